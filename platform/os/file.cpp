@@ -1,0 +1,107 @@
+#include "platform/os/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "base/checked.h"
+#include "base/utf8.h"
+
+namespace platform::os {
+namespace {
+
+Result<std::string> validated(std::string text) {
+  if (!base::utf8::is_valid(text)) return base::fail("the text is not valid UTF-8");
+  return text;
+}
+
+Result<> fill_and_rename(File file, const std::string& path, const std::string& temporary,
+                         base::FunctionRef<Result<>(int)> write) {
+  struct stat existing;
+  if (stat(path.c_str(), &existing) == 0 &&
+      fchmod(file.descriptor(), existing.st_mode & 07777) != 0) {
+    return last_error();
+  }
+  TRY(write(file.descriptor()));
+  if (fsync(file.descriptor()) != 0) return last_error();
+  TRY(file.close());
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) return last_error();
+  return {};
+}
+
+}  // namespace
+
+base::Failure last_error() { return base::Failure(std::generic_category().message(errno)); }
+
+Result<File> File::open(const std::string& path, int flags) {
+  if (path.contains('\0')) return base::fail("a path cannot hold a NUL character");
+  int descriptor = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (descriptor < 0) return last_error();
+  return File(descriptor);
+}
+
+Result<File> File::create_exclusive(const std::string& path) {
+  if (!path.contains('\0')) unlink(path.c_str());
+  return open(path, O_RDWR | O_CREAT | O_EXCL);
+}
+
+File::~File() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+Result<> File::close() {
+  if (::close(std::exchange(descriptor_, -1)) != 0) return last_error();
+  return {};
+}
+
+Result<std::string> read_all(int descriptor) {
+  std::string bytes;
+  struct stat status;
+  if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+    bytes.reserve(TRY(base::checked_size("the file", {std::size_t(status.st_size)}, 1)));
+  }
+  char block[1 << 16];
+  while (ssize_t count = read(descriptor, block, sizeof block)) {
+    if (count < 0 && errno != EINTR) return last_error();
+    if (count > 0) bytes.append(block, count);
+  }
+  return bytes;
+}
+
+Result<> write_all(int descriptor, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t count = write(descriptor, bytes.data(), bytes.size());
+    if (count < 0 && errno != EINTR) return last_error();
+    if (count > 0) bytes.remove_prefix(count);
+  }
+  return {};
+}
+
+Result<std::string> read_file(const std::string& path) {
+  File file = TRY(File::open(path, O_RDONLY));
+  return read_all(file.descriptor());
+}
+
+Result<std::string> read_text(const std::string& path) { return validated(TRY(read_file(path))); }
+
+Result<std::string> read_text(int descriptor) { return validated(TRY(read_all(descriptor))); }
+
+Result<> replace_file(const std::string& path, const std::string& temporary,
+                      std::string_view bytes) {
+  return replace_file_with(path, temporary,
+                           [&](int descriptor) { return write_all(descriptor, bytes); });
+}
+
+Result<> replace_file_with(const std::string& path, const std::string& temporary,
+                           base::FunctionRef<Result<>(int)> write) {
+  File file = TRY(File::create_exclusive(temporary));
+  Result<> replaced = fill_and_rename(std::move(file), path, temporary, write);
+  if (!replaced) unlink(temporary.c_str());
+  return replaced;
+}
+
+}  // namespace platform::os

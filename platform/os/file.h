@@ -1,0 +1,63 @@
+// Whole-file reading and safe writing. A failure is the system's own words, such as "No such file
+// or directory", for the caller to put behind the path.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/function_ref.h"
+#include "base/result.h"
+
+namespace platform::os {
+
+/// The system's words for the current `errno`.
+base::Failure last_error();
+
+/// An open file descriptor, closed when it is destroyed.
+class File {
+ public:
+  /// Opens with the flags of open(2). A path that holds a NUL is refused.
+  static Result<File> open(const std::string& path, int flags);
+
+  /// Creates `path` for reading and writing, after removing whatever had that name, so that no
+  /// link is followed.
+  static Result<File> create_exclusive(const std::string& path);
+
+  explicit File(int descriptor) : descriptor_(descriptor) {}
+  File(File&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+  File& operator=(File&& other) noexcept {
+    std::swap(descriptor_, other.descriptor_);
+    return *this;
+  }
+  ~File();
+
+  int descriptor() const { return descriptor_; }
+
+  /// Closes now, and reports a write that failed late.
+  Result<> close();
+
+ private:
+  int descriptor_;
+};
+
+/// Everything up to the end of the input.
+Result<std::string> read_all(int descriptor);
+Result<> write_all(int descriptor, std::string_view bytes);
+
+/// Fails for a directory.
+Result<std::string> read_file(const std::string& path);
+
+/// The bytes of a file, which must be valid UTF-8.
+Result<std::string> read_text(const std::string& path);
+Result<std::string> read_text(int descriptor);
+
+/// Gives `path` new contents by writing `temporary`, syncing and renaming, so that a failure or a
+/// crash leaves the old file whole. The permissions of an existing file are kept.
+Result<> replace_file(const std::string& path, const std::string& temporary,
+                      std::string_view bytes);
+
+/// The same, for contents that `write` puts into the descriptor it is given.
+Result<> replace_file_with(const std::string& path, const std::string& temporary,
+                           base::FunctionRef<Result<>(int)> write);
+
+}  // namespace platform::os

@@ -1,0 +1,11 @@
+#include <csignal>
+
+#include "platform/os/thread.h"
+#include "sorvel-cli/args.h"
+
+int main(int argc, char** argv) {
+  // A parent may have left it ignored, and a closed pipe should end the program quietly.
+  std::signal(SIGPIPE, SIG_DFL);
+  return platform::os::run_on_large_stack("sorvel",
+                                          [&] { return sorvel_cli::dispatch(argc, argv); });
+}
