@@ -1,0 +1,744 @@
+// The syntax tree of a document: what the parser builds and every later stage reads.
+//
+// Nothing here refers to the source text or to the concrete tree. Expressions are immutable and
+// shared, so copying an item, a body or a whole document copies pointers and never a subtree.
+// Lines count from 1, offsets are bytes into the document's text, and every list is in source
+// order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "sorvel/value/comp_key.h"
+
+namespace sorvel::ast {
+
+// ---- Written types ------------------------------------------------------------------------------
+
+struct TypeArg;
+struct TypeMember;
+
+/// A fiber type as the source writes it. Equality is structural.
+struct TypeAst {
+  /// `Real`, `Vector<Real, 2>`.
+  struct Named {
+    std::string name;
+    std::vector<TypeArg> args;
+    bool operator==(const Named&) const;
+  };
+  /// `(a: Real, b: Real)`: at least one component, with distinct names.
+  struct Product {
+    std::vector<TypeMember> components;
+    bool operator==(const Product&) const;
+  };
+  /// `(A: Real | B: Real)`: at least two variants, with distinct names.
+  struct Sum {
+    std::vector<TypeMember> variants;
+    bool operator==(const Sum&) const;
+  };
+
+  std::variant<Named, Product, Sum> form;
+
+  template <class Form>
+  const Form* as() const {
+    return std::get_if<Form>(&form);
+  }
+
+  /// A copy in which every type argument that is the bare name `parameter` is `width`, at any
+  /// depth. Only arguments are replaced: a component whose whole type is that name stays.
+  TypeAst instantiated(std::string_view parameter, std::uint64_t width) const;
+
+  bool operator==(const TypeAst&) const;
+};
+
+/// One argument between `<` and `>`.
+struct TypeArg {
+  using Type = TypeAst;
+  using Width = std::uint64_t;
+
+  std::variant<Type, Width> form;
+
+  template <class Form>
+  const Form* as() const {
+    return std::get_if<Form>(&form);
+  }
+
+  bool operator==(const TypeArg&) const;
+};
+
+/// A product's component or a sum's variant.
+struct TypeMember {
+  std::string name;
+  TypeAst type;
+  bool operator==(const TypeMember&) const;
+};
+
+/// The annotation after a `:`.
+struct ProtoAst {
+  TypeAst fiber;
+  bool or_none = false;  ///< It ends in `|None`.
+  bool operator==(const ProtoAst&) const;
+};
+
+/// The source form, for messages: `Vector<Real, 2>|None`.
+std::string to_string(const TypeAst& type);
+std::string to_string(const ProtoAst& proto);
+
+// ---- Patterns -----------------------------------------------------------------------------------
+
+struct KeyedPattern;
+
+/// A constructor that a pattern names, and how many sub-patterns it gives it.
+struct ConstructorHead {
+  std::string name;
+  std::size_t arity = 0;
+};
+
+/// What stands wherever a name is bound. A parsed pattern has at least one sub-pattern in each
+/// bracket, and distinct keys; one from `expr_pattern` may have an empty constructor.
+struct Pattern {
+  /// `rho`: binds the whole value.
+  struct Name {
+    std::string name;
+  };
+  /// `_`: binds nothing.
+  struct Wildcard {};
+  /// `(i, j)`, and `(i)` for one axis.
+  struct Site {
+    std::vector<Pattern> axes;
+  };
+  /// `Cons(d, s, _)`: the components in declared order.
+  struct Constructor {
+    std::string head;
+    std::vector<Pattern> args;
+  };
+  /// `(at: p)`, `(0: x, 2: z)`: components by key, each key as it is written.
+  struct Named {
+    std::vector<KeyedPattern> components;
+  };
+  /// `{ rho, vel: v }`: a Map's entries. A bare key holds the `Name` of its own text.
+  struct Map {
+    std::vector<KeyedPattern> entries;
+  };
+
+  std::variant<Name, Wildcard, Site, Constructor, Named, Map> form;
+
+  template <class Form>
+  const Form* as() const {
+    return std::get_if<Form>(&form);
+  }
+  template <class Form>
+  bool is() const {
+    return std::holds_alternative<Form>(form);
+  }
+
+  /// Appends the bound names from left to right, as views into this pattern.
+  void collect_names(std::vector<std::string_view>& names) const;
+  /// Appends the constructors, each before those inside it.
+  void collect_heads(std::vector<ConstructorHead>& heads) const;
+};
+
+struct KeyedPattern {
+  std::string key;
+  Pattern pattern;
+};
+
+/// The source form: `Cons(d, { rho }, _)`.
+std::string to_string(const Pattern& pattern);
+
+/// One step from a value to the part of it that a sub-pattern takes.
+struct Read {
+  /// The component of this key, a name or a position's digits. From `Pattern::Named`.
+  struct Component {
+    std::string key;
+  };
+  /// A site's coordinate along this axis. From `Pattern::Site`.
+  struct Site {
+    std::size_t axis;
+  };
+  /// The component at this position of the fiber that `head` builds. From `Pattern::Constructor`.
+  struct Constructor {
+    std::string head;
+    std::size_t position;
+  };
+  /// The Map's entry of this key. From `Pattern::Map`.
+  struct Key {
+    std::string key;
+  };
+
+  std::variant<Component, Site, Constructor, Key> form;
+
+  template <class Form>
+  const Form* as() const {
+    return std::get_if<Form>(&form);
+  }
+};
+
+/// A name that a pattern binds, and the reads that lead to it from the whole value.
+struct NamePath {
+  std::string name;
+  std::vector<Read> reads;  ///< Outermost first; empty for a bare name.
+};
+
+/// The bound names from left to right. A name bound twice is listed twice.
+std::vector<NamePath> pattern_paths(const Pattern& pattern);
+
+// ---- Expressions --------------------------------------------------------------------------------
+
+struct Expr;
+
+/// Never null, except in a member whose comment says when it is.
+using ExprPtr = std::shared_ptr<const Expr>;
+
+/// An expression under a name: a component, a Map entry, a write to a port, a hole's argument.
+struct NamedExpr {
+  std::string name;
+  ExprPtr value;
+};
+
+/// `x := e`, `Cons(d, s, _) := u`, `state n := 0`.
+struct Local {
+  Pattern pattern;  ///< A `Pattern::Name` when `state` is set.
+  ExprPtr value;
+  bool state = false;
+  /// Stated after `:` on a name or a site tuple, or by the description that heads the pattern,
+  /// `(D: Real, E: Real)(d, e)`; the pattern is then the `Pattern::Named` of those components.
+  std::optional<ProtoAst> fiber;
+};
+
+/// The contents of a brace. Only a payload's may hold other than exactly one item.
+struct Body {
+  std::vector<Local> locals;
+  std::vector<ExprPtr> items;
+};
+
+/// `in space { body }`: one piece of a clause comprehension.
+struct Clause {
+  ExprPtr space;
+  Body body;
+  std::size_t line = 0;
+};
+
+struct ForBody {
+  using Body = ast::Body;
+  using Clauses = std::vector<Clause>;  ///< At least one, and only under `for`.
+
+  std::variant<Body, Clauses> form;
+
+  template <class Form>
+  const Form* as() const {
+    return std::get_if<Form>(&form);
+  }
+};
+
+/// A comprehension: `for`, `each`, or the walk of a Map literal.
+struct ForAst {
+  bool each = false;             ///< Builds a List, where `for` builds a field.
+  std::vector<Pattern> binders;  ///< One, or two and more for the lockstep form `[a, b]`.
+  ExprPtr collection;
+  ForBody body;
+};
+
+/// `fold u := seed for x in driver while guard : config { body }`, and `reduce`.
+struct FoldAst {
+  struct Driver {
+    std::string element;
+    ExprPtr sequence;
+  };
+
+  bool reduce = false;
+  std::string accumulator;
+  ExprPtr seed;
+  std::optional<Driver> driver;
+  ExprPtr guard;  ///< Null without `while`.
+  std::vector<ExprPtr> configs;
+  Body body;
+};
+
+/// One item of a Map literal that has a computed key or a walk.
+struct MapItem {
+  /// A bare key is held as the `Expr::String` of its name.
+  struct Entry {
+    ExprPtr key;
+    ExprPtr value;
+  };
+  /// An `each` whose body has no locals and is the `Expr::List` of a key and its value.
+  using Walk = ForAst;
+
+  std::variant<Entry, Walk> form;
+
+  template <class Form>
+  const Form* as() const {
+    return std::get_if<Form>(&form);
+  }
+};
+
+enum class Notation : std::uint8_t { Sci, Eng };
+
+/// `:.3`, `:sci`, `:.3eng`. At least one of the two is present.
+struct HoleFormat {
+  std::optional<std::uint32_t> digits;  ///< After the point.
+  std::optional<Notation> notation;
+};
+
+/// One piece of a tagged literal.
+struct Piece {
+  /// With its escapes resolved.
+  struct Text {
+    std::string text;
+  };
+  struct Hole {
+    ExprPtr expr;
+    std::optional<HoleFormat> format;
+  };
+
+  std::variant<Text, Hole> form;
+
+  template <class Form>
+  const Form* as() const {
+    return std::get_if<Form>(&form);
+  }
+};
+
+/// One axis of a subscript.
+struct Slice {
+  /// Any ordinary expression, the closed range `i..j` included.
+  struct At {
+    ExprPtr expr;
+  };
+  /// `a..`, `..b`, `..=b` or `..`: at least one end is null, and only a stated end is inclusive.
+  struct Range {
+    ExprPtr start;
+    ExprPtr end;
+    bool inclusive;
+  };
+
+  std::variant<At, Range> form;
+
+  template <class Form>
+  const Form* as() const {
+    return std::get_if<Form>(&form);
+  }
+};
+
+/// `variant(pattern) then body`.
+struct MatchArm {
+  std::string variant;
+  Pattern pattern;
+  ExprPtr body;
+};
+
+/// What heads a sum's constructor call.
+struct Head {
+  using Type = TypeAst;      ///< A description in the open.
+  using Name = std::string;  ///< A qualified name is joined with ".".
+
+  std::variant<Type, Name> form;
+
+  template <class Form>
+  const Form* as() const {
+    return std::get_if<Form>(&form);
+  }
+};
+
+/// `(i, j): value` in an override.
+struct SiteEntry {
+  std::vector<ExprPtr> coordinates;
+  ExprPtr value;
+};
+
+/// An argument with the number of `:` marks before it, which may be 0.
+struct MarkedArgument {
+  std::size_t marks = 0;
+  ExprPtr value;
+};
+
+enum class BinOp : std::uint8_t { Add, Sub, Mul, Div, Pow, Act, Eq, Ne, Lt, Le, Gt, Ge, And, Or };
+
+/// The operator as it is written: "+", "@", "and".
+std::string_view spelling(BinOp op);
+
+struct Expr {
+  /// Marks an expression that begins on another line than the one around it. It can wrap any
+  /// sub-expression, and another mark, so test a form with `as` or `is`, or visit `bare().form`.
+  struct Line {
+    std::size_t line;
+    ExprPtr expr;
+  };
+  /// Never negative: a sign is an operator.
+  struct Int {
+    std::int64_t value;
+  };
+  struct Real {
+    double value;
+  };
+  struct Boolean {
+    bool value;
+  };
+  /// `none`, and the missing alternative of `if c then a`.
+  struct None {};
+  /// The literal's value: escapes resolved, or indentation stripped.
+  struct String {
+    std::string text;
+  };
+  /// `x`, and `fig::panel` held as "fig.panel".
+  struct Identifier {
+    std::string name;
+  };
+  struct List {
+    std::vector<ExprPtr> items;
+  };
+  struct UnaryPlus {
+    ExprPtr operand;
+  };
+  struct UnaryMinus {
+    ExprPtr operand;
+  };
+  struct Not {
+    ExprPtr operand;
+  };
+  struct Binary {
+    BinOp op;
+    ExprPtr left;
+    ExprPtr right;
+  };
+  /// `left <> right`.
+  struct Join {
+    ExprPtr left;
+    ExprPtr right;
+  };
+  /// `f"a{x}b"`. Texts and holes alternate, and a text, possibly empty, stands at each end.
+  struct TemplateString {
+    std::vector<Piece> pieces;
+  };
+  /// `start..end`, `start..=end`.
+  struct Range {
+    ExprPtr start;
+    ExprPtr end;
+    bool inclusive;
+  };
+  struct Conditional {
+    ExprPtr condition;
+    ExprPtr consequence;
+    ExprPtr alternative;
+  };
+  /// `f(x, y)`. The site literal `(i, j)` calls "site", and the head `tap(g)` calls "tap".
+  struct Call {
+    std::string function;
+    std::vector<ExprPtr> arguments;
+  };
+  /// `(a: 1, 0: 2)`, with distinct keys as they are written.
+  struct Product {
+    std::vector<NamedExpr> components;
+  };
+  /// `((i, j): 20.0)`.
+  struct SiteProduct {
+    std::vector<SiteEntry> entries;
+  };
+  /// `Shape(A: 1.0)`, `(A: Real | B: Real)(A: 1.0)`: any call whose arguments are all named.
+  struct VariantCall {
+    Head head;
+    std::vector<NamedExpr> arguments;
+  };
+  struct Match {
+    ExprPtr scrutinee;
+    std::vector<MatchArm> arms;
+    ExprPtr otherwise;  ///< Null without an `else` arm.
+  };
+  /// `(D: Real, E: Real)(1, 0)`: `value` is the `Product` of the arguments under the names of the
+  /// `TypeAst::Product` in `fiber`.
+  struct Described {
+    ExprPtr value;
+    ProtoAst fiber;
+  };
+  /// `f'(x)`, `f(:x, y)`: a call with primes, a marked argument, or both.
+  struct PrimedCall {
+    std::string function;
+    std::size_t order;  ///< The number of primes.
+    std::vector<MarkedArgument> arguments;
+  };
+  /// `value?`.
+  struct Absent {
+    ExprPtr value;
+  };
+  /// `target[i, ..]`.
+  struct Index {
+    ExprPtr target;
+    std::vector<Slice> slices;
+  };
+  /// `key of value`.
+  struct Component {
+    sorvel::value::CompKey key;
+    ExprPtr value;
+  };
+  /// `target : config`.
+  struct Config {
+    ExprPtr target;
+    ExprPtr config;
+    std::size_t line;  ///< Where `config` begins.
+  };
+  /// `{ a: 1 }`: a Map literal with only bare keys, all distinct.
+  struct Map {
+    std::vector<NamedExpr> entries;
+  };
+  /// A Map literal with a computed key or a walk.
+  struct MapItems {
+    std::vector<MapItem> items;
+  };
+  /// `target { items }`, and `target [row]`, whose one item is the List.
+  struct Payload {
+    ExprPtr target;
+    ast::Body body;
+  };
+  /// `{ x := 1, x + 1 }` standing as a value.
+  struct Body {
+    ast::Body body;
+  };
+  /// `target with control`.
+  struct With {
+    ExprPtr target;
+    ExprPtr control;
+  };
+  /// `target but override`.
+  struct But {
+    ExprPtr target;
+    ExprPtr override;
+  };
+  /// `tap : config { p <- e }`, without a binder and with at least one write.
+  struct Tap {
+    std::vector<ExprPtr> configs;
+    std::vector<Local> locals;
+    std::vector<NamedExpr> writes;
+  };
+  /// `scrub(g) { p <- e }`, `tap(g) : config { p <- e }`, with at least one write.
+  struct Writes {
+    ExprPtr head;
+    std::vector<Local> locals;
+    std::vector<NamedExpr> writes;
+  };
+  struct Fold {
+    std::shared_ptr<const FoldAst> fold;
+  };
+  /// `for` and `each`.
+  struct For {
+    std::shared_ptr<const ForAst> header;
+  };
+
+  using Form =
+      std::variant<Line, Int, Real, Boolean, None, String, Identifier, List, UnaryPlus, UnaryMinus,
+                   Not, Binary, Join, TemplateString, Range, Conditional, Call, Product,
+                   SiteProduct, VariantCall, Match, Described, PrimedCall, Absent, Index, Component,
+                   Config, Map, MapItems, Payload, Body, With, But, Tap, Writes, Fold, For>;
+  Form form;
+
+  /// This expression without the `Line` marks around it.
+  const Expr& bare() const;
+
+  /// The payload when `bare()` has this form, else null.
+  template <class Wanted>
+  const Wanted* as() const {
+    static_assert(!std::is_same_v<Wanted, Line>, "a mark is read with `mark()`");
+    return std::get_if<Wanted>(&bare().form);
+  }
+  template <class Wanted>
+  bool is() const {
+    return as<Wanted>() != nullptr;
+  }
+
+  /// The outermost `Line` mark, or null when there is none.
+  const Line* mark() const;
+};
+
+/// `make_expr(Expr::Identifier{"x"})`.
+ExprPtr make_expr(Expr::Form form);
+
+/// The pattern that an expression spells, as a control's binder `scrub((at: p))` does. None for a
+/// qualified name, and for any form but a name, a call, a product and a Map of bare keys.
+std::optional<Pattern> expr_pattern(const Expr& expr);
+
+/// The expression that reads as `pattern`.
+ExprPtr pattern_expr(const Pattern& pattern);
+
+// ---- Documents ----------------------------------------------------------------------------------
+
+/// The bytes from `start` up to `end`.
+struct Span {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool operator==(const Span&) const = default;
+};
+
+/// A syntax diagnostic.
+struct Diag {
+  std::optional<Span> span;  ///< Absent when the line alone locates the problem.
+  std::string message;
+  std::size_t line = 0;
+  bool at_end = false;  ///< The parse ran out of text, so more input could complete it.
+};
+
+struct ParamAst {
+  std::string text;  ///< The pattern's source form; for a plain parameter, its name.
+  Pattern pattern;
+  std::optional<ProtoAst> fiber;  ///< After `:`, or the description that heads the pattern.
+  ExprPtr default_;               ///< Null without one. Only a trailing run of bare names has one.
+};
+
+struct ItemKind {
+  /// `port p = e`.
+  struct Port {};
+  /// `state p = e`.
+  struct State {};
+  /// `x = e`.
+  struct Binding {};
+  /// `f(params) : { key: default } = e`.
+  struct Function {
+    std::vector<ParamAst> params;
+    std::vector<NamedExpr> config;
+  };
+  /// `fiber F<param> = (shape)`, `fiber F = affine module`.
+  struct Fiber {
+    std::vector<TypeMember> shape;  ///< Components or variants; empty for an affine fiber.
+    std::optional<std::string> param;
+    std::optional<TypeAst> module;
+    bool sum;
+  };
+  /// One of the names that `(i, j) = e` binds.
+  struct PatternBinding {
+    std::vector<Read> reads;             ///< From the value to this name.
+    std::vector<ConstructorHead> heads;  ///< The whole pattern's, on its first name only.
+  };
+
+  std::variant<Port, State, Binding, Function, Fiber, PatternBinding> form;
+
+  template <class Form>
+  const Form* as() const {
+    return std::get_if<Form>(&form);
+  }
+  template <class Form>
+  bool is() const {
+    return std::holds_alternative<Form>(form);
+  }
+};
+
+/// A named item of a document or a module.
+struct Item {
+  std::string name;
+  ItemKind kind;
+  /// A function's body, the whole value that a pattern takes apart, `Expr::None` for a fiber.
+  ExprPtr value;
+  std::optional<ProtoAst> stated;  ///< On a port or a binding only.
+  std::optional<std::string> doc;
+  std::size_t line = 0;
+  Span span;  ///< The name; the whole binding for a name that a pattern binds.
+};
+
+/// One `ItemKind::PatternBinding` item for each name that `pattern` binds, from left to right.
+std::vector<Item> component_items(const Pattern& pattern, const ExprPtr& value, std::size_t line,
+                                  Span span);
+
+struct UseTarget {
+  /// `use "fig.sorv"`.
+  struct Path {
+    std::string path;
+  };
+  /// `use std`.
+  struct Namespace {
+    std::string name;
+  };
+
+  std::variant<Path, Namespace> form;
+
+  template <class Form>
+  const Form* as() const {
+    return std::get_if<Form>(&form);
+  }
+};
+
+struct Imports {
+  /// `::*`.
+  struct All {};
+  /// `::{a, b}`: at least one.
+  struct Names {
+    std::vector<std::string> names;
+  };
+
+  std::variant<All, Names> form;
+
+  template <class Form>
+  const Form* as() const {
+    return std::get_if<Form>(&form);
+  }
+};
+
+/// A `use` line. One with `imports` has neither an alias nor holes.
+struct UseAst {
+  UseTarget target;
+  std::optional<std::string> alias;
+  std::optional<Imports> imports;
+  std::vector<NamedExpr> holes;  ///< The arguments of `with (…)`, with distinct names.
+  std::size_t line = 0;
+};
+
+struct HoleParam {
+  std::string name;
+  ProtoAst fiber;
+};
+
+/// `gamma: Real = 1.4` or `pressure(rho: Real): Real` in a module's head.
+struct HoleAst {
+  std::string name;
+  std::optional<std::vector<HoleParam>> params;  ///< Present when a function fills the hole.
+  ProtoAst fiber;                                ///< The value's, or the function's result's.
+  ExprPtr default_;                              ///< Null without one, and always for a function.
+  std::size_t line = 0;
+};
+
+struct ModuleAst {
+  std::string name;
+  std::vector<HoleAst> holes;  ///< With distinct names.
+  std::vector<Item> items;     ///< Never a port.
+  std::optional<std::string> doc;
+  std::size_t line = 0;
+};
+
+/// An update block: `every period while guard : config { writes }`.
+struct AgentAst {
+  ExprPtr period;                         ///< `Expr::None` for a block that opens with `while`.
+  ExprPtr guard;                          ///< Null without `while`.
+  std::optional<std::string> guard_text;  ///< The guard exactly as it is written.
+  std::vector<ExprPtr> configs;
+  std::vector<Local> locals;
+  std::vector<NamedExpr> writes;  ///< At least one. A port may be written twice.
+  std::optional<std::string> doc;
+  std::size_t line = 0;
+};
+
+/// Everything in one source text that parsed, and a diagnostic for everything that did not.
+struct Document {
+  std::optional<std::string> doc;
+  std::vector<UseAst> uses;
+  std::vector<ModuleAst> modules;
+  std::vector<Item> items;
+  std::vector<AgentAst> agents;
+  std::vector<Diag> diags;  ///< Sorted by line.
+};
+
+/// A source line quoted in a report.
+struct Src {
+  std::string text;  ///< Without its line break, and with tabs expanded to every fourth column.
+  std::size_t line = 0;
+
+  /// None for line 0 and past the last line. A final line feed opens no further line.
+  static std::optional<Src> quote(std::string_view source, std::size_t line);
+
+  bool operator==(const Src&) const = default;
+};
+
+}  // namespace sorvel::ast

@@ -1,0 +1,26 @@
+// The two halves of `parse_document`, for an editor that wants the concrete tree of a text as well
+// as its document.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "norlith/parse.h"
+#include "sorvel/syntax/ast.h"
+
+namespace sorvel::parser {
+
+/// The concrete tree of a whole document, with the parser's own diagnostics.
+norlith::parse::Parse parse_source(std::string_view text);
+
+/// The document of a tree from `parse_source`.
+ast::Document lower_document(const norlith::parse::Parse& parse);
+
+/// The item and `ERROR` nodes under a document's root, without comments. They lie one level further
+/// down when the text ends in a comment with no line feed, so never read the root's children.
+std::vector<norlith::tree::Node> top_items(norlith::tree::Node root);
+
+/// The named children of `node` that are not comments.
+std::vector<norlith::tree::Node> items(norlith::tree::Node node);
+
+}  // namespace sorvel::parser
