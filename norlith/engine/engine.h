@@ -1,0 +1,195 @@
+// One pass of the parser over one text.
+//
+// The nodes matched so far lie on one stack, and a rule's run is what it has pushed. A rule that
+// misses leaves the stack as it found it; after a hard failure, whoever handles it cuts the stack
+// back. Making a node moves its run from the stack into the tree's arena.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "norlith/engine/memo.h"
+#include "norlith/engine/program.h"
+#include "norlith/tree.h"
+
+namespace norlith::pattern {
+class Automaton;
+}
+
+namespace norlith::parse {
+
+using Offset = std::uint32_t;
+
+/// A match and its end, a miss after which the caller tries something else, or a hard failure that
+/// stops every rule up to the nearest recovery.
+class Outcome {
+ public:
+  static constexpr Offset max_offset = ~Offset{0} - 2;
+
+  static constexpr Outcome match(Offset end) { return Outcome(end); }
+  static constexpr Outcome miss() { return Outcome(max_offset + 1); }
+  static constexpr Outcome hard() { return Outcome(max_offset + 2); }
+
+  bool is_match() const { return value_ <= max_offset; }
+  bool is_miss() const { return value_ == miss().value_; }
+  bool is_hard() const { return value_ == hard().value_; }
+  Offset end() const { return value_; }
+
+ private:
+  explicit constexpr Outcome(Offset value) : value_(value) {}
+
+  Offset value_;
+};
+
+/// What a rule inherits from the rules around it.
+struct alignas(8) Ctx {
+  std::uint16_t exclusions = 0;   ///< The list of operators switched off; 0 is the empty one.
+  FieldId field = FieldId::None;  ///< For the nodes that the rule makes.
+  bool in_token = false;          ///< Terminals skip no extras and make no leaves.
+  bool in_extra = false;          ///< Terminals skip no extras.
+
+  bool skips_extras() const { return !in_token && !in_extra; }
+  Ctx under(FieldId name) const { return {exclusions, name, in_token, in_extra}; }
+  Ctx unfielded() const { return under(FieldId::None); }
+};
+
+/// The runs whose fields a message may quote, innermost first, as ranges of the stack.
+struct Scope {
+  std::size_t begin;
+  std::size_t end;
+  const Scope* outer;
+};
+
+/// Stops the process: the fault is the grammar's, or its client's.
+[[noreturn]] void undefined_rule(std::string_view name);
+
+enum class Pass : std::uint8_t {
+  Quick,      ///< Skips what cannot begin here, and gives up at the first error.
+  Recording,  ///< Tries everything, and keeps what each attempt expected.
+};
+
+class Engine {
+ public:
+  /// Builds the tree in `arena`, over the source there.
+  Engine(const Program& program, tree::Arena& arena, Pass pass);
+
+  /// Leaves the root as the arena's last edge, and returns the diagnostics. The quick pass returns
+  /// nothing when there would be any.
+  std::optional<std::vector<tree::Diag>> run(KindId start) &&;
+
+ private:
+  /// A terminal that missed at the furthest offset, and the alias that it stood under.
+  struct Expectation {
+    const Step* terminal;
+    KindId alias;
+  };
+
+  struct HardFailure {
+    tree::Diag diag;
+    bool from_expect;
+  };
+
+  /// The extras at one offset.
+  struct Extras {
+    Offset start = ~Offset{0};
+    Offset end = 0;
+    std::vector<tree::Edge> nodes;
+  };
+
+  // References and rule forms: match.cpp.
+  Outcome match(const Step& step, Offset at, Ctx ctx, const Scope* scope);
+  Outcome attempt(const Step& step, Offset at, Ctx ctx, const Scope* scope);
+  Outcome reference(EntryIndex index, Offset at, Ctx ctx, const Scope* scope);
+  Outcome definition(const Entry& entry, Offset at, Ctx ctx, const Scope* scope);
+  Outcome terminal(const Step& step, Offset at, Ctx ctx);
+  Outcome token(const Step& step, Offset at, Ctx ctx, const Scope* scope);
+  Outcome sequence(const Step& step, Offset at, Ctx ctx, const Scope* scope);
+  Outcome choice(const Step& step, Offset at, Ctx ctx, const Scope* scope);
+  Outcome repeat(const Step& step, Offset at, Ctx ctx, const Scope* scope);
+  Outcome alias(const Step& step, Offset at, Ctx ctx, const Scope* scope);
+  Outcome lookahead(const Step& step, Offset at, Ctx ctx, const Scope* scope);
+  std::size_t literal_end(const Step& step, Offset start);
+  std::size_t pattern_end(const Step& step, Offset start);
+  std::size_t longest(std::uint32_t pattern, Offset start);
+  bool may_begin(const Step& step, Offset at, Offset after_extras) const;
+  void scan_extras(Offset at);
+  void push_extras(Offset at);
+  Remembered remember(std::size_t base, Outcome outcome);
+  Outcome recall(const Remembered& remembered);
+  tree::Edge adopt(std::size_t base);
+  Outcome wrap(KindId kind, std::size_t base, Offset start, Offset end);
+
+  // Operators: climb.cpp.
+  Outcome climb(const Entry& entry, Offset at, Ctx ctx);
+  Outcome operand(const Entry& entry, Offset at, Ctx ctx);
+  Outcome extend(const Entry& entry, std::size_t base, Offset at, Ctx ctx);
+  Outcome token_and_operand(const Operator& op, Offset at, Ctx ctx);
+  OperatorSet candidates(const OperatorTable& table, OperatorSet wanted, Offset at, Ctx ctx);
+
+  // Failures and recovery: failure.cpp.
+  Outcome expect(const Step& step, Offset at, Ctx ctx, const Scope* scope);
+  Outcome refuse(const Step& step, Offset at, Ctx ctx, const Scope* scope);
+  Outcome recover(const Step& step, Offset at, Ctx ctx, const Scope* scope);
+  Offset boundary(Offset at, const Step& synchronising, Ctx ctx);
+  Offset step_over(Offset at, int& bracket_depth);
+  void miss(Offset at, const Step& terminal);
+  Outcome fail_hard(Offset at, std::string message, bool from_expect);
+  Outcome too_deep(Offset at);
+  tree::Diag take_diag(Outcome failure);
+  tree::Diag soft_diag() const;
+  tree::Diag leftover_diag(Offset at) const;
+  std::string describe(const Expectation& expectation) const;
+  std::string found(Offset at) const;
+  std::string message(std::string_view pattern, const Scope* scope, Offset at) const;
+  std::optional<std::string_view> field_text(std::string_view name, const Scope* scope) const;
+  void push_error(Offset start, Offset end);
+
+  /// Zero at the end of the source, where the arena's string has its terminator.
+  std::uint8_t byte_at(Offset at) const { return static_cast<std::uint8_t>(source_.data()[at]); }
+
+  Offset skip_extras(Offset at) {
+    if (!program_.extra_bytes.contains(byte_at(at))) return at;
+    if (at != extras_.start) scan_extras(at);
+    return extras_.end;
+  }
+
+  /// Where the next token that is not immediate would begin.
+  Offset token_start(Offset at, Ctx ctx) { return ctx.skips_extras() ? skip_extras(at) : at; }
+
+  std::span<tree::Edge> run_from(std::size_t base) { return std::span(stack_).subspan(base); }
+
+  void cut(std::size_t base) { stack_.erase(stack_.begin() + base, stack_.end()); }
+
+  /// A name given further in keeps its place.
+  static void give_field(std::span<tree::Edge> run, FieldId field) {
+    for (tree::Edge& node : run) {
+      if (node.field == FieldId::None) node.field = field;
+    }
+  }
+
+  const Program& program_;
+  const std::string_view source_;
+  std::vector<tree::Edge>& edges_;
+  const bool is_quick_;
+
+  std::vector<tree::Edge> stack_;
+  std::size_t depth_ = 0;  ///< How many definitions are being matched.
+  Memo memo_;
+  Extras extras_;
+  std::vector<const pattern::Automaton*> automata_;  ///< Of the patterns used so far.
+
+  bool recording_;
+  KindId alias_ = KindId::Anonymous;
+  Offset furthest_ = 0;
+  std::vector<Expectation> expected_;
+  std::optional<HardFailure> hard_;
+  std::vector<tree::Diag> diags_;
+  bool gave_up_ = false;
+};
+
+}  // namespace norlith::parse
