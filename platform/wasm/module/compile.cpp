@@ -1,0 +1,121 @@
+// The runtime over LLVM: decode, translate, optimise, generate code, and link it into the process.
+#include <llvm/ExecutionEngine/Orc/CompileUtils.h>
+#include <llvm/ExecutionEngine/Orc/LLJIT.h>
+#include <llvm/Support/TargetSelect.h>
+
+#include <atomic>
+#include <map>
+
+#include "platform/os/module.h"
+#include "platform/wasm/module/decode.h"
+#include "platform/wasm/module/optimize.h"
+#include "platform/wasm/module/translate.h"
+#include "platform/wasm/runtime.h"
+
+namespace platform::wasm {
+namespace {
+
+namespace orc = llvm::orc;
+
+base::Failure failure(llvm::Error error) {
+  return base::fail("native code cannot be made: {}", llvm::toString(std::move(error)));
+}
+
+template <class T>
+Result<T> checked(llvm::Expected<T> expected) {
+  if (!expected) return failure(expected.takeError());
+  return std::move(*expected);
+}
+
+class NativeInstance final : public Instance {
+ public:
+  NativeInstance(orc::LLJIT& jit, orc::JITDylib& library) : jit_(jit), library_(library) {}
+
+  ~NativeInstance() override {
+    llvm::consumeError(jit_.getExecutionSession().removeJITDylib(library_));
+  }
+
+  Result<> link(std::unique_ptr<llvm::MemoryBuffer> object, const Decoded& module) {
+    code_bytes_ = object->getBufferSize();
+    if (auto error = jit_.addObjectFile(library_, std::move(object))) {
+      return failure(std::move(error));
+    }
+    for (const Decoded::Function& function : module.functions) {
+      orc::ExecutorAddr address = TRY(checked(jit_.lookup(library_, function.name)));
+      exports_[function.name] = address.toPtr<void*>();
+    }
+    return {};
+  }
+
+  std::size_t code_bytes() const override { return code_bytes_; }
+
+ private:
+  void* address_of(std::string_view name) const override {
+    auto found = exports_.find(name);
+    return found == exports_.end() ? nullptr : found->second;
+  }
+
+  orc::LLJIT& jit_;
+  orc::JITDylib& library_;
+  std::map<std::string, void*, std::less<>> exports_;
+  std::size_t code_bytes_ = 0;
+};
+
+struct Backend {
+  orc::JITTargetMachineBuilder target;
+  std::unique_ptr<orc::LLJIT> jit;
+};
+
+Result<Backend> start_backend() {
+  llvm::InitializeNativeTarget();
+  llvm::InitializeNativeTargetAsmPrinter();
+  auto target = TRY(checked(orc::JITTargetMachineBuilder::detectHost()));
+  target.getOptions().AllowFPOpFusion = llvm::FPOpFusion::Strict;
+  target.setCodeGenOptLevel(llvm::CodeGenOptLevel::Default);
+  auto jit = TRY(checked(orc::LLJITBuilder()
+                             .setJITTargetMachineBuilder(target)
+                             .setPlatformSetUp(orc::setUpInactivePlatform)
+                             .create()));
+  return Backend{std::move(target), std::move(jit)};
+}
+
+class LlvmRuntime final : public Runtime {
+ public:
+  Result<std::unique_ptr<Instance>> compile(std::span<const std::uint8_t> module,
+                                            std::span<const HostFunction> host) override {
+    if (!backend_) return base::Failure(backend_.error());
+    Decoded decoded = TRY(decode(module));
+    auto object = TRY(generate(decoded, host));
+
+    auto library = backend_->jit->createJITDylib(std::to_string(++libraries_));
+    if (!library) return failure(library.takeError());
+    auto instance = std::make_unique<NativeInstance>(*backend_->jit, *library);
+    TRY(instance->link(std::move(object), decoded));
+    return instance;
+  }
+
+ private:
+  /// Each call has a context and a target machine of its own, so threads share no compiler state.
+  Result<std::unique_ptr<llvm::MemoryBuffer>> generate(const Decoded& decoded,
+                                                       std::span<const HostFunction> host) const {
+    orc::JITTargetMachineBuilder target = backend_->target;
+    std::unique_ptr<llvm::TargetMachine> machine = TRY(checked(target.createTargetMachine()));
+    llvm::LLVMContext context;
+    context.setDiscardValueNames(true);
+    llvm::Module module("kernel", context);
+    module.setDataLayout(machine->createDataLayout());
+    module.setTargetTriple(machine->getTargetTriple().str());
+
+    TRY(translate(decoded, host, module));
+    optimize(module, *machine);
+    return checked(orc::SimpleCompiler(*machine)(module));
+  }
+
+  Result<Backend> backend_ = start_backend();
+  std::atomic<std::size_t> libraries_ = 0;
+};
+
+}  // namespace
+}  // namespace platform::wasm
+
+PLATFORM_MODULE(platform::wasm::Runtime, platform::wasm::LlvmRuntime)

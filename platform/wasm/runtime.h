@@ -1,0 +1,58 @@
+// Compiles a module to native code for this processor, to be run in-process.
+//
+// The runtime trusts its modules, which we write ourselves: it checks no address and raises no
+// trap, so an instruction that would trap has no defined result. Float arithmetic is neither fused
+// nor reordered.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace platform::wasm {
+
+/// What an import of the same name is bound to. It has the import's own signature.
+struct HostFunction {
+  std::string_view name;
+  void* address;
+  /// Its result depends on its arguments alone and it touches no memory, so a call can be moved,
+  /// shared or dropped.
+  bool pure;
+};
+
+/// The native code of a module, freed when it is destroyed. It has no state, so any number of
+/// threads can run it at once.
+class Instance {
+ public:
+  virtual ~Instance() = default;
+
+  /// An exported function, or null. Its first parameter is `Memory::base`, and its own follow.
+  template <class R, class... Params>
+  auto function(std::string_view name) const {
+    return reinterpret_cast<R (*)(std::byte*, Params...)>(address_of(name));
+  }
+
+  virtual std::size_t code_bytes() const = 0;
+
+ private:
+  virtual void* address_of(std::string_view name) const = 0;
+};
+
+class Runtime {
+ public:
+  /// Loads the compiler on first use, which takes some milliseconds.
+  static const Result<Runtime*>& shared();
+
+  /// Safe from any thread.
+  virtual Result<std::unique_ptr<Instance>> compile(std::span<const std::uint8_t> module,
+                                                    std::span<const HostFunction> host) = 0;
+
+ protected:
+  ~Runtime() = default;
+};
+
+}  // namespace platform::wasm
