@@ -95,6 +95,14 @@ std::string pad_start(std::string_view text, std::size_t width) {
   return padding(text, width).append(text);
 }
 
+std::string counted(std::string_view count, std::string_view noun) {
+  return std::string(count).append(" ").append(noun).append(count == "1" ? "" : "s");
+}
+
+std::string counted(std::size_t count, std::string_view noun) {
+  return counted(std::to_string(count), noun);
+}
+
 std::optional<std::int64_t> parse_int(std::string_view text) {
   text = without_plus(text);
   std::int64_t value = 0;

@@ -49,6 +49,10 @@ std::string join(const Items& items, std::string_view separator) {
   return join(items, separator, [](std::string_view item) { return item; });
 }
 
+/// "1 site", "3 sites", "1 or 2 arguments": singular only when `count` is exactly "1".
+std::string counted(std::string_view count, std::string_view noun);
+std::string counted(std::size_t count, std::string_view noun);
+
 /// A whole text as a decimal integer with an optional sign, when it fits.
 std::optional<std::int64_t> parse_int(std::string_view text);
 

@@ -1,0 +1,276 @@
+#include "sorvel/syntax/ast.h"
+
+#include <utility>
+
+#include "base/format.h"
+#include "base/function_ref.h"
+#include "base/match.h"
+#include "base/text.h"
+#include "base/utf8.h"
+
+namespace sorvel::ast {
+
+// ---- Written types ------------------------------------------------------------------------------
+
+bool TypeAst::Named::operator==(const Named&) const = default;
+bool TypeAst::Product::operator==(const Product&) const = default;
+bool TypeAst::Sum::operator==(const Sum&) const = default;
+bool TypeAst::operator==(const TypeAst&) const = default;
+bool TypeArg::operator==(const TypeArg&) const = default;
+bool TypeMember::operator==(const TypeMember&) const = default;
+bool ProtoAst::operator==(const ProtoAst&) const = default;
+
+namespace {
+
+void instantiate(TypeAst& type, const TypeAst& parameter, std::uint64_t width) {
+  auto instantiate_members = [&](std::vector<TypeMember>& members) {
+    for (TypeMember& member : members) instantiate(member.type, parameter, width);
+  };
+  base::match(
+      type.form,
+      [&](TypeAst::Named& named) {
+        for (TypeArg& arg : named.args) {
+          TypeAst* inner = std::get_if<TypeArg::Type>(&arg.form);
+          if (inner && *inner == parameter) {
+            arg.form = width;
+          } else if (inner) {
+            instantiate(*inner, parameter, width);
+          }
+        }
+      },
+      [&](TypeAst::Product& product) { instantiate_members(product.components); },
+      [&](TypeAst::Sum& sum) { instantiate_members(sum.variants); });
+}
+
+std::string argument_text(const TypeArg& arg) {
+  if (const auto* type = arg.as<TypeArg::Type>()) return to_string(*type);
+  return std::to_string(*arg.as<TypeArg::Width>());
+}
+
+std::string members_text(const std::vector<TypeMember>& members, std::string_view separator) {
+  return base::format("({})", base::join(members, separator, [](const TypeMember& member) {
+                        return base::format("{}: {}", member.name, to_string(member.type));
+                      }));
+}
+
+}  // namespace
+
+TypeAst TypeAst::instantiated(std::string_view parameter, std::uint64_t width) const {
+  TypeAst copy = *this;
+  instantiate(copy, TypeAst{Named{std::string(parameter), {}}}, width);
+  return copy;
+}
+
+std::string to_string(const TypeAst& type) {
+  return base::match(
+      type.form,
+      [](const TypeAst::Named& named) {
+        if (named.args.empty()) return named.name;
+        return base::format("{}<{}>", named.name, base::join(named.args, ", ", argument_text));
+      },
+      [](const TypeAst::Product& product) { return members_text(product.components, ", "); },
+      [](const TypeAst::Sum& sum) { return members_text(sum.variants, " | "); });
+}
+
+std::string to_string(const ProtoAst& proto) {
+  return to_string(proto.fiber) + (proto.or_none ? "|None" : "");
+}
+
+// ---- Patterns -----------------------------------------------------------------------------------
+
+namespace {
+
+/// Visits the direct sub-patterns from left to right, each with the read that leads to it.
+void for_each_part(const Pattern& pattern, base::FunctionRef<void(const Pattern&, Read)> visit) {
+  if (const auto* site = pattern.as<Pattern::Site>()) {
+    for (std::size_t i = 0; i < site->axes.size(); ++i) visit(site->axes[i], {Read::Site{i}});
+  } else if (const auto* constructor = pattern.as<Pattern::Constructor>()) {
+    for (std::size_t i = 0; i < constructor->args.size(); ++i) {
+      visit(constructor->args[i], {Read::Constructor{constructor->head, i}});
+    }
+  } else if (const auto* named = pattern.as<Pattern::Named>()) {
+    for (const auto& [key, part] : named->components) visit(part, {Read::Component{key}});
+  } else if (const auto* map = pattern.as<Pattern::Map>()) {
+    for (const auto& [key, part] : map->entries) visit(part, {Read::Key{key}});
+  }
+}
+
+void collect_paths(const Pattern& pattern, std::vector<Read>& reads, std::vector<NamePath>& paths) {
+  if (const auto* name = pattern.as<Pattern::Name>()) paths.push_back({name->name, reads});
+  for_each_part(pattern, [&](const Pattern& part, Read read) {
+    reads.push_back(std::move(read));
+    collect_paths(part, reads, paths);
+    reads.pop_back();
+  });
+}
+
+std::string positional_text(std::string_view head, const std::vector<Pattern>& parts) {
+  auto part_text = [](const Pattern& part) { return to_string(part); };
+  return base::format("{}({})", head, base::join(parts, ", ", part_text));
+}
+
+std::string component_text(const KeyedPattern& part) {
+  return base::format("{}: {}", part.key, to_string(part.pattern));
+}
+
+std::string entry_text(const KeyedPattern& entry) {
+  const auto* name = entry.pattern.as<Pattern::Name>();
+  return name && name->name == entry.key ? entry.key : component_text(entry);
+}
+
+}  // namespace
+
+void Pattern::collect_names(std::vector<std::string_view>& names) const {
+  if (const auto* name = as<Name>()) names.push_back(name->name);
+  for_each_part(*this, [&](const Pattern& part, Read) { part.collect_names(names); });
+}
+
+void Pattern::collect_heads(std::vector<ConstructorHead>& heads) const {
+  if (const auto* constructor = as<Constructor>()) {
+    heads.push_back({constructor->head, constructor->args.size()});
+  }
+  for_each_part(*this, [&](const Pattern& part, Read) { part.collect_heads(heads); });
+}
+
+std::vector<NamePath> pattern_paths(const Pattern& pattern) {
+  std::vector<Read> reads;
+  std::vector<NamePath> paths;
+  collect_paths(pattern, reads, paths);
+  return paths;
+}
+
+std::string to_string(const Pattern& pattern) {
+  return base::match(
+      pattern.form, [](const Pattern::Name& name) { return name.name; },
+      [](const Pattern::Wildcard&) { return std::string("_"); },
+      [](const Pattern::Site& site) { return positional_text("", site.axes); },
+      [](const Pattern::Constructor& call) { return positional_text(call.head, call.args); },
+      [](const Pattern::Named& named) {
+        return base::format("({})", base::join(named.components, ", ", component_text));
+      },
+      [](const Pattern::Map& map) {
+        return base::format("{{ {} }}", base::join(map.entries, ", ", entry_text));
+      });
+}
+
+// ---- Expressions --------------------------------------------------------------------------------
+
+std::string_view spelling(BinOp op) {
+  static constexpr std::string_view spellings[] = {
+      "+", "-", "*", "/", "^", "@", "==", "!=", "<", "<=", ">", ">=", "and", "or"};
+  return spellings[std::to_underlying(op)];
+}
+
+const Expr::Line* Expr::mark() const { return std::get_if<Line>(&form); }
+
+const Expr& Expr::bare() const {
+  const Expr* expr = this;
+  while (const Line* line = expr->mark()) expr = line->expr.get();
+  return *expr;
+}
+
+ExprPtr make_expr(Expr::Form form) { return std::make_shared<const Expr>(std::move(form)); }
+
+namespace {
+
+std::optional<Pattern> call_pattern(const Expr::Call& call) {
+  std::vector<Pattern> parts;
+  for (const ExprPtr& argument : call.arguments) {
+    std::optional<Pattern> part = expr_pattern(*argument);
+    if (!part) return std::nullopt;
+    parts.push_back(*std::move(part));
+  }
+  if (call.function == "site") return Pattern{Pattern::Site{std::move(parts)}};
+  return Pattern{Pattern::Constructor{call.function, std::move(parts)}};
+}
+
+template <class Form>
+std::optional<Pattern> keyed_pattern(const std::vector<NamedExpr>& values) {
+  std::vector<KeyedPattern> parts;
+  for (const auto& [key, value] : values) {
+    std::optional<Pattern> part = expr_pattern(*value);
+    if (!part) return std::nullopt;
+    parts.push_back({key, *std::move(part)});
+  }
+  return Pattern{Form{std::move(parts)}};
+}
+
+ExprPtr call_expr(std::string head, const std::vector<Pattern>& parts) {
+  Expr::Call call{std::move(head), {}};
+  for (const Pattern& part : parts) call.arguments.push_back(pattern_expr(part));
+  return make_expr(std::move(call));
+}
+
+std::vector<NamedExpr> keyed_exprs(const std::vector<KeyedPattern>& parts) {
+  std::vector<NamedExpr> values;
+  for (const auto& [key, part] : parts) values.push_back({key, pattern_expr(part)});
+  return values;
+}
+
+}  // namespace
+
+std::optional<Pattern> expr_pattern(const Expr& expr) {
+  if (const auto* identifier = expr.as<Expr::Identifier>()) {
+    if (identifier->name == "_") return Pattern{Pattern::Wildcard{}};
+    if (identifier->name.contains('.')) return std::nullopt;
+    return Pattern{Pattern::Name{identifier->name}};
+  }
+  if (const auto* call = expr.as<Expr::Call>()) return call_pattern(*call);
+  if (const auto* product = expr.as<Expr::Product>()) {
+    return keyed_pattern<Pattern::Named>(product->components);
+  }
+  if (const auto* map = expr.as<Expr::Map>()) return keyed_pattern<Pattern::Map>(map->entries);
+  return std::nullopt;
+}
+
+ExprPtr pattern_expr(const Pattern& pattern) {
+  return base::match(
+      pattern.form,
+      [](const Pattern::Name& name) { return make_expr(Expr::Identifier{name.name}); },
+      [](const Pattern::Wildcard&) { return make_expr(Expr::Identifier{"_"}); },
+      [](const Pattern::Site& site) { return call_expr("site", site.axes); },
+      [](const Pattern::Constructor& call) { return call_expr(call.head, call.args); },
+      [](const Pattern::Named& named) {
+        return make_expr(Expr::Product{keyed_exprs(named.components)});
+      },
+      [](const Pattern::Map& map) { return make_expr(Expr::Map{keyed_exprs(map.entries)}); });
+}
+
+// ---- Documents ----------------------------------------------------------------------------------
+
+std::vector<Item> component_items(const Pattern& pattern, const ExprPtr& value, std::size_t line,
+                                  Span span) {
+  std::vector<ConstructorHead> heads;
+  pattern.collect_heads(heads);
+  std::vector<Item> items;
+  for (NamePath& path : pattern_paths(pattern)) {
+    ItemKind::PatternBinding binding{std::move(path.reads), std::exchange(heads, {})};
+    items.push_back({.name = std::move(path.name),
+                     .kind = {std::move(binding)},
+                     .value = value,
+                     .line = line,
+                     .span = span});
+  }
+  return items;
+}
+
+std::optional<Src> Src::quote(std::string_view source, std::size_t line) {
+  constexpr std::size_t tab_stop = 4;
+  std::vector<std::string_view> lines = base::lines(source);
+  if (line == 0 || line > lines.size()) return std::nullopt;
+  std::string text;
+  std::size_t column = 0;
+  for (char byte : lines[line - 1]) {
+    if (byte == '\t') {
+      std::size_t width = tab_stop - column % tab_stop;
+      text.append(width, ' ');
+      column += width;
+    } else {
+      text += byte;
+      column += !base::utf8::is_continuation(byte);
+    }
+  }
+  return Src{std::move(text), line};
+}
+
+}  // namespace sorvel::ast

@@ -1,0 +1,79 @@
+#include "sorvel/syntax/lexer.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "base/text.h"
+
+namespace sorvel::lexer {
+namespace {
+
+/// Stands for a hole among the pieces of a tagged literal. No UTF-8 text holds this byte.
+constexpr std::string_view hole_mark = "\xFF";
+
+std::string_view indentation(std::string_view line) {
+  return line.substr(0, line.find_first_not_of(" \t"));
+}
+
+char escaped(char written) {
+  switch (written) {
+    case 'n': return '\n';
+    case 't': return '\t';
+    default: return written;
+  }
+}
+
+}  // namespace
+
+bool is_keyword(std::string_view word) {
+  return std::find(keywords.begin(), keywords.end(), word) != keywords.end();
+}
+
+std::string string_text(std::string_view body) {
+  std::string value;
+  value.reserve(body.size());
+  for (std::size_t at = 0; at < body.size(); ++at) {
+    bool escapes = body[at] == '\\' && at + 1 < body.size();
+    value += escapes ? escaped(body[++at]) : body[at];
+  }
+  return value;
+}
+
+std::string_view common_indent(std::string_view text) {
+  std::optional<std::string_view> common;
+  for (std::string_view line : base::split(text, "\n")) {
+    if (base::trim_start(line).empty()) continue;
+    if (!common) common = indentation(line);
+    auto differs = std::mismatch(common->begin(), common->end(), line.begin(), line.end()).first;
+    common = std::string_view(common->begin(), differs);
+    if (common->empty()) break;
+  }
+  return common.value_or("");
+}
+
+std::string triple_text(std::string_view content) {
+  if (content.starts_with("\r\n")) content.remove_prefix(1);
+  if (content.starts_with('\n')) content.remove_prefix(1);
+  std::string_view indent = common_indent(content);
+  if (indent.empty()) return std::string(content);
+  return base::join(base::split(content, "\n"), "\n", [&](std::string_view line) {
+    return line.substr(line.starts_with(indent) ? indent.size() : indentation(line).size());
+  });
+}
+
+std::vector<std::string> triple_pieces(const std::vector<std::string>& pieces) {
+  std::string whole = triple_text(base::join(pieces, hole_mark));
+  std::vector<std::string_view> parts = base::split(whole, hole_mark);
+  auto part = parts.begin();
+  std::vector<std::string> texts;
+  for (const std::string& piece : pieces) {
+    std::string& text = texts.emplace_back(*part++);
+    // Malformed text may hold the mark itself, and must still give one text for each piece.
+    for (auto marks = std::count(piece.begin(), piece.end(), hole_mark[0]); marks > 0; --marks) {
+      text.append(hole_mark).append(*part++);
+    }
+  }
+  return texts;
+}
+
+}  // namespace sorvel::lexer
