@@ -1,0 +1,172 @@
+// Kinds: what sort of value a node computes, known without computing it, and how kinds combine.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/sum.h"
+#include "sorvel/graph/op.h"
+#include "sorvel/value/elem.h"
+
+namespace sorvel::graph::kind {
+
+struct Kind;
+struct Entry;
+
+struct Cases {
+  /// The analysis cannot tell; the value decides.
+  struct Unknown {
+    bool operator==(const Unknown&) const = default;
+  };
+  /// A single value of the fiber at rank 0, else a field of them.
+  struct Elem {
+    value::Elem elem;
+    std::size_t rank = 0;
+    bool operator==(const Elem&) const = default;
+  };
+  struct Str {
+    bool operator==(const Str&) const = default;
+  };
+  /// One kind per item, or one kind that stands for all the items.
+  struct List {
+    std::shared_ptr<const std::vector<Kind>> items;
+    bool operator==(const List& other) const;
+  };
+  struct Map {
+    std::shared_ptr<const std::vector<Entry>> entries;
+    bool operator==(const Map& other) const;
+  };
+  /// "view", "control", "element1d", "element2d" or "element3d"; the text is static.
+  struct Protocol {
+    std::string_view name;
+    bool operator==(const Protocol&) const = default;
+  };
+  struct Range {
+    bool operator==(const Range&) const = default;
+  };
+  struct LeftOut {
+    bool operator==(const LeftOut&) const = default;
+  };
+  struct None {
+    bool operator==(const None&) const = default;
+  };
+  /// The node has a refusal and no value.
+  struct Refused {
+    bool operator==(const Refused&) const = default;
+  };
+};
+
+struct Case
+    : Cases,
+      base::Sum<Cases::Unknown, Cases::Elem, Cases::Str, Cases::List, Cases::Map, Cases::Protocol,
+                Cases::Range, Cases::LeftOut, Cases::None, Cases::Refused> {
+  using Sum::Sum;
+};
+
+/// Cheap to copy. The default kind is the unknown one.
+struct Kind {
+  Case which;
+  bool optional = false;  ///< The value may also be `none`.
+
+  static Kind of(value::Elem elem, std::size_t rank = 0);
+  static Kind list(std::vector<Kind> items);
+  static Kind map(std::vector<Entry> entries);
+
+  template <class T>
+  const T* as() const {
+    return which.as<T>();
+  }
+  template <class T>
+  bool is() const {
+    return which.is<T>();
+  }
+  bool is_unknown() const { return is<Case::Unknown>(); }
+  /// The fiber of a single value; null for a field and for every other case.
+  const value::Elem* single() const;
+  /// The kind on a branch where the value is not `none`.
+  Kind present() const { return {which, false}; }
+  /// As messages write it: "Array<Real, 2>", "List<Str>|None".
+  std::string to_string() const;
+
+  bool operator==(const Kind&) const = default;
+};
+
+struct Entry {
+  std::string key;
+  Kind kind;
+  bool operator==(const Entry&) const = default;
+};
+
+/// The first entry under `key`, or null.
+const Entry* find_entry(std::span<const Entry> entries, std::string_view key);
+
+/// The one kind that stands for both, as for the branches of an `if`. `none` and a refusal step
+/// aside for the other kind; Maps keep the keys they share.
+std::optional<Kind> meet(const Kind& a, const Kind& b);
+
+/// The meet from left to right; none when there are no kinds.
+std::optional<Kind> meet_all(std::span<const Kind> kinds);
+
+/// The wider of two fibers along Int, Rational, Real, Complex, through vectors of equal widths.
+std::optional<value::Elem> meet_elem(const value::Elem& a, const value::Elem& b);
+
+/// The fiber of `a code b`, for an arithmetic operator.
+std::optional<value::Elem> arith_elem(BinOp code, const value::Elem& a, const value::Elem& b);
+
+/// The part of `arith_elem` for fibers that are not both plain numbers, positions aside.
+std::optional<value::Elem> fibered_bin(BinOp code, const value::Elem& a, const value::Elem& b);
+
+/// Whether the fiber is Real, Int, Rational or Complex itself.
+bool is_number(const value::Elem& elem);
+
+/// Whether the fiber is Real or Int itself.
+bool is_real_or_int(const value::Elem& elem);
+
+/// The width of a vector whose element is Real itself.
+std::optional<std::size_t> real_vector_width(const value::Elem& elem);
+
+/// n, when the fiber is the box `(start: Site<n>, extent: Extent<n>)`.
+std::optional<std::size_t> space_rank(const value::Elem& elem);
+
+/// Kinds by node.
+class KindTable {
+ public:
+  /// Null when the node has no kind here.
+  const Kind* find(NodeId node) const;
+  void set(NodeId node, Kind kind);
+  /// One past the highest id that may have a kind.
+  std::size_t size() const { return kinds_.size(); }
+
+ private:
+  std::vector<std::optional<Kind>> kinds_;
+};
+
+/// A slot, and the fold or comprehension that binds it at present.
+struct Frame {
+  SlotNumber slot;
+  NodeId binder;
+};
+
+/// The kinds of nodes under binders. One body may stand under several binders, with a kind each.
+struct Framed {
+  /// A node, and the binder of each of its open slots that has one.
+  using Key = std::pair<NodeId, std::vector<NodeId>>;
+
+  std::map<Key, Kind> kinds;
+  std::unordered_map<NodeId, std::vector<SlotNumber>> slots;  ///< Of each node in `kinds`.
+
+  /// `frames` runs from the outermost binder to the innermost.
+  static Key key(NodeId node, std::span<const SlotNumber> open, std::span<const Frame> frames);
+  /// The kind of `node` under `frames`, or null.
+  const Kind* kind(NodeId node, std::span<const Frame> frames) const;
+};
+
+}  // namespace sorvel::graph::kind

@@ -1,0 +1,21 @@
+// The standard library: documents in the language itself, held inside the program.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "sorvel/syntax/ast.h"
+
+namespace sorvel::graph::workspace {
+
+struct StdDoc {
+  std::string_view file_name;
+  std::string_view text;
+  std::shared_ptr<const ast::Document> doc;
+};
+
+/// The library documents in workspace order, parsed on first use and shared by every workspace.
+std::span<const StdDoc> parsed_std();
+
+}  // namespace sorvel::graph::workspace
