@@ -1,0 +1,121 @@
+#include "norlith/js.h"
+
+#include <algorithm>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "norlith/quote.h"
+
+namespace norlith::print {
+namespace {
+
+using rule::Rule;
+using Kind = Rule::Kind;
+
+const Copy* copy_for(const Rule& reference, std::span<const Copy> copies) {
+  auto found = std::ranges::find_if(copies, [&](const Copy& copy) {
+    return copy.base == reference.text() && copy.without == reference.excluded();
+  });
+  return found == copies.end() ? nullptr : &*found;
+}
+
+void withouts(const Rule& rule, std::vector<Copy>& copies) {
+  if (rule.kind() == Kind::Without && !copy_for(rule, copies)) {
+    auto earlier = static_cast<std::size_t>(std::ranges::count(copies, rule.text(), &Copy::base));
+    copies.push_back({rule.text(), rule.excluded(), earlier + 1});
+  }
+  for (const Rule& item : rule.stated_items()) withouts(item, copies);
+}
+
+/// A sequence or a choice, with the items of a directly nested one spliced in.
+std::optional<Js> js_list(const Rule& rule, std::string function, std::span<const Copy> copies) {
+  std::vector<Js> parts;
+  for (const Rule& item : rule.items()) {
+    for (Js& part : js_parts(item, rule.kind(), copies)) parts.push_back(std::move(part));
+  }
+  if (parts.empty()) return std::nullopt;
+  return parts.size() == 1 ? std::move(parts.front()) : Js::call(function, std::move(parts));
+}
+
+Js js_around(const Rule& rule, Js inner) {
+  switch (rule.kind()) {
+    case Kind::Repeat: return Js::call("repeat", {inner});
+    case Kind::Repeat1: return Js::call("repeat1", {inner});
+    case Kind::Optional: return Js::call("optional", {inner});
+    case Kind::Prec: return Js::call("prec", {Js::num(rule.level()), inner});
+    case Kind::PrecLeft: return Js::call("prec.left", {Js::num(rule.level()), inner});
+    case Kind::PrecRight: return Js::call("prec.right", {Js::num(rule.level()), inner});
+    case Kind::PrecDynamic: return Js::call("prec.dynamic", {Js::num(rule.level()), inner});
+    case Kind::Token: return Js::call("token", {inner});
+    case Kind::Immediate: return Js::call("token.immediate", {inner});
+    case Kind::Field: return Js::call("field", {Js::string(rule.text()), inner});
+    case Kind::Alias: return Js::call("alias", {inner, Js::string(rule.text())});
+    default: return inner;
+  }
+}
+
+}  // namespace
+
+Js Js::string(std::string_view text) { return raw(double_quoted(text, "\n")); }
+
+std::string flat(const Js& expression) {
+  return base::format("{}{}{}", expression.opener, base::join(expression.parts, ", ", flat),
+                      expression.closer);
+}
+
+std::string render(const Js& expression, std::size_t indent, std::size_t width) {
+  std::string line = flat(expression);
+  if (indent + line.size() <= width || expression.closer.empty()) return line;
+  const std::string margin(indent, ' ');
+  std::string out = expression.opener + '\n';
+  for (const Js& part : expression.parts) {
+    base::append(out, "{}  {},\n", margin, render(part, indent + 2, width));
+  }
+  return out.append(margin).append(expression.closer);
+}
+
+bool mentions_symbol(const Js& expression) {
+  return expression.opener.starts_with("$.") ||
+         std::ranges::any_of(expression.parts, mentions_symbol);
+}
+
+std::string Copy::name_of(std::string_view rule) const {
+  return base::format("{}_{}", rule, number);
+}
+
+std::vector<Copy> copies(const rule::Grammar& grammar) {
+  std::vector<Copy> found;
+  for (const Rule& rule : grammar.rules()) withouts(rule, found);
+  return found;
+}
+
+std::optional<Js> js(const Rule& rule, std::span<const Copy> copies) {
+  if (rule.is_probe()) return std::nullopt;
+  switch (rule.kind()) {
+    case Kind::Literal: return Js::string(rule.text());
+    case Kind::Pattern: return Js::raw(rule.pattern().to_js());
+    case Kind::Sym:
+    case Kind::Without: {
+      const Copy* copy = rule.kind() == Kind::Without ? copy_for(rule, copies) : nullptr;
+      return Js::symbol(copy ? copy->name_of(rule.text()) : rule.text());
+    }
+    case Kind::Blank:
+    case Kind::Seq: return js_list(rule, "seq", copies).value_or(Js::call("blank", {}));
+    case Kind::Choice: return js_list(rule, "choice", copies);
+    default: {
+      std::optional<Js> inner = js(rule.inner(), copies);
+      if (!inner) return std::nullopt;
+      return js_around(rule, *std::move(inner));
+    }
+  }
+}
+
+std::vector<Js> js_parts(const Rule& rule, Kind spread, std::span<const Copy> copies) {
+  std::vector<Js> parts;
+  for (const Rule& item : rule.kind() == spread ? rule.items() : std::span(&rule, 1)) {
+    if (std::optional<Js> part = js(item, copies)) parts.push_back(*std::move(part));
+  }
+  return parts;
+}
+
+}  // namespace norlith::print
