@@ -13,7 +13,7 @@
 namespace norlith::lexical {
 
 /// Where the printed files send a reader who wants to change them, from the repository's root.
-inline constexpr std::string_view grammar_source_path = "sorvel/syntax/grammar.cpp";
+inline constexpr std::string_view grammar_source_path = "sorvel/syntax/grammar/";
 
 struct Lexical {
   std::vector<std::string> keywords;  ///< Sorted, each once, without the constants.
