@@ -1,17 +1,15 @@
 // Phrases that many messages share.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "base/checked.h"
+#include "base/text.h"
 
 namespace sorvel::graph {
 
-/// "1 site", "3 sites", "1 or 2 arguments": singular only when `count` is exactly "1".
-std::string counted(std::string_view count, std::string_view noun);
-std::string counted(std::size_t count, std::string_view noun);
+using base::counted;
 
 /// A counted number of sites. The count may be a difference, and so negative.
 std::string sites(base::Int128 count);

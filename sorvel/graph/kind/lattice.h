@@ -38,10 +38,12 @@ struct Cases {
   /// One kind per item, or one kind that stands for all the items.
   struct List {
     std::shared_ptr<const std::vector<Kind>> items;
+    std::size_t depth = 1;  ///< How many Lists and Maps lie one inside another here.
     bool operator==(const List& other) const;
   };
   struct Map {
     std::shared_ptr<const std::vector<Entry>> entries;
+    std::size_t depth = 1;
     bool operator==(const Map& other) const;
   };
   /// "view", "control", "element1d", "element2d" or "element3d"; the text is static.
@@ -77,6 +79,7 @@ struct Kind {
   bool optional = false;  ///< The value may also be `none`.
 
   static Kind of(value::Elem elem, std::size_t rank = 0);
+  /// These two answer the unknown kind for one nested too deeply to be walked.
   static Kind list(std::vector<Kind> items);
   static Kind map(std::vector<Entry> entries);
 
@@ -91,6 +94,8 @@ struct Kind {
   bool is_unknown() const { return is<Case::Unknown>(); }
   /// The fiber of a single value; null for a field and for every other case.
   const value::Elem* single() const;
+  /// The kind of `key of` such a value; unknown when the key reads nothing.
+  Kind component(const value::CompKey& key) const;
   /// The kind on a branch where the value is not `none`.
   Kind present() const { return {which, false}; }
   /// As messages write it: "Array<Real, 2>", "List<Str>|None".
@@ -114,6 +119,12 @@ std::optional<Kind> meet(const Kind& a, const Kind& b);
 
 /// The meet from left to right; none when there are no kinds.
 std::optional<Kind> meet_all(std::span<const Kind> kinds);
+
+/// The one kind that stands for every item of two Lists, neither of them empty.
+std::optional<Kind> meet_items(std::span<const Kind> a, std::span<const Kind> b);
+
+/// The rank at which two operands combine: a single value suits a field of any rank.
+std::optional<std::size_t> common_rank(std::size_t a, std::size_t b);
 
 /// The wider of two fibers along Int, Rational, Real, Complex, through vectors of equal widths.
 std::optional<value::Elem> meet_elem(const value::Elem& a, const value::Elem& b);

@@ -1,0 +1,231 @@
+#include "sorvel/graph/chain.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+
+#include "sorvel/graph/queries.h"
+
+namespace sorvel::graph::chain {
+namespace {
+
+/// The builtins whose value at a site depends on all their arguments at that site alone.
+constexpr std::string_view sitewise_calls[] = {
+    "abs",   "arg",   "rgb",   "mix",    "sin",    "cos",    "tan",   "exp",   "log",
+    "div",   "mod",   "vec",   "dot",    "mat",    "det",    "inv",   "sign",  "conj",
+    "asin",  "acos",  "atan",  "sqrt",   "site",   "norm",   "oklch", "log10", "atan2",
+    "bitor", "ilog2", "floor", "bitand", "bitxor", "complex"};
+
+/// These are so over several arguments, and reduce a lone one.
+constexpr std::string_view sitewise_over_several[] = {"min", "max", "extent"};
+
+std::optional<std::vector<bool>> call_reads(const Graph& graph, const Op::Call& call) {
+  std::size_t count = call.args.size();
+  if (stated_product(call.name, count) || prod_by_name(graph, call.name) ||
+      std::ranges::count(sitewise_calls, call.name) > 0 ||
+      (count >= 2 && std::ranges::count(sitewise_over_several, call.name) > 0)) {
+    return std::vector(count, true);
+  }
+  if (call.name == "step" || call.name == "interp") return std::vector{false, false, true};
+  if (call.name == "clamp" && count == 2) return std::vector{true, false};
+  return std::nullopt;
+}
+
+enum class Class : std::uint8_t {
+  Plain,     ///< A single value.
+  Sitewise,  ///< A field computed site by site, which may join a chain.
+  Whole,     ///< A field computed in a pass of its own.
+  Alias,     ///< A hold that stands for its operand.
+};
+
+class Planner {
+ public:
+  Planner(const Graph& graph, std::span<const NodeId> nodes, const Questions& ask)
+      : graph_(graph), ask_(ask), nodes_(nodes.begin(), nodes.end()) {
+    members_.reserve(nodes.size());
+    for (NodeId node : nodes) {
+      positions_.emplace(node, members_.size());
+      members_.push_back({node, classify(node)});
+    }
+  }
+
+  std::vector<Pass> plan() {
+    for (Member& member : members_) place(member);
+    for (Member& member : members_) mark_escapes(member);
+    return ordered_passes();
+  }
+
+ private:
+  struct Member {
+    NodeId node;
+    Class of;
+    /// What it stands for: itself, unless it is an alias. Null when that is not being planned.
+    Member* source = nullptr;
+    Member* parent = nullptr;  ///< Toward the first member of its chain.
+    std::vector<Member*> reads = {};
+    /// How many fields must be written out, one after another, before it can be computed.
+    std::uint32_t level = 0;
+    bool escapes = false;
+
+    bool is_field() const { return of == Class::Sitewise || of == Class::Whole; }
+  };
+
+  Class classify(NodeId node) const {
+    bool standalone = ask_.standalone(node);
+    if (graph_.is<Op::Hold>(node) && !standalone) return Class::Alias;
+    if (ask_.rank(node) == 0) return Class::Plain;
+    return standalone || !site_reads(graph_, node) ? Class::Whole : Class::Sitewise;
+  }
+
+  Member* source_of(NodeId node) {
+    auto found = positions_.find(node);
+    return found == positions_.end() ? nullptr : members_[found->second].source;
+  }
+
+  static Member* root(Member* member) {
+    Member* top = member;
+    while (top->parent) top = top->parent;
+    while (member != top) member = std::exchange(member->parent, top);
+    return top;
+  }
+
+  /// Gives `member` its level, and joins it to the chains of that level that it reads site by site.
+  void place(Member& member) {
+    std::vector<Member*> fused;
+    auto read = [&](NodeId node, bool at_own_site) {
+      Member* operand = source_of(node);
+      if (!operand) return;
+      bool fuses = at_own_site && operand->of == Class::Sitewise;
+      member.level = std::max(member.level, operand->level + (!fuses && operand->is_field()));
+      member.reads.push_back(operand);
+      if (fuses) fused.push_back(operand);
+    };
+    Operands operands = children(graph_.op(member.node));
+    std::vector<bool> flags;
+    if (member.of == Class::Sitewise) flags = *site_reads(graph_, member.node);
+    flags.resize(operands.size());
+    for (std::size_t i = 0; i < operands.size(); ++i) read(operands[i], flags[i]);
+    for (NodeId node : body_reads(graph_, member.node)) read(node, false);
+    for (NodeId node : domain_reads(graph_, member.node, nodes_)) read(node, false);
+
+    member.source = member.of == Class::Alias ? source_of(operands[0]) : &member;
+    if (member.of == Class::Alias && member.source) {
+      member.level = member.source->level;
+      if (member.source->of == Class::Sitewise) fused.push_back(member.source);
+    }
+    for (Member* operand : fused) {
+      if (operand->level != member.level) continue;
+      Member* own = root(&member);
+      Member* other = root(operand);
+      if (own != other) std::max(own, other)->parent = std::min(own, other);
+    }
+  }
+
+  void mark_escapes(Member& member) {
+    if (member.source && ask_.needed(member.node)) member.source->escapes = true;
+    for (Member* operand : member.reads) operand->escapes |= root(operand) != root(&member);
+  }
+
+  std::vector<Pass> ordered_passes() {
+    // Within a level the single values come first, since the fields may read them.
+    using Key = std::tuple<std::uint32_t, bool, NodeId>;
+    std::map<Key, Pass> passes;
+    for (Member& member : members_) {
+      const Member* source = member.source;
+      Pass& pass = passes[{member.level, source && source->is_field(), root(&member)->node}];
+      pass.nodes.push_back(member.node);
+      pass.chain = source && source->of == Class::Sitewise;
+      if (pass.chain ? member.escapes : member.of != Class::Alias) {
+        pass.stores.push_back(member.node);
+      }
+    }
+    std::vector<Pass> ordered;
+    for (auto& [key, pass] : passes) ordered.push_back(std::move(pass));
+    return ordered;
+  }
+
+  const Graph& graph_;
+  const Questions& ask_;
+  std::unordered_set<NodeId> nodes_;
+  std::vector<Member> members_;  ///< Ascending.
+  std::unordered_map<NodeId, std::size_t> positions_;
+};
+
+}  // namespace
+
+std::vector<Pass> plan(const Graph& graph, std::span<const NodeId> nodes, const Questions& ask) {
+  return Planner(graph, nodes, ask).plan();
+}
+
+std::optional<std::vector<bool>> site_reads(const Graph& graph, NodeId node) {
+  const Op& op = graph.op(node);
+  if (const auto* call = op.as<Op::Call>()) return call_reads(graph, *call);
+  if (op.is<Op::Binary>() || op.is<Op::But>()) return std::vector{true, true};
+  if (op.is<Op::Pos>() || op.is<Op::Neg>() || op.is<Op::Not>() || op.is<Op::Component>() ||
+      op.is<Op::Variant>() || op.is<Op::SumPayload>() || op.is<Op::Present>()) {
+    return std::vector{true};
+  }
+  return std::nullopt;
+}
+
+std::vector<NodeId> body_reads(const Graph& graph, NodeId node) {
+  std::vector<NodeId> pending;
+  auto push_operands = [&](NodeId reader, bool open_only) {
+    Operands operands = children(graph.op(reader));
+    for (std::size_t i = operands.size(); i-- > 0;) {
+      if (!open_only || graph.is_open(operands[i])) pending.push_back(operands[i]);
+    }
+  };
+  push_operands(node, true);
+  std::vector<NodeId> reads;
+  std::unordered_set<NodeId> visited;
+  while (!pending.empty()) {
+    NodeId next = pending.back();
+    pending.pop_back();
+    if (!visited.insert(next).second) continue;
+    if (graph.is_open(next)) {
+      push_operands(next, false);
+    } else {
+      reads.push_back(next);
+    }
+  }
+  return reads;
+}
+
+std::vector<NodeId> domain_reads(const Graph& graph, NodeId node,
+                                 const std::unordered_set<NodeId>& members) {
+  std::vector<NodeId> pending;
+  for (NodeId operand : children(graph.op(node))) {
+    if (!members.contains(operand) && !graph.is_open(operand)) pending.push_back(operand);
+  }
+  std::vector<NodeId> reads;
+  std::unordered_set<NodeId> visited;
+  while (!pending.empty()) {
+    NodeId next = pending.back();
+    pending.pop_back();
+    for (NodeId operand : children(graph.op(next))) {
+      if (graph.is_open(operand) || !visited.insert(operand).second) continue;
+      (members.contains(operand) ? reads : pending).push_back(operand);
+    }
+  }
+  return reads;
+}
+
+std::size_t sitewise_len(const Graph& graph, NodeId node, std::size_t cap) {
+  std::size_t limit = std::max<std::size_t>(cap, 1);
+  std::vector<NodeId> pending = {node};
+  std::unordered_set<NodeId> reached = {node};
+  while (!pending.empty() && reached.size() < limit) {
+    NodeId next = pending.back();
+    pending.pop_back();
+    for (NodeId operand : children(graph.op(next))) {
+      if (graph.is_open(operand) && reached.insert(operand).second) pending.push_back(operand);
+    }
+  }
+  return std::min(reached.size(), limit);
+}
+
+}  // namespace sorvel::graph::chain

@@ -1,0 +1,155 @@
+// The kind rules of folds and comprehensions, which give their slots kinds and then kind their
+// bodies under that frame.
+
+#include <algorithm>
+
+#include "sorvel/graph/kind/pass.h"
+#include "sorvel/graph/queries.h"
+
+namespace sorvel::graph::kind {
+namespace {
+
+using value::Elem;
+using value::ElemKind;
+
+/// The nodes that read `slot` below `bodies`. A closed node reads no slot of a binder around it.
+std::vector<NodeId> reads_of_slot(const Graph& graph, std::span<const NodeId> bodies,
+                                  SlotNumber slot) {
+  std::vector<NodeId> reads;
+  std::vector<NodeId> pending(bodies.begin(), bodies.end());
+  std::unordered_set<NodeId> seen;
+  while (!pending.empty()) {
+    NodeId node = pending.back();
+    pending.pop_back();
+    if (!std::ranges::binary_search(graph.open_slots(node), slot) || !seen.insert(node).second) {
+      continue;
+    }
+    if (graph.is<Op::Slot>(node)) reads.push_back(node);
+    for (NodeId operand : children(graph.op(node))) pending.push_back(operand);
+  }
+  return reads;
+}
+
+/// The axes of a box are written as ranges and counts.
+bool states_axis(const Kind& kind, const Op& op) {
+  const Elem* fiber = kind.single();
+  return op.is<Op::Range>() || (fiber && (is_real_or_int(*fiber) || fiber->is(ElemKind::Extent)));
+}
+
+/// The sites of a written box, which are plain Ints when it has one axis.
+Walk written_box(std::size_t rank) {
+  return {Walk::Sites, Kind::of(rank < 2 ? Elem::integer() : Elem::site(rank)), rank};
+}
+
+}  // namespace
+
+Walk Pass::walked_as(NodeId node, bool as_items) {
+  Kind kind = kind_of(node);
+  if (graph_.is<Op::Range>(node)) return written_box(1);
+  if (const auto* list = kind.as<Case::List>()) {
+    const auto* literal = graph_.as<Op::List>(node);
+    if (literal && !as_items && !literal->items.empty() &&
+        std::ranges::equal(*list->items, literal->items, [&](const Kind& item, NodeId axis) {
+          return states_axis(item, graph_.op(axis));
+        })) {
+      return written_box(literal->items.size());
+    }
+    std::optional<Kind> item = meet_all(*list->items);
+    return item ? Walk{Walk::Items, *std::move(item)} : Walk{};
+  }
+  const auto* of_fiber = kind.as<Case::Elem>();
+  if (!of_fiber) return {};
+  if (of_fiber->rank > 0) return {Walk::Elements, Kind::of(of_fiber->elem), of_fiber->rank};
+  std::optional<std::size_t> rank = space_rank(of_fiber->elem);
+  return rank ? Walk{Walk::Sites, Kind::of(Elem::site(*rank)), rank} : Walk{};
+}
+
+/// One walk for each binder. Binders in lockstep walk one item each of a List literal.
+std::vector<Walk> Pass::header_walks(const Op::Comprehension& op) {
+  auto walk = [&](NodeId node) { return walked_as(node, each_walks_items(graph_, op.each, node)); };
+  if (op.binders.size() <= 1) return {walk(op.domain)};
+  kind_of(op.domain);
+  std::vector<Walk> walks(op.binders.size());
+  const auto* collections = graph_.as<Op::List>(op.domain);
+  if (collections && collections->items.size() == walks.size()) {
+    std::ranges::transform(collections->items, walks.begin(), walk);
+  }
+  return walks;
+}
+
+Kind Pass::comprehension(NodeId node, const Op::Comprehension& op) {
+  std::vector<NodeId> bodies = {op.body};
+  for (const Clause& clause : op.clauses) {
+    kind_of(clause.box);
+    bodies.push_back(clause.body);
+  }
+  std::vector<Walk> walks = header_walks(op);
+
+  std::vector<SlotRead> reads;
+  for (NodeId read : reads_of_slot(graph_, bodies, op.base)) {
+    const Op::Slot& slot = *graph_.as<Op::Slot>(read);
+    if (slot.role == SlotRole::Binder) {
+      reads.push_back({read, slot.position < walks.size() ? walks[slot.position].element : Kind{}});
+    } else if (slot.role == SlotRole::Coordinate) {
+      // Under `each` a tuple takes the element apart, and only a site's parts are sure to be Ints.
+      bool of_site = !op.each || walks.front().over == Walk::Sites;
+      reads.push_back({read, of_site ? Kind::of(Elem::integer()) : Kind{}});
+    }
+  }
+
+  std::optional<Kind> body = meet_all(kinds_under({op.base, node}, reads, bodies));
+  if (!body) return {};
+  if (op.each) return Kind::list({*std::move(body)});
+  std::optional<std::size_t> rank = walks.front().rank;
+  return rank && body->single() ? Kind::of(*body->single(), *rank) : Kind{};
+}
+
+/// A fold steps along the first axis of a field.
+Kind Pass::driver_element(NodeId driver) {
+  Kind kind = kind_of(driver);
+  if (graph_.is<Op::Range>(driver)) return Kind::of(Elem::integer());
+  if (const auto* list = kind.as<Case::List>()) return meet_all(*list->items).value_or(Kind{});
+  const auto* field = kind.as<Case::Elem>();
+  return field && field->rank > 0 ? Kind::of(field->elem, field->rank - 1) : Kind{};
+}
+
+Kind Pass::fold(NodeId node, const Op::Fold& op) {
+  kind_of(op.max_iter);
+  Kind seed = kind_of(op.seed);
+  Kind step = op.driver ? driver_element(*op.driver) : Kind::of(Elem::integer());
+  std::vector<NodeId> bodies = {op.body};
+  if (op.guard) bodies.push_back(*op.guard);
+
+  std::vector<SlotRead> reads;
+  for (NodeId read : reads_of_slot(graph_, bodies, op.base)) {
+    SlotRole role = graph_.as<Op::Slot>(read)->role;
+    if (role == SlotRole::Accumulator) reads.push_back({read, seed});
+    if (role == SlotRole::Element) reads.push_back({read, step});
+  }
+  kinds_under({op.base, node}, reads, bodies);
+
+  if (op.reduce) return seed;
+  return seed.single() ? Kind::of(*seed.single(), 1) : Kind{};
+}
+
+std::vector<Kind> Pass::kinds_under(Frame frame, std::span<const SlotRead> reads,
+                                    std::span<const NodeId> bodies) {
+  frames_.push_back(frame);
+  // A node that reads only this slot is recorded under this binder alone. When an outer frame has
+  // changed what the binder walks, those records are stale, and none of them holds for all frames.
+  if (std::ranges::any_of(reads, [&](const SlotRead& read) {
+        const Kind* earlier = recorded(read.node);
+        return earlier && *earlier != read.kind;
+      })) {
+    ambiguous_binders_.insert(frame.binder);
+    std::erase_if(framed_, [&](const auto& entry) {
+      return std::ranges::count(entry.first.second, frame.binder) > 0;
+    });
+  }
+  for (const SlotRead& read : reads) record(read.node, read.kind);
+  std::vector<Kind> kinds = kinds_of(bodies);
+  frames_.pop_back();
+  return kinds;
+}
+
+}  // namespace sorvel::graph::kind

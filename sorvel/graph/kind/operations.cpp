@@ -1,0 +1,217 @@
+// The kind rules of ports, operators, holds and sums.
+
+#include <algorithm>
+
+#include "base/format.h"
+#include "sorvel/graph/kind/pass.h"
+
+namespace sorvel::graph::kind {
+namespace {
+
+using value::Elem;
+using value::ElemKind;
+
+/// An operator is not refused for what such an operand may turn out to be.
+bool says_nothing(const Kind& kind) { return kind.is_unknown() || kind.is<Case::Refused>(); }
+
+Kind marked(Kind kind, bool optional) {
+  kind.optional = optional;
+  return kind;
+}
+
+std::string refuse_text_add(const std::string& left, const std::string& right) {
+  std::string added =
+      left == "Str" && right == "Str" ? "two strings" : base::format("`{}` and `{}`", left, right);
+  return base::format(
+      "`+` must add values the additive algebra holds, and text is not among them; this `+` adds "
+      "{} — use `<>` to join text and `str` to write a value as text, as in `\"n = \" <> str(n)`, "
+      "which `f\"n = {{n}}\"` writes the short way",
+      added);
+}
+
+std::optional<Elem> operator_fiber(BinOp code, const Elem& a, const Elem& b) {
+  if (code <= BinOp::Act) return arith_elem(code, a, b);
+  bool is_logical = code == BinOp::And || code == BinOp::Or;
+  bool applies =
+      is_logical ? a.is(ElemKind::Bool) && b.is(ElemKind::Bool) : meet_elem(a, b).has_value();
+  return applies ? std::optional(Elem::boolean()) : std::nullopt;
+}
+
+/// Only the kinds of literals are known to list every item.
+Kind joined_lists(const std::vector<Kind>& left, const std::vector<Kind>& right, bool literals) {
+  if (!literals) {
+    std::optional<Kind> item = meet_items(left, right);
+    return item ? Kind::list({*std::move(item)}) : Kind{};
+  }
+  std::vector<Kind> items = left;
+  items.insert(items.end(), right.begin(), right.end());
+  return Kind::list(std::move(items));
+}
+
+Kind joined_maps(std::vector<Entry> entries, std::span<const Entry> later) {
+  for (const Entry& entry : later) {
+    auto earlier = std::ranges::find(entries, entry.key, &Entry::key);
+    if (earlier == entries.end()) {
+      entries.push_back(entry);
+    } else {
+      earlier->kind = entry.kind;
+    }
+  }
+  return Kind::map(std::move(entries));
+}
+
+}  // namespace
+
+Kind Pass::port(std::string_view name) {
+  auto symbol = symbols_.find(name);
+  if (symbol == symbols_.end() || !symbol->second->port) return {};
+  const PortSym& declared = *symbol->second->port;
+  if (declared.stated) {
+    const fit::Fit& fit = graph_.stated(*declared.stated).fit;
+    // A generic named without a width may hold any of its instances.
+    Kind kind = fit.one_of.empty() ? Kind::of(fit.fiber, fit.rank.value_or(0)) : Kind{};
+    return marked(std::move(kind), fit.optional);
+  }
+  auto settled = ports_.find(name);
+  return settled != ports_.end() ? settled->second : kind_of(declared.init);
+}
+
+void Pass::note_absence(NodeId node, const Kind& operand) {
+  if (!operand.optional || !remarked_.insert(node).second) return;
+  std::string message = base::format(
+      "an operation reading a value that may be absent stands inside a guard the lowering can see "
+      "— `if x == none then … else …`, which the `?` mark and the absence default expand to; this "
+      "operand is {0} and stands under no such guard, so the analysis reads it as {0} rather than "
+      "as {1}",
+      operand.to_string(), operand.present().to_string());
+  const At* site = graph_.at(node);
+  reports_.push_back(site ? site->quoted(message) : Report{line_, message});
+}
+
+Kind Pass::sign(NodeId node, NodeId operand) {
+  Kind kind = kind_of(operand);
+  note_absence(node, kind);
+  const auto* of_fiber = kind.as<Case::Elem>();
+  return of_fiber && is_number(of_fiber->elem.leaf()) ? kind.present() : Kind{};
+}
+
+Kind Pass::negation(const Op::Not& op) {
+  Kind kind = kind_of(op.operand);
+  const auto* of_fiber = kind.as<Case::Elem>();
+  return of_fiber && of_fiber->elem.is(ElemKind::Bool) ? kind.present() : Kind{};
+}
+
+Kind Pass::binary(NodeId node, const Op::Binary& op) {
+  Kind lhs = kind_of(op.lhs);
+  Kind rhs = kind_of(op.rhs);
+  bool tests_equality = op.code == BinOp::Eq || op.code == BinOp::Ne;
+  if (tests_equality && (lhs.is<Case::None>() || rhs.is<Case::None>())) {
+    return Kind::of(Elem::boolean());
+  }
+  note_absence(node, lhs);
+  note_absence(node, rhs);
+  if (op.code == BinOp::Add && (lhs.is<Case::Str>() || rhs.is<Case::Str>()) && !says_nothing(lhs) &&
+      !says_nothing(rhs)) {
+    return refuse(node, refuse_text_add(lhs.to_string(), rhs.to_string()));
+  }
+  const auto* left = lhs.as<Case::Elem>();
+  const auto* right = rhs.as<Case::Elem>();
+  if (!left || !right) return {};
+  std::optional<std::size_t> rank = common_rank(left->rank, right->rank);
+  std::optional<Elem> fiber = operator_fiber(op.code, left->elem, right->elem);
+  return rank && fiber ? Kind::of(*std::move(fiber), *rank) : Kind{};
+}
+
+Kind Pass::join(NodeId node, const Op::Join& op) {
+  Kind lhs = kind_of(op.lhs);
+  Kind rhs = kind_of(op.rhs);
+  if (says_nothing(lhs) || says_nothing(rhs) || lhs.is<Case::None>() || rhs.is<Case::None>()) {
+    return {};
+  }
+  bool optional = lhs.optional || rhs.optional;
+  if (lhs.is<Case::Str>() && rhs.is<Case::Str>()) return {Case::Str{}, optional};
+  if (lhs.is<Case::List>() && rhs.is<Case::List>()) {
+    bool literals = literal_items(graph_.op(op.lhs)) && literal_items(graph_.op(op.rhs));
+    Kind list = joined_lists(*lhs.as<Case::List>()->items, *rhs.as<Case::List>()->items, literals);
+    return marked(list, optional && !list.is_unknown());
+  }
+  if (lhs.is<Case::Map>() && rhs.is<Case::Map>()) {
+    return marked(joined_maps(*lhs.as<Case::Map>()->entries, *rhs.as<Case::Map>()->entries),
+                  optional);
+  }
+  if (lhs.is<Case::Elem>() && rhs.is<Case::Elem>()) {
+    return refuse(node,
+                  "`<>` joins two strings, two Lists or two Maps, and these are arrays — the axis "
+                  "join is `concat(a, b)`, which states the axis a rank above one joins along");
+  }
+  return refuse(node, base::format("`<>` joins two strings, two Lists or two Maps; this join gives "
+                                   "{} and {} — a value reaches text through `str`",
+                                   lhs.to_string(), rhs.to_string()));
+}
+
+Kind Pass::derive(const Op::But& op) {
+  Kind base_kind = kind_of(op.base);
+  Kind over_kind = kind_of(op.over);
+  const auto* kept = base_kind.as<Case::Elem>();
+  const auto* over = over_kind.as<Case::Elem>();
+  if (!kept || !over || !over->elem.product_def()) return {};
+  std::optional<std::size_t> rank = common_rank(kept->rank, over->rank);
+  return rank ? marked(Kind::of(kept->elem, *rank), base_kind.optional) : Kind{};
+}
+
+Kind Pass::conditional(NodeId node, const Op::Conditional& op) {
+  kind_of(op.cond);
+  Kind then_kind = kind_of(op.then_branch);
+  Kind else_kind = kind_of(op.else_branch);
+  if (std::optional<Kind> met = meet(then_kind, else_kind)) return *std::move(met);
+  const auto* one = then_kind.as<Case::Elem>();
+  const auto* other = else_kind.as<Case::Elem>();
+  const Case::Elem truth = {Elem::boolean()};
+  if (!one || !other || meet_elem(one->elem, other->elem) || *one == truth || *other == truth) {
+    return {};
+  }
+  return refuse(node, base::format("`if`'s branches must meet at one fiber, and the meeting is the "
+                                   "lattice ℤ ↪ ℚ ↪ ℝ ↪ ℂ; this `if` returns {} on one branch and "
+                                   "{} on the other — rewrite one branch at the other branch's "
+                                   "fiber",
+                                   one->elem.fmt(), other->elem.fmt()));
+}
+
+Kind Pass::map(const Op::Map& op) {
+  std::vector<Entry> entries;
+  for (std::size_t i = 0; i < op.keys.size(); ++i) {
+    entries.push_back({op.keys[i], kind_of(op.values[i])});
+  }
+  return Kind::map(std::move(entries));
+}
+
+Kind Pass::hold(const Op::Hold& op) {
+  const fit::Fit& fit = graph_.fit(op.fit);
+  Kind operand = kind_of(op.operand);
+  if (operand.is<Case::None>()) return {Case::None{}, true};
+  const auto* given = operand.as<Case::Elem>();
+  Kind held;
+  if (!fit.one_of.empty()) {
+    if (given && std::ranges::count(fit.one_of, given->elem) > 0) held = operand;
+  } else if (fit.rank || given) {
+    held = Kind::of(fit.fiber, fit.rank ? *fit.rank : given->rank);
+  }
+  return marked(std::move(held), fit.optional);
+}
+
+Kind Pass::variant(const Op::Variant& op) {
+  const Elem& sum = graph_.roster(op.roster);
+  Kind payload_kind = kind_of(op.payload);
+  const auto* given = payload_kind.as<Case::Elem>();
+  return given && op.variant < sum.sum_def()->variants.size() ? Kind::of(sum, given->rank) : Kind{};
+}
+
+Kind Pass::payload(const Op::SumPayload& op) {
+  Kind operand = kind_of(op.operand);
+  const auto* given = operand.as<Case::Elem>();
+  const value::SumDef* sum = given ? given->elem.sum_def() : nullptr;
+  if (!sum || op.variant >= sum->variants.size()) return {};
+  return Kind::of(sum->variants[op.variant].fiber, given->rank);
+}
+
+}  // namespace sorvel::graph::kind

@@ -1,0 +1,135 @@
+// One run of the kind rules over a graph. The rules lie in the files beside this one, by family.
+//
+// No rule fails. What a rule cannot tell is the unknown kind, about which other rules say nothing.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "sorvel/graph/kind/analyze.h"
+#include "sorvel/graph/view_table.h"
+
+namespace sorvel::graph::kind {
+
+/// The first symbol of each name.
+using SymbolIndex = std::unordered_map<std::string_view, const Symbol*>;
+
+/// The kinds that writes give to the ports that state no fiber.
+using PortKinds = std::unordered_map<std::string_view, Kind>;
+
+/// What a header meets when it walks a node.
+struct Walk {
+  enum Over : std::uint8_t {
+    Nothing,   ///< The node cannot be walked, or its kind does not say how.
+    Sites,     ///< The sites of a box.
+    Elements,  ///< The elements of a field.
+    Items,     ///< The items of a List.
+  };
+
+  Over over = Nothing;
+  Kind element = {};                               ///< What a plain binder takes.
+  std::optional<std::size_t> rank = std::nullopt;  ///< Of the box or the field.
+};
+
+class Pass {
+ public:
+  /// The nodes in `seeds` have their kinds from there, and what they read is not visited.
+  Pass(const Graph& graph, const SymbolIndex& symbols, const PortKinds& ports,
+       KindTable seeds = {});
+
+  Kind kind_of(NodeId node);
+
+  /// From now on, a note about a node without a source site stands on `line`.
+  void set_line(std::size_t line) { line_ = line; }
+
+  /// Refuses `node`, unless something has been said of it already, and answers its new kind.
+  Kind refuse(NodeId node, std::string_view message);
+
+  /// What has been found, in the order in which it was found.
+  Analysis finish() &&;
+
+ private:
+  /// The kinds that one node has had, under whatever frames.
+  struct Memo {
+    std::optional<Kind> last;
+    bool varies = false;
+  };
+
+  /// A read of the slot that a binder binds.
+  struct SlotRead {
+    NodeId node;
+    Kind kind;
+  };
+
+  // pass.cpp
+  Kind apply_rule(NodeId node);
+  std::vector<Kind> kinds_of(std::span<const NodeId> nodes);
+  void kind_operands(NodeId node);
+  const Kind* recorded(NodeId node) const;
+  void record(NodeId node, const Kind& kind);
+  Framed::Key key(NodeId node) const;
+
+  // operations.cpp
+  Kind port(std::string_view name);
+  void note_absence(NodeId node, const Kind& operand);
+  Kind sign(NodeId node, NodeId operand);
+  Kind negation(const Op::Not& op);
+  Kind binary(NodeId node, const Op::Binary& op);
+  Kind join(NodeId node, const Op::Join& op);
+  Kind derive(const Op::But& op);
+  Kind conditional(NodeId node, const Op::Conditional& op);
+  Kind map(const Op::Map& op);
+  Kind hold(const Op::Hold& op);
+  Kind variant(const Op::Variant& op);
+  Kind payload(const Op::SumPayload& op);
+
+  // subscripts.cpp
+  Kind subscript(NodeId node, const Op::Subscript& op);
+  Kind list_item(NodeId node, std::span<const Kind> items, NodeId index);
+  Kind map_entry(NodeId node, std::span<const Entry> entries, NodeId key);
+  std::optional<std::size_t> selected_rank(std::size_t rank, std::span<const SelOp> selectors);
+  std::optional<bool> keeps_axis(const SelOp& selector);
+
+  // calls.cpp
+  Kind call(const Op::Call& op);
+  Kind constructor(std::string_view name, std::span<const Kind> arguments) const;
+
+  // views.cpp
+  Kind view(NodeId node, const Op::View& op);
+  Kind element(const Op::Call& op);
+  Kind protocol(const builtins::BuiltinSig& row, std::span<const NodeId> args);
+
+  // binders.cpp
+  Walk walked_as(NodeId node, bool as_items);
+  std::vector<Walk> header_walks(const Op::Comprehension& op);
+  Kind comprehension(NodeId node, const Op::Comprehension& op);
+  Kind driver_element(NodeId driver);
+  Kind fold(NodeId node, const Op::Fold& op);
+  std::vector<Kind> kinds_under(Frame frame, std::span<const SlotRead> reads,
+                                std::span<const NodeId> bodies);
+
+  const Graph& graph_;
+  const SymbolIndex& symbols_;
+  const PortKinds& ports_;
+  KindTable seeds_;
+
+  std::vector<Memo> memo_;              ///< By node.
+  std::map<Framed::Key, Kind> framed_;  ///< Of the open nodes.
+  std::vector<Frame> frames_;           ///< The innermost last.
+  /// Binders whose slot took different kinds under different outer frames.
+  std::unordered_set<NodeId> ambiguous_binders_;
+  std::size_t depth_ = 0;
+
+  std::unordered_set<NodeId> remarked_;  ///< The nodes that have a refusal or a note.
+  std::vector<Refusal> refusals_;
+  std::vector<Report> reports_;
+  std::size_t line_ = 0;
+};
+
+}  // namespace sorvel::graph::kind

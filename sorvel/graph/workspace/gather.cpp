@@ -1,0 +1,191 @@
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
+#include "base/depth.h"
+#include "base/result.h"
+#include "base/utf8.h"
+#include "platform/os/file.h"
+#include "sorvel/graph/records.h"
+#include "sorvel/graph/wording.h"
+#include "sorvel/graph/workspace/library.h"
+#include "sorvel/graph/workspace/stages.h"
+#include "sorvel/syntax/parser.h"
+
+namespace sorvel::graph::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+
+Result<std::string> canonical_path(const fs::path& path) {
+  // The system would stop reading at the NUL, and so find some other file.
+  if (path.native().contains('\0')) return base::fail("the path holds a NUL character");
+  std::error_code error;
+  fs::path canonical = fs::canonical(path, error);
+  if (error) return base::Failure(error.message());
+  return canonical.string();
+}
+
+std::string parent_of(std::string_view path) { return fs::path(path).parent_path().string(); }
+
+/// Gives `doc` the tree of `text`, and answers the syntax diagnostics that the tree came with.
+std::vector<ast::Diag> parse_into(WsDoc& doc, std::string_view text) {
+  ast::Document tree = parser::parse_document(text);
+  std::vector<ast::Diag> diags = std::exchange(tree.diags, {});
+  doc.doc = std::make_shared<const ast::Document>(std::move(tree));
+  return diags;
+}
+
+void seed_std(Workspace& workspace) {
+  for (const StdDoc& library : parsed_std()) {
+    for (const ast::Diag& diag : library.doc->diags) {
+      workspace.diags.push_back(
+          {std::nullopt, base::format("standard library {} line {}: {}", library.file_name,
+                                      diag.line, diag.message)});
+    }
+    workspace.std_docs.push_back(workspace.docs.size());
+    WsDoc& doc = workspace.docs.emplace_back();
+    doc.path = library.file_name;
+    doc.dir = ".";
+    doc.doc = library.doc;
+    doc.prefix = "#std.";
+    doc.used_at = 0;
+  }
+  workspace.namespaces.push_back({"std", "the standard library", workspace.std_docs});
+}
+
+/// Follows quoted `use` lines depth first, and reads each file once.
+class FileGatherer {
+ public:
+  explicit FileGatherer(Workspace& workspace) : workspace_(workspace) {}
+
+  void gather_uses(DocIndex user) {
+    gathered_.emplace(workspace_.docs[user].path, user);
+    chain_.push_back(user);
+    std::shared_ptr<const ast::Document> tree = workspace_.docs[user].doc;
+    for (const ast::UseAst& use : tree->uses) {
+      const auto* target = use.target.as<ast::UseTarget::Path>();
+      if (!target) continue;
+      if (Result<> bound = bind_file(user, use, target->path); !bound) {
+        report(workspace_, user, use.line,
+               base::format("use \"{}\": {}", target->path, bound.error()));
+      }
+    }
+    chain_.pop_back();
+  }
+
+ private:
+  Result<> bind_file(DocIndex user, const ast::UseAst& use, const std::string& written) {
+    std::optional<std::string> alias = bound_name(use);
+    if (!alias) return base::fail("the file stem is not a name — bind one with `as`");
+    std::string path = TRY(canonical_path(fs::path(workspace_.docs[user].dir) / written));
+    if (std::optional<DocIndex> earlier = used_doc(workspace_.docs[user], use)) {
+      if (workspace_.docs[*earlier].path == path) return {};
+      return base::fail("`{}` is already bound here", *alias);
+    }
+    auto known = gathered_.find(path);
+    if (known != gathered_.end() && std::ranges::count(chain_, known->second) > 0) {
+      return base::fail(
+          "the use-graph is a cycle through this line, and it must be acyclic (spec §10)");
+    }
+    DocIndex used =
+        known != gathered_.end() ? known->second : TRY(add_file(user, use.line, *alias, path));
+    workspace_.docs[user].aliases.emplace(*alias, used);
+    return {};
+  }
+
+  Result<DocIndex> add_file(DocIndex user, std::size_t line, const std::string& alias,
+                            const std::string& path) {
+    base::DepthGuard guard(depth_, base::nesting_limit);
+    if (guard.exceeded()) return base::Failure(guard.refusal("this chain of used files"));
+    std::string text = TRY(platform::os::read_text(path));
+    WsDoc doc;
+    doc.path = path;
+    doc.dir = parent_of(path);
+    doc.prefix = workspace_.docs[user].prefix + alias + ".";
+    doc.used_at = workspace_.docs[user].used_at.value_or(line);
+    for (const ast::Diag& diag : parse_into(doc, text)) {
+      workspace_.diags.push_back(doc.diag(diag.line, diag.message));
+    }
+    DocIndex added = workspace_.docs.size();
+    workspace_.docs.push_back(std::move(doc));
+    gather_uses(added);
+    return added;
+  }
+
+  Workspace& workspace_;
+  ByName<DocIndex> gathered_;    ///< By canonical path.
+  std::vector<DocIndex> chain_;  ///< The documents whose lines are being followed.
+  std::size_t depth_ = 0;
+};
+
+}  // namespace
+
+Workspace gather(std::string_view path, std::string_view source) {
+  Workspace workspace;
+  WsDoc& root = workspace.docs.emplace_back();
+  root.path = canonical_path(path).value_or(std::string(path));
+  root.dir = parent_of(path);
+  workspace.diags = parse_into(root, source);
+
+  seed_std(workspace);
+  FileGatherer(workspace).gather_uses(root_doc);
+  check_modules(workspace);
+  instantiate_modules(workspace);
+  read_fiber_patterns(workspace);
+  bind_imports(workspace);
+  return workspace;
+}
+
+std::optional<std::string> stem_alias(std::string_view path) {
+  std::string stem = fs::path(path).stem().string();
+  auto is_name_byte = [](unsigned char byte) {
+    return base::utf8::is_ascii_letter(byte) || base::utf8::is_ascii_digit(byte) || byte == '_';
+  };
+  if (stem.empty() || base::utf8::is_ascii_digit(stem.front()) ||
+      !std::ranges::all_of(stem, is_name_byte)) {
+    return std::nullopt;
+  }
+  return stem;
+}
+
+std::string WsDoc::label() const {
+  if (module) return base::format("module `{}`", *module);
+  if (!used_at) return "this document";
+  std::string file_name = path.substr(path.rfind('/') + 1);
+  return !file_name.empty() && base::utf8::is_valid(file_name) ? file_name : "a used document";
+}
+
+ast::Diag WsDoc::diag(std::size_t line, std::string_view message) const {
+  At site = used_at ? At{label(), *used_at, line} : At{std::nullopt, 0, line};
+  Placed placed = site.quoted(message);
+  return {std::nullopt, std::move(placed.message), placed.line};
+}
+
+bool Workspace::is_namespace_member(DocIndex doc) const {
+  return std::ranges::any_of(
+      namespaces, [&](const Namespace& space) { return std::ranges::count(space.docs, doc) > 0; });
+}
+
+void report(Workspace& workspace, DocIndex doc, std::size_t line, std::string_view message) {
+  workspace.diags.push_back(workspace.docs[doc].diag(line, message));
+}
+
+std::string spelled_head(const ast::UseAst& use) {
+  if (const auto* file = use.target.as<ast::UseTarget::Path>()) return in_quotes(file->path);
+  return use.target.as<ast::UseTarget::Namespace>()->name;
+}
+
+std::optional<std::string> bound_name(const ast::UseAst& use) {
+  if (use.alias) return use.alias;
+  if (const auto* file = use.target.as<ast::UseTarget::Path>()) return stem_alias(file->path);
+  return spelled_head(use);
+}
+
+std::optional<DocIndex> used_doc(const WsDoc& user, const ast::UseAst& use) {
+  std::optional<std::string> alias = bound_name(use);
+  auto bound = alias ? user.aliases.find(*alias) : user.aliases.end();
+  return bound == user.aliases.end() ? std::nullopt : std::optional(bound->second);
+}
+
+}  // namespace sorvel::graph::workspace
