@@ -1,0 +1,72 @@
+#include "sorvel/graph/elaborate/cone.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "sorvel/graph/walk.h"
+
+namespace sorvel::graph::elaborate {
+namespace {
+
+using SharedPorts = std::shared_ptr<const PortList>;
+
+/// Most nodes add no port to what one operand reads, and then share that operand's list.
+SharedPorts united(const SharedPorts& a, const SharedPorts& b) {
+  if (a == b || std::includes(a->begin(), a->end(), b->begin(), b->end())) return a;
+  if (std::includes(b->begin(), b->end(), a->begin(), a->end())) return b;
+  PortList both;
+  std::set_union(a->begin(), a->end(), b->begin(), b->end(), std::back_inserter(both));
+  return std::make_shared<const PortList>(std::move(both));
+}
+
+}  // namespace
+
+SharedPorts ports_in_cone(const Graph& graph, NodeId node, PortMemo& memo) {
+  const auto no_ports = std::make_shared<const PortList>();
+  walk_post_order(
+      graph, node, [&](NodeId reached) { return !memo.contains(reached); },
+      [&](NodeId finished) {
+        SharedPorts ports = no_ports;
+        if (const auto* port = graph.as<Op::Port>(finished)) {
+          ports = std::make_shared<const PortList>(PortList{port->name});
+        }
+        for (NodeId operand : children(graph.op(finished))) ports = united(ports, memo.at(operand));
+        memo.emplace(finished, std::move(ports));
+      });
+  return memo.at(node);
+}
+
+PortList cone_ports(const Graph& graph, NodeId node) {
+  PortMemo memo;
+  return *ports_in_cone(graph, node, memo);
+}
+
+std::optional<Rewritten> rewritten_in_cone(const Graph& graph, NodeId node, const PortNames* ports,
+                                           const BindingNames& bindings) {
+  struct Step {
+    NodeId node;
+    std::optional<std::string_view> through;
+  };
+  std::vector<Step> pending = {{node, std::nullopt}};
+  std::unordered_set<NodeId> visited;
+  while (!pending.empty()) {
+    Step step = pending.back();
+    pending.pop_back();
+    if (!visited.insert(step.node).second) continue;
+
+    const Op& op = graph.op(step.node);
+    if (op.is<Op::State>()) return Rewritten{std::nullopt, step.through};
+    if (const auto* port = op.as<Op::Port>()) {
+      bool counts = ports ? ports->contains(port->name) : !port->name.starts_with('#');
+      if (counts) return Rewritten{port->name, step.through};
+    }
+    if (auto binding = bindings.find(step.node); !step.through && binding != bindings.end()) {
+      step.through = binding->second;
+    }
+    Operands operands = children(op);
+    for (std::size_t i = operands.size(); i-- > 0;) pending.push_back({operands[i], step.through});
+  }
+  return std::nullopt;
+}
+
+}  // namespace sorvel::graph::elaborate

@@ -1,0 +1,41 @@
+// What the cone of a node reads. The cone is the node and all that its operands reach; it stops at
+// a port, whose initial value is no operand.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "sorvel/graph/graph.h"
+
+namespace sorvel::graph::elaborate {
+
+/// Port names in ascending byte order, each once.
+using PortList = std::vector<std::string>;
+using PortMemo = std::unordered_map<NodeId, std::shared_ptr<const PortList>>;
+
+/// The ports that the cone of `node` reads. With one `memo`, no node is looked at twice.
+std::shared_ptr<const PortList> ports_in_cone(const Graph& graph, NodeId node, PortMemo& memo);
+
+/// The same, for a single question.
+PortList cone_ports(const Graph& graph, NodeId node);
+
+/// A read of something that changes while a document runs.
+struct Rewritten {
+  std::optional<std::string_view> port;     ///< Absent for a `state` local.
+  std::optional<std::string_view> through;  ///< The outermost binding on the way to the read.
+};
+
+using PortNames = std::unordered_set<std::string_view>;
+using BindingNames = std::unordered_map<NodeId, std::string_view>;
+
+/// The first read, depth first, of a `state` local or of one of `ports`. When `ports` is null,
+/// every port counts but the synthetic ones.
+std::optional<Rewritten> rewritten_in_cone(const Graph& graph, NodeId node, const PortNames* ports,
+                                           const BindingNames& bindings);
+
+}  // namespace sorvel::graph::elaborate

@@ -1,0 +1,121 @@
+#include "sorvel/graph/scope/marks.h"
+
+#include <algorithm>
+
+#include "base/match.h"
+
+namespace sorvel::graph::scope {
+namespace {
+
+using ast::Expr;
+using ast::ExprPtr;
+
+/// An expression without one of its marks, and the operand that carried that mark.
+struct Stripped {
+  ExprPtr expr;
+  ExprPtr operand;
+};
+
+using Found = std::optional<Stripped>;
+
+Found strip_mark(const Expr& expr);
+
+/// When `expr` is itself `x?`.
+Found strip_own_mark(const Expr& expr) {
+  const auto* mark = expr.as<Expr::Absent>();
+  return mark ? Found({mark->value, mark->value}) : std::nullopt;
+}
+
+/// A copy of `form` in which `strip` has taken a mark from the member `place`.
+template <class Form>
+Found strip_member(const Form& form, ExprPtr Form::*place, Found (*strip)(const Expr&)) {
+  Found found = strip(*(form.*place));
+  if (!found) return found;
+  Form copy = form;
+  copy.*place = found->expr;
+  return Stripped{ast::make_expr(std::move(copy)), found->operand};
+}
+
+const ExprPtr& value_of(const ExprPtr& item) { return item; }
+const ExprPtr& value_of(const ast::MarkedArgument& item) { return item.value; }
+ExprPtr& value_of(ExprPtr& item) { return item; }
+ExprPtr& value_of(ast::MarkedArgument& item) { return item.value; }
+
+/// A copy of `form` without the mark of the first marked one of `items`.
+template <class Form, class Item>
+Found strip_first(const Form& form, std::vector<Item> Form::*items) {
+  for (std::size_t i = 0; i < (form.*items).size(); ++i) {
+    if (Found found = strip_own_mark(*value_of((form.*items)[i]))) {
+      Form copy = form;
+      value_of((copy.*items)[i]) = found->expr;
+      return Stripped{ast::make_expr(std::move(copy)), found->operand};
+    }
+  }
+  return std::nullopt;
+}
+
+Found strip_collection(const ast::ForAst& header) {
+  // Under `for` a List literal names the collections of a lockstep walk, and each takes a mark.
+  const auto* lockstep = header.each ? nullptr : header.collection->as<Expr::List>();
+  Found found =
+      lockstep ? strip_first(*lockstep, &Expr::List::items) : strip_own_mark(*header.collection);
+  if (!found) return found;
+  auto copy = std::make_shared<ast::ForAst>(header);
+  copy->collection = found->expr;
+  return Stripped{ast::make_expr(Expr::For{std::move(copy)}), found->operand};
+}
+
+/// Recurses as deep as the syntax tree is high, which the parser bounds.
+Found strip_mark(const Expr& expr) {
+  return base::match(
+      expr.form, [](const Expr::Call& e) { return strip_first(e, &Expr::Call::arguments); },
+      [](const Expr::PrimedCall& e) { return strip_first(e, &Expr::PrimedCall::arguments); },
+      [](const Expr::Index& e) { return strip_member(e, &Expr::Index::target, strip_own_mark); },
+      [](const Expr::Component& e) {
+        return strip_member(e, &Expr::Component::value, strip_own_mark);
+      },
+      [](const Expr::Match& e) { return strip_member(e, &Expr::Match::scrutinee, strip_own_mark); },
+      [](const Expr::For& e) { return strip_collection(*e.header); },
+      [](const Expr::Line& e) { return strip_member(e, &Expr::Line::expr, strip_mark); },
+      [](const Expr::Config& e) { return strip_member(e, &Expr::Config::target, strip_mark); },
+      [](const Expr::Payload& e) { return strip_member(e, &Expr::Payload::target, strip_mark); },
+      [](const Expr::With& e) { return strip_member(e, &Expr::With::target, strip_mark); },
+      [](const auto&) { return Found(); });
+}
+
+}  // namespace
+
+ExprPtr mark_guard(const Expr& expr) {
+  Found found = strip_mark(expr);
+  if (!found) return nullptr;
+  ExprPtr none = ast::make_expr(Expr::None{});
+  ExprPtr is_none = ast::make_expr(Expr::Binary{ast::BinOp::Eq, found->operand, none});
+  return ast::make_expr(Expr::Conditional{is_none, none, found->expr});
+}
+
+Zone peel(const Expr& expr) {
+  Zone zone{.core = &expr};
+  for (;;) {
+    const Expr::Form& form = zone.core->form;
+    if (const auto* mark = std::get_if<Expr::Line>(&form)) {
+      zone.line = mark->line;
+      zone.core = mark->expr.get();
+    } else if (const auto* configured = std::get_if<Expr::Config>(&form)) {
+      zone.configs.push_back({configured->config.get(), configured->line});
+      zone.core = configured->target.get();
+    } else if (const auto* filled = std::get_if<Expr::Payload>(&form)) {
+      if (!zone.payload) zone.payload = &filled->body;
+      zone.core = filled->target.get();
+    } else if (const auto* link = std::get_if<Expr::With>(&form)) {
+      zone.controls.push_back(link->control.get());
+      zone.core = link->target.get();
+    } else {
+      break;
+    }
+  }
+  std::reverse(zone.configs.begin(), zone.configs.end());
+  std::reverse(zone.controls.begin(), zone.controls.end());
+  return zone;
+}
+
+}  // namespace sorvel::graph::scope

@@ -1,0 +1,34 @@
+// The postfix forms that are read off an expression before it is lowered: the absence mark `?`,
+// and the configurations, payload and controls that follow a call's head.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "sorvel/syntax/ast.h"
+
+namespace sorvel::graph::scope {
+
+/// The guard that the first mark of `expr` abbreviates, or null when it has none in a place that
+/// takes one. `f(x?, y?)` gives `if x == none then none else f(x, y?)`.
+ast::ExprPtr mark_guard(const ast::Expr& expr);
+
+/// One `: config`, and the line on which it stands.
+struct ConfigLink {
+  const ast::Expr* config;
+  std::size_t line;
+};
+
+/// `core : config { payload } with control`, taken apart. It points into the peeled expression.
+struct Zone {
+  const ast::Expr* core;                   ///< Without a line mark.
+  std::optional<std::size_t> line;         ///< Of the innermost line mark.
+  std::vector<ConfigLink> configs;         ///< In source order.
+  const ast::Body* payload = nullptr;      ///< Of several, the outermost.
+  std::vector<const ast::Expr*> controls;  ///< In source order.
+};
+
+Zone peel(const ast::Expr& expr);
+
+}  // namespace sorvel::graph::scope
