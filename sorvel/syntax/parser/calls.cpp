@@ -1,0 +1,163 @@
+// Calls in their three shapes, and the expressions that open with a header.
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "sorvel/syntax/parser/lower.h"
+
+namespace sorvel::parser {
+namespace {
+
+bool holds_clauses(Node body) {
+  norlith::tree::Children items = body.children();
+  return std::any_of(items.begin(), items.end(),
+                     [](Node item) { return kind_of(item) == Kind::Clause; });
+}
+
+}  // namespace
+
+Lowered<ExprPtr> Lower::call(Node node) {
+  if (std::optional<Node> arguments = child(node, Field::Variants))
+    return variant_call(node, *arguments);
+  if (std::optional<Node> description = child(node, Field::Described))
+    return described_call(node, *description);
+  return named_call(node);
+}
+
+Lowered<ExprPtr> Lower::variant_call(Node node, Node arguments) {
+  Expr::VariantCall call;
+  call.arguments =
+      TRY(named_exprs(arguments, "a sum's constructor names one variant, and `{}` is named twice"));
+  if (std::optional<Node> description = child(node, Field::Described)) {
+    call.head.form = TRY(type_ast(*description));
+  } else {
+    call.head.form = name_of(required(node, Field::Function));
+  }
+  return make_expr(std::move(call));
+}
+
+Lowered<ExprPtr> Lower::named_call(Node node) {
+  Node function = required(node, Field::Function);
+  Node arguments = required(node, Field::Arguments);
+  std::optional<Node> primes = child(node, Field::Primes);
+  if (!primes && !child(arguments, Field::Mark)) {
+    std::vector<ExprPtr> values = TRY(exprs(items_of(arguments)));
+    return make_expr(Expr::Call{name_of(function), std::move(values)});
+  }
+  Expr::PrimedCall call{name_of(function), primes ? primes->text().size() : 0};
+  std::size_t marks = 0;
+  for (Node argument : items_of(arguments)) {
+    if (stands_under(argument, Field::Mark)) {
+      marks = argument.text().size();
+    } else {
+      call.arguments.push_back({std::exchange(marks, 0), TRY(expr(argument))});
+    }
+  }
+  return make_expr(std::move(call));
+}
+
+Lowered<ExprPtr> Lower::described_call(Node node, Node description) {
+  if (child(description, Field::Variant)) {
+    TypeAst sum = TRY(type_ast(description));
+    return refuse(description,
+                  "a sum fiber's constructor names the variant its value holds; `{0}` heads a "
+                  "positional call — write `{0}(A: …)` with the variant named",
+                  to_string(sum));
+  }
+  TypeAst fiber{TypeAst::Product{TRY(components(description, "a fiber description"))}};
+  const Members& declared = fiber.as<TypeAst::Product>()->components;
+
+  Node arguments = required(node, Field::Arguments);
+  if (std::optional<Node> mark = child(arguments, Field::Mark)) {
+    return refuse(*mark,
+                  "a fiber description's constructor takes no derivative mark; this call writes "
+                  "`{}` before an argument — drop the mark",
+                  mark->text());
+  }
+  std::vector<ExprPtr> values = TRY(exprs(items_of(arguments)));
+  if (values.size() != declared.size()) {
+    return refuse(node,
+                  "a fiber description's constructor takes one argument per component; `{}` states "
+                  "{} and this call gives {}",
+                  to_string(fiber), base::counted(declared.size(), "component"), values.size());
+  }
+  Expr::Product product;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    product.components.push_back({declared[i].name, std::move(values[i])});
+  return make_expr(Expr::Described{make_expr(std::move(product)), {std::move(fiber)}});
+}
+
+Lowered<ExprPtr> Lower::match(Node node) {
+  Expr::Match match{TRY(expr(node, Field::Scrutinee))};
+  for (Node arm : unlabelled_items(node)) {
+    if (kind_of(arm) == Kind::ElseArm) {
+      if (match.otherwise) return refuse(arm, "a `match` states one `else` arm");
+      match.otherwise = TRY(expr(arm, Field::Body));
+    } else if (match.otherwise) {
+      return refuse(
+          arm,
+          "a `match`'s `else` arm stands last, since it takes every variant no arm above it named");
+    } else {
+      match.arms.push_back(TRY(match_arm(arm)));
+    }
+  }
+  return make_expr(std::move(match));
+}
+
+Lowered<MatchArm> Lower::match_arm(Node node) {
+  MatchArm arm{text_of(node, Field::Variant)};
+  if (std::optional<Node> payload = child(node, Field::Pattern)) {
+    arm.pattern = TRY(pattern(*payload));
+  } else {
+    arm.pattern.form = Pattern::Named{TRY(keyed_patterns(node, Field::Name, "component"))};
+  }
+  arm.body = TRY(expr(node, Field::Body));
+  return arm;
+}
+
+Lowered<ExprPtr> Lower::tap(Node node) {
+  std::vector<ExprPtr> links = TRY(configs(node));
+  auto [locals, written] = TRY(writes(required(node, Field::Body)));
+  if (written.empty()) return refuse(node, "a tap writes at least one port");
+  std::optional<Node> binder = child(node, Field::Binder);
+  if (!binder) return make_expr(Expr::Tap{std::move(links), std::move(locals), std::move(written)});
+
+  // With a binder, `tap` takes the shape of the controls whose heads are ordinary names.
+  Pattern gesture = TRY(pattern(*binder));
+  ExprPtr head = make_expr(Expr::Call{"tap", {pattern_expr(gesture)}});
+  for (ExprPtr& link : links)
+    head = make_expr(Expr::Config{std::move(head), std::move(link), line_of(node)});
+  return make_expr(Expr::Writes{std::move(head), std::move(locals), std::move(written)});
+}
+
+Lowered<ExprPtr> Lower::comprehension(Node node) {
+  auto header = std::make_shared<ForAst>();
+  header->each = kind_of(node) == Kind::EachExpression;
+  header->binders = TRY(binders(required(node, Field::Binders)));
+  header->collection = TRY(expr(node, header->each ? Field::Collection : Field::Space));
+  if (Node body = required(node, Field::Body); holds_clauses(body)) {
+    header->body.form = TRY(clauses(body, header->each));
+  } else if (header->each) {
+    header->body.form = TRY(one_item_body(node, "list comprehension", "the item's value"));
+  } else {
+    header->body.form = TRY(one_item_body(node, "array comprehension", "the site's value"));
+  }
+  return make_expr(Expr::For{std::move(header)});
+}
+
+Lowered<ExprPtr> Lower::fold(Node node) {
+  std::string_view keyword = required(node, Field::Keyword).text();
+  auto fold = std::make_shared<FoldAst>();
+  fold->reduce = keyword == "reduce";
+  fold->accumulator = text_of(node, Field::Accumulator);
+  fold->seed = TRY(expr(node, Field::Seed));
+  if (ExprPtr sequence = TRY(optional_expr(node, Field::Driver))) {
+    fold->driver = {text_of(node, Field::Element), std::move(sequence)};
+  }
+  fold->guard = TRY(optional_expr(node, Field::Guard));
+  fold->configs = TRY(configs(node));
+  fold->body = TRY(one_item_body(node, keyword, "the next accumulator"));
+  return make_expr(Expr::Fold{std::move(fold)});
+}
+
+}  // namespace sorvel::parser

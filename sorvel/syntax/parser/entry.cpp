@@ -1,0 +1,50 @@
+#include "base/text.h"
+#include "sorvel/syntax/concrete.h"
+#include "sorvel/syntax/parser.h"
+#include "sorvel/syntax/parser/lower.h"
+#include "sorvel/syntax/parser/sharpen.h"
+
+namespace sorvel::parser {
+
+using norlith::parse::Parse;
+using norlith::tree::LineTable;
+
+Parse parse_source(std::string_view text) { return parse_as("source_file", text); }
+
+Document lower_document(const Parse& parse) {
+  LineTable lines(parse.source());
+  return Lower(lines, 0).document(parse.tree, sharpen(parse, lines));
+}
+
+Document parse_document(std::string_view text) { return lower_document(parse_source(text)); }
+
+Result<ExprPtr, Diag> parse_expr(std::string_view text) {
+  Parse parse = parse_as("_expression", base::trim(text));
+  LineTable lines(parse.source());
+  if (!parse.diags.empty()) {
+    const norlith::tree::Diag& first = parse.diags.front();
+    return Refusal(Diag{std::nullopt, first.message, lines.line_of(first.offset), first.at_end});
+  }
+  Nodes found = items_of(parse.tree);
+  if (found.empty()) return Refusal(Diag{std::nullopt, "expected an expression", 1, true});
+  return Lower(lines, 1).expr(found.front());
+}
+
+std::vector<Node> items(Node node) {
+  Nodes found = items_of(node);
+  return {found.begin(), found.end()};
+}
+
+std::vector<Node> top_items(Node root) {
+  std::vector<Node> found;
+  for (Node node : items_of(root)) {
+    if (kind_of(node) == Kind::SourceFile) {
+      for (Node nested : items_of(node)) found.push_back(nested);
+    } else {
+      found.push_back(node);
+    }
+  }
+  return found;
+}
+
+}  // namespace sorvel::parser

@@ -1,0 +1,309 @@
+// The walk over a document's lines, and the lowering of each kind of item.
+
+#include <algorithm>
+
+#include "base/scope.h"
+#include "sorvel/syntax/concrete.h"
+#include "sorvel/syntax/parser/lower.h"
+
+namespace sorvel::parser {
+namespace {
+
+constexpr std::string_view doc_before_doc =
+    "a doc string in statement position must attach to the item below it; this doc string is "
+    "followed by another doc string, with no item between them";
+constexpr std::string_view doc_before_use =
+    "a doc string in statement position must attach to a binding or to an `every` block; this doc "
+    "string precedes a `use` line, which binds no name — move it above a binding";
+constexpr std::string_view doc_before_end =
+    "a doc string in statement position must attach to the item below it; this doc string is the "
+    "last statement, with no item after it — bind it to a name to keep it as a value, or move it "
+    "above a binding";
+
+std::string doc_text(Node declaration) { return string_value(required(declaration, Field::Text)); }
+
+std::optional<std::string> optional_text(Node node, Field field) {
+  std::optional<Node> found = child(node, field);
+  if (!found) return std::nullopt;
+  return std::string(found->text());
+}
+
+UseTarget use_target(Node node) {
+  if (std::optional<Node> path = child(node, Field::Path))
+    return {UseTarget::Path{string_value(*path)}};
+  return {UseTarget::Namespace{text_of(node, Field::Namespace)}};
+}
+
+Imports import_list(Node list) {
+  Imports::Names imported;
+  for (Node name : items_of(list)) imported.names.emplace_back(name.text());
+  if (imported.names.empty()) return {Imports::All{}};
+  return {std::move(imported)};
+}
+
+}  // namespace
+
+Document Lower::document(Node root, std::vector<Diag> diags) {
+  Document document{.diags = std::move(diags)};
+  Doc pending;
+  std::size_t pending_line = 0;
+  auto drop_pending = [&](std::string_view why) {
+    if (pending) document.diags.push_back({std::nullopt, std::string(why), pending_line});
+    pending.reset();
+  };
+
+  std::vector<Node> nodes = top_items(root);
+  document.items.reserve(nodes.size());
+  for (Node node : nodes) {
+    Kind kind = kind_of(node);
+    line_ = line_of(node);
+    if (kind == Kind::DocDeclaration && node == nodes.front()) {
+      document.doc = doc_text(node);
+    } else if (kind == Kind::DocDeclaration) {
+      drop_pending(doc_before_doc);
+      pending = doc_text(node);
+      pending_line = line_;
+    } else if (kind != Kind::Error) {
+      if (kind == Kind::UseDeclaration) drop_pending(doc_before_use);
+      Lowered<void> added = declaration(node, std::exchange(pending, std::nullopt), document);
+      if (!added) document.diags.push_back(std::move(added).error());
+    }
+  }
+  drop_pending(doc_before_end);
+  std::stable_sort(document.diags.begin(), document.diags.end(),
+                   [](const Diag& a, const Diag& b) { return a.line < b.line; });
+  return document;
+}
+
+Lowered<void> Lower::declaration(Node node, Doc doc, Document& document) {
+  switch (kind_of(node)) {
+    case Kind::UseDeclaration: document.uses.push_back(TRY(use_line(node))); return {};
+    case Kind::ModuleDefinition:
+      document.modules.push_back(TRY(module_definition(node, std::move(doc))));
+      return {};
+    case Kind::Agent: document.agents.push_back(TRY(agent(node, std::move(doc)))); return {};
+    default: return append_items(node, std::move(doc), document.items);
+  }
+}
+
+Lowered<UseAst> Lower::use_line(Node node) {
+  UseAst use{.target = use_target(node), .alias = optional_text(node, Field::Alias), .line = line_};
+  if (std::optional<Node> imports = child(node, Field::Imports))
+    use.imports = import_list(*imports);
+  if (use.imports && use.alias) {
+    return refuse(node,
+                  "a `use` line either binds a namespace under a name or imports names into this "
+                  "document; this line writes both an import list and `as` — drop the `as` to "
+                  "import the names, or drop the `::` list to bind the namespace");
+  }
+  std::optional<Node> holes = child(node, Field::Holes);
+  if (!holes) return use;
+  if (use.imports) {
+    return refuse(node,
+                  "an instantiated module is bound under a name, and an import list binds none; "
+                  "this line writes both `::` and `with` — write `use \"hydro.sorv\" as ideal with "
+                  "(pressure: ideal_gas)`");
+  }
+  use.holes = TRY(named_exprs(*holes,
+                              "a module's hole takes one argument; `{}` is bound twice in this "
+                              "`with` clause — state the argument once"));
+  return use;
+}
+
+Lowered<ModuleAst> Lower::module_definition(Node node, Doc doc) {
+  ModuleAst lowered{.name = text_of(node, Field::Name), .doc = std::move(doc), .line = line_};
+  NameSet names;
+  for (Node written : items_of(required(node, Field::Holes))) {
+    lowered.holes.push_back(TRY(hole(written)));
+    if (std::string_view name = required(written, Field::Name).text(); !names.insert(name)) {
+      return refuse(written,
+                    "a module's holes take one name each; `{}` is declared twice in `{}`'s head — "
+                    "name each hole once",
+                    name, lowered.name);
+    }
+  }
+  Doc pending;
+  for (Node written : unlabelled_items(node)) {
+    base::ScopedValue line(line_, line_of(written));
+    if (kind_of(written) == Kind::DocDeclaration) {
+      pending = doc_text(written);
+    } else {
+      TRY(append_items(written, std::exchange(pending, std::nullopt), lowered.items));
+    }
+  }
+  return lowered;
+}
+
+Lowered<HoleAst> Lower::hole(Node node) {
+  HoleAst hole{.name = text_of(node, Field::Name), .line = line_of(node)};
+  std::string label = base::format("hole `{}`", hole.name);
+  hole.fiber = TRY(proto(required(node, Field::Type), label));
+  if (std::optional<Node> parameters = child(node, Field::Parameters)) {
+    hole.params.emplace();
+    for (Node written : items_of(*parameters))
+      hole.params->push_back(TRY(hole_parameter(written, hole.name, label)));
+    if (child(node, Field::Default)) {
+      return refuse(node,
+                    "a function-shaped hole states no default (a default there would be a function "
+                    "value, and the function space is first-order); `{}` declares one — drop it, "
+                    "and let the `use` line name the function that fills the hole",
+                    hole.name);
+    }
+  }
+  hole.default_ = TRY(optional_expr(node, Field::Default));
+  return hole;
+}
+
+Lowered<HoleParam> Lower::hole_parameter(Node node, std::string_view hole, std::string_view label) {
+  Node name = required(node, Field::Name);
+  if (kind_of(name) != Kind::Identifier) {
+    return refuse(node,
+                  "a hole's parameters are names, one fiber each (the declaration is the shape an "
+                  "argument is checked against); `{}` states a pattern in a slot — name the slot "
+                  "and read its components in the body",
+                  hole);
+  }
+  if (child(node, Field::Default)) {
+    return refuse(node,
+                  "a hole's parameters declare no default (the argument comes from the `use` line "
+                  "that fills the hole); `{}` declares one — drop it, and state the default in the "
+                  "function that fills the hole",
+                  hole);
+  }
+  std::optional<Node> type = child(node, Field::Type);
+  if (!type) {
+    return refuse(
+        node,
+        "a hole's parameters each state a fiber (the declaration is the shape an argument is "
+        "checked against); `{0}` leaves `{1}` unstated — write `{0}({1}: Real): Real`",
+        hole, name.text());
+  }
+  ProtoAst fiber = TRY(proto(*type, label));
+  return HoleParam{std::string(name.text()), std::move(fiber)};
+}
+
+Lowered<AgentAst> Lower::agent(Node node, Doc doc) {
+  AgentAst agent{
+      .guard_text = optional_text(node, Field::Guard), .doc = std::move(doc), .line = line_};
+  agent.period = TRY(optional_expr(node, Field::Period));
+  if (!agent.period) agent.period = make_expr(Expr::None{});
+  agent.guard = TRY(optional_expr(node, Field::Guard));
+  agent.configs = TRY(configs(node));
+  Writes brace = TRY(writes(required(node, Field::Body)));
+  if (brace.writes.empty())
+    return refuse_line(line_, "an update block must write at least one port");
+  agent.locals = std::move(brace.locals);
+  agent.writes = std::move(brace.writes);
+  return agent;
+}
+
+Lowered<void> Lower::append_items(Node node, Doc doc, std::vector<Item>& items) {
+  std::size_t first = items.size();
+  if (kind_of(node) == Kind::PatternBinding) {
+    Pattern bound = TRY(pattern(required(node, Field::Pattern)));
+    ExprPtr value = TRY(expr(node, Field::Value));
+    for (Item& named : component_items(bound, value, line_, span_of(node)))
+      items.push_back(std::move(named));
+  } else {
+    items.push_back(TRY(item(node)));
+  }
+  // A pattern of wildcards gives no item.
+  if (first < items.size()) items[first].doc = std::move(doc);
+  return {};
+}
+
+Lowered<Item> Lower::item(Node node) {
+  Node name = required(node, Field::Name);
+  Item item{.name = std::string(name.text()), .line = line_, .span = span_of(name)};
+  switch (kind_of(node)) {
+    case Kind::FiberDeclaration:
+      item.kind.form = TRY(fiber(node, item.name));
+      item.value = make_expr(Expr::None{});
+      return item;
+    case Kind::FunctionDefinition:
+      item.kind.form = TRY(function(node, item.name));
+      item.value = TRY(expr(node, Field::Body));
+      return item;
+    case Kind::Binding: item.kind.form = ItemKind::Binding{}; break;
+    case Kind::PortDeclaration:
+      if (required(node, Field::Kind).text() == "state") {
+        item.kind.form = ItemKind::State{};
+      } else {
+        item.kind.form = ItemKind::Port{};
+      }
+      break;
+    default: unexpected_node("an item", node);
+  }
+  item.value = TRY(expr(node, Field::Value));
+  item.stated = TRY(stated_fiber(node, item.name));
+  return item;
+}
+
+Lowered<ItemKind::Fiber> Lower::fiber(Node node, std::string_view name) {
+  ItemKind::Fiber fiber{.param = optional_text(node, Field::Param),
+                        .sum = child(node, Field::Variant).has_value()};
+  std::string label = base::format("`{}`", name);
+  if (std::optional<Node> differences = child(node, Field::Module)) {
+    fiber.module = TRY(type_ast(*differences));
+  } else if (fiber.sum) {
+    fiber.shape = TRY(variants(node, label));
+  } else {
+    fiber.shape =
+        TRY(components(node, label, base::format("`fiber {} = (a: Real, b: Real)`", name)));
+  }
+  return fiber;
+}
+
+Lowered<ItemKind::Function> Lower::function(Node node, std::string_view name) {
+  ItemKind::Function function;
+  Nodes parameters = items_of(required(node, Field::Parameters));
+  function.params.reserve(parameters.size());
+  for (Node written : parameters) {
+    ParamAst param = TRY(parameter(written, name));
+    if (!param.default_ && !function.params.empty() && function.params.back().default_) {
+      return refuse_line(line_,
+                         "`{}`: defaulted parameters must form a trailing run; `{}` has no default "
+                         "and follows a parameter that does",
+                         name, param.text);
+    }
+    function.params.push_back(std::move(param));
+  }
+  if (std::optional<Node> config = child(node, Field::Config)) {
+    ExprPtr literal = TRY(map_literal(*config));
+    const auto* map = literal->as<Expr::Map>();
+    if (!map) {
+      return refuse(*config,
+                    "`{}`: a function's configuration declares its keys by name, `: {{ k: default "
+                    "}}`, and a computed key or a walk states no name for a call to fill",
+                    name);
+    }
+    function.config = map->entries;
+  }
+  return function;
+}
+
+Lowered<ParamAst> Lower::parameter(Node node, std::string_view function) {
+  DescribedPattern head = TRY(described_pattern(required(node, Field::Name)));
+  ParamAst param{to_string(head.pattern), std::move(head.pattern), std::move(head.fiber)};
+  if (std::optional<Node> type = child(node, Field::Type)) {
+    ProtoAst stated = TRY(proto(*type, base::format("`{}`: `{}`", function, param.text)));
+    if (param.fiber) {
+      return refuse(node,
+                    "`{}`: a parameter states its fiber once; `{}` states one at the pattern's "
+                    "head and one after the pattern — write one of them",
+                    function, param.text);
+    }
+    param.fiber = std::move(stated);
+  }
+  param.default_ = TRY(optional_expr(node, Field::Default));
+  if (param.default_ && !param.pattern.is<Pattern::Name>()) {
+    return refuse_line(line_,
+                       "`{}`: a parameter's default must stand on a bare name (the default fills "
+                       "the whole slot); `{}` destructures the slot and declares one — take the "
+                       "value under one name, and destructure it with a local",
+                       function, param.text);
+  }
+  return param;
+}
+
+}  // namespace sorvel::parser

@@ -1,0 +1,16 @@
+// Rewords the parser's diagnostics where the real fault is a bracket: one never closed, or one that
+// closes nothing.
+#pragma once
+
+#include <vector>
+
+#include "norlith/parse.h"
+#include "sorvel/syntax/ast.h"
+
+namespace sorvel::parser {
+
+/// One diagnostic for each of the parse's, in order. `lines` is the table of its source.
+std::vector<ast::Diag> sharpen(const norlith::parse::Parse& parse,
+                               const norlith::tree::LineTable& lines);
+
+}  // namespace sorvel::parser
