@@ -17,6 +17,8 @@ using rule::Rule;
 using Code = Step::Code;
 using Kind = Rule::Kind;
 
+constexpr std::size_t usual_steps_per_definition = 24;
+
 /// Numbers names in the order met. The texts must outlive it.
 template <typename Id>
 class Numbering {
@@ -68,6 +70,9 @@ class Compiler {
       : grammar_(grammar), kinds_(kinds), fields_(fields) {}
 
   Program run() && {
+    // Growing a table touches twice the memory, and every process pays for each page it touches.
+    program_.steps.reserve(grammar_.defs.size() * usual_steps_per_definition);
+    program_.texts.reserve(program_.steps.capacity() / 4);
     program_.error_kind = kinds_(tree::error_kind);
     program_.brackets = grammar_.brackets;
     add_keywords();
@@ -216,9 +221,7 @@ class Compiler {
       case Kind::PrecDynamic: return make_step(rule.inner());
       case Kind::Token:
       case Kind::Immediate: return make_token(rule);
-      case Kind::Field:
-        return with_items(rule,
-                          {.code = Code::Field, .name = std::to_underlying(fields_(rule.text()))});
+      case Kind::Field: return make_field(rule);
       case Kind::Alias:
         return with_items(rule,
                           {.code = Code::Alias, .name = std::to_underlying(kinds_(rule.text()))});
@@ -233,6 +236,12 @@ class Compiler {
       case Kind::Recover: return with_items(rule, {.code = Code::Recover});
     }
     base::unreachable("norlith: a rule has no form");
+  }
+
+  Step make_field(const Rule& rule) {
+    Step step = make_step(rule.inner());
+    if (step.field == FieldId::None) step.field = fields_(rule.text());
+    return step;
   }
 
   Step make_token(const Rule& rule) {

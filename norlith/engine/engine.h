@@ -11,9 +11,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "norlith/engine/memo.h"
+#include "norlith/engine/outcome.h"
 #include "norlith/engine/program.h"
 #include "norlith/tree.h"
 
@@ -22,29 +24,6 @@ class Automaton;
 }
 
 namespace norlith::parse {
-
-using Offset = std::uint32_t;
-
-/// A match and its end, a miss after which the caller tries something else, or a hard failure that
-/// stops every rule up to the nearest recovery.
-class Outcome {
- public:
-  static constexpr Offset max_offset = ~Offset{0} - 2;
-
-  static constexpr Outcome match(Offset end) { return Outcome(end); }
-  static constexpr Outcome miss() { return Outcome(max_offset + 1); }
-  static constexpr Outcome hard() { return Outcome(max_offset + 2); }
-
-  bool is_match() const { return value_ <= max_offset; }
-  bool is_miss() const { return value_ == miss().value_; }
-  bool is_hard() const { return value_ == hard().value_; }
-  Offset end() const { return value_; }
-
- private:
-  explicit constexpr Outcome(Offset value) : value_(value) {}
-
-  Offset value_;
-};
 
 /// What a rule inherits from the rules around it.
 struct alignas(8) Ctx {
@@ -101,8 +80,11 @@ class Engine {
     std::vector<tree::Edge> nodes;
   };
 
+  /// Inlined, so that each caller has a jump of its own for the processor to predict.
+  [[gnu::always_inline]] Outcome match(const Step& step, Offset at, Ctx ctx, const Scope* scope);
+
   // References and rule forms: match.cpp.
-  Outcome match(const Step& step, Offset at, Ctx ctx, const Scope* scope);
+  Outcome optional(const Step& step, Offset at, Ctx ctx, const Scope* scope);
   Outcome attempt(const Step& step, Offset at, Ctx ctx, const Scope* scope);
   Outcome reference(EntryIndex index, Offset at, Ctx ctx, const Scope* scope);
   Outcome definition(const Entry& entry, Offset at, Ctx ctx, const Scope* scope);
@@ -119,7 +101,7 @@ class Engine {
   bool may_begin(const Step& step, Offset at, Offset after_extras) const;
   void scan_extras(Offset at);
   void push_extras(Offset at);
-  Remembered remember(std::size_t base, Outcome outcome);
+  void remember(std::uint64_t key, std::size_t base, Outcome outcome);
   Outcome recall(const Remembered& remembered);
   tree::Edge adopt(std::size_t base);
   Outcome wrap(KindId kind, std::size_t base, Offset start, Offset end);
@@ -191,5 +173,28 @@ class Engine {
   std::vector<tree::Diag> diags_;
   bool gave_up_ = false;
 };
+
+inline Outcome Engine::match(const Step& step, Offset at, Ctx ctx, const Scope* scope) {
+  using Code = Step::Code;
+  if (step.field != FieldId::None) ctx.field = step.field;
+  switch (step.code) {
+    case Code::Literal:
+    case Code::Pattern: return terminal(step, at, ctx);
+    case Code::Without: ctx.exclusions = static_cast<std::uint16_t>(step.operand); [[fallthrough]];
+    case Code::Reference: return reference(step.name, at, ctx, scope);
+    case Code::Seq: return sequence(step, at, ctx, scope);
+    case Code::Choice: return choice(step, at, ctx, scope);
+    case Code::Repeat: return repeat(step, at, ctx, scope);
+    case Code::Optional: return optional(step, at, ctx, scope);
+    case Code::Token: return token(step, at, ctx, scope);
+    case Code::Alias: return alias(step, at, ctx, scope);
+    case Code::Not:
+    case Code::Ahead: return lookahead(step, at, ctx, scope);
+    case Code::Expect: return expect(step, at, ctx, scope);
+    case Code::Refuse: return refuse(step, at, ctx, scope);
+    case Code::Recover: return recover(step, at, ctx, scope);
+  }
+  std::unreachable();
+}
 
 }  // namespace norlith::parse

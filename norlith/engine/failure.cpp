@@ -54,9 +54,9 @@ Outcome Engine::recover(const Step& step, Offset at, Ctx ctx, const Scope* scope
   const Step& synchronising = program_.items(step).back();
   Outcome outcome = match(program_.inner(step), at, ctx, scope);
   if (outcome.is_match()) {
-    // Emptied after each item, the memo stays in the cache. The recording pass must keep it: a hit
-    // records nothing, so forgetting would change its messages.
-    if (is_quick_ && depth_ <= item_depth) memo_.clear();
+    // The parse does not go back over a whole item. Forgetting it keeps the memo in the cache, and
+    // its size apart from the length of the text.
+    if (depth_ <= item_depth && !ctx.in_extra) memo_.forget_before(outcome.end());
     return outcome;
   }
   cut(base);

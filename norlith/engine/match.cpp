@@ -2,7 +2,6 @@
 #include <algorithm>
 
 #include "base/depth.h"
-#include "base/result.h"
 #include "base/scope.h"
 #include "norlith/automaton.h"
 #include "norlith/engine/engine.h"
@@ -17,10 +16,10 @@ using Code = Step::Code;
 constexpr std::size_t no_match = pattern::Automaton::no_match;
 
 /// A plain definition's result depends on the flags, and a climb's on the exclusions.
-Memo::Key memo_key(EntryIndex index, const Entry& entry, Offset at, Ctx ctx) {
-  Memo::Key variant = ctx.in_token ? 1 : ctx.in_extra ? 2 : 0;
+std::uint64_t memo_key(EntryIndex index, const Entry& entry, Offset at, Ctx ctx) {
+  std::uint64_t variant = ctx.in_token ? 1 : ctx.in_extra ? 2 : 0;
   if (entry.form == Entry::Form::Climb) variant = ctx.exclusions;
-  return variant << 48 | Memo::Key{index} << 32 | at;
+  return variant << 48 | std::uint64_t{index} << 32 | at;
 }
 
 }  // namespace
@@ -64,31 +63,6 @@ std::optional<std::vector<tree::Diag>> Engine::run(KindId start) && {
   return std::move(diags_);
 }
 
-Outcome Engine::match(const Step& step, Offset at, Ctx ctx, const Scope* scope) {
-  switch (step.code) {
-    case Code::Literal:
-    case Code::Pattern: return terminal(step, at, ctx);
-    case Code::Without: ctx.exclusions = static_cast<std::uint16_t>(step.operand); [[fallthrough]];
-    case Code::Reference: return reference(step.name, at, ctx, scope);
-    case Code::Seq: return sequence(step, at, ctx, scope);
-    case Code::Choice: return choice(step, at, ctx, scope);
-    case Code::Repeat: return repeat(step, at, ctx, scope);
-    case Code::Optional: {
-      Outcome outcome = attempt(program_.inner(step), at, ctx, scope);
-      return outcome.is_miss() ? Outcome::match(at) : outcome;
-    }
-    case Code::Token: return token(step, at, ctx, scope);
-    case Code::Field: return match(program_.inner(step), at, ctx.under(FieldId{step.name}), scope);
-    case Code::Alias: return alias(step, at, ctx, scope);
-    case Code::Not:
-    case Code::Ahead: return lookahead(step, at, ctx, scope);
-    case Code::Expect: return expect(step, at, ctx, scope);
-    case Code::Refuse: return refuse(step, at, ctx, scope);
-    case Code::Recover: return recover(step, at, ctx, scope);
-  }
-  base::unreachable("norlith: a step has no code");
-}
-
 inline bool Engine::may_begin(const Step& step, Offset at, Offset after_extras) const {
   const Opening& opening = program_.openings[step.opening];
   return opening.after_extras.contains(byte_at(after_extras)) ||
@@ -104,7 +78,7 @@ inline Outcome Engine::attempt(const Step& step, Offset at, Ctx ctx, const Scope
 Outcome Engine::reference(EntryIndex index, Offset at, Ctx ctx, const Scope* scope) {
   const Entry& entry = program_.entries[index];
   const std::size_t base = stack_.size();
-  const Memo::Key key = memo_key(index, entry, at, ctx);
+  const std::uint64_t key = memo_key(index, entry, at, ctx);
   Outcome outcome = Outcome::miss();
   if (const Remembered* remembered = memo_.find(key)) {
     outcome = recall(*remembered);
@@ -114,7 +88,7 @@ Outcome Engine::reference(EntryIndex index, Offset at, Ctx ctx, const Scope* sco
     outcome = entry.form == Entry::Form::Climb ? climb(entry, at, ctx.unfielded())
                                                : definition(entry, at, ctx, scope);
     if (outcome.is_hard()) return outcome;
-    memo_.store(key, remember(base, outcome));
+    remember(key, base, outcome);
   }
   if (ctx.field != FieldId::None) give_field(run_from(base), ctx.field);
   return outcome;
@@ -131,21 +105,22 @@ inline Outcome Engine::definition(const Entry& entry, Offset at, Ctx ctx, const 
   return wrap(entry.kind, base, at, outcome.end());
 }
 
-inline Remembered Engine::remember(std::size_t base, Outcome outcome) {
-  if (outcome.is_miss()) return {};
-  if (stack_.size() == base + 1) return {Remembered::Form::Single, outcome.end(), stack_.back()};
-  return {Remembered::Form::Several, outcome.end(), adopt(base)};
+inline void Engine::remember(std::uint64_t key, std::size_t base, Outcome outcome) {
+  Remembered& remembered = memo_.add(key);
+  if (outcome.is_miss()) return;
+  remembered.outcome = outcome;
+  remembered.is_single = stack_.size() == base + 1;
+  remembered.edge = remembered.is_single ? stack_.back() : adopt(base);
 }
 
 inline Outcome Engine::recall(const Remembered& remembered) {
-  if (remembered.form == Remembered::Form::Miss) return Outcome::miss();
-  if (remembered.form == Remembered::Form::Single) {
+  if (remembered.is_single) {
     stack_.push_back(remembered.edge);
-  } else {
+  } else if (remembered.edge.child_count > 0) {
     auto first = edges_.begin() + remembered.edge.first_child;
     stack_.insert(stack_.end(), first, first + remembered.edge.child_count);
   }
-  return Outcome::match(remembered.end);
+  return remembered.outcome;
 }
 
 /// Copies a run into the arena, and gives a node that has it as children, with no kind or span yet.
@@ -246,6 +221,11 @@ Outcome Engine::choice(const Step& step, Offset at, Ctx ctx, const Scope* scope)
     if (!outcome.is_miss()) return outcome;
   }
   return Outcome::miss();
+}
+
+Outcome Engine::optional(const Step& step, Offset at, Ctx ctx, const Scope* scope) {
+  Outcome outcome = attempt(program_.inner(step), at, ctx, scope);
+  return outcome.is_miss() ? Outcome::match(at) : outcome;
 }
 
 Outcome Engine::repeat(const Step& step, Offset at, Ctx ctx, const Scope* scope) {

@@ -5,69 +5,57 @@
 #include <cstdint>
 #include <vector>
 
+#include "norlith/engine/outcome.h"
 #include "norlith/tree.h"
 
 namespace norlith::parse {
 
 /// What one attempt gave. The usual run of a single node is held in place.
 struct Remembered {
-  enum class Form : std::uint8_t { Miss, Single, Several };
-
-  Form form = Form::Miss;
-  std::uint32_t end = 0;
-  tree::Edge edge = {};  ///< The one node, or one whose children are the several.
+  std::uint64_t key;  ///< The offset, and above it whatever else the result depends on.
+  Outcome outcome = Outcome::miss();
+  bool is_single = false;
+  tree::Edge edge = {};  ///< The one node, or else one whose children are the run.
 };
 
-/// An open-addressed hash table that can be emptied in constant time.
+/// The attempts in the order made, under an open-addressed index. A result that this gives is valid
+/// until it next changes.
 class Memo {
  public:
-  using Key = std::uint64_t;
+  Memo() { reindex(); }
 
-  /// Valid until the next `store`.
-  const Remembered* find(Key key) const {
-    const Slot& slot = slots_[place_of(key)];
-    return slot.generation == generation_ ? &slot.value : nullptr;
+  const Remembered* find(std::uint64_t key) const {
+    const std::uint32_t number = index_[place_of(key)];
+    return number == vacant ? nullptr : &attempts_[number];
   }
 
-  void store(Key key, const Remembered& value) {
-    if (++size_ * 2 > slots_.size()) grow();
-    slots_[place_of(key)] = {key, generation_, value};
+  /// Adds a miss, for the caller to overwrite.
+  Remembered& add(std::uint64_t key) {
+    if (attempts_.size() * 2 >= index_.size()) reindex();
+    index_[place_of(key)] = static_cast<std::uint32_t>(attempts_.size());
+    return attempts_.emplace_back(key);
   }
 
-  void clear() {
-    ++generation_;
-    size_ = 0;
-  }
+  void forget_before(Offset offset);
 
  private:
-  struct Slot {
-    Key key = 0;
-    std::uint32_t generation = 0;
-    Remembered value;
-  };
+  static constexpr std::uint32_t vacant = ~std::uint32_t{0};
 
-  /// The slot that holds the key, or else the free one where it belongs.
-  std::size_t place_of(Key key) const {
-    constexpr Key golden_ratio = 0x9E3779B97F4A7C15;
-    std::size_t place = key * golden_ratio >> (64 - bits_);
-    while (slots_[place].generation == generation_ && slots_[place].key != key) {
-      place = (place + 1) & ((std::size_t{1} << bits_) - 1);
+  /// Where the index has the key, or else the vacancy where it belongs.
+  std::size_t place_of(std::uint64_t key) const {
+    constexpr std::uint64_t golden_ratio = 0x9E3779B97F4A7C15;
+    std::size_t place = key * golden_ratio >> shift_;
+    while (index_[place] != vacant && attempts_[index_[place]].key != key) {
+      place = (place + 1) & (index_.size() - 1);
     }
     return place;
   }
 
-  void grow() {
-    std::vector<Slot> old(std::size_t{1} << ++bits_);
-    old.swap(slots_);
-    for (const Slot& slot : old) {
-      if (slot.generation == generation_) slots_[place_of(slot.key)] = slot;
-    }
-  }
+  void reindex();
 
-  unsigned bits_ = 6;
-  std::vector<Slot> slots_{std::size_t{1} << bits_};
-  std::size_t size_ = 0;
-  std::uint32_t generation_ = 1;
+  std::vector<Remembered> attempts_;
+  std::vector<std::uint32_t> index_;
+  int shift_ = 0;  ///< Brings a hash down to a place in the index.
 };
 
 }  // namespace norlith::parse

@@ -96,6 +96,7 @@ class OpeningFinder {
       : program_(program), of_entries_(program.entries.size(), unknown) {}
 
   void run() {
+    program_.openings.reserve(program_.steps.size());
     program_.openings.push_back(anything);
     for (const Step& step : program_.steps) {
       if (step.code != Code::Choice && step.code != Code::Repeat && step.code != Code::Optional) {
@@ -171,7 +172,6 @@ class OpeningFinder {
         return program_.openings[index];
       }
       case Code::Seq:
-      case Code::Field:
       case Code::Alias:
       case Code::Ahead: return in_turn(program_.items(step), of_item);
       case Code::Choice: return any_of(program_.items(step), of_item);

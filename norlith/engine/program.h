@@ -62,7 +62,8 @@ using StepIndex = std::uint32_t;
 /// An index into `Program::entries`.
 using EntryIndex = std::uint16_t;
 
-/// One rule form. The precedence forms are gone, and so are tokens around a lone terminal.
+/// One rule form. The precedence forms are gone, and a field, or a token around a lone terminal, is
+/// folded into the step inside it.
 struct Step {
   enum class Code : std::uint8_t {
     Literal,    ///< `texts[operand]`.
@@ -74,7 +75,6 @@ struct Step {
     Repeat,  ///< At least `operand` times.
     Optional,
     Token,
-    Field,  ///< Gives the field `name`.
     Alias,  ///< Gives the kind `name`.
     Not,
     Ahead,
@@ -88,6 +88,7 @@ struct Step {
   bool word = false;       ///< A literal that is a keyword, or the pattern that keywords are not.
   /// For a pattern, the definition that it is the whole of, which then names it in messages.
   std::uint16_t name = std::to_underlying(KindId::Anonymous);
+  FieldId field = FieldId::None;  ///< Takes the place of the field passed in.
   std::uint16_t item_count = 0;
   StepIndex first_item = 0;  ///< The items are adjacent.
   std::uint32_t operand = 0;
