@@ -88,7 +88,7 @@ TEST(Diagnostics, PointAtTheBracketAtFault) {
       {"a = 1\n)",
        "unexpected `)`, which closes nothing — the parser stood at the document's top level", "",
        2},
-      {"a = (1,\n 2]",
+      {"a = (1 +\n 2]",
        "unexpected `]`, which closes nothing — the parser stood inside the `(` opened on line 1",
        "", 2},
       {"a = \"(\\\"(\" # [ \"\nb = \"\"\"{\"\n\"\"\"\nc = 1 1", "unexpected `1` after the item", "",
