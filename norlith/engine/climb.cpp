@@ -84,7 +84,7 @@ Outcome Engine::token_and_operand(const Operator& op, Offset at, Ctx ctx) {
 }
 
 OperatorSet Engine::candidates(const OperatorTable& table, OperatorSet wanted, Offset at, Ctx ctx) {
-  wanted &= ~table.excluded[ctx.exclusions];
+  wanted &= ~table.excluded[ctx.exclusions()];
   if (!is_quick_) return wanted;
   return wanted &
          (table.after_extras[byte_at(token_start(at, ctx))] | table.immediate[byte_at(at)]);

@@ -222,9 +222,7 @@ class Compiler {
       case Kind::Token:
       case Kind::Immediate: return make_token(rule);
       case Kind::Field: return make_field(rule);
-      case Kind::Alias:
-        return with_items(rule,
-                          {.code = Code::Alias, .name = std::to_underlying(kinds_(rule.text()))});
+      case Kind::Alias: return make_alias(rule);
       case Kind::Not: return with_items(rule, {.code = Code::Not});
       case Kind::Ahead: return with_items(rule, {.code = Code::Ahead});
       case Kind::Expect:
@@ -241,6 +239,17 @@ class Compiler {
   Step make_field(const Rule& rule) {
     Step step = make_step(rule.inner());
     if (step.field == FieldId::None) step.field = fields_(rule.text());
+    return step;
+  }
+
+  Step make_alias(const Rule& rule) {
+    const Rule& inner = rule.inner();
+    const KindId kind = kinds_(rule.text());
+    if (!is_terminal(inner.kind() == Kind::Token ? inner.inner() : inner)) {
+      return with_items(rule, {.code = Code::Alias, .name = std::to_underlying(kind)});
+    }
+    Step step = make_step(inner);
+    step.alias = kind;
     return step;
   }
 

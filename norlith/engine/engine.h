@@ -25,16 +25,36 @@ class Automaton;
 
 namespace norlith::parse {
 
-/// What a rule inherits from the rules around it.
-struct alignas(8) Ctx {
-  std::uint16_t exclusions = 0;   ///< The list of operators switched off; 0 is the empty one.
-  FieldId field = FieldId::None;  ///< For the nodes that the rule makes.
-  bool in_token = false;          ///< Terminals skip no extras and make no leaves.
-  bool in_extra = false;          ///< Terminals skip no extras.
+/// What a rule inherits from the rules around it. Every call passes one, so it is a single word.
+class Ctx {
+ public:
+  Ctx() = default;
 
-  bool skips_extras() const { return !in_token && !in_extra; }
-  Ctx under(FieldId name) const { return {exclusions, name, in_token, in_extra}; }
-  Ctx unfielded() const { return under(FieldId::None); }
+  /// For the nodes that the rule makes.
+  FieldId field() const { return static_cast<FieldId>(bits_ & field_bits); }
+  /// The number of the list of operators switched off; 0 is the empty list.
+  std::uint32_t exclusions() const { return bits_ >> exclusions_shift; }
+  bool in_token() const { return bits_ & token_bit; }  ///< There, terminals make no leaves.
+  bool in_extra() const { return bits_ & extra_bit; }
+  bool skips_extras() const { return !(bits_ & (token_bit | extra_bit)); }
+
+  Ctx under(FieldId name) const { return Ctx((bits_ & ~field_bits) | std::to_underlying(name)); }
+  Ctx unfielded() const { return Ctx(bits_ | field_bits); }
+  Ctx excluding(std::uint32_t list) const {
+    return Ctx(bits_ % (1U << exclusions_shift) | list << exclusions_shift);
+  }
+  Ctx for_token() const { return Ctx(bits_ | field_bits | token_bit); }
+  Ctx for_extra() const { return Ctx(bits_ | field_bits | extra_bit); }
+
+ private:
+  static constexpr std::uint32_t field_bits = std::to_underlying(FieldId::None);
+  static constexpr std::uint32_t token_bit = 1U << 16;
+  static constexpr std::uint32_t extra_bit = 1U << 17;
+  static constexpr int exclusions_shift = 18;
+
+  explicit Ctx(std::uint32_t bits) : bits_(bits) {}
+
+  std::uint32_t bits_ = field_bits;
 };
 
 /// The runs whose fields a message may quote, innermost first, as ranges of the stack.
@@ -176,11 +196,11 @@ class Engine {
 
 inline Outcome Engine::match(const Step& step, Offset at, Ctx ctx, const Scope* scope) {
   using Code = Step::Code;
-  if (step.field != FieldId::None) ctx.field = step.field;
+  if (step.field != FieldId::None) ctx = ctx.under(step.field);
   switch (step.code) {
     case Code::Literal:
     case Code::Pattern: return terminal(step, at, ctx);
-    case Code::Without: ctx.exclusions = static_cast<std::uint16_t>(step.operand); [[fallthrough]];
+    case Code::Without: ctx = ctx.excluding(step.operand); [[fallthrough]];
     case Code::Reference: return reference(step.name, at, ctx, scope);
     case Code::Seq: return sequence(step, at, ctx, scope);
     case Code::Choice: return choice(step, at, ctx, scope);

@@ -34,7 +34,7 @@ void undefined_rule(std::string_view name) {
 Outcome Engine::expect(const Step& step, Offset at, Ctx ctx, const Scope* scope) {
   Outcome outcome = match(program_.inner(step), at, ctx, scope);
   if (!outcome.is_miss()) return outcome;
-  const Offset start = ctx.in_extra ? at : skip_extras(at);
+  const Offset start = ctx.in_extra() ? at : skip_extras(at);
   return fail_hard(start, message(program_.texts[step.operand], scope, start), true);
 }
 
@@ -45,7 +45,7 @@ Outcome Engine::refuse(const Step& step, Offset at, Ctx ctx, const Scope* scope)
   if (outcome.is_miss()) return Outcome::match(at);
   if (outcome.is_hard()) return outcome;
   const Scope refused{base, stack_.size(), scope};
-  const Offset start = ctx.in_extra ? at : skip_extras(at);
+  const Offset start = ctx.in_extra() ? at : skip_extras(at);
   return fail_hard(start, message(program_.texts[step.operand], &refused, start), false);
 }
 
@@ -56,12 +56,12 @@ Outcome Engine::recover(const Step& step, Offset at, Ctx ctx, const Scope* scope
   if (outcome.is_match()) {
     // The parse does not go back over a whole item. Forgetting it keeps the memo in the cache, and
     // its size apart from the length of the text.
-    if (depth_ <= item_depth && !ctx.in_extra) memo_.forget_before(outcome.end());
+    if (depth_ <= item_depth && !ctx.in_extra()) memo_.forget_before(outcome.end());
     return outcome;
   }
   cut(base);
 
-  const Offset start = ctx.in_extra ? at : skip_extras(at);
+  const Offset start = ctx.in_extra() ? at : skip_extras(at);
   if (start == source_.size()) {
     hard_.reset();
     return Outcome::miss();
@@ -84,7 +84,7 @@ Offset Engine::boundary(Offset at, const Step& synchronising, Ctx ctx) {
   int bracket_depth = 0;
   do {
     at = step_over(at, bracket_depth);
-    if (!ctx.in_extra) at = skip_extras(at);
+    if (!ctx.in_extra()) at = skip_extras(at);
     cut(base);
   } while (at < source_.size() &&
            (bracket_depth > 0 || !match(synchronising, at, ctx, nullptr).is_match()));
@@ -109,7 +109,7 @@ Offset Engine::step_over(Offset at, int& bracket_depth) {
   }
   if (length == 0) {
     for (StepIndex index : program_.skippable) {
-      Outcome outcome = match(program_.steps[index], at, {.in_token = true}, nullptr);
+      Outcome outcome = match(program_.steps[index], at, Ctx().for_token(), nullptr);
       if (outcome.is_match()) length = std::max<std::size_t>(length, outcome.end() - at);
     }
   }
@@ -125,7 +125,7 @@ void Engine::miss(Offset at, const Step& terminal) {
   if (at < furthest_) return;
   if (at > furthest_) expected_.clear();
   furthest_ = at;
-  expected_.push_back({&terminal, alias_});
+  expected_.push_back({&terminal, terminal.alias == KindId::Anonymous ? alias_ : terminal.alias});
 }
 
 /// The first hard failure wins.

@@ -17,8 +17,8 @@ constexpr std::size_t no_match = pattern::Automaton::no_match;
 
 /// A plain definition's result depends on the flags, and a climb's on the exclusions.
 std::uint64_t memo_key(EntryIndex index, const Entry& entry, Offset at, Ctx ctx) {
-  std::uint64_t variant = ctx.in_token ? 1 : ctx.in_extra ? 2 : 0;
-  if (entry.form == Entry::Form::Climb) variant = ctx.exclusions;
+  std::uint64_t variant = ctx.in_token() ? 1 : ctx.in_extra() ? 2 : 0;
+  if (entry.form == Entry::Form::Climb) variant = ctx.exclusions();
   return variant << 48 | std::uint64_t{index} << 32 | at;
 }
 
@@ -90,7 +90,7 @@ Outcome Engine::reference(EntryIndex index, Offset at, Ctx ctx, const Scope* sco
     if (outcome.is_hard()) return outcome;
     remember(key, base, outcome);
   }
-  if (ctx.field != FieldId::None) give_field(run_from(base), ctx.field);
+  if (ctx.field() != FieldId::None) give_field(run_from(base), ctx.field());
   return outcome;
 }
 
@@ -99,9 +99,8 @@ inline Outcome Engine::definition(const Entry& entry, Offset at, Ctx ctx, const 
     undefined_rule(program_.names->kinds[&entry - program_.entries.data()]);
   }
   const std::size_t base = stack_.size();
-  Ctx inner{.in_token = ctx.in_token, .in_extra = ctx.in_extra};
-  Outcome outcome = match(program_.steps[entry.rule], at, inner, scope);
-  if (!outcome.is_match() || ctx.in_token || entry.form == Entry::Form::Hidden) return outcome;
+  Outcome outcome = match(program_.steps[entry.rule], at, ctx.unfielded().excluding(0), scope);
+  if (!outcome.is_match() || ctx.in_token() || entry.form == Entry::Form::Hidden) return outcome;
   return wrap(entry.kind, base, at, outcome.end());
 }
 
@@ -182,26 +181,32 @@ Outcome Engine::terminal(const Step& step, Offset at, Ctx ctx) {
   }
   const auto end = static_cast<Offset>(found_end);
   if (start > at) push_extras(at);
-  if (!ctx.in_token) stack_.push_back({.start = start, .end = end, .field = ctx.field});
+  if (!ctx.in_token()) {
+    stack_.push_back({.start = start, .end = end, .kind = step.alias, .field = ctx.field()});
+  }
   return Outcome::match(end);
 }
 
 Outcome Engine::token(const Step& step, Offset at, Ctx ctx, const Scope* scope) {
   const std::size_t base = stack_.size();
   const Offset start = step.immediate ? at : token_start(at, ctx);
-  Ctx inner = ctx.unfielded();
-  inner.in_token = true;
-  Outcome outcome = match(program_.inner(step), start, inner, scope);
+  Outcome outcome = match(program_.inner(step), start, ctx.for_token(), scope);
   if (!outcome.is_match()) return outcome;
   cut(base);
   if (start > at) push_extras(at);
-  if (!ctx.in_token) stack_.push_back({.start = start, .end = outcome.end(), .field = ctx.field});
+  if (!ctx.in_token())
+    stack_.push_back({.start = start, .end = outcome.end(), .field = ctx.field()});
   return outcome;
 }
 
 Outcome Engine::sequence(const Step& step, Offset at, Ctx ctx, const Scope* scope) {
   Scope so_far{stack_.size(), stack_.size(), scope};
   for (const Step& item : program_.items(step)) {
+    // Most of what a sequence may hold is absent, and is cheaper to rule out here than in a call.
+    if (is_quick_ && item.is_dispensable() &&
+        !may_begin(program_.inner(item), at, token_start(at, ctx))) {
+      continue;
+    }
     Outcome outcome = match(item, at, ctx, &so_far);
     if (!outcome.is_match()) {
       cut(so_far.begin);
@@ -270,7 +275,7 @@ void Engine::scan_extras(Offset at) {
     const Step& extra = program_.steps[index];
     if (!may_begin(extra, end, end)) return false;
     const std::size_t before = stack_.size();
-    Outcome outcome = match(extra, end, {.in_extra = true}, nullptr);
+    Outcome outcome = match(extra, end, Ctx().for_extra(), nullptr);
     if (outcome.is_hard()) hard_.reset();
     if (!outcome.is_match() || outcome.end() == end) {
       cut(before);

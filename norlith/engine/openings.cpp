@@ -99,9 +99,8 @@ class OpeningFinder {
     program_.openings.reserve(program_.steps.size());
     program_.openings.push_back(anything);
     for (const Step& step : program_.steps) {
-      if (step.code != Code::Choice && step.code != Code::Repeat && step.code != Code::Optional) {
+      if (step.code != Code::Choice && step.code != Code::Repeat && !step.is_dispensable())
         continue;
-      }
       for (StepIndex item = 0; item < step.item_count; ++item) guard(step.first_item + item);
     }
     for (StepIndex extra : program_.extras) {

@@ -62,8 +62,8 @@ using StepIndex = std::uint32_t;
 /// An index into `Program::entries`.
 using EntryIndex = std::uint16_t;
 
-/// One rule form. The precedence forms are gone, and a field, or a token around a lone terminal, is
-/// folded into the step inside it.
+/// One rule form. The precedence forms are gone, a field is folded into the step inside it, and so
+/// is a token or an alias around a lone terminal.
 struct Step {
   enum class Code : std::uint8_t {
     Literal,    ///< `texts[operand]`.
@@ -88,12 +88,18 @@ struct Step {
   bool word = false;       ///< A literal that is a keyword, or the pattern that keywords are not.
   /// For a pattern, the definition that it is the whole of, which then names it in messages.
   std::uint16_t name = std::to_underlying(KindId::Anonymous);
-  FieldId field = FieldId::None;  ///< Takes the place of the field passed in.
+  FieldId field = FieldId::None;     ///< Takes the place of the field passed in.
+  KindId alias = KindId::Anonymous;  ///< Of a terminal: the kind of its leaf.
   std::uint16_t item_count = 0;
   StepIndex first_item = 0;  ///< The items are adjacent.
   std::uint32_t operand = 0;
   /// An index into `Program::openings`. The first of those admits every byte.
   std::uint32_t opening = 0;
+
+  /// Whether this matches the empty text wherever its inner step misses.
+  bool is_dispensable() const {
+    return code == Code::Optional || code == Code::Refuse || (code == Code::Repeat && operand == 0);
+  }
 };
 
 /// A set of one climbing definition's operators, by their places in its table.
