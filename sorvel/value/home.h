@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "sorvel/value/plane.h"
 
@@ -22,9 +21,6 @@ class Device {
   virtual const void* device() const = 0;
 
   virtual std::size_t bytes() const = 0;
-
-  /// Tells this copy from any with other contents, without an address.
-  virtual std::string debug() const = 0;
 
   /// The implementation, when it is a `T`.
   template <class T>

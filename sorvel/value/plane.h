@@ -265,7 +265,7 @@ class Plane {
   friend bool operator==(const Plane& a, const Plane& b);
 
  private:
-  struct Buffer : Counted {
+  struct alignas(std::max_align_t) Buffer : Counted {
     void* elements = nullptr;
     std::size_t capacity = 0;
     bool adopted = false;

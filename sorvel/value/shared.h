@@ -13,6 +13,10 @@ namespace sorvel::value {
 /// The head of a shared body. It is born with one holder.
 class Counted {
  public:
+  Counted() = default;
+  /// A copy is a new body, with one holder of its own.
+  constexpr Counted(const Counted& other) : depth(other.depth) {}
+
   void retain() const { holders_.fetch_add(1, std::memory_order_relaxed); }
 
   /// Lets go, and says whether the caller was the last holder and must destroy the body.

@@ -4,10 +4,10 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/function_ref.h"
 #include "sorvel/value/fmt.h"
@@ -35,6 +35,9 @@ std::string site_call(std::span<const std::int64_t> coordinates);
 
 /// `extent(2, 3)`
 std::string extent_call(std::span<const std::int64_t> lengths);
+
+/// The fields of a site of a product fiber, each as a value of its own.
+std::vector<Value> fields_of(const ArrayData& site);
 
 /// `Instant(3.0)`, for display. `inner` is the point as a site of its module.
 std::string affine_call(std::string_view ctor, const ArrayData& inner);

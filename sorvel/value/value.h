@@ -202,7 +202,7 @@ class Value {
   Value(Kind kind, Word word) : kind_(kind), word_(word) {}
 
   template <class T>
-  static Value boxed(Kind kind, T content, std::size_t depth = 0);
+  static Value boxed(Kind kind, T&& content, std::size_t depth = 0);
   static void destroy(Kind kind, Counted* body);
 
   bool has_body() const { return kind_ >= Kind::Str && kind_ <= Kind::View; }

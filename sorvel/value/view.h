@@ -128,6 +128,9 @@ struct ViewVal {
   std::vector<ControlVal>* controls();
   const Placing* place() const;
 
+  /// Every cell and setting that it has, in the order of their declarations.
+  std::vector<const Child*> children() const;
+
   /// The greatest `Value::depth` among the values that it holds.
   std::size_t inner_depth() const;
 

@@ -1,0 +1,124 @@
+#include "sorvel/value/cmap.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <numbers>
+
+#include "base/checked.h"
+#include "base/format.h"
+#include "sorvel/value/num.h"
+
+namespace sorvel::cmap {
+namespace {
+
+template <class T>
+using Triple = std::array<T, 3>;
+using Matrix = std::array<Triple<double>, 3>;
+
+// The published OKLab matrices. Compiled kernels apply them in this order of operations too.
+constexpr Matrix rgb_to_lms = {{{0.4122214708, 0.5363325363, 0.0514459929},
+                                {0.2119034982, 0.6806995451, 0.1073969566},
+                                {0.0883024619, 0.2817188376, 0.6299787005}}};
+constexpr Matrix lms_to_lab = {{{0.2104542553, 0.7936177850, -0.0040720468},
+                                {1.9779984951, -2.4285922050, 0.4505937099},
+                                {0.0259040371, 0.7827717662, -0.8086757660}}};
+constexpr Matrix lab_to_lms = {{{1, 0.3963377774, 0.2158037573},
+                                {1, -0.1055613458, -0.0638541728},
+                                {1, -0.0894841775, -1.2914855480}}};
+constexpr Matrix lms_to_rgb = {{{4.0767416621, -3.3077115913, 0.2309699292},
+                                {-1.2684380046, 2.6097574011, -0.3413193965},
+                                {-0.0041960863, -0.7034186147, 1.7076147010}}};
+
+template <class T>
+Triple<T> transformed(const Matrix& matrix, const Triple<T>& v) {
+  auto dot = [&v](const Triple<double>& row) {
+    return T(row[0]) * v[0] + T(row[1]) * v[1] + T(row[2]) * v[2];
+  };
+  return {dot(matrix[0]), dot(matrix[1]), dot(matrix[2])};
+}
+
+template <class T>
+Triple<T> to_oklab(const Rgb& color) {
+  Triple<T> lms = transformed<T>(rgb_to_lms, {T(color[0]), T(color[1]), T(color[2])});
+  for (T& cone : lms) cone = std::cbrt(cone);
+  return transformed(lms_to_lab, lms);
+}
+
+template <class T>
+Rgb from_oklab(const Triple<T>& lab) {
+  Triple<T> lms = transformed(lab_to_lms, lab);
+  for (T& cone : lms) cone = cone * cone * cone;
+  auto [red, green, blue] = transformed(lms_to_rgb, lms);
+  return {red, green, blue};
+}
+
+template <class T>
+T between(T from, T to, T t) {
+  return from + (to - from) * t;
+}
+
+std::uint8_t to_byte(double channel) {
+  double linear = std::clamp(channel, 0.0, 1.0);
+  double code = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+  return base::saturating_cast<std::uint8_t>(std::round(code * 255));
+}
+
+}  // namespace
+
+double to_linear(double channel) {
+  return num::at_width([channel]<class T>(T) -> double {
+    if (channel <= T(0.04045)) return T(channel) / T(12.92);
+    return std::pow((T(channel) + T(0.055)) / T(1.055), T(2.4));
+  });
+}
+
+Rgb encoded(const Rgb& color) {
+  return {to_linear(color[0]), to_linear(color[1]), to_linear(color[2])};
+}
+
+std::optional<Rgb> parse_hex(std::string_view text) {
+  if (text.starts_with('#')) text.remove_prefix(1);
+  if (text.size() != 3 && text.size() != 6) return std::nullopt;
+  std::size_t digits = text.size() / 3;
+  Rgb color;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const char* first = text.data() + i * digits;
+    unsigned code = 0;
+    if (std::from_chars(first, first + digits, code, 16).ptr != first + digits) return std::nullopt;
+    color[i] = (digits == 1 ? 17 * code : code) / 255.0;
+  }
+  return encoded(color);
+}
+
+Rgb8 to_rgb8(const Rgb& color) { return {to_byte(color[0]), to_byte(color[1]), to_byte(color[2])}; }
+
+std::string to_hex(const Rgb& color) {
+  auto [red, green, blue] = to_rgb8(color);
+  return base::format("#{:02x}{:02x}{:02x}", red, green, blue);
+}
+
+Rgb from_oklch(double lightness, double chroma, double hue) {
+  return num::at_width([&]<class T>(T) {
+    T angle = T(hue) * T(std::numbers::pi / 180);
+    return from_oklab<T>({T(lightness), T(chroma) * std::cos(angle), T(chroma) * std::sin(angle)});
+  });
+}
+
+Rgb blend(const Rgb& from, const Rgb& to, double t) {
+  return num::at_width([&]<class T>(T) {
+    Triple<T> lab = to_oklab<T>(from);
+    Triple<T> target = to_oklab<T>(to);
+    for (std::size_t i = 0; i < 3; ++i) lab[i] = between(lab[i], target[i], T(t));
+    return from_oklab(lab);
+  });
+}
+
+Rgba mix(const Rgba& from, const Rgba& to, double t) {
+  auto [red, green, blue] = blend(rgb_of(from), rgb_of(to), t);
+  double alpha =
+      num::at_width([&]<class T>(T) -> double { return between(T(from[3]), T(to[3]), T(t)); });
+  return {red, green, blue, alpha};
+}
+
+}  // namespace sorvel::cmap
