@@ -1,0 +1,197 @@
+#include <algorithm>
+#include <utility>
+
+#include "base/match.h"
+#include "base/text.h"
+#include "sorvel/kernel/c/literals.h"
+#include "sorvel/kernel/c/speller.h"
+
+namespace sorvel::kernel::c {
+
+using namespace lower;
+
+namespace {
+
+constexpr int primary = 90;
+constexpr int unary = 80;
+constexpr int equality = 40;
+constexpr int conditional = 10;
+
+struct OperatorRank {
+  std::string_view symbol;
+  int precedence;
+};
+
+constexpr OperatorRank operator_ranks[] = {
+    {"*", 70},  {"/", 70}, {"%", 70},  {"+", 60},          {"-", 60},        {"<", 50},
+    {"<=", 50}, {">", 50}, {">=", 50}, {"==", equality},   {"!=", equality}, {"&", 35},
+    {"^", 30},  {"|", 25}, {"&&", 20}, {"||", conditional}};
+
+int precedence_of(BOp op) {
+  return std::ranges::find(operator_ranks, info(op).symbol, &OperatorRank::symbol)->precedence;
+}
+
+struct Function {
+  std::string_view name;
+  bool Helpers::*helper = nullptr;
+};
+
+constexpr Function functions[] = {
+    {"sin$F"},
+    {"cos$F"},
+    {"tan$F"},
+    {"asin$F"},
+    {"acos$F"},
+    {"atan$F"},
+    {"exp$F"},
+    {"log$F"},
+    {"log10$F"},
+    {"sqrt$F"},
+    {"fabs$F"},
+    {"pow$F"},
+    {"atan2$F"},
+    {"hypot$F"},
+    {"$u_min", &Helpers::min_max},
+    {"$u_max", &Helpers::min_max},
+    {"isnan"},
+    {"$u_lin", &Helpers::color},
+    {"$u_cbrt", &Helpers::color},
+    {"$u_ilog2", &Helpers::ilog2},
+};
+static_assert(std::size(functions) == std::to_underlying(Fun::ILog2) + 1);
+
+}  // namespace
+
+std::string Speller::ex(Ex expression) {
+  return base::match(
+      unit_.exprs[expression], [&](ex::F real) { return c_lit(real.value, unit_.realization.run); },
+      [](ex::I integer) { return c_int(integer.value); },
+      [](ex::B truth) { return std::string(truth.value ? "1" : "0"); },
+      [&](ex::R read) { return name(read.reg); },
+      [&](ex::Neg neg) { return negation(neg.operand); },
+      [&](ex::Not negated) { return "!" + operand(negated.operand, unary); },
+      [&](ex::Bin bin) { return binary(bin); }, [&](ex::Call node) { return call(node); },
+      [&](ex::Sel sel) { return selection(sel); },
+      [&](ex::Load load) { return base::format("{}[{}]", plane(load.plane), ex(load.index)); },
+      [&](ex::Cvt cvt) { return conversion(cvt); }, [&](ex::Port read) { return port(read); });
+}
+
+std::string Speller::plane(Ex expression) {
+  return unit_.exprs.as<ex::Sel>(expression) ? "(" + ex(expression) + ")" : ex(expression);
+}
+
+int Speller::precedence(Ex expression) const {
+  return base::match(
+      unit_.exprs[expression], [](ex::F real) { return real.value < 0 ? unary : primary; },
+      [](ex::I integer) { return integer.value < 0 ? unary : primary; },
+      [](ex::Neg) { return unary; }, [](ex::Not) { return unary; },
+      [&](ex::Bin bin) { return needs_division_helper(bin) ? primary : precedence_of(bin.op); },
+      [](ex::Sel) { return 0; },
+      [](ex::Cvt cvt) { return cvt.conversion == Cv::FToB ? equality : unary; },
+      [](auto) { return primary; });
+}
+
+std::string Speller::operand(Ex expression, int wanted, Side side) {
+  int own = precedence(expression);
+  bool bare = own > wanted || (own == wanted && side == Side::Left);
+  return bare ? ex(expression) : "(" + ex(expression) + ")";
+}
+
+std::string Speller::negation(Ex negated) {
+  std::string text = operand(negated, unary);
+  return text.starts_with('-') ? "-(" + text + ")" : "-" + text;
+}
+
+bool Speller::needs_division_helper(ex::Bin bin) const {
+  if (bin.op != BOp::IDiv && bin.op != BOp::IRem) return false;
+  auto divisor = unit_.exprs.as<ex::I>(bin.right);
+  return !divisor || divisor->value == 0 || divisor->value == -1;
+}
+
+bool Speller::needs_truncation_helper(ex::Cvt cvt) const {
+  auto source = unit_.exprs.as<ex::Cvt>(cvt.operand);
+  return cvt.conversion == Cv::FToI && !(source && source->conversion == Cv::BToF);
+}
+
+/// Whether C gives an Int expression its own 32-bit `int`, as it does a short literal.
+bool Speller::has_type_int(Ex expression) const {
+  return base::match(
+      unit_.exprs[expression],
+      [](ex::I integer) { return std::in_range<std::int32_t>(integer.value); },
+      [&](ex::Neg neg) { return has_type_int(neg.operand); },
+      [&](ex::Sel sel) { return has_type_int(sel.then) && has_type_int(sel.otherwise); },
+      [](auto) { return false; });
+}
+
+std::string Speller::binary(ex::Bin bin) {
+  if (needs_division_helper(bin)) {
+    helpers_.divide = true;
+    return base::format("{}_{}({}, {})", names_.prefix, bin.op == BOp::IDiv ? "idiv" : "irem",
+                        ex(bin.left), ex(bin.right));
+  }
+  int own = precedence_of(bin.op);
+  bool too_narrow =
+      info(bin.op).result == Ty::Int && has_type_int(bin.left) && has_type_int(bin.right);
+  std::string left = too_narrow ? "(int64_t)" + operand(bin.left, unary) : operand(bin.left, own);
+  return base::format("{} {} {}", left, info(bin.op).symbol, operand(bin.right, own, Side::Right));
+}
+
+std::string Speller::call(const ex::Call& node) {
+  const Function& function = functions[std::to_underlying(node.fun)];
+  if (function.helper) helpers_.*function.helper = true;
+  return base::format("{}({})", names_.fill(function.name),
+                      base::join(operands(node), ", ", [&](Ex argument) { return ex(argument); }));
+}
+
+std::string Speller::selection(ex::Sel sel) {
+  return base::format("{} ? {} : {}", operand(sel.condition, conditional),
+                      operand(sel.then, conditional),
+                      operand(sel.otherwise, conditional, Side::Right));
+}
+
+std::string Speller::conversion(ex::Cvt cvt) {
+  if (cvt.conversion == Cv::FToB) return operand(cvt.operand, equality) + " != 0";
+  if (needs_truncation_helper(cvt)) {
+    helpers_.truncate = true;
+    return base::format("{}_ftoi({})", names_.prefix, ex(cvt.operand));
+  }
+  return base::format("({}){}", names_.scalar_type(info(cvt.conversion).result),
+                      operand(cvt.operand, unary));
+}
+
+std::string Speller::port_plane(Slot slot, std::size_t component) {
+  const std::string& member = names_.members[slot.index].leaves[component];
+  if (!unit_.port(slot).optional) return "s->" + member;
+  value::Leaf leaf = unit_.port(slot).leaf(component);
+  std::vector<value::Leaf>& noted = helpers_.absent_leaves;
+  if (std::ranges::find(noted, leaf) == noted.end()) noted.push_back(leaf);
+  return base::format("(s->{0} ? s->{0} : {1})", member, absent_plane(names_, leaf));
+}
+
+std::string Speller::port(const ex::Port& read) {
+  const PortSlot& slot = unit_.port(read.slot);
+  const PortMembers& members = names_.members[read.slot.index];
+  switch (read.part) {
+    case PortPart::Scalar:
+      return base::format("{}s->{}", slot.is_truth() ? names_.fill("($T)") : "", members.leaves[0]);
+    case PortPart::Bool:
+    case PortPart::Comp: return "s->" + members.leaves[read.position];
+    case PortPart::Count: return "s->" + members.count;
+    case PortPart::Start: return base::format("s->{}[{}]", members.start, read.position);
+    case PortPart::Ext: return base::format("s->{}[{}]", members.extent, read.position);
+    case PortPart::Plane: return port_plane(read.slot, read.position);
+    case PortPart::At: {
+      bool widens = slot.leaf(read.position) == value::Leaf::Bool;
+      return base::format("{}s->{}[{}]", widens ? names_.fill("($T)") : "",
+                          members.leaves[read.position], ex(*read.site));
+    }
+    case PortPart::OutCount: return "s->" + members.out_count;
+    case PortPart::OutPlane: return "s->" + members.out_planes[read.position];
+    case PortPart::Present:
+      return base::format("(s->{} != 0)", slot.is_field() ? members.leaves[0] : members.tag);
+    case PortPart::OutPresent: return base::format("(s->{} != 0)", members.out_tag);
+  }
+  std::unreachable();
+}
+
+}  // namespace sorvel::kernel::c

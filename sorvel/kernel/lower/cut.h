@@ -1,0 +1,64 @@
+// The places where a kernel meets the graph again at run time: the nodes whose values its host
+// supplies, and the nodes whose boxes size its outputs.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/id.h"
+#include "sorvel/value/elem.h"
+#include "sorvel/value/node_id.h"
+
+namespace sorvel::kernel::lower {
+
+/// A node whose value the host supplies. A cone keeps its cuts sorted by node, one for each.
+struct Cut {
+  std::string name;  ///< `cut_name` of the node.
+  value::Elem fiber;
+  graph::NodeId node;
+  std::size_t rank = 0;
+};
+
+/// The name of the slot that a cut is read from. No port of a document can have it.
+std::string cut_name(graph::NodeId node);
+
+/// A plan in a `BoxPlans` table. Two are equal exactly when they have the same structure.
+using BoxPlanId = base::Id<struct BoxPlanTag>;
+
+namespace box_plan {
+
+/// The box is that of this node's value.
+struct Node {
+  graph::NodeId node;
+  friend auto operator<=>(Node, Node) = default;
+};
+
+/// The plan `then` where the condition is true, else `otherwise`.
+struct Choice {
+  graph::NodeId condition;
+  BoxPlanId then;
+  BoxPlanId otherwise;
+  friend auto operator<=>(Choice, Choice) = default;
+};
+
+}  // namespace box_plan
+
+/// How a host finds the box of a written field before the step runs.
+using BoxPlan = std::variant<box_plan::Node, box_plan::Choice>;
+
+/// Holds each plan once, since choices share their arms as the graph shares its nodes.
+class BoxPlans {
+ public:
+  BoxPlanId intern(BoxPlan plan);
+  BoxPlan operator[](BoxPlanId id) const { return plans_[id.index]; }
+
+ private:
+  std::vector<BoxPlan> plans_;
+  std::map<BoxPlan, BoxPlanId> known_;
+};
+
+}  // namespace sorvel::kernel::lower

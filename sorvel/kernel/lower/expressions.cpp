@@ -1,0 +1,109 @@
+#include "sorvel/kernel/lower/expressions.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/match.h"
+
+namespace sorvel::kernel::lower {
+namespace {
+
+constexpr BOpInfo binary_operators[] = {
+    {"Add", "+", Ty::Real, Ty::Real},  {"Sub", "-", Ty::Real, Ty::Real},
+    {"Mul", "*", Ty::Real, Ty::Real},  {"Div", "/", Ty::Real, Ty::Real},
+    {"Lt", "<", Ty::Real, Ty::Bool},   {"Le", "<=", Ty::Real, Ty::Bool},
+    {"Gt", ">", Ty::Real, Ty::Bool},   {"Ge", ">=", Ty::Real, Ty::Bool},
+    {"Eq", "==", Ty::Real, Ty::Bool},  {"Ne", "!=", Ty::Real, Ty::Bool},
+    {"IAdd", "+", Ty::Int, Ty::Int},   {"ISub", "-", Ty::Int, Ty::Int},
+    {"IMul", "*", Ty::Int, Ty::Int},   {"IDiv", "/", Ty::Int, Ty::Int},
+    {"IRem", "%", Ty::Int, Ty::Int},   {"IAnd", "&", Ty::Int, Ty::Int},
+    {"IOr", "|", Ty::Int, Ty::Int},    {"IXor", "^", Ty::Int, Ty::Int},
+    {"ILt", "<", Ty::Int, Ty::Bool},   {"ILe", "<=", Ty::Int, Ty::Bool},
+    {"IGt", ">", Ty::Int, Ty::Bool},   {"IGe", ">=", Ty::Int, Ty::Bool},
+    {"IEq", "==", Ty::Int, Ty::Bool},  {"INe", "!=", Ty::Int, Ty::Bool},
+    {"And", "&&", Ty::Bool, Ty::Bool}, {"Or", "||", Ty::Bool, Ty::Bool},
+};
+static_assert(std::size(binary_operators) == std::to_underlying(BOp::Or) + 1);
+
+constexpr FunInfo functions[] = {
+    {"Sin", 1, Ty::Real, Ty::Real},   {"Cos", 1, Ty::Real, Ty::Real},
+    {"Tan", 1, Ty::Real, Ty::Real},   {"Asin", 1, Ty::Real, Ty::Real},
+    {"Acos", 1, Ty::Real, Ty::Real},  {"Atan", 1, Ty::Real, Ty::Real},
+    {"Exp", 1, Ty::Real, Ty::Real},   {"Log", 1, Ty::Real, Ty::Real},
+    {"Log10", 1, Ty::Real, Ty::Real}, {"Sqrt", 1, Ty::Real, Ty::Real},
+    {"Abs", 1, Ty::Real, Ty::Real},   {"Pow", 2, Ty::Real, Ty::Real},
+    {"Atan2", 2, Ty::Real, Ty::Real}, {"Hypot", 2, Ty::Real, Ty::Real},
+    {"Min", 2, Ty::Real, Ty::Real},   {"Max", 2, Ty::Real, Ty::Real},
+    {"IsNan", 1, Ty::Real, Ty::Bool}, {"Lin", 1, Ty::Real, Ty::Real},
+    {"Cbrt", 1, Ty::Real, Ty::Real},  {"ILog2", 1, Ty::Int, Ty::Int},
+};
+static_assert(std::size(functions) == std::to_underlying(Fun::ILog2) + 1);
+
+constexpr CvInfo conversions[] = {
+    {"IToF", Ty::Int, Ty::Real},
+    {"FToI", Ty::Real, Ty::Int},
+    {"BToF", Ty::Bool, Ty::Real},
+    {"FToB", Ty::Real, Ty::Bool},
+};
+
+/// What tells a node from another of its variant with the same operands.
+std::size_t payload(const ExNode& node) {
+  return base::match(
+      node, [](ex::F real) { return std::bit_cast<std::size_t>(real.value); },
+      [](ex::I integer) { return static_cast<std::size_t>(integer.value); },
+      [](ex::R read) -> std::size_t { return read.reg.index; },
+      [](ex::Bin bin) -> std::size_t { return std::to_underlying(bin.op); },
+      [](const ex::Call& call) -> std::size_t { return std::to_underlying(call.fun); },
+      [](const ex::Port& port) {
+        std::size_t part = base::hash_combine(port.slot.index, std::to_underlying(port.part));
+        return base::hash_combine(part, port.position);
+      },
+      [](const auto&) -> std::size_t { return 0; });
+}
+
+}  // namespace
+
+const BOpInfo& info(BOp op) { return binary_operators[std::to_underlying(op)]; }
+const FunInfo& info(Fun fun) { return functions[std::to_underlying(fun)]; }
+const CvInfo& info(Cv conversion) { return conversions[std::to_underlying(conversion)]; }
+
+base::SmallVector<Ex, 3> operands(const ExNode& node) {
+  using List = base::SmallVector<Ex, 3>;
+  return base::match(
+      node, [](ex::Neg neg) { return List{neg.operand}; },
+      [](ex::Not negation) { return List{negation.operand}; },
+      [](ex::Bin bin) {
+        return List{bin.left, bin.right};
+      },
+      [](const ex::Call& call) {
+        return call.second ? List{call.first, *call.second} : List{call.first};
+      },
+      [](ex::Sel sel) {
+        return List{sel.condition, sel.then, sel.otherwise};
+      },
+      [](ex::Load load) {
+        return List{load.plane, load.index};
+      },
+      [](ex::Cvt cvt) { return List{cvt.operand}; },
+      [](const ex::Port& port) { return port.site ? List{*port.site} : List(); },
+      [](const auto&) { return List(); });
+}
+
+std::size_t Exprs::Hash::operator()(const ExNode& node) const noexcept {
+  std::size_t hash = base::hash_combine(node.index(), payload(node));
+  for (Ex operand : operands(node)) hash = base::hash_combine(hash, operand.index);
+  return hash;
+}
+
+Ex Exprs::intern(const ExNode& node, Ty ty) {
+  auto [known, is_new] = known_.try_emplace(node, Ex(entries_.size()));
+  if (is_new) {
+    std::uint32_t depth = 1;
+    for (Ex operand : operands(node)) depth = std::max(depth, entries_[operand.index].depth + 1);
+    entries_.push_back({node, ty, depth});
+    greatest_depth_ = std::max<std::size_t>(greatest_depth_, depth);
+  }
+  return known->second;
+}
+
+}  // namespace sorvel::kernel::lower

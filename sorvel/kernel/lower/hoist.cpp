@@ -1,0 +1,292 @@
+#include "sorvel/kernel/lower/hoist.h"
+
+#include <algorithm>
+#include <bit>
+#include <map>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "sorvel/kernel/lower/builders.h"
+#include "sorvel/kernel/lower/walk.h"
+
+namespace sorvel::kernel::lower {
+namespace {
+
+/// The axes that an expression depends on, one bit for each.
+using Support = std::uint64_t;
+
+constexpr std::size_t support_bits = 64;
+constexpr int most_corner_axes = 4;
+
+/// The least and the greatest value of a loop register.
+struct Span {
+  Ex first;
+  Ex last;
+};
+
+struct IterationBox {
+  std::vector<Span> axes;
+  std::unordered_map<Reg, std::size_t> axis_of;
+  Ex has_sites;
+};
+
+/// The check that `coordinate` lies from `lowest` to `highest`.
+struct RangeCheck {
+  Ex coordinate;
+  Ex lowest;
+  Ex highest;
+};
+
+/// What becomes of a statement of the loop's body.
+enum class Fate : std::uint8_t { Stays, Derives, RingMoves, CheckMoves, ClampGoes };
+
+/// The hoisting of one loop's checks.
+class LoopHoist : Builder {
+ public:
+  LoopHoist(Unit& unit, Stmt& loop) : Builder(unit), loop_(loop), body_(*blocks(loop).front()) {}
+
+  /// The statement that goes before the loop, when anything has left its body.
+  std::optional<Stmt> run() {
+    if (holds<stmt::Break, stmt::Return>(body_)) return std::nullopt;
+    count_writes();
+    if (!read_box() || !classify()) return std::nullopt;
+
+    // Counts through the subsets of the spanned axes; those in a subset are at their last value.
+    Support corner = 0;
+    do {
+      check_corner(corner);
+      corner = (corner - spanned_) & spanned_;
+    } while (corner != 0);
+
+    rewrite_body();
+    return stmt::If{box_.has_sites, std::move(hoisted_), {}};
+  }
+
+ private:
+  const Exprs& exprs() const { return unit().exprs; }
+
+  void count_writes() {
+    for_each_statement(body_, [&](const Stmt& statement) {
+      for (Reg reg : written(statement)) ++writes_[reg];
+    });
+    // The site counter changes at every site, although no statement of the body writes it.
+    if (const auto* map = loop_.as<stmt::MapBox>()) writes_[map->site] += 2;
+  }
+
+  bool written_once(Reg reg) const { return writes_.at(reg) == 1; }
+
+  void add_axis(Ex first, Ex end, std::initializer_list<Reg> registers) {
+    for (Reg reg : registers) box_.axis_of[reg] = box_.axes.size();
+    box_.axes.push_back({first, bin(BOp::ISub, end, integer(1))});
+  }
+
+  /// False when the loop's own bounds change as it runs.
+  bool read_box() {
+    if (const auto* loop = loop_.as<stmt::For>()) {
+      add_axis(loop->lower, loop->upper, {loop->variable});
+      box_.has_sites = bin(BOp::ILt, loop->lower, loop->upper);
+    } else if (const auto* map = loop_.as<stmt::MapFor>()) {
+      add_axis(integer(0), map->count, {map->variable});
+      box_.has_sites = bin(BOp::IGt, map->count, integer(0));
+    } else if (const auto* box = loop_.as<stmt::MapBox>()) {
+      for (const auto& [range, variable, coordinate] : box->axes) {
+        add_axis(range.start, bin(BOp::IAdd, range.start, range.extent), {variable, coordinate});
+      }
+      box_.has_sites = bin(BOp::IGt, box->count, integer(0));
+    }
+    std::vector<Reg> read;
+    for (Ex bound : expressions(loop_)) regs_in(exprs(), bound, read);
+    return box_.axes.size() <= support_bits && std::ranges::none_of(read, [&](Reg reg) {
+             return writes_.contains(reg) || box_.axis_of.contains(reg);
+           });
+  }
+
+  /// None for an expression that is not multilinear in the axes.
+  std::optional<Support> support(Ex expression) const {
+    if (exprs().as<ex::I>(expression)) return 0;
+    if (auto negation = exprs().as<ex::Neg>(expression)) return support(negation->operand);
+    if (auto read = exprs().as<ex::R>(expression)) return support(read->reg);
+    if (auto binary = exprs().as<ex::Bin>(expression)) {
+      return support(binary->op, binary->left, binary->right);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Support> support(Reg reg) const {
+    if (box_.axis_of.contains(reg)) return Support{1} << box_.axis_of.at(reg);
+    if (derived_.contains(reg)) return derived_.at(reg);
+    if (writes_.contains(reg) || unit().reg(reg).ty != Ty::Int) return std::nullopt;
+    return 0;
+  }
+
+  std::optional<Support> support(BOp op, Ex left, Ex right) const {
+    if (op != BOp::IAdd && op != BOp::ISub && op != BOp::IMul) return std::nullopt;
+    std::optional<Support> of_left = support(left);
+    std::optional<Support> of_right = support(right);
+    if (!of_left || !of_right) return std::nullopt;
+    if (op == BOp::IMul && (*of_left & *of_right) != 0) return std::nullopt;
+    return *of_left | *of_right;
+  }
+
+  std::optional<ex::Bin> as_bin(Ex expression, BOp op) const {
+    std::optional<ex::Bin> binary = exprs().as<ex::Bin>(expression);
+    return binary && binary->op == op ? binary : std::nullopt;
+  }
+
+  std::optional<RangeCheck> range_check(const stmt::Check& check) const {
+    if (check.guard || check.code != FailCode::SiteRead) return std::nullopt;
+    std::optional<ex::Bin> both = as_bin(check.condition, BOp::And);
+    if (!both) return std::nullopt;
+    std::optional<ex::Bin> above = as_bin(both->left, BOp::IGe);
+    std::optional<ex::Bin> below = as_bin(both->right, BOp::ILe);
+    if (!above || !below || above->left != below->left) return std::nullopt;
+    return RangeCheck{above->left, above->right, below->right};
+  }
+
+  /// Whether the statement is `c = c beyond bound ? bound : c`.
+  bool is_clamp(const Stmt& statement, BOp beyond, Ex bound) const {
+    const auto* assign = statement.as<stmt::Assign>();
+    std::optional<ex::Sel> choice = assign ? exprs().as<ex::Sel>(assign->value) : std::nullopt;
+    return choice && choice->then == bound &&
+           exprs().as<ex::R>(choice->otherwise) == ex::R{assign->reg} &&
+           exprs().as<ex::Bin>(choice->condition) == ex::Bin{beyond, choice->otherwise, bound};
+  }
+
+  /// False when no check can move.
+  bool classify() {
+    fates_.assign(body_.size(), Fate::Stays);
+    for (std::size_t i = 0; i < body_.size(); ++i) {
+      if (const auto* let = body_[i].as<stmt::Let>()) classify_let(*let, i);
+      if (const auto* ring = body_[i].as<stmt::Ring>()) classify_ring(*ring, i);
+      if (const auto* check = body_[i].as<stmt::Check>()) classify_check(*check, i);
+    }
+    auto moves = [](Fate fate) { return fate == Fate::RingMoves || fate == Fate::CheckMoves; };
+    return std::ranges::any_of(fates_, moves) && std::popcount(spanned_) <= most_corner_axes;
+  }
+
+  void classify_let(const stmt::Let& let, std::size_t position) {
+    std::optional<Support> axes = written_once(let.reg) ? support(let.value) : std::nullopt;
+    if (!axes) return;
+    derived_[let.reg] = *axes;
+    fates_[position] = Fate::Derives;
+  }
+
+  void classify_ring(const stmt::Ring& ring, std::size_t position) {
+    // A corner may lie where the guard is false, and an overflow there is no failure.
+    if (ring.guard || !ring.declare || !written_once(ring.reg)) return;
+    std::optional<Support> axes = support(plain(ring.op), ring.left, ring.right);
+    if (!axes) return;
+    derived_[ring.reg] = *axes;
+    spanned_ |= *axes;
+    fates_[position] = Fate::RingMoves;
+  }
+
+  void classify_check(const stmt::Check& check, std::size_t position) {
+    std::optional<RangeCheck> range = range_check(check);
+    if (!range || support(range->lowest) != 0u || support(range->highest) != 0u) return;
+    std::optional<Support> axes = support(range->coordinate);
+    if (!axes) return;
+    spanned_ |= *axes;
+    fates_[position] = Fate::CheckMoves;
+    for (std::size_t i = position + 1; i <= position + 2 && i < body_.size(); ++i) {
+      if (is_clamp(body_[i], BOp::ILt, range->lowest) ||
+          is_clamp(body_[i], BOp::IGt, range->highest)) {
+        fates_[i] = Fate::ClampGoes;
+      }
+    }
+  }
+
+  Ex at_corner(Ex expression) {
+    if (auto read = exprs().as<ex::R>(expression)) {
+      auto known = corner_values_.find(read->reg);
+      return known == corner_values_.end() ? expression : known->second;
+    }
+    base::SmallVector<Ex, 3> replacements = operands(exprs()[expression]);
+    for (Ex& operand : replacements) operand = at_corner(operand);
+    return with_operands(expression, replacements);
+  }
+
+  void check_corner(Support corner) {
+    corner_values_.clear();
+    for (auto [reg, axis] : box_.axis_of) {
+      corner_values_[reg] = (corner >> axis) & 1 ? box_.axes[axis].last : box_.axes[axis].first;
+    }
+    for (std::size_t i = 0; i < body_.size(); ++i) {
+      if (fates_[i] == Fate::Derives) {
+        const stmt::Let& let = *body_[i].as<stmt::Let>();
+        corner_values_[let.reg] = at_corner(let.value);
+      } else if (fates_[i] == Fate::RingMoves) {
+        hoist_ring(*body_[i].as<stmt::Ring>());
+      } else if (fates_[i] == Fate::CheckMoves) {
+        stmt::Check check = *body_[i].as<stmt::Check>();
+        check.condition = at_corner(check.condition);
+        if (checked_.insert(check.condition).second) hoisted_.push_back(std::move(check));
+      }
+    }
+  }
+
+  void hoist_ring(stmt::Ring ring) {
+    Reg in_loop = ring.reg;
+    ring.left = at_corner(ring.left);
+    ring.right = at_corner(ring.right);
+    auto [result, is_new] = ring_results_.try_emplace({ring.op, ring.left, ring.right});
+    if (is_new) {
+      ring.reg = reg(base::format("rk{}_{}", hoisted_.size(), unit().reg(in_loop).name), Ty::Int);
+      result->second = ring.reg;
+      hoisted_.push_back(std::move(ring));
+    }
+    corner_values_[in_loop] = r(result->second);
+  }
+
+  void rewrite_body() {
+    Block kept;
+    for (std::size_t i = 0; i < body_.size(); ++i) {
+      if (fates_[i] == Fate::RingMoves) {
+        const stmt::Ring& ring = *body_[i].as<stmt::Ring>();
+        kept.push_back(stmt::Let{ring.reg, bin(plain(ring.op), ring.left, ring.right)});
+      } else if (fates_[i] == Fate::Stays || fates_[i] == Fate::Derives) {
+        kept.push_back(std::move(body_[i]));
+      }
+    }
+    body_ = std::move(kept);
+  }
+
+  const Stmt& loop_;
+  Block& body_;
+  IterationBox box_;
+  std::unordered_map<Reg, int> writes_;
+  std::unordered_map<Reg, Support> derived_;
+  std::vector<Fate> fates_;
+  Support spanned_ = 0;
+
+  std::unordered_map<Reg, Ex> corner_values_;
+  std::map<std::tuple<RingOp, Ex, Ex>, Reg> ring_results_;
+  std::unordered_set<Ex> checked_;
+  Block hoisted_;
+};
+
+void prove_block(Unit& unit, Block& block) {
+  Block proved;
+  proved.reserve(block.size());
+  for (Stmt& statement : block) {
+    if (statement.as<stmt::For>() || statement.as<stmt::MapFor>() || statement.as<stmt::MapBox>()) {
+      std::optional<Stmt> corners = LoopHoist(unit, statement).run();
+      if (corners) proved.push_back(*std::move(corners));
+    }
+    for (Block* inner : blocks(statement)) prove_block(unit, *inner);
+    proved.push_back(std::move(statement));
+  }
+  block = std::move(proved);
+}
+
+}  // namespace
+
+Result<> prove_rings(Unit& unit) {
+  TRY(check_depth(unit));
+  prove_block(unit, unit.body);
+  return {};
+}
+
+}  // namespace sorvel::kernel::lower

@@ -1,0 +1,100 @@
+#include "sorvel/kernel/lower/serial.h"
+
+#include <utility>
+
+#include "sorvel/kernel/lower/walk.h"
+
+namespace sorvel::kernel::lower {
+namespace {
+
+class SerialRewrite : Builder {
+ public:
+  using Builder::Builder;
+
+  void rewrite(Block& block) {
+    Block serial;
+    serial.reserve(block.size());
+    for (Stmt& statement : block) {
+      for (Block* inner : blocks(statement)) rewrite(*inner);
+      append(std::move(statement), serial);
+    }
+    block = std::move(serial);
+  }
+
+ private:
+  void append(Stmt statement, Block& out) {
+    if (auto* map = statement.as<stmt::MapFor>()) {
+      out.push_back(stmt::For{map->variable, integer(0), map->count, std::move(map->body)});
+    } else if (auto* box = statement.as<stmt::MapBox>()) {
+      out.push_back(stmt::Let{box->site, integer(0)});
+      for (Stmt& loop : loop_nest(std::move(*box))) out.push_back(std::move(loop));
+    } else if (auto* reduce = statement.as<stmt::MapReduce>()) {
+      out.push_back(stmt::For{reduce->variable, integer(0), reduce->count, {update(*reduce)}});
+    } else if (auto* arg = statement.as<stmt::MapArg>()) {
+      out.push_back(stmt::For{arg->variable, integer(0), arg->count, update(*arg)});
+    } else {
+      out.push_back(std::move(statement));
+    }
+  }
+
+  Block loop_nest(stmt::MapBox map) {
+    Block nest = std::move(map.body);
+    Ex one = integer(1);
+    nest.push_back(stmt::Assign{map.site, bin(BOp::IAdd, r(map.site), one)});
+    for (auto axis = map.axes.rbegin(); axis != map.axes.rend(); ++axis) {
+      nest.insert(nest.begin(), stmt::Let{axis->coordinate, r(axis->variable)});
+      Ex end = bin(BOp::IAdd, axis->range.start, axis->range.extent);
+      Block outer;
+      outer.push_back(stmt::For{axis->variable, axis->range.start, end, std::move(nest)});
+      nest = std::move(outer);
+    }
+    return nest;
+  }
+
+  Stmt update(const stmt::MapReduce& map) {
+    Ex so_far = r(map.accumulator);
+    bool over_ints = ty_of(so_far) == Ty::Int;
+    if (map.reduction == Reduction::Sum) {
+      if (!over_ints) return stmt::Assign{map.accumulator, bin(BOp::Add, so_far, map.value)};
+      return stmt::Ring{.op = RingOp::Add,
+                        .reg = map.accumulator,
+                        .left = so_far,
+                        .right = map.value,
+                        .sentence = map.sentence,
+                        .declare = false};
+    }
+    bool minimum = map.reduction == Reduction::Min;
+    if (!over_ints) {
+      return stmt::Assign{map.accumulator, call(minimum ? Fun::Min : Fun::Max, so_far, map.value)};
+    }
+    Ex better = bin(minimum ? BOp::ILt : BOp::IGt, map.value, so_far);
+    return stmt::Assign{map.accumulator, sel(better, map.value, so_far)};
+  }
+
+  Block update(const stmt::MapArg& map) {
+    Ex flag = r(map.flag);
+    Ex index = r(map.variable);
+    return {stmt::Let{map.flag, arg_better(*this, map)},
+            stmt::Assign{map.best, sel(flag, map.value, r(map.best))},
+            stmt::Assign{map.best_index, sel(flag, index, r(map.best_index))}};
+  }
+};
+
+}  // namespace
+
+Result<> make_serial(Unit& unit) {
+  TRY(check_depth(unit));
+  SerialRewrite(unit).rewrite(unit.body);
+  return check_depth(unit);
+}
+
+Ex arg_better(Builder& builder, const stmt::MapArg& map) {
+  Ex zero = builder.integer(0);
+  Ex none_yet = builder.bin(BOp::ILt, builder.r(map.best_index), zero);
+  Ex best = builder.r(map.best);
+  bool over_ints = builder.ty_of(best) == Ty::Int;
+  BOp beats = map.minimum ? (over_ints ? BOp::ILt : BOp::Lt) : (over_ints ? BOp::IGt : BOp::Gt);
+  return builder.bin(BOp::Or, none_yet, builder.bin(beats, map.value, best));
+}
+
+}  // namespace sorvel::kernel::lower

@@ -1,0 +1,18 @@
+// Spells the map forms as ordinary loops, for the back ends that run one site at a time.
+#pragma once
+
+#include "sorvel/kernel/lower/builders.h"
+
+namespace sorvel::kernel::lower {
+
+/// Replaces every map form of the unit's body, at any depth, by `For` loops. Bodies are moved.
+///
+/// A `MapBox` becomes a `Let` of its site counter and one `For` for each axis, the first outermost.
+/// Each loop opens with the `Let` of its coordinate; the innermost ends by raising the counter.
+/// It refuses a unit that `check_depth` refuses, before or after the change.
+Result<> make_serial(Unit& unit);
+
+/// Whether the value of a `MapArg` at the current site replaces the best one so far.
+Ex arg_better(Builder& builder, const stmt::MapArg& map);
+
+}  // namespace sorvel::kernel::lower

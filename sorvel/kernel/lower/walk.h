@@ -1,0 +1,47 @@
+// What a statement holds, reads and writes, for passes that treat most forms alike.
+//
+// The walks recurse freely. An entry that takes a unit from outside calls `check_depth` first.
+#pragma once
+
+#include <vector>
+
+#include "base/function_ref.h"
+#include "base/result.h"
+#include "base/small_vector.h"
+#include "sorvel/kernel/lower/ir.h"
+
+namespace sorvel::kernel::lower {
+
+/// Refuses a unit whose blocks or expressions nest too deeply to be walked.
+Result<> check_depth(const Unit& unit);
+
+/// The blocks directly inside a statement: a loop's body, or `then` and `otherwise`.
+base::SmallVector<const Block*, 2> blocks(const Stmt& statement);
+base::SmallVector<Block*, 2> blocks(Stmt& statement);
+
+/// The expressions of a statement itself, guards included, and not those of its blocks.
+base::SmallVector<Ex, 4> expressions(const Stmt& statement);
+
+/// The registers that a statement itself defines or changes, and not those of its blocks.
+base::SmallVector<Reg, 4> written(const Stmt& statement);
+
+/// Visits every statement at any depth, each before those inside it.
+void for_each_statement(const Block& block, base::FunctionRef<void(const Stmt&)> visit);
+
+/// Whether `test` holds for a statement at any depth; the second form also tests `statement`.
+bool any_statement(const Block& block, base::FunctionRef<bool(const Stmt&)> test);
+bool any_statement(const Stmt& statement, base::FunctionRef<bool(const Stmt&)> test);
+
+/// Whether a statement of one of these forms lies at any depth: `holds<stmt::Alloc>(body)`.
+template <class... Forms, class BlockOrStmt>
+bool holds(const BlockOrStmt& where) {
+  return any_statement(where, [](const Stmt& statement) { return (statement.as<Forms>() || ...); });
+}
+
+/// Whether `test` holds for an expression or for one inside it.
+bool any_expression(const Exprs& exprs, Ex expression, base::FunctionRef<bool(Ex)> test);
+
+/// Appends each register that an expression reads, left to right, with repeats.
+void regs_in(const Exprs& exprs, Ex expression, std::vector<Reg>& out);
+
+}  // namespace sorvel::kernel::lower
