@@ -1,0 +1,42 @@
+// The binary operators on single numbers, and the sentences that several of their rules share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "sorvel-eval/vocabulary.h"
+#include "sorvel/syntax/ast.h"
+
+namespace sorvel_eval::eval::arith {
+
+using sorvel::ast::BinOp;
+
+namespace binop {
+
+/// The operator as refusals quote it.
+inline std::string_view op_sym(BinOp op) { return sorvel::ast::spelling(op); }
+
+constexpr bool is_additive(BinOp op) { return op == BinOp::Add || op == BinOp::Sub; }
+constexpr bool is_equality(BinOp op) { return op == BinOp::Eq || op == BinOp::Ne; }
+constexpr bool is_comparison(BinOp op) { return op >= BinOp::Eq && op <= BinOp::Ge; }
+
+/// `+ - * / ^` at the compute width. It never refuses, and an exponent of 2 squares.
+double field_op(BinOp op, double x, double y);
+
+/// Exact `+ - * ^`. A result outside the Int range is refused, and so is a negative exponent.
+Result<std::int64_t> int_ring(BinOp op, std::int64_t a, std::int64_t b);
+
+/// A List stands where an array belongs.
+std::string err_list_arith();
+
+/// The operator met `none`.
+std::string err_absent(std::string_view op);
+
+std::string err_equal_fibers(BinOp op, const Elem& a, const Elem& b);
+
+/// Refuses a Vector of truths or of sums, whose planes arithmetic would corrupt.
+Result<> require_numeric_components(std::string_view op, const Elem& fiber);
+
+}  // namespace binop
+}  // namespace sorvel_eval::eval::arith
