@@ -1,0 +1,66 @@
+// The document that a verb works on: read, gathered and elaborated. Its faults are kept as
+// diagnostics, and the verb decides what they mean.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "sorvel/graph/elaborate/elaborate.h"
+#include "sorvel/graph/graph.h"
+
+namespace sorvel_cli::doc {
+
+struct Doc {
+  std::string label;   ///< How messages name it: the path as typed, "<stdin>" or "<repl>".
+  std::string source;  ///< Its own text, without the bindings of any bounds.
+  std::string path;    ///< Used documents and loads are found from its directory.
+  sorvel::graph::Graph graph;
+  std::optional<std::string> doc_string;
+  std::vector<sorvel::graph::Symbol> symbols;
+  std::vector<sorvel::graph::AgentDef> agents;
+  std::vector<std::string> names;  ///< The ports, each after those that its initial value reads.
+  std::vector<sorvel::graph::LoadDecl> loads;
+  std::vector<std::string> used;  ///< The other source files that were read.
+  std::vector<sorvel::ast::Diag> diags;
+  std::vector<sorvel::graph::kind::Report> reports;
+  std::optional<sorvel::graph::NodeId> theme;
+  /// With bounds, the lines of the document's own text: bound k stands on the k-th line after them.
+  std::optional<std::size_t> own_lines;
+
+  /// Fails only when the text cannot be read. The path "-" is standard input.
+  static Result<Doc> open(const std::string& path);
+
+  /// As `open`, with each of `bindings` appended as a line of its own.
+  static Result<Doc> open_with_bounds(const std::string& path,
+                                      std::span<const std::string> bindings);
+
+  static Doc elaborate(std::string label, std::string path, std::string text);
+
+  /// Takes a text that has no diagnostic; node ids stay valid. Otherwise prints the diagnostics,
+  /// gives them, and changes nothing.
+  Result<void, std::vector<sorvel::ast::Diag>> reload(std::string text);
+
+  /// Prints every diagnostic.
+  void report() const;
+
+  /// The first symbol of that name, or null.
+  const sorvel::graph::Symbol* symbol(std::string_view name) const;
+
+  bool has_main() const { return symbol("main") != nullptr; }
+
+  /// Whether the user wrote it: it is neither synthetic nor the binding of a bound.
+  bool is_own(const sorvel::graph::Symbol& symbol) const;
+};
+
+/// The text of a file, or of standard input for "-".
+Result<std::string> source(const std::string& path);
+
+/// Opens a document for a verb that needs it sound. On any fault, prints it and gives nothing.
+std::optional<Doc> open_sound(const std::string& path);
+
+}  // namespace sorvel_cli::doc

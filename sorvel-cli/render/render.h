@@ -1,0 +1,47 @@
+// Values as data: the forms of `--format` other than the laid-out one, and the rows of a watch.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "base/result.h"
+#include "sorvel-cli/render/options.h"
+#include "sorvel/present/term.h"
+#include "sorvel/value/value.h"
+
+namespace sorvel_cli::render {
+
+/// One line, with fields written whole. Whatever has no JSON form is `null`, and a view is only its
+/// kind.
+std::string json(const sorvel::value::Value& value);
+
+/// `[1, 2]`
+std::string ints(std::span<const std::int64_t> numbers);
+
+/// The display text, with tabs and line feeds as spaces.
+std::string tsv(const sorvel::value::Value& value);
+
+/// The one-line form of the value printer, unstyled, with tabs and line feeds as spaces.
+std::string plain(const sorvel::value::Value& value);
+
+Result<std::string> literal(const sorvel::value::Value& value);
+
+/// One sampled column of a watch's row.
+struct Cell {
+  /// The evaluation was refused or stopped.
+  struct Error {};
+  /// Stands in place of a value.
+  struct Text {
+    std::string text;
+  };
+
+  std::string name;
+  std::variant<sorvel::value::Value, Error, Text> content;
+};
+
+/// The row without its line feed.
+std::string trace_row(std::span<const Cell> row, Format format, const sorvel::term::Ink& ink);
+
+}  // namespace sorvel_cli::render

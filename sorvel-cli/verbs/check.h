@@ -1,0 +1,14 @@
+// `sorvel check`: a document's diagnostics, or the verdict that it has none.
+#pragma once
+
+#include <string>
+
+namespace sorvel_cli::verbs {
+
+struct CheckArgs {
+  std::string path;
+};
+
+bool check(const CheckArgs& args);
+
+}  // namespace sorvel_cli::verbs
