@@ -10,8 +10,8 @@ namespace {
 bool opens_with_write(Node brace) {
   for (Node item : brace.children()) {
     Kind kind = kind_of(item);
-    if (is_item(item) && kind != Kind::Local && kind != Kind::StateLocal)
-      return kind == Kind::Write;
+    if (is_item(item) && kind != "local"_kind && kind != "state_local"_kind)
+      return kind == "write"_kind;
   }
   return false;
 }
@@ -26,10 +26,10 @@ Lowered<Body> Lower::body(Node brace) {
   Body body;
   for (Node item : items_of(brace)) {
     switch (kind_of(item)) {
-      case Kind::Local: body.locals.push_back(TRY(local(item))); break;
-      case Kind::StateLocal: body.locals.push_back(TRY(state_local(item))); break;
-      case Kind::Write: body.items.push_back(TRY(write_as_comparison(item))); break;
-      case Kind::Clause:
+      case "local"_kind: body.locals.push_back(TRY(local(item))); break;
+      case "state_local"_kind: body.locals.push_back(TRY(state_local(item))); break;
+      case "write"_kind: body.items.push_back(TRY(write_as_comparison(item))); break;
+      case "clause"_kind:
         return refuse(item,
                       "a clause must stand in a brace directly under a `for` header (a clause "
                       "paints one piece of a located field); this clause stands in a brace that is "
@@ -58,13 +58,13 @@ Lowered<ExprPtr> Lower::body_expression(Node brace) {
 }
 
 Lowered<ExprPtr> Lower::payload(Node node) {
-  ExprPtr target = TRY(expr(node, Field::Target));
-  Node brace = required(node, Field::Body);
+  ExprPtr target = TRY(expr(node, "target"_field));
+  Node brace = required(node, "body"_field);
   if (opens_with_write(brace)) {
     auto [locals, written] = TRY(writes(brace));
     return make_expr(Expr::Writes{std::move(target), std::move(locals), std::move(written)});
   }
-  Body items = TRY(kind_of(brace) == Kind::List ? bare_body(brace) : body(brace));
+  Body items = TRY(kind_of(brace) == "list"_kind ? bare_body(brace) : body(brace));
   return make_expr(Expr::Payload{std::move(target), std::move(items)});
 }
 
@@ -74,8 +74,8 @@ Lowered<Body> Lower::bare_body(Node node) {
 }
 
 Lowered<Body> Lower::one_item_body(Node header, std::string_view what, std::string_view detail) {
-  Node written = required(header, Field::Body);
-  if (kind_of(written) != Kind::Body) return bare_body(written);
+  Node written = required(header, "body"_field);
+  if (kind_of(written) != "body"_kind) return bare_body(written);
   Body lowered = TRY(body(written));
   if (lowered.items.size() == 1) return lowered;
   return refuse_line(line_of(header),
@@ -84,7 +84,7 @@ Lowered<Body> Lower::one_item_body(Node header, std::string_view what, std::stri
 }
 
 Lowered<Local> Lower::local(Node node) {
-  Node written = required(node, Field::Pattern);
+  Node written = required(node, "pattern"_field);
   std::optional<ProtoAst> stated = TRY(stated_fiber(node, written.text()));
   auto [bound, described] = TRY(described_pattern(written));
   if (stated && described) {
@@ -101,14 +101,14 @@ Lowered<Local> Lower::local(Node node) {
         "name with its fiber, and destructure that name with a second local",
         to_string(bound));
   }
-  ExprPtr value = TRY(expr(node, Field::Value));
+  ExprPtr value = TRY(expr(node, "value"_field));
   return Local{std::move(bound), std::move(value), false, std::move(stated ? stated : described)};
 }
 
 Lowered<Local> Lower::state_local(Node node) {
-  std::string name = text_of(node, Field::Name);
+  std::string name = text_of(node, "name"_field);
   std::optional<ProtoAst> stated = TRY(stated_fiber(node, name));
-  ExprPtr value = TRY(expr(node, Field::Value));
+  ExprPtr value = TRY(expr(node, "value"_field));
   return Local{{Pattern::Name{std::move(name)}}, std::move(value), true, std::move(stated)};
 }
 
@@ -117,21 +117,21 @@ Lowered<Lower::Writes> Lower::writes(Node brace) {
   NameSet ports;
   for (Node item : items_of(brace)) {
     switch (kind_of(item)) {
-      case Kind::Local: batch.locals.push_back(TRY(local(item))); break;
-      case Kind::Write: {
-        std::string_view port = required(item, Field::Target).text();
-        ExprPtr value = TRY(expr(item, Field::Value));
+      case "local"_kind: batch.locals.push_back(TRY(local(item))); break;
+      case "write"_kind: {
+        std::string_view port = required(item, "target"_field).text();
+        ExprPtr value = TRY(expr(item, "value"_field));
         batch.writes.push_back({std::string(port), std::move(value)});
         ports.insert(port);
         break;
       }
-      case Kind::StateLocal:
+      case "state_local"_kind:
         return refuse(item,
                       "a write body states plain `:=` locals beside its writes, and `state {0} := "
                       "…` is the instance-state local of a function or an element body "
                       "(R:instance-state) — write `{0} := …` for a name this batch derives, or "
                       "declare `state {0} = …` at the top of the document for a port it writes",
-                      text_of(item, Field::Name));
+                      text_of(item, "name"_field));
       default:
         return refuse(item,
                       "the writes state `port <- expr` and the locals `name := expr`, and this "
@@ -159,14 +159,14 @@ Lowered<std::vector<Clause>> Lower::clauses(Node brace, bool each) {
   }
   std::vector<Clause> clauses;
   for (Node item : items_of(brace)) {
-    if (kind_of(item) != Kind::Clause) {
+    if (kind_of(item) != "clause"_kind) {
       return refuse(
           item,
           "a clause comprehension's body must hold clauses alone (each clause states its own box "
           "and its own value); this array comprehension's body holds an item beside its clauses — "
           "write the local or the expression inside a clause's own brace (R:clause-comprehension)");
     }
-    ExprPtr space = TRY(expr(item, Field::Space));
+    ExprPtr space = TRY(expr(item, "space"_field));
     Body value = TRY(one_item_body(item, "clause", "the site's value"));
     clauses.push_back({std::move(space), std::move(value), line_of(item)});
   }

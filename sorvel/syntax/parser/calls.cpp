@@ -11,15 +11,15 @@ namespace {
 bool holds_clauses(Node body) {
   norlith::tree::Children items = body.children();
   return std::any_of(items.begin(), items.end(),
-                     [](Node item) { return kind_of(item) == Kind::Clause; });
+                     [](Node item) { return kind_of(item) == "clause"_kind; });
 }
 
 }  // namespace
 
 Lowered<ExprPtr> Lower::call(Node node) {
-  if (std::optional<Node> arguments = child(node, Field::Variants))
+  if (std::optional<Node> arguments = node.child("variants"_field))
     return variant_call(node, *arguments);
-  if (std::optional<Node> description = child(node, Field::Described))
+  if (std::optional<Node> description = node.child("described"_field))
     return described_call(node, *description);
   return named_call(node);
 }
@@ -28,26 +28,26 @@ Lowered<ExprPtr> Lower::variant_call(Node node, Node arguments) {
   Expr::VariantCall call;
   call.arguments =
       TRY(named_exprs(arguments, "a sum's constructor names one variant, and `{}` is named twice"));
-  if (std::optional<Node> description = child(node, Field::Described)) {
+  if (std::optional<Node> description = node.child("described"_field)) {
     call.head.form = TRY(type_ast(*description));
   } else {
-    call.head.form = name_of(required(node, Field::Function));
+    call.head.form = name_of(required(node, "function"_field));
   }
   return make_expr(std::move(call));
 }
 
 Lowered<ExprPtr> Lower::named_call(Node node) {
-  Node function = required(node, Field::Function);
-  Node arguments = required(node, Field::Arguments);
-  std::optional<Node> primes = child(node, Field::Primes);
-  if (!primes && !child(arguments, Field::Mark)) {
+  Node function = required(node, "function"_field);
+  Node arguments = required(node, "arguments"_field);
+  std::optional<Node> primes = node.child("primes"_field);
+  if (!primes && !arguments.child("mark"_field)) {
     std::vector<ExprPtr> values = TRY(exprs(items_of(arguments)));
     return make_expr(Expr::Call{name_of(function), std::move(values)});
   }
   Expr::PrimedCall call{name_of(function), primes ? primes->text().size() : 0};
   std::size_t marks = 0;
   for (Node argument : items_of(arguments)) {
-    if (stands_under(argument, Field::Mark)) {
+    if (argument.field_id() == "mark"_field) {
       marks = argument.text().size();
     } else {
       call.arguments.push_back({std::exchange(marks, 0), TRY(expr(argument))});
@@ -57,7 +57,7 @@ Lowered<ExprPtr> Lower::named_call(Node node) {
 }
 
 Lowered<ExprPtr> Lower::described_call(Node node, Node description) {
-  if (child(description, Field::Variant)) {
+  if (description.child("variant"_field)) {
     TypeAst sum = TRY(type_ast(description));
     return refuse(description,
                   "a sum fiber's constructor names the variant its value holds; `{0}` heads a "
@@ -67,8 +67,8 @@ Lowered<ExprPtr> Lower::described_call(Node node, Node description) {
   TypeAst fiber{TypeAst::Product{TRY(components(description, "a fiber description"))}};
   const Members& declared = fiber.as<TypeAst::Product>()->components;
 
-  Node arguments = required(node, Field::Arguments);
-  if (std::optional<Node> mark = child(arguments, Field::Mark)) {
+  Node arguments = required(node, "arguments"_field);
+  if (std::optional<Node> mark = arguments.child("mark"_field)) {
     return refuse(*mark,
                   "a fiber description's constructor takes no derivative mark; this call writes "
                   "`{}` before an argument — drop the mark",
@@ -88,11 +88,11 @@ Lowered<ExprPtr> Lower::described_call(Node node, Node description) {
 }
 
 Lowered<ExprPtr> Lower::match(Node node) {
-  Expr::Match match{TRY(expr(node, Field::Scrutinee))};
+  Expr::Match match{TRY(expr(node, "scrutinee"_field))};
   for (Node arm : unlabelled_items(node)) {
-    if (kind_of(arm) == Kind::ElseArm) {
+    if (kind_of(arm) == "else_arm"_kind) {
       if (match.otherwise) return refuse(arm, "a `match` states one `else` arm");
-      match.otherwise = TRY(expr(arm, Field::Body));
+      match.otherwise = TRY(expr(arm, "body"_field));
     } else if (match.otherwise) {
       return refuse(
           arm,
@@ -105,21 +105,21 @@ Lowered<ExprPtr> Lower::match(Node node) {
 }
 
 Lowered<MatchArm> Lower::match_arm(Node node) {
-  MatchArm arm{text_of(node, Field::Variant)};
-  if (std::optional<Node> payload = child(node, Field::Pattern)) {
+  MatchArm arm{text_of(node, "variant"_field)};
+  if (std::optional<Node> payload = node.child("pattern"_field)) {
     arm.pattern = TRY(pattern(*payload));
   } else {
-    arm.pattern.form = Pattern::Named{TRY(keyed_patterns(node, Field::Name, "component"))};
+    arm.pattern.form = Pattern::Named{TRY(keyed_patterns(node, "name"_field, "component"))};
   }
-  arm.body = TRY(expr(node, Field::Body));
+  arm.body = TRY(expr(node, "body"_field));
   return arm;
 }
 
 Lowered<ExprPtr> Lower::tap(Node node) {
   std::vector<ExprPtr> links = TRY(configs(node));
-  auto [locals, written] = TRY(writes(required(node, Field::Body)));
+  auto [locals, written] = TRY(writes(required(node, "body"_field)));
   if (written.empty()) return refuse(node, "a tap writes at least one port");
-  std::optional<Node> binder = child(node, Field::Binder);
+  std::optional<Node> binder = node.child("binder"_field);
   if (!binder) return make_expr(Expr::Tap{std::move(links), std::move(locals), std::move(written)});
 
   // With a binder, `tap` takes the shape of the controls whose heads are ordinary names.
@@ -132,10 +132,10 @@ Lowered<ExprPtr> Lower::tap(Node node) {
 
 Lowered<ExprPtr> Lower::comprehension(Node node) {
   auto header = std::make_shared<ForAst>();
-  header->each = kind_of(node) == Kind::EachExpression;
-  header->binders = TRY(binders(required(node, Field::Binders)));
-  header->collection = TRY(expr(node, header->each ? Field::Collection : Field::Space));
-  if (Node body = required(node, Field::Body); holds_clauses(body)) {
+  header->each = kind_of(node) == "each_expression"_kind;
+  header->binders = TRY(binders(required(node, "binders"_field)));
+  header->collection = TRY(expr(node, header->each ? "collection"_field : "space"_field));
+  if (Node body = required(node, "body"_field); holds_clauses(body)) {
     header->body.form = TRY(clauses(body, header->each));
   } else if (header->each) {
     header->body.form = TRY(one_item_body(node, "list comprehension", "the item's value"));
@@ -146,15 +146,15 @@ Lowered<ExprPtr> Lower::comprehension(Node node) {
 }
 
 Lowered<ExprPtr> Lower::fold(Node node) {
-  std::string_view keyword = required(node, Field::Keyword).text();
+  std::string_view keyword = required(node, "keyword"_field).text();
   auto fold = std::make_shared<FoldAst>();
   fold->reduce = keyword == "reduce";
-  fold->accumulator = text_of(node, Field::Accumulator);
-  fold->seed = TRY(expr(node, Field::Seed));
-  if (ExprPtr sequence = TRY(optional_expr(node, Field::Driver))) {
-    fold->driver = {text_of(node, Field::Element), std::move(sequence)};
+  fold->accumulator = text_of(node, "accumulator"_field);
+  fold->seed = TRY(expr(node, "seed"_field));
+  if (ExprPtr sequence = TRY(optional_expr(node, "driver"_field))) {
+    fold->driver = {text_of(node, "element"_field), std::move(sequence)};
   }
-  fold->guard = TRY(optional_expr(node, Field::Guard));
+  fold->guard = TRY(optional_expr(node, "guard"_field));
   fold->configs = TRY(configs(node));
   fold->body = TRY(one_item_body(node, keyword, "the next accumulator"));
   return make_expr(Expr::Fold{std::move(fold)});

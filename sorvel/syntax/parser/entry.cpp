@@ -38,7 +38,7 @@ std::vector<Node> items(Node node) {
 std::vector<Node> top_items(Node root) {
   std::vector<Node> found;
   for (Node node : items_of(root)) {
-    if (kind_of(node) == Kind::SourceFile) {
+    if (kind_of(node) == "source_file"_kind) {
       for (Node nested : items_of(node)) found.push_back(nested);
     } else {
       found.push_back(node);

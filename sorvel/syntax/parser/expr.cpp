@@ -10,7 +10,7 @@ namespace sorvel::parser {
 namespace {
 
 /// An aliased token's kind is its plain spelling, without the line feeds that it carries.
-std::string_view operator_of(Node node) { return required(node, Field::Operator).kind(); }
+std::string_view operator_of(Node node) { return required(node, "operator"_field).kind(); }
 
 /// None for the join, which is no `BinOp`.
 std::optional<BinOp> binary_operator(Node node) {
@@ -18,7 +18,7 @@ std::optional<BinOp> binary_operator(Node node) {
   for (auto op = std::to_underlying(BinOp::Add); op <= std::to_underlying(BinOp::Or); ++op) {
     if (spelling(BinOp{op}) == written) return BinOp{op};
   }
-  if (written != "<>") unexpected_node("an operator", required(node, Field::Operator));
+  if (written != "<>") unexpected_node("an operator", required(node, "operator"_field));
   return std::nullopt;
 }
 
@@ -27,24 +27,25 @@ bool is_comparison(std::optional<BinOp> op) { return op >= BinOp::Eq && op <= Bi
 Node inside_parens(Node node) { return first_item(node, "parens hold an expression"); }
 
 bool is_arithmetic(Node node) {
-  while (kind_of(node) == Kind::ParenthesizedExpression) node = inside_parens(node);
+  while (kind_of(node) == "parenthesized_expression"_kind) node = inside_parens(node);
   Kind kind = kind_of(node);
-  return kind == Kind::BinaryExpression || kind == Kind::UnaryExpression || kind == Kind::Number;
+  return kind == "binary_expression"_kind || kind == "unary_expression"_kind ||
+         kind == "number"_kind;
 }
 
 /// The `:` of a selector such as `1:n`, which parses as a configured number and means a slice.
 std::optional<Node> slice_colon(Node node) {
   switch (kind_of(node)) {
-    case Kind::ConfigExpression:
-      if (!is_arithmetic(required(node, Field::Target))) return std::nullopt;
+    case "config_expression"_kind:
+      if (!is_arithmetic(required(node, "target"_field))) return std::nullopt;
       for (Node token : node.children()) {
         if (token.kind() == ":") return token;
       }
       return std::nullopt;
-    case Kind::Selector:
-    case Kind::UnaryExpression:
-    case Kind::ParenthesizedExpression:
-    case Kind::BinaryExpression:
+    case "selector"_kind:
+    case "unary_expression"_kind:
+    case "parenthesized_expression"_kind:
+    case "binary_expression"_kind:
       for (Node operand : node.children()) {
         if (std::optional<Node> colon = slice_colon(operand)) return colon;
       }
@@ -53,13 +54,13 @@ std::optional<Node> slice_colon(Node node) {
   }
 }
 
-bool has_site_key(Node entry) { return kind_of(required(entry, Field::Name)) == Kind::Site; }
+bool has_site_key(Node entry) { return kind_of(required(entry, "name"_field)) == "site"_kind; }
 
 }  // namespace
 
 std::string name_of(Node node) {
-  if (kind_of(node) == Kind::Identifier) return std::string(node.text());
-  if (kind_of(node) != Kind::QualifiedIdentifier) unexpected_node("a name", node);
+  if (kind_of(node) == "identifier"_kind) return std::string(node.text());
+  if (kind_of(node) != "qualified_identifier"_kind) unexpected_node("a name", node);
   return base::join(items_of(node), ".", [](Node segment) { return segment.text(); });
 }
 
@@ -72,44 +73,44 @@ Lowered<ExprPtr> Lower::expr(Node node) {
 
 Lowered<ExprPtr> Lower::form(Node node) {
   switch (kind_of(node)) {
-    case Kind::Error: return refuse(node, "this text did not parse");
-    case Kind::Number: return number(node);
-    case Kind::String:
-    case Kind::TripleString: return make_expr(Expr::String{string_value(node)});
-    case Kind::TemplateString: return template_(node);
-    case Kind::Boolean: return make_expr(Expr::Boolean{node.text() == "true"});
-    case Kind::None: return make_expr(Expr::None{});
-    case Kind::Identifier:
-    case Kind::QualifiedIdentifier: return make_expr(Expr::Identifier{name_of(node)});
-    case Kind::List: return make_expr(Expr::List{TRY(exprs(items_of(node)))});
-    case Kind::Site: return make_expr(Expr::Call{"site", TRY(exprs(items_of(node)))});
-    case Kind::ParenthesizedExpression: return expr(inside_parens(node));
-    case Kind::Product: return product(node);
-    case Kind::Map: return map_literal(node);
-    case Kind::Body: return body_expression(node);
-    case Kind::PayloadExpression: return payload(node);
-    case Kind::UnaryExpression: return unary(node);
-    case Kind::BinaryExpression: return binary(node);
-    case Kind::RangeExpression: return range(node);
-    case Kind::ConditionalExpression: return conditional(node);
-    case Kind::WithExpression: return attachment<Expr::With>(node, Field::Control);
-    case Kind::ButExpression: return attachment<Expr::But>(node, Field::Override);
-    case Kind::AbsentExpression: return make_expr(Expr::Absent{TRY(expr(node, Field::Value))});
-    case Kind::ConfigExpression: return config(node);
-    case Kind::ComponentExpression: return component(node);
-    case Kind::IndexExpression: return index(node);
-    case Kind::CallExpression: return call(node);
-    case Kind::MatchExpression: return match(node);
-    case Kind::TapExpression: return tap(node);
-    case Kind::ForExpression:
-    case Kind::EachExpression: return comprehension(node);
-    case Kind::FoldExpression: return fold(node);
+    case "ERROR"_kind: return refuse(node, "this text did not parse");
+    case "number"_kind: return number(node);
+    case "string"_kind:
+    case "triple_string"_kind: return make_expr(Expr::String{string_value(node)});
+    case "template_string"_kind: return template_(node);
+    case "boolean"_kind: return make_expr(Expr::Boolean{node.text() == "true"});
+    case "none"_kind: return make_expr(Expr::None{});
+    case "identifier"_kind:
+    case "qualified_identifier"_kind: return make_expr(Expr::Identifier{name_of(node)});
+    case "list"_kind: return make_expr(Expr::List{TRY(exprs(items_of(node)))});
+    case "site"_kind: return make_expr(Expr::Call{"site", TRY(exprs(items_of(node)))});
+    case "parenthesized_expression"_kind: return expr(inside_parens(node));
+    case "product"_kind: return product(node);
+    case "map"_kind: return map_literal(node);
+    case "body"_kind: return body_expression(node);
+    case "payload_expression"_kind: return payload(node);
+    case "unary_expression"_kind: return unary(node);
+    case "binary_expression"_kind: return binary(node);
+    case "range_expression"_kind: return range(node);
+    case "conditional_expression"_kind: return conditional(node);
+    case "with_expression"_kind: return attachment<Expr::With>(node, "control"_field);
+    case "but_expression"_kind: return attachment<Expr::But>(node, "override"_field);
+    case "absent_expression"_kind: return make_expr(Expr::Absent{TRY(expr(node, "value"_field))});
+    case "config_expression"_kind: return config(node);
+    case "component_expression"_kind: return component(node);
+    case "index_expression"_kind: return index(node);
+    case "call_expression"_kind: return call(node);
+    case "match_expression"_kind: return match(node);
+    case "tap_expression"_kind: return tap(node);
+    case "for_expression"_kind:
+    case "each_expression"_kind: return comprehension(node);
+    case "fold_expression"_kind: return fold(node);
     default: unexpected_node("an expression", node);
   }
 }
 
 Lowered<ExprPtr> Lower::optional_expr(Node node, Field field) {
-  std::optional<Node> found = child(node, field);
+  std::optional<Node> found = node.child(field);
   if (!found) return nullptr;
   return expr(*found);
 }
@@ -126,9 +127,9 @@ Lowered<std::vector<NamedExpr>> Lower::named_exprs(Node node,
   std::vector<NamedExpr> lowered;
   NameSet names;
   for (Node entry : items_of(node)) {
-    std::string_view name = required(entry, Field::Name).text();
+    std::string_view name = required(entry, "name"_field).text();
     if (!names.insert(name)) return refuse(entry, repeated, name);
-    ExprPtr value = TRY(expr(entry, Field::Value));
+    ExprPtr value = TRY(expr(entry, "value"_field));
     lowered.push_back({std::string(name), std::move(value)});
   }
   return lowered;
@@ -141,7 +142,7 @@ Lowered<ExprPtr> Lower::product(Node node) {
   }
   Expr::SiteProduct sites;
   for (Node entry : entries) {
-    Node key = required(entry, Field::Name);
+    Node key = required(entry, "name"_field);
     if (!has_site_key(entry)) {
       return refuse(
           entry,
@@ -150,14 +151,14 @@ Lowered<ExprPtr> Lower::product(Node node) {
           key.text());
     }
     std::vector<ExprPtr> coordinates = TRY(exprs(items_of(key)));
-    ExprPtr value = TRY(expr(entry, Field::Value));
+    ExprPtr value = TRY(expr(entry, "value"_field));
     sites.entries.push_back({std::move(coordinates), std::move(value)});
   }
   return make_expr(std::move(sites));
 }
 
 Lowered<ExprPtr> Lower::unary(Node node) {
-  ExprPtr operand = TRY(expr(node, Field::Operand));
+  ExprPtr operand = TRY(expr(node, "operand"_field));
   std::string_view op = operator_of(node);
   if (op == "+") return make_expr(Expr::UnaryPlus{std::move(operand)});
   if (op == "not") return make_expr(Expr::Not{std::move(operand)});
@@ -166,9 +167,9 @@ Lowered<ExprPtr> Lower::unary(Node node) {
 
 Lowered<ExprPtr> Lower::binary(Node node) {
   std::optional<BinOp> op = binary_operator(node);
-  Node first = required(node, Field::Left);
+  Node first = required(node, "left"_field);
   // Comparisons group to the left, so only that side can hide a chain.
-  if (is_comparison(op) && kind_of(first) == Kind::BinaryExpression &&
+  if (is_comparison(op) && kind_of(first) == "binary_expression"_kind &&
       is_comparison(binary_operator(first))) {
     return refuse(node,
                   "a comparison states two operands — `a {} b {} c` is two comparisons, and parens "
@@ -176,15 +177,15 @@ Lowered<ExprPtr> Lower::binary(Node node) {
                   operator_of(first), operator_of(node));
   }
   ExprPtr left = TRY(expr(first));
-  ExprPtr right = TRY(expr(node, Field::Right));
+  ExprPtr right = TRY(expr(node, "right"_field));
   if (!op) return make_expr(Expr::Join{std::move(left), std::move(right)});
   return make_expr(Expr::Binary{*op, std::move(left), std::move(right)});
 }
 
 Lowered<ExprPtr> Lower::range(Node node) {
-  Node left = required(node, Field::Left);
-  Node right = required(node, Field::Right);
-  if (kind_of(left) == Kind::RangeExpression || kind_of(right) == Kind::RangeExpression) {
+  Node left = required(node, "left"_field);
+  Node right = required(node, "right"_field);
+  if (kind_of(left) == "range_expression"_kind || kind_of(right) == "range_expression"_kind) {
     return refuse(node,
                   "a range must have exactly two endpoints — write `a..b`, and parenthesize where "
                   "a range is an endpoint of its own");
@@ -196,31 +197,31 @@ Lowered<ExprPtr> Lower::range(Node node) {
 
 Lowered<ExprPtr> Lower::conditional(Node node) {
   Expr::Conditional lowered;
-  lowered.condition = TRY(expr(node, Field::Condition));
-  lowered.consequence = TRY(expr(node, Field::Consequence));
-  lowered.alternative = TRY(optional_expr(node, Field::Alternative));
+  lowered.condition = TRY(expr(node, "condition"_field));
+  lowered.consequence = TRY(expr(node, "consequence"_field));
+  lowered.alternative = TRY(optional_expr(node, "alternative"_field));
   if (!lowered.alternative) lowered.alternative = make_expr(Expr::None{});
   return make_expr(std::move(lowered));
 }
 
 template <class Form>
 Lowered<ExprPtr> Lower::attachment(Node node, Field attached) {
-  ExprPtr target = TRY(expr(node, Field::Target));
+  ExprPtr target = TRY(expr(node, "target"_field));
   ExprPtr operand = TRY(expr(node, attached));
   return make_expr(Form{std::move(target), std::move(operand)});
 }
 
 Lowered<ExprPtr> Lower::config(Node node) {
-  Node atom = required(node, Field::Config);
-  ExprPtr target = TRY(expr(node, Field::Target));
+  Node atom = required(node, "config"_field);
+  ExprPtr target = TRY(expr(node, "target"_field));
   ExprPtr config = TRY(expr(atom));
   return make_expr(Expr::Config{std::move(target), std::move(config), line_of(atom)});
 }
 
 Lowered<ExprPtr> Lower::component(Node node) {
   Expr::Component read;
-  Nodes key = items_of(required(node, Field::Key));
-  if (kind_of(key.front()) == Kind::Identifier) {
+  Nodes key = items_of(required(node, "key"_field));
+  if (kind_of(key.front()) == "identifier"_kind) {
     read.key = value::CompKey::named(key.front().text());
   } else {
     value::CompKey::Positions positions;
@@ -238,13 +239,13 @@ Lowered<ExprPtr> Lower::component(Node node) {
     }
     read.key = value::CompKey::at(std::move(positions));
   }
-  read.value = TRY(expr(node, Field::Value));
+  read.value = TRY(expr(node, "value"_field));
   return make_expr(std::move(read));
 }
 
 Lowered<ExprPtr> Lower::index(Node node) {
-  Expr::Index lowered{TRY(expr(node, Field::Target))};
-  for (Node selector : items_of(required(node, Field::Index)))
+  Expr::Index lowered{TRY(expr(node, "target"_field))};
+  for (Node selector : items_of(required(node, "index"_field)))
     lowered.slices.push_back(TRY(slice(selector)));
   return make_expr(std::move(lowered));
 }
@@ -255,17 +256,17 @@ Lowered<Slice> Lower::slice(Node selector) {
     mended.replace(colon->start() - selector.start(), colon->text().size(), "..");
     return refuse(*colon, "slice ranges use `..`, not `:` — write `[{}]`", mended);
   }
-  if (!child(selector, Field::Operator)) {
+  if (!selector.child("operator"_field)) {
     return Slice{Slice::At{TRY(expr(first_item(selector, "a selector holds an expression")))}};
   }
   Slice::Range range{.inclusive = operator_of(selector) == "..="};
-  if (range.inclusive && !child(selector, Field::End)) {
+  if (range.inclusive && !selector.child("end"_field)) {
     return refuse(selector,
                   "`..=` reaches a stated end — write it, or run to the box's end with `{}`",
-                  child(selector, Field::Start) ? "a.." : "..");
+                  selector.child("start"_field) ? "a.." : "..");
   }
-  range.start = TRY(optional_expr(selector, Field::Start));
-  range.end = TRY(optional_expr(selector, Field::End));
+  range.start = TRY(optional_expr(selector, "start"_field));
+  range.end = TRY(optional_expr(selector, "end"_field));
   return Slice{std::move(range)};
 }
 

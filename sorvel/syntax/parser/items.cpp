@@ -20,18 +20,18 @@ constexpr std::string_view doc_before_end =
     "last statement, with no item after it — bind it to a name to keep it as a value, or move it "
     "above a binding";
 
-std::string doc_text(Node declaration) { return string_value(required(declaration, Field::Text)); }
+std::string doc_text(Node declaration) { return string_value(required(declaration, "text"_field)); }
 
 std::optional<std::string> optional_text(Node node, Field field) {
-  std::optional<Node> found = child(node, field);
+  std::optional<Node> found = node.child(field);
   if (!found) return std::nullopt;
   return std::string(found->text());
 }
 
 UseTarget use_target(Node node) {
-  if (std::optional<Node> path = child(node, Field::Path))
+  if (std::optional<Node> path = node.child("path"_field))
     return {UseTarget::Path{string_value(*path)}};
-  return {UseTarget::Namespace{text_of(node, Field::Namespace)}};
+  return {UseTarget::Namespace{text_of(node, "namespace"_field)}};
 }
 
 Imports import_list(Node list) {
@@ -57,14 +57,14 @@ Document Lower::document(Node root, std::vector<Diag> diags) {
   for (Node node : nodes) {
     Kind kind = kind_of(node);
     line_ = line_of(node);
-    if (kind == Kind::DocDeclaration && node == nodes.front()) {
+    if (kind == "doc_declaration"_kind && node == nodes.front()) {
       document.doc = doc_text(node);
-    } else if (kind == Kind::DocDeclaration) {
+    } else if (kind == "doc_declaration"_kind) {
       drop_pending(doc_before_doc);
       pending = doc_text(node);
       pending_line = line_;
-    } else if (kind != Kind::Error) {
-      if (kind == Kind::UseDeclaration) drop_pending(doc_before_use);
+    } else if (kind != "ERROR"_kind) {
+      if (kind == "use_declaration"_kind) drop_pending(doc_before_use);
       Lowered<void> added = declaration(node, std::exchange(pending, std::nullopt), document);
       if (!added) document.diags.push_back(std::move(added).error());
     }
@@ -77,18 +77,19 @@ Document Lower::document(Node root, std::vector<Diag> diags) {
 
 Lowered<void> Lower::declaration(Node node, Doc doc, Document& document) {
   switch (kind_of(node)) {
-    case Kind::UseDeclaration: document.uses.push_back(TRY(use_line(node))); return {};
-    case Kind::ModuleDefinition:
+    case "use_declaration"_kind: document.uses.push_back(TRY(use_line(node))); return {};
+    case "module_definition"_kind:
       document.modules.push_back(TRY(module_definition(node, std::move(doc))));
       return {};
-    case Kind::Agent: document.agents.push_back(TRY(agent(node, std::move(doc)))); return {};
+    case "agent"_kind: document.agents.push_back(TRY(agent(node, std::move(doc)))); return {};
     default: return append_items(node, std::move(doc), document.items);
   }
 }
 
 Lowered<UseAst> Lower::use_line(Node node) {
-  UseAst use{.target = use_target(node), .alias = optional_text(node, Field::Alias), .line = line_};
-  if (std::optional<Node> imports = child(node, Field::Imports))
+  UseAst use{
+      .target = use_target(node), .alias = optional_text(node, "alias"_field), .line = line_};
+  if (std::optional<Node> imports = node.child("imports"_field))
     use.imports = import_list(*imports);
   if (use.imports && use.alias) {
     return refuse(node,
@@ -96,7 +97,7 @@ Lowered<UseAst> Lower::use_line(Node node) {
                   "document; this line writes both an import list and `as` — drop the `as` to "
                   "import the names, or drop the `::` list to bind the namespace");
   }
-  std::optional<Node> holes = child(node, Field::Holes);
+  std::optional<Node> holes = node.child("holes"_field);
   if (!holes) return use;
   if (use.imports) {
     return refuse(node,
@@ -111,11 +112,11 @@ Lowered<UseAst> Lower::use_line(Node node) {
 }
 
 Lowered<ModuleAst> Lower::module_definition(Node node, Doc doc) {
-  ModuleAst lowered{.name = text_of(node, Field::Name), .doc = std::move(doc), .line = line_};
+  ModuleAst lowered{.name = text_of(node, "name"_field), .doc = std::move(doc), .line = line_};
   NameSet names;
-  for (Node written : items_of(required(node, Field::Holes))) {
+  for (Node written : items_of(required(node, "holes"_field))) {
     lowered.holes.push_back(TRY(hole(written)));
-    if (std::string_view name = required(written, Field::Name).text(); !names.insert(name)) {
+    if (std::string_view name = required(written, "name"_field).text(); !names.insert(name)) {
       return refuse(written,
                     "a module's holes take one name each; `{}` is declared twice in `{}`'s head — "
                     "name each hole once",
@@ -125,7 +126,7 @@ Lowered<ModuleAst> Lower::module_definition(Node node, Doc doc) {
   Doc pending;
   for (Node written : unlabelled_items(node)) {
     base::ScopedValue line(line_, line_of(written));
-    if (kind_of(written) == Kind::DocDeclaration) {
+    if (kind_of(written) == "doc_declaration"_kind) {
       pending = doc_text(written);
     } else {
       TRY(append_items(written, std::exchange(pending, std::nullopt), lowered.items));
@@ -135,14 +136,14 @@ Lowered<ModuleAst> Lower::module_definition(Node node, Doc doc) {
 }
 
 Lowered<HoleAst> Lower::hole(Node node) {
-  HoleAst hole{.name = text_of(node, Field::Name), .line = line_of(node)};
+  HoleAst hole{.name = text_of(node, "name"_field), .line = line_of(node)};
   std::string label = base::format("hole `{}`", hole.name);
-  hole.fiber = TRY(proto(required(node, Field::Type), label));
-  if (std::optional<Node> parameters = child(node, Field::Parameters)) {
+  hole.fiber = TRY(proto(required(node, "type"_field), label));
+  if (std::optional<Node> parameters = node.child("parameters"_field)) {
     hole.params.emplace();
     for (Node written : items_of(*parameters))
       hole.params->push_back(TRY(hole_parameter(written, hole.name, label)));
-    if (child(node, Field::Default)) {
+    if (node.child("default"_field)) {
       return refuse(node,
                     "a function-shaped hole states no default (a default there would be a function "
                     "value, and the function space is first-order); `{}` declares one — drop it, "
@@ -150,27 +151,27 @@ Lowered<HoleAst> Lower::hole(Node node) {
                     hole.name);
     }
   }
-  hole.default_ = TRY(optional_expr(node, Field::Default));
+  hole.default_ = TRY(optional_expr(node, "default"_field));
   return hole;
 }
 
 Lowered<HoleParam> Lower::hole_parameter(Node node, std::string_view hole, std::string_view label) {
-  Node name = required(node, Field::Name);
-  if (kind_of(name) != Kind::Identifier) {
+  Node name = required(node, "name"_field);
+  if (kind_of(name) != "identifier"_kind) {
     return refuse(node,
                   "a hole's parameters are names, one fiber each (the declaration is the shape an "
                   "argument is checked against); `{}` states a pattern in a slot — name the slot "
                   "and read its components in the body",
                   hole);
   }
-  if (child(node, Field::Default)) {
+  if (node.child("default"_field)) {
     return refuse(node,
                   "a hole's parameters declare no default (the argument comes from the `use` line "
                   "that fills the hole); `{}` declares one — drop it, and state the default in the "
                   "function that fills the hole",
                   hole);
   }
-  std::optional<Node> type = child(node, Field::Type);
+  std::optional<Node> type = node.child("type"_field);
   if (!type) {
     return refuse(
         node,
@@ -184,12 +185,12 @@ Lowered<HoleParam> Lower::hole_parameter(Node node, std::string_view hole, std::
 
 Lowered<AgentAst> Lower::agent(Node node, Doc doc) {
   AgentAst agent{
-      .guard_text = optional_text(node, Field::Guard), .doc = std::move(doc), .line = line_};
-  agent.period = TRY(optional_expr(node, Field::Period));
+      .guard_text = optional_text(node, "guard"_field), .doc = std::move(doc), .line = line_};
+  agent.period = TRY(optional_expr(node, "period"_field));
   if (!agent.period) agent.period = make_expr(Expr::None{});
-  agent.guard = TRY(optional_expr(node, Field::Guard));
+  agent.guard = TRY(optional_expr(node, "guard"_field));
   agent.configs = TRY(configs(node));
-  Writes brace = TRY(writes(required(node, Field::Body)));
+  Writes brace = TRY(writes(required(node, "body"_field)));
   if (brace.writes.empty())
     return refuse_line(line_, "an update block must write at least one port");
   agent.locals = std::move(brace.locals);
@@ -199,9 +200,9 @@ Lowered<AgentAst> Lower::agent(Node node, Doc doc) {
 
 Lowered<void> Lower::append_items(Node node, Doc doc, std::vector<Item>& items) {
   std::size_t first = items.size();
-  if (kind_of(node) == Kind::PatternBinding) {
-    Pattern bound = TRY(pattern(required(node, Field::Pattern)));
-    ExprPtr value = TRY(expr(node, Field::Value));
+  if (kind_of(node) == "pattern_binding"_kind) {
+    Pattern bound = TRY(pattern(required(node, "pattern"_field)));
+    ExprPtr value = TRY(expr(node, "value"_field));
     for (Item& named : component_items(bound, value, line_, span_of(node)))
       items.push_back(std::move(named));
   } else {
@@ -213,20 +214,20 @@ Lowered<void> Lower::append_items(Node node, Doc doc, std::vector<Item>& items) 
 }
 
 Lowered<Item> Lower::item(Node node) {
-  Node name = required(node, Field::Name);
+  Node name = required(node, "name"_field);
   Item item{.name = std::string(name.text()), .line = line_, .span = span_of(name)};
   switch (kind_of(node)) {
-    case Kind::FiberDeclaration:
+    case "fiber_declaration"_kind:
       item.kind.form = TRY(fiber(node, item.name));
       item.value = make_expr(Expr::None{});
       return item;
-    case Kind::FunctionDefinition:
+    case "function_definition"_kind:
       item.kind.form = TRY(function(node, item.name));
-      item.value = TRY(expr(node, Field::Body));
+      item.value = TRY(expr(node, "body"_field));
       return item;
-    case Kind::Binding: item.kind.form = ItemKind::Binding{}; break;
-    case Kind::PortDeclaration:
-      if (required(node, Field::Kind).text() == "state") {
+    case "binding"_kind: item.kind.form = ItemKind::Binding{}; break;
+    case "port_declaration"_kind:
+      if (required(node, "kind"_field).text() == "state") {
         item.kind.form = ItemKind::State{};
       } else {
         item.kind.form = ItemKind::Port{};
@@ -234,16 +235,16 @@ Lowered<Item> Lower::item(Node node) {
       break;
     default: unexpected_node("an item", node);
   }
-  item.value = TRY(expr(node, Field::Value));
+  item.value = TRY(expr(node, "value"_field));
   item.stated = TRY(stated_fiber(node, item.name));
   return item;
 }
 
 Lowered<ItemKind::Fiber> Lower::fiber(Node node, std::string_view name) {
-  ItemKind::Fiber fiber{.param = optional_text(node, Field::Param),
-                        .sum = child(node, Field::Variant).has_value()};
+  ItemKind::Fiber fiber{.param = optional_text(node, "param"_field),
+                        .sum = node.child("variant"_field).has_value()};
   std::string label = base::format("`{}`", name);
-  if (std::optional<Node> differences = child(node, Field::Module)) {
+  if (std::optional<Node> differences = node.child("module"_field)) {
     fiber.module = TRY(type_ast(*differences));
   } else if (fiber.sum) {
     fiber.shape = TRY(variants(node, label));
@@ -256,7 +257,7 @@ Lowered<ItemKind::Fiber> Lower::fiber(Node node, std::string_view name) {
 
 Lowered<ItemKind::Function> Lower::function(Node node, std::string_view name) {
   ItemKind::Function function;
-  Nodes parameters = items_of(required(node, Field::Parameters));
+  Nodes parameters = items_of(required(node, "parameters"_field));
   function.params.reserve(parameters.size());
   for (Node written : parameters) {
     ParamAst param = TRY(parameter(written, name));
@@ -268,7 +269,7 @@ Lowered<ItemKind::Function> Lower::function(Node node, std::string_view name) {
     }
     function.params.push_back(std::move(param));
   }
-  if (std::optional<Node> config = child(node, Field::Config)) {
+  if (std::optional<Node> config = node.child("config"_field)) {
     ExprPtr literal = TRY(map_literal(*config));
     const auto* map = literal->as<Expr::Map>();
     if (!map) {
@@ -283,9 +284,9 @@ Lowered<ItemKind::Function> Lower::function(Node node, std::string_view name) {
 }
 
 Lowered<ParamAst> Lower::parameter(Node node, std::string_view function) {
-  DescribedPattern head = TRY(described_pattern(required(node, Field::Name)));
+  DescribedPattern head = TRY(described_pattern(required(node, "name"_field)));
   ParamAst param{to_string(head.pattern), std::move(head.pattern), std::move(head.fiber)};
-  if (std::optional<Node> type = child(node, Field::Type)) {
+  if (std::optional<Node> type = node.child("type"_field)) {
     ProtoAst stated = TRY(proto(*type, base::format("`{}`: `{}`", function, param.text)));
     if (param.fiber) {
       return refuse(node,
@@ -295,7 +296,7 @@ Lowered<ParamAst> Lower::parameter(Node node, std::string_view function) {
     }
     param.fiber = std::move(stated);
   }
-  param.default_ = TRY(optional_expr(node, Field::Default));
+  param.default_ = TRY(optional_expr(node, "default"_field));
   if (param.default_ && !param.pattern.is<Pattern::Name>()) {
     return refuse_line(line_,
                        "`{}`: a parameter's default must stand on a bare name (the default fills "

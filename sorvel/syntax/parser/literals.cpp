@@ -46,9 +46,9 @@ std::optional<std::uint64_t> whole_number(std::string_view digits) {
 }
 
 std::string string_value(Node node) {
-  if (kind_of(node) == Kind::String)
+  if (kind_of(node) == "string"_kind)
     return lexer::string_text(node.text().substr(1, node.text().size() - 2));
-  std::optional<Node> content = child(node, Field::Text);
+  std::optional<Node> content = node.child("text"_field);
   return content ? lexer::triple_text(content->text()) : "";
 }
 
@@ -68,12 +68,12 @@ Lowered<ExprPtr> Lower::template_(Node node) {
   std::vector<Piece::Hole> holes;
   for (Node piece : items_of(node)) {
     switch (kind_of(piece)) {
-      case Kind::Chunk:
-      case Kind::RawChunk: texts.back() += piece.text(); break;
-      case Kind::Escape: texts.back() += escape_text(piece.text(), triple); break;
-      case Kind::Substitution:
-        holes.push_back({TRY(expr(piece, Field::Expr))});
-        if (std::optional<Node> spec = child(piece, Field::Spec))
+      case "chunk"_kind:
+      case "raw_chunk"_kind: texts.back() += piece.text(); break;
+      case "escape"_kind: texts.back() += escape_text(piece.text(), triple); break;
+      case "substitution"_kind:
+        holes.push_back({TRY(expr(piece, "expr"_field))});
+        if (std::optional<Node> spec = piece.child("spec"_field))
           holes.back().format = TRY(hole_format(*spec));
         texts.emplace_back();
         break;
@@ -111,7 +111,7 @@ Lowered<HoleFormat> Lower::hole_format(Node spec) {
 }
 
 Lowered<ExprPtr> Lower::map_key(Node key) {
-  if (kind_of(key) == Kind::ComputedKey)
+  if (kind_of(key) == "computed_key"_kind)
     return expr(first_item(key, "a computed key holds an expression"));
   return make_expr(Expr::String{std::string(key.text())});
 }
@@ -121,19 +121,19 @@ Lowered<ExprPtr> Lower::map_literal(Node node) {
   NameSet keys;
   bool computed = false;
   for (Node item : items_of(node)) {
-    if (kind_of(item) == Kind::MapWalk) {
+    if (kind_of(item) == "map_walk"_kind) {
       items.push_back({TRY(map_walk(item))});
       computed = true;
       continue;
     }
-    Node written = required(item, Field::Key);
+    Node written = required(item, "key"_field);
     ExprPtr key = TRY(map_key(written));
     if (const auto* known = key->as<Expr::String>(); known && !keys.insert(known->text)) {
       return refuse(item, "`{}` appears twice in one Map", known->text);
     }
-    ExprPtr value = TRY(expr(item, Field::Value));
+    ExprPtr value = TRY(expr(item, "value"_field));
     items.push_back({MapItem::Entry{std::move(key), std::move(value)}});
-    computed |= kind_of(written) == Kind::ComputedKey;
+    computed |= kind_of(written) == "computed_key"_kind;
   }
   if (computed) return make_expr(Expr::MapItems{std::move(items)});
   return make_expr(plain_map(std::move(items)));
@@ -141,18 +141,18 @@ Lowered<ExprPtr> Lower::map_literal(Node node) {
 
 Lowered<ForAst> Lower::map_walk(Node node) {
   ForAst walk{.each = true};
-  walk.binders = TRY(binders(required(node, Field::Binders)));
-  walk.collection = TRY(expr(node, Field::Collection));
+  walk.binders = TRY(binders(required(node, "binders"_field)));
+  walk.collection = TRY(expr(node, "collection"_field));
   Body entries;
-  for (Node item : items_of(required(node, Field::Body))) {
-    if (kind_of(item) == Kind::MapWalk) {
+  for (Node item : items_of(required(node, "body"_field))) {
+    if (kind_of(item) == "map_walk"_kind) {
       return refuse(
           item,
           "a Map literal's walk yields one entry per element, and this walk's body holds a walk — "
           "walk one collection, or state the inner walk's entries in a Map the value holds");
     }
-    Node written = required(item, Field::Key);
-    if (kind_of(written) != Kind::ComputedKey) {
+    Node written = required(item, "key"_field);
+    if (kind_of(written) != "computed_key"_kind) {
       return refuse(
           item,
           "a walk's entry states its key in parentheses, since a bare name in a Map literal is the "
@@ -160,7 +160,7 @@ Lowered<ForAst> Lower::map_walk(Node node) {
           written.text());
     }
     ExprPtr key = TRY(map_key(written));
-    ExprPtr value = TRY(expr(item, Field::Value));
+    ExprPtr value = TRY(expr(item, "value"_field));
     entries.items.push_back(make_expr(Expr::List{{std::move(key), std::move(value)}}));
   }
   if (entries.items.size() != 1) {

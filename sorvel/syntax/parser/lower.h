@@ -76,7 +76,7 @@ class Lower {
   Lowered<ExprPtr> optional_expr(Node node, Field field);
   Lowered<std::vector<ExprPtr>> exprs(const Nodes& nodes);
   Lowered<std::vector<ExprPtr>> configs(Node node) {
-    return exprs(items_under(node, Field::Config));
+    return exprs(items_under(node, "config"_field));
   }
   /// The `name: value` items of `node`. A name that comes twice is refused with `repeated`.
   Lowered<std::vector<NamedExpr>> named_exprs(Node node, base::Template<std::string_view> repeated);

@@ -15,7 +15,7 @@ norlith::parse::Parse parse_as(std::string_view start, std::string_view text) {
 }
 
 Node required(Node node, Field field) {
-  if (std::optional<Node> found = child(node, field)) return *found;
+  if (std::optional<Node> found = node.child(field)) return *found;
   base::unreachable(base::format("the grammar states a `{}` on `{}`",
                                  field_names[std::to_underlying(field)], node.kind()));
 }
@@ -31,14 +31,12 @@ Nodes items_of(Node node) {
 Nodes items_under(Node node, Field field) {
   Nodes items;
   for (Node item : node.children()) {
-    if (stands_under(item, field) && is_item(item)) items.push_back(item);
+    if (item.field_id() == field && is_item(item)) items.push_back(item);
   }
   return items;
 }
 
-Nodes unlabelled_items(Node node) {
-  return items_under(node, static_cast<Field>(norlith::tree::FieldId::None));
-}
+Nodes unlabelled_items(Node node) { return items_under(node, Field::None); }
 
 Node first_item(Node node, std::string_view invariant) {
   for (Node item : node.children()) {

@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "base/small_vector.h"
 #include "norlith/parse.h"
@@ -14,221 +15,59 @@ namespace sorvel::parser {
 
 using norlith::tree::Node;
 
-/// In the order of `kind_names`, by which the compiled grammar numbers them. A node may have a kind
-/// that is not listed.
-enum class Kind : std::uint16_t {
-  Error,
-  SourceFile,
-  Comment,
-  DocDeclaration,
-  UseDeclaration,
-  ModuleDefinition,
-  PortDeclaration,
-  FiberDeclaration,
-  FiberType,
-  Binding,
-  PatternBinding,
-  FunctionDefinition,
-  Agent,
-  Identifier,
-  QualifiedIdentifier,
-  Number,
-  String,
-  TripleString,
-  Boolean,
-  None,
-  TemplateString,
-  Chunk,
-  RawChunk,
-  Escape,
-  Substitution,
-  List,
-  Site,
-  Product,
-  ParenthesizedExpression,
-  Map,
-  MapWalk,
-  ComputedKey,
-  Body,
-  Clause,
-  Local,
-  StateLocal,
-  Write,
-  UnaryExpression,
-  BinaryExpression,
-  RangeExpression,
-  ConditionalExpression,
-  WithExpression,
-  ButExpression,
-  AbsentExpression,
-  ConfigExpression,
-  ComponentExpression,
-  IndexExpression,
-  PayloadExpression,
-  Selector,
-  CallExpression,
-  MatchExpression,
-  ElseArm,
-  TapExpression,
-  ForExpression,
-  EachExpression,
-  FoldExpression,
-  SitePattern,
-  ConstructorPattern,
-  NamedPattern,
-  MapPattern,
+// The compiled grammar numbers these by their positions, and all other names after them.
+// clang-format off
+inline constexpr std::string_view kind_names[] = {
+    "ERROR", "absent_expression", "agent", "binary_expression", "binding", "body", "boolean",
+    "but_expression", "call_expression", "chunk", "clause", "comment", "component_expression",
+    "computed_key", "conditional_expression", "config_expression", "constructor_pattern",
+    "doc_declaration", "each_expression", "else_arm", "escape", "fiber_declaration", "fiber_type",
+    "fold_expression", "for_expression", "function_definition", "identifier", "index_expression",
+    "list", "local", "map", "map_pattern", "map_walk", "match_expression", "module_definition",
+    "named_pattern", "none", "number", "parenthesized_expression", "pattern_binding",
+    "payload_expression", "port_declaration", "product", "qualified_identifier", "range_expression",
+    "raw_chunk", "selector", "site", "site_pattern", "source_file", "state_local", "string",
+    "substitution", "tap_expression", "template_string", "triple_string", "unary_expression",
+    "use_declaration", "with_expression", "write",
 };
-
-inline constexpr std::string_view kind_names[] = {"ERROR",
-                                                  "source_file",
-                                                  "comment",
-                                                  "doc_declaration",
-                                                  "use_declaration",
-                                                  "module_definition",
-                                                  "port_declaration",
-                                                  "fiber_declaration",
-                                                  "fiber_type",
-                                                  "binding",
-                                                  "pattern_binding",
-                                                  "function_definition",
-                                                  "agent",
-                                                  "identifier",
-                                                  "qualified_identifier",
-                                                  "number",
-                                                  "string",
-                                                  "triple_string",
-                                                  "boolean",
-                                                  "none",
-                                                  "template_string",
-                                                  "chunk",
-                                                  "raw_chunk",
-                                                  "escape",
-                                                  "substitution",
-                                                  "list",
-                                                  "site",
-                                                  "product",
-                                                  "parenthesized_expression",
-                                                  "map",
-                                                  "map_walk",
-                                                  "computed_key",
-                                                  "body",
-                                                  "clause",
-                                                  "local",
-                                                  "state_local",
-                                                  "write",
-                                                  "unary_expression",
-                                                  "binary_expression",
-                                                  "range_expression",
-                                                  "conditional_expression",
-                                                  "with_expression",
-                                                  "but_expression",
-                                                  "absent_expression",
-                                                  "config_expression",
-                                                  "component_expression",
-                                                  "index_expression",
-                                                  "payload_expression",
-                                                  "selector",
-                                                  "call_expression",
-                                                  "match_expression",
-                                                  "else_arm",
-                                                  "tap_expression",
-                                                  "for_expression",
-                                                  "each_expression",
-                                                  "fold_expression",
-                                                  "site_pattern",
-                                                  "constructor_pattern",
-                                                  "named_pattern",
-                                                  "map_pattern"};
-
-/// In the order of `field_names`.
-enum class Field : std::uint16_t {
-  Accumulator,
-  Alias,
-  Alternative,
-  Arguments,
-  Binder,
-  Binders,
-  Body,
-  Collection,
-  Component,
-  Condition,
-  Config,
-  Consequence,
-  Control,
-  Default,
-  Described,
-  Driver,
-  Element,
-  End,
-  Expr,
-  Function,
-  Guard,
-  Head,
-  Holes,
-  Imports,
-  Index,
-  Key,
-  Keyword,
-  Kind,
-  Left,
-  Mark,
-  Module,
-  Name,
-  Namespace,
-  Operand,
-  Operator,
-  Override,
-  Param,
-  Parameters,
-  Path,
-  Pattern,
-  Period,
-  Primes,
-  Right,
-  Scrutinee,
-  Seed,
-  Space,
-  Spec,
-  Start,
-  Target,
-  Text,
-  Type,
-  Value,
-  Variant,
-  Variants,
-};
-
 inline constexpr std::string_view field_names[] = {
-    "accumulator", "alias",     "alternative", "arguments", "binder",      "binders",  "body",
-    "collection",  "component", "condition",   "config",    "consequence", "control",  "default",
-    "described",   "driver",    "element",     "end",       "expr",        "function", "guard",
-    "head",        "holes",     "imports",     "index",     "key",         "keyword",  "kind",
-    "left",        "mark",      "module",      "name",      "namespace",   "operand",  "operator",
-    "override",    "param",     "parameters",  "path",      "pattern",     "period",   "primes",
-    "right",       "scrutinee", "seed",        "space",     "spec",        "start",    "target",
-    "text",        "type",      "value",       "variant",   "variants"};
+    "accumulator", "alias", "alternative", "arguments", "binder", "binders", "body", "collection",
+    "component", "condition", "config", "consequence", "control", "default", "described", "driver",
+    "element", "end", "expr", "function", "guard", "head", "holes", "imports", "index", "key",
+    "keyword", "kind", "left", "mark", "module", "name", "namespace", "operand", "operator",
+    "override", "param", "parameters", "path", "pattern", "period", "primes", "right", "scrutinee",
+    "seed", "space", "spec", "start", "target", "text", "type", "value", "variant", "variants",
+};
+// clang-format on
 
-static_assert(std::size(kind_names) == static_cast<std::size_t>(Kind::MapPattern) + 1);
-static_assert(std::size(field_names) == static_cast<std::size_t>(Field::Variants) + 1);
+/// A plain integer, so that a `switch` takes cases such as `"number"_kind`.
+using Kind = std::uint16_t;
+using Field = norlith::tree::FieldId;
+
+/// A name that is not listed does not compile.
+consteval std::uint16_t position(std::span<const std::string_view> names, std::string_view name) {
+  for (std::uint16_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return i;
+  }
+  std::unreachable();
+}
+
+consteval Kind operator""_kind(const char* name, std::size_t) { return position(kind_names, name); }
+
+consteval Field operator""_field(const char* name, std::size_t) {
+  return Field{position(field_names, name)};
+}
 
 /// Parses all of `text` as the definition `start` of the language's grammar.
 norlith::parse::Parse parse_as(std::string_view start, std::string_view text);
 
 inline Kind kind_of(Node node) { return static_cast<Kind>(node.kind_id()); }
 
-inline bool stands_under(Node node, Field field) {
-  return static_cast<Field>(node.field_id()) == field;
-}
-
-inline std::optional<Node> child(Node node, Field field) {
-  return node.child(static_cast<norlith::tree::FieldId>(field));
-}
-
 /// The child that the grammar always puts under `field`.
 Node required(Node node, Field field);
 
 /// Whether `node` is named and no comment.
-inline bool is_item(Node node) { return node.named() && kind_of(node) != Kind::Comment; }
+inline bool is_item(Node node) { return node.named() && kind_of(node) != "comment"_kind; }
 
 using Nodes = base::SmallVector<Node, 4>;
 

@@ -7,18 +7,18 @@ namespace sorvel::parser {
 
 Lowered<Pattern> Lower::pattern(Node node) {
   switch (kind_of(node)) {
-    case Kind::Identifier:
+    case "identifier"_kind:
       if (node.text() == "_") return Pattern{Pattern::Wildcard{}};
       return Pattern{Pattern::Name{std::string(node.text())}};
-    case Kind::SitePattern: return Pattern{Pattern::Site{TRY(sub_patterns(node))}};
-    case Kind::NamedPattern:
-      return Pattern{Pattern::Named{TRY(keyed_patterns(node, Field::Name, "component"))}};
-    case Kind::MapPattern:
-      return Pattern{Pattern::Map{TRY(keyed_patterns(node, Field::Key, "key"))}};
-    case Kind::ConstructorPattern: break;
+    case "site_pattern"_kind: return Pattern{Pattern::Site{TRY(sub_patterns(node))}};
+    case "named_pattern"_kind:
+      return Pattern{Pattern::Named{TRY(keyed_patterns(node, "name"_field, "component"))}};
+    case "map_pattern"_kind:
+      return Pattern{Pattern::Map{TRY(keyed_patterns(node, "key"_field, "key"))}};
+    case "constructor_pattern"_kind: break;
     default: unexpected_node("a pattern", node);
   }
-  if (child(node, Field::Described)) {
+  if (node.child("described"_field)) {
     return refuse(
         node,
         "a fiber description heads a constructor pattern at a binding site that states the fiber "
@@ -27,7 +27,7 @@ Lowered<Pattern> Lower::pattern(Node node) {
         "the head, or read the components by name with `(D: d, E: e)`");
   }
   std::vector<Pattern> args = TRY(sub_patterns(node));
-  return Pattern{Pattern::Constructor{text_of(node, Field::Head), std::move(args)}};
+  return Pattern{Pattern::Constructor{text_of(node, "head"_field), std::move(args)}};
 }
 
 Lowered<std::vector<Pattern>> Lower::sub_patterns(Node node) {
@@ -45,16 +45,16 @@ Lowered<std::vector<KeyedPattern>> Lower::keyed_patterns(Node node, Field key,
     if (!keys.insert(text))
       return refuse(part, "a pattern reads each {} once; `{}` appears twice", noun, text);
     Pattern bound{Pattern::Name{std::string(text)}};
-    if (std::optional<Node> written = child(part, Field::Pattern)) bound = TRY(pattern(*written));
+    if (std::optional<Node> written = part.child("pattern"_field)) bound = TRY(pattern(*written));
     parts.push_back({std::string(text), std::move(bound)});
   }
   return parts;
 }
 
 Lowered<Lower::DescribedPattern> Lower::described_pattern(Node node) {
-  std::optional<Node> description = child(node, Field::Described);
+  std::optional<Node> description = node.child("described"_field);
   if (!description) return DescribedPattern{TRY(pattern(node))};
-  if (child(*description, Field::Variant)) {
+  if (description->child("variant"_field)) {
     TypeAst sum = TRY(type_ast(*description));
     return refuse(*description,
                   "a sum fiber's value is read by `match`, which states an arm per variant; `{}` "

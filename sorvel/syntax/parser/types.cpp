@@ -6,7 +6,7 @@ namespace sorvel::parser {
 
 Lowered<ProtoAst> Lower::proto(Node node, std::string_view label) {
   ProtoAst proto{TRY(type_ast(first_item(node, "a type annotation states a type")))};
-  std::optional<Node> written = child(node, Field::Alternative);
+  std::optional<Node> written = node.child("alternative"_field);
   if (!written) return proto;
   TypeAst alternative = TRY(type_ast(*written));
   const auto* named = alternative.as<TypeAst::Named>();
@@ -28,18 +28,18 @@ Lowered<ProtoAst> Lower::proto(Node node, std::string_view label) {
 }
 
 Lowered<std::optional<ProtoAst>> Lower::stated_fiber(Node node, std::string_view name) {
-  std::optional<Node> type = child(node, Field::Type);
+  std::optional<Node> type = node.child("type"_field);
   if (!type) return std::nullopt;
   return TRY(proto(*type, base::format("`{}`", name)));
 }
 
 Lowered<TypeAst> Lower::type_ast(Node node) {
-  if (child(node, Field::Variant)) return TypeAst{TypeAst::Sum{TRY(variants(node, "a fiber"))}};
-  std::optional<Node> name = child(node, Field::Name);
+  if (node.child("variant"_field)) return TypeAst{TypeAst::Sum{TRY(variants(node, "a fiber"))}};
+  std::optional<Node> name = node.child("name"_field);
   if (!name) return TypeAst{TypeAst::Product{TRY(components(node, "a fiber"))}};
   TypeAst::Named named{std::string(name->text())};
   for (Node argument : unlabelled_items(node)) {
-    if (kind_of(argument) == Kind::FiberType) {
+    if (kind_of(argument) == "fiber_type"_kind) {
       named.args.push_back({TRY(type_ast(argument))});
     } else if (std::optional<std::uint64_t> width = whole_number(digits_of(argument))) {
       named.args.push_back({*width});
@@ -56,8 +56,8 @@ Lowered<Lower::Members> Lower::members(const Nodes& nodes, std::string_view labe
   Members members;
   NameSet names;
   for (Node member : nodes) {
-    std::string_view name = required(member, Field::Name).text();
-    TypeAst type = TRY(type_ast(required(member, Field::Type)));
+    std::string_view name = required(member, "name"_field).text();
+    TypeAst type = TRY(type_ast(required(member, "type"_field)));
     if (!names.insert(name))
       return refuse(member, "{}: {} `{}` is declared twice", label, noun, name);
     members.push_back({std::string(name), std::move(type)});
@@ -66,7 +66,7 @@ Lowered<Lower::Members> Lower::members(const Nodes& nodes, std::string_view labe
 }
 
 Lowered<Lower::Members> Lower::variants(Node node, std::string_view label) {
-  Members found = TRY(members(items_under(node, Field::Variant), label, "variant"));
+  Members found = TRY(members(items_under(node, "variant"_field), label, "variant"));
   if (found.size() >= 2) return found;
   return refuse(node,
                 "{}: a sum fiber must state at least two variants (a tag over one variant carries "
@@ -77,7 +77,7 @@ Lowered<Lower::Members> Lower::variants(Node node, std::string_view label) {
 
 Lowered<Lower::Members> Lower::components(Node node, std::string_view label,
                                           std::string_view example) {
-  Members found = TRY(members(items_under(node, Field::Component), label, "component"));
+  Members found = TRY(members(items_under(node, "component"_field), label, "component"));
   if (!found.empty()) return found;
   return refuse(node, "{}: a fiber must declare at least one component — write {}", label, example);
 }
