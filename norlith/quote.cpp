@@ -6,7 +6,7 @@ std::string double_quoted(std::string_view text, std::string_view spelled) {
   std::string out = "\"";
   for (char byte : text) {
     if (spelled.contains(byte)) {
-      out += byte == '\n' ? "\\n" : byte == '\t' ? "\\t" : "\\r";
+      out += byte == '\n' ? "\\n" : "\\t";
       continue;
     }
     if (byte == '"' || byte == '\\') out += '\\';

@@ -6,8 +6,8 @@
 
 namespace norlith {
 
-/// `text` between double quotes, with a backslash before each quote and backslash. Those of the
-/// line feed, tab and carriage return that are in `spelled` are written as `\n`, `\t` and `\r`.
+/// `text` between double quotes, with a backslash before each quote and backslash. A line feed or
+/// a tab that is in `spelled` is written as `\n` or `\t`.
 std::string double_quoted(std::string_view text, std::string_view spelled);
 
 }  // namespace norlith

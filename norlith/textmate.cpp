@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "norlith/lexical.h"
-#include "norlith/quote.h"
 
 namespace norlith::textmate {
 namespace {
@@ -20,18 +20,6 @@ constexpr std::string_view file = R"({{
 }}
 )";
 
-std::string json_str(std::string_view text) {
-  std::string out;
-  for (char byte : double_quoted(text, "\t\n\r")) {
-    if (auto code = static_cast<unsigned char>(byte); code < ' ') {
-      base::append(out, "\\u{:04x}", code);
-    } else {
-      out += byte;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string textmate(const rule::Grammar& grammar, std::string_view scope,
@@ -40,13 +28,14 @@ std::string textmate(const rule::Grammar& grammar, std::string_view scope,
   std::vector<std::string> patterns;
   if (triple_scope) {
     patterns.push_back(base::format(R"(    {{ "name": {0}, "begin": {1}, "end": {1} }})",
-                                    json_str(*triple_scope), json_str(R"(""")")));
+                                    base::json_quote(*triple_scope), base::json_quote(R"(""")")));
   }
   for (const lexical::ScopedRegex& match : matches) {
-    patterns.push_back(base::format(R"(    {{ "name": {}, "match": {} }})", json_str(match.scope),
-                                    json_str(match.regex)));
+    patterns.push_back(base::format(R"(    {{ "name": {}, "match": {} }})",
+                                    base::json_quote(match.scope), base::json_quote(match.regex)));
   }
-  return base::format(file, json_str(grammar.name), json_str(scope), base::join(patterns, ",\n"));
+  return base::format(file, base::json_quote(grammar.name), base::json_quote(scope),
+                      base::join(patterns, ",\n"));
 }
 
 }  // namespace norlith::textmate

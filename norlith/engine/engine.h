@@ -137,6 +137,7 @@ class Engine {
   Outcome expect(const Step& step, Offset at, Ctx ctx, const Scope* scope);
   Outcome refuse(const Step& step, Offset at, Ctx ctx, const Scope* scope);
   Outcome recover(const Step& step, Offset at, Ctx ctx, const Scope* scope);
+  Outcome skip_failure(Outcome failure, const Step& synchronising, Offset at, Ctx ctx);
   Offset boundary(Offset at, const Step& synchronising, Ctx ctx);
   Offset step_over(Offset at, int& bracket_depth);
   void miss(Offset at, const Step& terminal);
@@ -162,6 +163,9 @@ class Engine {
 
   /// Where the next token that is not immediate would begin.
   Offset token_start(Offset at, Ctx ctx) { return ctx.skips_extras() ? skip_extras(at) : at; }
+
+  /// Failures skip extras even inside a token. Inside an extra, that would never end.
+  Offset past_extras(Offset at, Ctx ctx) { return ctx.in_extra() ? at : skip_extras(at); }
 
   std::span<tree::Edge> run_from(std::size_t base) { return std::span(stack_).subspan(base); }
 

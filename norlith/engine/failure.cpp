@@ -34,7 +34,7 @@ void undefined_rule(std::string_view name) {
 Outcome Engine::expect(const Step& step, Offset at, Ctx ctx, const Scope* scope) {
   Outcome outcome = match(program_.inner(step), at, ctx, scope);
   if (!outcome.is_miss()) return outcome;
-  const Offset start = ctx.in_extra() ? at : skip_extras(at);
+  const Offset start = past_extras(at, ctx);
   return fail_hard(start, message(program_.texts[step.operand], scope, start), true);
 }
 
@@ -45,23 +45,28 @@ Outcome Engine::refuse(const Step& step, Offset at, Ctx ctx, const Scope* scope)
   if (outcome.is_miss()) return Outcome::match(at);
   if (outcome.is_hard()) return outcome;
   const Scope refused{base, stack_.size(), scope};
-  const Offset start = ctx.in_extra() ? at : skip_extras(at);
+  const Offset start = past_extras(at, ctx);
   return fail_hard(start, message(program_.texts[step.operand], &refused, start), false);
 }
 
 Outcome Engine::recover(const Step& step, Offset at, Ctx ctx, const Scope* scope) {
   const std::size_t base = stack_.size();
-  const Step& synchronising = program_.items(step).back();
   Outcome outcome = match(program_.inner(step), at, ctx, scope);
-  if (outcome.is_match()) {
-    // The parse does not go back over a whole item. Forgetting it keeps the memo in the cache, and
-    // its size apart from the length of the text.
-    if (depth_ <= item_depth && !ctx.in_extra()) memo_.forget_before(outcome.end());
-    return outcome;
+  if (!outcome.is_match()) {
+    cut(base);
+    outcome = skip_failure(outcome, program_.items(step).back(), at, ctx);
   }
-  cut(base);
+  // The parse does not go back over a whole item. Forgetting it keeps the memo in the cache, and
+  // its size apart from the length of the text.
+  if (outcome.is_match() && depth_ <= item_depth && !ctx.in_extra()) {
+    memo_.forget_before(outcome.end());
+  }
+  return outcome;
+}
 
-  const Offset start = ctx.in_extra() ? at : skip_extras(at);
+/// Reports a failure, and matches the text up to where the parse can go on as an error node.
+Outcome Engine::skip_failure(Outcome failure, const Step& synchronising, Offset at, Ctx ctx) {
+  const Offset start = past_extras(at, ctx);
   if (start == source_.size()) {
     hard_.reset();
     return Outcome::miss();
@@ -70,7 +75,7 @@ Outcome Engine::recover(const Step& step, Offset at, Ctx ctx, const Scope* scope
     gave_up_ = true;
     return Outcome::hard();
   }
-  diags_.push_back(take_diag(outcome));
+  diags_.push_back(take_diag(failure));
   furthest_ = boundary(start, synchronising, ctx.unfielded());
   expected_.clear();
   push_error(start, furthest_);
@@ -83,8 +88,7 @@ Offset Engine::boundary(Offset at, const Step& synchronising, Ctx ctx) {
   const std::size_t base = stack_.size();
   int bracket_depth = 0;
   do {
-    at = step_over(at, bracket_depth);
-    if (!ctx.in_extra()) at = skip_extras(at);
+    at = past_extras(step_over(at, bracket_depth), ctx);
     cut(base);
   } while (at < source_.size() &&
            (bracket_depth > 0 || !match(synchronising, at, ctx, nullptr).is_match()));
