@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,9 +62,10 @@ class Lowerer {
       : graph_(graph), workspace_(workspace), docs_(std::move(docs)) {}
 
   const Graph& graph() const { return graph_; }
-  std::span<const scope::DocCtx> docs() const { return docs_; }
-  std::span<const LoadDecl> loads() const { return loads_; }
-  std::vector<ast::Diag> take_diags() { return std::move(diags_); }
+  const scope::DocCtx& root() const { return docs_[workspace::root_doc]; }
+  /// Each file once, in the order in which they were met.
+  const std::vector<LoadDecl>& loads() const { return loads_; }
+  const std::vector<ast::Diag>& diags() const { return diags_; }
 
   /// Reports a fault on `line` of the current document.
   void diag(Line line, std::string_view message);
@@ -116,6 +118,8 @@ class Lowerer {
                 const Rest&... rest) {
     return refuse(line, base::format(text, first, rest...));
   }
+  /// Records where `node` is written, unless that is known already, and answers it.
+  NodeId note_line(NodeId node, Line line);
   Nodes lower_each(Exprs exprs, const Scope& scope, Line line);
   /// Lowers an expression that `doc` wrote, and that therefore reads its names.
   NodeId lower_in(DocIndex doc, const ast::Expr& expr, const Scope& scope, Line line);
@@ -181,6 +185,9 @@ class Lowerer {
   NodeId lower_index(const ast::Expr::Index& index, const Scope& scope, Line line);
   NodeId lower_but(const ast::Expr::But& but, const Scope& scope, Line line);
   NodeId lower_described(const ast::Expr::Described& described, const Scope& scope, Line line);
+
+  // ---- templates.cpp ----
+
   NodeId template_join(std::span<const ast::Piece> pieces, const Scope& scope, Line line);
 
   // ---- call.cpp ----
@@ -310,19 +317,30 @@ class Lowerer {
     base::FunctionRef<NodeId(std::size_t, Line)> fill;
   };
 
-  /// For each keyword parameter, the value that a configuration gives it.
+  /// For each keyword parameter, the value that one configuration gives it.
   using Slots = std::vector<std::optional<NodeId>>;
   using SlotsMemo = std::unordered_map<NodeId, Slots>;
 
-  /// Every keyword parameter of `row`, given or defaulted; none when the call is refused.
+  /// The value of a keyword parameter in the last configuration that gives it.
+  struct Given {
+    NodeId node;
+    Line line;
+  };
+  using GivenKeys = std::vector<std::optional<Given>>;
+
+  // Each of these answers none after a refusal.
+
+  /// Every keyword parameter of `row`, given or defaulted.
   std::optional<std::vector<NamedNode>> lower_config(const builtins::BuiltinSig& row,
                                                      Configs configs, const Scope& scope,
                                                      const Scope& parameters, Line line);
-  /// What `configs` give the keys that `owner` declares, a later one replacing an earlier.
-  std::optional<Slots> decl_slots(std::string_view owner, std::span<const std::string_view> keys,
-                                  base::FunctionRef<NodeId(std::size_t)> fill, Configs configs,
-                                  const Scope& scope, Line line);
-  /// None after a refusal.
+  /// What `configs` give the `keys` that the function or fold `owner` declares.
+  std::optional<GivenKeys> decl_slots(std::string_view owner,
+                                      std::span<const std::string_view> keys,
+                                      base::FunctionRef<NodeId(std::size_t)> fill, Configs configs,
+                                      const Scope& scope, Line line);
+  std::optional<GivenKeys> given_keys(const Keywords& keywords, Configs configs, const Scope& scope,
+                                      Line line);
   std::optional<Slots> config_slots(const Keywords& keywords, NodeId config, Line line,
                                     SlotsMemo& memo);
   std::optional<Slots> chosen_slots(const Keywords& keywords, std::span<const NodeId> alternatives,
@@ -358,18 +376,15 @@ class Lowerer {
 
   // ---- fibers.cpp ----
 
-  struct PendingWidth {
-    std::string name;
-    Generic::Instance instance;
-  };
-
-  void declare_fiber(const ast::Item& item, const ast::ItemKind::Fiber& fiber);
-  Result<value::Elem> instantiate(std::string_view name, const GenericDecl& decl,
+  Result<> declare_fiber(const std::string& name, const ast::ItemKind::Fiber& written);
+  Result<value::Elem> instantiate(const std::string& name, const GenericDecl& decl,
                                   std::optional<std::size_t> width);
+  /// The product, sum or affine fiber of this name, or null.
+  const value::Elem* declared_fiber(std::string_view name) const;
   /// The fiber that a written type names.
   Result<value::Elem> resolve_type(const ast::TypeAst& type);
-  Result<value::Elem> resolve_members(std::span<const ast::TypeMember> members, bool sum,
-                                      std::string name, std::string ctor);
+  Result<std::vector<value::Field>> resolve_members(std::span<const ast::TypeMember> members,
+                                                    std::string_view noun);
   Result<value::Elem> resolve_named(const ast::TypeAst::Named& type);
   Result<value::Elem> resolve_vector(const ast::TypeAst::Named& type);
   Result<value::Elem> resolve_generic(const Generic& generic, const ast::TypeAst::Named& type);
@@ -407,9 +422,8 @@ class Lowerer {
   /// As `bind_pattern`; under a stated type, `(a, b)` takes the components of that fiber.
   void bind_stated(const ast::Pattern& pattern, const std::optional<ast::ProtoAst>& stated,
                    NodeId value, Absence absence, Scope& scope, Line line);
-  /// The component names that a tuple of `count` patterns reads; none when it reads positions.
-  std::optional<std::vector<std::string>> positional(std::size_t count, const ast::TypeAst& stated,
-                                                     Line line);
+  /// The component names that a tuple of `count` patterns reads; empty when it reads positions.
+  std::vector<std::string> positional(std::size_t count, const ast::TypeAst& stated, Line line);
   bool check_ctor_arity(const ast::ConstructorHead& head, Line line);
   void bind_part(const ast::Pattern& part, NodeId whole, const ast::Read& read, Absence absence,
                  Scope& scope, Line line);
@@ -433,14 +447,15 @@ class Lowerer {
   // ---- comprehension.cpp, fold.cpp ----
 
   NodeId lower_for(const ast::ForAst& header, const Scope& scope, Line line);
+  /// `elements` are the slots that take the elements of the walked collections whole.
+  void lower_bodies(const ast::ForBody& written, std::span<const NodeId> elements,
+                    Op::Comprehension& lowered, const Scope& bound, Line line);
   NodeId bind_slot(Op::Slot slot, const ast::Pattern& pattern, Scope& scope, Line line);
   NodeId lower_fold(const ast::FoldAst& fold, const Scope& scope, Line line);
 
   // ---- locals.cpp ----
 
   void check_local_names(std::span<const ast::Local> locals, const Scope& scope, Line line);
-  /// The positions of `locals`, each after those that its value reads.
-  std::vector<std::size_t> order_locals(std::span<const ast::Local> locals, Line line);
   void lower_local(const ast::Local& local, Scope& scope, Line line);
   void check_state_initial(const ast::Local& local, NodeId initial, const Scope& scope, Line line);
 
@@ -461,8 +476,9 @@ class Lowerer {
 
   std::uint64_t mark_serial_ = 0;
   std::uint64_t state_serial_ = 0;
-  std::vector<PendingWidth> pending_widths_;
-  std::vector<LoadDecl> loads_;  ///< Each once.
+  /// By name and width, the instances of generics that the graph does not hold yet.
+  std::map<std::pair<std::string, std::size_t>, value::Elem> pending_widths_;
+  std::vector<LoadDecl> loads_;
   std::unordered_set<NodeId> reported_loads_;
 };
 

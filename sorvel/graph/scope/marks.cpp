@@ -93,6 +93,12 @@ ExprPtr mark_guard(const Expr& expr) {
   return ast::make_expr(Expr::Conditional{is_none, none, found->expr});
 }
 
+std::vector<ConfigLink> links_on(std::size_t line, std::span<const ExprPtr> configs) {
+  std::vector<ConfigLink> links;
+  for (const ExprPtr& config : configs) links.push_back({config.get(), line});
+  return links;
+}
+
 Zone peel(const Expr& expr) {
   Zone zone{.core = &expr};
   for (;;) {

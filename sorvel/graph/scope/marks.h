@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "sorvel/syntax/ast.h"
@@ -19,6 +20,9 @@ struct ConfigLink {
   const ast::Expr* config;
   std::size_t line;
 };
+
+/// The configurations of a header, which all count as standing on its line.
+std::vector<ConfigLink> links_on(std::size_t line, std::span<const ast::ExprPtr> configs);
 
 /// `core : config { payload } with control`, taken apart. It points into the peeled expression.
 struct Zone {

@@ -1,0 +1,163 @@
+// Takes a call apart, and decides what its head names.
+
+#include <algorithm>
+
+#include "sorvel/graph/function_table.h"
+#include "sorvel/graph/lower/lowerer.h"
+#include "sorvel/graph/scope/overloads.h"
+#include "sorvel/graph/view_table.h"
+#include "sorvel/graph/wording.h"
+
+namespace sorvel::graph::lower {
+
+using ast::Expr;
+using ast::ItemKind;
+
+NodeId Lowerer::lower_zone(const Expr& expr, const Scope& scope, Line line) {
+  const scope::Zone zone = scope::peel(expr);
+  line = zone.line.value_or(line);
+  Call call = {.configs = zone.configs, .payload = zone.payload, .scope = scope, .line = line};
+  auto with_controls = [&](NodeId host, const Scope& seen) {
+    return zone.controls.empty() ? host : attach(host, zone.controls, seen, line);
+  };
+
+  const auto* bare = zone.core->as<Expr::Identifier>();
+  if (const auto* applied = zone.core->as<Expr::Call>()) {
+    call.name = applied->function;
+    call.arguments = applied->arguments;
+  } else if (call.is_positional()) {
+    return with_controls(lower(*zone.core, scope, line), scope);
+  } else if (bare && !scope.holds(bare->name)) {
+    call.name = bare->name;
+  } else if (const auto* primed = zone.core->as<Expr::PrimedCall>()) {
+    return refuse(
+        line,
+        "`{}`: a derivative is a value — it takes no configuration and no payload (R:diff-roster)",
+        primed->function);
+  } else {
+    return refuse(line,
+                  "a configuration zone or a payload follows a call head — the expression before "
+                  "them names what is being built");
+  }
+
+  // The controls of a builtin view read the locals of its payload. Those are lowered once for both,
+  // since each lowering of a `state` local makes another one.
+  if (zone.payload && !zone.controls.empty() && builtins::view_sig(call.name)) {
+    Scope shared = locals(zone.payload->locals, scope, line);
+    call.zone = &shared;
+    return with_controls(lower_call(call), shared);
+  }
+  return with_controls(lower_call(call), scope);
+}
+
+NodeId Lowerer::lower_call(const Call& call) {
+  if (call.scope.holds(call.name)) return refuse_local_call(call.name, call.line);
+  if (const workspace::Hole* hole = find_hole(call.name)) return call_hole(*hole, call);
+
+  Result<std::optional<Callee>> callee = find_callee(call.name, call.line);
+  if (!callee) return refuse(call.line, callee.error());
+  if (*callee) return call_definition(**callee, call);
+
+  if (call.name == "load" && call.is_positional()) return lower_load(call.arguments, call.line);
+  if (const auto* row = builtins::view_sig_at(call.name, call.arguments.size(), call.payload)) {
+    return lower_sig(*row, call);
+  }
+  return call_builtin(call);
+}
+
+Result<std::optional<Lowerer::Callee>> Lowerer::find_callee(std::string_view name,
+                                                            Line line) const {
+  Target target = TRY(walk(doc_, name));
+  if (scope::Definitions items = docs_[target.doc].defs(target.name); !items.empty()) {
+    return Callee{target.doc, target.name, items, std::min(items.front()->line, line)};
+  }
+  if (name.contains('.')) return base::Failure(undefined_in(target));
+  if (std::optional<DocIndex> source = imported_at(doc_, name)) {
+    return Callee{*source, name, docs_[*source].defs(name), line};
+  }
+  return std::nullopt;
+}
+
+NodeId Lowerer::call_definition(const Callee& callee, Call call) {
+  if (callee.items.empty() || scope::is_value(*callee.items.front()))
+    return refuse_uncallable(callee);
+  call.name = callee.name;
+  if (const auto* fiber = callee.items.front()->kind.as<ItemKind::Fiber>())
+    return construct(*fiber, call);
+
+  Result<const ast::Item*> function =
+      scope::select_overload(callee.items, call.arguments.size(), call.payload);
+  return function ? expand({callee.doc, *function}, call) : refuse(call.line, function.error());
+}
+
+NodeId Lowerer::call_builtin(const Call& call) {
+  const kernel::table::FnSig* signature = kernel::table::fn_sig(call.name);
+  if (!signature) {
+    std::optional<std::string> redirect = ns_redirect(call.name);
+    return redirect ? refuse(call.line, *redirect) : refuse_unknown_function(call.name, call.line);
+  }
+  if (!call.is_positional()) {
+    return refuse(call.line,
+                  "`{}`: a builtin's arguments are positional — it has no keyword parameters and "
+                  "takes no payload (§9)",
+                  call.name);
+  }
+  if (Result<> fits = scope::check_builtin(*signature, call.arguments); !fits)
+    return refuse(call.line, fits.error());
+  Nodes args = lower_each(call.arguments, call.scope, call.line);
+  return intern(Op::Call{std::string(call.name), std::move(args)});
+}
+
+NodeId Lowerer::construct(const ItemKind::Fiber& fiber, const Call& call) {
+  if (fiber.sum) {
+    return refuse(call.line,
+                  "`{0}`: a sum's constructor names the variant its value holds — write `{0}({1}: "
+                  "…)`; its variants are {2}",
+                  call.name, fiber.shape.front().name,
+                  base::join(fiber.shape, ", ", [](const ast::TypeMember& variant) {
+                    return in_backticks(variant.name);
+                  }));
+  }
+  if (!call.is_positional()) {
+    return refuse(call.line,
+                  "`{}`: a constructor's arguments are positional — it has no keyword parameters "
+                  "and takes no payload",
+                  call.name);
+  }
+  if (!fiber.module && call.arguments.size() != fiber.shape.size()) {
+    return refuse(call.line, "`{0}` takes {1}, `{0}({2})`; this call gives {3}", call.name,
+                  counted(fiber.shape.size(), "component"),
+                  base::join(fiber.shape, ", ",
+                             [](const ast::TypeMember& component) { return component.name; }),
+                  call.arguments.size());
+  }
+  if (!graph_.declares(call.name)) return refused();  // Its declaration has been refused.
+
+  Nodes args = lower_each(call.arguments, call.scope, call.line);
+  if (const value::Elem* product = graph_.fiber(call.name)) {
+    const std::vector<value::Field>& fields = product->product_def()->fields;
+    for (std::size_t i = 0; i < std::min(fields.size(), args.size()); ++i) {
+      fit::ArgShape shape = arg_shape(args[i]);
+      if (!fit::Proto(fit::Proto::Fiber{fields[i].fiber}).refuses(shape)) continue;
+      diag(call.line, "`{}`: component `{}` must be {}; this argument is {}", call.name,
+           fields[i].name, fields[i].fiber.fmt(), fit::arg_shape_desc(shape));
+    }
+  }
+  return intern(Op::Call{std::string(call.name), std::move(args)});
+}
+
+NodeId Lowerer::refuse_local_call(std::string_view name, Line line) {
+  return refuse(line, "`{}` is a parameter, not a function — functions are not values (A9)", name);
+}
+
+NodeId Lowerer::refuse_uncallable(const Callee& callee) {
+  return refuse(callee.blame, "`{}` is not a function and cannot be called", callee.name);
+}
+
+NodeId Lowerer::refuse_unknown_function(std::string_view name, Line line) {
+  if (std::optional<std::string> why = module_free(name)) return refuse(line, *why);
+  if (std::optional<std::string> why = ns_redirect(name)) return refuse(line, *why);
+  return refuse(line, "unknown function `{}`", name);
+}
+
+}  // namespace sorvel::graph::lower

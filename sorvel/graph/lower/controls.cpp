@@ -1,0 +1,170 @@
+// A control is a gesture that writes ports. It lowers to an `Op::View` of its targets and values.
+
+#include <algorithm>
+
+#include "sorvel/graph/lower/lowerer.h"
+#include "sorvel/graph/view_table.h"
+
+namespace sorvel::graph::lower {
+namespace {
+
+using ast::Expr;
+using fit::ArgShape;
+
+/// Whether a control hands its writes what it measured.
+bool is_gesture(std::string_view name) {
+  return name == "tap" || name == "hover" || name == "scrub" || name == "wheel";
+}
+
+/// Empty for a shape that decides nothing.
+std::string_view fiber_words(ArgShape shape) {
+  switch (shape.code) {
+    case ArgShape::Int:
+    case ArgShape::Real:
+    case ArgShape::Bool: return "a scalar — a number or a truth";
+    case ArgShape::Compound: return "a compound fiber — a vector, a product, a camera or a color";
+    default: return "";
+  }
+}
+
+/// The key that the arguments of `key(…)` name.
+Result<std::string> key_name(std::span<const ast::ExprPtr> arguments) {
+  if (arguments.size() != 1) {
+    return base::fail(
+        "`key` must take exactly one argument, its key — write `key(\"left\") {{ p <- e, … }}`");
+  }
+  const auto* literal = arguments.front()->as<Expr::String>();
+  if (!literal) {
+    return base::fail(
+        "`key`: the key must be a Str literal, checked where it is written — a computed name could "
+        "not be checked against the host's other claims");
+  }
+  if (literal->text == "tab") {
+    return base::fail(
+        "`key`: \"tab\" is reserved — focus owns it, walking the focusable views (spec §11)");
+  }
+  const builtins::Param& name = builtins::view_sig("key")->params.front();
+  if (std::find(name.choices.begin(), name.choices.end(), literal->text) == name.choices.end()) {
+    return base::fail("`key`: the key must be one of {}; \"{}\" is none of them", name.proto_text(),
+                      literal->text);
+  }
+  return literal->text;
+}
+
+}  // namespace
+
+NodeId Lowerer::lower_tap(const Expr::Tap& tap, const Scope& scope, Line line) {
+  std::vector<scope::ConfigLink> configs = scope::links_on(line, tap.configs);
+  return lower_gesture({"tap", configs, tap.locals, tap.writes, line}, nullptr, scope);
+}
+
+NodeId Lowerer::lower_writes(const Expr::Writes& brace, const Scope& scope, Line line) {
+  const scope::Zone zone = scope::peel(*brace.head);
+  const bool only_configured = !zone.payload && zone.controls.empty();
+  const auto* bare = only_configured ? zone.core->as<Expr::Identifier>() : nullptr;
+  const auto* call = only_configured ? zone.core->as<Expr::Call>() : nullptr;
+
+  Control control = {
+      .configs = zone.configs, .locals = brace.locals, .writes = brace.writes, .line = line};
+  if (bare) control.name = bare->name;
+  if (call) control.name = call->function;
+
+  if (is_gesture(control.name) && !scope.holds(control.name)) {
+    if (bare) return lower_gesture(control, nullptr, scope);
+    auto binder =
+        call->arguments.size() == 1 ? ast::expr_pattern(*call->arguments.front()) : std::nullopt;
+    if (binder) return lower_gesture(control, &*binder, scope);
+  }
+  if (!call) {
+    return refuse(line,
+                  "a write brace must follow a control head — write `tap { … }` to fire on a tap, "
+                  "or `key(\"…\") { … }` to fire on its key");
+  }
+  if (control.name == "key") return lower_key(control, call->arguments, scope);
+  return refuse(line,
+                "`{}`: a write brace must follow a control head — write `tap {{ … }}` or "
+                "`key(\"…\") {{ … }}`",
+                control.name);
+}
+
+NodeId Lowerer::lower_gesture(const Control& control, const ast::Pattern* binder,
+                              const Scope& scope) {
+  std::optional<std::vector<NamedNode>> config = control_config(control, scope);
+  if (!config) return refused();
+
+  Scope measured = scope.inner();
+  if (binder) {
+    // The gesture is `none` once the pointer has left, and so is every part of it.
+    NodeId gesture = intern(Op::Slot{SlotRole::Gesture, gesture_slot});
+    bind_pattern(*binder, gesture, Absence::Flows, measured, control.line);
+  }
+  std::optional<Nodes> pairs = write_pairs(control, measured);
+  if (!pairs) return refused();
+  return intern(Op::View{std::string(control.name), *std::move(pairs), *std::move(config), {}});
+}
+
+NodeId Lowerer::lower_key(const Control& control, Exprs arguments, const Scope& scope) {
+  Result<std::string> key = key_name(arguments);
+  if (!key) return refuse(control.line, key.error());
+  std::optional<Nodes> pairs = write_pairs(control, scope);
+  if (!pairs) return refused();
+  std::optional<std::vector<NamedNode>> config = control_config(control, scope);
+  if (!config) return refused();
+
+  config->insert(config->begin(), {"name", intern(Op::Str{*key})});
+  return intern(Op::View{"key", *std::move(pairs), *std::move(config), {}});
+}
+
+std::optional<std::vector<NamedNode>> Lowerer::control_config(const Control& control,
+                                                              const Scope& scope) {
+  auto config =
+      lower_config(*builtins::view_sig(control.name), control.configs, scope, scope, control.line);
+  if (config)
+    std::erase_if(*config,
+                  [&](const NamedNode& entry) { return graph_.is<Op::LeftOut>(entry.node); });
+  return config;
+}
+
+std::optional<Lowerer::Nodes> Lowerer::write_pairs(const Control& control, const Scope& scope) {
+  Scope body = locals(control.locals, scope, control.line);
+  Nodes pairs;
+  std::unordered_set<NodeId> written;
+  for (const ast::NamedExpr& write : control.writes) {
+    Line line = scope::line_of(*write.value, control.line);
+    std::optional<NodeId> local = scope.find(write.name);
+    NodeId target = local ? *local : resolve_symbol(write.name, line);
+
+    const auto* port = graph_.as<Op::Port>(target);
+    const auto* state = graph_.as<Op::State>(target);
+    if (!port && !state) {
+      if (!graph_.is<Op::Refused>(target)) {
+        diag(line,
+             "`{}`: `{}` is not a port — a write must target a name declared with `port` or "
+             "`state` (A1)",
+             control.name, write.name);
+      }
+      return std::nullopt;
+    }
+    if (!written.insert(target).second) {
+      diag(line, "a batch must write a port at most once; `{}` appears twice (A3)",
+           port ? port->name : base::format("#state:{}", state->serial));
+    }
+    check_write_shape(control.name, write, target, line);
+    pairs.push_back(target);
+    pairs.push_back(lower(*write.value, body, line));
+  }
+  return pairs;
+}
+
+void Lowerer::check_write_shape(std::string_view control, const ast::NamedExpr& write,
+                                NodeId target, Line line) {
+  std::string_view given = fiber_words(written_shape(*write.value));
+  std::string_view declared = fiber_words(arg_shape(target));
+  if (given.empty() || declared.empty() || given == declared) return;
+  diag(line,
+       "`{0}`: a control write must give a value of the port's own fiber (A1); the write to `{1}` "
+       "gives {2}, and `{1}` is declared {3}",
+       control, write.name, given, declared);
+}
+
+}  // namespace sorvel::graph::lower

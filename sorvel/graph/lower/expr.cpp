@@ -1,0 +1,223 @@
+// The dispatch over the forms of an expression, and those forms that need no file of their own.
+
+#include <algorithm>
+
+#include "base/depth.h"
+#include "base/match.h"
+#include "sorvel/graph/lower/lowerer.h"
+#include "sorvel/graph/queries.h"
+#include "sorvel/value/read.h"
+
+namespace sorvel::graph::lower {
+namespace {
+
+using ast::Expr;
+
+constexpr std::string_view misplaced_mark =
+    "`?` marks a call argument, a subscript's target, a comprehension's collection or a `match` "
+    "scrutinee — `f(x?, y)` says the slot may hold `none` and the call returns `none` when it "
+    "does, and `m?[0]`, `for u in m? { … }` and `match m? { … }` read the same way; elsewhere, "
+    "write out the guard the mark abbreviates (R:absence-flow, R:subscript-type)";
+
+constexpr std::string_view misplaced_override =
+    "an override keyed by sites states a write, so it stands on the right of `but` — write `A but "
+    "((i, j): v)` for the field `A` with the sample at `(i, j)` replaced";
+
+/// Builds a Map from Lists of `[key, value]` entries.
+constexpr std::string_view keyed_map_call = "{…}";
+
+/// `map["member"][lo..hi, ..]`, which can be read without loading the whole member.
+struct MemberRows {
+  const Expr& map;
+  const std::string& member;
+  const Expr::Range& rows;
+};
+
+template <class Form>
+const Form* slice_at(const ast::Slice& slice) {
+  const auto* at = slice.as<ast::Slice::At>();
+  return at ? at->expr->as<Form>() : nullptr;
+}
+
+bool is_whole_axis(const ast::Slice& slice) {
+  const auto* range = slice.as<ast::Slice::Range>();
+  return range && !range->start && !range->end;
+}
+
+std::optional<MemberRows> rows_of_member(const Expr::Index& index) {
+  const auto* entry = index.target->as<Expr::Index>();
+  if (!entry || entry->slices.size() != 1 || index.slices.empty()) return std::nullopt;
+  // A mark on the Map abbreviates a guard, which only the entry's own lowering writes out.
+  if (entry->target->is<Expr::Absent>()) return std::nullopt;
+
+  const auto* member = slice_at<Expr::String>(entry->slices.front());
+  const auto* rows = slice_at<Expr::Range>(index.slices.front());
+  if (!member || !rows || rows->inclusive) return std::nullopt;
+  if (!std::all_of(index.slices.begin() + 1, index.slices.end(), is_whole_axis))
+    return std::nullopt;
+  return MemberRows{*entry->target, member->text, *rows};
+}
+
+}  // namespace
+
+NodeId Lowerer::lower_expr(const Expr& expr, const Scope& scope, Line line) {
+  base::DepthGuard guard(nesting_, base::chain_limit);
+  if (guard.exceeded()) {
+    return refuse(line, guard.refusal("this expression, with the definitions that it reads,"));
+  }
+  if (ast::ExprPtr guarded = scope::mark_guard(expr)) return lower(*guarded, scope, line);
+
+  auto operand = [&](const ast::ExprPtr& part) { return lower(*part, scope, line); };
+  return base::match(
+      expr.form, [&](const Expr::Line& e) { return lower(*e.expr, scope, e.line); },
+      [&](const Expr::Int& e) { return intern(Op::Int{e.value}); },
+      [&](const Expr::Real& e) { return intern(Op::Real{e.value}); },
+      [&](const Expr::Boolean& e) { return intern(Op::Bool{e.value}); },
+      [&](const Expr::None&) { return intern(Op::None{}); },
+      [&](const Expr::String& e) { return intern(Op::Str{e.text}); },
+      [&](const Expr::Identifier& e) { return lower_name(e.name, scope, line); },
+      [&](const Expr::List& e) { return intern(Op::List{lower_each(e.items, scope, line)}); },
+      [&](const Expr::UnaryPlus& e) { return intern(Op::Pos{operand(e.operand)}); },
+      [&](const Expr::UnaryMinus& e) { return intern(Op::Neg{operand(e.operand)}); },
+      [&](const Expr::Not& e) { return intern(Op::Not{operand(e.operand)}); },
+      [&](const Expr::Binary& e) { return lower_binary(e, scope, line); },
+      [&](const Expr::Join& e) {
+        return intern(Op::Join{operand(e.left), operand(e.right)});
+      },
+      [&](const Expr::TemplateString& e) { return template_join(e.pieces, scope, line); },
+      [&](const Expr::Range& e) {
+        return intern(Op::Range{operand(e.start), operand(e.end), e.inclusive});
+      },
+      [&](const Expr::Conditional& e) { return lower_conditional(e, scope, line); },
+      [&](const Expr::Call&) { return lower_zone(expr, scope, line); },
+      [&](const Expr::Config&) { return lower_zone(expr, scope, line); },
+      [&](const Expr::Payload&) { return lower_zone(expr, scope, line); },
+      [&](const Expr::With&) { return lower_zone(expr, scope, line); },
+      [&](const Expr::Product& e) { return lower_product(e, scope, line); },
+      [&](const Expr::SiteProduct&) { return refuse(line, misplaced_override); },
+      [&](const Expr::VariantCall& e) { return lower_variant(e, scope, line); },
+      [&](const Expr::Match& e) { return lower_match(e, scope, line); },
+      [&](const Expr::Described& e) { return lower_described(e, scope, line); },
+      [&](const Expr::PrimedCall& e) { return lower_deriv(e, scope, line); },
+      [&](const Expr::Absent&) { return refuse(line, misplaced_mark); },
+      [&](const Expr::Index& e) { return lower_index(e, scope, line); },
+      [&](const Expr::Component& e) {
+        return intern(Op::Component{e.key, operand(e.value)});
+      },
+      [&](const Expr::Map& e) { return lower_map(e, scope, line); },
+      [&](const Expr::MapItems& e) { return lower_map_items(e, scope, line); },
+      [&](const Expr::Body& e) { return lower_body(e.body, scope, line); },
+      [&](const Expr::But& e) { return lower_but(e, scope, line); },
+      [&](const Expr::Tap& e) { return lower_tap(e, scope, line); },
+      [&](const Expr::Writes& e) { return lower_writes(e, scope, line); },
+      [&](const Expr::Fold& e) { return lower_fold(*e.fold, scope, line); },
+      [&](const Expr::For& e) { return lower_for(*e.header, scope, line); });
+}
+
+NodeId Lowerer::lower_name(std::string_view name, const Scope& scope, Line line) {
+  if (std::optional<NodeId> local = scope.find(name)) return *local;
+  if (name.contains('.')) {
+    std::vector<std::string_view> path = base::split(name, ".");
+    if (scope.holds(path[0]) || current().def(path[0])) return dot_redirect(path[0], path[1], line);
+  }
+  return resolve_symbol(name, line);
+}
+
+NodeId Lowerer::lower_binary(const Expr::Binary& binary, const Scope& scope, Line line) {
+  NodeId left = lower(*binary.left, scope, line);
+  NodeId right = lower(*binary.right, scope, line);
+  // After a value that may be `none`, `or` states a default.
+  if (binary.op == BinOp::Or && optional_of(left)) return unless_none(left, right, left);
+  return intern(Op::Binary{left, right, binary.op});
+}
+
+NodeId Lowerer::lower_conditional(const Expr::Conditional& choice, const Scope& scope, Line line) {
+  NodeId condition = lower(*choice.condition, scope, line);
+  NodeId consequence = lower(*choice.consequence, scope, line);
+  return guarded_if(condition, consequence, lower(*choice.alternative, scope, line));
+}
+
+std::optional<Op::Map> Lowerer::lower_named(std::span<const ast::NamedExpr> entries,
+                                            std::string_view what, const Scope& scope, Line line) {
+  Op::Map lowered;
+  std::unordered_set<std::string_view> taken;
+  for (const auto& [name, value] : entries) {
+    if (!taken.insert(name).second) {
+      diag(line, "{} must be distinct; `{}` appears twice", what, name);
+      return std::nullopt;
+    }
+    lowered.keys.push_back(name);
+    lowered.values.push_back(lower(*value, scope, line));
+  }
+  return lowered;
+}
+
+NodeId Lowerer::lower_product(const Expr::Product& product, const Scope& scope, Line line) {
+  std::optional<Op::Map> parts =
+      lower_named(product.components, "a product's components", scope, line);
+  if (!parts) return refused();
+  return intern(Op::Call{value::product_head(parts->keys), std::move(parts->values)});
+}
+
+NodeId Lowerer::lower_map(const Expr::Map& map, const Scope& scope, Line line) {
+  std::optional<Op::Map> entries = lower_named(map.entries, "a Map's keys", scope, line);
+  return entries ? intern(*std::move(entries)) : refused();
+}
+
+NodeId Lowerer::lower_map_items(const Expr::MapItems& map, const Scope& scope, Line line) {
+  Nodes runs;
+  for (const ast::MapItem& item : map.items) {
+    if (const auto* entry = item.as<ast::MapItem::Entry>()) {
+      NodeId pair =
+          intern(Op::List{{lower(*entry->key, scope, line), lower(*entry->value, scope, line)}});
+      runs.push_back(intern(Op::List{{pair}}));
+    } else {
+      runs.push_back(lower_for(*item.as<ast::MapItem::Walk>(), scope, line));
+    }
+  }
+  return intern(Op::Call{std::string(keyed_map_call), std::move(runs)});
+}
+
+NodeId Lowerer::lower_index(const Expr::Index& index, const Scope& scope, Line line) {
+  if (std::optional<MemberRows> read = rows_of_member(index)) {
+    Nodes args = {lower(read->map, scope, line), intern(Op::Str{read->member}),
+                  lower(*read->rows.start, scope, line), lower(*read->rows.end, scope, line)};
+    return intern(Op::Call{std::string(rows_call), std::move(args)});
+  }
+
+  auto end = [&](const ast::ExprPtr& written) {
+    return written ? std::optional(lower(*written, scope, line)) : std::nullopt;
+  };
+  Op::Subscript subscript = {.base = lower(*index.target, scope, line)};
+  for (const ast::Slice& slice : index.slices) {
+    if (const auto* range = slice.as<ast::Slice::Range>()) {
+      subscript.selectors.push_back(
+          SelOp::Slice{end(range->start), end(range->end), range->inclusive});
+    } else {
+      subscript.selectors.push_back(
+          SelOp::Index{lower(*slice.as<ast::Slice::At>()->expr, scope, line)});
+    }
+  }
+  return intern(std::move(subscript));
+}
+
+NodeId Lowerer::lower_but(const Expr::But& but, const Scope& scope, Line line) {
+  NodeId base = lower(*but.target, scope, line);
+  const auto* by_site = but.override->as<Expr::SiteProduct>();
+  if (!by_site) return intern(Op::But{base, lower(*but.override, scope, line)});
+
+  std::vector<SiteWrite> writes;
+  for (const ast::SiteEntry& entry : by_site->entries) {
+    writes.push_back(
+        {lower_each(entry.coordinates, scope, line), lower(*entry.value, scope, line)});
+  }
+  return intern(Op::SiteBut{base, std::move(writes)});
+}
+
+NodeId Lowerer::lower_described(const Expr::Described& described, const Scope& scope, Line line) {
+  NodeId built = lower(*described.value, scope, line);
+  return hold_node(described.fiber, {"this constructor", base::format("line {}", line)}, built,
+                   line);
+}
+
+}  // namespace sorvel::graph::lower

@@ -1,0 +1,262 @@
+// Holds values to the types that are stated for them. What the text already shows is settled here,
+// and the rest is left to an `Op::Hold` that checks the value when it is computed.
+
+#include <algorithm>
+#include <array>
+
+#include "base/utf8.h"
+#include "sorvel/graph/lower/lowerer.h"
+#include "sorvel/graph/queries.h"
+#include "sorvel/graph/wording.h"
+#include "sorvel/value/value.h"
+
+namespace sorvel::graph::lower {
+namespace {
+
+using ast::Expr;
+using fit::ArgShape;
+using fit::Proto;
+using value::Value;
+
+constexpr std::array<std::string_view, 10> compound_builtins = {
+    "vec", "rot", "rgb", "hex", "site", "rgba", "covec", "extent", "metric", "viewpoint"};
+
+/// None when `proto` states no fiber.
+std::optional<fit::Stated> fit_of(const Proto& proto, const ast::ProtoAst& written,
+                                  const Holder& holder) {
+  std::optional<fit::StatedFiber> stated = proto.stated_fiber();
+  if (!stated) return std::nullopt;
+  fit::Fit fit = {.rank = stated->rank,
+                  .fiber = stated->fiber,
+                  .protocol = proto.is<Proto::Protocol>(),
+                  .optional = written.or_none};
+  if (const auto* generic = proto.as<Proto::Generic>()) fit.one_of = generic->instances;
+  return fit::Stated{std::move(fit), to_string(written), holder.subject, holder.place};
+}
+
+std::string shape_refusal(const std::optional<fit::Stated>& stated, const ast::ProtoAst& written,
+                          const Holder& holder, ArgShape shape) {
+  if (shape.code == ArgShape::None) {
+    return base::format(
+        "{}: expected `{}`, got `none` (a site that accepts `none` states `{}|None`); the fiber is "
+        "stated at {}",
+        holder.subject, to_string(written), to_string(written.fiber), holder.place);
+  }
+  if (!stated) {
+    return base::format("{}: expected `{}`, got {}; the fiber is stated at {}", holder.subject,
+                        to_string(written), arg_shape_desc(shape), holder.place);
+  }
+  const value::SumDef* sum = stated->fit.fiber.sum_def();
+  return stated->refusal(
+      arg_shape_desc(shape),
+      sum ? base::format("a value of this fiber holds one of the variants {} and states which",
+                         sum->names())
+          : "");
+}
+
+/// Under the statement of a sum, the product `(A: x)` builds the variant `A`.
+std::optional<NodeId> as_variant(Graph& graph, const fit::Fit& fit, NodeId node) {
+  const value::SumDef* sum = fit.fiber.sum_def();
+  const auto* product = graph.as<Op::Call>(node);
+  if (!sum || fit.rank || !product || product->args.size() != 1 ||
+      !stated_product(product->name, 1)) {
+    return std::nullopt;
+  }
+  auto variant = sum->variant(head_components(product->name).front());
+  if (!variant) return std::nullopt;
+  return graph.intern(
+      Op::Variant{graph.intern_roster(fit.fiber), variant->index, product->args.front()});
+}
+
+std::optional<Value> literal_value(const Op& op) {
+  if (const auto* whole = op.as<Op::Int>()) return Value::integer(whole->value);
+  if (const auto* real = op.as<Op::Real>()) return Value::real(real->value);
+  if (const auto* truth = op.as<Op::Bool>()) return Value::boolean(truth->value);
+  if (const auto* text = op.as<Op::Str>()) return Value::str(text->text);
+  if (op.is<Op::None>()) return Value::none();
+  return std::nullopt;
+}
+
+std::optional<Op> literal_op(const Value& value) {
+  if (value.is_int()) return Op::Int{value.as_int()};
+  if (value.is_real()) return Op::Real{value.as_real()};
+  if (value.is_bool()) return Op::Bool{value.as_bool()};
+  if (value.is_str()) return Op::Str{value.as_str()};
+  if (value.is_none()) return Op::None{};
+  return std::nullopt;
+}
+
+/// What a port that states `proto` holds, when that is a container or a view.
+std::optional<std::string> container_word(const Proto& proto) {
+  if (proto.is<Proto::Str>()) return "Str";
+  if (proto.is<Proto::Map>()) return "Map";
+  if (proto.is<Proto::List>()) return "List";
+  if (const auto* view = proto.as<Proto::ViewProtocol>()) return view->name;
+  return std::nullopt;
+}
+
+/// Not normalised, because the text also names a port.
+std::string path_from(std::string_view dir, std::string_view path) {
+  if (path.starts_with('/') || dir.empty()) return std::string(path);
+  return base::format("{}{}{}", dir, dir.ends_with('/') ? "" : "/", path);
+}
+
+}  // namespace
+
+Holder Holder::named(std::string_view name, Line line) {
+  return {in_backticks(name), base::format("line {}", line)};
+}
+
+NodeId Lowerer::hold_node(const ast::ProtoAst& written, const Holder& holder, NodeId node,
+                          Line line) {
+  Result<Proto> proto = resolve_proto(written.fiber);
+  if (proto) return hold_to(*proto, written, holder, node, line);
+  diag(line, "{}: {}", holder.subject, proto.error());
+  return node;
+}
+
+NodeId Lowerer::hold_to(const Proto& proto, const ast::ProtoAst& written, const Holder& holder,
+                        NodeId node, Line line) {
+  ArgShape shape = arg_shape(node);
+  if (written.or_none && shape.code == ArgShape::None) return node;
+
+  std::optional<fit::Stated> stated = fit_of(proto, written, holder);
+  if (std::optional<NodeId> variant = stated ? as_variant(graph_, stated->fit, node) : std::nullopt)
+    return *variant;
+  if (proto.refuses(shape)) {
+    diag(line, shape_refusal(stated, written, holder, shape));
+    return node;
+  }
+  if (!stated || graph_.is<Op::Port>(node) || graph_.is<Op::State>(node)) return node;
+
+  if (std::optional<Value> literal = literal_value(graph_.op(node))) {
+    Result<Value> held = stated->hold(*literal);
+    if (!held) {
+      diag(line, held.error());
+      return node;
+    }
+    if (std::optional<Op> folded = literal_op(*held)) return intern(*std::move(folded));
+  }
+
+  StatedId statement = graph_.intern_stated(*stated);
+  NodeId hold = intern(Op::Hold{node, graph_.intern_fit(std::move(stated->fit), statement)});
+  graph_.note_site(hold, statement);
+  return hold;
+}
+
+NodeId Lowerer::hold_param(Function function, const ast::ParamAst& param, NodeId node, Line line) {
+  if (!param.fiber) return node;
+  Result<Proto> proto = resolve_proto(param.fiber->fiber);
+  if (!proto) return node;  // `check_annotations` has said why.
+
+  Line defined = function.item->line;
+  Holder holder = {base::format("`{}` of `{}`", param.text, function.item->name),
+                   function.doc == workspace::root_doc
+                       ? base::format("line {}", defined)
+                       : base::format("{}:{}", docs_[function.doc].label, defined)};
+  return hold_to(*proto, *param.fiber, holder, node, line);
+}
+
+NodeId Lowerer::hold_binding(std::string_view name, const std::optional<ast::ProtoAst>& written,
+                             NodeId node, Line line) {
+  if (written) return hold_node(*written, Holder::named(name, line), node, line);
+
+  const auto* call = graph_.as<Op::Call>(node);
+  if (call && call->name == "load" && reported_loads_.insert(node).second) {
+    diag(line,
+         "a `load` binding must state the kind it expects of the file; `{0}` states none — write "
+         "`{0}: Array<Real, 2> = load(…)` at the fiber and rank the file holds, or `{0}: Map<_, _> "
+         "= load(…)` to read a Map's members as the file states them",
+         name);
+  }
+  return node;
+}
+
+PortSym Lowerer::lower_port(const ast::Item& item) {
+  NodeId initial = lower(*item.value, Scope(), item.line);
+  PortSym port = {.init = hold_binding(item.name, item.stated, initial, item.line),
+                  .state = item.kind.is<ast::ItemKind::State>()};
+  if (!item.stated) return port;
+
+  if (Result<Proto> proto = resolve_proto(item.stated->fiber)) {
+    port.fiber = container_word(*proto);
+    if (auto stated = fit_of(*proto, *item.stated, Holder::named(item.name, item.line))) {
+      port.stated = graph_.intern_stated(*std::move(stated));
+    }
+  }
+  return port;
+}
+
+void Lowerer::hold_guard(NodeId guard, Line line) {
+  ArgShape shape = arg_shape(guard);
+  if (shape.code == ArgShape::Bool || shape.code == ArgShape::Unread) return;
+  diag(line, "an update's guard must be a truth; this guard is {}", arg_shape_desc(shape));
+}
+
+void Lowerer::hold_period(NodeId period, Line line) {
+  ArgShape shape = arg_shape(period);
+  if (shape.code == ArgShape::None || !Proto(Proto::Fiber{value::Elem::real()}).refuses(shape))
+    return;
+  diag(line,
+       "an update's period must be a number of seconds, or `none` to fire as fast as the runner "
+       "allows; this period is {}",
+       arg_shape_desc(shape));
+}
+
+ArgShape Lowerer::arg_shape(NodeId node) const {
+  // What can be written shows the shape of its initial value, of which `none` shows nothing.
+  while (const auto* state = graph_.as<Op::State>(node)) {
+    node = state->initial;
+    if (graph_.is<Op::None>(node) || graph_.is<Op::Port>(node)) return {ArgShape::Unread};
+  }
+  const Op& op = graph_.op(node);
+  if (const auto* port = op.as<Op::Port>()) {
+    const ast::Item* item = port_item(port->name);
+    return item ? written_shape(*item->value) : ArgShape{ArgShape::Unread};
+  }
+  if (op.is<Op::Int>()) return {ArgShape::Int};
+  if (op.is<Op::Real>()) return {ArgShape::Real};
+  if (op.is<Op::Bool>()) return {ArgShape::Bool};
+  if (op.is<Op::Str>()) return {ArgShape::Str};
+  if (op.is<Op::None>()) return {ArgShape::None};
+  if (const auto* list = op.as<Op::List>()) return {ArgShape::List, list->items.size()};
+  const auto* call = op.as<Op::Call>();
+  bool compound = op.is<Op::Variant>() || (call && is_compound_ctor(call->name, call->args.size()));
+  return {compound ? ArgShape::Compound : ArgShape::Unread};
+}
+
+ArgShape Lowerer::written_shape(const Expr& expr) const {
+  if (expr.is<Expr::Int>()) return {ArgShape::Int};
+  if (expr.is<Expr::Real>()) return {ArgShape::Real};
+  if (expr.is<Expr::Boolean>()) return {ArgShape::Bool};
+  if (expr.is<Expr::String>()) return {ArgShape::Str};
+  if (const auto* list = expr.as<Expr::List>()) return {ArgShape::List, list->items.size()};
+  const auto* call = expr.as<Expr::Call>();
+  bool compound = expr.is<Expr::Product>() || expr.is<Expr::VariantCall>() ||
+                  (call && is_compound_ctor(call->function, call->arguments.size()));
+  return {compound ? ArgShape::Compound : ArgShape::Unread};
+}
+
+bool Lowerer::is_compound_ctor(std::string_view name, std::size_t argument_count) const {
+  if (stated_product(name, argument_count) || graph_.declares(name)) return true;
+  return std::find(compound_builtins.begin(), compound_builtins.end(), name) !=
+             compound_builtins.end() &&
+         !current().def(name);
+}
+
+NodeId Lowerer::lower_load(Exprs arguments, Line line) {
+  if (arguments.size() != 1)
+    return refuse(line, "`load`: expected 1 argument — write `load(path)`");
+  const auto* literal = arguments.front()->as<Expr::String>();
+  if (!literal) {
+    return refuse(line,
+                  "`load`: the path must be a string literal — the file a document reads is a "
+                  "property of the document, and the watcher is set up from the text");
+  }
+  std::string path = base::utf8::make_valid(path_from(current().source.dir, literal->text));
+  LoadDecl load = {path, "#load:" + path};
+  if (std::find(loads_.begin(), loads_.end(), load) == loads_.end()) loads_.push_back(load);
+  return intern(Op::Call{"load", {intern(Op::Str{load.path}), intern(Op::Port{load.port})}});
+}
+
+}  // namespace sorvel::graph::lower

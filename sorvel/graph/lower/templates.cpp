@@ -1,0 +1,42 @@
+// A tagged literal lowers to what the same text written with `<>` and `str` lowers to.
+
+#include "sorvel/graph/lower/lowerer.h"
+
+namespace sorvel::graph::lower {
+namespace {
+
+using ast::Expr;
+using ast::make_expr;
+
+/// `{e:.3sci}` as `str(e) : { digits: 3, notation: "sci" }`.
+ast::ExprPtr display_call(const ast::Piece::Hole& hole, Line line) {
+  ast::ExprPtr call = make_expr(Expr::Call{"str", {hole.expr}});
+  if (!hole.format) return call;
+
+  Expr::Map config;
+  if (hole.format->digits)
+    config.entries.push_back({"digits", make_expr(Expr::Int{*hole.format->digits})});
+  if (hole.format->notation) {
+    const char* word = hole.format->notation == ast::Notation::Sci ? "sci" : "eng";
+    config.entries.push_back({"notation", make_expr(Expr::String{word})});
+  }
+  return make_expr(Expr::Config{call, make_expr(std::move(config)), line});
+}
+
+}  // namespace
+
+/// The joins are made of nodes and not of syntax, which would be as deep as the literal is long.
+NodeId Lowerer::template_join(std::span<const ast::Piece> pieces, const Scope& scope, Line line) {
+  std::optional<NodeId> joined;
+  for (const ast::Piece& piece : pieces) {
+    const auto* chunk = piece.as<ast::Piece::Text>();
+    if (chunk && chunk->text.empty()) continue;
+    ast::ExprPtr expr = chunk ? make_expr(Expr::String{chunk->text})
+                              : display_call(*piece.as<ast::Piece::Hole>(), line);
+    NodeId node = lower(*expr, scope, line);
+    joined = joined ? note_line(intern(Op::Join{*joined, node}), line) : node;
+  }
+  return joined ? *joined : intern(Op::Str{});
+}
+
+}  // namespace sorvel::graph::lower
