@@ -36,23 +36,20 @@ bool states_axis(const Kind& kind, const Op& op) {
   return op.is<Op::Range>() || (fiber && (is_real_or_int(*fiber) || fiber->is(ElemKind::Extent)));
 }
 
-/// The sites of a written box, which are plain Ints when it has one axis.
-Walk written_box(std::size_t rank) {
-  return {Walk::Sites, Kind::of(rank < 2 ? Elem::integer() : Elem::site(rank)), rank};
-}
+Walk box_walk(std::size_t rank) { return {Walk::Sites, Kind::of(Elem::site(rank)), rank}; }
 
 }  // namespace
 
 Walk Pass::walked_as(NodeId node, bool as_items) {
   Kind kind = kind_of(node);
-  if (graph_.is<Op::Range>(node)) return written_box(1);
+  if (graph_.is<Op::Range>(node)) return {Walk::Sites, Kind::of(Elem::integer()), 1};
   if (const auto* list = kind.as<Case::List>()) {
     const auto* literal = graph_.as<Op::List>(node);
     if (literal && !as_items && !literal->items.empty() &&
         std::ranges::equal(*list->items, literal->items, [&](const Kind& item, NodeId axis) {
           return states_axis(item, graph_.op(axis));
         })) {
-      return written_box(literal->items.size());
+      return box_walk(literal->items.size());
     }
     std::optional<Kind> item = meet_all(*list->items);
     return item ? Walk{Walk::Items, *std::move(item)} : Walk{};
@@ -61,7 +58,7 @@ Walk Pass::walked_as(NodeId node, bool as_items) {
   if (!of_fiber) return {};
   if (of_fiber->rank > 0) return {Walk::Elements, Kind::of(of_fiber->elem), of_fiber->rank};
   std::optional<std::size_t> rank = space_rank(of_fiber->elem);
-  return rank ? Walk{Walk::Sites, Kind::of(Elem::site(*rank)), rank} : Walk{};
+  return rank ? box_walk(*rank) : Walk{};
 }
 
 /// One walk for each binder. Binders in lockstep walk one item each of a List literal.
