@@ -5,10 +5,7 @@
 
 namespace sorvel_eval::eval::arith::binop {
 
-/// One truth for two plain values, and a truth at every site where an operand is a field. Neither
-/// operand is `none`.
-Result<Value> compare(BinOp op, const Value& a, const Value& b);
-
+/// Compares two numbers of one type.
 template <class T>
 constexpr bool holds(BinOp comparison, T x, T y) {
   switch (comparison) {
@@ -20,5 +17,9 @@ constexpr bool holds(BinOp comparison, T x, T y) {
     default: return x >= y;
   }
 }
+
+/// Compares every pair but two plain numbers, or one with `none` in it. Where an operand is a
+/// field, it gives a truth at every site.
+Result<Value> compare(BinOp op, const Value& a, const Value& b);
 
 }  // namespace sorvel_eval::eval::arith::binop

@@ -12,6 +12,15 @@ namespace sorvel_eval::eval::arith {
 
 using sorvel::ast::BinOp;
 
+inline bool is_real_or_int(const Elem& fiber) {
+  return fiber.is(ElemKind::Real) || fiber.is(ElemKind::Int);
+}
+
+/// Whether `value` is an array, of any rank, whose fiber is of that kind.
+inline bool is_field_of(const Value& value, ElemKind kind) {
+  return value.is_array() && value.as_array().elem().is(kind);
+}
+
 namespace binop {
 
 /// The operator as refusals quote it.

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "sorvel/graph/kind/pass.h"
+#include "sorvel/graph/wording.h"
 
 namespace sorvel::graph::kind {
 namespace {
@@ -17,16 +18,6 @@ bool says_nothing(const Kind& kind) { return kind.is_unknown() || kind.is<Case::
 Kind marked(Kind kind, bool optional) {
   kind.optional = optional;
   return kind;
-}
-
-std::string refuse_text_add(const std::string& left, const std::string& right) {
-  std::string added =
-      left == "Str" && right == "Str" ? "two strings" : base::format("`{}` and `{}`", left, right);
-  return base::format(
-      "`+` must add values the additive algebra holds, and text is not among them; this `+` adds "
-      "{} — use `<>` to join text and `str` to write a value as text, as in `\"n = \" <> str(n)`, "
-      "which `f\"n = {{n}}\"` writes the short way",
-      added);
 }
 
 std::optional<Elem> operator_fiber(BinOp code, const Elem& a, const Elem& b) {
