@@ -1,0 +1,43 @@
+// The one road by which a builtin function runs: its arguments are adapted to its signature, if it
+// has one, and handed to its handler. Calls keep no state, and follow the thread's compute width.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "sorvel-eval/vocabulary.h"
+#include "sorvel/value/node_id.h"
+
+namespace sorvel_eval::builtins {
+
+/// The node of the colours of `points`, when the host keeps them on its device. That argument is
+/// then Absent.
+using HeldChannel = std::optional<sorvel::graph::NodeId>;
+
+/// A name resolved to its handler and its signature.
+struct Builtin;
+
+/// Null for a name that is no builtin. The pointer is good for ever, so a caller that repeats a
+/// call looks its name up once.
+const Builtin* find_builtin(std::string_view name);
+
+/// Over plain numbers, a builtin without a signature allocates nothing here.
+Result<Value> call_owned(const Builtin& builtin, std::span<const Value> arguments,
+                         HeldChannel channel = std::nullopt);
+
+/// By name. One that is no builtin is refused.
+Result<Value> call_owned(std::string_view name, std::span<const Value> arguments,
+                         HeldChannel channel = std::nullopt);
+
+inline Result<Value> call_builtin(std::string_view name, std::span<const Value> arguments) {
+  return call_owned(name, arguments);
+}
+
+/// `value` with its fractions read as Reals, also inside Lists; nothing when it holds none.
+std::optional<Value> realified(const Value& value);
+
+/// As `realified`, but a value without fractions is its own answer.
+Value as_reals(const Value& value);
+
+}  // namespace sorvel_eval::builtins
