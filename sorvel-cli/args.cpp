@@ -2,47 +2,137 @@
 
 #include <CLI/CLI.hpp>
 
+#include "base/text.h"
 #include "sorvel-cli/doc/messages.h"
+#include "sorvel-cli/verbs/check.h"
 #include "sorvel-cli/verbs/grammar.h"
+#include "sorvel/present/trace.h"
 
 namespace sorvel_cli {
 namespace {
 
-CLI::App* add_grammar(CLI::App& app, verbs::GrammarArgs& args) {
-  CLI::App* verb = app.add_subcommand(
-      "grammar", "Print the language's grammar for an editor; by default, for tree-sitter");
+/// Runs a verb on the arguments that were parsed for it, and says whether it succeeded.
+using Action = std::function<bool()>;
+
+template <class T>
+struct Choice {
+  std::string_view word;
+  T value;
+  std::string_view help = "";
+};
+
+constexpr Choice<render::Color> color_choices[] = {
+    {"auto", render::Color::Auto, "Styled when stdout is a terminal and `NO_COLOR` is unset"},
+    {"always", render::Color::Always},
+    {"never", render::Color::Never},
+};
+
+/// An option that takes one of a few words, each listed in its help.
+template <class T, std::size_t Count>
+CLI::Option* add_choice(CLI::App& app, const std::string& name, T& target,
+                        const Choice<T> (&choices)[Count], std::string help) {
+  for (const Choice<T>& choice : choices) {
+    base::append(help, "\n  {}{}{}", choice.word, choice.help.empty() ? "" : ": ", choice.help);
+  }
+  auto choose = [name, &target, &choices](const std::string& word) {
+    auto chosen = std::ranges::find(choices, word, &Choice<T>::word);
+    if (chosen == std::end(choices)) {
+      std::string words = base::join(choices, ", ", [](const auto& choice) { return choice.word; });
+      throw CLI::ValidationError(name, base::format("`{}` is none of {}", word, words));
+    }
+    target = chosen->value;
+  };
+  return app.add_option_function<std::string>(name, choose, help)->type_name("WORD");
+}
+
+void add_document(CLI::App& verb, std::string& path) {
+  verb.add_option("PATH", path, "The document; `-` is standard input")->required()->type_name("");
+}
+
+void declare(CLI::App& verb, verbs::CheckArgs& args) { add_document(verb, args.path); }
+
+void declare(CLI::App& verb, verbs::GrammarArgs& args) {
   for (const verbs::GrammarFile& file : verbs::grammar_files().subspan(1)) {
-    verb->add_flag_callback(
+    verb.add_flag_callback(
         std::string(file.flag), [&] { args.file = &file; },
         base::format("Print the {} ({})", file.title, file.path));
   }
-  verb->add_option("--check-query", args.queries, "Check tree-sitter queries against the grammar")
+  verb.add_option("--check-query", args.queries, "Check tree-sitter queries against the grammar")
       ->type_name("FILE");
-  verb->require_option(0, 1);
-  return verb;
+  verb.require_option(0, 1);
 }
 
-/// The exit status of a verb, once its output has been written.
-int finish(bool succeeded) {
-  Result<> flushed = doc::flush();
-  if (!flushed) doc::fail(flushed.error());
-  return succeeded && flushed ? 0 : 1;
+template <class Args, bool (*run)(const Args&)>
+Action prepare(CLI::App& verb) {
+  auto args = std::make_shared<Args>();
+  declare(verb, *args);
+  return [args] { return run(*args); };
+}
+
+struct Verb {
+  const char* name;
+  const char* summary;
+  const char* example;
+  Action (*prepare)(CLI::App&);
+};
+
+constexpr Verb all_verbs[] = {
+    {"check", "Report a document's faults without running it", "sorvel check heat.sorv",
+     prepare<verbs::CheckArgs, verbs::check>},
+    {"grammar", "Print the language's grammar for an editor; by default, for tree-sitter",
+     "sorvel grammar --vim > ~/.vim/syntax/sorvel.vim",
+     prepare<verbs::GrammarArgs, verbs::grammar>},
+};
+
+/// What the command line asks for. For `--help` and `--version` that is only to print them.
+Action parse(int argc, char** argv) {
+  CLI::App app("A small declarative language of arrays, simulations and figures.", "sorvel");
+  app.set_version_flag("-V,--version", "sorvel " SORVEL_VERSION);
+  render::Color color = render::Color::Auto;
+  auto add_color = [&](CLI::App& to) {
+    add_choice(to, "--color", color, color_choices, "When to style the output");
+  };
+  add_color(app);
+  app.require_subcommand(1);
+
+  Action action;
+  for (const Verb& verb : all_verbs) {
+    CLI::App* command = app.add_subcommand(verb.name, verb.summary);
+    command->footer(base::format("Example:\n  {}", verb.example));
+    // Only the verb that is named declares its options, which keeps the start short.
+    command->preparse_callback([&, command](std::size_t) {
+      action = verb.prepare(*command);
+      add_color(*command);
+    });
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& request) {
+    std::ostringstream text;
+    app.exit(request, text);
+    action = [text = text.str()] {
+      doc::print(text);
+      return true;
+    };
+  } catch (const CLI::ParseError& error) {
+    action = [message = base::format("{} (see `sorvel --help`)", error.what())] {
+      doc::fail(message);
+      return false;
+    };
+  }
+  doc::set_color(color);
+  return action;
 }
 
 }  // namespace
 
 int dispatch(int argc, char** argv) {
-  CLI::App app("A small declarative language of arrays, simulations and figures.", "sorvel");
-  app.set_version_flag("-V,--version", "sorvel " SORVEL_VERSION);
-  verbs::GrammarArgs grammar_args;
-  CLI::App* grammar = add_grammar(app, grammar_args);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    return app.exit(error) == 0 ? 0 : 1;
-  }
-  if (grammar->parsed()) return finish(verbs::grammar(grammar_args));
-  return 0;
+  Action action = sorvel::trace::span("arguments", [&] { return parse(argc, argv); });
+  bool succeeded = action();
+  Result<> flushed = doc::flush();
+  if (!flushed) doc::fail(flushed.error());
+  return succeeded && flushed ? 0 : 1;
 }
 
 }  // namespace sorvel_cli

@@ -2,8 +2,10 @@
 
 #include "platform/os/thread.h"
 #include "sorvel-cli/args.h"
+#include "sorvel/present/trace.h"
 
 int main(int argc, char** argv) {
+  sorvel::trace::start();
   // A parent may have left it ignored, and a closed pipe should end the program quietly.
   std::signal(SIGPIPE, SIG_DFL);
   return platform::os::run_on_large_stack("sorvel",

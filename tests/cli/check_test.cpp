@@ -1,0 +1,78 @@
+#include <gmock/gmock.h>
+
+#include "sorvel-cli/doc/doc.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
+
+namespace sorvel_cli {
+namespace {
+
+using test::run_sorvel;
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+TEST(CommandLine, ExitsWithZeroOrOne) {
+  EXPECT_EQ(run_sorvel({"--version"}).out, "sorvel 0.8.0\n");
+  EXPECT_THAT(run_sorvel({"check", "--help"}).out, HasSubstr("standard input"));
+  test::Outcome mistaken = run_sorvel({"check", "-", "--color", "pink"});
+  EXPECT_EQ(mistaken.status, 1);
+  EXPECT_THAT(mistaken.err, HasSubstr("`pink` is none of auto, always, never"));
+}
+
+TEST(CommandLine, AFailedWriteToStandardOutputIsAFailure) {
+  test::Outcome full =
+      test::run({"sh", "-c", "\"$0\" --version > /dev/full", test::build_path("bin/sorvel")});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "sorvel: writing standard output: No space left on device\n");
+}
+
+TEST(Check, GivesAVerdictOrEveryDiagnosticWithItsLine) {
+  test::Outcome sound = run_sorvel({"check", "-"}, {.input = "port k = 1\nmain = k + 1\n"});
+  EXPECT_EQ(sound.status, 0);
+  EXPECT_THAT(sound.out, StartsWith("ok: <stdin>"));
+
+  test::Scratch scratch;
+  scratch.write("prog.sorv", "scale = 2\na = scal\nb = \tnope # \x1b[2J\n");
+  test::Outcome faulty = run_sorvel({"check", "prog.sorv"}, {.folder = scratch.folder()});
+  EXPECT_EQ(faulty.status, 1);
+  EXPECT_THAT(faulty.err, StartsWith("prog.sorv:2: "));
+  EXPECT_THAT(faulty.err, HasSubstr("\n  2 | a = scal\nprog.sorv:3: "));
+  EXPECT_THAT(faulty.err, EndsWith("  3 | b =     nope # \\u{1b}[2J\n"));
+}
+
+TEST(Check, NamesAFileThatIsNoText) {
+  test::Scratch scratch;
+  for (std::string path : {scratch.path("absent"), scratch.folder(), scratch.write("x", "\xFF")}) {
+    test::Outcome outcome = run_sorvel({"check", path});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(outcome.err, StartsWith("sorvel: reading " + path + ": "));
+  }
+  std::string styled = run_sorvel({"check", scratch.path("absent"), "--color", "always"}).err;
+  EXPECT_THAT(styled, AllOf(HasSubstr("✗"), Not(HasSubstr("sorvel: "))));
+}
+
+TEST(Doc, BoundsStandAfterTheDocumentsOwnLines) {
+  test::Scratch scratch;
+  scratch.write("lib.sorv", "two = 2\n");
+  std::string path = scratch.write("main.sorv", "use \"lib.sorv\" as lib\nx = lib::two");
+  doc::Doc doc = doc::Doc::open_with_bounds(path, std::vector<std::string>{"b = x > 1"}).value();
+  EXPECT_EQ(doc.own_lines, 2U);
+  EXPECT_THAT(doc.source, EndsWith("two"));
+  EXPECT_TRUE(doc.is_own(*doc.symbol("x")));
+  EXPECT_FALSE(doc.is_own(*doc.symbol("b")));
+  EXPECT_THAT(doc.used, testing::ElementsAre(EndsWith("lib.sorv")));
+}
+
+TEST(Doc, ARejectedReloadLeavesTheGraphAsItWas) {
+  doc::Doc doc = doc::Doc::elaborate("<repl>", "-", "fiber P = (a: Real)\nx = P(1.0)\n");
+  sorvel::graph::NodeId x = doc.symbol("x")->node;
+  EXPECT_FALSE(doc.reload("y = nope\n"));
+  EXPECT_TRUE(doc.graph.fiber("P"));
+  EXPECT_TRUE(doc.reload(doc.source + "main = x\n"));
+  EXPECT_EQ(doc.symbol("main")->node, x);
+}
+
+}  // namespace
+}  // namespace sorvel_cli
