@@ -1,0 +1,150 @@
+#include <algorithm>
+
+#include "platform/gpu/module/memory.h"
+#include "platform/gpu/module/shader.h"
+#include "platform/gpu/module/wgsl/translate.h"
+
+namespace platform::gpu {
+namespace {
+
+using Slot = VulkanShader::Slot;
+
+std::vector<Slot> slots_of(const wgsl::Program& program) {
+  std::vector<Slot> slots;
+  for (const auto& variable : program.variables) {
+    if (variable->is_resource())
+      slots.push_back({variable.get(), VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE});
+  }
+  std::sort(slots.begin(), slots.end(),
+            [](const Slot& a, const Slot& b) { return a.variable->binding < b.variable->binding; });
+  VkDescriptorType next_uniform = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
+  for (Slot& slot : slots) {
+    if (slot.variable->space == wgsl::Space::Storage) slot.type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    if (slot.variable->space == wgsl::Space::Uniform) {
+      slot.type = std::exchange(next_uniform, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER);
+    }
+  }
+  return slots;
+}
+
+Result<> check_limits(const Context& context, const std::vector<Slot>& slots) {
+  std::uint32_t storage_buffers = 0;
+  for (const auto& [variable, type] : slots) {
+    storage_buffers += variable->space == wgsl::Space::Storage;
+    const std::size_t bytes = wgsl::size_of(variable->type);
+    if (variable->space == wgsl::Space::Uniform && bytes > context.limits.maxUniformBufferRange) {
+      return base::fail("the uniform block `{}` takes {} bytes, and `{}` allows {}", variable->name,
+                        bytes, context.info.name, context.limits.maxUniformBufferRange);
+    }
+  }
+  if (storage_buffers > context.info.max_storage_bindings) {
+    return base::fail("the shader binds {} storage buffers, and `{}` allows {}", storage_buffers,
+                      context.info.name, context.info.max_storage_bindings);
+  }
+  return {};
+}
+
+Result<> check_resource(const wgsl::Variable& variable, std::span<const Resource> resources) {
+  const Resource* given =
+      variable.binding < resources.size() ? &resources[variable.binding] : nullptr;
+  if (variable.space == wgsl::Space::Handle) {
+    const ImageRef* image = std::get_if<ImageRef>(given);
+    if (image && *image && vulkan(*image).kind == ImageKind::Color) return {};
+    return base::fail("binding {} (`{}`) needs a colour image", variable.binding, variable.name);
+  }
+  const BufferRef* buffer = std::get_if<BufferRef>(given);
+  const std::size_t least = wgsl::size_of(variable.type);
+  if (buffer && *buffer && (*buffer)->bytes() >= least) return {};
+  return base::fail("binding {} (`{}`) needs a buffer of at least {} bytes", variable.binding,
+                    variable.name, least);
+}
+
+void write_descriptor(const Context& context, VulkanBindings& bindings, const Slot& slot) {
+  const Resource& resource = bindings.resources[slot.variable->binding];
+  VkDescriptorImageInfo image{.imageLayout = VK_IMAGE_LAYOUT_GENERAL};
+  VkDescriptorBufferInfo buffer{.range = VK_WHOLE_SIZE};
+  if (slot.variable->space == wgsl::Space::Handle) {
+    image.imageView = vulkan(std::get<ImageRef>(resource)).view;
+  } else {
+    buffer.buffer = vulkan(std::get<BufferRef>(resource)).handle;
+  }
+  if (slot.variable->space == wgsl::Space::Uniform)
+    buffer.range = wgsl::size_of(slot.variable->type);
+  if (slot.type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC) {
+    bindings.has_uniform = true;
+    bindings.uniform_room = std::get<BufferRef>(resource)->bytes() - buffer.range;
+  }
+  const VkWriteDescriptorSet write{.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET,
+                                   .dstSet = bindings.set,
+                                   .dstBinding = slot.variable->binding,
+                                   .descriptorCount = 1,
+                                   .descriptorType = slot.type,
+                                   .pImageInfo = &image,
+                                   .pBufferInfo = &buffer};
+  vkUpdateDescriptorSets(context.device, 1, &write, 0, nullptr);
+}
+
+}  // namespace
+
+Result<ShaderRef> VulkanShader::create(const Context& context, std::string_view source) {
+  constexpr std::string_view action = "lay out a shader's bindings";
+  auto shader = std::make_shared<VulkanShader>();
+  shader->program = TRY(wgsl::analyze(source));
+  shader->slots = slots_of(shader->program);
+  TRY(check_limits(context, shader->slots));
+
+  std::vector<VkDescriptorSetLayoutBinding> bindings;
+  for (const auto& [variable, type] : shader->slots) {
+    // Writing from the other stages is a feature that the device was not asked for.
+    VkShaderStageFlags stages = VK_SHADER_STAGE_COMPUTE_BIT;
+    if (!variable->writable) stages |= VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+    bindings.push_back({variable->binding, type, 1, stages});
+  }
+  shader->set_layout =
+      TRY(context.create(vkCreateDescriptorSetLayout, vkDestroyDescriptorSetLayout,
+                         {.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO,
+                          .bindingCount = static_cast<std::uint32_t>(bindings.size()),
+                          .pBindings = bindings.data()},
+                         action));
+  const VkDescriptorSetLayout set_layout = shader->set_layout;
+  shader->layout = TRY(context.create(vkCreatePipelineLayout, vkDestroyPipelineLayout,
+                                      {.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO,
+                                       .setLayoutCount = 1,
+                                       .pSetLayouts = &set_layout},
+                                      action));
+  return shader;
+}
+
+Result<BindingsRef> VulkanBindings::create(const Context& context, const ShaderRef& shader,
+                                           std::span<const Resource> resources) {
+  constexpr std::string_view action = "bind a shader's resources";
+  const std::vector<Slot>& slots = vulkan(shader).slots;
+  std::vector<VkDescriptorPoolSize> sizes;
+  for (const Slot& slot : slots) {
+    TRY(check_resource(*slot.variable, resources));
+    sizes.push_back({slot.type, 1});
+  }
+
+  auto bindings = std::make_shared<VulkanBindings>();
+  bindings->shader = shader;
+  bindings->resources.assign(resources.begin(), resources.end());
+  if (slots.empty()) return bindings;
+
+  bindings->pool = TRY(context.create(vkCreateDescriptorPool, vkDestroyDescriptorPool,
+                                      {.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO,
+                                       .maxSets = 1,
+                                       .poolSizeCount = static_cast<std::uint32_t>(sizes.size()),
+                                       .pPoolSizes = sizes.data()},
+                                      action));
+  const VkDescriptorSetLayout set_layout = vulkan(shader).set_layout;
+  const VkDescriptorSetAllocateInfo allocation{
+      .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO,
+      .descriptorPool = bindings->pool,
+      .descriptorSetCount = 1,
+      .pSetLayouts = &set_layout};
+  TRY(check(vkAllocateDescriptorSets(context.device, &allocation, &bindings->set), action));
+  for (const Slot& slot : slots) write_descriptor(context, *bindings, slot);
+  return bindings;
+}
+
+}  // namespace platform::gpu

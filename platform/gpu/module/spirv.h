@@ -1,0 +1,15 @@
+// The last step from WGSL to what Vulkan takes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/gpu/module/wgsl/program.h"
+
+namespace platform::gpu {
+
+/// A SPIR-V module whose `main` is the entry point `entry`. Safe from any thread.
+Result<std::vector<std::uint32_t>> compile_to_spirv(const wgsl::Function& entry);
+
+}  // namespace platform::gpu

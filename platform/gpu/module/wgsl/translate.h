@@ -1,0 +1,31 @@
+// WGSL in, GLSL out:  text ─lex, parse→ syntax::Module ─check→ Program ─print→ GLSL 4.50
+//
+// The subset has `bool`, `i32`, `u32` and `f32`, their vectors, matrices, arrays, structs, atomics,
+// `texture_2d<f32>`, aliases, constants, every address space and every statement. Pointer
+// parameters point to function or private variables. The operators and functions are those of
+// builtins.cpp. Bindings are in group 0. Left out are `f16`, overrides, samplers, directives,
+// vertex attributes, and `@size` and `@align`.
+//
+// Abstract arithmetic is carried out on scalars. Any other operation on abstract operands takes
+// them as `i32` or `f32`. Uniformity is not analysed: barriers are trusted to be well placed.
+//
+// Where GLSL would differ, the text keeps WGSL's meaning: variables start at zero, integer
+// division and shifts are defined for all operands, conversions saturate, indices stay inside
+// their arrays, and a discarded fragment still takes part in derivatives.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "platform/gpu/module/wgsl/program.h"
+
+namespace platform::gpu::wgsl {
+
+/// A failure starts with the line and the column.
+Result<Program> analyze(std::string_view source);
+
+/// A whole shader whose `main` runs `entry`, holding only what that reaches.
+std::string print_glsl(const Function& entry);
+
+}  // namespace platform::gpu::wgsl
