@@ -38,7 +38,7 @@ struct Written {
 struct Write {
   graph::NodeId node;
   /// The frames of the open slots of `node` when the view was built, by ascending slot.
-  std::vector<std::pair<graph::NodeId, SlotFrame>> bound{};
+  std::vector<std::pair<std::uint64_t, SlotFrame>> bound{};
 
   bool operator==(const Write&) const = default;
 };
