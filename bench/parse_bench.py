@@ -3,43 +3,25 @@
 import argparse
 import ast
 import inspect
-import json
-import subprocess
 import sys
-import time
-import timeit
+
+from timing import peer_time, sorvel_times
 
 SIZE = 44_000
 MOST_GROWTH = 12
 
 
-def sorvel_times():
-    """The best CPU time of each benchmark, in milliseconds."""
-    report = subprocess.check_output([
-        "build/release/bench/parse_bench", "--benchmark_format=json",
-        "--benchmark_repetitions=7", "--benchmark_min_time=0.2",
-        "--benchmark_enable_random_interleaving=true"])
-    best = {}
-    for run in json.loads(report)["benchmarks"]:
-        if run.get("error_occurred"):
-            sys.exit(f"{run['name']}: {run['error_message']}")
-        if run["run_type"] == "iteration":
-            best[run["name"]] = min(run["cpu_time"], best.get(run["name"], float("inf")))
-    return best
-
-
 def python_time():
-    """The same for the whole statements in the first 44 KB of a module of Python's own library."""
+    """The time for the whole statements in the first 44 KB of a module of Python's own library."""
     source = inspect.getsource(argparse)
     lines = source.splitlines(keepends=True)
     prefixes = ("".join(lines[:statement.end_lineno]) for statement in ast.parse(source).body)
     text = max((prefix for prefix in prefixes if len(prefix) <= SIZE), key=len)
-    runs = timeit.repeat(lambda: ast.parse(text), timer=time.process_time, number=10, repeat=7)
-    return min(runs) / 10 * 1000
+    return peer_time(lambda: ast.parse(text))
 
 
 def main():
-    ours, theirs = sorvel_times(), python_time()
+    ours, theirs = sorvel_times("parse"), python_time()
     print(f"standard library: {ours['standard_library']:.2f} ms")
     met = True
     for kind in ("valid", "broken"):

@@ -1,7 +1,10 @@
 #include "sorvel/value/plane.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace sorvel::value {
@@ -16,6 +19,14 @@ Plane generated(PlaneKind kind, std::size_t size, ElementAt element) {
     for (std::size_t i = 0; i < size; ++i) out[i] = convert<T>(element(i));
   });
   return plane;
+}
+
+/// Faulting in a large plane by small pages takes longer than computing it.
+void prefer_huge_pages(void* memory, std::size_t bytes) {
+  constexpr std::size_t huge_page = std::size_t{2} << 20;
+  if (bytes < 2 * huge_page) return;
+  std::align(huge_page, 0, memory, bytes);
+  madvise(memory, bytes / huge_page * huge_page, MADV_HUGEPAGE);
 }
 
 /// Calls back when it is destroyed.
@@ -57,6 +68,7 @@ void Plane::reallocate(std::size_t count) {
     std::size_t room = base::saturating_mul(count, element_bytes(kind()));
     auto* buffer = new (::operator new(base::saturating_add(sizeof(Buffer), room))) Buffer;
     buffer->elements = buffer + 1;
+    prefer_huge_pages(buffer->elements, room);
     buffer->capacity = count;
     buffer->destroy = [](Buffer* dying) { ::operator delete(dying); };
     moved.storage_.buffer = buffer;

@@ -32,8 +32,14 @@ Plane real_op_in(BinOp op, const Plane& a, const Plane& b) {
 
 constexpr std::uint64_t sign_bit(std::int64_t n) { return static_cast<std::uint64_t>(n) >> 63; }
 
-/// Fills `result` with the wrapped `a op b`, and says whether any element overflowed. Sums and
-/// differences tell that by their signs, because the overflow builtins do not vectorise.
+/// Zero exactly when `n` fits in 32 bits.
+constexpr std::uint64_t beyond_32_bits(std::int64_t n) {
+  return (static_cast<std::uint64_t>(n) + 0x8000'0000) >> 32;
+}
+
+/// Fills `result` with the wrapped `a op b`, and says whether any element overflowed. The
+/// overflow builtins do not vectorise, so sums tell by their signs, and products of 32-bit factors
+/// are not asked.
 bool wrapped_ring(BinOp op, const Plane& a, const Plane& b, Plane& result) {
   const std::int64_t* x = a.elements<std::int64_t>().data();
   const std::int64_t* y = b.elements<std::int64_t>().data();
@@ -52,9 +58,14 @@ bool wrapped_ring(BinOp op, const Plane& a, const Plane& b, Plane& result) {
       return sign_bit((left ^ right) & (left ^ difference));
     });
   }
-  return sweep_pair(a, b, [=](std::size_t site, std::size_t i, std::size_t j) {
-    return __builtin_mul_overflow(x[i], y[j], &out[site]);
+  bool any_wide = sweep_pair(a, b, [=](std::size_t site, std::size_t i, std::size_t j) {
+    std::int64_t left = x[i], right = y[j];
+    out[site] = base::wrapping_mul(left, right);
+    return beyond_32_bits(left) | beyond_32_bits(right);
   });
+  return any_wide && sweep_pair(a, b, [=](std::size_t, std::size_t i, std::size_t j) {
+           return !base::checked_mul(x[i], y[j]);
+         });
 }
 
 template <class T>

@@ -1,0 +1,76 @@
+// The operators over a million sites, and on the single values that a comprehension hands them.
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "sorvel-eval/eval/arith/binop.h"
+#include "sorvel-eval/eval/select.h"
+
+namespace sorvel_eval::eval {
+namespace {
+
+using arith::BinOp;
+using select::SelVal;
+
+constexpr std::size_t side = 1000;
+
+Value random_field(const Elem& fiber, const Shape& shape = {side * side}) {
+  static std::mt19937_64 engine;
+  std::vector<double> samples(value::site_count(shape) * fiber.dim());
+  for (double& sample : samples) sample = std::uniform_real_distribution(1.0, 1000.0)(engine);
+  return Value::array(ArrayData::create(shape, fiber, std::move(samples)));
+}
+
+Value apply(BinOp op, const Value& a, const Value& b) {
+  return arith::binop::binop(op, a, b).value();
+}
+
+void multiply_add(benchmark::State& state) {
+  Value a = random_field(Elem::real());
+  Value b = random_field(Elem::real());
+  Value c = random_field(Elem::real());
+  for (auto _ : state) benchmark::DoNotOptimize(apply(BinOp::Add, apply(BinOp::Mul, a, b), c));
+}
+BENCHMARK(multiply_add);
+
+void mask(benchmark::State& state) {
+  Value a = random_field(Elem::real());
+  Value keep = apply(BinOp::Lt, a, random_field(Elem::real()));
+  for (auto _ : state) benchmark::DoNotOptimize(select::mask_value(a.as_array(), keep.as_array()));
+}
+BENCHMARK(mask);
+
+void interior(benchmark::State& state) {
+  Value a = random_field(Elem::real(), {side, side});
+  std::vector<SelVal> inner(2, SelVal::Rel::span(1, -1, false));
+  for (auto _ : state) benchmark::DoNotOptimize(select::subscript_value(a, inner));
+}
+BENCHMARK(interior);
+
+void fields(benchmark::State& state, BinOp op, const Elem& fiber) {
+  Value a = random_field(fiber);
+  Value b = random_field(fiber);
+  for (auto _ : state) benchmark::DoNotOptimize(apply(op, a, b));
+}
+BENCHMARK_CAPTURE(fields, comparison, BinOp::Lt, Elem::real());
+BENCHMARK_CAPTURE(fields, int_sum, BinOp::Add, Elem::integer());
+BENCHMARK_CAPTURE(fields, int_product, BinOp::Mul, Elem::integer());
+BENCHMARK_CAPTURE(fields, complex_product, BinOp::Mul, Elem::complex());
+BENCHMARK_CAPTURE(fields, matrix_product, BinOp::Mul, Elem::mat(2, 2));
+
+void single(benchmark::State& state, BinOp op, const Elem& left, const Elem& right) {
+  Value a = random_field(left, {});
+  Value b = random_field(right, {});
+  for (auto _ : state) benchmark::DoNotOptimize(apply(op, a, b));
+}
+BENCHMARK_CAPTURE(single, real_sum, BinOp::Add, Elem::real(), Elem::real());
+BENCHMARK_CAPTURE(single, moved_site, BinOp::Add, Elem::site(2), Elem::extent(2));
+BENCHMARK_CAPTURE(single, complex_product, BinOp::Mul, Elem::complex(), Elem::complex());
+BENCHMARK_CAPTURE(single, scaled_vector, BinOp::Mul, Elem::real(), Elem::vec_of(Elem::real(), 3));
+
+}  // namespace
+}  // namespace sorvel_eval::eval
+
+BENCHMARK_MAIN();
