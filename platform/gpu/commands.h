@@ -68,7 +68,8 @@ class CommandList {
   virtual Result<> submit() = 0;
   /// Whether `wait` would return at once.
   virtual bool finished() = 0;
-  /// Blocks until the work is done, after submitting it if that has not happened.
+  /// Blocks until the work is done, after submitting it if that has not happened. Also fails when
+  /// a software device has cut the loops of a dispatch short, which leaves its results wrong.
   virtual Result<> wait() = 0;
   /// Valid from a successful `wait` until the list is dropped, and aligned for any word.
   virtual std::span<const std::byte> bytes(Readback readback) const = 0;

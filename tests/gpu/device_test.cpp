@@ -62,6 +62,21 @@ TEST_F(Gpu, ServesSeveralThreads) {
   }
 }
 
+TEST_F(Gpu, NeverCutsALoopShortInSilence) {
+  constexpr std::string_view count = R"(
+      @group(0) @binding(0) var<storage, read_write> a: array<u32>;
+      @compute @workgroup_size(64) fn main(@builtin(local_invocation_index) lane: u32) {
+          var sum = 0u;
+          if lane == 41 { for (var i = 0u; i < a[0]; i++) { sum += a[1]; } }
+          workgroupBarrier();
+          if lane != 41 { return; }
+          a[2] = sum;
+      })";
+  EXPECT_THAT(compute(count, {60'000, 1, 0}), Gives(Words{60'000, 1, 60'000}));
+  EXPECT_THAT(compute(count, {70'000, 1, 0}),
+              testing::AnyOf(Gives(Words{70'000, 1, 70'000}), FailsWith("this shader needs more")));
+}
+
 TEST_F(Gpu, RefusesWhatItCannotDo) {
   EXPECT_THAT(device_.create_buffer(SIZE_MAX), FailsWith("allows"));
   EXPECT_THAT(device_.create_image(ImageKind::Color, {1, 1 << 20}), FailsWith("on a side"));

@@ -27,6 +27,24 @@ std::vector<Slot> slots_of(const wgsl::Program& program) {
   return slots;
 }
 
+void add_loop_alarm(VulkanShader& shader) {
+  const auto& functions = shader.program.functions;
+  const auto computes = [](const auto& function) {
+    return function->stage == wgsl::Stage::Compute;
+  };
+  if (std::none_of(functions.begin(), functions.end(), computes)) return;
+
+  const std::uint32_t binding =
+      shader.slots.empty() ? 0 : shader.slots.back().variable->binding + 1;
+  shader.program.variables.push_back(
+      std::make_unique<wgsl::Variable>(wgsl::Variable{.name = "alarm",
+                                                      .type = wgsl::Type::plain(wgsl::Scalar::U32),
+                                                      .space = wgsl::Space::Storage,
+                                                      .binding = binding}));
+  shader.loop_alarm = shader.program.variables.back().get();
+  shader.slots.push_back({shader.loop_alarm, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER});
+}
+
 Result<> check_limits(const Context& context, const std::vector<Slot>& slots) {
   std::uint32_t storage_buffers = 0;
   for (const auto& [variable, type] : slots) {
@@ -92,6 +110,7 @@ Result<ShaderRef> VulkanShader::create(const Context& context, std::string_view 
   shader->program = TRY(wgsl::analyze(source));
   shader->slots = slots_of(shader->program);
   TRY(check_limits(context, shader->slots));
+  if (context.cuts_loops) add_loop_alarm(*shader);
 
   std::vector<VkDescriptorSetLayoutBinding> bindings;
   for (const auto& [variable, type] : shader->slots) {
@@ -118,16 +137,21 @@ Result<ShaderRef> VulkanShader::create(const Context& context, std::string_view 
 Result<BindingsRef> VulkanBindings::create(const Context& context, const ShaderRef& shader,
                                            std::span<const Resource> resources) {
   constexpr std::string_view action = "bind a shader's resources";
-  const std::vector<Slot>& slots = vulkan(shader).slots;
-  std::vector<VkDescriptorPoolSize> sizes;
-  for (const Slot& slot : slots) {
-    TRY(check_resource(*slot.variable, resources));
-    sizes.push_back({slot.type, 1});
-  }
-
   auto bindings = std::make_shared<VulkanBindings>();
   bindings->shader = shader;
   bindings->resources.assign(resources.begin(), resources.end());
+  if (const wgsl::Variable* alarm = vulkan(shader).loop_alarm) {
+    bindings->loop_alarm = TRY(VulkanBuffer::create(context, 4, VulkanBuffer::Home::Device));
+    bindings->resources.resize(alarm->binding);
+    bindings->resources.push_back(bindings->loop_alarm);
+  }
+
+  const std::vector<Slot>& slots = vulkan(shader).slots;
+  std::vector<VkDescriptorPoolSize> sizes;
+  for (const Slot& slot : slots) {
+    TRY(check_resource(*slot.variable, bindings->resources));
+    sizes.push_back({slot.type, 1});
+  }
   if (slots.empty()) return bindings;
 
   bindings->pool = TRY(context.create(vkCreateDescriptorPool, vkDestroyDescriptorPool,

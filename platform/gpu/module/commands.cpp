@@ -79,6 +79,8 @@ Readback VulkanCommands::read(const BufferRef& buffer, std::size_t offset, std::
 void VulkanCommands::dispatch(const PipelineRef& pipeline, const BindingsRef& bindings,
                               std::uint32_t workgroups, std::uint32_t uniform_offset) {
   if (workgroups == 0) return;
+  const BufferRef& loop_alarm = vulkan(bindings).loop_alarm;
+  if (loop_alarm) zero(loop_alarm, 0, 4);
   record([&]() -> Result<> {
     if (workgroups > context_.info.max_workgroups) {
       return base::fail("a dispatch has {} workgroups, and `{}` allows {}", workgroups,
@@ -88,6 +90,7 @@ void VulkanCommands::dispatch(const PipelineRef& pipeline, const BindingsRef& bi
     vkCmdDispatch(recording_->commands, workgroups, 1, 1);
     return {};
   });
+  if (loop_alarm) loop_alarms_.push_back(read(loop_alarm, 0, 4));
 }
 
 void VulkanCommands::write(const ImageRef& image, std::span<const std::uint32_t> pixels) {
@@ -195,8 +198,16 @@ bool VulkanCommands::finished() {
 Result<> VulkanCommands::wait() {
   if (!submitted_) TRY(submit());
   const VkFence fence = recording_->fence;
-  return check(vkWaitForFences(context_.device, 1, &fence, VK_TRUE, UINT64_MAX),
-               "finish work on the GPU");
+  TRY(check(vkWaitForFences(context_.device, 1, &fence, VK_TRUE, UINT64_MAX),
+            "finish work on the GPU"));
+  for (const Readback alarm : loop_alarms_) {
+    if (words<std::uint32_t>(alarm)[0] == 0) continue;
+    return base::fail(
+        "the software device `{}` ends a shader's loops after 65535 rounds in one invocation, and "
+        "this shader needs more",
+        context_.info.name);
+  }
+  return {};
 }
 
 void VulkanCommands::record(base::FunctionRef<Result<>()> command) {

@@ -64,6 +64,7 @@ class VulkanCommands final : public CommandList {
   Overlay& overlay_;
   std::unique_ptr<Recording> recording_;
   std::vector<std::span<const std::byte>> readbacks_;
+  std::vector<Readback> loop_alarms_;
   Result<> status_;
   bool submitted_ = false;
 };

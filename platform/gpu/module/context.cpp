@@ -121,10 +121,12 @@ void Context::describe_adapter() {
     VkPhysicalDeviceProperties2 chain{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &driver};
     vkGetPhysicalDeviceProperties2(adapter, &chain);
     info.driver = driver.driverInfo[0] ? driver.driverInfo : driver.driverName;
+    cuts_loops = driver.driverID == VK_DRIVER_ID_MESA_LLVMPIPE;
   }
   info.max_buffer_bytes = limits.maxStorageBufferRange / 4 * 4;
   info.max_storage_bindings =
       std::min(limits.maxPerStageDescriptorStorageBuffers, limits.maxDescriptorSetStorageBuffers);
+  if (cuts_loops) --info.max_storage_bindings;  // One holds the loop alarm.
   info.max_workgroups = limits.maxComputeWorkGroupCount[0];
   info.max_image_side = std::min(
       {limits.maxImageDimension2D, limits.maxFramebufferWidth, limits.maxFramebufferHeight});

@@ -79,6 +79,8 @@ class Context {
   VkDevice device = VK_NULL_HANDLE;
   std::uint32_t queue_family = 0;
   bool has_swapchains = false;
+  /// Mesa's software driver ends every loop once an invocation has run some 65,535 rounds in all.
+  bool cuts_loops = false;
   VkPhysicalDeviceLimits limits{};
   DeviceInfo info;
 

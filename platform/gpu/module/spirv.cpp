@@ -11,7 +11,8 @@
 
 namespace platform::gpu {
 
-Result<std::vector<std::uint32_t>> compile_to_spirv(const wgsl::Function& entry) {
+Result<std::vector<std::uint32_t>> compile_to_spirv(const wgsl::Function& entry,
+                                                    const wgsl::Variable* loop_alarm) {
   // glslang builds tables for the whole process as it goes.
   static std::mutex mutex;
   const std::lock_guard lock(mutex);
@@ -20,7 +21,7 @@ Result<std::vector<std::uint32_t>> compile_to_spirv(const wgsl::Function& entry)
   const EShLanguage stage = entry.stage == wgsl::Stage::Compute  ? EShLangCompute
                             : entry.stage == wgsl::Stage::Vertex ? EShLangVertex
                                                                  : EShLangFragment;
-  const std::string glsl = wgsl::print_glsl(entry);
+  const std::string glsl = wgsl::print_glsl(entry, loop_alarm);
   const char* text = glsl.c_str();
   glslang::TShader shader(stage);
   shader.setStrings(&text, 1);

@@ -10,6 +10,8 @@
 namespace platform::gpu {
 
 /// A SPIR-V module whose `main` is the entry point `entry`. Safe from any thread.
-Result<std::vector<std::uint32_t>> compile_to_spirv(const wgsl::Function& entry);
+/// `loop_alarm` is that of `wgsl::print_glsl`.
+Result<std::vector<std::uint32_t>> compile_to_spirv(const wgsl::Function& entry,
+                                                    const wgsl::Variable* loop_alarm);
 
 }  // namespace platform::gpu

@@ -20,9 +20,11 @@ std::string plain_type(Scalar scalar, std::uint32_t rows) {
 
 }  // namespace
 
-std::string print_glsl(const Function& entry) { return Printer().shader(entry); }
+std::string print_glsl(const Function& entry, const Variable* loop_alarm) {
+  return Printer().shader(entry, loop_alarm);
+}
 
-std::string Printer::shader(const Function& entry) && {
+std::string Printer::shader(const Function& entry, const Variable* loop_alarm) && {
   entry_ = &entry;
   declarations_ = "#version 450\n#extension GL_EXT_samplerless_texture_functions : require\n";
   if (entry.stage == Stage::Compute) {
@@ -41,6 +43,13 @@ std::string Printer::shader(const Function& entry) && {
                         stage_output(entry.result, entry.result_io, "result"));
   }
   if (entry.stage == Stage::Fragment) body += "if (discarded) discard;\n";
+  if (loop_alarm) {
+    // A last loop of two rounds or more, whose count the compiler cannot know.
+    base::append(
+        body,
+        "uint rounds = 0u;\nwhile (rounds < {0} + 2u) ++rounds;\nif (rounds < 2u) {0} = 1u;\n",
+        name(*loop_alarm));
+  }
   if (uses_workgroup_memory_) prologue_ += "barrier();\n";
   return base::format("{}void main() {{\n{}{}}}\n", declarations_, prologue_, body);
 }

@@ -26,6 +26,10 @@ namespace platform::gpu::wgsl {
 Result<Program> analyze(std::string_view source);
 
 /// A whole shader whose `main` runs `entry`, holding only what that reaches.
-std::string print_glsl(const Function& entry);
+///
+/// Some drivers allow an invocation only so many rounds of loops, and silently end every loop
+/// after that. With `loop_alarm`, a `u32` in storage that starts at 0, the shader sets that word
+/// when this has happened.
+std::string print_glsl(const Function& entry, const Variable* loop_alarm);
 
 }  // namespace platform::gpu::wgsl
