@@ -1,0 +1,96 @@
+#include "sorvel/kernel/bytecode/assembler.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace sorvel::kernel::bytecode {
+
+std::size_t Assembler::InsHash::operator()(const Ins& ins) const noexcept {
+  std::size_t hash = std::to_underlying(ins.op) << 8 | ins.mode;
+  for (std::uint32_t field : {ins.a, ins.b, ins.c, ins.d}) hash = base::hash_combine(hash, field);
+  return hash;
+}
+
+Register Assembler::add_register(Word initial, Facts facts) {
+  program_.registers.push_back(initial);
+  facts_.push_back(facts);
+  return facts_.size() - 1;
+}
+
+Register Assembler::konst(Word word) {
+  auto [known, is_new] = constants_.try_emplace(word);
+  if (is_new) known->second = add_register(word, {.is_constant = true});
+  return known->second;
+}
+
+Register Assembler::fresh() { return add_register(0, {}); }
+Register Assembler::variable() { return add_register(0, {.is_stable = false}); }
+
+Register Assembler::snapshot(Register reg) {
+  return facts_[reg].is_stable ? reg : value({.op = Op::Mov, .b = reg});
+}
+
+bool Assembler::holds(Register reg, Word word) const {
+  return facts_[reg].is_constant && program_.registers[reg] == word;
+}
+
+bool Assembler::reads_only_stable(const Ins& ins) const {
+  return std::ranges::all_of(ins.reads(), [&](Register reg) { return facts_[reg].is_stable; });
+}
+
+std::optional<Register> Assembler::simplified(const Ins& ins) const {
+  if (ins.op == Op::IAdd && holds(ins.b, 0)) return ins.c;
+  if ((ins.op == Op::IAdd || ins.op == Op::ISub) && holds(ins.c, 0)) return ins.b;
+  if (ins.op == Op::IMul && (holds(ins.b, 0) || holds(ins.c, 1))) return ins.b;
+  return std::nullopt;
+}
+
+void Assembler::remember(const Ins& ins, Register result) {
+  known_.emplace(ins, result);
+  remembered_.push_back(ins);
+}
+
+Register Assembler::value(Ins ins) {
+  if (std::optional<Register> same = simplified(ins)) return *same;
+  ins.a = 0;
+  bool repeatable = ins.op != Op::Load && ins.op != Op::LoadAt && reads_only_stable(ins);
+  if (auto known = known_.find(ins); repeatable && known != known_.end()) return known->second;
+
+  Register result = fresh();
+  if (repeatable) remember(ins, result);
+  if (repeatable && ins.op == Op::IAdd) facts_[result].sum = ins;
+  ins.a = result;
+  emit(ins);
+  return result;
+}
+
+void Assembler::check(Register condition, Register guard, std::uint32_t code) {
+  Ins ins{.op = Op::Check, .a = condition, .b = guard, .c = code};
+  if (holds(condition, true) || known_.contains(ins)) return;
+  if (reads_only_stable(ins)) remember(ins, condition);
+  emit(ins);
+}
+
+void Assembler::assign(Register variable, Register source, std::size_t computed_from) {
+  if (position() > computed_from && program_.code.back().a == source) {
+    Ins& last = program_.code.back();
+    if (!reads_only_stable(last) || last.op == Op::Load || last.op == Op::LoadAt) {
+      last.a = variable;  // Nothing remembers this result, so it can go straight there.
+      return;
+    }
+  }
+  emit({.op = Op::Mov, .a = variable, .b = source});
+}
+
+std::optional<Ins> Assembler::as_sum(Register reg) const { return facts_[reg].sum; }
+
+std::uint32_t Assembler::emit(Ins ins) {
+  program_.code.push_back(ins);
+  return position() - 1;
+}
+
+void Assembler::close_scope(std::size_t opened) {
+  for (; remembered_.size() > opened; remembered_.pop_back()) known_.erase(remembered_.back());
+}
+
+}  // namespace sorvel::kernel::bytecode

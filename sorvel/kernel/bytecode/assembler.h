@@ -1,0 +1,79 @@
+// Appends instructions to a program, and leaves out those whose results are already at hand.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "sorvel/kernel/bytecode/program.h"
+
+namespace sorvel::kernel::bytecode {
+
+/// A register is *stable* when it holds one value from its definition to the end of that scope. An
+/// operation on stable registers is computed once in a scope, which is what makes the index
+/// arithmetic of neighbouring site reads cheap.
+class Assembler {
+ public:
+  explicit Assembler(Program& program) : program_(program) {}
+
+  /// The one register that holds this word from before the run.
+  Register konst(Word word);
+  Register fresh();
+
+  /// A register that is assigned again and again.
+  Register variable();
+
+  /// A stable register that holds what `reg` holds now.
+  Register snapshot(Register reg);
+
+  /// The register of a value instruction's result. Its own `a` is ignored.
+  Register value(Ins ins);
+
+  /// Appends a `Check`, unless it cannot fail here.
+  void check(Register condition, Register guard, std::uint32_t code);
+
+  /// Gives a variable the value of `source`, which the code from `computed_from` on was made for.
+  void assign(Register variable, Register source, std::size_t computed_from);
+
+  /// The `IAdd` that defined a register, while both its operands still hold what it added.
+  std::optional<Ins> as_sum(Register reg) const;
+
+  std::uint32_t position() const { return program_.code.size(); }
+
+  /// Answers the instruction's position.
+  std::uint32_t emit(Ins ins);
+
+  /// Makes the jump at that position go to the next instruction to be appended.
+  void land(std::uint32_t jump) { *program_.code[jump].target() = position(); }
+
+  /// A scope is code that may not run, or may run again; what it computed is forgotten at its end.
+  std::size_t open_scope() const { return remembered_.size(); }
+  void close_scope(std::size_t opened);
+
+ private:
+  struct InsHash {
+    std::size_t operator()(const Ins& ins) const noexcept;
+  };
+
+  struct Facts {
+    bool is_constant = false;
+    bool is_stable = true;
+    std::optional<Ins> sum;
+  };
+
+  Register add_register(Word initial, Facts facts);
+  bool holds(Register reg, Word word) const;
+  bool reads_only_stable(const Ins& ins) const;
+  std::optional<Register> simplified(const Ins& ins) const;
+  void remember(const Ins& ins, Register result);
+
+  Program& program_;
+  std::vector<Facts> facts_;
+  std::unordered_map<Word, Register> constants_;
+  std::unordered_map<Ins, Register, InsHash> known_;
+  std::vector<Ins> remembered_;
+};
+
+}  // namespace sorvel::kernel::bytecode

@@ -1,0 +1,382 @@
+#include <bit>
+#include <unordered_set>
+#include <utility>
+
+#include "base/match.h"
+#include "base/scope.h"
+#include "sorvel/kernel/bytecode/assembler.h"
+#include "sorvel/kernel/bytecode/passes.h"
+#include "sorvel/kernel/bytecode/program.h"
+#include "sorvel/kernel/lower/serial.h"
+#include "sorvel/kernel/lower/walk.h"
+
+namespace sorvel::kernel::bytecode {
+namespace {
+
+using namespace lower;
+
+/// The instruction that stands as far past `first` as `member` does past `origin`.
+template <class Family>
+constexpr Op counterpart(Op first, Family member, Family origin) {
+  return Op(std::to_underlying(first) + std::to_underlying(member) - std::to_underlying(origin));
+}
+
+static_assert(counterpart(Op::FLt, BOp::Or, BOp::Lt) == Op::Or);
+static_assert(counterpart(Op::IToF, Cv::FToB, Cv::IToF) == Op::FToB);
+
+constexpr std::pair<BOp, BOp> opposite_comparisons[] = {
+    {BOp::ILt, BOp::IGe}, {BOp::ILe, BOp::IGt}, {BOp::IEq, BOp::INe}};
+
+/// Finds the registers that are assigned in a block inside the one that defines them. Only these
+/// need a place of their own: any other is just a name for the value that it was last given.
+class VariableFinder {
+ public:
+  explicit VariableFinder(const Unit& unit) : defined_in_(unit.registers.size()) {
+    visit(unit.body);
+  }
+
+  std::unordered_set<Reg> variables;
+
+ private:
+  void visit(const Block& block) {
+    for (const Stmt& statement : block) {
+      const auto* ring = statement.as<stmt::Ring>();
+      bool assigns = statement.as<stmt::Assign>() || (ring && !ring->declare);
+      for (Reg reg : written(statement)) {
+        if (!assigns) defined_in_[reg.index] = &block;
+        if (defined_in_[reg.index] != &block) variables.insert(reg);
+      }
+      for (const Block* inner : blocks(statement)) visit(*inner);
+    }
+  }
+
+  std::vector<const Block*> defined_in_;
+};
+
+class Compiler {
+ public:
+  Compiler(const Unit& unit, Program& program)
+      : unit_(unit),
+        program_(program),
+        code_(program),
+        single_(program.width == spec::Width::F32),
+        variables_(VariableFinder(unit).variables),
+        places_(unit.registers.size()) {
+    for (std::size_t index = 0; index < places_.size(); ++index) {
+      if (variables_.contains(Reg(index))) places_[index] = code_.variable();
+    }
+  }
+
+  void run() {
+    statements(unit_.body);
+    if (unit_.answer) compile_answer(*unit_.answer);
+    if (unit_.present) program_.answer.present = operand(*unit_.present);
+    code_.emit({Op::Return});
+  }
+
+ private:
+  void compile_answer(const Val& answer) {
+    auto add_leaf = [&](Ex leaf) {
+      program_.answer.leaves.push_back({operand(leaf), unit_.ty_of(leaf)});
+    };
+    base::match(
+        answer,
+        [&](const val::Comps& comps) {
+          for (Ex component : comps.components) add_leaf(component);
+        },
+        [&](const val::Field& field) {
+          for (Ex plane : field.planes) add_leaf(plane);
+          for (Axis axis : field.box) {
+            program_.answer.box.push_back({operand(axis.start), operand(axis.extent)});
+          }
+        },
+        [&](const auto& single) { add_leaf(single.value); });
+  }
+
+  // Expressions. Operands stand in braces, which compute them from left to right.
+
+  Register operand(Ex expression) {
+    return std::visit([&](const auto& node) { return compute(node); }, unit_.exprs[expression]);
+  }
+
+  Register value(Op op, std::array<Register, 3> operands, std::uint8_t mode = 0) {
+    return code_.value({op, mode, 0, operands[0], operands[1], operands[2]});
+  }
+
+  Register compute(ex::F real) {
+    return code_.konst(std::bit_cast<Word>(single_ ? static_cast<float>(real.value) : real.value));
+  }
+
+  Register compute(ex::I integer) { return code_.konst(integer.value); }
+  Register compute(ex::B truth) { return code_.konst(truth.value); }
+  Register compute(ex::R read) { return places_[read.reg.index]; }
+  Register compute(ex::Not negation) { return value(Op::Not, {operand(negation.operand)}); }
+
+  Register compute(ex::Neg neg) {
+    if (unit_.ty_of(neg.operand) == Ty::Real) return value(Op::FNeg, {operand(neg.operand)});
+    return value(Op::ISub, {code_.konst(0), operand(neg.operand)});
+  }
+
+  Register compute(ex::Bin bin) {
+    Op op = bin.op <= BOp::Div ? counterpart(single_ ? Op::SAdd : Op::FAdd, bin.op, BOp::Add)
+                               : counterpart(Op::FLt, bin.op, BOp::Lt);
+    return value(op, {operand(bin.left), operand(bin.right)});
+  }
+
+  Register compute(const ex::Call& call) {
+    std::array<Register, 3> arguments{operand(call.first), call.second ? operand(*call.second) : 0};
+    switch (call.fun) {
+      case Fun::Min: return value(Op::Min, arguments);
+      case Fun::Max: return value(Op::Max, arguments);
+      case Fun::IsNan: return value(Op::IsNan, arguments);
+      case Fun::ILog2: return value(Op::ILog2, arguments);
+      default: return value(call.second ? Op::Bi : Op::Un, arguments, std::to_underlying(call.fun));
+    }
+  }
+
+  Register compute(ex::Sel sel) {
+    return value(Op::Sel, {operand(sel.condition), operand(sel.then), operand(sel.otherwise)});
+  }
+
+  Register compute(ex::Cvt cvt) {
+    return value(counterpart(Op::IToF, cvt.conversion, Cv::IToF), {operand(cvt.operand)});
+  }
+
+  Register compute(ex::Load load) {
+    Register plane = operand(load.plane);
+    return sample(plane, load.index, unit_.ty_of(load.plane));
+  }
+
+  Register sample(Register plane, Ex index, Ty ty) {
+    Register at = operand(index);
+    if (auto sum = code_.as_sum(at)) return value(Op::LoadAt, {plane, sum->b, sum->c}, storage(ty));
+    return value(Op::Load, {plane, at}, storage(ty));
+  }
+
+  Register compute(const ex::Port& read) {
+    const PortSlot& port = unit_.port(read.slot);
+    auto word = [&](Part part, Register site = 0) {
+      std::uint32_t index = program_.port_words.of(read.slot, part, read.position);
+      return value(Op::Port, {index, site}, std::to_underlying(part));
+    };
+    if (read.part == Part::Scalar && port.is_truth()) return value(Op::BToF, {word(Part::Bool)});
+    if (read.part != Part::At) return word(read.part);
+    value::Leaf leaf = port.leaf(read.position);
+    if (leaf == value::Leaf::Bool) return word(Part::At, operand(*read.site));
+    return sample(word(Part::Plane), *read.site, plane_of(carrier(leaf)));
+  }
+
+  /// A register that is true exactly when `condition` is false.
+  Register negated(Ex condition) {
+    if (auto negation = unit_.exprs.as<ex::Not>(condition)) return operand(negation->operand);
+    if (auto bin = unit_.exprs.as<ex::Bin>(condition)) {
+      for (auto [one, other] : opposite_comparisons) {
+        if (bin->op != one && bin->op != other) continue;
+        return compute(ex::Bin{bin->op == one ? other : one, bin->left, bin->right});
+      }
+    }
+    return compute(ex::Not{condition});
+  }
+
+  Register guard(std::optional<Ex> condition) {
+    return condition ? operand(*condition) : code_.konst(true);
+  }
+
+  std::uint8_t storage(Ty plane) const {
+    Storage reals = single_ ? Storage::Float : Storage::Double;
+    return std::to_underlying(plane == Ty::IntPlane ? Storage::Int : reals);
+  }
+
+  // Statements.
+
+  void statements(const Block& block) {
+    for (const Stmt& statement : block) std::visit([&](auto& form) { compile(form); }, statement);
+  }
+
+  void nested(const Block& block) {
+    std::size_t scope = code_.open_scope();
+    statements(block);
+    code_.close_scope(scope);
+  }
+
+  void give(Reg reg, Ex expression) {
+    std::uint32_t from = code_.position();
+    Register source = operand(expression);
+    if (variables_.contains(reg)) return code_.assign(places_[reg.index], source, from);
+    places_[reg.index] = code_.snapshot(source);
+  }
+
+  /// Where an instruction is to write `reg`. Ask only once its operands have been compiled.
+  Register destination(Reg reg) {
+    if (!variables_.contains(reg)) places_[reg.index] = code_.fresh();
+    return places_[reg.index];
+  }
+
+  void compile(const stmt::Let& let) { give(let.reg, let.value); }
+  void compile(const stmt::Assign& assign) { give(assign.reg, assign.value); }
+
+  void compile(const stmt::Alloc& alloc) {
+    Register count = operand(alloc.count);
+    allocated_.insert(alloc.reg);
+    code_.emit({Op::Alloc, storage(unit_.reg(alloc.reg).ty), destination(alloc.reg), count});
+  }
+
+  void compile(const stmt::Free& free) {
+    if (allocated_.contains(free.reg)) code_.emit({Op::Free, 0, places_[free.reg.index]});
+  }
+
+  void table(Reg reg, value::Plane entries) {
+    code_.emit(
+        {Op::Table, 0, destination(reg), static_cast<std::uint32_t>(program_.tables.size())});
+    program_.tables.push_back(std::move(entries));
+  }
+
+  void compile(const stmt::RealTable& reals) {
+    table(reals.reg, value::Plane::reals(value::Leaf::Real, program_.width, reals.values));
+  }
+
+  void compile(const stmt::IntTable& ints) { table(ints.reg, value::Plane::of(ints.values)); }
+
+  void compile(const stmt::Store& store) {
+    Ins ins{Op::Store, storage(unit_.ty_of(store.plane)), operand(store.plane),
+            operand(store.index), operand(store.value)};
+    if (auto sum = code_.as_sum(ins.b)) ins = {Op::StoreAt, ins.mode, ins.a, sum->b, sum->c, ins.c};
+    code_.emit(ins);
+  }
+
+  void compile(const stmt::Copy& copy) {
+    code_.emit({Op::Copy, storage(unit_.ty_of(copy.destination)), operand(copy.destination),
+                operand(copy.source), operand(copy.offset), operand(copy.count)});
+  }
+
+  void compile(const stmt::For& loop) {
+    Register lower = operand(loop.lower);
+    Register upper = operand(loop.upper);
+    Register counter = destination(loop.variable);
+    code_.emit({Op::Mov, 0, counter, lower});
+    std::uint32_t test = code_.emit({Op::JgeI, 0, counter, upper});
+    nested(loop.body);
+    code_.emit({Op::IAdd, 0, counter, counter, code_.konst(1)});
+    code_.emit({Op::Jmp, 0, test});
+    code_.land(test);
+  }
+
+  void compile(const stmt::Ring& ring) {
+    Ins ins{Op::Ring,           std::to_underlying(ring.op), 0,
+            operand(ring.left), operand(ring.right),         guard(ring.guard),
+            to_code(ring.code)};
+    ins.a = destination(ring.reg);
+    code_.emit(ins);
+  }
+
+  void compile(const stmt::Floor& floor) {
+    Ins ins{
+        Op::Floor, 0, 0, operand(floor.value), guard(floor.guard), to_code(FailCode::FloorRange)};
+    ins.a = destination(floor.reg);
+    code_.emit(ins);
+  }
+
+  void compile(const stmt::Loop& loop) {
+    base::ScopedValue own_breaks(breaks_, {});
+    std::uint32_t top = code_.position();
+    nested(loop.body);
+    code_.emit({Op::Jmp, 0, top});
+    for (std::uint32_t jump : breaks_) code_.land(jump);
+  }
+
+  void compile(const stmt::Break&) { breaks_.push_back(code_.emit({Op::Jmp})); }
+
+  void compile(const stmt::If& branch) {
+    if (branch.otherwise.empty() && branch.then.size() == 1 && branch.then[0].as<stmt::Break>()) {
+      return breaks_.push_back(code_.emit({Op::Jz, 0, negated(branch.condition)}));
+    }
+    std::uint32_t skip = code_.emit({Op::Jz, 0, operand(branch.condition)});
+    nested(branch.then);
+    if (!branch.otherwise.empty()) {
+      code_.land(std::exchange(skip, code_.emit({Op::Jmp})));
+      nested(branch.otherwise);
+    }
+    code_.land(skip);
+  }
+
+  void compile(const stmt::Check& check) {
+    Register condition = operand(check.condition);
+    code_.check(condition, guard(check.guard), to_code(check.code));
+  }
+
+  void compile(const stmt::Color& color) {
+    ColorOperation operation{.mixes = std::holds_alternative<stmt::Color::Mix>(color.op)};
+    for (Ex part : expressions(color)) operation.operands.push_back(operand(part));
+    for (std::size_t k = 0; k < color.channels.size(); ++k) {
+      operation.channels[k] = destination(color.channels[k]);
+    }
+    code_.emit({Op::Helper, 0, static_cast<std::uint32_t>(program_.color_operations.size())});
+    program_.color_operations.push_back(std::move(operation));
+  }
+
+  void compile(const stmt::PortSet& set) {
+    Register source = operand(set.value);
+    if (set.part == Part::Scalar && unit_.port(set.slot).is_truth()) {
+      source = value(Op::FToB, {source});
+    }
+    const PortWords& words = program_.port_words;
+    bool is_tag = set.part == Part::OutPresent;
+    code_.emit({Op::PortSet, 0,
+                is_tag ? words.of(set.slot, set.part) : words.written(set.slot, set.component),
+                source});
+  }
+
+  void compile(const stmt::OutStore& store) {
+    value::Leaf leaf = unit_.port(store.slot).leaf(store.component);
+    std::uint8_t mode = leaf == value::Leaf::Bool ? std::to_underlying(Storage::Byte)
+                                                  : storage(plane_of(carrier(leaf)));
+    code_.emit({Op::PortStore, mode,
+                program_.port_words.of(store.slot, Part::OutPlane, store.component),
+                operand(store.index), operand(store.value)});
+  }
+
+  void compile(const stmt::OutCopy& copy) {
+    code_.emit({Op::PortCopy, storage(unit_.ty_of(copy.source)),
+                program_.port_words.of(copy.slot, Part::OutPlane, copy.component),
+                operand(copy.source), operand(copy.count)});
+  }
+
+  void compile(const stmt::Return&) { code_.emit({Op::Stop}); }
+  void compile(const auto&) { base::unreachable("bytecode is compiled from the serial form"); }
+
+  const Unit& unit_;
+  Program& program_;
+  Assembler code_;
+  bool single_;
+  std::unordered_set<Reg> variables_;
+  std::unordered_set<Reg> allocated_;
+  std::vector<Register> places_;       ///< Where the value of each of the unit's registers is now.
+  std::vector<std::uint32_t> breaks_;  ///< The jumps that leave the innermost `Loop`.
+};
+
+}  // namespace
+
+Result<> accept_cut(spec::Realization realization) {
+  return spec::accept(realization, spec::Target::Bytecode, "a hosted node");
+}
+
+Result<> accept_step(spec::Realization realization) {
+  return spec::accept(realization, spec::Target::Bytecode, "an update's batch");
+}
+
+Result<Program> compile(Unit unit) {
+  TRY(unit.answer ? accept_cut(unit.realization) : accept_step(unit.realization));
+  TRY(make_serial(unit));
+  Program program{.width = unit.realization.run,
+                  .ports = unit.ports,
+                  .answer_fiber = unit.answer_fiber,
+                  .refusals = std::move(unit.refusals),
+                  .port_words = PortWords(unit.ports)};
+  Compiler(unit, program).run();
+  sweep(program);
+  hoist(program);
+  fuse(program);
+  return program;
+}
+
+}  // namespace sorvel::kernel::bytecode

@@ -1,0 +1,81 @@
+#include "sorvel/kernel/bytecode/instructions.h"
+
+#include <string_view>
+
+namespace sorvel::kernel::bytecode {
+namespace {
+
+/// What an instruction does with its fields, a letter for each: `v` is the destination of a value
+/// instruction, `w` any other register written, `r` one read, `u` one read and written, `j` a
+/// jump's target, and `-` a number that is none of these.
+constexpr std::string_view field_roles(const Ins& ins) {
+  switch (ins.op) {
+    case Op::Mov:
+    case Op::FNeg:
+    case Op::Not:
+    case Op::Un:
+    case Op::IsNan:
+    case Op::ILog2:
+    case Op::IToF:
+    case Op::FToI:
+    case Op::BToF:
+    case Op::FToB: return "vr";
+    case Op::Sel:
+    case Op::LoadAt: return "vrrr";
+    case Op::Port: return static_cast<Part>(ins.mode) == Part::At ? "v-r" : "v";
+    case Op::StoreAt:
+    case Op::Copy: return "rrrr";
+    case Op::Zip:
+    case Op::SZip: return "rrrrr";
+    case Op::Next: return "urj";
+    case Op::Next2: return "uruj";
+    case Op::Alloc: return "wr";
+    case Op::Free: return "r";
+    case Op::Table: return "w";
+    case Op::Store: return "rrr";
+    case Op::Jmp: return "j";
+    case Op::Jz: return "rj";
+    case Op::JgeI: return "rrj";
+    case Op::Check: return "rr";
+    case Op::Ring: return "wrrr";
+    case Op::Floor: return "wrr";
+    case Op::PortSet: return "-r";
+    case Op::PortStore:
+    case Op::PortCopy: return "-rr";
+    case Op::Helper:
+    case Op::Stop:
+    case Op::Return: return "-";
+    default: return "vrr";
+  }
+}
+
+constexpr std::uint32_t Ins::*fields[] = {&Ins::a, &Ins::b, &Ins::c, &Ins::d, &Ins::e};
+
+template <class List>
+List fields_in_role(const Ins& ins, std::string_view wanted) {
+  List registers;
+  std::string_view roles = field_roles(ins);
+  for (std::size_t i = 0; i < roles.size(); ++i) {
+    if (wanted.contains(roles[i])) registers.push_back(ins.*fields[i]);
+  }
+  return registers;
+}
+
+}  // namespace
+
+base::SmallVector<Register, 5> Ins::reads() const {
+  return fields_in_role<base::SmallVector<Register, 5>>(*this, "ru");
+}
+
+base::SmallVector<Register, 2> Ins::writes() const {
+  return fields_in_role<base::SmallVector<Register, 2>>(*this, "vwu");
+}
+
+bool Ins::is_value() const { return field_roles(*this).front() == 'v'; }
+
+std::uint32_t* Ins::target() {
+  std::size_t field = field_roles(*this).find('j');
+  return field == std::string_view::npos ? nullptr : &(this->*fields[field]);
+}
+
+}  // namespace sorvel::kernel::bytecode

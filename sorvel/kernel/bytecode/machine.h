@@ -1,0 +1,83 @@
+// Runs a bytecode program over ports that the host lends it.
+//
+//     Machine machine(program);
+//     machine.bind(u, field);
+//     machine.bind_output(u, planes);
+//     Result<Ending, std::uint32_t> ending = machine.run();
+//
+// Keep a machine for as long as its program is in use: once warm, a run allocates nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/result.h"
+#include "sorvel/kernel/bytecode/program.h"
+#include "sorvel/kernel/bytecode/scratch.h"
+#include "sorvel/value/array.h"
+
+namespace sorvel::kernel::bytecode {
+
+enum class Ending : std::uint8_t {
+  Completed,
+  GuardFalse,  ///< The step did not fire, and wrote nothing.
+};
+
+/// For one thread at a time. A binding holds until the next one of its slot; every port starts
+/// absent, which for one that is not `optional` means zeros or no sites.
+class Machine {
+ public:
+  /// The program must outlive the machine, and stay where it is.
+  explicit Machine(const Program& program);
+
+  /// Gives a slot of one leaf its single value, converted to that leaf.
+  void bind(lower::Slot slot, value::Sample value);
+
+  /// Gives a slot a value with its rank and number of leaves. A single value is copied. The planes
+  /// of a field are borrowed, so it must stay as it is while it is bound and the machine runs; only
+  /// a plane of another kind than `plane_kind` of the slot's leaf is converted to a copy.
+  void bind(lower::Slot slot, const value::ArrayData& value);
+
+  void bind_absent(lower::Slot slot);
+
+  /// Gives a written field its buffers, which are borrowed likewise: one for each leaf, all of one
+  /// size, each of `plane_kind` of its leaf at the program's width. One that is shared is first
+  /// replaced by a copy, so nothing that is read, or has been handed out, is ever written.
+  void bind_output(lower::Slot slot, std::span<value::Plane> planes);
+
+  /// A failure is a code for `Program::sentence`. After one, every output is void.
+  Result<Ending, std::uint32_t> run();
+
+  // What a completed run has left.
+
+  /// False when an `optional` port was written with `none`; nothing else of it means anything then.
+  bool written_present(lower::Slot slot) const;
+
+  /// One leaf of a written single value, as a sample of that leaf.
+  value::Sample written(lower::Slot slot, std::size_t leaf = 0) const;
+
+  /// The answer of a cone or a cut, at rank 0 for a single value; none when it is absent. It takes
+  /// the scratch planes with it, so ask once for each run, while the ports are still bound.
+  std::optional<value::ArrayData> take_answer();
+
+ private:
+  Word& port_word(lower::Slot slot, Part part, std::size_t position = 0) {
+    return port_words_[program_->port_words.of(slot, part, position)];
+  }
+
+  void lay_out(lower::Slot slot, std::size_t leaf, value::Sample sample);
+  value::Plane answer_plane(AnswerRegisters::Leaf leaf, std::size_t sites);
+
+  template <class Real>
+  Result<Ending, std::uint32_t> execute();
+
+  const Program* program_;
+  std::vector<Word> registers_;
+  std::vector<Word> port_words_;
+  std::vector<std::vector<value::Plane>> converted_;  ///< By slot and leaf.
+  Scratch scratch_;
+};
+
+}  // namespace sorvel::kernel::bytecode

@@ -1,0 +1,223 @@
+#include "sorvel/kernel/bytecode/passes.h"
+
+#include <algorithm>
+#include <span>
+#include <utility>
+
+namespace sorvel::kernel::bytecode {
+namespace {
+
+base::SmallVector<Register, 4> written_by(const Program& program, const Ins& ins) {
+  using List = base::SmallVector<Register, 4>;
+  return ins.op == Op::Helper ? List(program.color_operations[ins.a].channels) : List(ins.writes());
+}
+
+/// For each register, how often instructions and the answer read it.
+std::vector<std::uint32_t> count_readers(const Program& program) {
+  std::vector<std::uint32_t> readers(program.registers.size());
+  for (const Ins& ins : program.code) {
+    for (Register reg : ins.reads()) ++readers[reg];
+  }
+  for (const ColorOperation& operation : program.color_operations) {
+    for (Register reg : operation.operands) ++readers[reg];
+  }
+  for (AnswerRegisters::Leaf leaf : program.answer.leaves) ++readers[leaf.reg];
+  for (AnswerRegisters::Axis axis : program.answer.box) {
+    ++readers[axis.start];
+    ++readers[axis.extent];
+  }
+  if (program.answer.present) ++readers[*program.answer.present];
+  return readers;
+}
+
+/// Removes the dropped instructions. A jump to one goes to the next that is kept.
+void compact(std::vector<Ins>& code, const std::vector<bool>& dropped) {
+  std::vector<std::uint32_t> moved_to(code.size());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    moved_to[i] = kept;
+    if (!dropped[i]) code[kept++] = code[i];
+  }
+  code.resize(kept);
+  for (Ins& ins : code) {
+    if (std::uint32_t* target = ins.target()) *target = moved_to[*target];
+  }
+}
+
+/// The positions of a loop's first instruction and of its back edge.
+struct LoopRange {
+  std::uint32_t first;
+  std::uint32_t last;
+};
+
+/// Inner loops come before those around them.
+std::vector<LoopRange> loops_of(const std::vector<Ins>& code) {
+  std::vector<LoopRange> loops;
+  for (std::uint32_t i = 0; i < code.size(); ++i) {
+    if (code[i].op == Op::Jmp && code[i].a <= i) loops.push_back({code[i].a, i});
+  }
+  std::ranges::stable_sort(loops, {}, [](LoopRange loop) { return loop.last - loop.first; });
+  return loops;
+}
+
+/// Whether an instruction gives the same whenever its operands are the same, wherever it stands.
+bool is_movable(const Ins& ins) {
+  if (ins.op == Op::Port) {
+    auto part = static_cast<Part>(ins.mode);
+    return part >= Part::Count && part <= Part::OutPlane && part != Part::At;
+  }
+  return ins.is_value() && ins.op != Op::Load && ins.op != Op::LoadAt;
+}
+
+class Hoister {
+ public:
+  explicit Hoister(Program& program)
+      : program_(program), writers_(program.registers.size()), varying_(program.registers.size()) {
+    for (const Ins& ins : program.code) {
+      for (Register reg : written_by(program, ins)) ++writers_[reg];
+    }
+  }
+
+  void hoist(LoopRange loop) {
+    std::span<Ins> body = std::span(program_.code).subspan(loop.first, loop.last + 1 - loop.first);
+    mark_written(body, true);
+    std::vector<Ins> moved;
+    std::vector<Ins> kept;
+    std::vector<std::uint32_t> kept_before;
+    for (const Ins& ins : body) {
+      kept_before.push_back(kept.size());
+      bool moves = is_movable(ins) && writers_[ins.a] == 1 &&
+                   std::ranges::none_of(ins.reads(), [&](Register reg) { return varying_[reg]; });
+      if (moves) varying_[ins.a] = false;
+      (moves ? moved : kept).push_back(ins);
+    }
+    mark_written(body, false);
+
+    // The back edge now passes over what has moved, while the way in from before runs through it.
+    for (Ins& ins : kept) {
+      std::uint32_t* target = ins.target();
+      if (target && *target >= loop.first && *target <= loop.last) {
+        *target = loop.first + moved.size() + kept_before[*target - loop.first];
+      }
+    }
+    std::ranges::copy(kept, std::ranges::copy(moved, body.begin()).out);
+  }
+
+ private:
+  void mark_written(std::span<const Ins> body, bool varying) {
+    for (const Ins& ins : body) {
+      for (Register reg : written_by(program_, ins)) varying_[reg] = varying;
+    }
+  }
+
+  Program& program_;
+  std::vector<std::uint32_t> writers_;
+  std::vector<std::uint8_t> varying_;
+};
+
+class Fuser {
+ public:
+  explicit Fuser(Program& program)
+      : program_(program),
+        code_(program.code),
+        readers_(count_readers(program)),
+        is_target_(code_.size()),
+        dropped_(code_.size()) {
+    for (Ins& ins : code_) {
+      if (const std::uint32_t* target = ins.target()) is_target_[*target] = true;
+    }
+    for (const Ins& ins : code_) {
+      for (Register reg : written_by(program, ins)) ever_written_.push_back(reg);
+    }
+    std::ranges::sort(ever_written_);
+  }
+
+  void run() {
+    for (std::size_t i = 0; i < code_.size(); ++i) {
+      if (code_[i].op == Op::Jmp && code_[i].a < i) fuse_back_edge(i);
+      if (code_[i].op == Op::Store && i >= 3) fuse_zip(i - 3);
+    }
+    compact(code_, dropped_);
+  }
+
+ private:
+  /// Whether the instruction adds the constant 1 to a register.
+  bool is_increment(const Ins& ins) const {
+    return ins.op == Op::IAdd && ins.a == ins.b && program_.registers[ins.c] == 1 &&
+           !std::ranges::binary_search(ever_written_, ins.c);
+  }
+
+  /// A counted loop tests its bound at the top once, on the way in, and after that at its foot.
+  void fuse_back_edge(std::size_t edge) {
+    std::uint32_t top = code_[edge].a;
+    Ins test = code_[top];
+    if (test.op != Op::JgeI || test.c != edge + 1 || is_target_[edge] ||
+        !is_increment(code_[edge - 1]) || code_[edge - 1].a != test.a) {
+      return;
+    }
+    dropped_[edge] = true;
+    if (is_increment(code_[edge - 2]) && !is_target_[edge - 1]) {
+      code_[edge - 2] = {Op::Next2, 0, test.a, test.b, code_[edge - 2].a, top + 1};
+      dropped_[edge - 1] = true;
+    } else {
+      code_[edge - 1] = {Op::Next, 0, test.a, test.b, top + 1};
+    }
+  }
+
+  void fuse_zip(std::size_t first) {
+    const Ins left = code_[first];
+    const Ins right = code_[first + 1];
+    const Ins operation = code_[first + 2];
+    const Ins store = code_[first + 3];
+    bool single = operation.op >= Op::SAdd;
+    int kind = std::to_underlying(operation.op) - std::to_underlying(single ? Op::SAdd : Op::FAdd);
+    bool has_shape = left.op == Op::Load && right.op == Op::Load && left.c == right.c &&
+                     kind >= 0 && kind <= std::to_underlying(Ar::Mul) && operation.b == left.a &&
+                     operation.c == right.a && store.c == operation.a;
+    if (!has_shape) return;
+    for (std::size_t i = first; i < first + 3; ++i) {
+      if (readers_[code_[i].a] != 1 || is_target_[i + 1]) return;
+    }
+    code_[first] = {single ? Op::SZip : Op::Zip,
+                    static_cast<std::uint8_t>(kind),
+                    store.a,
+                    store.b,
+                    left.b,
+                    right.b,
+                    left.c};
+    std::fill_n(dropped_.begin() + first + 1, 3, true);
+  }
+
+  const Program& program_;
+  std::vector<Ins>& code_;
+  std::vector<std::uint32_t> readers_;
+  std::vector<Register> ever_written_;
+  std::vector<bool> is_target_;
+  std::vector<bool> dropped_;
+};
+
+}  // namespace
+
+void sweep(Program& program) {
+  std::vector<std::uint32_t> readers = count_readers(program);
+  std::vector<bool> dropped(program.code.size());
+  // Backwards, so that a chain of dead values goes in one pass unless it runs round a loop.
+  for (bool changed = true; std::exchange(changed, false);) {
+    for (std::size_t i = program.code.size(); i-- > 0;) {
+      const Ins& ins = program.code[i];
+      if (dropped[i] || !ins.is_value() || readers[ins.a] != 0) continue;
+      for (Register reg : ins.reads()) --readers[reg];
+      dropped[i] = changed = true;
+    }
+  }
+  compact(program.code, dropped);
+}
+
+void hoist(Program& program) {
+  Hoister hoister(program);
+  for (LoopRange loop : loops_of(program.code)) hoister.hoist(loop);
+}
+
+void fuse(Program& program) { Fuser(program).run(); }
+
+}  // namespace sorvel::kernel::bytecode

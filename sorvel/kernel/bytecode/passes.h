@@ -1,0 +1,19 @@
+// What is done to a program's code after it is emitted, in this order.
+#pragma once
+
+#include "sorvel/kernel/bytecode/program.h"
+
+namespace sorvel::kernel::bytecode {
+
+/// Removes the value instructions whose results neither an instruction nor the answer reads.
+void sweep(Program& program);
+
+/// Moves value instructions that give the same at every turn of a loop to just before it, and on
+/// through the loops around it. None of them can fail, so they may pass checks and branches. It
+/// knows a loop only as a backward `Jmp`.
+void hoist(Program& program);
+
+/// Joins runs of instructions into `Next`, `Next2`, `Zip` and `SZip`.
+void fuse(Program& program);
+
+}  // namespace sorvel::kernel::bytecode

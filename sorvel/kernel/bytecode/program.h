@@ -1,0 +1,91 @@
+// A kernel unit compiled to bytecode. A `Machine` runs it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "sorvel/kernel/bytecode/instructions.h"
+#include "sorvel/kernel/lower/ir.h"
+#include "sorvel/value/plane.h"
+
+namespace sorvel::kernel::bytecode {
+
+/// Where the parts of the ports lie among a machine's port words.
+class PortWords {
+ public:
+  PortWords() = default;
+  explicit PortWords(const std::vector<lower::PortSlot>& ports);
+
+  std::size_t size() const { return size_; }
+
+  /// The word of a part as read; for `At`, that of its plane.
+  std::uint32_t of(lower::Slot slot, Part part, std::size_t position = 0) const;
+
+  /// The word that receives a leaf of a written single value.
+  std::uint32_t written(lower::Slot slot, std::size_t leaf) const {
+    return of(slot, Part::OutPlane, leaf);
+  }
+
+ private:
+  struct Run {
+    std::size_t first;
+    std::size_t leaves;
+    std::size_t rank;
+  };
+
+  std::vector<Run> runs_;
+  std::size_t size_ = 0;
+};
+
+/// The registers that hold a unit's answer when its run has ended.
+struct AnswerRegisters {
+  struct Leaf {
+    Register reg;
+    lower::Ty ty;  ///< A plane for a field.
+  };
+  struct Axis {
+    Register start;
+    Register extent;
+  };
+
+  std::vector<Leaf> leaves;
+  std::vector<Axis> box;
+  std::optional<Register> present;
+};
+
+/// It does not change once compiled, so any number of threads may run it.
+struct Program {
+  spec::Width width = spec::Width::F64;
+  std::vector<lower::PortSlot> ports;
+  std::optional<value::Elem> answer_fiber;
+  std::vector<std::string> refusals;
+
+  std::vector<Ins> code;
+  std::vector<Word> registers;  ///< As a run finds them at first: the constants are in place.
+  std::vector<value::Plane> tables;
+  std::vector<ColorOperation> color_operations;
+  PortWords port_words;
+  AnswerRegisters answer;
+
+  /// In slot order.
+  std::vector<std::string> port_names() const;
+  std::vector<std::string> written_fields() const;
+
+  /// The size of the code, for reports.
+  std::size_t bytes() const { return code.size() * sizeof(Ins); }
+
+  /// What the code of a failed run means.
+  std::string sentence(std::uint32_t failure) const;
+};
+
+/// The refusals of a request, which come before those of its lowering.
+Result<> accept_cut(spec::Realization realization);
+Result<> accept_step(spec::Realization realization);
+
+/// Compiles a cone, a cut or a step.
+Result<Program> compile(lower::Unit unit);
+
+}  // namespace sorvel::kernel::bytecode

@@ -1,0 +1,201 @@
+#include "sorvel/kernel/wgsl/frame.h"
+
+#include "base/format.h"
+
+namespace sorvel::kernel::wgsl {
+namespace {
+
+static_assert(workgroup_size == 256, "the text below states it");
+
+constexpr std::string_view records = R"(    inf: f32,
+    nan: f32,
+    res_len: i32,
+}
+
+struct Zk_Rec {
+    code: u32,
+    phase: u32,
+    ord: u32,
+    count: u32,
+}
+
+struct Zk_Status {
+    tail: atomic<i32>,
+    stop: u32,
+    pad0: u32,
+    pad1: u32,
+    rec: array<Zk_Rec, 256>,
+}
+
+)";
+
+constexpr std::string_view helpers = R"(
+var<private> zk_dead: bool = false;
+var<workgroup> zk_wg: array<f32, 256>;
+var<workgroup> zk_wgi: array<i32, 256>;
+var<workgroup> zk_wgx: array<i32, 256>;
+var<workgroup> zk_word: i32;
+
+fn zk_fail(lid: i32, code: u32, phase: u32, ord: u32) {
+    if (zk_st.rec[lid].code == 0u) {
+        zk_st.rec[lid].code = code;
+        zk_st.rec[lid].phase = phase;
+        zk_st.rec[lid].ord = ord;
+    }
+    zk_st.rec[lid].count = zk_st.rec[lid].count + 1u;
+}
+
+// Arithmetic on constants is checked when the shader is created; on these answers it is not.
+fn zk_f(x: f32) -> f32 { return x; }
+fn zk_i(x: i32) -> i32 { return x; }
+
+fn zk_add_ok(a: i32, b: i32) -> bool {
+    return a <= 2147483647i - max(b, 0i) && a >= (-2147483647i - 1i) - min(b, 0i);
+}
+
+fn zk_sub_ok(a: i32, b: i32) -> bool {
+    return a <= 2147483647i + min(b, 0i) && a >= (-2147483647i - 1i) + max(b, 0i);
+}
+
+fn zk_mul_ok(a: i32, b: i32) -> bool {
+    let least = -2147483647i - 1i;
+    if (b == 0i) { return true; }
+    if (b == -1i) { return a != least; }
+    let p = 2147483647i / b;
+    let q = least / b;
+    return a >= min(p, q) && a <= max(p, q);
+}
+
+fn zk_isnan(x: f32) -> bool {
+    return (bitcast<u32>(x) & 0x7fffffffu) > 0x7f800000u;
+}
+
+fn zk_pow(x: f32, y: f32) -> f32 {
+    if (y == 0.0f) { return 1.0f; }
+    if (y != floor(y) || abs(y) >= 16777216.0f) { return pow(x, y); }
+    let magnitude = pow(abs(x), y);
+    return select(magnitude, -magnitude, x < 0.0f && (i32(y) & 1i) == 1i);
+}
+
+fn zk_log10(x: f32) -> f32 { return log(x) * 0.43429448f; }
+fn zk_hypot(x: f32, y: f32) -> f32 { return length(vec2<f32>(x, y)); }
+fn zk_ilog2(a: i32) -> i32 { return 31i - countLeadingZeros(a); }
+
+fn zk_min(a: f32, b: f32) -> f32 {
+    if (zk_isnan(a)) { return a; }
+    if (zk_isnan(b)) { return b; }
+    return select(b, a, a < b);
+}
+
+fn zk_max(a: f32, b: f32) -> f32 {
+    if (zk_isnan(a)) { return a; }
+    if (zk_isnan(b)) { return b; }
+    return select(b, a, a > b);
+}
+
+fn zk_lin(u: f32) -> f32 {
+    if (u <= 0.04045f) { return u / 12.92f; }
+    return pow((u + 0.055f) / 1.055f, 2.4f);
+}
+
+fn zk_cbrt(x: f32) -> f32 { return sign(x) * pow(abs(x), 0.33333334f); }
+
+fn zk_oklab(c: vec3<f32>) -> vec3<f32> {
+    let l = zk_cbrt(0.4122214708f * c.x + 0.5363325363f * c.y + 0.0514459929f * c.z);
+    let m = zk_cbrt(0.2119034982f * c.x + 0.6806995451f * c.y + 0.1073969566f * c.z);
+    let s = zk_cbrt(0.0883024619f * c.x + 0.2817188376f * c.y + 0.6299787005f * c.z);
+    return vec3<f32>(
+        0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * s,
+        1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s,
+        0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s);
+}
+
+fn zk_unoklab(lab: vec3<f32>) -> vec3<f32> {
+    let root = vec3<f32>(
+        lab.x + 0.3963377774f * lab.y + 0.2158037573f * lab.z,
+        lab.x - 0.1055613458f * lab.y - 0.0638541728f * lab.z,
+        lab.x - 0.0894841775f * lab.y - 1.2914855480f * lab.z);
+    let lms = root * root * root;
+    return vec3<f32>(
+        4.0767416621f * lms.x - 3.3077115913f * lms.y + 0.2309699292f * lms.z,
+        -1.2684380046f * lms.x + 2.6097574011f * lms.y - 0.3413193965f * lms.z,
+        -0.0041960863f * lms.x - 0.7034186147f * lms.y + 1.7076147010f * lms.z);
+}
+
+fn zk_mix4(a: vec4<f32>, b: vec4<f32>, t: f32) -> vec4<f32> {
+    let x = zk_oklab(a.xyz);
+    let y = zk_oklab(b.xyz);
+    return vec4<f32>(zk_unoklab(x + (y - x) * t), a.w + (b.w - a.w) * t);
+}
+
+fn zk_oklch(l: f32, c: f32, h: f32) -> vec4<f32> {
+    let r = h * 0.017453292f;
+    return vec4<f32>(zk_unoklab(vec3<f32>(l, c * cos(r), c * sin(r))), 1.0f);
+}
+
+@compute @workgroup_size(256)
+fn step(@builtin(local_invocation_index) zk_lid: u32,
+        @builtin(global_invocation_id) zk_gid: vec3<u32>,
+        @builtin(num_workgroups) zk_nwg: vec3<u32>) {
+    let lid = i32(zk_lid);
+    var zk_q: i32;
+    var zk_part: f32;
+    var zk_parti: i32;
+    var zk_partx: i32;
+)";
+
+constexpr std::string_view grid_locals = R"(    let zk_site = i32(zk_gid.x);
+    let zk_stride = i32(zk_nwg.x) * 256i;
+)";
+
+std::string_view word_type(value::Leaf leaf) {
+  return leaf == value::Leaf::Real ? "f32" : leaf == value::Leaf::Int ? "i32" : "u32";
+}
+
+std::string_view register_type(lower::Ty ty) {
+  return ty == lower::Ty::Real ? "f32" : ty == lower::Ty::Bool ? "bool" : "i32";
+}
+
+void write_bindings(const Layout& layout, std::string& out) {
+  auto bind = [&](std::uint32_t binding, std::string_view space, std::string_view name,
+                  std::string_view type) {
+    base::append(out, "@group(0) @binding({}) var<{}> {}: {};\n", binding, space, name, type);
+  };
+  constexpr std::string_view writable = "storage, read_write";
+  bind(uniform_binding, "uniform", "zk_u", "Zk_U");
+  bind(status_binding, writable, "zk_st", "Zk_Status");
+  bind(heap_binding, writable, "zk_heap", "array<f32>");
+  bind(out_binding, writable, "zk_out", "array<u32>");
+  if (layout.answer_fiber) bind(result_binding, writable, "zk_res", "array<f32>");
+  for (const PlaneBind& plane : layout.planes) {
+    bind(plane.binding, plane.written ? writable : "storage, read", plane.identifier,
+         base::format("array<{}>", word_type(plane.leaf)));
+  }
+}
+
+}  // namespace
+
+std::string register_name(const lower::Unit& unit, lower::Reg reg) {
+  return base::format("zk_r{}_{}", reg.index, unit.reg(reg).name);
+}
+
+std::string frame(const lower::Unit& unit, const Layout& layout, std::string_view body) {
+  std::string out = base::format("// {}: the f32/WGSL realization of one {}.\n\nstruct Zk_U {{\n",
+                                 unit.name, unit.answer ? "element channel" : "update's batch");
+  for (const UField& field : layout.uniforms) {
+    base::append(out, "    {}: {},\n", field.member, word_type(field.leaf));
+  }
+  out += records;
+  write_bindings(layout, out);
+  out += helpers;
+  base::append(out, "    var zk_hp: i32 = {}i;\n", layout.heap_constants.size());
+  if (layout.spans_workgroups) out += grid_locals;
+  for (std::size_t index = 0; index < unit.registers.size(); ++index) {
+    base::append(out, "    var {}: {};\n", register_name(unit, lower::Reg(index)),
+                 register_type(unit.registers[index].ty));
+  }
+  out += body;
+  return out += "}\n";
+}
+
+}  // namespace sorvel::kernel::wgsl
