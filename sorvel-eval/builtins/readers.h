@@ -11,11 +11,11 @@
 
 #include "sorvel-eval/vocabulary.h"
 #include "sorvel/value/element.h"
+#include "sorvel/value/read.h"
 
 namespace sorvel_eval::builtins {
 
-/// The items of a List, or any other value as the only item. They borrow from `value`.
-std::span<const Value> items_of(const Value& value);
+using value::items_of;
 
 /// An Int that is not negative.
 Result<std::size_t> want_count(std::string_view name, std::string_view what, const Value& value);
@@ -80,11 +80,20 @@ Result<ArrayRef> want_complex(std::string_view name, const Value& value);
 /// field is shared, and so keeps its own kind.
 Result<Plane> want_real_elems(std::string_view name, const Value& value);
 
+/// A reduction has met a field of truths.
+std::string err_truths(std::string_view name);
+
+/// A function of Reals has met a field of `fiber`.
+std::string err_real_fiber(std::string_view name, const Elem& fiber);
+
 /// The items of a List as a field of rank 1.
 Result<Value> list_field(std::string_view name, const Value& value);
 
 /// A Real, Int or Rational field of rank 1, which borrows from `value`.
 Result<const ArrayData*> ordered_field(std::string_view name, const Value& value);
+
+/// As `ordered_field`, with at least one site.
+Result<const ArrayData*> occupied_field(std::string_view name, const Value& value);
 
 /// A field as it is, and a number as a single Real site.
 Result<ArrayRef> as_operand(std::string_view name, std::string_view what, const Value& value);

@@ -1,6 +1,7 @@
 #include <array>
 
 #include "sorvel/graph/view_table.h"
+#include "sorvel/value/element.h"
 
 namespace sorvel::builtins {
 namespace {
@@ -33,11 +34,8 @@ constexpr std::array<Param, 8> coordinates(std::string_view doc) {
 // The words of the choices.
 
 constexpr std::string_view connections[] = {"linear", "step"};
-constexpr std::string_view markers[] = {"circle", "square", "diamond", "cross", "plus"};
 constexpr std::string_view face_sites[] = {"face", "vertex"};
 constexpr std::string_view edge_sites[] = {"segment", "vertex"};
-constexpr std::string_view caps[] = {"flat", "round", "square", "arrow", "dot", "bar"};
-constexpr std::string_view anchors[] = {"c", "n", "s", "e", "w", "ne", "nw", "se", "sw"};
 constexpr std::string_view directions[] = {"x", "y"};
 constexpr std::string_view alignments[] = {"start", "center", "end", "stretch"};
 constexpr std::string_view aspects[] = {"free", "equal"};
@@ -89,7 +87,7 @@ constexpr Param anchor = {
     {Proto::Choice},
     Fill::Str{"c"},
     "the compass point of the text box placed at the position, one for all or one per run",
-    anchors};
+    value::anchor_words};
 constexpr Param label_color = {"color",
                                {Proto::Color},
                                Fill::Expr{"fg of theme"},
@@ -146,7 +144,7 @@ constexpr Param points_config[] = {
      {Proto::Choice},
      Fill::Str{"circle"},
      "the glyph drawn at each anchor, by name",
-     markers}};
+     value::marker_words}};
 constexpr Param points_xy_params[] = {{"x", real, required, "the anchors, across"},
                                       {"y", real, required, "the anchors, up"}};
 constexpr Param faces_params[] = {vertices,
@@ -197,7 +195,7 @@ constexpr Param marks_config[] = {
      {Proto::Choice},
      Fill::Str{"flat"},
      "how a mark finishes, as the pair `[trailing, leading]`, or one word for both ends",
-     caps}};
+     value::cap_words}};
 constexpr Param span_params[] = {{"range", {Proto::Interval}, required, "the interval filled"}};
 constexpr Param span_config[] = {{"across",
                                   {Proto::Interval},

@@ -39,6 +39,12 @@ enum class Marker : std::uint8_t { Circle, Square, Diamond, Cross, Plus };
 /// One end of a mark.
 enum class Cap : std::uint8_t { Flat, Round, Square, Arrow, Dot, Bar };
 
+/// As documents spell them; those of `Marker` and `Cap` in the order of the enumerators.
+inline constexpr std::string_view anchor_words[] = {"c",  "n",  "s",  "e", "w",
+                                                    "ne", "nw", "se", "sw"};
+inline constexpr std::string_view marker_words[] = {"circle", "square", "diamond", "cross", "plus"};
+inline constexpr std::string_view cap_words[] = {"flat", "round", "square", "arrow", "dot", "bar"};
+
 /// What a mesh has one colour for.
 enum class MeshPer : std::uint8_t {
   Prim,  ///< A face, or a segment.

@@ -12,12 +12,6 @@
 namespace sorvel::value {
 namespace {
 
-/// A List's items, or any other value as the only item.
-std::span<const Value> items_of(const Value& value) {
-  if (value.is_list()) return value.as_list();
-  return {&value, 1};
-}
-
 bool is_count(const Value& value) { return value.is_int() && value.as_int() >= 0; }
 
 bool is_space_fiber(const Elem& fiber) {

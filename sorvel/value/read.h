@@ -15,6 +15,12 @@
 
 namespace sorvel::value {
 
+/// A List's items, or any other value as the only item. They borrow from `value`.
+inline std::span<const Value> items_of(const Value& value) {
+  if (value.is_list()) return value.as_list();
+  return {&value, 1};
+}
+
 /// The box that a site of the fiber `Space` holds; nothing for any other value.
 Result<std::optional<IndexSpace>> box_of(const Value& value);
 

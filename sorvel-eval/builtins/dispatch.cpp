@@ -1,0 +1,98 @@
+#include "sorvel-eval/builtins/dispatch.h"
+
+#include <unordered_map>
+
+#include "base/text.h"
+#include "sorvel-eval/builtins/handler.h"
+#include "sorvel-eval/builtins/law.h"
+#include "sorvel/value/rational.h"
+
+namespace sorvel_eval::builtins {
+
+struct Builtin {
+  HandlerRow row;
+  std::span<const law::BuiltinSig> overloads;
+};
+
+namespace {
+
+using Table = std::unordered_map<std::string_view, Builtin>;
+
+Table gather_builtins() {
+  Table table;
+  for (std::span<const HandlerRow> rows : {numeric_rows(), structural_rows()}) {
+    for (const HandlerRow& row : rows) {
+      table.emplace(row.name, Builtin{row, law::overloads(row.name)});
+    }
+  }
+  return table;
+}
+
+[[gnu::cold]] base::Failure miscounted(std::string_view name, std::size_t count, Arity range) {
+  std::string expected = std::to_string(range.least);
+  if (range.most == Arity::unbounded) {
+    expected += " and up";
+  } else if (range.most != range.least) {
+    base::append(expected, " to {}", range.most);
+  }
+  return base::fail("`{}`: expected {}, got {}", name, base::counted(expected, "argument"), count);
+}
+
+Result<Value> dispatch(const HandlerRow& row, std::span<const Value> arguments,
+                       HeldChannel channel) {
+  TRY(arity(row.name, arguments.size(), row.arity));
+  return row.handler({row.name, arguments, channel});
+}
+
+std::optional<Value> realified_items(const Value::List& items) {
+  Value::List reals;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::optional<Value> real = realified(items[i]);
+    if (!real) continue;
+    if (reals.empty()) reals = items;
+    reals[i] = *std::move(real);
+  }
+  if (reals.empty()) return std::nullopt;
+  return Value::list(std::move(reals));
+}
+
+}  // namespace
+
+Result<> arity(std::string_view name, std::size_t count, Arity range) {
+  if (count < range.least || count > range.most) return miscounted(name, count, range);
+  return {};
+}
+
+const Builtin* find_builtin(std::string_view name) {
+  // Never destroyed: another thread may still be evaluating when the process exits.
+  static const Table& table = *new Table(gather_builtins());
+  auto found = table.find(name);
+  return found == table.end() ? nullptr : &found->second;
+}
+
+Result<Value> call_owned(const Builtin& builtin, std::span<const Value> arguments,
+                         HeldChannel channel) {
+  if (builtin.overloads.empty()) return dispatch(builtin.row, arguments, channel);
+  Result<law::Adapted> adapted = law::adapt(builtin.overloads, arguments);
+  if (!adapted) return base::Failure(std::move(adapted).error());
+  return dispatch(builtin.row, *adapted, channel);
+}
+
+Result<Value> call_owned(std::string_view name, std::span<const Value> arguments,
+                         HeldChannel channel) {
+  const Builtin* builtin = find_builtin(name);
+  if (!builtin) return base::fail("unknown function `{}`", name);
+  return call_owned(*builtin, arguments, channel);
+}
+
+std::optional<Value> realified(const Value& value) {
+  if (value.is_list()) return realified_items(value.as_list());
+  const ArrayData* field = value.if_array();
+  if (!field || !value::rational::is_rational(field->elem())) return std::nullopt;
+  if (value.if_site(ElemKind::Rational)) return Value::real(field->rat_at(0).to_f64());
+  return Value::array(value::rational::derationalize(*field));
+}
+
+Value as_reals(const Value& value) { return realified(value).value_or(value); }
+
+}  // namespace sorvel_eval::builtins
