@@ -1,0 +1,45 @@
+// Whether a binding or an update compiles on each engine, and at which widths. It runs the real
+// lowering and back end, so it never promises what a build would refuse.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "sorvel/graph/graph.h"
+#include "sorvel/kernel/lower/ir.h"
+#include "sorvel/kernel/spec.h"
+
+namespace sorvel::kernel::admit {
+
+/// The columns of the admission table, in order.
+enum class Lane : std::uint8_t { Evaluator, Bytecode, Wasm, Wgsl, C };
+
+/// What the WebAssembly generator asks of a realization, and of a unit's answer.
+Result<> wasm_accept(spec::Realization realization);
+Result<> wasm_answer(const std::optional<lower::Val>& answer);
+
+/// For the cone of the binding `name`.
+Result<> cone(const graph::Graph& graph, std::span<const graph::Symbol> symbols, Lane lane,
+              std::string_view name, spec::Width width);
+
+/// For the update that writes `port`; `line` chooses among several.
+Result<> step(const graph::Graph& graph, std::span<const graph::Symbol> symbols,
+              std::span<const graph::AgentDef> updates, Lane lane, std::string_view port,
+              std::optional<std::size_t> line, spec::Width width);
+
+/// The widths that a lane offers, narrowest first, or its refusal.
+Result<std::vector<spec::Width>> cone_widths(const graph::Graph& graph,
+                                             std::span<const graph::Symbol> symbols, Lane lane,
+                                             std::string_view name);
+Result<std::vector<spec::Width>> step_widths(const graph::Graph& graph,
+                                             std::span<const graph::Symbol> symbols,
+                                             std::span<const graph::AgentDef> updates, Lane lane,
+                                             std::string_view port,
+                                             std::optional<std::size_t> line);
+
+}  // namespace sorvel::kernel::admit

@@ -1,0 +1,26 @@
+// Reads the constants that a document writes out, without evaluating anything.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "sorvel/kernel/cone.h"
+#include "sorvel/value/rational.h"
+
+namespace sorvel::kernel::kinds {
+
+/// An Int literal under any number of signs.
+std::optional<std::int64_t> int_literal(const Graph& graph, NodeId node);
+
+/// An Int or a Real literal under any number of signs.
+std::optional<double> real_literal(const Graph& graph, NodeId node);
+
+/// The linear red, green and blue, and the alpha, of `hex` over a text literal.
+std::optional<std::array<double, 4>> color_literal(const Graph& graph, NodeId node);
+
+/// The exact value of a small expression of Int literals that holds at least one division, even
+/// one as even as `4 / 2`. None where it overflows or divides by zero.
+std::optional<value::rational::Rat> fraction_literal(const Graph& graph, NodeId node);
+
+}  // namespace sorvel::kernel::kinds

@@ -1,0 +1,41 @@
+// A step writes a field into a buffer that its host sizes beforehand. This tells the host which
+// box that will be, and the lowering how to compute straight into the buffer.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/function_ref.h"
+#include "base/result.h"
+#include "sorvel/kernel/kinds/table.h"
+#include "sorvel/kernel/lower/builders.h"
+#include "sorvel/kernel/lower/cut.h"
+
+namespace sorvel::kernel::lower {
+
+/// The plan, held in `plans`, for the box of the field that `node` computes. None when the graph
+/// does not tell. The node of a plan is a field, or the header of a `for`: a range, a List of
+/// axes or a box value.
+std::optional<BoxPlanId> write_box_node(const Graph& graph, NodeId node, BoxPlans& plans);
+
+/// The node whose box a write to `port` has now. `decide` evaluates a condition; a host that can
+/// be stopped fails there, and remembers why.
+Result<NodeId> box_node_now(const BoxPlans& plans, BoxPlanId plan, std::string_view port,
+                            base::FunctionRef<Result<bool>(NodeId)> decide);
+
+/// Whether the text shows that the box of `node` starts at the origin.
+bool origin_box(const Graph& graph, NodeId node);
+
+/// Whether `node` is an `Op::But` over a field whose override names sites and not components.
+bool writes_sites(const kinds::Kinds& kinds, NodeId node);
+
+/// The check that a write of `count` sites fits the buffer of `slot`.
+stmt::Check write_fit(Builder& builder, Slot slot, Ex count);
+
+/// Turns the `Alloc` of each of `planes`, which stand directly in `body`, into a name for the
+/// output plane of `slot` at its position, with one `write_fit` before the first.
+void write_through(Builder& builder, Block& body, std::span<const Reg> planes, Ex count, Slot slot);
+
+}  // namespace sorvel::kernel::lower
