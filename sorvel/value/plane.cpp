@@ -72,7 +72,7 @@ void Plane::reallocate(std::size_t count) {
     buffer->capacity = count;
     buffer->destroy = [](Buffer* dying) { ::operator delete(dying); };
     moved.storage_.buffer = buffer;
-    moved.layout_.buffered = true;
+    moved.layout_ = {kind(), true, size()};
   }
   if (size() > 0) std::memcpy(const_cast<void*>(moved.data()), data(), bytes());
   *this = std::move(moved);
@@ -166,7 +166,7 @@ void Plane::extend_from(const Plane& other) {
   if (total > capacity() || !is_unique()) reallocate(std::max(total, 2 * size()));
   auto* end = static_cast<std::byte*>(const_cast<void*>(data())) + bytes();
   std::memcpy(end, tail.data(), tail.bytes());
-  layout_.size = total;
+  layout_.lengthen(tail.size());
 }
 
 bool operator==(const Plane& a, const Plane& b) {

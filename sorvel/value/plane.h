@@ -121,7 +121,7 @@ class Plane {
   /// An empty F64 plane.
   Plane() = default;
   Plane(const Plane& other) : storage_(other.storage_), layout_(other.layout_) {
-    if (layout_.buffered) storage_.buffer->retain();
+    if (layout_.buffered()) storage_.buffer->retain();
   }
   Plane(Plane&& other) noexcept
       : storage_(other.storage_), layout_(std::exchange(other.layout_, {})) {}
@@ -131,15 +131,15 @@ class Plane {
     return *this;
   }
   ~Plane() {
-    if (layout_.buffered && storage_.buffer->release()) storage_.buffer->destroy(storage_.buffer);
+    if (layout_.buffered() && storage_.buffer->release()) storage_.buffer->destroy(storage_.buffer);
   }
 
   /// `size` elements that the caller must all write, through `writable`, before anything reads.
   static Plane uninitialized(PlaneKind kind, std::size_t size) {
     Plane plane;
-    plane.layout_.kind = kind;
+    plane.layout_ = {kind, false, 0};
     if (size > 1) plane.reserve(size);
-    plane.layout_.size = size;
+    plane.layout_.lengthen(size);
     return plane;
   }
 
@@ -182,10 +182,10 @@ class Plane {
   static Plane gather(Leaf leaf, std::span<const double> samples, std::size_t count,
                       std::size_t stride, std::size_t offset);
 
-  PlaneKind kind() const { return layout_.kind; }
-  std::size_t size() const { return layout_.size; }
+  PlaneKind kind() const { return layout_.kind(); }
+  std::size_t size() const { return layout_.size(); }
   std::size_t bytes() const { return size() * element_bytes(kind()); }
-  const void* data() const { return layout_.buffered ? storage_.buffer->elements : &storage_; }
+  const void* data() const { return layout_.buffered() ? storage_.buffer->elements : &storage_; }
 
   template <Element T>
   bool holds() const {
@@ -207,7 +207,7 @@ class Plane {
 
   /// Whether a write would be seen by this handle alone, and so needs no copy.
   bool is_unique() const {
-    return !layout_.buffered || (storage_.buffer->is_unique() && !storage_.buffer->adopted);
+    return !layout_.buffered() || (storage_.buffer->is_unique() && !storage_.buffer->adopted);
   }
 
   /// The elements for writing. Unless `is_unique`, this handle first gets a copy of its own.
@@ -252,7 +252,9 @@ class Plane {
   }
   void push(Sample sample) {
     if (size() == capacity() || !is_unique()) reallocate(2 * size() + 1);
-    set(layout_.size++, sample);
+    void* own = const_cast<void*>(data());
+    with_element(kind(), [&]<class T>(T) { static_cast<T*>(own)[size()] = sample.as<T>(); });
+    layout_.lengthen(1);
   }
   void extend_from(const Plane& other);
 
@@ -277,17 +279,27 @@ class Plane {
     std::byte element[8];
   };
 
-  struct Layout {
-    PlaneKind kind : 8 = PlaneKind::F64;
-    bool buffered : 8 = false;
-    std::size_t size : 48 = 0;
+  /// Packed by hand: bit-fields are stored piecemeal, which stalls the next load of the word.
+  class Layout {
+   public:
+    Layout() : bits_(0) {}
+    Layout(PlaneKind kind, bool buffered, std::size_t size)
+        : bits_(size << 3 | std::size_t(buffered) << 2 | std::size_t(kind)) {}
+
+    PlaneKind kind() const { return static_cast<PlaneKind>(bits_ & 3); }
+    bool buffered() const { return bits_ & 4; }
+    std::size_t size() const { return bits_ >> 3; }
+    void lengthen(std::size_t count) { bits_ += count << 3; }
+
+   private:
+    std::size_t bits_;
   };
 
   /// A plane over `owner`'s memory, which it keeps until the last handle goes.
   template <class Owner>
   static Plane over(Owner owner, PlaneKind kind, const void* elements, std::size_t size);
 
-  std::size_t capacity() const { return layout_.buffered ? storage_.buffer->capacity : 1; }
+  std::size_t capacity() const { return layout_.buffered() ? storage_.buffer->capacity : 1; }
 
   /// Moves the elements to a buffer of this handle's own, with room for `count`.
   void reallocate(std::size_t count);
