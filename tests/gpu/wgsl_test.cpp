@@ -69,6 +69,10 @@ TEST_F(Wgsl, ReadsLiteralsAndFoldsAbstractNumbers) {
                 const lanes: u32 = 4;)");
 }
 
+TEST_F(Wgsl, CompilesDeepGeneratedText) {
+  expect_all({base::repeat("(one + ", 1000) + "zero" + base::repeat(")", 1000) + " == 1000"});
+}
+
 TEST_F(Wgsl, MultipliesMatrices) {
   expect_all({"m * vec2(1, half) == vec3(3, 4.5, 6)", "vec3(1, 0, half) * m == vec2(2.5, 7)",
               "(transpose(m) * m)[1] == vec2(32, 77)", "(m + 2 * m)[1].z == 18",

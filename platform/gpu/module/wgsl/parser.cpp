@@ -10,6 +10,10 @@ namespace {
 using ExpressionKind = Expression::Kind;
 using StatementKind = Statement::Kind;
 
+/// Generated text may nest both its blocks and its operations to the usual limit, and an operation
+/// in brackets counts as two levels here.
+constexpr std::size_t depth_limit = 4 * base::nesting_limit;
+
 struct Precedence {
   std::string_view op;
   int level;
@@ -99,8 +103,8 @@ class Parser {
 
   /// Counts one more level of the tree, until the caller's `ScopedValue` takes it back.
   Result<> descend() {
-    if (++depth_ <= base::nesting_limit) return {};
-    return fail_at(next().at, "{}", base::too_deep("this shader", base::nesting_limit));
+    if (++depth_ <= depth_limit) return {};
+    return fail_at(next().at, "{}", base::too_deep("this shader", depth_limit));
   }
 
   Result<Declaration> declaration() {
