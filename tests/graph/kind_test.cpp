@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "tests/graph/builder.h"
-#include "tests/graph/document.h"
+#include "tests/support/elaboration.h"
 
 namespace sorvel::graph::kind {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "sorvel/graph/workspace/library.h"
-#include "tests/graph/document.h"
+#include "tests/support/elaboration.h"
 
 namespace sorvel::graph {
 namespace {

@@ -159,10 +159,12 @@ NodeId Lowerer::hold_param(Function function, const ast::ParamAst& param, NodeId
 
 NodeId Lowerer::hold_binding(std::string_view name, const std::optional<ast::ProtoAst>& written,
                              NodeId node, Line line) {
-  if (written) return hold_node(*written, Holder::named(name, line), node, line);
+  if (written) node = hold_node(*written, Holder::named(name, line), node, line);
 
+  // A load that is stated as a Map stays unwrapped, and another name for it need not state it
+  // again.
   const auto* call = graph_.as<Op::Call>(node);
-  if (call && call->name == "load" && reported_loads_.insert(node).second) {
+  if (call && call->name == "load" && bound_loads_.insert(node).second && !written) {
     diag(line,
          "a `load` binding must state the kind it expects of the file; `{0}` states none — write "
          "`{0}: Array<Real, 2> = load(…)` at the fiber and rank the file holds, or `{0}: Map<_, _> "

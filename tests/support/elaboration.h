@@ -2,18 +2,23 @@
 #pragma once
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "sorvel/graph/elaborate/elaborate.h"
 
 namespace sorvel::graph {
 
 struct Document {
-  explicit Document(std::string_view source) {
-    workspace::Workspace gathered = workspace::gather("test.sorv", source);
+  /// `earlier` may hold other texts. Relative paths resolve against the folder of `path`.
+  explicit Document(std::string_view source, std::string_view path = "test.sorv",
+                    Graph earlier = {})
+      : graph(std::move(earlier)) {
+    workspace::Workspace gathered = workspace::gather(path, source);
     elaborated = elaborate::elaborate(gathered, graph);
     for (const auto* diags : {&gathered.diags, &elaborated.diagnostics}) {
       for (const ast::Diag& diag : *diags) {
@@ -22,10 +27,14 @@ struct Document {
     }
   }
 
-  NodeId node(std::string_view name) const {
-    auto symbol = std::ranges::find(elaborated.symbols, name, &Symbol::name);
-    return symbol == elaborated.symbols.end() ? NodeId(graph.size()) : symbol->node;
+  /// Throws, and so fails the test, when there is none of that name.
+  const Symbol& symbol(std::string_view name) const {
+    auto found = std::ranges::find(elaborated.symbols, name, &Symbol::name);
+    if (found != elaborated.symbols.end()) return *found;
+    throw std::out_of_range(base::format("no symbol `{}`: {}", name, base::join(messages, "; ")));
   }
+
+  NodeId node(std::string_view name) const { return symbol(name).node; }
 
   /// "?" for a binding without a kind.
   std::string kind_of(std::string_view name) const {
