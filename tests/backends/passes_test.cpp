@@ -1,0 +1,250 @@
+// What the passes and the spellers make of a unit, where running it cannot tell.
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+
+#include "sorvel/kernel/bytecode/program.h"
+#include "sorvel/kernel/c/emit.h"
+#include "sorvel/kernel/c/literals.h"
+#include "sorvel/kernel/lower/dump.h"
+#include "sorvel/kernel/lower/identifiers.h"
+#include "sorvel/kernel/lower/walk.h"
+#include "sorvel/kernel/wgsl/emit.h"
+#include "sorvel/kernel/wgsl/speller.h"
+#include "tests/backends/engines.h"
+#include "tests/support/c_compiler.h"
+#include "tests/support/wgsl_validator.h"
+
+namespace sorvel::kernel::lower {
+namespace {
+
+using enum BOp;
+using spec::Target;
+using spec::Width;
+using testing::HasSubstr;
+using testing::Not;
+
+const value::ArrayData grid = field({3, 3}, std::vector<double>(9));
+
+TEST(Ir, CodesAndIdentifiers) {
+  for (std::uint32_t code : {0, 1, 24, 127}) EXPECT_FALSE(from_code(code));
+  EXPECT_EQ(from_code(19), FailCode::InexactQuotient);
+  EXPECT_EQ(reported_sentence(300, {}),
+            "a stated refusal, whose message is not in this unit's table (row 172)");
+  for (auto [name, spelled] : {std::pair{"int", "zr_int"},
+                               {"_x", "zr__x"},
+                               {"zr_a", "zr_zr_a"},
+                               {"zr", "zr"},
+                               {"exp2", "exp2"},
+                               {"#n7", "zr_n7"}}) {
+    EXPECT_EQ(cid(name), spelled);
+  }
+}
+
+TEST(Ir, NestingBeyondTheLimitIsRefused) {
+  Sketch k;
+  Ex deep = k.real(1);
+  for (int i = 0; i < 100'000; ++i) deep = k.neg(deep);
+  k.answer(val::Num{deep}, {});
+  EXPECT_FALSE(c::emit(k.draft));
+}
+
+TEST(RangeChecks, MoveToTheCornersOfALoopThatHasSites) {
+  Sketch k;
+  val::Field u = k.read_field(k.add_port("u", field({3}, {1, 2, 3})));
+  k.map_for(k.integer(0), [&](Ex i) { k.site_read(u, {k.ring(RingOp::Add, i, k.integer(9))}); });
+  Unit unit = k.finish(Target::C, Width::F64);
+  EXPECT_THAT(dump(unit, unit.body), testing::EndsWith(R"(If Bin(IGt, I(0), I(0))
+  Ring(Add) rk0_z#10 I(0) I(9)
+  Check(15) Bin(And, Bin(IGe, R(10), R(1)), Bin(ILe, R(10), Bin(ISub, Bin(IAdd, R(1), R(2)), I(1))))
+  Ring(Add) rk2_z#11 Bin(ISub, I(0), I(1)) I(9)
+  Check(15) Bin(And, Bin(IGe, R(11), R(1)), Bin(ILe, R(11), Bin(ISub, Bin(IAdd, R(1), R(2)), I(1))))
+MapFor i#4 I(0)
+  Let z#5 Bin(IAdd, R(4), I(9))
+  Let q#6 I(0)
+  Let c#7 R(5)
+  Let h#8 Bin(ISub, Bin(IAdd, R(1), R(2)), I(1))
+  Assign q#6 Bin(IAdd, Bin(IMul, R(6), R(2)), Bin(ISub, R(7), R(1)))
+  Let t#9 Load(R(3), R(6))
+)"));
+  EXPECT_EQ(on_bytecode(k, Width::F64), "");
+}
+
+TEST(RangeChecks, StayWhereTheCornersProveNothing) {
+  using At = const std::vector<Ex>&;
+  struct Case {
+    const char* name;
+    bool stays;
+    void (*body)(Sketch&, At, Ex site);
+  };
+  const Case cases[] = {
+      {"product of two axes", false, [](Sketch& k, At x, Ex) { k.ring(RingOp::Mul, x[0], x[1]); }},
+      {"square", true, [](Sketch& k, At x, Ex) { k.ring(RingOp::Mul, x[0], x[0]); }},
+      {"site counter", true, [](Sketch& k, At x, Ex site) { k.ring(RingOp::Add, x[0], site); }},
+      {"guarded", true,
+       [](Sketch& k, At x, Ex) { k.ring(RingOp::Add, x[0], x[1], k.bin(ILt, x[0], x[1])); }},
+      {"reassigned", true,
+       [](Sketch& k, At x, Ex) {
+         Ex y = k.let("y", x[0]);
+         k.assign(y, k.bin(IMul, y, y));
+         k.ring(RingOp::Add, y, x[1]);
+       }},
+      {"beside a break", true,
+       [](Sketch& k, At x, Ex) {
+         k.ring(RingOp::Add, x[0], x[1]);
+         k.emit(stmt::Loop{{stmt::Break{}}});
+       }},
+      {"five axes", true,
+       [](Sketch& k, At x, Ex) {
+         for (Ex coordinate : x) k.ring(RingOp::Add, coordinate, coordinate);
+       }},
+  };
+  for (const Case& test : cases) {
+    Sketch k;
+    k.map_box(std::vector(5, Axis{k.integer(-1), k.integer(3)}),
+              [&](At x, Ex site) { test.body(k, x, site); });
+    EXPECT_EQ(holds<stmt::Ring>(k.finish(Target::C, Width::F64).body.back()), test.stays)
+        << test.name;
+  }
+}
+
+TEST(CText, Literals) {
+  EXPECT_EQ(c::c_lit(0.1, Width::F64), "1.00000000000000006e-1");
+  EXPECT_EQ(c::c_lit(1, Width::F32), "1.00000000000000000e0f");
+  EXPECT_EQ(c::c_int(2147483648), "2147483648LL");
+}
+
+TEST(CText, StencilAllocatesNothingAndVectorises) {
+  Sketch k;
+  heat_step(k, grid);
+  std::string text = c::emit_step(k.finish(Target::C, Width::F64)).value();
+  EXPECT_THAT(text, Not(HasSubstr("malloc")));
+  EXPECT_THAT(test::compile_c(text, {"-O3", "-fopt-info-vec"}).err, HasSubstr("loop vectorized"));
+}
+
+TEST(CText, ScratchIsSizedOnlyWhereThatCanBeReplayed) {
+  struct Case {
+    const char* name;
+    bool sized;
+    Ex (*count)(Sketch&, Slot);
+  };
+  const Case cases[] = {
+      {"branch on a chain of registers", true,
+       [](Sketch& k, Slot u) {
+         Ex n = k.let("n", k.integer(1));
+         Ex big = k.let("big", k.bin(IGt, k.let("m", k.port(u, PortPart::Count)), n));
+         k.emit(stmt::If{big, k.block([&] { k.assign(n, k.integer(40)); })});
+         return n;
+       }},
+      {"sample of scratch", false,
+       [](Sketch& k, Slot) {
+         Ex plane = k.alloc("a", Ty::IntPlane, k.integer(1));
+         k.emit(stmt::Store{plane, k.integer(0), k.integer(40)});
+         Ex n = k.let("n", k.load(k.let("alias", plane), k.integer(0)));
+         k.emit(stmt::Free{k.reg_of(plane)});
+         return n;
+       }},
+      {"sample of an output", false,
+       [](Sketch& k, Slot u) {
+         Ex plane = k.let("a", k.port(u, PortPart::OutPlane));
+         return k.bin(IAdd, k.conv(k.load(plane, k.integer(0)), Ty::Int), k.integer(40));
+       }},
+      {"result of a loop", false,
+       [](Sketch& k, Slot) {
+         Ex n = k.let("n", k.integer(0));
+         k.emit(stmt::Loop{k.block([&] {
+           k.assign(n, k.integer(40));
+           k.emit(stmt::Break{});
+         })});
+         return n;
+       }},
+  };
+  for (const Case& test : cases) {
+    Sketch k;
+    Ex plane =
+        k.alloc("m", Ty::RealPlane, test.count(k, k.add_port("u", field({2}, {0, 0}), true)));
+    k.emit(stmt::Store{plane, k.integer(39), k.real(1)});
+    k.emit(stmt::Free{k.reg_of(plane)});
+    EXPECT_EQ(c::emit_step(k.finish(Target::C, Width::F64))->contains("k_scratch"), test.sized)
+        << test.name;
+    EXPECT_EQ(in_c(k, Width::F64), "0 0") << test.name;
+  }
+}
+
+TEST(CText, ConeNamedLikeALibraryFunction) {
+  for (const char* name : {"y1", "gammaf", "index", "aligned"}) {
+    Sketch k;
+    k.draft.name = k.draft.cname = name;
+    k.add_port("x", value::ArrayData::rank0({}, {0}));
+    k.answer(val::Num{k.let("r", k.integer(4))}, value::Elem::integer());
+    EXPECT_EQ(in_c(k, Width::F64), "4") << name;
+  }
+}
+
+TEST(WgslText, Literals) {
+  for (auto [value, text] : {std::pair{0.1f, "0.1f"},
+                             {123.25f, "123.25f"},
+                             {1e-4f, "0.0001f"},
+                             {2.5e-7f, "2.5e-7f"},
+                             {1e16f, "1e16f"},
+                             {1200.0f, "1200.0f"},
+                             {-0.0f, "-0.0f"}}) {
+    EXPECT_EQ(wgsl::float_literal(value), text);
+  }
+}
+
+TEST(WgslText, ValidatorRejectsABarrierThatOnlySomeReach) {
+  EXPECT_THAT(
+      test::validate_wgsl("@compute @workgroup_size(2) fn f(@builtin(local_invocation_index) "
+                          "i: u32) { if (i == 0u) { storageBarrier(); } }"),
+      HasSubstr("uniform control flow"));
+}
+
+TEST(WgslText, StatedWholeNumbersAreNeverNarrowed) {
+  Sketch constant;
+  constant.let("t", constant.integer(INT64_MAX));
+  Sketch table;
+  table.emit(stmt::IntTable{table.reg("a", Ty::IntPlane), {1, INT64_MAX}});
+  for (const Sketch* k : {&constant, &table}) {
+    EXPECT_THAT(wgsl::emit_step(k->finish(Target::Wgsl, Width::F32)).error(),
+                HasSubstr("states the whole number 9223372036854775807, outside the i32"));
+  }
+}
+
+TEST(WgslText, ChannelSpansWorkgroupsUnlessItReadsItsOwnPlanes) {
+  for (bool reads_back : {false, true}) {
+    Sketch k;
+    val::Field u = k.read_field(k.add_port("#n4", field({700}, std::vector<double>(700, 2))));
+    Ex total = k.reduce(Reduction::Sum, u.planes[0], u.count, k.real(0));
+    Ex plane = k.alloc("m", Ty::RealPlane, u.count);
+    k.map_for(u.count, [&](Ex i) { k.emit(stmt::Store{plane, i, total}); });
+    if (reads_back) k.let("t", k.load(plane, k.integer(0)));
+    k.answer(val::Field{{plane}, u.count, u.box}, {});
+    wgsl::Layout layout = wgsl::emit_channel(k.finish(Target::Wgsl, Width::F32))->layout;
+    EXPECT_EQ(layout.spans_workgroups, !reads_back);
+    EXPECT_EQ(layout.planes[0].name, "#n4");
+    EXPECT_EQ(on_device(k, 700) + " @ 0 700", on_bytecode(k, Width::F32));
+  }
+}
+
+TEST(Bytecode, InvariantsLeaveBothLoopsAndOnlyValuesAreSwept) {
+  using bytecode::Op;
+  Sketch k;
+  val::Field u = k.read_field(k.add_port("u", grid));
+  Ex plane = k.alloc("m", Ty::IntPlane, u.count);
+  k.map_box(u.box, [&](const std::vector<Ex>& at, Ex site) {
+    k.let("unread", k.bin(IOr, k.let("feeds", k.bin(IOr, at[0], at[1])), site));
+    k.check(FailCode::Absent, k.bin(ILe, site, u.count));
+    k.emit(stmt::Store{plane, site, k.bin(IXor, u.count, k.integer(5))});
+  });
+  bytecode::Program program = bytecode::compile(k.finish(Target::Bytecode, Width::F64)).value();
+  auto first = [&](Op op) { return std::ranges::find(program.code, op, &bytecode::Ins::op); };
+  EXPECT_EQ(first(Op::IOr), program.code.end());
+  EXPECT_LT(first(Op::IXor), first(Op::JgeI));
+  EXPECT_LT(first(Op::Check), first(Op::Store));
+  EXPECT_EQ(first(Op::Store) + 1, first(Op::Next2));
+}
+
+}  // namespace
+}  // namespace sorvel::kernel::lower

@@ -1,0 +1,42 @@
+#include "tests/support/c_compiler.h"
+
+#include "tests/support/scratch.h"
+
+namespace test {
+namespace {
+
+Outcome gcc(const Scratch& scratch, std::string_view source,
+            const std::vector<std::string>& flags) {
+  // Emitted text has unused helpers and `&&` inside `||`, and compares whatever a document does.
+  std::vector<std::string> command{"gcc",
+                                   "-Wall",
+                                   "-Werror",
+                                   "-Wno-unused",
+                                   "-Wno-parentheses",
+                                   "-Wno-tautological-compare",
+                                   "-ffp-contract=off",
+                                   scratch.write("unit.c", source),
+                                   "-o",
+                                   scratch.path("unit")};
+  command.insert(command.end(), flags.begin(), flags.end());
+  return run(command);
+}
+
+}  // namespace
+
+Outcome compile_and_run_c(std::string_view source, const RunOptions& options) {
+  Scratch scratch;
+  // gcc folds a call on constants more exactly than the library computes it, so it must not.
+  Outcome compiled = gcc(scratch, source,
+                         {"-fno-builtin", "-fsanitize=address,undefined,float-cast-overflow",
+                          "-fno-sanitize-recover=all", "-lm"});
+  return compiled.status == 0 ? run({scratch.path("unit")}, options) : compiled;
+}
+
+Outcome compile_c(std::string_view source, const std::vector<std::string>& flags) {
+  std::vector<std::string> all = flags;
+  all.push_back("-c");
+  return gcc(Scratch(), source, all);
+}
+
+}  // namespace test
