@@ -17,15 +17,6 @@ Quat hamilton(Quat a, Quat b) {
       a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x, a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w};
 }
 
-/// The rotation about `turn` by its length.
-Quat exp_so3(const Vec3& turn) {
-  auto [x, y, z] = turn;
-  double angle = std::sqrt(x * x + y * y + z * z);
-  if (angle == 0) return {};
-  double sine = std::sin(angle / 2);
-  return {std::cos(angle / 2), x * sine / angle, y * sine / angle, z * sine / angle};
-}
-
 Quat normalized(Quat q) {
   double length = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
   if (length == 0 || !std::isfinite(length)) return {};
@@ -45,6 +36,14 @@ Quat Quat::slerp(Quat from, Quat to, double t) {
   Vec3 turn = hamilton(conjugate(from), to).log_so3();
   for (double& component : turn) component *= t;
   return normalized(hamilton(from, exp_so3(turn)));
+}
+
+Quat Quat::exp_so3(const Vec3& turn) {
+  auto [x, y, z] = turn;
+  double angle = std::sqrt(x * x + y * y + z * z);
+  if (angle == 0) return {};
+  double sine = std::sin(angle / 2);
+  return {std::cos(angle / 2), x * sine / angle, y * sine / angle, z * sine / angle};
 }
 
 Vec3 Quat::log_so3() const {

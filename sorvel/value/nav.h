@@ -22,6 +22,9 @@ struct Quat {
   /// The unit quaternion `t` of the way along the shorter arc; outside 0..1 it extrapolates.
   static Quat slerp(Quat from, Quat to, double t);
 
+  /// The rotation about `turn` by its length.
+  static Quat exp_so3(const Vec3& turn);
+
   /// The axis times the angle in radians, the shorter way round.
   Vec3 log_so3() const;
 

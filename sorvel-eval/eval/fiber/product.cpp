@@ -98,25 +98,27 @@ Result<Value> product_binop(arith::BinOp op, const Value& a, const Value& b) {
   const Elem& product = (product_first ? a : b).as_array().elem();
   const Value& other = product_first ? b : a;
 
-  if (arith::is_field_of(other, ElemKind::Product)) {
-    if (other.as_array().elem() != product) {
-      return base::fail(
-          "`{}` between {} and {} — a fiber is its components, and these state different ones "
-          "(R:product-fiber)",
-          symbol, product_named(product), product_named(other.as_array().elem()));
-    }
-  } else if (!other.is_number()) {
-    return base::fail(
-        "`{}` between {} and {} — a product combines with its own fiber factor by factor, or with "
-        "a number lifted into every component (R:product-fiber)",
-        symbol, product_named(product), other.type_name());
-  }
+  if (!other.is_number()) TRY(require_same_product(symbol, product, other));
 
   std::size_t count = product.product_def()->fields.size();
   std::vector<Value> left = operand_parts(a, count);
   std::vector<Value> right = operand_parts(b, count);
   return factorwise(symbol, product,
                     [&](std::size_t i) { return arith::binop::binop(op, left[i], right[i]); });
+}
+
+Result<> require_same_product(std::string_view op, const Elem& product, const Value& other) {
+  if (!arith::is_field_of(other, ElemKind::Product)) {
+    return base::fail(
+        "`{}` between {} and {} — a product combines with its own fiber factor by factor, or with "
+        "a number lifted into every component (R:product-fiber)",
+        op, product_named(product), other.type_name());
+  }
+  if (other.as_array().elem() == product) return {};
+  return base::fail(
+      "`{}` between {} and {} — a fiber is its components, and these state different ones "
+      "(R:product-fiber)",
+      op, product_named(product), product_named(other.as_array().elem()));
 }
 
 std::string err_component(std::string_view op, const Elem& product, std::size_t component,

@@ -34,6 +34,9 @@ Result<Value> factorwise_map(std::string_view op, const Elem& product, FactorSte
 /// `+ - * / ^` where an operand is a product: the other is one of the same fiber, or a number.
 Result<Value> product_binop(arith::BinOp op, const Value& a, const Value& b);
 
+/// Refuses an `other` operand that does not hold `product` too.
+Result<> require_same_product(std::string_view op, const Elem& product, const Value& other);
+
 /// Says in which component the refusal `why` arose.
 std::string err_component(std::string_view op, const Elem& product, std::size_t component,
                           std::string_view why);

@@ -33,12 +33,7 @@ Result<const ArrayData*> matched_sum(const Value& scrutinee) {
 
 Result<Value> two_sums(arith::BinOp op, const ArrayData& a, const ArrayData& b) {
   std::string_view symbol = arith::binop::op_sym(op);
-  if (a.elem() != b.elem()) {
-    return base::fail(
-        "`{}` between {} and {} — a fiber is its variants, and these state different ones "
-        "(R:sum-fiber)",
-        symbol, sum_named(a.elem()), sum_named(b.elem()));
-  }
+  TRY(require_same_sum(symbol, a.elem(), b.elem()));
   Active left = TRY(active(symbol, a));
   Active right = TRY(active(symbol, b));
   if (left.variant != right.variant) {
@@ -107,6 +102,14 @@ Result<Value> sum_payload(const Value& scrutinee, std::size_t variant) {
   if (variant < count) return payload_of(*field, variant);
   return base::fail("{} states {} variants, and this arm reads variant {}",
                     sum_named(field->elem()), count, variant);
+}
+
+Result<> require_same_sum(std::string_view op, const Elem& a, const Elem& b) {
+  if (a == b) return {};
+  return base::fail(
+      "`{}` between {} and {} — a fiber is its variants, and these state different ones "
+      "(R:sum-fiber)",
+      op, sum_named(a), sum_named(b));
 }
 
 std::string err_sum_pair(std::string_view op, std::string_view sum_text, const Value& other) {

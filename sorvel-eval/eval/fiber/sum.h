@@ -35,6 +35,9 @@ Result<Value> sum_tag(const Value& scrutinee);
 /// The payload of `variant`, whether or not it is the one held.
 Result<Value> sum_payload(const Value& scrutinee, std::size_t variant);
 
+/// Refuses two sums that are different fibers.
+Result<> require_same_sum(std::string_view op, const Elem& a, const Elem& b);
+
 /// The sum written `sum_text` does not combine with `other`.
 std::string err_sum_pair(std::string_view op, std::string_view sum_text, const Value& other);
 

@@ -1,0 +1,12 @@
+// The discrete Fourier transform over every axis of a field, and its inverse.
+#pragma once
+
+#include "sorvel-eval/builtins/handler.h"
+
+namespace sorvel_eval::builtins::math {
+
+/// Both compute in doubles at either width. Only the inverse scales, by the number of sites.
+Result<Value> dft(const Call& call);
+Result<Value> idft(const Call& call);
+
+}  // namespace sorvel_eval::builtins::math
