@@ -37,7 +37,8 @@ TEST(Ir, CodesAndIdentifiers) {
                                {"zr_a", "zr_zr_a"},
                                {"zr", "zr"},
                                {"exp2", "exp2"},
-                               {"#n7", "zr_n7"}}) {
+                               {"#n7", "zr_n7"},
+                               {"#load:/é.npy", "zr_load_____npy"}}) {
     EXPECT_EQ(cid(name), spelled);
   }
 }

@@ -52,8 +52,7 @@ bool is_declared(std::string_view name) {
 }
 
 std::string unit_prefix(const lower::Unit& unit) {
-  // A binding of a module is asked for as `module::name`.
-  std::string name = base::replace_all(unit.cname, "::", "_");
+  const std::string& name = unit.cname;
   bool defines_bare_name = unit.answer.has_value();
   bool clashes = (defines_bare_name && is_declared(name)) || is_declared(name + "_alloc");
   return clashes ? "zr_" + name : name;

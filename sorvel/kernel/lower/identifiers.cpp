@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/utf8.h"
 
 namespace sorvel::kernel::lower {
 namespace {
@@ -31,7 +32,14 @@ static_assert(std::size(reserved_words) == 124);
 }  // namespace
 
 std::string cid(std::string_view name) {
-  if (name.starts_with('#')) return base::format("zr_{}", name.substr(1));
+  if (name.starts_with('#')) {
+    std::string rest(name.substr(1));
+    auto is_foreign = [](unsigned char byte) {
+      return !base::utf8::is_ascii_letter(byte) && !base::utf8::is_ascii_digit(byte);
+    };
+    std::ranges::replace_if(rest, is_foreign, '_');
+    return "zr_" + rest;
+  }
   bool reserved = name.starts_with('_') || name.starts_with("zr_") ||
                   std::ranges::find(reserved_words, name) != std::end(reserved_words);
   return base::format("{}{}", reserved ? "zr_" : "", name);

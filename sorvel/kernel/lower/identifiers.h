@@ -8,8 +8,9 @@
 
 namespace sorvel::kernel::lower {
 
-/// The name itself, or "zr_" before one that C reserves or that begins with "_" or "zr_". A cut's
-/// name "#n7" becomes "zr_n7".
+/// The name itself, or "zr_" before one that C reserves or that begins with "_" or "zr_". A name
+/// that the system made up is made an identifier: a cut's "#n7" becomes "zr_n7", and a load's
+/// "#load:a.npy" becomes "zr_load_a_npy".
 std::string cid(std::string_view name);
 
 /// The identifiers in use in a struct, or in a scope and the scopes around it.
