@@ -2,9 +2,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <vector>
 
+#include "bench/random_field.h"
 #include "sorvel-eval/eval/arith/binop.h"
 #include "sorvel-eval/eval/select.h"
 
@@ -15,13 +15,6 @@ using arith::BinOp;
 using select::SelVal;
 
 constexpr std::size_t side = 1000;
-
-Value random_field(const Elem& fiber, const Shape& shape = {side * side}) {
-  static std::mt19937_64 engine;
-  std::vector<double> samples(value::site_count(shape) * fiber.dim());
-  for (double& sample : samples) sample = std::uniform_real_distribution(1.0, 1000.0)(engine);
-  return Value::array(ArrayData::create(shape, fiber, std::move(samples)));
-}
 
 Value apply(BinOp op, const Value& a, const Value& b) {
   return arith::binop::binop(op, a, b).value();

@@ -5,7 +5,7 @@
 #include "sorvel-eval/eval/fiber/product.h"
 #include "sorvel-eval/eval/fiber/sum.h"
 #include "sorvel/graph/records.h"
-#include "tests/arith/fields.h"
+#include "tests/support/fields.h"
 
 namespace sorvel_eval::eval::test {
 namespace {

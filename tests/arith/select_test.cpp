@@ -3,7 +3,7 @@
 #include <numeric>
 
 #include "sorvel/value/map.h"
-#include "tests/arith/fields.h"
+#include "tests/support/fields.h"
 
 namespace sorvel_eval::eval::test {
 namespace {

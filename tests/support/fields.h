@@ -77,4 +77,58 @@ inline void expect(const std::vector<Case>& cases) {
   }
 }
 
+/// A single value, a field and an empty field of every fiber, and every other kind of value.
+inline std::vector<Value> every_operand() {
+  Elem pair = Elem::product("Pair", "Pair", {{"n", Elem::integer()}, {"v", vec(2)}});
+  Elem choice = Elem::sum("Choice", "Choice", {{"A", Elem::real()}, {"B", vec(2)}});
+  std::vector<Elem> fibers = {Elem::real(),
+                              Elem::integer(),
+                              Elem::rational(),
+                              Elem::boolean(),
+                              Elem::color(),
+                              Elem::complex(),
+                              Elem::site(2),
+                              Elem::extent(2),
+                              Elem::so2(),
+                              Elem::so3(),
+                              Elem::mat(2, 2),
+                              Elem::mat(2, 0),
+                              Elem::form(1, 2),
+                              Elem::form(0, 2),
+                              Elem::metric(2),
+                              vec(3),
+                              vec(0),
+                              pair,
+                              choice,
+                              Elem::affine_over(Elem::real(), "Instant", "Instant"),
+                              Elem::affine_over(pair, "State", "State")};
+  for (const Elem& element : {Elem::real(), Elem::integer(), Elem::rational(), Elem::complex(),
+                              Elem::boolean(), pair, choice}) {
+    fibers.push_back(Elem::vec_of(element, 2));
+  }
+  std::vector<Value> operands = {Value::str("a"),    Value::range(0, 2), Value::list({real(1)}),
+                                 Value::frame(0, 1), Value::absent(),    Value::none()};
+  for (const Elem& fiber : fibers) {
+    for (const Shape& shape : {Shape{}, Shape{2}, Shape{0}}) {
+      std::vector<double> ones(value::site_count(shape) * fiber.dim(), 1.0);
+      operands.push_back(Value::array(ArrayData::create(shape, fiber, std::move(ones))));
+    }
+  }
+  return operands;
+}
+
+/// A sentence, or a value whose planes suit its fiber and its box.
+inline bool is_sound(const Result<Value>& outcome) {
+  if (!outcome) return !outcome.error().empty();
+  const ArrayData* array = outcome->if_array();
+  if (!array) return true;
+  if (array->planes().size() != array->elem().dim()) return false;
+  for (std::size_t p = 0; p < array->elem().dim(); ++p) {
+    const Plane& plane = array->plane(p);
+    if (plane.size() != array->count()) return false;
+    if (plane.kind() != value::plane_kind(array->elem().leaf_at(p))) return false;
+  }
+  return true;
+}
+
 }  // namespace sorvel_eval::eval::test
