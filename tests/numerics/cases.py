@@ -94,7 +94,7 @@ def reductions():
 
 
 def transforms():
-    for shape in (1,), (16,), (97,), (5, 6), (1, 4), (3, 1, 7), (2, 3, 4, 5), (40, 36):
+    for shape in (1,), (16,), (97,), (5, 6), (1, 4), (3, 1, 7), (2, 3, 4, 5), (3, 16, 64):
         x = uniform(-1, 1, shape)
         z = x + 1j * uniform(-1, 1, shape)
         for signal in x, z:
