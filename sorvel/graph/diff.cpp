@@ -1,11 +1,10 @@
 #include "sorvel/graph/diff.h"
 
-#include <algorithm>
-#include <initializer_list>
 #include <unordered_map>
 #include <vector>
 
 #include "base/checked.h"
+#include "base/contains.h"
 #include "base/depth.h"
 #include "base/match.h"
 #include "sorvel/graph/walk.h"
@@ -17,10 +16,6 @@ using Nodes = std::vector<NodeId>;
 using Tangent = Result<NodeId>;
 
 base::Failure refusal(std::string_view why) { return base::fail("{} — {}", why, roster); }
-
-bool is_among(std::string_view name, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 /// Builds nodes, folding the constants 0 and 1 so that repeated derivatives grow no dead terms.
 ///
@@ -118,7 +113,7 @@ constexpr ChainRule chain_rules[] = {
 
 /// Why a call of `name` has no derivative.
 base::Failure call_refusal(std::string_view name) {
-  if (is_among(name, {"re", "im", "conj", "arg"})) {
+  if (base::is_among(name, {"re", "im", "conj", "arg"})) {
     return refusal(
         base::format("`{}` is a real projection of ℂ and carries no ℂ-derivative "
                      "(R:diff-roster; Wirtinger calculus waits on a stated want)",
@@ -330,7 +325,7 @@ Tangent Deriv::call(NodeId node, const Op::Call& op) {
   const Nodes& args = op.args;
   NodeId u = args.front();
 
-  if (is_among(name, {"sum", "dft", "idft", "flatten", "swapaxes", "reshape"})) {
+  if (base::is_among(name, {"sum", "dft", "idft", "flatten", "swapaxes", "reshape"})) {
     if (NodeId du = TRY(tangent(u)); is_zero(du)) return du;
     NodeId shaped = TRY(shaped_tangent(u));
     return name == "reshape" ? apply(name, {shaped, args[1]}) : apply(name, {shaped});

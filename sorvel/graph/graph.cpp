@@ -40,14 +40,12 @@ bool same_fibers(const DeclaredFibers& a, const DeclaredFibers& b) {
 
 NodeId Graph::intern(Op op) {
   std::size_t key = hash(op);
-  auto [first, last] = by_hash_.equal_range(key);
-  for (auto candidate = first; candidate != last; ++candidate) {
-    if (nodes_[candidate->second.index].op == op) return candidate->second;
-  }
+  auto performs_op = [&](NodeId candidate) { return nodes_[candidate.index].op == op; };
+  if (std::optional<NodeId> known = by_hash_.find(key, performs_op)) return *known;
   NodeId node(nodes_.size());
   std::uint32_t slot_set = intern_slot_set(open_of(op));
   nodes_.push_back({std::move(op), slot_set});
-  by_hash_.emplace(key, node);
+  by_hash_.add(key, node);
   return node;
 }
 
@@ -106,9 +104,15 @@ std::optional<SlotNumber> Graph::deep_slot(NodeId node) const {
   return open.empty() ? std::nullopt : std::optional(open.back());
 }
 
-void Graph::note_at(NodeId node, At site) { source_sites_.try_emplace(node, std::move(site)); }
+void Graph::note_at(NodeId node, At site) {
+  std::optional<At>& recorded = entry(nodes_, node).site;
+  if (!recorded) recorded = std::move(site);
+}
 
-const At* Graph::at(NodeId node) const { return find(source_sites_, node); }
+const At* Graph::at(NodeId node) const {
+  const std::optional<At>& site = entry(nodes_, node).site;
+  return site ? &*site : nullptr;
+}
 
 void Graph::name_binder(NodeId node, std::string_view name) { binders_.try_emplace(node, name); }
 
@@ -216,13 +220,11 @@ FitId Graph::intern_fit(fit::Fit fit, StatedId stated) {
 StatedId Graph::intern_stated(fit::Stated stated) {
   std::hash<std::string> hash_text;
   std::size_t key = base::hash_combine(hash_text(stated.subject), hash_text(stated.place));
-  auto [first, last] = stated_by_hash_.equal_range(key);
-  for (auto candidate = first; candidate != last; ++candidate) {
-    if (stated_[candidate->second.index] == stated) return candidate->second;
-  }
+  auto is_equal = [&](StatedId candidate) { return stated_[candidate.index] == stated; };
+  if (std::optional<StatedId> known = stated_by_hash_.find(key, is_equal)) return *known;
   StatedId id(stated_.size());
   stated_.push_back(std::move(stated));
-  stated_by_hash_.emplace(key, id);
+  stated_by_hash_.add(key, id);
   return id;
 }
 
@@ -250,7 +252,7 @@ void Graph::begin_elaboration() {
                    std::exchange(kinds_, std::make_shared<kind::KindTable>())};
   if (!nodes_.empty() && !last_) last_ = std::move(ended);
   framed_ = std::make_shared<kind::Framed>();
-  source_sites_.clear();
+  for (Node& node : nodes_) node.site.reset();
   binders_.clear();
   stated_sites_.clear();
 }

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/hash_index.h"
 #include "base/result.h"
 #include "sorvel/graph/kind/lattice.h"
 #include "sorvel/graph/op.h"
@@ -141,6 +142,7 @@ class Graph {
     Op op;
     std::uint32_t slot_set;  ///< Into `slot_sets_`.
     bool refused = false;
+    std::optional<At> site;
   };
 
   struct FitRecord {
@@ -160,20 +162,19 @@ class Graph {
   bool differs_from(const Outcome& last) const;
 
   std::deque<Node> nodes_;
-  std::unordered_multimap<std::size_t, NodeId> by_hash_;
+  base::HashIndex<NodeId> by_hash_;
   std::deque<SlotSet> slot_sets_ = {SlotSet()};
   std::map<SlotSet, std::uint32_t> slot_set_index_;
 
   std::deque<value::Elem> rosters_;
   std::deque<FitRecord> fits_;
   std::deque<fit::Stated> stated_;
-  std::unordered_multimap<std::size_t, StatedId> stated_by_hash_;
+  base::HashIndex<StatedId> stated_by_hash_;
 
   DeclaredFibers declared_;
   std::set<NodeId> refused_;
   std::unordered_map<NodeId, StatedId> stated_sites_;
   std::unordered_map<NodeId, std::string> binders_;
-  std::unordered_map<NodeId, At> source_sites_;
   std::shared_ptr<const kind::KindTable> kinds_ = std::make_shared<kind::KindTable>();
   std::shared_ptr<const kind::Framed> framed_ = std::make_shared<kind::Framed>();
 

@@ -30,6 +30,7 @@ void check_signatures(Lowerer& lowerer, const Workspace& workspace) {
 
 std::vector<Symbol> lower_symbols(Lowerer& lowerer) {
   std::vector<Symbol> symbols;
+  symbols.reserve(lowerer.root().items().size());
   for (const ast::Item* item : lowerer.root().items()) {
     if (!scope::is_value(*item)) continue;
     Symbol symbol = {.name = item->name,

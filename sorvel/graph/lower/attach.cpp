@@ -1,9 +1,8 @@
 // `view with control`. The controls of one host must not compete, and a chain may choose them with
 // `if` or by an index, so every combination of its choices is checked.
 
-#include <algorithm>
-
 #include "base/checked.h"
+#include "base/contains.h"
 #include "base/depth.h"
 #include "sorvel/graph/lower/lowerer.h"
 #include "sorvel/graph/queries.h"
@@ -167,9 +166,8 @@ class ChainCheck {
     for (auto earlier = taps.begin(); earlier != taps.end(); ++earlier) {
       for (auto later = earlier + 1; later != taps.end(); ++later) {
         std::vector<std::string_view> shared = *later;
-        std::erase_if(shared, [&](std::string_view port) {
-          return std::find(earlier->begin(), earlier->end(), port) == earlier->end();
-        });
+        std::erase_if(shared,
+                      [&](std::string_view port) { return !base::contains(*earlier, port); });
         if (shared.empty()) continue;
         report(selection, base::format("`{}`: two tap controls both write {}; within one gesture "
                                        "class the controls must write disjoint ports",

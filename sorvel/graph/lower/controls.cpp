@@ -1,7 +1,6 @@
 // A control is a gesture that writes ports. It lowers to an `Op::View` of its targets and values.
 
-#include <algorithm>
-
+#include "base/contains.h"
 #include "sorvel/graph/lower/lowerer.h"
 #include "sorvel/graph/view_table.h"
 
@@ -44,7 +43,7 @@ Result<std::string> key_name(std::span<const ast::ExprPtr> arguments) {
         "`key`: \"tab\" is reserved — focus owns it, walking the focusable views (spec §11)");
   }
   const builtins::Param& name = builtins::view_sig("key")->params.front();
-  if (std::find(name.choices.begin(), name.choices.end(), literal->text) == name.choices.end()) {
+  if (!base::contains(name.choices, literal->text)) {
     return base::fail("`key`: the key must be one of {}; \"{}\" is none of them", name.proto_text(),
                       literal->text);
   }

@@ -3,8 +3,7 @@
 // Expansions are not memoised. Equal calls share their nodes anyway, but each call must give its
 // `state` locals new serials, and number its binders from the depth at which it stands.
 
-#include <algorithm>
-
+#include "base/contains.h"
 #include "base/scope.h"
 #include "sorvel/graph/lower/lowerer.h"
 #include "sorvel/graph/scope/overloads.h"
@@ -99,7 +98,7 @@ bool Lowerer::bind_config(Function function, const Call& call, Scope& body) {
 
 bool Lowerer::recurses(Function function, const ast::Expr& part, Line line) {
   Expansion needed = {function.doc, &part};
-  if (std::find(expanding_.begin(), expanding_.end(), needed) == expanding_.end()) return false;
+  if (!base::contains(expanding_, needed)) return false;
   diag(line,
        "recursion in `{}` — expressions cannot recurse (A9): iteration in time is an agent "
        "(`every`), iteration over structure is array arithmetic",

@@ -1,9 +1,9 @@
 // Holds values to the types that are stated for them. What the text already shows is settled here,
 // and the rest is left to an `Op::Hold` that checks the value when it is computed.
 
-#include <algorithm>
 #include <array>
 
+#include "base/contains.h"
 #include "base/utf8.h"
 #include "sorvel/graph/lower/lowerer.h"
 #include "sorvel/graph/queries.h"
@@ -241,9 +241,7 @@ ArgShape Lowerer::written_shape(const Expr& expr) const {
 
 bool Lowerer::is_compound_ctor(std::string_view name, std::size_t argument_count) const {
   if (stated_product(name, argument_count) || graph_.declares(name)) return true;
-  return std::find(compound_builtins.begin(), compound_builtins.end(), name) !=
-             compound_builtins.end() &&
-         !current().def(name);
+  return base::contains(compound_builtins, name) && !current().def(name);
 }
 
 NodeId Lowerer::lower_load(Exprs arguments, Line line) {
@@ -257,7 +255,7 @@ NodeId Lowerer::lower_load(Exprs arguments, Line line) {
   }
   std::string path = base::utf8::make_valid(path_from(current().source.dir, literal->text));
   LoadDecl load = {path, "#load:" + path};
-  if (std::find(loads_.begin(), loads_.end(), load) == loads_.end()) loads_.push_back(load);
+  if (!base::contains(loads_, load)) loads_.push_back(load);
   return intern(Op::Call{"load", {intern(Op::Str{load.path}), intern(Op::Port{load.port})}});
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 
+#include "base/contains.h"
 #include "base/depth.h"
 #include "base/scope.h"
 #include "sorvel/graph/lower/lowerer.h"
@@ -34,10 +35,6 @@ constexpr Family families[] = {
     {"Covector", "_, _"}, {"Form", "_, _"}, {"Metric", "_"},
 };
 
-bool is_among(std::string_view name, std::span<const std::string_view> names) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 bool is_wildcard(const TypeArg& arg) {
   const auto* type = arg.as<TypeArg::Type>();
   const auto* named = type ? type->as<TypeAst::Named>() : nullptr;
@@ -59,8 +56,8 @@ Proto any_instance_of(const Generic& generic) {
 std::optional<Proto> builtin_word(const std::string& name) {
   if (name == "_") return Proto::Any{};
   if (name == "Str") return Proto::Str{};
-  if (is_among(name, protocols)) return Proto::Protocol{name};
-  if (is_among(name, view_kinds)) return Proto::ViewProtocol{name};
+  if (base::contains(protocols, name)) return Proto::Protocol{name};
+  if (base::contains(view_kinds, name)) return Proto::ViewProtocol{name};
   return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numbers>
 
+#include "base/contains.h"
 #include "base/scope.h"
 #include "sorvel/graph/lower/lowerer.h"
 #include "sorvel/graph/lower/suggest.h"
@@ -16,10 +17,6 @@ using ast::ItemKind;
 using builtins::BuiltinKind;
 using workspace::root_doc;
 using workspace::theme_name;
-
-bool is_among(DocIndex doc, std::span<const DocIndex> docs) {
-  return std::find(docs.begin(), docs.end(), doc) != docs.end();
-}
 
 /// Whether the bare name of `row` is a call without arguments, as `block` is.
 bool stands_alone(const builtins::BuiltinSig& row) {
@@ -39,7 +36,7 @@ std::string did_you_mean(const scope::DocCtx& doc, std::string_view name) {
 NodeId Lowerer::resolve_symbol(std::string_view name, Line line) {
   if (name.contains('.')) return resolve_qualified(name, line);
   // A root that binds `theme` recolours the library's widgets too.
-  if (name == theme_name && is_among(doc_, workspace_.std_docs) && root().def(name)) {
+  if (name == theme_name && base::contains(workspace_.std_docs, doc_) && root().def(name)) {
     return resolve_in(root_doc, name, line);
   }
   if (auto state = current().states.find(name); state != current().states.end()) {
@@ -164,7 +161,7 @@ std::optional<DocIndex> Lowerer::imported_at(DocIndex doc, std::string_view name
     auto import = importer->imports.find(name);
     if (import != importer->imports.end() && import->second != doc) return import->second;
   }
-  if (is_among(doc, workspace_.std_docs)) return first_defining(workspace_.std_docs, name);
+  if (base::contains(workspace_.std_docs, doc)) return first_defining(workspace_.std_docs, name);
   return std::nullopt;
 }
 

@@ -1,9 +1,9 @@
 // Calls of the builtins that have a row in the table of views: every parameter gets a node, given
 // or defaulted, so that whoever reads the call finds each at its place in the signature.
 
-#include <algorithm>
 #include <unordered_map>
 
+#include "base/contains.h"
 #include "base/match.h"
 #include "sorvel/graph/lower/lowerer.h"
 #include "sorvel/graph/queries.h"
@@ -122,9 +122,7 @@ bool Lowerer::check_choices(const BuiltinSig& row, const Param& param, NodeId no
   bool admitted = true;
   for (NodeId candidate : list_items(graph_, node)) {
     const auto* word = graph_.as<Op::Str>(candidate);
-    if (!word ||
-        std::find(param.choices.begin(), param.choices.end(), word->text) != param.choices.end())
-      continue;
+    if (!word || base::contains(param.choices, word->text)) continue;
     diag(line, "`{}`: `{}` is one of {}, and \"{}\" is none of them", row.name, param.name,
          param.proto_text(), word->text);
     admitted = false;

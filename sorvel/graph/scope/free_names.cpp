@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/contains.h"
+
 namespace sorvel::graph::scope {
 namespace {
 
@@ -33,9 +35,7 @@ class Collector {
   void read_under(const Names& bound, const Parts&... parts) {
     std::size_t first = names_.size();
     read_all(parts...);
-    auto is_bound = [&](std::string_view name) {
-      return std::find(bound.begin(), bound.end(), name) != bound.end();
-    };
+    auto is_bound = [&](std::string_view name) { return base::contains(bound, name); };
     names_.erase(std::remove_if(names_.begin() + first, names_.end(), is_bound), names_.end());
   }
 

@@ -59,7 +59,10 @@ using Definitions = std::span<const ast::Item* const>;
 /// One document of the workspace, which it points into.
 class DocCtx {
  public:
-  explicit DocCtx(const workspace::WsDoc& source) : source(source), label(source.label()) {}
+  explicit DocCtx(const workspace::WsDoc& source) : source(source), label(source.label()) {
+    defs_.reserve(source.doc->items.size());
+    states.reserve(source.doc->items.size());
+  }
 
   const workspace::WsDoc& source;
   const std::string label;
