@@ -1,0 +1,58 @@
+// How a value of the language meets a port slot of a kernel, the same for every engine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "base/function_ref.h"
+#include "sorvel-jit/vocabulary.h"
+
+namespace sorvel_jit::abi {
+
+/// A value that suits a slot, read as the parts that the slot has. One that is absent reads as
+/// zeros, or as a field of no sites.
+class PortInit {
+ public:
+  /// Absent.
+  PortInit() = default;
+
+  /// Converts the Ints that a Real slot is given, and passes a List as the field that `array` makes
+  /// of it. It refuses a value of another fiber or rank, and `none` unless the slot is `optional`.
+  /// A field that needs no conversion is shared, and is never fetched from a device.
+  static Result<PortInit> of(const PortSlot& slot, const Value& value);
+
+  bool present() const { return !value_.is_absent(); }
+
+  /// The `Scalar`, the `Bool` or a `Comp` of a single value, as a sample of that leaf.
+  Sample leaf(std::size_t position = 0) const {
+    if (value_.is_real()) return Sample::real(value_.as_real());
+    if (value_.is_int()) return Sample::integer(value_.as_int());
+    if (value_.is_bool()) return Sample::boolean(value_.as_bool());
+    return present() ? value_.as_array().plane(position).sample(0) : Sample();
+  }
+
+  /// The field, or the single value that has `Comp`s; null for any other, and when absent. Its Real
+  /// planes may have either width, and a Bool plane has a byte for each site.
+  const ArrayData* array() const { return value_.if_array(); }
+
+  std::size_t count() const { return array() ? array()->count() : 0; }
+  std::int64_t start(std::size_t axis) const { return array() ? array()->start_at(axis) : 0; }
+  std::size_t extent(std::size_t axis) const { return array() ? array()->shape()[axis] : 0; }
+
+ private:
+  explicit PortInit(Value value) : value_(std::move(value)) {}
+
+  Value value_;
+};
+
+/// The single value of `fiber` that has these leaves. Each is converted to the fiber's own leaf,
+/// and its Real planes have `width`.
+Value single_value(const value::Elem& fiber, Width width,
+                   base::FunctionRef<Sample(std::size_t leaf)> leaf);
+
+/// The field of `fiber` over `box` that shares `planes`, each of which has a sample for every site.
+/// Only a Bool leaf that was carried as numbers is converted.
+Value field_value(const value::Elem& fiber, const IndexSpace& box, value::Planes planes);
+
+}  // namespace sorvel_jit::abi

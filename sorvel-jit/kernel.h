@@ -1,0 +1,125 @@
+// A unit that one back end has compiled, with the ports that it holds between runs.
+//
+//     kernel.give(u, field);            // each slot, skipped when it holds that value already
+//     kernel.prepare_output(u, box);    // each written field
+//     if (kernel.run() == Ending::Completed) next = kernel.take_written(u);
+//
+// A back end derives from `Kernel` and has a row in the table of engine.cpp.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sorvel-jit/abi.h"
+
+namespace sorvel_jit::engine {
+
+enum class Ending : std::uint8_t {
+  Completed,
+  GuardFalse,  ///< The step did not fire, and wrote nothing.
+};
+
+/// Why a run gave nothing. Every output of it is void.
+struct Failure {
+  std::string text;
+  /// It is a stated limit of the realization, which a host reports at once. After any other failure
+  /// the host repeats the work on the evaluator.
+  bool is_limit = false;
+};
+
+/// For one thread at a time. A value that it has handed out never changes, and may outlive it.
+class Kernel {
+ public:
+  virtual ~Kernel() = default;
+  Kernel(const Kernel&) = delete;
+  Kernel& operator=(const Kernel&) = delete;
+
+  std::span<const PortSlot> ports() const { return ports_; }
+  const PortSlot& port(Slot slot) const { return ports_[slot.index]; }
+  Realization realization() const { return realization_; }
+
+  /// Every slot must have been given a value before a run. Giving the one that it holds is free.
+  Result<> give(Slot slot, const Value& value) {
+    const Value& held = given_[slot.index].value;
+    return !held.is_absent() && held.is_same(value) ? Result<>() : replace(slot, value);
+  }
+
+  /// Readies the buffers of a written field for the next run. It is called before every run, after
+  /// the slots were given their values, so that the planes of the step before last are free again.
+  Result<> prepare_output(Slot slot, const IndexSpace& box);
+
+  virtual Result<Ending, Failure> run() = 0;
+
+  /// What a completed step wrote to the port, which may be `none`. Ask once for each run.
+  Value take_written(Slot slot);
+
+  /// The answer of a completed cone or cut, which may be `none`. Ask once for each run.
+  virtual Value take_answer() = 0;
+
+  // Figures for reports.
+
+  /// The size of the code.
+  virtual std::size_t bytes() const = 0;
+
+  /// What runs the code, where the target does not say it all: "Vulkan".
+  virtual std::optional<std::string> backend_name() const { return std::nullopt; }
+
+  /// How often a field that it reads or writes came with another number of sites than before.
+  std::uint32_t refits() const { return refits_; }
+
+  std::chrono::nanoseconds compile_time{};  ///< Lowering included; `engine::compile` sets it.
+
+ protected:
+  /// Copies what it needs of the unit.
+  explicit Kernel(const lower::Unit& unit);
+
+  /// Makes the slot read `init` from the next run on. `init` stays alive and in place until the
+  /// next upload to this slot, so its planes may be borrowed. A field that lies in this back end's
+  /// own memory, as one that it wrote does, should be read where it is.
+  virtual Result<> upload(Slot slot, const abi::PortInit& init) = 0;
+
+  /// Gives a written field a buffer of `sites` samples for each leaf, which overlap nothing that is
+  /// read or has been handed out. The number has passed the allocation rule.
+  virtual Result<> allocate_output(Slot slot, std::size_t sites) = 0;
+
+  // What a completed step has left.
+
+  /// Asked only of an `optional` slot.
+  virtual bool written_present(Slot slot) const = 0;
+
+  /// One leaf of a single value. A Bool leaf may come as a number.
+  virtual Sample written_leaf(Slot slot, std::size_t leaf) const = 0;
+
+  /// The buffers themselves, as a field over `box` (see `abi::field_value`, `Plane::adopt` and
+  /// `ArrayData::on_device`). Their space may be used again once the last handle has gone.
+  virtual Value take_field(Slot slot, const IndexSpace& box) = 0;
+
+  /// The failure that this unit means by a code of fail_codes.h, on this target.
+  Failure failure(std::uint32_t code) const;
+
+  /// What `upload` was last given for the slot.
+  const abi::PortInit& held(Slot slot) const { return given_[slot.index].init; }
+
+ private:
+  struct Given {
+    Value value;  ///< Absent before the first, and after one that was refused.
+    abi::PortInit init;
+    std::optional<IndexSpace> output_box;
+  };
+
+  Result<> replace(Slot slot, const Value& value);
+
+  Realization realization_;
+  std::vector<PortSlot> ports_;
+  std::vector<std::string> refusals_;
+  std::vector<Given> given_;  ///< By slot.
+  std::uint32_t refits_ = 0;
+  bool refitted_ = false;  ///< Since the outputs were last taken, so that a step counts once.
+};
+
+}  // namespace sorvel_jit::engine
