@@ -13,6 +13,9 @@ namespace sorvel_eval::eval {
 
 using sorvel::graph::NodeId;
 
+/// The message of an expression whose fault has been reported as a diagnostic.
+inline constexpr std::string_view did_not_elaborate = "this expression did not elaborate";
+
 /// The stated reason why a node has no value.
 struct EvalError {
   /// A bound that ran out, and how to lift it. The last two are static texts.

@@ -1,0 +1,44 @@
+// What the name of a call stands for.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sorvel-eval/eval/evaluator.h"
+
+namespace sorvel_eval::builtins {
+struct Builtin;
+}
+
+namespace sorvel_eval::eval::compute {
+
+/// It borrows from the graph.
+struct Callee {
+  enum class Kind : std::uint8_t {
+    Builtin,        ///< `builtin`, which is null for an unknown name.
+    Refuse,         ///< The builtin whose refusal is the document's own sentence.
+    Product,        ///< The constructor of the declared `fiber`.
+    Affine,         ///< Likewise.
+    Generic,        ///< The constructor of `generic`.
+    StatedProduct,  ///< A product literal with these `components`.
+    MemberRows,     ///< Some rows of a loaded member.
+    BuiltMap,       ///< A Map literal whose entries come from walks.
+  };
+
+  Kind kind;
+  const builtins::Builtin* builtin = nullptr;
+  const Elem* fiber = nullptr;
+  const sorvel::graph::Generic* generic = nullptr;
+  std::vector<std::string> components{};
+};
+
+/// A declared fiber hides a builtin of its name.
+Callee resolve(const Graph& graph, const sorvel::graph::Op::Call& call);
+
+/// The colour operand of a call of `points`, when the host computes it and the evaluator must not.
+std::optional<NodeId> owned_channel(const Evaluator& evaluator,
+                                    const sorvel::graph::Op::Call& call);
+
+}  // namespace sorvel_eval::eval::compute

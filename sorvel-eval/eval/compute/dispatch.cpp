@@ -1,0 +1,159 @@
+// The case analysis over operations, and the cases that only hand their operands on.
+
+#include "sorvel-eval/eval/arith/binop.h"
+#include "sorvel-eval/eval/arith/unary.h"
+#include "sorvel-eval/eval/arith/zip.h"
+#include "sorvel-eval/eval/compute/operations.h"
+#include "sorvel-eval/eval/explain.h"
+#include "sorvel-eval/eval/fiber/but.h"
+#include "sorvel-eval/eval/fiber/construct.h"
+#include "sorvel-eval/eval/fiber/sum.h"
+#include "sorvel-eval/eval/view/constructors.h"
+#include "sorvel/value/map.h"
+
+namespace sorvel_eval::eval::compute {
+namespace {
+
+namespace binop = arith::binop;
+using compute::operate;
+
+Result<Value::List, Halt> gather_list(Request& request, std::span<const NodeId> nodes) {
+  Value::List values;
+  values.reserve(nodes.size());
+  for (NodeId node : nodes) values.push_back(TRY(request.child(node)));
+  return values;
+}
+
+EvalResult operate(Request&, NodeId, const Op::Int& literal) {
+  return Value::integer(literal.value);
+}
+
+EvalResult operate(Request&, NodeId, const Op::Real& literal) {
+  return Value::real(num::rounded(literal.value));
+}
+
+EvalResult operate(Request&, NodeId, const Op::Bool& literal) {
+  return Value::boolean(literal.value);
+}
+
+EvalResult operate(Request&, NodeId, const Op::Str& literal) { return Value::str(literal.text); }
+EvalResult operate(Request&, NodeId, const Op::None&) { return Value::none(); }
+EvalResult operate(Request&, NodeId, const Op::LeftOut&) { return Value::absent(); }
+
+EvalResult operate(Request& request, NodeId, const Op::List& list) {
+  return value::within_depth(Value::list(TRY(gather_list(request, list.items))));
+}
+
+EvalResult operate(Request& request, NodeId, const Op::CellList& row) {
+  return value::within_depth(Value::list(TRY(gather_list(request, row.items))));
+}
+
+EvalResult operate(Request& request, NodeId, const Op::Map& map) {
+  Value::List values = TRY(gather_list(request, map.values));
+  return value::within_depth(Value::map(value::MapVal::held(map.keys, std::move(values))));
+}
+
+EvalResult operate(Request& request, NodeId, const Op::Pos& pos) {
+  return binop::pos(TRY(request.child(pos.operand)));
+}
+
+EvalResult operate(Request& request, NodeId, const Op::Neg& neg) {
+  return binop::neg(TRY(request.child(neg.operand)));
+}
+
+EvalResult operate(Request& request, NodeId, const Op::Not& denial) {
+  return binop::logical_not(TRY(request.child(denial.operand)));
+}
+
+EvalResult operate(Request& request, NodeId node, const Op::Binary& binary) {
+  Value left = TRY(request.child(binary.lhs));
+  Value right = TRY(request.child(binary.rhs));
+  Result<Value> result = binop::binop(binary.code, left, right);
+  if (!result && result.error().contains(arith::zip::box_refusal_words)) {
+    return refuse_at(node, explain::boxes_differ(request, node, binary, left, right));
+  }
+  return result;
+}
+
+EvalResult operate(Request& request, NodeId, const Op::Join& join) {
+  Value left = TRY(request.child(join.lhs));
+  return binop::join(left, TRY(request.child(join.rhs)));
+}
+
+EvalResult operate(Request& request, NodeId, const Op::But& but) {
+  Value original = TRY(request.child(but.base));
+  return fiber::but_merge(original, TRY(request.child(but.over)));
+}
+
+EvalResult operate(Request& request, NodeId, const Op::SiteBut& but) {
+  Value original = TRY(request.child(but.base));
+  auto is_literal = [&](NodeId key) { return request.graph.is<Op::Int>(key); };
+  base::SmallVector<fiber::ButEntry, 1> entries;
+  for (const auto& [keys, written] : but.pairs) {
+    fiber::ButEntry& entry = entries.emplace_back();
+    entry.keys = TRY(request.gather(keys));
+    entry.value = TRY(request.child(written));
+    entry.literal = std::all_of(keys.begin(), keys.end(), is_literal);
+  }
+  return fiber::site_but(original, entries);
+}
+
+EvalResult operate(Request& request, NodeId, const Op::View& view) {
+  return view::build(request, view);
+}
+
+EvalResult operate(Request& request, NodeId, const Op::Comprehension& header) {
+  return header.each ? each_node(request, header) : for_node(request, header);
+}
+
+EvalResult operate(Request& request, NodeId node, const Op::Hold& hold) {
+  Value operand = TRY(request.child(hold.operand));
+  Result<Value> held = request.graph.stated_at(node, hold.fit).hold(operand);
+  if (!held) return refuse_at(node, std::move(held).error());
+  return *std::move(held);
+}
+
+EvalResult operate(Request& request, NodeId, const Op::Variant& variant) {
+  return fiber::variant_ctor(request.graph.roster(variant.roster), variant.variant,
+                             TRY(request.child(variant.payload)));
+}
+
+EvalResult operate(Request& request, NodeId, const Op::SumTag& read) {
+  return fiber::sum_tag(TRY(request.child(read.operand)));
+}
+
+EvalResult operate(Request& request, NodeId, const Op::SumPayload& read) {
+  return fiber::sum_payload(TRY(request.child(read.operand)), read.variant);
+}
+
+EvalResult operate(Request& request, NodeId, const Op::Present& present) {
+  return request.child(present.operand);
+}
+
+EvalResult operate(Request&, NodeId, const Op::Mark&) {
+  return base::fail("a derivative's mark slot survived elaboration");
+}
+
+EvalResult operate(Request&, NodeId node, const Op::Refused&) {
+  return refuse_at(node, std::string(did_not_elaborate));
+}
+
+template <class Case>
+EvalResult operate_as(Request& request, NodeId node, const Op& op) {
+  return operate(request, node, *op.as<Case>());
+}
+
+template <class... Cases>
+constexpr auto table_of(const std::variant<Cases...>*) {
+  return std::array{&operate_as<Cases>...};
+}
+
+}  // namespace
+
+EvalResult compute_op(Request& request, NodeId node, const Op& op) {
+  // Not a `switch`, whose one stack frame would hold the locals of every case at every level.
+  static constexpr auto cases = table_of(static_cast<const decltype(Op::form)*>(nullptr));
+  return cases[op.form.index()](request, node, op);
+}
+
+}  // namespace sorvel_eval::eval::compute

@@ -1,0 +1,253 @@
+#include "sorvel-eval/eval/request.h"
+
+#include <chrono>
+#include <list>
+
+#include "base/depth.h"
+#include "base/scope.h"
+#include "sorvel-eval/eval/compute/operations.h"
+#include "sorvel-eval/eval/explain.h"
+
+namespace sorvel_eval::eval {
+namespace {
+
+using sorvel::graph::gesture_slot;
+
+constinit const std::atomic<bool> never_raised = false;
+
+/// Adds its own lifetime to a duration, unless that is null.
+class Stopwatch {
+ public:
+  explicit Stopwatch(std::chrono::nanoseconds* sum) : sum_(sum) {
+    if (sum_) start_ = Clock::now();
+  }
+  ~Stopwatch() {
+    if (sum_) *sum_ += Clock::now() - start_;
+  }
+  Stopwatch(const Stopwatch&) = delete;
+  Stopwatch& operator=(const Stopwatch&) = delete;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  std::chrono::nanoseconds* sum_;
+  Clock::time_point start_;
+};
+
+bool abandons_request(const EvalResult& result) {
+  return !result && result.error().abandons_request();
+}
+
+}  // namespace
+
+std::unexpected<Halt> refuse_at(NodeId node, std::string message) {
+  return std::unexpected<Halt>(EvalError{.at = node, .message = std::move(message)});
+}
+
+Request::Request(Evaluator& owner, const Graph& document)
+    : graph(document),
+      evaluator(owner),
+      tables(owner.tables()),
+      stop_(owner.stop ? *owner.stop : never_raised),
+      mark_(++tables.last_mark),
+      computation_(mark_) {
+  if (tables.notes.size() < graph.size()) tables.notes.resize(graph.size());
+  if (tables.entries.size() < graph.size()) tables.entries.resize(graph.size());
+  notes_ = tables.notes.data();
+  tables.request = this;
+}
+
+Request::~Request() {
+  clear_open_from(0);
+  tables.request = nullptr;
+}
+
+void Request::take_note(NodeId node) {
+  auto& counts = evaluator.tally.counts;
+  auto watched = counts.find(node);
+  std::optional<SlotNumber> deep_slot = graph.deep_slot(node);
+  notes_[node.index] = {.request = mark_,
+                        .op = &graph.op(node),
+                        .is_open = deep_slot.has_value(),
+                        .deep_slot = deep_slot.value_or(0),
+                        .count = watched == counts.end() ? nullptr : &watched->second};
+  if (deep_slot) level(*deep_slot);
+}
+
+EvalResult Request::eval(NodeId node, std::size_t budget) {
+  Tally& tally = evaluator.tally;
+  Stopwatch stopwatch(realizing_ || tally.counts.empty() ? nullptr : &tally.total);
+  base::ScopedValue own_budget(budget_, budget);
+  num::Scope width(evaluator.width);
+  Note& note = note_of(node);
+  return note.is_open || is_stopped() ? child(node) : demand(node, note);
+}
+
+EvalResult Request::eval_write(NodeId node, BoundFrames bound, const Value* gesture,
+                               const PortValues* overlay) {
+  value::SlotFrame gesture_frame = value::GestureFrame{gesture ? *gesture : Value()};
+  // Each is added at the front, so that they end in reverse.
+  std::list<Binding> bindings;
+  for (const auto& [slot, frame] : bound) bindings.emplace_front(*this, slot, frame);
+  if (gesture) bindings.emplace_front(*this, gesture_slot, gesture_frame);
+  base::ScopedValue with_overlay(overlay_, overlay);
+  return eval(node, evaluator.step_ceiling);
+}
+
+Result<Request::Operands, Halt> Request::gather(std::span<const NodeId> nodes) {
+  Operands values;
+  values.reserve(nodes.size());
+  for (NodeId node : nodes) values.push_back(TRY(child(node)));
+  return values;
+}
+
+const Value* Request::at_hand(NodeId node) {
+  const Note& note = note_of(node);
+  const EvalResult* result = note.open_result ? &*note.open_result : evaluator.current(node);
+  return result && *result ? &**result : nullptr;
+}
+
+PortId Request::read_port(std::string_view name) {
+  PortId port = tables.ports.intern(name);
+  if (!overlay_) reads_.push_back(tables.ports.read(port));
+  return port;
+}
+
+const compute::Callee& Request::callee(NodeId node, const Op::Call& call) {
+  Note& note = notes_[node.index];
+  if (!note.callee) note.callee = &callees_.emplace_front(compute::resolve(graph, call));
+  return *note.callee;
+}
+
+Request::Level& Request::level(SlotNumber slot) {
+  if (slot == gesture_slot) return gesture_;
+  if (slot >= levels_.size()) levels_.resize(slot + 1);
+  return levels_[slot];
+}
+
+void Request::clear_open_from(SlotNumber slot) {
+  auto clear = [](Level& bound) {
+    for (Note* note : bound.results) note->open_result.reset();
+    bound.results.clear();
+  };
+  for (; slot < levels_.size(); ++slot) clear(levels_[slot]);
+  clear(gesture_);
+}
+
+Request::Binding::Binding(Request& request, SlotNumber slot, const value::SlotFrame& frame)
+    : request_(request), slot_(slot), outer_(std::exchange(request.level(slot).frame, &frame)) {
+  moved_on();
+}
+
+Request::Binding::~Binding() {
+  request_.level(slot_).frame = outer_;
+  moved_on();
+}
+
+[[gnu::always_inline]] inline EvalResult Request::compute(NodeId node, const Op& op) {
+  base::DepthGuard guard(depth_, base::chain_limit);
+  EvalResult result =
+      guard.exceeded() ? depth_failure(guard) : compute::compute_op(*this, node, op);
+  if (!result) [[unlikely]]
+    locate(node, result.error());
+  return result;
+}
+
+EvalResult Request::compute_open(NodeId node, Note& note) {
+  EvalResult result = take_visit() ? compute(node, *note.op) : step_ceiling_failure();
+  if (!abandons_request(result)) [[likely]] {
+    note.open_result.emplace(result);
+    Level& bound = note.deep_slot == gesture_slot ? gesture_ : levels_[note.deep_slot];
+    bound.results.push_back(&note);
+  }
+  return result;
+}
+
+EvalResult Request::closed_child(NodeId node, Note& note) {
+  EvalResult result = demand(node, note);
+  if (note.read_by != computation_) {
+    note.read_by = computation_;
+    const ReadSet& reads = tables.entries[node.index].reads;
+    if (!reads.empty()) reads_.push_back(reads);
+  }
+  return result;
+}
+
+EvalResult Request::demand(NodeId node, Note& note) {
+  if (note.count) ++note.count->calls;
+  const std::optional<Memo>& memo = tables.entries[node.index].memo;
+  if (memo && memo->verified == tables.generation && !overlay_) return memo->result;
+  return refresh(node);
+}
+
+EvalResult Request::refresh(NodeId node) {
+  const Note& note = notes_[node.index];
+  Stopwatch stopwatch(note.count ? &note.count->time : nullptr);
+  if (!overlay_ && tables.memo(node) && TRY(verify(node, Check::Eager))) {
+    return tables.memo(node)->result;
+  }
+  if (!take_visit()) return step_ceiling_failure();
+  return overlay_ ? compute(node, *note.op) : recompute(node);
+}
+
+EvalResult Request::recompute(NodeId node) {
+  base::ScopedValue own_computation(computation_, ++tables.last_mark);
+  std::size_t outer_reads = reads_.size();
+  base::ScopeExit leave([&] { reads_.resize(outer_reads); });
+
+  std::optional<Value> realized = realize(node);
+  EvalResult result = realized ? *std::move(realized) : compute(node, *notes_[node.index].op);
+  ++tables.computed;
+  if (abandons_request(result)) return result;
+
+  // Readers of a number that came out the same need not be computed again.
+  const Memo* old = tables.memo(node);
+  bool same = old && old->result && result && same_scalar(*old->result, *result);
+  Memo memo{.result = result,
+            .changed = same ? old->changed : tables.generation,
+            .verified = tables.generation,
+            .realized = realized.has_value()};
+  ReadSet reads = ReadSet::united(std::span(reads_).subspan(outer_reads));
+  tables.remember(node, {std::move(memo), std::move(reads)});
+  made_current(node);
+  return result;
+}
+
+std::optional<Value> Request::realize(NodeId node) {
+  if (realizing_ || !evaluator.realizer) return std::nullopt;
+  base::ScopedValue asking(realizing_, true);
+  num::Scope width(evaluator.width);
+  std::optional<Realizer::Realized> answer = evaluator.realizer->realize(graph, node, evaluator);
+  if (!answer) return std::nullopt;
+  reads_.push_back(tables.ports.read_set(answer->ports));
+  return std::move(answer->value);
+}
+
+void Request::made_current(NodeId node) {
+  if (tables.journal) tables.journal->push_back(node);
+}
+
+void Request::locate(NodeId node, Halt& halt) {
+  if (halt.is_stop() || halt.refusal()->at) return;
+  EvalError located = *halt.refusal();
+  located.at = node;
+  if (!located.exhausted && !located.too_deep) {
+    located.message = explain::in_context(*this, node, located.message);
+  }
+  halt = std::move(located);
+}
+
+std::unexpected<Halt> Request::step_ceiling_failure() const {
+  std::string spent = base::format("{} node visits", evaluator.step_ceiling);
+  return std::unexpected<Halt>(
+      EvalError{.message = "step ceiling: this cone cost more than " + spent,
+                .limit = EvalError::Limit{spent, "STEP_CEILING", "sorvel-eval/eval/evaluator.h"},
+                .exhausted = true});
+}
+
+std::unexpected<Halt> Request::depth_failure(const base::DepthGuard& guard) {
+  return std::unexpected<Halt>(
+      EvalError{.message = guard.refusal("this computation"), .too_deep = true});
+}
+
+}  // namespace sorvel_eval::eval

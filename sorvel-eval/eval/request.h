@@ -1,0 +1,164 @@
+// One request to an evaluator, from the node that a host asks for down to its last operand. This is
+// what the operations see of the evaluator.
+//
+// A closed node has one value for the whole document: it is memoised, tallied and offered to the
+// realizer. An open node has a value for each binding of its slots, and keeps it only while they
+// stay bound. An operand may bind the same slots again, so an operation holds no reference to a
+// frame, a result or a port across `child`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <forward_list>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/depth.h"
+#include "base/small_vector.h"
+#include "sorvel-eval/eval/compute/call.h"
+#include "sorvel-eval/eval/tables.h"
+
+namespace sorvel_eval::eval {
+
+using sorvel::graph::Op;
+using BoundFrames = std::span<const std::pair<SlotNumber, value::SlotFrame>>;
+
+/// A refusal that is already placed, and so is not worded with the formula of `node`.
+[[gnu::cold]] std::unexpected<Halt> refuse_at(NodeId node, std::string message);
+
+class Request {
+ public:
+  static constexpr std::size_t unbounded = std::numeric_limits<std::size_t>::max();
+
+  /// Until it ends, it also serves whatever the realizer asks of `evaluator`.
+  Request(Evaluator& evaluator, const Graph& graph);
+  ~Request();
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
+  const Graph& graph;
+  Evaluator& evaluator;
+  Tables& tables;
+
+  // For the evaluator.
+
+  EvalResult eval(NodeId node, std::size_t budget);
+  EvalResult eval_write(NodeId node, BoundFrames bound, const Value* gesture,
+                        const PortValues* overlay);
+
+  /// Whether the memo entry of `node` still holds; if so it is current afterwards. An eager check
+  /// computes stale operands to see whether they changed, and a lazy one supposes that they did.
+  enum class Check : std::uint8_t { Lazy, Eager };
+  Result<bool, Halt> verify(NodeId node, Check check);
+
+  // For the operations.
+
+  /// The value of an operand, whose reads become those of the computation under way.
+  EvalResult child(NodeId node) {
+    if (is_stopped()) [[unlikely]]
+      return std::unexpected(Halt::stopped());
+    Note& note = note_of(node);
+    if (!note.is_open) return closed_child(node, note);
+    if (note.open_result) return *note.open_result;
+    return compute_open(node, note);
+  }
+
+  /// The values of `nodes` from left to right, up to the first that has none.
+  using Operands = base::SmallVector<Value, 4>;
+  Result<Operands, Halt> gather(std::span<const NodeId> nodes);
+
+  /// The value that `node` has at this moment, or null. Nothing is computed.
+  const Value* at_hand(NodeId node);
+
+  bool is_stopped() const { return stop_.load(std::memory_order_relaxed); }
+
+  /// Takes one visit from the budget. When that is spent, the answer is `step_ceiling_failure`.
+  [[nodiscard]] bool take_visit() {
+    if (budget_ == 0) [[unlikely]]
+      return false;
+    --budget_;
+    return true;
+  }
+  [[gnu::cold]] std::unexpected<Halt> step_ceiling_failure() const;
+
+  /// Records a read of the port, whether or not it has a value.
+  PortId read_port(std::string_view name);
+  const PortValues* overlay() const { return overlay_; }
+
+  /// Null when no header binds the slot.
+  const value::SlotFrame* frame(SlotNumber slot) const {
+    if (slot < levels_.size()) return levels_[slot].frame;
+    return slot == sorvel::graph::gesture_slot ? gesture_.frame : nullptr;
+  }
+
+  const compute::Callee& callee(NodeId node, const Op::Call& call);
+
+  /// Binds a slot to a frame that the caller owns, and puts the outer one back at its end.
+  class Binding {
+   public:
+    Binding(Request& request, SlotNumber slot, const value::SlotFrame& frame);
+    ~Binding();
+    Binding(const Binding&) = delete;
+    Binding& operator=(const Binding&) = delete;
+
+    /// Call it whenever the frame has changed.
+    void moved_on() { request_.clear_open_from(slot_); }
+
+   private:
+    Request& request_;
+    SlotNumber slot_;
+    const value::SlotFrame* outer_;
+  };
+
+ private:
+  struct Level {
+    const value::SlotFrame* frame = nullptr;
+    std::vector<Note*> results;  ///< Of the open nodes whose deepest slot this is.
+  };
+
+  Note& note_of(NodeId node) {
+    Note& note = notes_[node.index];
+    if (note.request != mark_) [[unlikely]]
+      take_note(node);
+    return note;
+  }
+  void take_note(NodeId node);
+
+  Level& level(SlotNumber slot);
+  void clear_open_from(SlotNumber slot);
+
+  EvalResult compute_open(NodeId node, Note& note);
+  EvalResult closed_child(NodeId node, Note& note);
+  EvalResult demand(NodeId node, Note& note);
+  EvalResult refresh(NodeId node);
+  EvalResult recompute(NodeId node);
+  std::optional<Value> realize(NodeId node);
+  EvalResult compute(NodeId node, const Op& op);
+  [[gnu::cold]] void locate(NodeId node, Halt& halt);
+  void made_current(NodeId node);
+
+  Result<bool, Halt> inputs_unchanged(NodeId node, Generation since, Check check);
+  Result<bool, Halt> entry_unchanged(NodeId node, Generation since, Check check);
+  [[gnu::cold]] static std::unexpected<Halt> depth_failure(const base::DepthGuard& guard);
+
+  const std::atomic<bool>& stop_;
+  std::uint64_t mark_;
+  Note* notes_;
+  std::size_t budget_ = unbounded;
+  std::size_t depth_ = 0;
+  bool realizing_ = false;
+  const PortValues* overlay_ = nullptr;
+
+  std::vector<Level> levels_;  ///< By slot.
+  Level gesture_;
+
+  /// The reads of the closed computations under way, outermost first; and the innermost's mark.
+  base::SmallVector<ReadSet, 16> reads_;
+  std::uint64_t computation_;
+
+  std::forward_list<compute::Callee> callees_;
+};
+
+}  // namespace sorvel_eval::eval

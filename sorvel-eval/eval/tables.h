@@ -1,0 +1,82 @@
+// All that an evaluator keeps between requests. Hosts go through the methods of `Evaluator`.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "sorvel-eval/eval/evaluator.h"
+#include "sorvel-eval/eval/ports.h"
+#include "sorvel-eval/spell/spell.h"
+
+namespace sorvel_eval::eval {
+
+class Request;
+
+namespace compute {
+struct Callee;
+}
+
+/// What is remembered of a closed node. The reads outlive a result that was invalidated.
+struct Entry {
+  std::optional<Memo> memo;
+  ReadSet reads;  ///< Of its last computation, through operands at any depth.
+};
+
+/// What one request has at hand about a node, so that a body's way through a site neither hashes
+/// nor asks the graph. The notes outlive their request only to spare the next one an allocation.
+struct Note {
+  std::uint64_t request = 0;  ///< The mark of the request for which the rest holds.
+  const sorvel::graph::Op* op = nullptr;
+  bool is_open = false;
+  SlotNumber deep_slot = 0;
+  std::optional<EvalResult> open_result{};  ///< Under the frames that are bound now.
+  std::uint64_t read_by = 0;                ///< The last computation to take over its reads.
+  std::uint64_t checked_by = 0;             ///< The last verification to pass it.
+  Count* count = nullptr;                   ///< Null unless the tally watches it.
+  const compute::Callee* callee = nullptr;  ///< Of a call, once it has been resolved.
+};
+
+/// The part of the tables that a snapshot copies.
+struct Knowledge {
+  Generation generation = 0;
+  PortTable ports;
+  std::vector<Entry> entries;  ///< By node.
+  std::vector<NodeId> capped;  ///< Nodes whose result was, when it was stored, an exhausted limit.
+  std::shared_ptr<const spell::Provenance> provenance = std::make_shared<spell::Provenance>();
+
+  /// Null for a node without a result, of whatever age.
+  const Memo* memo(NodeId node) const;
+  const ReadSet& reads(NodeId node) const;
+
+  void remember(NodeId node, Entry entry);
+  void invalidate(PortId port);
+  void forget_capped();
+
+  /// Gives a port a value, or none, outside any commit; and forgets what read another one there.
+  void replace_value(PortId port, std::optional<Value> value);
+};
+
+struct Tables : Knowledge {
+  PortNames fresh_writes;
+  Instances instance_reads;
+  std::uint64_t computed = 0;
+  std::uint64_t seeded_revision = 0;  ///< Of the graph, at the last seeding.
+
+  /// When present, it lists each node as its entry becomes current.
+  std::optional<std::vector<NodeId>> journal;
+
+  /// By node, whether its cone reads a `state` local, as far as that has been asked.
+  std::vector<std::optional<bool>> cone_state;
+
+  std::vector<Note> notes;      ///< By node.
+  std::uint64_t last_mark = 0;  ///< Requests, computations and verifications each take a new one.
+  Request* request = nullptr;   ///< The one under way.
+};
+
+/// Whether both are the same Int, Bool or `none`, or Reals of the same bits. Larger values are not
+/// compared, since that could cost as much as computing their readers again.
+bool same_scalar(const Value& a, const Value& b);
+
+}  // namespace sorvel_eval::eval

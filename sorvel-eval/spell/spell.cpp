@@ -1,0 +1,173 @@
+#include "sorvel-eval/spell/spell.h"
+
+#include "base/match.h"
+#include "base/text.h"
+#include "sorvel-eval/spell/head.h"
+#include "sorvel/present/pretty.h"
+#include "sorvel/value/fmt.h"
+#include "sorvel/value/value.h"
+
+namespace sorvel_eval::spell {
+namespace {
+
+using sorvel::graph::BinOp;
+using sorvel::graph::Graph;
+using sorvel::graph::NodeId;
+using sorvel::graph::Op;
+using sorvel::graph::SelOp;
+
+/// The operand of an operation that spells as that operand alone.
+std::optional<NodeId> wrapped(const Op& op) {
+  if (const auto* hold = op.as<Op::Hold>()) return hold->operand;
+  if (const auto* present = op.as<Op::Present>()) return present->operand;
+  return std::nullopt;
+}
+
+/// The prefix operators that bind more loosely than the operator beside an operand.
+enum class Looser : std::uint8_t { Nothing, Not, NotAndSigns };
+
+Looser looser_than(BinOp code) {
+  return code == BinOp::And || code == BinOp::Or ? Looser::Nothing : Looser::Not;
+}
+
+/// Spells the nodes of one level of a formula.
+struct Speller {
+  const Graph& graph;
+  const Names& names;
+  std::size_t depth;
+
+  std::string at(NodeId node) const {
+    auto name = names.find(node);
+    return name != names.end() ? name->second : structure(node);
+  }
+
+  std::string structure(NodeId node) const {
+    while (true) {
+      const Op& op = graph.op(node);
+      if (const auto* port = op.as<Op::Port>()) return port->name;
+      if (auto binder = graph.binder(node)) return std::string(*binder);
+      if (depth == 0) return "…";
+      std::optional<NodeId> inner = wrapped(op);
+      if (!inner) return Speller{graph, names, depth - 1}.operation(op);
+      if (names.contains(*inner)) return at(*inner);
+      node = *inner;
+    }
+  }
+
+  std::string operand(NodeId node, Looser looser = Looser::Nothing) const {
+    return needs_parentheses(node, looser) ? "(" + at(node) + ")" : at(node);
+  }
+
+  bool needs_parentheses(NodeId node, Looser looser) const {
+    while (!names.contains(node)) {
+      const Op& op = graph.op(node);
+      if (std::optional<NodeId> inner = wrapped(op)) {
+        node = *inner;
+        continue;
+      }
+      if (op.is<Op::Not>()) return looser != Looser::Nothing;
+      if (op.is<Op::Neg>() || op.is<Op::Pos>()) return looser == Looser::NotAndSigns;
+      return op.is<Op::Binary>() || op.is<Op::Join>() || op.is<Op::Range>() ||
+             op.is<Op::Conditional>();
+    }
+    return false;
+  }
+
+  std::string listed(std::span<const NodeId> nodes) const {
+    return base::join(nodes, ", ", [this](NodeId node) { return at(node); });
+  }
+
+  std::string selector(const SelOp& written) const {
+    if (const auto* index = written.as<SelOp::Index>()) return at(index->node);
+    const auto& slice = *written.as<SelOp::Slice>();
+    auto end = [this](std::optional<NodeId> node) { return node ? at(*node) : std::string(); };
+    return end(slice.start) + (slice.inclusive ? "..=" : "..") + end(slice.end);
+  }
+
+  /// An operation whose operands stand on this level.
+  std::string operation(const Op& op) const {
+    using base::format;
+    std::string word = head(op);
+    return base::match(
+        op.form, [](const Op::Int& literal) { return std::to_string(literal.value); },
+        [](const Op::Real& literal) { return sorvel::fmt::fmt_f64(literal.value); },
+        [](const Op::Bool& literal) { return format("{}", literal.value); },
+        [](const Op::None&) { return std::string("none"); },
+        [](const Op::Str& literal) {
+          return sorvel::pretty::one_line(sorvel::value::Value::str(literal.text)).plain();
+        },
+        [&](const Op::List& list) { return format("[{}]", listed(list.items)); },
+        [&](const Op::CellList& list) { return format("[{}]", listed(list.items)); },
+        [&](const Op::Pos& pos) { return word + operand(pos.operand); },
+        [&](const Op::Neg& neg) { return word + operand(neg.operand); },
+        [&](const Op::Not& denial) { return "not " + operand(denial.operand); },
+        [&](const Op::Binary& binary) {
+          Looser right = looser_than(binary.code);
+          Looser left = binary.code == BinOp::Pow ? Looser::NotAndSigns : right;
+          return format("{} {} {}", operand(binary.lhs, left), word, operand(binary.rhs, right));
+        },
+        [&](const Op::Join& join) {
+          return format("{} <> {}", operand(join.lhs), operand(join.rhs));
+        },
+        [&](const Op::But& but) { return operand(but.base) + " but …"; },
+        [&](const Op::SiteBut& but) { return operand(but.base) + " but …"; },
+        [&](const Op::Range& range) { return operand(range.lo) + word + operand(range.hi); },
+        [&](const Op::Conditional& choice) {
+          return format("if {} then {} else {}", at(choice.cond), at(choice.then_branch),
+                        at(choice.else_branch));
+        },
+        [&](const Op::Call& call) { return format("{}({})", word, listed(call.args)); },
+        [&](const Op::View& view) { return format("{}({})", word, listed(view.args)); },
+        [&](const Op::Subscript& subscript) {
+          auto spelled = [this](const SelOp& written) { return selector(written); };
+          return format("{}[{}]", operand(subscript.base),
+                        base::join(subscript.selectors, ", ", spelled));
+        },
+        [&](const Op::Component& component) { return word + " " + operand(component.operand); },
+        [&](const Op::Fold& fold) {
+          std::string driver = fold.driver ? " for … in " + at(*fold.driver) : "";
+          return format("{} … := {}{} {{ … }}", word, at(fold.seed), driver);
+        },
+        [&](const Op::Comprehension& walk) {
+          return format("{} … in {} {{ … }}", word, at(walk.domain));
+        },
+        [&](const auto&) { return word; });
+  }
+};
+
+}  // namespace
+
+Provenance Provenance::read(std::span<const sorvel::graph::Symbol> symbols,
+                            std::span<const sorvel::graph::AgentDef> agents) {
+  Provenance provenance;
+  for (const auto& symbol : symbols) {
+    if (!symbol.is_synthetic()) provenance.names.try_emplace(symbol.node, symbol.name);
+  }
+  for (const auto& agent : agents) {
+    for (const auto& write : agent.writes) provenance.writers[write.name].push_back(agent.line);
+  }
+  return provenance;
+}
+
+std::optional<std::string> Provenance::written_by(std::string_view port) const {
+  auto found = writers.find(port);
+  if (found == writers.end()) return std::nullopt;
+  const std::vector<std::size_t>& lines = found->second;
+  return (lines.size() == 1 ? "the update on line " : "the updates on lines ") +
+         base::join(lines, ", ", [](std::size_t line) { return std::to_string(line); });
+}
+
+std::string spell(const Graph& graph, const Names& names, NodeId node) {
+  return Speller{graph, names, message_depth}.at(node);
+}
+
+std::string structure(const Graph& graph, const Names& names, NodeId node) {
+  return Speller{graph, names, message_depth}.structure(node);
+}
+
+bool is_named(const Graph& graph, const Names& names, NodeId node) {
+  while (const auto* present = graph.as<Op::Present>(node)) node = present->operand;
+  return names.contains(node) || graph.binder(node) || graph.is<Op::Port>(node);
+}
+
+}  // namespace sorvel_eval::spell

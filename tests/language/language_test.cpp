@@ -1,0 +1,132 @@
+// Makes a test of every document below this folder. See expectations.h for what they may state.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "tests/language/expectations.h"
+#include "tests/support/document.h"
+#include "tests/support/scratch.h"
+
+namespace test {
+namespace {
+
+using Kind = Expectation::Kind;
+using sorvel::graph::Symbol;
+
+class LanguageTest : public testing::Test {
+ public:
+  explicit LanguageTest(std::string path)
+      : path_(std::move(path)),
+        expected_(Expectations::read(contents(path_))),
+        document_(contents(path_), path_) {}
+
+  void TestBody() override {
+    if (expected_.stated.empty()) fail(1, "the document expects nothing");
+    check_diagnostics();
+    check_updates();
+    check_bindings();
+    for (const Expectation& expected : expected_.stated) {
+      if (!met_.contains(expected.line)) fail(expected.line, "nothing met this: " + expected.text);
+    }
+  }
+
+ private:
+  void fail(std::size_t line, std::string_view what) const {
+    ADD_FAILURE_AT(path_.c_str(), static_cast<int>(line)) << what;
+  }
+
+  void judge(const Expectation& expected, bool holds, std::string_view got) {
+    met_.insert(expected.line);
+    if (!holds) fail(expected.line, base::format("expected: {}\n     got: {}", expected.text, got));
+  }
+
+  void check_diagnostics() {
+    for (const std::string& message : document_.messages) {
+      std::size_t line = std::stoul(message);
+      auto expects = [&](const Expectation& expected) {
+        return expected.kind == Kind::Error && expected.line == line &&
+               message.contains(expected.text);
+      };
+      if (std::ranges::any_of(expected_.stated, expects)) {
+        met_.insert(line);
+      } else {
+        fail(line, "unexpected diagnostic on line " + message);
+      }
+    }
+  }
+
+  /// An update that has failed is stepped no more.
+  void check_updates() {
+    const auto& updates = document_.elaborated.agents;
+    std::set<std::size_t> failed;
+    for (std::size_t pass = 0; pass < expected_.steps; ++pass) {
+      for (std::size_t update = 0; update < updates.size(); ++update) {
+        if (failed.contains(update)) continue;
+        auto step = document_.step(update);
+        if (step) continue;
+        failed.insert(update);
+        std::vector<Expectation> failures = expected_.about(updates[update].line, Kind::Fails);
+        if (failures.empty()) fail(updates[update].line, step.error());
+        for (const Expectation& expected : failures) {
+          judge(expected, step.error().contains(expected.text), step.error());
+        }
+      }
+    }
+  }
+
+  void check_bindings() {
+    std::map<std::size_t, const Symbol*> last_on_line;
+    for (const Symbol& symbol : document_.elaborated.symbols) last_on_line[symbol.line] = &symbol;
+    for (const Symbol& symbol : document_.elaborated.symbols) {
+      if (!symbol.is_synthetic()) check_binding(symbol, last_on_line[symbol.line] == &symbol);
+    }
+  }
+
+  /// Of the names that one pattern binds, the comment speaks of the last.
+  void check_binding(const Symbol& symbol, bool is_last) {
+    auto result = document_.evaluator.eval(document_.graph, symbol.node);
+    std::string got = shown(result);
+    std::vector<Expectation> values = expected_.about(symbol.line, Kind::Gives);
+    std::vector<Expectation> refusals = expected_.about(symbol.line, Kind::Refuses);
+    if (is_last) {
+      for (const Expectation& expected : values) judge(expected, got == expected.text, got);
+      for (const Expectation& expected : refusals) {
+        judge(expected, !result && got.contains(expected.text), got);
+      }
+    }
+    bool is_judged = (is_last && !values.empty()) || !refusals.empty() ||
+                     !expected_.about(symbol.line, Kind::Error).empty();
+    if (!result && !is_judged) fail(symbol.line, base::format("`{}` is {}", symbol.name, got));
+  }
+
+  std::string path_;
+  Expectations expected_;
+  Document document_;
+  std::set<std::size_t> met_;  ///< The lines of the expectations that have been judged.
+};
+
+/// The folder of a document names its suite, and its stem the test.
+bool register_documents() {
+  namespace fs = std::filesystem;
+  std::set<fs::path> documents;
+  for (const fs::path& path : fs::recursive_directory_iterator(source_path("tests/language"))) {
+    if (path.extension() == ".sorv" && !path.filename().string().starts_with('_')) {
+      documents.insert(path);
+    }
+  }
+  for (const fs::path& path : documents) {
+    testing::RegisterTest(path.parent_path().filename().c_str(), path.stem().c_str(), nullptr,
+                          nullptr, path.c_str(), 1,
+                          [path]() -> LanguageTest* { return new LanguageTest(path); });
+  }
+  return true;
+}
+
+[[maybe_unused]] const bool registered = register_documents();
+
+}  // namespace
+}  // namespace test
