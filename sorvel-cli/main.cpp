@@ -1,11 +1,13 @@
 #include <csignal>
 
+#include "platform/os/heap.h"
 #include "platform/os/thread.h"
 #include "sorvel-cli/args.h"
 #include "sorvel/present/trace.h"
 
 int main(int argc, char** argv) {
   sorvel::trace::start();
+  platform::os::tune_heap();
   // A parent may have left it ignored, and a closed pipe should end the program quietly.
   std::signal(SIGPIPE, SIG_DFL);
   return platform::os::run_on_large_stack("sorvel",
