@@ -53,11 +53,6 @@ Rgb from_oklab(const Triple<T>& lab) {
   return {red, green, blue};
 }
 
-template <class T>
-T between(T from, T to, T t) {
-  return from + (to - from) * t;
-}
-
 std::uint8_t to_byte(double channel) {
   double linear = std::clamp(channel, 0.0, 1.0);
   double code = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
@@ -105,20 +100,27 @@ Rgb from_oklch(double lightness, double chroma, double hue) {
   });
 }
 
-Rgb blend(const Rgb& from, const Rgb& to, double t) {
+Rgba in_oklab(const Rgba& color) {
   return num::at_width([&]<class T>(T) {
-    Triple<T> lab = to_oklab<T>(from);
-    Triple<T> target = to_oklab<T>(to);
-    for (std::size_t i = 0; i < 3; ++i) lab[i] = between(lab[i], target[i], T(t));
-    return from_oklab(lab);
+    auto [lightness, a, b] = to_oklab<T>(rgb_of(color));
+    return Rgba{lightness, a, b, color[3]};
+  });
+}
+
+Rgba mix_oklab(const Rgba& from, const Rgba& to, double t) {
+  return num::at_width([&]<class T>(T) {
+    auto channel = [&](std::size_t i) { return between(T(from[i]), T(to[i]), T(t)); };
+    auto [red, green, blue] = from_oklab<T>({channel(0), channel(1), channel(2)});
+    return Rgba{red, green, blue, channel(3)};
   });
 }
 
 Rgba mix(const Rgba& from, const Rgba& to, double t) {
-  auto [red, green, blue] = blend(rgb_of(from), rgb_of(to), t);
-  double alpha =
-      num::at_width([&]<class T>(T) -> double { return between(T(from[3]), T(to[3]), T(t)); });
-  return {red, green, blue, alpha};
+  return mix_oklab(in_oklab(from), in_oklab(to), t);
+}
+
+Rgb blend(const Rgb& from, const Rgb& to, double t) {
+  return rgb_of(mix({from[0], from[1], from[2], 1}, {to[0], to[1], to[2], 1}, t));
 }
 
 }  // namespace sorvel::cmap

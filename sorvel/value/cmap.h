@@ -34,10 +34,21 @@ std::string to_hex(const Rgb& color);
 /// The hue is in degrees. A colour outside the gamut is not mapped into it.
 Rgb from_oklch(double lightness, double chroma, double hue);
 
+/// The one formula of every linear blend. `std::lerp` rounds differently.
+template <class T>
+constexpr T between(T from, T to, T t) {
+  return from + (to - from) * t;
+}
+
 /// `t` of the way along the straight line in OKLab; outside 0..1 it extrapolates.
 Rgb blend(const Rgb& from, const Rgb& to, double t);
 
 /// `blend`, with alpha interpolated linearly.
 Rgba mix(const Rgba& from, const Rgba& to, double t);
+
+/// `mix` in two halves, for ends that are blended many times: a colour as L, a, b and alpha, and
+/// the linear colour between two of those.
+Rgba in_oklab(const Rgba& color);
+Rgba mix_oklab(const Rgba& from, const Rgba& to, double t);
 
 }  // namespace sorvel::cmap

@@ -1,0 +1,14 @@
+// The constructors of colours. They convert to linear light on the way in, and clamp nothing.
+#pragma once
+
+#include "sorvel-eval/builtins/handler.h"
+
+namespace sorvel_eval::builtins::color {
+
+/// `rgb` and `rgba`.
+Result<Value> rgb(const Call& call);
+
+Result<Value> oklch(const Call& call);
+Result<Value> hex(const Call& call);
+
+}  // namespace sorvel_eval::builtins::color

@@ -1,0 +1,18 @@
+// The builtins over Maps.
+#pragma once
+
+#include "sorvel-eval/builtins/handler.h"
+
+namespace sorvel_eval::builtins::maps {
+
+/// Reads no entry.
+Result<Value> keys(const Call& call);
+
+/// Refuses when an entry cannot be read.
+Result<Value> values(const Call& call);
+
+/// A key of both takes the second Map's value at the first's position. An entry that cannot be read
+/// is left out.
+Result<Value> merge(const Call& call);
+
+}  // namespace sorvel_eval::builtins::maps

@@ -1,0 +1,28 @@
+// The builtins that write numbers as text, and work on text. Positions and widths count characters.
+// Where a handler takes a run of strings, a Str gives a Str and a List of them a List.
+#pragma once
+
+#include "sorvel-eval/builtins/handler.h"
+
+namespace sorvel_eval::builtins::text {
+
+Result<Value> fmt(const Call& call);
+
+/// As `fmt`, but text stands for itself.
+Result<Value> str_of(const Call& call);
+
+Result<Value> join(const Call& call);
+Result<Value> split(const Call& call);
+Result<Value> slice(const Call& call);
+Result<Value> trim(const Call& call);
+
+/// `lpad` and `rpad`.
+Result<Value> lpad(const Call& call);
+
+/// `contains`, `starts_with` and `ends_with`.
+Result<Value> contains(const Call& call);
+
+/// Refuses, with exactly the sentence given.
+Result<Value> refuse(const Call& call);
+
+}  // namespace sorvel_eval::builtins::text
