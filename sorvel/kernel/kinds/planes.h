@@ -25,6 +25,9 @@ struct ButSrc {
   friend bool operator==(ButSrc, ButSrc) = default;
 };
 
+/// Whether some key of an override is a position. Over a field, such keys name sites.
+bool names_sites(const value::ProductDef& over);
+
 /// One source for each plane of `base`, or why the override does not fit it.
 Result<std::vector<ButSrc>> but_sources(const value::Elem& base, const value::ProductDef& over);
 

@@ -1,0 +1,155 @@
+// The kernel's rules for folds and comprehensions, whose bodies are kinded under their binders.
+
+#include "sorvel/kernel/kinds/pass.h"
+
+namespace sorvel::kernel::kinds {
+namespace {
+
+base::Failure refuse_each() { return outside_slice("an `each` over a field or a List of ranges"); }
+
+/// Whether a header is a box by the way it is written, whatever its kind.
+bool is_written_box(const Graph& graph, const Op::Comprehension& op) {
+  return graph.is<Op::Range>(op.domain) ||
+         (graph.is<Op::List>(op.domain) && !graph::each_walks_items(graph, op.each, op.domain));
+}
+
+}  // namespace
+
+// All the headers of one level share their slot node, so the frame decides.
+bool Pass::is_axis_site(NodeId node) const {
+  const auto* slot = graph.as<Op::Slot>(node);
+  if (!slot || slot->role != graph::SlotRole::Binder) return false;
+  const graph::kind::Kind* kind = kinds.document_kind(node);
+  if (!kind || !kind->single() || *kind->single() != Elem::site(1)) return false;
+  std::optional<NodeId> binder = kinds.under(slot->slot);
+  const auto* loop = binder ? graph.as<Op::Comprehension>(*binder) : nullptr;
+  if (!loop) return false;
+  std::optional<K> header = kinds.get(loop->domain);
+  return is_written_box(graph, *loop) || !header || !header->is_field();
+}
+
+Result<K> Pass::admit_or_axis_site(NodeId node) {
+  return is_axis_site(node) ? kinds.record(node, kinds.kind_of(Elem::site(1))) : admit(node);
+}
+
+Result<> Pass::admit_slot(const Op::Slot& op) {
+  if (op.role == graph::SlotRole::Coordinate || kinds.under(op.slot)) return {};
+  return base::fail(
+      "a slot read outside its binding header — the kind pass reads the accumulator and element "
+      "under the header");
+}
+
+Result<> Pass::admit_fold(NodeId node, const Op::Fold& op) {
+  std::string_view name = op.reduce ? "reduce" : "fold";
+  K seed = TRY(admit(op.seed));
+  if (!seed.is_single() || (seed.is(K::Truth) && !op.reduce)) {
+    return outside_slice(base::format("a `{}` whose accumulator is a {}", name, kinds.word(seed)));
+  }
+  if (op.driver) TRY(admit_driver(name, *op.driver));
+  TRY(admit_int(op.max_iter, [&](const std::string&) {
+    return base::fail("`{}`: `max_iter` must be a non-negative Int", name);
+  }));
+
+  auto bound = kinds.enter(op.base, node);
+  if (op.guard && TRY(admit(*op.guard)) != K::truth()) {
+    return base::fail("`{}`: the guard must be a Bool", name);
+  }
+  K body = TRY(admit(op.body));
+  if (body == seed) return {};
+  return base::fail(
+      "`{}`: the accumulator's shape and fiber must stay invariant (R:fold-header); the seed is a "
+      "{} and the body returns a {}",
+      name, kinds.word(seed), kinds.word(body));
+}
+
+Result<> Pass::admit_driver(std::string_view name, NodeId driver) {
+  if (const auto* range = graph.as<Op::Range>(driver)) {
+    auto sentence = [&](const std::string& word) {
+      return base::fail("`{}`: a range's bound must be a number; this bound is a {}", name, word);
+    };
+    TRY(admit_int(range->lo, sentence));
+    return admit_int(range->hi, sentence);
+  }
+  K kind = TRY(admit(driver));
+  if (kind.is_number() && kind.rank == 1) return {};
+  return base::fail(
+      "`{}`: the driver must be a sequence (a range, or a Real-fibered rank-1 field walked site by "
+      "site); this driver is a {}",
+      name, kinds.word(kind));
+}
+
+Result<> Pass::admit_comprehension(NodeId node, const Op::Comprehension& op) {
+  std::size_t field_rank = 0;
+  if (!is_written_box(graph, op)) {
+    Result<K> header = admit(op.domain);
+    // A List that makes no field is refused for what it would be as a box.
+    if (!header && !graph.is<Op::List>(op.domain)) return base::Failure(header.error());
+    if (header && header->is(K::Fiber)) field_rank = header->rank;
+  }
+  TRY(field_rank > 0 ? admit_field_header(op, field_rank) : admit_box_header(op));
+
+  auto bound = kinds.enter(op.base, node);
+  K body = TRY(admit(op.body));
+  for (const graph::Clause& clause : op.clauses) {
+    K painted = TRY(admit(clause.body));
+    if (painted == body) continue;
+    return base::fail(
+        "the clauses of one comprehension must return one value (they paint one field); the first "
+        "clause returns a {} and another returns a {}",
+        kinds.word(body), kinds.word(painted));
+  }
+  if (body.is_single()) return {};
+  return base::fail(
+      "`for`: a site must return one value (a scalar, or a fiber's own rank-0 value); this body "
+      "returns a {} — a field is its sites, never a field of them",
+      kinds.word(body));
+}
+
+Result<> Pass::admit_field_header(const Op::Comprehension& op, std::size_t rank) {
+  if (op.each && rank != 1) {
+    return base::fail(
+        "`each` answers a `List`, which lays out as one axis; this `each` walks a rank-{} field — "
+        "write `for`, which answers the field the collection's box states (spec §2.7)",
+        rank);
+  }
+  if (!op.clauses.empty()) {
+    return outside_slice("a clause over a comprehension whose collection is a field");
+  }
+  if (op.binders.size() != 1 || op.binders[0]) {
+    return outside_slice(
+        "a comprehension over a field binding coordinates rather than the whole element");
+  }
+  return op.each && !is_list(op.domain) ? refuse_each() : Result<>();
+}
+
+Result<> Pass::admit_box_header(const Op::Comprehension& op) {
+  std::size_t rank = TRY(admit_box(op.domain));
+  if (op.each && rank != 1) {
+    return base::fail(
+        "`each` answers a `List`, which lays out as one axis; this `each` walks a rank-{} box — "
+        "write `for`, which answers the field the box states (spec §2.7)",
+        rank);
+  }
+  for (const graph::Clause& clause : op.clauses) {
+    std::size_t painted = TRY(admit_box(clause.box));
+    if (painted == rank) continue;
+    return base::fail(
+        "the clauses of one comprehension must state one box's rank (they paint one field); the "
+        "header states a rank-{} box and a clause states a rank-{} one",
+        rank, painted);
+  }
+  if (op.binders.size() != 1) return outside_slice("a lockstep binder list");
+  std::optional<std::size_t> coordinates = op.binders[0];
+  if (coordinates && coordinates != rank) {
+    return base::fail(
+        "`for`: the binders must pair one to one with the box's axes; this `for` gives {} "
+        "binder(s) over a rank-{} box",
+        *coordinates, rank);
+  }
+  if (!coordinates && rank == 0) {
+    return base::fail("`for`: a site names a coordinate per axis, and a rank-0 box has none");
+  }
+  return op.each && graph.is<Op::List>(op.domain) ? refuse_each() : Result<>();
+}
+
+}  // namespace sorvel::kernel::kinds

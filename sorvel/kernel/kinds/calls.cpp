@@ -1,0 +1,540 @@
+// Which arguments each builtin takes in a kernel. Elaboration has checked their number against
+// the builtin's signature.
+
+#include <algorithm>
+
+#include "sorvel/kernel/kinds/pass.h"
+#include "sorvel/value/rational.h"
+
+namespace sorvel::kernel::kinds {
+namespace {
+
+using graph::kind::real_vector_width;
+
+/// One call, and the tests that several rules put to its arguments.
+class Call {
+ public:
+  Call(Pass& pass, const Op::Call& op)
+      : pass(pass), graph(pass.graph), op(op), name(op.name), args(op.args) {}
+
+  Result<K> kind(std::size_t i) { return pass.admit(args[i]); }
+  Result<K> value(std::size_t i) { return pass.admit_value(args[i]); }
+  bool is_list(std::size_t i) const { return pass.is_list(args[i]); }
+  const Elem& elem(K kind) const { return pass.kinds.elem(kind); }
+  std::string word(K kind) const { return pass.kinds.word(kind); }
+
+  /// The refusal of a call that the evaluator refuses too, or answers in another fiber.
+  base::Failure refuse() const { return outside_slice(name); }
+
+  Result<> takes(std::size_t count, std::string_view what) const {
+    if (args.size() == count) return {};
+    return base::fail("`{}` takes {}, got {}", name, what, args.size());
+  }
+
+  /// Adds an argument to those that are read site by site, over one box.
+  Result<> zip(K kind) {
+    rank_ = TRY(zips(name, rank_, kind.rank));
+    return {};
+  }
+
+  Result<K> number(NodeId node) {
+    K kind = TRY(pass.admit(node));
+    if (kind.is_number()) return kind;
+    return base::fail("`{}` reads a number or a Real-fibered field; this argument is a {}", name,
+                      word(kind));
+  }
+
+  Result<K> ordered(NodeId node) {
+    K kind = TRY(pass.admit(node));
+    if (kind.is(K::Fiber) && elem(kind).ordered_components()) return kind;
+    return base::fail(
+        "`{}` compares fibers whose components are Real or Int; this argument is a {}", name,
+        word(kind));
+  }
+
+  Result<K> vector(std::size_t i) {
+    K kind = TRY(value(i));
+    if (real_vector_width(elem(kind))) return kind;
+    if (kind.is_number()) {
+      return base::fail(
+          "`{}` contracts a fiber index; this argument's fiber is Real — scale a Real-fibered "
+          "value with `*`",
+          name);
+    }
+    return base::fail("`{}`: expected vector-fibered values, got a {} — build one with `vec`", name,
+                      word(kind));
+  }
+
+  Result<> not_rational(std::size_t i) {
+    const Elem* fiber = pass.kinds.fiber(TRY(kind(i)));
+    return fiber && value::rational::is_rational(*fiber) ? refuse_rational() : Result<>();
+  }
+
+  Pass& pass;
+  const Graph& graph;
+  const Op::Call& op;
+  std::string_view name;
+  std::span<const NodeId> args;
+
+ private:
+  std::size_t rank_ = 0;
+};
+
+// Numbers.
+
+Result<> numbers(Call& call) {
+  for (NodeId argument : call.args) TRY(call.zip(TRY(call.number(argument))));
+  return {};
+}
+
+Result<> inexact_number(Call& call) {
+  TRY(call.not_rational(0));
+  return numbers(call);
+}
+
+Result<> abs(Call& call) {
+  return call.elem(TRY(call.value(0))).is(ElemKind::Complex) ? Result<>() : inexact_number(call);
+}
+
+Result<> sign(Call& call) {
+  K kind = TRY(call.kind(0));
+  if (kind.is(K::Fiber)) {
+    const Elem& fiber = call.elem(kind);
+    Elem sample = fiber.is(ElemKind::Vec) ? fiber.element() : fiber;
+    if (graph::kind::is_real_or_int(sample) || sample.is(ElemKind::Rational)) return {};
+  }
+  return base::fail(
+      "`sign` reads a Real, Int or Rational sample, or a Vector of them; this argument is a {}",
+      call.word(kind));
+}
+
+Result<> clamp(Call& call) {
+  const Op::List* bounds = clamp_bounds(call.graph, call.op);
+  if (!bounds || bounds->items.size() != 2) {
+    return base::fail("`clamp`: the range must be a literal `[lo, hi]` pair in this slice");
+  }
+  TRY(call.number(call.args[0]));
+  bool has_field = false;
+  for (NodeId bound : bounds->items) has_field |= TRY(call.number(bound)).is_field();
+  return has_field ? call.refuse() : Result<>();
+}
+
+Result<> int_pair(Call& call, std::array<std::string_view, 2> operands, std::string_view answer,
+                  std::string_view advice) {
+  for (std::size_t i = 0; i < operands.size(); ++i) {
+    K kind = TRY(call.number(call.args[i]));
+    if (!kind.is_int()) {
+      return base::fail("`{}` must take two Int operands ({}); this call's {} is a {} value — {}",
+                        call.name, answer, operands[i], call.elem(kind).fmt(), advice);
+    }
+    TRY(call.zip(kind));
+  }
+  return {};
+}
+
+Result<> division(Call& call) {
+  return int_pair(call, {"dividend", "divisor"}, "the quotient and the remainder in ℤ",
+                  "use `/` for the quotient in ℝ");
+}
+
+Result<> bits(Call& call) {
+  return int_pair(
+      call, {"first operand", "second operand"}, "the binary digits of a whole number",
+      "the bit operations are ℤ's own, and a number in ℝ states no binary digits to read");
+}
+
+Result<> ilog2(Call& call) {
+  K kind = TRY(call.number(call.args[0]));
+  if (kind.is_int()) return {};
+  return base::fail(
+      "`{}` must take an Int (the position of a whole number's highest binary digit); this call's "
+      "argument is a {} value — use `log(x) / log(2.0)` for the logarithm in ℝ",
+      call.name, call.elem(kind).fmt());
+}
+
+// Vectors, sites, matrices and complex numbers.
+
+Result<> vec(Call& call) {
+  if (!call.args.empty()) return numbers(call);
+  return base::fail("`{}` expects one component or more, got 0", call.name);
+}
+
+Result<> site(Call& call) {
+  if (call.args.empty() || call.args.size() > 8) {
+    return base::fail("`{}` expects between 1 and 8 coordinates, got {}", call.name,
+                      call.args.size());
+  }
+  for (std::size_t i = 0; i < call.args.size(); ++i) {
+    K kind = TRY(call.kind(i));
+    if (!kind.is_int()) {
+      return base::fail(
+          "`{}`: the coordinates must be Ints, or fields of them; this coordinate{} (R:site-value)",
+          call.name,
+          kind.is(K::Fiber) ? "'s fiber is " + call.elem(kind).fmt() : " is a " + call.word(kind));
+    }
+    TRY(call.zip(kind));
+  }
+  return {};
+}
+
+Result<> extent(Call& call) {
+  if (call.args.size() != 1) return site(call);
+  K kind = TRY(call.kind(0));
+  if (kind.is(K::Fiber) && kind.is_single()) return site(call);
+  return base::fail(
+      "`{}` over a field of samples reports the span they cover, which is an Interval; the "
+      "one-wide `Extent<1>` takes one bare Int (R:element-extents, R:site-value)",
+      call.name);
+}
+
+Result<> dot(Call& call) {
+  K left = TRY(call.vector(0));
+  K right = TRY(call.vector(1));
+  TRY(zips(call.name, left.rank, right.rank));
+  if (left.element == right.element) return {};
+  return base::fail(
+      "`{}` contracts one index of each fiber, and Vector<Real,{}> against Vector<Real,{}> admits "
+      "no such pairing",
+      call.name, call.elem(left).width(), call.elem(right).width());
+}
+
+Result<> norm(Call& call) {
+  TRY(call.vector(0));
+  return {};
+}
+
+Result<> mat(Call& call) {
+  std::size_t columns = 0;
+  for (std::size_t i = 0; i < call.args.size(); ++i) {
+    K row = TRY(call.kind(i));
+    std::optional<std::size_t> width =
+        row.is(K::Fiber) ? real_vector_width(call.elem(row)) : std::nullopt;
+    if (!width) {
+      return base::fail(
+          "`mat`: each row is a `vec(…)` of Reals, or a field of them; this row is a {}",
+          call.word(row));
+    }
+    if (i > 0 && width != columns) {
+      return base::fail(
+          "`mat`: the rows must share one width; this call mixes Vector<Real, {}> with "
+          "Vector<Real, {}>",
+          columns, *width);
+    }
+    columns = *width;
+    TRY(call.zip(row));
+  }
+  return mat_widths(call.name, Elem::mat(call.args.size(), columns));
+}
+
+Result<> square_matrix(Call& call) {
+  K kind = TRY(call.kind(0));
+  if (!kind.is(K::Fiber)) {
+    return base::fail("`{}` reads a `Mat`, or a field of them; this argument is a {}", call.name,
+                      call.word(kind));
+  }
+  const Elem& fiber = call.elem(kind);
+  if (!fiber.is(ElemKind::Mat)) {
+    return base::fail(
+        "`{}` reads the `Mat` fiber in this printer's slice; this fiber is {} — the group and "
+        "metric fibers state no row (R:group-fiber)",
+        call.name, fiber.fmt());
+  }
+  if (fiber.rows() == fiber.columns()) return mat_widths(call.name, fiber);
+  return base::fail("`{}`: the matrix must be square; this fiber is {}", call.name, fiber.fmt());
+}
+
+Result<> complex(Call& call) {
+  TRY(call.takes(2, "two numbers"));
+  return numbers(call);
+}
+
+Result<> arg(Call& call) {
+  K kind = TRY(call.value(0));
+  if (kind.is_real() || kind == K::fiber(int_elem)) return {};
+  return call.elem(kind).is(ElemKind::Complex) ? Result<>() : call.refuse();
+}
+
+Result<> conj(Call& call) {
+  K kind = TRY(call.value(0));
+  if (kind.is_number() || call.elem(kind).is(ElemKind::Complex)) return arg(call);
+  return base::fail("`{}` conjugates a Complex; this argument is a {}", call.name, call.word(kind));
+}
+
+// Colours and interpolation.
+
+Result<> channels(Call& call) {
+  TRY(call.takes(3, "three channels"));
+  return numbers(call);
+}
+
+Result<> hex(Call& call) {
+  if (literal_argument(call.graph, call.op)) return {};
+  return outside_slice("`hex` of anything but a literal");
+}
+
+bool blends(const Elem& fiber) {
+  return fiber.is(ElemKind::Real) || fiber.is(ElemKind::Color) || real_vector_width(fiber);
+}
+
+/// The evaluator blends fewer pairs of endpoints than their fibers would suggest.
+bool evaluator_mixes(const Call& call, K from, K to) {
+  if (call.elem(from).is(ElemKind::Color)) return from.rank <= 1 && to.rank <= 1;
+  if (!from.is_number()) return true;
+  if (from.is_int()) return false;
+  return from.is_field() ? to.is_real() && to.is_field() : to.is_single();
+}
+
+Result<> mix(Call& call) {
+  TRY(call.takes(3, "two endpoints and a blend"));
+  K from = TRY(call.kind(0));
+  K to = TRY(call.kind(1));
+  if (!from.is(K::Fiber) || !to.is(K::Fiber)) {
+    return base::fail("`{}`: both endpoints must share one fiber; these are a {} and a {}",
+                      call.name, call.word(from), call.word(to));
+  }
+  auto endpoint = [&](K kind) { return kind.is_int() ? Elem::real() : call.elem(kind); };
+  if (endpoint(from) != endpoint(to)) {
+    return base::fail("`{}`: both endpoints must share one fiber, got {} and {}", call.name,
+                      endpoint(from).fmt(), endpoint(to).fmt());
+  }
+  if (!blends(endpoint(from))) return outside_slice("`mix` over " + endpoint(from).fmt());
+  K blend = TRY(call.number(call.args[2]));
+  for (K kind : {from, to, blend}) TRY(call.zip(kind));
+  return evaluator_mixes(call, from, to) ? Result<>() : call.refuse();
+}
+
+Result<> lookup(Call& call) {
+  TRY(call.takes(3, "stops, values and a query"));
+  K stops = TRY(call.kind(0));
+  if (!stops.is_number() || stops.rank != 1) {
+    return base::fail("`{}`: the stops must be a rank-1 Real field; this argument is a {}",
+                      call.name, call.word(stops));
+  }
+  K values = TRY(call.value(1));
+  const Elem& fiber = call.elem(values);
+  if (values.rank != 1 || !(blends(fiber) || (values.is_int() && call.name == "step"))) {
+    return outside_slice(base::format("`{}` over a table of {}", call.name, call.word(values)));
+  }
+  TRY(call.number(call.args[2]));
+  if (!call.is_list(1) || values.is_real() || fiber.is(ElemKind::Color)) return {};
+  return outside_slice("a List");
+}
+
+// Whole fields.
+
+Result<> sum(Call& call) {
+  TRY(inexact_number(call));
+  return TRY(call.kind(0)) == K::fiber(int_elem) ? call.refuse() : Result<>();
+}
+
+Result<> extremum(Call& call) {
+  if (call.args.size() == 1) TRY(call.not_rational(0));
+  Elem shared = call.elem(TRY(call.ordered(call.args[0])));
+  for (NodeId argument : call.args) {
+    K kind = TRY(call.ordered(argument));
+    TRY(call.zip(kind));
+    const Elem& fiber = call.elem(kind);
+    if (fiber == shared) continue;
+    if (fiber.realified() != shared.realified()) {
+      return base::fail(
+          "`{}` lifts over a fiber's components, so its operands must state one fiber; this call "
+          "compares {} against {}",
+          call.name, shared.fmt(), fiber.fmt());
+    }
+    shared = shared.realified();
+  }
+  return {};
+}
+
+Result<> arg_extremum(Call& call) {
+  K kind = TRY(call.number(call.args[0]));
+  if (kind.rank == 1) return {};
+  return base::fail(
+      "`{}` takes a field of rank 1 (the call reads the sites of one axis); this argument has rank "
+      "{} — read the axis out with a comprehension, `for i in 0..n {{ a[i, k] }}`",
+      call.name, kind.rank);
+}
+
+Result<> len(Call& call) {
+  K kind = TRY(call.kind(0));
+  if (kind.has_value()) return {};
+  return base::fail(
+      "`{}` counts the sites of a field, a `List<T>` over a fiber among them; this argument is a "
+      "{} — a Str's character count stands outside the numeric subset",
+      call.name, call.word(kind));
+}
+
+Result<> space(Call& call) {
+  K kind = TRY(call.kind(0));
+  if (kind.is_field()) return {};
+  if (!kind.has_value()) {
+    return base::fail("`{}` reads the box a field lives over; this argument is a {}", call.name,
+                      call.word(kind));
+  }
+  return base::fail(
+      "`{}` reads the box a field lives over, and this argument is a {} — a rank-0 value lives "
+      "over the point box, which names no axis (R:rank-zero)",
+      call.name, call.word(kind));
+}
+
+Result<> box_and_footprint(Call& call) {
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (call.graph.is<Op::List>(call.args[i]) || call.graph.is<Op::Range>(call.args[i])) continue;
+    if (call.pass.kinds.space_rank(TRY(call.kind(i)))) continue;
+    return base::fail(
+        "`{}` reads its {} as a range, a box literal or a `Space<k>` value; this one stands alone, "
+        "which is a value rather than a box, so the call stays with the session (R:site-value)",
+        call.name, i == 0 ? "box" : "footprint");
+  }
+  std::size_t rank = TRY(call.pass.admit_box(call.args[0]));
+  std::optional<graph::ConstSpace> footprint = graph::const_space(call.graph, call.args[1]);
+  if (!footprint) {
+    return base::fail(
+        "`{}` reads a footprint stated in the document, `[-1..2, -1..2]` — this call's footprint "
+        "is computed at run time, so a kernel has no box to fold and the call stays with the "
+        "session",
+        call.name);
+  }
+  if (footprint->starts.size() == rank) return {};
+  return base::fail(
+      "`{}` reads a footprint of the box's own rank; this box has rank {} and the footprint has "
+      "rank {}",
+      call.name, rank, footprint->starts.size());
+}
+
+Result<> array(Call& call) {
+  const auto* list = call.graph.as<Op::List>(call.args[0]);
+  if (!list) {
+    return base::fail(
+        "`array` takes a List of sites, `array([0.0, 1.0])`; this argument is something else");
+  }
+  if (list->items.empty()) {
+    return base::fail(
+        "`array` takes a List holding at least one site — a field is a fiber over a box, and an "
+        "empty List names no fiber");
+  }
+  if (!stated_table(call.graph, call.args[0])) TRY(call.kind(0));
+  return {};
+}
+
+Result<> flatten(Call& call) {
+  if (call.args.size() != 1) {
+    return base::fail("`{}` takes one field, got {} arguments", call.name, call.args.size());
+  }
+  K kind = TRY(call.kind(0));
+  if (kind.is_field()) return {};
+  return base::fail("`{}` takes a field; this argument is a {}", call.name, call.word(kind));
+}
+
+Result<> concat(Call& call) {
+  if (call.args.size() != 2) return outside_slice("`concat` over other than two series");
+  K left = TRY(call.kind(0));
+  K right = TRY(call.kind(1));
+  if (left.rank != 1 || right.rank != 1) {
+    return outside_slice("`concat` over other than rank-1 fields");
+  }
+  if (left != right) {
+    return base::fail("`{}` takes two series of one fiber; these are a {} and a {}", call.name,
+                      call.word(left), call.word(right));
+  }
+  int lists = call.is_list(0) + call.is_list(1);
+  return lists > (left.is_real() ? 1 : 0) ? outside_slice("a List") : Result<>();
+}
+
+/// Classification has required its message to be a literal.
+Result<> refuse(Call&) { return {}; }
+
+/// Where a builtin takes a List for a field, as the evaluator does.
+enum class Lists : std::uint8_t {
+  Nowhere,
+  Second,
+  Alone,     ///< As its only argument.
+  Anywhere,  ///< Wherever its rule does not refuse one.
+};
+
+struct Builtin {
+  std::string_view name;
+  Result<> (*rule)(Call&);
+  Lists lists = Lists::Nowhere;
+
+  bool takes_list(std::size_t position, std::size_t count) const {
+    return lists == Lists::Anywhere || (lists == Lists::Second && position == 1) ||
+           (lists == Lists::Alone && count == 1);
+  }
+};
+
+constexpr Builtin builtins[] = {
+    {"sin", numbers},
+    {"cos", numbers},
+    {"tan", numbers},
+    {"asin", numbers},
+    {"acos", numbers},
+    {"atan", numbers},
+    {"atan2", numbers},
+    {"exp", numbers},
+    {"log", numbers},
+    {"log10", numbers},
+    {"sqrt", numbers},
+    {"floor", inexact_number},
+    {"abs", abs},
+    {"sign", sign},
+    {"clamp", clamp, Lists::Second},
+    {"div", division},
+    {"mod", division},
+    {"bitand", bits},
+    {"bitor", bits},
+    {"bitxor", bits},
+    {"ilog2", ilog2},
+    {"vec", vec, Lists::Anywhere},
+    {"site", site, Lists::Anywhere},
+    {"extent", extent, Lists::Anywhere},
+    {"dot", dot},
+    {"norm", norm},
+    {"mat", mat},
+    {"det", square_matrix},
+    {"inv", square_matrix},
+    {"complex", complex, Lists::Anywhere},
+    {"arg", arg},
+    {"conj", conj},
+    {"rgb", channels, Lists::Anywhere},
+    {"oklch", channels, Lists::Anywhere},
+    {"hex", hex},
+    {"mix", mix},
+    {"interp", lookup, Lists::Anywhere},
+    {"step", lookup, Lists::Anywhere},
+    {"sum", sum, Lists::Alone},
+    {"mean", inexact_number, Lists::Alone},
+    {"min", extremum, Lists::Alone},
+    {"max", extremum, Lists::Alone},
+    {"argmin", arg_extremum},
+    {"argmax", arg_extremum},
+    {"len", len, Lists::Alone},
+    {"space", space},
+    {"interior", box_and_footprint, Lists::Anywhere},
+    {"exterior", box_and_footprint, Lists::Anywhere},
+    {"array", array, Lists::Alone},
+    {"flatten", flatten},
+    {"concat", concat, Lists::Anywhere},
+    {"refuse", refuse},
+};
+
+}  // namespace
+
+Result<> admit_call(Pass& pass, const Op::Call& op) {
+  const Builtin* builtin = nullptr;
+  if (graph::stated_product(op.name, op.args.size()) || pass.graph.declares(op.name)) {
+    TRY(admit_constructor(pass, op));
+  } else {
+    builtin = std::ranges::find(builtins, op.name, &Builtin::name);
+    if (builtin == std::end(builtins)) return outside_slice(op.name);
+    Call call(pass, op);
+    TRY(builtin->rule(call));
+  }
+  for (std::size_t i = 0; i < op.args.size(); ++i) {
+    if (builtin && builtin->takes_list(i, op.args.size())) continue;
+    if (pass.is_list(op.args[i])) return outside_slice("a List");
+  }
+  return {};
+}
+
+}  // namespace sorvel::kernel::kinds

@@ -1,0 +1,316 @@
+// The kind pass's dispatch, and its rules for ports, Lists, conditionals, holds and sums.
+#include "sorvel/kernel/kinds/nodes.h"
+
+#include <algorithm>
+
+#include "base/depth.h"
+#include "base/match.h"
+#include "sorvel/kernel/kinds/literals.h"
+#include "sorvel/kernel/kinds/pass.h"
+#include "sorvel/kernel/kinds/planes.h"
+#include "sorvel/value/read.h"
+
+namespace sorvel::kernel::kinds {
+namespace {
+
+bool holds_rational(const Elem& fiber) {
+  auto in_any = [](const std::vector<value::Field>& fields) {
+    return std::ranges::any_of(fields, holds_rational, &value::Field::fiber);
+  };
+  Elem leaf = fiber.leaf();
+  if (const value::ProductDef* product = leaf.product_def()) return in_any(product->fields);
+  if (const value::SumDef* sum = leaf.sum_def()) return in_any(sum->variants);
+  if (const value::AffineDef* affine = leaf.affine_def()) return holds_rational(affine->module);
+  return leaf.is(ElemKind::Rational);
+}
+
+bool reads_fraction(const Graph& graph, NodeId node) {
+  auto is_fraction = [&](NodeId operand) { return fraction_literal(graph, operand).has_value(); };
+  const auto* call = graph.as<Op::Call>(node);
+  const Op::List* bounds = call ? clamp_bounds(graph, *call) : nullptr;
+  return std::ranges::any_of(children(graph, node), is_fraction) ||
+         (bounds && std::ranges::any_of(bounds->items, is_fraction));
+}
+
+bool holds_to_real(const Graph& graph, const Op& reader, const Op::Binary&) {
+  const auto* hold = reader.as<Op::Hold>();
+  return hold && graph.fit(hold->fit).fiber.is(ElemKind::Real);
+}
+
+bool floors_by_literal(const Graph& graph, const Op& reader, const Op::Binary& division) {
+  const auto* call = reader.as<Op::Call>();
+  return call && call->name == "floor" && call->args.size() == 1 &&
+         int_literal(graph, division.rhs).value_or(0) > 0;
+}
+
+/// The divisions for which `test` holds with each of their readers. An answer is read by the host.
+NodeSet parents_agree(const Kinds& kinds, std::span<const NodeId> nodes,
+                      bool (*test)(const Graph&, const Op& reader, const Op::Binary& division)) {
+  const Graph& graph = kinds.graph();
+  NodeSet agreed;
+  NodeSet disputed = kinds.answers;
+  for (NodeId reader : nodes) {
+    for (NodeId operand : children(graph, reader)) {
+      const auto* division = graph.as<Op::Binary>(operand);
+      if (!division || division->code != BinOp::Div) continue;
+      (test(graph, graph.op(reader), *division) ? agreed : disputed).insert(operand);
+    }
+  }
+  std::erase_if(agreed, [&](NodeId node) { return disputed.contains(node); });
+  return agreed;
+}
+
+void seed_cuts(Kinds& kinds, std::span<const graph::Symbol> symbols, std::span<const NodeId> roots,
+               std::span<const lower::Cut> cuts) {
+  using graph::kind::Kind;
+  graph::kind::KindTable held;
+  for (const lower::Cut& cut : cuts) {
+    // A List crosses as a field, and must still be refused wherever the evaluator refuses a List.
+    const Kind* known = kinds.graph().kind(cut.node);
+    bool is_list = known && known->is<graph::kind::Case::List>();
+    held.set(cut.node, is_list ? *known : Kind::of(cut.fiber, cut.rank));
+  }
+  kinds.take(graph::kind::analyze_at(kinds.graph(), symbols, roots, std::move(held)));
+  for (const lower::Cut& cut : cuts) kinds.seed(cut.node, cut.fiber, cut.rank);
+}
+
+}  // namespace
+
+Result<Kinds> admit_unit(const Graph& graph, std::span<const graph::Symbol> symbols,
+                         const Cone& cone, std::span<const NodeId> answers,
+                         std::optional<std::span<const lower::Cut>> cuts) {
+  Kinds kinds(graph);
+  if (cuts) seed_cuts(kinds, symbols, answers, *cuts);
+  kinds.answers.insert(answers.begin(), answers.end());
+  kinds.stated_ratios = parents_agree(kinds, cone.nodes, holds_to_real);
+  kinds.index_quotients = parents_agree(kinds, cone.nodes, floors_by_literal);
+
+  Pass pass(symbols, kinds);
+  for (NodeId node : cone.nodes) {
+    // An open node is kinded with its binder.
+    if (!cone.stated.contains(node) && !graph.is_open(node)) TRY(pass.admit(node));
+  }
+  for (NodeId answer : answers) TRY(pass.admit(answer));
+  return kinds;
+}
+
+Result<K> admit(std::span<const graph::Symbol> symbols, NodeId node, Kinds& kinds) {
+  return Pass(symbols, kinds).admit(node);
+}
+
+Result<K> Pass::admit(NodeId node) {
+  if (is_axis_site(node)) return outside_slice("a rank-1 site read as a number");
+  if (std::optional<K> known = kinds.get(node)) return *known;
+  base::DepthGuard guard(depth_, base::nesting_limit);
+  if (guard.exceeded()) return base::Failure(guard.refusal("this expression"));
+
+  if (fraction_literal(graph, node)) {
+    if (kinds.answers.contains(node)) return refuse_rational();
+    return kinds.record(node, K::fiber(real_elem));
+  }
+  TRY(admit_fraction_operands(node));
+  return kinds.record(node, TRY(apply_rule(node)));
+}
+
+Result<K> Pass::admit_value(NodeId node) {
+  K kind = TRY(admit(node));
+  if (kind.is(K::Refused)) return refuse_stray_refusal();
+  if (kind.is(K::None)) return outside_slice("an absent value");
+  return kind;
+}
+
+bool Pass::is_list(NodeId node) const {
+  const graph::kind::Kind* kind = kinds.document_kind(node);
+  return kind && kind->is<graph::kind::Case::List>();
+}
+
+/// A fraction literal enters a kernel as a Real, so it may stand only where the evaluator rounds
+/// it.
+Result<> Pass::admit_fraction_operands(NodeId node) {
+  const auto* call = graph.as<Op::Call>(node);
+  if (graph.is<Op::Hold>(node) || (call && call->name != "sign")) return {};
+  const auto* binary = graph.as<Op::Binary>(node);
+  for (NodeId operand : children(graph, node)) {
+    if (!fraction_literal(graph, operand)) continue;
+    if (binary && binary->code != BinOp::Act) {
+      NodeId other = operand == binary->lhs ? binary->rhs : binary->lhs;
+      const Elem* fiber = fraction_literal(graph, other) ? nullptr : kinds.fiber(TRY(admit(other)));
+      if (fiber && fiber->leaf().is(ElemKind::Real)) continue;
+    }
+    return base::fail(
+        "a compiled realization carries ℝ and ℤ, and a fraction crosses into one where it meets a "
+        "Real — rounded once, as the evaluator rounds it there; this cone reads one somewhere "
+        "else, where the evaluator keeps the exact pair — write the fraction in ℝ, as `5.0 / 3.0` "
+        "(R:rational-fiber)");
+  }
+  return {};
+}
+
+Result<K> Pass::apply_rule(NodeId node) {
+  auto checked = [&](Result<> verdict) -> Result<K> {
+    TRY(std::move(verdict));
+    return read_kind(node);
+  };
+  return base::match(
+      graph.op(node).form,  //
+      [&](const Op::Int&) { return kinds.read(node); },
+      [&](const Op::Real&) { return kinds.read(node); },
+      [&](const Op::Bool&) { return kinds.read(node); },
+      [](const Op::None&) { return Result<K>(K{K::None}); },
+      [&](const Op::Port& op) { return checked(admit_port(op)); },
+      [&](const Op::List& op) { return checked(admit_items(node, op.items)); },
+      [&](const Op::CellList& op) { return checked(admit_items(node, op.items)); },
+      [&](const Op::Pos& op) { return checked(admit_pos(op)); },
+      [&](const Op::Neg& op) { return checked(admit_neg(op)); },
+      [&](const Op::Not& op) { return checked(admit_not(op)); },
+      [&](const Op::Binary& op) { return admit_binary(node, op); },
+      [&](const Op::But& op) { return checked(admit_but(op)); },
+      [&](const Op::SiteBut& op) { return checked(admit_site_but(op)); },
+      [](const Op::Range&) { return Result<K>(outside_slice("a range read as a quantity")); },
+      [&](const Op::Conditional& op) { return admit_conditional(node, op); },
+      [&](const Op::Call& op) { return checked(admit_call(*this, op)); },
+      [&](const Op::Subscript& op) { return checked(admit_subscript(op)); },
+      [&](const Op::Component& op) { return checked(admit_component(op)); },
+      [&](const Op::Slot& op) { return checked(admit_slot(op)); },
+      [&](const Op::Fold& op) { return checked(admit_fold(node, op)); },
+      [&](const Op::Comprehension& op) { return checked(admit_comprehension(node, op)); },
+      [&](const Op::Hold& op) { return admit_hold(node, op); },
+      [&](const Op::Variant& op) { return checked(admit_variant(op)); },
+      [&](const Op::SumTag& op) { return checked(admit_tag(op)); },
+      [&](const Op::SumPayload& op) { return checked(admit_payload(op)); },
+      [&](const Op::Present& op) -> Result<K> {
+        K operand = TRY(admit(op.operand));
+        if (operand.is(K::Refused)) return refuse_stray_refusal();
+        return operand;
+      },
+      [&](const auto&) -> Result<K> {
+        return base::fail(
+            "a compiled realization computes numbers, and this cone holds {}",
+            outside_subset(graph.op(node)).value_or("a value outside the numeric subset"));
+      });
+}
+
+/// A fraction that has become a Real cannot make a Rational again.
+Result<K> Pass::read_kind(NodeId node) {
+  K kind = TRY(kinds.read(node));
+  if (kind.is(K::Fiber) && holds_rational(kinds.elem(kind)) && reads_fraction(graph, node)) {
+    return refuse_rational();
+  }
+  return kind;
+}
+
+Result<> Pass::admit_port(const Op::Port& op) {
+  const graph::Symbol* symbol = find_symbol(symbols_, op.name);
+  if (!symbol) return base::fail("`{}` is not declared in this document", op.name);
+  if (!symbol->port) base::unreachable("a port carries an initial (A2)");
+  if (is_optional_port(graph, *symbol)) return {};
+  if (std::optional<std::string_view> held = outside_subset(graph.op(symbol->port->init))) {
+    return base::fail(
+        "a port a kernel reads must hold a number, a truth or a field of them; the port `{}` holds "
+        "{}",
+        op.name, *held);
+  }
+  K initial = TRY(admit(symbol->port->init));
+  if (initial.is(K::None)) return base::Failure(unfibered_note(op.name, symbol->port->fiber));
+  if (initial.is(K::Refused)) return refuse_stray_refusal();
+  return {};
+}
+
+Result<> Pass::admit_items(NodeId node, std::span<const NodeId> items) {
+  if (!kinds.read(node)) return outside_slice("a List");
+  for (NodeId item : items) TRY(admit_value(item));
+  return {};
+}
+
+Result<> Pass::admit_component(const Op::Component& op) {
+  K operand = TRY(admit(op.operand));
+  if (!operand.has_value()) return outside_slice("a component read of a pair");
+  if (kinds.elem(operand).is(ElemKind::Color)) {
+    return outside_slice(
+        "a `Color`'s channel, whose chart is encoded sRGB where the buffer holds the linear value");
+  }
+  TRY(kinds.elem(operand).component(op.key));
+  return {};
+}
+
+Result<K> Pass::admit_hold(NodeId node, const Op::Hold& op) {
+  K operand = TRY(admit(op.operand));
+  if (operand.is(K::Refused)) return refuse_stray_refusal();
+  return operand.is(K::None) ? operand : read_kind(node);
+}
+
+Result<K> Pass::admit_conditional(NodeId node, const Op::Conditional& op) {
+  if (TRY(admit(op.cond)) != K::truth()) {
+    return base::fail(
+        "`if` must read one truth (a comparison at rank 0 decides one); a whole field of truth "
+        "selects nothing whole — write the selection site by site, inside a comprehension whose "
+        "body reads one site's Bool");
+  }
+  K then = TRY(admit(op.then_branch));
+  K otherwise = TRY(admit(op.else_branch));
+  if (then.is(K::None) && otherwise.is(K::None)) return then;
+  if (!then.has_value() && !otherwise.has_value()) {
+    return outside_slice("an `if` whose two arms both refuse");
+  }
+  if (then.has_value() && otherwise.has_value()) TRY(admit_arms(then, otherwise));
+  K kind = TRY(kinds.read(node));
+  if (kind.is(K::Fiber) || kind == K::truth()) return kind;
+  return outside_slice("an `if` returning a " + kinds.word(kind));
+}
+
+Result<> Pass::admit_arms(K then, K otherwise) {
+  if (then == otherwise) return {};
+  const Elem& one = kinds.elem(then);
+  const Elem& other = kinds.elem(otherwise);
+  std::optional<Elem> met = graph::kind::meet_elem(one, other);
+  if (then.form != otherwise.form || then.rank != otherwise.rank || !met) {
+    return base::fail(
+        "`if`'s two branches must return one kind; this `if` returns a {} on one branch and a {} "
+        "on the other",
+        kinds.word(then), kinds.word(otherwise));
+  }
+  if (then.is_field() && !(then.is_number() && otherwise.is_number())) {
+    return outside_slice(
+        base::format("an `if` whose field arms hold {} and {}", one.fmt(), other.fmt()));
+  }
+  if (embed_leaves(*met, one) && embed_leaves(*met, other)) return {};
+  return outside_slice(base::format("an `if` whose arms hold {} and {}", one.fmt(), other.fmt()));
+}
+
+Result<> Pass::admit_variant(const Op::Variant& op) {
+  K payload = TRY(admit(op.payload));
+  if (!payload.has_value()) {
+    return base::fail(
+        "a variant's payload is a number, a fiber's own rank-0 value, or a field of them; this "
+        "payload is a {}",
+        kinds.word(payload));
+  }
+  const Elem& sum = graph.roster(op.roster);
+  const value::Field& variant = sum.sum_def()->variants[op.variant];
+  if (value::embed_plan(variant.fiber, kinds.elem(payload))) return {};
+  return base::fail("`{}`: variant `{}` holds {}, or a field of them; this payload is {}",
+                    sum.fmt(), variant.name, variant.fiber.fmt(), kinds.elem(payload).fmt());
+}
+
+Result<K> Pass::admit_scrutinee(NodeId node) {
+  K kind = TRY(admit(node));
+  if (kind.is(K::Fiber) && kinds.elem(kind).sum_def()) return kind;
+  return base::fail("`match` reads a sum fiber, and this scrutinee is a {}", kinds.word(kind));
+}
+
+Result<> Pass::admit_tag(const Op::SumTag& op) {
+  if (TRY(admit_scrutinee(op.operand)).is_single()) return {};
+  return base::fail(
+      "`match` reads one value, as `if` reads one truth; this scrutinee is a field of sums — write "
+      "the comprehension that reads the sites, `for s in S {{ match s {{ … }} }}`");
+}
+
+Result<> Pass::admit_payload(const Op::SumPayload& op) {
+  const Elem& sum = kinds.elem(TRY(admit_scrutinee(op.operand)));
+  std::size_t variants = sum.sum_def()->variants.size();
+  if (op.variant < variants) return {};
+  return base::fail("{} states {} variants, and this arm reads variant {}", sum.fmt(), variants,
+                    op.variant);
+}
+
+}  // namespace sorvel::kernel::kinds

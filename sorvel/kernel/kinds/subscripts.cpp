@@ -1,0 +1,234 @@
+// The kernel's rules for what reads or writes inside a value: subscripts, boxes and `but`.
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "sorvel/kernel/kinds/pass.h"
+#include "sorvel/kernel/kinds/planes.h"
+#include "sorvel/value/read.h"
+
+namespace sorvel::kernel::kinds {
+namespace {
+
+using graph::SelOp;
+
+/// The node of a selector that is neither a slice nor a range.
+std::optional<NodeId> point_of(const Graph& graph, const SelOp& selector) {
+  const auto* index = selector.as<SelOp::Index>();
+  return index && !graph.is<Op::Range>(index->node) ? std::optional(index->node) : std::nullopt;
+}
+
+/// The bounds that a slice or a range states.
+graph::Operands bounds_of(const Graph& graph, const SelOp& selector) {
+  const auto* slice = selector.as<SelOp::Slice>();
+  if (!slice) return children(graph, selector.as<SelOp::Index>()->node);
+  graph::Operands bounds;
+  if (slice->start) bounds.push_back(*slice->start);
+  if (slice->end) bounds.push_back(*slice->end);
+  return bounds;
+}
+
+/// The language reads a single value with `of`, so this only chooses the sentence.
+base::Failure refuse_component_read(const Kinds& kinds, K base, std::span<const SelOp> selectors) {
+  std::size_t planes = kinds.elem(base).dim();
+  if (planes == 1) {
+    return base::fail(
+        "a component read of a {} — a subscript reads a fiber's components, and this fiber has one",
+        kinds.word(base));
+  }
+  if (selectors.size() != 1) {
+    return outside_slice("a fiber subscript stating more than one ordinal");
+  }
+  std::optional<NodeId> index = point_of(kinds.graph(), selectors[0]);
+  if (!index) return outside_slice("a range over a fiber's components");
+  const auto* ordinal = kinds.graph().as<Op::Int>(*index);
+  if (!ordinal) return outside_slice("a computed component index");
+  if (ordinal->value < 0) return base::fail("a component ordinal must be a non-negative Int");
+  if (static_cast<std::size_t>(ordinal->value) >= planes) {
+    return base::fail("fiber of width {} has no component {}", planes, ordinal->value);
+  }
+  return outside_slice("a subscript of a single value");
+}
+
+base::Failure refuse_coordinate(const std::string&) {
+  return base::fail("a subscript's coordinate must be an Int in this slice");
+}
+
+Result<> key_fits(std::size_t rank, std::size_t coordinates) {
+  if (coordinates == rank) return {};
+  return base::fail(
+      "`but`: a site key must state one coordinate per axis of the field it writes; this field is "
+      "rank {} and the key states {}",
+      rank, base::counted(coordinates, "coordinate"));
+}
+
+Result<> sample_fits(const Elem& fiber, const Elem& written) {
+  if (value::embed_plan(fiber, written)) return {};
+  return base::fail("`but`: the value written at a site must be {}; this override gives {}",
+                    fiber.fmt(), written.fmt());
+}
+
+Result<> admit_site_override(const Elem& fiber, std::size_t rank, const value::ProductDef& over) {
+  for (const value::Field& field : over.fields) {
+    value::CompKey key = value::CompKey::read(field.name);
+    if (!key.positions()) {
+      return base::fail(
+          "`but`: an override states the sites it writes or the components it replaces, and this "
+          "one states both; key `{}` names a component where the keys beside it name sites",
+          field.name);
+    }
+    TRY(key_fits(rank, key.positions()->size()));
+    TRY(sample_fits(fiber, field.fiber));
+  }
+  return {};
+}
+
+Result<> override_ranks(std::size_t base, std::size_t over) {
+  if (over == 0 || over == base) return {};
+  if (base > 0) {
+    return base::fail(
+        "`but`: the value on the left is a rank-{} field and the override a rank-{} one — two "
+        "fields merge site by site at one shape",
+        base, over);
+  }
+  return base::fail(
+      "`but`: the value on the left is one site and the override is a rank-{} field — an override "
+      "of one site updates a whole field, and a field of overrides needs a field to update",
+      over);
+}
+
+}  // namespace
+
+Result<> Pass::admit_int(NodeId node,
+                         base::FunctionRef<base::Failure(const std::string&)> sentence) {
+  K kind = TRY(admit(node));
+  if (kind == K::fiber(int_elem)) return {};
+  if (kind == K::fiber(real_elem)) return outside_slice("a Real where an Int belongs");
+  return sentence(kinds.word(kind));
+}
+
+Result<> Pass::admit_subscript(const Op::Subscript& op) {
+  K base = TRY(admit(op.base));
+  if (!base.has_value()) return outside_slice("a subscript of a pair");
+  if (base.is_single()) return refuse_component_read(kinds, base, op.selectors);
+
+  graph::Operands points;
+  for (const SelOp& selector : op.selectors) {
+    if (std::optional<NodeId> point = point_of(graph, selector)) points.push_back(*point);
+  }
+  bool is_lone = op.selectors.size() == 1;
+  if (is_lone && !points.empty()) return admit_lone_index(op.base, base.rank, points[0]);
+  bool reads_site = points.size() == base.rank && op.selectors.size() == base.rank;
+  bool restricts = is_lone && base.rank == 1;
+  if (!reads_site && !restricts) return outside_slice("a subscript that keeps some of its axes");
+  for (NodeId coordinate : restricts ? bounds_of(graph, op.selectors[0]) : points) {
+    TRY(admit_int(coordinate, refuse_coordinate));
+  }
+  return {};
+}
+
+Result<> Pass::admit_lone_index(NodeId base, std::size_t rank, NodeId index) {
+  K kind = TRY(admit_or_axis_site(index));
+  if (kind.is(K::Truth) && kind.is_field()) {
+    return outside_slice(
+        "a subscript selecting by a field of truth, whose count of selected sites the run decides "
+        "rather than the text");
+  }
+  bool gathers = kind.is_int() && kind.is_field();
+  if (gathers && (rank != 1 || kind.rank != 1)) {
+    return base::fail(
+        "a broadcasted index states one Int per site, and one Int names a site of a rank-1 box; "
+        "this field's box has rank {} and the index's has rank {}",
+        rank, kind.rank);
+  }
+  if (rank > 1) {
+    if (kind.is_single() && kinds.elem(kind) == Elem::site(rank)) return {};
+    return base::fail(
+        "a subscript must give one coordinate per axis, or one site naming them all; this field's "
+        "box has rank {}, and the selector is a {}",
+        rank, kinds.word(kind));
+  }
+  if (!gathers && !is_axis_site(index)) return admit_int(index, refuse_coordinate);
+  // A List is read at one Int, and nowhere else.
+  return is_list(base) ? outside_slice("a List") : Result<>();
+}
+
+Result<std::size_t> Pass::admit_box(NodeId node) {
+  if (!graph.is<Op::List>(node) && !graph.is<Op::Range>(node)) {
+    if (std::optional<std::size_t> rank = kinds.space_rank(TRY(admit(node)))) return *rank;
+  }
+  auto refuse_bound = [](const std::string& word) {
+    return base::fail("`for`: a box's bound must be a number; this bound is a {}", word);
+  };
+  auto refuse_count = [](const std::string& word) {
+    return outside_slice("a comprehension over a stated box whose entry is a " + word);
+  };
+  std::vector<NodeId> entries = graph::list_items(graph, node);
+  for (NodeId entry : entries) {
+    if (const auto* range = graph.as<Op::Range>(entry)) {
+      TRY(admit_int(range->lo, refuse_bound));
+      TRY(admit_int(range->hi, refuse_bound));
+    } else {
+      TRY(admit_int(entry, refuse_count));
+    }
+  }
+  return entries.size();
+}
+
+Result<> Pass::admit_but(const Op::But& op) {
+  K base = TRY(admit(op.base));
+  K over = TRY(admit(op.over));
+  if (!base.is(K::Fiber)) {
+    return base::fail(
+        "`but` updates the components of a product fiber, and the value on its left is a {}",
+        kinds.word(base));
+  }
+  const value::ProductDef* written = over.is(K::Fiber) ? kinds.elem(over).product_def() : nullptr;
+  if (!written) {
+    return base::fail(
+        "`but` takes {} stating the components to replace, and the value on its right is a {}",
+        over.is(K::Fiber) ? "an override" : "a product fiber", kinds.word(over));
+  }
+  const Elem& fiber = kinds.elem(base);
+  if (fiber.is(ElemKind::Color)) {
+    return outside_slice(
+        "`but` over a `Color`, whose chart is encoded sRGB where the buffer holds the linear "
+        "value");
+  }
+  if (base.is_field() && over.is_single() && names_sites(*written)) {
+    return admit_site_override(fiber, base.rank, *written);
+  }
+  TRY(but_sources(fiber, *written));
+  return override_ranks(base.rank, over.rank);
+}
+
+Result<> Pass::admit_site_but(const Op::SiteBut& op) {
+  K base = TRY(admit(op.base));
+  if (!base.is(K::Fiber)) {
+    return base::fail("`but` writes the sites of a field, and the value on its left is a {}",
+                      kinds.word(base));
+  }
+  if (base.is_single()) {
+    return outside_slice(
+        "a component written at a parenthesized key, which a `Mat` and a `Metric` hold");
+  }
+  auto refuse_key = [](const std::string& word) {
+    return base::fail(
+        "`but`: a site key must state an Int coordinate per axis; this coordinate is a {}", word);
+  };
+  for (const graph::SiteWrite& write : op.pairs) {
+    TRY(key_fits(base.rank, write.keys.size()));
+    for (NodeId key : write.keys) TRY(admit_int(key, refuse_key));
+    K sample = TRY(admit(write.value));
+    if (!sample.is_single()) {
+      return base::fail(
+          "`but`: the value written at a site is one sample of the field's fiber, and this one is "
+          "a {}",
+          kinds.word(sample));
+    }
+    TRY(sample_fits(kinds.elem(base), kinds.elem(sample)));
+  }
+  return is_list(op.base) ? outside_slice("a List") : Result<>();
+}
+
+}  // namespace sorvel::kernel::kinds

@@ -1,0 +1,170 @@
+#include "sorvel/kernel/lower/write_boxes.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "sorvel/graph/chain.h"
+#include "sorvel/graph/queries.h"
+#include "sorvel/graph/walk.h"
+#include "sorvel/kernel/kinds/planes.h"
+
+namespace sorvel::kernel::lower {
+namespace {
+
+using Plan = std::optional<BoxPlanId>;
+
+/// Plans each node once, after its operands.
+class BoxPlanner {
+ public:
+  BoxPlanner(const Graph& graph, BoxPlans& plans) : graph_(graph), plans_(plans) {}
+
+  Plan plan(NodeId root) {
+    graph::walk_post_order(
+        graph_, root,
+        [&](NodeId node) { return planned_.try_emplace(node).second && may_be_field(node); },
+        [&](NodeId node) { planned_[node] = from_operands(node); });
+    return planned_[root];
+  }
+
+ private:
+  bool may_be_field(NodeId node) const {
+    const graph::kind::Kind* kind = graph_.kind(node);
+    return !graph_.is_open(node) &&
+           !(kind && (kind->single() || kind->is<graph::kind::Case::List>()));
+  }
+
+  BoxPlanId box_of(NodeId node) { return plans_.intern(box_plan::Node{node}); }
+
+  Plan from_operands(NodeId node) {
+    const Op& op = graph_.op(node);
+    if (op.is<Op::Port>()) return box_of(node);
+    if (const auto* hold = op.as<Op::Hold>()) return planned_.at(hold->operand);
+    if (const auto* write = op.as<Op::SiteBut>()) return planned_.at(write->base);
+    if (const auto* choice = op.as<Op::Conditional>()) return from_arms(*choice);
+    if (const auto* loop = op.as<Op::Comprehension>()) {
+      return loop->each ? Plan() : box_of(loop->domain);
+    }
+    // What is computed site by site lies over the box of any field that it reads so.
+    std::vector<bool> at_site =
+        graph::chain::site_reads(graph_, node).value_or(std::vector<bool>());
+    graph::Operands operands = graph::children(op);
+    for (std::size_t i = 0; i < std::min(at_site.size(), operands.size()); ++i) {
+      if (at_site[i] && planned_.at(operands[i])) return planned_.at(operands[i]);
+    }
+    return std::nullopt;
+  }
+
+  bool writes_no_field(NodeId arm) const {
+    const auto* call = graph_.as<Op::Call>(arm);
+    return graph_.is<Op::None>(arm) || (call && call->name == "refuse");
+  }
+
+  Plan from_arms(const Op::Conditional& op) {
+    Plan then = planned_.at(op.then_branch);
+    Plan otherwise = planned_.at(op.else_branch);
+    if (then == otherwise || writes_no_field(op.else_branch)) return then;
+    if (writes_no_field(op.then_branch)) return otherwise;
+    return plans_.intern(box_plan::Choice{op.cond, then ? *then : box_of(op.then_branch),
+                                          otherwise ? *otherwise : box_of(op.else_branch)});
+  }
+
+  const Graph& graph_;
+  BoxPlans& plans_;
+  std::unordered_map<NodeId, Plan> planned_;
+};
+
+bool starts_at_zero(const Graph& graph, NodeId entry) {
+  const auto* range = graph.as<Op::Range>(entry);
+  if (!range) return true;
+  const auto* start = graph.as<Op::Int>(range->lo);
+  return start && start->value == 0;
+}
+
+/// The nodes that must lie at the origin for `node` to; none when it may lie elsewhere regardless.
+std::optional<graph::Operands> origin_sources(const Graph& graph, NodeId node) {
+  const Op& op = graph.op(node);
+  if (op.is<Op::Int>() || op.is<Op::Real>() || op.is<Op::Bool>() || op.is<Op::Slot>() ||
+      op.is<Op::Fold>()) {
+    return graph::Operands();
+  }
+  if (op.is<Op::Pos>() || op.is<Op::Neg>() || op.is<Op::Not>() || op.is<Op::Present>() ||
+      op.is<Op::Binary>() || op.is<Op::Call>()) {
+    return children(graph, node);
+  }
+  if (const auto* choice = op.as<Op::Conditional>()) {
+    return graph::Operands{choice->then_branch, choice->else_branch};
+  }
+  const auto* loop = op.as<Op::Comprehension>();
+  if (!loop) return std::nullopt;
+  if (!graph.is<Op::List>(loop->domain) && !graph.is<Op::Range>(loop->domain)) {
+    return graph::Operands{loop->domain};
+  }
+  for (NodeId entry : graph::list_items(graph, loop->domain)) {
+    if (!starts_at_zero(graph, entry)) return std::nullopt;
+  }
+  return graph::Operands();
+}
+
+}  // namespace
+
+std::optional<BoxPlanId> write_box_node(const Graph& graph, NodeId node, BoxPlans& plans) {
+  return BoxPlanner(graph, plans).plan(node);
+}
+
+Result<NodeId> box_node_now(const BoxPlans& plans, BoxPlanId plan, std::string_view port,
+                            base::FunctionRef<Result<bool>(NodeId)> decide) {
+  BoxPlan next = plans[plan];
+  while (const auto* choice = std::get_if<box_plan::Choice>(&next)) {
+    Result<bool> holds = decide(choice->condition);
+    if (!holds) return base::fail("the box of `{} <- …`: {}", port, holds.error());
+    next = plans[*holds ? choice->then : choice->otherwise];
+  }
+  return std::get<box_plan::Node>(next).node;
+}
+
+bool origin_box(const Graph& graph, NodeId node) {
+  std::vector<NodeId> pending = {node};
+  NodeSet seen = {node};
+  while (!pending.empty()) {
+    std::optional<graph::Operands> sources = origin_sources(graph, pending.back());
+    pending.pop_back();
+    if (!sources) return false;
+    for (NodeId source : *sources) {
+      if (seen.insert(source).second) pending.push_back(source);
+    }
+  }
+  return true;
+}
+
+bool writes_sites(const kinds::Kinds& kinds, NodeId node) {
+  const auto* write = kinds.graph().as<Op::But>(node);
+  if (!write) return false;
+  std::optional<kinds::K> base = kinds.get(write->base);
+  std::optional<kinds::K> over = kinds.get(write->over);
+  if (!base || !over || !base->is_field() || !over->is_single()) return false;
+  const value::ProductDef* keys = kinds.elem(*over).product_def();
+  return keys && kinds::names_sites(*keys);
+}
+
+stmt::Check write_fit(Builder& builder, Slot slot, Ex count) {
+  return {FailCode::WriteFit, builder.bin(BOp::IEq, count, builder.port(slot, PortPart::OutCount)),
+          std::nullopt,
+          base::format("`{} <- …` must fit the buffer the session sized from this write's own box",
+                       builder.unit().port(slot).name)};
+}
+
+void write_through(Builder& builder, Block& body, std::span<const Reg> planes, Ex count,
+                   Slot slot) {
+  std::size_t first = body.size();
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const auto* alloc = body[i].as<stmt::Alloc>();
+    auto plane = alloc ? std::ranges::find(planes, alloc->reg) : planes.end();
+    if (plane == planes.end()) continue;
+    body[i] = stmt::Let{*plane, builder.port(slot, PortPart::OutPlane, plane - planes.begin())};
+    first = std::min(first, i);
+  }
+  if (first == body.size()) base::unreachable("a plane of the write");
+  body.insert(body.begin() + first, write_fit(builder, slot, count));
+}
+
+}  // namespace sorvel::kernel::lower
