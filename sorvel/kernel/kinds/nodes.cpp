@@ -236,7 +236,15 @@ Result<> Pass::admit_component(const Op::Component& op) {
 Result<K> Pass::admit_hold(NodeId node, const Op::Hold& op) {
   K operand = TRY(admit(op.operand));
   if (operand.is(K::Refused)) return refuse_stray_refusal();
-  return operand.is(K::None) ? operand : read_kind(node);
+  if (operand.is(K::None)) return operand;
+  K held = TRY(read_kind(node));
+  // The lowering compares the leaves. The evaluator also compares the ranks and the layouts.
+  const Elem& given = kinds.elem(operand);
+  const Elem& stated = kinds.elem(held);
+  bool fits = operand.rank == held.rank && (held.is_real() || !is_list(op.operand)) &&
+              (given.leaves() != stated.leaves() || graph::fit::fits_layout(stated, given));
+  if (!fits) return outside_slice("a value that does not fit its stated fiber");
+  return held;
 }
 
 Result<K> Pass::admit_conditional(NodeId node, const Op::Conditional& op) {

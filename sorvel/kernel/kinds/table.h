@@ -69,8 +69,8 @@ class Kinds {
 
   // What the kind pass found.
 
-  /// Under the present frame. None for a node that the pass did not kind: one that is stated, or
-  /// an open List or range that is read as written.
+  /// Under the present frame. None for a node that the pass did not kind, such as a List or a
+  /// range that is read as written.
   std::optional<K> get(NodeId node) const;
   /// Of a node that the pass kinded.
   K of(NodeId node) const;

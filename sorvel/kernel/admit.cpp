@@ -1,0 +1,112 @@
+#include "sorvel/kernel/admit.h"
+
+#include <algorithm>
+
+#include "sorvel/kernel/compile.h"
+#include "sorvel/kernel/lower/lower.h"
+
+namespace sorvel::kernel::admit {
+namespace {
+
+using graph::Graph;
+using spec::Realization;
+using spec::Target;
+using spec::Width;
+using Symbols = std::span<const graph::Symbol>;
+using Updates = std::span<const graph::AgentDef>;
+
+/// Drops what was built.
+template <class Built>
+Result<> verdict(Result<Built> built) {
+  return built ? Result<>() : base::Failure(std::move(built).error());
+}
+
+/// As a host would compile the binding for the evaluator: a node without cuts.
+Result<> hosted_cone(const Graph& graph, Symbols symbols, std::string_view name,
+                     Realization realization) {
+  if (realization.target == Target::Wasm) TRY(wasm_accept(realization));
+  auto binding = std::ranges::find_if(
+      symbols, [&](const graph::Symbol& symbol) { return !symbol.port && symbol.name == name; });
+  // The lowering has the sentences for a name that is no derived binding.
+  if (binding == symbols.end())
+    return verdict(lower::lower_cone(graph, symbols, name, realization));
+
+  if (realization.target == Target::Bytecode) {
+    bytecode::Program program =
+        TRY(bytecode::compile_cut(graph, symbols, binding->node, name, {}, realization));
+    return spec::answer_leaves(program.answer_fiber);
+  }
+  lower::Unit unit = TRY(lower::lower_cut(graph, symbols, binding->node, name, {}, realization));
+  TRY(wasm_answer(unit.answer));
+  return spec::answer_leaves(unit.answer_fiber);
+}
+
+/// What compiles at f32 compiles at f64 too, wherever the lane has that width.
+Result<std::vector<Width>> widths(Lane lane, Result<> at_f32) {
+  TRY(std::move(at_f32));
+  return lane == Lane::Wgsl ? std::vector{Width::F32} : std::vector{Width::F32, Width::F64};
+}
+
+}  // namespace
+
+Result<> wasm_accept(Realization realization) {
+  TRY(spec::accept(realization, Target::Wasm));
+  TRY(spec::admits(Target::Wasm, realization.store));
+  if (realization.store >= realization.run) return {};
+  return base::fail(
+      "a wasm kernel must store at least as wide as it computes — this one computes at {} and asks "
+      "for {} planes, and narrowing on store rounds where widening on read is exact (the "
+      "materialization model, \"Storage width is a carrier fact\", rule 1)",
+      spec::name(realization.run), spec::name(realization.store));
+}
+
+Result<> wasm_answer(const std::optional<lower::Val>& answer) {
+  if (!answer || std::holds_alternative<lower::val::Field>(*answer)) return {};
+  return base::fail("a hosted node returns a field; this cone answers a value of one site");
+}
+
+Result<> cone(const Graph& graph, Symbols symbols, Lane lane, std::string_view name, Width width) {
+  auto on = [&](Target target) { return Realization::faithful(target, width); };
+  switch (lane) {
+    case Lane::Evaluator: return {};
+    case Lane::Bytecode: return hosted_cone(graph, symbols, name, on(Target::Bytecode));
+    case Lane::Wasm: return hosted_cone(graph, symbols, name, on(Target::Wasm));
+    case Lane::Wgsl:
+      return base::fail(
+          "spells an update's batch and an element channel, not a named cone — a port an update "
+          "writes is where the WGSL row is live");
+    case Lane::C: return verdict(c::emit(graph, symbols, name, on(Target::C)));
+  }
+  base::unreachable("every lane has a rule");
+}
+
+Result<> step(const Graph& graph, Symbols symbols, Updates updates, Lane lane,
+              std::string_view port, std::optional<std::size_t> line, Width width) {
+  auto on = [&](Target target) { return Realization::faithful(target, width); };
+  switch (lane) {
+    case Lane::Evaluator: return {};
+    case Lane::Bytecode:
+      return verdict(
+          bytecode::compile_step(graph, symbols, updates, port, line, on(Target::Bytecode)));
+    case Lane::Wasm:
+      TRY(wasm_accept(on(Target::Wasm)));
+      return verdict(lower::lower_step(graph, symbols, updates, port, line, on(Target::Wasm)));
+    case Lane::Wgsl:
+      return verdict(wgsl::emit_step(graph, symbols, updates, port, line, on(Target::Wgsl)));
+    case Lane::C: return verdict(c::emit_step(graph, symbols, updates, port, line, on(Target::C)));
+  }
+  base::unreachable("every lane has a rule");
+}
+
+Result<std::vector<Width>> cone_widths(const Graph& graph, Symbols symbols, Lane lane,
+                                       std::string_view name) {
+  return widths(lane, cone(graph, symbols, lane, name, Width::F32));
+}
+
+Result<std::vector<Width>> step_widths(const Graph& graph, Symbols symbols, Updates updates,
+                                       Lane lane, std::string_view port,
+                                       std::optional<std::size_t> line) {
+  return widths(lane, step(graph, symbols, updates, lane, port, line, Width::F32));
+}
+
+}  // namespace sorvel::kernel::admit
