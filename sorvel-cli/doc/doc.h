@@ -13,6 +13,10 @@
 #include "sorvel/graph/elaborate/elaborate.h"
 #include "sorvel/graph/graph.h"
 
+namespace sorvel_eval::eval {
+class Evaluator;
+}
+
 namespace sorvel_cli::doc {
 
 struct Doc {
@@ -62,5 +66,8 @@ Result<std::string> source(const std::string& path);
 
 /// Opens a document for a verb that needs it sound. On any fault, prints it and gives nothing.
 std::optional<Doc> open_sound(const std::string& path);
+
+/// Has styled output take its colours from the document's `theme`. Only the first call counts.
+void set_theme(const Doc& doc, sorvel_eval::eval::Evaluator& evaluator);
 
 }  // namespace sorvel_cli::doc

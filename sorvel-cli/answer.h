@@ -1,0 +1,65 @@
+// The answers of a document: the values of the bindings that the user asked for.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sorvel-cli/doc/doc.h"
+#include "sorvel-cli/render/options.h"
+#include "sorvel-eval/eval/evaluator.h"
+#include "sorvel/present/styled.h"
+
+namespace sorvel_cli::answer {
+
+using sorvel::value::Value;
+using sorvel_eval::eval::Evaluator;
+
+/// A choice of bindings. A name that the document lacks chooses nothing.
+struct Which {
+  enum Kind : std::uint8_t {
+    Main,
+    All,    ///< Every binding and port that the user wrote.
+    Names,  ///< `names`, in their order, as `--print` gives them.
+    Named,  ///< The one of `names` that the command line itself bound to an expression.
+  };
+
+  Kind kind = Main;
+  std::vector<std::string> names{};
+
+  /// Whether its answers are printed under their names.
+  bool shows_names() const { return kind == All || kind == Names; }
+};
+
+struct Answer {
+  std::string name;
+  sorvel_eval::eval::EvalResult outcome;  ///< A stop reads "the walk was abandoned".
+  std::vector<std::string> failures{};    ///< Of the cells of a figure.
+};
+
+/// Evaluates the chosen bindings, with no bound on the work.
+std::vector<Answer> answers(const doc::Doc& doc, Evaluator& evaluator, const Which& which);
+
+/// A figure as its tree, and any other value as the value printer lays it out.
+sorvel::pretty::Doc describe(Evaluator& evaluator, const doc::Doc& doc, const Value& value,
+                             std::size_t limit);
+
+/// Says each failed answer and each failed cell on standard error, and whether there was none. This
+/// is what is left to do when the last frame of a readout already shows the values.
+bool report_failures(std::span<const Answer> answers);
+
+/// Prints the chosen answers on standard output and then reports their failures. False when there
+/// was any, or when a value has no spelling in the format.
+///
+/// | format  | alone      | under their names        |
+/// |---------|------------|--------------------------|
+/// | pretty  | `describe` | `readout::lines`         |
+/// | literal | the value  | `name = value`, by line  |
+/// | json    | the value  | one object               |
+/// | tsv     | the cell   | name, tab, cell, by line |
+bool print(const doc::Doc& doc, Evaluator& evaluator, const Which& which,
+           const render::Options& options);
+
+}  // namespace sorvel_cli::answer
