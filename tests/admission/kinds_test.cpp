@@ -19,6 +19,8 @@ fiber Body = (mass: Real, vel: Vector<Real, 2>)
 fiber Placed = (weight: Real, at: Site<2>)
 fiber Patch = (Disc: Real | Box: Vector<Real, 2>)
 fiber Instant = affine Real
+fiber Beam<k> = (from: Vector<Real, k>, direction: Vector<Real, k>)
+fiber Ball<k> = (radius: Real, middle: Vector<Real, k>)
 state x = 1.5
 state n = 4
 state m = 3
@@ -112,6 +114,7 @@ TEST(Admission, EverydayFormsCompile) {
       {"gap or 0.0", real},
       {"match patch {\n Disc(r) then r\n Box(w) then 0 of w\n}", real},
       {"(Instant(x) + 1) - Instant(2)", real},
+      {"norm(direction of Beam(v, v))", real},
       {"u > 0.0", "a rank-1 field of `Bool`"},
   });
 }
@@ -180,6 +183,7 @@ TEST(Admission, NothingCompilesThatTheEvaluatorReadsOtherwise) {
       {"sum(n)", "`sum` is inside"},
       {"mix(0, 1.0, x)", "`mix` is inside"},
       {"mix(u, 1.0, x)", "`mix` is inside"},
+      {"Ball(x, v)", "`Ball` is inside"},
       {"conj(k)", "`conj` is inside"},
       {"arg(v)", "`arg` is inside"},
       {"\na: Real = refuse(\"no\")", stray_refusal},
@@ -237,6 +241,7 @@ TEST(Admission, RulesSayWhichPartTheyRefuse) {
       {"concat(u, k)", "takes two series of one fiber"},
       {"interior(space(g), [-1..2])", "this box has rank 2 and the footprint has rank 1"},
       {"interior(space(u), [0..n])", "footprint is computed at run time"},
+      {"Beam(v, vec(x, x))", "no width of `Beam<k>` takes these arguments"},
       {"Body(x, v)", "component `vel` must be Vector<Real, 2>"},
   });
 }
