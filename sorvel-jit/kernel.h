@@ -119,7 +119,6 @@ class Kernel {
   std::vector<std::string> refusals_;
   std::vector<Given> given_;  ///< By slot.
   std::uint32_t refits_ = 0;
-  bool refitted_ = false;  ///< Since the outputs were last taken, so that a step counts once.
 };
 
 }  // namespace sorvel_jit::engine

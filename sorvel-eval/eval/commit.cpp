@@ -21,10 +21,21 @@ Result<> require_distinct_ports(std::span<const PortWrite> batch) {
   return {};
 }
 
+void adapt(Value& written, const Value& held) {
+  if (!held.is_frame() || written.is_frame()) return;
+  if (auto interval = value::as_interval(written))
+    written = Value::frame(interval->lo, interval->hi);
+}
+
 }  // namespace
 
 const Value* Evaluator::port(std::string_view name) const {
   const Port* found = tables_->ports.find(name);
+  return found && found->value ? &*found->value : nullptr;
+}
+
+const Value* Evaluator::port(PortRef& reference) const {
+  const Port* found = tables_->ports.find(reference.name, reference.place);
   return found && found->value ? &*found->value : nullptr;
 }
 
@@ -43,27 +54,42 @@ const sorvel::graph::fit::Stated* Evaluator::stated(std::string_view name) const
 }
 
 Result<> Evaluator::commit(std::vector<PortWrite> batch) {
-  PortTable& ports = tables_->ports;
   TRY(require_distinct_ports(batch));
+  base::SmallVector<PortRef, 4> ports;
+  base::SmallVector<Value, 4> values;
   for (auto& [name, value] : batch) {
-    if (const auto* fiber = stated(name)) value = TRY(fiber->hold(value));
-    value = adapt_write(name, std::move(value));
+    ports.push_back({std::move(name)});
+    values.push_back(std::move(value));
   }
-  for (const auto& [name, value] : batch) {
-    const Port* target = ports.find(name);
+  return commit(ports, values);
+}
+
+Result<> Evaluator::commit(std::span<PortRef> ports, std::span<Value> values) {
+  PortTable& table = tables_->ports;
+  bool any_durable = false;
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    const Port* target = table.find(ports[i].name, ports[i].place);
+    if (!target) continue;
+    if (target->stated) values[i] = TRY(target->stated->hold(values[i]));
+    if (target->value) adapt(values[i], *target->value);
+    any_durable |= target->durable;
+  }
+  for (std::size_t i = 0; any_durable && i < ports.size(); ++i) {
+    const Port* target = table.find(ports[i].name, ports[i].place);
     if (!target || !target->durable) continue;
-    if (auto refusal = sorvel::literal::durable_refusal(name, value)) {
+    if (auto refusal = sorvel::literal::durable_refusal(target->name, values[i])) {
       return base::Failure(*std::move(refusal));
     }
   }
 
   ++tables_->generation;
-  for (auto& [name, value] : batch) {
-    Port& target = ports[ports.intern(name)];
-    if (!target.value || !same_scalar(*target.value, value)) target.stamp = tables_->generation;
-    target.value = std::move(value);
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    auto& [name, place] = ports[i];
+    Port& target = table[table.find(name, place) ? PortId(place) : table.intern(name)];
+    if (!target.value || !same_scalar(*target.value, values[i])) target.stamp = tables_->generation;
+    target.value = std::move(values[i]);
     target.written = true;
-    tables_->fresh_writes.insert(std::move(name));
+    target.freshly_written = true;
   }
   tables_->forget_capped();
   return {};
@@ -72,10 +98,8 @@ Result<> Evaluator::commit(std::vector<PortWrite> batch) {
 Generation Evaluator::generation() const { return tables_->generation; }
 
 Value Evaluator::adapt_write(std::string_view name, Value value) const {
-  const Value* held = port(name);
-  if (!held || !held->is_frame() || value.is_frame()) return value;
-  std::optional<value::Frame> interval = value::as_interval(value);
-  return interval ? Value::frame(interval->lo, interval->hi) : value;
+  if (const Value* held = port(name)) adapt(value, *held);
+  return value;
 }
 
 bool Evaluator::was_written(std::string_view name) const {
@@ -83,7 +107,14 @@ bool Evaluator::was_written(std::string_view name) const {
   return found && found->written;
 }
 
-PortNames Evaluator::take_fresh_writes() { return std::exchange(tables_->fresh_writes, {}); }
+PortNames Evaluator::take_fresh_writes() {
+  PortNames names;
+  for (PortId id : tables_->ports.ids()) {
+    Port& held = tables_->ports[id];
+    if (std::exchange(held.freshly_written, false)) names.insert(held.name);
+  }
+  return names;
+}
 
 void Evaluator::seed_port(std::string_view name, Value value) {
   PortId id = tables_->ports.intern(name);

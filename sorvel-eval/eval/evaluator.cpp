@@ -42,6 +42,10 @@ EvalResult Evaluator::eval_capped(const Graph& graph, NodeId node) {
                     [&](Request& request) { return request.eval(node, step_ceiling); });
 }
 
+EvalResult Evaluator::eval_operand(const Graph& graph, NodeId node) {
+  return in_request(*this, graph, [&](Request& request) { return request.eval_operand(node); });
+}
+
 EvalResult Evaluator::eval_write(const Graph& graph, NodeId node, BoundFrames bound,
                                  const Value* gesture, const PortValues* overlay) {
   return in_request(*this, graph, [&](Request& request) {

@@ -38,6 +38,13 @@ using PortNames = std::set<std::string, std::less<>>;
 using PortValues = std::map<std::string, Value, std::less<>>;
 using PortWrite = std::pair<std::string, Value>;
 
+/// A port's name for whoever asks after it at every step. It remembers where the port was last
+/// found, which spares the hashing, and is good for any evaluator.
+struct PortRef {
+  std::string name;
+  std::size_t place = 0;
+};
+
 /// By the serial number of a `state` local, the ports that hold its instances.
 using Instances = std::map<std::uint64_t, PortNames>;
 
@@ -58,8 +65,8 @@ class Realizer {
   virtual ~Realizer() = default;
 
   /// Asked before each closed node is computed; nothing leaves the node to the evaluator. It may
-  /// ask `evaluator` for values meanwhile. Those are not offered back to it, and they leave the
-  /// budget of the request around it as it was.
+  /// ask `evaluator` for values meanwhile. Those are not offered back to it, unless it asks by
+  /// `eval_operand`, and they leave the budget of the request around it as it was.
   virtual std::optional<Realized> realize(const Graph& graph, NodeId node,
                                           Evaluator& evaluator) = 0;
 };
@@ -112,6 +119,10 @@ class Evaluator {
   /// Refuses past `step_ceiling` visits, and goes on refusing that node until the next commit.
   EvalResult eval_capped(const Graph& graph, NodeId node);
 
+  /// For a realizer, of a closed node that lies under the one it was asked for. It is `eval`, but
+  /// with the nodes offered to the realizer in their turn.
+  EvalResult eval_operand(const Graph& graph, NodeId node);
+
   /// The value of a control's write, under the step ceiling: `bound` are the frames that the
   /// control kept, and `gesture`, unless null, is what its binder reads. Ports that `overlay` names
   /// read their values there; with any overlay, the memo is neither read nor filled.
@@ -140,6 +151,7 @@ class Evaluator {
   // Ports.
 
   const Value* port(std::string_view name) const;
+  const Value* port(PortRef& reference) const;
   PortValues port_values() const;
 
   /// The fiber that the port's declaration states, or null.
@@ -148,6 +160,9 @@ class Evaluator {
   /// Makes all the writes as one step, each held to its port's stated fiber. A refused batch
   /// changes nothing. Even an empty one advances the generation.
   Result<> commit(std::vector<PortWrite> batch);
+
+  /// The same for ports that are known to be distinct. It takes the values, and allocates nothing.
+  Result<> commit(std::span<PortRef> ports, std::span<Value> values);
   Generation generation() const;
 
   /// `value` as the port would hold it: a port that holds a Frame reads an interval as one.

@@ -41,9 +41,10 @@ class ReadSet {
 struct Port {
   std::string name;
   std::optional<Value> value{};
-  std::optional<Halt> error{};  ///< Why seeding left it without a value.
-  Generation stamp = 0;         ///< The commit that last changed it; 0 when none has.
-  bool written = false;         ///< By a commit, since it was last seeded.
+  std::optional<Halt> error{};   ///< Why seeding left it without a value.
+  Generation stamp = 0;          ///< The commit that last changed it; 0 when none has.
+  bool written = false;          ///< By a commit, since it was last seeded.
+  bool freshly_written = false;  ///< Since the host last took the fresh writes.
 
   // What the last seeding found in its declaration.
   bool durable = false;
@@ -60,6 +61,16 @@ class PortTable {
   PortId intern(std::string_view name);
   std::optional<PortId> id_of(std::string_view name) const;
   const Port* find(std::string_view name) const;
+
+  /// Looks first at the number `place`, and leaves there the number of the port that it finds.
+  const Port* find(std::string_view name, std::size_t& place) const {
+    if (place >= ports_.size() || ports_[place].name != name) [[unlikely]] {
+      std::optional<PortId> id = id_of(name);
+      if (!id) return nullptr;
+      place = id->index;
+    }
+    return &ports_[place];
+  }
 
   Port& operator[](PortId id) { return ports_[id.index]; }
   const Port& operator[](PortId id) const { return ports_[id.index]; }

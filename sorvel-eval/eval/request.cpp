@@ -83,6 +83,15 @@ EvalResult Request::eval(NodeId node, std::size_t budget) {
   return note.is_open || is_stopped() ? child(node) : demand(node, note);
 }
 
+EvalResult Request::eval_operand(NodeId node) {
+  base::ScopedValue offering(offers_nodes_, true);
+  base::DepthGuard guard(depth_, base::chain_limit);
+  EvalResult result = guard.exceeded() ? depth_failure(guard) : eval(node, unbounded);
+  // Such a refusal is not memoised, so every level above would otherwise descend twice.
+  went_too_deep_ |= abandons_request(result);
+  return result;
+}
+
 EvalResult Request::eval_write(NodeId node, BoundFrames bound, const Value* gesture,
                                const PortValues* overlay) {
   value::SlotFrame gesture_frame = value::GestureFrame{gesture ? *gesture : Value()};
@@ -214,8 +223,9 @@ EvalResult Request::recompute(NodeId node) {
 }
 
 std::optional<Value> Request::realize(NodeId node) {
-  if (realizing_ || !evaluator.realizer) return std::nullopt;
+  if (!evaluator.realizer || !offers_nodes_ || went_too_deep_) return std::nullopt;
   base::ScopedValue asking(realizing_, true);
+  base::ScopedValue not_back(offers_nodes_, false);
   num::Scope width(evaluator.width);
   std::optional<Realizer::Realized> answer = evaluator.realizer->realize(graph, node, evaluator);
   if (!answer) return std::nullopt;

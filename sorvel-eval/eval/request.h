@@ -45,6 +45,7 @@ class Request {
   // For the evaluator.
 
   EvalResult eval(NodeId node, std::size_t budget);
+  EvalResult eval_operand(NodeId node);
   EvalResult eval_write(NodeId node, BoundFrames bound, const Value* gesture,
                         const PortValues* overlay);
 
@@ -148,7 +149,9 @@ class Request {
   Note* notes_;
   std::size_t budget_ = unbounded;
   std::size_t depth_ = 0;
-  bool realizing_ = false;
+  bool realizing_ = false;  ///< The realizer is at work, and has not returned.
+  bool offers_nodes_ = true;
+  bool went_too_deep_ = false;
   const PortValues* overlay_ = nullptr;
 
   std::vector<Level> levels_;  ///< By slot.

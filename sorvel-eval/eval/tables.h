@@ -59,7 +59,6 @@ struct Knowledge {
 };
 
 struct Tables : Knowledge {
-  PortNames fresh_writes;
   Instances instance_reads;
   std::uint64_t computed = 0;
   std::uint64_t seeded_revision = 0;  ///< Of the graph, at the last seeding.

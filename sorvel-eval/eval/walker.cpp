@@ -32,6 +32,7 @@ Snapshot Snapshot::of(const Evaluator& evaluator) {
   Snapshot snapshot;
   Evaluator& copy = snapshot.copy_;
   static_cast<Knowledge&>(copy.tables()) = evaluator.tables();
+  copy.take_fresh_writes();
   copy.realizer = evaluator.realizer;
   copy.custody = evaluator.custody;
   copy.width = evaluator.width;

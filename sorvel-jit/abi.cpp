@@ -1,0 +1,83 @@
+#include "sorvel-jit/abi.h"
+
+#include "sorvel-eval/builtins/array/items.h"
+
+namespace sorvel_jit::abi {
+namespace {
+
+using value::Elem;
+using value::ElemKind;
+using value::Leaf;
+
+std::string slot_type(const PortSlot& slot) {
+  return slot.is_field() ? base::format("Array<{}, {}>", slot.fiber.fmt(), slot.rank)
+                         : slot.fiber.fmt();
+}
+
+base::Failure misfit(const PortSlot& slot, const Value& value) {
+  return base::fail("the port `{}` holds {}, and its kernel was compiled for {}", slot.name,
+                    value.type_name(), slot_type(slot));
+}
+
+std::optional<Value> fitted_scalar(const Elem& fiber, const Value& value) {
+  if (fiber.is(ElemKind::Real) && value.is_int()) return Value::real(value.as_int());
+  bool fits = fiber.is(ElemKind::Real)  ? value.is_real()
+              : fiber.is(ElemKind::Int) ? value.is_int()
+                                        : value.is_bool();
+  return fits ? std::optional(value) : std::nullopt;
+}
+
+std::optional<Value> fitted_array(const PortSlot& slot, const Value& value) {
+  const ArrayData* array = value.if_array();
+  if (!array || array->rank() != slot.rank) return std::nullopt;
+  if (array->elem() == slot.fiber) return value;
+  if (!array->elem().leaf().is(ElemKind::Int) || array->elem().realified() != slot.fiber) {
+    return std::nullopt;
+  }
+  value::Planes reals;
+  for (const Plane& ints : array->planes()) reals.push_back(ints.converted(value::PlaneKind::F64));
+  return Value::array(array->with_planes(slot.fiber, std::move(reals)));
+}
+
+}  // namespace
+
+Result<PortInit> PortInit::of(const PortSlot& slot, const Value& value) {
+  std::optional<Value> fitted;
+  if (value.is_none()) {
+    if (slot.optional) fitted.emplace();
+  } else if (slot.is_scalar()) {
+    fitted = fitted_scalar(slot.fiber, value);
+  } else if (value.is_list()) {
+    auto field = sorvel_eval::builtins::array::field_of_items(value.as_list());
+    if (field) fitted = fitted_array(slot, *field);
+  } else if (value.is_array()) {
+    fitted = fitted_array(slot, value);
+  } else if (!value.is_number() && !value.is_bool()) {
+    return base::fail("a port holds {}, which no kernel takes", value.type_name());
+  }
+  if (!fitted) return misfit(slot, value);
+  return PortInit(*std::move(fitted));
+}
+
+Value single_value(const Elem& fiber, Width width,
+                   base::FunctionRef<Sample(std::size_t leaf)> leaf) {
+  if (fiber.is(ElemKind::Real)) return Value::real(leaf(0).as_real());
+  if (fiber.is(ElemKind::Int)) return Value::integer(leaf(0).as_int());
+  if (fiber.is(ElemKind::Bool)) return Value::boolean(leaf(0).as_bool());
+  value::Planes planes;
+  for (std::size_t position = 0; position < fiber.dim(); ++position) {
+    planes.push_back(
+        Plane::filled(value::plane_kind(fiber.leaf_at(position), width), 1, leaf(position)));
+  }
+  return Value::array(ArrayData::from_planes({}, fiber, std::move(planes)));
+}
+
+Value field_value(const Elem& fiber, const IndexSpace& box, value::Planes planes) {
+  for (std::size_t position = 0; position < planes.size(); ++position) {
+    if (fiber.leaf_at(position) != Leaf::Bool) continue;
+    planes[position] = planes[position].converted(value::PlaneKind::Bool);
+  }
+  return Value::array(ArrayData::from_planes(box.shape, fiber, std::move(planes), box.start));
+}
+
+}  // namespace sorvel_jit::abi

@@ -1,0 +1,109 @@
+#include "sorvel-jit/bytecode/kernel.h"
+
+#include <algorithm>
+
+#include "sorvel/kernel/bytecode/machine.h"
+
+namespace sorvel_jit::bytecode {
+namespace {
+
+namespace machine = sorvel::kernel::bytecode;
+
+using value::Planes;
+
+/// The buffers of one written field. A step reads the last run's while it fills those of the run
+/// before, unless someone still holds them.
+class Buffers {
+ public:
+  Planes& next(const PortSlot& port, Width width, std::size_t sites) {
+    auto fits = [&](const Plane& plane) { return plane.is_unique() && plane.size() == sites; };
+    auto is_free = [&](const Planes& planes) {
+      return !planes.empty() && std::all_of(planes.begin(), planes.end(), fits);
+    };
+    if (!is_free(current_)) std::swap(current_, spare_);
+    if (!is_free(current_)) {
+      current_.clear();
+      for (value::Leaf leaf : port.leaves) {
+        current_.push_back(Plane::uninitialized(value::plane_kind(leaf, width), sites));
+      }
+    }
+    return current_;
+  }
+
+  const Planes& current() const { return current_; }
+
+ private:
+  Planes current_;
+  Planes spare_;
+};
+
+class BytecodeKernel final : public engine::Kernel {
+ public:
+  explicit BytecodeKernel(const lower::Unit& unit) : Kernel(unit), buffers_(unit.ports.size()) {}
+
+  Result<> compile(lower::Unit unit) {
+    program_ = TRY(machine::compile(std::move(unit)));
+    machine_.emplace(program_);
+    return {};
+  }
+
+  Result<engine::Ending, engine::Failure> run() override {
+    Result<machine::Ending, std::uint32_t> ending = machine_->run();
+    if (!ending) return std::unexpected(failure(ending.error()));
+    return *ending == machine::Ending::Completed ? engine::Ending::Completed
+                                                 : engine::Ending::GuardFalse;
+  }
+
+  Value take_answer() override {
+    std::optional<ArrayData> answer = machine_->take_answer();
+    return answer ? Value::array(*std::move(answer)) : Value::none();
+  }
+
+  std::size_t bytes() const override { return program_.bytes(); }
+
+ private:
+  Result<> upload(Slot slot, const abi::PortInit& init) override {
+    if (!init.present()) {
+      machine_->bind_absent(slot);
+    } else if (const ArrayData* array = init.array()) {
+      machine_->bind(slot, *array);
+    } else {
+      machine_->bind(slot, init.leaf());
+    }
+    return {};
+  }
+
+  Result<> allocate_output(Slot slot, std::size_t sites) override {
+    machine_->bind_output(slot, buffers_[slot.index].next(port(slot), program_.width, sites));
+    return {};
+  }
+
+  bool written_present(Slot slot) const override { return machine_->written_present(slot); }
+
+  Sample written_leaf(Slot slot, std::size_t leaf) const override {
+    return machine_->written(slot, leaf);
+  }
+
+  Value take_field(Slot slot, const IndexSpace& box) override {
+    return abi::field_value(port(slot).fiber, box, buffers_[slot.index].current());
+  }
+
+  machine::Program program_;
+  std::optional<machine::Machine> machine_;
+  std::vector<Buffers> buffers_;  ///< By slot.
+};
+
+}  // namespace
+
+Result<> accept(Realization realization, engine::Purpose purpose) {
+  return purpose == engine::Purpose::Step ? machine::accept_step(realization)
+                                          : machine::accept_cut(realization);
+}
+
+Result<std::unique_ptr<engine::Kernel>> build(lower::Unit unit) {
+  auto kernel = std::make_unique<BytecodeKernel>(unit);
+  TRY(kernel->compile(std::move(unit)));
+  return kernel;
+}
+
+}  // namespace sorvel_jit::bytecode

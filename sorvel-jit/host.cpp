@@ -1,0 +1,241 @@
+#include "sorvel-jit/host.h"
+
+#include <algorithm>
+
+#include "base/checked.h"
+#include "base/scope.h"
+#include "base/text.h"
+#include "sorvel-jit/stepper.h"
+#include "sorvel-jit/workload.h"
+
+namespace sorvel_jit::host {
+namespace {
+
+namespace table = sorvel_eval::table;
+
+/// Under `auto` the cost of a step is estimated again after so many, as its fields may have grown.
+constexpr std::uint64_t steps_per_estimate = 64;
+
+/// What a step is given.
+struct Turn {
+  const Graph& graph;
+  std::span<const Symbol> symbols;
+  std::span<const AgentDef> agents;
+  Evaluator& evaluator;
+  std::size_t index;
+
+  const AgentDef& agent() const { return agents[index]; }
+
+  base::Failure failure(std::string_view why) const {
+    return base::fail("line {}: {}", agent().line, why);
+  }
+};
+
+engine::Workload workload_of(const Turn& turn) {
+  std::vector<NodeId> roots;
+  if (turn.agent().guard) roots.push_back(*turn.agent().guard);
+  for (const auto& write : turn.agent().writes) roots.push_back(write.node);
+  return engine::Workload(turn.graph, roots, {});
+}
+
+/// An update may ask for more than the width at which the rest of the document is evaluated.
+Result<Step> step_on_evaluator(const Turn& turn, Width floor) {
+  Evaluator& evaluator = turn.evaluator;
+  auto step = [&] {
+    return sorvel_eval::eval::agent::step_agent(turn.graph, evaluator, turn.agent());
+  };
+  if (floor <= evaluator.width) return step();
+  base::ScopedValue wider(evaluator.width, floor);
+  evaluator.forget_all();
+  base::ScopeExit forget_wider([&] { evaluator.forget_all(); });
+  return step();
+}
+
+table::Compiled compiled_report(const engine::Kernel& kernel) {
+  return {.target = std::string(engine::backend(kernel.realization().target)->word),
+          .backend = kernel.backend_name(),
+          .compile_time = kernel.compile_time,
+          .bytes = kernel.bytes(),
+          .refits = kernel.refits()};
+}
+
+}  // namespace
+
+Result<Width> run_width(std::optional<Width> precision) {
+  if (precision != Width::F16) return precision.value_or(Width::F64);
+  return base::fail("no engine computes a run at f16; state the precision \"f32\" or \"f64\"");
+}
+
+class Kernels::Batch {
+ public:
+  Batch(Kernels& host, const Turn& turn) : engine_(host.engine_) {
+    Width stated = turn.agent().precision.value_or(Width::F32);
+    width_ = std::max(stated, run_width(host.precision_).value_or(Width::F32));
+    switch (engine_) {
+      case Engine::Interpret: break;
+      case Engine::Bytecode: realize(turn, Target::Bytecode); break;
+      case Engine::Wasm: realize(turn, Target::Wasm); break;
+      case Engine::Device:
+        realize_on_device(host, turn, std::max(stated, host.precision_.value_or(Width::F32)));
+        break;
+      case Engine::Auto:
+        workload_ = workload_of(turn);
+        if (!move_to_module(host, turn)) realize(turn, Target::Bytecode);
+        break;
+    }
+    ++host.realizations_;
+  }
+
+  Result<Step> step(Kernels& host, const Turn& turn) {
+    if (workload_ && stepper_ && runs > 0 && move_to_module(host, turn)) ++host.realizations_;
+    Result<Step> step = stepper_ ? step_compiled(turn) : step_without_kernel(turn, reason_);
+    if (step == Step::Fired) {
+      ++runs;
+      spent_ = base::saturating_add(spent_, operations_);
+    }
+    return step;
+  }
+
+  void describe(table::Batch& row) const {
+    bool on_device =
+        stepper_ && engine::backend(stepper_->kernel().realization().target)->on_device;
+    row.precision = name(width_);
+    row.placement = on_device ? table::on_the_device : table::in_host_memory;
+    row.runs = runs;
+    row.reason = reason_;
+    row.detail = disclosure_;
+    if (stepper_) row.compiled = compiled_report(stepper_->kernel());
+  }
+
+  std::uint64_t runs = 0;
+
+ private:
+  Result<Stepper> compile(const Turn& turn, Target target) const {
+    return Stepper::compile(turn.graph, turn.symbols, turn.agents, turn.index,
+                            Realization::faithful(target, width_));
+  }
+
+  void realize(const Turn& turn, Target target) {
+    Result<Stepper> stepper = compile(turn, target);
+    if (stepper) {
+      stepper_ = *std::move(stepper);
+    } else {
+      reason_ = std::move(stepper).error();
+    }
+  }
+
+  void realize_on_device(Kernels& host, const Turn& turn, Width floor) {
+    width_ = floor;
+    if (floor != Width::F64) return realize(turn, Target::Wgsl);
+    disclosure_ =
+        "its precision floor is f64 and the device computes at f32, so it runs on the "
+        "compiled module";
+    realize(turn, Target::Wasm);
+    if (!stepper_) return;
+    host.disclosures_.push_back(
+        base::format("the update on line {}: {}", turn.agent().line, *disclosure_));
+  }
+
+  /// Once the steps so far, or those that are expected, repay it. It is tried only once.
+  bool move_to_module(const Kernels& host, const Turn& turn) {
+    if (runs % steps_per_estimate == 0) {
+      operations_ = workload_->measure(turn.graph, turn.evaluator).operations;
+    }
+    std::uint64_t expected = host.expected_steps_ / host.batches_.size();
+    std::uint64_t ahead = std::max<std::uint64_t>(base::saturating_sub(expected, runs), 1);
+    std::uint64_t to_come = base::saturating_mul(ahead, operations_);
+    // When the end of the run is known, only what is still to come can repay anything.
+    if (!engine::repays_module(expected > runs ? to_come : base::saturating_add(spent_, to_come))) {
+      return false;
+    }
+    workload_.reset();
+    Result<Stepper> module = compile(turn, Target::Wasm);
+    if (module) stepper_ = *std::move(module);
+    return module.has_value();
+  }
+
+  Result<Step> step_without_kernel(const Turn& turn, const std::optional<std::string>& reason) {
+    if (!reason || engine_ == Engine::Auto) return step_on_evaluator(turn, width_);
+    return turn.failure(base::format("the engine \"{}\" cannot run this update — {}",
+                                     sorvel::strategy::spelling(engine_), *reason));
+  }
+
+  Result<Step> step_compiled(const Turn& turn) {
+    if (Result<> loaded = stepper_->load(turn.evaluator); !loaded) [[unlikely]] {
+      return step_without_kernel(turn, loaded.error());
+    }
+    Result<engine::Ending, engine::Failure> ending = stepper_->run(turn.graph, turn.evaluator);
+    if (!ending) [[unlikely]]
+      return after_failure(turn, ending.error());
+    if (*ending == engine::Ending::GuardFalse) return Step::Held;
+    if (Result<> landed = stepper_->commit(turn.evaluator); !landed) [[unlikely]] {
+      return turn.failure(landed.error());
+    }
+    return Step::Fired;
+  }
+
+  /// A kernel may check what the evaluator never computes, so the evaluator has the last word.
+  Result<Step> after_failure(const Turn& turn, const engine::Failure& failure) {
+    if (!failure.is_limit) {
+      if (Result<Step> repeated = step_on_evaluator(turn, width_)) return repeated;
+    }
+    return turn.failure(failure.text);
+  }
+
+  Engine engine_;
+  Width width_;
+  std::optional<Stepper> stepper_;
+  std::optional<std::string> reason_;  ///< Why there is no stepper, when one was wanted.
+  std::optional<std::string> disclosure_;
+
+  std::optional<engine::Workload> workload_;  ///< While the batch may yet move to the module.
+  std::uint64_t operations_ = 0;              ///< Of one step.
+  std::uint64_t spent_ = 0;                   ///< Of all so far.
+};
+
+Kernels::Kernels(Engine engine, std::optional<Width> precision, std::size_t batch_count)
+    : engine_(engine), precision_(precision), batches_(batch_count) {}
+
+Kernels::Kernels(Kernels&&) noexcept = default;
+Kernels& Kernels::operator=(Kernels&&) noexcept = default;
+Kernels::~Kernels() = default;
+
+Result<Step> Kernels::step(const Graph& graph, std::span<const Symbol> symbols,
+                           std::span<const AgentDef> agents, Evaluator& evaluator,
+                           std::size_t index) {
+  Turn turn{graph, symbols, agents, evaluator, index};
+  std::unique_ptr<Batch>& batch = batches_[index];
+  if (!batch) batch = std::make_unique<Batch>(*this, turn);
+  return batch->step(*this, turn);
+}
+
+void Kernels::retract(std::size_t index) {
+  if (batches_[index] && batches_[index]->runs > 0) --batches_[index]->runs;
+}
+
+void Kernels::expect_steps(std::uint64_t steps) { expected_steps_ = steps; }
+
+std::vector<table::Batch> Kernels::batches(std::span<const AgentDef> agents,
+                                           std::span<const std::chrono::nanoseconds> times) const {
+  std::vector<std::string> titles = sorvel::graph::titles(agents, SIZE_MAX);
+  std::vector<table::Batch> rows;
+  for (std::size_t index = 0; index < batches_.size(); ++index) {
+    if (!batches_[index]) continue;
+    const AgentDef& agent = agents[index];
+    table::Batch row{.index = index,
+                     .name = base::replace_all(agent.ports, ",", ", "),
+                     .title = titles[index],
+                     .cadence = "every",
+                     .label = agent.note,
+                     .line = agent.line};
+    if (agent.precision) row.stated_precision = name(*agent.precision);
+    if (index < times.size()) row.step_time = times[index];
+    batches_[index]->describe(row);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<std::string> Kernels::drain_disclosures() { return std::exchange(disclosures_, {}); }
+
+}  // namespace sorvel_jit::host

@@ -1,0 +1,53 @@
+#include "sorvel-jit/kernel.h"
+
+#include "sorvel/kernel/lower/fail_codes.h"
+
+namespace sorvel_jit::engine {
+
+Kernel::Kernel(const lower::Unit& unit)
+    : realization_(unit.realization),
+      ports_(unit.ports),
+      refusals_(unit.refusals),
+      given_(unit.ports.size()) {}
+
+Result<> Kernel::replace(Slot slot, const Value& value) {
+  Given& given = given_[slot.index];
+  abi::PortInit init = TRY(abi::PortInit::of(port(slot), value));
+  // A written field is counted where its output changes, a step earlier.
+  bool only_read = port(slot).is_field() && !port(slot).written;
+  if (only_read && given.init.present() && init.count() != given.init.count()) ++refits_;
+  given.value = Value();
+  given.init = std::move(init);
+  TRY(upload(slot, given.init));
+  given.value = value;
+  return {};
+}
+
+Result<> Kernel::prepare_output(Slot slot, const IndexSpace& box) {
+  std::optional<IndexSpace>& output_box = given_[slot.index].output_box;
+  if (output_box != box) {
+    std::size_t sites = TRY(value::checked_sites(box.shape, port(slot).fiber));
+    if (output_box && output_box->count() != sites) ++refits_;
+    output_box = box;
+  }
+  return allocate_output(slot, box.count());
+}
+
+Value Kernel::take_written(Slot slot) {
+  const PortSlot& written = port(slot);
+  if (written.optional && !written_present(slot)) return Value::none();
+  if (written.is_field()) return take_field(slot, *given_[slot.index].output_box);
+  return abi::single_value(written.fiber, realization_.run,
+                           [&](std::size_t leaf) { return written_leaf(slot, leaf); });
+}
+
+Failure Kernel::failure(std::uint32_t code) const {
+  using lower::FailCode;
+  std::optional<FailCode> named = lower::from_code(code);
+  bool leaves_32_bits = named == FailCode::IntRange || named == FailCode::FloorRange;
+  return {.text = lower::reported_sentence(code, refusals_),
+          .is_limit = named == FailCode::InexactQuotient ||
+                      (realization_.target == Target::Wgsl && leaves_32_bits)};
+}
+
+}  // namespace sorvel_jit::engine
