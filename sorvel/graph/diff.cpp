@@ -52,6 +52,9 @@ class Algebra {
   /// A zero with the box and the fiber of `node`.
   NodeId zero_like(NodeId node) { return binary(BinOp::Mul, real(0.0), node); }
 
+  /// The same as a difference, which is never -0.0 and leaves an Int an Int.
+  NodeId no_change(NodeId node) { return binary(BinOp::Sub, node, node); }
+
   /// √(1 − u²).
   NodeId cosine_of_asin(NodeId u) {
     NodeId one = real(1.0);
@@ -201,6 +204,9 @@ class Deriv : Algebra {
 
   Tangent by_operation(NodeId node);
   Tangent shape(NodeId node);
+  Tangent conditional(const Op::Conditional& choice);
+  NodeId constant_branch(NodeId branch);
+  Tangent component(const Op::Component& read);
   Tangent bin(NodeId node, const Op::Binary& op);
   NodeId power(NodeId node, NodeId u, NodeId v, NodeId du, NodeId dv);
   Tangent call(NodeId node, const Op::Call& op);
@@ -209,6 +215,8 @@ class Deriv : Algebra {
   Tangent clamp(NodeId x, NodeId band);
   Result<bool> all_constant(const Nodes& items);
   Result<Nodes> pack(const Nodes& items);
+  Result<Nodes> pack_components(const Op::Call& constructor);
+  NodeId unfractioned(NodeId slope);
   Result<Nodes> shaped_tangents(const Nodes& items);
   NodeId list_like(const Op& list, Nodes items);
 
@@ -232,21 +240,13 @@ Tangent Deriv::by_operation(NodeId node) {
       [&](const Op::SumTag&) -> Tangent { return real(0.0); },
       [&](const Op::Binary& binary) { return bin(node, binary); },
       [&](const Op::Call& applied) { return call(node, applied); },
-      [&](const Op::Conditional& choice) -> Tangent {
-        NodeId then_tangent = TRY(tangent(choice.then_branch));
-        NodeId else_tangent = TRY(tangent(choice.else_branch));
-        if (is_zero(then_tangent) && is_zero(else_tangent)) return then_tangent;
-        return graph_.intern(Op::Conditional{choice.cond, then_tangent, else_tangent});
-      },
+      [&](const Op::Conditional& choice) { return conditional(choice); },
       [&](const Op::Subscript& read) -> Tangent {
         if (NodeId whole = TRY(tangent(read.base)); is_zero(whole)) return whole;
         NodeId shaped = TRY(shaped_tangent(read.base));
         return graph_.intern(Op::Subscript{shaped, read.selectors});
       },
-      [&](const Op::Component& read) -> Tangent {
-        NodeId whole = TRY(tangent(read.operand));
-        return is_zero(whole) ? whole : graph_.intern(Op::Component{read.key, whole});
-      },
+      [&](const Op::Component& read) { return component(read); },
       [&](const Op::Variant& built) -> Tangent {
         return graph_.intern(Op::Variant{built.roster, built.variant, TRY(tangent(built.payload))});
       },
@@ -272,6 +272,33 @@ Tangent Deriv::shape(NodeId node) {
   return keeps_shape && !is_zero(plain) ? plain : d_add(plain, zero_like(node));
 }
 
+Tangent Deriv::conditional(const Op::Conditional& choice) {
+  NodeId then_tangent = TRY(tangent(choice.then_branch));
+  NodeId else_tangent = TRY(tangent(choice.else_branch));
+  if (is_zero(then_tangent) && is_zero(else_tangent)) return then_tangent;
+  // The branches must still meet at one fiber, which a constant vector and the number 0 do not.
+  if (is_zero(then_tangent)) then_tangent = constant_branch(choice.then_branch);
+  if (is_zero(else_tangent)) else_tangent = constant_branch(choice.else_branch);
+  return graph_.intern(Op::Conditional{choice.cond, then_tangent, else_tangent});
+}
+
+NodeId Deriv::constant_branch(NodeId branch) {
+  const Op& op = graph_.op(branch);
+  const auto* applied = op.as<Op::Call>();
+  bool is_plain = op.is<Op::Int>() || op.is<Op::Real>() || op.is<Op::None>() || literal_items(op) ||
+                  (applied && applied->name == "refuse");
+  return is_plain ? real(0.0) : no_change(branch);
+}
+
+Tangent Deriv::component(const Op::Component& read) {
+  NodeId whole = TRY(tangent(read.operand));
+  if (is_zero(whole)) return whole;
+  // A number adds to a Complex or a product, and is all that is left when that term is constant.
+  bool is_arithmetic = graph_.is<Op::Binary>(read.operand) || graph_.is<Op::Neg>(read.operand);
+  if (read.key.name() && is_arithmetic) whole = d_add(whole, no_change(read.operand));
+  return graph_.intern(Op::Component{read.key, whole});
+}
+
 Tangent Deriv::bin(NodeId node, const Op::Binary& op) {
   bool decides_a_truth = op.code > BinOp::Act;
   if (decides_a_truth) return real(0.0);
@@ -283,8 +310,8 @@ Tangent Deriv::bin(NodeId node, const Op::Binary& op) {
     case BinOp::Add: return d_add(du, dv);
     case BinOp::Sub: return d_sub(du, dv);
     case BinOp::Mul: {
-      NodeId left = d_mul(du, v);
-      return d_add(left, d_mul(u, dv));
+      NodeId left = d_mul(unfractioned(du), v);
+      return d_add(left, d_mul(u, unfractioned(dv)));
     }
     case BinOp::Div: {
       if (is_zero(dv)) return d_div(du, v);
@@ -337,7 +364,7 @@ Tangent Deriv::call(NodeId node, const Op::Call& op) {
   bool joins = name == "concat" || name == "append";
   if (joins || name == "vec" || name == "complex" || graph_.fiber(name)) {
     if (TRY(all_constant(args))) return real(0.0);
-    return apply(name, TRY(joins ? shaped_tangents(args) : pack(args)));
+    return apply(name, TRY(joins ? shaped_tangents(args) : pack_components(op)));
   }
   for (const ChainRule& rule : chain_rules) {
     if (rule.name == name) return rule.tangent(*this, node, u, TRY(tangent(u)));
@@ -405,6 +432,32 @@ Result<Nodes> Deriv::pack(const Nodes& items) {
     packed.push_back(is_zero(plain) ? zero_like(item) : plain);
   }
   return packed;
+}
+
+/// As `pack`, for a constructor, which holds each component to its fiber.
+Result<Nodes> Deriv::pack_components(const Op::Call& constructor) {
+  const value::Elem* declared = graph_.fiber(constructor.name);
+  const value::ProductDef* product = declared ? declared->product_def() : nullptr;
+  Nodes packed;
+  for (NodeId part : constructor.args) {
+    std::size_t k = packed.size();
+    bool is_real = !product || k >= product->fields.size() ||
+                   product->fields[k].fiber.leaf().is(value::ElemKind::Real);
+    NodeId plain = TRY(tangent(part));
+    packed.push_back(!is_zero(plain) ? unfractioned(plain)
+                     : is_real       ? zero_like(part)
+                                     : no_change(part));
+  }
+  return packed;
+}
+
+/// Folding the variable's 1.0 away can leave a quotient of Ints, as in `3 * x / 2`, and an exact
+/// fraction neither scales a matrix nor stands beside a Real in a vector. This puts the 1.0 back.
+NodeId Deriv::unfractioned(NodeId slope) {
+  const auto* quotient = graph_.as<Op::Binary>(slope);
+  bool may_be_exact = quotient && quotient->code == BinOp::Div && !readers_.reads(slope) &&
+                      !graph_.is<Op::Real>(quotient->lhs) && !graph_.is<Op::Real>(quotient->rhs);
+  return may_be_exact ? binary(BinOp::Mul, real(1.0), slope) : slope;
 }
 
 Result<Nodes> Deriv::shaped_tangents(const Nodes& items) {

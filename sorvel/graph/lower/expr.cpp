@@ -134,7 +134,16 @@ NodeId Lowerer::lower_binary(const Expr::Binary& binary, const Scope& scope, Lin
 NodeId Lowerer::lower_conditional(const Expr::Conditional& choice, const Scope& scope, Line line) {
   NodeId condition = lower(*choice.condition, scope, line);
   NodeId consequence = lower(*choice.consequence, scope, line);
-  return guarded_if(condition, consequence, lower(*choice.alternative, scope, line));
+
+  // A name that stands for the literal `none` never reaches the else branch of its own test, and
+  // must not be refused there by a parameter that takes no `none`.
+  Scope otherwise = scope.inner();
+  if (auto tested = tested_for_none(condition); tested && graph_.is<Op::None>(*tested)) {
+    const auto* test = choice.condition->as<Expr::Binary>();
+    const auto* name = test ? test->left->as<Expr::Identifier>() : nullptr;
+    if (name && scope.holds(name->name)) otherwise.bind(name->name, intern(Op::Present{*tested}));
+  }
+  return guarded_if(condition, consequence, lower(*choice.alternative, otherwise, line));
 }
 
 std::optional<Op::Map> Lowerer::lower_named(std::span<const ast::NamedExpr> entries,
