@@ -10,6 +10,8 @@
 #include "sorvel-eval/builtins/elements/channels.h"
 #include "sorvel-eval/builtins/readers.h"
 #include "sorvel-eval/builtins/sites.h"
+#include "sorvel-eval/eval/arith/geometry.h"
+#include "sorvel-eval/eval/arith/plane_loops.h"
 #include "sorvel-eval/eval/fiber/product.h"
 #include "sorvel-eval/eval/fiber/sum.h"
 #include "sorvel/value/cmap.h"
@@ -102,36 +104,55 @@ lift::Lift box_of(const ArrayData& field) { return {field.shape(), field.start()
 
 /// Two fields of one fiber and the fractions between them, lined up.
 struct Mixture {
-  Ends from, to;
+  const ArrayData& from;
+  const ArrayData& to;
   Component t;
-  BlendRule rule;
   std::size_t count;
 
   static Result<Mixture> of(const Call& call, const ArrayData& from, const ArrayData& to) {
     Component t = TRY(color_component(call.name, "t", call[2]));
     std::size_t count = TRY(zip_len(std::array{from.count(), to.count(), t.size()}));
-    return Mixture{Ends(from), Ends(to), std::move(t), fiber_blend(from.elem()), count};
+    return Mixture{from, to, std::move(t), count};
   }
 
-  void operator()(std::size_t site, SiteOut out) const { rule(from[site], to[site], t[site], out); }
+  Result<Value> over(const lift::Lift& box) const {
+    const Elem& fiber = from.elem();
+    if (fiber.is(ElemKind::Color) || eval::arith::fiber::is_rotation(fiber)) {
+      Ends first(from);
+      Ends second(to);
+      BlendRule rule = fiber_blend(fiber);
+      return tabulate(box, fiber, [&](std::size_t site, SiteOut out) {
+        rule(first[site], second[site], t[site], out);
+      });
+    }
+    // Where the leaves do not meet, whole planes go through the loops of arithmetic.
+    using eval::arith::BinOp;
+    using eval::arith::loops::real_op;
+    TRY(value::checked_sites(box.shape, fiber));
+    Planes planes;
+    for (std::size_t p = 0; p < fiber.dim(); ++p) {
+      Plane way = real_op(BinOp::Mul, real_op(BinOp::Sub, to.plane(p), from.plane(p)), t.plane());
+      planes.push_back(
+          lift::spread(real_op(BinOp::Add, from.plane(p), way), fiber.leaf_at(p), count));
+    }
+    return lift::finish(box, fiber, std::move(planes));
+  }
 };
 
 Result<Value> mix_colors(const Call& call) {
   ArrayRef from = TRY(elements::color_channel(call.name, "v0", call[0]));
   ArrayRef to = TRY(elements::color_channel(call.name, "v1", call[1]));
   Mixture mixture = TRY(Mixture::of(call, *from, *to));
-  return color_field(call, mixture.count, mixture);
+  return mixture.over(TRY(channel_box(call, mixture.count)));
 }
 
 /// Over the box of the first operand that has a site for each of the result.
 Result<Value> blend_mix(const Call& call, const ArrayData& from, const ArrayData& to) {
   Mixture mixture = TRY(Mixture::of(call, from, to));
   for (const ArrayData* field : {&from, &to, call[2].if_array()}) {
-    if (field && field->count() == mixture.count) {
-      return tabulate(box_of(*field), from.elem(), mixture);
-    }
+    if (field && field->count() == mixture.count) return mixture.over(box_of(*field));
   }
-  return tabulate({{mixture.count}, {}, mixture.count}, from.elem(), mixture);
+  return mixture.over({{mixture.count}, {}, mixture.count});
 }
 
 Result<Value> mix_products(const Call& call, const ArrayData& from) {

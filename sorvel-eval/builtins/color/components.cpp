@@ -8,22 +8,6 @@
 #include "sorvel/value/read.h"
 
 namespace sorvel_eval::builtins::color {
-namespace {
-
-Result<lift::Lift> channel_box(const Call& call, std::size_t count) {
-  base::SmallVector<Value, 4> full;
-  bool field_seen = false;
-  for (const Value& argument : call.arguments) {
-    const ArrayData* field = argument.if_array();
-    if (!field || field->rank() == 0) continue;
-    field_seen = true;
-    if (field->count() == count) full.push_back(argument);
-  }
-  if (full.empty() && (field_seen || count != 1)) return lift::Lift{{count}, {}, count};
-  return lift::shared_box(call.name, full);
-}
-
-}  // namespace
 
 Result<Component> color_component(std::string_view name, std::string_view what,
                                   const Value& value) {
@@ -62,8 +46,17 @@ Result<Value> tabulate(const lift::Lift& box, const Elem& fiber, SiteFill fill) 
   return lift::finish(box, fiber, std::move(planes));
 }
 
-Result<Value> color_field(const Call& call, std::size_t count, SiteFill fill) {
-  return tabulate(TRY(channel_box(call, count)), Elem::color(), fill);
+Result<lift::Lift> channel_box(const Call& call, std::size_t count) {
+  base::SmallVector<Value, 4> full;
+  bool field_seen = false;
+  for (const Value& argument : call.arguments) {
+    const ArrayData* field = argument.if_array();
+    if (!field || field->rank() == 0) continue;
+    field_seen = true;
+    if (field->count() == count) full.push_back(argument);
+  }
+  if (full.empty() && (field_seen || count != 1)) return lift::Lift{{count}, {}, count};
+  return lift::shared_box(call.name, full);
 }
 
 }  // namespace sorvel_eval::builtins::color

@@ -18,6 +18,7 @@ class Component {
   explicit Component(const Plane& numbers)
       : numbers_(numbers.converted(PlaneKind::F64)), stride_(numbers.size() != 1) {}
 
+  const Plane& plane() const { return numbers_; }
   std::size_t size() const { return numbers_.size(); }
   double operator[](std::size_t site) const { return numbers_.elements<double>()[site * stride_]; }
 
@@ -38,8 +39,8 @@ using SiteFill = base::FunctionRef<void(std::size_t site, std::span<double> out)
 /// The field of `fiber` over `box` that `fill` writes, under the allocation rule.
 Result<Value> tabulate(const lift::Lift& box, const Elem& fiber, SiteFill fill);
 
-/// The `count` colours that `fill` writes, over the box of the arguments with that many sites. With
-/// no field among the arguments, one colour is a single site.
-Result<Value> color_field(const Call& call, std::size_t count, SiteFill fill);
+/// Where `count` colours lie: over the one box of the arguments with that many sites, or else along
+/// an axis from the origin. With no field among the arguments, one colour is a single site.
+Result<lift::Lift> channel_box(const Call& call, std::size_t count);
 
 }  // namespace sorvel_eval::builtins::color

@@ -21,7 +21,8 @@ Result<Value> color_ctor(const Call& call, std::string_view letters,
     lengths.push_back(channels.back().size());
   }
   std::size_t count = TRY(zip_len(lengths));
-  return color_field(call, count, [&](std::size_t site, std::span<double> out) {
+  lift::Lift box = TRY(channel_box(call, count));
+  return tabulate(box, Elem::color(), [&](std::size_t site, std::span<double> out) {
     cmap::Rgb linear = to_linear(channels[0][site], channels[1][site], channels[2][site]);
     std::ranges::copy(linear, out.begin());
     out[3] = channels.size() > 3 ? channels[3][site] : 1.0;
