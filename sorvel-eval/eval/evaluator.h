@@ -65,8 +65,9 @@ class Realizer {
   virtual ~Realizer() = default;
 
   /// Asked before each closed node is computed; nothing leaves the node to the evaluator. It may
-  /// ask `evaluator` for values meanwhile. Those are not offered back to it, unless it asks by
-  /// `eval_operand`, and they leave the budget of the request around it as it was.
+  /// ask `evaluator` for values meanwhile, but not commit or make it forget. Those values are not
+  /// offered back to it, unless it asks by `eval_operand`, and they leave the budget of the request
+  /// around it as it was.
   virtual std::optional<Realized> realize(const Graph& graph, NodeId node,
                                           Evaluator& evaluator) = 0;
 };

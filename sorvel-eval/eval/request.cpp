@@ -64,14 +64,16 @@ Request::~Request() {
 
 void Request::take_note(NodeId node) {
   auto& counts = evaluator.tally.counts;
-  auto watched = counts.find(node);
-  std::optional<SlotNumber> deep_slot = graph.deep_slot(node);
-  notes_[node.index] = {.request = mark_,
-                        .op = &graph.op(node),
-                        .is_open = deep_slot.has_value(),
-                        .deep_slot = deep_slot.value_or(0),
-                        .count = watched == counts.end() ? nullptr : &watched->second};
-  if (deep_slot) level(*deep_slot);
+  const Op& op = graph.op(node);
+  Note& note = notes_[node.index] = {.request = mark_,
+                                     .op = &op,
+                                     .operation = compute::operation_of(op),
+                                     .deep_slot = graph.deep_slot(node)};
+  if (note.deep_slot) {
+    level(*note.deep_slot);
+  } else if (auto watched = counts.find(node); watched != counts.end()) {
+    note.count = &watched->second;
+  }
 }
 
 EvalResult Request::eval(NodeId node, std::size_t budget) {
@@ -80,7 +82,7 @@ EvalResult Request::eval(NodeId node, std::size_t budget) {
   base::ScopedValue own_budget(budget_, budget);
   num::Scope width(evaluator.width);
   Note& note = note_of(node);
-  return note.is_open || is_stopped() ? child(node) : demand(node, note);
+  return note.deep_slot || is_stopped() ? child(node) : demand(node, note);
 }
 
 EvalResult Request::eval_operand(NodeId node) {
@@ -100,6 +102,7 @@ EvalResult Request::eval_write(NodeId node, BoundFrames bound, const Value* gest
   for (const auto& [slot, frame] : bound) bindings.emplace_front(*this, slot, frame);
   if (gesture) bindings.emplace_front(*this, gesture_slot, gesture_frame);
   base::ScopedValue with_overlay(overlay_, overlay);
+  base::ScopedValue own_computation(computation_, ++tables.last_mark);
   return eval(node, evaluator.step_ceiling);
 }
 
@@ -112,7 +115,7 @@ Result<Request::Operands, Halt> Request::gather(std::span<const NodeId> nodes) {
 
 const Value* Request::at_hand(NodeId node) {
   const Note& note = note_of(node);
-  const EvalResult* result = note.open_result ? &*note.open_result : evaluator.current(node);
+  const EvalResult* result = note.ready_in == computation_ ? note.result : evaluator.current(node);
   return result && *result ? &**result : nullptr;
 }
 
@@ -136,7 +139,11 @@ Request::Level& Request::level(SlotNumber slot) {
 
 void Request::clear_open_from(SlotNumber slot) {
   auto clear = [](Level& bound) {
-    for (Note* note : bound.results) note->open_result.reset();
+    for (Note* note : bound.results) {
+      note->ready_in = 0;
+      std::destroy_at(&note->open_result);
+      std::construct_at(&note->open_result);
+    }
     bound.results.clear();
   };
   for (; slot < levels_.size(); ++slot) clear(levels_[slot]);
@@ -153,34 +160,39 @@ Request::Binding::~Binding() {
   moved_on();
 }
 
-[[gnu::always_inline]] inline EvalResult Request::compute(NodeId node, const Op& op) {
+[[gnu::always_inline]] inline EvalResult Request::compute(NodeId node, const Note& note) {
   base::DepthGuard guard(depth_, base::chain_limit);
   EvalResult result =
-      guard.exceeded() ? depth_failure(guard) : compute::compute_op(*this, node, op);
+      guard.exceeded() ? depth_failure(guard) : note.operation(*this, node, *note.op);
   if (!result) [[unlikely]]
     locate(node, result.error());
   return result;
 }
 
-EvalResult Request::compute_open(NodeId node, Note& note) {
-  EvalResult result = take_visit() ? compute(node, *note.op) : step_ceiling_failure();
-  if (!abandons_request(result)) [[likely]] {
-    note.open_result.emplace(result);
-    Level& bound = note.deep_slot == gesture_slot ? gesture_ : levels_[note.deep_slot];
-    bound.results.push_back(&note);
-  }
-  return result;
+const EvalResult& Request::obtain(NodeId node) {
+  if (is_stopped()) return unkept(std::unexpected(Halt::stopped()));
+  Note& note = note_of(node);
+  if (!note.deep_slot) return obtain_closed(node, note);
+  if (!take_visit()) return unkept(step_ceiling_failure());
+  // Built in place, over an Absent: moving a result that was just written stalls the processor.
+  note.result = new (&note.open_result) EvalResult(compute(node, note));
+  note.ready_in = computation_;
+  Level& bound = note.deep_slot == gesture_slot ? gesture_ : levels_[*note.deep_slot];
+  bound.results.push_back(&note);
+  return *note.result;
 }
 
-EvalResult Request::closed_child(NodeId node, Note& note) {
+const EvalResult& Request::obtain_closed(NodeId node, Note& note) {
   EvalResult result = demand(node, note);
-  if (note.read_by != computation_) {
-    note.read_by = computation_;
-    const ReadSet& reads = tables.entries[node.index].reads;
-    if (!reads.empty()) reads_.push_back(reads);
-  }
-  return result;
+  if (overlay_) return unkept(std::move(result));
+  if (const ReadSet& reads = tables.reads(node); !reads.empty()) reads_.push_back(reads);
+  note.result = evaluator.current(node);
+  if (!note.result) return unkept(std::move(result));
+  note.ready_in = computation_;
+  return *note.result;
 }
+
+const EvalResult& Request::unkept(EvalResult result) { return unkept_ = std::move(result); }
 
 EvalResult Request::demand(NodeId node, Note& note) {
   if (note.count) ++note.count->calls;
@@ -196,7 +208,7 @@ EvalResult Request::refresh(NodeId node) {
     return tables.memo(node)->result;
   }
   if (!take_visit()) return step_ceiling_failure();
-  return overlay_ ? compute(node, *note.op) : recompute(node);
+  return overlay_ ? compute(node, note) : recompute(node);
 }
 
 EvalResult Request::recompute(NodeId node) {
@@ -205,7 +217,7 @@ EvalResult Request::recompute(NodeId node) {
   base::ScopeExit leave([&] { reads_.resize(outer_reads); });
 
   std::optional<Value> realized = realize(node);
-  EvalResult result = realized ? *std::move(realized) : compute(node, *notes_[node.index].op);
+  EvalResult result = realized ? *std::move(realized) : compute(node, notes_[node.index]);
   ++tables.computed;
   if (abandons_request(result)) return result;
 

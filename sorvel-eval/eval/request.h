@@ -57,13 +57,20 @@ class Request {
   // For the operations.
 
   /// The value of an operand, whose reads become those of the computation under way.
-  EvalResult child(NodeId node) {
-    if (is_stopped()) [[unlikely]]
-      return std::unexpected(Halt::stopped());
-    Note& note = note_of(node);
-    if (!note.is_open) return closed_child(node, note);
-    if (note.open_result) return *note.open_result;
-    return compute_open(node, note);
+  [[gnu::always_inline]] EvalResult child(NodeId node) { return lend(node); }
+
+  /// As `child`, but the result is good only until the next operand is asked for.
+  [[gnu::always_inline]] const EvalResult& lend(NodeId node) {
+    const Note& note = notes_[node.index];
+    if (note.ready_in != computation_) return obtain(node);
+    if (note.count) ++note.count->calls;
+    return *note.result;
+  }
+
+  /// Whether what `lend` gave for `node` lies in the memo, and so stays for the whole request.
+  bool is_settled(NodeId node) const {
+    const Note& note = notes_[node.index];
+    return note.ready_in == computation_ && !note.deep_slot;
   }
 
   /// The values of `nodes` from left to right, up to the first that has none.
@@ -130,13 +137,14 @@ class Request {
   Level& level(SlotNumber slot);
   void clear_open_from(SlotNumber slot);
 
-  EvalResult compute_open(NodeId node, Note& note);
-  EvalResult closed_child(NodeId node, Note& note);
+  const EvalResult& obtain(NodeId node);
+  [[gnu::noinline]] const EvalResult& obtain_closed(NodeId node, Note& note);
+  [[gnu::cold]] const EvalResult& unkept(EvalResult result);
   EvalResult demand(NodeId node, Note& note);
   EvalResult refresh(NodeId node);
   EvalResult recompute(NodeId node);
   std::optional<Value> realize(NodeId node);
-  EvalResult compute(NodeId node, const Op& op);
+  EvalResult compute(NodeId node, const Note& note);
   [[gnu::cold]] void locate(NodeId node, Halt& halt);
   void made_current(NodeId node);
 
@@ -161,6 +169,7 @@ class Request {
   base::SmallVector<ReadSet, 16> reads_;
   std::uint64_t computation_;
 
+  EvalResult unkept_;  ///< The last result that was lent and that no table holds.
   std::forward_list<compute::Callee> callees_;
 };
 

@@ -16,7 +16,8 @@ class Request;
 
 namespace compute {
 struct Callee;
-}
+using Operation = EvalResult (*)(Request&, NodeId, const sorvel::graph::Op&);
+}  // namespace compute
 
 /// What is remembered of a closed node. The reads outlive a result that was invalidated.
 struct Entry {
@@ -27,14 +28,17 @@ struct Entry {
 /// What one request has at hand about a node, so that a body's way through a site neither hashes
 /// nor asks the graph. The notes outlive their request only to spare the next one an allocation.
 struct Note {
+  /// The computation that has `result` as an operand already, and need only look again.
+  std::uint64_t ready_in = 0;
+  const EvalResult* result = nullptr;  ///< The memo's for a closed node, else `open_result`.
+  Count* count = nullptr;              ///< Null unless it is closed and the tally watches it.
+  EvalResult open_result{};  ///< Under the frames that are bound now; Absent unless it is ready.
+
   std::uint64_t request = 0;  ///< The mark of the request for which the rest holds.
   const sorvel::graph::Op* op = nullptr;
-  bool is_open = false;
-  SlotNumber deep_slot = 0;
-  std::optional<EvalResult> open_result{};  ///< Under the frames that are bound now.
-  std::uint64_t read_by = 0;                ///< The last computation to take over its reads.
+  compute::Operation operation = nullptr;
+  std::optional<SlotNumber> deep_slot{};    ///< Absent for a closed node.
   std::uint64_t checked_by = 0;             ///< The last verification to pass it.
-  Count* count = nullptr;                   ///< Null unless the tally watches it.
   const compute::Callee* callee = nullptr;  ///< Of a call, once it has been resolved.
 };
 

@@ -15,6 +15,7 @@ namespace sorvel_eval::eval::compute {
 namespace {
 
 namespace binop = arith::binop;
+using arith::BinOp;
 using compute::operate;
 
 Result<Value::List, Halt> gather_list(Request& request, std::span<const NodeId> nodes) {
@@ -65,14 +66,31 @@ EvalResult operate(Request& request, NodeId, const Op::Not& denial) {
   return binop::logical_not(TRY(request.child(denial.operand)));
 }
 
-EvalResult operate(Request& request, NodeId node, const Op::Binary& binary) {
-  Value left = TRY(request.child(binary.lhs));
-  Value right = TRY(request.child(binary.rhs));
+[[gnu::noinline]] EvalResult apply(Request& request, NodeId node, const Op::Binary& binary,
+                                   const Value& left, const Value& right) {
   Result<Value> result = binop::binop(binary.code, left, right);
   if (!result && result.error().contains(arith::zip::box_refusal_words)) {
     return refuse_at(node, explain::boxes_differ(request, node, binary, left, right));
   }
   return result;
+}
+
+EvalResult operate(Request& request, NodeId node, const Op::Binary& binary) {
+  const EvalResult& lent = request.lend(binary.lhs);
+  if (!lent) return lent;
+  Value left = *lent;
+  const EvalResult& right = request.lend(binary.rhs);
+  if (!right) return right;
+  // Most of what a body computes: arithmetic on Reals, and a coordinate moved by an offset.
+  if (left.is_real() && right->is_real() && binary.code <= BinOp::Pow) {
+    return Value::real(binop::field_op(binary.code, left.as_real(), right->as_real()));
+  }
+  if (left.is_int() && right->is_int() && binop::is_additive(binary.code)) {
+    auto moved = binary.code == BinOp::Add ? base::checked_add(left.as_int(), right->as_int())
+                                           : base::checked_sub(left.as_int(), right->as_int());
+    if (moved) return Value::integer(*moved);
+  }
+  return apply(request, node, binary, left, *right);
 }
 
 EvalResult operate(Request& request, NodeId, const Op::Join& join) {
@@ -150,10 +168,10 @@ constexpr auto table_of(const std::variant<Cases...>*) {
 
 }  // namespace
 
-EvalResult compute_op(Request& request, NodeId node, const Op& op) {
+Operation operation_of(const Op& op) {
   // Not a `switch`, whose one stack frame would hold the locals of every case at every level.
   static constexpr auto cases = table_of(static_cast<const decltype(Op::form)*>(nullptr));
-  return cases[op.form.index()](request, node, op);
+  return cases[op.form.index()];
 }
 
 }  // namespace sorvel_eval::eval::compute

@@ -158,6 +158,7 @@ EvalResult operate(Request& request, NodeId, const Op::Fold& fold) {
 
   Request::Binding binding(request, fold.base, bound);
   for (std::size_t step = 0; step < length; ++step) {
+    if (request.is_stopped()) return std::unexpected(Halt::stopped());
     if (fold.driver) frame.elem = TRY(driver_element(driver, step));
     if (fold.guard) {
       Value goes_on = TRY(request.child(*fold.guard));

@@ -7,8 +7,8 @@
 
 namespace sorvel_eval::eval::compute {
 
-/// The case of `op`, which is the operation of `node`.
-EvalResult compute_op(Request& request, NodeId node, const Op& op);
+/// The case that computes operations of the form of `op`.
+Operation operation_of(const Op& op);
 
 // reads.cpp
 EvalResult operate(Request& request, NodeId node, const Op::Port& read);

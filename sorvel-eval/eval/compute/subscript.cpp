@@ -133,12 +133,16 @@ class Selection {
   std::span<const Value> rest_;
 };
 
-}  // namespace
-
-EvalResult operate(Request& request, NodeId, const Op::Subscript& subscript) {
-  Value subject = TRY(request.child(subscript.base));
+/// The general subscript. Its first selectors have been evaluated already: they gave `coordinates`
+/// and then, unless that is null, `last`.
+[[gnu::noinline]] EvalResult select_after(Request& request, const Op::Subscript& subscript,
+                                          const Value& subject,
+                                          std::span<const std::int64_t> coordinates,
+                                          const Value* last) {
   Request::Operands operands;
-  for (const SelOp& written : subscript.selectors) {
+  for (std::int64_t coordinate : coordinates) operands.push_back(Value::integer(coordinate));
+  if (last) operands.push_back(*last);
+  for (const SelOp& written : std::span(subscript.selectors).subspan(operands.size())) {
     if (const auto* index = written.as<SelOp::Index>()) {
       operands.push_back(TRY(request.child(index->node)));
       continue;
@@ -148,6 +152,49 @@ EvalResult operate(Request& request, NodeId, const Op::Subscript& subscript) {
     if (slice.end) operands.push_back(TRY(request.child(*slice.end)));
   }
   return Selection(request, subscript, subject, operands).read();
+}
+
+/// A body mostly reads one site by its coordinates, so that takes no detour.
+[[gnu::always_inline]] inline EvalResult read_subject(Request& request,
+                                                      const Op::Subscript& subscript,
+                                                      const Value& subject) {
+  const ArrayData* field = subject.if_array();
+  std::size_t rank = subscript.selectors.size();
+  if (!field || field->rank() != rank || rank == 0 || rank > value::max_rank) {
+    return select_after(request, subscript, subject, {}, nullptr);
+  }
+  std::int64_t coordinates[value::max_rank];
+  std::size_t site = 0;
+  for (std::size_t axis = 0; axis < rank; ++axis) {
+    const auto* index = subscript.selectors[axis].as<SelOp::Index>();
+    if (!index) return select_after(request, subscript, subject, {coordinates, axis}, nullptr);
+    const EvalResult& given = request.lend(index->node);
+    if (!given) return given;
+    std::size_t extent = field->shape()[axis];
+    std::size_t offset = extent;
+    if (given->is_int() && given->as_int() >= field->start_at(axis)) {
+      offset = base::wrapping_sub(given->as_int(), field->start_at(axis));
+    }
+    if (offset >= extent) {
+      return select_after(request, subscript, subject, {coordinates, axis}, &*given);
+    }
+    coordinates[axis] = given->as_int();
+    site = site * extent + offset;
+  }
+  if (field->elem().is(ElemKind::Real) && field->plane().holds<double>()) {
+    return Value::real(field->plane().elements<double>()[site]);
+  }
+  return Value::site_of(*field, site);
+}
+
+}  // namespace
+
+EvalResult operate(Request& request, NodeId, const Op::Subscript& subscript) {
+  const EvalResult& subject = request.lend(subscript.base);
+  if (!subject) return subject;
+  // Another holder of a field costs two locked instructions, at every site.
+  if (request.is_settled(subscript.base)) return read_subject(request, subscript, *subject);
+  return read_subject(request, subscript, Value(*subject));
 }
 
 EvalResult operate(Request& request, NodeId, const Op::Component& read) {

@@ -1,0 +1,47 @@
+// The evaluator alone: a comprehension site by site, and the cost of one write in a large document.
+
+#include <benchmark/benchmark.h>
+
+#include "tests/support/document.h"
+
+namespace {
+
+using sorvel::value::Value;
+
+constexpr std::string_view stencil_text = R"(
+u = for (i, j) in [258, 258] { 0.5 * i + 0.25 * j * j }
+main = for (i, j) in [1..257, 1..257] {
+  u[i - 1, j] + u[i + 1, j] + u[i, j - 1] + u[i, j + 1] - 4.0 * u[i, j]
+}
+)";
+
+void stencil(benchmark::State& state) {
+  test::Document document(stencil_text);
+  sorvel::graph::NodeId main = document.node("main");
+  document.value("main");
+  for (auto _ : state) {
+    document.evaluator.forget(main);
+    benchmark::DoNotOptimize(document.evaluator.eval(document.graph, main));
+  }
+}
+BENCHMARK(stencil);
+
+void port_write(benchmark::State& state) {
+  std::string text = "port k = 0.0\nport other = 1.0\nmain = 2.0 * k + 1.0\n";
+  for (std::int64_t n = 0; n < state.range(0); ++n) base::append(text, "b{0} = other + {0}\n", n);
+  test::Document document(text);
+  for (const auto& symbol : document.elaborated.symbols) {
+    benchmark::DoNotOptimize(document.evaluator.eval(document.graph, symbol.node));
+  }
+  sorvel::graph::NodeId main = document.node("main");
+  double k = 0;
+  for (auto _ : state) {
+    document.write("k", Value::real(++k));
+    benchmark::DoNotOptimize(document.evaluator.eval(document.graph, main));
+  }
+}
+BENCHMARK(port_write)->Arg(10)->Arg(10'000);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,29 @@
+"""The evaluator alone: a stencil against the same loops in CPython, and a write to one port."""
+
+import sys
+
+from timing import peer_time, sorvel_times
+
+MOST_STENCIL_RATIO = 1.5
+MOST_WRITE_GROWTH = 2
+
+
+def stencil(u):
+    return [[u[i - 1][j] + u[i + 1][j] + u[i][j - 1] + u[i][j + 1] - 4.0 * u[i][j]
+             for j in range(1, 257)] for i in range(1, 257)]
+
+
+def main():
+    u = [[0.5 * i + 0.25 * j * j for j in range(258)] for i in range(258)]
+    ours, theirs = sorvel_times("evaluator"), peer_time(lambda: stencil(u))
+    ratio = ours["stencil"] / theirs
+    print(f"five-point stencil over 256 by 256: {ours['stencil']:.1f} ms, {ratio:.2f} times "
+          f"CPython (at most {MOST_STENCIL_RATIO})")
+    growth = ours["port_write/10000"] / ours["port_write/10"]
+    print(f"a write and a read beside 10,000 bindings: {ours['port_write/10000'] * 1e6:.0f} ns, "
+          f"{growth:.2f} times as long as beside 10 (at most {MOST_WRITE_GROWTH})")
+    return 0 if ratio <= MOST_STENCIL_RATIO and growth <= MOST_WRITE_GROWTH else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
