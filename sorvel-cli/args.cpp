@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "sorvel-cli/doc/messages.h"
 #include "sorvel-cli/verbs/check.h"
+#include "sorvel-cli/verbs/emit.h"
 #include "sorvel-cli/verbs/grammar.h"
 #include "sorvel/present/trace.h"
 
@@ -51,6 +52,29 @@ void add_document(CLI::App& verb, std::string& path) {
 
 void declare(CLI::App& verb, verbs::CheckArgs& args) { add_document(verb, args.path); }
 
+void declare(CLI::App& verb, verbs::EmitArgs& args) {
+  using Form = verbs::EmitArgs::Form;
+  static constexpr Choice<Form> forms[] = {
+      {"c", Form::C, "Print the C of a binding and all that it reads"},
+      {"step", Form::Step, "Print the C of the update that writes a port"},
+      {"wgsl", Form::Wgsl, "Print the compute shader of the update that writes a port"},
+  };
+  verb.require_subcommand(1);
+  for (const Choice<Form>& form : forms) {
+    CLI::App& command = *verb.add_subcommand(std::string(form.word), std::string(form.help));
+    command.fallthrough()->callback([&] { args.form = form.value; });
+    add_document(command, args.path);
+    if (form.value == Form::C) {
+      command.add_option("NAME", args.name, "A derived binding")->required()->type_name("");
+    } else {
+      command.add_option("PORT", args.name, "A written port")->required()->type_name("");
+      command.add_option("--line", args.line, "The update's line, when several write the port")
+          ->type_name("N");
+    }
+    if (form.value != Form::Wgsl) command.add_flag("--single", args.single, "Compute at f32");
+  }
+}
+
 void declare(CLI::App& verb, verbs::GrammarArgs& args) {
   for (const verbs::GrammarFile& file : verbs::grammar_files().subspan(1)) {
     verb.add_flag_callback(
@@ -79,6 +103,8 @@ struct Verb {
 constexpr Verb all_verbs[] = {
     {"check", "Report a document's faults without running it", "sorvel check heat.sorv",
      prepare<verbs::CheckArgs, verbs::check>},
+    {"emit", "Print a binding or an update as C or as a WGSL shader",
+     "sorvel emit step heat.sorv u > heat.c", prepare<verbs::EmitArgs, verbs::emit>},
     {"grammar", "Print the language's grammar for an editor; by default, for tree-sitter",
      "sorvel grammar --vim > ~/.vim/syntax/sorvel.vim",
      prepare<verbs::GrammarArgs, verbs::grammar>},

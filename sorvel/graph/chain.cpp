@@ -108,7 +108,13 @@ class Planner {
     if (member.of == Class::Sitewise) flags = *site_reads(graph_, member.node);
     flags.resize(operands.size());
     for (std::size_t i = 0; i < operands.size(); ++i) read(operands[i], flags[i]);
-    for (NodeId node : body_reads(graph_, member.node)) read(node, false);
+    for (NodeId node : body_reads(graph_, member.node)) {
+      read(node, false);
+      if (nodes_.contains(node)) continue;
+      // A range or a box that a body reads as written stands for its bounds.
+      for (NodeId bound : children(graph_.op(node))) read(bound, false);
+      for (NodeId bound : domain_reads(graph_, node, nodes_)) read(bound, false);
+    }
     for (NodeId node : domain_reads(graph_, member.node, nodes_)) read(node, false);
 
     member.source = member.of == Class::Alias ? source_of(operands[0]) : &member;

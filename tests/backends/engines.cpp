@@ -32,19 +32,6 @@ std::string shown(const Plane& plane) {
   return text;
 }
 
-std::string shown(const value::ArrayData& answer) {
-  std::string text;
-  for (std::size_t site = 0; site < answer.count(); ++site) {
-    for (const Plane& plane : answer.planes()) text += shown(plane.sample(site));
-  }
-  if (answer.rank() > 0) text += "@ ";
-  for (std::size_t axis = 0; axis < answer.rank(); ++axis) {
-    base::append(text, "{} ", answer.start_at(axis));
-  }
-  for (std::size_t extent : answer.shape()) base::append(text, "{} ", extent);
-  return text;
-}
-
 constexpr std::string_view c_main = R"(
 static void show_real(double x) { if (isnan(x)) printf("nan "); else printf("%.17g ", x); }
 static void show_int(int64_t n) { printf("%lld ", (long long)n); }
@@ -70,7 +57,7 @@ std::string c_fill(const PortSlot& port, const PortInput& input, const c::PortMe
   if (!input.value) return text;
   if (!members.tag.empty()) base::append(text, "s.{} = 1;\n", members.tag);
   if (port.is_field()) base::append(text, "s.{} = {};\n", members.count, input.value->count());
-  for (std::size_t axis = 0; axis < port.rank; ++axis) {
+  for (std::size_t axis = 0; port.boxed && axis < port.rank; ++axis) {
     base::append(text, "s.{1}[{0}] = {2}; s.{3}[{0}] = {4};\n", axis, members.start,
                  input.value->start_at(axis), members.extent, input.value->shape()[axis]);
   }
@@ -219,13 +206,27 @@ std::string shown_port(const wgsl::Layout& layout, const std::vector<Words>& buf
 
 }  // namespace
 
-std::string on_bytecode(const Sketch& sketch, spec::Width width) {
-  auto program = bytecode::compile(sketch.finish(spec::Target::Bytecode, width)).value();
+std::string shown(const value::ArrayData& answer) {
+  std::string text;
+  for (std::size_t site = 0; site < answer.count(); ++site) {
+    for (const Plane& plane : answer.planes()) text += shown(plane.sample(site));
+  }
+  if (answer.rank() > 0) text += "@ ";
+  for (std::size_t axis = 0; axis < answer.rank(); ++axis) {
+    base::append(text, "{} ", answer.start_at(axis));
+  }
+  for (std::size_t extent : answer.shape()) base::append(text, "{} ", extent);
+  return text;
+}
+
+std::string on_bytecode(const Unit& unit, const std::vector<PortInput>& inputs) {
+  spec::Width width = unit.realization.run;
+  auto program = bytecode::compile(unit).value();
   bytecode::Machine machine(program);
   std::vector<value::Planes> outputs(program.ports.size());
   for (std::size_t slot = 0; slot < program.ports.size(); ++slot) {
     const PortSlot& port = program.ports[slot];
-    const PortInput& input = sketch.inputs[slot];
+    const PortInput& input = inputs[slot];
     if (input.value) machine.bind(Slot(slot), *input.value);
     if (!port.written || !port.is_field()) continue;
     for (Leaf leaf : port.leaves) {
@@ -255,15 +256,14 @@ std::string on_bytecode(const Sketch& sketch, spec::Width width) {
   return std::string(base::trim(text));
 }
 
-std::string in_c(const Sketch& sketch, spec::Width width) {
-  Unit unit = sketch.finish(spec::Target::C, width);
+std::string in_c(const Unit& unit, const std::vector<PortInput>& inputs) {
   c::Names names(unit);
   std::string source = (unit.answer ? c::emit(unit) : c::emit_step(unit)).value();
   std::string call = unit.answer ? c_call_cone(unit, names, source.contains("int64_t **out"))
                                  : c_call_step(unit, names, source.contains("void *scratch;"));
   source += names.fill(c_main);
   for (std::size_t slot = 0; slot < unit.ports.size(); ++slot) {
-    source += c_fill(unit.ports[slot], sketch.inputs[slot], names.members[slot], names);
+    source += c_fill(unit.ports[slot], inputs[slot], names.members[slot], names);
   }
   test::Outcome outcome = test::compile_and_run_c(source + call + "}\n");
   std::string_view text = outcome.status == 0 ? outcome.out : outcome.err;
@@ -271,11 +271,11 @@ std::string in_c(const Sketch& sketch, spec::Width width) {
   return std::string(base::trim(text));
 }
 
-std::string on_device(const Sketch& sketch, std::size_t result_words) {
-  Unit unit = sketch.finish(spec::Target::Wgsl, spec::Width::F32);
+std::string on_device(const Unit& unit, const std::vector<PortInput>& inputs,
+                      std::size_t result_words) {
   wgsl::Module module = (unit.answer ? wgsl::emit_channel(unit) : wgsl::emit_step(unit)).value();
   const wgsl::Layout& layout = module.layout;
-  std::vector<Words> buffers = initial_buffers(layout, sketch.inputs, result_words);
+  std::vector<Words> buffers = initial_buffers(layout, inputs, result_words);
   if (Result<> launched = launch(module, buffers); !launched) return launched.error();
 
   const auto& status = *reinterpret_cast<const wgsl::Status*>(buffers[wgsl::status_binding].data());

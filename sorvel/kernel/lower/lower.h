@@ -1,16 +1,19 @@
 // Lowers a piece of a document to a kernel unit. Every refusal is a whole sentence for the user.
 //
-// A site read `u[x]` has this shape on each axis, so that a later pass can prove it in range. `x`
-// is the coordinate's own expression, and `lo` and `hi` are the first and the last coordinate of
-// the field's box, spelled by the same expressions in all three places:
+// A site read `u[x, y]` has a fixed shape, so that a later pass can prove it in range. These five
+// statements stand together for each axis, where `x` is the coordinate's own expression and `lo`
+// is the start of the field's box, a constant or a register:
 //
-//     Let    a = x
-//     Check  SiteRead, And(IGe(x, lo), ILe(x, hi))     under the read's guard, if it has one
-//     If     ILt(a, lo) { Assign a = lo }
-//     If     IGt(a, hi) { Assign a = hi }
+//     Let     c = x
+//     Let     h = ISub(IAdd(lo, extent), 1)
+//     Check   SiteRead, And(IGe(x, lo), ILe(x, h))      under the read's guard, if it has one
+//     Assign  c = Sel(IGt(c, h), h, c)
+//     Assign  c = Sel(ILt(c, lo), lo, c)
 //
-// The `Load`s follow, at the row-major position of the registers `a`. Where `x` lies in the box the
-// check and both clamps do nothing. See `subscripts.cpp` for a field that may have no sites.
+// One `Let q` of the row-major position of the registers `c` follows, and then a `Let` of a `Load`
+// at `q` for each leaf. A guarded read of a field that may have no sites has instead a `Let` of
+// zero for each leaf, and `If IGt(count, 0)` around an `Assign` of each `Load`. Wherever every
+// coordinate lies in the box, the checks and the clamps do nothing and that `If` is taken.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,249 @@
+// The driver of a step: the guard, then every right-hand side, and only then the writes.
+
+#include <algorithm>
+#include <iterator>
+
+#include "base/text.h"
+#include "sorvel/kernel/kinds/nodes.h"
+#include "sorvel/kernel/lower/lower.h"
+#include "sorvel/kernel/lower/passes.h"
+#include "sorvel/kernel/lower/slots.h"
+#include "sorvel/kernel/lower/write_boxes.h"
+#include "sorvel/value/num.h"
+
+namespace sorvel::kernel::lower {
+namespace {
+
+using graph::AgentDef;
+using graph::NamedNode;
+using Symbols = std::span<const graph::Symbol>;
+
+/// "3", "3 and 7", "3, 7 and 12".
+std::string line_list(std::span<const AgentDef* const> updates) {
+  std::string list;
+  for (std::size_t i = 0; i < updates.size(); ++i) {
+    if (i > 0) list += i + 1 == updates.size() ? " and " : ", ";
+    list += std::to_string(updates[i]->line);
+  }
+  return list;
+}
+
+/// "{ a, b }, { c }".
+std::string written_ports(std::span<const AgentDef> updates) {
+  std::vector<std::string> batches;
+  for (const AgentDef& update : updates) {
+    std::vector<std::string_view> names;
+    for (const NamedNode& write : update.writes) names.push_back(write.name);
+    batches.push_back(base::format("{{ {} }}", base::join(names, ", ")));
+  }
+  return base::join(batches, ", ");
+}
+
+Result<K> declared_kind(kinds::Kinds& kinds, Symbols symbols, const graph::Symbol& port) {
+  if (is_optional_port(kinds.graph(), port)) {
+    if (Result<K> stated = kinds.read(port.node)) return stated;
+  }
+  return kinds::admit(symbols, port.port->init, kinds);
+}
+
+/// The kinds of the ports that a batch reads or writes, once each write is seen to fit its port.
+Result<PortKinds> check_writes(kinds::Kinds& kinds, Symbols symbols, const Cone& cone,
+                               const AgentDef& update) {
+  PortKinds ports = read_ports(kinds, cone);
+  for (const NamedNode& write : update.writes) {
+    const graph::Symbol* port = find_symbol(symbols, write.name);
+    if (!port || !port->port) base::unreachable("an update writes declared ports");
+    if (!ports.contains(write.name)) {
+      K declared = TRY(declared_kind(kinds, symbols, *port));
+      ports.emplace(write.name, declared);
+    }
+    K held = ports.at(write.name);
+    K written = kinds.of(write.node);
+    bool clears = written.is(K::None) && is_optional_port(kinds.graph(), *port);
+    if (!clears && written != held) {
+      return base::fail(
+          "a write must return what its port holds (A2: the initial declares what a port is); "
+          "`{} <- …` returns {} where the port holds {} — shapes are fixed in this slice",
+          write.name, kinds.fiber_word(written), kinds.fiber_word(held));
+    }
+    if (!held.has_value()) return base::Failure(unfibered_note(write.name, port->port->fiber));
+  }
+  return ports;
+}
+
+class Batch {
+ public:
+  Batch(Unit& unit, kinds::Kinds& kinds, const Cone& cone, const AgentDef& update)
+      : lo_(unit, kinds), cone_(cone), update_(update), remaining_(cone.nodes) {}
+
+  Result<> lower(std::span<const NodeId> conjuncts, std::span<const NodeId> roots) {
+    install_guards(lo_, cone_, roots);
+    NodeSet needed(roots.begin(), roots.end());
+    if (!conjuncts.empty()) TRY(test_guard(conjuncts, needed));
+    first_after_guard_ = lo_.block().size();
+    TRY(lower_closed(lo_, remaining_, cone_.stated,
+                     [&](NodeId node) { return needed.contains(node); }));
+    for (const NamedNode& write : update_.writes) TRY(commit(write));
+    return lo_.finish();
+  }
+
+ private:
+  Result<> test_guard(std::span<const NodeId> conjuncts, NodeSet needed) {
+    Cone guard = TRY(classify_batch(lo_.graph, conjuncts));
+    // An open node is lowered anew in each loop, and what the guard reads as written a right-hand
+    // side may yet read as a value.
+    std::erase_if(remaining_, [&](NodeId node) {
+      return std::ranges::binary_search(guard.nodes, node) && !lo_.graph.is_open(node) &&
+             !guard.stated.contains(node);
+    });
+    for (NodeId node : remaining_) {
+      for (NodeId operand : children(lo_.graph, node)) needed.insert(operand);
+    }
+    TRY(lower_closed(lo_, guard.nodes, guard.stated,
+                     [&](NodeId node) { return needed.contains(node); }));
+
+    std::optional<Ex> holds;
+    for (NodeId conjunct : conjuncts) {
+      lo_.check_present(conjunct, Arms());
+      holds = lo_.join(BOp::And, holds, lo_.truth_at(conjunct));
+    }
+    Block stop = lo_.releases();
+    stop.push_back(stmt::Return{});
+    lo_.emit(stmt::If{lo_.logical_not(*holds), std::move(stop), {}});
+    return {};
+  }
+
+  /// No write can change what another one reads: a single port was read into registers, and the
+  /// planes of a field are written to buffers of their own.
+  Result<> commit(const NamedNode& write) {
+    Slot slot = lo_.slot_of(write.name);
+    std::optional<Ex> present = lo_.presence(write.node);
+    if (lo_.unit().port(slot).optional) {
+      lo_.emit(stmt::PortSet{slot, PortPart::OutPresent, 0, present.value_or(lo_.boolean(true))});
+    } else if (present) {
+      return base::fail(
+          "`{0} <- …` writes a value that may be absent into a port whose declaration states no "
+          "union — state it, `{0}: T|None` (R:absence-value, R:stated-fiber)",
+          write.name);
+    }
+
+    K kind = lo_.kinds.of(write.node);
+    if (kind.is_single()) set_single(slot, write.node);
+    if (!kind.is_field()) return {};
+    val::Field field = lo_.field_of(write.node);
+    if (present) {
+      lo_.emit(stmt::If{*present, lo_.scope([&] { copy_field(slot, field); }), {}});
+    } else if (!compute_in_place(slot, field)) {
+      copy_field(slot, field);
+    }
+    return {};
+  }
+
+  void set_single(Slot slot, NodeId value) {
+    const PortSlot& port = lo_.unit().port(slot);
+    if (port.is_truth())
+      return lo_.emit(stmt::PortSet{slot, PortPart::Bool, 0, lo_.truth_at(value)});
+    PortPart part = port.is_scalar() ? PortPart::Scalar : PortPart::Comp;
+    for (std::uint32_t j = 0; j < port.dim(); ++j) {
+      lo_.emit(stmt::PortSet{slot, part, j, lo_.conv(lo_.at(value, j), carrier(port.leaf(j)))});
+    }
+  }
+
+  void copy_field(Slot slot, const val::Field& field) {
+    lo_.emit(write_fit(lo_, slot, field.count));
+    for (std::uint32_t j = 0; j < field.planes.size(); ++j) {
+      if (lo_.unit().port(slot).leaf(j) != value::Leaf::Bool) {
+        lo_.emit(stmt::OutCopy{slot, j, field.planes[j], field.count});
+        continue;
+      }
+      lo_.for_each_site("i", field.count, [&](Ex site) {
+        lo_.emit(stmt::OutStore{slot, j, site, lo_.load(field.planes[j], site)});
+      });
+    }
+  }
+
+  /// Has the field computed straight into the port's buffers, if its planes are scratch of just its
+  /// size. A false guard must leave the buffers alone, so the guard's own planes never are.
+  bool compute_in_place(Slot slot, const val::Field& field) {
+    if (std::ranges::count(lo_.unit().port(slot).leaves, value::Leaf::Bool) > 0) return false;
+    std::span<const Stmt> after_guard = std::span(lo_.block()).subspan(first_after_guard_);
+    std::vector<Reg> planes;
+    for (Ex plane : field.planes) {
+      auto found = std::ranges::find_if(after_guard, [&](const Stmt& statement) {
+        const auto* alloc = statement.as<stmt::Alloc>();
+        return alloc && alloc->count == field.count && lo_.r(alloc->reg) == plane;
+      });
+      if (found == after_guard.end()) return false;
+      planes.push_back(found->as<stmt::Alloc>()->reg);
+    }
+    write_through(lo_, lo_.block(), planes, field.count, slot);
+    for (Reg plane : planes) std::erase(lo_.scratch(), plane);
+    return true;
+  }
+
+  Lo lo_;
+  const Cone& cone_;
+  const AgentDef& update_;
+  std::vector<NodeId> remaining_;  ///< The nodes that the guard has not computed.
+  std::size_t first_after_guard_ = 0;
+};
+
+}  // namespace
+
+Result<const AgentDef*> pick_update(std::span<const AgentDef> updates, std::string_view port,
+                                    std::optional<std::size_t> line) {
+  if (updates.empty()) {
+    return base::fail(
+        "this document declares no `every` block — the step unit is an update's batch");
+  }
+  std::vector<const AgentDef*> writers;
+  for (const AgentDef& update : updates) {
+    if (std::ranges::count(update.writes, port, &NamedNode::name) > 0) writers.push_back(&update);
+  }
+  if (writers.empty()) {
+    return base::fail("no update writes `{}` — the document's updates write {}", port,
+                      written_ports(updates));
+  }
+  if (line) {
+    auto chosen = std::ranges::find(writers, *line, &AgentDef::line);
+    if (chosen != writers.end()) return *chosen;
+    return base::fail("no update at line {} writes `{}` — the updates writing it stand at line {}",
+                      *line, port, line_list(writers));
+  }
+  if (writers.size() == 1) return writers.front();
+  return base::fail(
+      "{} updates write `{}` — name one with `--line`: the updates writing it stand at line {}",
+      writers.size(), port, line_list(writers));
+}
+
+std::vector<NodeId> kernel_guard(const Graph& graph, const AgentDef& update) {
+  return update.guard ? conjuncts(graph, *update.guard) : std::vector<NodeId>();
+}
+
+Result<Unit> lower_step(const Graph& graph, Symbols symbols, std::span<const AgentDef> updates,
+                        std::string_view port, std::optional<std::size_t> line,
+                        spec::Realization realization) {
+  num::Scope width(realization.run);
+  const AgentDef& update = *TRY(pick_update(updates, port, line));
+  std::vector<NodeId> guard = kernel_guard(graph, update);
+  std::vector<NodeId> roots = guard;
+  for (const NamedNode& write : update.writes) roots.push_back(write.node);
+
+  Cone cone = TRY(classify_batch(graph, roots));
+  TRY(unfibered_ports(graph, symbols, cone.ports));
+  kinds::Kinds kinds = TRY(kinds::admit_unit(graph, symbols, cone, roots));
+  if (std::ranges::any_of(guard, [&](NodeId node) { return kinds.of(node) != K::truth(); })) {
+    return base::fail(
+        "the guard must be a Bool — `while G` stops the step where G falsifies (spec §5)");
+  }
+  PortKinds ports = TRY(check_writes(kinds, symbols, cone, update));
+
+  Unit unit = empty_unit(port, realization, symbols, ports, kinds);
+  for (PortSlot& slot : unit.ports) {
+    slot.written = std::ranges::count(update.writes, slot.name, &NamedNode::name) > 0;
+  }
+  TRY(Batch(unit, kinds, cone, update).lower(guard, roots));
+  return unit;
+}
+
+}  // namespace sorvel::kernel::lower

@@ -1,0 +1,91 @@
+// The builtins that reduce a field to one value, and the extrema of several arguments.
+
+#include <limits>
+
+#include "sorvel/kernel/lower/builtins/builtins.h"
+
+namespace sorvel::kernel::lower {
+namespace {
+
+using enum BOp;
+
+Ex identity(Lo& lo, Reduction reduction, Ty carrier) {
+  if (reduction == Reduction::Sum) return lo.zero(carrier);
+  constexpr double infinity = std::numeric_limits<double>::infinity();
+  bool minimum = reduction == Reduction::Min;
+  if (carrier == Ty::Int) return minimum ? lo.greatest_int() : lo.least_int();
+  return lo.real(minimum ? infinity : -infinity);
+}
+
+void check_has_sites(Lo& lo, Ex count, FailCode code, std::string text = {}) {
+  if (!(lo.constant(count) > 0)) lo.check(lo.bin(IGt, count, lo.integer(0)), code, std::move(text));
+}
+
+/// Reduces each plane of the argument on its own. A single value is its own reduction.
+void reduce(Lo& lo, const Call& call, Reduction reduction) {
+  if (!lo.kinds.of(call.args[0]).is_field()) {
+    return lo.put(call.node, [&](std::size_t j) { return lo.at(call.args[0], j); });
+  }
+  val::Field field = lo.field_of(call.args[0]);
+  check_has_sites(lo, field.count, FailCode::ReduceEmpty);
+  std::vector<Ty> carriers = lo.carriers(call.node);
+  lo.put(call.node, [&](std::size_t j) {
+    Reg accumulator =
+        lo.variable(reg_name("acc", call.node, {j}), identity(lo, reduction, carriers[j]));
+    Reg site = lo.reg(reg_name("i", call.node, {j}), Ty::Int);
+    Ex count = field.count;
+    if (reduction == Reduction::Sum && carriers[j] == Ty::Int) {
+      // Its overflow has no guard.
+      count = lo.atom(reg_name("n", call.node), lo.when_read(count, lo.integer(0)));
+    }
+    Ex sample = lo.conv(lo.load(field.planes[j], lo.r(site)), carriers[j]);
+    lo.emit(stmt::MapReduce{reduction, accumulator, site, count, sample,
+                            base::format("`{}` in ℤ", call.name)});
+    if (call.name != "mean") return lo.r(accumulator);
+    return lo.bin(Div, lo.r(accumulator), lo.conv(field.count, Ty::Real));
+  });
+}
+
+void total(Lo& lo, const Call& call) { reduce(lo, call, Reduction::Sum); }
+
+void extremum(Lo& lo, const Call& call) {
+  bool minimum = call.name == "min";
+  if (call.args.size() == 1) return reduce(lo, call, minimum ? Reduction::Min : Reduction::Max);
+  std::vector<Ty> carriers = lo.carriers(call.node);
+  lo.put(call.node, [&](std::size_t j) {
+    Ex best = lo.conv(lo.at(call.args[0], j), carriers[j]);
+    for (std::size_t k = 1; k < call.args.size(); ++k) {
+      if (k > 1) best = lo.let(reg_name("x", call.node, {j, k - 2}), best);
+      Ex next = lo.conv(lo.at(call.args[k], j), carriers[j]);
+      best = carriers[j] == Ty::Int ? lo.sel(lo.bin(minimum ? ILt : IGt, best, next), best, next)
+                                    : lo.call(minimum ? Fun::Min : Fun::Max, best, next);
+    }
+    return best;
+  });
+}
+
+/// It answers a coordinate, not a position.
+void arg_extremum(Lo& lo, const Call& call) {
+  val::Field field = lo.field_of(call.args[0]);
+  check_has_sites(lo, field.count, FailCode::ArgEmpty,
+                  base::format("`{}` takes a field holding at least one site", call.name));
+  Ex plane = field.planes.front();
+  Reg best = lo.variable(reg_name("m", call.node), lo.zero(lo.unit().plane_sample(plane)));
+  Reg position = lo.variable(reg_name("k", call.node), lo.integer(-1));
+  Reg better = lo.reg(reg_name("b", call.node), Ty::Bool);
+  Reg site = lo.reg(reg_name("i", call.node), Ty::Int);
+  lo.emit(stmt::MapArg{call.name == "argmin", best, position, better, site, field.count,
+                       lo.load(plane, lo.r(site))});
+  lo.put(call.node, lo.bin(IAdd, field.box.front().start, lo.r(position)));
+}
+
+constexpr Builtin builtins[] = {
+    {"sum", total},    {"mean", total},          {"min", extremum},
+    {"max", extremum}, {"argmin", arg_extremum}, {"argmax", arg_extremum},
+};
+
+}  // namespace
+
+std::span<const Builtin> reduction_builtins() { return builtins; }
+
+}  // namespace sorvel::kernel::lower

@@ -1,0 +1,94 @@
+// The drivers of the units that answer a value.
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "sorvel/kernel/kinds/nodes.h"
+#include "sorvel/kernel/lower/lower.h"
+#include "sorvel/kernel/lower/passes.h"
+#include "sorvel/kernel/lower/slots.h"
+#include "sorvel/value/num.h"
+
+namespace sorvel::kernel::lower {
+namespace {
+
+Result<NodeId> derived_binding(std::span<const graph::Symbol> symbols, std::string_view name) {
+  const graph::Symbol* found = find_symbol(symbols, name);
+  if (!found) {
+    std::vector<std::string_view> derived;
+    for (const graph::Symbol& symbol : symbols) {
+      if (!symbol.port) derived.push_back(symbol.name);
+    }
+    return base::fail("`{}` is not a binding in this document — the derived bindings are: {}", name,
+                      base::join(derived, ", "));
+  }
+  if (found->port) {
+    return base::fail(
+        "`{}` is a port — a port is state the kernel reads as an input (A1); name a derived "
+        "binding over it",
+        name);
+  }
+  return found->node;
+}
+
+/// Lowers the whole cone into `lo`'s unit, with `root` as its answer.
+Result<> finish_cone(Lo lo, const Cone& cone, NodeId root) {
+  install_guards(lo, cone, {&root, 1});
+  TRY(lower_closed(lo, cone.nodes, cone.stated, [&](NodeId node) { return node == root; }));
+  Unit& unit = lo.unit();
+  unit.answer = lo.value_of(root);
+  unit.answer_fiber = lo.elem_of(root);
+  unit.present = lo.presence(root);
+  if (const auto* field = std::get_if<val::Field>(&*unit.answer)) {
+    std::erase_if(lo.scratch(),
+                  [&](Reg plane) { return std::ranges::count(field->planes, lo.r(plane)) > 0; });
+  }
+  return lo.finish();
+}
+
+}  // namespace
+
+Result<Unit> lower_cone(const Graph& graph, std::span<const graph::Symbol> symbols,
+                        std::string_view name, spec::Realization realization) {
+  num::Scope width(realization.run);
+  NodeId root = TRY(derived_binding(symbols, name));
+  Cone cone = TRY(classify(graph, root));
+  TRY(unfibered_ports(graph, symbols, cone.ports));
+  kinds::Kinds kinds = TRY(kinds::admit_unit(graph, symbols, cone, {&root, 1}));
+  if (K kind = kinds.of(root); !kind.has_value() || kind == K::truth()) {
+    return base::fail(
+        "a kernel must emit a number, a field, or a field of truth; `{}` returns a {}", name,
+        kinds.word(kind));
+  }
+
+  Unit unit = empty_unit(name, realization, symbols, read_ports(kinds, cone), kinds);
+  TRY(finish_cone(Lo(unit, kinds), cone, root));
+  return unit;
+}
+
+Result<Unit> lower_cut(const Graph& graph, std::span<const graph::Symbol> symbols, NodeId node,
+                       std::string_view name, std::span<const Cut> cuts,
+                       spec::Realization realization) {
+  num::Scope width(realization.run);
+  NodeSet supplied;
+  for (const Cut& cut : cuts) supplied.insert(cut.node);
+  Cone cone = TRY(classify_cut(graph, node, supplied));
+  TRY(unfibered_ports(graph, symbols, cone.ports));
+  kinds::Kinds kinds = TRY(kinds::admit_unit(graph, symbols, cone, {&node, 1}, cuts));
+  if (K kind = kinds.of(node); !kind.is_field()) {
+    return base::fail("`{}` is a {} rather than a field, which the session holds directly", name,
+                      kinds.word(kind));
+  }
+
+  Unit unit = empty_unit(name, realization, symbols, read_ports(kinds, cone), kinds);
+  std::unordered_map<NodeId, Slot> port_fed;
+  for (const Cut& cut : cuts) {
+    if (!std::ranges::binary_search(cone.nodes, cut.node)) continue;
+    port_fed.emplace(cut.node, Slot(unit.ports.size()));
+    unit.ports.emplace_back(cut.name, kinds.elem(kinds.of(cut.node)), cut.rank);
+  }
+  TRY(finish_cone(Lo(unit, kinds, std::move(port_fed)), cone, node));
+  return unit;
+}
+
+}  // namespace sorvel::kernel::lower

@@ -1,0 +1,37 @@
+// Lowers a document, runs the unit, and tells its outcome and the evaluator's in the one form of
+// tests/backends/engines.h.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "sorvel/kernel/lower/lower.h"
+#include "tests/support/document.h"
+
+namespace sorvel::kernel::lower {
+
+using spec::Target;
+using spec::Width;
+
+class Lowered : public test::Document {
+ public:
+  /// Throws, and so fails the test, when the text has a diagnostic.
+  explicit Lowered(std::string_view source, Width width = Width::F64);
+
+  Result<Unit> cone(Target target = Target::Bytecode, std::string_view name = "main") const;
+  /// Of the first update.
+  Result<Unit> batch(Target target = Target::Bytecode) const;
+
+  /// Runs a unit on the back end that it was lowered for; a refusal follows "not compiled: ".
+  std::string run(const Result<Unit>& unit);
+
+  /// `main`, or "refused".
+  std::string evaluated();
+  /// Fires the first update: its ports, "guard false" or "refused".
+  std::string stepped();
+
+ private:
+  Width width_;
+};
+
+}  // namespace sorvel::kernel::lower

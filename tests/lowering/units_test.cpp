@@ -1,0 +1,220 @@
+// Steps and cut units, and the shapes that hosts and later passes rely on.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sorvel/kernel/c/emit.h"
+#include "sorvel/kernel/lower/dump.h"
+#include "sorvel/kernel/lower/walk.h"
+#include "sorvel/kernel/wgsl/emit.h"
+#include "sorvel/value/num.h"
+#include "tests/backends/engines.h"
+#include "tests/lowering/lowered.h"
+#include "tests/support/c_compiler.h"
+#include "tests/support/wgsl_validator.h"
+
+namespace sorvel::kernel::lower {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr std::string_view ports = R"(
+state a = 1.0
+state b = 2.0
+state on = true
+state v = vec(1.0, 2.0)
+state u = for i in 0..4 { 1.0 * i }
+state w = for i in 0..4 { 8.0 - i }
+state mask = for i in 0..4 { i > 1 }
+state gap: Real|None = 1.0
+state maybe: Array<Real, 1>|None = array([1.0, 2.0, 3.0, 4.0])
+state flag: Bool|None = none
+)";
+
+constexpr std::string_view heat = R"(
+state t = 0
+state u = for (i, j) in [6, 70] { 0.5 * i * j * j }
+state n = 6
+state m = 70
+while t < 1 {
+  t <- t + 1
+  u <- for (i, j) in [0..n, 0..m] {
+    in [0..1, 0..m] { 0.0 }
+    in [1..n - 1, 0..1] { 0.0 }
+    in [1..n - 1, 1..m - 1] { 0.25 * (u[i - 1, j] + u[i + 1, j] + u[i, j - 1] + u[i, j + 1]) }
+    in [1..n - 1, m - 1..m] { 0.0 }
+    in [n - 1..n, 0..m] { 0.0 }
+  } + u
+})";
+
+constexpr std::string_view allocating_fold =
+    "while a < 2.0 { b <- reduce s := a for i in 0..3 { s + sum(u * s) } }";
+
+/// All of their arithmetic is exact, so a device agrees too.
+constexpr std::string_view batches[] = {
+    "every none {\n a <- b\n b <- a\n u <- w\n w <- u\n v <- vec(1 of v, 0 of v)\n }",
+    "while on and a > b { u <- w * 2.0 }",
+    "while sum(abs(u * 0.5)) > 1.0 {\n u <- u * 0.5\n w <- u * 0.5 + w\n }",
+    "every none {\n u <- u + w\n w <- u + w\n on <- not on\n mask <- not mask\n }",
+    "every none {\n gap <- none\n maybe <- if not on then u * 2.0\n flag <- on\n }",
+    "every none {\n gap <- if on then a\n maybe <- if on then u * 2.0\n }",
+    "while len(for p in [2, 3] { a }) > 1 { a <- 1.0 * sum([2, 3]) }",
+    "while on { u <- fold s := a for i in 0..3 { s + interp([0.0, 4.0], [0.0, 8.0], w[i]) } }",
+    allocating_fold,
+};
+
+std::string document(std::string_view update) { return base::format("{}{}\n", ports, update); }
+
+TEST(Steps, EveryBackEndGivesTheEvaluatorsPorts) {
+  std::vector<std::string> sources = {std::string(heat)};
+  for (std::string_view batch : batches) sources.push_back(document(batch));
+  std::vector<std::string> shaders;
+  for (const std::string& source : sources) {
+    SCOPED_TRACE(source);
+    Lowered lowered(source, Width::F32);
+    std::vector<std::string> outcomes;
+    for (Target target : {Target::Bytecode, Target::C, Target::Wgsl}) {
+      outcomes.push_back(lowered.run(lowered.batch(target)));
+    }
+    EXPECT_THAT(outcomes, testing::Each(lowered.stepped()));
+    shaders.push_back(wgsl::emit_step(lowered.batch(Target::Wgsl).value())->text);
+  }
+  EXPECT_THAT(test::validate_wgsl(shaders), testing::Each(""));
+}
+
+TEST(Steps, OneWriteDoesNotShieldAnother) {
+  Lowered lowered(R"(state d = 0
+state p = 1
+state q = 1
+every none {
+  q <- if d != 0 then div(6, d) else 0
+  p <- div(6, d)
+})");
+  EXPECT_EQ(lowered.run(lowered.batch()), sentence(FailCode::ZeroDivisor));
+}
+
+TEST(Steps, AnAbsentGuardFails) {
+  Lowered lowered(document("while (if not on then on) { a <- b }"));
+  EXPECT_EQ(lowered.run(lowered.batch()), sentence(FailCode::Absent));
+}
+
+TEST(Steps, AFieldIsComputedIntoItsBufferBehindOneCheck) {
+  Unit unit = Lowered(R"(state n = 2
+state u = for (i, j) in [2, 2] { vec(0.0, 0.0) }
+every none { u <- for (i, j) in [0..n, 0..n] { u[j, i] } })")
+                  .batch()
+                  .value();
+  EXPECT_FALSE((holds<stmt::OutCopy, stmt::Alloc>(unit.body)));
+  std::string order;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    const auto* check = statement.as<stmt::Check>();
+    if (check && check->code == FailCode::WriteFit) order += "fit ";
+    if (statement.as<stmt::Store>()) order += "store ";
+  });
+  EXPECT_EQ(order, "fit store store ");
+}
+
+TEST(Steps, AStencilRunsInItsOwnScratchAndVectorises) {
+  std::string text = c::emit_step(Lowered(heat).batch(Target::C).value()).value();
+  EXPECT_THAT(text, HasSubstr("t_scratch("));
+  EXPECT_THAT(text, Not(HasSubstr("malloc")));
+  std::string before = text.substr(0, text.rfind("2.5"));
+  std::string report = test::compile_c(text, {"-O3", "-fopt-info-vec-optimized"}).err;
+  std::size_t loop_line = std::ranges::count(before.substr(0, before.rfind("for (")), '\n') + 1;
+  EXPECT_THAT(report,
+              testing::ContainsRegex(base::format(":{}:[0-9]+: optimized: loop vec", loop_line)));
+
+  text = c::emit_step(Lowered(document(allocating_fold)).batch(Target::C).value()).value();
+  EXPECT_THAT(text, Not(HasSubstr("b_scratch(")));
+  EXPECT_THAT(text, HasSubstr("malloc"));
+}
+
+TEST(Steps, Refusals) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"while u > a { a <- b }", "the guard must be a Bool"},
+      {"every none { a <- u }", "`a <- …` returns a rank-1 field of `Real` where the port holds"},
+      {"every none { a <- if on then b }", "state it, `a: T|None`"},
+      {"state p = none\nevery none { p <- none }", "`p` holds `none`, which states no fiber"},
+  };
+  for (auto [update, refusal] : cases) {
+    // Elaboration reports some of these too; a host may ask all the same.
+    graph::Document text(document(update));
+    ASSERT_EQ(text.elaborated.agents.size(), 1) << update;
+    const graph::AgentDef& agent = text.elaborated.agents[0];
+    auto unit = lower_step(text.graph, text.elaborated.symbols, {&agent, 1}, agent.writes[0].name,
+                           std::nullopt, spec::Realization::faithful(Target::C, Width::F32));
+    EXPECT_THAT(unit ? "compiled" : unit.error(), HasSubstr(refusal));
+    EXPECT_EQ(num::COMPUTE, Width::F64);
+  }
+}
+
+TEST(Steps, AnUpdateIsChosenByPortAndLine) {
+  Lowered lowered(R"(state x = 0
+state y = 0
+every none {
+  x <- 1
+  y <- 1
+}
+every none { x <- 2 }
+)");
+  std::span<const graph::AgentDef> updates = lowered.elaborated.agents;
+  EXPECT_EQ(pick_update(updates, "x", 7), &updates[1]);
+  EXPECT_EQ(pick_update(updates, "y", std::nullopt), &updates[0]);
+  EXPECT_EQ(pick_update(updates, "x", std::nullopt).error(),
+            "2 updates write `x` — name one with `--line`: the updates writing it stand at line 3 "
+            "and 7");
+  EXPECT_EQ(pick_update(updates, "y", 7).error(),
+            "no update at line 7 writes `y` — the updates writing it stand at line 3");
+  EXPECT_EQ(pick_update(updates, "z", 7).error(),
+            "no update writes `z` — the document's updates write { x, y }, { x }");
+  EXPECT_THAT(pick_update({}, "x", 7).error(), HasSubstr("declares no `every` block"));
+}
+
+TEST(Units, AnUnguardedReadIsCheckedOnlyAtTheCorners) {
+  auto shifted = [](int end) {
+    return Lowered(
+        document(base::format("state n = {}\nmain = for i in 9 - n..n {{ u[i - 5] }}", end)));
+  };
+  Unit unit = shifted(5).cone().value();
+  auto loop = std::ranges::find_if(unit.body, [](Stmt& it) { return it.as<stmt::MapBox>(); });
+  ASSERT_NE(loop, unit.body.end());
+  EXPECT_FALSE((holds<stmt::Check, stmt::Ring, stmt::Assign>(*loop))) << dump(unit, unit.body);
+  EXPECT_EQ(shifted(5).run(unit), sentence(FailCode::SiteRead));
+  EXPECT_EQ(shifted(4).run(unit), "@ 5 0");
+}
+
+TEST(Units, SlotsStandInSymbolOrderAndOnlyCDropsABox) {
+  Lowered lowered(document("main = w * b + a"));
+  Unit unit = lowered.cone().value();
+  std::vector<std::string> names;
+  for (const PortSlot& port : unit.ports) names.push_back(port.name);
+  EXPECT_THAT(names, ElementsAre("a", "b", "w"));
+  EXPECT_TRUE(unit.ports[2].boxed);
+  EXPECT_FALSE(lowered.cone(Target::C)->ports[2].boxed);
+}
+
+TEST(Units, ACutIsReadFromItsSlot) {
+  Lowered lowered(
+      document("order = argsort(w)\nunread = u * 3.0\ntotal = sum(u)\nmain = order * b"));
+  auto cut = [&](std::string_view name, value::Elem fiber) {
+    return Cut{cut_name(lowered.node(name)), fiber, lowered.node(name), 1};
+  };
+  std::vector cuts = {cut("order", value::Elem::integer()), cut("unread", value::Elem::real())};
+  auto lower = [&](std::string_view name) {
+    return lower_cut(lowered.graph, lowered.elaborated.symbols, lowered.node(name), name, cuts,
+                     spec::Realization::faithful(Target::Bytecode, Width::F64));
+  };
+  Unit unit = lower("main").value();
+  ASSERT_EQ(unit.ports.size(), 2);
+  EXPECT_EQ(unit.ports[1].name, cuts[0].name);
+  EXPECT_EQ(on_bytecode(unit, {{value::ArrayData::rank0(value::Elem::real(), {2.0})},
+                               {value::ArrayData::ints({5, 7})}}),
+            "10 14 @ 0 2");
+  EXPECT_EQ(lower("total").error(),
+            "`total` is a number rather than a field, which the session holds directly");
+}
+
+}  // namespace
+}  // namespace sorvel::kernel::lower
