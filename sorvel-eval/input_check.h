@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "sorvel-eval/eval/evaluator.h"
@@ -30,7 +29,7 @@ class InputCheck {
                 const sorvel::graph::AgentDef& agent);
 
   /// Whether the batch that was fired on trust wrote the same as the one before.
-  bool repeated(const eval::Evaluator& evaluator, const sorvel::graph::AgentDef& agent);
+  bool repeated(const eval::Evaluator& evaluator);
   void note_held(const eval::Graph& graph, eval::Evaluator& evaluator,
                  const sorvel::graph::AgentDef& agent);
 
@@ -38,18 +37,19 @@ class InputCheck {
   void forget_generation() { own_commit_.reset(); }
 
  private:
-  bool reads_incomparable(const eval::Evaluator& evaluator) const;
-  bool ports_hold_last(const eval::Evaluator& evaluator,
-                       const sorvel::graph::AgentDef& agent) const;
+  bool reads_incomparable(const eval::Evaluator& evaluator);
+  bool ports_hold_last(const eval::Evaluator& evaluator);
   Verdict compare(const eval::Graph& graph, eval::Evaluator& evaluator,
                   const sorvel::graph::AgentDef& agent);
 
   /// The ports that the inputs read site by site, and so would take their shape from.
-  std::vector<std::string> shaping_ports_;
-  std::vector<Value> last_;  ///< The guard, if there is one, then the writes. Empty at first.
-  std::vector<Value> next_;  ///< Kept only for its room.
+  std::vector<eval::PortRef> shaping_ports_;
+  std::vector<eval::PortRef> written_ports_;
+  std::vector<Value> last_;                     ///< The writes, then the guard if any.
+  std::vector<Value> next_;                     ///< Kept only for its room.
   std::optional<eval::Generation> own_commit_;  ///< What the last trusted batch left.
   std::uint32_t changes_in_a_row_ = 0;
+  bool computed_ = false;
   bool opaque_ = false;
 };
 

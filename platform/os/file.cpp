@@ -81,6 +81,16 @@ Result<> write_all(int descriptor, std::string_view bytes) {
   return {};
 }
 
+Result<> read_at(int descriptor, std::size_t offset, std::span<std::byte> into) {
+  for (std::size_t done = 0; done < into.size();) {
+    ssize_t count = pread(descriptor, into.data() + done, into.size() - done, offset + done);
+    if (count == 0) return base::fail("the file ended while it was being read");
+    if (count < 0 && errno != EINTR) return last_error();
+    if (count > 0) done += count;
+  }
+  return {};
+}
+
 Result<std::string> read_file(const std::string& path) {
   File file = TRY(File::open(path, O_RDONLY));
   return read_all(file.descriptor());

@@ -2,6 +2,8 @@
 // or directory", for the caller to put behind the path.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,6 +45,9 @@ class File {
 /// Everything up to the end of the input.
 Result<std::string> read_all(int descriptor);
 Result<> write_all(int descriptor, std::string_view bytes);
+
+/// Fills `into` with the bytes from `offset` on, and fails if the file ends first.
+Result<> read_at(int descriptor, std::size_t offset, std::span<std::byte> into);
 
 /// Fails for a directory.
 Result<std::string> read_file(const std::string& path);

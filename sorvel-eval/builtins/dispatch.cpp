@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "sorvel-eval/builtins/handler.h"
 #include "sorvel-eval/builtins/law.h"
+#include "sorvel-eval/data/read.h"
 #include "sorvel/value/rational.h"
 
 namespace sorvel_eval::builtins {
@@ -18,9 +19,22 @@ namespace {
 
 using Table = std::unordered_map<std::string_view, Builtin>;
 
+/// The second argument is the file's stamp, which only makes the call depend on that port.
+Result<Value> load_builtin(const Call& call) {
+  if (!call[0].is_str()) {
+    return base::fail("`load`: the path must be a Str; this argument is {}", call[0].type_name());
+  }
+  Result<Value> loaded = data::read(call[0].as_str());
+  if (!loaded) return base::fail("`load`: {}", loaded.error());
+  return loaded;
+}
+
+constexpr HandlerRow file_rows[] = {{"load", load_builtin, exactly(2)}};
+
 Table gather_builtins() {
   Table table;
-  for (std::span<const HandlerRow> rows : {numeric_rows(), structural_rows()}) {
+  for (std::span<const HandlerRow> rows :
+       {numeric_rows(), structural_rows(), std::span<const HandlerRow>(file_rows)}) {
     for (const HandlerRow& row : rows) {
       table.emplace(row.name, Builtin{row, law::overloads(row.name)});
     }

@@ -20,12 +20,18 @@ struct Row {
   bool operator==(const Row&) const = default;
 };
 
+/// The dataset of a series that holds the times of its rows.
+inline constexpr std::string_view time_name = "time";
+
 /// Borrows the samples of one watch.
 struct Series {
   std::string_view path;  ///< Its groups, with slashes between; empty for the file's root.
   std::span<const std::string> names;
   std::span<const Row> rows;
 };
+
+/// The names in the path of a series; empty ones are passed over.
+std::vector<std::string_view> groups_of(std::string_view path);
 
 /// Each series gives a dataset `time` and one for each name, with the row as the first axis. One
 /// without rows gives only its groups.
@@ -47,7 +53,7 @@ Result<> check_row(const Series& series, const Row& row);
 /// Adds the series to `group` as they lie in the root of a series file.
 Result<> add_series(platform::hdf5::Group& group, std::span<const Series> series);
 
-/// `series` as they will lie once they all have rows, without any data.
-Result<> add_series_names(platform::hdf5::Group& group, std::span<const Series> series);
+/// Refuses the series if `add_series` could not add them to `group` once they all have rows.
+Result<> check_names_in(platform::hdf5::Group group, std::span<const Series> series);
 
 }  // namespace sorvel_eval::data::trace

@@ -19,7 +19,6 @@ TEST(Dispatch, HoldsTheNamesOfTheRegistry) {
   std::set<std::string_view> registered;
   for (const table::FnSig& signature : table::fn_sigs()) {
     registered.insert(signature.name);
-    if (signature.name == "load") continue;
     EXPECT_NE(find_builtin(signature.name), nullptr) << signature.name;
   }
   EXPECT_EQ(registered.size(), 111);
