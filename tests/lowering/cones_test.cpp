@@ -32,7 +32,7 @@ state held: Real|None = 2.5
 empty = u[z..z]
 ratio: Real = m / n
 zero_ratio: Real = z / m
-promoted: Real = n
+promoted: Real = n + 1
 radius(s: Patch) = match s {
   Disc(r) then r
   Box(v) then norm(v)
