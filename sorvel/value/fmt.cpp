@@ -54,6 +54,12 @@ std::string fmt_f64(double x) {
   return trim_exponential(text);
 }
 
+std::string plain_decimal(double x) {
+  std::string text;
+  append_chars(text, x, std::chars_format::fixed);
+  return text;
+}
+
 std::string fmt_num(Notation notation, std::optional<unsigned> digits, double x) {
   if (!std::isfinite(x)) return fmt_f64(x);
   switch (notation) {

@@ -37,6 +37,9 @@ std::string trim(std::string_view decimal);
 /// `trim` of the mantissa: `1.500e3` gives `1.5e3`.
 std::string trim_exponential(std::string_view text);
 
+/// The shortest digits that read back as `x`, without an exponent: `3.2`, `0`.
+std::string plain_decimal(double x);
+
 /// The shortest text that reads back as exactly `x`, and as a Real: `0.1`, `2.0`, `1e-5`, `1e16`.
 /// Literals and JSON are written with it.
 std::string round_trip(double x);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
+#include "sorvel/value/cmap.h"
 #include "vistrel-paint/build/host.h"
 #include "vistrel-paint/scene.h"
 
@@ -20,6 +22,9 @@ scene::WinScene scene_for_value(Host& host, NodeId key, Value value, std::size_t
 /// What the answer for a node shows as: a waiting cell, its failure, its readout, or its view at
 /// `depth`, laid out as held when the answer is. With `depth` 0, the scene of a document's `main`.
 scene::WinScene scene_for_answer(Host& host, NodeId node, Answer answer, std::size_t depth = 0);
+
+/// The background that a document's `main` states: the colour of a block.
+std::optional<sorvel::cmap::Rgb> ground_of(Host& host, Value main);
 
 /// A Str as it is, and any other value as its display text.
 scene::WinScene readout_scene(const Value& value, bool running);

@@ -1,7 +1,5 @@
 #include "sorvel-eval/eval/arith/complex.h"
 
-#include <array>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -71,14 +69,6 @@ Cx at_width(Cx z, Formula formula) {
   });
 }
 
-/// The shortest digits that read back as `x`, without an exponent.
-std::string plain_decimal(double x) {
-  if (!std::isfinite(x)) return sorvel::fmt::fmt_f64(x);
-  std::array<char, 400> digits;
-  return {digits.begin(),
-          std::to_chars(digits.begin(), digits.end(), x, std::chars_format::fixed).ptr};
-}
-
 Result<> require_whole_power(const ArrayData& bases, const ArrayData& exponents) {
   if (!bases.elem().is(ElemKind::Complex)) {
     return base::fail(
@@ -97,7 +87,7 @@ Result<> require_whole_power(const ArrayData& bases, const ArrayData& exponents)
     double exponent = plane.real(site);
     if (std::isfinite(exponent) && std::trunc(exponent) == exponent) continue;
     return base::fail("`^` over ℂ takes an integer power; this exponent is {} — {}",
-                      plain_decimal(exponent), advice);
+                      sorvel::fmt::plain_decimal(exponent), advice);
   }
   return {};
 }

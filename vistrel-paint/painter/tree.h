@@ -1,0 +1,69 @@
+// The walk that paints a scene, from the root's rectangle down. Each canvas has a file of its own.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "vistrel-paint/painter.h"
+
+namespace vistrel_paint::painter::tree {
+
+using scene::WinScene;
+
+/// Lives for one painting.
+class Painter {
+ public:
+  Painter(paint::Canvas& canvas, const chrome::Chrome& chrome, Viewport viewport)
+      : canvas_(canvas), chrome_(chrome), viewport_(viewport) {}
+
+  /// In a rectangle without area, a node is not painted and takes no host number.
+  void node(const WinScene& node, const Rect& rect);
+
+  Painted finish() && { return std::move(painted_); }
+
+ private:
+  void text(const WinScene::Text& text, const scene::Cell& cell, const Rect& rect);
+  void block(const WinScene::Block& block, const scene::Cell& cell, const Rect& rect);
+
+  /// A canvas pushes no clip, so that labels and caps at its edge are whole.
+  void canvas1d(const WinScene::Canvas1D& node, const scene::Cell& cell, const Rect& rect);
+  void canvas2d(const WinScene::Canvas2D& node, const scene::Cell& cell, const Rect& rect);
+  void canvas3d(const WinScene::Canvas3D& node, const scene::Cell& cell, const Rect& rect);
+
+  /// Gives the cell the next host number, and records its controls.
+  void attach(const scene::Cell& cell, const Rect& rect, control::Axes axes = control::Axes::Both);
+
+  void problem_lines(std::span<const std::string> problems, const Rect& rect);
+  void running_note(const Rect& rect);
+
+  /// What the enclosing blocks leave of `rect`.
+  Rect clipped(const Rect& rect) const { return clip_ ? rect.intersection(*clip_) : rect; }
+
+  /// The job that draws `mesh` through `mvp`, within what is left of `rect`.
+  mesh::MeshDraw mesh_draw(const scene::WinMesh& mesh, const mesh::Matrix& mvp,
+                           const Rect& rect) const;
+  mesh::Scissor scissor(const Rect& rect) const;
+
+  paint::Canvas& canvas_;
+  const chrome::Chrome& chrome_;
+  Viewport viewport_;
+  std::optional<Rect> clip_;
+  control::HostNumber hosts_ = 0;
+  Painted painted_;
+};
+
+/// The size of labels and notes.
+inline constexpr float label_size = 11;
+
+/// Draws label `item` of a `labels` element at its position.
+template <class Labels>
+void draw_label(paint::Canvas& canvas, const Labels& labels, std::size_t item, const Color& color,
+                Point at) {
+  auto [ax, ay] = value::Anchor::at(*labels.anchor, item);
+  canvas.run((*labels.strings)[item], color, label_size, at.x, at.y, ax, ay);
+}
+
+}  // namespace vistrel_paint::painter::tree
