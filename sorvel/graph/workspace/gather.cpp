@@ -28,9 +28,8 @@ Result<std::string> canonical_path(const fs::path& path) {
 
 std::string parent_of(std::string_view path) { return fs::path(path).parent_path().string(); }
 
-/// Gives `doc` the tree of `text`, and answers the syntax diagnostics that the tree came with.
-std::vector<ast::Diag> parse_into(WsDoc& doc, std::string_view text) {
-  ast::Document tree = parser::parse_document(text);
+/// Gives `doc` its tree, and answers the syntax diagnostics that the tree came with.
+std::vector<ast::Diag> adopt_tree(WsDoc& doc, ast::Document tree) {
   std::vector<ast::Diag> diags = std::exchange(tree.diags, {});
   doc.doc = std::make_shared<const ast::Document>(std::move(tree));
   return diags;
@@ -104,7 +103,7 @@ class FileGatherer {
     doc.dir = parent_of(path);
     doc.prefix = workspace_.docs[user].prefix + alias + ".";
     doc.used_at = workspace_.docs[user].used_at.value_or(line);
-    for (const ast::Diag& diag : parse_into(doc, text)) {
+    for (const ast::Diag& diag : adopt_tree(doc, parser::parse_document(text))) {
       workspace_.diags.push_back(doc.diag(diag.line, diag.message));
     }
     DocIndex added = workspace_.docs.size();
@@ -122,11 +121,15 @@ class FileGatherer {
 }  // namespace
 
 Workspace gather(std::string_view path, std::string_view source) {
+  return gather(path, parser::parse_document(source));
+}
+
+Workspace gather(std::string_view path, ast::Document tree) {
   Workspace workspace;
   WsDoc& root = workspace.docs.emplace_back();
   root.path = canonical_path(path).value_or(std::string(path));
   root.dir = parent_of(path);
-  workspace.diags = parse_into(root, source);
+  workspace.diags = adopt_tree(root, std::move(tree));
 
   seed_std(workspace);
   FileGatherer(workspace).gather_uses(root_doc);

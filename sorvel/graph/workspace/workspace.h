@@ -83,6 +83,9 @@ struct Workspace {
 /// diagnostics. `path` need not exist: relative `use` lines resolve against its parent.
 Workspace gather(std::string_view path, std::string_view source);
 
+/// The same, for a text that is already parsed.
+Workspace gather(std::string_view path, ast::Document tree);
+
 /// The file stem of `path`, when that is a name.
 std::optional<std::string> stem_alias(std::string_view path);
 

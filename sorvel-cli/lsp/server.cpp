@@ -1,0 +1,252 @@
+#include "sorvel-cli/lsp/server.h"
+
+#include <algorithm>
+#include <map>
+
+#include "sorvel-cli/explain/explain.h"
+#include "sorvel-cli/lsp/protocol.h"
+
+namespace sorvel_cli::lsp {
+namespace {
+
+enum class ErrorCode {
+  ParseError = -32700,
+  InvalidRequest = -32600,
+  MethodNotFound = -32601,
+  InvalidParams = -32602,
+  ServerNotInitialized = -32002,
+};
+
+struct Error {
+  ErrorCode code;
+  std::string message;
+};
+
+using Answer = Result<Json, Error>;
+
+enum class MessageType { Error = 1, Info = 3 };
+
+std::unexpected<Error> refuse(ErrorCode code, std::string message) {
+  return std::unexpected(Error{code, std::move(message)});
+}
+
+std::string uri_of(const Json& params) { return params.at("textDocument").at("uri"); }
+
+struct OpenDocument {
+  language::Analysis analysis;
+  language::Positions positions{analysis.text};
+
+  std::size_t offset(const Json& position) const {
+    return positions.offset({position.at("line"), position.at("character")});
+  }
+
+  template <class Item>
+  Json list(const std::vector<Item>& items) {
+    Json listed = Json::array();
+    for (const Item& item : items) listed.push_back(to_json(item, positions));
+    return listed;
+  }
+};
+
+Json hover(OpenDocument& document, const Json& params) {
+  auto found = document.analysis.hover(document.offset(params.at("position")));
+  if (!found) return nullptr;
+  return {{"contents", markdown(found->text)},
+          {"range", to_json(found->range, document.positions)}};
+}
+
+Json definition(OpenDocument& document, const Json& params) {
+  auto found = document.analysis.definition(document.offset(params.at("position")));
+  if (!found) return nullptr;
+  return {{"uri", uri_of(params)}, {"range", to_json(*found, document.positions)}};
+}
+
+Json completion(OpenDocument& document, const Json& params) {
+  Json items = Json::array();
+  for (const auto& offer : document.analysis.completions(document.offset(params.at("position")))) {
+    items.push_back(to_json(offer));
+  }
+  return items;
+}
+
+Json outline(OpenDocument& document, const Json&) {
+  return document.list(document.analysis.outline());
+}
+
+Json tokens(OpenDocument& document, const Json&) {
+  return semantic_tokens(document.analysis, document.positions);
+}
+
+Json code_actions(OpenDocument& document, const Json& params) {
+  const sorvel::graph::Symbol* binding =
+      document.analysis.binding_at(document.offset(params.at("range").at("start")));
+  if (!binding) return Json::array();
+  std::string title = base::format("Explain how `{}` is computed", binding->name);
+  Json command = {{"title", title},
+                  {"command", explain_command},
+                  {"arguments", Json::array({uri_of(params), binding->name})}};
+  return Json::array({{{"title", title}, {"command", command}}});
+}
+
+struct DocumentRequest {
+  std::string_view method;
+  Json (*answer)(OpenDocument&, const Json& params);
+};
+
+constexpr DocumentRequest document_requests[] = {
+    {"textDocument/hover", hover},
+    {"textDocument/definition", definition},
+    {"textDocument/completion", completion},
+    {"textDocument/documentSymbol", outline},
+    {"textDocument/semanticTokens/full", tokens},
+    {"textDocument/codeAction", code_actions},
+};
+
+}  // namespace
+
+class Server::Session {
+ public:
+  explicit Session(Send send) : send_(std::move(send)) {}
+
+  void receive(std::string_view text) {
+    const Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (message.is_discarded()) {
+      return respond(nullptr, refuse(ErrorCode::ParseError, "the message is not JSON"));
+    }
+    // This server asks nothing, so a response answers nothing.
+    if (message.contains("result") || message.contains("error")) return;
+
+    const Json& id = member(message, "id");
+    const Json& method = member(message, "method");
+    bool is_request = id.is_number() || id.is_string();
+    if (!method.is_string() || (!is_request && !id.is_null())) {
+      return respond(is_request ? id : Json(),
+                     refuse(ErrorCode::InvalidRequest, "the message is no request or notification"));
+    }
+
+    Answer answer = handle(is_request, method, member(message, "params"));
+    if (is_request) return respond(id, std::move(answer));
+    if (!answer) log(MessageType::Error, answer.error().message);
+  }
+
+  bool was_shut_down = false;
+  bool has_exited = false;
+
+ private:
+  static const Json& member(const Json& message, const char* key) {
+    static const Json absent;
+    return message.contains(key) ? message[key] : absent;
+  }
+
+  Answer handle(bool is_request, const std::string& method, const Json& params) {
+    try {
+      if (is_request) return request(method, params);
+      notification(method, params);
+      return nullptr;
+    } catch (const Json::exception& fault) {
+      return refuse(ErrorCode::InvalidParams, base::format("{}: {}", method, fault.what()));
+    }
+  }
+
+  Answer request(std::string_view method, const Json& params) {
+    if (was_shut_down) return refuse(ErrorCode::InvalidRequest, "the server has been shut down");
+    if (method == "initialize") {
+      is_initialized_ = true;
+      return Json{{"capabilities", capabilities()}, {"serverInfo", {{"name", "sorvel"}}}};
+    }
+    if (!is_initialized_) {
+      return refuse(ErrorCode::ServerNotInitialized, "the first request must be `initialize`");
+    }
+    if (method == "shutdown") {
+      was_shut_down = true;
+      return nullptr;
+    }
+    if (method == "workspace/executeCommand") return execute(params);
+
+    const auto* known = std::ranges::find(document_requests, method, &DocumentRequest::method);
+    if (known == std::end(document_requests)) {
+      return refuse(ErrorCode::MethodNotFound, base::format("there is no request `{}`", method));
+    }
+    auto document = documents_.find(uri_of(params));
+    return document == documents_.end() ? nullptr : known->answer(document->second, params);
+  }
+
+  Answer execute(const Json& params) {
+    std::string command = params.at("command");
+    if (command != explain_command) {
+      return refuse(ErrorCode::InvalidParams, base::format("there is no command `{}`", command));
+    }
+    std::string uri = params.at("arguments").at(0);
+    std::string name = params.at("arguments").at(1);
+    if (auto document = documents_.find(uri); document != documents_.end()) {
+      const language::Analysis& analysis = document->second.analysis;
+      auto symbol = std::ranges::find(analysis.symbols, name, &sorvel::graph::Symbol::name);
+      if (symbol != analysis.symbols.end()) {
+        explain::Explainer explainer(analysis.graph, analysis.symbols, analysis.agents);
+        log(MessageType::Info, explain::text(explainer.binding(*symbol)).plain());
+        return nullptr;
+      }
+    }
+    return refuse(ErrorCode::InvalidParams, base::format("{} has no binding `{}`", uri, name));
+  }
+
+  void notification(std::string_view method, const Json& params) {
+    if (method == "exit") has_exited = true;
+    if (!is_initialized_ || was_shut_down) return;
+
+    if (method == "textDocument/didOpen") {
+      analyze(uri_of(params), params.at("textDocument").at("text"));
+    } else if (method == "textDocument/didChange") {
+      const Json& changes = params.at("contentChanges");
+      analyze(uri_of(params), changes.at(changes.size() - 1).at("text"));
+    } else if (method == "textDocument/didClose") {
+      documents_.erase(uri_of(params));
+      publish(uri_of(params), Json::array());
+    }
+  }
+
+  void analyze(const std::string& uri, const std::string& text) {
+    // The last analysis is freed only once the diagnostics are on their way.
+    auto last = documents_.extract(uri);
+    OpenDocument& document =
+        documents_.try_emplace(uri, language::analyze(path_of(uri), text)).first->second;
+    publish(uri, document.list(document.analysis.diagnostics));
+  }
+
+  void publish(const std::string& uri, Json diagnostics) {
+    notify("textDocument/publishDiagnostics",
+           {{"uri", uri}, {"diagnostics", std::move(diagnostics)}});
+  }
+
+  void log(MessageType type, const std::string& message) {
+    notify("window/logMessage", {{"type", type}, {"message", message}});
+  }
+
+  void notify(std::string_view method, Json params) {
+    send({{"method", method}, {"params", std::move(params)}});
+  }
+
+  void respond(const Json& id, Answer answer) {
+    if (answer) return send({{"id", id}, {"result", std::move(*answer)}});
+    const auto& [code, message] = answer.error();
+    send({{"id", id}, {"error", {{"code", code}, {"message", message}}}});
+  }
+
+  void send(Json message) {
+    message["jsonrpc"] = "2.0";
+    send_(message.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace));
+  }
+
+  Send send_;
+  bool is_initialized_ = false;
+  std::map<std::string, OpenDocument> documents_;
+};
+
+Server::Server(Send send) : session_(std::make_unique<Session>(std::move(send))) {}
+Server::~Server() = default;
+
+void Server::receive(std::string_view message) { session_->receive(message); }
+bool Server::was_shut_down() const { return session_->was_shut_down; }
+bool Server::has_exited() const { return session_->has_exited; }
+
+}  // namespace sorvel_cli::lsp

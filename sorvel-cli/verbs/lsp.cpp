@@ -1,0 +1,24 @@
+#include "sorvel-cli/verbs/lsp.h"
+
+#include <cstdio>
+
+#include "sorvel-cli/doc/messages.h"
+#include "sorvel-cli/lsp/server.h"
+#include "sorvel-cli/lsp/transport.h"
+
+namespace sorvel_cli::verbs {
+
+bool serve(const LspArgs&) {
+  lsp::Server server([](std::string_view message) {
+    doc::print(lsp::framed(message));
+    std::ignore = doc::flush();
+  });
+  while (!server.has_exited() && doc::flush()) {
+    std::optional<std::string> message = lsp::read_message(stdin);
+    if (!message) break;
+    server.receive(*message);
+  }
+  return server.was_shut_down();
+}
+
+}  // namespace sorvel_cli::verbs
