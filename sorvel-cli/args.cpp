@@ -6,7 +6,10 @@
 #include "sorvel-cli/doc/messages.h"
 #include "sorvel-cli/verbs/check.h"
 #include "sorvel-cli/verbs/emit.h"
+#include "sorvel-cli/verbs/doc.h"
 #include "sorvel-cli/verbs/grammar.h"
+#include "sorvel-cli/verbs/highlight.h"
+#include "sorvel-cli/verbs/lsp.h"
 #include "sorvel/present/trace.h"
 
 namespace sorvel_cli {
@@ -75,6 +78,18 @@ void declare(CLI::App& verb, verbs::EmitArgs& args) {
   }
 }
 
+void declare(CLI::App& verb, verbs::DocArgs& args) {
+  CLI::App* subject = verb.add_option_group("Subject")->require_option(1);
+  subject->add_option("NAME", args.subject, "A name of the language, or a path that ends in .sorv")
+      ->type_name("");
+  subject->add_flag("--json", args.json, "Print every builtin and the standard library as JSON");
+}
+
+void declare(CLI::App& verb, verbs::HighlightArgs& args) {
+  add_document(verb, args.path);
+  verb.add_flag("--json", args.json, "Print the tokens as JSON instead");
+}
+
 void declare(CLI::App& verb, verbs::GrammarArgs& args) {
   for (const verbs::GrammarFile& file : verbs::grammar_files().subspan(1)) {
     verb.add_flag_callback(
@@ -85,6 +100,8 @@ void declare(CLI::App& verb, verbs::GrammarArgs& args) {
       ->type_name("FILE");
   verb.require_option(0, 1);
 }
+
+void declare(CLI::App&, verbs::LspArgs&) {}
 
 template <class Args, bool (*run)(const Args&)>
 Action prepare(CLI::App& verb) {
@@ -105,9 +122,15 @@ constexpr Verb all_verbs[] = {
      prepare<verbs::CheckArgs, verbs::check>},
     {"emit", "Print a binding or an update as C or as a WGSL shader",
      "sorvel emit step heat.sorv u > heat.c", prepare<verbs::EmitArgs, verbs::emit>},
+    {"doc", "Describe a builtin, a name of the standard library, or a document", "sorvel doc line",
+     prepare<verbs::DocArgs, verbs::describe>},
+    {"highlight", "Print a document as coloured HTML", "sorvel highlight heat.sorv > heat.html",
+     prepare<verbs::HighlightArgs, verbs::highlight>},
     {"grammar", "Print the language's grammar for an editor; by default, for tree-sitter",
      "sorvel grammar --vim > ~/.vim/syntax/sorvel.vim",
      prepare<verbs::GrammarArgs, verbs::grammar>},
+    {"lsp", "Serve the Language Server Protocol on standard input and output", "sorvel lsp",
+     prepare<verbs::LspArgs, verbs::serve>},
 };
 
 /// What the command line asks for. For `--help` and `--version` that is only to print them.

@@ -38,6 +38,12 @@ inline void fail(std::string_view message) { say(sorvel::term::Status::Fail, mes
 inline void warn(std::string_view message) { say(sorvel::term::Status::Warn, message); }
 inline void note(std::string_view message) { say(sorvel::term::Status::Note, message); }
 
+/// Says `message` as a failure, and gives a verb its answer: false.
+inline bool failed(std::string_view message) {
+  fail(message);
+  return false;
+}
+
 /// A diagnostic of the document `label` on standard error, above its line of `source`.
 void report(std::string_view label, std::string_view source, const sorvel::ast::Diag& diag);
 
