@@ -1,11 +1,14 @@
-"""CPU times of our benchmark programs and of their peers, all in milliseconds."""
+"""Times of our benchmark programs and of their peers, all in milliseconds."""
 
+import contextlib
 import json
 import subprocess
 import sys
+import tempfile
 import time
 import timeit
 
+SORVEL = "build/release/bin/sorvel"
 MILLISECONDS = {"ns": 1e-6, "us": 1e-3, "ms": 1, "s": 1e3}
 
 
@@ -28,3 +31,20 @@ def sorvel_times(name):
 def peer_time(work, calls=10):
     """The best time of one call of `work`."""
     return min(timeit.repeat(work, timer=time.process_time, number=calls, repeat=7)) / calls * 1000
+
+
+def process_times(commands, warmup=10):
+    """The median wall time of each command, as a whole process."""
+    with tempfile.NamedTemporaryFile() as report:
+        subprocess.run(["hyperfine", "--shell=none", f"--warmup={warmup}", "--style=none",
+                        f"--export-json={report.name}", *commands], check=True, capture_output=True)
+        return [run["median"] * 1000 for run in json.load(report)["results"]]
+
+
+@contextlib.contextmanager
+def empty_program():
+    """The path of a C++ program that does nothing."""
+    with tempfile.TemporaryDirectory() as folder:
+        subprocess.run(["g++", "-O2", "-xc++", "-", "-o", f"{folder}/empty"], check=True,
+                       input=b"#include <iostream>\nint main() {}\n")
+        yield f"{folder}/empty"

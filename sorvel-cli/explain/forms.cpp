@@ -48,7 +48,8 @@ pretty::Doc text(const Entry& entry) {
                                   .push(Face::Dim, base::format("  line {}", entry.line)));
   if (!entry.ports.empty()) out.push(labelled("reads", Face::Plain, base::join(entry.ports, ", ")));
   for (const std::string& cut : entry.cuts) out.push(labelled("cut", Face::Plain, cut));
-  for (const std::string& conjunct : entry.guard) out.push(labelled("while", Face::Plain, conjunct));
+  for (const std::string& conjunct : entry.guard)
+    out.push(labelled("while", Face::Plain, conjunct));
   for (const Admission& admission : entry.lanes) out.push(admission_line(admission));
   return out;
 }

@@ -120,8 +120,8 @@ class Server::Session {
     const Json& method = member(message, "method");
     bool is_request = id.is_number() || id.is_string();
     if (!method.is_string() || (!is_request && !id.is_null())) {
-      return respond(is_request ? id : Json(),
-                     refuse(ErrorCode::InvalidRequest, "the message is no request or notification"));
+      return respond(is_request ? id : Json(), refuse(ErrorCode::InvalidRequest,
+                                                      "the message is no request or notification"));
     }
 
     Answer answer = handle(is_request, method, member(message, "params"));

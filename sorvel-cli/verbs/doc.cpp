@@ -16,7 +16,8 @@ namespace pretty = sorvel::pretty;
 void add_prose(pretty::Doc& out, std::string_view indent, const std::optional<std::string>& doc) {
   if (!doc) return;
   for (std::string_view line : base::lines(base::trim_end(*doc))) {
-    out.push(pretty::Line::of(pretty::Face::Plain, base::trim_end(std::string(indent).append(line))));
+    out.push(
+        pretty::Line::of(pretty::Face::Plain, base::trim_end(std::string(indent).append(line))));
   }
 }
 

@@ -55,7 +55,9 @@ std::string block(std::string_view brackets, const Items& items, Spell spell) {
   return base::format("{}{}\n{}", brackets.front(), inside, brackets.back());
 }
 
-std::string object(std::initializer_list<Member> members) { return block("{}", members, member_text); }
+std::string object(std::initializer_list<Member> members) {
+  return block("{}", members, member_text);
+}
 
 template <class Items, class Spell>
 std::string list(const Items& items, Spell spell) {
@@ -66,11 +68,22 @@ std::string fill_object(const Fill& fill) {
   Member kind = {"kind", json_quote(builtins::word(fill))};
   auto with = [&](Member second) { return one_line_object({kind, second}); };
   return base::match(
-      fill.form, [&](Fill::Real real) { return with({"value", fmt::round_trip(real.value)}); },
-      [&](Fill::Int whole) { return with({"value", std::to_string(whole.value)}); },
-      [&](Fill::Str str) { return with({"value", json_quote(str.text)}); },
-      [&](Fill::Bool flag) { return with({"value", truth(flag.value)}); },
-      [&](Fill::Expr expr) { return with({"source", json_quote(expr.source)}); },
+      fill.form,
+      [&](Fill::Real real) {
+        return with({"value", fmt::round_trip(real.value)});
+      },
+      [&](Fill::Int whole) {
+        return with({"value", std::to_string(whole.value)});
+      },
+      [&](Fill::Str str) {
+        return with({"value", json_quote(str.text)});
+      },
+      [&](Fill::Bool flag) {
+        return with({"value", truth(flag.value)});
+      },
+      [&](Fill::Expr expr) {
+        return with({"source", json_quote(expr.source)});
+      },
       [&](auto) { return one_line_object({kind}); });
 }
 

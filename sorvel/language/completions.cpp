@@ -187,8 +187,9 @@ Completions general_completions(const ast::Document& document) {
     }
   }
 
-  offers.push_back(
-      {.label = "pi", .detail = fmt::round_trip(std::numbers::pi), .kind = CompletionKind::Constant});
+  offers.push_back({.label = "pi",
+                    .detail = fmt::round_trip(std::numbers::pi),
+                    .kind = CompletionKind::Constant});
   for (std::string_view keyword : lexer::keywords) {
     offers.push_back({.label = std::string(keyword), .kind = CompletionKind::Keyword});
   }

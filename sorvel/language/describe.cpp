@@ -27,11 +27,13 @@ constexpr std::size_t wrap_columns = 74;
 
 Parts strategy_parts(const strategy::Key& key) {
   std::string head =
-      key.zone ? base::format("every … : {{ {}: \"…\" }}    # the update's configuration zone, the "
-                              "author's word",
-                              key.name)
-               : base::format("strategy = {{ {}: \"…\" }}    # the run's word, stated by the runner",
-                              key.name);
+      key.zone
+          ? base::format(
+                "every … : {{ {}: \"…\" }}    # the update's configuration zone, the "
+                "author's word",
+                key.name)
+          : base::format("strategy = {{ {}: \"…\" }}    # the run's word, stated by the runner",
+                         key.name);
   Parts parts = {Sig{head}, Line{std::string(key.doc)}};
   for (const strategy::Word& word : key.words) {
     parts.push_back(
@@ -48,7 +50,8 @@ Parts row_parts(std::span<const BuiltinSig> rows) {
                  {pieces(row), Line{"answers " + result_words(row)}, Line{std::string(row.doc)}});
     for (std::span<const Param> params : {row.params, row.config}) {
       for (const Param& param : params) {
-        if (!param.doc.empty()) parts.push_back(Entry{std::string(param.name), std::string(param.doc)});
+        if (!param.doc.empty())
+          parts.push_back(Entry{std::string(param.name), std::string(param.doc)});
       }
     }
   }

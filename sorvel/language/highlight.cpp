@@ -31,7 +31,9 @@ std::string_view name(Capture capture) {
   std::unreachable();
 }
 
-std::string html_class(Capture capture) { return "hl-" + base::replace_all(name(capture), ".", "-"); }
+std::string html_class(Capture capture) {
+  return "hl-" + base::replace_all(name(capture), ".", "-");
+}
 
 void escape_into(std::string& out, std::string_view text) {
   for (char byte : text) {

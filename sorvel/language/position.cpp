@@ -31,7 +31,8 @@ Position Positions::position(std::size_t offset) {
 std::size_t Positions::offset(Position position) const {
   if (position.line >= lines_.line_count()) return text_.size();
   std::size_t at = lines_.start_of(position.line + 1);
-  for (std::size_t column = 0; column < position.column && at < text_.size() && text_[at] != '\n';) {
+  for (std::size_t column = 0;
+       column < position.column && at < text_.size() && text_[at] != '\n';) {
     utf8::Char character = utf8::decode(text_, at);
     column += utf16_units(character.code);
     at += character.bytes;

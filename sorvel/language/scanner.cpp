@@ -11,8 +11,8 @@ namespace utf8 = base::utf8;
 
 constexpr std::string_view quote = "\"";
 constexpr std::string_view triple_quote = "\"\"\"";
-constexpr std::string_view long_operators[] = {"..=", "..", "<-", ":=", "==",
-                                               "!=",  "<=", ">=", "::", "<>"};
+constexpr std::string_view long_operators[] = {
+    "..=", "..", "<-", ":=", "==", "!=", "<=", ">=", "::", "<>"};
 
 class Scanner {
  public:

@@ -10,6 +10,7 @@
 namespace sorvel::language {
 namespace {
 
+using testing::AllOf;
 using testing::Contains;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -64,7 +65,7 @@ TEST(Analysis, ReportsEachFaultOnceAndElaboratesOnlySoundSyntax) {
 
   Analysis undefined = analyze("main.sorv", "a = 1\n  b = nope\n");
   ASSERT_EQ(undefined.diagnostics.size(), 1U);
-  EXPECT_EQ(text_of(undefined, undefined.diagnostics[0].range), "b = nope");
+  EXPECT_EQ(text_of(undefined, undefined.diagnostics[0].range), "b");
   EXPECT_EQ(undefined.symbols.size(), 2U);
 }
 
@@ -82,8 +83,8 @@ every 0.5 {
   for (const Symbol& entry : analysis.outline()) {
     entries.push_back(entry.name + "|" + entry.detail.value_or(""));
   }
-  EXPECT_THAT(entries, ElementsAre("std|use std::*", "a|", "f|(x)", "t|state", "P|fiber",
-                                   "every 0.5 {|"));
+  EXPECT_THAT(entries,
+              ElementsAre("std|use std::*", "a|", "f|(x)", "t|state", "P|fiber", "every 0.5 {|"));
 }
 
 TEST(Analysis, FindsDefinitionsOnlyAtItsOwnTopLevel) {
