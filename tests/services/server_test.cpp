@@ -20,7 +20,8 @@ TEST(LanguageServer, GoesOnAfterMalformedMessages) {
                            std::string(R"({"id": 1, "method": "initialize"})")}) {
     base::append(input, "Content-Length: {}\r\n\r\n{}", body.size(), body);
   }
-  test::Outcome server = test::run_sorvel({"lsp"}, {.input = input + "Content-Length: 99999999999"});
+  test::Outcome server =
+      test::run_sorvel({"lsp"}, {.input = input + "Content-Length: 99999999999"});
   EXPECT_THAT(server.out, testing::MatchesRegex("(.*-32700){3}.*-32600.*capabilities.*"));
   EXPECT_EQ(server.status, 1);
 }
