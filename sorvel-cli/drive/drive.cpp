@@ -1,0 +1,197 @@
+#include "sorvel-cli/drive/drive.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "platform/os/interrupt.h"
+#include "sorvel-cli/doc/messages.h"
+
+namespace sorvel_cli::drive {
+
+namespace schedule = sorvel_eval::schedule;
+using schedule::Step;
+using sorvel::graph::AgentDef;
+using sorvel::graph::Graph;
+
+void Observer::disclosed(std::string_view sentence) { doc::warn(sentence); }
+
+/// What the schedule calls during one advance.
+class Driver::Advancing final : public schedule::Driver {
+ public:
+  Advancing(drive::Driver& run, Observer& observer)
+      : run_(run),
+        doc_(*run.doc_),
+        observer_(observer),
+        needs_(observer.needs()),
+        keeps_time_(run.paced_ || needs_.seconds),
+        realizations_(run.kernels_.realizations()) {
+    if (needs_.timing) run.step_times_.resize(doc_.agents.size());
+  }
+
+  double clock() override {
+    if (!keeps_time_) return run_.earlier_seconds_;
+    if (step_end_) return run_.seconds_at(*std::exchange(step_end_, std::nullopt));
+    return run_.seconds();
+  }
+
+  bool sleep(double seconds) override {
+    double until = run_.seconds() + std::min(seconds, needs_.longest_sleep);
+    note(observer_.slept());
+    if (!failure_) platform::os::sleep_until_interrupted(until - run_.seconds());
+    return true;
+  }
+
+  bool should_stop() override { return failure_ || platform::os::is_interrupted(); }
+
+  void report(Evaluator&, std::uint64_t committed, double now, const std::vector<bool>&) override {
+    note(observer_.committed(committed, now));
+  }
+
+  Result<Step> fire(const Graph& graph, Evaluator& evaluator, std::size_t update) override {
+    // The schedule asks whether to stop only between passes.
+    if (failure_) [[unlikely]]
+      return base::Failure(*failure_);
+    Clock::time_point start = needs_.timing ? Clock::now() : Clock::time_point();
+    Result<Step> step = run_.kernels_.step(graph, doc_.symbols, doc_.agents, evaluator, update);
+    if (needs_.timing) time_step(update, start, step == Step::Fired);
+    if (run_.kernels_.realizations() != realizations_) [[unlikely]]
+      announce_engines();
+    return step;
+  }
+
+  void retract(std::size_t update) override {
+    step_end_.reset();
+    run_.kernels_.retract(update);
+  }
+
+  /// A failure of the observer outranks whatever else ended the advance at that commit.
+  Advance settled(Advance advance) const {
+    return failure_ ? Advance{Stop::Failed, advance.committed, *failure_} : advance;
+  }
+
+ private:
+  void note(Result<> observed) {
+    if (!observed) [[unlikely]]
+      failure_ = std::move(observed).error();
+  }
+
+  void time_step(std::size_t update, Clock::time_point start, bool committed) {
+    Clock::time_point end = Clock::now();
+    if (committed) step_end_ = end;
+    run_.step_times_[update] += end - start;
+    observer_.stepped(update, end - start, committed);
+  }
+
+  void announce_engines() {
+    realizations_ = run_.kernels_.realizations();
+    for (const std::string& sentence : run_.kernels_.drain_disclosures()) {
+      observer_.disclosed(sentence);
+    }
+    observer_.realized(run_.batches());
+  }
+
+  drive::Driver& run_;
+  const doc::Doc& doc_;
+  Observer& observer_;
+  Observer::Needs needs_;
+  bool keeps_time_;
+  std::uint64_t realizations_;
+  std::optional<Clock::time_point> step_end_;  ///< Serves as the reading that follows a commit.
+  std::optional<std::string> failure_;
+};
+
+Driver::Driver(const doc::Doc& doc, Evaluator& evaluator, schedule::Schedule schedule,
+               sorvel_jit::host::Kernels kernels, bool paced)
+    : doc_(&doc),
+      evaluator_(&evaluator),
+      schedule_(std::move(schedule)),
+      kernels_(std::move(kernels)),
+      paced_(paced) {}
+
+Result<Driver> Driver::create(const doc::Doc& doc, Evaluator& evaluator,
+                              const sorvel_eval::plan::Plan& plan) {
+  auto value_of = [](const auto& stated) {
+    return stated ? std::optional(stated->value) : std::nullopt;
+  };
+  auto has_period = [&](const AgentDef& update) {
+    return !doc.graph.op(update.period).is<sorvel::graph::Op::None>();
+  };
+  auto schedule =
+      TRY(schedule::Schedule::create(doc.graph, evaluator, doc.agents, value_of(plan.pace)));
+  sorvel_jit::host::Kernels kernels(value_of(plan.engine).value_or(sorvel::strategy::Engine::Auto),
+                                    value_of(plan.precision), doc.agents.size());
+  return Driver(doc, evaluator, std::move(schedule), std::move(kernels),
+                plan.pace || std::ranges::any_of(doc.agents, has_period));
+}
+
+void Driver::resume(double seconds, std::optional<std::size_t> last_fired) {
+  earlier_seconds_ = seconds;
+  schedule_.resume(seconds, last_fired);
+}
+
+Advance Driver::advance(Bounds& bounds, Observer& observer) {
+  if (Result<> begun = bounds.begin(doc_->graph, *evaluator_); !begun) {
+    return {Stop::Failed, 0, begun.error()};
+  }
+  // A count that another bound may cut short promises nothing.
+  bool counted = bounds.steps && bounds.arrivals.empty() && bounds.guards.empty();
+  kernels_.expect_steps(counted ? *bounds.steps : 0);
+  schedule_.wake(earlier_seconds_);
+  schedule_.resume(0, schedule_.last_fired());
+
+  Advancing advancing(*this, observer);
+  advancing_since_ = Clock::now();
+  Advance advance =
+      schedule_.advance_with(doc_->graph, *evaluator_, doc_->agents, bounds, false, advancing);
+  earlier_seconds_ = seconds();
+  advancing_since_.reset();
+  return advancing.settled(std::move(advance));
+}
+
+double Driver::seconds_at(Clock::time_point instant) const {
+  return earlier_seconds_ + std::chrono::duration<double>(instant - *advancing_since_).count();
+}
+
+double Driver::seconds() const {
+  return advancing_since_ ? seconds_at(Clock::now()) : earlier_seconds_;
+}
+
+std::vector<Batch> Driver::batches() const {
+  std::vector<Batch> batches = kernels_.batches(doc_->agents, step_times_);
+  for (Batch& batch : batches) {
+    batch.sites = sorvel_eval::table::widest(*evaluator_, doc_->agents[batch.index]).sites;
+  }
+  return batches;
+}
+
+std::string_view word(Stop stop) {
+  switch (stop) {
+    case Stop::Until: return "until";
+    case Stop::While: return "while";
+    case Stop::Steps: return "steps";
+    case Stop::Budget: return "budget";
+    case Stop::Quiet: return "quiet";
+    case Stop::Undecided: return "undecided";
+    case Stop::Yielded: return "yielded";
+    case Stop::Interrupted: return "interrupted";
+    case Stop::Failed: return "failed";
+  }
+  base::unreachable("a stop has no word");
+}
+
+bool report(const Advance& advance) {
+  switch (advance.stop) {
+    case Stop::Failed: doc::fail(advance.text); return false;
+    case Stop::Interrupted:
+      doc::warn(base::format("interrupted after {}", base::counted(advance.committed, "step")));
+      return false;
+    case Stop::Undecided:
+      doc::warn(base::format(
+          "the bound `{}` never decided: it read an absent value, and no update has more to do",
+          advance.text));
+      return true;
+    default: return true;
+  }
+}
+
+}  // namespace sorvel_cli::drive
