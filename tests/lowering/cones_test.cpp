@@ -135,6 +135,7 @@ TEST(Cones, Loops) {
       "for i in 1..4 { sum(each k in -1..=1 { u[i + k] }) }",
       "for i in 0..n { sum(for (a, b) in [0..i + 1, 0..n] { clamp(a * b, [0, i]) }) }",
       "for i in 0..3 { sum(u[i..i + 3] * (1.0 * i) + x) }",
+      "for i in 0..n { q := div(n, i)\n sum(for j in 0..2 { if i > 0 then q else j }) }",
       "(for i in 0..n { i + 1 }) * (for i in 0..n { 2 * (i + 1) })",
       "for i in 0..2 { sum(for j in 0..floor(sum(w * w)) { i + j }) }",
       "for i in 0..5 {\n in n..5 { 1.0 }\n in 9..9 { 2.0 }\n in 0..n { u[i] }\n }",
@@ -243,6 +244,10 @@ TEST(Cones, Refusals) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"x > 0.0", "a kernel must emit a number, a field, or a field of truth; `main` returns a"},
       {"n ^ 64", "`^` in ℤ takes an exponent of 63 or less in a kernel — this one states 64"},
+      {"(a: n, b: x) * 2.0", "`*` over a component of Int"},
+      {"(a: yes) + (a: no)", "`+` over a component of Bool"},
+      {"(s of (s: Patch(Disc: u))) * 2.0", "a field of sums read out of another field"},
+      {"array([complex(x, x), 1.0])", "`a List` is inside the numeric subset"},
       {"promoted", "a stated fiber a kernel realizes relabels leaves"},
   };
   for (auto [expression, refusal] : cases) {

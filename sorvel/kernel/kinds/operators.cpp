@@ -141,8 +141,11 @@ class Operator {
     if (code_ == BinOp::Mul && a.is(ElemKind::Mat) && b.is(ElemKind::Mat)) return matrices(a, b);
     if (is_rational(a) || is_rational(b)) return refuse_rational();
     if (a.sum_def() || b.sum_def()) return sums(a, b);
-    if (a.product_def() && b.product_def()) return products(a, b);
-    if (lifts_number(a, b)) return {};
+    if (a.product_def() && b.product_def()) {
+      TRY(products(a, b));
+      return members(a, b);
+    }
+    if (lifts_number(a, b)) return a.product_def() || b.product_def() ? members(a, b) : Result<>();
     if (a.affine_module() || b.affine_module()) return positions(a, b);
     if (a.is(ElemKind::Extent) || b.is(ElemKind::Extent)) return extents(a, b);
     if (is_real_or_int(a) && is_real_or_int(b)) return numbers(a, b);
@@ -159,6 +162,22 @@ class Operator {
     }
     return code_ != BinOp::Pow && ((a.is(ElemKind::Complex) && is_real_or_int(b)) ||
                                    (b.is(ElemKind::Complex) && is_real_or_int(a)));
+  }
+
+  /// Each member of a product must take the operator plane by plane, and keep its fiber.
+  Result<> members(const Elem& a, const Elem& b) const {
+    for (const value::Field& member : (a.product_def() ? a : b).product_def()->fields) {
+      const Elem& left = a.product_def() ? member.fiber : a;
+      const Elem& right = b.product_def() ? member.fiber : b;
+      bool promotes = member.fiber.realified() != member.fiber &&
+                      (left.is(ElemKind::Real) || right.is(ElemKind::Real));
+      if (promotes || member.fiber.is(ElemKind::Bool) || member.fiber.sum_def() ||
+          !arithmetic(left, right)) {
+        return outside_slice(
+            base::format("`{}` over a component of {}", name_, member.fiber.fmt()));
+      }
+    }
+    return {};
   }
 
   Result<> matrices(const Elem& a, const Elem& b) const {
@@ -276,6 +295,7 @@ class Operator {
           name_, a.fmt(), b.fmt(), other.fmt());
     }
     for (const value::Field& variant : sum.sum_def()->variants) {
+      if (variant.fiber.sum_def()) return outside_slice("arithmetic on a sum inside a sum");
       TRY(within_variant(sum, variant, a.sum_def() ? variant.fiber : a,
                          b.sum_def() ? variant.fiber : b));
     }

@@ -78,6 +78,18 @@ Arms Arms::either(const Arms& other) const {
   return {.conjunctions = {std::move(shared)}, .exact = false};
 }
 
+Arms Arms::both(const Arms& other) const {
+  Arms product{{}, exact && other.exact};
+  for (const Conjunction& left : conjunctions) {
+    for (const Conjunction& right : other.conjunctions) {
+      std::ranges::set_union(left, right, std::back_inserter(product.conjunctions.emplace_back()));
+    }
+  }
+  absorb(product.conjunctions);
+  if (product.conjunctions.size() <= conjunction_limit) return product;
+  return {either(other).conjunctions, false};
+}
+
 Arms Arms::and_lit(NodeId node, bool truth) const {
   Literal literal = {node, truth};
   Arms narrowed = *this;
@@ -148,22 +160,14 @@ std::vector<NodeId> conjuncts(const Graph& graph, NodeId node) {
   return found;
 }
 
-void collect_here(const Graph& graph, NodeId node, graph::SlotNumber level,
-                  std::vector<NodeId>& out, NodeSet& seen) {
-  walk_pre_order(graph, node, [&](NodeId next) {
-    std::optional<graph::SlotNumber> deepest = graph.deep_slot(next);
-    if (deepest < level || !seen.insert(next).second) return false;
-    if (deepest == level) out.push_back(next);
-    return true;
+std::vector<NodeId> collect_open(const Graph& graph, NodeId root, graph::SlotNumber level) {
+  NodeSet seen;
+  walk_pre_order(graph, root, [&](NodeId node) {
+    return graph.deep_slot(node) >= level && seen.insert(node).second;
   });
-}
-
-void collect_open(const Graph& graph, NodeId node, std::vector<NodeId>& out, NodeSet& seen) {
-  walk_pre_order(graph, node, [&](NodeId next) {
-    if (!graph.is_open(next) || !seen.insert(next).second) return false;
-    out.push_back(next);
-    return true;
-  });
+  std::vector<NodeId> nodes(seen.begin(), seen.end());
+  std::ranges::sort(nodes);
+  return nodes;
 }
 
 }  // namespace sorvel::kernel::lower

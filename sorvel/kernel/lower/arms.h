@@ -30,6 +30,8 @@ struct Arms {
 
   /// The disjunction, absorbed. More than eight conjunctions widen to their common literals.
   Arms either(const Arms& other) const;
+  /// The conjunction, absorbed. More than eight conjunctions widen to the disjunction.
+  Arms both(const Arms& other) const;
   /// With one more literal in every conjunction.
   Arms and_lit(NodeId node, bool truth) const;
 
@@ -53,10 +55,7 @@ ArmMap demand_arms(const Graph& graph, std::span<const NodeId> nodes, const ArmM
 /// The operands of a tree of `and`s from left to right, each once; any other node is its own.
 std::vector<NodeId> conjuncts(const Graph& graph, NodeId node);
 
-/// These two append in pre-order from `node`, and pass over what earlier calls put in `seen`.
-/// The first appends the nodes whose deepest level is `level`, and the second all that are open.
-void collect_here(const Graph& graph, NodeId node, graph::SlotNumber level,
-                  std::vector<NodeId>& out, NodeSet& seen);
-void collect_open(const Graph& graph, NodeId node, std::vector<NodeId>& out, NodeSet& seen);
+/// The nodes under `root` that read `level` or a deeper one, ascending.
+std::vector<NodeId> collect_open(const Graph& graph, NodeId root, graph::SlotNumber level);
 
 }  // namespace sorvel::kernel::lower

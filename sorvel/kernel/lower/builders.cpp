@@ -136,13 +136,6 @@ Ex Builder::conv(Ex value, Ty wanted) {
   return value;
 }
 
-Ex Builder::scal(const Val& value) {
-  if (std::holds_alternative<val::Field>(value)) {
-    base::unreachable("the kind pass held this operand to a scalar");
-  }
-  return site(value, 0);
-}
-
 Ex Builder::site(const Val& value, std::size_t component, std::optional<Ex> index) {
   return base::match(
       value, [](const val::Num& number) { return number.value; },

@@ -56,9 +56,6 @@ class Builder {
   /// it is.
   Ex conv(Ex value, Ty wanted);
 
-  /// The one expression of a single value, or its first component.
-  Ex scal(const Val& value);
-
   /// One component of a value. A field is read at `index`, which must then be given. A number, a
   /// truth and a field of one plane are the same in every component.
   Ex site(const Val& value, std::size_t component, std::optional<Ex> index = std::nullopt);

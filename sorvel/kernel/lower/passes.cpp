@@ -16,8 +16,6 @@ namespace {
 
 namespace chain = graph::chain;
 
-constexpr std::size_t most_conjunctions = 8;
-
 Arms arms_of(const ArmMap& guards, NodeId node) {
   auto found = guards.find(node);
   return found == guards.end() ? Arms() : found->second;
@@ -112,30 +110,6 @@ Result<> run_passes(Lo& lo, std::vector<chain::Pass> passes, std::span<const Nod
   return {};
 }
 
-/// Where a loop that runs under `outer` reads a node that its body reads under `inner`.
-Arms both(const Arms& outer, const Arms& inner) {
-  Arms product{{}, outer.exact && inner.exact};
-  for (const Conjunction& left : outer.conjunctions) {
-    for (const Conjunction& right : inner.conjunctions) {
-      std::ranges::set_union(left, right, std::back_inserter(product.conjunctions.emplace_back()));
-    }
-  }
-  absorb(product.conjunctions);
-  if (product.conjunctions.size() <= most_conjunctions) return product;
-  return {outer.either(inner).conjunctions, false};
-}
-
-/// The nodes under `root` that read `level` or a deeper one, ascending.
-std::vector<NodeId> open_from(const Graph& graph, graph::SlotNumber level, NodeId root) {
-  NodeSet seen;
-  walk_pre_order(graph, root, [&](NodeId node) {
-    return graph.deep_slot(node) >= level && seen.insert(node).second;
-  });
-  std::vector<NodeId> nodes(seen.begin(), seen.end());
-  std::ranges::sort(nodes);
-  return nodes;
-}
-
 }  // namespace
 
 void install_guards(Lo& lo, const Cone& cone, std::span<const NodeId> roots) {
@@ -159,13 +133,13 @@ Result<> open_at(Lo& lo, graph::SlotNumber level, NodeId root, SlotValues slots,
   base::DepthGuard depth(lo.binder_depth, base::nesting_limit);
   if (depth.exceeded()) return base::Failure(depth.refusal("this loop"));
 
-  std::vector<NodeId> nodes = open_from(lo.graph, level, root);
+  std::vector<NodeId> nodes = collect_open(lo.graph, root, level);
   ArmMap guards = arm_guards(lo.graph, nodes, {&root, 1});
   std::vector<chain::Pass> passes;
   for (NodeId node : nodes) {
     if (lo.graph.deep_slot(node) != level || (settled && settled->contains(node))) continue;
     if (settled && guards.at(node) == Arms()) settled->insert(node);
-    guards.at(node) = both(lo.arms, guards.at(node));
+    guards.at(node) = lo.arms.both(guards.at(node));
     // The loops of one level have nodes in common.
     lo.forget(node);
     if (const auto* slot = lo.graph.as<Op::Slot>(node)) {

@@ -36,7 +36,18 @@ class Arithmetic {
   }
 
  private:
+  /// Whether an operand is a field of sums whose variants may differ, and which its chain never
+  /// stores: there is then no first site to compare each tag with.
+  bool hides_variants(NodeId operand) const {
+    return lo_.kinds.of(operand).is_field() && lo_.elem_of(operand).is(ElemKind::Sum) &&
+           !std::holds_alternative<val::Field>(lo_.value_of(operand)) &&
+           !lo_.graph.is<Op::Variant>(operand) && !lo_.graph.is<Op::Binary>(operand);
+  }
+
   Result<> check_carried() const {
+    if (hides_variants(op_.lhs) || hides_variants(op_.rhs)) {
+      return kinds::outside_slice("arithmetic on a field of sums read out of another field");
+    }
     std::size_t first_number = fiber_.is(ElemKind::Sum) ? 1 : 0;
     bool has_int_leaf = false;
     for (std::size_t j = first_number; j < fiber_.dim(); ++j) has_int_leaf |= is_int(j);
@@ -239,10 +250,8 @@ void negation(Lo& lo, NodeId node, NodeId operand) {
   if (auto literal = kinds::int_literal(lo.graph, node)) {
     return lo.bind(node, val::Num{lo.integer(*literal)});
   }
-  bool has_tag = lo.elem_of(node).is(ElemKind::Sum);
   lo.put(node, [&](std::size_t j) {
     Ex x = lo.at(operand, j);
-    if (has_tag && j == 0) return x;
     if (lo.ty_of(x) != Ty::Int) return lo.neg(x);
     return lo.ring(reg_name("z", node, {j}), RingOp::Sub, lo.integer(0), x, "`-` in ℤ");
   });

@@ -1,7 +1,6 @@
 // A List of single values is carried as a field of rank 1.
 
 #include "sorvel/kernel/kinds/literals.h"
-#include "sorvel/kernel/kinds/planes.h"
 #include "sorvel/kernel/lower/nodes/nodes.h"
 
 namespace sorvel::kernel::lower {
@@ -66,12 +65,11 @@ Result<> list(Lo& lo, NodeId node, std::span<const NodeId> items) {
   Ex count = lo.integer(items.size());
   std::vector<Ex> planes = alloc_planes(lo, "l", node, count);
   for (std::size_t i = 0; i < items.size(); ++i) {
-    auto plan = lo.kinds.of(items[i]).is_single()
-                    ? kinds::embed_leaves(lo.elem_of(node), lo.elem_of(items[i]))
-                    : std::nullopt;
-    if (!plan) return kinds::outside_slice("a List");
-    store_site(lo, planes, lo.integer(i),
-               [&](std::size_t j) { return embedded(lo, lo.value_of(items[i]), *plan, j); });
+    K item = lo.kinds.of(items[i]);
+    bool fits = item.is_single() && (lo.kinds.elem(item) == lo.elem_of(node) ||
+                                     (item.is_int() && lo.kinds.of(node).is_real()));
+    if (!fits) return kinds::outside_slice("a List");
+    store_site(lo, planes, lo.integer(i), [&](std::size_t j) { return lo.at(items[i], j); });
   }
   lo.bind(node, series(lo, std::move(planes), count, true));
   return {};
