@@ -31,6 +31,12 @@ std::optional<Value> fitted_array(const PortSlot& slot, const Value& value) {
   const ArrayData* array = value.if_array();
   if (!array || array->rank() != slot.rank) return std::nullopt;
   if (array->elem() == slot.fiber) return value;
+  // A `for` over no sites is a Real field, whatever its body.
+  if (array->count() == 0) {
+    value::Planes planes;
+    for (Leaf leaf : slot.leaves) planes.push_back(Plane::empty(leaf, 0));
+    return Value::array(array->with_planes(slot.fiber, std::move(planes)));
+  }
   if (!array->elem().leaf().is(ElemKind::Int) || array->elem().realified() != slot.fiber) {
     return std::nullopt;
   }

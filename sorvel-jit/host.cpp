@@ -31,13 +31,6 @@ struct Turn {
   }
 };
 
-engine::Workload workload_of(const Turn& turn) {
-  std::vector<NodeId> roots;
-  if (turn.agent().guard) roots.push_back(*turn.agent().guard);
-  for (const auto& write : turn.agent().writes) roots.push_back(write.node);
-  return engine::Workload(turn.graph, roots, {});
-}
-
 /// An update may ask for more than the width at which the rest of the document is evaluated.
 Result<Step> step_on_evaluator(const Turn& turn, Width floor) {
   Evaluator& evaluator = turn.evaluator;
@@ -79,7 +72,7 @@ class Kernels::Batch {
         realize_on_device(host, turn, std::max(stated, host.precision_.value_or(Width::F32)));
         break;
       case Engine::Auto:
-        workload_ = workload_of(turn);
+        workload_.emplace(turn.graph, roots_of(turn.agent()));
         if (!move_to_module(host, turn)) realize(turn, Target::Bytecode);
         break;
     }

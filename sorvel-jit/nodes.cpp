@@ -173,7 +173,8 @@ class Hosting {
     if (!give_inputs(ports)) return std::nullopt;
     std::optional<Value> answer = kernel.run() ? std::optional(kernel.take_answer()) : std::nullopt;
     journal_.launched(node_, answer, kernel.refits() - refits);
-    if (!answer) return std::nullopt;
+    // With no site to tell it, the evaluator has its own idea of the fiber.
+    if (!answer || (answer->is_array() && answer->as_array().count() == 0)) return std::nullopt;
     return Realized{*std::move(answer), std::move(ports)};
   }
 

@@ -6,6 +6,13 @@
 
 namespace sorvel_jit::host {
 
+std::vector<NodeId> roots_of(const AgentDef& agent) {
+  std::vector<NodeId> roots;
+  if (agent.guard) roots.push_back(*agent.guard);
+  for (const auto& write : agent.writes) roots.push_back(write.node);
+  return roots;
+}
+
 Result<Stepper> Stepper::compile(const Graph& graph, std::span<const Symbol> symbols,
                                  std::span<const AgentDef> agents, std::size_t index,
                                  Realization realization) {

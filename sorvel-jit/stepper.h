@@ -14,6 +14,9 @@ namespace sorvel_jit::host {
 using sorvel::graph::AgentDef;
 using sorvel::graph::Symbol;
 
+/// The guard of an update, and the value of each write.
+std::vector<NodeId> roots_of(const AgentDef& agent);
+
 class Stepper {
  public:
   /// The kernel of `agents[index]`, or why the realization cannot take that update.

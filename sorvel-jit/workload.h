@@ -18,7 +18,8 @@ class Workload {
   using Graph = sorvel::graph::Graph;
   using NodeId = sorvel::graph::NodeId;
 
-  Workload(const Graph& graph, std::span<const NodeId> roots, std::span<const lower::Cut> cuts);
+  Workload(const Graph& graph, std::span<const NodeId> roots,
+           std::span<const lower::Cut> cuts = {});
 
   /// It evaluates the headers of loops, and no field. The cuts must have current values.
   Work measure(const Graph& graph, sorvel_eval::eval::Evaluator& evaluator) const;

@@ -1,4 +1,5 @@
 // Makes a test of every document below this folder. See expectations.h for what they may state.
+// Each folder has one more test, which repeats its documents on every engine that admits them.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <set>
 
 #include "tests/language/expectations.h"
+#include "tests/support/comparison.h"
 #include "tests/support/document.h"
 #include "tests/support/scratch.h"
 
@@ -109,6 +111,25 @@ class LanguageTest : public testing::Test {
   std::set<std::size_t> met_;  ///< The lines of the expectations that have been judged.
 };
 
+class EnginesTest : public testing::Test {
+ public:
+  explicit EnginesTest(std::vector<std::string> paths) : paths_(std::move(paths)) {}
+
+  void TestBody() override {
+    using enum Comparison::SpareFailures;
+    Comparison comparison(paths_.front().contains("/language/kernels/") ? OnlyOfClosedNodes
+                                                                        : Allowed);
+    for (const std::string& path : paths_) {
+      std::string source = contents(path);
+      comparison.add(source, path, Expectations::read(source).steps);
+    }
+    for (const std::string& fault : comparison.finish()) ADD_FAILURE() << fault;
+  }
+
+ private:
+  std::vector<std::string> paths_;
+};
+
 /// The folder of a document names its suite, and its stem the test.
 bool register_documents() {
   namespace fs = std::filesystem;
@@ -118,10 +139,16 @@ bool register_documents() {
       documents.insert(path);
     }
   }
+  std::map<std::string, std::vector<std::string>> folders;
   for (const fs::path& path : documents) {
+    folders[path.parent_path().filename()].push_back(path);
     testing::RegisterTest(path.parent_path().filename().c_str(), path.stem().c_str(), nullptr,
                           nullptr, path.c_str(), 1,
                           [path]() -> LanguageTest* { return new LanguageTest(path); });
+  }
+  for (const auto& [folder, paths] : folders) {
+    testing::RegisterTest("engines", folder.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                          [paths]() -> EnginesTest* { return new EnginesTest(paths); });
   }
   return true;
 }

@@ -27,9 +27,11 @@ Outcome gcc(const Scratch& scratch, std::string_view source,
 Outcome compile_and_run_c(std::string_view source, const RunOptions& options) {
   Scratch scratch;
   // gcc folds a call on constants more exactly than the library computes it, so it must not.
-  Outcome compiled = gcc(scratch, source,
-                         {"-fno-builtin", "-fsanitize=address,undefined,float-cast-overflow",
-                          "-fno-sanitize-recover=all", "-lm"});
+  // Reordering lets it drop the helpers that nothing calls, which is most of its work.
+  Outcome compiled =
+      gcc(scratch, source,
+          {"-fno-builtin", "-ftoplevel-reorder", "-fsanitize=address,undefined,float-cast-overflow",
+           "-fno-sanitize-recover=all", "-lm"});
   return compiled.status == 0 ? run({scratch.path("unit")}, options) : compiled;
 }
 

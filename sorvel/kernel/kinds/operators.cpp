@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/contains.h"
 #include "sorvel/kernel/kinds/literals.h"
 #include "sorvel/kernel/kinds/pass.h"
 #include "sorvel/value/read.h"
@@ -61,7 +62,10 @@ class Operator {
     const Elem& a = kinds_.elem(left);
     const Elem& b = kinds_.elem(right);
     if (is_equality(code_)) return equality(a, b);
-    return is_ordering(code_) ? ordering(a, b) : arithmetic(a, b);
+    if (is_ordering(code_)) return ordering(a, b);
+    TRY(arithmetic(a, b));
+    TRY(componentwise(left, right));
+    return componentwise(right, left);
   }
 
  private:
@@ -150,6 +154,29 @@ class Operator {
     if (a.is(ElemKind::Extent) || b.is(ElemKind::Extent)) return extents(a, b);
     if (is_real_or_int(a) && is_real_or_int(b)) return numbers(a, b);
     return fibers(a, b);
+  }
+
+  /// When `operand` is a product, each of its components must take the operator and keep its fiber.
+  Result<> componentwise(K operand, K other) const {
+    const Elem& product = kinds_.elem(operand);
+    const Elem& beside = kinds_.elem(other);
+    if (!product.product_def()) return {};
+    if (other.rank > 0 && is_real_or_int(beside)) {
+      return base::fail(
+          "`{}` between {} and a field of numbers — a product combines with its own fiber factor "
+          "by factor, or with a number lifted into every component (R:product-fiber)",
+          name_, product.fmt());
+    }
+    std::vector<value::Leaf> leaves = product.leaves();
+    bool leaves_ints = code_ == BinOp::Div || beside.is(ElemKind::Real);
+    if (base::contains(leaves, value::Leaf::Bool) ||
+        (leaves_ints && base::contains(leaves, value::Leaf::Int))) {
+      return base::fail(
+          "`{}` between {} and {} would not leave each component in its fiber — a product keeps "
+          "its declared components (R:product-fiber)",
+          name_, product.fmt(), beside.fmt());
+    }
+    return {};
   }
 
   /// Whether one operand is a number that the other, a product or a Complex, takes in.

@@ -1,0 +1,173 @@
+#include "sorvel-jit/host.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "sorvel-jit/engine.h"
+#include "tests/support/document.h"
+
+namespace sorvel_jit::host {
+namespace {
+
+using testing::HasSubstr;
+
+struct Running : test::Document {
+  explicit Running(std::string_view source, Engine engine = Engine::Bytecode,
+                   std::optional<Width> precision = std::nullopt)
+      : Document(source), kernels(engine, precision, elaborated.agents.size()) {
+    EXPECT_THAT(messages, testing::IsEmpty());
+    evaluator.width = run_width(precision).value();
+  }
+
+  /// "fired", "held", or the failure.
+  std::string step() {
+    auto step = kernels.step(graph, elaborated.symbols, elaborated.agents, evaluator, 0);
+    return !step ? step.error() : *step == Step::Fired ? "fired" : "held";
+  }
+
+  sorvel_eval::table::Batch batch() const { return kernels.batches(elaborated.agents, {}).at(0); }
+
+  Kernels kernels;
+};
+
+constexpr std::string_view halving = R"(state u = for i in 0..4 { 8.0 * i }
+state n = 0
+while n < 9 { u <- 0.5 * u, n <- n + 1 }
+)";
+
+TEST(Kernels, ReportsWhatRan) {
+  Running run(halving, Engine::Auto);
+  EXPECT_TRUE(run.kernels.batches(run.elaborated.agents, {}).empty());
+  while (run.step() == "fired") continue;
+  auto batch = run.batch();
+  EXPECT_EQ(batch.name, "u, n");
+  EXPECT_EQ(batch.runs, 9);
+  EXPECT_EQ(batch.precision, "f64");
+  EXPECT_EQ(batch.compiled.value().engine(), "bytecode");
+  EXPECT_EQ(batch.note(), base::format("{} bytes", batch.compiled->bytes));
+}
+
+TEST(Kernels, ReusesTwoBuffersButNeverOneThatIsHeld) {
+  Running run(halving);
+  auto plane = [&] { return run.evaluator.port("u")->as_array().plane().data(); };
+  std::set<const void*> planes;
+  for (int step = 0; step < 4; ++step) {
+    ASSERT_EQ(run.step(), "fired");
+    planes.insert(plane());
+  }
+  EXPECT_EQ(planes.size(), 2);
+
+  Value kept = *run.evaluator.port("u");
+  std::string before = kept.fmt();
+  while (run.step() == "fired") EXPECT_NE(plane(), kept.as_array().plane().data());
+  EXPECT_EQ(kept.fmt(), before);
+}
+
+TEST(Kernels, FollowsABoxThatMovesAndWritesFromOutside) {
+  Running run(R"(state n = 1
+state u = for i in 0..1 { 1.0 }
+state v = u0
+u0 = for i in 0..2 { 1.0 }
+other = for i in 5..8 { 2.0 }
+while true { u <- for i in n..2 * n + 1 { sum(u) }, v <- v * n, n <- n + 1 }
+boxes = [space(u) == space(3..7), space(v) == space(5..8)]
+)");
+  EXPECT_EQ(run.step(), "fired");
+  EXPECT_EQ(run.step(), "fired");
+  run.write("v", run.value("other"));
+  EXPECT_EQ(run.step(), "fired");
+  EXPECT_EQ(run.value("u").as_array().space().fmt(), "3..7");
+  EXPECT_EQ(run.value("v").as_array().space().fmt(), "5..8");
+  EXPECT_EQ(run.value("u").as_array().plane().real(0), 6.0);
+  EXPECT_GT(run.batch().compiled.value().refits, 0);
+}
+
+TEST(Kernels, AFailedStepNamesItsLineAndLeavesThePorts) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"x <- u[n + 9]", "inside the field's own box"},
+      {"x <- 1.0 * (4611686018427387904 * (n + 2))", "range"},
+      {"x <- if n > 0 then 1.0 else refuse(\"too early\")", "too early"},
+      {"u <- for i in 0..div(1, n) { 1.0 }", "the box of `u <- …`"},
+  };
+  for (auto [write, words] : cases) {
+    Running run(
+        base::format("state n = 0\nstate x = 0.0\nstate u = for i in 0..3 {{ 1.0 }}\n"
+                     "while true {{ n <- n + 1, {} }}\n",
+                     write));
+    EXPECT_THAT(run.step(), testing::AllOf(testing::StartsWith("line 4: "), HasSubstr(words)));
+    EXPECT_EQ(run.evaluator.generation(), 0) << write;
+  }
+}
+
+TEST(Kernels, ABoxThatFailsCountsOnlyUnderATrueGuard) {
+  Running run(
+      "state n = 0\nstate u = for i in 0..3 { 1.0 }\n"
+      "while n > 0 { u <- for i in 0..div(4, n) { 1.0 } }\n");
+  EXPECT_EQ(run.step(), "held");
+  run.write("n", Value::integer(2));
+  EXPECT_EQ(run.step(), "fired");
+  EXPECT_EQ(run.value("u").as_array().count(), 2);
+}
+
+TEST(Kernels, OnlyAutoLeavesABatchToTheEvaluator) {
+  constexpr std::string_view source = "state s = \"a\"\nwhile true { s <- s <> \"b\" }\n";
+  Running chosen(source, Engine::Auto);
+  EXPECT_EQ(chosen.step(), "fired");
+  EXPECT_FALSE(chosen.batch().compiled);
+  EXPECT_THAT(Running(source).step(), HasSubstr(chosen.batch().reason.value()));
+
+  Running interpreted(halving, Engine::Interpret);
+  EXPECT_EQ(interpreted.step(), "fired");
+  EXPECT_EQ(interpreted.batch().note(), std::nullopt);
+}
+
+TEST(Kernels, AValueOfAnotherFiberIsNotGivenToTheKernel) {
+  for (Engine engine : {Engine::Auto, Engine::Bytecode}) {
+    Running run("state x = 1.0\nwhile true { x <- x * x }\n", engine);
+    run.evaluator.seed_port("x", Value::integer(3));
+    EXPECT_EQ(run.step(), "fired");
+    EXPECT_EQ(run.show("x"), "9.0");
+    run.evaluator.seed_port("x", Value::complex(0, 2));
+    EXPECT_THAT(run.step(), HasSubstr(engine == Engine::Auto ? "fired" : "the port `x` holds"));
+  }
+}
+
+TEST(Kernels, AnUpdatesPrecisionIsAFloorOnEveryEngine) {
+  for (Engine engine : {Engine::Interpret, Engine::Bytecode}) {
+    for (auto [floor, sum] : {std::pair("f32", 1.0), {"f64", 1.0 + 1e-9}}) {
+      Running run(
+          base::format("state x = 1.0\nwhile true : {{ precision: \"{}\" }} {{ x <- x + 1e-9 }}\n",
+                       floor),
+          engine, Width::F32);
+      EXPECT_EQ(run.step(), "fired");
+      EXPECT_EQ(run.evaluator.port("x")->as_real(), sum);
+      EXPECT_EQ(run.batch().precision, floor);
+    }
+  }
+  EXPECT_FALSE(run_width(Width::F16));
+}
+
+TEST(Engines, ANodeClimbsTheLadderByItsCounts) {
+  struct Case {
+    Engine engine;
+    engine::Work work;
+    std::uint64_t spent;
+    std::optional<Target> target;
+  };
+  constexpr Case cases[] = {
+      {Engine::Auto, {100, 255}, 1'000'000'000, std::nullopt},
+      {Engine::Auto, {100, 8191}, 1'000'000'000, Target::Bytecode},
+      {Engine::Auto, {4096, 8192}, 0, Target::Bytecode},
+      {Engine::Auto, {4096, 8192}, 1'000'000'000, Target::Wasm},
+      {Engine::Wasm, {2048, 2048}, 0, Target::Wasm},
+      {Engine::Bytecode, {1 << 20, 1 << 30}, 0, Target::Bytecode},
+  };
+  for (const Case& row : cases) {
+    EXPECT_EQ(engine::target_for_node(row.engine, row.work, row.spent), row.target) << &row - cases;
+  }
+}
+
+}  // namespace
+}  // namespace sorvel_jit::host

@@ -1,0 +1,335 @@
+#include "tests/support/comparison.h"
+
+#include <bit>
+#include <cmath>
+
+#include "sorvel-eval/builtins/array/items.h"
+#include "sorvel-eval/eval/walker.h"
+#include "sorvel-jit/nodes.h"
+#include "sorvel-jit/stepper.h"
+#include "sorvel/kernel/cone.h"
+#include "sorvel/kernel/lower/lower.h"
+#include "sorvel/kernel/wgsl/emit.h"
+#include "tests/support/document.h"
+#include "tests/support/wgsl_validator.h"
+
+namespace test {
+namespace {
+
+using namespace sorvel_jit;
+using host::AgentDef;
+using host::NodeId;
+using host::Symbol;
+using sorvel_eval::eval::EvalResult;
+using sorvel_eval::eval::Evaluator;
+using sorvel_eval::eval::agent::Snapshot;
+using sorvel_eval::eval::agent::Step;
+
+/// Later steps add little, and each call makes the C longer.
+constexpr std::size_t passes_in_c = 2;
+constexpr std::size_t most_sites_in_c = 4096;
+
+enum class Match { Bits, Rounding };
+
+bool agree(Sample a, Sample b, Match match) {
+  if (a.leaf() != value::Leaf::Real || b.leaf() != value::Leaf::Real) return a == b;
+  double x = a.as_real();
+  double y = b.as_real();
+  if (std::isnan(x) && std::isnan(y)) return true;
+  if (std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y)) return true;
+  return match == Match::Rounding && std::abs(x - y) <= 1e-3 * (1 + std::abs(x));
+}
+
+/// A kernel gives a List as the field that `array` makes of it.
+Value as_kernels_hold(const Value& value) {
+  if (!value.is_list()) return value;
+  return sorvel_eval::builtins::array::field_of_items(value.as_list()).value_or(value);
+}
+
+bool agree(const Value& a, const Value& b, Match match) {
+  if (a.kind() != b.kind()) return false;
+  if (a.is_real()) return agree(Sample::real(a.as_real()), Sample::real(b.as_real()), match);
+  if (!a.is_array()) return a.is_same(b) || a.debug() == b.debug();
+  const ArrayData& x = a.as_array();
+  const ArrayData& y = b.as_array();
+  // The evaluator learns the fiber of a `for` from its sites.
+  if (x.count() == 0) return x.same_box(y);
+  if (!x.same_box(y) || x.elem() != y.elem() || x.elem().fmt() != y.elem().fmt()) return false;
+  for (std::size_t leaf = 0; leaf < x.planes().size(); ++leaf) {
+    for (std::size_t site = 0; site < x.count(); ++site) {
+      if (!agree(x.plane(leaf).sample(site), y.plane(leaf).sample(site), match)) return false;
+    }
+  }
+  return true;
+}
+
+std::string exactly(const Value& value) { return value.debug().substr(0, 1000); }
+
+/// The step ceiling and the depth rule are the evaluator's own, and bind no kernel.
+bool ran_out(std::string_view refusal) {
+  return refusal.contains("step ceiling") || refusal.contains("this computation");
+}
+
+}  // namespace
+
+/// One document at one width.
+class Comparison::Trial {
+ public:
+  Trial(Comparison& comparison, std::string_view source, const std::string& path, Width width)
+      : comparison_(comparison), path_(path), width_(width), document_(source, path, at(width)) {}
+
+  void run(std::size_t passes) {
+    if (!document_.seeding_failures.empty()) return;
+    std::vector<Update> updates;
+    for (std::size_t index = 0; index < agents().size(); ++index) updates.push_back(compile(index));
+    for (std::size_t pass = 0; pass < passes; ++pass) {
+      for (Update& update : updates) {
+        if (!update.has_failed) step(update, pass);
+      }
+    }
+
+    Evaluator hosting = copy();
+    hosting.forget_all();
+    hosting.realizer = std::make_shared<nodes::Nodes>(engine::Engine::Bytecode, symbols());
+    for (const Symbol& symbol : symbols()) {
+      if (!symbol.port && !symbol.is_synthetic()) answer(symbol, hosting);
+    }
+  }
+
+ private:
+  struct Update {
+    std::size_t index;
+    std::vector<std::pair<const engine::Backend*, host::Stepper>> steppers{};
+    std::optional<CSuite::Function> in_c{};
+    bool has_failed = false;
+  };
+
+  static Evaluator at(Width width) {
+    Evaluator evaluator;
+    evaluator.width = width;
+    return evaluator;
+  }
+
+  const sorvel::graph::Graph& graph() const { return document_.graph; }
+  const std::vector<Symbol>& symbols() const { return document_.elaborated.symbols; }
+  std::span<const AgentDef> agents() const { return document_.elaborated.agents; }
+  Realization on(Target target) const { return Realization::faithful(target, width_); }
+  Evaluator copy() const { return Snapshot::of(document_.evaluator).evaluator(nullptr); }
+
+  std::string place(std::size_t line, std::string_view what) const {
+    return base::format("{}:{}: {} at {}", path_, line, what, name(width_));
+  }
+
+  void differ(std::string_view where, std::string_view engine, std::string_view expected,
+              std::string_view got) {
+    comparison_.faults_.push_back(
+        base::format("{}, on {}\n  expected: {}\n       got: {}", where, engine, expected, got));
+  }
+
+  /// None when a port holds what the unit cannot take, or too much to write out.
+  std::optional<CSuite::Call> call_of(const CSuite::Function& function, std::string where) const {
+    CSuite::Call call{std::move(where)};
+    for (const PortSlot& port : function.unit.ports) {
+      const Value* held = document_.evaluator.port(port.name);
+      auto init = held ? abi::PortInit::of(port, *held) : base::fail("it is not seeded");
+      if (!init || init->count() > most_sites_in_c) return std::nullopt;
+      if (port.is_field() && !port.boxed && init->start(0) != 0) return std::nullopt;
+      call.ports.push_back(*std::move(init));
+    }
+    return call;
+  }
+
+  /// Whether a kernel may fail although the evaluator has values for `roots`. It computes a closed
+  /// node once, ahead of a loop that may never run or of the guard that a box is sized before.
+  bool is_excused(std::span<const NodeId> roots) {
+    bool excused = comparison_.spare_failures_ == SpareFailures::Allowed;
+    sorvel::kernel::NodeSet seen;
+    for (NodeId root : roots) {
+      sorvel::kernel::walk_pre_order(graph(), root, [&](NodeId node) {
+        if (excused || !seen.insert(node).second) return false;
+        excused = !graph().is_open(node) && !document_.evaluator.eval(graph(), node);
+        return true;
+      });
+    }
+    return excused;
+  }
+
+  // Bindings.
+
+  void answer(const Symbol& symbol, Evaluator& hosting) {
+    std::string where = place(symbol.line, base::format("`{}`", symbol.name));
+    EvalResult expected = document_.evaluator.eval(graph(), symbol.node);
+    if (!expected && ran_out(expected.error().text())) return;
+
+    EvalResult hosted = hosting.eval(graph(), symbol.node);
+    if (expected && hosted ? !agree(*expected, *hosted, Match::Bits)
+                           : shown(expected) != shown(hosted)) {
+      differ(where, "hosted nodes", shown(expected), shown(hosted));
+    }
+
+    if (expected) expected = as_kernels_hold(*expected);
+    if (expected && expected->is_list() && expected->as_list().empty()) return;
+    auto lowered = [&](Realization realization) {
+      return lower::lower_cone(graph(), symbols(), symbol.name, realization);
+    };
+    for (const engine::Backend& backend : engine::backends()) {
+      if (backend.on_device) continue;
+      auto kernel = engine::compile(on(backend.target), engine::Purpose::Answer, lowered);
+      if (kernel) answer_on(**kernel, symbol, where, backend.word, expected);
+    }
+    if (Result<lower::Unit> unit = lowered(on(Target::C))) answer_in_c(*unit, where, expected);
+  }
+
+  void answer_on(engine::Kernel& kernel, const Symbol& symbol, std::string_view where,
+                 std::string_view engine, const EvalResult& expected) {
+    for (std::size_t slot = 0; slot < kernel.ports().size(); ++slot) {
+      const Value* held = document_.evaluator.port(kernel.ports()[slot].name);
+      if (!held || !kernel.give(Slot(slot), *held)) return;
+    }
+    ++comparison_.runs_;
+    auto ending = kernel.run();
+    if (!ending) {
+      is_beyond_kernels_ = ending.error().is_limit || (expected && is_excused({&symbol.node, 1}));
+      if (expected && !is_beyond_kernels_)
+        differ(where, engine, shown(expected), ending.error().text);
+      return;
+    }
+    Value got = kernel.take_answer();
+    if (expected && agree(*expected, got, Match::Bits)) return;
+    differ(where, engine, expected ? exactly(*expected) : shown(expected), exactly(got));
+  }
+
+  void answer_in_c(const lower::Unit& unit, const std::string& where, const EvalResult& expected) {
+    if (std::exchange(is_beyond_kernels_, false)) return;
+    if (expected && expected->is_array() && expected->as_array().count() > most_sites_in_c) return;
+    Result<CSuite::Function> function = comparison_.in_c_.define(unit);
+    std::optional<CSuite::Call> call = function ? call_of(*function, where) : std::nullopt;
+    if (!call) return;
+    if (expected) call->expected = {*expected};
+    comparison_.in_c_.add(*function, *call);
+  }
+
+  // Updates.
+
+  Update compile(std::size_t index) {
+    Update update{index};
+    const AgentDef& agent = agents()[index];
+    if (agent.writes.empty() || agent.precision > width_) return update;
+    for (const engine::Backend& backend : engine::backends()) {
+      auto stepper =
+          host::Stepper::compile(graph(), symbols(), agents(), index, on(backend.target));
+      if (stepper) update.steppers.emplace_back(&backend, *std::move(stepper));
+    }
+    auto lowered = [&](Target target) {
+      return lower::lower_step(graph(), symbols(), agents().subspan(index, 1), agent.writes[0].name,
+                               agent.line, on(target));
+    };
+    if (auto unit = lowered(Target::C)) {
+      if (auto function = comparison_.in_c_.define(*unit)) update.in_c = *std::move(function);
+    }
+    if (width_ != Width::F32) return update;
+    Result<lower::Unit> unit = lowered(Target::Wgsl);
+    if (!unit) return update;
+    if (auto shader = sorvel::kernel::wgsl::emit_step(*unit)) {
+      comparison_.shaders_.push_back(shader->text);
+      comparison_.shader_places_.push_back(place(agent.line, "the update"));
+    }
+    return update;
+  }
+
+  void step(Update& update, std::size_t pass) {
+    const AgentDef& agent = agents()[update.index];
+    std::string where = place(agent.line, base::format("step {}", pass + 1));
+    Evaluator after = copy();
+    Result<Step> expected = sorvel_eval::eval::agent::step_agent(graph(), after, agent);
+    update.has_failed = !expected;
+    if (!expected && ran_out(expected.error())) return;
+
+    is_beyond_kernels_ = false;
+    for (auto& [backend, stepper] : update.steppers) {
+      step_on(*backend, stepper, agent, where, expected, after);
+    }
+    if (update.in_c && pass < passes_in_c && !std::exchange(is_beyond_kernels_, false)) {
+      step_in_c(*update.in_c, agent, where, expected, after);
+    }
+    document_.evaluator = std::move(after);
+  }
+
+  void step_on(const engine::Backend& backend, host::Stepper& stepper, const AgentDef& agent,
+               const std::string& where, const Result<Step>& expected, const Evaluator& after) {
+    auto told = [](const Result<Step>& step) {
+      return !step ? step.error() : *step == Step::Fired ? "it fires" : "its guard is false";
+    };
+    Evaluator own = copy();
+    if (!stepper.load(own)) return;
+    ++comparison_.runs_;
+    auto ending = stepper.run(graph(), own);
+    if (!ending && (ending.error().is_limit || (expected && is_excused(host::roots_of(agent))))) {
+      is_beyond_kernels_ |= !backend.on_device;
+      return;
+    }
+
+    Result<Step> got = Step::Held;
+    if (!ending) got = base::Failure(ending.error().text);
+    if (ending == engine::Ending::Completed) {
+      Result<> landed = stepper.commit(own);
+      is_beyond_kernels_ |= !landed;
+      got = landed ? Result<Step>(Step::Fired) : base::Failure(landed.error());
+    }
+    if (expected ? got != expected : got.has_value()) {
+      return differ(where, backend.word, told(expected), told(got));
+    }
+    for (const auto& write : agent.writes) {
+      const Value& wanted = *after.port(write.name);
+      const Value& written = *own.port(write.name);
+      if (agree(wanted, written, backend.on_device ? Match::Rounding : Match::Bits)) continue;
+      differ(base::format("{}, `{}`", where, write.name), backend.word, exactly(wanted),
+             exactly(written));
+    }
+  }
+
+  void step_in_c(const CSuite::Function& function, const AgentDef& agent, const std::string& where,
+                 const Result<Step>& expected, const Evaluator& after) {
+    std::optional<CSuite::Call> call = call_of(function, where);
+    if (!call) return;
+    if (expected) call->expected.emplace();
+    for (const PortSlot& port : function.unit.ports) {
+      call->output_sites.push_back(0);
+      if (!port.written) continue;
+      if (expected == Step::Fired)
+        call->expected->push_back(as_kernels_hold(*after.port(port.name)));
+      if (!port.is_field()) continue;
+      auto write = std::ranges::find(agent.writes, port.name, &sorvel::graph::NamedNode::name);
+      auto plan = host::WriteBox::plan(graph(), port, write->node);
+      auto box = plan ? plan->now(graph(), document_.evaluator) : base::Failure(plan.error());
+      if (!box || (*box)->count() > most_sites_in_c) return;
+      call->output_sites.back() = (*box)->count();
+    }
+    comparison_.in_c_.add(function, *call);
+  }
+
+  Comparison& comparison_;
+  std::string path_;
+  Width width_;
+  Document document_;
+  /// The last run met a stated limit of kernels, or a refusal that is its host's to make.
+  bool is_beyond_kernels_ = false;
+};
+
+void Comparison::add(std::string_view source, const std::string& path, std::size_t passes) {
+  for (Width width : {Width::F64, Width::F32}) Trial(*this, source, path, width).run(passes);
+}
+
+std::vector<std::string> Comparison::finish() {
+  for (std::string& fault : in_c_.run()) faults_.push_back(std::move(fault));
+  if (shaders_.empty()) return faults_;
+  std::vector<std::string> verdicts = validate_wgsl(shaders_);
+  for (std::size_t shader = 0; shader < verdicts.size(); ++shader) {
+    if (verdicts[shader].empty()) continue;
+    faults_.push_back(
+        base::format("{}, as a shader\n{}", shader_places_[shader], verdicts[shader]));
+  }
+  return faults_;
+}
+
+}  // namespace test
