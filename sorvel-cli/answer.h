@@ -39,7 +39,10 @@ struct Answer {
   std::vector<std::string> failures{};    ///< Of the cells of a figure.
 };
 
-/// Evaluates the chosen bindings, with no bound on the work.
+std::vector<const sorvel::graph::Symbol*> chosen(const doc::Doc& doc, const Which& which);
+
+/// Evaluates the chosen bindings, and every cell of those that are figures, with no bound on the
+/// work.
 std::vector<Answer> answers(const doc::Doc& doc, Evaluator& evaluator, const Which& which);
 
 /// A figure as its tree, and any other value as the value printer lays it out.

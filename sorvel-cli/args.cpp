@@ -7,6 +7,7 @@
 #include "sorvel-cli/verbs/check.h"
 #include "sorvel-cli/verbs/doc.h"
 #include "sorvel-cli/verbs/emit.h"
+#include "sorvel-cli/verbs/eval.h"
 #include "sorvel-cli/verbs/grammar.h"
 #include "sorvel-cli/verbs/highlight.h"
 #include "sorvel-cli/verbs/lsp.h"
@@ -31,6 +32,15 @@ constexpr Choice<render::Color> color_choices[] = {
     {"never", render::Color::Never},
 };
 
+constexpr Choice<render::Format> format_choices[] = {
+    {"pretty", render::Format::Pretty,
+     "Laid out and colorized for reading, rather than dumped whole"},
+    {"literal", render::Format::Literal,
+     "The spelling a document would use for the value, where it has one"},
+    {"json", render::Format::Json, "Machine-readable"},
+    {"tsv", render::Format::Tsv, "One tab-separated row per committed step, for a watch trace"},
+};
+
 /// An option that takes one of a few words, each listed in its help.
 template <class T, std::size_t Count>
 CLI::Option* add_choice(CLI::App& app, const std::string& name, T& target,
@@ -53,7 +63,29 @@ void add_document(CLI::App& verb, std::string& path) {
   verb.add_option("PATH", path, "The document; `-` is standard input")->required()->type_name("");
 }
 
-void declare(CLI::App& verb, verbs::CheckArgs& args) { add_document(verb, args.path); }
+void add_output_options(CLI::App& verb, render::Options& options) {
+  add_choice(verb, "--format", options.format, format_choices, "How values are printed");
+  auto set_limit = [&options](const std::string& word) {
+    std::optional<std::int64_t> limit = base::parse_int(word);
+    if (limit < 0) throw CLI::ValidationError("--limit", base::format("`{}` is no count", word));
+    options.limit = *limit;
+  };
+  verb.add_option_function<std::string>(
+          "--limit", set_limit, "The most items shown of one list or field (100); 0 shows all")
+      ->type_name("N");
+}
+
+void declare(CLI::App& verb, verbs::CheckArgs& args) {
+  add_document(verb, args.path);
+  verb.add_flag("--strict", args.strict, "Also evaluate the ports, `main` and its figure's cells");
+}
+
+void declare(CLI::App& verb, verbs::EvalArgs& args) {
+  verb.add_option("EXPR", args.expression, "The expression, which may start with `-`")
+      ->required()
+      ->type_name("");
+  add_output_options(verb, args.output);
+}
 
 void declare(CLI::App& verb, verbs::EmitArgs& args) {
   using Form = verbs::EmitArgs::Form;
@@ -126,12 +158,29 @@ constexpr Verb all_verbs[] = {
      prepare<verbs::DocArgs, verbs::describe>},
     {"highlight", "Print a document as coloured HTML", "sorvel highlight heat.sorv > heat.html",
      prepare<verbs::HighlightArgs, verbs::highlight>},
+    {"eval", "Print the value of one expression", "sorvel eval 'for i in 0..5 { i * i }'",
+     prepare<verbs::EvalArgs, verbs::eval>},
     {"grammar", "Print the language's grammar for an editor; by default, for tree-sitter",
      "sorvel grammar --vim > ~/.vim/syntax/sorvel.vim",
      prepare<verbs::GrammarArgs, verbs::grammar>},
     {"lsp", "Serve the Language Server Protocol on standard input and output", "sorvel lsp",
      prepare<verbs::LspArgs, verbs::serve>},
 };
+
+/// The arguments from the last to the first, as the parser takes them. After `eval`, a word such
+/// as `-pi` is the expression; behind a space it means the same, and looks like no option.
+std::vector<std::string> arguments_of(int argc, char** argv) {
+  std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
+  auto verb = std::ranges::find_first_of(words, all_verbs, {}, {}, &Verb::name);
+  if (verb != words.end() && *verb == "eval") {
+    for (std::string& word : std::span(verb, words.end())) {
+      bool is_option = word == "-h" || word.starts_with("--");
+      if (word.starts_with('-') && !is_option) word.insert(0, " ");
+    }
+  }
+  std::ranges::reverse(words);
+  return words;
+}
 
 /// What the command line asks for. For `--help` and `--version` that is only to print them.
 Action parse(int argc, char** argv) {
@@ -156,7 +205,7 @@ Action parse(int argc, char** argv) {
   }
 
   try {
-    app.parse(argc, argv);
+    app.parse(arguments_of(argc, argv));
   } catch (const CLI::Success& request) {
     std::ostringstream text;
     app.exit(request, text);

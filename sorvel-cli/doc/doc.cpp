@@ -6,6 +6,7 @@
 
 #include "platform/os/file.h"
 #include "sorvel-cli/doc/messages.h"
+#include "sorvel-eval/eval/seed.h"
 #include "sorvel/present/trace.h"
 
 namespace sorvel_cli::doc {
@@ -111,6 +112,21 @@ std::optional<Doc> open_sound(const std::string& path) {
   doc->report();
   if (!doc->diags.empty()) return std::nullopt;
   return std::move(*doc);
+}
+
+bool seed(const Doc& doc, sorvel_eval::eval::Evaluator& evaluator) {
+  evaluator.describe(doc.symbols, doc.agents);
+  std::vector<std::string> failures =
+      sorvel_eval::eval::seed::seed_ports(doc.graph, doc.symbols, doc.names, evaluator);
+  for (const std::string& failure : failures) fail(failure);
+  return failures.empty();
+}
+
+void set_theme(const Doc& doc, sorvel_eval::eval::Evaluator& evaluator) {
+  // `doc.theme` alone does not tell: the standard library binds one too.
+  if (!doc.symbol("theme") || !doc.theme) return record_theme(std::nullopt);
+  sorvel_eval::eval::EvalResult theme = evaluator.eval(doc.graph, *doc.theme);
+  record_theme(theme ? sorvel::term::inks(*theme) : std::nullopt);
 }
 
 }  // namespace sorvel_cli::doc

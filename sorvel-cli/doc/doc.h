@@ -67,6 +67,10 @@ Result<std::string> source(const std::string& path);
 /// Opens a document for a verb that needs it sound. On any fault, prints it and gives nothing.
 std::optional<Doc> open_sound(const std::string& path);
 
+/// Describes the document to `evaluator` and seeds its ports. Prints each failure, and says whether
+/// there was none.
+bool seed(const Doc& doc, sorvel_eval::eval::Evaluator& evaluator);
+
 /// Has styled output take its colours from the document's `theme`. Only the first call counts.
 void set_theme(const Doc& doc, sorvel_eval::eval::Evaluator& evaluator);
 

@@ -7,6 +7,7 @@ namespace sorvel_cli::verbs {
 
 struct CheckArgs {
   std::string path;
+  bool strict = false;  ///< Also seeds the ports, and evaluates `main` with all its cells.
 };
 
 bool check(const CheckArgs& args);

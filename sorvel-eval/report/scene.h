@@ -10,6 +10,7 @@
 
 #include "sorvel-eval/eval/evaluator.h"
 #include "sorvel/present/styled.h"
+#include "sorvel/value/view.h"
 
 namespace sorvel_eval::scene {
 
@@ -21,6 +22,10 @@ struct Failed {
   eval::NodeId node;  ///< Where the failure arose.
   std::string text;
 };
+
+/// What a cell holds, evaluated if need be. The items of a walk are a List.
+eval::EvalResult value_of(eval::Evaluator& evaluator, const eval::Graph& graph,
+                          const value::Child& cell);
 
 /// `limit` is the most cells or rows listed under one view, and 0 lists them all.
 sorvel::pretty::Doc tree(eval::Evaluator& evaluator, const eval::Graph& graph,

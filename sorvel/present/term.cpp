@@ -149,6 +149,8 @@ Line mark(Status status, const Ink& ink) {
   return text;
 }
 
+Face face_of(Status status) { return look_of(status).face; }
+
 Line source(std::string_view text) {
   Line colored{pretty::tokens(text)};
   for (Span& span : colored.spans) {

@@ -82,7 +82,10 @@ pretty::Doc line(Status status, std::string_view label, std::string_view message
                  std::optional<std::string_view> detail, const Ink& ink);
 
 /// The two columns before such a message; empty under plain ink.
-pretty::Line mark(Status status, const Ink& ink);
+pretty::Line mark(Status status, const Ink& ink = Ink::ansi());
+
+/// The face of a status's mark, and of its message.
+pretty::Face face_of(Status status);
 
 /// A line of source, coloured by token.
 pretty::Line source(std::string_view text);

@@ -1,0 +1,74 @@
+#include "platform/os/interrupt.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "platform/os/terminal.h"
+
+namespace platform::os {
+namespace {
+
+constinit std::atomic<bool> catching = false;
+constinit std::atomic<bool> interrupted = false;
+
+/// An eventfd. Any thread may take the signal, so a sleeper cannot count on being woken by it.
+constinit std::atomic<int> wakeup = -1;
+
+void on_interrupt(int) {
+  int saved_errno = errno;
+  leave_raw_mode();
+  if (!catching || interrupted.exchange(true)) {
+    signal(SIGINT, SIG_DFL);
+    raise(SIGINT);
+  }
+  eventfd_write(wakeup, 1);
+  errno = saved_errno;
+}
+
+}  // namespace
+
+void restore_terminal_on_interrupt() {
+  struct sigaction action {};
+  if (sigaction(SIGINT, nullptr, &action) != 0 || action.sa_handler != SIG_DFL) return;
+  action.sa_handler = on_interrupt;
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+}
+
+void catch_interrupts() {
+  if (wakeup < 0) wakeup = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  catching = true;
+  restore_terminal_on_interrupt();
+}
+
+std::shared_ptr<const std::atomic<bool>> interrupt_flag() {
+  return {std::shared_ptr<void>(), &interrupted};
+}
+
+bool is_interrupted() { return interrupted.load(std::memory_order_relaxed); }
+
+bool take_interrupt() { return interrupted.exchange(false); }
+
+void sleep_until_interrupted(double seconds) {
+  using Clock = std::chrono::steady_clock;
+  constexpr double longest_wait = 3600;
+
+  Clock::time_point start = Clock::now();
+  while (!interrupted) {
+    double left = seconds - std::chrono::duration<double>(Clock::now() - start).count();
+    if (!(left > 0)) return;
+    auto nanoseconds = static_cast<long>(std::min(left, longest_wait) * 1e9);
+    timespec timeout{nanoseconds / 1'000'000'000, nanoseconds % 1'000'000'000};
+    pollfd watched{wakeup, POLLIN, 0};
+    eventfd_t wakeups = 0;
+    if (ppoll(&watched, 1, &timeout, nullptr) > 0) eventfd_read(wakeup, &wakeups);
+  }
+}
+
+}  // namespace platform::os

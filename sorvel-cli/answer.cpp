@@ -1,0 +1,124 @@
+#include "sorvel-cli/answer.h"
+
+#include "base/json.h"
+#include "base/text.h"
+#include "sorvel-cli/doc/messages.h"
+#include "sorvel-cli/readout/value_lines.h"
+#include "sorvel-cli/render/render.h"
+#include "sorvel-eval/report/scene.h"
+#include "sorvel/present/pretty.h"
+
+namespace sorvel_cli::answer {
+namespace {
+
+namespace scene = sorvel_eval::scene;
+using render::Format;
+using sorvel::graph::Symbol;
+
+void print_pretty(const doc::Doc& doc, Evaluator& evaluator, const Answer& answer, bool named,
+                  std::size_t limit) {
+  if (!named) return doc::print(describe(evaluator, doc, *answer.outcome, limit));
+  for (const std::string& line :
+       readout::lines(evaluator, doc, answer.name, *answer.outcome, limit, doc::style_out())) {
+    doc::print(line + '\n');
+  }
+}
+
+void print_line(std::string_view lead, std::string_view text) {
+  for (std::string_view piece : {lead, text, std::string_view("\n")}) doc::print(piece);
+}
+
+void print_json_object(std::span<const Answer> answers) {
+  std::string_view separator;
+  doc::print("{");
+  for (const Answer& answer : answers) {
+    if (!answer.outcome) continue;
+    doc::print(
+        base::format("{}{}: ", std::exchange(separator, ", "), base::json_quote(answer.name)));
+    doc::print(render::json(*answer.outcome));
+  }
+  doc::print("}\n");
+}
+
+/// Prints an answer that has a value.
+Result<> print_one(const doc::Doc& doc, Evaluator& evaluator, const Answer& answer, bool named,
+                   const render::Options& options) {
+  const Value& value = *answer.outcome;
+  switch (options.format) {
+    case Format::Pretty: print_pretty(doc, evaluator, answer, named, options.limit); break;
+    case Format::Literal:
+      print_line(named ? answer.name + " = " : "", TRY(render::literal(value)));
+      break;
+    case Format::Json: print_line("", render::json(value)); break;
+    case Format::Tsv: print_line(named ? answer.name + '\t' : "", render::tsv(value)); break;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<const Symbol*> chosen(const doc::Doc& doc, const Which& which) {
+  std::vector<const Symbol*> symbols;
+  if (which.kind == Which::Main) symbols.push_back(doc.symbol("main"));
+  if (which.kind == Which::All) {
+    for (const Symbol& symbol : doc.symbols) {
+      if (doc.is_own(symbol)) symbols.push_back(&symbol);
+    }
+  }
+  if (which.kind == Which::Names || which.kind == Which::Named) {
+    for (const std::string& name : which.names) symbols.push_back(doc.symbol(name));
+  }
+  std::erase(symbols, nullptr);
+  return symbols;
+}
+
+std::vector<Answer> answers(const doc::Doc& doc, Evaluator& evaluator, const Which& which) {
+  std::vector<Answer> all;
+  for (const Symbol* symbol : chosen(doc, which)) {
+    Answer& answer =
+        all.emplace_back(Answer{symbol->name, evaluator.eval(doc.graph, symbol->node)});
+    if (!answer.outcome) continue;
+    for (scene::Failed& cell : scene::failed_cells(evaluator, doc.graph, *answer.outcome)) {
+      answer.failures.push_back(std::move(cell.text));
+    }
+  }
+  return all;
+}
+
+sorvel::pretty::Doc describe(Evaluator& evaluator, const doc::Doc& doc, const Value& value,
+                             std::size_t limit) {
+  // Elements and controls fill no cell, and so have no place.
+  bool is_figure = value.is_view() && value.as_view().place();
+  return is_figure ? scene::tree(evaluator, doc.graph, std::nullopt, value, limit)
+                   : sorvel::pretty::value(std::nullopt, value, limit);
+}
+
+bool report_failures(std::span<const Answer> answers) {
+  bool sound = true;
+  for (const Answer& answer : answers) {
+    auto report = [&](std::string_view text) {
+      doc::fail(base::format("{}: {}", answer.name, text));
+      sound = false;
+    };
+    if (!answer.outcome) report(answer.outcome.error().text());
+    for (const std::string& failure : answer.failures) report(failure);
+  }
+  return sound;
+}
+
+bool print(const doc::Doc& doc, Evaluator& evaluator, const Which& which,
+           const render::Options& options) {
+  std::vector<Answer> all = answers(doc, evaluator, which);
+  if (which.shows_names() && options.format == Format::Json) {
+    print_json_object(all);
+    return report_failures(all);
+  }
+  for (Answer& answer : all) {
+    if (!answer.outcome) continue;
+    Result<> printed = print_one(doc, evaluator, answer, which.shows_names(), options);
+    if (!printed) answer.failures.push_back(printed.error());
+  }
+  return report_failures(all);
+}
+
+}  // namespace sorvel_cli::answer
