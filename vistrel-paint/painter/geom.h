@@ -10,7 +10,8 @@
 
 namespace vistrel_paint::painter::geom {
 
-/// Maps a frame onto a stretch of pixels.
+/// Maps a frame onto a stretch of pixels. Its ends meet exactly, or rounding could push the last
+/// tick off the axis.
 struct PlotAxis {
   Frame frame;
   double from = 0;
@@ -18,6 +19,7 @@ struct PlotAxis {
 
   double operator()(double value) const {
     if (frame.hi == frame.lo) return from;
+    if (value == frame.hi) return to;
     return from + (value - frame.lo) / (frame.hi - frame.lo) * (to - from);
   }
 
