@@ -11,7 +11,7 @@
 
 #include "base/function_ref.h"
 #include "base/result.h"
-#include "platform/os/file.h"
+#include "platform/os/draft.h"
 #include "vistrel-paint/build/host.h"
 #include "vistrel/offscreen.h"
 
@@ -49,15 +49,10 @@ class Frames {
   Result<std::size_t> page(const Request& request, std::string_view title, const std::string& path);
 
  private:
-  /// The frames of one animation, back to back in a hidden file that lasts as long as this does. A
-  /// PNG states its number of frames before the first, and a long run's would not fit in memory.
+  /// The frames of one animation, back to back in a hidden file: a PNG states its number of frames
+  /// before the first, and those of a long run would not fit in memory.
   struct Spool {
-    Spool(std::string path, platform::os::File file);
-    Spool(const Spool&) = delete;
-    ~Spool();
-
-    std::string path;
-    platform::os::File file;
+    platform::os::Draft draft;
     std::uint32_t frames = 0;
   };
 
@@ -70,6 +65,7 @@ class Frames {
 
   Result<FrameScene> scene(const Request& request) const;
   Result<Spool*> spool_of(const std::string& path);
+  Result<> write_animation(Spool& spool, const std::string& path, double frames_per_second) const;
 
   offscreen::Gpu gpu_ = offscreen::Gpu::headless();
   vistrel_paint::fonts::Fonts fonts_;

@@ -13,6 +13,8 @@ namespace vistrel::snapshot {
 
 using platform::png::Picture;
 
+Result<> write_png(int descriptor, const Picture& picture);
+
 /// Creates or truncates `path`.
 Result<> write_png(const std::string& path, const Picture& picture);
 

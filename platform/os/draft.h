@@ -1,0 +1,44 @@
+// Output files that appear whole or not at all: each is written under a hidden name beside its
+// place, and then renamed.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/result.h"
+#include "platform/os/file.h"
+
+namespace platform::os {
+
+/// Makes the directories that `path` lies in, where they are missing. A failure is a sentence.
+Result<> make_parent_directories(const std::string& path);
+
+/// `.name.1234.suffix` in the directory of `path`. The process id keeps two runs apart.
+std::string hidden_beside(const std::string& path, std::string_view suffix);
+
+/// A hidden file, which is removed with this object unless it has been placed. A failure is the
+/// system's own words.
+class Draft {
+ public:
+  static Result<Draft> create(std::string path);
+
+  Draft(Draft&& other) noexcept
+      : path_(std::exchange(other.path_, {})), file_(std::move(other.file_)) {}
+  ~Draft();
+
+  const std::string& path() const { return path_; }
+  File& file() { return file_; }
+
+  /// Renames it to `destination`, replacing what is there. Close the file first, to learn of a
+  /// write that failed late.
+  Result<> place(const std::string& destination);
+
+ private:
+  Draft(std::string path, File file) : path_(std::move(path)), file_(std::move(file)) {}
+
+  std::string path_;  ///< Empty once there is nothing to remove.
+  File file_;
+};
+
+}  // namespace platform::os

@@ -1,0 +1,196 @@
+#include "vistrel/mesh3d/pass.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "base/checked.h"
+
+namespace vistrel::mesh3d {
+
+extern const std::string_view mesh_wgsl;
+
+namespace {
+
+/// How long a cloud or a display channel stays on the device without being drawn.
+constexpr std::uint64_t ticks_kept = 240;
+
+constexpr std::uint32_t quad_corners = 4;
+
+/// By `MeshPass::Primitive`. What is blended in depth order writes no depth.
+constexpr gpu::RenderState render_states[] = {
+    {"vs_face", "fs_face", gpu::Topology::Triangles, gpu::DepthTest::Less, true},
+    {"vs_edge", "fs_edge", gpu::Topology::Lines, gpu::DepthTest::LessOrEqual, true},
+    {"vs_cloud", "fs_point", gpu::Topology::TriangleStrip, gpu::DepthTest::LessOrEqual, false},
+    {"vs_stream", "fs_stream", gpu::Topology::TriangleStrip, gpu::DepthTest::LessOrEqual, false},
+};
+
+/// Nothing when no pixel of `scissor` lies in the frame.
+std::optional<gpu::Scissor> visible_part(const mesh::Scissor& scissor, gpu::Size frame) {
+  if (scissor.x >= frame.width || scissor.y >= frame.height) return std::nullopt;
+  if (scissor.width == 0 || scissor.height == 0) return std::nullopt;
+  return gpu::Scissor{scissor.x, scissor.y, std::min(scissor.width, frame.width - scissor.x),
+                      std::min(scissor.height, frame.height - scissor.y)};
+}
+
+bool has_deferred_colors(const mesh::CloudBufs& cloud) {
+  return std::ranges::any_of(cloud.parts, [](const mesh::CloudPart& part) {
+    return std::holds_alternative<value::Deferred>(part.color);
+  });
+}
+
+}  // namespace
+
+/// The shader's `Params`, which says what each is for.
+struct MeshPass::Params {
+  mesh::Matrix mvp{};
+  std::uint32_t nvals = 1, pervertex = 0, dim = 3, logx = 0, logy = 0;
+  float fbw = 0, fbh = 0, scale = 0;
+  std::uint32_t ncloud = 0, nsize = 1, cm = 1, cs = 0;
+  std::array<float, 4> nudge{};
+};
+
+/// The shader's tables. One that an item does not read still needs a buffer.
+struct MeshPass::Inputs {
+  Anchors anchors;
+  gpu::BufferRef index;
+  Colors colors;
+  gpu::BufferRef stream, sizes;
+};
+
+std::vector<std::string> MeshPass::draw(gpu::CommandList& commands, const gpu::ImageRef& color,
+                                        const gpu::ImageRef& depth, const mesh::Jobs& jobs) {
+  const Recorder recorder{device_, commands};
+  const gpu::Size frame = color->size();
+  std::vector<std::string> refusals;
+  std::size_t item = 0;
+
+  for (const mesh::MeshGroup& group : jobs) {
+    if (group.empty()) continue;
+    const std::uint64_t oldest_kept = base::saturating_sub(++tick_, ticks_kept);
+    residencies_.forget_before(oldest_kept);
+
+    std::vector<gpu::Draw> draws;
+    auto take = [&](Prepared prepared) {
+      if (!prepared) {
+        refusals.push_back(std::move(prepared).error());
+      } else if (*prepared) {
+        draws.push_back(std::move(**prepared));
+      }
+    };
+    for (const mesh::MeshDraw& faces : group.faces) {
+      take(prepare_mesh(recorder, item++, faces, Primitive::Face, frame));
+    }
+    for (const mesh::MeshDraw& edges : group.edges) {
+      take(prepare_mesh(recorder, item++, edges, Primitive::Edge, frame));
+    }
+    for (const mesh::Stream& stream : group.clouds) {
+      take(prepare_stream(recorder, item++, stream, frame));
+    }
+    // Each call clears the depths, so one canvas never hides another that comes after it.
+    if (!draws.empty()) commands.draw(color, depth, draws);
+  }
+  return refusals;
+}
+
+MeshPass::Prepared MeshPass::prepare_mesh(const Recorder& recorder, std::size_t item,
+                                          const mesh::MeshDraw& draw, Primitive primitive,
+                                          gpu::Size frame) {
+  const auto& [job, bufs] = draw;
+  const std::optional<gpu::Scissor> scissor = visible_part(job.scissor, frame);
+  if (job.prims == 0 || !scissor) return std::nullopt;
+
+  Slot& slot = ensure_slot(item);
+  Inputs inputs;
+  inputs.anchors = TRY(slot.sites.name_anchors(recorder, bufs.verts, job.dim));
+  inputs.index = TRY(slot.index.name(recorder, bufs.indexes, 0, value::Leaf::Int));
+  inputs.stream = inputs.sizes = inputs.index;
+  inputs.colors = TRY(slot.sites.name_colors(recorder, bufs.color));
+
+  Params params{.mvp = job.mvp,
+                .pervertex = job.per_vertex,
+                .dim = job.dim,
+                .logx = job.log_x,
+                .logy = job.log_y};
+  std::ranges::copy(job.lift, params.nudge.begin());
+
+  gpu::Draw bound = TRY(bind(recorder, slot, primitive, inputs, params));
+  bound.vertices = job.prims * (primitive == Primitive::Face ? 3 : 2);
+  bound.scissor = *scissor;
+  return bound;
+}
+
+MeshPass::Prepared MeshPass::prepare_stream(const Recorder& recorder, std::size_t item,
+                                            const mesh::Stream& stream, gpu::Size frame) {
+  const auto& [job, cloud, strokes] = stream;
+  const std::size_t points = cloud.points();
+  const std::size_t instances = points + strokes.strokes.size();
+  const std::optional<gpu::Scissor> scissor = visible_part(job.scissor, frame);
+  if (instances == 0 || !scissor) return std::nullopt;
+
+  const std::optional<Colors> computed;
+  if (!computed && has_deferred_colors(cloud)) return std::nullopt;
+
+  Slot& slot = ensure_slot(item);
+  const CloudTables tables = TRY(residencies_.tables(recorder, item, cloud, !computed, tick_));
+  Inputs inputs{
+      .anchors = tables.anchors, .colors = computed.value_or(tables.colors), .sizes = tables.sizes};
+  inputs.stream = TRY(slot.segment.write(recorder, strokes.segment()));
+
+  if (!sort_) sort_ = TRY(SortPipes::create(device_));
+  const Unsorted unsorted{tables.anchors, points, inputs.stream, strokes.strokes.size(),
+                          job.toward};
+  inputs.index = TRY(sort_->sort(recorder, slot.sort, unsorted));
+
+  Params params{.mvp = job.mvp,
+                .fbw = static_cast<float>(frame.width),
+                .fbh = static_cast<float>(frame.height),
+                .scale = static_cast<float>(job.scale),
+                .ncloud = static_cast<std::uint32_t>(points),
+                .nsize = std::max(tables.size_count, 1u)};
+  for (std::size_t axis = 0; axis < 3; ++axis) params.nudge[axis] = strokes.lift * job.toward[axis];
+
+  const Primitive primitive = strokes.strokes.empty() ? Primitive::Point : Primitive::Glyph;
+  gpu::Draw bound = TRY(bind(recorder, slot, primitive, inputs, params));
+  bound.vertices = quad_corners;
+  bound.instances = instances;
+  bound.scissor = *scissor;
+  return bound;
+}
+
+Result<gpu::Draw> MeshPass::bind(const Recorder& recorder, Slot& slot, Primitive primitive,
+                                 const Inputs& inputs, Params params) {
+  static_assert(sizeof params == 128);
+  params.nvals = std::max(inputs.colors.sites, 1u);
+  if (inputs.colors.interleaved) {
+    params.cm = 4;
+    params.cs = 1;
+  }
+  if (!slot.uniform) slot.uniform = TRY(device_.create_buffer(sizeof params));
+  recorder.commands.write(slot.uniform, 0, std::as_bytes(std::span(&params, 1)));
+
+  const auto& [x, y, z] = inputs.anchors;
+  const auto& [red, green, blue, alpha] = inputs.colors.planes;
+  gpu::Draw draw;
+  draw.pipeline = TRY(pipeline(primitive));
+  draw.bindings = TRY(slot.bindings.bind(
+      device_, shader_,
+      {slot.uniform, x, y, z, inputs.index, red, green, blue, alpha, inputs.stream, inputs.sizes}));
+  return draw;
+}
+
+MeshPass::Slot& MeshPass::ensure_slot(std::size_t item) {
+  if (item >= slots_.size()) slots_.resize(item + 1);
+  return slots_[item];
+}
+
+Result<gpu::PipelineRef> MeshPass::pipeline(Primitive primitive) {
+  const auto number = std::to_underlying(primitive);
+  if (!shader_) shader_ = TRY(device_.create_shader(mesh_wgsl));
+  if (!pipelines_[number]) {
+    pipelines_[number] = TRY(device_.create_render_pipeline(shader_, render_states[number]));
+  }
+  return pipelines_[number];
+}
+
+}  // namespace vistrel::mesh3d

@@ -1,0 +1,78 @@
+// The mesh pass draws what painting leaves to the GPU: faces, edges, point clouds and weighted
+// strokes.
+//
+// The items of a frame are numbered in order, and each number has a slot that keeps its buffers. A
+// steady figure meets the same slots in every frame, and so uploads little but its matrices.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "vistrel/mesh3d/sort.h"
+#include "vistrel/mesh3d/tables.h"
+
+namespace vistrel::mesh3d {
+
+/// One thread uses it at a time.
+class MeshPass {
+ public:
+  explicit MeshPass(gpu::Device& device) : device_(device) {}
+
+  /// Records the meshes of one frame over `color`, each canvas over those before it. Answers why
+  /// each item that the device cannot take was left out. Later frames rely on what `commands`
+  /// uploads, so drop the pass if they do not run.
+  std::vector<std::string> draw(gpu::CommandList& commands, const gpu::ImageRef& color,
+                                const gpu::ImageRef& depth, const mesh::Jobs& jobs);
+
+ private:
+  enum class Primitive : std::uint8_t {
+    Face,
+    Edge,
+    Point,
+    Glyph,  ///< A point, or a ribbon or a cap of a stroke.
+  };
+
+  struct Params;
+  struct Inputs;
+
+  struct Slot {
+    gpu::BufferRef uniform;
+    SiteTables sites;
+    Table index, segment;
+    SortBufs sort;
+    KeptBindings bindings;
+  };
+
+  /// Nothing for an item with nothing to show.
+  using Prepared = Result<std::optional<gpu::Draw>>;
+
+  Prepared prepare_mesh(const Recorder& recorder, std::size_t item, const mesh::MeshDraw& draw,
+                        Primitive primitive, gpu::Size frame);
+  Prepared prepare_stream(const Recorder& recorder, std::size_t item, const mesh::Stream& stream,
+                          gpu::Size frame);
+
+  /// A draw with its pipeline and bindings, and its parameters written.
+  Result<gpu::Draw> bind(const Recorder& recorder, Slot& slot, Primitive primitive,
+                         const Inputs& inputs, Params params);
+
+  Slot& ensure_slot(std::size_t item);
+
+  /// Compiled at first use, since a figure seldom needs them all.
+  Result<gpu::PipelineRef> pipeline(Primitive primitive);
+
+  gpu::Device& device_;
+  gpu::ShaderRef shader_;
+  std::array<gpu::PipelineRef, 4> pipelines_;
+  std::optional<SortPipes> sort_;
+
+  std::vector<Slot> slots_;
+  Residencies residencies_;
+  std::uint64_t tick_ = 0;  ///< Counts the canvases drawn.
+};
+
+}  // namespace vistrel::mesh3d

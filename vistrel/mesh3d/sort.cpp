@@ -1,0 +1,97 @@
+#include "vistrel/mesh3d/sort.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace vistrel::mesh3d {
+
+extern const std::string_view sort_wgsl;
+
+namespace {
+
+// As in sort.wgsl.
+constexpr std::size_t lanes = 64;
+constexpr std::size_t block_elements = 1024;
+constexpr std::uint32_t digit_bits = 4;
+constexpr std::uint32_t digits = 1 << digit_bits;
+constexpr std::uint32_t rounds = 32 / digit_bits;
+
+/// The shader's `SortParams`, padded so that one buffer holds those of every round.
+struct SortParams {
+  std::uint32_t n, groups, shift, ncloud;
+  std::array<float, 4> fwd;
+  std::array<std::byte, gpu::uniform_alignment - 32> padding;
+};
+static_assert(sizeof(SortParams) == gpu::uniform_alignment);
+
+constexpr std::size_t groups_of(std::size_t count, std::size_t size) {
+  return (count + size - 1) / size;
+}
+
+Result<SortBufs> make_bufs(const Recorder& recorder, std::size_t count) {
+  SortBufs bufs;
+  bufs.capacity = count;
+  for (gpu::BufferRef& keys : bufs.keys) keys = TRY(recorder.create_words(count));
+  for (gpu::BufferRef& vals : bufs.vals) vals = TRY(recorder.create_words(count));
+  bufs.hist = TRY(recorder.create_words(digits * groups_of(count, block_elements)));
+  bufs.params = TRY(recorder.device.create_buffer(rounds * sizeof(SortParams)));
+  return bufs;
+}
+
+}  // namespace
+
+Result<SortPipes> SortPipes::create(gpu::Device& device) {
+  SortPipes pipes;
+  pipes.shader_ = TRY(device.create_shader(sort_wgsl));
+  pipes.keys_ = TRY(device.create_compute_pipeline(pipes.shader_, "k_keys"));
+  pipes.hist_ = TRY(device.create_compute_pipeline(pipes.shader_, "k_hist"));
+  pipes.scan_ = TRY(device.create_compute_pipeline(pipes.shader_, "k_scan"));
+  pipes.scatter_ = TRY(device.create_compute_pipeline(pipes.shader_, "k_scatter"));
+  return pipes;
+}
+
+Result<gpu::BufferRef> SortPipes::sort(const Recorder& recorder, SortBufs& bufs,
+                                       const Unsorted& input) const {
+  const gpu::DeviceInfo& info = recorder.device.info();
+  const std::size_t count = input.points + input.strokes;
+  const std::size_t most = std::min<std::size_t>(info.max_workgroups * block_elements, INT32_MAX);
+  if (count > most) {
+    return base::fail("this cloud has {} points and strokes, and `{}` sorts at most {}", count,
+                      info.name, most);
+  }
+  if (bufs.capacity < count) bufs = TRY(make_bufs(recorder, count));
+
+  std::array<gpu::BindingsRef, 2> bindings;
+  for (std::size_t from : {0, 1}) {
+    const auto& [x, y, z] = input.anchors;
+    const std::size_t to = 1 - from;
+    bindings[from] =
+        TRY(bufs.bindings[from].bind(recorder.device, shader_,
+                                     {bufs.params, x, y, z, bufs.keys[from], bufs.vals[from],
+                                      bufs.keys[to], bufs.vals[to], bufs.hist, input.segment}));
+  }
+
+  const std::uint32_t blocks = groups_of(count, block_elements);
+  std::array<SortParams, rounds> params{};
+  for (std::uint32_t round = 0; round < rounds; ++round) {
+    params[round] = {.n = static_cast<std::uint32_t>(count),
+                     .groups = blocks,
+                     .shift = round * digit_bits,
+                     .ncloud = static_cast<std::uint32_t>(input.points)};
+    std::ranges::copy(input.toward, params[round].fwd.begin());
+  }
+
+  gpu::CommandList& commands = recorder.commands;
+  commands.write(bufs.params, 0, std::as_bytes(std::span(params)));
+  commands.dispatch(keys_, bindings[0],
+                    std::min<std::size_t>(groups_of(count, lanes), info.max_workgroups));
+  for (std::uint32_t round = 0; round < rounds; ++round) {
+    const std::uint32_t offset = round * sizeof(SortParams);
+    commands.dispatch(hist_, bindings[round % 2], blocks, offset);
+    commands.dispatch(scan_, bindings[round % 2], 1, offset);
+    commands.dispatch(scatter_, bindings[round % 2], blocks, offset);
+  }
+  return bufs.vals[rounds % 2];
+}
+
+}  // namespace vistrel::mesh3d
