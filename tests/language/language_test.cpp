@@ -1,5 +1,6 @@
-// Makes a test of every document below this folder. See expectations.h for what they may state.
-// Each folder has one more test, which repeats its documents on every engine that admits them.
+// Makes a test of every document below this folder, and of every `sorvel` block in docs/. See
+// expectations.h for what they may state. Each folder has one more test, which repeats its
+// documents on every engine that admits them.
 
 #include <gtest/gtest.h>
 
@@ -21,10 +22,9 @@ using sorvel::graph::Symbol;
 
 class LanguageTest : public testing::Test {
  public:
-  explicit LanguageTest(std::string path)
-      : path_(std::move(path)),
-        expected_(Expectations::read(contents(path_))),
-        document_(contents(path_), path_) {}
+  /// A `source` whose lines are counted as those of the file at `path`.
+  LanguageTest(std::string path, const std::string& source)
+      : path_(std::move(path)), expected_(Expectations::read(source)), document_(source, path_) {}
 
   void TestBody() override {
     if (expected_.stated.empty()) fail(1, "the document expects nothing");
@@ -130,9 +130,34 @@ class EnginesTest : public testing::Test {
   std::vector<std::string> paths_;
 };
 
+namespace fs = std::filesystem;
+
+/// Each block of a page that opens with "```sorvel" is a document. Its source keeps a blank line
+/// for each line of the page above it, so that lines are counted as in the page.
+void register_examples(const fs::path& page) {
+  const std::string page_text = contents(page.string());
+  std::string source;
+  std::size_t line = 0;
+  bool inside = false;
+  for (std::string_view text : base::split(page_text, "\n")) {
+    ++line;
+    if (!inside && text == "```sorvel") {
+      inside = true;
+      source.assign(line, '\n');
+    } else if (inside && text == "```") {
+      inside = false;
+      std::string name = base::format("{}_line_{}", page.stem().string(), line);
+      testing::RegisterTest(
+          "docs", name.c_str(), nullptr, nullptr, page.c_str(), 1,
+          [page, source]() -> LanguageTest* { return new LanguageTest(page.string(), source); });
+    } else if (inside) {
+      base::append(source, "{}\n", text);
+    }
+  }
+}
+
 /// The folder of a document names its suite, and its stem the test.
 bool register_documents() {
-  namespace fs = std::filesystem;
   std::set<fs::path> documents;
   for (const fs::path& path : fs::recursive_directory_iterator(source_path("tests/language"))) {
     if (path.extension() == ".sorv" && !path.filename().string().starts_with('_')) {
@@ -142,13 +167,16 @@ bool register_documents() {
   std::map<std::string, std::vector<std::string>> folders;
   for (const fs::path& path : documents) {
     folders[path.parent_path().filename()].push_back(path);
-    testing::RegisterTest(path.parent_path().filename().c_str(), path.stem().c_str(), nullptr,
-                          nullptr, path.c_str(), 1,
-                          [path]() -> LanguageTest* { return new LanguageTest(path); });
+    testing::RegisterTest(
+        path.parent_path().filename().c_str(), path.stem().c_str(), nullptr, nullptr, path.c_str(),
+        1, [path]() -> LanguageTest* { return new LanguageTest(path, contents(path)); });
   }
   for (const auto& [folder, paths] : folders) {
     testing::RegisterTest("engines", folder.c_str(), nullptr, nullptr, __FILE__, __LINE__,
                           [paths]() -> EnginesTest* { return new EnginesTest(paths); });
+  }
+  for (const fs::path& page : fs::directory_iterator(source_path("docs"))) {
+    if (page.extension() == ".md") register_examples(page);
   }
   return true;
 }
