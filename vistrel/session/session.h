@@ -11,18 +11,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "platform/os/watch.h"
+#include "sorvel-eval/plan/model.h"
 #include "sorvel-eval/report/table.h"
 #include "sorvel-jit/nodes.h"
+#include "sorvel/present/literal.h"
 #include "sorvel/value/cmap.h"
 #include "vistrel-paint/ask.h"
+#include "vistrel-paint/build/host.h"
 #include "vistrel-paint/scene.h"
 #include "vistrel/log.h"
+#include "vistrel/session/agents.h"
+#include "vistrel/session/document.h"
+#include "vistrel/session/model.h"
 #include "vistrel/session/vocabulary.h"
 
 namespace vistrel::session {
@@ -36,7 +45,23 @@ struct Revision {
   bool operator==(const Revision&) const = default;
 };
 
-class Session {
+/// An update, as the session runs it, beside its declaration.
+struct AgentRt {
+  std::optional<std::string> trouble;  ///< Why it last did not step.
+  std::uint64_t fired = 0;             ///< Kept across loads, by the update's name.
+  agents::Inputs inputs;
+};
+
+/// A file that a `load` reads, polled for changes.
+struct WatchRt {
+  std::string path;
+  std::string port;  ///< Which it stamps with the count of changes.
+  Instant next_check;
+  std::optional<platform::os::Fingerprint> fingerprint;
+  std::uint64_t changes = 0;
+};
+
+class Session final : private vistrel_paint::build::Host {
  public:
   /// Loads the document and starts the workers. It fails for a missing file, and for `plans` or
   /// `strategy` words that do not read; the faults of the document become standing problems.
@@ -145,7 +170,136 @@ class Session {
   std::vector<bool> reporting_asleep() const;
 
  private:
-  Session();
+  using Results = std::map<std::string, EvalResult, std::less<>>;
+
+  Session() = default;
+
+  // Loading.
+  void load(std::string text);
+  void reload();
+  void sweep_retired();
+  void cancel_walk();
+  void cancel_pass(bool superseded);
+
+  // Watches and plans.
+  Result<> watch_files(std::span<const std::string> paths);
+  void reload_plans_if_changed();
+  void apply_plan(sorvel_eval::plan::Plan plan);
+  void host_nodes();
+
+  // Ports.
+  void commit_ports(std::vector<PortWrite> writes);
+  void reseed_missing();
+  void after_reseed();
+  std::vector<std::string> ports_declared() const;
+
+  // Writing back.
+  void hold_rewrite(const std::string& name, const Value& value);
+  Result<> write_back(std::span<const sorvel::literal::Write> edits);
+  std::vector<PortWrite> reconcile();
+
+  // The pump.
+  void absorb(bool external);
+  void take_agent_news();
+  void take_walk_news();
+  void refresh_results();
+  void dispatch();
+  void record_transitions();
+  void agent_trouble(std::size_t agent, std::optional<std::string> trouble);
+
+  // The updates.
+  std::optional<agents::Schedule> build_schedule();
+  void host_agents();
+  double run_clock() const;
+
+  // The display, as the scene builder's host.
+  EvalResult resolve(NodeId node) override;
+  vistrel_paint::build::Answer resolve_held(NodeId node, bool cell) override;
+  std::optional<vistrel_paint::build::Hold> view_hold(NodeId key,
+                                                      std::span<const NodeId> elements) override;
+  bool disclose(NodeId key, std::vector<NodeId> settings, std::vector<NodeId> elements, bool held,
+                bool pending) override;
+  void shown(NodeId key, NodeId node, std::optional<Value> value) override;
+  bool holding_layout(bool holding) override;
+  vistrel_paint::mesh::ChannelRef channel(NodeId node, const sorvel::value::Child& child) override;
+  void quiet_unshown();
+
+  const Symbol* symbol(std::string_view name) const;
+
+  // The document.
+  std::string path_;
+  Clock clock_;
+  Graph graph_;
+  std::vector<Symbol> symbols_;
+  std::vector<sorvel::ast::Diag> diagnostics_;
+  std::optional<NodeId> theme_node_;
+  std::vector<std::string> elab_names_;
+  std::string source_;
+  std::uint64_t loads_ = 0;
+  std::shared_ptr<const Graph> shared_graph_ = std::make_shared<const Graph>();
+
+  // The evaluator and its problems.
+  Evaluator evaluator_;
+  std::vector<std::string> seed_problems_;
+  std::vector<std::string> eval_problems_;
+  bool profiled_ = false;
+
+  // The plan.
+  std::vector<std::string> plan_paths_;
+  std::vector<std::string> plan_texts_;
+  sorvel_eval::plan::Plan file_plan_, strategy_plan_, plan_;
+  std::optional<sorvel::kernel::spec::Width> precision_;
+  sorvel::strategy::Engine engine_ = sorvel::strategy::Engine::Auto;
+  std::shared_ptr<sorvel_jit::nodes::Nodes> nodes_;
+
+  // Watches.
+  std::shared_ptr<Waker> waker_;
+  std::unique_ptr<platform::os::DirectoryWatch> watcher_;
+  std::vector<WatchRt> watches_;
+  std::vector<std::pair<std::string, std::optional<platform::os::Fingerprint>>> used_documents_;
+  Instant next_poll_{};
+
+  // Writing back.
+  std::map<std::string, document::PendingWrite, std::less<>> pending_;
+
+  // The pump and what stands.
+  Results results_;
+  std::map<NodeId, EvalResult> node_results_;
+  std::set<NodeId> channel_nodes_;
+  std::optional<model::InFlight> in_flight_;
+  std::vector<log::Standing> standing_;
+  bool walk_wanted_ = false;
+  bool transitions_due_ = false;
+
+  // The updates.
+  std::vector<AgentDef> agent_defs_;
+  std::vector<AgentRt> agents_;  ///< One for each of `agent_defs_`.
+  std::optional<agents::Schedule> schedule_;
+  struct InPass {
+    std::uint64_t generation;
+    PortNames written;
+    agents::CancelFlag cancel;
+    bool stale = false;
+    bool superseded = false;
+  };
+  std::optional<InPass> in_pass_;
+  std::vector<sorvel_eval::table::Batch> batches_;
+  std::vector<std::uint64_t> agent_counts_;
+  Instant started_{};
+  std::chrono::nanoseconds frame_ = std::chrono::milliseconds(16);
+  bool wake_agents_ = false;
+
+  // The display.
+  model::Wants wants_, other_wants_;
+  std::set<NodeId> awaited_;
+  std::map<NodeId, model::ViewCo> views_;
+  std::set<NodeId> disclosed_now_;  ///< The views that the scene being built passed to `disclose`.
+  std::chrono::nanoseconds disclosure_delay_ = std::chrono::milliseconds(200);
+  bool holding_layout_ = false;
+
+  // The workers last, so that they are stopped before what they were given goes.
+  std::unique_ptr<eval::agent::Walker> walker_;
+  std::unique_ptr<agents::Agents> agents_worker_;
 };
 
 }  // namespace vistrel::session

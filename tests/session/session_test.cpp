@@ -1,0 +1,302 @@
+// A live document without a window: its turns, its reloads, its saves and its standing problems.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "tests/support/scratch.h"
+#include "vistrel/session/session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vistrel::session::Session;
+using vistrel::session::Wake;
+namespace gesture = vistrel_paint::gesture;
+
+/// The log's messages from here on.
+class LogTail {
+ public:
+  LogTail() : from_(vistrel::log::shared()->newest()) { vistrel::log::set_stderr_mirror(false); }
+
+  std::vector<std::string> messages() const {
+    std::vector<std::string> messages;
+    auto log = vistrel::log::shared();
+    for (const auto& record : log->records) {
+      if (record.seq >= from_) messages.push_back(record.message);
+    }
+    return messages;
+  }
+
+  bool has(std::string_view message) const {
+    std::vector<std::string> all = messages();
+    return std::ranges::find(all, message) != all.end();
+  }
+
+ private:
+  std::uint64_t from_;
+};
+
+std::unique_ptr<Session> open(const std::string& path) {
+  auto session = Session::new_profiled_planned(path, [](Wake) {}, false, {}, {});
+  EXPECT_TRUE(session) << session.error();
+  return session ? *std::move(session) : nullptr;
+}
+
+/// One turn as the window takes it.
+void turn(Session& session) {
+  session.poll_watches();
+  session.pump();
+  session.run_agents();
+  (void)session.main_scene();
+  session.pump();
+}
+
+/// Takes turns until `done`, for at most ten seconds of waiting on the workers.
+template <class Done>
+bool turn_until(Session& session, Done done) {
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(2ms)) {
+    turn(session);
+    if (done()) return true;
+  }
+  return false;
+}
+
+std::optional<double> real_port(const Session& session, std::string_view name) {
+  const auto* value = session.evaluator().port(name);
+  return value && value->is_real() ? std::optional(value->as_real()) : std::nullopt;
+}
+
+void give(Session& session, std::string name, double value) {
+  gesture::Asks asks;
+  asks.emplace_back(std::move(name),
+                    gesture::Ask(gesture::AskCases::Value{sorvel::value::Value::real(value)}));
+  session.apply_controls(asks);
+}
+
+TEST(Session, SavesAGestureIntoItsDeclarationAndKeepsTheComment) {
+  test::Scratch scratch;
+  std::string path = scratch.write("doc.sorv",
+                                   "\"\"\"Rates.\"\"\"\n"
+                                   "x = 1\n"
+                                   "port rate   =   0.5   # per second\n"
+                                   "port wide = [1.0,\n  2.0,\n  3.0]\n"
+                                   "port last = 2.0\n"
+                                   "main = rate\n");
+  auto session = open(path);
+  give(*session, "rate", 0.75);
+  EXPECT_EQ(session->pending_ports(), std::vector<std::string>{"rate"});
+  EXPECT_EQ(real_port(*session, "rate"), 0.75);
+  session->flush();
+  EXPECT_TRUE(session->pending_ports().empty());
+  EXPECT_EQ(scratch.read("doc.sorv"),
+            "\"\"\"Rates.\"\"\"\n"
+            "x = 1\n"
+            "port rate   = 0.75   # per second\n"
+            "port wide = [1.0,\n  2.0,\n  3.0]\n"
+            "port last = 2.0\n"
+            "main = rate\n");
+
+  // A value of three lines saved as one moves every declaration below it.
+  gesture::Asks asks;
+  asks.emplace_back("wide", gesture::Ask(gesture::AskCases::Value{
+                                sorvel::value::Value::list({sorvel::value::Value::real(4.0)})}));
+  session->apply_controls(asks);
+  session->flush();
+  give(*session, "last", 9.0);
+  session->flush();
+  EXPECT_EQ(scratch.read("doc.sorv"),
+            "\"\"\"Rates.\"\"\"\n"
+            "x = 1\n"
+            "port rate   = 0.75   # per second\n"
+            "port wide = [4.0]\n"
+            "port last = 9.0\n"
+            "main = rate\n");
+}
+
+TEST(Session, AFailedSaveLeavesTheFileAndThePendingRewrite) {
+  test::Scratch scratch;
+  std::string text = "port rate = 0.5\nmain = rate\n";
+  std::string path = scratch.write("doc.sorv", text);
+  // Not even root can replace a folder at the temporary name with a file.
+  scratch.write(".doc.sorv.vistrel-tmp/in", "");
+  auto session = open(path);
+  give(*session, "rate", 0.25);
+  LogTail log;
+  session->flush();
+  EXPECT_EQ(scratch.read("doc.sorv"), text);
+  EXPECT_EQ(session->pending_ports(), std::vector<std::string>{"rate"});
+  EXPECT_TRUE(std::ranges::any_of(log.messages(), [](const std::string& message) {
+    return message.starts_with("text write-back failed: ");
+  }));
+}
+
+TEST(Session, AnEditSupersedesOnlyTheRewriteOfItsOwnDeclaration) {
+  test::Scratch scratch;
+  std::string path = scratch.write("doc.sorv", "port a = 1.0\nport b = 2.0\nmain = a + b\n");
+  auto session = open(path);
+  give(*session, "a", 5.0);
+  give(*session, "b", 6.0);
+
+  LogTail log;
+  scratch.write("doc.sorv", "# a new first line\nport a = 1.0\nport b = 3.0\nmain = a + b\n");
+  session->reload_if_changed();
+  EXPECT_EQ(session->pending_ports(), std::vector<std::string>{"a"});
+  EXPECT_EQ(real_port(*session, "a"), 5.0);
+  EXPECT_EQ(real_port(*session, "b"), 3.0);
+  EXPECT_TRUE(log.has("the file's edit to 'b' supersedes its pending rewrite"));
+
+  // The save reads the edit first, and so does not undo it.
+  scratch.write("doc.sorv", "# a new first line\nport a = 1.0\nport b = 4.0\nmain = a + b\n");
+  session->flush();
+  EXPECT_EQ(scratch.read("doc.sorv"),
+            "# a new first line\nport a = 5.0\nport b = 4.0\nmain = a + b\n");
+}
+
+const sorvel::graph::Symbol& symbol_of(const Session& session, std::string_view name) {
+  auto symbols = session.symbols();
+  return *std::ranges::find(symbols, name, &sorvel::graph::Symbol::name);
+}
+
+/// The display text of the binding, once the walk has computed it.
+std::optional<std::string> shown(const Session& session, std::string_view name) {
+  const auto* result = session.evaluator().current(symbol_of(session, name).node);
+  if (!result || !*result) return std::nullopt;
+  return (*result)->fmt();
+}
+
+TEST(Session, AReloadKeepsStateAndUnchangedMemosAndReadsChangedFibers) {
+  test::Scratch scratch;
+  std::string path = scratch.write("doc.sorv",
+                                   "state n = 0\n"
+                                   "fiber P = (a: Real, b: Real)\n"
+                                   "p = P(1.0, 2.0)\n"
+                                   "heavy = reduce s := 0 for i in 0..1000 { s + i }\n"
+                                   "every none while n < 3 { n <- n + 1 }\n"
+                                   "main = [n, heavy, b of p]\n");
+  auto session = open(path);
+  ASSERT_TRUE(turn_until(*session, [&] { return shown(*session, "main") == "[3, 499500, 2.0]"; }));
+  sorvel::graph::NodeId heavy = symbol_of(*session, "heavy").node;
+  ASSERT_NE(session->evaluator().peek(heavy), nullptr);
+
+  scratch.write("doc.sorv",
+                "state n = 0\n"
+                "fiber P = (a: Real, b: Real)\n"
+                "p = P(1.0, 2.0)\n"
+                "heavy = reduce s := 0 for i in 0..1000 { s + i }\n"
+                "every none while n < 3 { n <- n + 1 }\n"
+                "main = [n, heavy, a of p]\n");
+  session->reload_if_changed();
+  EXPECT_EQ(symbol_of(*session, "heavy").node, heavy);
+  EXPECT_NE(session->evaluator().peek(heavy), nullptr);
+  EXPECT_TRUE(turn_until(*session, [&] { return shown(*session, "main") == "[3, 499500, 1.0]"; }));
+
+  scratch.write("doc.sorv",
+                "state n = 0\n"
+                "fiber P = (a: Real, b: Real, c: Real)\n"
+                "p = P(1.0, 2.0, 7.0)\n"
+                "heavy = reduce s := 0 for i in 0..1000 { s + i }\n"
+                "every none while n < 3 { n <- n + 1 }\n"
+                "main = [n, heavy, c of p]\n");
+  session->reload_if_changed();
+  EXPECT_EQ(session->loads(), 3u);
+  EXPECT_TRUE(turn_until(*session, [&] { return shown(*session, "main") == "[3, 499500, 7.0]"; }));
+}
+
+TEST(Session, AChangedDataFileIsReadAgainWithoutAReload) {
+  test::Scratch scratch;
+  scratch.write("t.csv", "x\n1\n2\n");
+  std::string path =
+      scratch.write("doc.sorv", "t: Map<_, _> = load(\"t.csv\")\nmain = sum(t[\"x\"])\n");
+  auto session = open(path);
+  ASSERT_TRUE(turn_until(*session, [&] { return shown(*session, "main").has_value(); }));
+  std::string before = *shown(*session, "main");
+  scratch.write("t.csv", "x\n1\n2\n30\n");
+  EXPECT_TRUE(turn_until(*session, [&] {
+    auto now = shown(*session, "main");
+    return now && *now != before;
+  }));
+  EXPECT_EQ(session->loads(), 1u);
+}
+
+TEST(Session, ProblemsAreLoggedAsTheyComeAndGo) {
+  test::Scratch scratch;
+  std::string path = scratch.write("doc.sorv", "a = nowhere\nb = elsewhere\nmain = 1\n");
+  LogTail first;
+  auto session = open(path);
+  ASSERT_TRUE(
+      turn_until(*session, [&] { return first.has("line 2: undefined symbol `elsewhere`"); }));
+  EXPECT_TRUE(first.has("line 1: undefined symbol `nowhere`"));
+  EXPECT_EQ(session->held_on(), "line 1: undefined symbol `nowhere`");
+
+  LogTail log;
+  scratch.write("doc.sorv", "a = 2\nb = elsewhere\nmain = 1\n");
+  session->reload_if_changed();
+  ASSERT_TRUE(turn_until(*session, [&] { return log.has("1 problem stands"); }));
+  auto messages = log.messages();
+  auto cleared = std::ranges::find(messages, "1 problem cleared");
+  EXPECT_LT(cleared, std::ranges::find(messages, "1 problem stands"));
+}
+
+TEST(Session, AResetReleasesARunThatAFailedStepHolds) {
+  test::Scratch scratch;
+  std::string path = scratch.write("doc.sorv",
+                                   "state n = 0\n"
+                                   "state r = 0\n"
+                                   "every none while n < 5 { n <- n + 1, r <- 1 / (2 - n) }\n"
+                                   "main = n\n");
+  auto session = open(path);
+  ASSERT_TRUE(turn_until(*session, [&] { return session->held_on().has_value(); }));
+  EXPECT_TRUE(session->state_dirty());
+  session->reset_state();
+  EXPECT_FALSE(session->held_on().has_value());
+  EXPECT_EQ(session->written_state(), std::vector<std::string>{});
+  const auto* n = session->evaluator().port("n");
+  ASSERT_TRUE(n && n->is_int());
+  EXPECT_EQ(n->as_int(), 0);
+}
+
+TEST(Session, RefusesOverridesThatDoNotName) {
+  test::Scratch scratch;
+  std::string path =
+      scratch.write("doc.sorv", "port a = 1.0\nport b = \"x\"\nstate s = 0\nmain = a\n");
+  struct Case {
+    std::string word;
+    std::string refusal;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a", "`--set a`: a port override must be `--set name=value`"},
+           {"c=1", "`c` is not a port — this document declares `a`, `b`, `s`"},
+           {"a=1 +", ""},
+       }) {
+    auto session = open(path);
+    std::vector<std::string> words{c.word};
+    Result<> set = session->set_ports(words);
+    ASSERT_FALSE(set) << c.word;
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(set.error(), c.refusal);
+    }
+  }
+
+  auto session = open(path);
+  std::vector<std::string> words{" a = 2 * 3 ", "b= hello there", "s=4"};
+  ASSERT_TRUE(session->set_ports(words));
+  EXPECT_EQ(session->pending_ports(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(session->evaluator().port("b")->fmt(), "\"hello there\"");
+}
+
+TEST(Session, RefusesToOpenWhatCannotBeRead) {
+  test::Scratch scratch;
+  auto missing =
+      Session::new_profiled_planned(scratch.path("none.sorv"), [](Wake) {}, false, {}, {});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("file not found")) << missing.error();
+
+  std::string path = scratch.write("doc.sorv", "main = 1\n");
+  std::vector<std::string> strategy{"precision=f16"};
+  EXPECT_FALSE(Session::new_profiled_planned(
+      path, [](Wake) {}, false, {}, strategy));
+}
+
+}  // namespace

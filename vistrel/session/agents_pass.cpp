@@ -1,0 +1,93 @@
+// The session's side of the thread "agents": when a pass is due, and what it is given.
+#include <algorithm>
+
+#include "base/format.h"
+#include "sorvel-eval/eval/step.h"
+#include "vistrel/session/session.h"
+
+namespace vistrel::session {
+namespace {
+
+constexpr std::chrono::milliseconds soonest(2);
+constexpr std::chrono::milliseconds schedule_retry(500);
+/// A period such as 1e300 seconds is no instant.
+constexpr std::chrono::hours farthest(1);
+
+constexpr double default_pace = 240;
+
+}  // namespace
+
+std::optional<agents::Schedule> Session::build_schedule() {
+  if (agent_defs_.empty()) return std::nullopt;
+  bool refused = false;
+  for (std::size_t agent = 0; agent < agent_defs_.size(); ++agent) {
+    auto period = eval::agent::agent_period(graph_, evaluator_, agent_defs_[agent]);
+    std::optional<std::string>& trouble = agents_[agent].trouble;
+    if (period) {
+      trouble.reset();
+      continue;
+    }
+    refused = true;
+    if (trouble != period.error()) {
+      log::record(log::Level::Error,
+                  base::format("agent {}: {}", agent_defs_[agent].ports, period.error()));
+    }
+    trouble = period.error();
+  }
+  if (refused) return std::nullopt;
+  double pace = plan_.pace ? plan_.pace->value : default_pace;
+  auto schedule = agents::Schedule::create(graph_, evaluator_, agent_defs_, pace);
+  if (!schedule) {
+    log::record(log::Level::Error, base::format("the agents' periods: {}", schedule.error()));
+    return std::nullopt;
+  }
+  schedule->resume(run_clock());
+  return *std::move(schedule);
+}
+
+void Session::host_agents() {
+  agents::Load load{shared_graph_, symbols_, agent_defs_, {}, precision_, engine_};
+  std::ranges::transform(agents_, std::back_inserter(load.inputs), &AgentRt::inputs);
+  agents_worker_->send(std::move(load));
+}
+
+void Session::run_agents() {
+  if (agent_defs_.empty() || in_pass_) return;
+  if (!schedule_) schedule_ = build_schedule();
+  if (!schedule_) return;
+  double frame = std::chrono::duration<double>(frame_).count();
+  std::optional<double> due = schedule_->next_due();
+  bool is_due = wake_agents_ || schedule_->unpaced_awake() || (due && run_clock() + frame >= *due);
+  if (!is_due) return;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  in_pass_ = InPass{loads_, {}, cancel};
+  agents_worker_->send(agents::StepJob{
+      *std::exchange(schedule_, std::nullopt), eval::agent::Snapshot::of(evaluator_), started_,
+      cancel, frame, std::exchange(wake_agents_, false), held_on().has_value()});
+}
+
+std::optional<Instant> Session::next_agent_due() const {
+  Instant now = clock_();
+  Instant soon = now + soonest;
+  std::optional<Instant> earliest;
+  auto offer = [&](Instant candidate) {
+    candidate = std::clamp(candidate, soon, now + farthest);
+    if (!earliest || candidate < *earliest) earliest = candidate;
+  };
+  if (schedule_) {
+    if (schedule_->unpaced_awake()) {
+      offer(soon);
+    } else if (std::optional<double> due = schedule_->next_due()) {
+      double seconds = std::clamp(*due, -3600.0, 3600.0 + run_clock());
+      offer(started_ +
+            std::chrono::duration_cast<Instant::duration>(std::chrono::duration<double>(seconds)));
+    }
+  } else if (!in_pass_ && !agent_defs_.empty()) {
+    offer(now + schedule_retry);
+  }
+  for (const WatchRt& watch : watches_) offer(watch.next_check);
+  if (!used_documents_.empty()) offer(next_poll_);
+  return earliest;
+}
+
+}  // namespace vistrel::session

@@ -1,0 +1,52 @@
+// What the session keeps of the display between scenes: the nodes that it read, the state of each
+// view, and the background walk in flight.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "vistrel-paint/build/host.h"
+#include "vistrel/session/agents.h"
+
+namespace vistrel::session::model {
+
+/// In the order in which they were first read.
+struct Wants {
+  std::vector<NodeId> list;
+  std::unordered_set<NodeId> set;
+
+  void add(NodeId node) {
+    if (set.insert(node).second) list.push_back(node);
+  }
+  void clear() {
+    list.clear();
+    set.clear();
+  }
+};
+
+/// One view, by its node.
+struct ViewCo {
+  std::vector<NodeId> setting_nodes;
+  std::vector<NodeId> element_nodes;
+  std::optional<Instant> held_since;   ///< Absent while its values are current.
+  std::optional<Instant> released_at;  ///< When they last became current again.
+  std::unordered_map<NodeId, Value> shown_values;
+  /// What it is drawn from while a write has its elements recomputed.
+  std::optional<vistrel_paint::build::Hold> hold;
+  bool disclosed = false;  ///< It shows itself as running.
+};
+
+/// The background walk.
+struct InFlight {
+  agents::CancelFlag cancel;
+  eval::Generation epoch;    ///< The evaluator's, when it was sent; every piece of news carries it.
+  std::uint64_t generation;  ///< The session's count of loads, likewise.
+  PortNames written;         ///< Since it was sent.
+  bool stale = false;
+};
+
+}  // namespace vistrel::session::model

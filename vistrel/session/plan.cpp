@@ -1,0 +1,68 @@
+// Carrying a new plan through a running session, and the registry of kernels for derived nodes.
+#include <algorithm>
+
+#include "base/format.h"
+#include "sorvel-jit/host.h"
+#include "vistrel/session/session.h"
+
+namespace vistrel::session {
+namespace {
+
+template <class T>
+std::optional<T> value_of(const std::optional<sorvel_eval::plan::Stated<T>>& stated) {
+  return stated ? std::optional(stated->value) : std::nullopt;
+}
+
+const Value* stated_port(const sorvel_eval::plan::Plan& plan, std::string_view name) {
+  auto found = std::ranges::find(plan.ports, name, [](const auto& entry) { return entry.first; });
+  return found == plan.ports.end() ? nullptr : &found->second.value;
+}
+
+}  // namespace
+
+void Session::apply_plan(sorvel_eval::plan::Plan plan) {
+  sorvel_eval::plan::Plan old = std::exchange(plan_, std::move(plan));
+  std::optional<sorvel::kernel::spec::Width> precision = value_of(plan_.precision);
+  sorvel::strategy::Engine engine = value_of(plan_.engine).value_or(sorvel::strategy::Engine::Auto);
+  auto width = sorvel_jit::host::run_width(precision);
+  if (width && *width != evaluator_.width) {
+    evaluator_.width = *width;
+    evaluator_.forget_all();
+  }
+  bool recompiled = precision != precision_ || engine != engine_;
+  precision_ = precision;
+  engine_ = engine;
+  if (recompiled) host_nodes();
+
+  std::vector<PortWrite> writes;
+  for (const auto& [name, stated] : plan_.ports) {
+    const Symbol* port = symbol(name);
+    if (!port || !port->port) continue;
+    const Value* before = stated_port(old, name);
+    if (before && *before == stated.value) continue;
+    Value value = evaluator_.adapt_write(name, stated.value);
+    evaluator_.overrides[name] = value;
+    writes.emplace_back(name, std::move(value));
+  }
+  if (!writes.empty()) commit_ports(std::move(writes));
+
+  if (value_of(old.pace) != value_of(plan_.pace)) schedule_.reset();
+  cancel_pass(true);
+  if (recompiled) host_agents();
+  cancel_walk();
+  wake_agents_ = true;
+  walk_wanted_ = true;
+  transitions_due_ = true;
+}
+
+void Session::host_nodes() {
+  if (engine_ == sorvel::strategy::Engine::Interpret) {
+    nodes_.reset();
+  } else {
+    nodes_ = std::make_shared<sorvel_jit::nodes::Nodes>(engine_, symbols_);
+    nodes_->set_labels_with_agents(graph_, agent_defs_);
+  }
+  evaluator_.realizer = nodes_;
+}
+
+}  // namespace vistrel::session

@@ -1,0 +1,185 @@
+// Where the workers' answers come back: each turn takes in what has arrived, and sends the next
+// background walk.
+#include <algorithm>
+
+#include "vistrel/session/session.h"
+#include "vistrel/timing.h"
+
+namespace vistrel::session {
+namespace {
+
+template <class Set>
+bool meets(const PortNames& written, const Set& reads) {
+  return std::ranges::any_of(reads,
+                             [&](const std::string& port) { return written.contains(port); });
+}
+
+}  // namespace
+
+void Session::pump() {
+  absorb(true);
+  take_agent_news();
+  take_walk_news();
+  refresh_results();
+  if (nodes_) {
+    for (std::string& line : nodes_->drain_news()) log::record(log::Level::Info, std::move(line));
+  }
+  dispatch();
+}
+
+void Session::absorb(bool external) {
+  PortNames written = evaluator_.take_fresh_writes();
+  if (written.empty()) return;
+  for (AgentRt& agent : agents_) {
+    if (agent.trouble && *agent.trouble != agents::guard_false && meets(written, agent.inputs)) {
+      agent.trouble.reset();
+    }
+  }
+  if (external) {
+    wake_agents_ = true;
+    if (in_pass_) {
+      in_pass_->written.insert(written.begin(), written.end());
+      bool read = std::ranges::any_of(
+          agents_, [&](const AgentRt& agent) { return meets(written, agent.inputs); });
+      if (read) in_pass_->cancel->store(true);
+    }
+  }
+  for (auto& [key, view] : views_) {
+    std::vector<NodeId> affected;
+    for (NodeId element : view.element_nodes) {
+      if (evaluator_.reads_any(element, written)) affected.push_back(element);
+    }
+    if (affected.empty()) continue;
+    bool setting_moved = std::ranges::any_of(
+        view.setting_nodes, [&](NodeId setting) { return evaluator_.reads_any(setting, written); });
+    if (setting_moved && !view.hold) {
+      view.hold.emplace();
+      view.hold->values.insert(view.shown_values.begin(), view.shown_values.end());
+    }
+    if (!view.hold) continue;
+    for (NodeId node : affected) {
+      view.hold->nodes.insert(node);
+      auto last = node_results_.find(node);
+      if (last != node_results_.end()) view.hold->results.try_emplace(node, last->second);
+    }
+  }
+  if (in_flight_) {
+    // A step of the updates lets a slow figure finish the walk that it has begun.
+    if (external) in_flight_->cancel->store(true);
+    in_flight_->written.insert(written.begin(), written.end());
+  }
+  walk_wanted_ = true;
+}
+
+void Session::take_agent_news() {
+  while (std::optional<agents::News> news = agents_worker_->poll()) {
+    if (auto* stepped = std::get_if<agents::News::Stepped>(&news->form)) {
+      if (!in_pass_) continue;
+      if (in_pass_->stale || meets(in_pass_->written, stepped->inputs)) {
+        in_pass_->stale = true;
+        in_pass_->cancel->store(true);
+        continue;
+      }
+      std::size_t agent = stepped->agent;
+      if (Result<> committed = evaluator_.commit(std::move(stepped->writes)); committed) {
+        if (agent < agents_.size()) ++agents_[agent].fired;
+        if (agent < agent_counts_.size()) ++agent_counts_[agent];
+      } else {
+        in_pass_->stale = true;
+        in_pass_->cancel->store(true);
+        agent_trouble(agent, committed.error());
+      }
+      absorb(false);
+    } else if (auto* trouble = std::get_if<agents::News::Trouble>(&news->form)) {
+      if (in_pass_ && !in_pass_->stale) agent_trouble(trouble->agent, std::move(trouble->message));
+    } else {
+      auto& done = std::get<agents::News::Done>(news->form);
+      if (!in_pass_) continue;
+      InPass pass = *std::exchange(in_pass_, std::nullopt);
+      if (pass.generation == loads_) evaluator_.tally.merge(done.tally);
+      if (!pass.superseded) {
+        for (auto& row : done.rows) {
+          if (row.index < agent_counts_.size()) row.runs = agent_counts_[row.index];
+        }
+        schedule_.emplace(std::move(done.schedule));
+        batches_ = std::move(done.rows);
+      }
+      if (pass.stale) wake_agents_ = true;
+    }
+  }
+}
+
+void Session::take_walk_news() {
+  while (std::optional<eval::agent::WalkNews> news = walker_->poll()) {
+    if (auto* landed = std::get_if<eval::agent::WalkNews::Node>(&news->form)) {
+      timing::add(timing::Phase::Evaluate, landed->elapsed);
+      if (!in_flight_ || in_flight_->stale || in_flight_->epoch != landed->generation) continue;
+      const PortNames& written = in_flight_->written;
+      bool cancelled = in_flight_->cancel->load();
+      for (eval::MemoRecord& memo : landed->memos) {
+        bool refused_by_limit = !written.empty() && is_exhausted(memo.memo.result);
+        if (meets(written, memo.reads) || refused_by_limit || channel_nodes_.contains(memo.node)) {
+          continue;
+        }
+        evaluator_.install(std::move(memo));
+      }
+      const EvalResult& result = landed->result;
+      bool outdated = cancelled && meets(written, landed->reads);
+      bool refused_by_limit = !written.empty() && is_exhausted(result);
+      if (!outdated && !eval::is_stopped(result) && !refused_by_limit &&
+          !channel_nodes_.contains(landed->node)) {
+        node_results_.insert_or_assign(landed->node, result);
+      }
+      continue;
+    }
+    auto& done = std::get<eval::agent::WalkNews::Done>(news->form);
+    if (!in_flight_ || in_flight_->epoch != done.generation) continue;
+    model::InFlight walk = *std::exchange(in_flight_, std::nullopt);
+    bool interrupted = done.stopped || walk.stale;
+    bool redo = interrupted || !walk.written.empty();
+    if (walk.generation == loads_) evaluator_.tally.merge(done.tally);
+    if (!walk.stale) evaluator_.adopt_instances(std::move(done.seeded));
+    if (!redo && !done.instances.empty()) evaluator_.sweep_instances(done.instances);
+    if (!walk.cancel->load()) {
+      for (auto& [key, view] : views_) view.hold.reset();
+    }
+    if (redo) walk_wanted_ = true;
+    if (!interrupted && transitions_due_) {
+      transitions_due_ = false;
+      record_transitions();
+    }
+  }
+}
+
+void Session::refresh_results() {
+  for (const Symbol& symbol : symbols_) {
+    if (const EvalResult* current = evaluator_.verify_current(graph_, symbol.node)) {
+      results_.insert_or_assign(symbol.name, *current);
+    } else if (!evaluator_.peek(symbol.node)) {
+      results_.erase(symbol.name);
+    }
+  }
+}
+
+void Session::dispatch() {
+  if (!walk_wanted_ || in_flight_) return;
+  std::vector<NodeId> wanted = wants_.list;
+  for (NodeId node : other_wants_.list) {
+    if (!wants_.set.contains(node)) wanted.push_back(node);
+  }
+  walk_wanted_ = false;
+  if (wanted.empty() && !symbol("main")) {
+    if (transitions_due_) {
+      transitions_due_ = false;
+      record_transitions();
+    }
+    return;
+  }
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  channel_nodes_.clear();
+  in_flight_ = model::InFlight{cancel, evaluator_.generation(), loads_, {}, false};
+  walker_->submit(
+      {eval::agent::Snapshot::of(evaluator_), std::move(wanted), shared_graph_, cancel});
+}
+
+}  // namespace vistrel::session

@@ -1,0 +1,251 @@
+#include "vistrel/session/session.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "base/format.h"
+#include "base/utf8.h"
+#include "platform/os/file.h"
+#include "sorvel-eval/eval/seed.h"
+#include "sorvel-eval/eval/walker.h"
+#include "sorvel-eval/plan/read.h"
+#include "sorvel-jit/host.h"
+#include "sorvel/graph/elaborate/elaborate.h"
+#include "sorvel/graph/workspace/workspace.h"
+
+namespace vistrel::session {
+namespace {
+
+namespace plan = sorvel_eval::plan;
+
+std::optional<sorvel::kernel::spec::Width> precision_of(const plan::Plan& plan) {
+  return plan.precision ? std::optional(plan.precision->value) : std::nullopt;
+}
+
+std::string label_of(const std::string& path) {
+  std::string name = std::filesystem::path(path).filename();
+  return name.empty() || !base::utf8::is_valid(name) ? "the document" : name;
+}
+
+std::vector<std::string> read_texts(std::span<const std::string> paths) {
+  std::vector<std::string> texts;
+  for (const std::string& path : paths) texts.push_back(platform::os::read_text(path).value_or(""));
+  return texts;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Session>> Session::new_profiled_planned(
+    const std::string& path, Waker waker, bool profiled, std::span<const std::string> plans,
+    std::span<const std::string> strategy, Clock clock) {
+  auto shared_waker = std::make_shared<Waker>(std::move(waker));
+  std::error_code error;
+  std::filesystem::path canonical = std::filesystem::canonical(path, error);
+  if (error) return base::fail("file not found: {}: {}", path, error.message());
+
+  plan::Plan file_plan = TRY(plan::read(plans));
+  plan::Plan strategy_plan = TRY(plan::strategy_overrides(strategy));
+  plan::Plan merged = plan::Plan::merge(file_plan, strategy_plan);
+  sorvel::kernel::spec::Width width = TRY(sorvel_jit::host::run_width(precision_of(merged)));
+
+  std::unique_ptr<Session> session(new Session());
+  Session& s = *session;
+  s.path_ = canonical;
+  s.clock_ = std::move(clock);
+  s.waker_ = shared_waker;
+  s.profiled_ = profiled;
+  s.evaluator_.width = width;
+  for (const auto& [name, stated] : merged.ports) s.evaluator_.overrides[name] = stated.value;
+
+  std::vector<std::string> watched{s.path_};
+  watched.insert(watched.end(), plans.begin(), plans.end());
+  if (Result<> watching = s.watch_files(watched); !watching) {
+    log::record(log::Level::Warn, "file watching unavailable — edits will not be picked up");
+  }
+  auto news = [shared_waker] { (*shared_waker)(Wake::News); };
+  s.walker_ = std::make_unique<eval::agent::Walker>(news);
+  s.agents_worker_ = std::make_unique<agents::Agents>(news);
+
+  s.started_ = s.next_poll_ = s.clock_();
+  s.precision_ = precision_of(merged);
+  s.engine_ = merged.engine ? merged.engine->value : sorvel::strategy::Engine::Auto;
+  s.plan_paths_.assign(plans.begin(), plans.end());
+  s.plan_texts_ = read_texts(plans);
+  s.file_plan_ = std::move(file_plan);
+  s.strategy_plan_ = std::move(strategy_plan);
+  s.plan_ = std::move(merged);
+  s.reload();
+
+  s.evaluator_.overrides.clear();
+  for (const auto& [name, stated] : s.plan_.ports) {
+    const Symbol* port = s.symbol(name);
+    if (!port || !port->port) {
+      log::record(log::Level::Warn,
+                  base::format("plan: `ports.{}` is not a port of this document", name));
+      continue;
+    }
+    const Value* held = s.evaluator_.port(name);
+    s.evaluator_.overrides[name] = held ? *held : s.evaluator_.adapt_write(name, stated.value);
+  }
+  return session;
+}
+
+Session::~Session() {
+  if (in_flight_) in_flight_->cancel->store(true);
+  if (in_pass_) in_pass_->cancel->store(true);
+  agents_worker_.reset();
+  walker_.reset();
+  watcher_.reset();
+}
+
+void Session::reload() {
+  Result<std::string> text = platform::os::read_text(path_);
+  if (!text) return log::record(log::Level::Error, base::format("read error: {}", text.error()));
+  load(*std::move(text));
+}
+
+void Session::load(std::string text) {
+  auto workspace = sorvel::graph::workspace::gather(path_, text);
+  source_ = std::move(text);
+  ++loads_;
+  log::record(log::Level::Event,
+              loads_ == 1 ? base::format("loaded {}", label_of(path_))
+                          : base::format("reloaded {} (load {})", label_of(path_), loads_));
+
+  std::uint64_t revision = graph_.revision();
+  auto elaborated = sorvel::graph::elaborate::elaborate(workspace, graph_);
+  symbols_ = std::move(elaborated.symbols);
+  theme_node_ = elaborated.theme;
+  diagnostics_ = std::move(workspace.diags);
+  std::ranges::move(elaborated.diagnostics, std::back_inserter(diagnostics_));
+  if (graph_.revision() != revision) {
+    node_results_.clear();
+    views_.clear();
+  }
+
+  std::vector<NodeId> timed;
+  if (profiled_) std::ranges::transform(symbols_, std::back_inserter(timed), &Symbol::node);
+  evaluator_.tally.watch(timed);
+
+  used_documents_.clear();
+  for (std::size_t doc = 1; doc < workspace.docs.size(); ++doc) {
+    const std::string& used = workspace.docs[doc].path;
+    if (std::filesystem::exists(used))
+      used_documents_.emplace_back(used, platform::os::fingerprint(used));
+  }
+  next_poll_ = clock_() + std::chrono::milliseconds(100);
+
+  std::vector<AgentRt> agents;
+  for (const AgentDef& def : elaborated.agents) {
+    auto old = std::ranges::find(agent_defs_, def.ports, &AgentDef::ports);
+    std::size_t place = old - agent_defs_.begin();
+    std::uint64_t fired = old != agent_defs_.end() ? agents_[place].fired : 0;
+    agents.push_back({std::nullopt, fired, agents::cone_of(graph_, def)});
+  }
+  agents_ = std::move(agents);
+  agent_defs_ = std::move(elaborated.agents);
+  // Before seeding, so that a large initial field does not meet the step ceiling.
+  host_nodes();
+
+  elab_names_ = std::move(elaborated.order);
+  seed_problems_ = sorvel_eval::eval::seed::seed_ports(graph_, symbols_, elab_names_, evaluator_);
+  eval_problems_ = std::exchange(evaluator_.notices, {});
+  if (!pending_.empty()) {
+    std::vector<PortWrite> kept = reconcile();
+    if (!kept.empty()) {
+      if (Result<> committed = evaluator_.commit(std::move(kept)); !committed) {
+        log::record(log::Level::Error, committed.error());
+      }
+    }
+  }
+
+  Instant now = clock_();
+  std::vector<WatchRt> watches;
+  for (const sorvel::graph::LoadDecl& declared : elaborated.loads) {
+    auto old = std::ranges::find_if(watches_, [&](const WatchRt& watch) {
+      return watch.path == declared.path && watch.port == declared.port;
+    });
+    if (old != watches_.end()) {
+      watches.push_back({declared.path, declared.port, now, old->fingerprint, old->changes});
+    } else {
+      watches.push_back(
+          {declared.path, declared.port, now, platform::os::fingerprint(declared.path)});
+    }
+  }
+  watches_ = std::move(watches);
+
+  evaluator_.describe(symbols_, agent_defs_);
+  schedule_ = build_schedule();
+
+  cancel_walk();
+  (void)evaluator_.take_fresh_writes();
+  shared_graph_ = std::make_shared<const Graph>(graph_);
+  cancel_pass(true);
+  host_agents();
+  batches_.clear();
+  agent_counts_.assign(agents_.size(), 0);
+  results_.clear();
+  sweep_retired();
+  walk_wanted_ = true;
+  transitions_due_ = true;
+}
+
+void Session::cancel_walk() {
+  if (!in_flight_) return;
+  in_flight_->cancel->store(true);
+  in_flight_->stale = true;
+}
+
+void Session::cancel_pass(bool superseded) {
+  if (!in_pass_) return;
+  in_pass_->cancel->store(true);
+  in_pass_->stale = true;
+  in_pass_->superseded |= superseded;
+}
+
+void Session::sweep_retired() {
+  std::vector<NodeId> stack;
+  for (const Symbol& symbol : symbols_) {
+    stack.push_back(symbol.node);
+    if (symbol.port) stack.push_back(symbol.port->init);
+  }
+  if (theme_node_) stack.push_back(*theme_node_);
+  for (const AgentDef& agent : agent_defs_) {
+    stack.push_back(agent.period);
+    if (agent.guard) stack.push_back(*agent.guard);
+    for (const auto& write : agent.writes) stack.push_back(write.node);
+  }
+  std::vector<bool> live(graph_.size());
+  while (!stack.empty()) {
+    NodeId node = stack.back();
+    stack.pop_back();
+    if (node.index >= live.size() || live[node.index]) continue;
+    live[node.index] = true;
+    for (NodeId child : sorvel::graph::children(graph_.op(node))) stack.push_back(child);
+  }
+  auto is_live = [&](NodeId node) { return node.index < live.size() && live[node.index]; };
+  evaluator_.keep_only(is_live);
+  std::erase_if(node_results_, [&](const auto& entry) { return !is_live(entry.first); });
+  std::erase_if(views_, [&](const auto& entry) { return !is_live(entry.first); });
+}
+
+const Symbol* Session::symbol(std::string_view name) const {
+  auto found = std::ranges::find(symbols_, name, &Symbol::name);
+  return found == symbols_.end() ? nullptr : &*found;
+}
+
+double Session::run_clock() const {
+  return std::chrono::duration<double>(clock_() - started_).count();
+}
+
+const std::string& Session::path() const { return path_; }
+const std::string& Session::source() const { return source_; }
+const Graph& Session::graph() const { return graph_; }
+std::span<const Symbol> Session::symbols() const { return symbols_; }
+const Evaluator& Session::evaluator() const { return evaluator_; }
+std::uint64_t Session::loads() const { return loads_; }
+double Session::elapsed() const { return run_clock(); }
+std::span<const AgentDef> Session::agents() const { return agent_defs_; }
+std::span<const sorvel_eval::table::Batch> Session::batches() const { return batches_; }
+
+}  // namespace vistrel::session

@@ -1,0 +1,165 @@
+// The problems that stand, what the log is told as they come and go, and what holds the run.
+#include <algorithm>
+
+#include "base/format.h"
+#include "sorvel-eval/eval/seed.h"
+#include "sorvel-eval/eval/step.h"
+#include "sorvel-eval/eval/view/notices.h"
+#include "vistrel/session/session.h"
+
+namespace vistrel::session {
+namespace {
+
+using log::Level;
+using log::Standing;
+
+bool same_problem(const Standing& a, const Standing& b) {
+  return a.line == b.line && a.message == b.message;
+}
+
+bool among(std::span<const Standing> problems, const Standing& problem) {
+  return std::ranges::any_of(problems,
+                             [&](const Standing& other) { return same_problem(other, problem); });
+}
+
+}  // namespace
+
+namespace document {
+
+std::vector<Transition> transitions(std::span<const Standing> old, std::span<const Standing> now) {
+  std::vector<Transition> records;
+  std::size_t cleared =
+      std::ranges::count_if(old, [&](const Standing& problem) { return !among(now, problem); });
+  if (cleared == 1) records.push_back({Level::Info, "1 problem cleared", std::nullopt});
+  if (cleared > 1) {
+    records.push_back({Level::Info, base::format("{} problems cleared", cleared), std::nullopt});
+  }
+  for (const Standing& problem : now) {
+    if (!among(old, problem)) records.push_back({problem.level, problem.message, problem.detail});
+  }
+  return records;
+}
+
+}  // namespace document
+
+std::vector<Standing> Session::standing_set(bool warnings) const {
+  std::vector<Standing> problems;
+  auto at_line = [&](std::string message, std::size_t line, Level level) {
+    problems.push_back({std::move(message), log::Src::quote(source_, line), line, level});
+  };
+  for (const sorvel::ast::Diag& diag : diagnostics_) {
+    at_line(diag.line == 0 ? diag.message : base::format("line {}: {}", diag.line, diag.message),
+            diag.line, Level::Error);
+  }
+  for (const auto* list : {&seed_problems_, &eval_problems_}) {
+    for (const std::string& message : *list) at_line(message, 0, Level::Error);
+  }
+  const Symbol* main = symbol("main");
+  if (warnings && main) {
+    for (std::string& notice : sorvel_eval::eval::view::inert_spacing(graph_, main->node)) {
+      at_line(std::move(notice), 0, Level::Warn);
+    }
+  }
+  if (!results_.empty()) {
+    for (const Symbol& symbol : symbols_) {
+      auto result = results_.find(symbol.name);
+      if (result == results_.end()) continue;
+      if (eval::refusal_of(result->second)) {
+        std::string text = result->second.error().text();
+        if (text != "this expression did not elaborate") {
+          at_line(base::format("{}: {}", symbol.name, text), symbol.line, Level::Error);
+        }
+      } else if (result->second && &symbol == main) {
+        for (std::string& failure :
+             sorvel_eval::eval::seed::contained(evaluator_, *result->second)) {
+          at_line(base::format("main: {}", failure), symbol.line, Level::Error);
+        }
+      }
+    }
+  }
+  for (std::size_t agent = 0; agent < agents_.size(); ++agent) {
+    const auto& trouble = agents_[agent].trouble;
+    if (trouble && *trouble != agents::guard_false) {
+      at_line(base::format("agent {}: {}", agent_defs_[agent].ports, *trouble), 0, Level::Error);
+    }
+  }
+  return problems;
+}
+
+std::vector<std::string> Session::problems(std::span<const Standing> standing) {
+  std::vector<std::string> messages;
+  for (const Standing& problem : standing) messages.push_back(problem.message);
+  return messages;
+}
+
+void Session::record_transitions() {
+  refresh_results();
+  std::vector<Standing> now = standing_set(true);
+  bool appeared =
+      std::ranges::any_of(now, [&](const Standing& problem) { return !among(standing_, problem); });
+  for (auto& record : document::transitions(standing_, now)) {
+    log::record(record.level, std::move(record.message), std::move(record.detail));
+  }
+  if (!appeared && loads_ > 1 && !now.empty()) {
+    log::record(Level::Info, now.size() == 1 ? std::string("1 problem stands")
+                                             : base::format("{} problems stand", now.size()));
+  }
+  standing_ = std::move(now);
+}
+
+void Session::agent_trouble(std::size_t agent, std::optional<std::string> trouble) {
+  if (agent >= agents_.size()) return;
+  std::optional<std::string>& current = agents_[agent].trouble;
+  if (trouble && *trouble != agents::guard_false && trouble != current) {
+    log::record(Level::Error, base::format("agent {}: {}", agent_defs_[agent].ports, *trouble));
+  }
+  current = std::move(trouble);
+}
+
+std::optional<std::string> Session::held_on() const {
+  for (Standing& problem : standing_set(false)) {
+    if (problem.level == Level::Error) return std::move(problem.message);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::optional<std::string>> Session::held_updates() const {
+  return std::vector<std::optional<std::string>>(agents_.size(), held_on());
+}
+
+std::vector<bool> Session::reporting_held() const {
+  return std::vector<bool>(agents_.size(), held_on().has_value());
+}
+
+std::vector<bool> Session::reporting_asleep() const {
+  if (!schedule_) return std::vector<bool>(agents_.size(), false);
+  return schedule_->shown_asleep();
+}
+
+sorvel_eval::table::Table Session::diagnostic_table() const {
+  sorvel_eval::table::Facts facts;
+  facts.batches = batches_;
+  if (std::optional<std::string> held = held_on()) {
+    for (std::size_t agent = 0; agent < agents_.size(); ++agent) facts.held[agent] = *held;
+  }
+  if (nodes_) {
+    facts.hosting = true;
+    for (const sorvel_jit::nodes::Report& report : nodes_->report()) {
+      facts.hosted.insert_or_assign(report.node, report.hosted());
+    }
+    for (auto& [node, message] : nodes_->refusals())
+      facts.refusals.emplace(node, std::move(message));
+  }
+  facts.running.insert(awaited_.begin(), awaited_.end());
+  return sorvel_eval::table::build(graph_, symbols_, agent_defs_, evaluator_, facts);
+}
+
+std::vector<sorvel_jit::nodes::Report> Session::hosted_nodes() const {
+  return nodes_ ? nodes_->report() : std::vector<sorvel_jit::nodes::Report>{};
+}
+
+Revision Session::revision() const {
+  return {evaluator_.generation(), evaluator_.computed() + node_results_.size(), loads_};
+}
+
+}  // namespace vistrel::session
