@@ -11,6 +11,8 @@
 #include "sorvel-cli/verbs/grammar.h"
 #include "sorvel-cli/verbs/highlight.h"
 #include "sorvel-cli/verbs/lsp.h"
+#include "sorvel-cli/verbs/run.h"
+#include "sorvel-cli/verbs/set.h"
 #include "sorvel/present/trace.h"
 
 namespace sorvel_cli {
@@ -73,6 +75,63 @@ void add_output_options(CLI::App& verb, render::Options& options) {
   verb.add_option_function<std::string>(
           "--limit", set_limit, "The most items shown of one list or field (100); 0 shows all")
       ->type_name("N");
+}
+
+/// An option that takes one word, and may be repeated.
+CLI::Option* add_repeated(CLI::App& verb, const std::string& name, std::vector<std::string>& words,
+                          const std::string& help, const std::string& type) {
+  return verb.add_option(name, words, help)->expected(1)->take_all()->type_name(type);
+}
+
+template <class T>
+void add_optional(CLI::App& verb, const std::string& name, std::optional<T>& target,
+                  const std::string& help, const std::string& type) {
+  verb.add_option_function<T>(
+          name, [&target](const T& value) { target = value; }, help)
+      ->type_name(type);
+}
+
+void declare(CLI::App& verb, verbs::RunArgs& args) {
+  add_document(verb, args.path);
+  verb.add_option("--set", args.set, "Port values in place of their initial values")
+      ->type_name("NAME=VALUE");
+  add_repeated(verb, "--plan", args.plans, "A plan, `.json` or `.sorv`; later ones win", "FILE");
+  verb.add_option("--strategy", args.strategy,
+                  "`engine` and `precision`, on top of the plans, as in `engine=wasm`")
+      ->type_name("KEY=WORD");
+  verb.add_flag("--print-plan", args.print_plan,
+                "Print the effective plan, with where each entry comes from, and do not run");
+  add_optional(verb, "--steps", args.steps, "Stop after this many committed steps", "N");
+  add_repeated(verb, "--until", args.until, "Stop where `X` reaches `V`, as in `--until t=10.0`",
+               "X=V");
+  add_repeated(verb, "--while", args.guards, "Stop where the guard `G` reads false", "G");
+  verb.add_option("--watch", args.watches,
+                  "Sample names on a port's clock, or the run's seconds, into `OUT`: `-`, `.tsv`, "
+                  "`.json`, `.jsonl`, `.h5` or `.h5:group`; `{}` in a name makes a file a tick")
+      ->type_name("[CLOCK:]CADENCE OUT NAME")
+      ->allow_extra_args();
+  verb.add_option("--checkpoint", args.checkpoints,
+                  "Write every port to `OUT`, an HDF5 file; `stop` writes once, at the stop")
+      ->type_name("[CLOCK:]CADENCE OUT")
+      ->allow_extra_args();
+  add_optional(verb, "--restart", args.restart, "Go on from a checkpoint", "FILE");
+  verb.add_option("--print", args.print, "The answers to print, by default `main`")
+      ->type_name("NAME");
+  verb.add_flag("--all", args.all, "Print every binding and port of the document");
+  add_output_options(verb, args.output);
+  add_optional(verb, "--show", args.show,
+               "What the readout shows below the values: `none`, `summary` (on a terminal), "
+               "`detail` or `profile`",
+               "LEVEL");
+  add_optional(verb, "--report", args.report,
+               "Write what the run did as JSON, also after a failed run", "FILE");
+}
+
+void declare(CLI::App& verb, verbs::SetArgs& args) {
+  add_document(verb, args.path);
+  verb.add_option("NAME=VALUE", args.words, "The new values, each read as `run --set` reads it")
+      ->required()
+      ->type_name("");
 }
 
 void declare(CLI::App& verb, verbs::CheckArgs& args) {
@@ -150,6 +209,9 @@ struct Verb {
 };
 
 constexpr Verb all_verbs[] = {
+    {"run", "Run a document's updates to their bounds, and print its answers",
+     "sorvel run heat.sorv --steps 100 --watch t:0.5 heat.tsv t peak",
+     prepare<verbs::RunArgs, verbs::run>},
     {"check", "Report a document's faults without running it", "sorvel check heat.sorv",
      prepare<verbs::CheckArgs, verbs::check>},
     {"emit", "Print a binding or an update as C or as a WGSL shader",
@@ -163,14 +225,29 @@ constexpr Verb all_verbs[] = {
     {"grammar", "Print the language's grammar for an editor; by default, for tree-sitter",
      "sorvel grammar --vim > ~/.vim/syntax/sorvel.vim",
      prepare<verbs::GrammarArgs, verbs::grammar>},
+    {"set", "Write new values of durable ports into a document", "sorvel set heat.sorv alpha=0.2",
+     prepare<verbs::SetArgs, verbs::set>},
     {"lsp", "Serve the Language Server Protocol on standard input and output", "sorvel lsp",
      prepare<verbs::LspArgs, verbs::serve>},
 };
+
+/// A document with no verb before it is run.
+void insert_run(std::vector<std::string>& words) {
+  auto word = words.begin();
+  while (word != words.end() && word->starts_with("--color")) {
+    word += *word == "--color" && word + 1 != words.end() ? 2 : 1;
+  }
+  if (word == words.end() || (word->starts_with('-') && *word != "-")) return;
+  if (std::ranges::find(all_verbs, *word, &Verb::name) == std::end(all_verbs)) {
+    words.insert(word, "run");
+  }
+}
 
 /// The arguments from the last to the first, as the parser takes them. After `eval`, a word such
 /// as `-pi` is the expression; behind a space it means the same, and looks like no option.
 std::vector<std::string> arguments_of(int argc, char** argv) {
   std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
+  insert_run(words);
   auto verb = std::ranges::find_first_of(words, all_verbs, {}, {}, &Verb::name);
   if (verb != words.end() && *verb == "eval") {
     for (std::string& word : std::span(verb, words.end())) {

@@ -31,13 +31,6 @@ Result<std::optional<Value>> read(const Graph& graph, Evaluator& evaluator, Node
   return base::Failure(refusal->text());
 }
 
-std::optional<double> number_of(const Value& value) {
-  if (const ArrayData* fraction = value.if_site(ElemKind::Rational)) {
-    return fraction->rat_at(0).to_f64();
-  }
-  return value::as_f64(value);
-}
-
 /// Nothing while exactly one side is missing.
 Result<std::optional<std::int8_t>> sign_of(const Graph& graph, Evaluator& evaluator,
                                            const Arrival& arrival) {
@@ -70,6 +63,13 @@ Result<std::optional<bool>> read_guard(const Graph& graph, Evaluator& evaluator,
 }
 
 }  // namespace
+
+std::optional<double> number_of(const Value& value) {
+  if (const ArrayData* fraction = value.if_site(ElemKind::Rational)) {
+    return fraction->rat_at(0).to_f64();
+  }
+  return value::as_f64(value);
+}
 
 Result<> Bounds::begin(const Graph& graph, Evaluator& evaluator) {
   for (Arrival& arrival : arrivals) {

@@ -28,6 +28,9 @@ struct Guard {
   NodeId node;
 };
 
+/// An Int, a Real or a single Rational as a 64-bit float, as bounds and clocks read numbers.
+std::optional<double> number_of(const Value& value);
+
 enum class Reached : std::uint8_t { Nothing, Arrival, GuardFalse };
 
 /// A bound that meets an absent value is undecided: it is passed over for that reading.

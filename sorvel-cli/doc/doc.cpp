@@ -58,7 +58,11 @@ Result<std::string> source(const std::string& path) {
 Result<Doc> Doc::open(const std::string& path) { return open_with_bounds(path, {}); }
 
 Result<Doc> Doc::open_with_bounds(const std::string& path, std::span<const std::string> bindings) {
-  std::string text = TRY(doc::source(path));
+  return with_bounds(path, TRY(doc::source(path)), bindings);
+}
+
+Doc Doc::with_bounds(const std::string& path, std::string text,
+                     std::span<const std::string> bindings) {
   std::string label = path == standard_input ? "<stdin>" : path;
   if (bindings.empty()) return elaborate(std::move(label), path, std::move(text));
 

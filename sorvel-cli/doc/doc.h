@@ -43,6 +43,10 @@ struct Doc {
   static Result<Doc> open_with_bounds(const std::string& path,
                                       std::span<const std::string> bindings);
 
+  /// As `open_with_bounds`, of the text that was read from `path`.
+  static Doc with_bounds(const std::string& path, std::string text,
+                         std::span<const std::string> bindings);
+
   static Doc elaborate(std::string label, std::string path, std::string text);
 
   /// Takes a text that has no diagnostic; node ids stay valid. Otherwise prints the diagnostics,

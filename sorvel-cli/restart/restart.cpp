@@ -1,0 +1,96 @@
+#include "sorvel-cli/restart/restart.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "sorvel-cli/doc/messages.h"
+#include "sorvel-eval/eval/view/notices.h"
+#include "vistrel/session/overrides.h"
+
+namespace sorvel_cli::restart {
+namespace {
+
+namespace checkpoint = sorvel_eval::data::checkpoint;
+using sorvel::graph::AgentDef;
+using sorvel::graph::Symbol;
+using sorvel::value::Value;
+using sorvel_eval::eval::Evaluator;
+
+bool is_written(const doc::Doc& doc, std::string_view port) {
+  return std::ranges::any_of(doc.agents, [&](const AgentDef& update) {
+    return std::ranges::find(update.writes, port, &sorvel::graph::NamedNode::name) !=
+           update.writes.end();
+  });
+}
+
+/// An override stands against the checkpoint only on a durable port that no update writes, so
+/// that a run can go on with another parameter.
+bool override_stands(const doc::Doc& doc, const Symbol& port, const Evaluator& evaluator) {
+  if (!evaluator.overrides.contains(port.name)) return false;
+  bool stands = !port.port->state && !is_written(doc, port.name);
+  if (stands) {
+    doc::note(
+        base::format("`{}` keeps the value that was set, in place of the checkpoint's", port.name));
+  } else {
+    doc::note(base::format(
+        "`{}` goes on from the checkpoint, and the value that was set for it is passed over — "
+        "only a durable port that no update writes takes a new value on a restart",
+        port.name));
+  }
+  return stands;
+}
+
+}  // namespace
+
+Result<checkpoint::Stored> restore(const std::string& path, const doc::Doc& doc,
+                                   Evaluator& evaluator, std::string_view hash) {
+  auto kind_of = [&](std::string_view name) {
+    checkpoint::PortKind kind;
+    if (const Symbol* port = doc.symbol(name); port && port->port) {
+      kind.text = sorvel_eval::eval::view::holds_text(doc.graph, *port, evaluator.port(name));
+    }
+    if (const sorvel::graph::fit::Stated* stated = evaluator.stated(name)) {
+      kind.fiber = stated->fit.fiber;
+    }
+    return kind;
+  };
+  checkpoint::Stored stored = TRY(
+      checkpoint::read_hdf5_checkpoint(path, vistrel::session::document::set_expression, kind_of));
+  if (stored.provenance.hash != hash) {
+    doc::warn(base::format(
+        "the checkpoint `{}` was taken of another text of `{}` or of its inputs; its values are "
+        "taken as they stand",
+        path, doc.label));
+  }
+
+  std::vector<std::pair<std::string, Value>> values;
+  for (const checkpoint::Member& member : stored.members) {
+    const Symbol* port = doc.symbol(member.name);
+    if (!port || !port->port) {
+      doc::warn(base::format("the checkpoint `{}` holds `{}`, which is no port of `{}`", path,
+                             member.name, doc.label));
+      continue;
+    }
+    if (override_stands(doc, *port, evaluator)) continue;
+    Value value = member.value;
+    if (const sorvel::graph::fit::Stated* stated = evaluator.stated(member.name)) {
+      Result<Value> held = stated->hold(value);
+      if (!held) return base::fail("the checkpoint `{}`: {}", path, held.error());
+      value = *std::move(held);
+    }
+    values.emplace_back(member.name, std::move(value));
+  }
+  for (const Symbol& symbol : doc.symbols) {
+    if (!symbol.port || symbol.is_synthetic()) continue;
+    if (std::ranges::find(stored.members, symbol.name, &checkpoint::Member::name) ==
+        stored.members.end()) {
+      doc::warn(
+          base::format("`{}` is not in the checkpoint `{}`, and starts from its initial value",
+                       symbol.name, path));
+    }
+  }
+  for (auto& [name, value] : values) evaluator.seed_port(name, std::move(value));
+  return stored;
+}
+
+}  // namespace sorvel_cli::restart

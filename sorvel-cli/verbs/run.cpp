@@ -1,0 +1,296 @@
+#include "sorvel-cli/verbs/run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "platform/os/draft.h"
+#include "platform/os/interrupt.h"
+#include "platform/os/terminal.h"
+#include "sorvel-cli/answer.h"
+#include "sorvel-cli/doc/messages.h"
+#include "sorvel-cli/drive/bound_texts.h"
+#include "sorvel-cli/drive/terminal_observer.h"
+#include "sorvel-cli/readout/account.h"
+#include "sorvel-cli/restart/restart.h"
+#include "sorvel-cli/watch/watch.h"
+#include "sorvel-eval/data/provenance.h"
+#include "sorvel-eval/eval/seed.h"
+#include "sorvel-eval/eval/view/notices.h"
+#include "sorvel-eval/plan/read.h"
+#include "sorvel/present/trace.h"
+#include "vistrel/session/overrides.h"
+
+namespace sorvel_cli::verbs {
+namespace {
+
+namespace plan = sorvel_eval::plan;
+namespace provenance = sorvel_eval::data::provenance;
+namespace checkpoint = sorvel_eval::data::checkpoint;
+using drive::Driver;
+using sorvel::strategy::Engine;
+using sorvel_eval::eval::Evaluator;
+using sorvel_eval::schedule::Advance;
+
+Result<plan::Plan> effective_plan(const RunArgs& args) {
+  plan::Plan plan = TRY(plan::read(args.plans));
+  plan = plan::Plan::merge(std::move(plan), TRY(plan::strategy_overrides(args.strategy)));
+  plan = plan::Plan::merge(std::move(plan), TRY(watch::plan_of(args.watches, args.checkpoints)));
+  if (plan.precision && plan.precision->value == plan::Precision::F16) {
+    return base::fail(
+        "`precision: \"f16\"` ({}) is a floor that an update may state, and nothing computes at "
+        "it — a run takes `f32` or `f64`",
+        plan.precision->source);
+  }
+  return plan;
+}
+
+/// The plan's entries, and then those of the command line.
+std::vector<std::string> joined(const std::vector<plan::Stated<std::string>>& planned,
+                                const std::vector<std::string>& given) {
+  std::vector<std::string> all;
+  for (const auto& [text, source] : planned) all.push_back(text);
+  std::ranges::copy(given, std::back_inserter(all));
+  return all;
+}
+
+struct Opened {
+  doc::Doc doc;
+  drive::BoundTexts bounds;
+};
+
+/// The document, with the bindings of the bounds after its own lines. Prints every fault.
+std::optional<Opened> open(const RunArgs& args, const plan::Plan& plan) {
+  Result<std::string> text = doc::source(args.path);
+  if (!text) return doc::failed(text.error()), std::nullopt;
+  Result<drive::BoundTexts> bounds = drive::BoundTexts::read(
+      args.steps, joined(plan.until, args.until), joined(plan.guard, args.guards), *text);
+  if (!bounds) return doc::failed(bounds.error()), std::nullopt;
+  doc::Doc doc = doc::Doc::with_bounds(args.path, std::move(*text), bounds->bindings());
+  bounds->report(doc);
+  if (!doc.diags.empty()) return std::nullopt;
+  return Opened{std::move(doc), std::move(*bounds)};
+}
+
+answer::Which which_of(const RunArgs& args, const plan::Plan& plan) {
+  if (args.all) return {answer::Which::All};
+  if (!args.print.empty()) return {answer::Which::Names, args.print};
+  if (plan.print) return {answer::Which::Names, plan.print->value};
+  return {answer::Which::Main};
+}
+
+/// Refuses a port of the plan and a printed name that the document lacks.
+Result<> check_names(const doc::Doc& doc, const plan::Plan& plan, const answer::Which& which) {
+  for (const auto& [port, setting] : plan.ports) {
+    if (auto named = vistrel::session::document::port_named(doc.symbols, port); !named) {
+      return base::fail("the plan `{}`: {}", setting.source, named.error());
+    }
+  }
+  for (const std::string& name : which.names) {
+    const sorvel::graph::Symbol* symbol = doc.symbol(name);
+    if (!symbol || !doc.is_own(*symbol)) {
+      return base::fail("`--print {}`: `{}` is no binding of {}", name, name, doc.label);
+    }
+  }
+  return {};
+}
+
+/// Seeds the ports with the plan's values, and then with those of `--set` read against them.
+/// Prints each failure of the last seeding, and says whether there was none.
+bool seed(const doc::Doc& doc, Evaluator& evaluator, const plan::Plan& plan,
+          std::span<const std::string> set) {
+  evaluator.describe(doc.symbols, doc.agents);
+  for (const auto& [port, setting] : plan.ports) {
+    evaluator.overrides.insert_or_assign(port, evaluator.adapt_write(port, setting.value));
+  }
+  namespace seed = sorvel_eval::eval::seed;
+  std::vector<std::string> failures =
+      seed::seed_ports(doc.graph, doc.symbols, doc.names, evaluator);
+  if (!set.empty()) {
+    auto read = vistrel::session::document::read_overrides(doc.graph, doc.symbols, evaluator, set);
+    if (!read) return doc::failed(read.error());
+    evaluator.unset_ports();
+    failures = seed::seed_ports(doc.graph, doc.symbols, doc.names, evaluator);
+  }
+  for (const std::string& failure : failures) doc::fail(failure);
+  return failures.empty();
+}
+
+provenance::Provenance provenance_of(const doc::Doc& doc, const plan::Plan& plan,
+                                     std::span<const std::string> set) {
+  return {.document = doc.label,
+          .hash = provenance::hash(doc.source, doc.used),
+          .plan = plan.effective(),
+          .set = base::join(set, " "),
+          .version = SORVEL_VERSION};
+}
+
+/// Hears of a run for its watches, and passes everything on to another observer.
+class Watching final : public drive::Observer {
+ public:
+  Watching(Evaluator& evaluator, const Driver& driver, watch::Watches& watches,
+           drive::Observer& next)
+      : evaluator_(evaluator), driver_(driver), watches_(watches), next_(next) {}
+
+  Needs needs() const override {
+    Needs needs = next_.needs();
+    needs.seconds = needs.seconds || watches_.reads_seconds();
+    return needs;
+  }
+
+  Result<> committed(std::uint64_t steps, double seconds) override {
+    TRY(watches_.committed(evaluator_, steps, seconds, driver_.last_fired()));
+    return next_.committed(steps, seconds);
+  }
+
+  void stepped(std::size_t update, std::chrono::nanoseconds time, bool committed) override {
+    next_.stepped(update, time, committed);
+  }
+  void realized(std::span<const drive::Batch> batches) override { next_.realized(batches); }
+  void disclosed(std::string_view sentence) override { next_.disclosed(sentence); }
+  Result<> slept() override { return next_.slept(); }
+
+ private:
+  Evaluator& evaluator_;
+  const Driver& driver_;
+  watch::Watches& watches_;
+  drive::Observer& next_;
+};
+
+Result<> write_report(const std::string& path, const readout::Execution& execution) {
+  TRY(platform::os::make_parent_directories(path));
+  Result<> written = platform::os::replace_file(path, platform::os::hidden_beside(path, "part"),
+                                                readout::report_json(execution) + '\n');
+  if (!written) return base::fail("writing the report {}: {}", path, written.error());
+  return {};
+}
+
+/// All that a run holds once its document is seeded.
+struct Run {
+  const RunArgs& args;
+  const doc::Doc& doc;
+  const drive::BoundTexts& texts;
+  Evaluator& evaluator;
+  Driver& driver;
+  watch::Watches& watches;
+  answer::Which which;
+  readout::Show show;
+  bool strict;
+
+  struct Stopped {
+    Advance advance;
+    bool sound;
+  };
+
+  /// Runs to a stop, and flushes the watches. What the stop has to say stands above the last
+  /// frame of `live`.
+  Stopped run_to_stop(drive::Observer& observer, readout::Live* live = nullptr) {
+    sorvel_eval::schedule::Bounds bounds = texts.bounds(doc);
+    platform::os::catch_interrupts();
+    Watching watching(evaluator, driver, watches, observer);
+    Advance advance =
+        sorvel::trace::span("advance", [&] { return driver.advance(bounds, watching); });
+    if (live) live->interrupt();
+    bool sound = drive::report(advance);
+    sound =
+        watches.stop(evaluator, driver.seconds(), drive::word(advance.stop), driver.last_fired()) &&
+        sound;
+    // Only now can a second Ctrl-C cut the answers short.
+    platform::os::take_interrupt();
+    evaluator.stop = platform::os::interrupt_flag();
+    return {std::move(advance), sound};
+  }
+
+  bool headless() {
+    drive::Observer quiet;
+    bool sound = run_to_stop(quiet).sound;
+    sound = answer::print(doc, evaluator, which, args.output) && sound;
+    if (show.account) readout::print_account(execution(), show.level);
+    return report(sound);
+  }
+
+  bool live() {
+    readout::Live::Options options{
+        .want = which, .limit = args.output.limit, .show = show, .strict = strict};
+    drive::TerminalObserver terminal(doc, evaluator, driver, nullptr, std::move(options));
+    terminal.live().against(texts.shown(doc));
+    terminal.live().inputs(args.set);
+    auto [advance, sound] = run_to_stop(terminal, &terminal.live());
+    terminal.finish(advance, sound);
+    terminal.live().finish();
+    std::vector<answer::Answer> answers = answer::answers(doc, evaluator, which);
+    if (args.output.format == render::Format::Pretty) {
+      sound = answer::report_failures(answers) && sound;
+    } else {
+      sound = answer::print(doc, evaluator, which, args.output) && sound;
+    }
+    return report(sound);
+  }
+
+  readout::Execution execution() const {
+    readout::Execution snapshot = drive::execution(driver, nullptr);
+    snapshot.symbols = readout::symbol_rows(doc, evaluator);
+    return snapshot;
+  }
+
+  bool report(bool sound) const {
+    if (!args.report) return sound;
+    Result<> written = write_report(*args.report, execution());
+    return written ? sound : doc::failed(written.error());
+  }
+};
+
+}  // namespace
+
+bool run(const RunArgs& args) {
+  Result<plan::Plan> plan = effective_plan(args);
+  if (!plan) return doc::failed(plan.error());
+  if (args.print_plan) {
+    doc::print(plan->effective() + '\n');
+    return true;
+  }
+  std::optional<Opened> opened = open(args, *plan);
+  if (!opened) return false;
+  const doc::Doc& doc = opened->doc;
+  answer::Which which = which_of(args, *plan);
+  if (Result<> named = check_names(doc, *plan, which); !named) return doc::failed(named.error());
+
+  Evaluator evaluator;
+  if (plan->precision) evaluator.width = plan->precision->value;
+  if (!seed(doc, evaluator, *plan, args.set)) return false;
+  provenance::Provenance provenance = provenance_of(doc, *plan, args.set);
+  std::optional<checkpoint::Stored> restored;
+  if (args.restart) {
+    Result<checkpoint::Stored> stored =
+        restart::restore(*args.restart, doc, evaluator, provenance.hash);
+    if (!stored) return doc::failed(stored.error());
+    restored = std::move(*stored);
+  }
+  doc::set_theme(doc, evaluator);
+  if (const sorvel::graph::Symbol* main = doc.symbol("main")) {
+    for (const std::string& notice :
+         sorvel_eval::eval::view::inert_spacing(doc.graph, main->node)) {
+      doc::warn(notice);
+    }
+  }
+
+  bool on_terminal = platform::os::is_terminal(STDOUT_FILENO);
+  Result<readout::Show> show =
+      readout::Show::parse(args.show.value_or(on_terminal ? "summary" : "none"));
+  if (!show) return doc::failed(show.error());
+  Result<Driver> driver = Driver::create(doc, evaluator, *plan);
+  if (!driver) return doc::failed(driver.error());
+  if (restored) driver->resume(restored->provenance.time, restored->last_fired);
+  Result<watch::Watches> watches = watch::Watches::open(
+      doc, evaluator, *plan, std::move(provenance), args.output, restored ? &*restored : nullptr);
+  if (!watches) return doc::failed(watches.error());
+
+  Engine engine = plan->engine ? plan->engine->value : Engine::Auto;
+  Run run{args,      doc,     opened->bounds,
+          evaluator, *driver, *watches,
+          which,     *show,   engine != Engine::Auto && engine != Engine::Interpret};
+  return on_terminal && !watches->writes_stdout() ? run.live() : run.headless();
+}
+
+}  // namespace sorvel_cli::verbs

@@ -1,0 +1,308 @@
+#include "sorvel-cli/watch/sinks.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <deque>
+
+#include "base/text.h"
+#include "platform/os/draft.h"
+#include "sorvel-cli/doc/messages.h"
+#include "sorvel-cli/render/render.h"
+
+namespace sorvel_cli::watch {
+namespace {
+
+using render::Format;
+
+constexpr std::string_view tick_hole = "{}";
+
+base::Failure refusal(std::string_view out, std::string_view why) {
+  return base::fail("the watch `{}`: {}", out, why);
+}
+
+std::vector<render::Cell> cells_of(const Opening& opening, const Sample& sample) {
+  std::vector<render::Cell> cells{{opening.clock, sample.clock}};
+  for (std::size_t i = 0; i < opening.names.size(); ++i) {
+    const std::optional<Value>& value = sample.row.values[i];
+    using Content = decltype(render::Cell::content);
+    cells.push_back({opening.names[i], value ? Content(*value) : Content(render::Cell::Error{})});
+  }
+  return cells;
+}
+
+/// The first line of a table of rows: the names of its columns.
+std::string header(const Opening& opening) {
+  std::string line(opening.clock);
+  for (const std::string& name : opening.names) line += '\t' + name;
+  return line + '\n';
+}
+
+/// Fails, with the system's words, when no file could be made at `path`.
+Result<> check_writable(const std::string& path) {
+  TRY(platform::os::make_parent_directories(path));
+  std::string directory = path.contains('/') ? path.substr(0, path.rfind('/') + 1) : ".";
+  if (::access(directory.c_str(), W_OK) != 0) return platform::os::last_error();
+  return {};
+}
+
+class StdoutRows final : public Sink {
+ public:
+  explicit StdoutRows(const Opening& opening) : opening_(opening) {}
+
+  Result<> add(const Sample& sample) override {
+    doc::print(
+        render::trace_row(cells_of(opening_, sample), opening_.output.format, doc::style_out()) +
+        '\n');
+    return {};
+  }
+
+  bool on_stdout() const override { return true; }
+
+ private:
+  Opening opening_;
+};
+
+/// A table of rows in a text file: tab-separated under a header, or one JSON object a line.
+class TextRows final : public Sink {
+ public:
+  static Result<std::unique_ptr<Sink>> open(const Opening& opening, Format format) {
+    std::string path(opening.out);
+    auto fail = [&](std::string_view why) { return refusal(path, why); };
+    if (auto made = platform::os::make_parent_directories(path); !made) return fail(made.error());
+    std::string kept = opening.kept_count ? kept_text(path, *opening.kept_count, format) : "";
+    auto file = platform::os::File::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+    if (!file) return fail(file.error());
+    auto sink = std::unique_ptr<TextRows>(new TextRows(opening, format, std::move(*file)));
+    if (kept.empty() && format == Format::Tsv) kept = header(sink->opening_);
+    if (auto written = platform::os::write_all(sink->file_.descriptor(), kept); !written) {
+      return fail(written.error());
+    }
+    return std::unique_ptr<Sink>(std::move(sink));
+  }
+
+  Result<> add(const Sample& sample) override {
+    std::string row = render::trace_row(cells_of(opening_, sample), format_, {}) + '\n';
+    if (auto written = platform::os::write_all(file_.descriptor(), row); !written) {
+      return refusal(opening_.out, written.error());
+    }
+    return {};
+  }
+
+ private:
+  TextRows(const Opening& opening, Format format, platform::os::File file)
+      : opening_(opening), format_(format), file_(std::move(file)) {}
+
+  /// The header and the first rows of what a restarted watch had written, as far as they go.
+  static std::string kept_text(const std::string& path, std::int64_t rows, Format format) {
+    Result<std::string> text = platform::os::read_file(path);
+    if (!text) return "";
+    std::size_t lines = static_cast<std::size_t>(rows) + (format == Format::Tsv ? 1 : 0);
+    std::size_t end = 0;
+    for (std::size_t line = 0; line < lines && end < text->size(); ++line) {
+      std::size_t feed = text->find('\n', end);
+      if (feed == std::string::npos) break;
+      end = feed + 1;
+    }
+    return text->substr(0, end);
+  }
+
+  Opening opening_;
+  Format format_;
+  platform::os::File file_;
+};
+
+/// One text file a tick, each with its header.
+class TextTicks final : public Sink {
+ public:
+  TextTicks(const Opening& opening, Format format) : opening_(opening), format_(format) {}
+
+  Result<> add(const Sample& sample) override {
+    std::string path = at_tick(opening_.out, sample.tick);
+    std::string text = format_ == Format::Tsv ? header(opening_) : "";
+    text += render::trace_row(cells_of(opening_, sample), format_, {}) + '\n';
+    Result<> written =
+        platform::os::replace_file(path, platform::os::hidden_beside(path, "part"), text);
+    if (!written) return refusal(path, written.error());
+    return {};
+  }
+
+ private:
+  Opening opening_;
+  Format format_;
+};
+
+}  // namespace
+
+std::string at_tick(std::string_view pattern, std::int64_t tick) {
+  std::string path(pattern);
+  std::size_t hole = path.find(tick_hole);
+  if (hole != std::string::npos) path.replace(hole, tick_hole.size(), base::format("{:05}", tick));
+  return path;
+}
+
+/// A series file holds the series of every watch that names it, and is written whole.
+struct SeriesFiles::File {
+  struct Entry {
+    std::string group;
+    std::vector<std::string> names;
+    std::vector<trace::Row> rows;
+
+    trace::Series series() const { return {group, names, rows}; }
+  };
+
+  std::string path;
+  std::deque<Entry> entries;
+  bool changed = true;
+
+  std::vector<trace::Series> all() const {
+    std::vector<trace::Series> series;
+    for (const Entry& entry : entries) series.push_back(entry.series());
+    return series;
+  }
+
+  Result<> write(const provenance::Provenance& provenance) {
+    if (!changed) return {};
+    if (Result<> written = trace::write_hdf5_series(path, provenance, all()); !written) {
+      return refusal(path, written.error());
+    }
+    changed = false;
+    return {};
+  }
+};
+
+SeriesFiles::SeriesFiles() = default;
+SeriesFiles::SeriesFiles(SeriesFiles&&) noexcept = default;
+SeriesFiles::~SeriesFiles() = default;
+
+SeriesFiles::File& SeriesFiles::at(const std::string& path) {
+  for (const std::unique_ptr<File>& file : files_) {
+    if (file->path == path) return *file;
+  }
+  return *files_.emplace_back(std::make_unique<File>(File{path}));
+}
+
+namespace {
+
+class SeriesRows final : public Sink {
+ public:
+  SeriesRows(SeriesFiles::File& file, SeriesFiles::File::Entry& entry,
+             const provenance::Provenance& provenance)
+      : file_(file), entry_(entry), provenance_(provenance) {}
+
+  Result<> add(const Sample& sample) override {
+    if (Result<> fits = trace::check_row(entry_.series(), sample.row); !fits) {
+      return refusal(file_.path, fits.error());
+    }
+    entry_.rows.push_back(sample.row);
+    file_.changed = true;
+    return {};
+  }
+
+  Result<> flush() override { return file_.write(provenance_); }
+
+  std::optional<trace::Series> series() const override { return entry_.series(); }
+
+ private:
+  SeriesFiles::File& file_;
+  SeriesFiles::File::Entry& entry_;
+  const provenance::Provenance& provenance_;
+};
+
+/// One HDF5 file a tick, which holds one dataset for each name.
+class ProductTicks final : public Sink {
+ public:
+  ProductTicks(const Opening& opening)
+      : pattern_(opening.out), names_(opening.names), provenance_(*opening.provenance) {}
+
+  Result<> add(const Sample& sample) override {
+    provenance::Provenance provenance = provenance_;
+    provenance.tick = provenance::Provenance::Tick{sample.tick, sample.row.time};
+    std::string path = at_tick(pattern_, sample.tick);
+    if (auto written = trace::write_hdf5_product(path, provenance, names_, sample.row.values);
+        !written) {
+      return refusal(path, written.error());
+    }
+    return {};
+  }
+
+ private:
+  std::string pattern_;
+  std::vector<std::string> names_;
+  const provenance::Provenance& provenance_;
+};
+
+Result<std::unique_ptr<Sink>> open_series(const Opening& opening, std::string_view file,
+                                          std::string_view group) {
+  std::string path(file);
+  if (Result<> writable = check_writable(path); !writable) {
+    return refusal(opening.out, writable.error());
+  }
+  SeriesFiles::File& series = opening.series->at(path);
+  SeriesFiles::File::Entry& entry = series.entries.emplace_back(
+      SeriesFiles::File::Entry{std::string(group), opening.names, opening.kept_rows});
+  if (Result<> names = trace::check_series_names(series.all()); !names) {
+    series.entries.pop_back();
+    return refusal(opening.out, names.error());
+  }
+  return std::unique_ptr<Sink>(new SeriesRows(series, entry, *opening.provenance));
+}
+
+Result<std::unique_ptr<Sink>> open_hdf5(const Opening& opening) {
+  constexpr std::string_view extension = ".h5";
+  std::string_view out = opening.out;
+  std::size_t end = out.ends_with(extension) ? out.size() : out.find(".h5:") + extension.size();
+  std::string_view file = out.substr(0, end);
+  std::string_view group = out.substr(std::min(end + 1, out.size()));
+  if (!file.contains(tick_hole)) return open_series(opening, file, group);
+  if (!group.empty()) {
+    return refusal(out, "a product file holds one tick at its root, and takes no group path");
+  }
+  if (Result<> names = trace::check_product_names(opening.names); !names) {
+    return refusal(out, names.error());
+  }
+  if (Result<> writable = check_writable(std::string(file)); !writable) {
+    return refusal(out, writable.error());
+  }
+  return std::unique_ptr<Sink>(new ProductTicks(opening));
+}
+
+Result<std::unique_ptr<Sink>> open_text(const Opening& opening, Format format) {
+  if (!opening.out.contains(tick_hole)) return TextRows::open(opening, format);
+  std::string path(opening.out);
+  if (Result<> writable = check_writable(path); !writable) {
+    return refusal(path, writable.error());
+  }
+  return std::unique_ptr<Sink>(new TextTicks(opening, format));
+}
+
+/// One form of destination.
+struct Form {
+  bool (*names)(std::string_view out);
+  Result<std::unique_ptr<Sink>> (*open)(const Opening& opening);
+};
+
+constexpr Form forms[] = {
+    {[](std::string_view out) { return out == "-"; },
+     [](const Opening& opening) -> Result<std::unique_ptr<Sink>> {
+       return std::unique_ptr<Sink>(new StdoutRows(opening));
+     }},
+    {[](std::string_view out) { return out.ends_with(".tsv"); },
+     [](const Opening& opening) { return open_text(opening, Format::Tsv); }},
+    {[](std::string_view out) { return out.ends_with(".json") || out.ends_with(".jsonl"); },
+     [](const Opening& opening) { return open_text(opening, Format::Json); }},
+    {[](std::string_view out) { return out.ends_with(".h5") || out.contains(".h5:"); }, open_hdf5},
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Sink>> open_sink(const Opening& opening) {
+  for (const Form& form : forms) {
+    if (form.names(opening.out)) return form.open(opening);
+  }
+  return refusal(opening.out,
+                 "a watch writes to `-`, or to a file whose name ends in `.tsv`, `.json`, "
+                 "`.jsonl` or `.h5`");
+}
+
+}  // namespace sorvel_cli::watch

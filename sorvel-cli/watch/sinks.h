@@ -1,0 +1,87 @@
+// Where the samples of a watch go. Each form of destination is one entry of a table, which chooses
+// the sink by the destination's name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "sorvel-cli/render/options.h"
+#include "sorvel-eval/data/trace.h"
+
+namespace sorvel_cli::watch {
+
+using sorvel::value::Value;
+namespace trace = sorvel_eval::data::trace;
+namespace provenance = sorvel_eval::data::provenance;
+
+/// One sample of a watch.
+struct Sample {
+  std::int64_t tick = 0;  ///< Its number among the watch's samples, from 0.
+  Value clock;            ///< What the clock read, which `row.time` holds as a number.
+  trace::Row row;
+};
+
+class Sink {
+ public:
+  virtual ~Sink() = default;
+
+  /// A failure ends the run, and is one sentence that names the destination.
+  virtual Result<> add(const Sample& sample) = 0;
+
+  /// Makes all that was added reach its destination.
+  virtual Result<> flush() { return {}; }
+
+  /// Whether it writes to standard output.
+  virtual bool on_stdout() const { return false; }
+
+  /// The rows so far of a sink that keeps them, as a checkpoint holds them.
+  virtual std::optional<trace::Series> series() const { return std::nullopt; }
+};
+
+/// The destination of one tick: `{}` in `pattern` holds its number, padded to five digits.
+std::string at_tick(std::string_view pattern, std::int64_t tick);
+
+/// The series files opened so far, so that several watches can write one.
+class SeriesFiles;
+
+/// What a sink is told as it opens.
+struct Opening {
+  std::string out;    ///< The destination as the user wrote it.
+  std::string clock;  ///< The name of the clock column.
+  std::vector<std::string> names;
+  render::Options output;  ///< The form of rows on standard output.
+  /// For a restarted watch: the samples that it had taken, and the rows of its series. The sink
+  /// keeps those and cuts off whatever a later sample of the earlier run had added.
+  std::optional<std::int64_t> kept_count;
+  std::vector<trace::Row> kept_rows;
+  /// Of every HDF5 file. It outlives the sink, and is current whenever one is written.
+  const provenance::Provenance* provenance = nullptr;
+  SeriesFiles* series = nullptr;
+};
+
+/// Chooses and opens the sink for `opening.out`. It refuses, before anything is sampled, a
+/// destination of no known form, one that cannot be written, and names that it could not hold.
+Result<std::unique_ptr<Sink>> open_sink(const Opening& opening);
+
+class SeriesFiles {
+ public:
+  SeriesFiles();
+  SeriesFiles(SeriesFiles&&) noexcept;
+  ~SeriesFiles();
+
+  struct File;
+
+  /// The file at `path`, opened on first use.
+  File& at(const std::string& path);
+
+ private:
+  std::vector<std::unique_ptr<File>> files_;
+};
+
+}  // namespace sorvel_cli::watch

@@ -1,0 +1,379 @@
+#include "sorvel-cli/watch/watch.h"
+
+#include <cmath>
+
+#include "base/text.h"
+#include "sorvel-cli/doc/messages.h"
+#include "sorvel-eval/bounds.h"
+#include "vistrel/session/overrides.h"
+
+namespace sorvel_cli::watch {
+namespace {
+
+namespace plan = sorvel_eval::plan;
+using plan::Cadence;
+using provenance::WatchNote;
+using sorvel::graph::NodeId;
+
+/// The name of the clock column when the clock is the run's seconds.
+constexpr std::string_view seconds_column = "time";
+
+struct Reading {
+  double number;
+  Value value;
+};
+
+struct Timed {
+  std::optional<std::string> clock;
+  Cadence cadence;
+};
+
+/// `[CLOCK:]CADENCE`
+Result<Timed> read_timing(std::string_view option, std::string_view word) {
+  std::size_t colon = word.find(':');
+  std::optional<std::string> clock;
+  if (colon != std::string_view::npos) clock = std::string(base::trim(word.substr(0, colon)));
+  std::optional<Cadence> cadence = Cadence::read(word.substr(colon + 1));
+  if (!cadence || (clock && clock->empty())) {
+    return base::fail(
+        "`{} {}`: the timing is `[CLOCK:]CADENCE`, a number of the clock's units or `stop`, as "
+        "in `t:0.5`",
+        option, word);
+  }
+  return Timed{std::move(clock), *cadence};
+}
+
+}  // namespace
+
+Result<Plan> plan_of(std::span<const std::vector<std::string>> watches,
+                     std::span<const std::vector<std::string>> checkpoints) {
+  Plan plan;
+  for (const std::vector<std::string>& words : watches) {
+    if (words.size() < 3) {
+      return base::fail(
+          "`--watch` takes `[CLOCK:]CADENCE OUT NAME…`, as in `--watch t:0.5 u.tsv u`");
+    }
+    Timed timed = TRY(read_timing("--watch", words[0]));
+    plan::Record record{timed.cadence, words[1], timed.clock, {words.begin() + 2, words.end()}};
+    plan.record.push_back(plan::stated(std::move(record), "--watch"));
+  }
+  for (const std::vector<std::string>& words : checkpoints) {
+    if (words.size() != 2) {
+      return base::fail(
+          "`--checkpoint` takes `[CLOCK:]CADENCE OUT`, as in `--checkpoint 60 run.h5`");
+    }
+    Timed timed = TRY(read_timing("--checkpoint", words[0]));
+    plan::Checkpoint written{timed.cadence, words[1], timed.clock};
+    plan.checkpoint.push_back(plan::stated(std::move(written), "--checkpoint"));
+  }
+  return plan;
+}
+
+/// When samples fall due: at the start, and then whenever the clock has reached the next multiple
+/// of the cadence.
+struct Watches::Timing {
+  std::optional<std::string> clock;
+  Cadence cadence;
+  std::int64_t count = 0;
+  double next = 0;
+  bool resumed = false;  ///< The first reading is that of a restored state, which was sampled.
+
+  bool due(double reading) {
+    if (cadence.is_stop()) return false;
+    if (std::exchange(resumed, false)) {
+      plan_next(reading);
+      return false;
+    }
+    return count == 0 || *cadence.interval == 0 || reading >= next;
+  }
+
+  void took(double reading) {
+    ++count;
+    if (!cadence.is_stop()) plan_next(reading);
+  }
+
+  void plan_next(double reading) {
+    double interval = *cadence.interval;
+    if (interval > 0) next = (std::floor(reading / interval) + 1) * interval;
+  }
+};
+
+struct Watches::Watch {
+  Timing timing;
+  std::string out;
+  std::vector<std::string> names;
+  std::vector<NodeId> nodes;
+  std::unique_ptr<Sink> sink;
+  std::vector<std::string> failures;  ///< Of values that could not be sampled, one for each name.
+};
+
+struct Watches::Checkpoint {
+  Timing timing;
+  std::string out;
+};
+
+struct Watches::State {
+  const doc::Doc& doc;
+  std::unique_ptr<provenance::Provenance> provenance;
+  SeriesFiles series;
+  std::vector<Watch> watches;
+  std::vector<Checkpoint> checkpoints;
+  std::vector<std::string> ports;  ///< Those that a checkpoint holds, in the document's order.
+
+  /// The reading of a clock, which must hold a number.
+  Result<Reading> reading(Evaluator& evaluator, const Timing& timing, double seconds) const {
+    if (!timing.clock) return Reading{seconds, Value::real(seconds)};
+    const Value* value = evaluator.port(*timing.clock);
+    std::optional<double> number = value ? sorvel_eval::schedule::number_of(*value) : std::nullopt;
+    if (!number) {
+      return base::fail("the clock `{}` holds {}; a clock is a port that holds a number",
+                        *timing.clock, value ? value->type_name() : "no value");
+    }
+    return Reading{*number, *value};
+  }
+
+  Result<> sample(Evaluator& evaluator, Watch& watch, const Reading& reading) {
+    Sample sample{watch.timing.count, reading.value, {reading.number, {}}};
+    for (std::size_t i = 0; i < watch.nodes.size(); ++i) {
+      sorvel_eval::eval::EvalResult result = evaluator.eval(doc.graph, watch.nodes[i]);
+      if (result) {
+        sample.row.values.emplace_back(*std::move(result));
+        continue;
+      }
+      sample.row.values.emplace_back();
+      if (watch.failures[i].empty()) {
+        watch.failures[i] =
+            base::format("the watch `{}`: `{}` at {}: {}", watch.out, watch.names[i],
+                         reading.value.fmt(), result.error().text());
+      }
+    }
+    TRY(watch.sink->add(sample));
+    watch.timing.took(reading.number);
+    return {};
+  }
+
+  std::vector<WatchNote> notes() const {
+    std::vector<WatchNote> notes;
+    for (const Watch& watch : watches) {
+      std::optional<trace::Series> series = watch.sink->series();
+      notes.push_back({watch.out, watch.timing.clock.value_or(""), watch.timing.cadence.word(),
+                       base::join(watch.names, " "), watch.timing.count,
+                       series ? static_cast<std::int64_t>(series->rows.size()) : 0});
+    }
+    return notes;
+  }
+
+  /// Every sink's rows reach their files.
+  Result<> flush() {
+    provenance->watches = notes();
+    for (Watch& watch : watches) TRY(watch.sink->flush());
+    return {};
+  }
+
+  /// The series of every watch that keeps rows, each under its position and its path.
+  std::vector<trace::Series> all_series(std::vector<std::string>& paths) const {
+    std::vector<trace::Series> all;
+    for (std::size_t i = 0; i < watches.size(); ++i) {
+      std::optional<trace::Series> series = watches[i].sink->series();
+      if (!series) continue;
+      paths.push_back(series_key(i, series->path));
+      all.push_back(*series);
+    }
+    for (std::size_t i = 0; i < all.size(); ++i) all[i].path = paths[i];
+    return all;
+  }
+
+  static std::string series_key(std::size_t position, std::string_view path) {
+    return path.empty() ? std::to_string(position) : base::format("{}/{}", position, path);
+  }
+
+  std::vector<checkpoint::Member> members(Evaluator& evaluator) const {
+    std::vector<checkpoint::Member> members;
+    for (const std::string& port : ports) {
+      const Value* value = evaluator.port(port);
+      members.push_back(
+          {port, value ? *value : Value::absent(), evaluator.stated(port) != nullptr});
+    }
+    return members;
+  }
+
+  Result<> write(Evaluator& evaluator, Checkpoint& written, double seconds, std::string_view stop,
+                 std::optional<std::size_t> last_fired) {
+    TRY(flush());
+    std::vector<std::string> paths;
+    paths.reserve(watches.size());
+    std::vector<trace::Series> series = all_series(paths);
+    std::vector<checkpoint::Member> held = members(evaluator);
+    provenance::Provenance stated = *provenance;
+    stated.time = seconds;
+    stated.stop = std::string(stop);
+    std::string path = at_tick(written.out, written.timing.count);
+    Result<> done = checkpoint::write_hdf5_checkpoint(path, stated, {held, series, last_fired});
+    if (!done) return base::fail("the checkpoint `{}`: {}", path, done.error());
+    return {};
+  }
+};
+
+Watches::Watches(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Watches::Watches(Watches&&) noexcept = default;
+Watches& Watches::operator=(Watches&&) noexcept = default;
+Watches::~Watches() = default;
+
+namespace {
+
+Result<Cadence> usable(std::string_view out, Cadence cadence) {
+  if (!cadence.is_stop() && !(std::isfinite(*cadence.interval) && *cadence.interval >= 0)) {
+    return base::fail("the watch `{}`: a cadence is a finite number of units from 0 up, or `stop`",
+                      out);
+  }
+  return cadence;
+}
+
+/// A restarted watch goes on only with what it was.
+Result<> same_watch(const WatchNote& stored, const WatchNote& now) {
+  if (stored.clock == now.clock && stored.cadence == now.cadence && stored.names == now.names) {
+    return {};
+  }
+  auto spell = [](const WatchNote& note) {
+    return base::format("{}{} {}", note.clock.empty() ? "" : note.clock + ":", note.cadence,
+                        note.names);
+  };
+  return base::fail(
+      "the watch `{}` went on from the checkpoint as `{}`, and is now `{}` — a restarted watch "
+      "keeps its clock, cadence and names; write it to another destination",
+      now.destination, spell(stored), spell(now));
+}
+
+}  // namespace
+
+Result<Watches> Watches::open(const doc::Doc& doc, Evaluator& evaluator, const Plan& plan,
+                              provenance::Provenance provenance, render::Options output,
+                              const checkpoint::Stored* restored) {
+  auto state = std::make_unique<State>(
+      State{doc, std::make_unique<provenance::Provenance>(std::move(provenance)), {}, {}, {}, {}});
+  for (const sorvel::graph::Symbol& symbol : doc.symbols) {
+    if (symbol.port && !symbol.name.starts_with('#')) state->ports.push_back(symbol.name);
+  }
+  auto clock_of = [&](std::string_view out,
+                      const std::optional<std::string>& clock) -> Result<Timing> {
+    if (clock) {
+      if (auto port = vistrel::session::document::port_named(doc.symbols, *clock); !port) {
+        return base::fail("the watch `{}`: {}", out, port.error());
+      }
+    }
+    return Timing{clock, {}};
+  };
+
+  for (const auto& [record, source] : plan.record) {
+    Watch watch{TRY(clock_of(record.out, record.clock)), record.out, record.names, {}, {}, {}};
+    watch.timing.cadence = TRY(usable(record.out, record.cadence));
+    for (const std::string& name : record.names) {
+      const sorvel::graph::Symbol* symbol = doc.symbol(name);
+      if (!symbol || !doc.is_own(*symbol)) {
+        return base::fail("the watch `{}`: `{}` is no binding of this document", record.out, name);
+      }
+      watch.nodes.push_back(symbol->node);
+    }
+    watch.failures.resize(watch.names.size());
+    Opening opening{record.out,
+                    record.clock.value_or(std::string(seconds_column)),
+                    record.names,
+                    output,
+                    std::nullopt,
+                    {},
+                    state->provenance.get(),
+                    &state->series};
+    if (restored) {
+      auto stored =
+          std::ranges::find(restored->provenance.watches, record.out, &WatchNote::destination);
+      if (stored != restored->provenance.watches.end()) {
+        TRY(same_watch(*stored, {record.out, record.clock.value_or(""), record.cadence.word(),
+                                 base::join(record.names, " "), 0, 0}));
+        watch.timing.count = stored->count;
+        watch.timing.resumed = true;
+        opening.kept_count = stored->count;
+        std::string key = State::series_key(state->watches.size(), "");
+        for (const checkpoint::StoredSeries& series : restored->series) {
+          if (series.path == key || series.path.starts_with(key + "/")) {
+            opening.kept_rows = series.rows;
+          }
+        }
+      }
+    }
+    watch.sink = TRY(open_sink(opening));
+    state->watches.push_back(std::move(watch));
+  }
+
+  for (const auto& [written, source] : plan.checkpoint) {
+    Checkpoint checkpoint{TRY(clock_of(written.out, written.clock)), written.out};
+    checkpoint.timing.cadence = TRY(usable(written.out, written.cadence));
+    checkpoint.timing.resumed = restored != nullptr;
+    TRY(provenance::make_parent_directories(written.out));
+    state->checkpoints.push_back(std::move(checkpoint));
+  }
+  if (!state->checkpoints.empty()) {
+    std::vector<std::string> paths;
+    std::vector<trace::Series> series = state->all_series(paths);
+    std::vector<checkpoint::Member> members = state->members(evaluator);
+    TRY(checkpoint::check_contents({members, series}));
+  }
+  return Watches(std::move(state));
+}
+
+bool Watches::writes_stdout() const {
+  return std::ranges::any_of(state_->watches,
+                             [](const Watch& watch) { return watch.sink->on_stdout(); });
+}
+
+bool Watches::reads_seconds() const {
+  auto on_seconds = [](const Timing& timing) { return !timing.clock && !timing.cadence.is_stop(); };
+  return std::ranges::any_of(state_->watches,
+                             [&](const Watch& watch) { return on_seconds(watch.timing); }) ||
+         std::ranges::any_of(state_->checkpoints,
+                             [&](const Checkpoint& written) { return on_seconds(written.timing); });
+}
+
+Result<> Watches::committed(Evaluator& evaluator, std::uint64_t, double seconds,
+                            std::optional<std::size_t> last_fired) {
+  State& state = *state_;
+  for (Watch& watch : state.watches) {
+    Reading reading = TRY(state.reading(evaluator, watch.timing, seconds));
+    if (watch.timing.due(reading.number)) TRY(state.sample(evaluator, watch, reading));
+  }
+  for (Checkpoint& written : state.checkpoints) {
+    Reading reading = TRY(state.reading(evaluator, written.timing, seconds));
+    if (!written.timing.due(reading.number)) continue;
+    TRY(state.write(evaluator, written, seconds, "", last_fired));
+    written.timing.took(reading.number);
+  }
+  return {};
+}
+
+bool Watches::stop(Evaluator& evaluator, double seconds, std::string_view why,
+                   std::optional<std::size_t> last_fired) {
+  State& state = *state_;
+  bool sound = true;
+  auto note = [&](const Result<>& done) {
+    if (!done) sound = doc::failed(done.error());
+  };
+  for (Watch& watch : state.watches) {
+    if (!watch.timing.cadence.is_stop()) continue;
+    Result<Reading> reading = state.reading(evaluator, watch.timing, seconds);
+    note(reading ? state.sample(evaluator, watch, *reading)
+                 : Result<>(base::Failure(reading.error())));
+  }
+  for (const Watch& watch : state.watches) {
+    for (const std::string& failure : watch.failures) {
+      if (!failure.empty()) sound = doc::failed(failure);
+    }
+  }
+  note(state.flush());
+  for (Checkpoint& written : state.checkpoints) {
+    if (!written.timing.cadence.is_stop()) continue;
+    note(state.write(evaluator, written, seconds, why, last_fired));
+    written.timing.took(seconds);
+  }
+  return sound;
+}
+
+}  // namespace sorvel_cli::watch

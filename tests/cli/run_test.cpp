@@ -1,0 +1,181 @@
+#include <gmock/gmock.h>
+
+#include "base/text.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
+
+namespace sorvel_cli {
+namespace {
+
+using test::run_sorvel;
+using testing::AllOf;
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+using Words = std::vector<std::string>;
+
+Words joined(Words words, const Words& more) {
+  words.insert(words.end(), more.begin(), more.end());
+  return words;
+}
+
+TEST(Run, TheHeatExampleRunsToItsGuardAndPrintsMain) {
+  test::Outcome heat = run_sorvel({test::source_path("examples/heat.sorv"), "--format", "literal"});
+  EXPECT_EQ(heat.status, 0) << heat.err;
+  EXPECT_THAT(heat.out, StartsWith("[0.5"));
+  EXPECT_EQ(heat.err, "");
+
+  test::Outcome named = run_sorvel({"run", test::source_path("examples/heat.sorv"), "--steps", "10",
+                                    "--print", "t", "peak", "--format", "json"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_THAT(named.out, StartsWith("{\"t\": 0.01"));
+}
+
+TEST(Run, BoundsAnswersAndTheirFailures) {
+  constexpr std::string_view counter =
+      "state x = 0\nstate t = 0.25\nevery none { x <- min(x + 1, 3) }\n"
+      "every none while t < 100.0 { t <- t + 0.5 }\nmain = [x, t]\nbad = 1 / 0\n";
+  struct Case {
+    Words words;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--until", "t=10"}, 0, "[3, 10.25]\n", ""},
+      {{"--while", "t < 2.0"}, 0, "[3, 2.25]\n", ""},
+      {{"--steps", "4"}, 0, "[2, 1.25]\n", ""},
+      {{"--steps", "0", "--all"}, 1, "x = 0\nt = 0.25\nmain = [0, 0.25]\n", "sorvel: bad: "},
+      {{"--print", "nope"}, 1, "", "sorvel: `--print nope`: `nope` is no binding of <stdin>"},
+      {{"--until", "t<3"}, 1, "", "sorvel: the bound `t<3`: `until` takes `X=V`"},
+      {{"--until", "q=1"}, 1, "", "sorvel: the bound `q=1`: "},
+      {{"--strategy", "precision=f16"}, 1, "", "sorvel: `precision: \"f16\"` (--strategy)"},
+  };
+  for (const Case& run : cases) {
+    test::Outcome outcome = run_sorvel(joined({"run", "-", "--format", "literal"}, run.words),
+                                       {.input = std::string(counter)});
+    EXPECT_EQ(outcome.status, run.status) << run.words[0] << outcome.err;
+    EXPECT_EQ(outcome.out, run.out) << run.words[0];
+    EXPECT_THAT(outcome.err, StartsWith(run.err)) << run.words[0];
+  }
+}
+
+TEST(Run, PlansMergeAndPrintWithTheirSources) {
+  test::Scratch scratch;
+  scratch.write("a.json", R"({"strategy": {"engine": "wasm"}, "ports": {"k": 2}})");
+  scratch.write("b.sorv", "strategy = { precision: \"f32\" }\nports = { k: 3 }\n");
+  std::string doc = scratch.write("d.sorv", "port k = 1\nmain = k * 2\n");
+  test::Outcome printed = run_sorvel({"run", doc, "--plan", "a.json", "--plan", "b.sorv",
+                                      "--strategy", "engine=interpret", "--print-plan"},
+                                     {.folder = scratch.folder()});
+  EXPECT_EQ(printed.status, 0) << printed.err;
+  EXPECT_THAT(printed.out, AllOf(HasSubstr("interpret"), HasSubstr("--strategy"),
+                                 HasSubstr("b.sorv"), Not(HasSubstr("wasm"))));
+  test::Outcome ran =
+      run_sorvel({"run", doc, "--plan", "a.json", "--plan", "b.sorv", "--set", "k=5"},
+                 {.folder = scratch.folder()});
+  EXPECT_EQ(ran.out, "10\n") << ran.err;
+}
+
+/// A run of several updates whose ports hold values of many kinds, watched on a port's clock.
+constexpr std::string_view kinds = R"(port rate = 0.5
+state n = 0
+state x = 1.0
+state tally = { a: 1, b: 2 }
+state turn = rot(0.25)
+state trail: Array<Real, 1>|None = none
+state wave = for i in 0..4 { 1.0 * i }
+state s = 0.0
+every none while n < 1000 {
+  n <- n + 1
+  x <- x * (1.0 + rate / 100.0)
+  tally <- tally <> { a: n }
+  turn <- turn * rot(0.1)
+}
+every none {
+  trail <- for i in 0..3 { x + 1.0 * i }
+  wave <- wave * 0.5 + x
+  s <- s + 1
+}
+main = [n, x, trail, s]
+)";
+
+TEST(Run, ARestartGoesOnBitForBit) {
+  test::Scratch scratch;
+  std::string doc = scratch.write("k.sorv", kinds);
+  auto run = [&](const Words& words) {
+    test::Outcome outcome =
+        run_sorvel(joined({"run", doc, "--set", "s=1"}, words), {.folder = scratch.folder()});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    return outcome.out;
+  };
+  auto watches = [](std::string_view name) {
+    return Words{"--watch", "n:3", std::string(name) + ".tsv",  "x", "turn", "tally", "trail",
+                 "--watch", "n:5", std::string(name) + ".h5:g", "x", "wave"};
+  };
+  std::string whole =
+      run(joined({"--steps", "100", "--print", "n", "x", "turn", "tally", "s"}, watches("whole")));
+  run(joined({"--steps", "60", "--checkpoint", "stop", "at60.h5"}, watches("part")));
+  std::string parted = run(
+      joined({"--steps", "40", "--restart", "at60.h5", "--print", "n", "x", "turn", "tally", "s"},
+             watches("part")));
+  EXPECT_EQ(parted, whole);
+  EXPECT_EQ(scratch.read("part.tsv"), scratch.read("whole.tsv"));
+  EXPECT_THAT(scratch.read("whole.tsv"), StartsWith("n\tx\tturn\ttally\ttrail\n0\t1.0\t"));
+  test::Outcome series = test::run_python(R"(
+import h5py
+a, b = h5py.File('whole.h5')['g'], h5py.File('part.h5')['g']
+print(a['time'][:].tolist() == b['time'][:].tolist(), (a['x'][:] == b['x'][:]).all(),
+      (a['wave'][:] == b['wave'][:]).all(), a['wave'].shape)
+)",
+                                          {.folder = scratch.folder()});
+  EXPECT_EQ(series.out, "True True True (11, 4)\n") << series.err;
+}
+
+TEST(Run, WatchesRefuseWhatTheyCannotWriteBeforeTheFirstStep) {
+  test::Scratch scratch;
+  std::string doc = scratch.write("w.sorv", "state t = 0\nevery none { t <- t + 1 }\nmain = t\n");
+  struct Case {
+    Words watch;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--watch", "1", "x.txt", "t"}, "the watch `x.txt`: a watch writes to `-`"},
+      {{"--watch", "-1", "x.tsv", "t"}, "the watch `x.tsv`: a cadence is a finite number"},
+      {{"--watch", "q:1", "x.tsv", "t"}, "the watch `x.tsv`: `q` is not a port"},
+      {{"--watch", "1", "x.tsv", "nope"}, "the watch `x.tsv`: `nope` is no binding"},
+      {{"--watch", "1", "x.h5", "t", "t"}, "the watch `x.h5`: an HDF5 group holds one member"},
+      {{"--watch", "1", "x.tsv"}, "`--watch` takes `[CLOCK:]CADENCE OUT NAME…`"},
+      {{"--checkpoint", "often", "c.h5"}, "`--checkpoint often`: the timing is"},
+  };
+  for (const Case& bad : cases) {
+    test::Outcome outcome =
+        run_sorvel(joined({"run", doc, "--steps", "3"}, bad.watch), {.folder = scratch.folder()});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(outcome.err, StartsWith("sorvel: " + bad.err)) << bad.watch[1];
+  }
+  EXPECT_EQ(run_sorvel({"run", doc, "--steps", "3", "--watch", "t:0", "-", "t", "--format", "tsv"},
+                       {.folder = scratch.folder()})
+                .out,
+            "0\t0\n1\t1\n2\t2\n3\t3\n3\n");
+}
+
+TEST(Set, WritesDurablePortsAndNothingElse) {
+  test::Scratch scratch;
+  std::string text = "port k = 1.0   # the rate\nstate t = 0\nport name = \"a\"\nmain = k\n";
+  std::string doc = scratch.write("s.sorv", text);
+  EXPECT_EQ(run_sorvel({"set", doc, "k=2", "name=b c"}).status, 0);
+  EXPECT_EQ(scratch.read("s.sorv"),
+            "port k = 2.0   # the rate\nstate t = 0\nport name = \"b c\"\nmain = k\n");
+  for (Words words : {Words{"k=3", "t=1"}, Words{"k=3", "z=1"}, Words{"k=(("}}) {
+    test::Outcome refused = run_sorvel(joined({"set", doc}, words));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.err, StartsWith("sorvel: `")) << words.back();
+  }
+  EXPECT_THAT(scratch.read("s.sorv"), StartsWith("port k = 2.0"));
+}
+
+}  // namespace
+}  // namespace sorvel_cli
