@@ -1,6 +1,7 @@
 #include "sorvel-cli/args.h"
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 
 #include "base/text.h"
 #include "sorvel-cli/doc/messages.h"
@@ -115,6 +116,33 @@ void declare(CLI::App& verb, verbs::RunArgs& args) {
       ->type_name("[CLOCK:]CADENCE OUT")
       ->allow_extra_args();
   add_optional(verb, "--restart", args.restart, "Go on from a checkpoint", "FILE");
+  auto set_size = [&args](const std::string& word) {
+    std::size_t by = word.find('x');
+    auto side = [&](std::string_view text) -> std::uint32_t {
+      std::optional<std::int64_t> pixels = base::parse_int(text);
+      if (!pixels || *pixels < 1 || *pixels > UINT32_MAX) {
+        throw CLI::ValidationError("--size",
+                                   base::format("`{}` is no `WxH` of whole pixels", word));
+      }
+      return static_cast<std::uint32_t>(*pixels);
+    };
+    if (by == std::string::npos) side("");
+    args.width = side(std::string_view(word).substr(0, by));
+    args.height = side(std::string_view(word).substr(by + 1));
+  };
+  verb.add_option_function<std::string>("--size", set_size,
+                                        "The frames of a figure sink, in pixels (1280x800)")
+      ->type_name("WxH");
+  auto set_scale = [&args](const std::string& word) {
+    std::optional<double> scale = base::parse_real(word);
+    if (!scale || !std::isfinite(*scale) || *scale <= 0) {
+      throw CLI::ValidationError("--scale", base::format("`{}` is no positive number", word));
+    }
+    args.scale = *scale;
+  };
+  verb.add_option_function<std::string>("--scale", set_scale,
+                                        "Pixels of a frame to the figure's own pixel (1)")
+      ->type_name("X");
   verb.add_option("--print", args.print, "The answers to print, by default `main`")
       ->type_name("NAME");
   verb.add_flag("--all", args.all, "Print every binding and port of the document");
@@ -255,6 +283,8 @@ std::vector<std::string> arguments_of(int argc, char** argv) {
       if (word.starts_with('-') && !is_option) word.insert(0, " ");
     }
   }
+  // The destination of raw frames looks like an option, and is none.
+  std::ranges::replace(words, std::string("-.rgba"), std::string(" -.rgba"));
   std::ranges::reverse(words);
   return words;
 }

@@ -205,7 +205,11 @@ struct Run {
   bool headless() {
     drive::Observer quiet;
     bool sound = run_to_stop(quiet).sound;
-    sound = answer::print(doc, evaluator, which, args.output) && sound;
+    if (watches.owns_stdout()) {
+      sound = answer::report_failures(answer::answers(doc, evaluator, which)) && sound;
+    } else {
+      sound = answer::print(doc, evaluator, which, args.output) && sound;
+    }
     if (show.account) readout::print_account(execution(), show.level);
     return report(sound);
   }
@@ -282,8 +286,9 @@ bool run(const RunArgs& args) {
   Result<Driver> driver = Driver::create(doc, evaluator, *plan);
   if (!driver) return doc::failed(driver.error());
   if (restored) driver->resume(restored->provenance.time, restored->last_fired);
-  Result<watch::Watches> watches = watch::Watches::open(
-      doc, evaluator, *plan, std::move(provenance), args.output, restored ? &*restored : nullptr);
+  Result<watch::Watches> watches =
+      watch::Watches::open(doc, evaluator, *plan, std::move(provenance), args.output,
+                           {args.width, args.height, args.scale}, restored ? &*restored : nullptr);
   if (!watches) return doc::failed(watches.error());
 
   Engine engine = plan->engine ? plan->engine->value : Engine::Auto;

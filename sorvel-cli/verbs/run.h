@@ -22,6 +22,9 @@ struct RunArgs {
   std::vector<std::vector<std::string>> watches;      ///< Each as `[CLOCK:]CADENCE OUT NAME…`.
   std::vector<std::vector<std::string>> checkpoints;  ///< Each as `[CLOCK:]CADENCE OUT`.
   std::optional<std::string> restart;
+  std::uint32_t width = 1280;  ///< Of the frames of a figure sink, in device pixels.
+  std::uint32_t height = 800;
+  double scale = 1;  ///< Device pixels to the logical pixel.
   std::vector<std::string> print;
   bool all = false;
   render::Options output;

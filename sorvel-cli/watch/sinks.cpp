@@ -292,6 +292,7 @@ constexpr Form forms[] = {
     {[](std::string_view out) { return out.ends_with(".json") || out.ends_with(".jsonl"); },
      [](const Opening& opening) { return open_text(opening, Format::Json); }},
     {[](std::string_view out) { return out.ends_with(".h5") || out.contains(".h5:"); }, open_hdf5},
+    {draws_figures, open_figures},
 };
 
 }  // namespace
@@ -301,8 +302,8 @@ Result<std::unique_ptr<Sink>> open_sink(const Opening& opening) {
     if (form.names(opening.out)) return form.open(opening);
   }
   return refusal(opening.out,
-                 "a watch writes to `-`, or to a file whose name ends in `.tsv`, `.json`, "
-                 "`.jsonl` or `.h5`");
+                 "a watch writes to `-` or `-.rgba`, or to a file whose name ends in `.tsv`, "
+                 "`.json`, `.jsonl`, `.h5`, `.png` or `.html`");
 }
 
 }  // namespace sorvel_cli::watch

@@ -11,8 +11,14 @@
 #include <vector>
 
 #include "base/result.h"
+#include "sorvel-cli/doc/doc.h"
 #include "sorvel-cli/render/options.h"
 #include "sorvel-eval/data/trace.h"
+#include "sorvel-eval/eval/evaluator.h"
+
+namespace vistrel::frames {
+class Frames;
+}
 
 namespace sorvel_cli::watch {
 
@@ -42,6 +48,18 @@ class Sink {
 
   /// The rows so far of a sink that keeps them, as a checkpoint holds them.
   virtual std::optional<trace::Series> series() const { return std::nullopt; }
+
+  /// Called once, at the stop, after the last `flush`.
+  virtual Result<> close() { return {}; }
+};
+
+/// The frames of the figure sinks: their size in device pixels, and device pixels to the logical
+/// pixel. They are opened at the first figure sink.
+struct Figures {
+  std::uint32_t width = 1280;
+  std::uint32_t height = 800;
+  double scale = 1;
+  std::shared_ptr<vistrel::frames::Frames> frames{};
 };
 
 /// The destination of one tick: `{}` in `pattern` holds its number, padded to five digits.
@@ -63,7 +81,23 @@ struct Opening {
   /// Of every HDF5 file. It outlives the sink, and is current whenever one is written.
   const provenance::Provenance* provenance = nullptr;
   SeriesFiles* series = nullptr;
+  /// A figure sink draws the value of the one watched name itself.
+  const doc::Doc* doc = nullptr;
+  sorvel_eval::eval::Evaluator* evaluator = nullptr;
+  std::optional<sorvel::graph::NodeId> node;
+  Figures* figures = nullptr;
+  double cadence = 0;  ///< In the clock's units; 0 for a watch that samples only at the stop.
 };
+
+/// Whether the sink of `out` draws figures.
+bool draws_figures(std::string_view out);
+
+/// The sink that draws the view of `opening.node`, for an `out` that draws figures. An animation
+/// takes the cadence as seconds between its frames.
+Result<std::unique_ptr<Sink>> open_figures(const Opening& opening);
+
+/// Whether the sink of `out` takes standard output for itself, so that nothing else may go there.
+bool owns_stdout(std::string_view out);
 
 /// Chooses and opens the sink for `opening.out`. It refuses, before anything is sampled, a
 /// destination of no known form, one that cannot be written, and names that it could not hold.

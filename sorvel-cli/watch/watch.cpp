@@ -54,7 +54,8 @@ Result<Plan> plan_of(std::span<const std::vector<std::string>> watches,
           "`--watch` takes `[CLOCK:]CADENCE OUT NAME…`, as in `--watch t:0.5 u.tsv u`");
     }
     Timed timed = TRY(read_timing("--watch", words[0]));
-    plan::Record record{timed.cadence, words[1], timed.clock, {words.begin() + 2, words.end()}};
+    std::string out(base::trim(words[1]));
+    plan::Record record{timed.cadence, out, timed.clock, {words.begin() + 2, words.end()}};
     plan.record.push_back(plan::stated(std::move(record), "--watch"));
   }
   for (const std::vector<std::string>& words : checkpoints) {
@@ -116,6 +117,7 @@ struct Watches::State {
   const doc::Doc& doc;
   std::unique_ptr<provenance::Provenance> provenance;
   SeriesFiles series;
+  std::unique_ptr<Figures> figures;
   std::vector<Watch> watches;
   std::vector<Checkpoint> checkpoints;
   std::vector<std::string> ports;  ///< Those that a checkpoint holds, in the document's order.
@@ -248,9 +250,10 @@ Result<> same_watch(const WatchNote& stored, const WatchNote& now) {
 
 Result<Watches> Watches::open(const doc::Doc& doc, Evaluator& evaluator, const Plan& plan,
                               provenance::Provenance provenance, render::Options output,
-                              const checkpoint::Stored* restored) {
+                              Figures figures, const checkpoint::Stored* restored) {
   auto state = std::make_unique<State>(
-      State{doc, std::make_unique<provenance::Provenance>(std::move(provenance)), {}, {}, {}, {}});
+      State{doc, std::make_unique<provenance::Provenance>(std::move(provenance)), {},
+            std::make_unique<Figures>(std::move(figures)), {}, {}, {}});
   for (const sorvel::graph::Symbol& symbol : doc.symbols) {
     if (symbol.port && !symbol.name.starts_with('#')) state->ports.push_back(symbol.name);
   }
@@ -275,14 +278,17 @@ Result<Watches> Watches::open(const doc::Doc& doc, Evaluator& evaluator, const P
       watch.nodes.push_back(symbol->node);
     }
     watch.failures.resize(watch.names.size());
-    Opening opening{record.out,
-                    record.clock.value_or(std::string(seconds_column)),
-                    record.names,
-                    output,
-                    std::nullopt,
-                    {},
-                    state->provenance.get(),
-                    &state->series};
+    Opening opening{.out = record.out,
+                    .clock = record.clock.value_or(std::string(seconds_column)),
+                    .names = record.names,
+                    .output = output,
+                    .provenance = state->provenance.get(),
+                    .series = &state->series,
+                    .doc = &doc,
+                    .evaluator = &evaluator,
+                    .figures = state->figures.get(),
+                    .cadence = record.cadence.interval.value_or(0)};
+    if (watch.nodes.size() == 1) opening.node = watch.nodes.front();
     if (restored) {
       auto stored =
           std::ranges::find(restored->provenance.watches, record.out, &WatchNote::destination);
@@ -323,6 +329,11 @@ Result<Watches> Watches::open(const doc::Doc& doc, Evaluator& evaluator, const P
 bool Watches::writes_stdout() const {
   return std::ranges::any_of(state_->watches,
                              [](const Watch& watch) { return watch.sink->on_stdout(); });
+}
+
+bool Watches::owns_stdout() const {
+  return std::ranges::any_of(state_->watches,
+                             [](const Watch& watch) { return watch::owns_stdout(watch.out); });
 }
 
 bool Watches::reads_seconds() const {
@@ -368,6 +379,7 @@ bool Watches::stop(Evaluator& evaluator, double seconds, std::string_view why,
     }
   }
   note(state.flush());
+  for (Watch& watch : state.watches) note(watch.sink->close());
   for (Checkpoint& written : state.checkpoints) {
     if (!written.timing.cadence.is_stop()) continue;
     note(state.write(evaluator, written, seconds, why, last_fired));

@@ -34,13 +34,16 @@ class Watches {
   /// there.
   static Result<Watches> open(const doc::Doc& doc, Evaluator& evaluator, const Plan& plan,
                               provenance::Provenance provenance, render::Options output,
-                              const checkpoint::Stored* restored);
+                              Figures figures, const checkpoint::Stored* restored);
 
   Watches(Watches&&) noexcept;
   Watches& operator=(Watches&&) noexcept;
   ~Watches();
 
   bool writes_stdout() const;
+
+  /// Whether a sink writes raw frames to standard output, where nothing else may then go.
+  bool owns_stdout() const;
 
   /// Whether a clock is the run's seconds.
   bool reads_seconds() const;

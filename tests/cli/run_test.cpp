@@ -162,6 +162,19 @@ TEST(Run, WatchesRefuseWhatTheyCannotWriteBeforeTheFirstStep) {
             "0\t0\n1\t1\n2\t2\n3\t3\n3\n");
 }
 
+TEST(Run, FigureSinksDrawTheWatchedView) {
+  test::Scratch scratch;
+  std::string doc = scratch.write("f.sorv", "main = block { text(\"hi\") }\n");
+  test::Outcome raw =
+      run_sorvel({"run", doc, "--watch", "stop", "-.rgba", "main", "--size", "6x5"});
+  EXPECT_EQ(raw.status, 0) << raw.err;
+  EXPECT_EQ(raw.out.size(), 6U * 5 * 4);
+  EXPECT_EQ(run_sorvel({"run", doc, "--watch", "0", scratch.path("out/f{}.png"), "main"}).status,
+            0);
+  EXPECT_THAT(scratch.read("out/f00000.png"), StartsWith("\x89PNG"));
+  EXPECT_THAT(run_sorvel({"run", doc, "--size", "0x5"}).err, HasSubstr("`0x5` is no `WxH`"));
+}
+
 TEST(Set, WritesDurablePortsAndNothingElse) {
   test::Scratch scratch;
   std::string text = "port k = 1.0   # the rate\nstate t = 0\nport name = \"a\"\nmain = k\n";
