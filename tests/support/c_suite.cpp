@@ -17,7 +17,8 @@ using value::Leaf;
 
 constexpr std::string_view stopped = "stopped";
 
-// Each call prints one line. A unit that stops leaves its scratch behind, as `abort` may.
+// Each call prints one line, so a stop shows only the first line of its text. A unit that stops
+// leaves its scratch behind, as `abort` may.
 constexpr std::string_view program_head = R"(
 #include <math.h>
 #include <sanitizer/lsan_interface.h>
@@ -25,9 +26,10 @@ constexpr std::string_view program_head = R"(
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 static jmp_buf stop;
 #define abort() longjmp(stop, 1)
-#define fprintf(stream, format, what) printf("stopped: %s", what)
+#define fprintf(stream, format, what) printf("stopped: %.*s", (int)strcspn(what, "\n"), what)
 static void show_real(double x) { if (isnan(x)) printf("nan "); else printf("%.17g ", x); }
 static void show_int(int64_t n) { printf("%lld ", (long long)n); }
 #define SHOW(x) _Generic((x), double: show_real, float: show_real, default: show_int)(x)
