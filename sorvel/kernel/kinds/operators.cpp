@@ -64,6 +64,8 @@ class Operator {
     if (is_equality(code_)) return equality(a, b);
     if (is_ordering(code_)) return ordering(a, b);
     TRY(arithmetic(a, b));
+    TRY(lifted_into_sum(left, right));
+    TRY(lifted_into_sum(right, left));
     TRY(componentwise(left, right));
     return componentwise(right, left);
   }
@@ -154,6 +156,17 @@ class Operator {
     if (a.is(ElemKind::Extent) || b.is(ElemKind::Extent)) return extents(a, b);
     if (is_real_or_int(a) && is_real_or_int(b)) return numbers(a, b);
     return fibers(a, b);
+  }
+
+  /// A number lifts into a sum's variant only as a single value, never site by site.
+  Result<> lifted_into_sum(K operand, K other) const {
+    const Elem& sum = kinds_.elem(operand);
+    const Elem& beside = kinds_.elem(other);
+    if (!sum.sum_def() || beside.sum_def() || other.rank == 0) return {};
+    return base::fail(
+        "`{}` between {} and a field of {} — a sum combines with its own fiber in the variant both "
+        "hold, or with a number lifted into that variant (R:sum-fiber)",
+        name_, sum.fmt(), beside.fmt());
   }
 
   /// When `operand` is a product, each of its components must take the operator and keep its fiber.

@@ -26,9 +26,14 @@ graph::Operands needed_operands(const Graph& graph, NodeId node) {
   return needed;
 }
 
-bool tests_for_none(const Lo& lo, NodeId node) {
+/// `==` and `!=` read absence as a value of its own, between `none` and single values. Between a
+/// field and an absent value the evaluator answers one truth, which no field of truths holds.
+bool reads_absence(const Lo& lo, NodeId node) {
   const auto* test = lo.graph.as<Op::Binary>(node);
-  return test && (lo.kinds.of(test->lhs).is(K::None) || lo.kinds.of(test->rhs).is(K::None));
+  if (!test || (test->code != graph::BinOp::Eq && test->code != graph::BinOp::Ne)) return false;
+  K left = lo.kinds.of(test->lhs);
+  K right = lo.kinds.of(test->rhs);
+  return left.is(K::None) || right.is(K::None) || (left.rank == 0 && right.rank == 0);
 }
 
 /// Whether the presence is a port's and the arms are known at the top of the unit, so that one
@@ -68,7 +73,7 @@ Result<> check_present(Lo& lo, NodeId operand) {
 }  // namespace
 
 Result<> check_operands_present(Lo& lo, NodeId node) {
-  if (tests_for_none(lo, node)) return {};
+  if (reads_absence(lo, node)) return {};
   // A chain over no sites reads its operands all the same.
   Result<> outcome;
   lo.at_depth(lo.depth() - lo.chain_site.has_value(), [&] {

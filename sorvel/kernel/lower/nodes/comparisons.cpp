@@ -50,6 +50,23 @@ Ex compare(Lo& lo, const Op::Binary& op) {
   return answer.value_or(lo.boolean(op.code != BinOp::Ne));
 }
 
+/// Two single values of which one may be absent are equal when both are absent, or both present
+/// and equal.
+Ex compare_with_absence(Lo& lo, const Op::Binary& op) {
+  Ex yes = lo.boolean(true);
+  Ex left = lo.presence(op.lhs).value_or(yes);
+  Ex right = lo.presence(op.rhs).value_or(yes);
+  Ex both = lo.bin(BOp::And, left, right);
+  Ex neither = lo.bin(BOp::And, lo.logical_not(left), lo.logical_not(right));
+  Ex values = compare(lo, op);
+  return lo.sel(both, values, op.code == BinOp::Eq ? neither : lo.logical_not(neither));
+}
+
+bool may_be_absent(const Lo& lo, const Op::Binary& op) {
+  bool is_equality = op.code == BinOp::Eq || op.code == BinOp::Ne;
+  return is_equality && (lo.presence(op.lhs) || lo.presence(op.rhs));
+}
+
 }  // namespace
 
 void comparison(Lo& lo, NodeId node, const Op::Binary& op) {
@@ -58,6 +75,8 @@ void comparison(Lo& lo, NodeId node, const Op::Binary& op) {
   } else if (op.code == BinOp::And || op.code == BinOp::Or) {
     BOp connective = op.code == BinOp::And ? BOp::And : BOp::Or;
     lo.put(node, lo.bin(connective, lo.truth_at(op.lhs), lo.truth_at(op.rhs)));
+  } else if (may_be_absent(lo, op) && lo.kinds.of(node).rank == 0) {
+    lo.put(node, compare_with_absence(lo, op));
   } else {
     lo.put(node, compare(lo, op));
   }
