@@ -4,6 +4,7 @@
 
 #include "base/checked.h"
 #include "sorvel-jit/bytecode/kernel.h"
+#include "sorvel-jit/wasm/kernel.h"
 #include "sorvel/present/trace.h"
 
 namespace sorvel_jit::engine {
@@ -11,6 +12,7 @@ namespace {
 
 constexpr Backend backend_table[] = {
     {Target::Bytecode, "bytecode", false, bytecode::accept, bytecode::build},
+    {Target::Wasm, "wasm", false, wasm::accept, wasm::build},
 };
 
 // Nothing smaller than these is hosted on that engine.

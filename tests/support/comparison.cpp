@@ -7,6 +7,7 @@
 #include "sorvel-eval/eval/walker.h"
 #include "sorvel-jit/nodes.h"
 #include "sorvel-jit/stepper.h"
+#include "sorvel-jit/wasm/kernel.h"
 #include "sorvel/kernel/cone.h"
 #include "sorvel/kernel/lower/lower.h"
 #include "sorvel/kernel/wgsl/emit.h"
@@ -178,6 +179,14 @@ class Comparison::Trial {
       if (kernel) answer_on(**kernel, symbol, where, backend.word, expected);
     }
     if (Result<lower::Unit> unit = lowered(on(Target::C))) answer_in_c(*unit, where, expected);
+    if (Result<lower::Unit> unit = lowered(on(Target::Wasm))) add_module(*std::move(unit), where);
+  }
+
+  void add_module(lower::Unit unit, std::string_view where) {
+    if (Result<std::vector<std::uint8_t>> module = wasm::module_of(std::move(unit))) {
+      comparison_.modules_.push_back(*std::move(module));
+      comparison_.module_places_.emplace_back(where);
+    }
   }
 
   void answer_on(engine::Kernel& kernel, const Symbol& symbol, std::string_view where,
@@ -227,6 +236,8 @@ class Comparison::Trial {
     if (auto unit = lowered(Target::C)) {
       if (auto function = comparison_.in_c_.define(*unit)) update.in_c = *std::move(function);
     }
+    if (auto unit = lowered(Target::Wasm))
+      add_module(*std::move(unit), place(agent.line, "the update"));
     if (width_ != Width::F32) return update;
     Result<lower::Unit> unit = lowered(Target::Wgsl);
     if (!unit) return update;
@@ -322,6 +333,12 @@ void Comparison::add(std::string_view source, const std::string& path, std::size
 
 std::vector<std::string> Comparison::finish() {
   for (std::string& fault : in_c_.run()) faults_.push_back(std::move(fault));
+  std::vector<std::string> module_verdicts = validate_wasm(modules_);
+  for (std::size_t module = 0; module < module_verdicts.size(); ++module) {
+    if (module_verdicts[module].empty()) continue;
+    faults_.push_back(
+        base::format("{}, as a module\n{}", module_places_[module], module_verdicts[module]));
+  }
   if (shaders_.empty()) return faults_;
   std::vector<std::string> verdicts = validate_wgsl(shaders_);
   for (std::size_t shader = 0; shader < verdicts.size(); ++shader) {

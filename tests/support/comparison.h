@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/c_suite.h"
+#include "tests/support/wasm_validator.h"
 
 namespace test {
 
@@ -41,6 +42,8 @@ class Comparison {
   CSuite in_c_;
   std::vector<std::string> shaders_;
   std::vector<std::string> shader_places_;
+  std::vector<Module> modules_;
+  std::vector<std::string> module_places_;
   std::vector<std::string> faults_;
   std::size_t runs_ = 0;
 };

@@ -1,0 +1,220 @@
+/* The programs of kernels_bench, written by hand. `kernels_peer NAME` prints the best time of one
+   step in milliseconds, and the sum of the state after the steps of the answer check. */
+
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+enum { side = 1024, sites = side * side, bodies = 2048, limit = 100 };
+enum { rounds = 5, checked_steps = 10 };
+
+static double now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+}
+
+/* Heat. */
+
+static double *heat_u, *heat_next;
+
+static void heat_start(void) {
+  for (int64_t i = 0; i < side; i++)
+    for (int64_t j = 0; j < side; j++) heat_u[i * side + j] = sin(0.05 * i) * cos(0.03 * j);
+}
+
+static void heat_step(void) {
+  const double *restrict u = heat_u;
+  double *restrict next = heat_next;
+  const int64_t n = side;
+  for (int64_t j = 0; j < n; j++) {
+    next[j] = u[j];
+    next[(n - 1) * n + j] = u[(n - 1) * n + j];
+  }
+  for (int64_t i = 1; i < n - 1; i++) {
+    const double *row = u + i * n;
+    next[i * n] = row[0];
+    for (int64_t j = 1; j < n - 1; j++) {
+      next[i * n + j] =
+          row[j] + 0.2 * (row[j - n] + row[j + n] + row[j - 1] + row[j + 1] - 4.0 * row[j]);
+    }
+    next[i * n + n - 1] = row[n - 1];
+  }
+  double *swap = heat_u;
+  heat_u = heat_next;
+  heat_next = swap;
+}
+
+static double heat_sum(void) {
+  double total = 0;
+  for (int64_t site = 0; site < sites; site++) total += heat_u[site];
+  return total;
+}
+
+/* Life. */
+
+static int64_t *life_cells, *life_next;
+
+static void life_start(void) {
+  for (int64_t i = 0; i < side; i++)
+    for (int64_t j = 0; j < side; j++) life_cells[i * side + j] = (i * i * 31 + j * j * 17 + i * j) % 7 < 3;
+}
+
+static void life_step(void) {
+  const int64_t *restrict c = life_cells;
+  int64_t *restrict next = life_next;
+  const int64_t n = side;
+  for (int64_t i = 0; i < n; i++) {
+    const int64_t *up = c + (i == 0 ? n - 1 : i - 1) * n;
+    const int64_t *row = c + i * n;
+    const int64_t *down = c + (i == n - 1 ? 0 : i + 1) * n;
+    for (int64_t j = 0; j < n; j++) {
+      int64_t left = j == 0 ? n - 1 : j - 1;
+      int64_t right = j == n - 1 ? 0 : j + 1;
+      int64_t k = up[left] + up[j] + up[right] + row[left] + row[right] + down[left] + down[j] +
+                  down[right];
+      next[i * n + j] = k == 3 || (k == 2 && row[j] == 1);
+    }
+  }
+  int64_t *swap = life_cells;
+  life_cells = life_next;
+  life_next = swap;
+}
+
+static double life_sum(void) {
+  int64_t total = 0;
+  for (int64_t site = 0; site < sites; site++) total += life_cells[site];
+  return (double)total;
+}
+
+/* N bodies. */
+
+static double x[bodies], y[bodies], z[bodies], vx[bodies], vy[bodies], vz[bodies];
+
+static void nbody_start(void) {
+  for (int i = 0; i < bodies; i++) {
+    x[i] = cos(0.1 * i) * (1.0 + 0.01 * i);
+    y[i] = sin(0.1 * i) * (1.0 + 0.01 * i);
+    z[i] = 0.001 * i;
+    vx[i] = vy[i] = vz[i] = 0.0;
+  }
+}
+
+static void nbody_step(void) {
+  const double dt = 0.001, soft = 0.01;
+  static double ax[bodies], ay[bodies], az[bodies];
+  for (int i = 0; i < bodies; i++) {
+    double sx = 0, sy = 0, sz = 0;
+    for (int j = 0; j < bodies; j++) {
+      double dx = x[j] - x[i], dy = y[j] - y[i], dz = z[j] - z[i];
+      double r = sqrt(dx * dx + dy * dy + dz * dz + soft);
+      double r3 = r * r * r;
+      sx += dx / r3;
+      sy += dy / r3;
+      sz += dz / r3;
+    }
+    ax[i] = sx, ay[i] = sy, az[i] = sz;
+  }
+  for (int i = 0; i < bodies; i++) {
+    x[i] += dt * vx[i], y[i] += dt * vy[i], z[i] += dt * vz[i];
+    vx[i] += dt * ax[i], vy[i] += dt * ay[i], vz[i] += dt * az[i];
+  }
+}
+
+static double nbody_sum(void) {
+  double total = 0;
+  for (int i = 0; i < bodies; i++) total += x[i] + y[i] + z[i];
+  return total;
+}
+
+/* Mandelbrot: one step computes the picture. */
+
+static int64_t picture[sites];
+
+static void mandelbrot_start(void) {}
+
+static void mandelbrot_step(void) {
+  for (int64_t i = 0; i < side; i++) {
+    for (int64_t j = 0; j < side; j++) {
+      double cr = -2.0 + 3.0 * j / side, ci = -1.5 + 3.0 * i / side;
+      double zr = 0, zi = 0;
+      int64_t k = 0;
+      for (int t = 0; t < limit; t++) {
+        if (hypot(zr, zi) > 2.0) break;
+        double r = zr * zr - zi * zi + cr;
+        zi = zr * zi + zi * zr + ci;
+        zr = r;
+        k++;
+      }
+      picture[i * side + j] = k;
+    }
+  }
+}
+
+static double mandelbrot_sum(void) {
+  int64_t total = 0;
+  for (int64_t site = 0; site < sites; site++) total += picture[site];
+  return (double)total;
+}
+
+/* Lorenz: one step is five million of the system's. */
+
+static double lx, ly, lz;
+
+static void lorenz_start(void) { lx = ly = lz = 1.0; }
+
+static void lorenz_step(void) {
+  const double dt = 0.0001;
+  double x0 = lx, y0 = ly, z0 = lz;
+  for (int k = 0; k < 5000000; k++) {
+    double x1 = x0 + dt * (10.0 * (y0 - x0));
+    double y1 = y0 + dt * (x0 * (28.0 - z0) - y0);
+    double z1 = z0 + dt * (x0 * y0 - 8.0 / 3.0 * z0);
+    x0 = x1, y0 = y1, z0 = z1;
+  }
+  lx = x0, ly = y0, lz = z0;
+}
+
+static double lorenz_sum(void) { return lx + ly + lz; }
+
+struct Program {
+  const char *name;
+  void (*start)(void);
+  void (*step)(void);
+  double (*sum)(void);
+  int steps_per_round;
+};
+
+static const struct Program programs[] = {
+    {"heat", heat_start, heat_step, heat_sum, 50},
+    {"life", life_start, life_step, life_sum, 50},
+    {"nbody", nbody_start, nbody_step, nbody_sum, 3},
+    {"mandelbrot", mandelbrot_start, mandelbrot_step, mandelbrot_sum, 1},
+    {"lorenz", lorenz_start, lorenz_step, lorenz_sum, 1},
+};
+
+int main(int argc, char **argv) {
+  heat_u = malloc(sites * sizeof *heat_u), heat_next = malloc(sites * sizeof *heat_next);
+  life_cells = malloc(sites * sizeof *life_cells), life_next = malloc(sites * sizeof *life_next);
+  for (size_t p = 0; p < sizeof programs / sizeof *programs; p++) {
+    const struct Program *program = &programs[p];
+    if (argc > 1 && strcmp(argv[1], program->name) != 0) continue;
+    program->start();
+    int checked = strcmp(program->name, "lorenz") == 0 || strcmp(program->name, "mandelbrot") == 0
+                      ? 1
+                      : checked_steps;
+    for (int k = 0; k < checked; k++) program->step();
+    double sum = program->sum();
+    double best = INFINITY;
+    for (int round = 0; round < rounds; round++) {
+      double begun = now();
+      for (int k = 0; k < program->steps_per_round; k++) program->step();
+      best = fmin(best, (now() - begun) / program->steps_per_round);
+    }
+    printf("%s %.17g %.6g\n", program->name, sum, best);
+  }
+  return 0;
+}

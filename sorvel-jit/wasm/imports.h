@@ -1,0 +1,42 @@
+// The host functions that a kernel module imports: the mathematics of the evaluator at each width,
+// scratch planes, and colours.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/wasm/format.h"
+#include "platform/wasm/runtime.h"
+#include "sorvel-jit/vocabulary.h"
+
+namespace sorvel_jit::wasm {
+
+using platform::wasm::Signature;
+
+/// The import that computes a function of `info(fun).arity` Reals at `width`. Min, Max, Sqrt,
+/// Abs, IsNan and ILog2 have instructions of their own.
+std::string function_import(lower::Fun fun, Width width);
+
+/// scratch_alloc(count, log2 of the sample's bytes) gives a block for `count` samples, or 0.
+inline constexpr std::string_view scratch_alloc = "scratch_alloc";
+/// scratch_free(address) gives a block back.
+inline constexpr std::string_view scratch_free = "scratch_free";
+/// color_mix(out, 4 + 4 channels, fraction) and color_oklch(out, lightness, chroma, hue) write the
+/// four f64 channels of the colour at `out`.
+inline constexpr std::string_view color_mix = "color_mix";
+inline constexpr std::string_view color_oklch = "color_oklch";
+
+/// The signature of a name above, or of a `function_import` at `width`.
+Signature import_signature(std::string_view name, Width width);
+
+/// What every import is bound to.
+std::span<const platform::wasm::HostFunction> host_functions();
+
+/// The scratch planes of the runs on one thread, which `scratch_alloc` and `scratch_free` use.
+class Scratch;
+
+/// Makes the runs on this thread use `scratch` until the next call.
+void use_scratch(Scratch* scratch);
+
+}  // namespace sorvel_jit::wasm

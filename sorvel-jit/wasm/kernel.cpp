@@ -1,0 +1,320 @@
+#include "sorvel-jit/wasm/kernel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+#include "sorvel-jit/wasm/blocks.h"
+#include "sorvel-jit/wasm/generate.h"
+#include "sorvel/kernel/lower/serial.h"
+#include "sorvel/value/num.h"
+
+namespace sorvel_jit::wasm {
+namespace {
+
+using lower::Ty;
+using platform::wasm::Memory;
+using value::Leaf;
+using value::PlaneKind;
+using Part = lower::PortPart;
+
+/// The buffers of one written field, one block for each leaf. A step fills a set that no handed
+/// out value still holds.
+class Buffers {
+ public:
+  /// Null when the memory cannot hold them.
+  const std::vector<BlockRef>* next(std::size_t leaves, std::size_t bytes) {
+    auto fits = [&](const BlockRef& block) { return is_free(block) && block->bytes() >= bytes; };
+    for (std::vector<BlockRef>& set : sets_) {
+      if (std::ranges::all_of(set, fits)) return current_ = &set;
+    }
+    std::vector<BlockRef> fresh;
+    for (std::size_t leaf = 0; leaf < leaves; ++leaf) {
+      fresh.push_back(Block::allocate(bytes));
+      if (!fresh.back()) return nullptr;
+    }
+    // A set that is free but too small is replaced, so that a field that grows holds two sets.
+    auto small = std::ranges::find_if(
+        sets_, [](const std::vector<BlockRef>& set) { return std::ranges::all_of(set, is_free); });
+    if (small != sets_.end()) {
+      *small = std::move(fresh);
+      return current_ = &*small;
+    }
+    return current_ = &sets_.emplace_back(std::move(fresh));
+  }
+
+  const std::vector<BlockRef>& current() const { return *current_; }
+
+ private:
+  std::deque<std::vector<BlockRef>> sets_;  ///< Stays in place as it grows.
+  std::vector<BlockRef>* current_ = nullptr;
+};
+
+class WasmKernel final : public engine::Kernel {
+ public:
+  explicit WasmKernel(const lower::Unit& unit)
+      : Kernel(unit), layout_(unit), outputs_(unit.ports.size()), inputs_(unit.ports.size()) {}
+
+  Result<> compile(const lower::Unit& unit) {
+    words_ = Block::allocate(layout_.words() * sizeof(std::uint64_t));
+    if (!words_) return base::fail("out of memory");
+    std::memset(words_->data(), 0, words_->bytes());
+    for (std::size_t slot = 0; slot < ports().size(); ++slot) lay_out_absent(Slot(slot));
+    auto place_table = [&](const Plane& samples) -> Result<Address> {
+      BlockRef block = Block::allocate(samples.bytes());
+      if (!block) return base::fail("out of memory");
+      std::memcpy(block->data(), samples.data(), samples.bytes());
+      tables_.push_back(block);
+      return block->address();
+    };
+    platform::wasm::Bytes module = TRY(generate(unit, layout_, place_table));
+    platform::wasm::Runtime* runtime = TRY(platform::wasm::Runtime::shared());
+    instance_ = TRY(runtime->compile(module, host_functions()));
+    run_ = instance_->function<std::int32_t, Address>(run_export);
+    return {};
+  }
+
+  Result<engine::Ending, engine::Failure> run() override {
+    // The colour helpers round as the evaluator does at the run's width.
+    sorvel::num::Scope rounding(width());
+    scratch_.release_all();
+    use_scratch(&scratch_);
+    std::int32_t code = run_(memory().base(), words_->address());
+    if (code == 0) return engine::Ending::Completed;
+    if (code == guard_false) return engine::Ending::GuardFalse;
+    return std::unexpected(failure(static_cast<std::uint32_t>(code)));
+  }
+
+  Value take_answer() override {
+    if (answer_may_be_absent_ && !word<std::uint32_t>(layout_.answer_present())) {
+      return Value::none();
+    }
+    value::Shape shape;
+    value::Coords start;
+    std::size_t sites = 1;
+    for (std::size_t axis = 0; axis < layout_.answer_axes(); ++axis) {
+      start.push_back(word<std::int64_t>(layout_.answer_start(axis)));
+      shape.push_back(std::max<std::int64_t>(word<std::int64_t>(layout_.answer_extent(axis)), 0));
+      sites *= shape.back();
+    }
+    value::Planes planes;
+    std::vector<std::pair<Address, Plane>> taken;
+    for (std::size_t leaf = 0; leaf < layout_.answer_leaves().size(); ++leaf) {
+      planes.push_back(answer_plane(leaf, sites, taken));
+    }
+    for (std::size_t leaf = 0; leaf < planes.size(); ++leaf) {
+      planes[leaf] =
+          planes[leaf].converted(value::plane_kind(answer_fiber_->leaf_at(leaf), width()));
+    }
+    return Value::array(value::ArrayData::from_planes(std::move(shape), *answer_fiber_,
+                                                      std::move(planes), std::move(start)));
+  }
+
+  std::size_t bytes() const override { return instance_->code_bytes(); }
+
+  void set_answer(const lower::Unit& unit) {
+    answer_fiber_ = unit.answer_fiber;
+    answer_may_be_absent_ = unit.present.has_value();
+  }
+
+ private:
+  static Memory& memory() { return *Memory::shared().value(); }
+
+  Width width() const { return realization().run; }
+
+  template <class T>
+  T word(std::size_t index) const {
+    T value;
+    std::memcpy(&value, words_->data() + index * sizeof(std::uint64_t), sizeof value);
+    return value;
+  }
+
+  template <class T>
+  void set_word(std::size_t index, T value) {
+    std::uint64_t whole = 0;
+    std::memcpy(&whole, &value, sizeof value);
+    std::memcpy(words_->data() + index * sizeof whole, &whole, sizeof whole);
+  }
+
+  std::size_t port_word(Slot slot, Part part, std::size_t position = 0) const {
+    return layout_.ports().of(slot, part, position);
+  }
+
+  void lay_out_absent(Slot slot) {
+    const PortSlot& slot_port = port(slot);
+    set_word(port_word(slot, Part::Present), std::uint32_t{0});
+    set_word(port_word(slot, Part::Count), std::uint64_t{0});
+    for (std::size_t axis = 0; axis < slot_port.rank; ++axis) {
+      set_word(port_word(slot, Part::Start, axis), std::uint64_t{0});
+      set_word(port_word(slot, Part::Ext, axis), std::uint64_t{0});
+    }
+    // The planes of a field of no sites point at the words themselves, which nothing reads.
+    for (std::size_t leaf = 0; leaf < slot_port.dim(); ++leaf) {
+      set_word(port_word(slot, Part::Plane, leaf),
+               slot_port.is_field() ? words_->address() : std::uint64_t{0});
+    }
+  }
+
+  /// A leaf of a single value, as the module reads it.
+  void lay_out(Slot slot, std::size_t leaf, Sample sample) {
+    const PortSlot& slot_port = port(slot);
+    std::size_t at = port_word(slot, Part::Comp, leaf);
+    if (slot_port.leaves[leaf] == Leaf::Int) return set_word(at, sample.as_int());
+    if (slot_port.is_truth()) return set_word(at, std::uint32_t{sample.as_bool()});
+    double real =
+        slot_port.leaves[leaf] == Leaf::Bool ? (sample.as_bool() ? 1.0 : 0.0) : sample.as<double>();
+    if (width() == Width::F32) return set_word(at, static_cast<float>(real));
+    set_word(at, real);
+  }
+
+  Result<> upload(Slot slot, const abi::PortInit& init) override {
+    lay_out_absent(slot);
+    if (!init.present()) return {};
+    set_word(port_word(slot, Part::Present), std::uint32_t{1});
+    const ArrayData* array = init.array();
+    if (!port(slot).is_field()) {
+      for (std::size_t leaf = 0; leaf < port(slot).dim(); ++leaf)
+        lay_out(slot, leaf, init.leaf(leaf));
+      return {};
+    }
+    set_word(port_word(slot, Part::Count), std::uint64_t{init.count()});
+    for (std::size_t axis = 0; axis < port(slot).rank; ++axis) {
+      set_word(port_word(slot, Part::Start, axis), init.start(axis));
+      set_word(port_word(slot, Part::Ext, axis), std::uint64_t{init.extent(axis)});
+    }
+    for (std::size_t leaf = 0; leaf < port(slot).dim(); ++leaf) {
+      Address address = TRY(place_input(slot, leaf, array->planes()[leaf]));
+      set_word(port_word(slot, Part::Plane, leaf), address);
+    }
+    return {};
+  }
+
+  /// A plane that lies in the linear memory in the kind that the module reads is read in place;
+  /// any other is copied there.
+  Result<Address> place_input(Slot slot, std::size_t leaf, const Plane& plane) {
+    PlaneKind kind = value::plane_kind(port(slot).leaves[leaf], width());
+    if (plane.kind() == kind && plane.size() > 0) {
+      if (std::optional<Address> in_place = memory().address_of(plane.data())) return *in_place;
+    }
+    Plane converted = plane.kind() == kind ? plane : plane.converted(kind);
+    std::vector<BlockRef>& copies = inputs_[slot.index];
+    copies.resize(port(slot).dim());
+    BlockRef& copy = copies[leaf];
+    if (!copy || copy->bytes() < converted.bytes()) copy = Block::allocate(converted.bytes());
+    if (!copy) return base::fail("out of memory");
+    std::memcpy(copy->data(), converted.data(), converted.bytes());
+    return copy->address();
+  }
+
+  std::size_t sample_bytes(Leaf leaf) const {
+    return value::element_bytes(value::plane_kind(leaf, width()));
+  }
+
+  Result<> allocate_output(Slot slot, std::size_t sites) override {
+    const PortSlot& written = port(slot);
+    std::size_t widest = 0;
+    for (Leaf leaf : written.leaves) widest = std::max(widest, sample_bytes(leaf));
+    const std::vector<BlockRef>* set = outputs_[slot.index].next(written.dim(), sites * widest);
+    if (!set) return base::fail("out of memory");
+    set_word(port_word(slot, Part::OutCount), std::uint64_t{sites});
+    for (std::size_t leaf = 0; leaf < written.dim(); ++leaf) {
+      set_word(port_word(slot, Part::OutPlane, leaf), (*set)[leaf]->address());
+    }
+    return {};
+  }
+
+  bool written_present(Slot slot) const override {
+    return word<std::uint32_t>(port_word(slot, Part::OutPresent)) != 0;
+  }
+
+  Sample written_leaf(Slot slot, std::size_t leaf) const override {
+    const PortSlot& written = port(slot);
+    std::size_t at = layout_.ports().written(slot, leaf);
+    if (written.is_truth()) return Sample::boolean(word<std::uint32_t>(at) != 0);
+    if (written.leaves[leaf] == Leaf::Int) return Sample::integer(word<std::int64_t>(at));
+    double real = width() == Width::F32 ? word<float>(at) : word<double>(at);
+    return written.leaves[leaf] == Leaf::Bool ? Sample::boolean(real != 0) : Sample::real(real);
+  }
+
+  Value take_field(Slot slot, const IndexSpace& box) override {
+    const PortSlot& written = port(slot);
+    value::Planes planes;
+    for (std::size_t leaf = 0; leaf < written.dim(); ++leaf) {
+      planes.push_back(adopt(value::plane_kind(written.leaves[leaf], width()),
+                             outputs_[slot.index].current()[leaf], box.count()));
+    }
+    return abi::field_value(written.fiber, box, std::move(planes));
+  }
+
+  /// A scratch plane that the answer names is handed out as it is; any other plane is copied.
+  Plane answer_plane(std::size_t leaf, std::size_t sites,
+                     std::vector<std::pair<Address, Plane>>& taken) {
+    Ty ty = layout_.answer_leaves()[leaf];
+    std::size_t at = layout_.answer_leaf(leaf);
+    bool of_ints = ty == Ty::Int || ty == Ty::IntPlane;
+    PlaneKind kind = value::plane_kind(of_ints ? Leaf::Int : Leaf::Real, width());
+    if (!lower::is_plane(ty)) {
+      Sample sample = ty == Ty::Int           ? Sample::integer(word<std::int64_t>(at))
+                      : ty == Ty::Bool        ? Sample::boolean(word<std::uint32_t>(at) != 0)
+                      : width() == Width::F32 ? Sample::real(word<float>(at))
+                                              : Sample::real(word<double>(at));
+      return Plane::filled(kind, 1, sample);
+    }
+    auto address = word<Address>(at);
+    for (const auto& [earlier, plane] : taken) {
+      if (earlier == address) return plane;
+    }
+    Plane plane;
+    if (BlockRef own = scratch_.take(address)) {
+      plane = adopt(kind, std::move(own), sites);
+    } else {
+      plane = value::with_element(kind, [&]<class T>(T) {
+        return Plane::copy_of(
+            std::span(reinterpret_cast<const T*>(memory().base() + address), sites));
+      });
+    }
+    taken.emplace_back(address, plane);
+    return plane;
+  }
+
+  Layout layout_;
+  BlockRef words_;
+  std::vector<BlockRef> tables_;
+  std::vector<Buffers> outputs_;               ///< By slot.
+  std::vector<std::vector<BlockRef>> inputs_;  ///< By slot and leaf: copies of planes read.
+  Scratch scratch_;
+  std::unique_ptr<platform::wasm::Instance> instance_;
+  std::int32_t (*run_)(std::byte*, Address) = nullptr;
+  std::optional<value::Elem> answer_fiber_;
+  bool answer_may_be_absent_ = false;
+};
+
+}  // namespace
+
+Result<> accept(Realization realization, engine::Purpose purpose) {
+  return sorvel::kernel::spec::accept(
+      realization, Target::Wasm,
+      purpose == engine::Purpose::Step ? "an update's batch" : "a hosted node");
+}
+
+Result<std::vector<std::uint8_t>> module_of(lower::Unit unit) {
+  TRY(lower::make_serial(unit));
+  Layout layout(unit);
+  std::vector<BlockRef> tables;
+  auto place_table = [&](const Plane& samples) -> Result<Address> {
+    tables.push_back(Block::allocate(samples.bytes()));
+    if (!tables.back()) return base::fail("out of memory");
+    return tables.back()->address();
+  };
+  return generate(unit, layout, place_table);
+}
+
+Result<std::unique_ptr<engine::Kernel>> build(lower::Unit unit) {
+  TRY(lower::make_serial(unit));
+  auto kernel = std::make_unique<WasmKernel>(unit);
+  kernel->set_answer(unit);
+  TRY(kernel->compile(unit));
+  return kernel;
+}
+
+}  // namespace sorvel_jit::wasm
