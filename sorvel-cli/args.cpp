@@ -12,6 +12,7 @@
 #include "sorvel-cli/verbs/grammar.h"
 #include "sorvel-cli/verbs/highlight.h"
 #include "sorvel-cli/verbs/lsp.h"
+#include "sorvel-cli/verbs/repl.h"
 #include "sorvel-cli/verbs/run.h"
 #include "sorvel-cli/verbs/set.h"
 #include "sorvel/present/trace.h"
@@ -222,6 +223,12 @@ void declare(CLI::App& verb, verbs::GrammarArgs& args) {
 
 void declare(CLI::App&, verbs::LspArgs&) {}
 
+void declare(CLI::App& verb, verbs::ReplArgs& args) {
+  verb.add_option("PATH", args.path, "A document to start from, which stays as it is")
+      ->type_name("");
+  add_output_options(verb, args.output);
+}
+
 template <class Args, bool (*run)(const Args&)>
 Action prepare(CLI::App& verb) {
   auto args = std::make_shared<Args>();
@@ -257,6 +264,8 @@ constexpr Verb all_verbs[] = {
      prepare<verbs::SetArgs, verbs::set>},
     {"lsp", "Serve the Language Server Protocol on standard input and output", "sorvel lsp",
      prepare<verbs::LspArgs, verbs::serve>},
+    {"repl", "Open the prompt; with piped input, take its lines as a session",
+     "sorvel repl heat.sorv", prepare<verbs::ReplArgs, verbs::repl>},
 };
 
 /// A document with no verb before it is run.
@@ -298,7 +307,7 @@ Action parse(int argc, char** argv) {
     add_choice(to, "--color", color, color_choices, "When to style the output");
   };
   add_color(app);
-  app.require_subcommand(1);
+  app.require_subcommand(0, 1);
 
   Action action;
   for (const Verb& verb : all_verbs) {
@@ -327,6 +336,8 @@ Action parse(int argc, char** argv) {
     };
   }
   doc::set_color(color);
+  // Alone, the program opens the prompt.
+  if (!action) action = [] { return verbs::repl({}); };
   return action;
 }
 

@@ -1,0 +1,76 @@
+#include "sorvel-cli/verbs/repl.h"
+
+#include <iostream>
+
+#include "base/text.h"
+#include "platform/os/interrupt.h"
+#include "platform/os/terminal.h"
+#include "sorvel-cli/doc/messages.h"
+#include "sorvel-cli/repl/line_editor.h"
+#include "sorvel-cli/repl/session.h"
+#include "sorvel/present/term.h"
+
+namespace sorvel_cli::verbs {
+namespace {
+
+using repl::Session;
+
+constexpr std::string_view first_prompt = "> ";
+constexpr std::string_view next_prompt = ". ";
+
+/// The line that was typed, drawn over itself in colour.
+void redraw(std::string_view prompt, std::string_view line, const sorvel::term::Ink& ink) {
+  std::size_t width = platform::os::terminal_size(1).columns;
+  if (sorvel::term::cells(line) + prompt.size() >= width) return;
+  doc::print(base::format("\x1b[A\r\x1b[K{}{}\n", prompt,
+                          sorvel::term::ansi(sorvel::term::source(line), ink)));
+}
+
+bool interactive(Session& session) {
+  std::string pending;
+  repl::LineEditor editor(repl::history_path(), [&](std::string_view line, std::size_t cursor) {
+    return session.completions(pending + std::string(line), pending.size() + cursor);
+  });
+  sorvel::term::Ink ink = doc::style_out();
+  // Ctrl-C at the prompt does nothing then; a second one before the line is entered ends the
+  // program.
+  platform::os::catch_interrupts();
+  while (!session.has_quit()) {
+    std::ignore = doc::flush();
+    std::string_view prompt = pending.empty() ? first_prompt : next_prompt;
+    std::optional<std::string> line = editor.read(prompt);
+    platform::os::take_interrupt();
+    if (!line) break;
+    if (!ink.is_plain()) redraw(prompt, *line, ink);
+    pending += *line + '\n';
+    if (Session::wants_more(pending)) continue;
+    session.enter(pending);
+    pending.clear();
+  }
+  return true;
+}
+
+bool piped(Session& session) {
+  bool sound = true;
+  std::string pending;
+  std::string line;
+  while (!session.has_quit() && std::getline(std::cin, line)) {
+    pending += line + '\n';
+    if (Session::wants_more(pending)) continue;
+    sound = session.enter(pending) && sound;
+    pending.clear();
+  }
+  // What stops short at the end of the input is reported as it stands.
+  if (!base::trim(pending).empty()) sound = session.enter(pending) && sound;
+  return sound;
+}
+
+}  // namespace
+
+bool repl(const ReplArgs& args) {
+  std::unique_ptr<Session> session = Session::open(args.path, args.output);
+  if (!session) return false;
+  return platform::os::is_terminal(0) ? interactive(*session) : piped(*session);
+}
+
+}  // namespace sorvel_cli::verbs

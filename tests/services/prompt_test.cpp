@@ -1,0 +1,144 @@
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/format.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+using testing::HasSubstr;
+
+/// A terminal of its own, on a tmux server of its own.
+class Tmux {
+ public:
+  Tmux(const std::string& command, const std::string& socket) : socket_(socket) {
+    tmux({"new-session", "-d", "-x", "100", "-y", "40", command});
+  }
+  ~Tmux() { tmux({"kill-server"}); }
+
+  void type(const std::string& keys) { tmux({"send-keys", "-l", keys}); }
+  void press(const std::string& key) { tmux({"send-keys", key}); }
+
+  /// With the escapes that style it.
+  std::string styled_screen() { return tmux({"capture-pane", "-p", "-e"}).out; }
+
+  /// The screen once it shows `wanted`, or after ten seconds.
+  std::string screen_with(std::string_view wanted) {
+    std::string screen;
+    for (int tries = 0; tries < 200; ++tries) {
+      screen = tmux({"capture-pane", "-p"}).out;
+      if (screen.contains(wanted)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return screen;
+  }
+
+ private:
+  test::Outcome tmux(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"tmux", "-S", socket_});
+    return test::run(arguments);
+  }
+
+  std::string socket_;
+};
+
+/// A session of piped lines, and a pattern of what it prints on standard output, in which the
+/// table of the updates after a step or a run stands as `.*`.
+struct Piped {
+  std::string_view lines;
+  std::string_view out;
+};
+
+TEST(Prompt, PipedLinesAreASession) {
+  const Piped cases[] = {
+      // A later item replaces an earlier one of its name, and of its arity for a function.
+      {"port k = 2\nb = k * 3\nb\nb = k * 10\nb\n"
+       "f(x) = x + 1\nf(x, y) = x * y\nf(x) = x + 100\nf(1) + f(2, 3)\n",
+       "6\n20\n107\n"},
+      // An entry that stops short takes the next line.
+      {"g = for i in 0..3 {\n  i * i\n}\nsum(g)\nh = [1,\n  2]\nsum(array(h))\n", "5\n3\n"},
+      // Writes to a durable port, an update's too, survive the items that follow.
+      {"port p = 0\np <- 4\nx = 1\np\nevery none { p <- p + 1 }\n:step 2\ny = 2\np\n",
+       "4\n.*line 3.*\n6\n"},
+      // A `state` port keeps a range, which a full seeding would start afresh.
+      {"state r = 0..2\nevery none { r <- 0..5 }\n:step\nr\n", ".*\n0\\.\\.5\n"},
+      {"state t = 0\nevery none { t <- t + 1 }\n:run until t=4\nt\n:run while t < 7\nt\n"
+       ":reset\nt\n:quit\nt\n",
+       ".*\n4\n.*\n7\n0\n"},
+      {"port k = 2.5\nb = k * 2.0\n:ports\n:c b\n",
+       ".*port +k +2\\.5 +8 B +host\n.*double b\\(const b_state \\*s\\).*"},
+  };
+  for (const auto& [lines, out] : cases) {
+    test::Outcome session = test::run_sorvel({"repl"}, {.input = std::string(lines)});
+    EXPECT_THAT(session.out, testing::MatchesRegex(std::string(out))) << lines;
+    EXPECT_EQ(session.err, "") << lines;
+    EXPECT_EQ(session.status, 0) << lines;
+  }
+}
+
+TEST(Prompt, APipedSessionGoesOnAfterAFaultAndFails) {
+  test::Outcome session = test::run_sorvel(
+      {"repl"}, {.input = "a = = 1\nnope\n1 +* 2\nq <- 3\n:nope\n:step x\na = 1\na\nb = a +\n"});
+  EXPECT_EQ(session.out, "1\n");
+  EXPECT_EQ(session.status, 1);
+  for (std::string_view fault :
+       {"<repl>:1: expected newline", "undefined symbol `nope`", "found `*`\n  1 | 1 +* 2",
+        "`q` is no port of the session", "there is no command `:nope`",
+        "`:step` takes a count of steps, not `x`", "  1 | b = a +\n"}) {
+    EXPECT_THAT(session.err, HasSubstr(fault));
+  }
+}
+
+TEST(Prompt, StartsFromADocumentAndLeavesItAsItIs) {
+  test::Scratch scratch;
+  std::string text = "use \"lib.sorv\" as lib\nport k = lib::two\n";
+  scratch.write("lib.sorv", "two = 2\n");
+  std::string path = scratch.write("main.sorv", text);
+  test::Outcome session = test::run_sorvel({"repl", path}, {.input = "k\nk <- 7\nz = 1\nk\n"});
+  EXPECT_EQ(session.out, "2\n7\n") << session.err;
+  EXPECT_EQ(scratch.read("main.sorv"), text);
+}
+
+TEST(Prompt, EditsCompletesStepsAndRecalls) {
+  test::Scratch scratch;
+  std::string command = base::format("env -u NO_COLOR XDG_STATE_HOME={} {} repl", scratch.folder(),
+                                     test::build_path("bin/sorvel"));
+  Tmux terminal(command, scratch.path("first"));
+  terminal.screen_with(">");
+
+  for (std::string line : {"port rate = 2", "state count = 0",
+                           "every none { count <- count + rate }", "total = count * 10"}) {
+    terminal.type(line);
+    terminal.press("Enter");
+  }
+  terminal.type("tot");
+  terminal.press("Tab");
+  terminal.press("Enter");
+  EXPECT_THAT(terminal.screen_with("\n0\n"), HasSubstr("> total\n0\n"));
+  // An entered line is drawn again in colour, over itself.
+  EXPECT_THAT(terminal.styled_screen(), HasSubstr("\x1b[1mport"));
+
+  terminal.type(":step 3");
+  terminal.press("Enter");
+  EXPECT_THAT(terminal.screen_with("overhead"), HasSubstr("line 3"));
+
+  terminal.type("total = count * 100");
+  terminal.press("Enter");
+  for (int back = 0; back < 3; ++back) terminal.press("Up");
+  terminal.press("Enter");
+  EXPECT_THAT(terminal.screen_with("\n600\n"), HasSubstr("> total\n600\n"));
+  terminal.type(":quit");
+  terminal.press("Enter");
+
+  // The history outlives the session.
+  Tmux next(command, scratch.path("next"));
+  next.screen_with(">");
+  next.press("Up");
+  next.press("Up");
+  EXPECT_THAT(next.screen_with("> total"), HasSubstr("> total"));
+}
+
+}  // namespace
