@@ -162,6 +162,63 @@ TEST(Run, WatchesRefuseWhatTheyCannotWriteBeforeTheFirstStep) {
             "0\t0\n1\t1\n2\t2\n3\t3\n3\n");
 }
 
+TEST(Run, CtrlCStopsAtACommitAndTheStopCheckpointRestarts) {
+  test::Scratch scratch;
+  scratch.write("n.sorv", "state n = 0\nevery none { n <- n + 1 }\nmain = n\n");
+  test::Outcome stopped = test::run_python("sorvel = '" + test::build_path("bin/sorvel") + "'" + R"(
+import signal, subprocess, time
+run = subprocess.Popen([sorvel, 'run', 'n.sorv', '--checkpoint', 'stop', 'n.h5'],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+time.sleep(0.5)
+run.send_signal(signal.SIGINT)
+out, err = run.communicate()
+print(run.returncode, out.strip(), err.strip().startswith('sorvel: interrupted after ' + out.strip()))
+)",
+                                           {.folder = scratch.folder()});
+  std::vector<std::string_view> words = base::words(stopped.out);
+  ASSERT_EQ(words.size(), 3U) << stopped.out << stopped.err;
+  EXPECT_EQ(words[0], "1");
+  EXPECT_EQ(words[2], "True");
+  test::Outcome resumed = run_sorvel({"run", "n.sorv", "--restart", "n.h5", "--steps", "1"},
+                                     {.folder = scratch.folder()});
+  EXPECT_EQ(resumed.out, std::to_string(*base::parse_int(words[1]) + 1) + "\n") << resumed.err;
+}
+
+TEST(Run, AFullDiskFailsTheRunAndLeavesTheEarlierCheckpoint) {
+  test::Scratch scratch;
+  std::string doc = scratch.write(
+      "big.sorv",
+      "state u = for i in 0..4000 { 1.0 * i }\nevery none { u <- u + 1.0 }\nmain = u[0]\n");
+  std::string checkpoint = scratch.path("c.h5");
+  ASSERT_EQ(run_sorvel({"run", doc, "--steps", "2", "--checkpoint", "stop", checkpoint}).status, 0);
+  test::Outcome full = test::run({"sh", "-c", "trap '' XFSZ; ulimit -f 40; exec \"$@\"", "sh",
+                                  test::build_path("bin/sorvel"), "run", doc, "--steps", "5",
+                                  "--checkpoint", "0", checkpoint});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_THAT(full.err, StartsWith("sorvel: the checkpoint `" + checkpoint + "`: "));
+  EXPECT_EQ(run_sorvel({"run", doc, "--restart", checkpoint, "--steps", "1"}).out, "3.0\n");
+}
+
+TEST(Run, TheReportAndTheAccountOffATerminal) {
+  test::Scratch scratch;
+  std::string doc =
+      scratch.write("c.sorv", "state n = 0\nevery none while n < 5 { n <- n + 1 }\nmain = n\n");
+  test::Outcome run =
+      run_sorvel({"run", doc, "--report", scratch.path("r/r.json"), "--show", "summary"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string rule;
+  for (int column = 0; column < 100; ++column) rule += "─";
+  EXPECT_THAT(run.err, HasSubstr("\n" + rule + "\n")) << run.err;
+  EXPECT_THAT(run.err, EndsWith("\nno compiled kernel calls recorded\n"));
+  test::Outcome report = test::run_python(R"(
+import json
+updates = json.load(open('r/r.json'))['updates']
+print(updates[0]['committed_steps'], updates[0]['line'])
+)",
+                                          {.folder = scratch.folder()});
+  EXPECT_EQ(report.out, "5 2\n") << report.err;
+}
+
 TEST(Run, FigureSinksDrawTheWatchedView) {
   test::Scratch scratch;
   std::string doc = scratch.write("f.sorv", "main = block { text(\"hi\") }\n");
