@@ -1,0 +1,98 @@
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
+
+namespace sorvel_cli {
+namespace {
+
+using testing::HasSubstr;
+
+/// A terminal of its own, on a server that no other test shares.
+class Tmux {
+ public:
+  Tmux() : socket_("sorvel-readout-" + std::to_string(::getpid())) {}
+  ~Tmux() { command({"kill-server"}); }
+
+  test::Outcome command(std::vector<std::string> words) {
+    words.insert(words.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
+    return test::run(words);
+  }
+
+  std::string screen() { return command({"capture-pane", "-p", "-t", "readout"}).out; }
+
+  /// Whether the screen comes to show what `shows` looks for within a few seconds.
+  bool shows(const std::function<bool(const std::string&)>& shows) {
+    for (int tries = 0; tries < 100; ++tries) {
+      if (shows(screen())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+ private:
+  std::string socket_;
+};
+
+std::size_t count(std::string_view text, std::string_view piece) {
+  std::size_t found = 0;
+  for (std::size_t at = text.find(piece); at != text.npos; at = text.find(piece, at + 1)) ++found;
+  return found;
+}
+
+std::size_t widest_line(std::string_view screen) {
+  std::size_t widest = 0;
+  for (std::string_view line : base::lines(screen)) {
+    widest = std::max(widest, base::utf8::count(base::trim_end(line)));
+  }
+  return widest;
+}
+
+TEST(Readout, DrawsInPlaceFollowsAResizeAndGivesTheTerminalBack) {
+  test::Scratch scratch;
+  scratch.write("slow.sorv",
+                "state t = 0.0\nevery 0.02 while t < 1000.0 { t <- t + 0.02 }\nmain = t\n");
+  std::string script = base::format(
+      "trap : INT; stty -g > before; '{}' run slow.sorv; echo $? > status; stty -g > after; sleep 60",
+      test::build_path("bin/sorvel"));
+  Tmux tmux;
+  ASSERT_EQ(tmux.command({"new-session", "-d", "-s", "readout", "-x", "80", "-y", "24", "-c",
+                          scratch.folder(), "sh", "-c", script})
+                .status,
+            0);
+  ASSERT_TRUE(tmux.shows([](const std::string& screen) { return screen.contains("╰─ ●"); }))
+      << tmux.screen();
+  EXPECT_THAT(tmux.screen(), HasSubstr("╭─ slow.sorv "));
+  EXPECT_EQ(widest_line(tmux.screen()), 80U);
+
+  tmux.command({"resize-window", "-t", "readout", "-x", "50", "-y", "20"});
+  ASSERT_TRUE(tmux.shows([](const std::string& screen) {
+    return widest_line(screen) <= 50 && count(screen, "╰─") == 1 && screen.contains("╭─ slow");
+  })) << tmux.screen();
+
+  tmux.command({"send-keys", "-t", "readout", "C-c"});
+  ASSERT_TRUE(tmux.shows([](const std::string& screen) {
+    return screen.contains("stopped after");
+  })) << tmux.screen();
+  std::string screen = tmux.screen();
+  EXPECT_THAT(screen, HasSubstr("interrupted after"));
+  EXPECT_EQ(count(screen, "╭─"), 1U) << screen;
+  for (int tries = 0; tries < 100 && !std::filesystem::exists(scratch.path("after")); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(scratch.read("status"), "1\n");
+  EXPECT_EQ(scratch.read("after"), scratch.read("before"));
+}
+
+}  // namespace
+}  // namespace sorvel_cli
