@@ -307,7 +307,7 @@ bool Session::quit(std::string_view) {
   return true;
 }
 
-Completions Session::completions(std::string_view lines, std::size_t cursor) const {
+platform::line::Completions Session::completions(std::string_view lines, std::size_t cursor) const {
   std::string_view before = lines.substr(0, cursor);
   std::size_t start = before.size();
   while (start > 0) {
@@ -317,7 +317,7 @@ Completions Session::completions(std::string_view lines, std::size_t cursor) con
   }
   std::string_view word = before.substr(start);
 
-  Completions offers{word.size()};
+  platform::line::Completions offers{word.size()};
   if (base::trim_start(before).starts_with(':') && !before.contains(' ')) {
     for (const Command& command : all_commands) {
       if (command.word.starts_with(word)) offers.labels.emplace_back(command.word);

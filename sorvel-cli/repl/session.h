@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/line/line_editor.h"
 #include "sorvel-cli/doc/doc.h"
 #include "sorvel-cli/drive/bound_texts.h"
 #include "sorvel-cli/drive/drive.h"
 #include "sorvel-cli/render/options.h"
-#include "sorvel-cli/repl/line_editor.h"
 #include "sorvel-cli/repl/session_text.h"
 #include "sorvel-eval/eval/evaluator.h"
 
@@ -48,7 +48,7 @@ class Session {
   bool has_quit() const { return has_quit_; }
 
   /// What may complete the word that ends at `cursor` of `lines`, after the session's text.
-  Completions completions(std::string_view lines, std::size_t cursor) const;
+  platform::line::Completions completions(std::string_view lines, std::size_t cursor) const;
 
   // The commands.
 

@@ -1,12 +1,14 @@
 #include "sorvel-cli/verbs/repl.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 #include "base/text.h"
+#include "platform/line/line_editor.h"
 #include "platform/os/interrupt.h"
 #include "platform/os/terminal.h"
 #include "sorvel-cli/doc/messages.h"
-#include "sorvel-cli/repl/line_editor.h"
 #include "sorvel-cli/repl/session.h"
 #include "sorvel/present/term.h"
 
@@ -26,11 +28,28 @@ void redraw(std::string_view prompt, std::string_view line, const sorvel::term::
                           sorvel::term::ansi(sorvel::term::source(line), ink)));
 }
 
+/// Under `XDG_STATE_HOME`, or where that is by default. A relative folder is no folder of this
+/// kind.
+std::filesystem::path history_path() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  std::filesystem::path folder;
+  if (state && std::filesystem::path(state).is_absolute()) {
+    folder = state;
+  } else {
+    const char* home = std::getenv("HOME");
+    folder = std::filesystem::path(home ? home : ".") / ".local" / "state";
+  }
+  return folder / "sorvel" / "history";
+}
+
 bool interactive(Session& session) {
   std::string pending;
-  repl::LineEditor editor(repl::history_path(), [&](std::string_view line, std::size_t cursor) {
+  auto complete = [&](std::string_view line, std::size_t cursor) {
     return session.completions(pending + std::string(line), pending.size() + cursor);
-  });
+  };
+  Result<std::unique_ptr<platform::line::LineEditor>> editor =
+      platform::line::open_line_editor(history_path(), complete);
+  if (!editor) return doc::failed(editor.error());
   sorvel::term::Ink ink = doc::style_out();
   // Ctrl-C at the prompt does nothing then; a second one before the line is entered ends the
   // program.
@@ -38,7 +57,7 @@ bool interactive(Session& session) {
   while (!session.has_quit()) {
     std::ignore = doc::flush();
     std::string_view prompt = pending.empty() ? first_prompt : next_prompt;
-    std::optional<std::string> line = editor.read(prompt);
+    std::optional<std::string> line = (*editor)->read(prompt);
     platform::os::take_interrupt();
     if (!line) break;
     if (!ink.is_plain()) redraw(prompt, *line, ink);
