@@ -1,6 +1,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 #include <utility>
 
@@ -160,90 +161,104 @@ Result<Ending, std::uint32_t> Machine::execute() {
   const Registers<Real> r{registers_.data()};
   Word* const ports = port_words_.data();
   const Ins* const code = program_->code.data();
-  for (const Ins* next = code;;) {
-    const Ins& ins = *next++;
-    const auto& [op, mode, a, b, c, d, e] = ins;
-    // clang-format off
-    switch (op) {
-      case Op::Mov:   r[a] = r[b]; break;
-      case Op::FNeg:  r.set_real(a, -r.real(b)); break;
-      case Op::Not:   r[a] = !r[b]; break;
-      case Op::FAdd:  r.set_real(a, r.real(b) + r.real(c)); break;
-      case Op::FSub:  r.set_real(a, r.real(b) - r.real(c)); break;
-      case Op::FMul:  r.set_real(a, r.real(b) * r.real(c)); break;
-      case Op::FDiv:  r.set_real(a, r.real(b) / r.real(c)); break;
-      case Op::SAdd:  r.set_real(a, r.single(b) + r.single(c)); break;
-      case Op::SSub:  r.set_real(a, r.single(b) - r.single(c)); break;
-      case Op::SMul:  r.set_real(a, r.single(b) * r.single(c)); break;
-      case Op::SDiv:  r.set_real(a, r.single(b) / r.single(c)); break;
-      case Op::FLt:   r[a] = r.real(b) < r.real(c); break;
-      case Op::FLe:   r[a] = r.real(b) <= r.real(c); break;
-      case Op::FGt:   r[a] = r.real(b) > r.real(c); break;
-      case Op::FGe:   r[a] = r.real(b) >= r.real(c); break;
-      case Op::FEq:   r[a] = r.real(b) == r.real(c); break;
-      case Op::FNe:   r[a] = r.real(b) != r.real(c); break;
-      case Op::IAdd:  r[a] = r[b] + r[c]; break;
-      case Op::ISub:  r[a] = r[b] - r[c]; break;
-      case Op::IMul:  r[a] = r[b] * r[c]; break;
-      case Op::IDiv:  r[a] = quotient(r.integer(b), r.integer(c)); break;
-      case Op::IRem:  r[a] = remainder(r.integer(b), r.integer(c)); break;
-      case Op::And:
-      case Op::IAnd:  r[a] = r[b] & r[c]; break;
-      case Op::Or:
-      case Op::IOr:   r[a] = r[b] | r[c]; break;
-      case Op::IXor:  r[a] = r[b] ^ r[c]; break;
-      case Op::ILt:   r[a] = r.integer(b) < r.integer(c); break;
-      case Op::ILe:   r[a] = r.integer(b) <= r.integer(c); break;
-      case Op::IGt:   r[a] = r.integer(b) > r.integer(c); break;
-      case Op::IGe:   r[a] = r.integer(b) >= r.integer(c); break;
-      case Op::IEq:   r[a] = r[b] == r[c]; break;
-      case Op::INe:   r[a] = r[b] != r[c]; break;
-      case Op::Un:    r.set_real(a, apply(Fun{mode}, r.carried(b))); break;
-      case Op::Bi:    r.set_real(a, apply(Fun{mode}, r.carried(b), r.carried(c))); break;
-      case Op::Min:   r.set_real(a, minimum(r.real(b), r.real(c))); break;
-      case Op::Max:   r.set_real(a, maximum(r.real(b), r.real(c))); break;
-      case Op::IsNan: r[a] = std::isnan(r.real(b)); break;
-      case Op::ILog2: r[a] = ilog2(r.integer(b)); break;
-      case Op::Sel:   r[a] = r[r[b] ? c : d]; break;
-      case Op::IToF:  r.set_real(a, value::convert<Real>(r.integer(b))); break;
-      case Op::FToI:  r[a] = base::saturating_cast<std::int64_t>(r.real(b)); break;
-      case Op::BToF:  r.set_real(a, r[b] ? 1.0 : 0.0); break;
-      case Op::FToB:  r[a] = r.real(b) != 0; break;
+  // Each instruction jumps straight to the next one's handler, which the processor predicts far
+  // better than one shared jump.
+  static constexpr void* handlers[] = {
+      &&Mov,    &&FNeg,    &&Not,       &&FAdd,     &&FSub, &&FMul,   &&FDiv,    &&SAdd,  &&SSub,
+      &&SMul,   &&SDiv,    &&FLt,       &&FLe,      &&FGt,  &&FGe,    &&FEq,     &&FNe,   &&IAdd,
+      &&ISub,   &&IMul,    &&IDiv,      &&IRem,     &&IAnd, &&IOr,    &&IXor,    &&ILt,   &&ILe,
+      &&IGt,    &&IGe,     &&IEq,       &&INe,      &&And,  &&Or,     &&Un,      &&Bi,    &&Min,
+      &&Max,    &&IsNan,   &&ILog2,     &&Sel,      &&Load, &&LoadAt, &&StoreAt, &&Zip,   &&SZip,
+      &&Next,   &&Next2,   &&IToF,      &&FToI,     &&BToF, &&FToB,   &&Port,    &&Alloc, &&Free,
+      &&Table,  &&Store,   &&Copy,      &&Jmp,      &&Jz,   &&JgeI,   &&Check,   &&Ring,  &&Floor,
+      &&Helper, &&PortSet, &&PortStore, &&PortCopy, &&Stop, &&Return};
+  static_assert(std::size(handlers) == static_cast<std::size_t>(Op::Return) + 1);
+  const Ins* in = nullptr;
+  const Ins* next = code;
+#define DISPATCH()                                    \
+  do {                                                \
+    in = next++;                                      \
+    goto* handlers[static_cast<std::size_t>(in->op)]; \
+  } while (false)
+  DISPATCH();
+// clang-format off
+  Mov:   r[in->a] = r[in->b]; DISPATCH();
+  FNeg:  r.set_real(in->a, -r.real(in->b)); DISPATCH();
+  Not:   r[in->a] = !r[in->b]; DISPATCH();
+  FAdd:  r.set_real(in->a, r.real(in->b) + r.real(in->c)); DISPATCH();
+  FSub:  r.set_real(in->a, r.real(in->b) - r.real(in->c)); DISPATCH();
+  FMul:  r.set_real(in->a, r.real(in->b) * r.real(in->c)); DISPATCH();
+  FDiv:  r.set_real(in->a, r.real(in->b) / r.real(in->c)); DISPATCH();
+  SAdd:  r.set_real(in->a, r.single(in->b) + r.single(in->c)); DISPATCH();
+  SSub:  r.set_real(in->a, r.single(in->b) - r.single(in->c)); DISPATCH();
+  SMul:  r.set_real(in->a, r.single(in->b) * r.single(in->c)); DISPATCH();
+  SDiv:  r.set_real(in->a, r.single(in->b) / r.single(in->c)); DISPATCH();
+  FLt:   r[in->a] = r.real(in->b) < r.real(in->c); DISPATCH();
+  FLe:   r[in->a] = r.real(in->b) <= r.real(in->c); DISPATCH();
+  FGt:   r[in->a] = r.real(in->b) > r.real(in->c); DISPATCH();
+  FGe:   r[in->a] = r.real(in->b) >= r.real(in->c); DISPATCH();
+  FEq:   r[in->a] = r.real(in->b) == r.real(in->c); DISPATCH();
+  FNe:   r[in->a] = r.real(in->b) != r.real(in->c); DISPATCH();
+  IAdd:  r[in->a] = r[in->b] + r[in->c]; DISPATCH();
+  ISub:  r[in->a] = r[in->b] - r[in->c]; DISPATCH();
+  IMul:  r[in->a] = r[in->b] * r[in->c]; DISPATCH();
+  IDiv:  r[in->a] = quotient(r.integer(in->b), r.integer(in->c)); DISPATCH();
+  IRem:  r[in->a] = remainder(r.integer(in->b), r.integer(in->c)); DISPATCH();
+  And:
+  IAnd:  r[in->a] = r[in->b] & r[in->c]; DISPATCH();
+  Or:
+  IOr:   r[in->a] = r[in->b] | r[in->c]; DISPATCH();
+  IXor:  r[in->a] = r[in->b] ^ r[in->c]; DISPATCH();
+  ILt:   r[in->a] = r.integer(in->b) < r.integer(in->c); DISPATCH();
+  ILe:   r[in->a] = r.integer(in->b) <= r.integer(in->c); DISPATCH();
+  IGt:   r[in->a] = r.integer(in->b) > r.integer(in->c); DISPATCH();
+  IGe:   r[in->a] = r.integer(in->b) >= r.integer(in->c); DISPATCH();
+  IEq:   r[in->a] = r[in->b] == r[in->c]; DISPATCH();
+  INe:   r[in->a] = r[in->b] != r[in->c]; DISPATCH();
+  Un:    r.set_real(in->a, apply(Fun{in->mode}, r.carried(in->b))); DISPATCH();
+  Bi:    r.set_real(in->a, apply(Fun{in->mode}, r.carried(in->b), r.carried(in->c))); DISPATCH();
+  Min:   r.set_real(in->a, minimum(r.real(in->b), r.real(in->c))); DISPATCH();
+  Max:   r.set_real(in->a, maximum(r.real(in->b), r.real(in->c))); DISPATCH();
+  IsNan: r[in->a] = std::isnan(r.real(in->b)); DISPATCH();
+  ILog2: r[in->a] = ilog2(r.integer(in->b)); DISPATCH();
+  Sel:   r[in->a] = r[r[in->b] ? in->c : in->d]; DISPATCH();
+  IToF:  r.set_real(in->a, value::convert<Real>(r.integer(in->b))); DISPATCH();
+  FToI:  r[in->a] = base::saturating_cast<std::int64_t>(r.real(in->b)); DISPATCH();
+  BToF:  r.set_real(in->a, r[in->b] ? 1.0 : 0.0); DISPATCH();
+  FToB:  r[in->a] = r.real(in->b) != 0; DISPATCH();
 
-      case Op::Load:    r[a] = r.load(ins, r[b], r[c]); break;
-      case Op::LoadAt:  r[a] = r.load(ins, r[b], r[c] + r[d]); break;
-      case Op::Store:   r.store(ins, r[a], r[b], c); break;
-      case Op::StoreAt: r.store(ins, r[a], r[b] + r[c], d); break;
-      case Op::Zip:
-      case Op::SZip:    r.zip(ins); break;
-      case Op::Copy:    r.copy(ins, r[a], r[b], r[c], r.integer(d)); break;
-      case Op::Table:   r[a] = std::bit_cast<Word>(program_->tables[b].data()); break;
-      case Op::Free:    scratch_.release(std::bit_cast<void*>(r[a])); break;
-      case Op::Alloc:
-        r[a] = std::bit_cast<Word>(scratch_.allocate(plane_kind(Storage{mode}), r.integer(b)));
-        if (!r[a]) return std::unexpected(lower::out_of_memory_code);
-        break;
+  Load:    r[in->a] = r.load(*in, r[in->b], r[in->c]); DISPATCH();
+  LoadAt:  r[in->a] = r.load(*in, r[in->b], r[in->c] + r[in->d]); DISPATCH();
+  Store:   r.store(*in, r[in->a], r[in->b], in->c); DISPATCH();
+  StoreAt: r.store(*in, r[in->a], r[in->b] + r[in->c], in->d); DISPATCH();
+  Zip:
+  SZip:    r.zip(*in); DISPATCH();
+  Copy:    r.copy(*in, r[in->a], r[in->b], r[in->c], r.integer(in->d)); DISPATCH();
+  Table:   r[in->a] = std::bit_cast<Word>(program_->tables[in->b].data()); DISPATCH();
+  Free:    scratch_.release(std::bit_cast<void*>(r[in->a])); DISPATCH();
+  Alloc:
+    r[in->a] = std::bit_cast<Word>(scratch_.allocate(plane_kind(Storage{in->mode}), r.integer(in->b)));
+    if (!r[in->a]) return std::unexpected(lower::out_of_memory_code);
+    DISPATCH();
 
-      case Op::Port:      r[a] = r.port(ins, ports[b]); break;
-      case Op::PortSet:   ports[a] = r[b]; break;
-      case Op::PortStore: r.port_store(ins, ports[a]); break;
-      case Op::PortCopy:  r.copy(ins, ports[a], r[b], 0, r.integer(c)); break;
-      case Op::Helper:    run_color(r, program_->color_operations[a]); break;
+  Port:      r[in->a] = r.port(*in, ports[in->b]); DISPATCH();
+  PortSet:   ports[in->a] = r[in->b]; DISPATCH();
+  PortStore: r.port_store(*in, ports[in->a]); DISPATCH();
+  PortCopy:  r.copy(*in, ports[in->a], r[in->b], 0, r.integer(in->c)); DISPATCH();
+  Helper:    run_color(r, program_->color_operations[in->a]); DISPATCH();
 
-      case Op::Jmp:    next = code + a; break;
-      case Op::Jz:     if (!r[a]) next = code + b; break;
-      case Op::JgeI:   if (r.integer(a) >= r.integer(b)) next = code + c; break;
-      case Op::Next:   ++r[a]; if (r.integer(a) < r.integer(b)) next = code + c; break;
-      case Op::Next2:  ++r[a]; ++r[c]; if (r.integer(a) < r.integer(b)) next = code + d; break;
-      case Op::Check:  if (!r[a] && r[b]) return std::unexpected(c); break;
-      case Op::Ring:   if (!r.ring(ins)) return std::unexpected(e); break;
-      case Op::Floor:  if (!r.floor(ins)) return std::unexpected(d); break;
-      case Op::Stop:   return Ending::GuardFalse;
-      case Op::Return: return Ending::Completed;
-      default:         std::unreachable();
-    }
-    // clang-format on
-  }
+  Jmp:    next = code + in->a; DISPATCH();
+  Jz:     if (!r[in->a]) next = code + in->b; DISPATCH();
+  JgeI:   if (r.integer(in->a) >= r.integer(in->b)) next = code + in->c; DISPATCH();
+  Next:   ++r[in->a]; if (r.integer(in->a) < r.integer(in->b)) next = code + in->c; DISPATCH();
+  Next2:  ++r[in->a]; ++r[in->c]; if (r.integer(in->a) < r.integer(in->b)) next = code + in->d; DISPATCH();
+  Check:  if (!r[in->a] && r[in->b]) return std::unexpected(in->c); DISPATCH();
+  Ring:   if (!r.ring(*in)) return std::unexpected(in->e); DISPATCH();
+  Floor:  if (!r.floor(*in)) return std::unexpected(in->d); DISPATCH();
+  Stop:   return Ending::GuardFalse;
+  Return: return Ending::Completed;
+  // clang-format on
+#undef DISPATCH
 }
 
 Result<Ending, std::uint32_t> Machine::run() {
