@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "sorvel/graph/workspace/library.h"
+#include "sorvel/syntax/concrete.h"
 #include "sorvel/syntax/parser.h"
 
 namespace {
@@ -61,6 +62,14 @@ void broken(benchmark::State& state) {
   parse(state, std::string(sample) + "oops = 1 +* 2\n", false);
 }
 
+/// The concrete tree alone, which shows how the time of `valid` divides between parsing and
+/// lowering.
+void tree(benchmark::State& state) {
+  std::string text = base::repeat(sample, state.range(0) / sample.size());
+  for (auto _ : state) benchmark::DoNotOptimize(sorvel::parser::parse_source(text));
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+
 /// What every process pays at its start, apart from building the grammar.
 void standard_library(benchmark::State& state) {
   for (auto _ : state) {
@@ -71,6 +80,7 @@ void standard_library(benchmark::State& state) {
 }
 
 BENCHMARK(valid)->Arg(44'000)->Arg(440'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(tree)->Arg(44'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(broken)->Arg(44'000)->Arg(440'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(standard_library)->Unit(benchmark::kMillisecond);
 

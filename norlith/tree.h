@@ -173,6 +173,13 @@ class LineTable {
 
   std::size_t line_of(std::size_t offset) const;
 
+  /// The same, found at once when it is `near`, the line of a nearby offset.
+  std::size_t line_of(std::size_t offset, std::size_t near) const {
+    const bool is_near = near >= 1 && near <= starts_.size() && starts_[near - 1] <= offset &&
+                         (near == starts_.size() || offset < starts_[near]);
+    return is_near ? near : line_of(offset);
+  }
+
   /// The offset of the first byte of a 1-based line, which the text must have.
   std::size_t start_of(std::size_t line) const { return starts_[line - 1]; }
 

@@ -180,6 +180,9 @@ TEST(Lines, TheTableAgreesWithCounting) {
   for (std::size_t offset = 0; offset < std::size(lines); ++offset) {
     EXPECT_EQ(tree::line_of(text, offset), lines[offset]);
     EXPECT_EQ(table.line_of(offset), lines[offset]);
+    for (std::size_t near = 0; near <= table.line_count() + 1; ++near) {
+      EXPECT_EQ(table.line_of(offset, near), lines[offset]) << offset << " near " << near;
+    }
   }
 }
 

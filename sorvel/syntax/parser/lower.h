@@ -133,7 +133,7 @@ class Lower {
   Lowered<std::vector<Pattern>> binders(Node node);
 
   Span span_of(Node node) const { return {origin_ + node.start(), origin_ + node.end()}; }
-  std::size_t line_of(Node node) const { return lines_.line_of(origin_ + node.start()); }
+  std::size_t line_of(Node node) const { return lines_.line_of(origin_ + node.start(), line_); }
 
   template <class... Args>
   [[gnu::cold]] Refusal refuse(Node node, base::Template<Args...> text, const Args&... args) const {
