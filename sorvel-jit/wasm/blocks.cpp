@@ -15,12 +15,11 @@ std::shared_ptr<Block> Block::allocate(std::size_t bytes) {
   // A block of no bytes still has an address of its own, which a plane of no sites points at.
   bytes = std::max<std::size_t>(bytes, sizeof(std::uint64_t));
   std::optional<Address> address = (*shared)->allocate(bytes);
-  return address ? std::shared_ptr<Block>(new Block(*address, bytes)) : nullptr;
+  if (!address) return nullptr;
+  return std::shared_ptr<Block>(new Block(*address, (*shared)->base() + *address, bytes));
 }
 
 Block::~Block() { memory().release(address_); }
-
-std::byte* Block::data() const { return memory().base() + address_; }
 
 Plane adopt(value::PlaneKind kind, BlockRef block, std::size_t sites) {
   const std::byte* samples = block->data();

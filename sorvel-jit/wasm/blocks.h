@@ -26,13 +26,15 @@ class Block {
   ~Block();
 
   Address address() const { return address_; }
-  std::byte* data() const;
+  std::byte* data() const { return data_; }
   std::size_t bytes() const { return bytes_; }
 
  private:
-  Block(Address address, std::size_t bytes) : address_(address), bytes_(bytes) {}
+  Block(Address address, std::byte* data, std::size_t bytes)
+      : address_(address), data_(data), bytes_(bytes) {}
 
   Address address_;
+  std::byte* data_;
   std::size_t bytes_;
 };
 

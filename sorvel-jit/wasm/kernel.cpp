@@ -71,6 +71,7 @@ class WasmKernel final : public engine::Kernel {
     platform::wasm::Runtime* runtime = TRY(platform::wasm::Runtime::shared());
     instance_ = TRY(runtime->compile(module, host_functions()));
     run_ = instance_->function<std::int32_t, Address>(run_export);
+    base_ = memory().base();
     return {};
   }
 
@@ -79,7 +80,7 @@ class WasmKernel final : public engine::Kernel {
     sorvel::num::Scope rounding(width());
     scratch_.release_all();
     use_scratch(&scratch_);
-    std::int32_t code = run_(memory().base(), words_->address());
+    std::int32_t code = run_(base_, words_->address());
     if (code == 0) return engine::Ending::Completed;
     if (code == guard_false) return engine::Ending::GuardFalse;
     return std::unexpected(failure(static_cast<std::uint32_t>(code)));
@@ -168,15 +169,17 @@ class WasmKernel final : public engine::Kernel {
   }
 
   Result<> upload(Slot slot, const abi::PortInit& init) override {
-    lay_out_absent(slot);
-    if (!init.present()) return {};
+    if (!init.present()) {
+      lay_out_absent(slot);
+      return {};
+    }
     set_word(port_word(slot, Part::Present), std::uint32_t{1});
-    const ArrayData* array = init.array();
     if (!port(slot).is_field()) {
       for (std::size_t leaf = 0; leaf < port(slot).dim(); ++leaf)
         lay_out(slot, leaf, init.leaf(leaf));
       return {};
     }
+    const ArrayData* array = init.array();
     set_word(port_word(slot, Part::Count), std::uint64_t{init.count()});
     for (std::size_t axis = 0; axis < port(slot).rank; ++axis) {
       set_word(port_word(slot, Part::Start, axis), init.start(axis));
@@ -285,6 +288,7 @@ class WasmKernel final : public engine::Kernel {
   Scratch scratch_;
   std::unique_ptr<platform::wasm::Instance> instance_;
   std::int32_t (*run_)(std::byte*, Address) = nullptr;
+  std::byte* base_ = nullptr;
   std::optional<value::Elem> answer_fiber_;
   bool answer_may_be_absent_ = false;
 };
