@@ -38,14 +38,6 @@ std::string header(const Opening& opening) {
   return line + '\n';
 }
 
-/// Fails, with the system's words, when no file could be made at `path`.
-Result<> check_writable(const std::string& path) {
-  TRY(platform::os::make_parent_directories(path));
-  std::string directory = path.contains('/') ? path.substr(0, path.rfind('/') + 1) : ".";
-  if (::access(directory.c_str(), W_OK) != 0) return platform::os::last_error();
-  return {};
-}
-
 class StdoutRows final : public Sink {
  public:
   explicit StdoutRows(const Opening& opening) : opening_(opening) {}
@@ -133,6 +125,13 @@ class TextTicks final : public Sink {
 };
 
 }  // namespace
+
+Result<> check_writable(const std::string& path) {
+  TRY(platform::os::make_parent_directories(path));
+  std::string directory = path.contains('/') ? path.substr(0, path.rfind('/') + 1) : ".";
+  if (::access(directory.c_str(), W_OK) != 0) return platform::os::last_error();
+  return {};
+}
 
 std::string at_tick(std::string_view pattern, std::int64_t tick) {
   std::string path(pattern);

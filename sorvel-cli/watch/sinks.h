@@ -62,6 +62,10 @@ struct Figures {
   std::shared_ptr<vistrel::frames::Frames> frames{};
 };
 
+/// Fails, with the system's words, when no file could be made at `path`. Missing directories are
+/// made.
+Result<> check_writable(const std::string& path);
+
 /// The destination of one tick: `{}` in `pattern` holds its number, padded to five digits.
 std::string at_tick(std::string_view pattern, std::int64_t tick);
 

@@ -251,9 +251,14 @@ Result<> same_watch(const WatchNote& stored, const WatchNote& now) {
 Result<Watches> Watches::open(const doc::Doc& doc, Evaluator& evaluator, const Plan& plan,
                               provenance::Provenance provenance, render::Options output,
                               Figures figures, const checkpoint::Stored* restored) {
-  auto state = std::make_unique<State>(
-      State{doc, std::make_unique<provenance::Provenance>(std::move(provenance)), {},
-            std::make_unique<Figures>(std::move(figures)), {}, {}, {}});
+  auto state =
+      std::make_unique<State>(State{doc,
+                                    std::make_unique<provenance::Provenance>(std::move(provenance)),
+                                    {},
+                                    std::make_unique<Figures>(std::move(figures)),
+                                    {},
+                                    {},
+                                    {}});
   for (const sorvel::graph::Symbol& symbol : doc.symbols) {
     if (symbol.port && !symbol.name.starts_with('#')) state->ports.push_back(symbol.name);
   }
@@ -314,7 +319,9 @@ Result<Watches> Watches::open(const doc::Doc& doc, Evaluator& evaluator, const P
     Checkpoint checkpoint{TRY(clock_of(written.out, written.clock)), written.out};
     checkpoint.timing.cadence = TRY(usable(written.out, written.cadence));
     checkpoint.timing.resumed = restored != nullptr;
-    TRY(provenance::make_parent_directories(written.out));
+    if (Result<> writable = check_writable(written.out); !writable) {
+      return base::fail("the checkpoint `{}`: {}", written.out, writable.error());
+    }
     state->checkpoints.push_back(std::move(checkpoint));
   }
   if (!state->checkpoints.empty()) {

@@ -132,6 +132,13 @@ print(a['time'][:].tolist() == b['time'][:].tolist(), (a['x'][:] == b['x'][:]).a
 )",
                                           {.folder = scratch.folder()});
   EXPECT_EQ(series.out, "True True True (11, 4)\n") << series.err;
+  test::Outcome checkpoint = test::run_python(R"(
+import h5py
+f = h5py.File('at60.h5')
+print('sorvel' in f, f['sorvel/stop'].asstr()[()], f['n'][()], f['x'][()] > 1.0)
+)",
+                                              {.folder = scratch.folder()});
+  EXPECT_EQ(checkpoint.out, "True steps 30 True\n") << checkpoint.err;
 }
 
 TEST(Run, WatchesRefuseWhatTheyCannotWriteBeforeTheFirstStep) {
@@ -149,6 +156,8 @@ TEST(Run, WatchesRefuseWhatTheyCannotWriteBeforeTheFirstStep) {
       {{"--watch", "1", "x.h5", "t", "t"}, "the watch `x.h5`: an HDF5 group holds one member"},
       {{"--watch", "1", "x.tsv"}, "`--watch` takes `[CLOCK:]CADENCE OUT NAME…`"},
       {{"--checkpoint", "often", "c.h5"}, "`--checkpoint often`: the timing is"},
+      {{"--checkpoint", "1", "w.sorv/c.h5"}, "the checkpoint `w.sorv/c.h5`: "},
+      {{"--restart", "w.sorv"}, "w.sorv"},
   };
   for (const Case& bad : cases) {
     test::Outcome outcome =
