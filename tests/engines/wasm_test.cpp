@@ -1,0 +1,69 @@
+#include "sorvel-jit/wasm/kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+
+#include "sorvel-jit/wasm/generate.h"
+#include "sorvel/kernel/lower/lower.h"
+#include "sorvel/kernel/lower/serial.h"
+#include "tests/support/document.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
+
+namespace sorvel_jit::wasm {
+namespace {
+
+// Runs a module as any WebAssembly host would: scratch from the top of a memory that grows, and
+// the run's words at address 8.
+constexpr std::string_view node_host = R"(
+const fs = require('fs');
+const bytes = fs.readFileSync(process.argv[2]);
+let memory, top = 1n << 16n;
+const env = {
+  scratch_alloc(count, log2) {
+    const at = top;
+    top += (count << BigInt(log2)) + 64n;
+    const wanted = Number((top >> 16n) + 1n) - memory.buffer.byteLength / 65536;
+    if (wanted > 0) memory.grow(wanted);
+    return at;
+  },
+  scratch_free() {},
+};
+WebAssembly.instantiate(bytes, { env }).then(({ instance }) => {
+  memory = instance.exports.memory;
+  memory.grow(2);
+  const code = instance.exports.run(8n);
+  const answer = new DataView(memory.buffer).getBigUint64(8 + 8 * Number(process.argv[3]), true);
+  console.log(code, answer.toString(16));
+});
+)";
+
+TEST(Wasm, NodeRunsAModuleToTheEvaluatorsAnswer) {
+  // Scratch planes, a division made safe, a comparison and a fold, but no imported mathematics.
+  test::Document document(
+      "xs = for i in 0..300 { sqrt(1.0 * i) / (1.0 + div(i, 7)) }\n"
+      "main = sum(for i in 0..300 { max(xs[i], 2.5) }) + reduce s := 0.0 for i in 0..9 { s * 0.5 + "
+      "i }\n");
+  double expected = document.value("main").as_real();
+  Result<lower::Unit> unit = lower::lower_cone(document.graph, document.elaborated.symbols, "main",
+                                               Realization::faithful(Target::Wasm, Width::F64));
+  ASSERT_TRUE(unit) << unit.error();
+  ASSERT_TRUE(lower::make_serial(*unit));
+  Layout layout(*unit);
+  auto module = module_of(*unit);
+  ASSERT_TRUE(module) << module.error();
+
+  test::Scratch scratch;
+  std::string path = scratch.write(
+      "kernel.wasm",
+      std::string_view(reinterpret_cast<const char*>(module->data()), module->size()));
+  std::string host = scratch.write("host.js", node_host);
+  test::Outcome outcome = test::run(
+      {"node", "--experimental-wasm-memory64", host, path, std::to_string(layout.answer_leaf(0))});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, base::format("0 {:x}\n", std::bit_cast<std::uint64_t>(expected)));
+}
+
+}  // namespace
+}  // namespace sorvel_jit::wasm
