@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "sorvel/kernel/kinds/literals.h"
 #include "sorvel/kernel/kinds/pass.h"
 #include "sorvel/value/rational.h"
 
@@ -286,6 +287,10 @@ bool evaluator_mixes(const Call& call, K from, K to) {
 
 Result<> mix(Call& call) {
   TRY(call.takes(3, "two endpoints and a blend"));
+  // The evaluator blends no fraction, though it takes one as the blend.
+  for (NodeId endpoint : call.args.first(2)) {
+    if (fraction_literal(call.graph, endpoint)) return refuse_rational();
+  }
   K from = TRY(call.kind(0));
   K to = TRY(call.kind(1));
   if (!from.is(K::Fiber) || !to.is(K::Fiber)) {

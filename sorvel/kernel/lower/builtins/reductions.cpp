@@ -21,14 +21,19 @@ void check_has_sites(Lo& lo, Ex count, FailCode code, std::string text = {}) {
   if (!(lo.constant(count) > 0)) lo.check(lo.bin(IGt, count, lo.integer(0)), code, std::move(text));
 }
 
-/// Reduces each plane of the argument on its own. A single value is its own reduction.
+/// Reduces each plane of the argument on its own. A single value is its own reduction, except
+/// that a sum starts from zero, and so never answers −0.0.
 void reduce(Lo& lo, const Call& call, Reduction reduction) {
+  std::vector<Ty> carriers = lo.carriers(call.node);
   if (!lo.kinds.of(call.args[0]).is_field()) {
-    return lo.put(call.node, [&](std::size_t j) { return lo.at(call.args[0], j); });
+    return lo.put(call.node, [&](std::size_t j) {
+      Ex sample = lo.conv(lo.at(call.args[0], j), carriers[j]);
+      bool starts_from_zero = reduction == Reduction::Sum && carriers[j] == Ty::Real;
+      return starts_from_zero ? lo.bin(Add, identity(lo, reduction, Ty::Real), sample) : sample;
+    });
   }
   val::Field field = lo.field_of(call.args[0]);
   check_has_sites(lo, field.count, FailCode::ReduceEmpty);
-  std::vector<Ty> carriers = lo.carriers(call.node);
   lo.put(call.node, [&](std::size_t j) {
     Reg accumulator =
         lo.variable(reg_name("acc", call.node, {j}), identity(lo, reduction, carriers[j]));
