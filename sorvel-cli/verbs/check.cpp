@@ -4,6 +4,7 @@
 #include "base/utf8.h"
 #include "sorvel-cli/doc/doc.h"
 #include "sorvel-cli/doc/messages.h"
+#include "sorvel-cli/explain/explain.h"
 #include "sorvel-eval/report/scene.h"
 
 namespace sorvel_cli::verbs {
@@ -59,6 +60,10 @@ bool check(const CheckArgs& args) {
     doc::note(base::format("{}:{}: {}", doc->label, report.line, report.message));
   }
   if (args.strict && !evaluates(*doc)) return false;
+  if (args.explain) {
+    explain::Explainer explainer(doc->graph, doc->symbols, doc->agents);
+    for (const explain::Entry& entry : explainer.all()) doc::print(explain::text(entry));
+  }
   doc::print(term::line(term::Status::Ok, "ok: ", base::utf8::make_valid(doc->label), census(*doc),
                         doc::style_out()));
   return true;

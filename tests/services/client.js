@@ -25,6 +25,7 @@ async function diagnosticsAfter(method, params) {
 async function session() {
   await assert.rejects(ask('hover', { position: at(0, 0) }), { code: -32002 });
   const { capabilities } = await client.sendRequest('initialize', { capabilities: {} });
+  assert.deepEqual(capabilities.completionProvider.triggerCharacters, [':']);
   await client.sendNotification('initialized', {});
 
   const head = 'use "lib.sorv" as lib\n"""Two\nlines."""\nport k = lib::two\n';

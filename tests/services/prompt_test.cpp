@@ -79,6 +79,13 @@ TEST(Prompt, PipedLinesAreASession) {
   }
 }
 
+TEST(Prompt, IsWhatTheProgramAloneOpensAndTakesTheOutputOptions) {
+  EXPECT_EQ(test::run_sorvel({}, {.input = "1 + 1\n"}).out, "2\n");
+  test::Outcome json = test::run_sorvel({"repl", "--format", "json", "--limit", "2"},
+                                        {.input = "m = { a: [1, 2, 3] }\nm\n"});
+  EXPECT_EQ(json.out, "{\"a\": [1, 2, 3]}\n") << json.err;
+}
+
 TEST(Prompt, APipedSessionGoesOnAfterAFaultAndFails) {
   test::Outcome session = test::run_sorvel(
       {"repl"}, {.input = "a = = 1\nnope\n1 +* 2\nq <- 3\n:nope\n:step x\na = 1\na\nb = a +\n"});
