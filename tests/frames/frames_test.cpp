@@ -1,0 +1,329 @@
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "base/text.h"
+#include "tests/support/document.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
+#include "tests/support/wgsl_validator.h"
+#include "vistrel/frames.h"
+#include "vistrel/log.h"
+
+namespace vistrel::mesh3d {
+extern const std::string_view mesh_wgsl, sort_wgsl;
+}
+namespace vistrel::figure {
+extern const std::string_view player_js;
+}
+
+namespace vistrel::frames {
+namespace {
+
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+/// A document with the sink that draws its `main`.
+struct Watched : test::Document {
+  explicit Watched(std::string_view source, std::uint32_t width = 320, std::uint32_t height = 200,
+                   double scale = 1)
+      : Document(source), frames(Frames::open(width, height, scale).value()) {
+    EXPECT_THAT(messages, IsEmpty()) << source;
+  }
+
+  Request request() {
+    std::optional<sorvel::graph::NodeId> theme;
+    if (std::ranges::find(elaborated.symbols, "theme", &sorvel::graph::Symbol::name) !=
+        elaborated.symbols.end()) {
+      theme = node("theme");
+    }
+    return {graph, theme, evaluator, node("main"), "main"};
+  }
+
+  Frames frames;
+};
+
+/// The chunks of a PNG file, by their four-letter names, in order.
+std::vector<std::pair<std::string, std::string>> chunks(std::string_view file) {
+  std::vector<std::pair<std::string, std::string>> found;
+  const auto word = [&](std::size_t at) {
+    return std::uint32_t(std::uint8_t(file[at])) << 24 |
+           std::uint32_t(std::uint8_t(file[at + 1])) << 16 |
+           std::uint32_t(std::uint8_t(file[at + 2])) << 8 | std::uint8_t(file[at + 3]);
+  };
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const std::uint32_t length = word(at);
+    found.emplace_back(file.substr(at + 4, 4), file.substr(at + 8, length));
+    at += 12 + length;
+  }
+  return found;
+}
+
+std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
+  std::uint32_t word = 0;
+  for (std::size_t i = 0; i < 4; ++i) word = word << 8 | std::uint8_t(bytes[at + i]);
+  return word;
+}
+
+/// The names of the files in a folder, hidden ones included.
+std::vector<std::string> listed(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename());
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+constexpr std::string_view flat = R"(
+use std::*
+main = canvas2d([0.0, 4.0], [0.0, 4.0]) {
+  line([0.0, 1.0, 2.0, 3.0, 4.0], [0.0, 3.0, 1.0, 4.0, 2.0]) : { width: 3.0 }
+  points([1.0, 3.0], [1.0, 3.0]) : { size: 12.0 }
+  labels([2.0], [2.0], ["two"])
+}
+)";
+
+TEST(Frames, APictureWithoutMeshesNeedsNoGpuAndLogsNothing) {
+  Watched watched(flat);
+  const std::uint64_t before = log::shared()->newest();
+  const platform::png::Picture picture = watched.frames.rgba(watched.request()).value();
+  EXPECT_EQ(log::shared()->newest(), before);
+  ASSERT_EQ(picture.pixels.size(), 320u * 200);
+  std::set<std::uint32_t> colors(picture.pixels.begin(), picture.pixels.end());
+  EXPECT_GT(colors.size(), 3u) << "the figure is blank";
+  for (std::uint32_t pixel : colors) EXPECT_EQ(pixel >> 24, 0xFFu) << "every pixel is opaque";
+
+  Watched twice(flat, 640, 400, 2);
+  EXPECT_EQ(twice.frames.rgba(twice.request()).value().pixels.size(), 640u * 400);
+}
+
+TEST(Frames, RefusesWhatIsNotAViewAndFramesTooLarge) {
+  Watched number("main = 3");
+  EXPECT_EQ(number.frames.rgba(number.request()).error(),
+            "a frames watch draws a view — a `block`, a canvas or `text`; `main` is Int");
+  Watched failing("main = text(1 / 0)");
+  EXPECT_THAT(failing.frames.rgba(failing.request()).error(), HasSubstr("`main`: "));
+  Watched huge(flat, 40000, 10);
+  EXPECT_EQ(huge.frames.rgba(huge.request()).error(),
+            "a frame must be at most 32767 pixels on a side; this one is 40000×10");
+}
+
+TEST(Frames, WritesAPngThroughAHiddenName) {
+  test::Scratch scratch;
+  Watched watched(flat);
+  const std::string path = scratch.path("out/frames/a.png");
+  ASSERT_TRUE(watched.frames.png(watched.request(), path));
+  EXPECT_THAT(listed(scratch.path("out/frames")), testing::ElementsAre("a.png"));
+  const std::string file = test::contents(path);
+  EXPECT_EQ(file.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  const auto found = chunks(file);
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found.front().first, "IHDR");
+  EXPECT_EQ(big_endian(found.front().second, 0), 320u);
+  EXPECT_EQ(big_endian(found.front().second, 4), 200u);
+  EXPECT_EQ(found.back().first, "IEND");
+}
+
+TEST(Frames, TicksIntoAnAnimationGiveItsFrames) {
+  test::Scratch scratch;
+  Watched watched("use std::*\nport k = 0\nmain = text(k) with tap { k <- k + 1 }");
+  const std::string path = scratch.path("anim.png");
+  for (int tick = 0; tick < 3; ++tick) {
+    watched.write("k", sorvel::value::Value::integer(tick));
+    ASSERT_TRUE(watched.frames.movie(watched.request(), path));
+  }
+  ASSERT_EQ(listed(scratch.folder()).size(), 1u) << "only the spool";
+  EXPECT_EQ(std::filesystem::file_size(scratch.folder() + "/" + listed(scratch.folder())[0]),
+            3u * 320 * 200 * 4);
+  ASSERT_TRUE(watched.frames.finish(path, 0.04));
+  EXPECT_THAT(listed(scratch.folder()), testing::ElementsAre("anim.png"));
+
+  const auto found = chunks(test::contents(path));
+  std::vector<std::string> names;
+  for (const auto& [name, data] : found) names.push_back(name);
+  EXPECT_THAT(names, testing::ElementsAre("IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT", "fcTL",
+                                          "fdAT", "IEND"));
+  EXPECT_EQ(big_endian(found[1].second, 0), 3u) << "frames";
+  const std::string& control = found[2].second;
+  EXPECT_EQ(control.substr(20, 4), std::string("\0\x28\x03\xe8", 4)) << "a delay of 40/1000";
+  EXPECT_TRUE(watched.frames.finish(scratch.path("never.png"), 1));
+  EXPECT_FALSE(std::filesystem::exists(scratch.path("never.png")));
+}
+
+TEST(Frames, AThreeDimensionalCanvasDrawsOnTheGpuWithItsNearerFaceInFront) {
+  // Two squares across the whole view, the red one nearer the camera and drawn first.
+  Watched watched(R"(
+use std::*
+square(x) = vec([x, x, x, x], [-2.0, 2.0, -2.0, 2.0], [-2.0, -2.0, 2.0, 2.0])
+main = canvas3d : { camera: Camera(vec(0.0, 0.0, 0.0), rot(vec(0.0, 0.0, 0.0)), 2.0) } {
+  faces(square(1.0), [0, 1, 2, 1, 3, 2]) : { color: rgb(1.0, 0.0, 0.0) }
+  faces(square(-1.0), [0, 1, 2, 1, 3, 2]) : { color: rgb(0.0, 0.0, 1.0) }
+}
+)",
+                  64, 64);
+  const std::uint64_t before = log::shared()->newest();
+  const Result<platform::png::Picture> picture = watched.frames.rgba(watched.request());
+  ASSERT_TRUE(picture) << picture.error();
+  const std::uint32_t middle = picture->pixels[32 * 64 + 32];
+  EXPECT_GT(middle & 0xFF, 0x80u) << std::hex << middle;
+  EXPECT_EQ(middle >> 16 & 0xFF, 0u) << std::hex << middle;
+
+  std::vector<std::string> gpu;
+  for (const log::Record& record : log::shared()->records) {
+    if (record.seq >= before) gpu.push_back(record.message);
+  }
+  ASSERT_EQ(gpu.size(), 1u);
+  EXPECT_THAT(gpu[0], testing::StartsWith("gpu: "));
+  ASSERT_TRUE(watched.frames.rgba(watched.request()));
+  EXPECT_EQ(log::shared()->newest(), before + 1) << "the device is opened once";
+}
+
+TEST(Frames, TheExamplesDrawWholeAtEitherScale) {
+  test::Scratch scratch;
+  constexpr std::pair<std::string_view, bool> examples[] = {
+      {"plot", false}, {"widgets", false}, {"heatmap", true}, {"surface", true}, {"cloud", true}};
+  for (auto [name, has_meshes] : examples) {
+    for (double scale : {1.0, 2.0}) {
+      const std::string source = test::source_path(base::format("examples/{}.sorv", name));
+      Watched watched(test::contents(source), 800 * scale, 560 * scale, scale);
+      const std::string page = scratch.path(base::format("{}.html", name));
+      EXPECT_EQ(watched.frames.page(watched.request(), name, page).value() > 0, has_meshes) << name;
+      EXPECT_THAT(test::contents(page), testing::Not(HasSubstr("×"))) << name << " shows a failure";
+
+      const Result<platform::png::Picture> picture = watched.frames.rgba(watched.request());
+      ASSERT_TRUE(picture) << name << ": " << picture.error();
+      std::set<std::uint32_t> colors(picture->pixels.begin(), picture->pixels.end());
+      EXPECT_GT(colors.size(), 100u) << name;
+    }
+  }
+}
+
+/// Headless Chromium, which may read the files beside the page, with what `--dump-dom` gives.
+test::Outcome browse(const std::string& page, std::vector<std::string> options = {"--dump-dom"}) {
+  std::vector<std::string> command{"chromium",
+                                   "--headless",
+                                   "--no-sandbox",
+                                   "--disable-gpu",
+                                   "--hide-scrollbars",
+                                   "--allow-file-access-from-files",
+                                   "--enable-logging=stderr",
+                                   "--virtual-time-budget=5000"};
+  command.insert(command.end(), options.begin(), options.end());
+  command.push_back("file://" + page);
+  return test::run(command);
+}
+
+/// The console's messages among the browser's own.
+std::vector<std::string> console_lines(std::string_view err) {
+  std::vector<std::string> lines;
+  for (std::string_view line : base::lines(err)) {
+    if (line.find("CONSOLE") != std::string_view::npos) lines.emplace_back(line);
+  }
+  return lines;
+}
+
+TEST(Frames, APageShowsItsTextsAsTextInABrowser) {
+  test::Scratch scratch;
+  Watched watched(R"(use std::*
+main = block { text("a </script> b") })");
+  const std::string path = scratch.path("page.html");
+  EXPECT_EQ(watched.frames.page(watched.request(), "x < y", path).value(), 0u);
+  EXPECT_THAT(test::contents(path), testing::Not(HasSubstr("a </script>")));
+
+  const test::Outcome browser = browse(path);
+  ASSERT_EQ(browser.status, 0) << browser.err;
+  EXPECT_THAT(browser.out, HasSubstr("<title>x &lt; y</title>"));
+  EXPECT_THAT(browser.out, HasSubstr(">a &lt;/script&gt; b</span>"));
+  EXPECT_THAT(console_lines(browser.err), IsEmpty());
+}
+
+TEST(Frames, APageLooksInABrowserAsOurPictureDoes) {
+  test::Scratch scratch;
+  Watched watched(test::contents(test::source_path("examples/plot.sorv")), 800, 560);
+  ASSERT_TRUE(watched.frames.png(watched.request(), scratch.path("ours.png")));
+  EXPECT_EQ(watched.frames.page(watched.request(), "plot", scratch.path("page.html")).value(), 0u);
+  const test::Outcome browser =
+      browse(scratch.path("page.html"),
+             {"--window-size=800,560", "--screenshot=" + scratch.path("page.png")});
+  ASSERT_EQ(browser.status, 0) << browser.err;
+  EXPECT_THAT(console_lines(browser.err), IsEmpty());
+
+  // Text is drawn by the browser's own rasterizer, so single pixels may differ along the glyphs.
+  const test::Outcome compared = test::run_python(
+      R"(
+import os
+import numpy as np
+from PIL import Image
+ours, theirs = (np.asarray(Image.open(os.environ[name]).convert("RGB"), dtype=int)
+                for name in ("OURS", "THEIRS"))
+assert ours.shape == theirs.shape, (ours.shape, theirs.shape)
+apart = np.abs(ours - theirs).max(axis=2)
+print(f"{np.mean(apart > 32):.4f} {apart.mean():.2f}")
+)",
+      {.environment = {"OURS=" + scratch.path("ours.png"), "THEIRS=" + scratch.path("page.png")}});
+  ASSERT_EQ(compared.status, 0) << compared.err;
+  double far_apart = 1, mean = 255;
+  std::sscanf(compared.out.c_str(), "%lf %lf", &far_apart, &mean);
+  EXPECT_LT(far_apart, 0.01) << compared.out;
+  EXPECT_LT(mean, 2) << compared.out;
+}
+
+TEST(Frames, ABrowserPlaysTheAnimationFrameByFrame) {
+  test::Scratch scratch;
+  Watched watched(R"(use std::*
+port k = 0
+main = block : { color: [rgb(1.0, 0.0, 0.0), rgb(0.0, 1.0, 0.0), rgb(0.0, 0.0, 1.0)][k] } {}
+  with tap { k <- k + 1 })",
+                  64, 48);
+  for (int tick = 0; tick < 3; ++tick) {
+    watched.write("k", sorvel::value::Value::integer(tick));
+    ASSERT_TRUE(watched.frames.movie(watched.request(), scratch.path("anim.png")));
+  }
+  ASSERT_TRUE(watched.frames.finish(scratch.path("anim.png"), 0.25));
+
+  const std::string page = scratch.write("decode.html", R"(<!doctype html>
+<title>pending</title>
+<script>
+(async () => {
+  try {
+    const bytes = new Uint8Array(await (await fetch("anim.png")).arrayBuffer());
+    const decoder = new ImageDecoder({ data: bytes, type: "image/png" });
+    await decoder.tracks.ready;
+    await decoder.completed;
+    const track = decoder.tracks.selectedTrack;
+    const seen = [];
+    for (let i = 0; i < track.frameCount; ++i) {
+      const { image } = await decoder.decode({ frameIndex: i });
+      const canvas = new OffscreenCanvas(image.displayWidth, image.displayHeight);
+      const context = canvas.getContext("2d");
+      context.drawImage(image, 0, 0);
+      const [red, green, blue] = context.getImageData(2, 2, 1, 1).data;
+      seen.push(`${red},${green},${blue} for ${image.duration / 1000} ms`);
+    }
+    document.title = `${track.animated ? "animated" : "still"}: ${seen.join("; ")}`;
+  } catch (error) {
+    document.title = `failed: ${error}`;
+  }
+})();
+</script>
+)");
+  const test::Outcome browser = browse(page);
+  ASSERT_EQ(browser.status, 0) << browser.err;
+  EXPECT_THAT(browser.out, HasSubstr("<title>animated: 255,0,0 for 250 ms; 0,255,0 for 250 ms; "
+                                     "0,0,255 for 250 ms</title>"));
+}
+
+TEST(Frames, TheShadersAndThePlayerPassStrictJudges) {
+  const std::vector<std::string> shaders{std::string(mesh3d::mesh_wgsl),
+                                         std::string(mesh3d::sort_wgsl)};
+  EXPECT_THAT(test::validate_wgsl(shaders), testing::Each(IsEmpty()));
+  test::Scratch scratch;
+  const test::Outcome checked =
+      test::run({"node", "--check", scratch.write("player.mjs", figure::player_js)});
+  EXPECT_EQ(checked.status, 0) << checked.err;
+}
+
+}  // namespace
+}  // namespace vistrel::frames
