@@ -223,9 +223,9 @@ struct Run {
     auto [advance, sound] = run_to_stop(terminal, &terminal.live());
     terminal.finish(advance, sound);
     terminal.live().finish();
-    std::vector<answer::Answer> answers = answer::answers(doc, evaluator, which);
+    // The last frame stands for the laid-out answers.
     if (args.output.format == render::Format::Pretty) {
-      sound = answer::report_failures(answers) && sound;
+      sound = answer::report_failures(answer::answers(doc, evaluator, which)) && sound;
     } else {
       sound = answer::print(doc, evaluator, which, args.output) && sound;
     }

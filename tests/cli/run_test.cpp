@@ -22,9 +22,9 @@ Words joined(Words words, const Words& more) {
 }
 
 TEST(Run, TheHeatExampleRunsToItsGuardAndPrintsMain) {
-  test::Outcome heat = run_sorvel({test::source_path("examples/heat.sorv"), "--format", "literal"});
+  test::Outcome heat = run_sorvel({test::source_path("examples/heat.sorv"), "--format", "json"});
   EXPECT_EQ(heat.status, 0) << heat.err;
-  EXPECT_THAT(heat.out, StartsWith("[0.5"));
+  EXPECT_THAT(heat.out, StartsWith("{\"t\": 0.5"));
   EXPECT_EQ(heat.err, "");
 
   test::Outcome named = run_sorvel({"run", test::source_path("examples/heat.sorv"), "--steps", "10",
