@@ -158,12 +158,18 @@ class Watching final : public drive::Observer {
   drive::Observer& next_;
 };
 
-Result<> write_report(const std::string& path, const readout::Execution& execution) {
-  TRY(platform::os::make_parent_directories(path));
-  Result<> written = platform::os::replace_file(path, platform::os::hidden_beside(path, "part"),
-                                                readout::report_json(execution) + '\n');
-  if (!written) return base::fail("writing the report {}: {}", path, written.error());
-  return {};
+/// Writes the report that the command line asks for, and says whether the run went well.
+bool reported(const RunArgs& args, const readout::Execution& execution, bool sound) {
+  if (!args.report) return sound;
+  const std::string& path = *args.report;
+  Result<> written = platform::os::make_parent_directories(path);
+  if (written) {
+    written = platform::os::replace_file(path, platform::os::hidden_beside(path, "part"),
+                                         readout::report_json(execution) + '\n');
+  }
+  if (!written)
+    return doc::failed(base::format("writing the report {}: {}", path, written.error()));
+  return sound;
 }
 
 /// All that a run holds once its document is seeded.
@@ -238,11 +244,7 @@ struct Run {
     return snapshot;
   }
 
-  bool report(bool sound) const {
-    if (!args.report) return sound;
-    Result<> written = write_report(*args.report, execution());
-    return written ? sound : doc::failed(written.error());
-  }
+  bool report(bool sound) const { return reported(args, execution(), sound); }
 };
 
 }  // namespace
@@ -289,7 +291,9 @@ bool run(const RunArgs& args) {
   Result<watch::Watches> watches =
       watch::Watches::open(doc, evaluator, *plan, std::move(provenance), args.output,
                            {args.width, args.height, args.scale}, restored ? &*restored : nullptr);
-  if (!watches) return doc::failed(watches.error());
+  if (!watches) {
+    return reported(args, drive::execution(*driver, nullptr), doc::failed(watches.error()));
+  }
 
   Engine engine = plan->engine ? plan->engine->value : Engine::Auto;
   Run run{args,      doc,     opened->bounds,
