@@ -88,6 +88,7 @@ state turn = rot(0.25)
 state trail: Array<Real, 1>|None = none
 state wave = for i in 0..4 { 1.0 * i }
 state s = 0.0
+state q = 0.5
 every none while n < 1000 {
   n <- n + 1
   x <- x * (1.0 + rate / 100.0)
@@ -98,6 +99,7 @@ every none {
   trail <- for i in 0..3 { x + 1.0 * i }
   wave <- wave * 0.5 + x
   s <- s + 1
+  q <- n
 }
 main = [n, x, trail, s]
 )";
@@ -115,12 +117,12 @@ TEST(Run, ARestartGoesOnBitForBit) {
     return Words{"--watch", "n:3", std::string(name) + ".tsv",  "x", "turn", "tally", "trail",
                  "--watch", "n:5", std::string(name) + ".h5:g", "x", "wave"};
   };
-  std::string whole =
-      run(joined({"--steps", "100", "--print", "n", "x", "turn", "tally", "s"}, watches("whole")));
+  std::string whole = run(
+      joined({"--steps", "100", "--print", "n", "x", "turn", "tally", "s", "q"}, watches("whole")));
   run(joined({"--steps", "60", "--checkpoint", "stop", "at60.h5"}, watches("part")));
-  std::string parted = run(
-      joined({"--steps", "40", "--restart", "at60.h5", "--print", "n", "x", "turn", "tally", "s"},
-             watches("part")));
+  std::string parted = run(joined(
+      {"--steps", "40", "--restart", "at60.h5", "--print", "n", "x", "turn", "tally", "s", "q"},
+      watches("part")));
   EXPECT_EQ(parted, whole);
   EXPECT_EQ(scratch.read("part.tsv"), scratch.read("whole.tsv"));
   EXPECT_THAT(scratch.read("whole.tsv"), StartsWith("n\tx\tturn\ttally\ttrail\n0\t1.0\t"));
@@ -169,6 +171,23 @@ TEST(Run, WatchesRefuseWhatTheyCannotWriteBeforeTheFirstStep) {
                        {.folder = scratch.folder()})
                 .out,
             "0\t0\n1\t1\n2\t2\n3\t3\n3\n");
+}
+
+TEST(Run, WatchesShareASeriesFileAndAProductFileHoldsOneTick) {
+  test::Scratch scratch;
+  scratch.write("w.sorv", "state t = 0\nevery none { t <- t + 1 }\nmain = t\n");
+  test::Outcome run =
+      run_sorvel({"run", "w.sorv", "--steps", "3", "--watch", "t:1", "x.h5:a", "t", "--watch",
+                  "t:2", "x.h5:b/c", "t", "--watch", "t:1", "out/p{}.h5", "t"},
+                 {.folder = scratch.folder()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  test::Outcome read = test::run_python(R"(
+import h5py
+x, p = h5py.File('x.h5'), h5py.File('out/p00002.h5')
+print(x['a/t'][:].tolist(), x['b/c/t'][:].tolist(), x['b/c/time'][:].tolist(), p['t'][()])
+)",
+                                        {.folder = scratch.folder()});
+  EXPECT_EQ(read.out, "[0, 1, 2, 3] [0, 2] [0.0, 2.0] 2\n") << read.err;
 }
 
 TEST(Run, CtrlCStopsAtACommitAndTheStopCheckpointRestarts) {
