@@ -124,6 +124,11 @@ bool Pass::is_list(NodeId node) const {
   return kind && kind->is<graph::kind::Case::List>();
 }
 
+bool Pass::may_be_absent(NodeId node) const {
+  const graph::kind::Kind* kind = kinds.document_kind(node);
+  return kind && kind->optional;
+}
+
 /// A fraction literal enters a kernel as a Real, so it may stand only where the evaluator rounds
 /// it.
 Result<> Pass::admit_fraction_operands(NodeId node) {

@@ -442,6 +442,12 @@ Result<K> Pass::admit_binary(NodeId node, const Op::Binary& op) {
     if (left.is(K::Refused) || right.is(K::Refused)) return refuse_stray_refusal();
     return K::truth();
   }
+  if (is_equality(op.code) && (left.rank > 0 || right.rank > 0) &&
+      (may_be_absent(op.lhs) || may_be_absent(op.rhs))) {
+    // Absent, the value equals no field and differs from every one as a whole: one truth, where
+    // a present one gives a truth at each site.
+    return outside_slice("a field compared with a value that may be absent");
+  }
   bool divides_ints = kinds.stated_ratios.contains(node) || kinds.index_quotients.contains(node);
   TRY(Operator(kinds, op, divides_ints).admit(left, right));
   return kinds.read(node);

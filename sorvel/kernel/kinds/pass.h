@@ -27,6 +27,8 @@ class Pass {
   Result<K> admit_value(NodeId node);
   /// Whether the node's value is a List, although its kernel kind is a field's.
   bool is_list(NodeId node) const;
+  /// Whether the document lets the node's value be `none`.
+  bool may_be_absent(NodeId node) const;
 
   // binders.cpp
   /// Whether `node` reads the Site that a `for` binds over a rank-1 box that is no range.
