@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -63,7 +64,8 @@ TEST(Readout, DrawsInPlaceFollowsAResizeAndGivesTheTerminalBack) {
   scratch.write("slow.sorv",
                 "state t = 0.0\nevery 0.02 while t < 1000.0 { t <- t + 0.02 }\nmain = t\n");
   std::string script = base::format(
-      "trap : INT; stty -g > before; '{}' run slow.sorv; echo $? > status; stty -g > after; sleep 60",
+      "trap : INT; stty -g > before; '{}' run slow.sorv; echo $? > status; stty -g > after; sleep "
+      "60",
       test::build_path("bin/sorvel"));
   Tmux tmux;
   ASSERT_EQ(tmux.command({"new-session", "-d", "-s", "readout", "-x", "80", "-y", "24", "-c",
@@ -92,6 +94,26 @@ TEST(Readout, DrawsInPlaceFollowsAResizeAndGivesTheTerminalBack) {
   }
   EXPECT_EQ(scratch.read("status"), "1\n");
   EXPECT_EQ(scratch.read("after"), scratch.read("before"));
+}
+
+TEST(Readout, ATallFrameScrollsWithTheKeys) {
+  test::Scratch scratch;
+  std::string document = "state t = 0.0\nevery 0.05 while t < 1000.0 { t <- t + 0.05 }\n";
+  for (int i = 0; i < 29; ++i) document += base::format("b{} = {}\n", i, i);
+  scratch.write("tall.sorv", document);
+  Tmux tmux;
+  ASSERT_EQ(tmux.command({"new-session", "-d", "-s", "readout", "-x", "80", "-y", "10", "-c",
+                          scratch.folder(), test::build_path("bin/sorvel"), "run", "tall.sorv",
+                          "--all", "--show", "detail"})
+                .status,
+            0);
+  ASSERT_TRUE(tmux.shows([](const std::string& screen) { return screen.contains("lines 1–6/"); }))
+      << tmux.screen();
+  tmux.command({"send-keys", "-t", "readout", "End"});
+  const std::regex at_the_end("lines (\\d+)–(\\d+)/\\2 ");
+  EXPECT_TRUE(tmux.shows([&](const std::string& screen) {
+    return std::regex_search(screen, at_the_end) && !screen.contains("│ b0 ");
+  })) << tmux.screen();
 }
 
 }  // namespace
