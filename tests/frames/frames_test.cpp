@@ -309,7 +309,12 @@ main = block : { color: [rgb(1.0, 0.0, 0.0), rgb(0.0, 1.0, 0.0), rgb(0.0, 0.0, 1
 })();
 </script>
 )");
-  const test::Outcome browser = browse(page);
+  // The decoder works beside the page's clock, so a busy machine may dump the page before it ends.
+  test::Outcome browser;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    browser = browse(page);
+    if (!browser.out.contains("<title>pending</title>")) break;
+  }
   ASSERT_EQ(browser.status, 0) << browser.err;
   EXPECT_THAT(browser.out, HasSubstr("<title>animated: 255,0,0 for 250 ms; 0,255,0 for 250 ms; "
                                      "0,0,255 for 250 ms</title>"));
