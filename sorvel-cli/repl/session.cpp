@@ -44,6 +44,25 @@ std::optional<std::pair<std::string_view, std::string_view>> port_write(std::str
   return std::pair(port, base::trim(text.substr(*arrow + 2)));
 }
 
+/// Whether a text that parses neither way was meant as items: it opens with a word that only
+/// items open with, or binds with a lone `=`.
+bool reads_as_items(std::string_view text) {
+  constexpr std::string_view openings[] = {"use",   "module", "port",  "state",
+                                           "fiber", "every",  "while", "\"\"\""};
+  std::string_view first = text.substr(0, text.find_first_of(" \t\n("));
+  if (std::ranges::find(openings, first) != std::end(openings) || first.starts_with("\"\"\"")) {
+    return true;
+  }
+  for (std::size_t at = 0; auto found = sorvel::literal::find_bare(text.substr(at), '=');) {
+    std::size_t equals = at + *found;
+    bool joined = (equals > 0 && std::string_view("=!<>.:").contains(text[equals - 1])) ||
+                  text.substr(equals + 1).starts_with('=');
+    if (!joined) return true;
+    at = equals + 1;
+  }
+  return false;
+}
+
 /// Where a text fails to parse as a document, and as an expression.
 struct Faults {
   ast::Document document;
@@ -53,12 +72,12 @@ struct Faults {
     if (auto parsed = sorvel::parser::parse_expr(text); !parsed) expression = parsed.error();
   }
 
-  /// What stops short at the end of the input says so; else a text that fails as a document at
-  /// its first token was meant as an expression.
-  const ast::Diag& telling() const {
+  /// What stops short at the end of the input says so; else the words of the reading that the
+  /// text was meant for.
+  const ast::Diag& telling(std::string_view text) const {
     if (document.diags.empty() || expression->at_end) return *expression;
     const ast::Diag& item = document.diags.front();
-    return item.at_end || (item.span && item.span->start > 0) ? item : *expression;
+    return item.at_end || reads_as_items(text) ? item : *expression;
   }
 };
 
@@ -130,7 +149,7 @@ bool Session::enter(std::string_view entered) {
   Faults faults(text);
   if (!faults.expression) return show(text);
   if (faults.document.diags.empty()) return define(entered);
-  doc::report(doc_.label, text, faults.telling());
+  doc::report(doc_.label, text, faults.telling(text));
   return false;
 }
 
@@ -212,6 +231,7 @@ Result<drive::Driver*> Session::driver() {
 }
 
 bool Session::advance(const BoundTexts& bounds) {
+  if (doc_.agents.empty()) return doc::failed("the session has no update to run");
   std::vector<std::string> bindings = bounds.bindings();
   if (!bindings.empty()) {
     std::string text = text_.text();

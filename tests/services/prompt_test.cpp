@@ -88,12 +88,13 @@ TEST(Prompt, IsWhatTheProgramAloneOpensAndTakesTheOutputOptions) {
 
 TEST(Prompt, APipedSessionGoesOnAfterAFaultAndFails) {
   test::Outcome session = test::run_sorvel(
-      {"repl"}, {.input = "a = = 1\nnope\n1 +* 2\nq <- 3\n:nope\n:step x\na = 1\na\nb = a +\n"});
+      {"repl"},
+      {.input = ":step\na = = 1\nnope\n1 +* 2\nq <- 3\n:nope\n:step x\na = 1\na\nb = a +\n"});
   EXPECT_EQ(session.out, "1\n");
   EXPECT_EQ(session.status, 1);
   for (std::string_view fault :
-       {"<repl>:1: expected newline", "undefined symbol `nope`", "found `*`\n  1 | 1 +* 2",
-        "`q` is no port of the session", "there is no command `:nope`",
+       {"the session has no update to run", "<repl>:1: expected newline", "undefined symbol `nope`",
+        "found `*`\n  1 | 1 +* 2", "`q` is no port of the session", "there is no command `:nope`",
         "`:step` takes a count of steps, not `x`", "  1 | b = a +\n"}) {
     EXPECT_THAT(session.err, HasSubstr(fault));
   }
