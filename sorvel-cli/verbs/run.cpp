@@ -126,16 +126,18 @@ provenance::Provenance provenance_of(const doc::Doc& doc, const plan::Plan& plan
           .version = SORVEL_VERSION};
 }
 
-/// Hears of a run for its watches, and passes everything on to another observer.
+/// Hears of a run for its watches, and passes everything on to another observer. `timed` asks
+/// for the time of each step, as a report shows it.
 class Watching final : public drive::Observer {
  public:
   Watching(Evaluator& evaluator, const Driver& driver, watch::Watches& watches,
-           drive::Observer& next)
-      : evaluator_(evaluator), driver_(driver), watches_(watches), next_(next) {}
+           drive::Observer& next, bool timed)
+      : evaluator_(evaluator), driver_(driver), watches_(watches), next_(next), timed_(timed) {}
 
   Needs needs() const override {
     Needs needs = next_.needs();
     needs.seconds = needs.seconds || watches_.reads_seconds();
+    needs.timing = needs.timing || timed_;
     return needs;
   }
 
@@ -156,6 +158,7 @@ class Watching final : public drive::Observer {
   const Driver& driver_;
   watch::Watches& watches_;
   drive::Observer& next_;
+  bool timed_;
 };
 
 /// Writes the report that the command line asks for, and says whether the run went well.
@@ -194,7 +197,7 @@ struct Run {
   Stopped run_to_stop(drive::Observer& observer, readout::Live* live = nullptr) {
     sorvel_eval::schedule::Bounds bounds = texts.bounds(doc);
     platform::os::catch_interrupts();
-    Watching watching(evaluator, driver, watches, observer);
+    Watching watching(evaluator, driver, watches, observer, args.report.has_value());
     Advance advance =
         sorvel::trace::span("advance", [&] { return driver.advance(bounds, watching); });
     if (live) live->interrupt();
