@@ -100,6 +100,13 @@ TEST(Prompt, APipedSessionGoesOnAfterAFaultAndFails) {
   }
 }
 
+TEST(Prompt, SaysWhatASeedingKeeps) {
+  test::Outcome session =
+      test::run_sorvel({"repl"}, {.input = "state t = 0\nt <- 5\nstate t = 1\nt\n:reset\nt\n"});
+  EXPECT_EQ(session.out, "5\n1\n");
+  EXPECT_THAT(session.err, HasSubstr("`t` keeps the run's 5 while the text states 1"));
+}
+
 TEST(Prompt, StartsFromADocumentAndLeavesItAsItIs) {
   test::Scratch scratch;
   std::string text = "use \"lib.sorv\" as lib\nport k = lib::two\n";
