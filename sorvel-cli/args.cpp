@@ -15,6 +15,7 @@
 #include "sorvel-cli/verbs/repl.h"
 #include "sorvel-cli/verbs/run.h"
 #include "sorvel-cli/verbs/set.h"
+#include "sorvel-cli/verbs/view.h"
 #include "sorvel/present/trace.h"
 
 namespace sorvel_cli {
@@ -231,6 +232,21 @@ void declare(CLI::App& verb, verbs::ReplArgs& args) {
   add_output_options(verb, args.output);
 }
 
+void declare(CLI::App& verb, verbs::ViewArgs& args) {
+  add_document(verb, args.path);
+  verb.add_option("--set", args.set, "Port values in place of their initial values")
+      ->type_name("NAME=VALUE");
+  add_repeated(verb, "--plan", args.plans, "A plan, `.json` or `.sorv`; later ones win", "FILE");
+  verb.add_option("--strategy", args.strategy,
+                  "`engine` and `precision`, on top of the plans, as in `engine=wasm`")
+      ->type_name("KEY=WORD");
+  add_optional(verb, "--show", args.show,
+               "What the terminal shows while the window is open: `none`, `summary` (on a "
+               "terminal), `detail` or `profile`",
+               "LEVEL");
+  verb.add_flag("--time", args.time, "Log where the window's time goes");
+}
+
 template <class Args, bool (*run)(const Args&)>
 Action prepare(CLI::App& verb) {
   auto args = std::make_shared<Args>();
@@ -268,6 +284,8 @@ constexpr Verb all_verbs[] = {
      prepare<verbs::LspArgs, verbs::serve>},
     {"repl", "Open the prompt; with piped input, take its lines as a session",
      "sorvel repl heat.sorv", prepare<verbs::ReplArgs, verbs::repl>},
+    {"view", "Show a document in a window that follows its file", "sorvel view widgets.sorv",
+     prepare<verbs::ViewArgs, verbs::view>},
 };
 
 /// A document with no verb before it is run.

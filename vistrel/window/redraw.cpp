@@ -1,0 +1,187 @@
+// Making the window, and painting a frame: the figure, the meshes over it, and the chrome over
+// those. A key writes the figure as a PNG.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "base/format.h"
+#include "base/utf8.h"
+#include "vistrel-paint/painter.h"
+#include "vistrel/snapshot.h"
+#include "vistrel/timing.h"
+#include "vistrel/window/app.h"
+
+namespace vistrel::window {
+namespace {
+
+namespace shell = platform::shell;
+namespace gpu = platform::gpu;
+using vistrel_paint::painter::Viewport;
+
+constexpr shell::Size first_size{640, 426};
+constexpr auto flash_life = std::chrono::milliseconds(330);
+constexpr float flash_alpha = 0.22f;
+
+std::string file_name(const std::string& path) {
+  std::string name = std::filesystem::path(path).filename();
+  return name.empty() || !base::utf8::is_valid(name) ? "vistrel" : name;
+}
+
+const CtrlRect* first_key_rect(std::span<const CtrlRect> controls, std::size_t host) {
+  auto found = std::ranges::find_if(controls, [&](const CtrlRect& rect) {
+    return rect.host == host && rect.claims(vistrel_paint::painter::control::GestureRole::Keys);
+  });
+  return found == controls.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+Result<> WinApp::create() {
+  vistrel_paint::scene::WinScene scene = session_->main_scene();
+  auto window =
+      shell_.create_window(base::format("vistrel · {}", file_name(session_->path())), first_size);
+  if (!window) {
+    return base::fail("the window needs an OS window, and the platform returned none: {}",
+                      window.error());
+  }
+  auto device = gpu::open_device();
+  if (!device) return base::fail("the window needs a GPU device: {}", device.error());
+  auto surface = (*window)->create_surface((*device)->instance_handle());
+  if (!surface) {
+    return base::fail("the window needs a GPU surface, and the platform returned none: {}",
+                      surface.error());
+  }
+  shell::Size size = (*window)->pixel_size();
+  auto swapchain =
+      (*device)->create_swapchain(*surface, {std::max(size.width, 1u), std::max(size.height, 1u)});
+  if (!swapchain) return base::fail("the window needs a swapchain: {}", swapchain.error());
+  (*window)->request_focus();
+  win_.emplace();
+  win_->window = *std::move(window);
+  win_->swapchain = *std::move(swapchain);
+  win_->device = *device;
+  win_->scene = std::move(scene);
+  gpu_.emplace(offscreen::Gpu::on(**device));
+  return {};
+}
+
+Result<> WinApp::redraw() {
+  Clock::time_point start = Clock::now();
+  Win& win = *win_;
+  win.dirty = false;
+  if (win.resize) {
+    win.swapchain->resize({std::max(win.resize->width, 1u), std::max(win.resize->height, 1u)});
+    win.resize.reset();
+  }
+  if (snapshot_due_) {
+    snapshot_due_ = false;
+    snapshot();
+  }
+  shell::Size size = win.window->pixel_size();
+  if (size.width == 0 || size.height == 0) return base::fail("the window has no pixels");
+  double width = size.width, height = size.height, s = scale();
+  Rect figure_area{0, 0, width, height - footer_height * s};
+
+  footer::FooterContent content =
+      footer::footer_content(*session_, {win.controls, footer_pointer(), focus_,
+                                         notice_ ? std::optional(notice_->first) : std::nullopt,
+                                         footer_turn_, win.pointer_at, win.footer_buttons});
+  std::vector<log::Standing> standing;
+  if (log_view_.open) standing = session_->standing_set(true);
+  Chrome palette = Chrome::derive(session_->ground(), session_->theme());
+
+  platform::vector::Scene figure;
+  Canvas figure_canvas(figure, fonts_, s);
+  vistrel_paint::painter::Painted painted = vistrel_paint::painter::paint_into(
+      figure_canvas, palette, win.scene, Viewport{size.width, size.height}, figure_area);
+
+  focus_ = vistrel_paint::gesture::settle_focus(focus_, painted.ctrls);
+  if (flash_ && flash_->first != focus_) flash_.reset();
+
+  platform::vector::Scene chrome;
+  Canvas chrome_canvas(chrome, fonts_, s);
+  bool several_hosts = vistrel_paint::gesture::focusable_hosts(painted.ctrls).size() >= 2;
+  if (focus_ && several_hosts) {
+    if (const CtrlRect* rect = first_key_rect(painted.ctrls, *focus_)) {
+      chrome_canvas.stroke(palette.accent, rect->rect.inflated(2 * s), 1.5 * s);
+    }
+  }
+  if (flash_) {
+    const CtrlRect* rect = first_key_rect(painted.ctrls, flash_->first);
+    auto age = Clock::now() - flash_->second;
+    if (rect && age < flash_life) {
+      Color glow = palette.accent;
+      glow.alpha = flash_alpha * (1 - std::chrono::duration<float>(age) / flash_life);
+      chrome_canvas.fill(glow, rect->rect);
+    } else {
+      flash_.reset();
+    }
+  }
+  win.log_area.reset();
+  win.table_area.reset();
+  win.table_hits.clear();
+  if (log_view_.open) {
+    screen::Painted log =
+        screen::paint_log(chrome_canvas, log_view_.scroll, palette, standing, width, height);
+    win.log_area = log.area;
+    log_view_.scroll = log.scroll;
+  }
+  if (table_.open) {
+    table::TableView view = table::paint_table(chrome_canvas, table_, palette, width, height);
+    win.table_area = view.area;
+    win.table_hits = std::move(view.chips);
+    table_.scroll = view.first;
+  }
+  win.footer_buttons = footer::paint_footer(chrome_canvas, content, palette, width, height);
+  win.controls = std::move(painted.ctrls);
+  win.footer = std::move(content);
+  win.palette = palette;
+  win.log_seen = log::shared()->newest();
+
+  bool meshes = offscreen::has_meshes(painted.jobs);
+  if (!meshes) figure.append(chrome);
+  platform::vector::Renderer& renderer = fonts_.renderer();
+  platform::vector::Pixels pixels =
+      TRY(renderer.render(figure, palette.bg, size.width, size.height));
+  std::optional<platform::vector::Pixels> overlay;
+  if (meshes) overlay = TRY(renderer.render(chrome, Color{0, 0, 0, 0}, size.width, size.height));
+
+  std::unique_ptr<gpu::CommandList> commands = TRY(win.device->begin_commands());
+  gpu::ImageRef frame =
+      TRY(gpu_->compose(*commands, pixels, painted.jobs, overlay ? &*overlay : nullptr));
+  TRY(win.swapchain->present(*commands, frame));
+  win.in_flight = std::move(commands);
+  win.not_before.reset();
+  timing::frame(Clock::now() - start);
+  return {};
+}
+
+void WinApp::snapshot() {
+  shell::Size size = win_->window->pixel_size();
+  double s = scale();
+  double rounded = std::round(size.height - footer_height * s);
+  std::uint32_t height =
+      rounded <= 0 ? 0 : static_cast<std::uint32_t>(std::min(rounded, 4294967295.0));
+  if (size.width == 0 || height == 0) return;
+  std::string stem = std::filesystem::path(session_->path()).stem();
+  if (stem.empty()) stem = "vistrel";
+  std::error_code unreadable;
+  std::string directory = std::filesystem::current_path(unreadable);
+  if (unreadable) directory = ".";
+  snapshot::Numbered target = snapshot::next_path(directory, stem);
+  std::string name = std::filesystem::path(target.path).filename();
+
+  vistrel_paint::painter::Sheet sheet{
+      {size.width, height}, s, session_->ground(), session_->theme()};
+  Result<> written = [&]() -> Result<> {
+    platform::png::Picture picture = TRY(gpu_->render_tree(fonts_, win_->scene, sheet));
+    return snapshot::write_png(target.path, picture);
+  }();
+  if (written) return say(base::format("wrote {} ({}×{})", name, size.width, height));
+  log::record(log::Level::Error,
+              base::format("snapshot: could not write {}: {}", name, written.error()));
+  notice_.emplace(base::format("could not write {}: {}", name, written.error()),
+                  Clock::now() + std::chrono::seconds(4));
+}
+
+}  // namespace vistrel::window
