@@ -94,14 +94,20 @@ void add_optional(CLI::App& verb, const std::string& name, std::optional<T>& tar
       ->type_name(type);
 }
 
-void declare(CLI::App& verb, verbs::RunArgs& args) {
-  add_document(verb, args.path);
-  verb.add_option("--set", args.set, "Port values in place of their initial values")
+/// What `run` and `view` both take in place of the document's own values and plans.
+void add_ports_and_plans(CLI::App& verb, std::vector<std::string>& set,
+                         std::vector<std::string>& plans, std::vector<std::string>& strategy) {
+  verb.add_option("--set", set, "Port values in place of their initial values")
       ->type_name("NAME=VALUE");
-  add_repeated(verb, "--plan", args.plans, "A plan, `.json` or `.sorv`; later ones win", "FILE");
-  verb.add_option("--strategy", args.strategy,
+  add_repeated(verb, "--plan", plans, "A plan, `.json` or `.sorv`; later ones win", "FILE");
+  verb.add_option("--strategy", strategy,
                   "`engine` and `precision`, on top of the plans, as in `engine=wasm`")
       ->type_name("KEY=WORD");
+}
+
+void declare(CLI::App& verb, verbs::RunArgs& args) {
+  add_document(verb, args.path);
+  add_ports_and_plans(verb, args.set, args.plans, args.strategy);
   verb.add_flag("--print-plan", args.print_plan,
                 "Print the effective plan, with where each entry comes from, and do not run");
   add_optional(verb, "--steps", args.steps, "Stop after this many committed steps", "N");
@@ -234,12 +240,7 @@ void declare(CLI::App& verb, verbs::ReplArgs& args) {
 
 void declare(CLI::App& verb, verbs::ViewArgs& args) {
   add_document(verb, args.path);
-  verb.add_option("--set", args.set, "Port values in place of their initial values")
-      ->type_name("NAME=VALUE");
-  add_repeated(verb, "--plan", args.plans, "A plan, `.json` or `.sorv`; later ones win", "FILE");
-  verb.add_option("--strategy", args.strategy,
-                  "`engine` and `precision`, on top of the plans, as in `engine=wasm`")
-      ->type_name("KEY=WORD");
+  add_ports_and_plans(verb, args.set, args.plans, args.strategy);
   add_optional(verb, "--show", args.show,
                "What the terminal shows while the window is open: `none`, `summary` (on a "
                "terminal), `detail` or `profile`",

@@ -77,8 +77,13 @@ void VirtualDisplay::request_close(const std::string& window) const {
   EXPECT_EQ(outcome.status, 0) << outcome.err;
 }
 
-// The file is an X window dump: a header of big-endian words, a colour map, and then the rows.
 std::uint32_t VirtualDisplay::pixel(std::uint32_t x, std::uint32_t y) const {
+  return pixels(x, y, 1, 1).front();
+}
+
+// The file is an X window dump: a header of big-endian words, a colour map, and then the rows.
+std::vector<std::uint32_t> VirtualDisplay::pixels(std::uint32_t x, std::uint32_t y,
+                                                  std::uint32_t width, std::uint32_t height) const {
   const std::string dump = framebuffer_.read("Xvfb_screen0");
   const auto word_at = [&](std::size_t offset) {
     std::uint32_t word = 0;
@@ -88,7 +93,14 @@ std::uint32_t VirtualDisplay::pixel(std::uint32_t x, std::uint32_t y) const {
   const std::size_t header_bytes = ntohl(word_at(0));
   const std::size_t row_bytes = ntohl(word_at(48));
   const std::size_t color_map_bytes = 12 * ntohl(word_at(76));
-  return word_at(header_bytes + color_map_bytes + y * row_bytes + 4 * x) & 0xffffff;
+  std::vector<std::uint32_t> colors;
+  for (std::uint32_t row = y; row < y + height; ++row) {
+    for (std::uint32_t column = x; column < x + width; ++column) {
+      colors.push_back(word_at(header_bytes + color_map_bytes + row * row_bytes + 4 * column) &
+                       0xffffff);
+    }
+  }
+  return colors;
 }
 
 }  // namespace test

@@ -32,6 +32,10 @@ class VirtualDisplay {
   /// The colour on the screen, as 0xRRGGBB.
   std::uint32_t pixel(std::uint32_t x, std::uint32_t y) const;
 
+  /// The colours of the rectangle, row by row, read at one moment.
+  std::vector<std::uint32_t> pixels(std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                    std::uint32_t height) const;
+
  private:
   Scratch framebuffer_;
   pid_t server_ = 0;

@@ -87,6 +87,8 @@ bool WinApp::handle(const shell::Event& event) {
 }
 
 bool WinApp::close_requested() {
+  // A drag in the same batch of events counts.
+  apply_pending();
   std::size_t unsaved = session_->pending_ports().size();
   if (unsaved == 0) return true;
   if (close_warned_) {

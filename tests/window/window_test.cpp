@@ -1,0 +1,211 @@
+// The window as a person uses it, on an X server of the test's own: it is driven with xdotool, and
+// judged by the screen, the document's file and what the terminal readout wrote.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "base/text.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
+#include "tests/support/virtual_display.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+/// `sorvel view`, in the background, with its output in files of the scratch folder.
+class Viewer {
+ public:
+  Viewer(const test::Scratch& scratch, const std::string& document) : scratch_(scratch) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(scratch.folder().c_str()) != 0) _exit(126);
+      if (!freopen("out.txt", "w", stdout) || !freopen("err.txt", "w", stderr)) _exit(126);
+      std::string program = test::build_path("bin/sorvel");
+      execl(program.c_str(), program.c_str(), "view", document.c_str(), "--show", "summary",
+            nullptr);
+      _exit(127);
+    }
+  }
+
+  ~Viewer() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  /// The exit status, once the process has ended within `patience`.
+  std::optional<int> ended(std::chrono::milliseconds patience) {
+    for (auto deadline = Clock::now() + patience; !status_ && Clock::now() < deadline;
+         std::this_thread::sleep_for(10ms)) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+    }
+    return status_;
+  }
+
+  /// The values of `port` that the readout has shown, in order.
+  std::vector<double> shown(const std::string& port) const {
+    std::string text = scratch_.read("err.txt");
+    std::regex value("│ " + port + " = ([-0-9.e]+)");
+    std::vector<double> values;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), value);
+         it != std::sregex_iterator(); ++it) {
+      values.push_back(std::stod((*it)[1]));
+    }
+    return values;
+  }
+
+ private:
+  const test::Scratch& scratch_;
+  pid_t pid_ = 0;
+  std::optional<int> status_;
+};
+
+template <class Done>
+bool eventually(Done done, std::chrono::seconds patience = 20s) {
+  for (auto deadline = Clock::now() + patience; Clock::now() < deadline;
+       std::this_thread::sleep_for(20ms)) {
+    if (done()) return true;
+  }
+  return false;
+}
+
+constexpr std::string_view simulation = R"(use std::*
+port speed = 1.0   # how fast the wave runs
+state t = 0.0
+every 0.02 { t <- t + 0.02 * speed }
+x = spread([0.0, 6.0], 121)
+plot = canvas2d([0.0, 6.0], [-1.1, 1.1]) {
+  line(x, sin(x + t)) : { width: 2.0 }
+}
+main = block : { pad: 12, gap: 8 } {
+  plot
+  [text("speed"), slider(speed, [0.0, 4.0])]
+}
+)";
+
+class Window : public testing::Test {
+ protected:
+  std::vector<std::uint32_t> figure() const { return display_.pixels(0, 0, 640, 340); }
+
+  void drag(int from_x, int to_x, int y) const {
+    display_.xdotool({"mousemove", std::to_string(from_x), std::to_string(y), "mousedown", "1",
+                      "mousemove", std::to_string((from_x + to_x) / 2), std::to_string(y),
+                      "mousemove", std::to_string(to_x), std::to_string(y), "mouseup", "1"});
+  }
+
+  bool keeps_rising(const Viewer& viewer, const std::string& port) const {
+    std::size_t seen = viewer.shown(port).size();
+    if (!eventually([&] { return viewer.shown(port).size() > seen + 2; })) return false;
+    std::vector<double> values = viewer.shown(port);
+    return std::is_sorted(values.begin() + (seen ? seen - 1 : 0), values.end());
+  }
+
+  test::VirtualDisplay display_;
+  test::Scratch scratch_;
+};
+
+TEST_F(Window, RunsSavesAndReloadsADocument) {
+  scratch_.write("sim.sorv", simulation);
+  Viewer viewer(scratch_, "sim.sorv");
+  std::string id = display_.take_window("vistrel.*sim.sorv");
+
+  std::vector<std::uint32_t> first = figure();
+  ASSERT_TRUE(eventually([&] { return figure() != first; })) << "the picture never moved";
+
+  // The thumb of `speed` stands at a quarter of the slider's track.
+  drag(400, 550, 376);
+  display_.xdotool({"key", "s"});
+  ASSERT_TRUE(eventually(
+      [&] { return !scratch_.read("sim.sorv").starts_with("use std::*\nport speed = 1.0   #"); }));
+  std::string saved = scratch_.read("sim.sorv");
+  EXPECT_TRUE(std::regex_search(saved, std::regex("port speed = [0-9.]+   # how fast"))) << saved;
+  EXPECT_EQ(saved.substr(saved.find("\nstate")),
+            std::string(simulation).substr(simulation.find("\nstate")));
+
+  // An edit keeps the state; a broken one holds the run, and its repair lets it go on.
+  scratch_.write("sim.sorv", base::replace_all(saved, "width: 2.0", "width: 4.0"));
+  EXPECT_TRUE(keeps_rising(viewer, "t"));
+  scratch_.write("sim.sorv", base::replace_all(saved, "x = spread(", "x = spread(("));
+  EXPECT_TRUE(eventually([&] { return scratch_.read("err.txt").contains("must close with"); }));
+  scratch_.write("sim.sorv", saved);
+  EXPECT_TRUE(keeps_rising(viewer, "t"));
+
+  // A value that is not saved holds the first close back, and the second discards it.
+  drag(550, 420, 376);
+  display_.request_close(id);
+  EXPECT_FALSE(viewer.ended(1500ms));
+
+  display_.xdotool({"windowsize", "--sync", id, "640", "800"});
+  display_.xdotool({"mousemove", "600", "200", "key", "p"});
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(scratch_.path("sim-0001.png")); }));
+  std::string png;
+  ASSERT_TRUE(eventually([&] { return (png = scratch_.read("sim-0001.png")).size() > 24; }));
+  auto word = [&](std::size_t at) {
+    return std::uint32_t(std::uint8_t(png[at])) << 24 |
+           std::uint32_t(std::uint8_t(png[at + 1])) << 16 |
+           std::uint32_t(std::uint8_t(png[at + 2])) << 8 | std::uint8_t(png[at + 3]);
+  };
+  EXPECT_EQ(word(16), 640u);
+  EXPECT_EQ(word(20), 774u);
+
+  display_.request_close(id);
+  EXPECT_EQ(viewer.ended(20s), 0);
+  EXPECT_EQ(scratch_.read("sim.sorv"), saved);
+}
+
+TEST_F(Window, OrbitsACanvasAndOpensItsScreensAboveTheMeshes) {
+  scratch_.write("solid.sorv", R"(use std::*
+port cam = Camera(vec(0.5, 0.5, 0.0), viewpoint(0.6, 0.4), 3.0)
+surface = for (i, j) in [6, 6] { vec(0.2 * i, 0.2 * j, 0.3 * sin(1.0 * i) * cos(1.0 * j)) }
+main = canvas3d : { camera: cam } { sheet(surface), wire(surface) } with orbit(cam)
+)");
+  Viewer viewer(scratch_, "solid.sorv");
+  std::string id = display_.take_window("vistrel.*solid.sorv");
+  std::vector<std::uint32_t> before;
+  ASSERT_TRUE(eventually([&] {
+    before = figure();
+    return std::ranges::count(before, before.front()) < std::ssize(before) - 2000;
+  })) << "no mesh was drawn";
+
+  drag(200, 420, 200);
+  std::vector<std::uint32_t> orbited;
+  ASSERT_TRUE(eventually([&] { return (orbited = figure()) != before; }));
+
+  std::vector<std::uint32_t> panel_before = display_.pixels(0, 240, 640, 150);
+  for (std::string_view screen : {"l", "t"}) {
+    display_.xdotool({"key", std::string(screen)});
+    EXPECT_TRUE(eventually([&] { return display_.pixels(0, 240, 640, 150) != panel_before; }))
+        << screen;
+    display_.xdotool({"key", std::string(screen)});
+    EXPECT_TRUE(eventually([&] { return display_.pixels(0, 240, 640, 150) == panel_before; }))
+        << screen;
+  }
+  display_.request_close(id);
+  display_.request_close(id);
+  EXPECT_EQ(viewer.ended(20s), 0);
+}
+
+TEST(WindowWithoutDisplay, FailsAtOnce) {
+  test::Scratch scratch;
+  scratch.write("doc.sorv", "main = 1\n");
+  test::Outcome outcome = test::run_sorvel(
+      {"view", "doc.sorv"},
+      {.folder = scratch.folder(), .environment = {"DISPLAY=", "WAYLAND_DISPLAY="}});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_TRUE(outcome.err.contains("display")) << outcome.err;
+}
+
+}  // namespace
