@@ -1,0 +1,79 @@
+// Every example runs to its end, and every figure among them draws, as their doc strings promise.
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <set>
+
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
+
+namespace test {
+namespace {
+
+using testing::HasSubstr;
+using testing::StartsWith;
+
+struct Example {
+  std::string_view name;
+  bool draws;                ///< Whether `main` is a figure.
+  std::string_view answers;  ///< What a plain run prints, in part.
+};
+
+constexpr Example examples[] = {
+    {"cloud", true},    {"cooling", true},  {"damped", true},  {"heat", false},
+    {"heatmap", true},  {"orbit", true},    {"plate", true},   {"plot", true},
+    {"reaction", true}, {"spectrum", true}, {"surface", true}, {"widgets", true},
+};
+
+TEST(Examples, EachRunsAndDraws) {
+  for (const Example& example : examples) {
+    SCOPED_TRACE(example.name);
+    std::string path = source_path(std::string("examples/") + std::string(example.name) + ".sorv");
+    Outcome checked = run_sorvel({"check", "--strict", path});
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    Outcome ran = run_sorvel({path});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_FALSE(ran.out.empty());
+    if (!example.draws) continue;
+    Scratch scratch;
+    Outcome drawn = run_sorvel({path, "--watch", "stop", "x.png", "main", "--size", "400x300"},
+                               {.folder = scratch.folder()});
+    EXPECT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_THAT(scratch.read("x.png"), StartsWith("\x89PNG"));
+  }
+}
+
+TEST(Examples, TheTableNamesEveryExample) {
+  std::set<std::string> listed, found;
+  for (const Example& example : examples) listed.emplace(example.name);
+  for (const auto& entry : std::filesystem::directory_iterator(source_path("examples"))) {
+    if (entry.path().extension() == ".sorv") found.insert(entry.path().stem().string());
+  }
+  EXPECT_EQ(listed, found);
+}
+
+TEST(Examples, TheirAnswersHoldWhatTheyModel) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> print;
+    std::string_view shows;
+  };
+  const Case cases[] = {
+      {"spectrum", {"--print", "strongest"}, "49.8047"},
+      {"plate", {"--print", "steps"}, "1870"},
+      {"cooling", {"--print", "rate"}, "0.0860"},
+      {"orbit", {"--print", "drift", "--format", "json"}, "e-12"},
+  };
+  for (const Case& entry : cases) {
+    std::vector<std::string> arguments = {
+        source_path(std::string("examples/") + std::string(entry.name) + ".sorv")};
+    arguments.insert(arguments.end(), entry.print.begin(), entry.print.end());
+    Outcome outcome = run_sorvel(arguments);
+    EXPECT_EQ(outcome.status, 0) << entry.name << ": " << outcome.err;
+    EXPECT_THAT(outcome.out, HasSubstr(std::string(entry.shows))) << entry.name;
+  }
+}
+
+}  // namespace
+}  // namespace test
