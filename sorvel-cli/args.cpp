@@ -110,7 +110,14 @@ void declare(CLI::App& verb, verbs::RunArgs& args) {
   add_ports_and_plans(verb, args.set, args.plans, args.strategy);
   verb.add_flag("--print-plan", args.print_plan,
                 "Print the effective plan, with where each entry comes from, and do not run");
-  add_optional(verb, "--steps", args.steps, "Stop after this many committed steps", "N");
+  auto set_steps = [&args](const std::string& word) {
+    std::optional<std::int64_t> steps = base::parse_int(word);
+    if (steps < 0) throw CLI::ValidationError("--steps", base::format("`{}` is no count", word));
+    args.steps = *steps;
+  };
+  verb.add_option_function<std::string>("--steps", set_steps,
+                                        "Stop after this many committed steps")
+      ->type_name("N");
   add_repeated(verb, "--until", args.until, "Stop where `X` reaches `V`, as in `--until t=10.0`",
                "X=V");
   add_repeated(verb, "--while", args.guards, "Stop where the guard `G` reads false", "G");

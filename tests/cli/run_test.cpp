@@ -51,6 +51,7 @@ TEST(Run, BoundsAnswersAndTheirFailures) {
       {{"--print", "nope"}, 1, "", "sorvel: `--print nope`: `nope` is no binding of <stdin>"},
       {{"--until", "t<3"}, 1, "", "sorvel: the bound `t<3`: `until` takes `X=V`"},
       {{"--until", "q=1"}, 1, "", "sorvel: the bound `q=1`: "},
+      {{"--steps", "-1"}, 1, "", "sorvel: --steps: `-1` is no count"},
       {{"--strategy", "precision=f16"}, 1, "", "sorvel: `precision: \"f16\"` (--strategy)"},
   };
   for (const Case& run : cases) {
