@@ -55,35 +55,46 @@ class StdoutRows final : public Sink {
   Opening opening_;
 };
 
-/// A table of rows in a text file: tab-separated under a header, or one JSON object a line.
+/// A table of rows in a text file: tab-separated under a header, or one JSON object a line. The
+/// file is written from the first sample on, so that a run refused before it leaves the old one.
 class TextRows final : public Sink {
  public:
   static Result<std::unique_ptr<Sink>> open(const Opening& opening, Format format) {
-    std::string path(opening.out);
-    auto fail = [&](std::string_view why) { return refusal(path, why); };
-    if (auto made = platform::os::make_parent_directories(path); !made) return fail(made.error());
-    std::string kept = opening.kept_count ? kept_text(path, *opening.kept_count, format) : "";
-    auto file = platform::os::File::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
-    if (!file) return fail(file.error());
-    auto sink = std::unique_ptr<TextRows>(new TextRows(opening, format, std::move(*file)));
-    if (kept.empty() && format == Format::Tsv) kept = header(sink->opening_);
-    if (auto written = platform::os::write_all(sink->file_.descriptor(), kept); !written) {
-      return fail(written.error());
+    if (Result<> writable = check_writable(opening.out); !writable) {
+      return refusal(opening.out, writable.error());
     }
-    return std::unique_ptr<Sink>(std::move(sink));
+    std::string kept;
+    if (opening.kept_count) kept = kept_text(opening.out, *opening.kept_count, format);
+    if (kept.empty() && format == Format::Tsv) kept = header(opening);
+    return std::unique_ptr<Sink>(new TextRows(opening, format, std::move(kept)));
   }
 
   Result<> add(const Sample& sample) override {
-    std::string row = render::trace_row(cells_of(opening_, sample), format_, {}) + '\n';
-    if (auto written = platform::os::write_all(file_.descriptor(), row); !written) {
+    TRY(start());
+    return write(render::trace_row(cells_of(opening_, sample), format_, {}) + '\n');
+  }
+
+  /// A restarted table is cut back to its kept rows even when the run adds none.
+  Result<> flush() override { return opening_.kept_count ? start() : Result<>(); }
+
+ private:
+  TextRows(const Opening& opening, Format format, std::string head)
+      : opening_(opening), format_(format), head_(std::move(head)) {}
+
+  Result<> start() {
+    if (file_) return {};
+    auto file = platform::os::File::open(opening_.out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+    if (!file) return refusal(opening_.out, file.error());
+    file_ = std::move(*file);
+    return write(std::exchange(head_, ""));
+  }
+
+  Result<> write(std::string_view text) {
+    if (auto written = platform::os::write_all(file_->descriptor(), text); !written) {
       return refusal(opening_.out, written.error());
     }
     return {};
   }
-
- private:
-  TextRows(const Opening& opening, Format format, platform::os::File file)
-      : opening_(opening), format_(format), file_(std::move(file)) {}
 
   /// The header and the first rows of what a restarted watch had written, as far as they go.
   static std::string kept_text(const std::string& path, std::int64_t rows, Format format) {
@@ -101,7 +112,8 @@ class TextRows final : public Sink {
 
   Opening opening_;
   Format format_;
-  platform::os::File file_;
+  std::string head_;  ///< What goes before the first row.
+  std::optional<platform::os::File> file_;
 };
 
 /// One text file a tick, each with its header.

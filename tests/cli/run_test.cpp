@@ -168,6 +168,12 @@ TEST(Run, WatchesRefuseWhatTheyCannotWriteBeforeTheFirstStep) {
     EXPECT_EQ(outcome.status, 1);
     EXPECT_THAT(outcome.err, StartsWith("sorvel: " + bad.err)) << bad.watch[1];
   }
+  scratch.write("keep.tsv", "t\n1\n");
+  EXPECT_EQ(run_sorvel({"run", doc, "--watch", "1", "keep.tsv", "t", "--watch", "1", "x.txt", "t"},
+                       {.folder = scratch.folder()})
+                .status,
+            1);
+  EXPECT_EQ(scratch.read("keep.tsv"), "t\n1\n");
   EXPECT_EQ(run_sorvel({"run", doc, "--steps", "3", "--watch", "t:0", "-", "t", "--format", "tsv"},
                        {.folder = scratch.folder()})
                 .out,
