@@ -302,6 +302,7 @@ bool Session::reset(std::string_view) {
 
 bool Session::show_c(std::string_view name) {
   namespace kernel = sorvel::kernel;
+  if (name.empty()) return doc::failed("`:c` takes the name of a binding");
   Result<std::string> text = kernel::c::emit(
       doc_.graph, doc_.symbols, name,
       kernel::spec::Realization::faithful(kernel::spec::Target::C, kernel::spec::Width::F64));
