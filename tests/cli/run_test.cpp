@@ -120,9 +120,9 @@ TEST(Run, ARestartGoesOnBitForBit) {
   };
   std::string whole = run(
       joined({"--steps", "100", "--print", "n", "x", "turn", "tally", "s", "q"}, watches("whole")));
-  run(joined({"--steps", "60", "--checkpoint", "stop", "at60.h5"}, watches("part")));
+  run(joined({"--steps", "61", "--checkpoint", "stop", "at61.h5"}, watches("part")));
   std::string parted = run(joined(
-      {"--steps", "40", "--restart", "at60.h5", "--print", "n", "x", "turn", "tally", "s", "q"},
+      {"--steps", "39", "--restart", "at61.h5", "--print", "n", "x", "turn", "tally", "s", "q"},
       watches("part")));
   EXPECT_EQ(parted, whole);
   EXPECT_EQ(scratch.read("part.tsv"), scratch.read("whole.tsv"));
@@ -137,11 +137,11 @@ print(a['time'][:].tolist() == b['time'][:].tolist(), (a['x'][:] == b['x'][:]).a
   EXPECT_EQ(series.out, "True True True (11, 4)\n") << series.err;
   test::Outcome checkpoint = test::run_python(R"(
 import h5py
-f = h5py.File('at60.h5')
+f = h5py.File('at61.h5')
 print('sorvel' in f, f['sorvel/stop'].asstr()[()], f['n'][()], f['x'][()] > 1.0)
 )",
                                               {.folder = scratch.folder()});
-  EXPECT_EQ(checkpoint.out, "True steps 30 True\n") << checkpoint.err;
+  EXPECT_EQ(checkpoint.out, "True steps 31 True\n") << checkpoint.err;
 }
 
 TEST(Run, WatchesRefuseWhatTheyCannotWriteBeforeTheFirstStep) {
