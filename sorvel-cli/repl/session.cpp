@@ -23,6 +23,14 @@ namespace seed = sorvel_eval::eval::seed;
 using drive::BoundTexts;
 using sorvel::term::Status;
 
+/// A word after `:`, with what it takes.
+struct Command {
+  std::string_view word;
+  std::string_view takes;  ///< As `:help` shows it.
+  std::string_view help;
+  bool (Session::*run)(std::string_view argument);
+};
+
 constexpr Command all_commands[] = {
     {"step", "[N]", "Fire the next N updates that are due (1)", &Session::step},
     {"run", "[while G | until X=V]", "Run the updates until the bound, or until Ctrl-C",
@@ -93,9 +101,14 @@ Status mark_of(drive::Stop stop) {
 
 bool is_word_character(char32_t code) { return code == '_' || base::utf8::is_alphanumeric(code); }
 
-}  // namespace
+/// `text` with each of `lines` after it.
+std::string with_lines(std::string text, std::span<const std::string> lines) {
+  if (!text.empty() && !text.ends_with('\n')) text += '\n';
+  for (const std::string& line : lines) base::append(text, "{}\n", line);
+  return text;
+}
 
-std::span<const Command> commands() { return all_commands; }
+}  // namespace
 
 Session::Session(doc::Doc doc, SessionText text, const render::Options& output)
     : output_(output), text_(std::move(text)), doc_(std::move(doc)) {}
@@ -174,9 +187,8 @@ std::optional<std::string> Session::probe(std::string_view expression) {
   std::string text = text_.text();
   std::string name = "_it";
   while (text.contains(name)) name += '_';
-  if (!text.empty() && !text.ends_with('\n')) text += '\n';
-  base::append(text, "{} = {}\n", name, expression);
-  if (!load(std::move(text))) return std::nullopt;
+  std::string binding = base::format("{} = {}", name, expression);
+  if (!load(with_lines(std::move(text), std::span(&binding, 1)))) return std::nullopt;
   return name;
 }
 
@@ -233,12 +245,7 @@ Result<drive::Driver*> Session::driver() {
 bool Session::advance(const BoundTexts& bounds) {
   if (doc_.agents.empty()) return doc::failed("the session has no update to run");
   std::vector<std::string> bindings = bounds.bindings();
-  if (!bindings.empty()) {
-    std::string text = text_.text();
-    if (!text.empty() && !text.ends_with('\n')) text += '\n';
-    for (const std::string& binding : bindings) base::append(text, "{}\n", binding);
-    if (!load(std::move(text))) return false;
-  }
+  if (!bindings.empty() && !load(with_lines(text_.text(), bindings))) return false;
   Result<drive::Driver*> driver = this->driver();
   if (!driver) return doc::failed(driver.error());
 

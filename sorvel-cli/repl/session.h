@@ -19,18 +19,6 @@
 
 namespace sorvel_cli::repl {
 
-class Session;
-
-/// A word after `:`, with what it takes.
-struct Command {
-  std::string_view word;
-  std::string_view takes;  ///< As `:help` shows it.
-  std::string_view help;
-  bool (Session::*run)(std::string_view argument);
-};
-
-std::span<const Command> commands();
-
 class Session {
  public:
   /// With the text of the document at `path`, or with none. A document with faults is reported,
