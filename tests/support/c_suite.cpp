@@ -113,8 +113,10 @@ std::string call_step(const CSuite::Function& function) {
   return text;
 }
 
+/// Whether the C answers whole numbers, as the samples of a field or as its one value.
 bool answers_ints(const CSuite::Function& function) {
-  return function.text.contains("int64_t **out");
+  if (function.text.contains(" **out")) return function.text.contains("int64_t **out");
+  return function.text.contains(base::format("\nint64_t {}(", function.names.prefix));
 }
 
 std::string call_cone(const CSuite::Function& function) {
