@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <optional>
 
@@ -124,6 +126,21 @@ TEST(Frames, WritesAPngThroughAHiddenName) {
   EXPECT_EQ(big_endian(found.front().second, 0), 320u);
   EXPECT_EQ(big_endian(found.front().second, 4), 200u);
   EXPECT_EQ(found.back().first, "IEND");
+}
+
+TEST(Frames, FollowNoLinkThatStandsAtTheirHiddenNames) {
+  test::Scratch scratch;
+  Watched watched(flat);
+  const std::string victim = scratch.write("victim", "kept");
+  for (const char* suffix : {"writing", "frames"}) {
+    std::filesystem::create_symlink(victim,
+                                    scratch.path(base::format(".out.png.{}.{}", getpid(), suffix)));
+  }
+  ASSERT_TRUE(watched.frames.movie(watched.request(), scratch.path("out.png")));
+  ASSERT_TRUE(watched.frames.finish(scratch.path("out.png"), 1));
+  ASSERT_TRUE(watched.frames.png(watched.request(), scratch.path("out.png")));
+  EXPECT_EQ(test::contents(victim), "kept");
+  EXPECT_THAT(listed(scratch.folder()), testing::ElementsAre("out.png", "victim"));
 }
 
 TEST(Frames, TicksIntoAnAnimationGiveItsFrames) {
