@@ -78,6 +78,13 @@ TEST(Run, PlansMergeAndPrintWithTheirSources) {
       run_sorvel({"run", doc, "--plan", "a.json", "--plan", "b.sorv", "--set", "k=5"},
                  {.folder = scratch.folder()});
   EXPECT_EQ(ran.out, "10\n") << ran.err;
+  scratch.write("u.json", R"({"until": ["n=3"], "print": ["n"],
+    "record": [{"clock": "n", "cadence": 2, "out": "-", "names": ["n"]}]})");
+  scratch.write("n.sorv", "state n = 0\nevery none { n <- n + 1 }\n");
+  EXPECT_EQ(run_sorvel({"run", "n.sorv", "--plan", "u.json", "--format", "tsv"},
+                       {.folder = scratch.folder()})
+                .out,
+            "0\t0\n2\t2\nn\t3\n");
 }
 
 /// A run of several updates whose ports hold values of many kinds, watched on a port's clock.
