@@ -19,6 +19,7 @@
 #include "sorvel-eval/eval/seed.h"
 #include "sorvel-eval/eval/view/notices.h"
 #include "sorvel-eval/plan/read.h"
+#include "sorvel-jit/nodes.h"
 #include "sorvel/present/trace.h"
 #include "vistrel/session/overrides.h"
 
@@ -127,7 +128,7 @@ provenance::Provenance provenance_of(const doc::Doc& doc, const plan::Plan& plan
 }
 
 /// Hears of a run for its watches, and passes everything on to another observer. `timed` asks
-/// for the time of each step, as a report shows it.
+/// for the time of each step, as a report and the account show it.
 class Watching final : public drive::Observer {
  public:
   Watching(Evaluator& evaluator, const Driver& driver, watch::Watches& watches,
@@ -181,6 +182,7 @@ struct Run {
   const doc::Doc& doc;
   const drive::BoundTexts& texts;
   Evaluator& evaluator;
+  const sorvel_jit::nodes::Nodes& nodes;
   Driver& driver;
   watch::Watches& watches;
   answer::Which which;
@@ -197,7 +199,7 @@ struct Run {
   Stopped run_to_stop(drive::Observer& observer, readout::Live* live = nullptr) {
     sorvel_eval::schedule::Bounds bounds = texts.bounds(doc);
     platform::os::catch_interrupts();
-    Watching watching(evaluator, driver, watches, observer, args.report.has_value());
+    Watching watching(evaluator, driver, watches, observer, args.report || show.account);
     Advance advance =
         sorvel::trace::span("advance", [&] { return driver.advance(bounds, watching); });
     if (live) live->interrupt();
@@ -226,7 +228,7 @@ struct Run {
   bool live() {
     readout::Live::Options options{
         .want = which, .limit = args.output.limit, .show = show, .strict = strict};
-    drive::TerminalObserver terminal(doc, evaluator, driver, nullptr, std::move(options));
+    drive::TerminalObserver terminal(doc, evaluator, driver, &nodes, std::move(options));
     terminal.live().against(texts.shown(doc));
     terminal.live().inputs(args.set);
     auto [advance, sound] = run_to_stop(terminal, &terminal.live());
@@ -242,7 +244,7 @@ struct Run {
   }
 
   readout::Execution execution() const {
-    readout::Execution snapshot = drive::execution(driver, nullptr);
+    readout::Execution snapshot = drive::execution(driver, &nodes);
     snapshot.symbols = readout::symbol_rows(doc, evaluator);
     return snapshot;
   }
@@ -265,8 +267,13 @@ bool run(const RunArgs& args) {
   answer::Which which = which_of(args, *plan);
   if (Result<> named = check_names(doc, *plan, which); !named) return doc::failed(named.error());
 
+  Engine engine = plan->engine ? plan->engine->value : Engine::Auto;
   Evaluator evaluator;
   if (plan->precision) evaluator.width = plan->precision->value;
+  // Before seeding, so that a large initial field is computed on a kernel too.
+  auto nodes = std::make_shared<sorvel_jit::nodes::Nodes>(engine, doc.symbols);
+  nodes->set_labels_with_agents(doc.graph, doc.agents);
+  evaluator.realizer = nodes;
   if (!seed(doc, evaluator, *plan, args.set)) return false;
   provenance::Provenance provenance = provenance_of(doc, *plan, args.set);
   std::optional<checkpoint::Stored> restored;
@@ -295,13 +302,14 @@ bool run(const RunArgs& args) {
       watch::Watches::open(doc, evaluator, *plan, std::move(provenance), args.output,
                            {args.width, args.height, args.scale}, restored ? &*restored : nullptr);
   if (!watches) {
-    return reported(args, drive::execution(*driver, nullptr), doc::failed(watches.error()));
+    return reported(args, drive::execution(*driver, nodes.get()), doc::failed(watches.error()));
   }
 
-  Engine engine = plan->engine ? plan->engine->value : Engine::Auto;
-  Run run{args,      doc,     opened->bounds,
-          evaluator, *driver, *watches,
-          which,     *show,   engine != Engine::Auto && engine != Engine::Interpret};
+  Run run{args,           doc,
+          opened->bounds, evaluator,
+          *nodes,         *driver,
+          *watches,       which,
+          *show,          engine != Engine::Auto && engine != Engine::Interpret};
   return on_terminal && !watches->writes_stdout() ? run.live() : run.headless();
 }
 
