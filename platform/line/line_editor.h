@@ -2,10 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,13 +22,24 @@ struct Completions {
 /// Given the line so far and the cursor's byte offset in it.
 using Complete = std::function<Completions(std::string_view line, std::size_t cursor)>;
 
-/// On the terminal of standard input and output.
+struct Typed {
+  enum Kind : std::uint8_t {
+    Line,       ///< Entered, and without its line feed.
+    Abandoned,  ///< Ctrl-C.
+    End,        ///< Ctrl-D on an empty line, or the end of the input.
+  };
+
+  Kind kind = End;
+  std::string line{};
+};
+
+/// On the terminal of standard input and output. Ctrl-C abandons the line rather than raising a
+/// signal.
 class LineEditor {
  public:
   virtual ~LineEditor() = default;
 
-  /// A line without its line feed, or nothing at the end of the input.
-  virtual std::optional<std::string> read(std::string_view prompt) = 0;
+  virtual Typed read(std::string_view prompt) = 0;
 };
 
 /// The history starts from the file `history`, when it can be read, and is kept there. Fails when

@@ -6,7 +6,6 @@
 
 #include "base/text.h"
 #include "platform/line/line_editor.h"
-#include "platform/os/interrupt.h"
 #include "platform/os/terminal.h"
 #include "sorvel-cli/doc/messages.h"
 #include "sorvel-cli/repl/session.h"
@@ -51,17 +50,17 @@ bool interactive(Session& session) {
       platform::line::open_line_editor(history_path(), complete);
   if (!editor) return doc::failed(editor.error());
   sorvel::term::Ink ink = doc::style_out();
-  // Ctrl-C at the prompt does nothing then; a second one before the line is entered ends the
-  // program.
-  platform::os::catch_interrupts();
   while (!session.has_quit()) {
     std::ignore = doc::flush();
     std::string_view prompt = pending.empty() ? first_prompt : next_prompt;
-    std::optional<std::string> line = (*editor)->read(prompt);
-    platform::os::take_interrupt();
-    if (!line) break;
-    if (!ink.is_plain()) redraw(prompt, *line, ink);
-    pending += *line + '\n';
+    platform::line::Typed typed = (*editor)->read(prompt);
+    if (typed.kind == platform::line::Typed::End) break;
+    if (typed.kind == platform::line::Typed::Abandoned) {
+      pending.clear();
+      continue;
+    }
+    if (!ink.is_plain()) redraw(prompt, typed.line, ink);
+    pending += typed.line + '\n';
     if (Session::wants_more(pending)) continue;
     session.enter(pending);
     pending.clear();

@@ -124,6 +124,9 @@ TEST(Prompt, EditsCompletesStepsAndRecalls) {
   Tmux terminal(command, scratch.path("first"));
   terminal.screen_with(">");
 
+  // Ctrl-C abandons a line, here one that would fail.
+  terminal.type("nope");
+  terminal.press("C-c");
   for (std::string line : {"port rate = 2", "state count = 0",
                            "every none { count <- count + rate }", "total = count * 10"}) {
     terminal.type(line);
@@ -132,7 +135,9 @@ TEST(Prompt, EditsCompletesStepsAndRecalls) {
   terminal.type("tot");
   terminal.press("Tab");
   terminal.press("Enter");
-  EXPECT_THAT(terminal.screen_with("\n0\n"), HasSubstr("> total\n0\n"));
+  std::string screen = terminal.screen_with("\n0\n");
+  EXPECT_THAT(screen, testing::StartsWith("> nope\n> port rate = 2\n"));
+  EXPECT_THAT(screen, HasSubstr("> total\n0\n"));
   // An entered line is drawn again in colour, over itself.
   EXPECT_THAT(terminal.styled_screen(), HasSubstr("\x1b[1mport"));
 

@@ -37,6 +37,9 @@ class Editline final : public LineEditor {
     el_set(editor_, EL_CLIENTDATA, this);
     el_set(editor_, EL_EDITOR, "emacs");
     el_set(editor_, EL_SIGNAL, 1);
+    el_set(editor_, EL_SETTY, "-d", "-isig", nullptr);
+    el_set(editor_, EL_ADDFN, "sorvel-abandon", "Abandon the line", &Editline::on_interrupt);
+    el_set(editor_, EL_BIND, "^C", "sorvel-abandon", nullptr);
     el_set(editor_, EL_PROMPT, &Editline::prompt_of);
     el_set(editor_, EL_HIST, ::history, history_);
     el_set(editor_, EL_ADDFN, "sorvel-complete", "Complete the word before the cursor",
@@ -49,11 +52,13 @@ class Editline final : public LineEditor {
     history_end(history_);
   }
 
-  std::optional<std::string> read(std::string_view prompt) override {
+  Typed read(std::string_view prompt) override {
     prompt_ = prompt;
+    is_abandoned_ = false;
     int count = 0;
     const char* line = el_gets(editor_, &count);
-    if (!line || count <= 0) return std::nullopt;
+    if (is_abandoned_) return {Typed::Abandoned};
+    if (!line || count <= 0) return {Typed::End};
     std::string text(line, count);
     if (text.ends_with('\n')) text.pop_back();
     if (!text.empty()) {
@@ -62,7 +67,7 @@ class Editline final : public LineEditor {
       std::filesystem::create_directories(history_file_.parent_path(), ignored);
       history(H_SAVE, history_file_.c_str());
     }
-    return text;
+    return {Typed::Line, std::move(text)};
   }
 
  private:
@@ -75,6 +80,13 @@ class Editline final : public LineEditor {
   static char* prompt_of(EditLine* editor) { return of(editor).prompt_.data(); }
 
   static unsigned char on_tab(EditLine* editor, int) { return of(editor).complete_word(); }
+
+  /// The abandoned line stays on the screen, and the next prompt goes below it.
+  static unsigned char on_interrupt(EditLine* editor, int) {
+    of(editor).is_abandoned_ = true;
+    std::fputs("\n", stdout);
+    return CC_NEWLINE;
+  }
 
   template <class... Arguments>
   void history(int operation, Arguments... arguments) {
@@ -103,6 +115,7 @@ class Editline final : public LineEditor {
   std::filesystem::path history_file_;
   Complete complete_;
   std::string prompt_;
+  bool is_abandoned_ = false;
   History* history_ = history_init();
   HistEvent event_{};
   EditLine* editor_ = el_init("sorvel", stdin, stdout, stderr);
