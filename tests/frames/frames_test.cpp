@@ -197,6 +197,30 @@ main = canvas3d : { camera: Camera(vec(0.0, 0.0, 0.0), rot(vec(0.0, 0.0, 0.0)), 
   EXPECT_EQ(log::shared()->newest(), before + 1) << "the device is opened once";
 }
 
+TEST(Frames, ACloudBlendsItsPointsFromTheFarthestToTheNearest) {
+  // Two halves of a disc over one another: red nearer the camera than blue, in either order.
+  std::vector<std::uint32_t> middles;
+  for (std::string_view order : {"1.0, -1.0", "-1.0, 1.0"}) {
+    Watched watched(base::format(R"(
+use std::*
+xs = array([{}])
+main = canvas3d : {{ camera: Camera(vec(0.0, 0.0, 0.0), rot(vec(0.0, 0.0, 0.0)), 2.0) }} {{
+  points(vec(xs, 0.0 * xs, 0.0 * xs)) : {{
+    size: 30.0, color: interp([-1.0, 1.0], [rgba(0.0, 0.0, 1.0, 0.5), rgba(1.0, 0.0, 0.0, 0.5)], xs)
+  }}
+}}
+)",
+                                 order),
+                    64, 64);
+    const Result<platform::png::Picture> picture = watched.frames.rgba(watched.request());
+    ASSERT_TRUE(picture) << picture.error();
+    middles.push_back(picture->pixels[32 * 64 + 32]);
+  }
+  EXPECT_EQ(middles[0], middles[1]);
+  EXPECT_GT(middles[0] & 0xFF, middles[0] >> 16 & 0xFF)
+      << std::hex << middles[0] << " is not redder";
+}
+
 TEST(Frames, TheExamplesDrawWholeAtEitherScale) {
   test::Scratch scratch;
   constexpr std::pair<std::string_view, bool> examples[] = {
