@@ -52,6 +52,7 @@ TEST(Run, BoundsAnswersAndTheirFailures) {
       {{"--until", "t<3"}, 1, "", "sorvel: the bound `t<3`: `until` takes `X=V`"},
       {{"--until", "q=1"}, 1, "", "sorvel: the bound `q=1`: "},
       {{"--steps", "-1"}, 1, "", "sorvel: --steps: `-1` is no count"},
+      {{"--until", "none=1"}, 0, "[3, 100.25]\n", "sorvel: the bound `none=1` never decided"},
       {{"--strategy", "precision=f16"}, 1, "", "sorvel: `precision: \"f16\"` (--strategy)"},
   };
   for (const Case& run : cases) {
