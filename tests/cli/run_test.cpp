@@ -227,6 +227,27 @@ print(run.returncode, out.strip(), err.strip().startswith('sorvel: interrupted a
   EXPECT_EQ(resumed.out, std::to_string(*base::parse_int(words[1]) + 1) + "\n") << resumed.err;
 }
 
+TEST(Run, ARunKilledAfterItsFirstCheckpointLeavesOneThatRestarts) {
+  test::Scratch scratch;
+  scratch.write(
+      "k.sorv",
+      "state u = for i in 0..2000 { 1.0 * i }\nevery none { u <- u + 1.0 }\nmain = u[0]\n");
+  test::Outcome killed = test::run_python("sorvel = '" + test::build_path("bin/sorvel") + "'" + R"(
+import os, signal, subprocess, time
+run = subprocess.Popen([sorvel, 'run', 'k.sorv', '--checkpoint', '0', 'k.h5'])
+while not os.path.exists('k.h5'):
+    time.sleep(0.001)
+time.sleep(0.05)
+run.send_signal(signal.SIGKILL)
+print(run.wait())
+)",
+                                          {.folder = scratch.folder()});
+  EXPECT_EQ(killed.out, "-9\n") << killed.err;
+  test::Outcome resumed = run_sorvel({"run", "k.sorv", "--restart", "k.h5", "--steps", "1"},
+                                     {.folder = scratch.folder()});
+  EXPECT_EQ(resumed.status, 0) << resumed.err;
+}
+
 TEST(Run, AFullDiskFailsTheRunAndLeavesTheEarlierCheckpoint) {
   test::Scratch scratch;
   std::string doc = scratch.write(
