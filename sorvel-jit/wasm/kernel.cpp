@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 
+#include "sorvel-jit/rows.h"
 #include "sorvel-jit/wasm/blocks.h"
 #include "sorvel-jit/wasm/generate.h"
 #include "sorvel/kernel/lower/serial.h"
@@ -303,6 +304,7 @@ Result<> accept(Realization realization, engine::Purpose purpose) {
 
 Result<std::vector<std::uint8_t>> module_of(lower::Unit unit) {
   TRY(lower::make_serial(unit));
+  rows::split_rows(unit);
   Layout layout(unit);
   std::vector<BlockRef> tables;
   auto place_table = [&](const Plane& samples) -> Result<Address> {
@@ -315,6 +317,7 @@ Result<std::vector<std::uint8_t>> module_of(lower::Unit unit) {
 
 Result<std::unique_ptr<engine::Kernel>> build(lower::Unit unit) {
   TRY(lower::make_serial(unit));
+  rows::split_rows(unit);
   auto kernel = std::make_unique<WasmKernel>(unit);
   kernel->set_answer(unit);
   TRY(kernel->compile(unit));

@@ -1,0 +1,433 @@
+#include "sorvel-jit/rows.h"
+
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "sorvel/kernel/lower/builders.h"
+#include "sorvel/kernel/lower/walk.h"
+
+namespace sorvel_jit::rows {
+namespace {
+
+using namespace lower;
+
+/// What a register holds at a point of a row's body.
+struct Form {
+  enum class Kind : std::uint8_t { Unknown, Offset, Invariant };
+  Kind kind = Kind::Unknown;
+  std::int64_t offset = 0;  ///< The loop's variable plus this.
+  Ex invariant{};           ///< This, which reads nothing that the loop writes.
+
+  static Form offset_by(std::int64_t offset) { return {Kind::Offset, offset}; }
+  static Form of(Ex invariant) { return {Kind::Invariant, 0, invariant}; }
+  bool is_known() const { return kind != Kind::Unknown; }
+  friend bool operator==(const Form&, const Form&) = default;
+};
+
+/// `start <= coordinate <= end`, which a check states and the middle of a row takes as given.
+struct Fact {
+  Form coordinate;
+  Ex start;
+  Ex end;
+};
+
+using Forms = std::unordered_map<Reg, Form>;
+
+class Row {
+ public:
+  Row(Unit& unit, const stmt::For& loop) : unit_(unit), build_(unit), loop_(loop) {
+    std::unordered_set<Reg> defined;
+    for_each_statement(loop.body, [&](const Stmt& statement) {
+      const auto* ring = statement.as<stmt::Ring>();
+      bool changes = statement.as<stmt::Assign>() || (ring && !ring->declare);
+      for (Reg reg : written(statement)) {
+        written_.insert(reg);
+        if (!changes) defined.insert(reg);
+      }
+    });
+    for (Reg reg : written_) {
+      if (!defined.contains(reg)) carried_.push_back(reg);
+    }
+    written_.insert(loop.variable);
+  }
+
+  /// The loop as its three parts, or nothing when no check in it can be left out.
+  std::optional<Block> split() {
+    Forms forms;
+    walk(loop_.body, forms, false);
+    if (facts_.empty()) return std::nullopt;
+    Forms middle_forms;
+    Block middle = walk(loop_.body, middle_forms, true);
+    // A failure that stays in the middle could be met before one that was only flagged.
+    if (flagged_ && holds<stmt::Check, stmt::Floor, stmt::Alloc>(middle)) {
+      may_flag_ = false;
+      flagged_ = false;
+      middle_forms.clear();
+      middle = walk(loop_.body, middle_forms, true);
+    }
+
+    Ex lower = loop_.lower;
+    Ex upper = loop_.upper;
+    Ex start = lower;
+    Ex end = upper;
+    Ex row_holds = build_.boolean(true);
+    for (const Fact& fact : facts_) {
+      if (fact.coordinate.kind == Form::Kind::Invariant) {
+        Ex inside =
+            build_.bin(BOp::And, build_.bin(BOp::IGe, fact.coordinate.invariant, fact.start),
+                       build_.bin(BOp::ILe, fact.coordinate.invariant, fact.end));
+        row_holds = build_.bin(BOp::And, row_holds, inside);
+        continue;
+      }
+      // variable + offset in [start, end] ⇔ variable in [start − offset, end − offset].
+      std::int64_t offset = fact.coordinate.offset;
+      start = greater(start, minus(fact.start, offset));
+      end = lesser(end, plus_one(minus(fact.end, offset)));
+    }
+    start = build_.sel(row_holds, lesser(start, upper), upper);
+    end = lesser(greater(end, start), upper);
+
+    Reg middle_start = build_.reg("row_middle", Ty::Int);
+    Reg middle_end = build_.reg("row_tail", Ty::Int);
+    Block parts;
+    parts.push_back(stmt::Let{middle_start, start});
+    parts.push_back(stmt::Let{middle_end, end});
+    parts.push_back(stmt::For{loop_.variable, lower, build_.r(middle_start), loop_.body});
+    // A failure in the middle only raises a flag, and the middle then runs again checked from the
+    // state it began in, which meets the same failure first.
+    Block again;
+    if (flagged_) {
+      parts.push_back(stmt::Let{*failed_, build_.boolean(false)});
+      for (Reg reg : carried_) {
+        Reg saved = build_.reg(unit_.reg(reg).name, unit_.reg(reg).ty);
+        parts.push_back(stmt::Let{saved, build_.r(reg)});
+        again.push_back(stmt::Assign{reg, build_.r(saved)});
+      }
+      again.push_back(
+          stmt::For{loop_.variable, build_.r(middle_start), build_.r(middle_end), loop_.body});
+    }
+    parts.push_back(
+        stmt::For{loop_.variable, build_.r(middle_start), build_.r(middle_end), std::move(middle)});
+    if (flagged_) parts.push_back(stmt::If{build_.r(*failed_), std::move(again), {}});
+    parts.push_back(stmt::For{loop_.variable, build_.r(middle_end), upper, loop_.body});
+    return parts;
+  }
+
+ private:
+  // Bounds, which saturate where the exact answer leaves the carrier.
+
+  Ex greater(Ex a, Ex b) { return build_.sel(build_.bin(BOp::IGt, a, b), a, b); }
+  Ex lesser(Ex a, Ex b) { return build_.sel(build_.bin(BOp::ILt, a, b), a, b); }
+
+  Ex minus(Ex x, std::int64_t offset) {
+    constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t greatest = std::numeric_limits<std::int64_t>::max();
+    if (offset == 0) return x;
+    Ex exact = offset > 0 ? build_.bin(BOp::ISub, x, build_.integer(offset))
+                          : build_.bin(BOp::IAdd, x, build_.integer(-offset));
+    if (offset > 0) {
+      return build_.sel(build_.bin(BOp::ILt, x, build_.integer(least + offset)), build_.least_int(),
+                        exact);
+    }
+    return build_.sel(build_.bin(BOp::IGt, x, build_.integer(greatest + offset)),
+                      build_.greatest_int(), exact);
+  }
+
+  Ex plus_one(Ex x) {
+    Ex is_greatest = build_.bin(BOp::IEq, x, build_.greatest_int());
+    return build_.sel(is_greatest, x, build_.bin(BOp::IAdd, x, build_.integer(1)));
+  }
+
+  // Forms.
+
+  std::optional<std::int64_t> constant(const Form& form) const {
+    if (form.kind != Form::Kind::Invariant) return std::nullopt;
+    if (auto integer = unit_.exprs.as<ex::I>(form.invariant)) return integer->value;
+    return std::nullopt;
+  }
+
+  /// `a + b` or `a − b` of an offset and a constant.
+  std::optional<Form> offset_sum(BOp op, const Form& a, const Form& b) const {
+    std::optional<std::int64_t> k = constant(b);
+    std::int64_t offset;
+    if (a.kind == Form::Kind::Offset && k) {
+      bool overflows = op == BOp::IAdd ? __builtin_add_overflow(a.offset, *k, &offset)
+                                       : __builtin_sub_overflow(a.offset, *k, &offset);
+      if (!overflows) return Form::offset_by(offset);
+    }
+    if (op == BOp::IAdd && b.kind == Form::Kind::Offset) return offset_sum(op, b, a);
+    return std::nullopt;
+  }
+
+  Form form_of(Ex expression, const Forms& forms) {
+    ExNode node = unit_.exprs[expression];
+    if (const auto* read = std::get_if<ex::R>(&node)) {
+      if (read->reg == loop_.variable) return Form::offset_by(0);
+      if (!written_.contains(read->reg)) return Form::of(expression);
+      auto found = forms.find(read->reg);
+      return found == forms.end() ? Form() : found->second;
+    }
+    if (std::holds_alternative<ex::Load>(node)) return {};
+    if (const auto* port = std::get_if<ex::Port>(&node); port && port->site) return {};
+    if (const auto* bin = std::get_if<ex::Bin>(&node)) {
+      Form left = form_of(bin->left, forms);
+      Form right = form_of(bin->right, forms);
+      if (bin->op == BOp::IAdd || bin->op == BOp::ISub) {
+        if (std::optional<Form> sum = offset_sum(bin->op, left, right)) return *sum;
+      }
+    }
+    base::SmallVector<Ex, 3> invariants;
+    for (Ex operand : operands(node)) {
+      Form form = form_of(operand, forms);
+      if (form.kind != Form::Kind::Invariant) return {};
+      invariants.push_back(form.invariant);
+    }
+    return Form::of(build_.with_operands(expression, invariants));
+  }
+
+  Form ring_form(const stmt::Ring& ring, const Forms& forms) {
+    Form left = form_of(ring.left, forms);
+    Form right = form_of(ring.right, forms);
+    if (ring.op != RingOp::Mul) {
+      if (std::optional<Form> sum = offset_sum(plain(ring.op), left, right)) return *sum;
+    }
+    // Where it fails, nothing after it runs; where a false guard lets it wrap, so does this.
+    if (left.kind == Form::Kind::Invariant && right.kind == Form::Kind::Invariant) {
+      return Form::of(build_.bin(plain(ring.op), left.invariant, right.invariant));
+    }
+    return {};
+  }
+
+  bool has_fact(const Form& coordinate) const {
+    return std::ranges::any_of(facts_,
+                               [&](const Fact& fact) { return fact.coordinate == coordinate; });
+  }
+
+  void learn(const stmt::Check& check, const Forms& forms) {
+    auto both = unit_.exprs.as<ex::Bin>(check.condition);
+    if (!both || both->op != BOp::And) return;
+    auto above = unit_.exprs.as<ex::Bin>(both->left);
+    auto below = unit_.exprs.as<ex::Bin>(both->right);
+    if (!above || !below || above->op != BOp::IGe || below->op != BOp::ILe) return;
+    Form coordinate = form_of(above->left, forms);
+    if (!coordinate.is_known() || form_of(below->left, forms) != coordinate) return;
+    Form start = form_of(above->right, forms);
+    Form end = form_of(below->right, forms);
+    if (start.kind != Form::Kind::Invariant || end.kind != Form::Kind::Invariant) return;
+    for (const Fact& fact : facts_) {
+      if (fact.coordinate == coordinate && fact.start == start.invariant &&
+          fact.end == end.invariant) {
+        return;
+      }
+    }
+    facts_.push_back({coordinate, start.invariant, end.invariant});
+  }
+
+  /// Whether `a op b` is known from the facts, where the comparison is of a coordinate and a bound.
+  std::optional<bool> decided(BOp op, Ex a, Ex b, const Forms& forms) {
+    if (op != BOp::IGe && op != BOp::ILe && op != BOp::IGt && op != BOp::ILt) return std::nullopt;
+    Form coordinate = form_of(a, forms);
+    Form bound = form_of(b, forms);
+    if (!coordinate.is_known() || bound.kind != Form::Kind::Invariant) return std::nullopt;
+    for (const Fact& fact : facts_) {
+      if (fact.coordinate != coordinate) continue;
+      if (bound.invariant == fact.start && (op == BOp::IGe || op == BOp::ILt))
+        return op == BOp::IGe;
+      if (bound.invariant == fact.end && (op == BOp::ILe || op == BOp::IGt)) return op == BOp::ILe;
+    }
+    return std::nullopt;
+  }
+
+  /// The expression with every comparison that the facts decide replaced by its answer.
+  Ex simplified(Ex expression, const Forms& forms, std::unordered_map<Ex, Ex>& done) {
+    if (auto found = done.find(expression); found != done.end()) return found->second;
+    ExNode node = unit_.exprs[expression];
+    base::SmallVector<Ex, 3> own = operands(node);
+    base::SmallVector<Ex, 3> replaced;
+    for (Ex operand : own) replaced.push_back(simplified(operand, forms, done));
+    Ex result =
+        std::ranges::equal(own, replaced) ? expression : build_.with_operands(expression, replaced);
+    auto truth = [&](Ex e) { return unit_.exprs.as<ex::B>(e); };
+    if (const auto* bin = std::get_if<ex::Bin>(&node)) {
+      if (std::optional<bool> known = decided(bin->op, bin->left, bin->right, forms)) {
+        result = build_.boolean(*known);
+      } else if (bin->op == BOp::And || bin->op == BOp::Or) {
+        bool absorbing = bin->op == BOp::Or;
+        for (std::size_t side = 0; side < 2; ++side) {
+          auto known = truth(replaced[side]);
+          if (!known) continue;
+          result = known->value == absorbing ? replaced[side] : replaced[1 - side];
+          break;
+        }
+      }
+    } else if (std::holds_alternative<ex::Sel>(node)) {
+      if (auto known = truth(replaced[0])) result = known->value ? replaced[1] : replaced[2];
+    } else if (std::holds_alternative<ex::Not>(node)) {
+      if (auto known = truth(replaced[0])) result = build_.boolean(!known->value);
+    }
+    done.emplace(expression, result);
+    return result;
+  }
+
+  Ex simplified(Ex expression, const Forms& forms) {
+    std::unordered_map<Ex, Ex> done;
+    return simplified(expression, forms, done);
+  }
+
+  void forget(const Block& block, Forms& forms) {
+    for_each_statement(block, [&](const Stmt& statement) {
+      for (Reg reg : written(statement)) forms.erase(reg);
+    });
+  }
+
+  /// A failure of these only stops the run: nothing reads or writes memory by what it rules out.
+  static bool guards_no_memory(FailCode code) {
+    switch (code) {
+      case FailCode::ZeroDivisor:
+      case FailCode::IntRange:
+      case FailCode::Ilog2Domain:
+      case FailCode::NegativePower:
+      case FailCode::InexactQuotient: return true;
+      default: return to_code(code) >= to_code(FailCode::Refused);
+    }
+  }
+
+  /// Whether the exact answer of the ring operation leaves the carrier, given its wrapped one.
+  Ex overflows(const stmt::Ring& ring, Ex wrapped) {
+    Ex x = ring.left;
+    Ex y = ring.right;
+    Ex zero = build_.integer(0);
+    auto negative = [&](Ex a, Ex b) {
+      return build_.bin(BOp::ILt, build_.bin(BOp::IAnd, a, b), zero);
+    };
+    switch (ring.op) {
+      case RingOp::Add:
+        return negative(build_.bin(BOp::IXor, x, wrapped), build_.bin(BOp::IXor, y, wrapped));
+      case RingOp::Sub:
+        return negative(build_.bin(BOp::IXor, x, y), build_.bin(BOp::IXor, x, wrapped));
+      case RingOp::Mul: {
+        Ex minus_one = build_.integer(-1);
+        Ex least_by_minus_one = build_.bin(BOp::And, build_.bin(BOp::IEq, x, minus_one),
+                                           build_.bin(BOp::IEq, y, build_.least_int()));
+        Ex divides_back = build_.bin(
+            BOp::And,
+            build_.bin(BOp::And, build_.bin(BOp::INe, x, zero), build_.bin(BOp::INe, x, minus_one)),
+            build_.bin(BOp::INe, build_.bin(BOp::IDiv, wrapped, x), y));
+        return build_.bin(BOp::Or, least_by_minus_one, divides_back);
+      }
+    }
+    std::unreachable();
+  }
+
+  /// Raises the row's flag where `failure` holds under the guard.
+  void flag(Ex failure, const std::optional<Ex>& guard, Block& out) {
+    if (guard) failure = build_.bin(BOp::And, failure, *guard);
+    if (!failed_) failed_ = build_.reg("row_failed", Ty::Bool);
+    out.push_back(stmt::Assign{*failed_, build_.bin(BOp::Or, build_.r(*failed_), failure)});
+    flagged_ = true;
+  }
+
+  /// Follows the forms through a block. It learns the facts, or, for the middle, gives the block
+  /// that takes them as given.
+  Block walk(const Block& block, Forms& forms, bool middle) {
+    Block out;
+    for (const Stmt& statement : block) {
+      if (const auto* let = statement.as<stmt::Let>()) {
+        Form form = form_of(let->value, forms);
+        if (middle) out.push_back(stmt::Let{let->reg, simplified(let->value, forms)});
+        forms[let->reg] = form;
+      } else if (const auto* assign = statement.as<stmt::Assign>()) {
+        Form form = form_of(assign->value, forms);
+        Ex value = middle ? simplified(assign->value, forms) : assign->value;
+        if (value == build_.r(assign->reg)) continue;  // A clamp that does nothing here.
+        if (middle) out.push_back(stmt::Assign{assign->reg, value});
+        forms[assign->reg] = form;
+      } else if (const auto* ring = statement.as<stmt::Ring>()) {
+        Form form = ring_form(*ring, forms);
+        if (middle && form.kind == Form::Kind::Offset && has_fact(form)) {
+          Ex sum = build_.bin(plain(ring->op), ring->left, ring->right);
+          if (ring->declare) {
+            out.push_back(stmt::Let{ring->reg, sum});
+          } else {
+            out.push_back(stmt::Assign{ring->reg, sum});
+          }
+        } else if (middle && may_flag_) {
+          Ex wrapped = build_.bin(plain(ring->op), ring->left, ring->right);
+          if (ring->declare) {
+            out.push_back(stmt::Let{ring->reg, wrapped});
+          } else {
+            out.push_back(stmt::Assign{ring->reg, wrapped});
+          }
+          flag(overflows(*ring, wrapped), ring->guard, out);
+        } else if (middle) {
+          out.push_back(statement);
+        }
+        forms[ring->reg] = form;
+      } else if (const auto* check = statement.as<stmt::Check>()) {
+        if (!middle) {
+          learn(*check, forms);
+          continue;
+        }
+        Ex condition = simplified(check->condition, forms);
+        if (auto known = unit_.exprs.as<ex::B>(condition); known && known->value) continue;
+        if (may_flag_ && guards_no_memory(check->code)) {
+          flag(build_.logical_not(condition), check->guard, out);
+          continue;
+        }
+        stmt::Check kept = *check;
+        kept.condition = condition;
+        out.push_back(std::move(kept));
+      } else if (const auto* branch = statement.as<stmt::If>()) {
+        Forms then_forms = forms;
+        Forms otherwise_forms = forms;
+        stmt::If kept{middle ? simplified(branch->condition, forms) : branch->condition,
+                      walk(branch->then, then_forms, middle),
+                      walk(branch->otherwise, otherwise_forms, middle)};
+        forget(branch->then, forms);
+        forget(branch->otherwise, forms);
+        if (middle) out.push_back(std::move(kept));
+      } else if (const auto* repeat = statement.as<stmt::Loop>()) {
+        forget(repeat->body, forms);
+        Forms inner = forms;
+        stmt::Loop kept{walk(repeat->body, inner, middle)};
+        if (middle) out.push_back(std::move(kept));
+      } else {
+        for (Reg reg : written(statement)) forms.erase(reg);
+        if (middle) out.push_back(statement);
+      }
+    }
+    return out;
+  }
+
+  const Unit& unit_;
+  Builder build_;
+  const stmt::For& loop_;
+  std::unordered_set<Reg> written_;  ///< At any depth of the body, and the variable.
+  std::vector<Reg> carried_;         ///< Changed in the body, but defined before it.
+  std::vector<Fact> facts_;
+  std::optional<Reg> failed_;  ///< Whether a failure was seen in the middle.
+  bool may_flag_ = true;
+  bool flagged_ = false;
+};
+
+void split_in(Unit& unit, Block& block) {
+  for (std::size_t at = 0; at < block.size(); ++at) {
+    for (Block* inner : blocks(block[at])) split_in(unit, *inner);
+    const auto* loop = block[at].as<stmt::For>();
+    if (!loop || holds<stmt::For>(loop->body)) continue;
+    std::optional<Block> parts = Row(unit, *loop).split();
+    if (!parts) continue;
+    std::size_t count = parts->size();
+    block.erase(block.begin() + static_cast<std::ptrdiff_t>(at));
+    block.insert(block.begin() + static_cast<std::ptrdiff_t>(at),
+                 std::make_move_iterator(parts->begin()), std::make_move_iterator(parts->end()));
+    at += count - 1;
+  }
+}
+
+}  // namespace
+
+void split_rows(Unit& unit) { split_in(unit, unit.body); }
+
+}  // namespace sorvel_jit::rows

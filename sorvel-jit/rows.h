@@ -1,0 +1,19 @@
+// Splits each row of a site loop into a checked head, a bare middle and a checked tail, so that
+// the middle reads its neighbours with no check and no clamp, and can be vectorised.
+//
+// A site read checks, per axis, that its coordinate lies in the field's box, and clamps it there.
+// Where the coordinate is the loop's variable plus a constant, the range of the variable that keeps
+// every such read inside its box is worked out before the loop; a coordinate that does not change
+// along the row is tested once for the whole row. Inside that range the checks hold and the clamps
+// do nothing, so the middle leaves them out, and adds the variable's offsets without an overflow
+// check. Nothing else changes, so the values and the first failure stay what they were.
+#pragma once
+
+#include "sorvel-jit/vocabulary.h"
+
+namespace sorvel_jit::rows {
+
+/// The unit must be in the serial form that `make_serial` gives.
+void split_rows(lower::Unit& unit);
+
+}  // namespace sorvel_jit::rows
