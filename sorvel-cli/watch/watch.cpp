@@ -165,10 +165,13 @@ struct Watches::State {
     return notes;
   }
 
-  /// Every sink's rows reach their files.
-  Result<> flush() {
+  /// The rows of the sinks reach their files. A checkpoint holds those of the series itself, and
+  /// so flushes only the other sinks.
+  Result<> flush(bool series_too) {
     provenance->watches = notes();
-    for (Watch& watch : watches) TRY(watch.sink->flush());
+    for (Watch& watch : watches) {
+      if (series_too || !watch.sink->series()) TRY(watch.sink->flush());
+    }
     return {};
   }
 
@@ -201,7 +204,7 @@ struct Watches::State {
 
   Result<> write(Evaluator& evaluator, Checkpoint& written, double seconds, std::string_view stop,
                  std::optional<std::size_t> last_fired) {
-    TRY(flush());
+    TRY(flush(false));
     std::vector<std::string> paths;
     paths.reserve(watches.size());
     std::vector<trace::Series> series = all_series(paths);
@@ -385,7 +388,7 @@ bool Watches::stop(Evaluator& evaluator, double seconds, std::string_view why,
       if (!failure.empty()) sound = doc::failed(failure);
     }
   }
-  note(state.flush());
+  note(state.flush(true));
   for (Watch& watch : state.watches) note(watch.sink->close());
   for (Checkpoint& written : state.checkpoints) {
     if (!written.timing.cadence.is_stop()) continue;
