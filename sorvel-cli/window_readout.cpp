@@ -54,7 +54,7 @@ std::optional<vistrel::session::Instant> Reporter::refresh(
     loads_ = session.loads();
   }
   copy_warnings();
-  if (drawn_ == session.revision()) return std::nullopt;
+  if (show_.level == readout::Level::None || drawn_ == session.revision()) return std::nullopt;
   if (!readout.is_due()) {
     return std::chrono::steady_clock::now() + readout::Live::frame_interval;
   }

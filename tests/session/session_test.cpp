@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 #include "tests/support/scratch.h"
@@ -255,6 +256,47 @@ TEST(Session, AResetReleasesARunThatAFailedStepHolds) {
   const auto* n = session->evaluator().port("n");
   ASSERT_TRUE(n && n->is_int());
   EXPECT_EQ(n->as_int(), 0);
+}
+
+TEST(Session, AFigureSlowerThanItsUpdatesStillChanges) {
+  test::Scratch scratch;
+  std::string path = scratch.write("doc.sorv",
+                                   "state n = 0\n"
+                                   "every none { n <- n + 1 }\n"
+                                   "slow = sum(for i in 0..2000000 { sin(1.0 * i + n) })\n"
+                                   "main = text(f\"{n} {slow}\")\n");
+  auto session = open(path);
+  std::set<std::string> seen;
+  for (auto deadline = std::chrono::steady_clock::now() + 3s;
+       std::chrono::steady_clock::now() < deadline && seen.size() < 4;
+       std::this_thread::sleep_for(5ms)) {
+    session->poll_watches();
+    session->pump();
+    session->run_agents();
+    auto scene = session->main_scene();
+    session->pump();
+    if (const auto* text = std::get_if<vistrel_paint::scene::WinScene::Text>(&scene.form)) {
+      if (!text->text.empty()) seen.insert(text->text);
+    }
+  }
+  EXPECT_GE(seen.size(), 4u);
+}
+
+TEST(Session, ReloadsWhileItsUpdatesStep) {
+  test::Scratch scratch;
+  std::string text = "state n = 0\nevery none { n <- n + 1 }\nmain = n\n";
+  std::string path = scratch.write("doc.sorv", text);
+  auto session = open(path);
+  for (int reload = 0; reload < 20; ++reload) {
+    turn(*session);
+    scratch.write("doc.sorv", text + (reload % 2 == 0 ? "# again\n" : ""));
+    session->reload_if_changed();
+  }
+  ASSERT_TRUE(turn_until(*session, [&] {
+    const auto* n = session->evaluator().port("n");
+    return n && n->is_int() && n->as_int() > 20;
+  }));
+  EXPECT_EQ(session->loads(), 21u);
 }
 
 TEST(Session, RefusesOverridesThatDoNotName) {
