@@ -1,0 +1,59 @@
+#include "sorvel-eval/report/table.h"
+
+#include <gmock/gmock.h>
+
+#include "sorvel-eval/report/table_view.h"
+#include "tests/support/document.h"
+
+namespace sorvel_eval::table {
+namespace {
+
+using testing::HasSubstr;
+
+constexpr std::string_view two_updates = R"(state a = 0
+state b = for i in 0..8 { 1.0 * i }
+"""Count."""
+every none while a < 3 { a <- a + 1 }
+"""Spread."""
+every none { b <- b * 0.5 }
+total = sum(b)
+)";
+
+TEST(RunTable, UpdatesFollowTheNodesAndAHeldOneIsListedOnce) {
+  test::Document document(two_updates);
+  document.value("total");
+  Batch counted{.index = 0,
+                .title = "Count",
+                .cadence = "every",
+                .line = 4,
+                .runs = 3,
+                .compiled = Compiled{.target = "bytecode", .bytes = 96}};
+  Batch spread{.index = 1, .title = "Spread", .cadence = "every", .line = 6};
+  auto table_of = [&](Facts facts) {
+    return build(document.graph, document.elaborated.symbols, document.elaborated.agents,
+                 document.evaluator, facts);
+  };
+
+  Table held = table_of({.batches = {counted, spread}, .held = {{1, "`b` has no value"}}});
+  ASSERT_GE(held.rows.size(), 2U);
+  const Row& last = held.rows.back();
+  EXPECT_EQ(last.batch, 1U);
+  EXPECT_EQ(last.status, Status::Held);
+  EXPECT_EQ(last.note, "`b` has no value");
+  EXPECT_EQ(held.rows[held.rows.size() - 2].status, Status::Compiled);
+  EXPECT_EQ(std::ranges::count(held.rows, std::optional<std::size_t>(1), &Row::batch), 1);
+  std::size_t nodes = held.rows.size() - 2;
+  EXPECT_EQ(summary(7, held),
+            base::format("7 of {} live nodes and 2 update batches shown — 1 compiled, 0 hosted, "
+                         "0 refused, {} deferred",
+                         nodes, std::ranges::count(held.rows, Status::Deferred, &Row::status)));
+
+  Table unrealized = table_of({.batches = {counted}, .held = {{1, "`b` has no value"}}});
+  EXPECT_EQ(unrealized.rows.back().batch, 1U);
+  EXPECT_EQ(unrealized.rows.back().name, "Spread");
+  EXPECT_EQ(unrealized.rows.back().status, Status::Held);
+  EXPECT_EQ(unrealized.rows.back().sites, 8U);
+}
+
+}  // namespace
+}  // namespace sorvel_eval::table
