@@ -129,7 +129,8 @@ Result<> lower_closed(Lo& lo, std::span<const NodeId> nodes, const NodeSet& stat
   return run_passes(lo, chain::plan(lo.graph, walked, questions), nodes);
 }
 
-Result<> open_at(Lo& lo, graph::SlotNumber level, NodeId root, SlotValues slots, NodeSet* settled) {
+Result<> open_at(Lo& lo, graph::SlotNumber level, NodeId root, SlotValues slots, NodeSet* settled,
+                 Root absence) {
   base::DepthGuard depth(lo.binder_depth, base::nesting_limit);
   if (depth.exceeded()) return base::Failure(depth.refusal("this loop"));
 
@@ -143,7 +144,7 @@ Result<> open_at(Lo& lo, graph::SlotNumber level, NodeId root, SlotValues slots,
     // The loops of one level have nodes in common.
     lo.forget(node);
     if (const auto* slot = lo.graph.as<Op::Slot>(node)) {
-      lo.bind(node, slots(*slot));
+      lo.bind(node, slots(node, *slot));
     } else if (lo.kinds.get(node)) {
       bool by_site = rank_of(lo, node) > 0 && chain::site_reads(lo.graph, node);
       passes.push_back({{node}, {node}, by_site && !stands_alone(lo, node)});
@@ -152,7 +153,7 @@ Result<> open_at(Lo& lo, graph::SlotNumber level, NodeId root, SlotValues slots,
 
   base::ScopedValue installed(lo.guards, std::move(guards));
   TRY(run_passes(lo, std::move(passes), nodes));
-  lo.check_present(root, lo.arms);
+  if (absence == Root::Present) lo.check_present(root, lo.arms);
   return {};
 }
 

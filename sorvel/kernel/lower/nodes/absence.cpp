@@ -14,7 +14,7 @@ graph::Operands needed_operands(const Graph& graph, NodeId node) {
   if (const auto* choice = op.as<Op::Conditional>()) {
     needed.push_back(choice->cond);
   } else if (const auto* fold = op.as<Op::Fold>()) {
-    needed.push_back(fold->seed);
+    if (!fold->reduce) needed.push_back(fold->seed);
     if (fold->driver) needed.push_back(*fold->driver);
     needed.push_back(fold->max_iter);
   } else if (const auto* loop = op.as<Op::Comprehension>()) {

@@ -137,7 +137,7 @@ class Comprehension {
     loop.body = TRY(lo_.try_scope([&]() -> Result<> {
       Ex position = lo_.r(loop.site);
       TRY(open_at(lo_, op_.base, piece.body,
-                  [&](const Op::Slot& slot) { return slot_value(slot, position); }));
+                  [&](NodeId, const Op::Slot& slot) { return slot_value(slot, position); }));
       if (!op_.clauses.empty())
         position = lo_.let("q" + piece.key, row_major(lo_, site, header_.box));
       store_site(lo_, planes_, position, [&](std::size_t j) { return lo_.at(piece.body, j); });

@@ -35,6 +35,7 @@ class Fold {
     Ex steps = counted ? counted_loop(std::move(body)) : open_loop(std::move(body));
     if (op_.reduce) {
       lo_.bind(node_, accumulator());
+      if (has_value_) lo_.set_presence(node_, lo_.r(*has_value_));
     } else {
       Ex count = lo_.let(name("n"), lo_.bin(IAdd, steps, lo_.integer(1)));
       lo_.bind(node_, series(lo_, trajectory_, count, true));
@@ -53,6 +54,9 @@ class Fold {
           lo_.variable(carriers.size() == 1 ? name("acc") : reg_name("acc", node_, {j}),
                        lo_.conv(lo_.at(op_.seed, j), carriers[j])));
     }
+    // A `reduce` carries absence from its seed to its answer; a trajectory holds values only.
+    std::optional<Ex> present = lo_.presence(op_.seed);
+    if (present && op_.reduce) has_value_ = lo_.variable(name("has"), *present);
   }
 
   Val accumulator() {
@@ -109,22 +113,26 @@ class Fold {
     if (lo_.guard()) leave_if(lo_.bin(IGe, lo_.r(step_), most_steps_));
   }
 
-  Val slot_value(const Op::Slot& slot) {
-    if (slot.role == graph::SlotRole::Accumulator) return accumulator();
+  Val slot_value(NodeId node, const Op::Slot& slot) {
+    if (slot.role == graph::SlotRole::Accumulator) {
+      if (has_value_) lo_.set_presence(node, lo_.r(*has_value_));
+      return accumulator();
+    }
     Ex element = driver_plane_ ? lo_.load(*driver_plane_, lo_.r(step_))
                                : lo_.bin(IAdd, driver_->start, lo_.r(step_));
     return val::Num{lo_.let(name("el"), element)};
   }
 
   Result<> one_step() {
-    auto slots = [&](const Op::Slot& slot) { return slot_value(slot); };
+    auto slots = [&](NodeId node, const Op::Slot& slot) { return slot_value(node, slot); };
     NodeSet settled;
     if (op_.guard) {
       TRY(open_at(lo_, op_.base, *op_.guard, slots, &settled));
       leave_if(lo_.logical_not(lo_.truth_at(*op_.guard)));
       stop_at_cap();
     }
-    TRY(open_at(lo_, op_.base, op_.body, slots, &settled));
+    TRY(open_at(lo_, op_.base, op_.body, slots, &settled,
+                has_value_ ? Root::MayBeAbsent : Root::Present));
 
     // Each leaf of the next value may read every leaf of this one.
     std::vector<Ex> next;
@@ -132,7 +140,10 @@ class Fold {
       Ex leaf = lo_.conv(lo_.at(op_.body, j), lo_.unit().reg(accumulators_[j]).ty);
       next.push_back(accumulators_.size() == 1 ? leaf : lo_.let(reg_name("nx", node_, {j}), leaf));
     }
+    std::optional<Ex> next_has_value;
+    if (has_value_) next_has_value = lo_.presence(op_.body).value_or(lo_.boolean(true));
     for (std::size_t j = 0; j < next.size(); ++j) lo_.assign(accumulators_[j], next[j]);
+    if (has_value_) lo_.assign(*has_value_, *next_has_value);
     record(lo_.bin(IAdd, lo_.r(step_), lo_.integer(1)));
     return {};
   }
@@ -162,8 +173,9 @@ class Fold {
   std::string_view word_;
 
   std::vector<Reg> accumulators_;
-  std::vector<Ex> trajectory_;  ///< Empty for a `reduce`.
-  std::optional<Axis> driver_;  ///< A range's elements, or a field's positions.
+  std::optional<Reg> has_value_;  ///< Whether the accumulator holds a value, where it may not.
+  std::vector<Ex> trajectory_;    ///< Empty for a `reduce`.
+  std::optional<Axis> driver_;    ///< A range's elements, or a field's positions.
   std::optional<Ex> driver_plane_;
   Ex cap_;
   Ex most_steps_;
