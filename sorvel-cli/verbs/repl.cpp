@@ -23,8 +23,8 @@ constexpr std::string_view next_prompt = ". ";
 void redraw(std::string_view prompt, std::string_view line, const sorvel::term::Ink& ink) {
   std::size_t width = platform::os::terminal_size(1).columns;
   if (sorvel::term::cells(line) + prompt.size() >= width) return;
-  doc::print(base::format("\x1b[A\r\x1b[K{}{}\n", prompt,
-                          sorvel::term::ansi(sorvel::term::source(line), ink)));
+  sorvel::pretty::Line styled = sorvel::term::escape_controls(sorvel::term::source(line));
+  doc::print(base::format("\x1b[A\r\x1b[K{}{}\n", prompt, sorvel::term::ansi(styled, ink)));
 }
 
 /// Under `XDG_STATE_HOME`, or where that is by default. A relative folder is no folder of this
