@@ -143,7 +143,7 @@ class Watching final : public drive::Observer {
   }
 
   Result<> committed(std::uint64_t steps, double seconds) override {
-    TRY(watches_.committed(evaluator_, steps, seconds, driver_.last_fired()));
+    TRY(watches_.committed(evaluator_, seconds, driver_.last_fired()));
     return next_.committed(steps, seconds);
   }
 

@@ -354,7 +354,7 @@ bool Watches::reads_seconds() const {
                              [&](const Checkpoint& written) { return on_seconds(written.timing); });
 }
 
-Result<> Watches::committed(Evaluator& evaluator, std::uint64_t, double seconds,
+Result<> Watches::committed(Evaluator& evaluator, double seconds,
                             std::optional<std::size_t> last_fired) {
   State& state = *state_;
   for (Watch& watch : state.watches) {

@@ -48,10 +48,9 @@ class Watches {
   /// Whether a clock is the run's seconds.
   bool reads_seconds() const;
 
-  /// After each commit, and with 0 steps as the run starts. Samples what is due, and then writes
+  /// After each commit, and as the run starts. Samples what is due, and then writes
   /// the checkpoints that are due. A failure ends the run.
-  Result<> committed(Evaluator& evaluator, std::uint64_t steps, double seconds,
-                     std::optional<std::size_t> last_fired);
+  Result<> committed(Evaluator& evaluator, double seconds, std::optional<std::size_t> last_fired);
 
   /// Flushes every sink and writes every `stop` checkpoint. Says each failure, and whether there
   /// was none. `why` is the word of the stop.
