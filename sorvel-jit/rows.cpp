@@ -34,9 +34,44 @@ struct Fact {
 
 using Forms = std::unordered_map<Reg, Form>;
 
+/// The registers that name a part of a port, as the lowering reads them once before its loops.
+class PortRegisters {
+ public:
+  explicit PortRegisters(const Unit& unit) {
+    for_each_statement(unit.body, [&](const Stmt& statement) {
+      const auto* let = statement.as<stmt::Let>();
+      if (!let) return;
+      if (auto port = unit.exprs.as<ex::Port>(let->value); port && !port->site) {
+        parts_.emplace(let->reg, *port);
+        regs_.emplace(key(*port), let->reg);
+      }
+    });
+  }
+
+  const ex::Port* part(Reg reg) const {
+    auto found = parts_.find(reg);
+    return found == parts_.end() ? nullptr : &found->second;
+  }
+
+  std::optional<Reg> reg(Slot slot, PortPart part, std::uint32_t axis) const {
+    auto found = regs_.find(key({slot, part, axis}));
+    return found == regs_.end() ? std::nullopt : std::optional(found->second);
+  }
+
+ private:
+  static std::uint64_t key(const ex::Port& port) {
+    return (std::uint64_t{port.slot.index} << 40) |
+           (std::uint64_t{std::to_underlying(port.part)} << 32) | port.position;
+  }
+
+  std::unordered_map<Reg, ex::Port> parts_;
+  std::unordered_map<std::uint64_t, Reg> regs_;
+};
+
 class Row {
  public:
-  Row(Unit& unit, const stmt::For& loop) : unit_(unit), build_(unit), loop_(loop) {
+  Row(Unit& unit, const PortRegisters& ports, const stmt::For& loop)
+      : unit_(unit), ports_(ports), build_(unit), loop_(loop) {
     std::unordered_set<Reg> defined;
     for_each_statement(loop.body, [&](const Stmt& statement) {
       const auto* ring = statement.as<stmt::Ring>();
@@ -224,8 +259,32 @@ class Row {
     facts_.push_back({coordinate, start.invariant, end.invariant});
   }
 
-  /// Whether `a op b` is known from the facts, where the comparison is of a coordinate and a bound.
+  /// Whether the field has sites because the facts put a coordinate inside each axis of its box.
+  bool has_sites(Slot slot) {
+    for (std::uint32_t axis = 0; axis < unit_.port(slot).rank; ++axis) {
+      std::optional<Reg> start = ports_.reg(slot, PortPart::Start, axis);
+      std::optional<Reg> extent = ports_.reg(slot, PortPart::Ext, axis);
+      if (!start || !extent) return false;
+      Ex first = build_.r(*start);
+      Ex last =
+          build_.bin(BOp::ISub, build_.bin(BOp::IAdd, first, build_.r(*extent)), build_.integer(1));
+      if (std::ranges::none_of(
+              facts_, [&](const Fact& fact) { return fact.start == first && fact.end == last; })) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  /// Whether `a op b` is known from the facts, where the comparison is of a coordinate and a bound,
+  /// or of a field's count and 0.
   std::optional<bool> decided(BOp op, Ex a, Ex b, const Forms& forms) {
+    auto zero = unit_.exprs.as<ex::I>(b);
+    auto read = unit_.exprs.as<ex::R>(a);
+    if (op == BOp::IGt && zero && zero->value == 0 && read) {
+      const ex::Port* count = ports_.part(read->reg);
+      if (count && count->part == PortPart::Count && has_sites(count->slot)) return true;
+    }
     if (op != BOp::IGe && op != BOp::ILe && op != BOp::IGt && op != BOp::ILt) return std::nullopt;
     Form coordinate = form_of(a, forms);
     Form bound = form_of(b, forms);
@@ -401,6 +460,7 @@ class Row {
   }
 
   const Unit& unit_;
+  const PortRegisters& ports_;
   Builder build_;
   const stmt::For& loop_;
   std::unordered_set<Reg> written_;  ///< At any depth of the body, and the variable.
@@ -411,12 +471,12 @@ class Row {
   bool flagged_ = false;
 };
 
-void split_in(Unit& unit, Block& block) {
+void split_in(Unit& unit, const PortRegisters& ports, Block& block) {
   for (std::size_t at = 0; at < block.size(); ++at) {
-    for (Block* inner : blocks(block[at])) split_in(unit, *inner);
+    for (Block* inner : blocks(block[at])) split_in(unit, ports, *inner);
     const auto* loop = block[at].as<stmt::For>();
     if (!loop || holds<stmt::For>(loop->body)) continue;
-    std::optional<Block> parts = Row(unit, *loop).split();
+    std::optional<Block> parts = Row(unit, ports, *loop).split();
     if (!parts) continue;
     std::size_t count = parts->size();
     block.erase(block.begin() + static_cast<std::ptrdiff_t>(at));
@@ -428,6 +488,9 @@ void split_in(Unit& unit, Block& block) {
 
 }  // namespace
 
-void split_rows(Unit& unit) { split_in(unit, unit.body); }
+void split_rows(Unit& unit) {
+  PortRegisters ports(unit);
+  split_in(unit, ports, unit.body);
+}
 
 }  // namespace sorvel_jit::rows
