@@ -42,6 +42,25 @@ TEST(Check, GivesAVerdictOrEveryDiagnosticWithItsLine) {
   EXPECT_THAT(faulty.err, EndsWith("  3 | b =     nope # \\u{1b}[2J\n"));
 }
 
+TEST(Check, StrictPlacesEachFailedCellOnItsLine) {
+  test::Scratch scratch;
+  std::string deep;
+  for (int i = 0; i < 12; ++i) deep += "block { ";
+  deep += "text(f\"{xs[i]}\")";
+  for (int i = 0; i < 12; ++i) deep += " }";
+  std::string path =
+      scratch.write("f.sorv",
+                    "port i = 5\nxs = [1.0, 2.0]\nwords = [\"left\", \"center\"]\nmain = block {\n"
+                    "  text(\"ok\") : { justify: words[i] }\n  " +
+                        deep + "\n}\n");
+  EXPECT_EQ(run_sorvel({"check", path}).status, 0);
+  test::Outcome strict = run_sorvel({"check", "--strict", "f.sorv"}, {.folder = scratch.folder()});
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_THAT(strict.err, StartsWith("f.sorv:5: "));
+  EXPECT_THAT(strict.err, HasSubstr("\nf.sorv:6: "));
+  EXPECT_THAT(strict.out, Not(HasSubstr("ok:")));
+}
+
 TEST(Check, NamesAFileThatIsNoText) {
   test::Scratch scratch;
   for (std::string path : {scratch.path("absent"), scratch.folder(), scratch.write("x", "\xFF")}) {
