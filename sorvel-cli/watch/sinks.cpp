@@ -22,7 +22,7 @@ base::Failure refusal(std::string_view out, std::string_view why) {
 }
 
 std::vector<render::Cell> cells_of(const Opening& opening, const Sample& sample) {
-  std::vector<render::Cell> cells{{opening.clock, sample.clock}};
+  std::vector<render::Cell> cells{{std::string(trace::time_name), sample.clock}};
   for (std::size_t i = 0; i < opening.names.size(); ++i) {
     const std::optional<Value>& value = sample.row.values[i];
     using Content = decltype(render::Cell::content);
@@ -33,9 +33,26 @@ std::vector<render::Cell> cells_of(const Opening& opening, const Sample& sample)
 
 /// The first line of a table of rows: the names of its columns.
 std::string header(const Opening& opening) {
-  std::string line(opening.clock);
+  std::string line(trace::time_name);
   for (const std::string& name : opening.names) line += '\t' + name;
   return line + '\n';
+}
+
+/// A row starts with the clock's reading, and names each column once.
+Result<> check_columns(const Opening& opening) {
+  for (auto name = opening.names.begin(); name != opening.names.end(); ++name) {
+    if (*name == trace::time_name) {
+      return refusal(opening.out,
+                     "a row of a watch starts with its clock reading under `time`; a watch cannot "
+                     "also sample the name `time` — bind the value to another name");
+    }
+    if (std::find(opening.names.begin(), name, *name) != name) {
+      return refusal(opening.out, base::format("a row names each column once, and `{}` would be "
+                                               "written twice",
+                                               *name));
+    }
+  }
+  return {};
 }
 
 class StdoutRows final : public Sink {
@@ -60,6 +77,7 @@ class StdoutRows final : public Sink {
 class TextRows final : public Sink {
  public:
   static Result<std::unique_ptr<Sink>> open(const Opening& opening, Format format) {
+    TRY(check_columns(opening));
     if (Result<> writable = check_writable(opening.out); !writable) {
       return refusal(opening.out, writable.error());
     }
@@ -280,6 +298,7 @@ Result<std::unique_ptr<Sink>> open_hdf5(const Opening& opening) {
 
 Result<std::unique_ptr<Sink>> open_text(const Opening& opening, Format format) {
   if (!opening.out.contains(tick_hole)) return TextRows::open(opening, format);
+  TRY(check_columns(opening));
   std::string path(opening.out);
   if (Result<> writable = check_writable(path); !writable) {
     return refusal(path, writable.error());
@@ -296,6 +315,7 @@ struct Form {
 constexpr Form forms[] = {
     {[](std::string_view out) { return out == "-"; },
      [](const Opening& opening) -> Result<std::unique_ptr<Sink>> {
+       TRY(check_columns(opening));
        return std::unique_ptr<Sink>(new StdoutRows(opening));
      }},
     {[](std::string_view out) { return out.ends_with(".tsv"); },

@@ -74,8 +74,7 @@ class SeriesFiles;
 
 /// What a sink is told as it opens.
 struct Opening {
-  std::string out;    ///< The destination as the user wrote it.
-  std::string clock;  ///< The name of the clock column.
+  std::string out;  ///< The destination as the user wrote it.
   std::vector<std::string> names;
   render::Options output;  ///< The form of rows on standard output.
   /// For a restarted watch: the samples that it had taken, and the rows of its series. The sink

@@ -15,9 +15,6 @@ using plan::Cadence;
 using provenance::WatchNote;
 using sorvel::graph::NodeId;
 
-/// The name of the clock column when the clock is the run's seconds.
-constexpr std::string_view seconds_column = "time";
-
 struct Reading {
   double number;
   Value value;
@@ -287,7 +284,6 @@ Result<Watches> Watches::open(const doc::Doc& doc, Evaluator& evaluator, const P
     }
     watch.failures.resize(watch.names.size());
     Opening opening{.out = record.out,
-                    .clock = record.clock.value_or(std::string(seconds_column)),
                     .names = record.names,
                     .output = output,
                     .provenance = state->provenance.get(),

@@ -134,7 +134,7 @@ TEST(Run, ARestartGoesOnBitForBit) {
       watches("part")));
   EXPECT_EQ(parted, whole);
   EXPECT_EQ(scratch.read("part.tsv"), scratch.read("whole.tsv"));
-  EXPECT_THAT(scratch.read("whole.tsv"), StartsWith("n\tx\tturn\ttally\ttrail\n0\t1.0\t"));
+  EXPECT_THAT(scratch.read("whole.tsv"), StartsWith("time\tx\tturn\ttally\ttrail\n0\t1.0\t"));
   test::Outcome series = test::run_python(R"(
 import h5py
 a, b = h5py.File('whole.h5')['g'], h5py.File('part.h5')['g']
@@ -165,6 +165,7 @@ TEST(Run, WatchesRefuseWhatTheyCannotWriteBeforeTheFirstStep) {
       {{"--watch", "q:1", "x.tsv", "t"}, "the watch `x.tsv`: `q` is not a port"},
       {{"--watch", "1", "x.tsv", "nope"}, "the watch `x.tsv`: `nope` is no binding"},
       {{"--watch", "1", "x.h5", "t", "t"}, "the watch `x.h5`: an HDF5 group holds one member"},
+      {{"--watch", "1", "x.jsonl", "t", "t"}, "the watch `x.jsonl`: a row names each column once"},
       {{"--watch", "1", "x.tsv"}, "`--watch` takes `[CLOCK:]CADENCE OUT NAME…`"},
       {{"--checkpoint", "often", "c.h5"}, "`--checkpoint often`: the timing is"},
       {{"--checkpoint", "1", "w.sorv/c.h5"}, "the checkpoint `w.sorv/c.h5`: "},
