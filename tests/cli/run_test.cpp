@@ -152,6 +152,25 @@ print('sorvel' in f, f['sorvel/stop'].asstr()[()], f['n'][()], f['x'][()] > 1.0)
   EXPECT_EQ(checkpoint.out, "True steps 31 True\n") << checkpoint.err;
 }
 
+TEST(Run, ARestartTakesANewValueOnlyForADurablePortThatNoUpdateWrites) {
+  test::Scratch scratch;
+  scratch.write("r.sorv",
+                "port rate = 1\nstate n = 0\nevery none while n < 10 { n <- n + rate }\n"
+                "main = [rate, n]\n");
+  auto run = [&](const Words& words) {
+    return run_sorvel(joined({"run", "r.sorv", "--format", "literal"}, words),
+                      {.folder = scratch.folder()});
+  };
+  EXPECT_EQ(run({"--steps", "2", "--checkpoint", "stop", "r.h5"}).out, "[1, 2]\n");
+  test::Outcome rate = run({"--restart", "r.h5", "--set", "rate=3", "--steps", "1"});
+  EXPECT_EQ(rate.out, "[3, 5]\n");
+  EXPECT_EQ(rate.err,
+            "sorvel: `rate` keeps the value that was set, in place of the checkpoint's\n");
+  test::Outcome state = run({"--restart", "r.h5", "--set", "n=7", "--steps", "1"});
+  EXPECT_EQ(state.out, "[1, 3]\n");
+  EXPECT_THAT(state.err, StartsWith("sorvel: `n` goes on from the checkpoint"));
+}
+
 TEST(Run, WatchesRefuseWhatTheyCannotWriteBeforeTheFirstStep) {
   test::Scratch scratch;
   std::string doc = scratch.write("w.sorv", "state t = 0\nevery none { t <- t + 1 }\nmain = t\n");
