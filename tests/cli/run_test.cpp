@@ -169,6 +169,13 @@ TEST(Run, ARestartTakesANewValueOnlyForADurablePortThatNoUpdateWrites) {
   test::Outcome state = run({"--restart", "r.h5", "--set", "n=7", "--steps", "1"});
   EXPECT_EQ(state.out, "[1, 3]\n");
   EXPECT_THAT(state.err, StartsWith("sorvel: `n` goes on from the checkpoint"));
+
+  scratch.write("r.sorv", "port rate = 1\nstate extra = 0\nmain = [rate, extra]\n");
+  test::Outcome edited = run({"--restart", "r.h5"});
+  EXPECT_EQ(edited.out, "[1, 0]\n");
+  EXPECT_THAT(edited.err, AllOf(HasSubstr("was taken of another text of `r.sorv`"),
+                                HasSubstr("holds `n`, which is no port of `r.sorv`"),
+                                HasSubstr("`extra` is not in the checkpoint")));
 }
 
 TEST(Run, WatchesRefuseWhatTheyCannotWriteBeforeTheFirstStep) {
