@@ -44,7 +44,8 @@ NodeId Graph::intern(Op op) {
   if (std::optional<NodeId> known = by_hash_.find(key, performs_op)) return *known;
   NodeId node(nodes_.size());
   std::uint32_t slot_set = intern_slot_set(open_of(op));
-  nodes_.push_back({std::move(op), slot_set});
+  nodes_.push_back({std::move(op)});
+  node_slot_sets_.push_back(slot_set);
   by_hash_.add(key, node);
   return node;
 }
@@ -89,7 +90,7 @@ const Op& Graph::op(NodeId node) const {
 }
 
 std::span<const SlotNumber> Graph::open_slots(NodeId node) const {
-  std::uint32_t slot_set = entry(nodes_, node).slot_set;
+  std::uint32_t slot_set = entry(node_slot_sets_, node);
   if (slot_set == 0) return {};
   return slot_sets_[slot_set];
 }

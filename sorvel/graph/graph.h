@@ -140,7 +140,6 @@ class Graph {
 
   struct Node {
     Op op;
-    std::uint32_t slot_set;  ///< Into `slot_sets_`.
     bool refused = false;
     std::optional<At> site;
   };
@@ -162,6 +161,8 @@ class Graph {
   bool differs_from(const Outcome& last) const;
 
   std::deque<Node> nodes_;
+  /// Into `slot_sets_`, by node: apart from the nodes, since every walk asks which are open.
+  std::vector<std::uint32_t> node_slot_sets_;
   base::HashIndex<NodeId> by_hash_;
   std::deque<SlotSet> slot_sets_ = {SlotSet()};
   std::map<SlotSet, std::uint32_t> slot_set_index_;
