@@ -64,6 +64,17 @@ TEST(Run, BoundsAnswersAndTheirFailures) {
   }
 }
 
+TEST(Run, TextOfTheDocumentCommandsNoTerminal) {
+  test::Outcome run = run_sorvel(
+      {"run", "-", "--all"},
+      {.input = "m = { (\"k\x1b[2J\"): 1 }\nf = block { text(\"a\x1b[31m\") }\nport i = 5\n"
+                "bad = [\"\x1b[1m\"][i]\n"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.out, HasSubstr("k\\u{1b}[2J"));
+  EXPECT_THAT(run.err, HasSubstr("\\u{1b}[1m"));
+  EXPECT_THAT(run.out + run.err, Not(HasSubstr("\x1b")));
+}
+
 TEST(Run, PlansMergeAndPrintWithTheirSources) {
   test::Scratch scratch;
   scratch.write("a.json", R"({"strategy": {"engine": "wasm"}, "ports": {"k": 2}})");
