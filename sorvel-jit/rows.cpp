@@ -204,12 +204,27 @@ class Row {
       return found == forms.end() ? Form() : found->second;
     }
     if (std::holds_alternative<ex::Load>(node)) return {};
+    if (const auto* sel = std::get_if<ex::Sel>(&node)) {
+      if (auto test = unit_.exprs.as<ex::Bin>(sel->condition)) {
+        if (std::optional<bool> known = decided(test->op, test->left, test->right, forms)) {
+          return form_of(*known ? sel->then : sel->otherwise, forms);
+        }
+      }
+    }
     if (const auto* port = std::get_if<ex::Port>(&node); port && port->site) return {};
     if (const auto* bin = std::get_if<ex::Bin>(&node)) {
       Form left = form_of(bin->left, forms);
       Form right = form_of(bin->right, forms);
       if (bin->op == BOp::IAdd || bin->op == BOp::ISub) {
         if (std::optional<Form> sum = offset_sum(bin->op, left, right)) return *sum;
+      }
+      // A remainder is its own dividend where that lies in [0, divisor − 1], as in the middle of a
+      // row that wraps around a torus.
+      if (bin->op == BOp::IRem && left.kind == Form::Kind::Offset &&
+          right.kind == Form::Kind::Invariant) {
+        add_fact(
+            {left, build_.integer(0), build_.bin(BOp::ISub, right.invariant, build_.integer(1))});
+        return left;
       }
     }
     base::SmallVector<Ex, 3> invariants;
@@ -250,13 +265,17 @@ class Row {
     Form start = form_of(above->right, forms);
     Form end = form_of(below->right, forms);
     if (start.kind != Form::Kind::Invariant || end.kind != Form::Kind::Invariant) return;
+    add_fact({coordinate, start.invariant, end.invariant});
+  }
+
+  void add_fact(const Fact& added) {
     for (const Fact& fact : facts_) {
-      if (fact.coordinate == coordinate && fact.start == start.invariant &&
-          fact.end == end.invariant) {
+      if (fact.coordinate == added.coordinate && fact.start == added.start &&
+          fact.end == added.end) {
         return;
       }
     }
-    facts_.push_back({coordinate, start.invariant, end.invariant});
+    facts_.push_back(added);
   }
 
   /// Whether the field has sites because the facts put a coordinate inside each axis of its box.
