@@ -326,6 +326,14 @@ TEST(Session, RefusesOverridesThatDoNotName) {
   ASSERT_TRUE(session->set_ports(words));
   EXPECT_EQ(session->pending_ports(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(session->evaluator().port("b")->fmt(), "\"hello there\"");
+
+  // A value that seeding refuses stands as a problem, and a save would not write it.
+  std::string typed = scratch.write("typed.sorv", "port k: Int = 1\nmain = k\n");
+  auto refused = open(typed);
+  std::vector<std::string> real{"k=1.5"};
+  ASSERT_TRUE(refused->set_ports(real));
+  EXPECT_TRUE(refused->pending_ports().empty());
+  EXPECT_FALSE(refused->standing_set(false).empty());
 }
 
 TEST(Session, RefusesToOpenWhatCannotBeRead) {

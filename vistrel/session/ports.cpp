@@ -16,7 +16,16 @@ Result<> Session::set_ports(std::span<const std::string> words) {
     evaluator_.unset_ports();
     seed_problems_ = sorvel_eval::eval::seed::seed_ports(graph_, symbols_, elab_names_, evaluator_);
   }
-  for (const auto& [name, value] : writes) hold_rewrite(name, value);
+  for (const auto& [name, value] : writes) {
+    // Seeding refused an override that the port does not now hold, and a save must not write it.
+    const Symbol* port = symbol(name);
+    const Value* held = evaluator_.port(name);
+    if (!port || !held) continue;
+    if (*held ==
+        sorvel_eval::eval::seed::promoted_to(evaluator_, graph_, port->port->init, value)) {
+      hold_rewrite(name, value);
+    }
+  }
   absorb(true);
   return {};
 }
