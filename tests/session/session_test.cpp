@@ -299,6 +299,43 @@ TEST(Session, ReloadsWhileItsUpdatesStep) {
   EXPECT_EQ(session->loads(), 21u);
 }
 
+/// The display channel of the first cloud of a 3D canvas.
+vistrel_paint::mesh::ChannelRef cloud_channel(const vistrel_paint::scene::WinScene& scene) {
+  const auto* canvas = std::get_if<vistrel_paint::scene::WinScene::Canvas3D>(&scene.form);
+  if (!canvas || canvas->elems.empty()) return nullptr;
+  const auto* cloud = std::get_if<vistrel_paint::scene::WinCloud>(&canvas->elems.front());
+  return cloud ? cloud->display : nullptr;
+}
+
+TEST(Session, GivesTheDisplayOneChannelWhileItsInputsStand) {
+  test::Scratch scratch;
+  std::string path = scratch.write(
+      "doc.sorv",
+      "use std::*\n"
+      "port phase = 0.0\n"
+      "at = for i in 0..200 { vec(cos(0.1 * i), sin(0.1 * i), 0.01 * i) }\n"
+      "colours = for i in 0..200 { rgb(0.5 + 0.5 * sin(0.1 * i + phase), 0.5, 0.8) }\n"
+      "main = canvas3d { points(at) : { color: colours } }\n");
+  auto session = open(path);
+  vistrel_paint::mesh::ChannelRef first;
+  ASSERT_TRUE(turn_until(*session, [&] { return (first = cloud_channel(session->main_scene())); }));
+  EXPECT_EQ(cloud_channel(session->main_scene()), first);
+
+  give(*session, "phase", 1.0);
+  vistrel_paint::mesh::ChannelRef moved;
+  ASSERT_TRUE(turn_until(*session, [&] {
+    moved = cloud_channel(session->main_scene());
+    return moved && moved != first;
+  }));
+
+  LogTail log;
+  moved->failure->state("the device lost the channel");
+  EXPECT_EQ(cloud_channel(session->main_scene()), nullptr);
+  EXPECT_TRUE(log.has("the device lost the channel"));
+  auto warnings = Session::problems(session->standing_set(true));
+  EXPECT_NE(std::ranges::find(warnings, "the device lost the channel"), warnings.end());
+}
+
 TEST(Session, RefusesOverridesThatDoNotName) {
   test::Scratch scratch;
   std::string path =

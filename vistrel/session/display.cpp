@@ -97,10 +97,6 @@ void Session::shown(NodeId key, NodeId node, std::optional<Value> value) {
 
 bool Session::holding_layout(bool holding) { return std::exchange(holding_layout_, holding); }
 
-vistrel_paint::mesh::ChannelRef Session::channel(NodeId, const sorvel::value::Child&) {
-  return nullptr;
-}
-
 std::optional<Instant> Session::next_disclosure_due() const {
   std::optional<Instant> earliest;
   for (const auto& [key, view] : views_) {

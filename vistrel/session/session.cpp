@@ -177,6 +177,11 @@ void Session::load(std::string text) {
   evaluator_.describe(symbols_, agent_defs_);
   schedule_ = build_schedule();
 
+  chans_.clear();
+  mesh_channels_.clear();
+  channel_warnings_.clear();
+  custody_->clear();
+  evaluator_.custody = custody_;
   cancel_walk();
   (void)evaluator_.take_fresh_writes();
   shared_graph_ = std::make_shared<const Graph>(graph_);

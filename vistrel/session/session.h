@@ -30,6 +30,7 @@
 #include "vistrel-paint/scene.h"
 #include "vistrel/log.h"
 #include "vistrel/session/agents.h"
+#include "vistrel/session/channel.h"
 #include "vistrel/session/document.h"
 #include "vistrel/session/model.h"
 #include "vistrel/session/vocabulary.h"
@@ -224,6 +225,12 @@ class Session final : private vistrel_paint::build::Host {
   vistrel_paint::mesh::ChannelRef channel(NodeId node, const sorvel::value::Child& child) override;
   void quiet_unshown();
 
+  // The display's channels.
+  std::vector<NodeId> display_readers(NodeId channel) const;
+  std::size_t ordinary_readers(NodeId channel) const;
+  /// Forgets the node's memo, which a walk already under way may not bring back.
+  void invalidate(NodeId node);
+
   const Symbol* symbol(std::string_view name) const;
 
   // The document.
@@ -261,6 +268,12 @@ class Session final : private vistrel_paint::build::Host {
 
   // Writing back.
   std::map<std::string, document::PendingWrite, std::less<>> pending_;
+
+  // The display's channels, for one load.
+  std::map<NodeId, std::shared_ptr<const channel::Chan>> chans_;  ///< Null: on the evaluator.
+  std::map<NodeId, vistrel_paint::mesh::ChannelRef> mesh_channels_;
+  std::shared_ptr<channel::DeviceCustody> custody_ = std::make_shared<channel::DeviceCustody>();
+  std::vector<std::string> channel_warnings_;
 
   // The pump and what stands.
   Results results_;

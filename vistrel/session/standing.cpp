@@ -55,6 +55,9 @@ std::vector<Standing> Session::standing_set(bool warnings) const {
     for (const std::string& message : *list) at_line(message, 0, Level::Error);
   }
   const Symbol* main = symbol("main");
+  if (warnings) {
+    for (const std::string& warning : channel_warnings_) at_line(warning, 0, Level::Warn);
+  }
   if (warnings && main) {
     for (std::string& notice : sorvel_eval::eval::view::inert_spacing(graph_, main->node)) {
       at_line(std::move(notice), 0, Level::Warn);
@@ -150,6 +153,7 @@ sorvel_eval::table::Table Session::diagnostic_table() const {
     for (auto& [node, message] : nodes_->refusals())
       facts.refusals.emplace(node, std::move(message));
   }
+  facts.device = custody_->nodes();
   facts.running.insert(awaited_.begin(), awaited_.end());
   return sorvel_eval::table::build(graph_, symbols_, agent_defs_, evaluator_, facts);
 }

@@ -1,0 +1,205 @@
+#include "vistrel/session/channel.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "base/format.h"
+#include "vistrel/session/session.h"
+
+namespace vistrel::session {
+
+namespace channel {
+namespace {
+
+std::optional<sorvel::kernel::Held::Shape> shape_of(const EvalResult* result) {
+  if (!result || !*result) return std::nullopt;
+  const Value& value = **result;
+  if (value.is_int()) return sorvel::kernel::Held::Shape{sorvel::value::Elem::integer(), 0};
+  if (value.is_real()) return sorvel::kernel::Held::Shape{sorvel::value::Elem::real(), 0};
+  if (value.is_bool()) {
+    return sorvel::kernel::Held::Shape{sorvel::value::Elem::boolean(), 0};
+  }
+  if (const sorvel::value::ArrayData* array = value.if_array()) {
+    return sorvel::kernel::Held::Shape{array->elem(), array->rank()};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool DeviceCustody::owns(NodeId node) const {
+  std::shared_lock lock(mutex_);
+  return nodes_.contains(node);
+}
+
+void DeviceCustody::clear() {
+  std::unique_lock lock(mutex_);
+  nodes_.clear();
+}
+
+std::set<NodeId> DeviceCustody::nodes() const {
+  std::shared_lock lock(mutex_);
+  return {nodes_.begin(), nodes_.end()};
+}
+
+std::optional<sorvel::kernel::Held::Shape> FromSession::in_hand(NodeId node) {
+  return shape_of(evaluator_.current(node));
+}
+
+std::optional<sorvel::kernel::Held::Shape> FromSession::materialize(NodeId node) {
+  wants_.add(node);
+  return shape_of(evaluator_.verify_current(graph_, node));
+}
+
+bool same_inputs(const Inputs& a, const Inputs& b) {
+  return std::ranges::equal(a, b, [](const auto& x, const auto& y) {
+    if (x.first != y.first) return false;
+    const sorvel::value::ArrayData* left = x.second.if_array();
+    const sorvel::value::ArrayData* right = y.second.if_array();
+    if (left && right) return left->same_bytes(*right);
+    return x.second == y.second;
+  });
+}
+
+}  // namespace channel
+
+namespace {
+
+bool is_plain(const sorvel::graph::Op& op) {
+  using sorvel::graph::Op;
+  return op.is<Op::Int>() || op.is<Op::Real>() || op.is<Op::Bool>() || op.is<Op::None>() ||
+         op.is<Op::Str>() || op.is<Op::Port>() || op.is<Op::List>();
+}
+
+std::size_t count_of(const EvalResult* result) {
+  if (!result || !*result) return 0;
+  const sorvel::value::ArrayData* array = (*result)->if_array();
+  return array ? array->count() : 0;
+}
+
+}  // namespace
+
+std::vector<NodeId> Session::display_readers(NodeId channel) const {
+  std::vector<NodeId> readers;
+  for (std::size_t index = 0; index < graph_.size(); ++index) {
+    NodeId node(index);
+    if (sorvel::kernel::defers_channel(graph_.op(node), channel)) readers.push_back(node);
+  }
+  return readers;
+}
+
+std::size_t Session::ordinary_readers(NodeId channel) const {
+  std::size_t count = 0;
+  for (std::size_t index = 0; index < graph_.size(); ++index) {
+    const sorvel::graph::Op& op = graph_.op(NodeId(index));
+    if (sorvel::kernel::defers_channel(op, channel)) continue;
+    auto children = sorvel::graph::children(op);
+    count += std::ranges::find(children, channel) != children.end();
+  }
+  return count;
+}
+
+void Session::invalidate(NodeId node) {
+  evaluator_.forget(node);
+  channel_nodes_.insert(node);
+}
+
+vistrel_paint::mesh::ChannelRef Session::channel(NodeId node, const sorvel::value::Child&) {
+  if (engine_ == sorvel::strategy::Engine::Interpret) return nullptr;
+  std::optional<sorvel::kernel::ChannelCall> call = sorvel::kernel::channel_call(graph_.op(node));
+  if (!call || is_plain(graph_.op(call->channel))) return nullptr;
+  NodeId channel = call->channel;
+  std::string_view kind = call->is_points ? "cloud" : "mesh";
+
+  std::vector<NodeId> readers = display_readers(channel);
+  if (std::ranges::find(readers, node) == readers.end()) readers.push_back(node);
+  auto known = chans_.find(channel);
+  if (known != chans_.end()) {
+    if (!known->second) return nullptr;
+    if (std::optional<std::string> failed = known->second->failure->taken()) {
+      known->second = nullptr;
+      mesh_channels_.erase(channel);
+      for (NodeId reader : readers) invalidate(reader);
+      invalidate(channel);
+      log::record(log::Level::Warn, *failed);
+      channel_warnings_.push_back(*std::move(failed));
+      return nullptr;
+    }
+  } else {
+    channel::FromSession held(graph_, evaluator_, wants_);
+    std::vector<sorvel::kernel::lower::Cut> cuts = sorvel::kernel::cut_cone(graph_, channel, held);
+    sorvel::kernel::spec::Realization realization{
+        sorvel::kernel::spec::Fidelity::Display, sorvel::kernel::spec::Width::F32,
+        sorvel::kernel::spec::Width::F32, sorvel::kernel::spec::Target::Wgsl};
+    auto module = sorvel::kernel::wgsl::emit_channel(
+        graph_, symbols_, channel, base::format("channel{}", channel.index), cuts, realization);
+    if (!module) {
+      log::record(log::Level::Info,
+                  base::format("a {}'s color channel stays on the CPU — {}", kind, module.error()));
+      chans_.emplace(channel, nullptr);
+      return nullptr;
+    }
+    std::size_t sites = count_of(evaluator_.current(call->positions));
+    std::size_t resident = 0;
+    for (const auto& cut : cuts) {
+      resident += sites != 0 && count_of(evaluator_.current(cut.node)) == sites;
+    }
+    std::size_t views = display_readers(channel).size();
+    std::size_t others = ordinary_readers(channel);
+    log::record(
+        log::Level::Info,
+        base::format(
+            "a {}'s color channel runs on the device — {} input(s) resident beside the "
+            "points, {} riding the commit{}{}",
+            kind, resident, cuts.size() - resident,
+            views > 1 ? base::format(", serving {} views from the one computation", views) : "",
+            others ? base::format(", and the {} expression(s) that read the value take the "
+                                  "evaluator's f64 realization on demand",
+                                  others)
+                   : ""));
+    known =
+        chans_
+            .emplace(channel,
+                     std::make_shared<const channel::Chan>(channel::Chan{
+                         std::move(cuts),
+                         std::make_shared<const sorvel::kernel::wgsl::Module>(*std::move(module)),
+                         std::make_shared<vistrel_paint::mesh::ChannelFailure>()}))
+            .first;
+  }
+  std::shared_ptr<const channel::Chan> chan = known->second;
+
+  channel::Inputs inputs;
+  auto gather = [&](const std::string& name) -> bool {
+    if (std::ranges::find(inputs, name, &channel::Inputs::value_type::first) != inputs.end()) {
+      return true;
+    }
+    auto cut = std::ranges::find(chan->cuts, name, &sorvel::kernel::lower::Cut::name);
+    if (cut != chan->cuts.end()) {
+      vistrel_paint::build::Answer answer = resolve_held(cut->node, false);
+      if (!answer.result || !*answer.result) return false;
+      inputs.emplace_back(name, **answer.result);
+      return true;
+    }
+    const Value* port = evaluator_.port(name);
+    if (!port) return false;
+    inputs.emplace_back(name, *port);
+    return true;
+  };
+  for (const auto& field : chan->module->layout.uniforms) {
+    if (!gather(field.name)) return nullptr;
+  }
+  for (const auto& plane : chan->module->layout.planes) {
+    if (!gather(plane.name)) return nullptr;
+  }
+  auto shown = mesh_channels_.find(channel);
+  if (shown != mesh_channels_.end() && shown->second->module == chan->module &&
+      channel::same_inputs(shown->second->inputs, inputs)) {
+    return shown->second;
+  }
+  auto made = std::make_shared<const vistrel_paint::mesh::Channel>(
+      vistrel_paint::mesh::Channel{std::move(inputs), chan->module, chan->failure});
+  mesh_channels_.insert_or_assign(channel, made);
+  return made;
+}
+
+}  // namespace vistrel::session

@@ -1,0 +1,62 @@
+// The colours of a figure element as a kernel that the display runs on the GPU, and the custody of
+// the channels that the evaluator then leaves to the display.
+#pragma once
+
+#include <memory>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "sorvel/kernel/compile.h"
+#include "sorvel/kernel/cuts.h"
+#include "sorvel/kernel/wgsl/emit.h"
+#include "vistrel-paint/mesh.h"
+#include "vistrel/session/model.h"
+
+namespace vistrel::session::channel {
+
+/// The channel nodes whose colours the display computes, which the evaluator then leaves alone.
+/// None is granted yet: the mesh pass draws nothing for a cloud whose colours it must compute.
+/// Any thread may ask.
+class DeviceCustody final : public eval::Custody {
+ public:
+  bool owns(NodeId node) const override;
+  void clear();
+  std::set<NodeId> nodes() const;
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::unordered_set<NodeId> nodes_;
+};
+
+/// A channel node's kernel, once it has compiled.
+struct Chan {
+  std::vector<sorvel::kernel::lower::Cut> cuts;
+  std::shared_ptr<const sorvel::kernel::wgsl::Module> module;
+  std::shared_ptr<vistrel_paint::mesh::ChannelFailure> failure;
+};
+
+/// What the session holds of a cut's value, without computing it. `materialize` asks for it.
+class FromSession final : public sorvel::kernel::Held {
+ public:
+  FromSession(const Graph& graph, Evaluator& evaluator, model::Wants& wants)
+      : graph_(graph), evaluator_(evaluator), wants_(wants) {}
+
+  std::optional<Shape> in_hand(NodeId node) override;
+  std::optional<Shape> materialize(NodeId node) override;
+
+ private:
+  const Graph& graph_;
+  Evaluator& evaluator_;
+  model::Wants& wants_;
+};
+
+using Inputs = std::vector<std::pair<std::string, Value>>;
+
+/// Arrays are the same when they hold the same bytes.
+bool same_inputs(const Inputs& a, const Inputs& b);
+
+}  // namespace vistrel::session::channel
