@@ -70,8 +70,12 @@ class PortRegisters {
 
 class Row {
  public:
-  Row(Unit& unit, const PortRegisters& ports, const stmt::For& loop)
-      : unit_(unit), ports_(ports), build_(unit), loop_(loop) {
+  Row(Unit& unit, const PortRegisters& ports, const stmt::For& loop, Failures failures)
+      : unit_(unit),
+        ports_(ports),
+        build_(unit),
+        loop_(loop),
+        may_flag_(failures == Failures::Gathered) {
     std::unordered_set<Reg> defined;
     for_each_statement(loop.body, [&](const Stmt& statement) {
       const auto* ring = statement.as<stmt::Ring>();
@@ -485,17 +489,17 @@ class Row {
   std::unordered_set<Reg> written_;  ///< At any depth of the body, and the variable.
   std::vector<Reg> carried_;         ///< Changed in the body, but defined before it.
   std::vector<Fact> facts_;
+  bool may_flag_;
   std::optional<Reg> failed_;  ///< Whether a failure was seen in the middle.
-  bool may_flag_ = true;
   bool flagged_ = false;
 };
 
-void split_in(Unit& unit, const PortRegisters& ports, Block& block) {
+void split_in(Unit& unit, const PortRegisters& ports, Failures failures, Block& block) {
   for (std::size_t at = 0; at < block.size(); ++at) {
-    for (Block* inner : blocks(block[at])) split_in(unit, ports, *inner);
+    for (Block* inner : blocks(block[at])) split_in(unit, ports, failures, *inner);
     const auto* loop = block[at].as<stmt::For>();
     if (!loop || holds<stmt::For>(loop->body)) continue;
-    std::optional<Block> parts = Row(unit, ports, *loop).split();
+    std::optional<Block> parts = Row(unit, ports, *loop, failures).split();
     if (!parts) continue;
     std::size_t count = parts->size();
     block.erase(block.begin() + static_cast<std::ptrdiff_t>(at));
@@ -507,9 +511,9 @@ void split_in(Unit& unit, const PortRegisters& ports, Block& block) {
 
 }  // namespace
 
-void split_rows(Unit& unit) {
+void split_rows(Unit& unit, Failures failures) {
   PortRegisters ports(unit);
-  split_in(unit, ports, unit.body);
+  split_in(unit, ports, failures, unit.body);
 }
 
 }  // namespace sorvel_jit::rows

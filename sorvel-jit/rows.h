@@ -9,11 +9,20 @@
 // check. Nothing else changes, so the values and the first failure stay what they were.
 #pragma once
 
+#include <cstdint>
+
 #include "sorvel-jit/vocabulary.h"
 
 namespace sorvel_jit::rows {
 
+/// What the middle of a row does with an Int failure that it cannot rule out.
+enum class Failures : std::uint8_t {
+  Checked,   ///< Each stops the run where it happens.
+  Gathered,  ///< They raise one flag, and the middle runs again checked when it is raised. This
+             ///< keeps the middle free of exits, which a vectorising back end wants.
+};
+
 /// The unit must be in the serial form that `make_serial` gives.
-void split_rows(lower::Unit& unit);
+void split_rows(lower::Unit& unit, Failures failures);
 
 }  // namespace sorvel_jit::rows

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "sorvel-jit/rows.h"
 #include "sorvel/kernel/bytecode/machine.h"
+#include "sorvel/kernel/lower/serial.h"
 
 namespace sorvel_jit::bytecode {
 namespace {
@@ -101,6 +103,8 @@ Result<> accept(Realization realization, engine::Purpose purpose) {
 }
 
 Result<std::unique_ptr<engine::Kernel>> build(lower::Unit unit) {
+  TRY(lower::make_serial(unit));
+  rows::split_rows(unit, rows::Failures::Checked);
   auto kernel = std::make_unique<BytecodeKernel>(unit);
   TRY(kernel->compile(std::move(unit)));
   return kernel;

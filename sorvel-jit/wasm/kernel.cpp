@@ -304,7 +304,7 @@ Result<> accept(Realization realization, engine::Purpose purpose) {
 
 Result<std::vector<std::uint8_t>> module_of(lower::Unit unit) {
   TRY(lower::make_serial(unit));
-  rows::split_rows(unit);
+  rows::split_rows(unit, rows::Failures::Gathered);
   Layout layout(unit);
   std::vector<BlockRef> tables;
   auto place_table = [&](const Plane& samples) -> Result<Address> {
@@ -317,7 +317,7 @@ Result<std::vector<std::uint8_t>> module_of(lower::Unit unit) {
 
 Result<std::unique_ptr<engine::Kernel>> build(lower::Unit unit) {
   TRY(lower::make_serial(unit));
-  rows::split_rows(unit);
+  rows::split_rows(unit, rows::Failures::Gathered);
   auto kernel = std::make_unique<WasmKernel>(unit);
   kernel->set_answer(unit);
   TRY(kernel->compile(unit));
