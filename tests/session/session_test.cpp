@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "base/text.h"
 #include "tests/support/scratch.h"
 #include "vistrel/session/session.h"
 
@@ -280,6 +281,38 @@ TEST(Session, AFigureSlowerThanItsUpdatesStillChanges) {
     }
   }
   EXPECT_GE(seen.size(), 4u);
+}
+
+TEST(Session, AReloadDuringARunKeepsItsState) {
+  test::Scratch scratch;
+  std::string text = R"(use std::*
+port speed = 1.0   # how fast the wave runs
+state t = 0.0
+every 0.02 { t <- t + 0.02 * speed }
+x = spread([0.0, 6.0], 121)
+plot = canvas2d([0.0, 6.0], [-1.1, 1.1]) {
+  line(x, sin(x + t)) : { width: 2.0 }
+}
+main = block : { pad: 12, gap: 8 } {
+  plot
+  [text("speed"), slider(speed, [0.0, 4.0])]
+}
+)";
+  std::string path = scratch.write("doc.sorv", text);
+  auto session = open(path);
+  give(*session, "speed", 2.5);
+  session->flush();
+  text = scratch.read("doc.sorv");
+  ASSERT_TRUE(turn_until(*session, [&] { return real_port(*session, "t") > 0.2; }));
+  double before = *real_port(*session, "t");
+  scratch.write("doc.sorv", base::replace_all(text, "width: 2.0", "width: 4.0"));
+  session->reload_if_changed();
+  EXPECT_GE(real_port(*session, "t"), before);
+  for (int step = 0; step < 20; ++step) {
+    turn(*session);
+    std::this_thread::sleep_for(5ms);
+    EXPECT_GE(real_port(*session, "t"), before);
+  }
 }
 
 TEST(Session, ReloadsWhileItsUpdatesStep) {

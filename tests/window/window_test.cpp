@@ -58,7 +58,8 @@ class Viewer {
   /// The values of `port` that the readout has shown, in order.
   std::vector<double> shown(const std::string& port) const {
     std::string text = scratch_.read("err.txt");
-    std::regex value("│ " + port + " = ([-0-9.e]+)");
+    // A line still being written has not reached the frame's right edge.
+    std::regex value("│ " + port + " = ([-0-9.e]+) +│");
     std::vector<double> values;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), value);
          it != std::sregex_iterator(); ++it) {
@@ -106,6 +107,12 @@ class Window : public testing::Test {
                       "mousemove", std::to_string(to_x), std::to_string(y), "mouseup", "1"});
   }
 
+  /// As an editor saves: a reader sees the old text or the new, and never a part.
+  void edit(const std::string& text) const {
+    scratch_.write(".sim.sorv.edit", text);
+    std::filesystem::rename(scratch_.path(".sim.sorv.edit"), scratch_.path("sim.sorv"));
+  }
+
   bool keeps_rising(const Viewer& viewer, const std::string& port) const {
     std::size_t seen = viewer.shown(port).size();
     if (!eventually([&] { return viewer.shown(port).size() > seen + 2; })) return false;
@@ -136,11 +143,11 @@ TEST_F(Window, RunsSavesAndReloadsADocument) {
             std::string(simulation).substr(simulation.find("\nstate")));
 
   // An edit keeps the state; a broken one holds the run, and its repair lets it go on.
-  scratch_.write("sim.sorv", base::replace_all(saved, "width: 2.0", "width: 4.0"));
+  edit(base::replace_all(saved, "width: 2.0", "width: 4.0"));
   EXPECT_TRUE(keeps_rising(viewer, "t"));
-  scratch_.write("sim.sorv", base::replace_all(saved, "x = spread(", "x = spread(("));
+  edit(base::replace_all(saved, "x = spread(", "x = spread(("));
   EXPECT_TRUE(eventually([&] { return scratch_.read("err.txt").contains("must close with"); }));
-  scratch_.write("sim.sorv", saved);
+  edit(saved);
   EXPECT_TRUE(keeps_rising(viewer, "t"));
 
   // A value that is not saved holds the first close back, and the second discards it.
