@@ -38,9 +38,13 @@ using Forms = std::unordered_map<Reg, Form>;
 class PortRegisters {
  public:
   explicit PortRegisters(const Unit& unit) {
+    std::unordered_set<Reg> changed;
+    for_each_statement(unit.body, [&](const Stmt& statement) {
+      if (const auto* assign = statement.as<stmt::Assign>()) changed.insert(assign->reg);
+    });
     for_each_statement(unit.body, [&](const Stmt& statement) {
       const auto* let = statement.as<stmt::Let>();
-      if (!let) return;
+      if (!let || changed.contains(let->reg)) return;
       if (auto port = unit.exprs.as<ex::Port>(let->value); port && !port->site) {
         parts_.emplace(let->reg, *port);
         regs_.emplace(key(*port), let->reg);
