@@ -4,6 +4,7 @@
 
 #include "base/checked.h"
 #include "sorvel-jit/bytecode/kernel.h"
+#include "sorvel-jit/gpu/kernel.h"
 #include "sorvel-jit/wasm/kernel.h"
 #include "sorvel/present/trace.h"
 
@@ -13,6 +14,7 @@ namespace {
 constexpr Backend backend_table[] = {
     {Target::Bytecode, "bytecode", false, bytecode::accept, bytecode::build},
     {Target::Wasm, "wasm", false, wasm::accept, wasm::build},
+    {Target::Wgsl, "wgsl", true, gpu::accept, gpu::build},
 };
 
 // Nothing smaller than these is hosted on that engine.

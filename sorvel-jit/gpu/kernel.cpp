@@ -1,0 +1,301 @@
+#include "sorvel-jit/gpu/kernel.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "platform/gpu/device.h"
+#include "sorvel/kernel/wgsl/emit.h"
+
+namespace sorvel_jit::gpu {
+namespace {
+
+namespace wgsl = sorvel::kernel::wgsl;
+using platform::gpu::BufferRef;
+using platform::gpu::Device;
+using value::Leaf;
+
+constexpr std::size_t word_bytes = 4;
+
+/// The words of the heap at the first launch, past its constants.
+constexpr std::size_t first_scratch_words = 1 << 16;
+
+/// A sample as the shader holds it, or none for an Int beyond 32 bits.
+std::optional<std::uint32_t> word_of(Leaf leaf, Sample sample) {
+  if (leaf == Leaf::Bool) return std::uint32_t{sample.as_bool()};
+  if (leaf == Leaf::Real) return std::bit_cast<std::uint32_t>(sample.as<float>());
+  std::int64_t whole = sample.as_int();
+  if (whole < std::numeric_limits<std::int32_t>::min() ||
+      whole > std::numeric_limits<std::int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(whole));
+}
+
+Sample sample_of(Leaf leaf, std::uint32_t word) {
+  if (leaf == Leaf::Bool) return Sample::boolean(word != 0);
+  if (leaf == Leaf::Real) return Sample::real(std::bit_cast<float>(word));
+  return Sample::integer(static_cast<std::int32_t>(word));
+}
+
+base::Failure beyond_32_bits(const PortSlot& port) {
+  return base::fail("the port `{}` holds an Int beyond 32 bits, which the device cannot carry",
+                    port.name);
+}
+
+class DeviceKernel final : public engine::Kernel {
+ public:
+  DeviceKernel(const lower::Unit& unit, Device& device, wgsl::Module module)
+      : Kernel(unit),
+        device_(device),
+        text_(std::move(module.text)),
+        layout_(std::move(module.layout)),
+        uniforms_(layout_.uniform_bytes),
+        plane_buffers_(layout_.planes.size()),
+        written_planes_(layout_.planes.size()) {}
+
+  Result<> compile() {
+    shader_ = TRY(device_.create_shader(text_));
+    pipeline_ = TRY(device_.create_compute_pipeline(shader_, wgsl::entry_point));
+    uniform_ = TRY(device_.create_buffer(layout_.uniform_bytes));
+    status_ = TRY(device_.create_buffer(sizeof(wgsl::Status)));
+    out_ = TRY(device_.create_buffer(std::max<std::size_t>(layout_.outs.size(), 1) * word_bytes));
+    unused_ = TRY(device_.create_buffer(word_bytes));
+    heap_words_ = layout_.heap_constants.size() + first_scratch_words;
+    heap_ = TRY(device_.create_buffer(heap_words_ * word_bytes));
+    set_uniform(layout_.inf_offset, std::bit_cast<std::uint32_t>(INFINITY));
+    set_uniform(layout_.nan_offset, std::bit_cast<std::uint32_t>(NAN));
+    set_uniform(layout_.res_len_offset, 0);
+    for (std::size_t plane = 0; plane < layout_.planes.size(); ++plane) {
+      plane_buffers_[plane] = unused_;
+    }
+    return {};
+  }
+
+  Result<engine::Ending, engine::Failure> run() override {
+    while (true) {
+      Result<std::optional<wgsl::FailureRecord>> launched = launch();
+      if (!launched) return std::unexpected(engine::Failure{launched.error(), true});
+      if (!*launched) break;
+      const wgsl::FailureRecord& record = **launched;
+      std::size_t most = device_.info().max_buffer_bytes / word_bytes;
+      if (record.code != lower::out_of_memory_code || heap_words_ >= most) {
+        return std::unexpected(failure(record.code));
+      }
+      heap_words_ = std::min(most, std::max<std::size_t>(record.ord, 2 * heap_words_));
+      Result<BufferRef> grown = device_.create_buffer(heap_words_ * word_bytes);
+      if (!grown) return std::unexpected(engine::Failure{grown.error(), true});
+      heap_ = *std::move(grown);
+    }
+    return stopped_ ? engine::Ending::GuardFalse : engine::Ending::Completed;
+  }
+
+  Value take_answer() override { return Value::none(); }
+
+  std::size_t bytes() const override { return text_.size(); }
+
+  std::optional<std::string> backend_name() const override { return device_.info().backend; }
+
+ private:
+  void set_uniform(std::uint32_t offset, std::uint32_t word) {
+    std::memcpy(uniforms_.data() + offset, &word, sizeof word);
+  }
+
+  /// One launch. A failure record when a site failed, and none when the run completed or its
+  /// guard was false.
+  Result<std::optional<wgsl::FailureRecord>> launch() {
+    std::vector<platform::gpu::Resource> resources(wgsl::result_binding + 1 + layout_.planes.size(),
+                                                   unused_);
+    resources[wgsl::uniform_binding] = uniform_;
+    resources[wgsl::status_binding] = status_;
+    resources[wgsl::heap_binding] = heap_;
+    resources[wgsl::out_binding] = out_;
+    for (std::size_t plane = 0; plane < layout_.planes.size(); ++plane) {
+      const wgsl::PlaneBind& bind = layout_.planes[plane];
+      if (bind.binding >= resources.size()) resources.resize(bind.binding + 1, unused_);
+      resources[bind.binding] = plane_buffers_[plane];
+    }
+    auto bindings = TRY(device_.create_bindings(shader_, resources));
+    auto commands = TRY(device_.begin_commands());
+    commands->write(uniform_, 0, std::as_bytes(std::span(uniforms_)));
+    commands->write(heap_, 0, std::as_bytes(std::span(layout_.heap_constants)));
+    wgsl::Status status{};
+    status.tail = static_cast<std::int32_t>(heap_words_);
+    commands->write(status_, 0, std::as_bytes(std::span(&status, 1)));
+    commands->zero(out_, 0, out_->bytes());
+    commands->dispatch(pipeline_, bindings, 1);
+    platform::gpu::Readback status_read = commands->read(status_, 0, sizeof status);
+    platform::gpu::Readback out_read = commands->read(out_, 0, out_->bytes());
+    std::vector<std::pair<std::size_t, platform::gpu::Readback>> plane_reads;
+    for (std::size_t plane = 0; plane < layout_.planes.size(); ++plane) {
+      if (!layout_.planes[plane].written) continue;
+      const BufferRef& buffer = plane_buffers_[plane];
+      plane_reads.emplace_back(plane, commands->read(buffer, 0, buffer->bytes()));
+    }
+    TRY(commands->submit());
+    TRY(commands->wait());
+
+    std::memcpy(&status, commands->bytes(status_read).data(), sizeof status);
+    std::optional<wgsl::FailureRecord> first;
+    for (const wgsl::FailureRecord& record : status.records) {
+      if (record.code == 0) continue;
+      if (!first || record.phase < first->phase ||
+          (record.phase == first->phase && record.ord < first->ord)) {
+        first = record;
+      }
+    }
+    if (first) return first;
+    stopped_ = status.stop == 1;
+    std::span<const std::uint32_t> outs = commands->words<std::uint32_t>(out_read);
+    out_words_.assign(outs.begin(), outs.end());
+    for (auto& [plane, read] : plane_reads) {
+      std::span<const std::uint32_t> words = commands->words<std::uint32_t>(read);
+      written_planes_[plane].assign(words.begin(), words.end());
+    }
+    return std::nullopt;
+  }
+
+  Result<> upload(Slot slot, const abi::PortInit& init) override {
+    const PortSlot& given = port(slot);
+    for (const wgsl::UField& field : layout_.uniforms) {
+      if (field.slot != slot) continue;
+      std::optional<std::uint32_t> word;
+      switch (field.part) {
+        case wgsl::UPart::Scalar:
+        case wgsl::UPart::Bool:
+        case wgsl::UPart::Comp: {
+          Sample leaf = init.leaf(field.position);
+          word = word_of(field.leaf,
+                         given.leaf(field.position) == Leaf::Bool && field.leaf == Leaf::Real
+                             ? Sample::real(leaf.as_bool() ? 1.0 : 0.0)
+                             : leaf);
+          break;
+        }
+        case wgsl::UPart::Count: word = word_of(Leaf::Int, Sample::integer(init.count())); break;
+        case wgsl::UPart::Start:
+          word = word_of(Leaf::Int, Sample::integer(init.start(field.position)));
+          break;
+        case wgsl::UPart::Ext:
+          word = word_of(Leaf::Int, Sample::integer(init.extent(field.position)));
+          break;
+        case wgsl::UPart::Present: word = std::uint32_t{init.present()}; break;
+        case wgsl::UPart::OutCount: continue;
+      }
+      if (!word) return beyond_32_bits(given);
+      set_uniform(field.offset, *word);
+    }
+    for (std::size_t plane = 0; plane < layout_.planes.size(); ++plane) {
+      const wgsl::PlaneBind& bind = layout_.planes[plane];
+      if (bind.slot != slot || bind.written) continue;
+      std::vector<std::uint32_t> words(std::max<std::size_t>(init.count(), 1), 0);
+      if (const ArrayData* array = init.array(); array && given.is_field()) {
+        const Plane& samples = array->planes()[bind.plane];
+        for (std::size_t site = 0; site < init.count(); ++site) {
+          std::optional<std::uint32_t> word = word_of(bind.leaf, samples.sample(site));
+          if (!word) return beyond_32_bits(given);
+          words[site] = *word;
+        }
+      }
+      BufferRef& buffer = plane_buffers_[plane];
+      if (buffer == unused_ || buffer->bytes() != words.size() * word_bytes) {
+        buffer = TRY(device_.create_buffer(words.size() * word_bytes));
+      }
+      auto commands = TRY(device_.begin_commands());
+      commands->write(buffer, 0, std::as_bytes(std::span(words)));
+      TRY(commands->wait());
+    }
+    return {};
+  }
+
+  Result<> allocate_output(Slot slot, std::size_t sites) override {
+    for (const wgsl::UField& field : layout_.uniforms) {
+      if (field.slot != slot || field.part != wgsl::UPart::OutCount) continue;
+      std::optional<std::uint32_t> word = word_of(Leaf::Int, Sample::integer(sites));
+      if (!word) return base::fail("a written field of {} sites is beyond the device", sites);
+      set_uniform(field.offset, *word);
+    }
+    for (std::size_t plane = 0; plane < layout_.planes.size(); ++plane) {
+      const wgsl::PlaneBind& bind = layout_.planes[plane];
+      if (bind.slot != slot || !bind.written) continue;
+      std::size_t bytes = std::max<std::size_t>(sites, 1) * word_bytes;
+      BufferRef& buffer = plane_buffers_[plane];
+      if (buffer == unused_ || buffer->bytes() != bytes) buffer = TRY(device_.create_buffer(bytes));
+    }
+    return {};
+  }
+
+  const wgsl::OutField* out_field(Slot slot, wgsl::OutPart part, std::size_t position) const {
+    for (const wgsl::OutField& field : layout_.outs) {
+      if (field.name == port(slot).name && field.part == part && field.position == position) {
+        return &field;
+      }
+    }
+    return nullptr;
+  }
+
+  bool written_present(Slot slot) const override {
+    const wgsl::OutField* field = out_field(slot, wgsl::OutPart::Present, 0);
+    return field && out_words_[field->word] != 0;
+  }
+
+  Sample written_leaf(Slot slot, std::size_t leaf) const override {
+    const PortSlot& written = port(slot);
+    for (wgsl::OutPart part : {wgsl::OutPart::Scalar, wgsl::OutPart::Bool, wgsl::OutPart::Comp}) {
+      const wgsl::OutField* field = out_field(slot, part, leaf);
+      if (!field) continue;
+      Sample sample = sample_of(field->leaf, out_words_[field->word]);
+      if (written.is_truth() || written.leaf(leaf) == Leaf::Bool) {
+        return Sample::boolean(field->leaf == Leaf::Real ? sample.as_real() != 0
+                                                         : sample.as_bool());
+      }
+      return sample;
+    }
+    base::unreachable("a written single value has an out word for each leaf");
+  }
+
+  Value take_field(Slot slot, const IndexSpace& box) override {
+    const PortSlot& written = port(slot);
+    value::Planes planes(written.dim());
+    for (std::size_t plane = 0; plane < layout_.planes.size(); ++plane) {
+      const wgsl::PlaneBind& bind = layout_.planes[plane];
+      if (bind.slot != slot || !bind.written) continue;
+      std::vector<double> samples(box.count());
+      for (std::size_t site = 0; site < box.count(); ++site) {
+        samples[site] = sample_of(bind.leaf, written_planes_[plane][site]).as<double>();
+      }
+      planes[bind.plane] = Plane::reals(bind.leaf, Width::F32, std::move(samples));
+    }
+    return abi::field_value(written.fiber, box, std::move(planes));
+  }
+
+  Device& device_;
+  std::string text_;
+  wgsl::Layout layout_;
+  platform::gpu::ShaderRef shader_;
+  platform::gpu::PipelineRef pipeline_;
+  BufferRef uniform_, status_, out_, heap_, unused_;
+  std::size_t heap_words_ = 0;
+  std::vector<std::byte> uniforms_;
+  std::vector<BufferRef> plane_buffers_;  ///< By plane of the layout.
+  std::vector<std::vector<std::uint32_t>> written_planes_;
+  std::vector<std::uint32_t> out_words_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+Result<> accept(Realization realization, engine::Purpose purpose) {
+  if (purpose != engine::Purpose::Step) return base::fail("the device runs only an update's batch");
+  return wgsl::accept_step(realization);
+}
+
+Result<std::unique_ptr<engine::Kernel>> build(lower::Unit unit) {
+  wgsl::Module module = TRY(wgsl::emit_step(unit));
+  Device* device = TRY(platform::gpu::open_device());
+  auto kernel = std::make_unique<DeviceKernel>(unit, *device, std::move(module));
+  TRY(kernel->compile());
+  return kernel;
+}
+
+}  // namespace sorvel_jit::gpu
