@@ -64,8 +64,8 @@ class Operator {
     if (is_equality(code_)) return equality(a, b);
     if (is_ordering(code_)) return ordering(a, b);
     TRY(arithmetic(a, b));
-    TRY(lifted_into_sum(left, right));
-    TRY(lifted_into_sum(right, left));
+    TRY(lifted_singly(left, right));
+    TRY(lifted_singly(right, left));
     TRY(componentwise(left, right));
     return componentwise(right, left);
   }
@@ -158,15 +158,22 @@ class Operator {
     return fibers(a, b);
   }
 
-  /// A number lifts into a sum's variant only as a single value, never site by site.
-  Result<> lifted_into_sum(K operand, K other) const {
-    const Elem& sum = kinds_.elem(operand);
+  /// A number lifts into a sum's variant, or scales an extent, only as a single value.
+  Result<> lifted_singly(K operand, K other) const {
+    const Elem& held = kinds_.elem(operand);
     const Elem& beside = kinds_.elem(other);
-    if (!sum.sum_def() || beside.sum_def() || other.rank == 0) return {};
+    if (other.rank == 0 || !is_real_or_int(beside)) return {};
+    if (held.sum_def()) {
+      return base::fail(
+          "`{}` between {} and a field of {} — a sum combines with its own fiber in the variant "
+          "both hold, or with a number lifted into that variant (R:sum-fiber)",
+          name_, held.fmt(), beside.fmt());
+    }
+    if (!held.is(ElemKind::Extent)) return {};
     return base::fail(
-        "`{}` between {} and a field of {} — a sum combines with its own fiber in the variant both "
-        "hold, or with a number lifted into that variant (R:sum-fiber)",
-        name_, sum.fmt(), beside.fmt());
+        "`{}` between {} and a field of {} — a site is a position and an extent a displacement, "
+        "and extents add, subtract and scale by a single Int (R:site-value)",
+        name_, held.fmt(), beside.fmt());
   }
 
   /// When `operand` is a product, each of its components must take the operator and keep its fiber.
