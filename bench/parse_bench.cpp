@@ -70,13 +70,9 @@ void tree(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * text.size());
 }
 
-/// What every process pays at its start, apart from building the grammar.
+/// What every process pays at its start for the library, whose trees the build made.
 void standard_library(benchmark::State& state) {
-  for (auto _ : state) {
-    for (const auto& document : sorvel::graph::workspace::parsed_std()) {
-      benchmark::DoNotOptimize(sorvel::parser::parse_document(document.text));
-    }
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(sorvel::graph::workspace::lower_std());
 }
 
 BENCHMARK(valid)->Arg(44'000)->Arg(440'000)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 // as its document.
 #pragma once
 
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,10 @@ namespace sorvel::parser {
 
 /// The concrete tree of a whole document, with the parser's own diagnostics.
 norlith::parse::Parse parse_source(std::string_view text);
+
+/// The tree that `parse_source` made of `text` in an earlier run, from its edges, the root last.
+norlith::parse::Parse stored_parse(std::string_view text,
+                                   std::span<const norlith::tree::Edge> edges);
 
 /// The document of a tree from `parse_source`.
 ast::Document lower_document(const norlith::parse::Parse& parse);

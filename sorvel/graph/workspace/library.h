@@ -1,6 +1,7 @@
 // The standard library: documents in the language itself, held inside the program.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -15,7 +16,12 @@ struct StdDoc {
   std::shared_ptr<const ast::Document> doc;
 };
 
-/// The library documents in workspace order, parsed on first use and shared by every workspace.
+inline constexpr std::size_t library_size = 8;
+
+/// The library documents in workspace order, from the trees that the build made of them.
+std::array<StdDoc, library_size> lower_std();
+
+/// What `lower_std` gives, made on first use and shared by every workspace.
 std::span<const StdDoc> parsed_std();
 
 }  // namespace sorvel::graph::workspace

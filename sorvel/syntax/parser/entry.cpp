@@ -1,3 +1,7 @@
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "base/text.h"
 #include "sorvel/syntax/concrete.h"
 #include "sorvel/syntax/parser.h"
@@ -10,6 +14,12 @@ using norlith::parse::Parse;
 using norlith::tree::LineTable;
 
 Parse parse_source(std::string_view text) { return parse_as("source_file", text); }
+
+Parse stored_parse(std::string_view text, std::span<const norlith::tree::Edge> edges) {
+  auto arena = std::make_shared<const norlith::tree::Arena>(
+      std::string(text), std::vector(edges.begin(), edges.end()), compiled_grammar().names());
+  return {norlith::tree::Node(*arena, arena->edges.back()), {}, arena};
+}
 
 Document lower_document(const Parse& parse) {
   LineTable lines(parse.source());

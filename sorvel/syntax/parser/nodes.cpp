@@ -8,10 +8,14 @@
 
 namespace sorvel::parser {
 
-norlith::parse::Parse parse_as(std::string_view start, std::string_view text) {
+const norlith::parse::CompiledGrammar& compiled_grammar() {
   static const auto& compiled =
       *new norlith::parse::CompiledGrammar(grammar::grammar(), kind_names, field_names);
-  return norlith::parse::parse(compiled, text, start);
+  return compiled;
+}
+
+norlith::parse::Parse parse_as(std::string_view start, std::string_view text) {
+  return norlith::parse::parse(compiled_grammar(), text, start);
 }
 
 Node required(Node node, Field field) {
