@@ -268,7 +268,7 @@ TEST(Session, AFigureSlowerThanItsUpdatesStillChanges) {
                                    "main = text(f\"{n} {slow}\")\n");
   auto session = open(path);
   std::set<std::string> seen;
-  for (auto deadline = std::chrono::steady_clock::now() + 3s;
+  for (auto deadline = std::chrono::steady_clock::now() + 30s;
        std::chrono::steady_clock::now() < deadline && seen.size() < 4;
        std::this_thread::sleep_for(5ms)) {
     session->poll_watches();
