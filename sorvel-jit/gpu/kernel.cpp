@@ -53,6 +53,7 @@ class DeviceKernel final : public engine::Kernel {
         layout_(std::move(module.layout)),
         uniforms_(layout_.uniform_bytes),
         plane_buffers_(layout_.planes.size()),
+        unsent_(layout_.planes.size()),
         written_planes_(layout_.planes.size()) {}
 
   Result<> compile() {
@@ -118,6 +119,11 @@ class DeviceKernel final : public engine::Kernel {
     }
     auto bindings = TRY(device_.create_bindings(shader_, resources));
     auto commands = TRY(device_.begin_commands());
+    for (std::size_t plane = 0; plane < unsent_.size(); ++plane) {
+      if (unsent_[plane].empty()) continue;
+      commands->write(plane_buffers_[plane], 0, std::as_bytes(std::span(unsent_[plane])));
+      unsent_[plane].clear();
+    }
     commands->write(uniform_, 0, std::as_bytes(std::span(uniforms_)));
     commands->write(heap_, 0, std::as_bytes(std::span(layout_.heap_constants)));
     wgsl::Status status{};
@@ -201,9 +207,7 @@ class DeviceKernel final : public engine::Kernel {
       if (buffer == unused_ || buffer->bytes() != words.size() * word_bytes) {
         buffer = TRY(device_.create_buffer(words.size() * word_bytes));
       }
-      auto commands = TRY(device_.begin_commands());
-      commands->write(buffer, 0, std::as_bytes(std::span(words)));
-      TRY(commands->wait());
+      unsent_[plane] = std::move(words);
     }
     return {};
   }
@@ -278,6 +282,8 @@ class DeviceKernel final : public engine::Kernel {
   std::size_t heap_words_ = 0;
   std::vector<std::byte> uniforms_;
   std::vector<BufferRef> plane_buffers_;  ///< By plane of the layout.
+  /// The samples of a plane as read that the next launch writes to its buffer first.
+  std::vector<std::vector<std::uint32_t>> unsent_;
   std::vector<std::vector<std::uint32_t>> written_planes_;
   std::vector<std::uint32_t> out_words_;
   bool stopped_ = false;
