@@ -33,6 +33,11 @@ Draft::~Draft() {
 }
 
 Result<> Draft::place(const std::string& destination) {
+  if (takes_bytes_in_place(destination)) {
+    return write_in_place(destination, [&](int descriptor) -> Result<> {
+      return write_all(descriptor, TRY(read_file(path_)));
+    });
+  }
   if (std::rename(path_.c_str(), destination.c_str()) != 0) return last_error();
   path_.clear();
   return {};

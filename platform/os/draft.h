@@ -30,8 +30,8 @@ class Draft {
   const std::string& path() const { return path_; }
   File& file() { return file_; }
 
-  /// Renames it to `destination`, replacing what is there. Close the file first, to learn of a
-  /// write that failed late.
+  /// Renames it to `destination`, replacing what is there, or copies it into a device or a pipe.
+  /// Close the file first, to learn of a write that failed late.
   Result<> place(const std::string& destination);
 
  private:

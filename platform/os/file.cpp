@@ -35,6 +35,18 @@ Result<> fill_and_rename(File file, const std::string& path, const std::string& 
 
 }  // namespace
 
+bool takes_bytes_in_place(const std::string& path) {
+  struct stat existing;
+  return stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
+         !S_ISDIR(existing.st_mode);
+}
+
+Result<> write_in_place(const std::string& path, base::FunctionRef<Result<>(int)> write) {
+  File file = TRY(File::open(path, O_WRONLY));
+  TRY(write(file.descriptor()));
+  return file.close();
+}
+
 base::Failure last_error() { return base::Failure(std::generic_category().message(errno)); }
 
 Result<File> File::open(const std::string& path, int flags) {
@@ -108,6 +120,7 @@ Result<> replace_file(const std::string& path, const std::string& temporary,
 
 Result<> replace_file_with(const std::string& path, const std::string& temporary,
                            base::FunctionRef<Result<>(int)> write) {
+  if (takes_bytes_in_place(path)) return write_in_place(path, write);
   File file = TRY(File::create_exclusive(temporary));
   Result<> replaced = fill_and_rename(std::move(file), path, temporary, write);
   if (!replaced) unlink(temporary.c_str());

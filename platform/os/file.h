@@ -56,8 +56,16 @@ Result<std::string> read_file(const std::string& path);
 Result<std::string> read_text(const std::string& path);
 Result<std::string> read_text(int descriptor);
 
+/// Whether `path` is a device, a pipe or a socket: what it names takes the bytes written into it,
+/// and a rename would put a file in its place.
+bool takes_bytes_in_place(const std::string& path);
+
+/// Opens `path` for writing as it stands, and closes it after `write` has filled it.
+Result<> write_in_place(const std::string& path, base::FunctionRef<Result<>(int)> write);
+
 /// Gives `path` new contents by writing `temporary`, syncing and renaming, so that a failure or a
-/// crash leaves the old file whole. The permissions of an existing file are kept.
+/// crash leaves the old file whole. The permissions of an existing file are kept. A device or a
+/// pipe is written in place.
 Result<> replace_file(const std::string& path, const std::string& temporary,
                       std::string_view bytes);
 

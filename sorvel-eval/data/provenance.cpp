@@ -2,11 +2,10 @@
 
 #include <unistd.h>
 
-#include <filesystem>
-
 #include "base/text.h"
 #include "base/utf8.h"
 #include "platform/hdf5/image.h"
+#include "platform/os/draft.h"
 #include "platform/os/file.h"
 #include "sorvel-eval/data/sha256.h"
 #include "sorvel/value/map.h"
@@ -124,22 +123,12 @@ Result<Provenance> read_provenance(const Value& group) {
   return provenance;
 }
 
-Result<> make_parent_directories(const std::string& path) {
-  std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  std::error_code error;
-  if (!parent.empty()) std::filesystem::create_directories(parent, error);
-  if (error) return base::fail("could not create {}: {}", parent.string(), error.message());
-  return {};
-}
-
 Result<> write_file(const std::string& path, const Group& root) {
   TRY(check(root));
   if (path.contains('\0'))
     return base::fail("writing {}: a path cannot hold a NUL character", path);
-  TRY(make_parent_directories(path));
-  std::filesystem::path temporary(path);
-  temporary.replace_filename(base::format(
-      ".{}.{}.writing", base::utf8::make_valid(temporary.filename().string()), getpid()));
+  TRY(os::make_parent_directories(path));
+  const std::string temporary = os::hidden_beside(path, "writing");
 
   // Syncing here tells a disk that is full from a destination that cannot be replaced.
   bool written = false;

@@ -61,9 +61,6 @@ platform::hdf5::Group provenance_group(const Provenance& provenance);
 /// The inverse, from the Map that the group reads as.
 Result<Provenance> read_provenance(const Value& group);
 
-/// Makes the directories that `path` lies in, where they are missing.
-Result<> make_parent_directories(const std::string& path);
-
 /// Gives `path` the whole file, or leaves it as it was. Missing directories are made.
 Result<> write_file(const std::string& path, const platform::hdf5::Group& root);
 

@@ -1,0 +1,125 @@
+// What the program does when its surroundings fail it: a reader that goes away, a full disk, a
+// folder it may not write, a machine without a GPU, a module that does not load.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
+
+namespace sorvel_cli {
+namespace {
+
+namespace fs = std::filesystem;
+using test::run_sorvel;
+using testing::HasSubstr;
+using testing::UnorderedElementsAreArray;
+
+using Words = std::vector<std::string>;
+
+constexpr std::string_view counter =
+    "port k = 1\nstate t = 0.0\nevery none { t <- t + 1.0 }\nmain = block { text(f\"{t + k}\") }\n";
+
+Words names_in(const std::string& folder) {
+  Words names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename());
+  }
+  return names;
+}
+
+TEST(Surroundings, AClosedPipeEndsTheProgramQuietly) {
+  test::Scratch scratch;
+  std::string path = scratch.write("doc.sorv", counter);
+  // The shell tells how the program ended, on standard error, where the program's own words go.
+  constexpr std::string_view pipeline =
+      "{ \"$@\"; echo \"status $?\" >&2; } | head -c 1 > /dev/null";
+  for (const Words& arguments :
+       {Words{"run", path, "--steps", "10000000", "--watch", "t:1", "-", "t"},
+        Words{"eval", "for i in 0..1000000 { i }", "--limit", "0"}}) {
+    Words command = {"sh", "-c", std::string(pipeline), "sh", test::build_path("bin/sorvel")};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    EXPECT_EQ(test::run(command).err, "status 141\n") << arguments[0];
+  }
+}
+
+TEST(Surroundings, AFullDiskIsASentenceAndTheDeviceStays) {
+  test::Scratch scratch;
+  std::string path = scratch.write("doc.sorv", counter);
+  for (std::string_view name : {"full.tsv", "full.png"}) {
+    fs::create_symlink("/dev/full", scratch.path(name));
+  }
+  for (const Words& outputs :
+       {Words{"--report", "/dev/full"}, Words{"--checkpoint", "stop", "/dev/full"},
+        Words{"--watch", "t:1", "full.tsv", "t"}, Words{"--watch", "stop", "full.png", "main"}}) {
+    Words arguments = {"run", path, "--steps", "3"};
+    arguments.insert(arguments.end(), outputs.begin(), outputs.end());
+    test::Outcome outcome = run_sorvel(arguments, {.folder = scratch.folder()});
+    EXPECT_EQ(outcome.status, 1) << outputs[0];
+    EXPECT_THAT(outcome.err, HasSubstr("No space left on device")) << outputs[0];
+    struct stat device;
+    ASSERT_EQ(stat("/dev/full", &device), 0);
+    EXPECT_TRUE(S_ISCHR(device.st_mode)) << outputs[0] << " replaced /dev/full";
+  }
+}
+
+TEST(Surroundings, AReadOnlyFolderIsASentenceAndKeepsItsFiles) {
+  test::Scratch scratch;
+  std::string path = scratch.write("doc.sorv", counter);
+  fs::permissions(scratch.folder(), fs::perms::owner_write, fs::perm_options::remove);
+  // Root writes where the permissions say no, unless it gives up the capability to.
+  Words command =
+      geteuid() == 0 ? Words{"setpriv", "--bounding-set=-dac_override,-dac_read_search"} : Words{};
+  command.push_back(test::build_path("bin/sorvel"));
+
+  const Words run = {"run", "doc.sorv", "--steps", "3"};
+  for (const Words& arguments :
+       {Words{"set", "doc.sorv", "k=2"}, Words{"--report", "r.json"},
+        Words{"--checkpoint", "stop", "c.h5"}, Words{"--watch", "t:1", "t.tsv", "t"},
+        Words{"--watch", "stop", "f.png", "main"}, Words{"--watch", "t:1", "in/t.tsv", "t"}}) {
+    Words whole = command;
+    if (arguments[0] != "set") whole.insert(whole.end(), run.begin(), run.end());
+    whole.insert(whole.end(), arguments.begin(), arguments.end());
+    test::Outcome outcome = test::run(whole, {.folder = scratch.folder()});
+    EXPECT_EQ(outcome.status, 1) << arguments.back();
+    EXPECT_THAT(outcome.err, HasSubstr("Permission denied")) << arguments.back();
+    EXPECT_THAT(names_in(scratch.folder()), UnorderedElementsAreArray({"doc.sorv"}));
+    EXPECT_EQ(scratch.read("doc.sorv"), counter);
+  }
+  fs::permissions(scratch.folder(), fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST(Surroundings, WithoutAGpuAFigureOfMeshesIsASentence) {
+  test::Scratch scratch;
+  test::Outcome outcome = run_sorvel(
+      {"run", test::source_path("examples/surface.sorv"), "--watch", "stop", "surface.png", "main"},
+      {.folder = scratch.folder(),
+       .environment = {"VK_ICD_FILENAMES=/dev/null/none.json",
+                       "VK_DRIVER_FILES=/dev/null/none.json"}});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_THAT(outcome.err, HasSubstr("a frames watch draws on a GPU, and no GPU adapter is "
+                                     "available"));
+  EXPECT_THAT(names_in(scratch.folder()), testing::IsEmpty());
+}
+
+TEST(Surroundings, AModuleThatCannotLoadFailsOnlyWhatNeedsIt) {
+  test::Scratch scratch;
+  std::string program = scratch.write("bin/sorvel", "");
+  scratch.write("lib/sorvel/hdf5.so", "not a module");
+  fs::copy_file(test::build_path("bin/sorvel"), program, fs::copy_options::overwrite_existing);
+  std::string path = scratch.write("doc.sorv", counter);
+
+  test::Outcome plain = test::run({program, "run", path, "--steps", "3"});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  test::Outcome saved = test::run(
+      {program, "run", path, "--steps", "3", "--checkpoint", "stop", scratch.path("c.h5")});
+  EXPECT_EQ(saved.status, 1);
+  EXPECT_THAT(saved.err, HasSubstr("the `hdf5` module cannot be loaded"));
+  EXPECT_FALSE(fs::exists(scratch.path("c.h5")));
+}
+
+}  // namespace
+}  // namespace sorvel_cli
