@@ -1,4 +1,6 @@
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/os/heap.h"
 #include "platform/os/thread.h"
@@ -10,6 +12,10 @@ int main(int argc, char** argv) {
   platform::os::tune_heap();
   // A parent may have left it ignored, and a closed pipe should end the program quietly.
   std::signal(SIGPIPE, SIG_DFL);
-  return platform::os::run_on_large_stack("sorvel",
-                                          [&] { return sorvel_cli::dispatch(argc, argv); });
+  int status =
+      platform::os::run_on_large_stack("sorvel", [&] { return sorvel_cli::dispatch(argc, argv); });
+  // Every verb has closed its files. The system takes back whole what the destructors of static
+  // objects, such as the documents of the standard library, would free piece by piece.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
