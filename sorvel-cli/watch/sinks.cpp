@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <deque>
 
 #include "base/text.h"
@@ -170,8 +171,17 @@ std::string at_tick(std::string_view pattern, std::int64_t tick) {
   return path;
 }
 
+/// A file is replaced whole at each writing, so writing it as the run goes costs in proportion to
+/// its rows. After a writing that took some time, the next waits for `idle_per_busy` times as long,
+/// so that writing takes at most a twentieth of the run however long the series grow; and never
+/// comes sooner than `least_between`, so that a small file is not synced at every commit.
+constexpr int idle_per_busy = 19;
+constexpr std::chrono::milliseconds least_between(500);
+
 /// A series file holds the series of every watch that names it, and is written whole.
 struct SeriesFiles::File {
+  using Clock = std::chrono::steady_clock;
+
   struct Entry {
     std::string group;
     std::vector<std::string> names;
@@ -182,7 +192,9 @@ struct SeriesFiles::File {
 
   std::string path;
   std::deque<Entry> entries;
-  bool changed = true;
+  bool changed = false;  ///< Since it was last written, or since it was opened.
+  bool written = false;
+  Clock::time_point next{};
 
   std::vector<trace::Series> all() const {
     std::vector<trace::Series> series;
@@ -190,12 +202,19 @@ struct SeriesFiles::File {
     return series;
   }
 
+  bool due(Clock::time_point now) const { return changed && now >= next; }
+
+  /// At the stop a file is written even with no rows, and once.
   Result<> write(const provenance::Provenance& provenance) {
-    if (!changed) return {};
-    if (Result<> written = trace::write_hdf5_series(path, provenance, all()); !written) {
-      return refusal(path, written.error());
+    if (written && !changed) return {};
+    Clock::time_point start = Clock::now();
+    if (Result<> done = trace::write_hdf5_series(path, provenance, all()); !done) {
+      return refusal(path, done.error());
     }
+    Clock::time_point end = Clock::now();
+    next = end + std::max<Clock::duration>(least_between, (end - start) * idle_per_busy);
     changed = false;
+    written = true;
     return {};
   }
 };
@@ -209,6 +228,22 @@ SeriesFiles::File& SeriesFiles::at(const std::string& path) {
     if (file->path == path) return *file;
   }
   return *files_.emplace_back(std::make_unique<File>(File{path}));
+}
+
+bool SeriesFiles::due() const {
+  auto changed = [](const std::unique_ptr<File>& file) { return file->changed; };
+  if (std::ranges::none_of(files_, changed)) return false;
+  File::Clock::time_point now = File::Clock::now();
+  return std::ranges::any_of(files_,
+                             [&](const std::unique_ptr<File>& file) { return file->due(now); });
+}
+
+Result<> SeriesFiles::write_due(const provenance::Provenance& provenance) {
+  File::Clock::time_point now = File::Clock::now();
+  for (const std::unique_ptr<File>& file : files_) {
+    if (file->due(now)) TRY(file->write(provenance));
+  }
+  return {};
 }
 
 namespace {
@@ -274,6 +309,8 @@ Result<std::unique_ptr<Sink>> open_series(const Opening& opening, std::string_vi
     series.entries.pop_back();
     return refusal(opening.out, names.error());
   }
+  // A restarted file holds what the killed run wrote after the checkpoint, until it is rewritten.
+  series.changed = series.changed || !entry.rows.empty();
   return std::unique_ptr<Sink>(new SeriesRows(series, entry, *opening.provenance));
 }
 

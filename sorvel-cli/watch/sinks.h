@@ -117,6 +117,13 @@ class SeriesFiles {
   /// The file at `path`, opened on first use.
   File& at(const std::string& path);
 
+  /// Whether `write_due` would write a file.
+  bool due() const;
+
+  /// Rewrites each file whose rows have changed, once enough time has passed since its last
+  /// writing. A killed run so leaves every file whole, with the rows of a recent commit.
+  Result<> write_due(const provenance::Provenance& provenance);
+
  private:
   std::vector<std::unique_ptr<File>> files_;
 };

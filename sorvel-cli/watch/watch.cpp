@@ -94,6 +94,17 @@ struct Watches::Timing {
     double interval = *cadence.interval;
     if (interval > 0) next = (std::floor(reading / interval) + 1) * interval;
   }
+
+  /// Goes on from the count that a checkpoint stored.
+  void resume(const WatchNote& stored) {
+    count = stored.count;
+    resumed = true;
+  }
+
+  WatchNote note(std::string destination, std::string names, std::int64_t rows) const {
+    return {
+        std::move(destination), clock.value_or(""), cadence.word(), std::move(names), count, rows};
+  }
 };
 
 struct Watches::Watch {
@@ -151,13 +162,17 @@ struct Watches::State {
     return {};
   }
 
+  /// Every watch, and then every checkpoint, which states no names.
   std::vector<WatchNote> notes() const {
     std::vector<WatchNote> notes;
     for (const Watch& watch : watches) {
       std::optional<trace::Series> series = watch.sink->series();
-      notes.push_back({watch.out, watch.timing.clock.value_or(""), watch.timing.cadence.word(),
-                       base::join(watch.names, " "), watch.timing.count,
-                       series ? static_cast<std::int64_t>(series->rows.size()) : 0});
+      notes.push_back(
+          watch.timing.note(watch.out, base::join(watch.names, " "),
+                            series ? static_cast<std::int64_t>(series->rows.size()) : 0));
+    }
+    for (const Checkpoint& written : checkpoints) {
+      notes.push_back(written.timing.note(written.out, "", 0));
     }
     return notes;
   }
@@ -199,17 +214,18 @@ struct Watches::State {
     return members;
   }
 
-  Result<> write(Evaluator& evaluator, Checkpoint& written, double seconds, std::string_view stop,
+  /// The count that the file states includes itself, so that a restart goes on with the next.
+  Result<> write(Evaluator& evaluator, Checkpoint& written, double reading, std::string_view stop,
                  std::optional<std::size_t> last_fired) {
+    std::string path = at_tick(written.out, written.timing.count);
+    written.timing.took(reading);
     TRY(flush(false));
     std::vector<std::string> paths;
     paths.reserve(watches.size());
     std::vector<trace::Series> series = all_series(paths);
     std::vector<checkpoint::Member> held = members(evaluator);
     provenance::Provenance stated = *provenance;
-    stated.time = seconds;
     stated.stop = std::string(stop);
-    std::string path = at_tick(written.out, written.timing.count);
     Result<> done = checkpoint::write_hdf5_checkpoint(path, stated, {held, series, last_fired});
     if (!done) return base::fail("the checkpoint `{}`: {}", path, done.error());
     return {};
@@ -231,19 +247,25 @@ Result<Cadence> usable(std::string_view out, Cadence cadence) {
   return cadence;
 }
 
-/// A restarted watch goes on only with what it was.
-Result<> same_watch(const WatchNote& stored, const WatchNote& now) {
-  if (stored.clock == now.clock && stored.cadence == now.cadence && stored.names == now.names) {
-    return {};
+/// The note that a checkpoint stored of the watch or checkpoint `now`, or null where it stored
+/// none. A restarted one goes on only with what it was.
+Result<const WatchNote*> stored_note(const checkpoint::Stored* restored, std::string_view noun,
+                                     const WatchNote& now) {
+  if (!restored) return nullptr;
+  const std::vector<WatchNote>& notes = restored->provenance.watches;
+  auto stored = std::ranges::find(notes, now.destination, &WatchNote::destination);
+  if (stored == notes.end()) return nullptr;
+  if (stored->clock == now.clock && stored->cadence == now.cadence && stored->names == now.names) {
+    return &*stored;
   }
   auto spell = [](const WatchNote& note) {
-    return base::format("{}{} {}", note.clock.empty() ? "" : note.clock + ":", note.cadence,
-                        note.names);
+    std::string timing = (note.clock.empty() ? "" : note.clock + ":") + note.cadence;
+    return note.names.empty() ? timing : timing + " " + note.names;
   };
   return base::fail(
-      "the watch `{}` went on from the checkpoint as `{}`, and is now `{}` — a restarted watch "
+      "the {0} `{1}` went on from the checkpoint as `{2}`, and is now `{3}` — a restarted {0} "
       "keeps its clock, cadence and names; write it to another destination",
-      now.destination, spell(stored), spell(now));
+      noun, now.destination, spell(*stored), spell(now));
 }
 
 }  // namespace
@@ -293,20 +315,15 @@ Result<Watches> Watches::open(const doc::Doc& doc, Evaluator& evaluator, const P
                     .figures = state->figures.get(),
                     .cadence = record.cadence.interval.value_or(0)};
     if (watch.nodes.size() == 1) opening.node = watch.nodes.front();
-    if (restored) {
-      auto stored =
-          std::ranges::find(restored->provenance.watches, record.out, &WatchNote::destination);
-      if (stored != restored->provenance.watches.end()) {
-        TRY(same_watch(*stored, {record.out, record.clock.value_or(""), record.cadence.word(),
-                                 base::join(record.names, " "), 0, 0}));
-        watch.timing.count = stored->count;
-        watch.timing.resumed = true;
-        opening.kept_count = stored->count;
-        std::string key = State::series_key(state->watches.size(), "");
-        for (const checkpoint::StoredSeries& series : restored->series) {
-          if (series.path == key || series.path.starts_with(key + "/")) {
-            opening.kept_rows = series.rows;
-          }
+    const WatchNote* stored = TRY(stored_note(
+        restored, "watch", watch.timing.note(record.out, base::join(record.names, " "), 0)));
+    if (stored) {
+      watch.timing.resume(*stored);
+      opening.kept_count = stored->count;
+      std::string key = State::series_key(state->watches.size(), "");
+      for (const checkpoint::StoredSeries& series : restored->series) {
+        if (series.path == key || series.path.starts_with(key + "/")) {
+          opening.kept_rows = series.rows;
         }
       }
     }
@@ -317,7 +334,9 @@ Result<Watches> Watches::open(const doc::Doc& doc, Evaluator& evaluator, const P
   for (const auto& [written, source] : plan.checkpoint) {
     Checkpoint checkpoint{TRY(clock_of(written.out, written.clock)), written.out};
     checkpoint.timing.cadence = TRY(usable(written.out, written.cadence));
-    checkpoint.timing.resumed = restored != nullptr;
+    const WatchNote* stored =
+        TRY(stored_note(restored, "checkpoint", checkpoint.timing.note(written.out, "", 0)));
+    if (stored) checkpoint.timing.resume(*stored);
     if (Result<> writable = check_writable(written.out); !writable) {
       return base::fail("the checkpoint `{}`: {}", written.out, writable.error());
     }
@@ -353,15 +372,20 @@ bool Watches::reads_seconds() const {
 Result<> Watches::committed(Evaluator& evaluator, double seconds,
                             std::optional<std::size_t> last_fired) {
   State& state = *state_;
+  state.provenance->time = seconds;
   for (Watch& watch : state.watches) {
     Reading reading = TRY(state.reading(evaluator, watch.timing, seconds));
     if (watch.timing.due(reading.number)) TRY(state.sample(evaluator, watch, reading));
   }
+  if (state.series.due()) {
+    state.provenance->watches = state.notes();
+    TRY(state.series.write_due(*state.provenance));
+  }
   for (Checkpoint& written : state.checkpoints) {
     Reading reading = TRY(state.reading(evaluator, written.timing, seconds));
-    if (!written.timing.due(reading.number)) continue;
-    TRY(state.write(evaluator, written, seconds, "", last_fired));
-    written.timing.took(reading.number);
+    if (written.timing.due(reading.number)) {
+      TRY(state.write(evaluator, written, reading.number, "", last_fired));
+    }
   }
   return {};
 }
@@ -369,6 +393,7 @@ Result<> Watches::committed(Evaluator& evaluator, double seconds,
 bool Watches::stop(Evaluator& evaluator, double seconds, std::string_view why,
                    std::optional<std::size_t> last_fired) {
   State& state = *state_;
+  state.provenance->time = seconds;
   bool sound = true;
   auto note = [&](const Result<>& done) {
     if (!done) sound = doc::failed(done.error());
@@ -389,7 +414,6 @@ bool Watches::stop(Evaluator& evaluator, double seconds, std::string_view why,
   for (Checkpoint& written : state.checkpoints) {
     if (!written.timing.cadence.is_stop()) continue;
     note(state.write(evaluator, written, seconds, why, last_fired));
-    written.timing.took(seconds);
   }
   return sound;
 }

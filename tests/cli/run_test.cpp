@@ -286,6 +286,79 @@ print(run.wait())
   EXPECT_EQ(resumed.status, 0) << resumed.err;
 }
 
+TEST(Run, ARunKilledMidwayLeavesWholeSeriesFilesAndItsRestartKeepsTheCheckpointsRows) {
+  test::Scratch scratch;
+  scratch.write("n.sorv", "state n = 0\nevery none { n <- n + 1 }\nmain = n\n");
+  Words watched{"--watch", "n:1", "s.h5:g", "n", "--checkpoint", "n:1000", "k.h5"};
+  test::Outcome killed = test::run_python("sorvel = '" + test::build_path("bin/sorvel") + "'" + R"(
+import h5py, os, signal, subprocess, time
+run = subprocess.Popen([sorvel, 'run', 'n.sorv', '--watch', 'n:1', 's.h5:g', 'n',
+                        '--checkpoint', 'n:1000', 'k.h5'])
+deadline = time.monotonic() + 30
+while not os.path.exists('s.h5') and time.monotonic() < deadline:
+    time.sleep(0.001)
+first = os.stat('s.h5').st_mtime_ns
+while os.stat('s.h5').st_mtime_ns == first and time.monotonic() < deadline:
+    time.sleep(0.01)
+run.send_signal(signal.SIGKILL)
+print(run.wait())
+g = h5py.File('s.h5')['g']
+rows = len(g['time'])
+print(rows > 1, (g['time'][:] == range(rows)).all(), (g['n'][:] == g['time'][:]).all())
+)",
+                                          {.folder = scratch.folder()});
+  EXPECT_EQ(killed.out, "-9\nTrue True True\n") << killed.err;
+
+  test::Outcome resumed = run_sorvel(
+      joined({"run", "n.sorv", "--restart", "k.h5", "--steps", "10", "--format", "literal"},
+             watched),
+      {.folder = scratch.folder()});
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  test::Outcome series = test::run_python(R"(
+import h5py
+g = h5py.File('s.h5')['g']
+print((g['time'][:] == range(len(g['time']))).all(), (g['n'][:] == g['time'][:]).all(),
+      len(g['time']) - 1)
+)",
+                                          {.folder = scratch.folder()});
+  EXPECT_EQ(series.out, "True True " + resumed.out) << series.err;
+}
+
+TEST(Run, TicksOfACheckpointGoOnAfterARestart) {
+  test::Scratch scratch;
+  const char* doc = "state n = 0\nstate x = 0.5\nevery none { n <- n + 1\n x <- x * 1.5 }\n";
+  scratch.write("whole/n.sorv", doc);
+  scratch.write("part/n.sorv", doc);
+  auto run = [&](std::string_view folder, const Words& words) {
+    Words watched{"--watch", "n:7", "s.h5", "x", "--checkpoint", "n:20", "c{}.h5"};
+    test::Outcome outcome = run_sorvel(joined(joined({"run", "n.sorv"}, words), watched),
+                                       {.folder = scratch.path(folder)});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+  };
+  run("whole", {"--steps", "100"});
+  run("part", {"--steps", "60"});
+  run("part", {"--steps", "40", "--restart", "c00003.h5"});
+  test::Outcome same = test::run_python(R"(
+import h5py, numpy, os
+def datasets(path):
+    found = {}
+    def take(name, item):
+        if isinstance(item, h5py.Dataset) and name != 'sorvel/time':
+            found[name] = item[()]
+    h5py.File(path).visititems(take)
+    return found
+names = sorted(name for name in os.listdir('whole') if name.endswith('.h5'))
+print(names == sorted(name for name in os.listdir('part') if name.endswith('.h5')), names[-2:])
+for name in names:
+    whole, part = datasets('whole/' + name), datasets('part/' + name)
+    if whole.keys() != part.keys() or not all(numpy.array_equal(whole[k], part[k]) for k in whole):
+        print(name, 'differs')
+print(datasets('whole/c00005.h5')['sorvel/watches/1/count'])
+)",
+                                        {.folder = scratch.folder()});
+  EXPECT_EQ(same.out, "True ['c00005.h5', 's.h5']\n6\n") << same.err;
+}
+
 TEST(Run, AFullDiskFailsTheRunAndLeavesTheEarlierCheckpoint) {
   test::Scratch scratch;
   std::string doc = scratch.write(
