@@ -153,6 +153,24 @@ Automaton::Automaton(const Pat& pattern) {
   }
 }
 
+Automaton::Continuation Automaton::after_run(const std::bitset<128>& run) const {
+  Continuation continuation;
+  std::vector<std::uint32_t> reached{start_};
+  for (std::size_t next = 0; next < reached.size(); ++next) {
+    std::uint32_t row = reached[next];
+    continuation.may_end |= table_[row] != 0;
+    for (std::size_t byte = 0; byte < ascii_columns_.size(); ++byte) {
+      std::uint32_t target = table_[row + ascii_columns_[byte]];
+      if (target == dead) continue;
+      continuation.ascii.set(byte);
+      if (run.test(byte) && std::ranges::find(reached, target) == reached.end()) {
+        reached.push_back(target);
+      }
+    }
+  }
+  return continuation;
+}
+
 Automaton::Wide Automaton::wide_at(std::string_view text, std::size_t position) const {
   auto [character, length] = base::utf8::decode(text, position);
   auto column = std::ranges::upper_bound(runs_, character) - runs_.begin();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -18,7 +19,17 @@ class Automaton {
  public:
   static constexpr std::size_t no_match = std::string_view::npos;
 
+  /// How a match can go on after it has read some run of certain ASCII bytes.
+  struct Continuation {
+    bool may_end = false;         ///< The run, or the empty one, can be a match.
+    std::bitset<128> ascii = {};  ///< The ASCII bytes that can follow the run in a match.
+  };
+
   explicit Automaton(const Pat& pattern);
+
+  /// What can follow any run of the bytes in `run`, the empty run included, at the start of a
+  /// match.
+  Continuation after_run(const std::bitset<128>& run) const;
 
   /// The end of the longest match from `position`, or `no_match`.
   std::size_t longest(std::string_view text, std::size_t position) const {

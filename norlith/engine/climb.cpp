@@ -86,8 +86,14 @@ Outcome Engine::token_and_operand(const Operator& op, Offset at, Ctx ctx) {
 OperatorSet Engine::candidates(const OperatorTable& table, OperatorSet wanted, Offset at, Ctx ctx) {
   wanted &= ~table.excluded[ctx.exclusions()];
   if (!is_quick_) return wanted;
-  return wanted &
-         (table.after_extras[byte_at(token_start(at, ctx))] | table.immediate[byte_at(at)]);
+  const Offset start = token_start(at, ctx);
+  OperatorSet found = table.after_extras[byte_at(start)] | table.immediate[byte_at(at)];
+  if (is_blank(byte_at(start))) {
+    Offset past = start;
+    while (is_blank(byte_at(past))) ++past;
+    found &= table.past_blanks[byte_at(past)];
+  }
+  return wanted & found;
 }
 
 }  // namespace norlith::parse

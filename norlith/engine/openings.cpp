@@ -1,8 +1,10 @@
 // Works out the bytes with which each rule can begin, so that the quick pass can skip it elsewhere.
 // Admitting too much is only slow; admitting too little would change what parses.
 #include <algorithm>
+#include <bitset>
 
 #include "base/result.h"
+#include "norlith/automaton.h"
 #include "norlith/engine/program.h"
 
 namespace norlith::parse {
@@ -90,6 +92,39 @@ Opening token_opening(const Step& token, const Opening& content) {
   return content.matches_empty ? anything : Opening{.after_extras = bytes};
 }
 
+/// The bytes that can follow the blanks with which a token begins. Admitting too much is only slow.
+struct PastBlanks {
+  bool any = false;
+  ByteSet bytes = {};
+
+  void add(const PastBlanks& more) {
+    any |= more.any;
+    bytes |= more.bytes;
+  }
+};
+
+constexpr PastBlanks any_byte{.any = true};
+
+PastBlanks literal_past_blanks(std::string_view text) {
+  auto first = std::ranges::find_if_not(text, [](char byte) { return is_blank(byte); });
+  if (first == text.end()) return any_byte;
+  PastBlanks past;
+  past.bytes.insert(static_cast<std::uint8_t>(*first));
+  return past;
+}
+
+PastBlanks pattern_past_blanks(const Pat& pattern) {
+  std::bitset<128> blanks;
+  for (std::size_t byte = 0; byte < blanks.size(); ++byte) blanks[byte] = is_blank(byte);
+  pattern::Automaton::Continuation continuation = pattern.automaton().after_run(blanks);
+  if (continuation.may_end) return any_byte;
+  PastBlanks past;
+  for (std::size_t byte = 0; byte < 256; ++byte) {
+    if (byte >= blanks.size() || continuation.ascii[byte]) past.bytes.insert(byte);
+  }
+  return past;
+}
+
 class OpeningFinder {
  public:
   explicit OpeningFinder(Program& program)
@@ -127,10 +162,38 @@ class OpeningFinder {
       Opening opening = of_step(program_.steps[op.token]);
       // A postfix operator that consumes nothing does not apply; the others go on to an operand.
       bool has_right_operand = op.right_field != FieldId::None;
-      if (opening.matches_empty && has_right_operand) opening = anything;
+      bool admits_all = opening.matches_empty && has_right_operand;
+      if (admits_all) opening = anything;
       opening.after_extras.for_each([&](std::size_t byte) { table.after_extras[byte] |= bit; });
       opening.immediate.for_each([&](std::size_t byte) { table.immediate[byte] |= bit; });
+      PastBlanks past = admits_all ? any_byte : past_blanks(program_.steps[op.token]);
+      for (std::size_t byte = 0; byte < table.past_blanks.size(); ++byte) {
+        if (past.any || past.bytes.contains(byte)) table.past_blanks[byte] |= bit;
+      }
       bit <<= 1;
+    }
+  }
+
+  /// A token that is not immediate begins after the extras, where the engine looks past blanks.
+  /// Inside it, nothing is skipped.
+  PastBlanks past_blanks(const Step& step, bool in_token = false) {
+    if (step.immediate && !in_token) return any_byte;
+    switch (step.code) {
+      case Code::Literal: return literal_past_blanks(program_.texts[step.operand]);
+      case Code::Pattern: return pattern_past_blanks(program_.patterns[step.operand]);
+      case Code::Token: return past_blanks(program_.inner(step), true);
+      case Code::Seq:
+      case Code::Alias: {
+        if (step.item_count == 0) return any_byte;
+        const Step& first = program_.inner(step);
+        return of_step(first).matches_empty ? any_byte : past_blanks(first, in_token);
+      }
+      case Code::Choice: {
+        PastBlanks past;
+        for (const Step& item : program_.items(step)) past.add(past_blanks(item, in_token));
+        return past;
+      }
+      default: return any_byte;
     }
   }
 

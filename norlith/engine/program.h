@@ -48,6 +48,11 @@ class ByteSet {
   std::array<std::uint64_t, 4> words_{};
 };
 
+/// The line breaks and blanks, which a token may carry before its text.
+constexpr bool is_blank(std::uint8_t byte) {
+  return byte == '\n' || byte == '\r' || byte == ' ' || byte == '\t';
+}
+
 /// How a rule can begin. Where neither byte is in its set, the rule matches the empty text at most:
 /// it consumes nothing and does not fail hard. The end of the source counts as a zero byte.
 struct Opening {
@@ -122,6 +127,9 @@ struct OperatorTable {
   /// The operators whose tokens can begin with each byte.
   std::array<OperatorSet, 256> after_extras{};
   std::array<OperatorSet, 256> immediate{};
+  /// Where the next token begins with a blank, the operators that may stand there, by the first
+  /// byte after the whole run of blanks.
+  std::array<OperatorSet, 256> past_blanks{};
 };
 
 /// A way into a definition, and the unit that is memoised. A plain definition has one. A climbing
