@@ -29,7 +29,7 @@ struct Datatype {
   bool big_endian = false;
   bool variable_length = false;             ///< Of a string.
   bool names_zero = false;                  ///< Whether a member of an enumeration has the value 0.
-  std::vector<Member> members{};            ///< Of a compound, in declaration order.
+  std::vector<Member> members;              ///< Of a compound, in declaration order.
   std::vector<std::string> names{};         ///< Of the members of an enumeration.
   std::vector<std::uint64_t> dimensions{};  ///< Of an array.
   std::vector<Datatype> inner{};            ///< One entry, for `base`.

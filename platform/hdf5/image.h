@@ -32,7 +32,7 @@ struct Link;
 
 struct Group {
   std::string name{};  ///< Not read for the root.
-  std::vector<Link> members{};
+  std::vector<Link> members;
 
   void add(Dataset dataset);
   void add(Group group);

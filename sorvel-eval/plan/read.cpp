@@ -214,7 +214,7 @@ constexpr PlanKey plan_keys[] = {
     {"checkpoint", read_checkpoint}, {"print", read_print},
 };
 
-Result<> read_json(Draft& draft, std::string_view text) {
+Result<> read_object(Draft& draft, std::string_view text) {
   Value object = TRY(json_value(text));
   if (!object.is_map()) return base::fail("a JSON plan must be one object with the plan's keys");
   for (const auto& [name, setting] : object.as_map().iter()) {
@@ -253,20 +253,17 @@ Result<Plan> read_file(const std::string& path) {
   Result<std::string> text = platform::os::read_text(path);
   if (!text) return draft.refusal(text.error());
 
-  Result<> read;
-  if (names_json(path)) {
-    read = read_json(draft, *text);
-  } else {
-    auto workspace = graph::workspace::gather(path, *text);
-    graph::Graph graph;
-    auto elaborated = graph::elaborate::elaborate(workspace, graph);
-    const auto& faults = workspace.diags.empty() ? elaborated.diagnostics : workspace.diags;
-    if (!faults.empty()) {
-      return base::fail("the plan `{}` did not elaborate — line {}: {}", draft.source,
-                        faults.front().line, faults.front().message);
-    }
-    read = read_bindings(draft, graph, elaborated.symbols);
+  if (names_json(path)) return read_json(path, *text);
+
+  auto workspace = graph::workspace::gather(path, *text);
+  graph::Graph graph;
+  auto elaborated = graph::elaborate::elaborate(workspace, graph);
+  const auto& faults = workspace.diags.empty() ? elaborated.diagnostics : workspace.diags;
+  if (!faults.empty()) {
+    return base::fail("the plan `{}` did not elaborate — line {}: {}", draft.source,
+                      faults.front().line, faults.front().message);
   }
+  Result<> read = read_bindings(draft, graph, elaborated.symbols);
   if (!read) return draft.refusal(read.error());
   return std::move(draft.plan);
 }
@@ -280,6 +277,13 @@ Result<Plan> read(std::span<const std::string> paths) {
     merged = Plan::merge(std::move(merged), std::move(later));
   }
   return merged;
+}
+
+Result<Plan> read_json(std::string_view source, std::string_view text) {
+  Draft draft{base::utf8::make_valid(source)};
+  Result<> read = read_object(draft, text);
+  if (!read) return draft.refusal(read.error());
+  return std::move(draft.plan);
 }
 
 Result<Plan> strategy_overrides(std::span<const std::string> words) {
