@@ -194,6 +194,8 @@ struct SeriesFiles::File {
   std::deque<Entry> entries;
   bool changed = false;  ///< Since it was last written, or since it was opened.
   bool written = false;
+  /// Its writing failed, which ended the run with that sentence. It keeps the rows written before.
+  bool failed = false;
   Clock::time_point next{};
 
   std::vector<trace::Series> all() const {
@@ -202,13 +204,14 @@ struct SeriesFiles::File {
     return series;
   }
 
-  bool due(Clock::time_point now) const { return changed && now >= next; }
+  bool due(Clock::time_point now) const { return changed && !failed && now >= next; }
 
   /// At the stop a file is written even with no rows, and once.
   Result<> write(const provenance::Provenance& provenance) {
-    if (written && !changed) return {};
+    if (failed || (written && !changed)) return {};
     Clock::time_point start = Clock::now();
     if (Result<> done = trace::write_hdf5_series(path, provenance, all()); !done) {
+      failed = true;
       return refusal(path, done.error());
     }
     Clock::time_point end = Clock::now();

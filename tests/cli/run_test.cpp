@@ -359,7 +359,7 @@ print(datasets('whole/c00005.h5')['sorvel/watches/1/count'])
   EXPECT_EQ(same.out, "True ['c00005.h5', 's.h5']\n6\n") << same.err;
 }
 
-TEST(Run, AFullDiskFailsTheRunAndLeavesTheEarlierCheckpoint) {
+TEST(Run, AFullDiskFailsTheRunOnceAndLeavesEachFileAsItWasLastWritten) {
   test::Scratch scratch;
   std::string doc = scratch.write(
       "big.sorv",
@@ -372,6 +372,22 @@ TEST(Run, AFullDiskFailsTheRunAndLeavesTheEarlierCheckpoint) {
   EXPECT_EQ(full.status, 1);
   EXPECT_THAT(full.err, StartsWith("sorvel: the checkpoint `" + checkpoint + "`: "));
   EXPECT_EQ(run_sorvel({"run", doc, "--restart", checkpoint, "--steps", "1"}).out, "3.0\n");
+
+  scratch.write("n.sorv", "state n = 0\nevery none { n <- n + 1 }\nmain = n\n");
+  test::Outcome series =
+      test::run({"sh", "-c", "cd \"$0\"; trap '' XFSZ; ulimit -f 40; exec \"$@\"", scratch.folder(),
+                 test::build_path("bin/sorvel"), "run", "n.sorv", "--steps", "100000", "--watch",
+                 "n:1", "s.h5", "n"});
+  EXPECT_EQ(series.status, 1);
+  EXPECT_THAT(series.err, StartsWith("sorvel: the watch `s.h5`: writing s.h5: "));
+  EXPECT_EQ(std::ranges::count(series.err, '\n'), 1) << series.err;
+  test::Outcome kept = test::run_python(R"(
+import h5py
+f = h5py.File('s.h5')
+print((f['time'][:] == range(len(f['time']))).all(), (f['n'][:] == f['time'][:]).all())
+)",
+                                        {.folder = scratch.folder()});
+  EXPECT_EQ(kept.out, "True True\n") << kept.err;
 }
 
 TEST(Run, TheReportAndTheAccountOffATerminal) {
