@@ -264,8 +264,9 @@ Result<const WatchNote*> stored_note(const checkpoint::Stored* restored, std::st
   };
   return base::fail(
       "the {0} `{1}` went on from the checkpoint as `{2}`, and is now `{3}` — a restarted {0} "
-      "keeps its clock, cadence and names; write it to another destination",
-      noun, now.destination, spell(*stored), spell(now));
+      "keeps its {4}; write it to another destination",
+      noun, now.destination, spell(*stored), spell(now),
+      now.names.empty() ? "clock and cadence" : "clock, cadence and names");
 }
 
 }  // namespace

@@ -357,6 +357,22 @@ print(datasets('whole/c00005.h5')['sorvel/watches/1/count'])
 )",
                                         {.folder = scratch.folder()});
   EXPECT_EQ(same.out, "True ['c00005.h5', 's.h5']\n6\n") << same.err;
+
+  const std::pair<Words, std::string> changed[] = {
+      {{"--watch", "n:7", "s.h5", "n", "--checkpoint", "n:20", "c{}.h5"},
+       "the watch `s.h5` went on from the checkpoint as `n:7.0 x`, and is now `n:7.0 n` — a "
+       "restarted watch keeps its clock, cadence and names"},
+      {{"--watch", "n:7", "s.h5", "x", "--checkpoint", "n:10", "c{}.h5"},
+       "the checkpoint `c{}.h5` went on from the checkpoint as `n:20.0`, and is now `n:10.0` — a "
+       "restarted checkpoint keeps its clock and cadence"},
+  };
+  for (const auto& [words, refusal] : changed) {
+    test::Outcome outcome =
+        run_sorvel(joined({"run", "n.sorv", "--steps", "1", "--restart", "c00003.h5"}, words),
+                   {.folder = scratch.path("part")});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(outcome.err, StartsWith("sorvel: " + refusal));
+  }
 }
 
 TEST(Run, AFullDiskFailsTheRunOnceAndLeavesEachFileAsItWasLastWritten) {
