@@ -65,6 +65,13 @@ bool turn_until(Session& session, Done done) {
   return false;
 }
 
+/// Wakes the session as the file watch would, and takes turns until it has loaded the edit.
+void take_edit(Session& session) {
+  std::uint64_t loads = session.loads();
+  session.reload_if_changed();
+  EXPECT_TRUE(turn_until(session, [&] { return session.loads() > loads; }));
+}
+
 std::optional<double> real_port(const Session& session, std::string_view name) {
   const auto* value = session.evaluator().port(name);
   return value && value->is_real() ? std::optional(value->as_real()) : std::nullopt;
@@ -143,7 +150,7 @@ TEST(Session, AnEditSupersedesOnlyTheRewriteOfItsOwnDeclaration) {
 
   LogTail log;
   scratch.write("doc.sorv", "# a new first line\nport a = 1.0\nport b = 3.0\nmain = a + b\n");
-  session->reload_if_changed();
+  take_edit(*session);
   EXPECT_EQ(session->pending_ports(), std::vector<std::string>{"a"});
   EXPECT_EQ(real_port(*session, "a"), 5.0);
   EXPECT_EQ(real_port(*session, "b"), 3.0);
@@ -154,6 +161,46 @@ TEST(Session, AnEditSupersedesOnlyTheRewriteOfItsOwnDeclaration) {
   session->flush();
   EXPECT_EQ(scratch.read("doc.sorv"),
             "# a new first line\nport a = 5.0\nport b = 4.0\nmain = a + b\n");
+}
+
+TEST(Session, WaitsForAFileWrittenInTwoHalvesToHoldStill) {
+  test::Scratch scratch;
+  std::string text =
+      "state n = 0\nport a = 1.0\nevery none while n < 3 { n <- n + 1 }\nmain = n + a\n";
+  std::string path = scratch.write("doc.sorv", text);
+  auto now = std::make_shared<vistrel::session::Instant>(std::chrono::steady_clock::now());
+  auto opened = Session::new_profiled_planned(
+      path, [](Wake) {}, false, {}, {}, [now] { return *now; });
+  ASSERT_TRUE(opened) << opened.error();
+  Session& session = **opened;
+  ASSERT_TRUE(turn_until(session, [&] {
+    const auto* n = session.evaluator().port("n");
+    return n && n->is_int() && n->as_int() == 3;
+  }));
+  give(session, "a", 5.0);
+
+  // The writer truncates the file and writes its first half, which closes the file and wakes the
+  // session, pauses, and writes the rest in place without a further wake.
+  std::string edited = text + "# summed\n";
+  scratch.write("doc.sorv", edited.substr(0, edited.size() / 2));
+  session.reload_if_changed();
+  for (auto pause : {30ms, 30ms}) {
+    turn(session);
+    EXPECT_EQ(session.loads(), 1u);
+    *now += pause;
+  }
+  scratch.write("doc.sorv", edited);
+  turn(session);
+  EXPECT_EQ(session.loads(), 1u);
+  *now += 60ms;
+  turn(session);
+  EXPECT_EQ(session.loads(), 2u);
+  EXPECT_EQ(session.source(), edited);
+  EXPECT_EQ(session.pending_ports(), std::vector<std::string>{"a"});
+  EXPECT_EQ(real_port(session, "a"), 5.0);
+  const auto* n = session.evaluator().port("n");
+  ASSERT_TRUE(n && n->is_int());
+  EXPECT_EQ(n->as_int(), 3);
 }
 
 const sorvel::graph::Symbol& symbol_of(const Session& session, std::string_view name) {
@@ -189,7 +236,7 @@ TEST(Session, AReloadKeepsStateAndUnchangedMemosAndReadsChangedFibers) {
                 "heavy = reduce s := 0 for i in 0..1000 { s + i }\n"
                 "every none while n < 3 { n <- n + 1 }\n"
                 "main = [n, heavy, a of p]\n");
-  session->reload_if_changed();
+  take_edit(*session);
   EXPECT_EQ(symbol_of(*session, "heavy").node, heavy);
   EXPECT_NE(session->evaluator().peek(heavy), nullptr);
   EXPECT_TRUE(turn_until(*session, [&] { return shown(*session, "main") == "[3, 499500, 1.0]"; }));
@@ -201,7 +248,7 @@ TEST(Session, AReloadKeepsStateAndUnchangedMemosAndReadsChangedFibers) {
                 "heavy = reduce s := 0 for i in 0..1000 { s + i }\n"
                 "every none while n < 3 { n <- n + 1 }\n"
                 "main = [n, heavy, c of p]\n");
-  session->reload_if_changed();
+  take_edit(*session);
   EXPECT_EQ(session->loads(), 3u);
   EXPECT_TRUE(turn_until(*session, [&] { return shown(*session, "main") == "[3, 499500, 7.0]"; }));
 }
@@ -234,7 +281,7 @@ TEST(Session, ProblemsAreLoggedAsTheyComeAndGo) {
 
   LogTail log;
   scratch.write("doc.sorv", "a = 2\nb = elsewhere\nmain = 1\n");
-  session->reload_if_changed();
+  take_edit(*session);
   ASSERT_TRUE(turn_until(*session, [&] { return log.has("1 problem stands"); }));
   auto messages = log.messages();
   auto cleared = std::ranges::find(messages, "1 problem cleared");
@@ -306,7 +353,7 @@ main = block : { pad: 12, gap: 8 } {
   ASSERT_TRUE(turn_until(*session, [&] { return real_port(*session, "t") > 0.2; }));
   double before = *real_port(*session, "t");
   scratch.write("doc.sorv", base::replace_all(text, "width: 2.0", "width: 4.0"));
-  session->reload_if_changed();
+  take_edit(*session);
   EXPECT_GE(real_port(*session, "t"), before);
   for (int step = 0; step < 20; ++step) {
     turn(*session);
@@ -323,7 +370,7 @@ TEST(Session, ReloadsWhileItsUpdatesStep) {
   for (int reload = 0; reload < 20; ++reload) {
     turn(*session);
     scratch.write("doc.sorv", text + (reload % 2 == 0 ? "# again\n" : ""));
-    session->reload_if_changed();
+    take_edit(*session);
   }
   ASSERT_TRUE(turn_until(*session, [&] {
     const auto* n = session->evaluator().port("n");

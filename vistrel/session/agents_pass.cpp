@@ -87,6 +87,7 @@ std::optional<Instant> Session::next_agent_due() const {
   }
   for (const WatchRt& watch : watches_) offer(watch.next_check);
   if (!used_documents_.empty()) offer(next_poll_);
+  if (read_due_) offer(*read_due_);
   return earliest;
 }
 

@@ -99,6 +99,7 @@ Session::~Session() {
 }
 
 void Session::reload() {
+  looked_ = file_prints();
   Result<std::string> text = platform::os::read_text(path_);
   if (!text) return log::record(log::Level::Error, base::format("read error: {}", text.error()));
   load(*std::move(text));

@@ -107,7 +107,9 @@ class Session final : private vistrel_paint::build::Host {
 
   // Actions. Each does nothing when it has nothing to do.
 
-  /// Reads the document and the plans, and takes whichever has changed.
+  /// Looks at the document and the plans again, as after a wake of the file watch. Once they have
+  /// held still for a short moment, `poll_watches` takes whichever has changed: an editor that
+  /// writes a file in place leaves it half written for a while.
   void reload_if_changed();
 
   /// Saves the values of `pending_ports` into the document. If that fails they stay pending.
@@ -184,6 +186,10 @@ class Session final : private vistrel_paint::build::Host {
 
   // Watches and plans.
   Result<> watch_files(std::span<const std::string> paths);
+  std::vector<std::optional<platform::os::Fingerprint>> file_prints() const;
+  /// Takes the document and the plans as they are now, unless they change while they are read:
+  /// then it reads them again once they hold still, and returns false.
+  bool read_files();
   void reload_plans_if_changed();
   void apply_plan(sorvel_eval::plan::Plan plan);
   void host_nodes();
@@ -265,6 +271,10 @@ class Session final : private vistrel_paint::build::Host {
   std::vector<WatchRt> watches_;
   std::vector<std::pair<std::string, std::optional<platform::os::Fingerprint>>> used_documents_;
   Instant next_poll_{};
+  /// The document's and the plans' fingerprints as last looked at, and when they are read unless
+  /// they change again before.
+  std::vector<std::optional<platform::os::Fingerprint>> looked_;
+  std::optional<Instant> read_due_;
 
   // Writing back.
   std::map<std::string, document::PendingWrite, std::less<>> pending_;

@@ -14,6 +14,10 @@ namespace {
 
 constexpr std::chrono::milliseconds poll_interval(100);
 
+/// How long the document and the plans must hold still before they are read: long enough for an
+/// editor that writes in place, short beside a person's wait for a save to show.
+constexpr std::chrono::milliseconds settle(50);
+
 }  // namespace
 
 Result<> Session::watch_files(std::span<const std::string> paths) {
@@ -34,8 +38,22 @@ Result<> Session::watch_files(std::span<const std::string> paths) {
   return {};
 }
 
+std::vector<std::optional<platform::os::Fingerprint>> Session::file_prints() const {
+  std::vector prints{platform::os::fingerprint(path_)};
+  for (const std::string& path : plan_paths_) prints.push_back(platform::os::fingerprint(path));
+  return prints;
+}
+
 void Session::poll_watches() {
   Instant now = clock_();
+  if (read_due_ && now >= *read_due_) {
+    if (auto prints = file_prints(); prints != looked_) {
+      looked_ = std::move(prints);
+      read_due_ = now + settle;
+    } else {
+      read_files();
+    }
+  }
   if (!used_documents_.empty() && now >= next_poll_) {
     next_poll_ = now + poll_interval;
     for (const auto& [path, fingerprint] : used_documents_) {
@@ -66,13 +84,26 @@ void Session::poll_watches() {
 }
 
 void Session::reload_if_changed() {
+  looked_ = file_prints();
+  read_due_ = clock_() + settle;
+}
+
+bool Session::read_files() {
   Result<std::string> text = platform::os::read_text(path_);
+  // A text that changed while it was read may be half written.
+  if (auto prints = file_prints(); prints != looked_) {
+    looked_ = std::move(prints);
+    read_due_ = clock_() + settle;
+    return false;
+  }
+  read_due_.reset();
   if (!text) {
     log::record(log::Level::Error, base::format("read error: {}", text.error()));
   } else if (*text != source_) {
     load(*std::move(text));
   }
   reload_plans_if_changed();
+  return true;
 }
 
 void Session::reload_plans_if_changed() {

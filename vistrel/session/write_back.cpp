@@ -51,8 +51,13 @@ void Session::hold_rewrite(const std::string& name, const Value& value) {
 }
 
 void Session::flush() {
-  // An edit that has not been reloaded yet would be lost under the rewrite.
-  reload_if_changed();
+  if (pending_.empty()) return;
+  // An edit that has not been reloaded yet would be lost under the rewrite, and one that is still
+  // being written would be cut short.
+  looked_ = file_prints();
+  if (!read_files()) {
+    return log::record(log::Level::Error, "the document changed while it was read — not saved");
+  }
   if (pending_.empty()) return;
   auto taken = std::exchange(pending_, {});
   std::vector<sorvel::literal::Write> edits;
