@@ -166,7 +166,12 @@ class OpeningFinder {
       if (admits_all) opening = anything;
       opening.after_extras.for_each([&](std::size_t byte) { table.after_extras[byte] |= bit; });
       opening.immediate.for_each([&](std::size_t byte) { table.immediate[byte] |= bit; });
-      PastBlanks past = admits_all ? any_byte : past_blanks(program_.steps[op.token]);
+      // Only an operator that can begin with a blank is looked at past the blanks.
+      bool may_begin_blank = std::ranges::any_of(blank_bytes, [&](std::uint8_t byte) {
+        return opening.after_extras.contains(byte) || opening.immediate.contains(byte);
+      });
+      PastBlanks past =
+          admits_all || !may_begin_blank ? any_byte : past_blanks(program_.steps[op.token]);
       for (std::size_t byte = 0; byte < table.past_blanks.size(); ++byte) {
         if (past.any || past.bytes.contains(byte)) table.past_blanks[byte] |= bit;
       }

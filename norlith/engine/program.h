@@ -1,6 +1,7 @@
 // A grammar compiled for the engine: flat tables in which every name is a small integer.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -49,8 +50,10 @@ class ByteSet {
 };
 
 /// The line breaks and blanks, which a token may carry before its text.
+inline constexpr std::array<std::uint8_t, 4> blank_bytes = {'\n', '\r', ' ', '\t'};
+
 constexpr bool is_blank(std::uint8_t byte) {
-  return byte == '\n' || byte == '\r' || byte == ' ' || byte == '\t';
+  return std::ranges::find(blank_bytes, byte) != blank_bytes.end();
 }
 
 /// How a rule can begin. Where neither byte is in its set, the rule matches the empty text at most:
