@@ -34,7 +34,8 @@ std::optional<Js> js_list(const Rule& rule, std::string function, std::span<cons
     for (Js& part : js_parts(item, rule.kind(), copies)) parts.push_back(std::move(part));
   }
   if (parts.empty()) return std::nullopt;
-  return parts.size() == 1 ? std::move(parts.front()) : Js::call(function, std::move(parts));
+  return parts.size() == 1 ? std::move(parts.front())
+                           : Js::call(std::move(function), std::move(parts));
 }
 
 Js js_around(const Rule& rule, Js inner) {

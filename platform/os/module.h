@@ -24,6 +24,7 @@ const Result<Interface*>& open_module(std::string_view name) {
 /// Written once in a module: makes a default-constructed `Implementation` its `Interface`.
 #define PLATFORM_MODULE(Interface, Implementation)                             \
   extern "C" [[gnu::visibility("default")]] void* platform_module_instance() { \
+    /* NOLINTNEXTLINE(bugprone-macro-parentheses): the arguments are types */  \
     static Interface* const instance = new Implementation();                   \
     return instance;                                                           \
   }

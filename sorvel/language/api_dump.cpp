@@ -66,7 +66,7 @@ std::string list(const Items& items, Spell spell) {
 
 std::string fill_object(const Fill& fill) {
   Member kind = {"kind", json_quote(builtins::word(fill))};
-  auto with = [&](Member second) { return one_line_object({kind, second}); };
+  auto with = [&](const Member& second) { return one_line_object({kind, second}); };
   return base::match(
       fill.form,
       [&](Fill::Real real) {

@@ -81,7 +81,8 @@ std::string to_string(const ProtoAst& proto) {
 namespace {
 
 /// Visits the direct sub-patterns from left to right, each with the read that leads to it.
-void for_each_part(const Pattern& pattern, base::FunctionRef<void(const Pattern&, Read)> visit) {
+void for_each_part(const Pattern& pattern,
+                   base::FunctionRef<void(const Pattern&, const Read&)> visit) {
   if (const auto* site = pattern.as<Pattern::Site>()) {
     for (std::size_t i = 0; i < site->axes.size(); ++i) visit(site->axes[i], {Read::Site{i}});
   } else if (const auto* constructor = pattern.as<Pattern::Constructor>()) {
@@ -97,8 +98,8 @@ void for_each_part(const Pattern& pattern, base::FunctionRef<void(const Pattern&
 
 void collect_paths(const Pattern& pattern, std::vector<Read>& reads, std::vector<NamePath>& paths) {
   if (const auto* name = pattern.as<Pattern::Name>()) paths.push_back({name->name, reads});
-  for_each_part(pattern, [&](const Pattern& part, Read read) {
-    reads.push_back(std::move(read));
+  for_each_part(pattern, [&](const Pattern& part, const Read& read) {
+    reads.push_back(read);
     collect_paths(part, reads, paths);
     reads.pop_back();
   });
@@ -122,14 +123,14 @@ std::string entry_text(const KeyedPattern& entry) {
 
 void Pattern::collect_names(std::vector<std::string_view>& names) const {
   if (const auto* name = as<Name>()) names.push_back(name->name);
-  for_each_part(*this, [&](const Pattern& part, Read) { part.collect_names(names); });
+  for_each_part(*this, [&](const Pattern& part, const Read&) { part.collect_names(names); });
 }
 
 void Pattern::collect_heads(std::vector<ConstructorHead>& heads) const {
   if (const auto* constructor = as<Constructor>()) {
     heads.push_back({constructor->head, constructor->args.size()});
   }
-  for_each_part(*this, [&](const Pattern& part, Read) { part.collect_heads(heads); });
+  for_each_part(*this, [&](const Pattern& part, const Read&) { part.collect_heads(heads); });
 }
 
 std::vector<NamePath> pattern_paths(const Pattern& pattern) {

@@ -71,7 +71,7 @@ enum class Bi : std::uint8_t { Min = 3, Max = 4 };
 template <class T>
 constexpr T extremum(Bi function, T a, T b) {
   T candidate = (function == Bi::Max ? a > b : a < b) ? a : b;
-  return candidate != candidate ? a : candidate;
+  return candidate != candidate ? a : candidate;  // NOLINT(misc-redundant-expression): NaN
 }
 
 /// At the compute width: at f32 the operands are rounded first, and the result is widened.

@@ -59,7 +59,7 @@ struct Writer {
     };
     if (dataset.type.kind == Datatype::Class::String) {
       const char* text = dataset.text.c_str();
-      TRY(store(&text));
+      TRY(store(static_cast<const void*>(&text)));
     } else if (std::size_t count =
                    TRY(base::checked_size("it", dataset.shape, dataset.type.size))) {
       auto elements = std::make_unique_for_overwrite<std::byte[]>(count * dataset.type.size);

@@ -131,7 +131,8 @@ bool PolygonFiller::fill_small_quadrilateral(const Ink& ink, std::span<const Poi
   const int left = static_cast<int>(std::floor(bounds.x0));
   const int top = static_cast<int>(std::floor(bounds.y0));
   const int stride = static_cast<int>(bounds.x1 - left) + 3;
-  cells_.assign(static_cast<std::size_t>(stride * (static_cast<int>(bounds.y1 - top) + 1)), 0);
+  const int rows = static_cast<int>(bounds.y1 - top) + 1;
+  cells_.assign(static_cast<std::size_t>(stride) * rows, 0);
   const Point origin{1.0 * left, 1.0 * top};
   Point previous = corners.back();
   for (const Point corner : corners) {
@@ -141,7 +142,7 @@ bool PolygonFiller::fill_small_quadrilateral(const Ink& ink, std::span<const Poi
 
   for (int y = box.y0; y < box.y1; ++y) {
     std::uint32_t* row = surface_.row(y);
-    const float* cell = cells_.data() + (y - top) * stride;
+    const float* cell = cells_.data() + std::ptrdiff_t{y - top} * stride;
     float area = 0;
     for (int x = left; x < box.x1; ++x) {
       area += *cell++;

@@ -38,6 +38,7 @@ struct PixelBox {
 using Coverage = std::uint32_t;
 
 inline Coverage coverage_of(double fraction) {
+  // NOLINTNEXTLINE(bugprone-incorrect-roundings): the fraction is positive here
   return fraction >= 1 ? 255 : fraction > 0 ? static_cast<Coverage>(fraction * 255 + 0.5) : 0;
 }
 

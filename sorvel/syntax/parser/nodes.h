@@ -46,8 +46,8 @@ using Field = norlith::tree::FieldId;
 
 /// A name that is not listed does not compile.
 consteval std::uint16_t position(std::span<const std::string_view> names, std::string_view name) {
-  for (std::uint16_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return i;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return static_cast<std::uint16_t>(i);
   }
   std::unreachable();
 }
