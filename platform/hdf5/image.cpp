@@ -10,6 +10,7 @@ namespace platform::hdf5 {
 namespace {
 
 template <class Number>
+// NOLINTNEXTLINE(performance-unnecessary-value-param): both are moved into the dataset
 Dataset scalar(std::string name, Datatype type, Number number) {
   auto fill = [number](std::byte* bytes) { std::memcpy(bytes, &number, sizeof number); };
   return {.name = std::move(name), .type = std::move(type), .fill = fill};
