@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cmath>
+#include <new>
 
 #include "base/text.h"
 #include "sorvel-cli/doc/messages.h"
@@ -373,7 +374,15 @@ Action parse(int argc, char** argv) {
 
 int dispatch(int argc, char** argv) {
   Action action = sorvel::trace::span("arguments", [&] { return parse(argc, argv); });
-  bool succeeded = action();
+  bool succeeded = false;
+  // Sizes that a document or a file states are refused before they are allocated; what is left is
+  // memory that the system would not give, which ends the verb with a sentence rather than an
+  // abort.
+  try {
+    succeeded = action();
+  } catch (const std::bad_alloc&) {
+    doc::fail("the system gave no more memory; the work was left unfinished");
+  }
   Result<> flushed = doc::flush();
   if (!flushed) doc::fail(flushed.error());
   return succeeded && flushed ? 0 : 1;

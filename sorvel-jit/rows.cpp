@@ -199,7 +199,9 @@ class Row {
                                        : __builtin_sub_overflow(a.offset, *k, &offset);
       if (!overflows) return Form::offset_by(offset);
     }
-    if (op == BOp::IAdd && b.kind == Form::Kind::Offset) return offset_sum(op, b, a);
+    if (op == BOp::IAdd && a.kind != Form::Kind::Offset && b.kind == Form::Kind::Offset) {
+      return offset_sum(op, b, a);
+    }
     return std::nullopt;
   }
 

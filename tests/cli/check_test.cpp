@@ -28,6 +28,17 @@ TEST(CommandLine, AFailedWriteToStandardOutputIsAFailure) {
   EXPECT_EQ(full.err, "sorvel: writing standard output: No space left on device\n");
 }
 
+TEST(CommandLine, MemoryThatTheSystemDoesNotGiveEndsInASentence) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit leaves";
+#endif
+  // A field that this machine could hold, under a limit that leaves no room for it.
+  test::Outcome starved = test::run({"sh", "-c", "ulimit -v 2000000; exec \"$0\" eval \"$1\"",
+                                     test::build_path("bin/sorvel"), "for v in 600000000 { v }"});
+  EXPECT_EQ(starved.status, 1);
+  EXPECT_EQ(starved.err, "sorvel: the system gave no more memory; the work was left unfinished\n");
+}
+
 TEST(Check, GivesAVerdictOrEveryDiagnosticWithItsLine) {
   test::Outcome sound = run_sorvel({"check", "-"}, {.input = "port k = 1\nmain = k + 1\n"});
   EXPECT_EQ(sound.status, 0);
