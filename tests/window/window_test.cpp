@@ -212,7 +212,9 @@ TEST(WindowWithoutDisplay, FailsAtOnce) {
       {"view", "doc.sorv"},
       {.folder = scratch.folder(), .environment = {"DISPLAY=", "WAYLAND_DISPLAY="}});
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_TRUE(outcome.err.contains("display")) << outcome.err;
+  EXPECT_TRUE(outcome.err.starts_with("sorvel: a window needs an X11 or Wayland display") &&
+              std::ranges::count(outcome.err, '\n') == 1)
+      << outcome.err;
 }
 
 }  // namespace

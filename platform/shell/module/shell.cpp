@@ -106,8 +106,10 @@ class SdlShell final : public Shell {
   }
 
   Result<> open() {
-    // SDL would otherwise fall back on a window that nobody sees. SDL_VIDEODRIVER still wins.
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, std::getenv("WAYLAND_DISPLAY") ? "wayland,x11" : "x11");
+    // SDL would otherwise fall back on a window that nobody sees. SDL_VIDEODRIVER still wins. An
+    // empty WAYLAND_DISPLAY names no display, and trying one anyway makes libwayland print.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland && *wayland ? "wayland,x11" : "x11");
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // SDL's defaults suit a game, which takes over the desktop.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
