@@ -41,7 +41,7 @@ std::optional<Components> components_of(const Elem& fiber) {
 
 void Lowerer::bind_pattern(const Pattern& pattern, NodeId value, Absence absence, Scope& scope,
                            Line line) {
-  auto bind = [&](const Pattern& part, Read read) {
+  auto bind = [&](const Pattern& part, const Read& read) {
     bind_part(part, value, read, absence, scope, line);
   };
   base::match(
