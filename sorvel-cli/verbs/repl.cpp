@@ -72,6 +72,8 @@ bool piped(Session& session) {
   bool sound = true;
   std::string pending;
   std::string line;
+  // Its flush of the output before each read would meet a failed write first, and lose it.
+  std::cin.tie(nullptr);
   while (!session.has_quit() && std::getline(std::cin, line)) {
     pending += line + '\n';
     if (Session::wants_more(pending)) continue;

@@ -64,6 +64,13 @@ TEST(Surroundings, AFullDiskIsASentenceAndTheDeviceStays) {
     ASSERT_EQ(stat("/dev/full", &device), 0);
     EXPECT_TRUE(S_ISCHR(device.st_mode)) << outputs[0] << " replaced /dev/full";
   }
+
+  // The one short answer of a piped session is written only as its input is read.
+  test::Outcome session = test::run(
+      {"sh", "-c", "\"$0\" repl \"$1\" > /dev/full", test::build_path("bin/sorvel"), path},
+      {.input = "main\n"});
+  EXPECT_EQ(session.status, 1);
+  EXPECT_EQ(session.err, "sorvel: writing standard output: No space left on device\n");
 }
 
 TEST(Surroundings, AReadOnlyFolderIsASentenceAndKeepsItsFiles) {
