@@ -66,27 +66,31 @@ Result<> Evaluator::commit(std::vector<PortWrite> batch) {
 
 Result<> Evaluator::commit(std::span<PortRef> ports, std::span<Value> values) {
   PortTable& table = tables_->ports;
+  // Each port is looked up once; a number stays good across an `intern`, a reference does not.
+  base::SmallVector<bool, 4> known;
   bool any_durable = false;
   for (std::size_t i = 0; i < ports.size(); ++i) {
     const Port* target = table.find(ports[i].name, ports[i].place);
+    known.push_back(target != nullptr);
     if (!target) continue;
     if (target->stated) values[i] = TRY(target->stated->hold(values[i]));
     if (target->value) adapt(values[i], *target->value);
     any_durable |= target->durable;
   }
   for (std::size_t i = 0; any_durable && i < ports.size(); ++i) {
-    const Port* target = table.find(ports[i].name, ports[i].place);
-    if (!target || !target->durable) continue;
-    if (auto refusal = sorvel::literal::durable_refusal(target->name, values[i])) {
+    if (!known[i]) continue;
+    const Port& target = table[PortId(ports[i].place)];
+    if (!target.durable) continue;
+    if (auto refusal = sorvel::literal::durable_refusal(target.name, values[i])) {
       return base::Failure(*std::move(refusal));
     }
   }
 
-  ++tables_->generation;
+  Generation generation = ++tables_->generation;
   for (std::size_t i = 0; i < ports.size(); ++i) {
-    auto& [name, place] = ports[i];
-    Port& target = table[table.find(name, place) ? PortId(place) : table.intern(name)];
-    if (!target.value || !same_scalar(*target.value, values[i])) target.stamp = tables_->generation;
+    PortId id = known[i] ? PortId(ports[i].place) : table.intern(ports[i].name);
+    Port& target = table[id];
+    if (!target.value || !same_scalar(*target.value, values[i])) target.stamp = generation;
     target.value = std::move(values[i]);
     target.written = true;
     target.freshly_written = true;
