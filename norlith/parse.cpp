@@ -33,8 +33,6 @@ std::optional<FieldId> CompiledGrammar::field_id(std::string_view field) const {
   return id_of<FieldId>(program_->names->fields, field);
 }
 
-std::shared_ptr<const tree::Names> CompiledGrammar::names() const { return program_->names; }
-
 Parse parse(const CompiledGrammar& grammar, std::string_view source, std::string_view start,
             Passes passes) {
   const Program& program = grammar.program();

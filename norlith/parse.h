@@ -34,8 +34,6 @@ class CompiledGrammar {
 
   std::optional<tree::KindId> kind_id(std::string_view kind) const;
   std::optional<tree::FieldId> field_id(std::string_view field) const;
-  /// The names that the trees of its parses give their kinds and fields.
-  std::shared_ptr<const tree::Names> names() const;
 
   const Program& program() const { return *program_; }
 

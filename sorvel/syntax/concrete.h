@@ -2,6 +2,7 @@
 // as its document.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -14,9 +15,11 @@ namespace sorvel::parser {
 /// The concrete tree of a whole document, with the parser's own diagnostics.
 norlith::parse::Parse parse_source(std::string_view text);
 
-/// The tree that `parse_source` made of `text` in an earlier run, from its edges, the root last.
+/// The tree that `parse_source` made of `text` in an earlier run, from its edges, the root last,
+/// and the names of the grammar that it was made with.
 norlith::parse::Parse stored_parse(std::string_view text,
-                                   std::span<const norlith::tree::Edge> edges);
+                                   std::span<const norlith::tree::Edge> edges,
+                                   std::shared_ptr<const norlith::tree::Names> names);
 
 /// The document of a tree from `parse_source`.
 ast::Document lower_document(const norlith::parse::Parse& parse);

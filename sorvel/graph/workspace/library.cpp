@@ -3,6 +3,7 @@
 #include <array>
 #include <tuple>
 
+#include "platform/os/thread.h"
 #include "sorvel/syntax/concrete.h"
 
 namespace sorvel::embedded {
@@ -12,6 +13,7 @@ extern const std::string_view prelude_sorv, camera_sorv, viewpoint_sorv, nav_sor
 extern const std::span<const norlith::tree::Edge> prelude_sorv_tree, camera_sorv_tree,
     viewpoint_sorv_tree, nav_sorv_tree, color_sorv_tree, figure_sorv_tree, widgets_sorv_tree,
     mesh_sorv_tree;
+extern const std::span<const std::string_view> tree_kinds, tree_fields;
 }  // namespace sorvel::embedded
 
 namespace sorvel::graph::workspace {
@@ -35,21 +37,32 @@ constexpr std::array<Source, library_size> sources = {{
 }};
 
 /// The tree of each document was made when the program was built, so only its lowering is left.
-StdDoc lower(const Source& source) {
+StdDoc lower(const Source& source, const std::shared_ptr<const norlith::tree::Names>& names) {
   return {source.file_name, *source.text,
           std::make_shared<const ast::Document>(
-              parser::lower_document(parser::stored_parse(*source.text, *source.tree)))};
+              parser::lower_document(parser::stored_parse(*source.text, *source.tree, names)))};
+}
+
+const std::array<StdDoc, library_size>& library() {
+  static const std::array docs = lower_std();
+  return docs;
 }
 
 }  // namespace
 
 std::array<StdDoc, library_size> lower_std() {
-  return std::apply([](const auto&... source) { return std::array{lower(source)...}; }, sources);
+  auto names = std::make_shared<const norlith::tree::Names>(norlith::tree::Names{
+      {embedded::tree_kinds.begin(), embedded::tree_kinds.end()},
+      {embedded::tree_fields.begin(), embedded::tree_fields.end()},
+  });
+  return std::apply([&](const auto&... source) { return std::array{lower(source, names)...}; },
+                    sources);
 }
 
-std::span<const StdDoc> parsed_std() {
-  static const std::array docs = lower_std();
-  return docs;
+void prepare_std() {
+  static const platform::os::Thread lowering("library", [] { library(); });
 }
+
+std::span<const StdDoc> parsed_std() { return library(); }
 
 }  // namespace sorvel::graph::workspace

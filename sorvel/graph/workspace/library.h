@@ -21,7 +21,10 @@ inline constexpr std::size_t library_size = 8;
 /// The library documents in workspace order, from the trees that the build made of them.
 std::array<StdDoc, library_size> lower_std();
 
-/// What `lower_std` gives, made on first use and shared by every workspace.
+/// Starts to make what `parsed_std` gives, on a thread of its own, unless that has begun.
+void prepare_std();
+
+/// What `lower_std` gives, made once and shared by every workspace.
 std::span<const StdDoc> parsed_std();
 
 }  // namespace sorvel::graph::workspace

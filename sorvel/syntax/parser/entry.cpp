@@ -1,5 +1,6 @@
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -15,9 +16,10 @@ using norlith::tree::LineTable;
 
 Parse parse_source(std::string_view text) { return parse_as("source_file", text); }
 
-Parse stored_parse(std::string_view text, std::span<const norlith::tree::Edge> edges) {
+Parse stored_parse(std::string_view text, std::span<const norlith::tree::Edge> edges,
+                   std::shared_ptr<const norlith::tree::Names> names) {
   auto arena = std::make_shared<const norlith::tree::Arena>(
-      std::string(text), std::vector(edges.begin(), edges.end()), compiled_grammar().names());
+      std::string(text), std::vector(edges.begin(), edges.end()), std::move(names));
   return {norlith::tree::Node(*arena, arena->edges.back()), {}, arena};
 }
 

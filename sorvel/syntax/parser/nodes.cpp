@@ -8,14 +8,10 @@
 
 namespace sorvel::parser {
 
-const norlith::parse::CompiledGrammar& compiled_grammar() {
+norlith::parse::Parse parse_as(std::string_view start, std::string_view text) {
   static const auto& compiled =
       *new norlith::parse::CompiledGrammar(grammar::grammar(), kind_names, field_names);
-  return compiled;
-}
-
-norlith::parse::Parse parse_as(std::string_view start, std::string_view text) {
-  return norlith::parse::parse(compiled_grammar(), text, start);
+  return norlith::parse::parse(compiled, text, start);
 }
 
 Node required(Node node, Field field) {

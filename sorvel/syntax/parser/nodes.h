@@ -58,9 +58,6 @@ consteval Field operator""_field(const char* name, std::size_t) {
   return Field{position(field_names, name)};
 }
 
-/// The language's grammar, compiled on first use.
-const norlith::parse::CompiledGrammar& compiled_grammar();
-
 /// Parses all of `text` as the definition `start` of the language's grammar.
 norlith::parse::Parse parse_as(std::string_view start, std::string_view text);
 
