@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/gpu/device.h"
-#include "sorvel/kernel/wgsl/emit.h"
+#include "sorvel-jit/abi.h"
+#include "sorvel/kernel/lower/fail_codes.h"
 
 namespace sorvel_jit::gpu {
 namespace {
@@ -42,6 +42,71 @@ Sample sample_of(Leaf leaf, std::uint32_t word) {
 base::Failure beyond_32_bits(const PortSlot& port) {
   return base::fail("the port `{}` holds an Int beyond 32 bits, which the device cannot carry",
                     port.name);
+}
+
+void set_word(std::span<std::byte> uniforms, std::uint32_t offset, std::uint32_t word) {
+  std::memcpy(uniforms.data() + offset, &word, sizeof word);
+}
+
+/// Writes what the uniform block carries of the port in `slot`.
+Result<> write_uniforms(const wgsl::Layout& layout, const PortSlot& given, Slot slot,
+                        const abi::PortInit& init, std::span<std::byte> uniforms) {
+  for (const wgsl::UField& field : layout.uniforms) {
+    if (field.slot != slot) continue;
+    std::optional<std::uint32_t> word;
+    switch (field.part) {
+      case wgsl::UPart::Scalar:
+      case wgsl::UPart::Bool:
+      case wgsl::UPart::Comp: {
+        Sample leaf = init.leaf(field.position);
+        word =
+            word_of(field.leaf, given.leaf(field.position) == Leaf::Bool && field.leaf == Leaf::Real
+                                    ? Sample::real(leaf.as_bool() ? 1.0 : 0.0)
+                                    : leaf);
+        break;
+      }
+      case wgsl::UPart::Count: word = word_of(Leaf::Int, Sample::integer(init.count())); break;
+      case wgsl::UPart::Start:
+        word = word_of(Leaf::Int, Sample::integer(init.start(field.position)));
+        break;
+      case wgsl::UPart::Ext:
+        word = word_of(Leaf::Int, Sample::integer(init.extent(field.position)));
+        break;
+      case wgsl::UPart::Present: word = std::uint32_t{init.present()}; break;
+      case wgsl::UPart::OutCount: continue;
+    }
+    if (!word) return beyond_32_bits(given);
+    set_word(uniforms, field.offset, *word);
+  }
+  return {};
+}
+
+/// The words of a plane as read, with at least one.
+Result<std::vector<std::uint32_t>> plane_words(const wgsl::PlaneBind& bind, const PortSlot& given,
+                                               const abi::PortInit& init) {
+  std::vector<std::uint32_t> words(std::max<std::size_t>(init.count(), 1), 0);
+  if (const ArrayData* array = init.array(); array && given.is_field()) {
+    const Plane& samples = array->planes()[bind.plane];
+    for (std::size_t site = 0; site < init.count(); ++site) {
+      std::optional<std::uint32_t> word = word_of(bind.leaf, samples.sample(site));
+      if (!word) return beyond_32_bits(given);
+      words[site] = *word;
+    }
+  }
+  return words;
+}
+
+/// The failure that comes first in the shader's text, if any.
+std::optional<wgsl::FailureRecord> first_failure(const wgsl::Status& status) {
+  std::optional<wgsl::FailureRecord> first;
+  for (const wgsl::FailureRecord& record : status.records) {
+    if (record.code == 0) continue;
+    if (!first || record.phase < first->phase ||
+        (record.phase == first->phase && record.ord < first->ord)) {
+      first = record;
+    }
+  }
+  return first;
 }
 
 class DeviceKernel final : public engine::Kernel {
@@ -99,9 +164,7 @@ class DeviceKernel final : public engine::Kernel {
   std::optional<std::string> backend_name() const override { return device_.info().backend; }
 
  private:
-  void set_uniform(std::uint32_t offset, std::uint32_t word) {
-    std::memcpy(uniforms_.data() + offset, &word, sizeof word);
-  }
+  void set_uniform(std::uint32_t offset, std::uint32_t word) { set_word(uniforms_, offset, word); }
 
   /// One launch. A failure record when a site failed, and none when the run completed or its
   /// guard was false.
@@ -143,15 +206,7 @@ class DeviceKernel final : public engine::Kernel {
     TRY(commands->wait());
 
     std::memcpy(&status, commands->bytes(status_read).data(), sizeof status);
-    std::optional<wgsl::FailureRecord> first;
-    for (const wgsl::FailureRecord& record : status.records) {
-      if (record.code == 0) continue;
-      if (!first || record.phase < first->phase ||
-          (record.phase == first->phase && record.ord < first->ord)) {
-        first = record;
-      }
-    }
-    if (first) return first;
+    if (std::optional<wgsl::FailureRecord> first = first_failure(status)) return first;
     stopped_ = status.stop == 1;
     std::span<const std::uint32_t> outs = commands->words<std::uint32_t>(out_read);
     out_words_.assign(outs.begin(), outs.end());
@@ -163,46 +218,11 @@ class DeviceKernel final : public engine::Kernel {
   }
 
   Result<> upload(Slot slot, const abi::PortInit& init) override {
-    const PortSlot& given = port(slot);
-    for (const wgsl::UField& field : layout_.uniforms) {
-      if (field.slot != slot) continue;
-      std::optional<std::uint32_t> word;
-      switch (field.part) {
-        case wgsl::UPart::Scalar:
-        case wgsl::UPart::Bool:
-        case wgsl::UPart::Comp: {
-          Sample leaf = init.leaf(field.position);
-          word = word_of(field.leaf,
-                         given.leaf(field.position) == Leaf::Bool && field.leaf == Leaf::Real
-                             ? Sample::real(leaf.as_bool() ? 1.0 : 0.0)
-                             : leaf);
-          break;
-        }
-        case wgsl::UPart::Count: word = word_of(Leaf::Int, Sample::integer(init.count())); break;
-        case wgsl::UPart::Start:
-          word = word_of(Leaf::Int, Sample::integer(init.start(field.position)));
-          break;
-        case wgsl::UPart::Ext:
-          word = word_of(Leaf::Int, Sample::integer(init.extent(field.position)));
-          break;
-        case wgsl::UPart::Present: word = std::uint32_t{init.present()}; break;
-        case wgsl::UPart::OutCount: continue;
-      }
-      if (!word) return beyond_32_bits(given);
-      set_uniform(field.offset, *word);
-    }
+    TRY(write_uniforms(layout_, port(slot), slot, init, uniforms_));
     for (std::size_t plane = 0; plane < layout_.planes.size(); ++plane) {
       const wgsl::PlaneBind& bind = layout_.planes[plane];
       if (bind.slot != slot || bind.written) continue;
-      std::vector<std::uint32_t> words(std::max<std::size_t>(init.count(), 1), 0);
-      if (const ArrayData* array = init.array(); array && given.is_field()) {
-        const Plane& samples = array->planes()[bind.plane];
-        for (std::size_t site = 0; site < init.count(); ++site) {
-          std::optional<std::uint32_t> word = word_of(bind.leaf, samples.sample(site));
-          if (!word) return beyond_32_bits(given);
-          words[site] = *word;
-        }
-      }
+      std::vector<std::uint32_t> words = TRY(plane_words(bind, port(slot), init));
       BufferRef& buffer = plane_buffers_[plane];
       if (buffer == unused_ || buffer->bytes() != words.size() * word_bytes) {
         buffer = TRY(device_.create_buffer(words.size() * word_bytes));
@@ -294,6 +314,116 @@ class DeviceKernel final : public engine::Kernel {
 Result<> accept(Realization realization, engine::Purpose purpose) {
   if (purpose != engine::Purpose::Step) return base::fail("the device runs only an update's batch");
   return wgsl::accept_step(realization);
+}
+
+Result<ChannelKernel> ChannelKernel::compile(platform::gpu::Device& device,
+                                             std::shared_ptr<const wgsl::Module> module) {
+  if (!module->layout.answer_fiber) return base::fail("the kernel answers no channel");
+  ChannelKernel kernel(device, std::move(module));
+  kernel.shader_ = TRY(device.create_shader(kernel.module_->text));
+  kernel.pipeline_ = TRY(device.create_compute_pipeline(kernel.shader_, wgsl::entry_point));
+  return kernel;
+}
+
+Result<ChannelKernel::Answer> ChannelKernel::run(
+    std::span<const std::pair<std::string, Value>> inputs, std::size_t sites) {
+  const wgsl::Layout& layout = module_->layout;
+  const std::size_t leaves = layout.answer_fiber->dim();
+  const std::size_t result_words = std::max<std::size_t>(sites, 1) * leaves;
+  std::optional<std::uint32_t> result_length =
+      word_of(Leaf::Int, Sample::integer(static_cast<std::int64_t>(result_words)));
+  if (!result_length) return base::fail("a channel of {} sites is beyond the device", sites);
+
+  std::vector<std::byte> uniforms(layout.uniform_bytes);
+  set_word(uniforms, layout.inf_offset, std::bit_cast<std::uint32_t>(INFINITY));
+  set_word(uniforms, layout.nan_offset, std::bit_cast<std::uint32_t>(NAN));
+  set_word(uniforms, layout.res_len_offset, *result_length);
+
+  BufferRef unused = TRY(device_->create_buffer(word_bytes));
+  std::vector<platform::gpu::Resource> resources(wgsl::result_binding + 1, unused);
+  std::vector<std::pair<BufferRef, std::vector<std::uint32_t>>> planes;
+  for (std::size_t index = 0; index < layout.ports.size(); ++index) {
+    const PortSlot& given = layout.ports[index];
+    auto input = std::ranges::find(inputs, given.name, &std::pair<std::string, Value>::first);
+    if (input == inputs.end()) return base::fail("the channel has no value for `{}`", given.name);
+    abi::PortInit init = TRY(abi::PortInit::of(given, input->second));
+    TRY(write_uniforms(layout, given, Slot(index), init, uniforms));
+    for (const wgsl::PlaneBind& bind : layout.planes) {
+      if (bind.slot != Slot(index)) continue;
+      std::vector<std::uint32_t> words = TRY(plane_words(bind, given, init));
+      BufferRef buffer = TRY(device_->create_buffer(words.size() * word_bytes));
+      if (bind.binding >= resources.size()) resources.resize(bind.binding + 1, unused);
+      resources[bind.binding] = buffer;
+      planes.emplace_back(std::move(buffer), std::move(words));
+    }
+  }
+  BufferRef uniform = TRY(device_->create_buffer(uniforms.size()));
+  BufferRef status_buffer = TRY(device_->create_buffer(sizeof(wgsl::Status)));
+  BufferRef out =
+      TRY(device_->create_buffer(std::max<std::size_t>(layout.outs.size(), 1) * word_bytes));
+  BufferRef result = TRY(device_->create_buffer(result_words * word_bytes));
+  resources[wgsl::uniform_binding] = uniform;
+  resources[wgsl::status_binding] = status_buffer;
+  resources[wgsl::out_binding] = out;
+  resources[wgsl::result_binding] = result;
+
+  // The answer's sites are as many as its value has. Those past one that it never writes keep this
+  // mark, which tells one colour for all from one apiece.
+  constexpr std::uint32_t unwritten = 0x7fc0'5e75;
+  const std::vector<std::uint32_t> marks(result_words, unwritten);
+  const std::uint32_t groups =
+      layout.spans_workgroups
+          ? static_cast<std::uint32_t>(std::clamp<std::size_t>(
+                (sites + wgsl::workgroup_size - 1) / wgsl::workgroup_size, 1, 65535))
+          : 1;
+  std::size_t heap_words = layout.heap_constants.size() + first_scratch_words;
+  while (true) {
+    BufferRef heap = TRY(device_->create_buffer(heap_words * word_bytes));
+    resources[wgsl::heap_binding] = heap;
+    auto bindings = TRY(device_->create_bindings(shader_, resources));
+    auto commands = TRY(device_->begin_commands());
+    for (const auto& [buffer, words] : planes) {
+      commands->write(buffer, 0, std::as_bytes(std::span(words)));
+    }
+    commands->write(uniform, 0, std::as_bytes(std::span(uniforms)));
+    commands->write(heap, 0, std::as_bytes(std::span(layout.heap_constants)));
+    wgsl::Status status{};
+    status.tail = static_cast<std::int32_t>(heap_words);
+    commands->write(status_buffer, 0, std::as_bytes(std::span(&status, 1)));
+    commands->zero(out, 0, out->bytes());
+    commands->write(result, 0, std::as_bytes(std::span(marks)));
+    commands->dispatch(pipeline_, bindings, groups);
+    platform::gpu::Readback status_read = commands->read(status_buffer, 0, sizeof status);
+    platform::gpu::Readback out_read = commands->read(out, 0, out->bytes());
+    std::optional<platform::gpu::Readback> second_site;
+    if (sites > 1) second_site = commands->read(result, leaves * word_bytes, leaves * word_bytes);
+    TRY(commands->submit());
+    TRY(commands->wait());
+
+    std::memcpy(&status, commands->bytes(status_read).data(), sizeof status);
+    if (std::optional<wgsl::FailureRecord> first = first_failure(status)) {
+      std::size_t most = device_->info().max_buffer_bytes / word_bytes;
+      if (first->code == lower::out_of_memory_code && heap_words < most) {
+        heap_words = std::min(most, std::max<std::size_t>(first->ord, 2 * heap_words));
+        continue;
+      }
+      if (first->code == wgsl::result_too_short_code) {
+        return base::fail("the channel answers more colours than there are positions");
+      }
+      return base::Failure(lower::reported_sentence(first->code, layout.refusals));
+    }
+    std::span<const std::uint32_t> outs = commands->words<std::uint32_t>(out_read);
+    for (const wgsl::OutField& field : layout.outs) {
+      if (field.name == wgsl::answer_tag && field.part == wgsl::OutPart::Present &&
+          outs[field.word] == 0) {
+        return base::fail("the channel answers none");
+      }
+    }
+    bool one_for_all =
+        second_site && std::ranges::all_of(commands->words<std::uint32_t>(*second_site),
+                                           [](std::uint32_t word) { return word == unwritten; });
+    return Answer{result, one_for_all ? 1 : std::max<std::size_t>(sites, 1)};
+  }
 }
 
 Result<std::unique_ptr<engine::Kernel>> build(lower::Unit unit) {

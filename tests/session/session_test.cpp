@@ -7,6 +7,8 @@
 
 #include "base/text.h"
 #include "tests/support/scratch.h"
+#include "vistrel-paint/fonts.h"
+#include "vistrel/offscreen.h"
 #include "vistrel/session/session.h"
 
 namespace {
@@ -414,6 +416,63 @@ TEST(Session, GivesTheDisplayOneChannelWhileItsInputsStand) {
   EXPECT_TRUE(log.has("the device lost the channel"));
   auto warnings = Session::problems(session->standing_set(true));
   EXPECT_NE(std::ranges::find(warnings, "the device lost the channel"), warnings.end());
+}
+
+/// Whether the evaluator left the colours of the scene's first cloud to the display.
+bool colors_deferred(const vistrel_paint::scene::WinScene& scene) {
+  const auto* canvas = std::get_if<vistrel_paint::scene::WinScene::Canvas3D>(&scene.form);
+  if (!canvas || canvas->elems.empty()) return false;
+  const auto* cloud = std::get_if<vistrel_paint::scene::WinCloud>(&canvas->elems.front());
+  return cloud && std::holds_alternative<sorvel::value::Deferred>(cloud->color);
+}
+
+/// The pixels of the scene that are mostly red, and those that are mostly blue.
+std::pair<std::size_t, std::size_t> red_and_blue(const vistrel_paint::scene::WinScene& scene) {
+  auto fonts = vistrel_paint::fonts::font_context();
+  EXPECT_TRUE(fonts) << fonts.error();
+  auto gpu = vistrel::offscreen::Gpu::headless();
+  auto picture = gpu.render_tree(*fonts, scene, {{320, 200}});
+  EXPECT_TRUE(picture) << picture.error();
+  std::pair<std::size_t, std::size_t> counts;
+  for (std::uint32_t pixel : picture ? picture->pixels : std::vector<std::uint32_t>{}) {
+    int red = pixel & 0xff, green = (pixel >> 8) & 0xff, blue = (pixel >> 16) & 0xff;
+    counts.first += red > 150 && green < 100 && blue < 100;
+    counts.second += blue > 150 && red < 100 && green < 120;
+  }
+  return counts;
+}
+
+TEST(Session, LeavesACloudsColoursToTheDeviceAndTakesThemBackOnAFailure) {
+  test::Scratch scratch;
+  std::string path = scratch.write(
+      "doc.sorv",
+      "use std::*\n"
+      "at = for i in 0..400 { vec(0.05 * mod(i, 20), 0.05 * div(i, 20), 0.0) }\n"
+      "colours = for i in 0..400 { if i < 200 then rgb(1.0, 0.1, 0.1) else rgb(0.1, 0.2, 1.0) }\n"
+      "main = canvas3d { points(at) : { color: colours, size: 12.0 } }\n");
+  LogTail log;
+  auto session = open(path);
+  vistrel_paint::scene::WinScene scene;
+  ASSERT_TRUE(turn_until(*session, [&] {
+    scene = session->main_scene();
+    return colors_deferred(scene) && cloud_channel(scene);
+  }));
+  EXPECT_TRUE(
+      log.has("a cloud's color channel is the display's to compute — 400 point(s) over 1 "
+              "view(s), and no expansion enters a commit"));
+  auto [red, blue] = red_and_blue(scene);
+  EXPECT_GT(red, 500u);
+  EXPECT_GT(blue, 500u);
+
+  cloud_channel(scene)->failure->state("the device lost the channel");
+  ASSERT_TRUE(turn_until(*session, [&] {
+    scene = session->main_scene();
+    return !colors_deferred(scene) && !cloud_channel(scene);
+  }));
+  EXPECT_TRUE(log.has("the device lost the channel"));
+  std::tie(red, blue) = red_and_blue(scene);
+  EXPECT_GT(red, 500u);
+  EXPECT_GT(blue, 500u);
 }
 
 TEST(Session, RefusesOverridesThatDoNotName) {

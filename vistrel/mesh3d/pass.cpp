@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/checked.h"
+#include "base/format.h"
 
 namespace vistrel::mesh3d {
 
@@ -128,10 +129,12 @@ MeshPass::Prepared MeshPass::prepare_stream(const Recorder& recorder, std::size_
   const std::optional<gpu::Scissor> scissor = visible_part(job.scissor, frame);
   if (instances == 0 || !scissor) return std::nullopt;
 
-  const std::optional<Colors> computed;
-  if (!computed && has_deferred_colors(cloud)) return std::nullopt;
-
   Slot& slot = ensure_slot(item);
+  std::optional<Colors> computed;
+  if (has_deferred_colors(cloud)) {
+    computed = run_channel(slot, cloud);
+    if (!computed) return std::nullopt;
+  }
   const CloudTables tables = TRY(residencies_.tables(recorder, item, cloud, !computed, tick_));
   Inputs inputs{
       .anchors = tables.anchors, .colors = computed.value_or(tables.colors), .sizes = tables.sizes};
@@ -177,6 +180,37 @@ Result<gpu::Draw> MeshPass::bind(const Recorder& recorder, Slot& slot, Primitive
       device_, shader_,
       {slot.uniform, x, y, z, inputs.index, red, green, blue, alpha, inputs.stream, inputs.sizes}));
   return draw;
+}
+
+std::optional<Colors> MeshPass::run_channel(Slot& slot, const mesh::CloudBufs& cloud) {
+  const mesh::ChannelRef& display = cloud.parts.size() == 1 ? cloud.parts[0].display : nullptr;
+  if (!display) return std::nullopt;
+  if (slot.ran == display) return slot.computed;
+  auto fail = [&](std::string_view why) {
+    display->failure->state(base::format(
+        "a cloud's color channel failed on the device, and returns to the CPU — {}", why));
+    return std::nullopt;
+  };
+  slot.ran = display;
+  slot.computed.reset();
+  if (!slot.kernel || &slot.kernel->module() != display->module.get()) {
+    slot.kernel.reset();
+    Result<sorvel_jit::gpu::ChannelKernel> compiled =
+        sorvel_jit::gpu::ChannelKernel::compile(device_, display->module);
+    if (!compiled) return fail(compiled.error());
+    slot.kernel = *std::move(compiled);
+  }
+  if (slot.kernel->module().layout.answer_fiber->dim() != 4) {
+    return fail("its answer is no colour");
+  }
+  Result<sorvel_jit::gpu::ChannelKernel::Answer> answer =
+      slot.kernel->run(display->inputs, cloud.points());
+  if (!answer) return fail(answer.error());
+  const gpu::BufferRef& words = answer->words;
+  slot.computed = Colors{.planes = {words, words, words, words},
+                         .sites = static_cast<std::uint32_t>(answer->sites),
+                         .interleaved = true};
+  return slot.computed;
 }
 
 MeshPass::Slot& MeshPass::ensure_slot(std::size_t item) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "sorvel-jit/gpu/kernel.h"
 #include "vistrel/mesh3d/sort.h"
 #include "vistrel/mesh3d/tables.h"
 
@@ -46,6 +47,10 @@ class MeshPass {
     Table index, segment;
     SortBufs sort;
     KeptBindings bindings;
+    /// The display channel last run for the item's cloud, and its colours.
+    mesh::ChannelRef ran;
+    std::optional<sorvel_jit::gpu::ChannelKernel> kernel;
+    std::optional<Colors> computed;
   };
 
   /// Nothing for an item with nothing to show.
@@ -59,6 +64,10 @@ class MeshPass {
   /// A draw with its pipeline and bindings, and its parameters written.
   Result<gpu::Draw> bind(const Recorder& recorder, Slot& slot, Primitive primitive,
                          const Inputs& inputs, Params params);
+
+  /// The colours of a cloud whose only part leaves them to its display channel. Nothing while the
+  /// channel has failed: the failure goes to the channel's owner.
+  std::optional<Colors> run_channel(Slot& slot, const mesh::CloudBufs& cloud);
 
   Slot& ensure_slot(std::size_t item);
 

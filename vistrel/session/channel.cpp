@@ -37,6 +37,16 @@ void DeviceCustody::clear() {
   nodes_.clear();
 }
 
+void DeviceCustody::grant(NodeId node) {
+  std::unique_lock lock(mutex_);
+  nodes_.insert(node);
+}
+
+void DeviceCustody::revoke(NodeId node) {
+  std::unique_lock lock(mutex_);
+  nodes_.erase(node);
+}
+
 std::set<NodeId> DeviceCustody::nodes() const {
   std::shared_lock lock(mutex_);
   return {nodes_.begin(), nodes_.end()};
@@ -104,6 +114,24 @@ void Session::invalidate(NodeId node) {
   channel_nodes_.insert(node);
 }
 
+void Session::take_custody(NodeId channel, std::span<const NodeId> readers, std::size_t sites) {
+  for (NodeId reader : readers) {
+    const EvalResult* result = evaluator_.verify_current(graph_, reader);
+    const sorvel::value::ViewVal* view = result && *result ? (*result)->if_view() : nullptr;
+    const auto* element = view ? view->as<sorvel::value::ElemVal>() : nullptr;
+    if (!element || !element->as<sorvel::value::ElemVal::Cloud>()) return;
+  }
+  std::size_t colors = count_of(evaluator_.current(channel));
+  if (sites == 0 || (colors != 1 && colors != sites)) return;
+  custody_->grant(channel);
+  for (NodeId reader : readers) invalidate(reader);
+  invalidate(channel);
+  log::record(log::Level::Info,
+              base::format("a cloud's color channel is the display's to compute — {} point(s) over "
+                           "{} view(s), and no expansion enters a commit",
+                           sites, readers.size()));
+}
+
 vistrel_paint::mesh::ChannelRef Session::channel(NodeId node, const sorvel::value::Child&) {
   if (engine_ == sorvel::strategy::Engine::Interpret) return nullptr;
   std::optional<sorvel::kernel::ChannelCall> call = sorvel::kernel::channel_call(graph_.op(node));
@@ -119,6 +147,7 @@ vistrel_paint::mesh::ChannelRef Session::channel(NodeId node, const sorvel::valu
     if (std::optional<std::string> failed = known->second->failure->taken()) {
       known->second = nullptr;
       mesh_channels_.erase(channel);
+      custody_->revoke(channel);
       for (NodeId reader : readers) invalidate(reader);
       invalidate(channel);
       log::record(log::Level::Warn, *failed);
@@ -157,6 +186,7 @@ vistrel_paint::mesh::ChannelRef Session::channel(NodeId node, const sorvel::valu
                                   "evaluator's f64 realization on demand",
                                   others)
                    : ""));
+    if (!custody_->owns(channel)) take_custody(channel, readers, sites);
     known =
         chans_
             .emplace(channel,

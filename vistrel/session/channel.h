@@ -19,12 +19,13 @@
 namespace vistrel::session::channel {
 
 /// The channel nodes whose colours the display computes, which the evaluator then leaves alone.
-/// None is granted yet: the mesh pass draws nothing for a cloud whose colours it must compute.
 /// Any thread may ask.
 class DeviceCustody final : public eval::Custody {
  public:
   bool owns(NodeId node) const override;
   void clear();
+  void grant(NodeId node);
+  void revoke(NodeId node);
   std::set<NodeId> nodes() const;
 
  private:

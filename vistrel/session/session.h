@@ -236,6 +236,9 @@ class Session final : private vistrel_paint::build::Host {
   std::size_t ordinary_readers(NodeId channel) const;
   /// Forgets the node's memo, which a walk already under way may not bring back.
   void invalidate(NodeId node);
+  /// Leaves the channel to the display, when every reader holds a current cloud whose positions
+  /// its colours cover.
+  void take_custody(NodeId channel, std::span<const NodeId> readers, std::size_t sites);
 
   const Symbol* symbol(std::string_view name) const;
 

@@ -55,6 +55,9 @@ struct Win {
   std::optional<platform::shell::Size> resize;
   bool hand_cursor = false;
   bool dirty = true;
+  /// The last frame ran display channels. One that failed goes back to the session in its next
+  /// turn.
+  bool ran_channels = false;
 };
 
 class WinApp {

@@ -34,6 +34,17 @@ const CtrlRect* first_key_rect(std::span<const CtrlRect> controls, std::size_t h
   return found == controls.end() ? nullptr : &*found;
 }
 
+bool runs_channels(const vistrel_paint::mesh::Jobs& jobs) {
+  for (const vistrel_paint::mesh::MeshGroup& group : jobs) {
+    for (const vistrel_paint::mesh::Stream& stream : group.clouds) {
+      for (const vistrel_paint::mesh::CloudPart& part : stream.cloud.parts) {
+        if (part.display) return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<> WinApp::create() {
@@ -150,6 +161,7 @@ Result<> WinApp::redraw() {
   gpu::ImageRef frame =
       TRY(gpu_->compose(*commands, pixels, painted.jobs, overlay ? &*overlay : nullptr));
   TRY(win.swapchain->present(*commands, frame));
+  win.ran_channels = runs_channels(painted.jobs);
   win.in_flight = std::move(commands);
   win.not_before.reset();
   timing::frame(Clock::now() - start);

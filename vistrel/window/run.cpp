@@ -61,6 +61,8 @@ Result<> WinApp::run() {
         win_->dirty = true;
         win_->not_before = Clock::now() + std::chrono::milliseconds(250);
         if (!deadline || *win_->not_before < *deadline) deadline = win_->not_before;
+      } else if (win_->ran_channels) {
+        deadline = Clock::now();
       }
     }
     for (const platform::shell::Event& event : shell_.wait(deadline)) {
