@@ -1,6 +1,7 @@
 #include "sorvel-cli/lsp/server.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 
 #include "sorvel-cli/explain/explain.h"
@@ -32,12 +33,18 @@ std::unexpected<Error> refuse(ErrorCode code, std::string message) {
 
 std::string uri_of(const Json& params) { return params.at("textDocument").at("uri"); }
 
+/// The protocol's `uinteger`. Any other number throws, as a value of the wrong type does.
+std::uint32_t uinteger(const Json& number) {
+  Json::number_unsigned_t value = number.get_ref<const Json::number_unsigned_t&>();
+  return static_cast<std::uint32_t>(std::min<Json::number_unsigned_t>(value, UINT32_MAX));
+}
+
 struct OpenDocument {
   language::Analysis analysis;
   language::Positions positions{analysis.text};
 
   std::size_t offset(const Json& position) const {
-    return positions.offset({position.at("line"), position.at("character")});
+    return positions.offset({uinteger(position.at("line")), uinteger(position.at("character"))});
   }
 
   template <class Item>

@@ -55,6 +55,7 @@ async function session() {
 
   await assert.rejects(client.sendRequest('no/such'), { code: -32601 });
   await assert.rejects(ask('hover', { position: 'here' }), { code: -32602 });
+  await assert.rejects(ask('hover', { position: at(1e300, -1) }), { code: -32602 });
   assert.deepEqual(await diagnosticsAfter('didClose', { textDocument }), []);
 
   await client.sendRequest('shutdown');
