@@ -162,10 +162,15 @@ class Comparison::Trial {
     EvalResult expected = document_.evaluator.eval(graph(), symbol.node);
     if (!expected && ran_out(expected.error().text())) return;
 
+    // A refusal names the operands that the memo holds, and a kernel keeps what it computes out of
+    // the memo: so the evaluator that the hosts answer to starts from the hosting one's memo.
+    Evaluator alone = Snapshot::of(hosting).evaluator(nullptr);
+    alone.realizer = nullptr;
+    EvalResult unhosted = alone.eval(graph(), symbol.node);
     EvalResult hosted = hosting.eval(graph(), symbol.node);
-    if (expected && hosted ? !agree(*expected, *hosted, Match::Bits)
-                           : shown(expected) != shown(hosted)) {
-      differ(where, "hosted nodes", shown(expected), shown(hosted));
+    if (unhosted && hosted ? !agree(*unhosted, *hosted, Match::Bits)
+                           : shown(unhosted) != shown(hosted)) {
+      differ(where, "hosted nodes", shown(unhosted), shown(hosted));
     }
 
     if (expected) expected = as_kernels_hold(*expected);
