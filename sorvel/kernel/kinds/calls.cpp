@@ -328,8 +328,10 @@ Result<> lookup(Call& call) {
 // Whole fields.
 
 Result<> sum(Call& call) {
+  K kind = TRY(call.kind(0));
+  if (kind.is(K::Fiber) && real_vector_width(call.elem(kind))) return call.zip(kind);
   TRY(inexact_number(call));
-  return TRY(call.kind(0)) == K::fiber(int_elem) ? call.refuse() : Result<>();
+  return kind == K::fiber(int_elem) ? call.refuse() : Result<>();
 }
 
 Result<> extremum(Call& call) {
