@@ -96,7 +96,10 @@ void Sketch::map_box(const std::vector<Axis>& box,
 Ex Sketch::reduce(Reduction reduction, Ex plane, Ex count, Ex start) {
   Ex total = let("acc", start);
   Reg site = reg("i", Ty::Int);
-  emit(stmt::MapReduce{reduction, reg_of(total), site, count, load(plane, r(site)),
+  emit(stmt::MapReduce{reduction,
+                       {{reg_of(total), load(plane, r(site))}},
+                       site,
+                       count,
                        std::string(sentence(FailCode::IntRange))});
   return total;
 }

@@ -329,6 +329,7 @@ Result<> lookup(Call& call) {
 
 Result<> sum(Call& call) {
   K kind = TRY(call.kind(0));
+  // A field of Real vectors is added component by component, each in site order.
   if (kind.is(K::Fiber) && real_vector_width(call.elem(kind))) return call.zip(kind);
   TRY(inexact_number(call));
   return kind == K::fiber(int_elem) ? call.refuse() : Result<>();

@@ -29,7 +29,7 @@ class SerialRewrite : Builder {
       out.push_back(stmt::Let{box->site, integer(0)});
       for (Stmt& loop : loop_nest(std::move(*box))) out.push_back(std::move(loop));
     } else if (auto* reduce = statement.as<stmt::MapReduce>()) {
-      out.push_back(stmt::For{reduce->variable, integer(0), reduce->count, {update(*reduce)}});
+      out.push_back(stmt::For{reduce->variable, integer(0), reduce->count, update(*reduce)});
     } else if (auto* arg = statement.as<stmt::MapArg>()) {
       out.push_back(stmt::For{arg->variable, integer(0), arg->count, update(*arg)});
     } else {
@@ -51,24 +51,31 @@ class SerialRewrite : Builder {
     return nest;
   }
 
-  Stmt update(const stmt::MapReduce& map) {
-    Ex so_far = r(map.accumulator);
+  Block update(const stmt::MapReduce& map) {
+    Block body;
+    for (const auto& lane : map.lanes) body.push_back(update(map, lane));
+    return body;
+  }
+
+  Stmt update(const stmt::MapReduce& map, const stmt::MapReduce::Lane& lane) {
+    Ex so_far = r(lane.accumulator);
     bool over_ints = ty_of(so_far) == Ty::Int;
     if (map.reduction == Reduction::Sum) {
-      if (!over_ints) return stmt::Assign{map.accumulator, bin(BOp::Add, so_far, map.value)};
+      if (!over_ints) return stmt::Assign{lane.accumulator, bin(BOp::Add, so_far, lane.value)};
       return stmt::Ring{.op = RingOp::Add,
-                        .reg = map.accumulator,
+                        .reg = lane.accumulator,
                         .left = so_far,
-                        .right = map.value,
+                        .right = lane.value,
                         .sentence = map.sentence,
                         .declare = false};
     }
     bool minimum = map.reduction == Reduction::Min;
     if (!over_ints) {
-      return stmt::Assign{map.accumulator, call(minimum ? Fun::Min : Fun::Max, so_far, map.value)};
+      return stmt::Assign{lane.accumulator,
+                          call(minimum ? Fun::Min : Fun::Max, so_far, lane.value)};
     }
-    Ex better = bin(minimum ? BOp::ILt : BOp::IGt, map.value, so_far);
-    return stmt::Assign{map.accumulator, sel(better, map.value, so_far)};
+    Ex better = bin(minimum ? BOp::ILt : BOp::IGt, lane.value, so_far);
+    return stmt::Assign{lane.accumulator, sel(better, lane.value, so_far)};
   }
 
   Block update(const stmt::MapArg& map) {

@@ -127,14 +127,19 @@ struct MapBox {
   Block body;
 };
 
-/// Folds `value`, for each `variable` from 0 below `count`, into an accumulator that is already
-/// defined. A Real sum adds in site order, except in WGSL. An Int sum fails with `IntRange`.
+/// Folds each lane's `value`, for each `variable` from 0 below `count`, into the lane's
+/// accumulator, which is already defined. The lanes are the planes of one fiber, so one pass over
+/// the sites serves them all. A Real sum adds in site order, except in WGSL. An Int sum fails with
+/// `IntRange`.
 struct MapReduce {
+  struct Lane {
+    Reg accumulator;  ///< Its carrier, Real or Int, is that of the reduction.
+    Ex value;
+  };
   Reduction reduction;
-  Reg accumulator;  ///< Its carrier, Real or Int, is that of the reduction.
+  std::vector<Lane> lanes;
   Reg variable;
   Ex count;
-  Ex value;
   std::string sentence;  ///< For the overflow of an Int sum.
 };
 

@@ -96,7 +96,9 @@ base::SmallVector<Ex, 4> expressions(const Stmt& statement) {
       [](const stmt::MapFor& map) { return ExList{map.count}; },
       [](const stmt::MapBox& map) { return box_bounds(map); },
       [](const stmt::MapReduce& map) {
-        return ExList{map.count, map.value};
+        ExList list{map.count};
+        for (const auto& lane : map.lanes) list.push_back(lane.value);
+        return list;
       },
       [](const stmt::MapArg& map) {
         return ExList{map.count, map.value};
@@ -129,7 +131,9 @@ base::SmallVector<Reg, 4> written(const Stmt& statement) {
       [](const stmt::MapFor& map) { return RegList{map.variable}; },
       [](const stmt::MapBox& map) { return box_registers(map); },
       [](const stmt::MapReduce& map) {
-        return RegList{map.accumulator, map.variable};
+        RegList list{map.variable};
+        for (const auto& lane : map.lanes) list.push_back(lane.accumulator);
+        return list;
       },
       [](const stmt::MapArg& map) {
         return RegList{map.best, map.best_index, map.flag, map.variable};

@@ -113,8 +113,8 @@ void Speller::tree(base::FunctionRef<void()> step) {
          });
 }
 
-void Speller::combine(const stmt::MapReduce& map, std::string_view total, std::string_view sample) {
-  Ty ty = unit_.reg(map.accumulator).ty;
+void Speller::combine(const stmt::MapReduce& map, Ty ty, std::string_view total,
+                      std::string_view sample) {
   if (map.reduction != Reduction::Sum) {
     std::string_view extremum =
         map.reduction == Reduction::Min ? partials(ty).min : partials(ty).max;
@@ -128,25 +128,33 @@ void Speller::combine(const stmt::MapReduce& map, std::string_view total, std::s
 }
 
 void Speller::spell(const stmt::MapReduce& map) {
-  std::string accumulator = name(map.accumulator);
-  auto scan = [&](std::string_view total) {
-    own_sites(name(map.variable), ex(map.count), [&] { combine(map, total, ex(map.value)); });
-  };
-  if (site_) return scan(accumulator);
-
-  const Partials& kept = partials(unit_.reg(map.accumulator).ty);
-  line("{} = {};", kept.own,
-       map.reduction == Reduction::Sum   ? kept.zero
-       : map.reduction == Reduction::Min ? kept.greatest
-                                         : kept.least);
-  scan(kept.own);
-  line("{}[lid] = {};", kept.shared, kept.own);
-  tree([&] {
-    combine(map, base::format("{}[lid]", kept.shared), base::format("{}[lid + zk_s]", kept.shared));
-  });
-  combine(map, accumulator, base::format("{}[0]", kept.shared));
-  line("workgroupBarrier();");
-  ++phase_;
+  std::string site = name(map.variable);
+  auto carrier = [&](const stmt::MapReduce::Lane& lane) { return unit_.reg(lane.accumulator).ty; };
+  if (site_) {
+    return own_sites(site, ex(map.count), [&] {
+      for (const auto& lane : map.lanes) {
+        combine(map, carrier(lane), name(lane.accumulator), ex(lane.value));
+      }
+    });
+  }
+  // The workgroup's partials hold one lane at a time.
+  for (const auto& lane : map.lanes) {
+    Ty ty = carrier(lane);
+    const Partials& kept = partials(ty);
+    line("{} = {};", kept.own,
+         map.reduction == Reduction::Sum   ? kept.zero
+         : map.reduction == Reduction::Min ? kept.greatest
+                                           : kept.least);
+    own_sites(site, ex(map.count), [&] { combine(map, ty, kept.own, ex(lane.value)); });
+    line("{}[lid] = {};", kept.shared, kept.own);
+    tree([&] {
+      combine(map, ty, base::format("{}[lid]", kept.shared),
+              base::format("{}[lid + zk_s]", kept.shared));
+    });
+    combine(map, ty, name(lane.accumulator), base::format("{}[0]", kept.shared));
+    line("workgroupBarrier();");
+    ++phase_;
+  }
 }
 
 /// Scans this invocation's sites, keeping the best sample in `best` and its site in `at`.

@@ -122,7 +122,8 @@ class Speller {
   void par(std::string_view variable, std::string_view count, base::FunctionRef<void()> body);
   void each_index(lower::Ex count, base::FunctionRef<void(const std::string&)> body);
   void tree(base::FunctionRef<void()> step);
-  void combine(const lower::stmt::MapReduce& map, std::string_view total, std::string_view sample);
+  void combine(const lower::stmt::MapReduce& map, lower::Ty ty, std::string_view total,
+               std::string_view sample);
   void consider(const lower::stmt::MapArg& map, std::string_view best, std::string_view at);
   void demand_result_room(lower::Ex count);
   void write_result(std::size_t component, std::string_view at, std::string_view sample);

@@ -1,5 +1,6 @@
 // The builtins that reduce a field to one value, and the extrema of several arguments.
 
+#include <algorithm>
 #include <limits>
 
 #include "sorvel/kernel/lower/builtins/builtins.h"
@@ -34,20 +35,23 @@ void reduce(Lo& lo, const Call& call, Reduction reduction) {
   }
   val::Field field = lo.field_of(call.args[0]);
   check_has_sites(lo, field.count, FailCode::ReduceEmpty);
-  lo.put(call.node, [&](std::size_t j) {
-    Reg accumulator =
-        lo.variable(reg_name("acc", call.node, {j}), identity(lo, reduction, carriers[j]));
-    Reg site = lo.reg(reg_name("i", call.node, {j}), Ty::Int);
-    Ex count = field.count;
-    if (reduction == Reduction::Sum && carriers[j] == Ty::Int) {
-      // Its overflow has no guard.
-      count = lo.atom(reg_name("n", call.node), lo.when_read(count, lo.integer(0)));
-    }
+  Reg site = lo.reg(reg_name("i", call.node), Ty::Int);
+  stmt::MapReduce map{reduction, {}, site, field.count, base::format("`{}` in ℤ", call.name)};
+  if (reduction == Reduction::Sum && std::ranges::find(carriers, Ty::Int) != carriers.end()) {
+    // Its overflow has no guard.
+    map.count = lo.atom(reg_name("n", call.node), lo.when_read(field.count, lo.integer(0)));
+  }
+  std::vector<Reg> accumulators;
+  for (std::size_t j = 0; j < carriers.size(); ++j) {
+    accumulators.push_back(
+        lo.variable(reg_name("acc", call.node, {j}), identity(lo, reduction, carriers[j])));
     Ex sample = lo.conv(lo.load(field.planes[j], lo.r(site)), carriers[j]);
-    lo.emit(stmt::MapReduce{reduction, accumulator, site, count, sample,
-                            base::format("`{}` in ℤ", call.name)});
-    if (call.name != "mean") return lo.r(accumulator);
-    return lo.bin(Div, lo.r(accumulator), lo.conv(field.count, Ty::Real));
+    map.lanes.push_back({accumulators.back(), sample});
+  }
+  lo.emit(std::move(map));
+  lo.put(call.node, [&](std::size_t j) {
+    if (call.name != "mean") return lo.r(accumulators[j]);
+    return lo.bin(Div, lo.r(accumulators[j]), lo.conv(field.count, Ty::Real));
   });
 }
 
