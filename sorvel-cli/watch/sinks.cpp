@@ -159,8 +159,12 @@ class TextTicks final : public Sink {
 
 Result<> check_writable(const std::string& path) {
   TRY(platform::os::make_parent_directories(path));
-  std::string directory = path.contains('/') ? path.substr(0, path.rfind('/') + 1) : ".";
-  if (::access(directory.c_str(), W_OK) != 0) return platform::os::last_error();
+  // A device or a pipe is written as it stands; a file is replaced by one made beside it.
+  std::string written = path;
+  if (!platform::os::takes_bytes_in_place(path)) {
+    written = path.contains('/') ? path.substr(0, path.rfind('/') + 1) : ".";
+  }
+  if (::access(written.c_str(), W_OK) != 0) return platform::os::last_error();
   return {};
 }
 

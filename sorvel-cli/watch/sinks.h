@@ -62,8 +62,8 @@ struct Figures {
   std::shared_ptr<vistrel::frames::Frames> frames{};
 };
 
-/// Fails, with the system's words, when no file could be made at `path`. Missing directories are
-/// made.
+/// Fails, with the system's words, when no file could be made at `path`, or when the device or
+/// pipe that it names cannot be written. Missing directories are made.
 Result<> check_writable(const std::string& path);
 
 /// The destination of one tick: `{}` in `pattern` holds its number, padded to five digits.
