@@ -187,6 +187,33 @@ main = canvas3d : { camera: cam } { sheet(surface), wire(surface) } with orbit(c
     return std::ranges::count(before, before.front()) < std::ssize(before) - 2000;
   })) << "no mesh was drawn";
 
+  // The screen shows the meshes as the snapshot does, channel for channel.
+  display_.xdotool({"mousemove", "600", "200", "key", "p"});
+  ASSERT_TRUE(eventually([&] {
+    return test::run_python(
+               "from PIL import Image\n"
+               "Image.open('solid-0001.png').convert('RGB').save('solid.ppm')\n",
+               {.folder = scratch_.folder()})
+               .status == 0;
+  }));
+  std::string snapshot = scratch_.read("solid.ppm");
+  std::string_view header = "P6\n640 400\n255\n";
+  ASSERT_TRUE(snapshot.starts_with(header)) << snapshot.substr(0, 16);
+  std::vector<std::uint32_t> shown = display_.pixels(0, 0, 640, 400);
+  std::ptrdiff_t unlike = 0;
+  for (std::size_t at = 0; at < shown.size(); ++at) {
+    const char* rgb = snapshot.data() + header.size() + 3 * at;
+    for (int channel = 0; channel < 3; ++channel) {
+      int drawn = std::uint8_t(rgb[channel]);
+      int seen = shown[at] >> (16 - 8 * channel) & 0xff;
+      if (std::abs(drawn - seen) > 8) {
+        ++unlike;
+        break;
+      }
+    }
+  }
+  EXPECT_LT(unlike, std::ssize(shown) / 100) << "pixels unlike the snapshot";
+
   drag(200, 420, 200);
   std::vector<std::uint32_t> orbited;
   ASSERT_TRUE(eventually([&] { return (orbited = figure()) != before; }));
