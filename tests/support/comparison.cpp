@@ -163,14 +163,13 @@ class Comparison::Trial {
     if (!expected && ran_out(expected.error().text())) return;
 
     // A refusal names the operands that the memo holds, and a kernel keeps what it computes out of
-    // the memo: so the evaluator that the hosts answer to starts from the hosting one's memo.
+    // the memo: so the hosts' refusals answer to an evaluator that starts from the hosting memo.
     Evaluator alone = Snapshot::of(hosting).evaluator(nullptr);
     alone.realizer = nullptr;
-    EvalResult unhosted = alone.eval(graph(), symbol.node);
     EvalResult hosted = hosting.eval(graph(), symbol.node);
-    if (unhosted && hosted ? !agree(*unhosted, *hosted, Match::Bits)
-                           : shown(unhosted) != shown(hosted)) {
-      differ(where, "hosted nodes", shown(unhosted), shown(hosted));
+    EvalResult wanted = expected || hosted ? expected : alone.eval(graph(), symbol.node);
+    if (wanted && hosted ? !agree(*wanted, *hosted, Match::Bits) : shown(wanted) != shown(hosted)) {
+      differ(where, "hosted nodes", shown(wanted), shown(hosted));
     }
 
     if (expected) expected = as_kernels_hold(*expected);
