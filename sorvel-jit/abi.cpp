@@ -65,11 +65,8 @@ Result<PortInit> PortInit::of(const PortSlot& slot, const Value& value) {
   return PortInit(*std::move(fitted));
 }
 
-Value single_value(const Elem& fiber, Width width,
-                   base::FunctionRef<Sample(std::size_t leaf)> leaf) {
-  if (fiber.is(ElemKind::Real)) return Value::real(leaf(0).as_real());
-  if (fiber.is(ElemKind::Int)) return Value::integer(leaf(0).as_int());
-  if (fiber.is(ElemKind::Bool)) return Value::boolean(leaf(0).as_bool());
+Value composite_value(const Elem& fiber, Width width,
+                      base::FunctionRef<Sample(std::size_t leaf)> leaf) {
   value::Planes planes;
   for (std::size_t position = 0; position < fiber.dim(); ++position) {
     planes.push_back(

@@ -46,10 +46,19 @@ class PortInit {
   Value value_;
 };
 
+/// The single value of a fiber with `Comp`s; see `single_value`.
+Value composite_value(const value::Elem& fiber, Width width,
+                      base::FunctionRef<Sample(std::size_t leaf)> leaf);
+
 /// The single value of `fiber` that has these leaves. Each is converted to the fiber's own leaf,
 /// and its Real planes have `width`.
-Value single_value(const value::Elem& fiber, Width width,
-                   base::FunctionRef<Sample(std::size_t leaf)> leaf);
+template <class LeafOf>
+Value single_value(const value::Elem& fiber, Width width, LeafOf&& leaf) {
+  if (fiber.is(value::ElemKind::Real)) return Value::real(leaf(0).as_real());
+  if (fiber.is(value::ElemKind::Int)) return Value::integer(leaf(0).as_int());
+  if (fiber.is(value::ElemKind::Bool)) return Value::boolean(leaf(0).as_bool());
+  return composite_value(fiber, width, leaf);
+}
 
 /// The field of `fiber` over `box` that shares `planes`, each of which has a sample for every site.
 /// Only a Bool leaf that was carried as numbers is converted.

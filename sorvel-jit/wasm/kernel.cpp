@@ -54,7 +54,21 @@ class Buffers {
 class WasmKernel final : public engine::Kernel {
  public:
   explicit WasmKernel(const lower::Unit& unit)
-      : Kernel(unit), layout_(unit), outputs_(unit.ports.size()), inputs_(unit.ports.size()) {}
+      : Kernel(unit), layout_(unit), outputs_(unit.ports.size()), inputs_(unit.ports.size()) {
+    for (std::size_t index = 0; index < ports().size(); ++index) {
+      Slot slot(index);
+      const PortSlot& slot_port = port(slot);
+      SlotWords& words = slot_words_.emplace_back();
+      words.present = port_word(slot, Part::Present);
+      words.out_present = port_word(slot, Part::OutPresent);
+      words.truth = slot_port.is_truth();
+      if (slot_port.is_field()) continue;
+      for (std::size_t leaf = 0; leaf < slot_port.dim(); ++leaf) {
+        words.leaves.push_back(port_word(slot, Part::Comp, leaf));
+        words.written.push_back(layout_.ports().written(slot, leaf));
+      }
+    }
+  }
 
   Result<> compile(const lower::Unit& unit) {
     words_ = Block::allocate(layout_.words() * sizeof(std::uint64_t));
@@ -160,9 +174,10 @@ class WasmKernel final : public engine::Kernel {
   /// A leaf of a single value, as the module reads it.
   void lay_out(Slot slot, std::size_t leaf, Sample sample) {
     const PortSlot& slot_port = port(slot);
-    std::size_t at = port_word(slot, Part::Comp, leaf);
+    const SlotWords& words = slot_words_[slot.index];
+    std::size_t at = words.leaves[leaf];
     if (slot_port.leaves[leaf] == Leaf::Int) return set_word(at, sample.as_int());
-    if (slot_port.is_truth()) return set_word(at, std::uint32_t{sample.as_bool()});
+    if (words.truth) return set_word(at, std::uint32_t{sample.as_bool()});
     double real =
         slot_port.leaves[leaf] == Leaf::Bool ? (sample.as_bool() ? 1.0 : 0.0) : sample.as<double>();
     if (width() == Width::F32) return set_word(at, static_cast<float>(real));
@@ -174,7 +189,7 @@ class WasmKernel final : public engine::Kernel {
       lay_out_absent(slot);
       return {};
     }
-    set_word(port_word(slot, Part::Present), std::uint32_t{1});
+    set_word(slot_words_[slot.index].present, std::uint32_t{1});
     if (!port(slot).is_field()) {
       for (std::size_t leaf = 0; leaf < port(slot).dim(); ++leaf)
         lay_out(slot, leaf, init.leaf(leaf));
@@ -228,13 +243,14 @@ class WasmKernel final : public engine::Kernel {
   }
 
   bool written_present(Slot slot) const override {
-    return word<std::uint32_t>(port_word(slot, Part::OutPresent)) != 0;
+    return word<std::uint32_t>(slot_words_[slot.index].out_present) != 0;
   }
 
   Sample written_leaf(Slot slot, std::size_t leaf) const override {
     const PortSlot& written = port(slot);
-    std::size_t at = layout_.ports().written(slot, leaf);
-    if (written.is_truth()) return Sample::boolean(word<std::uint32_t>(at) != 0);
+    const SlotWords& words = slot_words_[slot.index];
+    std::size_t at = words.written[leaf];
+    if (words.truth) return Sample::boolean(word<std::uint32_t>(at) != 0);
     if (written.leaves[leaf] == Leaf::Int) return Sample::integer(word<std::int64_t>(at));
     double real = width() == Width::F32 ? word<float>(at) : word<double>(at);
     return written.leaves[leaf] == Leaf::Bool ? Sample::boolean(real != 0) : Sample::real(real);
@@ -281,7 +297,17 @@ class WasmKernel final : public engine::Kernel {
     return plane;
   }
 
+  /// What a step reads and writes of a slot, found once.
+  struct SlotWords {
+    std::uint32_t present = 0;
+    std::uint32_t out_present = 0;
+    std::vector<std::uint32_t> leaves;   ///< Those of a single value, as read.
+    std::vector<std::uint32_t> written;  ///< Those of a single value, as written.
+    bool truth = false;
+  };
+
   Layout layout_;
+  std::vector<SlotWords> slot_words_;  ///< By slot.
   BlockRef words_;
   std::vector<BlockRef> tables_;
   std::vector<Buffers> outputs_;               ///< By slot.
