@@ -36,6 +36,7 @@ Found strip_member(const Form& form, ExprPtr Form::*place, Found (*strip)(const 
   return Stripped{ast::make_expr(std::move(copy)), found->operand};
 }
 
+// NOLINTNEXTLINE(bugprone-return-const-ref-from-parameter): a projection of an element in place
 const ExprPtr& value_of(const ExprPtr& item) { return item; }
 const ExprPtr& value_of(const ast::MarkedArgument& item) { return item.value; }
 ExprPtr& value_of(ExprPtr& item) { return item; }

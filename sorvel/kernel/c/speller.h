@@ -43,7 +43,7 @@ class Speller {
   std::string plane(lower::Ex expression);
 
   /// A name for a local that hides nothing in sight.
-  std::string claim(std::string wanted) { return scope_.claim(std::move(wanted)); }
+  std::string claim(std::string_view wanted) { return scope_.claim(wanted); }
 
   /// Does nothing to a register that no `Alloc` has bound.
   void free(lower::Reg reg);

@@ -45,8 +45,8 @@ std::string cid(std::string_view name) {
   return base::format("{}{}", reserved ? "zr_" : "", name);
 }
 
-std::string NameScope::claim(std::string wanted) {
-  std::string name = wanted;
+std::string NameScope::claim(std::string_view wanted) {
+  std::string name(wanted);
   for (int suffix = 2; !taken_.insert(name).second; ++suffix) {
     name = base::format("{}_{}", wanted, suffix);
   }

@@ -17,7 +17,7 @@ std::string cid(std::string_view name);
 class NameScope {
  public:
   /// `wanted` when it is free, and otherwise the first free one of `wanted_2`, `wanted_3`, …
-  std::string claim(std::string wanted);
+  std::string claim(std::string_view wanted);
 
   /// The point that `release` goes back to when an inner scope ends.
   std::size_t mark() const { return claimed_.size(); }
