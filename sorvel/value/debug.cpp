@@ -90,7 +90,7 @@ class DebugWriter {
 
   template <class... Forms>
   void write(const std::variant<Forms...>& choice) {
-    std::visit([this](const auto& form) { write(form); }, choice);
+    std::visit([&](const auto& form) { write(form); }, choice);
   }
 
   void write(const Field& field) { record("", field.name, field.fiber); }

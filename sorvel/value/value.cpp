@@ -1,7 +1,7 @@
 #include "sorvel/value/value.h"
 
 #include <algorithm>
-#include <cstring>
+#include <bit>
 
 #include "base/depth.h"
 #include "sorvel/value/map.h"
@@ -24,7 +24,7 @@ bool is_plain(const ArrayData& data) { return data.rank() == 0 && data.elem().is
 
 template <class T>
 Value Value::boxed(Kind kind, T&& content, std::size_t depth) {
-  auto* body = new Body<T>(std::in_place, std::move(content));
+  auto* body = new Body<T>(std::in_place, std::forward<T>(content));
   body->depth = static_cast<std::uint32_t>(depth);
   return {kind, {.body = body}};
 }
@@ -124,7 +124,8 @@ ArrayRef Value::array_ref() const {
 
 bool Value::is_same(const Value& other) const {
   if (kind_ != other.kind_) return false;
-  return is_absent() || is_none() || std::memcmp(&word_, &other.word_, sizeof(Word)) == 0;
+  return is_absent() || is_none() ||
+         std::bit_cast<std::uint64_t>(word_) == std::bit_cast<std::uint64_t>(other.word_);
 }
 
 template <class T>
