@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "base/format.h"
 #include "sorvel-eval/data/checkpoint.h"
 #include "sorvel-eval/data/checkpoint_kinds.h"
 #include "sorvel-eval/data/column.h"
@@ -192,7 +193,7 @@ Result<> infer_series(const Value& group, const std::string& path, std::vector<S
   for (const std::string& name : group.as_map().keys()) {
     Value member = TRY(group.entry(name));
     if (member.is_map()) {
-      TRY(infer_series(member, path.empty() ? name : path + "/" + name, all));
+      TRY(infer_series(member, path.empty() ? name : base::format("{}/{}", path, name), all));
     } else if (name != trace::time_name) {
       series.names.push_back(name);
       series.fibers.push_back(column::fiber_of(member));

@@ -240,10 +240,10 @@ Elem Elem::sum(std::string name, std::string ctor, std::vector<Field> variants) 
   return Elem(record);
 }
 
-Elem Elem::affine_over(Elem module, std::string name, std::string ctor) {
+Elem Elem::affine_over(const Elem& module, std::string name, std::string ctor) {
   if (module.is(Kind::Extent)) return site(module.width());
-  auto* record = new DefRecord<AffineDef>(
-      Kind::Affine, AffineDef{std::move(name), std::move(ctor), std::move(module)});
+  auto* record =
+      new DefRecord<AffineDef>(Kind::Affine, AffineDef{std::move(name), std::move(ctor), module});
   record->dim = module.dim();
   record->depth = module.record_->depth + 1;
   return Elem(record);

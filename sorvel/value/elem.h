@@ -101,7 +101,7 @@ class Elem {
   static Elem sum(std::string name, std::string ctor, std::vector<Field> variants);
 
   /// The points over `module`. Those over an Extent are the Site of its width, without the names.
-  static Elem affine_over(Elem module, std::string name, std::string ctor);
+  static Elem affine_over(const Elem& module, std::string name, std::string ctor);
 
   Kind kind() const { return record_->kind; }
   bool is(Kind kind) const { return record_->kind == kind; }

@@ -137,6 +137,7 @@ std::optional<std::pair<Int, Int>> int_bounds(const Value& bounds) {
 template <class T>
 auto clamp_to(value::Frame range) {
   return [lo = static_cast<T>(range.lo), hi = static_cast<T>(range.hi)](T x) {
+    // NOLINTNEXTLINE(misc-redundant-expression): true only for NaN
     return x != x ? x : num::extremum(num::Bi::Min, num::extremum(num::Bi::Max, x, lo), hi);
   };
 }

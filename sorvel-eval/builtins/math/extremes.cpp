@@ -39,7 +39,7 @@ auto with_leaf_order(Leaf leaf, Bi which, Use use) {
 /// The first NaN, and otherwise `b` unless `a` precedes it.
 template <class T, class Order>
 T winner(T a, T b, Order precedes) {
-  return a != a || precedes(a, b) ? a : b;
+  return a != a || precedes(a, b) ? a : b;  // NOLINT(misc-redundant-expression): NaN
 }
 
 bool rat_precedes(Bi which, Rat a, Rat b) {
@@ -70,7 +70,7 @@ Plane fold_plane(const Plane& plane, Leaf leaf, Bi which) {
     std::span samples = source.elements<T>();
     T best = samples.front();
     for (T sample : samples) {
-      if (sample != sample) return Plane::single(sample);
+      if (sample != sample) return Plane::single(sample);  // NOLINT(misc-redundant-expression)
       best = precedes(best, sample) ? best : sample;
     }
     return Plane::single(best);
