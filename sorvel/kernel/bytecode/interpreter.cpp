@@ -181,7 +181,7 @@ Result<Ending, std::uint32_t> Machine::execute() {
     goto* handlers[static_cast<std::size_t>(in->op)]; \
   } while (false)
   DISPATCH();
-// clang-format off
+  // clang-format off
   Mov:   r[in->a] = r[in->b]; DISPATCH();
   FNeg:  r.set_real(in->a, -r.real(in->b)); DISPATCH();
   Not:   r[in->a] = !r[in->b]; DISPATCH();
