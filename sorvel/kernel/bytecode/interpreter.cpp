@@ -175,13 +175,13 @@ Result<Ending, std::uint32_t> Machine::execute() {
   static_assert(std::size(handlers) == static_cast<std::size_t>(Op::Return) + 1);
   const Ins* in = nullptr;
   const Ins* next = code;
+  // clang-format off
 #define DISPATCH()                                    \
   do {                                                \
     in = next++;                                      \
     goto* handlers[static_cast<std::size_t>(in->op)]; \
   } while (false)
   DISPATCH();
-  // clang-format off
   Mov:   r[in->a] = r[in->b]; DISPATCH();
   FNeg:  r.set_real(in->a, -r.real(in->b)); DISPATCH();
   Not:   r[in->a] = !r[in->b]; DISPATCH();
