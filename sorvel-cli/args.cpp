@@ -372,17 +372,18 @@ Action parse(int argc, char** argv) {
 
 }  // namespace
 
-int dispatch(int argc, char** argv) {
-  Action action = sorvel::trace::span("arguments", [&] { return parse(argc, argv); });
-  bool succeeded = false;
-  // Sizes that a document or a file states are refused before they are allocated; what is left is
-  // memory that the system would not give, which ends the verb with a sentence rather than an
-  // abort.
+bool run_verb(const std::function<bool()>& work) {
   try {
-    succeeded = action();
+    return work();
   } catch (const std::bad_alloc&) {
     doc::fail("the system gave no more memory; the work was left unfinished");
+    return false;
   }
+}
+
+int dispatch(int argc, char** argv) {
+  Action action = sorvel::trace::span("arguments", [&] { return parse(argc, argv); });
+  bool succeeded = run_verb(action);
   Result<> flushed = doc::flush();
   if (!flushed) doc::fail(flushed.error());
   return succeeded && flushed ? 0 : 1;

@@ -1,5 +1,8 @@
 #include <gmock/gmock.h>
 
+#include <new>
+
+#include "sorvel-cli/args.h"
 #include "sorvel-cli/doc/doc.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
@@ -29,14 +32,11 @@ TEST(CommandLine, AFailedWriteToStandardOutputIsAFailure) {
 }
 
 TEST(CommandLine, MemoryThatTheSystemDoesNotGiveEndsInASentence) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit leaves";
-#endif
-  // A field that this machine could hold, under a limit that leaves no room for it.
-  test::Outcome starved = test::run({"sh", "-c", "ulimit -v 2000000; exec \"$0\" eval \"$1\"",
-                                     test::build_path("bin/sorvel"), "for v in 600000000 { v }"});
-  EXPECT_EQ(starved.status, 1);
-  EXPECT_EQ(starved.err, "sorvel: the system gave no more memory; the work was left unfinished\n");
+  testing::internal::CaptureStderr();
+  bool succeeded = run_verb([]() -> bool { throw std::bad_alloc(); });
+  EXPECT_FALSE(succeeded);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "sorvel: the system gave no more memory; the work was left unfinished\n");
 }
 
 TEST(Check, GivesAVerdictOrEveryDiagnosticWithItsLine) {
