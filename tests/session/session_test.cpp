@@ -334,19 +334,7 @@ TEST(Session, AFigureSlowerThanItsUpdatesStillChanges) {
 
 TEST(Session, AReloadDuringARunKeepsItsState) {
   test::Scratch scratch;
-  std::string text = R"(use std::*
-port speed = 1.0   # how fast the wave runs
-state t = 0.0
-every 0.02 { t <- t + 0.02 * speed }
-x = spread([0.0, 6.0], 121)
-plot = canvas2d([0.0, 6.0], [-1.1, 1.1]) {
-  line(x, sin(x + t)) : { width: 2.0 }
-}
-main = block : { pad: 12, gap: 8 } {
-  plot
-  [text("speed"), slider(speed, [0.0, 4.0])]
-}
-)";
+  std::string text = test::contents(test::source_path("tests/support/wave.sorv"));
   std::string path = scratch.write("doc.sorv", text);
   auto session = open(path);
   give(*session, "speed", 2.5);

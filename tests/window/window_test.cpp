@@ -83,19 +83,8 @@ bool eventually(Done done, std::chrono::seconds patience = 20s) {
   return false;
 }
 
-constexpr std::string_view simulation = R"(use std::*
-port speed = 1.0   # how fast the wave runs
-state t = 0.0
-every 0.02 { t <- t + 0.02 * speed }
-x = spread([0.0, 6.0], 121)
-plot = canvas2d([0.0, 6.0], [-1.1, 1.1]) {
-  line(x, sin(x + t)) : { width: 2.0 }
-}
-main = block : { pad: 12, gap: 8 } {
-  plot
-  [text("speed"), slider(speed, [0.0, 4.0])]
-}
-)";
+/// A wave that an update moves, with a slider that sets its speed.
+std::string simulation() { return test::contents(test::source_path("tests/support/wave.sorv")); }
 
 class Window : public testing::Test {
  protected:
@@ -125,7 +114,7 @@ class Window : public testing::Test {
 };
 
 TEST_F(Window, RunsSavesAndReloadsADocument) {
-  scratch_.write("sim.sorv", simulation);
+  scratch_.write("sim.sorv", simulation());
   Viewer viewer(scratch_, "sim.sorv");
   std::string id = display_.take_window("vistrel.*sim.sorv");
 
@@ -139,8 +128,7 @@ TEST_F(Window, RunsSavesAndReloadsADocument) {
       [&] { return !scratch_.read("sim.sorv").starts_with("use std::*\nport speed = 1.0   #"); }));
   std::string saved = scratch_.read("sim.sorv");
   EXPECT_TRUE(std::regex_search(saved, std::regex("port speed = [0-9.]+   # how fast"))) << saved;
-  EXPECT_EQ(saved.substr(saved.find("\nstate")),
-            std::string(simulation).substr(simulation.find("\nstate")));
+  EXPECT_EQ(saved.substr(saved.find("\nstate")), simulation().substr(simulation().find("\nstate")));
 
   // An edit keeps the state; a broken one holds the run, and its repair lets it go on.
   edit(base::replace_all(saved, "width: 2.0", "width: 4.0"));
