@@ -1,4 +1,5 @@
 // A live document without a window: its turns, its reloads, its saves and its standing problems.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "sorvel/present/trace.h"
 #include "tests/support/scratch.h"
 #include "vistrel-paint/fonts.h"
 #include "vistrel/offscreen.h"
@@ -330,6 +332,35 @@ TEST(Session, AFigureSlowerThanItsUpdatesStillChanges) {
     }
   }
   EXPECT_GE(seen.size(), 4u);
+}
+
+TEST(Session, TracesItsWalksUntilAFrameIsShown) {
+  test::Scratch scratch;
+  std::string path = scratch.write("doc.sorv", "port k = 2\nmain = k * 3\n");
+  LogTail quiet;
+  auto traced = [&](auto act) {
+    setenv("SORVEL_TRACE", "", 1);
+    sorvel::trace::start();
+    testing::internal::CaptureStderr();
+    act();
+    std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("SORVEL_TRACE");
+    sorvel::trace::start();
+    return err;
+  };
+  std::unique_ptr<Session> session;
+  EXPECT_THAT(
+      traced([&] {
+        session = open(path);
+        EXPECT_TRUE(turn_until(*session, [&] { return shown(*session, "main") == "6"; }));
+      }),
+      testing::ContainsRegex("· +walk dispatched\n(.*\n)*.* ms +[0-9.]+ ms  walk landing\n"));
+  sorvel::trace::presented();
+  EXPECT_EQ(traced([&] {
+              give(*session, "k", 3.0);
+              EXPECT_TRUE(turn_until(*session, [&] { return shown(*session, "main") == "9.0"; }));
+            }),
+            "");
 }
 
 TEST(Session, AReloadDuringARunKeepsItsState) {

@@ -24,9 +24,13 @@ using Clock = std::chrono::steady_clock;
 /// `sorvel view`, in the background, with its output in files of the scratch folder.
 class Viewer {
  public:
-  Viewer(const test::Scratch& scratch, const std::string& document) : scratch_(scratch) {
+  /// `environment` holds words such as "NAME=value".
+  Viewer(const test::Scratch& scratch, const std::string& document,
+         std::vector<std::string> environment = {})
+      : scratch_(scratch) {
     pid_ = fork();
     if (pid_ == 0) {
+      for (std::string& word : environment) putenv(word.data());
       if (chdir(scratch.folder().c_str()) != 0) _exit(126);
       if (!freopen("out.txt", "w", stdout) || !freopen("err.txt", "w", stderr)) _exit(126);
       std::string program = test::build_path("bin/sorvel");
@@ -218,6 +222,55 @@ main = canvas3d : { camera: cam } { sheet(surface), wire(surface) } with orbit(c
   display_.request_close(id);
   display_.request_close(id);
   EXPECT_EQ(viewer.ended(20s), 0);
+}
+
+TEST_F(Window, TracesItsOpeningUntilTheFirstFrame) {
+  scratch_.write("sim.sorv", simulation());
+  Viewer viewer(scratch_, "sim.sorv", {"SORVEL_TRACE="});
+  std::string id = display_.take_window("vistrel.*sim.sorv");
+  ASSERT_TRUE(
+      eventually([&] { return scratch_.read("err.txt").contains("first frame presented"); }));
+  display_.xdotool({"mousemove", "600", "200", "key", "l"});
+  display_.request_close(id);
+  ASSERT_EQ(viewer.ended(20s), 0);
+
+  std::vector<std::string> labels;
+  std::string err = scratch_.read("err.txt");
+  for (std::string_view line : base::lines(err)) {
+    std::cmatch parts;
+    if (std::regex_match(line.begin(), line.end(), parts,
+                         std::regex("sorvel: trace: +[0-9.]+ ms +(·|[0-9.]+ ms) +(.*)"))) {
+      labels.push_back(parts[2]);
+    }
+  }
+  std::vector<std::string> opening{"arguments",
+                                   "window::run entered",
+                                   "event loop built",
+                                   "Session::new (load + elaborate)",
+                                   "font_context (the shipped faces)",
+                                   "WinApp::new",
+                                   "run_app",
+                                   "first main_scene",
+                                   "create_window",
+                                   "device (adapter + device)",
+                                   "create_surface",
+                                   "create (whole)",
+                                   "walk dispatched",
+                                   "redraw entered",
+                                   "scene rendered",
+                                   "submit + present",
+                                   "first frame presented (whole redraw)"};
+  auto at = labels.begin();
+  for (const std::string& label : opening) {
+    at = std::find(at, labels.end(), label);
+    ASSERT_NE(at, labels.end()) << "no " << label << " in order among\n"
+                                << base::join(labels, "\n");
+  }
+  // Once the frame is on the screen, the window and its session trace nothing more.
+  for (++at; at != labels.end(); ++at) {
+    EXPECT_FALSE(at->starts_with("event") || at->starts_with("walk") || at->starts_with("redraw"))
+        << *at;
+  }
 }
 
 TEST(WindowWithoutDisplay, FailsAtOnce) {

@@ -2,6 +2,7 @@
 // background walk.
 #include <algorithm>
 
+#include "sorvel/present/trace.h"
 #include "vistrel/session/session.h"
 #include "vistrel/timing.h"
 
@@ -113,6 +114,7 @@ void Session::take_walk_news() {
   while (std::optional<eval::agent::WalkNews> news = walker_->poll()) {
     if (auto* landed = std::get_if<eval::agent::WalkNews::Node>(&news->form)) {
       timing::add(timing::Phase::Evaluate, landed->elapsed);
+      if (sorvel::trace::opening()) sorvel::trace::mark("walk landing", landed->elapsed);
       if (!in_flight_ || in_flight_->stale || in_flight_->epoch != landed->generation) continue;
       const PortNames& written = in_flight_->written;
       bool cancelled = in_flight_->cancel->load();
@@ -176,6 +178,7 @@ void Session::dispatch() {
     return;
   }
   auto cancel = std::make_shared<std::atomic<bool>>(false);
+  if (sorvel::trace::opening()) sorvel::trace::at("walk dispatched");
   channel_nodes_.clear();
   in_flight_ = model::InFlight{cancel, evaluator_.generation(), loads_, {}, false};
   walker_->submit(

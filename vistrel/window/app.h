@@ -9,6 +9,7 @@
 
 #include "platform/gpu/device.h"
 #include "platform/shell/shell.h"
+#include "sorvel/present/trace.h"
 #include "vistrel-paint/fonts.h"
 #include "vistrel-paint/gesture.h"
 #include "vistrel-paint/painter/control.h"
@@ -25,6 +26,32 @@ namespace vistrel::window {
 using Clock = std::chrono::steady_clock;
 using vistrel_paint::painter::control::CtrlGrab;
 using vistrel_paint::painter::control::CtrlRect;
+
+/// Trace marks of the window's opening, each timed from the one before. They write nothing once
+/// the first frame is on the screen.
+class OpeningSteps {
+ public:
+  OpeningSteps() : traced_(sorvel::trace::opening()) {}
+
+  bool traced() const { return traced_; }
+  void at(std::string_view label) const {
+    if (traced_) sorvel::trace::at(label);
+  }
+  void mark(std::string_view label) {
+    if (!traced_) return;
+    Clock::time_point now = Clock::now();
+    sorvel::trace::mark(label, now - last_);
+    last_ = now;
+  }
+  /// Since the first step.
+  void whole(std::string_view label) const {
+    if (traced_) sorvel::trace::mark(label, Clock::now() - begun_);
+  }
+
+ private:
+  bool traced_;
+  Clock::time_point begun_ = Clock::now(), last_ = begun_;
+};
 
 /// A press, until its release.
 struct Pointer {

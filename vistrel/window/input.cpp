@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/format.h"
+#include "base/utf8.h"
 #include "vistrel/window/app.h"
 
 namespace vistrel::window {
@@ -52,6 +53,9 @@ double WinApp::scale() const { return win_ ? win_->window->scale() : 1; }
 
 bool WinApp::handle(const shell::Event& event) {
   if (!win_) return true;
+  if (sorvel::trace::opening() && !std::holds_alternative<shell::Woken>(event)) {
+    sorvel::trace::at(base::format("event {}", base::utf8::prefix(shell::describe(event), 48)));
+  }
   if (const auto* resized = std::get_if<shell::Resized>(&event)) {
     if (resized->width && resized->height) {
       win_->resize = shell::Size{resized->width, resized->height};

@@ -48,20 +48,25 @@ bool runs_channels(const vistrel_paint::mesh::Jobs& jobs) {
 }  // namespace
 
 Result<> WinApp::create() {
+  OpeningSteps steps;
   vistrel_paint::scene::WinScene scene = session_->main_scene();
+  steps.mark("first main_scene");
   auto window =
       shell_.create_window(base::format("vistrel · {}", file_name(session_->path())), first_size);
+  steps.mark("create_window");
   if (!window) {
     return base::fail("the window needs an OS window, and the platform returned none: {}",
                       window.error());
   }
   auto device = gpu::open_device();
   if (!device) return base::fail("the window needs a GPU device: {}", device.error());
+  steps.mark("device (adapter + device)");
   auto surface = (*window)->create_surface((*device)->instance_handle());
   if (!surface) {
     return base::fail("the window needs a GPU surface, and the platform returned none: {}",
                       surface.error());
   }
+  steps.mark("create_surface");
   shell::Size size = (*window)->pixel_size();
   auto swapchain =
       (*device)->create_swapchain(*surface, {std::max(size.width, 1u), std::max(size.height, 1u)});
@@ -73,16 +78,22 @@ Result<> WinApp::create() {
   win_->device = *device;
   win_->scene = std::move(scene);
   gpu_.emplace(offscreen::Gpu::on(**device));
+  steps.mark("offscreen renderer");
+  steps.whole("create (whole)");
   return {};
 }
 
 Result<> WinApp::redraw() {
   Clock::time_point start = Clock::now();
+  OpeningSteps steps;
+  steps.at("redraw entered");
   Win& win = *win_;
   win.dirty = false;
   if (win.resize) {
-    win.swapchain->resize({std::max(win.resize->width, 1u), std::max(win.resize->height, 1u)});
+    gpu::Size size{std::max(win.resize->width, 1u), std::max(win.resize->height, 1u)};
+    win.swapchain->resize(size);
     win.resize.reset();
+    if (steps.traced()) steps.at(base::format("surface resized to {}x{}", size.width, size.height));
   }
   if (snapshot_due_) {
     snapshot_due_ = false;
@@ -148,6 +159,7 @@ Result<> WinApp::redraw() {
   win.footer = std::move(content);
   win.palette = palette;
   win.log_seen = log::shared()->newest();
+  steps.mark("scene encoded");
 
   bool meshes = offscreen::has_meshes(painted.jobs);
   if (!meshes) figure.append(chrome);
@@ -156,11 +168,21 @@ Result<> WinApp::redraw() {
       TRY(renderer.render(figure, palette.bg, size.width, size.height));
   std::optional<platform::vector::Pixels> overlay;
   if (meshes) overlay = TRY(renderer.render(chrome, Color{0, 0, 0, 0}, size.width, size.height));
+  steps.mark("scene rendered");
 
   std::unique_ptr<gpu::CommandList> commands = TRY(win.device->begin_commands());
   gpu::ImageRef frame =
       TRY(gpu_->compose(*commands, pixels, painted.jobs, overlay ? &*overlay : nullptr));
-  TRY(win.swapchain->present(*commands, frame));
+  steps.mark("mesh + chrome passes encoded");
+  if (Result<> shown = win.swapchain->present(*commands, frame); !shown) {
+    if (steps.traced()) steps.at(base::format("no drawable: {}", shown.error()));
+    return shown;
+  }
+  steps.mark("submit + present");
+  if (steps.traced()) {
+    steps.whole("first frame presented (whole redraw)");
+    sorvel::trace::presented();
+  }
   win.ran_channels = runs_channels(painted.jobs);
   win.in_flight = std::move(commands);
   win.not_before.reset();

@@ -16,19 +16,26 @@ constexpr auto notice_life = std::chrono::seconds(4);
 Result<> run_reported(std::string path, std::span<const std::string> set_words,
                       std::span<const std::string> plans, std::span<const std::string> strategy,
                       std::unique_ptr<Reporter> reporter) {
+  OpeningSteps steps;
+  steps.at("window::run entered");
   std::unique_ptr<platform::shell::Shell> shell = TRY(platform::shell::open_shell());
+  steps.mark("event loop built");
   bool profiled = reporter && reporter->profile();
   platform::shell::Shell* waking = shell.get();
   auto waker = [waking](session::Wake wake) { waking->wake(static_cast<std::uint8_t>(wake)); };
   std::unique_ptr<session::Session> session =
       TRY(session::Session::new_profiled_planned(path, waker, profiled, plans, strategy));
+  steps.mark("Session::new (load + elaborate)");
   TRY(session->set_ports(set_words));
-  vistrel_paint::fonts::Fonts fonts = TRY(vistrel_paint::fonts::font_context());
 
-  // Never destroyed: the workers may still be running when the process ends.
-  auto& app =
-      *new WinApp(std::move(session), std::move(fonts), *shell.release(), std::move(reporter));
+  WinApp& app = *TRY(sorvel::trace::span("WinApp::new", [&]() -> Result<WinApp*> {
+    vistrel_paint::fonts::Fonts fonts = TRY(sorvel::trace::span(
+        "font_context (the shipped faces)", vistrel_paint::fonts::font_context));
+    // Never destroyed: the workers may still be running when the process ends.
+    return new WinApp(std::move(session), std::move(fonts), *shell.release(), std::move(reporter));
+  }));
   if (app.reporter()) (void)app.reporter()->refresh(app.session());
+  steps.at("run_app");
   TRY(app.create());
   Result<> ran = app.run();
   if (!ran) {
