@@ -5,16 +5,13 @@
 // `block` is the address of the run's words in the linear memory, laid out as `Layout` says.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include "base/function_ref.h"
 #include "platform/wasm/encoder.h"
 #include "platform/wasm/memory.h"
-#include "sorvel-jit/wasm/imports.h"
-#include "sorvel/kernel/bytecode/program.h"
+#include "sorvel-jit/wasm/layout.h"
 
 namespace sorvel_jit::wasm {
 
@@ -22,36 +19,6 @@ using platform::wasm::Address;
 
 inline constexpr std::string_view run_export = "run";
 inline constexpr std::int32_t guard_false = -1;
-
-/// Every word is 8 bytes, and a value narrower than that lies in its low bytes: a Real at f32 as
-/// an f32, and a Bool as a u32 of 0 or 1.
-class Layout {
- public:
-  Layout() = default;
-  explicit Layout(const lower::Unit& unit);
-
-  /// The words of the ports, as the bytecode machine lays them out.
-  const sorvel::kernel::bytecode::PortWords& ports() const { return ports_; }
-
-  /// The carriers of the answer's leaves: a plane's address for a field.
-  const std::vector<lower::Ty>& answer_leaves() const { return answer_leaves_; }
-  std::size_t answer_axes() const { return answer_axes_; }
-
-  std::size_t answer_leaf(std::size_t leaf) const { return ports_.size() + leaf; }
-  std::size_t answer_start(std::size_t axis) const { return after_leaves() + 2 * axis; }
-  std::size_t answer_extent(std::size_t axis) const { return answer_start(axis) + 1; }
-  std::size_t answer_present() const { return after_leaves() + 2 * answer_axes_; }
-  /// Where the colour helpers write their four channels.
-  std::size_t color() const { return answer_present() + 1; }
-  std::size_t words() const { return color() + 4; }
-
- private:
-  std::size_t after_leaves() const { return ports_.size() + answer_leaves_.size(); }
-
-  sorvel::kernel::bytecode::PortWords ports_;
-  std::vector<lower::Ty> answer_leaves_;
-  std::size_t answer_axes_ = 0;
-};
 
 /// Where a constant table lies, placed by the host before the module is written.
 using PlaceTable = base::FunctionRef<Result<Address>(const Plane& samples)>;

@@ -7,6 +7,7 @@
 #include "sorvel-jit/rows.h"
 #include "sorvel-jit/wasm/blocks.h"
 #include "sorvel-jit/wasm/generate.h"
+#include "sorvel-jit/wasm/imports.h"
 #include "sorvel/kernel/lower/serial.h"
 #include "sorvel/value/num.h"
 

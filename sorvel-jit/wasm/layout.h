@@ -1,0 +1,43 @@
+// The words of a run's block in the linear memory, which the host fills and a module reads and
+// writes: the ports, then the answer, then the colour helpers' channels.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "sorvel-jit/vocabulary.h"
+#include "sorvel/kernel/bytecode/program.h"
+
+namespace sorvel_jit::wasm {
+
+/// Every word is 8 bytes, and a value narrower than that lies in its low bytes: a Real at f32 as
+/// an f32, and a Bool as a u32 of 0 or 1.
+class Layout {
+ public:
+  Layout() = default;
+  explicit Layout(const lower::Unit& unit);
+
+  /// The words of the ports, as the bytecode machine lays them out.
+  const sorvel::kernel::bytecode::PortWords& ports() const { return ports_; }
+
+  /// The carriers of the answer's leaves: a plane's address for a field.
+  const std::vector<lower::Ty>& answer_leaves() const { return answer_leaves_; }
+  std::size_t answer_axes() const { return answer_axes_; }
+
+  std::size_t answer_leaf(std::size_t leaf) const { return ports_.size() + leaf; }
+  std::size_t answer_start(std::size_t axis) const { return after_leaves() + 2 * axis; }
+  std::size_t answer_extent(std::size_t axis) const { return answer_start(axis) + 1; }
+  std::size_t answer_present() const { return after_leaves() + 2 * answer_axes_; }
+  /// Where the colour helpers write their four channels.
+  std::size_t color() const { return answer_present() + 1; }
+  std::size_t words() const { return color() + 4; }
+
+ private:
+  std::size_t after_leaves() const { return ports_.size() + answer_leaves_.size(); }
+
+  sorvel::kernel::bytecode::PortWords ports_;
+  std::vector<lower::Ty> answer_leaves_;
+  std::size_t answer_axes_ = 0;
+};
+
+}  // namespace sorvel_jit::wasm
