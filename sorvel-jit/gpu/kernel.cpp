@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "sorvel-jit/abi.h"
+#include "sorvel-jit/gpu/field.h"
 #include "sorvel/kernel/lower/fail_codes.h"
 
 namespace sorvel_jit::gpu {
@@ -96,17 +97,48 @@ Result<std::vector<std::uint32_t>> plane_words(const wgsl::PlaneBind& bind, cons
   return words;
 }
 
-/// The failure that comes first in the shader's text, if any.
+/// The failure that comes first in the shader's text, if any, with the count of all that failed.
 std::optional<wgsl::FailureRecord> first_failure(const wgsl::Status& status) {
   std::optional<wgsl::FailureRecord> first;
+  std::uint64_t failures = 0;
   for (const wgsl::FailureRecord& record : status.records) {
     if (record.code == 0) continue;
+    failures += record.count;
     if (!first || record.phase < first->phase ||
         (record.phase == first->phase && record.ord < first->ord)) {
       first = record;
     }
   }
+  if (first)
+    first->count = static_cast<std::uint32_t>(std::min<std::uint64_t>(failures, UINT32_MAX));
   return first;
+}
+
+/// Where a failure happened, as the sentence goes on: the site of its loop, counted from 0.
+std::string site_of(const wgsl::FailureRecord& record) {
+  if (record.ord == wgsl::no_site) return "";
+  if (record.count <= 1) return base::format(", at site {}", record.ord);
+  return base::format(", at site {} and {} more", record.ord, record.count - 1);
+}
+
+/// The buffer that a field's plane is read from on `device`: its own, when it lives there, and
+/// otherwise `own` with the plane's words due to be written to it. An upload is counted once for
+/// the field.
+Result<BufferRef> placed_plane(Device& device, const wgsl::PlaneBind& bind, const PortSlot& given,
+                               const abi::PortInit& init, BufferRef& own,
+                               std::vector<std::uint32_t>& unsent) {
+  const ArrayData* field = given.is_field() ? init.array() : nullptr;
+  if (const BufferRef* resident =
+          field ? resident_buffer(field->home().get(), device, bind.plane) : nullptr) {
+    unsent.clear();
+    return *resident;
+  }
+  unsent = TRY(plane_words(bind, given, init));
+  if (!own || own->bytes() != unsent.size() * word_bytes) {
+    own = TRY(device.create_buffer(unsent.size() * word_bytes));
+  }
+  if (field && bind.plane == 0) value::home::copies::note_to_device();
+  return own;
 }
 
 class DeviceKernel final : public engine::Kernel {
@@ -118,8 +150,9 @@ class DeviceKernel final : public engine::Kernel {
         layout_(std::move(module.layout)),
         uniforms_(layout_.uniform_bytes),
         plane_buffers_(layout_.planes.size()),
-        unsent_(layout_.planes.size()),
-        written_planes_(layout_.planes.size()) {}
+        upload_buffers_(layout_.planes.size()),
+        output_buffers_(layout_.planes.size()),
+        unsent_(layout_.planes.size()) {}
 
   Result<> compile() {
     shader_ = TRY(device_.create_shader(text_));
@@ -147,7 +180,9 @@ class DeviceKernel final : public engine::Kernel {
       const wgsl::FailureRecord& record = **launched;
       std::size_t most = device_.info().max_buffer_bytes / word_bytes;
       if (record.code != lower::out_of_memory_code || heap_words_ >= most) {
-        return std::unexpected(failure(record.code));
+        engine::Failure failed = failure(record.code);
+        failed.text += site_of(record);
+        return std::unexpected(std::move(failed));
       }
       heap_words_ = std::min(most, std::max<std::size_t>(record.ord, 2 * heap_words_));
       Result<BufferRef> grown = device_.create_buffer(heap_words_ * word_bytes);
@@ -196,12 +231,6 @@ class DeviceKernel final : public engine::Kernel {
     commands->dispatch(pipeline_, bindings, 1);
     platform::gpu::Readback status_read = commands->read(status_, 0, sizeof status);
     platform::gpu::Readback out_read = commands->read(out_, 0, out_->bytes());
-    std::vector<std::pair<std::size_t, platform::gpu::Readback>> plane_reads;
-    for (std::size_t plane = 0; plane < layout_.planes.size(); ++plane) {
-      if (!layout_.planes[plane].written) continue;
-      const BufferRef& buffer = plane_buffers_[plane];
-      plane_reads.emplace_back(plane, commands->read(buffer, 0, buffer->bytes()));
-    }
     TRY(commands->submit());
     TRY(commands->wait());
 
@@ -210,10 +239,6 @@ class DeviceKernel final : public engine::Kernel {
     stopped_ = status.stop == 1;
     std::span<const std::uint32_t> outs = commands->words<std::uint32_t>(out_read);
     out_words_.assign(outs.begin(), outs.end());
-    for (auto& [plane, read] : plane_reads) {
-      std::span<const std::uint32_t> words = commands->words<std::uint32_t>(read);
-      written_planes_[plane].assign(words.begin(), words.end());
-    }
     return std::nullopt;
   }
 
@@ -222,12 +247,8 @@ class DeviceKernel final : public engine::Kernel {
     for (std::size_t plane = 0; plane < layout_.planes.size(); ++plane) {
       const wgsl::PlaneBind& bind = layout_.planes[plane];
       if (bind.slot != slot || bind.written) continue;
-      std::vector<std::uint32_t> words = TRY(plane_words(bind, port(slot), init));
-      BufferRef& buffer = plane_buffers_[plane];
-      if (buffer == unused_ || buffer->bytes() != words.size() * word_bytes) {
-        buffer = TRY(device_.create_buffer(words.size() * word_bytes));
-      }
-      unsent_[plane] = std::move(words);
+      plane_buffers_[plane] = TRY(
+          placed_plane(device_, bind, port(slot), init, upload_buffers_[plane], unsent_[plane]));
     }
     return {};
   }
@@ -242,11 +263,23 @@ class DeviceKernel final : public engine::Kernel {
     for (std::size_t plane = 0; plane < layout_.planes.size(); ++plane) {
       const wgsl::PlaneBind& bind = layout_.planes[plane];
       if (bind.slot != slot || !bind.written) continue;
-      std::size_t bytes = std::max<std::size_t>(sites, 1) * word_bytes;
-      BufferRef& buffer = plane_buffers_[plane];
-      if (buffer == unused_ || buffer->bytes() != bytes) buffer = TRY(device_.create_buffer(bytes));
+      plane_buffers_[plane] = unused_;
+      plane_buffers_[plane] = TRY(free_output(output_buffers_[plane], sites));
     }
     return {};
+  }
+
+  /// A buffer of `outputs` that no field holds any longer, or a new one. The pool keeps those of
+  /// one size, as a field whose box changed leaves the others to their holders.
+  Result<BufferRef> free_output(std::vector<BufferRef>& outputs, std::size_t sites) {
+    std::size_t bytes = std::max<std::size_t>(sites, 1) * word_bytes;
+    std::erase_if(outputs, [&](const BufferRef& buffer) { return buffer->bytes() != bytes; });
+    // A buffer that only this pool holds is neither read by a launch nor held by a value: only the
+    // fields that this kernel hands out share its buffers.
+    auto is_free = [](const BufferRef& buffer) { return buffer.use_count() == 1; };
+    if (auto free = std::ranges::find_if(outputs, is_free); free != outputs.end()) return *free;
+    outputs.push_back(TRY(device_.create_buffer(bytes)));
+    return outputs.back();
   }
 
   const wgsl::OutField* out_field(Slot slot, wgsl::OutPart part, std::size_t position) const {
@@ -278,19 +311,17 @@ class DeviceKernel final : public engine::Kernel {
     base::unreachable("a written single value has an out word for each leaf");
   }
 
+  /// The field stays in its buffers, and a later launch that reads it binds them.
   Value take_field(Slot slot, const IndexSpace& box) override {
     const PortSlot& written = port(slot);
-    value::Planes planes(written.dim());
+    std::vector<BufferRef> buffers(written.dim());
     for (std::size_t plane = 0; plane < layout_.planes.size(); ++plane) {
       const wgsl::PlaneBind& bind = layout_.planes[plane];
-      if (bind.slot != slot || !bind.written) continue;
-      std::vector<double> samples(box.count());
-      for (std::size_t site = 0; site < box.count(); ++site) {
-        samples[site] = sample_of(bind.leaf, written_planes_[plane][site]).as<double>();
-      }
-      planes[bind.plane] = Plane::reals(bind.leaf, Width::F32, std::move(samples));
+      if (bind.slot == slot && bind.written) buffers[bind.plane] = plane_buffers_[plane];
     }
-    return abi::field_value(written.fiber, box, std::move(planes));
+    auto home =
+        std::make_shared<DeviceField>(device_, std::move(buffers), written.leaves, box.count());
+    return Value::array(ArrayData::on_device(box.shape, written.fiber, std::move(home), box.start));
   }
 
   Device& device_;
@@ -301,10 +332,13 @@ class DeviceKernel final : public engine::Kernel {
   BufferRef uniform_, status_, out_, heap_, unused_;
   std::size_t heap_words_ = 0;
   std::vector<std::byte> uniforms_;
-  std::vector<BufferRef> plane_buffers_;  ///< By plane of the layout.
+  std::vector<BufferRef> plane_buffers_;  ///< What each plane of the layout is bound to.
+  /// By plane of the layout: the buffer of a plane as read that a field from the host is written
+  /// to, and the buffers of a written plane.
+  std::vector<BufferRef> upload_buffers_;
+  std::vector<std::vector<BufferRef>> output_buffers_;
   /// The samples of a plane as read that the next launch writes to its buffer first.
   std::vector<std::vector<std::uint32_t>> unsent_;
-  std::vector<std::vector<std::uint32_t>> written_planes_;
   std::vector<std::uint32_t> out_words_;
   bool stopped_ = false;
 };
@@ -350,11 +384,12 @@ Result<ChannelKernel::Answer> ChannelKernel::run(
     TRY(write_uniforms(layout, given, Slot(index), init, uniforms));
     for (const wgsl::PlaneBind& bind : layout.planes) {
       if (bind.slot != Slot(index)) continue;
-      std::vector<std::uint32_t> words = TRY(plane_words(bind, given, init));
-      BufferRef buffer = TRY(device_->create_buffer(words.size() * word_bytes));
+      BufferRef own;
+      std::vector<std::uint32_t> words;
+      BufferRef buffer = TRY(placed_plane(*device_, bind, given, init, own, words));
       if (bind.binding >= resources.size()) resources.resize(bind.binding + 1, unused);
       resources[bind.binding] = buffer;
-      planes.emplace_back(std::move(buffer), std::move(words));
+      if (!words.empty()) planes.emplace_back(std::move(buffer), std::move(words));
     }
   }
   BufferRef uniform = TRY(device_->create_buffer(uniforms.size()));

@@ -1,17 +1,18 @@
 #include <gmock/gmock.h>
 
 #include "sorvel-jit/host.h"
+#include "sorvel/value/home.h"
 #include "tests/support/document.h"
 #include "tests/support/vulkan_validation.h"
 
 namespace sorvel_jit::host {
 namespace {
 
-/// Steps the first update of a document on the device, at f32.
+/// Steps the updates of a document on the device, or on another engine, at f32.
 struct OnDevice : test::Document {
-  explicit OnDevice(std::string_view source)
+  explicit OnDevice(std::string_view source, Engine engine = Engine::Device)
       : Document(source, "device.sorv", at_f32()),
-        kernels(Engine::Device, Width::F32, elaborated.agents.size()) {
+        kernels(engine, Width::F32, elaborated.agents.size()) {
     EXPECT_THAT(messages, testing::IsEmpty());
   }
 
@@ -53,6 +54,66 @@ TEST(DeviceKernels, StepUnderTheValidationLayers) {
   EXPECT_THAT(failed.error(), testing::HasSubstr("inside the field's own box"));
   EXPECT_EQ(run.value("v").as_array().plane().real(7), 7.0);
   EXPECT_THAT(run.kernels.batches(run.elaborated.agents, {}).at(0).compiled->target, "wgsl");
+}
+
+TEST(DeviceKernels, AFailedCheckTellsItsFirstSite) {
+  test::VulkanValidation validation;
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"if i > 2 then v[i + 1] else 0.0",
+       "inside the field's own box (R:located-field), at site 399"},
+      {"if v[i] > 5.0 and i < 300 then refuse(\"too big\") else v[i]",
+       "too big, at site 6 and 293 more"},
+  };
+  for (auto [body, words] : cases) {
+    OnDevice run(base::format(
+        "state v = for i in 0..400 {{ 1.0 * i }}\nevery none {{ v <- for i in 0..400 {{ {} }} }}\n",
+        body));
+    Result<Step> failed = run.step();
+    ASSERT_FALSE(failed) << body;
+    EXPECT_THAT(failed.error(),
+                testing::AllOf(testing::StartsWith("line 2: "), testing::EndsWith(words)));
+    EXPECT_EQ(run.value("v").as_array().plane().real(7), 7.0);
+  }
+}
+
+TEST(DeviceKernels, FieldsStayOnTheDeviceBetweenSteps) {
+  test::VulkanValidation validation;
+  constexpr std::string_view source = R"(n = 40
+state u = for (i, j) in [n, n] { sin(0.05 * i) * cos(0.03 * j) }
+state k = for i in 0..5 { i }
+state b = for i in 0..5 { i == 2 }
+every none {
+  u <- for (i, j) in [n, n] {
+    if i == 0 or j == 0 or i == n - 1 or j == n - 1 then u[i, j]
+    else u[i, j] + 0.2 * (u[i - 1, j] + u[i + 1, j] + u[i, j - 1] + u[i, j + 1] - 4.0 * u[i, j])
+  }
+  k <- for i in 0..5 { k[i] + i }
+  b <- for i in 0..5 { not b[i] }
+}
+)";
+  namespace copies = value::home::copies;
+  OnDevice device(source);
+  OnDevice host(source, Engine::Interpret);
+  const std::uint64_t to_host = copies::to_host;
+  const std::uint64_t to_device = copies::to_device;
+  for (int step = 0; step < 25; ++step) {
+    ASSERT_EQ(device.step(), Step::Fired);
+    ASSERT_EQ(host.step(), Step::Fired);
+  }
+  EXPECT_EQ(copies::to_host, to_host);
+  EXPECT_EQ(copies::to_device, to_device + 3);
+
+  const ArrayData& got = device.evaluator.port("u")->as_array();
+  const ArrayData& wanted = host.evaluator.port("u")->as_array();
+  ASSERT_TRUE(got.home());
+  ASSERT_TRUE(got.same_box(wanted));
+  for (std::size_t site = 0; site < wanted.count(); ++site) {
+    EXPECT_NEAR(got.plane().real(site), wanted.plane().real(site), 1e-6) << site;
+  }
+  EXPECT_EQ(copies::to_host, to_host + 1);
+  EXPECT_EQ(device.show("k"), host.show("k"));
+  EXPECT_EQ(device.show("b"), host.show("b"));
+  EXPECT_EQ(copies::to_host, to_host + 3);
 }
 
 }  // namespace
