@@ -178,7 +178,7 @@ class ConeEntry {
   std::span<const Ex> parts_;
   const val::Field* field_;
   bool in_array_;
-  Speller body_;
+  Sp body_;
   std::string_view element_;
   std::string allocator_;
   std::string result_;
@@ -189,7 +189,7 @@ std::string sizing_function(const Unit& unit, const Names& names, Helpers& helpe
   std::string text = names.fill(sizing_head);
   if (!holds<stmt::Alloc>(plan)) return text + "    (void)s;\n    return 0;\n}\n\n";
   text += names.fill("    $u_arena $u_a = { (unsigned char *)0, 0, 0, 0 };\n");
-  text += Speller(unit, names, helpers, Storage::Sizing, plan).text();
+  text += Sp(unit, names, helpers, Storage::Sizing, plan).text();
   return text + names.fill("    return $u_a.need;\n}\n\n");
 }
 
@@ -199,7 +199,7 @@ std::string step_function(const Unit& unit, const Names& names, Helpers& helpers
     text +=
         names.fill("    $u_arena $u_a = { (unsigned char *)s->scratch, s->scratch_n, 0, 0 };\n");
   }
-  return text + Speller(unit, names, helpers, storage, unit.body).text() + "    return 1;\n}\n";
+  return text + Sp(unit, names, helpers, storage, unit.body).text() + "    return 1;\n}\n";
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ static_assert(std::size(functions) == std::to_underlying(Fun::ILog2) + 1);
 
 }  // namespace
 
-std::string Speller::ex(Ex expression) {
+std::string Sp::ex(Ex expression) {
   return base::match(
       unit_.exprs[expression], [&](ex::F real) { return c_lit(real.value, unit_.realization.run); },
       [](ex::I integer) { return c_int(integer.value); },
@@ -76,11 +76,11 @@ std::string Speller::ex(Ex expression) {
       [&](ex::Cvt cvt) { return conversion(cvt); }, [&](ex::Port read) { return port(read); });
 }
 
-std::string Speller::plane(Ex expression) {
+std::string Sp::plane(Ex expression) {
   return unit_.exprs.as<ex::Sel>(expression) ? "(" + ex(expression) + ")" : ex(expression);
 }
 
-int Speller::precedence(Ex expression) const {
+int Sp::precedence(Ex expression) const {
   return base::match(
       unit_.exprs[expression], [](ex::F real) { return real.value < 0 ? unary : primary; },
       [](ex::I integer) { return integer.value < 0 ? unary : primary; },
@@ -91,30 +91,30 @@ int Speller::precedence(Ex expression) const {
       [](auto) { return primary; });
 }
 
-std::string Speller::operand(Ex expression, int wanted, Side side) {
+std::string Sp::operand(Ex expression, int wanted, Side side) {
   int own = precedence(expression);
   bool bare = own > wanted || (own == wanted && side == Side::Left);
   return bare ? ex(expression) : "(" + ex(expression) + ")";
 }
 
-std::string Speller::negation(Ex negated) {
+std::string Sp::negation(Ex negated) {
   std::string text = operand(negated, unary);
   return text.starts_with('-') ? "-(" + text + ")" : "-" + text;
 }
 
-bool Speller::needs_division_helper(ex::Bin bin) const {
+bool Sp::needs_division_helper(ex::Bin bin) const {
   if (bin.op != BOp::IDiv && bin.op != BOp::IRem) return false;
   auto divisor = unit_.exprs.as<ex::I>(bin.right);
   return !divisor || divisor->value == 0 || divisor->value == -1;
 }
 
-bool Speller::needs_truncation_helper(ex::Cvt cvt) const {
+bool Sp::needs_truncation_helper(ex::Cvt cvt) const {
   auto source = unit_.exprs.as<ex::Cvt>(cvt.operand);
   return cvt.conversion == Cv::FToI && !(source && source->conversion == Cv::BToF);
 }
 
 /// Whether C gives an Int expression its own 32-bit `int`, as it does a short literal.
-bool Speller::has_type_int(Ex expression) const {
+bool Sp::has_type_int(Ex expression) const {
   return base::match(
       unit_.exprs[expression],
       [](ex::I integer) { return std::in_range<std::int32_t>(integer.value); },
@@ -123,7 +123,7 @@ bool Speller::has_type_int(Ex expression) const {
       [](auto) { return false; });
 }
 
-std::string Speller::binary(ex::Bin bin) {
+std::string Sp::binary(ex::Bin bin) {
   if (needs_division_helper(bin)) {
     helpers_.divide = true;
     return base::format("{}_{}({}, {})", names_.prefix, bin.op == BOp::IDiv ? "idiv" : "irem",
@@ -136,20 +136,20 @@ std::string Speller::binary(ex::Bin bin) {
   return base::format("{} {} {}", left, info(bin.op).symbol, operand(bin.right, own, Side::Right));
 }
 
-std::string Speller::call(const ex::Call& node) {
+std::string Sp::call(const ex::Call& node) {
   const Function& function = functions[std::to_underlying(node.fun)];
   if (function.helper) helpers_.*function.helper = true;
   return base::format("{}({})", names_.fill(function.name),
                       base::join(operands(node), ", ", [&](Ex argument) { return ex(argument); }));
 }
 
-std::string Speller::selection(ex::Sel sel) {
+std::string Sp::selection(ex::Sel sel) {
   return base::format("{} ? {} : {}", operand(sel.condition, conditional),
                       operand(sel.then, conditional),
                       operand(sel.otherwise, conditional, Side::Right));
 }
 
-std::string Speller::conversion(ex::Cvt cvt) {
+std::string Sp::conversion(ex::Cvt cvt) {
   if (cvt.conversion == Cv::FToB) return operand(cvt.operand, equality) + " != 0";
   if (needs_truncation_helper(cvt)) {
     helpers_.truncate = true;
@@ -159,7 +159,7 @@ std::string Speller::conversion(ex::Cvt cvt) {
                       operand(cvt.operand, unary));
 }
 
-std::string Speller::port_plane(Slot slot, std::size_t component) {
+std::string Sp::port_plane(Slot slot, std::size_t component) {
   const std::string& member = names_.members[slot.index].leaves[component];
   if (!unit_.port(slot).optional) return "s->" + member;
   value::Leaf leaf = unit_.port(slot).leaf(component);
@@ -168,7 +168,7 @@ std::string Speller::port_plane(Slot slot, std::size_t component) {
   return base::format("(s->{0} ? s->{0} : {1})", member, absent_plane(names_, leaf));
 }
 
-std::string Speller::port(const ex::Port& read) {
+std::string Sp::port(const ex::Port& read) {
   const PortSlot& slot = unit_.port(read.slot);
   const PortMembers& members = names_.members[read.slot.index];
   switch (read.part) {

@@ -9,8 +9,7 @@ namespace sorvel::kernel::c {
 
 using namespace lower;
 
-Speller::Speller(const Unit& unit, const Names& names, Helpers& helpers, Storage storage,
-                 const Block& body)
+Sp::Sp(const Unit& unit, const Names& names, Helpers& helpers, Storage storage, const Block& body)
     : unit_(unit),
       names_(names),
       helpers_(helpers),
@@ -24,11 +23,11 @@ Speller::Speller(const Unit& unit, const Names& names, Helpers& helpers, Storage
   statements(body);
 }
 
-void Speller::statements(const Block& block) {
+void Sp::statements(const Block& block) {
   for (const Stmt& statement : block) std::visit([&](const auto& form) { spell(form); }, statement);
 }
 
-void Speller::nested(const Block& block) {
+void Sp::nested(const Block& block) {
   std::size_t mark = scope_.mark();
   ++depth_;
   statements(block);
@@ -36,17 +35,17 @@ void Speller::nested(const Block& block) {
   scope_.release(mark);
 }
 
-const std::string& Speller::define(Reg reg) {
+const std::string& Sp::define(Reg reg) {
   locals_[reg.index] = {.name = claim(unit_.reg(reg).name)};
   return name(reg);
 }
 
-std::string Speller::sentence(std::string_view text, std::optional<Ex> guard) {
+std::string Sp::sentence(std::string_view text, std::optional<Ex> guard) {
   if (!guard) return c_string(text);
   return base::format("({}) ? {} : (const char *)0", ex(*guard), c_string(text));
 }
 
-void Speller::spell(const stmt::Let& let) {
+void Sp::spell(const stmt::Let& let) {
   std::string value = ex(let.value);
   if (!is_plane(unit_.reg(let.reg).ty)) {
     return line("{} {} = {};", type_of(let.reg), define(let.reg), value);
@@ -58,7 +57,7 @@ void Speller::spell(const stmt::Let& let) {
   locals_[let.reg.index].read_only = read_only;
 }
 
-void Speller::spell(const stmt::Assign& assign) {
+void Sp::spell(const stmt::Assign& assign) {
   auto sum = unit_.exprs.as<ex::Bin>(assign.value);
   bool accumulates = sum && (sum->op == BOp::Add || sum->op == BOp::IAdd) &&
                      unit_.exprs.as<ex::R>(sum->left) == ex::R{assign.reg};
@@ -66,7 +65,7 @@ void Speller::spell(const stmt::Assign& assign) {
   line("{} = {};", name(assign.reg), ex(assign.value));
 }
 
-void Speller::spell(const stmt::Alloc& alloc) {
+void Sp::spell(const stmt::Alloc& alloc) {
   std::string count = ex(alloc.count);
   std::string_view sample = type_of(alloc.reg);
   const std::string& u = names_.prefix;
@@ -88,7 +87,7 @@ void Speller::spell(const stmt::Alloc& alloc) {
   }
 }
 
-void Speller::free(Reg reg) {
+void Sp::free(Reg reg) {
   const Local& local = locals_[reg.index];
   if (!local.allocated) return;
   if (storage_ == Storage::Malloc) return line("free({});", local.name);
@@ -96,33 +95,33 @@ void Speller::free(Reg reg) {
   line("{0}_give(&{0}_a, {1});", names_.prefix, local.arena_offset);
 }
 
-void Speller::table(Reg reg, std::size_t size, const std::string& entries) {
+void Sp::table(Reg reg, std::size_t size, const std::string& entries) {
   // C has no array of no elements.
   line("static const {} {}[{}] = {{ {} }};", type_of(reg), define(reg), size == 0 ? 1 : size,
        size == 0 ? "0" : entries);
   locals_[reg.index].read_only = true;
 }
 
-void Speller::spell(const stmt::RealTable& reals) {
+void Sp::spell(const stmt::RealTable& reals) {
   auto literal = [&](double value) { return c_lit(value, unit_.realization.run); };
   table(reals.reg, reals.values.size(), base::join(reals.values, ", ", literal));
 }
 
-void Speller::spell(const stmt::IntTable& ints) {
+void Sp::spell(const stmt::IntTable& ints) {
   table(ints.reg, ints.values.size(), base::join(ints.values, ", ", c_int));
 }
 
-void Speller::spell(const stmt::Store& store) {
+void Sp::spell(const stmt::Store& store) {
   line("{}[{}] = {};", plane(store.plane), ex(store.index), ex(store.value));
 }
 
-void Speller::spell(const stmt::Copy& copy) {
+void Sp::spell(const stmt::Copy& copy) {
   line("memcpy({}, {} + ({}), (size_t)({}) * sizeof({}));", plane(copy.destination),
        plane(copy.source), ex(copy.offset), ex(copy.count),
        names_.scalar_type(unit_.ty_of(copy.destination)));
 }
 
-void Speller::spell(const stmt::For& loop) {
+void Sp::spell(const stmt::For& loop) {
   std::size_t mark = scope_.mark();
   auto bound = unit_.exprs.as<ex::Bin>(loop.upper);
   bool binds_loosely = unit_.exprs.as<ex::Sel>(loop.upper) ||
@@ -135,7 +134,7 @@ void Speller::spell(const stmt::For& loop) {
   scope_.release(mark);
 }
 
-void Speller::spell(const stmt::Ring& ring) {
+void Sp::spell(const stmt::Ring& ring) {
   static constexpr std::string_view helpers[] = {"iadd", "isub", "imul"};
   helpers_.ring = true;
   std::string value =
@@ -145,19 +144,19 @@ void Speller::spell(const stmt::Ring& ring) {
   line("{} = {};", name(ring.reg), value);
 }
 
-void Speller::spell(const stmt::Floor& floor) {
+void Sp::spell(const stmt::Floor& floor) {
   helpers_.floor = true;
   line("int64_t {} = {}_floor({}, {});", define(floor.reg), names_.prefix, ex(floor.value),
        sentence(floor.sentence, floor.guard));
 }
 
-void Speller::spell(const stmt::Loop& loop) {
+void Sp::spell(const stmt::Loop& loop) {
   line("for (;;) {{");
   nested(loop.body);
   line("}}");
 }
 
-void Speller::spell(const stmt::If& branch) {
+void Sp::spell(const stmt::If& branch) {
   line("if ({}) {{", ex(branch.condition));
   nested(branch.then);
   if (!branch.otherwise.empty()) {
@@ -167,13 +166,13 @@ void Speller::spell(const stmt::If& branch) {
   line("}}");
 }
 
-void Speller::spell(const stmt::Check& check) {
+void Sp::spell(const stmt::Check& check) {
   std::string condition = ex(check.condition);
   if (check.guard) condition = base::format("!({}) || ({})", ex(*check.guard), condition);
   line("{}_ck({}, {});", names_.prefix, condition, c_string(check.sentence));
 }
 
-void Speller::spell(const stmt::Color& color) {
+void Sp::spell(const stmt::Color& color) {
   helpers_.color = true;
   const std::string& first = unit_.reg(color.channels[0]).name;
   auto array = [&](char suffix, const std::array<Ex, 4>& channels) {
@@ -201,13 +200,13 @@ void Speller::spell(const stmt::Color& color) {
   }
 }
 
-void Speller::spell(const stmt::PortSet& set) {
+void Sp::spell(const stmt::PortSet& set) {
   const PortMembers& members = names_.members[set.slot.index];
   bool is_tag = set.part == PortPart::OutPresent;
   line("s->{} = {};", is_tag ? members.out_tag : members.leaves[set.component], ex(set.value));
 }
 
-void Speller::spell(const stmt::OutStore& store) {
+void Sp::spell(const stmt::OutStore& store) {
   std::string value = ex(store.value);
   if (unit_.port(store.slot).leaf(store.component) == value::Leaf::Bool) {
     value = base::format("(unsigned char)(({}) != 0)", value);
@@ -216,7 +215,7 @@ void Speller::spell(const stmt::OutStore& store) {
        ex(store.index), value);
 }
 
-void Speller::spell(const stmt::OutCopy& copy) {
+void Sp::spell(const stmt::OutCopy& copy) {
   line("memmove(s->{}, {}, (size_t)({}) * sizeof({}));",
        names_.members[copy.slot.index].out_planes[copy.component], plane(copy.source),
        ex(copy.count), names_.scalar_type(unit_.ty_of(copy.source)));

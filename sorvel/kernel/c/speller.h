@@ -21,11 +21,11 @@ enum class Storage : std::uint8_t {
 };
 
 /// Writes the body of one C function.
-class Speller {
+class Sp {
  public:
   /// Spells `body`, whose registers can be read afterwards, and notes in `helpers` what it calls.
-  Speller(const lower::Unit& unit, const Names& names, Helpers& helpers, Storage storage,
-          const lower::Block& body);
+  Sp(const lower::Unit& unit, const Names& names, Helpers& helpers, Storage storage,
+     const lower::Block& body);
 
   const std::string& text() const { return text_; }
 

@@ -27,8 +27,8 @@ const Partials& partials(Ty ty) { return ty == Ty::Int ? int_partials : real_par
 
 }  // namespace
 
-void Speller::sites(std::string_view variable, std::string_view count, std::string_view first,
-                    std::string_view stride, base::FunctionRef<void()> body) {
+void Sp::sites(std::string_view variable, std::string_view count, std::string_view first,
+               std::string_view stride, base::FunctionRef<void()> body) {
   base::ScopedValue site(site_, std::string(variable));
   base::ScopedValue leave(leave_, Leave::Continue);
   braced(
@@ -37,14 +37,13 @@ void Speller::sites(std::string_view variable, std::string_view count, std::stri
 }
 
 /// This invocation's share of the sites within its workgroup: inside another site, all of them.
-void Speller::own_sites(std::string_view variable, std::string_view count,
-                        base::FunctionRef<void()> body) {
+void Sp::own_sites(std::string_view variable, std::string_view count,
+                   base::FunctionRef<void()> body) {
   if (site_) return sites(variable, count, "0i", "1i", body);
   sites(variable, count, "lid", base::format("{}i", workgroup_size), body);
 }
 
-void Speller::par(std::string_view variable, std::string_view count,
-                  base::FunctionRef<void()> body) {
+void Sp::par(std::string_view variable, std::string_view count, base::FunctionRef<void()> body) {
   if (site_) return own_sites(variable, count, body);
   if (layout_.spans_workgroups) {
     braced("if (!zk_dead)", [&] { sites(variable, count, "zk_site", "zk_stride", body); });
@@ -55,13 +54,13 @@ void Speller::par(std::string_view variable, std::string_view count,
   ++phase_;
 }
 
-void Speller::each_index(Ex count, base::FunctionRef<void(const std::string&)> body) {
+void Sp::each_index(Ex count, base::FunctionRef<void(const std::string&)> body) {
   std::string variable = fresh("k");
   line("var {}: i32;", variable);
   par(variable, ex(count), [&] { body(variable); });
 }
 
-void Speller::spell(const stmt::Copy& copy) {
+void Sp::spell(const stmt::Copy& copy) {
   std::string offset = ex(copy.offset);
   each_index(copy.count, [&](const std::string& at) {
     auto from = [&](Ex source) {
@@ -74,18 +73,18 @@ void Speller::spell(const stmt::Copy& copy) {
   });
 }
 
-void Speller::spell(const stmt::OutCopy& copy) {
+void Sp::spell(const stmt::OutCopy& copy) {
   const std::string& plane = buffer(copy.slot, copy.component, true).identifier;
   each_index(copy.count, [&](const std::string& at) {
     line("{}[{}] = {};", plane, at, plane_at(copy.source, at));
   });
 }
 
-void Speller::spell(const stmt::MapFor& map) {
+void Sp::spell(const stmt::MapFor& map) {
   par(name(map.variable), ex(map.count), [&] { statements(map.body); });
 }
 
-void Speller::spell(const stmt::MapBox& map) {
+void Sp::spell(const stmt::MapBox& map) {
   par(name(map.site), ex(map.count), [&] {
     line("zk_q = {};", name(map.site));
     for (std::size_t axis = map.axes.size(); axis-- > 1;) {
@@ -103,7 +102,7 @@ void Speller::spell(const stmt::MapBox& map) {
 }
 
 /// Halves the workgroup's partials down to the first. A step joins `lid + zk_s` into `lid`.
-void Speller::tree(base::FunctionRef<void()> step) {
+void Sp::tree(base::FunctionRef<void()> step) {
   base::ScopedValue leave(leave_, Leave::Die);
   line("workgroupBarrier();");
   braced(base::format("for (var zk_s: i32 = {}i; zk_s > 0i; zk_s = zk_s / 2i)", workgroup_size / 2),
@@ -113,8 +112,8 @@ void Speller::tree(base::FunctionRef<void()> step) {
          });
 }
 
-void Speller::combine(const stmt::MapReduce& map, Ty ty, std::string_view total,
-                      std::string_view sample) {
+void Sp::combine(const stmt::MapReduce& map, Ty ty, std::string_view total,
+                 std::string_view sample) {
   if (map.reduction != Reduction::Sum) {
     std::string_view extremum =
         map.reduction == Reduction::Min ? partials(ty).min : partials(ty).max;
@@ -127,7 +126,7 @@ void Speller::combine(const stmt::MapReduce& map, Ty ty, std::string_view total,
   line("{0} = ({0} + {1});", total, sample);
 }
 
-void Speller::spell(const stmt::MapReduce& map) {
+void Sp::spell(const stmt::MapReduce& map) {
   std::string site = name(map.variable);
   auto carrier = [&](const stmt::MapReduce::Lane& lane) { return unit_.reg(lane.accumulator).ty; };
   if (site_) {
@@ -158,7 +157,7 @@ void Speller::spell(const stmt::MapReduce& map) {
 }
 
 /// Scans this invocation's sites, keeping the best sample in `best` and its site in `at`.
-void Speller::consider(const stmt::MapArg& map, std::string_view best, std::string_view at) {
+void Sp::consider(const stmt::MapArg& map, std::string_view best, std::string_view at) {
   std::string site = name(map.variable);
   std::string better = name(map.flag);
   // An invocation's first sample is not the field's first, so a NaN must not become its best.
@@ -173,7 +172,7 @@ void Speller::consider(const stmt::MapArg& map, std::string_view best, std::stri
   });
 }
 
-void Speller::spell(const stmt::MapArg& map) {
+void Sp::spell(const stmt::MapArg& map) {
   if (site_) return consider(map, name(map.best), name(map.best_index));
 
   const Partials& kept = partials(unit_.reg(map.best).ty);
@@ -196,18 +195,18 @@ void Speller::spell(const stmt::MapArg& map) {
   ++phase_;
 }
 
-void Speller::demand_result_room(Ex count) {
+void Sp::demand_result_room(Ex count) {
   demand(base::format("{} <= zk_u.res_len / {}i", ex(count), answer_->planes.size()), std::nullopt,
          result_too_short_code);
 }
 
-void Speller::write_result(std::size_t component, std::string_view at, std::string_view sample) {
+void Sp::write_result(std::size_t component, std::string_view at, std::string_view sample) {
   bool of_ints = unit_.plane_sample(answer_->planes[component]) == Ty::Int;
   line("zk_res[{}i * {} + {}i] = {};", answer_->planes.size(), at, component,
        of_ints ? base::format("f32({})", sample) : std::string(sample));
 }
 
-void Speller::write_answer() {
+void Sp::write_answer() {
   if (unit_.present) {
     line("zk_out[{}u] = select(0u, 1u, {});", layout_.outs.back().word, ex(*unit_.present));
   }

@@ -28,13 +28,13 @@ bool breaks_out(const Stmt& statement) {
 
 }  // namespace
 
-Speller::Speller(const Unit& unit, Layout& layout)
+Sp::Sp(const Unit& unit, Layout& layout)
     : unit_(unit),
       layout_(layout),
       answer_(unit.answer ? &std::get<val::Field>(*unit.answer) : nullptr),
       planes_(unit.registers.size()) {}
 
-Result<std::string> Speller::spell() && {
+Result<std::string> Sp::spell() && {
   statements(unit_.body);
   if (answer_) write_answer();
   if (!too_wide_) return std::move(text_);
@@ -44,7 +44,7 @@ Result<std::string> Speller::spell() && {
       *too_wide_);
 }
 
-void Speller::braced(std::string_view head, base::FunctionRef<void()> body) {
+void Sp::braced(std::string_view head, base::FunctionRef<void()> body) {
   line("{} {{", head);
   ++depth_;
   body();
@@ -52,8 +52,8 @@ void Speller::braced(std::string_view head, base::FunctionRef<void()> body) {
   line("}}");
 }
 
-void Speller::if_else(std::string_view condition, base::FunctionRef<void()> then,
-                      base::FunctionRef<void()> otherwise) {
+void Sp::if_else(std::string_view condition, base::FunctionRef<void()> then,
+                 base::FunctionRef<void()> otherwise) {
   braced(base::format("if ({})", condition), [&] {
     then();
     --depth_;
@@ -63,13 +63,13 @@ void Speller::if_else(std::string_view condition, base::FunctionRef<void()> then
   });
 }
 
-std::string Speller::fresh(std::string_view tag) {
+std::string Sp::fresh(std::string_view tag) {
   return base::format("zk_t{}_{}", ++temporaries_, tag);
 }
 
-std::string Speller::name(Reg reg) const { return register_name(unit_, reg); }
+std::string Sp::name(Reg reg) const { return register_name(unit_, reg); }
 
-void Speller::statements(std::span<const Stmt> block) {
+void Sp::statements(std::span<const Stmt> block) {
   for (auto statement = block.begin(); statement != block.end();) {
     if (!site_ && is_store(*statement)) {
       auto end = std::find_if_not(statement, block.end(), is_store);
@@ -91,7 +91,7 @@ void Speller::statements(std::span<const Stmt> block) {
 }
 
 /// Were every invocation to store, two writes to one site would race.
-void Speller::lone_stores(std::span<const Stmt> stores) {
+void Sp::lone_stores(std::span<const Stmt> stores) {
   braced("if (lid == 0i && !zk_dead)", [&] {
     for (const Stmt& statement : stores) {
       if (const auto* write = statement.as<stmt::Store>()) spell(*write);
@@ -102,7 +102,7 @@ void Speller::lone_stores(std::span<const Stmt> stores) {
 }
 
 /// Whether a statement holds a barrier or a `return`, or leaves a loop that does.
-bool Speller::needs_every_invocation(const Stmt& statement) const {
+bool Sp::needs_every_invocation(const Stmt& statement) const {
   if (site_) return false;
   return (leave_ == Leave::Die && breaks_out(statement)) ||
          holds<stmt::Store, stmt::OutStore, stmt::Copy, stmt::OutCopy, stmt::MapFor, stmt::MapBox,
@@ -110,18 +110,18 @@ bool Speller::needs_every_invocation(const Stmt& statement) const {
 }
 
 /// The value that invocation 0 computes, in a form that is known to be the same for all.
-std::string Speller::agreed(std::string_view integer) {
+std::string Sp::agreed(std::string_view integer) {
   std::string word = fresh("u");
   braced("if (lid == 0i)", [&] { line("zk_word = {};", integer); });
   line("let {} = workgroupUniformLoad(&zk_word);", word);
   return word;
 }
 
-std::string Speller::agreed_truth(std::string_view truth) {
+std::string Sp::agreed_truth(std::string_view truth) {
   return agreed(base::format("select(0i, 1i, {})", truth)) + " != 0i";
 }
 
-void Speller::serial_loop(std::string_view head, const Block& body, bool in_step) {
+void Sp::serial_loop(std::string_view head, const Block& body, bool in_step) {
   base::ScopedValue leave(leave_, in_step ? Leave::Die : Leave::Break);
   braced(head, [&] {
     if (in_step) braced(base::format("if ({})", agreed_truth("zk_dead")), [&] { line("break;"); });
@@ -129,7 +129,7 @@ void Speller::serial_loop(std::string_view head, const Block& body, bool in_step
   });
 }
 
-void Speller::spell(const stmt::For& loop, bool in_step) {
+void Sp::spell(const stmt::For& loop, bool in_step) {
   std::string lower = ex(loop.lower);
   std::string upper = ex(loop.upper);
   if (in_step) {
@@ -141,11 +141,9 @@ void Speller::spell(const stmt::For& loop, bool in_step) {
       loop.body, in_step);
 }
 
-void Speller::spell(const stmt::Loop& loop, bool in_step) {
-  serial_loop("loop", loop.body, in_step);
-}
+void Sp::spell(const stmt::Loop& loop, bool in_step) { serial_loop("loop", loop.body, in_step); }
 
-void Speller::spell(const stmt::If& branch, bool in_step) {
+void Sp::spell(const stmt::If& branch, bool in_step) {
   std::string condition = ex(branch.condition);
   if (in_step) condition = agreed_truth(condition);
   auto then = [&] { statements(branch.then); };
@@ -153,18 +151,18 @@ void Speller::spell(const stmt::If& branch, bool in_step) {
   if_else(condition, then, [&] { statements(branch.otherwise); });
 }
 
-void Speller::spell(const stmt::Return&) {
+void Sp::spell(const stmt::Return&) {
   braced("if (lid == 0i)", [&] { line("zk_st.stop = 1u;"); });
   line("return;");
 }
 
-void Speller::fail(std::uint32_t code, std::string_view ord) {
+void Sp::fail(std::uint32_t code, std::string_view ord) {
   static constexpr std::string_view leaving[] = {"zk_dead = true;", "break;", "continue;"};
   line("zk_fail(lid, {}u, {}u, {});", code, phase_, ord);
   line("{}", leaving[std::to_underlying(leave_)]);
 }
 
-void Speller::demand(std::string_view condition, std::optional<Ex> guard, std::uint32_t code) {
+void Sp::demand(std::string_view condition, std::optional<Ex> guard, std::uint32_t code) {
   std::string holds =
       guard ? base::format("!({}) || ({})", ex(*guard), condition) : std::string(condition);
   braced(base::format("if (!({}))", holds), [&] {
@@ -172,11 +170,11 @@ void Speller::demand(std::string_view condition, std::optional<Ex> guard, std::u
   });
 }
 
-void Speller::spell(const stmt::Check& check) {
+void Sp::spell(const stmt::Check& check) {
   demand(ex(check.condition), check.guard, to_code(check.code));
 }
 
-void Speller::spell(const stmt::Ring& ring) {
+void Sp::spell(const stmt::Ring& ring) {
   static constexpr std::string_view tests[] = {"zk_add_ok", "zk_sub_ok", "zk_mul_ok"};
   std::string left = ex(ring.left);
   demand(base::format("{}({}, {})", tests[std::to_underlying(ring.op)], left, ex(ring.right)),
@@ -184,7 +182,7 @@ void Speller::spell(const stmt::Ring& ring) {
   line("{} = {};", name(ring.reg), binary({plain(ring.op), ring.left, ring.right}));
 }
 
-void Speller::spell(const stmt::Floor& floor) {
+void Sp::spell(const stmt::Floor& floor) {
   std::string whole = fresh("fl");
   line("let {} = floor({});", whole, opaque(floor.value));
   std::string fits = base::format("{0} >= -2147483648.0f && {0} < 2147483648.0f", whole);
@@ -193,18 +191,16 @@ void Speller::spell(const stmt::Floor& floor) {
   line("{} = select(0i, i32({}), ({}));", name(floor.reg), whole, fits);
 }
 
-void Speller::spell(const stmt::Let& let) {
+void Sp::spell(const stmt::Let& let) {
   if (!is_plane(unit_.reg(let.reg).ty)) return line("{} = {};", name(let.reg), ex(let.value));
   planes_[let.reg.index] = plane_ref(let.value);
 }
 
-void Speller::spell(const stmt::Assign& assign) {
-  line("{} = {};", name(assign.reg), ex(assign.value));
-}
+void Sp::spell(const stmt::Assign& assign) { line("{} = {};", name(assign.reg), ex(assign.value)); }
 
 /// The heap fills from both ends: from the bottom with the planes that all invocations share, and
 /// from the top with those of single sites. Nothing is given back before the launch ends.
-void Speller::spell(const stmt::Alloc& alloc) {
+void Sp::spell(const stmt::Alloc& alloc) {
   if (layout_.spans_workgroups) {
     auto is_this = [&](Ex plane) { return unit_.exprs.as<ex::R>(plane) == ex::R{alloc.reg}; };
     auto component = std::ranges::find_if(answer_->planes, is_this) - answer_->planes.begin();
@@ -225,13 +221,13 @@ void Speller::spell(const stmt::Alloc& alloc) {
           [&] { line("zk_hp = zk_hp + {};", count); });
 }
 
-void Speller::table(Reg reg, std::span<const std::uint32_t> words) {
+void Sp::table(Reg reg, std::span<const std::uint32_t> words) {
   planes_[reg.index] = Heap{reg};
   line("{} = {}i;", name(reg), layout_.heap_constants.size());
   layout_.heap_constants.insert(layout_.heap_constants.end(), words.begin(), words.end());
 }
 
-void Speller::spell(const stmt::RealTable& reals) {
+void Sp::spell(const stmt::RealTable& reals) {
   std::vector<std::uint32_t> words;
   for (double value : reals.values) {
     words.push_back(std::bit_cast<std::uint32_t>(static_cast<float>(value)));
@@ -239,13 +235,13 @@ void Speller::spell(const stmt::RealTable& reals) {
   table(reals.reg, words);
 }
 
-void Speller::spell(const stmt::IntTable& ints) {
+void Sp::spell(const stmt::IntTable& ints) {
   std::vector<std::uint32_t> words;
   for (std::int64_t value : ints.values) words.push_back(narrowed(value));
   table(ints.reg, words);
 }
 
-void Speller::store(Ex plane, std::string_view at, std::string_view sample) {
+void Sp::store(Ex plane, std::string_view at, std::string_view sample) {
   PlaneRef place = plane_ref(plane);
   bool of_ints = unit_.plane_sample(plane) == Ty::Int;
   if (const auto* bound = std::get_if<Bound>(&place)) {
@@ -259,21 +255,21 @@ void Speller::store(Ex plane, std::string_view at, std::string_view sample) {
   }
 }
 
-void Speller::spell(const stmt::Store& write) {
+void Sp::spell(const stmt::Store& write) {
   // The bits of a constant Int may be those of a NaN, which no constant may be.
   std::string at = index(write.index);
   bool is_int = unit_.ty_of(write.value) == Ty::Int;
   store(write.plane, at, is_int ? opaque(write.value) : ex(write.value));
 }
 
-void Speller::spell(const stmt::OutStore& write) {
+void Sp::spell(const stmt::OutStore& write) {
   const PlaneBind& plane = buffer(write.slot, write.component, true);
   std::string sample = ex(write.value);
   if (plane.leaf == value::Leaf::Bool) sample = base::format("select(0u, 1u, {} != 0.0f)", sample);
   line("{}[{}] = {};", plane.identifier, index(write.index), sample);
 }
 
-void Speller::spell(const stmt::PortSet& set) {
+void Sp::spell(const stmt::PortSet& set) {
   bool is_tag = set.part == PortPart::OutPresent;
   auto out = std::ranges::find_if(layout_.outs, [&](const OutField& field) {
     return field.name == unit_.port(set.slot).name && field.position == set.component &&
@@ -287,7 +283,7 @@ void Speller::spell(const stmt::PortSet& set) {
        set.part == PortPart::Scalar ? " != 0.0f" : "");
 }
 
-void Speller::spell(const stmt::Color& color) {
+void Sp::spell(const stmt::Color& color) {
   auto list = [&](std::span<const Ex> parts) {
     return base::join(parts, ", ", [&](Ex part) { return ex(part); });
   };

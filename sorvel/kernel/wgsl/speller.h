@@ -21,11 +21,11 @@ namespace sorvel::kernel::wgsl {
 /// The shortest literal that reads back as this finite float.
 std::string float_literal(float value);
 
-class Speller {
+class Sp {
  public:
   /// The unit's tables are added to the layout's heap constants. Where the layout spans workgroups,
   /// the scratch planes of the answer lie in the result buffer itself.
-  Speller(const lower::Unit& unit, Layout& layout);
+  Sp(const lower::Unit& unit, Layout& layout);
 
   /// The body, then the answer. It refuses a whole number that an i32 does not hold.
   Result<std::string> spell() &&;
