@@ -52,7 +52,8 @@ Result<PortKinds> check_writes(kinds::Kinds& kinds, Symbols symbols, const Cone&
   PortKinds ports = read_ports(kinds, cone);
   for (const NamedNode& write : update.writes) {
     const graph::Symbol* port = find_symbol(symbols, write.name);
-    if (!port || !port->port) base::unreachable("an update writes declared ports");
+    if (!port) base::unreachable("an agent writes declared ports");
+    if (!port->port) base::unreachable("a port carries an initial (A2)");
     if (!ports.contains(write.name)) {
       K declared = TRY(declared_kind(kinds, symbols, *port));
       ports.emplace(write.name, declared);
