@@ -117,9 +117,13 @@ void Context::describe_adapter() {
   info.backend = "Vulkan";
   info.driver = std::to_string(properties.driverVersion);
   if (properties.apiVersion >= VK_API_VERSION_1_2) {
-    VkPhysicalDeviceDriverProperties driver{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES};
+    VkPhysicalDeviceFloatControlsProperties floats{
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FLOAT_CONTROLS_PROPERTIES};
+    VkPhysicalDeviceDriverProperties driver{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES,
+                                            &floats};
     VkPhysicalDeviceProperties2 chain{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &driver};
     vkGetPhysicalDeviceProperties2(adapter, &chain);
+    keeps_inf_nan = floats.shaderSignedZeroInfNanPreserveFloat32 == VK_TRUE;
     info.driver = driver.driverInfo[0] ? driver.driverInfo : driver.driverName;
     cuts_loops = driver.driverID == VK_DRIVER_ID_MESA_LLVMPIPE;
   }

@@ -81,6 +81,8 @@ class Context {
   bool has_swapchains = false;
   /// Mesa's software driver ends every loop once an invocation has run some 65,535 rounds in all.
   bool cuts_loops = false;
+  /// Shaders may ask it to keep infinities, NaNs and signed zeros of 32 bits through arithmetic.
+  bool keeps_inf_nan = false;
   VkPhysicalDeviceLimits limits{};
   DeviceInfo info;
 

@@ -49,7 +49,8 @@ Result<CompiledStage> compile(const Context& context, const ShaderRef& shader,
 
   const wgsl::Variable* loop_alarm =
       stage == wgsl::Stage::Compute ? vulkan(shader).loop_alarm : nullptr;
-  const std::vector<std::uint32_t> words = TRY(compile_to_spirv(*entry, loop_alarm));
+  const std::vector<std::uint32_t> words =
+      TRY(compile_to_spirv(*entry, loop_alarm, context.keeps_inf_nan));
   CompiledStage result{TRY(context.create(vkCreateShaderModule, vkDestroyShaderModule,
                                           {.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO,
                                            .codeSize = words.size() * sizeof(words[0]),

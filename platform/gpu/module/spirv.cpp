@@ -12,7 +12,8 @@
 namespace platform::gpu {
 
 Result<std::vector<std::uint32_t>> compile_to_spirv(const wgsl::Function& entry,
-                                                    const wgsl::Variable* loop_alarm) {
+                                                    const wgsl::Variable* loop_alarm,
+                                                    bool keeps_inf_nan) {
   // glslang builds tables for the whole process as it goes.
   static std::mutex mutex;
   const std::lock_guard lock(mutex);
@@ -21,7 +22,7 @@ Result<std::vector<std::uint32_t>> compile_to_spirv(const wgsl::Function& entry,
   const EShLanguage stage = entry.stage == wgsl::Stage::Compute  ? EShLangCompute
                             : entry.stage == wgsl::Stage::Vertex ? EShLangVertex
                                                                  : EShLangFragment;
-  const std::string glsl = wgsl::print_glsl(entry, loop_alarm);
+  const std::string glsl = wgsl::print_glsl(entry, loop_alarm, keeps_inf_nan);
   const char* text = glsl.c_str();
   glslang::TShader shader(stage);
   shader.setStrings(&text, 1);

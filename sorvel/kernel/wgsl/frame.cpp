@@ -78,7 +78,17 @@ fn zk_pow(x: f32, y: f32) -> f32 {
 }
 
 fn zk_log10(x: f32) -> f32 { return log(x) * 0.43429448f; }
-fn zk_hypot(x: f32, y: f32) -> f32 { return length(vec2<f32>(x, y)); }
+// The larger side is taken out, since its square may overflow where the answer does not.
+fn zk_hypot(x: f32, y: f32) -> f32 {
+    let a = abs(x);
+    let b = abs(y);
+    if (bitcast<u32>(a) == 0x7f800000u) { return a; }
+    if (bitcast<u32>(b) == 0x7f800000u) { return b; }
+    let big = select(b, a, a > b);
+    if (big == 0.0f) { return 0.0f; }
+    let ratio = select(a, b, a > b) / big;
+    return big * sqrt(1.0f + ratio * ratio);
+}
 fn zk_ilog2(a: i32) -> i32 { return 31i - countLeadingZeros(a); }
 
 fn zk_min(a: f32, b: f32) -> f32 {

@@ -20,13 +20,21 @@ std::string plain_type(Scalar scalar, std::uint32_t rows) {
 
 }  // namespace
 
-std::string print_glsl(const Function& entry, const Variable* loop_alarm) {
-  return Printer().shader(entry, loop_alarm);
+std::string print_glsl(const Function& entry, const Variable* loop_alarm, bool keeps_inf_nan) {
+  return Printer().shader(entry, loop_alarm, keeps_inf_nan);
 }
 
-std::string Printer::shader(const Function& entry, const Variable* loop_alarm) && {
+std::string Printer::shader(const Function& entry, const Variable* loop_alarm,
+                            bool keeps_inf_nan) && {
   entry_ = &entry;
   declarations_ = "#version 450\n#extension GL_EXT_samplerless_texture_functions : require\n";
+  if (keeps_inf_nan) {
+    // The execution mode SignedZeroInfNanPreserve for 32 bits.
+    declarations_ +=
+        "#extension GL_EXT_spirv_intrinsics : require\n"
+        "spirv_execution_mode(extensions = [\"SPV_KHR_float_controls\"], capabilities = [4466], "
+        "4461, 32);\n";
+  }
   if (entry.stage == Stage::Compute) {
     const auto [x, y, z] = entry.workgroup_size;
     base::append(declarations_,

@@ -11,7 +11,7 @@ namespace platform::gpu::wgsl {
 
 class Printer {
  public:
-  std::string shader(const Function& entry, const Variable* loop_alarm) &&;
+  std::string shader(const Function& entry, const Variable* loop_alarm, bool keeps_inf_nan) &&;
 
  private:
   // print_declarations.cpp

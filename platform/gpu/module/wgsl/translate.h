@@ -30,6 +30,9 @@ Result<Program> analyze(std::string_view source);
 /// Some drivers allow an invocation only so many rounds of loops, and silently end every loop
 /// after that. With `loop_alarm`, a `u32` in storage that starts at 0, the shader sets that word
 /// when this has happened.
-std::string print_glsl(const Function& entry, const Variable* loop_alarm);
+///
+/// A driver may fold `x - x` to 0 and `0.0 - x` to `-x`, which infinities and NaNs do not allow.
+/// With `keeps_inf_nan` the shader asks it to keep them, and the sign of zero, as WGSL computes.
+std::string print_glsl(const Function& entry, const Variable* loop_alarm, bool keeps_inf_nan);
 
 }  // namespace platform::gpu::wgsl
