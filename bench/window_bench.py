@@ -1,9 +1,11 @@
-"""The window under a virtual display: the processor time that an idle window takes, how fast a
-simulation runs under it against the same run without a window, and the memory that a thousand
-reloads leave behind."""
+"""The window under a virtual display: the processor time that an idle window takes, the time of a
+frame while a simulation runs flat out against one while it is paused, how fast a simulation runs
+under the window against the same run without one, and the memory that a thousand reloads leave
+behind."""
 
 import os
 import re
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -11,10 +13,28 @@ import time
 
 from timing import SORVEL
 
+WINDOW_FRAMES = "build/release/bench/window_frames"
+SUMMARY = re.compile(r"draw ([\d.]+)ms/frame .* — (\d+) firings in ([\d.]+)s")
+
 IDLE = """use std::*
 x = spread([0.0, 6.0], 200)
 main = canvas2d([0.0, 6.0], [-1.1, 1.1]) { line(x, sin(x)) }
 """
+
+# `go` runs it or pauses it, and a drag of the slider makes frames either way.
+FRAMES = """use std::*
+port go = true
+port k = 1.0
+state n = 0
+every none while go { n <- n + 1 }
+x = spread([0.0, 6.0], 200)
+plot = canvas2d([0.0, 6.0], [-1.1, 1.1]) { line(x, sin(k * x + 0.01 * n)) : { width: 2.0 } }
+main = block : { pad: 12, gap: 8 } {
+  plot
+  [text("k"), slider(k, [0.5, 2.0])]
+}
+"""
+SLIDER = (325, 628, 375)  # Its track's ends and height in the window, as FRAMES lays it out.
 
 SIMULATION = """use std::*
 state n = 0
@@ -64,23 +84,58 @@ def idle_share(folder):
     return share
 
 
-def windowed_rate(document, seconds=4):
-    """Steps a second, as the readout of a window counts them."""
-    run = subprocess.Popen([os.path.abspath(SORVEL), "view", document, "--show", "summary"],
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    time.sleep(seconds)
+def timed_window(document, settings=(), seconds=8, drag=False):
+    """The window's summaries of 120 frames each, as (draw milliseconds a frame, firings so far,
+    seconds since the start), after the first."""
+    run = subprocess.Popen([os.path.abspath(WINDOW_FRAMES), document, *settings],
+                           stdout=subprocess.PIPE, text=True)
+    window = subprocess.check_output(["xdotool", "search", "--sync", "--pid", str(run.pid)],
+                                     text=True).split()[0]
+    end = time.monotonic() + seconds
+    if drag:
+        left, right, y = SLIDER
+        moves = ["mousemove", "--window", window, str(left + (right - left) // 3), str(y),
+                 "mousedown", "1"]
+        while time.monotonic() < end:
+            for step in range(100):
+                x = left + (right - left) * abs(step % 50 - 25) // 50 + (right - left) // 4
+                moves += ["mousemove", "--window", window, str(x), str(y), "sleep", "0.01"]
+            subprocess.run(["xdotool", *moves], check=True)
+            moves = []
+        subprocess.run(["xdotool", "mouseup", "1"], check=True)
+    else:
+        time.sleep(seconds)
     run.kill()
-    text = run.communicate()[0]
-    commits = re.findall(r"line 3\s+3\s+(\d+)", text)
-    elapsed = re.findall(r"●\s+([\d.]+) s", text)
-    return int(commits[-1]) / float(elapsed[-1]) if commits and elapsed else 0
+    summaries = [(float(draw), int(firings), float(at))
+                 for draw, firings, at in SUMMARY.findall(run.communicate()[0])]
+    return summaries[1:]
+
+
+def frame_ms(folder, go):
+    path = os.path.join(folder, "frames.sorv")
+    with open(path, "w") as file:
+        file.write(FRAMES)
+    summaries = timed_window(path, [f"go={go}"], drag=True)
+    return statistics.median(draw for draw, _, _ in summaries) if summaries else float("inf")
+
+
+def windowed_rate(document):
+    """Steps a second once the window runs, between its first and its last summary."""
+    summaries = timed_window(document)
+    if len(summaries) < 2:
+        return 0
+    (_, first, since), (_, last, until) = summaries[0], summaries[-1]
+    return (last - first) / (until - since)
 
 
 def headless_rate(document, steps=1000):
-    start = time.monotonic()
-    subprocess.run([os.path.abspath(SORVEL), "run", document, "--steps", str(steps)], check=True,
-                   stdout=subprocess.DEVNULL)
-    return steps / (time.monotonic() - start)
+    """Steps a second, without the time that the process takes to start."""
+    def taken(count):
+        start = time.monotonic()
+        subprocess.run([os.path.abspath(SORVEL), "run", document, "--steps", str(count)],
+                       check=True, stdout=subprocess.DEVNULL)
+        return time.monotonic() - start
+    return steps / (taken(2 * steps) - taken(steps))
 
 
 def reload_growth(folder, reloads=1000):
@@ -112,10 +167,16 @@ def main():
             print(f"idle window: {100 * share:.2f}% of a core (at most 1%)")
             failed |= share >= 0.01
 
+            running, paused = frame_ms(folder, "true"), frame_ms(folder, "false")
+            print(f"a frame: {running:.2f} ms while the simulation runs flat out, {paused:.2f} ms "
+                  f"while it is paused: {running / paused:.2f} times (at most 1.5)")
+            failed |= running > 1.5 * paused
+
             windowed = windowed_rate(view_document(folder))
             headless = headless_rate(view_document(folder))
             ratio = windowed / headless if headless else 0
-            print(f"simulation under the window: {ratio:.2f} of its headless rate (at least 0.5)")
+            print(f"simulation under the window: {windowed:.0f} steps a second, {ratio:.2f} of its "
+                  f"headless {headless:.0f} (at least 0.5)")
             failed |= ratio < 0.5
 
             before, after = reload_growth(folder)
