@@ -155,7 +155,9 @@ std::string Sp::conversion(ex::Cvt cvt) {
     helpers_.truncate = true;
     return base::format("{}_ftoi({})", names_.prefix, ex(cvt.operand));
   }
-  return base::format("({}){}", names_.scalar_type(info(cvt.conversion).result),
+  std::string_view via =
+      cvt.conversion == Cv::IToF && unit_.realization.run == spec::Width::F32 ? "(double)" : "";
+  return base::format("({}){}{}", names_.scalar_type(info(cvt.conversion).result), via,
                       operand(cvt.operand, unary));
 }
 

@@ -121,7 +121,7 @@ struct FunInfo {
 const FunInfo& info(Fun fun);
 
 enum class Cv : std::uint8_t {
-  IToF,  ///< Int to Real, to the nearest.
+  IToF,  ///< Int to Real: to the nearest double, and at f32 from there to the nearest float.
   FToI,  ///< Real to Int, toward zero. It saturates, and NaN gives 0.
   BToF,  ///< Bool to Real: 1.0 or 0.0.
   FToB,  ///< Real to Bool: whether it is not zero, so NaN is true.
