@@ -4,6 +4,7 @@
 
 #include "sorvel-jit/rows.h"
 #include "sorvel/kernel/bytecode/machine.h"
+#include "sorvel/kernel/lower/fuse.h"
 #include "sorvel/kernel/lower/serial.h"
 
 namespace sorvel_jit::bytecode {
@@ -103,6 +104,7 @@ Result<> accept(Realization realization, engine::Purpose purpose) {
 }
 
 Result<std::unique_ptr<engine::Kernel>> build(lower::Unit unit) {
+  lower::fuse_sites(unit, lower::Consumers::MapsAndReductions);
   TRY(lower::make_serial(unit));
   rows::split_rows(unit, rows::Failures::Checked);
   auto kernel = std::make_unique<BytecodeKernel>(unit);

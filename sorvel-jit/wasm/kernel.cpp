@@ -8,6 +8,7 @@
 #include "sorvel-jit/wasm/blocks.h"
 #include "sorvel-jit/wasm/generate.h"
 #include "sorvel-jit/wasm/imports.h"
+#include "sorvel/kernel/lower/fuse.h"
 #include "sorvel/kernel/lower/serial.h"
 #include "sorvel/value/num.h"
 
@@ -330,6 +331,7 @@ Result<> accept(Realization realization, engine::Purpose purpose) {
 }
 
 Result<std::vector<std::uint8_t>> module_of(lower::Unit unit) {
+  lower::fuse_sites(unit, lower::Consumers::Maps);
   TRY(lower::make_serial(unit));
   rows::split_rows(unit, rows::Failures::Gathered);
   Layout layout(unit);
@@ -343,6 +345,7 @@ Result<std::vector<std::uint8_t>> module_of(lower::Unit unit) {
 }
 
 Result<std::unique_ptr<engine::Kernel>> build(lower::Unit unit) {
+  lower::fuse_sites(unit, lower::Consumers::Maps);
   TRY(lower::make_serial(unit));
   rows::split_rows(unit, rows::Failures::Gathered);
   auto kernel = std::make_unique<WasmKernel>(unit);

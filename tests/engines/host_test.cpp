@@ -101,6 +101,26 @@ TEST(Kernels, AFailedStepNamesItsLineAndLeavesThePorts) {
   }
 }
 
+TEST(Kernels, ALoopThatFeedsAnotherFailsAsIfItRanFirst) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      // The sum overflows at the second site, but the field fails at the ninth, before the sum.
+      {"sum(for i in 0..10 { if i < 2 then big else div(xs[i], xs[i] - 8) })", "zero"},
+      {"sum((for i in 0..10 { if i < 2 then big else div(xs[i], xs[i] - 8) }) + big)", "zero"},
+      {"sum(for i in 0..10 { if i == 3 then big else i })", "range"},
+      {"argmax(for i in 0..10 { div(10, xs[i] - 4) })", "zero"},
+  };
+  for (Engine engine : {Engine::Bytecode, Engine::Wasm}) {
+    for (auto [total, words] : cases) {
+      Running run(
+          base::format("state big = 9223372036854775807\nstate xs = for i in 0..10 {{ i }}\n"
+                       "state total = 0\nwhile true {{ total <- {} }}\n",
+                       total),
+          engine);
+      EXPECT_THAT(run.step(), HasSubstr(words)) << total;
+    }
+  }
+}
+
 TEST(Kernels, ABoxThatFailsCountsOnlyUnderATrueGuard) {
   Running run(
       "state n = 0\nstate u = for i in 0..3 { 1.0 }\n"

@@ -21,7 +21,6 @@ class SerialRewrite : Builder {
     block = std::move(serial);
   }
 
- private:
   void append(Stmt statement, Block& out) {
     if (auto* map = statement.as<stmt::MapFor>()) {
       out.push_back(stmt::For{map->variable, integer(0), map->count, std::move(map->body)});
@@ -37,26 +36,21 @@ class SerialRewrite : Builder {
     }
   }
 
-  Block loop_nest(stmt::MapBox map) {
-    Block nest = std::move(map.body);
-    Ex one = integer(1);
-    nest.push_back(stmt::Assign{map.site, bin(BOp::IAdd, r(map.site), one)});
-    for (auto axis = map.axes.rbegin(); axis != map.axes.rend(); ++axis) {
-      nest.insert(nest.begin(), stmt::Let{axis->coordinate, r(axis->variable)});
-      Ex end = bin(BOp::IAdd, axis->range.start, axis->range.extent);
-      Block outer;
-      outer.push_back(stmt::For{axis->variable, axis->range.start, end, std::move(nest)});
-      nest = std::move(outer);
-    }
-    return nest;
-  }
-
   Block update(const stmt::MapReduce& map) {
     Block body;
     for (const auto& lane : map.lanes) body.push_back(update(map, lane));
     return body;
   }
 
+  Block update(const stmt::MapArg& map) {
+    Ex flag = r(map.flag);
+    Ex index = r(map.variable);
+    return {stmt::Let{map.flag, arg_better(*this, map)},
+            stmt::Assign{map.best, sel(flag, map.value, r(map.best))},
+            stmt::Assign{map.best_index, sel(flag, index, r(map.best_index))}};
+  }
+
+ private:
   Stmt update(const stmt::MapReduce& map, const stmt::MapReduce::Lane& lane) {
     Ex so_far = r(lane.accumulator);
     bool over_ints = ty_of(so_far) == Ty::Int;
@@ -78,12 +72,18 @@ class SerialRewrite : Builder {
     return stmt::Assign{lane.accumulator, sel(better, lane.value, so_far)};
   }
 
-  Block update(const stmt::MapArg& map) {
-    Ex flag = r(map.flag);
-    Ex index = r(map.variable);
-    return {stmt::Let{map.flag, arg_better(*this, map)},
-            stmt::Assign{map.best, sel(flag, map.value, r(map.best))},
-            stmt::Assign{map.best_index, sel(flag, index, r(map.best_index))}};
+  Block loop_nest(stmt::MapBox map) {
+    Block nest = std::move(map.body);
+    Ex one = integer(1);
+    nest.push_back(stmt::Assign{map.site, bin(BOp::IAdd, r(map.site), one)});
+    for (auto axis = map.axes.rbegin(); axis != map.axes.rend(); ++axis) {
+      nest.insert(nest.begin(), stmt::Let{axis->coordinate, r(axis->variable)});
+      Ex end = bin(BOp::IAdd, axis->range.start, axis->range.extent);
+      Block outer;
+      outer.push_back(stmt::For{axis->variable, axis->range.start, end, std::move(nest)});
+      nest = std::move(outer);
+    }
+    return nest;
   }
 };
 
@@ -94,6 +94,16 @@ Result<> make_serial(Unit& unit) {
   SerialRewrite(unit).rewrite(unit.body);
   return check_depth(unit);
 }
+
+Block serial_form(Unit& unit, Stmt statement) {
+  Block out;
+  SerialRewrite(unit).append(std::move(statement), out);
+  return out;
+}
+
+Block take_site(Unit& unit, const stmt::MapReduce& map) { return SerialRewrite(unit).update(map); }
+
+Block take_site(Unit& unit, const stmt::MapArg& map) { return SerialRewrite(unit).update(map); }
 
 Ex arg_better(Builder& builder, const stmt::MapArg& map) {
   Ex zero = builder.integer(0);

@@ -12,6 +12,14 @@ namespace sorvel::kernel::lower {
 /// It refuses a unit that `check_depth` refuses, before or after the change.
 Result<> make_serial(Unit& unit);
 
+/// What `make_serial` makes of one statement, leaving its blocks as they are: for a pass that
+/// spells a loop serially itself.
+Block serial_form(Unit& unit, Stmt statement);
+
+/// The statements by which a reduction takes in its `value` at the site of its `variable`.
+Block take_site(Unit& unit, const stmt::MapReduce& map);
+Block take_site(Unit& unit, const stmt::MapArg& map);
+
 /// Whether the value of a `MapArg` at the current site replaces the best one so far.
 Ex arg_better(Builder& builder, const stmt::MapArg& map);
 

@@ -8,7 +8,7 @@
 namespace sorvel::kernel::lower {
 namespace {
 
-using ExList = base::SmallVector<Ex, 4>;
+using SlotList = base::SmallVector<Ex*, 4>;
 using RegList = base::SmallVector<Reg, 4>;
 
 Result<> check_block_depth(const Block& block, std::size_t& depth) {
@@ -20,27 +20,28 @@ Result<> check_block_depth(const Block& block, std::size_t& depth) {
   return {};
 }
 
-ExList with_guard(ExList list, std::optional<Ex> guard) {
-  if (guard) list.push_back(*guard);
+SlotList with_guard(SlotList list, std::optional<Ex>& guard) {
+  if (guard) list.push_back(&*guard);
   return list;
 }
 
-ExList color_operands(const stmt::Color& color) {
-  if (const auto* oklch = std::get_if<stmt::Color::Oklch>(&color.op)) {
-    return {oklch->lightness, oklch->chroma, oklch->hue};
+SlotList color_operands(stmt::Color& color) {
+  if (auto* oklch = std::get_if<stmt::Color::Oklch>(&color.op)) {
+    return {&oklch->lightness, &oklch->chroma, &oklch->hue};
   }
-  const auto& mix = std::get<stmt::Color::Mix>(color.op);
-  ExList list(mix.from);
-  list.append(mix.to);
-  list.push_back(mix.fraction);
+  auto& mix = std::get<stmt::Color::Mix>(color.op);
+  SlotList list;
+  for (Ex& channel : mix.from) list.push_back(&channel);
+  for (Ex& channel : mix.to) list.push_back(&channel);
+  list.push_back(&mix.fraction);
   return list;
 }
 
-ExList box_bounds(const stmt::MapBox& map) {
-  ExList list{map.count};
-  for (const auto& axis : map.axes) {
-    list.push_back(axis.range.start);
-    list.push_back(axis.range.extent);
+SlotList box_bounds(stmt::MapBox& map) {
+  SlotList list{&map.count};
+  for (auto& axis : map.axes) {
+    list.push_back(&axis.range.start);
+    list.push_back(&axis.range.extent);
   }
   return list;
 }
@@ -79,45 +80,51 @@ base::SmallVector<const Block*, 2> blocks(const Stmt& statement) {
   return list;
 }
 
-base::SmallVector<Ex, 4> expressions(const Stmt& statement) {
+base::SmallVector<Ex*, 4> expression_slots(Stmt& statement) {
   return base::match(
-      statement, [](const stmt::Let& let) { return ExList{let.value}; },
-      [](const stmt::Assign& assign) { return ExList{assign.value}; },
-      [](const stmt::Alloc& alloc) { return ExList{alloc.count}; },
-      [](const stmt::Store& store) {
-        return ExList{store.plane, store.index, store.value};
+      statement, [](stmt::Let& let) { return SlotList{&let.value}; },
+      [](stmt::Assign& assign) { return SlotList{&assign.value}; },
+      [](stmt::Alloc& alloc) { return SlotList{&alloc.count}; },
+      [](stmt::Store& store) {
+        return SlotList{&store.plane, &store.index, &store.value};
       },
-      [](const stmt::Copy& copy) {
-        return ExList{copy.destination, copy.source, copy.offset, copy.count};
+      [](stmt::Copy& copy) {
+        return SlotList{&copy.destination, &copy.source, &copy.offset, &copy.count};
       },
-      [](const stmt::For& loop) {
-        return ExList{loop.lower, loop.upper};
+      [](stmt::For& loop) {
+        return SlotList{&loop.lower, &loop.upper};
       },
-      [](const stmt::MapFor& map) { return ExList{map.count}; },
-      [](const stmt::MapBox& map) { return box_bounds(map); },
-      [](const stmt::MapReduce& map) {
-        ExList list{map.count};
-        for (const auto& lane : map.lanes) list.push_back(lane.value);
+      [](stmt::MapFor& map) { return SlotList{&map.count}; },
+      [](stmt::MapBox& map) { return box_bounds(map); },
+      [](stmt::MapReduce& map) {
+        SlotList list{&map.count};
+        for (auto& lane : map.lanes) list.push_back(&lane.value);
         return list;
       },
-      [](const stmt::MapArg& map) {
-        return ExList{map.count, map.value};
+      [](stmt::MapArg& map) {
+        return SlotList{&map.count, &map.value};
       },
-      [](const stmt::Ring& ring) {
-        return with_guard({ring.left, ring.right}, ring.guard);
+      [](stmt::Ring& ring) {
+        return with_guard({&ring.left, &ring.right}, ring.guard);
       },
-      [](const stmt::Floor& floor) { return with_guard({floor.value}, floor.guard); },
-      [](const stmt::If& branch) { return ExList{branch.condition}; },
-      [](const stmt::Check& check) { return with_guard({check.condition}, check.guard); },
-      [](const stmt::Color& color) { return color_operands(color); },
-      [](const stmt::PortSet& set) { return ExList{set.value}; },
-      [](const stmt::OutStore& store) {
-        return ExList{store.index, store.value};
+      [](stmt::Floor& floor) { return with_guard({&floor.value}, floor.guard); },
+      [](stmt::If& branch) { return SlotList{&branch.condition}; },
+      [](stmt::Check& check) { return with_guard({&check.condition}, check.guard); },
+      [](stmt::Color& color) { return color_operands(color); },
+      [](stmt::PortSet& set) { return SlotList{&set.value}; },
+      [](stmt::OutStore& store) {
+        return SlotList{&store.index, &store.value};
       },
-      [](const stmt::OutCopy& copy) {
-        return ExList{copy.source, copy.count};
+      [](stmt::OutCopy& copy) {
+        return SlotList{&copy.source, &copy.count};
       },
-      [](const auto&) { return ExList(); });
+      [](auto&) { return SlotList(); });
+}
+
+base::SmallVector<Ex, 4> expressions(const Stmt& statement) {
+  base::SmallVector<Ex, 4> list;
+  for (Ex* slot : expression_slots(const_cast<Stmt&>(statement))) list.push_back(*slot);
+  return list;
 }
 
 base::SmallVector<Reg, 4> written(const Stmt& statement) {

@@ -22,6 +22,9 @@ base::SmallVector<Block*, 2> blocks(Stmt& statement);
 /// The expressions of a statement itself, guards included, and not those of its blocks.
 base::SmallVector<Ex, 4> expressions(const Stmt& statement);
 
+/// The same, as places that a rewrite can change.
+base::SmallVector<Ex*, 4> expression_slots(Stmt& statement);
+
 /// The registers that a statement itself defines or changes, and not those of its blocks.
 base::SmallVector<Reg, 4> written(const Stmt& statement);
 

@@ -1,0 +1,342 @@
+#include "sorvel/kernel/lower/fuse.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "sorvel/kernel/lower/builders.h"
+#include "sorvel/kernel/lower/serial.h"
+#include "sorvel/kernel/lower/walk.h"
+
+namespace sorvel::kernel::lower {
+namespace {
+
+using RegSet = std::unordered_set<Reg>;
+
+/// A loop that stores planes at its own site.
+struct Producer {
+  Ex site;
+  Ex count;
+  Block* body;
+};
+
+/// A loop that may read them at its own.
+struct Consumer {
+  Reg variable;
+  Ex count;
+};
+
+std::optional<Producer> producer_of(Builder& build, Stmt& statement) {
+  if (auto* map = statement.as<stmt::MapFor>()) {
+    return Producer{build.r(map->variable), map->count, &map->body};
+  }
+  if (auto* map = statement.as<stmt::MapBox>()) {
+    return Producer{build.r(map->site), map->count, &map->body};
+  }
+  return std::nullopt;
+}
+
+std::optional<Consumer> consumer_of(const Stmt& statement, Consumers consumers) {
+  if (const auto* map = statement.as<stmt::MapFor>()) return Consumer{map->variable, map->count};
+  if (consumers == Consumers::Maps) return std::nullopt;
+  if (const auto* map = statement.as<stmt::MapReduce>()) {
+    return Consumer{map->variable, map->count};
+  }
+  if (const auto* map = statement.as<stmt::MapArg>()) return Consumer{map->variable, map->count};
+  return std::nullopt;
+}
+
+class Fusion : Builder {
+ public:
+  Fusion(Unit& unit, Consumers consumers) : Builder(unit), consumers_(consumers) {
+    if (unit.answer) {
+      for (Ex plane : answer_planes(*unit.answer)) regs_in(exprs(), plane, answered_);
+    }
+    if (unit.present) regs_in(exprs(), *unit.present, answered_);
+    learn_definitions();
+  }
+
+  void fuse_in(Block& block) {
+    for (Stmt& statement : block) {
+      for (Block* inner : blocks(statement)) fuse_in(*inner);
+    }
+    for (std::size_t at = 0; at < block.size();) at = fuse_at(block, at);
+  }
+
+ private:
+  const Exprs& exprs() const { return unit().exprs; }
+
+  static std::vector<Ex> answer_planes(const Val& answer) {
+    if (const auto* field = std::get_if<val::Field>(&answer)) return field->planes;
+    return {};
+  }
+
+  /// The single `Let` of each register that nothing else defines or changes, and whose value
+  /// reads no register that changes: such a register holds its value wherever it is visible.
+  void learn_definitions() {
+    std::unordered_map<Reg, int> writes;
+    RegSet changed;
+    for_each_statement(unit().body, [&](const Stmt& statement) {
+      const auto* let = statement.as<stmt::Let>();
+      for (Reg reg : written(statement)) {
+        ++writes[reg];
+        if (!let) changed.insert(reg);
+      }
+    });
+    definitions_.clear();
+    for_each_statement(unit().body, [&](const Stmt& statement) {
+      const auto* let = statement.as<stmt::Let>();
+      if (!let || writes[let->reg] != 1) return;
+      std::vector<Reg> read;
+      regs_in(exprs(), let->value, read);
+      if (std::ranges::none_of(read, [&](Reg reg) { return changed.contains(reg); })) {
+        definitions_.emplace(let->reg, let->value);
+      }
+    });
+  }
+
+  Ex resolved(Ex expression) const {
+    while (auto read = exprs().as<ex::R>(expression)) {
+      auto found = definitions_.find(read->reg);
+      if (found == definitions_.end()) break;
+      expression = found->second;
+    }
+    return expression;
+  }
+
+  bool mentions(Ex expression, const RegSet& planes) const {
+    return any_expression(exprs(), expression, [&](Ex inner) {
+      auto read = exprs().as<ex::R>(inner);
+      return read && planes.contains(read->reg);
+    });
+  }
+
+  bool mentions(const Stmt& statement, const RegSet& planes) const {
+    return any_statement(statement, [&](const Stmt& inner) {
+      return std::ranges::any_of(expressions(inner), [&](Ex e) { return mentions(e, planes); });
+    });
+  }
+
+  /// Whether every read of the planes is a `Load` at `index`.
+  bool read_only_at(Ex expression, const RegSet& planes, Ex index) const {
+    if (auto load = exprs().as<ex::Load>(expression)) {
+      auto plane = exprs().as<ex::R>(load->plane);
+      if (plane && planes.contains(plane->reg)) return load->index == index;
+    }
+    if (auto read = exprs().as<ex::R>(expression)) return !planes.contains(read->reg);
+    return std::ranges::all_of(operands(exprs()[expression]),
+                               [&](Ex operand) { return read_only_at(operand, planes, index); });
+  }
+
+  /// Whether a statement can end the run with a failure of the document. An `Alloc` that fails
+  /// meets a limit of the machine instead, which is reported whatever the document does.
+  bool can_fail(const Stmt& statement) const {
+    return any_statement(statement, [&](const Stmt& inner) {
+      if (inner.as<stmt::Check>() || inner.as<stmt::Ring>() || inner.as<stmt::Floor>()) {
+        return true;
+      }
+      const auto* reduce = inner.as<stmt::MapReduce>();
+      return reduce && reduce->reduction == Reduction::Sum &&
+             std::ranges::any_of(reduce->lanes, [&](const stmt::MapReduce::Lane& lane) {
+               return unit().reg(lane.accumulator).ty == Ty::Int;
+             });
+    });
+  }
+
+  bool can_fail(const Block& block) const {
+    return std::ranges::any_of(block, [&](const Stmt& statement) { return can_fail(statement); });
+  }
+
+  /// The registers that a statement reads or writes, at any depth.
+  RegSet registers(const Stmt& statement) const {
+    RegSet found;
+    any_statement(statement, [&](const Stmt& inner) {
+      for (Reg reg : written(inner)) found.insert(reg);
+      std::vector<Reg> read;
+      for (Ex expression : expressions(inner)) regs_in(exprs(), expression, read);
+      found.insert(read.begin(), read.end());
+      return false;
+    });
+    return found;
+  }
+
+  static RegSet defined(const Stmt& statement) {
+    RegSet found;
+    any_statement(statement, [&](const Stmt& inner) {
+      for (Reg reg : written(inner)) found.insert(reg);
+      return false;
+    });
+    return found;
+  }
+
+  /// A statement that may stand before the producer instead: it only defines registers, checks
+  /// or allocates.
+  static bool movable(const Stmt& statement) {
+    return !any_statement(statement, [](const Stmt& inner) {
+      return !inner.as<stmt::Let>() && !inner.as<stmt::Check>() && !inner.as<stmt::Alloc>() &&
+             !inner.as<stmt::If>();
+    });
+  }
+
+  /// The planes that the producer stores at its site, each once and as its last work, with the
+  /// value stored. Only planes allocated in `allocated` count.
+  std::optional<std::unordered_map<Reg, Ex>> stored(const Producer& producer,
+                                                    const RegSet& allocated) const {
+    std::unordered_map<Reg, Ex> values;
+    RegSet planes;
+    bool storing = false;
+    for (const Stmt& statement : *producer.body) {
+      const auto* store = statement.as<stmt::Store>();
+      if (stores_at_site(statement, producer.site, allocated)) {
+        Reg plane = exprs().as<ex::R>(store->plane)->reg;
+        storing = true;
+        if (!values.emplace(plane, store->value).second) return std::nullopt;
+        planes.insert(plane);
+      } else if (storing && !store && !statement.as<stmt::Free>()) {
+        return std::nullopt;
+      }
+    }
+    if (values.empty()) return std::nullopt;
+    // The producer reads nothing that it stores, and stores each plane only there.
+    for (const Stmt& statement : *producer.body) {
+      const auto* store = statement.as<stmt::Store>();
+      bool counted = stores_at_site(statement, producer.site, planes);
+      if (counted ? mentions(store->value, planes) : mentions(statement, planes)) {
+        return std::nullopt;
+      }
+    }
+    return values;
+  }
+
+  bool stores_at_site(const Stmt& statement, Ex site, const RegSet& planes) const {
+    const auto* store = statement.as<stmt::Store>();
+    auto plane = store ? exprs().as<ex::R>(store->plane) : std::nullopt;
+    return plane && store->index == site && planes.contains(plane->reg);
+  }
+
+  Ex substituted(Ex expression, const std::unordered_map<Ex, Ex>& replace,
+                 std::unordered_map<Ex, Ex>& done) {
+    if (auto found = replace.find(expression); found != replace.end()) return found->second;
+    if (auto found = done.find(expression); found != done.end()) return found->second;
+    base::SmallVector<Ex, 3> own = operands(exprs()[expression]);
+    base::SmallVector<Ex, 3> changed;
+    for (Ex operand : own) changed.push_back(substituted(operand, replace, done));
+    Ex result = std::ranges::equal(own, changed) ? expression : with_operands(expression, changed);
+    done.emplace(expression, result);
+    return result;
+  }
+
+  void substitute(Block& block, const std::unordered_map<Ex, Ex>& replace) {
+    std::unordered_map<Ex, Ex> done;
+    for (Stmt& statement : block) {
+      for (Ex* slot : expression_slots(statement)) *slot = substituted(*slot, replace, done);
+      for (Block* inner : blocks(statement)) substitute(*inner, replace);
+    }
+  }
+
+  /// What the consumer does at one site, reading its own variable.
+  Block site_work(Stmt& consumer) {
+    if (auto* map = consumer.as<stmt::MapFor>()) return std::move(map->body);
+    if (const auto* map = consumer.as<stmt::MapReduce>()) return take_site(unit(), *map);
+    return take_site(unit(), *consumer.as<stmt::MapArg>());
+  }
+
+  /// Fuses the producer at `at` with its consumer, if it has one, and answers where to go on.
+  std::size_t fuse_at(Block& block, std::size_t at) {
+    std::size_t unchanged = at + 1;
+    std::optional<Producer> producer = producer_of(*this, block[at]);
+    if (!producer) return unchanged;
+    RegSet allocated;
+    for (std::size_t before = 0; before < at; ++before) {
+      if (const auto* alloc = block[before].as<stmt::Alloc>()) allocated.insert(alloc->reg);
+    }
+    std::optional<std::unordered_map<Reg, Ex>> values = stored(*producer, allocated);
+    if (!values) return unchanged;
+    RegSet planes;
+    for (const auto& [plane, value] : *values) planes.insert(plane);
+
+    bool producer_fails = can_fail(*producer->body);
+    RegSet producer_registers = registers(block[at]);
+    std::size_t next = at + 1;
+    for (; next < block.size() && !mentions(block[next], planes); ++next) {
+      const Stmt& between = block[next];
+      if (!movable(between) || (producer_fails && can_fail(between))) return unchanged;
+      for (Reg reg : defined(between)) {
+        if (producer_registers.contains(reg)) return unchanged;
+      }
+    }
+    if (next == block.size()) return unchanged;
+    std::optional<Consumer> consumer = consumer_of(block[next], consumers_);
+    if (!consumer || resolved(consumer->count) != resolved(producer->count)) return unchanged;
+    if (producer_fails && can_fail(block[next])) return unchanged;
+    Ex index = r(consumer->variable);
+    bool elsewhere = any_statement(block[next], [&](const Stmt& statement) {
+      return std::ranges::any_of(expressions(statement), [&](Ex expression) {
+        return !read_only_at(expression, planes, index);
+      });
+    });
+    if (elsewhere) return unchanged;
+    RegSet producer_defined = defined(block[at]);
+    for (Reg reg : registers(block[next])) {
+      if (producer_defined.contains(reg)) return unchanged;
+    }
+    for (std::size_t after = next + 1; after < block.size(); ++after) {
+      if (mentions(block[after], planes)) return unchanged;
+    }
+    if (std::ranges::any_of(answered_, [&](Reg reg) { return planes.contains(reg); })) {
+      return unchanged;
+    }
+
+    std::unordered_map<Ex, Ex> replace{{index, producer->site}};
+    for (const auto& [plane, value] : *values) replace.emplace(load(r(plane), index), value);
+    Block work = site_work(block[next]);
+    substitute(work, replace);
+
+    Block& body = *producer->body;
+    std::erase_if(body, [&](const Stmt& statement) {
+      return stores_at_site(statement, producer->site, planes);
+    });
+    auto frees = std::ranges::find_if(body.rbegin(), body.rend(), [](const Stmt& statement) {
+                   return !statement.as<stmt::Free>();
+                 }).base();
+    body.insert(frees, std::make_move_iterator(work.begin()), std::make_move_iterator(work.end()));
+
+    bool stays_a_map = block[next].as<stmt::MapFor>() != nullptr;
+    Block fused;
+    for (std::size_t before = 0; before < at; ++before) {
+      const auto* alloc = block[before].as<stmt::Alloc>();
+      if (!alloc || !planes.contains(alloc->reg)) fused.push_back(std::move(block[before]));
+    }
+    for (std::size_t between = at + 1; between < next; ++between) {
+      fused.push_back(std::move(block[between]));
+    }
+    std::size_t fused_at = fused.size();
+    if (stays_a_map) {
+      fused.push_back(std::move(block[at]));
+    } else {
+      for (Stmt& loop : serial_form(unit(), std::move(block[at]))) fused.push_back(std::move(loop));
+    }
+    std::size_t fused_end = fused.size();
+    for (std::size_t after = next + 1; after < block.size(); ++after) {
+      const auto* free = block[after].as<stmt::Free>();
+      if (!free || !planes.contains(free->reg)) fused.push_back(std::move(block[after]));
+    }
+    block = std::move(fused);
+    learn_definitions();
+    // A loop that is still a map form may feed the next consumer too.
+    return stays_a_map ? fused_at : fused_end;
+  }
+
+  Consumers consumers_;
+  std::vector<Reg> answered_;
+  std::unordered_map<Reg, Ex> definitions_;
+};
+
+}  // namespace
+
+void fuse_sites(Unit& unit, Consumers consumers) {
+  Fusion fusion(unit, consumers);
+  fusion.fuse_in(unit.body);
+}
+
+}  // namespace sorvel::kernel::lower
