@@ -207,6 +207,34 @@ TEST(Session, WaitsForAFileWrittenInTwoHalvesToHoldStill) {
   EXPECT_EQ(n->as_int(), 3);
 }
 
+TEST(Session, WaitsForAUsedDocumentToHoldStill) {
+  test::Scratch scratch;
+  scratch.write("lib.sorv", "twice(x) = 2 * x\n");
+  std::string path = scratch.write("doc.sorv", "use \"lib.sorv\" as lib\nmain = lib::twice(3)\n");
+  auto now = std::make_shared<vistrel::session::Instant>(std::chrono::steady_clock::now());
+  auto opened = Session::new_profiled_planned(
+      path, [](Wake) {}, false, {}, {}, [now] { return *now; });
+  ASSERT_TRUE(opened) << opened.error();
+  Session& session = **opened;
+
+  // The poll finds the first half, which stands still for less than it is waited for.
+  std::string edited = "twice(x) = 3 * x\n# thrice, now\n";
+  scratch.write("lib.sorv", edited.substr(0, 11));
+  for (auto pause : {100ms, 30ms}) {
+    *now += pause;
+    turn(session);
+    EXPECT_EQ(session.loads(), 1u);
+  }
+  scratch.write("lib.sorv", edited);
+  *now += 30ms;
+  turn(session);
+  EXPECT_EQ(session.loads(), 1u);
+  *now += 60ms;
+  turn(session);
+  EXPECT_EQ(session.loads(), 2u);
+  EXPECT_TRUE(session.standing_set(true).empty());
+}
+
 const sorvel::graph::Symbol& symbol_of(const Session& session, std::string_view name) {
   auto symbols = session.symbols();
   return *std::ranges::find(symbols, name, &sorvel::graph::Symbol::name);

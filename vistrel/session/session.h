@@ -107,9 +107,9 @@ class Session final : private vistrel_paint::build::Host {
 
   // Actions. Each does nothing when it has nothing to do.
 
-  /// Looks at the document and the plans again, as after a wake of the file watch. Once they have
-  /// held still for a short moment, `poll_watches` takes whichever has changed: an editor that
-  /// writes a file in place leaves it half written for a while.
+  /// Looks at the document and the plans again, as after a wake of the file watch. Once they and
+  /// the used documents have held still for a short moment, `poll_watches` takes whichever has
+  /// changed: an editor that writes a file in place leaves it half written for a while.
   void reload_if_changed();
 
   /// Saves the values of `pending_ports` into the document. If that fails they stay pending.
@@ -186,7 +186,9 @@ class Session final : private vistrel_paint::build::Host {
 
   // Watches and plans.
   Result<> watch_files(std::span<const std::string> paths);
+  /// Of the document, the plans and the used documents.
   std::vector<std::optional<platform::os::Fingerprint>> file_prints() const;
+  bool used_documents_changed() const;
   /// Takes the document and the plans as they are now, unless they change while they are read:
   /// then it reads them again once they hold still, and returns false.
   bool read_files();

@@ -41,26 +41,31 @@ Result<> Session::watch_files(std::span<const std::string> paths) {
 std::vector<std::optional<platform::os::Fingerprint>> Session::file_prints() const {
   std::vector prints{platform::os::fingerprint(path_)};
   for (const std::string& path : plan_paths_) prints.push_back(platform::os::fingerprint(path));
+  for (const auto& [path, loaded] : used_documents_) {
+    prints.push_back(platform::os::fingerprint(path));
+  }
   return prints;
+}
+
+bool Session::used_documents_changed() const {
+  return std::ranges::any_of(used_documents_, [](const auto& used) {
+    return platform::os::fingerprint(used.first) != used.second;
+  });
 }
 
 void Session::poll_watches() {
   Instant now = clock_();
+  if (!used_documents_.empty() && now >= next_poll_) {
+    next_poll_ = now + poll_interval;
+    // A used document gets the same wait as the document, as an editor may write it in place.
+    if (!read_due_ && used_documents_changed()) reload_if_changed();
+  }
   if (read_due_ && now >= *read_due_) {
     if (auto prints = file_prints(); prints != looked_) {
       looked_ = std::move(prints);
       read_due_ = now + settle;
     } else {
       read_files();
-    }
-  }
-  if (!used_documents_.empty() && now >= next_poll_) {
-    next_poll_ = now + poll_interval;
-    for (const auto& [path, fingerprint] : used_documents_) {
-      if (platform::os::fingerprint(path) != fingerprint) {
-        reload();
-        break;
-      }
     }
   }
   for (WatchRt& watch : watches_) {
@@ -99,7 +104,7 @@ bool Session::read_files() {
   read_due_.reset();
   if (!text) {
     log::record(log::Level::Error, base::format("read error: {}", text.error()));
-  } else if (*text != source_) {
+  } else if (*text != source_ || used_documents_changed()) {
     load(*std::move(text));
   }
   reload_plans_if_changed();
