@@ -327,12 +327,14 @@ Result<> lookup(Call& call) {
 
 // Whole fields.
 
-Result<> sum(Call& call) {
+/// `sum` and `mean`.
+Result<> total(Call& call) {
   K kind = TRY(call.kind(0));
   // A field of Real vectors is added component by component, each in site order.
   if (kind.is(K::Fiber) && real_vector_width(call.elem(kind))) return call.zip(kind);
   TRY(inexact_number(call));
-  return kind == K::fiber(int_elem) ? call.refuse() : Result<>();
+  // The evaluator answers the Real 5.0 for `sum(5)`, whose kind in the document is Int.
+  return call.name == "sum" && kind == K::fiber(int_elem) ? call.refuse() : Result<>();
 }
 
 Result<> extremum(Call& call) {
@@ -510,8 +512,8 @@ constexpr Builtin builtins[] = {
     {"mix", mix},
     {"interp", lookup, Lists::Anywhere},
     {"step", lookup, Lists::Anywhere},
-    {"sum", sum, Lists::Alone},
-    {"mean", inexact_number, Lists::Alone},
+    {"sum", total, Lists::Alone},
+    {"mean", total, Lists::Alone},
     {"min", extremum, Lists::Alone},
     {"max", extremum, Lists::Alone},
     {"argmin", arg_extremum},
