@@ -1,10 +1,10 @@
 #include "sorvel-jit/wasm/imports.h"
 
-#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "sorvel-jit/wasm/blocks.h"
+#include "sorvel/kernel/lower/real_functions.h"
 #include "sorvel/value/cmap.h"
 
 namespace sorvel_jit::wasm {
@@ -19,24 +19,12 @@ thread_local Scratch* running_scratch = nullptr;
 // The functions as the evaluator computes them, at the width of `Real`.
 template <Fun fun, class Real>
 Real unary(Real x) {
-  if constexpr (fun == Fun::Sin) return std::sin(x);
-  if constexpr (fun == Fun::Cos) return std::cos(x);
-  if constexpr (fun == Fun::Tan) return std::tan(x);
-  if constexpr (fun == Fun::Asin) return std::asin(x);
-  if constexpr (fun == Fun::Acos) return std::acos(x);
-  if constexpr (fun == Fun::Atan) return std::atan(x);
-  if constexpr (fun == Fun::Exp) return std::exp(x);
-  if constexpr (fun == Fun::Log) return std::log(x);
-  if constexpr (fun == Fun::Log10) return std::log10(x);
-  if constexpr (fun == Fun::Cbrt) return std::cbrt(x);
-  if constexpr (fun == Fun::Lin) return static_cast<Real>(sorvel::cmap::to_linear(x));
+  return lower::compute(fun, x);
 }
 
 template <Fun fun, class Real>
 Real binary(Real x, Real y) {
-  if constexpr (fun == Fun::Pow) return std::pow(x, y);
-  if constexpr (fun == Fun::Atan2) return std::atan2(x, y);
-  if constexpr (fun == Fun::Hypot) return std::hypot(x, y);
+  return lower::compute(fun, x, y);
 }
 
 constexpr Fun unary_functions[] = {Fun::Sin, Fun::Cos, Fun::Tan,   Fun::Asin, Fun::Acos, Fun::Atan,

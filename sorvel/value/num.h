@@ -1,10 +1,12 @@
 // The compute precision, a setting of each thread, and the elementary functions that follow it.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <utility>
 
+#include "base/result.h"
 #include "sorvel/value/width.h"
 
 namespace sorvel::num {
@@ -63,6 +65,30 @@ enum class Un : std::uint8_t {
   Sinh,
   Sign,  ///< 1, -1, +0 for either zero, and NaN for NaN.
 };
+
+/// Calls `use` with `function` in the carrier `T` as a callable of its own type, so that a loop in
+/// `use` inlines it. Every engine on the host computes these functions through it.
+template <class T, class Use>
+auto with_function(Un function, Use use) {
+  switch (function) {
+    case Un::Sin: return use([](T x) { return std::sin(x); });
+    case Un::Cos: return use([](T x) { return std::cos(x); });
+    case Un::Tan: return use([](T x) { return std::tan(x); });
+    case Un::Asin: return use([](T x) { return std::asin(x); });
+    case Un::Acos: return use([](T x) { return std::acos(x); });
+    case Un::Atan: return use([](T x) { return std::atan(x); });
+    case Un::Exp: return use([](T x) { return std::exp(x); });
+    case Un::Log: return use([](T x) { return std::log(x); });
+    case Un::Log10: return use([](T x) { return std::log10(x); });
+    case Un::Cbrt: return use([](T x) { return std::cbrt(x); });
+    case Un::Sqrt: return use([](T x) { return std::sqrt(x); });
+    case Un::Abs: return use([](T x) { return std::fabs(x); });
+    case Un::Cosh: return use([](T x) { return std::cosh(x); });
+    case Un::Sinh: return use([](T x) { return std::sinh(x); });
+    case Un::Sign: return use([](T x) { return x > 0 ? T(1) : x < 0 ? T(-1) : x == 0 ? T(0) : x; });
+  }
+  base::unreachable("a unary function has no such code");
+}
 
 /// A NaN operand gives way to the other one. Of equal operands, zeros included, the second wins.
 enum class Bi : std::uint8_t { Min = 3, Max = 4 };

@@ -7,39 +7,15 @@
 
 #include "base/checked.h"
 #include "sorvel/kernel/bytecode/machine.h"
+#include "sorvel/kernel/lower/real_functions.h"
 #include "sorvel/value/cmap.h"
 #include "sorvel/value/num.h"
 
 namespace sorvel::kernel::bytecode {
 namespace {
 
+using lower::compute;
 using lower::Fun;
-
-template <class Real>
-Real apply(Fun fun, Real x) {
-  switch (fun) {
-    case Fun::Sin: return std::sin(x);
-    case Fun::Cos: return std::cos(x);
-    case Fun::Tan: return std::tan(x);
-    case Fun::Asin: return std::asin(x);
-    case Fun::Acos: return std::acos(x);
-    case Fun::Atan: return std::atan(x);
-    case Fun::Exp: return std::exp(x);
-    case Fun::Log: return std::log(x);
-    case Fun::Log10: return std::log10(x);
-    case Fun::Sqrt: return std::sqrt(x);
-    case Fun::Abs: return std::abs(x);
-    case Fun::Cbrt: return std::cbrt(x);
-    case Fun::Lin: return static_cast<Real>(cmap::to_linear(x));
-    default: std::unreachable();
-  }
-}
-
-template <class Real>
-Real apply(Fun fun, Real x, Real y) {
-  if (fun == Fun::Pow) return std::pow(x, y);
-  return fun == Fun::Atan2 ? std::atan2(x, y) : std::hypot(x, y);
-}
 
 template <class Real>
 Real apply(Ar operation, Real x, Real y) {
@@ -215,8 +191,8 @@ Result<Ending, std::uint32_t> Machine::execute() {
   IGe:   r[in->a] = r.integer(in->b) >= r.integer(in->c); DISPATCH();
   IEq:   r[in->a] = r[in->b] == r[in->c]; DISPATCH();
   INe:   r[in->a] = r[in->b] != r[in->c]; DISPATCH();
-  Un:    r.set_real(in->a, apply(Fun{in->mode}, r.carried(in->b))); DISPATCH();
-  Bi:    r.set_real(in->a, apply(Fun{in->mode}, r.carried(in->b), r.carried(in->c))); DISPATCH();
+  Un:    r.set_real(in->a, compute(Fun{in->mode}, r.carried(in->b))); DISPATCH();
+  Bi:    r.set_real(in->a, compute(Fun{in->mode}, r.carried(in->b), r.carried(in->c))); DISPATCH();
   Min:   r.set_real(in->a, minimum(r.real(in->b), r.real(in->c))); DISPATCH();
   Max:   r.set_real(in->a, maximum(r.real(in->b), r.real(in->c))); DISPATCH();
   IsNan: r[in->a] = std::isnan(r.real(in->b)); DISPATCH();

@@ -1,0 +1,54 @@
+// The IR's functions of Reals, computed as the evaluator computes them, for the engines that run
+// them on the host.
+#pragma once
+
+#include <cmath>
+#include <optional>
+
+#include "base/result.h"
+#include "sorvel/kernel/lower/expressions.h"
+#include "sorvel/value/cmap.h"
+#include "sorvel/value/num.h"
+
+namespace sorvel::kernel::lower {
+
+/// The evaluator's function that a `Fun` of one Real is, when the C library computes it.
+constexpr std::optional<num::Un> elementary(Fun fun) {
+  switch (fun) {
+    case Fun::Sin: return num::Un::Sin;
+    case Fun::Cos: return num::Un::Cos;
+    case Fun::Tan: return num::Un::Tan;
+    case Fun::Asin: return num::Un::Asin;
+    case Fun::Acos: return num::Un::Acos;
+    case Fun::Atan: return num::Un::Atan;
+    case Fun::Exp: return num::Un::Exp;
+    case Fun::Log: return num::Un::Log;
+    case Fun::Log10: return num::Un::Log10;
+    case Fun::Sqrt: return num::Un::Sqrt;
+    case Fun::Abs: return num::Un::Abs;
+    case Fun::Cbrt: return num::Un::Cbrt;
+    default: return std::nullopt;
+  }
+}
+
+/// `fun` of one Real in the carrier `Real`: an elementary function or `Lin`.
+template <class Real>
+Real compute(Fun fun, Real x) {
+  if (fun == Fun::Lin) return static_cast<Real>(cmap::to_linear(x));
+  std::optional<num::Un> function = elementary(fun);
+  if (!function) base::unreachable("a function of one Real is elementary or Lin");
+  return num::with_function<Real>(*function, [x](auto apply) { return apply(x); });
+}
+
+/// `fun` of two Reals in the carrier `Real`: `Pow`, `Atan2` or `Hypot`.
+template <class Real>
+Real compute(Fun fun, Real x, Real y) {
+  switch (fun) {
+    case Fun::Pow: return std::pow(x, y);
+    case Fun::Atan2: return std::atan2(x, y);
+    case Fun::Hypot: return std::hypot(x, y);
+    default: base::unreachable("a function of two Reals is Pow, Atan2 or Hypot");
+  }
+}
+
+}  // namespace sorvel::kernel::lower
