@@ -15,10 +15,14 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 
 struct Hosting : test::Document {
-  explicit Hosting(std::string_view source) : Document(source) {
+  explicit Hosting(std::string_view source,
+                   sorvel::strategy::Engine engine = sorvel::strategy::Engine::Bytecode,
+                   Width width = Width::F64)
+      : Document(source) {
     EXPECT_THAT(messages, testing::IsEmpty());
-    nodes = std::make_shared<Nodes>(sorvel::strategy::Engine::Bytecode, elaborated.symbols);
+    nodes = std::make_shared<Nodes>(engine, elaborated.symbols);
     evaluator = {};
+    evaluator.width = width;
     evaluator.realizer = nodes;
     evaluator.step_ceiling = 1000;
     seed();
@@ -90,6 +94,18 @@ TEST(Nodes, TheEvaluatorWordsTheFailureOfAKernel) {
   EXPECT_TRUE(run.eval("main"));
   EXPECT_EQ(run.nodes->report().back().launches, 2);
   EXPECT_EQ(run.nodes->report().back().successful_runs, 1);
+}
+
+TEST(Nodes, UnderTheDeviceANodeRunsOnTheModuleAtF64) {
+  constexpr std::string_view source =
+      "wave = for i in 0..4096 { cos(0.001 * i) }\npower = abs(dft(wave)) ^ 2\n";
+  Hosting run(source, sorvel::strategy::Engine::Device, Width::F32);
+  EXPECT_EQ(run.value("power").as_array().count(), 4096);
+  EXPECT_EQ(run.value("wave"), test::Document(source).value("wave"));
+  Report wave = run.nodes->report().at(0);
+  EXPECT_EQ(wave.label, "`wave`");
+  EXPECT_EQ(wave.hosted().engine, "wasm f64");
+  EXPECT_THAT(run.nodes->refusals(), ElementsAre(testing::Pair(testing::_, HasSubstr("dft"))));
 }
 
 TEST(Nodes, ThreadsShareAKernelAndKeepTheirOwnPorts) {
