@@ -1,5 +1,8 @@
 #include <gmock/gmock.h>
 
+#include <set>
+
+#include "sorvel-jit/gpu/field.h"
 #include "sorvel-jit/host.h"
 #include "sorvel/value/home.h"
 #include "tests/support/document.h"
@@ -114,6 +117,26 @@ every none {
   EXPECT_EQ(device.show("k"), host.show("k"));
   EXPECT_EQ(device.show("b"), host.show("b"));
   EXPECT_EQ(copies::to_host, to_host + 3);
+}
+
+TEST(DeviceKernels, ReusesTwoBuffersButNeverOneThatIsHeld) {
+  test::VulkanValidation validation;
+  OnDevice run("state u = for i in 0..4 { 8.0 * i }\nwhile true { u <- 0.5 * u }\n");
+  auto buffer = [&] {
+    const auto* field = run.evaluator.port("u")->as_array().home()->handle<gpu::DeviceField>();
+    return field->buffer(0).get();
+  };
+  ASSERT_EQ(run.step(), Step::Fired);
+  Value kept = *run.evaluator.port("u");
+  std::set<const void*> buffers;
+  for (int step = 0; step < 4; ++step) {
+    ASSERT_EQ(run.step(), Step::Fired);
+    EXPECT_NE(buffer(), kept.as_array().home()->handle<gpu::DeviceField>()->buffer(0).get());
+    buffers.insert(buffer());
+  }
+  EXPECT_EQ(buffers.size(), 2);
+  EXPECT_EQ(kept.fmt(), "[0.0, 4.0, 8.0, 12.0]");
+  EXPECT_EQ(run.show("u"), "[0.0, 0.25, 0.5, 0.75]");
 }
 
 }  // namespace
