@@ -9,6 +9,7 @@
 #include "sorvel-eval/eval/evaluator.h"
 #include "sorvel-eval/plan/json.h"
 #include "sorvel/graph/elaborate/elaborate.h"
+#include "sorvel/graph/view_table.h"
 #include "sorvel/value/fmt.h"
 #include "sorvel/value/map.h"
 #include "sorvel/value/read.h"
@@ -220,10 +221,10 @@ Result<> read_object(Draft& draft, std::string_view text) {
   for (const auto& [name, setting] : object.as_map().iter()) {
     const PlanKey* key = std::ranges::find(plan_keys, name, &PlanKey::name);
     if (key == std::end(plan_keys)) {
-      return base::fail(
-          "a plan takes `strategy`, `pace`, `ports`, `until`, `guard`, `record`, `checkpoint` and "
-          "`print`; `{}` is not a key it takes",
-          name);
+      std::vector<std::string_view> names;
+      for (const PlanKey& known : plan_keys) names.push_back(known.name);
+      return base::fail("a plan takes {}; `{}` is not a key it takes",
+                        sorvel::builtins::backticked(names), name);
     }
     TRY(key->read(draft, setting));
   }
