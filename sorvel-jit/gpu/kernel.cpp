@@ -141,6 +141,17 @@ Result<BufferRef> placed_plane(Device& device, const wgsl::PlaneBind& bind, cons
   return own;
 }
 
+/// A buffer of `pool` that nothing else holds any longer, or a new one. The pool keeps those of one
+/// size, as an answer whose size changed leaves the others to their holders.
+Result<BufferRef> free_buffer(Device& device, std::vector<BufferRef>& pool, std::size_t bytes) {
+  std::erase_if(pool, [&](const BufferRef& buffer) { return buffer->bytes() != bytes; });
+  // A buffer that only the pool holds is neither read by a launch nor held by a value.
+  auto is_free = [](const BufferRef& buffer) { return buffer.use_count() == 1; };
+  if (auto free = std::ranges::find_if(pool, is_free); free != pool.end()) return *free;
+  pool.push_back(TRY(device.create_buffer(bytes)));
+  return pool.back();
+}
+
 class DeviceKernel final : public engine::Kernel {
  public:
   DeviceKernel(const lower::Unit& unit, Device& device, wgsl::Module module)
@@ -264,22 +275,11 @@ class DeviceKernel final : public engine::Kernel {
       const wgsl::PlaneBind& bind = layout_.planes[plane];
       if (bind.slot != slot || !bind.written) continue;
       plane_buffers_[plane] = unused_;
-      plane_buffers_[plane] = TRY(free_output(output_buffers_[plane], sites));
+      // Only the fields that this kernel hands out share its buffers.
+      plane_buffers_[plane] = TRY(free_buffer(device_, output_buffers_[plane],
+                                              std::max<std::size_t>(sites, 1) * word_bytes));
     }
     return {};
-  }
-
-  /// A buffer of `outputs` that no field holds any longer, or a new one. The pool keeps those of
-  /// one size, as a field whose box changed leaves the others to their holders.
-  Result<BufferRef> free_output(std::vector<BufferRef>& outputs, std::size_t sites) {
-    std::size_t bytes = std::max<std::size_t>(sites, 1) * word_bytes;
-    std::erase_if(outputs, [&](const BufferRef& buffer) { return buffer->bytes() != bytes; });
-    // A buffer that only this pool holds is neither read by a launch nor held by a value: only the
-    // fields that this kernel hands out share its buffers.
-    auto is_free = [](const BufferRef& buffer) { return buffer.use_count() == 1; };
-    if (auto free = std::ranges::find_if(outputs, is_free); free != outputs.end()) return *free;
-    outputs.push_back(TRY(device_.create_buffer(bytes)));
-    return outputs.back();
   }
 
   const wgsl::OutField* out_field(Slot slot, wgsl::OutPart part, std::size_t position) const {
@@ -354,8 +354,17 @@ Result<ChannelKernel> ChannelKernel::compile(platform::gpu::Device& device,
                                              std::shared_ptr<const wgsl::Module> module) {
   if (!module->layout.answer_fiber) return base::fail("the kernel answers no channel");
   ChannelKernel kernel(device, std::move(module));
+  const wgsl::Layout& layout = kernel.module_->layout;
   kernel.shader_ = TRY(device.create_shader(kernel.module_->text));
   kernel.pipeline_ = TRY(device.create_compute_pipeline(kernel.shader_, wgsl::entry_point));
+  kernel.unused_ = TRY(device.create_buffer(word_bytes));
+  kernel.uniform_ = TRY(device.create_buffer(layout.uniform_bytes));
+  kernel.status_ = TRY(device.create_buffer(sizeof(wgsl::Status)));
+  kernel.out_ =
+      TRY(device.create_buffer(std::max<std::size_t>(layout.outs.size(), 1) * word_bytes));
+  kernel.heap_words_ = layout.heap_constants.size() + first_scratch_words;
+  kernel.heap_ = TRY(device.create_buffer(kernel.heap_words_ * word_bytes));
+  kernel.plane_buffers_.resize(layout.planes.size());
   return kernel;
 }
 
@@ -373,8 +382,8 @@ Result<ChannelKernel::Answer> ChannelKernel::run(
   set_word(uniforms, layout.nan_offset, std::bit_cast<std::uint32_t>(NAN));
   set_word(uniforms, layout.res_len_offset, *result_length);
 
-  BufferRef unused = TRY(device_->create_buffer(word_bytes));
-  std::vector<platform::gpu::Resource> resources(wgsl::result_binding + 1, unused);
+  // The buffers stay from run to run; each run waits for its own, so the last is done with them.
+  std::vector<platform::gpu::Resource> resources(wgsl::result_binding + 1, unused_);
   std::vector<std::pair<BufferRef, std::vector<std::uint32_t>>> planes;
   for (std::size_t index = 0; index < layout.ports.size(); ++index) {
     const PortSlot& given = layout.ports[index];
@@ -382,24 +391,24 @@ Result<ChannelKernel::Answer> ChannelKernel::run(
     if (input == inputs.end()) return base::fail("the channel has no value for `{}`", given.name);
     abi::PortInit init = TRY(abi::PortInit::of(given, input->second));
     TRY(write_uniforms(layout, given, Slot(index), init, uniforms));
-    for (const wgsl::PlaneBind& bind : layout.planes) {
+    for (std::size_t plane = 0; plane < layout.planes.size(); ++plane) {
+      const wgsl::PlaneBind& bind = layout.planes[plane];
       if (bind.slot != Slot(index)) continue;
-      BufferRef own;
-      std::vector<std::uint32_t> words;
-      BufferRef buffer = TRY(placed_plane(*device_, bind, given, init, own, words));
-      if (bind.binding >= resources.size()) resources.resize(bind.binding + 1, unused);
+      std::vector<std::uint32_t> words = TRY(plane_words(bind, given, init));
+      BufferRef& buffer = plane_buffers_[plane];
+      if (!buffer || buffer->bytes() != words.size() * word_bytes) {
+        buffer = TRY(device_->create_buffer(words.size() * word_bytes));
+      }
+      if (bind.binding >= resources.size()) resources.resize(bind.binding + 1, unused_);
       resources[bind.binding] = buffer;
-      if (!words.empty()) planes.emplace_back(std::move(buffer), std::move(words));
+      planes.emplace_back(buffer, std::move(words));
     }
   }
-  BufferRef uniform = TRY(device_->create_buffer(uniforms.size()));
-  BufferRef status_buffer = TRY(device_->create_buffer(sizeof(wgsl::Status)));
-  BufferRef out =
-      TRY(device_->create_buffer(std::max<std::size_t>(layout.outs.size(), 1) * word_bytes));
-  BufferRef result = TRY(device_->create_buffer(result_words * word_bytes));
-  resources[wgsl::uniform_binding] = uniform;
-  resources[wgsl::status_binding] = status_buffer;
-  resources[wgsl::out_binding] = out;
+  // The display holds the answers that it draws.
+  BufferRef result = TRY(free_buffer(*device_, results_, result_words * word_bytes));
+  resources[wgsl::uniform_binding] = uniform_;
+  resources[wgsl::status_binding] = status_;
+  resources[wgsl::out_binding] = out_;
   resources[wgsl::result_binding] = result;
 
   // The answer's sites are as many as its value has. Those past one that it never writes keep this
@@ -411,25 +420,23 @@ Result<ChannelKernel::Answer> ChannelKernel::run(
           ? static_cast<std::uint32_t>(std::clamp<std::size_t>(
                 (sites + wgsl::workgroup_size - 1) / wgsl::workgroup_size, 1, 65535))
           : 1;
-  std::size_t heap_words = layout.heap_constants.size() + first_scratch_words;
   while (true) {
-    BufferRef heap = TRY(device_->create_buffer(heap_words * word_bytes));
-    resources[wgsl::heap_binding] = heap;
+    resources[wgsl::heap_binding] = heap_;
     auto bindings = TRY(device_->create_bindings(shader_, resources));
     auto commands = TRY(device_->begin_commands());
     for (const auto& [buffer, words] : planes) {
       commands->write(buffer, 0, std::as_bytes(std::span(words)));
     }
-    commands->write(uniform, 0, std::as_bytes(std::span(uniforms)));
-    commands->write(heap, 0, std::as_bytes(std::span(layout.heap_constants)));
+    commands->write(uniform_, 0, std::as_bytes(std::span(uniforms)));
+    commands->write(heap_, 0, std::as_bytes(std::span(layout.heap_constants)));
     wgsl::Status status{};
-    status.tail = static_cast<std::int32_t>(heap_words);
-    commands->write(status_buffer, 0, std::as_bytes(std::span(&status, 1)));
-    commands->zero(out, 0, out->bytes());
+    status.tail = static_cast<std::int32_t>(heap_words_);
+    commands->write(status_, 0, std::as_bytes(std::span(&status, 1)));
+    commands->zero(out_, 0, out_->bytes());
     commands->write(result, 0, std::as_bytes(std::span(marks)));
     commands->dispatch(pipeline_, bindings, groups);
-    platform::gpu::Readback status_read = commands->read(status_buffer, 0, sizeof status);
-    platform::gpu::Readback out_read = commands->read(out, 0, out->bytes());
+    platform::gpu::Readback status_read = commands->read(status_, 0, sizeof status);
+    platform::gpu::Readback out_read = commands->read(out_, 0, out_->bytes());
     std::optional<platform::gpu::Readback> second_site;
     if (sites > 1) second_site = commands->read(result, leaves * word_bytes, leaves * word_bytes);
     TRY(commands->submit());
@@ -438,8 +445,9 @@ Result<ChannelKernel::Answer> ChannelKernel::run(
     std::memcpy(&status, commands->bytes(status_read).data(), sizeof status);
     if (std::optional<wgsl::FailureRecord> first = first_failure(status)) {
       std::size_t most = device_->info().max_buffer_bytes / word_bytes;
-      if (first->code == lower::out_of_memory_code && heap_words < most) {
-        heap_words = std::min(most, std::max<std::size_t>(first->ord, 2 * heap_words));
+      if (first->code == lower::out_of_memory_code && heap_words_ < most) {
+        heap_words_ = std::min(most, std::max<std::size_t>(first->ord, 2 * heap_words_));
+        heap_ = TRY(device_->create_buffer(heap_words_ * word_bytes));
         continue;
       }
       if (first->code == wgsl::result_too_short_code) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/gpu/device.h"
 #include "sorvel-jit/engine.h"
@@ -43,6 +44,10 @@ class ChannelKernel {
   std::shared_ptr<const sorvel::kernel::wgsl::Module> module_;
   platform::gpu::ShaderRef shader_;
   platform::gpu::PipelineRef pipeline_;
+  platform::gpu::BufferRef unused_, uniform_, status_, out_, heap_;
+  std::size_t heap_words_ = 0;
+  std::vector<platform::gpu::BufferRef> plane_buffers_;  ///< By plane of the layout.
+  std::vector<platform::gpu::BufferRef> results_;
 };
 
 }  // namespace sorvel_jit::gpu
