@@ -83,7 +83,7 @@ Result<Record> as_output(const OutputKind& kind, const Value& value, const std::
   std::optional<std::string> clock;
   std::optional<std::vector<std::string>> names;
   for (const auto& [key, setting] : TRY(as_map(value, path))) {
-    std::string key_path = path + "." + key;
+    std::string key_path = base::format("{}.{}", path, key);
     if (key == "cadence") {
       cadence = TRY(as_cadence(setting, key_path));
     } else if (key == "out") {
