@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "base/text.h"
+#include "sorvel/graph/view_rows.h"
 #include "sorvel/graph/wording.h"
 
 namespace sorvel::builtins {
@@ -178,6 +179,15 @@ std::string_view word(const Fill& fill) {
   constexpr std::string_view words[] = {"absent", "none", "required", "real",
                                         "int",    "str",  "bool",     "expr"};
   return words[fill.form.index()];
+}
+
+std::span<const BuiltinSig> view_sigs() {
+  static const std::vector<BuiltinSig> rows = [] {
+    std::vector<BuiltinSig> all(figure_sigs().begin(), figure_sigs().end());
+    all.insert(all.end(), function_sigs().begin(), function_sigs().end());
+    return all;
+  }();
+  return rows;
 }
 
 std::span<const BuiltinSig> view_sigs(std::string_view name) {
