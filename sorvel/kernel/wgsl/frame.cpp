@@ -78,6 +78,14 @@ fn zk_pow(x: f32, y: f32) -> f32 {
 }
 
 fn zk_log10(x: f32) -> f32 { return log(x) * 0.43429448f; }
+
+// A device may answer anything for two zeros, where their signs choose among 0, -0, π and -π.
+fn zk_atan2(y: f32, x: f32) -> f32 {
+    if (y != 0.0f || x != 0.0f) { return atan2(y, x); }
+    let turn = select(0.0f, 3.1415927f, (bitcast<u32>(x) >> 31u) == 1u);
+    return select(turn, -turn, (bitcast<u32>(y) >> 31u) == 1u);
+}
+
 // The larger side is taken out, since its square may overflow where the answer does not.
 fn zk_hypot(x: f32, y: f32) -> f32 {
     let a = abs(x);
