@@ -6,6 +6,7 @@
 #include "sorvel/kernel/bytecode/machine.h"
 #include "sorvel/kernel/lower/fuse.h"
 #include "sorvel/kernel/lower/serial.h"
+#include "sorvel/kernel/lower/views.h"
 
 namespace sorvel_jit::bytecode {
 namespace {
@@ -104,6 +105,7 @@ Result<> accept(Realization realization, engine::Purpose purpose) {
 }
 
 Result<std::unique_ptr<engine::Kernel>> build(lower::Unit unit) {
+  lower::view_copies(unit);
   lower::fuse_sites(unit, lower::Consumers::MapsAndReductions);
   TRY(lower::make_serial(unit));
   rows::split_rows(unit, rows::Failures::Checked);

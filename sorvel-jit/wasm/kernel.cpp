@@ -10,6 +10,7 @@
 #include "sorvel-jit/wasm/imports.h"
 #include "sorvel/kernel/lower/fuse.h"
 #include "sorvel/kernel/lower/serial.h"
+#include "sorvel/kernel/lower/views.h"
 #include "sorvel/value/num.h"
 
 namespace sorvel_jit::wasm {
@@ -331,6 +332,7 @@ Result<> accept(Realization realization, engine::Purpose purpose) {
 }
 
 Result<std::vector<std::uint8_t>> module_of(lower::Unit unit) {
+  lower::view_copies(unit);
   lower::fuse_sites(unit, lower::Consumers::Maps);
   TRY(lower::make_serial(unit));
   rows::split_rows(unit, rows::Failures::Gathered);
@@ -345,6 +347,7 @@ Result<std::vector<std::uint8_t>> module_of(lower::Unit unit) {
 }
 
 Result<std::unique_ptr<engine::Kernel>> build(lower::Unit unit) {
+  lower::view_copies(unit);
   lower::fuse_sites(unit, lower::Consumers::Maps);
   TRY(lower::make_serial(unit));
   rows::split_rows(unit, rows::Failures::Gathered);

@@ -209,7 +209,8 @@ struct Call {
 };
 
 /// `then` where the condition holds, else `otherwise`. Both have one carrier, and both may be
-/// computed: this cannot shield a `Load`. Only the source of a `Copy` selects between planes.
+/// computed: this cannot shield a `Load`. Only the source of a `Copy` selects between planes, and
+/// on the back ends whose planes are addresses the value of a `Let` too.
 struct Sel {
   Ex condition;
   Ex then;

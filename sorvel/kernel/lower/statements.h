@@ -43,7 +43,7 @@ struct Axis {
 namespace stmt {
 
 /// Defines a register. A plane register becomes another name of a plane register, of a port's
-/// `Plane` or of an `OutPlane`; nothing is copied.
+/// `Plane` or of an `OutPlane`, or of the one of two such that a `Sel` chooses; nothing is copied.
 struct Let {
   Reg reg;
   Ex value;

@@ -1,0 +1,177 @@
+#include "sorvel/kernel/lower/views.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "sorvel/kernel/lower/builders.h"
+#include "sorvel/kernel/lower/walk.h"
+
+namespace sorvel::kernel::lower {
+namespace {
+
+using RegSet = std::unordered_set<Reg>;
+
+class Views : Builder {
+ public:
+  explicit Views(Unit& unit) : Builder(unit) {
+    if (const auto* field = unit.answer ? std::get_if<val::Field>(&*unit.answer) : nullptr) {
+      for (Ex plane : field->planes) regs_in(exprs(), plane, kept_);
+    }
+    for_each_statement(unit.body, [&](const Stmt& statement) {
+      if (const auto* copy = statement.as<stmt::OutCopy>()) regs_in(exprs(), copy->source, kept_);
+    });
+  }
+
+  void view_in(Block& block) {
+    for (Stmt& statement : block) {
+      for (Block* inner : blocks(statement)) view_in(*inner);
+    }
+    for (std::size_t at = 0; at < block.size();) {
+      const auto* alloc = block[at].as<stmt::Alloc>();
+      if (!alloc || !view(block, at, alloc->reg)) ++at;
+    }
+  }
+
+ private:
+  const Exprs& exprs() const { return unit().exprs; }
+
+  std::optional<Reg> plane_reg(Ex plane) const {
+    auto read = exprs().as<ex::R>(plane);
+    return read ? std::optional(read->reg) : std::nullopt;
+  }
+
+  /// Whether a statement reads the register. Releasing it is no read.
+  bool mentions(const Stmt& statement, Reg reg) const {
+    return any_statement(statement, [&](const Stmt& inner) {
+      return std::ranges::any_of(expressions(inner), [&](Ex expression) {
+        std::vector<Reg> read;
+        regs_in(exprs(), expression, read);
+        return std::ranges::find(read, reg) != read.end();
+      });
+    });
+  }
+
+  /// Whether a statement stores into any of the planes, or releases one.
+  bool writes(const Stmt& statement, const RegSet& planes) const {
+    auto is_one = [&](Ex plane) {
+      std::optional<Reg> reg = plane_reg(plane);
+      return reg && planes.contains(*reg);
+    };
+    return any_statement(statement, [&](const Stmt& inner) {
+      if (const auto* store = inner.as<stmt::Store>()) return is_one(store->plane);
+      if (const auto* copy = inner.as<stmt::Copy>()) return is_one(copy->destination);
+      const auto* free = inner.as<stmt::Free>();
+      return free && planes.contains(free->reg);
+    });
+  }
+
+  /// The plane registers that a source reads: one, or the two that a `Sel` chooses from. None when
+  /// it is of another form, or may change.
+  std::optional<RegSet> source_planes(Ex source) const {
+    if (auto port = exprs().as<ex::Port>(source)) {
+      return port->part == PortPart::Plane ? std::optional(RegSet()) : std::nullopt;
+    }
+    if (std::optional<Reg> reg = plane_reg(source)) return RegSet{*reg};
+    auto sel = exprs().as<ex::Sel>(source);
+    if (!sel) return std::nullopt;
+    std::optional<RegSet> then = source_planes(sel->then);
+    std::optional<RegSet> otherwise = source_planes(sel->otherwise);
+    if (!then || !otherwise) return std::nullopt;
+    then->insert(otherwise->begin(), otherwise->end());
+    return then;
+  }
+
+  Ex offset_loads(Ex expression, Reg plane, Ex source, Ex offset,
+                  std::unordered_map<Ex, Ex>& done) {
+    if (auto found = done.find(expression); found != done.end()) return found->second;
+    base::SmallVector<Ex, 3> own = operands(exprs()[expression]);
+    base::SmallVector<Ex, 3> changed;
+    for (Ex operand : own) changed.push_back(offset_loads(operand, plane, source, offset, done));
+    Ex result = std::ranges::equal(own, changed) ? expression : with_operands(expression, changed);
+    auto load = exprs().as<ex::Load>(expression);
+    if (load && plane_reg(load->plane) == plane) {
+      result = this->load(source, bin(BOp::IAdd, changed[1], offset));
+    }
+    done.emplace(expression, result);
+    return result;
+  }
+
+  /// Whether every read of the plane is a `Load`.
+  bool only_loaded(Ex expression, Reg plane) const {
+    if (auto load = exprs().as<ex::Load>(expression); load && plane_reg(load->plane) == plane) {
+      return only_loaded(load->index, plane);
+    }
+    if (plane_reg(expression) == plane) return false;
+    return std::ranges::all_of(operands(exprs()[expression]),
+                               [&](Ex operand) { return only_loaded(operand, plane); });
+  }
+
+  /// Whether the plane that `block[at]` allocates has become a view, and the allocation gone.
+  bool view(Block& block, std::size_t at, Reg plane) {
+    if (std::ranges::find(kept_, plane) != kept_.end()) return false;
+    std::size_t first = at + 1;
+    while (first < block.size() && !mentions(block[first], plane)) ++first;
+    if (first == block.size()) return false;
+    const auto* copy = block[first].as<stmt::Copy>();
+    if (!copy || copy->destination != r(plane)) return false;
+    std::optional<RegSet> sources = source_planes(copy->source);
+    if (!sources) return false;
+    RegSet written = *sources;
+    written.insert(plane);
+    std::size_t last = first;
+    for (std::size_t later = first + 1; later < block.size(); ++later) {
+      if (mentions(block[later], plane)) last = later;
+    }
+    for (std::size_t later = first + 1; later <= last; ++later) {
+      if (writes(block[later], written)) return false;
+    }
+
+    bool from_start = copy->offset == integer(0);
+    if (!from_start) {
+      for (std::size_t later = first + 1; later <= last; ++later) {
+        bool loaded = !any_statement(block[later], [&](const Stmt& inner) {
+          return std::ranges::any_of(
+              expressions(inner), [&](Ex expression) { return !only_loaded(expression, plane); });
+        });
+        if (!loaded) return false;
+      }
+      // The offset as it was when the copy was made.
+      Reg offset = reg(unit().reg(plane).name + "_at", Ty::Int);
+      Ex source = copy->source;
+      block[first] = stmt::Let{offset, copy->offset};
+      std::unordered_map<Ex, Ex> done;
+      for (std::size_t later = first + 1; later <= last; ++later) {
+        for_each_slot(block[later],
+                      [&](Ex& slot) { slot = offset_loads(slot, plane, source, r(offset), done); });
+      }
+    } else {
+      block[first] = stmt::Let{plane, copy->source};
+    }
+    for (std::size_t later = block.size(); later-- > first + 1;) {
+      const auto* free = block[later].as<stmt::Free>();
+      if (free && free->reg == plane)
+        block.erase(block.begin() + static_cast<std::ptrdiff_t>(later));
+    }
+    block.erase(block.begin() + static_cast<std::ptrdiff_t>(at));
+    return true;
+  }
+
+  static void for_each_slot(Stmt& statement, base::FunctionRef<void(Ex&)> visit) {
+    for (Ex* slot : expression_slots(statement)) visit(*slot);
+    for (Block* inner : blocks(statement)) {
+      for (Stmt& nested : *inner) for_each_slot(nested, visit);
+    }
+  }
+
+  std::vector<Reg> kept_;  ///< Planes that the answer or an output reads.
+};
+
+}  // namespace
+
+void view_copies(Unit& unit) {
+  Views views(unit);
+  views.view_in(unit.body);
+}
+
+}  // namespace sorvel::kernel::lower
