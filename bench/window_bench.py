@@ -44,6 +44,16 @@ main = canvas2d([0.0, 6.0], [-1.1, 1.1]) { line(x, sin(x + 0.001 * n)) }
 """
 
 
+# The same pace under a figure that takes tens of milliseconds a frame on a processor's GPU driver.
+SLOW_FIGURE = """use std::*
+state n = 0
+every 0.002 { n <- n + 1 }
+t = spread([0.0, 6.0], 5000)
+at = vec(cos(7.0 * t), sin(7.0 * t), 0.2 * t)
+main = canvas3d { points(at) : { color: rgb(0.5 + 0.5 * sin(t + 0.05 * n), 0.5, 0.8) } }
+"""
+
+
 def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
@@ -119,9 +129,9 @@ def frame_ms(folder, go):
     return statistics.median(draw for draw, _, _ in summaries) if summaries else float("inf")
 
 
-def windowed_rate(document):
+def windowed_rate(document, seconds=8):
     """Steps a second once the window runs, between its first and its last summary."""
-    summaries = timed_window(document)
+    summaries = timed_window(document, seconds=seconds)
     if len(summaries) < 2:
         return 0
     (_, first, since), (_, last, until) = summaries[0], summaries[-1]
@@ -172,12 +182,15 @@ def main():
                   f"while it is paused: {running / paused:.2f} times (at most 1.5)")
             failed |= running > 1.5 * paused
 
-            windowed = windowed_rate(view_document(folder))
-            headless = headless_rate(view_document(folder))
-            ratio = windowed / headless if headless else 0
-            print(f"simulation under the window: {windowed:.0f} steps a second, {ratio:.2f} of its "
-                  f"headless {headless:.0f} (at least 0.5)")
-            failed |= ratio < 0.5
+            for name, text, seconds in [("simulation", SIMULATION, 8),
+                                        ("simulation with a slow figure", SLOW_FIGURE, 20)]:
+                document = view_document(folder, text)
+                windowed = windowed_rate(document, seconds)
+                headless = headless_rate(document)
+                ratio = windowed / headless if headless else 0
+                print(f"{name}: {windowed:.0f} steps a second under the window, {ratio:.2f} of "
+                      f"its headless {headless:.0f} (at least 0.5)")
+                failed |= ratio < 0.5
 
             before, after = reload_growth(folder)
             print(f"a thousand reloads: {before} KiB resident before, {after} KiB after")
@@ -187,10 +200,10 @@ def main():
     sys.exit(1 if failed else 0)
 
 
-def view_document(folder):
+def view_document(folder, text):
     path = os.path.join(folder, "sim.sorv")
     with open(path, "w") as file:
-        file.write(SIMULATION)
+        file.write(text)
     return path
 
 

@@ -43,6 +43,9 @@ struct Load {
   sorvel::strategy::Engine engine;
 };
 
+/// A pass lasts a frame at 60 a second, or longer while the window takes longer to draw.
+constexpr std::chrono::milliseconds shortest_pass(16);
+
 /// One pass.
 struct StepJob {
   Schedule schedule;

@@ -15,6 +15,10 @@ constexpr std::chrono::hours farthest(1);
 
 constexpr double default_pace = 240;
 
+/// A problem that arises during a pass holds the run from the next, so within a quarter of a
+/// second.
+constexpr std::chrono::milliseconds longest_pass(250);
+
 }  // namespace
 
 std::optional<agents::Schedule> Session::build_schedule() {
@@ -64,6 +68,12 @@ void Session::run_agents() {
   agents_worker_->send(agents::StepJob{
       *std::exchange(schedule_, std::nullopt), eval::agent::Snapshot::of(evaluator_), started_,
       cancel, frame, std::exchange(wake_agents_, false), held_on().has_value()});
+}
+
+void Session::frame_drawn(std::chrono::nanoseconds duration) {
+  // A pass of twice a frame is still running when the window next takes its turn, as a frame takes
+  // about as long as the one before.
+  frame_ = std::clamp<std::chrono::nanoseconds>(2 * duration, agents::shortest_pass, longest_pass);
 }
 
 std::optional<Instant> Session::next_agent_due() const {

@@ -91,6 +91,10 @@ class Session final : private vistrel_paint::build::Host {
   /// Starts a pass of the updates, when one is due.
   void run_agents();
 
+  /// The window took `duration` to draw its last frame. The passes of the updates last longer than
+  /// that, within bounds, so that a slow figure does not hold them up between its turns.
+  void frame_drawn(std::chrono::nanoseconds duration);
+
   /// The figure as far as it is computed, with older results where newer ones are on their way.
   vistrel_paint::scene::WinScene main_scene();
 
@@ -314,7 +318,7 @@ class Session final : private vistrel_paint::build::Host {
   std::vector<sorvel_eval::table::Batch> batches_;
   std::vector<std::uint64_t> agent_counts_;
   Instant started_{};
-  std::chrono::nanoseconds frame_ = std::chrono::milliseconds(16);
+  std::chrono::nanoseconds frame_ = agents::shortest_pass;
   bool wake_agents_ = false;
 
   // The display.

@@ -187,6 +187,7 @@ Result<> WinApp::redraw() {
   win.in_flight = std::move(commands);
   win.not_before.reset();
   timing::frame(Clock::now() - start);
+  session_->frame_drawn(Clock::now() - start);
   return {};
 }
 
