@@ -106,7 +106,7 @@ Result<> accept(Realization realization, engine::Purpose purpose) {
 
 Result<std::unique_ptr<engine::Kernel>> build(lower::Unit unit) {
   lower::view_copies(unit);
-  lower::fuse_sites(unit, lower::Consumers::MapsAndReductions);
+  lower::fuse_sites(unit, lower::Reductions::Fused);
   TRY(lower::make_serial(unit));
   rows::split_rows(unit, rows::Failures::Checked);
   auto kernel = std::make_unique<BytecodeKernel>(unit);

@@ -333,7 +333,7 @@ Result<> accept(Realization realization, engine::Purpose purpose) {
 
 Result<std::vector<std::uint8_t>> module_of(lower::Unit unit) {
   lower::view_copies(unit);
-  lower::fuse_sites(unit, lower::Consumers::Maps);
+  lower::fuse_sites(unit, lower::Reductions::Tiled);
   TRY(lower::make_serial(unit));
   rows::split_rows(unit, rows::Failures::Gathered);
   Layout layout(unit);
@@ -348,7 +348,7 @@ Result<std::vector<std::uint8_t>> module_of(lower::Unit unit) {
 
 Result<std::unique_ptr<engine::Kernel>> build(lower::Unit unit) {
   lower::view_copies(unit);
-  lower::fuse_sites(unit, lower::Consumers::Maps);
+  lower::fuse_sites(unit, lower::Reductions::Tiled);
   TRY(lower::make_serial(unit));
   rows::split_rows(unit, rows::Failures::Gathered);
   auto kernel = std::make_unique<WasmKernel>(unit);

@@ -13,6 +13,9 @@ namespace {
 
 using RegSet = std::unordered_set<Reg>;
 
+/// The samples of each plane of a tile: with a few planes, they stay in the first cache.
+constexpr std::int64_t tile_samples = 512;
+
 /// A loop that stores planes at its own site.
 struct Producer {
   Ex site;
@@ -36,9 +39,8 @@ std::optional<Producer> producer_of(Builder& build, Stmt& statement) {
   return std::nullopt;
 }
 
-std::optional<Consumer> consumer_of(const Stmt& statement, Consumers consumers) {
+std::optional<Consumer> consumer_of(const Stmt& statement) {
   if (const auto* map = statement.as<stmt::MapFor>()) return Consumer{map->variable, map->count};
-  if (consumers == Consumers::Maps) return std::nullopt;
   if (const auto* map = statement.as<stmt::MapReduce>()) {
     return Consumer{map->variable, map->count};
   }
@@ -48,7 +50,7 @@ std::optional<Consumer> consumer_of(const Stmt& statement, Consumers consumers) 
 
 class Fusion : Builder {
  public:
-  Fusion(Unit& unit, Consumers consumers) : Builder(unit), consumers_(consumers) {
+  Fusion(Unit& unit, Reductions reductions) : Builder(unit), reductions_(reductions) {
     if (unit.answer) {
       for (Ex plane : answer_planes(*unit.answer)) regs_in(exprs(), plane, answered_);
     }
@@ -266,7 +268,7 @@ class Fusion : Builder {
       }
     }
     if (next == block.size()) return unchanged;
-    std::optional<Consumer> consumer = consumer_of(block[next], consumers_);
+    std::optional<Consumer> consumer = consumer_of(block[next]);
     if (!consumer || resolved(consumer->count) != resolved(producer->count)) return unchanged;
     if (producer_fails && can_fail(block[next])) return unchanged;
     Ex index = r(consumer->variable);
@@ -285,6 +287,11 @@ class Fusion : Builder {
     }
     if (std::ranges::any_of(answered_, [&](Reg reg) { return planes.contains(reg); })) {
       return unchanged;
+    }
+
+    bool reduces = !block[next].as<stmt::MapFor>();
+    if (reduces && reductions_ == Reductions::Tiled) {
+      return tile(block, at, next, planes, producer->site);
     }
 
     std::unordered_map<Ex, Ex> replace{{index, producer->site}};
@@ -327,15 +334,77 @@ class Fusion : Builder {
     return stays_a_map ? fused_at : fused_end;
   }
 
-  Consumers consumers_;
+  /// A walk over a box of one axis, as a walk over its sites.
+  stmt::MapFor as_map_for(Stmt statement) {
+    if (auto* map = statement.as<stmt::MapFor>()) return std::move(*map);
+    auto& box = *statement.as<stmt::MapBox>();
+    const stmt::MapBox::LoopAxis& axis = box.axes.front();
+    Block body{stmt::Let{axis.variable, bin(BOp::IAdd, axis.range.start, r(box.site))},
+               stmt::Let{axis.coordinate, r(axis.variable)}};
+    for (Stmt& inner : box.body) body.push_back(std::move(inner));
+    return {box.site, box.count, std::move(body)};
+  }
+
+  /// The producer fills a tile of its planes, and the reduction then takes the tile in, tile by
+  /// tile in site order.
+  std::size_t tile(Block& block, std::size_t at, std::size_t next, const RegSet& planes, Ex site) {
+    const auto* box = block[at].as<stmt::MapBox>();
+    if ((box && box->axes.size() != 1) || !block[next].as<stmt::MapReduce>()) return at + 1;
+    stmt::MapFor producer = as_map_for(std::move(block[at]));
+    Ex count = producer.count;
+    Ex size = integer(tile_samples);
+    Reg strip = reg("strip", Ty::Int);
+    Reg start = reg("tile_start", Ty::Int);
+    Reg end = reg("tile_end", Ty::Int);
+    Ex zero = integer(0);
+    Ex strips = bin(BOp::IAdd, bin(BOp::IDiv, count, size),
+                    sel(bin(BOp::INe, bin(BOp::IRem, count, size), zero), integer(1), zero));
+
+    for (Stmt& statement : producer.body) {
+      if (!stores_at_site(statement, site, planes)) continue;
+      auto& store = *statement.as<stmt::Store>();
+      store.index = bin(BOp::ISub, store.index, r(start));
+    }
+    auto& reduce = *block[next].as<stmt::MapReduce>();
+    reduce.count = bin(BOp::ISub, r(end), r(start));
+    Block strip_body{
+        stmt::Let{start, bin(BOp::IMul, r(strip), size)},
+        stmt::Let{end, sel(bin(BOp::ILt, bin(BOp::ISub, count, r(start)), size), count,
+                           bin(BOp::IAdd, r(start), size))},
+        stmt::For{producer.variable, r(start), r(end), std::move(producer.body)},
+        std::move(block[next]),
+    };
+
+    Block tiled;
+    for (std::size_t before = 0; before < at; ++before) {
+      auto* alloc = block[before].as<stmt::Alloc>();
+      if (alloc && planes.contains(alloc->reg)) {
+        alloc->count = sel(bin(BOp::ILt, alloc->count, size), alloc->count, size);
+      }
+      tiled.push_back(std::move(block[before]));
+    }
+    for (std::size_t between = at + 1; between < next; ++between) {
+      tiled.push_back(std::move(block[between]));
+    }
+    tiled.push_back(stmt::For{strip, zero, strips, std::move(strip_body)});
+    std::size_t tiled_end = tiled.size();
+    for (std::size_t after = next + 1; after < block.size(); ++after) {
+      tiled.push_back(std::move(block[after]));
+    }
+    block = std::move(tiled);
+    learn_definitions();
+    return tiled_end;
+  }
+
+  Reductions reductions_;
   std::vector<Reg> answered_;
   std::unordered_map<Reg, Ex> definitions_;
 };
 
 }  // namespace
 
-void fuse_sites(Unit& unit, Consumers consumers) {
-  Fusion fusion(unit, consumers);
+void fuse_sites(Unit& unit, Reductions reductions) {
+  Fusion fusion(unit, reductions);
   fusion.fuse_in(unit.body);
 }
 

@@ -8,22 +8,23 @@
 
 namespace sorvel::kernel::lower {
 
-/// Which loops take in the sites of a producer.
-enum class Consumers : std::uint8_t {
-  /// Only a `MapFor`. A back end that vectorises wants this: a reduction keeps its order, and so
-  /// its loop scalar, while a producer kept apart from it runs in vector lanes.
-  Maps,
-  MapsAndReductions,  ///< A `MapReduce` or a `MapArg` too.
+/// How a reduction takes in the sites of its producer. Its order keeps its loop scalar.
+enum class Reductions : std::uint8_t {
+  Fused,  ///< Site by site, in the producer's loop.
+  /// A tile at a time, which the producer fills in a loop of its own. A back end that vectorises
+  /// wants this: the producer runs in vector lanes, and the tile stays in the first cache.
+  Tiled,
 };
 
 /// For the back ends that run one site at a time, before `make_serial`.
 ///
 /// The producer is a `MapFor` or a `MapBox` that stores scratch planes at its own site. The
-/// consumer is the first statement after it that reads them: one of `consumers` over the same
-/// count, which reads each only at its own site, and after which nothing reads them. The statements
-/// between the two go before the producer. A pair is fused only when at most one of the two can
-/// fail, and those statements cannot fail where the producer can, so the first failure stays the
-/// first. A fused reduction is spelled as serial loops.
-void fuse_sites(Unit& unit, Consumers consumers);
+/// consumer is the first statement after it that reads them: a `MapFor`, a `MapReduce` or a
+/// `MapArg` over the same count, which reads each only at its own site, and after which nothing
+/// reads them. The statements between the two go before the producer. A pair is fused only when at
+/// most one of the two can fail, and those statements cannot fail where the producer can, so the
+/// first failure stays the first. A fused reduction is spelled as serial loops. A tiled one takes
+/// a `MapFor` or a walk over one axis, into a `MapReduce`; other pairs with a reduction stay apart.
+void fuse_sites(Unit& unit, Reductions reductions);
 
 }  // namespace sorvel::kernel::lower
