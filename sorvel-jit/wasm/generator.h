@@ -20,9 +20,6 @@ using platform::wasm::Local;
 using platform::wasm::Op;
 using platform::wasm::Type;
 
-/// The place of a word of the run's block.
-constexpr std::uint64_t at_word(std::size_t word) { return word * sizeof(std::uint64_t); }
-
 /// The f32 instruction of an f64 comparison or arithmetic, when the run is single.
 constexpr Op at_width(Op f64_op, bool single) {
   if (!single) return f64_op;

@@ -74,7 +74,7 @@ class WasmKernel final : public engine::Kernel {
   }
 
   Result<> compile(const lower::Unit& unit) {
-    words_ = Block::allocate(layout_.words() * sizeof(std::uint64_t));
+    words_ = Block::allocate(at_word(layout_.words()));
     if (!words_) return base::fail("out of memory");
     std::memset(words_->data(), 0, words_->bytes());
     for (std::size_t slot = 0; slot < ports().size(); ++slot) lay_out_absent(Slot(slot));
@@ -144,7 +144,7 @@ class WasmKernel final : public engine::Kernel {
   template <class T>
   T word(std::size_t index) const {
     T value;
-    std::memcpy(&value, words_->data() + index * sizeof(std::uint64_t), sizeof value);
+    std::memcpy(&value, words_->data() + at_word(index), sizeof value);
     return value;
   }
 
@@ -152,7 +152,7 @@ class WasmKernel final : public engine::Kernel {
   void set_word(std::size_t index, T value) {
     std::uint64_t whole = 0;
     std::memcpy(&whole, &value, sizeof value);
-    std::memcpy(words_->data() + index * sizeof whole, &whole, sizeof whole);
+    std::memcpy(words_->data() + at_word(index), &whole, sizeof whole);
   }
 
   std::size_t port_word(Slot slot, Part part, std::size_t position = 0) const {

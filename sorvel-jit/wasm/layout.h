@@ -3,12 +3,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "sorvel-jit/vocabulary.h"
 #include "sorvel/kernel/bytecode/program.h"
 
 namespace sorvel_jit::wasm {
+
+/// Where a word of the run's block starts, in bytes from the block's start.
+constexpr std::uint64_t at_word(std::size_t word) { return word * sizeof(std::uint64_t); }
 
 /// Every word is 8 bytes, and a value narrower than that lies in its low bytes: a Real at f32 as
 /// an f32, and a Bool as a u32 of 0 or 1.
