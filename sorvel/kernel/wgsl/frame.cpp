@@ -72,9 +72,14 @@ fn zk_isnan(x: f32) -> bool {
 
 fn zk_pow(x: f32, y: f32) -> f32 {
     if (y == 0.0f) { return 1.0f; }
+    let odd = y == floor(y) && abs(y) < 16777216.0f && (i32(y) & 1i) == 1i;
+    // A device may answer anything for a zero base, where a negative power is an infinity.
+    if (x == 0.0f && y < 0.0f) {
+        return select(zk_u.inf, -zk_u.inf, odd && (bitcast<u32>(x) >> 31u) == 1u);
+    }
     if (y != floor(y) || abs(y) >= 16777216.0f) { return pow(x, y); }
     let magnitude = pow(abs(x), y);
-    return select(magnitude, -magnitude, x < 0.0f && (i32(y) & 1i) == 1i);
+    return select(magnitude, -magnitude, x < 0.0f && odd);
 }
 
 fn zk_log10(x: f32) -> f32 { return log(x) * 0.43429448f; }
