@@ -114,11 +114,12 @@ std::optional<wgsl::FailureRecord> first_failure(const wgsl::Status& status) {
   return first;
 }
 
-/// Where a failure happened, as the sentence goes on: the site of its loop, counted from 0.
+/// Where a failure happened, as the sentence goes on. A loop numbers its sites from 0, in the order
+/// of its box, whatever the box's start.
 std::string site_of(const wgsl::FailureRecord& record) {
   if (record.ord == wgsl::no_site) return "";
-  if (record.count <= 1) return base::format(", at site {}", record.ord);
-  return base::format(", at site {} and {} more", record.ord, record.count - 1);
+  if (record.count <= 1) return base::format(", at site {} of its loop", record.ord);
+  return base::format(", at site {} of its loop and {} more", record.ord, record.count - 1);
 }
 
 /// The buffer that a field's plane is read from on `device`: its own, when it lives there, and

@@ -62,20 +62,21 @@ TEST(DeviceKernels, StepUnderTheValidationLayers) {
 TEST(DeviceKernels, AFailedCheckTellsItsFirstSite) {
   test::VulkanValidation validation;
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"if i > 2 then v[i + 1] else 0.0",
-       "inside the field's own box (R:located-field), at site 399"},
-      {"if v[i] > 5.0 and i < 300 then refuse(\"too big\") else v[i]",
-       "too big, at site 6 and 293 more"},
+      {"if i > 102 then v[i + 1] else 0.0",
+       "inside the field's own box (R:located-field), at site 399 of its loop"},
+      {"if v[i] > 105.0 and i < 400 then refuse(\"too big\") else v[i]",
+       "too big, at site 6 of its loop and 293 more"},
   };
   for (auto [body, words] : cases) {
-    OnDevice run(base::format(
-        "state v = for i in 0..400 {{ 1.0 * i }}\nevery none {{ v <- for i in 0..400 {{ {} }} }}\n",
-        body));
+    OnDevice run(
+        base::format("state v = for i in 100..500 {{ 1.0 * i }}\nevery none {{ v <- for i in "
+                     "100..500 {{ {} }} }}\n",
+                     body));
     Result<Step> failed = run.step();
     ASSERT_FALSE(failed) << body;
     EXPECT_THAT(failed.error(),
                 testing::AllOf(testing::StartsWith("line 2: "), testing::EndsWith(words)));
-    EXPECT_EQ(run.value("v").as_array().plane().real(7), 7.0);
+    EXPECT_EQ(run.value("v").as_array().plane().real(7), 107.0);
   }
 }
 
