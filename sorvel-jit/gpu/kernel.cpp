@@ -454,7 +454,8 @@ Result<ChannelKernel::Answer> ChannelKernel::run(
       if (first->code == wgsl::result_too_short_code) {
         return base::fail("the channel answers more colours than there are positions");
       }
-      return base::Failure(lower::reported_sentence(first->code, layout.refusals));
+      return base::Failure(lower::reported_sentence(first->code, layout.refusals) +
+                           site_of(*first));
     }
     std::span<const std::uint32_t> outs = commands->words<std::uint32_t>(out_read);
     for (const wgsl::OutField& field : layout.outs) {
