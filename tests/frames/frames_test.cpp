@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <numbers>
 #include <optional>
 
 #include "base/text.h"
@@ -219,6 +220,34 @@ main = canvas3d : {{ camera: Camera(vec(0.0, 0.0, 0.0), rot(vec(0.0, 0.0, 0.0)),
   EXPECT_EQ(middles[0], middles[1]);
   EXPECT_GT(middles[0] & 0xFF, middles[0] >> 16 & 0xFF)
       << std::hex << middles[0] << " is not redder";
+}
+
+TEST(Frames, ACloudSeenFromTheOtherSideIsOrderedAgain) {
+  // The red half is nearer the camera, and then, with the camera turned about, the blue.
+  Watched watched(R"(
+use std::*
+port angle = 0.0
+xs = array([1.0, -1.0])
+main = canvas3d : { camera: Camera(vec(0.0, 0.0, 0.0), rot(vec(0.0, 0.0, angle)), 2.0) } {
+  points(vec(xs, 0.0 * xs, 0.0 * xs)) : {
+    size: 30.0, color: interp([-1.0, 1.0], [rgba(0.0, 0.0, 1.0, 0.5), rgba(1.0, 0.0, 0.0, 0.5)], xs)
+  }
+}
+)",
+                  64, 64);
+  std::vector<std::uint32_t> middles;
+  for (double angle : {0.0, std::numbers::pi, std::numbers::pi, 0.0}) {
+    watched.write("angle", sorvel::value::Value::real(angle));
+    const Result<platform::png::Picture> picture = watched.frames.rgba(watched.request());
+    ASSERT_TRUE(picture) << picture.error();
+    middles.push_back(picture->pixels[32 * 64 + 32]);
+  }
+  auto red = [](std::uint32_t pixel) { return pixel & 0xFF; };
+  auto blue = [](std::uint32_t pixel) { return pixel >> 16 & 0xFF; };
+  EXPECT_GT(red(middles[0]), blue(middles[0])) << std::hex << middles[0];
+  EXPECT_GT(blue(middles[1]), red(middles[1])) << std::hex << middles[1];
+  EXPECT_EQ(middles[2], middles[1]);
+  EXPECT_EQ(middles[3], middles[0]);
 }
 
 TEST(Frames, TheExamplesDrawWholeAtEitherScale) {

@@ -138,12 +138,25 @@ MeshPass::Prepared MeshPass::prepare_stream(const Recorder& recorder, std::size_
   const CloudTables tables = TRY(residencies_.tables(recorder, item, cloud, !computed, tick_));
   Inputs inputs{
       .anchors = tables.anchors, .colors = computed.value_or(tables.colors), .sizes = tables.sizes};
-  inputs.stream = TRY(slot.segment.write(recorder, strokes.segment()));
+  std::vector<float> segment = strokes.segment();
+  inputs.stream = TRY(slot.segment.write(recorder, segment));
 
-  if (!sort_) sort_ = TRY(SortPipes::create(device_));
-  const Unsorted unsorted{tables.anchors, points, inputs.stream, strokes.strokes.size(),
-                          job.toward};
-  inputs.index = TRY(sort_->sort(recorder, slot.sort, unsorted));
+  std::vector<value::ArrayRef> places;
+  std::ranges::transform(cloud.parts, std::back_inserter(places), &mesh::CloudPart::at);
+  const Slot::Ordered* ordered = slot.ordered ? &*slot.ordered : nullptr;
+  auto same_field = [](const value::ArrayRef& a, const value::ArrayRef& b) {
+    return a.get() == b.get();
+  };
+  if (!ordered || !std::ranges::equal(ordered->places, places, same_field) ||
+      ordered->segment != segment || ordered->toward != job.toward) {
+    slot.ordered.reset();
+    if (!sort_) sort_ = TRY(SortPipes::create(device_));
+    const Unsorted unsorted{tables.anchors, points, inputs.stream, strokes.strokes.size(),
+                            job.toward};
+    gpu::BufferRef index = TRY(sort_->sort(recorder, slot.sort, unsorted));
+    slot.ordered = Slot::Ordered{std::move(places), std::move(segment), job.toward, index};
+  }
+  inputs.index = slot.ordered->index;
 
   Params params{.mvp = job.mvp,
                 .fbw = static_cast<float>(frame.width),

@@ -51,6 +51,15 @@ class MeshPass {
     mesh::ChannelRef ran;
     std::optional<sorvel_jit::gpu::ChannelKernel> kernel;
     std::optional<Colors> computed;
+    /// What the last sort ordered, and its order. A frame that moves no point, no stroke and not
+    /// the camera keeps it.
+    struct Ordered {
+      std::vector<value::ArrayRef> places;  ///< Held, so that no other field can take an address.
+      std::vector<float> segment;
+      std::array<double, 3> toward{};
+      gpu::BufferRef index;
+    };
+    std::optional<Ordered> ordered;
   };
 
   /// Nothing for an item with nothing to show.

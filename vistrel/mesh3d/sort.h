@@ -1,5 +1,6 @@
 // Orders the points and strokes of a canvas from far to near, so that they blend from back to
-// front. It runs on the device in every frame: turning the camera uploads nothing.
+// front. It runs on the device in every frame that moves them or the camera: turning the camera
+// uploads nothing.
 #pragma once
 
 #include <array>
