@@ -334,6 +334,18 @@ class Fusion : Builder {
     return stays_a_map ? fused_at : fused_end;
   }
 
+  /// Whether `index` stands in the expression only where it reads one of the planes.
+  bool index_only_in_loads(Ex expression, const RegSet& planes, Ex index) const {
+    if (auto load = exprs().as<ex::Load>(expression); load && load->index == index) {
+      auto plane = exprs().as<ex::R>(load->plane);
+      return plane && planes.contains(plane->reg);
+    }
+    if (expression == index) return false;
+    return std::ranges::all_of(operands(exprs()[expression]), [&](Ex operand) {
+      return index_only_in_loads(operand, planes, index);
+    });
+  }
+
   /// A walk over a box of one axis, as a walk over its sites.
   stmt::MapFor as_map_for(Stmt statement) {
     if (auto* map = statement.as<stmt::MapFor>()) return std::move(*map);
@@ -349,7 +361,13 @@ class Fusion : Builder {
   /// tile in site order.
   std::size_t tile(Block& block, std::size_t at, std::size_t next, const RegSet& planes, Ex site) {
     const auto* box = block[at].as<stmt::MapBox>();
-    if ((box && box->axes.size() != 1) || !block[next].as<stmt::MapReduce>()) return at + 1;
+    const auto* reduce_first = block[next].as<stmt::MapReduce>();
+    if ((box && box->axes.size() != 1) || !reduce_first) return at + 1;
+    // Inside a tile the reduction counts its sites from the tile's start.
+    Ex index = r(reduce_first->variable);
+    for (const stmt::MapReduce::Lane& lane : reduce_first->lanes) {
+      if (!index_only_in_loads(lane.value, planes, index)) return at + 1;
+    }
     stmt::MapFor producer = as_map_for(std::move(block[at]));
     Ex count = producer.count;
     Ex size = integer(tile_samples);
