@@ -38,7 +38,8 @@ enum class Op : std::uint8_t {
   SSub,
   SMul,
   SDiv,
-  // a = b ∘ c, as the IR's operators from `Lt` to `Or`.
+  // a = b ∘ c, as the IR's operators from `Lt` to `Or`, in their order: the compiler finds each
+  // by its distance from the first.
   FLt,
   FLe,
   FGt,
@@ -75,7 +76,7 @@ enum class Op : std::uint8_t {
   SZip,     ///< The same at f32.
   Next,     ///< Raises a, and jumps to c while it is below b.
   Next2,    ///< Raises a and c, and jumps to d while a is below b.
-  // a = the IR's conversion of b.
+  // a = the IR's conversion of b, likewise in its order.
   IToF,
   FToI,
   BToF,

@@ -87,7 +87,8 @@ struct BOpInfo {
 
 const BOpInfo& info(BOp op);
 
-/// Those without a comment are the C library's functions of one Real, at the run width.
+/// Those without a comment are the C library's functions of one Real at the run width: the
+/// evaluator's own, of which `elementary` gives each.
 enum class Fun : std::uint8_t {
   Sin,
   Cos,
