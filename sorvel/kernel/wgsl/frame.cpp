@@ -70,16 +70,26 @@ fn zk_isnan(x: f32) -> bool {
     return (bitcast<u32>(x) & 0x7fffffffu) > 0x7f800000u;
 }
 
+fn zk_isinf(x: f32) -> bool {
+    return (bitcast<u32>(x) & 0x7fffffffu) == 0x7f800000u;
+}
+
+// The answers of the C library, where a device's own pow may answer anything: at a base that is 0,
+// ±1 or infinite, at an infinite or NaN exponent, and at a negative base.
 fn zk_pow(x: f32, y: f32) -> f32 {
-    if (y == 0.0f) { return 1.0f; }
-    let odd = y == floor(y) && abs(y) < 16777216.0f && (i32(y) & 1i) == 1i;
-    // A device may answer anything for a zero base, where a negative power is an infinity.
-    if (x == 0.0f && y < 0.0f) {
-        return select(zk_u.inf, -zk_u.inf, odd && (bitcast<u32>(x) >> 31u) == 1u);
+    if (y == 0.0f || x == 1.0f) { return 1.0f; }
+    if (zk_isnan(x) || zk_isnan(y)) { return zk_u.nan; }
+    let a = abs(x);
+    if (zk_isinf(y)) {
+        if (a == 1.0f) { return 1.0f; }
+        return select(0.0f, zk_u.inf, (a > 1.0f) == (y > 0.0f));
     }
-    if (y != floor(y) || abs(y) >= 16777216.0f) { return pow(x, y); }
-    let magnitude = pow(abs(x), y);
-    return select(magnitude, -magnitude, x < 0.0f && odd);
+    let integral = y == floor(y);
+    if (x < 0.0f && !integral && !zk_isinf(a)) { return zk_u.nan; }
+    let odd = integral && abs(y) < 16777216.0f && (i32(y) & 1i) == 1i;
+    var magnitude = pow(a, y);
+    if (a == 0.0f || zk_isinf(a)) { magnitude = select(0.0f, zk_u.inf, (a == 0.0f) == (y < 0.0f)); }
+    return select(magnitude, -magnitude, odd && (bitcast<u32>(x) >> 31u) == 1u);
 }
 
 fn zk_log10(x: f32) -> f32 { return log(x) * 0.43429448f; }
