@@ -128,10 +128,10 @@ fn zk_max(a: f32, b: f32) -> f32 {
 
 fn zk_lin(u: f32) -> f32 {
     if (u <= 0.04045f) { return u / 12.92f; }
-    return pow((u + 0.055f) / 1.055f, 2.4f);
+    return zk_pow((u + 0.055f) / 1.055f, 2.4f);
 }
 
-fn zk_cbrt(x: f32) -> f32 { return sign(x) * pow(abs(x), 0.33333334f); }
+fn zk_cbrt(x: f32) -> f32 { return sign(x) * zk_pow(abs(x), 0.33333334f); }
 
 fn zk_oklab(c: vec3<f32>) -> vec3<f32> {
     let l = zk_cbrt(0.4122214708f * c.x + 0.5363325363f * c.y + 0.0514459929f * c.z);
