@@ -1,5 +1,8 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "sorvel/graph/function_table.h"
 #include "sorvel/graph/strategy.h"
 #include "sorvel/graph/view_table.h"
@@ -41,6 +44,20 @@ TEST(ViewTable, RowsOfOneNameStandTogetherAndElementsAreFunctionsToo) {
     for (const auto& namesake : builtins::view_sigs(row.name)) EXPECT_EQ(namesake.name, row.name);
     if (row.kind != builtins::BuiltinKind::Element) continue;
     EXPECT_TRUE(fn_sig(row.name)->res.is<kernel::table::Res::View>()) << row.name;
+  }
+}
+
+// The view table's names are the ones that documentation shows, and the function table's the ones
+// that the kind pass and the description of the API give.
+TEST(ViewTable, ABuiltinInBothTablesNamesItsParametersAlike) {
+  for (const builtins::BuiltinSig& row : builtins::view_sigs()) {
+    const kernel::table::FnSig* function = fn_sig(row.name);
+    if (!function || function->max > 0) continue;
+    std::vector<std::string_view> stated;
+    for (const builtins::Param& param : row.leading()) stated.push_back(param.name);
+    EXPECT_TRUE(std::ranges::any_of(function->rows, [&](const kernel::table::FnSig::Row& names) {
+      return std::ranges::equal(names, stated, {}, &kernel::table::Slot::name);
+    })) << row.name;
   }
 }
 
