@@ -19,6 +19,9 @@ SIDE = 1024
 BODIES = 2048
 LIMIT = 100
 CHECKED_STEPS = 10
+# Heat at this side peaks below three of its planes and this much more.
+PEAK_SIDE = 4096
+PEAK_SLACK_MB = 150
 
 # The most that sorvel's step may take, as a multiple of C's, and whether it must also beat Numba.
 BOUNDS = {"heat_clauses": (1.25, True), "heat_if": (1.25, True), "life": (1.5, True),
@@ -234,6 +237,21 @@ def sorvel_results():
     return best
 
 
+def heat_peak_mb():
+    """The peak resident memory of a run of heat at PEAK_SIDE² on wasm, in MB."""
+    with open("bench/heat_clauses.sorv") as heat:
+        source = heat.read().replace(f"n = {SIDE}", f"n = {PEAK_SIDE}")
+    with tempfile.NamedTemporaryFile("w", suffix=".sorv") as document:
+        document.write(source)
+        document.flush()
+        run = subprocess.Popen(["build/release/bin/sorvel", "run", document.name, "--steps", "5",
+                                "--strategy", "engine=wasm"], stdout=subprocess.DEVNULL)
+        _, status, usage = os.wait4(run.pid, 0)
+    if status != 0:
+        raise RuntimeError("the run of heat failed")
+    return usage.ru_maxrss / 1024
+
+
 def agrees(a, b):
     return a is not None and b is not None and abs(a - b) <= 1e-9 * (1 + abs(b))
 
@@ -272,6 +290,10 @@ def main():
             if not agrees(result[0], c_sum):
                 print(f"  {name} answers {result[0]}, and C {c_sum}")
                 met = False
+    peak = heat_peak_mb()
+    bound = 3 * PEAK_SIDE * PEAK_SIDE * 8 / 2**20 + PEAK_SLACK_MB
+    print(f"heat at {PEAK_SIDE}² on wasm peaks at {peak:.0f} MB, against at most {bound:.0f}")
+    met &= peak <= bound
     return 0 if met else 1
 
 
