@@ -43,15 +43,20 @@ class Memo {
 
   /// Where the index has the key, or else the vacancy where it belongs.
   std::size_t place_of(std::uint64_t key) const {
-    constexpr std::uint64_t golden_ratio = 0x9E3779B97F4A7C15;
-    std::size_t place = key * golden_ratio >> shift_;
-    while (index_[place] != vacant && attempts_[index_[place]].key != key) {
-      place = (place + 1) & (index_.size() - 1);
-    }
+    std::size_t place = home_of(key);
+    while (index_[place] != vacant && attempts_[index_[place]].key != key) place = next(place);
     return place;
   }
 
+  std::size_t home_of(std::uint64_t key) const {
+    constexpr std::uint64_t golden_ratio = 0x9E3779B97F4A7C15;
+    return key * golden_ratio >> shift_;
+  }
+
+  std::size_t next(std::size_t place) const { return (place + 1) & (index_.size() - 1); }
+
   void reindex();
+  void insert_all();
 
   std::vector<Remembered> attempts_;
   std::vector<std::uint32_t> index_;
