@@ -20,6 +20,9 @@ class Views : Builder {
     }
     for_each_statement(unit.body, [&](const Stmt& statement) {
       if (const auto* copy = statement.as<stmt::OutCopy>()) regs_in(exprs(), copy->source, kept_);
+      const auto* let = statement.as<stmt::Let>();
+      auto port = let ? exprs().as<ex::Port>(let->value) : std::nullopt;
+      if (port && port->part == PortPart::OutPlane) outputs_.insert(let->reg);
     });
   }
 
@@ -67,12 +70,14 @@ class Views : Builder {
   }
 
   /// The plane registers that a source reads: one, or the two that a `Sel` chooses from. None when
-  /// it is of another form, or may change.
+  /// it is of another form, or a buffer that the run writes.
   std::optional<RegSet> source_planes(Ex source) const {
     if (auto port = exprs().as<ex::Port>(source)) {
       return port->part == PortPart::Plane ? std::optional(RegSet()) : std::nullopt;
     }
-    if (std::optional<Reg> reg = plane_reg(source)) return RegSet{*reg};
+    if (std::optional<Reg> reg = plane_reg(source)) {
+      return outputs_.contains(*reg) ? std::nullopt : std::optional(RegSet{*reg});
+    }
     auto sel = exprs().as<ex::Sel>(source);
     if (!sel) return std::nullopt;
     std::optional<RegSet> then = source_planes(sel->then);
@@ -165,6 +170,7 @@ class Views : Builder {
   }
 
   std::vector<Reg> kept_;  ///< Planes that the answer or an output reads.
+  RegSet outputs_;         ///< Names of the buffers of written fields.
 };
 
 }  // namespace
