@@ -114,11 +114,7 @@ constexpr FnSig rows[] = {
     {"rot", {{number("vector")}}, Res::Fixed{Out::Rot, common_rank}},
     {"inv", {{number("m")}}, Res::Same{0}, exact, compiled,
      "the inverse: of a rotation, its own; of a square `Mat`, the matrix inverse, per site"},
-    {"extent", {{number("samples")}}, Res::Fixed{Out::Extent, common_rank}, 8, compiled,
-     "two readings, decided by the arguments: from two Int coordinates or more, or one bare "
-     "Int, one displacement in ℤ^k, `Extent<k>`, what a site moves by and what a box's size is "
-     "(R:site-value); from one List or field of samples, the smallest interval that holds the "
-     "finite ones"},
+    {"extent", {{number("samples")}}, Res::Fixed{Out::Extent, common_rank}, 8, compiled},
     {"pad", {{any("range"), number("fraction")}}, Res::Open{}},
     {"width", {{any("range")}}, Res::Fixed{Out::Real, single}},
     {"center", {{any("range")}}, Res::Fixed{Out::Real, single}},
@@ -233,8 +229,7 @@ constexpr FnSig rows[] = {
     {"str",
      {{any("value")}, {any("value"), number("digits")},
       {any("value"), number("digits"), text("notation")}},
-     Res::Text{0}, exact, interpreted,
-     "the display text of a value: a Str itself, and what `fmt` writes for any other value"},
+     Res::Text{0}},
     {"frame", {{any("range")}}, Res::Open{}},
     {"load", {{text("path")}}, Res::Open{}, exact, interpreted,
      "the value a file holds, as an ordinary node downstream of a stamp port keyed by the path: "
@@ -260,9 +255,7 @@ constexpr FnSig rows[] = {
      Res::Text{0}},
     {"rpad", {{text("s"), number("width")}, {text("s"), number("width"), text("fill")}},
      Res::Text{0}},
-    {"contains", {{any("s"), any("part")}}, Res::Fixed{Out::Bool, single}, exact, interpreted,
-     "a `Bool`: whether a box holds a site, or a text holds a text, the first argument deciding "
-     "which"},
+    {"contains", {{any("s"), any("part")}}, Res::Fixed{Out::Bool, single}},
     {"starts_with", {{text("s"), text("part")}}, Res::Fixed{Out::Bool, single}},
     {"ends_with", {{text("s"), text("part")}}, Res::Fixed{Out::Bool, single}},
     {"rgb", {{number("r"), number("g"), number("b")}},

@@ -113,11 +113,17 @@ std::string signature_object(const BuiltinSig& row) {
                  {"config", list(row.config, param_object)}});
 }
 
+/// A builtin that the view table lists is documented there.
+std::string_view doc_of(const kernel::table::FnSig& function) {
+  const builtins::BuiltinSig* row = builtins::view_sig(function.name);
+  return row ? row->doc : function.doc;
+}
+
 std::string function_object(const kernel::table::FnSig& function) {
   return one_line_object({{"name", json_quote(function.name)},
                           {"call", json_quote(function.head())},
                           {"result", json_quote(function.res.words())},
-                          {"doc", json_quote(function.doc)}});
+                          {"doc", json_quote(doc_of(function))}});
 }
 
 /// A parameter of a library function, or a field of a library fiber.

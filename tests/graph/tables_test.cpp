@@ -47,12 +47,14 @@ TEST(ViewTable, RowsOfOneNameStandTogetherAndElementsAreFunctionsToo) {
   }
 }
 
-// The view table's names are the ones that documentation shows, and the function table's the ones
-// that the kind pass and the description of the API give.
-TEST(ViewTable, ABuiltinInBothTablesNamesItsParametersAlike) {
+// A builtin that both tables list is described by the view table, whose names documentation
+// shows; the function table's names are those that the kind pass and the API description give.
+TEST(ViewTable, ABuiltinInBothTablesIsDescribedOnceAndNamesItsParametersAlike) {
   for (const builtins::BuiltinSig& row : builtins::view_sigs()) {
     const kernel::table::FnSig* function = fn_sig(row.name);
-    if (!function || function->max > 0) continue;
+    if (!function) continue;
+    EXPECT_EQ(function->doc, "") << row.name;
+    if (function->max > 0) continue;
     std::vector<std::string_view> stated;
     for (const builtins::Param& param : row.leading()) stated.push_back(param.name);
     EXPECT_TRUE(std::ranges::any_of(function->rows, [&](const kernel::table::FnSig::Row& names) {
