@@ -22,6 +22,9 @@ class PortInit {
   /// A field that needs no conversion is shared, and is never fetched from a device.
   static Result<PortInit> of(const PortSlot& slot, const Value& value);
 
+  /// A single Real, Int or Bool, given to a slot of its own kind.
+  static PortInit plain(const Value& value) { return PortInit(value); }
+
   bool present() const { return !value_.is_absent(); }
 
   /// The `Scalar`, the `Bool` or a `Comp` of a single value, as a sample of that leaf.

@@ -8,7 +8,15 @@ Kernel::Kernel(const lower::Unit& unit)
     : realization_(unit.realization),
       ports_(unit.ports),
       refusals_(unit.refusals),
-      given_(unit.ports.size()) {}
+      given_(unit.ports.size()) {
+  for (std::size_t slot = 0; slot < ports_.size(); ++slot) {
+    const value::Elem& fiber = ports_[slot].fiber;
+    if (!ports_[slot].is_scalar()) continue;
+    given_[slot].plain = fiber.is(value::ElemKind::Real)  ? value::ValueKind::Real
+                         : fiber.is(value::ElemKind::Int) ? value::ValueKind::Int
+                                                          : value::ValueKind::Bool;
+  }
+}
 
 Result<> Kernel::replace(Slot slot, const Value& value) {
   Given& given = given_[slot.index];
@@ -16,11 +24,8 @@ Result<> Kernel::replace(Slot slot, const Value& value) {
   // A written field is counted where its output changes, a step earlier.
   bool only_read = port(slot).is_field() && !port(slot).written;
   if (only_read && given.init.present() && init.count() != given.init.count()) ++refits_;
-  given.value = Value();
   given.init = std::move(init);
-  TRY(upload(slot, given.init));
-  given.value = value;
-  return {};
+  return upload_given(slot, value);
 }
 
 Result<> Kernel::prepare_output(Slot slot, const IndexSpace& box) {
@@ -33,7 +38,7 @@ Result<> Kernel::prepare_output(Slot slot, const IndexSpace& box) {
   return allocate_output(slot, box.count());
 }
 
-Value Kernel::take_written(Slot slot) {
+Value Kernel::take_other_written(Slot slot) {
   const PortSlot& written = port(slot);
   if (written.optional && !written_present(slot)) return Value::none();
   if (written.is_field()) return take_field(slot, *given_[slot.index].output_box);

@@ -45,8 +45,11 @@ class Kernel {
 
   /// Every slot must have been given a value before a run. Giving the one that it holds is free.
   Result<> give(Slot slot, const Value& value) {
-    const Value& held = given_[slot.index].value;
-    return !held.is_absent() && held.is_same(value) ? Result<>() : replace(slot, value);
+    Given& given = given_[slot.index];
+    if (!given.value.is_absent() && given.value.is_same(value)) return {};
+    if (value.kind() != given.plain) return replace(slot, value);
+    given.init = abi::PortInit::plain(value);
+    return upload_given(slot, value);
   }
 
   /// Readies the buffers of a written field for the next run. It is called before every run, after
@@ -56,7 +59,10 @@ class Kernel {
   virtual Result<Ending, Failure> run() = 0;
 
   /// What a completed step wrote to the port, which may be `none`. Ask once for each run.
-  Value take_written(Slot slot);
+  Value take_written(Slot slot) {
+    bool plain_real = given_[slot.index].plain == value::ValueKind::Real && !port(slot).optional;
+    return plain_real ? Value::real(written_leaf(slot, 0).as_real()) : take_other_written(slot);
+  }
 
   /// The answer of a completed cone or cut, which may be `none`. Ask once for each run.
   virtual Value take_answer() = 0;
@@ -110,9 +116,22 @@ class Kernel {
     Value value;  ///< Absent before the first, and after one that was refused.
     abi::PortInit init;
     std::optional<IndexSpace> output_box;
+    /// The kind of a value that a single Real, Int or Bool slot takes as it is; `Absent` for any
+    /// other slot.
+    value::ValueKind plain = value::ValueKind::Absent;
   };
 
   Result<> replace(Slot slot, const Value& value);
+
+  /// Uploads what the slot was last given, which is `value` once that has succeeded.
+  Result<> upload_given(Slot slot, const Value& value) {
+    Given& given = given_[slot.index];
+    Result<> uploaded = upload(slot, given.init);
+    given.value = uploaded ? value : Value();
+    return uploaded;
+  }
+
+  Value take_other_written(Slot slot);
 
   Realization realization_;
   std::vector<PortSlot> ports_;

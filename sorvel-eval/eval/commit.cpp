@@ -35,7 +35,7 @@ const Value* Evaluator::port(std::string_view name) const {
 }
 
 const Value* Evaluator::port(PortRef& reference) const {
-  const Port* found = tables_->ports.find(reference.name, reference.place);
+  const Port* found = tables_->ports.find(reference.name, reference.place, reference.layout);
   return found && found->value ? &*found->value : nullptr;
 }
 
@@ -66,36 +66,37 @@ Result<> Evaluator::commit(std::vector<PortWrite> batch) {
 
 Result<> Evaluator::commit(std::span<PortRef> ports, std::span<Value> values) {
   PortTable& table = tables_->ports;
-  // Each port is looked up once; a number stays good across an `intern`, a reference does not.
-  base::SmallVector<bool, 4> known;
+  // A port that has no number yet is given one only when nothing is refused.
+  bool all_known = true;
   bool any_durable = false;
   for (std::size_t i = 0; i < ports.size(); ++i) {
-    const Port* target = table.find(ports[i].name, ports[i].place);
-    known.push_back(target != nullptr);
-    if (!target) continue;
+    const Port* target = table.find(ports[i].name, ports[i].place, ports[i].layout);
+    if (!target) {
+      all_known = false;
+      continue;
+    }
     if (target->stated) values[i] = TRY(target->stated->hold(values[i]));
     if (target->value) adapt(values[i], *target->value);
     any_durable |= target->durable;
   }
   for (std::size_t i = 0; any_durable && i < ports.size(); ++i) {
-    if (!known[i]) continue;
-    const Port& target = table[PortId(ports[i].place)];
-    if (!target.durable) continue;
-    if (auto refusal = sorvel::literal::durable_refusal(target.name, values[i])) {
+    const Port* target = table.find(ports[i].name, ports[i].place, ports[i].layout);
+    if (!target || !target->durable) continue;
+    if (auto refusal = sorvel::literal::durable_refusal(target->name, values[i])) {
       return base::Failure(*std::move(refusal));
     }
   }
 
   Generation generation = ++tables_->generation;
   for (std::size_t i = 0; i < ports.size(); ++i) {
-    PortId id = known[i] ? PortId(ports[i].place) : table.intern(ports[i].name);
+    PortId id = all_known ? PortId(ports[i].place) : table.intern(ports[i].name);
     Port& target = table[id];
     if (!target.value || !same_scalar(*target.value, values[i])) target.stamp = generation;
     target.value = std::move(values[i]);
     target.written = true;
     target.freshly_written = true;
   }
-  tables_->forget_capped();
+  if (!tables_->capped.empty()) tables_->forget_capped();
   return {};
 }
 

@@ -43,6 +43,7 @@ using PortWrite = std::pair<std::string, Value>;
 struct PortRef {
   std::string name;
   std::size_t place = 0;
+  std::uint64_t layout = 0;  ///< Of the table where `place` was found; 0 before that.
 };
 
 /// By the serial number of a `state` local, the ports that hold its instances.

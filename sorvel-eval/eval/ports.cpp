@@ -1,6 +1,7 @@
 #include "sorvel-eval/eval/ports.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace sorvel_eval::eval {
 
@@ -42,6 +43,7 @@ PortId PortTable::intern(std::string_view name) {
   }
   (*this)[id].name = name;
   ids_.emplace(name, id);
+  layout_ = fresh_layout();
   return id;
 }
 
@@ -55,6 +57,17 @@ const Port* PortTable::find(std::string_view name) const {
   return id ? &(*this)[*id] : nullptr;
 }
 
+const Port* PortTable::find_again(std::string_view name, std::size_t& place,
+                                  std::uint64_t& layout) const {
+  if (place >= ports_.size() || ports_[place].name != name) {
+    std::optional<PortId> id = id_of(name);
+    if (!id) return nullptr;
+    place = id->index;
+  }
+  layout = layout_;
+  return &ports_[place];
+}
+
 std::vector<PortId> PortTable::ids() const {
   std::vector<PortId> all;
   for (const auto& [name, id] : ids_) all.push_back(id);
@@ -65,6 +78,12 @@ void PortTable::release(PortId id) {
   ids_.erase((*this)[id].name);
   (*this)[id] = {};
   released_.push_back(id);
+  layout_ = fresh_layout();
+}
+
+std::uint64_t PortTable::fresh_layout() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 const ReadSet& PortTable::read(PortId id) {

@@ -63,13 +63,12 @@ class PortTable {
   const Port* find(std::string_view name) const;
 
   /// Looks first at the number `place`, and leaves there the number of the port that it finds.
-  const Port* find(std::string_view name, std::size_t& place) const {
-    if (place >= ports_.size() || ports_[place].name != name) [[unlikely]] {
-      std::optional<PortId> id = id_of(name);
-      if (!id) return nullptr;
-      place = id->index;
-    }
-    return &ports_[place];
+  /// `layout` is that of the table where `place` was last found; while it stays the same, the
+  /// number holds without a look at the name.
+  const Port* find(std::string_view name, std::size_t& place, std::uint64_t& layout) const {
+    if (layout == layout_ && place < ports_.size()) [[likely]]
+      return &ports_[place];
+    return find_again(name, place, layout);
   }
 
   Port& operator[](PortId id) { return ports_[id.index]; }
@@ -93,9 +92,16 @@ class PortTable {
   ReadSet read_set(std::span<const std::string> names);
 
  private:
+  /// Unique to the names at their numbers, which a copy shares; it changes with every name that is
+  /// added or freed.
+  static std::uint64_t fresh_layout();
+
+  const Port* find_again(std::string_view name, std::size_t& place, std::uint64_t& layout) const;
+
   std::vector<Port> ports_;
   std::unordered_map<std::string, PortId, base::StringHash, std::equal_to<>> ids_;
   std::vector<PortId> released_;
+  std::uint64_t layout_ = fresh_layout();
 };
 
 }  // namespace sorvel_eval::eval

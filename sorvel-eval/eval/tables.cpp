@@ -33,10 +33,6 @@ bool indistinguishable(const Value& a, const Value& b) {
 
 }  // namespace
 
-bool same_scalar(const Value& a, const Value& b) {
-  return (a.is_number() || a.is_bool() || a.is_none()) && a.is_same(b);
-}
-
 const Memo* Knowledge::memo(NodeId node) const {
   if (node.index >= entries.size() || !entries[node.index].memo) return nullptr;
   return &*entries[node.index].memo;

@@ -80,6 +80,8 @@ struct Tables : Knowledge {
 
 /// Whether both are the same Int, Bool or `none`, or Reals of the same bits. Larger values are not
 /// compared, since that could cost as much as computing their readers again.
-bool same_scalar(const Value& a, const Value& b);
+inline bool same_scalar(const Value& a, const Value& b) {
+  return (a.is_number() || a.is_bool() || a.is_none()) && a.is_same(b);
+}
 
 }  // namespace sorvel_eval::eval

@@ -1,7 +1,6 @@
 #include "sorvel/value/value.h"
 
 #include <algorithm>
-#include <bit>
 
 #include "base/depth.h"
 #include "sorvel/value/map.h"
@@ -120,12 +119,6 @@ ArrayRef Value::array_ref() const {
   holder.body_ = static_cast<Body<ArrayData>*>(word(Kind::Array).body);
   holder.body_->retain();
   return holder;
-}
-
-bool Value::is_same(const Value& other) const {
-  if (kind_ != other.kind_) return false;
-  return is_absent() || is_none() ||
-         std::bit_cast<std::uint64_t>(word_) == std::bit_cast<std::uint64_t>(other.word_);
 }
 
 template <class T>

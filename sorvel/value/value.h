@@ -1,6 +1,7 @@
 // The values of the language: what bindings give, ports hold and builtins take.
 #pragma once
 
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -164,7 +165,11 @@ class Value {
   bool is_unique() const { return !has_body() || word_.body->is_unique(); }
 
   /// Whether both hold one body, or the same bits. Unlike `==` it reads nothing.
-  bool is_same(const Value& other) const;
+  bool is_same(const Value& other) const {
+    if (kind_ != other.kind_) return false;
+    return is_absent() || is_none() ||
+           std::bit_cast<std::uint64_t>(word_) == std::bit_cast<std::uint64_t>(other.word_);
+  }
 
   /// The payload of a value of that kind: moved out when `is_unique`, and copied otherwise.
   std::string into_str() &&;

@@ -14,10 +14,6 @@ PortSlot::PortSlot(std::string port_name, value::Elem port_fiber, std::size_t po
       rank(port_rank),
       boxed(rank > 0) {}
 
-bool PortSlot::is_truth() const { return rank == 0 && fiber.is(value::ElemKind::Bool); }
-
-bool PortSlot::is_scalar() const { return rank == 0 && fiber.is_scalar(); }
-
 Ty Unit::plane_sample(Ex plane) const {
   if (!is_plane(ty_of(plane))) base::unreachable("a plane expression");
   return ty_of(plane) == Ty::IntPlane ? Ty::Int : Ty::Real;

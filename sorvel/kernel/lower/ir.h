@@ -41,10 +41,10 @@ struct PortSlot {
   bool is_field() const { return rank > 0; }
 
   /// A single Bool, which is read through `PortPart::Bool`.
-  bool is_truth() const;
+  bool is_truth() const { return rank == 0 && fiber.is(value::ElemKind::Bool); }
 
   /// A single Real, Int or Bool. Any other single value has `Comp`s, even if it has only one leaf.
-  bool is_scalar() const;
+  bool is_scalar() const { return rank == 0 && fiber.is_scalar(); }
 
   /// Real for a position past the leaves.
   value::Leaf leaf(std::size_t position) const {
