@@ -130,7 +130,7 @@ class Kernels::Batch {
   }
 
   /// Once the steps so far, or those that are expected, repay it. It is tried only once.
-  bool move_to_module(const Kernels& host, const Turn& turn) {
+  bool move_to_module(Kernels& host, const Turn& turn) {
     if (runs % steps_per_estimate == 0) {
       operations_ = workload_->measure(turn.graph, turn.evaluator).operations;
     }
@@ -143,8 +143,18 @@ class Kernels::Batch {
     }
     workload_.reset();
     Result<Stepper> module = compile(turn, Target::Wasm);
-    if (module) stepper_ = *std::move(module);
-    return module.has_value();
+    if (!module) {
+      disclosure_ = base::format(
+          "it would repay the compiled module, which refused it, so it runs "
+          "on bytecode — {}",
+          module.error());
+      host.disclose_once(module.error(), base::format("the update on line {}: {}",
+                                                      turn.agent().line, *disclosure_));
+      ++host.realizations_;
+      return false;
+    }
+    stepper_ = *std::move(module);
+    return true;
   }
 
   Result<Step> step_without_kernel(const Turn& turn, const std::optional<std::string>& reason) {
@@ -230,5 +240,11 @@ std::vector<table::Batch> Kernels::batches(std::span<const AgentDef> agents,
 }
 
 std::vector<std::string> Kernels::drain_disclosures() { return std::exchange(disclosures_, {}); }
+
+void Kernels::disclose_once(const std::string& reason, std::string sentence) {
+  if (std::ranges::find(disclosed_reasons_, reason) != disclosed_reasons_.end()) return;
+  disclosed_reasons_.push_back(reason);
+  disclosures_.push_back(std::move(sentence));
+}
 
 }  // namespace sorvel_jit::host

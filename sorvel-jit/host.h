@@ -65,10 +65,14 @@ class Kernels {
  private:
   class Batch;
 
+  /// A reason that several batches meet, as a module that cannot be loaded, is told only once.
+  void disclose_once(const std::string& reason, std::string sentence);
+
   Engine engine_;
   std::optional<Width> precision_;
   std::vector<std::unique_ptr<Batch>> batches_;  ///< Null until the update's first step.
   std::vector<std::string> disclosures_;
+  std::vector<std::string> disclosed_reasons_;
   std::uint64_t expected_steps_ = 0;
   std::uint64_t realizations_ = 0;
 };

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "base/format.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 
@@ -126,6 +127,38 @@ TEST(Surroundings, AModuleThatCannotLoadFailsOnlyWhatNeedsIt) {
   EXPECT_EQ(saved.status, 1);
   EXPECT_THAT(saved.err, HasSubstr("the `hdf5` module cannot be loaded"));
   EXPECT_FALSE(fs::exists(scratch.path("c.h5")));
+}
+
+TEST(Surroundings, WithoutTheModuleFolderOnlyTheCompiledEnginesAreMissed) {
+  test::Scratch scratch;
+  std::string program = scratch.write("bin/sorvel", "");
+  fs::copy_file(test::build_path("bin/sorvel"), program, fs::copy_options::overwrite_existing);
+  // Two updates that would each repay a module over so many steps.
+  std::string path = scratch.write("doc.sorv", R"(n = 4096
+state u = for i in 0..n { 0.0001 * i }
+state w = for i in 0..n { 0.0002 * i }
+every none { u <- for i in 0..n { 3.9 * u[i] * (1.0 - u[i]) } }
+every none { w <- for i in 0..n { 3.7 * w[i] * (1.0 - w[i]) } }
+main = [u[7], w[9]]
+)");
+  auto run = [&](std::string_view engine) {
+    return test::run({program, "run", path, "--steps", "4000", "--format", "literal", "--strategy",
+                      base::format("engine={}", engine)});
+  };
+
+  test::Outcome chosen = run("auto");
+  EXPECT_EQ(chosen.status, 0) << chosen.err;
+  EXPECT_EQ(chosen.out, run_sorvel({"run", path, "--steps", "4000", "--format", "literal"}).out);
+  EXPECT_THAT(chosen.err, HasSubstr("so it runs on bytecode — the `wasm` module cannot be loaded"));
+  EXPECT_EQ(chosen.err.find("sorvel: "), chosen.err.rfind("sorvel: ")) << "told once";
+
+  for (std::string_view engine : {"wasm", "device"}) {
+    test::Outcome named = run(engine);
+    EXPECT_EQ(named.status, 1) << engine;
+    EXPECT_THAT(named.err,
+                HasSubstr(base::format("the engine \"{}\" cannot run this update", engine)));
+    EXPECT_THAT(named.err, HasSubstr("module cannot be loaded"));
+  }
 }
 
 }  // namespace
