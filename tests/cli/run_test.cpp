@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include "base/format.h"
 #include "base/text.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
@@ -437,6 +438,69 @@ TEST(Run, FigureSinksDrawTheWatchedView) {
             0);
   EXPECT_THAT(scratch.read("out/f00000.png"), StartsWith("\x89PNG"));
   EXPECT_THAT(run_sorvel({"run", doc, "--size", "0x5"}).err, HasSubstr("`0x5` is no `WxH`"));
+}
+
+TEST(Run, ACheckpointWrittenUnderOneEngineRestartsUnderAnother) {
+  // A glider on a torus never settles, so every step changes the field, the Int and the Bool.
+  constexpr std::string_view glider = R"(n = 10
+state cells = for (i, j) in [n, n] {
+  if (i == 0 and j == 1) or (i == 1 and j == 2) or (i == 2 and j <= 2) then 1 else 0
+}
+state turn = 0
+state moved = false
+around(i, j) = cells[mod(i - 1, n), mod(j - 1, n)] + cells[mod(i - 1, n), j]
+  + cells[mod(i - 1, n), mod(j + 1, n)] + cells[i, mod(j - 1, n)] + cells[i, mod(j + 1, n)]
+  + cells[mod(i + 1, n), mod(j - 1, n)] + cells[mod(i + 1, n), j] + cells[mod(i + 1, n), mod(j + 1, n)]
+every none {
+  cells <- for (i, j) in [n, n] {
+    k := around(i, j)
+    if k == 3 or (k == 2 and cells[i, j] == 1) then 1 else 0
+  }
+  moved <- cells[0, 1] == 0
+  turn <- turn + 1
+}
+main = [turn, moved, sum(for (i, j) in [n, n] { cells[i, j] * (i * n + j) })]
+)";
+  // The device computes Reals at f32, so this one is left to the engines that keep f64.
+  constexpr std::string_view plate = R"(n = 12
+state u = for (i, j) in [n, n] { sin(0.5 * i) * cos(0.3 * j) }
+state t = 0.0
+every none {
+  u <- for (i, j) in [n, n] {
+    0.5 * u[i, j] + 0.125 * (u[mod(i - 1, n), j] + u[mod(i + 1, n), j] + u[i, mod(j - 1, n)]
+      + u[i, mod(j + 1, n)])
+  }
+  t <- t + 0.1
+}
+main = [t, sum(u), u[3, 4]]
+)";
+  struct Case {
+    std::string_view document;
+    std::string first;
+    std::string then;
+  };
+  const Case cases[] = {
+      {glider, "interpret", "device"},   {glider, "device", "wasm"},   {glider, "wasm", "bytecode"},
+      {glider, "bytecode", "interpret"}, {plate, "interpret", "wasm"}, {plate, "wasm", "bytecode"},
+      {plate, "bytecode", "interpret"},
+  };
+  test::Scratch scratch;
+  for (const Case& run : cases) {
+    std::string doc = scratch.write("e.sorv", run.document);
+    auto steps = [&](std::string_view engine, Words words) {
+      test::Outcome outcome = run_sorvel(joined({"run", doc, "--format", "literal", "--strategy",
+                                                 base::format("engine={}", engine)},
+                                                words),
+                                         {.folder = scratch.folder()});
+      EXPECT_EQ(outcome.status, 0) << engine << ": " << outcome.err;
+      EXPECT_EQ(outcome.err, "") << engine;
+      return outcome.out;
+    };
+    std::string whole = steps("interpret", {"--steps", "30"});
+    steps(run.first, {"--steps", "13", "--checkpoint", "stop", "c.h5"});
+    EXPECT_EQ(steps(run.then, {"--restart", "c.h5", "--steps", "17"}), whole)
+        << run.first << " then " << run.then;
+  }
 }
 
 TEST(Set, WritesDurablePortsAndNothingElse) {
