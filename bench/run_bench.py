@@ -1,14 +1,21 @@
-"""A run with no watch: its peak memory over ten million steps against that over a hundred thousand,
-on each engine, since the engine that a run chooses depends on how many steps it expects."""
+"""Whole runs: under `auto`, each program at several sizes and lengths against the best of the named
+engines; and a run with no watch, its peak memory over ten million steps against that over a
+hundred thousand, on each engine, since the engine that a run chooses depends on how many steps it
+expects."""
 
+import re
 import subprocess
 import sys
 import tempfile
+import time
 
 from timing import SORVEL
 
 SHORT, LONG = 100_000, 10_000_000
 MOST_GROWTH = 1.05
+MOST_TIMES_BEST = 1.5
+ROUNDS = 3
+NAMED = ("bytecode", "wasm", "interpret")
 
 DOCUMENT = """state n = 0
 state x = 0.5
@@ -23,6 +30,17 @@ PEAK = """import resource, subprocess, sys
 subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)
 print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)"""
 
+# Each program of bench/ with the sides that replace its own, and the lengths of its runs; a
+# program without updates has none.
+SIZES = {
+    "heat_clauses": ([8, 64, 512], [1, 30, 300]),
+    "heat_if": ([8, 64, 512], [1, 30, 300]),
+    "life": ([8, 64, 512], [1, 30, 300]),
+    "nbody": ([16, 256, 2048], [1, 10]),
+    "mandelbrot": ([16, 128, 1024], [None]),
+    "lorenz": ([None], [10, 10_000, 1_000_000, 5_000_000]),
+}
+
 
 def peak_kilobytes(document, engine, steps):
     """In a process of its own, since a peak counts over all the children that were waited for."""
@@ -31,7 +49,7 @@ def peak_kilobytes(document, engine, steps):
     return int(subprocess.check_output(command))
 
 
-def main():
+def memory_stays():
     worst = 0
     with tempfile.NamedTemporaryFile("w", suffix=".sorv") as document:
         print(DOCUMENT, file=document, flush=True)
@@ -40,7 +58,57 @@ def main():
             worst = max(worst, long / short)
             print(f"{engine}: peak memory {short} kB over {SHORT:,} steps, {long} kB over "
                   f"{LONG:,} steps, {long / short:.3f} times (at most {MOST_GROWTH})")
-    return 0 if worst <= MOST_GROWTH else 1
+    return worst <= MOST_GROWTH
+
+
+def best_seconds(command, within=None):
+    """The best wall time of a few whole runs; None once a run takes longer than `within`."""
+    best = float("inf")
+    for _ in range(ROUNDS):
+        begun = time.perf_counter()
+        try:
+            subprocess.run(command, check=True, stdout=subprocess.DEVNULL, timeout=within)
+        except subprocess.TimeoutExpired:
+            return None
+        best = min(best, time.perf_counter() - begun)
+    return best
+
+
+def auto_keeps_up():
+    """Whether `auto` takes at most so many times the best named engine, everywhere."""
+    worst = 0
+    print(f"{'program':<14}{'side':>6}{'steps':>10}{'auto ms':>10}{'best':>11}{'ms':>9}"
+          f"{'× best':>8}")
+    for program, (sides, lengths) in SIZES.items():
+        with open(f"bench/{program}.sorv") as source:
+            text = source.read()
+        for side in sides:
+            with tempfile.NamedTemporaryFile("w", suffix=".sorv") as document:
+                print(re.sub(r"^n = \d+$", f"n = {side}", text, flags=re.M) if side else text,
+                      file=document, flush=True)
+                for steps in lengths:
+                    command = [SORVEL, "run", document.name]
+                    if steps is not None:
+                        command += ["--steps", str(steps)]
+                    auto = best_seconds(command)
+                    # A named engine that takes longer than the best so far cannot be the best.
+                    best, best_engine = float("inf"), None
+                    for engine in NAMED:
+                        taken = best_seconds(command + ["--strategy", f"engine={engine}"],
+                                             within=None if best_engine is None else best)
+                        if taken is not None and taken < best:
+                            best, best_engine = taken, engine
+                    worst = max(worst, auto / best)
+                    print(f"{program:<14}{side or '':>6}{steps or '':>10}{auto * 1000:10.1f}"
+                          f"{best_engine:>11}{best * 1000:9.1f}{auto / best:8.2f}")
+    print(f"under auto, at most {worst:.2f} times the best named engine (at most {MOST_TIMES_BEST})")
+    return worst <= MOST_TIMES_BEST
+
+
+def main():
+    keeps_up = auto_keeps_up()
+    stays = memory_stays()
+    return 0 if keeps_up and stays else 1
 
 
 if __name__ == "__main__":

@@ -1,15 +1,63 @@
-"""Whole runs of the shortest commands, against an empty C++ program."""
+"""Whole runs of the shortest commands, against an empty C++ program; and heat from the start of
+the process to its first compiled step, against Numba's import, compile and first step."""
 
+import sys
 import tempfile
 
 from timing import SORVEL, empty_program, process_times
 
-with empty_program() as empty, tempfile.NamedTemporaryFile("w", suffix=".sorv") as document:
-    print("x = 1 + 1", file=document, flush=True)
-    commands = {"empty C++ program": empty,
-                "sorvel check": f"{SORVEL} check {document.name}",
-                "sorvel eval 1+1": f"{SORVEL} eval 1+1"}
-    medians = process_times(commands.values())
+MOST_TIMES_NUMBA = 0.25
 
-for name, median in zip(commands, medians):
-    print(f"{name:20} {median:6.2f} ms  {median / medians[0]:5.2f} times the first")
+HEAT_IN_NUMBA = """
+import numba
+import numpy as np
+
+@numba.njit(cache=False)
+def heat(u, nxt):
+    n = u.shape[0]
+    for j in range(n):
+        nxt[0, j] = u[0, j]
+        nxt[n - 1, j] = u[n - 1, j]
+    for i in range(1, n - 1):
+        nxt[i, 0] = u[i, 0]
+        for j in range(1, n - 1):
+            nxt[i, j] = u[i, j] + 0.2 * (u[i - 1, j] + u[i + 1, j] + u[i, j - 1] + u[i, j + 1]
+                                         - 4.0 * u[i, j])
+        nxt[i, n - 1] = u[i, n - 1]
+
+i, j = np.meshgrid(np.arange(1024), np.arange(1024), indexing="ij")
+u = np.sin(0.05 * i) * np.cos(0.03 * j)
+heat(u, np.empty_like(u))
+"""
+
+
+def shortest_commands():
+    with empty_program() as empty, tempfile.NamedTemporaryFile("w", suffix=".sorv") as document:
+        print("x = 1 + 1", file=document, flush=True)
+        commands = {"empty C++ program": empty,
+                    "sorvel check": f"{SORVEL} check {document.name}",
+                    "sorvel eval 1+1": f"{SORVEL} eval 1+1"}
+        medians = process_times(commands.values())
+    for name, median in zip(commands, medians):
+        print(f"{name:20} {median:6.2f} ms  {median / medians[0]:5.2f} times the first")
+
+
+def first_compiled_step():
+    """Whether heat's first compiled step comes soon enough."""
+    with tempfile.NamedTemporaryFile("w", suffix=".py") as script:
+        print(HEAT_IN_NUMBA, file=script, flush=True)
+        ours, numba = process_times(
+            [f"{SORVEL} run bench/heat_clauses.sorv --steps 1 --strategy engine=wasm",
+             f"env NUMBA_NUM_THREADS=1 /usr/bin/python3 {script.name}"], warmup=2)
+    print(f"heat to its first compiled step: {ours:.0f} ms, Numba's import, compile and step "
+          f"{numba:.0f} ms, {ours / numba:.2f} times (at most {MOST_TIMES_NUMBA})")
+    return ours / numba <= MOST_TIMES_NUMBA
+
+
+def main():
+    shortest_commands()
+    return 0 if first_compiled_step() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
