@@ -360,51 +360,36 @@ class Fusion : Builder {
   /// The producer fills a tile of its planes, and the reduction then takes the tile in, tile by
   /// tile in site order.
   std::size_t tile(Block& block, std::size_t at, std::size_t next, const RegSet& planes, Ex site) {
-    const auto* box = block[at].as<stmt::MapBox>();
-    const auto* reduce_first = block[next].as<stmt::MapReduce>();
-    if ((box && box->axes.size() != 1) || !reduce_first) return at + 1;
+    const auto* reduce = block[next].as<stmt::MapReduce>();
+    if (!reduce) return at + 1;
     // Inside a tile the reduction counts its sites from the tile's start.
-    Ex index = r(reduce_first->variable);
-    for (const stmt::MapReduce::Lane& lane : reduce_first->lanes) {
+    Ex index = r(reduce->variable);
+    for (const stmt::MapReduce::Lane& lane : reduce->lanes) {
       if (!index_only_in_loads(lane.value, planes, index)) return at + 1;
     }
-    stmt::MapFor producer = as_map_for(std::move(block[at]));
-    Ex count = producer.count;
-    Ex size = integer(tile_samples);
-    Reg strip = reg("strip", Ty::Int);
+    const auto* box = block[at].as<stmt::MapBox>();
+    bool by_rows = box && box->axes.size() > 1;
     Reg start = reg("tile_start", Ty::Int);
-    Reg end = reg("tile_end", Ty::Int);
-    Ex zero = integer(0);
-    Ex strips = bin(BOp::IAdd, bin(BOp::IDiv, count, size),
-                    sel(bin(BOp::INe, bin(BOp::IRem, count, size), zero), integer(1), zero));
-
-    for (Stmt& statement : producer.body) {
+    for (Stmt& statement : *producer_of(*this, block[at])->body) {
       if (!stores_at_site(statement, site, planes)) continue;
       auto& store = *statement.as<stmt::Store>();
       store.index = bin(BOp::ISub, store.index, r(start));
     }
-    auto& reduce = *block[next].as<stmt::MapReduce>();
-    reduce.count = bin(BOp::ISub, r(end), r(start));
-    Block strip_body{
-        stmt::Let{start, bin(BOp::IMul, r(strip), size)},
-        stmt::Let{end, sel(bin(BOp::ILt, bin(BOp::ISub, count, r(start)), size), count,
-                           bin(BOp::IAdd, r(start), size))},
-        stmt::For{producer.variable, r(start), r(end), std::move(producer.body)},
-        std::move(block[next]),
-    };
+    Block loops =
+        by_rows ? tile_rows(std::move(*block[at].as<stmt::MapBox>()), std::move(block[next]), start)
+                : tile_strips(as_map_for(std::move(block[at])), std::move(block[next]), start);
 
     Block tiled;
     for (std::size_t before = 0; before < at; ++before) {
       auto* alloc = block[before].as<stmt::Alloc>();
-      if (alloc && planes.contains(alloc->reg)) {
-        alloc->count = sel(bin(BOp::ILt, alloc->count, size), alloc->count, size);
-      }
+      if (alloc && planes.contains(alloc->reg) && !by_rows)
+        alloc->count = at_most_a_tile(alloc->count);
       tiled.push_back(std::move(block[before]));
     }
     for (std::size_t between = at + 1; between < next; ++between) {
       tiled.push_back(std::move(block[between]));
     }
-    tiled.push_back(stmt::For{strip, zero, strips, std::move(strip_body)});
+    for (Stmt& loop : loops) tiled.push_back(std::move(loop));
     std::size_t tiled_end = tiled.size();
     for (std::size_t after = next + 1; after < block.size(); ++after) {
       tiled.push_back(std::move(block[after]));
@@ -412,6 +397,52 @@ class Fusion : Builder {
     block = std::move(tiled);
     learn_definitions();
     return tiled_end;
+  }
+
+  Ex at_most_a_tile(Ex count) {
+    Ex size = integer(tile_samples);
+    return sel(bin(BOp::ILt, count, size), count, size);
+  }
+
+  /// A walk over sites in strips of a tile's length.
+  Block tile_strips(stmt::MapFor producer, Stmt reduce, Reg start) {
+    Ex count = producer.count;
+    Ex size = integer(tile_samples);
+    Reg strip = reg("strip", Ty::Int);
+    Reg end = reg("tile_end", Ty::Int);
+    Ex zero = integer(0);
+    Ex strips = bin(BOp::IAdd, bin(BOp::IDiv, count, size),
+                    sel(bin(BOp::INe, bin(BOp::IRem, count, size), zero), integer(1), zero));
+    reduce.as<stmt::MapReduce>()->count = bin(BOp::ISub, r(end), r(start));
+    Block strip_body{
+        stmt::Let{start, bin(BOp::IMul, r(strip), size)},
+        stmt::Let{end, sel(bin(BOp::ILt, bin(BOp::ISub, count, r(start)), size), count,
+                           bin(BOp::IAdd, r(start), size))},
+        stmt::For{producer.variable, r(start), r(end), std::move(producer.body)},
+        std::move(reduce),
+    };
+    return {stmt::For{strip, zero, strips, std::move(strip_body)}};
+  }
+
+  /// A walk over a box of several axes, a row of its last axis at a time. The serial form of the
+  /// box, with the reduction after its innermost loop.
+  Block tile_rows(stmt::MapBox box, Stmt reduce, Reg start) {
+    const stmt::MapBox::LoopAxis& last = box.axes.back();
+    reduce.as<stmt::MapReduce>()->count = last.range.extent;
+    Block row = std::move(box.body);
+    row.insert(row.begin(), stmt::Let{last.coordinate, r(last.variable)});
+    row.push_back(stmt::Assign{box.site, bin(BOp::IAdd, r(box.site), integer(1))});
+    Block nest{stmt::Let{start, r(box.site)},
+               stmt::For{last.variable, last.range.start,
+                         bin(BOp::IAdd, last.range.start, last.range.extent), std::move(row)},
+               std::move(reduce)};
+    for (auto axis = box.axes.rbegin() + 1; axis != box.axes.rend(); ++axis) {
+      nest.insert(nest.begin(), stmt::Let{axis->coordinate, r(axis->variable)});
+      Ex end = bin(BOp::IAdd, axis->range.start, axis->range.extent);
+      nest = {stmt::For{axis->variable, axis->range.start, end, std::move(nest)}};
+    }
+    nest.insert(nest.begin(), stmt::Let{box.site, integer(0)});
+    return nest;
   }
 
   Reductions reductions_;

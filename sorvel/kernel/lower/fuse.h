@@ -12,7 +12,7 @@ namespace sorvel::kernel::lower {
 enum class Reductions : std::uint8_t {
   Fused,  ///< Site by site, in the producer's loop.
   /// A tile at a time, which the producer fills in a loop of its own. A back end that vectorises
-  /// wants this: the producer runs in vector lanes, and the tile stays in the first cache.
+  /// wants this: the producer runs in vector lanes, and the tile stays in a near cache.
   Tiled,
 };
 
@@ -23,8 +23,8 @@ enum class Reductions : std::uint8_t {
 /// `MapArg` over the same count, which reads each only at its own site, and after which nothing
 /// reads them. The statements between the two go before the producer. A pair is fused only when at
 /// most one of the two can fail, and those statements cannot fail where the producer can, so the
-/// first failure stays the first. A fused reduction is spelled as serial loops. A tiled one takes
-/// a `MapFor` or a walk over one axis, into a `MapReduce`; other pairs with a reduction stay apart.
+/// first failure stays the first. A fused reduction is spelled as serial loops. Only a `MapReduce`
+/// is tiled; its tile is a strip of sites, or a row of a box of several axes.
 void fuse_sites(Unit& unit, Reductions reductions);
 
 }  // namespace sorvel::kernel::lower
