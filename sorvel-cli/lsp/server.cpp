@@ -41,16 +41,16 @@ std::uint32_t uinteger(const Json& number) {
 
 struct OpenDocument {
   language::Analysis analysis;
-  language::Positions positions{analysis.text};
 
   std::size_t offset(const Json& position) const {
-    return positions.offset({uinteger(position.at("line")), uinteger(position.at("character"))});
+    return analysis.positions.offset(
+        {uinteger(position.at("line")), uinteger(position.at("character"))});
   }
 
   template <class Item>
   Json list(const std::vector<Item>& items) {
     Json listed = Json::array();
-    for (const Item& item : items) listed.push_back(to_json(item, positions));
+    for (const Item& item : items) listed.push_back(to_json(item, analysis.positions));
     return listed;
   }
 };
@@ -59,13 +59,13 @@ Json hover(OpenDocument& document, const Json& params) {
   auto found = document.analysis.hover(document.offset(params.at("position")));
   if (!found) return nullptr;
   return {{"contents", markdown(found->text)},
-          {"range", to_json(found->range, document.positions)}};
+          {"range", to_json(found->range, document.analysis.positions)}};
 }
 
 Json definition(OpenDocument& document, const Json& params) {
   auto found = document.analysis.definition(document.offset(params.at("position")));
   if (!found) return nullptr;
-  return {{"uri", uri_of(params)}, {"range", to_json(*found, document.positions)}};
+  return {{"uri", uri_of(params)}, {"range", to_json(*found, document.analysis.positions)}};
 }
 
 Json completion(OpenDocument& document, const Json& params) {
@@ -81,7 +81,7 @@ Json outline(OpenDocument& document, const Json&) {
 }
 
 Json tokens(OpenDocument& document, const Json&) {
-  return semantic_tokens(document.analysis, document.positions);
+  return semantic_tokens(document.analysis, document.analysis.positions);
 }
 
 Json code_actions(OpenDocument& document, const Json& params) {

@@ -17,9 +17,9 @@ Namespace namespace_of(const graph::workspace::WsDoc& doc) {
   return {doc.module ? doc.label() : base::utf8::make_valid(file_name), doc.doc};
 }
 
-std::vector<Diagnostic> collect_diagnostics(const Analysis& analysis, const Workspace& workspace,
+std::vector<Diagnostic> collect_diagnostics(Analysis& analysis, const Workspace& workspace,
                                             std::span<const ast::Diag> elaboration) {
-  Positions positions(analysis.text);
+  Positions& positions = analysis.positions;
   std::vector<Diagnostic> all;
   auto add = [&](const ast::Diag& diag) {
     all.push_back({diag.message, diag.span.value_or(positions.line_range(diag.line))});

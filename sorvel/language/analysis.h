@@ -80,6 +80,7 @@ struct Analysis {
   std::vector<graph::Symbol> symbols = {};
   std::vector<graph::AgentDef> agents = {};
   std::vector<Diagnostic> diagnostics = {};  ///< Sorted by range.
+  Positions positions{text};
 
   /// The name that the offset lies in or just after; a qualified one is joined with dots.
   std::optional<Located> name_at(std::size_t offset) const;
