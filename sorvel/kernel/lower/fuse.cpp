@@ -243,17 +243,26 @@ class Fusion : Builder {
     return take_site(unit(), *consumer.as<stmt::MapArg>());
   }
 
-  /// Fuses the producer at `at` with its consumer, if it has one, and answers where to go on.
-  std::size_t fuse_at(Block& block, std::size_t at) {
-    std::size_t unchanged = at + 1;
+  /// A producer and its consumer, which may be fused.
+  struct Pair {
+    std::size_t producer;
+    std::size_t consumer;
+    std::unordered_map<Reg, Ex> values;  ///< What the producer stores in each plane.
+    RegSet planes;
+    Ex site;   ///< The producer's.
+    Ex index;  ///< The consumer's.
+  };
+
+  /// The producer at `at` and its consumer, when the two may be fused.
+  std::optional<Pair> pair_at(Block& block, std::size_t at) {
     std::optional<Producer> producer = producer_of(*this, block[at]);
-    if (!producer) return unchanged;
+    if (!producer) return std::nullopt;
     RegSet allocated;
     for (std::size_t before = 0; before < at; ++before) {
       if (const auto* alloc = block[before].as<stmt::Alloc>()) allocated.insert(alloc->reg);
     }
     std::optional<std::unordered_map<Reg, Ex>> values = stored(*producer, allocated);
-    if (!values) return unchanged;
+    if (!values) return std::nullopt;
     RegSet planes;
     for (const auto& [plane, value] : *values) planes.insert(plane);
 
@@ -262,71 +271,84 @@ class Fusion : Builder {
     std::size_t next = at + 1;
     for (; next < block.size() && !mentions(block[next], planes); ++next) {
       const Stmt& between = block[next];
-      if (!movable(between) || (producer_fails && can_fail(between))) return unchanged;
+      if (!movable(between) || (producer_fails && can_fail(between))) return std::nullopt;
       for (Reg reg : defined(between)) {
-        if (producer_registers.contains(reg)) return unchanged;
+        if (producer_registers.contains(reg)) return std::nullopt;
       }
     }
-    if (next == block.size()) return unchanged;
+    if (next == block.size()) return std::nullopt;
     std::optional<Consumer> consumer = consumer_of(block[next]);
-    if (!consumer || resolved(consumer->count) != resolved(producer->count)) return unchanged;
-    if (producer_fails && can_fail(block[next])) return unchanged;
+    if (!consumer || resolved(consumer->count) != resolved(producer->count)) return std::nullopt;
+    if (producer_fails && can_fail(block[next])) return std::nullopt;
     Ex index = r(consumer->variable);
     bool elsewhere = any_statement(block[next], [&](const Stmt& statement) {
       return std::ranges::any_of(expressions(statement), [&](Ex expression) {
         return !read_only_at(expression, planes, index);
       });
     });
-    if (elsewhere) return unchanged;
+    if (elsewhere) return std::nullopt;
     RegSet producer_defined = defined(block[at]);
     for (Reg reg : registers(block[next])) {
-      if (producer_defined.contains(reg)) return unchanged;
+      if (producer_defined.contains(reg)) return std::nullopt;
     }
     for (std::size_t after = next + 1; after < block.size(); ++after) {
-      if (mentions(block[after], planes)) return unchanged;
+      if (mentions(block[after], planes)) return std::nullopt;
     }
     if (std::ranges::any_of(answered_, [&](Reg reg) { return planes.contains(reg); })) {
-      return unchanged;
+      return std::nullopt;
     }
+    return Pair{at, next, *std::move(values), std::move(planes), producer->site, index};
+  }
 
-    bool reduces = !block[next].as<stmt::MapFor>();
+  /// Fuses the producer at `at` with its consumer, if it has one, and answers where to go on.
+  std::size_t fuse_at(Block& block, std::size_t at) {
+    std::optional<Pair> pair = pair_at(block, at);
+    if (!pair) return at + 1;
+    bool reduces = !block[pair->consumer].as<stmt::MapFor>();
     if (reduces && reductions_ == Reductions::Tiled) {
-      return tile(block, at, next, planes, producer->site);
+      return tile(block, at, pair->consumer, pair->planes, pair->site);
     }
+    return fuse(block, *pair);
+  }
 
-    std::unordered_map<Ex, Ex> replace{{index, producer->site}};
-    for (const auto& [plane, value] : *values) replace.emplace(load(r(plane), index), value);
-    Block work = site_work(block[next]);
+  std::size_t fuse(Block& block, const Pair& pair) {
+    std::unordered_map<Ex, Ex> replace{{pair.index, pair.site}};
+    for (const auto& [plane, value] : pair.values) {
+      replace.emplace(load(r(plane), pair.index), value);
+    }
+    Block work = site_work(block[pair.consumer]);
     substitute(work, replace);
 
-    Block& body = *producer->body;
+    Block& body = *producer_of(*this, block[pair.producer])->body;
     std::erase_if(body, [&](const Stmt& statement) {
-      return stores_at_site(statement, producer->site, planes);
+      return stores_at_site(statement, pair.site, pair.planes);
     });
     auto frees = std::ranges::find_if(body.rbegin(), body.rend(), [](const Stmt& statement) {
                    return !statement.as<stmt::Free>();
                  }).base();
     body.insert(frees, std::make_move_iterator(work.begin()), std::make_move_iterator(work.end()));
 
-    bool stays_a_map = block[next].as<stmt::MapFor>() != nullptr;
+    bool stays_a_map = block[pair.consumer].as<stmt::MapFor>() != nullptr;
     Block fused;
-    for (std::size_t before = 0; before < at; ++before) {
+    for (std::size_t before = 0; before < pair.producer; ++before) {
       const auto* alloc = block[before].as<stmt::Alloc>();
-      if (!alloc || !planes.contains(alloc->reg)) fused.push_back(std::move(block[before]));
+      if (!alloc || !pair.planes.contains(alloc->reg)) fused.push_back(std::move(block[before]));
     }
-    for (std::size_t between = at + 1; between < next; ++between) {
+    for (std::size_t between = pair.producer + 1; between < pair.consumer; ++between) {
       fused.push_back(std::move(block[between]));
     }
     std::size_t fused_at = fused.size();
     if (stays_a_map) {
-      fused.push_back(std::move(block[at]));
+      fused.push_back(std::move(block[pair.producer]));
     } else {
-      for (Stmt& loop : serial_form(unit(), std::move(block[at]))) fused.push_back(std::move(loop));
+      for (Stmt& loop : serial_form(unit(), std::move(block[pair.producer]))) {
+        fused.push_back(std::move(loop));
+      }
     }
     std::size_t fused_end = fused.size();
-    for (std::size_t after = next + 1; after < block.size(); ++after) {
+    for (std::size_t after = pair.consumer + 1; after < block.size(); ++after) {
       const auto* free = block[after].as<stmt::Free>();
-      if (!free || !planes.contains(free->reg)) fused.push_back(std::move(block[after]));
+      if (!free || !pair.planes.contains(free->reg)) fused.push_back(std::move(block[after]));
     }
     block = std::move(fused);
     learn_definitions();
