@@ -75,5 +75,30 @@ TEST(Examples, TheirAnswersHoldWhatTheyModel) {
   }
 }
 
+// A reader's first change is a finer grid, so nothing in a simulation may depend on the size it
+// was written with.
+TEST(Examples, TheirSimulationsRunOnAFinerGrid) {
+  struct Case {
+    std::string_view name;
+    std::string_view size, finer;
+  };
+  const Case cases[] = {
+      {"heat", "n = 100", "n = 160"},
+      {"plate", "n = 64", "n = 80"},
+      {"reaction", "n = 128", "n = 160"},
+  };
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    std::string text =
+        contents(source_path(std::string("examples/") + std::string(entry.name) + ".sorv"));
+    std::size_t at = text.find(std::string(entry.size) + '\n');
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, entry.size.size(), entry.finer);
+    Scratch scratch;
+    Outcome ran = run_sorvel({scratch.write("finer.sorv", text)});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+  }
+}
+
 }  // namespace
 }  // namespace test
