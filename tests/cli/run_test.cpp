@@ -295,7 +295,8 @@ TEST(Run, ARunKilledMidwayLeavesWholeSeriesFilesAndItsRestartKeepsTheCheckpoints
 import h5py, os, signal, subprocess, time
 run = subprocess.Popen([sorvel, 'run', 'n.sorv', '--watch', 'n:1', 's.h5:g', 'n',
                         '--checkpoint', 'n:1000', 'k.h5'])
-deadline = time.monotonic() + 30
+# A writing waits nineteen times as long as the last took, and a sync can take seconds on a busy disk.
+deadline = time.monotonic() + 120
 while not os.path.exists('s.h5') and time.monotonic() < deadline:
     time.sleep(0.001)
 first = os.stat('s.h5').st_mtime_ns
