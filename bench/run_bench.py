@@ -14,7 +14,7 @@ from timing import SORVEL
 SHORT, LONG = 100_000, 10_000_000
 MOST_GROWTH = 1.05
 MOST_TIMES_BEST = 1.5
-ROUNDS = 3
+ROUNDS = 5
 NAMED = ("bytecode", "wasm", "interpret")
 
 DOCUMENT = """state n = 0
@@ -62,13 +62,17 @@ def memory_stays():
 
 
 def best_seconds(command, within=None):
-    """The best wall time of a few whole runs; None once a run takes longer than `within`."""
+    """The best wall time of a few whole runs; None once a run fails or takes longer than
+    `within`, as the evaluator does where a large field meets its step ceiling."""
     best = float("inf")
     for _ in range(ROUNDS):
         begun = time.perf_counter()
         try:
-            subprocess.run(command, check=True, stdout=subprocess.DEVNULL, timeout=within)
+            ended = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   timeout=within)
         except subprocess.TimeoutExpired:
+            return None
+        if ended.returncode != 0:
             return None
         best = min(best, time.perf_counter() - begun)
     return best
@@ -91,6 +95,8 @@ def auto_keeps_up():
                     if steps is not None:
                         command += ["--steps", str(steps)]
                     auto = best_seconds(command)
+                    if auto is None:
+                        sys.exit(f"{program}: `{' '.join(command)}` failed")
                     # A named engine that takes longer than the best so far cannot be the best.
                     best, best_engine = float("inf"), None
                     for engine in NAMED:
