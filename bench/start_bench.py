@@ -8,26 +8,13 @@ from timing import SORVEL, empty_program, process_times
 
 MOST_TIMES_NUMBA = 0.25
 
+# The step is the one that kernels_bench.py times.
 HEAT_IN_NUMBA = """
-import numba
 import numpy as np
+from kernels_bench import heat_numba, heat_start
 
-@numba.njit(cache=False)
-def heat(u, nxt):
-    n = u.shape[0]
-    for j in range(n):
-        nxt[0, j] = u[0, j]
-        nxt[n - 1, j] = u[n - 1, j]
-    for i in range(1, n - 1):
-        nxt[i, 0] = u[i, 0]
-        for j in range(1, n - 1):
-            nxt[i, j] = u[i, j] + 0.2 * (u[i - 1, j] + u[i + 1, j] + u[i, j - 1] + u[i, j + 1]
-                                         - 4.0 * u[i, j])
-        nxt[i, n - 1] = u[i, n - 1]
-
-i, j = np.meshgrid(np.arange(1024), np.arange(1024), indexing="ij")
-u = np.sin(0.05 * i) * np.cos(0.03 * j)
-heat(u, np.empty_like(u))
+u = heat_start()
+heat_numba(u, np.empty_like(u))
 """
 
 
@@ -48,7 +35,7 @@ def first_compiled_step():
         print(HEAT_IN_NUMBA, file=script, flush=True)
         ours, numba = process_times(
             [f"{SORVEL} run bench/heat_clauses.sorv --steps 1 --strategy engine=wasm",
-             f"env NUMBA_NUM_THREADS=1 /usr/bin/python3 {script.name}"], warmup=2)
+             f"env PYTHONPATH=bench /usr/bin/python3 {script.name}"], warmup=2)
     print(f"heat to its first compiled step: {ours:.0f} ms, Numba's import, compile and step "
           f"{numba:.0f} ms, {ours / numba:.2f} times (at most {MOST_TIMES_NUMBA})")
     return ours / numba <= MOST_TIMES_NUMBA
