@@ -64,11 +64,11 @@ class WasmKernel final : public engine::Kernel {
       SlotWords& words = slot_words_.emplace_back();
       words.present = port_word(slot, Part::Present);
       words.out_present = port_word(slot, Part::OutPresent);
-      words.truth = slot_port.is_truth();
       if (slot_port.is_field()) continue;
       for (std::size_t leaf = 0; leaf < slot_port.dim(); ++leaf) {
         words.leaves.push_back(port_word(slot, Part::Comp, leaf));
         words.written.push_back(layout_.ports().written(slot, leaf));
+        words.carriers.push_back(carrier(slot_port, leaf));
       }
     }
   }
@@ -174,17 +174,44 @@ class WasmKernel final : public engine::Kernel {
     }
   }
 
+  /// How a leaf of a single value lies in its word.
+  enum class Carrier : std::uint8_t {
+    Int,
+    Truth,  ///< A u32 of 0 or 1: a single Bool.
+    Real64,
+    Real32,
+    Bool64,  ///< A Bool leaf of any other fiber, as a Real of 0 or 1.
+    Bool32,
+  };
+
+  /// What a step reads and writes of a slot, found once.
+  struct SlotWords {
+    std::uint32_t present = 0;
+    std::uint32_t out_present = 0;
+    std::vector<std::uint32_t> leaves;   ///< Those of a single value, as read.
+    std::vector<std::uint32_t> written;  ///< Those of a single value, as written.
+    std::vector<Carrier> carriers;       ///< Of those leaves.
+  };
+
+  Carrier carrier(const PortSlot& slot_port, std::size_t leaf) const {
+    bool narrow = width() == Width::F32;
+    if (slot_port.leaves[leaf] == Leaf::Int) return Carrier::Int;
+    if (slot_port.is_truth()) return Carrier::Truth;
+    if (slot_port.leaves[leaf] == Leaf::Bool) return narrow ? Carrier::Bool32 : Carrier::Bool64;
+    return narrow ? Carrier::Real32 : Carrier::Real64;
+  }
+
   /// A leaf of a single value, as the module reads it.
-  void lay_out(Slot slot, std::size_t leaf, Sample sample) {
-    const PortSlot& slot_port = port(slot);
-    const SlotWords& words = slot_words_[slot.index];
+  void lay_out(const SlotWords& words, std::size_t leaf, Sample sample) {
     std::size_t at = words.leaves[leaf];
-    if (slot_port.leaves[leaf] == Leaf::Int) return set_word(at, sample.as_int());
-    if (words.truth) return set_word(at, std::uint32_t{sample.as_bool()});
-    double real =
-        slot_port.leaves[leaf] == Leaf::Bool ? (sample.as_bool() ? 1.0 : 0.0) : sample.as<double>();
-    if (width() == Width::F32) return set_word(at, static_cast<float>(real));
-    set_word(at, real);
+    switch (words.carriers[leaf]) {
+      case Carrier::Int: return set_word(at, sample.as_int());
+      case Carrier::Truth: return set_word(at, std::uint32_t{sample.as_bool()});
+      case Carrier::Real64: return set_word(at, sample.as<double>());
+      case Carrier::Real32: return set_word(at, static_cast<float>(sample.as<double>()));
+      case Carrier::Bool64: return set_word(at, sample.as_bool() ? 1.0 : 0.0);
+      case Carrier::Bool32: return set_word(at, sample.as_bool() ? 1.0F : 0.0F);
+    }
   }
 
   Result<> upload(Slot slot, const abi::PortInit& init) override {
@@ -192,10 +219,12 @@ class WasmKernel final : public engine::Kernel {
       lay_out_absent(slot);
       return {};
     }
-    set_word(slot_words_[slot.index].present, std::uint32_t{1});
+    const SlotWords& words = slot_words_[slot.index];
+    set_word(words.present, std::uint32_t{1});
     if (!port(slot).is_field()) {
-      for (std::size_t leaf = 0; leaf < port(slot).dim(); ++leaf)
-        lay_out(slot, leaf, init.leaf(leaf));
+      for (std::size_t leaf = 0; leaf < words.carriers.size(); ++leaf) {
+        lay_out(words, leaf, init.leaf(leaf));
+      }
       return {};
     }
     const ArrayData* array = init.array();
@@ -250,13 +279,17 @@ class WasmKernel final : public engine::Kernel {
   }
 
   Sample written_leaf(Slot slot, std::size_t leaf) const override {
-    const PortSlot& written = port(slot);
     const SlotWords& words = slot_words_[slot.index];
     std::size_t at = words.written[leaf];
-    if (words.truth) return Sample::boolean(word<std::uint32_t>(at) != 0);
-    if (written.leaves[leaf] == Leaf::Int) return Sample::integer(word<std::int64_t>(at));
-    double real = width() == Width::F32 ? word<float>(at) : word<double>(at);
-    return written.leaves[leaf] == Leaf::Bool ? Sample::boolean(real != 0) : Sample::real(real);
+    switch (words.carriers[leaf]) {
+      case Carrier::Int: return Sample::integer(word<std::int64_t>(at));
+      case Carrier::Truth: return Sample::boolean(word<std::uint32_t>(at) != 0);
+      case Carrier::Real64: return Sample::real(word<double>(at));
+      case Carrier::Real32: return Sample::real(word<float>(at));
+      case Carrier::Bool64: return Sample::boolean(word<double>(at) != 0);
+      case Carrier::Bool32: return Sample::boolean(word<float>(at) != 0);
+    }
+    base::unreachable("a carrier");
   }
 
   Value take_field(Slot slot, const IndexSpace& box) override {
@@ -299,15 +332,6 @@ class WasmKernel final : public engine::Kernel {
     taken.emplace_back(address, plane);
     return plane;
   }
-
-  /// What a step reads and writes of a slot, found once.
-  struct SlotWords {
-    std::uint32_t present = 0;
-    std::uint32_t out_present = 0;
-    std::vector<std::uint32_t> leaves;   ///< Those of a single value, as read.
-    std::vector<std::uint32_t> written;  ///< Those of a single value, as written.
-    bool truth = false;
-  };
 
   Layout layout_;
   std::vector<SlotWords> slot_words_;  ///< By slot.
