@@ -17,10 +17,8 @@ using platform::gpu::BufferRef;
 using platform::gpu::Device;
 using value::Leaf;
 
-constexpr std::size_t word_bytes = 4;
-
-/// The words of the heap at the first launch, past its constants.
-constexpr std::size_t first_scratch_words = 1 << 16;
+/// What a channel's result holds at the sites that the channel never writes.
+constexpr std::uint32_t unwritten = 0x7fc0'5e75;
 
 /// A sample as the shader holds it, or none for an Int beyond 32 bits.
 std::optional<std::uint32_t> word_of(Leaf leaf, Sample sample) {
@@ -97,31 +95,6 @@ Result<std::vector<std::uint32_t>> plane_words(const wgsl::PlaneBind& bind, cons
   return words;
 }
 
-/// The failure that comes first in the shader's text, if any, with the count of all that failed.
-std::optional<wgsl::FailureRecord> first_failure(const wgsl::Status& status) {
-  std::optional<wgsl::FailureRecord> first;
-  std::uint64_t failures = 0;
-  for (const wgsl::FailureRecord& record : status.records) {
-    if (record.code == 0) continue;
-    failures += record.count;
-    if (!first || record.phase < first->phase ||
-        (record.phase == first->phase && record.ord < first->ord)) {
-      first = record;
-    }
-  }
-  if (first)
-    first->count = static_cast<std::uint32_t>(std::min<std::uint64_t>(failures, UINT32_MAX));
-  return first;
-}
-
-/// Where a failure happened, as the sentence goes on. A loop numbers its sites from 0, in the order
-/// of its box, whatever the box's start.
-std::string site_of(const wgsl::FailureRecord& record) {
-  if (record.ord == wgsl::no_site) return "";
-  if (record.count <= 1) return base::format(", at site {} of its loop", record.ord);
-  return base::format(", at site {} of its loop and {} more", record.ord, record.count - 1);
-}
-
 /// The buffer that a field's plane is read from on `device`: its own, when it lives there, and
 /// otherwise `own` with the plane's words due to be written to it. An upload is counted once for
 /// the field.
@@ -155,33 +128,20 @@ Result<BufferRef> free_buffer(Device& device, std::vector<BufferRef>& pool, std:
 
 class DeviceKernel final : public engine::Kernel {
  public:
-  DeviceKernel(const lower::Unit& unit, Device& device, wgsl::Module module)
+  DeviceKernel(const lower::Unit& unit, Device& device, wgsl::Module module, Frame frame)
       : Kernel(unit),
         device_(device),
-        text_(std::move(module.text)),
+        code_bytes_(module.text.size()),
         layout_(std::move(module.layout)),
+        frame_(std::move(frame)),
         uniforms_(layout_.uniform_bytes),
-        plane_buffers_(layout_.planes.size()),
+        plane_buffers_(layout_.planes.size(), frame_.unused()),
         upload_buffers_(layout_.planes.size()),
         output_buffers_(layout_.planes.size()),
-        unsent_(layout_.planes.size()) {}
-
-  Result<> compile() {
-    shader_ = TRY(device_.create_shader(text_));
-    pipeline_ = TRY(device_.create_compute_pipeline(shader_, wgsl::entry_point));
-    uniform_ = TRY(device_.create_buffer(layout_.uniform_bytes));
-    status_ = TRY(device_.create_buffer(sizeof(wgsl::Status)));
-    out_ = TRY(device_.create_buffer(std::max<std::size_t>(layout_.outs.size(), 1) * word_bytes));
-    unused_ = TRY(device_.create_buffer(word_bytes));
-    heap_words_ = layout_.heap_constants.size() + first_scratch_words;
-    heap_ = TRY(device_.create_buffer(heap_words_ * word_bytes));
+        unsent_(layout_.planes.size()) {
     set_uniform(layout_.inf_offset, std::bit_cast<std::uint32_t>(INFINITY));
     set_uniform(layout_.nan_offset, std::bit_cast<std::uint32_t>(NAN));
     set_uniform(layout_.res_len_offset, 0);
-    for (std::size_t plane = 0; plane < layout_.planes.size(); ++plane) {
-      plane_buffers_[plane] = unused_;
-    }
-    return {};
   }
 
   Result<engine::Ending, engine::Failure> run() override {
@@ -190,23 +150,19 @@ class DeviceKernel final : public engine::Kernel {
       if (!launched) return std::unexpected(engine::Failure{launched.error(), true});
       if (!*launched) break;
       const wgsl::FailureRecord& record = **launched;
-      std::size_t most = device_.info().max_buffer_bytes / word_bytes;
-      if (record.code != lower::out_of_memory_code || heap_words_ >= most) {
-        engine::Failure failed = failure(record.code);
-        failed.text += site_of(record);
-        return std::unexpected(std::move(failed));
-      }
-      heap_words_ = std::min(most, std::max<std::size_t>(record.ord, 2 * heap_words_));
-      Result<BufferRef> grown = device_.create_buffer(heap_words_ * word_bytes);
+      Result<bool> grown = frame_.grow_heap(record);
       if (!grown) return std::unexpected(engine::Failure{grown.error(), true});
-      heap_ = *std::move(grown);
+      if (*grown) continue;
+      engine::Failure failed = failure(record.code);
+      failed.text = failure_sentence(record, layout_.refusals);
+      return std::unexpected(std::move(failed));
     }
     return stopped_ ? engine::Ending::GuardFalse : engine::Ending::Completed;
   }
 
   Value take_answer() override { return Value::none(); }
 
-  std::size_t bytes() const override { return text_.size(); }
+  std::size_t bytes() const override { return code_bytes_; }
 
   std::optional<std::string> backend_name() const override { return device_.info().backend; }
 
@@ -216,40 +172,27 @@ class DeviceKernel final : public engine::Kernel {
   /// One launch. A failure record when a site failed, and none when the run completed or its
   /// guard was false.
   Result<std::optional<wgsl::FailureRecord>> launch() {
-    std::vector<platform::gpu::Resource> resources(wgsl::result_binding + 1 + layout_.planes.size(),
-                                                   unused_);
-    resources[wgsl::uniform_binding] = uniform_;
-    resources[wgsl::status_binding] = status_;
-    resources[wgsl::heap_binding] = heap_;
-    resources[wgsl::out_binding] = out_;
+    std::vector<platform::gpu::Resource> resources;
     for (std::size_t plane = 0; plane < layout_.planes.size(); ++plane) {
-      const wgsl::PlaneBind& bind = layout_.planes[plane];
-      if (bind.binding >= resources.size()) resources.resize(bind.binding + 1, unused_);
-      resources[bind.binding] = plane_buffers_[plane];
+      frame_.place(resources, layout_.planes[plane].binding, plane_buffers_[plane]);
     }
-    auto bindings = TRY(device_.create_bindings(shader_, resources));
     auto commands = TRY(device_.begin_commands());
     for (std::size_t plane = 0; plane < unsent_.size(); ++plane) {
       if (unsent_[plane].empty()) continue;
       commands->write(plane_buffers_[plane], 0, std::as_bytes(std::span(unsent_[plane])));
-      unsent_[plane].clear();
     }
-    commands->write(uniform_, 0, std::as_bytes(std::span(uniforms_)));
-    commands->write(heap_, 0, std::as_bytes(std::span(layout_.heap_constants)));
-    wgsl::Status status{};
-    status.tail = static_cast<std::int32_t>(heap_words_);
-    commands->write(status_, 0, std::as_bytes(std::span(&status, 1)));
-    commands->zero(out_, 0, out_->bytes());
-    commands->dispatch(pipeline_, bindings, 1);
-    platform::gpu::Readback status_read = commands->read(status_, 0, sizeof status);
-    platform::gpu::Readback out_read = commands->read(out_, 0, out_->bytes());
+    // A batch is one workgroup: its parallel loops stride by the workgroup's invocations, and its
+    // reductions meet at workgroup barriers.
+    Frame::Reads reads =
+        TRY(frame_.launch(*commands, std::move(resources), 1, std::as_bytes(std::span(uniforms_))));
+    for (std::vector<std::uint32_t>& words : unsent_) words.clear();
     TRY(commands->submit());
     TRY(commands->wait());
 
-    std::memcpy(&status, commands->bytes(status_read).data(), sizeof status);
+    wgsl::Status status = Frame::status(*commands, reads);
     if (std::optional<wgsl::FailureRecord> first = first_failure(status)) return first;
     stopped_ = status.stop == 1;
-    std::span<const std::uint32_t> outs = commands->words<std::uint32_t>(out_read);
+    std::span<const std::uint32_t> outs = commands->words<std::uint32_t>(reads.out);
     out_words_.assign(outs.begin(), outs.end());
     return std::nullopt;
   }
@@ -275,7 +218,7 @@ class DeviceKernel final : public engine::Kernel {
     for (std::size_t plane = 0; plane < layout_.planes.size(); ++plane) {
       const wgsl::PlaneBind& bind = layout_.planes[plane];
       if (bind.slot != slot || !bind.written) continue;
-      plane_buffers_[plane] = unused_;
+      plane_buffers_[plane] = frame_.unused();
       // Only the fields that this kernel hands out share its buffers.
       plane_buffers_[plane] = TRY(free_buffer(device_, output_buffers_[plane],
                                               std::max<std::size_t>(sites, 1) * word_bytes));
@@ -326,12 +269,9 @@ class DeviceKernel final : public engine::Kernel {
   }
 
   Device& device_;
-  std::string text_;
+  std::size_t code_bytes_;
   wgsl::Layout layout_;
-  platform::gpu::ShaderRef shader_;
-  platform::gpu::PipelineRef pipeline_;
-  BufferRef uniform_, status_, out_, heap_, unused_;
-  std::size_t heap_words_ = 0;
+  Frame frame_;
   std::vector<std::byte> uniforms_;
   std::vector<BufferRef> plane_buffers_;  ///< What each plane of the layout is bound to.
   /// By plane of the layout: the buffer of a plane as read that a field from the host is written
@@ -354,44 +294,53 @@ Result<> accept(Realization realization, engine::Purpose purpose) {
 Result<ChannelKernel> ChannelKernel::compile(platform::gpu::Device& device,
                                              std::shared_ptr<const wgsl::Module> module) {
   if (!module->layout.answer_fiber) return base::fail("the kernel answers no channel");
-  ChannelKernel kernel(device, std::move(module));
-  const wgsl::Layout& layout = kernel.module_->layout;
-  kernel.shader_ = TRY(device.create_shader(kernel.module_->text));
-  kernel.pipeline_ = TRY(device.create_compute_pipeline(kernel.shader_, wgsl::entry_point));
-  kernel.unused_ = TRY(device.create_buffer(word_bytes));
-  kernel.uniform_ = TRY(device.create_buffer(layout.uniform_bytes));
-  kernel.status_ = TRY(device.create_buffer(sizeof(wgsl::Status)));
-  kernel.out_ =
-      TRY(device.create_buffer(std::max<std::size_t>(layout.outs.size(), 1) * word_bytes));
-  kernel.heap_words_ = layout.heap_constants.size() + first_scratch_words;
-  kernel.heap_ = TRY(device.create_buffer(kernel.heap_words_ * word_bytes));
-  kernel.plane_buffers_.resize(layout.planes.size());
+  Frame frame = TRY(Frame::create(device, module->layout, module->text));
+  ChannelKernel kernel(device, std::move(module), std::move(frame));
+  kernel.plane_buffers_.resize(kernel.module_->layout.planes.size());
   return kernel;
 }
 
 Result<ChannelKernel::Answer> ChannelKernel::run(
     std::span<const std::pair<std::string, Value>> inputs, std::size_t sites) {
   const wgsl::Layout& layout = module_->layout;
-  const std::size_t leaves = layout.answer_fiber->dim();
-  const std::size_t result_words = std::max<std::size_t>(sites, 1) * leaves;
+  const std::size_t result_words = std::max<std::size_t>(sites, 1) * layout.answer_fiber->dim();
   std::optional<std::uint32_t> result_length =
       word_of(Leaf::Int, Sample::integer(static_cast<std::int64_t>(result_words)));
   if (!result_length) return base::fail("a channel of {} sites is beyond the device", sites);
 
-  std::vector<std::byte> uniforms(layout.uniform_bytes);
-  set_word(uniforms, layout.inf_offset, std::bit_cast<std::uint32_t>(INFINITY));
-  set_word(uniforms, layout.nan_offset, std::bit_cast<std::uint32_t>(NAN));
-  set_word(uniforms, layout.res_len_offset, *result_length);
+  Bound bound = TRY(bind(inputs, *result_length));
+  // The display holds the answers that it draws.
+  BufferRef result = TRY(free_buffer(*device_, results_, result_words * word_bytes));
+  frame_.place(bound.resources, wgsl::result_binding, result);
+  while (true) {
+    Launched launched = TRY(launch(bound, result, sites));
+    wgsl::Status status = Frame::status(*launched.commands, launched.reads);
+    if (std::optional<wgsl::FailureRecord> first = first_failure(status)) {
+      if (TRY(frame_.grow_heap(*first))) continue;
+      if (first->code == wgsl::result_too_short_code) {
+        return base::fail("the channel answers more colours than there are positions");
+      }
+      return base::Failure(failure_sentence(*first, layout.refusals));
+    }
+    return adopt(launched, std::move(result), sites);
+  }
+}
 
+Result<ChannelKernel::Bound> ChannelKernel::bind(
+    std::span<const std::pair<std::string, Value>> inputs, std::uint32_t result_length) {
+  const wgsl::Layout& layout = module_->layout;
+  Bound bound;
+  bound.uniforms.resize(layout.uniform_bytes);
+  set_word(bound.uniforms, layout.inf_offset, std::bit_cast<std::uint32_t>(INFINITY));
+  set_word(bound.uniforms, layout.nan_offset, std::bit_cast<std::uint32_t>(NAN));
+  set_word(bound.uniforms, layout.res_len_offset, result_length);
   // The buffers stay from run to run; each run waits for its own, so the last is done with them.
-  std::vector<platform::gpu::Resource> resources(wgsl::result_binding + 1, unused_);
-  std::vector<std::pair<BufferRef, std::vector<std::uint32_t>>> planes;
   for (std::size_t index = 0; index < layout.ports.size(); ++index) {
     const PortSlot& given = layout.ports[index];
     auto input = std::ranges::find(inputs, given.name, &std::pair<std::string, Value>::first);
     if (input == inputs.end()) return base::fail("the channel has no value for `{}`", given.name);
     abi::PortInit init = TRY(abi::PortInit::of(given, input->second));
-    TRY(write_uniforms(layout, given, Slot(index), init, uniforms));
+    TRY(write_uniforms(layout, given, Slot(index), init, bound.uniforms));
     for (std::size_t plane = 0; plane < layout.planes.size(); ++plane) {
       const wgsl::PlaneBind& bind = layout.planes[plane];
       if (bind.slot != Slot(index)) continue;
@@ -400,83 +349,59 @@ Result<ChannelKernel::Answer> ChannelKernel::run(
       if (!buffer || buffer->bytes() != words.size() * word_bytes) {
         buffer = TRY(device_->create_buffer(words.size() * word_bytes));
       }
-      if (bind.binding >= resources.size()) resources.resize(bind.binding + 1, unused_);
-      resources[bind.binding] = buffer;
-      planes.emplace_back(buffer, std::move(words));
+      frame_.place(bound.resources, bind.binding, buffer);
+      bound.planes.emplace_back(buffer, std::move(words));
     }
   }
-  // The display holds the answers that it draws.
-  BufferRef result = TRY(free_buffer(*device_, results_, result_words * word_bytes));
-  resources[wgsl::uniform_binding] = uniform_;
-  resources[wgsl::status_binding] = status_;
-  resources[wgsl::out_binding] = out_;
-  resources[wgsl::result_binding] = result;
+  return bound;
+}
 
-  // The answer's sites are as many as its value has. Those past one that it never writes keep this
+Result<ChannelKernel::Launched> ChannelKernel::launch(const Bound& bound, const BufferRef& result,
+                                                      std::size_t sites) const {
+  const std::size_t leaves = module_->layout.answer_fiber->dim();
+  auto commands = TRY(device_->begin_commands());
+  for (const auto& [buffer, words] : bound.planes) {
+    commands->write(buffer, 0, std::as_bytes(std::span(words)));
+  }
+  // The answer's sites are as many as its value has. Those past one that it never writes keep the
   // mark, which tells one colour for all from one apiece.
-  constexpr std::uint32_t unwritten = 0x7fc0'5e75;
-  const std::vector<std::uint32_t> marks(result_words, unwritten);
+  const std::vector<std::uint32_t> marks(result->bytes() / word_bytes, unwritten);
+  commands->write(result, 0, std::as_bytes(std::span(marks)));
   const std::uint32_t groups =
-      layout.spans_workgroups
+      module_->layout.spans_workgroups
           ? static_cast<std::uint32_t>(std::clamp<std::size_t>(
                 (sites + wgsl::workgroup_size - 1) / wgsl::workgroup_size, 1, 65535))
           : 1;
-  while (true) {
-    resources[wgsl::heap_binding] = heap_;
-    auto bindings = TRY(device_->create_bindings(shader_, resources));
-    auto commands = TRY(device_->begin_commands());
-    for (const auto& [buffer, words] : planes) {
-      commands->write(buffer, 0, std::as_bytes(std::span(words)));
-    }
-    commands->write(uniform_, 0, std::as_bytes(std::span(uniforms)));
-    commands->write(heap_, 0, std::as_bytes(std::span(layout.heap_constants)));
-    wgsl::Status status{};
-    status.tail = static_cast<std::int32_t>(heap_words_);
-    commands->write(status_, 0, std::as_bytes(std::span(&status, 1)));
-    commands->zero(out_, 0, out_->bytes());
-    commands->write(result, 0, std::as_bytes(std::span(marks)));
-    commands->dispatch(pipeline_, bindings, groups);
-    platform::gpu::Readback status_read = commands->read(status_, 0, sizeof status);
-    platform::gpu::Readback out_read = commands->read(out_, 0, out_->bytes());
-    std::optional<platform::gpu::Readback> second_site;
-    if (sites > 1) second_site = commands->read(result, leaves * word_bytes, leaves * word_bytes);
-    TRY(commands->submit());
-    TRY(commands->wait());
+  Frame::Reads reads = TRY(
+      frame_.launch(*commands, bound.resources, groups, std::as_bytes(std::span(bound.uniforms))));
+  std::optional<platform::gpu::Readback> second_site;
+  if (sites > 1) second_site = commands->read(result, leaves * word_bytes, leaves * word_bytes);
+  TRY(commands->submit());
+  TRY(commands->wait());
+  return Launched{std::move(commands), reads, second_site};
+}
 
-    std::memcpy(&status, commands->bytes(status_read).data(), sizeof status);
-    if (std::optional<wgsl::FailureRecord> first = first_failure(status)) {
-      std::size_t most = device_->info().max_buffer_bytes / word_bytes;
-      if (first->code == lower::out_of_memory_code && heap_words_ < most) {
-        heap_words_ = std::min(most, std::max<std::size_t>(first->ord, 2 * heap_words_));
-        heap_ = TRY(device_->create_buffer(heap_words_ * word_bytes));
-        continue;
-      }
-      if (first->code == wgsl::result_too_short_code) {
-        return base::fail("the channel answers more colours than there are positions");
-      }
-      return base::Failure(lower::reported_sentence(first->code, layout.refusals) +
-                           site_of(*first));
+Result<ChannelKernel::Answer> ChannelKernel::adopt(const Launched& launched, BufferRef result,
+                                                   std::size_t sites) const {
+  std::span<const std::uint32_t> outs = launched.commands->words<std::uint32_t>(launched.reads.out);
+  for (const wgsl::OutField& field : module_->layout.outs) {
+    if (field.name == wgsl::answer_tag && field.part == wgsl::OutPart::Present &&
+        outs[field.word] == 0) {
+      return base::fail("the channel answers none");
     }
-    std::span<const std::uint32_t> outs = commands->words<std::uint32_t>(out_read);
-    for (const wgsl::OutField& field : layout.outs) {
-      if (field.name == wgsl::answer_tag && field.part == wgsl::OutPart::Present &&
-          outs[field.word] == 0) {
-        return base::fail("the channel answers none");
-      }
-    }
-    bool one_for_all =
-        second_site && std::ranges::all_of(commands->words<std::uint32_t>(*second_site),
-                                           [](std::uint32_t word) { return word == unwritten; });
-    return Answer{result, one_for_all ? 1 : std::max<std::size_t>(sites, 1)};
   }
+  bool one_for_all =
+      launched.second_site &&
+      std::ranges::all_of(launched.commands->words<std::uint32_t>(*launched.second_site),
+                          [](std::uint32_t word) { return word == unwritten; });
+  return Answer{std::move(result), one_for_all ? 1 : std::max<std::size_t>(sites, 1)};
 }
 
 Result<std::unique_ptr<engine::Kernel>> build(lower::Unit unit) {
   wgsl::Module module = TRY(wgsl::emit_step(unit));
   Device* device = TRY(platform::gpu::open_device());
-  auto kernel = std::make_unique<DeviceKernel>(unit, *device, std::move(module));
-  TRY(kernel->compile());
-  return kernel;
+  Frame frame = TRY(Frame::create(*device, module.layout, module.text));
+  return std::make_unique<DeviceKernel>(unit, *device, std::move(module), std::move(frame));
 }
 
 }  // namespace sorvel_jit::gpu

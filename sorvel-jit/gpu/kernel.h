@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "platform/gpu/device.h"
 #include "sorvel-jit/engine.h"
+#include "sorvel-jit/gpu/launch.h"
 #include "sorvel/kernel/wgsl/emit.h"
 
 namespace sorvel_jit::gpu {
@@ -37,15 +39,35 @@ class ChannelKernel {
 
  private:
   ChannelKernel(platform::gpu::Device& device,
-                std::shared_ptr<const sorvel::kernel::wgsl::Module> module)
-      : device_(&device), module_(std::move(module)) {}
+                std::shared_ptr<const sorvel::kernel::wgsl::Module> module, Frame frame)
+      : device_(&device), module_(std::move(module)), frame_(std::move(frame)) {}
+
+  /// What a run gives the shader besides the frame's own buffers.
+  struct Bound {
+    std::vector<std::byte> uniforms;
+    std::vector<platform::gpu::Resource> resources;
+    /// The buffers of the planes, with the words that each launch writes to them first.
+    std::vector<std::pair<platform::gpu::BufferRef, std::vector<std::uint32_t>>> planes;
+  };
+
+  struct Launched {
+    std::unique_ptr<platform::gpu::CommandList> commands;
+    Frame::Reads reads;
+    std::optional<platform::gpu::Readback> second_site;  ///< Of a result of several sites.
+  };
+
+  Result<Bound> bind(std::span<const std::pair<std::string, Value>> inputs,
+                     std::uint32_t result_length);
+  /// One launch, waited for, into `result` marked as unwritten.
+  Result<Launched> launch(const Bound& bound, const platform::gpu::BufferRef& result,
+                          std::size_t sites) const;
+  /// The answer of a launch that no site failed.
+  Result<Answer> adopt(const Launched& launched, platform::gpu::BufferRef result,
+                       std::size_t sites) const;
 
   platform::gpu::Device* device_;
   std::shared_ptr<const sorvel::kernel::wgsl::Module> module_;
-  platform::gpu::ShaderRef shader_;
-  platform::gpu::PipelineRef pipeline_;
-  platform::gpu::BufferRef unused_, uniform_, status_, out_, heap_;
-  std::size_t heap_words_ = 0;
+  Frame frame_;
   std::vector<platform::gpu::BufferRef> plane_buffers_;  ///< By plane of the layout.
   std::vector<platform::gpu::BufferRef> results_;
 };

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "sorvel-jit/gpu/field.h"
+#include "sorvel-jit/gpu/launch.h"
 #include "sorvel-jit/host.h"
 #include "sorvel/value/home.h"
 #include "tests/support/document.h"
@@ -138,6 +139,22 @@ TEST(DeviceKernels, ReusesTwoBuffersButNeverOneThatIsHeld) {
   EXPECT_EQ(buffers.size(), 2);
   EXPECT_EQ(kept.fmt(), "[0.0, 4.0, 8.0, 12.0]");
   EXPECT_EQ(run.show("u"), "[0.0, 0.25, 0.5, 0.75]");
+}
+
+TEST(DeviceKernels, WordsEveryCodeThatAShaderRecords) {
+  const std::string refusals[] = {"too big"};
+  const std::pair<sorvel::kernel::wgsl::FailureRecord, std::string_view> cases[] = {
+      {{10, 0, 7, 1}, "carrier holds (R:int-fiber), at site 7 of its loop"},
+      {{129, 1, 3, 4},
+       "whose message is not in this unit's table (row 1), at site 3 of its loop and 3 more"},
+      {{128, 0, 4294967295, 1}, "too big"},
+      // The words that an exhausted heap wanted are no site.
+      {{1, 0, 70000, 1}, "out of memory"},
+      {{50, 2, 9, 1}, "an unnamed failure (50), at site 9 of its loop"},
+  };
+  for (const auto& [record, words] : cases) {
+    EXPECT_THAT(gpu::failure_sentence(record, refusals), testing::EndsWith(words)) << record.code;
+  }
 }
 
 }  // namespace
