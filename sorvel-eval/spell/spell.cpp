@@ -1,5 +1,8 @@
 #include "sorvel-eval/spell/spell.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "base/match.h"
 #include "base/text.h"
 #include "sorvel-eval/spell/head.h"
@@ -21,6 +24,12 @@ std::optional<NodeId> wrapped(const Op& op) {
   if (const auto* hold = op.as<Op::Hold>()) return hold->operand;
   if (const auto* present = op.as<Op::Present>()) return present->operand;
   return std::nullopt;
+}
+
+/// A port that the lowering adds and no document names, such as the stamp of a loaded file.
+bool is_hidden(const Graph& graph, NodeId node) {
+  const auto* port = graph.as<Op::Port>(node);
+  return port && port->name.starts_with('#');
 }
 
 /// The prefix operators that bind more loosely than the operator beside an operand.
@@ -116,7 +125,12 @@ struct Speller {
           return format("if {} then {} else {}", at(choice.cond), at(choice.then_branch),
                         at(choice.else_branch));
         },
-        [&](const Op::Call& call) { return format("{}({})", word, listed(call.args)); },
+        [&](const Op::Call& call) {
+          std::vector<NodeId> written;
+          std::ranges::remove_copy_if(call.args, std::back_inserter(written),
+                                      [&](NodeId arg) { return is_hidden(graph, arg); });
+          return format("{}({})", word, listed(written));
+        },
         [&](const Op::View& view) { return format("{}({})", word, listed(view.args)); },
         [&](const Op::Subscript& subscript) {
           auto spelled = [this](const SelOp& written) { return selector(written); };
@@ -167,6 +181,7 @@ std::string structure(const Graph& graph, const Names& names, NodeId node) {
 
 bool is_named(const Graph& graph, const Names& names, NodeId node) {
   while (const auto* present = graph.as<Op::Present>(node)) node = present->operand;
+  if (is_hidden(graph, node)) return false;
   return names.contains(node) || graph.binder(node) || graph.is<Op::Port>(node);
 }
 

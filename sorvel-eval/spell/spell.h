@@ -42,7 +42,8 @@ std::string spell(const sorvel::graph::Graph& graph, const Names& names,
 std::string structure(const sorvel::graph::Graph& graph, const Names& names,
                       sorvel::graph::NodeId node);
 
-/// Whether the node is a binding, a binder or a port, be it read where it is known to be present.
+/// Whether the node is a binding, a binder or a port that the document names, be it read where it
+/// is known to be present.
 bool is_named(const sorvel::graph::Graph& graph, const Names& names, sorvel::graph::NodeId node);
 
 }  // namespace sorvel_eval::spell
