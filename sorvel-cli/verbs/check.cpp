@@ -1,5 +1,7 @@
 #include "sorvel-cli/verbs/check.h"
 
+#include <set>
+
 #include "base/text.h"
 #include "base/utf8.h"
 #include "sorvel-cli/doc/doc.h"
@@ -41,11 +43,14 @@ bool evaluates(const doc::Doc& doc) {
   const sorvel::graph::Symbol* main = doc.symbol("main");
   if (!main) return true;
 
+  // Cells that fail of one cause, such as a file that does not load, share its line and text.
   std::vector<scene::Failed> failures = failures_of(doc, *main, evaluator);
+  std::set<std::pair<std::size_t, std::string>> reported;
   for (const scene::Failed& failure : failures) {
     const sorvel::graph::At* site = doc.graph.at(failure.node);
     auto [line, message] =
         site ? site->quoted(failure.text) : sorvel::graph::Placed{main->line, failure.text};
+    if (!reported.emplace(line, message).second) continue;
     doc::report(doc.label, doc.source, {.message = message, .line = line});
   }
   return failures.empty();

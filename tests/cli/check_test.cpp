@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "base/text.h"
 #include "sorvel-cli/args.h"
 #include "sorvel-cli/doc/doc.h"
 #include "tests/support/process.h"
@@ -70,6 +71,14 @@ TEST(Check, StrictPlacesEachFailedCellOnItsLine) {
   EXPECT_THAT(strict.err, StartsWith("f.sorv:5: "));
   EXPECT_THAT(strict.err, HasSubstr("\nf.sorv:6: "));
   EXPECT_THAT(strict.out, Not(HasSubstr("ok:")));
+
+  // Two cells that fail of one missing file tell it once.
+  scratch.write("g.sorv",
+                "t: Map<_, _> = load(\"gone.csv\")\nmain = block { text(f\"{t}\")\n"
+                "  text(f\"{len(t)}\") }\n");
+  test::Outcome missing = run_sorvel({"check", "--strict", "g.sorv"}, {.folder = scratch.folder()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(base::split(missing.err, "gone.csv: No such file").size(), 2u) << missing.err;
 }
 
 TEST(Check, NamesAFileThatIsNoText) {
