@@ -78,8 +78,11 @@ std::vector<Answer> answers(const doc::Doc& doc, Evaluator& evaluator, const Whi
     Answer& answer =
         all.emplace_back(Answer{symbol->name, evaluator.eval(doc.graph, symbol->node)});
     if (!answer.outcome) continue;
+    // Cells that fail of one cause, such as a file that does not load, tell it once.
     for (scene::Failed& cell : scene::failed_cells(evaluator, doc.graph, *answer.outcome)) {
-      answer.failures.push_back(std::move(cell.text));
+      if (std::ranges::find(answer.failures, cell.text) == answer.failures.end()) {
+        answer.failures.push_back(std::move(cell.text));
+      }
     }
   }
   return all;

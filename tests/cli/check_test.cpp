@@ -72,13 +72,16 @@ TEST(Check, StrictPlacesEachFailedCellOnItsLine) {
   EXPECT_THAT(strict.err, HasSubstr("\nf.sorv:6: "));
   EXPECT_THAT(strict.out, Not(HasSubstr("ok:")));
 
-  // Two cells that fail of one missing file tell it once.
+  // Two cells that fail of one missing file tell it once, in a check as in a run.
   scratch.write("g.sorv",
                 "t: Map<_, _> = load(\"gone.csv\")\nmain = block { text(f\"{t}\")\n"
                 "  text(f\"{len(t)}\") }\n");
-  test::Outcome missing = run_sorvel({"check", "--strict", "g.sorv"}, {.folder = scratch.folder()});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(base::split(missing.err, "gone.csv: No such file").size(), 2u) << missing.err;
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"check", "--strict", "g.sorv"}, {"g.sorv"}}) {
+    test::Outcome missing = run_sorvel(words, {.folder = scratch.folder()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(base::split(missing.err, "gone.csv: No such file").size(), 2u) << missing.err;
+  }
 }
 
 TEST(Check, NamesAFileThatIsNoText) {
