@@ -94,10 +94,23 @@ class Window : public testing::Test {
  protected:
   std::vector<std::uint32_t> figure() const { return display_.pixels(0, 0, 640, 340); }
 
-  void drag(int from_x, int to_x, int y) const {
-    display_.xdotool({"mousemove", std::to_string(from_x), std::to_string(y), "mousedown", "1",
-                      "mousemove", std::to_string((from_x + to_x) / 2), std::to_string(y),
-                      "mousemove", std::to_string(to_x), std::to_string(y), "mouseup", "1"});
+  /// `then` follows at once, as the same batch of events.
+  void drag(int from_x, int to_x, int y, std::vector<std::string> then = {}) const {
+    std::vector<std::string> words{"mousemove",
+                                   std::to_string(from_x),
+                                   std::to_string(y),
+                                   "mousedown",
+                                   "1",
+                                   "mousemove",
+                                   std::to_string((from_x + to_x) / 2),
+                                   std::to_string(y),
+                                   "mousemove",
+                                   std::to_string(to_x),
+                                   std::to_string(y),
+                                   "mouseup",
+                                   "1"};
+    words.insert(words.end(), then.begin(), then.end());
+    display_.xdotool(words);
   }
 
   /// As an editor saves: a reader sees the old text or the new, and never a part.
@@ -125,9 +138,8 @@ TEST_F(Window, RunsSavesAndReloadsADocument) {
   std::vector<std::uint32_t> first = figure();
   ASSERT_TRUE(eventually([&] { return figure() != first; })) << "the picture never moved";
 
-  // The thumb of `speed` stands at a quarter of the slider's track.
-  drag(400, 550, 376);
-  display_.xdotool({"key", "s"});
+  // The thumb of `speed` stands at a quarter of the slider's track. The key saves the drag's value.
+  drag(400, 550, 376, {"key", "s"});
   ASSERT_TRUE(eventually(
       [&] { return !scratch_.read("sim.sorv").starts_with("use std::*\nport speed = 1.0   #"); }));
   std::string saved = scratch_.read("sim.sorv");
@@ -206,18 +218,22 @@ main = canvas3d : { camera: cam } { sheet(surface), wire(surface) } with orbit(c
   }
   EXPECT_LT(unlike, std::ssize(shown) / 100) << "pixels unlike the snapshot";
 
-  drag(200, 420, 200);
-  std::vector<std::uint32_t> orbited;
-  ASSERT_TRUE(eventually([&] { return (orbited = figure()) != before; }));
-
-  std::vector<std::uint32_t> panel_before = display_.pixels(0, 240, 640, 150);
+  // In one motion, so that the camera has one place after the drag, and the picture one state.
+  display_.xdotool(
+      {"mousemove", "200", "200", "mousedown", "1", "mousemove", "420", "200", "mouseup", "1"});
+  std::vector<std::uint32_t> panel_before;
+  auto panel = [&] { return display_.pixels(0, 240, 640, 150); };
+  ASSERT_TRUE(eventually([&] {
+    if (figure() == before) return false;
+    // Twice alike, so that a picture read while the server wrote it is not taken.
+    panel_before = panel();
+    return panel() == panel_before;
+  })) << "the drag did not orbit the camera";
   for (std::string_view screen : {"l", "t"}) {
     display_.xdotool({"key", std::string(screen)});
-    EXPECT_TRUE(eventually([&] { return display_.pixels(0, 240, 640, 150) != panel_before; }))
-        << screen;
+    EXPECT_TRUE(eventually([&] { return panel() != panel_before; })) << screen;
     display_.xdotool({"key", std::string(screen)});
-    EXPECT_TRUE(eventually([&] { return display_.pixels(0, 240, 640, 150) == panel_before; }))
-        << screen;
+    EXPECT_TRUE(eventually([&] { return panel() == panel_before; })) << screen;
   }
   display_.request_close(id);
   display_.request_close(id);

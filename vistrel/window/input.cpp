@@ -133,11 +133,7 @@ void WinApp::key(const shell::KeyPressed& pressed) {
   if (!is_text) return;
   if (pressed.text == "l") return toggle_log();
   if (pressed.text == "t") return toggle_table();
-  if (pressed.text == "s") {
-    session_->flush();
-    close_warned_ = false;
-    return mark_dirty();
-  }
+  if (pressed.text == "s") return footer_act(footer::FooterAct::Save);
   if (pressed.text == "p") {
     snapshot_due_ = true;
     mark_dirty();
@@ -316,6 +312,8 @@ void WinApp::wheel(double lines) {
 
 void WinApp::footer_act(footer::FooterAct act) {
   using footer::FooterAct;
+  // A drag in the same batch of events is saved, discarded or reset with the rest.
+  apply_pending();
   switch (act) {
     case FooterAct::Save:
       session_->flush();
