@@ -35,12 +35,16 @@ class Swapchain {
  public:
   virtual ~Swapchain() = default;
 
-  /// Takes effect at the next `present`.
+  /// Takes effect at the next `acquire`.
   virtual void resize(Size size) = 0;
 
-  /// Submits `commands` followed by a copy of the colour image `frame` to the window, making the
-  /// swapchain anew first if it is out of date. When the window has nothing to draw into, as while
-  /// it is minimised, the commands still run, the failure says why, and a later call may succeed.
+  /// Waits for the window's next image to draw into, making the swapchain anew first if it is out
+  /// of date. When the window has nothing to draw into, as while it is minimised, the failure says
+  /// why, and a later call may succeed.
+  virtual Result<> acquire() = 0;
+
+  /// Submits `commands` followed by a copy of the colour image `frame` onto the image that
+  /// `acquire` gave, and shows it. Without such an image the commands still run, and it fails.
   virtual Result<> present(CommandList& commands, const ImageRef& frame) = 0;
 };
 

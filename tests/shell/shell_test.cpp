@@ -109,6 +109,7 @@ TEST_F(Desktop, PresentsFramesAcrossAResize) {
     const gpu::ImageRef frame = device.create_image(gpu::ImageKind::Color, {width, height}).value();
     const auto commands = device.begin_commands().value();
     commands->write(frame, pixels);
+    EXPECT_EQ(swapchain->acquire(), Result<>());
     EXPECT_EQ(swapchain->present(*commands, frame), Result<>());
 
     const Shell::Instant deadline = now() + 30s;

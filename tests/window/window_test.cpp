@@ -274,6 +274,8 @@ TEST_F(Window, TracesItsOpeningUntilTheFirstFrame) {
                                    "walk dispatched",
                                    "redraw entered",
                                    "scene rendered",
+                                   "frame acquired",
+                                   "mesh + chrome passes encoded",
                                    "submit + present",
                                    "first frame presented (whole redraw)"};
   auto at = labels.begin();

@@ -87,6 +87,12 @@ struct Win {
   bool ran_channels = false;
 };
 
+/// A frame's painted layers: the figure, the chrome above it, and the meshes between the two.
+struct Layers {
+  platform::vector::Scene figure, chrome;
+  vistrel_paint::mesh::Jobs jobs;
+};
+
 class WinApp {
  public:
   WinApp(std::unique_ptr<session::Session> session, vistrel_paint::fonts::Fonts fonts,
@@ -129,6 +135,13 @@ class WinApp {
 
   // Painting.
   Result<> redraw();
+  /// Paints the figure and the chrome, and keeps what input needs of them.
+  Layers paint_layers(platform::shell::Size size);
+  void paint_chrome(Canvas& canvas, std::span<const CtrlRect> controls, const Chrome& palette,
+                    std::span<const log::Standing> standing, const footer::FooterContent& content,
+                    platform::shell::Size size);
+  /// Renders the layers and presents them in the window.
+  Result<> show(Layers& layers, platform::shell::Size size, OpeningSteps& steps);
   void snapshot();
   double scale() const;
 

@@ -101,9 +101,20 @@ Result<> WinApp::redraw() {
   }
   shell::Size size = win.window->pixel_size();
   if (size.width == 0 || size.height == 0) return base::fail("the window has no pixels");
-  double width = size.width, height = size.height, s = scale();
-  Rect figure_area{0, 0, width, height - footer_height * s};
+  Layers layers = paint_layers(size);
+  steps.mark("scene encoded");
+  TRY(show(layers, size, steps));
+  win.ran_channels = runs_channels(layers.jobs);
+  win.not_before.reset();
+  timing::frame(Clock::now() - start);
+  session_->frame_drawn(Clock::now() - start);
+  return {};
+}
 
+Layers WinApp::paint_layers(shell::Size size) {
+  Win& win = *win_;
+  double s = scale();
+  Rect figure_area{0, 0, static_cast<double>(size.width), size.height - footer_height * s};
   footer::FooterContent content =
       footer::footer_content(*session_, {win.controls, footer_pointer(), focus_,
                                          notice_ ? std::optional(notice_->first) : std::nullopt,
@@ -112,29 +123,41 @@ Result<> WinApp::redraw() {
   if (log_view_.open) standing = session_->standing_set(true);
   Chrome palette = Chrome::derive(session_->ground(), session_->theme());
 
-  platform::vector::Scene figure;
-  Canvas figure_canvas(figure, fonts_, s);
+  Layers layers;
+  Canvas figure_canvas(layers.figure, fonts_, s);
   vistrel_paint::painter::Painted painted = vistrel_paint::painter::paint_into(
       figure_canvas, palette, win.scene, Viewport{size.width, size.height}, figure_area);
-
   focus_ = vistrel_paint::gesture::settle_focus(focus_, painted.ctrls);
   if (flash_ && flash_->first != focus_) flash_.reset();
 
-  platform::vector::Scene chrome;
-  Canvas chrome_canvas(chrome, fonts_, s);
-  bool several_hosts = vistrel_paint::gesture::focusable_hosts(painted.ctrls).size() >= 2;
+  Canvas chrome_canvas(layers.chrome, fonts_, s);
+  paint_chrome(chrome_canvas, painted.ctrls, palette, standing, content, size);
+  win.controls = std::move(painted.ctrls);
+  win.footer = std::move(content);
+  win.palette = palette;
+  win.log_seen = log::shared()->newest();
+  layers.jobs = std::move(painted.jobs);
+  return layers;
+}
+
+void WinApp::paint_chrome(Canvas& canvas, std::span<const CtrlRect> controls, const Chrome& palette,
+                          std::span<const log::Standing> standing,
+                          const footer::FooterContent& content, shell::Size size) {
+  Win& win = *win_;
+  double s = canvas.scale(), width = size.width, height = size.height;
+  bool several_hosts = vistrel_paint::gesture::focusable_hosts(controls).size() >= 2;
   if (focus_ && several_hosts) {
-    if (const CtrlRect* rect = first_key_rect(painted.ctrls, *focus_)) {
-      chrome_canvas.stroke(palette.accent, rect->rect.inflated(2 * s), 1.5 * s);
+    if (const CtrlRect* rect = first_key_rect(controls, *focus_)) {
+      canvas.stroke(palette.accent, rect->rect.inflated(2 * s), 1.5 * s);
     }
   }
   if (flash_) {
-    const CtrlRect* rect = first_key_rect(painted.ctrls, flash_->first);
+    const CtrlRect* rect = first_key_rect(controls, flash_->first);
     auto age = Clock::now() - flash_->second;
     if (rect && age < flash_life) {
       Color glow = palette.accent;
       glow.alpha = flash_alpha * (1 - std::chrono::duration<float>(age) / flash_life);
-      chrome_canvas.fill(glow, rect->rect);
+      canvas.fill(glow, rect->rect);
     } else {
       flash_.reset();
     }
@@ -144,50 +167,48 @@ Result<> WinApp::redraw() {
   win.table_hits.clear();
   if (log_view_.open) {
     screen::Painted log =
-        screen::paint_log(chrome_canvas, log_view_.scroll, palette, standing, width, height);
+        screen::paint_log(canvas, log_view_.scroll, palette, standing, width, height);
     win.log_area = log.area;
     log_view_.scroll = log.scroll;
   }
   if (table_.open) {
-    table::TableView view = table::paint_table(chrome_canvas, table_, palette, width, height);
+    table::TableView view = table::paint_table(canvas, table_, palette, width, height);
     win.table_area = view.area;
     win.table_hits = std::move(view.chips);
     table_.scroll = view.first;
   }
-  win.footer_buttons = footer::paint_footer(chrome_canvas, content, palette, width, height);
-  win.controls = std::move(painted.ctrls);
-  win.footer = std::move(content);
-  win.palette = palette;
-  win.log_seen = log::shared()->newest();
-  steps.mark("scene encoded");
+  win.footer_buttons = footer::paint_footer(canvas, content, palette, width, height);
+}
 
-  bool meshes = offscreen::has_meshes(painted.jobs);
-  if (!meshes) figure.append(chrome);
+Result<> WinApp::show(Layers& layers, shell::Size size, OpeningSteps& steps) {
+  Win& win = *win_;
+  bool meshes = offscreen::has_meshes(layers.jobs);
+  if (!meshes) layers.figure.append(layers.chrome);
   platform::vector::Renderer& renderer = fonts_.renderer();
   platform::vector::Pixels pixels =
-      TRY(renderer.render(figure, palette.bg, size.width, size.height));
+      TRY(renderer.render(layers.figure, win.palette.bg, size.width, size.height));
   std::optional<platform::vector::Pixels> overlay;
-  if (meshes) overlay = TRY(renderer.render(chrome, Color{0, 0, 0, 0}, size.width, size.height));
+  if (meshes) {
+    overlay = TRY(renderer.render(layers.chrome, Color{0, 0, 0, 0}, size.width, size.height));
+  }
   steps.mark("scene rendered");
 
+  if (Result<> acquired = win.swapchain->acquire(); !acquired) {
+    if (steps.traced()) steps.at(base::format("no drawable: {}", acquired.error()));
+    return acquired;
+  }
+  steps.mark("frame acquired");
   std::unique_ptr<gpu::CommandList> commands = TRY(win.device->begin_commands());
   gpu::ImageRef frame =
-      TRY(gpu_->compose(*commands, pixels, painted.jobs, overlay ? &*overlay : nullptr));
+      TRY(gpu_->compose(*commands, pixels, layers.jobs, overlay ? &*overlay : nullptr));
   steps.mark("mesh + chrome passes encoded");
-  if (Result<> shown = win.swapchain->present(*commands, frame); !shown) {
-    if (steps.traced()) steps.at(base::format("no drawable: {}", shown.error()));
-    return shown;
-  }
+  TRY(win.swapchain->present(*commands, frame));
   steps.mark("submit + present");
   if (steps.traced()) {
     steps.whole("first frame presented (whole redraw)");
     sorvel::trace::presented();
   }
-  win.ran_channels = runs_channels(painted.jobs);
   win.in_flight = std::move(commands);
-  win.not_before.reset();
-  timing::frame(Clock::now() - start);
-  session_->frame_drawn(Clock::now() - start);
   return {};
 }
 

@@ -1,6 +1,8 @@
 #include "platform/gpu/module/swapchain.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "base/text.h"
 #include "platform/gpu/module/commands.h"
@@ -42,44 +44,10 @@ class VulkanSwapchain final : public Swapchain {
     wanted_ = size;
   }
 
-  Result<> present(CommandList& list, const ImageRef& frame) override {
-    auto& commands = static_cast<VulkanCommands&>(list);
-    const Result<std::uint32_t> index = acquire();
-    if (!index) {
-      TRY(commands.submit());
-      return base::Failure(index.error());
-    }
-
+  Result<> acquire() override {
     // An image that is acquired and never presented comes back only with a new swapchain.
-    stale_ = true;
-    const VkSemaphore drawn = drawn_[*index];
-    commands.blit_for_presenting(frame, images_[*index], extent_);
-    TRY(commands.submit_and_signal(drawn));
-    const VkSwapchainKHR swapchain = swapchain_;
-    const VkResult result = context_.present({.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR,
-                                              .waitSemaphoreCount = 1,
-                                              .pWaitSemaphores = &drawn,
-                                              .swapchainCount = 1,
-                                              .pSwapchains = &swapchain,
-                                              .pImageIndices = &*index});
-    stale_ = result != VK_SUCCESS;
-    return check(result, action);
-  }
-
- private:
-  Result<VkSurfaceFormatKHR> choose_format() const {
-    const auto formats = enumerate<VkSurfaceFormatKHR>(vkGetPhysicalDeviceSurfaceFormatsKHR,
-                                                       context_.adapter, surface_);
-    for (const VkSurfaceFormatKHR& each : formats) {
-      if (each.format == VK_FORMAT_B8G8R8A8_UNORM || each.format == VK_FORMAT_R8G8B8A8_UNORM)
-        return each;
-    }
-    const auto number = [](VkSurfaceFormatKHR each) { return std::to_string(each.format); };
-    return base::fail("the surface presents none of the frame formats ({})",
-                      base::join(formats, ", ", number));
-  }
-
-  Result<std::uint32_t> acquire() {
+    stale_ |= held_.has_value();
+    held_.reset();
     const VkFence fence = acquired_;
     std::uint32_t index = 0;
     VkResult result = VK_ERROR_OUT_OF_DATE_KHR;
@@ -95,7 +63,42 @@ class VulkanSwapchain final : public Swapchain {
     TRY(check(result, action));
     TRY(check(vkWaitForFences(context_.device, 1, &fence, VK_TRUE, UINT64_MAX), action));
     TRY(check(vkResetFences(context_.device, 1, &fence), action));
-    return index;
+    held_ = index;
+    return {};
+  }
+
+  Result<> present(CommandList& list, const ImageRef& frame) override {
+    auto& commands = static_cast<VulkanCommands&>(list);
+    const std::optional<std::uint32_t> index = std::exchange(held_, std::nullopt);
+    if (!index) {
+      TRY(commands.submit());
+      return base::fail("could not {}: no image of the window was acquired for it", action);
+    }
+    const VkSemaphore drawn = drawn_[*index];
+    commands.blit_for_presenting(frame, images_[*index], extent_);
+    TRY(commands.submit_and_signal(drawn));
+    const VkSwapchainKHR swapchain = swapchain_;
+    const VkResult result = context_.present({.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR,
+                                              .waitSemaphoreCount = 1,
+                                              .pWaitSemaphores = &drawn,
+                                              .swapchainCount = 1,
+                                              .pSwapchains = &swapchain,
+                                              .pImageIndices = &*index});
+    stale_ |= result != VK_SUCCESS;
+    return check(result, action);
+  }
+
+ private:
+  Result<VkSurfaceFormatKHR> choose_format() const {
+    const auto formats = enumerate<VkSurfaceFormatKHR>(vkGetPhysicalDeviceSurfaceFormatsKHR,
+                                                       context_.adapter, surface_);
+    for (const VkSurfaceFormatKHR& each : formats) {
+      if (each.format == VK_FORMAT_B8G8R8A8_UNORM || each.format == VK_FORMAT_R8G8B8A8_UNORM)
+        return each;
+    }
+    const auto number = [](VkSurfaceFormatKHR each) { return std::to_string(each.format); };
+    return base::fail("the surface presents none of the frame formats ({})",
+                      base::join(formats, ", ", number));
   }
 
   Result<> rebuild() {
@@ -155,6 +158,7 @@ class VulkanSwapchain final : public Swapchain {
 
   bool stale_ = true;
   Owned<VkSwapchainKHR> swapchain_;
+  std::optional<std::uint32_t> held_;  ///< Acquired, and not yet presented.
   VkExtent2D extent_{};
   std::vector<VkImage> images_;
   /// For each image, what its presentation waits for.
