@@ -240,6 +240,22 @@ main = canvas3d : { camera: cam } { sheet(surface), wire(surface) } with orbit(c
   EXPECT_EQ(viewer.ended(20s), 0);
 }
 
+// A press is the first event of a drag, so a click binds where it took hold, as a drag does.
+TEST_F(Window, AClickOnAPannedCanvasIsADragThatGoesNowhere) {
+  scratch_.write("pan.sorv",
+                 "use std::*\nport xr = [0.0, 4.0]\nport yr = [0.0, 1.0]\n"
+                 "main = canvas2d(xr, yr) { line([0.0, 4.0], [0.0, 1.0]) } with nav(xr, yr)\n");
+  Viewer viewer(scratch_, "pan.sorv");
+  std::string id = display_.take_window("vistrel.*pan.sorv");
+  display_.xdotool({"mousemove", "300", "150", "click", "1"});
+  drag(300, 200, 150);
+  display_.xdotool({"key", "s"});
+  ASSERT_TRUE(eventually([&] { return !scratch_.read("pan.sorv").contains("xr = [0.0, 4.0]"); }));
+  EXPECT_FALSE(scratch_.read("err.txt").contains("grab")) << scratch_.read("err.txt");
+  display_.request_close(id);
+  EXPECT_EQ(viewer.ended(20s), 0);
+}
+
 TEST_F(Window, TracesItsOpeningUntilTheFirstFrame) {
   scratch_.write("sim.sorv", simulation());
   Viewer viewer(scratch_, "sim.sorv", {"SORVEL_TRACE="});

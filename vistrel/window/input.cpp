@@ -258,7 +258,7 @@ void WinApp::press() {
     bool drags_too = std::ranges::any_of(
         addressed->drags, [&](const CtrlRect& dragged) { return dragged.slot == pressed.slot; });
     if (drags_too || addressed->drags.empty()) {
-      append(asks_, pressed.writes({}, at));
+      append(asks_, pressed.writes(pressed.grab(at).carry, at));
     } else {
       deferred.push_back(&pressed);
     }
