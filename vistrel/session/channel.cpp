@@ -136,75 +136,93 @@ vistrel_paint::mesh::ChannelRef Session::channel(NodeId node, const sorvel::valu
   if (engine_ == sorvel::strategy::Engine::Interpret) return nullptr;
   std::optional<sorvel::kernel::ChannelCall> call = sorvel::kernel::channel_call(graph_.op(node));
   if (!call || is_plain(graph_.op(call->channel))) return nullptr;
-  NodeId channel = call->channel;
-  std::string_view kind = call->is_points ? "cloud" : "mesh";
-
-  std::vector<NodeId> readers = display_readers(channel);
+  std::vector<NodeId> readers = display_readers(call->channel);
   if (std::ranges::find(readers, node) == readers.end()) readers.push_back(node);
-  auto known = chans_.find(channel);
-  if (known != chans_.end()) {
-    if (!known->second) return nullptr;
-    if (std::optional<std::string> failed = known->second->failure->taken()) {
-      known->second = nullptr;
-      mesh_channels_.erase(channel);
-      custody_->revoke(channel);
-      for (NodeId reader : readers) invalidate(reader);
-      invalidate(channel);
-      log::record(log::Level::Warn, *failed);
-      channel_warnings_.push_back(*std::move(failed));
-      return nullptr;
-    }
-  } else {
-    channel::FromSession held(graph_, evaluator_, wants_);
-    std::vector<sorvel::kernel::lower::Cut> cuts = sorvel::kernel::cut_cone(graph_, channel, held);
-    sorvel::kernel::spec::Realization realization{
-        sorvel::kernel::spec::Fidelity::Display, sorvel::kernel::spec::Width::F32,
-        sorvel::kernel::spec::Width::F32, sorvel::kernel::spec::Target::Wgsl};
-    auto module = sorvel::kernel::wgsl::emit_channel(
-        graph_, symbols_, channel, base::format("channel{}", channel.index), cuts, realization);
-    if (!module) {
-      log::record(log::Level::Info,
-                  base::format("a {}'s color channel stays on the CPU — {}", kind, module.error()));
-      chans_.emplace(channel, nullptr);
-      return nullptr;
-    }
-    std::size_t sites = count_of(evaluator_.current(call->positions));
-    std::size_t resident = 0;
-    for (const auto& cut : cuts) {
-      resident += sites != 0 && count_of(evaluator_.current(cut.node)) == sites;
-    }
-    std::size_t views = display_readers(channel).size();
-    std::size_t others = ordinary_readers(channel);
-    log::record(
-        log::Level::Info,
-        base::format(
-            "a {}'s color channel runs on the device — {} input(s) resident beside the "
-            "points, {} riding the commit{}{}",
-            kind, resident, cuts.size() - resident,
-            views > 1 ? base::format(", serving {} views from the one computation", views) : "",
-            others ? base::format(", and the {} expression(s) that read the value take the "
-                                  "evaluator's f64 realization on demand",
-                                  others)
-                   : ""));
-    if (!custody_->owns(channel)) take_custody(channel, readers, sites);
-    known =
-        chans_
-            .emplace(channel,
-                     std::make_shared<const channel::Chan>(channel::Chan{
-                         std::move(cuts),
-                         std::make_shared<const sorvel::kernel::wgsl::Module>(*std::move(module)),
-                         std::make_shared<vistrel_paint::mesh::ChannelFailure>()}))
-            .first;
-  }
-  std::shared_ptr<const channel::Chan> chan = known->second;
+  std::shared_ptr<const channel::Chan> chan = chan_of(*call, readers);
+  if (!chan) return nullptr;
+  std::optional<channel::Inputs> inputs = channel_inputs(*chan);
+  if (!inputs) return nullptr;
 
+  auto shown = mesh_channels_.find(call->channel);
+  if (shown != mesh_channels_.end() && shown->second->module == chan->module &&
+      channel::same_inputs(shown->second->inputs, *inputs)) {
+    return shown->second;
+  }
+  auto made = std::make_shared<const vistrel_paint::mesh::Channel>(
+      vistrel_paint::mesh::Channel{*std::move(inputs), chan->module, chan->failure});
+  mesh_channels_.insert_or_assign(call->channel, made);
+  return made;
+}
+
+std::shared_ptr<const channel::Chan> Session::chan_of(const sorvel::kernel::ChannelCall& call,
+                                                      std::span<const NodeId> readers) {
+  auto known = chans_.find(call.channel);
+  if (known == chans_.end()) return compile_channel(call, readers);
+  if (!known->second) return nullptr;
+  std::optional<std::string> failed = known->second->failure->taken();
+  if (!failed) return known->second;
+  known->second = nullptr;
+  mesh_channels_.erase(call.channel);
+  custody_->revoke(call.channel);
+  for (NodeId reader : readers) invalidate(reader);
+  invalidate(call.channel);
+  log::record(log::Level::Warn, *failed);
+  channel_warnings_.push_back(*std::move(failed));
+  return nullptr;
+}
+
+std::shared_ptr<const channel::Chan> Session::compile_channel(
+    const sorvel::kernel::ChannelCall& call, std::span<const NodeId> readers) {
+  NodeId channel = call.channel;
+  std::string_view kind = call.is_points ? "cloud" : "mesh";
+  channel::FromSession held(graph_, evaluator_, wants_);
+  std::vector<sorvel::kernel::lower::Cut> cuts = sorvel::kernel::cut_cone(graph_, channel, held);
+  sorvel::kernel::spec::Realization realization{
+      sorvel::kernel::spec::Fidelity::Display, sorvel::kernel::spec::Width::F32,
+      sorvel::kernel::spec::Width::F32, sorvel::kernel::spec::Target::Wgsl};
+  auto module = sorvel::kernel::wgsl::emit_channel(
+      graph_, symbols_, channel, base::format("channel{}", channel.index), cuts, realization);
+  if (!module) {
+    log::record(log::Level::Info,
+                base::format("a {}'s color channel stays on the CPU — {}", kind, module.error()));
+    chans_.emplace(channel, nullptr);
+    return nullptr;
+  }
+
+  std::size_t sites = count_of(evaluator_.current(call.positions));
+  std::size_t resident = 0;
+  for (const auto& cut : cuts) {
+    resident += sites != 0 && count_of(evaluator_.current(cut.node)) == sites;
+  }
+  std::size_t views = display_readers(channel).size();
+  std::size_t others = ordinary_readers(channel);
+  log::record(
+      log::Level::Info,
+      base::format(
+          "a {}'s color channel runs on the device — {} input(s) resident beside the "
+          "points, {} riding the commit{}{}",
+          kind, resident, cuts.size() - resident,
+          views > 1 ? base::format(", serving {} views from the one computation", views) : "",
+          others ? base::format(", and the {} expression(s) that read the value take the "
+                                "evaluator's f64 realization on demand",
+                                others)
+                 : ""));
+  if (!custody_->owns(channel)) take_custody(channel, readers, sites);
+  auto chan = std::make_shared<const channel::Chan>(channel::Chan{
+      std::move(cuts), std::make_shared<const sorvel::kernel::wgsl::Module>(*std::move(module)),
+      std::make_shared<vistrel_paint::mesh::ChannelFailure>()});
+  chans_.emplace(channel, chan);
+  return chan;
+}
+
+std::optional<channel::Inputs> Session::channel_inputs(const channel::Chan& chan) {
   channel::Inputs inputs;
   auto gather = [&](const std::string& name) -> bool {
     if (std::ranges::find(inputs, name, &channel::Inputs::value_type::first) != inputs.end()) {
       return true;
     }
-    auto cut = std::ranges::find(chan->cuts, name, &sorvel::kernel::lower::Cut::name);
-    if (cut != chan->cuts.end()) {
+    auto cut = std::ranges::find(chan.cuts, name, &sorvel::kernel::lower::Cut::name);
+    if (cut != chan.cuts.end()) {
       vistrel_paint::build::Answer answer = resolve_held(cut->node, false);
       if (!answer.result || !*answer.result) return false;
       inputs.emplace_back(name, **answer.result);
@@ -215,21 +233,13 @@ vistrel_paint::mesh::ChannelRef Session::channel(NodeId node, const sorvel::valu
     inputs.emplace_back(name, *port);
     return true;
   };
-  for (const auto& field : chan->module->layout.uniforms) {
-    if (!gather(field.name)) return nullptr;
+  for (const auto& field : chan.module->layout.uniforms) {
+    if (!gather(field.name)) return std::nullopt;
   }
-  for (const auto& plane : chan->module->layout.planes) {
-    if (!gather(plane.name)) return nullptr;
+  for (const auto& plane : chan.module->layout.planes) {
+    if (!gather(plane.name)) return std::nullopt;
   }
-  auto shown = mesh_channels_.find(channel);
-  if (shown != mesh_channels_.end() && shown->second->module == chan->module &&
-      channel::same_inputs(shown->second->inputs, inputs)) {
-    return shown->second;
-  }
-  auto made = std::make_shared<const vistrel_paint::mesh::Channel>(
-      vistrel_paint::mesh::Channel{std::move(inputs), chan->module, chan->failure});
-  mesh_channels_.insert_or_assign(channel, made);
-  return made;
+  return inputs;
 }
 
 }  // namespace vistrel::session

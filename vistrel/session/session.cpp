@@ -33,6 +33,47 @@ std::vector<std::string> read_texts(std::span<const std::string> paths) {
   return texts;
 }
 
+/// The documents that the document uses, as they are now.
+std::vector<std::pair<std::string, std::optional<platform::os::Fingerprint>>> used_documents(
+    const sorvel::graph::workspace::Workspace& workspace) {
+  std::vector<std::pair<std::string, std::optional<platform::os::Fingerprint>>> used;
+  for (std::size_t doc = 1; doc < workspace.docs.size(); ++doc) {
+    const std::string& path = workspace.docs[doc].path;
+    if (std::filesystem::exists(path)) used.emplace_back(path, platform::os::fingerprint(path));
+  }
+  return used;
+}
+
+/// An update keeps its count of firings across a load that keeps its ports.
+std::vector<AgentRt> carried_agents(const Graph& graph, std::span<const AgentDef> declared,
+                                    std::span<const AgentDef> old_defs,
+                                    std::span<const AgentRt> old) {
+  std::vector<AgentRt> agents;
+  for (const AgentDef& def : declared) {
+    auto found = std::ranges::find(old_defs, def.ports, &AgentDef::ports);
+    std::uint64_t fired = found != old_defs.end() ? old[found - old_defs.begin()].fired : 0;
+    agents.push_back({std::nullopt, fired, agents::cone_of(graph, def)});
+  }
+  return agents;
+}
+
+/// A data file that was watched before keeps what was seen of it.
+std::vector<WatchRt> carried_watches(std::span<const sorvel::graph::LoadDecl> declared,
+                                     std::span<const WatchRt> old, Instant now) {
+  std::vector<WatchRt> watches;
+  for (const sorvel::graph::LoadDecl& load : declared) {
+    auto found = std::ranges::find_if(old, [&](const WatchRt& watch) {
+      return watch.path == load.path && watch.port == load.port;
+    });
+    if (found != old.end()) {
+      watches.push_back({load.path, load.port, now, found->fingerprint, found->changes});
+    } else {
+      watches.push_back({load.path, load.port, now, platform::os::fingerprint(load.path)});
+    }
+  }
+  return watches;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Session>> Session::new_profiled_planned(
@@ -128,52 +169,16 @@ void Session::load(std::string text) {
   if (profiled_) std::ranges::transform(symbols_, std::back_inserter(timed), &Symbol::node);
   evaluator_.tally.watch(timed);
 
-  used_documents_.clear();
-  for (std::size_t doc = 1; doc < workspace.docs.size(); ++doc) {
-    const std::string& used = workspace.docs[doc].path;
-    if (std::filesystem::exists(used))
-      used_documents_.emplace_back(used, platform::os::fingerprint(used));
-  }
+  used_documents_ = used_documents(workspace);
   next_poll_ = clock_() + std::chrono::milliseconds(100);
 
-  std::vector<AgentRt> agents;
-  for (const AgentDef& def : elaborated.agents) {
-    auto old = std::ranges::find(agent_defs_, def.ports, &AgentDef::ports);
-    std::size_t place = old - agent_defs_.begin();
-    std::uint64_t fired = old != agent_defs_.end() ? agents_[place].fired : 0;
-    agents.push_back({std::nullopt, fired, agents::cone_of(graph_, def)});
-  }
-  agents_ = std::move(agents);
+  agents_ = carried_agents(graph_, elaborated.agents, agent_defs_, agents_);
   agent_defs_ = std::move(elaborated.agents);
   // Before seeding, so that a large initial field does not meet the step ceiling.
   host_nodes();
-
   elab_names_ = std::move(elaborated.order);
-  seed_problems_ = sorvel_eval::eval::seed::seed_ports(graph_, symbols_, elab_names_, evaluator_);
-  eval_problems_ = std::exchange(evaluator_.notices, {});
-  if (!pending_.empty()) {
-    std::vector<PortWrite> kept = reconcile();
-    if (!kept.empty()) {
-      if (Result<> committed = evaluator_.commit(std::move(kept)); !committed) {
-        log::record(log::Level::Error, committed.error());
-      }
-    }
-  }
-
-  Instant now = clock_();
-  std::vector<WatchRt> watches;
-  for (const sorvel::graph::LoadDecl& declared : elaborated.loads) {
-    auto old = std::ranges::find_if(watches_, [&](const WatchRt& watch) {
-      return watch.path == declared.path && watch.port == declared.port;
-    });
-    if (old != watches_.end()) {
-      watches.push_back({declared.path, declared.port, now, old->fingerprint, old->changes});
-    } else {
-      watches.push_back(
-          {declared.path, declared.port, now, platform::os::fingerprint(declared.path)});
-    }
-  }
-  watches_ = std::move(watches);
+  seed();
+  watches_ = carried_watches(elaborated.loads, watches_, clock_());
 
   evaluator_.describe(symbols_, agent_defs_);
   schedule_ = build_schedule();
@@ -194,6 +199,17 @@ void Session::load(std::string text) {
   sweep_retired();
   walk_wanted_ = true;
   transitions_due_ = true;
+}
+
+void Session::seed() {
+  seed_problems_ = sorvel_eval::eval::seed::seed_ports(graph_, symbols_, elab_names_, evaluator_);
+  eval_problems_ = std::exchange(evaluator_.notices, {});
+  if (pending_.empty()) return;
+  std::vector<PortWrite> kept = reconcile();
+  if (kept.empty()) return;
+  if (Result<> committed = evaluator_.commit(std::move(kept)); !committed) {
+    log::record(log::Level::Error, committed.error());
+  }
 }
 
 void Session::cancel_walk() {

@@ -183,6 +183,8 @@ class Session final : private vistrel_paint::build::Host {
 
   // Loading.
   void load(std::string text);
+  /// Gives the ports their values for a load, and those of the pending rewrites that still stand.
+  void seed();
   void reload();
   void sweep_retired();
   void cancel_walk();
@@ -238,6 +240,14 @@ class Session final : private vistrel_paint::build::Host {
   void quiet_unshown();
 
   // The display's channels.
+  /// The channel's kernel, compiled at its first use. None while its colours stay on the
+  /// evaluator, and from the frame that reports the device's failure of it on.
+  std::shared_ptr<const channel::Chan> chan_of(const sorvel::kernel::ChannelCall& call,
+                                               std::span<const NodeId> readers);
+  std::shared_ptr<const channel::Chan> compile_channel(const sorvel::kernel::ChannelCall& call,
+                                                       std::span<const NodeId> readers);
+  /// None while one of the kernel's inputs has no value.
+  std::optional<channel::Inputs> channel_inputs(const channel::Chan& chan);
   std::vector<NodeId> display_readers(NodeId channel) const;
   std::size_t ordinary_readers(NodeId channel) const;
   /// Forgets the node's memo, which a walk already under way may not bring back.
