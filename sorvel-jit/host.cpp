@@ -59,6 +59,21 @@ Result<Width> run_width(std::optional<Width> precision) {
   return base::fail("no engine computes a run at f16; state the precision \"f32\" or \"f64\"");
 }
 
+std::string runs_on_bytecode(std::string_view refusal) {
+  return base::format(
+      "it would repay the compiled module, which refused it, so it runs on bytecode — {}", refusal);
+}
+
+void Disclosures::disclose(std::string sentence) { sentences_.push_back(std::move(sentence)); }
+
+void Disclosures::disclose_once(const std::string& reason, std::string sentence) {
+  if (std::ranges::find(reasons_, reason) != reasons_.end()) return;
+  reasons_.push_back(reason);
+  disclose(std::move(sentence));
+}
+
+std::vector<std::string> Disclosures::drain() { return std::exchange(sentences_, {}); }
+
 class Kernels::Batch {
  public:
   Batch(Kernels& host, const Turn& turn) : engine_(host.engine_) {
@@ -125,7 +140,7 @@ class Kernels::Batch {
         "compiled module";
     realize(turn, Target::Wasm);
     if (!stepper_) return;
-    host.disclosures_.push_back(
+    host.disclosures_.disclose(
         base::format("the update on line {}: {}", turn.agent().line, *disclosure_));
   }
 
@@ -144,12 +159,10 @@ class Kernels::Batch {
     workload_.reset();
     Result<Stepper> module = compile(turn, Target::Wasm);
     if (!module) {
-      disclosure_ = base::format(
-          "it would repay the compiled module, which refused it, so it runs "
-          "on bytecode — {}",
-          module.error());
-      host.disclose_once(module.error(), base::format("the update on line {}: {}",
-                                                      turn.agent().line, *disclosure_));
+      disclosure_ = runs_on_bytecode(module.error());
+      host.disclosures_.disclose_once(
+          module.error(),
+          base::format("the update on line {}: {}", turn.agent().line, *disclosure_));
       ++host.realizations_;
       return false;
     }
@@ -239,12 +252,6 @@ std::vector<table::Batch> Kernels::batches(std::span<const AgentDef> agents,
   return rows;
 }
 
-std::vector<std::string> Kernels::drain_disclosures() { return std::exchange(disclosures_, {}); }
-
-void Kernels::disclose_once(const std::string& reason, std::string sentence) {
-  if (std::ranges::find(disclosed_reasons_, reason) != disclosed_reasons_.end()) return;
-  disclosed_reasons_.push_back(reason);
-  disclosures_.push_back(std::move(sentence));
-}
+std::vector<std::string> Kernels::drain_disclosures() { return disclosures_.drain(); }
 
 }  // namespace sorvel_jit::host

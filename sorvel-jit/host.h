@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sorvel-eval/eval/step.h"
@@ -26,6 +27,25 @@ using sorvel_eval::eval::agent::Step;
 
 /// The width at which a run computes under the precision that its plan states. It refuses f16.
 Result<Width> run_width(std::optional<Width> precision);
+
+/// Why work that would repay the compiled module runs on bytecode under `auto`.
+std::string runs_on_bytecode(std::string_view refusal);
+
+/// What the user is told of the engines that a run chose, since it was last drained. For one
+/// thread at a time.
+class Disclosures {
+ public:
+  void disclose(std::string sentence);
+
+  /// A reason that much work meets, as a module that cannot be loaded, is told only once.
+  void disclose_once(const std::string& reason, std::string sentence);
+
+  std::vector<std::string> drain();
+
+ private:
+  std::vector<std::string> sentences_;
+  std::vector<std::string> reasons_;
+};
 
 /// The batches of one elaboration. For one thread at a time, which may bring any evaluator of that
 /// elaboration to each step.
@@ -65,14 +85,10 @@ class Kernels {
  private:
   class Batch;
 
-  /// A reason that several batches meet, as a module that cannot be loaded, is told only once.
-  void disclose_once(const std::string& reason, std::string sentence);
-
   Engine engine_;
   std::optional<Width> precision_;
   std::vector<std::unique_ptr<Batch>> batches_;  ///< Null until the update's first step.
-  std::vector<std::string> disclosures_;
-  std::vector<std::string> disclosed_reasons_;
+  Disclosures disclosures_;
   std::uint64_t expected_steps_ = 0;
   std::uint64_t realizations_ = 0;
 };

@@ -6,6 +6,7 @@
 #include "base/checked.h"
 #include "base/text.h"
 #include "sorvel-eval/builtins/array/items.h"
+#include "sorvel-jit/host.h"
 #include "sorvel-jit/labels.h"
 #include "sorvel-jit/workload.h"
 #include "sorvel-jit/write_boxes.h"
@@ -120,6 +121,12 @@ class Journal {
     news.push_back(base::format("{} stays on the evaluator — {}", label_of(graph, node).text, why));
   }
 
+  void module_refused(const Graph& graph, NodeId node, const std::string& why) {
+    std::scoped_lock lock(mutex);
+    disclosures.disclose_once(
+        why, base::format("{}: {}", label_of(graph, node).text, host::runs_on_bytecode(why)));
+  }
+
   void launched(NodeId node, const std::optional<Value>& answer, std::uint32_t refits) {
     std::scoped_lock lock(mutex);
     Report& report = reports[node];
@@ -140,6 +147,7 @@ class Journal {
   std::map<NodeId, Report> reports;
   std::map<NodeId, std::string> refusals;
   std::vector<std::string> news;
+  host::Disclosures disclosures;
 
  private:
   Labels::Label label_of(const Graph& graph, NodeId node) {
@@ -223,6 +231,7 @@ class Hosting {
     if (entry_.division->is_provisional) return false;
     if (target == Target::Wasm && engine_ == Engine::Auto) {
       entry_.module_is_refused = true;
+      journal_.module_refused(graph_, node_, kernel.error());
       return have_kernel(Target::Bytecode, work);
     }
     entry_.is_refused = true;
@@ -310,6 +319,11 @@ std::vector<std::pair<NodeId, std::string>> Nodes::refusals() const {
 std::vector<std::string> Nodes::drain_news() {
   std::scoped_lock lock(state_->journal.mutex);
   return std::exchange(state_->journal.news, {});
+}
+
+std::vector<std::string> Nodes::drain_disclosures() {
+  std::scoped_lock lock(state_->journal.mutex);
+  return state_->journal.disclosures.drain();
 }
 
 }  // namespace sorvel_jit::nodes

@@ -72,6 +72,10 @@ class Nodes final : public sorvel_eval::eval::Realizer {
   /// A line for each kernel that was built and each refusal, since this was last called.
   std::vector<std::string> drain_news();
 
+  /// What the user should be told since this was last called: that a node which would repay the
+  /// compiled module runs on bytecode, and why.
+  std::vector<std::string> drain_disclosures();
+
  private:
   struct State;
 

@@ -127,13 +127,23 @@ provenance::Provenance provenance_of(const doc::Doc& doc, const plan::Plan& plan
           .version = SORVEL_VERSION};
 }
 
+/// Passes on what the compiled-node cache has to tell of the engines that it chose.
+void disclose(sorvel_jit::nodes::Nodes& nodes, drive::Observer& observer) {
+  for (const std::string& sentence : nodes.drain_disclosures()) observer.disclosed(sentence);
+}
+
 /// Hears of a run for its watches, and passes everything on to another observer. `timed` asks
 /// for the time of each step, as a report and the account show it.
 class Watching final : public drive::Observer {
  public:
-  Watching(Evaluator& evaluator, const Driver& driver, watch::Watches& watches,
-           drive::Observer& next, bool timed)
-      : evaluator_(evaluator), driver_(driver), watches_(watches), next_(next), timed_(timed) {}
+  Watching(Evaluator& evaluator, sorvel_jit::nodes::Nodes& nodes, const Driver& driver,
+           watch::Watches& watches, drive::Observer& next, bool timed)
+      : evaluator_(evaluator),
+        nodes_(nodes),
+        driver_(driver),
+        watches_(watches),
+        next_(next),
+        timed_(timed) {}
 
   Needs needs() const override {
     Needs needs = next_.needs();
@@ -144,6 +154,7 @@ class Watching final : public drive::Observer {
 
   Result<> committed(std::uint64_t steps, double seconds) override {
     TRY(watches_.committed(evaluator_, seconds, driver_.last_fired()));
+    disclose(nodes_, next_);
     return next_.committed(steps, seconds);
   }
 
@@ -156,6 +167,7 @@ class Watching final : public drive::Observer {
 
  private:
   Evaluator& evaluator_;
+  sorvel_jit::nodes::Nodes& nodes_;
   const Driver& driver_;
   watch::Watches& watches_;
   drive::Observer& next_;
@@ -182,7 +194,7 @@ struct Run {
   const doc::Doc& doc;
   const drive::BoundTexts& texts;
   Evaluator& evaluator;
-  const sorvel_jit::nodes::Nodes& nodes;
+  sorvel_jit::nodes::Nodes& nodes;
   Driver& driver;
   watch::Watches& watches;
   answer::Which which;
@@ -199,7 +211,7 @@ struct Run {
   Stopped run_to_stop(drive::Observer& observer, readout::Live* live = nullptr) {
     sorvel_eval::schedule::Bounds bounds = texts.bounds(doc);
     platform::os::catch_interrupts();
-    Watching watching(evaluator, driver, watches, observer, args.report || show.account);
+    Watching watching(evaluator, nodes, driver, watches, observer, args.report || show.account);
     Advance advance =
         sorvel::trace::span("advance", [&] { return driver.advance(bounds, watching); });
     if (live) live->interrupt();
@@ -221,6 +233,7 @@ struct Run {
     } else {
       sound = answer::print(doc, evaluator, which, args.output) && sound;
     }
+    disclose(nodes, quiet);
     if (show.account) readout::print_account(execution(), show.level);
     return report(sound);
   }
@@ -240,6 +253,8 @@ struct Run {
     } else {
       sound = answer::print(doc, evaluator, which, args.output) && sound;
     }
+    drive::Observer after_the_readout;
+    disclose(nodes, after_the_readout);
     return report(sound);
   }
 

@@ -32,6 +32,13 @@ Words names_in(const std::string& folder) {
   return names;
 }
 
+/// A copy of the program with no modules beside it.
+std::string program_alone(test::Scratch& scratch) {
+  std::string program = scratch.write("bin/sorvel", "");
+  fs::copy_file(test::build_path("bin/sorvel"), program, fs::copy_options::overwrite_existing);
+  return program;
+}
+
 TEST(Surroundings, AClosedPipeEndsTheProgramQuietly) {
   test::Scratch scratch;
   std::string path = scratch.write("doc.sorv", counter);
@@ -115,9 +122,8 @@ TEST(Surroundings, WithoutAGpuAFigureOfMeshesIsASentence) {
 
 TEST(Surroundings, AModuleThatCannotLoadFailsOnlyWhatNeedsIt) {
   test::Scratch scratch;
-  std::string program = scratch.write("bin/sorvel", "");
+  std::string program = program_alone(scratch);
   scratch.write("lib/sorvel/hdf5.so", "not a module");
-  fs::copy_file(test::build_path("bin/sorvel"), program, fs::copy_options::overwrite_existing);
   std::string path = scratch.write("doc.sorv", counter);
 
   test::Outcome plain = test::run({program, "run", path, "--steps", "3"});
@@ -131,8 +137,7 @@ TEST(Surroundings, AModuleThatCannotLoadFailsOnlyWhatNeedsIt) {
 
 TEST(Surroundings, WithoutTheModuleFolderOnlyTheCompiledEnginesAreMissed) {
   test::Scratch scratch;
-  std::string program = scratch.write("bin/sorvel", "");
-  fs::copy_file(test::build_path("bin/sorvel"), program, fs::copy_options::overwrite_existing);
+  std::string program = program_alone(scratch);
   // Two updates that would each repay a module over so many steps.
   std::string path = scratch.write("doc.sorv", R"(n = 4096
 state u = for i in 0..n { 0.0001 * i }
@@ -159,6 +164,25 @@ main = [u[7], w[9]]
                 HasSubstr(base::format("the engine \"{}\" cannot run this update", engine)));
     EXPECT_THAT(named.err, HasSubstr("module cannot be loaded"));
   }
+}
+
+TEST(Surroundings, WithoutTheModuleFolderALargeNodeSaysOnceThatItRunsOnBytecode) {
+  test::Scratch scratch;
+  std::string program = program_alone(scratch);
+  // Two fields that are each large enough to repay a module at their first evaluation.
+  std::string path = scratch.write("doc.sorv", R"(n = 4000000
+a = for i in 0..n { 3.9 * (0.0001 * i) * (1.0 - 0.0001 * i) + 0.5 * (0.0001 * i) * (0.0001 * i) }
+b = for i in 0..n { 3.7 * (0.0002 * i) * (1.0 - 0.0002 * i) + 0.5 * (0.0002 * i) * (0.0002 * i) }
+main = [sum(a), sum(b)]
+)");
+
+  test::Outcome chosen = test::run({program, "run", path, "--format", "literal"});
+  EXPECT_EQ(chosen.status, 0) << chosen.err;
+  EXPECT_EQ(chosen.out, run_sorvel({"run", path, "--format", "literal"}).out);
+  EXPECT_THAT(chosen.err, HasSubstr("sorvel: `a`: it would repay the compiled module, which "
+                                    "refused it, so it runs on bytecode — the `wasm` module "
+                                    "cannot be loaded"));
+  EXPECT_EQ(chosen.err.find("sorvel: "), chosen.err.rfind("sorvel: ")) << "told once";
 }
 
 }  // namespace
