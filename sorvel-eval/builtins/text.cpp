@@ -10,6 +10,7 @@
 #include "sorvel-eval/builtins/array/boxes.h"
 #include "sorvel-eval/builtins/readers.h"
 #include "sorvel/value/fmt.h"
+#include "sorvel/value/rational.h"
 #include "sorvel/value/store.h"
 #include "sorvel/value/text.h"
 
@@ -83,6 +84,15 @@ Result<Value> field_text(const Style& style, const Value& subject) {
       auto [re, im] = field.complex_at(site);
       return Value::str(value::complex_text_in(style, re, im));
     });
+  }
+  if (fiber.is(ElemKind::Rational)) {
+    // Bare, an exact number is written as it displays; a style asks for decimals.
+    bool bare = !style.digits && style.notation == Notation::Auto;
+    auto text_at = [&](std::size_t site) -> Result<Value> {
+      return Value::str(bare ? Value::site_of(field, site).fmt()
+                             : style(field.rat_at(site).to_f64()));
+    };
+    return field.rank() == 0 ? text_at(0) : texts(field.count(), text_at);
   }
   if (fiber.is_vec_of(ElemKind::Real)) {
     value::store::SiteRead sites = field.read();
