@@ -66,9 +66,12 @@ void hosted(benchmark::State& state, std::string_view program, Engine engine) {
   }
 }
 
+// The name of a benchmark is its argument's spelling, which parentheses would change.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define STEPPED(program, steps)                                                      \
   BENCHMARK_CAPTURE(stepped, program / bytecode, #program, Engine::Bytecode, steps); \
   BENCHMARK_CAPTURE(stepped, program / wasm, #program, Engine::Wasm, steps)
+// NOLINTEND(bugprone-macro-parentheses)
 
 STEPPED(heat_clauses, 1);
 STEPPED(heat_if, 1);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "sorvel/kernel/cuts.h"
 #include "sorvel/kernel/lower/arms.h"
 #include "sorvel/kernel/lower/write_boxes.h"
@@ -42,7 +44,8 @@ folded = reduce s := 0 for e in pair { s + e }
 
 class Host : public Held {
  public:
-  Host(NodeSet held, NodeSet computable) : held_(held), computable_(computable) {}
+  Host(NodeSet held, NodeSet computable)
+      : held_(std::move(held)), computable_(std::move(computable)) {}
 
   std::optional<Shape> in_hand(NodeId node) override { return shape_if(held_.contains(node)); }
   std::optional<Shape> materialize(NodeId node) override {

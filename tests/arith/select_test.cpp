@@ -1,6 +1,7 @@
 #include "sorvel-eval/eval/select.h"
 
 #include <numeric>
+#include <utility>
 
 #include "sorvel/value/map.h"
 #include "tests/support/fields.h"
@@ -21,7 +22,8 @@ Result<Value> read(const Value& subject, const std::vector<SelVal>& selectors) {
 Value numbered(Shape shape, Coords start) {
   std::vector<double> samples(value::site_count(shape));
   std::iota(samples.begin(), samples.end(), 0);
-  return Value::array(ArrayData::create(shape, Elem::integer(), std::move(samples), start));
+  return Value::array(
+      ArrayData::create(shape, Elem::integer(), std::move(samples), std::move(start)));
 }
 
 TEST(Subscripts, AreGlobalCoordinates) {
@@ -54,10 +56,12 @@ TEST(Subscripts, KeepAndDropAxes) {
 TEST(Subscripts, MasksAndGathers) {
   Value pairs = field(vec(2), {1, 2, 3, 4, 5, 6}, 10);
   auto masked = [&](std::vector<double> truths, std::int64_t start) {
-    return select::mask_value(pairs.as_array(), field(Elem::boolean(), truths, start).as_array());
+    return select::mask_value(pairs.as_array(),
+                              field(Elem::boolean(), std::move(truths), start).as_array());
   };
   auto gathered = [&](std::vector<double> sites) {
-    return select::gather_value(pairs.as_array(), field(Elem::integer(), sites, 10).as_array());
+    return select::gather_value(pairs.as_array(),
+                                field(Elem::integer(), std::move(sites), 10).as_array());
   };
   expect({
       {masked({1, 0, 1}, 10), "Vector<Real, 2> 0..2: 1.0 2.0; 5.0 6.0"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 #include "base/text.h"
 #include "sorvel/kernel/wgsl/emit.h"
@@ -39,7 +40,8 @@ void expect_everywhere(const Sketch& k, std::string_view expected) {
 
 /// A value that no back end can take for a constant.
 Ex input(Sketch& k, double value, Elem fiber = {}) {
-  Slot slot = k.add_port(base::format("x{}", k.inputs.size()), ArrayData::rank0(fiber, {value}));
+  Slot slot =
+      k.add_port(base::format("x{}", k.inputs.size()), ArrayData::rank0(std::move(fiber), {value}));
   return k.let("x", k.port(slot, PortPart::Scalar));
 }
 

@@ -86,7 +86,8 @@ TEST(Check, StrictPlacesEachFailedCellOnItsLine) {
 
 TEST(Check, NamesAFileThatIsNoText) {
   test::Scratch scratch;
-  for (std::string path : {scratch.path("absent"), scratch.folder(), scratch.write("x", "\xFF")}) {
+  for (const std::string& path :
+       {scratch.path("absent"), scratch.folder(), scratch.write("x", "\xFF")}) {
     test::Outcome outcome = run_sorvel({"check", path});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_THAT(outcome.err, StartsWith("sorvel: reading " + path + ": "));

@@ -83,7 +83,7 @@ TEST(Surroundings, AFullDiskIsASentenceAndTheDeviceStays) {
 
 TEST(Surroundings, AReadOnlyFolderIsASentenceAndKeepsItsFiles) {
   test::Scratch scratch;
-  std::string path = scratch.write("doc.sorv", counter);
+  scratch.write("doc.sorv", counter);
   fs::permissions(scratch.folder(), fs::perms::owner_write, fs::perm_options::remove);
   // Root writes where the permissions say no, unless it gives up the capability to.
   Words command =

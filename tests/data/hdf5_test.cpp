@@ -41,7 +41,7 @@ f['null'] = h5py.Empty('f8')
 f.create_dataset('vast', (2**31, 2**31), 'f8', chunks=(4, 4))
 )");
   Value file = folder.load("a.h5").value();
-  for (auto [name, expected] : Cases{
+  for (const auto& [name, expected] : Cases{
            {"narrow", "Array<Real, 1> (2) f32: 0.5 2.0"},
            {"short", "Array<Int, 2> (2x1) : -2 3"},
            {"scalar", "200"},

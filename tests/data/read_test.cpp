@@ -31,7 +31,7 @@ save('big', np.zeros(1, '>f8'))
 save('complex', [1j])
 save('fortran', np.zeros((2, 2), order='F'))
 )");
-  for (auto [name, expected] : Cases{
+  for (const auto& [name, expected] : Cases{
            {"i1", "Array<Int, 1> (2) : -2 3"},
            {"i2", ": -2 3"},
            {"i4", ": -2 3"},
@@ -63,7 +63,7 @@ TEST(Npy, RefusesADamagedHeader) {
     return npy_file(base::format("{{'descr': 'f8', 'fortran_order': False, 'shape': {}}}", shape),
                     "1234567");
   };
-  for (auto [bytes, why] : Cases{
+  for (const auto& [bytes, why] : Cases{
            {"\x93NUMPY\1", "shorter than its own header"},
            {"\x93NUMPY\4...", "the file is version 4"},
            {"\x93NUMPY\2.....", "runs past the end"},
@@ -92,7 +92,7 @@ TEST(TextTable, FindsItsHeaderAndNamesFaultyLines) {
     }
     return columns;
   };
-  for (auto [text, expected] : Cases{
+  for (const auto& [text, expected] : Cases{
            {"a long title\nt x\n\n0 1 # first\n# aside\n1 nan", "t: 0.0 1.0;x: 1.0 NaN;"},
            {"\xEF\xBB\xBF# t, x\r\n+1, .5\r\n", "t: 1.0;x: 0.5;"},
            {"t x", "t:;x:;"},

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <utility>
 
 #include "base/text.h"
 #include "tests/data/folder.h"
@@ -12,7 +13,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-Value field(Shape shape, Elem fiber, PlaneKind reals, double fill) {
+Value field(Shape shape, const Elem& fiber, PlaneKind reals, double fill) {
   Planes planes;
   for (Leaf leaf : fiber.leaves()) {
     PlaneKind kind = leaf == Leaf::Real ? reals : value::plane_kind(leaf);
@@ -100,7 +101,7 @@ TEST(SeriesFile, NamesAreCheckedBeforeThereIsARow) {
 TEST(ProductFile, HoldsOneTick) {
   Folder folder;
   auto write = [&](std::optional<Value> value) {
-    std::optional<Value> values[] = {Value::integer(7), value};
+    std::optional<Value> values[] = {Value::integer(7), std::move(value)};
     return write_hdf5_product(folder.path("p.h5"), {.tick = {{3, 1.5}}}, Names{"n", "s", "spare"},
                               values);
   };

@@ -24,7 +24,9 @@ std::string source_of(std::string_view fault) {
   std::vector<std::string_view> lines = base::lines(source);
   std::size_t line = *base::parse_int(place[1]) - 1;
   std::string text(lines[line]);
-  while (++line < lines.size() && lines[line].starts_with(' ')) (text += '\n') += lines[line];
+  for (++line; line < lines.size() && lines[line].starts_with(' '); ++line) {
+    (text += '\n') += lines[line];
+  }
   return text;
 }
 

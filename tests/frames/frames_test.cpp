@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <numbers>
 #include <optional>
+#include <sstream>
 
 #include "base/text.h"
 #include "tests/support/document.h"
@@ -335,7 +336,7 @@ print(f"{np.mean(apart > 32):.4f} {apart.mean():.2f}")
       {.environment = {"OURS=" + scratch.path("ours.png"), "THEIRS=" + scratch.path("page.png")}});
   ASSERT_EQ(compared.status, 0) << compared.err;
   double far_apart = 1, mean = 255;
-  std::sscanf(compared.out.c_str(), "%lf %lf", &far_apart, &mean);
+  ASSERT_TRUE(std::istringstream(compared.out) >> far_apart >> mean) << compared.out;
   EXPECT_LT(far_apart, 0.01) << compared.out;
   EXPECT_LT(mean, 2) << compared.out;
 }

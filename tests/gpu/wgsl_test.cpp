@@ -40,9 +40,9 @@ TEST_F(Wgsl, KeepsItsMeaningWhereGlslDiffers) {
       "select(vec2(1, 2), vec2(3, 4), vec2(one == 1, false)) == vec2(3, 2)",
       "select(vec2(1., 2), vec2(3, 4), one == 1) == vec2(3, 4)",
       "!(vec2(one, 2) < vec2(2, 1)) == (vec2(true, true) & vec2(false, true))",
-      "countLeadingZeros(zero) == 32 && countLeadingZeros(-one) == 0 && countLeadingZeros(one) == "
-      "31",
-      "countTrailingZeros(zero) == 32 && firstLeadingBit(u32(8 * one)) == 3",
+      "countLeadingZeros(zero) == 32 && countLeadingZeros(-one) == 0",
+      "countLeadingZeros(one) == 31 && countTrailingZeros(zero) == 32",
+      "firstLeadingBit(u32(8 * one)) == 3",
       "extractBits(0xabcdu, 4u, 8u) == 0xbc && countOneBits(7 * one) == 3",
       "smoothstep(1, 0, half / 2) == 0.84375 && dot(vec3(one, 2, 3), vec3(4, 5, 6)) == 32",
       "abs(atan2(half, -half) - 2.35619) < 1e-3 && abs(u32(one)) == 1",

@@ -27,8 +27,8 @@ constexpr std::string_view uses[] = {
     "[sq(2), midpoint(1, 2), fraction(xr, 0.5), reach(xr), slide(xr, 1), zoom([0, 10], 0.5, 2)]",
     "[spread(xr, 5), place(pointer, xr), place(vec(0.5, 0.5), xr, yr), place(none, xr, yr)]",
     "[Site(1, 2), Space(site(0), extent(2)), Ray(vec(0.0), vec(1.0)), turn(cam, 0.1, 0)]",
-    "canvas3d : { camera: cam } { sheet(surface), wire(surface) } with orbit(cam) with dolly(cam)"
-    " with recenter(cam, vec(0.0, 0.0, 1.0))",
+    "canvas3d : { camera: cam } { sheet(surface), wire(surface) } with orbit(cam) with dolly(cam)",
+    "canvas3d : { camera: cam } { sheet(surface) } with recenter(cam, vec(0.0, 0.0, 1.0))",
     "[cycle(nord), slots(theme), diverging(light), sequential(themes[themenames[k]])]",
     "[okabe, ramp(xr, maps[mapnames[k]]), striprow(3), striptris(3)]",
     "[colorbar(ramp(xr, viridis), viridis, xr, ts), legend(ramp(xr, rdbu), rdbu, [0.0, 0.5])]",

@@ -13,7 +13,7 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 using value::Elem;
 
-Elem pair_of(std::string name, std::string first, std::string second) {
+Elem pair_of(const std::string& name, const std::string& first, const std::string& second) {
   return Elem::product(name, name, {{first, Elem::real()}, {second, Elem::real()}});
 }
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "sorvel/kernel/c/emit.h"
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/walk.h"
@@ -199,7 +201,7 @@ TEST(Units, ACutIsReadFromItsSlot) {
   Lowered lowered(
       document("order = argsort(w)\nunread = u * 3.0\ntotal = sum(u)\nmain = order * b"));
   auto cut = [&](std::string_view name, value::Elem fiber) {
-    return Cut{cut_name(lowered.node(name)), fiber, lowered.node(name), 1};
+    return Cut{cut_name(lowered.node(name)), std::move(fiber), lowered.node(name), 1};
   };
   std::vector cuts = {cut("order", value::Elem::integer()), cut("unread", value::Elem::real())};
   auto lower = [&](std::string_view name) {

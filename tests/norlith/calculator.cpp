@@ -1,5 +1,7 @@
 #include "tests/norlith/calculator.h"
 
+#include <utility>
+
 namespace norlith {
 namespace {
 
@@ -10,7 +12,7 @@ using pattern::plus;
 using pattern::star;
 
 Op binary(int level, Assoc assoc, Rule spelling) {
-  return infix("binary", level, assoc, "left", field("operator", spelling), "right");
+  return infix("binary", level, assoc, "left", field("operator", std::move(spelling)), "right");
 }
 
 Def expression() {

@@ -8,8 +8,6 @@
 namespace sorvel_eval::table {
 namespace {
 
-using testing::HasSubstr;
-
 constexpr std::string_view two_updates = R"(state a = 0
 state b = for i in 0..8 { 1.0 * i }
 """Count."""
@@ -29,7 +27,7 @@ TEST(RunTable, UpdatesFollowTheNodesAndAHeldOneIsListedOnce) {
                 .runs = 3,
                 .compiled = Compiled{.target = "bytecode", .bytes = 96}};
   Batch spread{.index = 1, .title = "Spread", .cadence = "every", .line = 6};
-  auto table_of = [&](Facts facts) {
+  auto table_of = [&](const Facts& facts) {
     return build(document.graph, document.elaborated.symbols, document.elaborated.agents,
                  document.evaluator, facts);
   };

@@ -89,7 +89,7 @@ TEST(Plan, ARefusalNamesTheFileAndTheKey) {
 }
 
 TEST(PlanJson, ValuesAndRefusals) {
-  for (auto [text, shown] : std::initializer_list<std::pair<std::string, std::string_view>>{
+  for (const auto& [text, shown] : std::initializer_list<std::pair<std::string, std::string_view>>{
            {"[+5, .5, 5., 1e3, -0, 1e16, 1e400]", "[5, 0.5, 5, 1000, 0, 1.0e16, inf]"},
            {" [true, null, []] ", "[true, none, []]"},
            {R"("\u0041\/\ud83d\ude00\ud83d\u0042\ude00")", "\"A/😀�B�\""},

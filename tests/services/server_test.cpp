@@ -16,8 +16,9 @@ TEST(LanguageServer, ServesARealClient) {
 
 TEST(LanguageServer, GoesOnAfterMalformedMessages) {
   std::string input = "Content-Type: none\r\n\r\n";
-  for (std::string body : {std::string("{\xFF"), std::string(100'000, '['), std::string("[1]"),
-                           std::string(R"({"id": 1, "method": "initialize"})")}) {
+  for (const std::string& body :
+       {std::string("{\xFF"), std::string(100'000, '['), std::string("[1]"),
+        std::string(R"({"id": 1, "method": "initialize"})")}) {
     base::append(input, "Content-Length: {}\r\n\r\n{}", body.size(), body);
   }
   test::Outcome server =

@@ -22,7 +22,7 @@ using testing::StartsWith;
 TEST(Precision, BelongsToOneThreadAndOneScope) {
   {
     num::Scope single(num::Width::F32);
-    std::jthread([] { EXPECT_EQ(num::un(num::Un::Abs, 0.1), 0.1); });
+    std::thread([] { EXPECT_EQ(num::un(num::Un::Abs, 0.1), 0.1); }).join();
     EXPECT_EQ(num::un(num::Un::Abs, 0.1), 0.1f);
     EXPECT_EQ(num::un(num::Un::Sign, 1e-46), 0);
     EXPECT_EQ(cmap::to_linear(0.5), std::pow((0.5f + 0.055f) / 1.055f, 2.4f));
@@ -101,7 +101,7 @@ TEST(Readers, TakeTheirFormsAndNoOthers) {
 }
 
 TEST(Readers, PlanWideningsThroughVectorsAndProducts) {
-  auto pair = [](Elem first, Elem second) {
+  auto pair = [](const Elem& first, const Elem& second) {
     return Elem::product("", "", {{"a", first}, {"b", Elem::vec_of(second, 2)}});
   };
   Elem wide = pair(Elem::real(), Elem::complex());

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "sorvel/value/map.h"
 #include "sorvel/value/value.h"
@@ -18,15 +19,18 @@ inline void PrintTo(const Value& value, std::ostream* out) { *out << value.debug
 inline Value whole(std::int64_t n) { return Value::integer(n); }
 inline Value real(double x) { return Value::real(x); }
 inline Value list(std::initializer_list<Value> items) { return Value::list(items); }
-inline Value map(std::vector<MapEntry> entries) { return Value::map(MapVal::held(entries)); }
+inline Value map(std::vector<MapEntry> entries) {
+  return Value::map(MapVal::held(std::move(entries)));
+}
 inline Elem reals(std::size_t width) { return Elem::vec_of(Elem::real(), width); }
 
 inline Value site(Elem fiber, std::initializer_list<double> samples) {
-  return Value::array(ArrayData::rank0(fiber, samples));
+  return Value::array(ArrayData::rank0(std::move(fiber), samples));
 }
 
 inline Value field(Shape shape, Elem fiber, std::vector<double> samples, Coords start = {}) {
-  return Value::array(ArrayData::create(shape, fiber, samples, start));
+  return Value::array(
+      ArrayData::create(std::move(shape), std::move(fiber), std::move(samples), std::move(start)));
 }
 
 inline Value counting(std::size_t count) {
@@ -35,7 +39,7 @@ inline Value counting(std::size_t count) {
   return Value::list(items);
 }
 
-inline Elem point(std::string name = "Point") {
+inline Elem point(const std::string& name = "Point") {
   return Elem::product(name, name, {{"x", Elem::real()}, {"y", Elem::real()}});
 }
 
@@ -44,7 +48,7 @@ inline Elem patch() {
 }
 
 inline Value canvas(std::vector<Child> elements = {}) {
-  return Value::view({ViewVal::Canvas2D{.elements = elements}});
+  return Value::view({ViewVal::Canvas2D{.elements = std::move(elements)}});
 }
 
 /// The sentence of a refusal, or `fmt` of the result.
@@ -72,7 +76,7 @@ struct CountingSource : MapSource {
 };
 
 /// Has the unread field `u`, the small entry `n`, and `bad`.
-inline Value lazy_map(std::shared_ptr<CountingSource> source) {
+inline Value lazy_map(const std::shared_ptr<CountingSource>& source) {
   return Value::map(
       MapVal::deferred({{"u", {Member::Field{Elem::real(), IndexSpace::with_shape({3})}}},
                         {"n", {Member::Small{whole(7)}}},

@@ -1,6 +1,7 @@
 // Fibers, planes, fields, values and maps: their layout, their sharing and their lifetimes.
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "base/depth.h"
 #include "sorvel/value/home.h"
@@ -225,7 +226,7 @@ TEST(Values, NothingThatHoldsNaNEqualsItself) {
 TEST(Values, NestingIsRefusedPastTheLimit) {
   Value (*const wrappers[])(Value) = {
       [](Value inner) {
-        return list({whole(0), inner});
+        return list({whole(0), std::move(inner)});
       },
       [](Value inner) {
         return map({{"k", inner}});
@@ -234,7 +235,8 @@ TEST(Values, NestingIsRefusedPastTheLimit) {
         return canvas({{{}, Child::Walk{{inner}}}});
       },
       [](Value inner) {
-        return Value::view({ControlVal{.writes = {{.bound = {{{}, FoldFrame{inner}}}}}}});
+        return Value::view(
+            {ControlVal{.writes = {{.bound = {{{}, FoldFrame{std::move(inner)}}}}}}});
       },
   };
   for (auto wrap : wrappers) {
