@@ -99,6 +99,7 @@ class SmallVector {
     while (size_ < count) std::construct_at(data_ + size_++);
   }
 
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): it may be one of ours, which reserve moves
   void resize(std::size_t count, T value) {
     truncate(count);
     reserve(count);

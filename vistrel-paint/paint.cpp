@@ -12,6 +12,7 @@ using platform::vector::outline;
 using platform::vector::Scene;
 
 /// So that every shape has one.
+// NOLINTNEXTLINE(bugprone-return-const-ref-from-parameter): each caller copies it at once
 const Path& outline(const Path& path) { return path; }
 
 TextSize size_of(const TextLayout& layout) { return {layout.width, layout.height}; }

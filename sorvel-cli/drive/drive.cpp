@@ -66,7 +66,7 @@ class Driver::Advancing final : public schedule::Driver {
 
   /// A failure of the observer outranks whatever else ended the advance at that commit.
   Advance settled(Advance advance) const {
-    return failure_ ? Advance{Stop::Failed, advance.committed, *failure_} : advance;
+    return failure_ ? Advance{Stop::Failed, advance.committed, *failure_} : std::move(advance);
   }
 
  private:

@@ -62,8 +62,9 @@ const EvalResult* Evaluator::current(NodeId node) const {
 
 const EvalResult* Evaluator::verify_current(const Graph& graph, NodeId node) {
   if (peek(node) && !current(node)) {
-    in_request(*this, graph,
-               [&](Request& request) { return request.verify(node, Request::Check::Lazy); });
+    // A halt leaves the node unverified, and `current` tells so.
+    std::ignore = in_request(
+        *this, graph, [&](Request& request) { return request.verify(node, Request::Check::Lazy); });
   }
   return current(node);
 }

@@ -217,7 +217,8 @@ EvalResult Request::recompute(NodeId node) {
   base::ScopeExit leave([&] { reads_.resize(outer_reads); });
 
   std::optional<Value> realized = realize(node);
-  EvalResult result = realized ? *std::move(realized) : compute(node, notes_[node.index]);
+  bool is_realized = realized.has_value();
+  EvalResult result = is_realized ? *std::move(realized) : compute(node, notes_[node.index]);
   ++tables.computed;
   if (abandons_request(result)) return result;
 
@@ -227,7 +228,7 @@ EvalResult Request::recompute(NodeId node) {
   Memo memo{.result = result,
             .changed = same ? old->changed : tables.generation,
             .verified = tables.generation,
-            .realized = realized.has_value()};
+            .realized = is_realized};
   ReadSet reads = ReadSet::united(std::span(reads_).subspan(outer_reads));
   tables.remember(node, {std::move(memo), std::move(reads)});
   made_current(node);

@@ -132,7 +132,8 @@ class Seeding {
   Value at_inferred_fiber(const Symbol& symbol, Value value) const {
     const auto* kind = graph_.kind(symbol.node);
     const auto* known = kind ? kind->as<sorvel::graph::kind::Case::Elem>() : nullptr;
-    return known ? embedded(value, known->elem).value_or(value) : value;
+    if (!known) return value;
+    return embedded(value, known->elem).value_or(std::move(value));
   }
 
   /// The run's value of a `state` port, when it outlasts a text that states `stated`.

@@ -31,6 +31,8 @@ std::vector<PortWrite> instances_seeded(const Evaluator& evaluator, const PortVa
 Snapshot Snapshot::of(const Evaluator& evaluator) {
   Snapshot snapshot;
   Evaluator& copy = snapshot.copy_;
+  // What the evaluator knows, and none of the bookkeeping of its requests.
+  // NOLINTNEXTLINE(cppcoreguidelines-slicing)
   static_cast<Knowledge&>(copy.tables()) = evaluator.tables();
   copy.take_fresh_writes();
   copy.realizer = evaluator.realizer;

@@ -397,6 +397,7 @@ Result<ChannelKernel::Answer> ChannelKernel::adopt(const Launched& launched, Buf
   return Answer{std::move(result), one_for_all ? 1 : std::max<std::size_t>(sites, 1)};
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the signature of every engine's build
 Result<std::unique_ptr<engine::Kernel>> build(lower::Unit unit) {
   wgsl::Module module = TRY(wgsl::emit_step(unit));
   Device* device = TRY(platform::gpu::open_device());

@@ -149,7 +149,7 @@ WinScene scene_for_view(Host& host, NodeId key, const ViewVal& view, std::size_t
       [&](const auto& canvas) { return scene_for_canvas(host, key, canvas); });
 }
 
-WinScene scene_for_value(Host& host, NodeId key, Value value, std::size_t depth) {
+WinScene scene_for_value(Host& host, NodeId key, const Value& value, std::size_t depth) {
   if (!value.is_view()) return readout_scene(value, false);
   return scene_for_view(host, key, value.as_view(), depth + 1);
 }
@@ -166,7 +166,7 @@ WinScene scene_for_answer(Host& host, NodeId node, Answer answer, std::size_t de
   return built;
 }
 
-std::optional<sorvel::cmap::Rgb> ground_of(Host& host, Value main) {
+std::optional<sorvel::cmap::Rgb> ground_of(Host& host, const Value& main) {
   const auto* block = main.is_view() ? main.as_view().as<ViewVal::Block>() : nullptr;
   if (!block) return std::nullopt;
   EvalResult stated = settled(resolve_child_held(host, block->color));

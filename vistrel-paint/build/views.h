@@ -17,14 +17,14 @@ scene::WinScene scene_for_view(Host& host, NodeId key, const value::ViewVal& vie
                                std::size_t depth = 0);
 
 /// A view one level below `depth`, or the readout of any other value.
-scene::WinScene scene_for_value(Host& host, NodeId key, Value value, std::size_t depth);
+scene::WinScene scene_for_value(Host& host, NodeId key, const Value& value, std::size_t depth);
 
 /// What the answer for a node shows as: a waiting cell, its failure, its readout, or its view at
 /// `depth`, laid out as held when the answer is. With `depth` 0, the scene of a document's `main`.
 scene::WinScene scene_for_answer(Host& host, NodeId node, Answer answer, std::size_t depth = 0);
 
 /// The background that a document's `main` states: the colour of a block.
-std::optional<sorvel::cmap::Rgb> ground_of(Host& host, Value main);
+std::optional<sorvel::cmap::Rgb> ground_of(Host& host, const Value& main);
 
 /// A Str as it is, and any other value as its display text.
 scene::WinScene readout_scene(const Value& value, bool running);

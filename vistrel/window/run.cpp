@@ -13,7 +13,7 @@ constexpr auto notice_life = std::chrono::seconds(4);
 
 }  // namespace
 
-Result<> run_reported(std::string path, std::span<const std::string> set_words,
+Result<> run_reported(const std::string& path, std::span<const std::string> set_words,
                       std::span<const std::string> plans, std::span<const std::string> strategy,
                       std::unique_ptr<Reporter> reporter) {
   OpeningSteps steps;

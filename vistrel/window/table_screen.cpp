@@ -99,8 +99,8 @@ TableView paint_table(Canvas& canvas, const TableState& state, const Chrome& pal
 
   canvas.push_clip(Rect{0, body_top, width - pad - 3 * scale, body_bottom});
   if (!lines.lines.empty()) draw_line(canvas, lines.lines[0], palette, pad, body_top, column);
-  double y = body_top + line;
-  for (std::size_t at = first + 1; at <= end; ++at, y += line) {
+  for (std::size_t at = first + 1; at <= end; ++at) {
+    double y = body_top + line * static_cast<double>(at - first);
     draw_line(canvas, lines.lines[at], palette, pad, y, column);
   }
   canvas.pop_clip();

@@ -28,7 +28,7 @@ Result<Value> stroked_line(std::string_view name, std::optional<ArrayRef> x, Arr
   ArrayRef width = TRY(width_channel(name, widths, line_width));
   TRY(channel_covers(name, "color", *color, *y));
   TRY(channel_covers(name, "width", *width, *y));
-  return element_value({ElemVal::Line{x, y, color, width, step}});
+  return element_value({ElemVal::Line{std::move(x), y, color, width, step}});
 }
 
 Result<Value> line_xy(const Call& call) {

@@ -21,7 +21,7 @@ namespace {
 /// Both are numbers or arrays, of different fibers.
 EvalResult promoted_beside(Value chosen, const Value& other) {
   if (chosen.is_number() && other.is_number()) {
-    return chosen.is_real() ? chosen : *embedded(chosen, Elem::real());
+    return chosen.is_real() ? std::move(chosen) : *embedded(chosen, Elem::real());
   }
   ArrayRef own = arith::fiber::fibered(chosen);
   ArrayRef others = arith::fiber::fibered(other);
@@ -32,7 +32,7 @@ EvalResult promoted_beside(Value chosen, const Value& other) {
         "`if`'s branches return {} and {} — rewrite one branch at the other branch's fiber",
         own->elem().fmt(), others->elem().fmt());
   }
-  return met->elem() == own->elem() ? chosen : Value::array(std::move(met));
+  return met->elem() == own->elem() ? std::move(chosen) : Value::array(std::move(met));
 }
 
 /// The other branch is evaluated only when the node's kind does not tell the fiber, and then its

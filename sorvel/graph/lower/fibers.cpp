@@ -152,7 +152,7 @@ Result<Elem> Lowerer::instantiate(const std::string& name, const GenericDecl& de
           "product of those (R:affine-fiber)",
           module.fmt());
     }
-    return within_limits(Elem::affine_over(std::move(module), name, name));
+    return within_limits(Elem::affine_over(module, name, name));
   }
 
   std::vector<ast::TypeMember> members;
