@@ -67,6 +67,7 @@ TEST(Terminal, EachInkStylesTheFaces) {
   };
   std::array faces = {Face::Strong, Face::Plain, Face::Number, Face::Dim, Face::Warn};
   for (const auto& [ink, expected] : cases) {
+    // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage): it loses a binding that a lambda captures
     EXPECT_EQ(base::join(faces, "|", [&](Face face) { return term::params(face, ink); }), expected);
   }
 }
