@@ -53,6 +53,7 @@ main = each n in [10.0, 20.0] { text("x") with scrub((at: a)) { k <- k + n * (0 
   EXPECT_EQ(port, "k");
   Value gesture = Value::gesture({{"at", Value::vecr(std::vector{0.5, 0.0})}});
   auto fire = [&](const PortValues* overlay) {
+    // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage): it loses a binding that a lambda captures
     return test::shown(
         document.evaluator.eval_write(document.graph, write.node, write.bound, &gesture, overlay));
   };
