@@ -177,7 +177,9 @@ TEST(Session, WaitsForAFileWrittenInTwoHalvesToHoldStill) {
       path, [](Wake) {}, false, {}, {}, [now] { return *now; });
   ASSERT_TRUE(opened) << opened.error();
   Session& session = **opened;
+  // The updates' thread keeps the real time, and the session's clock follows it until the edit.
   ASSERT_TRUE(turn_until(session, [&] {
+    *now = std::chrono::steady_clock::now();
     const auto* n = session.evaluator().port("n");
     return n && n->is_int() && n->as_int() == 3;
   }));
