@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sorvel-jit/abi.h"
@@ -60,8 +61,23 @@ class Kernel {
 
   /// What a completed step wrote to the port, which may be `none`. Ask once for each run.
   Value take_written(Slot slot) {
+    if (reads_written_) return take_and_hold_written(slot);
     bool plain_real = given_[slot.index].plain == value::ValueKind::Real && !port(slot).optional;
     return plain_real ? Value::real(written_leaf(slot, 0).as_real()) : take_other_written(slot);
+  }
+
+  /// Once the writes of the last completed run have been committed: where the back end reads its
+  /// own writes, each single Real, Int or Bool slot that the run wrote is given, as if by `give`,
+  /// the value that `take_written` gave for it.
+  void keep_written() {
+    if (!reads_written_) return;
+    for (std::size_t index = 0; index < given_.size(); ++index) {
+      Given& given = given_[index];
+      if (given.written.is_absent()) continue;
+      given.init = abi::PortInit::plain(given.written);
+      read_written(Slot(index));
+      given.value = std::move(given.written);
+    }
   }
 
   /// The answer of a completed cone or cut, which may be `none`. Ask once for each run.
@@ -89,6 +105,12 @@ class Kernel {
   /// own memory, as one that it wrote does, should be read where it is.
   virtual Result<> upload(Slot slot, const abi::PortInit& init) = 0;
 
+  /// Makes a single Real, Int or Bool slot read from the next run on what the last completed run
+  /// wrote to it, as uploading that value would. It is called only where the back end has said
+  /// that it does so by `read_own_writes`, which saves a costlier upload.
+  virtual void read_written(Slot /*slot*/) {}
+  void read_own_writes() { reads_written_ = true; }
+
   /// Gives a written field a buffer of `sites` samples for each leaf, which overlap nothing that is
   /// read or has been handed out. The number has passed the allocation rule.
   virtual Result<> allocate_output(Slot slot, std::size_t sites) = 0;
@@ -115,6 +137,7 @@ class Kernel {
   struct Given {
     Value value;  ///< Absent before the first, and after one that was refused.
     abi::PortInit init;
+    Value written;  ///< By the last run, until it is kept; only for a single Real, Int or Bool.
     std::optional<IndexSpace> output_box;
     /// The kind of a value that a single Real, Int or Bool slot takes as it is; `Absent` for any
     /// other slot.
@@ -131,6 +154,18 @@ class Kernel {
     return uploaded;
   }
 
+  /// `take_written`, which holds a single Real, Int or Bool for `keep_written`.
+  Value take_and_hold_written(Slot slot) {
+    Given& given = given_[slot.index];
+    if (given.plain == value::ValueKind::Absent || port(slot).optional) {
+      return take_other_written(slot);
+    }
+    given.written = given.plain == value::ValueKind::Real
+                        ? Value::real(written_leaf(slot, 0).as_real())
+                        : take_other_written(slot);
+    return given.written;
+  }
+
   Value take_other_written(Slot slot);
 
   Realization realization_;
@@ -138,6 +173,7 @@ class Kernel {
   std::vector<std::string> refusals_;
   std::vector<Given> given_;  ///< By slot.
   std::uint32_t refits_ = 0;
+  bool reads_written_ = false;
 };
 
 }  // namespace sorvel_jit::engine

@@ -60,7 +60,9 @@ Result<> Stepper::commit(Evaluator& evaluator) {
   for (std::size_t write = 0; write < written_slots_.size(); ++write) {
     written_values_[write] = kernel_->take_written(written_slots_[write]);
   }
-  return evaluator.commit(written_ports_, written_values_);
+  Result<> committed = evaluator.commit(written_ports_, written_values_);
+  if (committed) kernel_->keep_written();
+  return committed;
 }
 
 }  // namespace sorvel_jit::host

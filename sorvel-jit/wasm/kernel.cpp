@@ -58,6 +58,7 @@ class WasmKernel final : public engine::Kernel {
  public:
   explicit WasmKernel(const lower::Unit& unit)
       : Kernel(unit), layout_(unit), outputs_(unit.ports.size()), inputs_(unit.ports.size()) {
+    read_own_writes();
     for (std::size_t index = 0; index < ports().size(); ++index) {
       Slot slot(index);
       const PortSlot& slot_port = port(slot);
@@ -238,6 +239,18 @@ class WasmKernel final : public engine::Kernel {
       set_word(port_word(slot, Part::Plane, leaf), address);
     }
     return {};
+  }
+
+  /// The slot was given a value before the run, so it is present already.
+  void read_written(Slot slot) override {
+    const SlotWords& words = slot_words_[slot.index];
+    Carrier carrier = words.carriers[0];
+    if (carrier == Carrier::Int || carrier == Carrier::Real64) {
+      std::memcpy(words_->data() + at_word(words.leaves[0]),
+                  words_->data() + at_word(words.written[0]), sizeof(std::uint64_t));
+    } else {
+      lay_out(words, 0, written_leaf(slot, 0));
+    }
   }
 
   /// A plane that lies in the linear memory in the kind that the module reads is read in place;
