@@ -130,9 +130,6 @@ class Kernel {
   /// The failure that this unit means by a code of fail_codes.h, on this target.
   Failure failure(std::uint32_t code) const;
 
-  /// What `upload` was last given for the slot.
-  const abi::PortInit& held(Slot slot) const { return given_[slot.index].init; }
-
  private:
   struct Given {
     Value value;  ///< Absent before the first, and after one that was refused.
