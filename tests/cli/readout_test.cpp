@@ -89,7 +89,13 @@ TEST(Readout, DrawsInPlaceFollowsAResizeAndGivesTheTerminalBack) {
   std::string screen = tmux.screen();
   EXPECT_THAT(screen, HasSubstr("interrupted after"));
   EXPECT_EQ(count(screen, "╭─"), 1U) << screen;
-  for (int tries = 0; tries < 100 && !std::filesystem::exists(scratch.path("after")); ++tries) {
+  // The shell makes the file before stty writes to it.
+  auto written = [&] {
+    std::error_code failed;
+    std::uintmax_t bytes = std::filesystem::file_size(scratch.path("after"), failed);
+    return !failed && bytes > 0;
+  };
+  for (int tries = 0; tries < 100 && !written(); ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(scratch.read("status"), "1\n");
