@@ -18,6 +18,7 @@ void append_base64(std::string& out, std::string_view bytes) {
     std::string_view group = bytes.substr(at, 3);
     std::uint32_t bits = 0;
     for (std::size_t i = 0; i < group.size(); ++i) {
+      // NOLINTNEXTLINE(clang-analyzer-core.BitwiseShift): a group holds at most three bytes
       bits |= std::uint32_t{static_cast<std::uint8_t>(group[i])} << (16 - 8 * i);
     }
     for (std::size_t i = 0; i < 4; ++i) {

@@ -66,6 +66,7 @@ void Plane::reallocate(std::size_t count) {
   if (count > 1) {
     // The elements follow the head in one allocation.
     std::size_t room = base::saturating_mul(count, element_bytes(kind()));
+    // NOLINTNEXTLINE(clang-analyzer-cplusplus.PlacementNew): a saturated size fails before this
     auto* buffer = new (::operator new(base::saturating_add(sizeof(Buffer), room))) Buffer;
     buffer->elements = buffer + 1;
     prefer_huge_pages(buffer->elements, room);

@@ -255,6 +255,7 @@ Result<Value> clamp(const Call& call) {
   if (!whole) return real_clamp(call.name, x, TRY(want_interval(call.name, "range", call[1])));
 
   auto [lo, hi] = *whole;
+  // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage): it loses a binding that a lambda captures
   auto held = [lo, hi](Int n) { return std::clamp(n, lo, hi); };
   if (x.is_int()) return Value::integer(held(x.as_int()));
   if (is_field_of(x, ElemKind::Int)) {
