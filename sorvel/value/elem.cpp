@@ -180,7 +180,6 @@ void Elem::release() {
     case Kind::Product: delete static_cast<const DefRecord<ProductDef>*>(record_); return;
     case Kind::Sum: delete static_cast<const DefRecord<SumDef>*>(record_); return;
     case Kind::Affine: delete static_cast<const DefRecord<AffineDef>*>(record_); return;
-    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDelete): the analyzer does not count references
     default: Elem released(is(Kind::Vec) ? record_->element : plain(Kind::Real)); delete record_;
   }
 }
