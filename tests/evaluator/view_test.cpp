@@ -52,11 +52,12 @@ main = each n in [10.0, 20.0] { text("x") with scrub((at: a)) { k <- k + n * (0 
   auto [port, write] = main.as_list().back().as_view().controls()->at(0).batch().at(0);
   EXPECT_EQ(port, "k");
   Value gesture = Value::gesture({{"at", Value::vecr(std::vector{0.5, 0.0})}});
+  // NOLINTBEGIN(clang-analyzer-core.CallAndMessage): it loses a binding that a lambda captures
   auto fire = [&](const PortValues* overlay) {
-    // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage): it loses a binding that a lambda captures
     return test::shown(
         document.evaluator.eval_write(document.graph, write.node, write.bound, &gesture, overlay));
   };
+  // NOLINTEND(clang-analyzer-core.CallAndMessage)
   PortValues pending{{"k", Value::real(100)}};
   EXPECT_EQ(fire(nullptr), "11.0");
   EXPECT_EQ(fire(&pending), "110.0");

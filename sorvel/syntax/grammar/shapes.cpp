@@ -95,7 +95,7 @@ Rule comprehension_body(std::string_view subject, std::string_view advice) {
 }
 
 Descriptions descriptions(const std::optional<Rule>& lookahead, bool at_least_one) {
-  constexpr const char* mixed =
+  static constexpr const char* mixed =
       "a parenthesized fiber states components separated by `,` or variants separated by `|`, and "
       "this one writes both — write `(a: Real, b: Real)` for the product of two components and "
       "`(A: Real | B: Real)` for the sum of two variants";
