@@ -8,6 +8,8 @@
 #include <string.h>
 #include <time.h>
 
+#include "heat_by_hand.h"
+
 enum { side = 1024, sites = side * side, bodies = 2048, limit = 100 };
 enum { rounds = 5, checked_steps = 10 };
 
@@ -27,22 +29,7 @@ static void heat_start(void) {
 }
 
 static void heat_step(void) {
-  const double *restrict u = heat_u;
-  double *restrict next = heat_next;
-  const int64_t n = side;
-  for (int64_t j = 0; j < n; j++) {
-    next[j] = u[j];
-    next[(n - 1) * n + j] = u[(n - 1) * n + j];
-  }
-  for (int64_t i = 1; i < n - 1; i++) {
-    const double *row = u + i * n;
-    next[i * n] = row[0];
-    for (int64_t j = 1; j < n - 1; j++) {
-      next[i * n + j] =
-          row[j] + 0.2 * (row[j - n] + row[j + n] + row[j - 1] + row[j + 1] - 4.0 * row[j]);
-    }
-    next[i * n + n - 1] = row[n - 1];
-  }
+  heat_by_hand(heat_u, heat_next, side);
   double *swap = heat_u;
   heat_u = heat_next;
   heat_next = swap;

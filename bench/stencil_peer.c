@@ -3,23 +3,9 @@
 
 #include <time.h>
 
-enum { side = 256, sites = side * side, steps = 200, rounds = 15 };
+#include "heat_by_hand.h"
 
-static void by_hand(const double *restrict u, double *restrict next, int64_t n) {
-  for (int64_t j = 0; j < n; j++) {
-    next[j] = u[j];
-    next[(n - 1) * n + j] = u[(n - 1) * n + j];
-  }
-  for (int64_t i = 1; i < n - 1; i++) {
-    const double *row = u + i * n;
-    next[i * n] = row[0];
-    for (int64_t j = 1; j < n - 1; j++) {
-      next[i * n + j] =
-          row[j] + 0.2 * (row[j - n] + row[j + n] + row[j - 1] + row[j + 1] - 4.0 * row[j]);
-    }
-    next[i * n + n - 1] = row[n - 1];
-  }
-}
+enum { side = 256, sites = side * side, steps = 200, rounds = 15 };
 
 static void emitted(const double *u, double *next, int64_t n) {
   u_state state = {.u_0 = u, .u_n = n * n, .u_ext = {n, n}, .u_out_0 = next, .u_out_n = n * n};
@@ -41,7 +27,7 @@ int main(void) {
   double best_emitted = INFINITY, best_by_hand = INFINITY;
   for (int round = 0; round < rounds; round++) {
     best_emitted = fmin(best_emitted, timed(emitted, ours));
-    best_by_hand = fmin(best_by_hand, timed(by_hand, theirs));
+    best_by_hand = fmin(best_by_hand, timed(heat_by_hand, theirs));
   }
   printf("%g %g\n", best_emitted, best_by_hand);
   return memcmp(ours[0], theirs[0], sizeof ours[0]) != 0;
