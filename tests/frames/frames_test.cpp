@@ -380,9 +380,10 @@ main = block : { color: [rgb(1.0, 0.0, 0.0), rgb(0.0, 1.0, 0.0), rgb(0.0, 0.0, 1
 })();
 </script>
 )");
-  // The decoder works beside the page's clock, so a busy machine may dump the page before it ends.
+  // The decoder works beside the page's clock, so a busy machine may dump the page before it ends,
+  // as it did five times in a row while every core ran another test.
   test::Outcome browser;
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
     browser = browse(page);
     if (!browser.out.contains("<title>pending</title>")) break;
   }
