@@ -3,13 +3,13 @@
 
 #include <stdint.h>
 
-static void heat_by_hand(const double *restrict u, double *restrict next, int64_t n) {
+static void heat_by_hand(const double* restrict u, double* restrict next, int64_t n) {
   for (int64_t j = 0; j < n; j++) {
     next[j] = u[j];
     next[(n - 1) * n + j] = u[(n - 1) * n + j];
   }
   for (int64_t i = 1; i < n - 1; i++) {
-    const double *row = u + i * n;
+    const double* row = u + i * n;
     next[i * n] = row[0];
     for (int64_t j = 1; j < n - 1; j++) {
       next[i * n + j] =
