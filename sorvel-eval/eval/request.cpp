@@ -58,7 +58,7 @@ Request::Request(Evaluator& owner, const Graph& document)
 }
 
 Request::~Request() {
-  clear_open_from(0);
+  clear_open_from(0, Lists::Drop);
   tables.request = nullptr;
 }
 
@@ -137,13 +137,18 @@ Request::Level& Request::level(SlotNumber slot) {
   return levels_[slot];
 }
 
-void Request::clear_open_from(SlotNumber slot) {
-  auto clear = [](Level& bound) {
+void Request::clear_open_from(SlotNumber slot, Lists lists) {
+  auto clear = [lists](Level& bound) {
     for (Note* note : bound.results) {
       note->ready_in = 0;
+      // A number holds nothing, and `obtain` builds over it as over an Absent.
+      const EvalResult& held = note->open_result;
+      if (held && (held->is_real() || held->is_int())) continue;
       std::destroy_at(&note->open_result);
       std::construct_at(&note->open_result);
     }
+    if (lists == Lists::Keep) return;
+    for (Note* note : bound.results) note->listed = false;
     bound.results.clear();
   };
   for (; slot < levels_.size(); ++slot) clear(levels_[slot]);
@@ -152,12 +157,12 @@ void Request::clear_open_from(SlotNumber slot) {
 
 Request::Binding::Binding(Request& request, SlotNumber slot, const value::SlotFrame& frame)
     : request_(request), slot_(slot), outer_(std::exchange(request.level(slot).frame, &frame)) {
-  moved_on();
+  request_.clear_open_from(slot_, Lists::Drop);
 }
 
 Request::Binding::~Binding() {
   request_.level(slot_).frame = outer_;
-  moved_on();
+  request_.clear_open_from(slot_, Lists::Drop);
 }
 
 [[gnu::always_inline]] inline EvalResult Request::compute(NodeId node, const Note& note) {
@@ -174,11 +179,15 @@ const EvalResult& Request::obtain(NodeId node) {
   Note& note = note_of(node);
   if (!note.deep_slot) return obtain_closed(node, note);
   if (!take_visit()) return unkept(step_ceiling_failure());
-  // Built in place, over an Absent: moving a result that was just written stalls the processor.
+  // Built in place, over an Absent or a number: moving a result that was just written stalls the
+  // processor.
   note.result = new (&note.open_result) EvalResult(compute(node, note));
   note.ready_in = computation_;
-  Level& bound = note.deep_slot == gesture_slot ? gesture_ : levels_[*note.deep_slot];
-  bound.results.push_back(&note);
+  if (!note.listed) [[unlikely]] {
+    Level& bound = note.deep_slot == gesture_slot ? gesture_ : levels_[*note.deep_slot];
+    bound.results.push_back(&note);
+    note.listed = true;
+  }
   return *note.result;
 }
 

@@ -112,7 +112,7 @@ class Request {
     Binding& operator=(const Binding&) = delete;
 
     /// Call it whenever the frame has changed.
-    void moved_on() { request_.clear_open_from(slot_); }
+    void moved_on() { request_.clear_open_from(slot_, Lists::Keep); }
 
    private:
     Request& request_;
@@ -123,7 +123,8 @@ class Request {
  private:
   struct Level {
     const value::SlotFrame* frame = nullptr;
-    std::vector<Note*> results;  ///< Of the open nodes whose deepest slot this is.
+    /// The open nodes whose deepest slot this is, once each, in the order they were first computed.
+    std::vector<Note*> results;
   };
 
   Note& note_of(NodeId node) {
@@ -135,7 +136,12 @@ class Request {
   void take_note(NodeId node);
 
   Level& level(SlotNumber slot);
-  void clear_open_from(SlotNumber slot);
+
+  /// Forgets the open results of `slot` and every deeper one. A frame that moves on keeps the
+  /// lists, since the next frame mostly computes the same nodes again; a binding that begins or
+  /// ends drops them, so that they never hold the nodes of a finished walk.
+  enum class Lists : bool { Keep, Drop };
+  void clear_open_from(SlotNumber slot, Lists lists);
 
   const EvalResult& obtain(NodeId node);
   [[gnu::noinline]] const EvalResult& obtain_closed(NodeId node, Note& note);

@@ -32,7 +32,7 @@ struct Note {
   std::uint64_t ready_in = 0;
   const EvalResult* result = nullptr;  ///< The memo's for a closed node, else `open_result`.
   Count* count = nullptr;              ///< Null unless it is closed and the tally watches it.
-  EvalResult open_result{};  ///< Under the frames that are bound now; Absent unless it is ready.
+  EvalResult open_result{};  ///< When ready, under the frames bound now; else Absent or a number.
 
   std::uint64_t request = 0;  ///< The mark of the request for which the rest holds.
   const sorvel::graph::Op* op = nullptr;
@@ -40,6 +40,8 @@ struct Note {
   std::optional<SlotNumber> deep_slot{};    ///< Absent for a closed node.
   std::uint64_t checked_by = 0;             ///< The last verification to pass it.
   const compute::Callee* callee = nullptr;  ///< Of a call, once it has been resolved.
+  /// Whether the level of `deep_slot` lists it. Once listed, it stays so while the walk lasts.
+  bool listed = false;
 };
 
 /// The part of the tables that a snapshot copies.

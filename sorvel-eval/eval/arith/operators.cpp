@@ -1,23 +1,11 @@
 #include "sorvel-eval/eval/arith/operators.h"
 
-#include <cmath>
 #include <optional>
 
 #include "base/checked.h"
 
 namespace sorvel_eval::eval::arith::binop {
 namespace {
-
-template <class T>
-T real_ring(BinOp op, T x, T y) {
-  switch (op) {
-    case BinOp::Add: return x + y;
-    case BinOp::Sub: return x - y;
-    case BinOp::Mul: return x * y;
-    case BinOp::Div: return x / y;
-    default: return y == 2 ? x * x : std::pow(x, y);
-  }
-}
 
 /// Squares only while bits remain, so that a power that fits never overflows on the way.
 std::optional<std::int64_t> checked_power(std::int64_t factor, std::int64_t exponent) {
@@ -40,10 +28,6 @@ std::optional<std::int64_t> checked_ring(BinOp op, std::int64_t a, std::int64_t 
 }
 
 }  // namespace
-
-double field_op(BinOp op, double x, double y) {
-  return num::is_single() ? real_ring<float>(op, x, y) : real_ring(op, x, y);
-}
 
 Result<std::int64_t> int_ring(BinOp op, std::int64_t a, std::int64_t b) {
   if (op == BinOp::Pow && b < 0) {

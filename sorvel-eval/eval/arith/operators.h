@@ -1,12 +1,14 @@
 // The binary operators on single numbers, and the sentences that several of their rules share.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "sorvel-eval/vocabulary.h"
 #include "sorvel/syntax/ast.h"
+#include "sorvel/value/num.h"
 
 namespace sorvel_eval::eval::arith {
 
@@ -30,8 +32,22 @@ constexpr bool is_additive(BinOp op) { return op == BinOp::Add || op == BinOp::S
 constexpr bool is_equality(BinOp op) { return op == BinOp::Eq || op == BinOp::Ne; }
 constexpr bool is_comparison(BinOp op) { return op >= BinOp::Eq && op <= BinOp::Ge; }
 
-/// `+ - * / ^` at the compute width. It never refuses, and an exponent of 2 squares.
-double field_op(BinOp op, double x, double y);
+template <class T>
+T real_ring(BinOp op, T x, T y) {
+  switch (op) {
+    case BinOp::Add: return x + y;
+    case BinOp::Sub: return x - y;
+    case BinOp::Mul: return x * y;
+    case BinOp::Div: return x / y;
+    default: return y == 2 ? x * x : std::pow(x, y);
+  }
+}
+
+/// `+ - * / ^` at the compute width. It never refuses, and an exponent of 2 squares. Inline, since
+/// a comprehension's body calls it at every site.
+inline double field_op(BinOp op, double x, double y) {
+  return num::is_single() ? real_ring<float>(op, x, y) : real_ring(op, x, y);
+}
 
 /// Exact `+ - * ^`. A result outside the Int range is refused, and so is a negative exponent.
 Result<std::int64_t> int_ring(BinOp op, std::int64_t a, std::int64_t b);

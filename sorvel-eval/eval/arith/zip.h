@@ -68,7 +68,11 @@ class Col {
   /// `count` zeros, under the allocation rule. A Real column follows the compute width.
   static Result<Col> sites(Leaf leaf, std::size_t count);
 
-  void set_real(std::size_t site, double x) { plane_.set(site, Sample::real(x)); }
+  void set_real(std::size_t site, double x) {
+    if (plane_.holds<double>()) [[likely]]
+      return void(plane_.writable<double>()[site] = x);
+    plane_.set(site, Sample::real(x));
+  }
   void set_bool(std::size_t site, bool truth) { plane_.set(site, Sample::boolean(truth)); }
 
   /// The one place where an Int becomes a `float` in a single rounding.
