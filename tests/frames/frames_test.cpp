@@ -199,6 +199,33 @@ main = canvas3d : { camera: Camera(vec(0.0, 0.0, 0.0), rot(vec(0.0, 0.0, 0.0)), 
   EXPECT_EQ(log::shared()->newest(), before + 1) << "the device is opened once";
 }
 
+TEST(Frames, AHeatMapGivesEveryPixelTheColourOfItsCell) {
+  // Cells of 20 by 20 pixels, whose edges fall between pixels: none may show a seam, a blend, the
+  // ground, or a neighbour's colour. Row 0 of the field is the bottom one.
+  Watched watched(R"(
+use std::*
+palette = [hex("#ff0000"), hex("#00ff00"), hex("#0000ff"), hex("#ffff00"), hex("#00ffff"), hex("#ff00ff")]
+field = for (i, j) in [2, 3] { palette[3 * i + j] }
+main = canvas2d([0.0, 3.0], [0.0, 2.0]) { cells(field, [0.0, 3.0], [0.0, 2.0]) }
+)",
+                  60, 40);
+  const Result<platform::png::Picture> picture = watched.frames.rgba(watched.request());
+  ASSERT_TRUE(picture) << picture.error();
+  constexpr std::uint32_t palette[] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000,
+                                       0xFF00FFFF, 0xFFFFFF00, 0xFFFF00FF};
+  std::size_t wrong = 0;
+  for (std::uint32_t y = 0; y < 40; ++y) {
+    for (std::uint32_t x = 0; x < 60; ++x) {
+      const std::uint32_t cell = 3 * ((39 - y) / 20) + x / 20;
+      const std::uint32_t pixel = picture->pixels[y * 60 + x];
+      if (pixel != palette[cell] && wrong++ < 5) {
+        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << pixel;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
 TEST(Frames, ACloudBlendsItsPointsFromTheFarthestToTheNearest) {
   // Two halves of a disc over one another: red nearer the camera than blue, in either order.
   std::vector<std::uint32_t> middles;
