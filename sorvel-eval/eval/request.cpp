@@ -165,30 +165,16 @@ Request::Binding::~Binding() {
   request_.clear_open_from(slot_, Lists::Drop);
 }
 
-[[gnu::always_inline]] inline EvalResult Request::compute(NodeId node, const Note& note) {
-  base::DepthGuard guard(depth_, base::chain_limit);
-  EvalResult result =
-      guard.exceeded() ? depth_failure(guard) : note.operation(*this, node, *note.op);
-  if (!result) [[unlikely]]
-    locate(node, result.error());
-  return result;
-}
-
 const EvalResult& Request::obtain(NodeId node) {
   if (is_stopped()) return unkept(std::unexpected(Halt::stopped()));
   Note& note = note_of(node);
-  if (!note.deep_slot) return obtain_closed(node, note);
-  if (!take_visit()) return unkept(step_ceiling_failure());
-  // Built in place, over an Absent or a number: moving a result that was just written stalls the
-  // processor.
-  note.result = new (&note.open_result) EvalResult(compute(node, note));
-  note.ready_in = computation_;
-  if (!note.listed) [[unlikely]] {
-    Level& bound = note.deep_slot == gesture_slot ? gesture_ : levels_[*note.deep_slot];
-    bound.results.push_back(&note);
-    note.listed = true;
-  }
-  return *note.result;
+  return note.deep_slot ? open(node, note) : obtain_closed(node, note);
+}
+
+void Request::list(Note& note) {
+  Level& bound = note.deep_slot == gesture_slot ? gesture_ : levels_[*note.deep_slot];
+  bound.results.push_back(&note);
+  note.listed = true;
 }
 
 const EvalResult& Request::obtain_closed(NodeId node, Note& note) {

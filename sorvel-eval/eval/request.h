@@ -59,12 +59,16 @@ class Request {
   /// The value of an operand, whose reads become those of the computation under way.
   [[gnu::always_inline]] EvalResult child(NodeId node) { return lend(node); }
 
-  /// As `child`, but the result is good only until the next operand is asked for.
+  /// As `child`, but the result is good only until the next operand is asked for. An open operand
+  /// that this request has noted is computed inline, since a body computes one at every site.
   [[gnu::always_inline]] const EvalResult& lend(NodeId node) {
-    const Note& note = notes_[node.index];
-    if (note.ready_in != computation_) return obtain(node);
-    if (note.count) ++note.count->calls;
-    return *note.result;
+    Note& note = notes_[node.index];
+    if (note.ready_in == computation_) {
+      if (note.count) ++note.count->calls;
+      return *note.result;
+    }
+    if (note.request == mark_ && note.deep_slot && !is_stopped()) return open(node, note);
+    return obtain(node);
   }
 
   /// Whether what `lend` gave for `node` lies in the memo, and so stays for the whole request.
@@ -146,11 +150,32 @@ class Request {
   const EvalResult& obtain(NodeId node);
   [[gnu::noinline]] const EvalResult& obtain_closed(NodeId node, Note& note);
   [[gnu::cold]] const EvalResult& unkept(EvalResult result);
+
+  /// Computes an open node, and keeps the result under the frames that are bound now.
+  [[gnu::always_inline]] const EvalResult& open(NodeId node, Note& note) {
+    if (!take_visit()) [[unlikely]]
+      return unkept(step_ceiling_failure());
+    // Built in place, over an Absent or a number: moving a result that was just written stalls the
+    // processor.
+    note.result = new (&note.open_result) EvalResult(compute(node, note));
+    note.ready_in = computation_;
+    if (!note.listed) [[unlikely]]
+      list(note);
+    return *note.result;
+  }
+  [[gnu::noinline]] void list(Note& note);
   EvalResult demand(NodeId node, Note& note);
   EvalResult refresh(NodeId node);
   EvalResult recompute(NodeId node);
   std::optional<Value> realize(NodeId node);
-  EvalResult compute(NodeId node, const Note& note);
+  [[gnu::always_inline]] EvalResult compute(NodeId node, const Note& note) {
+    base::DepthGuard guard(depth_, base::chain_limit);
+    EvalResult result =
+        guard.exceeded() ? depth_failure(guard) : note.operation(*this, node, *note.op);
+    if (!result) [[unlikely]]
+      locate(node, result.error());
+    return result;
+  }
   [[gnu::cold]] void locate(NodeId node, Halt& halt);
   void made_current(NodeId node);
 
