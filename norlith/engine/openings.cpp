@@ -134,6 +134,7 @@ class OpeningFinder {
     program_.openings.reserve(program_.steps.size());
     program_.openings.push_back(anything);
     for (const Step& step : program_.steps) {
+      if (step.code == Code::Seq) guard_references(step);
       if (step.code != Code::Choice && step.code != Code::Repeat && !step.is_dispensable())
         continue;
       for (StepIndex item = 0; item < step.item_count; ++item) guard(step.first_item + item);
@@ -155,6 +156,14 @@ class OpeningFinder {
     bool is_reference = step.code == Code::Reference || step.code == Code::Without;
     step.opening = is_reference ? of_entry(step.name) : store(of_step(step));
     return program_.openings[step.opening];
+  }
+
+  /// A sequence's first item is tried where the sequence itself is.
+  void guard_references(const Step& sequence) {
+    for (StepIndex item = 1; item < sequence.item_count; ++item) {
+      Code code = program_.steps[sequence.first_item + item].code;
+      if (code == Code::Reference || code == Code::Without) guard(sequence.first_item + item);
+    }
   }
 
   void index_operators(OperatorTable& table) {
