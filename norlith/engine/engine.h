@@ -17,6 +17,7 @@
 #include "norlith/engine/memo.h"
 #include "norlith/engine/outcome.h"
 #include "norlith/engine/program.h"
+#include "norlith/engine/stack.h"
 #include "norlith/tree.h"
 
 namespace norlith::pattern {
@@ -167,9 +168,9 @@ class Engine {
   /// Failures skip extras even inside a token. Inside an extra, that would never end.
   Offset past_extras(Offset at, Ctx ctx) { return ctx.in_extra() ? at : skip_extras(at); }
 
-  std::span<tree::Edge> run_from(std::size_t base) { return std::span(stack_).subspan(base); }
+  std::span<tree::Edge> run_from(std::size_t base) { return stack_.from(base); }
 
-  void cut(std::size_t base) { stack_.erase(stack_.begin() + base, stack_.end()); }
+  void cut(std::size_t base) { stack_.cut(base); }
 
   /// A name given further in keeps its place.
   static void give_field(std::span<tree::Edge> run, FieldId field) {
@@ -183,7 +184,7 @@ class Engine {
   std::vector<tree::Edge>& edges_;
   const bool is_quick_;
 
-  std::vector<tree::Edge> stack_;
+  NodeStack stack_;
   std::size_t depth_ = 0;  ///< How many definitions are being matched.
   Memo memo_;
   Extras extras_;

@@ -116,8 +116,8 @@ inline Outcome Engine::recall(const Remembered& remembered) {
   if (remembered.is_single) {
     stack_.push_back(remembered.edge);
   } else if (remembered.edge.child_count > 0) {
-    auto first = edges_.begin() + remembered.edge.first_child;
-    stack_.insert(stack_.end(), first, first + remembered.edge.child_count);
+    stack_.append(
+        std::span(edges_).subspan(remembered.edge.first_child, remembered.edge.child_count));
   }
   return remembered.outcome;
 }

@@ -158,7 +158,7 @@ class OpeningFinder {
     return program_.openings[step.opening];
   }
 
-  /// A sequence's first item is tried where the sequence itself is.
+  /// The first item of a sequence is ruled out with the sequence itself.
   void guard_references(const Step& sequence) {
     for (StepIndex item = 1; item < sequence.item_count; ++item) {
       Code code = program_.steps[sequence.first_item + item].code;
