@@ -50,6 +50,27 @@ TEST_F(Wgsl, KeepsItsMeaningWhereGlslDiffers) {
   });
 }
 
+TEST_F(Wgsl, KeepsInfinitiesNaNsAndSignedZerosBesideAConstantZero) {
+  expect_all({
+      "bitcast<u32>(-half * 0.0) == 0x80000000 && nan * 0.0 != nan * 0.0",
+      "half / 0.0 == bitcast<f32>(0x7f800000u) && bitcast<u32>(0.0 / -half) == 0x80000000",
+      "bitcast<u32>(0.0 - f32(zero)) == 0 && bitcast<u32>(-f32(zero) + 0.0) == 0",
+      "half / f32(zero * 0) == bitcast<f32>(0x7f800000u)",
+  });
+}
+
+TEST_F(Wgsl, ReducesLargeAnglesExactly) {
+  expect_all({
+      "abs(cos(1e20 * f32(one)) - 0.75425928) < 1e-6",
+      "abs(sin(-1e6 * f32(one)) - 0.34999350) < 1e-6",
+      "abs(tan(869 * f32(one)) + 2.7426512) < 1e-5",
+      "abs(sin(3.4e38 * f32(one)) + 0.24408487) < 1e-6",
+      "abs(tan(1.5707964 * f32(one)) + 22877332) < 3",
+      "bitcast<u32>(sin(-f32(zero))) == 0x80000000",
+      "cos(nan) != cos(nan) && sin(bitcast<f32>(0x7f800000u + u32(zero))) != 0",
+  });
+}
+
 TEST_F(Wgsl, ReadsLiteralsAndFoldsAbstractNumbers) {
   expect_all(
       {

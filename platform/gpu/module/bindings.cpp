@@ -27,7 +27,7 @@ std::vector<Slot> slots_of(const wgsl::Program& program) {
   return slots;
 }
 
-void add_loop_alarm(VulkanShader& shader) {
+void add_driver_words(VulkanShader& shader) {
   const auto& functions = shader.program.functions;
   const auto computes = [](const auto& function) {
     return function->stage == wgsl::Stage::Compute;
@@ -36,13 +36,13 @@ void add_loop_alarm(VulkanShader& shader) {
 
   const std::uint32_t binding =
       shader.slots.empty() ? 0 : shader.slots.back().variable->binding + 1;
-  shader.program.variables.push_back(
-      std::make_unique<wgsl::Variable>(wgsl::Variable{.name = "alarm",
-                                                      .type = wgsl::Type::plain(wgsl::Scalar::U32),
-                                                      .space = wgsl::Space::Storage,
-                                                      .binding = binding}));
-  shader.loop_alarm = shader.program.variables.back().get();
-  shader.slots.push_back({shader.loop_alarm, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER});
+  shader.program.variables.push_back(std::make_unique<wgsl::Variable>(
+      wgsl::Variable{.name = "driver",
+                     .type = wgsl::Type::array(wgsl::Type::plain(wgsl::Scalar::U32), 2),
+                     .space = wgsl::Space::Storage,
+                     .binding = binding}));
+  shader.driver_words = shader.program.variables.back().get();
+  shader.slots.push_back({shader.driver_words, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER});
 }
 
 Result<> check_limits(const Context& context, const std::vector<Slot>& slots) {
@@ -110,7 +110,7 @@ Result<ShaderRef> VulkanShader::create(const Context& context, std::string_view 
   shader->program = TRY(wgsl::analyze(source));
   shader->slots = slots_of(shader->program);
   TRY(check_limits(context, shader->slots));
-  if (context.cuts_loops) add_loop_alarm(*shader);
+  if (context.is_mesa_software) add_driver_words(*shader);
 
   std::vector<VkDescriptorSetLayoutBinding> bindings;
   for (const auto& [variable, type] : shader->slots) {
@@ -140,10 +140,10 @@ Result<BindingsRef> VulkanBindings::create(const Context& context, const ShaderR
   auto bindings = std::make_shared<VulkanBindings>();
   bindings->shader = shader;
   bindings->resources.assign(resources.begin(), resources.end());
-  if (const wgsl::Variable* alarm = vulkan(shader).loop_alarm) {
-    bindings->loop_alarm = TRY(VulkanBuffer::create(context, 4, VulkanBuffer::Home::Device));
-    bindings->resources.resize(alarm->binding);
-    bindings->resources.push_back(bindings->loop_alarm);
+  if (const wgsl::Variable* words = vulkan(shader).driver_words) {
+    bindings->driver_words = TRY(VulkanBuffer::create(context, 8, VulkanBuffer::Home::Device));
+    bindings->resources.resize(words->binding);
+    bindings->resources.push_back(bindings->driver_words);
   }
 
   const std::vector<Slot>& slots = vulkan(shader).slots;

@@ -79,8 +79,8 @@ Readback VulkanCommands::read(const BufferRef& buffer, std::size_t offset, std::
 void VulkanCommands::dispatch(const PipelineRef& pipeline, const BindingsRef& bindings,
                               std::uint32_t workgroups, std::uint32_t uniform_offset) {
   if (workgroups == 0) return;
-  const BufferRef& loop_alarm = vulkan(bindings).loop_alarm;
-  if (loop_alarm) zero(loop_alarm, 0, 4);
+  const BufferRef& driver_words = vulkan(bindings).driver_words;
+  if (driver_words) zero(driver_words, 0, 8);
   record([&]() -> Result<> {
     if (workgroups > context_.info.max_workgroups) {
       return base::fail("a dispatch has {} workgroups, and `{}` allows {}", workgroups,
@@ -90,7 +90,7 @@ void VulkanCommands::dispatch(const PipelineRef& pipeline, const BindingsRef& bi
     vkCmdDispatch(recording_->commands, workgroups, 1, 1);
     return {};
   });
-  if (loop_alarm) loop_alarms_.push_back(read(loop_alarm, 0, 4));
+  if (driver_words) loop_alarms_.push_back(read(driver_words, 0, 4));
 }
 
 void VulkanCommands::write(const ImageRef& image, std::span<const std::uint32_t> pixels) {

@@ -125,12 +125,12 @@ void Context::describe_adapter() {
     vkGetPhysicalDeviceProperties2(adapter, &chain);
     keeps_inf_nan = floats.shaderSignedZeroInfNanPreserveFloat32 == VK_TRUE;
     info.driver = driver.driverInfo[0] ? driver.driverInfo : driver.driverName;
-    cuts_loops = driver.driverID == VK_DRIVER_ID_MESA_LLVMPIPE;
+    is_mesa_software = driver.driverID == VK_DRIVER_ID_MESA_LLVMPIPE;
   }
   info.max_buffer_bytes = limits.maxStorageBufferRange / 4 * 4;
   info.max_storage_bindings =
       std::min(limits.maxPerStageDescriptorStorageBuffers, limits.maxDescriptorSetStorageBuffers);
-  if (cuts_loops) --info.max_storage_bindings;  // One holds the loop alarm.
+  if (is_mesa_software) --info.max_storage_bindings;  // One holds the driver words.
   info.max_workgroups = limits.maxComputeWorkGroupCount[0];
   info.max_image_side = std::min(
       {limits.maxImageDimension2D, limits.maxFramebufferWidth, limits.maxFramebufferHeight});

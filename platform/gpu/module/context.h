@@ -79,8 +79,9 @@ class Context {
   VkDevice device = VK_NULL_HANDLE;
   std::uint32_t queue_family = 0;
   bool has_swapchains = false;
-  /// Mesa's software driver ends every loop once an invocation has run some 65,535 rounds in all.
-  bool cuts_loops = false;
+  /// Mesa's software driver ends every loop once an invocation has run some 65,535 rounds in all,
+  /// and folds arithmetic with a constant 0 although shaders ask it to keep infinities and NaNs.
+  bool is_mesa_software = false;
   /// Shaders may ask it to keep infinities, NaNs and signed zeros of 32 bits through arithmetic.
   bool keeps_inf_nan = false;
   VkPhysicalDeviceLimits limits{};

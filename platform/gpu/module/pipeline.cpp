@@ -47,10 +47,10 @@ Result<CompiledStage> compile(const Context& context, const ShaderRef& shader,
                       z, context.info.name, most);
   }
 
-  const wgsl::Variable* loop_alarm =
-      stage == wgsl::Stage::Compute ? vulkan(shader).loop_alarm : nullptr;
+  const wgsl::Variable* driver_words =
+      stage == wgsl::Stage::Compute ? vulkan(shader).driver_words : nullptr;
   const std::vector<std::uint32_t> words =
-      TRY(compile_to_spirv(*entry, loop_alarm, context.keeps_inf_nan));
+      TRY(compile_to_spirv(*entry, driver_words, context.keeps_inf_nan));
   CompiledStage result{TRY(context.create(vkCreateShaderModule, vkDestroyShaderModule,
                                           {.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO,
                                            .codeSize = words.size() * sizeof(words[0]),

@@ -18,8 +18,9 @@ struct VulkanShader final : Shader {
   wgsl::Program program;
   /// In the order of their binding numbers.
   std::vector<Slot> slots;
-  /// One more binding, the last, of a shader that computes on a device that cuts loops short.
-  const wgsl::Variable* loop_alarm = nullptr;
+  /// One more binding, the last, of a shader that computes on Mesa's software device: the
+  /// `driver_words` of `wgsl::print_glsl`.
+  const wgsl::Variable* driver_words = nullptr;
   Owned<VkDescriptorSetLayout> set_layout;
   Owned<VkPipelineLayout> layout;
 };
@@ -30,8 +31,8 @@ struct VulkanBindings final : Bindings {
 
   ShaderRef shader;
   std::vector<Resource> resources;
-  /// The buffer of the shader's loop alarm, if it has one.
-  BufferRef loop_alarm;
+  /// The buffer of the shader's driver words, if it has them.
+  BufferRef driver_words;
   /// Neither is made for a shader without bindings.
   Owned<VkDescriptorPool> pool;
   VkDescriptorSet set = VK_NULL_HANDLE;

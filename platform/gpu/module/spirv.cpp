@@ -12,7 +12,7 @@
 namespace platform::gpu {
 
 Result<std::vector<std::uint32_t>> compile_to_spirv(const wgsl::Function& entry,
-                                                    const wgsl::Variable* loop_alarm,
+                                                    const wgsl::Variable* driver_words,
                                                     bool keeps_inf_nan) {
   // glslang builds tables for the whole process as it goes.
   static std::mutex mutex;
@@ -22,7 +22,7 @@ Result<std::vector<std::uint32_t>> compile_to_spirv(const wgsl::Function& entry,
   const EShLanguage stage = entry.stage == wgsl::Stage::Compute  ? EShLangCompute
                             : entry.stage == wgsl::Stage::Vertex ? EShLangVertex
                                                                  : EShLangFragment;
-  const std::string glsl = wgsl::print_glsl(entry, loop_alarm, keeps_inf_nan);
+  const std::string glsl = wgsl::print_glsl(entry, driver_words, keeps_inf_nan);
   const char* text = glsl.c_str();
   glslang::TShader shader(stage);
   shader.setStrings(&text, 1);

@@ -10,9 +10,9 @@
 namespace platform::gpu {
 
 /// A SPIR-V module whose `main` is the entry point `entry`. Safe from any thread.
-/// `loop_alarm` and `keeps_inf_nan` are those of `wgsl::print_glsl`.
+/// `driver_words` and `keeps_inf_nan` are those of `wgsl::print_glsl`.
 Result<std::vector<std::uint32_t>> compile_to_spirv(const wgsl::Function& entry,
-                                                    const wgsl::Variable* loop_alarm,
+                                                    const wgsl::Variable* driver_words,
                                                     bool keeps_inf_nan);
 
 }  // namespace platform::gpu

@@ -1,5 +1,7 @@
 #include "platform/gpu/module/wgsl/builtins.h"
 
+#include "base/result.h"
+
 namespace platform::gpu::wgsl {
 namespace {
 
@@ -87,9 +89,9 @@ constexpr Overload table[] = {
     {"exp2", "T:T", "f", "exp2($0)"},
     {"log", "T:T", "f", "log($0)"},
     {"log2", "T:T", "f", "log2($0)"},
-    {"sin", "T:T", "f", "sin($0)"},
-    {"cos", "T:T", "f", "cos($0)"},
-    {"tan", "T:T", "f", "tan($0)"},
+    {"sin", "T:T", "f", "@exact_sin($0)", PerComponent},
+    {"cos", "T:T", "f", "@exact_cos($0)", PerComponent},
+    {"tan", "T:T", "f", "@exact_tan($0)", PerComponent},
     {"asin", "T:T", "f", "asin($0)"},
     {"acos", "T:T", "f", "acos($0)"},
     {"atan", "T:T", "f", "atan($0)"},
@@ -156,6 +158,77 @@ constexpr Overload table[] = {
     {"load, then barrier", "T:T", "bfiu", "barrier(); return $0;", Body},
 };
 
+// A driver's own sine reduces its argument in 32 bits, and is far off from about 1000 on. These
+// reduce it exactly, from the bits of 2/π that the largest float needs, and leave it only the
+// quarter turn around zero.
+constexpr LibraryFunction library[] = {
+    {"word_at", R"(uint word_at(uint p[9], uint at) {
+  uint i = at >> 5u, s = at & 31u;
+  return s == 0u ? p[i] : (p[i] >> s) | (p[i + 1u] << (32u - s));
+}
+)"},
+    // x = q·π/2 + r with |r| ≤ π/4, for finite x above π/4; q is taken mod 4.
+    {"quarter_turns", R"(float quarter_turns(float x, out uint q) {
+  const uint bits = floatBitsToUint(x);
+  const uint exponent = bits >> 23u;
+  q = 0u;
+  if (exponent == 255u) return x - x;
+  const uint m = (bits << 8u) | 0x80000000u;
+  const uint w[7] = uint[7](0xa2f9836eu, 0x4e441529u, 0xfc2757d1u, 0xf534ddc0u, 0xdb629599u,
+                            0x3c439041u, 0xfe5163abu);
+  uint p[9];
+  uint carry = 0u;
+  for (int i = 0; i < 7; ++i) {
+    uint high, low;
+    umulExtended(m, w[6 - i], high, low);
+    p[i] = low + carry;
+    carry = high + uint(p[i] < carry);
+  }
+  p[7] = carry;
+  p[8] = 0u;
+  // x·2/π is p·2^(exponent - 382).
+  const uint point = 382u - exponent;
+  const uint high = @word_at(p, point - 30u), low = @word_at(p, point - 62u);
+  q = high >> 30u;
+  uint fraction = (high << 2u) | (low >> 30u), below = low << 2u;
+  float sign = 1.0;
+  if (fraction >= 0x80000000u) {
+    q = q + 1u;
+    fraction = ~fraction;
+    below = ~below;
+    sign = -1.0;
+  }
+  q = q & 3u;
+  return sign * (float(fraction) * 2.3283064e-10 + float(below) * 5.4210109e-20) * 1.5707964;
+}
+)"},
+    {"exact_sin", R"(float exact_sin(float x) {
+  if (!(abs(x) > 0.78539819)) return sin(x);
+  uint q;
+  const float r = @quarter_turns(abs(x), q);
+  float y = (q & 1u) == 0u ? sin(r) : cos(r);
+  y = q >= 2u ? -y : y;
+  return x < 0.0 ? -y : y;
+}
+)"},
+    {"exact_cos", R"(float exact_cos(float x) {
+  if (!(abs(x) > 0.78539819)) return cos(x);
+  uint q;
+  const float r = @quarter_turns(abs(x), q);
+  const float y = (q & 1u) == 0u ? cos(r) : sin(r);
+  return q == 1u || q == 2u ? -y : y;
+}
+)"},
+    {"exact_tan", R"(float exact_tan(float x) {
+  if (!(abs(x) > 0.78539819)) return tan(x);
+  uint q;
+  const float r = @quarter_turns(abs(x), q);
+  const float y = (q & 1u) == 0u ? tan(r) : -1.0 / tan(r);
+  return x < 0.0 ? -y : y;
+}
+)"},
+};
+
 constexpr BuiltinValue values[] = {
     {"vertex_index", Scalar::U32, 1, "uint(gl_VertexIndex)", ""},
     {"instance_index", Scalar::U32, 1, "uint(gl_InstanceIndex)", ""},
@@ -172,6 +245,13 @@ constexpr BuiltinValue values[] = {
 }  // namespace
 
 std::span<const Overload> overloads() { return table; }
+
+const LibraryFunction& find_library_function(std::string_view name) {
+  for (const LibraryFunction& function : library) {
+    if (function.name == name) return function;
+  }
+  base::unreachable("an overload names only functions of the library");
+}
 
 const BuiltinValue* find_builtin_value(std::string_view name) {
   for (const BuiltinValue& value : values) {

@@ -35,7 +35,7 @@ struct Overload {
 
   /// `$0` to `$3` are the arguments, and `$T` is the type of the first. `$B`, `$I`, `$U` and `$F`
   /// are that type over another scalar. Every argument is evaluated once, however often it is
-  /// named.
+  /// named. `@name` calls a function of the library.
   std::string_view glsl;
 
   Form form = Form::Expression;
@@ -43,6 +43,14 @@ struct Overload {
 
 /// In order of preference.
 std::span<const Overload> overloads();
+
+/// A function of GLSL that the shader holds once it is named. Its text names others as `@name`.
+struct LibraryFunction {
+  std::string_view name;
+  std::string_view text;
+};
+
+const LibraryFunction& find_library_function(std::string_view name);
 
 /// An argument of `@builtin`.
 struct BuiltinValue {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -9,6 +10,7 @@
 namespace platform::gpu::wgsl {
 namespace {
 
+/// Of a literal that is no float.
 std::string literal(const Term& term) {
   switch (term.type.scalar) {
     case Scalar::Bool: return term.integer != 0 ? "true" : "false";
@@ -16,14 +18,6 @@ std::string literal(const Term& term) {
     case Scalar::I32:
       if (term.integer == INT32_MIN) return "(~0x7fffffff)";
       return term.integer < 0 ? base::format("({})", term.integer) : std::to_string(term.integer);
-    case Scalar::F32: {
-      // glslang reads a literal as a double, and loses what is too small for a normal float.
-      const auto value = static_cast<float>(term.real);
-      if (std::fpclassify(value) == FP_SUBNORMAL) {
-        return base::format("uintBitsToFloat({}u)", std::bit_cast<std::uint32_t>(value));
-      }
-      return base::format("({:.16e})", value);
-    }
     default: base::unreachable("abstract numbers are made concrete where they are used");
   }
 }
@@ -44,7 +38,8 @@ std::string Printer::term(const Term& term) {
     return base::join(term.operands, ", ", [&](const Term& each) { return this->term(each); });
   };
   switch (term.kind) {
-    case Term::Kind::Literal: return literal(term);
+    case Term::Kind::Literal:
+      return is_float(term.type.scalar) ? real(static_cast<float>(term.real)) : literal(term);
     case Term::Kind::Variable: return name(*term.variable);
     case Term::Kind::Member: return base::format("{}.m{}", arguments(), term.integer);
     case Term::Kind::Swizzle: return base::format("{}.{}", arguments(), term.components);
@@ -58,6 +53,19 @@ std::string Printer::term(const Term& term) {
   base::unreachable("a term has a kind");
 }
 
+std::string Printer::real(float value) {
+  const auto bits = std::bit_cast<std::uint32_t>(value);
+  if (!unknown_zero_.empty()) return base::format("uintBitsToFloat({}u ^ {})", bits, unknown_zero_);
+  // glslang reads a literal as a double, and loses what is too small for a normal float.
+  if (std::fpclassify(value) == FP_SUBNORMAL) return base::format("uintBitsToFloat({}u)", bits);
+  return base::format("({:.16e})", value);
+}
+
+std::string Printer::hidden(const std::string& value) {
+  if (unknown_zero_.empty()) return value;
+  return base::format("uintBitsToFloat(floatBitsToUint({}) ^ {})", value, unknown_zero_);
+}
+
 std::string Printer::zero(const Type& type) {
   const std::string name = this->type(type);
   if (type.kind == Type::Kind::Array) {
@@ -65,7 +73,12 @@ std::string Printer::zero(const Type& type) {
                                           name, type.count, zero(*type.element));
     return helper(type, "", body) + "()";
   }
-  if (!type.record) return name + "(0)";
+  // A matrix made of one scalar holds it only on its diagonal.
+  if (type.kind == Type::Kind::Matrix) {
+    const std::vector columns(type.count, zero(Type::plain(Scalar::F32, type.rows)));
+    return base::format("{}({})", name, base::join(columns, ", "));
+  }
+  if (!type.record) return base::format("{}({})", name, is_float(type.scalar) ? real(0) : "0");
   const auto zero_member = [&](const Member& member) { return zero(member.type); };
   return base::format("{}({})", name, base::join(type.record->members, ", ", zero_member));
 }
@@ -86,9 +99,14 @@ std::string Printer::operation(const Term& term) {
   const bool per_component = overload.form == Overload::Form::PerComponent && first.is_vector();
   std::vector<std::string> values;
   for (const Term& operand : term.operands) values.push_back(this->term(operand));
+  // A float made of no float, as by a conversion, is a constant wherever its operands are.
+  const auto is_real = [](const Term& each) { return is_float(each.type.scalar); };
+  const bool is_made_real =
+      is_real(term) && !term.operands.empty() && std::ranges::none_of(term.operands, is_real);
   if (overload.form != Overload::Form::Body && !per_component &&
       evaluates_in_order(overload.glsl, values.size())) {
-    return expand(overload.glsl, first, values);
+    const std::string value = expand(overload.glsl, first, values);
+    return is_made_real ? hidden(value) : value;
   }
 
   const auto parameter_names = [&](std::string_view suffix) {
@@ -114,13 +132,21 @@ std::string Printer::operation(const Term& term) {
   const std::string parameters = base::join(term.operands, ", ", [&](const Term& operand) {
     return base::format("{} a{}", type(operand.type), number++);
   });
-  return base::format("{}({})", helper(term.type, parameters, body), base::join(values, ", "));
+  const std::string value =
+      base::format("{}({})", helper(term.type, parameters, body), base::join(values, ", "));
+  return is_made_real ? hidden(value) : value;
 }
 
 std::string Printer::expand(std::string_view glsl, const Type& first,
                             const std::vector<std::string>& values) {
   std::string text;
   for (std::size_t at = 0; at < glsl.size(); ++at) {
+    if (glsl[at] == '@') {
+      const std::size_t end = glsl.find('(', at);
+      text += library(glsl.substr(at + 1, end - at - 1));
+      at = end - 1;
+      continue;
+    }
     if (glsl[at] != '$') {
       text += glsl[at];
       continue;
@@ -135,6 +161,12 @@ std::string Printer::expand(std::string_view glsl, const Type& first,
     }
   }
   return text;
+}
+
+std::string Printer::library(std::string_view name) {
+  const LibraryFunction& function = find_library_function(name);
+  if (names_.try_emplace(&function, name).second) declarations_ += expand(function.text, {}, {});
+  return std::string(name);
 }
 
 std::string Printer::block(const Steps& steps) {

@@ -20,11 +20,11 @@ std::string plain_type(Scalar scalar, std::uint32_t rows) {
 
 }  // namespace
 
-std::string print_glsl(const Function& entry, const Variable* loop_alarm, bool keeps_inf_nan) {
-  return Printer().shader(entry, loop_alarm, keeps_inf_nan);
+std::string print_glsl(const Function& entry, const Variable* driver_words, bool keeps_inf_nan) {
+  return Printer().shader(entry, driver_words, keeps_inf_nan);
 }
 
-std::string Printer::shader(const Function& entry, const Variable* loop_alarm,
+std::string Printer::shader(const Function& entry, const Variable* driver_words,
                             bool keeps_inf_nan) && {
   entry_ = &entry;
   declarations_ = "#version 450\n#extension GL_EXT_samplerless_texture_functions : require\n";
@@ -41,6 +41,11 @@ std::string Printer::shader(const Function& entry, const Variable* loop_alarm,
                  "layout(local_size_x = {}, local_size_y = {}, local_size_z = {}) in;\n", x, y, z);
   }
   if (entry.stage == Stage::Fragment) declarations_ += "bool discarded = false;\n";
+  const std::string words = driver_words ? name(*driver_words) : "";
+  if (driver_words) {
+    unknown_zero_ = fresh_name("zero");
+    base::append(declarations_, "uint {};\n", unknown_zero_);
+  }
 
   const std::string inputs = base::join(entry.parameters, ", ", [&](const Variable* parameter) {
     return stage_input(parameter->type, parameter->io);
@@ -51,12 +56,14 @@ std::string Printer::shader(const Function& entry, const Variable* loop_alarm,
                         stage_output(entry.result, entry.result_io, "result"));
   }
   if (entry.stage == Stage::Fragment) body += "if (discarded) discard;\n";
-  if (loop_alarm) {
+  if (driver_words) {
     // A last loop of two rounds or more, whose count the compiler cannot know.
-    base::append(
-        body,
-        "uint rounds = 0u;\nwhile (rounds < {0} + 2u) ++rounds;\nif (rounds < 2u) {0} = 1u;\n",
-        name(*loop_alarm));
+    base::append(body,
+                 "uint rounds = 0u;\nwhile (rounds < {0}[0] + 2u) ++rounds;\n"
+                 "if (rounds < 2u) {0}[0] = 1u;\n",
+                 words);
+    // Ahead of every other use of the zero, private variables and workgroup memory included.
+    prologue_.insert(0, base::format("{} = {}[1];\n", unknown_zero_, words));
   }
   if (uses_workgroup_memory_) prologue_ += "barrier();\n";
   return base::format("{}void main() {{\n{}{}}}\n", declarations_, prologue_, body);

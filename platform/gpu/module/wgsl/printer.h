@@ -11,7 +11,7 @@ namespace platform::gpu::wgsl {
 
 class Printer {
  public:
-  std::string shader(const Function& entry, const Variable* loop_alarm, bool keeps_inf_nan) &&;
+  std::string shader(const Function& entry, const Variable* driver_words, bool keeps_inf_nan) &&;
 
  private:
   // print_declarations.cpp
@@ -32,11 +32,16 @@ class Printer {
   // print_bodies.cpp
 
   std::string term(const Term& term);
+  std::string real(float value);
+  /// `value`, of a float type, kept from the compiler's sight.
+  std::string hidden(const std::string& value);
   std::string zero(const Type& type);
   std::string element(const Term& term);
   std::string operation(const Term& term);
   std::string expand(std::string_view glsl, const Type& first,
                      const std::vector<std::string>& values);
+  /// Declares the function of the library and those that it names, once, and answers its name.
+  std::string library(std::string_view name);
   std::string block(const Steps& steps);
   std::string step(const Step& step);
   std::string loop(const Step& step);
@@ -46,6 +51,8 @@ class Printer {
   std::string declarations_;
   /// What `main` does before it calls the entry point.
   std::string prologue_;
+  /// A `uint` that holds 0 at run time, or empty when constants need not be hidden.
+  std::string unknown_zero_;
   bool uses_workgroup_memory_ = false;
   /// The GLSL name of each struct, variable and function that has been declared.
   std::map<const void*, std::string> names_;

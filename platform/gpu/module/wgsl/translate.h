@@ -27,12 +27,16 @@ Result<Program> analyze(std::string_view source);
 
 /// A whole shader whose `main` runs `entry`, holding only what that reaches.
 ///
-/// Some drivers allow an invocation only so many rounds of loops, and silently end every loop
-/// after that. With `loop_alarm`, a `u32` in storage that starts at 0, the shader sets that word
-/// when this has happened.
-///
 /// A driver may fold `x - x` to 0 and `0.0 - x` to `-x`, which infinities and NaNs do not allow.
 /// With `keeps_inf_nan` the shader asks it to keep them, and the sign of zero, as WGSL computes.
-std::string print_glsl(const Function& entry, const Variable* loop_alarm, bool keeps_inf_nan);
+///
+/// `driver_words`, an `array<u32, 2>` in storage that starts at 0, mends two faults of drivers
+/// that do not heed that request:
+/// - They allow an invocation only so many rounds of loops, and silently end every loop after
+///   that. The shader then sets the first word.
+/// - They fold arithmetic with a constant 0 whatever the other operand holds: `x * 0.0` and
+///   `x / 0.0` to 0, `x + 0.0` to `x`, `0.0 - x` to `-x`. So each float that the compiler could
+///   know is taken through the second word, which it cannot.
+std::string print_glsl(const Function& entry, const Variable* driver_words, bool keeps_inf_nan);
 
 }  // namespace platform::gpu::wgsl
