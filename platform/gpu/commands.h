@@ -25,6 +25,9 @@ struct Scissor {
 struct Draw {
   PipelineRef pipeline;
   BindingsRef bindings;
+  /// When set, its first `vertices` 32-bit words name the vertices to draw, which are shaded once
+  /// for all the primitives that share them.
+  BufferRef indexes;
   std::uint32_t vertices = 0;
   std::uint32_t instances = 1;
   Scissor scissor = {};

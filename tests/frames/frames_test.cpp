@@ -226,6 +226,31 @@ main = canvas2d([0.0, 3.0], [0.0, 2.0]) { cells(field, [0.0, 3.0], [0.0, 2.0]) }
   EXPECT_EQ(wrong, 0u);
 }
 
+TEST(Frames, AFaceWithACornerOrAColourThatIsNoNumberIsLeftOut) {
+  // Cells of 20 by 20 pixels over three quarters of the canvas, the middle one of the lower row
+  // without a colour; over the upper left one, two triangles, of which one has a corner at NaN.
+  Watched watched(R"(
+use std::*
+nan = 0.0 / 0.0
+palette = [hex("#ff0000"), rgb(nan, 0.0, 0.0), hex("#0000ff"), hex("#ffff00"), hex("#00ffff"), hex("#ff00ff")]
+field = for (i, j) in [2, 3] { palette[3 * i + j] }
+corners = vec([0.0, 1.0, 0.0, 1.0, nan], [1.0, 1.0, 2.0, 2.0, 2.0])
+main = canvas2d([0.0, 4.0], [0.0, 2.0]) {
+  cells(field, [0.0, 3.0], [0.0, 2.0])
+  faces(corners, [0, 1, 2, 1, 3, 4]) : { color: hex("#ffffff") }
+}
+)",
+                  80, 40);
+  const Result<platform::png::Picture> picture = watched.frames.rgba(watched.request());
+  ASSERT_TRUE(picture) << picture.error();
+  const auto at = [&](std::uint32_t x, std::uint32_t y) { return picture->pixels[y * 80 + x]; };
+  const std::uint32_t ground = at(70, 20);
+  EXPECT_EQ(at(30, 30), ground);
+  EXPECT_EQ(at(10, 30), 0xFF0000FFu);
+  EXPECT_EQ(at(5, 15), 0xFFFFFFFFu);
+  EXPECT_EQ(at(15, 3), 0xFF00FFFFu);
+}
+
 TEST(Frames, ACloudBlendsItsPointsFromTheFarthestToTheNearest) {
   // Two halves of a disc over one another: red nearer the camera than blue, in either order.
   std::vector<std::uint32_t> middles;

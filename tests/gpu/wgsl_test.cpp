@@ -204,6 +204,8 @@ TEST_F(Wgsl, RefusesWithASentence) {
       {"@group(0) @binding(0) var<uniform> a: array<f32, 4>;", "cannot be laid out"},
       {"@group(1) @binding(0) var<uniform> a: f32;", "`@group` is not supported"},
       {"fn f() { break; }", "in no loop"},
+      {"enable f16;", "the extension `f16` is not supported"},
+      {"const a = 1; enable primitive_index;", "expected a declaration before `enable`"},
       {"@vertex fn f(a: u32) {}", "needs a fitting `@builtin`"},
       {"const a = " + base::repeat("(", 100'000), "deep"},
       {"const a = 1f" + base::repeat(" + 1f", 100'000) + ";", "deep"},

@@ -4,7 +4,8 @@ import { readFileSync } from 'node:fs';
 import { create } from 'webgpu';
 
 const gpu = create(['backend=null']);
-const device = await (await gpu.requestAdapter()).requestDevice();
+// The extensions that our shaders enable.
+const device = await (await gpu.requestAdapter()).requestDevice({ requiredFeatures: ['primitive-index'] });
 
 for (const path of process.argv.slice(2)) {
   const code = readFileSync(path, 'utf8');

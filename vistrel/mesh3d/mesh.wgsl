@@ -3,6 +3,8 @@
 //
 // Colours come in as linear sRGB, and leave encoded and premultiplied, like the pixels under them.
 
+enable primitive_index;
+
 struct Params {
   mvp: mat4x4<f32>,
   nvals: u32,      // The number of colours; one serves for all.
@@ -100,13 +102,13 @@ fn shown(rgb: vec3<f32>, alpha: f32) -> vec4<f32> {
   return vec4<f32>(encode(rgb) * alpha, alpha);
 }
 
-// Faces and hairline edges.
+// Faces and hairline edges. They are drawn indexed, so that each vertex is shaded once for all the
+// primitives that share it; what belongs to a primitive is read in the fragment stage.
 
 struct MeshVertex {
   @builtin(position) clip: vec4<f32>,
   @location(0) world: vec3<f32>,
-  @location(1) oklab: vec4<f32>,                    // When each vertex has a colour.
-  @location(2) @interpolate(flat) color: vec4<f32>,  // When each primitive has.
+  @location(1) oklab: vec4<f32>,  // When each vertex has a colour.
 }
 
 fn stated_position(vertex: u32) -> vec3<f32> {
@@ -133,56 +135,57 @@ fn axis(t: f32, is_log: u32) -> f32 {
   return log(t) * 0.4342944819;
 }
 
-fn place(corner: u32, arity: u32, lift: vec3<f32>) -> MeshVertex {
+// A vertex that cannot be drawn still needs a place, but no fragment of its primitives is kept.
+fn place(vertex: u32, lift: vec3<f32>) -> MeshVertex {
   var out: MeshVertex;
-  let primitive = corner / arity;
+  let p = stated_position(vertex);
+  out.world = vec3<f32>(axis(p.x, params.logx), axis(p.y, params.logy), p.z);
+  if params.pervertex != 0u {
+    out.oklab = to_oklab(color_at(vertex));
+  }
+  out.clip = select(OUTSIDE, params.mvp * vec4<f32>(out.world + lift, 1.0), is_drawable(vertex));
+  return out;
+}
+
+// Discards the fragments of a primitive with a corner that cannot be drawn, or a colour that is
+// not a number.
+fn site_color(v: MeshVertex, primitive: u32, arity: u32) -> vec4<f32> {
   let first = primitive * arity;
   var drawable = is_drawable(index[first]) && is_drawable(index[first + 1u]);
   if arity == 3u {
     drawable = drawable && is_drawable(index[first + 2u]);
   }
-
-  let vertex = index[corner];
-  let p = stated_position(vertex);
-  out.world = vec3<f32>(axis(p.x, params.logx), axis(p.y, params.logy), p.z);
-  if params.pervertex != 0u {
-    out.oklab = to_oklab(color_at(vertex));
-  } else {
-    out.color = color_at(primitive);
-    drawable = drawable && !has_nan(out.color);
+  let color = select(color_at(primitive), from_oklab(v.oklab), params.pervertex != 0u);
+  if !drawable || has_nan(color) {
+    discard;
   }
-  out.clip = select(OUTSIDE, params.mvp * vec4<f32>(out.world + lift, 1.0), drawable);
-  return out;
-}
-
-fn site_color(v: MeshVertex) -> vec4<f32> {
-  return select(v.color, from_oklab(v.oklab), params.pervertex != 0u);
+  return color;
 }
 
 @vertex
-fn vs_face(@builtin(vertex_index) corner: u32) -> MeshVertex {
-  return place(corner, 3u, vec3<f32>(0.0));
+fn vs_face(@builtin(vertex_index) vertex: u32) -> MeshVertex {
+  return place(vertex, vec3<f32>(0.0));
 }
 
 @vertex
-fn vs_edge(@builtin(vertex_index) corner: u32) -> MeshVertex {
-  return place(corner, 2u, params.nudge.xyz);
+fn vs_edge(@builtin(vertex_index) vertex: u32) -> MeshVertex {
+  return place(vertex, params.nudge.xyz);
 }
 
 @fragment
-fn fs_face(v: MeshVertex) -> @location(0) vec4<f32> {
+fn fs_face(v: MeshVertex, @builtin(primitive_index) primitive: u32) -> @location(0) vec4<f32> {
   let normal = normalize(cross(normalize(dpdx(v.world)), normalize(dpdy(v.world))));
   let light = normalize(vec3<f32>(0.35, -0.25, 0.9));
   // Nothing orients a mesh, so both sides are lit alike.
   let lit = 0.55 + 0.45 * abs(dot(normal, light));
   let has_normal = params.dim == 3u && !has_nan(vec4<f32>(lit));
-  let color = site_color(v);
+  let color = site_color(v, primitive, 3u);
   return shown(color.rgb * select(1.0, lit, has_normal), color.a);
 }
 
 @fragment
-fn fs_edge(v: MeshVertex) -> @location(0) vec4<f32> {
-  let color = site_color(v);
+fn fs_edge(v: MeshVertex, @builtin(primitive_index) primitive: u32) -> @location(0) vec4<f32> {
+  let color = site_color(v, primitive, 2u);
   return shown(color.rgb, color.a);
 }
 

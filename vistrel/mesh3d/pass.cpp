@@ -116,6 +116,7 @@ MeshPass::Prepared MeshPass::prepare_mesh(const Recorder& recorder, std::size_t 
   std::ranges::copy(job.lift, params.nudge.begin());
 
   gpu::Draw bound = TRY(bind(recorder, slot, primitive, inputs, params));
+  bound.indexes = inputs.index;
   bound.vertices = job.prims * (primitive == Primitive::Face ? 3 : 2);
   bound.scissor = *scissor;
   return bound;

@@ -311,7 +311,13 @@ Result<> VulkanCommands::render(VkRenderPass pass, std::span<const VkImageView> 
     const VkRect2D scissor = cut_to(draw.scissor, size);
     if (scissor.extent.width == 0 || scissor.extent.height == 0) continue;
     vkCmdSetScissor(commands, 0, 1, &scissor);
-    vkCmdDraw(commands, draw.vertices, draw.instances, 0, 0);
+    if (draw.indexes) {
+      const VkBuffer indexes = TRY(use(draw.indexes, 0, std::size_t{draw.vertices} * 4));
+      vkCmdBindIndexBuffer(commands, indexes, 0, VK_INDEX_TYPE_UINT32);
+      vkCmdDrawIndexed(commands, draw.vertices, draw.instances, 0, 0, 0);
+    } else {
+      vkCmdDraw(commands, draw.vertices, draw.instances, 0, 0);
+    }
   }
   vkCmdEndRenderPass(commands);
   return {};

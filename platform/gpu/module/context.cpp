@@ -146,8 +146,12 @@ Result<> Context::create_device() {
                                       .queueFamilyIndex = queue_family,
                                       .queueCount = 1,
                                       .pQueuePriorities = &priority};
-  // WGSL promises that no index leaves its buffer. Every Vulkan device has this feature.
-  const VkPhysicalDeviceFeatures features{.robustBufferAccess = VK_TRUE};
+  // WGSL promises that no index leaves its buffer. Every Vulkan device has this feature. The other
+  // lets a fragment shader read its `primitive_index`.
+  VkPhysicalDeviceFeatures offered;
+  vkGetPhysicalDeviceFeatures(adapter, &offered);
+  const VkPhysicalDeviceFeatures features{.robustBufferAccess = VK_TRUE,
+                                          .geometryShader = offered.geometryShader};
   const VkDeviceCreateInfo create_info{.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO,
                                        .queueCreateInfoCount = 1,
                                        .pQueueCreateInfos = &queue,

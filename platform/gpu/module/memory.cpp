@@ -7,7 +7,10 @@ Result<std::shared_ptr<VulkanBuffer>> VulkanBuffer::create(const Context& contex
   constexpr std::string_view action = "make a GPU buffer";
   const bool on_host = home == Home::Host;
   VkBufferUsageFlags usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-  if (!on_host) usage |= VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
+  if (!on_host) {
+    usage |= VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT |
+             VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
+  }
 
   auto buffer = std::make_shared<VulkanBuffer>();
   buffer->length = bytes;

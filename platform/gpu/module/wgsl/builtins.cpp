@@ -234,6 +234,7 @@ constexpr BuiltinValue values[] = {
     {"instance_index", Scalar::U32, 1, "uint(gl_InstanceIndex)", ""},
     {"position", Scalar::F32, 4, "gl_FragCoord", "gl_Position"},
     {"front_facing", Scalar::Bool, 1, "gl_FrontFacing", ""},
+    {"primitive_index", Scalar::U32, 1, "uint(gl_PrimitiveID)", ""},
     {"frag_depth", Scalar::F32, 1, "", "gl_FragDepth"},
     {"local_invocation_id", Scalar::U32, 3, "gl_LocalInvocationID", ""},
     {"local_invocation_index", Scalar::U32, 1, "gl_LocalInvocationIndex", ""},

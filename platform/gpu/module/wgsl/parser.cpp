@@ -69,6 +69,7 @@ class Parser {
 
   Result<Module> module() {
     Module declarations;
+    while (accept("enable")) TRY(extension());
     while (next().kind != Token::Kind::End) {
       if (!accept(";")) declarations.push_back(TRY(declaration()));
     }
@@ -105,6 +106,15 @@ class Parser {
   Result<> descend() {
     if (++depth_ <= depth_limit) return {};
     return fail_at(next().at, "{}", base::too_deep("this shader", depth_limit));
+  }
+
+  /// The builtins of an extension are always there, so its directive says nothing more.
+  Result<> extension() {
+    const Token name = TRY(word());
+    if (name.text != "primitive_index") {
+      return fail_at(name.at, "the extension `{}` is not supported", name.text);
+    }
+    return expect(";");
   }
 
   Result<Declaration> declaration() {

@@ -3,8 +3,8 @@
 // The subset has `bool`, `i32`, `u32` and `f32`, their vectors, matrices, arrays, structs, atomics,
 // `texture_2d<f32>`, aliases, constants, every address space and every statement. Pointer
 // parameters point to function or private variables. The operators and functions are those of
-// builtins.cpp. Bindings are in group 0. Left out are `f16`, overrides, samplers, directives,
-// vertex attributes, and `@size` and `@align`.
+// builtins.cpp. Bindings are in group 0. Of the directives, only `enable primitive_index` is taken.
+// Left out are `f16`, overrides, samplers, vertex attributes, and `@size` and `@align`.
 //
 // Abstract arithmetic is carried out on scalars. Any other operation on abstract operands takes
 // them as `i32` or `f32`. Uniformity is not analysed: barriers are trusted to be well placed.
