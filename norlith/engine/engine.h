@@ -5,6 +5,7 @@
 // back. Making a node moves its run from the stack into the tree's arena.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -101,6 +102,12 @@ class Engine {
     std::vector<tree::Edge> nodes;
   };
 
+  /// The end of a run of extras that holds no named node, as most runs are blanks alone.
+  struct PlainExtras {
+    Offset start = ~Offset{0};
+    Offset end = 0;
+  };
+
   /// Inlined, so that each caller has a jump of its own for the processor to predict.
   [[gnu::always_inline]] Outcome match(const Step& step, Offset at, Ctx ctx, const Scope* scope);
 
@@ -188,6 +195,8 @@ class Engine {
   std::size_t depth_ = 0;  ///< How many definitions are being matched.
   Memo memo_;
   Extras extras_;
+  /// Recent plain runs, by their starts: a parse comes back to the same few offsets often.
+  std::array<PlainExtras, 64> plain_extras_;
   std::vector<const pattern::Automaton*> automata_;  ///< Of the patterns used so far.
 
   bool recording_;

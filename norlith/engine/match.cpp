@@ -269,17 +269,29 @@ Outcome Engine::lookahead(const Step& step, Offset at, Ctx ctx, const Scope* sco
 }
 
 void Engine::scan_extras(Offset at) {
+  PlainExtras& plain = plain_extras_[at % plain_extras_.size()];
+  extras_.start = at;
+  extras_.nodes.clear();
+  if (plain.start == at) {
+    extras_.end = plain.end;
+    return;
+  }
+
   base::ScopedValue quiet(recording_, false);
   // The result is kept for later callers, so it must not depend on how deep this one is.
   base::ScopedValue fresh(depth_, std::size_t{0});
   const std::size_t base = stack_.size();
   Offset end = at;
+  bool is_plain = true;
   auto consumes = [&](StepIndex index) {
     const Step& extra = program_.steps[index];
     if (!may_begin(extra, end, end)) return false;
     const std::size_t before = stack_.size();
     Outcome outcome = match(extra, end, Ctx().for_extra(), nullptr);
-    if (outcome.is_hard()) hard_.reset();
+    if (outcome.is_hard()) {
+      hard_.reset();
+      is_plain = false;
+    }
     if (!outcome.is_match() || outcome.end() == end) {
       cut(before);
       return false;
@@ -291,13 +303,12 @@ void Engine::scan_extras(Offset at) {
     if (std::ranges::none_of(program_.extras, consumes)) break;
   }
 
-  extras_.start = at;
   extras_.end = end;
-  extras_.nodes.clear();
   for (Edge& node : run_from(base)) {
     node.extra = true;
     if (node.named) extras_.nodes.push_back(node);
   }
+  if (is_plain && extras_.nodes.empty()) plain = {at, end};
   cut(base);
 }
 
