@@ -141,7 +141,7 @@ void Request::clear_open_from(SlotNumber slot, Lists lists) {
   auto clear = [lists](Level& bound) {
     for (Note* note : bound.results) {
       note->ready_in = 0;
-      // A number holds nothing, and `obtain` builds over it as over an Absent.
+      // A number holds nothing, and `open` builds over it as over an Absent.
       const EvalResult& held = note->open_result;
       if (held && (held->is_real() || held->is_int())) continue;
       std::destroy_at(&note->open_result);

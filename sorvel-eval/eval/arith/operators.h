@@ -32,6 +32,7 @@ constexpr bool is_additive(BinOp op) { return op == BinOp::Add || op == BinOp::S
 constexpr bool is_equality(BinOp op) { return op == BinOp::Eq || op == BinOp::Ne; }
 constexpr bool is_comparison(BinOp op) { return op >= BinOp::Eq && op <= BinOp::Ge; }
 
+/// `+ - * / ^` in `T`.
 template <class T>
 T real_ring(BinOp op, T x, T y) {
   switch (op) {
