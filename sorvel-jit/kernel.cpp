@@ -15,6 +15,7 @@ Kernel::Kernel(const lower::Unit& unit)
     given_[slot].plain = fiber.is(value::ElemKind::Real)  ? value::ValueKind::Real
                          : fiber.is(value::ElemKind::Int) ? value::ValueKind::Int
                                                           : value::ValueKind::Bool;
+    given_[slot].single = !ports_[slot].optional;
   }
 }
 

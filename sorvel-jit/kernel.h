@@ -61,9 +61,13 @@ class Kernel {
 
   /// What a completed step wrote to the port, which may be `none`. Ask once for each run.
   Value take_written(Slot slot) {
-    if (reads_written_) return take_and_hold_written(slot);
-    bool plain_real = given_[slot.index].plain == value::ValueKind::Real && !port(slot).optional;
-    return plain_real ? Value::real(written_leaf(slot, 0).as_real()) : take_other_written(slot);
+    Given& given = given_[slot.index];
+    if (!given.single) return take_other_written(slot);
+    Value written = given.plain == value::ValueKind::Real
+                        ? Value::real(written_leaf(slot, 0).as_real())
+                        : take_other_written(slot);
+    if (reads_written_) given.written = written;
+    return written;
   }
 
   /// Once the writes of the last completed run have been committed: where the back end reads its
@@ -74,7 +78,6 @@ class Kernel {
     for (std::size_t index = 0; index < given_.size(); ++index) {
       Given& given = given_[index];
       if (given.written.is_absent()) continue;
-      given.init = abi::PortInit::plain(given.written);
       read_written(Slot(index));
       given.value = std::move(given.written);
     }
@@ -139,6 +142,7 @@ class Kernel {
     /// The kind of a value that a single Real, Int or Bool slot takes as it is; `Absent` for any
     /// other slot.
     value::ValueKind plain = value::ValueKind::Absent;
+    bool single = false;  ///< It is such a slot, and not `optional`.
   };
 
   Result<> replace(Slot slot, const Value& value);
@@ -149,18 +153,6 @@ class Kernel {
     Result<> uploaded = upload(slot, given.init);
     given.value = uploaded ? value : Value();
     return uploaded;
-  }
-
-  /// `take_written`, which holds a single Real, Int or Bool for `keep_written`.
-  Value take_and_hold_written(Slot slot) {
-    Given& given = given_[slot.index];
-    if (given.plain == value::ValueKind::Absent || port(slot).optional) {
-      return take_other_written(slot);
-    }
-    given.written = given.plain == value::ValueKind::Real
-                        ? Value::real(written_leaf(slot, 0).as_real())
-                        : take_other_written(slot);
-    return given.written;
   }
 
   Value take_other_written(Slot slot);

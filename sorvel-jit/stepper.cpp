@@ -39,10 +39,11 @@ Result<Stepper> Stepper::compile(const Graph& graph, std::span<const Symbol> sym
 }
 
 Result<> Stepper::load(const Evaluator& evaluator) {
-  for (std::size_t slot = 0; slot < ports_.size(); ++slot) {
-    const Value* held = evaluator.port(ports_[slot]);
-    if (!held) return base::fail("the port `{}` holds no value", ports_[slot].name);
-    TRY(kernel_->give(Slot(slot), *held));
+  for (std::size_t slot = 0; PortRef & port : ports_) {
+    const Value* held = evaluator.port(port);
+    if (!held) [[unlikely]]
+      return base::fail("the port `{}` holds no value", port.name);
+    TRY(kernel_->give(Slot(slot++), *held));
   }
   return {};
 }
@@ -57,8 +58,8 @@ Result<engine::Ending, engine::Failure> Stepper::run(const Graph& graph, Evaluat
 }
 
 Result<> Stepper::commit(Evaluator& evaluator) {
-  for (std::size_t write = 0; write < written_slots_.size(); ++write) {
-    written_values_[write] = kernel_->take_written(written_slots_[write]);
+  for (std::size_t write = 0; Slot slot : written_slots_) {
+    written_values_[write++] = kernel_->take_written(slot);
   }
   Result<> committed = evaluator.commit(written_ports_, written_values_);
   if (committed) kernel_->keep_written();

@@ -43,7 +43,9 @@ class Buffers {
 
 class BytecodeKernel final : public engine::Kernel {
  public:
-  explicit BytecodeKernel(const lower::Unit& unit) : Kernel(unit), buffers_(unit.ports.size()) {}
+  explicit BytecodeKernel(const lower::Unit& unit) : Kernel(unit), buffers_(unit.ports.size()) {
+    read_own_writes();
+  }
 
   Result<> compile(lower::Unit unit) {
     program_ = TRY(machine::compile(std::move(unit)));
@@ -76,6 +78,8 @@ class BytecodeKernel final : public engine::Kernel {
     }
     return {};
   }
+
+  void read_written(Slot slot) override { machine_->read_written(slot); }
 
   Result<> allocate_output(Slot slot, std::size_t sites) override {
     machine_->bind_output(slot, buffers_[slot.index].next(port(slot), program_.width, sites));

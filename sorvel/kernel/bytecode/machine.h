@@ -58,6 +58,12 @@ class Machine {
   /// One leaf of a written single value, as a sample of that leaf.
   value::Sample written(lower::Slot slot, std::size_t leaf = 0) const;
 
+  /// Makes a single Real, Int or Bool slot read what the run wrote to it, as binding `written`
+  /// would: a register holds such a value as its port word does.
+  void read_written(lower::Slot slot) {
+    port_word(slot, Part::Comp) = port_word(slot, Part::OutPlane);
+  }
+
   /// The answer of a cone or a cut, at rank 0 for a single value; none when it is absent. It takes
   /// the scratch planes with it, so ask once for each run, while the ports are still bound.
   std::optional<value::ArrayData> take_answer();

@@ -120,9 +120,15 @@ bool Machine::written_present(Slot slot) const {
 
 Sample Machine::written(Slot slot, std::size_t leaf) const {
   const lower::PortSlot& port = program_->ports[slot.index];
-  Sample sample = sample_of(port_words_[program_->port_words.written(slot, leaf)],
-                            port.is_truth() ? Ty::Bool : lower::carrier(port.leaves[leaf]));
-  return port.leaves[leaf] == Leaf::Bool ? Sample::boolean(sample.as_bool()) : sample;
+  Word word = port_words_[program_->port_words.written(slot, leaf)];
+  switch (port.leaves[leaf]) {
+    case Leaf::Real: return Sample::real(std::bit_cast<double>(word));
+    case Leaf::Int: return Sample::integer(static_cast<std::int64_t>(word));
+    case Leaf::Bool:
+      // A truth port is written as a truth, and a Bool leaf of any other port as a Real.
+      return Sample::boolean(port.is_truth() ? word != 0 : sample_of(word, Ty::Real).as_bool());
+  }
+  std::unreachable();
 }
 
 Plane Machine::answer_plane(AnswerRegisters::Leaf leaf, std::size_t sites) {

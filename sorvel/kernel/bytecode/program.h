@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -22,7 +23,25 @@ class PortWords {
   std::size_t size() const { return size_; }
 
   /// The word of a part as read; for `At`, that of its plane.
-  std::uint32_t of(lower::Slot slot, Part part, std::size_t position = 0) const;
+  std::uint32_t of(lower::Slot slot, Part part, std::size_t position = 0) const {
+    const Run& run = runs_[slot.index];
+    std::size_t leaves = run.first + fixed_words;
+    switch (part) {
+      case Part::Present: return run.first + present;
+      case Part::OutPresent: return run.first + out_present;
+      case Part::Count: return run.first + count;
+      case Part::OutCount: return run.first + out_count;
+      case Part::Scalar:
+      case Part::Bool:
+      case Part::Comp:
+      case Part::Plane:
+      case Part::At: return leaves + position;
+      case Part::OutPlane: return leaves + run.leaves + position;
+      case Part::Start: return leaves + 2 * run.leaves + position;
+      case Part::Ext: return leaves + 2 * run.leaves + run.rank + position;
+    }
+    std::unreachable();
+  }
 
   /// The word that receives a leaf of a written single value.
   std::uint32_t written(lower::Slot slot, std::size_t leaf) const {
@@ -30,6 +49,9 @@ class PortWords {
   }
 
  private:
+  /// Each port has these words, then its leaves as read and as written, its starts and its extents.
+  enum FixedWord : std::size_t { present, out_present, count, out_count, fixed_words };
+
   struct Run {
     std::size_t first;
     std::size_t leaves;
