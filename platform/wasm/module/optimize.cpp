@@ -1,13 +1,59 @@
 #include "platform/wasm/module/optimize.h"
 
+#include <llvm/Analysis/IVDescriptors.h>
+#include <llvm/Analysis/LoopInfo.h>
+#include <llvm/Analysis/TargetTransformInfo.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Passes/PassBuilder.h>
+#include <llvm/Transforms/Utils/LoopUtils.h>
+
+#include <algorithm>
 
 namespace platform::wasm {
 namespace {
 
+/// Asks unroll-and-jam to run neighbouring iterations of a loop side by side, where the one loop
+/// inside it carries a float reduction in its own order. Such a loop cannot be vectorised, but the
+/// jammed copies can, each reduction in a lane of its own and still in its own order; so there are
+/// as many copies as a vector register has lanes of the widest reduction. Whether the jam is sound
+/// is unroll-and-jam's to decide: it leaves a nest with an exit or a dependence alone.
+class MarkJams : public llvm::PassInfoMixin<MarkJams> {
+ public:
+  static constexpr llvm::StringLiteral spelling = "mark-jams";
+
+  llvm::PreservedAnalyses run(llvm::Function& function, llvm::FunctionAnalysisManager& analyses) {
+    auto& loops = analyses.getResult<llvm::LoopAnalysis>(function);
+    auto& target = analyses.getResult<llvm::TargetIRAnalysis>(function);
+    unsigned vector_bits =
+        target.getRegisterBitWidth(llvm::TargetTransformInfo::RGK_FixedWidthVector).getFixedValue();
+    for (llvm::Loop* outer : loops.getLoopsInPreorder()) {
+      if (outer->getSubLoops().size() != 1) continue;
+      llvm::Loop& inner = *outer->getSubLoops().front();
+      if (!inner.isInnermost()) continue;
+      unsigned widest = ordered_reduction_bits(inner);
+      if (widest == 0 || vector_bits / widest < 2) continue;
+      llvm::addStringMetadataToLoop(outer, "llvm.loop.unroll_and_jam.count", vector_bits / widest);
+    }
+    return llvm::PreservedAnalyses::all();
+  }
+
+ private:
+  /// The width of the widest float reduction of `loop` that must keep its order, or 0.
+  static unsigned ordered_reduction_bits(llvm::Loop& loop) {
+    unsigned widest = 0;
+    for (llvm::PHINode& phi : loop.getHeader()->phis()) {
+      llvm::RecurrenceDescriptor reduction;
+      if (!llvm::RecurrenceDescriptor::isReductionPHI(&phi, &loop, reduction)) continue;
+      if (!reduction.hasExactFPMath()) continue;
+      widest = std::max(widest, phi.getType()->getScalarSizeInBits());
+    }
+    return widest;
+  }
+};
+
 // A kernel is one function of counted loops, so this is the part of the usual pipeline that such
-// loops need: promote locals, move invariants out, unroll the tiny loops, vectorise, and tidy up.
+// loops need: promote locals, move invariants out, unroll the tiny loops, jam the nests that sum in
+// order, vectorise, and tidy up.
 constexpr const char* pipeline =
     "function("
     "simplifycfg,sroa,early-cse<memssa>,instcombine<no-verify-fixpoint>,simplifycfg,"
@@ -17,7 +63,8 @@ constexpr const char* pipeline =
     "simplifycfg,instcombine<no-verify-fixpoint>,"
     "loop(loop-idiom,indvars,loop-deletion,loop-unroll-full),"
     "gvn,instcombine<no-verify-fixpoint>,dse,adce,loop-mssa(licm),simplifycfg,"
-    "loop(loop-rotate),loop-vectorize,instcombine<no-verify-fixpoint>,"
+    "loop(loop-rotate),mark-jams,loop(loop-unroll-and-jam),loop-vectorize,"
+    "instcombine<no-verify-fixpoint>,"
     "simplifycfg<no-keep-loops;hoist-common-insts;sink-common-insts>,"
     "slp-vectorizer,vector-combine,instcombine<no-verify-fixpoint>,loop-mssa(licm),simplifycfg"
     ")";
@@ -35,6 +82,13 @@ void optimize(llvm::Module& module, llvm::TargetMachine& machine) {
   builder.registerFunctionAnalyses(functions);
   builder.registerLoopAnalyses(loops);
   builder.crossRegisterProxies(loops, functions, call_graph, modules);
+  builder.registerPipelineParsingCallback([](llvm::StringRef name,
+                                             llvm::FunctionPassManager& passes,
+                                             llvm::ArrayRef<llvm::PassBuilder::PipelineElement>) {
+    if (name != MarkJams::spelling) return false;
+    passes.addPass(MarkJams());
+    return true;
+  });
 
   llvm::ModulePassManager passes;
   llvm::cantFail(builder.parsePassPipeline(passes, pipeline));

@@ -58,11 +58,13 @@ class Fusion : Builder {
     learn_definitions();
   }
 
-  void fuse_in(Block& block) {
+  /// `in_quiet_loop` says that the block is the body of a counted loop that does not fail by site.
+  void fuse_in(Block& block, bool in_quiet_loop) {
     for (Stmt& statement : block) {
-      for (Block* inner : blocks(statement)) fuse_in(*inner);
+      bool quiet = counted_loop(statement) && !fails_by_site(statement);
+      for (Block* inner : blocks(statement)) fuse_in(*inner, quiet);
     }
-    for (std::size_t at = 0; at < block.size();) at = fuse_at(block, at);
+    for (std::size_t at = 0; at < block.size();) at = fuse_at(block, at, in_quiet_loop);
   }
 
  private:
@@ -133,16 +135,52 @@ class Fusion : Builder {
   /// Whether a statement can end the run with a failure of the document. An `Alloc` that fails
   /// meets a limit of the machine instead, which is reported whatever the document does.
   bool can_fail(const Stmt& statement) const {
-    return any_statement(statement, [&](const Stmt& inner) {
-      if (inner.as<stmt::Check>() || inner.as<stmt::Ring>() || inner.as<stmt::Floor>()) {
-        return true;
-      }
-      const auto* reduce = inner.as<stmt::MapReduce>();
-      return reduce && reduce->reduction == Reduction::Sum &&
-             std::ranges::any_of(reduce->lanes, [&](const stmt::MapReduce::Lane& lane) {
-               return unit().reg(lane.accumulator).ty == Ty::Int;
-             });
+    return any_statement(statement, [&](const Stmt& inner) { return fails_itself(inner); });
+  }
+
+  /// Whether a statement, not counting those inside it, can fail.
+  bool fails_itself(const Stmt& statement) const {
+    if (statement.as<stmt::Check>() || statement.as<stmt::Ring>() || statement.as<stmt::Floor>()) {
+      return true;
+    }
+    const auto* reduce = statement.as<stmt::MapReduce>();
+    return reduce && reduce->reduction == Reduction::Sum &&
+           std::ranges::any_of(reduce->lanes, [&](const stmt::MapReduce::Lane& lane) {
+             return unit().reg(lane.accumulator).ty == Ty::Int;
+           });
+  }
+
+  /// Whether a loop can fail at some of its sites and not at others. A check whose condition is
+  /// the same at every site holds at all of them or at none, and moves out of the loop.
+  bool fails_by_site(const Stmt& loop) const {
+    RegSet changing = varying(loop);
+    return any_statement(loop, [&](const Stmt& inner) {
+      if (!inner.as<stmt::Check>()) return fails_itself(inner);
+      return std::ranges::any_of(expressions(inner),
+                                 [&](Ex expression) { return mentions(expression, changing); });
     });
+  }
+
+  /// The registers that may hold another value at each site of a loop: what its statements other
+  /// than definitions write, and each definition that loads or reads one of those.
+  RegSet varying(const Stmt& loop) const {
+    RegSet found;
+    any_statement(loop, [&](const Stmt& statement) {
+      if (statement.as<stmt::Let>()) return false;
+      for (Reg reg : written(statement)) found.insert(reg);
+      return false;
+    });
+    any_statement(loop, [&](const Stmt& statement) {
+      const auto* let = statement.as<stmt::Let>();
+      if (let && (loads(let->value) || mentions(let->value, found))) found.insert(let->reg);
+      return false;
+    });
+    return found;
+  }
+
+  bool loads(Ex expression) const {
+    return any_expression(exprs(), expression,
+                          [&](Ex inner) { return exprs().as<ex::Load>(inner).has_value(); });
   }
 
   bool can_fail(const Block& block) const {
@@ -300,12 +338,30 @@ class Fusion : Builder {
     return Pair{at, next, *std::move(values), std::move(planes), producer->site, index};
   }
 
+  static bool counted_loop(const Stmt& statement) {
+    return statement.as<stmt::MapFor>() || statement.as<stmt::MapBox>() ||
+           statement.as<stmt::For>();
+  }
+
+  /// Whether the pair's two loops are the only loops of a block.
+  static bool alone(const Block& block, const Pair& pair) {
+    for (std::size_t at = 0; at < block.size(); ++at) {
+      if (at == pair.producer || at == pair.consumer) continue;
+      if (holds<stmt::For, stmt::MapFor, stmt::MapBox, stmt::MapReduce, stmt::MapArg, stmt::Loop>(
+              block[at])) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   /// Fuses the producer at `at` with its consumer, if it has one, and answers where to go on.
-  std::size_t fuse_at(Block& block, std::size_t at) {
+  std::size_t fuse_at(Block& block, std::size_t at, bool in_quiet_loop) {
     std::optional<Pair> pair = pair_at(block, at);
     if (!pair) return at + 1;
     bool reduces = !block[pair->consumer].as<stmt::MapFor>();
-    if (reduces && reductions_ == Reductions::Tiled) {
+    bool jammed = in_quiet_loop && alone(block, *pair);
+    if (reduces && reductions_ == Reductions::Tiled && !jammed) {
       return tile(block, at, pair->consumer, pair->planes, pair->site);
     }
     return fuse(block, *pair);
@@ -476,7 +532,7 @@ class Fusion : Builder {
 
 void fuse_sites(Unit& unit, Reductions reductions) {
   Fusion fusion(unit, reductions);
-  fusion.fuse_in(unit.body);
+  fusion.fuse_in(unit.body, false);
 }
 
 }  // namespace sorvel::kernel::lower

@@ -12,7 +12,10 @@ namespace sorvel::kernel::lower {
 enum class Reductions : std::uint8_t {
   Fused,  ///< Site by site, in the producer's loop.
   /// A tile at a time, which the producer fills in a loop of its own. A back end that vectorises
-  /// wants this: the producer runs in vector lanes, and the tile stays in a near cache.
+  /// wants this: the producer runs in vector lanes, and the tile stays in a near cache. Where the
+  /// pair is the only loop in the body of a counted loop that does not fail by site, it is fused
+  /// instead, for such a back end jams that loop and runs neighbouring sites of it side by side,
+  /// each reduction in a vector lane of its own.
   Tiled,
 };
 
