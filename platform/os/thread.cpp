@@ -1,5 +1,8 @@
 #include "platform/os/thread.h"
 
+#include <sys/mman.h>
+#include <sys/resource.h>
+
 #include <cstdint>
 
 #include "base/depth.h"
@@ -10,6 +13,39 @@ namespace {
 
 /// Left for whatever runs below the last level that a depth guard admits.
 constexpr std::size_t stack_reserve_bytes = std::size_t{4} << 20;
+
+/// What the system keeps free below a stack, and what it may already hold below the frame that
+/// asks, both with room to spare, in whole mebibytes.
+constexpr std::uintptr_t mebibyte = 1 << 20;
+constexpr std::uintptr_t guard_gap_bytes = 2 * mebibyte;
+constexpr std::uintptr_t stack_start_bytes = mebibyte;
+
+/// Lets the first thread's stack grow to `thread_stack_bytes` below `top`, and says whether it
+/// can. The system checks the limit as the stack grows, so raising it is enough, if nothing is
+/// mapped where the stack would grow. Starting a thread instead would cost a short run a fair
+/// share of its time.
+bool grow_first_stack(std::uintptr_t top) {
+  rlimit limit;
+  if (getrlimit(RLIMIT_STACK, &limit) != 0) return false;
+  if (limit.rlim_cur != RLIM_INFINITY) {
+    // What lies above `top` fits in the limit that holds now.
+    rlim_t wanted = limit.rlim_cur + thread_stack_bytes;
+    if (wanted > limit.rlim_max) return false;
+    limit.rlim_cur = wanted;
+  }
+  std::uintptr_t lowest = (top - thread_stack_bytes - guard_gap_bytes) & ~(mebibyte - 1);
+  std::uintptr_t room = ((top - stack_start_bytes) & ~(mebibyte - 1)) - lowest;
+  void* probe = mmap(reinterpret_cast<void*>(lowest), room, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  munmap(probe, room);
+  // An older system takes the address as a hint, and may have mapped the probe elsewhere.
+  return probe == reinterpret_cast<void*>(lowest) && setrlimit(RLIMIT_STACK, &limit) == 0;
+}
+
+void set_stack_floor(std::uintptr_t top) {
+  base::stack_floor = top - (thread_stack_bytes - stack_reserve_bytes);
+}
 
 }  // namespace
 
@@ -26,13 +62,17 @@ Thread::Thread(std::string name, std::move_only_function<void()> work)
 void* Thread::enter(void* self) {
   auto& thread = *static_cast<Thread*>(self);
   pthread_setname_np(pthread_self(), thread.name_.c_str());
-  auto top = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  base::stack_floor = top - (thread_stack_bytes - stack_reserve_bytes);
+  set_stack_floor(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)));
   thread.work_();
   return nullptr;
 }
 
 int run_on_large_stack(std::string name, std::move_only_function<int()> work) {
+  auto top = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (grow_first_stack(top)) {
+    set_stack_floor(top);
+    return work();
+  }
   int status = 1;
   {
     Thread thread(std::move(name), [&] { status = work(); });

@@ -27,7 +27,8 @@ class Thread {
   pthread_t handle_;
 };
 
-/// Runs a program's work on a `Thread`, and gives its exit status.
+/// Runs a program's work on a stack as large as a `Thread`'s, and gives its exit status. Call it
+/// from `main`, which then keeps its own thread where the system lets its stack grow that far.
 int run_on_large_stack(std::string name, std::move_only_function<int()> work);
 
 }  // namespace platform::os
