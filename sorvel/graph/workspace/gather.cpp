@@ -121,8 +121,6 @@ class FileGatherer {
 }  // namespace
 
 Workspace gather(std::string_view path, std::string_view source) {
-  // The library is lowered while the document is parsed, which first builds the grammar.
-  prepare_std();
   return gather(path, parser::parse_document(source));
 }
 
