@@ -20,12 +20,15 @@ function(sorvel_library name)
   target_link_libraries(${name} PUBLIC ${arg_LINKS})
 endfunction()
 
-# sorvel_module(NAME OF library LINKS target...)
+# sorvel_module(NAME OF library [EXCLUDE regex] LINKS target...)
 # The loadable module NAME (see platform/os/module.h), made of the sources in `module/` below the
 # current folder. `library` is the rest of that layer, which opens it.
 function(sorvel_module name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OF" "LINKS")
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS module/*.cpp)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OF;EXCLUDE" "LINKS")
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} module/*.cpp)
+  if(arg_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX ${arg_EXCLUDE})
+  endif()
   add_library(${name}-module MODULE ${sources})
   target_link_libraries(${name}-module PRIVATE ${arg_OF} ${arg_LINKS})
   target_link_options(${name}-module PRIVATE LINKER:--exclude-libs,ALL)
