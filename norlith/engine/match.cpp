@@ -66,7 +66,7 @@ std::optional<std::vector<tree::Diag>> Engine::run(KindId start) && {
 inline bool Engine::may_begin(const Step& step, Offset at, Offset after_extras) const {
   const Opening& opening = program_.openings[step.opening];
   return opening.after_extras.contains(byte_at(after_extras)) ||
-         opening.immediate.contains(byte_at(at)) || opening.matches_empty;
+         opening.immediate.contains(byte_at(at));
 }
 
 /// Matches a step that is expected to miss much of the time.

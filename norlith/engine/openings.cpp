@@ -154,8 +154,10 @@ class OpeningFinder {
   const Opening& guard(StepIndex index) {
     Step& step = program_.steps[index];
     bool is_reference = step.code == Code::Reference || step.code == Code::Without;
-    step.opening = is_reference ? of_entry(step.name) : store(of_step(step));
-    return program_.openings[step.opening];
+    const std::uint32_t number = is_reference ? of_entry(step.name) : store(of_step(step));
+    // Where a step can match the empty text, no byte rules it out, as none does for the first.
+    step.opening = program_.openings[number].matches_empty ? 0 : number;
+    return program_.openings[number];
   }
 
   /// The first item of a sequence is ruled out with the sequence itself.

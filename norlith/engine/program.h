@@ -101,7 +101,8 @@ struct Step {
   std::uint16_t item_count = 0;
   StepIndex first_item = 0;  ///< The items are adjacent.
   std::uint32_t operand = 0;
-  /// An index into `Program::openings`. The first of those admits every byte.
+  /// An index into `Program::openings`. The first of those admits every byte, and stands for every
+  /// opening that matches the empty text.
   std::uint32_t opening = 0;
 
   /// Whether this matches the empty text wherever its inner step misses.
