@@ -70,15 +70,15 @@ class Kernel {
     return written;
   }
 
-  /// Once the writes of the last completed run have been committed: where the back end reads its
-  /// own writes, each single Real, Int or Bool slot that the run wrote is given, as if by `give`,
-  /// the value that `take_written` gave for it.
-  void keep_written() {
+  /// Once the writes of the last completed run to `slots` have been committed: where the back end
+  /// reads its own writes, each single Real, Int or Bool among them is given, as if by `give`, the
+  /// value that `take_written` gave for it.
+  void keep_written(std::span<const Slot> slots) {
     if (!reads_written_) return;
-    for (std::size_t index = 0; index < given_.size(); ++index) {
-      Given& given = given_[index];
+    for (Slot slot : slots) {
+      Given& given = given_[slot.index];
       if (given.written.is_absent()) continue;
-      read_written(Slot(index));
+      read_written(slot);
       given.value = std::move(given.written);
     }
   }

@@ -62,7 +62,7 @@ Result<> Stepper::commit(Evaluator& evaluator) {
     written_values_[write++] = kernel_->take_written(slot);
   }
   Result<> committed = evaluator.commit(written_ports_, written_values_);
-  if (committed) kernel_->keep_written();
+  if (committed) kernel_->keep_written(written_slots_);
   return committed;
 }
 
