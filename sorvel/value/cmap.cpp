@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "base/checked.h"
@@ -115,8 +116,34 @@ Rgba mix_oklab(const Rgba& from, const Rgba& to, double t) {
   });
 }
 
+namespace {
+
+/// `in_oklab` of the colour that came last. A colour map blends the same two ends at many sites in
+/// a row, and their cube roots are most of a blend.
+class LastInOklab {
+ public:
+  const Rgba& operator()(const Rgba& color) {
+    const bool single = num::is_single();
+    if (!filled_ || single != single_ || std::memcmp(&color, &color_, sizeof color) != 0) {
+      filled_ = true;
+      single_ = single;
+      color_ = color;
+      lab_ = in_oklab(color);
+    }
+    return lab_;
+  }
+
+ private:
+  bool filled_ = false;
+  bool single_ = false;
+  Rgba color_{}, lab_{};
+};
+
+}  // namespace
+
 Rgba mix(const Rgba& from, const Rgba& to, double t) {
-  return mix_oklab(in_oklab(from), in_oklab(to), t);
+  thread_local LastInOklab from_lab, to_lab;
+  return mix_oklab(from_lab(from), to_lab(to), t);
 }
 
 Rgb blend(const Rgb& from, const Rgb& to, double t) {

@@ -176,6 +176,26 @@ TEST(Colors, BlendInOKLab) {
   EXPECT_EQ(cmap::to_hex(cmap::from_oklch(0.62796, 0.25768, 29.234)), "#ff0000");
 }
 
+TEST(Colors, BlendTheSameEndsAlikeAtEveryWidth) {
+  // The ends of the last blend are kept in OKLab; another width or other ends must not reuse them.
+  // Each round begins with the ends that the one before it ended with.
+  const cmap::Rgba ends[] = {{0.1, 0.7, 0.3, 1}, {0.9, 0.2, 0.6, 0.5}, {0.013, 0.55, 0.91, 1}};
+  const auto fresh = [](const cmap::Rgba& a, const cmap::Rgba& b, double t) {
+    return cmap::mix_oklab(cmap::in_oklab(a), cmap::in_oklab(b), t);
+  };
+  for (const num::Width width : {num::Width::F64, num::Width::F32, num::Width::F64}) {
+    num::Scope scope(width);
+    for (const auto& [from, to] : {std::pair{ends[0], ends[1]},
+                                   {ends[1], ends[0]},
+                                   {ends[1], ends[2]},
+                                   {ends[0], ends[1]}}) {
+      for (const double t : {0.0, 0.25, 1.0}) {
+        EXPECT_EQ(cmap::mix(from, to, t), fresh(from, to, t)) << t;
+      }
+    }
+  }
+}
+
 TEST(Cameras, TurnTheShorterWay) {
   auto [right, up, back] = nav::Camera{nav::Camera::turntable()}.basis();
   EXPECT_THAT(right, Pointwise(DoubleNear(1e-3), {0.866, 0.5, 0.0}));
