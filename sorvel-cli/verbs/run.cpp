@@ -310,6 +310,11 @@ bool run(const RunArgs& args) {
   Result<readout::Show> show =
       readout::Show::parse(args.show.value_or(on_terminal ? "summary" : "none"));
   if (!show) return doc::failed(show.error());
+  if (show->level == readout::Level::Profile) {
+    std::vector<sorvel::graph::NodeId> profiled;
+    std::ranges::transform(doc.symbols, std::back_inserter(profiled), &sorvel::graph::Symbol::node);
+    evaluator.tally.watch(profiled);
+  }
   Result<Driver> driver = Driver::create(doc, evaluator, *plan);
   if (!driver) return doc::failed(driver.error());
   if (restored) driver->resume(restored->provenance.time, restored->last_fired);

@@ -428,6 +428,26 @@ print(updates[0]['committed_steps'], updates[0]['line'])
   EXPECT_EQ(report.out, "5 2\n") << report.err;
 }
 
+TEST(Run, OnlyTheProfileCountsTheDocumentsOwnBindings) {
+  test::Scratch scratch;
+  std::string doc = scratch.write(
+      "p.sorv",
+      "state n = 0\nevery none while n < 9 { n <- n + 1 }\ntwice = n * 2\nmain = twice\n");
+  auto profiled = [&](const char* level) {
+    test::Outcome run = run_sorvel(
+        {"run", doc, "--until", "n=5", "--show", level, "--report", scratch.path("r.json")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    test::Outcome report = test::run_python(R"(
+import json
+print(' '.join(s['symbol'] for s in json.load(open('r.json'))['symbols']))
+)",
+                                            {.folder = scratch.folder()});
+    return std::pair(run.err.contains("\nsymbols\n"), report.out);
+  };
+  EXPECT_EQ(profiled("profile"), std::pair(true, std::string("n twice main\n")));
+  EXPECT_EQ(profiled("detail"), std::pair(false, std::string("\n")));
+}
+
 TEST(Run, FigureSinksDrawTheWatchedView) {
   test::Scratch scratch;
   std::string doc = scratch.write("f.sorv", "main = block { text(\"hi\") }\n");
