@@ -9,6 +9,7 @@
 #include "tests/engines/random_document.h"
 #include "tests/support/comparison.h"
 #include "tests/support/elaboration.h"
+#include "tests/support/vulkan_validation.h"
 
 namespace test {
 namespace {
@@ -31,6 +32,7 @@ std::string source_of(std::string_view fault) {
 }
 
 TEST(RandomDocuments, EveryEngineAgreesWithTheEvaluator) {
+  VulkanValidation validation;
   const char* stated = std::getenv("SORVEL_SEEDS");
   std::vector<std::string_view> ends = base::split(stated ? stated : "0..12", "..");
   std::int64_t seed = base::parse_int(ends.front()).value();
