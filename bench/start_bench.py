@@ -6,6 +6,7 @@ import tempfile
 
 from timing import SORVEL, empty_program, process_times
 
+MOST_TIMES_EMPTY = 3
 MOST_TIMES_NUMBA = 0.25
 
 # The step is the one that kernels_bench.py times.
@@ -19,6 +20,7 @@ heat_numba(u, np.empty_like(u))
 
 
 def shortest_commands():
+    """Whether `eval` starts soon enough."""
     with empty_program() as empty, tempfile.NamedTemporaryFile("w", suffix=".sorv") as document:
         print("x = 1 + 1", file=document, flush=True)
         commands = {"empty C++ program": empty,
@@ -26,7 +28,9 @@ def shortest_commands():
                     "sorvel eval 1+1": f"{SORVEL} eval 1+1"}
         medians = process_times(commands.values())
     for name, median in zip(commands, medians):
-        print(f"{name:20} {median:6.2f} ms  {median / medians[0]:5.2f} times the first")
+        bound = f" (at most {MOST_TIMES_EMPTY})" if name == "sorvel eval 1+1" else ""
+        print(f"{name:20} {median:6.2f} ms  {median / medians[0]:5.2f} times the first{bound}")
+    return medians[-1] / medians[0] <= MOST_TIMES_EMPTY
 
 
 def first_compiled_step():
@@ -42,8 +46,8 @@ def first_compiled_step():
 
 
 def main():
-    shortest_commands()
-    return 0 if first_compiled_step() else 1
+    started = shortest_commands()
+    return 0 if first_compiled_step() and started else 1
 
 
 if __name__ == "__main__":
