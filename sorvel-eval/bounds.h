@@ -28,7 +28,7 @@ struct Guard {
   NodeId node;
 };
 
-/// An Int, a Real or a single Rational as a 64-bit float, as bounds and clocks read numbers.
+/// An Int, a Real or a single Rational as a 64-bit float, as bounds, clocks and plans read numbers.
 std::optional<double> number_of(const Value& value);
 
 enum class Reached : std::uint8_t { Nothing, Arrival, GuardFalse };

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "platform/os/file.h"
+#include "sorvel-eval/bounds.h"
 #include "sorvel-eval/eval/evaluator.h"
 #include "sorvel-eval/plan/json.h"
 #include "sorvel/graph/elaborate/elaborate.h"
@@ -48,7 +49,7 @@ Result<std::vector<std::string>> as_names(const Value& value, std::string_view p
 }
 
 Result<Cadence> as_cadence(const Value& value, std::string_view path) {
-  if (std::optional<double> units = value::as_f64(value)) return Cadence::every(*units);
+  if (std::optional<double> units = schedule::number_of(value)) return Cadence::every(*units);
   if (value.is_str() && value.as_str() == "stop") return Cadence::stop();
   return base::fail(
       "`{0}` must be a number of the clock's units or the string `\"stop\"`; the plan's `{0}` is "
@@ -154,7 +155,7 @@ Result<> read_strategy(Draft& draft, const Value& value) {
 }
 
 Result<> read_pace(Draft& draft, const Value& value) {
-  std::optional<double> pace = value::as_f64(value);
+  std::optional<double> pace = schedule::number_of(value);
   if (!pace || !std::isfinite(*pace) || *pace <= 0) {
     return base::fail("`pace` must be a positive number of firings a second; this plan gives {}",
                       pace ? sorvel::fmt::fmt_f64(*pace) : value.type_name());

@@ -20,10 +20,10 @@ TEST(Plan, LaterSourcesWinAndEachIsNamed) {
         "record": [{"cadence": 1, "out": "x.h5", "names": "x"},
                    {"cadence": "stop", "out": "-", "names": ["x", "y"]}]})"),
       scratch.write("b.sorv",
-                    "rate = 30\npace = 2 * rate\nports = { gain: 0.5, xs: [1, 2] }\n"
+                    "rate = 30\npace = 4 * rate / 2\nports = { gain: 0.5, xs: [1, 2] }\n"
                     "until = [\"n=2\"]\nguard = \"ok\"\n"
                     "record = { clock: \"t\", cadence: 0.00012, out: \"x.h5\", names: \"u\" }\n"
-                    "checkpoint = { cadence: 60, out: \"c.h5\" }\n")};
+                    "checkpoint = { cadence: 120 / 2, out: \"c.h5\" }\n")};
   Result<Plan> from_files = read(files);
   ASSERT_TRUE(from_files) << from_files.error();
   Plan words = strategy_overrides(Words{"engine=auto", " engine = wasm "}).value();
