@@ -150,12 +150,16 @@ class Fusion : Builder {
            });
   }
 
-  /// Whether a loop can fail at some of its sites and not at others. A check whose condition is
-  /// the same at every site holds at all of them or at none, and moves out of the loop.
+  /// Whether a loop can fail at some of its sites and not at others, as far as can be told before
+  /// its rows are split. A check whose condition is the same at every site holds at all of them or
+  /// at none, and moves out of the loop. The split takes most site reads out as well: those at
+  /// the loop's variable plus a constant.
   bool fails_by_site(const Stmt& loop) const {
     RegSet changing = varying(loop);
     return any_statement(loop, [&](const Stmt& inner) {
-      if (!inner.as<stmt::Check>()) return fails_itself(inner);
+      const auto* check = inner.as<stmt::Check>();
+      if (!check) return fails_itself(inner);
+      if (check->code == FailCode::SiteRead) return false;
       return std::ranges::any_of(expressions(inner),
                                  [&](Ex expression) { return mentions(expression, changing); });
     });
