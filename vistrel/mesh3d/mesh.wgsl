@@ -135,31 +135,43 @@ fn axis(t: f32, is_log: u32) -> f32 {
   return log(t) * 0.4342944819;
 }
 
+fn world_of(vertex: u32) -> vec3<f32> {
+  let p = stated_position(vertex);
+  return vec3<f32>(axis(p.x, params.logx), axis(p.y, params.logy), p.z);
+}
+
 // A vertex that cannot be drawn still needs a place, but no fragment of its primitives is kept.
+fn clip_of(vertex: u32, world: vec3<f32>, lift: vec3<f32>) -> vec4<f32> {
+  return select(OUTSIDE, params.mvp * vec4<f32>(world + lift, 1.0), is_drawable(vertex));
+}
+
 fn place(vertex: u32, lift: vec3<f32>) -> MeshVertex {
   var out: MeshVertex;
-  let p = stated_position(vertex);
-  out.world = vec3<f32>(axis(p.x, params.logx), axis(p.y, params.logy), p.z);
+  out.world = world_of(vertex);
   if params.pervertex != 0u {
     out.oklab = to_oklab(color_at(vertex));
   }
-  out.clip = select(OUTSIDE, params.mvp * vec4<f32>(out.world + lift, 1.0), is_drawable(vertex));
+  out.clip = clip_of(vertex, out.world, lift);
   return out;
 }
 
 // Discards the fragments of a primitive with a corner that cannot be drawn, or a colour that is
 // not a number.
-fn site_color(v: MeshVertex, primitive: u32, arity: u32) -> vec4<f32> {
+fn kept(color: vec4<f32>, primitive: u32, arity: u32) -> vec4<f32> {
   let first = primitive * arity;
   var drawable = is_drawable(index[first]) && is_drawable(index[first + 1u]);
   if arity == 3u {
     drawable = drawable && is_drawable(index[first + 2u]);
   }
-  let color = select(color_at(primitive), from_oklab(v.oklab), params.pervertex != 0u);
   if !drawable || has_nan(color) {
     discard;
   }
   return color;
+}
+
+fn site_color(v: MeshVertex, primitive: u32, arity: u32) -> vec4<f32> {
+  let color = select(color_at(primitive), from_oklab(v.oklab), params.pervertex != 0u);
+  return kept(color, primitive, arity);
 }
 
 @vertex
@@ -186,6 +198,31 @@ fn fs_face(v: MeshVertex, @builtin(primitive_index) primitive: u32) -> @location
 @fragment
 fn fs_edge(v: MeshVertex, @builtin(primitive_index) primitive: u32) -> @location(0) vec4<f32> {
   let color = site_color(v, primitive, 2u);
+  return shown(color.rgb, color.a);
+}
+
+// Faces in the plane and edges, with a colour for each primitive. Their vertices carry nothing to
+// interpolate, which makes each primitive much cheaper to set up.
+
+@vertex
+fn vs_plain_face(@builtin(vertex_index) vertex: u32) -> @builtin(position) vec4<f32> {
+  return clip_of(vertex, world_of(vertex), vec3<f32>(0.0));
+}
+
+@vertex
+fn vs_plain_edge(@builtin(vertex_index) vertex: u32) -> @builtin(position) vec4<f32> {
+  return clip_of(vertex, world_of(vertex), params.nudge.xyz);
+}
+
+@fragment
+fn fs_plain_face(@builtin(primitive_index) primitive: u32) -> @location(0) vec4<f32> {
+  let color = kept(color_at(primitive), primitive, 3u);
+  return shown(color.rgb, color.a);
+}
+
+@fragment
+fn fs_plain_edge(@builtin(primitive_index) primitive: u32) -> @location(0) vec4<f32> {
+  let color = kept(color_at(primitive), primitive, 2u);
   return shown(color.rgb, color.a);
 }
 

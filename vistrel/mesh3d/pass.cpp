@@ -22,6 +22,8 @@ constexpr std::uint32_t quad_corners = 4;
 constexpr gpu::RenderState render_states[] = {
     {"vs_face", "fs_face", gpu::Topology::Triangles, gpu::DepthTest::Less, true},
     {"vs_edge", "fs_edge", gpu::Topology::Lines, gpu::DepthTest::LessOrEqual, true},
+    {"vs_plain_face", "fs_plain_face", gpu::Topology::Triangles, gpu::DepthTest::Less, true},
+    {"vs_plain_edge", "fs_plain_edge", gpu::Topology::Lines, gpu::DepthTest::LessOrEqual, true},
     {"vs_cloud", "fs_point", gpu::Topology::TriangleStrip, gpu::DepthTest::LessOrEqual, false},
     {"vs_stream", "fs_stream", gpu::Topology::TriangleStrip, gpu::DepthTest::LessOrEqual, false},
 };
@@ -101,6 +103,10 @@ MeshPass::Prepared MeshPass::prepare_mesh(const Recorder& recorder, std::size_t 
   const std::optional<gpu::Scissor> scissor = visible_part(job.scissor, frame);
   if (job.prims == 0 || !scissor) return std::nullopt;
 
+  const std::size_t arity = primitive == Primitive::Face ? 3 : 2;
+  if (!job.per_vertex && (primitive == Primitive::Edge || job.dim == 2)) {
+    primitive = primitive == Primitive::Face ? Primitive::PlainFace : Primitive::PlainEdge;
+  }
   Slot& slot = ensure_slot(item);
   Inputs inputs;
   inputs.anchors = TRY(slot.sites.name_anchors(recorder, bufs.verts, job.dim));
@@ -117,7 +123,7 @@ MeshPass::Prepared MeshPass::prepare_mesh(const Recorder& recorder, std::size_t 
 
   gpu::Draw bound = TRY(bind(recorder, slot, primitive, inputs, params));
   bound.indexes = inputs.index;
-  bound.vertices = job.prims * (primitive == Primitive::Face ? 3 : 2);
+  bound.vertices = job.prims * arity;
   bound.scissor = *scissor;
   return bound;
 }

@@ -34,6 +34,8 @@ class MeshPass {
   enum class Primitive : std::uint8_t {
     Face,
     Edge,
+    PlainFace,  ///< In the plane, with a colour for each face.
+    PlainEdge,  ///< With a colour for each segment.
     Point,
     Glyph,  ///< A point, or a ribbon or a cap of a stroke.
   };
@@ -85,7 +87,7 @@ class MeshPass {
 
   gpu::Device& device_;
   gpu::ShaderRef shader_;
-  std::array<gpu::PipelineRef, 4> pipelines_;
+  std::array<gpu::PipelineRef, 6> pipelines_;
   std::optional<SortPipes> sort_;
 
   std::vector<Slot> slots_;
