@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -12,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/id.h"
 #include "base/sum.h"
 #include "sorvel/graph/op.h"
 #include "sorvel/value/elem.h"
@@ -170,8 +170,16 @@ struct Frame {
 struct Framed {
   /// A node, and the binder of each of its open slots that has one.
   using Key = std::pair<NodeId, std::vector<NodeId>>;
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const noexcept {
+      std::size_t hash = base::hash_combine(0, key.first.index);
+      for (NodeId binder : key.second) hash = base::hash_combine(hash, binder.index);
+      return hash;
+    }
+  };
+  using Kinds = std::unordered_map<Key, Kind, KeyHash>;
 
-  std::map<Key, Kind> kinds;
+  Kinds kinds;
   std::unordered_map<NodeId, std::vector<SlotNumber>> slots;  ///< Of each node in `kinds`.
 
   /// `frames` runs from the outermost binder to the innermost.

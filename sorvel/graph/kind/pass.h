@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -119,9 +118,9 @@ class Pass {
   const PortKinds& ports_;
   KindTable seeds_;
 
-  std::vector<Memo> memo_;              ///< By node.
-  std::map<Framed::Key, Kind> framed_;  ///< Of the open nodes.
-  std::vector<Frame> frames_;           ///< The innermost last.
+  std::vector<Memo> memo_;     ///< By node.
+  Framed::Kinds framed_;       ///< Of the open nodes.
+  std::vector<Frame> frames_;  ///< The innermost last.
   /// Binders whose slot took different kinds under different outer frames.
   std::unordered_set<NodeId> ambiguous_binders_;
   std::size_t depth_ = 0;

@@ -39,8 +39,8 @@ NodeId Lowerer::resolve_symbol(std::string_view name, Line line) {
   if (name == theme_name && base::contains(workspace_.std_docs, doc_) && root().def(name)) {
     return resolve_in(root_doc, name, line);
   }
-  if (auto state = current().states.find(name); state != current().states.end()) {
-    return state->second ? *state->second : report_cycle(name, line);
+  if (const std::optional<NodeId>* state = current().resolution(name)) {
+    return *state ? **state : report_cycle(name, line);
   }
   if (const workspace::Hole* hole = find_hole(name)) {
     return resolve_once(name, [&] { return lower_hole(name, *hole); });
@@ -86,10 +86,10 @@ NodeId Lowerer::resolve_builtin(std::string_view name, Line line) {
 /// A definition has one node wherever it is first read, so its binders are numbered from 0.
 NodeId Lowerer::resolve_once(std::string_view name, base::FunctionRef<NodeId()> define) {
   base::ScopedValue outside_every_binder(depth_, 0);
-  // The entries of a hash map stay in place while it grows.
-  std::optional<NodeId>& state = docs_[doc_].states[std::string(name)];
+  scope::DocCtx& doc = docs_[doc_];
+  std::uint32_t at = doc.begin_resolving(name);
   NodeId node = define();
-  state = node;
+  doc.resolve(at, node);
   return node;
 }
 
@@ -99,10 +99,8 @@ NodeId Lowerer::refuse_once(std::string_view name, Line line, std::string_view m
 }
 
 NodeId Lowerer::report_cycle(std::string_view name, Line line) {
-  std::vector<std::string_view> open;
-  for (const auto& [other, node] : current().states) {
-    if (!node && other != name) open.push_back(other);
-  }
+  std::vector<std::string_view> open = current().unresolved();
+  std::erase(open, name);
   std::sort(open.begin(), open.end());
   std::string source =
       open.empty() ? "its own expression" : "the names " + base::join(open, ", ", in_backticks);

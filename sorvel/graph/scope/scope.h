@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -11,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/hash_index.h"
 #include "base/small_vector.h"
 #include "base/text.h"
 #include "sorvel/graph/ids.h"
@@ -57,30 +60,29 @@ class Scope {
 using Definitions = std::span<const ast::Item* const>;
 
 /// One document of the workspace, which it points into.
+///
+/// Its top-level names sit side by side, each with its items and the node that it resolves to, and
+/// a flat index finds them, so that a large document costs little more for each name than a small
+/// one. A name stays in place while others are entered, and so do the items that it answers.
 class DocCtx {
  public:
-  explicit DocCtx(const workspace::WsDoc& source) : source(source), label(source.label()) {
-    defs_.reserve(source.doc->items.size());
-    states.reserve(source.doc->items.size());
-  }
+  explicit DocCtx(const workspace::WsDoc& source) : source(source), label(source.label()) {}
 
   const workspace::WsDoc& source;
   const std::string label;
-  /// The node of each name resolved so far; none while its definition is being lowered.
-  NameMap<std::optional<NodeId>> states;
 
   /// Enters an item that has passed the document's checks.
   void define(const ast::Item& item) {
     items_.push_back(&item);
-    defs_[item.name].push_back(&item);
+    names_[enter(item.name)].items.push_back(&item);
   }
 
   /// Every item entered, in source order.
   Definitions items() const { return items_; }
   /// Empty when the document does not define `name`.
   Definitions defs(std::string_view name) const {
-    auto found = defs_.find(name);
-    return found == defs_.end() ? Definitions() : Definitions(found->second);
+    std::optional<std::uint32_t> at = find(name);
+    return at ? Definitions(names_[*at].items) : Definitions();
   }
   /// The first item of this name, or null.
   const ast::Item* def(std::string_view name) const {
@@ -88,9 +90,52 @@ class DocCtx {
     return all.empty() ? nullptr : all.front();
   }
 
+  // The node of each name resolved so far, which is none while its definition is being lowered.
+
+  /// Null for a name that has not been resolved.
+  const std::optional<NodeId>* resolution(std::string_view name) const {
+    std::optional<std::uint32_t> at = find(name);
+    return at && names_[*at].is_resolved ? &names_[*at].node : nullptr;
+  }
+  /// Marks `name` as being lowered, and answers where it stands.
+  std::uint32_t begin_resolving(std::string_view name) {
+    std::uint32_t at = enter(name);
+    names_[at].is_resolved = true;
+    return at;
+  }
+  void resolve(std::uint32_t at, NodeId node) { names_[at].node = node; }
+  /// The names whose definitions are being lowered.
+  std::vector<std::string_view> unresolved() const {
+    std::vector<std::string_view> open;
+    for (const Name& name : names_) {
+      if (name.is_resolved && !name.node) open.push_back(name.text);
+    }
+    return open;
+  }
+
  private:
+  struct Name {
+    std::string text;
+    base::SmallVector<const ast::Item*, 1> items = {};
+    std::optional<NodeId> node = {};
+    bool is_resolved = false;
+  };
+
+  std::optional<std::uint32_t> find(std::string_view name) const {
+    return index_.find(base::StringHash()(name),
+                       [&](std::uint32_t at) { return names_[at].text == name; });
+  }
+  std::uint32_t enter(std::string_view name) {
+    if (std::optional<std::uint32_t> at = find(name)) return *at;
+    auto at = static_cast<std::uint32_t>(names_.size());
+    names_.push_back({std::string(name)});
+    index_.add(base::StringHash()(name), at);
+    return at;
+  }
+
   std::vector<const ast::Item*> items_;
-  std::unordered_map<std::string_view, base::SmallVector<const ast::Item*, 1>> defs_;
+  std::deque<Name> names_;
+  base::HashIndex<std::uint32_t> index_;
 };
 
 /// Whether `item` declares a `port` or a `state`.
