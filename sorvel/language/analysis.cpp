@@ -26,7 +26,7 @@ std::vector<Diagnostic> collect_diagnostics(Analysis& analysis, const Workspace&
   };
 
   // The parser knows where each syntax error is, and the document has the better words for it.
-  std::span<const ast::Diag> worded = analysis.document.diags;
+  std::span<const ast::Diag> worded = analysis.syntax_diags;
   for (const norlith::tree::Diag& found : analysis.parse.diags) {
     Diagnostic& diagnostic =
         all.emplace_back(found.message, word_range(analysis.text, found.offset));
@@ -40,7 +40,7 @@ std::vector<Diagnostic> collect_diagnostics(Analysis& analysis, const Workspace&
   std::ranges::for_each(worded, add);
 
   std::set<std::pair<std::size_t, std::string_view>> of_syntax;
-  for (const ast::Diag& diag : analysis.document.diags) of_syntax.emplace(diag.line, diag.message);
+  for (const ast::Diag& diag : analysis.syntax_diags) of_syntax.emplace(diag.line, diag.message);
   for (const ast::Diag& diag : workspace.diags) {
     if (!of_syntax.contains({diag.line, diag.message})) add(diag);
   }
@@ -57,10 +57,12 @@ std::vector<Diagnostic> collect_diagnostics(Analysis& analysis, const Workspace&
 
 Analysis analyze(std::string_view path, std::string_view text) {
   norlith::parse::Parse parse = parser::parse_source(text);
-  Analysis analysis{base::utf8::make_valid(path), parse, parse.source(),
-                    parser::lower_document(parse)};
+  ast::Document document = parser::lower_document(parse);
+  std::vector<ast::Diag> syntax_diags = document.diags;
+  Workspace workspace = graph::workspace::gather(path, std::move(document));
+  Analysis analysis{base::utf8::make_valid(path), parse, parse.source(), std::move(syntax_diags),
+                    workspace.docs[graph::workspace::root_doc].doc};
 
-  Workspace workspace = graph::workspace::gather(path, analysis.document);
   for (const auto& [name, doc] : workspace.docs[graph::workspace::root_doc].aliases) {
     analysis.namespaces.emplace(name, namespace_of(workspace.docs[doc]));
   }

@@ -73,7 +73,10 @@ struct Analysis {
   std::string path;
   norlith::parse::Parse parse;
   std::string_view text;  ///< The parse's own copy, which does not move with this record.
-  ast::Document document;
+  /// The faults of the text's syntax, as the document words them.
+  std::vector<ast::Diag> syntax_diags;
+  /// Shared with the elaboration, and without diagnostics of its own.
+  std::shared_ptr<const ast::Document> document;
   graph::workspace::ByName<Namespace> namespaces = {};
   /// These three are empty when the text or its `use` lines have a fault.
   graph::Graph graph = {};

@@ -82,7 +82,7 @@ Completions config_completions(const Analysis& analysis, std::size_t offset) {
                           [](Node node) { return node.is("map") && node.field() == "config"; });
   std::optional<Keys> keys;
   for (auto owner = map; owner != path.rend() && !keys; ++owner) {
-    keys = keys_of(analysis.document, *owner);
+    keys = keys_of(*analysis.document, *owner);
   }
 
   Completions offers;
@@ -213,7 +213,7 @@ Completions Analysis::completions(std::size_t offset) const {
   if (auto found = namespaces.find(qualifier); found != namespaces.end()) {
     return item_completions(*found->second.document, found->second.label);
   }
-  return typing == RunKind::Space ? Completions{} : general_completions(document);
+  return typing == RunKind::Space ? Completions{} : general_completions(*document);
 }
 
 }  // namespace sorvel::language

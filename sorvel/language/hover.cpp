@@ -13,7 +13,7 @@ std::string doc_paragraph(const ast::Item* item) {
 
 std::optional<std::string> markdown_for(const Analysis& analysis, std::string_view name) {
   if (std::optional<Node> declared = declaration(analysis.parse.tree, name)) {
-    return code_block(head(*declared)) + doc_paragraph(item_named(analysis.document, name));
+    return code_block(head(*declared)) + doc_paragraph(item_named(*analysis.document, name));
   }
   if (const StdItem* found = std_item(name)) {
     return base::format("{}\n\ntier-1, `{}`{}", code_block(signature(*found->item)),
