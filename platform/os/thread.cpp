@@ -16,15 +16,19 @@ constexpr std::size_t stack_reserve_bytes = std::size_t{4} << 20;
 
 /// What the system keeps free below a stack, and what it may already hold below the frame that
 /// asks, both with room to spare, in whole mebibytes.
-constexpr std::uintptr_t mebibyte = 1 << 20;
-constexpr std::uintptr_t guard_gap_bytes = 2 * mebibyte;
-constexpr std::uintptr_t stack_start_bytes = mebibyte;
+constexpr std::size_t mebibyte = std::size_t{1} << 20;
+constexpr std::size_t guard_gap_bytes = 2 * mebibyte;
+constexpr std::size_t stack_start_bytes = mebibyte;
+
+char* mebibyte_below(char* address) {
+  return address - reinterpret_cast<std::uintptr_t>(address) % mebibyte;
+}
 
 /// Lets the first thread's stack grow to `thread_stack_bytes` below `top`, and says whether it
 /// can. The system checks the limit as the stack grows, so raising it is enough, if nothing is
 /// mapped where the stack would grow. Starting a thread instead would cost a short run a fair
 /// share of its time.
-bool grow_first_stack(std::uintptr_t top) {
+bool grow_first_stack(char* top) {
   rlimit limit;
   if (getrlimit(RLIMIT_STACK, &limit) != 0) return false;
   if (limit.rlim_cur != RLIM_INFINITY) {
@@ -33,14 +37,14 @@ bool grow_first_stack(std::uintptr_t top) {
     if (wanted > limit.rlim_max) return false;
     limit.rlim_cur = wanted;
   }
-  std::uintptr_t lowest = (top - thread_stack_bytes - guard_gap_bytes) & ~(mebibyte - 1);
-  std::uintptr_t room = ((top - stack_start_bytes) & ~(mebibyte - 1)) - lowest;
-  void* probe = mmap(reinterpret_cast<void*>(lowest), room, PROT_NONE,
+  char* lowest = mebibyte_below(top - thread_stack_bytes - guard_gap_bytes);
+  auto room = static_cast<std::size_t>(mebibyte_below(top - stack_start_bytes) - lowest);
+  void* probe = mmap(lowest, room, PROT_NONE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
   if (probe == MAP_FAILED) return false;
   munmap(probe, room);
   // An older system takes the address as a hint, and may have mapped the probe elsewhere.
-  return probe == reinterpret_cast<void*>(lowest) && setrlimit(RLIMIT_STACK, &limit) == 0;
+  return probe == lowest && setrlimit(RLIMIT_STACK, &limit) == 0;
 }
 
 void set_stack_floor(std::uintptr_t top) {
@@ -68,9 +72,9 @@ void* Thread::enter(void* self) {
 }
 
 int run_on_large_stack(std::string name, std::move_only_function<int()> work) {
-  auto top = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  auto* top = static_cast<char*>(__builtin_frame_address(0));
   if (grow_first_stack(top)) {
-    set_stack_floor(top);
+    set_stack_floor(reinterpret_cast<std::uintptr_t>(top));
     return work();
   }
   int status = 1;
