@@ -53,5 +53,45 @@ TEST(RunTable, UpdatesFollowTheNodesAndAHeldOneIsListedOnce) {
   EXPECT_EQ(unrealized.rows.back().sites, 8U);
 }
 
+TEST(RunTable, NodesTakeTheirStatusFromTheMemoAndTheFacts) {
+  test::Document document(R"(port p = 4
+q = p * 3
+same = q
+twice = q + q
+big = 9223372036854775807 + p
+later = p - 1
+)");
+  for (std::string_view name : {"twice", "big"}) document.eval(name);
+  NodeId q = document.node("q"), later = document.node("later");
+  auto row_of = [](const Table& table, NodeId node) {
+    return *std::ranges::find(table.rows, node, &Row::node);
+  };
+  auto table_of = [&](Facts facts) {
+    facts.refusals = {{q, "a Map"}, {later, "a List"}};
+    return build(document.graph, document.elaborated.symbols, document.elaborated.agents,
+                 document.evaluator, facts);
+  };
+
+  Table plain = table_of({});
+  Row product = row_of(plain, q);
+  EXPECT_EQ(product.name, "q");
+  EXPECT_EQ(product.status, Status::Landed);
+  EXPECT_EQ(product.note, std::nullopt);
+  EXPECT_EQ(product.readers, 1U);  // `twice` reads it twice; `same` is the node itself.
+  EXPECT_EQ(product.cone, 2U);     // `p` and the literal 3.
+  EXPECT_EQ(row_of(plain, document.node("p")).status, Status::Landed);
+  EXPECT_EQ(row_of(plain, document.node("big")).status, Status::Refused);
+  EXPECT_EQ(row_of(plain, later).status, Status::Deferred);
+  EXPECT_EQ(row_of(plain, later).note, "a List");
+
+  Table hosting = table_of({.hosted = {{document.node("twice"), {.engine = "wasm f64", .runs = 3}}},
+                            .running = {q},
+                            .hosting = true});
+  EXPECT_EQ(row_of(hosting, q).status, Status::Running);
+  EXPECT_EQ(row_of(hosting, document.node("twice")).status, Status::Hosted);
+  EXPECT_EQ(row_of(hosting, document.node("twice")).realization, "wasm f64");
+  EXPECT_EQ(row_of(hosting, document.node("p")).status, Status::Interpreted);
+}
+
 }  // namespace
 }  // namespace sorvel_eval::table
