@@ -23,12 +23,14 @@ Pass::Pass(const Graph& graph, const SymbolIndex& symbols, const PortKinds& port
       memo_(graph.size()) {}
 
 Kind Pass::kind_of(NodeId node) {
-  if (const Kind* known = recorded(node)) return *known;
+  // A rule leaves the frames as it found them, so the node keeps its place while it runs.
+  const Place at = place(node);
+  if (const Kind* known = recorded(node, at)) return *known;
   const Kind* seed = seeds_.find(node);
   base::DepthGuard guard(depth_, rule_depth_limit);
   if (!seed && guard.exceeded()) return {};
   Kind kind = seed ? *seed : apply_rule(node);
-  record(node, kind);
+  record(node, at, kind);
   return kind;
 }
 
@@ -93,24 +95,25 @@ void Pass::kind_operands(NodeId node) {
   for (NodeId operand : children(graph_.op(node))) kind_of(operand);
 }
 
-const Kind* Pass::recorded(NodeId node) const {
-  if (!graph_.is_open(node)) {
+Pass::Place Pass::place(NodeId node) const {
+  std::span<const SlotNumber> open = graph_.open_slots(node);
+  return open.empty() ? Place() : Framed::key(node, open, frames_);
+}
+
+const Kind* Pass::recorded(NodeId node, const Place& place) const {
+  if (!place) {
     const std::optional<Kind>& kind = memo_[node.index].last;
     return kind ? &*kind : nullptr;
   }
-  auto found = framed_.find(key(node));
+  auto found = framed_.find(*place);
   return found == framed_.end() ? nullptr : &found->second;
 }
 
-void Pass::record(NodeId node, const Kind& kind) {
-  if (graph_.is_open(node)) framed_.insert_or_assign(key(node), kind);
+void Pass::record(NodeId node, const Place& place, const Kind& kind) {
+  if (place) framed_.insert_or_assign(*place, kind);
   Memo& memo = memo_[node.index];
   memo.varies |= memo.last && *memo.last != kind;
   memo.last = kind;
-}
-
-Framed::Key Pass::key(NodeId node) const {
-  return Framed::key(node, graph_.open_slots(node), frames_);
 }
 
 Kind Pass::refuse(NodeId node, std::string_view message) {

@@ -70,9 +70,13 @@ class Pass {
   Kind apply_rule(NodeId node);
   std::vector<Kind> kinds_of(std::span<const NodeId> nodes);
   void kind_operands(NodeId node);
-  const Kind* recorded(NodeId node) const;
-  void record(NodeId node, const Kind& kind);
-  Framed::Key key(NodeId node) const;
+  /// Where the kind of a node stands under the present frames: its key, when the node is open.
+  using Place = std::optional<Framed::Key>;
+  Place place(NodeId node) const;
+  const Kind* recorded(NodeId node, const Place& place) const;
+  void record(NodeId node, const Place& place, const Kind& kind);
+  const Kind* recorded(NodeId node) const { return recorded(node, place(node)); }
+  void record(NodeId node, const Kind& kind) { record(node, place(node), kind); }
 
   // operations.cpp
   Kind port(std::string_view name);
