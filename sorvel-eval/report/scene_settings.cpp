@@ -66,7 +66,7 @@ bool is_fill(const builtins::Fill& fill, const Value& given) {
 /// Gathers the settings of one view on a line.
 class Settings {
  public:
-  explicit Settings(std::string_view builtin) : signature_(builtins::view_sig(builtin)) {}
+  explicit Settings(std::string_view builtin) : signatures_(builtins::view_sigs(builtin)) {}
 
   void add(std::string_view name, Line shown) {
     if (!line_.is_empty()) line_.push(Face::Plain, "  ");
@@ -88,13 +88,16 @@ class Settings {
   Line line() && { return std::move(line_); }
 
  private:
+  /// Several rows may share the view's name, as `line(y)` and `line(x, y)` do, and each states
+  /// its own defaults; a value that any of them states is left out.
   bool defaulted(std::string_view name, const Value& given) const {
-    if (!signature_) return false;
-    for (std::span<const builtins::Param> params : {signature_->config, signature_->params}) {
-      auto param = std::ranges::find(params, name, &builtins::Param::name);
-      if (param != params.end()) return is_fill(param->fill, given);
-    }
-    return false;
+    return std::ranges::any_of(signatures_, [&](const builtins::BuiltinSig& signature) {
+      for (std::span<const builtins::Param> params : {signature.config, signature.params}) {
+        auto param = std::ranges::find(params, name, &builtins::Param::name);
+        if (param != params.end()) return is_fill(param->fill, given);
+      }
+      return false;
+    });
   }
 
   void choice(std::string_view name, std::string_view word) {
@@ -164,7 +167,7 @@ class Settings {
   void add_all(const ElemVal::Labels& labels) { channel("color", *labels.color); }
   void add_all(const ElemVal::Labels2D& labels) { channel("color", *labels.color); }
 
-  const builtins::BuiltinSig* signature_;
+  std::span<const builtins::BuiltinSig> signatures_;
   Line line_;
 };
 

@@ -35,6 +35,41 @@ TEST(SceneTree, AlongBlockShowsItsEndsAroundWhatItLeavesOut) {
   EXPECT_THAT(lines[0], testing::Not(HasSubstr("pad")));
 }
 
+TEST(SceneTree, DrawsRowsElementsAndControlsWithTheSettingsThatAreNotDefaults) {
+  test::Document document(R"(use std::*
+port q = 1
+xs = spread([0.0, 1.0], 20)
+main = block {
+  text("a")
+  [text("b"), canvas1d([0, 1]) { marks([0.5]) : { caps: ["round", "flat"] }, span([0.2, 0.4]) }]
+  canvas2d([0, 1], [0, 1]) {
+    line(xs, xs) : { width: xs }
+    line(xs, xs) : { width: 1.5 }
+    line(xs)
+  }
+  key("r") { q <- 2 }
+}
+)");
+  std::string drawn =
+      tree(document.evaluator, document.graph, "main", document.value("main"), 0).plain();
+  std::string trimmed;
+  for (std::string_view line : base::lines(drawn)) trimmed.append(base::trim_end(line)) += '\n';
+  EXPECT_EQ(trimmed, R"(main              block · 4 rows
+├─ text           "a"             color hex("#abb2bf")
+├─ row            2 cells
+│  ├─ text        "b"             color hex("#abb2bf")
+│  └─ canvas1d    2 elements      frame [0.0, 1.0]
+│     ├─ marks    n=1             caps ["round", "flat"]  color #56b6c2
+│     └─ span     [0.2, 0.4]      color #3e4451
+├─ canvas2d       3 elements      x [0.0, 1.0]  y [0.0, 1.0]
+│  ├─ line        n=20            width n=20  color #56b6c2
+│  ├─ line        n=20            color #56b6c2
+│  └─ line        n=20            color #56b6c2
+└─ key            key "r" → q
+   ⌁ key "r" → q
+)");
+}
+
 TEST(FailedCells, AreFoundInDrawingOrderAndAtAnyDepth) {
   test::Document document(
       "port i = 5\nxs = [1.0, 2.0]\nwords = [\"left\", \"center\"]\n"
