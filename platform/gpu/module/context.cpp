@@ -150,6 +150,7 @@ Result<> Context::create_device() {
   // lets a fragment shader read its `primitive_index`.
   VkPhysicalDeviceFeatures offered;
   vkGetPhysicalDeviceFeatures(adapter, &offered);
+  gives_primitive_index = offered.geometryShader == VK_TRUE;
   const VkPhysicalDeviceFeatures features{.robustBufferAccess = VK_TRUE,
                                           .geometryShader = offered.geometryShader};
   const VkDeviceCreateInfo create_info{.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO,

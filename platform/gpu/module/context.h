@@ -84,6 +84,8 @@ class Context {
   bool is_mesa_software = false;
   /// Shaders may ask it to keep infinities, NaNs and signed zeros of 32 bits through arithmetic.
   bool keeps_inf_nan = false;
+  /// A fragment shader may read the index of its primitive, which needs geometry shaders.
+  bool gives_primitive_index = false;
   VkPhysicalDeviceLimits limits{};
   DeviceInfo info;
 

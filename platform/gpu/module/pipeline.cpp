@@ -26,6 +26,17 @@ constexpr VkPipelineColorBlendAttachmentState premultiplied_over{
     .colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
                       VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT};
 
+/// Whether the SPIR-V `words` declare `capability`. A module declares its capabilities first.
+bool declares_capability(std::span<const std::uint32_t> words, std::uint32_t capability) {
+  constexpr std::size_t header_words = 5;
+  constexpr std::uint32_t op_capability = 17;
+  for (std::size_t at = header_words;
+       at + 1 < words.size() && (words[at] & 0xffff) == op_capability; at += 2) {
+    if (words[at + 1] == capability) return true;
+  }
+  return false;
+}
+
 struct CompiledStage {
   Owned<VkShaderModule> module;
   VkPipelineShaderStageCreateInfo info;
@@ -51,6 +62,11 @@ Result<CompiledStage> compile(const Context& context, const ShaderRef& shader,
       stage == wgsl::Stage::Compute ? vulkan(shader).driver_words : nullptr;
   const std::vector<std::uint32_t> words =
       TRY(compile_to_spirv(*entry, driver_words, context.keeps_inf_nan));
+  constexpr std::uint32_t geometry_capability = 2;
+  if (!context.gives_primitive_index && declares_capability(words, geometry_capability)) {
+    return base::fail("`{}` reads the index of its primitive, which `{}` cannot give a fragment",
+                      name, context.info.name);
+  }
   CompiledStage result{TRY(context.create(vkCreateShaderModule, vkDestroyShaderModule,
                                           {.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO,
                                            .codeSize = words.size() * sizeof(words[0]),
