@@ -561,6 +561,36 @@ TEST(Session, RefusesOverridesThatDoNotName) {
   EXPECT_FALSE(refused->standing_set(false).empty());
 }
 
+TEST(Session, CarriesAnEditedPlanThroughWithoutPendingRewrites) {
+  test::Scratch scratch;
+  std::string path = scratch.write("doc.sorv", "port k = 1.0\nport j = 1.0\nmain = k + j\n");
+  std::vector<std::string> plans{scratch.write("plan.json", R"({"ports": {"k": 2, "j": 5}})")};
+  auto opened = Session::new_profiled_planned(path, [](Wake) {}, false, plans, {});
+  ASSERT_TRUE(opened) << opened.error();
+  Session& session = **opened;
+  EXPECT_EQ(real_port(session, "k"), 2.0);
+
+  LogTail log;
+  scratch.write("plan.json", R"({"strategy": {"engine": "interpret", "precision": "f32"},
+                                 "ports": {"k": 3, "j": 5, "nope": 1}})");
+  session.reload_if_changed();
+  ASSERT_TRUE(turn_until(session, [&] { return log.has("plan: k written"); }));
+  EXPECT_TRUE(log.has("plan: engine \"interpret\", floor f32"));
+  EXPECT_TRUE(log.has("plan: `ports.nope` is not a port of this document"));
+  EXPECT_FALSE(log.has("plan: j written"));
+  EXPECT_EQ(session.evaluator().port("k")->fmt(), "3.0");
+  EXPECT_TRUE(session.pending_ports().empty());
+
+  LogTail unchanged;
+  scratch.write("plan.json", R"({"ports": {"k": 3, "j": 5}, "strategy": {"engine": "interpret",
+                                 "precision": "f32"}})");
+  session.reload_if_changed();
+  for (int i = 0; i < 40; ++i, std::this_thread::sleep_for(5ms)) turn(session);
+  EXPECT_TRUE(std::ranges::none_of(unchanged.messages(), [](const std::string& message) {
+    return message.starts_with("plan:");
+  }));
+}
+
 TEST(Session, RefusesToOpenWhatCannotBeRead) {
   test::Scratch scratch;
   auto missing =

@@ -2,7 +2,10 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "sorvel-eval/eval/seed.h"
 #include "sorvel-jit/host.h"
+#include "sorvel/graph/strategy.h"
+#include "sorvel/value/width.h"
 #include "vistrel/session/session.h"
 
 namespace vistrel::session {
@@ -32,19 +35,39 @@ void Session::apply_plan(sorvel_eval::plan::Plan plan) {
   bool recompiled = precision != precision_ || engine != engine_;
   precision_ = precision;
   engine_ = engine;
-  if (recompiled) host_nodes();
+  if (recompiled) {
+    host_nodes();
+    log::record(
+        log::Level::Info,
+        base::format(
+            "plan: engine \"{}\"{}", sorvel::strategy::spelling(engine),
+            precision ? base::format(", floor {}", sorvel::kernel::spec::name(*precision)) : ""));
+  }
 
-  std::vector<PortWrite> writes;
+  // Each port that the plan changes is its own batch, so that a refused one leaves the others.
+  // As at the start, a value of the plan is not written back into the text.
+  bool wrote = false;
   for (const auto& [name, stated] : plan_.ports) {
-    const Symbol* port = symbol(name);
-    if (!port || !port->port) continue;
     const Value* before = stated_port(old, name);
     if (before && *before == stated.value) continue;
-    Value value = evaluator_.adapt_write(name, stated.value);
+    const Symbol* port = symbol(name);
+    if (!port || !port->port) {
+      log::record(log::Level::Warn,
+                  base::format("plan: `ports.{}` is not a port of this document", name));
+      continue;
+    }
+    // As seeding gives it, so that a Real port does not become an Int.
+    Value value = sorvel_eval::eval::seed::promoted_to(evaluator_, graph_, port->port->init,
+                                                       evaluator_.adapt_write(name, stated.value));
     evaluator_.overrides[name] = value;
-    writes.emplace_back(name, std::move(value));
+    if (Result<> committed = evaluator_.commit({{name, std::move(value)}}); !committed) {
+      log::record(log::Level::Warn, base::format("plan: `ports.{}`: {}", name, committed.error()));
+      continue;
+    }
+    wrote = true;
+    log::record(log::Level::Info, base::format("plan: {} written", name));
   }
-  if (!writes.empty()) commit_ports(std::move(writes));
+  if (wrote) absorb(true);
 
   if (value_of(old.pace) != value_of(plan_.pace)) schedule_.reset();
   cancel_pass(true);
