@@ -235,6 +235,19 @@ main = canvas3d : { camera: cam } { sheet(surface), wire(surface) } with orbit(c
     display_.xdotool({"key", std::string(screen)});
     EXPECT_TRUE(eventually([&] { return panel() == panel_before; })) << screen;
   }
+  // The keys of the table step its filter through nine words and its order through three.
+  display_.xdotool({"key", "t"});
+  std::vector<std::uint32_t> table;
+  ASSERT_TRUE(eventually([&] {
+    table = panel();
+    return table != panel_before && panel() == table;
+  }));
+  for (auto [key, turn] : {std::pair{"f", 9}, std::pair{"o", 3}}) {
+    display_.xdotool({"key", key});
+    EXPECT_TRUE(eventually([&] { return panel() != table; })) << key;
+    for (int step = 1; step < turn; ++step) display_.xdotool({"key", key});
+    EXPECT_TRUE(eventually([&] { return panel() == table; })) << key;
+  }
   display_.request_close(id);
   display_.request_close(id);
   EXPECT_EQ(viewer.ended(20s), 0);

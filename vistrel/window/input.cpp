@@ -141,14 +141,14 @@ void WinApp::key(const shell::KeyPressed& pressed) {
 }
 
 bool WinApp::log_key(const shell::KeyPressed& pressed) {
-  Panel geometry = panel(0, win_->window->pixel_size().height, scale());
-  double page =
-      std::max(std::floor((geometry.rect.height() - 20 * scale()) / (14.85 * scale())) - 1, 1.0);
+  double s = scale();
+  Panel geometry = panel(0, win_->window->pixel_size().height, s);
+  double page = std::max(std::floor((geometry.rect.height() - 20 * s) / (14.85 * s)) - 1, 1.0);
   switch (pressed.key) {
     case Key::End: log_view_.scroll = 0, log_view_.carry = 0; break;
-    case Key::Home: log_view_.scroll_by(4294967295.0); break;
-    case Key::PageUp: log_view_.scroll_by(page); break;
-    case Key::PageDown: log_view_.scroll_by(-page); break;
+    case Key::Home: scroll_by(log_view_.scroll, log_view_.carry, 4294967295.0); break;
+    case Key::PageUp: scroll_by(log_view_.scroll, log_view_.carry, page); break;
+    case Key::PageDown: scroll_by(log_view_.scroll, log_view_.carry, -page); break;
     case Key::Escape: log_view_.open = false; break;
     default: return false;
   }
@@ -157,13 +157,24 @@ bool WinApp::log_key(const shell::KeyPressed& pressed) {
 }
 
 bool WinApp::table_key(const shell::KeyPressed& pressed) {
+  double s = scale();
+  Panel geometry = panel(0, win_->window->pixel_size().height, s);
+  double page = std::max(std::floor((geometry.rect.height() - 52 * s) / (14.85 * s)) - 2, 1.0);
   switch (pressed.key) {
-    case Key::Home: table_.scroll = 0; break;
-    case Key::Up: table_.scroll -= table_.scroll > 0; break;
-    case Key::Down: ++table_.scroll; break;
-    case Key::PageUp: table_.scroll -= std::min<std::uint64_t>(table_.scroll, 10); break;
-    case Key::PageDown: table_.scroll += 10; break;
+    case Key::Home: table_.scroll = 0, table_.carry = 0; break;
+    case Key::End: scroll_by(table_.scroll, table_.carry, 4294967295.0); break;
+    case Key::PageDown: scroll_by(table_.scroll, table_.carry, page); break;
+    case Key::PageUp: scroll_by(table_.scroll, table_.carry, -page); break;
     case Key::Escape: table_.open = false; break;
+    case Key::Character:
+      if (pressed.text == "f") {
+        table_.next_filter();
+      } else if (pressed.text == "o") {
+        table_.next_sort();
+      } else {
+        return false;
+      }
+      break;
     default: return false;
   }
   mark_dirty();
@@ -233,10 +244,7 @@ void WinApp::press() {
   if (table_.open) {
     for (const table::Chip& chip : win_->table_hits) {
       if (!chip.rect.contains(at)) continue;
-      ++(chip.act == table::TableAct::NextSort ? table_.sort : table_.filter);
-      table_.sort %= 3;
-      table_.filter %= 9;
-      table_.scroll = 0;
+      chip.act == table::TableAct::NextSort ? table_.next_sort() : table_.next_filter();
       return mark_dirty();
     }
   }
@@ -291,15 +299,11 @@ void WinApp::wheel(double lines) {
   if (!win_->pointer_at) return;
   Point at = *win_->pointer_at;
   if (log_view_.open && win_->log_area && win_->log_area->contains(at)) {
-    log_view_.scroll_by(3 * lines);
+    scroll_by(log_view_.scroll, log_view_.carry, 3 * lines);
     return mark_dirty();
   }
   if (table_.open && win_->table_area && win_->table_area->contains(at)) {
-    table_.carry += 3 * lines;
-    double whole = std::trunc(table_.carry);
-    table_.carry -= whole;
-    double moved = std::clamp(static_cast<double>(table_.scroll) - whole, 0.0, 1e15);
-    table_.scroll = static_cast<std::uint64_t>(moved);
+    scroll_by(table_.scroll, table_.carry, -3 * lines);
     return mark_dirty();
   }
   if (lines == 0 || !std::isfinite(lines)) return;

@@ -100,14 +100,6 @@ void draw_line(Canvas& canvas, const LogLine& line, const Chrome& palette, doubl
 
 }  // namespace
 
-void LogView::scroll_by(double lines) {
-  carry += lines;
-  double whole = std::trunc(carry);
-  carry -= whole;
-  double moved = static_cast<double>(scroll) + whole;
-  scroll = moved <= 0 ? 0 : moved >= 0x1p64 ? UINT64_MAX : static_cast<std::uint64_t>(moved);
-}
-
 std::string stamp(std::chrono::nanoseconds at) {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(at).count();
   if (seconds < 3600) return base::format("{}:{:02}", seconds / 60, seconds % 60);

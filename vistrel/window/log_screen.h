@@ -15,9 +15,6 @@ struct LogView {
   bool open = false;
   std::uint64_t scroll = 0;  ///< Lines back from the newest.
   double carry = 0;          ///< The part of a line that scrolling has not yet made whole.
-
-  /// `lines` may be negative, and a fraction.
-  void scroll_by(double lines);
 };
 
 /// One line as the screen draws it.

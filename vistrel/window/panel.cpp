@@ -1,6 +1,8 @@
 #include "vistrel/window/panel.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 namespace vistrel::window {
 
@@ -11,6 +13,14 @@ Panel panel(double width, double height, double scale) {
   double high = std::min(std::max(0.6 * height, 138.8 * scale), room);
   double tall = std::clamp(0.4 * height, low, std::max(low, high));
   return {{0, bottom - tall, width, bottom}, 10 * scale, 14.85 * scale};
+}
+
+void scroll_by(std::uint64_t& scroll, double& carry, double lines) {
+  carry += lines;
+  double whole = std::trunc(carry);
+  carry -= whole;
+  double moved = static_cast<double>(scroll) + whole;
+  scroll = moved <= 0 ? 0 : moved >= 0x1p64 ? UINT64_MAX : static_cast<std::uint64_t>(moved);
 }
 
 Rect chip(Canvas& canvas, std::string_view label, const Color& fill, const Color& ink, double right,

@@ -26,6 +26,10 @@ struct Panel {
 /// Above the footer, 0.4 of the window high within bounds.
 Panel panel(double width, double height, double scale);
 
+/// Moves a screen `lines` further from its start: the whole part of `carry` plus `lines` moves
+/// `scroll`, which stays within its range, and the fraction waits in `carry`.
+void scroll_by(std::uint64_t& scroll, double& carry, double lines);
+
 /// A pill with its label, from its right edge; answers its box.
 Rect chip(Canvas& canvas, std::string_view label, const Color& fill, const Color& ink, double right,
           double top, double bottom);

@@ -20,7 +20,18 @@ using vistrel_paint::painter::Viewport;
 
 constexpr shell::Size first_size{640, 426};
 constexpr auto flash_life = std::chrono::milliseconds(330);
-constexpr float flash_alpha = 0.22f;
+constexpr double flash_alpha = 0.22;
+constexpr Color focus_blue = Color::from_rgba8(66, 133, 244);
+
+Color with_alpha(Color color, std::uint8_t alpha) {
+  color.alpha = alpha / 255.0f;
+  return color;
+}
+
+/// Rounded by `radius`, or by half the shorter side when that is less.
+platform::vector::RoundedRect rounded(const Rect& rect, double radius) {
+  return {rect, std::min(radius, std::min(rect.width(), rect.height()) / 2)};
+}
 
 std::string file_name(const std::string& path) {
   std::string name = std::filesystem::path(path).filename();
@@ -148,16 +159,18 @@ void WinApp::paint_chrome(Canvas& canvas, std::span<const CtrlRect> controls, co
   bool several_hosts = vistrel_paint::gesture::focusable_hosts(controls).size() >= 2;
   if (focus_ && several_hosts) {
     if (const CtrlRect* rect = first_key_rect(controls, *focus_)) {
-      canvas.stroke(palette.accent, rect->rect.inflated(2 * s), 1.5 * s);
+      platform::vector::RoundedRect ring = rounded(rect->rect.inflated(3 * s), 5 * s);
+      canvas.stroke(with_alpha(focus_blue, 40), ring, 6 * s);
+      canvas.stroke(with_alpha(focus_blue, 153), ring, 2.5 * s);
     }
   }
   if (flash_) {
     const CtrlRect* rect = first_key_rect(controls, flash_->first);
     auto age = Clock::now() - flash_->second;
     if (rect && age < flash_life) {
-      Color glow = palette.accent;
-      glow.alpha = flash_alpha * (1 - std::chrono::duration<float>(age) / flash_life);
-      canvas.fill(glow, rect->rect);
+      double fading = (1 - std::chrono::duration<double>(age) / flash_life) * flash_alpha * 255;
+      canvas.fill(with_alpha(focus_blue, static_cast<std::uint8_t>(std::clamp(fading, 0.0, 255.0))),
+                  rounded(rect->rect, 4 * s));
     } else {
       flash_.reset();
     }

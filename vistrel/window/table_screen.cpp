@@ -64,6 +64,18 @@ void draw_line(Canvas& canvas, const sorvel::pretty::Line& line, const Chrome& p
 
 }  // namespace
 
+void TableState::next_filter() {
+  filter = (filter + 1) % std::size(filters);
+  scroll = 0;
+  carry = 0;
+}
+
+void TableState::next_sort() {
+  sort = (sort + 1) % std::size(sorts);
+  scroll = 0;
+  carry = 0;
+}
+
 TableView paint_table(Canvas& canvas, const TableState& state, const Chrome& palette, double width,
                       double height) {
   double scale = canvas.scale();

@@ -34,6 +34,10 @@ struct TableState {
   std::uint64_t scroll = 0;  ///< The first row shown.
   double carry = 0;
   bool open = false;
+
+  /// Each scrolls back to the first row.
+  void next_filter();
+  void next_sort();
 };
 
 struct TableView {
