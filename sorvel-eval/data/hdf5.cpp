@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "platform/hdf5/file.h"
 #include "sorvel-eval/data/hdf5_fiber.h"
@@ -163,8 +164,13 @@ class H5Group final : public value::MapSource {
   }
 
   std::string debug() const override {
-    return base::format("H5Group {{ file: {}, at: {}, depth: {} }}", group_.file->identity(),
-                        make_valid(group_.path), group_.depth);
+    std::vector<std::string_view> subgroups;
+    for (const auto& [key, entry] : entries_) {
+      if (entry.is_group) subgroups.push_back(key);
+    }
+    return base::format("H5Group {{ file: {}, at: {}, depth: {}, subgroups: [{}] }}",
+                        group_.file->identity(), make_valid(group_.path), group_.depth,
+                        base::join(subgroups, ", "));
   }
 
  private:

@@ -84,6 +84,7 @@ f['B/up'] = f
   Value file = folder.load("a.h5").value();
   const value::MapVal& map = file.as_map();
   EXPECT_THAT(map.keys(), ElementsAre("B", "a", "b"));
+  EXPECT_THAT(file.debug(), HasSubstr(", at: , depth: 0, subgroups: [B] }"));
   EXPECT_THAT(std::get<Member::Group>(map.member(0).what).names, ElementsAre("up", "z"));
   EXPECT_EQ(*map.held_at(1), Value::integer(1));
 
