@@ -16,12 +16,10 @@ constexpr Overload table[] = {
     {"+", "TT:T", "fiu", "($0 + $1)"},
     {"-", "TT:T", "fiu", "($0 - $1)"},
     {"*", "TT:T", "fiu", "($0 * $1)"},
-    {"/", "TT:T", "i", "($0 / ($1 == 0 || ($1 == -1 && $0 == ~0x7fffffff) ? 1 : $1))",
-     PerComponent},
+    {"/", "TT:T", "i", "@quotient($0, $1)", PerComponent},
     {"/", "TT:T", "u", "($0 / max($1, 1u))"},
     {"/", "TT:T", "f", "($0 / $1)"},
-    {"%", "TT:T", "i",
-     "($0 - $0 / ($1 == 0 || $1 == -1 ? 1 : $1) * ($1 == 0 || $1 == -1 ? 1 : $1))", PerComponent},
+    {"%", "TT:T", "i", "@remainder($0, $1)", PerComponent},
     {"%", "TT:T", "u", "($0 % max($1, 1u))"},
     {"%", "TT:T", "f", "($0 - $1 * trunc($0 / $1))"},
     {"<<", "TU:T", "iu", "($0 << ($1 & 31u))"},
@@ -158,10 +156,23 @@ constexpr Overload table[] = {
     {"load, then barrier", "T:T", "bfiu", "barrier(); return $0;", Body},
 };
 
-// A driver's own sine reduces its argument in 32 bits, and is far off from about 1000 on. These
-// reduce it exactly, from the bits of 2/π that the largest float needs, and leave it only the
-// quarter turn around zero.
 constexpr LibraryFunction library[] = {
+    // Signed division by way of magnitudes. A driver may fold a division of constants on a path
+    // that never runs, and -2³¹ / -1 there stops the process, however the path is guarded.
+    {"magnitude", "uint magnitude(int a) { return a < 0 ? 0u - uint(a) : uint(a); }\n"},
+    {"quotient", R"(int quotient(int a, int b) {
+  const uint q = @magnitude(a) / max(@magnitude(b), 1u);
+  return (a < 0) != (b < 0) ? -int(q) : int(q);
+}
+)"},
+    {"remainder", R"(int remainder(int a, int b) {
+  const uint r = @magnitude(a) % max(@magnitude(b), 1u);
+  return a < 0 ? -int(r) : int(r);
+}
+)"},
+    // A driver's own sine reduces its argument in 32 bits, and is far off from about 1000 on.
+    // These reduce it exactly, from the bits of 2/π that the largest float needs, and leave it
+    // only the quarter turn around zero.
     {"word_at", R"(uint word_at(uint p[9], uint at) {
   uint i = at >> 5u, s = at & 31u;
   return s == 0u ? p[i] : (p[i] >> s) | (p[i + 1u] << (32u - s));
