@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <regex>
@@ -265,6 +266,48 @@ TEST_F(Window, AClickOnAPannedCanvasIsADragThatGoesNowhere) {
   display_.xdotool({"key", "s"});
   ASSERT_TRUE(eventually([&] { return !scratch_.read("pan.sorv").contains("xr = [0.0, 4.0]"); }));
   EXPECT_FALSE(scratch_.read("err.txt").contains("grab")) << scratch_.read("err.txt");
+  display_.request_close(id);
+  EXPECT_EQ(viewer.ended(20s), 0);
+}
+
+// The focus starts on the first stepper, and Tab moves it and its frame to the second.
+TEST_F(Window, FramesTheFocusedHost) {
+  scratch_.write("steps.sorv",
+                 "use std::*\nport a = 0\nport b = 0\n"
+                 "main = block : { pad: 12, gap: 8 } { stepper(a, 5), stepper(b, 5) }\n");
+  Viewer viewer(scratch_, "steps.sorv");
+  std::string id = display_.take_window("vistrel.*steps.sorv");
+  // Where the frame's inner stroke, blue at 0.6, lies over its outer one at 40/255 over the
+  // ground, the window's top left pixel.
+  std::uint32_t ground = display_.pixel(0, 0);
+  auto over = [](std::uint32_t under, double alpha) {
+    std::uint32_t blended = 0;
+    for (int shift : {16, 8, 0}) {
+      double below = under >> shift & 0xff, blue = 0x4285f4 >> shift & 0xff;
+      blended |= std::uint32_t(std::lround(below + (blue - below) * alpha)) << shift;
+    }
+    return blended;
+  };
+  std::uint32_t stroke = over(over(ground, 40 / 255.0), 0.6);
+  auto ring = [&] {
+    std::vector<std::uint32_t> shown = figure(), places;
+    for (std::uint32_t at = 0; at < shown.size(); ++at) {
+      bool near = true;
+      for (int shift : {16, 8, 0}) {
+        near &= std::abs(int(shown[at] >> shift & 0xff) - int(stroke >> shift & 0xff)) <= 4;
+      }
+      if (near) places.push_back(at);
+    }
+    return places;
+  };
+  std::vector<std::uint32_t> first;
+  ASSERT_TRUE(eventually([&] { return (first = ring()).size() > 100; })) << first.size();
+  display_.xdotool({"key", "Tab"});
+  std::vector<std::uint32_t> second;
+  EXPECT_TRUE(eventually([&] {
+    second = ring();
+    return second.size() > 100 && std::ranges::find_first_of(first, second) == first.end();
+  })) << second.size();
   display_.request_close(id);
   EXPECT_EQ(viewer.ended(20s), 0);
 }
