@@ -513,6 +513,19 @@ TEST(Session, LeavesACloudsColoursToTheDeviceAndTakesThemBackOnAFailure) {
   EXPECT_GT(red, 500u);
   EXPECT_GT(blue, 500u);
 
+  // The cloud of the text before an edit stays in the graph, but reads the channel no more.
+  LogTail edited;
+  scratch.write("doc.sorv", base::replace_all(scratch.read("doc.sorv"), "12.0", "10.0"));
+  take_edit(*session);
+  ASSERT_TRUE(turn_until(*session, [&] {
+    scene = session->main_scene();
+    return colors_deferred(scene) && cloud_channel(scene);
+  }));
+  EXPECT_TRUE(
+      edited.has("a cloud's color channel is the display's to compute — 400 point(s) over 1 "
+                 "view(s), and no expansion enters a commit"))
+      << base::join(edited.messages(), "\n");
+
   cloud_channel(scene)->failure->state("the device lost the channel");
   ASSERT_TRUE(turn_until(*session, [&] {
     scene = session->main_scene();

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "sorvel/kernel/cone.h"
 #include "vistrel/session/session.h"
 
 namespace vistrel::session {
@@ -89,24 +90,45 @@ std::size_t count_of(const EvalResult* result) {
 
 }  // namespace
 
-std::vector<NodeId> Session::display_readers(NodeId channel) const {
-  std::vector<NodeId> readers;
-  for (std::size_t index = 0; index < graph_.size(); ++index) {
-    NodeId node(index);
-    if (sorvel::kernel::defers_channel(graph_.op(node), channel)) readers.push_back(node);
+void Session::classify_readers() {
+  if (!readers_.counts.empty()) return;
+  std::vector<NodeId> stack;
+  for (const Symbol& symbol : symbols_) stack.push_back(symbol.node);
+  for (const AgentDef& agent : agent_defs_) {
+    stack.push_back(agent.period);
+    if (agent.guard) stack.push_back(*agent.guard);
+    for (const auto& write : agent.writes) stack.push_back(write.node);
   }
-  return readers;
+  readers_.counts.assign(graph_.size(), 0);
+  std::vector<bool> seen(graph_.size());
+  while (!stack.empty()) {
+    NodeId reader = stack.back();
+    stack.pop_back();
+    if (seen[reader.index]) continue;
+    seen[reader.index] = true;
+    sorvel::graph::Operands operands = sorvel::kernel::children(graph_, reader);
+    std::ranges::sort(operands);
+    for (NodeId operand :
+         std::ranges::subrange(operands.begin(), std::ranges::unique(operands).begin())) {
+      if (sorvel::kernel::defers_channel(graph_.op(reader), operand)) {
+        readers_.deferred[operand].push_back(reader);
+      } else {
+        ++readers_.counts[operand.index];
+      }
+      stack.push_back(operand);
+    }
+  }
 }
 
-std::size_t Session::ordinary_readers(NodeId channel) const {
-  std::size_t count = 0;
-  for (std::size_t index = 0; index < graph_.size(); ++index) {
-    const sorvel::graph::Op& op = graph_.op(NodeId(index));
-    if (sorvel::kernel::defers_channel(op, channel)) continue;
-    auto children = sorvel::graph::children(op);
-    count += std::ranges::find(children, channel) != children.end();
-  }
-  return count;
+std::vector<NodeId> Session::display_readers(NodeId channel) {
+  classify_readers();
+  auto found = readers_.deferred.find(channel);
+  return found == readers_.deferred.end() ? std::vector<NodeId>{} : found->second;
+}
+
+std::size_t Session::ordinary_readers(NodeId channel) {
+  classify_readers();
+  return channel.index < readers_.counts.size() ? readers_.counts[channel.index] : 0;
 }
 
 void Session::invalidate(NodeId node) {

@@ -2,6 +2,8 @@
 // the channels that the evaluator then leaves to the display.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <shared_mutex>
 #include <span>
@@ -53,6 +55,15 @@ class FromSession final : public sorvel::kernel::Held {
   const Graph& graph_;
   Evaluator& evaluator_;
   model::Wants& wants_;
+};
+
+/// Who reads each node of the document, as far as its symbols and updates reach: nodes of earlier
+/// texts stay in the graph, but read nothing now.
+struct Readers {
+  /// By node index, how many nodes read it as an operand. Empty until it is classified.
+  std::vector<std::uint32_t> counts;
+  /// The `points` calls that read it as their colour channel, in the order they are found.
+  std::map<NodeId, std::vector<NodeId>> deferred;
 };
 
 using Inputs = std::vector<std::pair<std::string, Value>>;

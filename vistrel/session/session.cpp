@@ -185,6 +185,7 @@ void Session::load(std::string text) {
 
   chans_.clear();
   mesh_channels_.clear();
+  readers_ = {};
   channel_warnings_.clear();
   custody_->clear();
   evaluator_.custody = custody_;

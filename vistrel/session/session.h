@@ -248,8 +248,11 @@ class Session final : private vistrel_paint::build::Host {
                                                        std::span<const NodeId> readers);
   /// None while one of the kernel's inputs has no value.
   std::optional<channel::Inputs> channel_inputs(const channel::Chan& chan);
-  std::vector<NodeId> display_readers(NodeId channel) const;
-  std::size_t ordinary_readers(NodeId channel) const;
+  void classify_readers();
+  /// The `points` calls that leave the colours of `channel` to the display.
+  std::vector<NodeId> display_readers(NodeId channel);
+  /// The other nodes that read its value.
+  std::size_t ordinary_readers(NodeId channel);
   /// Forgets the node's memo, which a walk already under way may not bring back.
   void invalidate(NodeId node);
   /// Leaves the channel to the display, when every reader holds a current cloud whose positions
@@ -303,6 +306,7 @@ class Session final : private vistrel_paint::build::Host {
   std::map<NodeId, vistrel_paint::mesh::ChannelRef> mesh_channels_;
   std::shared_ptr<channel::DeviceCustody> custody_ = std::make_shared<channel::DeviceCustody>();
   std::vector<std::string> channel_warnings_;
+  channel::Readers readers_;
 
   // The pump and what stands.
   Results results_;
