@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include "sorvel/language/api.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 
@@ -27,6 +28,21 @@ TEST(Doc, DescribesEachSortOfName) {
   test::Outcome unknown = run_sorvel({"doc", "nope"});
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.err, "sorvel: `nope` names no builtin, no constant and no tier-1 binding\n");
+}
+
+TEST(Doc, MarkdownKeepsSignaturesOnOneLineAndBreaksProseAtEmptyLines) {
+  using Part = sorvel::api::DocPart;
+  const std::pair<std::vector<Part>, std::string_view> cases[] = {
+      {{Part::Sig{"f(x)", {"a = 1", "b = 2"}, " { rows }"}, Part::Line{" one "}, Part::Line{"two"}},
+       "```sorv\nf(x) : { a = 1, b = 2 } { rows }\n```\n\none\ntwo"},
+      {{Part::Line{"one"}, Part::Line{"  "}, Part::Line{"two"}}, "one\n\ntwo"},
+      {{Part::Line{"one"}, Part::Entry{"k", " why "}, Part::Entry{"j", "how"}, Part::Line{"two"}},
+       "one\n\n- `k`: why\n- `j`: how\n\ntwo"},
+      {{Part::Sig{"a"}, Part::Sig{"b"}}, "```sorv\na\n```\n\n```sorv\nb\n```"},
+  };
+  for (const auto& [parts, markdown] : cases) {
+    EXPECT_EQ(sorvel::language::describe_markdown(parts), markdown);
+  }
 }
 
 TEST(Doc, SummarisesADocument) {
