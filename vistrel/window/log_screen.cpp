@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/format.h"
-#include "base/utf8.h"
+#include "base/text.h"
 
 namespace vistrel::window::screen {
 namespace {
@@ -80,8 +80,6 @@ class Entries {
   double width_;
 };
 
-bool is_space(char byte) { return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r'; }
-
 void draw_line(Canvas& canvas, const LogLine& line, const Chrome& palette, double stamp_right,
                double text_left, double top) {
   if (!line.stamp.empty())
@@ -114,13 +112,7 @@ std::vector<std::string> wrap(std::string_view text, double width,
   auto finish = [&] {
     if (!current.empty()) lines.push_back(std::exchange(current, {}));
   };
-  for (std::size_t at = 0; at < text.size();) {
-    while (at < text.size() && is_space(text[at])) ++at;
-    std::size_t end = at;
-    while (end < text.size() && !is_space(text[end])) ++end;
-    if (end == at) break;
-    std::string_view word = text.substr(at, end - at);
-    at = end;
+  for (std::string_view word : base::words(text)) {
     std::string joined = current.empty() ? std::string(word) : base::format("{} {}", current, word);
     if (measure(joined) <= width) {
       current = std::move(joined);
