@@ -537,6 +537,29 @@ TEST(Session, LeavesACloudsColoursToTheDeviceAndTakesThemBackOnAFailure) {
   EXPECT_GT(blue, 500u);
 }
 
+TEST(Session, CountsTheViewsAndTheExpressionsThatReadAChannel) {
+  test::Scratch scratch;
+  std::string path =
+      scratch.write("doc.sorv",
+                    "use std::*\n"
+                    "at = for i in 0..100 { vec(0.01 * i, 0.0, 0.0) }\n"
+                    "colours = for i in 0..100 { rgb(0.01 * i, 0.5, 0.5) }\n"
+                    "first = colours[0]\n"
+                    "main = block { canvas3d { points(at) : { color: colours } },\n"
+                    "               canvas3d { points(at) : { color: colours, size: 3.0 } } }\n");
+  LogTail log;
+  auto session = open(path);
+  std::string_view custody =
+      "a cloud's color channel is the display's to compute — 100 point(s) over 2 view(s), and no "
+      "expansion enters a commit";
+  ASSERT_TRUE(turn_until(*session, [&] { return log.has(custody); }))
+      << base::join(log.messages(), "\n");
+  EXPECT_TRUE(
+      log.has("a cloud's color channel runs on the device — 0 input(s) resident beside the points, "
+              "0 riding the commit, serving 2 views from the one computation, and the 1 "
+              "expression(s) that read the value take the evaluator's f64 realization on demand"));
+}
+
 TEST(Session, RefusesOverridesThatDoNotName) {
   test::Scratch scratch;
   std::string path =
