@@ -135,15 +135,56 @@ class Table {
     return lo_.r(ordered);
   }
 
+  /// Where the stops are even, the stop at or before the query: ⌊(q − first stop) · scale⌋, kept
+  /// among the stops. The scale is worked out where the stops are. Any guess will do, since the
+  /// walks that follow it make the answer exact.
+  Ex first_guess(Ex query) {
+    Ex origin, scale, top;
+    lo_.at_depth(*lo_.depth_of(call_.args[0]), [&] {
+      Ex zero = lo_.integer(0);
+      Ex last = lo_.let(name("hi"), lo_.bin(ISub, stops_.count, lo_.integer(1)));
+      top = lo_.let(name("top"), lo_.conv(lo_.sel(lo_.bin(IGt, last, zero), last, zero), Ty::Real));
+      Reg first = lo_.variable(name("lo"), lo_.real(0.0));
+      Reg even = lo_.variable(name("sc"), lo_.real(0.0));
+      lo_.emit(stmt::If{lo_.bin(IGe, last, zero),
+                        lo_.scope([&] {
+                          lo_.assign(first, stop(zero));
+                          Ex span = lo_.let(name("w"), lo_.bin(Sub, stop(last), lo_.r(first)));
+                          Ex ratio = lo_.bin(Div, top, span);
+                          lo_.assign(even, lo_.sel(lo_.bin(Gt, span, lo_.real(0.0)), ratio,
+                                                   lo_.real(0.0)));
+                        }),
+                        {}});
+      origin = lo_.r(first);
+      scale = lo_.r(even);
+    });
+    Ex place = lo_.let(name("g"), lo_.bin(Mul, lo_.bin(Sub, query, origin), scale));
+    Ex inside = lo_.sel(lo_.bin(Lt, place, top), place, top);
+    return lo_.conv(lo_.sel(lo_.bin(Gt, place, lo_.real(0.0)), inside, lo_.real(0.0)), Ty::Int);
+  }
+
+  /// Moves `position` to `next` for as long as `onward` holds.
+  void walk(Reg position, Ex onward, Ex next) {
+    lo_.emit(stmt::Loop{
+        {stmt::If{lo_.logical_not(onward), {stmt::Break{}}, {}}, stmt::Assign{position, next}}});
+  }
+
+  /// Finds the last stop at or below the query, or the first stop where there is none.
   void look_up() {
     Ex query = lo_.let(name("q"), lo_.real_at(call_.args[2]));
-    Reg last_reached = lo_.variable(name("ix"), lo_.integer(0));
-    Ex found = lo_.r(last_reached);
-    scan(last_reached,
-         [&](Ex position) { return lo_.sel(lo_.bin(Le, stop(position), query), position, found); });
+    Reg position = lo_.variable(name("ix"), first_guess(query));
+    Ex found = lo_.r(position);
+    Ex one = lo_.integer(1);
+    walk(position,
+         lo_.bin(And, lo_.bin(IGt, found, lo_.integer(0)), lo_.bin(Gt, stop(found), query)),
+         lo_.bin(ISub, found, one));
+    Ex after = lo_.bin(IAdd, found, one);
+    Ex inside = lo_.bin(ILt, after, stops_.count);
+    walk(position, lo_.bin(And, inside, lo_.bin(Le, stop(lo_.sel(inside, after, found)), query)),
+         after);
     if (call_.name == "step") return answer(row(found));
 
-    Ex next = lo_.let(name("nx"), lo_.bin(IAdd, found, lo_.integer(1)));
+    Ex next = lo_.let(name("nx"), lo_.bin(IAdd, found, one));
     lo_.emit(stmt::If{lo_.bin(IGe, next, stops_.count), lo_.scope([&] { answer(row(found)); }),
                       lo_.scope([&] { interpolate(query, found, next); })});
     for (Reg leaf : answer_) {
