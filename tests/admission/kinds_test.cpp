@@ -180,6 +180,7 @@ TEST(Admission, NothingCompilesThatTheEvaluatorReadsOtherwise) {
       {"min([1.0], [2.0])", "`a List`"},
       {"step([0.0, 1.0], [1, 2], x)", "`a List`"},
       {"[1.0, 2.0][k]", "`a List`"},
+      {"if yes then [x, 2.5] else [n, 4]", "an `if` whose List arms hold Real and Int"},
       {"sum(n)", "`sum` is inside"},
       {"mix(0, 1.0, x)", "`mix` is inside"},
       {"mix(u, 1.0, x)", "`mix` is inside"},

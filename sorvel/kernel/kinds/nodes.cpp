@@ -265,7 +265,14 @@ Result<K> Pass::admit_conditional(NodeId node, const Op::Conditional& op) {
   if (!then.has_value() && !otherwise.has_value()) {
     return outside_slice("an `if` whose two arms both refuse");
   }
-  if (then.has_value() && otherwise.has_value()) TRY(admit_arms(then, otherwise));
+  if (then.has_value() && otherwise.has_value()) {
+    TRY(admit_arms(then, otherwise));
+    // The evaluator gives a List arm as it stands, where a kernel would widen its Ints.
+    if (then != otherwise && (is_list(op.then_branch) || is_list(op.else_branch))) {
+      return outside_slice(base::format("an `if` whose List arms hold {} and {}",
+                                        kinds.elem(then).fmt(), kinds.elem(otherwise).fmt()));
+    }
+  }
   K kind = TRY(kinds.read(node));
   if (kind.is(K::Fiber) || kind == K::truth()) return kind;
   return outside_slice("an `if` returning a " + kinds.word(kind));
