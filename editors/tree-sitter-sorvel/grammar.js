@@ -1599,7 +1599,7 @@ module.exports = grammar({
         ),
       ),
 
-    // `match s { A(x) then x B(v) then norm(v) }` — the sum fiber's
+    // `match s { A(x) then x  B(v) then norm(v) }` — the sum fiber's
     // reader (R:sum-fiber), and the fourth of the header family beside
     // `if` and `for`. The scrutinee is in the header's zone, so the
     // brace holds the arms, which lines or commas separate as they do a

@@ -38,7 +38,7 @@ void add_folds(Defs& defs) {
 void add_matches(Defs& defs) {
   defs.push_back(def(
       "match_expression",
-      "`match s { A(x) then x B(v) then norm(v) }` — the sum fiber's\n"
+      "`match s { A(x) then x  B(v) then norm(v) }` — the sum fiber's\n"
       "reader (R:sum-fiber), and the fourth of the header family beside\n"
       "`if` and `for`. The scrutinee is in the header's zone, so the\n"
       "brace holds the arms, which lines or commas separate as they do a\n"
