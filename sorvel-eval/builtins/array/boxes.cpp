@@ -166,7 +166,15 @@ Result<Value> contains(const Call& call) {
 Result<Value> grown(const Call& call) {
   IndexSpace box = TRY(want_space(call.name, call[0]));
   IndexSpace footprint = TRY(want_footprint(call.name, call[1], box.rank()));
-  return (call.name == "interior" ? box.interior(footprint) : box.exterior(footprint)).value();
+  if (call.name == "interior") return box.interior(footprint).value();
+  IndexSpace outer = box.exterior(footprint);
+  for (std::size_t axis = 0; axis < outer.rank(); ++axis) {
+    if (outer.shape[axis] <= INT64_MAX) continue;
+    return base::fail(
+        "`{}`: an index space's axis holds at most {} sites, and axis {} of this one grows to {}",
+        call.name, INT64_MAX, axis, outer.shape[axis]);
+  }
+  return outer.value();
 }
 
 }  // namespace sorvel_eval::builtins::array
