@@ -283,13 +283,15 @@ void Engine::scan_extras(Offset at) {
   const std::size_t base = stack_.size();
   Offset end = at;
   bool is_plain = true;
+  // Recovery passes the extras before an item that failed hard, and that failure must stand.
+  const bool was_failing = hard_.has_value();
   auto consumes = [&](StepIndex index) {
     const Step& extra = program_.steps[index];
     if (!may_begin(extra, end, end)) return false;
     const std::size_t before = stack_.size();
     Outcome outcome = match(extra, end, Ctx().for_extra(), nullptr);
     if (outcome.is_hard()) {
-      hard_.reset();
+      if (!was_failing) hard_.reset();
       is_plain = false;
     }
     if (!outcome.is_match() || outcome.end() == end) {

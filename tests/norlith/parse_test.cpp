@@ -134,6 +134,19 @@ TEST(Parse, EachBadLineCostsOnlyItself) {
   EXPECT_EQ(outline(parsed("a = )\nb = (1\nc = 2").tree), "(file <a = )> \n <b = (1\nc = 2>)");
 }
 
+TEST(Parse, AnExtraThatFailsHardLeavesTheItemsFailureStanding) {
+  rule::Grammar grammar = calculator();
+  grammar.extras.push_back(rule::sym("note"));
+  grammar.defs.push_back(
+      rule::def("note", "", rule::seq({pattern::ch('_'), rule::expect("_", "a note is `__`")})));
+  const CompiledGrammar compiled(grammar);
+  for (Passes passes : {Passes::QuickFirst, Passes::RecordingOnly}) {
+    Parse result = parse(compiled, "a = 1\n_b c\nd = 2\n", "file", passes);
+    EXPECT_THAT(result.diags, ElementsAre(Diag{"`_b` {{x}} {other} wants `=`, not `c`", 9}));
+    EXPECT_EQ(outline(result.tree), "(file (binding a = 1) \n <_b c> \n (binding d = 2) \n)");
+  }
+}
+
 TEST(Parse, TooDeepATextCostsOneItem) {
   auto forms = [](std::size_t n) {
     return std::vector{base::repeat("(", n) + "1" + base::repeat(")", n),
