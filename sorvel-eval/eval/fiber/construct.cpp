@@ -38,15 +38,19 @@ std::string widths(const std::vector<Generic::Instance>& instances) {
   });
 }
 
+/// Whether the instance takes `argument` as its component `i`.
+bool accepts(const Generic::Instance& instance, std::size_t i, const Value& argument) {
+  std::optional<Elem> fiber = lift::site_fiber(argument);
+  return fiber && value::embed_plan(instance.elem.product_def()->fields[i].fiber, *fiber);
+}
+
 /// The first instance that accepts `argument` as its component `i`, or null.
 const Generic::Instance* stated_instance(const Generic& generic, std::size_t i,
                                          const Value& argument) {
-  std::optional<Elem> fiber = lift::site_fiber(argument);
-  if (!fiber) return nullptr;
-  for (const Generic::Instance& instance : generic.instances) {
-    if (value::embed_plan(instance.elem.product_def()->fields[i].fiber, *fiber)) return &instance;
-  }
-  return nullptr;
+  auto found = std::ranges::find_if(generic.instances, [&](const Generic::Instance& instance) {
+    return accepts(instance, i, argument);
+  });
+  return found == generic.instances.end() ? nullptr : &*found;
 }
 
 base::Failure err_widths(const Generic& generic, std::span<const Value> arguments) {
@@ -66,15 +70,19 @@ base::Failure err_widths(const Generic& generic, std::span<const Value> argument
       generic.name, base::join(stated, ", "), widths(generic.instances));
 }
 
+/// The narrowest instance that takes every argument, so that a component that does not depend on
+/// the width, such as a radius beside a centre, fits whatever width the others state.
 Result<Value> generic_product(const Generic& generic, std::span<const Value> arguments) {
-  const Generic::Instance* chosen = &generic.instances.front();
-  TRY(require_components(generic.name, chosen->elem.product_def()->fields.size(),
+  TRY(require_components(generic.name, generic.instances.front().elem.product_def()->fields.size(),
                          arguments.size()));
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const Generic::Instance* stated = stated_instance(generic, i, arguments[i]);
-    if (!stated || (i > 0 && stated != chosen)) return err_widths(generic, arguments);
-    chosen = stated;
-  }
+  auto takes_all = [&](const Generic::Instance& instance) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+      if (!accepts(instance, i, arguments[i])) return false;
+    }
+    return true;
+  };
+  auto chosen = std::ranges::find_if(generic.instances, takes_all);
+  if (chosen == generic.instances.end()) return err_widths(generic, arguments);
   return product_ctor(chosen->elem, arguments);
 }
 
