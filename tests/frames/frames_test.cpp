@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,12 +9,14 @@
 #include <sstream>
 
 #include "base/text.h"
+#include "platform/os/file.h"
 #include "tests/support/document.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 #include "tests/support/wgsl_validator.h"
 #include "vistrel/frames.h"
 #include "vistrel/log.h"
+#include "vistrel/snapshot.h"
 
 namespace vistrel::mesh3d {
 extern const std::string_view mesh_wgsl, sort_wgsl;
@@ -169,6 +172,60 @@ TEST(Frames, TicksIntoAnAnimationGiveItsFrames) {
   EXPECT_EQ(control.substr(20, 4), std::string("\0\x28\x03\xe8", 4)) << "a delay of 40/1000";
   EXPECT_TRUE(watched.frames.finish(scratch.path("never.png"), 1));
   EXPECT_FALSE(std::filesystem::exists(scratch.path("never.png")));
+}
+
+TEST(Snapshots, TakeTheNumberAfterTheHighestOfTheirStem) {
+  struct Case {
+    std::vector<std::string> names;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"snap-0001.png", "snap-7.png", "snap-x.png", "other-9.png"}, "snap-0008.png"},
+      {{"snap-+12.png", "snap-40.PNG", "snap-50.png.txt"}, "snap-0013.png"},
+      {{"snap-.png", "snap--3.png", "snap-++4.png", "snap-99999999999.png"}, "snap-0001.png"},
+      {{"snap-12345.png"}, "snap-12346.png"},
+  };
+  for (const Case& one : cases) {
+    test::Scratch scratch;
+    for (const std::string& name : one.names) scratch.write(name, "");
+    const snapshot::Numbered next = snapshot::next_path(scratch.folder(), "snap");
+    EXPECT_EQ(next.path, scratch.path(one.expected)) << one.names[0];
+  }
+  test::Scratch scratch;
+  EXPECT_EQ(snapshot::next_path(scratch.path("absent"), "snap").path,
+            scratch.path("absent/snap-0001.png"));
+}
+
+TEST(Snapshots, AnAnimationHoldsTheFramesItAnnouncedAtADelayOfWholeMilliseconds) {
+  test::Scratch scratch;
+  const platform::png::Picture pixel{1, 1, {0xFF0000FF}};
+  auto opened = [&](std::uint32_t frames, double frames_per_second) {
+    platform::os::File file =
+        platform::os::File::open(scratch.path("a.png"), O_RDWR | O_CREAT | O_TRUNC).value();
+    snapshot::Apng animation =
+        snapshot::Apng::open(file.descriptor(), 1, 1, frames, frames_per_second).value();
+    return std::pair(std::move(file), std::move(animation));
+  };
+  // Delays in thousandths of a second, clamped into what a frame control holds.
+  for (auto [frames_per_second, delay] : {std::pair(3.0, 333u), {0.001, 65535u}, {5000.0, 1u}}) {
+    auto [file, animation] = opened(1, frames_per_second);
+    ASSERT_TRUE(animation.frame(pixel));
+    ASSERT_TRUE(std::move(animation).finish());
+    const auto found = chunks(test::contents(scratch.path("a.png")));
+    ASSERT_EQ(found[2].first, "fcTL");
+    EXPECT_EQ(big_endian(found[2].second, 20) >> 16, delay) << frames_per_second;
+  }
+  {
+    auto [file, animation] = opened(0, 1);
+    ASSERT_TRUE(animation.frame(pixel)) << "no frames announces one";
+    EXPECT_EQ(animation.frame(pixel).error(),
+              "the animation was opened for 1 frame(s), and every one is already written");
+  }
+  auto [file, animation] = opened(3, 1);
+  ASSERT_TRUE(animation.frame(pixel));
+  ASSERT_TRUE(animation.frame(pixel));
+  EXPECT_EQ(std::move(animation).finish().error(),
+            "the animation was opened for 3 frame(s); 2 were written");
 }
 
 TEST(Frames, AThreeDimensionalCanvasDrawsOnTheGpuWithItsNearerFaceInFront) {
