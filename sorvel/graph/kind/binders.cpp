@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "sorvel/graph/kind/pass.h"
-#include "sorvel/graph/queries.h"
 
 namespace sorvel::graph::kind {
 namespace {
@@ -61,9 +60,10 @@ Walk Pass::walked_as(NodeId node, bool as_items) {
   return rank ? box_walk(*rank) : Walk{};
 }
 
-/// One walk for each binder. Binders in lockstep walk one item each of a List literal.
+/// One walk for each binder. An `each` takes the items of a List literal as they stand, a range
+/// among them included, and binders in lockstep walk one item each.
 std::vector<Walk> Pass::header_walks(const Op::Comprehension& op) {
-  auto walk = [&](NodeId node) { return walked_as(node, each_walks_items(graph_, op.each, node)); };
+  auto walk = [&](NodeId node) { return walked_as(node, op.each); };
   if (op.binders.size() <= 1) return {walk(op.domain)};
   kind_of(op.domain);
   std::vector<Walk> walks(op.binders.size());
