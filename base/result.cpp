@@ -6,7 +6,8 @@
 namespace base {
 
 void unreachable(std::string_view why) {
-  std::fprintf(stderr, "internal error: %.*s\n", static_cast<int>(why.size()), why.data());
+  std::fprintf(stderr, "internal error: entered unreachable code: %.*s\n",
+               static_cast<int>(why.size()), why.data());
   std::abort();
 }
 

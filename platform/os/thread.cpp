@@ -4,9 +4,11 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "base/depth.h"
-#include "base/result.h"
 
 namespace platform::os {
 namespace {
@@ -60,7 +62,10 @@ Thread::Thread(std::string name, std::move_only_function<void()> work)
   pthread_attr_setstacksize(&attributes, thread_stack_bytes);
   int error = pthread_create(&handle_, &attributes, enter, this);
   pthread_attr_destroy(&attributes);
-  if (error != 0) base::unreachable("the system refused to start a thread");
+  if (error != 0) {
+    std::fprintf(stderr, "spawn the %s thread: %s\n", name_.c_str(), std::strerror(error));
+    std::abort();
+  }
 }
 
 void* Thread::enter(void* self) {

@@ -10,6 +10,7 @@
 #include "base/small_vector.h"
 #include "base/text.h"
 #include "sorvel-eval/eval/arith/plane_loops.h"
+#include "sorvel/value/cmap.h"
 #include "sorvel/value/map.h"
 
 namespace sorvel_eval::eval::select {
@@ -184,11 +185,6 @@ Result<> same_space(std::string_view what, const ArrayData& field, const ArrayDa
       what, field.space().fmt(), selector.space().fmt());
 }
 
-/// In doubles at either width, and without clamping.
-double srgb_encoded(double linear) {
-  return linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
-}
-
 Result<std::int64_t> row_bound(std::string_view which, const Value& bound) {
   if (bound.is_int()) return bound.as_int();
   return base::fail("a range's {} must be an Int; this bound is {}", which, bound.type_name());
@@ -265,7 +261,8 @@ Result<Value> component_value(const Value& subject, const value::CompKey& key) {
   }
   auto [fiber, offset] = TRY(field->elem().component(key));
   if (field->elem().is(ElemKind::Color) && offset < 3) {
-    Plane encoded = arith::loops::map_plane<double, double>(field->plane(offset), srgb_encoded);
+    Plane encoded =
+        arith::loops::map_plane<double, double>(field->plane(offset), sorvel::cmap::to_srgb);
     return Value::array(field->with_planes(fiber, {std::move(encoded)}));
   }
   if (field->rank() == 0 && fiber.is_scalar()) return Value::scalar(field->plane(offset).sample(0));

@@ -55,9 +55,8 @@ Rgb from_oklab(const Triple<T>& lab) {
 }
 
 std::uint8_t to_byte(double channel) {
-  double linear = std::clamp(channel, 0.0, 1.0);
-  double code = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
-  return base::saturating_cast<std::uint8_t>(std::round(code * 255));
+  return base::saturating_cast<std::uint8_t>(
+      std::round(to_srgb(std::clamp(channel, 0.0, 1.0)) * 255));
 }
 
 }  // namespace
@@ -71,6 +70,10 @@ double to_linear(double channel) {
 
 Rgb encoded(const Rgb& color) {
   return {to_linear(color[0]), to_linear(color[1]), to_linear(color[2])};
+}
+
+double to_srgb(double linear) {
+  return linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
 }
 
 std::optional<Rgb> parse_hex(std::string_view text) {

@@ -22,6 +22,9 @@ inline Rgb rgb_of(const Rgba& color) { return {color[0], color[1], color[2]}; }
 double to_linear(double channel);
 Rgb encoded(const Rgb& color);
 
+/// The sRGB encoding of a linear channel, in doubles at either width and without clamping.
+double to_srgb(double linear);
+
 /// `#rgb` or `#rrggbb`; the `#` may be left out.
 std::optional<Rgb> parse_hex(std::string_view text);
 

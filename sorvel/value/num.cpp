@@ -37,8 +37,8 @@ void each_bi(Bi function, std::span<const T> a, std::span<const T> b, std::span<
 
 void no_realization() {
   base::unreachable(
-      "entered unreachable code: f16 states a rounding discipline before it states a realization; "
-      "a run computes at f64 or f32");
+      "f16 states a rounding discipline before it states a realization; a run computes at f64 or "
+      "f32");
 }
 
 double un(Un function, double x) {

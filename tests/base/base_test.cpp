@@ -29,6 +29,11 @@ TEST(Depth, RefusesPastTheLimitAndBeforeTheStackEnds) {
   EXPECT_EQ(depth, 0U);
 }
 
+TEST(Unreachable, StopsWithTheInvariantThatBroke) {
+  EXPECT_DEATH(unreachable("a step has a kind"),
+               "^internal error: entered unreachable code: a step has a kind\n$");
+}
+
 TEST(Checked, RefusesSizesThatOverflowOrExceedMemory) {
   constexpr std::size_t large = std::size_t{1} << 32;
   EXPECT_EQ(checked_size("this field", {3, 4}, 8), 12U);
