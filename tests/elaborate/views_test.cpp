@@ -69,6 +69,7 @@ TEST(Controls, AreTheirTargetsAndValues) {
           {"tap { d := 2.0, p <- d, q <- p }", "(tap p 2.0 q p)"},
           {"key(\"left\") : { hint: \"back\" } { i <- i - 1 }", "(key i (- i 1) 'left' 'back')"},
           {"hover((at: a)) { p <- a }", "(hover p (if (== gesture none) none (at-of gesture)))"},
+          {"key(\"a\") { }", "(key 'a')"},
           {"bump(q)", "(tap q (+ q 1.0))"},
       });
 }
@@ -91,6 +92,8 @@ TEST(Controls, Refusals) {
                   {"x = vec(1) { p <- 1.0 }",
                    "`vec`: a write brace must follow a control head — write `tap { … }`"},
                   {"f(hover) = hover { p <- 1.0 }\nx = f(1)", "to fire on a tap"},
+                  {"x = hover { }", "`hover` must write at least one port"},
+                  {"x = scrub((at: a, grab: b)) { }", "`scrub` must write at least one port"},
                   {"x = tap { xs <- 1.0 }", "`tap`: `xs` is not a port"},
                   {"x = tap { nope <- 1.0 }", "undefined symbol `nope`"},
                   {"x = tap {\n  p <- 1.0\n  p <- 2.0\n}",

@@ -59,6 +59,7 @@ NodeId Lowerer::lower_call(const Call& call) {
   if (*callee) return call_definition(**callee, call);
 
   if (call.name == "load" && call.is_positional()) return lower_load(call.arguments, call.line);
+  if (is_empty_brace(call)) return lower_empty_brace(call);
   if (const auto* row = builtins::view_sig_at(call.name, call.arguments.size(), call.payload)) {
     return lower_sig(*row, call);
   }

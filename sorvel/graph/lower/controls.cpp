@@ -86,6 +86,21 @@ NodeId Lowerer::lower_writes(const Expr::Writes& brace, const Scope& scope, Line
                 control.name);
 }
 
+bool Lowerer::is_empty_brace(const Call& call) const {
+  const ast::Body* brace = call.payload;
+  if (!brace || !brace->locals.empty() || !brace->items.empty()) return false;
+  if (call.name == "key") return true;
+  return is_gesture(call.name) &&
+         (call.arguments.empty() ||
+          (call.arguments.size() == 1 && ast::expr_pattern(*call.arguments.front())));
+}
+
+NodeId Lowerer::lower_empty_brace(const Call& call) {
+  Control control = {.name = call.name, .configs = call.configs, .line = call.line};
+  if (call.name == "key") return lower_key(control, call.arguments, call.scope);
+  return refuse(call.line, "`{}` must write at least one port", call.name);
+}
+
 NodeId Lowerer::lower_gesture(const Control& control, const ast::Pattern* binder,
                               const Scope& scope) {
   std::optional<std::vector<NamedNode>> config = control_config(control, scope);

@@ -360,6 +360,10 @@ class Lowerer {
 
   NodeId lower_tap(const ast::Expr::Tap& tap, const Scope& scope, Line line);
   NodeId lower_writes(const ast::Expr::Writes& brace, const Scope& scope, Line line);
+  /// `hover { }` and `key("a") { }` parse as a call with an empty payload: a write brace that
+  /// writes nothing. A key may; a gesture that hands its writes what it measured must write a port.
+  bool is_empty_brace(const Call& call) const;
+  NodeId lower_empty_brace(const Call& call);
   NodeId lower_gesture(const Control& control, const ast::Pattern* binder, const Scope& scope);
   NodeId lower_key(const Control& control, Exprs arguments, const Scope& scope);
   std::optional<std::vector<NamedNode>> control_config(const Control& control, const Scope& scope);
