@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 
 #define ZLIB_CONST
 #include <zlib.h>
 
-#include "base/function_ref.h"
 #include "base/scope.h"
 #include "platform/os/file.h"
+#include "platform/os/thread.h"
 
 namespace platform::png {
 namespace {
@@ -19,6 +21,18 @@ constexpr std::string_view signature = "\x89PNG\r\n\x1a\n";
 constexpr std::size_t pixel_bytes = 4;
 constexpr std::size_t chunk_bytes = 64 * 1024;
 constexpr int compression_level = 3;
+constexpr int window_bits = 15, memory_level = 8;
+constexpr std::size_t window_bytes = std::size_t{1} << window_bits;
+/// What a flush may add beyond the bound that deflate gives for its input.
+constexpr std::size_t flush_bytes = 16;
+/// A strip of fewer bytes is not worth a thread of its own.
+constexpr std::size_t strip_least_bytes = 512 * 1024;
+constexpr std::size_t most_strips = 8;
+/// Deflate with a window of 32 KiB, at a level faster than the default, checked as the format asks.
+constexpr std::uint16_t stream_header = [] {
+  constexpr std::uint16_t method = 0x78 << 8, fast = 1 << 6;
+  return method | fast | (31 - (method | fast) % 31) % 31;
+}();
 
 template <class Integer>
 void append_big_endian(std::string& out, Integer value) {
@@ -88,35 +102,107 @@ class RowFilter {
   std::vector<std::uint8_t> left_, above_;
 };
 
-/// Hands the filtered and deflated rows to `write`, a chunk's worth at a time.
-Result<> deflate_rows(const Picture& picture, base::FunctionRef<Result<>(std::string_view)> write) {
+/// A run of rows, deflated apart from the others. Every strip but the last ends on a whole byte,
+/// and each starts from the window of filtered rows before it, so that together they are one
+/// deflated stream.
+struct Strip {
+  std::uint32_t first_row = 0, end_row = 0;
+  std::string deflated;
+  std::uint32_t checksum = 1;  ///< Of the strip's own filtered rows.
+  Result<> outcome;
+};
+
+/// Deflates a strip's rows, as they are filtered, into `strip.deflated`.
+Result<> deflate_strip(const Picture& picture, Strip& strip, bool is_last) {
   z_stream stream{};
-  if (int status = deflateInit(&stream, compression_level); status != Z_OK) {
+  if (int status = deflateInit2(&stream, compression_level, Z_DEFLATED, -window_bits, memory_level,
+                                Z_DEFAULT_STRATEGY);
+      status != Z_OK) {
     return base::fail("{}", zError(status));
   }
   base::ScopeExit release([&] { deflateEnd(&stream); });
 
-  std::string deflated(chunk_bytes, '\0');
-  auto empty_output = [&] {
-    stream.next_out = reinterpret_cast<Bytef*>(deflated.data());
-    stream.avail_out = chunk_bytes;
-  };
-  empty_output();
-
   const std::size_t row_bytes = picture.width * pixel_bytes;
+  const auto* pixels = reinterpret_cast<const std::uint8_t*>(picture.pixels.data());
   RowFilter filter(row_bytes);
-  const auto* row = reinterpret_cast<const std::uint8_t*>(picture.pixels.data());
-  for (std::uint32_t y = 0; y < picture.height; ++y, row += row_bytes) {
-    const std::vector<std::uint8_t>& filtered = filter.apply(row, y ? row - row_bytes : nullptr);
-    stream.next_in = filtered.data();
-    stream.avail_in = filtered.size();
-    const int flush = y + 1 == picture.height ? Z_FINISH : Z_NO_FLUSH;
-    while (deflate(&stream, flush) != Z_STREAM_END && stream.avail_out == 0) {
-      TRY(write(deflated));
-      empty_output();
+  auto filtered = [&](std::uint32_t y) -> const std::vector<std::uint8_t>& {
+    const std::uint8_t* row = pixels + y * row_bytes;
+    return filter.apply(row, y ? row - row_bytes : nullptr);
+  };
+
+  if (strip.first_row > 0) {
+    const std::size_t rows_back =
+        std::min<std::size_t>(strip.first_row, (window_bytes + row_bytes) / (1 + row_bytes));
+    std::vector<std::uint8_t> window;
+    for (std::uint32_t y = strip.first_row - rows_back; y < strip.first_row; ++y) {
+      const std::vector<std::uint8_t>& row = filtered(y);
+      window.insert(window.end(), row.begin(), row.end());
+    }
+    const std::size_t kept = std::min(window.size(), window_bytes);
+    if (int status = deflateSetDictionary(&stream, window.data() + window.size() - kept, kept);
+        status != Z_OK) {
+      return base::fail("{}", zError(status));
     }
   }
-  return write(std::string_view(deflated).substr(0, chunk_bytes - stream.avail_out));
+
+  const std::size_t rows = strip.end_row - strip.first_row;
+  strip.deflated.resize(deflateBound(&stream, rows * (1 + row_bytes)) + flush_bytes);
+  stream.next_out = reinterpret_cast<Bytef*>(strip.deflated.data());
+  stream.avail_out = strip.deflated.size();
+  for (std::uint32_t y = strip.first_row; y < strip.end_row; ++y) {
+    const std::vector<std::uint8_t>& row = filtered(y);
+    strip.checksum = adler32_z(strip.checksum, row.data(), row.size());
+    stream.next_in = row.data();
+    stream.avail_in = row.size();
+    const int flush = y + 1 < strip.end_row ? Z_NO_FLUSH : is_last ? Z_FINISH : Z_SYNC_FLUSH;
+    do {
+      if (stream.avail_out == 0) {
+        const std::size_t written = strip.deflated.size();
+        strip.deflated.resize(2 * written);
+        stream.next_out = reinterpret_cast<Bytef*>(strip.deflated.data()) + written;
+        stream.avail_out = strip.deflated.size() - written;
+      }
+      deflate(&stream, flush);
+    } while (stream.avail_out == 0);
+  }
+  strip.deflated.resize(stream.total_out);
+  return {};
+}
+
+/// The rows filtered and deflated as one zlib stream, in strips on threads of their own when
+/// the picture is large.
+Result<std::string> deflate_rows(const Picture& picture) {
+  const std::size_t filtered_bytes = picture.height * (1 + picture.width * pixel_bytes);
+  const std::size_t threads = std::max(std::thread::hardware_concurrency(), 1u);
+  const std::size_t strips = std::clamp<std::size_t>(filtered_bytes / strip_least_bytes, 1,
+                                                     std::min(most_strips, threads));
+  const std::uint32_t rows_per_strip = (picture.height + strips - 1) / strips;
+  std::vector<Strip> parts;
+  for (std::uint32_t first = 0; first < picture.height; first += rows_per_strip) {
+    parts.push_back({first, std::min(picture.height, first + rows_per_strip)});
+  }
+  auto run = [&](Strip& strip) {
+    strip.outcome = deflate_strip(picture, strip, &strip == &parts.back());
+  };
+  {
+    std::vector<std::unique_ptr<os::Thread>> helpers;
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+      helpers.push_back(std::make_unique<os::Thread>("png", [&, k] { run(parts[k]); }));
+    }
+    run(parts.front());
+  }
+
+  std::string stream = fields(stream_header);
+  std::uint32_t checksum = 1;
+  for (const Strip& strip : parts) {
+    TRY(strip.outcome);
+    stream += strip.deflated;
+    const std::size_t length =
+        (strip.end_row - strip.first_row) * (1 + picture.width * pixel_bytes);
+    checksum = adler32_combine(checksum, strip.checksum, static_cast<z_off_t>(length));
+  }
+  append_big_endian(stream, checksum);
+  return stream;
 }
 
 }  // namespace
@@ -144,7 +230,10 @@ Result<> Encoder::add(const Picture& picture) {
                       picture.bytes().size(), width_, height_);
   }
   if (animation_) TRY(write_frame_control());
-  TRY(deflate_rows(picture, [&](std::string_view deflated) { return write_data(deflated); }));
+  const std::string deflated = TRY(deflate_rows(picture));
+  for (std::size_t start = 0; start < deflated.size(); start += chunk_bytes) {
+    TRY(write_data(std::string_view(deflated).substr(start, chunk_bytes)));
+  }
   is_first_ = false;
   return {};
 }

@@ -228,6 +228,47 @@ TEST(Snapshots, AnAnimationHoldsTheFramesItAnnouncedAtADelayOfWholeMilliseconds)
             "the animation was opened for 3 frame(s); 2 were written");
 }
 
+TEST(Snapshots, ALargeAnimationReadsBackAsItsFramesWereGiven) {
+  // Large enough to be deflated in several strips, with runs for the filters to find and noise
+  // that they cannot predict, so that matches reach back across the edges of the strips.
+  test::Scratch scratch;
+  constexpr std::uint32_t width = 1000, height = 700;
+  std::vector<platform::png::Picture> given;
+  std::uint32_t noise = 1;
+  for (std::uint32_t frame = 0; frame < 2; ++frame) {
+    platform::png::Picture picture{width, height};
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        noise = noise * 1664525 + 1013904223;
+        const bool is_noise = (y / 50 + frame) % 3 == 0;
+        picture.pixels.push_back(is_noise ? noise : 0xFF000000 | (x / 7 + frame) << 8 | y / 3);
+      }
+    }
+    scratch.write("frame" + std::to_string(frame), picture.bytes());
+    given.push_back(std::move(picture));
+  }
+  {
+    platform::os::File file =
+        platform::os::File::open(scratch.path("a.png"), O_RDWR | O_CREAT | O_TRUNC).value();
+    snapshot::Apng animation =
+        snapshot::Apng::open(file.descriptor(), width, height, 2, 10).value();
+    for (const platform::png::Picture& picture : given) ASSERT_TRUE(animation.frame(picture));
+    ASSERT_TRUE(std::move(animation).finish());
+  }
+  const test::Outcome read = test::run_python(R"(
+import os
+from PIL import Image
+image = Image.open(os.path.join(os.environ["FOLDER"], "a.png"))
+for frame in range(image.n_frames):
+    image.seek(frame)
+    with open(os.path.join(os.environ["FOLDER"], f"frame{frame}"), "rb") as given:
+        print(image.convert("RGBA").tobytes() == given.read())
+)",
+                                              {.environment = {"FOLDER=" + scratch.folder()}});
+  ASSERT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out, "True\nTrue\n");
+}
+
 TEST(Frames, AThreeDimensionalCanvasDrawsOnTheGpuWithItsNearerFaceInFront) {
   // Two squares across the whole view, the red one nearer the camera and drawn first.
   Watched watched(R"(
