@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "sorvel/graph/walk.h"
 #include "vistrel-paint/build/views.h"
 #include "vistrel-paint/record.h"
 #include "vistrel/figure.h"
@@ -23,6 +24,29 @@ template <class T>
 Result<T> told(std::string_view doing, std::string_view path, Result<T> result) {
   if (result) return result;
   return base::fail("{} {}: {}", doing, path, result.error());
+}
+
+/// Whether the view at `node` holds, or may come to hold, elements that the GPU draws: meshes, and
+/// whatever lies in a world.
+bool may_draw_on_gpu(const sorvel::graph::Graph& graph, sorvel::graph::NodeId node) {
+  auto draws_on_gpu = [](std::string_view name) {
+    return name == "faces" || name == "edges" || name == "canvas3d";
+  };
+  std::vector<bool> seen(graph.size());
+  bool found = false;
+  sorvel::graph::walk_post_order(
+      graph, node,
+      [&](sorvel::graph::NodeId at) {
+        if (found || seen[at.index]) return false;
+        seen[at.index] = true;
+        return true;
+      },
+      [&](sorvel::graph::NodeId at) {
+        const auto* call = graph.as<sorvel::graph::Op::Call>(at);
+        const auto* view = graph.as<sorvel::graph::Op::View>(at);
+        found = found || (call && draws_on_gpu(call->name)) || (view && draws_on_gpu(view->name));
+      });
+  return found;
 }
 
 Result<os::Draft> draft_of(const std::string& path) {
@@ -70,6 +94,10 @@ Result<Frames::FrameScene> Frames::scene(const Request& request) const {
     if (build::EvalResult theme = host.resolve(*request.theme)) frame.sheet.theme = *theme;
   }
   return frame;
+}
+
+void Frames::foresee(const sorvel::graph::Graph& graph, sorvel::graph::NodeId node) {
+  if (may_draw_on_gpu(graph, node)) gpu_.open_early();
 }
 
 Result<Picture> Frames::rgba(const Request& request) {

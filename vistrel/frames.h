@@ -32,6 +32,9 @@ class Frames {
   /// The sides are device pixels, and not 0. `scale` is device pixels to the logical pixel.
   static Result<Frames> open(std::uint32_t width, std::uint32_t height, double scale);
 
+  /// Lets the GPU open while the document runs, when the view at `node` may draw on it.
+  void foresee(const sorvel::graph::Graph& graph, sorvel::graph::NodeId node);
+
   Result<platform::png::Picture> rgba(const Request& request);
 
   Result<> png(const Request& request, const std::string& path);

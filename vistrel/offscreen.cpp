@@ -45,8 +45,14 @@ Gpu::~Gpu() = default;
 Gpu Gpu::headless() { return Gpu(nullptr); }
 Gpu Gpu::on(gpu::Device& device) { return Gpu(&device); }
 
+void Gpu::open_early() {
+  if (device_ || opening_) return;
+  opening_ = std::make_unique<platform::os::Thread>("gpu", [] { (void)gpu::open_device(); });
+}
+
 Result<gpu::Device*> Gpu::device() {
   if (device_) return device_;
+  opening_.reset();
   const Result<gpu::Device*> opened = gpu::open_device();
   if (!opened) {
     log::record(log::Level::Info, base::format("gpu: {}", opened.error()));

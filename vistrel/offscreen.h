@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "platform/gpu/device.h"
+#include "platform/os/thread.h"
 #include "platform/png/encoder.h"
 #include "platform/vector/renderer.h"
 #include "vistrel-paint/painter.h"
@@ -31,6 +32,10 @@ class Gpu {
 
   /// For a window. A mesh that the device cannot hold is logged once and left out.
   static Gpu on(platform::gpu::Device& device);
+
+  /// Starts opening the device on a thread of its own, for a frame to come that will likely need
+  /// it. The first frame that has meshes names the device in the log, or fails, all the same.
+  void open_early();
 
   Gpu(Gpu&&) noexcept;
   Gpu& operator=(Gpu&&) noexcept;
@@ -59,6 +64,7 @@ class Gpu {
   Result<> overdraw(platform::vector::Pixels& figure, const vistrel_paint::mesh::Jobs& jobs);
 
   platform::gpu::Device* device_;  ///< Null until a headless frame has meshes.
+  std::unique_ptr<platform::os::Thread> opening_;
   bool is_headless_;
   std::unique_ptr<mesh3d::MeshPass> mesh_;
   platform::gpu::ImageRef frame_, depth_, chrome_;

@@ -118,6 +118,7 @@ Result<std::unique_ptr<Sink>> open_figures(const Opening& opening) {
     if (!frames) return refusal(opening.out, frames.error());
     figures.frames = std::make_shared<Frames>(std::move(*frames));
   }
+  if (drawing != Drawing::Pages) figures.frames->foresee(opening.doc->graph, *opening.node);
   auto sink = std::make_unique<FigureSink>(opening, drawing);
   if (opening.cadence > 0) sink->frame_every(opening.cadence);
   return std::unique_ptr<Sink>(std::move(sink));
