@@ -32,6 +32,16 @@ bool same_colors(const value::Channel& a, const value::Channel& b) {
 
 }  // namespace
 
+bool same_inputs(const Inputs& a, const Inputs& b) {
+  return std::ranges::equal(a, b, [](const auto& x, const auto& y) {
+    if (x.first != y.first) return false;
+    const ArrayData* left = x.second.if_array();
+    const ArrayData* right = y.second.if_array();
+    if (left && right) return left == right || left->same_bytes(*right);
+    return x.second == y.second;
+  });
+}
+
 void ChannelFailure::state(std::string text) {
   std::lock_guard lock(mutex_);
   if (!text_) text_ = std::move(text);

@@ -34,9 +34,15 @@ class ChannelFailure {
   std::optional<std::string> text_;
 };
 
+/// The values of a channel's kernel, by the names of its module's layout.
+using Inputs = std::vector<std::pair<std::string, Value>>;
+
+/// Arrays are the same when they hold the same bytes.
+bool same_inputs(const Inputs& a, const Inputs& b);
+
 /// The colours of an element as a kernel that the display runs.
 struct Channel {
-  std::vector<std::pair<std::string, Value>> inputs;  ///< By the names of the module's layout.
+  Inputs inputs;
   std::shared_ptr<const sorvel::kernel::wgsl::Module> module;
   std::shared_ptr<ChannelFailure> failure;
 };

@@ -320,7 +320,10 @@ Result<ChannelKernel::Answer> ChannelKernel::run(
       if (first->code == wgsl::result_too_short_code) {
         return base::fail("the channel answers more colours than there are positions");
       }
-      return base::Failure(failure_sentence(*first, layout.refusals));
+      const std::string text = failure_text(*first, layout.refusals);
+      if (!names_site(*first)) return base::fail("the launch failed — {}", text);
+      return base::fail("the launch failed — {} at site ordinal {} ({} failing site(s) seen)", text,
+                        first->ord, first->count);
     }
     return adopt(launched, std::move(result), sites);
   }

@@ -32,10 +32,8 @@ class ChannelKernel {
   };
 
   /// Runs over `sites` sites, with a value for each name of the module's ports, and waits for it.
-  /// A site that fails gives the kernel's own sentence.
+  /// A launch that fails says what failed first, at which site, and at how many.
   Result<Answer> run(std::span<const std::pair<std::string, Value>> inputs, std::size_t sites);
-
-  const sorvel::kernel::wgsl::Module& module() const { return *module_; }
 
  private:
   ChannelKernel(platform::gpu::Device& device,

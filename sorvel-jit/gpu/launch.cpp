@@ -19,7 +19,7 @@ constexpr std::size_t first_scratch_words = 1 << 16;
 /// Where a failure happened, as the sentence goes on. A loop numbers its sites from 0, in the order
 /// of its box, whatever the box's start.
 std::string site_of(const wgsl::FailureRecord& record) {
-  if (record.ord == wgsl::no_site) return "";
+  if (!names_site(record)) return "";
   if (record.count <= 1) return base::format(", at site {} of its loop", record.ord);
   return base::format(", at site {} of its loop and {} more", record.ord, record.count - 1);
 }
@@ -96,14 +96,20 @@ std::optional<wgsl::FailureRecord> first_failure(const wgsl::Status& status) {
   return first;
 }
 
+bool names_site(const wgsl::FailureRecord& record) {
+  // An exhausted heap's `ord` is the words it wanted, not a site.
+  return record.ord != wgsl::no_site && record.code != lower::out_of_memory_code;
+}
+
+std::string failure_text(const wgsl::FailureRecord& record, std::span<const std::string> refusals) {
+  if (record.code == lower::out_of_memory_code) return lower::reported_sentence(record.code, {});
+  return lower::from_code(record.code) ? lower::reported_sentence(record.code, refusals)
+                                       : base::format("an unnamed failure ({})", record.code);
+}
+
 std::string failure_sentence(const wgsl::FailureRecord& record,
                              std::span<const std::string> refusals) {
-  // An exhausted heap's `ord` is the words it wanted, not a site.
-  if (record.code == lower::out_of_memory_code) return lower::reported_sentence(record.code, {});
-  std::string text = lower::from_code(record.code)
-                         ? lower::reported_sentence(record.code, refusals)
-                         : base::format("an unnamed failure ({})", record.code);
-  return text + site_of(record);
+  return failure_text(record, refusals) + site_of(record);
 }
 
 }  // namespace sorvel_jit::gpu

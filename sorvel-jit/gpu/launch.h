@@ -66,6 +66,13 @@ class Frame {
 std::optional<sorvel::kernel::wgsl::FailureRecord> first_failure(
     const sorvel::kernel::wgsl::Status& status);
 
+/// Whether `ord` of a failure that a shader recorded is the site where it happened.
+bool names_site(const sorvel::kernel::wgsl::FailureRecord& record);
+
+/// What a failure that a shader recorded was, without its site.
+std::string failure_text(const sorvel::kernel::wgsl::FailureRecord& record,
+                         std::span<const std::string> refusals);
+
 /// The sentence of a failure that a shader recorded, with the site where it happened.
 std::string failure_sentence(const sorvel::kernel::wgsl::FailureRecord& record,
                              std::span<const std::string> refusals);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -491,14 +493,16 @@ std::pair<std::size_t, std::size_t> red_and_blue(const vistrel_paint::scene::Win
   return counts;
 }
 
+/// A cloud whose first half is red and whose second is blue.
+constexpr std::string_view red_and_blue_cloud =
+    "use std::*\n"
+    "at = for i in 0..400 { vec(0.05 * mod(i, 20), 0.05 * div(i, 20), 0.0) }\n"
+    "colours = for i in 0..400 { if i < 200 then rgb(1.0, 0.1, 0.1) else rgb(0.1, 0.2, 1.0) }\n"
+    "main = canvas3d { points(at) : { color: colours, size: 12.0 } }\n";
+
 TEST(Session, LeavesACloudsColoursToTheDeviceAndTakesThemBackOnAFailure) {
   test::Scratch scratch;
-  std::string path = scratch.write(
-      "doc.sorv",
-      "use std::*\n"
-      "at = for i in 0..400 { vec(0.05 * mod(i, 20), 0.05 * div(i, 20), 0.0) }\n"
-      "colours = for i in 0..400 { if i < 200 then rgb(1.0, 0.1, 0.1) else rgb(0.1, 0.2, 1.0) }\n"
-      "main = canvas3d { points(at) : { color: colours, size: 12.0 } }\n");
+  std::string path = scratch.write("doc.sorv", std::string(red_and_blue_cloud));
   LogTail log;
   auto session = open(path);
   vistrel_paint::scene::WinScene scene;
@@ -641,3 +645,169 @@ TEST(Session, RefusesToOpenWhatCannotBeRead) {
 }
 
 }  // namespace
+
+/// Faces in a plane, which take their colours from a palette by an index: red, blue, red, blue.
+constexpr std::string_view indexed_faces =
+    "use std::*\n"
+    "palette = [rgb(1.0, 0.0, 0.0), rgb(0.0, 0.0, 1.0)]\n"
+    "index = for i in 0..4 { mod(i, 2) }\n"
+    "at = vec([0.0, 1.0, 0.0, 1.0, 0.0, 1.0], [0.0, 0.0, 0.5, 0.5, 1.0, 1.0])\n"
+    "main = canvas2d([0.0, 1.0], [0.0, 1.0]) {\n"
+    "  faces(at, [0, 1, 2, 1, 3, 2, 2, 3, 4, 3, 5, 4]) : { color: for i in 0..4 { "
+    "palette[index[i]] } "
+    "}\n"
+    "}\n";
+
+vistrel_paint::scene::WinMesh* first_mesh(vistrel_paint::scene::WinScene& scene) {
+  auto* canvas = std::get_if<vistrel_paint::scene::WinScene::Canvas2D>(&scene.form);
+  if (!canvas || canvas->elems.empty()) return nullptr;
+  return std::get_if<vistrel_paint::scene::WinMesh>(&canvas->elems.front());
+}
+
+/// The scene of `main` once its first mesh has a display channel.
+vistrel_paint::scene::WinScene with_mesh_channel(Session& session) {
+  vistrel_paint::scene::WinScene scene;
+  EXPECT_TRUE(turn_until(session, [&] {
+    scene = session.main_scene();
+    const vistrel_paint::scene::WinMesh* mesh = first_mesh(scene);
+    return mesh && mesh->display;
+  }));
+  return scene;
+}
+
+void break_shader(vistrel_paint::mesh::Channel& channel) {
+  auto module = std::make_shared<sorvel::kernel::wgsl::Module>(*channel.module);
+  module->text += "\nfn (";
+  channel.module = std::move(module);
+}
+
+/// The scene with its first mesh's channel changed by `change`.
+template <class Change>
+vistrel_paint::scene::WinScene changed_channel(vistrel_paint::scene::WinScene scene,
+                                               Change change) {
+  vistrel_paint::scene::WinMesh& mesh = *first_mesh(scene);
+  auto channel = std::make_shared<vistrel_paint::mesh::Channel>(*mesh.display);
+  change(*channel);
+  mesh.display = std::move(channel);
+  return scene;
+}
+
+/// The last of `frames` frames of the scene.
+std::vector<std::uint32_t> pixels_of(const vistrel_paint::scene::WinScene& scene, int frames = 1) {
+  auto fonts = vistrel_paint::fonts::font_context();
+  EXPECT_TRUE(fonts) << fonts.error();
+  auto gpu = vistrel::offscreen::Gpu::headless();
+  Result<platform::png::Picture> picture = base::fail("no frame");
+  for (int frame = 0; frame < frames; ++frame)
+    picture = gpu.render_tree(*fonts, scene, {{160, 100}});
+  EXPECT_TRUE(picture) << picture.error();
+  return picture ? picture->pixels : std::vector<std::uint32_t>{};
+}
+
+/// How many pixels are each of red, green and blue.
+std::array<std::size_t, 3> primaries(std::span<const std::uint32_t> pixels) {
+  std::array<std::size_t, 3> counts{};
+  for (std::uint32_t pixel : pixels) {
+    for (std::size_t primary = 0; primary < 3; ++primary) {
+      counts[primary] += (pixel & 0xFFFFFF) == 0xFFu << (8 * primary);
+    }
+  }
+  return counts;
+}
+
+TEST(Session, DrawsAMeshInTheColoursThatItsChannelComputesOnTheDevice) {
+  test::Scratch scratch;
+  auto session = open(scratch.write("doc.sorv", std::string(indexed_faces)));
+  vistrel_paint::scene::WinScene scene = with_mesh_channel(*session);
+  auto own_colors = scene;
+  first_mesh(own_colors)->display = nullptr;
+  const std::vector<std::uint32_t> drawn = pixels_of(scene);
+  EXPECT_EQ(drawn, pixels_of(own_colors));
+  const auto [red, green, blue] = primaries(drawn);
+  EXPECT_GT(red, 1000u);
+  EXPECT_EQ(green, 0u);
+  EXPECT_GT(blue, 1000u);
+
+  // Where the palette's red becomes green on the device alone, only the device can have drawn it.
+  auto greened = changed_channel(scene, [](vistrel_paint::mesh::Channel& channel) {
+    auto color = std::ranges::find_if(
+        channel.inputs, [](const auto& input) { return input.second.type_name() == "Color"; });
+    ASSERT_NE(color, channel.inputs.end());
+    color->second = sorvel::value::Value::color(0.0, 1.0, 0.0);
+  });
+  EXPECT_EQ(primaries(pixels_of(greened)), (std::array{std::size_t{0}, red, blue}));
+}
+
+TEST(Session, AChannelThatFailsOnTheDeviceSaysSoOnceAndLeavesTheColoursToTheCpu) {
+  test::Scratch scratch;
+  auto session = open(scratch.write("doc.sorv", std::string(indexed_faces)));
+  vistrel_paint::scene::WinScene scene = with_mesh_channel(*session);
+  first_mesh(scene)->display = nullptr;
+  const std::vector<std::uint32_t> own_colors = pixels_of(scene);
+  scene = with_mesh_channel(*session);
+
+  using Change = std::function<void(vistrel_paint::mesh::Channel&)>;
+  const std::pair<Change, std::string> cases[] = {
+      {break_shader, "the shader did not compile — .*"},
+      // The palette has no colour 5.
+      {[](vistrel_paint::mesh::Channel& channel) {
+         auto index = std::ranges::find_if(channel.inputs, [](const auto& input) {
+           return input.second.type_name().starts_with("Array<Int");
+         });
+         ASSERT_NE(index, channel.inputs.end());
+         index->second = sorvel::value::Value::array(sorvel::value::ArrayData::ints({0, 5, 0, 5}));
+       },
+       "the launch failed — .* at site ordinal 1 \\(2 failing site\\(s\\) seen\\)"},
+  };
+  for (const auto& [change, inner] : cases) {
+    LogTail log;
+    auto failing = changed_channel(scene, change);
+    EXPECT_EQ(pixels_of(failing, 3), own_colors) << inner;
+    const std::vector<std::string> messages = log.messages();
+    EXPECT_THAT(messages, testing::Contains(testing::MatchesRegex(
+                              "channel `channel[0-9]+`: " + inner + "; the CPU colors stand")));
+    EXPECT_EQ(
+        std::ranges::count_if(
+            messages, [](const std::string& message) { return message.starts_with("channel `"); }),
+        1)
+        << base::join(messages, "\n");
+  }
+}
+
+TEST(Session, AFailedChannelOfACloudWithoutColoursOfItsOwnGoesBackToTheSession) {
+  test::Scratch scratch;
+  std::string path = scratch.write("doc.sorv", std::string(red_and_blue_cloud));
+  auto session = open(path);
+  vistrel_paint::scene::WinScene scene;
+  ASSERT_TRUE(turn_until(*session, [&] {
+    scene = session->main_scene();
+    return colors_deferred(scene) && cloud_channel(scene);
+  }));
+  auto& cloud = std::get<vistrel_paint::scene::WinCloud>(
+      std::get<vistrel_paint::scene::WinScene::Canvas3D>(scene.form).elems.front());
+  auto channel = std::make_shared<vistrel_paint::mesh::Channel>(*cloud.display);
+  break_shader(*channel);
+  cloud.display = channel;
+
+  LogTail log;
+  EXPECT_EQ(red_and_blue(scene), (std::pair<std::size_t, std::size_t>{0, 0}));
+  std::vector<std::string> messages = log.messages();
+  const auto reported = std::ranges::find_if(
+      messages, [](const std::string& message) { return message.starts_with("channel `"); });
+  ASSERT_NE(reported, messages.end()) << base::join(messages, "\n");
+  EXPECT_THAT(*reported,
+              testing::MatchesRegex("channel `channel[0-9]+`: the shader did not compile — .*; the "
+                                    "element's colors are the display's to compute and stand "
+                                    "nowhere else, so the next build computes them on the CPU"));
+
+  // The failure is in the record that the channel shares with the session, which takes it back.
+  ASSERT_TRUE(turn_until(*session, [&] {
+    scene = session->main_scene();
+    return !colors_deferred(scene) && !cloud_channel(scene);
+  }));
+  auto warnings = Session::problems(session->standing_set(true));
+  EXPECT_THAT(warnings, testing::Contains(*reported));
+  auto [red, blue] = red_and_blue(scene);
+  EXPECT_GT(red, 500u);
+  EXPECT_GT(blue, 500u);
+}

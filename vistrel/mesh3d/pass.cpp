@@ -6,6 +6,7 @@
 
 #include "base/checked.h"
 #include "base/format.h"
+#include "vistrel/log.h"
 
 namespace vistrel::mesh3d {
 
@@ -72,6 +73,8 @@ std::vector<std::string> MeshPass::draw(gpu::CommandList& commands, const gpu::I
     if (group.empty()) continue;
     const std::uint64_t oldest_kept = base::saturating_sub(++tick_, ticks_kept);
     residencies_.forget_before(oldest_kept);
+    std::erase_if(channel_states_,
+                  [&](const auto& entry) { return entry.second.last < oldest_kept; });
 
     std::vector<gpu::Draw> draws;
     auto take = [&](Prepared prepared) {
@@ -112,7 +115,10 @@ MeshPass::Prepared MeshPass::prepare_mesh(const Recorder& recorder, std::size_t 
   inputs.anchors = TRY(slot.sites.name_anchors(recorder, bufs.verts, job.dim));
   inputs.index = TRY(slot.index.name(recorder, bufs.indexes, 0, value::Leaf::Int));
   inputs.stream = inputs.sizes = inputs.index;
-  inputs.colors = TRY(slot.sites.name_colors(recorder, bufs.color));
+  // A mesh keeps its own colours, should its channel fail.
+  std::optional<Colors> computed;
+  if (bufs.display) computed = resident(*bufs.display, bufs.color->count(), false);
+  inputs.colors = computed ? *computed : TRY(slot.sites.name_colors(recorder, bufs.color));
 
   Params params{.mvp = job.mvp,
                 .pervertex = job.per_vertex,
@@ -137,11 +143,11 @@ MeshPass::Prepared MeshPass::prepare_stream(const Recorder& recorder, std::size_
   if (instances == 0 || !scissor) return std::nullopt;
 
   Slot& slot = ensure_slot(item);
+  const bool display_only = has_deferred_colors(cloud);
+  const mesh::ChannelRef& display = cloud.parts.size() == 1 ? cloud.parts[0].display : nullptr;
   std::optional<Colors> computed;
-  if (has_deferred_colors(cloud)) {
-    computed = run_channel(slot, cloud);
-    if (!computed) return std::nullopt;
-  }
+  if (display) computed = resident(*display, points, display_only);
+  if (!computed && display_only) return std::nullopt;
   const CloudTables tables = TRY(residencies_.tables(recorder, item, cloud, !computed, tick_));
   Inputs inputs{
       .anchors = tables.anchors, .colors = computed.value_or(tables.colors), .sizes = tables.sizes};
@@ -202,35 +208,49 @@ Result<gpu::Draw> MeshPass::bind(const Recorder& recorder, Slot& slot, Primitive
   return draw;
 }
 
-std::optional<Colors> MeshPass::run_channel(Slot& slot, const mesh::CloudBufs& cloud) {
-  const mesh::ChannelRef& display = cloud.parts.size() == 1 ? cloud.parts[0].display : nullptr;
-  if (!display) return std::nullopt;
-  if (slot.ran == display) return slot.computed;
+std::optional<Colors> MeshPass::resident(const mesh::Channel& channel, std::size_t sites,
+                                         bool display_only) {
+  ChannelState& state = channel_states_[channel.module.get()];
+  if (!state.module) state.module = channel.module;
+  state.last = tick_;
+  if (state.failed) return std::nullopt;
   auto fail = [&](std::string_view why) {
-    display->failure->state(base::format(
-        "a cloud's color channel failed on the device, and returns to the CPU — {}", why));
+    state.failed = true;
+    const std::string& name = channel.module->name;
+    if (!display_only) {
+      log::record(log::Level::Info,
+                  base::format("channel `{}`: {}; the CPU colors stand", name, why));
+      return std::nullopt;
+    }
+    std::string message = base::format(
+        "channel `{}`: {}; the element's colors are the display's to compute and stand nowhere "
+        "else, so the next build computes them on the CPU",
+        name, why);
+    log::record(log::Level::Info, message);
+    channel.failure->state(std::move(message));
     return std::nullopt;
   };
-  slot.ran = display;
-  slot.computed.reset();
-  if (!slot.kernel || &slot.kernel->module() != display->module.get()) {
-    slot.kernel.reset();
+
+  if (!state.compiled) {
     Result<sorvel_jit::gpu::ChannelKernel> compiled =
-        sorvel_jit::gpu::ChannelKernel::compile(device_, display->module);
-    if (!compiled) return fail(compiled.error());
-    slot.kernel = *std::move(compiled);
+        sorvel_jit::gpu::ChannelKernel::compile(device_, channel.module);
+    if (!compiled) return fail(base::format("the shader did not compile — {}", compiled.error()));
+    if (channel.module->layout.answer_fiber->dim() != 4) return fail("its answer is no colour");
+    state.compiled = *std::move(compiled);
   }
-  if (slot.kernel->module().layout.answer_fiber->dim() != 4) {
-    return fail("its answer is no colour");
+  if (state.colors && state.sites == sites && mesh::same_inputs(state.inputs, channel.inputs)) {
+    return state.colors;
   }
   Result<sorvel_jit::gpu::ChannelKernel::Answer> answer =
-      slot.kernel->run(display->inputs, cloud.points());
+      state.compiled->run(channel.inputs, sites);
   if (!answer) return fail(answer.error());
+  state.inputs = channel.inputs;
+  state.sites = sites;
   const gpu::BufferRef& words = answer->words;
-  slot.computed = Colors{.planes = {words, words, words, words},
-                         .sites = static_cast<std::uint32_t>(answer->sites),
-                         .interleaved = true};
-  return slot.computed;
+  state.colors = Colors{.planes = {words, words, words, words},
+                        .sites = static_cast<std::uint32_t>(answer->sites),
+                        .interleaved = true};
+  return state.colors;
 }
 
 MeshPass::Slot& MeshPass::ensure_slot(std::size_t item) {

@@ -8,8 +8,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
@@ -49,10 +51,6 @@ class MeshPass {
     Table index, segment;
     SortBufs sort;
     KeptBindings bindings;
-    /// The display channel last run for the item's cloud, and its colours.
-    mesh::ChannelRef ran;
-    std::optional<sorvel_jit::gpu::ChannelKernel> kernel;
-    std::optional<Colors> computed;
     /// What the last sort ordered, and its order. A frame that moves no point, no stroke and not
     /// the camera keeps it.
     struct Ordered {
@@ -76,9 +74,24 @@ class MeshPass {
   Result<gpu::Draw> bind(const Recorder& recorder, Slot& slot, Primitive primitive,
                          const Inputs& inputs, Params params);
 
-  /// The colours of a cloud whose only part leaves them to its display channel. Nothing while the
-  /// channel has failed: the failure goes to the channel's owner.
-  std::optional<Colors> run_channel(Slot& slot, const mesh::CloudBufs& cloud);
+  /// A display channel on the device, which every element that shows it shares.
+  struct ChannelState {
+    /// Held, so that no other module can take its address.
+    std::shared_ptr<const sorvel::kernel::wgsl::Module> module;
+    std::optional<sorvel_jit::gpu::ChannelKernel> compiled;
+    /// What the last launch computed, from these inputs for this many sites.
+    std::optional<Colors> colors;
+    mesh::Inputs inputs;
+    std::size_t sites = 0;
+    std::uint64_t last = 0;
+    bool failed = false;  ///< Reported, and not tried again.
+  };
+
+  /// The colours that `channel` computes for an element of `sites` sites, launched again only when
+  /// its inputs change. Nothing once it has failed. With `display_only` the element has no colours
+  /// of its own, and the failure goes to the channel's owner as well.
+  std::optional<Colors> resident(const mesh::Channel& channel, std::size_t sites,
+                                 bool display_only);
 
   Slot& ensure_slot(std::size_t item);
 
@@ -92,6 +105,7 @@ class MeshPass {
 
   std::vector<Slot> slots_;
   Residencies residencies_;
+  std::unordered_map<const sorvel::kernel::wgsl::Module*, ChannelState> channel_states_;
   std::uint64_t tick_ = 0;  ///< Counts the canvases drawn.
 };
 

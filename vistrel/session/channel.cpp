@@ -62,16 +62,6 @@ std::optional<sorvel::kernel::Held::Shape> FromSession::materialize(NodeId node)
   return shape_of(evaluator_.verify_current(graph_, node));
 }
 
-bool same_inputs(const Inputs& a, const Inputs& b) {
-  return std::ranges::equal(a, b, [](const auto& x, const auto& y) {
-    if (x.first != y.first) return false;
-    const sorvel::value::ArrayData* left = x.second.if_array();
-    const sorvel::value::ArrayData* right = y.second.if_array();
-    if (left && right) return left->same_bytes(*right);
-    return x.second == y.second;
-  });
-}
-
 }  // namespace channel
 
 namespace {
@@ -167,7 +157,7 @@ vistrel_paint::mesh::ChannelRef Session::channel(NodeId node, const sorvel::valu
 
   auto shown = mesh_channels_.find(call->channel);
   if (shown != mesh_channels_.end() && shown->second->module == chan->module &&
-      channel::same_inputs(shown->second->inputs, *inputs)) {
+      vistrel_paint::mesh::same_inputs(shown->second->inputs, *inputs)) {
     return shown->second;
   }
   auto made = std::make_shared<const vistrel_paint::mesh::Channel>(

@@ -66,9 +66,6 @@ struct Readers {
   std::map<NodeId, std::vector<NodeId>> deferred;
 };
 
-using Inputs = std::vector<std::pair<std::string, Value>>;
-
-/// Arrays are the same when they hold the same bytes.
-bool same_inputs(const Inputs& a, const Inputs& b);
+using vistrel_paint::mesh::Inputs;
 
 }  // namespace vistrel::session::channel

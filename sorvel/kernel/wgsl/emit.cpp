@@ -50,7 +50,7 @@ Result<Module> spell(const Unit& unit) {
   layout.spans_workgroups = unit.answer && needs_no_scratch(unit);
   std::string body = TRY(Sp(unit, layout).spell());
   std::string text = frame(unit, layout, body);
-  return Module{std::move(text), std::move(layout)};
+  return Module{unit.name, std::move(text), std::move(layout)};
 }
 
 }  // namespace

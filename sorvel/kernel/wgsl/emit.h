@@ -10,6 +10,7 @@
 namespace sorvel::kernel::wgsl {
 
 struct Module {
+  std::string name;  ///< The unit's, which names the kernel in what is reported of it.
   std::string text;
   Layout layout;
 };
