@@ -70,6 +70,9 @@ class Rule {
   const std::vector<std::string>& excluded() const { return shape_->excluded; }
   const pattern::Pat& pattern() const { return *shape_->pattern; }
 
+  /// Whether both are the one value, and not merely alike.
+  bool is_same(const Rule& other) const { return shape_ == other.shape_; }
+
   /// The items that belong to the language: all but the synchronising rule of a `Recover`.
   std::span<const Rule> stated_items() const {
     return kind() == Kind::Recover ? items().first(1) : items();

@@ -96,6 +96,8 @@ class Compiler {
     program_.names = std::make_shared<const tree::Names>(
         tree::Names{std::move(kinds_).names(), std::move(fields_).names()});
     find_openings(program_);
+    origins_.resize(program_.steps.size());
+    factor_choices(program_, origins_);
     return std::move(program_);
   }
 
@@ -266,6 +268,8 @@ class Compiler {
     program_.steps.resize(step.first_item + step.item_count);
     for (StepIndex slot = step.first_item; const Rule& item : rule.items()) {
       Step made = make_step(item);
+      if (origins_.size() <= slot) origins_.resize(program_.steps.size());
+      origins_[slot] = &item;
       program_.steps[slot++] = made;
     }
     return step;
@@ -282,6 +286,7 @@ class Compiler {
   Numbering<KindId> kinds_;
   Numbering<FieldId> fields_;
   std::vector<std::vector<std::string>> exclusions_{1};
+  std::vector<const Rule*> origins_;  ///< Of the items of rules, by step.
 };
 
 }  // namespace

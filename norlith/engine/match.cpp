@@ -200,19 +200,21 @@ Outcome Engine::token(const Step& step, Offset at, Ctx ctx, const Scope* scope) 
 }
 
 Outcome Engine::sequence(const Step& step, Offset at, Ctx ctx, const Scope* scope) {
-  Scope so_far{stack_.size(), stack_.size(), scope};
+  const std::size_t base = stack_.size();
+  Scope so_far =
+      step.continues ? Scope{scope->begin, base, scope->outer} : Scope{base, base, scope};
   for (const Step& item : program_.items(step)) {
     // Most of what a sequence may hold is absent, and most sequences that are tried miss at a
     // reference. Both are cheaper to rule out here than in a call.
     if (is_quick_ && item.is_dispensable()) {
       if (!may_begin(program_.inner(item), at, token_start(at, ctx))) continue;
     } else if (is_quick_ && item.opening != 0 && !may_begin(item, at, token_start(at, ctx))) {
-      cut(so_far.begin);
+      cut(base);
       return Outcome::miss();
     }
     Outcome outcome = match(item, at, ctx, &so_far);
     if (!outcome.is_match()) {
-      cut(so_far.begin);
+      cut(base);
       return outcome;
     }
     at = outcome.end();

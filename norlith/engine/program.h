@@ -30,6 +30,13 @@ class ByteSet {
   }
 
   bool contains(std::uint8_t byte) const { return words_[byte / 64] >> (byte % 64) & 1; }
+  bool empty() const { return words_ == ByteSet().words_; }
+  bool meets(const ByteSet& other) const {
+    for (std::size_t word = 0; word < words_.size(); ++word) {
+      if (words_[word] & other.words_[word]) return true;
+    }
+    return false;
+  }
   void insert(std::uint8_t byte) { words_[byte / 64] |= std::uint64_t{1} << (byte % 64); }
 
   ByteSet& operator|=(const ByteSet& other) {
@@ -94,6 +101,8 @@ struct Step {
   Code code = Code::Seq;
   bool immediate = false;  ///< Of a terminal or a token: no extras stand before it.
   bool word = false;       ///< A literal that is a keyword, or the pattern that keywords are not.
+  /// Of a sequence: it goes on from the one around it, whose messages quote its fields too.
+  bool continues = false;
   /// For a pattern, the definition that it is the whole of, which then names it in messages.
   std::uint16_t name = std::to_underlying(KindId::Anonymous);
   FieldId field = FieldId::None;     ///< Takes the place of the field passed in.
@@ -182,7 +191,11 @@ struct Program {
 Program compile(const rule::Grammar& grammar, std::span<const std::string_view> kinds,
                 std::span<const std::string_view> fields);
 
-/// Works out how each alternative, operator and extra can begin. The last stage of `compile`.
+/// Works out how each alternative, operator and extra can begin.
 void find_openings(Program& program);
+
+/// Has the alternatives of a choice that begin with one rule read it once. `origins` gives the rule
+/// value that each step was made from, or null. The last stage of `compile`, as it needs openings.
+void factor_choices(Program& program, std::span<const rule::Rule* const> origins);
 
 }  // namespace norlith::parse

@@ -125,6 +125,35 @@ TEST(Parse, DiagnosticsSayWhatWasWantedAndFound) {
   EXPECT_THAT(parsed("a b", "name").diags, ElementsAre(Diag{"unexpected `b`", 2}));
 }
 
+/// Alternatives that begin with one rule value read it once, and must still mean what they say in
+/// order: the same grammar with a fresh value in each place is the reference.
+TEST(Parse, AlternativesThatShareABeginningKeepTheirOrder) {
+  using namespace rule;
+  auto grammar = [](auto head) {
+    return Grammar{
+        .extras = {pattern::ch(' ')},
+        .defs = {def("call", "",
+                     choice({seq({head(), "!"}), seq({"(", head(), ")"}), seq({"ab", "#"}),
+                             seq({head(), "'", expect("(", "`{name}'` wants `(`")}),
+                             seq({head(), "?", head()}), seq({head()})})),
+                 def("word", "", pattern::plus(pattern::class_of("", {{'a', 'z'}})))}};
+  };
+  const Rule shared = field("name", sym("word"));
+  const CompiledGrammar factored(grammar([&] { return shared; }));
+  const CompiledGrammar apart(grammar([] { return field("name", sym("word")); }));
+  for (std::string_view text : {"a!", "(a)", "ab#", "ab !", "a '(", "a'", "a'x", "a?b", "a ? ", "a",
+                                "(a", "!", "", "ab#!"}) {
+    for (Passes passes : {Passes::QuickFirst, Passes::RecordingOnly}) {
+      Parse one = parse(factored, text, "call", passes);
+      Parse other = parse(apart, text, "call", passes);
+      EXPECT_EQ(in_full(one.tree), in_full(other.tree)) << text;
+      EXPECT_EQ(one.diags, other.diags) << text;
+    }
+  }
+  EXPECT_THAT(parse(factored, "xy'", "call").diags, ElementsAre(Diag{"`xy'` wants `(`", 3, true}));
+  EXPECT_EQ(outline(parse(factored, "ab#", "call").tree), "(call ab #)");
+}
+
 TEST(Parse, EachBadLineCostsOnlyItself) {
   Parse result = parsed("a = 1\nb c\nd = 2\ne = , (\n) # (\nf = 3\n, \"\"\"(\n\"\"\"\ng = 4\n");
   EXPECT_EQ(result.diags.size(), 3);
