@@ -15,10 +15,9 @@ constexpr bool constraint = true;
 constexpr Word engines[] = {
     {"auto",
      "The session chooses. A batch is compiled if it can be, and interpreted if not. A derived "
-     "node "
-     "runs on the compiled module when it is large enough to repay compiling, on the bytecode when "
-     "it is smaller, and on the evaluator when it is not numeric. A browser page hosts no module, "
-     "so the bytecode is the most it uses.",
+     "node runs on the compiled module when it is large enough to repay compiling, on the "
+     "bytecode when it is smaller, and on the evaluator when it is not numeric. A browser page "
+     "hosts no module, so the bytecode is the most it uses.",
      hint},
     {"interpret", "The evaluator alone: every batch, every element channel and every derived node.",
      constraint},
@@ -53,8 +52,7 @@ constexpr Word precisions[] = {
 constexpr Key engine_key = {
     "engine",
     "What runs the updates, the element channels and the hosted derived nodes: a compiled module, "
-    "a "
-    "device kernel, bytecode or the evaluator. That depends on the machine, so the runner states "
+    "a device kernel, bytecode or the evaluator. That depends on the machine, so the runner states "
     "it for the whole run and a document cannot. `--strategy engine=…` overrides a plan file.",
     engines, false};
 

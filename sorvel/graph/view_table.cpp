@@ -21,15 +21,13 @@ struct ControlExample {
 constexpr ControlExample control_examples[] = {
     {"scrub",
      "`scrub((at: a, grab: b)) { p <- e, … }`, whose body reads the pointer as `a` and the press "
-     "as "
-     "`b`, both in fractions of the host's rect"},
+     "as `b`, both in fractions of the host's rect"},
     {"wheel",
      "`wheel((at: a, factor: f)) { p <- e, … }`, whose body reads the notch's scale as `f` and the "
      "pointer as `a`"},
     {"tap",
      "`tap((at: a)) { p <- e, … }`, whose body reads where the press landed as `a`, in fractions "
-     "of "
-     "the host's rect"},
+     "of the host's rect"},
     {"key", "`key(\"left\") { p <- e, … }`, the key it claims stated in the head"},
 };
 
