@@ -52,6 +52,7 @@ TEST(Kinds, OfOperators) {
       {"b but (mass: u)", "Array<Body, 1>"},
       {"[1, 2] <> [3.5]", "List<Real>"},
       {"(m <> { a: 0.5 })[\"a\"]", "Real"},
+      {"(m <> { z: 0.5 })[\"k\"]", "Str"},
   });
 }
 
@@ -60,6 +61,7 @@ TEST(Kinds, OfBranchesAndSubscripts) {
       {"if c then 1 else none", "Int|None"},
       {"if c then 1 else refuse(\"no\")", "Int"},
       {"if c then [1, 2] else [0.5]", "List<Real>"},
+      {"(if c then m else { k: \"s\", a: 2.5 })[\"a\"]", "Real"},
       {"if c then true else 1.0", "?"},
       {"if c then u else 1.0", "?"},
       {"if gap == none then 0 else gap", "Real"},

@@ -35,11 +35,12 @@ std::optional<Case> meet_lists(const Case::List& a, const Case::List& b) {
 
 std::optional<Case> meet_maps(const Case::Map& a, const Case::Map& b) {
   if (a.entries == b.entries) return a;
+  std::unordered_map<std::string_view, const Entry*> partners = first_entries(*b.entries);
   std::vector<Entry> shared;
   for (const Entry& entry : *a.entries) {
-    const Entry* partner = find_entry(*b.entries, entry.key);
-    if (!partner) continue;
-    std::optional<Kind> met = meet(entry.kind, partner->kind);
+    auto partner = partners.find(entry.key);
+    if (partner == partners.end()) continue;
+    std::optional<Kind> met = meet(entry.kind, partner->second->kind);
     if (!met) return std::nullopt;
     shared.push_back({entry.key, *std::move(met)});
   }
@@ -127,6 +128,12 @@ std::string Kind::to_string() const {
 const Entry* find_entry(std::span<const Entry> entries, std::string_view key) {
   auto found = std::ranges::find(entries, key, &Entry::key);
   return found == entries.end() ? nullptr : &*found;
+}
+
+std::unordered_map<std::string_view, const Entry*> first_entries(std::span<const Entry> entries) {
+  std::unordered_map<std::string_view, const Entry*> first(entries.size());
+  for (const Entry& entry : entries) first.try_emplace(entry.key, &entry);
+  return first;
 }
 
 std::optional<Kind> meet(const Kind& a, const Kind& b) {

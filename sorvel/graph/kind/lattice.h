@@ -113,6 +113,9 @@ struct Entry {
 /// The first entry under `key`, or null.
 const Entry* find_entry(std::span<const Entry> entries, std::string_view key);
 
+/// The first entry under each key, for a walk that looks up every key of another Map.
+std::unordered_map<std::string_view, const Entry*> first_entries(std::span<const Entry> entries);
+
 /// The one kind that stands for both, as for the branches of an `if`. `none` and a refusal step
 /// aside for the other kind; Maps keep the keys they share.
 std::optional<Kind> meet(const Kind& a, const Kind& b);

@@ -1,6 +1,7 @@
 // The kind rules of ports, operators, holds and sums.
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "base/format.h"
 #include "sorvel/graph/kind/pass.h"
@@ -39,14 +40,19 @@ Kind joined_lists(const std::vector<Kind>& left, const std::vector<Kind>& right,
   return Kind::list(std::move(items));
 }
 
-Kind joined_maps(std::vector<Entry> entries, std::span<const Entry> later) {
+/// The later Map's entry of a key wins, and its other keys follow the earlier Map's.
+Kind joined_maps(std::span<const Entry> earlier, std::span<const Entry> later) {
+  std::unordered_map<std::string_view, const Entry*> replacements = first_entries(later);
+  std::unordered_map<std::string_view, const Entry*> kept = first_entries(earlier);
+  std::vector<Entry> entries;
+  entries.reserve(earlier.size() + later.size());
+  for (const Entry& entry : earlier) {
+    auto replaced = replacements.find(entry.key);
+    entries.push_back(
+        {entry.key, replaced == replacements.end() ? entry.kind : replaced->second->kind});
+  }
   for (const Entry& entry : later) {
-    auto earlier = std::ranges::find(entries, entry.key, &Entry::key);
-    if (earlier == entries.end()) {
-      entries.push_back(entry);
-    } else {
-      earlier->kind = entry.kind;
-    }
+    if (!kept.contains(entry.key)) entries.push_back(entry);
   }
   return Kind::map(std::move(entries));
 }
