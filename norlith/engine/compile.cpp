@@ -98,6 +98,7 @@ class Compiler {
     find_openings(program_);
     origins_.resize(program_.steps.size());
     factor_choices(program_, origins_);
+    index_choices(program_);
     return std::move(program_);
   }
 

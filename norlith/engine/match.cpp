@@ -1,5 +1,6 @@
 // Matches references and rule forms, and builds their nodes.
 #include <algorithm>
+#include <bit>
 
 #include "base/depth.h"
 #include "base/scope.h"
@@ -225,6 +226,16 @@ Outcome Engine::sequence(const Step& step, Offset at, Ctx ctx, const Scope* scop
 
 Outcome Engine::choice(const Step& step, Offset at, Ctx ctx, const Scope* scope) {
   const Offset start = token_start(at, ctx);
+  if (is_quick_ && step.operand != 0) {
+    const ChoiceTable& table = program_.choices[step.operand - 1];
+    for (std::uint64_t untried = table.after_extras[byte_at(start)] | table.immediate[byte_at(at)];
+         untried != 0; untried &= untried - 1) {
+      const Step& item = program_.steps[step.first_item + std::countr_zero(untried)];
+      Outcome outcome = match(item, at, ctx, scope);
+      if (!outcome.is_miss()) return outcome;
+    }
+    return Outcome::miss();
+  }
   for (const Step& item : program_.items(step)) {
     if (is_quick_ && !may_begin(item, at, start)) continue;
     Outcome outcome = match(item, at, ctx, scope);

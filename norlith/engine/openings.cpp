@@ -2,6 +2,7 @@
 // Admitting too much is only slow; admitting too little would change what parses.
 #include <algorithm>
 #include <bitset>
+#include <limits>
 
 #include "base/result.h"
 #include "norlith/automaton.h"
@@ -277,5 +278,24 @@ class OpeningFinder {
 }  // namespace
 
 void find_openings(Program& program) { OpeningFinder(program).run(); }
+
+void index_choices(Program& program) {
+  // A shorter choice tests its alternatives in turn about as quickly, and a table takes 4 KiB.
+  constexpr std::size_t least_indexed = 5;
+  for (Step& step : program.steps) {
+    bool is_long = step.item_count >= least_indexed &&
+                   step.item_count <= std::numeric_limits<std::uint64_t>::digits;
+    if (step.code != Code::Choice || !is_long) continue;
+    ChoiceTable table;
+    for (std::size_t place = 0; place < step.item_count; ++place) {
+      const Opening& opening = program.openings[program.steps[step.first_item + place].opening];
+      const std::uint64_t bit = std::uint64_t{1} << place;
+      opening.after_extras.for_each([&](std::size_t byte) { table.after_extras[byte] |= bit; });
+      opening.immediate.for_each([&](std::size_t byte) { table.immediate[byte] |= bit; });
+    }
+    program.choices.push_back(table);
+    step.operand = static_cast<std::uint32_t>(program.choices.size());
+  }
+}
 
 }  // namespace norlith::parse

@@ -109,6 +109,7 @@ struct Step {
   KindId alias = KindId::Anonymous;  ///< Of a terminal: the kind of its leaf.
   std::uint16_t item_count = 0;
   StepIndex first_item = 0;  ///< The items are adjacent.
+  /// Of a long choice, one more than the number of its table in `Program::choices`.
   std::uint32_t operand = 0;
   /// An index into `Program::openings`. The first of those admits every byte, and stands for every
   /// opening that matches the empty text.
@@ -118,6 +119,12 @@ struct Step {
   bool is_dispensable() const {
     return code == Code::Optional || code == Code::Refuse || (code == Code::Repeat && operand == 0);
   }
+};
+
+/// The alternatives of a long choice that may begin with each byte, by their places in it.
+struct ChoiceTable {
+  std::array<std::uint64_t, 256> after_extras{};
+  std::array<std::uint64_t, 256> immediate{};
 };
 
 /// A set of one climbing definition's operators, by their places in its table.
@@ -169,6 +176,7 @@ struct Program {
   /// The first are indexed by `KindId`, and say what a reference to that name means.
   std::vector<Entry> entries;
   std::vector<OperatorTable> tables;
+  std::vector<ChoiceTable> choices;
 
   std::vector<StepIndex> extras;
   ByteSet extra_bytes;  ///< The bytes with which an extra can begin.
@@ -194,8 +202,11 @@ Program compile(const rule::Grammar& grammar, std::span<const std::string_view> 
 /// Works out how each alternative, operator and extra can begin.
 void find_openings(Program& program);
 
+/// Tabulates the openings of the alternatives of each long choice, once they are final.
+void index_choices(Program& program);
+
 /// Has the alternatives of a choice that begin with one rule read it once. `origins` gives the rule
-/// value that each step was made from, or null. The last stage of `compile`, as it needs openings.
+/// value that each step was made from, or null. It needs the openings.
 void factor_choices(Program& program, std::span<const rule::Rule* const> origins);
 
 }  // namespace norlith::parse
