@@ -28,14 +28,19 @@ constexpr Primitive segment = {2, "segment", "pair", "i0, i1", "0, 1"};
 
 /// The first element of each of `columns`, then the second of each, and so on.
 Plane interleaved(std::span<const Plane> columns, PlaneKind kind) {
-  std::size_t stride = columns.size();
-  Plane result = Plane::uninitialized(kind, stride * columns.front().size());
+  const std::size_t rows = columns.front().size();
+  Plane result = Plane::uninitialized(kind, columns.size() * rows);
   value::with_element(kind, [&]<class T>(T) {
-    std::span<T> out = result.writable<T>();
-    for (std::size_t k = 0; k < stride; ++k) {
-      Plane column = columns[k].converted(kind);
-      std::span<const T> in = column.elements<T>();
-      for (std::size_t row = 0; row < in.size(); ++row) out[row * stride + k] = in[row];
+    std::vector<Plane> converted;
+    converted.reserve(columns.size());
+    std::vector<const T*> ins;
+    for (const Plane& column : columns) {
+      ins.push_back(converted.emplace_back(column.converted(kind)).template elements<T>().data());
+    }
+    // Row by row, so that the result is written once, from its start to its end.
+    T* out = result.writable<T>().data();
+    for (std::size_t row = 0; row < rows; ++row) {
+      for (const T* in : ins) *out++ = in[row];
     }
   });
   return result;
