@@ -32,13 +32,16 @@ bool same_colors(const value::Channel& a, const value::Channel& b) {
 
 }  // namespace
 
+bool same_input(const Value& a, const Value& b) {
+  const ArrayData* left = a.if_array();
+  const ArrayData* right = b.if_array();
+  if (left && right) return left == right || left->same_bytes(*right);
+  return a == b;
+}
+
 bool same_inputs(const Inputs& a, const Inputs& b) {
   return std::ranges::equal(a, b, [](const auto& x, const auto& y) {
-    if (x.first != y.first) return false;
-    const ArrayData* left = x.second.if_array();
-    const ArrayData* right = y.second.if_array();
-    if (left && right) return left == right || left->same_bytes(*right);
-    return x.second == y.second;
+    return x.first == y.first && same_input(x.second, y.second);
   });
 }
 

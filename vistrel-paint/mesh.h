@@ -37,7 +37,8 @@ class ChannelFailure {
 /// The values of a channel's kernel, by the names of its module's layout.
 using Inputs = std::vector<std::pair<std::string, Value>>;
 
-/// Arrays are the same when they hold the same bytes.
+/// Arrays are the same input when they hold the same bytes.
+bool same_input(const Value& a, const Value& b);
 bool same_inputs(const Inputs& a, const Inputs& b);
 
 /// The colours of an element as a kernel that the display runs.

@@ -297,23 +297,26 @@ Result<ChannelKernel> ChannelKernel::compile(platform::gpu::Device& device,
   Frame frame = TRY(Frame::create(device, module->layout, module->text));
   ChannelKernel kernel(device, std::move(module), std::move(frame));
   kernel.plane_buffers_.resize(kernel.module_->layout.planes.size());
+  kernel.placed_.resize(kernel.module_->layout.ports.size());
   return kernel;
 }
 
 Result<ChannelKernel::Answer> ChannelKernel::run(
-    std::span<const std::pair<std::string, Value>> inputs, std::size_t sites) {
+    std::span<const std::pair<std::string, Value>> inputs,
+    base::FunctionRef<bool(std::size_t)> changed, std::size_t sites) {
   const wgsl::Layout& layout = module_->layout;
   const std::size_t result_words = std::max<std::size_t>(sites, 1) * layout.answer_fiber->dim();
   std::optional<std::uint32_t> result_length =
       word_of(Leaf::Int, Sample::integer(static_cast<std::int64_t>(result_words)));
   if (!result_length) return base::fail("a channel of {} sites is beyond the device", sites);
 
-  Bound bound = TRY(bind(inputs, *result_length));
+  Bound bound = TRY(bind(inputs, changed, *result_length));
   // The display holds the answers that it draws.
   BufferRef result = TRY(free_buffer(*device_, results_, result_words * word_bytes));
   frame_.place(bound.resources, wgsl::result_binding, result);
   while (true) {
     Launched launched = TRY(launch(bound, result, sites));
+    for (std::size_t port : bound.placing) placed_[port] = true;
     wgsl::Status status = Frame::status(*launched.commands, launched.reads);
     if (std::optional<wgsl::FailureRecord> first = first_failure(status)) {
       if (TRY(frame_.grow_heap(*first))) continue;
@@ -330,7 +333,8 @@ Result<ChannelKernel::Answer> ChannelKernel::run(
 }
 
 Result<ChannelKernel::Bound> ChannelKernel::bind(
-    std::span<const std::pair<std::string, Value>> inputs, std::uint32_t result_length) {
+    std::span<const std::pair<std::string, Value>> inputs,
+    base::FunctionRef<bool(std::size_t)> changed, std::uint32_t result_length) {
   const wgsl::Layout& layout = module_->layout;
   Bound bound;
   bound.uniforms.resize(layout.uniform_bytes);
@@ -344,16 +348,23 @@ Result<ChannelKernel::Bound> ChannelKernel::bind(
     if (input == inputs.end()) return base::fail("the channel has no value for `{}`", given.name);
     abi::PortInit init = TRY(abi::PortInit::of(given, input->second));
     TRY(write_uniforms(layout, given, Slot(index), init, bound.uniforms));
+    const bool places = !placed_[index] || changed(input - inputs.begin());
+    if (places) {
+      placed_[index] = false;
+      bound.placing.push_back(index);
+    }
     for (std::size_t plane = 0; plane < layout.planes.size(); ++plane) {
       const wgsl::PlaneBind& bind = layout.planes[plane];
       if (bind.slot != Slot(index)) continue;
-      std::vector<std::uint32_t> words = TRY(plane_words(bind, given, init));
       BufferRef& buffer = plane_buffers_[plane];
-      if (!buffer || buffer->bytes() != words.size() * word_bytes) {
-        buffer = TRY(device_->create_buffer(words.size() * word_bytes));
+      if (places) {
+        std::vector<std::uint32_t> words = TRY(plane_words(bind, given, init));
+        if (!buffer || buffer->bytes() != words.size() * word_bytes) {
+          buffer = TRY(device_->create_buffer(words.size() * word_bytes));
+        }
+        bound.planes.emplace_back(buffer, std::move(words));
       }
       frame_.place(bound.resources, bind.binding, buffer);
-      bound.planes.emplace_back(buffer, std::move(words));
     }
   }
   return bound;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/function_ref.h"
 #include "platform/gpu/device.h"
 #include "sorvel-jit/engine.h"
 #include "sorvel-jit/gpu/launch.h"
@@ -32,8 +33,11 @@ class ChannelKernel {
   };
 
   /// Runs over `sites` sites, with a value for each name of the module's ports, and waits for it.
-  /// A launch that fails says what failed first, at which site, and at how many.
-  Result<Answer> run(std::span<const std::pair<std::string, Value>> inputs, std::size_t sites);
+  /// The device keeps the planes of each input that `changed` denies by its place in `inputs`, as
+  /// an earlier launch placed them. A launch that fails says what failed first, at which site, and
+  /// at how many.
+  Result<Answer> run(std::span<const std::pair<std::string, Value>> inputs,
+                     base::FunctionRef<bool(std::size_t)> changed, std::size_t sites);
 
  private:
   ChannelKernel(platform::gpu::Device& device,
@@ -46,6 +50,7 @@ class ChannelKernel {
     std::vector<platform::gpu::Resource> resources;
     /// The buffers of the planes, with the words that each launch writes to them first.
     std::vector<std::pair<platform::gpu::BufferRef, std::vector<std::uint32_t>>> planes;
+    std::vector<std::size_t> placing;  ///< The ports of those planes.
   };
 
   struct Launched {
@@ -55,7 +60,7 @@ class ChannelKernel {
   };
 
   Result<Bound> bind(std::span<const std::pair<std::string, Value>> inputs,
-                     std::uint32_t result_length);
+                     base::FunctionRef<bool(std::size_t)> changed, std::uint32_t result_length);
   /// One launch, waited for, into `result` marked as unwritten.
   Result<Launched> launch(const Bound& bound, const platform::gpu::BufferRef& result,
                           std::size_t sites) const;
@@ -67,6 +72,7 @@ class ChannelKernel {
   std::shared_ptr<const sorvel::kernel::wgsl::Module> module_;
   Frame frame_;
   std::vector<platform::gpu::BufferRef> plane_buffers_;  ///< By plane of the layout.
+  std::vector<bool> placed_;  ///< By port: whether a launch has written its planes.
   std::vector<platform::gpu::BufferRef> results_;
 };
 

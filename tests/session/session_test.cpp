@@ -692,16 +692,19 @@ vistrel_paint::scene::WinScene changed_channel(vistrel_paint::scene::WinScene sc
   return scene;
 }
 
-/// The last of `frames` frames of the scene.
-std::vector<std::uint32_t> pixels_of(const vistrel_paint::scene::WinScene& scene, int frames = 1) {
+/// The pixels of each scene, drawn one after the other as the frames of one window.
+std::vector<std::vector<std::uint32_t>> frames_of(
+    std::initializer_list<const vistrel_paint::scene::WinScene*> scenes) {
   auto fonts = vistrel_paint::fonts::font_context();
   EXPECT_TRUE(fonts) << fonts.error();
   auto gpu = vistrel::offscreen::Gpu::headless();
-  Result<platform::png::Picture> picture = base::fail("no frame");
-  for (int frame = 0; frame < frames; ++frame)
-    picture = gpu.render_tree(*fonts, scene, {{160, 100}});
-  EXPECT_TRUE(picture) << picture.error();
-  return picture ? picture->pixels : std::vector<std::uint32_t>{};
+  std::vector<std::vector<std::uint32_t>> frames;
+  for (const vistrel_paint::scene::WinScene* scene : scenes) {
+    auto picture = gpu.render_tree(*fonts, *scene, {{160, 100}});
+    EXPECT_TRUE(picture) << picture.error();
+    frames.push_back(picture ? picture->pixels : std::vector<std::uint32_t>{});
+  }
+  return frames;
 }
 
 /// How many pixels are each of red, green and blue.
@@ -721,21 +724,30 @@ TEST(Session, DrawsAMeshInTheColoursThatItsChannelComputesOnTheDevice) {
   vistrel_paint::scene::WinScene scene = with_mesh_channel(*session);
   auto own_colors = scene;
   first_mesh(own_colors)->display = nullptr;
-  const std::vector<std::uint32_t> drawn = pixels_of(scene);
-  EXPECT_EQ(drawn, pixels_of(own_colors));
-  const auto [red, green, blue] = primaries(drawn);
-  EXPECT_GT(red, 1000u);
-  EXPECT_EQ(green, 0u);
-  EXPECT_GT(blue, 1000u);
-
-  // Where the palette's red becomes green on the device alone, only the device can have drawn it.
+  // Where the palette's red becomes green on the device alone, only the device can have drawn it;
+  // then the index alone changes, and the palette stays on the device as the frame before left it.
   auto greened = changed_channel(scene, [](vistrel_paint::mesh::Channel& channel) {
     auto color = std::ranges::find_if(
         channel.inputs, [](const auto& input) { return input.second.type_name() == "Color"; });
     ASSERT_NE(color, channel.inputs.end());
     color->second = sorvel::value::Value::color(0.0, 1.0, 0.0);
   });
-  EXPECT_EQ(primaries(pixels_of(greened)), (std::array{std::size_t{0}, red, blue}));
+  auto reddened = changed_channel(scene, [](vistrel_paint::mesh::Channel& channel) {
+    auto index = std::ranges::find_if(channel.inputs, [](const auto& input) {
+      return input.second.type_name().starts_with("Array<Int");
+    });
+    ASSERT_NE(index, channel.inputs.end());
+    index->second = sorvel::value::Value::array(sorvel::value::ArrayData::ints({0, 0, 0, 0}));
+  });
+  const auto frames = frames_of({&own_colors, &scene, &greened, &reddened, &scene});
+  EXPECT_EQ(frames[1], frames[0]);
+  const auto [red, green, blue] = primaries(frames[1]);
+  EXPECT_GT(red, 1000u);
+  EXPECT_EQ(green, 0u);
+  EXPECT_GT(blue, 1000u);
+  EXPECT_EQ(primaries(frames[2]), (std::array{std::size_t{0}, red, blue}));
+  EXPECT_EQ(primaries(frames[3]), (std::array{red + blue, std::size_t{0}, std::size_t{0}}));
+  EXPECT_EQ(frames[4], frames[1]);
 }
 
 TEST(Session, AChannelThatFailsOnTheDeviceSaysSoOnceAndLeavesTheColoursToTheCpu) {
@@ -743,7 +755,7 @@ TEST(Session, AChannelThatFailsOnTheDeviceSaysSoOnceAndLeavesTheColoursToTheCpu)
   auto session = open(scratch.write("doc.sorv", std::string(indexed_faces)));
   vistrel_paint::scene::WinScene scene = with_mesh_channel(*session);
   first_mesh(scene)->display = nullptr;
-  const std::vector<std::uint32_t> own_colors = pixels_of(scene);
+  const std::vector<std::uint32_t> own_colors = frames_of({&scene}).front();
   scene = with_mesh_channel(*session);
 
   using Change = std::function<void(vistrel_paint::mesh::Channel&)>;
@@ -762,7 +774,7 @@ TEST(Session, AChannelThatFailsOnTheDeviceSaysSoOnceAndLeavesTheColoursToTheCpu)
   for (const auto& [change, inner] : cases) {
     LogTail log;
     auto failing = changed_channel(scene, change);
-    EXPECT_EQ(pixels_of(failing, 3), own_colors) << inner;
+    EXPECT_EQ(frames_of({&failing, &failing, &failing}).back(), own_colors) << inner;
     const std::vector<std::string> messages = log.messages();
     EXPECT_THAT(messages, testing::Contains(testing::MatchesRegex(
                               "channel `channel[0-9]+`: " + inner + "; the CPU colors stand")));

@@ -238,11 +238,20 @@ std::optional<Colors> MeshPass::resident(const mesh::Channel& channel, std::size
     if (channel.module->layout.answer_fiber->dim() != 4) return fail("its answer is no colour");
     state.compiled = *std::move(compiled);
   }
-  if (state.colors && state.sites == sites && mesh::same_inputs(state.inputs, channel.inputs)) {
+  // By input: whether it differs from the one that the last launch placed.
+  std::vector<bool> changed(channel.inputs.size(), true);
+  if (state.inputs.size() == changed.size()) {
+    for (std::size_t input = 0; input < changed.size(); ++input) {
+      const auto& [name, value] = channel.inputs[input];
+      changed[input] =
+          state.inputs[input].first != name || !mesh::same_input(state.inputs[input].second, value);
+    }
+  }
+  if (state.colors && state.sites == sites && std::ranges::find(changed, true) == changed.end()) {
     return state.colors;
   }
-  Result<sorvel_jit::gpu::ChannelKernel::Answer> answer =
-      state.compiled->run(channel.inputs, sites);
+  Result<sorvel_jit::gpu::ChannelKernel::Answer> answer = state.compiled->run(
+      channel.inputs, [&](std::size_t input) { return changed[input]; }, sites);
   if (!answer) return fail(answer.error());
   state.inputs = channel.inputs;
   state.sites = sites;
