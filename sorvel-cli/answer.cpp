@@ -96,11 +96,11 @@ sorvel::pretty::Doc describe(Evaluator& evaluator, const doc::Doc& doc, const Va
                    : sorvel::pretty::value(std::nullopt, value, limit);
 }
 
-bool report_failures(std::span<const Answer> answers) {
+bool report_failures(std::span<const Answer> answers, bool named) {
   bool sound = true;
   for (const Answer& answer : answers) {
     auto report = [&](std::string_view text) {
-      doc::fail(base::format("{}: {}", answer.name, text));
+      doc::fail(named ? base::format("{}: {}", answer.name, text) : std::string(text));
       sound = false;
     };
     if (!answer.outcome) report(answer.outcome.error().text());
@@ -112,16 +112,18 @@ bool report_failures(std::span<const Answer> answers) {
 bool print(const doc::Doc& doc, Evaluator& evaluator, const Which& which,
            const render::Options& options) {
   std::vector<Answer> all = answers(doc, evaluator, which);
+  // A name that the command line made up would only puzzle the one who typed the expression.
+  bool named = which.kind != Which::Named;
   if (which.shows_names() && options.format == Format::Json) {
     print_json_object(all);
-    return report_failures(all);
+    return report_failures(all, named);
   }
   for (Answer& answer : all) {
     if (!answer.outcome) continue;
     Result<> printed = print_one(doc, evaluator, answer, which.shows_names(), options);
     if (!printed) answer.failures.push_back(printed.error());
   }
-  return report_failures(all);
+  return report_failures(all, named);
 }
 
 }  // namespace sorvel_cli::answer

@@ -49,9 +49,10 @@ std::vector<Answer> answers(const doc::Doc& doc, Evaluator& evaluator, const Whi
 sorvel::pretty::Doc describe(Evaluator& evaluator, const doc::Doc& doc, const Value& value,
                              std::size_t limit);
 
-/// Says each failed answer and each failed cell on standard error, and whether there was none. This
-/// is what is left to do when the last frame of a readout already shows the values.
-bool report_failures(std::span<const Answer> answers);
+/// Says each failed answer and each failed cell on standard error, after the answer's name when
+/// `named`, and whether there was none. This is what is left to do when the last frame of a readout
+/// already shows the values.
+bool report_failures(std::span<const Answer> answers, bool named = true);
 
 /// Prints the chosen answers on standard output and then reports their failures. False when there
 /// was any, or when a value has no spelling in the format.

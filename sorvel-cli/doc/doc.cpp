@@ -86,10 +86,7 @@ Result<void, std::vector<sorvel::ast::Diag>> Doc::reload(std::string text) {
   Doc next{.label = label, .source = std::move(text), .path = path, .graph = graph};
   next.own_lines = own_lines;
   elaborate_source(next);
-  if (!next.diags.empty()) {
-    next.report();
-    return std::unexpected(std::move(next.diags));
-  }
+  if (!next.diags.empty()) return std::unexpected(std::move(next.diags));
   *this = std::move(next);
   return {};
 }

@@ -49,8 +49,8 @@ struct Doc {
 
   static Doc elaborate(std::string label, std::string path, std::string text);
 
-  /// Takes a text that has no diagnostic; node ids stay valid. Otherwise prints the diagnostics,
-  /// gives them, and changes nothing.
+  /// Takes a text that has no diagnostic; node ids stay valid. Otherwise gives the diagnostics,
+  /// and changes nothing.
   Result<void, std::vector<sorvel::ast::Diag>> reload(std::string text);
 
   /// Prints every diagnostic.

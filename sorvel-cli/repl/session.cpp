@@ -166,17 +166,24 @@ bool Session::enter(std::string_view entered) {
   return false;
 }
 
+bool Session::reload(std::string text, std::string_view told) {
+  auto reloaded = doc_.reload(std::move(text));
+  if (reloaded) return true;
+  for (const ast::Diag& diag : reloaded.error()) doc::report(doc_.label, told, diag);
+  return false;
+}
+
 bool Session::define(std::string_view items) {
   SessionText next = text_.joined(items);
-  if (!doc_.reload(next.text())) return false;
+  if (!reload(next.text(), next.text())) return false;
   text_ = std::move(next);
   driver_.reset();
   evaluator_.describe(doc_.symbols, doc_.agents);
   return report_seeding(seed::seed_ports(doc_.graph, doc_.symbols, doc_.names, evaluator_));
 }
 
-bool Session::load(std::string text) {
-  if (!doc_.reload(std::move(text))) return false;
+bool Session::load(std::string text, std::string_view told) {
+  if (!reload(std::move(text), told)) return false;
   driver_.reset();
   evaluator_.describe(doc_.symbols, doc_.agents);
   // A full seeding would start afresh a `state` port that holds a Map, a range or a frame.
@@ -188,7 +195,9 @@ std::optional<std::string> Session::probe(std::string_view expression) {
   std::string name = "_it";
   while (text.contains(name)) name += '_';
   std::string binding = base::format("{} = {}", name, expression);
-  if (!load(with_lines(std::move(text), std::span(&binding, 1)))) return std::nullopt;
+  std::string typed(expression);
+  std::string told = with_lines(text, std::span(&typed, 1));
+  if (!load(with_lines(std::move(text), std::span(&binding, 1)), told)) return std::nullopt;
   return name;
 }
 
@@ -245,7 +254,10 @@ Result<drive::Driver*> Session::driver() {
 bool Session::advance(const BoundTexts& bounds) {
   if (doc_.agents.empty()) return doc::failed("the session has no update to run");
   std::vector<std::string> bindings = bounds.bindings();
-  if (!bindings.empty() && !load(with_lines(text_.text(), bindings))) return false;
+  if (!bindings.empty()) {
+    std::string bounded = with_lines(text_.text(), bindings);
+    if (!load(bounded, bounded)) return false;
+  }
   Result<drive::Driver*> driver = this->driver();
   if (!driver) return doc::failed(driver.error());
 
@@ -267,7 +279,10 @@ bool Session::advance(const BoundTexts& bounds) {
                               seconds_ - driver_seconds_));
 
   bool sound = keep_durable_writes() && drive::report(advance);
-  if (!bindings.empty()) sound = load(text_.text()) && sound;
+  if (!bindings.empty()) {
+    std::string text = text_.text();
+    sound = load(text, text) && sound;
+  }
   return sound;
 }
 

@@ -55,8 +55,13 @@ class Session {
   bool show(std::string_view expression);
   bool write(std::string_view port, std::string_view expression);
 
+  /// Elaborates `text` in place of the document, or says its faults as they read in `told`, the
+  /// text that the user typed.
+  bool reload(std::string text, std::string_view told);
+
   /// Elaborates `text`, which holds the session's text, and gives ports that have no value one.
-  bool load(std::string text);
+  /// Its faults read as in `told`.
+  bool load(std::string text, std::string_view told);
 
   /// Binds `expression` to a name of its own after the session's text, and gives the name.
   std::optional<std::string> probe(std::string_view expression);

@@ -65,6 +65,13 @@ TEST(Run, BoundsAnswersAndTheirFailures) {
   }
 }
 
+TEST(Eval, PrintsTheValueOrOneSentence) {
+  EXPECT_EQ(run_sorvel({"eval", "sum(for i in 0..10 { i * i })"}).out, "285\n");
+  test::Outcome refused = run_sorvel({"eval", "1 / 0"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, StartsWith("sorvel: cannot elaborate `1 / 0`: "));
+}
+
 TEST(Run, TextOfTheDocumentCommandsNoTerminal) {
   test::Outcome run = run_sorvel(
       {"run", "-", "--all"},
