@@ -1,10 +1,12 @@
 // Work for the GPU: recorded, submitted once, and then polled or awaited.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "base/function_ref.h"
 #include "base/id.h"
 #include "base/result.h"
 #include "platform/gpu/resources.h"
@@ -44,9 +46,16 @@ class CommandList {
  public:
   virtual ~CommandList() = default;
 
+  /// Copies into `buffer` at `offset` the `length` bytes that `fill` writes into memory of the
+  /// list's own, so that they need no copy beforehand. Unless the list is void, `fill` runs at
+  /// once.
+  virtual void write(const BufferRef& buffer, std::size_t offset, std::size_t length,
+                     base::FunctionRef<void(std::span<std::byte>)> fill) = 0;
   /// Copies `bytes` at once, so the caller may reuse them.
-  virtual void write(const BufferRef& buffer, std::size_t offset,
-                     std::span<const std::byte> bytes) = 0;
+  void write(const BufferRef& buffer, std::size_t offset, std::span<const std::byte> bytes) {
+    write(buffer, offset, bytes.size(),
+          [&](std::span<std::byte> staged) { std::ranges::copy(bytes, staged.begin()); });
+  }
   virtual void zero(const BufferRef& buffer, std::size_t offset, std::size_t length) = 0;
   /// Copies the first `length` bytes between two different buffers.
   virtual void copy(const BufferRef& from, const BufferRef& to, std::size_t length) = 0;

@@ -12,15 +12,20 @@ namespace {
 
 constexpr std::size_t word_bytes = 4;
 
-/// The low half of each sample as an integer.
-std::vector<std::uint32_t> index_words(const value::Plane& plane) {
-  std::vector<std::uint32_t> words(plane.size());
+/// Each sample as `Word`: the low half of an integer, or the nearest float. Written straight into
+/// `out`, which is the memory that the upload copies from.
+template <class Word>
+void put_words(const value::Plane& plane, std::span<std::byte> out) {
+  auto* words = reinterpret_cast<Word*>(out.data());
   plane.visit([&](auto samples) {
-    std::ranges::transform(samples, words.begin(), [](auto sample) {
-      return static_cast<std::uint32_t>(value::convert<std::int64_t>(sample));
+    std::ranges::transform(samples, words, [](auto sample) {
+      if constexpr (std::is_same_v<Word, float>) {
+        return value::convert<float>(sample);
+      } else {
+        return static_cast<Word>(value::convert<std::int64_t>(sample));
+      }
     });
   });
-  return words;
 }
 
 }  // namespace
@@ -35,34 +40,38 @@ Result<gpu::BufferRef> Recorder::create_words(std::size_t words) const {
   return device.create_buffer(bytes);
 }
 
-Result<gpu::BufferRef> Table::upload(const Recorder& recorder, std::span<const std::byte> bytes) {
+Result<gpu::BufferRef> Table::upload(const Recorder& recorder, std::size_t words,
+                                     base::FunctionRef<void(std::span<std::byte>)> fill) {
   held_ = {};
-  if (!buffer_ || buffer_->bytes() < bytes.size()) {
-    buffer_ = TRY(recorder.create_words(bytes.size() / word_bytes));
+  if (!buffer_ || buffer_->bytes() < words * word_bytes) {
+    buffer_ = TRY(recorder.create_words(words));
   }
-  if (!bytes.empty()) {
+  if (words > 0) {
     const auto start = std::chrono::steady_clock::now();
-    recorder.commands.write(buffer_, 0, bytes);
+    recorder.commands.write(buffer_, 0, words * word_bytes, fill);
     timing::add(timing::Phase::Upload, std::chrono::steady_clock::now() - start);
   }
   return buffer_;
 }
 
 Result<gpu::BufferRef> Table::write(const Recorder& recorder, std::span<const float> words) {
-  return upload(recorder, std::as_bytes(words));
+  return upload(recorder, words.size(), [&](std::span<std::byte> out) {
+    std::ranges::copy(std::as_bytes(words), out.begin());
+  });
 }
 
 Result<gpu::BufferRef> Table::name(const Recorder& recorder, const value::ArrayRef& field,
                                    std::size_t plane, value::Leaf wanted) {
   if (held_.get() == field.get() && held_plane_ == plane) return buffer_;
 
-  if (wanted == value::Leaf::Int) {
-    const std::vector<std::uint32_t> words = index_words(field->plane(plane));
-    TRY(upload(recorder, std::as_bytes(std::span(words))));
-  } else {
-    const value::Plane floats = field->plane(plane).floats();
-    TRY(write(recorder, floats.elements<float>()));
-  }
+  const value::Plane& samples = field->plane(plane);
+  TRY(upload(recorder, samples.size(), [&](std::span<std::byte> out) {
+    if (wanted == value::Leaf::Int) {
+      put_words<std::uint32_t>(samples, out);
+    } else {
+      put_words<float>(samples, out);
+    }
+  }));
   held_ = field;
   held_plane_ = plane;
   return buffer_;

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "base/function_ref.h"
 #include "base/result.h"
 #include "platform/gpu/device.h"
 #include "vistrel-paint/mesh.h"
@@ -38,7 +39,9 @@ class Table {
                               std::size_t plane, value::Leaf wanted);
 
  private:
-  Result<gpu::BufferRef> upload(const Recorder& recorder, std::span<const std::byte> bytes);
+  /// The buffer, with the `words` that `fill` writes at its start.
+  Result<gpu::BufferRef> upload(const Recorder& recorder, std::size_t words,
+                                base::FunctionRef<void(std::span<std::byte>)> fill);
 
   gpu::BufferRef buffer_;
   value::ArrayRef held_;  ///< Owned, so that no other field can take its address.

@@ -31,14 +31,14 @@ VkRect2D cut_to(const Scissor& scissor, Size size) {
 
 }  // namespace
 
-void VulkanCommands::write(const BufferRef& buffer, std::size_t offset,
-                           std::span<const std::byte> bytes) {
-  if (bytes.empty()) return;
+void VulkanCommands::write(const BufferRef& buffer, std::size_t offset, std::size_t length,
+                           base::FunctionRef<void(std::span<std::byte>)> fill) {
+  if (length == 0) return;
   record([&]() -> Result<> {
-    const VkBuffer target = TRY(use(buffer, offset, bytes.size()));
-    const Recording::Staged staged = TRY(recording_->stage(context_, bytes.size()));
-    std::copy(bytes.begin(), bytes.end(), staged.bytes.begin());
-    const VkBufferCopy region{staged.offset, offset, bytes.size()};
+    const VkBuffer target = TRY(use(buffer, offset, length));
+    const Recording::Staged staged = TRY(recording_->stage(context_, length));
+    fill(staged.bytes);
+    const VkBufferCopy region{staged.offset, offset, length};
     vkCmdCopyBuffer(recording_->commands, staged.buffer, target, 1, &region);
     return {};
   });

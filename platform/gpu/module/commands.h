@@ -15,8 +15,9 @@ class VulkanCommands final : public CommandList {
       : context_(context), pool_(pool), overlay_(overlay), recording_(std::move(recording)) {}
   ~VulkanCommands() override { pool_.give_back(std::move(recording_), submitted_); }
 
-  void write(const BufferRef& buffer, std::size_t offset,
-             std::span<const std::byte> bytes) override;
+  using CommandList::write;
+  void write(const BufferRef& buffer, std::size_t offset, std::size_t length,
+             base::FunctionRef<void(std::span<std::byte>)> fill) override;
   void zero(const BufferRef& buffer, std::size_t offset, std::size_t length) override;
   void copy(const BufferRef& from, const BufferRef& to, std::size_t length) override;
   Readback read(const BufferRef& buffer, std::size_t offset, std::size_t length) override;
