@@ -71,6 +71,12 @@ class Request {
     return obtain(node);
   }
 
+  /// The note of `node` when `lend` would give its result without computing anything, else null.
+  const Note* ready_note(NodeId node) const {
+    const Note& note = notes_[node.index];
+    return note.ready_in == computation_ ? &note : nullptr;
+  }
+
   /// Whether what `lend` gave for `node` lies in the memo, and so stays for the whole request.
   bool is_settled(NodeId node) const {
     const Note& note = notes_[node.index];
@@ -86,11 +92,12 @@ class Request {
 
   bool is_stopped() const { return stop_.load(std::memory_order_relaxed); }
 
-  /// Takes one visit from the budget. When that is spent, the answer is `step_ceiling_failure`.
-  [[nodiscard]] bool take_visit() {
-    if (budget_ == 0) [[unlikely]]
+  /// Takes `count` visits from the budget, or none when fewer are left. When that is spent, the
+  /// answer is `step_ceiling_failure`.
+  [[nodiscard]] bool take_visit(std::size_t count = 1) {
+    if (budget_ < count) [[unlikely]]
       return false;
-    --budget_;
+    budget_ -= count;
     return true;
   }
   [[gnu::cold]] std::unexpected<Halt> step_ceiling_failure() const;

@@ -176,6 +176,47 @@ TEST(Bounds, TheStepCeilingCountsVisitsAndHoldsUntilTheNextCommit) {
   EXPECT_TRUE(evaluator.eval_capped(document.graph, main));
 }
 
+/// The fewest visits that computing `main` of `text` takes.
+std::size_t visits_of(const std::string& text) {
+  test::Document document(text);
+  Evaluator& evaluator = document.evaluator;
+  auto fits = [&](std::size_t ceiling) {
+    evaluator.forget_all();
+    evaluator.step_ceiling = ceiling;
+    return evaluator.eval_capped(document.graph, document.node("main")).has_value();
+  };
+  std::size_t enough = 1;
+  while (!fits(enough)) enough *= 2;
+  std::size_t short_of = enough / 2;
+  while (enough - short_of > 1) {
+    std::size_t middle = (short_of + enough) / 2;
+    (fits(middle) ? enough : short_of) = middle;
+  }
+  return enough;
+}
+
+TEST(Bounds, EachSiteOfAWalkCostsAsMuchAsTheFirst) {
+  // A long walk computes its later sites by another way than its first. The count comes from a
+  // port, since a literal count would be one node with any equal literal of the body.
+  constexpr std::string_view walks[] = {
+      "for i in 0..sites { i * i }",
+      "for (i, j) in [0..sites, 1..3] { u[i, j - 1] + u[i + 1, j] - 2.0 * u[i, j] }",
+      "for x in (for i in 0..sites { 0.5 * i }) { x * x + k }",
+      "each i in 0..sites { u[i, 1] - u[i, 2] }",
+  };
+  for (std::string_view walk : walks) {
+    auto cost = [&](std::size_t sites) {
+      return visits_of(base::format(
+          "port k = 1.0\nport sites = {}\nu = for (i, j) in [60, 6] {{ 0.5 * i + j }}\nmain = {}",
+          sites, walk));
+    };
+    std::size_t per_site = cost(3) - cost(2);
+    for (std::size_t sites : {9, 10, 20}) {
+      EXPECT_EQ(cost(sites + 1) - cost(sites), per_site) << walk << " over " << sites;
+    }
+  }
+}
+
 TEST(Bounds, AStopIsNotRemembered) {
   test::Document document("main = 1 + 2");
   auto stop = std::make_shared<std::atomic<bool>>(true);
@@ -209,6 +250,11 @@ TEST(Tally, CountsDemandsThatTheMemoAnswers) {
   EXPECT_EQ(tally.of(document.node("u")).calls, 3);
   EXPECT_EQ(tally.of(document.node("main")).calls, 0);
   EXPECT_GE(tally.total, tally.of(document.node("u")).time);
+
+  test::Document long_walk("u = 1 + 2\nmain = for i in 0..20 { u * i + u }");
+  long_walk.evaluator.tally.watch(std::vector{long_walk.node("u")});
+  long_walk.value("main");
+  EXPECT_EQ(long_walk.evaluator.tally.of(long_walk.node("u")).calls, 40);
 }
 
 }  // namespace

@@ -15,7 +15,6 @@ namespace sorvel_eval::eval::compute {
 namespace {
 
 namespace binop = arith::binop;
-using arith::BinOp;
 using compute::operate;
 
 Result<Value::List, Halt> gather_list(Request& request, std::span<const NodeId> nodes) {
@@ -81,15 +80,7 @@ EvalResult operate(Request& request, NodeId node, const Op::Binary& binary) {
   Value left = *lent;
   const EvalResult& right = request.lend(binary.rhs);
   if (!right) return right;
-  // Most of what a body computes: arithmetic on Reals, and a coordinate moved by an offset.
-  if (left.is_real() && right->is_real() && binary.code <= BinOp::Pow) {
-    return Value::real(binop::field_op(binary.code, left.as_real(), right->as_real()));
-  }
-  if (left.is_int() && right->is_int() && binop::is_additive(binary.code)) {
-    auto moved = binary.code == BinOp::Add ? base::checked_add(left.as_int(), right->as_int())
-                                           : base::checked_sub(left.as_int(), right->as_int());
-    if (moved) return Value::integer(*moved);
-  }
+  if (std::optional<Value> quick = binop::of_numbers(binary.code, left, *right)) return *quick;
   return apply(request, node, binary, left, *right);
 }
 

@@ -144,7 +144,7 @@ EvalResult each_node(Request& request, const Op::Comprehension& header) {
     } else {
       for (std::size_t k = 0; k < plans.size(); ++k) frame.elems[k].value = plans[k].at(i);
     }
-    Value answer = TRY(walk.visit(header.body));
+    Value answer = TRY(walk.visit(header.body, first.length - i));
     // As in `for`, a body that refuses at once says more than the size would.
     if (i == 0) TRY(base::checked_size("this List", {first.length}, sizeof(Value)));
     TRY(answers.place(std::move(answer), i));

@@ -319,7 +319,7 @@ EvalResult for_node(Request& request, const Op::Comprehension& header) {
       for (std::size_t k = 0; k < walks.size(); ++k) {
         if (walks[k].field) frame.elems[k].value = Value::site_of(*walks[k].field, offset);
       }
-      TRY(assembly.place(TRY(walk.visit(piece.body)), frame.coords, offset));
+      TRY(assembly.place(TRY(walk.visit(piece.body, left)), frame.coords, offset));
       advance(frame.coords, piece.box);
     }
   }

@@ -6,6 +6,12 @@
 #include "sorvel/value/view.h"
 
 namespace sorvel_eval::eval::compute {
+namespace {
+
+/// Fewer sites than this pay less through the request than for a replay.
+constexpr std::size_t few_sites = 8;
+
+}  // namespace
 
 std::size_t length_of(const value::Range& range) {
   base::Int128 length = base::Int128(range.end) + range.inclusive - range.start;
@@ -46,17 +52,30 @@ Result<std::span<const Value>> collections_of(const Op::Comprehension& header,
 
 SiteWalk::SiteWalk(Request& request, const Op::Comprehension& header)
     : request_(request),
+      slot_(header.base),
       binding_(request, header.base, frame_),
       has_state_(cone_has_state(request, header.body)) {
   for (const auto& clause : header.clauses) has_state_ |= cone_has_state(request, clause.body);
 }
 
-EvalResult SiteWalk::visit(NodeId body) {
+EvalResult SiteWalk::visit(NodeId body, std::size_t left) {
   if (request_.is_stopped()) return std::unexpected(Halt::stopped());
   if (!request_.take_visit()) return request_.step_ceiling_failure();
   if (has_state_) frame().ord = occurrences_[frame_key(frame())]++;
+  if (replay_ && noted_ == body) {
+    if (std::optional<Value> answer = replay_->run(request_, frame())) return *std::move(answer);
+    replay_.reset();
+  }
   binding_.moved_on();
-  return request_.child(body);
+  EvalResult answer = request_.child(body);
+  if (noted_ != body && answer) {
+    noted_ = body;
+    replay_.reset();
+    if (left > few_sites) replay_ = Replay::of(request_, body, slot_, frame());
+    // The replayed sites leave the notes alone, so those of this site must not stay current.
+    if (replay_) binding_.moved_on();
+  }
+  return answer;
 }
 
 }  // namespace sorvel_eval::eval::compute

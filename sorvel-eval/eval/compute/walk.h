@@ -3,10 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
 
+#include "sorvel-eval/eval/compute/replay.h"
 #include "sorvel-eval/eval/request.h"
 
 namespace sorvel_eval::eval::compute {
@@ -28,17 +30,24 @@ class SiteWalk {
  public:
   SiteWalk(Request& request, const Op::Comprehension& header);
 
-  /// The caller moves it to each element in turn.
+  /// The caller moves it to each element in turn. The kinds of its elements and the rank of its
+  /// coordinates are set before the first visit, and stay.
   value::SiteFrame& frame() { return *std::get_if<value::SiteFrame>(&frame_); }
 
   /// The value of `body` at the element that the frame holds now. It costs a visit of its own.
-  EvalResult visit(NodeId body);
+  /// `left` counts the visits with `body` from this one to the last.
+  EvalResult visit(NodeId body, std::size_t left);
 
  private:
   Request& request_;
   value::SlotFrame frame_ = value::SiteFrame();
+  SlotNumber slot_;
   Request::Binding binding_;
   bool has_state_;
+  /// The body whose first site has been visited, and its replay, unless it has none or one of its
+  /// sites was given back.
+  std::optional<NodeId> noted_;
+  std::optional<Replay> replay_;
   /// How often each key has occurred, which tells the instances of equal elements apart.
   std::unordered_map<std::string, std::size_t> occurrences_;
 };
