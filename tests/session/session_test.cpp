@@ -684,7 +684,7 @@ void break_shader(vistrel_paint::mesh::Channel& channel) {
 /// The scene with its first mesh's channel changed by `change`.
 template <class Change>
 vistrel_paint::scene::WinScene changed_channel(vistrel_paint::scene::WinScene scene,
-                                               Change change) {
+                                               const Change& change) {
   vistrel_paint::scene::WinMesh& mesh = *first_mesh(scene);
   auto channel = std::make_shared<vistrel_paint::mesh::Channel>(*mesh.display);
   change(*channel);

@@ -83,8 +83,8 @@ class MeshPass {
     std::optional<Colors> colors;
     mesh::Inputs inputs;
     std::size_t sites = 0;
-    std::uint64_t last = 0;
-    bool failed = false;  ///< Reported, and not tried again.
+    std::uint64_t last = 0;  ///< The tick that last drew it.
+    bool failed = false;     ///< Reported, and not tried again.
   };
 
   /// The colours that `channel` computes for an element of `sites` sites, launched again only when
