@@ -54,7 +54,11 @@ bool interactive(Session& session) {
     std::ignore = doc::flush();
     std::string_view prompt = pending.empty() ? first_prompt : next_prompt;
     platform::line::Typed typed = (*editor)->read(prompt);
-    if (typed.kind == platform::line::Typed::End) break;
+    if (typed.kind == platform::line::Typed::End) {
+      // So that what the shell prints next starts on a line of its own, not after the prompt.
+      doc::print("\n");
+      break;
+    }
     if (typed.kind == platform::line::Typed::Abandoned) {
       pending.clear();
       continue;

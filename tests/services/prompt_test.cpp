@@ -158,12 +158,15 @@ TEST(Prompt, EditsCompletesStepsAndRecalls) {
   terminal.type(":quit");
   terminal.press("Enter");
 
-  // The history outlives the session.
-  Tmux next(command, scratch.path("next"));
+  // The history outlives the session, and Ctrl-D on an empty line ends it on a line of its own.
+  Tmux next(command + "; echo ended; sleep 60", scratch.path("next"));
   next.screen_with(">");
   next.press("Up");
   next.press("Up");
   EXPECT_THAT(next.screen_with("> total"), HasSubstr("> total"));
+  next.press("C-c");
+  next.press("C-d");
+  EXPECT_THAT(next.screen_with("ended"), HasSubstr("\nended\n"));
 }
 
 }  // namespace
