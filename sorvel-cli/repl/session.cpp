@@ -183,7 +183,10 @@ bool Session::define(std::string_view items) {
 }
 
 bool Session::load(std::string text, std::string_view told) {
-  if (!reload(std::move(text), told)) return false;
+  return reload(std::move(text), told) && settle();
+}
+
+bool Session::settle() {
   driver_.reset();
   evaluator_.describe(doc_.symbols, doc_.agents);
   // A full seeding would start afresh a `state` port that holds a Map, a range or a frame.
@@ -255,8 +258,14 @@ bool Session::advance(const BoundTexts& bounds) {
   if (doc_.agents.empty()) return doc::failed("the session has no update to run");
   std::vector<std::string> bindings = bounds.bindings();
   if (!bindings.empty()) {
-    std::string bounded = with_lines(text_.text(), bindings);
-    if (!load(bounded, bounded)) return false;
+    if (!doc_.reload(with_lines(text_.text(), bindings))) {
+      // Told under their bounds, as a run tells them.
+      doc::Doc bounded = doc::Doc::with_bounds(doc_.path, text_.text(), bindings);
+      bounded.label = doc_.label;
+      bounds.report(bounded);
+      return false;
+    }
+    if (!settle()) return false;
   }
   Result<drive::Driver*> driver = this->driver();
   if (!driver) return doc::failed(driver.error());

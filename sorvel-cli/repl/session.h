@@ -59,9 +59,13 @@ class Session {
   /// text that the user typed.
   bool reload(std::string text, std::string_view told);
 
-  /// Elaborates `text`, which holds the session's text, and gives ports that have no value one.
-  /// Its faults read as in `told`.
+  /// Elaborates `text`, which holds the session's text, and settles. Its faults read as in
+  /// `told`.
   bool load(std::string text, std::string_view told);
+
+  /// Takes the document as it now stands: the runs start again, and ports that have no value get
+  /// one.
+  bool settle();
 
   /// Binds `expression` to a name of its own after the session's text, and gives the name.
   std::optional<std::string> probe(std::string_view expression);

@@ -89,20 +89,23 @@ TEST(Prompt, IsWhatTheProgramAloneOpensAndTakesTheOutputOptions) {
 
 TEST(Prompt, APipedSessionGoesOnAfterAFaultAndFails) {
   test::Outcome session = test::run_sorvel(
-      {"repl"},
-      {.input =
-           ":step\na = = 1\nnope\n1 +* 2\nq <- 3\n:nope\n:step x\n1 / 0\na = 1\na\nb = a +\n"});
+      {"repl"}, {.input = ":step\na = = 1\nnope\n1 +* 2\nq <- 3\n:nope\n:step x\n1 / 0\n"
+                          "state s = 0\nevery none { s <- s + 1 }\n:run while nope\n"
+                          "a = 1\na\nb = a +\n"});
   EXPECT_EQ(session.out, "1\n");
   EXPECT_EQ(session.status, 1);
   // An expression's faults quote it as it was typed, under no name of the session's making.
-  for (std::string_view fault : {"the session has no update to run", "<repl>:1: expected newline",
-                                 "undefined symbol `nope`\n  1 | nope\n", "found `*`\n  1 | 1 +* 2",
-                                 "`q` is no port of the session", "there is no command `:nope`",
-                                 "`:step` takes a count of steps, not `x`", "  1 | b = a +\n",
-                                 "sorvel: cannot elaborate `1 / 0`"}) {
+  for (std::string_view fault :
+       {"the session has no update to run", "<repl>:1: expected newline",
+        "undefined symbol `nope`\n  1 | nope\n", "found `*`\n  1 | 1 +* 2",
+        "`q` is no port of the session", "there is no command `:nope`",
+        "`:step` takes a count of steps, not `x`", "  1 | b = a +\n",
+        "sorvel: cannot elaborate `1 / 0`", "the bound `nope`: undefined symbol `nope`"}) {
     EXPECT_THAT(session.err, HasSubstr(fault));
   }
-  EXPECT_THAT(session.err, Not(HasSubstr("_it")));
+  for (std::string_view made_up : {"_it", "_bound"}) {
+    EXPECT_THAT(session.err, Not(HasSubstr(made_up)));
+  }
 }
 
 TEST(Prompt, SaysWhatASeedingKeeps) {
