@@ -14,9 +14,11 @@ bool eval(const EvalArgs& args) {
     return false;
   }
   const std::string binding = "_c";
-  doc::Doc doc = doc::Doc::elaborate(
-      "<command line>", "-", base::format("{} = {}\n", binding, base::trim(args.expression)));
-  doc.report();
+  std::string_view expression = base::trim(args.expression);
+  doc::Doc doc =
+      doc::Doc::elaborate("<command line>", "-", base::format("{} = {}\n", binding, expression));
+  // Quoted as it was typed: the binding is the program's own.
+  for (const sorvel::ast::Diag& diag : doc.diags) doc::report(doc.label, expression, diag);
   if (!doc.diags.empty()) return false;
 
   answer::Evaluator evaluator;

@@ -70,6 +70,8 @@ TEST(Eval, PrintsTheValueOrOneSentence) {
   test::Outcome refused = run_sorvel({"eval", "1 / 0"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_THAT(refused.err, StartsWith("sorvel: cannot elaborate `1 / 0`: "));
+  EXPECT_THAT(run_sorvel({"eval", "nope + 1"}).err,
+              EndsWith("undefined symbol `nope`\n  1 | nope + 1\n"));
 }
 
 TEST(Run, TextOfTheDocumentCommandsNoTerminal) {
