@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 
+#include "base/text.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 
@@ -42,6 +43,28 @@ TEST(Examples, EachRunsAndDraws) {
     EXPECT_EQ(drawn.status, 0) << drawn.err;
     EXPECT_THAT(scratch.read("x.png"), StartsWith("\x89PNG"));
   }
+}
+
+// The commands that a document's doc string gives, but for `view`, each with its words as typed.
+TEST(Examples, TheCommandsInTheirDocStringsSucceed) {
+  std::size_t count = 0;
+  for (const Example& example : examples) {
+    std::string file = std::string(example.name) + ".sorv";
+    for (std::string_view line : base::lines(contents(source_path("examples/" + file)))) {
+      if (!line.starts_with("    sorvel ") || line.starts_with("    sorvel view ")) continue;
+      // What the command does is said after two spaces.
+      line = line.substr(11, line.find("  ", 11) - 11);
+      std::vector<std::string> words;
+      for (std::string_view word : base::split(line, " ")) {
+        words.emplace_back(word == file ? source_path("examples/" + file) : std::string(word));
+      }
+      Scratch scratch;
+      Outcome outcome = run_sorvel(words, {.folder = scratch.folder()});
+      EXPECT_EQ(outcome.status, 0) << line << "\n" << outcome.err;
+      ++count;
+    }
+  }
+  EXPECT_GE(count, 10u);
 }
 
 TEST(Examples, TheTableNamesEveryExample) {
