@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <tuple>
 #include <utility>
 
 #include "base/checked.h"
@@ -47,7 +48,9 @@ Gpu Gpu::on(gpu::Device& device) { return Gpu(&device); }
 
 void Gpu::open_early() {
   if (device_ || opening_) return;
-  opening_ = std::make_unique<platform::os::Thread>("gpu", [] { (void)gpu::open_device(); });
+  // The device keeps what opening it gave, for the first frame that has meshes to read.
+  opening_ =
+      std::make_unique<platform::os::Thread>("gpu", [] { std::ignore = gpu::open_device(); });
 }
 
 Result<gpu::Device*> Gpu::device() {
