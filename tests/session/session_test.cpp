@@ -324,6 +324,21 @@ TEST(Session, ProblemsAreLoggedAsTheyComeAndGo) {
   EXPECT_LT(cleared, std::ranges::find(messages, "1 problem stands"));
 }
 
+TEST(Session, ShowsTheFaultThatHidesItsMainAndOtherwiseThatItHasNone) {
+  test::Scratch scratch;
+  std::string path = scratch.write("doc.sorv", "x = (\nmain = text(\"a\")\n");
+  auto session = open(path);
+  auto shown = [&] {
+    vistrel_paint::scene::WinScene scene = session->main_scene();
+    const auto* text = std::get_if<vistrel_paint::scene::WinScene::Text>(&scene.form);
+    return text ? text->text : "";
+  };
+  EXPECT_THAT(shown(), testing::StartsWith("× line 1: "));
+  scratch.write("doc.sorv", "x = 1\n");
+  take_edit(*session);
+  EXPECT_THAT(shown(), testing::StartsWith("this document declares no `main`"));
+}
+
 TEST(Session, AResetReleasesARunThatAFailedStepHolds) {
   test::Scratch scratch;
   std::string path = scratch.write("doc.sorv",

@@ -17,6 +17,11 @@ vistrel_paint::scene::WinScene Session::main_scene() {
   holding_layout_ = false;
   disclosed_now_.clear();
   const Symbol* main = symbol("main");
+  // A text that does not parse shows its first fault, not the lack of the `main` that it holds.
+  if (!main && !diagnostics_.empty()) {
+    return vistrel_paint::scene::WinScene::Text{.text = "× " + standing_set(false).front().message,
+                                                .failed = true};
+  }
   if (!main) return vistrel_paint::build::no_main_scene();
   NodeId node = main->node;
   vistrel_paint::scene::WinScene scene =
