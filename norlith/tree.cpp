@@ -4,13 +4,6 @@
 
 namespace norlith::tree {
 
-std::optional<Node> Node::child(FieldId field) const {
-  for (Node node : children()) {
-    if (node.field_id() == field) return node;
-  }
-  return std::nullopt;
-}
-
 std::optional<Node> Node::child(std::string_view field) const {
   for (Node node : children()) {
     if (node.field() == field) return node;

@@ -155,6 +155,13 @@ class Children {
 
 inline Children Node::children() const { return {*arena_, *edge_}; }
 
+inline std::optional<Node> Node::child(FieldId field) const {
+  for (Node node : children()) {
+    if (node.field_id() == field) return node;
+  }
+  return std::nullopt;
+}
+
 struct Diag {
   std::string message;
   std::size_t offset = 0;

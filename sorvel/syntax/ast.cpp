@@ -170,8 +170,6 @@ const Expr& Expr::bare() const {
   return *expr;
 }
 
-ExprPtr make_expr(Expr::Form form) { return std::make_shared<const Expr>(std::move(form)); }
-
 namespace {
 
 std::optional<Pattern> call_pattern(const Expr::Call& call) {

@@ -556,8 +556,19 @@ struct Expr {
   const Line* mark() const;
 };
 
-/// `make_expr(Expr::Identifier{"x"})`.
-ExprPtr make_expr(Expr::Form form);
+/// `make_expr(Expr::Identifier{"x"})`. The form is moved straight into the node, and no variant
+/// is moved on the way.
+template <class Alternative>
+ExprPtr make_expr(Alternative&& form) {
+  using Form = std::remove_cvref_t<Alternative>;
+  struct InPlace {
+    Alternative&& form;
+    operator Expr() const {
+      return Expr{Expr::Form(std::in_place_type<Form>, std::forward<Alternative>(form))};
+    }
+  };
+  return std::make_shared<const Expr>(InPlace{std::forward<Alternative>(form)});
+}
 
 /// The pattern that an expression spells, as a control's binder `scrub((at: p))` does. None for a
 /// qualified name, and for any form but a name, a call, a product and a Map of bare keys.
