@@ -50,6 +50,12 @@ NodeId Graph::intern(Op op) {
   return node;
 }
 
+void Graph::NodeBlocks::push_back(Node node) {
+  if (size_ % block_size == 0) blocks_.emplace_back().reserve(block_size);
+  blocks_.back().push_back(std::move(node));
+  ++size_;
+}
+
 Graph::SlotSet Graph::open_of(const Op& op) const {
   if (const auto* read = op.as<Op::Slot>()) return {read->slot};
   SlotSet slots;
@@ -235,16 +241,22 @@ const fit::Fit& Graph::fit(FitId id) const { return entry(fits_, id).fit; }
 
 const fit::Stated& Graph::stated(StatedId id) const { return entry(stated_, id); }
 
-void Graph::note_site(NodeId node, StatedId stated) { stated_sites_.try_emplace(node, stated); }
+void Graph::note_site(NodeId node, StatedId stated) {
+  if (node.index >= stated_sites_.size()) stated_sites_.resize(std::size_t{node.index} + 1);
+  std::optional<StatedId>& recorded = stated_sites_[node.index];
+  if (!recorded) recorded = stated;
+}
 
 void Graph::carry_site(NodeId from, NodeId to) {
-  if (const StatedId* recorded = find(stated_sites_, from)) note_site(to, *recorded);
+  if (std::optional<StatedId> recorded = site_of(from)) note_site(to, *recorded);
 }
 
 const fit::Stated& Graph::stated_at(NodeId node, FitId fit) const {
-  StatedId of_fit = entry(fits_, fit).stated;
-  const StatedId* recorded = find(stated_sites_, node);
-  return stated(recorded ? *recorded : of_fit);
+  return stated(site_of(node).value_or(entry(fits_, fit).stated));
+}
+
+std::optional<StatedId> Graph::site_of(NodeId node) const {
+  return node.index < stated_sites_.size() ? stated_sites_[node.index] : std::nullopt;
 }
 
 void Graph::begin_elaboration() {
@@ -253,7 +265,7 @@ void Graph::begin_elaboration() {
                    std::exchange(kinds_, std::make_shared<kind::KindTable>())};
   if (!nodes_.empty() && !last_) last_ = std::move(ended);
   framed_ = std::make_shared<kind::Framed>();
-  for (Node& node : nodes_) node.site.reset();
+  for (std::size_t index = 0; index < nodes_.size(); ++index) nodes_[index].site.reset();
   binders_.clear();
   stated_sites_.clear();
 }

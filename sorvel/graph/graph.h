@@ -144,6 +144,25 @@ class Graph {
     std::optional<At> site;
   };
 
+  /// The nodes in blocks, each allocated once and never moved, so that an operation stays in
+  /// place while more nodes are added.
+  class NodeBlocks {
+   public:
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Node& operator[](std::size_t index) { return blocks_[index / block_size][index % block_size]; }
+    const Node& operator[](std::size_t index) const {
+      return blocks_[index / block_size][index % block_size];
+    }
+    void push_back(Node node);
+
+   private:
+    static constexpr std::size_t block_size = 256;
+
+    std::vector<std::vector<Node>> blocks_;
+    std::size_t size_ = 0;
+  };
+
   struct FitRecord {
     fit::Fit fit;
     StatedId stated;
@@ -157,10 +176,12 @@ class Graph {
   };
 
   SlotSet open_of(const Op& op) const;
+  /// The statement recorded for the hold `node`, if there is one.
+  std::optional<StatedId> site_of(NodeId node) const;
   std::uint32_t intern_slot_set(SlotSet slots);
   bool differs_from(const Outcome& last) const;
 
-  std::deque<Node> nodes_;
+  NodeBlocks nodes_;
   /// Into `slot_sets_`, by node: apart from the nodes, since every walk asks which are open.
   std::vector<std::uint32_t> node_slot_sets_;
   base::HashIndex<NodeId> by_hash_;
@@ -174,7 +195,7 @@ class Graph {
 
   DeclaredFibers declared_;
   std::set<NodeId> refused_;
-  std::unordered_map<NodeId, StatedId> stated_sites_;
+  std::vector<std::optional<StatedId>> stated_sites_;  ///< By node.
   std::unordered_map<NodeId, std::string> binders_;
   std::shared_ptr<const kind::KindTable> kinds_ = std::make_shared<kind::KindTable>();
   std::shared_ptr<const kind::Framed> framed_ = std::make_shared<kind::Framed>();

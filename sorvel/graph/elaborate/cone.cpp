@@ -41,6 +41,20 @@ PortList cone_ports(const Graph& graph, NodeId node) {
   return *ports_in_cone(graph, node, memo);
 }
 
+BindingNames::BindingNames(std::span<const Symbol> symbols) : symbols_(symbols) {
+  for (std::uint32_t at = 0; at < symbols.size(); ++at) {
+    const Symbol& symbol = symbols[at];
+    if (!symbol.port && !find(symbol.node)) index_.add(symbol.node.index, at);
+  }
+}
+
+std::optional<std::string_view> BindingNames::find(NodeId node) const {
+  std::optional<std::uint32_t> at = index_.find(
+      node.index, [&](std::uint32_t candidate) { return symbols_[candidate].node == node; });
+  if (!at) return std::nullopt;
+  return symbols_[*at].name;
+}
+
 std::optional<Rewritten> rewritten_in_cone(const Graph& graph, NodeId node, const PortNames* ports,
                                            const BindingNames& bindings) {
   struct Step {
@@ -60,9 +74,7 @@ std::optional<Rewritten> rewritten_in_cone(const Graph& graph, NodeId node, cons
       bool counts = ports ? ports->contains(port->name) : !port->name.starts_with('#');
       if (counts) return Rewritten{port->name, step.through};
     }
-    if (auto binding = bindings.find(step.node); !step.through && binding != bindings.end()) {
-      step.through = binding->second;
-    }
+    if (!step.through) step.through = bindings.find(step.node);
     Operands operands = children(op);
     for (std::size_t i = operands.size(); i-- > 0;) pending.push_back({operands[i], step.through});
   }

@@ -2,14 +2,17 @@
 // a port, whose initial value is no operand.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "base/hash_index.h"
 #include "sorvel/graph/graph.h"
 
 namespace sorvel::graph::elaborate {
@@ -31,7 +34,18 @@ struct Rewritten {
 };
 
 using PortNames = std::unordered_set<std::string_view>;
-using BindingNames = std::unordered_map<NodeId, std::string_view>;
+/// The name of the first binding that each node stands for. It points into the symbols.
+class BindingNames {
+ public:
+  BindingNames() = default;
+  /// Ports are no bindings, and are left out.
+  explicit BindingNames(std::span<const Symbol> symbols);
+  std::optional<std::string_view> find(NodeId node) const;
+
+ private:
+  std::span<const Symbol> symbols_;
+  base::HashIndex<std::uint32_t> index_;
+};
 
 /// The first read, depth first, of a `state` local or of one of `ports`. When `ports` is null,
 /// every port counts but the synthetic ones.

@@ -63,11 +63,10 @@ std::string port_initial_refusal(std::string_view name, const Rewritten& read) {
 void check_initial_reads(lower::Lowerer& lowerer, std::span<const Symbol> symbols,
                          const PortNames& in_cycle) {
   PortNames rewritten;
-  BindingNames bindings;
   for (const Symbol& symbol : symbols) {
-    if (!symbol.port) bindings.emplace(symbol.node, symbol.name);
     if (symbol.port && symbol.port->state && !symbol.is_synthetic()) rewritten.insert(symbol.name);
   }
+  const BindingNames bindings(symbols);
   for (const Symbol& symbol : symbols) {
     if (!symbol.port || symbol.is_synthetic() || in_cycle.contains(symbol.name)) continue;
     const bool is_state = symbol.port->state;

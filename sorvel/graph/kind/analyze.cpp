@@ -11,12 +11,6 @@ namespace {
 /// Beyond one round for each port, through which a kind may have to travel.
 constexpr std::size_t spare_rounds = 4;
 
-SymbolIndex index_symbols(std::span<const Symbol> symbols) {
-  SymbolIndex index(symbols.size());
-  for (const Symbol& symbol : symbols) index.try_emplace(symbol.name, &symbol);
-  return index;
-}
-
 /// A port that states no fiber, and what updates write to it.
 struct WrittenPort {
   const Symbol* symbol;
@@ -89,9 +83,9 @@ void check_writes(Pass& pass, const Graph& graph, const SymbolIndex& symbols,
                   std::span<const AgentDef> agents) {
   for (const AgentDef& agent : agents) {
     for (const NamedNode& write : agent.writes) {
-      auto found = symbols.find(write.name);
-      if (found == symbols.end()) continue;
-      const std::optional<PortSym>& port = found->second->port;
+      const Symbol* found = symbols.find(write.name);
+      if (!found) continue;
+      const std::optional<PortSym>& port = found->port;
       if (port && port->stated) check_write(pass, write, graph.stated(*port->stated));
     }
   }
@@ -115,7 +109,7 @@ void kind_document(Pass& pass, std::span<const Symbol> symbols, std::span<const 
 
 Analysis analyze(const Graph& graph, std::span<const Symbol> symbols,
                  std::span<const AgentDef> agents) {
-  SymbolIndex index = index_symbols(symbols);
+  SymbolIndex index(symbols);
   std::vector<WrittenPort> written = unstated_written_ports(symbols, agents);
   PortKinds ports;
   bool settled = written.empty() || settle(ports, graph, index, written);
@@ -140,7 +134,7 @@ Analysis analyze(const Graph& graph, std::span<const Symbol> symbols,
 
 Tables analyze_at(const Graph& graph, std::span<const Symbol> symbols,
                   std::span<const NodeId> roots, KindTable seeds) {
-  SymbolIndex index = index_symbols(symbols);
+  SymbolIndex index(symbols);
   PortKinds unsettled;
   Pass pass(graph, index, unsettled, std::move(seeds));
   for (NodeId root : roots) pass.kind_of(root);

@@ -5,6 +5,7 @@
 #include "base/depth.h"
 #include "base/format.h"
 #include "base/match.h"
+#include "base/small_vector.h"
 
 namespace sorvel::graph::kind {
 namespace {
@@ -205,17 +206,16 @@ void KindTable::set(NodeId node, Kind kind) {
 Framed::Key Framed::key(NodeId node, std::span<const SlotNumber> open,
                         std::span<const Frame> frames) {
   Key key = {node, {}};
-  for (SlotNumber slot : open) {
-    auto innermost = std::ranges::find(frames.rbegin(), frames.rend(), slot, &Frame::slot);
-    if (innermost != frames.rend()) key.second.push_back(innermost->binder);
-  }
+  find_binders(open, frames, key.second);
   return key;
 }
 
 const Kind* Framed::kind(NodeId node, std::span<const Frame> frames) const {
   auto open = slots.find(node);
   if (open == slots.end()) return nullptr;
-  auto found = kinds.find(key(node, open->second, frames));
+  base::SmallVector<NodeId, 4> binders;
+  find_binders(open->second, frames, binders);
+  auto found = kinds.find(KeyView(node, binders));
   return found == kinds.end() ? nullptr : &found->second;
 }
 

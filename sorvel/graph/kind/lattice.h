@@ -1,6 +1,7 @@
 // Kinds: what sort of value a node computes, known without computing it, and how kinds combine.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -153,6 +154,10 @@ std::optional<std::size_t> space_rank(const value::Elem& elem);
 /// Kinds by node.
 class KindTable {
  public:
+  KindTable() = default;
+  /// The kind of each node by its index, if it has one.
+  explicit KindTable(std::vector<std::optional<Kind>> kinds) : kinds_(std::move(kinds)) {}
+
   /// Null when the node has no kind here.
   const Kind* find(NodeId node) const;
   void set(NodeId node, Kind kind);
@@ -173,20 +178,39 @@ struct Frame {
 struct Framed {
   /// A node, and the binder of each of its open slots that has one.
   using Key = std::pair<NodeId, std::vector<NodeId>>;
+  /// A key to look up by, whose binders lie elsewhere.
+  using KeyView = std::pair<NodeId, std::span<const NodeId>>;
   struct KeyHash {
-    std::size_t operator()(const Key& key) const noexcept {
+    using is_transparent = void;
+    std::size_t operator()(const Key& key) const noexcept { return (*this)(KeyView(key)); }
+    std::size_t operator()(const KeyView& key) const noexcept {
       std::size_t hash = base::hash_combine(0, key.first.index);
       for (NodeId binder : key.second) hash = base::hash_combine(hash, binder.index);
       return hash;
     }
   };
-  using Kinds = std::unordered_map<Key, Kind, KeyHash>;
+  struct KeyEqual {
+    using is_transparent = void;
+    bool operator()(const auto& a, const auto& b) const noexcept {
+      return a.first == b.first && std::ranges::equal(a.second, b.second);
+    }
+  };
+  using Kinds = std::unordered_map<Key, Kind, KeyHash, KeyEqual>;
 
   Kinds kinds;
   std::unordered_map<NodeId, std::vector<SlotNumber>> slots;  ///< Of each node in `kinds`.
 
   /// `frames` runs from the outermost binder to the innermost.
   static Key key(NodeId node, std::span<const SlotNumber> open, std::span<const Frame> frames);
+  /// Appends to `binders` the binders of a key, as `key` finds them.
+  template <class Binders>
+  static void find_binders(std::span<const SlotNumber> open, std::span<const Frame> frames,
+                           Binders& binders) {
+    for (SlotNumber slot : open) {
+      auto innermost = std::ranges::find(frames.rbegin(), frames.rend(), slot, &Frame::slot);
+      if (innermost != frames.rend()) binders.push_back(innermost->binder);
+    }
+  }
   /// The kind of `node` under `frames`, or null.
   const Kind* kind(NodeId node, std::span<const Frame> frames) const;
 };

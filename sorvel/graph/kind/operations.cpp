@@ -60,9 +60,9 @@ Kind joined_maps(std::span<const Entry> earlier, std::span<const Entry> later) {
 }  // namespace
 
 Kind Pass::port(std::string_view name) {
-  auto symbol = symbols_.find(name);
-  if (symbol == symbols_.end() || !symbol->second->port) return {};
-  const PortSym& declared = *symbol->second->port;
+  const Symbol* symbol = symbols_.find(name);
+  if (!symbol || !symbol->port) return {};
+  const PortSym& declared = *symbol->port;
   if (declared.stated) {
     const fit::Fit& fit = graph_.stated(*declared.stated).fit;
     // A generic named without a width may hold any of its instances.

@@ -4,6 +4,7 @@
 
 #include "base/depth.h"
 #include "base/match.h"
+#include "base/text.h"
 
 namespace sorvel::graph::kind {
 namespace {
@@ -15,12 +16,26 @@ constexpr std::size_t rule_depth_limit = 513;
 
 }  // namespace
 
+SymbolIndex::SymbolIndex(std::span<const Symbol> symbols) : symbols_(symbols) {
+  for (std::uint32_t at = 0; at < symbols.size(); ++at) {
+    if (!find(symbols[at].name)) index_.add(base::StringHash()(symbols[at].name), at);
+  }
+}
+
+const Symbol* SymbolIndex::find(std::string_view name) const {
+  std::optional<std::uint32_t> at =
+      index_.find(base::StringHash()(name),
+                  [&](std::uint32_t candidate) { return symbols_[candidate].name == name; });
+  return at ? &symbols_[*at] : nullptr;
+}
+
 Pass::Pass(const Graph& graph, const SymbolIndex& symbols, const PortKinds& ports, KindTable seeds)
     : graph_(graph),
       symbols_(symbols),
       ports_(ports),
       seeds_(std::move(seeds)),
-      memo_(graph.size()) {}
+      last_(graph.size()),
+      varies_(graph.size()) {}
 
 Kind Pass::kind_of(NodeId node) {
   // A rule leaves the frames as it found them, so the node keeps its place while it runs.
@@ -97,23 +112,32 @@ void Pass::kind_operands(NodeId node) {
 
 Pass::Place Pass::place(NodeId node) const {
   std::span<const SlotNumber> open = graph_.open_slots(node);
-  return open.empty() ? Place() : Framed::key(node, open, frames_);
+  if (open.empty()) return std::nullopt;
+  Place binders(std::in_place);
+  Framed::find_binders(open, frames_, *binders);
+  return binders;
 }
 
 const Kind* Pass::recorded(NodeId node, const Place& place) const {
   if (!place) {
-    const std::optional<Kind>& kind = memo_[node.index].last;
+    const std::optional<Kind>& kind = last_[node.index];
     return kind ? &*kind : nullptr;
   }
-  auto found = framed_.find(*place);
+  auto found = framed_.find(Framed::KeyView(node, *place));
   return found == framed_.end() ? nullptr : &found->second;
 }
 
 void Pass::record(NodeId node, const Place& place, const Kind& kind) {
-  if (place) framed_.insert_or_assign(*place, kind);
-  Memo& memo = memo_[node.index];
-  memo.varies |= memo.last && *memo.last != kind;
-  memo.last = kind;
+  if (place) {
+    if (auto found = framed_.find(Framed::KeyView(node, *place)); found != framed_.end()) {
+      found->second = kind;
+    } else {
+      framed_.emplace(Framed::Key(node, {place->begin(), place->end()}), kind);
+    }
+  }
+  std::optional<Kind>& last = last_[node.index];
+  if (last && *last != kind) varies_[node.index] = true;
+  last = kind;
 }
 
 Kind Pass::refuse(NodeId node, std::string_view message) {
@@ -127,13 +151,11 @@ Kind Pass::refuse(NodeId node, std::string_view message) {
 }
 
 Analysis Pass::finish() && {
-  Analysis analysis = {std::move(refusals_), std::move(reports_)};
-  for (std::size_t index = memo_.size(); index-- > 0;) {
-    Memo& memo = memo_[index];
-    if (memo.last && !memo.varies && !memo.last->is_unknown()) {
-      analysis.kinds.set(NodeId(index), *std::move(memo.last));
-    }
+  for (std::size_t index = 0; index < last_.size(); ++index) {
+    std::optional<Kind>& last = last_[index];
+    if (last && (varies_[index] || last->is_unknown())) last.reset();
   }
+  Analysis analysis = {std::move(refusals_), std::move(reports_), KindTable(std::move(last_))};
   std::erase_if(framed_, [&](const auto& entry) {
     const std::vector<NodeId>& binders = entry.first.second;
     return binders.empty() || entry.second.is_unknown() ||

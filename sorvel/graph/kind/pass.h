@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -11,13 +12,25 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/hash_index.h"
+#include "base/small_vector.h"
 #include "sorvel/graph/kind/analyze.h"
 #include "sorvel/graph/view_table.h"
 
 namespace sorvel::graph::kind {
 
 /// The first symbol of each name.
-using SymbolIndex = std::unordered_map<std::string_view, const Symbol*>;
+class SymbolIndex {
+ public:
+  /// `symbols` must outlive the index.
+  explicit SymbolIndex(std::span<const Symbol> symbols);
+  /// Null when no symbol has the name.
+  const Symbol* find(std::string_view name) const;
+
+ private:
+  std::span<const Symbol> symbols_;
+  base::HashIndex<std::uint32_t> index_;
+};
 
 /// The kinds that writes give to the ports that state no fiber.
 using PortKinds = std::unordered_map<std::string_view, Kind>;
@@ -54,12 +67,6 @@ class Pass {
   Analysis finish() &&;
 
  private:
-  /// The kinds that one node has had, under whatever frames.
-  struct Memo {
-    std::optional<Kind> last;
-    bool varies = false;
-  };
-
   /// A read of the slot that a binder binds.
   struct SlotRead {
     NodeId node;
@@ -70,8 +77,9 @@ class Pass {
   Kind apply_rule(NodeId node);
   std::vector<Kind> kinds_of(std::span<const NodeId> nodes);
   void kind_operands(NodeId node);
-  /// Where the kind of a node stands under the present frames: its key, when the node is open.
-  using Place = std::optional<Framed::Key>;
+  /// Where the kind of a node stands under the present frames: the binders of its key, when the
+  /// node is open.
+  using Place = std::optional<base::SmallVector<NodeId, 4>>;
   Place place(NodeId node) const;
   const Kind* recorded(NodeId node, const Place& place) const;
   void record(NodeId node, const Place& place, const Kind& kind);
@@ -122,7 +130,9 @@ class Pass {
   const PortKinds& ports_;
   KindTable seeds_;
 
-  std::vector<Memo> memo_;     ///< By node.
+  /// By node, the kind that each has had last, under whatever frames, and whether it had others.
+  std::vector<std::optional<Kind>> last_;
+  std::vector<bool> varies_;
   Framed::Kinds framed_;       ///< Of the open nodes.
   std::vector<Frame> frames_;  ///< The innermost last.
   /// Binders whose slot took different kinds under different outer frames.
