@@ -50,7 +50,8 @@ TEST(Examples, TheCommandsInTheirDocStringsSucceed) {
   std::size_t count = 0;
   for (const Example& example : examples) {
     std::string file = std::string(example.name) + ".sorv";
-    for (std::string_view line : base::lines(contents(source_path("examples/" + file)))) {
+    std::string text = contents(source_path("examples/" + file));
+    for (std::string_view line : base::lines(text)) {
       if (!line.starts_with("    sorvel ") || line.starts_with("    sorvel view ")) continue;
       // What the command does is said after two spaces.
       line = line.substr(11, line.find("  ", 11) - 11);

@@ -50,6 +50,9 @@ VirtualDisplay::VirtualDisplay() {
   EXPECT_FALSE(number.empty()) << "Xvfb did not start";
   setenv("DISPLAY", base::format(":{}", base::trim(number)).c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");
+  // Without a session bus, the window layer's message bus client forks a helper to start one, and
+  // under the address sanitizer that child can hang in the allocator's lock.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
 }
 
 VirtualDisplay::~VirtualDisplay() {
