@@ -203,7 +203,7 @@ Outcome Engine::token(const Step& step, Offset at, Ctx ctx, const Scope* scope) 
 Outcome Engine::sequence(const Step& step, Offset at, Ctx ctx, const Scope* scope) {
   const std::size_t base = stack_.size();
   Scope so_far =
-      step.continues ? Scope{scope->begin, base, scope->outer} : Scope{base, base, scope};
+      step.continues && scope ? Scope{scope->begin, base, scope->outer} : Scope{base, base, scope};
   for (const Step& item : program_.items(step)) {
     // Most of what a sequence may hold is absent, and most sequences that are tried miss at a
     // reference. Both are cheaper to rule out here than in a call.

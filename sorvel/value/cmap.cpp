@@ -1,9 +1,11 @@
 #include "sorvel/value/cmap.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <numbers>
 
 #include "base/checked.h"
@@ -121,13 +123,18 @@ Rgba mix_oklab(const Rgba& from, const Rgba& to, double t) {
 
 namespace {
 
+/// The colour's bits, which tell a cache every NaN and both zeros apart.
+std::array<std::uint64_t, 4> bits(const Rgba& color) {
+  return std::bit_cast<std::array<std::uint64_t, 4>>(color);
+}
+
 /// `in_oklab` of the colour that came last. A colour map blends the same two ends at many sites in
 /// a row, and their cube roots are most of a blend.
 class LastInOklab {
  public:
   const Rgba& operator()(const Rgba& color) {
     const bool single = num::is_single();
-    if (!filled_ || single != single_ || std::memcmp(&color, &color_, sizeof color) != 0) {
+    if (!filled_ || single != single_ || bits(color) != bits(color_)) {
       filled_ = true;
       single_ = single;
       color_ = color;

@@ -517,7 +517,7 @@ main = [t, sum(u), u[3, 4]]
   test::Scratch scratch;
   for (const Case& run : cases) {
     std::string doc = scratch.write("e.sorv", run.document);
-    auto steps = [&](std::string_view engine, Words words) {
+    auto steps = [&](std::string_view engine, const Words& words) {
       test::Outcome outcome = run_sorvel(joined({"run", doc, "--format", "literal", "--strategy",
                                                  base::format("engine={}", engine)},
                                                 words),

@@ -138,7 +138,7 @@ TEST(Parse, AlternativesThatShareABeginningKeepTheirOrder) {
                              seq({head(), "?", head()}), seq({head()})})),
                  def("word", "", pattern::plus(pattern::class_of("", {{'a', 'z'}})))}};
   };
-  const Rule shared = field("name", sym("word"));
+  Rule shared = field("name", sym("word"));
   const CompiledGrammar factored(grammar([&] { return shared; }));
   const CompiledGrammar apart(grammar([] { return field("name", sym("word")); }));
   for (std::string_view text : {"a!", "(a)", "ab#", "ab !", "a '(", "a'", "a'x", "a?b", "a ? ", "a",

@@ -278,8 +278,8 @@ TEST_F(Window, FramesTheFocusedHost) {
   Viewer viewer(scratch_, "steps.sorv");
   std::string id = display_.take_window("vistrel.*steps.sorv");
   // Where the frame's inner stroke, blue at 0.6, lies over its outer one at 40/255 over the
-  // ground, the window's top left pixel.
-  std::uint32_t ground = display_.pixel(0, 0);
+  // ground, the window's top left pixel, read from the same picture since the first frame may not
+  // have come yet.
   auto over = [](std::uint32_t under, double alpha) {
     std::uint32_t blended = 0;
     for (int shift : {16, 8, 0}) {
@@ -288,9 +288,9 @@ TEST_F(Window, FramesTheFocusedHost) {
     }
     return blended;
   };
-  std::uint32_t stroke = over(over(ground, 40 / 255.0), 0.6);
   auto ring = [&] {
     std::vector<std::uint32_t> shown = figure(), places;
+    std::uint32_t stroke = over(over(shown.front(), 40 / 255.0), 0.6);
     for (std::uint32_t at = 0; at < shown.size(); ++at) {
       bool near = true;
       for (int shift : {16, 8, 0}) {
