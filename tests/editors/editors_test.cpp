@@ -48,6 +48,10 @@ TEST(GrammarVerb, TheKeptFilesAreCurrent) {
         << "out of date: scripts/run " << base::join(arguments, " ") << " > " << file.path;
   }
   EXPECT_NE(test::run_sorvel({"grammar", "--vim", "--emacs"}).status, 0);
+  EXPECT_NE(test::run_sorvel({"grammar", "--vim", "--check-query", "a.scm"}).status, 0);
+  test::Outcome plain = test::run_sorvel({"grammar", "--vim", "--color", "never"});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_TRUE(plain.out == test::contents(source_path("editors/vim/syntax/sorvel.vim")));
 }
 
 TEST(GrammarVerb, ChecksEveryQueryFile) {
