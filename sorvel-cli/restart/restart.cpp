@@ -57,10 +57,13 @@ Result<checkpoint::Stored> restore(const std::string& path, const doc::Doc& doc,
   checkpoint::Stored stored = TRY(
       checkpoint::read_hdf5_checkpoint(path, vistrel::session::document::set_expression, kind_of));
   if (stored.provenance.hash != hash) {
+    // The document that the checkpoint records may be another than the one that runs now.
+    const std::string& taken_of =
+        stored.provenance.document.empty() ? doc.label : stored.provenance.document;
     doc::warn(base::format(
         "the checkpoint `{}` was taken of another text of `{}` or of its inputs; its values are "
         "taken as they stand",
-        path, doc.label));
+        path, taken_of));
   }
 
   std::vector<std::pair<std::string, Value>> values;

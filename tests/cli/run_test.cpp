@@ -197,6 +197,12 @@ TEST(Run, ARestartTakesANewValueOnlyForADurablePortThatNoUpdateWrites) {
   EXPECT_THAT(edited.err, AllOf(HasSubstr("was taken of another text of `r.sorv`"),
                                 HasSubstr("holds `n`, which is no port of `r.sorv`"),
                                 HasSubstr("`extra` is not in the checkpoint")));
+
+  // The warning names the document that the checkpoint was taken of, not the one that runs.
+  scratch.write("other.sorv", "port rate = 1\nmain = rate\n");
+  test::Outcome other =
+      run_sorvel({"run", "other.sorv", "--restart", "r.h5"}, {.folder = scratch.folder()});
+  EXPECT_THAT(other.err, HasSubstr("`r.h5` was taken of another text of `r.sorv` or"));
 }
 
 TEST(Run, WatchesRefuseWhatTheyCannotWriteBeforeTheFirstStep) {
