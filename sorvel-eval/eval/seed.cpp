@@ -92,12 +92,20 @@ class Seeding {
     std::optional<Value> kept = kept_value(symbol, *stated);
     if (!kept) return evaluator_.seed_port(symbol.name, *std::move(stated));
     if (last_initial && last_initial != initial && *kept != *stated) {
+      std::string shown = view::show(*kept);
       evaluator_.notices.push_back(base::format(
           "`{}` keeps the run's {} while the text states {} — a `state` keeps its value across a "
           "text commit; reset the state to take the text's value",
-          symbol.name, view::show(*kept), view::show(*stated)));
+          symbol.name, shown, text_side(shown, view::show(*stated))));
     }
     tables_.replace_value(tables_.ports.intern(symbol.name), std::move(kept));
+  }
+
+  /// The text's value as the notice of a kept state names it. A field without a literal shows as
+  /// its kind, which two unequal values may share; then the difference is in the elements.
+  static std::string text_side(std::string_view kept, std::string stated) {
+    if (stated == kept) return "other elements of that kind";
+    return stated;
   }
 
   /// What the override or the text gives the port; nothing, and a message, when that fails.

@@ -33,6 +33,13 @@ TEST(Seed, AStateOutlastsANewTextOfTheSameSort) {
   EXPECT_TRUE(document.evaluator.was_written("s"));
   EXPECT_EQ(document.evaluator.port("p"), nullptr);
 
+  // Two fields of one kind show alike, so the notice says where they differ.
+  test::Document grid("state g = for (i, j) in [2, 3] { 0.5 }");
+  grid.reload("state g = for (i, j) in [2, 3] { 1.5 }");
+  EXPECT_THAT(grid.evaluator.notices,
+              ElementsAre(HasSubstr("`g` keeps the run's Array<Real, 2> (2x3) while the text "
+                                    "states other elements of that kind — ")));
+
   document.reload("state s = \"one\"");
   EXPECT_EQ(document.value("s"), Value::str("one"));
   EXPECT_FALSE(document.evaluator.was_written("s"));
