@@ -61,6 +61,8 @@ TEST(Prompt, PipedLinesAreASession) {
        "6\n20\n107\n"},
       // An entry that stops short takes the next line.
       {"g = for i in 0..3 {\n  i * i\n}\nsum(g)\nh = [1,\n  2]\nsum(array(h))\n", "5\n3\n"},
+      // So does one that leaves a paren open, where the parse refuses at the paren itself.
+      {"m = max(1,\n  2)\nm\n(3,\n  4)\n", "2\n\\(3, 4\\)\n"},
       // Writes to a durable port, an update's too, survive the items that follow.
       {"port p = 0\np <- 4\nx = 1\np\nevery none { p <- p + 1 }\n:step 2\ny = 2\np\n",
        "4\n.*line 3.*\n6\n"},

@@ -140,6 +140,9 @@ std::vector<ast::Diag> sharpen(const norlith::parse::Parse& parse, const LineTab
   for (std::size_t i = 0; i < parse.diags.size(); ++i) {
     sharpened.push_back(
         sharpen_one(parse.diags[i], brackets.innermost[i], brackets, parse.source(), lines));
+    // A bracket still open at the end wants more text, wherever the parse gave up: a refusal at
+    // the bracket itself, such as a call cut short, gives up before the end.
+    sharpened.back().at_end = sharpened.back().at_end || !brackets.unclosed.empty();
   }
   return sharpened;
 }
