@@ -274,6 +274,8 @@ class SeriesRows final : public Sink {
 
   std::optional<trace::Series> series() const override { return entry_.series(); }
 
+  std::int64_t rows() const override { return static_cast<std::int64_t>(entry_.rows.size()); }
+
  private:
   SeriesFiles::File& file_;
   SeriesFiles::File::Entry& entry_;
@@ -296,6 +298,8 @@ class ProductTicks final : public Sink {
     }
     return {};
   }
+
+  bool states_watches() const override { return true; }
 
  private:
   std::string pattern_;

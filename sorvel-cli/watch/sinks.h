@@ -49,6 +49,13 @@ class Sink {
   /// The rows so far of a sink that keeps them, as a checkpoint holds them.
   virtual std::optional<trace::Series> series() const { return std::nullopt; }
 
+  /// How many rows `series` holds, without copying them.
+  virtual std::int64_t rows() const { return 0; }
+
+  /// Whether each sample writes a file of its own that states every watch, which must then be
+  /// current.
+  virtual bool states_watches() const { return false; }
+
   /// Called once, at the stop, after the last `flush`.
   virtual Result<> close() { return {}; }
 };

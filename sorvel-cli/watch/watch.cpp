@@ -157,19 +157,24 @@ struct Watches::State {
                          reading.value.fmt(), result.error().text());
       }
     }
+    if (watch.sink->states_watches()) state_watches(watch);
     TRY(watch.sink->add(sample));
     watch.timing.took(reading.number);
     return {};
+  }
+
+  /// For a file that `sampled` is about to write, which counts itself among its samples.
+  void state_watches(const Watch& sampled) {
+    provenance->watches = notes();
+    ++provenance->watches[&sampled - watches.data()].count;
   }
 
   /// Every watch, and then every checkpoint, which states no names.
   std::vector<WatchNote> notes() const {
     std::vector<WatchNote> notes;
     for (const Watch& watch : watches) {
-      std::optional<trace::Series> series = watch.sink->series();
       notes.push_back(
-          watch.timing.note(watch.out, base::join(watch.names, " "),
-                            series ? static_cast<std::int64_t>(series->rows.size()) : 0));
+          watch.timing.note(watch.out, base::join(watch.names, " "), watch.sink->rows()));
     }
     for (const Checkpoint& written : checkpoints) {
       notes.push_back(written.timing.note(written.out, "", 0));

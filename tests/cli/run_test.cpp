@@ -254,9 +254,12 @@ TEST(Run, WatchesShareASeriesFileAndAProductFileHoldsOneTick) {
 import h5py
 x, p = h5py.File('x.h5'), h5py.File('out/p00002.h5')
 print(x['a/t'][:].tolist(), x['b/c/t'][:].tolist(), x['b/c/time'][:].tolist(), p['t'][()])
+watches = p['sorvel/watches']
+print([(int(watches[w]['count'][()]), int(watches[w]['rows'][()])) for w in sorted(watches)])
 )",
                                         {.folder = scratch.folder()});
-  EXPECT_EQ(read.out, "[0, 1, 2, 3] [0, 2] [0.0, 2.0] 2\n") << read.err;
+  // A product file states every watch as it stands at its tick, itself counted.
+  EXPECT_EQ(read.out, "[0, 1, 2, 3] [0, 2] [0.0, 2.0] 2\n[(3, 3), (2, 2), (3, 0)]\n") << read.err;
 }
 
 TEST(Run, CtrlCStopsAtACommitAndTheStopCheckpointRestarts) {
