@@ -34,7 +34,9 @@ enum class Stop : std::uint8_t {
 struct Advance {
   Stop stop;
   std::uint64_t committed = 0;
-  std::string text{};  ///< The bound's label for `Undecided`, and the sentence for `Failed`.
+  /// The bound's label for `Undecided`, the sentence for `Failed`, and for an `Interrupted` that
+  /// no Ctrl-C asked for, the sentence that says why.
+  std::string text{};
 };
 
 /// What an advance asks of its caller. All but `sleep` and `retract` run for every batch, so they

@@ -1,6 +1,8 @@
 #include "platform/os/file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +93,35 @@ Result<> write_all(int descriptor, std::string_view bytes) {
     if (count > 0) bytes.remove_prefix(count);
   }
   return {};
+}
+
+Result<Delivery> write_all_or_closed(int descriptor, std::string_view bytes) {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t earlier;
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &earlier);
+  sigset_t pending;
+  sigpending(&pending);
+  // A signal that was pending before is not this write's, and is left for its owner.
+  bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  int failure = 0;
+  while (!bytes.empty() && failure == 0) {
+    ssize_t count = write(descriptor, bytes.data(), bytes.size());
+    if (count < 0 && errno != EINTR) failure = errno;
+    if (count > 0) bytes.remove_prefix(count);
+  }
+  if (failure == EPIPE && !was_pending) {
+    timespec no_wait{};
+    sigtimedwait(&pipe_signal, nullptr, &no_wait);
+  }
+  pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
+  if (failure == EPIPE) return Delivery::Closed;
+  if (failure != 0) {
+    errno = failure;
+    return last_error();
+  }
+  return Delivery::Written;
 }
 
 Result<> read_at(int descriptor, std::size_t offset, std::span<std::byte> into) {

@@ -46,6 +46,13 @@ class File {
 Result<std::string> read_all(int descriptor);
 Result<> write_all(int descriptor, std::string_view bytes);
 
+/// How `write_all_or_closed` ended.
+enum class Delivery : bool { Written, Closed };
+
+/// As `write_all`, but when the reader of a pipe has closed it, that is told as `Closed`, and the
+/// signal that would end the process is taken back. The rest of the process keeps the signal.
+Result<Delivery> write_all_or_closed(int descriptor, std::string_view bytes);
+
 /// Fills `into` with the bytes from `offset` on, and fails if the file ends first.
 Result<> read_at(int descriptor, std::size_t offset, std::span<std::byte> into);
 

@@ -41,10 +41,11 @@ class Driver::Advancing final : public schedule::Driver {
     return true;
   }
 
-  bool should_stop() override { return failure_ || platform::os::is_interrupted(); }
+  bool should_stop() override { return failure_ || gone_ || platform::os::is_interrupted(); }
 
   void report(Evaluator&, std::uint64_t committed, double now, const std::vector<bool>&) override {
     note(observer_.committed(committed, now));
+    if (!gone_) gone_ = observer_.gone();
   }
 
   Result<Step> fire(const Graph& graph, Evaluator& evaluator, std::size_t update) override {
@@ -64,9 +65,12 @@ class Driver::Advancing final : public schedule::Driver {
     run_.kernels_.retract(update);
   }
 
-  /// A failure of the observer outranks whatever else ended the advance at that commit.
+  /// A failure of the observer outranks whatever else ended the advance at that commit, and a
+  /// reader that has gone outranks all but a failure.
   Advance settled(Advance advance) const {
-    return failure_ ? Advance{Stop::Failed, advance.committed, *failure_} : std::move(advance);
+    if (failure_) return {Stop::Failed, advance.committed, *failure_};
+    if (gone_) return {Stop::Interrupted, advance.committed, *gone_};
+    return advance;
   }
 
  private:
@@ -98,6 +102,7 @@ class Driver::Advancing final : public schedule::Driver {
   std::uint64_t realizations_;
   std::optional<Clock::time_point> step_end_;  ///< Serves as the reading that follows a commit.
   std::optional<std::string> failure_;
+  std::optional<std::string> gone_;
 };
 
 Driver::Driver(const doc::Doc& doc, Evaluator& evaluator, schedule::Schedule schedule,
@@ -183,7 +188,9 @@ bool report(const Advance& advance) {
   switch (advance.stop) {
     case Stop::Failed: doc::fail(advance.text); return false;
     case Stop::Interrupted:
-      doc::warn(base::format("interrupted after {}", base::counted(advance.committed, "step")));
+      doc::warn(advance.text.empty()
+                    ? base::format("interrupted after {}", base::counted(advance.committed, "step"))
+                    : advance.text);
       return false;
     case Stop::Undecided:
       doc::warn(base::format(

@@ -53,6 +53,10 @@ class Observer {
 
   /// Nothing is due, and the run is about to wait. A failure ends it.
   virtual Result<> slept() { return {}; }
+
+  /// Asked after each commit: a sentence when what the run feeds has gone, so that the run ends
+  /// there as an interrupted run does, with that sentence in place of its own.
+  virtual std::optional<std::string> gone() const { return std::nullopt; }
 };
 
 /// For one elaboration of `doc`, whose ports are seeded. Both must outlive it, and stay in place.

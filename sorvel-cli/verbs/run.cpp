@@ -164,6 +164,7 @@ class Watching final : public drive::Observer {
   void realized(std::span<const drive::Batch> batches) override { next_.realized(batches); }
   void disclosed(std::string_view sentence) override { next_.disclosed(sentence); }
   Result<> slept() override { return next_.slept(); }
+  std::optional<std::string> gone() const override { return watches_.gone(); }
 
  private:
   Evaluator& evaluator_;

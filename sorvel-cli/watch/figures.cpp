@@ -45,6 +45,7 @@ class FigureSink final : public Sink {
   void frame_every(double seconds) { seconds_between_frames_ = seconds; }
 
   Result<> add(const Sample& sample) override {
+    if (gone_) return {};
     vistrel::frames::Request request{doc_.graph, doc_.theme, evaluator_, node_, name_};
     std::string path = at_tick(out_, sample.tick);
     Result<> drawn;
@@ -52,11 +53,7 @@ class FigureSink final : public Sink {
       case Drawing::Pictures: drawn = frames_->png(request, path); break;
       case Drawing::Animation: drawn = frames_->movie(request, path); break;
       case Drawing::Pages: drawn = page(request, path); break;
-      case Drawing::Raw:
-        drawn = frames_->raw(request, [](std::string_view bytes) {
-          return platform::os::write_all(STDOUT_FILENO, bytes);
-        });
-        break;
+      case Drawing::Raw: drawn = raw(request, sample.tick); break;
     }
     if (!drawn) return refusal(out_, drawn.error());
     return {};
@@ -72,7 +69,24 @@ class FigureSink final : public Sink {
 
   bool on_stdout() const override { return drawing_ == Drawing::Raw; }
 
+  std::optional<std::string> gone() const override { return gone_; }
+
  private:
+  /// A reader that closes the pipe ends the sink, and not the process: the signal is kept for
+  /// the program's plain output.
+  Result<> raw(const vistrel::frames::Request& request, std::int64_t frames_before) {
+    return frames_->raw(request, [&](std::string_view bytes) -> Result<> {
+      platform::os::Delivery delivery =
+          TRY(platform::os::write_all_or_closed(STDOUT_FILENO, bytes));
+      if (delivery == platform::os::Delivery::Closed) {
+        gone_ = base::format(
+            "the watch `{}`: the reader closed the pipe after {}; the run stopped there", out_,
+            base::counted(frames_before, "frame"));
+      }
+      return {};
+    });
+  }
+
   Result<> page(const vistrel::frames::Request& request, const std::string& path) {
     std::size_t meshes = TRY(frames_->page(request, doc_.label, path));
     if (meshes > 0 && !warned_) {
@@ -92,6 +106,7 @@ class FigureSink final : public Sink {
   sorvel::graph::NodeId node_;
   std::shared_ptr<Frames> frames_;
   bool warned_ = false;
+  std::optional<std::string> gone_;
 };
 
 }  // namespace

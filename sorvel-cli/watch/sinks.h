@@ -58,6 +58,10 @@ class Sink {
 
   /// Called once, at the stop, after the last `flush`.
   virtual Result<> close() { return {}; }
+
+  /// Once its reader has gone, the sentence that says so. The sink then takes no more samples, and
+  /// the run ends as an interrupted run does.
+  virtual std::optional<std::string> gone() const { return std::nullopt; }
 };
 
 /// The frames of the figure sinks: their size in device pixels, and device pixels to the logical

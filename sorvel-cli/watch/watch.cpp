@@ -375,6 +375,13 @@ bool Watches::reads_seconds() const {
                              [&](const Checkpoint& written) { return on_seconds(written.timing); });
 }
 
+std::optional<std::string> Watches::gone() const {
+  for (const Watch& watch : state_->watches) {
+    if (std::optional<std::string> sentence = watch.sink->gone()) return sentence;
+  }
+  return std::nullopt;
+}
+
 Result<> Watches::committed(Evaluator& evaluator, double seconds,
                             std::optional<std::size_t> last_fired) {
   State& state = *state_;

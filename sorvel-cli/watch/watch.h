@@ -48,6 +48,9 @@ class Watches {
   /// Whether a clock is the run's seconds.
   bool reads_seconds() const;
 
+  /// The sentence of the first sink whose reader has gone, which ends the run.
+  std::optional<std::string> gone() const;
+
   /// After each commit, and as the run starts. Samples what is due, and then writes
   /// the checkpoints that are due. A failure ends the run.
   Result<> committed(Evaluator& evaluator, double seconds, std::optional<std::size_t> last_fired);

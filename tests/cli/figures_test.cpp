@@ -79,6 +79,40 @@ TEST(Figures, TicksBecomePicturesFramesOrPages) {
   }
 }
 
+TEST(Figures, AReaderThatClosesTheRawFramesStopsTheRunAndTheOtherSinksAreWritten) {
+  test::Scratch scratch;
+  scratch.write("n.sorv", "state n = 0\nevery 0.01 while n < 500 { n <- n + 1 }\nmain = text(n)\n");
+  // The reader takes a few frames of 40×30 and goes, as `| head -c 20000` does.
+  const test::Outcome closed =
+      test::run_python("sorvel = '" + test::build_path("bin/sorvel") + "'" + R"(
+import subprocess
+run = subprocess.Popen([sorvel, 'run', 'n.sorv', '--size', '40x30', '--watch', 'n:1', '-.rgba',
+                        'main', '--watch', 'n:1', 'anim.png', 'main', '--watch', 'n:1', 'n.tsv',
+                        'n', '--checkpoint', 'stop', 'n.h5'],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+run.stdout.read(20000)
+run.stdout.close()
+print(run.wait())
+print(run.stderr.read().decode(), end='')
+)",
+                       {.folder = scratch.folder()});
+  ASSERT_EQ(closed.status, 0) << closed.err;
+  EXPECT_THAT(closed.out,
+              testing::MatchesRegex("1\nsorvel: the watch `-.rgba`: the reader closed the pipe "
+                                    "after [0-9]+ frames; the run stopped there\n"));
+  EXPECT_THAT(read_png(scratch.path("anim.png")), StartsWith("40 30 "));
+  EXPECT_THAT(scratch.read("n.tsv"), StartsWith("time\tn\n0\t0\n1\t1\n"));
+  const test::Outcome checkpoint = test::run_python(R"(
+import h5py
+print(h5py.File('n.h5')['sorvel/stop'].asstr()[()])
+)",
+                                                    {.folder = scratch.folder()});
+  EXPECT_EQ(checkpoint.out, "interrupted\n") << checkpoint.err;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch.folder())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with('.')) << entry.path();
+  }
+}
+
 TEST(Figures, RefuseWhatTheyCannotDraw) {
   test::Scratch scratch;
   const std::string doc = scratch.write("t.sorv", ticking);
