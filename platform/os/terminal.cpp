@@ -30,6 +30,10 @@ constexpr std::pair<std::string_view, Key> key_sequences[] = {
 constinit std::atomic<int> raw_terminal = -1;
 termios cooked;
 
+constinit std::atomic<std::uint64_t> resumed = 0;
+
+void on_resume(int) { resumed.fetch_add(1, std::memory_order_relaxed); }
+
 /// A job in the background would be stopped for changing or reading its terminal.
 bool is_in_background(int descriptor) {
   pid_t foreground = tcgetpgrp(descriptor);
@@ -110,5 +114,16 @@ std::optional<std::string> read_typed(int descriptor) {
 void raise_interrupt() { raise(SIGINT); }
 
 void raise_suspend() { raise(SIGTSTP); }
+
+std::uint64_t resumes() {
+  static const bool counting = [] {
+    struct sigaction action {};
+    action.sa_handler = on_resume;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGCONT, &action, nullptr) == 0;
+  }();
+  return counting ? resumed.load(std::memory_order_relaxed) : 0;
+}
 
 }  // namespace platform::os

@@ -48,4 +48,8 @@ std::optional<std::string> read_typed(int descriptor);
 void raise_interrupt();
 void raise_suspend();
 
+/// How many times the process has gone on after it was stopped, as by Ctrl-Z and `fg`, counted
+/// from the first call. While it was stopped, others may have written on its terminal.
+std::uint64_t resumes();
+
 }  // namespace platform::os

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "platform/os/terminal.h"
 #include "sorvel-cli/doc/messages.h"
 
 namespace sorvel_cli::drive {
@@ -70,12 +71,16 @@ Result<> TerminalObserver::slept() {
 
 void TerminalObserver::draw_if_due(double seconds) {
   if (seconds < next_frame_) return;
+  std::uint64_t resumes = platform::os::resumes();
   double begun = driver_.seconds();
   live_.slept(driver_.asleep());
   if (shows_blocks_) live_.execution(execution(driver_, nodes_));
   live_.tick(doc_, evaluator_, steps_, true, begun);
   double ended = driver_.seconds();
-  next_frame_ = std::max(begun + frame_seconds, ended + run_to_frame_ratio * (ended - begun));
+  // A job stopped in the middle of a frame (Ctrl-Z read as a key stops it there) spent that time
+  // in no drawing, so the frame's cost is unknown and none is charged.
+  double drawing = platform::os::resumes() == resumes ? ended - begun : 0;
+  next_frame_ = std::max(begun + frame_seconds, ended + run_to_frame_ratio * drawing);
 }
 
 void TerminalObserver::finish(const Advance& advance, bool sound) {

@@ -86,7 +86,8 @@ Live::Live(Console console, Options options)
       options_(std::move(options)),
       screen_(console_.write),
       input_(console_.keyboard.value_or(-1)),
-      updates_(update_rows(options_.update_names, {}, options_.strict)) {}
+      updates_(update_rows(options_.update_names, {}, options_.strict)),
+      resumes_(console_.resumes()) {}
 
 void Live::interactive(bool in_place) {
   if (!in_place) finish();
@@ -179,6 +180,12 @@ void Live::draw_live(std::string_view title, const Lines& body, std::vector<Sym>
       term::ansi(Line::of(Face::Blue, on_one_line(term::escape_controls(title))), ink);
   std::string bottom = foot(state_, end_text_ ? *end_text_ : against,
                             saturating_sub(columns, edge_margin), ink, elapsed);
+  // While the job was stopped the shell wrote below the frame, so a frame drawn over the last
+  // one would land on the shell's lines.
+  if (std::uint64_t resumes = console_.resumes(); resumes != resumes_) {
+    resumes_ = resumes;
+    screen_.forget();
+  }
   if (!screen_.draw(framed(std::move(lines), top, bottom, columns, ink)) || end_text_) finish();
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/os/terminal.h"
 #include "sorvel-cli/readout/execution.h"
 #include "sorvel-cli/readout/input.h"
 #include "sorvel-cli/readout/screen.h"
@@ -34,6 +35,9 @@ struct Console {
   std::function<platform::os::TerminalSize()> size;
   std::function<Clock::time_point()> now = Clock::now;
   std::optional<int> keyboard{};  ///< The descriptor whose keys scroll a tall frame.
+  /// A count that changes when the process has been stopped and gone on, after which the terminal
+  /// no longer shows the frame as it was drawn.
+  std::function<std::uint64_t()> resumes = platform::os::resumes;
 
   /// Only the first takes keys.
   static Console on_stdout();
@@ -129,7 +133,8 @@ class Live {
   std::optional<Body> body_;
   sorvel_eval::eval::Generation body_generation_ = 0;
   std::optional<Console::Clock::time_point> last_draw_;
-  std::size_t scroll_ = 0;  ///< The first line shown of a body that is taller than the frame.
+  std::size_t scroll_ = 0;     ///< The first line shown of a body that is taller than the frame.
+  std::uint64_t resumes_ = 0;  ///< As of the last frame.
 };
 
 /// How far the run has come: "t = 0.5 → 10", "step 3 → 100", or the guard.

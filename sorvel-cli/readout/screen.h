@@ -31,6 +31,10 @@ class Screen {
   /// The lines of the frame that is shown.
   std::size_t height() const { return shown_.size(); }
 
+  /// The terminal no longer shows the last frame where it was drawn, such as after the shell wrote
+  /// on it: the next frame is drawn whole, below the cursor.
+  void forget() { shown_.clear(); }
+
   /// Undoes what a frame that was written in part left behind.
   void show_cursor();
 

@@ -122,5 +122,79 @@ TEST(Readout, ATallFrameScrollsWithTheKeys) {
   })) << tmux.screen();
 }
 
+/// The seconds on the bottom edge of the last frame on the screen.
+double last_seconds(const std::string& screen) {
+  static const std::regex seconds("● +([0-9]+\\.[0-9]+) s");
+  double last = -1;
+  for (std::sregex_iterator at(screen.begin(), screen.end(), seconds), end; at != end; ++at) {
+    last = std::stod((*at)[1]);
+  }
+  return last;
+}
+
+/// Whether the screen, below its last line that holds `below`, shows a frame from its top edge to
+/// its bottom edge with nothing else in it.
+bool shows_a_whole_frame(const std::string& screen, std::string_view below) {
+  std::vector<std::string_view> lines = base::lines(screen);
+  auto holds = [&](std::string_view line) { return line.contains(below); };
+  auto from = std::find_if(lines.rbegin(), lines.rend(), holds).base();
+  auto top =
+      std::find_if(from, lines.end(), [](std::string_view line) { return line.starts_with("╭─"); });
+  auto bottom =
+      std::find_if(top, lines.end(), [](std::string_view line) { return line.starts_with("╰─"); });
+  return from != lines.begin() && bottom != lines.end() &&
+         std::all_of(top + 1, bottom, [](std::string_view line) { return line.starts_with("│"); });
+}
+
+/// A run in an interactive shell, stopped with Ctrl-Z for two seconds and brought back with `fg`.
+/// Gives the seconds that its frame showed before the stop.
+double stop_and_resume(Tmux& tmux, const std::string& folder, const std::string& arguments) {
+  EXPECT_EQ(tmux.command({"new-session", "-d", "-s", "readout", "-x", "80", "-y", "16", "-c",
+                          folder, "bash", "--norc", "--noprofile", "-i"})
+                .status,
+            0);
+  tmux.command({"send-keys", "-t", "readout", "-l",
+                base::format("'{}' run {}", test::build_path("bin/sorvel"), arguments)});
+  tmux.command({"send-keys", "-t", "readout", "Enter"});
+  EXPECT_TRUE(tmux.shows([](const std::string& screen) { return last_seconds(screen) > 0.5; }))
+      << tmux.screen();
+  double before = last_seconds(tmux.screen());
+  tmux.command({"send-keys", "-t", "readout", "C-z"});
+  EXPECT_TRUE(tmux.shows([](const std::string& screen) { return screen.contains("Stopped"); }))
+      << tmux.screen();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  tmux.command({"send-keys", "-t", "readout", "-l", "fg"});
+  tmux.command({"send-keys", "-t", "readout", "Enter"});
+  return before;
+}
+
+TEST(Readout, AfterCtrlZAndFgTheFrameIsDrawnWholeAndKeepsItsPace) {
+  test::Scratch scratch;
+  scratch.write("slow.sorv",
+                "state t = 0.0\nevery 0.02 while t < 1000.0 { t <- t + 0.02 }\nmain = t\n");
+  std::string document = "state t = 0.0\nevery 0.05 while t < 1000.0 { t <- t + 0.05 }\n";
+  for (int i = 0; i < 29; ++i) document += base::format("b{} = {}\n", i, i);
+  scratch.write("tall.sorv", document);
+  {
+    // The shell wrote below the frame while the job was stopped, and the frame comes below that.
+    Tmux tmux;
+    stop_and_resume(tmux, scratch.folder(), "slow.sorv");
+    EXPECT_TRUE(tmux.shows([](const std::string& screen) {
+      return screen.contains("Stopped") && shows_a_whole_frame(screen, "# fg");
+    })) << tmux.screen();
+  }
+  {
+    // A tall frame reads the keys, so Ctrl-Z stops the job in the middle of drawing a frame. The
+    // run's clock went on meanwhile, and the frames follow it at their usual pace.
+    Tmux tmux;
+    double before = stop_and_resume(tmux, scratch.folder(), "tall.sorv --all --show detail");
+    EXPECT_TRUE(tmux.shows([&](const std::string& screen) {
+      return last_seconds(screen) > before + 2;
+    })) << before
+        << "\n"
+        << tmux.screen();
+  }
+}
+
 }  // namespace
 }  // namespace sorvel_cli
