@@ -42,6 +42,24 @@ TEST(Build, ShowsEachFailureWhereItHappens) {
   }
 }
 
+// A List in brackets on a line of the block is a row; one that a name gives is a row for each item.
+TEST(Build, LaysOutAListByHowTheBlockIsGivenIt) {
+  constexpr std::pair<std::string_view, std::string_view> cases[] = {
+      {"block { pair }", "[a][b]"},
+      {"block { [pair] }", "[a|b]"},
+      {"block { [pair, text(\"c\")] }", "[a|b|c]"},
+      {"block { grid }", "[a|b][c]"},
+      {"block { numbers }", "[[1, 2]]"},
+  };
+  for (auto [view, expected] : cases) {
+    Figure figure(
+        base::format("pair = [text(\"a\"), text(\"b\")]\ngrid = [pair, [text(\"c\")]]\n"
+                     "numbers = [1, 2]\nmain = {}",
+                     view));
+    EXPECT_EQ(outline(figure.scene()), expected) << view;
+  }
+}
+
 TEST(Build, NestsEightViewsBelowTheRoot) {
   auto innermost = [](std::size_t blocks) {
     return outline(

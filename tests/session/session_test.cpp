@@ -239,6 +239,29 @@ TEST(Session, WaitsForAUsedDocumentToHoldStill) {
   EXPECT_TRUE(session.standing_set(true).empty());
 }
 
+// Whether the file is missing from the start or is made in a folder that is not there yet.
+TEST(Session, NoticesAUsedDocumentThatAppearsAfterTheLoad) {
+  for (std::string_view used : {"lib.sorv", "parts/lib.sorv"}) {
+    test::Scratch scratch;
+    std::string path =
+        scratch.write("doc.sorv", base::format("use \"{}\" as lib\nmain = lib::twice(3)\n", used));
+    auto now = std::make_shared<vistrel::session::Instant>(std::chrono::steady_clock::now());
+    auto opened = Session::new_profiled_planned(
+        path, [](Wake) {}, false, {}, {}, [now] { return *now; });
+    ASSERT_TRUE(opened) << opened.error();
+    Session& session = **opened;
+    ASSERT_FALSE(session.standing_set(true).empty()) << used;
+
+    scratch.write(std::string(used), "twice(x) = 2 * x\n");
+    for (auto pause : {100ms, 60ms}) {
+      *now += pause;
+      turn(session);
+    }
+    EXPECT_EQ(session.loads(), 2u) << used;
+    EXPECT_TRUE(session.standing_set(true).empty()) << used;
+  }
+}
+
 const sorvel::graph::Symbol& symbol_of(const Session& session, std::string_view name) {
   auto symbols = session.symbols();
   return *std::ranges::find(symbols, name, &sorvel::graph::Symbol::name);

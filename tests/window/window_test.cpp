@@ -25,15 +25,19 @@ using Clock = std::chrono::steady_clock;
 /// `sorvel view`, in the background, with its output in files of the scratch folder.
 class Viewer {
  public:
-  /// `environment` holds words such as "NAME=value".
+  /// `environment` holds words such as "NAME=value". The viewer works in `folder` of the scratch
+  /// folder, and its output lies in the scratch folder itself.
   Viewer(const test::Scratch& scratch, const std::string& document,
-         std::vector<std::string> environment = {})
+         std::vector<std::string> environment = {}, std::string_view folder = "")
       : scratch_(scratch) {
     pid_ = fork();
     if (pid_ == 0) {
       for (std::string& word : environment) putenv(word.data());
-      if (chdir(scratch.folder().c_str()) != 0) _exit(126);
-      if (!freopen("out.txt", "w", stdout) || !freopen("err.txt", "w", stderr)) _exit(126);
+      if (chdir(scratch.path(folder).c_str()) != 0) _exit(126);
+      if (!freopen(scratch.path("out.txt").c_str(), "w", stdout) ||
+          !freopen(scratch.path("err.txt").c_str(), "w", stderr)) {
+        _exit(126);
+      }
       std::string program = test::build_path("bin/sorvel");
       execl(program.c_str(), program.c_str(), "view", document.c_str(), "--show", "summary",
             nullptr);
@@ -250,6 +254,35 @@ main = canvas3d : { camera: cam } { sheet(surface), wire(surface) } with orbit(c
     EXPECT_TRUE(eventually([&] { return panel() == table; })) << key;
   }
   display_.request_close(id);
+  display_.request_close(id);
+  EXPECT_EQ(viewer.ended(20s), 0);
+}
+
+// A snapshot into a folder that is gone: its failure reaches the terminal, and its notice leaves
+// the footer, though no input follows the frame that wrote them.
+TEST_F(Window, WhatAFrameLeavesIsTakenUpWithoutAnInput) {
+  scratch_.write("still.sorv", "main = block { text(\"still\") }\n");
+  std::filesystem::create_directory(scratch_.path("gone"));
+  Viewer viewer(scratch_, "../still.sorv", {}, "gone");
+  std::string id = display_.take_window("vistrel.*still.sorv");
+  // Where the notice stands, left of the buttons, which the failure turns red.
+  auto footer = [&] { return display_.pixels(0, 400, 400, 26); };
+  display_.xdotool({"mousemove", "600", "200"});
+  std::vector<std::uint32_t> quiet;
+  ASSERT_TRUE(eventually([&] {
+    quiet = footer();
+    return std::ranges::count(quiet, quiet.front()) < std::ssize(quiet) && footer() == quiet;
+  })) << "no footer was drawn";
+
+  std::filesystem::remove(scratch_.path("gone"));
+  display_.xdotool({"key", "p"});
+  EXPECT_TRUE(eventually([&] { return footer() != quiet; }, 5s)) << "no notice";
+  EXPECT_TRUE(eventually(
+      [&] { return scratch_.read("err.txt").contains("snapshot: could not write still-0001.png"); },
+      5s))
+      << scratch_.read("err.txt");
+  EXPECT_TRUE(eventually([&] { return footer() == quiet; }, 10s)) << "the notice stayed";
+
   display_.request_close(id);
   EXPECT_EQ(viewer.ended(20s), 0);
 }

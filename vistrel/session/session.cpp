@@ -33,13 +33,17 @@ std::vector<std::string> read_texts(std::span<const std::string> paths) {
   return texts;
 }
 
-/// The documents that the document uses, as they are now.
+/// The documents that the document uses, and those that it asks for and that were not found, as
+/// they are now: a print that changes, as when such a file appears, loads the document again.
 std::vector<std::pair<std::string, std::optional<platform::os::Fingerprint>>> used_documents(
     const sorvel::graph::workspace::Workspace& workspace) {
   std::vector<std::pair<std::string, std::optional<platform::os::Fingerprint>>> used;
   for (std::size_t doc = 1; doc < workspace.docs.size(); ++doc) {
     const std::string& path = workspace.docs[doc].path;
     if (std::filesystem::exists(path)) used.emplace_back(path, platform::os::fingerprint(path));
+  }
+  for (const std::string& path : workspace.missing) {
+    used.emplace_back(path, platform::os::fingerprint(path));
   }
   return used;
 }

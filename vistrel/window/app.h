@@ -111,8 +111,11 @@ class WinApp {
   void say(std::string text);
 
  private:
-  // The turn between events.
-  std::optional<Clock::time_point> idle();
+  // The turn between events: `idle` before the redraw decides what to draw, and `wake_at` after
+  // it when to turn again, so that what the redraw leaves (a snapshot's notice, a record for the
+  // reporter) is taken into account.
+  void idle();
+  std::optional<Clock::time_point> wake_at();
   std::optional<Point> footer_pointer() const;
 
   // Input. `handle` answers false when the window is to close.

@@ -29,7 +29,7 @@ std::optional<Point> WinApp::footer_pointer() const {
   return win_->pointer_at;
 }
 
-std::optional<Clock::time_point> WinApp::idle() {
+void WinApp::idle() {
   state_hover(false);
   apply_pending();
   session_->poll_watches();
@@ -48,8 +48,6 @@ std::optional<Clock::time_point> WinApp::idle() {
     }
   }
   session_->pump();
-  std::optional<Clock::time_point> deadline;
-  if (reporter_) bring_forward(deadline, reporter_->refresh(*session_));
 
   Clock::time_point now = Clock::now();
   if (notice_ && notice_->second <= now) notice_.reset();
@@ -69,21 +67,23 @@ std::optional<Clock::time_point> WinApp::idle() {
                                            footer_turn_, win_->pointer_at, win_->footer_buttons});
     if (content != win_->footer || (log_view_.open && newest != win_->log_seen)) win_->dirty = true;
   }
-  bring_forward(deadline, session_->next_agent_due());
-  if (notice_) bring_forward(deadline, notice_->second);
-  bring_forward(deadline, session_->next_disclosure_due());
-  if (flash_) {
-    mark_dirty();
-    bring_forward(deadline, now + flash_frame);
-  }
+  if (flash_) mark_dirty();
   if (win_ && win_->dirty && win_->in_flight) {
     if (!win_->in_flight->finished()) {
-      bring_forward(deadline, now + gpu_poll);
       win_->not_before = now + gpu_poll;
     } else {
       win_->in_flight.reset();
     }
   }
+}
+
+std::optional<Clock::time_point> WinApp::wake_at() {
+  std::optional<Clock::time_point> deadline;
+  if (reporter_) bring_forward(deadline, reporter_->refresh(*session_));
+  bring_forward(deadline, session_->next_agent_due());
+  if (notice_) bring_forward(deadline, notice_->second);
+  bring_forward(deadline, session_->next_disclosure_due());
+  if (flash_) bring_forward(deadline, Clock::now() + flash_frame);
   if (win_ && win_->not_before) bring_forward(deadline, win_->not_before);
   return deadline;
 }

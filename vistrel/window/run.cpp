@@ -62,16 +62,18 @@ void WinApp::say(std::string text) {
 
 Result<> WinApp::run() {
   while (true) {
-    std::optional<Clock::time_point> deadline = idle();
+    idle();
+    bool channels_ran = false;
     if (win_ && win_->dirty && !(win_->not_before && *win_->not_before > Clock::now())) {
       if (Result<> drawn = redraw(); !drawn) {
         win_->dirty = true;
         win_->not_before = Clock::now() + std::chrono::milliseconds(250);
-        if (!deadline || *win_->not_before < *deadline) deadline = win_->not_before;
-      } else if (win_->ran_channels) {
-        deadline = Clock::now();
+      } else {
+        channels_ran = win_->ran_channels;
       }
     }
+    std::optional<Clock::time_point> deadline = wake_at();
+    if (channels_ran) deadline = Clock::now();
     for (const platform::shell::Event& event : shell_.wait(deadline)) {
       if (!handle(event)) return {};
     }

@@ -38,9 +38,9 @@ const SortWord sorts[] = {{"cost", run_table::Sort::Cost},
 
 const Color& face_ink(Face face, const Chrome& palette) {
   switch (face) {
-    case Face::Info:
+    case Face::Ident:
     case Face::Good:
-    case Face::Blue: return palette.accent;
+    case Face::Info: return palette.accent;
     case Face::Plain:
     case Face::Dim: return palette.dim;
     case Face::Error: return palette.err;

@@ -77,7 +77,13 @@ class FileGatherer {
   Result<> bind_file(DocIndex user, const ast::UseAst& use, const std::string& written) {
     std::optional<std::string> alias = bound_name(use);
     if (!alias) return base::fail("the file stem is not a name — bind one with `as`");
-    std::string path = TRY(canonical_path(fs::path(workspace_.docs[user].dir) / written));
+    fs::path asked = fs::path(workspace_.docs[user].dir) / written;
+    Result<std::string> found = canonical_path(asked);
+    if (!found) {
+      workspace_.missing.push_back(asked.string());
+      return base::Failure(found.error());
+    }
+    std::string path = *std::move(found);
     if (std::optional<DocIndex> earlier = used_doc(workspace_.docs[user], use)) {
       if (workspace_.docs[*earlier].path == path) return {};
       return base::fail("`{}` is already bound here", *alias);

@@ -75,6 +75,9 @@ struct Workspace {
   std::vector<DocIndex> std_docs;
   std::vector<Namespace> namespaces;
   std::vector<ast::Diag> diags;  ///< The root's syntax diagnostics come first.
+  /// The files that `use` lines name and that were not found, as the lines ask for them, so that a
+  /// live document can notice when one appears.
+  std::vector<std::string> missing;
 
   bool is_namespace_member(DocIndex doc) const;
 };
