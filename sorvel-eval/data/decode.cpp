@@ -7,35 +7,56 @@
 namespace sorvel_eval::data {
 namespace {
 
+// The stored bytes of a native form are taken as they lie.
 static_assert(std::endian::native == std::endian::little);
 
 using Kind = ElementForm::Kind;
 
-template <class Word, class Store>
-void for_each_word(const std::byte* stored, std::size_t stride, std::size_t count, bool big_endian,
-                   Store store) {
-  for (std::size_t i = 0; i < count; ++i) {
+/// Stands for a width other than 1, 2, 4 and 8 bytes.
+struct OddWidth {};
+
+/// The bytes in the low end of a word, the first of them lowest unless they are big-endian.
+template <class Word>
+std::uint64_t word_of(ElementForm form, const std::byte* bytes) {
+  if constexpr (std::is_same_v<Word, OddWidth>) {
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < form.width; ++i) {
+      std::size_t at = form.big_endian ? form.width - 1 - i : i;
+      word |= std::uint64_t(bytes[at]) << 8 * i;
+    }
+    return word;
+  } else {
     Word word;
-    std::memcpy(&word, stored + i * stride, sizeof word);
-    store(i, big_endian ? std::byteswap(word) : word);
+    std::memcpy(&word, bytes, sizeof word);
+    return form.big_endian ? std::byteswap(word) : word;
   }
 }
 
-template <class Word>
-void decode_words(ElementForm form, const std::byte* stored, std::size_t stride, std::size_t count,
-                  std::byte* elements) {
-  auto store_as = [&](auto convert) {
-    for_each_word<Word>(stored, stride, count, form.big_endian, [&](std::size_t i, Word word) {
-      auto element = convert(word);
-      std::memcpy(elements + i * sizeof element, &element, sizeof element);
-    });
-  };
+std::int64_t sign_extended(std::uint64_t word, std::size_t width) {
+  std::size_t unused = 64 - 8 * width;
+  return std::int64_t(word << unused) >> unused;
+}
+
+/// Converts as planes convert, but an unsigned word reaches a float through its own value.
+template <value::Element T>
+T element_of(ElementForm form, std::uint64_t word) {
   switch (form.kind) {
-    case Kind::Float: return store_as([](Word bits) { return bits; });
-    case Kind::Signed:
-      return store_as([](Word bits) -> std::int64_t { return std::make_signed_t<Word>(bits); });
-    case Kind::Unsigned: return store_as([](Word bits) -> std::uint64_t { return bits; });
-    case Kind::Bool: return store_as([](Word bits) -> std::uint8_t { return bits != 0; });
+    case Kind::Float:
+      if (form.width == 4) return value::convert<T>(std::bit_cast<float>(std::uint32_t(word)));
+      return value::convert<T>(std::bit_cast<double>(word));
+    case Kind::Signed: return value::convert<T>(sign_extended(word, form.width));
+    case Kind::Unsigned:
+      if constexpr (std::is_floating_point_v<T>) return value::convert<T>(double(word));
+      return value::convert<T>(std::int64_t(word));
+    case Kind::Bool: return value::convert<T>(std::uint8_t(word != 0));
+  }
+  __builtin_unreachable();
+}
+
+template <class Word, value::Element T>
+void fill(ElementForm form, const std::byte* stored, std::size_t stride, std::span<T> elements) {
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    elements[i] = element_of<T>(form, word_of<Word>(form, stored + i * stride));
   }
 }
 
@@ -45,12 +66,20 @@ Leaf ElementForm::leaf() const {
   return kind == Kind::Float ? Leaf::Real : kind == Kind::Bool ? Leaf::Bool : Leaf::Int;
 }
 
-PlaneKind ElementForm::plane_kind() const {
-  return value::plane_kind(leaf(), width == 4 ? num::Width::F32 : num::Width::F64);
+num::Width ElementForm::float_width() const {
+  return kind == Kind::Float && width == 4 ? num::Width::F32 : num::Width::F64;
 }
+
+PlaneKind ElementForm::plane_kind() const { return value::plane_kind(leaf(), float_width()); }
 
 bool ElementForm::is_native() const {
   return !big_endian && kind != Kind::Bool && width == value::element_bytes(plane_kind());
+}
+
+Plane plane_of(Leaf leaf, num::Width width, std::size_t capacity) {
+  Plane plane = Plane::uninitialized(value::plane_kind(leaf, width), 0);
+  plane.reserve(capacity);
+  return plane;
 }
 
 std::span<std::byte> writable_bytes(Plane& plane) {
@@ -59,16 +88,29 @@ std::span<std::byte> writable_bytes(Plane& plane) {
   });
 }
 
-void decode(ElementForm form, const std::byte* stored, std::size_t stride, std::size_t count,
-            Plane& plane, std::size_t first) {
-  std::byte* elements = writable_bytes(plane).data() + first * value::element_bytes(plane.kind());
-  switch (form.width) {
-    case 1: return decode_words<std::uint8_t>(form, stored, stride, count, elements);
-    case 2: return decode_words<std::uint16_t>(form, stored, stride, count, elements);
-    case 4: return decode_words<std::uint32_t>(form, stored, stride, count, elements);
-    default: return decode_words<std::uint64_t>(form, stored, stride, count, elements);
-  }
+void decode_each(ElementForm form, const std::byte* stored, std::size_t stride, std::size_t count,
+                 Plane& plane) {
+  Plane decoded = Plane::uninitialized(plane.kind(), count);
+  value::with_element(plane.kind(), [&]<class T>(T) {
+    std::span<T> elements = decoded.writable<T>();
+    switch (form.width) {
+      case 1: return fill<std::uint8_t>(form, stored, stride, elements);
+      case 2: return fill<std::uint16_t>(form, stored, stride, elements);
+      case 4: return fill<std::uint32_t>(form, stored, stride, elements);
+      case 8: return fill<std::uint64_t>(form, stored, stride, elements);
+      default: return fill<OddWidth>(form, stored, stride, elements);
+    }
+  });
+  plane.extend_from(decoded);
 }
+
+bool decode(ElementForm form, const std::byte* bytes, std::size_t available, Plane& plane) {
+  if (available < form.width) return false;
+  decode_each(form, bytes, form.width, 1, plane);
+  return true;
+}
+
+Value scalar(const Plane& plane) { return Value::scalar(plane.sample(0)); }
 
 std::optional<Overflow> first_overflow(ElementForm form, const Plane& plane) {
   if (form.kind != Kind::Unsigned || form.width < 8) return std::nullopt;

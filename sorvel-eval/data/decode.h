@@ -10,38 +10,48 @@
 
 namespace sorvel_eval::data {
 
+/// How one stored number lies in its bytes.
 struct ElementForm {
   enum class Kind : std::uint8_t {
-    Float,
+    Float,  ///< Four bytes are a binary32, any other width a binary64.
     Signed,
     Unsigned,
     Bool,  ///< True unless every byte is zero.
   };
 
   Kind kind;
-  std::size_t width;  ///< In bytes: 4 or 8 for a float, else 1, 2, 4 or 8.
+  std::size_t width;  ///< In bytes, from 1 to 8.
   bool big_endian = false;
 
   Leaf leaf() const;
 
   /// A float keeps its stored width, whatever the compute width is.
+  num::Width float_width() const;
   PlaneKind plane_kind() const;
 
   /// Whether the stored bytes are already the elements of the plane.
   bool is_native() const;
 };
 
-/// A plane of `count` elements for `form`, all still to be written.
-inline Plane plane_of(ElementForm form, std::size_t count) {
-  return Plane::uninitialized(form.plane_kind(), count);
-}
+/// An empty plane for `leaf`, with room for `capacity` samples. A Real leaf is single only when
+/// `width` says so: the thread's compute width plays no part.
+Plane plane_of(Leaf leaf, num::Width width, std::size_t capacity);
 
 std::span<std::byte> writable_bytes(Plane& plane);
 
-/// Fills the `count` elements of `plane` from `first` on, from stored ones that lie `stride` bytes
-/// apart and need not be aligned. An unsigned one from 2⁶³ up keeps its bits.
-void decode(ElementForm form, const std::byte* stored, std::size_t stride, std::size_t count,
-            Plane& plane, std::size_t first = 0);
+/// Appends the element that `bytes` hold to `plane`, converted to the plane's kind as `Plane`
+/// converts elements, except that an unsigned one reaches a float plane through its own value and
+/// an integer plane with its bits kept (from 2⁶³ up it turns negative). With fewer than the form's
+/// width of bytes `available` it appends nothing and answers false.
+bool decode(ElementForm form, const std::byte* bytes, std::size_t available, Plane& plane);
+
+/// Appends `count` elements that lie `stride` bytes apart, unaligned, each as `decode` would. The
+/// bytes must hold them all.
+void decode_each(ElementForm form, const std::byte* stored, std::size_t stride, std::size_t count,
+                 Plane& plane);
+
+/// The first sample of `plane` as a plain Real, Int or Bool; a single float is widened.
+Value scalar(const Plane& plane);
 
 struct Overflow {
   std::size_t element;

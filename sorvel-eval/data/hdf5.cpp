@@ -50,7 +50,7 @@ Result<Value> read_without_fiber(const Object& dataset, const Layout& layout) {
 /// Plain numbers go straight into their plane.
 Result<Planes> read_numbers(const Object& dataset, const Datatype& type, std::optional<Rows> rows,
                             std::size_t count) {
-  Plane plane = plane_of(leaves_of(type).front().form, count);
+  Plane plane = Plane::uninitialized(leaves_of(type).front().form.plane_kind(), count);
   As as = plane.holds<float>()    ? As::F32
           : plane.holds<double>() ? As::F64
           : type.is_signed        ? As::I64
@@ -106,6 +106,7 @@ Result<Value> read_value(const Object& dataset, std::optional<Rows> rows) {
   auto read = layout.type.is_common_number() ? read_numbers : read_records;
   Planes planes = TRY(read(dataset, layout.type, rows, count));
   TRY(check_range(layout.type, planes, skipped));
+  if (shape.empty() && fiber->is_scalar()) return scalar(planes.front());
   return Value::array(
       ArrayData::from_planes(std::move(shape), *fiber, std::move(planes), std::move(start)));
 }

@@ -5,6 +5,8 @@
 namespace sorvel_eval::data::hdf5 {
 namespace {
 
+constexpr std::size_t rows_per_block = 1 << 12;
+
 using Class = Datatype::Class;
 using Kind = ElementForm::Kind;
 
@@ -78,8 +80,15 @@ Result<Planes, std::size_t> site_planes(const Datatype& type, std::span<const st
 
   Planes planes;
   for (const StoredLeaf& leaf : leaves) {
-    planes.push_back(plane_of(leaf.form, count));
-    if (count > 0) decode(leaf.form, &bytes[leaf.offset], type.size, count, planes.back());
+    planes.push_back(plane_of(leaf.form.leaf(), leaf.form.float_width(), count));
+  }
+  // A few rows at a time, so that what each leaf decodes into stays at hand until it is kept.
+  for (std::size_t first = 0; first < count; first += rows_per_block) {
+    std::size_t taken = std::min(rows_per_block, count - first);
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+      const std::byte* stored = bytes.data() + first * type.size + leaves[i].offset;
+      decode_each(leaves[i].form, stored, type.size, taken, planes[i]);
+    }
   }
   return planes;
 }

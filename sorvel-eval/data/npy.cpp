@@ -101,17 +101,18 @@ Result<Shape> shape(std::string_view header) {
 }
 
 Result<Plane> read_elements(ElementForm form, std::size_t count, std::size_t start, Fetch fetch) {
-  Plane plane = plane_of(form, count);
   if (form.is_native()) {
+    Plane plane = Plane::uninitialized(form.plane_kind(), count);
     TRY(fetch(start, writable_bytes(plane)));
     return plane;
   }
+  Plane plane = plane_of(form.leaf(), form.float_width(), count);
   std::vector<std::byte> block;
   for (std::size_t first = 0; first < count; first += elements_per_block) {
     std::size_t taken = std::min(elements_per_block, count - first);
     block.resize(taken * form.width);
     TRY(fetch(start + first * form.width, block));
-    decode(form, block.data(), form.width, taken, plane, first);
+    decode_each(form, block.data(), form.width, taken, plane);
   }
   return plane;
 }
@@ -142,6 +143,7 @@ Result<Value> read_npy(std::size_t size, Fetch fetch) {
         "an Int carries whole numbers through {}; element {} of this unsigned array holds {}",
         INT64_MAX, overflow->element, overflow->value);
   }
+  if (lengths.empty()) return scalar(plane);
   return Value::array(ArrayData::from_planes(std::move(lengths), fiber, {std::move(plane)}));
 }
 

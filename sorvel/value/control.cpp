@@ -28,10 +28,12 @@ std::string_view name(ControlKind kind) {
 }
 
 std::vector<std::pair<std::string, Write>> ControlVal::batch() const {
+  // The named writes lead `ports` and have no value to write, so each write of the braces pairs
+  // with one of the ports that follow them.
+  std::size_t count = std::min(ports.size(), writes.size());
+  std::size_t named = ports.size() - count;
   std::vector<std::pair<std::string, Write>> pairs;
-  for (std::size_t i = 0; i < std::min(ports.size(), writes.size()); ++i) {
-    pairs.emplace_back(ports[i].port, writes[i]);
-  }
+  for (std::size_t i = 0; i < count; ++i) pairs.emplace_back(ports[named + i].port, writes[i]);
   return pairs;
 }
 

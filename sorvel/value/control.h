@@ -28,7 +28,8 @@ std::string_view name(ControlKind kind);
 
 /// The target of one write.
 struct Written {
-  std::string param;  ///< The write's position in its control, from "1".
+  /// The key of the setting that names the port, or the write's position in the braces, from "1".
+  std::string param;
   std::string port;
 
   bool operator==(const Written&) const = default;
@@ -45,12 +46,12 @@ struct Write {
 
 struct ControlVal {
   ControlKind kind = ControlKind::Scrub;
-  std::vector<Written> ports{};
-  std::vector<Value> state{};   ///< For a `key`, its name as one Str; otherwise empty.
-  std::vector<Write> writes{};  ///< One for each of `ports`.
+  std::vector<Written> ports{};  ///< Those that settings name, then those of the braces.
+  std::vector<Value> state{};    ///< For a `key`, its name as one Str; otherwise empty.
+  std::vector<Write> writes{};   ///< One for each write of the braces.
   std::optional<std::string> hint{};
 
-  /// Each write with the name of its port.
+  /// Each write of the braces with the name of its port.
   std::vector<std::pair<std::string, Write>> batch() const;
 
   bool operator==(const ControlVal&) const = default;

@@ -72,6 +72,24 @@ TEST(Control, WritesAPortThatItsBranchKnowsToBePresent) {
   EXPECT_THAT(main.as_view().controls()->at(0).ports, ElementsAre(value::Written{"1", "p"}));
 }
 
+TEST(Control, NamesThePortsThatItsSettingsReadAheadOfItsWrites) {
+  // The lowering gives no control such a setting, but a graph may hold one.
+  using sorvel::graph::Op;
+  test::Document document("port k = 1.0\nport p = 2.0\nport label = \"go\"\nmain = 0");
+  Graph& graph = document.graph;
+  NodeId three = graph.intern(Op::Real{3.0});
+  NodeId tap = graph.intern(
+      Op::View{"tap",
+               {document.node("p"), three},
+               {{"hint", document.node("label")}, {"along", document.node("k")}, {"by", three}},
+               {}});
+  Value view = document.evaluator.eval(graph, tap).value();
+  const value::ControlVal& control = *view.as_view().as<value::ControlVal>();
+  EXPECT_THAT(control.ports, ElementsAre(value::Written{"along", "k"}, value::Written{"1", "p"}));
+  EXPECT_EQ(control.hint, "go");
+  EXPECT_THAT(control.batch(), ElementsAre(std::pair{std::string("p"), value::Write{three}}));
+}
+
 struct OwnsAll : Custody {
   bool owns(NodeId) const override { return true; }
 };

@@ -23,6 +23,19 @@ value::Write captured(const Request& request, NodeId node) {
   return write;
 }
 
+/// A setting that reads a port, or an instance's state, names that target under its own key. The
+/// hint is the footer's text and names nothing.
+std::vector<value::Written> named_writes(const Construction& call) {
+  std::vector<value::Written> named;
+  for (const auto& [key, node] : call.view.named) {
+    if (key == "hint") continue;
+    if (std::optional<std::string> port = port_named_by(call.request, node)) {
+      named.push_back({key, *std::move(port)});
+    }
+  }
+  return named;
+}
+
 EvalResult key_name(const Construction& call) {
   std::optional<NodeId> node = call.option("name");
   if (!node) return base::fail("`key`: the key it claims is required");
@@ -35,7 +48,7 @@ EvalResult key_name(const Construction& call) {
 
 Result<ViewVal, Halt> control(const Construction& call, value::ControlKind kind) {
   const std::string& name = call.view.name;
-  value::ControlVal built{kind};
+  value::ControlVal built{kind, named_writes(call)};
   if (std::optional<NodeId> node = call.option("hint")) {
     Value hint = TRY(call.request.child(*node));
     if (!hint.is_str()) {
