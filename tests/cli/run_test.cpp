@@ -120,6 +120,15 @@ for time, cell in rows:
   EXPECT_EQ(judged.out, "True True True ") << judged.err << scratch.read("x.tsv");
 }
 
+TEST(Run, ALiteralSpellsTheCommandsOfATerminalAsEscapesThatReadBack) {
+  test::Outcome spelled = run_sorvel({"run", "-", "--print", "s", "--format", "literal"},
+                                     {.input = "s = \"a\x1b[2J\rb\"\n"});
+  EXPECT_EQ(spelled.out, "s = \"a\\u{1b}[2J\\u{d}b\"\n") << spelled.err;
+  test::Outcome read =
+      run_sorvel({"run", "-", "--print", "s", "--format", "json"}, {.input = spelled.out});
+  EXPECT_EQ(read.out, "{\"s\": \"a\\u001b[2J\\rb\"}\n") << read.err;
+}
+
 TEST(Run, PlansMergeAndPrintWithTheirSources) {
   test::Scratch scratch;
   scratch.write("a.json", R"({"strategy": {"engine": "wasm"}, "ports": {"k": 2}})");
