@@ -14,6 +14,7 @@ namespace {
 
 using sorvel::value::ArrayData;
 using sorvel::value::ElemKind;
+using sorvel::value::Leaf;
 using sorvel::value::Value;
 
 /// Appends to one buffer, so that a large field costs no string for each site.
@@ -115,14 +116,18 @@ class JsonWriter {
     put("}");
   }
 
+  /// An Int leaf is written whole, for a Real could not hold every Int: a Rational's numerator and
+  /// denominator, a variant's index, the Int member of a product.
   void samples(const ArrayData& field) {
     const sorvel::value::Planes& planes = field.planes();
-    ElemKind kind = field.elem().kind();
-    bool whole = kind == ElemKind::Int || kind == ElemKind::Site || kind == ElemKind::Extent;
+    const sorvel::value::Elem& elem = field.elem();
+    std::vector<Leaf> leaves = elem.leaves();
+    bool truths = elem.kind() == ElemKind::Bool;
     sequence(field.count() * planes.size(), [&](std::size_t i) {
-      sorvel::value::Sample sample = planes[i % planes.size()].sample(i / planes.size());
-      if (whole) return integer(sample.as_int());
-      if (kind == ElemKind::Bool) return truth(sample.as_bool());
+      std::size_t leaf = i % planes.size();
+      sorvel::value::Sample sample = planes[leaf].sample(i / planes.size());
+      if (truths) return truth(sample.as_bool());
+      if (leaves[leaf] == Leaf::Int) return integer(sample.as_int());
       real(sample.as_real());
     });
   }

@@ -20,7 +20,8 @@ std::string json(const sorvel::value::Value& value);
 /// `[1, 2]`
 std::string ints(std::span<const std::int64_t> numbers);
 
-/// The display text, with tabs and line feeds as spaces.
+/// A number in the shortest text that reads back to it, as in JSON, since a table is read by
+/// programs; anything else in its display text, with tabs and line feeds as spaces.
 std::string tsv(const sorvel::value::Value& value);
 
 /// The one-line form of the value printer, unstyled, with tabs and line feeds as spaces.

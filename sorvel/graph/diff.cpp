@@ -314,10 +314,11 @@ Tangent Deriv::bin(NodeId node, const Op::Binary& op) {
       return d_add(left, d_mul(u, unfractioned(dv)));
     }
     case BinOp::Div: {
+      // (du − (u / v)·dv) / v divides by v once, where (du·v − u·dv) / v² would square the
+      // denominator again at every order and soon overflow it.
       if (is_zero(dv)) return d_div(du, v);
-      NodeId left = d_mul(du, v);
-      NodeId numerator = d_sub(left, d_mul(u, dv));
-      return d_div(numerator, d_mul(v, v));
+      NodeId numerator = d_sub(du, d_mul(node, dv));
+      return d_div(numerator, v);
     }
     case BinOp::Pow: return power(node, u, v, du, dv);
     default: {

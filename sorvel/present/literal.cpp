@@ -28,24 +28,42 @@ std::string integers(std::string_view display) {
   return base::replace_all(display, "-9223372036854775808", "(-9223372036854775807 - 1)");
 }
 
+/// A control character that a terminal may take for a command. A tab and a line feed are text.
+bool commands(char32_t code) {
+  return base::utf8::is_control(code) && code != '\t' && code != '\n';
+}
+
+bool holds_commands(std::string_view text) {
+  for (char32_t code : base::utf8::Chars(text)) {
+    if (commands(code)) return true;
+  }
+  return false;
+}
+
 std::string escaped_string(std::string_view text) {
   bool spans_lines = text.contains('\n');
   std::string out = "\"";
-  for (char byte : text) {
-    if (byte == '\n' || (byte == '\t' && spans_lines)) {
-      out += byte == '\n' ? "\\n" : "\\t";
-      continue;
+  for (std::size_t at = 0; at < text.size();) {
+    base::utf8::Char next = base::utf8::decode(text, at);
+    std::string_view written = text.substr(at, next.bytes);
+    at += next.bytes;
+    if (next.code == '\n' || (next.code == '\t' && spans_lines)) {
+      out += next.code == '\n' ? "\\n" : "\\t";
+    } else if (commands(next.code)) {
+      base::append(out, "\\u{{{:x}}}", static_cast<std::uint32_t>(next.code));
+    } else {
+      if (next.code == '"' || next.code == '\\') out += '\\';
+      out += written;
     }
-    if (byte == '"' || byte == '\\') out += '\\';
-    out += byte;
   }
   return out + '"';
 }
 
 std::string string_literal(std::string_view text) {
   constexpr std::string_view fence = R"(""")";
-  // A raw carriage return before a line feed would be lost when the document is next rewritten.
-  bool raw = text.contains('\n') && !text.contains("\r\n") && !text.contains(fence) &&
+  // Raw text holds no command, nor so a carriage return, which would be lost before a line feed
+  // when the document is next rewritten.
+  bool raw = text.contains('\n') && !holds_commands(text) && !text.contains(fence) &&
              !text.ends_with('"') && lexer::common_indent(text).empty();
   return raw ? base::format("{0}\n{1}{0}", fence, text) : escaped_string(text);
 }

@@ -1,9 +1,12 @@
 #include "sorvel/syntax/lexer.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <optional>
 
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace sorvel::lexer {
 namespace {
@@ -23,6 +26,21 @@ char escaped(char written) {
   }
 }
 
+/// `\u{1b}` at the start of `text`: the character of that code point, and the bytes it is written
+/// in. Literals spell control characters so, since they must not stand raw before a terminal.
+std::optional<base::utf8::Char> code_point_escape(std::string_view text) {
+  if (!text.starts_with("\\u{")) return std::nullopt;
+  std::size_t close = text.find('}');
+  if (close == text.npos) return std::nullopt;
+  std::string_view digits = text.substr(3, close - 3);
+  if (digits.empty() || digits.size() > 6) return std::nullopt;
+  std::uint32_t code = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), code, 16);
+  bool scalar = code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+  if (error != std::errc() || end != digits.data() + digits.size() || !scalar) return std::nullopt;
+  return base::utf8::Char{code, close + 1};
+}
+
 }  // namespace
 
 bool is_keyword(std::string_view word) {
@@ -33,6 +51,11 @@ std::string string_text(std::string_view body) {
   std::string value;
   value.reserve(body.size());
   for (std::size_t at = 0; at < body.size(); ++at) {
+    if (auto code = code_point_escape(body.substr(at))) {
+      base::utf8::append(value, code->code);
+      at += code->bytes - 1;
+      continue;
+    }
     bool escapes = body[at] == '\\' && at + 1 < body.size();
     value += escapes ? escaped(body[++at]) : body[at];
   }

@@ -18,7 +18,8 @@ inline constexpr std::array<std::string_view, 28> keywords = {
 bool is_keyword(std::string_view word);
 
 /// The value of the text between a literal's two quotes. `\n` and `\t` are a line feed and a tab,
-/// and a backslash before any other character gives that character.
+/// `\u{1b}` the character of a code point written in one to six hexadecimal digits, and a backslash
+/// before any other character gives that character.
 std::string string_text(std::string_view body);
 
 /// The spaces and tabs that open every line of `text` that is not blank, as a view into it.

@@ -18,8 +18,9 @@ void append_chars(std::string& out, double x, std::chars_format layout, Precisio
     out += "NaN";
     return;
   }
-  // The greatest double has 309 digits before its point.
-  std::array<char, 400> buffer;
+  // The greatest double has 309 digits before its point, and none has more than 767 significant
+  // digits in its exact value.
+  std::array<char, 1000> buffer;
   auto [end, error] = std::to_chars(buffer.begin(), buffer.end(), x, layout, precision...);
   if (error != std::errc()) base::unreachable("a number was asked for too many digits");
 
@@ -32,6 +33,37 @@ void append_chars(std::string& out, double x, std::chars_format layout, Precisio
 }
 
 bool in_fixed_window(double x) { return x == 0 || (std::abs(x) >= 1e-4 && std::abs(x) < 1e6); }
+
+int floor_modulo(int value, int step) { return (value % step + step) % step; }
+
+/// The significant digits of a finite `x`, without sign or point, and the decimal exponent of the
+/// first.
+struct Scientific {
+  std::string digits;
+  int exponent = 0;
+};
+
+/// `x` correctly rounded to one digit and `decimals` more, ties to even.
+Scientific scientific(double x, int decimals) {
+  std::string text;
+  append_chars(text, std::abs(x), std::chars_format::scientific, decimals);
+  std::size_t mark = text.find('e');
+  Scientific parts;
+  for (char digit : std::string_view(text).substr(0, mark)) {
+    if (digit != '.') parts.digits += digit;
+  }
+  parts.exponent = static_cast<int>(*base::parse_int(std::string_view(text).substr(mark + 1)));
+  return parts;
+}
+
+/// The decimal exponent of the exact value of a finite, nonzero `x`: 22 for the double nearest
+/// 1e23, which lies below it.
+int decimal_exponent(double x) {
+  Scientific near = scientific(x, 17);
+  bool may_have_carried = near.digits.find_first_not_of('0', 1) == std::string::npos;
+  // With all of its significant digits, nothing is left to round.
+  return may_have_carried ? scientific(x, 800).exponent : near.exponent;
+}
 
 std::string stepped(double x, std::optional<unsigned> digits, int step) {
   return digits ? exponential(x, *digits, step) : trim_exponential(exponential(x, 3, step));
@@ -83,18 +115,20 @@ std::string exponential(double x, unsigned digits, int step) {
   if (!std::isfinite(x)) return fmt_f64(x);
   if (x == 0) return fixed(0.0, digits) + "e0";
 
-  // Down here a power of ten has lost digits or is zero. Every step divides 300.
-  int lift = std::abs(x) < 1e-306 ? 300 : 0;
-  if (lift != 0) x *= 1e300;
+  // The mantissa is rounded at a fixed decimal place, so a carry that stays inside the group
+  // leaves one more digit before the point, and one that leaves it starts the next group. Either
+  // way the digits are a one and zeros.
+  int exponent = decimal_exponent(x);
+  int group = exponent - floor_modulo(exponent, step);
+  Scientific rounded = scientific(x, static_cast<int>(digits) + exponent - group);
+  if (rounded.exponent - group == step) group += step;
+  auto lead = static_cast<std::size_t>(rounded.exponent - group + 1);
+  rounded.digits.resize(lead + digits, '0');
 
-  int exponent = static_cast<int>(std::floor(std::log10(std::abs(x))));
-  exponent -= (exponent % step + step) % step;
-  std::string mantissa = fixed(x / std::pow(10.0, exponent), digits);
-  if (std::abs(*base::parse_real(mantissa)) >= std::pow(10.0, step)) {
-    exponent += step;
-    mantissa = fixed(x / std::pow(10.0, exponent), digits);
-  }
-  return base::format("{}e{}", mantissa, exponent - lift);
+  std::string text = x < 0 ? "-" : "";
+  text += std::string_view(rounded.digits).substr(0, lead);
+  if (digits > 0) text.append(".").append(std::string_view(rounded.digits).substr(lead));
+  return base::format("{}e{}", text, group);
 }
 
 std::string trim(std::string_view decimal) {

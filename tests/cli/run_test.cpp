@@ -85,6 +85,50 @@ TEST(Run, TextOfTheDocumentCommandsNoTerminal) {
   EXPECT_THAT(run.out + run.err, Not(HasSubstr("\x1b")));
 }
 
+TEST(Run, DataFormsWriteEveryDigitOfANumber) {
+  constexpr std::string_view counts =
+      "fiber Tally = (share: Real, count: Int)\nfiber Patch = (Disc: Real | Box: Int)\n"
+      "t = Tally(0.25, 9007199254740993)\nhalf = 9007199254740993 / 2\n"
+      "p = Patch(Box: 9007199254740993)\nx = 1.0000370374939496\n";
+  test::Outcome json = run_sorvel({"run", "-", "--print", "t", "half", "p", "--format", "json"},
+                                  {.input = std::string(counts)});
+  EXPECT_EQ(json.out,
+            R"({"t": {"elem": "Tally", "shape": [], "data": [0.25, 9007199254740993]}, )"
+            R"("half": {"elem": "Rational", "shape": [], "data": [9007199254740993, 2]}, )"
+            R"("p": {"elem": "Patch", "shape": [], "data": [1, 0.0, 9007199254740993]}})"
+            "\n")
+      << json.err;
+  EXPECT_EQ(
+      run_sorvel({"run", "-", "--print", "x", "--format", "tsv"}, {.input = std::string(counts)})
+          .out,
+      "x\t1.0000370374939496\n");
+
+  test::Scratch scratch;
+  scratch.write("w.sorv", "state x = 1.0\nevery none { x <- x + 0.0000370374939496 }\nmain = x\n");
+  test::Outcome watched =
+      run_sorvel({"run", "w.sorv", "--steps", "2", "--watch", "x:0", "x.tsv", "x"},
+                 {.folder = scratch.folder()});
+  EXPECT_EQ(watched.status, 0) << watched.err;
+  test::Outcome judged = test::run_python(R"(
+rows = [line.split('\t') for line in open('x.tsv').read().splitlines()[1:]]
+x = 1.0
+for time, cell in rows:
+    print(float(cell) == x, end=' ')
+    x += 0.0000370374939496
+)",
+                                          {.folder = scratch.folder()});
+  EXPECT_EQ(judged.out, "True True True ") << judged.err << scratch.read("x.tsv");
+}
+
+TEST(Run, ALiteralSpellsTheCommandsOfATerminalAsEscapesThatReadBack) {
+  test::Outcome spelled = run_sorvel({"run", "-", "--print", "s", "--format", "literal"},
+                                     {.input = "s = \"a\x1b[2J\rb\"\n"});
+  EXPECT_EQ(spelled.out, "s = \"a\\u{1b}[2J\\u{d}b\"\n") << spelled.err;
+  test::Outcome read =
+      run_sorvel({"run", "-", "--print", "s", "--format", "json"}, {.input = spelled.out});
+  EXPECT_EQ(read.out, "{\"s\": \"a\\u001b[2J\\rb\"}\n") << read.err;
+}
+
 TEST(Run, PlansMergeAndPrintWithTheirSources) {
   test::Scratch scratch;
   scratch.write("a.json", R"({"strategy": {"engine": "wasm"}, "ports": {"k": 2}})");

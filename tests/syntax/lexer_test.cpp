@@ -7,7 +7,12 @@ namespace {
 
 using testing::ElementsAre;
 
-TEST(Lexer, Escapes) { EXPECT_EQ(string_text(R"(\n\t\"\\n\r\é\)"), "\n\t\"\\nré\\"); }
+TEST(Lexer, Escapes) {
+  EXPECT_EQ(string_text(R"(\n\t\"\\n\r\é\)"), "\n\t\"\\nré\\");
+  // A code point needs its braces and one to six digits, and names no surrogate.
+  EXPECT_EQ(string_text(R"(\u{1b}[\u{0}\u{10FFFF}\u{d800}\u{}\u{1b\\u{1b})"),
+            "\x1b[" + std::string(1, '\0') + "\U0010FFFFu{d800}u{}u{1b\\u{1b}");
+}
 
 TEST(Lexer, TripleQuotedTextLosesItsCommonIndentation) {
   constexpr std::pair<const char*, const char*> cases[] = {

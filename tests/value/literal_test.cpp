@@ -27,7 +27,7 @@ TEST(Literals, AreExactAndParse) {
       {Value::str("a\n\\b"), "\"\"\"\na\n\\b\"\"\""},
       {Value::str("a\nb\""), R"("a\nb\"")"},
       {Value::str("\ta\n\tb"), R"("\ta\n\tb")"},
-      {Value::str("a\r\nb"), "\"a\r\\nb\""},
+      {Value::str("a\r\nb"), R"("a\u{d}\nb")"},
       {map({{"a b", whole(1)},
             {"in", whole(2)},
             {"", whole(3)},
@@ -47,6 +47,21 @@ TEST(Literals, AreExactAndParse) {
   for (const auto& [value, text] : cases) {
     EXPECT_EQ(literal::value_literal(value), text);
     EXPECT_TRUE(parser::parse_expr(text)) << text;
+  }
+}
+
+TEST(Literals, SpellTheCharactersThatCommandATerminalAsEscapes) {
+  using namespace std::string_literals;
+  const std::string texts[] = {"\x1b[2J\x1b]0;title\x07", "a\rb\x7f\u009b1m", "\0 and \x01"s,
+                               "two\nlines\x1b[31m", "tab\tand\nfeed stay"};
+  for (const std::string& text : texts) {
+    std::string spelled = *literal::value_literal(Value::str(text));
+    EXPECT_EQ(spelled.find_first_of("\x1b\r\x07\x7f\x01"s + '\0'), std::string::npos) << spelled;
+    EXPECT_EQ(spelled.find("\u009b"), std::string::npos) << spelled;
+    auto read = parser::parse_expr(spelled);
+    ASSERT_TRUE(read) << spelled;
+    ASSERT_TRUE((*read)->is<ast::Expr::String>()) << spelled;
+    EXPECT_EQ((*read)->as<ast::Expr::String>()->text, text);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "sorvel/value/fmt.h"
 #include "sorvel/value/nav.h"
+#include "tests/support/process.h"
 #include "tests/value/samples.h"
 
 namespace sorvel::value {
@@ -68,6 +69,55 @@ TEST(Numbers, FollowAStatedNotation) {
   };
   for (auto [notation, digits, x, text] : cases) EXPECT_EQ(fmt::fmt_num(notation, digits, x), text);
   EXPECT_EQ(fmt::fmt_num(Fixed, 17, -1.7e308).size(), 328);
+}
+
+// Each exponential text against a correctly rounded one, at every digit count: Python's `%.*e`
+// for one digit before the point, and its exact decimals for an exponent stepped by three.
+TEST(Numbers, RoundTheMantissaCorrectlyAtEveryDigitCount) {
+  const double numbers[] = {1e23,
+                            -6.02214076e23,
+                            1.0 / 3,
+                            0.125,
+                            2.5e-7,
+                            99.96,
+                            999.96,
+                            9.5,
+                            123456789012345678.0,
+                            1.7976931348623157e308,
+                            1e-310,
+                            5e-324};
+  std::string script = R"(
+import decimal
+decimal.getcontext().prec = 1000
+def sci(x, n):
+    mantissa, exponent = ('%.*e' % (n, x)).split('e')
+    return f'{mantissa}e{int(exponent)}'
+def eng(x, n):
+    exact = decimal.Decimal(x)
+    group = exact.adjusted() - exact.adjusted() % 3
+    place = decimal.Decimal(1).scaleb(-n)
+    mantissa = exact.scaleb(-group).quantize(place, decimal.ROUND_HALF_EVEN)
+    if abs(mantissa) >= 1000:
+        group += 3
+        mantissa = exact.scaleb(-group).quantize(place, decimal.ROUND_HALF_EVEN)
+    return f'{mantissa}e{group}'
+for x in numbers:
+    for n in range(1, 18):
+        print(sci(x, n), eng(x, n))
+)";
+  std::string listed = "numbers = [";
+  for (double x : numbers) listed += fmt::round_trip(x) + ", ";
+  test::Outcome judged = test::run_python(listed + "]\n" + script);
+  ASSERT_EQ(judged.status, 0) << judged.err;
+
+  std::string ours;
+  for (double x : numbers) {
+    for (unsigned digits = 1; digits <= 17; ++digits) {
+      ours += fmt::fmt_num(fmt::Notation::Sci, digits, x) + " " +
+              fmt::fmt_num(fmt::Notation::Eng, digits, x) + "\n";
+    }
+  }
+  EXPECT_EQ(ours, judged.out);
 }
 
 TEST(Numbers, RoundTripInTheShortestText) {
