@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "base/memory.h"
+
 namespace base {
 
 std::size_t memory_bytes() {
@@ -13,7 +15,7 @@ Result<std::size_t> checked_size(std::string_view what, std::span<const std::siz
                                  std::size_t element_bytes) {
   std::size_t total = 1;
   for (std::size_t count : counts) total = saturating_mul(total, count);
-  if (total != SIZE_MAX && saturating_mul(total, element_bytes) <= memory_bytes()) return total;
+  if (total != SIZE_MAX && can_allocate(saturating_mul(total, element_bytes))) return total;
 
   std::string size;
   for (std::size_t count : counts) {

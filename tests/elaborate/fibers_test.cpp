@@ -96,6 +96,8 @@ TEST(Holds, Refusals) {
           {"x = Body(mass: 1.0)", "`Body` names no sum fiber"},
           {"x = load(\"a.npy\")\ny = x",
            "7: a `load` binding must state the kind it expects of the file; `x` states none"},
+          {"x: Map<_, _> = load(\"a.csv\")\ny = load(\"a.csv\")",
+           "8: a `load` binding must state the kind it expects of the file; `y` states none"},
           {"x: Real = load(\"a\" <> \"b\")", "`load`: the path must be a string literal"},
       });
   EXPECT_THAT(

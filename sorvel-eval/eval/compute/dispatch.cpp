@@ -111,8 +111,8 @@ EvalResult operate(Request& request, NodeId, const Op::View& view) {
   return view::build(request, view);
 }
 
-EvalResult operate(Request& request, NodeId, const Op::Comprehension& header) {
-  return header.each ? each_node(request, header) : for_node(request, header);
+EvalResult operate(Request& request, NodeId node, const Op::Comprehension& header) {
+  return header.each ? each_node(request, header) : for_node(request, node, header);
 }
 
 EvalResult operate(Request& request, NodeId node, const Op::Hold& hold) {

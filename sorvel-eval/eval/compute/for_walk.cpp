@@ -203,7 +203,9 @@ void advance(Coords& site, const IndexSpace& box) {
 /// Collects the answers: values into the columns of a field, or else views into a List.
 class Assembly {
  public:
-  explicit Assembly(const IndexSpace& box) : box_(box) {}
+  /// `stated` is the fiber that the walk's kind states, which a walk that visits no site takes.
+  Assembly(const IndexSpace& box, std::optional<Elem> stated)
+      : box_(box), stated_(std::move(stated)) {}
 
   Result<> place(Value answer, const Coords& site, std::size_t offset) {
     if (!fiber_ || !fits(answer)) [[unlikely]]
@@ -216,9 +218,14 @@ class Assembly {
     if (!views_.empty() || first_none_) return value::within_depth(Value::list(std::move(views_)));
     Planes planes;
     for (Col& column : columns_) planes.push_back(std::move(column).finish());
-    if (!fiber_) planes.push_back(Plane::empty(Leaf::Real, 0));
-    return Value::array(ArrayData::from_planes(box_.shape, fiber_.value_or(Elem::real()),
-                                               std::move(planes), box_.start));
+    if (fiber_) {
+      return Value::array(
+          ArrayData::from_planes(box_.shape, *fiber_, std::move(planes), box_.start));
+    }
+    Elem fiber = stated_.value_or(Elem::real());
+    for (Leaf leaf : fiber.leaves()) planes.push_back(Plane::empty(leaf, 0));
+    return Value::array(
+        ArrayData::from_planes(box_.shape, std::move(fiber), std::move(planes), box_.start));
   }
 
  private:
@@ -294,15 +301,23 @@ class Assembly {
   }
 
   const IndexSpace& box_;
+  std::optional<Elem> stated_;
   std::optional<Elem> fiber_;  ///< That of the first value.
   base::SmallVector<Col, 4> columns_;
   Value::List views_;
   std::optional<Coords> first_none_;
 };
 
+/// The fiber of the field that the graph's kinds state for the walk, whatever its frame.
+std::optional<Elem> stated_fiber(const Request& request, NodeId node) {
+  const auto* kind = request.graph.kind(node);
+  const auto* field = kind ? kind->as<sorvel::graph::kind::Case::Elem>() : nullptr;
+  return field ? std::optional(field->elem) : std::nullopt;
+}
+
 }  // namespace
 
-EvalResult for_node(Request& request, const Op::Comprehension& header) {
+EvalResult for_node(Request& request, NodeId node, const Op::Comprehension& header) {
   Value domain = TRY(request.child(header.domain));
   auto walks = TRY(walks_of(header, domain));
   const IndexSpace& box = walks.front().box;
@@ -311,7 +326,7 @@ EvalResult for_node(Request& request, const Op::Comprehension& header) {
   SiteWalk walk(request, header);
   value::SiteFrame& frame = walk.frame();
   for (const Walk& walked : walks) frame.elems.push_back({walked.binds});
-  Assembly assembly(box);
+  Assembly assembly(box, stated_fiber(request, node));
   for (const Piece& piece : pieces) {
     frame.coords = piece.box.start;
     for (std::size_t left = piece.box.count(); left > 0; --left) {

@@ -28,7 +28,7 @@ EvalResult operate(Request& request, NodeId node, const Op::Call& call);
 
 // fold.cpp, for_walk.cpp and each_walk.cpp
 EvalResult operate(Request& request, NodeId node, const Op::Fold& fold);
-EvalResult for_node(Request& request, const Op::Comprehension& header);
+EvalResult for_node(Request& request, NodeId node, const Op::Comprehension& header);
 EvalResult each_node(Request& request, const Op::Comprehension& header);
 
 }  // namespace sorvel_eval::eval::compute

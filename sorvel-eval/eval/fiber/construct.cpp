@@ -70,19 +70,18 @@ base::Failure err_widths(const Generic& generic, std::span<const Value> argument
       generic.name, base::join(stated, ", "), widths(generic.instances));
 }
 
-/// The narrowest instance that takes every argument, so that a component that does not depend on
-/// the width, such as a radius beside a centre, fits whatever width the others state.
+/// Each argument states the width of the first instance that takes it, and all must state the
+/// same one. So a component that fits every width, such as a radius beside a centre, states the
+/// first, and the others must state it too.
 Result<Value> generic_product(const Generic& generic, std::span<const Value> arguments) {
   TRY(require_components(generic.name, generic.instances.front().elem.product_def()->fields.size(),
                          arguments.size()));
-  auto takes_all = [&](const Generic::Instance& instance) {
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-      if (!accepts(instance, i, arguments[i])) return false;
-    }
-    return true;
-  };
-  auto chosen = std::ranges::find_if(generic.instances, takes_all);
-  if (chosen == generic.instances.end()) return err_widths(generic, arguments);
+  const Generic::Instance* chosen = &generic.instances.front();
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const Generic::Instance* stated = stated_instance(generic, i, arguments[i]);
+    if (!stated || (i > 0 && stated != chosen)) return err_widths(generic, arguments);
+    chosen = stated;
+  }
   return product_ctor(chosen->elem, arguments);
 }
 

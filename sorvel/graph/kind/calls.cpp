@@ -31,11 +31,13 @@ std::optional<Kind> second_reading(Out out, std::span<const Kind> arguments) {
 
 /// Whether the constructor of `fiber` takes arguments of these fibers: one for each component of a
 /// product, or one for each leaf of a position.
+bool takes(const value::Field& field, const Elem& given) {
+  return given == field.fiber || (field.fiber.is(ElemKind::Real) && given.is(ElemKind::Int));
+}
+
 bool builds(const Elem& fiber, std::span<const Elem> arguments) {
   if (const value::ProductDef* product = fiber.product_def()) {
-    return std::ranges::equal(product->fields, arguments, [](const auto& field, const Elem& given) {
-      return given == field.fiber || (field.fiber.is(ElemKind::Real) && given.is(ElemKind::Int));
-    });
+    return std::ranges::equal(product->fields, arguments, takes);
   }
   std::optional<Elem> module = fiber.affine_module();
   if (!module || module->dim() != arguments.size()) return false;
@@ -55,17 +57,34 @@ std::optional<Elem> anonymous_product(std::string_view head, std::span<const Ele
   return product ? std::optional(*std::move(product)) : std::nullopt;
 }
 
+/// A product's arguments each state the first width whose component takes them, and must state
+/// one; a position takes the first width that has as many coordinates.
+std::optional<Elem> generic_instance(const Generic& generic, std::span<const Elem> arguments) {
+  if (!generic.instances.front().elem.product_def()) {
+    for (const Generic::Instance& instance : generic.instances) {
+      if (builds(instance.elem, arguments)) return instance.elem;
+    }
+    return std::nullopt;
+  }
+  const Generic::Instance* chosen = &generic.instances.front();
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    auto stated = std::ranges::find_if(generic.instances, [&](const Generic::Instance& instance) {
+      const std::vector<value::Field>& fields = instance.elem.product_def()->fields;
+      return i < fields.size() && takes(fields[i], arguments[i]);
+    });
+    if (stated == generic.instances.end() || (i > 0 && &*stated != chosen)) return std::nullopt;
+    chosen = &*stated;
+  }
+  return builds(chosen->elem, arguments) ? std::optional(chosen->elem) : std::nullopt;
+}
+
 std::optional<Elem> constructed(const Graph& graph, std::string_view name,
                                 std::span<const Elem> arguments) {
   if (stated_product(name, arguments.size())) return anonymous_product(name, arguments);
   if (const Elem* declared = graph.fiber(name) ? graph.fiber(name) : graph.affine(name)) {
     return builds(*declared, arguments) ? std::optional(*declared) : std::nullopt;
   }
-  if (const Generic* generic = graph.generic(name)) {
-    for (const Generic::Instance& instance : generic->instances) {
-      if (builds(instance.elem, arguments)) return instance.elem;
-    }
-  }
+  if (const Generic* generic = graph.generic(name)) return generic_instance(*generic, arguments);
   return std::nullopt;
 }
 

@@ -161,10 +161,10 @@ NodeId Lowerer::hold_binding(std::string_view name, const std::optional<ast::Pro
                              NodeId node, Line line) {
   if (written) node = hold_node(*written, Holder::named(name, line), node, line);
 
-  // A load that is stated as a Map stays unwrapped, and another name for it need not state it
-  // again.
+  // A load that is stated as a Map stays unwrapped, so the same node may come unstated later: it
+  // is reported then, once however often it comes.
   const auto* call = graph_.as<Op::Call>(node);
-  if (call && call->name == "load" && bound_loads_.insert(node).second && !written) {
+  if (call && call->name == "load" && !written && reported_loads_.insert(node).second) {
     diag(line,
          "a `load` binding must state the kind it expects of the file; `{0}` states none — write "
          "`{0}: Array<Real, 2> = load(…)` at the fiber and rank the file holds, or `{0}: Map<_, _> "

@@ -483,7 +483,7 @@ class Lowerer {
   /// By name and width, the instances of generics that the graph does not hold yet.
   std::map<std::pair<std::string, std::size_t>, value::Elem> pending_widths_;
   std::vector<LoadDecl> loads_;
-  std::unordered_set<NodeId> bound_loads_;  ///< Those that have been stated, or reported.
+  std::unordered_set<NodeId> reported_loads_;  ///< Those reported as stating no kind.
 };
 
 }  // namespace sorvel::graph::lower

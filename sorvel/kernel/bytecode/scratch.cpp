@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/checked.h"
+#include "base/memory.h"
 
 namespace sorvel::kernel::bytecode {
 namespace {
@@ -32,9 +33,11 @@ const void* Scratch::grow(value::PlaneKind kind, std::size_t count) {
   });
   if (outgrown != buffers_.end()) buffers_.erase(outgrown);
 
-  std::size_t bytes = base::saturating_mul(count, value::element_bytes(kind));
+  std::size_t fresh = base::saturating_mul(count, value::element_bytes(kind));
+  std::size_t bytes = fresh;
   for (const Buffer& buffer : buffers_) bytes = base::saturating_add(bytes, buffer.plane.bytes());
-  if (bytes > base::memory_bytes()) return nullptr;
+  // The buffers held already count among what the system no longer has free.
+  if (bytes > base::memory_bytes() || !base::can_allocate(fresh)) return nullptr;
   buffers_.push_back({value::Plane::uninitialized(kind, count), true});
   return buffers_.back().plane.data();
 }

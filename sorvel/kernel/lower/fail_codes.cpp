@@ -58,6 +58,7 @@ constexpr FailureRow failures[] = {
      "empty array"},
     {FailCode::StopsOrder,
      "the stops must be finite and ordered — sort them, and the values with them"},
+    {FailCode::TooLarge, "this field is too large for this machine's memory"},
 };
 
 const FailureRow* row_of(std::uint32_t code) {

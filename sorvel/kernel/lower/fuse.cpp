@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/memory.h"
 #include "sorvel/kernel/lower/builders.h"
 #include "sorvel/kernel/lower/serial.h"
 #include "sorvel/kernel/lower/walk.h"
@@ -138,11 +139,11 @@ class Fusion : Builder {
     return any_statement(statement, [&](const Stmt& inner) { return fails_itself(inner); });
   }
 
-  /// Whether a statement, not counting those inside it, can fail.
+  /// Whether a statement, not counting those inside it, can fail. The size check of a plane that
+  /// is never made stands for its `Alloc`.
   bool fails_itself(const Stmt& statement) const {
-    if (statement.as<stmt::Check>() || statement.as<stmt::Ring>() || statement.as<stmt::Floor>()) {
-      return true;
-    }
+    if (const auto* check = statement.as<stmt::Check>()) return check->code != FailCode::TooLarge;
+    if (statement.as<stmt::Ring>() || statement.as<stmt::Floor>()) return true;
     const auto* reduce = statement.as<stmt::MapReduce>();
     return reduce && reduce->reduction == Reduction::Sum &&
            std::ranges::any_of(reduce->lanes, [&](const stmt::MapReduce::Lane& lane) {
@@ -159,7 +160,7 @@ class Fusion : Builder {
     return any_statement(loop, [&](const Stmt& inner) {
       const auto* check = inner.as<stmt::Check>();
       if (!check) return fails_itself(inner);
-      if (check->code == FailCode::SiteRead) return false;
+      if (check->code == FailCode::SiteRead || check->code == FailCode::TooLarge) return false;
       return std::ranges::any_of(expressions(inner),
                                  [&](Ex expression) { return mentions(expression, changing); });
     });
@@ -363,6 +364,10 @@ class Fusion : Builder {
   std::size_t fuse_at(Block& block, std::size_t at, bool in_quiet_loop) {
     std::optional<Pair> pair = pair_at(block, at);
     if (!pair) return at + 1;
+    std::size_t checks = size_checks(block, pair->producer, pair->planes);
+    at += checks;
+    pair->producer += checks;
+    pair->consumer += checks;
     bool reduces = !block[pair->consumer].as<stmt::MapFor>();
     bool jammed = in_quiet_loop && alone(block, *pair);
     if (reduces && reductions_ == Reductions::Tiled && !jammed) {
@@ -479,6 +484,43 @@ class Fusion : Builder {
     block = std::move(tiled);
     learn_definitions();
     return tiled_end;
+  }
+
+  /// The bytes of one sample of a plane register.
+  std::int64_t sample_bytes(Reg plane) const {
+    bool single = unit().realization.run == spec::Width::F32;
+    return unit().reg(plane).ty == Ty::RealPlane && single ? 4 : 8;
+  }
+
+  /// Holds the planes that the loop at `producer` stores, and that are no longer made whole, to
+  /// the size that the evaluator's field of them is held to: without that, a walk of more sites
+  /// than memory holds would run to its end where the evaluator refuses at once. Each `Alloc` of
+  /// them in the block is preceded by a check of its count; the answer is how many were placed.
+  /// The room is what the system has free as the kernel is built.
+  std::size_t size_checks(Block& block, std::size_t producer, const RegSet& planes) {
+    auto of_planes = [&](const Stmt& statement) {
+      const auto* alloc = statement.as<stmt::Alloc>();
+      return alloc && planes.contains(alloc->reg) ? alloc : nullptr;
+    };
+    std::int64_t site_bytes = 0;
+    for (std::size_t before = 0; before < producer; ++before) {
+      if (const auto* alloc = of_planes(block[before])) site_bytes += sample_bytes(alloc->reg);
+    }
+    if (site_bytes == 0) return 0;
+    std::size_t room = std::min<std::size_t>(base::allocatable_bytes(), INT64_MAX);
+    Ex most = integer(static_cast<std::int64_t>(room) / site_bytes);
+    std::vector<Ex> counted;
+    for (std::size_t before = 0; before < producer; ++before) {
+      const auto* alloc = of_planes(block[before]);
+      if (!alloc || std::ranges::find(counted, alloc->count) != counted.end()) continue;
+      counted.push_back(alloc->count);
+      auto check = stmt::Check{FailCode::TooLarge, bin(BOp::ILe, alloc->count, most), std::nullopt,
+                               std::string(sentence(FailCode::TooLarge))};
+      block.insert(block.begin() + static_cast<std::ptrdiff_t>(before), std::move(check));
+      ++before;
+      ++producer;
+    }
+    return counted.size();
   }
 
   Ex at_most_a_tile(Ex count) {
