@@ -228,22 +228,17 @@ void declare(CLI::App& verb, verbs::HighlightArgs& args) {
 }
 
 void declare(CLI::App& verb, verbs::GrammarArgs& args) {
-  // One file, or a check of queries: each of these options excludes the others, while
-  // `--color` goes with any of them.
-  std::vector<CLI::Option*> choices;
+  // One file, or a check of queries; `--color` stands outside the group, and goes with either.
+  CLI::Option_group* output =
+      verb.add_option_group("What to print", "One of the editor files, or a check of query files");
   for (const verbs::GrammarFile& file : verbs::grammar_files().subspan(1)) {
-    choices.push_back(verb.add_flag_callback(
+    output->add_flag_callback(
         std::string(file.flag), [&] { args.file = &file; },
-        base::format("Print the {} ({})", file.title, file.path)));
+        base::format("Print the {} ({})", file.title, file.path));
   }
-  choices.push_back(verb.add_option("--check-query", args.queries,
-                                    "Check tree-sitter queries against the grammar")
-                        ->type_name("FILE"));
-  for (CLI::Option* choice : choices) {
-    for (CLI::Option* other : choices) {
-      if (other != choice) choice->excludes(other);
-    }
-  }
+  output->add_option("--check-query", args.queries, "Check tree-sitter queries against the grammar")
+      ->type_name("FILE");
+  output->require_option(0, 1);
 }
 
 void declare(CLI::App&, verbs::LspArgs&) {}

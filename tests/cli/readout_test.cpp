@@ -132,11 +132,11 @@ double last_seconds(const std::string& screen) {
   return last;
 }
 
-/// Whether the screen, below its last line that holds `below`, shows a frame from its top edge to
-/// its bottom edge with nothing else in it.
+/// Whether the screen, below its last line that ends with `below`, shows a frame from its top edge
+/// to its bottom edge with nothing else in it.
 bool shows_a_whole_frame(const std::string& screen, std::string_view below) {
   std::vector<std::string_view> lines = base::lines(screen);
-  auto holds = [&](std::string_view line) { return line.contains(below); };
+  auto holds = [&](std::string_view line) { return base::trim_end(line).ends_with(below); };
   auto from = std::find_if(lines.rbegin(), lines.rend(), holds).base();
   auto top =
       std::find_if(from, lines.end(), [](std::string_view line) { return line.starts_with("╭─"); });
@@ -180,7 +180,7 @@ TEST(Readout, AfterCtrlZAndFgTheFrameIsDrawnWholeAndKeepsItsPace) {
     Tmux tmux;
     stop_and_resume(tmux, scratch.folder(), "slow.sorv");
     EXPECT_TRUE(tmux.shows([](const std::string& screen) {
-      return screen.contains("Stopped") && shows_a_whole_frame(screen, "# fg");
+      return screen.contains("Stopped") && shows_a_whole_frame(screen, " fg");
     })) << tmux.screen();
   }
   {
