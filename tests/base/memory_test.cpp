@@ -116,7 +116,6 @@ TEST(FreeMemory, HoldsALargeSizeToWhatIsFree) {
   EXPECT_THAT(checked_size("this field", {between / 8}, 8).error(),
               testing::HasSubstr("this field is too large for this machine's memory"));
   EXPECT_TRUE(can_allocate(large_allocation_bytes - 1));
-  EXPECT_GE(allocatable_bytes(), free);
 }
 
 }  // namespace

@@ -101,6 +101,12 @@ std::string path_from(std::string_view dir, std::string_view path) {
   return base::format("{}{}{}", dir, dir.ends_with('/') ? "" : "/", path);
 }
 
+/// Whether a binding's text is itself a `load(…)`, and not another name for one.
+bool is_load(const Expr& value) {
+  const auto* call = value.as<Expr::Call>();
+  return call && call->function == "load";
+}
+
 }  // namespace
 
 Holder Holder::named(std::string_view name, Line line) {
@@ -158,13 +164,15 @@ NodeId Lowerer::hold_param(Function function, const ast::ParamAst& param, NodeId
 }
 
 NodeId Lowerer::hold_binding(std::string_view name, const std::optional<ast::ProtoAst>& written,
-                             NodeId node, Line line) {
+                             const Expr& value, NodeId node, Line line) {
   if (written) node = hold_node(*written, Holder::named(name, line), node, line);
 
-  // A load that is stated as a Map stays unwrapped, so the same node may come unstated later: it
-  // is reported then, once however often it comes.
+  // A load that is stated as a Map stays unwrapped, so another name for it is the same node, and
+  // need not state it again; a load written again without a kind is reported, once however often
+  // it comes.
   const auto* call = graph_.as<Op::Call>(node);
-  if (call && call->name == "load" && !written && reported_loads_.insert(node).second) {
+  if (call && call->name == "load" && !written && is_load(value) &&
+      reported_loads_.insert(node).second) {
     diag(line,
          "a `load` binding must state the kind it expects of the file; `{0}` states none — write "
          "`{0}: Array<Real, 2> = load(…)` at the fiber and rank the file holds, or `{0}: Map<_, _> "
@@ -176,7 +184,7 @@ NodeId Lowerer::hold_binding(std::string_view name, const std::optional<ast::Pro
 
 PortSym Lowerer::lower_port(const ast::Item& item) {
   NodeId initial = lower(*item.value, Scope(), item.line);
-  PortSym port = {.init = hold_binding(item.name, item.stated, initial, item.line),
+  PortSym port = {.init = hold_binding(item.name, item.stated, *item.value, initial, item.line),
                   .state = item.kind.is<ast::ItemKind::State>()};
   if (!item.stated) return port;
 

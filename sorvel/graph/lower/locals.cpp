@@ -75,8 +75,9 @@ void Lowerer::lower_local(const ast::Local& local, Scope& scope, Line line) {
   // `(at: p) := g?` takes apart a value that may be `none`.
   const auto* marked =
       local.pattern.is<ast::Pattern::Name>() ? nullptr : local.value->as<ast::Expr::Absent>();
-  NodeId node = lower(marked ? *marked->value : *local.value, scope, line);
-  node = hold_binding(to_string(local.pattern), local.fiber, node, line);
+  const ast::Expr& value = marked ? *marked->value : *local.value;
+  NodeId node = lower(value, scope, line);
+  node = hold_binding(to_string(local.pattern), local.fiber, value, node, line);
   if (local.state) {
     check_state_initial(local, node, scope, line);
     node = intern(Op::State{state_serial_++, depth_, node});

@@ -288,7 +288,7 @@ class Lowerer {
   NodeId hold_param(Function function, const ast::ParamAst& param, NodeId node, Line line);
   /// Holds a named value to the type that it states, which for a `load` it must.
   NodeId hold_binding(std::string_view name, const std::optional<ast::ProtoAst>& written,
-                      NodeId node, Line line);
+                      const ast::Expr& value, NodeId node, Line line);
   fit::ArgShape arg_shape(NodeId node) const;
   fit::ArgShape written_shape(const ast::Expr& expr) const;
   bool is_compound_ctor(std::string_view name, std::size_t argument_count) const;

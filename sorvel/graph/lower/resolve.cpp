@@ -130,7 +130,7 @@ NodeId Lowerer::lower_definition(const ast::Item& item) {
 
   NodeId node = lower(*item.value, Scope(), item.line);
   const auto* part = item.kind.as<ItemKind::PatternBinding>();
-  if (!part) return hold_binding(item.name, item.stated, node, item.line);
+  if (!part) return hold_binding(item.name, item.stated, *item.value, node, item.line);
   for (const ast::ConstructorHead& head : part->heads) check_ctor_arity(head, item.line);
   for (const ast::Read& read : part->reads) node = read_part(node, read);
   return node;
