@@ -58,6 +58,7 @@ constexpr FailureRow failures[] = {
      "empty array"},
     {FailCode::StopsOrder,
      "the stops must be finite and ordered — sort them, and the values with them"},
+    {FailCode::ChannelsZip, "each channel must give one value apiece or one for all"},
 };
 
 const FailureRow* row_of(std::uint32_t code) {

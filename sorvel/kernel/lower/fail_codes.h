@@ -34,6 +34,7 @@ enum class FailCode : std::uint32_t {
   ClauseBoxes = 21,      ///< Clause boxes do not tile the header's box.
   ReduceEmpty = 22,      ///< `sum`, `mean`, `min` or `max` of no sites.
   StopsOrder = 23,       ///< Stops that are unordered or not finite.
+  ChannelsZip = 24,      ///< Channels of a colour or a blend that hold different counts.
   Refused = 128,         ///< Row 0 of the unit's refusal table. Later rows follow; see `refused`.
 };
 
