@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
 
 #include "sorvel/kernel/bytecode/program.h"
 #include "sorvel/kernel/c/emit.h"
@@ -190,8 +194,22 @@ TEST(WgslText, Literals) {
                              {2.5e-7f, "2.5e-7f"},
                              {1e16f, "1e16f"},
                              {1200.0f, "1200.0f"},
-                             {-0.0f, "-0.0f"}}) {
+                             {-0.0f, "-0.0f"},
+                             {std::numeric_limits<float>::max(), "3.40282346e38f"},
+                             {-std::numeric_limits<float>::max(), "-3.40282346e38f"},
+                             {std::numeric_limits<float>::denorm_min(), "1e-45f"}}) {
     EXPECT_EQ(wgsl::float_literal(value), text);
+  }
+}
+
+TEST(WgslText, ValidatorTakesEveryFiniteLiteral) {
+  for (float value :
+       {std::numeric_limits<float>::max(), std::nextafter(std::numeric_limits<float>::max(), 0.0f),
+        -std::numeric_limits<float>::max(), std::numeric_limits<float>::min(),
+        std::numeric_limits<float>::denorm_min()}) {
+    std::string literal = wgsl::float_literal(value);
+    EXPECT_EQ(test::validate_wgsl("const c: f32 = " + literal + ";"), "") << literal;
+    EXPECT_EQ(std::strtof(literal.c_str(), nullptr), value) << literal;
   }
 }
 
