@@ -105,7 +105,6 @@ std::string Sp::sentence(std::string_view text, std::optional<Ex> guard) {
 }
 
 void Sp::spell(const stmt::Let& let) {
-  if (is_unread(let.reg)) return;
   std::string value = ex(let.value);
   lets_.push_back(let.reg);
   if (!is_plane(unit_.reg(let.reg).ty)) {
@@ -119,7 +118,6 @@ void Sp::spell(const stmt::Let& let) {
 }
 
 void Sp::spell(const stmt::Assign& assign) {
-  if (is_unread(assign.reg)) return;
   auto sum = unit_.exprs.as<ex::Bin>(assign.value);
   bool accumulates = sum && (sum->op == BOp::Add || sum->op == BOp::IAdd) &&
                      unit_.exprs.as<ex::R>(sum->left) == ex::R{assign.reg};
@@ -164,6 +162,7 @@ void Sp::table(Reg reg, std::size_t size, const std::string& entries) {
   line("static const {} {}[{}] = {{ {} }};", type_of(reg), define(reg), size == 0 ? 1 : size,
        size == 0 ? "0" : entries);
   locals_[reg.index].read_only = true;
+  lets_.push_back(reg);
 }
 
 void Sp::spell(const stmt::RealTable& reals) {
@@ -204,9 +203,10 @@ void Sp::spell(const stmt::Ring& ring) {
   std::string value =
       base::format("{}_{}({}, {}, {})", names_.prefix, helpers[std::to_underlying(ring.op)],
                    ex(ring.left), ex(ring.right), sentence(ring.sentence, ring.guard));
-  // Its check stands even where nothing reads its answer.
-  if (is_unread(ring.reg)) return line("{};", value);
-  if (ring.declare) return line("int64_t {} = {};", define(ring.reg), value);
+  if (ring.declare) {
+    lets_.push_back(ring.reg);
+    return line("int64_t {} = {};", define(ring.reg), value);
+  }
   line("{} = {};", name(ring.reg), value);
 }
 
@@ -214,7 +214,7 @@ void Sp::spell(const stmt::Floor& floor) {
   helpers_.floor = true;
   std::string value = base::format("{}_floor({}, {})", names_.prefix, ex(floor.value),
                                    sentence(floor.sentence, floor.guard));
-  if (is_unread(floor.reg)) return line("{};", value);
+  lets_.push_back(floor.reg);
   line("int64_t {} = {};", define(floor.reg), value);
 }
 

@@ -63,12 +63,12 @@ class Sp {
 
   /// What the caller reads after the body.
   static std::vector<lower::Ex> answer_expressions(const lower::Unit& unit);
-  /// A register that nothing reads is never set, since C warns of its variable.
+  /// Whether no expression anywhere reads the register.
   bool is_unread(lower::Reg reg) const;
   /// The register and the value of a `Let` or an `Assign`.
   static std::optional<std::pair<lower::Reg, lower::Ex>> setting(const lower::Stmt& statement);
 
-  /// Marks as read each register that a `Let` since `outer_lets` set and nothing since read.
+  /// Marks as read each register that was defined since `outer_lets` and that nothing read since.
   void mark_unread_lets(std::size_t outer_lets);
   void statements(const lower::Block& block);
   void nested(const lower::Block& block);
