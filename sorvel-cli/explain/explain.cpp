@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 #include "base/text.h"
 #include "sorvel/kernel/admit.h"
@@ -23,12 +24,17 @@ constexpr std::pair<Lane, std::string_view> lanes[] = {{Lane::Evaluator, "evalua
                                                        {Lane::Wgsl, "wgsl"},
                                                        {Lane::C, "c"}};
 
-/// A host that holds nothing, and could supply whatever has the kind of a field or a single site.
+/// A host that has the values of the other bindings, and could supply whatever has the kind of a
+/// field or a single site. So each binding is compiled from its own formula alone, as a host that
+/// has computed what it reads would compile it, and the report grows with the document.
 class HeldByKind final : public kernel::Held {
  public:
-  explicit HeldByKind(const graph::Graph& graph) : graph_(graph) {}
+  HeldByKind(const graph::Graph& graph, const std::unordered_set<NodeId>& bindings)
+      : graph_(graph), bindings_(bindings) {}
 
-  std::optional<Shape> in_hand(NodeId) override { return std::nullopt; }
+  std::optional<Shape> in_hand(NodeId node) override {
+    return bindings_.contains(node) ? materialize(node) : std::nullopt;
+  }
 
   std::optional<Shape> materialize(NodeId node) override {
     const graph::kind::Kind* kind = graph_.kind(node);
@@ -39,6 +45,7 @@ class HeldByKind final : public kernel::Held {
 
  private:
   const graph::Graph& graph_;
+  const std::unordered_set<NodeId>& bindings_;
 };
 
 }  // namespace
@@ -48,7 +55,11 @@ Explainer::Explainer(const graph::Graph& graph, std::span<const graph::Symbol> s
     : graph_(graph),
       symbols_(symbols),
       updates_(updates),
-      names_(spell::Provenance::read(symbols, updates).names) {}
+      names_(spell::Provenance::read(symbols, updates).names) {
+  for (const graph::Symbol& symbol : symbols) {
+    if (!symbol.port) bindings_.insert(symbol.node);
+  }
+}
 
 std::string Explainer::kind_of(NodeId node) const {
   const graph::kind::Kind* kind = graph_.kind(node);
@@ -69,12 +80,14 @@ Entry Explainer::binding(const graph::Symbol& symbol) {
   if (symbol.port) return entry;
 
   entry.ports = ports_read({&symbol.node, 1});
-  HeldByKind host(graph_);
-  for (const kernel::lower::Cut& cut : kernel::cut_cone(graph_, symbol.node, host)) {
+  HeldByKind host(graph_, bindings_);
+  std::vector<kernel::lower::Cut> cuts = kernel::cut_cone(graph_, symbol.node, host);
+  for (const kernel::lower::Cut& cut : cuts) {
     entry.cuts.push_back(spell::spell(graph_, names_, cut.node));
   }
   for (const auto& [lane, name] : lanes) {
-    entry.lanes.push_back({name, kernel::admit::cone_widths(graph_, symbols_, lane, symbol.name)});
+    entry.lanes.push_back(
+        {name, kernel::admit::cone_widths(graph_, symbols_, lane, symbol.name, cuts)});
   }
   return entry;
 }

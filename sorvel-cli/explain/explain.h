@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/result.h"
@@ -58,6 +59,7 @@ class Explainer {
   std::span<const sorvel::graph::AgentDef> updates_;
   sorvel_eval::spell::Names names_;
   sorvel::graph::elaborate::PortMemo port_memo_;
+  std::unordered_set<sorvel::graph::NodeId> bindings_;  ///< The nodes of the derived bindings.
 };
 
 sorvel::pretty::Doc text(const Entry& entry);

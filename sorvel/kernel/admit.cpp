@@ -14,6 +14,7 @@ using spec::Target;
 using spec::Width;
 using Symbols = std::span<const graph::Symbol>;
 using Updates = std::span<const graph::AgentDef>;
+using Cuts = std::span<const lower::Cut>;
 
 /// Drops what was built.
 template <class Built>
@@ -21,9 +22,9 @@ Result<> verdict(Result<Built> built) {
   return built ? Result<>() : base::Failure(std::move(built).error());
 }
 
-/// As a host would compile the binding for the evaluator: a node without cuts.
+/// As a host would compile the binding for the evaluator, with the values of the `cuts` in hand.
 Result<> hosted_cone(const Graph& graph, Symbols symbols, std::string_view name,
-                     Realization realization) {
+                     Realization realization, Cuts cuts) {
   if (realization.target == Target::Wasm) TRY(wasm_accept(realization));
   auto binding = std::ranges::find_if(
       symbols, [&](const graph::Symbol& symbol) { return !symbol.port && symbol.name == name; });
@@ -33,10 +34,10 @@ Result<> hosted_cone(const Graph& graph, Symbols symbols, std::string_view name,
 
   if (realization.target == Target::Bytecode) {
     bytecode::Program program =
-        TRY(bytecode::compile_cut(graph, symbols, binding->node, name, {}, realization));
+        TRY(bytecode::compile_cut(graph, symbols, binding->node, name, cuts, realization));
     return spec::answer_leaves(program.answer_fiber);
   }
-  lower::Unit unit = TRY(lower::lower_cut(graph, symbols, binding->node, name, {}, realization));
+  lower::Unit unit = TRY(lower::lower_cut(graph, symbols, binding->node, name, cuts, realization));
   TRY(wasm_answer(unit.answer));
   return spec::answer_leaves(unit.answer_fiber);
 }
@@ -65,17 +66,18 @@ Result<> wasm_answer(const std::optional<lower::Val>& answer) {
   return base::fail("a hosted node returns a field; this cone answers a value of one site");
 }
 
-Result<> cone(const Graph& graph, Symbols symbols, Lane lane, std::string_view name, Width width) {
+Result<> cone(const Graph& graph, Symbols symbols, Lane lane, std::string_view name, Width width,
+              Cuts cuts) {
   auto on = [&](Target target) { return Realization::faithful(target, width); };
   switch (lane) {
     case Lane::Evaluator: return {};
-    case Lane::Bytecode: return hosted_cone(graph, symbols, name, on(Target::Bytecode));
-    case Lane::Wasm: return hosted_cone(graph, symbols, name, on(Target::Wasm));
+    case Lane::Bytecode: return hosted_cone(graph, symbols, name, on(Target::Bytecode), cuts);
+    case Lane::Wasm: return hosted_cone(graph, symbols, name, on(Target::Wasm), cuts);
     case Lane::Wgsl:
       return base::fail(
           "spells an update's batch and an element channel, not a named cone — a port an update "
           "writes is where the WGSL row is live");
-    case Lane::C: return verdict(c::emit(graph, symbols, name, on(Target::C)));
+    case Lane::C: return verdict(c::emit(graph, symbols, name, on(Target::C), cuts));
   }
   base::unreachable("every lane has a rule");
 }
@@ -99,8 +101,8 @@ Result<> step(const Graph& graph, Symbols symbols, Updates updates, Lane lane,
 }
 
 Result<std::vector<Width>> cone_widths(const Graph& graph, Symbols symbols, Lane lane,
-                                       std::string_view name) {
-  return widths(lane, cone(graph, symbols, lane, name, Width::F32));
+                                       std::string_view name, Cuts cuts) {
+  return widths(lane, cone(graph, symbols, lane, name, Width::F32, cuts));
 }
 
 Result<std::vector<Width>> step_widths(const Graph& graph, Symbols symbols, Updates updates,

@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "sorvel/graph/graph.h"
+#include "sorvel/kernel/lower/cut.h"
 #include "sorvel/kernel/lower/ir.h"
 #include "sorvel/kernel/spec.h"
 
@@ -23,9 +24,9 @@ enum class Lane : std::uint8_t { Evaluator, Bytecode, Wasm, Wgsl, C };
 Result<> wasm_accept(spec::Realization realization);
 Result<> wasm_answer(const std::optional<lower::Val>& answer);
 
-/// For the cone of the binding `name`.
+/// For the cone of the binding `name`, whose host supplies the values of the `cuts`.
 Result<> cone(const graph::Graph& graph, std::span<const graph::Symbol> symbols, Lane lane,
-              std::string_view name, spec::Width width);
+              std::string_view name, spec::Width width, std::span<const lower::Cut> cuts = {});
 
 /// For the update that writes `port`; `line` chooses among several.
 Result<> step(const graph::Graph& graph, std::span<const graph::Symbol> symbols,
@@ -35,7 +36,8 @@ Result<> step(const graph::Graph& graph, std::span<const graph::Symbol> symbols,
 /// The widths that a lane offers, narrowest first, or its refusal.
 Result<std::vector<spec::Width>> cone_widths(const graph::Graph& graph,
                                              std::span<const graph::Symbol> symbols, Lane lane,
-                                             std::string_view name);
+                                             std::string_view name,
+                                             std::span<const lower::Cut> cuts = {});
 Result<std::vector<spec::Width>> step_widths(const graph::Graph& graph,
                                              std::span<const graph::Symbol> symbols,
                                              std::span<const graph::AgentDef> updates, Lane lane,

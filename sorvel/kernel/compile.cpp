@@ -28,9 +28,9 @@ Result<bytecode::Program> bytecode::compile_step(const Graph& graph, Symbols sym
 }
 
 Result<std::string> c::emit(const Graph& graph, Symbols symbols, std::string_view name,
-                            Realization realization) {
+                            Realization realization, Cuts cuts) {
   TRY(accept_cone(realization));
-  return emit(TRY(lower::lower_cone(graph, symbols, name, realization)));
+  return emit(TRY(lower::lower_cone(graph, symbols, name, realization, cuts)));
 }
 
 Result<std::string> c::emit_step(const Graph& graph, Symbols symbols, Updates updates,

@@ -33,9 +33,11 @@ Result<Program> compile_step(const graph::Graph& graph, std::span<const graph::S
 
 namespace c {
 
-/// The C of the cone of the derived binding `name`.
+/// The C of the cone of the derived binding `name`, which takes the values of the `cuts` that it
+/// reaches as ports.
 Result<std::string> emit(const graph::Graph& graph, std::span<const graph::Symbol> symbols,
-                         std::string_view name, spec::Realization realization);
+                         std::string_view name, spec::Realization realization,
+                         std::span<const lower::Cut> cuts = {});
 
 Result<std::string> emit_step(const graph::Graph& graph, std::span<const graph::Symbol> symbols,
                               std::span<const graph::AgentDef> updates, std::string_view port,

@@ -122,7 +122,7 @@ class Classifier {
   Classifier(const Graph& graph, const NodeSet& cuts) : graph_(graph), cuts_(cuts) {}
 
   Result<> add(NodeId root) {
-    NodeSet root_domains = domains(graph_, root);
+    NodeSet root_domains = domains(graph_, root, cuts_);
     NodeSet visited;
     std::vector<NodeId> pending = {root};
     values_.insert(root);
@@ -217,7 +217,7 @@ Result<Cone> classify_batch(const Graph& graph, std::span<const NodeId> roots) {
   return std::move(classifier).finish();
 }
 
-NodeSet domains(const Graph& graph, NodeId root) {
+NodeSet domains(const Graph& graph, NodeId root, const NodeSet& cuts) {
   NodeSet found;
   auto mark_range = [&](NodeId node) {
     if (graph.is<Op::Range>(node)) found.insert(node);
@@ -228,7 +228,7 @@ NodeSet domains(const Graph& graph, NodeId root) {
   };
   NodeSet visited;
   walk_pre_order(graph, root, [&](NodeId node) {
-    if (!visited.insert(node).second) return false;
+    if ((node != root && cuts.contains(node)) || !visited.insert(node).second) return false;
     base::match(
         graph.op(node).form,
         [&](const Op::Call& op) {

@@ -46,8 +46,9 @@ Result<Cone> classify(const Graph& graph, NodeId root);
 /// The union of the cones of several roots, or the refusal of the first root that has one.
 Result<Cone> classify_batch(const Graph& graph, std::span<const NodeId> roots);
 
-/// The ranges and Lists under `root` that stand where a box or a loop's domain does.
-NodeSet domains(const Graph& graph, NodeId root);
+/// The ranges and Lists under `root` that stand where a box or a loop's domain does, short of the
+/// `cuts`, whose values come from elsewhere.
+NodeSet domains(const Graph& graph, NodeId root, const NodeSet& cuts = {});
 
 /// Whether a kernel computes calls of this name: a constructor, or a builtin of the numeric table.
 bool computes_call(const Graph& graph, const Op::Call& call);

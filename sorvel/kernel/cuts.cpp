@@ -17,7 +17,7 @@ bool is_any(const Op& op) {
 class Placer {
  public:
   Placer(const Graph& graph, NodeId root, Held& host)
-      : graph_(graph), root_(root), host_(host), domains_(domains(graph, root)) {}
+      : graph_(graph), root_(root), host_(host), domains_(domains(graph, root, in_hand())) {}
 
   std::vector<lower::Cut> cuts() {
     place();
@@ -25,6 +25,19 @@ class Placer {
   }
 
  private:
+  /// The values that the host has already, which no walk of the cone goes beneath.
+  NodeSet in_hand() {
+    NodeSet visited;
+    NodeSet held;
+    walk_pre_order(graph_, root_, [&](NodeId node) {
+      if (!visited.insert(node).second) return false;
+      if (node == root_ || graph_.is_open(node) || !host_.in_hand(node)) return true;
+      held.insert(node);
+      return false;
+    });
+    return held;
+  }
+
   struct Decision {
     bool placed;                          ///< The kernel can have its value, one way or the other.
     std::optional<Held::Shape> cut = {};  ///< Otherwise it is computed from its operands.

@@ -153,7 +153,7 @@ TEST(Admission, WhatIsNoNumberIsNamed) {
       {"if yes then x else refuse(\"a\" <> \"b\")", "composes its message at run time"},
       {"len(title)", "the port `title` holds text"},
       {"unset", "`state unset: Real|None = none`"},
-      {"\nstate p = cumsum(array([1.0]))\na = p", "`cumsum` is inside the numeric subset"},
+      {"\nstate p = cumsum(array([1.0]))\na = p", "`cumsum` is outside what a kernel computes"},
   });
 }
 
@@ -181,12 +181,12 @@ TEST(Admission, NothingCompilesThatTheEvaluatorReadsOtherwise) {
       {"step([0.0, 1.0], [1, 2], x)", "`a List`"},
       {"[1.0, 2.0][k]", "`a List`"},
       {"if yes then [x, 2.5] else [n, 4]", "an `if` whose List arms hold Real and Int"},
-      {"sum(n)", "`sum` is inside"},
-      {"mix(0, 1.0, x)", "`mix` is inside"},
-      {"mix(u, 1.0, x)", "`mix` is inside"},
-      {"Ball(x, v)", "`Ball` is inside"},
-      {"conj(k)", "`conj` is inside"},
-      {"arg(v)", "`arg` is inside"},
+      {"sum(n)", "`sum` is outside what a kernel computes"},
+      {"mix(0, 1.0, x)", "`mix` is outside what a kernel computes"},
+      {"mix(u, 1.0, x)", "`mix` is outside what a kernel computes"},
+      {"Ball(x, v)", "`Ball` is outside what a kernel computes"},
+      {"conj(k)", "`conj` is outside what a kernel computes"},
+      {"arg(v)", "`arg` is outside what a kernel computes"},
       {"\na: Real = refuse(\"no\")", stray_refusal},
       {"refuse(\"no\") == none", stray_refusal},
       {"abs(refuse(\"no\"))", stray_refusal},

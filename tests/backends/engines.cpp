@@ -98,7 +98,8 @@ std::string c_call_step(const Unit& unit, const c::Names& names, bool has_scratc
 std::string c_call_cone(const Unit& unit, const c::Names& names, bool of_ints) {
   std::string_view present = unit.present ? ", &present" : "";
   if (std::holds_alternative<val::Num>(*unit.answer)) {
-    return base::format("int present; SHOW({}(&s{}));\n", names.prefix, present);
+    if (!unit.present) return base::format("SHOW({}(&s));\n", names.prefix);
+    return base::format("int present; SHOW({}(&s, &present));\n", names.prefix);
   }
   return base::format(
       "int present = 1; {0} *out; int64_t box[8], n = {1}(&s, &out, box{2});\n"

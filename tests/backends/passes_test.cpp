@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
 
 #include "sorvel/kernel/bytecode/program.h"
 #include "sorvel/kernel/c/emit.h"
@@ -28,7 +32,7 @@ using testing::Not;
 const value::ArrayData grid = field({3, 3}, std::vector<double>(9));
 
 TEST(Ir, CodesAndIdentifiers) {
-  for (std::uint32_t code : {0, 1, 25, 127}) EXPECT_FALSE(from_code(code));
+  for (std::uint32_t code : {0, 1, 26, 127}) EXPECT_FALSE(from_code(code));
   EXPECT_EQ(from_code(19), FailCode::InexactQuotient);
   EXPECT_EQ(reported_sentence(300, {}),
             "a stated refusal, whose message is not in this unit's table (row 172)");
@@ -190,8 +194,22 @@ TEST(WgslText, Literals) {
                              {2.5e-7f, "2.5e-7f"},
                              {1e16f, "1e16f"},
                              {1200.0f, "1200.0f"},
-                             {-0.0f, "-0.0f"}}) {
+                             {-0.0f, "-0.0f"},
+                             {std::numeric_limits<float>::max(), "3.40282346e38f"},
+                             {-std::numeric_limits<float>::max(), "-3.40282346e38f"},
+                             {std::numeric_limits<float>::denorm_min(), "1e-45f"}}) {
     EXPECT_EQ(wgsl::float_literal(value), text);
+  }
+}
+
+TEST(WgslText, ValidatorTakesEveryFiniteLiteral) {
+  for (float value :
+       {std::numeric_limits<float>::max(), std::nextafter(std::numeric_limits<float>::max(), 0.0f),
+        -std::numeric_limits<float>::max(), std::numeric_limits<float>::min(),
+        std::numeric_limits<float>::denorm_min()}) {
+    std::string literal = wgsl::float_literal(value);
+    EXPECT_EQ(test::validate_wgsl("const c: f32 = " + literal + ";"), "") << literal;
+    EXPECT_EQ(std::strtof(literal.c_str(), nullptr), value) << literal;
   }
 }
 

@@ -7,13 +7,14 @@ namespace {
 
 Outcome gcc(const Scratch& scratch, std::string_view source,
             const std::vector<std::string>& flags) {
-  // Emitted text has unused helpers and `&&` inside `||`, and compares whatever a document does.
+  // Emitted text is ISO C that draws no warning, but that it keeps helpers that it does not call.
   std::vector<std::string> command{"gcc",
+                                   "-std=c11",
+                                   "-pedantic",
                                    "-Wall",
+                                   "-Wextra",
                                    "-Werror",
-                                   "-Wno-unused",
-                                   "-Wno-parentheses",
-                                   "-Wno-tautological-compare",
+                                   "-Wno-unused-function",
                                    "-ffp-contract=off",
                                    scratch.write("unit.c", source),
                                    "-o",

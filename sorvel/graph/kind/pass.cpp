@@ -4,28 +4,41 @@
 
 #include "base/depth.h"
 #include "base/match.h"
+#include "base/scope.h"
 #include "base/text.h"
+#include "sorvel/graph/walk.h"
 
 namespace sorvel::graph::kind {
 namespace {
 
 using value::Elem;
 
-/// A node deeper than this is unknown from here, and is kinded when a shallower reader asks.
+/// Past this depth, a rule kinds what lies beneath it from the bottom up before it goes on.
 constexpr std::size_t rule_depth_limit = 513;
+
+constexpr std::size_t scans_before_hashing = 8;
 
 }  // namespace
 
-SymbolIndex::SymbolIndex(std::span<const Symbol> symbols) : symbols_(symbols) {
-  for (std::uint32_t at = 0; at < symbols.size(); ++at) {
-    if (!find(symbols[at].name)) index_.add(base::StringHash()(symbols[at].name), at);
+void SymbolIndex::build() const {
+  index_.emplace();
+  for (std::uint32_t at = 0; at < symbols_.size(); ++at) {
+    std::string_view name = symbols_[at].name;
+    std::size_t hash = base::StringHash()(name);
+    auto same = [&](std::uint32_t candidate) { return symbols_[candidate].name == name; };
+    if (!index_->find(hash, same)) index_->add(hash, at);
   }
 }
 
 const Symbol* SymbolIndex::find(std::string_view name) const {
+  if (!index_ && ++scans_ <= scans_before_hashing) {
+    auto found = std::ranges::find(symbols_, name, &Symbol::name);
+    return found == symbols_.end() ? nullptr : &*found;
+  }
+  if (!index_) build();
   std::optional<std::uint32_t> at =
-      index_.find(base::StringHash()(name),
-                  [&](std::uint32_t candidate) { return symbols_[candidate].name == name; });
+      index_->find(base::StringHash()(name),
+                   [&](std::uint32_t candidate) { return symbols_[candidate].name == name; });
   return at ? &symbols_[*at] : nullptr;
 }
 
@@ -43,10 +56,31 @@ Kind Pass::kind_of(NodeId node) {
   if (const Kind* known = recorded(node, at)) return *known;
   const Kind* seed = seeds_.find(node);
   base::DepthGuard guard(depth_, rule_depth_limit);
-  if (!seed && guard.exceeded()) return {};
+  if (!seed && guard.exceeded()) {
+    // Where the stack itself is spent, the node stays unknown from here.
+    if (depth_ <= rule_depth_limit) return {};
+    kind_beneath(node);
+    const Kind* known = recorded(node, at);
+    return known ? *known : Kind{};
+  }
   Kind kind = seed ? *seed : apply_rule(node);
   record(node, at, kind);
   return kind;
+}
+
+void Pass::kind_beneath(NodeId node) {
+  base::ScopedValue fresh(depth_, std::size_t{0});
+  // A binder is left to its own rule, which kinds its body under the binder's frame.
+  auto enter = [&](NodeId reached) {
+    return !graph_.is<Op::Fold>(reached) && !graph_.is<Op::Comprehension>(reached) &&
+           !recorded(reached) && !seeds_.find(reached);
+  };
+  auto leave = [&](NodeId reached) { kind_of(reached); };
+  if (enter(node)) {
+    walk_post_order(graph_, node, enter, leave);
+  } else {
+    leave(node);
+  }
 }
 
 Kind Pass::apply_rule(NodeId node) {

@@ -19,17 +19,21 @@
 
 namespace sorvel::graph::kind {
 
-/// The first symbol of each name.
+/// The first symbol of each name. A pass over a small cut looks up a few names, most often of ports
+/// that stand near the top, so it scans for those and hashes every name only once it asks for more.
 class SymbolIndex {
  public:
   /// `symbols` must outlive the index.
-  explicit SymbolIndex(std::span<const Symbol> symbols);
+  explicit SymbolIndex(std::span<const Symbol> symbols) : symbols_(symbols) {}
   /// Null when no symbol has the name.
   const Symbol* find(std::string_view name) const;
 
  private:
+  void build() const;
+
   std::span<const Symbol> symbols_;
-  base::HashIndex<std::uint32_t> index_;
+  mutable std::size_t scans_ = 0;
+  mutable std::optional<base::HashIndex<std::uint32_t>> index_;
 };
 
 /// The kinds that writes give to the ports that state no fiber.
@@ -75,6 +79,8 @@ class Pass {
 
   // pass.cpp
   Kind apply_rule(NodeId node);
+  /// Kinds `node` and what it reads from the bottom up, so that no rule recurses through a chain.
+  void kind_beneath(NodeId node);
   std::vector<Kind> kinds_of(std::span<const NodeId> nodes);
   void kind_operands(NodeId node);
   /// Where the kind of a node stands under the present frames: the binders of its key, when the

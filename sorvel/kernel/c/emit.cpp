@@ -119,8 +119,9 @@ class ConeEntry {
       body_.line("{} {} = {};", element_, result_, body_.ex(parts_[0]));
       body_.line("return {};", result_);
     }
-    return base::format("{}{}{}}}\n", unit_.present ? presence_comment : "", signature(),
-                        body_.text());
+    // A unit may take ports that it never reads.
+    return base::format("{}{}    (void)s;\n{}}}\n", unit_.present ? presence_comment : "",
+                        signature(), body_.text());
   }
 
  private:
@@ -137,6 +138,7 @@ class ConeEntry {
   }
 
   void return_components() {
+    body_.line("(void)box;");
     body_.line("{} *{} = {}({});", element_, result_, allocator_, parts_.size());
     for (std::size_t j = 0; j < parts_.size(); ++j) {
       body_.line("{}[{}] = {};", result_, j, body_.ex(parts_[j]));
@@ -186,15 +188,15 @@ class ConeEntry {
 
 std::string sizing_function(const Unit& unit, const Names& names, Helpers& helpers,
                             const Block& plan) {
-  std::string text = names.fill(sizing_head);
-  if (!holds<stmt::Alloc>(plan)) return text + "    (void)s;\n    return 0;\n}\n\n";
+  std::string text = names.fill(sizing_head) + "    (void)s;\n";
+  if (!holds<stmt::Alloc>(plan)) return text + "    return 0;\n}\n\n";
   text += names.fill("    $u_arena $u_a = { (unsigned char *)0, 0, 0, 0 };\n");
   text += Sp(unit, names, helpers, Storage::Sizing, plan).text();
   return text + names.fill("    return $u_a.need;\n}\n\n");
 }
 
 std::string step_function(const Unit& unit, const Names& names, Helpers& helpers, Storage storage) {
-  std::string text = names.fill("int $u_step($u_state *s) {\n");
+  std::string text = names.fill("int $u_step($u_state *s) {\n    (void)s;\n");
   if (storage == Storage::Arena && holds<stmt::Alloc>(unit.body)) {
     text +=
         names.fill("    $u_arena $u_a = { (unsigned char *)s->scratch, s->scratch_n, 0, 0 };\n");

@@ -23,6 +23,9 @@ constexpr std::string_view scratch_members =
     int64_t scratch_n;
 )";
 
+/// ISO C takes no struct without a member.
+constexpr std::string_view no_members = "    char unused; /* the unit reads no port */\n";
+
 constexpr std::string_view failure_helpers = R"(} $u_state;
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -312,6 +315,7 @@ std::string prelude(const lower::Unit& unit, const Names& names, const Helpers& 
     write_members(unit.ports[i], names.members[i], names, out);
   }
   if (helpers.scratch_members) out += names.fill(scratch_members);
+  if (out.size() == includes.size()) out += no_members;
   out += names.fill(failure_helpers);
 
   if (!helpers.absent_leaves.empty()) {

@@ -14,7 +14,9 @@ namespace {
 
 constexpr int primary = 90;
 constexpr int unary = 80;
+constexpr int relational = 50;
 constexpr int equality = 40;
+constexpr int logical_and = 20;
 constexpr int conditional = 10;
 
 struct OperatorRank {
@@ -23,9 +25,10 @@ struct OperatorRank {
 };
 
 constexpr OperatorRank operator_ranks[] = {
-    {"*", 70},  {"/", 70}, {"%", 70},  {"+", 60},          {"-", 60},        {"<", 50},
-    {"<=", 50}, {">", 50}, {">=", 50}, {"==", equality},   {"!=", equality}, {"&", 35},
-    {"^", 30},  {"|", 25}, {"&&", 20}, {"||", conditional}};
+    {"*", 70},          {"/", 70},         {"%", 70},           {"+", 60},
+    {"-", 60},          {"<", relational}, {"<=", relational},  {">", relational},
+    {">=", relational}, {"==", equality},  {"!=", equality},    {"&", 35},
+    {"^", 30},          {"|", 25},         {"&&", logical_and}, {"||", conditional}};
 
 int precedence_of(BOp op) {
   return std::ranges::find(operator_ranks, info(op).symbol, &OperatorRank::symbol)->precedence;
@@ -67,7 +70,10 @@ std::string Sp::ex(Ex expression) {
       unit_.exprs[expression], [&](ex::F real) { return c_lit(real.value, unit_.realization.run); },
       [](ex::I integer) { return c_int(integer.value); },
       [](ex::B truth) { return std::string(truth.value ? "1" : "0"); },
-      [&](ex::R read) { return name(read.reg); },
+      [&](ex::R read) {
+        locals_[read.reg.index].read_here = true;
+        return name(read.reg);
+      },
       [&](ex::Neg neg) { return negation(neg.operand); },
       [&](ex::Not negated) { return "!" + operand(negated.operand, unary); },
       [&](ex::Bin bin) { return binary(bin); }, [&](ex::Call node) { return call(node); },
@@ -129,11 +135,35 @@ std::string Sp::binary(ex::Bin bin) {
     return base::format("{}_{}({}, {})", names_.prefix, bin.op == BOp::IDiv ? "idiv" : "irem",
                         ex(bin.left), ex(bin.right));
   }
+  // Whole numbers compare with themselves alike every time, and C warns of such a comparison.
+  if (bin.left == bin.right && info(bin.op).operands == Ty::Int &&
+      info(bin.op).result == Ty::Bool) {
+    bool holds = bin.op == BOp::ILe || bin.op == BOp::IGe || bin.op == BOp::IEq;
+    return holds ? "1" : "0";
+  }
   int own = precedence_of(bin.op);
   bool too_narrow =
       info(bin.op).result == Ty::Int && has_type_int(bin.left) && has_type_int(bin.right);
-  std::string left = too_narrow ? "(int64_t)" + operand(bin.left, unary) : operand(bin.left, own);
-  return base::format("{} {} {}", left, info(bin.op).symbol, operand(bin.right, own, Side::Right));
+  int left_wants = groups_apart(bin.op, bin.left) ? primary : own;
+  int right_wants = groups_apart(bin.op, bin.right) ? primary : own;
+  std::string left =
+      too_narrow ? "(int64_t)" + operand(bin.left, unary) : operand(bin.left, left_wants);
+  return base::format("{} {} {}", left, info(bin.op).symbol,
+                      operand(bin.right, right_wants, Side::Right));
+}
+
+/// Where precedence alone would group them, compilers still ask for parentheses around `&&` inside
+/// `||`, around any other operator inside a bitwise one, and around a comparison inside another.
+bool Sp::groups_apart(BOp op, Ex operand) const {
+  auto inner = unit_.exprs.as<ex::Bin>(operand);
+  if (!inner || needs_division_helper(*inner) || info(inner->op).symbol == info(op).symbol) {
+    return false;
+  }
+  int outer = precedence_of(op);
+  int within = precedence_of(inner->op);
+  auto compares = [](int rank) { return rank == relational || rank == equality; };
+  if (outer == conditional) return within == logical_and;
+  return (outer > logical_and && outer < equality) || (compares(outer) && compares(within));
 }
 
 std::string Sp::call(const ex::Call& node) {

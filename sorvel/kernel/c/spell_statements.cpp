@@ -1,5 +1,10 @@
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "base/match.h"
 #include "base/text.h"
 #include "sorvel/kernel/c/literals.h"
 #include "sorvel/kernel/c/speller.h"
@@ -17,11 +22,63 @@ Sp::Sp(const Unit& unit, const Names& names, Helpers& helpers, Storage storage, 
       locals_(unit.registers.size()) {
   for (const char* parameter : {"s", "out", "box", "present"}) claim(parameter);
   for (std::string_view suffix : unit_suffixes) claim(base::format("{}{}", names.prefix, suffix));
+  // A register is read where a statement that acts reads it, or where the answer does, or where
+  // the value of a register that is read does.
+  std::unordered_map<Reg, std::vector<Ex>> values;
+  std::vector<Reg> reads;
   for_each_statement(body, [&](const Stmt& statement) {
     if (const auto* release = statement.as<stmt::Free>()) freed_.insert(release->reg);
+    if (std::optional<std::pair<Reg, Ex>> set = setting(statement)) {
+      values[set->first].push_back(set->second);
+      return;
+    }
+    for (Ex expression : expressions(statement)) regs_in(unit.exprs, expression, reads);
   });
+  std::vector<Reg> answered;
+  for (Ex expression : answer_expressions(unit)) regs_in(unit.exprs, expression, answered);
+  reads.insert(reads.end(), answered.begin(), answered.end());
+  while (!reads.empty()) {
+    Reg reg = reads.back();
+    reads.pop_back();
+    if (!read_.insert(reg).second) continue;
+    for (Ex value : values[reg]) regs_in(unit.exprs, value, reads);
+  }
   statements(body);
+  std::erase_if(lets_, [&](Reg let) { return std::ranges::count(answered, let) > 0; });
+  mark_unread_lets(0);
 }
+
+void Sp::mark_unread_lets(std::size_t outer_lets) {
+  // A register read in one block that sets it may go unread in another.
+  for (auto let = lets_.begin() + outer_lets; let != lets_.end(); ++let) {
+    if (!locals_[let->index].read_here) line("(void){};", name(*let));
+  }
+  lets_.resize(outer_lets);
+}
+
+std::optional<std::pair<Reg, Ex>> Sp::setting(const Stmt& statement) {
+  if (const auto* let = statement.as<stmt::Let>()) return std::pair{let->reg, let->value};
+  if (const auto* assign = statement.as<stmt::Assign>())
+    return std::pair{assign->reg, assign->value};
+  return std::nullopt;
+}
+
+std::vector<Ex> Sp::answer_expressions(const Unit& unit) {
+  std::vector<Ex> all;
+  if (unit.present) all.push_back(*unit.present);
+  if (!unit.answer) return all;
+  base::match(
+      *unit.answer, [&](const val::Comps& comps) { all = comps.components; },
+      [&](const val::Field& field) {
+        all.insert(all.end(), field.planes.begin(), field.planes.end());
+        all.push_back(field.count);
+        for (const Axis& axis : field.box) all.insert(all.end(), {axis.start, axis.extent});
+      },
+      [&](const auto& single) { all.push_back(single.value); });
+  return all;
+}
+
+bool Sp::is_unread(Reg reg) const { return !read_.contains(reg); }
 
 void Sp::statements(const Block& block) {
   for (const Stmt& statement : block) std::visit([&](const auto& form) { spell(form); }, statement);
@@ -29,8 +86,10 @@ void Sp::statements(const Block& block) {
 
 void Sp::nested(const Block& block) {
   std::size_t mark = scope_.mark();
+  std::size_t outer_lets = lets_.size();
   ++depth_;
   statements(block);
+  mark_unread_lets(outer_lets);
   --depth_;
   scope_.release(mark);
 }
@@ -47,6 +106,7 @@ std::string Sp::sentence(std::string_view text, std::optional<Ex> guard) {
 
 void Sp::spell(const stmt::Let& let) {
   std::string value = ex(let.value);
+  lets_.push_back(let.reg);
   if (!is_plane(unit_.reg(let.reg).ty)) {
     return line("{} {} = {};", type_of(let.reg), define(let.reg), value);
   }
@@ -84,6 +144,8 @@ void Sp::spell(const stmt::Alloc& alloc) {
   line("int64_t {} = {};", local.arena_offset, take);
   if (storage_ == Storage::Arena) {
     line("{0} *{1} = ({0} *)({2}_a.base + {3});", sample, local.name, u, local.arena_offset);
+    // A plane that nothing reads is still taken, since the region may not hold it.
+    if (is_unread(alloc.reg)) line("(void){};", local.name);
   }
 }
 
@@ -100,6 +162,7 @@ void Sp::table(Reg reg, std::size_t size, const std::string& entries) {
   line("static const {} {}[{}] = {{ {} }};", type_of(reg), define(reg), size == 0 ? 1 : size,
        size == 0 ? "0" : entries);
   locals_[reg.index].read_only = true;
+  lets_.push_back(reg);
 }
 
 void Sp::spell(const stmt::RealTable& reals) {
@@ -140,14 +203,19 @@ void Sp::spell(const stmt::Ring& ring) {
   std::string value =
       base::format("{}_{}({}, {}, {})", names_.prefix, helpers[std::to_underlying(ring.op)],
                    ex(ring.left), ex(ring.right), sentence(ring.sentence, ring.guard));
-  if (ring.declare) return line("int64_t {} = {};", define(ring.reg), value);
+  if (ring.declare) {
+    lets_.push_back(ring.reg);
+    return line("int64_t {} = {};", define(ring.reg), value);
+  }
   line("{} = {};", name(ring.reg), value);
 }
 
 void Sp::spell(const stmt::Floor& floor) {
   helpers_.floor = true;
-  line("int64_t {} = {}_floor({}, {});", define(floor.reg), names_.prefix, ex(floor.value),
-       sentence(floor.sentence, floor.guard));
+  std::string value = base::format("{}_floor({}, {})", names_.prefix, ex(floor.value),
+                                   sentence(floor.sentence, floor.guard));
+  lets_.push_back(floor.reg);
+  line("int64_t {} = {};", define(floor.reg), value);
 }
 
 void Sp::spell(const stmt::Loop& loop) {

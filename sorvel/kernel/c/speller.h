@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/format.h"
@@ -54,10 +56,20 @@ class Sp {
     std::string arena_offset;  ///< The variable that holds where its plane begins.
     bool allocated = false;
     bool read_only = false;  ///< It names a table or a port's plane.
+    bool read_here = false;  ///< Since it was defined.
   };
 
   enum class Side : std::uint8_t { Left, Right };
 
+  /// What the caller reads after the body.
+  static std::vector<lower::Ex> answer_expressions(const lower::Unit& unit);
+  /// Whether no expression anywhere reads the register.
+  bool is_unread(lower::Reg reg) const;
+  /// The register and the value of a `Let` or an `Assign`.
+  static std::optional<std::pair<lower::Reg, lower::Ex>> setting(const lower::Stmt& statement);
+
+  /// Marks as read each register that was defined since `outer_lets` and that nothing read since.
+  void mark_unread_lets(std::size_t outer_lets);
   void statements(const lower::Block& block);
   void nested(const lower::Block& block);
   const std::string& define(lower::Reg reg);
@@ -95,6 +107,7 @@ class Sp {
   std::string operand(lower::Ex expression, int wanted, Side side = Side::Left);
   std::string negation(lower::Ex operand);
   std::string binary(lower::ex::Bin bin);
+  bool groups_apart(lower::BOp op, lower::Ex operand) const;
   std::string call(const lower::ex::Call& call);
   std::string selection(lower::ex::Sel sel);
   std::string conversion(lower::ex::Cvt cvt);
@@ -107,6 +120,8 @@ class Sp {
   Storage storage_;
   std::vector<Local> locals_;
   std::unordered_set<lower::Reg> freed_;
+  std::unordered_set<lower::Reg> read_;  ///< Anywhere, by any expression.
+  std::vector<lower::Reg> lets_;         ///< Defined by a `Let` in the open blocks.
   lower::NameScope scope_;
   std::string text_;
   std::size_t depth_ = 1;

@@ -112,7 +112,7 @@ Result<> sign(Call& call) {
 Result<> clamp(Call& call) {
   const Op::List* bounds = clamp_bounds(call.graph, call.op);
   if (!bounds || bounds->items.size() != 2) {
-    return base::fail("`clamp`: the range must be a literal `[lo, hi]` pair in this slice");
+    return base::fail("`clamp`: the range must be a literal `[lo, hi]` pair in a kernel");
   }
   TRY(call.number(call.args[0]));
   bool has_field = false;
@@ -236,7 +236,7 @@ Result<> square_matrix(Call& call) {
   const Elem& fiber = call.elem(kind);
   if (!fiber.is(ElemKind::Mat)) {
     return base::fail(
-        "`{}` reads the `Mat` fiber in this printer's slice; this fiber is {} — the group and "
+        "`{}` reads the `Mat` fiber in a kernel; this fiber is {} — the group and "
         "metric fibers state no row (R:group-fiber)",
         call.name, fiber.fmt());
   }

@@ -120,7 +120,7 @@ class Operator {
       return mat_widths(name_, a);
     }
     return base::fail(
-        "`@` is the action a fiber declares, and this printer holds one row of that table: a "
+        "`@` is the action a fiber declares, and a kernel computes one row of that table: a "
         "`Mat<n, m>` acting on a `Vector<Real, m>` at the widths 2, 3 and 4. This call pairs {} "
         "with {} (R:group-fiber)",
         a.fmt(), b.fmt());

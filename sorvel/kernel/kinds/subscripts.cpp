@@ -51,7 +51,7 @@ base::Failure refuse_component_read(const Kinds& kinds, K base, std::span<const 
 }
 
 base::Failure refuse_coordinate(const std::string&) {
-  return base::fail("a subscript's coordinate must be an Int in this slice");
+  return base::fail("a subscript's coordinate must be an Int in a kernel");
 }
 
 Result<> key_fits(std::size_t rank, std::size_t coordinates) {

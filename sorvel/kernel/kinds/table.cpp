@@ -22,7 +22,7 @@ std::string_view item_word(const Op& op) {
   if (op.is<Op::Subscript>()) return "a sample read out of a field";
   if (op.is<Op::Component>()) return "a component read off a value";
   if (op.is<Op::Fold>() || op.is<Op::Comprehension>()) return "a field";
-  return "an item the printer folds to no literal";
+  return "an item whose kind no kernel holds";
 }
 
 }  // namespace
@@ -151,12 +151,10 @@ K Kinds::kind_of(const Elem& elem, std::size_t rank) {
 
 base::Failure outside_slice(std::string_view what) {
   return base::fail(
-      "`{}` is inside the numeric subset and outside this printer's slice — the printer covers the "
-      "Real, Int, Vector and Bool fibers over a box of any rank: the scalar lift, the same-space "
-      "zip, the comprehension's loop nest over a box or a field, `fold` and `reduce` at any rank-0 "
-      "accumulator — a number, a truth, or a fiber's own value, one register per scalar leaf — "
-      "nested to any depth, site and restriction subscripts, `clamp` and the whole-field "
-      "reductions",
+      "`{}` is outside what a kernel computes — a kernel holds numbers, truths and the fibers made "
+      "of them (vectors, complex numbers, matrices, colours, products and sums), one register per "
+      "scalar leaf, as single values or over a box of any rank, and leaves the rest to the "
+      "evaluator",
       what);
 }
 

@@ -64,7 +64,7 @@ Result<PortKinds> check_writes(kinds::Kinds& kinds, Symbols symbols, const Cone&
     if (!clears && written != held) {
       return base::fail(
           "a write must return what its port holds (A2: the initial declares what a port is); "
-          "`{} <- …` returns {} where the port holds {} — shapes are fixed in this slice",
+          "`{} <- …` returns {} where the port holds {} — shapes are fixed in a kernel",
           write.name, kinds.fiber_word(written), kinds.fiber_word(held));
     }
     if (!held.has_value()) return base::Failure(unfibered_note(write.name, port->port->fiber));

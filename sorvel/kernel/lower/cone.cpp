@@ -46,15 +46,35 @@ Result<> finish_cone(Lo lo, const Cone& cone, NodeId root) {
   return lo.finish();
 }
 
+NodeSet supplied(std::span<const Cut> cuts) {
+  NodeSet nodes;
+  for (const Cut& cut : cuts) nodes.insert(cut.node);
+  return nodes;
+}
+
+/// A port slot for each cut that the cone reaches, after the ports that it reads.
+std::unordered_map<NodeId, Slot> cut_slots(Unit& unit, const kinds::Kinds& kinds, const Cone& cone,
+                                           std::span<const Cut> cuts) {
+  std::unordered_map<NodeId, Slot> port_fed;
+  for (const Cut& cut : cuts) {
+    if (!std::ranges::binary_search(cone.nodes, cut.node)) continue;
+    port_fed.emplace(cut.node, Slot(unit.ports.size()));
+    unit.ports.emplace_back(cut.name, kinds.elem(kinds.of(cut.node)), cut.rank);
+  }
+  return port_fed;
+}
+
 }  // namespace
 
 Result<Unit> lower_cone(const Graph& graph, std::span<const graph::Symbol> symbols,
-                        std::string_view name, spec::Realization realization) {
+                        std::string_view name, spec::Realization realization,
+                        std::span<const Cut> cuts) {
   num::Scope width(realization.run);
   NodeId root = TRY(derived_binding(symbols, name));
-  Cone cone = TRY(classify(graph, root));
+  Cone cone = TRY(cuts.empty() ? classify(graph, root) : classify_cut(graph, root, supplied(cuts)));
   TRY(unfibered_ports(graph, symbols, cone.ports));
-  kinds::Kinds kinds = TRY(kinds::admit_unit(graph, symbols, cone, {&root, 1}));
+  kinds::Kinds kinds = TRY(kinds::admit_unit(graph, symbols, cone, {&root, 1},
+                                             cuts.empty() ? std::nullopt : std::optional(cuts)));
   if (K kind = kinds.of(root); !kind.has_value() || kind == K::truth()) {
     return base::fail(
         "a kernel must emit a number, a field, or a field of truth; `{}` returns a {}", name,
@@ -62,7 +82,8 @@ Result<Unit> lower_cone(const Graph& graph, std::span<const graph::Symbol> symbo
   }
 
   Unit unit = empty_unit(name, realization, symbols, read_ports(kinds, cone), kinds);
-  TRY(finish_cone(Lo(unit, kinds), cone, root));
+  std::unordered_map<NodeId, Slot> port_fed = cut_slots(unit, kinds, cone, cuts);
+  TRY(finish_cone(Lo(unit, kinds, std::move(port_fed)), cone, root));
   return unit;
 }
 
@@ -70,9 +91,7 @@ Result<Unit> lower_cut(const Graph& graph, std::span<const graph::Symbol> symbol
                        std::string_view name, std::span<const Cut> cuts,
                        spec::Realization realization) {
   num::Scope width(realization.run);
-  NodeSet supplied;
-  for (const Cut& cut : cuts) supplied.insert(cut.node);
-  Cone cone = TRY(classify_cut(graph, node, supplied));
+  Cone cone = TRY(classify_cut(graph, node, supplied(cuts)));
   TRY(unfibered_ports(graph, symbols, cone.ports));
   kinds::Kinds kinds = TRY(kinds::admit_unit(graph, symbols, cone, {&node, 1}, cuts));
   if (K kind = kinds.of(node); !kind.is_field()) {
@@ -81,12 +100,7 @@ Result<Unit> lower_cut(const Graph& graph, std::span<const graph::Symbol> symbol
   }
 
   Unit unit = empty_unit(name, realization, symbols, read_ports(kinds, cone), kinds);
-  std::unordered_map<NodeId, Slot> port_fed;
-  for (const Cut& cut : cuts) {
-    if (!std::ranges::binary_search(cone.nodes, cut.node)) continue;
-    port_fed.emplace(cut.node, Slot(unit.ports.size()));
-    unit.ports.emplace_back(cut.name, kinds.elem(kinds.of(cut.node)), cut.rank);
-  }
+  std::unordered_map<NodeId, Slot> port_fed = cut_slots(unit, kinds, cone, cuts);
   TRY(finish_cone(Lo(unit, kinds, std::move(port_fed)), cone, node));
   return unit;
 }

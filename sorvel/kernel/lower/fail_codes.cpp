@@ -59,6 +59,7 @@ constexpr FailureRow failures[] = {
     {FailCode::StopsOrder,
      "the stops must be finite and ordered — sort them, and the values with them"},
     {FailCode::TooLarge, "this field is too large for this machine's memory"},
+    {FailCode::ChannelsZip, "each channel must give one value apiece or one for all"},
 };
 
 const FailureRow* row_of(std::uint32_t code) {

@@ -35,6 +35,7 @@ enum class FailCode : std::uint32_t {
   ReduceEmpty = 22,      ///< `sum`, `mean`, `min` or `max` of no sites.
   StopsOrder = 23,       ///< Stops that are unordered or not finite.
   TooLarge = 24,         ///< A field that a fused loop never makes could not be held.
+  ChannelsZip = 25,      ///< Channels of a colour or a blend that hold different counts.
   Refused = 128,         ///< Row 0 of the unit's refusal table. Later rows follow; see `refused`.
 };
 

@@ -30,9 +30,11 @@
 
 namespace sorvel::kernel::lower {
 
-/// The unit that answers the derived binding `name` from the ports that it reads.
+/// The unit that answers the derived binding `name` from the ports that it reads, and from the
+/// `cuts` that it reaches.
 Result<Unit> lower_cone(const graph::Graph& graph, std::span<const graph::Symbol> symbols,
-                        std::string_view name, spec::Realization realization);
+                        std::string_view name, spec::Realization realization,
+                        std::span<const Cut> cuts = {});
 
 /// The unit, called `name`, that answers the field `node` from ports and from the `cuts`. Only the
 /// cuts that it reaches get a slot.

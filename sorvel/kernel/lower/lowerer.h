@@ -49,6 +49,8 @@ class Lo : public Builder {
 
   /// Inside a site chain, the position at which fields are read.
   std::optional<Ex> chain_site;
+  /// Inside a site chain, the number of its sites.
+  std::optional<Ex> chain_count;
   std::size_t binder_depth = 0;
 
   Slot slot_of(std::string_view port) const;

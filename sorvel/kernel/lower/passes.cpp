@@ -81,6 +81,7 @@ Result<> site_chain(Lo& lo, const chain::Pass& pass) {
   Reg index = lo.reg(reg_name("i", pass.nodes.front()), Ty::Int);
   Block body = TRY(lo.try_scope([&]() -> Result<> {
     base::ScopedValue site(lo.chain_site, lo.r(index));
+    base::ScopedValue count(lo.chain_count, sites.count);
     for (NodeId node : pass.nodes) TRY(node_here(lo, node));
     for (std::size_t i = 0; i < outputs.size(); ++i) {
       store_site(lo, outputs[i].planes, lo.r(index),

@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "base/match.h"
@@ -22,12 +24,26 @@ constexpr std::string_view functions[] = {"sin",    "cos",      "tan",      "asi
                                           "zk_max", "zk_isnan", "zk_lin",   "zk_cbrt",  "zk_ilog2"};
 static_assert(std::size(functions) == std::to_underlying(Fun::ILog2) + 1);
 
+/// The shortest digits that read back as `value`. Those of the largest f32 read as a number past
+/// it, which WGSL refuses, so there nine digits cut toward zero serve: they read back the same.
+std::string shortest_in_range(float value) {
+  char buffer[32];
+  char* end = std::to_chars(buffer, std::end(buffer), value, std::chars_format::scientific).ptr;
+  std::string text(buffer, end);
+  if (std::abs(std::strtod(text.c_str(), nullptr)) <= std::numeric_limits<float>::max()) {
+    return text;
+  }
+  end =
+      std::to_chars(buffer, std::end(buffer), double{value}, std::chars_format::scientific, 16).ptr;
+  std::string full(buffer, end);
+  return full.substr(0, full.find('.') + 9) + full.substr(full.find('e'));
+}
+
 }  // namespace
 
 std::string float_literal(float value) {
-  char buffer[32];
-  char* end = std::to_chars(buffer, std::end(buffer), value, std::chars_format::scientific).ptr;
-  std::string_view text(buffer, end);
+  std::string digit_text = shortest_in_range(value);
+  std::string_view text = digit_text;
   std::string_view mantissa = text.substr(0, text.find('e'));
   std::int64_t exponent = *base::parse_int(text.substr(mantissa.size() + 1));
   if (exponent < -4 || exponent >= 16) return base::format("{}e{}f", mantissa, exponent);

@@ -1,6 +1,11 @@
 // Colours, and the blends and tables that serve numbers as well.
 
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/text.h"
 
 #include "sorvel/kernel/lower/builtins/builtins.h"
 
@@ -40,19 +45,63 @@ void put_leaves(Lo& lo, NodeId node, const Leaves& leaves) {
   lo.put(node, [&](std::size_t j) { return leaves[j]; });
 }
 
+/// Fails where the call's field has no sites and `refused` holds of its channels. Each channel is
+/// one value or a field of the call's sites, so the field of none is where the counts can differ.
+void check_sites(Lo& lo, const Call& call, bool refused, const std::string& text) {
+  if (!refused || !lo.kinds.of(call.node).is_field()) return;
+  Ex some = lo.bin(INe, *lo.chain_count, lo.integer(0));
+  lo.at_depth(lo.depth() - 1, [&] { lo.check(some, FailCode::ChannelsZip, text); });
+}
+
+/// A channel of one value serves every site, but it cannot stand beside a field of none.
+void check_channels(Lo& lo, const Call& call) {
+  bool single = false;
+  std::vector<std::string_view> counts;
+  for (NodeId channel : call.args) {
+    bool field = lo.kinds.of(channel).is_field();
+    single |= !field;
+    counts.push_back(field ? "0" : "1");
+  }
+  check_sites(lo, call, single,
+              base::format("each channel must give one value apiece or one for all; the channels "
+                           "have {} value(s)",
+                           base::join(counts, ", ")));
+}
+
+/// A blend of colours takes no empty field for an end.
+void check_color_ends(Lo& lo, const Call& call) {
+  for (std::size_t end = 0; end < 2; ++end) {
+    K kind = lo.kinds.of(call.args[end]);
+    if (!kind.is_field()) continue;
+    return check_sites(
+        lo, call, true,
+        base::format("`{}`: `v{}` must be a Color (one for all, or one apiece, with a hex Str the "
+                     "scalar case); this value is Array<Color, {}>",
+                     call.name, end, kind.rank));
+  }
+  check_channels(lo, call);
+}
+
 void rgb(Lo& lo, const Call& call) {
+  check_channels(lo, call);
   lo.put(call.node, [&](std::size_t j) {
     return j < 3 ? lo.call(Fun::Lin, lo.real_at(call.args[j])) : lo.real(1.0);
   });
 }
 
 void oklch(Lo& lo, const Call& call) {
+  check_channels(lo, call);
   stmt::Color::Oklch polar{lo.real_at(call.args[0]), lo.real_at(call.args[1]),
                            lo.real_at(call.args[2])};
   put_leaves(lo, call.node, color_from(lo, call.node, polar));
 }
 
 void mix(Lo& lo, const Call& call) {
+  if (lo.elem_of(call.node).is(value::ElemKind::Color)) {
+    check_color_ends(lo, call);
+  } else {
+    check_channels(lo, call);
+  }
   Leaves from, to;
   for (std::size_t j = 0; j < lo.elem_of(call.node).dim(); ++j) {
     from.push_back(lo.real_at(call.args[0], j));
