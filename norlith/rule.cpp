@@ -77,6 +77,11 @@ Rule refuse(Rule rule, std::string message) {
   return around(std::move(rule), {.kind = Kind::Refuse, .text = std::move(message)});
 }
 
+Rule refuse_opening(Rule rule, std::string message) {
+  return around(std::move(rule),
+                {.kind = Kind::Refuse, .text = std::move(message), .yields = true});
+}
+
 Rule without(std::string definition, std::vector<std::string> operator_kinds) {
   return Rule(Rule::Shape{
       .kind = Kind::Without, .text = std::move(definition), .excluded = std::move(operator_kinds)});

@@ -54,6 +54,8 @@ class Rule {
     std::vector<Rule> items = {};
     std::vector<std::string> excluded = {};
     std::optional<pattern::Pat> pattern = {};
+    /// Of a `Refuse`: a failure at or past the end of the refused text outranks it.
+    bool yields = false;
   };
 
   explicit Rule(Shape shape);
@@ -69,6 +71,7 @@ class Rule {
   const Rule& inner() const { return shape_->items.front(); }
   const std::vector<std::string>& excluded() const { return shape_->excluded; }
   const pattern::Pat& pattern() const { return *shape_->pattern; }
+  bool yields() const { return shape_->yields; }
 
   /// Whether both are the one value, and not merely alike.
   bool is_same(const Rule& other) const { return shape_ == other.shape_; }
@@ -112,6 +115,9 @@ Rule ahead(Rule rule);
 Rule expect(Rule rule, std::string message);
 /// The message may also quote the fields of the refused text.
 Rule refuse(Rule rule, std::string message);
+/// A refusal of how a form opens, which stands only while the parse got no further: a failure at or
+/// past the end of the refused text is the real mistake, and its message wins.
+Rule refuse_opening(Rule rule, std::string message);
 Rule without(std::string definition, std::vector<std::string> operator_kinds);
 Rule recover(Rule rule, Rule synchronising);
 

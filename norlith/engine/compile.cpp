@@ -232,8 +232,9 @@ class Compiler {
         return with_items(rule,
                           {.code = Code::Expect, .operand = append(program_.texts, rule.text())});
       case Kind::Refuse:
-        return with_items(rule,
-                          {.code = Code::Refuse, .operand = append(program_.texts, rule.text())});
+        return with_items(rule, {.code = Code::Refuse,
+                                 .yields = rule.yields(),
+                                 .operand = append(program_.texts, rule.text())});
       case Kind::Recover: return with_items(rule, {.code = Code::Recover});
     }
     base::unreachable("norlith: a rule has no form");

@@ -92,7 +92,8 @@ class Engine {
 
   struct HardFailure {
     tree::Diag diag;
-    bool from_expect;
+    /// A soft failure at this offset or past it outranks this one; none for a firm refusal.
+    std::optional<Offset> outranked_from;
   };
 
   /// The extras at one offset.
@@ -149,7 +150,7 @@ class Engine {
   Offset boundary(Offset at, const Step& synchronising, Ctx ctx);
   Offset step_over(Offset at, int& bracket_depth);
   void miss(Offset at, const Step& terminal);
-  Outcome fail_hard(Offset at, std::string message, bool from_expect);
+  Outcome fail_hard(Offset at, std::string message, std::optional<Offset> outranked_from);
   Outcome too_deep(Offset at);
   tree::Diag take_diag(Outcome failure);
   tree::Diag soft_diag() const;

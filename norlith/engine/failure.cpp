@@ -35,7 +35,7 @@ Outcome Engine::expect(const Step& step, Offset at, Ctx ctx, const Scope* scope)
   Outcome outcome = match(program_.inner(step), at, ctx, scope);
   if (!outcome.is_miss()) return outcome;
   const Offset start = past_extras(at, ctx);
-  return fail_hard(start, message(program_.texts[step.operand], scope, start), true);
+  return fail_hard(start, message(program_.texts[step.operand], scope, start), start + 1);
 }
 
 Outcome Engine::refuse(const Step& step, Offset at, Ctx ctx, const Scope* scope) {
@@ -46,7 +46,9 @@ Outcome Engine::refuse(const Step& step, Offset at, Ctx ctx, const Scope* scope)
   if (outcome.is_hard()) return outcome;
   const Scope refused{base, stack_.size(), scope};
   const Offset start = past_extras(at, ctx);
-  return fail_hard(start, message(program_.texts[step.operand], &refused, start), false);
+  std::optional<Offset> outranked_from;
+  if (step.yields) outranked_from = outcome.end();
+  return fail_hard(start, message(program_.texts[step.operand], &refused, start), outranked_from);
 }
 
 Outcome Engine::recover(const Step& step, Offset at, Ctx ctx, const Scope* scope) {
@@ -133,20 +135,22 @@ void Engine::miss(Offset at, const Step& terminal) {
 }
 
 /// The first hard failure wins.
-Outcome Engine::fail_hard(Offset at, std::string message, bool from_expect) {
-  if (!hard_) hard_ = {{std::move(message), at, is_blank(source_.substr(at))}, from_expect};
+Outcome Engine::fail_hard(Offset at, std::string message, std::optional<Offset> outranked_from) {
+  if (!hard_) hard_ = {{std::move(message), at, is_blank(source_.substr(at))}, outranked_from};
   return Outcome::hard();
 }
 
 Outcome Engine::too_deep(Offset at) {
-  return fail_hard(at, base::too_deep("this text", max_height), false);
+  return fail_hard(at, base::too_deep("this text", max_height), std::nullopt);
 }
 
-/// An expectation gives way when the parse had got further elsewhere; a refusal never does.
+/// An expectation gives way when the parse had got further elsewhere, and so does a refusal of how
+/// a form opens when the parse had got past the refused text; any other refusal never does.
 tree::Diag Engine::take_diag(Outcome failure) {
   if (failure.is_miss()) return soft_diag();
   HardFailure hard = *std::exchange(hard_, std::nullopt);
-  return hard.from_expect && hard.diag.offset < furthest_ ? soft_diag() : std::move(hard.diag);
+  bool outranked = hard.outranked_from && furthest_ >= *hard.outranked_from;
+  return outranked ? soft_diag() : std::move(hard.diag);
 }
 
 tree::Diag Engine::soft_diag() const {

@@ -103,6 +103,8 @@ struct Step {
   bool word = false;       ///< A literal that is a keyword, or the pattern that keywords are not.
   /// Of a sequence: it goes on from the one around it, whose messages quote its fields too.
   bool continues = false;
+  /// Of a refusal: a failure at or past the end of the refused text outranks it.
+  bool yields = false;
   /// For a pattern, the definition that it is the whole of, which then names it in messages.
   std::uint16_t name = std::to_underlying(KindId::Anonymous);
   FieldId field = FieldId::None;     ///< Takes the place of the field passed in.

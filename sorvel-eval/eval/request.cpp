@@ -255,11 +255,16 @@ void Request::locate(NodeId node, Halt& halt) {
   halt = std::move(located);
 }
 
+/// The ceiling is the program's own, so what can change is how much one value asks for.
+constexpr std::string_view step_ceiling_remedy =
+    "the ceiling is fixed, so ask less of this one value: a smaller box, or fewer rounds of a "
+    "fold";
+
 std::unexpected<Halt> Request::step_ceiling_failure() const {
   std::string spent = base::format("{} node visits", evaluator.step_ceiling);
   return std::unexpected<Halt>(
       EvalError{.message = "step ceiling: this cone cost more than " + spent,
-                .limit = EvalError::Limit{spent, "STEP_CEILING", "sorvel-eval/eval/evaluator.h"},
+                .limit = EvalError::Limit{spent, "STEP_CEILING", step_ceiling_remedy},
                 .exhausted = true});
 }
 

@@ -4,7 +4,7 @@ namespace sorvel_eval::eval {
 
 std::string EvalError::text() const {
   if (!limit) return message;
-  return base::format("{} — raise {}, stated at {}", message, limit->code, limit->stated_at);
+  return base::format("{} — {}", message, limit->remedy);
 }
 
 Halt::Halt(EvalError refusal) : refusal_(std::move(refusal)) {}

@@ -18,11 +18,11 @@ inline constexpr std::string_view did_not_elaborate = "this expression did not e
 
 /// The stated reason why a node has no value.
 struct EvalError {
-  /// A bound that ran out, and how to lift it. The last two are static texts.
+  /// A bound that ran out, and what the reader can do about it. The last two are static texts.
   struct Limit {
     std::string spent;
     std::string_view code;
-    std::string_view stated_at;
+    std::string_view remedy;  ///< A clause that follows the message after a dash.
   };
 
   std::optional<NodeId> at{};  ///< Where it arose.

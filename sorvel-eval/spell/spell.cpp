@@ -32,6 +32,23 @@ bool is_hidden(const Graph& graph, NodeId node) {
   return port && port->name.starts_with('#');
 }
 
+/// A literal, signed or not. Equal literals are one node, so a binding whose value is one would
+/// otherwise lend its name to every place that writes the same constant.
+bool is_constant(const Graph& graph, NodeId node) {
+  const Op& op = graph.op(node);
+  if (const auto* neg = op.as<Op::Neg>()) return is_constant(graph, neg->operand);
+  if (const auto* pos = op.as<Op::Pos>()) return is_constant(graph, pos->operand);
+  return op.is<Op::Int>() || op.is<Op::Real>() || op.is<Op::Bool>() || op.is<Op::None>() ||
+         op.is<Op::Str>();
+}
+
+/// The name a node is spelled by: a constant's is its literal, whatever binding holds it.
+const std::string* name_of(const Graph& graph, const Names& names, NodeId node) {
+  auto name = names.find(node);
+  if (name == names.end() || is_constant(graph, node)) return nullptr;
+  return &name->second;
+}
+
 /// The prefix operators that bind more loosely than the operator beside an operand.
 enum class Looser : std::uint8_t { Nothing, Not, NotAndSigns };
 
@@ -46,8 +63,8 @@ struct Speller {
   std::size_t depth;
 
   std::string at(NodeId node) const {
-    auto name = names.find(node);
-    return name != names.end() ? name->second : structure(node);
+    const std::string* name = name_of(graph, names, node);
+    return name ? *name : structure(node);
   }
 
   std::string structure(NodeId node) const {
@@ -58,7 +75,7 @@ struct Speller {
       if (depth == 0) return "…";
       std::optional<NodeId> inner = wrapped(op);
       if (!inner) return Speller{graph, names, depth - 1}.operation(op);
-      if (names.contains(*inner)) return at(*inner);
+      if (name_of(graph, names, *inner)) return at(*inner);
       node = *inner;
     }
   }
@@ -68,7 +85,7 @@ struct Speller {
   }
 
   bool needs_parentheses(NodeId node, Looser looser) const {
-    while (!names.contains(node)) {
+    while (!name_of(graph, names, node)) {
       const Op& op = graph.op(node);
       if (std::optional<NodeId> inner = wrapped(op)) {
         node = *inner;
@@ -182,7 +199,7 @@ std::string structure(const Graph& graph, const Names& names, NodeId node) {
 bool is_named(const Graph& graph, const Names& names, NodeId node) {
   while (const auto* present = graph.as<Op::Present>(node)) node = present->operand;
   if (is_hidden(graph, node)) return false;
-  return names.contains(node) || graph.binder(node) || graph.is<Op::Port>(node);
+  return name_of(graph, names, node) || graph.binder(node) || graph.is<Op::Port>(node);
 }
 
 }  // namespace sorvel_eval::spell

@@ -34,7 +34,7 @@ struct Provenance {
   std::optional<std::string> written_by(std::string_view port) const;
 };
 
-/// The node's name when it has one, and else its formula.
+/// The node's name when it has one, and else its formula. A literal constant spells as itself.
 std::string spell(const sorvel::graph::Graph& graph, const Names& names,
                   sorvel::graph::NodeId node);
 
@@ -43,7 +43,7 @@ std::string structure(const sorvel::graph::Graph& graph, const Names& names,
                       sorvel::graph::NodeId node);
 
 /// Whether the node is a binding, a binder or a port that the document names, be it read where it
-/// is known to be present.
+/// is known to be present. A literal constant has no name, whatever binding holds it.
 bool is_named(const sorvel::graph::Graph& graph, const Names& names, sorvel::graph::NodeId node);
 
 }  // namespace sorvel_eval::spell

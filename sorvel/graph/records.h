@@ -37,7 +37,10 @@ struct Symbol {
 /// One update: a guarded batch of writes on a period.
 struct AgentDef {
   std::optional<NodeId> guard;
-  std::vector<NamedNode> writes;    ///< Port and written value, in source order.
+  std::vector<NamedNode> writes;  ///< Port and written value, in source order.
+  /// The source line of each write, beside `writes`; the value's own site may lie elsewhere, since
+  /// equal formulas are one node.
+  std::vector<std::size_t> write_lines;
   std::string ports;                ///< The update's name: the written ports, joined with ",".
   std::optional<std::string> note;  ///< The guard's source text.
   std::optional<std::string> doc;

@@ -164,7 +164,8 @@ TEST(Bounds, TheStepCeilingCountsVisitsAndHoldsUntilTheNextCommit) {
   NodeId main = document.node("main");
   evaluator.step_ceiling = 31;
   EXPECT_THAT(test::shown(evaluator.eval_capped(document.graph, main)),
-              HasSubstr("refused: step ceiling: this cone cost more than 31 node visits — raise"));
+              HasSubstr("refused: step ceiling: this cone cost more than 31 node visits — the "
+                        "ceiling is fixed, so ask less of this one value"));
   EXPECT_TRUE(is_exhausted(evaluator.eval(document.graph, main)));
   EXPECT_TRUE(evaluator.has_limit_failures());
 

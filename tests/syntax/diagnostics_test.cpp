@@ -79,6 +79,19 @@ TEST(Diagnostics, TheGrammarNamesWrongExpressions) {
   });
 }
 
+// A call or a site that fails further in opened rightly, so the message names what went wrong
+// there, and not the refusal of a `(` after a value or of a one-coordinate site.
+TEST(Diagnostics, AMistakeInsideACallOrASiteOutranksItsOpening) {
+  expect_diagnostics({
+      {"y = sin(x +)", "found `)`"},
+      {"y = max(1, 2 3)", "found `3`"},
+      {"y = (a, b c)", "found `c`"},
+      {"y = (1, 2, 3 4)", "found `4`"},
+      {"y = (3, )", "a comma inside parens builds a site"},
+      {"y = f(x)(y)", "only named functions can be called"},
+  });
+}
+
 TEST(Diagnostics, PointAtTheBracketAtFault) {
   expect_diagnostics({
       {"f(x) = {\n  x\ny = 2\n", "this body is still open at line 3, where `y` is bound"},

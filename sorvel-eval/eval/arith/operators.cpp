@@ -45,8 +45,9 @@ Result<std::int64_t> int_ring(BinOp op, std::int64_t a, std::int64_t b) {
 }
 
 std::string err_list_arith() {
-  return "a List where an array belongs — arithmetic and comparison run over arrays, so build one "
-         "with linspace, arange, zeros, ones, full or reshape";
+  return "a List where an array belongs — arithmetic and comparison run over arrays, so build one: "
+         "`array(xs)` of a List of numbers, a field by `for i in 0..n { … }`, or `spread` and "
+         "`reshape`";
 }
 
 std::string err_absent(std::string_view op) {

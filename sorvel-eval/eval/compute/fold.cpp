@@ -48,7 +48,8 @@ std::unexpected<Halt> cap_failure(std::string_view label, std::size_t cap) {
                               "guard falsifying",
                               label, spent),
       .limit = EvalError::Limit{spent, "max_iter",
-                                "the header's `: { max_iter }` configuration (default 100000)"},
+                                "raise max_iter, stated at the header's `: { max_iter }` "
+                                "configuration (default 100000)"},
       .exhausted = true});
 }
 

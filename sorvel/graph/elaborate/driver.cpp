@@ -63,7 +63,12 @@ void add_load_ports(Graph& graph, Elaborated& result) {
 void install_kinds(Graph& graph, Elaborated& result) {
   kind::Analysis analysis = kind::analyze(graph, result.symbols, result.agents);
   for (kind::Refusal& refusal : analysis.refusals) {
-    graph.mark_refused(refusal.node);
+    if (refusal.write) {
+      result.agents[refusal.write->agent].writes[refusal.write->write].node =
+          graph.intern(Op::Refused{});
+    } else {
+      graph.mark_refused(refusal.node);
+    }
     result.diagnostics.push_back(std::move(refusal.diag));
   }
   result.reports = std::move(analysis.reports);

@@ -38,6 +38,7 @@ bool lower_writes(Lowerer& lowerer, const ast::AgentAst& update, AgentDef& agent
       passed = false;
     }
     agent.writes.push_back({target, lowerer.lower(*value, body, line)});
+    agent.write_lines.push_back(line);
   }
   agent.ports = base::join(agent.writes, ",", [](const NamedNode& write) { return write.name; });
   return passed;

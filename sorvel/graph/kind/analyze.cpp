@@ -54,15 +54,17 @@ bool settle(PortKinds& kinds, const Graph& graph, const SymbolIndex& symbols,
 }
 
 /// A write that does not meet the stated fiber at all is left to the hold that commits it.
-void check_write(Pass& pass, const NamedNode& write, const fit::Stated& stated) {
+void check_write(Pass& pass, const AgentDef& agent, WriteAt at, const fit::Stated& stated) {
+  const NamedNode& write = agent.writes[at.write];
   Kind kind = pass.kind_of(write.node);
   const auto* written = kind.as<Case::Elem>();
   if (!written) return;
+  std::size_t line = at.write < agent.write_lines.size() ? agent.write_lines[at.write] : agent.line;
   auto refuse = [&](std::string_view why) {
-    pass.refuse(write.node,
-                base::format("a write must fit the fiber its port states (R:stated-fiber); `{}` "
-                             "states `{}`{}",
-                             write.name, stated.text, why));
+    std::string message = base::format(
+        "a write must fit the fiber its port states (R:stated-fiber); `{}` states `{}`{}",
+        write.name, stated.text, why);
+    pass.refuse_write(at, write.node, {line, std::move(message)});
   };
   const fit::Fit& fit = stated.fit;
   if (fit.rank && *fit.rank != written->rank) {
@@ -81,12 +83,14 @@ void check_write(Pass& pass, const NamedNode& write, const fit::Stated& stated) 
 
 void check_writes(Pass& pass, const Graph& graph, const SymbolIndex& symbols,
                   std::span<const AgentDef> agents) {
-  for (const AgentDef& agent : agents) {
-    for (const NamedNode& write : agent.writes) {
-      const Symbol* found = symbols.find(write.name);
+  for (std::size_t agent = 0; agent < agents.size(); ++agent) {
+    for (std::size_t write = 0; write < agents[agent].writes.size(); ++write) {
+      const Symbol* found = symbols.find(agents[agent].writes[write].name);
       if (!found) continue;
       const std::optional<PortSym>& port = found->port;
-      if (port && port->stated) check_write(pass, write, graph.stated(*port->stated));
+      if (port && port->stated) {
+        check_write(pass, agents[agent], {agent, write}, graph.stated(*port->stated));
+      }
     }
   }
 }

@@ -1,6 +1,7 @@
 // The kind analysis: gives each node of an elaborated graph a kind, and refuses what cannot fit.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -14,10 +15,19 @@ namespace sorvel::graph::kind {
 /// A note for the reader, which changes no kind and stops nothing.
 using Report = Placed;
 
-/// Only a node with a source site is refused, and at most once.
+/// One write of an update: the update's place among the document's, and the write's among its own.
+struct WriteAt {
+  std::size_t agent;
+  std::size_t write;
+};
+
+/// Only a node with a source site is refused, and at most once. A refusal of a write refuses that
+/// write alone, at its own line: what it writes is one node with every equal formula of the
+/// document, and those stay as they are.
 struct Refusal {
   ast::Diag diag;
   NodeId node;
+  std::optional<WriteAt> write = std::nullopt;
 };
 
 /// Neither table holds the unknown kind.

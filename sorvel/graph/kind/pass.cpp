@@ -184,6 +184,10 @@ Kind Pass::refuse(NodeId node, std::string_view message) {
   return {Case::Refused{}};
 }
 
+void Pass::refuse_write(WriteAt write, NodeId value, Placed placed) {
+  refusals_.push_back({{std::nullopt, std::move(placed.message), placed.line}, value, write});
+}
+
 Analysis Pass::finish() && {
   for (std::size_t index = 0; index < last_.size(); ++index) {
     std::optional<Kind>& last = last_[index];

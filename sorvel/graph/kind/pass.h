@@ -66,6 +66,8 @@ class Pass {
 
   /// Refuses `node`, unless something has been said of it already, and answers its new kind.
   Kind refuse(NodeId node, std::string_view message);
+  /// Refuses one write of an update, at the write's own line.
+  void refuse_write(WriteAt write, NodeId value, Placed placed);
 
   /// What has been found, in the order in which it was found.
   Analysis finish() &&;

@@ -35,7 +35,7 @@ void add_parens(Defs& defs) {
                      "`(3,)` refuses: a comma inside parens builds a site, and the literal\n"
                      "names two coordinates at least (R:index-table)",
                      seq({"(", repeat(sep()), expression(),
-                          refuse(",",
+                          refuse(seq({",", repeat(sep()), ")"}),
                                  "a comma inside parens builds a site, and a site literal must "
                                  "name at least two coordinates — drop the comma so the parens "
                                  "group the number, or write `site(3)` for the one-wide site"),

@@ -170,8 +170,8 @@ void add_refusals(Ops& ops) {
       postfix("dot_refusal", Zone, "target", value_dot)
           .with_targets({"call_expression", "index_expression", "component_expression",
                          "absent_expression", "parenthesized_expression", "dot_refusal"}));
-  ops.push_back(
-      postfix("call_refusal", Zone, "target", refuse("(", "only named functions can be called")));
+  ops.push_back(postfix("call_refusal", Zone, "target",
+                        refuse_opening("(", "only named functions can be called")));
 }
 
 /// Of two forms that open alike, the longer comes first.
