@@ -104,18 +104,21 @@ class Planner {
       if (fuses) fused.push_back(operand);
     };
     Operands operands = children(graph_.op(member.node));
-    std::vector<bool> flags;
-    if (member.of == Class::Sitewise) flags = *site_reads(graph_, member.node);
-    flags.resize(operands.size());
-    for (std::size_t i = 0; i < operands.size(); ++i) read(operands[i], flags[i]);
-    for (NodeId node : body_reads(graph_, member.node)) {
-      read(node, false);
-      if (nodes_.contains(node)) continue;
-      // A range or a box that a body reads as written stands for its bounds.
-      for (NodeId bound : children(graph_.op(node))) read(bound, false);
-      for (NodeId bound : domain_reads(graph_, node, nodes_)) read(bound, false);
+    // What the caller hands in reads nothing here, and what lies beneath it may be a long way down.
+    if (!ask_.supplied(member.node)) {
+      std::vector<bool> flags;
+      if (member.of == Class::Sitewise) flags = *site_reads(graph_, member.node);
+      flags.resize(operands.size());
+      for (std::size_t i = 0; i < operands.size(); ++i) read(operands[i], flags[i]);
+      for (NodeId node : body_reads(graph_, member.node)) {
+        read(node, false);
+        if (nodes_.contains(node)) continue;
+        // A range or a box that a body reads as written stands for its bounds.
+        for (NodeId bound : children(graph_.op(node))) read(bound, false);
+        for (NodeId bound : domain_reads(graph_, node, nodes_)) read(bound, false);
+      }
+      for (NodeId node : domain_reads(graph_, member.node, nodes_)) read(node, false);
     }
-    for (NodeId node : domain_reads(graph_, member.node, nodes_)) read(node, false);
 
     member.source = member.of == Class::Alias ? source_of(operands[0]) : &member;
     if (member.of == Class::Alias && member.source) {

@@ -25,6 +25,8 @@ struct Questions {
   std::function<std::size_t(NodeId)> rank;  ///< Zero for a single value.
   std::function<bool(NodeId)> standalone;   ///< It must be a pass of its own.
   std::function<bool(NodeId)> needed;       ///< The caller reads it after the passes have run.
+  /// The caller hands its value in, so it reads nothing.
+  std::function<bool(NodeId)> supplied = [](NodeId) { return false; };
 };
 
 /// Passes that compute each of `nodes` once, every pass after those whose stores it reads.

@@ -37,7 +37,7 @@ std::vector<WrittenPort> unstated_written_ports(std::span<const Symbol> symbols,
 bool settle(PortKinds& kinds, const Graph& graph, const SymbolIndex& symbols,
             std::span<const WrittenPort> ports) {
   for (std::size_t round = 0; round < ports.size() + spare_rounds; ++round) {
-    Pass pass(graph, symbols, kinds);
+    Pass pass(graph, symbols, kinds, Pass::Reach::Document);
     PortKinds fresh;
     for (const WrittenPort& port : ports) {
       Kind held = pass.kind_of(port.symbol->port->init);
@@ -118,7 +118,7 @@ Analysis analyze(const Graph& graph, std::span<const Symbol> symbols,
   PortKinds ports;
   bool settled = written.empty() || settle(ports, graph, index, written);
 
-  Pass pass(graph, index, ports);
+  Pass pass(graph, index, ports, Pass::Reach::Document);
   kind_document(pass, symbols, agents);
   check_writes(pass, graph, index, agents);
   Analysis analysis = std::move(pass).finish();
@@ -140,7 +140,7 @@ Tables analyze_at(const Graph& graph, std::span<const Symbol> symbols,
                   std::span<const NodeId> roots, KindTable seeds) {
   SymbolIndex index(symbols);
   PortKinds unsettled;
-  Pass pass(graph, index, unsettled, std::move(seeds));
+  Pass pass(graph, index, unsettled, Pass::Reach::Cone, std::move(seeds));
   for (NodeId root : roots) pass.kind_of(root);
   Analysis analysis = std::move(pass).finish();
   return {std::move(analysis.kinds), std::move(analysis.framed)};

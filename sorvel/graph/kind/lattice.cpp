@@ -195,12 +195,23 @@ std::optional<std::size_t> space_rank(const Elem& elem) {
 }
 
 const Kind* KindTable::find(NodeId node) const {
-  return node.index < kinds_.size() && kinds_[node.index] ? &*kinds_[node.index] : nullptr;
+  if (node.index < dense_.size()) return dense_[node.index] ? &*dense_[node.index] : nullptr;
+  auto found = sparse_.find(node);
+  return found == sparse_.end() ? nullptr : &found->second;
 }
 
 void KindTable::set(NodeId node, Kind kind) {
-  if (node.index >= kinds_.size()) kinds_.resize(std::size_t{node.index} + 1);
-  kinds_[node.index] = std::move(kind);
+  if (node.index < dense_.size()) {
+    dense_[node.index] = std::move(kind);
+  } else {
+    sparse_.insert_or_assign(node, std::move(kind));
+  }
+}
+
+std::size_t KindTable::size() const {
+  std::size_t size = dense_.size();
+  for (const auto& [node, kind] : sparse_) size = std::max(size, std::size_t{node.index} + 1);
+  return size;
 }
 
 Framed::Key Framed::key(NodeId node, std::span<const SlotNumber> open,

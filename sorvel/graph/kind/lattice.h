@@ -151,21 +151,33 @@ std::optional<std::size_t> real_vector_width(const value::Elem& elem);
 /// n, when the fiber is the box `(start: Site<n>, extent: Extent<n>)`.
 std::optional<std::size_t> space_rank(const value::Elem& elem);
 
-/// Kinds by node.
+/// Kinds by node. A table for a whole graph holds a place for every node; a table for the few nodes
+/// of one cone holds only those, so that its cost follows the cone and not the graph.
 class KindTable {
  public:
+  /// A table that holds only the nodes that are set.
   KindTable() = default;
-  /// The kind of each node by its index, if it has one.
-  explicit KindTable(std::vector<std::optional<Kind>> kinds) : kinds_(std::move(kinds)) {}
+  /// A table with a place for each of the first `size` nodes.
+  explicit KindTable(std::size_t size) : dense_(size) {}
 
   /// Null when the node has no kind here.
   const Kind* find(NodeId node) const;
   void set(NodeId node, Kind kind);
+  /// Forgets the kind of each node for which `drop(node, kind)` holds.
+  template <class Drop>
+  void erase_if(Drop drop) {
+    for (std::size_t index = 0; index < dense_.size(); ++index) {
+      std::optional<Kind>& kind = dense_[index];
+      if (kind && drop(NodeId(index), *kind)) kind.reset();
+    }
+    std::erase_if(sparse_, [&](const auto& entry) { return drop(entry.first, entry.second); });
+  }
   /// One past the highest id that may have a kind.
-  std::size_t size() const { return kinds_.size(); }
+  std::size_t size() const;
 
  private:
-  std::vector<std::optional<Kind>> kinds_;
+  std::vector<std::optional<Kind>> dense_;
+  std::unordered_map<NodeId, Kind> sparse_;  ///< The nodes beyond `dense_`.
 };
 
 /// A slot, and the fold or comprehension that binds it at present.

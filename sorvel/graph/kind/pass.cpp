@@ -42,13 +42,13 @@ const Symbol* SymbolIndex::find(std::string_view name) const {
   return at ? &symbols_[*at] : nullptr;
 }
 
-Pass::Pass(const Graph& graph, const SymbolIndex& symbols, const PortKinds& ports, KindTable seeds)
+Pass::Pass(const Graph& graph, const SymbolIndex& symbols, const PortKinds& ports, Reach reach,
+           KindTable seeds)
     : graph_(graph),
       symbols_(symbols),
       ports_(ports),
       seeds_(std::move(seeds)),
-      last_(graph.size()),
-      varies_(graph.size()) {}
+      last_(reach == Reach::Document ? KindTable(graph.size()) : KindTable()) {}
 
 Kind Pass::kind_of(NodeId node) {
   // A rule leaves the frames as it found them, so the node keeps its place while it runs.
@@ -153,10 +153,7 @@ Pass::Place Pass::place(NodeId node) const {
 }
 
 const Kind* Pass::recorded(NodeId node, const Place& place) const {
-  if (!place) {
-    const std::optional<Kind>& kind = last_[node.index];
-    return kind ? &*kind : nullptr;
-  }
+  if (!place) return last_.find(node);
   auto found = framed_.find(Framed::KeyView(node, *place));
   return found == framed_.end() ? nullptr : &found->second;
 }
@@ -169,9 +166,9 @@ void Pass::record(NodeId node, const Place& place, const Kind& kind) {
       framed_.emplace(Framed::Key(node, {place->begin(), place->end()}), kind);
     }
   }
-  std::optional<Kind>& last = last_[node.index];
-  if (last && *last != kind) varies_[node.index] = true;
-  last = kind;
+  const Kind* last = last_.find(node);
+  if (last && *last != kind) varies_.insert(node);
+  last_.set(node, kind);
 }
 
 Kind Pass::refuse(NodeId node, std::string_view message) {
@@ -189,11 +186,9 @@ void Pass::refuse_write(WriteAt write, NodeId value, Placed placed) {
 }
 
 Analysis Pass::finish() && {
-  for (std::size_t index = 0; index < last_.size(); ++index) {
-    std::optional<Kind>& last = last_[index];
-    if (last && (varies_[index] || last->is_unknown())) last.reset();
-  }
-  Analysis analysis = {std::move(refusals_), std::move(reports_), KindTable(std::move(last_))};
+  last_.erase_if(
+      [&](NodeId node, const Kind& last) { return varies_.contains(node) || last.is_unknown(); });
+  Analysis analysis = {std::move(refusals_), std::move(reports_), std::move(last_)};
   std::erase_if(framed_, [&](const auto& entry) {
     const std::vector<NodeId>& binders = entry.first.second;
     return binders.empty() || entry.second.is_unknown() ||

@@ -55,8 +55,11 @@ struct Walk {
 
 class Pass {
  public:
+  /// How much of the graph a pass kinds: all of it, or the cones of a few roots.
+  enum class Reach : std::uint8_t { Document, Cone };
+
   /// The nodes in `seeds` have their kinds from there, and what they read is not visited.
-  Pass(const Graph& graph, const SymbolIndex& symbols, const PortKinds& ports,
+  Pass(const Graph& graph, const SymbolIndex& symbols, const PortKinds& ports, Reach reach,
        KindTable seeds = {});
 
   Kind kind_of(NodeId node);
@@ -139,8 +142,8 @@ class Pass {
   KindTable seeds_;
 
   /// By node, the kind that each has had last, under whatever frames, and whether it had others.
-  std::vector<std::optional<Kind>> last_;
-  std::vector<bool> varies_;
+  KindTable last_;
+  std::unordered_set<NodeId> varies_;
   Framed::Kinds framed_;       ///< Of the open nodes.
   std::vector<Frame> frames_;  ///< The innermost last.
   /// Binders whose slot took different kinds under different outer frames.

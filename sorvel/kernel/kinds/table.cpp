@@ -35,7 +35,8 @@ graph::kind::Framed::Key Kinds::key(NodeId node) const {
 
 std::optional<K> Kinds::get(NodeId node) const {
   if (!graph_->is_open(node)) {
-    return node.index < closed_.size() ? closed_[node.index] : std::nullopt;
+    auto found = closed_.find(node);
+    return found == closed_.end() ? std::nullopt : std::optional(found->second);
   }
   auto found = open_.find(key(node));
   return found == open_.end() ? std::nullopt : std::optional(found->second);
@@ -51,8 +52,7 @@ K Kinds::record(NodeId node, K kind) {
   if (graph_->is_open(node)) {
     open_.insert_or_assign(key(node), kind);
   } else {
-    if (node.index >= closed_.size()) closed_.resize(node.index + 1);
-    closed_[node.index] = kind;
+    closed_.insert_or_assign(node, kind);
   }
   return kind;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/id.h"
@@ -130,7 +131,8 @@ class Kinds {
   graph::kind::Framed::Key key(NodeId node) const;
 
   const Graph* graph_;
-  std::vector<std::optional<K>> closed_;  ///< By node.
+  /// Only the nodes of the unit, which may be a few of a large graph.
+  std::unordered_map<NodeId, K> closed_;
   std::map<graph::kind::Framed::Key, K> open_;
   std::deque<value::Elem> elems_;
   std::vector<graph::kind::Frame> frame_;

@@ -126,7 +126,8 @@ Result<> lower_closed(Lo& lo, std::span<const NodeId> nodes, const NodeSet& stat
   });
   chain::Questions questions{.rank = [&](NodeId node) { return rank_of(lo, node); },
                              .standalone = [&](NodeId node) { return stands_alone(lo, node); },
-                             .needed = needed};
+                             .needed = needed,
+                             .supplied = [&](NodeId node) { return lo.port_fed.contains(node); }};
   return run_passes(lo, chain::plan(lo.graph, walked, questions), nodes);
 }
 

@@ -22,9 +22,12 @@ Unit empty_unit(std::string_view name, spec::Realization realization,
   unit.name = name;
   unit.cname = cid(name);
   unit.realization = realization;
+  // Most units of a long document read no port, and a unit should cost what its own cone costs.
+  if (ports.empty()) return unit;
   for (const graph::Symbol& symbol : symbols) {
+    if (!symbol.port) continue;
     auto port = ports.find(symbol.name);
-    if (port == ports.end() || !symbol.port) continue;
+    if (port == ports.end()) continue;
     kinds::K kind = port->second;
     PortSlot& slot = unit.ports.emplace_back(symbol.name, kinds.elem(kind), kind.rank);
     slot.optional = is_optional_port(kinds.graph(), symbol);
