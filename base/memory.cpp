@@ -123,9 +123,14 @@ std::size_t free_memory_bytes(const std::string& root) {
   return std::min(bytes, group_room(system));
 }
 
+bool can_allocate(std::size_t bytes, std::size_t free, std::size_t all) {
+  return bytes <= all && (bytes < large_allocation_bytes || bytes <= free);
+}
+
 bool can_allocate(std::size_t bytes) {
-  if (bytes > memory_bytes()) return false;
-  return bytes < large_allocation_bytes || bytes <= free_memory_bytes();
+  // A small allocation does not ask what is free.
+  std::size_t free = bytes < large_allocation_bytes ? bytes : free_memory_bytes();
+  return can_allocate(bytes, free, memory_bytes());
 }
 
 std::size_t allocatable_bytes() {

@@ -20,6 +20,9 @@ std::size_t free_memory_bytes(const std::string& root = "/");
 /// Whether an allocation of `bytes` can be given now.
 bool can_allocate(std::size_t bytes);
 
+/// Whether an allocation of `bytes` can be given while `free` bytes of `all` are free.
+bool can_allocate(std::size_t bytes, std::size_t free, std::size_t all);
+
 /// The most bytes that `can_allocate` admits now.
 std::size_t allocatable_bytes();
 

@@ -105,15 +105,30 @@ TEST(FreeMemory, IsTheLeastOfWhatTheSystemAndTheGroupsState) {
   }
 }
 
-// A test of the refusal must not try to fill memory: the size lies between what is free and all
-// of memory, and is refused before anything is allocated.
 TEST(FreeMemory, HoldsALargeSizeToWhatIsFree) {
-  const std::size_t free = free_memory_bytes();
-  const std::size_t all = memory_bytes();
-  if (all - free < 4 * large_allocation_bytes) GTEST_SKIP() << "almost all memory is free";
-  const std::size_t between = free + (all - free) / 2;
-  EXPECT_FALSE(can_allocate(between));
-  EXPECT_THAT(checked_size("this field", {between / 8}, 8).error(),
+  constexpr std::size_t large = large_allocation_bytes;
+  struct Case {
+    std::size_t bytes, free, all;
+    bool given;
+  };
+  const Case cases[] = {
+      {large - 1, 0, 16 * gib, true},           // a small one does not ask what is free
+      {large, large, 16 * gib, true},           // a large one fits in what is free
+      {large + 1, large, 16 * gib, false},      // but not past it
+      {8 * gib, 4 * gib, 16 * gib, false},      // between what is free and all of memory
+      {large - 1, 16 * gib, large - 2, false},  // nothing is given past all of memory
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(can_allocate(c.bytes, c.free, c.all), c.given) << c.bytes << " of " << c.free;
+  }
+}
+
+// A test of the refusal must not try to fill memory: the size is refused before anything is
+// allocated.
+TEST(FreeMemory, RefusesALargeSizeOverWhatIsFreeNow) {
+  const std::size_t over = free_memory_bytes() + memory_bytes() / 2;
+  EXPECT_FALSE(can_allocate(over));
+  EXPECT_THAT(checked_size("this field", {over / 8}, 8).error(),
               testing::HasSubstr("this field is too large for this machine's memory"));
   EXPECT_TRUE(can_allocate(large_allocation_bytes - 1));
 }

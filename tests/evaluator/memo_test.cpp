@@ -260,14 +260,12 @@ TEST(Tally, CountsDemandsThatTheMemoAnswers) {
   EXPECT_EQ(long_walk.evaluator.tally.of(long_walk.node("u")).calls, 40);
 }
 
-// The walk holds more sites than memory has free and fewer than all of memory, and is refused
-// before its field is made: the test fills no memory.
+// The walk holds more sites than memory has free, and is refused before its field is made: the
+// test fills no memory.
 TEST(Bounds, RefuseAFieldLargerThanWhatIsFree) {
-  std::size_t free = base::free_memory_bytes();
-  std::size_t all = base::memory_bytes();
-  if (all - free < 4 * base::large_allocation_bytes) GTEST_SKIP() << "almost all memory is free";
+  std::size_t over = base::free_memory_bytes() + base::memory_bytes() / 2;
   test::Document document("port n = 1\nwalked = for v in n { v }");
-  document.write("n", Value::integer(static_cast<std::int64_t>((free + (all - free) / 2) / 8)));
+  document.write("n", Value::integer(static_cast<std::int64_t>(over / 8)));
   EXPECT_THAT(document.show("walked"),
               HasSubstr("this field is too large for this machine's memory"));
 }
