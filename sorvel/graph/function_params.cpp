@@ -1,5 +1,6 @@
 #include <array>
 
+#include "sorvel/graph/builtin_id.h"
 #include "sorvel/graph/view_rows.h"
 
 namespace sorvel::builtins {
@@ -181,11 +182,11 @@ constexpr std::string_view extent_doc =
 
 // clang-format off
 constexpr BuiltinSig rows[] = {
-    {"array", Fn, array_params, {},
+    {builtin_name(BuiltinId::Array), Fn, array_params, {},
      "the rank-1 field over the origin box whose sites are the `List`'s items"},
-    {"reshape", Fn, reshape_params, {},
+    {builtin_name(BuiltinId::Reshape), Fn, reshape_params, {},
      "the same samples read at another shape, whose count must match"},
-    {"argsort", Fn, argsort_params, {},
+    {builtin_name(BuiltinId::ArgSort), Fn, argsort_params, {},
      "the permutation that orders a rank-1 field's box by a key: the Int-fibered field over "
      "that same box whose value at site i is the index of the site standing i-th in key order, "
      "equal keys keeping site order — `A[argsort(k)]` is the sorted field and `B[argsort(k)]` "
@@ -194,82 +195,82 @@ constexpr BuiltinSig rows[] = {
      "and a Rational key orders by the exact cross product of its stored pair, unrounded "
      "(R:rational-fiber). A rank-0 key refuses, a key of rank 2 or higher refuses naming the "
      "axis it would order, and every other key fiber refuses naming itself, `Bool` included"},
-    {"site", Fn, std::span(site_coordinates).first(1), {}, site_doc},
-    {"site", Fn, std::span(site_coordinates).first(2), {}, site_doc},
-    {"site", Fn, std::span(site_coordinates).first(3), {}, site_doc},
-    {"site", Fn, std::span(site_coordinates).first(4), {}, site_doc},
-    {"site", Fn, std::span(site_coordinates).first(5), {}, site_doc},
-    {"site", Fn, std::span(site_coordinates).first(6), {}, site_doc},
-    {"site", Fn, std::span(site_coordinates).first(7), {}, site_doc},
-    {"site", Fn, std::span(site_coordinates).first(8), {}, site_doc},
-    {"extent", Fn, extent_params, {}, extent_doc},
-    {"extent", Fn, std::span(extent_coordinates).first(2), {}, extent_doc},
-    {"extent", Fn, std::span(extent_coordinates).first(3), {}, extent_doc},
-    {"extent", Fn, std::span(extent_coordinates).first(4), {}, extent_doc},
-    {"extent", Fn, std::span(extent_coordinates).first(5), {}, extent_doc},
-    {"extent", Fn, std::span(extent_coordinates).first(6), {}, extent_doc},
-    {"extent", Fn, std::span(extent_coordinates).first(7), {}, extent_doc},
-    {"extent", Fn, std::span(extent_coordinates).first(8), {}, extent_doc},
-    {"ticks", Fn, ticks_params, ticks_config,
+    {builtin_name(BuiltinId::Site), Fn, std::span(site_coordinates).first(1), {}, site_doc},
+    {builtin_name(BuiltinId::Site), Fn, std::span(site_coordinates).first(2), {}, site_doc},
+    {builtin_name(BuiltinId::Site), Fn, std::span(site_coordinates).first(3), {}, site_doc},
+    {builtin_name(BuiltinId::Site), Fn, std::span(site_coordinates).first(4), {}, site_doc},
+    {builtin_name(BuiltinId::Site), Fn, std::span(site_coordinates).first(5), {}, site_doc},
+    {builtin_name(BuiltinId::Site), Fn, std::span(site_coordinates).first(6), {}, site_doc},
+    {builtin_name(BuiltinId::Site), Fn, std::span(site_coordinates).first(7), {}, site_doc},
+    {builtin_name(BuiltinId::Site), Fn, std::span(site_coordinates).first(8), {}, site_doc},
+    {builtin_name(BuiltinId::Extent), Fn, extent_params, {}, extent_doc},
+    {builtin_name(BuiltinId::Extent), Fn, std::span(extent_coordinates).first(2), {}, extent_doc},
+    {builtin_name(BuiltinId::Extent), Fn, std::span(extent_coordinates).first(3), {}, extent_doc},
+    {builtin_name(BuiltinId::Extent), Fn, std::span(extent_coordinates).first(4), {}, extent_doc},
+    {builtin_name(BuiltinId::Extent), Fn, std::span(extent_coordinates).first(5), {}, extent_doc},
+    {builtin_name(BuiltinId::Extent), Fn, std::span(extent_coordinates).first(6), {}, extent_doc},
+    {builtin_name(BuiltinId::Extent), Fn, std::span(extent_coordinates).first(7), {}, extent_doc},
+    {builtin_name(BuiltinId::Extent), Fn, std::span(extent_coordinates).first(8), {}, extent_doc},
+    {builtin_name(BuiltinId::Ticks), Fn, ticks_params, ticks_config,
      "the tick positions inside a frame, on 1-2-5 steps or strided decades, as one value — so a "
      "band's marks and a canvas's gridlines read one `ticks` and cannot disagree"},
-    {"frame", Fn, frame_params, {}, "a coordinate frame: the linear interval a canvas spans"},
-    {"rot", Fn, rot_params, {},
+    {builtin_name(BuiltinId::Frame), Fn, frame_params, {}, "a coordinate frame: the linear interval a canvas spans"},
+    {builtin_name(BuiltinId::Rot), Fn, rot_params, {},
      "a rotation (SO2 or SO3, by the argument's width) — and the literal form a durable port "
      "writes back"},
-    {"join", Fn, join_params, {},
+    {builtin_name(BuiltinId::Join), Fn, join_params, {},
      "one string from a run of them, separated — what titles a figure with an interval"},
-    {"fmt", Fn, fmt_params, fmt_config,
+    {builtin_name(BuiltinId::Fmt), Fn, fmt_params, fmt_config,
      "the `Str` a number writes as — the write-back formatter, and bare it is exactly what a "
      "gesture leaves in the file; it is the one way a number reaches a `Str`, and a stated "
      "digit count or notation is a stated display"},
-    {"str", Fn, str_params, str_config,
+    {builtin_name(BuiltinId::Str), Fn, str_params, str_config,
      "the display text of a value — a `Str` itself, and `fmt`'s answer for everything else. It "
      "is what a hole of an interpolated literal reaches, `f\"n = {n}\"` being `\"n = \" <> "
      "str(n)`: `fmt` writes the literal that rebuilds a value, so `fmt(\"world\")` carries its "
      "quotes where a sentence wants the word"},
-    {"refuse", Fn, refuse_params, {},
+    {builtin_name(BuiltinId::Refuse), Fn, refuse_params, {},
      "the stated refusal — this computation has no value for the arguments it was handed, and "
      "here is why; `if` evaluates the branch it takes alone, so `if bad then refuse(…) else "
      "value` is the whole guard form"},
-    {"split", Fn, split_params, {},
+    {builtin_name(BuiltinId::Split), Fn, split_params, {},
      "the run of strings a string divides into — the plural a `Str` has, which is a `List<Str>`"},
-    {"slice", Fn, slice_params, {},
+    {builtin_name(BuiltinId::Slice), Fn, slice_params, {},
      "the text between two character positions — what `a[start:stop]` is for a value that has "
      "axes"},
-    {"lpad", Fn, pad_params, {}, "the fill runs in front, which is what zero-pads an index"},
-    {"rpad", Fn, pad_params, {}, "the fill runs behind"},
-    {"trim", Fn, trim_params, {}, "the same text without the whitespace at either end"},
-    {"contains", Fn, contains_params, {},
+    {builtin_name(BuiltinId::LPad), Fn, pad_params, {}, "the fill runs in front, which is what zero-pads an index"},
+    {builtin_name(BuiltinId::RPad), Fn, pad_params, {}, "the fill runs behind"},
+    {builtin_name(BuiltinId::Trim), Fn, trim_params, {}, "the same text without the whitespace at either end"},
+    {builtin_name(BuiltinId::Contains), Fn, contains_params, {},
      "a `Bool` — whether the text holds that text, or the box holds that site, its low corner "
      "in and its upper bound out (R:site-value)"},
-    {"starts_with", Fn, starts_with_params, {}, "a `Bool` — what `if` and an update's guard read"},
-    {"ends_with", Fn, ends_with_params, {}, "a `Bool` — what `if` and an update's guard read"},
-    {"rgb", Fn, rgb_params, {}, "a color from its encoded sRGB components"},
-    {"rgba", Fn, rgba_params, {},
+    {builtin_name(BuiltinId::StartsWith), Fn, starts_with_params, {}, "a `Bool` — what `if` and an update's guard read"},
+    {builtin_name(BuiltinId::EndsWith), Fn, ends_with_params, {}, "a `Bool` — what `if` and an update's guard read"},
+    {builtin_name(BuiltinId::Rgb), Fn, rgb_params, {}, "a color from its encoded sRGB components"},
+    {builtin_name(BuiltinId::Rgba), Fn, rgba_params, {},
      "a color from its encoded sRGB components and an alpha, the fourth component the fiber "
      "blends as an ordinary lane"},
-    {"oklch", Fn, oklch_params, {},
+    {builtin_name(BuiltinId::Oklch), Fn, oklch_params, {},
      "a color in the perceptual space, which is where a palette is written by hand"},
-    {"hex", Fn, hex_params, {}, "a color from the literal a stylesheet writes it as"},
-    {"mix", Fn, mix_params, {},
+    {builtin_name(BuiltinId::Hex), Fn, hex_params, {}, "a color from the literal a stylesheet writes it as"},
+    {builtin_name(BuiltinId::Mix), Fn, mix_params, {},
      "the blend of two values, in the space their fiber lives in: a linear fiber interpolates "
      "componentwise, a rotation follows the geodesic, a `Color` blends in Oklab — and `Int` "
      "refuses, since the blend of two integers leaves ℤ"},
-    {"interp", Fn, interp_params, {},
+    {builtin_name(BuiltinId::Interp), Fn, interp_params, {},
      "piecewise-linear interpolation through known values, each fiber blending in its own space "
      "as `mix` does; a query past either end answers that end's value, and a refused query — "
      "the NaN a `none` entry lowers to — answers a refused value"},
-    {"step", Fn, step_params, {},
+    {builtin_name(BuiltinId::Step), Fn, step_params, {},
      "piecewise-constant selection: value k holds from its stop until the next, a query before "
      "the first stop — or a refused one — answers the first value; selection copies rather than "
      "blends, so any fiber serves, `Int` included"},
-    {"complex", Fn, complex_params, {},
+    {builtin_name(BuiltinId::Complex), Fn, complex_params, {},
      "a complex number, or the field of them two `Real` fields of one box state site by site, "
      "and the literal form a durable port writes back"},
-    {"conj", Fn, conj_params, {},
+    {builtin_name(BuiltinId::Conj), Fn, conj_params, {},
      "the complex conjugate, which is what `dot` applies to its first argument"},
-    {"arg", Fn, arg_params, {},
+    {builtin_name(BuiltinId::Arg), Fn, arg_params, {},
      "the phase in (−π, π], as a `Real` array — what a cyclic colormap paints in a domain "
      "coloring"},
 };

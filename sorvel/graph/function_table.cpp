@@ -1,7 +1,6 @@
 #include "sorvel/graph/function_table.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
 
 #include "base/format.h"
@@ -222,13 +221,8 @@ std::string FnSig::arities() const {
 }
 
 const FnSig* fn_sig(std::string_view name) {
-  static const auto by_name = [] {
-    std::unordered_map<std::string_view, const FnSig*> index;
-    for (const FnSig& row : fn_sigs()) index.emplace(row.name, &row);
-    return index;
-  }();
-  auto found = by_name.find(name);
-  return found == by_name.end() ? nullptr : found->second;
+  std::optional<builtins::BuiltinId> id = builtins::find_builtin_id(name);
+  return id ? &fn_sig(*id) : nullptr;
 }
 
 bool numeric_call(std::string_view name) {

@@ -11,6 +11,7 @@
 
 #include "base/fixed_list.h"
 #include "base/sum.h"
+#include "sorvel/graph/builtin_id.h"
 #include "sorvel/graph/kind/lattice.h"
 
 namespace sorvel::kernel::table {
@@ -116,6 +117,7 @@ struct FnSig {
   using Row = base::FixedList<Slot, 4>;
   static constexpr std::size_t unbounded = std::numeric_limits<std::size_t>::max();
 
+  builtins::BuiltinId id;
   std::string_view name;
   base::FixedList<Row, 3> rows;  ///< The parameter lists it accepts, shortest first.
   Res res;
@@ -133,8 +135,12 @@ struct FnSig {
   std::string arities() const;
 };
 
-/// Every builtin function, in the order in which listings print them.
+/// Every builtin function, in the order in which listings print them, which is that of the ids.
 std::span<const FnSig> fn_sigs();
+
+inline const FnSig& fn_sig(builtins::BuiltinId id) {
+  return fn_sigs()[static_cast<std::size_t>(id)];
+}
 
 /// The builtin function of this name, or null.
 const FnSig* fn_sig(std::string_view name);
