@@ -1,10 +1,12 @@
 #include "sorvel-eval/builtins/dispatch.h"
 
-#include <unordered_map>
+#include <array>
 
 #include "base/text.h"
 #include "sorvel-eval/builtins/handler.h"
 #include "sorvel-eval/builtins/law.h"
+#include "sorvel-eval/builtins/numeric_rows.h"
+#include "sorvel-eval/builtins/structural_rows.h"
 #include "sorvel-eval/data/read.h"
 #include "sorvel/value/rational.h"
 
@@ -17,7 +19,9 @@ struct Builtin {
 
 namespace {
 
-using Table = std::unordered_map<std::string_view, Builtin>;
+using sorvel::builtins::builtin_count;
+using sorvel::builtins::BuiltinId;
+using Table = std::array<Builtin, builtin_count>;
 
 /// The second argument is the file's stamp, which only makes the call depend on that port.
 Result<Value> load_builtin(const Call& call) {
@@ -29,15 +33,15 @@ Result<Value> load_builtin(const Call& call) {
   return loaded;
 }
 
-constexpr HandlerRow file_rows[] = {{"load", load_builtin, exactly(2)}};
+constexpr HandlerRow file_rows[] = {{BuiltinId::Load, load_builtin, exactly(2)}};
+
+constexpr std::array<HandlerRow, builtin_count> handlers =
+    sorvel::builtins::by_id(numeric::rows, structural::rows, file_rows);
 
 Table gather_builtins() {
   Table table;
-  for (std::span<const HandlerRow> rows :
-       {numeric_rows(), structural_rows(), std::span<const HandlerRow>(file_rows)}) {
-    for (const HandlerRow& row : rows) {
-      table.emplace(row.name, Builtin{row, law::overloads(row.name)});
-    }
+  for (std::size_t position = 0; position < builtin_count; ++position) {
+    table[position] = {handlers[position], law::overloads(handlers[position].name())};
   }
   return table;
 }
@@ -54,8 +58,8 @@ Table gather_builtins() {
 
 Result<Value> dispatch(const HandlerRow& row, std::span<const Value> arguments,
                        HeldChannel channel) {
-  TRY(arity(row.name, arguments.size(), row.arity));
-  return row.handler({row.name, arguments, channel});
+  TRY(arity(row.name(), arguments.size(), row.arity));
+  return row.handler({row.name(), arguments, channel});
 }
 
 std::optional<Value> realified_items(const Value::List& items) {
@@ -80,8 +84,8 @@ Result<> arity(std::string_view name, std::size_t count, Arity range) {
 const Builtin* find_builtin(std::string_view name) {
   // Never destroyed: another thread may still be evaluating when the process exits.
   static const Table& table = *new Table(gather_builtins());
-  auto found = table.find(name);
-  return found == table.end() ? nullptr : &found->second;
+  std::optional<BuiltinId> id = sorvel::builtins::find_builtin_id(name);
+  return id ? &table[static_cast<std::size_t>(*id)] : nullptr;
 }
 
 Result<Value> call_owned(const Builtin& builtin, std::span<const Value> arguments,

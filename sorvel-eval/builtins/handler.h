@@ -1,4 +1,4 @@
-// What the implementation of a builtin function looks like, and the tables that list them.
+// What the implementation of a builtin function looks like, and the rows that name them.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "sorvel-eval/builtins/dispatch.h"
+#include "sorvel/graph/builtin_id.h"
 
 namespace sorvel_eval::builtins {
 
@@ -40,17 +41,13 @@ Result<> arity(std::string_view name, std::size_t count, Arity range);
 /// A handler that serves several names tells them apart by `Call::name`, or takes its mode from a
 /// lambda in the row.
 struct HandlerRow {
-  std::string_view name;
-  Handler handler;
+  sorvel::builtins::BuiltinId id;
+  Handler handler = nullptr;
   /// Checked before the handler runs. Left out where a signature counts the arguments, or the
   /// handler words its own refusal.
   Arity arity = {};
+
+  std::string_view name() const { return sorvel::builtins::builtin_name(id); }
 };
-
-/// Mathematics, reductions and linear algebra.
-std::span<const HandlerRow> numeric_rows();
-
-/// Arrays and boxes, colour, text and figure elements.
-std::span<const HandlerRow> structural_rows();
 
 }  // namespace sorvel_eval::builtins

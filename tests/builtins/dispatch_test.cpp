@@ -2,33 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
-#include "sorvel-eval/builtins/handler.h"
 #include "sorvel-eval/builtins/law.h"
-#include "sorvel/graph/function_table.h"
+#include "sorvel-eval/builtins/structural_rows.h"
 #include "sorvel/value/map.h"
 #include "tests/support/document.h"
 
 namespace sorvel_eval::builtins {
 namespace {
-
-namespace table = sorvel::kernel::table;
-
-TEST(Dispatch, HoldsTheNamesOfTheRegistry) {
-  std::set<std::string_view> registered;
-  for (const table::FnSig& signature : table::fn_sigs()) {
-    registered.insert(signature.name);
-    EXPECT_NE(find_builtin(signature.name), nullptr) << signature.name;
-  }
-  EXPECT_EQ(registered.size(), 111);
-  for (std::span<const HandlerRow> rows : {numeric_rows(), structural_rows()}) {
-    for (const HandlerRow& row : rows) {
-      EXPECT_EQ(registered.erase(row.name), 1) << row.name << " is unknown, or has two rows";
-    }
-  }
-  EXPECT_EQ(call_builtin("Sin", {}).error(), "unknown function `Sin`");
-}
 
 // A handler reads its arguments unchecked wherever it trusts its signature.
 TEST(Dispatch, AnyArgumentsEndInAValueOrASentence) {
@@ -52,8 +32,8 @@ main = [
     while (!law::adapt_slot("", param, value)) value = draw();
     return value;
   };
-  for (const HandlerRow& row : structural_rows()) {
-    std::span<const law::BuiltinSig> overloads = law::overloads(row.name);
+  for (const HandlerRow& row : structural::rows) {
+    std::span<const law::BuiltinSig> overloads = law::overloads(row.name());
     for (std::size_t round = 0; round < 500; ++round) {
       Value::List arguments;
       if (overloads.empty()) {
@@ -63,9 +43,9 @@ main = [
         for (const law::Param& param : signature.params) arguments.push_back(fitting(param));
         for (const law::Param& param : signature.config) arguments.push_back(fitting(param));
       }
-      Result<Value> result = call_builtin(row.name, arguments);
-      if (row.name == "refuse") continue;
-      ASSERT_NE(result ? result->debug() : result.error(), "") << row.name;
+      Result<Value> result = call_builtin(row.name(), arguments);
+      if (row.id == sorvel::builtins::BuiltinId::Refuse) continue;
+      ASSERT_NE(result ? result->debug() : result.error(), "") << row.name();
     }
   }
 }

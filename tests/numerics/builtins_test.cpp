@@ -5,8 +5,8 @@
 #include <cmath>
 #include <thread>
 
-#include "sorvel-eval/builtins/handler.h"
 #include "sorvel-eval/builtins/law.h"
+#include "sorvel-eval/builtins/numeric_rows.h"
 #include "tests/support/fields.h"
 
 namespace sorvel_eval::builtins {
@@ -36,13 +36,13 @@ TEST(Dispatch, EveryNumericCallEndsInAValueOrASentence) {
   std::vector<Value> operands = every_operand();
   operands.push_back(list({}));
   operands.push_back(list({real(1), Value::none()}));
-  for (const HandlerRow& row : numeric_rows()) {
+  for (const HandlerRow& row : numeric::rows) {
     for (const Value& a : operands) {
-      ASSERT_TRUE(is_sound(call(row.name, {a}))) << row.name << " " << a.type_name();
+      ASSERT_TRUE(is_sound(call(row.name(), {a}))) << row.name() << " " << a.type_name();
       if (row.arity.most < 2) continue;
       for (const Value& b : operands) {
-        ASSERT_TRUE(is_sound(call(row.name, {a, b})))
-            << row.name << " " << a.type_name() << " " << b.type_name();
+        ASSERT_TRUE(is_sound(call(row.name(), {a, b})))
+            << row.name() << " " << a.type_name() << " " << b.type_name();
       }
     }
   }
