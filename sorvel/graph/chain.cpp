@@ -1,37 +1,87 @@
 #include "sorvel/graph/chain.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
+#include "base/result.h"
+#include "sorvel/graph/builtin_id.h"
 #include "sorvel/graph/queries.h"
 
 namespace sorvel::graph::chain {
 namespace {
 
-/// The builtins whose value at a site depends on all their arguments at that site alone.
-constexpr std::string_view sitewise_calls[] = {
-    "abs",   "arg",   "rgb",   "mix",    "sin",    "cos",    "tan",   "exp",   "log",
-    "div",   "mod",   "vec",   "dot",    "mat",    "det",    "inv",   "sign",  "conj",
-    "asin",  "acos",  "atan",  "sqrt",   "site",   "norm",   "oklch", "log10", "atan2",
-    "bitor", "ilog2", "floor", "bitand", "bitxor", "complex"};
+using builtins::BuiltinId;
 
-/// These are so over several arguments, and reduce a lone one.
-constexpr std::string_view sitewise_over_several[] = {"min", "max", "extent"};
+/// Where the value of a builtin at a site reads its arguments.
+enum class Reads : std::uint8_t {
+  Whole,              ///< Not at that site alone: it is computed in a pass of its own.
+  AtSite,             ///< Every argument at that site alone.
+  AtSiteOverSeveral,  ///< Likewise over two arguments or more, and a lone one it reduces.
+  QueriesAtSite,      ///< Its third argument, the queries, at that site; the table whole.
+  ValueAtSite,        ///< Over two arguments, the first at that site; the range whole.
+};
+
+struct SitewiseRow {
+  BuiltinId id;
+  Reads reads;
+};
+
+using enum BuiltinId;
+constexpr Reads at_site = Reads::AtSite;
+constexpr Reads whole = Reads::Whole;
+
+// clang-format off
+constexpr SitewiseRow sitewise_rows[] = {
+    {Vec, at_site}, {Site, at_site}, {Mat, at_site}, {Det, at_site}, {Dot, at_site},
+    {Norm, at_site}, {Complex, at_site}, {Conj, at_site}, {Arg, at_site}, {Inv, at_site},
+    {Extent, Reads::AtSiteOverSeveral}, {Sin, at_site}, {Cos, at_site}, {Tan, at_site},
+    {Asin, at_site}, {Acos, at_site}, {Atan, at_site}, {Atan2, at_site}, {Exp, at_site},
+    {Log, at_site}, {Log10, at_site}, {Sqrt, at_site}, {Abs, at_site}, {Sign, at_site},
+    {Div, at_site}, {Mod, at_site}, {BitAnd, at_site}, {BitOr, at_site}, {BitXor, at_site},
+    {ILog2, at_site}, {Floor, at_site}, {Clamp, Reads::ValueAtSite},
+    {Min, Reads::AtSiteOverSeveral}, {Max, Reads::AtSiteOverSeveral}, {Rgb, at_site},
+    {Oklch, at_site}, {Mix, at_site}, {Interp, Reads::QueriesAtSite}, {Step, Reads::QueriesAtSite},
+    {Array, whole}, {Concat, whole}, {Append, whole}, {Reshape, whole}, {Flatten, whole},
+    {Transpose, whole}, {SwapAxes, whole}, {Shape, whole}, {Space, whole}, {Start, whole},
+    {Upper, whole}, {Shift, whole}, {Interior, whole}, {Exterior, whole}, {Partition, whole},
+    {Tile, whole}, {Rel, whole}, {Diag, whole}, {Trace, whole}, {Solve, whole}, {Covec, whole},
+    {Metric, whole}, {Pull, whole}, {XExtent, whole}, {YExtent, whole}, {ZExtent, whole},
+    {Rot, whole}, {Pad, whole}, {Width, whole}, {Center, whole}, {Dft, whole}, {IDft, whole},
+    {ArgSort, whole}, {Sum, whole}, {Mean, whole}, {Sort, whole}, {ArgMin, whole}, {ArgMax, whole},
+    {Median, whole}, {Std, whole}, {CumSum, whole}, {BinCount, whole}, {Len, whole}, {Ticks, whole},
+    {Fmt, whole}, {Str, whole}, {Frame, whole}, {Load, whole}, {Merge, whole}, {Keys, whole},
+    {Values, whole}, {Refuse, whole}, {Join, whole}, {Split, whole}, {Slice, whole}, {Trim, whole},
+    {LPad, whole}, {RPad, whole}, {Contains, whole}, {StartsWith, whole}, {EndsWith, whole},
+    {Rgba, whole}, {Hex, whole}, {Line, whole}, {Area, whole}, {Points, whole}, {Marks, whole},
+    {Segments, whole}, {Span, whole}, {Labels, whole}, {Faces, whole}, {Edges, whole},
+};
+// clang-format on
+
+constexpr std::array<SitewiseRow, builtins::builtin_count> sitewise =
+    builtins::by_id(sitewise_rows);
 
 std::optional<std::vector<bool>> call_reads(const Graph& graph, const Op::Call& call) {
   std::size_t count = call.args.size();
-  if (stated_product(call.name, count) || prod_by_name(graph, call.name) ||
-      std::ranges::count(sitewise_calls, call.name) > 0 ||
-      (count >= 2 && std::ranges::count(sitewise_over_several, call.name) > 0)) {
+  if (stated_product(call.name, count) || prod_by_name(graph, call.name)) {
     return std::vector(count, true);
   }
-  if (call.name == "step" || call.name == "interp") return std::vector{false, false, true};
-  if (call.name == "clamp" && count == 2) return std::vector{true, false};
-  return std::nullopt;
+  std::optional<BuiltinId> id = builtins::find_builtin_id(call.name);
+  switch (id ? sitewise[std::to_underlying(*id)].reads : Reads::Whole) {
+    case Reads::Whole: return std::nullopt;
+    case Reads::AtSite: return std::vector(count, true);
+    case Reads::AtSiteOverSeveral:
+      return count >= 2 ? std::optional(std::vector(count, true)) : std::nullopt;
+    case Reads::QueriesAtSite: return std::vector{false, false, true};
+    case Reads::ValueAtSite:
+      return count == 2 ? std::optional(std::vector{true, false}) : std::nullopt;
+  }
+  base::unreachable("every way of reading has its flags");
 }
 
 enum class Class : std::uint8_t {
