@@ -1,12 +1,15 @@
 #include "sorvel/graph/diff.h"
 
+#include <array>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/checked.h"
 #include "base/contains.h"
 #include "base/depth.h"
 #include "base/match.h"
+#include "sorvel/graph/builtin_id.h"
 #include "sorvel/graph/walk.h"
 
 namespace sorvel::graph::diff {
@@ -29,6 +32,9 @@ class Algebra {
   NodeId binary(BinOp code, NodeId a, NodeId b) { return graph_.intern(Op::Binary{a, b, code}); }
   NodeId apply(std::string_view name, Nodes args) {
     return graph_.intern(Op::Call{std::string(name), std::move(args)});
+  }
+  NodeId apply(builtins::BuiltinId id, Nodes args) {
+    return apply(builtins::builtin_name(id), std::move(args));
   }
 
   bool is_zero(NodeId node) const { return is_literal(node, 0); }
@@ -58,7 +64,7 @@ class Algebra {
   /// √(1 − u²).
   NodeId cosine_of_asin(NodeId u) {
     NodeId one = real(1.0);
-    return apply("sqrt", {d_sub(one, d_mul(u, u))});
+    return apply(builtins::BuiltinId::Sqrt, {d_sub(one, d_mul(u, u))});
   }
 
  protected:
@@ -73,46 +79,113 @@ class Algebra {
   }
 };
 
-/// The chain rule of a function of one argument: `n` is the call, `u` its argument.
-struct ChainRule {
-  std::string_view name;
-  NodeId (*tangent)(Algebra& a, NodeId n, NodeId u, NodeId du);
+using builtins::BuiltinId;
+
+/// How a call of a builtin is differentiated.
+enum class Rule : std::uint8_t {
+  None,         ///< It carries no derivative, and `call_refusal` says why.
+  OfShaped,     ///< Linear in its first argument, whose tangent keeps that argument's box.
+  Linear,       ///< Linear in its first argument.
+  Joined,       ///< It joins its arguments, and so their tangents, each with its own box.
+  Built,        ///< It builds one value of its arguments, and so of their tangents.
+  Chained,      ///< A function of one argument, by its chain rule.
+  Itself,       ///< A refusal, which stands for its own derivative.
+  Angle,        ///< `atan2`.
+  Contraction,  ///< `dot`.
+  Clamped,      ///< `clamp`.
 };
 
-constexpr ChainRule chain_rules[] = {
-    {"sin",
-     [](Algebra& a, NodeId, NodeId u, NodeId du) { return a.d_mul(a.apply("cos", {u}), du); }},
-    {"cos", [](Algebra& a, NodeId, NodeId u,
-               NodeId du) { return a.d_mul(a.d_neg(a.apply("sin", {u})), du); }},
-    {"tan",
-     [](Algebra& a, NodeId, NodeId u, NodeId du) {
-       NodeId cosine = a.apply("cos", {u});
-       return a.d_div(du, a.d_mul(cosine, cosine));
-     }},
-    {"exp", [](Algebra& a, NodeId n, NodeId, NodeId du) { return a.d_mul(n, du); }},
-    {"log", [](Algebra& a, NodeId, NodeId u, NodeId du) { return a.d_div(du, u); }},
-    {"log10", [](Algebra& a, NodeId, NodeId u,
-                 NodeId du) { return a.d_div(du, a.d_mul(u, a.apply("log", {a.real(10.0)}))); }},
-    {"sqrt",
-     [](Algebra& a, NodeId n, NodeId, NodeId du) { return a.d_div(du, a.d_mul(a.real(2.0), n)); }},
-    {"abs", [](Algebra& a, NodeId n, NodeId u, NodeId du) { return a.d_mul(a.d_div(u, n), du); }},
-    {"asin",
-     [](Algebra& a, NodeId, NodeId u, NodeId du) { return a.d_div(du, a.cosine_of_asin(u)); }},
-    {"acos",
-     [](Algebra& a, NodeId, NodeId u, NodeId du) {
-       NodeId negated = a.d_neg(du);
-       return a.d_div(negated, a.cosine_of_asin(u));
-     }},
-    {"atan",
-     [](Algebra& a, NodeId, NodeId u, NodeId du) {
-       NodeId one = a.real(1.0);
-       return a.d_div(du, a.d_add(one, a.d_mul(u, u)));
-     }},
-    {"norm",
-     [](Algebra& a, NodeId n, NodeId u, NodeId du) {
-       return a.d_div(a.apply("dot", {u, du}), n);
-     }},
+/// The chain rule of a function of one argument: `n` is the call, `u` its argument.
+using ChainRule = NodeId (*)(Algebra& a, NodeId n, NodeId u, NodeId du);
+
+struct DiffRow {
+  BuiltinId id;
+  Rule rule;
+  ChainRule tangent = nullptr;
 };
+
+using enum BuiltinId;
+
+constexpr DiffRow chained(BuiltinId id, ChainRule tangent) { return {id, Rule::Chained, tangent}; }
+
+constexpr DiffRow chain_rules[] = {
+    chained(Sin,
+            [](Algebra& a, NodeId, NodeId u, NodeId du) { return a.d_mul(a.apply(Cos, {u}), du); }),
+    chained(Cos, [](Algebra& a, NodeId, NodeId u,
+                    NodeId du) { return a.d_mul(a.d_neg(a.apply(Sin, {u})), du); }),
+    chained(Tan,
+            [](Algebra& a, NodeId, NodeId u, NodeId du) {
+              NodeId cosine = a.apply(Cos, {u});
+              return a.d_div(du, a.d_mul(cosine, cosine));
+            }),
+    chained(Exp, [](Algebra& a, NodeId n, NodeId, NodeId du) { return a.d_mul(n, du); }),
+    chained(Log, [](Algebra& a, NodeId, NodeId u, NodeId du) { return a.d_div(du, u); }),
+    chained(Log10, [](Algebra& a, NodeId, NodeId u,
+                      NodeId du) { return a.d_div(du, a.d_mul(u, a.apply(Log, {a.real(10.0)}))); }),
+    chained(Sqrt, [](Algebra& a, NodeId n, NodeId,
+                     NodeId du) { return a.d_div(du, a.d_mul(a.real(2.0), n)); }),
+    chained(Abs,
+            [](Algebra& a, NodeId n, NodeId u, NodeId du) { return a.d_mul(a.d_div(u, n), du); }),
+    chained(Asin, [](Algebra& a, NodeId, NodeId u,
+                     NodeId du) { return a.d_div(du, a.cosine_of_asin(u)); }),
+    chained(Acos,
+            [](Algebra& a, NodeId, NodeId u, NodeId du) {
+              NodeId negated = a.d_neg(du);
+              return a.d_div(negated, a.cosine_of_asin(u));
+            }),
+    chained(Atan,
+            [](Algebra& a, NodeId, NodeId u, NodeId du) {
+              NodeId one = a.real(1.0);
+              return a.d_div(du, a.d_add(one, a.d_mul(u, u)));
+            }),
+    chained(Norm,
+            [](Algebra& a, NodeId n, NodeId u, NodeId du) {
+              return a.d_div(a.apply(Dot, {u, du}), n);
+            }),
+};
+
+constexpr DiffRow other_rules[] = {
+    {Concat, Rule::Joined},    {Append, Rule::Joined},    {Reshape, Rule::OfShaped},
+    {Flatten, Rule::OfShaped}, {Transpose, Rule::Linear}, {SwapAxes, Rule::OfShaped},
+    {Vec, Rule::Built},        {Dot, Rule::Contraction},  {Complex, Rule::Built},
+    {Atan2, Rule::Angle},      {Clamp, Rule::Clamped},    {Dft, Rule::OfShaped},
+    {IDft, Rule::OfShaped},    {Sum, Rule::OfShaped},     {Mean, Rule::Linear},
+    {Refuse, Rule::Itself},
+};
+
+constexpr DiffRow no_rules[] = {
+    {Array, Rule::None},     {Shape, Rule::None},    {Site, Rule::None},
+    {Space, Rule::None},     {Start, Rule::None},    {Upper, Rule::None},
+    {Shift, Rule::None},     {Interior, Rule::None}, {Exterior, Rule::None},
+    {Partition, Rule::None}, {Tile, Rule::None},     {Rel, Rule::None},
+    {Mat, Rule::None},       {Diag, Rule::None},     {Det, Rule::None},
+    {Trace, Rule::None},     {Solve, Rule::None},    {Covec, Rule::None},
+    {Metric, Rule::None},    {Pull, Rule::None},     {XExtent, Rule::None},
+    {YExtent, Rule::None},   {ZExtent, Rule::None},  {Conj, Rule::None},
+    {Arg, Rule::None},       {Rot, Rule::None},      {Inv, Rule::None},
+    {Extent, Rule::None},    {Pad, Rule::None},      {Width, Rule::None},
+    {Center, Rule::None},    {Sign, Rule::None},     {Div, Rule::None},
+    {Mod, Rule::None},       {BitAnd, Rule::None},   {BitOr, Rule::None},
+    {BitXor, Rule::None},    {ILog2, Rule::None},    {Floor, Rule::None},
+    {ArgSort, Rule::None},   {Min, Rule::None},      {Max, Rule::None},
+    {Sort, Rule::None},      {ArgMin, Rule::None},   {ArgMax, Rule::None},
+    {Median, Rule::None},    {Std, Rule::None},      {CumSum, Rule::None},
+    {BinCount, Rule::None},  {Len, Rule::None},      {Ticks, Rule::None},
+    {Fmt, Rule::None},       {Str, Rule::None},      {Frame, Rule::None},
+    {Load, Rule::None},      {Merge, Rule::None},    {Keys, Rule::None},
+    {Values, Rule::None},    {Join, Rule::None},     {Split, Rule::None},
+    {Slice, Rule::None},     {Trim, Rule::None},     {LPad, Rule::None},
+    {RPad, Rule::None},      {Contains, Rule::None}, {StartsWith, Rule::None},
+    {EndsWith, Rule::None},  {Rgb, Rule::None},      {Rgba, Rule::None},
+    {Oklch, Rule::None},     {Hex, Rule::None},      {Mix, Rule::None},
+    {Interp, Rule::None},    {Step, Rule::None},     {Line, Rule::None},
+    {Area, Rule::None},      {Points, Rule::None},   {Marks, Rule::None},
+    {Segments, Rule::None},  {Span, Rule::None},     {Labels, Rule::None},
+    {Faces, Rule::None},     {Edges, Rule::None},
+};
+
+constexpr std::array<DiffRow, builtins::builtin_count> diff_rows =
+    builtins::by_id(chain_rules, other_rules, no_rules);
 
 /// Why a call of `name` has no derivative.
 base::Failure call_refusal(std::string_view name) {
@@ -330,7 +403,7 @@ Tangent Deriv::bin(NodeId node, const Op::Binary& op) {
 
 NodeId Deriv::power(NodeId node, NodeId u, NodeId v, NodeId du, NodeId dv) {
   if (!is_zero(dv)) {
-    NodeId through_exponent = d_mul(dv, apply("log", {u}));
+    NodeId through_exponent = d_mul(dv, apply(BuiltinId::Log, {u}));
     return d_mul(node, d_add(through_exponent, d_div(d_mul(v, du), u)));
   }
   // Lowering the exponent, where dividing by the base would serve, keeps the slope finite at 0.
@@ -353,28 +426,36 @@ Tangent Deriv::call(NodeId node, const Op::Call& op) {
   const Nodes& args = op.args;
   NodeId u = args.front();
 
-  if (base::is_among(name, {"sum", "dft", "idft", "flatten", "swapaxes", "reshape"})) {
-    if (NodeId du = TRY(tangent(u)); is_zero(du)) return du;
-    NodeId shaped = TRY(shaped_tangent(u));
-    return name == "reshape" ? apply(name, {shaped, args[1]}) : apply(name, {shaped});
-  }
-  if (name == "mean" || name == "transpose") {
-    NodeId du = TRY(tangent(u));
-    return is_zero(du) ? du : apply(name, {du});
-  }
-  bool joins = name == "concat" || name == "append";
-  if (joins || name == "vec" || name == "complex" || graph_.fiber(name)) {
+  std::optional<BuiltinId> id = builtins::find_builtin_id(name);
+  if (!id) {
+    if (!graph_.fiber(name)) return call_refusal(name);
     if (TRY(all_constant(args))) return real(0.0);
-    return apply(name, TRY(joins ? shaped_tangents(args) : pack_components(op)));
+    return apply(name, TRY(pack_components(op)));
   }
-  for (const ChainRule& rule : chain_rules) {
-    if (rule.name == name) return rule.tangent(*this, node, u, TRY(tangent(u)));
+  const DiffRow& row = diff_rows[std::to_underlying(*id)];
+  switch (row.rule) {
+    case Rule::OfShaped: {
+      if (NodeId du = TRY(tangent(u)); is_zero(du)) return du;
+      NodeId shaped = TRY(shaped_tangent(u));
+      return *id == Reshape ? apply(name, {shaped, args[1]}) : apply(name, {shaped});
+    }
+    case Rule::Linear: {
+      NodeId du = TRY(tangent(u));
+      return is_zero(du) ? du : apply(name, {du});
+    }
+    case Rule::Joined:
+    case Rule::Built:
+      if (TRY(all_constant(args))) return real(0.0);
+      return apply(name,
+                   TRY(row.rule == Rule::Joined ? shaped_tangents(args) : pack_components(op)));
+    case Rule::Chained: return row.tangent(*this, node, u, TRY(tangent(u)));
+    case Rule::Itself: return node;
+    case Rule::Angle: return atan2(u, args[1]);
+    case Rule::Contraction: return dot(u, args[1]);
+    case Rule::Clamped: return clamp(u, args[1]);
+    case Rule::None: return call_refusal(name);
   }
-  if (name == "refuse") return node;
-  if (name == "atan2") return atan2(u, args[1]);
-  if (name == "dot") return dot(u, args[1]);
-  if (name == "clamp") return clamp(u, args[1]);
-  return call_refusal(name);
+  base::unreachable("every builtin has its rule");
 }
 
 Tangent Deriv::atan2(NodeId y, NodeId x) {
@@ -389,8 +470,8 @@ Tangent Deriv::atan2(NodeId y, NodeId x) {
 Tangent Deriv::dot(NodeId a, NodeId b) {
   NodeId da = TRY(tangent(a));
   NodeId db = TRY(tangent(b));
-  NodeId left = is_zero(da) ? da : apply("dot", {da, b});
-  return d_add(left, is_zero(db) ? db : apply("dot", {a, db}));
+  NodeId left = is_zero(da) ? da : apply(BuiltinId::Dot, {da, b});
+  return d_add(left, is_zero(db) ? db : apply(BuiltinId::Dot, {a, db}));
 }
 
 /// The slope is (sign(x − lo) − sign(x − hi)) / 2: 1 inside the band, and 0 outside it.
@@ -406,7 +487,7 @@ Tangent Deriv::clamp(NodeId x, NodeId band) {
   };
   auto side_of = [&](NodeId edge) {
     NodeId offset = binary(BinOp::Sub, x, edge);
-    return binary(BinOp::Div, offset, apply("abs", {offset}));
+    return binary(BinOp::Div, offset, apply(BuiltinId::Abs, {offset}));
   };
   NodeId first = end(0);
   NodeId second = end(1);
