@@ -2,7 +2,10 @@
 // the builtin's signature.
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
+#include "sorvel/graph/builtin_id.h"
 #include "sorvel/kernel/kinds/literals.h"
 #include "sorvel/kernel/kinds/pass.h"
 #include "sorvel/value/rational.h"
@@ -10,6 +13,7 @@
 namespace sorvel::kernel::kinds {
 namespace {
 
+using builtins::BuiltinId;
 using graph::kind::real_vector_width;
 
 /// One call, and the tests that several rules put to its arguments.
@@ -462,9 +466,10 @@ enum class Lists : std::uint8_t {
   Anywhere,  ///< Wherever its rule does not refuse one.
 };
 
-struct Builtin {
-  std::string_view name;
-  Result<> (*rule)(Call&);
+struct KindRule {
+  BuiltinId id;
+  /// Null for a builtin that no kernel computes.
+  Result<> (*rule)(Call&) = nullptr;
   Lists lists = Lists::Nowhere;
 
   bool takes_list(std::size_t position, std::size_t count) const {
@@ -473,70 +478,95 @@ struct Builtin {
   }
 };
 
-constexpr Builtin builtins[] = {
-    {"sin", numbers},
-    {"cos", numbers},
-    {"tan", numbers},
-    {"asin", numbers},
-    {"acos", numbers},
-    {"atan", numbers},
-    {"atan2", numbers},
-    {"exp", numbers},
-    {"log", numbers},
-    {"log10", numbers},
-    {"sqrt", numbers},
-    {"floor", inexact_number},
-    {"abs", abs},
-    {"sign", sign},
-    {"clamp", clamp, Lists::Second},
-    {"div", division},
-    {"mod", division},
-    {"bitand", bits},
-    {"bitor", bits},
-    {"bitxor", bits},
-    {"ilog2", ilog2},
-    {"vec", vec, Lists::Anywhere},
-    {"site", site, Lists::Anywhere},
-    {"extent", extent, Lists::Anywhere},
-    {"dot", dot},
-    {"norm", norm},
-    {"mat", mat},
-    {"det", square_matrix},
-    {"inv", square_matrix},
-    {"complex", complex, Lists::Anywhere},
-    {"arg", arg},
-    {"conj", conj},
-    {"rgb", channels, Lists::Anywhere},
-    {"oklch", channels, Lists::Anywhere},
-    {"hex", hex},
-    {"mix", mix},
-    {"interp", lookup, Lists::Anywhere},
-    {"step", lookup, Lists::Anywhere},
-    {"sum", total, Lists::Alone},
-    {"mean", total, Lists::Alone},
-    {"min", extremum, Lists::Alone},
-    {"max", extremum, Lists::Alone},
-    {"argmin", arg_extremum},
-    {"argmax", arg_extremum},
-    {"len", len, Lists::Alone},
-    {"space", space},
-    {"interior", box_and_footprint, Lists::Anywhere},
-    {"exterior", box_and_footprint, Lists::Anywhere},
-    {"array", array, Lists::Alone},
-    {"flatten", flatten},
-    {"concat", concat, Lists::Anywhere},
-    {"refuse", refuse},
+using enum BuiltinId;
+constexpr Result<> (*outside)(Call&) = nullptr;
+
+constexpr KindRule computed[] = {
+    {Sin, numbers},
+    {Cos, numbers},
+    {Tan, numbers},
+    {Asin, numbers},
+    {Acos, numbers},
+    {Atan, numbers},
+    {Atan2, numbers},
+    {Exp, numbers},
+    {Log, numbers},
+    {Log10, numbers},
+    {Sqrt, numbers},
+    {Floor, inexact_number},
+    {Abs, abs},
+    {Sign, sign},
+    {Clamp, clamp, Lists::Second},
+    {Div, division},
+    {Mod, division},
+    {BitAnd, bits},
+    {BitOr, bits},
+    {BitXor, bits},
+    {ILog2, ilog2},
+    {Vec, vec, Lists::Anywhere},
+    {Site, site, Lists::Anywhere},
+    {Extent, extent, Lists::Anywhere},
+    {Dot, dot},
+    {Norm, norm},
+    {Mat, mat},
+    {Det, square_matrix},
+    {Inv, square_matrix},
+    {Complex, complex, Lists::Anywhere},
+    {Arg, arg},
+    {Conj, conj},
+    {Rgb, channels, Lists::Anywhere},
+    {Oklch, channels, Lists::Anywhere},
+    {Hex, hex},
+    {Mix, mix},
+    {Interp, lookup, Lists::Anywhere},
+    {Step, lookup, Lists::Anywhere},
+    {Sum, total, Lists::Alone},
+    {Mean, total, Lists::Alone},
+    {Min, extremum, Lists::Alone},
+    {Max, extremum, Lists::Alone},
+    {ArgMin, arg_extremum},
+    {ArgMax, arg_extremum},
+    {Len, len, Lists::Alone},
+    {Space, space},
+    {Interior, box_and_footprint, Lists::Anywhere},
+    {Exterior, box_and_footprint, Lists::Anywhere},
+    {Array, array, Lists::Alone},
+    {Flatten, flatten},
+    {Concat, concat, Lists::Anywhere},
+    {Refuse, refuse},
 };
+
+// clang-format off
+constexpr KindRule interpreted[] = {
+    {Append, outside}, {Reshape, outside}, {Transpose, outside}, {SwapAxes, outside},
+    {Shape, outside}, {Start, outside}, {Upper, outside}, {Shift, outside}, {Partition, outside},
+    {Tile, outside}, {Rel, outside}, {Diag, outside}, {Trace, outside}, {Solve, outside},
+    {Covec, outside}, {Metric, outside}, {Pull, outside}, {XExtent, outside}, {YExtent, outside},
+    {ZExtent, outside}, {Rot, outside}, {Pad, outside}, {Width, outside}, {Center, outside},
+    {Dft, outside}, {IDft, outside}, {ArgSort, outside}, {Sort, outside}, {Median, outside},
+    {Std, outside}, {CumSum, outside}, {BinCount, outside}, {Ticks, outside}, {Fmt, outside},
+    {Str, outside}, {Frame, outside}, {Load, outside}, {Merge, outside}, {Keys, outside},
+    {Values, outside}, {Join, outside}, {Split, outside}, {Slice, outside}, {Trim, outside},
+    {LPad, outside}, {RPad, outside}, {Contains, outside}, {StartsWith, outside},
+    {EndsWith, outside}, {Rgba, outside}, {Line, outside}, {Area, outside}, {Points, outside},
+    {Marks, outside}, {Segments, outside}, {Span, outside}, {Labels, outside}, {Faces, outside},
+    {Edges, outside},
+};
+// clang-format on
+
+constexpr std::array<KindRule, builtins::builtin_count> kind_rules =
+    builtins::by_id(computed, interpreted);
 
 }  // namespace
 
 Result<> admit_call(Pass& pass, const Op::Call& op) {
-  const Builtin* builtin = nullptr;
+  const KindRule* builtin = nullptr;
   if (graph::stated_product(op.name, op.args.size()) || pass.graph.declares(op.name)) {
     TRY(admit_constructor(pass, op));
   } else {
-    builtin = std::ranges::find(builtins, op.name, &Builtin::name);
-    if (builtin == std::end(builtins)) return outside_slice(op.name);
+    std::optional<BuiltinId> id = builtins::find_builtin_id(op.name);
+    builtin = id ? &kind_rules[std::to_underlying(*id)] : nullptr;
+    if (!builtin || !builtin->rule) return outside_slice(op.name);
     Call call(pass, op);
     TRY(builtin->rule(call));
   }
