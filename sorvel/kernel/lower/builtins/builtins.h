@@ -1,4 +1,5 @@
-// The lowering of calls. Each family of builtins keeps a table of the names that it lowers.
+// The lowering of calls. Each family of builtins keeps a table of those that it lowers, and
+// the table of every builtin says in which family its lowering lies.
 #pragma once
 
 #include <span>
@@ -6,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sorvel/graph/builtin_id.h"
 #include "sorvel/kernel/lower/lowerer.h"
 
 namespace sorvel::kernel::lower {
@@ -19,16 +21,16 @@ struct Call {
   std::span<const NodeId> args;
 };
 
-struct Builtin {
-  std::string_view name;
+struct BuiltinLowering {
+  builtins::BuiltinId id;
   void (*lower)(Lo& lo, const Call& call);
 };
 
-std::span<const Builtin> mathematics_builtins();
-std::span<const Builtin> integer_builtins();
-std::span<const Builtin> reduction_builtins();
-std::span<const Builtin> structure_builtins();
-std::span<const Builtin> linear_algebra_builtins();
-std::span<const Builtin> color_builtins();
+std::span<const BuiltinLowering> mathematics_builtins();
+std::span<const BuiltinLowering> integer_builtins();
+std::span<const BuiltinLowering> reduction_builtins();
+std::span<const BuiltinLowering> structure_builtins();
+std::span<const BuiltinLowering> linear_algebra_builtins();
+std::span<const BuiltinLowering> color_builtins();
 
 }  // namespace sorvel::kernel::lower

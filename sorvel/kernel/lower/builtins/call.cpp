@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <array>
+#include <utility>
 
+#include "sorvel/graph/builtin_id.h"
 #include "sorvel/graph/queries.h"
 #include "sorvel/kernel/kinds/literals.h"
 #include "sorvel/kernel/lower/builtins/builtins.h"
@@ -7,8 +10,78 @@
 namespace sorvel::kernel::lower {
 namespace {
 
-/// The builtins whose value is laid out as the leaves of their arguments, one after another.
-constexpr std::string_view constructors[] = {"vec", "site", "extent", "complex", "mat"};
+using builtins::BuiltinId;
+
+/// Where a builtin's lowering lies.
+enum class Lowering : std::uint8_t {
+  Outside,      ///< No kernel computes it.
+  Constructed,  ///< Its value is laid out as the leaves of its arguments, one after another.
+  Hex,          ///< Its colour is read from its literal.
+  Mathematics,
+  Integers,
+  Reductions,
+  Structure,
+  LinearAlgebra,
+  Colors,
+};
+
+struct LoweringRow {
+  BuiltinId id;
+  Lowering lowering;
+};
+
+using enum BuiltinId;
+constexpr Lowering outside = Lowering::Outside;
+
+// clang-format off
+constexpr LoweringRow lowered[] = {
+    {Vec, Lowering::Constructed}, {Site, Lowering::Constructed}, {Mat, Lowering::Constructed},
+    {Complex, Lowering::Constructed}, {Extent, Lowering::Constructed},
+    {Hex, Lowering::Hex},
+    {Conj, Lowering::Mathematics}, {Arg, Lowering::Mathematics}, {Sin, Lowering::Mathematics},
+    {Cos, Lowering::Mathematics}, {Tan, Lowering::Mathematics}, {Asin, Lowering::Mathematics},
+    {Acos, Lowering::Mathematics}, {Atan, Lowering::Mathematics}, {Atan2, Lowering::Mathematics},
+    {Exp, Lowering::Mathematics}, {Log, Lowering::Mathematics}, {Log10, Lowering::Mathematics},
+    {Sqrt, Lowering::Mathematics}, {Abs, Lowering::Mathematics}, {Sign, Lowering::Mathematics},
+    {Clamp, Lowering::Mathematics},
+    {Div, Lowering::Integers}, {Mod, Lowering::Integers}, {BitAnd, Lowering::Integers},
+    {BitOr, Lowering::Integers}, {BitXor, Lowering::Integers}, {ILog2, Lowering::Integers},
+    {Floor, Lowering::Integers},
+    {Sum, Lowering::Reductions}, {Mean, Lowering::Reductions}, {Min, Lowering::Reductions},
+    {Max, Lowering::Reductions}, {ArgMin, Lowering::Reductions}, {ArgMax, Lowering::Reductions},
+    {Array, Lowering::Structure}, {Concat, Lowering::Structure}, {Flatten, Lowering::Structure},
+    {Space, Lowering::Structure}, {Interior, Lowering::Structure}, {Exterior, Lowering::Structure},
+    {Len, Lowering::Structure},
+    {Det, Lowering::LinearAlgebra}, {Dot, Lowering::LinearAlgebra}, {Norm, Lowering::LinearAlgebra},
+    {Inv, Lowering::LinearAlgebra},
+    {Rgb, Lowering::Colors}, {Oklch, Lowering::Colors}, {Mix, Lowering::Colors},
+    {Interp, Lowering::Colors}, {Step, Lowering::Colors},
+};
+
+constexpr LoweringRow interpreted[] = {
+    {Append, outside}, {Reshape, outside}, {Transpose, outside}, {SwapAxes, outside},
+    {Shape, outside}, {Start, outside}, {Upper, outside}, {Shift, outside}, {Partition, outside},
+    {Tile, outside}, {Rel, outside}, {Diag, outside}, {Trace, outside}, {Solve, outside},
+    {Covec, outside}, {Metric, outside}, {Pull, outside}, {XExtent, outside}, {YExtent, outside},
+    {ZExtent, outside}, {Rot, outside}, {Pad, outside}, {Width, outside}, {Center, outside},
+    {Dft, outside}, {IDft, outside}, {ArgSort, outside}, {Sort, outside}, {Median, outside},
+    {Std, outside}, {CumSum, outside}, {BinCount, outside}, {Ticks, outside}, {Fmt, outside},
+    {Str, outside}, {Frame, outside}, {Load, outside}, {Merge, outside}, {Keys, outside},
+    {Values, outside}, {Refuse, outside}, {Join, outside}, {Split, outside}, {Slice, outside},
+    {Trim, outside}, {LPad, outside}, {RPad, outside}, {Contains, outside}, {StartsWith, outside},
+    {EndsWith, outside}, {Rgba, outside}, {Line, outside}, {Area, outside}, {Points, outside},
+    {Marks, outside}, {Segments, outside}, {Span, outside}, {Labels, outside}, {Faces, outside},
+    {Edges, outside},
+};
+// clang-format on
+
+constexpr std::array<LoweringRow, builtins::builtin_count> lowerings =
+    builtins::by_id(lowered, interpreted);
+
+Lowering lowering_of(std::string_view name) {
+  std::optional<BuiltinId> id = builtins::find_builtin_id(name);
+  return id ? lowerings[std::to_underlying(*id)].lowering : Lowering::Outside;
+}
 
 bool constructs(const Lo& lo, NodeId node, const Op::Call& op) {
   if (graph::stated_product(op.name, op.args.size()) || graph::prod_by_name(lo.graph, op.name)) {
@@ -16,7 +89,7 @@ bool constructs(const Lo& lo, NodeId node, const Op::Call& op) {
   }
   // An affine or a generic fiber joins no site chain, so only a single value of one can be built.
   if (lo.graph.declares(op.name)) return !lo.kinds.of(node).is_field();
-  return std::ranges::count(constructors, op.name) > 0;
+  return lowering_of(op.name) == Lowering::Constructed;
 }
 
 Result<> construct(Lo& lo, NodeId node, const Op::Call& op) {
@@ -43,22 +116,35 @@ Result<> hex(Lo& lo, NodeId node, const Op::Call& op) {
   return {};
 }
 
-const Builtin* find_builtin(std::string_view name) {
-  for (std::span<const Builtin> family :
-       {mathematics_builtins(), integer_builtins(), reduction_builtins(), structure_builtins(),
-        linear_algebra_builtins(), color_builtins()}) {
-    auto found = std::ranges::find(family, name, &Builtin::name);
-    if (found != family.end()) return &*found;
+std::span<const BuiltinLowering> family(Lowering lowering) {
+  switch (lowering) {
+    case Lowering::Mathematics: return mathematics_builtins();
+    case Lowering::Integers: return integer_builtins();
+    case Lowering::Reductions: return reduction_builtins();
+    case Lowering::Structure: return structure_builtins();
+    case Lowering::LinearAlgebra: return linear_algebra_builtins();
+    case Lowering::Colors: return color_builtins();
+    case Lowering::Outside:
+    case Lowering::Constructed:
+    case Lowering::Hex: return {};
   }
-  return nullptr;
+  base::unreachable("every lowering has its family");
+}
+
+const BuiltinLowering* find_lowering(std::string_view name) {
+  std::optional<BuiltinId> id = builtins::find_builtin_id(name);
+  if (!id) return nullptr;
+  std::span<const BuiltinLowering> rows = family(lowerings[std::to_underlying(*id)].lowering);
+  auto found = std::ranges::find(rows, *id, &BuiltinLowering::id);
+  return found == rows.end() ? nullptr : &*found;
 }
 
 }  // namespace
 
 Result<> call(Lo& lo, NodeId node, const Op::Call& op) {
   if (constructs(lo, node, op)) return construct(lo, node, op);
-  if (op.name == "hex") return hex(lo, node, op);
-  const Builtin* builtin = find_builtin(op.name);
+  if (lowering_of(op.name) == Lowering::Hex) return hex(lo, node, op);
+  const BuiltinLowering* builtin = find_lowering(op.name);
   if (!builtin) return kinds::outside_slice(op.name);
   builtin->lower(lo, {node, op.name, op.args});
   return {};

@@ -12,6 +12,8 @@
 namespace sorvel::kernel::lower {
 namespace {
 
+using builtins::BuiltinId;
+
 using enum BOp;
 using Leaves = std::vector<Ex>;
 
@@ -262,12 +264,13 @@ class Table {
 
 void table(Lo& lo, const Call& call) { Table(lo, call).lower(); }
 
-constexpr Builtin builtins[] = {
-    {"rgb", rgb}, {"oklch", oklch}, {"mix", mix}, {"interp", table}, {"step", table},
+constexpr BuiltinLowering rows[] = {
+    {BuiltinId::Rgb, rgb},      {BuiltinId::Oklch, oklch}, {BuiltinId::Mix, mix},
+    {BuiltinId::Interp, table}, {BuiltinId::Step, table},
 };
 
 }  // namespace
 
-std::span<const Builtin> color_builtins() { return builtins; }
+std::span<const BuiltinLowering> color_builtins() { return rows; }
 
 }  // namespace sorvel::kernel::lower

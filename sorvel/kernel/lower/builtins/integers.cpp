@@ -5,6 +5,8 @@
 namespace sorvel::kernel::lower {
 namespace {
 
+using builtins::BuiltinId;
+
 using enum BOp;
 
 /// `div` and `mod`, whose remainder is never negative.
@@ -55,14 +57,15 @@ void floor(Lo& lo, const Call& call) {
   lo.put(call.node, lo.r(whole));
 }
 
-constexpr Builtin builtins[] = {
-    {"div", euclidean},      {"mod", euclidean},        {"bitand", bitwise<IAnd>},
-    {"bitor", bitwise<IOr>}, {"bitxor", bitwise<IXor>}, {"ilog2", ilog2},
-    {"floor", floor},
+constexpr BuiltinLowering rows[] = {
+    {BuiltinId::Div, euclidean},        {BuiltinId::Mod, euclidean},
+    {BuiltinId::BitAnd, bitwise<IAnd>}, {BuiltinId::BitOr, bitwise<IOr>},
+    {BuiltinId::BitXor, bitwise<IXor>}, {BuiltinId::ILog2, ilog2},
+    {BuiltinId::Floor, floor},
 };
 
 }  // namespace
 
-std::span<const Builtin> integer_builtins() { return builtins; }
+std::span<const BuiltinLowering> integer_builtins() { return rows; }
 
 }  // namespace sorvel::kernel::lower

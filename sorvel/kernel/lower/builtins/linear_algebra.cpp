@@ -6,6 +6,8 @@
 namespace sorvel::kernel::lower {
 namespace {
 
+using builtins::BuiltinId;
+
 using enum BOp;
 
 /// A square matrix in registers.
@@ -141,10 +143,11 @@ void inv(Lo& lo, const Call& call) {
   lo.put(call.node, [&](std::size_t k) { return inverse(k / size, k % size); });
 }
 
-constexpr Builtin builtins[] = {{"dot", dot}, {"norm", norm}, {"det", det}, {"inv", inv}};
+constexpr BuiltinLowering rows[] = {
+    {BuiltinId::Dot, dot}, {BuiltinId::Norm, norm}, {BuiltinId::Det, det}, {BuiltinId::Inv, inv}};
 
 }  // namespace
 
-std::span<const Builtin> linear_algebra_builtins() { return builtins; }
+std::span<const BuiltinLowering> linear_algebra_builtins() { return rows; }
 
 }  // namespace sorvel::kernel::lower

@@ -6,6 +6,8 @@
 namespace sorvel::kernel::lower {
 namespace {
 
+using builtins::BuiltinId;
+
 using enum BOp;
 using value::ElemKind;
 
@@ -73,27 +75,27 @@ void arg(Lo& lo, const Call& call) {
   lo.put(call.node, lo.call(Fun::Atan2, imaginary, lo.real_at(call.args[0])));
 }
 
-constexpr Builtin builtins[] = {
-    {"sin", elementary<Fun::Sin>},
-    {"cos", elementary<Fun::Cos>},
-    {"tan", elementary<Fun::Tan>},
-    {"asin", elementary<Fun::Asin>},
-    {"acos", elementary<Fun::Acos>},
-    {"atan", elementary<Fun::Atan>},
-    {"exp", elementary<Fun::Exp>},
-    {"log", elementary<Fun::Log>},
-    {"log10", elementary<Fun::Log10>},
-    {"sqrt", elementary<Fun::Sqrt>},
-    {"atan2", atan2},
-    {"abs", abs},
-    {"sign", sign},
-    {"clamp", clamp},
-    {"conj", conj},
-    {"arg", arg},
+constexpr BuiltinLowering rows[] = {
+    {BuiltinId::Sin, elementary<Fun::Sin>},
+    {BuiltinId::Cos, elementary<Fun::Cos>},
+    {BuiltinId::Tan, elementary<Fun::Tan>},
+    {BuiltinId::Asin, elementary<Fun::Asin>},
+    {BuiltinId::Acos, elementary<Fun::Acos>},
+    {BuiltinId::Atan, elementary<Fun::Atan>},
+    {BuiltinId::Exp, elementary<Fun::Exp>},
+    {BuiltinId::Log, elementary<Fun::Log>},
+    {BuiltinId::Log10, elementary<Fun::Log10>},
+    {BuiltinId::Sqrt, elementary<Fun::Sqrt>},
+    {BuiltinId::Atan2, atan2},
+    {BuiltinId::Abs, abs},
+    {BuiltinId::Sign, sign},
+    {BuiltinId::Clamp, clamp},
+    {BuiltinId::Conj, conj},
+    {BuiltinId::Arg, arg},
 };
 
 }  // namespace
 
-std::span<const Builtin> mathematics_builtins() { return builtins; }
+std::span<const BuiltinLowering> mathematics_builtins() { return rows; }
 
 }  // namespace sorvel::kernel::lower

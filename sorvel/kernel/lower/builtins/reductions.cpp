@@ -8,6 +8,8 @@
 namespace sorvel::kernel::lower {
 namespace {
 
+using builtins::BuiltinId;
+
 using enum BOp;
 
 Ex identity(Lo& lo, Reduction reduction, Ty carrier) {
@@ -88,13 +90,14 @@ void arg_extremum(Lo& lo, const Call& call) {
   lo.put(call.node, lo.bin(IAdd, field.box.front().start, lo.r(position)));
 }
 
-constexpr Builtin builtins[] = {
-    {"sum", total},    {"mean", total},          {"min", extremum},
-    {"max", extremum}, {"argmin", arg_extremum}, {"argmax", arg_extremum},
+constexpr BuiltinLowering rows[] = {
+    {BuiltinId::Sum, total},           {BuiltinId::Mean, total},
+    {BuiltinId::Min, extremum},        {BuiltinId::Max, extremum},
+    {BuiltinId::ArgMin, arg_extremum}, {BuiltinId::ArgMax, arg_extremum},
 };
 
 }  // namespace
 
-std::span<const Builtin> reduction_builtins() { return builtins; }
+std::span<const BuiltinLowering> reduction_builtins() { return rows; }
 
 }  // namespace sorvel::kernel::lower

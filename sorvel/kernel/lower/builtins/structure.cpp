@@ -11,6 +11,8 @@
 namespace sorvel::kernel::lower {
 namespace {
 
+using builtins::BuiltinId;
+
 /// A box value holds the starts, and then the extents.
 Val box_value(const Box& box) {
   val::Comps value;
@@ -76,13 +78,18 @@ void concat(Lo& lo, const Call& call) {
   lo.bind(call.node, series(lo, std::move(planes), count, true));
 }
 
-constexpr Builtin builtins[] = {
-    {"len", len},     {"space", space},     {"interior", by_footprint}, {"exterior", by_footprint},
-    {"array", array}, {"flatten", flatten}, {"concat", concat},
+constexpr BuiltinLowering rows[] = {
+    {BuiltinId::Len, len},
+    {BuiltinId::Space, space},
+    {BuiltinId::Interior, by_footprint},
+    {BuiltinId::Exterior, by_footprint},
+    {BuiltinId::Array, array},
+    {BuiltinId::Flatten, flatten},
+    {BuiltinId::Concat, concat},
 };
 
 }  // namespace
 
-std::span<const Builtin> structure_builtins() { return builtins; }
+std::span<const BuiltinLowering> structure_builtins() { return rows; }
 
 }  // namespace sorvel::kernel::lower
