@@ -1,6 +1,7 @@
 #include "sorvel-eval/builtins/dispatch.h"
 
 #include <array>
+#include <utility>
 
 #include "base/text.h"
 #include "sorvel-eval/builtins/handler.h"
@@ -81,11 +82,15 @@ Result<> arity(std::string_view name, std::size_t count, Arity range) {
   return {};
 }
 
-const Builtin* find_builtin(std::string_view name) {
+const Builtin& find_builtin(BuiltinId id) {
   // Never destroyed: another thread may still be evaluating when the process exits.
   static const Table& table = *new Table(gather_builtins());
+  return table[std::to_underlying(id)];
+}
+
+const Builtin* find_builtin(std::string_view name) {
   std::optional<BuiltinId> id = sorvel::builtins::find_builtin_id(name);
-  return id ? &table[static_cast<std::size_t>(*id)] : nullptr;
+  return id ? &find_builtin(*id) : nullptr;
 }
 
 Result<Value> call_owned(const Builtin& builtin, std::span<const Value> arguments,

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "sorvel-eval/vocabulary.h"
+#include "sorvel/graph/builtin_id.h"
 #include "sorvel/value/node_id.h"
 
 namespace sorvel_eval::builtins {
@@ -18,8 +19,10 @@ using HeldChannel = std::optional<sorvel::graph::NodeId>;
 /// A name resolved to its handler and its signature.
 struct Builtin;
 
-/// Null for a name that is no builtin. The pointer is good for ever, so a caller that repeats a
-/// call looks its name up once.
+/// Good for ever, so a caller that repeats a call looks it up once.
+const Builtin& find_builtin(sorvel::builtins::BuiltinId id);
+
+/// Null for a name that is no builtin; else as above.
 const Builtin* find_builtin(std::string_view name);
 
 /// Over plain numbers, a builtin without a signature allocates nothing here.

@@ -71,8 +71,7 @@ std::optional<std::vector<bool>> call_reads(const Graph& graph, const Op::Call& 
   if (stated_product(call.name, count) || prod_by_name(graph, call.name)) {
     return std::vector(count, true);
   }
-  std::optional<BuiltinId> id = builtins::find_builtin_id(call.name);
-  switch (id ? sitewise[std::to_underlying(*id)].reads : Reads::Whole) {
+  switch (call.builtin ? sitewise[std::to_underlying(*call.builtin)].reads : Reads::Whole) {
     case Reads::Whole: return std::nullopt;
     case Reads::AtSite: return std::vector(count, true);
     case Reads::AtSiteOverSeveral:

@@ -426,7 +426,7 @@ Tangent Deriv::call(NodeId node, const Op::Call& op) {
   const Nodes& args = op.args;
   NodeId u = args.front();
 
-  std::optional<BuiltinId> id = builtins::find_builtin_id(name);
+  std::optional<BuiltinId> id = op.builtin;
   if (!id) {
     if (!graph_.fiber(name)) return call_refusal(name);
     if (TRY(all_constant(args))) return real(0.0);

@@ -7,11 +7,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/function_ref.h"
 #include "base/small_vector.h"
 #include "base/sum.h"
+#include "sorvel/graph/builtin_id.h"
 #include "sorvel/graph/ids.h"
 #include "sorvel/syntax/ast.h"
 #include "sorvel/value/comp_key.h"
@@ -175,8 +177,16 @@ struct OpCases {
   /// A call of a builtin function, a figure element, a declared fiber's constructor, a product
   /// head such as "(x, y)", or `load`.
   struct Call {
+    Call(std::string name, std::vector<NodeId> args)
+        : name(std::move(name)),
+          args(std::move(args)),
+          builtin(builtins::find_builtin_id(this->name)) {}
+
     std::string name;
     std::vector<NodeId> args;
+    /// The builtin that `name` calls, found once, as the node is made; the stages after it read
+    /// their tables at this id. None for a constructor or a product head.
+    std::optional<builtins::BuiltinId> builtin;
     bool operator==(const Call&) const = default;
   };
   /// `base[…]`.

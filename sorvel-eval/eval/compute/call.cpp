@@ -14,6 +14,7 @@ namespace sorvel_eval::eval::compute {
 namespace {
 
 using Kind = Callee::Kind;
+using sorvel::builtins::BuiltinId;
 
 /// The position of the colours among the four arguments of `points`.
 constexpr std::size_t colour_position = 2;
@@ -74,12 +75,15 @@ Callee resolve(const Graph& graph, const Op::Call& call) {
   if (auto components = value::product_head_names(name)) {
     return {.kind = Kind::StatedProduct, .components = *std::move(components)};
   }
-  return {.kind = name == "refuse" ? Kind::Refuse : Kind::Builtin,
-          .builtin = builtins::find_builtin(name)};
+  if (!call.builtin) return {.kind = Kind::Builtin};
+  return {.kind = call.builtin == BuiltinId::Refuse ? Kind::Refuse : Kind::Builtin,
+          .builtin = &builtins::find_builtin(*call.builtin)};
 }
 
 std::optional<NodeId> owned_channel(const Evaluator& evaluator, const Op::Call& call) {
-  if (!evaluator.custody || call.args.size() != 4 || call.name != "points") return std::nullopt;
+  if (!evaluator.custody || call.args.size() != 4 || call.builtin != BuiltinId::Points) {
+    return std::nullopt;
+  }
   NodeId colours = call.args[colour_position];
   return evaluator.custody->owns(colours) ? std::optional(colours) : std::nullopt;
 }

@@ -564,8 +564,7 @@ Result<> admit_call(Pass& pass, const Op::Call& op) {
   if (graph::stated_product(op.name, op.args.size()) || pass.graph.declares(op.name)) {
     TRY(admit_constructor(pass, op));
   } else {
-    std::optional<BuiltinId> id = builtins::find_builtin_id(op.name);
-    builtin = id ? &kind_rules[std::to_underlying(*id)] : nullptr;
+    builtin = op.builtin ? &kind_rules[std::to_underlying(*op.builtin)] : nullptr;
     if (!builtin || !builtin->rule) return outside_slice(op.name);
     Call call(pass, op);
     TRY(builtin->rule(call));

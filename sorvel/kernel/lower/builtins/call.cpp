@@ -78,9 +78,8 @@ constexpr LoweringRow interpreted[] = {
 constexpr std::array<LoweringRow, builtins::builtin_count> lowerings =
     builtins::by_id(lowered, interpreted);
 
-Lowering lowering_of(std::string_view name) {
-  std::optional<BuiltinId> id = builtins::find_builtin_id(name);
-  return id ? lowerings[std::to_underlying(*id)].lowering : Lowering::Outside;
+Lowering lowering_of(const Op::Call& op) {
+  return op.builtin ? lowerings[std::to_underlying(*op.builtin)].lowering : Lowering::Outside;
 }
 
 bool constructs(const Lo& lo, NodeId node, const Op::Call& op) {
@@ -89,7 +88,7 @@ bool constructs(const Lo& lo, NodeId node, const Op::Call& op) {
   }
   // An affine or a generic fiber joins no site chain, so only a single value of one can be built.
   if (lo.graph.declares(op.name)) return !lo.kinds.of(node).is_field();
-  return lowering_of(op.name) == Lowering::Constructed;
+  return lowering_of(op) == Lowering::Constructed;
 }
 
 Result<> construct(Lo& lo, NodeId node, const Op::Call& op) {
@@ -131,11 +130,9 @@ std::span<const BuiltinLowering> family(Lowering lowering) {
   base::unreachable("every lowering has its family");
 }
 
-const BuiltinLowering* find_lowering(std::string_view name) {
-  std::optional<BuiltinId> id = builtins::find_builtin_id(name);
-  if (!id) return nullptr;
-  std::span<const BuiltinLowering> rows = family(lowerings[std::to_underlying(*id)].lowering);
-  auto found = std::ranges::find(rows, *id, &BuiltinLowering::id);
+const BuiltinLowering* find_lowering(const Op::Call& op) {
+  std::span<const BuiltinLowering> rows = family(lowering_of(op));
+  auto found = std::ranges::find(rows, op.builtin, &BuiltinLowering::id);
   return found == rows.end() ? nullptr : &*found;
 }
 
@@ -143,8 +140,8 @@ const BuiltinLowering* find_lowering(std::string_view name) {
 
 Result<> call(Lo& lo, NodeId node, const Op::Call& op) {
   if (constructs(lo, node, op)) return construct(lo, node, op);
-  if (lowering_of(op.name) == Lowering::Hex) return hex(lo, node, op);
-  const BuiltinLowering* builtin = find_lowering(op.name);
+  if (lowering_of(op) == Lowering::Hex) return hex(lo, node, op);
+  const BuiltinLowering* builtin = find_lowering(op);
   if (!builtin) return kinds::outside_slice(op.name);
   builtin->lower(lo, {node, op.name, op.args});
   return {};
