@@ -4,6 +4,7 @@
 
 #include "sorvel/kernel/compile.h"
 #include "sorvel/kernel/lower/lower.h"
+#include "sorvel/kernel/lower/prepare.h"
 
 namespace sorvel::kernel::admit {
 namespace {
@@ -38,8 +39,17 @@ Result<> hosted_cone(const Graph& graph, Symbols symbols, std::string_view name,
     return spec::answer_leaves(program.answer_fiber);
   }
   lower::Unit unit = TRY(lower::lower_cut(graph, symbols, binding->node, name, cuts, realization));
+  TRY(lower::prepare(unit, Target::Wasm));
   TRY(wasm_answer(unit.answer));
   return spec::answer_leaves(unit.answer_fiber);
+}
+
+/// As a host would compile the update for the wasm engine, short of generating the module.
+Result<> wasm_step(const Graph& graph, Symbols symbols, Updates updates, std::string_view port,
+                   std::optional<std::size_t> line, Realization realization) {
+  TRY(wasm_accept(realization));
+  lower::Unit unit = TRY(lower::lower_step(graph, symbols, updates, port, line, realization));
+  return lower::prepare(unit, Target::Wasm);
 }
 
 /// What compiles at f32 compiles at f64 too, wherever the lane has that width.
@@ -90,9 +100,7 @@ Result<> step(const Graph& graph, Symbols symbols, Updates updates, Lane lane,
     case Lane::Bytecode:
       return verdict(
           bytecode::compile_step(graph, symbols, updates, port, line, on(Target::Bytecode)));
-    case Lane::Wasm:
-      TRY(wasm_accept(on(Target::Wasm)));
-      return verdict(lower::lower_step(graph, symbols, updates, port, line, on(Target::Wasm)));
+    case Lane::Wasm: return wasm_step(graph, symbols, updates, port, line, on(Target::Wasm));
     case Lane::Wgsl:
       return verdict(wgsl::emit_step(graph, symbols, updates, port, line, on(Target::Wgsl)));
     case Lane::C: return verdict(c::emit_step(graph, symbols, updates, port, line, on(Target::C)));
