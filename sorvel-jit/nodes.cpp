@@ -6,10 +6,10 @@
 #include "base/checked.h"
 #include "base/text.h"
 #include "sorvel-eval/builtins/array/items.h"
-#include "sorvel-jit/host.h"
+#include "sorvel-jit/host/kernels.h"
+#include "sorvel-jit/host/write_boxes.h"
 #include "sorvel-jit/labels.h"
 #include "sorvel-jit/workload.h"
-#include "sorvel-jit/write_boxes.h"
 #include "sorvel/kernel/cuts.h"
 #include "sorvel/kernel/lower/lower.h"
 

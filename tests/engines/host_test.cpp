@@ -1,4 +1,4 @@
-#include "sorvel-jit/host.h"
+#include "sorvel-jit/host/kernels.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "sorvel-jit/gpu/field.h"
 #include "sorvel-jit/gpu/launch.h"
-#include "sorvel-jit/host.h"
+#include "sorvel-jit/host/kernels.h"
 #include "sorvel/value/home.h"
 #include "tests/support/document.h"
 #include "tests/support/vulkan_validation.h"

@@ -5,8 +5,8 @@
 
 #include "sorvel-eval/builtins/array/items.h"
 #include "sorvel-eval/eval/walker.h"
+#include "sorvel-jit/host/stepper.h"
 #include "sorvel-jit/nodes.h"
-#include "sorvel-jit/stepper.h"
 #include "sorvel-jit/wasm/kernel.h"
 #include "sorvel/kernel/cone.h"
 #include "sorvel/kernel/lower/lower.h"

@@ -3,7 +3,7 @@
 
 #include "base/format.h"
 #include "sorvel-eval/eval/seed.h"
-#include "sorvel-jit/host.h"
+#include "sorvel-jit/host/kernels.h"
 #include "sorvel/graph/strategy.h"
 #include "sorvel/value/width.h"
 #include "vistrel/session/session.h"

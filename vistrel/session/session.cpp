@@ -9,7 +9,7 @@
 #include "sorvel-eval/eval/seed.h"
 #include "sorvel-eval/eval/walker.h"
 #include "sorvel-eval/plan/read.h"
-#include "sorvel-jit/host.h"
+#include "sorvel-jit/host/kernels.h"
 #include "sorvel/graph/elaborate/elaborate.h"
 #include "sorvel/graph/workspace/workspace.h"
 

@@ -1,11 +1,11 @@
-#include "sorvel-jit/host.h"
+#include "sorvel-jit/host/kernels.h"
 
 #include <algorithm>
 
 #include "base/checked.h"
 #include "base/scope.h"
 #include "base/text.h"
-#include "sorvel-jit/stepper.h"
+#include "sorvel-jit/host/stepper.h"
 #include "sorvel-jit/workload.h"
 
 namespace sorvel_jit::host {
