@@ -27,8 +27,9 @@ Passes passes_of(Target target) {
     case Target::Wasm: return {true, Reductions::Tiled, true, Failures::Gathered};
     case Target::C: return {.make_serial = true};
     case Target::Wgsl: return {};
+    case Target::Evaluator: break;
   }
-  base::unreachable("every target has its passes");
+  base::unreachable("the evaluator runs no kernel");
 }
 
 /// Runs the passes over one unit, and shows it to the watch after each.
