@@ -31,12 +31,12 @@ void stencil(benchmark::State& state, Engine engine) {
     if (!runner.fire_once()) return state.SkipWithError("the update did not fire");
   }
 }
-BENCHMARK_CAPTURE(stencil, evaluator, Engine::Interpret);
-BENCHMARK_CAPTURE(stencil, bytecode, Engine::Bytecode);
-BENCHMARK_CAPTURE(stencil, wasm, Engine::Wasm);
+BENCHMARK_CAPTURE(stencil, evaluator, Target::Evaluator);
+BENCHMARK_CAPTURE(stencil, bytecode, Target::Bytecode);
+BENCHMARK_CAPTURE(stencil, wasm, Target::Wasm);
 
 void million_steps(benchmark::State& state) {
-  Runner runner(three_numbers, Engine::Bytecode);
+  Runner runner(three_numbers, Target::Bytecode);
   for (auto _ : state) {
     if (!runner.advance(1'000'000)) return state.SkipWithError("the run ended early");
   }

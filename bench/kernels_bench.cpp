@@ -69,8 +69,8 @@ void hosted(benchmark::State& state, std::string_view program, Engine engine) {
 // The name of a benchmark is its argument's spelling, which parentheses would change.
 // NOLINTBEGIN(bugprone-macro-parentheses)
 #define STEPPED(program, steps)                                                      \
-  BENCHMARK_CAPTURE(stepped, program / bytecode, #program, Engine::Bytecode, steps); \
-  BENCHMARK_CAPTURE(stepped, program / wasm, #program, Engine::Wasm, steps)
+  BENCHMARK_CAPTURE(stepped, program / bytecode, #program, Target::Bytecode, steps); \
+  BENCHMARK_CAPTURE(stepped, program / wasm, #program, Target::Wasm, steps)
 // NOLINTEND(bugprone-macro-parentheses)
 
 STEPPED(heat_clauses, 1);
@@ -78,8 +78,8 @@ STEPPED(heat_if, 1);
 STEPPED(life, 1);
 STEPPED(nbody, 1);
 STEPPED(lorenz, 5'000'000);
-BENCHMARK_CAPTURE(hosted, mandelbrot / bytecode, "mandelbrot", Engine::Bytecode);
-BENCHMARK_CAPTURE(hosted, mandelbrot / wasm, "mandelbrot", Engine::Wasm);
+BENCHMARK_CAPTURE(hosted, mandelbrot / bytecode, "mandelbrot", Target::Bytecode);
+BENCHMARK_CAPTURE(hosted, mandelbrot / wasm, "mandelbrot", Target::Wasm);
 
 }  // namespace
 }  // namespace sorvel_jit::host

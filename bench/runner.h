@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "sorvel-eval/schedule.h"
-#include "sorvel-jit/host.h"
+#include "sorvel-jit/host/kernels.h"
 #include "sorvel-jit/nodes.h"
 #include "tests/support/document.h"
 

@@ -12,9 +12,9 @@ namespace sorvel_jit::engine {
 namespace {
 
 constexpr Backend backend_table[] = {
-    {Target::Bytecode, "bytecode", false, bytecode::accept, bytecode::build},
-    {Target::Wasm, "wasm", false, wasm::accept, wasm::build},
-    {Target::Wgsl, "wgsl", true, gpu::accept, gpu::build},
+    {Target::Bytecode, false, bytecode::accept, bytecode::build},
+    {Target::Wasm, false, wasm::accept, wasm::build},
+    {Target::Wgsl, true, gpu::accept, gpu::build},
 };
 
 // Nothing smaller than these is hosted on that engine.
@@ -45,7 +45,8 @@ Result<std::unique_ptr<Kernel>> compile(
   std::unique_ptr<Kernel> kernel = TRY(row->build(TRY(lowered(realization))));
   kernel->compile_time = std::chrono::steady_clock::now() - begun;
   if (sorvel::trace::on()) {
-    sorvel::trace::mark(base::format("compile a {} kernel", row->word), kernel->compile_time);
+    sorvel::trace::mark(base::format("compile a {} kernel", words(row->target).column),
+                        kernel->compile_time);
   }
   return kernel;
 }
@@ -53,12 +54,12 @@ Result<std::unique_ptr<Kernel>> compile(
 bool repays_module(std::uint64_t operations) { return operations >= operations_per_module; }
 
 std::optional<Target> target_for_node(Engine engine, Work work, std::uint64_t spent) {
-  if (engine == Engine::Interpret) return std::nullopt;
+  if (engine == Target::Evaluator) return std::nullopt;
   bool suits_module =
       work.volume >= least_module_volume || work.operations >= least_module_operations;
-  bool wants_module = engine == Engine::Auto
+  bool wants_module = engine == automatic
                           ? repays_module(base::saturating_add(spent, work.operations))
-                          : engine != Engine::Bytecode;
+                          : engine != Target::Bytecode;
   if (suits_module && wants_module) return Target::Wasm;
   if (work.operations >= least_bytecode_operations) return Target::Bytecode;
   return std::nullopt;

@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <string_view>
 
 #include "base/function_ref.h"
 #include "sorvel-jit/kernel.h"
@@ -14,6 +13,7 @@
 
 namespace sorvel_jit::engine {
 
+using sorvel::strategy::automatic;
 using sorvel::strategy::Engine;
 
 /// What a unit is for.
@@ -25,7 +25,6 @@ enum class Purpose : std::uint8_t {
 /// One row of the table in engine.cpp.
 struct Backend {
   Target target;
-  std::string_view word;  ///< As reports name the target: "bytecode", "wasm" or "wgsl".
   bool on_device;
   /// The refusals of a request, which come before those of its lowering.
   Result<> (*accept)(Realization realization, Purpose purpose);

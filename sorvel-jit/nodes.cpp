@@ -6,16 +6,17 @@
 #include "base/checked.h"
 #include "base/text.h"
 #include "sorvel-eval/builtins/array/items.h"
-#include "sorvel-jit/host.h"
+#include "sorvel-jit/host/kernels.h"
+#include "sorvel-jit/host/write_boxes.h"
 #include "sorvel-jit/labels.h"
 #include "sorvel-jit/workload.h"
-#include "sorvel-jit/write_boxes.h"
 #include "sorvel/kernel/cuts.h"
 #include "sorvel/kernel/lower/lower.h"
 
 namespace sorvel_jit::nodes {
 namespace {
 
+using engine::automatic;
 using engine::Engine;
 using sorvel::graph::Op;
 using sorvel::graph::Symbol;
@@ -98,7 +99,7 @@ class Journal {
     report.node = node;
     report.label = label.text;
     report.line = label.line;
-    report.engine = engine::backend(kernel.realization().target)->word;
+    report.engine = words(kernel.realization().target).column;
     report.precision = kernel.realization().run;
     report.code_bytes = kernel.bytes();
     report.setup += kernel.compile_time;
@@ -209,7 +210,7 @@ class Hosting {
 
   bool have_kernel(Target target, engine::Work work) {
     // The device hosts no node, and what moves from it to the module runs at f64.
-    Width width = engine_ == Engine::Device ? Width::F64 : evaluator_.width;
+    Width width = engine_ == Target::Wgsl ? Width::F64 : evaluator_.width;
     if (entry_.module_is_refused) target = Target::Bytecode;
     if (entry_.kernel && entry_.kernel->realization().run == width) {
       Target built_for = entry_.kernel->realization().target;
@@ -229,7 +230,7 @@ class Hosting {
       return true;
     }
     if (entry_.division->is_provisional) return false;
-    if (target == Target::Wasm && engine_ == Engine::Auto) {
+    if (target == Target::Wasm && engine_ == automatic) {
       entry_.module_is_refused = true;
       journal_.module_refused(graph_, node_, kernel.error());
       return have_kernel(Target::Bytecode, work);
@@ -298,7 +299,7 @@ void Nodes::set_labels_with_agents(const Graph&, std::span<const sorvel::graph::
 }
 
 std::optional<Realized> Nodes::realize(const Graph& graph, NodeId node, Evaluator& evaluator) {
-  if (state_->engine == Engine::Interpret || !may_be_hosted(graph, node)) return std::nullopt;
+  if (state_->engine == Target::Evaluator || !may_be_hosted(graph, node)) return std::nullopt;
   Entry& entry = state_->entry(node);
   std::scoped_lock lock(entry.mutex);
   return Hosting(state_->engine, state_->journal, entry, graph, node, evaluator).realize();

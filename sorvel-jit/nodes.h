@@ -50,7 +50,7 @@ struct Report {
 /// For one elaboration of a document. Any thread may call anything here.
 class Nodes final : public sorvel_eval::eval::Realizer {
  public:
-  /// Under `Engine::Interpret` it hosts nothing.
+  /// Under `Target::Evaluator` it hosts nothing.
   Nodes(sorvel::strategy::Engine engine, std::vector<sorvel::graph::Symbol> symbols);
   ~Nodes() override;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/checked.h"
-#include "sorvel-jit/write_boxes.h"
+#include "sorvel-jit/host/write_boxes.h"
 #include "sorvel/kernel/cone.h"
 
 namespace sorvel_jit::engine {

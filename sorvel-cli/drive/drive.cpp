@@ -123,7 +123,7 @@ Result<Driver> Driver::create(const doc::Doc& doc, Evaluator& evaluator,
   };
   auto schedule =
       TRY(schedule::Schedule::create(doc.graph, evaluator, doc.agents, value_of(plan.pace)));
-  sorvel_jit::host::Kernels kernels(value_of(plan.engine).value_or(sorvel::strategy::Engine::Auto),
+  sorvel_jit::host::Kernels kernels(plan.engine ? plan.engine->value : sorvel::strategy::automatic,
                                     value_of(plan.precision), doc.agents.size());
   return Driver(doc, evaluator, std::move(schedule), std::move(kernels),
                 plan.pace || std::ranges::any_of(doc.agents, has_period));

@@ -14,7 +14,7 @@
 #include "sorvel-cli/doc/doc.h"
 #include "sorvel-eval/plan/model.h"
 #include "sorvel-eval/schedule.h"
-#include "sorvel-jit/host.h"
+#include "sorvel-jit/host/kernels.h"
 
 namespace sorvel_cli::drive {
 

@@ -16,13 +16,6 @@ namespace graph = sorvel::graph;
 namespace kernel = sorvel::kernel;
 namespace spell = sorvel_eval::spell;
 using graph::NodeId;
-using kernel::admit::Lane;
-
-constexpr std::pair<Lane, std::string_view> lanes[] = {{Lane::Evaluator, "evaluator"},
-                                                       {Lane::Bytecode, "bytecode"},
-                                                       {Lane::Wasm, "wasm"},
-                                                       {Lane::Wgsl, "wgsl"},
-                                                       {Lane::C, "c"}};
 
 /// A host that has the values of the other bindings, and could supply whatever has the kind of a
 /// field or a single site. So each binding is compiled from its own formula alone, as a host that
@@ -85,9 +78,9 @@ Entry Explainer::binding(const graph::Symbol& symbol) {
   for (const kernel::lower::Cut& cut : cuts) {
     entry.cuts.push_back(spell::spell(graph_, names_, cut.node));
   }
-  for (const auto& [lane, name] : lanes) {
-    entry.lanes.push_back(
-        {name, kernel::admit::cone_widths(graph_, symbols_, lane, symbol.name, cuts)});
+  for (const kernel::spec::TargetWords& lane : kernel::spec::target_words) {
+    entry.lanes.push_back({lane.column, kernel::admit::cone_widths(graph_, symbols_, lane.target,
+                                                                   symbol.name, cuts)});
   }
   return entry;
 }
@@ -107,9 +100,10 @@ Entry Explainer::update(const graph::AgentDef& update) {
   entry.ports = ports_read(roots);
 
   const auto& [port, value] = update.writes.front();
-  for (const auto& [lane, name] : lanes) {
+  for (const kernel::spec::TargetWords& lane : kernel::spec::target_words) {
     entry.lanes.push_back(
-        {name, kernel::admit::step_widths(graph_, symbols_, updates_, lane, port, update.line)});
+        {lane.column,
+         kernel::admit::step_widths(graph_, symbols_, updates_, lane.target, port, update.line)});
   }
   return entry;
 }

@@ -30,6 +30,7 @@ namespace plan = sorvel_eval::plan;
 namespace provenance = sorvel_eval::data::provenance;
 namespace checkpoint = sorvel_eval::data::checkpoint;
 using drive::Driver;
+using sorvel::kernel::spec::Target;
 using sorvel::strategy::Engine;
 using sorvel_eval::eval::Evaluator;
 using sorvel_eval::schedule::Advance;
@@ -283,7 +284,7 @@ bool run(const RunArgs& args) {
   answer::Which which = which_of(args, *plan);
   if (Result<> named = check_names(doc, *plan, which); !named) return doc::failed(named.error());
 
-  Engine engine = plan->engine ? plan->engine->value : Engine::Auto;
+  Engine engine = plan->engine ? plan->engine->value : sorvel::strategy::automatic;
   Evaluator evaluator;
   if (plan->precision) evaluator.width = plan->precision->value;
   // Before seeding, so that a large initial field is computed on a kernel too.
@@ -326,11 +327,8 @@ bool run(const RunArgs& args) {
     return reported(args, drive::execution(*driver, nodes.get()), doc::failed(watches.error()));
   }
 
-  Run run{args,           doc,
-          opened->bounds, evaluator,
-          *nodes,         *driver,
-          *watches,       which,
-          *show,          engine != Engine::Auto && engine != Engine::Interpret};
+  Run run{args,    doc,      opened->bounds, evaluator, *nodes,
+          *driver, *watches, which,          *show,     engine && engine != Target::Evaluator};
   return on_terminal && !watches->writes_stdout() ? run.live() : run.headless();
 }
 

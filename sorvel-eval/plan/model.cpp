@@ -67,7 +67,8 @@ void add_numbered(std::vector<Row>& rows, std::string_view key,
 std::vector<Row> rows_of(const Plan& plan) {
   std::vector<Row> rows;
   if (const auto& engine = plan.engine) {
-    rows.push_back({"strategy.engine", quoted(spelling(engine->value)), engine->source});
+    rows.push_back(
+        {"strategy.engine", quoted(sorvel::strategy::spelling(engine->value)), engine->source});
   }
   if (const auto& precision = plan.precision) {
     rows.push_back({"strategy.precision", quoted(name(precision->value)), precision->source});

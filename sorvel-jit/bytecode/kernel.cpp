@@ -2,11 +2,7 @@
 
 #include <algorithm>
 
-#include "sorvel-jit/rows.h"
 #include "sorvel/kernel/bytecode/machine.h"
-#include "sorvel/kernel/lower/fuse.h"
-#include "sorvel/kernel/lower/serial.h"
-#include "sorvel/kernel/lower/views.h"
 
 namespace sorvel_jit::bytecode {
 namespace {
@@ -109,10 +105,6 @@ Result<> accept(Realization realization, engine::Purpose purpose) {
 }
 
 Result<std::unique_ptr<engine::Kernel>> build(lower::Unit unit) {
-  lower::view_copies(unit);
-  lower::fuse_sites(unit, lower::Reductions::Fused);
-  TRY(lower::make_serial(unit));
-  rows::split_rows(unit, rows::Failures::Checked);
   auto kernel = std::make_unique<BytecodeKernel>(unit);
   TRY(kernel->compile(std::move(unit)));
   return kernel;

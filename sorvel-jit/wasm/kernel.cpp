@@ -4,13 +4,10 @@
 #include <cstring>
 #include <deque>
 
-#include "sorvel-jit/rows.h"
 #include "sorvel-jit/wasm/blocks.h"
 #include "sorvel-jit/wasm/generate.h"
 #include "sorvel-jit/wasm/imports.h"
-#include "sorvel/kernel/lower/fuse.h"
-#include "sorvel/kernel/lower/serial.h"
-#include "sorvel/kernel/lower/views.h"
+#include "sorvel/kernel/lower/prepare.h"
 #include "sorvel/value/num.h"
 
 namespace sorvel_jit::wasm {
@@ -369,10 +366,7 @@ Result<> accept(Realization realization, engine::Purpose purpose) {
 }
 
 Result<std::vector<std::uint8_t>> module_of(lower::Unit unit) {
-  lower::view_copies(unit);
-  lower::fuse_sites(unit, lower::Reductions::Tiled);
-  TRY(lower::make_serial(unit));
-  rows::split_rows(unit, rows::Failures::Gathered);
+  TRY(lower::prepare(unit, Target::Wasm));
   Layout layout(unit);
   std::vector<BlockRef> tables;
   auto place_table = [&](const Plane& samples) -> Result<Address> {
@@ -384,10 +378,7 @@ Result<std::vector<std::uint8_t>> module_of(lower::Unit unit) {
 }
 
 Result<std::unique_ptr<engine::Kernel>> build(lower::Unit unit) {
-  lower::view_copies(unit);
-  lower::fuse_sites(unit, lower::Reductions::Tiled);
-  TRY(lower::make_serial(unit));
-  rows::split_rows(unit, rows::Failures::Gathered);
+  TRY(lower::prepare(unit, Target::Wasm));
   auto kernel = std::make_unique<WasmKernel>(unit);
   kernel->set_answer(unit);
   TRY(kernel->compile(unit));

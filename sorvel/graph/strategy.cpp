@@ -9,24 +9,31 @@
 namespace sorvel::strategy {
 namespace {
 
+using kernel::spec::Target;
+
 constexpr bool hint = false;
 constexpr bool constraint = true;
 
+/// Where the session chooses the engine.
+constexpr std::string_view automatic_word = "auto";
+
+constexpr std::string_view engine_word(Target target) { return words(target).engine; }
+
 constexpr Word engines[] = {
-    {"auto",
+    {automatic_word,
      "The session chooses. A batch is compiled if it can be, and interpreted if not. A derived "
      "node runs on the compiled module when it is large enough to repay compiling, on the "
      "bytecode when it is smaller, and on the evaluator when it is not numeric. A browser page "
      "hosts no module, so the bytecode is the most it uses.",
      hint},
-    {"interpret", "The evaluator alone: every batch, every element channel and every derived node.",
-     constraint},
-    {"wasm",
+    {engine_word(Target::Evaluator),
+     "The evaluator alone: every batch, every element channel and every derived node.", constraint},
+    {engine_word(Target::Wasm),
      "The compiled module. A batch that does not compile is refused, and a derived node that does "
      "not stays on the evaluator. Whole numbers are exact 64-bit integers at any floating width; a "
      "step that overflows them refuses and never rounds.",
      constraint},
-    {"device",
+    {engine_word(Target::Wgsl),
      "Compute shaders on the session's GPU, at f32. A batch that does not compile is refused, as "
      "is a run without a device. Whole numbers have 32 bits, and a literal or a port value beyond "
      "them is refused on its way in. Nothing runs on the device at f64: a batch with that floor "
@@ -34,7 +41,7 @@ constexpr Word engines[] = {
      "updates names the adapter's path and the width, such as \"vulkan f32\"; \"cuda\" is "
      "reserved.",
      constraint},
-    {"bytecode",
+    {engine_word(Target::Bytecode),
      "A register interpreter over the compiled kernel, which needs neither a compiler nor a "
      "device, and so is what a browser page runs. It computes at f64 or f32 as the floor says, "
      "with exact 64-bit whole numbers, slower than the module and faster than the evaluator. A "
@@ -103,13 +110,16 @@ std::string key_roster() { return roster_of_keys(false); }
 std::string zone_roster() { return roster_of_keys(true); }
 
 std::optional<Engine> engine_named(std::string_view spelling) {
-  return enumerator<Engine>(engine_key, spelling);
+  if (!engine_key.word(spelling)) return std::nullopt;
+  auto named =
+      std::ranges::find(kernel::spec::target_words, spelling, &kernel::spec::TargetWords::engine);
+  return named == kernel::spec::target_words.end() ? automatic : Engine(named->target);
 }
 
 std::optional<kernel::spec::Width> precision_named(std::string_view spelling) {
   return enumerator<kernel::spec::Width>(precision_key, spelling);
 }
 
-std::string_view spelling(Engine engine) { return engines[static_cast<std::size_t>(engine)].name; }
+std::string_view spelling(Engine engine) { return engine ? engine_word(*engine) : automatic_word; }
 
 }  // namespace sorvel::strategy

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "sorvel/value/target.h"
 #include "sorvel/value/width.h"
 
 namespace sorvel::strategy {
@@ -29,8 +30,12 @@ struct Key {
   std::string roster() const;
 };
 
-/// The words of `engine`, in the table's order.
-enum class Engine : std::uint8_t { Auto, Interpret, Wasm, Device, Bytecode };
+/// What the `engine` key chooses: the target that runs the work, or none for "auto", where the
+/// session chooses for each piece of work.
+using Engine = std::optional<kernel::spec::Target>;
+
+/// The engine of "auto".
+inline constexpr Engine automatic = std::nullopt;
 
 std::span<const Key> keys();
 
@@ -43,6 +48,7 @@ std::string key_roster();
 /// Likewise the keys that an update's configuration may state.
 std::string zone_roster();
 
+/// None for a word that names no engine.
 std::optional<Engine> engine_named(std::string_view spelling);
 std::optional<kernel::spec::Width> precision_named(std::string_view spelling);
 std::string_view spelling(Engine engine);

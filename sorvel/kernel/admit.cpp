@@ -4,6 +4,7 @@
 
 #include "sorvel/kernel/compile.h"
 #include "sorvel/kernel/lower/lower.h"
+#include "sorvel/kernel/lower/prepare.h"
 
 namespace sorvel::kernel::admit {
 namespace {
@@ -38,14 +39,23 @@ Result<> hosted_cone(const Graph& graph, Symbols symbols, std::string_view name,
     return spec::answer_leaves(program.answer_fiber);
   }
   lower::Unit unit = TRY(lower::lower_cut(graph, symbols, binding->node, name, cuts, realization));
+  TRY(lower::prepare(unit, Target::Wasm));
   TRY(wasm_answer(unit.answer));
   return spec::answer_leaves(unit.answer_fiber);
 }
 
-/// What compiles at f32 compiles at f64 too, wherever the lane has that width.
-Result<std::vector<Width>> widths(Lane lane, Result<> at_f32) {
+/// As a host would compile the update for the wasm engine, short of generating the module.
+Result<> wasm_step(const Graph& graph, Symbols symbols, Updates updates, std::string_view port,
+                   std::optional<std::size_t> line, Realization realization) {
+  TRY(wasm_accept(realization));
+  lower::Unit unit = TRY(lower::lower_step(graph, symbols, updates, port, line, realization));
+  return lower::prepare(unit, Target::Wasm);
+}
+
+/// What compiles at f32 compiles at f64 too, wherever the target has that width.
+Result<std::vector<Width>> widths(Target target, Result<> at_f32) {
   TRY(std::move(at_f32));
-  return lane == Lane::Wgsl ? std::vector{Width::F32} : std::vector{Width::F32, Width::F64};
+  return target == Target::Wgsl ? std::vector{Width::F32} : std::vector{Width::F32, Width::F64};
 }
 
 }  // namespace
@@ -66,49 +76,46 @@ Result<> wasm_answer(const std::optional<lower::Val>& answer) {
   return base::fail("a hosted node returns a field; this cone answers a value of one site");
 }
 
-Result<> cone(const Graph& graph, Symbols symbols, Lane lane, std::string_view name, Width width,
-              Cuts cuts) {
-  auto on = [&](Target target) { return Realization::faithful(target, width); };
-  switch (lane) {
-    case Lane::Evaluator: return {};
-    case Lane::Bytecode: return hosted_cone(graph, symbols, name, on(Target::Bytecode), cuts);
-    case Lane::Wasm: return hosted_cone(graph, symbols, name, on(Target::Wasm), cuts);
-    case Lane::Wgsl:
+Result<> cone(const Graph& graph, Symbols symbols, Target target, std::string_view name,
+              Width width, Cuts cuts) {
+  Realization realization = Realization::faithful(target, width);
+  switch (target) {
+    case Target::Evaluator: return {};
+    case Target::Bytecode:
+    case Target::Wasm: return hosted_cone(graph, symbols, name, realization, cuts);
+    case Target::Wgsl:
       return base::fail(
           "spells an update's batch and an element channel, not a named cone — a port an update "
           "writes is where the WGSL row is live");
-    case Lane::C: return verdict(c::emit(graph, symbols, name, on(Target::C), cuts));
+    case Target::C: return verdict(c::emit(graph, symbols, name, realization, cuts));
   }
-  base::unreachable("every lane has a rule");
+  base::unreachable("every target has a rule");
 }
 
-Result<> step(const Graph& graph, Symbols symbols, Updates updates, Lane lane,
+Result<> step(const Graph& graph, Symbols symbols, Updates updates, Target target,
               std::string_view port, std::optional<std::size_t> line, Width width) {
-  auto on = [&](Target target) { return Realization::faithful(target, width); };
-  switch (lane) {
-    case Lane::Evaluator: return {};
-    case Lane::Bytecode:
-      return verdict(
-          bytecode::compile_step(graph, symbols, updates, port, line, on(Target::Bytecode)));
-    case Lane::Wasm:
-      TRY(wasm_accept(on(Target::Wasm)));
-      return verdict(lower::lower_step(graph, symbols, updates, port, line, on(Target::Wasm)));
-    case Lane::Wgsl:
-      return verdict(wgsl::emit_step(graph, symbols, updates, port, line, on(Target::Wgsl)));
-    case Lane::C: return verdict(c::emit_step(graph, symbols, updates, port, line, on(Target::C)));
+  Realization realization = Realization::faithful(target, width);
+  switch (target) {
+    case Target::Evaluator: return {};
+    case Target::Bytecode:
+      return verdict(bytecode::compile_step(graph, symbols, updates, port, line, realization));
+    case Target::Wasm: return wasm_step(graph, symbols, updates, port, line, realization);
+    case Target::Wgsl:
+      return verdict(wgsl::emit_step(graph, symbols, updates, port, line, realization));
+    case Target::C: return verdict(c::emit_step(graph, symbols, updates, port, line, realization));
   }
-  base::unreachable("every lane has a rule");
+  base::unreachable("every target has a rule");
 }
 
-Result<std::vector<Width>> cone_widths(const Graph& graph, Symbols symbols, Lane lane,
+Result<std::vector<Width>> cone_widths(const Graph& graph, Symbols symbols, Target target,
                                        std::string_view name, Cuts cuts) {
-  return widths(lane, cone(graph, symbols, lane, name, Width::F32, cuts));
+  return widths(target, cone(graph, symbols, target, name, Width::F32, cuts));
 }
 
 Result<std::vector<Width>> step_widths(const Graph& graph, Symbols symbols, Updates updates,
-                                       Lane lane, std::string_view port,
+                                       Target target, std::string_view port,
                                        std::optional<std::size_t> line) {
-  return widths(lane, step(graph, symbols, updates, lane, port, line, Width::F32));
+  return widths(target, step(graph, symbols, updates, target, port, line, Width::F32));
 }
 
 }  // namespace sorvel::kernel::admit

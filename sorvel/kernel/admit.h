@@ -17,31 +17,29 @@
 
 namespace sorvel::kernel::admit {
 
-/// The columns of the admission table, in order.
-enum class Lane : std::uint8_t { Evaluator, Bytecode, Wasm, Wgsl, C };
-
 /// What the WebAssembly generator asks of a realization, and of a unit's answer.
 Result<> wasm_accept(spec::Realization realization);
 Result<> wasm_answer(const std::optional<lower::Val>& answer);
 
 /// For the cone of the binding `name`, whose host supplies the values of the `cuts`.
-Result<> cone(const graph::Graph& graph, std::span<const graph::Symbol> symbols, Lane lane,
-              std::string_view name, spec::Width width, std::span<const lower::Cut> cuts = {});
+Result<> cone(const graph::Graph& graph, std::span<const graph::Symbol> symbols,
+              spec::Target target, std::string_view name, spec::Width width,
+              std::span<const lower::Cut> cuts = {});
 
 /// For the update that writes `port`; `line` chooses among several.
 Result<> step(const graph::Graph& graph, std::span<const graph::Symbol> symbols,
-              std::span<const graph::AgentDef> updates, Lane lane, std::string_view port,
+              std::span<const graph::AgentDef> updates, spec::Target target, std::string_view port,
               std::optional<std::size_t> line, spec::Width width);
 
-/// The widths that a lane offers, narrowest first, or its refusal.
+/// The widths that a target offers, narrowest first, or its refusal.
 Result<std::vector<spec::Width>> cone_widths(const graph::Graph& graph,
-                                             std::span<const graph::Symbol> symbols, Lane lane,
-                                             std::string_view name,
+                                             std::span<const graph::Symbol> symbols,
+                                             spec::Target target, std::string_view name,
                                              std::span<const lower::Cut> cuts = {});
 Result<std::vector<spec::Width>> step_widths(const graph::Graph& graph,
                                              std::span<const graph::Symbol> symbols,
-                                             std::span<const graph::AgentDef> updates, Lane lane,
-                                             std::string_view port,
+                                             std::span<const graph::AgentDef> updates,
+                                             spec::Target target, std::string_view port,
                                              std::optional<std::size_t> line);
 
 }  // namespace sorvel::kernel::admit

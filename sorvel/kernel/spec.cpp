@@ -1,14 +1,8 @@
 #include "sorvel/kernel/spec.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace sorvel::kernel::spec {
-
-std::string_view target_name(Target target) {
-  static constexpr std::string_view names[] = {"C", "wasm", "WGSL", "bytecode"};
-  return names[std::to_underlying(target)];
-}
 
 Result<> admits(Target target, Width width) {
   auto refuse = [&](std::string_view widths, base::Template<std::string_view> reason) {

@@ -8,14 +8,10 @@
 
 #include "base/result.h"
 #include "sorvel/value/elem.h"
+#include "sorvel/value/target.h"
 #include "sorvel/value/width.h"
 
 namespace sorvel::kernel::spec {
-
-enum class Target : std::uint8_t { C, Wasm, Wgsl, Bytecode };
-
-/// "C", "wasm", "WGSL" or "bytecode".
-std::string_view target_name(Target target);
 
 /// Refuses a width that the target cannot compute at.
 Result<> admits(Target target, Width width);

@@ -6,6 +6,7 @@
 namespace sorvel::kernel::admit {
 namespace {
 
+using spec::Target;
 using spec::Width;
 
 TEST(Lanes, EachOffersItsWidthsOrItsOwnRefusal) {
@@ -23,30 +24,31 @@ every none { big <- big + 5000000000 }
   auto offer = [](const Result<std::vector<Width>>& widths) {
     return widths ? "[" + base::join(*widths, " ", spec::name) + "]" : widths.error();
   };
-  auto cone = [&](Lane lane, std::string_view name) {
-    return offer(cone_widths(document.graph, symbols, lane, name));
+  auto cone = [&](Target target, std::string_view name) {
+    return offer(cone_widths(document.graph, symbols, target, name));
   };
-  auto step = [&](Lane lane, std::string_view port) {
-    return offer(step_widths(document.graph, symbols, document.elaborated.agents, lane, port, {}));
+  auto step = [&](Target target, std::string_view port) {
+    return offer(
+        step_widths(document.graph, symbols, document.elaborated.agents, target, port, {}));
   };
   auto expect = [](const std::string& offered, std::string_view expected) {
     EXPECT_TRUE(offered.contains(expected)) << offered << "\nlacks: " << expected;
   };
 
-  for (Lane lane : {Lane::Bytecode, Lane::Wasm, Lane::C}) {
-    bool hosted = lane != Lane::C;
-    expect(cone(lane, "scaled"), "[f32 f64]");
-    expect(cone(lane, "total"), hosted ? "rather than a field" : "[f32 f64]");
-    expect(cone(lane, "positive"), hosted ? "answers a field of Bool" : "[f32 f64]");
-    expect(cone(lane, "label"), "text literal");
-    expect(cone(lane, "u"), "`u` is a port");
-    expect(step(lane, "u"), "[f32 f64]");
-    expect(step(lane, "big"), "[f32 f64]");
+  for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+    bool hosted = target != Target::C;
+    expect(cone(target, "scaled"), "[f32 f64]");
+    expect(cone(target, "total"), hosted ? "rather than a field" : "[f32 f64]");
+    expect(cone(target, "positive"), hosted ? "answers a field of Bool" : "[f32 f64]");
+    expect(cone(target, "label"), "text literal");
+    expect(cone(target, "u"), "`u` is a port");
+    expect(step(target, "u"), "[f32 f64]");
+    expect(step(target, "big"), "[f32 f64]");
   }
-  expect(cone(Lane::Evaluator, "label"), "[f32 f64]");
-  expect(cone(Lane::Wgsl, "scaled"), "not a named cone");
-  expect(step(Lane::Wgsl, "u"), "[f32]");
-  expect(step(Lane::Wgsl, "big"), "5000000000");
+  expect(cone(Target::Evaluator, "label"), "[f32 f64]");
+  expect(cone(Target::Wgsl, "scaled"), "not a named cone");
+  expect(step(Target::Wgsl, "u"), "[f32]");
+  expect(step(Target::Wgsl, "big"), "5000000000");
 }
 
 TEST(Lanes, WasmStoresAtLeastAsWideAsItComputes) {

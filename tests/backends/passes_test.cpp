@@ -13,6 +13,7 @@
 #include "sorvel/kernel/c/literals.h"
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/identifiers.h"
+#include "sorvel/kernel/lower/prepare.h"
 #include "sorvel/kernel/lower/walk.h"
 #include "sorvel/kernel/wgsl/emit.h"
 #include "sorvel/kernel/wgsl/speller.h"
@@ -263,6 +264,61 @@ TEST(Bytecode, InvariantsLeaveBothLoopsAndOnlyValuesAreSwept) {
   EXPECT_LT(first(Op::IXor), first(Op::JgeI));
   EXPECT_LT(first(Op::Check), first(Op::Store));
   EXPECT_EQ(first(Op::Store) + 1, first(Op::Next2));
+}
+
+TEST(Pipeline, EachTargetRunsItsPassesInOrder) {
+  for (auto [target, expected] :
+       {std::pair{Target::Bytecode, "view_copies fuse_sites make_serial split_rows "},
+        {Target::Wasm, "view_copies fuse_sites make_serial split_rows "},
+        {Target::C, "make_serial "},
+        {Target::Wgsl, ""}}) {
+    Sketch k;
+    heat_step(k, grid);
+    Unit unit = k.finish(target, Width::F32);
+    std::string passes;
+    ASSERT_TRUE(prepare(unit, target, [&](std::string_view pass, const Unit&) {
+      passes += std::string(pass) + " ";
+    }));
+    EXPECT_EQ(passes, expected) << spec::target_name(target);
+  }
+}
+
+TEST(Pipeline, ShowsTheUnitAfterEachPass) {
+  Sketch k;
+  val::Field u = k.read_field(k.add_port("u", field({3}, {1, 2, 3})));
+  Ex doubled = k.alloc("m", Ty::RealPlane, u.count);
+  k.map_for(u.count, [&](Ex i) {
+    k.emit(stmt::Store{doubled, i, k.bin(Mul, k.load(u.planes[0], i), k.real(2))});
+  });
+  k.write({k.reduce(Reduction::Sum, doubled, u.count, k.real(0))});
+  Unit unit = k.finish(Target::Bytecode, Width::F64);
+  std::string before = dump(unit, unit.body);
+  std::string fused;
+  ASSERT_TRUE(prepare(unit, Target::Bytecode, [&](std::string_view pass, const Unit& seen) {
+    if (pass == "fuse_sites") fused = dump(seen, seen.body);
+  }));
+  const std::string ports = R"(Let n#0 Port(0, Count)
+Let s#1 Port(0, Start(0))
+Let e#2 Port(0, Ext(0))
+Let p#3 Port(0, Plane(0))
+)";
+  EXPECT_EQ(before, ports + R"(Alloc m#4 R(0)
+MapFor i#5 R(0)
+  Store R(4) R(5) Bin(Mul, Load(R(3), R(5)), F(2.0))
+Let acc#6 F(0.0)
+MapReduce(Sum) i#7 acc#6 R(0) Load(R(4), R(7))
+PortSet(1, Scalar) R(6)
+)");
+  // The fused loop makes no plane, but checks that one of its size could have been held, by a
+  // limit that depends on the machine.
+  EXPECT_THAT(fused, testing::StartsWith(ports + "Check(24) Bin(ILe, R(0), I("));
+  EXPECT_THAT(fused, testing::EndsWith(R"())
+Let acc#6 F(0.0)
+For i#5 I(0) R(0)
+  Assign acc#6 Bin(Add, R(6), Bin(Mul, Load(R(3), R(5)), F(2.0)))
+PortSet(1, Scalar) R(6)
+)"));
+  EXPECT_EQ(on_bytecode(k, Width::F64), "12");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "tests/backends/sketch.h"
 
 #include "base/scope.h"
-#include "sorvel/kernel/lower/hoist.h"
+#include "sorvel/kernel/lower/prove_rings.h"
 
 namespace sorvel::kernel::lower {
 

@@ -13,7 +13,7 @@
 namespace test {
 namespace {
 
-using sorvel::kernel::admit::Lane;
+using sorvel::kernel::spec::Target;
 
 /// `first`, then `next` so many times, each after `op`.
 std::string chain(std::string_view first, std::string_view op, std::string_view next,
@@ -39,15 +39,15 @@ TEST(Chains, LongSumsAndProductsCompileOnEveryEngineAndKeepTheirOrder) {
   ASSERT_TRUE(document.messages.empty()) << document.messages.front();
 
   const auto& symbols = document.elaborated.symbols;
-  for (Lane lane : {Lane::Bytecode, Lane::Wasm, Lane::C}) {
+  for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
     for (std::string_view name : {"total", "product", "count"}) {
-      auto widths = sorvel::kernel::admit::cone_widths(document.graph, symbols, lane, name);
+      auto widths = sorvel::kernel::admit::cone_widths(document.graph, symbols, target, name);
       EXPECT_TRUE(widths) << name << ": " << widths.error().substr(0, 300);
     }
   }
-  for (Lane lane : {Lane::Bytecode, Lane::Wasm, Lane::Wgsl, Lane::C}) {
+  for (Target target : {Target::Bytecode, Target::Wasm, Target::Wgsl, Target::C}) {
     auto widths = sorvel::kernel::admit::step_widths(document.graph, symbols,
-                                                     document.elaborated.agents, lane, "u", {});
+                                                     document.elaborated.agents, target, "u", {});
     EXPECT_TRUE(widths) << widths.error().substr(0, 300);
   }
 

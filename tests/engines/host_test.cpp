@@ -1,4 +1,4 @@
-#include "sorvel-jit/host.h"
+#include "sorvel-jit/host/kernels.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ namespace {
 using testing::HasSubstr;
 
 struct Running : test::Document {
-  explicit Running(std::string_view source, Engine engine = Engine::Bytecode,
+  explicit Running(std::string_view source, Engine engine = Target::Bytecode,
                    std::optional<Width> precision = std::nullopt)
       : Document(source), kernels(engine, precision, elaborated.agents.size()) {
     EXPECT_THAT(messages, testing::IsEmpty());
@@ -38,7 +38,7 @@ while n < 9 { u <- 0.5 * u, n <- n + 1 }
 )";
 
 TEST(Kernels, ReportsWhatRan) {
-  Running run(halving, Engine::Auto);
+  Running run(halving, automatic);
   EXPECT_TRUE(run.kernels.batches(run.elaborated.agents, {}).empty());
   while (run.step() == "fired") continue;
   auto batch = run.batch();
@@ -109,7 +109,7 @@ TEST(Kernels, ALoopThatFeedsAnotherFailsAsIfItRanFirst) {
       {"sum(for i in 0..10 { if i == 3 then big else i })", "range"},
       {"argmax(for i in 0..10 { div(10, xs[i] - 4) })", "zero"},
   };
-  for (Engine engine : {Engine::Bytecode, Engine::Wasm}) {
+  for (Engine engine : {Target::Bytecode, Target::Wasm}) {
     for (auto [total, words] : cases) {
       Running run(
           base::format("state big = 9223372036854775807\nstate xs = for i in 0..10 {{ i }}\n"
@@ -133,29 +133,29 @@ TEST(Kernels, ABoxThatFailsCountsOnlyUnderATrueGuard) {
 
 TEST(Kernels, OnlyAutoLeavesABatchToTheEvaluator) {
   constexpr std::string_view source = "state s = \"a\"\nwhile true { s <- s <> \"b\" }\n";
-  Running chosen(source, Engine::Auto);
+  Running chosen(source, automatic);
   EXPECT_EQ(chosen.step(), "fired");
   EXPECT_FALSE(chosen.batch().compiled);
   EXPECT_THAT(Running(source).step(), HasSubstr(chosen.batch().reason.value()));
 
-  Running interpreted(halving, Engine::Interpret);
+  Running interpreted(halving, Target::Evaluator);
   EXPECT_EQ(interpreted.step(), "fired");
   EXPECT_EQ(interpreted.batch().note(), std::nullopt);
 }
 
 TEST(Kernels, AValueOfAnotherFiberIsNotGivenToTheKernel) {
-  for (Engine engine : {Engine::Auto, Engine::Bytecode}) {
+  for (Engine engine : {automatic, Engine(Target::Bytecode)}) {
     Running run("state x = 1.0\nwhile true { x <- x * x }\n", engine);
     run.evaluator.seed_port("x", Value::integer(3));
     EXPECT_EQ(run.step(), "fired");
     EXPECT_EQ(run.show("x"), "9.0");
     run.evaluator.seed_port("x", Value::complex(0, 2));
-    EXPECT_THAT(run.step(), HasSubstr(engine == Engine::Auto ? "fired" : "the port `x` holds"));
+    EXPECT_THAT(run.step(), HasSubstr(engine == automatic ? "fired" : "the port `x` holds"));
   }
 }
 
 TEST(Kernels, AnUpdatesPrecisionIsAFloorOnEveryEngine) {
-  for (Engine engine : {Engine::Interpret, Engine::Bytecode}) {
+  for (Engine engine : {Target::Evaluator, Target::Bytecode}) {
     for (auto [floor, sum] : {std::pair("f32", 1.0), {"f64", 1.0 + 1e-9}}) {
       Running run(
           base::format("state x = 1.0\nwhile true : {{ precision: \"{}\" }} {{ x <- x + 1e-9 }}\n",
@@ -177,12 +177,12 @@ TEST(Engines, ANodeClimbsTheLadderByItsCounts) {
     std::optional<Target> target;
   };
   constexpr Case cases[] = {
-      {Engine::Auto, {100, 255}, 1'000'000'000, std::nullopt},
-      {Engine::Auto, {100, 8191}, 1'000'000'000, Target::Bytecode},
-      {Engine::Auto, {4096, 8192}, 0, Target::Bytecode},
-      {Engine::Auto, {4096, 8192}, 1'000'000'000, Target::Wasm},
-      {Engine::Wasm, {2048, 2048}, 0, Target::Wasm},
-      {Engine::Bytecode, {1 << 20, 1 << 30}, 0, Target::Bytecode},
+      {automatic, {100, 255}, 1'000'000'000, std::nullopt},
+      {automatic, {100, 8191}, 1'000'000'000, Target::Bytecode},
+      {automatic, {4096, 8192}, 0, Target::Bytecode},
+      {automatic, {4096, 8192}, 1'000'000'000, Target::Wasm},
+      {Target::Wasm, {2048, 2048}, 0, Target::Wasm},
+      {Target::Bytecode, {1 << 20, 1 << 30}, 0, Target::Bytecode},
   };
   for (const Case& row : cases) {
     EXPECT_EQ(engine::target_for_node(row.engine, row.work, row.spent), row.target) << &row - cases;

@@ -16,7 +16,7 @@ using testing::HasSubstr;
 
 struct Hosting : test::Document {
   explicit Hosting(std::string_view source,
-                   sorvel::strategy::Engine engine = sorvel::strategy::Engine::Bytecode,
+                   sorvel::strategy::Engine engine = sorvel::kernel::spec::Target::Bytecode,
                    Width width = Width::F64)
       : Document(source) {
     EXPECT_THAT(messages, testing::IsEmpty());
@@ -99,7 +99,7 @@ TEST(Nodes, TheEvaluatorWordsTheFailureOfAKernel) {
 TEST(Nodes, UnderTheDeviceANodeRunsOnTheModuleAtF64) {
   constexpr std::string_view source =
       "wave = for i in 0..4096 { cos(0.001 * i) }\npower = abs(dft(wave)) ^ 2\n";
-  Hosting run(source, sorvel::strategy::Engine::Device, Width::F32);
+  Hosting run(source, sorvel::kernel::spec::Target::Wgsl, Width::F32);
   EXPECT_EQ(run.value("power").as_array().count(), 4096);
   EXPECT_EQ(run.value("wave"), test::Document(source).value("wave"));
   Report wave = run.nodes->report().at(0);

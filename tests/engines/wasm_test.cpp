@@ -6,7 +6,7 @@
 
 #include "sorvel-jit/wasm/generate.h"
 #include "sorvel/kernel/lower/lower.h"
-#include "sorvel/kernel/lower/serial.h"
+#include "sorvel/kernel/lower/make_serial.h"
 #include "tests/support/document.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"

@@ -4,7 +4,7 @@
 
 #include "sorvel-jit/gpu/field.h"
 #include "sorvel-jit/gpu/launch.h"
-#include "sorvel-jit/host.h"
+#include "sorvel-jit/host/kernels.h"
 #include "sorvel/value/home.h"
 #include "tests/support/document.h"
 #include "tests/support/vulkan_validation.h"
@@ -14,7 +14,7 @@ namespace {
 
 /// Steps the updates of a document on the device, or on another engine, at f32.
 struct OnDevice : test::Document {
-  explicit OnDevice(std::string_view source, Engine engine = Engine::Device)
+  explicit OnDevice(std::string_view source, Engine engine = Target::Wgsl)
       : Document(source, "device.sorv", at_f32()),
         kernels(engine, Width::F32, elaborated.agents.size()) {
     EXPECT_THAT(messages, testing::IsEmpty());
@@ -98,7 +98,7 @@ every none {
 )";
   namespace copies = value::home::copies;
   OnDevice device(source);
-  OnDevice host(source, Engine::Interpret);
+  OnDevice host(source, Target::Evaluator);
   const std::uint64_t to_host = copies::to_host;
   const std::uint64_t to_device = copies::to_device;
   for (int step = 0; step < 25; ++step) {

@@ -107,8 +107,15 @@ TEST(ViewTable, RefusalsPointTheWay) {
 }
 
 TEST(Strategy, WordsAndEnumeratorsAgree) {
-  EXPECT_EQ(strategy::engine_named("bytecode"), strategy::Engine::Bytecode);
-  EXPECT_EQ(strategy::engine_named("wgsl"), std::nullopt);
+  EXPECT_EQ(strategy::engine_named("bytecode"), sorvel::kernel::spec::Target::Bytecode);
+  EXPECT_EQ(strategy::engine_named("device"), sorvel::kernel::spec::Target::Wgsl);
+  EXPECT_EQ(strategy::engine_named("auto"), std::optional<strategy::Engine>(strategy::automatic));
+  for (std::string_view not_an_engine : {"wgsl", "c", "evaluator", ""}) {
+    EXPECT_EQ(strategy::engine_named(not_an_engine), std::nullopt) << not_an_engine;
+  }
+  for (const strategy::Word& word : strategy::key("engine")->words) {
+    EXPECT_EQ(strategy::spelling(strategy::engine_named(word.name).value()), word.name);
+  }
   for (const strategy::Word& word : strategy::key("precision")->words) {
     EXPECT_EQ(name(*strategy::precision_named(word.name)), word.name);
   }

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "sorvel-jit/stepper.h"
+#include "sorvel-jit/host/stepper.h"
 #include "tests/support/document.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include "sorvel-eval/builtins/array/items.h"
 #include "sorvel-eval/eval/walker.h"
+#include "sorvel-jit/host/stepper.h"
 #include "sorvel-jit/nodes.h"
-#include "sorvel-jit/stepper.h"
 #include "sorvel-jit/wasm/kernel.h"
 #include "sorvel/kernel/cone.h"
 #include "sorvel/kernel/lower/lower.h"
@@ -91,7 +91,8 @@ class Comparison::Trial {
 
     Evaluator hosting = copy();
     hosting.forget_all();
-    hosting.realizer = std::make_shared<nodes::Nodes>(engine::Engine::Bytecode, symbols());
+    hosting.realizer =
+        std::make_shared<nodes::Nodes>(sorvel::kernel::spec::Target::Bytecode, symbols());
     for (const Symbol& symbol : symbols()) {
       if (!symbol.port && !symbol.is_synthetic()) answer(symbol, hosting);
     }
@@ -180,7 +181,7 @@ class Comparison::Trial {
     for (const engine::Backend& backend : engine::backends()) {
       if (backend.on_device) continue;
       auto kernel = engine::compile(on(backend.target), engine::Purpose::Answer, lowered);
-      if (kernel) answer_on(**kernel, symbol, where, backend.word, expected);
+      if (kernel) answer_on(**kernel, symbol, where, words(backend.target).column, expected);
     }
     if (Result<lower::Unit> unit = lowered(on(Target::C))) answer_in_c(*unit, where, expected);
     if (Result<lower::Unit> unit = lowered(on(Target::Wasm))) add_module(*std::move(unit), where);
@@ -292,14 +293,14 @@ class Comparison::Trial {
       got = landed ? Result<Step>(Step::Fired) : base::Failure(landed.error());
     }
     if (expected ? got != expected : got.has_value()) {
-      return differ(where, backend.word, told(expected), told(got));
+      return differ(where, words(backend.target).column, told(expected), told(got));
     }
     for (const auto& write : agent.writes) {
       const Value& wanted = *after.port(write.name);
       const Value& written = *own.port(write.name);
       if (agree(wanted, written, backend.on_device ? Match::Rounding : Match::Bits)) continue;
-      differ(base::format("{}, `{}`", where, write.name), backend.word, exactly(wanted),
-             exactly(written));
+      differ(base::format("{}, `{}`", where, write.name), words(backend.target).column,
+             exactly(wanted), exactly(written));
     }
   }
 

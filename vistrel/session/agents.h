@@ -20,7 +20,7 @@
 #include "sorvel-eval/eval/walker.h"
 #include "sorvel-eval/report/table.h"
 #include "sorvel-eval/schedule.h"
-#include "sorvel-jit/host.h"
+#include "sorvel-jit/host/kernels.h"
 #include "vistrel/session/vocabulary.h"
 
 namespace vistrel::session::agents {

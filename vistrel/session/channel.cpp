@@ -145,7 +145,7 @@ void Session::take_custody(NodeId channel, std::span<const NodeId> readers, std:
 }
 
 vistrel_paint::mesh::ChannelRef Session::channel(NodeId node, const sorvel::value::Child&) {
-  if (engine_ == sorvel::strategy::Engine::Interpret) return nullptr;
+  if (engine_ == sorvel::kernel::spec::Target::Evaluator) return nullptr;
   std::optional<sorvel::kernel::ChannelCall> call = sorvel::kernel::channel_call(graph_.op(node));
   if (!call || is_plain(graph_.op(call->channel))) return nullptr;
   std::vector<NodeId> readers = display_readers(call->channel);

@@ -3,7 +3,7 @@
 
 #include "base/format.h"
 #include "sorvel-eval/eval/seed.h"
-#include "sorvel-jit/host.h"
+#include "sorvel-jit/host/kernels.h"
 #include "sorvel/graph/strategy.h"
 #include "sorvel/value/width.h"
 #include "vistrel/session/session.h"
@@ -26,7 +26,7 @@ const Value* stated_port(const sorvel_eval::plan::Plan& plan, std::string_view n
 void Session::apply_plan(sorvel_eval::plan::Plan plan) {
   sorvel_eval::plan::Plan old = std::exchange(plan_, std::move(plan));
   std::optional<sorvel::kernel::spec::Width> precision = value_of(plan_.precision);
-  sorvel::strategy::Engine engine = value_of(plan_.engine).value_or(sorvel::strategy::Engine::Auto);
+  sorvel::strategy::Engine engine = value_of(plan_.engine).value_or(sorvel::strategy::automatic);
   auto width = sorvel_jit::host::run_width(precision);
   if (width && *width != evaluator_.width) {
     evaluator_.width = *width;
@@ -79,7 +79,7 @@ void Session::apply_plan(sorvel_eval::plan::Plan plan) {
 }
 
 void Session::host_nodes() {
-  if (engine_ == sorvel::strategy::Engine::Interpret) {
+  if (engine_ == sorvel::kernel::spec::Target::Evaluator) {
     nodes_.reset();
   } else {
     nodes_ = std::make_shared<sorvel_jit::nodes::Nodes>(engine_, symbols_);

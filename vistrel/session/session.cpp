@@ -9,7 +9,7 @@
 #include "sorvel-eval/eval/seed.h"
 #include "sorvel-eval/eval/walker.h"
 #include "sorvel-eval/plan/read.h"
-#include "sorvel-jit/host.h"
+#include "sorvel-jit/host/kernels.h"
 #include "sorvel/graph/elaborate/elaborate.h"
 #include "sorvel/graph/workspace/workspace.h"
 
@@ -113,7 +113,7 @@ Result<std::unique_ptr<Session>> Session::new_profiled_planned(
 
   s.started_ = s.next_poll_ = s.clock_();
   s.precision_ = precision_of(merged);
-  s.engine_ = merged.engine ? merged.engine->value : sorvel::strategy::Engine::Auto;
+  s.engine_ = merged.engine ? merged.engine->value : sorvel::strategy::automatic;
   s.plan_paths_.assign(plans.begin(), plans.end());
   s.plan_texts_ = read_texts(plans);
   s.file_plan_ = std::move(file_plan);

@@ -284,7 +284,7 @@ class Session final : private vistrel_paint::build::Host {
   std::vector<std::string> plan_texts_;
   sorvel_eval::plan::Plan file_plan_, strategy_plan_, plan_;
   std::optional<sorvel::kernel::spec::Width> precision_;
-  sorvel::strategy::Engine engine_ = sorvel::strategy::Engine::Auto;
+  sorvel::strategy::Engine engine_ = sorvel::strategy::automatic;
   std::shared_ptr<sorvel_jit::nodes::Nodes> nodes_;
 
   // Watches.

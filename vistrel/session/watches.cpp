@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "platform/os/file.h"
 #include "sorvel-eval/plan/read.h"
-#include "sorvel-jit/host.h"
+#include "sorvel-jit/host/kernels.h"
 #include "vistrel/session/session.h"
 
 namespace vistrel::session {

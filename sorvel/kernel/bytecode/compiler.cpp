@@ -7,7 +7,7 @@
 #include "sorvel/kernel/bytecode/assembler.h"
 #include "sorvel/kernel/bytecode/passes.h"
 #include "sorvel/kernel/bytecode/program.h"
-#include "sorvel/kernel/lower/serial.h"
+#include "sorvel/kernel/lower/prepare.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::bytecode {
@@ -366,7 +366,7 @@ Result<> accept_step(spec::Realization realization) {
 
 Result<Program> compile(Unit unit) {
   TRY(unit.answer ? accept_cut(unit.realization) : accept_step(unit.realization));
-  TRY(make_serial(unit));
+  TRY(prepare(unit, spec::Target::Bytecode));
   Program program{.width = unit.realization.run,
                   .ports = unit.ports,
                   .answer_fiber = unit.answer_fiber,
@@ -374,8 +374,8 @@ Result<Program> compile(Unit unit) {
                   .port_words = PortWords(unit.ports)};
   Compiler(unit, program).run();
   sweep(program);
-  hoist(program);
-  fuse(program);
+  hoist_invariants(program);
+  join_instructions(program);
   return program;
 }
 

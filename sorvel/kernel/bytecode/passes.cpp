@@ -115,9 +115,9 @@ class Hoister {
   std::vector<std::uint8_t> varying_;
 };
 
-class Fuser {
+class Joiner {
  public:
-  explicit Fuser(Program& program)
+  explicit Joiner(Program& program)
       : program_(program),
         code_(program.code),
         readers_(count_readers(program)),
@@ -213,11 +213,11 @@ void sweep(Program& program) {
   compact(program.code, dropped);
 }
 
-void hoist(Program& program) {
+void hoist_invariants(Program& program) {
   Hoister hoister(program);
   for (LoopRange loop : loops_of(program.code)) hoister.hoist(loop);
 }
 
-void fuse(Program& program) { Fuser(program).run(); }
+void join_instructions(Program& program) { Joiner(program).run(); }
 
 }  // namespace sorvel::kernel::bytecode

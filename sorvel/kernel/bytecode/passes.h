@@ -11,9 +11,9 @@ void sweep(Program& program);
 /// Moves value instructions that give the same at every turn of a loop to just before it, and on
 /// through the loops around it. None of them can fail, so they may pass checks and branches. It
 /// knows a loop only as a backward `Jmp`.
-void hoist(Program& program);
+void hoist_invariants(Program& program);
 
 /// Joins runs of instructions into `Next`, `Next2`, `Zip` and `SZip`.
-void fuse(Program& program);
+void join_instructions(Program& program);
 
 }  // namespace sorvel::kernel::bytecode

@@ -6,7 +6,7 @@
 #include "base/match.h"
 #include "sorvel/kernel/c/speller.h"
 #include "sorvel/kernel/c/storage_plan.h"
-#include "sorvel/kernel/lower/serial.h"
+#include "sorvel/kernel/lower/prepare.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::c {
@@ -216,7 +216,7 @@ Result<> accept_step(spec::Realization realization) {
 
 Result<std::string> emit(Unit cone) {
   TRY(accept_cone(cone.realization));
-  TRY(make_serial(cone));
+  TRY(prepare(cone, spec::Target::C));
   Names names(cone);
   Helpers helpers = malloc_helpers(cone);
   std::string entry = ConeEntry(cone, names, helpers).write();
@@ -225,7 +225,7 @@ Result<std::string> emit(Unit cone) {
 
 Result<std::string> emit_step(Unit step) {
   TRY(accept_step(step.realization));
-  TRY(make_serial(step));
+  TRY(prepare(step, spec::Target::C));
   Names names(step);
   std::optional<Block> plan = scratch_plan(step);
   Helpers helpers = plan ? Helpers{.scratch_members = true} : malloc_helpers(step);

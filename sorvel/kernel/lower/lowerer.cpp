@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "base/scope.h"
-#include "sorvel/kernel/lower/hoist.h"
+#include "sorvel/kernel/lower/prove_rings.h"
 
 namespace sorvel::kernel::lower {
 

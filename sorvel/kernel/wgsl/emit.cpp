@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "sorvel/kernel/lower/prepare.h"
 #include "sorvel/kernel/lower/walk.h"
 #include "sorvel/kernel/wgsl/frame.h"
 #include "sorvel/kernel/wgsl/speller.h"
@@ -45,7 +46,6 @@ bool needs_no_scratch(const Unit& unit) {
 }
 
 Result<Module> spell(const Unit& unit) {
-  TRY(check_depth(unit));
   Layout layout(unit);
   layout.spans_workgroups = unit.answer && needs_no_scratch(unit);
   std::string body = TRY(Sp(unit, layout).spell());
@@ -63,13 +63,15 @@ Result<> accept_channel(spec::Realization realization) {
   return spec::accept(realization, spec::Target::Wgsl);
 }
 
-Result<Module> emit_step(const Unit& step) {
+Result<Module> emit_step(Unit step) {
   TRY(accept_step(step.realization));
+  TRY(lower::prepare(step, spec::Target::Wgsl));
   return spell(step);
 }
 
-Result<Module> emit_channel(const Unit& channel) {
+Result<Module> emit_channel(Unit channel) {
   TRY(accept_channel(channel.realization));
+  TRY(lower::prepare(channel, spec::Target::Wgsl));
   return spell(channel);
 }
 

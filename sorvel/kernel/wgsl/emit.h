@@ -21,9 +21,9 @@ Result<> accept_channel(spec::Realization realization);
 
 /// The shader of an update's batch, for one workgroup. Both entries refuse a unit that states a
 /// whole number beyond 32 bits.
-Result<Module> emit_step(const lower::Unit& step);
+Result<Module> emit_step(lower::Unit step);
 
 /// The shader of a unit that answers a field, which it writes to the result buffer.
-Result<Module> emit_channel(const lower::Unit& channel);
+Result<Module> emit_channel(lower::Unit channel);
 
 }  // namespace sorvel::kernel::wgsl

@@ -1,4 +1,4 @@
-#include "sorvel/kernel/lower/fuse.h"
+#include "sorvel/kernel/lower/fuse_sites.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -6,7 +6,7 @@
 
 #include "base/memory.h"
 #include "sorvel/kernel/lower/builders.h"
-#include "sorvel/kernel/lower/serial.h"
+#include "sorvel/kernel/lower/make_serial.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {

@@ -11,9 +11,9 @@
 
 #include <cstdint>
 
-#include "sorvel-jit/vocabulary.h"
+#include "sorvel/kernel/lower/ir.h"
 
-namespace sorvel_jit::rows {
+namespace sorvel::kernel::lower {
 
 /// What the middle of a row does with an Int failure that it cannot rule out.
 enum class Failures : std::uint8_t {
@@ -23,6 +23,6 @@ enum class Failures : std::uint8_t {
 };
 
 /// The unit must be in the serial form that `make_serial` gives.
-void split_rows(lower::Unit& unit, Failures failures);
+void split_rows(Unit& unit, Failures failures);
 
-}  // namespace sorvel_jit::rows
+}  // namespace sorvel::kernel::lower

@@ -1,4 +1,4 @@
-#include "sorvel/kernel/lower/hoist.h"
+#include "sorvel/kernel/lower/prove_rings.h"
 
 #include <algorithm>
 #include <bit>

@@ -21,6 +21,7 @@ namespace sorvel_jit::host {
 using sorvel::graph::AgentDef;
 using sorvel::graph::Graph;
 using sorvel::graph::Symbol;
+using sorvel::strategy::automatic;
 using sorvel::strategy::Engine;
 using sorvel_eval::eval::Evaluator;
 using sorvel_eval::eval::agent::Step;

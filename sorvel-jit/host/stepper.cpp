@@ -1,4 +1,4 @@
-#include "sorvel-jit/stepper.h"
+#include "sorvel-jit/host/stepper.h"
 
 #include <algorithm>
 

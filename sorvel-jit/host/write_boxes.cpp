@@ -1,4 +1,4 @@
-#include "sorvel-jit/write_boxes.h"
+#include "sorvel-jit/host/write_boxes.h"
 
 #include <algorithm>
 #include <map>

@@ -1,4 +1,4 @@
-#include "sorvel/kernel/lower/views.h"
+#include "sorvel/kernel/lower/view_copies.h"
 
 #include <algorithm>
 #include <unordered_map>

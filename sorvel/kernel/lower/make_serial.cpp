@@ -1,4 +1,4 @@
-#include "sorvel/kernel/lower/serial.h"
+#include "sorvel/kernel/lower/make_serial.h"
 
 #include <utility>
 

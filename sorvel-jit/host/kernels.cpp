@@ -1,11 +1,11 @@
-#include "sorvel-jit/host.h"
+#include "sorvel-jit/host/kernels.h"
 
 #include <algorithm>
 
 #include "base/checked.h"
 #include "base/scope.h"
 #include "base/text.h"
-#include "sorvel-jit/stepper.h"
+#include "sorvel-jit/host/stepper.h"
 #include "sorvel-jit/workload.h"
 
 namespace sorvel_jit::host {
@@ -45,7 +45,7 @@ Result<Step> step_on_evaluator(const Turn& turn, Width floor) {
 }
 
 table::Compiled compiled_report(const engine::Kernel& kernel) {
-  return {.target = std::string(engine::backend(kernel.realization().target)->word),
+  return {.target = std::string(words(kernel.realization().target).column),
           .backend = kernel.backend_name(),
           .compile_time = kernel.compile_time,
           .bytes = kernel.bytes(),
@@ -79,17 +79,11 @@ class Kernels::Batch {
   Batch(Kernels& host, const Turn& turn) : engine_(host.engine_) {
     Width stated = turn.agent().precision.value_or(Width::F32);
     width_ = std::max(stated, run_width(host.precision_).value_or(Width::F32));
-    switch (engine_) {
-      case Engine::Interpret: break;
-      case Engine::Bytecode: realize(turn, Target::Bytecode); break;
-      case Engine::Wasm: realize(turn, Target::Wasm); break;
-      case Engine::Device:
-        realize_on_device(host, turn, std::max(stated, host.precision_.value_or(Width::F32)));
-        break;
-      case Engine::Auto:
-        workload_.emplace(turn.graph, roots_of(turn.agent()));
-        if (!move_to_module(host, turn)) realize(turn, Target::Bytecode);
-        break;
+    if (engine_) {
+      realize_on(host, turn, *engine_, stated);
+    } else {
+      workload_.emplace(turn.graph, roots_of(turn.agent()));
+      if (!move_to_module(host, turn)) realize(turn, Target::Bytecode);
     }
     ++host.realizations_;
   }
@@ -132,6 +126,20 @@ class Kernels::Batch {
     }
   }
 
+  /// On the target that the strategy names.
+  void realize_on(Kernels& host, const Turn& turn, Target target, Width stated) {
+    switch (target) {
+      case Target::Evaluator: return;
+      case Target::Bytecode:
+      case Target::Wasm: return realize(turn, target);
+      case Target::Wgsl:
+        return realize_on_device(host, turn,
+                                 std::max(stated, host.precision_.value_or(Width::F32)));
+      case Target::C: break;
+    }
+    base::unreachable("the strategy names no C engine");
+  }
+
   void realize_on_device(Kernels& host, const Turn& turn, Width floor) {
     width_ = floor;
     if (floor != Width::F64) return realize(turn, Target::Wgsl);
@@ -171,7 +179,7 @@ class Kernels::Batch {
   }
 
   Result<Step> step_without_kernel(const Turn& turn, const std::optional<std::string>& reason) {
-    if (!reason || engine_ == Engine::Auto) return step_on_evaluator(turn, width_);
+    if (!reason || engine_ == automatic) return step_on_evaluator(turn, width_);
     return turn.failure(base::format("the engine \"{}\" cannot run this update — {}",
                                      sorvel::strategy::spelling(engine_), *reason));
   }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sorvel-jit/engine.h"
-#include "sorvel-jit/write_boxes.h"
+#include "sorvel-jit/host/write_boxes.h"
 
 namespace sorvel_jit::host {
 

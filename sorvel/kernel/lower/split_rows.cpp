@@ -1,4 +1,4 @@
-#include "sorvel-jit/rows.h"
+#include "sorvel/kernel/lower/split_rows.h"
 
 #include <limits>
 #include <unordered_map>
@@ -7,10 +7,8 @@
 #include "sorvel/kernel/lower/builders.h"
 #include "sorvel/kernel/lower/walk.h"
 
-namespace sorvel_jit::rows {
+namespace sorvel::kernel::lower {
 namespace {
-
-using namespace lower;
 
 /// What a register holds at a point of a row's body.
 struct Form {
@@ -522,4 +520,4 @@ void split_rows(Unit& unit, Failures failures) {
   split_in(unit, ports, failures, unit.body);
 }
 
-}  // namespace sorvel_jit::rows
+}  // namespace sorvel::kernel::lower

@@ -1,0 +1,73 @@
+#include "sorvel/kernel/lower/prepare.h"
+
+#include <optional>
+
+#include "sorvel/kernel/lower/fuse_sites.h"
+#include "sorvel/kernel/lower/make_serial.h"
+#include "sorvel/kernel/lower/split_rows.h"
+#include "sorvel/kernel/lower/view_copies.h"
+#include "sorvel/kernel/lower/walk.h"
+
+namespace sorvel::kernel::lower {
+namespace {
+
+using spec::Target;
+
+/// The passes that a target asks for, each with its choice where it has one.
+struct Passes {
+  bool view_copies = false;  ///< Its planes are addresses.
+  std::optional<Reductions> fuse_sites;
+  bool make_serial = false;  ///< It runs one site at a time.
+  std::optional<Failures> split_rows;
+};
+
+Passes passes_of(Target target) {
+  switch (target) {
+    case Target::Bytecode: return {true, Reductions::Fused, true, Failures::Checked};
+    case Target::Wasm: return {true, Reductions::Tiled, true, Failures::Gathered};
+    case Target::C: return {.make_serial = true};
+    case Target::Wgsl: return {};
+    case Target::Evaluator: break;
+  }
+  base::unreachable("the evaluator runs no kernel");
+}
+
+/// Runs the passes over one unit, and shows it to the watch after each.
+class Run {
+ public:
+  Run(Unit& unit, PassWatch watch) : unit_(unit), watch_(watch) {}
+
+  void pass(std::string_view name, base::FunctionRef<void()> pass) {
+    pass();
+    watch_(name, unit_);
+  }
+
+  Result<> checked(std::string_view name, base::FunctionRef<Result<>()> pass) {
+    TRY(pass());
+    watch_(name, unit_);
+    return {};
+  }
+
+ private:
+  Unit& unit_;
+  PassWatch watch_;
+};
+
+}  // namespace
+
+Result<> prepare(Unit& unit, Target target) {
+  return prepare(unit, target, [](std::string_view, const Unit&) {});
+}
+
+Result<> prepare(Unit& unit, Target target, PassWatch watch) {
+  Passes passes = passes_of(target);
+  Run run(unit, watch);
+  TRY(check_depth(unit));
+  if (passes.view_copies) run.pass("view_copies", [&] { view_copies(unit); });
+  if (passes.fuse_sites) run.pass("fuse_sites", [&] { fuse_sites(unit, *passes.fuse_sites); });
+  if (passes.make_serial) TRY(run.checked("make_serial", [&] { return make_serial(unit); }));
+  if (passes.split_rows) run.pass("split_rows", [&] { split_rows(unit, *passes.split_rows); });
+  return {};
+}
+
+}  // namespace sorvel::kernel::lower
