@@ -3,7 +3,7 @@
 #include <unordered_map>
 
 #include "sorvel/graph/dependency_order.h"
-#include "sorvel/graph/elaborate/cone.h"
+#include "sorvel/graph/cone.h"
 #include "sorvel/graph/wording.h"
 
 namespace sorvel::graph::elaborate {

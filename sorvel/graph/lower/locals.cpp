@@ -1,8 +1,8 @@
 // The locals of a body. Like top-level items they may stand in any order, and are lowered each
 // after those that it reads.
 
+#include "sorvel/graph/cone.h"
 #include "sorvel/graph/dependency_order.h"
-#include "sorvel/graph/elaborate/cone.h"
 #include "sorvel/graph/lower/lowerer.h"
 #include "sorvel/graph/scope/free_names.h"
 #include "sorvel/graph/wording.h"
@@ -99,8 +99,7 @@ void Lowerer::check_state_initial(const ast::Local& local, NodeId initial, const
     if (binds_value(name, scope)) return report(in_backticks(name), in_backticks(name));
   }
   // The functions that it calls may still read something that moves.
-  std::optional<elaborate::Rewritten> found =
-      elaborate::rewritten_in_cone(graph_, initial, nullptr, {});
+  std::optional<Rewritten> found = rewritten_in_cone(graph_, initial, nullptr, {});
   if (!found) return;
   if (!found->port) return report("a `state` local", "the local");
   report("the port " + in_backticks(*found->port), in_backticks(*found->port));
