@@ -14,7 +14,7 @@
 #include "base/sum.h"
 #include "sorvel/graph/ids.h"
 #include "sorvel/syntax/ast.h"
-#include "sorvel/value/comp_key.h"
+#include "sorvel/syntax/component_key.h"
 
 namespace sorvel::graph {
 
