@@ -1,8 +1,9 @@
+#include "sorvel/graph/elaborate/elaborate.h"
+
 #include <set>
 #include <unordered_map>
 
 #include "sorvel/graph/elaborate/document_checks.h"
-#include "sorvel/graph/elaborate/elaborate.h"
 #include "sorvel/graph/elaborate/initials.h"
 #include "sorvel/graph/elaborate/updates.h"
 #include "sorvel/graph/lower/lowerer.h"
