@@ -62,7 +62,7 @@ std::string Explainer::kind_of(NodeId node) const {
 std::vector<std::string> Explainer::ports_read(std::span<const NodeId> roots) {
   std::set<std::string> ports;
   for (NodeId root : roots) {
-    auto read = graph::elaborate::ports_in_cone(graph_, root, port_memo_);
+    auto read = graph::ports_in_cone(graph_, root, port_memo_);
     ports.insert(read->begin(), read->end());
   }
   return {ports.begin(), ports.end()};

@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 #include "sorvel-eval/spell/spell.h"
-#include "sorvel/graph/elaborate/cone.h"
+#include "sorvel/graph/cone.h"
 #include "sorvel/graph/graph.h"
 #include "sorvel/present/styled.h"
 #include "sorvel/value/width.h"
@@ -58,7 +58,7 @@ class Explainer {
   std::span<const sorvel::graph::Symbol> symbols_;
   std::span<const sorvel::graph::AgentDef> updates_;
   sorvel_eval::spell::Names names_;
-  sorvel::graph::elaborate::PortMemo port_memo_;
+  sorvel::graph::PortMemo port_memo_;
   std::unordered_set<sorvel::graph::NodeId> bindings_;  ///< The nodes of the derived bindings.
 };
 

@@ -16,7 +16,7 @@
 #include "sorvel/graph/builtin_id.h"
 #include "sorvel/graph/ids.h"
 #include "sorvel/syntax/ast.h"
-#include "sorvel/value/comp_key.h"
+#include "sorvel/syntax/component_key.h"
 
 namespace sorvel::graph {
 

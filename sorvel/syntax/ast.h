@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "sorvel/value/comp_key.h"
+#include "sorvel/syntax/component_key.h"
 
 namespace sorvel::ast {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "sorvel/value/comp_key.h"
+#include "sorvel/syntax/component_key.h"
 #include "sorvel/value/shared.h"
 
 namespace sorvel::value {

@@ -1,5 +1,5 @@
 #include "base/text.h"
-#include "sorvel/graph/elaborate/cone.h"
+#include "sorvel/graph/cone.h"
 #include "tests/elaborate/cases.h"
 
 namespace sorvel::graph {
@@ -37,7 +37,7 @@ TEST(Initials, ComeAfterThePortsThatTheyRead) {
   Document doc("port c = via + a\nport b = a + 1\nport a = 1\nvia = b * a\n");
   EXPECT_THAT(doc.messages, IsEmpty());
   EXPECT_THAT(doc.elaborated.order, ElementsAre("a", "b", "c"));
-  EXPECT_THAT(elaborate::cone_ports(doc.graph, doc.symbol("c").port->init), ElementsAre("a", "b"));
+  EXPECT_THAT(cone_ports(doc.graph, doc.symbol("c").port->init), ElementsAre("a", "b"));
 }
 
 TEST(Initials, AreAcyclicAndReadNothingThatMoves) {

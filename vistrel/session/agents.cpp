@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "sorvel/graph/elaborate/cone.h"
+#include "sorvel/graph/cone.h"
 
 namespace vistrel::session::agents {
 namespace {
@@ -136,7 +136,7 @@ void serve(platform::os::Queue<Order>& orders, NewsQueue& news,
 Inputs cone_of(const Graph& graph, const AgentDef& agent) {
   Inputs inputs;
   auto add = [&](NodeId node) {
-    for (std::string& port : sorvel::graph::elaborate::cone_ports(graph, node)) {
+    for (std::string& port : sorvel::graph::cone_ports(graph, node)) {
       inputs.insert(std::move(port));
     }
   };

@@ -2,8 +2,8 @@
 
 #include <unordered_map>
 
+#include "sorvel/graph/cone.h"
 #include "sorvel/graph/dependency_order.h"
-#include "sorvel/graph/elaborate/cone.h"
 #include "sorvel/graph/wording.h"
 
 namespace sorvel::graph::elaborate {
@@ -70,11 +70,11 @@ void check_initial_reads(lower::Lowerer& lowerer, std::span<const Symbol> symbol
   for (const Symbol& symbol : symbols) {
     if (!symbol.port || symbol.is_synthetic() || in_cycle.contains(symbol.name)) continue;
     const bool is_state = symbol.port->state;
-    auto read = rewritten_in_cone(lowerer.graph(), symbol.port->init,
+    auto read = rewritten_in_cone(lowerer.context.graph, symbol.port->init,
                                   is_state ? nullptr : &rewritten, bindings);
     if (!read) continue;
-    lowerer.diag(symbol.line, is_state ? state_initial_refusal(symbol.name, *read)
-                                       : port_initial_refusal(symbol.name, *read));
+    lowerer.context.diag(symbol.line, is_state ? state_initial_refusal(symbol.name, *read)
+                                               : port_initial_refusal(symbol.name, *read));
   }
 }
 
@@ -89,12 +89,13 @@ std::vector<std::string> order_initials(lower::Lowerer& lowerer, std::span<const
   PortNames in_cycle;
   auto report_cycle = [&](std::size_t reader, std::size_t read) {
     in_cycle.insert({ports[reader]->name, ports[read]->name});
-    lowerer.diag(ports[reader]->line,
-                 "initial-value cycle involving `{}` — the initial system must be acyclic (A2)",
-                 ports[reader]->name);
+    lowerer.context.diag(
+        ports[reader]->line,
+        "initial-value cycle involving `{}` — the initial system must be acyclic (A2)",
+        ports[reader]->name);
   };
   std::vector<std::string> order;
-  for (std::size_t i : dependency_order(initial_reads(lowerer.graph(), ports), report_cycle))
+  for (std::size_t i : dependency_order(initial_reads(lowerer.context.graph, ports), report_cycle))
     order.push_back(ports[i]->name);
 
   check_initial_reads(lowerer, symbols, in_cycle);

@@ -24,17 +24,18 @@ Result<> check_target(const scope::DocCtx& root, std::string_view name) {
 /// Lowers every write into `agent`, and answers whether all of them may be made.
 bool lower_writes(Lowerer& lowerer, const ast::AgentAst& update, AgentDef& agent) {
   const Scope top_level;
-  const Scope body = lowerer.locals(update.locals, top_level, update.line);
+  const Scope body = lowerer.locals.frame(update.locals, top_level, update.line);
   bool passed = true;
   std::unordered_set<std::string_view> written;
   for (const auto& [target, value] : update.writes) {
     Line line = scope::line_of(*value, update.line);
-    if (Result<> writable = check_target(lowerer.root(), target); !writable) {
-      lowerer.diag(line, writable.error());
+    if (Result<> writable = check_target(lowerer.context.root(), target); !writable) {
+      lowerer.context.diag(line, writable.error());
       passed = false;
     }
     if (!written.insert(target).second) {
-      lowerer.diag(line, "a batch writes a port at most once — `{}` appears twice (A3)", target);
+      lowerer.context.diag(line, "a batch writes a port at most once — `{}` appears twice (A3)",
+                           target);
       passed = false;
     }
     agent.writes.push_back({target, lowerer.lower(*value, body, line)});
@@ -71,7 +72,7 @@ Result<> set_strategy(const ast::NamedExpr& entry, AgentDef& agent) {
 bool configure(Lowerer& lowerer, const ast::AgentAst& update, AgentDef& agent) {
   bool passed = true;
   auto report = [&](std::string_view message) {
-    lowerer.diag(update.line, message);
+    lowerer.context.diag(update.line, message);
     passed = false;
   };
   for (const ast::ExprPtr& config : update.configs) {
@@ -94,11 +95,11 @@ std::optional<AgentDef> lower_update(Lowerer& lowerer, const ast::AgentAst& upda
 
   Line period_line = scope::line_of(*update.period, update.line);
   agent.period = lowerer.lower(*update.period, Scope(), period_line);
-  lowerer.hold_period(agent.period, period_line);
+  lowerer.holds.hold_period(agent.period, period_line);
   if (update.guard) {
     Line guard_line = scope::line_of(*update.guard, update.line);
     agent.guard = lowerer.lower(*update.guard, Scope(), guard_line);
-    lowerer.hold_guard(*agent.guard, guard_line);
+    lowerer.holds.hold_guard(*agent.guard, guard_line);
   }
 
   bool writable = lower_writes(lowerer, update, agent);

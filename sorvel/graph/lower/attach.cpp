@@ -1,5 +1,4 @@
-// `view with control`. The controls of one host must not compete, and a chain may choose them with
-// `if` or by an index, so every combination of its choices is checked.
+#include "sorvel/graph/lower/attach.h"
 
 #include "base/checked.h"
 #include "base/contains.h"
@@ -53,12 +52,12 @@ bool is_control(const Op::View& view) {
 /// The checks of one `with` chain. They only report: the host is built whatever they find.
 class ChainCheck {
  public:
-  ChainCheck(Lowerer& lowerer, std::string_view host, Line line)
-      : lowerer_(lowerer), graph_(lowerer.graph()), host_(host), line_(line) {}
+  ChainCheck(Context& context, std::string_view host, Line line)
+      : context_(context), graph_(context.graph), host_(host), line_(line) {}
 
   void run(std::span<const Link> links) {
     Result<Selections> all = combinations(links);
-    if (!all) return lowerer_.diag(line_, all.error());
+    if (!all) return context_.diag(line_, all.error());
     for (const Selection& selection : *all) {
       check_taps(selection);
       check_keys(selection);
@@ -136,7 +135,7 @@ class ChainCheck {
     const auto* pick = graph_.as<Op::Subscript>(node);
     if (graph_.is<Op::Refused>(pick ? pick->base : node)) return;
     if (pick) {
-      return lowerer_.diag(
+      return context_.diag(
           line,
           "`{}`: a `with` expression must name its controls in a form elaboration can enumerate — "
           "a control, a list of them, a selection among them with `if`, or an index into a list of "
@@ -144,7 +143,7 @@ class ChainCheck {
           host_);
     }
     const auto* view = graph_.as<Op::View>(node);
-    lowerer_.diag(line, "`{}`: a with-chain must hold controls, and {} is not one", host_,
+    context_.diag(line, "`{}`: a with-chain must hold controls, and {} is not one", host_,
                   view ? in_backticks(view->name) : "an expression that is no control");
   }
 
@@ -190,10 +189,10 @@ class ChainCheck {
   }
 
   void report(const Selection& selection, std::string_view message) {
-    lowerer_.diag(line_, "{}{}{}", message, selection.label.empty() ? "" : " in ", selection.label);
+    context_.diag(line_, "{}{}{}", message, selection.label.empty() ? "" : " in ", selection.label);
   }
 
-  Lowerer& lowerer_;
+  Context& context_;
   const Graph& graph_;
   std::string_view host_;
   Line line_;
@@ -203,35 +202,37 @@ class ChainCheck {
 
 }  // namespace
 
-NodeId Lowerer::attach(NodeId target, std::span<const ast::Expr* const> controls,
-                       const Scope& scope, Line line) {
-  const auto* host = graph_.as<Op::View>(target);
+NodeId Attachments::attach(NodeId target, std::span<const ast::Expr* const> controls,
+                           const Scope& scope, Line line) {
+  const auto* host = context_.graph.as<Op::View>(target);
   std::vector<Link> links;
   if (host) {
     for (NodeId earlier : host->attached) links.push_back({earlier, line});
   }
   for (const ast::Expr* control : controls) {
     Line own_line = scope::line_of(*control, line);
-    for (NodeId item : list_items(graph_, lower(*control, scope, own_line)))
+    for (NodeId item : list_items(context_.graph, lowerer_.lower(*control, scope, own_line)))
       links.push_back({item, own_line});
   }
 
   if (!host) {
-    if (!graph_.is<Op::Refused>(target)) {
-      diag(line,
-           "`with` must attach its control to a view; the expression on the left is not a view");
+    if (!context_.graph.is<Op::Refused>(target)) {
+      context_.diag(
+          line,
+          "`with` must attach its control to a view; the expression on the left is not a view");
     }
     return target;
   }
   if (is_control(*host)) {
-    diag(line, "`{}`: a control must attach to a view; this target is another control", host->name);
+    context_.diag(line, "`{}`: a control must attach to a view; this target is another control",
+                  host->name);
     return target;
   }
 
-  ChainCheck(*this, host->name, line).run(links);
+  ChainCheck(context_, host->name, line).run(links);
   Op::View hosting = {host->name, host->args, host->named, {}};
   for (const Link& link : links) hosting.attached.push_back(link.node);
-  return intern(std::move(hosting));
+  return context_.intern(std::move(hosting));
 }
 
 }  // namespace sorvel::graph::lower

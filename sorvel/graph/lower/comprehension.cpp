@@ -1,4 +1,4 @@
-// `for` and `each`. The binders are slots of the header's depth, and its bodies stand one deeper.
+#include "sorvel/graph/lower/comprehension.h"
 
 #include "base/checked.h"
 #include "base/scope.h"
@@ -108,13 +108,14 @@ std::optional<Placed> clause_fault(const Graph& graph, const Op::Comprehension& 
 
 }  // namespace
 
-NodeId Lowerer::lower_for(const ast::ForAst& header, const Scope& scope, Line line) {
+NodeId Comprehensions::lower_for(const ast::ForAst& header, const Scope& scope, Line line) {
   if (std::optional<std::string_view> name = repeated_binder(header.binders)) {
-    return refuse(line, "a comprehension's binders must be distinct names; `{}` appears twice",
-                  *name);
+    return context_.refuse(
+        line, "a comprehension's binders must be distinct names; `{}` appears twice", *name);
   }
-  Op::Comprehension lowered = {
-      .base = depth_, .domain = lower(*header.collection, scope, line), .each = header.each};
+  Op::Comprehension lowered = {.base = context_.depth,
+                               .domain = lowerer_.lower(*header.collection, scope, line),
+                               .each = header.each};
 
   Scope bound = scope.inner();
   Nodes elements;
@@ -123,48 +124,50 @@ NodeId Lowerer::lower_for(const ast::ForAst& header, const Scope& scope, Line li
     const auto* tuple = i == 0 ? header.binders[i].as<Pattern::Site>() : nullptr;
     lowered.binders.push_back(tuple ? std::optional(tuple->axes.size()) : std::nullopt);
     if (!tuple)
-      elements.push_back(bind_slot({SlotRole::Binder, depth_, i}, header.binders[i], bound, line));
+      elements.push_back(
+          bind_slot({SlotRole::Binder, context_.depth, i}, header.binders[i], bound, line));
     for (std::size_t axis = 0; tuple && axis < tuple->axes.size(); ++axis) {
-      bind_slot({SlotRole::Coordinate, depth_, axis}, tuple->axes[axis], bound, line);
+      bind_slot({SlotRole::Coordinate, context_.depth, axis}, tuple->axes[axis], bound, line);
     }
   }
 
   const auto* clauses = header.body.as<ast::ForBody::Clauses>();
   if (clauses) {
     for (const ast::Clause& clause : *clauses)
-      lowered.clauses.push_back({.box = lower(*clause.space, scope, clause.line)});
+      lowered.clauses.push_back({.box = lowerer_.lower(*clause.space, scope, clause.line)});
   }
   lower_bodies(header.body, elements, lowered, bound, line);
   if (std::optional<Placed> fault =
-          clauses ? clause_fault(graph_, lowered, *clauses) : std::nullopt) {
-    return refuse(fault->line, fault->message);
+          clauses ? clause_fault(context_.graph, lowered, *clauses) : std::nullopt) {
+    return context_.refuse(fault->line, fault->message);
   }
-  return intern(std::move(lowered));
+  return context_.intern(std::move(lowered));
 }
 
-void Lowerer::lower_bodies(const ast::ForBody& written, std::span<const NodeId> elements,
-                           Op::Comprehension& lowered, const Scope& bound, Line line) {
+void Comprehensions::lower_bodies(const ast::ForBody& written, std::span<const NodeId> elements,
+                                  Op::Comprehension& lowered, const Scope& bound, Line line) {
   // Every header of one depth has the same slot nodes, so what they hold lasts for these bodies
   // only.
-  Sums sums = slot_sums_;
-  for (NodeId element : elements) sums[element] = sum_of(lowered.domain);
-  base::ScopedValue walking(slot_sums_, std::move(sums));
-  base::ScopedValue inside(depth_, depth_ + 1);
+  Sums sums = context_.slot_sums;
+  for (NodeId element : elements) sums[element] = lowerer_.queries.sum_of(lowered.domain);
+  base::ScopedValue walking(context_.slot_sums, std::move(sums));
+  base::ScopedValue inside(context_.depth, context_.depth + 1);
 
   if (const auto* clauses = written.as<ast::ForBody::Clauses>()) {
     for (std::size_t i = 0; i < clauses->size(); ++i) {
-      lowered.clauses[i].body = lower_body((*clauses)[i].body, bound, (*clauses)[i].line);
+      lowered.clauses[i].body = lowerer_.lower_body((*clauses)[i].body, bound, (*clauses)[i].line);
     }
     lowered.body = lowered.clauses.front().body;
   } else {
-    lowered.body = lower_body(*written.as<ast::ForBody::Body>(), bound, line);
+    lowered.body = lowerer_.lower_body(*written.as<ast::ForBody::Body>(), bound, line);
   }
 }
 
-NodeId Lowerer::bind_slot(Op::Slot slot, const Pattern& pattern, Scope& scope, Line line) {
-  NodeId node = intern(slot);
-  if (const auto* whole = pattern.as<Pattern::Name>()) graph_.name_binder(node, whole->name);
-  bind_pattern(pattern, node, Absence::Excluded, scope, line);
+NodeId Comprehensions::bind_slot(Op::Slot slot, const Pattern& pattern, Scope& scope, Line line) {
+  NodeId node = context_.intern(slot);
+  if (const auto* whole = pattern.as<Pattern::Name>())
+    context_.graph.name_binder(node, whole->name);
+  lowerer_.patterns.bind_pattern(pattern, node, Absence::Excluded, scope, line);
   return node;
 }
 

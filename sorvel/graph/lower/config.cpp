@@ -1,5 +1,4 @@
-// Reads a configuration against the keyword parameters of what it configures. Its keys must be
-// known now, so a choice among Maps is turned into one choice for each key.
+#include "sorvel/graph/lower/config.h"
 
 #include <algorithm>
 
@@ -36,11 +35,15 @@ Result<KeyPositions> bind_declared_keys(std::string_view owner,
 
 }  // namespace
 
-std::optional<std::vector<NamedNode>> Lowerer::lower_config(const builtins::BuiltinSig& row,
-                                                            Configs configs, const Scope& scope,
-                                                            const Scope& parameters, Line line) {
+std::optional<std::vector<NamedNode>> Configurations::lower_config(const builtins::BuiltinSig& row,
+                                                                   Configs configs,
+                                                                   const Scope& scope,
+                                                                   const Scope& parameters,
+                                                                   Line line) {
   auto bind = [&](Keys written) { return bind_builtin_keys(row, written); };
-  auto fill = [&](std::size_t key, Line at) { return fill_node(row.config[key], parameters, at); };
+  auto fill = [&](std::size_t key, Line at) {
+    return lowerer_.view_calls.fill_node(row.config[key], parameters, at);
+  };
   auto given = given_keys({row.name, row.config.size(), bind, fill}, configs, scope, line);
   if (!given) return std::nullopt;
 
@@ -49,35 +52,36 @@ std::optional<std::vector<NamedNode>> Lowerer::lower_config(const builtins::Buil
     const builtins::Param& param = row.config[key];
     const std::optional<Given>& entry = (*given)[key];
     NodeId node = entry ? entry->node : fill(key, line);
-    if (entry && graph_.is<Op::None>(node) && !param.fill.is<builtins::Fill::None>()) {
-      node = refuse(entry->line,
-                    "`{}`: the keyword parameter `{}` takes `none` only where its signature "
-                    "declares `T|None`, and this one declares `{}` — omit the key to take its "
-                    "default (R:absence-value)",
-                    row.name, param.name, param.proto_text());
+    if (entry && context_.graph.is<Op::None>(node) && !param.fill.is<builtins::Fill::None>()) {
+      node = context_.refuse(
+          entry->line,
+          "`{}`: the keyword parameter `{}` takes `none` only where its signature "
+          "declares `T|None`, and this one declares `{}` — omit the key to take its "
+          "default (R:absence-value)",
+          row.name, param.name, param.proto_text());
     }
     entries.push_back({std::string(param.name), node});
   }
   return entries;
 }
 
-std::optional<Lowerer::GivenKeys> Lowerer::decl_slots(std::string_view owner,
-                                                      std::span<const std::string_view> keys,
-                                                      base::FunctionRef<NodeId(std::size_t)> fill,
-                                                      Configs configs, const Scope& scope,
-                                                      Line line) {
+std::optional<GivenKeys> Configurations::decl_slots(std::string_view owner,
+                                                    std::span<const std::string_view> keys,
+                                                    base::FunctionRef<NodeId(std::size_t)> fill,
+                                                    Configs configs, const Scope& scope,
+                                                    Line line) {
   auto bind = [&](Keys written) { return bind_declared_keys(owner, keys, written); };
   auto fill_where_declared = [&](std::size_t key, Line) { return fill(key); };
   return given_keys({owner, keys.size(), bind, fill_where_declared}, configs, scope, line);
 }
 
-std::optional<Lowerer::GivenKeys> Lowerer::given_keys(const Keywords& keywords, Configs configs,
-                                                      const Scope& scope, Line line) {
+std::optional<GivenKeys> Configurations::given_keys(const Keywords& keywords, Configs configs,
+                                                    const Scope& scope, Line line) {
   GivenKeys given(keywords.count);
   for (const scope::ConfigLink& link : configs) {
     SlotsMemo memo;
     std::optional<Slots> slots =
-        config_slots(keywords, lower(*link.config, scope, line), link.line, memo);
+        config_slots(keywords, lowerer_.lower(*link.config, scope, line), link.line, memo);
     if (!slots) return std::nullopt;
     for (std::size_t key = 0; key < keywords.count; ++key) {
       if ((*slots)[key]) given[key] = Given{*(*slots)[key], link.line};
@@ -86,18 +90,18 @@ std::optional<Lowerer::GivenKeys> Lowerer::given_keys(const Keywords& keywords, 
   return given;
 }
 
-std::optional<Lowerer::Slots> Lowerer::config_slots(const Keywords& keywords, NodeId config,
-                                                    Line line, SlotsMemo& memo) {
-  base::DepthGuard guard(nesting_, base::chain_limit);
+std::optional<Slots> Configurations::config_slots(const Keywords& keywords, NodeId config,
+                                                  Line line, SlotsMemo& memo) {
+  base::DepthGuard guard(context_.nesting, base::chain_limit);
   if (guard.exceeded()) {
-    diag(line, guard.refusal("this configuration"));
+    context_.diag(line, guard.refusal("this configuration"));
     return std::nullopt;
   }
 
-  if (const auto* map = graph_.as<Op::Map>(config)) {
+  if (const auto* map = context_.graph.as<Op::Map>(config)) {
     Result<KeyPositions> positions = keywords.bind(map->keys);
     if (!positions) {
-      diag(line, positions.error());
+      context_.diag(line, positions.error());
       return std::nullopt;
     }
     Slots slots;
@@ -105,23 +109,24 @@ std::optional<Lowerer::Slots> Lowerer::config_slots(const Keywords& keywords, No
       slots.push_back(key ? std::optional(map->values[*key]) : std::nullopt);
     return slots;
   }
-  if (const auto* choice = graph_.as<Op::Conditional>(config)) {
+  if (const auto* choice = context_.graph.as<Op::Conditional>(config)) {
     auto choose = [&](Nodes values) {
-      return intern(Op::Conditional{choice->cond, values[0], values[1]});
+      return context_.intern(Op::Conditional{choice->cond, values[0], values[1]});
     };
     return chosen_slots(keywords, Nodes{choice->then_branch, choice->else_branch}, choose, line,
                         memo);
   }
-  const auto* pick = graph_.as<Op::Subscript>(config);
-  if (const auto* list = pick ? graph_.as<Op::List>(pick->base) : nullptr) {
+  const auto* pick = context_.graph.as<Op::Subscript>(config);
+  if (const auto* list = pick ? context_.graph.as<Op::List>(pick->base) : nullptr) {
     auto choose = [&](Nodes values) {
-      return intern(Op::Subscript{intern(Op::List{std::move(values)}), pick->selectors});
+      return context_.intern(
+          Op::Subscript{context_.intern(Op::List{std::move(values)}), pick->selectors});
     };
     return chosen_slots(keywords, list->items, choose, line, memo);
   }
 
-  if (!graph_.is<Op::Refused>(pick ? pick->base : config)) {
-    diag(
+  if (!context_.graph.is<Op::Refused>(pick ? pick->base : config)) {
+    context_.diag(
         line,
         "`{}`: configuration is a Map whose keys elaboration can enumerate — a Map literal, a name "
         "bound to one, a selection among them with `if`, or an index into a list of them. A Map "
@@ -132,10 +137,10 @@ std::optional<Lowerer::Slots> Lowerer::config_slots(const Keywords& keywords, No
 }
 
 /// For each key that some alternative gives, what `choose` makes of every alternative's value.
-std::optional<Lowerer::Slots> Lowerer::chosen_slots(const Keywords& keywords,
-                                                    std::span<const NodeId> alternatives,
-                                                    base::FunctionRef<NodeId(Nodes)> choose,
-                                                    Line line, SlotsMemo& memo) {
+std::optional<Slots> Configurations::chosen_slots(const Keywords& keywords,
+                                                  std::span<const NodeId> alternatives,
+                                                  base::FunctionRef<NodeId(Nodes)> choose,
+                                                  Line line, SlotsMemo& memo) {
   for (NodeId alternative : alternatives) {
     if (memo.contains(alternative)) continue;
     std::optional<Slots> slots = config_slots(keywords, alternative, line, memo);

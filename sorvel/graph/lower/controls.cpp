@@ -1,4 +1,4 @@
-// A control is a gesture that writes ports. It lowers to an `Op::View` of its targets and values.
+#include "sorvel/graph/lower/controls.h"
 
 #include "base/contains.h"
 #include "sorvel/graph/lower/lowerer.h"
@@ -52,12 +52,12 @@ Result<std::string> key_name(std::span<const ast::ExprPtr> arguments) {
 
 }  // namespace
 
-NodeId Lowerer::lower_tap(const Expr::Tap& tap, const Scope& scope, Line line) {
+NodeId Controls::lower_tap(const Expr::Tap& tap, const Scope& scope, Line line) {
   std::vector<scope::ConfigLink> configs = scope::links_on(line, tap.configs);
   return lower_gesture({"tap", configs, tap.locals, tap.writes, line}, nullptr, scope);
 }
 
-NodeId Lowerer::lower_writes(const Expr::Writes& brace, const Scope& scope, Line line) {
+NodeId Controls::lower_writes(const Expr::Writes& brace, const Scope& scope, Line line) {
   const scope::Zone zone = scope::peel(*brace.head);
   const bool only_configured = !zone.payload && zone.controls.empty();
   const auto* bare = only_configured ? zone.core->as<Expr::Identifier>() : nullptr;
@@ -75,18 +75,19 @@ NodeId Lowerer::lower_writes(const Expr::Writes& brace, const Scope& scope, Line
     if (binder) return lower_gesture(control, &*binder, scope);
   }
   if (!call) {
-    return refuse(line,
-                  "a write brace must follow a control head — write `tap { … }` to fire on a tap, "
-                  "or `key(\"…\") { … }` to fire on its key");
+    return context_.refuse(
+        line,
+        "a write brace must follow a control head — write `tap { … }` to fire on a tap, "
+        "or `key(\"…\") { … }` to fire on its key");
   }
   if (control.name == "key") return lower_key(control, call->arguments, scope);
-  return refuse(line,
-                "`{}`: a write brace must follow a control head — write `tap {{ … }}` or "
-                "`key(\"…\") {{ … }}`",
-                control.name);
+  return context_.refuse(line,
+                         "`{}`: a write brace must follow a control head — write `tap {{ … }}` or "
+                         "`key(\"…\") {{ … }}`",
+                         control.name);
 }
 
-bool Lowerer::is_empty_brace(const Call& call) const {
+bool Controls::is_empty_brace(const Call& call) const {
   const ast::Body* brace = call.payload;
   if (!brace || !brace->locals.empty() || !brace->items.empty()) return false;
   if (call.name == "key") return true;
@@ -95,90 +96,94 @@ bool Lowerer::is_empty_brace(const Call& call) const {
           (call.arguments.size() == 1 && ast::expr_pattern(*call.arguments.front())));
 }
 
-NodeId Lowerer::lower_empty_brace(const Call& call) {
+NodeId Controls::lower_empty_brace(const Call& call) {
   Control control = {.name = call.name, .configs = call.configs, .line = call.line};
   if (call.name == "key") return lower_key(control, call.arguments, call.scope);
-  return refuse(call.line, "`{}` must write at least one port", call.name);
+  return context_.refuse(call.line, "`{}` must write at least one port", call.name);
 }
 
-NodeId Lowerer::lower_gesture(const Control& control, const ast::Pattern* binder,
-                              const Scope& scope) {
+NodeId Controls::lower_gesture(const Control& control, const ast::Pattern* binder,
+                               const Scope& scope) {
   std::optional<std::vector<NamedNode>> config = control_config(control, scope);
-  if (!config) return refused();
+  if (!config) return context_.refused();
 
   Scope measured = scope.inner();
   if (binder) {
     // The gesture is `none` once the pointer has left, and so is every part of it.
-    NodeId gesture = intern(Op::Slot{SlotRole::Gesture, gesture_slot});
-    bind_pattern(*binder, gesture, Absence::Flows, measured, control.line);
+    NodeId gesture = context_.intern(Op::Slot{SlotRole::Gesture, gesture_slot});
+    lowerer_.patterns.bind_pattern(*binder, gesture, Absence::Flows, measured, control.line);
   }
   std::optional<Nodes> pairs = write_pairs(control, measured);
-  if (!pairs) return refused();
-  return intern(Op::View{std::string(control.name), *std::move(pairs), *std::move(config), {}});
+  if (!pairs) return context_.refused();
+  return context_.intern(
+      Op::View{std::string(control.name), *std::move(pairs), *std::move(config), {}});
 }
 
-NodeId Lowerer::lower_key(const Control& control, Exprs arguments, const Scope& scope) {
+NodeId Controls::lower_key(const Control& control, Exprs arguments, const Scope& scope) {
   Result<std::string> key = key_name(arguments);
-  if (!key) return refuse(control.line, key.error());
+  if (!key) return context_.refuse(control.line, key.error());
   std::optional<Nodes> pairs = write_pairs(control, scope);
-  if (!pairs) return refused();
+  if (!pairs) return context_.refused();
   std::optional<std::vector<NamedNode>> config = control_config(control, scope);
-  if (!config) return refused();
+  if (!config) return context_.refused();
 
-  config->insert(config->begin(), {"name", intern(Op::Str{*key})});
-  return intern(Op::View{"key", *std::move(pairs), *std::move(config), {}});
+  config->insert(config->begin(), {"name", context_.intern(Op::Str{*key})});
+  return context_.intern(Op::View{"key", *std::move(pairs), *std::move(config), {}});
 }
 
-std::optional<std::vector<NamedNode>> Lowerer::control_config(const Control& control,
-                                                              const Scope& scope) {
-  auto config =
-      lower_config(*builtins::view_sig(control.name), control.configs, scope, scope, control.line);
+std::optional<std::vector<NamedNode>> Controls::control_config(const Control& control,
+                                                               const Scope& scope) {
+  auto config = lowerer_.configurations.lower_config(*builtins::view_sig(control.name),
+                                                     control.configs, scope, scope, control.line);
   if (config)
-    std::erase_if(*config,
-                  [&](const NamedNode& entry) { return graph_.is<Op::LeftOut>(entry.node); });
+    std::erase_if(*config, [&](const NamedNode& entry) {
+      return context_.graph.is<Op::LeftOut>(entry.node);
+    });
   return config;
 }
 
-std::optional<Lowerer::Nodes> Lowerer::write_pairs(const Control& control, const Scope& scope) {
-  Scope body = locals(control.locals, scope, control.line);
+std::optional<Nodes> Controls::write_pairs(const Control& control, const Scope& scope) {
+  Scope body = lowerer_.locals.frame(control.locals, scope, control.line);
   Nodes pairs;
   std::unordered_set<NodeId> written;
   for (const ast::NamedExpr& write : control.writes) {
     Line line = scope::line_of(*write.value, control.line);
     std::optional<NodeId> local = scope.find(write.name);
-    NodeId target = local ? *local : resolve_symbol(write.name, line);
+    NodeId target = local ? *local : lowerer_.resolver.resolve_symbol(write.name, line);
 
-    const auto* port = graph_.as<Op::Port>(target);
-    const auto* state = graph_.as<Op::State>(target);
+    const auto* port = context_.graph.as<Op::Port>(target);
+    const auto* state = context_.graph.as<Op::State>(target);
     if (!port && !state) {
-      if (!graph_.is<Op::Refused>(target)) {
-        diag(line,
-             "`{}`: `{}` is not a port — a write must target a name declared with `port` or "
-             "`state` (A1)",
-             control.name, write.name);
+      if (!context_.graph.is<Op::Refused>(target)) {
+        context_.diag(
+            line,
+            "`{}`: `{}` is not a port — a write must target a name declared with `port` or "
+            "`state` (A1)",
+            control.name, write.name);
       }
       return std::nullopt;
     }
     if (!written.insert(target).second) {
-      diag(line, "a batch must write a port at most once; `{}` appears twice (A3)",
-           port ? port->name : base::format("#state:{}", state->serial));
+      context_.diag(line, "a batch must write a port at most once; `{}` appears twice (A3)",
+                    port ? port->name : base::format("#state:{}", state->serial));
     }
     check_write_shape(control.name, write, target, line);
     pairs.push_back(target);
-    pairs.push_back(lower(*write.value, body, line));
+    pairs.push_back(lowerer_.lower(*write.value, body, line));
   }
   return pairs;
 }
 
-void Lowerer::check_write_shape(std::string_view control, const ast::NamedExpr& write,
-                                NodeId target, Line line) {
-  std::string_view given = fiber_words(written_shape(*write.value));
-  std::string_view declared = fiber_words(arg_shape(target));
+void Controls::check_write_shape(std::string_view control, const ast::NamedExpr& write,
+                                 NodeId target, Line line) {
+  std::string_view given = fiber_words(lowerer_.holds.written_shape(*write.value));
+  std::string_view declared = fiber_words(lowerer_.holds.arg_shape(target));
   if (given.empty() || declared.empty() || given == declared) return;
-  diag(line,
-       "`{0}`: a control write must give a value of the port's own fiber (A1); the write to `{1}` "
-       "gives {2}, and `{1}` is declared {3}",
-       control, write.name, given, declared);
+  context_.diag(
+      line,
+      "`{0}`: a control write must give a value of the port's own fiber (A1); the write to `{1}` "
+      "gives {2}, and `{1}` is declared {3}",
+      control, write.name, given, declared);
 }
 
 }  // namespace sorvel::graph::lower

@@ -1,5 +1,4 @@
-// `f'(x)` and `f(:x, y)`: the function is lowered over a fresh leaf for each marked argument, that
-// value is differentiated, and the arguments then take the places of the leaves.
+#include "sorvel/graph/lower/derivative.h"
 
 #include <algorithm>
 
@@ -36,39 +35,41 @@ Result<std::vector<std::size_t>> marked_orders(const ast::Expr::PrimedCall& call
 
 }  // namespace
 
-NodeId Lowerer::lower_deriv(const ast::Expr::PrimedCall& primed, const Scope& scope, Line line) {
-  if (scope.holds(primed.function)) return refuse_local_call(primed.function, line);
+NodeId Derivatives::lower_deriv(const ast::Expr::PrimedCall& primed, const Scope& scope,
+                                Line line) {
+  if (scope.holds(primed.function)) return lowerer_.calls.refuse_local_call(primed.function, line);
   Result<std::vector<std::size_t>> orders = marked_orders(primed);
-  if (!orders) return refuse(line, orders.error());
+  if (!orders) return context_.refuse(line, orders.error());
 
   std::vector<ast::ExprPtr> arguments;
   for (const ast::MarkedArgument& argument : primed.arguments) arguments.push_back(argument.value);
   Call call = {.name = primed.function, .arguments = arguments, .scope = scope, .line = line};
 
-  Result<std::optional<Callee>> found = find_callee(call.name, line);
-  if (!found) return refuse(line, found.error());
+  Result<std::optional<Callee>> found = lowerer_.calls.find_callee(call.name, line);
+  if (!found) return context_.refuse(line, found.error());
   if (!*found) return builtin_deriv(call, *orders);
 
   const Callee& callee = **found;
   if (callee.items.empty() || !callee.items.front()->kind.is<ast::ItemKind::Function>()) {
-    return refuse_uncallable(callee);
+    return lowerer_.calls.refuse_uncallable(callee);
   }
   call.name = callee.name;
   Result<const ast::Item*> function = scope::select_overload(callee.items, arguments.size(), false);
-  if (!function) return refuse(line, function.error());
+  if (!function) return context_.refuse(line, function.error());
   if (std::size_t arity = scope::params_of(**function).size(); primed.order > 0 && arity != 1) {
-    return refuse(line,
-                  "`{0}'`: the prime reads a univariate head, and `{0}` takes {1} — state the slot "
-                  "with the colon form, `{0}(:a, b)` for ∂₁ (R:diff-roster)",
-                  call.name, arity);
+    return context_.refuse(
+        line,
+        "`{0}'`: the prime reads a univariate head, and `{0}` takes {1} — state the slot "
+        "with the colon form, `{0}(:a, b)` for ∂₁ (R:diff-roster)",
+        call.name, arity);
   }
   return expand_deriv({callee.doc, *function}, call, *orders);
 }
 
-NodeId Lowerer::expand_deriv(Function function, const Call& call,
-                             std::span<const std::size_t> orders) {
-  std::optional<Arguments> arguments = lower_arguments(function, call);
-  if (!arguments) return refused();
+NodeId Derivatives::expand_deriv(Function function, const Call& call,
+                                 std::span<const std::size_t> orders) {
+  std::optional<Arguments> arguments = lowerer_.expander.lower_arguments(function, call);
+  if (!arguments) return context_.refused();
 
   std::vector<Mark> marks;
   for (std::size_t i = 0; i < orders.size(); ++i) {
@@ -76,47 +77,48 @@ NodeId Lowerer::expand_deriv(Function function, const Call& call,
     marks.push_back(fresh_mark((*arguments)[i]->node, orders[i]));
     (*arguments)[i] = Argument{.node = marks.back().leaf, .held = false};
   }
-  return deriv_walk(apply(function, *arguments, call), marks, call);
+  return deriv_walk(lowerer_.expander.apply(function, *arguments, call), marks, call);
 }
 
-NodeId Lowerer::builtin_deriv(const Call& call, std::span<const std::size_t> orders) {
+NodeId Derivatives::builtin_deriv(const Call& call, std::span<const std::size_t> orders) {
   // These two stand in the table of views only for their parameters' protocols.
   bool has_rule = call.name == "complex" || call.name == "reshape";
   if (!has_rule && builtins::view_sig(call.name)) {
-    return refuse(call.line, "`{}` is a view constructor and has no derivative — {}", call.name,
-                  diff::roster);
+    return context_.refuse(call.line, "`{}` is a view constructor and has no derivative — {}",
+                           call.name, diff::roster);
   }
   const kernel::table::FnSig* signature = kernel::table::fn_sig(call.name);
-  if (!signature) return refuse_unknown_function(call.name, call.line);
+  if (!signature) return lowerer_.calls.refuse_unknown_function(call.name, call.line);
   if (Result<> fits = scope::check_builtin(*signature, call.arguments); !fits)
-    return refuse(call.line, fits.error());
+    return context_.refuse(call.line, fits.error());
 
-  Nodes args = lower_each(call.arguments, call.scope, call.line);
+  Nodes args = lowerer_.lower_each(call.arguments, call.scope, call.line);
   std::vector<Mark> marks;
   for (std::size_t i = 0; i < orders.size(); ++i) {
     if (orders[i] == 0) continue;
     marks.push_back(fresh_mark(args[i], orders[i]));
     args[i] = marks.back().leaf;
   }
-  return deriv_walk(intern(Op::Call{std::string(call.name), std::move(args)}), marks, call);
+  return deriv_walk(context_.intern(Op::Call{std::string(call.name), std::move(args)}), marks,
+                    call);
 }
 
-Lowerer::Mark Lowerer::fresh_mark(NodeId argument, std::size_t order) {
-  return {intern(Op::Mark{mark_serial_++}), argument, order};
+Mark Derivatives::fresh_mark(NodeId argument, std::size_t order) {
+  return {context_.intern(Op::Mark{mark_serial_++}), argument, order};
 }
 
-NodeId Lowerer::deriv_walk(NodeId value, std::span<const Mark> marks, const Call& call) {
-  if (graph_.is<Op::Refused>(value)) return value;
+NodeId Derivatives::deriv_walk(NodeId value, std::span<const Mark> marks, const Call& call) {
+  if (context_.graph.is<Op::Refused>(value)) return value;
   diff::Substitution arguments;
   for (const Mark& mark : marks) {
     for (std::size_t taken = 0; taken < mark.order; ++taken) {
-      Result<NodeId> derivative = diff::differentiate(graph_, value, mark.leaf);
-      if (!derivative) return refuse(call.line, "`{}`: {}", call.name, derivative.error());
+      Result<NodeId> derivative = diff::differentiate(context_.graph, value, mark.leaf);
+      if (!derivative) return context_.refuse(call.line, "`{}`: {}", call.name, derivative.error());
       value = *derivative;
     }
     arguments.emplace(mark.leaf, mark.argument);
   }
-  return diff::substitute(graph_, value, arguments);
+  return diff::substitute(context_.graph, value, arguments);
 }
 
 }  // namespace sorvel::graph::lower

@@ -1,7 +1,4 @@
-// A function has no node of its own: each call lowers its body anew, under that call's arguments.
-//
-// Expansions are not memoised. Equal calls share their nodes anyway, but each call must give its
-// `state` locals new serials, and number its binders from the depth at which it stands.
+#include "sorvel/graph/lower/expand.h"
 
 #include "base/contains.h"
 #include "base/scope.h"
@@ -10,84 +7,89 @@
 
 namespace sorvel::graph::lower {
 
-NodeId Lowerer::expand(Function function, const Call& call) {
+NodeId Expander::expand(Function function, const Call& call) {
   std::optional<Arguments> arguments = lower_arguments(function, call);
-  return arguments ? apply(function, *arguments, call) : refused();
+  return arguments ? apply(function, *arguments, call) : context_.refused();
 }
 
-std::optional<Lowerer::Arguments> Lowerer::lower_arguments(Function function, const Call& call) {
+std::optional<Arguments> Expander::lower_arguments(Function function, const Call& call) {
   const std::string& name = function.item->name;
   const std::vector<ast::ParamAst>& params = function.signature().params;
   if (recurses(function, *function.item->value, call.line)) return std::nullopt;
 
   Arguments arguments;
-  for (NodeId node : lower_each(call.arguments, call.scope, call.line))
+  for (NodeId node : lowerer_.lower_each(call.arguments, call.scope, call.line))
     arguments.push_back(Argument{node});
   if (arguments.size() > params.size()) {
-    diag(call.line,
-         scope::wrong_argument_count(name, std::to_string(params.size()), arguments.size()));
+    context_.diag(call.line, scope::wrong_argument_count(name, std::to_string(params.size()),
+                                                         arguments.size()));
     return std::nullopt;
   }
   arguments.resize(params.size());
   if (!call.payload) return arguments;
 
   if (!scope::takes_payload(params)) {
-    diag(call.line,
-         "`{}`: a payload must fill a trailing List parameter, and this function declares none — "
-         "give its last parameter a List default",
-         name);
+    context_.diag(
+        call.line,
+        "`{}`: a payload must fill a trailing List parameter, and this function declares none — "
+        "give its last parameter a List default",
+        name);
     return std::nullopt;
   }
   if (arguments.back()) {
-    diag(call.line, "`{}`: `{}` is given twice — the payload fills it", name, params.back().text);
+    context_.diag(call.line, "`{}`: `{}` is given twice — the payload fills it", name,
+                  params.back().text);
     return std::nullopt;
   }
-  Scope inside = locals(call.payload->locals, call.scope, call.line);
-  arguments.back() = Argument{intern(Op::List{lower_each(call.payload->items, inside, call.line)})};
+  Scope inside = lowerer_.locals.frame(call.payload->locals, call.scope, call.line);
+  arguments.back() = Argument{
+      context_.intern(Op::List{lowerer_.lower_each(call.payload->items, inside, call.line)})};
   return arguments;
 }
 
-NodeId Lowerer::apply(Function function, const Arguments& arguments, const Call& call) {
+NodeId Expander::apply(Function function, const Arguments& arguments, const Call& call) {
   Scope body;
-  if (!bind_parameters(function, arguments, body, call.line)) return refused();
-  if (!bind_config(function, call, body)) return refused();
+  if (!bind_parameters(function, arguments, body, call.line)) return context_.refused();
+  if (!bind_config(function, call, body)) return context_.refused();
   return lower_part(function, *function.item->value, body);
 }
 
-bool Lowerer::bind_parameters(Function function, const Arguments& arguments, Scope& body,
-                              Line line) {
+bool Expander::bind_parameters(Function function, const Arguments& arguments, Scope& body,
+                               Line line) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const ast::ParamAst& param = function.signature().params[i];
     std::optional<Argument> argument = arguments[i];
     if (!argument) {
       if (!param.default_) {
-        diag(line, "`{}`: `{}` is required", function.item->name, param.text);
+        context_.diag(line, "`{}`: `{}` is required", function.item->name, param.text);
         return false;
       }
       if (recurses(function, *param.default_, line)) return false;
       argument = Argument{lower_part(function, *param.default_, body)};
     }
-    NodeId node =
-        argument->held ? hold_param(function, param, argument->node, line) : argument->node;
+    NodeId node = argument->held ? lowerer_.holds.hold_param(function, param, argument->node, line)
+                                 : argument->node;
 
     // A pattern that does not suit its type is the definition's fault, and not the caller's.
-    base::ScopedValue author(doc_, function.doc);
-    bind_stated(param.pattern, param.fiber, node, Absence::Excluded, body, function.item->line);
+    base::ScopedValue author(context_.doc, function.doc);
+    lowerer_.patterns.bind_stated(param.pattern, param.fiber, node, Absence::Excluded, body,
+                                  function.item->line);
   }
   return true;
 }
 
-bool Lowerer::bind_config(Function function, const Call& call, Scope& body) {
+bool Expander::bind_config(Function function, const Call& call, Scope& body) {
   const std::vector<ast::NamedExpr>& declared = function.signature().config;
   std::vector<std::string_view> keys;
   for (const ast::NamedExpr& key : declared) keys.push_back(key.name);
   auto decl_fill = [&](std::size_t key) {
     const ast::Expr& fill = *declared[key].value;
-    return recurses(function, fill, call.line) ? refused() : lower_part(function, fill, body);
+    return recurses(function, fill, call.line) ? context_.refused()
+                                               : lower_part(function, fill, body);
   };
 
-  std::optional<GivenKeys> slots =
-      decl_slots(function.item->name, keys, decl_fill, call.configs, call.scope, call.line);
+  std::optional<GivenKeys> slots = lowerer_.configurations.decl_slots(
+      function.item->name, keys, decl_fill, call.configs, call.scope, call.line);
   if (!slots) return false;
   for (std::size_t key = 0; key < keys.size(); ++key) {
     const std::optional<Given>& given = (*slots)[key];
@@ -96,20 +98,21 @@ bool Lowerer::bind_config(Function function, const Call& call, Scope& body) {
   return true;
 }
 
-bool Lowerer::recurses(Function function, const ast::Expr& part, Line line) {
+bool Expander::recurses(Function function, const ast::Expr& part, Line line) {
   Expansion needed = {function.doc, &part};
   if (!base::contains(expanding_, needed)) return false;
-  diag(line,
-       "recursion in `{}` — expressions cannot recurse (A9): iteration in time is an agent "
-       "(`every`), iteration over structure is array arithmetic",
-       function.item->name);
+  context_.diag(
+      line,
+      "recursion in `{}` — expressions cannot recurse (A9): iteration in time is an agent "
+      "(`every`), iteration over structure is array arithmetic",
+      function.item->name);
   return true;
 }
 
-NodeId Lowerer::lower_part(Function function, const ast::Expr& part, const Scope& body) {
+NodeId Expander::lower_part(Function function, const ast::Expr& part, const Scope& body) {
   expanding_.push_back({function.doc, &part});
   base::ScopeExit finished([&] { expanding_.pop_back(); });
-  return lower_in(function.doc, part, body, function.item->line);
+  return lowerer_.lower_in(function.doc, part, body, function.item->line);
 }
 
 }  // namespace sorvel::graph::lower

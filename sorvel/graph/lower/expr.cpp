@@ -1,4 +1,4 @@
-// The dispatch over the forms of an expression, and those forms that need no file of their own.
+#include "sorvel/graph/lower/expr.h"
 
 #include <algorithm>
 
@@ -60,173 +60,190 @@ std::optional<MemberRows> rows_of_member(const Expr::Index& index) {
 
 }  // namespace
 
-NodeId Lowerer::lower_expr(const Expr& expr, const Scope& scope, Line line) {
-  base::DepthGuard guard(nesting_, base::chain_limit);
+NodeId Expressions::lower_expr(const Expr& expr, const Scope& scope, Line line) {
+  base::DepthGuard guard(context_.nesting, base::chain_limit);
   if (guard.exceeded()) {
-    return refuse(line, guard.refusal("this expression, with the definitions that it reads,"));
+    return context_.refuse(line,
+                           guard.refusal("this expression, with the definitions that it reads,"));
   }
-  if (ast::ExprPtr guarded = scope::mark_guard(expr)) return lower(*guarded, scope, line);
+  if (ast::ExprPtr guarded = scope::mark_guard(expr)) return lowerer_.lower(*guarded, scope, line);
 
-  auto operand = [&](const ast::ExprPtr& part) { return lower(*part, scope, line); };
+  auto operand = [&](const ast::ExprPtr& part) { return lowerer_.lower(*part, scope, line); };
   return base::match(
-      expr.form, [&](const Expr::Line& e) { return lower(*e.expr, scope, e.line); },
-      [&](const Expr::Int& e) { return intern(Op::Int{e.value}); },
-      [&](const Expr::Real& e) { return intern(Op::Real{e.value}); },
-      [&](const Expr::Boolean& e) { return intern(Op::Bool{e.value}); },
-      [&](const Expr::None&) { return intern(Op::None{}); },
-      [&](const Expr::String& e) { return intern(Op::Str{e.text}); },
+      expr.form, [&](const Expr::Line& e) { return lowerer_.lower(*e.expr, scope, e.line); },
+      [&](const Expr::Int& e) { return context_.intern(Op::Int{e.value}); },
+      [&](const Expr::Real& e) { return context_.intern(Op::Real{e.value}); },
+      [&](const Expr::Boolean& e) { return context_.intern(Op::Bool{e.value}); },
+      [&](const Expr::None&) { return context_.intern(Op::None{}); },
+      [&](const Expr::String& e) { return context_.intern(Op::Str{e.text}); },
       [&](const Expr::Identifier& e) { return lower_name(e.name, scope, line); },
-      [&](const Expr::List& e) { return intern(Op::List{lower_each(e.items, scope, line)}); },
-      [&](const Expr::UnaryPlus& e) { return intern(Op::Pos{operand(e.operand)}); },
-      [&](const Expr::UnaryMinus& e) { return intern(Op::Neg{operand(e.operand)}); },
-      [&](const Expr::Not& e) { return intern(Op::Not{operand(e.operand)}); },
+      [&](const Expr::List& e) {
+        return context_.intern(Op::List{lowerer_.lower_each(e.items, scope, line)});
+      },
+      [&](const Expr::UnaryPlus& e) { return context_.intern(Op::Pos{operand(e.operand)}); },
+      [&](const Expr::UnaryMinus& e) { return context_.intern(Op::Neg{operand(e.operand)}); },
+      [&](const Expr::Not& e) { return context_.intern(Op::Not{operand(e.operand)}); },
       [&](const Expr::Binary& e) { return lower_binary(e, scope, line); },
       [&](const Expr::Join& e) {
-        return intern(Op::Join{operand(e.left), operand(e.right)});
+        return context_.intern(Op::Join{operand(e.left), operand(e.right)});
       },
-      [&](const Expr::TemplateString& e) { return template_join(e.pieces, scope, line); },
+      [&](const Expr::TemplateString& e) {
+        return lowerer_.templates.template_join(e.pieces, scope, line);
+      },
       [&](const Expr::Range& e) {
-        return intern(Op::Range{operand(e.start), operand(e.end), e.inclusive});
+        return context_.intern(Op::Range{operand(e.start), operand(e.end), e.inclusive});
       },
       [&](const Expr::Conditional& e) { return lower_conditional(e, scope, line); },
-      [&](const Expr::Call&) { return lower_zone(expr, scope, line); },
-      [&](const Expr::Config&) { return lower_zone(expr, scope, line); },
-      [&](const Expr::Payload&) { return lower_zone(expr, scope, line); },
-      [&](const Expr::With&) { return lower_zone(expr, scope, line); },
+      [&](const Expr::Call&) { return lowerer_.calls.lower_zone(expr, scope, line); },
+      [&](const Expr::Config&) { return lowerer_.calls.lower_zone(expr, scope, line); },
+      [&](const Expr::Payload&) { return lowerer_.calls.lower_zone(expr, scope, line); },
+      [&](const Expr::With&) { return lowerer_.calls.lower_zone(expr, scope, line); },
       [&](const Expr::Product& e) { return lower_product(e, scope, line); },
-      [&](const Expr::SiteProduct&) { return refuse(line, misplaced_override); },
-      [&](const Expr::VariantCall& e) { return lower_variant(e, scope, line); },
-      [&](const Expr::Match& e) { return lower_match(e, scope, line); },
+      [&](const Expr::SiteProduct&) { return context_.refuse(line, misplaced_override); },
+      [&](const Expr::VariantCall& e) { return lowerer_.matches.lower_variant(e, scope, line); },
+      [&](const Expr::Match& e) { return lowerer_.matches.lower_match(e, scope, line); },
       [&](const Expr::Described& e) { return lower_described(e, scope, line); },
-      [&](const Expr::PrimedCall& e) { return lower_deriv(e, scope, line); },
-      [&](const Expr::Absent&) { return refuse(line, misplaced_mark); },
+      [&](const Expr::PrimedCall& e) { return lowerer_.derivatives.lower_deriv(e, scope, line); },
+      [&](const Expr::Absent&) { return context_.refuse(line, misplaced_mark); },
       [&](const Expr::Index& e) { return lower_index(e, scope, line); },
       [&](const Expr::Component& e) {
-        return intern(Op::Component{e.key, operand(e.value)});
+        return context_.intern(Op::Component{e.key, operand(e.value)});
       },
       [&](const Expr::Map& e) { return lower_map(e, scope, line); },
       [&](const Expr::MapItems& e) { return lower_map_items(e, scope, line); },
-      [&](const Expr::Body& e) { return lower_body(e.body, scope, line); },
+      [&](const Expr::Body& e) { return lowerer_.lower_body(e.body, scope, line); },
       [&](const Expr::But& e) { return lower_but(e, scope, line); },
-      [&](const Expr::Tap& e) { return lower_tap(e, scope, line); },
-      [&](const Expr::Writes& e) { return lower_writes(e, scope, line); },
-      [&](const Expr::Fold& e) { return lower_fold(*e.fold, scope, line); },
-      [&](const Expr::For& e) { return lower_for(*e.header, scope, line); });
+      [&](const Expr::Tap& e) { return lowerer_.controls.lower_tap(e, scope, line); },
+      [&](const Expr::Writes& e) { return lowerer_.controls.lower_writes(e, scope, line); },
+      [&](const Expr::Fold& e) { return lowerer_.folds.lower_fold(*e.fold, scope, line); },
+      [&](const Expr::For& e) {
+        return lowerer_.comprehensions.lower_for(*e.header, scope, line);
+      });
 }
 
-NodeId Lowerer::lower_name(std::string_view name, const Scope& scope, Line line) {
+NodeId Expressions::lower_name(std::string_view name, const Scope& scope, Line line) {
   if (std::optional<NodeId> local = scope.find(name)) return *local;
   if (name.contains('.')) {
     std::vector<std::string_view> path = base::split(name, ".");
-    if (scope.holds(path[0]) || current().def(path[0])) return dot_redirect(path[0], path[1], line);
+    if (scope.holds(path[0]) || context_.current().def(path[0]))
+      return lowerer_.resolver.dot_redirect(path[0], path[1], line);
   }
-  return resolve_symbol(name, line);
+  return lowerer_.resolver.resolve_symbol(name, line);
 }
 
-NodeId Lowerer::lower_binary(const Expr::Binary& binary, const Scope& scope, Line line) {
-  NodeId left = lower(*binary.left, scope, line);
-  NodeId right = lower(*binary.right, scope, line);
+NodeId Expressions::lower_binary(const Expr::Binary& binary, const Scope& scope, Line line) {
+  NodeId left = lowerer_.lower(*binary.left, scope, line);
+  NodeId right = lowerer_.lower(*binary.right, scope, line);
   // After a value that may be `none`, `or` states a default.
-  if (binary.op == BinOp::Or && optional_of(left)) return unless_none(left, right, left);
-  return intern(Op::Binary{left, right, binary.op});
+  if (binary.op == BinOp::Or && lowerer_.queries.optional_of(left))
+    return lowerer_.matches.unless_none(left, right, left);
+  return context_.intern(Op::Binary{left, right, binary.op});
 }
 
-NodeId Lowerer::lower_conditional(const Expr::Conditional& choice, const Scope& scope, Line line) {
-  NodeId condition = lower(*choice.condition, scope, line);
-  NodeId consequence = lower(*choice.consequence, scope, line);
+NodeId Expressions::lower_conditional(const Expr::Conditional& choice, const Scope& scope,
+                                      Line line) {
+  NodeId condition = lowerer_.lower(*choice.condition, scope, line);
+  NodeId consequence = lowerer_.lower(*choice.consequence, scope, line);
 
   // A name that stands for the literal `none` never reaches the else branch of its own test, and
   // must not be refused there by a parameter that takes no `none`.
   Scope otherwise = scope.inner();
-  if (auto tested = tested_for_none(condition); tested && graph_.is<Op::None>(*tested)) {
+  if (auto tested = lowerer_.queries.tested_for_none(condition);
+      tested && context_.graph.is<Op::None>(*tested)) {
     const auto* test = choice.condition->as<Expr::Binary>();
     const auto* name = test ? test->left->as<Expr::Identifier>() : nullptr;
-    if (name && scope.holds(name->name)) otherwise.bind(name->name, intern(Op::Present{*tested}));
+    if (name && scope.holds(name->name))
+      otherwise.bind(name->name, context_.intern(Op::Present{*tested}));
   }
-  return guarded_if(condition, consequence, lower(*choice.alternative, otherwise, line));
+  return lowerer_.matches.guarded_if(condition, consequence,
+                                     lowerer_.lower(*choice.alternative, otherwise, line));
 }
 
-std::optional<Op::Map> Lowerer::lower_named(std::span<const ast::NamedExpr> entries,
-                                            std::string_view what, const Scope& scope, Line line) {
+std::optional<Op::Map> Expressions::lower_named(std::span<const ast::NamedExpr> entries,
+                                                std::string_view what, const Scope& scope,
+                                                Line line) {
   Op::Map lowered;
   std::unordered_set<std::string_view> taken;
   for (const auto& [name, value] : entries) {
     if (!taken.insert(name).second) {
-      diag(line, "{} must be distinct; `{}` appears twice", what, name);
+      context_.diag(line, "{} must be distinct; `{}` appears twice", what, name);
       return std::nullopt;
     }
     lowered.keys.push_back(name);
-    lowered.values.push_back(lower(*value, scope, line));
+    lowered.values.push_back(lowerer_.lower(*value, scope, line));
   }
   return lowered;
 }
 
-NodeId Lowerer::lower_product(const Expr::Product& product, const Scope& scope, Line line) {
+NodeId Expressions::lower_product(const Expr::Product& product, const Scope& scope, Line line) {
   std::optional<Op::Map> parts =
       lower_named(product.components, "a product's components", scope, line);
-  if (!parts) return refused();
-  return intern(Op::Call{value::product_head(parts->keys), std::move(parts->values)});
+  if (!parts) return context_.refused();
+  return context_.intern(Op::Call{value::product_head(parts->keys), std::move(parts->values)});
 }
 
-NodeId Lowerer::lower_map(const Expr::Map& map, const Scope& scope, Line line) {
+NodeId Expressions::lower_map(const Expr::Map& map, const Scope& scope, Line line) {
   std::optional<Op::Map> entries = lower_named(map.entries, "a Map's keys", scope, line);
-  return entries ? intern(*std::move(entries)) : refused();
+  return entries ? context_.intern(*std::move(entries)) : context_.refused();
 }
 
-NodeId Lowerer::lower_map_items(const Expr::MapItems& map, const Scope& scope, Line line) {
+NodeId Expressions::lower_map_items(const Expr::MapItems& map, const Scope& scope, Line line) {
   Nodes runs;
   for (const ast::MapItem& item : map.items) {
     if (const auto* entry = item.as<ast::MapItem::Entry>()) {
-      NodeId pair =
-          intern(Op::List{{lower(*entry->key, scope, line), lower(*entry->value, scope, line)}});
-      runs.push_back(intern(Op::List{{pair}}));
+      NodeId pair = context_.intern(Op::List{
+          {lowerer_.lower(*entry->key, scope, line), lowerer_.lower(*entry->value, scope, line)}});
+      runs.push_back(context_.intern(Op::List{{pair}}));
     } else {
-      runs.push_back(lower_for(*item.as<ast::MapItem::Walk>(), scope, line));
+      runs.push_back(
+          lowerer_.comprehensions.lower_for(*item.as<ast::MapItem::Walk>(), scope, line));
     }
   }
-  return intern(Op::Call{std::string(keyed_map_call), std::move(runs)});
+  return context_.intern(Op::Call{std::string(keyed_map_call), std::move(runs)});
 }
 
-NodeId Lowerer::lower_index(const Expr::Index& index, const Scope& scope, Line line) {
+NodeId Expressions::lower_index(const Expr::Index& index, const Scope& scope, Line line) {
   if (std::optional<MemberRows> read = rows_of_member(index)) {
-    Nodes args = {lower(read->map, scope, line), intern(Op::Str{read->member}),
-                  lower(*read->rows.start, scope, line), lower(*read->rows.end, scope, line)};
-    return intern(Op::Call{std::string(rows_call), std::move(args)});
+    Nodes args = {lowerer_.lower(read->map, scope, line), context_.intern(Op::Str{read->member}),
+                  lowerer_.lower(*read->rows.start, scope, line),
+                  lowerer_.lower(*read->rows.end, scope, line)};
+    return context_.intern(Op::Call{std::string(rows_call), std::move(args)});
   }
 
   auto end = [&](const ast::ExprPtr& written) {
-    return written ? std::optional(lower(*written, scope, line)) : std::nullopt;
+    return written ? std::optional(lowerer_.lower(*written, scope, line)) : std::nullopt;
   };
-  Op::Subscript subscript = {.base = lower(*index.target, scope, line)};
+  Op::Subscript subscript = {.base = lowerer_.lower(*index.target, scope, line)};
   for (const ast::Slice& slice : index.slices) {
     if (const auto* range = slice.as<ast::Slice::Range>()) {
       subscript.selectors.push_back(
           SelOp::Slice{end(range->start), end(range->end), range->inclusive});
     } else {
       subscript.selectors.push_back(
-          SelOp::Index{lower(*slice.as<ast::Slice::At>()->expr, scope, line)});
+          SelOp::Index{lowerer_.lower(*slice.as<ast::Slice::At>()->expr, scope, line)});
     }
   }
-  return intern(std::move(subscript));
+  return context_.intern(std::move(subscript));
 }
 
-NodeId Lowerer::lower_but(const Expr::But& but, const Scope& scope, Line line) {
-  NodeId base = lower(*but.target, scope, line);
+NodeId Expressions::lower_but(const Expr::But& but, const Scope& scope, Line line) {
+  NodeId base = lowerer_.lower(*but.target, scope, line);
   const auto* by_site = but.override->as<Expr::SiteProduct>();
-  if (!by_site) return intern(Op::But{base, lower(*but.override, scope, line)});
+  if (!by_site) return context_.intern(Op::But{base, lowerer_.lower(*but.override, scope, line)});
 
   std::vector<SiteWrite> writes;
   for (const ast::SiteEntry& entry : by_site->entries) {
-    writes.push_back(
-        {lower_each(entry.coordinates, scope, line), lower(*entry.value, scope, line)});
+    writes.push_back({lowerer_.lower_each(entry.coordinates, scope, line),
+                      lowerer_.lower(*entry.value, scope, line)});
   }
-  return intern(Op::SiteBut{base, std::move(writes)});
+  return context_.intern(Op::SiteBut{base, std::move(writes)});
 }
 
-NodeId Lowerer::lower_described(const Expr::Described& described, const Scope& scope, Line line) {
-  NodeId built = lower(*described.value, scope, line);
-  return hold_node(described.fiber, {"this constructor", base::format("line {}", line)}, built,
-                   line);
+NodeId Expressions::lower_described(const Expr::Described& described, const Scope& scope,
+                                    Line line) {
+  NodeId built = lowerer_.lower(*described.value, scope, line);
+  return lowerer_.holds.hold_node(described.fiber,
+                                  {"this constructor", base::format("line {}", line)}, built, line);
 }
 
 }  // namespace sorvel::graph::lower

@@ -1,5 +1,4 @@
-// Fiber declarations, and the fibers that written types name. A declared fiber is known by its bare
-// name to every document that is declared after it.
+#include "sorvel/graph/lower/fibers.h"
 
 #include "base/checked.h"
 #include "base/depth.h"
@@ -106,22 +105,22 @@ Result<> declare_plain(Graph& graph, const std::string& name, const Elem& fiber)
 
 }  // namespace
 
-void Lowerer::declare_fibers(DocIndex doc) {
-  base::ScopedValue author(doc_, doc);
-  for (const ast::Item* item : current().items()) {
+void Fibers::declare_fibers(DocIndex doc) {
+  base::ScopedValue author(context_.doc, doc);
+  for (const ast::Item* item : context_.current().items()) {
     const auto* fiber = item->kind.as<ast::ItemKind::Fiber>();
     if (!fiber) continue;
     if (Result<> declared = declare_fiber(item->name, *fiber); !declared)
-      diag(item->line, declared.error());
+      context_.diag(item->line, declared.error());
   }
 }
 
-Result<> Lowerer::declare_fiber(const std::string& name, const ast::ItemKind::Fiber& written) {
+Result<> Fibers::declare_fiber(const std::string& name, const ast::ItemKind::Fiber& written) {
   GenericDecl decl = {written.param.value_or(""), written.shape, written.module, written.sum};
   if (!written.param) {
     Result<Elem> fiber = instantiate(name, decl, std::nullopt);
     if (!fiber) return base::fail("`{}`: {}", name, fiber.error());
-    return declare_plain(graph_, name, *fiber);
+    return declare_plain(context_.graph, name, *fiber);
   }
 
   std::vector<Generic::Instance> instances;
@@ -134,11 +133,11 @@ Result<> Lowerer::declare_fiber(const std::string& name, const ast::ItemKind::Fi
     }
   }
   if (instances.empty()) return base::fail("`{}`: {}", name, *first_refusal);
-  return graph_.declare_generic({name, std::move(instances), std::move(decl)});
+  return context_.graph.declare_generic({name, std::move(instances), std::move(decl)});
 }
 
-Result<Elem> Lowerer::instantiate(const std::string& name, const GenericDecl& decl,
-                                  std::optional<std::size_t> width) {
+Result<Elem> Fibers::instantiate(const std::string& name, const GenericDecl& decl,
+                                 std::optional<std::size_t> width) {
   auto specialised = [&](const TypeAst& type) {
     return width ? type.instantiated(decl.param, *width) : type;
   };
@@ -165,8 +164,8 @@ Result<Elem> Lowerer::instantiate(const std::string& name, const GenericDecl& de
       Elem::product(width ? base::format("{}<{}>", name, *width) : name, name, std::move(fields)));
 }
 
-Result<Elem> Lowerer::resolve_type(const TypeAst& type) {
-  base::DepthGuard guard(nesting_, base::chain_limit);
+Result<Elem> Fibers::resolve_type(const TypeAst& type) {
+  base::DepthGuard guard(context_.nesting, base::chain_limit);
   if (guard.exceeded()) return base::Failure(guard.refusal("this type"));
 
   if (const auto* product = type.as<TypeAst::Product>()) {
@@ -180,8 +179,8 @@ Result<Elem> Lowerer::resolve_type(const TypeAst& type) {
   return within_limits(TRY(resolve_named(*type.as<TypeAst::Named>())));
 }
 
-Result<std::vector<value::Field>> Lowerer::resolve_members(std::span<const ast::TypeMember> members,
-                                                           std::string_view noun) {
+Result<std::vector<value::Field>> Fibers::resolve_members(std::span<const ast::TypeMember> members,
+                                                          std::string_view noun) {
   std::vector<value::Field> fields;
   for (const ast::TypeMember& member : members) {
     Result<Elem> fiber = resolve_type(member.type);
@@ -191,7 +190,7 @@ Result<std::vector<value::Field>> Lowerer::resolve_members(std::span<const ast::
   return fields;
 }
 
-Result<Elem> Lowerer::resolve_named(const TypeAst::Named& type) {
+Result<Elem> Fibers::resolve_named(const TypeAst::Named& type) {
   const std::string& name = type.name;
   for (const BuiltinFiber& builtin : builtin_fibers) {
     if (builtin.name == name) return resolve_builtin_fiber(builtin, type);
@@ -206,11 +205,12 @@ Result<Elem> Lowerer::resolve_named(const TypeAst::Named& type) {
         "a fiber is what one site holds, so an array is a parameter's type rather than a "
         "component's (spec §6)");
   }
-  if (const Generic* generic = graph_.generic(name)) return resolve_generic(*generic, type);
+  if (const Generic* generic = context_.graph.generic(name)) return resolve_generic(*generic, type);
 
   TRY(check_arity(type, 0));
   if (const Elem* declared = declared_fiber(name)) return *declared;
-  if (const ast::Item* item = current().def(name); item && item->kind.is<ast::ItemKind::Fiber>()) {
+  if (const ast::Item* item = context_.current().def(name);
+      item && item->kind.is<ast::ItemKind::Fiber>()) {
     return base::fail(
         "a component's fiber must be declared above the fiber that reads it; `{}` is declared "
         "below this fiber",
@@ -219,13 +219,13 @@ Result<Elem> Lowerer::resolve_named(const TypeAst::Named& type) {
   return no_fiber(name);
 }
 
-const Elem* Lowerer::declared_fiber(std::string_view name) const {
-  if (const Elem* product = graph_.fiber(name)) return product;
-  if (const Elem* sum = graph_.sum(name)) return sum;
-  return graph_.affine(name);
+const Elem* Fibers::declared_fiber(std::string_view name) const {
+  if (const Elem* product = context_.graph.fiber(name)) return product;
+  if (const Elem* sum = context_.graph.sum(name)) return sum;
+  return context_.graph.affine(name);
 }
 
-Result<Elem> Lowerer::resolve_vector(const TypeAst::Named& type) {
+Result<Elem> Fibers::resolve_vector(const TypeAst::Named& type) {
   TRY(check_arity(type, 2));
   const auto* written = type.args[0].as<TypeArg::Type>();
   if (!written) return no_fiber(type.name);
@@ -244,7 +244,7 @@ Result<Elem> Lowerer::resolve_vector(const TypeAst::Named& type) {
   return Elem::vec_of(element, width);
 }
 
-Result<Elem> Lowerer::resolve_generic(const Generic& generic, const TypeAst::Named& type) {
+Result<Elem> Fibers::resolve_generic(const Generic& generic, const TypeAst::Named& type) {
   if (type.args.empty()) {
     if (generic.instances.size() == 1) return generic.instances.front().elem;
     bool takes_any_width =
@@ -256,7 +256,7 @@ Result<Elem> Lowerer::resolve_generic(const Generic& generic, const TypeAst::Nam
 
   TRY(check_arity(type, 1));
   std::size_t width = TRY(width_at(type, 0));
-  if (const Elem* instance = graph_.generic_at(generic.name, width)) return *instance;
+  if (const Elem* instance = context_.graph.generic_at(generic.name, width)) return *instance;
   if (!generic.decl) {
     return base::fail("`{0}<{1}>`: `{0}` admits the widths {2}", generic.name, width,
                       instance_widths(generic));
@@ -266,7 +266,7 @@ Result<Elem> Lowerer::resolve_generic(const Generic& generic, const TypeAst::Nam
 
 /// The graph learns of the new width only at the end, so that what a bare generic admits does not
 /// depend on the order in which definitions are lowered.
-Result<Elem> Lowerer::generic_width(const Generic& generic, std::size_t width) {
+Result<Elem> Fibers::generic_width(const Generic& generic, std::size_t width) {
   std::pair instance(generic.name, width);
   if (auto known = pending_widths_.find(instance); known != pending_widths_.end())
     return known->second;
@@ -277,9 +277,9 @@ Result<Elem> Lowerer::generic_width(const Generic& generic, std::size_t width) {
   return fiber;
 }
 
-void Lowerer::install_widths() {
+void Fibers::install_widths() {
   for (const auto& [instance, fiber] : pending_widths_)
-    graph_.widen_generic(instance.first, instance.second, fiber);
+    context_.graph.widen_generic(instance.first, instance.second, fiber);
   pending_widths_.clear();
 }
 

@@ -1,5 +1,4 @@
-// Holds values to the types that are stated for them. What the text already shows is settled here,
-// and the rest is left to an `Op::Hold` that checks the value when it is computed.
+#include "sorvel/graph/lower/hold.h"
 
 #include <array>
 
@@ -113,115 +112,121 @@ Holder Holder::named(std::string_view name, Line line) {
   return {in_backticks(name), base::format("line {}", line)};
 }
 
-NodeId Lowerer::hold_node(const ast::ProtoAst& written, const Holder& holder, NodeId node,
-                          Line line) {
-  Result<Proto> proto = resolve_proto(written.fiber);
+NodeId Holds::hold_node(const ast::ProtoAst& written, const Holder& holder, NodeId node,
+                        Line line) {
+  Result<Proto> proto = lowerer_.prototypes.resolve_proto(written.fiber);
   if (proto) return hold_to(*proto, written, holder, node, line);
-  diag(line, "{}: {}", holder.subject, proto.error());
+  context_.diag(line, "{}: {}", holder.subject, proto.error());
   return node;
 }
 
-NodeId Lowerer::hold_to(const Proto& proto, const ast::ProtoAst& written, const Holder& holder,
-                        NodeId node, Line line) {
+NodeId Holds::hold_to(const Proto& proto, const ast::ProtoAst& written, const Holder& holder,
+                      NodeId node, Line line) {
   ArgShape shape = arg_shape(node);
   if (written.or_none && shape.code == ArgShape::None) return node;
 
   std::optional<fit::Stated> stated = fit_of(proto, written, holder);
-  if (std::optional<NodeId> variant = stated ? as_variant(graph_, stated->fit, node) : std::nullopt)
+  if (std::optional<NodeId> variant =
+          stated ? as_variant(context_.graph, stated->fit, node) : std::nullopt)
     return *variant;
   if (proto.refuses(shape)) {
-    diag(line, shape_refusal(stated, written, holder, shape));
+    context_.diag(line, shape_refusal(stated, written, holder, shape));
     return node;
   }
-  if (!stated || graph_.is<Op::Port>(node) || graph_.is<Op::State>(node)) return node;
+  if (!stated || context_.graph.is<Op::Port>(node) || context_.graph.is<Op::State>(node))
+    return node;
 
-  if (std::optional<Value> literal = literal_value(graph_.op(node))) {
+  if (std::optional<Value> literal = literal_value(context_.graph.op(node))) {
     Result<Value> held = stated->hold(*literal);
     if (!held) {
-      diag(line, held.error());
+      context_.diag(line, held.error());
       return node;
     }
-    if (std::optional<Op> folded = literal_op(*held)) return intern(*std::move(folded));
+    if (std::optional<Op> folded = literal_op(*held)) return context_.intern(*std::move(folded));
   }
 
-  StatedId statement = graph_.intern_stated(*stated);
-  NodeId hold = intern(Op::Hold{node, graph_.intern_fit(std::move(stated->fit), statement)});
-  graph_.note_site(hold, statement);
+  StatedId statement = context_.graph.intern_stated(*stated);
+  NodeId hold =
+      context_.intern(Op::Hold{node, context_.graph.intern_fit(std::move(stated->fit), statement)});
+  context_.graph.note_site(hold, statement);
   return hold;
 }
 
-NodeId Lowerer::hold_param(Function function, const ast::ParamAst& param, NodeId node, Line line) {
+NodeId Holds::hold_param(Function function, const ast::ParamAst& param, NodeId node, Line line) {
   if (!param.fiber) return node;
-  Result<Proto> proto = resolve_proto(param.fiber->fiber);
+  Result<Proto> proto = lowerer_.prototypes.resolve_proto(param.fiber->fiber);
   if (!proto) return node;  // `check_annotations` has said why.
 
   Line defined = function.item->line;
   Holder holder = {base::format("`{}` of `{}`", param.text, function.item->name),
                    function.doc == workspace::root_doc
                        ? base::format("line {}", defined)
-                       : base::format("{}:{}", docs_[function.doc].label, defined)};
+                       : base::format("{}:{}", context_.docs[function.doc].label, defined)};
   return hold_to(*proto, *param.fiber, holder, node, line);
 }
 
-NodeId Lowerer::hold_binding(std::string_view name, const std::optional<ast::ProtoAst>& written,
-                             const Expr& value, NodeId node, Line line) {
+NodeId Holds::hold_binding(std::string_view name, const std::optional<ast::ProtoAst>& written,
+                           const Expr& value, NodeId node, Line line) {
   if (written) node = hold_node(*written, Holder::named(name, line), node, line);
 
   // A load that is stated as a Map stays unwrapped, so another name for it is the same node, and
   // need not state it again; a load written again without a kind is reported, once however often
   // it comes.
-  const auto* call = graph_.as<Op::Call>(node);
+  const auto* call = context_.graph.as<Op::Call>(node);
   if (call && call->name == "load" && !written && is_load(value) &&
       reported_loads_.insert(node).second) {
-    diag(line,
-         "a `load` binding must state the kind it expects of the file; `{0}` states none — write "
-         "`{0}: Array<Real, 2> = load(…)` at the fiber and rank the file holds, or `{0}: Map<_, _> "
-         "= load(…)` to read a Map's members as the file states them",
-         name);
+    context_.diag(
+        line,
+        "a `load` binding must state the kind it expects of the file; `{0}` states none — write "
+        "`{0}: Array<Real, 2> = load(…)` at the fiber and rank the file holds, or `{0}: Map<_, _> "
+        "= load(…)` to read a Map's members as the file states them",
+        name);
   }
   return node;
 }
 
-PortSym Lowerer::lower_port(const ast::Item& item) {
-  NodeId initial = lower(*item.value, Scope(), item.line);
+PortSym Holds::lower_port(const ast::Item& item) {
+  NodeId initial = lowerer_.lower(*item.value, Scope(), item.line);
   PortSym port = {.init = hold_binding(item.name, item.stated, *item.value, initial, item.line),
                   .state = item.kind.is<ast::ItemKind::State>()};
   if (!item.stated) return port;
 
-  if (Result<Proto> proto = resolve_proto(item.stated->fiber)) {
+  if (Result<Proto> proto = lowerer_.prototypes.resolve_proto(item.stated->fiber)) {
     port.fiber = container_word(*proto);
     if (auto stated = fit_of(*proto, *item.stated, Holder::named(item.name, item.line))) {
-      port.stated = graph_.intern_stated(*std::move(stated));
+      port.stated = context_.graph.intern_stated(*std::move(stated));
     }
   }
   return port;
 }
 
-void Lowerer::hold_guard(NodeId guard, Line line) {
+void Holds::hold_guard(NodeId guard, Line line) {
   ArgShape shape = arg_shape(guard);
   if (shape.code == ArgShape::Bool || shape.code == ArgShape::Unread) return;
-  diag(line, "an update's guard must be a truth; this guard is {}", arg_shape_desc(shape));
+  context_.diag(line, "an update's guard must be a truth; this guard is {}", arg_shape_desc(shape));
 }
 
-void Lowerer::hold_period(NodeId period, Line line) {
+void Holds::hold_period(NodeId period, Line line) {
   ArgShape shape = arg_shape(period);
   if (shape.code == ArgShape::None || !Proto(Proto::Fiber{value::Elem::real()}).refuses(shape))
     return;
-  diag(line,
-       "an update's period must be a number of seconds, or `none` to fire as fast as the runner "
-       "allows; this period is {}",
-       arg_shape_desc(shape));
+  context_.diag(
+      line,
+      "an update's period must be a number of seconds, or `none` to fire as fast as the runner "
+      "allows; this period is {}",
+      arg_shape_desc(shape));
 }
 
-ArgShape Lowerer::arg_shape(NodeId node) const {
+ArgShape Holds::arg_shape(NodeId node) const {
   // What can be written shows the shape of its initial value, of which `none` shows nothing.
-  while (const auto* state = graph_.as<Op::State>(node)) {
+  while (const auto* state = context_.graph.as<Op::State>(node)) {
     node = state->initial;
-    if (graph_.is<Op::None>(node) || graph_.is<Op::Port>(node)) return {ArgShape::Unread};
+    if (context_.graph.is<Op::None>(node) || context_.graph.is<Op::Port>(node))
+      return {ArgShape::Unread};
   }
-  const Op& op = graph_.op(node);
+  const Op& op = context_.graph.op(node);
   if (const auto* port = op.as<Op::Port>()) {
-    const ast::Item* item = port_item(port->name);
+    const ast::Item* item = context_.port_item(port->name);
     return item ? written_shape(*item->value) : ArgShape{ArgShape::Unread};
   }
   if (op.is<Op::Int>()) return {ArgShape::Int};
@@ -235,7 +240,7 @@ ArgShape Lowerer::arg_shape(NodeId node) const {
   return {compound ? ArgShape::Compound : ArgShape::Unread};
 }
 
-ArgShape Lowerer::written_shape(const Expr& expr) const {
+ArgShape Holds::written_shape(const Expr& expr) const {
   if (expr.is<Expr::Int>()) return {ArgShape::Int};
   if (expr.is<Expr::Real>()) return {ArgShape::Real};
   if (expr.is<Expr::Boolean>()) return {ArgShape::Bool};
@@ -247,24 +252,27 @@ ArgShape Lowerer::written_shape(const Expr& expr) const {
   return {compound ? ArgShape::Compound : ArgShape::Unread};
 }
 
-bool Lowerer::is_compound_ctor(std::string_view name, std::size_t argument_count) const {
-  if (stated_product(name, argument_count) || graph_.declares(name)) return true;
-  return base::contains(compound_builtins, name) && !current().def(name);
+bool Holds::is_compound_ctor(std::string_view name, std::size_t argument_count) const {
+  if (stated_product(name, argument_count) || context_.graph.declares(name)) return true;
+  return base::contains(compound_builtins, name) && !context_.current().def(name);
 }
 
-NodeId Lowerer::lower_load(Exprs arguments, Line line) {
+NodeId Holds::lower_load(Exprs arguments, Line line) {
   if (arguments.size() != 1)
-    return refuse(line, "`load`: expected 1 argument — write `load(path)`");
+    return context_.refuse(line, "`load`: expected 1 argument — write `load(path)`");
   const auto* literal = arguments.front()->as<Expr::String>();
   if (!literal) {
-    return refuse(line,
-                  "`load`: the path must be a string literal — the file a document reads is a "
-                  "property of the document, and the watcher is set up from the text");
+    return context_.refuse(
+        line,
+        "`load`: the path must be a string literal — the file a document reads is a "
+        "property of the document, and the watcher is set up from the text");
   }
-  std::string path = base::utf8::make_valid(path_from(current().source.dir, literal->text));
+  std::string path =
+      base::utf8::make_valid(path_from(context_.current().source.dir, literal->text));
   LoadDecl load = {path, "#load:" + path};
   if (!base::contains(loads_, load)) loads_.push_back(load);
-  return intern(Op::Call{"load", {intern(Op::Str{load.path}), intern(Op::Port{load.port})}});
+  return context_.intern(Op::Call{
+      "load", {context_.intern(Op::Str{load.path}), context_.intern(Op::Port{load.port})}});
 }
 
 }  // namespace sorvel::graph::lower

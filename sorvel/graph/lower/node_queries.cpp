@@ -1,5 +1,4 @@
-// What the text alone shows of a node, before it has a kind. Each question looks at a node once,
-// and no answer is kept for the next, because the sums of the binders' slots change between them.
+#include "sorvel/graph/lower/node_queries.h"
 
 #include "base/depth.h"
 #include "base/match.h"
@@ -9,24 +8,25 @@ namespace sorvel::graph::lower {
 
 using value::Elem;
 
-std::optional<NodeId> Lowerer::tested_for_none(NodeId condition) const {
-  const auto* test = graph_.as<Op::Binary>(condition);
-  if (!test || test->code != BinOp::Eq || !graph_.is<Op::None>(test->rhs)) return std::nullopt;
+std::optional<NodeId> NodeQueries::tested_for_none(NodeId condition) const {
+  const auto* test = context_.graph.as<Op::Binary>(condition);
+  if (!test || test->code != BinOp::Eq || !context_.graph.is<Op::None>(test->rhs))
+    return std::nullopt;
   return test->lhs;
 }
 
-bool Lowerer::optional_of(NodeId node) const {
+bool NodeQueries::optional_of(NodeId node) const {
   Nodes pending = {node};
   std::unordered_set<NodeId> visited;
   while (!pending.empty()) {
     NodeId next = pending.back();
     pending.pop_back();
     bool optional = base::match(
-        graph_.op(next).form, [](const Op::None&) { return true; },
-        [&](const Op::State& state) { return graph_.is<Op::None>(state.initial); },
-        [&](const Op::Hold& hold) { return graph_.fit(hold.fit).optional; },
+        context_.graph.op(next).form, [](const Op::None&) { return true; },
+        [&](const Op::State& state) { return context_.graph.is<Op::None>(state.initial); },
+        [&](const Op::Hold& hold) { return context_.graph.fit(hold.fit).optional; },
         [&](const Op::Port& port) {
-          const ast::Item* item = port_item(port.name);
+          const ast::Item* item = context_.port_item(port.name);
           return item &&
                  (item->stated ? item->stated->or_none : item->value->is<ast::Expr::None>());
         },
@@ -43,33 +43,33 @@ bool Lowerer::optional_of(NodeId node) const {
   return false;
 }
 
-std::optional<Elem> Lowerer::fiber_of(NodeId node) {
-  while (const auto* state = graph_.as<Op::State>(node)) node = state->initial;
+std::optional<Elem> NodeQueries::fiber_of(NodeId node) {
+  while (const auto* state = context_.graph.as<Op::State>(node)) node = state->initial;
 
-  if (const auto* hold = graph_.as<Op::Hold>(node)) {
-    const fit::Fit& fit = graph_.fit(hold->fit);
+  if (const auto* hold = context_.graph.as<Op::Hold>(node)) {
+    const fit::Fit& fit = context_.graph.fit(hold->fit);
     if (fit.one_of.empty()) return fit.fiber;
   }
-  const auto* port = graph_.as<Op::Port>(node);
-  const ast::Item* item = port ? port_item(port->name) : nullptr;
+  const auto* port = context_.graph.as<Op::Port>(node);
+  const ast::Item* item = port ? context_.port_item(port->name) : nullptr;
   if (!item || !item->stated) return std::nullopt;
 
-  Result<fit::Proto> proto = resolve_proto(item->stated->fiber);
+  Result<fit::Proto> proto = lowerer_.prototypes.resolve_proto(item->stated->fiber);
   if (!proto) return std::nullopt;
   if (const auto* single = proto->as<fit::Proto::Fiber>()) return single->fiber;
   if (const auto* array = proto->as<fit::Proto::Array>()) return array->fiber;
   return std::nullopt;
 }
 
-std::optional<Elem> Lowerer::sum_of(NodeId node) {
+std::optional<Elem> NodeQueries::sum_of(NodeId node) {
   Sums memo;
   return sum_of(node, memo);
 }
 
-std::optional<Elem> Lowerer::sum_of(NodeId node, Sums& memo) {
+std::optional<Elem> NodeQueries::sum_of(NodeId node, Sums& memo) {
   using Found = std::optional<Elem>;
   if (auto known = memo.find(node); known != memo.end()) return known->second;
-  base::DepthGuard guard(nesting_, base::chain_limit);
+  base::DepthGuard guard(context_.nesting, base::chain_limit);
   if (guard.exceeded()) return std::nullopt;  // A `match` then asks for the fiber to be stated.
 
   auto if_sum = [](Found fiber) { return fiber && fiber->sum_def() ? fiber : std::nullopt; };
@@ -78,7 +78,7 @@ std::optional<Elem> Lowerer::sum_of(NodeId node, Sums& memo) {
     return sum ? sum : sum_of(second, memo);
   };
   Found sum = base::match(
-      graph_.op(node).form, [&](const Op::Port&) { return if_sum(fiber_of(node)); },
+      context_.graph.op(node).form, [&](const Op::Port&) { return if_sum(fiber_of(node)); },
       [&](const Op::Hold&) { return if_sum(fiber_of(node)); },
       [&](const Op::Pos& op) { return sum_of(op.operand, memo); },
       [&](const Op::Neg& op) { return sum_of(op.operand, memo); },
@@ -88,8 +88,10 @@ std::optional<Elem> Lowerer::sum_of(NodeId node, Sums& memo) {
         return op.code <= BinOp::Pow ? either(op.lhs, op.rhs) : Found();
       },
       [&](const Op::Conditional& op) { return either(op.then_branch, op.else_branch); },
-      [&](const Op::Slot&) { return slot_sums_.contains(node) ? slot_sums_.at(node) : Found(); },
-      [&](const Op::Variant& op) { return Found(graph_.roster(op.roster)); },
+      [&](const Op::Slot&) {
+        return context_.slot_sums.contains(node) ? context_.slot_sums.at(node) : Found();
+      },
+      [&](const Op::Variant& op) { return Found(context_.graph.roster(op.roster)); },
       [&](const Op::SumPayload& op) {
         Found outer = sum_of(op.operand, memo);
         if (!outer || op.variant >= outer->sum_def()->variants.size()) return Found();

@@ -1,5 +1,4 @@
-// A pattern binds each of its names to a node that reads one part of a value. Patterns are walked
-// as deep as the syntax tree is high, which the parser bounds.
+#include "sorvel/graph/lower/patterns.h"
 
 #include "base/match.h"
 #include "sorvel/graph/lower/lowerer.h"
@@ -39,8 +38,8 @@ std::optional<Components> components_of(const Elem& fiber) {
 
 }  // namespace
 
-void Lowerer::bind_pattern(const Pattern& pattern, NodeId value, Absence absence, Scope& scope,
-                           Line line) {
+void Patterns::bind_pattern(const Pattern& pattern, NodeId value, Absence absence, Scope& scope,
+                            Line line) {
   auto bind = [&](const Pattern& part, const Read& read) {
     bind_part(part, value, read, absence, scope, line);
   };
@@ -63,8 +62,8 @@ void Lowerer::bind_pattern(const Pattern& pattern, NodeId value, Absence absence
       });
 }
 
-void Lowerer::bind_stated(const Pattern& pattern, const std::optional<ast::ProtoAst>& stated,
-                          NodeId value, Absence absence, Scope& scope, Line line) {
+void Patterns::bind_stated(const Pattern& pattern, const std::optional<ast::ProtoAst>& stated,
+                           NodeId value, Absence absence, Scope& scope, Line line) {
   const auto* tuple = pattern.as<Pattern::Site>();
   std::vector<std::string> names;
   if (tuple && stated) names = positional(tuple->axes.size(), stated->fiber, line);
@@ -75,79 +74,88 @@ void Lowerer::bind_stated(const Pattern& pattern, const std::optional<ast::Proto
   }
 }
 
-std::vector<std::string> Lowerer::positional(std::size_t count, const ast::TypeAst& stated,
-                                             Line line) {
-  Result<Elem> fiber = resolve_type(stated);
+std::vector<std::string> Patterns::positional(std::size_t count, const ast::TypeAst& stated,
+                                              Line line) {
+  Result<Elem> fiber = lowerer_.fibers.resolve_type(stated);
   if (stated.as<ast::TypeAst::Sum>() || (fiber && fiber->sum_def())) {
-    diag(line,
-         "a sum fiber's value is read by `match`, which states an arm per variant; `{}` states a "
-         "positional pattern's fiber here — write `match s {{ A(x) then … }}`",
-         to_string(stated));
+    context_.diag(
+        line,
+        "a sum fiber's value is read by `match`, which states an arm per variant; `{}` states a "
+        "positional pattern's fiber here — write `match s {{ A(x) then … }}`",
+        to_string(stated));
     return {};
   }
   std::optional<Components> components = fiber ? components_of(*fiber) : std::nullopt;
   if (!components) {
-    diag(line,
-         "a positional pattern's stated fiber must be one that states components (a declared "
-         "product fiber, a `Vector<T, k>`, a `Site<k>`, an `Extent<k>`, a `Space<k>`, a `Complex` "
-         "or a `Color`); `{}` states none — read the value under one name, or state a fiber whose "
-         "components the pattern reads",
-         to_string(stated));
+    context_.diag(
+        line,
+        "a positional pattern's stated fiber must be one that states components (a declared "
+        "product fiber, a `Vector<T, k>`, a `Site<k>`, an `Extent<k>`, a `Space<k>`, a `Complex` "
+        "or a `Color`); `{}` states none — read the value under one name, or state a fiber whose "
+        "components the pattern reads",
+        to_string(stated));
     return {};
   }
   if (components->count != count) {
-    diag(line,
-         "a positional pattern must state one sub-pattern per component of the fiber it states "
-         "(`{}` declares {}{}{}); this pattern states {} — write `_` for a component the pattern "
-         "reads past",
-         to_string(stated), counted(components->count, "component"),
-         components->names.empty() ? "" : ": ", base::join(components->names, ", "), count);
+    context_.diag(
+        line,
+        "a positional pattern must state one sub-pattern per component of the fiber it states "
+        "(`{}` declares {}{}{}); this pattern states {} — write `_` for a component the pattern "
+        "reads past",
+        to_string(stated), counted(components->count, "component"),
+        components->names.empty() ? "" : ": ", base::join(components->names, ", "), count);
     return {};
   }
   return std::move(components->names);
 }
 
-bool Lowerer::check_ctor_arity(const ast::ConstructorHead& head, Line line) {
-  if (std::optional<std::vector<std::string>> fields = graph_.ctor_fields(head.name)) {
+bool Patterns::check_ctor_arity(const ast::ConstructorHead& head, Line line) {
+  if (std::optional<std::vector<std::string>> fields = context_.graph.ctor_fields(head.name)) {
     if (fields->size() == head.arity) return true;
-    diag(line,
-         "a `{0}` pattern must state one sub-pattern per component (`{0}` declares {1}: {2}); this "
-         "pattern states {3} — write `_` for a component the pattern reads past",
-         head.name, fields->size(), base::join(*fields, ", "), head.arity);
+    context_.diag(
+        line,
+        "a `{0}` pattern must state one sub-pattern per component (`{0}` declares {1}: {2}); this "
+        "pattern states {3} — write `_` for a component the pattern reads past",
+        head.name, fields->size(), base::join(*fields, ", "), head.arity);
     return false;
   }
   if (head.name == "vec" || head.name == "site" || head.name == "extent" ||
-      graph_.affine(head.name))
+      context_.graph.affine(head.name))
     return true;
-  diag(line,
-       "a constructor pattern's head must name `vec`, `site`, `extent` or a declared product fiber "
-       "(the head states what the value is); `{0}` names none of them — declare it with `fiber {0} "
-       "= (…)`, or read the components by name with `(a: p, …)`",
-       head.name);
+  context_.diag(
+      line,
+      "a constructor pattern's head must name `vec`, `site`, `extent` or a declared product fiber "
+      "(the head states what the value is); `{0}` names none of them — declare it with `fiber {0} "
+      "= (…)`, or read the components by name with `(a: p, …)`",
+      head.name);
   return false;
 }
 
-void Lowerer::bind_part(const Pattern& part, NodeId whole, const Read& read, Absence absence,
-                        Scope& scope, Line line) {
+void Patterns::bind_part(const Pattern& part, NodeId whole, const Read& read, Absence absence,
+                         Scope& scope, Line line) {
   NodeId node = read_part(whole, read);
-  if (absence == Absence::Flows) node = unless_none(whole, intern(Op::None{}), node);
+  if (absence == Absence::Flows)
+    node = lowerer_.matches.unless_none(whole, context_.intern(Op::None{}), node);
   bind_pattern(part, node, absence, scope, line);
 }
 
-NodeId Lowerer::read_part(NodeId whole, const Read& read) {
-  auto component = [&](CompKey key) { return intern(Op::Component{std::move(key), whole}); };
+NodeId Patterns::read_part(NodeId whole, const Read& read) {
+  auto component = [&](CompKey key) {
+    return context_.intern(Op::Component{std::move(key), whole});
+  };
   return base::match(
       read.form, [&](const Read::Component& step) { return component(CompKey::read(step.key)); },
       [&](const Read::Site& step) { return component(CompKey::at({step.axis})); },
       [&](const Read::Constructor& step) {
-        std::optional<std::vector<std::string>> fields = graph_.ctor_fields(step.head);
+        std::optional<std::vector<std::string>> fields = context_.graph.ctor_fields(step.head);
         if (!fields) return component(CompKey::at({step.position}));
         // A pattern with too many parts has been reported by `check_ctor_arity`.
         return step.position < fields->size() ? component(CompKey::read((*fields)[step.position]))
-                                              : refused();
+                                              : context_.refused();
       },
       [&](const Read::Key& step) {
-        return intern(Op::Subscript{whole, {SelOp::Index{intern(Op::Str{step.key})}}});
+        return context_.intern(
+            Op::Subscript{whole, {SelOp::Index{context_.intern(Op::Str{step.key})}}});
       });
 }
 

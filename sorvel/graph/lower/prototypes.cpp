@@ -1,5 +1,4 @@
-// What a port, a binding or a parameter may state: a fiber, and beyond that a protocol, a view
-// kind, a List, a Map or an array.
+#include "sorvel/graph/lower/prototypes.h"
 
 #include <algorithm>
 #include <array>
@@ -63,31 +62,31 @@ std::optional<Proto> builtin_word(const std::string& name) {
 
 }  // namespace
 
-void Lowerer::check_annotations(DocIndex doc) {
-  base::ScopedValue author(doc_, doc);
-  for (const ast::Item* item : current().items()) {
+void Prototypes::check_annotations(DocIndex doc) {
+  base::ScopedValue author(context_.doc, doc);
+  for (const ast::Item* item : context_.current().items()) {
     const auto* function = item->kind.as<ast::ItemKind::Function>();
     if (!function) continue;
     for (const ast::ParamAst& param : function->params) {
       if (!param.fiber) continue;
       if (Result<Proto> proto = resolve_proto(param.fiber->fiber); !proto) {
-        diag(item->line, "`{}`: `{}`: {}", item->name, param.text, proto.error());
+        context_.diag(item->line, "`{}`: `{}`: {}", item->name, param.text, proto.error());
       }
     }
   }
 }
 
-Result<Proto> Lowerer::resolve_proto(const TypeAst& type) {
-  base::DepthGuard guard(nesting_, base::chain_limit);
+Result<Proto> Prototypes::resolve_proto(const TypeAst& type) {
+  base::DepthGuard guard(context_.nesting, base::chain_limit);
   if (guard.exceeded()) return base::Failure(guard.refusal("this type"));
 
   const auto* named = type.as<TypeAst::Named>();
-  if (!named || (named->args.empty() && declared_fiber(named->name)))
-    return Proto::Fiber{TRY(resolve_type(type))};
+  if (!named || (named->args.empty() && lowerer_.fibers.declared_fiber(named->name)))
+    return Proto::Fiber{TRY(lowerer_.fibers.resolve_type(type))};
 
   const auto& [name, args] = *named;
   const bool states_no_width = std::all_of(args.begin(), args.end(), is_wildcard);
-  if (const Generic* generic = graph_.generic(name); generic && states_no_width) {
+  if (const Generic* generic = context_.graph.generic(name); generic && states_no_width) {
     if (args.empty()) return any_instance_of(*generic);
     return base::fail(
         "`{0}` states one width in `<…>` — write `{0}<2>`; the bare `{0}` is the statement that "
@@ -105,7 +104,7 @@ Result<Proto> Lowerer::resolve_proto(const TypeAst& type) {
   if (name == "Map") return resolve_map(type, args);
   if (name == "Array") return resolve_array(type, args);
 
-  Result<value::Elem> fiber = resolve_type(type);
+  Result<value::Elem> fiber = lowerer_.fibers.resolve_type(type);
   if (fiber) return Proto::Fiber{*std::move(fiber)};
   if (!fiber.error().contains(not_a_fiber_type)) return base::Failure(std::move(fiber).error());
   return base::fail(
@@ -114,7 +113,7 @@ Result<Proto> Lowerer::resolve_proto(const TypeAst& type) {
       to_string(type));
 }
 
-Result<Proto> Lowerer::resolve_list(const TypeAst& type, Args args) {
+Result<Proto> Prototypes::resolve_list(const TypeAst& type, Args args) {
   if (args.empty()) return misshapen(type, "an item type", "List<_>");
   if (args.size() > 1) return misshapen(type, "one item type", "List<Str>");
   const auto* item = args[0].as<TypeArg::Type>();
@@ -123,7 +122,7 @@ Result<Proto> Lowerer::resolve_list(const TypeAst& type, Args args) {
   return Proto::List{std::make_shared<const Proto>(TRY(resolve_proto(*item)))};
 }
 
-Result<Proto> Lowerer::resolve_map(const TypeAst& type, Args args) {
+Result<Proto> Prototypes::resolve_map(const TypeAst& type, Args args) {
   constexpr std::string_view wanted = "a key type and a value type";
   if (args.size() != 2) return misshapen(type, wanted, "Map<_, _>");
   const auto* key_type = args[0].as<TypeArg::Type>();
@@ -137,7 +136,7 @@ Result<Proto> Lowerer::resolve_map(const TypeAst& type, Args args) {
   return map;
 }
 
-Result<Proto> Lowerer::resolve_array(const TypeAst& type, Args args) {
+Result<Proto> Prototypes::resolve_array(const TypeAst& type, Args args) {
   constexpr std::string_view example = "Array<Real, 2>";
   if (args.size() != 2) return misshapen(type, "a fiber and a rank", example);
   const auto* fiber = args[0].as<TypeArg::Type>();
@@ -148,7 +147,7 @@ Result<Proto> Lowerer::resolve_array(const TypeAst& type, Args args) {
     return base::fail("`Array` takes a rank from 1 to {}; for rank 0, write the bare fiber name",
                       value::max_rank);
   }
-  return Proto::Array{TRY(resolve_type(*fiber)), *rank};
+  return Proto::Array{TRY(lowerer_.fibers.resolve_type(*fiber)), *rank};
 }
 
 }  // namespace sorvel::graph::lower

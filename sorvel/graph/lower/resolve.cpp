@@ -1,4 +1,4 @@
-// How a top-level name becomes a node, and what is said of one that names nothing.
+#include "sorvel/graph/lower/resolve.h"
 
 #include <algorithm>
 #include <numbers>
@@ -33,40 +33,42 @@ std::string did_you_mean(const scope::DocCtx& doc, std::string_view name) {
 
 }  // namespace
 
-NodeId Lowerer::resolve_symbol(std::string_view name, Line line) {
+NodeId Resolver::resolve_symbol(std::string_view name, Line line) {
   if (name.contains('.')) return resolve_qualified(name, line);
   // A root that binds `theme` recolours the library's widgets too.
-  if (name == theme_name && base::contains(workspace_.std_docs, doc_) && root().def(name)) {
+  if (name == theme_name && base::contains(context_.workspace.std_docs, context_.doc) &&
+      context_.root().def(name)) {
     return resolve_in(root_doc, name, line);
   }
-  if (const std::optional<NodeId>* state = current().resolution(name)) {
+  if (const std::optional<NodeId>* state = context_.current().resolution(name)) {
     return *state ? **state : report_cycle(name, line);
   }
-  if (const workspace::Hole* hole = find_hole(name)) {
-    return resolve_once(name, [&] { return lower_hole(name, *hole); });
+  if (const workspace::Hole* hole = lowerer_.holes.find_hole(name)) {
+    return resolve_once(name, [&] { return lowerer_.holes.lower_hole(name, *hole); });
   }
-  if (const ast::Item* item = current().def(name)) {
+  if (const ast::Item* item = context_.current().def(name)) {
     return resolve_once(name, [&] { return lower_definition(*item); });
   }
-  if (std::optional<DocIndex> source = imported_at(doc_, name))
+  if (std::optional<DocIndex> source = imported_at(context_.doc, name))
     return resolve_in(*source, name, line);
   return resolve_builtin(name, line);
 }
 
-NodeId Lowerer::resolve_in(DocIndex doc, std::string_view name, Line line) {
-  base::ScopedValue owner(doc_, doc);
+NodeId Resolver::resolve_in(DocIndex doc, std::string_view name, Line line) {
+  base::ScopedValue owner(context_.doc, doc);
   return resolve_symbol(name, line);
 }
 
-NodeId Lowerer::resolve_qualified(std::string_view name, Line line) {
-  Result<Target> target = walk(doc_, name);
-  if (!target) return refuse(line, target.error());
-  if (!docs_[target->doc].def(target->name)) return refuse(line, undefined_in(*target));
+NodeId Resolver::resolve_qualified(std::string_view name, Line line) {
+  Result<Target> target = walk(context_.doc, name);
+  if (!target) return context_.refuse(line, target.error());
+  if (!context_.docs[target->doc].def(target->name))
+    return context_.refuse(line, undefined_in(*target));
   return resolve_in(target->doc, target->name, line);
 }
 
-NodeId Lowerer::resolve_builtin(std::string_view name, Line line) {
-  if (name == "pi") return intern(Op::Real{std::numbers::pi});
+NodeId Resolver::resolve_builtin(std::string_view name, Line line) {
+  if (name == "pi") return context_.intern(Op::Real{std::numbers::pi});
   if (const builtins::BuiltinSig* row = builtins::view_sig(name)) {
     if (row->kind == BuiltinKind::Control) {
       return refuse_once(
@@ -75,18 +77,20 @@ NodeId Lowerer::resolve_builtin(std::string_view name, Line line) {
               "`{0}` is a control and must state its writes — write `{0} {{ port <- expr, … }}`",
               name));
     }
-    if (stands_alone(*row)) return lower_sig(*row, {.name = name, .scope = Scope(), .line = line});
+    if (stands_alone(*row))
+      return lowerer_.view_calls.lower_sig(*row, {.name = name, .scope = Scope(), .line = line});
   }
   if (std::optional<std::string> why = module_free(name)) return refuse_once(name, line, *why);
   if (std::optional<std::string> why = ns_redirect(name)) return refuse_once(name, line, *why);
-  return refuse_once(name, line,
-                     base::format("undefined symbol `{}`{}", name, did_you_mean(current(), name)));
+  return refuse_once(
+      name, line,
+      base::format("undefined symbol `{}`{}", name, did_you_mean(context_.current(), name)));
 }
 
 /// A definition has one node wherever it is first read, so its binders are numbered from 0.
-NodeId Lowerer::resolve_once(std::string_view name, base::FunctionRef<NodeId()> define) {
-  base::ScopedValue outside_every_binder(depth_, 0);
-  scope::DocCtx& doc = docs_[doc_];
+NodeId Resolver::resolve_once(std::string_view name, base::FunctionRef<NodeId()> define) {
+  base::ScopedValue outside_every_binder(context_.depth, 0);
+  scope::DocCtx& doc = context_.docs[context_.doc];
   std::uint32_t at = doc.begin_resolving(name);
   NodeId node = define();
   doc.resolve(at, node);
@@ -94,52 +98,57 @@ NodeId Lowerer::resolve_once(std::string_view name, base::FunctionRef<NodeId()> 
 }
 
 /// Later reads of the name in this document say nothing more.
-NodeId Lowerer::refuse_once(std::string_view name, Line line, std::string_view message) {
-  return resolve_once(name, [&] { return refuse(line, message); });
+NodeId Resolver::refuse_once(std::string_view name, Line line, std::string_view message) {
+  return resolve_once(name, [&] { return context_.refuse(line, message); });
 }
 
-NodeId Lowerer::report_cycle(std::string_view name, Line line) {
-  std::vector<std::string_view> open = current().unresolved();
+NodeId Resolver::report_cycle(std::string_view name, Line line) {
+  std::vector<std::string_view> open = context_.current().unresolved();
   std::erase(open, name);
   std::sort(open.begin(), open.end());
   std::string source =
       open.empty() ? "its own expression" : "the names " + base::join(open, ", ", in_backticks);
-  const ast::Item* item = current().def(name);
-  diag(item ? item->line : line,
-       "a definition must stand on names that resolve without it; `{}` is reached again from {} — "
-       "a value that feeds back into itself is a `port` an update writes (A1, spec §5)",
-       name, source);
-  return intern(Op::Port{std::string(name)});
+  const ast::Item* item = context_.current().def(name);
+  context_.diag(
+      item ? item->line : line,
+      "a definition must stand on names that resolve without it; `{}` is reached again from {} — "
+      "a value that feeds back into itself is a `port` an update writes (A1, spec §5)",
+      name, source);
+  return context_.intern(Op::Port{std::string(name)});
 }
 
-NodeId Lowerer::lower_definition(const ast::Item& item) {
-  if (scope::is_port(item)) return intern(Op::Port{item.name});
+NodeId Resolver::lower_definition(const ast::Item& item) {
+  if (scope::is_port(item)) return context_.intern(Op::Port{item.name});
   if (item.kind.is<ItemKind::Function>()) {
-    return refuse(item.line,
-                  "`{}` is a function — functions are not values (A9); apply it to arguments",
-                  item.name);
+    return context_.refuse(
+        item.line, "`{}` is a function — functions are not values (A9); apply it to arguments",
+        item.name);
   }
   if (const auto* fiber = item.kind.as<ItemKind::Fiber>()) {
     return fiber->sum
-               ? refuse(item.line,
-                        "`{0}` is a fiber — apply it to the variant its value holds, `{0}(A: …)`",
-                        item.name)
-               : refuse(item.line, "`{0}` is a fiber — apply it to its components, `{0}(…)`",
-                        item.name);
+               ? context_.refuse(
+                     item.line,
+                     "`{0}` is a fiber — apply it to the variant its value holds, `{0}(A: …)`",
+                     item.name)
+               : context_.refuse(item.line,
+                                 "`{0}` is a fiber — apply it to its components, `{0}(…)`",
+                                 item.name);
   }
 
-  NodeId node = lower(*item.value, Scope(), item.line);
+  NodeId node = lowerer_.lower(*item.value, Scope(), item.line);
   const auto* part = item.kind.as<ItemKind::PatternBinding>();
-  if (!part) return hold_binding(item.name, item.stated, *item.value, node, item.line);
-  for (const ast::ConstructorHead& head : part->heads) check_ctor_arity(head, item.line);
-  for (const ast::Read& read : part->reads) node = read_part(node, read);
+  if (!part)
+    return lowerer_.holds.hold_binding(item.name, item.stated, *item.value, node, item.line);
+  for (const ast::ConstructorHead& head : part->heads)
+    lowerer_.patterns.check_ctor_arity(head, item.line);
+  for (const ast::Read& read : part->reads) node = lowerer_.patterns.read_part(node, read);
   return node;
 }
 
-Result<Lowerer::Target> Lowerer::walk(DocIndex from, std::string_view name) const {
+Result<Target> Resolver::walk(DocIndex from, std::string_view name) const {
   Target target = {from, name};
   for (std::size_t dot; (dot = target.name.find('.')) != std::string_view::npos;) {
-    const auto& aliases = docs_[target.doc].source.aliases;
+    const auto& aliases = context_.docs[target.doc].source.aliases;
     auto alias = aliases.find(target.name.substr(0, dot));
     if (alias == aliases.end()) {
       return base::fail("undefined namespace `{0}` — bind one with `use \"file.sorv\" as {0}`",
@@ -150,58 +159,58 @@ Result<Lowerer::Target> Lowerer::walk(DocIndex from, std::string_view name) cons
   return target;
 }
 
-std::optional<DocIndex> Lowerer::imported_at(DocIndex doc, std::string_view name) const {
+std::optional<DocIndex> Resolver::imported_at(DocIndex doc, std::string_view name) const {
   // A module's body reads the imports of the document that declares it. Those may name this very
   // instance, for an item that its checks have dropped.
-  const workspace::WsDoc& source = docs_[doc].source;
+  const workspace::WsDoc& source = context_.docs[doc].source;
   for (const workspace::WsDoc* importer :
-       {&source, source.origin ? &docs_[*source.origin].source : &source}) {
+       {&source, source.origin ? &context_.docs[*source.origin].source : &source}) {
     auto import = importer->imports.find(name);
     if (import != importer->imports.end() && import->second != doc) return import->second;
   }
-  if (base::contains(workspace_.std_docs, doc)) return first_defining(workspace_.std_docs, name);
+  if (base::contains(context_.workspace.std_docs, doc))
+    return first_defining(context_.workspace.std_docs, name);
   return std::nullopt;
 }
 
-std::optional<DocIndex> Lowerer::first_defining(std::span<const DocIndex> among,
-                                                std::string_view name) const {
+std::optional<DocIndex> Resolver::first_defining(std::span<const DocIndex> among,
+                                                 std::string_view name) const {
   for (DocIndex doc : among) {
-    if (docs_[doc].def(name)) return doc;
+    if (context_.docs[doc].def(name)) return doc;
   }
   return std::nullopt;
 }
 
-const workspace::Namespace* Lowerer::namespace_of(std::string_view name) const {
-  for (const workspace::Namespace& space : workspace_.namespaces) {
+const workspace::Namespace* Resolver::namespace_of(std::string_view name) const {
+  for (const workspace::Namespace& space : context_.workspace.namespaces) {
     if (first_defining(space.docs, name)) return &space;
   }
   return nullptr;
 }
 
-std::optional<Lowerer::Target> Lowerer::find_definition(DocIndex from,
-                                                        std::string_view name) const {
+std::optional<Target> Resolver::find_definition(DocIndex from, std::string_view name) const {
   Result<Target> target = walk(from, name);
   if (!target) return std::nullopt;
-  if (docs_[target->doc].def(target->name)) return *target;
+  if (context_.docs[target->doc].def(target->name)) return *target;
   std::optional<DocIndex> source =
       target->doc == from ? imported_at(from, target->name) : std::nullopt;
   if (!source) return std::nullopt;
   return Target{*source, target->name};
 }
 
-bool Lowerer::binds_value(std::string_view name, const Scope& scope) const {
+bool Resolver::binds_value(std::string_view name, const Scope& scope) const {
   if (scope.holds(name)) return true;
-  std::optional<Target> target = find_definition(doc_, name);
-  const ast::Item* item = target ? docs_[target->doc].def(target->name) : nullptr;
+  std::optional<Target> target = find_definition(context_.doc, name);
+  const ast::Item* item = target ? context_.docs[target->doc].def(target->name) : nullptr;
   return item && scope::is_value(*item);
 }
 
-bool Lowerer::binds_theme() const {
-  return root().def(theme_name) || first_defining(workspace_.std_docs, theme_name);
+bool Resolver::binds_theme() const {
+  return context_.root().def(theme_name) || first_defining(context_.workspace.std_docs, theme_name);
 }
 
-std::optional<std::string> Lowerer::module_free(std::string_view name) const {
-  const std::optional<std::string>& module = current().source.module;
+std::optional<std::string> Resolver::module_free(std::string_view name) const {
+  const std::optional<std::string>& module = context_.current().source.module;
   if (!module) return std::nullopt;
   const workspace::Namespace* space = namespace_of(name);
   std::string otherwise =
@@ -215,7 +224,7 @@ std::optional<std::string> Lowerer::module_free(std::string_view name) const {
       name, *module, otherwise);
 }
 
-std::optional<std::string> Lowerer::ns_redirect(std::string_view name) const {
+std::optional<std::string> Resolver::ns_redirect(std::string_view name) const {
   const workspace::Namespace* space = namespace_of(name);
   if (!space) return std::nullopt;
   return base::format(
@@ -224,19 +233,19 @@ std::optional<std::string> Lowerer::ns_redirect(std::string_view name) const {
       name, space->label, space->name);
 }
 
-std::string Lowerer::undefined_in(Target target) const {
-  const scope::DocCtx& doc = docs_[target.doc];
+std::string Resolver::undefined_in(Target target) const {
+  const scope::DocCtx& doc = context_.docs[target.doc];
   return base::format(
       "a qualified read must name something the document it reaches defines; {} defines no `{}`{}",
       doc.label, target.name, did_you_mean(doc, target.name));
 }
 
-NodeId Lowerer::dot_redirect(std::string_view base, std::string_view member, Line line) {
-  const ast::Item* item = current().def(base);
+NodeId Resolver::dot_redirect(std::string_view base, std::string_view member, Line line) {
+  const ast::Item* item = context_.current().def(base);
   const auto* built = item ? item->value->as<ast::Expr::Call>() : nullptr;
   std::string_view constructor = "Cons";
-  if (built && graph_.declares(built->function)) constructor = built->function;
-  return refuse(
+  if (built && context_.graph.declares(built->function)) constructor = built->function;
+  return context_.refuse(
       line,
       "a component must be read by its key (the key states which component); this document writes "
       "`{0}::{1}` — write `{1} of {0}` for that one component, `({1}: {1}) := {0}` to bind it, or "

@@ -1,4 +1,4 @@
-// A tagged literal lowers to what the same text written with `<>` and `str` lowers to.
+#include "sorvel/graph/lower/templates.h"
 
 #include "sorvel/graph/lower/lowerer.h"
 
@@ -26,17 +26,17 @@ ast::ExprPtr display_call(const ast::Piece::Hole& hole, Line line) {
 }  // namespace
 
 /// The joins are made of nodes and not of syntax, which would be as deep as the literal is long.
-NodeId Lowerer::template_join(std::span<const ast::Piece> pieces, const Scope& scope, Line line) {
+NodeId Templates::template_join(std::span<const ast::Piece> pieces, const Scope& scope, Line line) {
   std::optional<NodeId> joined;
   for (const ast::Piece& piece : pieces) {
     const auto* chunk = piece.as<ast::Piece::Text>();
     if (chunk && chunk->text.empty()) continue;
     ast::ExprPtr expr = chunk ? make_expr(Expr::String{chunk->text})
                               : display_call(*piece.as<ast::Piece::Hole>(), line);
-    NodeId node = lower(*expr, scope, line);
-    joined = joined ? note_line(intern(Op::Join{*joined, node}), line) : node;
+    NodeId node = lowerer_.lower(*expr, scope, line);
+    joined = joined ? context_.note_line(context_.intern(Op::Join{*joined, node}), line) : node;
   }
-  return joined ? *joined : intern(Op::Str{});
+  return joined ? *joined : context_.intern(Op::Str{});
 }
 
 }  // namespace sorvel::graph::lower

@@ -1,5 +1,4 @@
-// Calls of the builtins that have a row in the table of views: every parameter gets a node, given
-// or defaulted, so that whoever reads the call finds each at its place in the signature.
+#include "sorvel/graph/lower/view.h"
 
 #include <unordered_map>
 
@@ -53,98 +52,105 @@ const ParsedDefault& parsed_default(std::string_view source) {
 
 }  // namespace
 
-NodeId Lowerer::lower_sig(const BuiltinSig& row, const Call& call) {
+NodeId ViewCalls::lower_sig(const BuiltinSig& row, const Call& call) {
   Result<std::vector<builtins::Bound>> bound =
       builtins::resolve_cons(row, call.arguments.size(), call.payload);
-  if (!bound) return refuse(call.line, bound.error());
+  if (!bound) return context_.refuse(call.line, bound.error());
 
   // A default reads the parameters before it, as the `fmt(at)` of `labels` does.
   Scope parameters = call.scope.inner();
   Nodes args;
   for (const auto& [param, source, index] : *bound) {
     args.push_back(source == builtins::Bound::Arg
-                       ? lower(*call.arguments[index], call.scope, call.line)
+                       ? lowerer_.lower(*call.arguments[index], call.scope, call.line)
                    : source == builtins::Bound::Payload ? lower_payload(call)
                                                         : fill_node(*param, parameters, call.line));
     parameters.bind(param->name, args.back());
   }
-  auto config = lower_config(row, call.configs, call.scope, parameters, call.line);
-  if (!config) return refused();
+  auto config =
+      lowerer_.configurations.lower_config(row, call.configs, call.scope, parameters, call.line);
+  if (!config) return context_.refused();
 
   bool admitted = true;
   for (std::size_t i = 0; i < args.size(); ++i)
     admitted &= check_choices(row, row.params[i], args[i], call.line);
   for (std::size_t i = 0; i < config->size(); ++i)
     admitted &= check_choices(row, row.config[i], (*config)[i].node, call.line);
-  if (!admitted) return refused();
+  if (!admitted) return context_.refused();
 
   if (row.kind == BuiltinKind::Control)
-    return refuse(call.line, builtins::control_binder(row.name));
+    return context_.refuse(call.line, builtins::control_binder(row.name));
   if (row.kind == BuiltinKind::View) {
-    if (!derive_frames(row, args, call.line)) return refused();
-    return intern(Op::View{std::string(row.name), std::move(args), *std::move(config), {}});
+    if (!derive_frames(row, args, call.line)) return context_.refused();
+    return context_.intern(
+        Op::View{std::string(row.name), std::move(args), *std::move(config), {}});
   }
   for (const NamedNode& entry : *config) args.push_back(entry.node);
-  return intern(Op::Call{std::string(row.name), std::move(args)});
+  return context_.intern(Op::Call{std::string(row.name), std::move(args)});
 }
 
-NodeId Lowerer::lower_payload(const Call& call) {
-  Scope inside =
-      call.zone ? call.zone->inner() : locals(call.payload->locals, call.scope, call.line);
+NodeId ViewCalls::lower_payload(const Call& call) {
+  Scope inside = call.zone ? call.zone->inner()
+                           : lowerer_.locals.frame(call.payload->locals, call.scope, call.line);
   Nodes items;
   for (const ast::ExprPtr& item : call.payload->items) {
-    NodeId node = lower(*item, inside, call.line);
+    NodeId node = lowerer_.lower(*item, inside, call.line);
     bool is_row = call.name == "block" && item->is<ast::Expr::List>();
-    items.push_back(is_row ? intern(Op::CellList{list_items(graph_, node)}) : node);
+    items.push_back(is_row ? context_.intern(Op::CellList{list_items(context_.graph, node)})
+                           : node);
   }
-  return intern(Op::List{std::move(items)});
+  return context_.intern(Op::List{std::move(items)});
 }
 
-NodeId Lowerer::fill_node(const Param& param, const Scope& parameters, Line line) {
+NodeId ViewCalls::fill_node(const Param& param, const Scope& parameters, Line line) {
   return base::match(
-      param.fill.form, [&](Fill::Absent) { return intern(Op::LeftOut{}); },
-      [&](Fill::None) { return intern(Op::None{}); }, [&](Fill::Required) { return refused(); },
-      [&](Fill::Real fill) { return intern(Op::Real{fill.value}); },
-      [&](Fill::Int fill) { return intern(Op::Int{fill.value}); },
-      [&](Fill::Str fill) { return intern(Op::Str{std::string(fill.text)}); },
-      [&](Fill::Bool fill) { return intern(Op::Bool{fill.value}); },
+      param.fill.form, [&](Fill::Absent) { return context_.intern(Op::LeftOut{}); },
+      [&](Fill::None) { return context_.intern(Op::None{}); },
+      [&](Fill::Required) { return context_.refused(); },
+      [&](Fill::Real fill) { return context_.intern(Op::Real{fill.value}); },
+      [&](Fill::Int fill) { return context_.intern(Op::Int{fill.value}); },
+      [&](Fill::Str fill) { return context_.intern(Op::Str{std::string(fill.text)}); },
+      [&](Fill::Bool fill) { return context_.intern(Op::Bool{fill.value}); },
       [&](Fill::Expr fill) {
         const ParsedDefault& parsed = parsed_default(fill.source);
-        return parsed ? lower(**parsed, parameters, line)
-                      : refuse(line, "the signature's default for `{}`: {}", param.name,
-                               parsed.error().message);
+        return parsed ? lowerer_.lower(**parsed, parameters, line)
+                      : context_.refuse(line, "the signature's default for `{}`: {}", param.name,
+                                        parsed.error().message);
       });
 }
 
 /// Only a literal word can be checked here.
-bool Lowerer::check_choices(const BuiltinSig& row, const Param& param, NodeId node, Line line) {
+bool ViewCalls::check_choices(const BuiltinSig& row, const Param& param, NodeId node, Line line) {
   if (param.choices.empty()) return true;
   bool admitted = true;
-  for (NodeId candidate : list_items(graph_, node)) {
-    const auto* word = graph_.as<Op::Str>(candidate);
+  for (NodeId candidate : list_items(context_.graph, node)) {
+    const auto* word = context_.graph.as<Op::Str>(candidate);
     if (!word || base::contains(param.choices, word->text)) continue;
-    diag(line, "`{}`: `{}` is one of {}, and \"{}\" is none of them", row.name, param.name,
-         param.proto_text(), word->text);
+    context_.diag(line, "`{}`: `{}` is one of {}, and \"{}\" is none of them", row.name, param.name,
+                  param.proto_text(), word->text);
     admitted = false;
   }
   return admitted;
 }
 
-bool Lowerer::derive_frames(const BuiltinSig& row, Nodes& args, Line line) {
-  const auto* elements = graph_.as<Op::List>(args.back());
+bool ViewCalls::derive_frames(const BuiltinSig& row, Nodes& args, Line line) {
+  const auto* elements = context_.graph.as<Op::List>(args.back());
   for (const auto& [canvas, position, extent] : derived_frames) {
-    if (canvas != row.name || !elements || !graph_.is<Op::LeftOut>(args[position])) continue;
+    if (canvas != row.name || !elements || !context_.graph.is<Op::LeftOut>(args[position]))
+      continue;
     if (elements->items.empty()) {
-      diag(line,
-           "`{}`: `{}` defaults to the elements' data box, and this view holds no elements — give "
-           "the range explicitly",
-           row.name, row.params[position].name);
+      context_.diag(
+          line,
+          "`{}`: `{}` defaults to the elements' data box, and this view holds no elements — give "
+          "the range explicitly",
+          row.name, row.params[position].name);
       return false;
     }
     Nodes spans;
     for (NodeId element : elements->items)
-      spans.push_back(intern(Op::Call{std::string(extent), {element}}));
-    args[position] = intern(Op::Call{"extent", {intern(Op::List{std::move(spans)})}});
+      spans.push_back(context_.intern(Op::Call{std::string(extent), {element}}));
+    args[position] =
+        context_.intern(Op::Call{"extent", {context_.intern(Op::List{std::move(spans)})}});
   }
   return true;
 }

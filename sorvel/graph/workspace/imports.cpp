@@ -1,3 +1,5 @@
+#include "sorvel/graph/workspace/imports.h"
+
 #include <algorithm>
 #include <span>
 #include <unordered_map>

@@ -1,3 +1,5 @@
+#include "sorvel/graph/workspace/modules.h"
+
 #include <algorithm>
 #include <set>
 

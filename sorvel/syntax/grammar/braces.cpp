@@ -1,4 +1,4 @@
-// The bracketed forms: sites, products, lists, Maps, and bodies with their items.
+#include "sorvel/syntax/grammar/braces.h"
 
 #include "sorvel/syntax/grammar/shapes.h"
 

@@ -1,4 +1,4 @@
-// Calls and their arguments, subscripts, and what follows a configuration's colon.
+#include "sorvel/syntax/grammar/calls.h"
 
 #include "sorvel/syntax/grammar/shapes.h"
 

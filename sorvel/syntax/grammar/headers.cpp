@@ -1,5 +1,4 @@
-// The expressions that open with a header (folds, `match`, comprehensions), and the patterns that
-// headers and locals bind.
+#include "sorvel/syntax/grammar/headers.h"
 
 #include <utility>
 

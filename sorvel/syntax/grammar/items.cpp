@@ -1,4 +1,4 @@
-// A document's lines: `use`, modules, ports, fibers, bindings, functions and update blocks.
+#include "sorvel/syntax/grammar/items.h"
 
 #include "sorvel/syntax/grammar/shapes.h"
 

@@ -1,4 +1,4 @@
-// The tokens: tagged literals and their pieces, names, numbers and strings.
+#include "sorvel/syntax/grammar/literals.h"
 
 #include "sorvel/syntax/grammar/shapes.h"
 

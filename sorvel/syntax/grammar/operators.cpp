@@ -1,4 +1,4 @@
-// The expression: its operand forms, and the table of every operator.
+#include "sorvel/syntax/grammar/operators.h"
 
 #include <utility>
 

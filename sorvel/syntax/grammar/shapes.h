@@ -1,6 +1,6 @@
-// What the files of the grammar share: the shapes that recur in its rules, and each file's run of
-// definitions. Choice is ordered, so the order of alternatives decides both what a text means and
-// how a message lists what was expected.
+// What the files of the grammar share: the shapes that recur in its rules, and the run of
+// definitions that each file adds to. Choice is ordered, so the order of alternatives decides both
+// what a text means and how a message lists what was expected.
 #pragma once
 
 #include <optional>
@@ -63,13 +63,7 @@ struct Descriptions {
 /// Both forms commit to their reading only once `lookahead`, if given, matches after the `(`.
 Descriptions descriptions(const std::optional<Rule>& lookahead, bool at_least_one);
 
+/// The grammar's definitions, in the order in which they are tried.
 using Defs = std::vector<Def>;
-
-void add_items(Defs& defs);
-void add_operators(Defs& defs);
-void add_calls(Defs& defs);
-void add_headers(Defs& defs);
-void add_braces(Defs& defs);
-void add_literals(Defs& defs);
 
 }  // namespace sorvel::grammar

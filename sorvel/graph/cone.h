@@ -15,7 +15,7 @@
 #include "base/hash_index.h"
 #include "sorvel/graph/graph.h"
 
-namespace sorvel::graph::elaborate {
+namespace sorvel::graph {
 
 /// Port names in ascending byte order, each once.
 using PortList = std::vector<std::string>;
@@ -52,4 +52,4 @@ class BindingNames {
 std::optional<Rewritten> rewritten_in_cone(const Graph& graph, NodeId node, const PortNames* ports,
                                            const BindingNames& bindings);
 
-}  // namespace sorvel::graph::elaborate
+}  // namespace sorvel::graph

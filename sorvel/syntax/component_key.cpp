@@ -1,4 +1,4 @@
-#include "sorvel/value/comp_key.h"
+#include "sorvel/syntax/component_key.h"
 
 #include <charconv>
 

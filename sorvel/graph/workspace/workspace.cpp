@@ -1,3 +1,5 @@
+#include "sorvel/graph/workspace/workspace.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <utility>
@@ -8,7 +10,9 @@
 #include "platform/os/file.h"
 #include "sorvel/graph/records.h"
 #include "sorvel/graph/wording.h"
+#include "sorvel/graph/workspace/imports.h"
 #include "sorvel/graph/workspace/library.h"
+#include "sorvel/graph/workspace/modules.h"
 #include "sorvel/graph/workspace/stages.h"
 #include "sorvel/syntax/parser.h"
 
@@ -174,27 +178,6 @@ ast::Diag WsDoc::diag(std::size_t line, std::string_view message) const {
 bool Workspace::is_namespace_member(DocIndex doc) const {
   return std::ranges::any_of(
       namespaces, [&](const Namespace& space) { return std::ranges::count(space.docs, doc) > 0; });
-}
-
-void report(Workspace& workspace, DocIndex doc, std::size_t line, std::string_view message) {
-  workspace.diags.push_back(workspace.docs[doc].diag(line, message));
-}
-
-std::string spelled_head(const ast::UseAst& use) {
-  if (const auto* file = use.target.as<ast::UseTarget::Path>()) return in_quotes(file->path);
-  return use.target.as<ast::UseTarget::Namespace>()->name;
-}
-
-std::optional<std::string> bound_name(const ast::UseAst& use) {
-  if (use.alias) return use.alias;
-  if (const auto* file = use.target.as<ast::UseTarget::Path>()) return stem_alias(file->path);
-  return spelled_head(use);
-}
-
-std::optional<DocIndex> used_doc(const WsDoc& user, const ast::UseAst& use) {
-  std::optional<std::string> alias = bound_name(use);
-  auto bound = alias ? user.aliases.find(*alias) : user.aliases.end();
-  return bound == user.aliases.end() ? std::nullopt : std::optional(bound->second);
 }
 
 }  // namespace sorvel::graph::workspace

@@ -1,11 +1,11 @@
-#include "sorvel/graph/elaborate/cone.h"
+#include "sorvel/graph/cone.h"
 
 #include <algorithm>
 #include <iterator>
 
 #include "sorvel/graph/walk.h"
 
-namespace sorvel::graph::elaborate {
+namespace sorvel::graph {
 namespace {
 
 using SharedPorts = std::shared_ptr<const PortList>;
@@ -81,4 +81,4 @@ std::optional<Rewritten> rewritten_in_cone(const Graph& graph, NodeId node, cons
   return std::nullopt;
 }
 
-}  // namespace sorvel::graph::elaborate
+}  // namespace sorvel::graph

@@ -1,8 +1,9 @@
+#include "sorvel/graph/elaborate/elaborate.h"
+
 #include <set>
 #include <unordered_map>
 
 #include "sorvel/graph/elaborate/document_checks.h"
-#include "sorvel/graph/elaborate/elaborate.h"
 #include "sorvel/graph/elaborate/initials.h"
 #include "sorvel/graph/elaborate/updates.h"
 #include "sorvel/graph/lower/lowerer.h"
@@ -17,26 +18,27 @@ using workspace::Workspace;
 /// A fiber can name only those declared before it. So the library comes first, and then the other
 /// documents from the last down, which puts each before the one that uses it.
 void declare_fibers(Lowerer& lowerer, const Workspace& workspace) {
-  for (DocIndex doc : workspace.std_docs) lowerer.declare_fibers(doc);
+  for (DocIndex doc : workspace.std_docs) lowerer.fibers.declare_fibers(doc);
   for (DocIndex doc = workspace.docs.size(); doc-- > 0;) {
-    if (!workspace.is_namespace_member(doc)) lowerer.declare_fibers(doc);
+    if (!workspace.is_namespace_member(doc)) lowerer.fibers.declare_fibers(doc);
   }
 }
 
 void check_signatures(Lowerer& lowerer, const Workspace& workspace) {
-  for (DocIndex doc = 0; doc < workspace.docs.size(); ++doc) lowerer.check_annotations(doc);
-  for (DocIndex doc = 0; doc < workspace.docs.size(); ++doc) lowerer.check_holes(doc);
+  for (DocIndex doc = 0; doc < workspace.docs.size(); ++doc)
+    lowerer.prototypes.check_annotations(doc);
+  for (DocIndex doc = 0; doc < workspace.docs.size(); ++doc) lowerer.holes.check_holes(doc);
 }
 
 std::vector<Symbol> lower_symbols(Lowerer& lowerer) {
   std::vector<Symbol> symbols;
-  symbols.reserve(lowerer.root().items().size());
-  for (const ast::Item* item : lowerer.root().items()) {
+  symbols.reserve(lowerer.context.root().items().size());
+  for (const ast::Item* item : lowerer.context.root().items()) {
     if (!scope::is_value(*item)) continue;
     Symbol symbol = {.name = item->name,
-                     .node = lowerer.resolve_symbol(item->name, item->line),
+                     .node = lowerer.resolver.resolve_symbol(item->name, item->line),
                      .line = item->line};
-    if (scope::is_port(*item)) symbol.port = lowerer.lower_port(*item);
+    if (scope::is_port(*item)) symbol.port = lowerer.holds.lower_port(*item);
     symbols.push_back(std::move(symbol));
   }
   return symbols;
@@ -105,13 +107,14 @@ Elaborated elaborate(const Workspace& workspace, Graph& graph) {
   check_signatures(lowerer, workspace);
   result.symbols = lower_symbols(lowerer);
   result.agents = lower_updates(lowerer, root);
-  result.loads = lowerer.loads();
+  result.loads = lowerer.holds.loads();
   add_load_ports(graph, result);
   result.order = order_initials(lowerer, result.symbols);
-  if (lowerer.binds_theme()) result.theme = lowerer.resolve_symbol(workspace::theme_name, 0);
-  lowerer.install_widths();
-  result.diagnostics.insert(result.diagnostics.end(), lowerer.diags().begin(),
-                            lowerer.diags().end());
+  if (lowerer.resolver.binds_theme())
+    result.theme = lowerer.resolver.resolve_symbol(workspace::theme_name, 0);
+  lowerer.fibers.install_widths();
+  result.diagnostics.insert(result.diagnostics.end(), lowerer.context.diags.begin(),
+                            lowerer.context.diags.end());
 
   install_kinds(graph, result);
   drop_repeats(result.diagnostics);

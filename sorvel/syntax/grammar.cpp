@@ -2,6 +2,12 @@
 
 #include <utility>
 
+#include "sorvel/syntax/grammar/braces.h"
+#include "sorvel/syntax/grammar/calls.h"
+#include "sorvel/syntax/grammar/headers.h"
+#include "sorvel/syntax/grammar/items.h"
+#include "sorvel/syntax/grammar/literals.h"
+#include "sorvel/syntax/grammar/operators.h"
 #include "sorvel/syntax/grammar/shapes.h"
 
 namespace sorvel::grammar {

@@ -1,0 +1,79 @@
+// What every part of one elaboration's lowering shares: the graph that it interns into, the
+// documents whose names it reads, the faults that it reports, and where in the text it stands.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "sorvel/graph/graph.h"
+#include "sorvel/graph/scope/marks.h"
+#include "sorvel/graph/scope/scope.h"
+#include "sorvel/graph/workspace/workspace.h"
+#include "sorvel/syntax/ast.h"
+
+namespace sorvel::graph::lower {
+
+using scope::Scope;
+using workspace::DocIndex;
+
+/// Counts from 1, in the document that is being lowered.
+using Line = std::size_t;
+
+using Nodes = std::vector<NodeId>;
+using Exprs = std::span<const ast::ExprPtr>;
+using Configs = std::span<const scope::ConfigLink>;
+/// The sum that each node is known to hold, where one is.
+using Sums = std::unordered_map<NodeId, std::optional<value::Elem>>;
+
+struct Context {
+  /// `docs` has one context for each document of `workspace`, in its order.
+  Context(Graph& graph, const workspace::Workspace& workspace, std::vector<scope::DocCtx> docs)
+      : graph(graph), workspace(workspace), docs(std::move(docs)) {}
+
+  const scope::DocCtx& root() const { return docs[workspace::root_doc]; }
+  const scope::DocCtx& current() const { return docs[doc]; }
+
+  /// Reports a fault on `line` of the current document.
+  void diag(Line line, std::string_view message);
+  template <class First, class... Rest>
+  void diag(Line line, base::Template<First, Rest...> text, const First& first,
+            const Rest&... rest) {
+    diag(line, base::format(text, first, rest...));
+  }
+
+  NodeId intern(Op op) { return graph.intern(std::move(op)); }
+  NodeId refused() { return intern(Op::Refused{}); }
+  /// Reports a fault, and answers the node that stands for its expression.
+  NodeId refuse(Line line, std::string_view message);
+  template <class First, class... Rest>
+  NodeId refuse(Line line, base::Template<First, Rest...> text, const First& first,
+                const Rest&... rest) {
+    return refuse(line, base::format(text, first, rest...));
+  }
+  /// Records where `node` is written, unless that is known already, and answers it.
+  NodeId note_line(NodeId node, Line line);
+  /// The declaration of the port `name`, or null. Only the root declares ports.
+  const ast::Item* port_item(std::string_view name) const;
+
+  Graph& graph;
+  const workspace::Workspace& workspace;
+  std::vector<scope::DocCtx> docs;
+  std::vector<ast::Diag> diags;
+
+  /// Whose names are read, and whose lines are reported.
+  DocIndex doc = workspace::root_doc;
+  /// The binders around the expression being lowered; the next one takes this slot.
+  SlotNumber depth = 0;
+  /// The levels of every recursion here together: a chain of names or calls nests as brackets do.
+  std::size_t nesting = 0;
+  /// The sum that a binder's slot holds, while the body of its comprehension is being lowered.
+  Sums slot_sums;
+};
+
+}  // namespace sorvel::graph::lower

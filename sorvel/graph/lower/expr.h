@@ -1,0 +1,38 @@
+// The dispatch over the forms of an expression, and those forms that need no file of their own.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "sorvel/graph/lower/context.h"
+
+namespace sorvel::graph::lower {
+
+class Lowerer;
+
+class Expressions {
+ public:
+  Expressions(Lowerer& lowerer, Context& context) : lowerer_(lowerer), context_(context) {}
+
+  NodeId lower_expr(const ast::Expr& expr, const Scope& scope, Line line);
+
+ private:
+  NodeId lower_name(std::string_view name, const Scope& scope, Line line);
+  NodeId lower_binary(const ast::Expr::Binary& binary, const Scope& scope, Line line);
+  NodeId lower_conditional(const ast::Expr::Conditional& choice, const Scope& scope, Line line);
+  /// None after a name that appears twice; `what` says what must be distinct.
+  std::optional<Op::Map> lower_named(std::span<const ast::NamedExpr> entries, std::string_view what,
+                                     const Scope& scope, Line line);
+  NodeId lower_product(const ast::Expr::Product& product, const Scope& scope, Line line);
+  NodeId lower_map(const ast::Expr::Map& map, const Scope& scope, Line line);
+  NodeId lower_map_items(const ast::Expr::MapItems& map, const Scope& scope, Line line);
+  NodeId lower_index(const ast::Expr::Index& index, const Scope& scope, Line line);
+  NodeId lower_but(const ast::Expr::But& but, const Scope& scope, Line line);
+  NodeId lower_described(const ast::Expr::Described& described, const Scope& scope, Line line);
+
+  Lowerer& lowerer_;
+  Context& context_;
+};
+
+}  // namespace sorvel::graph::lower

@@ -1,0 +1,23 @@
+// A tagged literal lowers to what the same text written with `<>` and `str` lowers to.
+#pragma once
+
+#include <span>
+
+#include "sorvel/graph/lower/context.h"
+
+namespace sorvel::graph::lower {
+
+class Lowerer;
+
+class Templates {
+ public:
+  Templates(Lowerer& lowerer, Context& context) : lowerer_(lowerer), context_(context) {}
+
+  NodeId template_join(std::span<const ast::Piece> pieces, const Scope& scope, Line line);
+
+ private:
+  Lowerer& lowerer_;
+  Context& context_;
+};
+
+}  // namespace sorvel::graph::lower
