@@ -92,7 +92,7 @@ std::string_view word(Status status);
 
 /// A node that a binding or an update reaches, or else an update.
 struct Row {
-  NodeId node;                         ///< For an update, its largest output.
+  NodeId node;                         ///< For an update, its largest output, or none.
   std::optional<std::size_t> batch{};  ///< The update's index, on the row of an update.
   std::optional<std::string> name{};
   std::string head;
@@ -128,7 +128,7 @@ Table build(const sorvel::graph::Graph& graph, std::span<const sorvel::graph::Sy
             const Facts& facts);
 
 struct Output {
-  NodeId node;
+  NodeId node;                         ///< None for an update that writes nothing.
   std::optional<std::size_t> sites{};  ///< Absent while no written port holds a value with sites.
 };
 
