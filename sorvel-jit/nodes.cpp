@@ -5,7 +5,7 @@
 
 #include "base/checked.h"
 #include "base/text.h"
-#include "sorvel-eval/builtins/array/items.h"
+#include "sorvel-eval/arith/items.h"
 #include "sorvel-jit/host.h"
 #include "sorvel-jit/labels.h"
 #include "sorvel-jit/workload.h"
@@ -41,7 +41,7 @@ std::optional<Held::Shape> shape_of(const Graph& graph, NodeId node, const Value
   if (const ArrayData* array = value.if_array()) return Held::Shape{array->elem(), array->rank()};
   const auto* kind = graph.kind(node);
   if (!value.is_list() || !kind || !kind->is<Case::List>()) return std::nullopt;
-  auto field = sorvel_eval::builtins::array::field_of_items(value.as_list());
+  auto field = sorvel_eval::eval::arith::field_of_items(value.as_list());
   return field ? shape_of(graph, node, *field) : std::nullopt;
 }
 

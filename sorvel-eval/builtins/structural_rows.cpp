@@ -1,3 +1,4 @@
+#include "sorvel-eval/arith/binop.h"
 #include "sorvel-eval/builtins/array/boxes.h"
 #include "sorvel-eval/builtins/array/construct.h"
 #include "sorvel-eval/builtins/array/reshape.h"
@@ -10,7 +11,6 @@
 #include "sorvel-eval/builtins/handler.h"
 #include "sorvel-eval/builtins/maps.h"
 #include "sorvel-eval/builtins/text.h"
-#include "sorvel-eval/eval/arith/binop.h"
 
 namespace sorvel_eval::builtins {
 namespace {

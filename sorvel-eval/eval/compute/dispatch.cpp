@@ -1,13 +1,13 @@
 // The case analysis over operations, and the cases that only hand their operands on.
 
-#include "sorvel-eval/eval/arith/binop.h"
-#include "sorvel-eval/eval/arith/unary.h"
-#include "sorvel-eval/eval/arith/zip.h"
+#include "sorvel-eval/arith/binop.h"
+#include "sorvel-eval/arith/but.h"
+#include "sorvel-eval/arith/construct.h"
+#include "sorvel-eval/arith/sum.h"
+#include "sorvel-eval/arith/unary.h"
+#include "sorvel-eval/arith/zip.h"
 #include "sorvel-eval/eval/compute/operations.h"
 #include "sorvel-eval/eval/explain.h"
-#include "sorvel-eval/eval/fiber/but.h"
-#include "sorvel-eval/eval/fiber/construct.h"
-#include "sorvel-eval/eval/fiber/sum.h"
 #include "sorvel-eval/eval/view/constructors.h"
 #include "sorvel/value/map.h"
 

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "sorvel-eval/eval/arith/promote.h"
+#include "sorvel-eval/arith/promote.h"
 #include "sorvel-eval/eval/compute/operations.h"
 #include "sorvel-eval/eval/compute/walk.h"
 #include "sorvel-eval/eval/select.h"

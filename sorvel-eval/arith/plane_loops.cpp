@@ -1,4 +1,4 @@
-#include "sorvel-eval/eval/arith/plane_loops.h"
+#include "sorvel-eval/arith/plane_loops.h"
 
 #include <cmath>
 #include <functional>

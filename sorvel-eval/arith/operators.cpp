@@ -1,4 +1,4 @@
-#include "sorvel-eval/eval/arith/operators.h"
+#include "sorvel-eval/arith/operators.h"
 
 #include <optional>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sorvel-eval/eval/arith/operators.h"
+#include "sorvel-eval/arith/operators.h"
 
 namespace sorvel_eval::eval::arith::fiber {
 

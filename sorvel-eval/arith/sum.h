@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "sorvel-eval/eval/arith/operators.h"
+#include "sorvel-eval/arith/operators.h"
 
 namespace sorvel_eval::eval::fiber {
 

@@ -1,7 +1,7 @@
 // The six comparisons, as `binop` hands them on.
 #pragma once
 
-#include "sorvel-eval/eval/arith/operators.h"
+#include "sorvel-eval/arith/operators.h"
 
 namespace sorvel_eval::eval::arith::binop {
 

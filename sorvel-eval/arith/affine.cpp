@@ -1,11 +1,11 @@
-#include "sorvel-eval/eval/arith/affine.h"
+#include "sorvel-eval/arith/affine.h"
 
 #include <optional>
 
-#include "sorvel-eval/eval/arith/binop.h"
-#include "sorvel-eval/eval/arith/lift.h"
-#include "sorvel-eval/eval/arith/plane_loops.h"
-#include "sorvel-eval/eval/arith/zip.h"
+#include "sorvel-eval/arith/binop.h"
+#include "sorvel-eval/arith/lift.h"
+#include "sorvel-eval/arith/plane_loops.h"
+#include "sorvel-eval/arith/zip.h"
 
 namespace sorvel_eval::eval::arith::binop {
 namespace {
@@ -18,11 +18,11 @@ bool is_extent(const Value& value) { return is_field_of(value, ElemKind::Extent)
 
 /// A point and its displacement from the origin have the same planes.
 Value relabelled(const Value& value, const Elem& fiber) {
-  return Value::array(builtins::lift::as_field(value)->part(fiber, 0));
+  return Value::array(arith::lift::as_field(value)->part(fiber, 0));
 }
 
 bool displaces(const Value& value, const Elem& module) {
-  std::optional<Elem> fiber = builtins::lift::site_fiber(value);
+  std::optional<Elem> fiber = arith::lift::site_fiber(value);
   return fiber && (*fiber == module || (module.is(ElemKind::Real) && fiber->is(ElemKind::Int)));
 }
 

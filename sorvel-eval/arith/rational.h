@@ -1,7 +1,7 @@
 // Exact arithmetic over fields of fractions.
 #pragma once
 
-#include "sorvel-eval/eval/arith/operators.h"
+#include "sorvel-eval/arith/operators.h"
 
 namespace sorvel_eval::eval::arith::fiber {
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "base/function_ref.h"
-#include "sorvel-eval/eval/arith/operators.h"
+#include "sorvel-eval/arith/operators.h"
 
 namespace sorvel_eval::eval::arith::zip {
 

@@ -1,15 +1,15 @@
-#include "sorvel-eval/eval/fiber/product.h"
+#include "sorvel-eval/arith/product.h"
 
 #include <optional>
 
-#include "sorvel-eval/eval/arith/binop.h"
-#include "sorvel-eval/eval/arith/lift.h"
+#include "sorvel-eval/arith/binop.h"
+#include "sorvel-eval/arith/lift.h"
 #include "sorvel/value/map.h"
 
 namespace sorvel_eval::eval::fiber {
 namespace {
 
-namespace lift = builtins::lift;
+namespace lift = arith::lift;
 
 Result<std::vector<Value>> each_component(std::string_view op, const Elem& product,
                                           FactorStep step) {

@@ -1,12 +1,12 @@
-#include "sorvel-eval/eval/fiber/but.h"
+#include "sorvel-eval/arith/but.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "base/text.h"
-#include "sorvel-eval/eval/arith/lift.h"
-#include "sorvel-eval/eval/arith/plane_loops.h"
-#include "sorvel-eval/eval/arith/rational.h"
+#include "sorvel-eval/arith/lift.h"
+#include "sorvel-eval/arith/plane_loops.h"
+#include "sorvel-eval/arith/rational.h"
 #include "sorvel/value/cmap.h"
 
 namespace sorvel_eval::eval::fiber {
@@ -191,7 +191,7 @@ Result<Write> read_entry(const ButEntry& entry) {
     }
     write.key.push_back(key.as_int());
   }
-  write.value = builtins::lift::as_field(entry.value);
+  write.value = arith::lift::as_field(entry.value);
   if (write.value) return write;
   return base::fail(
       "`but`: the value written at site {} is one sample of the field's fiber, and this one is {}",
@@ -239,7 +239,7 @@ Result<Value> merge_components(const ArrayData& field, const ArrayData& override
   Planes planes = field.planes();
   TRY(merge_site(fiber, planes, def, overrides.planes()));
   for (std::size_t p = 0; p < planes.size(); ++p) {
-    planes[p] = builtins::lift::spread(planes[p], fiber.leaf_at(p), field.count());
+    planes[p] = arith::lift::spread(planes[p], fiber.leaf_at(p), field.count());
   }
   return Value::array(field.with_planes(fiber, std::move(planes)));
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/checked.h"
-#include "sorvel-eval/eval/arith/operators.h"
+#include "sorvel-eval/arith/operators.h"
 
 namespace sorvel_eval::eval::arith::binop {
 

@@ -11,7 +11,7 @@
 #include "base/function_ref.h"
 #include "sorvel-eval/vocabulary.h"
 
-namespace sorvel_eval::builtins::lift {
+namespace sorvel_eval::eval::arith::lift {
 
 /// The shared box. With no field among the arguments it is the point box.
 struct Lift {
@@ -45,4 +45,4 @@ ArrayRef as_field(const Value& value);
 /// The fiber of `as_field`, without building it.
 std::optional<Elem> site_fiber(const Value& value);
 
-}  // namespace sorvel_eval::builtins::lift
+}  // namespace sorvel_eval::eval::arith::lift

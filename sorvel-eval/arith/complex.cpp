@@ -1,13 +1,13 @@
-#include "sorvel-eval/eval/arith/complex.h"
+#include "sorvel-eval/arith/complex.h"
 
 #include <cmath>
 #include <limits>
 #include <numbers>
 
 #include "base/checked.h"
-#include "sorvel-eval/eval/arith/plane_loops.h"
-#include "sorvel-eval/eval/arith/promote.h"
-#include "sorvel-eval/eval/arith/zip.h"
+#include "sorvel-eval/arith/plane_loops.h"
+#include "sorvel-eval/arith/promote.h"
+#include "sorvel-eval/arith/zip.h"
 #include "sorvel/value/fmt.h"
 
 namespace sorvel_eval::eval::arith::fiber {

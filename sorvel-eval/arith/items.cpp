@@ -1,14 +1,12 @@
-#include "sorvel-eval/builtins/array/items.h"
+#include "sorvel-eval/arith/items.h"
 
 #include <optional>
 
-#include "sorvel-eval/eval/arith/lift.h"
-#include "sorvel-eval/eval/arith/operators.h"
+#include "sorvel-eval/arith/lift.h"
+#include "sorvel-eval/arith/operators.h"
 
-namespace sorvel_eval::builtins::array {
+namespace sorvel_eval::eval::arith {
 namespace {
-
-using eval::arith::is_real_or_int;
 
 std::unexpected<NotAField> failure(NotAField why) { return std::unexpected(std::move(why)); }
 
@@ -59,4 +57,4 @@ Result<Value, NotAField> field_of_items(std::span<const Value> items) {
   return Value::array(ArrayData::from_planes(shape, std::move(fiber), std::move(planes)));
 }
 
-}  // namespace sorvel_eval::builtins::array
+}  // namespace sorvel_eval::eval::arith

@@ -1,7 +1,7 @@
-#include "sorvel-eval/eval/fiber/sum.h"
+#include "sorvel-eval/arith/sum.h"
 
-#include "sorvel-eval/eval/arith/binop.h"
-#include "sorvel-eval/eval/fiber/construct.h"
+#include "sorvel-eval/arith/binop.h"
+#include "sorvel-eval/arith/construct.h"
 
 namespace sorvel_eval::eval::fiber {
 namespace {

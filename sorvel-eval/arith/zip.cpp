@@ -1,9 +1,9 @@
-#include "sorvel-eval/eval/arith/zip.h"
+#include "sorvel-eval/arith/zip.h"
 
 #include "base/checked.h"
 #include "base/small_vector.h"
 #include "base/text.h"
-#include "sorvel-eval/eval/arith/plane_loops.h"
+#include "sorvel-eval/arith/plane_loops.h"
 #include "sorvel/value/store.h"
 
 namespace sorvel_eval::eval::arith::zip {

@@ -1,9 +1,9 @@
-#include "sorvel-eval/eval/arith/rational.h"
+#include "sorvel-eval/arith/rational.h"
 
-#include "sorvel-eval/eval/arith/binop.h"
-#include "sorvel-eval/eval/arith/plane_loops.h"
-#include "sorvel-eval/eval/arith/promote.h"
-#include "sorvel-eval/eval/arith/zip.h"
+#include "sorvel-eval/arith/binop.h"
+#include "sorvel-eval/arith/plane_loops.h"
+#include "sorvel-eval/arith/promote.h"
+#include "sorvel-eval/arith/zip.h"
 #include "sorvel/value/rational.h"
 
 namespace sorvel_eval::eval::arith::fiber {

@@ -1,9 +1,9 @@
-#include "sorvel-eval/eval/arith/lift.h"
+#include "sorvel-eval/arith/lift.h"
 
-#include "sorvel-eval/eval/arith/zip.h"
+#include "sorvel-eval/arith/zip.h"
 #include "sorvel/value/read.h"
 
-namespace sorvel_eval::builtins::lift {
+namespace sorvel_eval::eval::arith::lift {
 namespace {
 
 /// The one plane of an Int, a Real or a Bool.
@@ -98,4 +98,4 @@ std::optional<Elem> site_fiber(const Value& value) {
   }
 }
 
-}  // namespace sorvel_eval::builtins::lift
+}  // namespace sorvel_eval::eval::arith::lift

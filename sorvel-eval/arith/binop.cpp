@@ -1,24 +1,24 @@
-#include "sorvel-eval/eval/arith/binop.h"
+#include "sorvel-eval/arith/binop.h"
 
 #include <algorithm>
 
-#include "sorvel-eval/eval/arith/affine.h"
-#include "sorvel-eval/eval/arith/compare.h"
-#include "sorvel-eval/eval/arith/complex.h"
-#include "sorvel-eval/eval/arith/geometry.h"
-#include "sorvel-eval/eval/arith/lift.h"
-#include "sorvel-eval/eval/arith/plane_loops.h"
-#include "sorvel-eval/eval/arith/promote.h"
-#include "sorvel-eval/eval/arith/rational.h"
-#include "sorvel-eval/eval/arith/zip.h"
-#include "sorvel-eval/eval/fiber/product.h"
-#include "sorvel-eval/eval/fiber/sum.h"
+#include "sorvel-eval/arith/affine.h"
+#include "sorvel-eval/arith/compare.h"
+#include "sorvel-eval/arith/complex.h"
+#include "sorvel-eval/arith/geometry.h"
+#include "sorvel-eval/arith/lift.h"
+#include "sorvel-eval/arith/plane_loops.h"
+#include "sorvel-eval/arith/product.h"
+#include "sorvel-eval/arith/promote.h"
+#include "sorvel-eval/arith/rational.h"
+#include "sorvel-eval/arith/sum.h"
+#include "sorvel-eval/arith/zip.h"
 #include "sorvel/graph/wording.h"
 
 namespace sorvel_eval::eval::arith::binop {
 namespace {
 
-using builtins::lift::as_field;
+using arith::lift::as_field;
 
 bool is_integral(const Value& value) { return value.is_int() || is_field_of(value, ElemKind::Int); }
 bool is_truth(const Value& value) { return value.is_bool() || is_field_of(value, ElemKind::Bool); }

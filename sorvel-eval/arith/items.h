@@ -7,7 +7,7 @@
 #include "base/sum.h"
 #include "sorvel-eval/vocabulary.h"
 
-namespace sorvel_eval::builtins::array {
+namespace sorvel_eval::eval::arith {
 
 struct NotAFieldCases {
   /// No item names a fiber.
@@ -36,4 +36,4 @@ struct NotAField : NotAFieldCases,
 /// The field of rank 1, at the origin, with a site for each item. Ints beside Reals become Reals.
 Result<Value, NotAField> field_of_items(std::span<const Value> items);
 
-}  // namespace sorvel_eval::builtins::array
+}  // namespace sorvel_eval::eval::arith

@@ -1,9 +1,9 @@
-#include "sorvel-eval/eval/arith/promote.h"
+#include "sorvel-eval/arith/promote.h"
 
 #include <optional>
 
-#include "sorvel-eval/eval/arith/lift.h"
-#include "sorvel-eval/eval/arith/plane_loops.h"
+#include "sorvel-eval/arith/lift.h"
+#include "sorvel-eval/arith/plane_loops.h"
 #include "sorvel/value/rational.h"
 
 namespace sorvel_eval::eval::arith::fiber {
@@ -59,7 +59,7 @@ ArrayData complexify(const ArrayData& field) {
 }
 
 ArrayRef fibered(const Value& value) {
-  return value.is_bool() ? ArrayRef() : builtins::lift::as_field(value);
+  return value.is_bool() ? ArrayRef() : arith::lift::as_field(value);
 }
 
 ArrayData int_rank0(std::int64_t n) {

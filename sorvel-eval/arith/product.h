@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/function_ref.h"
-#include "sorvel-eval/eval/arith/operators.h"
+#include "sorvel-eval/arith/operators.h"
 
 namespace sorvel_eval::eval::fiber {
 

@@ -2,7 +2,7 @@
 // give other bits, since it rescales and rescues infinities.
 #pragma once
 
-#include "sorvel-eval/eval/arith/operators.h"
+#include "sorvel-eval/arith/operators.h"
 
 namespace sorvel_eval::eval::arith::fiber {
 

@@ -1,4 +1,4 @@
-#include "sorvel-eval/eval/arith/unary.h"
+#include "sorvel-eval/arith/unary.h"
 
 #include <optional>
 #include <string_view>
@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "base/checked.h"
-#include "sorvel-eval/eval/arith/geometry.h"
-#include "sorvel-eval/eval/arith/plane_loops.h"
-#include "sorvel-eval/eval/fiber/product.h"
-#include "sorvel-eval/eval/fiber/sum.h"
+#include "sorvel-eval/arith/geometry.h"
+#include "sorvel-eval/arith/plane_loops.h"
+#include "sorvel-eval/arith/product.h"
+#include "sorvel-eval/arith/sum.h"
 #include "sorvel/value/map.h"
 #include "sorvel/value/rational.h"
 

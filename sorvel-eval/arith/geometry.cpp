@@ -1,4 +1,4 @@
-#include "sorvel-eval/eval/arith/geometry.h"
+#include "sorvel-eval/arith/geometry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <numeric>
 
 #include "base/checked.h"
-#include "sorvel-eval/eval/arith/plane_loops.h"
-#include "sorvel-eval/eval/arith/zip.h"
+#include "sorvel-eval/arith/plane_loops.h"
+#include "sorvel-eval/arith/zip.h"
 
 namespace sorvel_eval::eval::arith::fiber {
 namespace {

@@ -1,13 +1,13 @@
-#include "sorvel-eval/eval/arith/compare.h"
+#include "sorvel-eval/arith/compare.h"
 
 #include "base/checked.h"
-#include "sorvel-eval/eval/arith/geometry.h"
-#include "sorvel-eval/eval/arith/lift.h"
-#include "sorvel-eval/eval/arith/plane_loops.h"
-#include "sorvel-eval/eval/arith/promote.h"
-#include "sorvel-eval/eval/arith/zip.h"
-#include "sorvel-eval/eval/fiber/product.h"
-#include "sorvel-eval/eval/fiber/sum.h"
+#include "sorvel-eval/arith/geometry.h"
+#include "sorvel-eval/arith/lift.h"
+#include "sorvel-eval/arith/plane_loops.h"
+#include "sorvel-eval/arith/product.h"
+#include "sorvel-eval/arith/promote.h"
+#include "sorvel-eval/arith/sum.h"
+#include "sorvel-eval/arith/zip.h"
 #include "sorvel/value/rational.h"
 
 namespace sorvel_eval::eval::arith::binop {
@@ -158,8 +158,8 @@ Result<Value> compare_fields(BinOp op, const ArrayData& a, const ArrayData& b) {
 
 Result<Value> compare(BinOp op, const Value& a, const Value& b) {
   if (!a.is_array() && !b.is_array()) return compare_plain(op, a, b);
-  ArrayRef left = builtins::lift::as_field(a);
-  ArrayRef right = builtins::lift::as_field(b);
+  ArrayRef left = arith::lift::as_field(a);
+  ArrayRef right = arith::lift::as_field(b);
   if (!left || !right) return err_compare(op, a, b);
   auto [x, y] = fiber::promoted(std::move(left), std::move(right));
   return compare_fields(op, *x, *y);

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "sorvel-eval/eval/arith/operators.h"
+#include "sorvel-eval/arith/operators.h"
 
 // Comparisons vectorise only with AVX2. The thread sanitizer is not yet running when the loader
 // chooses among clones, and clang clones no templates.

@@ -1,19 +1,19 @@
-#include "sorvel-eval/eval/fiber/construct.h"
+#include "sorvel-eval/arith/construct.h"
 
 #include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "base/text.h"
-#include "sorvel-eval/eval/arith/lift.h"
-#include "sorvel-eval/eval/fiber/sum.h"
+#include "sorvel-eval/arith/lift.h"
+#include "sorvel-eval/arith/sum.h"
 #include "sorvel/graph/records.h"
 #include "sorvel/value/read.h"
 
 namespace sorvel_eval::eval::fiber {
 namespace {
 
-namespace lift = builtins::lift;
+namespace lift = arith::lift;
 using sorvel::graph::Generic;
 using value::Field;
 
