@@ -1,4 +1,4 @@
-#include "sorvel-eval/bounds.h"
+#include "sorvel-eval/schedule/bounds.h"
 
 #include <algorithm>
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "sorvel-eval/bounds.h"
 #include "sorvel-eval/eval/step.h"
-#include "sorvel-eval/input_check.h"
+#include "sorvel-eval/schedule/bounds.h"
+#include "sorvel-eval/schedule/input_check.h"
 
 namespace sorvel_eval::schedule {
 

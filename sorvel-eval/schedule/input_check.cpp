@@ -1,4 +1,4 @@
-#include "sorvel-eval/input_check.h"
+#include "sorvel-eval/schedule/input_check.h"
 
 #include <algorithm>
 #include <unordered_set>
