@@ -1,4 +1,4 @@
-// The case analysis over operations, and the cases that only hand their operands on.
+#include "sorvel-eval/eval/compute/dispatch.h"
 
 #include "sorvel-eval/arith/binop.h"
 #include "sorvel-eval/arith/but.h"
@@ -6,7 +6,13 @@
 #include "sorvel-eval/arith/sum.h"
 #include "sorvel-eval/arith/unary.h"
 #include "sorvel-eval/arith/zip.h"
-#include "sorvel-eval/eval/compute/operations.h"
+#include "sorvel-eval/eval/compute/call.h"
+#include "sorvel-eval/eval/compute/conditional.h"
+#include "sorvel-eval/eval/compute/each_walk.h"
+#include "sorvel-eval/eval/compute/fold.h"
+#include "sorvel-eval/eval/compute/for_walk.h"
+#include "sorvel-eval/eval/compute/reads.h"
+#include "sorvel-eval/eval/compute/subscript.h"
 #include "sorvel-eval/eval/explain.h"
 #include "sorvel-eval/eval/view/constructors.h"
 #include "sorvel/value/map.h"

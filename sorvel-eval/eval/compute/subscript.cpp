@@ -1,7 +1,6 @@
-// Subscripts, component reads and ranges. This decides what each selector is; select.h reads.
+#include "sorvel-eval/eval/compute/subscript.h"
 
 #include "sorvel-eval/arith/but.h"
-#include "sorvel-eval/eval/compute/operations.h"
 #include "sorvel-eval/eval/explain.h"
 #include "sorvel-eval/eval/select.h"
 
