@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bench/random_field.h"
-#include "sorvel-eval/eval/arith/binop.h"
+#include "sorvel-eval/arith/binop.h"
 #include "sorvel-eval/eval/select.h"
 
 namespace sorvel_eval::eval {

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "sorvel-eval/schedule.h"
+#include "sorvel-eval/schedule/schedule.h"
 #include "sorvel-jit/host/kernels.h"
 #include "sorvel-jit/nodes.h"
 #include "tests/support/document.h"

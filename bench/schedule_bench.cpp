@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "sorvel-eval/schedule.h"
+#include "sorvel-eval/schedule/schedule.h"
 #include "tests/support/document.h"
 
 namespace sorvel_eval::schedule {

@@ -1,6 +1,6 @@
 #include "sorvel-jit/abi.h"
 
-#include "sorvel-eval/builtins/array/items.h"
+#include "sorvel-eval/arith/items.h"
 
 namespace sorvel_jit::abi {
 namespace {
@@ -54,7 +54,7 @@ Result<PortInit> PortInit::of(const PortSlot& slot, const Value& value) {
   } else if (slot.is_scalar()) {
     fitted = fitted_scalar(slot.fiber, value);
   } else if (value.is_list()) {
-    auto field = sorvel_eval::builtins::array::field_of_items(value.as_list());
+    auto field = sorvel_eval::eval::arith::field_of_items(value.as_list());
     if (field) fitted = fitted_array(slot, *field);
   } else if (value.is_array()) {
     fitted = fitted_array(slot, value);

@@ -5,7 +5,7 @@
 
 #include "base/checked.h"
 #include "base/text.h"
-#include "sorvel-eval/builtins/array/items.h"
+#include "sorvel-eval/arith/items.h"
 #include "sorvel-jit/host/kernels.h"
 #include "sorvel-jit/host/write_boxes.h"
 #include "sorvel-jit/labels.h"
@@ -42,7 +42,7 @@ std::optional<Held::Shape> shape_of(const Graph& graph, NodeId node, const Value
   if (const ArrayData* array = value.if_array()) return Held::Shape{array->elem(), array->rank()};
   const auto* kind = graph.kind(node);
   if (!value.is_list() || !kind || !kind->is<Case::List>()) return std::nullopt;
-  auto field = sorvel_eval::builtins::array::field_of_items(value.as_list());
+  auto field = sorvel_eval::eval::arith::field_of_items(value.as_list());
   return field ? shape_of(graph, node, *field) : std::nullopt;
 }
 

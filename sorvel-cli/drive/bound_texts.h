@@ -12,7 +12,7 @@
 
 #include "sorvel-cli/doc/doc.h"
 #include "sorvel-cli/readout/settings.h"
-#include "sorvel-eval/bounds.h"
+#include "sorvel-eval/schedule/bounds.h"
 
 namespace sorvel_cli::drive {
 

@@ -13,7 +13,7 @@
 
 #include "sorvel-cli/doc/doc.h"
 #include "sorvel-eval/plan/model.h"
-#include "sorvel-eval/schedule.h"
+#include "sorvel-eval/schedule/schedule.h"
 #include "sorvel-jit/host/kernels.h"
 
 namespace sorvel_cli::drive {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "sorvel-cli/doc/doc.h"
-#include "sorvel-eval/data/checkpoint.h"
+#include "sorvel-eval/data/checkpoint_read.h"
 #include "sorvel-eval/eval/evaluator.h"
 
 namespace sorvel_cli::restart {

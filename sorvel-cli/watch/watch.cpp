@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 #include "sorvel-cli/doc/messages.h"
-#include "sorvel-eval/bounds.h"
+#include "sorvel-eval/schedule/bounds.h"
 #include "vistrel/session/overrides.h"
 
 namespace sorvel_cli::watch {

@@ -12,7 +12,7 @@
 
 #include "sorvel-cli/doc/doc.h"
 #include "sorvel-cli/watch/sinks.h"
-#include "sorvel-eval/data/checkpoint.h"
+#include "sorvel-eval/data/checkpoint_read.h"
 #include "sorvel-eval/eval/evaluator.h"
 #include "sorvel-eval/plan/model.h"
 

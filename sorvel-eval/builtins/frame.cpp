@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "base/match.h"
+#include "sorvel-eval/arith/product.h"
+#include "sorvel-eval/arith/sum.h"
 #include "sorvel-eval/builtins/readers.h"
-#include "sorvel-eval/eval/fiber/product.h"
-#include "sorvel-eval/eval/fiber/sum.h"
 #include "sorvel/value/nav.h"
 #include "sorvel/value/view.h"
 

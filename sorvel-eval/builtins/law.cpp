@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/text.h"
-#include "sorvel-eval/builtins/array/items.h"
+#include "sorvel-eval/arith/items.h"
+#include "sorvel-eval/arith/operators.h"
 #include "sorvel-eval/builtins/dispatch.h"
-#include "sorvel-eval/eval/arith/operators.h"
 #include "sorvel/value/read.h"
 
 namespace sorvel_eval::builtins::law {
@@ -32,7 +32,7 @@ bool is_list_of(const Value& value, Value::Kind kind) {
 }
 
 Conformed field_of(const Value& list) {
-  Result<Value, array::NotAField> field = array::field_of_items(list.as_list());
+  Result<Value, eval::arith::NotAField> field = eval::arith::field_of_items(list.as_list());
   return field ? Conformed(*std::move(field)) : std::nullopt;
 }
 

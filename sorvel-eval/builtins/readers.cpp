@@ -5,11 +5,11 @@
 
 #include "base/match.h"
 #include "base/text.h"
-#include "sorvel-eval/builtins/array/items.h"
+#include "sorvel-eval/arith/but.h"
+#include "sorvel-eval/arith/items.h"
+#include "sorvel-eval/arith/operators.h"
+#include "sorvel-eval/arith/promote.h"
 #include "sorvel-eval/builtins/dispatch.h"
-#include "sorvel-eval/eval/arith/operators.h"
-#include "sorvel-eval/eval/arith/promote.h"
-#include "sorvel-eval/eval/fiber/but.h"
 #include "sorvel/graph/wording.h"
 
 namespace sorvel_eval::builtins {
@@ -64,8 +64,8 @@ base::Failure no_real_samples(std::string_view name, const Elem& fiber) {
   return base::Failure(fiber.is(ElemKind::Bool) ? err_truths(name) : err_real_fiber(name, fiber));
 }
 
-std::string err_items(std::string_view name, const array::NotAField& why) {
-  using array::NotAField;
+std::string err_items(std::string_view name, const eval::arith::NotAField& why) {
+  using eval::arith::NotAField;
   return base::match(
       why.form,
       [name](NotAField::Empty) {
@@ -332,7 +332,7 @@ std::string err_real_fiber(std::string_view name, const Elem& fiber) {
 
 Result<Value> list_field(std::string_view name, const Value& value) {
   if (!value.is_list()) return base::fail("`{}`: expected a List, got {}", name, value.type_name());
-  Result<Value, array::NotAField> field = array::field_of_items(value.as_list());
+  Result<Value, eval::arith::NotAField> field = eval::arith::field_of_items(value.as_list());
   if (!field) return base::Failure(err_items(name, field.error()));
   return *std::move(field);
 }

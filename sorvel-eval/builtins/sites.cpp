@@ -1,6 +1,6 @@
 #include "sorvel-eval/builtins/sites.h"
 
-#include "sorvel-eval/eval/arith/promote.h"
+#include "sorvel-eval/arith/promote.h"
 
 namespace sorvel_eval::builtins {
 

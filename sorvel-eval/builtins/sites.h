@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/function_ref.h"
-#include "sorvel-eval/eval/arith/zip.h"
+#include "sorvel-eval/arith/zip.h"
 
 namespace sorvel_eval::builtins {
 

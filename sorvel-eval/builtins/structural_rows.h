@@ -13,7 +13,7 @@
 #include "sorvel-eval/builtins/handler.h"
 #include "sorvel-eval/builtins/maps.h"
 #include "sorvel-eval/builtins/text.h"
-#include "sorvel-eval/eval/arith/binop.h"
+#include "sorvel-eval/arith/binop.h"
 
 namespace sorvel_eval::builtins::structural {
 

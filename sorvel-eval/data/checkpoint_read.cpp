@@ -1,11 +1,10 @@
-// The reading side of checkpoint.h. The file is not trusted: whatever comes out of it is a value
-// that a run could have made.
+#include "sorvel-eval/data/checkpoint_read.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 
 #include "base/format.h"
-#include "sorvel-eval/data/checkpoint.h"
 #include "sorvel-eval/data/checkpoint_kinds.h"
 #include "sorvel-eval/data/column.h"
 #include "sorvel-eval/data/read.h"

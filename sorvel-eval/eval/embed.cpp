@@ -1,6 +1,6 @@
 #include "sorvel-eval/eval/embed.h"
 
-#include "sorvel-eval/eval/arith/promote.h"
+#include "sorvel-eval/arith/promote.h"
 #include "sorvel/value/rational.h"
 
 namespace sorvel_eval::eval {

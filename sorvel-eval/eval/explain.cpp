@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "sorvel-eval/eval/arith/zip.h"
+#include "sorvel-eval/arith/zip.h"
 #include "sorvel/present/pretty.h"
 
 namespace sorvel_eval::eval::explain {

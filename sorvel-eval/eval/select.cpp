@@ -9,7 +9,7 @@
 #include "base/function_ref.h"
 #include "base/small_vector.h"
 #include "base/text.h"
-#include "sorvel-eval/eval/arith/plane_loops.h"
+#include "sorvel-eval/arith/plane_loops.h"
 #include "sorvel/value/cmap.h"
 #include "sorvel/value/map.h"
 

@@ -1,10 +1,9 @@
-// What the record of a batch says of itself.
+#include "sorvel-eval/report/batch.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include "base/format.h"
-#include "sorvel-eval/report/table.h"
 
 namespace sorvel_eval::table {
 

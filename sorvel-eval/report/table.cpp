@@ -149,7 +149,7 @@ Table build(const Graph& graph, std::span<const Symbol> symbols, std::span<const
 }
 
 Output widest(const eval::Evaluator& evaluator, const AgentDef& update) {
-  Output output{update.writes.empty() ? NodeId() : update.writes.front().node};
+  Output output{update.writes.empty() ? NodeId::none() : update.writes.front().node};
   for (const sorvel::graph::NamedNode& write : update.writes) {
     const Value* held = evaluator.port(write.name);
     std::optional<std::size_t> sites = held ? extent(*held) : std::nullopt;

@@ -36,7 +36,7 @@ bool comes_before(const Row& a, const Row& b, Sort sort) {
 
 /// The end of a long name is what tells it from its neighbours.
 Line name_cell(const Row& row) {
-  if (!row.name) return Line::of(Face::Dim, base::format("#{}", row.node.index));
+  if (!row.name) return Line::of(Face::Dim, base::format("{}", row.node));
   std::string name = sorvel::term::escape_controls(*row.name);
   std::size_t length = base::utf8::count(name);
   if (length > longest_name) {

@@ -1,8 +1,8 @@
 #include <cmath>
 #include <complex>
 
-#include "sorvel-eval/eval/arith/complex.h"
-#include "sorvel-eval/eval/arith/unary.h"
+#include "sorvel-eval/arith/complex.h"
+#include "sorvel-eval/arith/unary.h"
 #include "sorvel/value/map.h"
 #include "tests/support/fields.h"
 

@@ -4,6 +4,8 @@
 
 #include "base/checked.h"
 #include "base/depth.h"
+#include "base/format.h"
+#include "base/id.h"
 #include "base/small_vector.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -74,6 +76,14 @@ TEST(Text, ReadsWholeNumbersOnly) {
     EXPECT_FALSE(parse_real(text)) << text;
   }
   EXPECT_FALSE(parse_int("9223372036854775808"));
+}
+
+TEST(Id, NoneIsNoEntryAndPrintsAsSuch) {
+  using Entry = Id<struct EntryTag>;
+  EXPECT_TRUE(Entry::none().is_none());
+  EXPECT_FALSE(Entry().is_none());
+  EXPECT_LT(Entry(4000000000), Entry::none());
+  EXPECT_EQ(format("{} {} {}", Entry(), Entry(12), Entry::none()), "#0 #12 none");
 }
 
 TEST(SmallVector, KeepsItsElementsAcrossGrowthAndMoves) {

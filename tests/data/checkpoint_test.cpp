@@ -1,4 +1,5 @@
 #include "sorvel-eval/data/checkpoint.h"
+#include "sorvel-eval/data/checkpoint_read.h"
 
 #include <cmath>
 

@@ -5,8 +5,8 @@
 #include <map>
 #include <sstream>
 
+#include "sorvel-eval/arith/lift.h"
 #include "sorvel-eval/builtins/dispatch.h"
-#include "sorvel-eval/eval/arith/lift.h"
 #include "tests/support/fields.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
@@ -55,7 +55,7 @@ void check_case(std::string_view line, double tolerance) {
 
   Result<Value> result = call_builtin(name, arguments);
   ASSERT_TRUE(result && eval::test::is_sound(result)) << eval::test::shown(result);
-  ArrayRef ours = lift::as_field(*result);
+  ArrayRef ours = eval::arith::lift::as_field(*result);
   ASSERT_TRUE(ours->elem() == expected.elem() && ours->same_box(expected)) << result->type_name();
   double scale = 0;
   for (double sample : expected.samples()) scale = std::max(scale, std::fabs(sample));

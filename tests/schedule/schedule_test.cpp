@@ -1,4 +1,4 @@
-#include "sorvel-eval/schedule.h"
+#include "sorvel-eval/schedule/schedule.h"
 
 #include <gmock/gmock.h>
 

@@ -3,7 +3,7 @@
 #include <bit>
 #include <cmath>
 
-#include "sorvel-eval/builtins/array/items.h"
+#include "sorvel-eval/arith/items.h"
 #include "sorvel-eval/eval/walker.h"
 #include "sorvel-jit/host/stepper.h"
 #include "sorvel-jit/nodes.h"
@@ -44,7 +44,7 @@ bool agree(Sample a, Sample b, Match match) {
 /// A kernel gives a List as the field that `array` makes of it.
 Value as_kernels_hold(const Value& value) {
   if (!value.is_list()) return value;
-  return sorvel_eval::builtins::array::field_of_items(value.as_list()).value_or(value);
+  return sorvel_eval::eval::arith::field_of_items(value.as_list()).value_or(value);
 }
 
 bool agree(const Value& a, const Value& b, Match match) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "sorvel-eval/eval/arith/binop.h"
+#include "sorvel-eval/arith/binop.h"
 #include "sorvel/value/fmt.h"
 
 namespace sorvel_eval::eval::test {

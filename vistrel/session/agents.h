@@ -19,7 +19,7 @@
 #include "platform/os/thread.h"
 #include "sorvel-eval/eval/walker.h"
 #include "sorvel-eval/report/table.h"
-#include "sorvel-eval/schedule.h"
+#include "sorvel-eval/schedule/schedule.h"
 #include "sorvel-jit/host/kernels.h"
 #include "vistrel/session/vocabulary.h"
 

@@ -1,9 +1,9 @@
 #include "sorvel-eval/builtins/array/boxes.h"
 
 #include "base/utf8.h"
+#include "sorvel-eval/arith/operators.h"
 #include "sorvel-eval/builtins/array/construct.h"
 #include "sorvel-eval/builtins/readers.h"
-#include "sorvel-eval/eval/arith/operators.h"
 
 namespace sorvel_eval::builtins::array {
 namespace {

@@ -4,13 +4,17 @@
 #include <optional>
 
 #include "base/match.h"
-#include "sorvel-eval/builtins/array/items.h"
-#include "sorvel-eval/eval/arith/lift.h"
-#include "sorvel-eval/eval/arith/operators.h"
+#include "sorvel-eval/arith/items.h"
+#include "sorvel-eval/arith/lift.h"
+#include "sorvel-eval/arith/operators.h"
 #include "sorvel/value/read.h"
 
 namespace sorvel_eval::builtins::array {
 namespace {
+
+namespace lift = eval::arith::lift;
+using eval::arith::field_of_items;
+using eval::arith::NotAField;
 
 bool is_coordinate(const Value& value) {
   return value.is_int() || eval::arith::is_field_of(value, ElemKind::Int);

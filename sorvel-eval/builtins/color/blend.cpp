@@ -6,14 +6,14 @@
 #include <limits>
 #include <vector>
 
+#include "sorvel-eval/arith/geometry.h"
+#include "sorvel-eval/arith/plane_loops.h"
+#include "sorvel-eval/arith/product.h"
+#include "sorvel-eval/arith/sum.h"
 #include "sorvel-eval/builtins/color/components.h"
 #include "sorvel-eval/builtins/elements/channels.h"
 #include "sorvel-eval/builtins/readers.h"
 #include "sorvel-eval/builtins/sites.h"
-#include "sorvel-eval/eval/arith/geometry.h"
-#include "sorvel-eval/eval/arith/plane_loops.h"
-#include "sorvel-eval/eval/fiber/product.h"
-#include "sorvel-eval/eval/fiber/sum.h"
 #include "sorvel/value/cmap.h"
 #include "sorvel/value/nav.h"
 #include "sorvel/value/rational.h"
@@ -21,6 +21,7 @@
 namespace sorvel_eval::builtins::color {
 namespace {
 
+namespace lift = eval::arith::lift;
 namespace cmap = sorvel::cmap;
 namespace fiber = eval::fiber;
 using eval::arith::is_field_of;

@@ -4,10 +4,12 @@
 #include <string>
 
 #include "base/text.h"
-#include "sorvel-eval/eval/arith/operators.h"
+#include "sorvel-eval/arith/operators.h"
 #include "sorvel/value/read.h"
 
 namespace sorvel_eval::builtins::color {
+
+namespace lift = eval::arith::lift;
 
 Result<Component> color_component(std::string_view name, std::string_view what,
                                   const Value& value) {

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "base/function_ref.h"
+#include "sorvel-eval/arith/lift.h"
 #include "sorvel-eval/builtins/handler.h"
-#include "sorvel-eval/eval/arith/lift.h"
 
 namespace sorvel_eval::builtins::color {
 
@@ -37,10 +37,10 @@ Result<std::size_t> zip_len(std::span<const std::size_t> lengths);
 using SiteFill = base::FunctionRef<void(std::size_t site, std::span<double> out)>;
 
 /// The field of `fiber` over `box` that `fill` writes, under the allocation rule.
-Result<Value> tabulate(const lift::Lift& box, const Elem& fiber, SiteFill fill);
+Result<Value> tabulate(const eval::arith::lift::Lift& box, const Elem& fiber, SiteFill fill);
 
 /// Where `count` colours lie: over the one box of the arguments with that many sites, or else along
 /// an axis from the origin. With no field among the arguments, one colour is a single site.
-Result<lift::Lift> channel_box(const Call& call, std::size_t count);
+Result<eval::arith::lift::Lift> channel_box(const Call& call, std::size_t count);
 
 }  // namespace sorvel_eval::builtins::color

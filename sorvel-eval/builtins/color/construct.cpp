@@ -9,6 +9,7 @@
 namespace sorvel_eval::builtins::color {
 namespace {
 
+namespace lift = eval::arith::lift;
 namespace cmap = sorvel::cmap;
 
 /// Each letter of `letters` names an argument. A fourth is the alpha, which is never converted.

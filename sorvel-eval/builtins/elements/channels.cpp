@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "sorvel-eval/arith/operators.h"
 #include "sorvel-eval/builtins/law.h"
-#include "sorvel-eval/eval/arith/operators.h"
 #include "sorvel/value/read.h"
 #include "sorvel/value/view.h"
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "sorvel-eval/arith/zip.h"
 #include "sorvel-eval/builtins/elements/channels.h"
-#include "sorvel-eval/eval/arith/zip.h"
 
 namespace sorvel_eval::builtins::elements {
 namespace {

@@ -3,10 +3,10 @@
 #include <optional>
 #include <vector>
 
+#include "sorvel-eval/arith/operators.h"
 #include "sorvel-eval/builtins/elements/channels.h"
 #include "sorvel-eval/builtins/elements/mesh.h"
 #include "sorvel-eval/builtins/readers.h"
-#include "sorvel-eval/eval/arith/operators.h"
 
 namespace sorvel_eval::builtins::elements {
 namespace {

@@ -5,15 +5,16 @@
 #include <cmath>
 
 #include "base/small_vector.h"
+#include "sorvel-eval/arith/geometry.h"
+#include "sorvel-eval/arith/lift.h"
 #include "sorvel-eval/builtins/sites.h"
-#include "sorvel-eval/eval/arith/geometry.h"
-#include "sorvel-eval/eval/arith/lift.h"
 #include "sorvel/value/fmt.h"
 #include "sorvel/value/read.h"
 
 namespace sorvel_eval::builtins::linalg {
 namespace {
 
+namespace lift = eval::arith::lift;
 using eval::arith::is_real_or_int;
 using eval::arith::fiber::metric_plane;
 using Operands = base::SmallVector<Value, 8>;

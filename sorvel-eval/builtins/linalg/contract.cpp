@@ -3,18 +3,19 @@
 #include <optional>
 #include <vector>
 
+#include "sorvel-eval/arith/binop.h"
+#include "sorvel-eval/arith/lift.h"
+#include "sorvel-eval/arith/plane_loops.h"
+#include "sorvel-eval/arith/product.h"
+#include "sorvel-eval/arith/sum.h"
 #include "sorvel-eval/builtins/math/elementwise.h"
 #include "sorvel-eval/builtins/math/exact.h"
 #include "sorvel-eval/builtins/sites.h"
-#include "sorvel-eval/eval/arith/binop.h"
-#include "sorvel-eval/eval/arith/lift.h"
-#include "sorvel-eval/eval/arith/plane_loops.h"
-#include "sorvel-eval/eval/fiber/product.h"
-#include "sorvel-eval/eval/fiber/sum.h"
 
 namespace sorvel_eval::builtins::linalg {
 namespace {
 
+namespace lift = eval::arith::lift;
 namespace arith = eval::arith;
 namespace fibers = eval::fiber;
 namespace loops = eval::arith::loops;

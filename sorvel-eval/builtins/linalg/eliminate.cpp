@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "base/small_vector.h"
+#include "sorvel-eval/arith/geometry.h"
+#include "sorvel-eval/arith/plane_loops.h"
 #include "sorvel-eval/builtins/linalg/construct.h"
 #include "sorvel-eval/builtins/sites.h"
-#include "sorvel-eval/eval/arith/geometry.h"
-#include "sorvel-eval/eval/arith/plane_loops.h"
 
 namespace sorvel_eval::builtins::linalg {
 namespace {

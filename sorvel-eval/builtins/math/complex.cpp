@@ -2,15 +2,16 @@
 
 #include <cmath>
 
+#include "sorvel-eval/arith/complex.h"
+#include "sorvel-eval/arith/lift.h"
+#include "sorvel-eval/arith/plane_loops.h"
 #include "sorvel-eval/builtins/readers.h"
 #include "sorvel-eval/builtins/sites.h"
-#include "sorvel-eval/eval/arith/complex.h"
-#include "sorvel-eval/eval/arith/lift.h"
-#include "sorvel-eval/eval/arith/plane_loops.h"
 
 namespace sorvel_eval::builtins::math {
 namespace {
 
+namespace lift = eval::arith::lift;
 namespace fiber = eval::arith::fiber;
 namespace loops = eval::arith::loops;
 using fiber::Cx;

@@ -8,13 +8,13 @@
 #include <utility>
 
 #include "base/text.h"
+#include "sorvel-eval/arith/plane_loops.h"
+#include "sorvel-eval/arith/product.h"
+#include "sorvel-eval/arith/sum.h"
 #include "sorvel-eval/builtins/math/complex.h"
 #include "sorvel-eval/builtins/math/exact.h"
 #include "sorvel-eval/builtins/readers.h"
 #include "sorvel-eval/builtins/sites.h"
-#include "sorvel-eval/eval/arith/plane_loops.h"
-#include "sorvel-eval/eval/fiber/product.h"
-#include "sorvel-eval/eval/fiber/sum.h"
 #include "sorvel/value/fmt.h"
 #include "sorvel/value/nav.h"
 

@@ -5,16 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "sorvel-eval/arith/lift.h"
+#include "sorvel-eval/arith/plane_loops.h"
+#include "sorvel-eval/arith/product.h"
+#include "sorvel-eval/arith/zip.h"
 #include "sorvel-eval/builtins/math/exact.h"
 #include "sorvel-eval/builtins/readers.h"
-#include "sorvel-eval/eval/arith/lift.h"
-#include "sorvel-eval/eval/arith/plane_loops.h"
-#include "sorvel-eval/eval/arith/zip.h"
-#include "sorvel-eval/eval/fiber/product.h"
 
 namespace sorvel_eval::builtins::math {
 namespace {
 
+namespace lift = eval::arith::lift;
 namespace zip = eval::arith::zip;
 using eval::arith::is_field_of;
 using num::Bi;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/checked.h"
+#include "sorvel-eval/arith/plane_loops.h"
 #include "sorvel-eval/builtins/sites.h"
-#include "sorvel-eval/eval/arith/plane_loops.h"
 #include "sorvel/value/rational.h"
 
 namespace sorvel_eval::builtins::math {

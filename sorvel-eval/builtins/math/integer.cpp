@@ -4,14 +4,15 @@
 #include <functional>
 
 #include "base/checked.h"
+#include "sorvel-eval/arith/lift.h"
+#include "sorvel-eval/arith/plane_loops.h"
+#include "sorvel-eval/arith/zip.h"
 #include "sorvel-eval/builtins/readers.h"
-#include "sorvel-eval/eval/arith/lift.h"
-#include "sorvel-eval/eval/arith/plane_loops.h"
-#include "sorvel-eval/eval/arith/zip.h"
 
 namespace sorvel_eval::builtins::math {
 namespace {
 
+namespace lift = eval::arith::lift;
 namespace arith = eval::arith;
 using Int = std::int64_t;
 

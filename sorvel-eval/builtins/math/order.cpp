@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "sorvel-eval/arith/plane_loops.h"
 #include "sorvel-eval/builtins/math/exact.h"
 #include "sorvel-eval/builtins/readers.h"
 #include "sorvel-eval/builtins/sites.h"
-#include "sorvel-eval/eval/arith/plane_loops.h"
 
 namespace sorvel_eval::builtins::math {
 namespace {

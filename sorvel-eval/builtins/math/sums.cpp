@@ -4,11 +4,11 @@
 #include <numeric>
 #include <vector>
 
+#include "sorvel-eval/arith/product.h"
+#include "sorvel-eval/arith/sum.h"
 #include "sorvel-eval/builtins/math/exact.h"
 #include "sorvel-eval/builtins/math/integer.h"
 #include "sorvel-eval/builtins/readers.h"
-#include "sorvel-eval/eval/fiber/product.h"
-#include "sorvel-eval/eval/fiber/sum.h"
 
 namespace sorvel_eval::builtins::math {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <unordered_set>
 
+#include "sorvel-eval/arith/construct.h"
 #include "sorvel-eval/builtins/dispatch.h"
-#include "sorvel-eval/eval/compute/operations.h"
-#include "sorvel-eval/eval/fiber/construct.h"
+#include "sorvel-eval/eval/request.h"
 #include "sorvel-eval/eval/select.h"
 #include "sorvel/graph/queries.h"
 #include "sorvel/value/map.h"

@@ -12,6 +12,11 @@ namespace sorvel_eval::builtins {
 struct Builtin;
 }
 
+// A request holds what its calls resolve to, so this stands below it.
+namespace sorvel_eval::eval {
+class Request;
+}
+
 namespace sorvel_eval::eval::compute {
 
 /// It borrows from the graph.
@@ -40,5 +45,8 @@ Callee resolve(const Graph& graph, const sorvel::graph::Op::Call& call);
 /// The colour operand of a call of `points`, when the host computes it and the evaluator must not.
 std::optional<NodeId> owned_channel(const Evaluator& evaluator,
                                     const sorvel::graph::Op::Call& call);
+
+/// Computes a call of a builtin or of a constructor.
+EvalResult operate(Request& request, NodeId node, const sorvel::graph::Op::Call& call);
 
 }  // namespace sorvel_eval::eval::compute

@@ -1,7 +1,6 @@
-// `if`, whose value has the fiber at which its two branches meet.
+#include "sorvel-eval/eval/compute/conditional.h"
 
-#include "sorvel-eval/eval/arith/promote.h"
-#include "sorvel-eval/eval/compute/operations.h"
+#include "sorvel-eval/arith/promote.h"
 #include "sorvel-eval/eval/embed.h"
 
 namespace sorvel_eval::eval::compute {

@@ -1,6 +1,5 @@
-// `each`: walks a List, a Map or one axis, and builds the List of its body's answers.
+#include "sorvel-eval/eval/compute/each_walk.h"
 
-#include "sorvel-eval/eval/compute/operations.h"
 #include "sorvel-eval/eval/compute/walk.h"
 #include "sorvel/value/map.h"
 #include "sorvel/value/read.h"

@@ -1,9 +1,8 @@
-// `reduce`, which keeps its last accumulator, and `fold`, which keeps them all.
+#include "sorvel-eval/eval/compute/fold.h"
 
 #include <bit>
 
-#include "sorvel-eval/eval/arith/promote.h"
-#include "sorvel-eval/eval/compute/operations.h"
+#include "sorvel-eval/arith/promote.h"
 #include "sorvel-eval/eval/compute/walk.h"
 #include "sorvel-eval/eval/select.h"
 #include "sorvel/value/read.h"

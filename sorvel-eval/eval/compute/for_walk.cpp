@@ -1,7 +1,6 @@
-// `for`: walks a box of sites, and builds the field of its body's answers over that box.
+#include "sorvel-eval/eval/compute/for_walk.h"
 
-#include "sorvel-eval/eval/arith/zip.h"
-#include "sorvel-eval/eval/compute/operations.h"
+#include "sorvel-eval/arith/zip.h"
 #include "sorvel-eval/eval/compute/walk.h"
 #include "sorvel-eval/eval/embed.h"
 #include "sorvel/graph/wording.h"

@@ -1,6 +1,5 @@
-// The reads of ports, of the instances of `state` locals, and of what headers bind.
+#include "sorvel-eval/eval/compute/reads.h"
 
-#include "sorvel-eval/eval/compute/operations.h"
 #include "sorvel-eval/eval/compute/walk.h"
 #include "sorvel-eval/eval/instance.h"
 #include "sorvel/value/fmt.h"

@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "sorvel-eval/eval/arith/binop.h"
+#include "sorvel-eval/arith/binop.h"
 
 namespace sorvel_eval::eval::compute {
 

@@ -1,8 +1,7 @@
-// Subscripts, component reads and ranges. This decides what each selector is; select.h reads.
+#include "sorvel-eval/eval/compute/subscript.h"
 
-#include "sorvel-eval/eval/compute/operations.h"
+#include "sorvel-eval/arith/but.h"
 #include "sorvel-eval/eval/explain.h"
-#include "sorvel-eval/eval/fiber/but.h"
 #include "sorvel-eval/eval/select.h"
 
 namespace sorvel_eval::eval::compute {

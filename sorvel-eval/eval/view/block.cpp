@@ -1,4 +1,4 @@
-// `block`: rows of cells. A cell that refuses stays a cell, so that the rest can still be drawn.
+#include "sorvel-eval/eval/view/block.h"
 
 #include "base/match.h"
 #include "sorvel-eval/eval/view/constructors.h"

@@ -1,4 +1,4 @@
-// The three canvases. Unlike a block, a canvas ends at the first item that it cannot draw.
+#include "sorvel-eval/eval/view/canvas.h"
 
 #include <algorithm>
 

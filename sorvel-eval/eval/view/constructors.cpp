@@ -1,5 +1,9 @@
 #include "sorvel-eval/eval/view/constructors.h"
 
+#include "sorvel-eval/eval/view/block.h"
+#include "sorvel-eval/eval/view/canvas.h"
+#include "sorvel-eval/eval/view/control.h"
+
 #include "sorvel/graph/wording.h"
 
 namespace sorvel_eval::eval::view {

@@ -49,10 +49,4 @@ struct Construction {
   bool walked_nothing(NodeId node, const Value& value) const;
 };
 
-Result<ViewVal, Halt> block(const Construction& call, Controls controls);
-Result<ViewVal, Halt> canvas1d(const Construction& call, Controls controls);
-Result<ViewVal, Halt> canvas2d(const Construction& call, Controls controls);
-Result<ViewVal, Halt> canvas3d(const Construction& call, Controls controls);
-Result<ViewVal, Halt> control(const Construction& call, value::ControlKind kind);
-
 }  // namespace sorvel_eval::eval::view

@@ -1,4 +1,4 @@
-// The controls. One keeps its writes as nodes, with the frames around them, until a gesture fires.
+#include "sorvel-eval/eval/view/control.h"
 
 #include "sorvel-eval/eval/instance.h"
 #include "sorvel-eval/eval/view/constructors.h"

@@ -1,0 +1,182 @@
+#include "sorvel-eval/arith/unary.h"
+
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/checked.h"
+#include "sorvel-eval/arith/geometry.h"
+#include "sorvel-eval/arith/plane_loops.h"
+#include "sorvel-eval/arith/product.h"
+#include "sorvel-eval/arith/sum.h"
+#include "sorvel/value/map.h"
+#include "sorvel/value/rational.h"
+
+namespace sorvel_eval::eval::arith::binop {
+namespace {
+
+using value::MapVal;
+
+bool is_declared(const Elem& fiber) {
+  return fiber.is(ElemKind::Product) || fiber.is(ElemKind::Sum);
+}
+
+/// `operation` of each component of a product, or of the variant that a sum holds.
+Result<Value> inside_declared(std::string_view op, const ArrayData& field,
+                              Result<Value> (*operation)(const Value&)) {
+  if (field.elem().is(ElemKind::Sum)) {
+    eval::fiber::Active held = TRY(eval::fiber::active(op, field));
+    return eval::fiber::rewrap(op, field.elem(), held.variant, operation(held.payload));
+  }
+  std::vector<Value> parts = eval::fiber::product_parts(field);
+  return eval::fiber::factorwise(op, field.elem(),
+                                 [&](std::size_t i) { return operation(parts[i]); });
+}
+
+base::Failure err_signed_truth(std::string_view subject, const Value& truth) {
+  if (truth.is_bool()) {
+    return base::fail(
+        "{} must take a number; the operand is a Bool, and truth has no arithmetic — the "
+        "complement is `not`",
+        subject);
+  }
+  return base::fail(
+      "{} must take a number; the operand is a field of truth, and truth has no arithmetic — the "
+      "complement is `not`, applied site by site: `for h in hot {{ not h }}`",
+      subject);
+}
+
+Result<Value> neg_field(const Value& operand) {
+  const ArrayData& field = operand.as_array();
+  const Elem& elem = field.elem();
+  if (is_declared(elem)) return inside_declared("-", field, neg);
+  if (fiber::is_rotation(elem)) {
+    return base::fail("cannot negate a {} — `inv` is a rotation's inverse (R:group-fiber)",
+                      elem.fmt());
+  }
+  if (std::optional<Elem> module = elem.affine_module()) {
+    return base::fail(
+        "unary `-` scales a displacement by −1; this operand is a {}, a position — `t - s` is the "
+        "{} between two points (R:site-value, R:affine-fiber)",
+        elem.fmt(), module->fmt());
+  }
+  if (elem.is(ElemKind::Bool)) return err_signed_truth("`-`", operand);
+  TRY(require_numeric_components("-", elem));
+
+  bool rational = value::rational::is_rational(elem);
+  Planes planes;
+  for (const Plane& plane : field.planes()) {
+    bool denominator = rational && planes.size() % 2 == 1;
+    planes.push_back(denominator ? plane : TRY(loops::negated(plane)));
+  }
+  return Value::array(field.with_planes(elem, std::move(planes)));
+}
+
+Result<Value> pos_field(const Value& operand) {
+  const Elem& elem = operand.as_array().elem();
+  if (is_declared(elem)) return inside_declared("+", operand.as_array(), pos);
+  if (fiber::is_rotation(elem)) {
+    return base::fail(
+        "cannot carry a {} through unary `+` — `inv` is a rotation's inverse (R:group-fiber)",
+        elem.fmt());
+  }
+  if (elem.is(ElemKind::Bool)) return err_signed_truth("unary `+`", operand);
+  return operand;
+}
+
+template <class Sequence>
+Result<Sequence> concatenated(std::string_view what, const Sequence& a, const Sequence& b) {
+  Sequence joined;
+  joined.reserve(TRY(base::checked_size(what, {a.size() + b.size()}, sizeof(a[0]))));
+  joined.insert(joined.end(), a.begin(), a.end());
+  joined.insert(joined.end(), b.begin(), b.end());
+  return joined;
+}
+
+/// Where each key is first found.
+std::unordered_map<std::string_view, std::size_t> key_index(const MapVal& map) {
+  std::unordered_map<std::string_view, std::size_t> index;
+  for (std::size_t i = 0; i < map.size(); ++i) index.emplace(map.key(i), i);
+  return index;
+}
+
+Result<Value> join_maps(const MapVal& a, const MapVal& b) {
+  auto in_a = key_index(a);
+  auto in_b = key_index(b);
+  std::vector<value::MapEntry> entries;
+  for (const std::string& key : a.keys()) {
+    Value held = TRY(in_b.contains(key) ? b.at(in_b[key]) : a.at(in_a[key]));
+    entries.push_back({key, std::move(held)});
+  }
+  for (const std::string& key : b.keys()) {
+    if (in_a.contains(key)) continue;
+    Value held = TRY(b.at(in_b[key]));
+    entries.push_back({key, std::move(held)});
+  }
+  return Value::map(MapVal::held(std::move(entries)));
+}
+
+}  // namespace
+
+Result<Value> neg(const Value& operand) {
+  switch (operand.kind()) {
+    case Value::Kind::Int: return Value::integer(TRY(int_ring(BinOp::Sub, 0, operand.as_int())));
+    case Value::Kind::Real: return Value::real(-operand.as_real());
+    case Value::Kind::Array: return neg_field(operand);
+    case Value::Kind::Bool: return err_signed_truth("`-`", operand);
+    case Value::Kind::List: return base::Failure(err_list_arith());
+    case Value::Kind::None: return base::Failure(err_absent("-"));
+    default: return base::fail("cannot negate {}", operand.type_name());
+  }
+}
+
+Result<Value> pos(const Value& operand) {
+  switch (operand.kind()) {
+    case Value::Kind::Int:
+    case Value::Kind::Real: return operand;
+    case Value::Kind::Array: return pos_field(operand);
+    case Value::Kind::Bool: return err_signed_truth("unary `+`", operand);
+    case Value::Kind::List: return base::Failure(err_list_arith());
+    case Value::Kind::None: return base::Failure(err_absent("+"));
+    default: return base::fail("cannot carry {} through unary `+`", operand.type_name());
+  }
+}
+
+Result<Value> logical_not(const Value& operand) {
+  if (operand.is_bool()) return Value::boolean(!operand.as_bool());
+  if (const ArrayData* field = operand.if_array(); field && field->elem().is(ElemKind::Bool)) {
+    return Value::array(field->with_planes(Elem::boolean(), {loops::complement(field->plane())}));
+  }
+  if (operand.is_none()) {
+    return base::fail(
+        "`not` must take a truth; this call met `none`, and absence admits `==` and `!=` alone — "
+        "ask presence with `m != none`, or mark the argument absence flows through (`f(x?, y)`) "
+        "(R:absence-value, R:absence-flow)");
+  }
+  return base::fail(
+      "`not` negates truth, got {} — the fiber it reads is `Bool`, which a comparison decides: `a "
+      "> b` states one at every site of a field",
+      operand.type_name());
+}
+
+Result<Value> join(const Value& a, const Value& b) {
+  if (a.is_str() && b.is_str()) {
+    return Value::str(TRY(concatenated("this text", a.as_str(), b.as_str())));
+  }
+  if (a.is_list() && b.is_list()) {
+    return Value::list(TRY(concatenated("this List", a.as_list(), b.as_list())));
+  }
+  if (a.is_map() && b.is_map()) return join_maps(a.as_map(), b.as_map());
+  if (a.is_array() && b.is_array()) {
+    return base::fail(
+        "`<>` joins two strings, two Lists or two Maps, and these are arrays — the axis join is "
+        "`concat(a, b)`, which states the axis a rank above one joins along");
+  }
+  return base::fail(
+      "`<>` joins two strings, two Lists or two Maps; this join gives {} and {} — a value reaches "
+      "text through `str`",
+      a.type_name(), b.type_name());
+}
+
+}  // namespace sorvel_eval::eval::arith::binop
