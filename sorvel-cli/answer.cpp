@@ -57,21 +57,6 @@ Result<> print_one(const doc::Doc& doc, Evaluator& evaluator, const Answer& answ
 
 }  // namespace
 
-std::vector<const Symbol*> chosen(const doc::Doc& doc, const Which& which) {
-  std::vector<const Symbol*> symbols;
-  if (which.kind == Which::Main) symbols.push_back(doc.symbol("main"));
-  if (which.kind == Which::All) {
-    for (const Symbol& symbol : doc.symbols) {
-      if (doc.is_own(symbol)) symbols.push_back(&symbol);
-    }
-  }
-  if (which.kind == Which::Names || which.kind == Which::Named) {
-    for (const std::string& name : which.names) symbols.push_back(doc.symbol(name));
-  }
-  std::erase(symbols, nullptr);
-  return symbols;
-}
-
 std::vector<Answer> answers(const doc::Doc& doc, Evaluator& evaluator, const Which& which) {
   std::vector<Answer> all;
   for (const Symbol* symbol : chosen(doc, which)) {

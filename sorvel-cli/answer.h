@@ -2,11 +2,11 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "sorvel-cli/doc/choice.h"
 #include "sorvel-cli/doc/doc.h"
 #include "sorvel-cli/render/options.h"
 #include "sorvel-eval/eval/evaluator.h"
@@ -17,29 +17,11 @@ namespace sorvel_cli::answer {
 using sorvel::value::Value;
 using sorvel_eval::eval::Evaluator;
 
-/// A choice of bindings. A name that the document lacks chooses nothing.
-struct Which {
-  enum Kind : std::uint8_t {
-    Main,
-    All,    ///< Every binding and port that the user wrote.
-    Names,  ///< `names`, in their order, as `--print` gives them.
-    Named,  ///< The one of `names` that the command line itself bound to an expression.
-  };
-
-  Kind kind = Main;
-  std::vector<std::string> names{};
-
-  /// Whether its answers are printed under their names.
-  bool shows_names() const { return kind == All || kind == Names; }
-};
-
 struct Answer {
   std::string name;
   sorvel_eval::eval::EvalResult outcome;  ///< A stop reads "the walk was abandoned".
   std::vector<std::string> failures{};    ///< Of the cells of a figure.
 };
-
-std::vector<const sorvel::graph::Symbol*> chosen(const doc::Doc& doc, const Which& which);
 
 /// Evaluates the chosen bindings, and every cell of those that are figures, with no bound on the
 /// work.

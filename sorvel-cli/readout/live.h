@@ -24,6 +24,7 @@
 #include "sorvel-cli/readout/settings.h"
 #include "sorvel-cli/readout/update_table.h"
 #include "sorvel-cli/readout/value_lines.h"
+#include "sorvel-eval/eval/evaluator.h"
 
 namespace sorvel_cli::readout {
 

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "sorvel-cli/readout/view_lines.h"
+#include "sorvel-eval/eval/evaluator.h"
 #include "sorvel/present/pretty.h"
 #include "sorvel/value/map.h"
 #include "sorvel/value/read.h"
