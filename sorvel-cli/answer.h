@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "sorvel-cli/doc/choice.h"
-#include "sorvel-cli/doc/doc.h"
+#include "sorvel-cli/document/choice.h"
+#include "sorvel-cli/document/document.h"
 #include "sorvel-cli/render/options.h"
 #include "sorvel-eval/eval/evaluator.h"
 #include "sorvel/present/styled.h"
@@ -25,11 +25,12 @@ struct Answer {
 
 /// Evaluates the chosen bindings, and every cell of those that are figures, with no bound on the
 /// work.
-std::vector<Answer> answers(const doc::Doc& doc, Evaluator& evaluator, const Which& which);
+std::vector<Answer> answers(const document::Document& document, Evaluator& evaluator,
+                            const Which& which);
 
 /// A figure as its tree, and any other value as the value printer lays it out.
-sorvel::pretty::Doc describe(Evaluator& evaluator, const doc::Doc& doc, const Value& value,
-                             std::size_t limit);
+sorvel::pretty::Doc describe(Evaluator& evaluator, const document::Document& document,
+                             const Value& value, std::size_t limit);
 
 /// Says each failed answer and each failed cell on standard error, after the answer's name when
 /// `named`, and whether there was none. This is what is left to do when the last frame of a readout
@@ -45,7 +46,7 @@ bool report_failures(std::span<const Answer> answers, bool named = true);
 /// | literal | the value  | `name = value`, by line  |
 /// | json    | the value  | one object               |
 /// | tsv     | the cell   | name, tab, cell, by line |
-bool print(const doc::Doc& doc, Evaluator& evaluator, const Which& which,
+bool print(const document::Document& document, Evaluator& evaluator, const Which& which,
            const render::Options& options);
 
 }  // namespace sorvel_cli::answer

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "sorvel-cli/doc/doc.h"
+#include "sorvel-cli/document/document.h"
 #include "sorvel-cli/render/options.h"
 #include "sorvel-eval/data/trace.h"
 #include "sorvel-eval/eval/evaluator.h"
@@ -96,7 +96,7 @@ struct Opening {
   const provenance::Provenance* provenance = nullptr;
   SeriesFiles* series = nullptr;
   /// A figure sink draws the value of the one watched name itself.
-  const doc::Doc* doc = nullptr;
+  const document::Document* document = nullptr;
   sorvel_eval::eval::Evaluator* evaluator = nullptr;
   std::optional<sorvel::graph::NodeId> node;
   Figures* figures = nullptr;

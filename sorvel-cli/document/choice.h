@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sorvel-cli/doc/doc.h"
+#include "sorvel-cli/document/document.h"
 
 namespace sorvel_cli::answer {
 
@@ -26,6 +26,7 @@ struct Which {
   bool shows_names() const { return kind == All || kind == Names; }
 };
 
-std::vector<const sorvel::graph::Symbol*> chosen(const doc::Doc& doc, const Which& which);
+std::vector<const sorvel::graph::Symbol*> chosen(const document::Document& document,
+                                                 const Which& which);
 
 }  // namespace sorvel_cli::answer
