@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "sorvel-cli/readout/value_lines.h"
+#include "sorvel-cli/render/json.h"
 #include "sorvel-cli/render/render.h"
 #include "sorvel-cli/streams/streams.h"
 #include "sorvel-eval/report/scene.h"

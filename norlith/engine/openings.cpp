@@ -1,5 +1,5 @@
-// Works out the bytes with which each rule can begin, so that the quick pass can skip it elsewhere.
-// Admitting too much is only slow; admitting too little would change what parses.
+#include "norlith/engine/openings.h"
+
 #include <algorithm>
 #include <bitset>
 #include <limits>

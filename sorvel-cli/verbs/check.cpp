@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "sorvel-cli/document/document.h"
 #include "sorvel-cli/explain/explain.h"
+#include "sorvel-cli/explain/forms.h"
 #include "sorvel-cli/streams/streams.h"
 #include "sorvel-eval/report/scene.h"
 

@@ -1,10 +1,10 @@
-// The sinks that draw a watched view: pictures, an animation, pages and raw frames.
+#include "sorvel-cli/watch/figures.h"
+
 #include <unistd.h>
 
 #include "base/text.h"
 #include "platform/os/file.h"
 #include "sorvel-cli/streams/streams.h"
-#include "sorvel-cli/watch/sinks.h"
 #include "vistrel/frames.h"
 
 namespace sorvel_cli::watch {

@@ -10,6 +10,7 @@
 #include "platform/os/draft.h"
 #include "sorvel-cli/render/render.h"
 #include "sorvel-cli/streams/streams.h"
+#include "sorvel-cli/watch/figures.h"
 
 namespace sorvel_cli::watch {
 namespace {

@@ -103,16 +103,6 @@ struct Opening {
   double cadence = 0;  ///< In the clock's units; 0 for a watch that samples only at the stop.
 };
 
-/// Whether the sink of `out` draws figures.
-bool draws_figures(std::string_view out);
-
-/// The sink that draws the view of `opening.node`, for an `out` that draws figures. An animation
-/// takes the cadence as seconds between its frames.
-Result<std::unique_ptr<Sink>> open_figures(const Opening& opening);
-
-/// Whether the sink of `out` takes standard output for itself, so that nothing else may go there.
-bool owns_stdout(std::string_view out);
-
 /// Chooses and opens the sink for `opening.out`. It refuses, before anything is sampled, a
 /// destination of no known form, one that cannot be written, and names that it could not hold.
 Result<std::unique_ptr<Sink>> open_sink(const Opening& opening);

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "sorvel-cli/streams/streams.h"
+#include "sorvel-cli/watch/figures.h"
 #include "sorvel-eval/bounds.h"
 #include "vistrel/session/overrides.h"
 

@@ -1,3 +1,4 @@
+#include "sorvel-cli/render/json.h"
 #include "sorvel-cli/render/render.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 #include "base/scope.h"
 #include "platform/gpu/module/wgsl/builtins.h"
 #include "platform/gpu/module/wgsl/checker.h"
+#include "platform/gpu/module/wgsl/parser.h"
 #include "platform/gpu/module/wgsl/terms.h"
 #include "platform/gpu/module/wgsl/translate.h"
 

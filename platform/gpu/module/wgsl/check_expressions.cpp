@@ -1,4 +1,5 @@
 #include "platform/gpu/module/wgsl/checker.h"
+#include "platform/gpu/module/wgsl/operations.h"
 #include "platform/gpu/module/wgsl/terms.h"
 
 namespace platform::gpu::wgsl {

@@ -1,5 +1,6 @@
 #include "base/scope.h"
 #include "platform/gpu/module/wgsl/checker.h"
+#include "platform/gpu/module/wgsl/operations.h"
 #include "platform/gpu/module/wgsl/terms.h"
 
 namespace platform::gpu::wgsl {
