@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "norlith/automaton.h"
-#include "norlith/parse.h"
+#include "norlith/engine/height.h"
 
 namespace norlith::parse {
 namespace {
