@@ -198,8 +198,14 @@ bool report(const Advance& advance) {
           "the bound `{}` never decided: it read an absent value, and no update has more to do",
           advance.text));
       return true;
-    default: return true;
+    case Stop::Until:
+    case Stop::While:
+    case Stop::Steps:
+    case Stop::Budget:
+    case Stop::Quiet:
+    case Stop::Yielded: return true;
   }
+  base::unreachable("a stop has no report");
 }
 
 }  // namespace sorvel_cli::drive

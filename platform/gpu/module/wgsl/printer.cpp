@@ -32,8 +32,11 @@ std::string literal(const Term& term) {
     case Scalar::I32:
       if (term.integer == INT32_MIN) return "(~0x7fffffff)";
       return term.integer < 0 ? base::format("({})", term.integer) : std::to_string(term.integer);
-    default: base::unreachable("abstract numbers are made concrete where they are used");
+    case Scalar::AbstractInt:
+    case Scalar::AbstractFloat:
+    case Scalar::F32: break;
   }
+  base::unreachable("abstract numbers are made concrete where they are used");
 }
 
 /// Whether `glsl` can take its arguments in place: it names each of them once, in order.
