@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/result.h"
 #include "base/text.h"
 #include "norlith/quote.h"
 
@@ -51,8 +52,21 @@ Js js_around(const Rule& rule, Js inner) {
     case Kind::Immediate: return Js::call("token.immediate", {inner});
     case Kind::Field: return Js::call("field", {Js::string(rule.text()), inner});
     case Kind::Alias: return Js::call("alias", {inner, Js::string(rule.text())});
-    default: return inner;
+    // Forms that only our engine has print as what they hold.
+    case Kind::Not:
+    case Kind::Ahead:
+    case Kind::Expect:
+    case Kind::Refuse:
+    case Kind::Recover: return inner;
+    case Kind::Blank:
+    case Kind::Literal:
+    case Kind::Pattern:
+    case Kind::Sym:
+    case Kind::Seq:
+    case Kind::Choice:
+    case Kind::Without: break;
   }
+  base::unreachable("norlith: only a rule around one inner rule is printed around it");
 }
 
 }  // namespace
@@ -103,12 +117,28 @@ std::optional<Js> js(const Rule& rule, std::span<const Copy> copies) {
     case Kind::Blank:
     case Kind::Seq: return js_list(rule, "seq", copies).value_or(Js::call("blank", {}));
     case Kind::Choice: return js_list(rule, "choice", copies);
-    default: {
+    case Kind::Repeat:
+    case Kind::Repeat1:
+    case Kind::Optional:
+    case Kind::Prec:
+    case Kind::PrecLeft:
+    case Kind::PrecRight:
+    case Kind::PrecDynamic:
+    case Kind::Token:
+    case Kind::Immediate:
+    case Kind::Field:
+    case Kind::Alias:
+    case Kind::Not:
+    case Kind::Ahead:
+    case Kind::Expect:
+    case Kind::Refuse:
+    case Kind::Recover: {
       std::optional<Js> inner = js(rule.inner(), copies);
       if (!inner) return std::nullopt;
       return js_around(rule, *std::move(inner));
     }
   }
+  base::unreachable("norlith: a rule has no form");
 }
 
 std::vector<Js> js_parts(const Rule& rule, Kind spread, std::span<const Copy> copies) {

@@ -65,8 +65,4 @@ struct Entry {
   Js expression;
 };
 
-/// A climbing definition as a choice among its atoms and one rule for each kind of operator node,
-/// followed by the same for each of its copies.
-std::vector<Entry> climb_rules(const rule::Def& def, std::span<const Copy> copies);
-
 }  // namespace norlith::print

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/format.h"
+#include "base/result.h"
 #include "base/text.h"
 
 namespace norlith::lexical {
@@ -85,8 +86,24 @@ std::optional<std::string> rule_regex(const Rule& rule, const rule::Grammar& gra
     case Kind::Repeat: return pattern::group(dialect, parts) + "*";
     case Kind::Repeat1: return pattern::group(dialect, parts) + "+";
     case Kind::Optional: return pattern::group(dialect, parts) + "?";
-    default: return base::join(parts, "");
+    case Kind::Blank:
+    case Kind::Seq:
+    case Kind::Prec:
+    case Kind::PrecLeft:
+    case Kind::PrecRight:
+    case Kind::PrecDynamic:
+    case Kind::Token:
+    case Kind::Immediate:
+    case Kind::Field:
+    case Kind::Alias:
+    case Kind::Not:
+    case Kind::Ahead:
+    case Kind::Expect:
+    case Kind::Refuse:
+    case Kind::Without:
+    case Kind::Recover: return base::join(parts, "");
   }
+  base::unreachable("norlith: a rule has no form");
 }
 
 std::optional<std::string> definition_regex(std::string_view name, const rule::Grammar& grammar,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "norlith/engine/compile.h"
 #include "norlith/engine/engine.h"
 
 namespace norlith::parse {

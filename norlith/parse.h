@@ -10,16 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "norlith/engine/height.h"
 #include "norlith/rule.h"
 #include "norlith/tree.h"
 
 namespace norlith::parse {
 
 struct Program;
-
-/// Bounds the height of a tree below its root, so that whatever walks one may recurse, and the
-/// engine's own recursion. Text that nests more deeply fails hard, as a refusal does.
-inline constexpr std::size_t max_height = 2500;
 
 /// A grammar made ready for parsing. Build it once: it is immutable, needs nothing of the grammar
 /// value afterwards, and serves any number of parses at a time.

@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "norlith/js.h"
+#include "norlith/print_climb.h"
 
 namespace norlith::print {
 namespace {

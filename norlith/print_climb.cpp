@@ -1,4 +1,5 @@
-// Writes an operator table as ordinary rules, whose precedences settle what climbing settles.
+#include "norlith/print_climb.h"
+
 #include <algorithm>
 
 #include "base/format.h"

@@ -38,7 +38,22 @@ class Walker {
         return;
       case Kind::Field: return add_all(out.fields[rule.text()], produces_in(rule.inner()));
       case Kind::Without: return walk_without(rule, out);
-      default:
+      case Kind::Blank:
+      case Kind::Pattern:
+      case Kind::Seq:
+      case Kind::Choice:
+      case Kind::Repeat:
+      case Kind::Repeat1:
+      case Kind::Optional:
+      case Kind::Prec:
+      case Kind::PrecLeft:
+      case Kind::PrecRight:
+      case Kind::PrecDynamic:
+      case Kind::Not:
+      case Kind::Ahead:
+      case Kind::Expect:
+      case Kind::Refuse:
+      case Kind::Recover:
         for (const Rule& item : rule.stated_items()) walk(item, out);
     }
   }

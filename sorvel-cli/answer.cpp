@@ -2,9 +2,10 @@
 
 #include "base/json.h"
 #include "base/text.h"
-#include "sorvel-cli/doc/messages.h"
 #include "sorvel-cli/readout/value_lines.h"
+#include "sorvel-cli/render/json.h"
 #include "sorvel-cli/render/render.h"
+#include "sorvel-cli/streams/streams.h"
 #include "sorvel-eval/report/scene.h"
 #include "sorvel/present/pretty.h"
 
@@ -15,37 +16,37 @@ namespace scene = sorvel_eval::scene;
 using render::Format;
 using sorvel::graph::Symbol;
 
-void print_pretty(const doc::Doc& doc, Evaluator& evaluator, const Answer& answer, bool named,
-                  std::size_t limit) {
-  if (!named) return doc::print(describe(evaluator, doc, *answer.outcome, limit));
-  for (const std::string& line :
-       readout::lines(evaluator, doc, answer.name, *answer.outcome, limit, doc::style_out())) {
-    doc::print(line + '\n');
+void print_pretty(const document::Document& document, Evaluator& evaluator, const Answer& answer,
+                  bool named, std::size_t limit) {
+  if (!named) return streams::print(describe(evaluator, document, *answer.outcome, limit));
+  for (const std::string& line : readout::lines(evaluator, document, answer.name, *answer.outcome,
+                                                limit, streams::style_out())) {
+    streams::print(line + '\n');
   }
 }
 
 void print_line(std::string_view lead, std::string_view text) {
-  for (std::string_view piece : {lead, text, std::string_view("\n")}) doc::print(piece);
+  for (std::string_view piece : {lead, text, std::string_view("\n")}) streams::print(piece);
 }
 
 void print_json_object(std::span<const Answer> answers) {
   std::string_view separator;
-  doc::print("{");
+  streams::print("{");
   for (const Answer& answer : answers) {
     if (!answer.outcome) continue;
-    doc::print(
+    streams::print(
         base::format("{}{}: ", std::exchange(separator, ", "), base::json_quote(answer.name)));
-    doc::print(render::json(*answer.outcome));
+    streams::print(render::json(*answer.outcome));
   }
-  doc::print("}\n");
+  streams::print("}\n");
 }
 
 /// Prints an answer that has a value.
-Result<> print_one(const doc::Doc& doc, Evaluator& evaluator, const Answer& answer, bool named,
-                   const render::Options& options) {
+Result<> print_one(const document::Document& document, Evaluator& evaluator, const Answer& answer,
+                   bool named, const render::Options& options) {
   const Value& value = *answer.outcome;
   switch (options.format) {
-    case Format::Pretty: print_pretty(doc, evaluator, answer, named, options.limit); break;
+    case Format::Pretty: print_pretty(document, evaluator, answer, named, options.limit); break;
     case Format::Literal:
       print_line(named ? answer.name + " = " : "", TRY(render::literal(value)));
       break;
@@ -57,29 +58,15 @@ Result<> print_one(const doc::Doc& doc, Evaluator& evaluator, const Answer& answ
 
 }  // namespace
 
-std::vector<const Symbol*> chosen(const doc::Doc& doc, const Which& which) {
-  std::vector<const Symbol*> symbols;
-  if (which.kind == Which::Main) symbols.push_back(doc.symbol("main"));
-  if (which.kind == Which::All) {
-    for (const Symbol& symbol : doc.symbols) {
-      if (doc.is_own(symbol)) symbols.push_back(&symbol);
-    }
-  }
-  if (which.kind == Which::Names || which.kind == Which::Named) {
-    for (const std::string& name : which.names) symbols.push_back(doc.symbol(name));
-  }
-  std::erase(symbols, nullptr);
-  return symbols;
-}
-
-std::vector<Answer> answers(const doc::Doc& doc, Evaluator& evaluator, const Which& which) {
+std::vector<Answer> answers(const document::Document& document, Evaluator& evaluator,
+                            const Which& which) {
   std::vector<Answer> all;
-  for (const Symbol* symbol : chosen(doc, which)) {
+  for (const Symbol* symbol : chosen(document, which)) {
     Answer& answer =
-        all.emplace_back(Answer{symbol->name, evaluator.eval(doc.graph, symbol->node)});
+        all.emplace_back(Answer{symbol->name, evaluator.eval(document.graph, symbol->node)});
     if (!answer.outcome) continue;
     // Cells that fail of one cause, such as a file that does not load, tell it once.
-    for (scene::Failed& cell : scene::failed_cells(evaluator, doc.graph, *answer.outcome)) {
+    for (scene::Failed& cell : scene::failed_cells(evaluator, document.graph, *answer.outcome)) {
       if (std::ranges::find(answer.failures, cell.text) == answer.failures.end()) {
         answer.failures.push_back(std::move(cell.text));
       }
@@ -88,11 +75,11 @@ std::vector<Answer> answers(const doc::Doc& doc, Evaluator& evaluator, const Whi
   return all;
 }
 
-sorvel::pretty::Doc describe(Evaluator& evaluator, const doc::Doc& doc, const Value& value,
-                             std::size_t limit) {
+sorvel::pretty::Doc describe(Evaluator& evaluator, const document::Document& document,
+                             const Value& value, std::size_t limit) {
   // Elements and controls fill no cell, and so have no place.
   bool is_figure = value.is_view() && value.as_view().place();
-  return is_figure ? scene::tree(evaluator, doc.graph, std::nullopt, value, limit)
+  return is_figure ? scene::tree(evaluator, document.graph, std::nullopt, value, limit)
                    : sorvel::pretty::value(std::nullopt, value, limit);
 }
 
@@ -100,7 +87,7 @@ bool report_failures(std::span<const Answer> answers, bool named) {
   bool sound = true;
   for (const Answer& answer : answers) {
     auto report = [&](std::string_view text) {
-      doc::fail(named ? base::format("{}: {}", answer.name, text) : std::string(text));
+      streams::fail(named ? base::format("{}: {}", answer.name, text) : std::string(text));
       sound = false;
     };
     if (!answer.outcome) report(answer.outcome.error().text());
@@ -109,9 +96,9 @@ bool report_failures(std::span<const Answer> answers, bool named) {
   return sound;
 }
 
-bool print(const doc::Doc& doc, Evaluator& evaluator, const Which& which,
+bool print(const document::Document& document, Evaluator& evaluator, const Which& which,
            const render::Options& options) {
-  std::vector<Answer> all = answers(doc, evaluator, which);
+  std::vector<Answer> all = answers(document, evaluator, which);
   // A name that the command line made up would only puzzle the one who typed the expression.
   bool named = which.kind != Which::Named;
   if (which.shows_names() && options.format == Format::Json) {
@@ -120,7 +107,7 @@ bool print(const doc::Doc& doc, Evaluator& evaluator, const Which& which,
   }
   for (Answer& answer : all) {
     if (!answer.outcome) continue;
-    Result<> printed = print_one(doc, evaluator, answer, which.shows_names(), options);
+    Result<> printed = print_one(document, evaluator, answer, which.shows_names(), options);
     if (!printed) answer.failures.push_back(printed.error());
   }
   return report_failures(all, named);

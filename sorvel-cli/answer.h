@@ -2,12 +2,12 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "sorvel-cli/doc/doc.h"
+#include "sorvel-cli/document/choice.h"
+#include "sorvel-cli/document/document.h"
 #include "sorvel-cli/render/options.h"
 #include "sorvel-eval/eval/evaluator.h"
 #include "sorvel/present/styled.h"
@@ -17,37 +17,20 @@ namespace sorvel_cli::answer {
 using sorvel::value::Value;
 using sorvel_eval::eval::Evaluator;
 
-/// A choice of bindings. A name that the document lacks chooses nothing.
-struct Which {
-  enum Kind : std::uint8_t {
-    Main,
-    All,    ///< Every binding and port that the user wrote.
-    Names,  ///< `names`, in their order, as `--print` gives them.
-    Named,  ///< The one of `names` that the command line itself bound to an expression.
-  };
-
-  Kind kind = Main;
-  std::vector<std::string> names{};
-
-  /// Whether its answers are printed under their names.
-  bool shows_names() const { return kind == All || kind == Names; }
-};
-
 struct Answer {
   std::string name;
   sorvel_eval::eval::EvalResult outcome;  ///< A stop reads "the walk was abandoned".
   std::vector<std::string> failures{};    ///< Of the cells of a figure.
 };
 
-std::vector<const sorvel::graph::Symbol*> chosen(const doc::Doc& doc, const Which& which);
-
 /// Evaluates the chosen bindings, and every cell of those that are figures, with no bound on the
 /// work.
-std::vector<Answer> answers(const doc::Doc& doc, Evaluator& evaluator, const Which& which);
+std::vector<Answer> answers(const document::Document& document, Evaluator& evaluator,
+                            const Which& which);
 
 /// A figure as its tree, and any other value as the value printer lays it out.
-sorvel::pretty::Doc describe(Evaluator& evaluator, const doc::Doc& doc, const Value& value,
-                             std::size_t limit);
+sorvel::pretty::Doc describe(Evaluator& evaluator, const document::Document& document,
+                             const Value& value, std::size_t limit);
 
 /// Says each failed answer and each failed cell on standard error, after the answer's name when
 /// `named`, and whether there was none. This is what is left to do when the last frame of a readout
@@ -63,7 +46,7 @@ bool report_failures(std::span<const Answer> answers, bool named = true);
 /// | literal | the value  | `name = value`, by line  |
 /// | json    | the value  | one object               |
 /// | tsv     | the cell   | name, tab, cell, by line |
-bool print(const doc::Doc& doc, Evaluator& evaluator, const Which& which,
+bool print(const document::Document& document, Evaluator& evaluator, const Which& which,
            const render::Options& options);
 
 }  // namespace sorvel_cli::answer

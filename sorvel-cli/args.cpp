@@ -5,9 +5,9 @@
 #include <new>
 
 #include "base/text.h"
-#include "sorvel-cli/doc/messages.h"
+#include "sorvel-cli/streams/streams.h"
 #include "sorvel-cli/verbs/check.h"
-#include "sorvel-cli/verbs/doc.h"
+#include "sorvel-cli/verbs/describe.h"
 #include "sorvel-cli/verbs/emit.h"
 #include "sorvel-cli/verbs/eval.h"
 #include "sorvel-cli/verbs/grammar.h"
@@ -215,7 +215,7 @@ void declare(CLI::App& verb, verbs::EmitArgs& args) {
   }
 }
 
-void declare(CLI::App& verb, verbs::DocArgs& args) {
+void declare(CLI::App& verb, verbs::DescribeArgs& args) {
   CLI::App* subject = verb.add_option_group("Subject")->require_option(1);
   subject->add_option("NAME", args.subject, "A name of the language, or a path that ends in .sorv")
       ->type_name("");
@@ -282,7 +282,7 @@ constexpr Verb all_verbs[] = {
     {"emit", "Print a binding or an update as C or as a WGSL shader",
      "sorvel emit step heat.sorv u > heat.c", prepare<verbs::EmitArgs, verbs::emit>},
     {"doc", "Describe a builtin, a name of the standard library, or a document", "sorvel doc line",
-     prepare<verbs::DocArgs, verbs::describe>},
+     prepare<verbs::DescribeArgs, verbs::describe>},
     {"highlight", "Print a document as coloured HTML", "sorvel highlight heat.sorv > heat.html",
      prepare<verbs::HighlightArgs, verbs::highlight>},
     {"eval", "Print the value of one expression", "sorvel eval 'for i in 0..5 { i * i }'",
@@ -358,16 +358,16 @@ Action parse(int argc, char** argv) {
     std::ostringstream text;
     app.exit(request, text);
     action = [text = text.str()] {
-      doc::print(text);
+      streams::print(text);
       return true;
     };
   } catch (const CLI::ParseError& error) {
     action = [message = base::format("{} (see `sorvel --help`)", error.what())] {
-      doc::fail(message);
+      streams::fail(message);
       return false;
     };
   }
-  doc::set_color(color);
+  streams::set_color(color);
   // Alone, the program opens the prompt.
   if (!action) action = [] { return verbs::repl({}); };
   return action;
@@ -379,7 +379,7 @@ bool run_verb(const std::function<bool()>& work) {
   try {
     return work();
   } catch (const std::bad_alloc&) {
-    doc::fail("the system gave no more memory; the work was left unfinished");
+    streams::fail("the system gave no more memory; the work was left unfinished");
     return false;
   }
 }
@@ -387,8 +387,8 @@ bool run_verb(const std::function<bool()>& work) {
 int dispatch(int argc, char** argv) {
   Action action = sorvel::trace::span("arguments", [&] { return parse(argc, argv); });
   bool succeeded = run_verb(action);
-  Result<> flushed = doc::flush();
-  if (!flushed) doc::fail(flushed.error());
+  Result<> flushed = streams::flush();
+  if (!flushed) streams::fail(flushed.error());
   return succeeded && flushed ? 0 : 1;
 }
 

@@ -1,4 +1,5 @@
-// Turns a grammar value into the engine's tables.
+#include "norlith/engine/compile.h"
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -6,7 +7,8 @@
 
 #include "base/match.h"
 #include "base/result.h"
-#include "norlith/engine/program.h"
+#include "norlith/engine/factor.h"
+#include "norlith/engine/openings.h"
 
 namespace norlith::parse {
 namespace {

@@ -112,7 +112,7 @@ class Engine {
   /// Inlined, so that each caller has a jump of its own for the processor to predict.
   [[gnu::always_inline]] Outcome match(const Step& step, Offset at, Ctx ctx, const Scope* scope);
 
-  // References and rule forms: match.cpp.
+  // References and rule forms.
   Outcome optional(const Step& step, Offset at, Ctx ctx, const Scope* scope);
   Outcome attempt(const Step& step, Offset at, Ctx ctx, const Scope* scope);
   Outcome reference(EntryIndex index, Offset at, Ctx ctx, const Scope* scope);
@@ -135,14 +135,14 @@ class Engine {
   tree::Edge adopt(std::size_t base);
   Outcome wrap(KindId kind, std::size_t base, Offset start, Offset end);
 
-  // Operators: climb.cpp.
+  // Operators.
   Outcome climb(const Entry& entry, Offset at, Ctx ctx);
   Outcome operand(const Entry& entry, Offset at, Ctx ctx);
   Outcome extend(const Entry& entry, std::size_t base, Offset at, Ctx ctx);
   Outcome token_and_operand(const Operator& op, Offset at, Ctx ctx);
   OperatorSet candidates(const OperatorTable& table, OperatorSet wanted, Offset at, Ctx ctx);
 
-  // Failures and recovery: failure.cpp.
+  // Failures and recovery.
   Outcome expect(const Step& step, Offset at, Ctx ctx, const Scope* scope);
   Outcome refuse(const Step& step, Offset at, Ctx ctx, const Scope* scope);
   Outcome recover(const Step& step, Offset at, Ctx ctx, const Scope* scope);

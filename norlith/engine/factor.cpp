@@ -1,5 +1,5 @@
-// Left-factors ordered choices, so that alternatives which begin alike read their beginning once:
-// `a b | c | a d` is matched as `a (b | d) | c` where `c` cannot begin where `a` does.
+#include "norlith/engine/factor.h"
+
 #include <vector>
 
 #include "norlith/engine/program.h"

@@ -1,5 +1,5 @@
-// Works out the bytes with which each rule can begin, so that the quick pass can skip it elsewhere.
-// Admitting too much is only slow; admitting too little would change what parses.
+#include "norlith/engine/openings.h"
+
 #include <algorithm>
 #include <bitset>
 #include <limits>
@@ -210,8 +210,18 @@ class OpeningFinder {
         for (const Step& item : program_.items(step)) past.add(past_blanks(item, in_token));
         return past;
       }
-      default: return any_byte;
+      // Any byte is always sound, only slower.
+      case Code::Reference:
+      case Code::Without:
+      case Code::Repeat:
+      case Code::Optional:
+      case Code::Not:
+      case Code::Ahead:
+      case Code::Expect:
+      case Code::Refuse:
+      case Code::Recover: return any_byte;
     }
+    std::unreachable();
   }
 
   std::uint32_t store(const Opening& opening) {

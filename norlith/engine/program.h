@@ -198,17 +198,4 @@ struct Program {
   bool is_keyword(std::string_view text) const;
 };
 
-Program compile(const rule::Grammar& grammar, std::span<const std::string_view> kinds,
-                std::span<const std::string_view> fields);
-
-/// Works out how each alternative, operator and extra can begin.
-void find_openings(Program& program);
-
-/// Tabulates the openings of the alternatives of each long choice, once they are final.
-void index_choices(Program& program);
-
-/// Has the alternatives of a choice that begin with one rule read it once. `origins` gives the rule
-/// value that each step was made from, or null. It needs the openings.
-void factor_choices(Program& program, std::span<const rule::Rule* const> origins);
-
 }  // namespace norlith::parse

@@ -1,7 +1,10 @@
 #include "platform/wasm/encoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <utility>
+
+#include "base/result.h"
 
 namespace platform::wasm {
 namespace {
@@ -42,16 +45,15 @@ void put_section(Bytes& out, Section section, const Bytes& contents) {
   put_sized(out, contents);
 }
 
+/// Each load and store, with its natural alignment as a power of two.
+constexpr std::pair<Op, unsigned> alignments[] = {
+    {Op::I32Load8U, 0}, {Op::I32Store8, 0}, {Op::I32Load, 2}, {Op::F32Load, 2},  {Op::I32Store, 2},
+    {Op::F32Store, 2},  {Op::I64Load, 3},   {Op::F64Load, 3}, {Op::I64Store, 3}, {Op::F64Store, 3}};
+
 unsigned alignment_log2(Op access) {
-  switch (access) {
-    case Op::I32Load8U:
-    case Op::I32Store8: return 0;
-    case Op::I32Load:
-    case Op::F32Load:
-    case Op::I32Store:
-    case Op::F32Store: return 2;
-    default: return 3;
-  }
+  const auto* found = std::ranges::find(alignments, access, &std::pair<Op, unsigned>::first);
+  if (found == std::end(alignments)) base::unreachable("only a load or a store has an alignment");
+  return found->second;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
-#include "sorvel-cli/doc/messages.h"
+#include "sorvel-cli/streams/streams.h"
 #include "sorvel/present/literal.h"
 #include "sorvel/syntax/parser.h"
 
@@ -55,8 +55,9 @@ std::string BoundTexts::name(std::size_t expression) const {
   return prefix_ + std::to_string(expression);
 }
 
-sorvel::graph::NodeId BoundTexts::node(const doc::Doc& doc, std::size_t expression) const {
-  return doc.symbol(name(expression))->node;
+sorvel::graph::NodeId BoundTexts::node(const document::Document& document,
+                                       std::size_t expression) const {
+  return document.symbol(name(expression))->node;
 }
 
 std::vector<std::string> BoundTexts::bindings() const {
@@ -67,31 +68,32 @@ std::vector<std::string> BoundTexts::bindings() const {
   return lines;
 }
 
-void BoundTexts::report(const doc::Doc& doc) const {
-  for (const sorvel::ast::Diag& diag : doc.diags) {
-    if (diag.line <= doc.own_lines.value_or(SIZE_MAX)) {
-      doc::report(doc.label, doc.source, diag);
+void BoundTexts::report(const document::Document& document) const {
+  for (const sorvel::ast::Diag& diag : document.diags) {
+    if (diag.line <= document.own_lines.value_or(SIZE_MAX)) {
+      streams::report(document.label, document.source, diag);
       continue;
     }
-    std::size_t appended = std::min(diag.line - *doc.own_lines, expressions_.size());
-    doc::fail(refusal(expressions_[appended - 1].bound, diag.message).error());
+    std::size_t appended = std::min(diag.line - *document.own_lines, expressions_.size());
+    streams::fail(refusal(expressions_[appended - 1].bound, diag.message).error());
   }
 }
 
-sorvel_eval::schedule::Bounds BoundTexts::bounds(const doc::Doc& doc) const {
+sorvel_eval::schedule::Bounds BoundTexts::bounds(const document::Document& document) const {
   sorvel_eval::schedule::Bounds bounds{.steps = steps_};
   for (std::size_t i = 0; i < first_guard_; i += 2) {
-    bounds.arrivals.push_back({expressions_[i].bound, node(doc, i), node(doc, i + 1)});
+    bounds.arrivals.push_back({expressions_[i].bound, node(document, i), node(document, i + 1)});
   }
   for (std::size_t i = first_guard_; i < expressions_.size(); ++i) {
-    bounds.guards.push_back({expressions_[i].bound, node(doc, i)});
+    bounds.guards.push_back({expressions_[i].bound, node(document, i)});
   }
   return bounds;
 }
 
-readout::Bound BoundTexts::shown(const doc::Doc& doc) const {
+readout::Bound BoundTexts::shown(const document::Document& document) const {
   using readout::Bound;
-  if (first_guard_ > 0) return Bound::Until{expressions_[0].text, node(doc, 0), node(doc, 1)};
+  if (first_guard_ > 0)
+    return Bound::Until{expressions_[0].text, node(document, 0), node(document, 1)};
   if (steps_) return Bound::Steps{*steps_};
   if (!expressions_.empty()) return Bound::While{expressions_[0].text};
   return Bound::Unbounded{};

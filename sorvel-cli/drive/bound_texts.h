@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sorvel-cli/doc/doc.h"
+#include "sorvel-cli/document/document.h"
 #include "sorvel-cli/readout/settings.h"
 #include "sorvel-eval/schedule/bounds.h"
 
@@ -27,14 +27,14 @@ class BoundTexts {
   std::vector<std::string> bindings() const;
 
   /// Prints the diagnostics of a document that has those lines, each of theirs under its bound.
-  void report(const doc::Doc& doc) const;
+  void report(const document::Document& document) const;
 
   // These take such a document without a diagnostic.
 
-  sorvel_eval::schedule::Bounds bounds(const doc::Doc& doc) const;
+  sorvel_eval::schedule::Bounds bounds(const document::Document& document) const;
 
   /// The one bound that a readout shows.
-  readout::Bound shown(const doc::Doc& doc) const;
+  readout::Bound shown(const document::Document& document) const;
 
  private:
   struct Expression {
@@ -44,7 +44,7 @@ class BoundTexts {
 
   Result<> add(std::string_view bound, std::string_view expression);
   std::string name(std::size_t expression) const;
-  sorvel::graph::NodeId node(const doc::Doc& doc, std::size_t expression) const;
+  sorvel::graph::NodeId node(const document::Document& document, std::size_t expression) const;
 
   std::optional<std::uint64_t> steps_;
   std::vector<Expression> expressions_;  ///< Two for each arrival, and then one for each guard.

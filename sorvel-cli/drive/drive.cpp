@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 #include "platform/os/interrupt.h"
-#include "sorvel-cli/doc/messages.h"
+#include "sorvel-cli/streams/streams.h"
 
 namespace sorvel_cli::drive {
 
@@ -13,19 +13,19 @@ using schedule::Step;
 using sorvel::graph::AgentDef;
 using sorvel::graph::Graph;
 
-void Observer::disclosed(std::string_view sentence) { doc::warn(sentence); }
+void Observer::disclosed(std::string_view sentence) { streams::warn(sentence); }
 
 /// What the schedule calls during one advance.
 class Driver::Advancing final : public schedule::Driver {
  public:
   Advancing(drive::Driver& run, Observer& observer)
       : run_(run),
-        doc_(*run.doc_),
+        document_(*run.document_),
         observer_(observer),
         needs_(observer.needs()),
         keeps_time_(run.paced_ || needs_.seconds),
         realizations_(run.kernels_.realizations()) {
-    if (needs_.timing) run.step_times_.resize(doc_.agents.size());
+    if (needs_.timing) run.step_times_.resize(document_.agents.size());
   }
 
   double clock() override {
@@ -53,7 +53,8 @@ class Driver::Advancing final : public schedule::Driver {
     if (failure_) [[unlikely]]
       return base::Failure(*failure_);
     Clock::time_point start = needs_.timing ? Clock::now() : Clock::time_point();
-    Result<Step> step = run_.kernels_.step(graph, doc_.symbols, doc_.agents, evaluator, update);
+    Result<Step> step =
+        run_.kernels_.step(graph, document_.symbols, document_.agents, evaluator, update);
     if (needs_.timing) time_step(update, start, step == Step::Fired);
     if (run_.kernels_.realizations() != realizations_) [[unlikely]]
       announce_engines();
@@ -95,7 +96,7 @@ class Driver::Advancing final : public schedule::Driver {
   }
 
   drive::Driver& run_;
-  const doc::Doc& doc_;
+  const document::Document& document_;
   Observer& observer_;
   Observer::Needs needs_;
   bool keeps_time_;
@@ -105,28 +106,28 @@ class Driver::Advancing final : public schedule::Driver {
   std::optional<std::string> gone_;
 };
 
-Driver::Driver(const doc::Doc& doc, Evaluator& evaluator, schedule::Schedule schedule,
-               sorvel_jit::host::Kernels kernels, bool paced)
-    : doc_(&doc),
+Driver::Driver(const document::Document& document, Evaluator& evaluator,
+               schedule::Schedule schedule, sorvel_jit::host::Kernels kernels, bool paced)
+    : document_(&document),
       evaluator_(&evaluator),
       schedule_(std::move(schedule)),
       kernels_(std::move(kernels)),
       paced_(paced) {}
 
-Result<Driver> Driver::create(const doc::Doc& doc, Evaluator& evaluator,
+Result<Driver> Driver::create(const document::Document& document, Evaluator& evaluator,
                               const sorvel_eval::plan::Plan& plan) {
   auto value_of = [](const auto& stated) {
     return stated ? std::optional(stated->value) : std::nullopt;
   };
   auto has_period = [&](const AgentDef& update) {
-    return !doc.graph.op(update.period).is<sorvel::graph::Op::None>();
+    return !document.graph.op(update.period).is<sorvel::graph::Op::None>();
   };
-  auto schedule =
-      TRY(schedule::Schedule::create(doc.graph, evaluator, doc.agents, value_of(plan.pace)));
-  sorvel_jit::host::Kernels kernels(plan.engine ? plan.engine->value : sorvel::strategy::automatic,
-                                    value_of(plan.precision), doc.agents.size());
-  return Driver(doc, evaluator, std::move(schedule), std::move(kernels),
-                plan.pace || std::ranges::any_of(doc.agents, has_period));
+  auto schedule = TRY(
+      schedule::Schedule::create(document.graph, evaluator, document.agents, value_of(plan.pace)));
+  sorvel_jit::host::Kernels kernels(value_of(plan.engine).value_or(sorvel::strategy::automatic),
+                                    value_of(plan.precision), document.agents.size());
+  return Driver(document, evaluator, std::move(schedule), std::move(kernels),
+                plan.pace || std::ranges::any_of(document.agents, has_period));
 }
 
 void Driver::resume(double seconds, std::optional<std::size_t> last_fired) {
@@ -135,7 +136,7 @@ void Driver::resume(double seconds, std::optional<std::size_t> last_fired) {
 }
 
 Advance Driver::advance(Bounds& bounds, Observer& observer) {
-  if (Result<> begun = bounds.begin(doc_->graph, *evaluator_); !begun) {
+  if (Result<> begun = bounds.begin(document_->graph, *evaluator_); !begun) {
     return {Stop::Failed, 0, begun.error()};
   }
   // A count that another bound may cut short promises nothing.
@@ -146,8 +147,8 @@ Advance Driver::advance(Bounds& bounds, Observer& observer) {
 
   Advancing advancing(*this, observer);
   advancing_since_ = Clock::now();
-  Advance advance =
-      schedule_.advance_with(doc_->graph, *evaluator_, doc_->agents, bounds, false, advancing);
+  Advance advance = schedule_.advance_with(document_->graph, *evaluator_, document_->agents, bounds,
+                                           false, advancing);
   earlier_seconds_ = seconds();
   advancing_since_.reset();
   return advancing.settled(std::move(advance));
@@ -162,9 +163,9 @@ double Driver::seconds() const {
 }
 
 std::vector<Batch> Driver::batches() const {
-  std::vector<Batch> batches = kernels_.batches(doc_->agents, step_times_);
+  std::vector<Batch> batches = kernels_.batches(document_->agents, step_times_);
   for (Batch& batch : batches) {
-    batch.sites = sorvel_eval::table::widest(*evaluator_, doc_->agents[batch.index]).sites;
+    batch.sites = sorvel_eval::table::widest(*evaluator_, document_->agents[batch.index]).sites;
   }
   return batches;
 }
@@ -186,19 +187,25 @@ std::string_view word(Stop stop) {
 
 bool report(const Advance& advance) {
   switch (advance.stop) {
-    case Stop::Failed: doc::fail(advance.text); return false;
+    case Stop::Failed: streams::fail(advance.text); return false;
     case Stop::Interrupted:
-      doc::warn(advance.text.empty()
-                    ? base::format("interrupted after {}", base::counted(advance.committed, "step"))
-                    : advance.text);
+      streams::warn(advance.text.empty() ? base::format("interrupted after {}",
+                                                        base::counted(advance.committed, "step"))
+                                         : advance.text);
       return false;
     case Stop::Undecided:
-      doc::warn(base::format(
+      streams::warn(base::format(
           "the bound `{}` never decided: it read an absent value, and no update has more to do",
           advance.text));
       return true;
-    default: return true;
+    case Stop::Until:
+    case Stop::While:
+    case Stop::Steps:
+    case Stop::Budget:
+    case Stop::Quiet:
+    case Stop::Yielded: return true;
   }
+  base::unreachable("a stop has no report");
 }
 
 }  // namespace sorvel_cli::drive

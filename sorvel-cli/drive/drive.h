@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sorvel-cli/doc/doc.h"
+#include "sorvel-cli/document/document.h"
 #include "sorvel-eval/plan/model.h"
 #include "sorvel-eval/schedule/schedule.h"
 #include "sorvel-jit/host/kernels.h"
@@ -59,11 +59,12 @@ class Observer {
   virtual std::optional<std::string> gone() const { return std::nullopt; }
 };
 
-/// For one elaboration of `doc`, whose ports are seeded. Both must outlive it, and stay in place.
+/// For one elaboration of `document`, whose ports are seeded. Both must outlive it, and stay in
+/// place.
 class Driver {
  public:
   /// Takes the engine, the precision and the pace from `plan`. It fails on a refused period.
-  static Result<Driver> create(const doc::Doc& doc, Evaluator& evaluator,
+  static Result<Driver> create(const document::Document& document, Evaluator& evaluator,
                                const sorvel_eval::plan::Plan& plan);
 
   /// Before the first advance: goes on from where a checkpoint was taken.
@@ -89,12 +90,12 @@ class Driver {
   using Clock = std::chrono::steady_clock;
   class Advancing;
 
-  Driver(const doc::Doc& doc, Evaluator& evaluator, sorvel_eval::schedule::Schedule schedule,
-         sorvel_jit::host::Kernels kernels, bool paced);
+  Driver(const document::Document& document, Evaluator& evaluator,
+         sorvel_eval::schedule::Schedule schedule, sorvel_jit::host::Kernels kernels, bool paced);
 
   double seconds_at(Clock::time_point instant) const;
 
-  const doc::Doc* doc_;
+  const document::Document* document_;
   Evaluator* evaluator_;
   sorvel_eval::schedule::Schedule schedule_;
   sorvel_jit::host::Kernels kernels_;

@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 #include "platform/os/terminal.h"
-#include "sorvel-cli/doc/messages.h"
+#include "sorvel-cli/streams/streams.h"
 
 namespace sorvel_cli::drive {
 namespace {
@@ -18,9 +18,9 @@ constexpr double frame_seconds = std::chrono::duration<double>(Live::frame_inter
 /// to compute cannot starve it.
 constexpr double run_to_frame_ratio = 9;
 
-Live::Options for_document(Live::Options options, const doc::Doc& doc) {
-  options.ink = doc::style_out();
-  options.update_names = sorvel::graph::titles(doc.agents, SIZE_MAX);
+Live::Options for_document(Live::Options options, const document::Document& document) {
+  options.ink = streams::style_out();
+  options.update_names = sorvel::graph::titles(document.agents, SIZE_MAX);
   return options;
 }
 
@@ -32,14 +32,15 @@ readout::Execution execution(const Driver& driver, const sorvel_jit::nodes::Node
   return readout::execution_of(driver.batches(), kernels);
 }
 
-TerminalObserver::TerminalObserver(const doc::Doc& doc, Evaluator& evaluator, const Driver& driver,
-                                   const sorvel_jit::nodes::Nodes* nodes, Live::Options options)
-    : doc_(doc),
+TerminalObserver::TerminalObserver(const document::Document& document, Evaluator& evaluator,
+                                   const Driver& driver, const sorvel_jit::nodes::Nodes* nodes,
+                                   Live::Options options)
+    : document_(document),
       evaluator_(evaluator),
       driver_(driver),
       nodes_(nodes),
       shows_blocks_(!options.show.blocks.empty()),
-      live_(readout::Console::on_stdout(), for_document(std::move(options), doc)),
+      live_(readout::Console::on_stdout(), for_document(std::move(options), document)),
       // A run that is over in a blink needs only its last frame.
       next_frame_(driver.seconds() + frame_seconds) {}
 
@@ -75,7 +76,7 @@ void TerminalObserver::draw_if_due(double seconds) {
   double begun = driver_.seconds();
   live_.slept(driver_.asleep());
   if (shows_blocks_) live_.execution(execution(driver_, nodes_));
-  live_.tick(doc_, evaluator_, steps_, true, begun);
+  live_.tick(document_, evaluator_, steps_, true, begun);
   double ended = driver_.seconds();
   // A job stopped in the middle of a frame (Ctrl-Z read as a key stops it there) spent that time
   // in no drawing, so the frame's cost is unknown and none is charged.
@@ -85,7 +86,7 @@ void TerminalObserver::draw_if_due(double seconds) {
 
 void TerminalObserver::finish(const Advance& advance, bool sound) {
   auto end = [&](Status mark, std::string_view verb) {
-    if (doc_.agents.empty()) return live_.ended(mark, std::string(verb));
+    if (document_.agents.empty()) return live_.ended(mark, std::string(verb));
     live_.ended(mark, base::format("{} after {}", verb, base::counted(advance.committed, "step")));
   };
   if (advance.stop == Stop::Interrupted) {
@@ -96,8 +97,8 @@ void TerminalObserver::finish(const Advance& advance, bool sound) {
     end(Status::Ok, "finished");
   }
   live_.execution(execution(driver_, nodes_));
-  live_.profile_snapshot(readout::symbol_rows(doc_, evaluator_));
-  live_.tick(doc_, evaluator_, advance.committed, true, driver_.seconds());
+  live_.profile_snapshot(readout::symbol_rows(document_, evaluator_));
+  live_.tick(document_, evaluator_, advance.committed, true, driver_.seconds());
 }
 
 }  // namespace sorvel_cli::drive

@@ -16,7 +16,7 @@ readout::Execution execution(const Driver& driver, const sorvel_jit::nodes::Node
 class TerminalObserver final : public Observer {
  public:
   /// It draws on standard output, and fills in the ink and the update names of `options`.
-  TerminalObserver(const doc::Doc& doc, Evaluator& evaluator, const Driver& driver,
+  TerminalObserver(const document::Document& document, Evaluator& evaluator, const Driver& driver,
                    const sorvel_jit::nodes::Nodes* nodes, readout::Live::Options options);
 
   readout::Live& live() { return live_; }
@@ -34,7 +34,7 @@ class TerminalObserver final : public Observer {
  private:
   void draw_if_due(double seconds);
 
-  const doc::Doc& doc_;
+  const document::Document& document_;
   Evaluator& evaluator_;
   const Driver& driver_;
   const sorvel_jit::nodes::Nodes* nodes_;

@@ -62,9 +62,4 @@ class Explainer {
   std::unordered_set<sorvel::graph::NodeId> bindings_;  ///< The nodes of the derived bindings.
 };
 
-sorvel::pretty::Doc text(const Entry& entry);
-
-/// One object, on one line.
-std::string json(const Entry& entry);
-
 }  // namespace sorvel_cli::explain

@@ -1,7 +1,7 @@
-// An entry of the analysis report, for people and as JSON.
+#include "sorvel-cli/explain/forms.h"
+
 #include "base/json.h"
 #include "base/text.h"
-#include "sorvel-cli/explain/explain.h"
 
 namespace sorvel_cli::explain {
 namespace {

@@ -32,8 +32,18 @@ std::string_view token_type(Capture capture) {
     case Capture::BuiltinFunction: return "function";
     case Capture::Constructor: return "class";
     case Capture::BuiltinConstant: return "enumMember";
-    default: return name(capture);
+    case Capture::Comment:
+    case Capture::String:
+    case Capture::Number:
+    case Capture::Keyword:
+    case Capture::Operator:
+    case Capture::Variable:
+    case Capture::Namespace:
+    case Capture::Function:
+    case Capture::Type:
+    case Capture::Property: return name(capture);
   }
+  std::unreachable();
 }
 
 int protocol_number(SymbolKind kind) {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "sorvel-cli/explain/explain.h"
+#include "sorvel-cli/explain/forms.h"
 #include "sorvel-cli/lsp/protocol.h"
 
 namespace sorvel_cli::lsp {

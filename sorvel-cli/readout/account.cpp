@@ -4,9 +4,9 @@
 
 #include "platform/os/file.h"
 #include "platform/os/terminal.h"
-#include "sorvel-cli/doc/messages.h"
 #include "sorvel-cli/readout/account_tables.h"
 #include "sorvel-cli/readout/update_table.h"
+#include "sorvel-cli/streams/streams.h"
 #include "sorvel-eval/report/units.h"
 
 namespace sorvel_cli::readout {
@@ -85,7 +85,7 @@ void print_account(const Execution& execution, Level level) {
     text.append(line).append("\n");
   }
   // A failure of either stream is no failure of the account; that of the first is kept for the end.
-  std::ignore = doc::flush();
+  std::ignore = streams::flush();
   std::ignore = platform::os::write_all(STDERR_FILENO, text);
 }
 

@@ -128,8 +128,8 @@ Execution execution_of(std::span<const table::Batch> batches,
   return execution;
 }
 
-std::vector<Sym> symbol_rows(const doc::Doc& doc, const Evaluator& evaluator) {
-  return symbol_rows_for(doc.symbols, doc.own_lines.value_or(SIZE_MAX), evaluator);
+std::vector<Sym> symbol_rows(const document::Document& document, const Evaluator& evaluator) {
+  return symbol_rows_for(document.symbols, document.own_lines.value_or(SIZE_MAX), evaluator);
 }
 
 std::vector<Sym> symbol_rows_for(std::span<const sorvel::graph::Symbol> symbols,

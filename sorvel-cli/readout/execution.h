@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sorvel-cli/doc/doc.h"
+#include "sorvel-cli/document/document.h"
 #include "sorvel-cli/readout/vocabulary.h"
 
 namespace sorvel_jit::nodes {
@@ -72,7 +72,7 @@ Execution execution_of(std::span<const table::Batch> batches,
                        std::span<const sorvel_jit::nodes::Report> kernels);
 
 /// The user's bindings that the evaluator's tally has counted, in the order of the document.
-std::vector<Sym> symbol_rows(const doc::Doc& doc, const Evaluator& evaluator);
+std::vector<Sym> symbol_rows(const document::Document& document, const Evaluator& evaluator);
 std::vector<Sym> symbol_rows_for(std::span<const sorvel::graph::Symbol> symbols,
                                  std::size_t last_line, const Evaluator& evaluator);
 

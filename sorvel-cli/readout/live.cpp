@@ -9,10 +9,10 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "platform/os/file.h"
-#include "sorvel-cli/doc/messages.h"
 #include "sorvel-cli/readout/account.h"
 #include "sorvel-cli/readout/account_tables.h"
 #include "sorvel-cli/render/render.h"
+#include "sorvel-cli/streams/streams.h"
 #include "sorvel-eval/report/table.h"
 
 namespace sorvel_cli::readout {
@@ -29,7 +29,7 @@ constexpr std::size_t edge_margin = 6;
 Console console_on(int descriptor) {
   auto write = [descriptor](std::string_view bytes) {
     // What was printed before the frame must stand above it.
-    std::ignore = doc::flush();
+    std::ignore = streams::flush();
     return platform::os::write_all(descriptor, bytes);
   };
   return {write, [descriptor] { return platform::os::terminal_size(descriptor); }};
@@ -133,28 +133,28 @@ void Live::ended(term::Status state, std::string text) {
 
 bool Live::is_due() const { return !last_draw_ || console_.now() - *last_draw_ >= frame_interval; }
 
-void Live::tick(const doc::Doc& doc, Evaluator& evaluator, std::uint64_t committed, bool force,
-                double elapsed) {
+void Live::tick(const document::Document& document, Evaluator& evaluator, std::uint64_t committed,
+                bool force, double elapsed) {
   if (!force && !is_due()) return;
   if (!body_ || body_generation_ != evaluator.generation()) {
     body_generation_ = evaluator.generation();
-    body_ = body(doc, evaluator, options_.want, options_.limit, options_.ink);
+    body_ = body(document, evaluator, options_.want, options_.limit, options_.ink);
   }
 
   std::vector<pretty::Doc> blocks(options_.show.blocks.size());
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     if (options_.show.blocks[i] != Block::Updates) continue;
-    for (std::size_t k = 0; k < std::min(updates_.size(), doc.agents.size()); ++k) {
-      updates_[k].sites = table::widest(evaluator, doc.agents[k]).sites;
+    for (std::size_t k = 0; k < std::min(updates_.size(), document.agents.size()); ++k) {
+      updates_[k].sites = table::widest(evaluator, document.agents[k]).sites;
     }
     blocks[i] =
         updates(updates_, state_, saturating_sub(console_.size().columns, body_margin), elapsed);
   }
 
   bool named = options_.want.kind == Want::Names;
-  std::string progress = readout::against(bound_, doc, evaluator, committed);
-  draw_live(named ? base::join(options_.want.names, ", ") : doc.label, body_->lines,
-            symbol_rows(doc, evaluator), elapsed, blocks, progress);
+  std::string progress = readout::against(bound_, document, evaluator, committed);
+  draw_live(named ? base::join(options_.want.names, ", ") : document.label, body_->lines,
+            symbol_rows(document, evaluator), elapsed, blocks, progress);
   // Counted from the end of the frame, so that slow answers cannot take all of a run's time.
   last_draw_ = console_.now();
 }
@@ -280,10 +280,10 @@ void Live::finish() {
   screen_.show_cursor();
 }
 
-std::string against(const Bound& bound, const doc::Doc& doc, Evaluator& evaluator,
+std::string against(const Bound& bound, const document::Document& document, Evaluator& evaluator,
                     std::uint64_t committed) {
   auto now = [&](sorvel::graph::NodeId node) {
-    sorvel_eval::eval::EvalResult result = evaluator.eval(doc.graph, node);
+    sorvel_eval::eval::EvalResult result = evaluator.eval(document.graph, node);
     return result ? render::plain(*result) : std::string(unknown);
   };
   return base::match(

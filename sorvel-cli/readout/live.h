@@ -24,6 +24,7 @@
 #include "sorvel-cli/readout/settings.h"
 #include "sorvel-cli/readout/update_table.h"
 #include "sorvel-cli/readout/value_lines.h"
+#include "sorvel-eval/eval/evaluator.h"
 
 namespace sorvel_cli::readout {
 
@@ -92,8 +93,8 @@ class Live {
   bool is_due() const;
 
   /// Draws a frame when one is due or forced. The values are evaluated again only after a commit.
-  void tick(const doc::Doc& doc, Evaluator& evaluator, std::uint64_t committed, bool force,
-            double elapsed);
+  void tick(const document::Document& document, Evaluator& evaluator, std::uint64_t committed,
+            bool force, double elapsed);
 
   /// Draws a frame now. `blocks` holds, by position in `Show::blocks`, those that are not the
   /// account; `symbols` count only at the level of the profile.
@@ -138,7 +139,7 @@ class Live {
 };
 
 /// How far the run has come: "t = 0.5 → 10", "step 3 → 100", or the guard.
-std::string against(const Bound& bound, const doc::Doc& doc, Evaluator& evaluator,
+std::string against(const Bound& bound, const document::Document& document, Evaluator& evaluator,
                     std::uint64_t committed);
 
 /// The text of the bottom edge: the mark, the seconds, and `text` when it fits in `width`.

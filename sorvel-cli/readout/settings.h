@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 #include "base/sum.h"
-#include "sorvel-cli/answer.h"
+#include "sorvel-cli/document/choice.h"
 
 namespace sorvel_cli::readout {
 

@@ -132,10 +132,10 @@ pretty::Doc updates(std::span<const Update> rows, Status state, std::size_t widt
   return shown;
 }
 
-std::vector<Port> port_rows(const doc::Doc& doc, const Evaluator& evaluator) {
+std::vector<Port> port_rows(const document::Document& document, const Evaluator& evaluator) {
   std::vector<Port> rows;
-  for (const sorvel::graph::Symbol& symbol : doc.symbols) {
-    if (!symbol.port || !doc.is_own(symbol)) continue;
+  for (const sorvel::graph::Symbol& symbol : document.symbols) {
+    if (!symbol.port || !document.is_own(symbol)) continue;
     const sorvel::value::Value* value = evaluator.port(symbol.name);
     Port& row = rows.emplace_back(Port{symbol.name, symbol.port->state ? "state" : "port",
                                        value ? pretty::one_line(*value) : unknown_cell()});

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sorvel-cli/doc/doc.h"
+#include "sorvel-cli/document/document.h"
 #include "sorvel-cli/readout/vocabulary.h"
 
 namespace sorvel_cli::readout {
@@ -50,7 +50,7 @@ struct Port {
   std::optional<std::string_view> home{};  ///< "host" or "device".
 };
 
-std::vector<Port> port_rows(const doc::Doc& doc, const Evaluator& evaluator);
+std::vector<Port> port_rows(const document::Document& document, const Evaluator& evaluator);
 
 pretty::Doc ports(std::span<const Port> rows);
 

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "sorvel-cli/readout/view_lines.h"
+#include "sorvel-eval/eval/evaluator.h"
 #include "sorvel/present/pretty.h"
 #include "sorvel/value/map.h"
 #include "sorvel/value/read.h"
@@ -156,14 +157,14 @@ class Spreading {
 
 }  // namespace
 
-Body body(const doc::Doc& doc, Evaluator& evaluator, const Want& want, std::size_t limit,
-          const term::Ink& ink) {
+Body body(const document::Document& document, Evaluator& evaluator, const Want& want,
+          std::size_t limit, const term::Ink& ink) {
   Body shown;
   // Not `answer::answers`, which would compute every canvas of a figure for each frame.
-  for (const sorvel::graph::Symbol* symbol : answer::chosen(doc, want)) {
-    sorvel_eval::eval::EvalResult result = evaluator.eval(doc.graph, symbol->node);
+  for (const sorvel::graph::Symbol* symbol : answer::chosen(document, want)) {
+    sorvel_eval::eval::EvalResult result = evaluator.eval(document.graph, symbol->node);
     if (result) {
-      std::ranges::move(lines(evaluator, doc, symbol->name, *result, limit, ink),
+      std::ranges::move(lines(evaluator, document, symbol->name, *result, limit, ink),
                         std::back_inserter(shown.lines));
       continue;
     }
@@ -174,9 +175,10 @@ Body body(const doc::Doc& doc, Evaluator& evaluator, const Want& want, std::size
   return shown;
 }
 
-Lines lines(Evaluator& evaluator, const doc::Doc& doc, std::optional<std::string_view> name,
-            const Value& value, std::size_t limit, const term::Ink& ink) {
-  if (value.is_view()) return view_lines(evaluator, doc.graph, value.as_view(), limit);
+Lines lines(Evaluator& evaluator, const document::Document& document,
+            std::optional<std::string_view> name, const Value& value, std::size_t limit,
+            const term::Ink& ink) {
+  if (value.is_view()) return view_lines(evaluator, document.graph, value.as_view(), limit);
   return inked(value_doc(name, value, limit), ink);
 }
 

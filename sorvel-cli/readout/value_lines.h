@@ -22,12 +22,13 @@ struct Body {
 };
 
 /// The lines of every wanted answer. One that failed is a line of its own.
-Body body(const doc::Doc& doc, Evaluator& evaluator, const Want& want, std::size_t limit,
-          const term::Ink& ink);
+Body body(const document::Document& document, Evaluator& evaluator, const Want& want,
+          std::size_t limit, const term::Ink& ink);
 
 /// One answer. A view is an outline of its cells, without the name.
-Lines lines(Evaluator& evaluator, const doc::Doc& doc, std::optional<std::string_view> name,
-            const Value& value, std::size_t limit, const term::Ink& ink);
+Lines lines(Evaluator& evaluator, const document::Document& document,
+            std::optional<std::string_view> name, const Value& value, std::size_t limit,
+            const term::Ink& ink);
 
 /// It reads no entry of a Map that is still unread.
 pretty::Doc value_doc(std::optional<std::string_view> name, const Value& value, std::size_t limit);

@@ -1,9 +1,10 @@
+#include "sorvel-cli/render/json.h"
+
 #include "base/json.h"
 
 #include <cmath>
 
 #include "base/text.h"
-#include "sorvel-cli/render/render.h"
 #include "sorvel/value/fmt.h"
 #include "sorvel/value/map.h"
 #include "sorvel/value/nav.h"

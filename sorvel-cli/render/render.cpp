@@ -1,4 +1,5 @@
 #include "sorvel-cli/render/render.h"
+#include "sorvel-cli/render/json.h"
 
 #include <algorithm>
 

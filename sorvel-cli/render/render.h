@@ -13,13 +13,6 @@
 
 namespace sorvel_cli::render {
 
-/// One line, with fields written whole. Whatever has no JSON form is `null`, and a view is only its
-/// kind.
-std::string json(const sorvel::value::Value& value);
-
-/// `[1, 2]`
-std::string ints(std::span<const std::int64_t> numbers);
-
 /// A number in the shortest text that reads back to it, as in JSON, since a table is read by
 /// programs; anything else in its display text, with tabs and line feeds as spaces.
 std::string tsv(const sorvel::value::Value& value);

@@ -7,8 +7,8 @@
 #include "platform/os/interrupt.h"
 #include "platform/os/terminal.h"
 #include "sorvel-cli/answer.h"
-#include "sorvel-cli/doc/messages.h"
 #include "sorvel-cli/readout/update_table.h"
+#include "sorvel-cli/streams/streams.h"
 #include "sorvel-eval/eval/seed.h"
 #include "sorvel/kernel/compile.h"
 #include "sorvel/language/analysis.h"
@@ -110,29 +110,29 @@ std::string with_lines(std::string text, std::span<const std::string> lines) {
 
 }  // namespace
 
-Session::Session(doc::Doc doc, SessionText text, const render::Options& output)
-    : output_(output), text_(std::move(text)), doc_(std::move(doc)) {}
+Session::Session(document::Document document, SessionText text, const render::Options& output)
+    : output_(output), text_(std::move(text)), document_(std::move(document)) {}
 
 std::unique_ptr<Session> Session::open(const std::optional<std::string>& path,
                                        const render::Options& output) {
   std::string text;
   if (path) {
-    Result<std::string> read = doc::source(*path);
+    Result<std::string> read = document::source(*path);
     if (!read) {
-      doc::fail(read.error());
+      streams::fail(read.error());
       return nullptr;
     }
     text = std::move(*read);
   }
-  doc::Doc doc = doc::Doc::elaborate("<repl>", path.value_or("-"), text);
-  doc.report();
-  if (!doc.diags.empty()) return nullptr;
+  document::Document document = document::Document::elaborate("<repl>", path.value_or("-"), text);
+  document.report();
+  if (!document.diags.empty()) return nullptr;
 
-  std::unique_ptr<Session> session(new Session(std::move(doc), SessionText(text), output));
-  doc::set_theme(session->doc_, session->evaluator_);
-  session->evaluator_.describe(session->doc_.symbols, session->doc_.agents);
-  session->report_seeding(seed::seed_ports(session->doc_.graph, session->doc_.symbols,
-                                           session->doc_.names, session->evaluator_));
+  std::unique_ptr<Session> session(new Session(std::move(document), SessionText(text), output));
+  document::set_theme(session->document_, session->evaluator_);
+  session->evaluator_.describe(session->document_.symbols, session->document_.agents);
+  session->report_seeding(seed::seed_ports(session->document_.graph, session->document_.symbols,
+                                           session->document_.names, session->evaluator_));
   return session;
 }
 
@@ -153,7 +153,7 @@ bool Session::enter(std::string_view entered) {
     std::string_view word = text.substr(1, text.find_first_of(" \t") - 1);
     auto command = std::ranges::find(all_commands, word, &Command::word);
     if (command == std::end(all_commands)) {
-      return doc::failed(base::format("there is no command `:{}`; `:help` lists them", word));
+      return streams::failed(base::format("there is no command `:{}`; `:help` lists them", word));
     }
     return (this->*command->run)(base::trim(text.substr(1 + word.size())));
   }
@@ -162,14 +162,14 @@ bool Session::enter(std::string_view entered) {
   Faults faults(text);
   if (!faults.expression) return show(text);
   if (faults.document.diags.empty()) return define(entered);
-  doc::report(doc_.label, text, faults.telling(text));
+  streams::report(document_.label, text, faults.telling(text));
   return false;
 }
 
 bool Session::reload(std::string text, std::string_view told) {
-  auto reloaded = doc_.reload(std::move(text));
+  auto reloaded = document_.reload(std::move(text));
   if (reloaded) return true;
-  for (const ast::Diag& diag : reloaded.error()) doc::report(doc_.label, told, diag);
+  for (const ast::Diag& diag : reloaded.error()) streams::report(document_.label, told, diag);
   return false;
 }
 
@@ -178,8 +178,9 @@ bool Session::define(std::string_view items) {
   if (!reload(next.text(), next.text())) return false;
   text_ = std::move(next);
   driver_.reset();
-  evaluator_.describe(doc_.symbols, doc_.agents);
-  return report_seeding(seed::seed_ports(doc_.graph, doc_.symbols, doc_.names, evaluator_));
+  evaluator_.describe(document_.symbols, document_.agents);
+  return report_seeding(
+      seed::seed_ports(document_.graph, document_.symbols, document_.names, evaluator_));
 }
 
 bool Session::load(std::string text, std::string_view told) {
@@ -188,9 +189,10 @@ bool Session::load(std::string text, std::string_view told) {
 
 bool Session::settle() {
   driver_.reset();
-  evaluator_.describe(doc_.symbols, doc_.agents);
+  evaluator_.describe(document_.symbols, document_.agents);
   // A full seeding would start afresh a `state` port that holds a Map, a range or a frame.
-  return report_seeding(seed::seed_missing_ports(doc_.graph, doc_.symbols, doc_.names, evaluator_));
+  return report_seeding(
+      seed::seed_missing_ports(document_.graph, document_.symbols, document_.names, evaluator_));
 }
 
 std::optional<std::string> Session::probe(std::string_view expression) {
@@ -206,21 +208,22 @@ std::optional<std::string> Session::probe(std::string_view expression) {
 
 bool Session::show(std::string_view expression) {
   std::optional<std::string> name = probe(expression);
-  return name && answer::print(doc_, evaluator_, {answer::Which::Named, {*name}}, output_);
+  return name && answer::print(document_, evaluator_, {answer::Which::Named, {*name}}, output_);
 }
 
 bool Session::write(std::string_view port, std::string_view expression) {
-  const sorvel::graph::Symbol* symbol = doc_.symbol(port);
+  const sorvel::graph::Symbol* symbol = document_.symbol(port);
   if (!symbol || !symbol->port) {
-    return doc::failed(base::format("`{}` is no port of the session", port));
+    return streams::failed(base::format("`{}` is no port of the session", port));
   }
   std::optional<std::string> name = probe(expression);
   if (!name) return false;
-  sorvel_eval::eval::EvalResult value = evaluator_.eval(doc_.graph, doc_.symbol(*name)->node);
-  if (!value) return doc::failed(base::format("`{}`: {}", expression, value.error().text()));
+  sorvel_eval::eval::EvalResult value =
+      evaluator_.eval(document_.graph, document_.symbol(*name)->node);
+  if (!value) return streams::failed(base::format("`{}`: {}", expression, value.error().text()));
   if (Result<> committed = evaluator_.commit({{std::string(port), std::move(*value)}});
       !committed) {
-    return doc::failed(committed.error());
+    return streams::failed(committed.error());
   }
   return keep_durable_writes();
 }
@@ -228,26 +231,26 @@ bool Session::write(std::string_view port, std::string_view expression) {
 bool Session::keep_durable_writes() {
   bool kept = true;
   for (const std::string& port : evaluator_.take_fresh_writes()) {
-    const sorvel::graph::Symbol* symbol = doc_.symbol(port);
+    const sorvel::graph::Symbol* symbol = document_.symbol(port);
     if (!symbol || !symbol->port || symbol->port->state) continue;
     std::optional<std::string> literal = sorvel::literal::value_literal(*evaluator_.port(port));
     Result<> written = literal ? text_.write_port(port, *literal)
                                : base::fail("`{}` holds a value that has no literal", port);
-    if (!written) kept = doc::failed(written.error());
+    if (!written) kept = streams::failed(written.error());
   }
   return kept;
 }
 
 bool Session::report_seeding(const std::vector<std::string>& failures) {
-  for (const std::string& failure : failures) doc::fail(failure);
-  for (const std::string& notice : evaluator_.notices) doc::note(notice);
+  for (const std::string& failure : failures) streams::fail(failure);
+  for (const std::string& notice : evaluator_.notices) streams::note(notice);
   evaluator_.notices.clear();
   return failures.empty();
 }
 
 Result<drive::Driver*> Session::driver() {
   if (!driver_) {
-    driver_ = TRY(drive::Driver::create(doc_, evaluator_, {}));
+    driver_ = TRY(drive::Driver::create(document_, evaluator_, {}));
     driver_->resume(seconds_, last_fired_);
     driver_seconds_ = seconds_;
   }
@@ -255,22 +258,23 @@ Result<drive::Driver*> Session::driver() {
 }
 
 bool Session::advance(const BoundTexts& bounds) {
-  if (doc_.agents.empty()) return doc::failed("the session has no update to run");
+  if (document_.agents.empty()) return streams::failed("the session has no update to run");
   std::vector<std::string> bindings = bounds.bindings();
   if (!bindings.empty()) {
-    if (!doc_.reload(with_lines(text_.text(), bindings))) {
+    if (!document_.reload(with_lines(text_.text(), bindings))) {
       // Told under their bounds, as a run tells them.
-      doc::Doc bounded = doc::Doc::with_bounds(doc_.path, text_.text(), bindings);
-      bounded.label = doc_.label;
+      document::Document bounded =
+          document::Document::with_bounds(document_.path, text_.text(), bindings);
+      bounded.label = document_.label;
       bounds.report(bounded);
       return false;
     }
     if (!settle()) return false;
   }
   Result<drive::Driver*> driver = this->driver();
-  if (!driver) return doc::failed(driver.error());
+  if (!driver) return streams::failed(driver.error());
 
-  drive::Bounds stated = bounds.bounds(doc_);
+  drive::Bounds stated = bounds.bounds(document_);
   PromptObserver observer;
   platform::os::catch_interrupts();
   platform::os::take_interrupt();
@@ -280,12 +284,13 @@ bool Session::advance(const BoundTexts& bounds) {
   last_fired_ = (*driver)->last_fired();
 
   std::vector<readout::Update> rows = readout::update_rows(
-      sorvel::graph::titles(doc_.agents, SIZE_MAX), (*driver)->batches(), false);
+      sorvel::graph::titles(document_.agents, SIZE_MAX), (*driver)->batches(), false);
   for (std::size_t k = 0; k < rows.size() && k < (*driver)->asleep().size(); ++k) {
     rows[k].asleep = (*driver)->asleep()[k];
   }
-  doc::print(readout::updates(rows, mark_of(advance.stop), platform::os::terminal_size(1).columns,
-                              seconds_ - driver_seconds_));
+  streams::print(readout::updates(rows, mark_of(advance.stop),
+                                  platform::os::terminal_size(1).columns,
+                                  seconds_ - driver_seconds_));
 
   bool sound = keep_durable_writes() && drive::report(advance);
   if (!bindings.empty()) {
@@ -298,7 +303,7 @@ bool Session::advance(const BoundTexts& bounds) {
 bool Session::step(std::string_view count) {
   std::optional<std::int64_t> steps = count.empty() ? 1 : base::parse_int(count);
   if (!steps || *steps < 1) {
-    return doc::failed(base::format("`:step` takes a count of steps, not `{}`", count));
+    return streams::failed(base::format("`:step` takes a count of steps, not `{}`", count));
   }
   return advance(*BoundTexts::read(static_cast<std::uint64_t>(*steps), {}, {}, text_.text()));
 }
@@ -313,32 +318,33 @@ bool Session::run(std::string_view bound) {
   } else if (word == "until" && !rest.empty()) {
     arrivals.emplace_back(rest);
   } else if (!bound.empty()) {
-    return doc::failed(base::format("`:run` takes `while G` or `until X=V`, not `{}`", bound));
+    return streams::failed(base::format("`:run` takes `while G` or `until X=V`, not `{}`", bound));
   }
   Result<BoundTexts> bounds = BoundTexts::read(std::nullopt, arrivals, guards, text_.text());
-  return bounds ? advance(*bounds) : doc::failed(bounds.error());
+  return bounds ? advance(*bounds) : streams::failed(bounds.error());
 }
 
 bool Session::show_ports(std::string_view) {
-  doc::print(readout::ports(readout::port_rows(doc_, evaluator_)));
+  streams::print(readout::ports(readout::port_rows(document_, evaluator_)));
   return true;
 }
 
 bool Session::reset(std::string_view) {
-  for (const sorvel::graph::Symbol& symbol : doc_.symbols) {
+  for (const sorvel::graph::Symbol& symbol : document_.symbols) {
     if (symbol.port && symbol.port->state) evaluator_.unset_port(symbol.name);
   }
-  return report_seeding(seed::seed_missing_ports(doc_.graph, doc_.symbols, doc_.names, evaluator_));
+  return report_seeding(
+      seed::seed_missing_ports(document_.graph, document_.symbols, document_.names, evaluator_));
 }
 
 bool Session::show_c(std::string_view name) {
   namespace kernel = sorvel::kernel;
-  if (name.empty()) return doc::failed("`:c` takes the name of a binding");
+  if (name.empty()) return streams::failed("`:c` takes the name of a binding");
   Result<std::string> text = kernel::c::emit(
-      doc_.graph, doc_.symbols, name,
+      document_.graph, document_.symbols, name,
       kernel::spec::Realization::faithful(kernel::spec::Target::C, kernel::spec::Width::F64));
-  if (!text) return doc::failed(text.error());
-  doc::print(*text);
+  if (!text) return streams::failed(text.error());
+  streams::print(*text);
   return true;
 }
 
@@ -350,7 +356,7 @@ bool Session::help(std::string_view) {
     std::string usage = base::format(":{} {}", command.word, command.takes);
     base::append(text, "  {:<28}{}\n", usage, command.help);
   }
-  doc::print(text);
+  streams::print(text);
   return true;
 }
 
@@ -380,7 +386,7 @@ platform::line::Completions Session::completions(std::string_view lines, std::si
   if (!text.empty() && !text.ends_with('\n')) text += '\n';
   std::size_t offset = text.size() + cursor;
   text += lines;
-  sorvel::language::Analysis analysis = sorvel::language::analyze(doc_.path, text);
+  sorvel::language::Analysis analysis = sorvel::language::analyze(document_.path, text);
   for (const sorvel::language::Completion& offer : analysis.completions(offset)) {
     if (offer.label.starts_with(word) &&
         std::ranges::find(offers.labels, offer.label) == offers.labels.end()) {

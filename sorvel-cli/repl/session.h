@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/line/line_editor.h"
-#include "sorvel-cli/doc/doc.h"
+#include "sorvel-cli/document/document.h"
 #include "sorvel-cli/drive/bound_texts.h"
 #include "sorvel-cli/drive/drive.h"
 #include "sorvel-cli/render/options.h"
@@ -49,7 +49,7 @@ class Session {
   bool quit(std::string_view);
 
  private:
-  Session(doc::Doc doc, SessionText text, const render::Options& output);
+  Session(document::Document document, SessionText text, const render::Options& output);
 
   bool define(std::string_view items);
   bool show(std::string_view expression);
@@ -82,7 +82,7 @@ class Session {
 
   render::Options output_;
   SessionText text_;
-  doc::Doc doc_;
+  document::Document document_;
   sorvel_eval::eval::Evaluator evaluator_;
   std::optional<drive::Driver> driver_;
   double seconds_ = 0;         ///< The run's clock, over every driver so far.

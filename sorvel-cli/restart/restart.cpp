@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "sorvel-cli/doc/messages.h"
+#include "sorvel-cli/streams/streams.h"
 #include "sorvel-eval/eval/view/notices.h"
 #include "vistrel/session/overrides.h"
 
@@ -16,8 +16,8 @@ using sorvel::graph::Symbol;
 using sorvel::value::Value;
 using sorvel_eval::eval::Evaluator;
 
-bool is_written(const doc::Doc& doc, std::string_view port) {
-  return std::ranges::any_of(doc.agents, [&](const AgentDef& update) {
+bool is_written(const document::Document& document, std::string_view port) {
+  return std::ranges::any_of(document.agents, [&](const AgentDef& update) {
     return std::ranges::find(update.writes, port, &sorvel::graph::NamedNode::name) !=
            update.writes.end();
   });
@@ -25,14 +25,15 @@ bool is_written(const doc::Doc& doc, std::string_view port) {
 
 /// An override stands against the checkpoint only on a durable port that no update writes, so
 /// that a run can go on with another parameter.
-bool override_stands(const doc::Doc& doc, const Symbol& port, const Evaluator& evaluator) {
+bool override_stands(const document::Document& document, const Symbol& port,
+                     const Evaluator& evaluator) {
   if (!evaluator.overrides.contains(port.name)) return false;
-  bool stands = !port.port->state && !is_written(doc, port.name);
+  bool stands = !port.port->state && !is_written(document, port.name);
   if (stands) {
-    doc::note(
+    streams::note(
         base::format("`{}` keeps the value that was set, in place of the checkpoint's", port.name));
   } else {
-    doc::note(base::format(
+    streams::note(base::format(
         "`{}` goes on from the checkpoint, and the value that was set for it is passed over — "
         "only a durable port that no update writes takes a new value on a restart",
         port.name));
@@ -42,12 +43,12 @@ bool override_stands(const doc::Doc& doc, const Symbol& port, const Evaluator& e
 
 }  // namespace
 
-Result<checkpoint::Stored> restore(const std::string& path, const doc::Doc& doc,
+Result<checkpoint::Stored> restore(const std::string& path, const document::Document& document,
                                    Evaluator& evaluator, std::string_view hash) {
   auto kind_of = [&](std::string_view name) {
     checkpoint::PortKind kind;
-    if (const Symbol* port = doc.symbol(name); port && port->port) {
-      kind.text = sorvel_eval::eval::view::holds_text(doc.graph, *port, evaluator.port(name));
+    if (const Symbol* port = document.symbol(name); port && port->port) {
+      kind.text = sorvel_eval::eval::view::holds_text(document.graph, *port, evaluator.port(name));
     }
     if (const sorvel::graph::fit::Stated* stated = evaluator.stated(name)) {
       kind.fiber = stated->fit.fiber;
@@ -59,8 +60,8 @@ Result<checkpoint::Stored> restore(const std::string& path, const doc::Doc& doc,
   if (stored.provenance.hash != hash) {
     // The document that the checkpoint records may be another than the one that runs now.
     const std::string& taken_of =
-        stored.provenance.document.empty() ? doc.label : stored.provenance.document;
-    doc::warn(base::format(
+        stored.provenance.document.empty() ? document.label : stored.provenance.document;
+    streams::warn(base::format(
         "the checkpoint `{}` was taken of another text of `{}` or of its inputs; its values are "
         "taken as they stand",
         path, taken_of));
@@ -68,13 +69,13 @@ Result<checkpoint::Stored> restore(const std::string& path, const doc::Doc& doc,
 
   std::vector<std::pair<std::string, Value>> values;
   for (const checkpoint::Member& member : stored.members) {
-    const Symbol* port = doc.symbol(member.name);
+    const Symbol* port = document.symbol(member.name);
     if (!port || !port->port) {
-      doc::warn(base::format("the checkpoint `{}` holds `{}`, which is no port of `{}`", path,
-                             member.name, doc.label));
+      streams::warn(base::format("the checkpoint `{}` holds `{}`, which is no port of `{}`", path,
+                                 member.name, document.label));
       continue;
     }
-    if (override_stands(doc, *port, evaluator)) continue;
+    if (override_stands(document, *port, evaluator)) continue;
     Value value = member.value;
     if (const sorvel::graph::fit::Stated* stated = evaluator.stated(member.name)) {
       Result<Value> held = stated->hold(value);
@@ -83,11 +84,11 @@ Result<checkpoint::Stored> restore(const std::string& path, const doc::Doc& doc,
     }
     values.emplace_back(member.name, std::move(value));
   }
-  for (const Symbol& symbol : doc.symbols) {
+  for (const Symbol& symbol : document.symbols) {
     if (!symbol.port || symbol.is_synthetic()) continue;
     if (std::ranges::find(stored.members, symbol.name, &checkpoint::Member::name) ==
         stored.members.end()) {
-      doc::warn(
+      streams::warn(
           base::format("`{}` is not in the checkpoint `{}`, and starts from its initial value",
                        symbol.name, path));
     }

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "sorvel-cli/doc/doc.h"
+#include "sorvel-cli/document/document.h"
+#include "sorvel-eval/data/checkpoint.h"
 #include "sorvel-eval/data/checkpoint_read.h"
 #include "sorvel-eval/eval/evaluator.h"
 
@@ -13,7 +14,8 @@ namespace sorvel_cli::restart {
 
 /// Stores the values of the checkpoint at `path` in the ports of `evaluator`, which have been
 /// seeded, and gives what else it holds. `hash` identifies this run. A refusal changes no port.
-Result<sorvel_eval::data::checkpoint::Stored> restore(const std::string& path, const doc::Doc& doc,
+Result<sorvel_eval::data::checkpoint::Stored> restore(const std::string& path,
+                                                      const document::Document& document,
                                                       sorvel_eval::eval::Evaluator& evaluator,
                                                       std::string_view hash);
 

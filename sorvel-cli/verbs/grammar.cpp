@@ -2,7 +2,7 @@
 
 #include "norlith/query.h"
 #include "platform/os/file.h"
-#include "sorvel-cli/doc/messages.h"
+#include "sorvel-cli/streams/streams.h"
 #include "sorvel/graph/function_table.h"
 #include "sorvel/graph/view_table.h"
 #include "sorvel/syntax/editor_grammars.h"
@@ -23,12 +23,12 @@ std::string print_emacs() {
 bool check_query_file(const std::string& path) {
   Result<std::string> text = platform::os::read_text(path);
   if (!text) {
-    doc::fail(base::format("{}: {}", path, text.error()));
+    streams::fail(base::format("{}: {}", path, text.error()));
     return false;
   }
   const auto problems = norlith::query::check_query(language::grammar(), *text);
   for (const auto& [message, line, column] : problems) {
-    doc::print(base::format("{}:{}:{}: {}\n", path, line, column, message));
+    streams::print(base::format("{}:{}:{}: {}\n", path, line, column, message));
   }
   return problems.empty();
 }
@@ -52,7 +52,7 @@ std::span<const GrammarFile> grammar_files() {
 
 bool grammar(const GrammarArgs& args) {
   if (args.queries.empty()) {
-    doc::print(args.file->print());
+    streams::print(args.file->print());
     return true;
   }
   bool is_sound = true;

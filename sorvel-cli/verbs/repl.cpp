@@ -7,8 +7,8 @@
 #include "base/text.h"
 #include "platform/line/line_editor.h"
 #include "platform/os/terminal.h"
-#include "sorvel-cli/doc/messages.h"
 #include "sorvel-cli/repl/session.h"
+#include "sorvel-cli/streams/streams.h"
 #include "sorvel/present/term.h"
 
 namespace sorvel_cli::verbs {
@@ -24,7 +24,7 @@ void redraw(std::string_view prompt, std::string_view line, const sorvel::term::
   std::size_t width = platform::os::terminal_size(1).columns;
   if (sorvel::term::cells(line) + prompt.size() >= width) return;
   sorvel::pretty::Line styled = sorvel::term::escape_controls(sorvel::term::source(line));
-  doc::print(base::format("\x1b[A\r\x1b[K{}{}\n", prompt, sorvel::term::ansi(styled, ink)));
+  streams::print(base::format("\x1b[A\r\x1b[K{}{}\n", prompt, sorvel::term::ansi(styled, ink)));
 }
 
 /// Under `XDG_STATE_HOME`, or where that is by default. A relative folder is no folder of this
@@ -48,15 +48,15 @@ bool interactive(Session& session) {
   };
   Result<std::unique_ptr<platform::line::LineEditor>> editor =
       platform::line::open_line_editor(history_path(), complete);
-  if (!editor) return doc::failed(editor.error());
-  sorvel::term::Ink ink = doc::style_out();
+  if (!editor) return streams::failed(editor.error());
+  sorvel::term::Ink ink = streams::style_out();
   while (!session.has_quit()) {
-    std::ignore = doc::flush();
+    std::ignore = streams::flush();
     std::string_view prompt = pending.empty() ? first_prompt : next_prompt;
     platform::line::Typed typed = (*editor)->read(prompt);
     if (typed.kind == platform::line::Typed::End) {
       // So that what the shell prints next starts on a line of its own, not after the prompt.
-      doc::print("\n");
+      streams::print("\n");
       break;
     }
     if (typed.kind == platform::line::Typed::Abandoned) {

@@ -9,11 +9,11 @@
 #include "platform/os/interrupt.h"
 #include "platform/os/terminal.h"
 #include "sorvel-cli/answer.h"
-#include "sorvel-cli/doc/messages.h"
 #include "sorvel-cli/drive/bound_texts.h"
 #include "sorvel-cli/drive/terminal_observer.h"
 #include "sorvel-cli/readout/account.h"
 #include "sorvel-cli/restart/restart.h"
+#include "sorvel-cli/streams/streams.h"
 #include "sorvel-cli/watch/watch.h"
 #include "sorvel-eval/data/provenance.h"
 #include "sorvel-eval/eval/seed.h"
@@ -58,21 +58,22 @@ std::vector<std::string> joined(const std::vector<plan::Stated<std::string>>& pl
 }
 
 struct Opened {
-  doc::Doc doc;
+  document::Document document;
   drive::BoundTexts bounds;
 };
 
 /// The document, with the bindings of the bounds after its own lines. Prints every fault.
 std::optional<Opened> open(const RunArgs& args, const plan::Plan& plan) {
-  Result<std::string> text = doc::source(args.path);
-  if (!text) return doc::failed(text.error()), std::nullopt;
+  Result<std::string> text = document::source(args.path);
+  if (!text) return streams::failed(text.error()), std::nullopt;
   Result<drive::BoundTexts> bounds = drive::BoundTexts::read(
       args.steps, joined(plan.until, args.until), joined(plan.guard, args.guards), *text);
-  if (!bounds) return doc::failed(bounds.error()), std::nullopt;
-  doc::Doc doc = doc::Doc::with_bounds(args.path, std::move(*text), bounds->bindings());
-  bounds->report(doc);
-  if (!doc.diags.empty()) return std::nullopt;
-  return Opened{std::move(doc), std::move(*bounds)};
+  if (!bounds) return streams::failed(bounds.error()), std::nullopt;
+  document::Document document =
+      document::Document::with_bounds(args.path, std::move(*text), bounds->bindings());
+  bounds->report(document);
+  if (!document.diags.empty()) return std::nullopt;
+  return Opened{std::move(document), std::move(*bounds)};
 }
 
 answer::Which which_of(const RunArgs& args, const plan::Plan& plan) {
@@ -83,16 +84,17 @@ answer::Which which_of(const RunArgs& args, const plan::Plan& plan) {
 }
 
 /// Refuses a port of the plan and a printed name that the document lacks.
-Result<> check_names(const doc::Doc& doc, const plan::Plan& plan, const answer::Which& which) {
+Result<> check_names(const document::Document& document, const plan::Plan& plan,
+                     const answer::Which& which) {
   for (const auto& [port, setting] : plan.ports) {
-    if (auto named = vistrel::session::document::port_named(doc.symbols, port); !named) {
+    if (auto named = vistrel::session::document::port_named(document.symbols, port); !named) {
       return base::fail("the plan `{}`: {}", setting.source, named.error());
     }
   }
   for (const std::string& name : which.names) {
-    const sorvel::graph::Symbol* symbol = doc.symbol(name);
-    if (!symbol || !doc.is_own(*symbol)) {
-      return base::fail("`--print {}`: `{}` is no binding of {}", name, name, doc.label);
+    const sorvel::graph::Symbol* symbol = document.symbol(name);
+    if (!symbol || !document.is_own(*symbol)) {
+      return base::fail("`--print {}`: `{}` is no binding of {}", name, name, document.label);
     }
   }
   return {};
@@ -100,29 +102,30 @@ Result<> check_names(const doc::Doc& doc, const plan::Plan& plan, const answer::
 
 /// Seeds the ports with the plan's values, and then with those of `--set` read against them.
 /// Prints each failure of the last seeding, and says whether there was none.
-bool seed(const doc::Doc& doc, Evaluator& evaluator, const plan::Plan& plan,
+bool seed(const document::Document& document, Evaluator& evaluator, const plan::Plan& plan,
           std::span<const std::string> set) {
-  evaluator.describe(doc.symbols, doc.agents);
+  evaluator.describe(document.symbols, document.agents);
   for (const auto& [port, setting] : plan.ports) {
     evaluator.overrides.insert_or_assign(port, evaluator.adapt_write(port, setting.value));
   }
   namespace seed = sorvel_eval::eval::seed;
   std::vector<std::string> failures =
-      seed::seed_ports(doc.graph, doc.symbols, doc.names, evaluator);
+      seed::seed_ports(document.graph, document.symbols, document.names, evaluator);
   if (!set.empty()) {
-    auto read = vistrel::session::document::read_overrides(doc.graph, doc.symbols, evaluator, set);
-    if (!read) return doc::failed(read.error());
+    auto read = vistrel::session::document::read_overrides(document.graph, document.symbols,
+                                                           evaluator, set);
+    if (!read) return streams::failed(read.error());
     evaluator.unset_ports();
-    failures = seed::seed_ports(doc.graph, doc.symbols, doc.names, evaluator);
+    failures = seed::seed_ports(document.graph, document.symbols, document.names, evaluator);
   }
-  for (const std::string& failure : failures) doc::fail(failure);
+  for (const std::string& failure : failures) streams::fail(failure);
   return failures.empty();
 }
 
-provenance::Provenance provenance_of(const doc::Doc& doc, const plan::Plan& plan,
+provenance::Provenance provenance_of(const document::Document& document, const plan::Plan& plan,
                                      std::span<const std::string> set) {
-  return {.document = doc.label,
-          .hash = provenance::hash(doc.source, doc.used),
+  return {.document = document.label,
+          .hash = provenance::hash(document.source, document.used),
           .plan = plan.effective(),
           .set = base::join(set, " "),
           .version = SORVEL_VERSION};
@@ -186,14 +189,14 @@ bool reported(const RunArgs& args, const readout::Execution& execution, bool sou
                                          readout::report_json(execution) + '\n');
   }
   if (!written)
-    return doc::failed(base::format("writing the report {}: {}", path, written.error()));
+    return streams::failed(base::format("writing the report {}: {}", path, written.error()));
   return sound;
 }
 
 /// All that a run holds once its document is seeded.
 struct Run {
   const RunArgs& args;
-  const doc::Doc& doc;
+  const document::Document& document;
   const drive::BoundTexts& texts;
   Evaluator& evaluator;
   sorvel_jit::nodes::Nodes& nodes;
@@ -211,7 +214,7 @@ struct Run {
   /// Runs to a stop, and flushes the watches. What the stop has to say stands above the last
   /// frame of `live`.
   Stopped run_to_stop(drive::Observer& observer, readout::Live* live = nullptr) {
-    sorvel_eval::schedule::Bounds bounds = texts.bounds(doc);
+    sorvel_eval::schedule::Bounds bounds = texts.bounds(document);
     platform::os::catch_interrupts();
     Watching watching(evaluator, nodes, driver, watches, observer, args.report || show.account);
     Advance advance =
@@ -231,9 +234,9 @@ struct Run {
     drive::Observer quiet;
     bool sound = run_to_stop(quiet).sound;
     if (watches.owns_stdout()) {
-      sound = answer::report_failures(answer::answers(doc, evaluator, which)) && sound;
+      sound = answer::report_failures(answer::answers(document, evaluator, which)) && sound;
     } else {
-      sound = answer::print(doc, evaluator, which, args.output) && sound;
+      sound = answer::print(document, evaluator, which, args.output) && sound;
     }
     disclose(nodes, quiet);
     if (show.account) readout::print_account(execution(), show.level);
@@ -243,17 +246,17 @@ struct Run {
   bool live() {
     readout::Live::Options options{
         .want = which, .limit = args.output.limit, .show = show, .strict = strict};
-    drive::TerminalObserver terminal(doc, evaluator, driver, &nodes, std::move(options));
-    terminal.live().against(texts.shown(doc));
+    drive::TerminalObserver terminal(document, evaluator, driver, &nodes, std::move(options));
+    terminal.live().against(texts.shown(document));
     terminal.live().inputs(args.set);
     auto [advance, sound] = run_to_stop(terminal, &terminal.live());
     terminal.finish(advance, sound);
     terminal.live().finish();
     // The last frame stands for the laid-out answers.
     if (args.output.format == render::Format::Pretty) {
-      sound = answer::report_failures(answer::answers(doc, evaluator, which)) && sound;
+      sound = answer::report_failures(answer::answers(document, evaluator, which)) && sound;
     } else {
-      sound = answer::print(doc, evaluator, which, args.output) && sound;
+      sound = answer::print(document, evaluator, which, args.output) && sound;
     }
     drive::Observer after_the_readout;
     disclose(nodes, after_the_readout);
@@ -262,7 +265,7 @@ struct Run {
 
   readout::Execution execution() const {
     readout::Execution snapshot = drive::execution(driver, &nodes);
-    snapshot.symbols = readout::symbol_rows(doc, evaluator);
+    snapshot.symbols = readout::symbol_rows(document, evaluator);
     return snapshot;
   }
 
@@ -273,62 +276,67 @@ struct Run {
 
 bool run(const RunArgs& args) {
   Result<plan::Plan> plan = effective_plan(args);
-  if (!plan) return doc::failed(plan.error());
+  if (!plan) return streams::failed(plan.error());
   if (args.print_plan) {
-    doc::print(plan->effective() + '\n');
+    streams::print(plan->effective() + '\n');
     return true;
   }
   std::optional<Opened> opened = open(args, *plan);
   if (!opened) return false;
-  const doc::Doc& doc = opened->doc;
+  const document::Document& document = opened->document;
   answer::Which which = which_of(args, *plan);
-  if (Result<> named = check_names(doc, *plan, which); !named) return doc::failed(named.error());
+  if (Result<> named = check_names(document, *plan, which); !named)
+    return streams::failed(named.error());
 
   Engine engine = plan->engine ? plan->engine->value : sorvel::strategy::automatic;
   Evaluator evaluator;
   if (plan->precision) evaluator.width = plan->precision->value;
   // Before seeding, so that a large initial field is computed on a kernel too.
-  auto nodes = std::make_shared<sorvel_jit::nodes::Nodes>(engine, doc.symbols);
-  nodes->set_labels_with_agents(doc.graph, doc.agents);
+  auto nodes = std::make_shared<sorvel_jit::nodes::Nodes>(engine, document.symbols);
+  nodes->set_labels_with_agents(document.graph, document.agents);
   evaluator.realizer = nodes;
-  if (!seed(doc, evaluator, *plan, args.set)) return false;
-  provenance::Provenance provenance = provenance_of(doc, *plan, args.set);
+  if (!seed(document, evaluator, *plan, args.set)) return false;
+  provenance::Provenance provenance = provenance_of(document, *plan, args.set);
   std::optional<checkpoint::Stored> restored;
   if (args.restart) {
     Result<checkpoint::Stored> stored =
-        restart::restore(*args.restart, doc, evaluator, provenance.hash);
-    if (!stored) return doc::failed(stored.error());
+        restart::restore(*args.restart, document, evaluator, provenance.hash);
+    if (!stored) return streams::failed(stored.error());
     restored = std::move(*stored);
   }
-  doc::set_theme(doc, evaluator);
-  if (const sorvel::graph::Symbol* main = doc.symbol("main")) {
+  document::set_theme(document, evaluator);
+  if (const sorvel::graph::Symbol* main = document.symbol("main")) {
     for (const std::string& notice :
-         sorvel_eval::eval::view::inert_spacing(doc.graph, main->node)) {
-      doc::warn(notice);
+         sorvel_eval::eval::view::inert_spacing(document.graph, main->node)) {
+      streams::warn(notice);
     }
   }
 
   bool on_terminal = platform::os::is_terminal(STDOUT_FILENO);
   Result<readout::Show> show =
       readout::Show::parse(args.show.value_or(on_terminal ? "summary" : "none"));
-  if (!show) return doc::failed(show.error());
+  if (!show) return streams::failed(show.error());
   if (show->level == readout::Level::Profile) {
     std::vector<sorvel::graph::NodeId> profiled;
-    std::ranges::transform(doc.symbols, std::back_inserter(profiled), &sorvel::graph::Symbol::node);
+    std::ranges::transform(document.symbols, std::back_inserter(profiled),
+                           &sorvel::graph::Symbol::node);
     evaluator.tally.watch(profiled);
   }
-  Result<Driver> driver = Driver::create(doc, evaluator, *plan);
-  if (!driver) return doc::failed(driver.error());
+  Result<Driver> driver = Driver::create(document, evaluator, *plan);
+  if (!driver) return streams::failed(driver.error());
   if (restored) driver->resume(restored->provenance.time, restored->last_fired);
   Result<watch::Watches> watches =
-      watch::Watches::open(doc, evaluator, *plan, std::move(provenance), args.output,
+      watch::Watches::open(document, evaluator, *plan, std::move(provenance), args.output,
                            {args.width, args.height, args.scale}, restored ? &*restored : nullptr);
   if (!watches) {
-    return reported(args, drive::execution(*driver, nodes.get()), doc::failed(watches.error()));
+    return reported(args, drive::execution(*driver, nodes.get()), streams::failed(watches.error()));
   }
 
-  Run run{args,    doc,      opened->bounds, evaluator, *nodes,
-          *driver, *watches, which,          *show,     engine && engine != Target::Evaluator};
+  Run run{args,           document,
+          opened->bounds, evaluator,
+          *nodes,         *driver,
+          *watches,       which,
+          *show,          engine && engine != Target::Evaluator};
   return on_terminal && !watches->writes_stdout() ? run.live() : run.headless();
 }
 

@@ -1,8 +1,8 @@
 #include "sorvel-cli/verbs/set.h"
 
 #include "base/text.h"
-#include "sorvel-cli/doc/doc.h"
-#include "sorvel-cli/doc/messages.h"
+#include "sorvel-cli/document/document.h"
+#include "sorvel-cli/streams/streams.h"
 #include "sorvel-eval/eval/seed.h"
 #include "sorvel/present/literal.h"
 #include "vistrel/session/overrides.h"
@@ -11,15 +11,14 @@
 namespace sorvel_cli::verbs {
 namespace {
 
-namespace document = vistrel::session::document;
 using sorvel::graph::Symbol;
 using sorvel::value::Value;
 using sorvel_eval::eval::Evaluator;
 
 /// Refuses a word that names a `state` port, which has no value in the text.
-Result<> check_durable(const doc::Doc& doc, std::string_view word) {
+Result<> check_durable(const document::Document& document, std::string_view word) {
   std::string_view name = base::trim(word.substr(0, word.find('=')));
-  const Symbol* port = TRY(document::port_named(doc.symbols, name));
+  const Symbol* port = TRY(vistrel::session::document::port_named(document.symbols, name));
   if (!port->port->state) return {};
   return base::fail(
       "`{}` is a `state` port, which starts again on every run and keeps no value in the text — "
@@ -28,16 +27,17 @@ Result<> check_durable(const doc::Doc& doc, std::string_view word) {
 }
 
 /// The text with the value that seeding stored in each port that `words` name.
-Result<std::string> rewritten(const doc::Doc& doc, Evaluator& evaluator,
+Result<std::string> rewritten(const document::Document& document, Evaluator& evaluator,
                               std::span<const std::string> words) {
-  for (const std::string& word : words) TRY(check_durable(doc, word));
-  auto writes = TRY(document::read_overrides(doc.graph, doc.symbols, evaluator, words));
+  for (const std::string& word : words) TRY(check_durable(document, word));
+  auto writes = TRY(vistrel::session::document::read_overrides(document.graph, document.symbols,
+                                                               evaluator, words));
   evaluator.unset_ports();
-  std::vector<std::string> failures =
-      sorvel_eval::eval::seed::seed_ports(doc.graph, doc.symbols, doc.names, evaluator);
+  std::vector<std::string> failures = sorvel_eval::eval::seed::seed_ports(
+      document.graph, document.symbols, document.names, evaluator);
   if (!failures.empty()) {
     for (const std::string& failure : std::span(failures).first(failures.size() - 1)) {
-      doc::fail(failure);
+      streams::fail(failure);
     }
     return base::Failure(failures.back());
   }
@@ -48,26 +48,27 @@ Result<std::string> rewritten(const doc::Doc& doc, Evaluator& evaluator,
     std::optional<std::string> literal =
         stored ? sorvel::literal::value_literal(*stored) : std::nullopt;
     if (!literal) return base::fail("`{}` holds a value with no literal spelling", name);
-    edits.push_back({doc.symbol(name)->line, *literal});
+    edits.push_back({document.symbol(name)->line, *literal});
   }
-  return sorvel::literal::rewrite(doc.source, edits);
+  return sorvel::literal::rewrite(document.source, edits);
 }
 
 }  // namespace
 
 bool set(const SetArgs& args) {
   if (args.path == "-") {
-    return doc::failed("`sorvel set` writes into the document's file, and standard input has none");
+    return streams::failed(
+        "`sorvel set` writes into the document's file, and standard input has none");
   }
-  std::optional<doc::Doc> doc = doc::open_sound(args.path);
-  if (!doc) return false;
+  std::optional<document::Document> document = document::open_sound(args.path);
+  if (!document) return false;
   Evaluator evaluator;
-  if (!doc::seed(*doc, evaluator)) return false;
-  Result<std::string> text = rewritten(*doc, evaluator, args.words);
-  if (!text) return doc::failed(text.error());
-  if (*text == doc->source) return true;
-  Result<> written = document::write_atomically(args.path, *text);
-  if (!written) return doc::failed(base::format("writing {}: {}", args.path, written.error()));
+  if (!document::seed(*document, evaluator)) return false;
+  Result<std::string> text = rewritten(*document, evaluator, args.words);
+  if (!text) return streams::failed(text.error());
+  if (*text == document->source) return true;
+  Result<> written = vistrel::session::document::write_atomically(args.path, *text);
+  if (!written) return streams::failed(base::format("writing {}: {}", args.path, written.error()));
   return true;
 }
 

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "platform/os/terminal.h"
-#include "sorvel-cli/doc/messages.h"
+#include "sorvel-cli/streams/streams.h"
 #include "sorvel-cli/window_readout.h"
 #include "vistrel/log.h"
 #include "vistrel/timing.h"
@@ -15,7 +15,7 @@ bool view(const ViewArgs& args) {
   Result<readout::Show> show = readout::Show::parse(
       args.show.value_or(platform::os::is_terminal(STDOUT_FILENO) ? "summary" : "none"));
   if (!show) {
-    doc::fail(show.error());
+    streams::fail(show.error());
     return false;
   }
   if (args.time) vistrel::timing::enable();
@@ -23,7 +23,7 @@ bool view(const ViewArgs& args) {
   vistrel::log::set_stderr_mirror(false);
   Result<> ran = vistrel::window::run_reported(args.path, args.set, args.plans, args.strategy,
                                                std::move(reporter));
-  doc::fail(ran.error());
+  streams::fail(ran.error());
   return false;
 }
 

@@ -1,10 +1,10 @@
-// The sinks that draw a watched view: pictures, an animation, pages and raw frames.
+#include "sorvel-cli/watch/figures.h"
+
 #include <unistd.h>
 
 #include "base/text.h"
 #include "platform/os/file.h"
-#include "sorvel-cli/doc/messages.h"
-#include "sorvel-cli/watch/sinks.h"
+#include "sorvel-cli/streams/streams.h"
 #include "vistrel/frames.h"
 
 namespace sorvel_cli::watch {
@@ -37,7 +37,7 @@ class FigureSink final : public Sink {
         name_(opening.names.front()),
         drawing_(drawing),
         seconds_between_frames_(1),
-        doc_(*opening.doc),
+        document_(*opening.document),
         evaluator_(*opening.evaluator),
         node_(*opening.node),
         frames_(opening.figures->frames) {}
@@ -46,7 +46,7 @@ class FigureSink final : public Sink {
 
   Result<> add(const Sample& sample) override {
     if (gone_) return {};
-    vistrel::frames::Request request{doc_.graph, doc_.theme, evaluator_, node_, name_};
+    vistrel::frames::Request request{document_.graph, document_.theme, evaluator_, node_, name_};
     std::string path = at_tick(out_, sample.tick);
     Result<> drawn;
     switch (drawing_) {
@@ -88,11 +88,11 @@ class FigureSink final : public Sink {
   }
 
   Result<> page(const vistrel::frames::Request& request, const std::string& path) {
-    std::size_t meshes = TRY(frames_->page(request, doc_.label, path));
+    std::size_t meshes = TRY(frames_->page(request, document_.label, path));
     if (meshes > 0 && !warned_) {
       warned_ = true;
-      doc::warn(base::format("the page `{}` leaves out {} of `{}`, which a page cannot draw", path,
-                             base::counted(meshes, "mesh element"), name_));
+      streams::warn(base::format("the page `{}` leaves out {} of `{}`, which a page cannot draw",
+                                 path, base::counted(meshes, "mesh element"), name_));
     }
     return {};
   }
@@ -101,7 +101,7 @@ class FigureSink final : public Sink {
   std::string name_;
   Drawing drawing_;
   double seconds_between_frames_;
-  const doc::Doc& doc_;
+  const document::Document& document_;
   sorvel_eval::eval::Evaluator& evaluator_;
   sorvel::graph::NodeId node_;
   std::shared_ptr<Frames> frames_;
@@ -133,7 +133,7 @@ Result<std::unique_ptr<Sink>> open_figures(const Opening& opening) {
     if (!frames) return refusal(opening.out, frames.error());
     figures.frames = std::make_shared<Frames>(std::move(*frames));
   }
-  if (drawing != Drawing::Pages) figures.frames->foresee(opening.doc->graph, *opening.node);
+  if (drawing != Drawing::Pages) figures.frames->foresee(opening.document->graph, *opening.node);
   auto sink = std::make_unique<FigureSink>(opening, drawing);
   if (opening.cadence > 0) sink->frame_every(opening.cadence);
   return std::unique_ptr<Sink>(std::move(sink));

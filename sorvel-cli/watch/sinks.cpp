@@ -8,8 +8,9 @@
 
 #include "base/text.h"
 #include "platform/os/draft.h"
-#include "sorvel-cli/doc/messages.h"
 #include "sorvel-cli/render/render.h"
+#include "sorvel-cli/streams/streams.h"
+#include "sorvel-cli/watch/figures.h"
 
 namespace sorvel_cli::watch {
 namespace {
@@ -61,9 +62,9 @@ class StdoutRows final : public Sink {
   explicit StdoutRows(const Opening& opening) : opening_(opening) {}
 
   Result<> add(const Sample& sample) override {
-    doc::print(
-        render::trace_row(cells_of(opening_, sample), opening_.output.format, doc::style_out()) +
-        '\n');
+    streams::print(render::trace_row(cells_of(opening_, sample), opening_.output.format,
+                                     streams::style_out()) +
+                   '\n');
     return {};
   }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "sorvel-cli/doc/doc.h"
+#include "sorvel-cli/document/document.h"
 #include "sorvel-cli/render/options.h"
 #include "sorvel-eval/data/trace.h"
 #include "sorvel-eval/eval/evaluator.h"
@@ -96,22 +96,12 @@ struct Opening {
   const provenance::Provenance* provenance = nullptr;
   SeriesFiles* series = nullptr;
   /// A figure sink draws the value of the one watched name itself.
-  const doc::Doc* doc = nullptr;
+  const document::Document* document = nullptr;
   sorvel_eval::eval::Evaluator* evaluator = nullptr;
   std::optional<sorvel::graph::NodeId> node;
   Figures* figures = nullptr;
   double cadence = 0;  ///< In the clock's units; 0 for a watch that samples only at the stop.
 };
-
-/// Whether the sink of `out` draws figures.
-bool draws_figures(std::string_view out);
-
-/// The sink that draws the view of `opening.node`, for an `out` that draws figures. An animation
-/// takes the cadence as seconds between its frames.
-Result<std::unique_ptr<Sink>> open_figures(const Opening& opening);
-
-/// Whether the sink of `out` takes standard output for itself, so that nothing else may go there.
-bool owns_stdout(std::string_view out);
 
 /// Chooses and opens the sink for `opening.out`. It refuses, before anything is sampled, a
 /// destination of no known form, one that cannot be written, and names that it could not hold.

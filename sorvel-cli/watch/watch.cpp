@@ -3,7 +3,8 @@
 #include <cmath>
 
 #include "base/text.h"
-#include "sorvel-cli/doc/messages.h"
+#include "sorvel-cli/streams/streams.h"
+#include "sorvel-cli/watch/figures.h"
 #include "sorvel-eval/schedule/bounds.h"
 #include "vistrel/session/overrides.h"
 
@@ -122,7 +123,7 @@ struct Watches::Checkpoint {
 };
 
 struct Watches::State {
-  const doc::Doc& doc;
+  const document::Document& document;
   std::unique_ptr<provenance::Provenance> provenance;
   SeriesFiles series;
   std::unique_ptr<Figures> figures;
@@ -145,7 +146,7 @@ struct Watches::State {
   Result<> sample(Evaluator& evaluator, Watch& watch, const Reading& reading) {
     Sample sample{watch.timing.count, reading.value, {reading.number, {}}};
     for (std::size_t i = 0; i < watch.nodes.size(); ++i) {
-      sorvel_eval::eval::EvalResult result = evaluator.eval(doc.graph, watch.nodes[i]);
+      sorvel_eval::eval::EvalResult result = evaluator.eval(document.graph, watch.nodes[i]);
       if (result) {
         sample.row.values.emplace_back(*std::move(result));
         continue;
@@ -276,24 +277,25 @@ Result<const WatchNote*> stored_note(const checkpoint::Stored* restored, std::st
 
 }  // namespace
 
-Result<Watches> Watches::open(const doc::Doc& doc, Evaluator& evaluator, const Plan& plan,
-                              provenance::Provenance provenance, render::Options output,
-                              Figures figures, const checkpoint::Stored* restored) {
+Result<Watches> Watches::open(const document::Document& document, Evaluator& evaluator,
+                              const Plan& plan, provenance::Provenance provenance,
+                              render::Options output, Figures figures,
+                              const checkpoint::Stored* restored) {
   auto state =
-      std::make_unique<State>(State{doc,
+      std::make_unique<State>(State{document,
                                     std::make_unique<provenance::Provenance>(std::move(provenance)),
                                     {},
                                     std::make_unique<Figures>(std::move(figures)),
                                     {},
                                     {},
                                     {}});
-  for (const sorvel::graph::Symbol& symbol : doc.symbols) {
+  for (const sorvel::graph::Symbol& symbol : document.symbols) {
     if (symbol.port && !symbol.name.starts_with('#')) state->ports.push_back(symbol.name);
   }
   auto clock_of = [&](std::string_view out,
                       const std::optional<std::string>& clock) -> Result<Timing> {
     if (clock) {
-      if (auto port = vistrel::session::document::port_named(doc.symbols, *clock); !port) {
+      if (auto port = vistrel::session::document::port_named(document.symbols, *clock); !port) {
         return base::fail("the watch `{}`: {}", out, port.error());
       }
     }
@@ -304,8 +306,8 @@ Result<Watches> Watches::open(const doc::Doc& doc, Evaluator& evaluator, const P
     Watch watch{TRY(clock_of(record.out, record.clock)), record.out, record.names, {}, {}, {}};
     watch.timing.cadence = TRY(usable(record.out, record.cadence));
     for (const std::string& name : record.names) {
-      const sorvel::graph::Symbol* symbol = doc.symbol(name);
-      if (!symbol || !doc.is_own(*symbol)) {
+      const sorvel::graph::Symbol* symbol = document.symbol(name);
+      if (!symbol || !document.is_own(*symbol)) {
         return base::fail("the watch `{}`: `{}` is no binding of this document", record.out, name);
       }
       watch.nodes.push_back(symbol->node);
@@ -316,7 +318,7 @@ Result<Watches> Watches::open(const doc::Doc& doc, Evaluator& evaluator, const P
                     .output = output,
                     .provenance = state->provenance.get(),
                     .series = &state->series,
-                    .doc = &doc,
+                    .document = &document,
                     .evaluator = &evaluator,
                     .figures = state->figures.get(),
                     .cadence = record.cadence.interval.value_or(0)};
@@ -409,7 +411,7 @@ bool Watches::stop(Evaluator& evaluator, double seconds, std::string_view why,
   state.provenance->time = seconds;
   bool sound = true;
   auto note = [&](const Result<>& done) {
-    if (!done) sound = doc::failed(done.error());
+    if (!done) sound = streams::failed(done.error());
   };
   for (Watch& watch : state.watches) {
     if (!watch.timing.cadence.is_stop()) continue;
@@ -419,7 +421,7 @@ bool Watches::stop(Evaluator& evaluator, double seconds, std::string_view why,
   }
   for (const Watch& watch : state.watches) {
     for (const std::string& failure : watch.failures) {
-      if (!failure.empty()) sound = doc::failed(failure);
+      if (!failure.empty()) sound = streams::failed(failure);
     }
   }
   note(state.flush(true));

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sorvel-cli/doc/doc.h"
+#include "sorvel-cli/document/document.h"
 #include "sorvel-cli/watch/sinks.h"
 #include "sorvel-eval/data/checkpoint_read.h"
 #include "sorvel-eval/eval/evaluator.h"
@@ -32,9 +32,10 @@ class Watches {
   /// Opens every sink, and refuses before the first step whatever could not be written or held.
   /// `provenance` is what every file says of the run. A watch that `restored` lists goes on from
   /// there.
-  static Result<Watches> open(const doc::Doc& doc, Evaluator& evaluator, const Plan& plan,
-                              provenance::Provenance provenance, render::Options output,
-                              Figures figures, const checkpoint::Stored* restored);
+  static Result<Watches> open(const document::Document& document, Evaluator& evaluator,
+                              const Plan& plan, provenance::Provenance provenance,
+                              render::Options output, Figures figures,
+                              const checkpoint::Stored* restored);
 
   Watches(Watches&&) noexcept;
   Watches& operator=(Watches&&) noexcept;

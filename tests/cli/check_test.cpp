@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 #include "sorvel-cli/args.h"
-#include "sorvel-cli/doc/doc.h"
+#include "sorvel-cli/document/document.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 
@@ -96,25 +96,27 @@ TEST(Check, NamesAFileThatIsNoText) {
   EXPECT_THAT(styled, AllOf(HasSubstr("✗"), Not(HasSubstr("sorvel: "))));
 }
 
-TEST(Doc, BoundsStandAfterTheDocumentsOwnLines) {
+TEST(Document, BoundsStandAfterTheDocumentsOwnLines) {
   test::Scratch scratch;
   scratch.write("lib.sorv", "two = 2\n");
   std::string path = scratch.write("main.sorv", "use \"lib.sorv\" as lib\nx = lib::two");
-  doc::Doc doc = doc::Doc::open_with_bounds(path, std::vector<std::string>{"b = x > 1"}).value();
-  EXPECT_EQ(doc.own_lines, 2U);
-  EXPECT_THAT(doc.source, EndsWith("two"));
-  EXPECT_TRUE(doc.is_own(*doc.symbol("x")));
-  EXPECT_FALSE(doc.is_own(*doc.symbol("b")));
-  EXPECT_THAT(doc.used, testing::ElementsAre(EndsWith("lib.sorv")));
+  document::Document document =
+      document::Document::open_with_bounds(path, std::vector<std::string>{"b = x > 1"}).value();
+  EXPECT_EQ(document.own_lines, 2U);
+  EXPECT_THAT(document.source, EndsWith("two"));
+  EXPECT_TRUE(document.is_own(*document.symbol("x")));
+  EXPECT_FALSE(document.is_own(*document.symbol("b")));
+  EXPECT_THAT(document.used, testing::ElementsAre(EndsWith("lib.sorv")));
 }
 
-TEST(Doc, ARejectedReloadLeavesTheGraphAsItWas) {
-  doc::Doc doc = doc::Doc::elaborate("<repl>", "-", "fiber P = (a: Real)\nx = P(1.0)\n");
-  sorvel::graph::NodeId x = doc.symbol("x")->node;
-  EXPECT_FALSE(doc.reload("y = nope\n"));
-  EXPECT_TRUE(doc.graph.fiber("P"));
-  EXPECT_TRUE(doc.reload(doc.source + "main = x\n"));
-  EXPECT_EQ(doc.symbol("main")->node, x);
+TEST(Document, ARejectedReloadLeavesTheGraphAsItWas) {
+  document::Document document =
+      document::Document::elaborate("<repl>", "-", "fiber P = (a: Real)\nx = P(1.0)\n");
+  sorvel::graph::NodeId x = document.symbol("x")->node;
+  EXPECT_FALSE(document.reload("y = nope\n"));
+  EXPECT_TRUE(document.graph.fiber("P"));
+  EXPECT_TRUE(document.reload(document.source + "main = x\n"));
+  EXPECT_EQ(document.symbol("main")->node, x);
 }
 
 }  // namespace

@@ -150,6 +150,14 @@ TEST(Runtime, RefusesWhatItCannotRun) {
   EXPECT_EQ(compile(cut).error(), "the WebAssembly module is malformed");
   EXPECT_EQ(Runtime::shared().value()->compile(summing_module(), {}).error(),
             "the host has no function `twice`");
+
+  // A byte that names no opcode of ours.
+  Module unknown;
+  Function code({{}, Type::I64});
+  code.op(static_cast<Op>(0x06));
+  unknown.add("f", std::move(code));
+  EXPECT_EQ(compile(unknown.encode()).error(),
+            "the WebAssembly runtime does not run the opcode 0x6");
 }
 
 TEST(Memory, JoinsReleasedNeighboursAndRefusesTooMuch) {

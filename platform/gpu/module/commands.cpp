@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/gpu/module/bindings.h"
+#include "platform/gpu/module/pipeline.h"
 #include "platform/gpu/module/shader.h"
 
 namespace platform::gpu {

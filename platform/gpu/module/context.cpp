@@ -7,18 +7,22 @@
 namespace platform::gpu {
 namespace {
 
+/// The results that a user can act on. Vulkan has many more, and each version adds some.
+constexpr std::pair<VkResult, std::string_view> reasons[] = {
+    {VK_ERROR_OUT_OF_HOST_MEMORY, "out of memory"},
+    {VK_ERROR_OUT_OF_DEVICE_MEMORY, "out of GPU memory"},
+    {VK_ERROR_DEVICE_LOST, "the GPU was lost"},
+    {VK_ERROR_INCOMPATIBLE_DRIVER, "no Vulkan driver is installed"},
+    {VK_ERROR_INITIALIZATION_FAILED, "the Vulkan driver did not start"},
+    {VK_ERROR_LAYER_NOT_PRESENT, "a Vulkan layer that was asked for is missing"},
+    {VK_ERROR_SURFACE_LOST_KHR, "the window's surface was lost"},
+    {VK_ERROR_OUT_OF_DATE_KHR, "the window's surface is outdated"}};
+
 std::string reason(VkResult result) {
-  switch (result) {
-    case VK_ERROR_OUT_OF_HOST_MEMORY: return "out of memory";
-    case VK_ERROR_OUT_OF_DEVICE_MEMORY: return "out of GPU memory";
-    case VK_ERROR_DEVICE_LOST: return "the GPU was lost";
-    case VK_ERROR_INCOMPATIBLE_DRIVER: return "no Vulkan driver is installed";
-    case VK_ERROR_INITIALIZATION_FAILED: return "the Vulkan driver did not start";
-    case VK_ERROR_LAYER_NOT_PRESENT: return "a Vulkan layer that was asked for is missing";
-    case VK_ERROR_SURFACE_LOST_KHR: return "the window's surface was lost";
-    case VK_ERROR_OUT_OF_DATE_KHR: return "the window's surface is outdated";
-    default: return base::format("Vulkan error {}", static_cast<int>(result));
-  }
+  const auto* known =
+      std::ranges::find(reasons, result, &std::pair<VkResult, std::string_view>::first);
+  if (known != std::end(reasons)) return std::string(known->second);
+  return base::format("Vulkan error {}", static_cast<int>(result));
 }
 
 struct AdapterType {

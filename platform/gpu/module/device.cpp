@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/gpu/module/bindings.h"
 #include "platform/gpu/module/commands.h"
+#include "platform/gpu/module/pipeline.h"
 #include "platform/gpu/module/shader.h"
 #include "platform/gpu/module/swapchain.h"
 #include "platform/os/module.h"

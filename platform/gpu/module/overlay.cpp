@@ -1,5 +1,7 @@
 #include "platform/gpu/module/overlay.h"
 
+#include "platform/gpu/module/bindings.h"
+#include "platform/gpu/module/pipeline.h"
 #include "platform/gpu/module/shader.h"
 
 namespace platform::gpu {

@@ -1,4 +1,5 @@
-#include "platform/gpu/module/shader.h"
+#include "platform/gpu/module/pipeline.h"
+
 #include "platform/gpu/module/spirv.h"
 
 namespace platform::gpu {

@@ -1,4 +1,4 @@
-// Shaders, and the bindings and pipelines made from them.
+// Shaders, as the device holds them: the checked program and the layout of its bindings.
 #pragma once
 
 #include "platform/gpu/module/context.h"
@@ -25,41 +25,8 @@ struct VulkanShader final : Shader {
   Owned<VkPipelineLayout> layout;
 };
 
-struct VulkanBindings final : Bindings {
-  static Result<BindingsRef> create(const Context& context, const ShaderRef& shader,
-                                    std::span<const Resource> resources);
-
-  ShaderRef shader;
-  std::vector<Resource> resources;
-  /// The buffer of the shader's driver words, if it has them.
-  BufferRef driver_words;
-  /// Neither is made for a shader without bindings.
-  Owned<VkDescriptorPool> pool;
-  VkDescriptorSet set = VK_NULL_HANDLE;
-  bool has_uniform = false;
-  /// The greatest offset at which the first uniform block still lies in its buffer.
-  std::size_t uniform_room = 0;
-};
-
-struct VulkanPipeline final : Pipeline {
-  static Result<PipelineRef> compute(const Context& context, const ShaderRef& shader,
-                                     std::string_view entry);
-  static Result<PipelineRef> render(const Context& context, const ShaderRef& shader,
-                                    const RenderState& state, VkRenderPass pass);
-
-  ShaderRef shader;
-  VkPipelineBindPoint bind_point;
-  Owned<VkPipeline> handle;
-};
-
 inline const VulkanShader& vulkan(const ShaderRef& shader) {
   return static_cast<const VulkanShader&>(*shader);
-}
-inline const VulkanBindings& vulkan(const BindingsRef& bindings) {
-  return static_cast<const VulkanBindings&>(*bindings);
-}
-inline const VulkanPipeline& vulkan(const PipelineRef& pipeline) {
-  return static_cast<const VulkanPipeline&>(*pipeline);
 }
 
 }  // namespace platform::gpu

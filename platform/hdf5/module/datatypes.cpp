@@ -83,6 +83,9 @@ Result<Datatype> read_tree(hid_t type, std::size_t& depth) {
     case H5T_BITFIELD: tree.class_name = "bit field"; break;
     case H5T_OPAQUE: tree.class_name = "opaque"; break;
     case H5T_VLEN: tree.class_name = "variable-length sequence"; break;
+    // A library newer than ours may hold classes that it does not name.
+    case H5T_NO_CLASS:
+    case H5T_NCLASSES:
     default: tree.class_name = "unknown class";
   }
   return tree;
@@ -122,8 +125,11 @@ Result<Handle> create_datatype(const Datatype& type) {
       }
       return compound;
     }
-    default: base::unreachable("only numbers, strings, arrays and compounds are written");
+    case Class::Enumeration:
+    case Class::ObjectReference:
+    case Class::Other: break;
   }
+  base::unreachable("only numbers, strings, arrays and compounds are written");
 }
 
 }  // namespace platform::hdf5

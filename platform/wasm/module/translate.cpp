@@ -108,7 +108,7 @@ class FunctionTranslator {
       Op op = code_.opcode();
       if (code_.overran()) return base::fail("a WebAssembly function has no end");
       if (op == Op::End && frames_.empty()) break;
-      if (!control(op) && !variable(op) && !memory(op) && !numeric(op)) {
+      if (!instruction(op)) {
         return base::fail("the WebAssembly runtime does not run the opcode {:#x}",
                           static_cast<unsigned>(op));
       }
@@ -228,48 +228,27 @@ class FunctionTranslator {
     if (!made->getType()->isVoidTy()) push(made);
   }
 
-  bool control(Op op) {
-    switch (op) {
-      case Op::Block:
-      case Op::Loop:
-      case Op::If: open(op); break;
-      case Op::Else: begin_else(); break;
-      case Op::End: close(); break;
-      case Op::Br: jump(branch_target(), new_block()); break;
-      case Op::BrIf: {
-        BasicBlock* next = new_block();
-        branch_if(branch_target(), next, next);
-        break;
-      }
-      case Op::Return: leave_function(); break;
-      case Op::Call: call(); break;
-      case Op::Unreachable:
-        builder_.CreateUnreachable();
-        builder_.SetInsertPoint(new_block());
-        break;
-      default: return false;
-    }
-    return true;
+  void conditional_branch() {
+    BasicBlock* next = new_block();
+    branch_if(branch_target(), next, next);
+  }
+
+  void unreachable() {
+    builder_.CreateUnreachable();
+    builder_.SetInsertPoint(new_block());
   }
 
   llvm::AllocaInst* local() { return locals_.at(code_.unsigned_number()); }
 
-  bool variable(Op op) {
-    switch (op) {
-      case Op::LocalGet: {
-        llvm::AllocaInst* slot = local();
-        return push(builder_.CreateLoad(slot->getAllocatedType(), slot));
-      }
-      case Op::LocalSet: builder_.CreateStore(pop(), local()); return true;
-      case Op::LocalTee: return push(builder_.CreateStore(pop(), local())->getValueOperand());
-      case Op::Drop: pop(); return true;
-      case Op::Select: {
-        Value* condition = pop_truth();
-        auto [chosen, other] = pop_two();
-        return push(builder_.CreateSelect(condition, chosen, other));
-      }
-      default: return false;
-    }
+  bool local_get() {
+    llvm::AllocaInst* slot = local();
+    return push(builder_.CreateLoad(slot->getAllocatedType(), slot));
+  }
+
+  bool select() {
+    Value* condition = pop_truth();
+    auto [chosen, other] = pop_two();
+    return push(builder_.CreateSelect(condition, chosen, other));
   }
 
   Value* pointer_to(Value* address) {
@@ -315,24 +294,6 @@ class FunctionTranslator {
     return true;
   }
 
-  bool memory(Op op) {
-    switch (op) {
-      case Op::I32Load: return push(load(type(Type::I32)));
-      case Op::I64Load: return push(load(type(Type::I64)));
-      case Op::F32Load: return push(load(type(Type::F32)));
-      case Op::F64Load: return push(load(type(Type::F64)));
-      case Op::I32Load8U:
-        return push(builder_.CreateZExt(load(builder_.getInt8Ty()), type(Type::I32)));
-      case Op::I32Store:
-      case Op::I64Store:
-      case Op::F32Store:
-      case Op::F64Store: return store(pop());
-      case Op::I32Store8: return store(builder_.CreateTrunc(pop(), builder_.getInt8Ty()));
-      case Op::MemoryCopy: return copy();
-      default: return false;
-    }
-  }
-
   bool compare(CmpInst::Predicate predicate) {
     auto [left, right] = pop_two();
     return push_truth(builder_.CreateCmp(predicate, left, right));
@@ -357,40 +318,165 @@ class FunctionTranslator {
     return push(llvm::ConstantFP::get(context_, value));
   }
 
-  bool numeric(Op op) {
-    if (auto entry = in_runs(op, Op::I32Eq, Op::I64Eq, integer_comparisons)) return compare(*entry);
-    if (auto entry = in_runs(op, Op::F32Eq, Op::F64Eq, float_comparisons)) return compare(*entry);
-    if (auto entry = in_runs(op, Op::I32Clz, Op::I64Clz, bit_counts)) return count_bits(*entry);
-    if (auto entry = in_runs(op, Op::I32Add, Op::I64Add, integer_arithmetic)) return binary(*entry);
-    if (auto entry = in_runs(op, Op::F32Add, Op::F64Add, float_arithmetic)) return binary(*entry);
-    if (auto entry = in_runs(op, Op::F32Ceil, Op::F64Ceil, float_functions)) {
-      return push(builder_.CreateUnaryIntrinsic(*entry, pop()));
-    }
-    for (const Conversion& conversion : conversions) {
-      if (conversion.op != op) continue;
-      return push(builder_.CreateCast(conversion.cast, pop(), type(conversion.to)));
-    }
+  bool convert(Op op) {
+    const Conversion& conversion = *std::ranges::find(conversions, op, &Conversion::op);
+    return push(builder_.CreateCast(conversion.cast, pop(), type(conversion.to)));
+  }
+
+  bool copy_sign() {
+    auto [magnitude, sign] = pop_two();
+    return push(builder_.CreateCopySign(magnitude, sign));
+  }
+
+  /// Translates one instruction. False for a byte that names no opcode.
+  bool instruction(Op op) {
     switch (op) {
+      case Op::Block:
+      case Op::Loop:
+      case Op::If: open(op); return true;
+      case Op::Else: begin_else(); return true;
+      case Op::End: close(); return true;
+      case Op::Br: jump(branch_target(), new_block()); return true;
+      case Op::BrIf: conditional_branch(); return true;
+      case Op::Return: leave_function(); return true;
+      case Op::Call: call(); return true;
+      case Op::Unreachable: unreachable(); return true;
+
+      case Op::LocalGet: return local_get();
+      case Op::LocalSet: builder_.CreateStore(pop(), local()); return true;
+      case Op::LocalTee: return push(builder_.CreateStore(pop(), local())->getValueOperand());
+      case Op::Drop: pop(); return true;
+      case Op::Select: return select();
+
+      case Op::I32Load: return push(load(type(Type::I32)));
+      case Op::I64Load: return push(load(type(Type::I64)));
+      case Op::F32Load: return push(load(type(Type::F32)));
+      case Op::F64Load: return push(load(type(Type::F64)));
+      case Op::I32Load8U:
+        return push(builder_.CreateZExt(load(builder_.getInt8Ty()), type(Type::I32)));
+      case Op::I32Store:
+      case Op::I64Store:
+      case Op::F32Store:
+      case Op::F64Store: return store(pop());
+      case Op::I32Store8: return store(builder_.CreateTrunc(pop(), builder_.getInt8Ty()));
+      case Op::MemoryCopy: return copy();
+
       case Op::I32Const: return push(builder_.getInt32(code_.signed_number()));
       case Op::I64Const: return push(builder_.getInt64(code_.signed_number()));
       case Op::F32Const: return float_constant(llvm::APFloat::IEEEsingle(), 32);
       case Op::F64Const: return float_constant(llvm::APFloat::IEEEdouble(), 64);
       case Op::I32Eqz:
       case Op::I64Eqz: return push_truth(builder_.CreateIsNull(pop()));
+      case Op::I32Eq:
+      case Op::I32Ne:
+      case Op::I32LtS:
+      case Op::I32LtU:
+      case Op::I32GtS:
+      case Op::I32GtU:
+      case Op::I32LeS:
+      case Op::I32LeU:
+      case Op::I32GeS:
+      case Op::I32GeU:
+      case Op::I64Eq:
+      case Op::I64Ne:
+      case Op::I64LtS:
+      case Op::I64LtU:
+      case Op::I64GtS:
+      case Op::I64GtU:
+      case Op::I64LeS:
+      case Op::I64LeU:
+      case Op::I64GeS:
+      case Op::I64GeU: return compare(*in_runs(op, Op::I32Eq, Op::I64Eq, integer_comparisons));
+      case Op::F32Eq:
+      case Op::F32Ne:
+      case Op::F32Lt:
+      case Op::F32Gt:
+      case Op::F32Le:
+      case Op::F32Ge:
+      case Op::F64Eq:
+      case Op::F64Ne:
+      case Op::F64Lt:
+      case Op::F64Gt:
+      case Op::F64Le:
+      case Op::F64Ge: return compare(*in_runs(op, Op::F32Eq, Op::F64Eq, float_comparisons));
+      case Op::I32Clz:
+      case Op::I32Ctz:
+      case Op::I32Popcnt:
+      case Op::I64Clz:
+      case Op::I64Ctz:
+      case Op::I64Popcnt: return count_bits(*in_runs(op, Op::I32Clz, Op::I64Clz, bit_counts));
+      case Op::I32Add:
+      case Op::I32Sub:
+      case Op::I32Mul:
+      case Op::I32DivS:
+      case Op::I32DivU:
+      case Op::I32RemS:
+      case Op::I32RemU:
+      case Op::I32And:
+      case Op::I32Or:
+      case Op::I32Xor:
+      case Op::I32Shl:
+      case Op::I32ShrS:
+      case Op::I32ShrU:
+      case Op::I64Add:
+      case Op::I64Sub:
+      case Op::I64Mul:
+      case Op::I64DivS:
+      case Op::I64DivU:
+      case Op::I64RemS:
+      case Op::I64RemU:
+      case Op::I64And:
+      case Op::I64Or:
+      case Op::I64Xor:
+      case Op::I64Shl:
+      case Op::I64ShrS:
+      case Op::I64ShrU: return binary(*in_runs(op, Op::I32Add, Op::I64Add, integer_arithmetic));
+      case Op::F32Add:
+      case Op::F32Sub:
+      case Op::F32Mul:
+      case Op::F32Div:
+      case Op::F64Add:
+      case Op::F64Sub:
+      case Op::F64Mul:
+      case Op::F64Div: return binary(*in_runs(op, Op::F32Add, Op::F64Add, float_arithmetic));
+      case Op::F32Ceil:
+      case Op::F32Floor:
+      case Op::F32Trunc:
+      case Op::F32Nearest:
+      case Op::F32Sqrt:
+      case Op::F64Ceil:
+      case Op::F64Floor:
+      case Op::F64Trunc:
+      case Op::F64Nearest:
+      case Op::F64Sqrt:
+        return push(builder_.CreateUnaryIntrinsic(
+            *in_runs(op, Op::F32Ceil, Op::F64Ceil, float_functions), pop()));
       case Op::F32Abs:
       case Op::F64Abs: return push(builder_.CreateUnaryIntrinsic(intrinsic::fabs, pop()));
       case Op::F32Neg:
       case Op::F64Neg: return push(builder_.CreateFNeg(pop()));
       case Op::F32Copysign:
-      case Op::F64Copysign: {
-        auto [magnitude, sign] = pop_two();
-        return push(builder_.CreateCopySign(magnitude, sign));
-      }
+      case Op::F64Copysign: return copy_sign();
+      case Op::I32WrapI64:
+      case Op::I64ExtendI32S:
+      case Op::I64ExtendI32U:
+      case Op::I64TruncF32S:
+      case Op::I64TruncF64S:
+      case Op::F32ConvertI32U:
+      case Op::F32ConvertI64S:
+      case Op::F32DemoteF64:
+      case Op::F64ConvertI32U:
+      case Op::F64ConvertI64S:
+      case Op::F64PromoteF32:
+      case Op::I32ReinterpretF32:
+      case Op::I64ReinterpretF64:
+      case Op::F32ReinterpretI32:
+      case Op::F64ReinterpretI64: return convert(op);
       case Op::I64TruncSatF32S:
       case Op::I64TruncSatF64S:
         return push(builder_.CreateIntrinsic(type(Type::I64), intrinsic::fptosi_sat, {pop()}));
-      default: return false;
     }
+    return false;
   }
 
   llvm::Function& function_;

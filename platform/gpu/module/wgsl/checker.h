@@ -36,7 +36,7 @@ class Checker {
     bool may_continue = false;
   };
 
-  // check_declarations.cpp
+  // Declarations, each checked when it is first named.
 
   /// Null for a name that the module does not declare.
   Result<const Meaning*> global(Position at, std::string_view name);
@@ -51,7 +51,7 @@ class Checker {
   Result<Term> initial_value(const syntax::Named& named, bool required);
   Variable& add_variable(std::string_view name, Type type);
 
-  // check_expressions.cpp
+  // Expressions and the types that they write.
 
   Result<Term> expression(const Expression& written);
   Result<Term> name(const Expression& written);
@@ -61,7 +61,7 @@ class Checker {
   /// `outline` has the kind and the shape that the name gives; the templates fill it in.
   Result<Type> instantiate(const Expression& written, Type outline);
 
-  // check_statements.cpp
+  // Statements.
 
   Result<Steps> block(const syntax::Block& block);
   Result<> statement(const Statement& written, Steps& steps);

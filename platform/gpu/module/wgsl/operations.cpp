@@ -1,4 +1,5 @@
-// Chooses among the overloads of an operator or function, and carries out constant arithmetic.
+#include "platform/gpu/module/wgsl/operations.h"
+
 #include <algorithm>
 #include <cmath>
 

@@ -1,3 +1,5 @@
+#include "platform/gpu/module/wgsl/parser.h"
+
 #include <algorithm>
 
 #include "base/depth.h"

@@ -14,7 +14,7 @@ class Printer {
   std::string shader(const Function& entry, const Variable* driver_words, bool keeps_inf_nan) &&;
 
  private:
-  // print_declarations.cpp
+  // Declarations, written where they are first named.
 
   std::string type(const Type& type);
   std::string name(const Variable& variable);
@@ -29,7 +29,7 @@ class Printer {
   std::string stage_output(const Type& type, const Io& io, const std::string& value);
   std::string stage_variable(const Type& type, const Io& io, bool input);
 
-  // print_bodies.cpp
+  // Terms and steps.
 
   std::string term(const Term& term);
   std::string real(float value);

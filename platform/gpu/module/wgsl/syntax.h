@@ -86,6 +86,4 @@ struct Declaration {
 
 using Module = std::vector<Declaration>;
 
-Result<Module> parse(std::string_view source);
-
 }  // namespace platform::gpu::wgsl::syntax

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/text.h"
+#include "platform/gpu/module/wgsl/operations.h"
 
 namespace platform::gpu::wgsl {
 namespace {

@@ -27,9 +27,6 @@ Result<Term> element(Position at, Term whole, Term index);
 /// scalar of a vector and the whole type of an array.
 Result<Term> construct(Position at, Type type, bool infer, std::vector<Term> arguments);
 
-/// Applies an operator or a builtin function.
-Result<Term> operate(Position at, std::string_view name, std::vector<Term> arguments);
-
 /// The refusal of `arguments` by the operator, function or type `name`.
 base::Failure mismatch(Position at, std::string_view name, const std::vector<Term>& arguments);
 

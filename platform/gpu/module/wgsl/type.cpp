@@ -135,8 +135,11 @@ bool suits_buffer(const Type& type, Space space) {
       if (uniform && (type.count == 0 || stride_of(type) % 16 != 0)) return false;
       return suits_buffer(*type.element, space);
     case Kind::Struct: return members_suit_buffer(*type.record, space);
-    default: return false;
+    case Kind::Void:
+    case Kind::Pointer:
+    case Kind::Texture: return false;
   }
+  base::unreachable("a type has a kind");
 }
 
 }  // namespace platform::gpu::wgsl

@@ -12,7 +12,7 @@ namespace sorvel::ast {
 struct Diag;
 }
 
-namespace sorvel_cli::doc {
+namespace sorvel_cli::streams {
 
 /// The first choice recorded in the process holds, and so does the first theme.
 void set_color(render::Color choice);
@@ -47,4 +47,4 @@ inline bool failed(std::string_view message) {
 /// A diagnostic of the document `label` on standard error, above its line of `source`.
 void report(std::string_view label, std::string_view source, const sorvel::ast::Diag& diag);
 
-}  // namespace sorvel_cli::doc
+}  // namespace sorvel_cli::streams

@@ -1,4 +1,4 @@
-#include "sorvel-cli/doc/messages.h"
+#include "sorvel-cli/streams/streams.h"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 #include "platform/os/file.h"
 #include "sorvel/syntax/ast.h"
 
-namespace sorvel_cli::doc {
+namespace sorvel_cli::streams {
 namespace {
 
 namespace pretty = sorvel::pretty;
@@ -117,4 +117,4 @@ void report(std::string_view label, std::string_view source, const sorvel::ast::
   write_message(std::move(text), ink);
 }
 
-}  // namespace sorvel_cli::doc
+}  // namespace sorvel_cli::streams

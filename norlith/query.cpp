@@ -1,8 +1,9 @@
 // Holds the patterns of a query to the grammar's roster.
+#include "norlith/query.h"
+
 #include <algorithm>
 
 #include "base/text.h"
-#include "norlith/query.h"
 #include "norlith/query_read.h"
 #include "norlith/roster.h"
 

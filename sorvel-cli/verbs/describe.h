@@ -5,11 +5,11 @@
 
 namespace sorvel_cli::verbs {
 
-struct DocArgs {
+struct DescribeArgs {
   std::string subject;  ///< A name, or a path that ends in `.sorv`.
   bool json = false;    ///< The whole builtin API instead.
 };
 
-bool describe(const DocArgs& args);
+bool describe(const DescribeArgs& args);
 
 }  // namespace sorvel_cli::verbs

@@ -17,9 +17,9 @@ namespace sorvel_eval::eval {
 class Evaluator;
 }
 
-namespace sorvel_cli::doc {
+namespace sorvel_cli::document {
 
-struct Doc {
+struct Document {
   std::string label;   ///< How messages name it: the path as typed, "<stdin>" or "<repl>".
   std::string source;  ///< Its own text, without the bindings of any bounds.
   std::string path;    ///< Used documents and loads are found from its directory.
@@ -37,17 +37,17 @@ struct Doc {
   std::optional<std::size_t> own_lines;
 
   /// Fails only when the text cannot be read. The path "-" is standard input.
-  static Result<Doc> open(const std::string& path);
+  static Result<Document> open(const std::string& path);
 
   /// As `open`, with each of `bindings` appended as a line of its own.
-  static Result<Doc> open_with_bounds(const std::string& path,
-                                      std::span<const std::string> bindings);
+  static Result<Document> open_with_bounds(const std::string& path,
+                                           std::span<const std::string> bindings);
 
   /// As `open_with_bounds`, of the text that was read from `path`.
-  static Doc with_bounds(const std::string& path, std::string text,
-                         std::span<const std::string> bindings);
+  static Document with_bounds(const std::string& path, std::string text,
+                              std::span<const std::string> bindings);
 
-  static Doc elaborate(std::string label, std::string path, std::string text);
+  static Document elaborate(std::string label, std::string path, std::string text);
 
   /// Takes a text that has no diagnostic; node ids stay valid. Otherwise gives the diagnostics,
   /// and changes nothing.
@@ -69,13 +69,13 @@ struct Doc {
 Result<std::string> source(const std::string& path);
 
 /// Opens a document for a verb that needs it sound. On any fault, prints it and gives nothing.
-std::optional<Doc> open_sound(const std::string& path);
+std::optional<Document> open_sound(const std::string& path);
 
 /// Describes the document to `evaluator` and seeds its ports. Prints each failure, and says whether
 /// there was none.
-bool seed(const Doc& doc, sorvel_eval::eval::Evaluator& evaluator);
+bool seed(const Document& document, sorvel_eval::eval::Evaluator& evaluator);
 
 /// Has styled output take its colours from the document's `theme`. Only the first call counts.
-void set_theme(const Doc& doc, sorvel_eval::eval::Evaluator& evaluator);
+void set_theme(const Document& document, sorvel_eval::eval::Evaluator& evaluator);
 
-}  // namespace sorvel_cli::doc
+}  // namespace sorvel_cli::document

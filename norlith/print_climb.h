@@ -1,0 +1,16 @@
+// Writes an operator table as ordinary rules, whose precedences settle what climbing settles.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "norlith/js.h"
+#include "norlith/rule.h"
+
+namespace norlith::print {
+
+/// A climbing definition as a choice among its atoms and one rule for each kind of operator node,
+/// followed by the same for each of its copies.
+std::vector<Entry> climb_rules(const rule::Def& def, std::span<const Copy> copies);
+
+}  // namespace norlith::print
