@@ -22,7 +22,7 @@ import kernels_peers  # noqa: E402
 from timing import SORVEL  # noqa: E402
 
 ENGINES = ("auto", "wasm", "bytecode")
-ROUNDS = 3
+ROUNDS = 5
 CHECKED_STEPS = 10
 # Heat at this side peaks below three of its planes and this much more.
 PEAK_SIDE = 4096
@@ -72,7 +72,8 @@ class Form:
         return self.lengths[1] if self.per_step == 0 else self.lengths[0]
 
 
-# The lengths are chosen so that the longer run takes about half a second more on wasm.
+# The lengths are chosen so that the longer run takes about half a second more on wasm, and so that
+# `auto` chooses the same engine for both: it compiles less for a small picture.
 FORMS = [
     Form("heat", "clauses", "heat_clauses", "heat", (CHECKED_STEPS, 210)),
     Form("heat", "if", "heat_if", "heat", (CHECKED_STEPS, 210)),
@@ -81,8 +82,9 @@ FORMS = [
     Form("life", "draft", "life_draft", "life", (CHECKED_STEPS, 160), True),
     Form("nbody", "tuned", "nbody", "nbody", (CHECKED_STEPS, 40)),
     Form("nbody", "draft", "nbody_draft", "nbody_kicked", (CHECKED_STEPS, 40), True),
-    Form("mandelbrot", "tuned", "mandelbrot", "mandelbrot", (16, 1024), per_step=0),
-    Form("mandelbrot", "draft", "mandelbrot_draft", "mandelbrot_squared", (16, 1024), per_step=0),
+    Form("mandelbrot", "tuned", "mandelbrot", "mandelbrot", (256, 1024), per_step=0),
+    Form("mandelbrot", "draft", "mandelbrot_draft", "mandelbrot_squared", (256, 1024),
+         per_step=0),
     Form("lorenz", "tuned", "lorenz", "lorenz", (5_000_000, 10_000_000), per_step=5_000_000),
     Form("lorenz", "draft", "lorenz_draft", "lorenz_midpoint", (5_000_000, 10_000_000), True,
          5_000_000),
