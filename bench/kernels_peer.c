@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <time.h>
 
 #include "heat_by_hand.h"
@@ -18,6 +19,16 @@ static double now(void) {
   struct timespec t;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+}
+
+/* A plane on huge pages, as sorvel's kernels and NumPy's large arrays have them: with small pages
+   a step over a plane of 8 MB spends much of its time on misses of the page table. */
+static void *plane(size_t bytes) {
+  const size_t huge = (size_t)1 << 21;
+  size_t rounded = (bytes + huge - 1) / huge * huge;
+  void *start = aligned_alloc(huge, rounded);
+  if (start) madvise(start, rounded, MADV_HUGEPAGE);
+  return start;
 }
 
 /* Heat. */
@@ -247,8 +258,8 @@ static const struct Program programs[] = {
 };
 
 int main(int argc, char **argv) {
-  heat_u = malloc(sites * sizeof *heat_u), heat_next = malloc(sites * sizeof *heat_next);
-  life_cells = malloc(sites * sizeof *life_cells), life_next = malloc(sites * sizeof *life_next);
+  heat_u = plane(sites * sizeof *heat_u), heat_next = plane(sites * sizeof *heat_next);
+  life_cells = plane(sites * sizeof *life_cells), life_next = plane(sites * sizeof *life_next);
   for (size_t p = 0; p < sizeof programs / sizeof *programs; p++) {
     const struct Program *program = &programs[p];
     if (argc > 1 && strcmp(argv[1], program->name) != 0) continue;
