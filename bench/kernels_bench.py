@@ -1,34 +1,153 @@
-"""The five programs of the speed table: sorvel's step against C by hand, Numba and NumPy, each on
-one thread, with their answers checked against each other. Run it from the root of the project
-under Debian's Python, which has NumPy and Numba."""
+"""The five programs of the speed table, each in two forms, the one tuned for sorvel and a first
+draft as a scientist writes it, against C by hand, Numba, NumPy, Halide and CPython, on one core,
+with their answers checked against each other. sorvel's step is the difference of two whole runs of
+different lengths, so that start-up and compiling fall out. Run it from the root of the project
+under Debian's Python, which has NumPy, Numba and Halide."""
 
+import dataclasses
+import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import time
 
-os.environ.setdefault("NUMBA_NUM_THREADS", "1")
+# Every timed process, and this one, runs on the same core: by default the last one this process
+# may use, which a parallel build reaches last.
+CORE = int(os.environ.get("SORVEL_BENCH_CORE", max(os.sched_getaffinity(0))))
+os.sched_setaffinity(0, {CORE})
 
-import numba  # noqa: E402
-import numpy as np  # noqa: E402
+import kernels_peers  # noqa: E402
+from timing import SORVEL  # noqa: E402
 
-from timing import MILLISECONDS  # noqa: E402
-
-SIDE = 1024
-BODIES = 2048
-LIMIT = 100
+ENGINES = ("auto", "wasm", "bytecode")
+ROUNDS = 5
 CHECKED_STEPS = 10
 # Heat at this side peaks below three of its planes and this much more.
 PEAK_SIDE = 4096
 PEAK_SLACK_MB = 150
 
-# The most that sorvel's step may take, as a multiple of C's, and whether it must also beat Numba.
-BOUNDS = {"heat_clauses": (1.25, True), "heat_if": (1.25, True), "life": (1.5, True),
-          "nbody": (1.25, True), "mandelbrot": (1.25, False), "lorenz": (None, False)}
+
+@dataclasses.dataclass
+class Form:
+    """A document of bench/ and the peer in kernels_peer.c that computes what it does. A run's
+    length is its steps: `--steps`, or the document's own `steps` where its guard counts them; a
+    document without updates is run at two sides instead. Its step is one of the peer's."""
+    program: str
+    form: str
+    document: str
+    peer: str
+    lengths: tuple
+    steps_in_document: bool = False
+    per_step: int = 1
+
+    def run(self, length, engine, side=None):
+        """The document's answer and the seconds of processor time of a whole run."""
+        with open(f"bench/{self.document}.sorv") as source:
+            text = source.read()
+        command = [SORVEL, "run", "-", "--format", "json"]
+        if engine != "auto":
+            command += ["--strategy", f"engine={engine}"]
+        if self.per_step == 0:
+            side = length
+        elif self.steps_in_document:
+            text = re.sub(r"^steps = \d+$", f"steps = {length}", text, flags=re.M)
+        else:
+            command += ["--steps", str(length)]
+        if side is not None:
+            text = re.sub(r"^n = \d+$", f"n = {side}", text, flags=re.M)
+        return process_seconds(command, text)
+
+    def units(self):
+        """How many of the peer's steps the longer run takes beyond the shorter."""
+        short, long = self.lengths
+        if self.per_step == 0:
+            return 1 - (short / long) ** 2
+        return (long - short) / self.per_step
+
+    def checked_length(self):
+        """The length whose answer the peer's sum is: that of CHECKED_STEPS steps, or the
+        peer's side."""
+        return self.lengths[1] if self.per_step == 0 else self.lengths[0]
 
 
-def best_ms(step, calls, rounds=5):
+# The lengths are chosen so that the longer run takes about half a second more on wasm, and so that
+# `auto` chooses the same engine for both: it compiles less for a small picture.
+FORMS = [
+    Form("heat", "clauses", "heat_clauses", "heat", (CHECKED_STEPS, 210)),
+    Form("heat", "if", "heat_if", "heat", (CHECKED_STEPS, 210)),
+    Form("heat", "draft", "heat_draft", "heat", (CHECKED_STEPS, 210), True),
+    Form("life", "tuned", "life", "life", (CHECKED_STEPS, 160)),
+    Form("life", "draft", "life_draft", "life", (CHECKED_STEPS, 160), True),
+    Form("nbody", "tuned", "nbody", "nbody", (CHECKED_STEPS, 40)),
+    Form("nbody", "draft", "nbody_draft", "nbody_kicked", (CHECKED_STEPS, 40), True),
+    Form("mandelbrot", "tuned", "mandelbrot", "mandelbrot", (256, 1024), per_step=0),
+    Form("mandelbrot", "draft", "mandelbrot_draft", "mandelbrot_squared", (256, 1024),
+         per_step=0),
+    Form("lorenz", "tuned", "lorenz", "lorenz", (5_000_000, 10_000_000), per_step=5_000_000),
+    Form("lorenz", "draft", "lorenz_draft", "lorenz_midpoint", (5_000_000, 10_000_000), True,
+         5_000_000),
+]
+
+# The side and length at which every engine, the evaluator too, must print the same answer.
+SMALL = {"heat": (16, 20), "life": (16, 20), "nbody": (16, 5), "mandelbrot": (16, 16),
+         "lorenz": (None, 2_000)}
+
+# The most that sorvel's step on wasm may take, as a multiple of C's, and whether it must also beat
+# Numba; lorenz must beat CPython.
+BOUNDS = {("heat", "clauses"): (1.25, True), ("heat", "if"): (1.25, True),
+          ("heat", "draft"): (1.25, False), ("life", "tuned"): (1.5, True),
+          ("life", "draft"): (1.25, False), ("nbody", "tuned"): (1.25, True),
+          ("nbody", "draft"): (1.25, False), ("mandelbrot", "tuned"): (1.25, False),
+          ("mandelbrot", "draft"): (1.0, False), ("lorenz", "tuned"): (None, False),
+          ("lorenz", "draft"): (3.0, False)}
+# In these, sorvel's step on wasm is to take at most Halide's.
+AHEAD_OF_HALIDE = ("heat", "life")
+
+
+def process_seconds(command, document):
+    """The answer and the processor time of one whole run, or (None, None) if it failed."""
+    with tempfile.TemporaryFile("w+") as document_file, tempfile.TemporaryFile("w+") as printed:
+        document_file.write(document)
+        document_file.seek(0)
+        run = subprocess.Popen(command, stdin=document_file, stdout=printed,
+                               stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(run.pid, 0)
+        if status != 0:
+            return None, None
+        printed.seek(0)
+        return printed.read().strip(), usage.ru_utime + usage.ru_stime
+
+
+def sorvel_step(form, engine):
+    """sorvel's answer after the checked length, and its step in milliseconds, or an error."""
+    best = {}
+    answers = {}
+    for _ in range(ROUNDS):
+        for length in form.lengths:
+            answer, seconds = form.run(length, engine)
+            if answer is None:
+                return None, None, f"the run of {length} failed"
+            answers[length] = answer
+            best[length] = min(seconds, best.get(length, seconds))
+    short, long = form.lengths
+    ms = (best[long] - best[short]) / form.units() * 1000
+    return float(answers[form.checked_length()]), ms, None
+
+
+def engines_agree(form):
+    """Whether every engine, the evaluator too, prints the same answer at a small size."""
+    side, steps = SMALL[form.program]
+    printed = {engine: form.run(steps, engine, side if form.per_step else None)[0]
+               for engine in ENGINES + ("interpret",)}
+    if len(set(printed.values())) == 1 and None not in printed.values():
+        return True
+    print(f"  at a small size, the engines print {printed}")
+    return False
+
+
+def best_ms(step, calls, rounds):
     best = float("inf")
     for _ in range(rounds):
         begun = time.process_time()
@@ -38,174 +157,20 @@ def best_ms(step, calls, rounds=5):
     return best
 
 
-# Heat.
-
-def heat_start():
-    i, j = np.meshgrid(np.arange(SIDE), np.arange(SIDE), indexing="ij")
-    return np.sin(0.05 * i) * np.cos(0.03 * j)
-
-
-@numba.njit(cache=False)
-def heat_numba(u, nxt):
-    n = u.shape[0]
-    for j in range(n):
-        nxt[0, j] = u[0, j]
-        nxt[n - 1, j] = u[n - 1, j]
-    for i in range(1, n - 1):
-        nxt[i, 0] = u[i, 0]
-        for j in range(1, n - 1):
-            nxt[i, j] = u[i, j] + 0.2 * (u[i - 1, j] + u[i + 1, j] + u[i, j - 1] + u[i, j + 1]
-                                         - 4.0 * u[i, j])
-        nxt[i, n - 1] = u[i, n - 1]
-
-
-def heat_numpy(u, nxt):
-    nxt[:] = u
-    nxt[1:-1, 1:-1] = u[1:-1, 1:-1] + 0.2 * (u[:-2, 1:-1] + u[2:, 1:-1] + u[1:-1, :-2]
-                                            + u[1:-1, 2:] - 4.0 * u[1:-1, 1:-1])
-
-
-def swapping(step, start):
-    planes = [start(), np.empty_like(start())]
-
-    def one():
-        step(planes[0], planes[1])
-        planes.reverse()
-    return one, lambda: planes[0].sum()
-
-
-# Life.
-
-def life_start():
-    i, j = np.meshgrid(np.arange(SIDE), np.arange(SIDE), indexing="ij")
-    return ((i * i * 31 + j * j * 17 + i * j) % 7 < 3).astype(np.int64)
-
-
-@numba.njit(cache=False)
-def life_numba(c, nxt):
-    n = c.shape[0]
-    for i in range(n):
-        up, down = (i - 1) % n, (i + 1) % n
-        for j in range(n):
-            left, right = (j - 1) % n, (j + 1) % n
-            k = (c[up, left] + c[up, j] + c[up, right] + c[i, left] + c[i, right]
-                 + c[down, left] + c[down, j] + c[down, right])
-            nxt[i, j] = 1 if k == 3 or (k == 2 and c[i, j] == 1) else 0
-
-
-def life_numpy(c, nxt):
-    k = sum(np.roll(np.roll(c, a, 0), b, 1) for a in (-1, 0, 1) for b in (-1, 0, 1)) - c
-    nxt[:] = ((k == 3) | ((k == 2) & (c == 1))).astype(np.int64)
-
-
-# N bodies.
-
-def nbody_start():
-    i = np.arange(BODIES)
-    r = 1.0 + 0.01 * i
-    return [np.cos(0.1 * i) * r, np.sin(0.1 * i) * r, 0.001 * i, np.zeros(BODIES),
-            np.zeros(BODIES), np.zeros(BODIES)]
-
-
-@numba.njit(cache=False)
-def nbody_numba(x, y, z, vx, vy, vz):
-    n = x.shape[0]
-    ax, ay, az = np.empty(n), np.empty(n), np.empty(n)
-    for i in range(n):
-        sx = sy = sz = 0.0
-        for j in range(n):
-            dx, dy, dz = x[j] - x[i], y[j] - y[i], z[j] - z[i]
-            r = np.sqrt(dx * dx + dy * dy + dz * dz + 0.01)
-            r3 = r * r * r
-            sx += dx / r3
-            sy += dy / r3
-            sz += dz / r3
-        ax[i], ay[i], az[i] = sx, sy, sz
-    for i in range(n):
-        x[i] += 0.001 * vx[i]
-        y[i] += 0.001 * vy[i]
-        z[i] += 0.001 * vz[i]
-        vx[i] += 0.001 * ax[i]
-        vy[i] += 0.001 * ay[i]
-        vz[i] += 0.001 * az[i]
-
-
-def nbody_numpy(x, y, z, vx, vy, vz):
-    d = [p[None, :] - p[:, None] for p in (x, y, z)]
-    r = np.sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + 0.01)
-    r3 = r * r * r
-    a = [(di / r3).sum(axis=1) for di in d]
-    for p, v in ((x, vx), (y, vy), (z, vz)):
-        p += 0.001 * v
-    for v, ai in zip((vx, vy, vz), a):
-        v += 0.001 * ai
-
-
-def in_place(step, start):
-    state = start()
-    return (lambda: step(*state)), (lambda: sum(p.sum() for p in state[:3]))
-
-
-# Mandelbrot.
-
-@numba.njit(cache=False)
-def mandelbrot_numba(picture):
-    n = picture.shape[0]
-    for i in range(n):
-        for j in range(n):
-            cr, ci = -2.0 + 3.0 * j / n, -1.5 + 3.0 * i / n
-            zr = zi = 0.0
-            k = 0
-            for _ in range(LIMIT):
-                if np.hypot(zr, zi) > 2.0:
-                    break
-                zr, zi = zr * zr - zi * zi + cr, zr * zi + zi * zr + ci
-                k += 1
-            picture[i, j] = k
-
-
-def picture(step):
-    out = np.zeros((SIDE, SIDE), dtype=np.int64)
-    return (lambda: step(out)), (lambda: out.sum())
-
-
-# Lorenz.
-
-def lorenz_python():
-    x = y = z = 1.0
-    dt = 0.0001
-    for _ in range(5_000_000):
-        x, y, z = (x + dt * (10.0 * (y - x)), y + dt * (x * (28.0 - z) - y),
-                   z + dt * (x * y - 8.0 / 3.0 * z))
-    return x + y + z
-
-
-def peers():
-    """For each program: its peers as (name, step, sum of the state after the checked steps)."""
-    return {
-        "heat": [("Numba", *swapping(heat_numba, heat_start)),
-                 ("NumPy", *swapping(heat_numpy, heat_start))],
-        "life": [("Numba", *swapping(life_numba, life_start)),
-                 ("NumPy", *swapping(life_numpy, life_start))],
-        "nbody": [("Numba", *in_place(nbody_numba, nbody_start)),
-                  ("NumPy", *in_place(nbody_numpy, nbody_start))],
-        "mandelbrot": [("Numba", *picture(mandelbrot_numba))],
-    }
-
-
-def peer_results():
+def peer_results(names):
+    """For each peer of C that `names` holds, the sum and the step of each of its own peers."""
     results = {}
-    for program, entries in peers().items():
+    for peer, entries in kernels_peers.peers().items():
+        if peer not in names:
+            continue
+        stepped = not (peer.startswith("mandelbrot") or peer.startswith("lorenz"))
         for name, step, total in entries:
-            checked = 1 if program == "mandelbrot" else CHECKED_STEPS
-            for _ in range(checked):
+            for _ in range(CHECKED_STEPS if stepped else 1):
                 step()  # The first call also compiles.
             answer = float(total())
-            calls = 1 if program in ("mandelbrot", "nbody") else 20
-            results[(program, name)] = (answer, best_ms(step, calls))
-    lorenz = []
-    results[("lorenz", "CPython")] = (None, best_ms(lambda: lorenz.append(lorenz_python()), 1, 1))
-    results[("lorenz", "CPython")] = (lorenz[-1], results[("lorenz", "CPython")][1])
+            calls = 20 if stepped and not peer.startswith("nbody") else 1
+            rounds = 1 if name == "CPython" else 5
+            results[(peer, name)] = (answer, best_ms(step, calls, rounds))
     return results
 
 
@@ -218,33 +183,14 @@ def c_results():
             (line.split() for line in lines if line)}
 
 
-def sorvel_results():
-    report = subprocess.check_output([
-        "build/release/bench/kernels_bench", "--benchmark_format=json",
-        "--benchmark_repetitions=5", "--benchmark_min_time=0.3"])
-    import json
-    best = {}
-    for run in json.loads(report)["benchmarks"]:
-        if run.get("error_occurred"):
-            best[run["run_name"].replace(" ", "").split("/", 1)[1]] = (None, None, run["error_message"])
-            continue
-        if run["run_type"] != "iteration":
-            continue
-        taken = run["cpu_time"] * MILLISECONDS[run["time_unit"]]
-        name = run["run_name"].replace(" ", "").split("/", 1)[1]
-        earlier = best.get(name, (run.get("sum"), taken, None))
-        best[name] = (run.get("sum"), min(taken, earlier[1]), None)
-    return best
-
-
 def heat_peak_mb():
     """The peak resident memory of a run of heat at PEAK_SIDE² on wasm, in MB."""
     with open("bench/heat_clauses.sorv") as heat:
-        source = heat.read().replace(f"n = {SIDE}", f"n = {PEAK_SIDE}")
+        source = re.sub(r"^n = \d+$", f"n = {PEAK_SIDE}", heat.read(), flags=re.M)
     with tempfile.NamedTemporaryFile("w", suffix=".sorv") as document:
         document.write(source)
         document.flush()
-        run = subprocess.Popen(["build/release/bin/sorvel", "run", document.name, "--steps", "5",
+        run = subprocess.Popen([SORVEL, "run", document.name, "--steps", "5",
                                 "--strategy", "engine=wasm"], stdout=subprocess.DEVNULL)
         _, status, usage = os.wait4(run.pid, 0)
     if status != 0:
@@ -256,40 +202,64 @@ def agrees(a, b):
     return a is not None and b is not None and abs(a - b) <= 1e-9 * (1 + abs(b))
 
 
+def within_bounds(form, wasm_ms, c_ms, others):
+    """Whether the step on wasm meets its bounds; says which it misses."""
+    if wasm_ms is None:
+        return False
+    most_times_c, beats_numba = BOUNDS[(form.program, form.form)]
+    misses = []
+    if most_times_c is not None and wasm_ms > most_times_c * c_ms:
+        misses.append(f"{wasm_ms / c_ms:.2f} × C, against at most {most_times_c}")
+    rivals = [("Numba", beats_numba), ("Halide", form.program in AHEAD_OF_HALIDE),
+              ("CPython", form.program == "lorenz")]
+    for name, must_beat in rivals:
+        rival = others.get((form.peer, name))
+        if must_beat and rival and wasm_ms > rival[1]:
+            misses.append(f"{wasm_ms / rival[1]:.2f} × {name}, against at most 1")
+    for miss in misses:
+        print(f"  on wasm {miss}")
+    return not misses
+
+
+PEER_NAMES = ("Numba", "NumPy", "Halide", "CPython")
+
+
 def main():
-    ours = sorvel_results()
+    print(f"on core {CORE}; each ratio is a time over C's")
     c = c_results()
-    others = peer_results()
+    others = peer_results({form.peer for form in FORMS})
     met = True
-    print(f"{'program':<14}{'engine':<10}{'ms':>10}{'× C':>8}{'× Numba':>9}{'× NumPy':>9}  answer")
-    for program, (most_times_c, beats_numba) in BOUNDS.items():
-        peer = "heat" if program.startswith("heat") else program
-        c_sum, c_ms = c[peer]
-        numba_result = others.get((peer, "Numba"))
-        numpy_result = others.get((peer, "NumPy"))
-        for engine in ("bytecode", "wasm"):
-            total, ms, error = ours.get(f"{program}/{engine}", (None, None, "not run"))
+    print(f"{'program':<11}{'form':<8}{'C ms':>9}" + "".join(f"{e + ' ms':>12}{'× C':>6}"
+                                                               for e in ENGINES)
+          + "".join(f"{n:>9}" for n in PEER_NAMES))
+    for form in FORMS:
+        c_sum, c_ms = c[form.peer]
+        line = f"{form.program:<11}{form.form:<8}{c_ms:9.3f}"
+        wasm_ms = None
+        for engine in ENGINES:
+            total, ms, error = sorvel_step(form, engine)
             if error:
-                print(f"{program:<14}{engine:<10}  {error}")
-                met &= engine != "wasm"
-                continue
-            ratio = ms / c_ms
-            vs_numba = f"{ms / numba_result[1]:9.2f}" if numba_result else " " * 9
-            vs_numpy = f"{ms / numpy_result[1]:9.2f}" if numpy_result else " " * 9
-            same = agrees(total, c_sum)
-            print(f"{program:<14}{engine:<10}{ms:10.3f}{ratio:8.2f}{vs_numba}{vs_numpy}  "
-                  f"{'agrees' if same else f'{total} against C {c_sum}'}")
-            if engine == "wasm":
-                met &= same and (most_times_c is None or ratio <= most_times_c)
-                met &= not beats_numba or ms <= numba_result[1]
-        if program == "lorenz":
-            python_sum, python_ms = others[("lorenz", "CPython")]
-            print(f"{'':<14}{'CPython':<10}{python_ms:10.3f}{python_ms / c_ms:8.2f}")
-            met &= ours.get("lorenz/wasm", (None, float("inf")))[1] < python_ms
-        for name, result in ((n, r) for n, r in (("Numba", numba_result), ("NumPy", numpy_result)) if r):
-            if not agrees(result[0], c_sum):
-                print(f"  {name} answers {result[0]}, and C {c_sum}")
+                line += f"{'failed':>12}{'':>6}"
                 met = False
+                continue
+            line += f"{ms:12.3f}{ms / c_ms:6.2f}"
+            if not agrees(total, c_sum):
+                line += f" (answers {total}, C {c_sum})"
+                met = False
+            if engine == "wasm":
+                wasm_ms = ms
+        for name in PEER_NAMES:
+            result = others.get((form.peer, name))
+            line += f"{result[1] / c_ms:9.2f}" if result else f"{'':>9}"
+        print(line)
+        met &= engines_agree(form)
+        met &= within_bounds(form, wasm_ms, c_ms, others)
+    for (peer, name), (total, _) in others.items():
+        if not agrees(total, c[peer][0]):
+            print(f"  {name}'s {peer} answers {total}, and C {c[peer][0]}")
+            met = False
+    print("the peers' own times in ms: " + ", ".join(
+        f"{name} {peer} {ms:.3f}" for (peer, name), (_, ms) in others.items()))
     peak = heat_peak_mb()
     bound = 3 * PEAK_SIDE * PEAK_SIDE * 8 / 2**20 + PEAK_SLACK_MB
     print(f"heat at {PEAK_SIDE}² on wasm peaks at {peak:.0f} MB, against at most {bound:.0f}")

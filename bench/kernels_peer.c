@@ -1,11 +1,13 @@
 /* The programs of kernels_bench, written by hand. `kernels_peer NAME` prints the best time of one
-   step in milliseconds, and the sum of the state after the steps of the answer check. */
+   step in milliseconds, and a sum over its state after the steps of the answer check: of the
+   velocities squared for nbody, since the sum of the positions hardly moves. */
 
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <time.h>
 
 #include "heat_by_hand.h"
@@ -17,6 +19,16 @@ static double now(void) {
   struct timespec t;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+}
+
+/* A plane on huge pages, as sorvel's kernels and NumPy's large arrays have them: with small pages
+   a step over a plane of 8 MB spends much of its time on misses of the page table. */
+static void *plane(size_t bytes) {
+  const size_t huge = (size_t)1 << 21;
+  size_t rounded = (bytes + huge - 1) / huge * huge;
+  void *start = aligned_alloc(huge, rounded);
+  if (start) madvise(start, rounded, MADV_HUGEPAGE);
+  return start;
 }
 
 /* Heat. */
@@ -50,6 +62,17 @@ static void life_start(void) {
     for (int64_t j = 0; j < side; j++) life_cells[i * side + j] = (i * i * 31 + j * j * 17 + i * j) % 7 < 3;
 }
 
+/* The rule at one site, given the rows above, at and below it and its columns on either side. */
+static inline int64_t life_rule(const int64_t *restrict up, const int64_t *restrict row,
+                                const int64_t *restrict down,
+                                int64_t left, int64_t j, int64_t right) {
+  int64_t k = up[left] + up[j] + up[right] + row[left] + row[right] + down[left] + down[j] +
+              down[right];
+  return (k == 3) | ((k == 2) & (row[j] == 1));
+}
+
+/* The wrap of the torus is worked out once a row, for its two edge columns, so that the loop over
+   the middle of the row reads plain offsets and vectorises. */
 static void life_step(void) {
   const int64_t *restrict c = life_cells;
   int64_t *restrict next = life_next;
@@ -58,13 +81,10 @@ static void life_step(void) {
     const int64_t *up = c + (i == 0 ? n - 1 : i - 1) * n;
     const int64_t *row = c + i * n;
     const int64_t *down = c + (i == n - 1 ? 0 : i + 1) * n;
-    for (int64_t j = 0; j < n; j++) {
-      int64_t left = j == 0 ? n - 1 : j - 1;
-      int64_t right = j == n - 1 ? 0 : j + 1;
-      int64_t k = up[left] + up[j] + up[right] + row[left] + row[right] + down[left] + down[j] +
-                  down[right];
-      next[i * n + j] = k == 3 || (k == 2 && row[j] == 1);
-    }
+    int64_t *out = next + i * n;
+    out[0] = life_rule(up, row, down, n - 1, 0, 1);
+    for (int64_t j = 1; j < n - 1; j++) out[j] = life_rule(up, row, down, j - 1, j, j + 1);
+    out[n - 1] = life_rule(up, row, down, n - 2, n - 1, 0);
   }
   int64_t *swap = life_cells;
   life_cells = life_next;
@@ -90,30 +110,47 @@ static void nbody_start(void) {
   }
 }
 
-static void nbody_step(void) {
-  const double dt = 0.001, soft = 0.01;
-  static double ax[bodies], ay[bodies], az[bodies];
+static const double dt = 0.001;
+static double ax[bodies], ay[bodies], az[bodies];
+
+/* The formula divides once a pair, by the cube of the softened distance. */
+static void nbody_accelerate(void) {
+  const double soft = 0.01;
   for (int i = 0; i < bodies; i++) {
     double sx = 0, sy = 0, sz = 0;
     for (int j = 0; j < bodies; j++) {
       double dx = x[j] - x[i], dy = y[j] - y[i], dz = z[j] - z[i];
       double r = sqrt(dx * dx + dy * dy + dz * dz + soft);
-      double r3 = r * r * r;
-      sx += dx / r3;
-      sy += dy / r3;
-      sz += dz / r3;
+      double scale = 1.0 / (r * r * r);
+      sx += dx * scale;
+      sy += dy * scale;
+      sz += dz * scale;
     }
     ax[i] = sx, ay[i] = sy, az[i] = sz;
   }
+}
+
+/* Each body moves with its old velocity, which then takes the kick. */
+static void nbody_step(void) {
+  nbody_accelerate();
   for (int i = 0; i < bodies; i++) {
     x[i] += dt * vx[i], y[i] += dt * vy[i], z[i] += dt * vz[i];
     vx[i] += dt * ax[i], vy[i] += dt * ay[i], vz[i] += dt * az[i];
   }
 }
 
+/* Each body takes the kick first and moves with its new velocity. */
+static void nbody_kicked_step(void) {
+  nbody_accelerate();
+  for (int i = 0; i < bodies; i++) {
+    vx[i] += dt * ax[i], vy[i] += dt * ay[i], vz[i] += dt * az[i];
+    x[i] += dt * vx[i], y[i] += dt * vy[i], z[i] += dt * vz[i];
+  }
+}
+
 static double nbody_sum(void) {
   double total = 0;
-  for (int i = 0; i < bodies; i++) total += x[i] + y[i] + z[i];
+  for (int i = 0; i < bodies; i++) total += vx[i] * vx[i] + vy[i] * vy[i] + vz[i] * vz[i];
   return total;
 }
 
@@ -133,6 +170,24 @@ static void mandelbrot_step(void) {
         if (hypot(zr, zi) > 2.0) break;
         double r = zr * zr - zi * zi + cr;
         zi = zr * zi + zi * zr + ci;
+        zr = r;
+        k++;
+      }
+      picture[i * side + j] = k;
+    }
+  }
+}
+
+/* The same, with the escape decided on the square of the modulus. */
+static void mandelbrot_squared_step(void) {
+  for (int64_t i = 0; i < side; i++) {
+    for (int64_t j = 0; j < side; j++) {
+      double cr = -2.0 + 3.0 * j / side, ci = -1.5 + 3.0 * i / side;
+      double zr = 0, zi = 0;
+      int64_t k = 0;
+      while (zr * zr + zi * zi <= 4.0 && k < limit) {
+        double r = zr * zr - zi * zi + cr;
+        zi = 2.0 * zr * zi + ci;
         zr = r;
         k++;
       }
@@ -165,6 +220,22 @@ static void lorenz_step(void) {
   lx = x0, ly = y0, lz = z0;
 }
 
+/* The same by the midpoint rule, with its half step written out as the documents write it. */
+static void lorenz_midpoint_step(void) {
+  const double dt = 0.0001;
+  double x0 = lx, y0 = ly, z0 = lz;
+  for (int k = 0; k < 5000000; k++) {
+    double hx = x0 + 0.5 * dt * (10.0 * (y0 - x0));
+    double hy = y0 + 0.5 * dt * (x0 * (28.0 - z0) - y0);
+    double hz = z0 + 0.5 * dt * (x0 * y0 - 8.0 / 3.0 * z0);
+    double x1 = x0 + dt * (10.0 * (hy - hx));
+    double y1 = y0 + dt * (hx * (28.0 - hz) - hy);
+    double z1 = z0 + dt * (hx * hy - 8.0 / 3.0 * hz);
+    x0 = x1, y0 = y1, z0 = z1;
+  }
+  lx = x0, ly = y0, lz = z0;
+}
+
 static double lorenz_sum(void) { return lx + ly + lz; }
 
 struct Program {
@@ -179,20 +250,21 @@ static const struct Program programs[] = {
     {"heat", heat_start, heat_step, heat_sum, 50},
     {"life", life_start, life_step, life_sum, 50},
     {"nbody", nbody_start, nbody_step, nbody_sum, 3},
+    {"nbody_kicked", nbody_start, nbody_kicked_step, nbody_sum, 3},
     {"mandelbrot", mandelbrot_start, mandelbrot_step, mandelbrot_sum, 1},
+    {"mandelbrot_squared", mandelbrot_start, mandelbrot_squared_step, mandelbrot_sum, 1},
     {"lorenz", lorenz_start, lorenz_step, lorenz_sum, 1},
+    {"lorenz_midpoint", lorenz_start, lorenz_midpoint_step, lorenz_sum, 1},
 };
 
 int main(int argc, char **argv) {
-  heat_u = malloc(sites * sizeof *heat_u), heat_next = malloc(sites * sizeof *heat_next);
-  life_cells = malloc(sites * sizeof *life_cells), life_next = malloc(sites * sizeof *life_next);
+  heat_u = plane(sites * sizeof *heat_u), heat_next = plane(sites * sizeof *heat_next);
+  life_cells = plane(sites * sizeof *life_cells), life_next = plane(sites * sizeof *life_next);
   for (size_t p = 0; p < sizeof programs / sizeof *programs; p++) {
     const struct Program *program = &programs[p];
     if (argc > 1 && strcmp(argv[1], program->name) != 0) continue;
     program->start();
-    int checked = strcmp(program->name, "lorenz") == 0 || strcmp(program->name, "mandelbrot") == 0
-                      ? 1
-                      : checked_steps;
+    int checked = program->steps_per_round == 1 ? 1 : checked_steps;
     for (int k = 0; k < checked; k++) program->step();
     double sum = program->sum();
     double best = INFINITY;

@@ -31,14 +31,20 @@ subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)
 print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)"""
 
 # Each program of bench/ with the sides that replace its own, and the lengths of its runs; a
-# program without updates has none.
+# program without updates has none. A draft counts its own steps up to its `steps`, which a shorter
+# length cuts short.
 SIZES = {
     "heat_clauses": ([8, 64, 512], [1, 30, 300]),
     "heat_if": ([8, 64, 512], [1, 30, 300]),
+    "heat_draft": ([8, 64, 512], [1, 30, 300]),
     "life": ([8, 64, 512], [1, 30, 300]),
+    "life_draft": ([8, 64, 512], [1, 30, 300]),
     "nbody": ([16, 256, 2048], [1, 10]),
+    "nbody_draft": ([16, 256, 2048], [1, 10]),
     "mandelbrot": ([16, 128, 1024], [None]),
+    "mandelbrot_draft": ([16, 128, 1024], [None]),
     "lorenz": ([None], [10, 10_000, 1_000_000, 5_000_000]),
+    "lorenz_draft": ([None], [10, 10_000, 1_000_000, 5_000_000]),
 }
 
 

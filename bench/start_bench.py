@@ -9,10 +9,10 @@ from timing import SORVEL, empty_program, process_times
 MOST_TIMES_EMPTY = 3
 MOST_TIMES_NUMBA = 0.25
 
-# The step is the one that kernels_bench.py times.
+# The step is the one that kernels_bench.py times for Numba.
 HEAT_IN_NUMBA = """
 import numpy as np
-from kernels_bench import heat_numba, heat_start
+from kernels_peers import heat_numba, heat_start
 
 u = heat_start()
 heat_numba(u, np.empty_like(u))
