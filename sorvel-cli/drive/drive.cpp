@@ -124,7 +124,7 @@ Result<Driver> Driver::create(const document::Document& document, Evaluator& eva
   };
   auto schedule = TRY(
       schedule::Schedule::create(document.graph, evaluator, document.agents, value_of(plan.pace)));
-  sorvel_jit::host::Kernels kernels(value_of(plan.engine).value_or(sorvel::strategy::automatic),
+  sorvel_jit::host::Kernels kernels(plan.engine ? plan.engine->value : sorvel::strategy::automatic,
                                     value_of(plan.precision), document.agents.size());
   return Driver(document, evaluator, std::move(schedule), std::move(kernels),
                 plan.pace || std::ranges::any_of(document.agents, has_period));
