@@ -155,7 +155,21 @@ void Generator::compute(const ex::Call& call) {
       code_.get(x), code_.i64(1), code_.op(Op::I64GeS);
       return code_.op(Op::Select);
     }
-    default: break;
+    // The library's, imported.
+    case Fun::Sin:
+    case Fun::Cos:
+    case Fun::Tan:
+    case Fun::Asin:
+    case Fun::Acos:
+    case Fun::Atan:
+    case Fun::Exp:
+    case Fun::Log:
+    case Fun::Log10:
+    case Fun::Pow:
+    case Fun::Atan2:
+    case Fun::Hypot:
+    case Fun::Lin:
+    case Fun::Cbrt: break;
   }
   emit(call.first);
   if (call.second) emit(*call.second);

@@ -36,24 +36,33 @@ Type Generator::type(Ty ty) const {
   switch (ty) {
     case Ty::Real: return real();
     case Ty::Bool: return Type::I32;
-    default: return Type::I64;
+    case Ty::Int:
+    case Ty::RealPlane:
+    case Ty::IntPlane: return Type::I64;
   }
+  base::unreachable("every carrier has a type");
 }
 
 Op Generator::load_op(Ty ty) const {
   switch (ty) {
     case Ty::Real: return single_ ? Op::F32Load : Op::F64Load;
     case Ty::Bool: return Op::I32Load;
-    default: return Op::I64Load;
+    case Ty::Int:
+    case Ty::RealPlane:
+    case Ty::IntPlane: return Op::I64Load;
   }
+  base::unreachable("every carrier has a load");
 }
 
 Op Generator::store_op(Ty ty) const {
   switch (ty) {
     case Ty::Real: return single_ ? Op::F32Store : Op::F64Store;
     case Ty::Bool: return Op::I32Store;
-    default: return Op::I64Store;
+    case Ty::Int:
+    case Ty::RealPlane:
+    case Ty::IntPlane: return Op::I64Store;
   }
+  base::unreachable("every carrier has a store");
 }
 
 unsigned Generator::log2_sample(Ty plane) const {

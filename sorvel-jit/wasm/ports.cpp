@@ -26,8 +26,15 @@ void Generator::compute(const ex::Port& read) {
     case PortPart::Bool:
     case PortPart::Present: return port_word(read.slot, read.part, read.position, Op::I32Load);
     case PortPart::At: return sample_of_port(read, port);
-    default: return port_word(read.slot, read.part, read.position, Op::I64Load);
+    case PortPart::Count:
+    case PortPart::Start:
+    case PortPart::Ext:
+    case PortPart::Plane:
+    case PortPart::OutCount:
+    case PortPart::OutPlane: return port_word(read.slot, read.part, read.position, Op::I64Load);
+    case PortPart::OutPresent: break;
   }
+  base::unreachable("only a `PortSet` names whether a write is present");
 }
 
 void Generator::sample_of_port(const ex::Port& read, const PortSlot& port) {
