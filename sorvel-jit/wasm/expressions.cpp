@@ -1,4 +1,5 @@
-#include "sorvel-jit/wasm/generator.h"
+#include "sorvel-jit/wasm/expressions.h"
+
 #include "sorvel-jit/wasm/imports.h"
 #include "sorvel/kernel/lower/walk.h"
 
@@ -6,116 +7,85 @@ namespace sorvel_jit::wasm {
 
 using namespace lower;
 
-static_assert(at_width(Op::F64Ge, true) == Op::F32Ge);
-static_assert(at_width(Op::F64Floor, true) == Op::F32Floor);
-static_assert(at_width(Op::F64Div, true) == Op::F32Div);
-
-void Generator::begin_statement() {
+void Expressions::begin_statement() {
   uses_.clear();
   computed_.clear();
-  for (auto& [type, locals] : temporaries_) {
-    free_temporaries_[type].insert(free_temporaries_[type].end(), locals.begin(), locals.end());
-    locals.clear();
-  }
+  writer_.release_temporaries();
 }
 
-void Generator::count_uses(Ex expression) {
+void Expressions::count_uses(Ex expression) {
   if (uses_[expression]++ > 0) return;
   for (Ex operand : operands(unit_.exprs[expression])) count_uses(operand);
 }
 
-void Generator::count_uses(const Stmt& statement) {
+void Expressions::count_uses(const Stmt& statement) {
   for (Ex expression : expressions(statement)) count_uses(expression);
 }
 
-Local Generator::temporary(Type type) {
-  std::vector<Local>& free = free_temporaries_[type];
-  Local local = free.empty() ? code_.add_local(type) : free.back();
-  if (!free.empty()) free.pop_back();
-  temporaries_[type].push_back(local);
-  return local;
-}
-
-void Generator::emit(Ex expression) {
+void Expressions::emit(Ex expression) {
   if (auto found = computed_.find(expression); found != computed_.end()) {
     return code_.get(found->second);
   }
   std::visit([&](const auto& node) { compute(node); }, unit_.exprs[expression]);
   if (uses_[expression] > 1) {
-    Local local = temporary(type(unit_.ty_of(expression)));
+    Local local = writer_.temporary(writer_.type(unit_.ty_of(expression)));
     code_.tee(local);
     computed_.emplace(expression, local);
   }
 }
 
-Local Generator::emit_local(Ex expression) {
+Local Expressions::emit_local(Ex expression) {
   if (auto found = computed_.find(expression); found != computed_.end()) return found->second;
   std::visit([&](const auto& node) { compute(node); }, unit_.exprs[expression]);
-  Local local = temporary(type(unit_.ty_of(expression)));
+  Local local = writer_.temporary(writer_.type(unit_.ty_of(expression)));
   code_.set(local);
   if (uses_[expression] > 1) computed_.emplace(expression, local);
   return local;
 }
 
-void Generator::real_constant(double value) {
-  if (single_) return code_.f32(static_cast<float>(value));
-  code_.f64(value);
-}
-
-void Generator::to_truth() {
-  real_constant(0.0);
-  code_.op(at_width(Op::F64Ne));
-}
-
-void Generator::truth_to_real() { code_.op(single_ ? Op::F32ConvertI32U : Op::F64ConvertI32U); }
-
-void Generator::to_bytes(Ty plane) {
-  if (unsigned shift = log2_sample(plane)) code_.i64(shift), code_.op(Op::I64Shl);
-}
-
-void Generator::address(Ex plane, Ex index, Ty ty) {
+void Expressions::address(Ex plane, Ex index, Ty ty) {
   emit(plane);
   emit(index);
-  to_bytes(ty);
+  writer_.to_bytes(ty);
   code_.op(Op::I64Add);
 }
 
-void Generator::compute(ex::F constant) { real_constant(constant.value); }
+void Expressions::compute(ex::F constant) { writer_.real_constant(constant.value); }
 
-void Generator::compute(ex::Neg negation) {
+void Expressions::compute(ex::Neg negation) {
   if (unit_.ty_of(negation.operand) == Ty::Real) {
     emit(negation.operand);
-    return code_.op(at_width(Op::F64Neg));
+    return code_.op(writer_.at_width(Op::F64Neg));
   }
   code_.i64(0);
   emit(negation.operand);
   code_.op(Op::I64Sub);
 }
 
-void Generator::compute(ex::Not negation) {
+void Expressions::compute(ex::Not negation) {
   emit(negation.operand);
   code_.op(Op::I32Eqz);
 }
 
-void Generator::compute(ex::Bin bin) {
+void Expressions::compute(ex::Bin bin) {
   if (bin.op == BOp::IDiv || bin.op == BOp::IRem) return divide(bin);
   emit(bin.left);
   emit(bin.right);
   code_.op(binary_op(bin.op));
 }
 
-Op Generator::binary_op(BOp op) const {
+Op Expressions::binary_op(BOp op) const {
   switch (op) {
-    case BOp::Add: return at_width(Op::F64Add);
-    case BOp::Sub: return at_width(Op::F64Sub);
-    case BOp::Mul: return at_width(Op::F64Mul);
-    case BOp::Div: return at_width(Op::F64Div);
-    case BOp::Lt: return at_width(Op::F64Lt);
-    case BOp::Le: return at_width(Op::F64Le);
-    case BOp::Gt: return at_width(Op::F64Gt);
-    case BOp::Ge: return at_width(Op::F64Ge);
-    case BOp::Eq: return at_width(Op::F64Eq);
-    case BOp::Ne: return at_width(Op::F64Ne);
+    case BOp::Add: return writer_.at_width(Op::F64Add);
+    case BOp::Sub: return writer_.at_width(Op::F64Sub);
+    case BOp::Mul: return writer_.at_width(Op::F64Mul);
+    case BOp::Div: return writer_.at_width(Op::F64Div);
+    case BOp::Lt: return writer_.at_width(Op::F64Lt);
+    case BOp::Le: return writer_.at_width(Op::F64Le);
+    case BOp::Gt: return writer_.at_width(Op::F64Gt);
+    case BOp::Ge: return writer_.at_width(Op::F64Ge);
+    case BOp::Eq: return writer_.at_width(Op::F64Eq);
+    case BOp::Ne: return writer_.at_width(Op::F64Ne);
     case BOp::IAdd: return Op::I64Add;
     case BOp::ISub: return Op::I64Sub;
     case BOp::IMul: return Op::I64Mul;
@@ -136,14 +106,14 @@ Op Generator::binary_op(BOp op) const {
   base::unreachable("a division is computed with its divisor made safe");
 }
 
-void Generator::compute(const ex::Call& call) {
+void Expressions::compute(const ex::Call& call) {
   switch (call.fun) {
-    case Fun::Sqrt: emit(call.first); return code_.op(at_width(Op::F64Sqrt));
-    case Fun::Abs: emit(call.first); return code_.op(at_width(Op::F64Abs));
+    case Fun::Sqrt: emit(call.first); return code_.op(writer_.at_width(Op::F64Sqrt));
+    case Fun::Abs: emit(call.first); return code_.op(writer_.at_width(Op::F64Abs));
     case Fun::IsNan: {
       Local x = emit_local(call.first);
       code_.get(x), code_.get(x);
-      return code_.op(at_width(Op::F64Ne));
+      return code_.op(writer_.at_width(Op::F64Ne));
     }
     case Fun::Min:
     case Fun::Max: return extremum(call);
@@ -155,50 +125,122 @@ void Generator::compute(const ex::Call& call) {
       code_.get(x), code_.i64(1), code_.op(Op::I64GeS);
       return code_.op(Op::Select);
     }
-    default: break;
+    // The library's, imported.
+    case Fun::Sin:
+    case Fun::Cos:
+    case Fun::Tan:
+    case Fun::Asin:
+    case Fun::Acos:
+    case Fun::Atan:
+    case Fun::Exp:
+    case Fun::Log:
+    case Fun::Log10:
+    case Fun::Pow:
+    case Fun::Atan2:
+    case Fun::Hypot:
+    case Fun::Lin:
+    case Fun::Cbrt: break;
   }
   emit(call.first);
   if (call.second) emit(*call.second);
-  code_.call(import(function_import(call.fun, unit_.realization.run)));
+  code_.call(writer_.import(function_import(call.fun, unit_.realization.run)));
 }
 
 /// `f64.min` orders the zeros and gives NaN for either NaN, which is not the IR's meaning.
-void Generator::extremum(const ex::Call& call) {
+void Expressions::extremum(const ex::Call& call) {
   Local a = emit_local(call.first);
   Local b = emit_local(*call.second);
   code_.get(a), code_.get(b);
-  code_.get(a), code_.get(a), code_.op(at_width(Op::F64Ne));
+  code_.get(a), code_.get(a), code_.op(writer_.at_width(Op::F64Ne));
   code_.get(a), code_.get(b);
-  code_.op(at_width(call.fun == Fun::Min ? Op::F64Lt : Op::F64Gt));
+  code_.op(writer_.at_width(call.fun == Fun::Min ? Op::F64Lt : Op::F64Gt));
   code_.op(Op::I32Or);
   code_.op(Op::Select);
 }
 
-void Generator::compute(ex::Sel sel) {
+void Expressions::compute(ex::Sel sel) {
   emit(sel.then);
   emit(sel.otherwise);
   emit(sel.condition);
   code_.op(Op::Select);
 }
 
-void Generator::compute(ex::Cvt cvt) {
+void Expressions::compute(ex::Cvt cvt) {
   emit(cvt.operand);
   switch (cvt.conversion) {
     case Cv::IToF:
       // As the evaluator converts: to the nearest f64, and from there to the width.
       code_.op(Op::F64ConvertI64S);
-      if (single_) code_.op(Op::F32DemoteF64);
+      if (writer_.single) code_.op(Op::F32DemoteF64);
       return;
-    case Cv::FToI: return code_.op(single_ ? Op::I64TruncSatF32S : Op::I64TruncSatF64S);
-    case Cv::BToF: return truth_to_real();
-    case Cv::FToB: return to_truth();
+    case Cv::FToI: return code_.op(writer_.single ? Op::I64TruncSatF32S : Op::I64TruncSatF64S);
+    case Cv::BToF: return writer_.truth_to_real();
+    case Cv::FToB: return writer_.to_truth();
   }
 }
 
-void Generator::compute(ex::Load load) {
+void Expressions::compute(ex::Load load) {
   Ty plane = unit_.ty_of(load.plane);
   address(load.plane, load.index, plane);
-  code_.access(sample_load(plane), 0, regions_.of(load.plane));
+  code_.access(writer_.sample_load(plane), 0, writer_.regions.of(load.plane));
+}
+
+void Expressions::divide(ex::Bin bin) {
+  Local left = emit_local(bin.left);
+  Local right = emit_local(bin.right);
+  if (bin.op == BOp::IRem) {
+    code_.i64(0);
+  } else {
+    // By 0 the quotient is 0, and by −1 it is the wrapped negation: both are left × right.
+    code_.get(left), code_.get(right), code_.op(Op::I64Mul);
+  }
+  code_.get(left), writer_.safe_divisor(right);
+  code_.op(bin.op == BOp::IRem ? Op::I64RemS : Op::I64DivS);
+  writer_.is_special_divisor(right);
+  code_.op(Op::Select);
+}
+
+void Expressions::compute(const ex::Port& read) {
+  const PortSlot& port = unit_.port(read.slot);
+  switch (read.part) {
+    case PortPart::Scalar:
+      if (port.is_truth()) {
+        writer_.port_word(read.slot, PortPart::Bool, 0, Op::I32Load);
+        return writer_.truth_to_real();
+      }
+      [[fallthrough]];
+    case PortPart::Comp:
+      return writer_.port_word(read.slot, read.part, read.position,
+                               writer_.load_op(carrier(port.leaf(read.position))));
+    case PortPart::Bool:
+    case PortPart::Present:
+      return writer_.port_word(read.slot, read.part, read.position, Op::I32Load);
+    case PortPart::At: return sample_of_port(read, port);
+    case PortPart::Count:
+    case PortPart::Start:
+    case PortPart::Ext:
+    case PortPart::Plane:
+    case PortPart::OutCount:
+    case PortPart::OutPlane:
+      return writer_.port_word(read.slot, read.part, read.position, Op::I64Load);
+    case PortPart::OutPresent: break;
+  }
+  base::unreachable("only a `PortSet` names whether a write is present");
+}
+
+void Expressions::sample_of_port(const ex::Port& read, const PortSlot& port) {
+  writer_.port_word(read.slot, PortPart::Plane, read.position, Op::I64Load);
+  emit(*read.site);
+  Region region = writer_.regions.of_port_plane(read.slot, read.position, false);
+  if (port.leaf(read.position) == value::Leaf::Bool) {
+    code_.op(Op::I64Add);
+    code_.access(Op::I32Load8U, 0, region);
+    return writer_.truth_to_real();
+  }
+  Ty plane = plane_of(carrier(port.leaf(read.position)));
+  writer_.to_bytes(plane);
+  code_.op(Op::I64Add);
+  code_.access(writer_.sample_load(plane), 0, region);
 }
 
 }  // namespace sorvel_jit::wasm

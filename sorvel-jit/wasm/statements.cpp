@@ -1,132 +1,306 @@
-#include "sorvel-jit/wasm/generator.h"
+#include "sorvel-jit/wasm/statements.h"
+
+#include <limits>
+
+#include "base/match.h"
 #include "sorvel-jit/wasm/imports.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel_jit::wasm {
 
 using namespace lower;
+using platform::wasm::Label;
 
-Result<> Generator::statements(const Block& block) {
+Result<> Statements::write(const Block& block) {
   for (const Stmt& statement : block) {
-    begin_statement();
-    count_uses(statement);
+    expressions_.begin_statement();
+    expressions_.count_uses(statement);
     TRY(std::visit([&](const auto& form) { return compile(form); }, statement));
   }
   return {};
 }
 
-void Generator::fail_if(std::uint32_t code) {
-  code_.open(Op::If);
-  code_.i32(static_cast<std::int32_t>(code));
-  code_.op(Op::Return);
-  code_.close();
-}
-
-void Generator::guard(const std::optional<Ex>& guard) {
+void Statements::guard(const std::optional<Ex>& guard) {
   if (guard) {
-    emit(*guard);
+    expressions_.emit(*guard);
   } else {
     code_.i32(1);
   }
 }
 
-Result<> Generator::compile(const stmt::Let& let) {
-  emit(let.value);
-  code_.set(reg(let.reg));
-  if (is_plane(unit_.reg(let.reg).ty)) regions_.hold(let.reg, regions_.of(let.value));
+Result<> Statements::compile(const stmt::Let& let) {
+  expressions_.emit(let.value);
+  code_.set(writer_.reg(let.reg));
+  if (is_plane(unit_.reg(let.reg).ty)) writer_.regions.hold(let.reg, writer_.regions.of(let.value));
   return {};
 }
 
-Result<> Generator::compile(const stmt::Assign& assign) {
-  emit(assign.value);
-  code_.set(reg(assign.reg));
+Result<> Statements::compile(const stmt::Assign& assign) {
+  expressions_.emit(assign.value);
+  code_.set(writer_.reg(assign.reg));
   return {};
 }
 
-Result<> Generator::compile(const stmt::Alloc& alloc) {
-  emit(alloc.count);
-  code_.i32(static_cast<std::int32_t>(log2_sample(unit_.reg(alloc.reg).ty)));
-  code_.call(import(scratch_alloc));
-  code_.tee(reg(alloc.reg));
+Result<> Statements::compile(const stmt::Alloc& alloc) {
+  expressions_.emit(alloc.count);
+  code_.i32(static_cast<std::int32_t>(writer_.log2_sample(unit_.reg(alloc.reg).ty)));
+  code_.call(writer_.import(scratch_alloc));
+  code_.tee(writer_.reg(alloc.reg));
   code_.op(Op::I64Eqz);
-  fail_if(out_of_memory_code);
+  writer_.fail_if(out_of_memory_code);
   allocated_.insert(alloc.reg);
-  regions_.hold(alloc.reg, regions_.fresh());
+  writer_.regions.hold(alloc.reg, writer_.regions.fresh());
   return {};
 }
 
-Result<> Generator::compile(const stmt::Free& free) {
+Result<> Statements::compile(const stmt::Free& free) {
   if (!allocated_.contains(free.reg)) return {};
-  code_.get(reg(free.reg));
-  code_.call(import(scratch_free));
+  code_.get(writer_.reg(free.reg));
+  code_.call(writer_.import(scratch_free));
   return {};
 }
 
-Result<> Generator::table(Reg reg, const Plane& samples) {
-  Address address = TRY(place_table_(samples));
+Result<> Statements::table(Reg reg, const Plane& samples) {
+  Address address = TRY(writer_.place_table(samples));
   code_.i64(static_cast<std::int64_t>(address));
-  code_.set(this->reg(reg));
-  regions_.hold(reg, regions_.fresh());
+  code_.set(writer_.reg(reg));
+  writer_.regions.hold(reg, writer_.regions.fresh());
   return {};
 }
 
-Result<> Generator::compile(const stmt::RealTable& reals) {
+Result<> Statements::compile(const stmt::RealTable& reals) {
   return table(reals.reg, Plane::reals(value::Leaf::Real, unit_.realization.run, reals.values));
 }
 
-Result<> Generator::compile(const stmt::IntTable& ints) {
+Result<> Statements::compile(const stmt::IntTable& ints) {
   return table(ints.reg, Plane::of(ints.values));
 }
 
-Result<> Generator::compile(const stmt::Store& store) {
+Result<> Statements::compile(const stmt::Store& store) {
   Ty plane = unit_.ty_of(store.plane);
-  address(store.plane, store.index, plane);
-  emit(store.value);
-  code_.access(sample_store(plane), 0, regions_.of(store.plane));
+  expressions_.address(store.plane, store.index, plane);
+  expressions_.emit(store.value);
+  code_.access(writer_.sample_store(plane), 0, writer_.regions.of(store.plane));
   return {};
 }
 
-Result<> Generator::compile(const stmt::Copy& copy) {
+Result<> Statements::compile(const stmt::Copy& copy) {
   Ty plane = unit_.ty_of(copy.destination);
-  emit(copy.destination);
-  address(copy.source, copy.offset, plane);
-  emit(copy.count);
-  to_bytes(plane);
+  expressions_.emit(copy.destination);
+  expressions_.address(copy.source, copy.offset, plane);
+  expressions_.emit(copy.count);
+  writer_.to_bytes(plane);
   code_.memory_copy();
   return {};
 }
 
-Result<> Generator::compile(const stmt::Check& check) {
-  emit(check.condition);
+Result<> Statements::compile(const stmt::Check& check) {
+  expressions_.emit(check.condition);
   code_.op(Op::I32Eqz);
   guard(check.guard);
   code_.op(Op::I32And);
-  fail_if(to_code(check.code));
+  writer_.fail_if(to_code(check.code));
   return {};
 }
 
-Result<> Generator::compile(const stmt::Color& color) {
-  code_.get(block_), code_.i64(static_cast<std::int64_t>(at_word(layout_.color())));
+Result<> Statements::compile(const stmt::Color& color) {
+  code_.get(writer_.block), code_.i64(static_cast<std::int64_t>(at_word(writer_.layout.color())));
   code_.op(Op::I64Add);
   for (Ex operand : expressions(color)) {
-    emit(operand);
-    if (single_) code_.op(Op::F64PromoteF32);
+    expressions_.emit(operand);
+    if (writer_.single) code_.op(Op::F64PromoteF32);
   }
   bool mixes = std::holds_alternative<stmt::Color::Mix>(color.op);
-  code_.call(import(mixes ? color_mix : color_oklch));
+  code_.call(writer_.import(mixes ? color_mix : color_oklch));
   for (std::size_t k = 0; k < color.channels.size(); ++k) {
-    code_.get(block_);
-    code_.access(Op::F64Load, at_word(layout_.color() + k), Regions::answer);
-    if (single_) code_.op(Op::F32DemoteF64);
-    code_.set(reg(color.channels[k]));
+    code_.get(writer_.block);
+    code_.access(Op::F64Load, at_word(writer_.layout.color() + k), Regions::answer);
+    if (writer_.single) code_.op(Op::F32DemoteF64);
+    code_.set(writer_.reg(color.channels[k]));
   }
   return {};
 }
 
-Result<> Generator::compile(const stmt::Return&) {
+Result<> Statements::compile(const stmt::Return&) {
   code_.i32(guard_false);
   code_.op(Op::Return);
   return {};
+}
+
+/// Pushes whether `op` overflows, of the operands in `x` and `y` and the wrapped answer in `r`.
+void Statements::overflows(RingOp op, Local x, Local y, Local r) {
+  switch (op) {
+    case RingOp::Add:  // The answer's sign differs from both operands'.
+      code_.get(x), code_.get(r), code_.op(Op::I64Xor);
+      code_.get(y), code_.get(r), code_.op(Op::I64Xor);
+      code_.op(Op::I64And), code_.i64(0), code_.op(Op::I64LtS);
+      return;
+    case RingOp::Sub:  // The operands' signs differ, and the answer's differs from x's.
+      code_.get(x), code_.get(y), code_.op(Op::I64Xor);
+      code_.get(x), code_.get(r), code_.op(Op::I64Xor);
+      code_.op(Op::I64And), code_.i64(0), code_.op(Op::I64LtS);
+      return;
+    case RingOp::Mul: {
+      // By −1 only the least Int overflows. By any other x but 0, r / x gives y back unless it
+      // overflowed.
+      code_.get(y), code_.i64(std::numeric_limits<std::int64_t>::min()), code_.op(Op::I64Eq);
+      code_.get(r), writer_.safe_divisor(x), code_.op(Op::I64DivS), code_.get(y),
+          code_.op(Op::I64Ne);
+      code_.get(x), code_.op(Op::I64Eqz), code_.op(Op::I32Eqz), code_.op(Op::I32And);
+      code_.get(x), code_.i64(-1), code_.op(Op::I64Eq);
+      code_.op(Op::Select);
+      return;
+    }
+  }
+}
+
+Result<> Statements::compile(const stmt::Ring& ring) {
+  Local x = expressions_.emit_local(ring.left);
+  Local y = expressions_.emit_local(ring.right);
+  Local r = writer_.temporary(Type::I64);
+  code_.get(x), code_.get(y), code_.op(expressions_.binary_op(plain(ring.op))), code_.set(r);
+  overflows(ring.op, x, y, r);
+  guard(ring.guard);
+  code_.op(Op::I32And);
+  writer_.fail_if(to_code(ring.code));
+  code_.get(r);
+  code_.set(writer_.reg(ring.reg));
+  return {};
+}
+
+Result<> Statements::compile(const stmt::Floor& floor) {
+  Local whole = writer_.temporary(writer_.real());
+  Local fits = writer_.temporary(Type::I32);
+  expressions_.emit(floor.value);
+  code_.op(writer_.at_width(Op::F64Floor));
+  code_.set(whole);
+  code_.get(whole), writer_.real_constant(-0x1p63), code_.op(writer_.at_width(Op::F64Ge));
+  code_.get(whole), writer_.real_constant(0x1p63), code_.op(writer_.at_width(Op::F64Lt));
+  code_.op(Op::I32And), code_.set(fits);
+  code_.get(fits), code_.op(Op::I32Eqz);
+  guard(floor.guard);
+  code_.op(Op::I32And);
+  writer_.fail_if(to_code(FailCode::FloorRange));
+  code_.get(whole), code_.op(writer_.single ? Op::I64TruncSatF32S : Op::I64TruncSatF64S);
+  code_.i64(0), code_.get(fits), code_.op(Op::Select);
+  code_.set(writer_.reg(floor.reg));
+  return {};
+}
+
+Result<> Statements::compile(const stmt::PortSet& set) {
+  const PortSlot& port = unit_.port(set.slot);
+  bool is_tag = set.part == PortPart::OutPresent;
+  code_.get(writer_.block);
+  expressions_.emit(set.value);
+  Ty ty = unit_.ty_of(set.value);
+  if (set.part == PortPart::Scalar && port.is_truth()) {
+    writer_.to_truth();
+    ty = Ty::Bool;
+  }
+  std::size_t word = is_tag ? writer_.layout.ports().of(set.slot, set.part)
+                            : writer_.layout.ports().written(set.slot, set.component);
+  code_.access(writer_.store_op(ty), at_word(word), Regions::written);
+  return {};
+}
+
+Result<> Statements::compile(const stmt::OutStore& store) {
+  value::Leaf leaf = unit_.port(store.slot).leaf(store.component);
+  Region region = writer_.regions.of_port_plane(store.slot, store.component, true);
+  writer_.port_word(store.slot, PortPart::OutPlane, store.component, Op::I64Load);
+  expressions_.emit(store.index);
+  if (leaf == value::Leaf::Bool) {
+    code_.op(Op::I64Add);
+    expressions_.emit(store.value);
+    writer_.to_truth();
+    code_.access(Op::I32Store8, 0, region);
+    return {};
+  }
+  Ty plane = plane_of(carrier(leaf));
+  writer_.to_bytes(plane);
+  code_.op(Op::I64Add);
+  expressions_.emit(store.value);
+  code_.access(writer_.sample_store(plane), 0, region);
+  return {};
+}
+
+Result<> Statements::compile(const stmt::OutCopy& copy) {
+  writer_.port_word(copy.slot, PortPart::OutPlane, copy.component, Op::I64Load);
+  expressions_.emit(copy.source);
+  expressions_.emit(copy.count);
+  writer_.to_bytes(unit_.ty_of(copy.source));
+  code_.memory_copy();
+  return {};
+}
+
+Result<> Statements::compile(const stmt::For& loop) {
+  Local variable = writer_.reg(loop.variable);
+  expressions_.emit(loop.lower);
+  code_.set(variable);
+  Local upper = code_.add_local(Type::I64);
+  expressions_.emit(loop.upper);
+  code_.set(upper);
+  Label done = code_.open(Op::Block);
+  Label again = code_.open(Op::Loop);
+  code_.get(variable), code_.get(upper), code_.op(Op::I64GeS), code_.br_if(done);
+  TRY(write(loop.body));
+  code_.get(variable), code_.i64(1), code_.op(Op::I64Add), code_.set(variable);
+  code_.br(again);
+  code_.close(), code_.close();
+  return {};
+}
+
+Result<> Statements::compile(const stmt::Loop& loop) {
+  Label done = code_.open(Op::Block);
+  Label again = code_.open(Op::Loop);
+  breaks_.push_back(done);
+  TRY(write(loop.body));
+  breaks_.pop_back();
+  code_.br(again);
+  code_.close(), code_.close();
+  return {};
+}
+
+Result<> Statements::compile(const stmt::Break&) {
+  code_.br(breaks_.back());
+  return {};
+}
+
+Result<> Statements::compile(const stmt::If& branch) {
+  expressions_.emit(branch.condition);
+  code_.open(Op::If);
+  TRY(write(branch.then));
+  if (!branch.otherwise.empty()) {
+    code_.op(Op::Else);
+    TRY(write(branch.otherwise));
+  }
+  code_.close();
+  return {};
+}
+
+void Statements::answer_word(Ex value, std::size_t word, Op store) {
+  code_.get(writer_.block);
+  expressions_.emit(value);
+  code_.access(store, at_word(word), Regions::answer);
+}
+
+void Statements::store_answer(const Val& answer) {
+  std::size_t leaf = 0;
+  auto store_leaf = [&](Ex value) {
+    answer_word(value, writer_.layout.answer_leaf(leaf++), writer_.store_op(unit_.ty_of(value)));
+  };
+  base::match(
+      answer,
+      [&](const val::Comps& comps) {
+        for (Ex component : comps.components) store_leaf(component);
+      },
+      [&](const val::Field& field) {
+        for (Ex plane : field.planes) store_leaf(plane);
+        for (std::size_t axis = 0; axis < field.box.size(); ++axis) {
+          answer_word(field.box[axis].start, writer_.layout.answer_start(axis), Op::I64Store);
+          answer_word(field.box[axis].extent, writer_.layout.answer_extent(axis), Op::I64Store);
+        }
+      },
+      [&](const auto& single) { store_leaf(single.value); });
 }
 
 }  // namespace sorvel_jit::wasm

@@ -374,9 +374,30 @@ class Row {
       case FailCode::IntRange:
       case FailCode::Ilog2Domain:
       case FailCode::NegativePower:
-      case FailCode::InexactQuotient: return true;
-      default: return to_code(code) >= to_code(FailCode::Refused);
+      case FailCode::InexactQuotient:
+      case FailCode::Refused: return true;
+      case FailCode::FieldsDiffer:
+      case FailCode::WriteFit:
+      case FailCode::NegativeExtent:
+      case FailCode::MaxIterReached:
+      case FailCode::RangeSubscript:
+      case FailCode::MaxIterNegative:
+      case FailCode::StopsZip:
+      case FailCode::FloorRange:
+      case FailCode::ArgEmpty:
+      case FailCode::SiteRead:
+      case FailCode::SumVariant:
+      case FailCode::SiteWrite:
+      case FailCode::Absent:
+      case FailCode::Singular:
+      case FailCode::ClauseBoxes:
+      case FailCode::ReduceEmpty:
+      case FailCode::StopsOrder:
+      case FailCode::TooLarge:
+      case FailCode::ChannelsZip: return false;
     }
+    // The later rows of the refusal table.
+    return to_code(code) > to_code(FailCode::Refused);
   }
 
   /// Whether the exact answer of the ring operation leaves the carrier, given its wrapped one.

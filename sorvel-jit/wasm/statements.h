@@ -1,0 +1,68 @@
+// Writes the statements of a unit in its serial form as the body of the module's `run`, and then
+// its answer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "sorvel-jit/wasm/expressions.h"
+
+namespace sorvel_jit::wasm {
+
+class Statements {
+ public:
+  Statements(Writer& writer, Expressions& expressions)
+      : writer_(writer), expressions_(expressions), code_(writer.code), unit_(writer.unit) {}
+
+  Result<> write(const lower::Block& block);
+  /// Stores the answer and whether it is present, after the body.
+  void store_answer(const lower::Val& answer);
+  /// Stores what `value` computes in the answer's word `word`.
+  void answer_word(lower::Ex value, std::size_t word, Op store);
+
+ private:
+  /// Pushes whether a failure counts: where the guard holds, or always.
+  void guard(const std::optional<lower::Ex>& guard);
+  Result<> compile(const lower::stmt::Let& let);
+  Result<> compile(const lower::stmt::Assign& assign);
+  Result<> compile(const lower::stmt::Alloc& alloc);
+  Result<> compile(const lower::stmt::Free& free);
+  Result<> table(lower::Reg reg, const Plane& samples);
+  Result<> compile(const lower::stmt::RealTable& reals);
+  Result<> compile(const lower::stmt::IntTable& ints);
+  Result<> compile(const lower::stmt::Store& store);
+  Result<> compile(const lower::stmt::Copy& copy);
+  Result<> compile(const lower::stmt::Check& check);
+  Result<> compile(const lower::stmt::Color& color);
+  Result<> compile(const lower::stmt::Return&);
+  Result<> compile(const auto&) { base::unreachable("a module is written from the serial form"); }
+
+  // The checks of overflow and range that fail a run.
+  void overflows(lower::RingOp op, Local x, Local y, Local r);
+  Result<> compile(const lower::stmt::Ring& ring);
+  Result<> compile(const lower::stmt::Floor& floor);
+
+  // The values and planes that the run gives back.
+  Result<> compile(const lower::stmt::PortSet& set);
+  Result<> compile(const lower::stmt::OutStore& store);
+  Result<> compile(const lower::stmt::OutCopy& copy);
+
+  // Loops and branches, as the structured blocks of WebAssembly.
+  Result<> compile(const lower::stmt::For& loop);
+  Result<> compile(const lower::stmt::Loop& loop);
+  Result<> compile(const lower::stmt::Break&);
+  Result<> compile(const lower::stmt::If& branch);
+
+  Writer& writer_;
+  Expressions& expressions_;
+  platform::wasm::Function& code_;
+  const lower::Unit& unit_;
+  std::unordered_set<lower::Reg> allocated_;
+  std::vector<platform::wasm::Label>
+      breaks_;  ///< The blocks that a `Break` leaves, innermost last.
+};
+
+}  // namespace sorvel_jit::wasm
