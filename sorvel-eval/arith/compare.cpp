@@ -91,6 +91,17 @@ base::Failure err_fiber_order(BinOp op, const Elem& fiber) {
           "`{}` must order its operands; {} is a fiber of positions and declares no order of its "
           "own — compare a coordinate, which `0 of p` reads out to its module {} (R:affine-fiber)",
           op_sym(op), fiber.fmt(), fiber.affine_def()->module.fmt());
+    case ElemKind::Real:
+    case ElemKind::Int:
+    case ElemKind::Rational:
+    case ElemKind::Color:
+    case ElemKind::SO2:
+    case ElemKind::SO3:
+    case ElemKind::Mat:
+    case ElemKind::Form:
+    case ElemKind::Metric:
+    case ElemKind::Product:
+    case ElemKind::Sum:
     default:
       return base::fail(
           "`{}` must order two numbers; this operand is a {} — a fiber has no order, and the "

@@ -127,6 +127,13 @@ Result<Value> neg(const Value& operand) {
     case Value::Kind::Bool: return err_signed_truth("`-`", operand);
     case Value::Kind::List: return base::Failure(err_list_arith());
     case Value::Kind::None: return base::Failure(err_absent("-"));
+    case Value::Kind::Str:
+    case Value::Kind::Range:
+    case Value::Kind::Rel:
+    case Value::Kind::Frame:
+    case Value::Kind::Map:
+    case Value::Kind::View:
+    case Value::Kind::Absent:
     default: return base::fail("cannot negate {}", operand.type_name());
   }
 }
@@ -139,6 +146,13 @@ Result<Value> pos(const Value& operand) {
     case Value::Kind::Bool: return err_signed_truth("unary `+`", operand);
     case Value::Kind::List: return base::Failure(err_list_arith());
     case Value::Kind::None: return base::Failure(err_absent("+"));
+    case Value::Kind::Str:
+    case Value::Kind::Range:
+    case Value::Kind::Rel:
+    case Value::Kind::Frame:
+    case Value::Kind::Map:
+    case Value::Kind::View:
+    case Value::Kind::Absent:
     default: return base::fail("cannot carry {} through unary `+`", operand.type_name());
   }
 }
