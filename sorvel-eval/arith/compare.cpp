@@ -51,8 +51,8 @@ Result<> refuse_rotations(BinOp op, const Elem& a, const Elem& b) {
     for (std::size_t i = 0; product && i < product->fields.size(); ++i) {
       const Elem& component = product->fields[i].fiber;
       if (!fiber::is_rotation(component)) continue;
-      return base::Failure(
-          eval::fiber::err_component(op_sym(op), *operand, i, err_group_compare(op, component)));
+      return base::Failure(eval::arith::fiber::err_component(op_sym(op), *operand, i,
+                                                             err_group_compare(op, component)));
     }
   }
   return {};
@@ -116,14 +116,14 @@ Result<> require_order(BinOp op, const Elem& a, const Elem& b) {
     return base::fail(
         "`{}` over {} — a product declares no order; compare a component, one of {} "
         "(R:product-fiber)",
-        op_sym(op), eval::fiber::product_named(*operand), operand->product_def()->names());
+        op_sym(op), eval::arith::fiber::product_named(*operand), operand->product_def()->names());
   }
   for (const Elem* operand : {&a, &b}) {
     if (!operand->is(ElemKind::Sum)) continue;
     return base::fail(
         "`{}` over {} — a sum declares no order; read the variant with `match` and compare its "
         "payload, one of {} (R:sum-fiber)",
-        op_sym(op), eval::fiber::sum_named(*operand), operand->sum_def()->names());
+        op_sym(op), eval::arith::fiber::sum_named(*operand), operand->sum_def()->names());
   }
   for (const Elem* operand : {&a, &b}) {
     if (!is_ordered(*operand)) return err_fiber_order(op, *operand);

@@ -26,12 +26,12 @@ bool is_declared(const Elem& fiber) {
 Result<Value> inside_declared(std::string_view op, const ArrayData& field,
                               Result<Value> (*operation)(const Value&)) {
   if (field.elem().is(ElemKind::Sum)) {
-    eval::fiber::Active held = TRY(eval::fiber::active(op, field));
-    return eval::fiber::rewrap(op, field.elem(), held.variant, operation(held.payload));
+    eval::arith::fiber::Active held = TRY(eval::arith::fiber::active(op, field));
+    return eval::arith::fiber::rewrap(op, field.elem(), held.variant, operation(held.payload));
   }
-  std::vector<Value> parts = eval::fiber::product_parts(field);
-  return eval::fiber::factorwise(op, field.elem(),
-                                 [&](std::size_t i) { return operation(parts[i]); });
+  std::vector<Value> parts = eval::arith::fiber::product_parts(field);
+  return eval::arith::fiber::factorwise(op, field.elem(),
+                                        [&](std::size_t i) { return operation(parts[i]); });
 }
 
 base::Failure err_signed_truth(std::string_view subject, const Value& truth) {

@@ -23,7 +23,7 @@ namespace {
 
 namespace lift = eval::arith::lift;
 namespace cmap = sorvel::cmap;
-namespace fiber = eval::fiber;
+namespace fiber = eval::arith::fiber;
 using eval::arith::is_field_of;
 
 // The rules for one site.

@@ -17,7 +17,7 @@ namespace {
 
 namespace lift = eval::arith::lift;
 namespace arith = eval::arith;
-namespace fibers = eval::fiber;
+namespace fibers = eval::arith::fiber;
 namespace loops = eval::arith::loops;
 using arith::BinOp;
 using arith::is_field_of;
