@@ -181,8 +181,8 @@ Result<Value> arithmetic(BinOp op, const Value& a, const Value& b) {
   }
   if (op == BinOp::Act) return fiber::action_binop(a, b);
   if (fiber::rational_operands(a, b)) return fiber::rational_binop(op, a, b);
-  if (either(ElemKind::Product)) return eval::fiber::product_binop(op, a, b);
-  if (either(ElemKind::Sum)) return eval::fiber::sum_binop(op, a, b);
+  if (either(ElemKind::Product)) return eval::arith::fiber::product_binop(op, a, b);
+  if (either(ElemKind::Sum)) return eval::arith::fiber::sum_binop(op, a, b);
   TRY(require_arithmetic(op, a, b));
   if (either(ElemKind::Site) || either(ElemKind::Affine)) return affine_binop(op, a, b);
   if (either(ElemKind::Extent)) return site_binop(op, a, b);

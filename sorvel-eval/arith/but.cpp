@@ -9,7 +9,7 @@
 #include "sorvel-eval/arith/rational.h"
 #include "sorvel/value/cmap.h"
 
-namespace sorvel_eval::eval::fiber {
+namespace sorvel_eval::eval::arith::fiber {
 namespace {
 
 using value::CompKey;
@@ -316,4 +316,4 @@ std::string site_str(std::span<const std::int64_t> coordinates) {
   return coordinates.size() == 1 ? text : "(" + text + ")";
 }
 
-}  // namespace sorvel_eval::eval::fiber
+}  // namespace sorvel_eval::eval::arith::fiber

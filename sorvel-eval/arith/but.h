@@ -10,7 +10,7 @@
 #include "base/small_vector.h"
 #include "sorvel-eval/vocabulary.h"
 
-namespace sorvel_eval::eval::fiber {
+namespace sorvel_eval::eval::arith::fiber {
 
 /// One `key: value` of a `but` whose keys are positions.
 struct ButEntry {
@@ -35,4 +35,4 @@ Result<Coords> site_coords(std::string_view prefix, std::string_view phrase, con
 /// `5`, `(1, 2)`
 std::string site_str(std::span<const std::int64_t> coordinates);
 
-}  // namespace sorvel_eval::eval::fiber
+}  // namespace sorvel_eval::eval::arith::fiber

@@ -51,8 +51,8 @@ Result<> refuse_rotations(BinOp op, const Elem& a, const Elem& b) {
     for (std::size_t i = 0; product && i < product->fields.size(); ++i) {
       const Elem& component = product->fields[i].fiber;
       if (!fiber::is_rotation(component)) continue;
-      return base::Failure(
-          eval::fiber::err_component(op_sym(op), *operand, i, err_group_compare(op, component)));
+      return base::Failure(eval::arith::fiber::err_component(op_sym(op), *operand, i,
+                                                             err_group_compare(op, component)));
     }
   }
   return {};
@@ -91,6 +91,17 @@ base::Failure err_fiber_order(BinOp op, const Elem& fiber) {
           "`{}` must order its operands; {} is a fiber of positions and declares no order of its "
           "own — compare a coordinate, which `0 of p` reads out to its module {} (R:affine-fiber)",
           op_sym(op), fiber.fmt(), fiber.affine_def()->module.fmt());
+    case ElemKind::Real:
+    case ElemKind::Int:
+    case ElemKind::Rational:
+    case ElemKind::Color:
+    case ElemKind::SO2:
+    case ElemKind::SO3:
+    case ElemKind::Mat:
+    case ElemKind::Form:
+    case ElemKind::Metric:
+    case ElemKind::Product:
+    case ElemKind::Sum:
     default:
       return base::fail(
           "`{}` must order two numbers; this operand is a {} — a fiber has no order, and the "
@@ -105,14 +116,14 @@ Result<> require_order(BinOp op, const Elem& a, const Elem& b) {
     return base::fail(
         "`{}` over {} — a product declares no order; compare a component, one of {} "
         "(R:product-fiber)",
-        op_sym(op), eval::fiber::product_named(*operand), operand->product_def()->names());
+        op_sym(op), eval::arith::fiber::product_named(*operand), operand->product_def()->names());
   }
   for (const Elem* operand : {&a, &b}) {
     if (!operand->is(ElemKind::Sum)) continue;
     return base::fail(
         "`{}` over {} — a sum declares no order; read the variant with `match` and compare its "
         "payload, one of {} (R:sum-fiber)",
-        op_sym(op), eval::fiber::sum_named(*operand), operand->sum_def()->names());
+        op_sym(op), eval::arith::fiber::sum_named(*operand), operand->sum_def()->names());
   }
   for (const Elem* operand : {&a, &b}) {
     if (!is_ordered(*operand)) return err_fiber_order(op, *operand);

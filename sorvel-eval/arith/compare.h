@@ -14,6 +14,16 @@ constexpr bool holds(BinOp comparison, T x, T y) {
     case BinOp::Lt: return x < y;
     case BinOp::Le: return x <= y;
     case BinOp::Gt: return x > y;
+    case BinOp::Ge:
+    // Not comparisons: they fall to the last rule.
+    case BinOp::Add:
+    case BinOp::Sub:
+    case BinOp::Mul:
+    case BinOp::Div:
+    case BinOp::Pow:
+    case BinOp::Act:
+    case BinOp::And:
+    case BinOp::Or:
     default: return x >= y;
   }
 }

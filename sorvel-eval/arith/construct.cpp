@@ -10,7 +10,7 @@
 #include "sorvel/graph/records.h"
 #include "sorvel/value/read.h"
 
-namespace sorvel_eval::eval::fiber {
+namespace sorvel_eval::eval::arith::fiber {
 namespace {
 
 namespace lift = arith::lift;
@@ -178,4 +178,4 @@ Result<Value> variant_ctor(const Elem& sum, std::size_t variant, const Value& pa
   return lift::finish(box, sum, std::move(planes));
 }
 
-}  // namespace sorvel_eval::eval::fiber
+}  // namespace sorvel_eval::eval::arith::fiber

@@ -13,7 +13,7 @@ namespace sorvel::graph {
 struct Generic;
 }
 
-namespace sorvel_eval::eval::fiber {
+namespace sorvel_eval::eval::arith::fiber {
 
 /// An argument for each component of the fiber `product`.
 Result<Value> product_ctor(const Elem& product, std::span<const Value> arguments);
@@ -33,4 +33,4 @@ Result<Value> generic_ctor(const sorvel::graph::Generic& generic, std::span<cons
 /// A value of the fiber `sum` that holds `payload` as its variant of that index.
 Result<Value> variant_ctor(const Elem& sum, std::size_t variant, const Value& payload);
 
-}  // namespace sorvel_eval::eval::fiber
+}  // namespace sorvel_eval::eval::arith::fiber

@@ -94,6 +94,15 @@ std::optional<Elem> site_fiber(const Value& value) {
     case Value::Kind::Real: return Elem::real();
     case Value::Kind::Bool: return Elem::boolean();
     case Value::Kind::Array: return value.as_array().elem();
+    case Value::Kind::Str:
+    case Value::Kind::Range:
+    case Value::Kind::Rel:
+    case Value::Kind::List:
+    case Value::Kind::Frame:
+    case Value::Kind::Map:
+    case Value::Kind::View:
+    case Value::Kind::Absent:
+    case Value::Kind::None:
     default: return std::nullopt;
   }
 }

@@ -40,6 +40,17 @@ T real_ring(BinOp op, T x, T y) {
     case BinOp::Sub: return x - y;
     case BinOp::Mul: return x * y;
     case BinOp::Div: return x / y;
+    case BinOp::Pow:
+    // Not operators of a ring: they fall to the last rule.
+    case BinOp::Act:
+    case BinOp::Eq:
+    case BinOp::Ne:
+    case BinOp::Lt:
+    case BinOp::Le:
+    case BinOp::Gt:
+    case BinOp::Ge:
+    case BinOp::And:
+    case BinOp::Or:
     default: return y == 2 ? x * x : std::pow(x, y);
   }
 }

@@ -26,6 +26,17 @@ Plane real_op_in(BinOp op, const Plane& a, const Plane& b) {
     case BinOp::Sub: return zip_planes<T, T>(a, b, std::minus<T>());
     case BinOp::Mul: return zip_planes<T, T>(a, b, std::multiplies<T>());
     case BinOp::Div: return zip_planes<T, T>(a, b, std::divides<T>());
+    case BinOp::Pow:
+    // Not operators of a ring: they fall to the last rule.
+    case BinOp::Act:
+    case BinOp::Eq:
+    case BinOp::Ne:
+    case BinOp::Lt:
+    case BinOp::Le:
+    case BinOp::Gt:
+    case BinOp::Ge:
+    case BinOp::And:
+    case BinOp::Or:
     default: return real_power<T>(a, b);
   }
 }
@@ -76,6 +87,16 @@ Plane comparison_in(BinOp op, const Plane& a, const Plane& b) {
     case BinOp::Lt: return zip_planes<Truth, T>(a, b, std::less<T>());
     case BinOp::Le: return zip_planes<Truth, T>(a, b, std::less_equal<T>());
     case BinOp::Gt: return zip_planes<Truth, T>(b, a, std::less<T>());
+    case BinOp::Ge:
+    // Not comparisons: they fall to the last rule.
+    case BinOp::Add:
+    case BinOp::Sub:
+    case BinOp::Mul:
+    case BinOp::Div:
+    case BinOp::Pow:
+    case BinOp::Act:
+    case BinOp::And:
+    case BinOp::Or:
     default: return zip_planes<Truth, T>(b, a, std::less_equal<T>());
   }
 }

@@ -6,7 +6,7 @@
 #include "sorvel-eval/arith/lift.h"
 #include "sorvel/value/map.h"
 
-namespace sorvel_eval::eval::fiber {
+namespace sorvel_eval::eval::arith::fiber {
 namespace {
 
 namespace lift = arith::lift;
@@ -127,4 +127,4 @@ std::string err_component(std::string_view op, const Elem& product, std::size_t 
                       product.product_def()->fields[component].name, why);
 }
 
-}  // namespace sorvel_eval::eval::fiber
+}  // namespace sorvel_eval::eval::arith::fiber

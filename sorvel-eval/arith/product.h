@@ -11,7 +11,7 @@
 #include "base/function_ref.h"
 #include "sorvel-eval/arith/operators.h"
 
-namespace sorvel_eval::eval::fiber {
+namespace sorvel_eval::eval::arith::fiber {
 
 /// The declared name, or the components written out.
 inline std::string product_named(const Elem& product) { return product.fmt(); }
@@ -41,4 +41,4 @@ Result<> require_same_product(std::string_view op, const Elem& product, const Va
 std::string err_component(std::string_view op, const Elem& product, std::size_t component,
                           std::string_view why);
 
-}  // namespace sorvel_eval::eval::fiber
+}  // namespace sorvel_eval::eval::arith::fiber

@@ -17,6 +17,19 @@ std::optional<Number> number_of(const Elem& fiber) {
     case ElemKind::Rational: return Number::Rational;
     case ElemKind::Real: return Number::Real;
     case ElemKind::Complex: return Number::Complex;
+    case ElemKind::Bool:
+    case ElemKind::Vec:
+    case ElemKind::Color:
+    case ElemKind::Site:
+    case ElemKind::Extent:
+    case ElemKind::SO2:
+    case ElemKind::SO3:
+    case ElemKind::Mat:
+    case ElemKind::Form:
+    case ElemKind::Metric:
+    case ElemKind::Product:
+    case ElemKind::Sum:
+    case ElemKind::Affine:
     default: return std::nullopt;
   }
 }

@@ -35,6 +35,18 @@ Result<Rat> rational_op(BinOp op, Rat x, Rat y) {
     case BinOp::Add: return Rat::add(x, y);
     case BinOp::Sub: return Rat::sub(x, y);
     case BinOp::Mul: return Rat::mul(x, y);
+    case BinOp::Div:
+    // Not operators of the field of rationals: they fall to the last rule.
+    case BinOp::Pow:
+    case BinOp::Act:
+    case BinOp::Eq:
+    case BinOp::Ne:
+    case BinOp::Lt:
+    case BinOp::Le:
+    case BinOp::Gt:
+    case BinOp::Ge:
+    case BinOp::And:
+    case BinOp::Or:
     default: return Rat::div(x, y);
   }
 }

@@ -3,7 +3,7 @@
 #include "sorvel-eval/arith/binop.h"
 #include "sorvel-eval/arith/construct.h"
 
-namespace sorvel_eval::eval::fiber {
+namespace sorvel_eval::eval::arith::fiber {
 namespace {
 
 using arith::is_field_of;
@@ -133,4 +133,4 @@ std::string err_variant(std::string_view op, const Elem& sum, std::size_t varian
                       variant_name(sum, variant), why);
 }
 
-}  // namespace sorvel_eval::eval::fiber
+}  // namespace sorvel_eval::eval::arith::fiber

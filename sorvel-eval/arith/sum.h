@@ -8,7 +8,7 @@
 
 #include "sorvel-eval/arith/operators.h"
 
-namespace sorvel_eval::eval::fiber {
+namespace sorvel_eval::eval::arith::fiber {
 
 /// The declared name, or the variants written out.
 inline std::string sum_named(const Elem& sum) { return sum.fmt(); }
@@ -49,4 +49,4 @@ std::string err_variants_differ(std::string_view op, const Elem& a, std::size_t 
 std::string err_variant(std::string_view op, const Elem& sum, std::size_t variant,
                         std::string_view why);
 
-}  // namespace sorvel_eval::eval::fiber
+}  // namespace sorvel_eval::eval::arith::fiber

@@ -26,12 +26,12 @@ bool is_declared(const Elem& fiber) {
 Result<Value> inside_declared(std::string_view op, const ArrayData& field,
                               Result<Value> (*operation)(const Value&)) {
   if (field.elem().is(ElemKind::Sum)) {
-    eval::fiber::Active held = TRY(eval::fiber::active(op, field));
-    return eval::fiber::rewrap(op, field.elem(), held.variant, operation(held.payload));
+    eval::arith::fiber::Active held = TRY(eval::arith::fiber::active(op, field));
+    return eval::arith::fiber::rewrap(op, field.elem(), held.variant, operation(held.payload));
   }
-  std::vector<Value> parts = eval::fiber::product_parts(field);
-  return eval::fiber::factorwise(op, field.elem(),
-                                 [&](std::size_t i) { return operation(parts[i]); });
+  std::vector<Value> parts = eval::arith::fiber::product_parts(field);
+  return eval::arith::fiber::factorwise(op, field.elem(),
+                                        [&](std::size_t i) { return operation(parts[i]); });
 }
 
 base::Failure err_signed_truth(std::string_view subject, const Value& truth) {
@@ -127,6 +127,13 @@ Result<Value> neg(const Value& operand) {
     case Value::Kind::Bool: return err_signed_truth("`-`", operand);
     case Value::Kind::List: return base::Failure(err_list_arith());
     case Value::Kind::None: return base::Failure(err_absent("-"));
+    case Value::Kind::Str:
+    case Value::Kind::Range:
+    case Value::Kind::Rel:
+    case Value::Kind::Frame:
+    case Value::Kind::Map:
+    case Value::Kind::View:
+    case Value::Kind::Absent:
     default: return base::fail("cannot negate {}", operand.type_name());
   }
 }
@@ -139,6 +146,13 @@ Result<Value> pos(const Value& operand) {
     case Value::Kind::Bool: return err_signed_truth("unary `+`", operand);
     case Value::Kind::List: return base::Failure(err_list_arith());
     case Value::Kind::None: return base::Failure(err_absent("+"));
+    case Value::Kind::Str:
+    case Value::Kind::Range:
+    case Value::Kind::Rel:
+    case Value::Kind::Frame:
+    case Value::Kind::Map:
+    case Value::Kind::View:
+    case Value::Kind::Absent:
     default: return base::fail("cannot carry {} through unary `+`", operand.type_name());
   }
 }

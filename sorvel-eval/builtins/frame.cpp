@@ -58,14 +58,14 @@ Result<> require_samples(const Elem& fiber) {
   if (const value::ProductDef* product = fiber.product_def()) {
     return base::fail(
         "`extent` over {}: a span is one component's — `extent(u.{})`, one of {} (R:product-fiber)",
-        eval::fiber::product_named(fiber),
+        eval::arith::fiber::product_named(fiber),
         product->fields.empty() ? "" : product->fields.front().name, product->names());
   }
   if (const value::SumDef* sum = fiber.sum_def()) {
     return base::fail(
         "`extent` over {}: a span is the active variant's — read it with `match`, whose arms are "
         "{} (R:sum-fiber)",
-        eval::fiber::sum_named(fiber), sum->names());
+        eval::arith::fiber::sum_named(fiber), sum->names());
   }
   return {};
 }

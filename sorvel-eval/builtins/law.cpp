@@ -132,6 +132,21 @@ bool reads_reals(const Proto& proto) {
     case Proto::Points:
     case Proto::Samples:
     case Proto::Array: return true;
+    case Proto::Series:
+    case Proto::Shape:
+    case Proto::Color:
+    case Proto::Str:
+    case Proto::StrOrList:
+    case Proto::StrList:
+    case Proto::List:
+    case Proto::ListOf:
+    case Proto::Choice:
+    case Proto::KeyName:
+    case Proto::Indices:
+    case Proto::ArrayOf:
+    case Proto::RotVector:
+    case Proto::Camera:
+    case Proto::Any:
     default: return false;
   }
 }

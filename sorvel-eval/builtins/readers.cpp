@@ -115,7 +115,8 @@ Result<Shape> want_shape(std::string_view name, const Value& value) {
 Result<Coords> want_index(std::string_view name, std::string_view what, const Value& value,
                           std::size_t rank) {
   if (is_field_of(value, ElemKind::Site)) {
-    return eval::fiber::site_coords(base::format("`{}`: ", name), what, value.as_array(), rank);
+    return eval::arith::fiber::site_coords(base::format("`{}`: ", name), what, value.as_array(),
+                                           rank);
   }
   Coords coordinates;
   for (const Value& item : items_of(value)) {

@@ -159,6 +159,14 @@ Result<Value> fmt(const Call& call) {
     case Value::Kind::List:
       return texts(subject.as_list().size(),
                    [&](std::size_t i) { return number_text(style, subject.as_list()[i]); });
+    case Value::Kind::Int:
+    case Value::Kind::Real:
+    case Value::Kind::Bool:
+    case Value::Kind::Rel:
+    case Value::Kind::Frame:
+    case Value::Kind::Map:
+    case Value::Kind::View:
+    case Value::Kind::Absent:
     default: return number_text(style, subject);
   }
 }

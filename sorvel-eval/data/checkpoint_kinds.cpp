@@ -58,6 +58,17 @@ Json write_fiber(const Elem& fiber) {
       break;
     case ElemKind::Form: json["degree"] = fiber.degree(); [[fallthrough]];
     case ElemKind::Metric: json["dimension"] = fiber.dimension(); break;
+    case ElemKind::Real:
+    case ElemKind::Int:
+    case ElemKind::Rational:
+    case ElemKind::Bool:
+    case ElemKind::Color:
+    case ElemKind::Complex:
+    case ElemKind::SO2:
+    case ElemKind::SO3:
+    case ElemKind::Product:
+    case ElemKind::Sum:
+    case ElemKind::Affine:
     default: break;
   }
   return json;

@@ -43,6 +43,10 @@ void add_leaves(const Datatype& type, std::size_t offset, std::vector<StoredLeaf
       return;
     case Class::Enumeration: return leaves.push_back({{Kind::Bool, type.base().size}, offset});
     case Class::Float: return leaves.push_back({{Kind::Float, type.size, type.big_endian}, offset});
+    case Class::Integer:
+    case Class::String:
+    case Class::ObjectReference:
+    case Class::Other:
     default: {
       Kind kind = type.is_signed ? Kind::Signed : Kind::Unsigned;
       return leaves.push_back({{kind, type.size, type.big_endian}, offset});

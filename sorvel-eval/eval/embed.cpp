@@ -28,6 +28,20 @@ std::optional<ArrayData> widened(const ArrayData& field, ElemKind to) {
       if (to == ElemKind::Real) return derationalize(field);
       if (to == ElemKind::Complex) return complexify(derationalize(field));
       break;
+    case ElemKind::Bool:
+    case ElemKind::Vec:
+    case ElemKind::Color:
+    case ElemKind::Complex:
+    case ElemKind::Site:
+    case ElemKind::Extent:
+    case ElemKind::SO2:
+    case ElemKind::SO3:
+    case ElemKind::Mat:
+    case ElemKind::Form:
+    case ElemKind::Metric:
+    case ElemKind::Product:
+    case ElemKind::Sum:
+    case ElemKind::Affine:
     default: break;
   }
   return std::nullopt;

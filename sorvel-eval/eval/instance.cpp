@@ -17,6 +17,14 @@ std::string value_key(const Value& element) {
     case Kind::Bool: return element.as_bool() ? "b1" : "b0";
     case Kind::Str: return base::format("s{}:{}", element.as_str().size(), element.as_str());
     case Kind::None: return "n";
+    case Kind::Array:
+    case Kind::Range:
+    case Kind::Rel:
+    case Kind::List:
+    case Kind::Frame:
+    case Kind::Map:
+    case Kind::View:
+    case Kind::Absent:
     default: return "d" + element.debug();
   }
 }

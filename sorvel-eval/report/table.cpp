@@ -175,6 +175,13 @@ std::optional<std::size_t> extent(const Value& value) {
       return sum;
     case Value::Kind::View:
     case Value::Kind::Absent: return std::nullopt;
+    case Value::Kind::Int:
+    case Value::Kind::Real:
+    case Value::Kind::Bool:
+    case Value::Kind::Str:
+    case Value::Kind::Rel:
+    case Value::Kind::Frame:
+    case Value::Kind::None:
     default: return 1;
   }
 }

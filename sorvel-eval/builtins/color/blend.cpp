@@ -23,7 +23,7 @@ namespace {
 
 namespace lift = eval::arith::lift;
 namespace cmap = sorvel::cmap;
-namespace fiber = eval::fiber;
+namespace fiber = eval::arith::fiber;
 using eval::arith::is_field_of;
 
 // The rules for one site.
@@ -62,6 +62,20 @@ BlendRule fiber_blend(const Elem& fiber) {
     case ElemKind::Color: return blend_colors;
     case ElemKind::SO2: return blend_angles;
     case ElemKind::SO3: return blend_quaternions;
+    case ElemKind::Real:
+    case ElemKind::Int:
+    case ElemKind::Rational:
+    case ElemKind::Bool:
+    case ElemKind::Vec:
+    case ElemKind::Complex:
+    case ElemKind::Site:
+    case ElemKind::Extent:
+    case ElemKind::Mat:
+    case ElemKind::Form:
+    case ElemKind::Metric:
+    case ElemKind::Product:
+    case ElemKind::Sum:
+    case ElemKind::Affine:
     default: return num::is_single() ? blend_leaves<float> : blend_leaves<double>;
   }
 }

@@ -17,7 +17,7 @@ namespace {
 
 namespace lift = eval::arith::lift;
 namespace arith = eval::arith;
-namespace fibers = eval::fiber;
+namespace fibers = eval::arith::fiber;
 namespace loops = eval::arith::loops;
 using arith::BinOp;
 using arith::is_field_of;
@@ -124,6 +124,15 @@ std::string_view instead_of_dot(const Elem& fiber) {
       return "names a position, and an inner product over ℤ^k wants a stated metric — `0 of i` "
              "reads a coordinate out, and `vec` is the constructor that claims the ℝ-linear "
              "structure";
+    case ElemKind::Real:
+    case ElemKind::Int:
+    case ElemKind::Rational:
+    case ElemKind::Bool:
+    case ElemKind::Vec:
+    case ElemKind::Complex:
+    case ElemKind::Extent:
+    case ElemKind::Product:
+    case ElemKind::Sum:
     default: return {};
   }
 }

@@ -31,6 +31,12 @@ ComplexFunction complex_form(num::Un function) {
     case num::Un::Exp: return fiber::cx_exp;
     case num::Un::Log: return fiber::cx_log;
     case num::Un::Sqrt: return fiber::cx_sqrt;
+    case num::Un::Log10:
+    case num::Un::Cbrt:
+    case num::Un::Abs:
+    case num::Un::Cosh:
+    case num::Un::Sinh:
+    case num::Un::Sign:
     default: return nullptr;
   }
 }

@@ -37,7 +37,7 @@ Result<Plane> int_abs(const Plane& plane) {
 }
 
 Result<Value> over_field(std::string_view name, num::Un function, const Value& x) {
-  namespace fibers = eval::fiber;
+  namespace fibers = eval::arith::fiber;
   const ArrayData& field = x.as_array();
   const Elem& fiber = field.elem();
   if (fiber.is(ElemKind::Product)) {

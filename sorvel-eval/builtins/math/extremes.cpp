@@ -162,10 +162,10 @@ class PairwiseStep {
     Elem left = *lift::site_fiber(a);
     Elem right = *lift::site_fiber(b);
     if (left.kind() != right.kind()) return unequal(left, right);
-    TRY(eval::fiber::require_same_product(name_, left, b));
-    std::vector<Value> left_parts = eval::fiber::product_parts(a.as_array());
-    std::vector<Value> right_parts = eval::fiber::product_parts(b.as_array());
-    return eval::fiber::factorwise(
+    TRY(eval::arith::fiber::require_same_product(name_, left, b));
+    std::vector<Value> left_parts = eval::arith::fiber::product_parts(a.as_array());
+    std::vector<Value> right_parts = eval::arith::fiber::product_parts(b.as_array());
+    return eval::arith::fiber::factorwise(
         name_, left, [&](std::size_t i) { return (*this)(left_parts[i], right_parts[i]); });
   }
 

@@ -72,7 +72,7 @@ base::Failure rotations_do_not_add(const Elem& fiber, Reduction reduction) {
 }
 
 Result<Value> linear_reduce(std::string_view name, const Value& x, Reduction reduction) {
-  namespace fibers = eval::fiber;
+  namespace fibers = eval::arith::fiber;
   if (const ArrayData* field = x.if_array()) {
     const Elem& fiber = field->elem();
     if (fiber.is(ElemKind::Product)) {

@@ -53,10 +53,10 @@ Result<Value> apply(const Callee& callee, std::string_view name, std::span<const
     case Kind::Refuse:
       return callee.builtin ? builtins::call_owned(*callee.builtin, arguments, channel)
                             : builtins::call_owned(name, arguments);
-    case Kind::Product: return fiber::product_ctor(*callee.fiber, arguments);
-    case Kind::Affine: return fiber::affine_ctor(name, *callee.fiber, arguments);
-    case Kind::Generic: return fiber::generic_ctor(*callee.generic, arguments);
-    case Kind::StatedProduct: return fiber::product_stated(callee.components, arguments);
+    case Kind::Product: return arith::fiber::product_ctor(*callee.fiber, arguments);
+    case Kind::Affine: return arith::fiber::affine_ctor(name, *callee.fiber, arguments);
+    case Kind::Generic: return arith::fiber::generic_ctor(*callee.generic, arguments);
+    case Kind::StatedProduct: return arith::fiber::product_stated(callee.components, arguments);
     case Kind::MemberRows: return select::member_rows(arguments);
     case Kind::BuiltMap: return map_built(arguments);
   }

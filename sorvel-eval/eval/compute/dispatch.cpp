@@ -97,20 +97,20 @@ EvalResult operate(Request& request, NodeId, const Op::Join& join) {
 
 EvalResult operate(Request& request, NodeId, const Op::But& but) {
   Value original = TRY(request.child(but.base));
-  return fiber::but_merge(original, TRY(request.child(but.over)));
+  return arith::fiber::but_merge(original, TRY(request.child(but.over)));
 }
 
 EvalResult operate(Request& request, NodeId, const Op::SiteBut& but) {
   Value original = TRY(request.child(but.base));
   auto is_literal = [&](NodeId key) { return request.graph.is<Op::Int>(key); };
-  base::SmallVector<fiber::ButEntry, 1> entries;
+  base::SmallVector<arith::fiber::ButEntry, 1> entries;
   for (const auto& [keys, written] : but.pairs) {
-    fiber::ButEntry& entry = entries.emplace_back();
+    arith::fiber::ButEntry& entry = entries.emplace_back();
     entry.keys = TRY(request.gather(keys));
     entry.value = TRY(request.child(written));
     entry.literal = std::all_of(keys.begin(), keys.end(), is_literal);
   }
-  return fiber::site_but(original, entries);
+  return arith::fiber::site_but(original, entries);
 }
 
 EvalResult operate(Request& request, NodeId, const Op::View& view) {
@@ -129,16 +129,16 @@ EvalResult operate(Request& request, NodeId node, const Op::Hold& hold) {
 }
 
 EvalResult operate(Request& request, NodeId, const Op::Variant& variant) {
-  return fiber::variant_ctor(request.graph.roster(variant.roster), variant.variant,
-                             TRY(request.child(variant.payload)));
+  return arith::fiber::variant_ctor(request.graph.roster(variant.roster), variant.variant,
+                                    TRY(request.child(variant.payload)));
 }
 
 EvalResult operate(Request& request, NodeId, const Op::SumTag& read) {
-  return fiber::sum_tag(TRY(request.child(read.operand)));
+  return arith::fiber::sum_tag(TRY(request.child(read.operand)));
 }
 
 EvalResult operate(Request& request, NodeId, const Op::SumPayload& read) {
-  return fiber::sum_payload(TRY(request.child(read.operand)), read.variant);
+  return arith::fiber::sum_payload(TRY(request.child(read.operand)), read.variant);
 }
 
 EvalResult operate(Request& request, NodeId, const Op::Present& present) {

@@ -62,6 +62,14 @@ Result<Walk> elements_of(const Value& collection) {
       return base::fail(
           "a Map has no box, and `for` builds a located field over one — its entries are walked "
           "with `each (k, v) in m {{ … }}`, which builds a List");
+    case Value::Kind::Real:
+    case Value::Kind::Bool:
+    case Value::Kind::Str:
+    case Value::Kind::Rel:
+    case Value::Kind::Frame:
+    case Value::Kind::View:
+    case Value::Kind::Absent:
+    case Value::Kind::None:
     default:
       return base::fail(
           "the thing after `in` must be a collection — a box of sites (a range, a space, a box "
@@ -253,6 +261,15 @@ class Assembly {
       case Value::Kind::Bool: return fiber_->is(ElemKind::Bool);
       case Value::Kind::Array:
         return answer.as_array().rank() == 0 && answer.as_array().elem() == *fiber_;
+      case Value::Kind::Str:
+      case Value::Kind::Range:
+      case Value::Kind::Rel:
+      case Value::Kind::List:
+      case Value::Kind::Frame:
+      case Value::Kind::Map:
+      case Value::Kind::View:
+      case Value::Kind::Absent:
+      case Value::Kind::None:
       default: return false;
     }
   }

@@ -70,6 +70,7 @@ class Replay::Builder {
       case SiteElem::Kind::Int:
         if (frame_.coords.empty()) return std::nullopt;
         return Coordinate{0};
+      case SiteElem::Kind::Site:
       default: return std::nullopt;
     }
   }

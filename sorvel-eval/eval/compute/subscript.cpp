@@ -103,7 +103,7 @@ class Selection {
           "a site names every axis of the field's box at once, so it must stand alone in the "
           "brackets; a restriction beside it would name an axis twice");
     }
-    Coords coordinates = TRY(fiber::site_coords(
+    Coords coordinates = TRY(arith::fiber::site_coords(
         "", "a site subscript names every axis of the field's box at once", site, TRY(rank())));
     Selectors selectors;
     for (std::int64_t coordinate : coordinates) selectors.push_back(SelVal::Site{coordinate});
