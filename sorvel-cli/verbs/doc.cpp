@@ -6,6 +6,7 @@
 #include "sorvel-cli/doc/doc.h"
 #include "sorvel-cli/doc/messages.h"
 #include "sorvel/language/api.h"
+#include "sorvel/language/api_dump.h"
 #include "sorvel/syntax/parser.h"
 
 namespace sorvel_cli::verbs {
