@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <utility>
 
 #include "base/text.h"
 #include "base/utf8.h"
@@ -155,8 +156,17 @@ Literal site_literal(const ArrayData& site, std::span<const double> numbers) {
     case ElemKind::Product: return product_literal(site);
     case ElemKind::Sum: return sum_literal(site);
     case ElemKind::Affine: return affine_literal(site);
-    default: return std::nullopt;
+    case ElemKind::Real:
+    case ElemKind::Int:
+    case ElemKind::Bool:
+    case ElemKind::Vec:
+    case ElemKind::Color:
+    case ElemKind::Complex:
+    case ElemKind::Mat:
+    case ElemKind::Form:
+    case ElemKind::Metric: return std::nullopt;
   }
+  std::unreachable();
 }
 
 Literal array_literal(const ArrayData& field) {

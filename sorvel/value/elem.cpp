@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <utility>
 
 #include "base/checked.h"
 #include "base/depth.h"
@@ -47,8 +48,15 @@ constexpr std::size_t plane_count(Kind kind, std::size_t width, std::size_t rows
     case Kind::Mat: return base::saturating_mul(rows, width);
     case Kind::Form: return binomial(width, rows);
     case Kind::Metric: return saturated((static_cast<unsigned __int128>(width) + 1) * width / 2);
-    default: return 1;
+    case Kind::Real:
+    case Kind::Int:
+    case Kind::Bool:
+    case Kind::Vec:
+    case Kind::Product:
+    case Kind::Sum:
+    case Kind::Affine: return 1;
   }
+  std::unreachable();
 }
 
 constexpr Record flat_record(Kind kind, std::size_t width = 0, std::size_t rows = 0) {
@@ -181,7 +189,22 @@ void Elem::release() {
     case Kind::Product: delete static_cast<const DefRecord<ProductDef>*>(record_); return;
     case Kind::Sum: delete static_cast<const DefRecord<SumDef>*>(record_); return;
     case Kind::Affine: delete static_cast<const DefRecord<AffineDef>*>(record_); return;
-    default: Elem released(is(Kind::Vec) ? record_->element : plain(Kind::Real)); delete record_;
+    case Kind::Real:
+    case Kind::Int:
+    case Kind::Rational:
+    case Kind::Bool:
+    case Kind::Vec:
+    case Kind::Color:
+    case Kind::Complex:
+    case Kind::Site:
+    case Kind::Extent:
+    case Kind::SO2:
+    case Kind::SO3:
+    case Kind::Mat:
+    case Kind::Form:
+    case Kind::Metric:
+      Elem released(is(Kind::Vec) ? record_->element : plain(Kind::Real));
+      delete record_;
   }
 }
 
@@ -272,8 +295,16 @@ Leaf Elem::leaf_at(std::size_t plane) const {
     case Kind::Product: return leaf_among(product_def()->fields, plane);
     case Kind::Sum: return plane == 0 ? Leaf::Int : leaf_among(sum_def()->variants, plane - 1);
     case Kind::Affine: return affine_def()->module.leaf_at(plane);
-    default: return Leaf::Real;
+    case Kind::Real:
+    case Kind::Color:
+    case Kind::Complex:
+    case Kind::SO2:
+    case Kind::SO3:
+    case Kind::Mat:
+    case Kind::Form:
+    case Kind::Metric: return Leaf::Real;
   }
+  std::unreachable();
 }
 
 Elem Elem::leaf() const {
@@ -296,8 +327,18 @@ bool Elem::ordered_components() const {
     case Kind::Vec: return element().ordered_components();
     case Kind::Product: return all_fields(*product_def(), &Elem::ordered_components);
     case Kind::Affine: return affine_def()->module.ordered_components();
-    default: return false;
+    case Kind::Rational:
+    case Kind::Bool:
+    case Kind::Color:
+    case Kind::Complex:
+    case Kind::SO2:
+    case Kind::SO3:
+    case Kind::Mat:
+    case Kind::Form:
+    case Kind::Metric:
+    case Kind::Sum: return false;
   }
+  std::unreachable();
 }
 
 bool Elem::is_module() const {
@@ -348,8 +389,16 @@ std::string Elem::fmt() const {
       const AffineDef& def = *affine_def();
       return def.name.empty() ? base::format("{} {}", word, def.module.fmt()) : def.name;
     }
-    default: return std::string(word);
+    case Kind::Real:
+    case Kind::Int:
+    case Kind::Rational:
+    case Kind::Bool:
+    case Kind::Color:
+    case Kind::Complex:
+    case Kind::SO2:
+    case Kind::SO3: return std::string(word);
   }
+  std::unreachable();
 }
 
 bool Elem::same_structure(const Elem& other) const {
@@ -358,8 +407,21 @@ bool Elem::same_structure(const Elem& other) const {
     case Kind::Product: return *product_def() == *other.product_def();
     case Kind::Sum: return *sum_def() == *other.sum_def();
     case Kind::Affine: return *affine_def() == *other.affine_def();
-    default: return rows() == other.rows() && columns() == other.columns();
+    case Kind::Real:
+    case Kind::Int:
+    case Kind::Rational:
+    case Kind::Bool:
+    case Kind::Color:
+    case Kind::Complex:
+    case Kind::Site:
+    case Kind::Extent:
+    case Kind::SO2:
+    case Kind::SO3:
+    case Kind::Mat:
+    case Kind::Form:
+    case Kind::Metric: return rows() == other.rows() && columns() == other.columns();
   }
+  std::unreachable();
 }
 
 std::size_t Elem::hash() const {
@@ -369,8 +431,21 @@ std::size_t Elem::hash() const {
     case Kind::Product: return hash_fields(seed, product_def()->fields);
     case Kind::Sum: return hash_fields(seed, sum_def()->variants);
     case Kind::Affine: return base::hash_combine(seed, affine_def()->module.hash());
-    default: return base::hash_combine(seed, rows());
+    case Kind::Real:
+    case Kind::Int:
+    case Kind::Rational:
+    case Kind::Bool:
+    case Kind::Color:
+    case Kind::Complex:
+    case Kind::Site:
+    case Kind::Extent:
+    case Kind::SO2:
+    case Kind::SO3:
+    case Kind::Mat:
+    case Kind::Form:
+    case Kind::Metric: return base::hash_combine(seed, rows());
   }
+  std::unreachable();
 }
 
 ProductDef::ProductDef(std::string name, std::string ctor, std::vector<Field> fields)

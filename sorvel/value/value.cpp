@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 #include <type_traits>
+#include <utility>
 
 #include "base/checked.h"
 #include "base/depth.h"
@@ -49,7 +50,11 @@ void Value::destroy(Kind kind, Counted* body) {
     case Kind::Frame: return destroy_as<Frame>(body);
     case Kind::Map: return destroy_as<MapVal>(body);
     case Kind::View: return destroy_as<ViewVal>(body);
-    default: base::unreachable("a value of this kind has no body");
+    case Kind::Int:
+    case Kind::Real:
+    case Kind::Bool:
+    case Kind::Absent:
+    case Kind::None: base::unreachable("a value of this kind has no body");
   }
 }
 
@@ -101,8 +106,22 @@ Value Value::site_of(const ArrayData& field, std::size_t site) {
     case ElemKind::Real: return real(field.plane().real(site));
     case ElemKind::Int: return integer(field.plane().integer(site));
     case ElemKind::Bool: return boolean(field.plane().truth(site));
-    default: return boxed(Kind::Array, field.site_at(site));
+    case ElemKind::Rational:
+    case ElemKind::Vec:
+    case ElemKind::Color:
+    case ElemKind::Complex:
+    case ElemKind::Site:
+    case ElemKind::Extent:
+    case ElemKind::SO2:
+    case ElemKind::SO3:
+    case ElemKind::Mat:
+    case ElemKind::Form:
+    case ElemKind::Metric:
+    case ElemKind::Product:
+    case ElemKind::Sum:
+    case ElemKind::Affine: return boxed(Kind::Array, field.site_at(site));
   }
+  std::unreachable();
 }
 
 Value Value::color_rgba(double r, double g, double b, double a) {
@@ -217,8 +236,18 @@ std::string field_preview(const ArrayData& field) {
       auto [least, greatest] = bounds_of<std::int64_t>(field.plane(), INT64_MAX, INT64_MIN);
       return base::format("{} [{}, {}]", size, least, greatest);
     }
-    default: return shape + " " + fiber.fmt();
+    case ElemKind::Rational:
+    case ElemKind::Vec:
+    case ElemKind::Site:
+    case ElemKind::Extent:
+    case ElemKind::Mat:
+    case ElemKind::Form:
+    case ElemKind::Metric:
+    case ElemKind::Product:
+    case ElemKind::Sum:
+    case ElemKind::Affine: return shape + " " + fiber.fmt();
   }
+  std::unreachable();
 }
 
 /// What follows the element's kind.
