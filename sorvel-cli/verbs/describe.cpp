@@ -6,6 +6,7 @@
 #include "sorvel-cli/document/document.h"
 #include "sorvel-cli/streams/streams.h"
 #include "sorvel/language/api.h"
+#include "sorvel/language/api_dump.h"
 #include "sorvel/syntax/parser.h"
 
 namespace sorvel_cli::verbs {

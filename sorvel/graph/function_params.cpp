@@ -1,3 +1,5 @@
+#include "sorvel/graph/function_params.h"
+
 #include <array>
 
 #include "sorvel/graph/builtin_id.h"

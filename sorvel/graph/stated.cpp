@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/match.h"
 #include "base/text.h"
@@ -34,8 +35,21 @@ bool fiber_admits(const Elem& fiber, ArgShape shape) {
     case ElemKind::Int: return is_one_of(shape, Int);
     case ElemKind::Bool: return is_one_of(shape, Int, Real, Bool);
     case ElemKind::Complex: return is_one_of(shape, Int, Real, Compound);
-    default: return is_one_of(shape, Compound);
+    case ElemKind::Rational:
+    case ElemKind::Vec:
+    case ElemKind::Color:
+    case ElemKind::Site:
+    case ElemKind::Extent:
+    case ElemKind::SO2:
+    case ElemKind::SO3:
+    case ElemKind::Mat:
+    case ElemKind::Form:
+    case ElemKind::Metric:
+    case ElemKind::Product:
+    case ElemKind::Sum:
+    case ElemKind::Affine: return is_one_of(shape, Compound);
   }
+  std::unreachable();
 }
 
 bool protocol_admits(std::string_view name, ArgShape shape) {
@@ -210,8 +224,15 @@ std::string value_desc(const Value& value) {
       std::string words = base::format("a `{}`", array.elem().fmt());
       return array.rank() == 0 ? words : base::format("{} at rank {}", words, array.rank());
     }
-    default: return value.type_name();
+    case Value::Kind::Range:
+    case Value::Kind::Rel:
+    case Value::Kind::List:
+    case Value::Kind::Frame:
+    case Value::Kind::Map:
+    case Value::Kind::View:
+    case Value::Kind::Absent: return value.type_name();
   }
+  std::unreachable();
 }
 
 std::optional<StatedFiber> Proto::stated_fiber() const {

@@ -1,4 +1,5 @@
-// The two families of rows of the view table, and the pieces that both are written with.
+// The rows of the view table for views, figure elements and controls, and the pieces that every
+// row of that table is written with.
 #pragma once
 
 #include <span>
@@ -13,8 +14,5 @@ inline constexpr Proto real = {Proto::Num, Proto::Number::Real};
 
 /// The views, figure elements and controls.
 std::span<const BuiltinSig> figure_sigs();
-
-/// The builtin functions whose parameters follow protocols or take keywords.
-std::span<const BuiltinSig> function_sigs();
 
 }  // namespace sorvel::builtins

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "base/text.h"
+#include "sorvel/graph/function_params.h"
 #include "sorvel/graph/view_rows.h"
 #include "sorvel/graph/wording.h"
 

@@ -13,7 +13,7 @@
 #include "sorvel/graph/graph.h"
 #include "sorvel/graph/records.h"
 #include "sorvel/graph/workspace/workspace.h"
-#include "sorvel/language/highlight.h"
+#include "sorvel/language/classify.h"
 #include "sorvel/language/position.h"
 #include "sorvel/syntax/ast.h"
 

@@ -63,9 +63,6 @@ std::string wrapped(std::string_view prefix, std::span<const std::string> items,
 /// The source of a default made only of literals, names, lists, negations and calls.
 std::optional<std::string> default_source(const ast::Expr& expr);
 
-/// Everything above as one JSON document of fixed layout, for outside tools.
-std::string dump();
-
 }  // namespace sorvel::api
 
 namespace sorvel::language {

@@ -1,4 +1,5 @@
-// The layout of the dump is part of its format, so it is written as text.
+#include "sorvel/language/api_dump.h"
+
 #include <algorithm>
 #include <numbers>
 

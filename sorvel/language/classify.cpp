@@ -1,11 +1,11 @@
-// Gives each run of the scanner its capture.
+#include "sorvel/language/classify.h"
+
 #include <algorithm>
 #include <set>
 
 #include "base/contains.h"
 #include "sorvel/graph/function_table.h"
 #include "sorvel/graph/view_table.h"
-#include "sorvel/language/highlight.h"
 #include "sorvel/language/scanner.h"
 #include "sorvel/syntax/lexer.h"
 

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "sorvel/language/classify.h"
 
 namespace sorvel::highlight {
 

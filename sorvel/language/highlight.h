@@ -36,19 +36,6 @@ std::string_view name(Capture capture);
 /// "hl-punctuation-bracket"
 std::string html_class(Capture capture);
 
-/// In bytes.
-struct Span {
-  std::size_t at;
-  std::size_t len;
-  Capture capture;
-};
-
-/// In order, with only white space between them.
-std::vector<Span> spans(std::string_view text);
-
-/// The capture of a word that is called.
-Capture call(std::string_view word);
-
 /// Appends `text` as the content of an HTML element.
 void escape_into(std::string& out, std::string_view text);
 

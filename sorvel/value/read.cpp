@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/checked.h"
 #include "base/text.h"
@@ -292,11 +293,17 @@ std::size_t bytes(const Value& value) {
     case ValueKind::Range:
     case ValueKind::Frame: return 16;
     case ValueKind::Array: return field_bytes(value.as_array());
-    default:
+    case ValueKind::Rel:
+    case ValueKind::List:
+    case ValueKind::Map:
+    case ValueKind::View:
+    case ValueKind::Absent:
+    case ValueKind::None:
       std::size_t total = 0;
       for_each_held(value, [&total](const Value& item) { total += bytes(item); });
       return total;
   }
+  std::unreachable();
 }
 
 std::string_view residence(const Value& value) { return on_device(value) ? "device" : "host"; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/text.h"
 #include "sorvel/value/cmap.h"
@@ -75,8 +76,16 @@ std::string site_text(const ArrayData& site) {
     case ElemKind::Product: return product_text(site);
     case ElemKind::Affine:
       return affine_call(fiber.affine_def()->ctor, site.part(fiber.affine_def()->module, 0));
-    default: return "<" + fiber.fmt() + ">";
+    case ElemKind::Real:
+    case ElemKind::Int:
+    case ElemKind::Bool:
+    case ElemKind::Vec:
+    case ElemKind::Mat:
+    case ElemKind::Form:
+    case ElemKind::Metric:
+    case ElemKind::Sum: return "<" + fiber.fmt() + ">";
   }
+  std::unreachable();
 }
 
 std::string array_text(const ArrayData& field) {

@@ -1,4 +1,4 @@
-#include "sorvel/language/highlight.h"
+#include "sorvel/language/classify.h"
 
 #include <gmock/gmock.h>
 

@@ -1,5 +1,7 @@
 #include "sorvel/graph/lower/controls.h"
 
+#include <utility>
+
 #include "base/contains.h"
 #include "sorvel/graph/lower/lowerer.h"
 #include "sorvel/graph/view_table.h"
@@ -22,8 +24,12 @@ std::string_view fiber_words(ArgShape shape) {
     case ArgShape::Real:
     case ArgShape::Bool: return "a scalar — a number or a truth";
     case ArgShape::Compound: return "a compound fiber — a vector, a product, a camera or a color";
-    default: return "";
+    case ArgShape::Str:
+    case ArgShape::None:
+    case ArgShape::List:
+    case ArgShape::Unread: return "";
   }
+  std::unreachable();
 }
 
 /// The key that the arguments of `key(…)` name.

@@ -1,5 +1,7 @@
 #include "sorvel/graph/lower/patterns.h"
 
+#include <utility>
+
 #include "base/match.h"
 #include "sorvel/graph/lower/lowerer.h"
 #include "sorvel/graph/wording.h"
@@ -32,8 +34,19 @@ std::optional<Components> components_of(const Elem& fiber) {
     case Elem::Kind::Site:
     case Elem::Kind::Extent: return Components{fiber.width()};
     case Elem::Kind::Affine: return Components{fiber.dim()};
-    default: return std::nullopt;
+    case Elem::Kind::Real:
+    case Elem::Kind::Int:
+    case Elem::Kind::Rational:
+    case Elem::Kind::Bool:
+    case Elem::Kind::SO2:
+    case Elem::Kind::SO3:
+    case Elem::Kind::Mat:
+    case Elem::Kind::Form:
+    case Elem::Kind::Metric:
+    case Elem::Kind::Product:
+    case Elem::Kind::Sum: return std::nullopt;
   }
+  std::unreachable();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The three jobs of a brace: a body or payload, a batch of writes, and a comprehension's clauses.
+#include "sorvel/syntax/parser/bodies.h"
 
 #include "base/scope.h"
 #include "sorvel/syntax/parser/lower.h"
@@ -22,7 +22,7 @@ std::string_view article(std::string_view noun) {
 
 }  // namespace
 
-Lowered<Body> Lower::body(Node brace) {
+Lowered<Body> Bodies::body(Node brace) {
   Body body;
   for (Node item : items_of(brace)) {
     switch (kind_of(item)) {
@@ -30,12 +30,13 @@ Lowered<Body> Lower::body(Node brace) {
       case "state_local"_kind: body.locals.push_back(TRY(state_local(item))); break;
       case "write"_kind: body.items.push_back(TRY(write_as_comparison(item))); break;
       case "clause"_kind:
-        return refuse(item,
-                      "a clause must stand in a brace directly under a `for` header (a clause "
-                      "paints one piece of a located field); this clause stands in a brace that is "
-                      "not a comprehension's body — write it inside `for … in <box> {{ … }}` "
-                      "(R:clause-comprehension)");
-      default: body.items.push_back(TRY(expr(item)));
+        return context_.refuse(
+            item,
+            "a clause must stand in a brace directly under a `for` header (a clause "
+            "paints one piece of a located field); this clause stands in a brace that is "
+            "not a comprehension's body — write it inside `for … in <box> {{ … }}` "
+            "(R:clause-comprehension)");
+      default: body.items.push_back(TRY(lower_.expressions.expr(item)));
     }
   }
   return body;
@@ -43,22 +44,23 @@ Lowered<Body> Lower::body(Node brace) {
 
 // Where nothing can be written, `x <-1 + 3` is a comparison. Its minus belongs to the first operand
 // alone, which only a fresh parse of the text can tell.
-Lowered<ExprPtr> Lower::write_as_comparison(Node write) {
+Lowered<ExprPtr> Bodies::write_as_comparison(Node write) {
   norlith::parse::Parse parse = parse_as("_expression", write.text());
-  if (!parse.diags.empty()) return refuse(write, "{}", parse.diags.front().message);
-  base::ScopedValue origin(origin_, origin_ + write.start());
-  return expr(first_item(parse.tree, "a write reads as a comparison"));
+  if (!parse.diags.empty()) return context_.refuse(write, "{}", parse.diags.front().message);
+  base::ScopedValue origin(context_.origin, context_.origin + write.start());
+  return lower_.expressions.expr(first_item(parse.tree, "a write reads as a comparison"));
 }
 
-Lowered<ExprPtr> Lower::body_expression(Node brace) {
+Lowered<ExprPtr> Bodies::body_expression(Node brace) {
   Body lowered = TRY(body(brace));
   if (lowered.items.size() == 1) return make_expr(Expr::Body{std::move(lowered)});
-  return refuse(brace, "a body must return a single expression (its value); this body returns {}",
-                lowered.items.size());
+  return context_.refuse(brace,
+                         "a body must return a single expression (its value); this body returns {}",
+                         lowered.items.size());
 }
 
-Lowered<ExprPtr> Lower::payload(Node node) {
-  ExprPtr target = TRY(expr(node, "target"_field));
+Lowered<ExprPtr> Bodies::payload(Node node) {
+  ExprPtr target = TRY(lower_.expressions.expr(node, "target"_field));
   Node brace = required(node, "body"_field);
   if (opens_with_write(brace)) {
     auto [locals, written] = TRY(writes(brace));
@@ -68,51 +70,53 @@ Lowered<ExprPtr> Lower::payload(Node node) {
   return make_expr(Expr::Payload{std::move(target), std::move(items)});
 }
 
-Lowered<Body> Lower::bare_body(Node node) {
-  ExprPtr item = TRY(expr(node));
+Lowered<Body> Bodies::bare_body(Node node) {
+  ExprPtr item = TRY(lower_.expressions.expr(node));
   return Body{.items = {std::move(item)}};
 }
 
-Lowered<Body> Lower::one_item_body(Node header, std::string_view what, std::string_view detail) {
+Lowered<Body> Bodies::one_item_body(Node header, std::string_view what, std::string_view detail) {
   Node written = required(header, "body"_field);
   if (kind_of(written) != "body"_kind) return bare_body(written);
   Body lowered = TRY(body(written));
   if (lowered.items.size() == 1) return lowered;
-  return refuse_line(line_of(header),
-                     "{0} {1}'s body must return a single expression ({2}); this {1} returns {3}",
-                     article(what), what, detail, lowered.items.size());
+  return context_.refuse_line(
+      context_.line_of(header),
+      "{0} {1}'s body must return a single expression ({2}); this {1} returns {3}", article(what),
+      what, detail, lowered.items.size());
 }
 
-Lowered<Local> Lower::local(Node node) {
+Lowered<Local> Bodies::local(Node node) {
   Node written = required(node, "pattern"_field);
-  std::optional<ProtoAst> stated = TRY(stated_fiber(node, written.text()));
-  auto [bound, described] = TRY(described_pattern(written));
+  std::optional<ProtoAst> stated = TRY(lower_.types.stated_fiber(node, written.text()));
+  auto [bound, described] = TRY(lower_.patterns.described_pattern(written));
   if (stated && described) {
-    return refuse(node,
-                  "a local states its fiber once; this local states `{}` at the pattern's head and "
-                  "`{}` after the pattern — write one of them",
-                  to_string(*described), to_string(*stated));
+    return context_.refuse(
+        node,
+        "a local states its fiber once; this local states `{}` at the pattern's head and "
+        "`{}` after the pattern — write one of them",
+        to_string(*described), to_string(*stated));
   }
   if (stated && !bound.is<Pattern::Name>() && !bound.is<Pattern::Site>()) {
-    return refuse(
+    return context_.refuse(
         node,
         "a local's stated fiber must stand on a bare name or on a positional tuple; `{}` is "
         "neither, and such a pattern already states what the value is — take the value under one "
         "name with its fiber, and destructure that name with a second local",
         to_string(bound));
   }
-  ExprPtr value = TRY(expr(node, "value"_field));
+  ExprPtr value = TRY(lower_.expressions.expr(node, "value"_field));
   return Local{std::move(bound), std::move(value), false, std::move(stated ? stated : described)};
 }
 
-Lowered<Local> Lower::state_local(Node node) {
+Lowered<Local> Bodies::state_local(Node node) {
   std::string name = text_of(node, "name"_field);
-  std::optional<ProtoAst> stated = TRY(stated_fiber(node, name));
-  ExprPtr value = TRY(expr(node, "value"_field));
+  std::optional<ProtoAst> stated = TRY(lower_.types.stated_fiber(node, name));
+  ExprPtr value = TRY(lower_.expressions.expr(node, "value"_field));
   return Local{{Pattern::Name{std::move(name)}}, std::move(value), true, std::move(stated)};
 }
 
-Lowered<Lower::Writes> Lower::writes(Node brace) {
+Lowered<Writes> Bodies::writes(Node brace) {
   Writes batch;
   NameSet ports;
   for (Node item : items_of(brace)) {
@@ -120,55 +124,59 @@ Lowered<Lower::Writes> Lower::writes(Node brace) {
       case "local"_kind: batch.locals.push_back(TRY(local(item))); break;
       case "write"_kind: {
         std::string_view port = required(item, "target"_field).text();
-        ExprPtr value = TRY(expr(item, "value"_field));
+        ExprPtr value = TRY(lower_.expressions.expr(item, "value"_field));
         batch.writes.push_back({std::string(port), std::move(value)});
         ports.insert(port);
         break;
       }
       case "state_local"_kind:
-        return refuse(item,
-                      "a write body states plain `:=` locals beside its writes, and `state {0} := "
-                      "…` is the instance-state local of a function or an element body "
-                      "(R:instance-state) — write `{0} := …` for a name this batch derives, or "
-                      "declare `state {0} = …` at the top of the document for a port it writes",
-                      text_of(item, "name"_field));
+        return context_.refuse(
+            item,
+            "a write body states plain `:=` locals beside its writes, and `state {0} := "
+            "…` is the instance-state local of a function or an element body "
+            "(R:instance-state) — write `{0} := …` for a name this batch derives, or "
+            "declare `state {0} = …` at the top of the document for a port it writes",
+            text_of(item, "name"_field));
       default:
-        return refuse(item,
-                      "the writes state `port <- expr` and the locals `name := expr`, and this "
-                      "item is neither");
+        return context_.refuse(
+            item,
+            "the writes state `port <- expr` and the locals `name := expr`, and this "
+            "item is neither");
     }
   }
   std::vector<std::string_view> names;
   for (const Local& local : batch.locals) local.pattern.collect_names(names);
   for (std::string_view name : names) {
     if (!ports.contains(name)) continue;
-    return refuse(brace,
-                  "a write body's local names something other than the ports the body writes; `{}` "
-                  "is a local here and a port this body writes — rename the local",
-                  name);
+    return context_.refuse(
+        brace,
+        "a write body's local names something other than the ports the body writes; `{}` "
+        "is a local here and a port this body writes — rename the local",
+        name);
   }
   return batch;
 }
 
-Lowered<std::vector<Clause>> Lower::clauses(Node brace, bool each) {
+Lowered<std::vector<Clause>> Bodies::clauses(Node brace, bool each) {
   if (each) {
-    return refuse(brace,
-                  "a clause must stand under a `for` header (a clause paints one piece of a "
-                  "located field); this list comprehension states a clause — write `for` in place "
-                  "of `each` to build the field the clauses paint (R:clause-comprehension)");
+    return context_.refuse(
+        brace,
+        "a clause must stand under a `for` header (a clause paints one piece of a "
+        "located field); this list comprehension states a clause — write `for` in place "
+        "of `each` to build the field the clauses paint (R:clause-comprehension)");
   }
   std::vector<Clause> clauses;
   for (Node item : items_of(brace)) {
     if (kind_of(item) != "clause"_kind) {
-      return refuse(
+      return context_.refuse(
           item,
           "a clause comprehension's body must hold clauses alone (each clause states its own box "
           "and its own value); this array comprehension's body holds an item beside its clauses — "
           "write the local or the expression inside a clause's own brace (R:clause-comprehension)");
     }
-    ExprPtr space = TRY(expr(item, "space"_field));
+    ExprPtr space = TRY(lower_.expressions.expr(item, "space"_field));
     Body value = TRY(one_item_body(item, "clause", "the site's value"));
-    clauses.push_back({std::move(space), std::move(value), line_of(item)});
+    clauses.push_back({std::move(space), std::move(value), context_.line_of(item)});
   }
   return clauses;
 }

@@ -25,7 +25,7 @@ Parse stored_parse(std::string_view text, std::span<const norlith::tree::Edge> e
 
 Document lower_document(const Parse& parse) {
   LineTable lines(parse.source());
-  return Lower(lines, 0).document(parse.tree, sharpen(parse, lines));
+  return Lower(lines, 0).items.document(parse.tree, sharpen(parse, lines));
 }
 
 Document parse_document(std::string_view text) { return lower_document(parse_source(text)); }
@@ -39,7 +39,7 @@ Result<ExprPtr, Diag> parse_expr(std::string_view text) {
   }
   Nodes found = items_of(parse.tree);
   if (found.empty()) return Refusal(Diag{std::nullopt, "expected an expression", 1, true});
-  return Lower(lines, 1).expr(found.front());
+  return Lower(lines, 1).expressions.expr(found.front());
 }
 
 std::vector<Node> items(Node node) {

@@ -1,4 +1,4 @@
-// The dispatch over expression kinds, and the lowering of operators, products and subscripts.
+#include "sorvel/syntax/parser/expr.h"
 
 #include <algorithm>
 
@@ -64,20 +64,20 @@ std::string name_of(Node node) {
   return base::join(items_of(node), ".", [](Node segment) { return segment.text(); });
 }
 
-Lowered<ExprPtr> Lower::expr(Node node) {
-  std::size_t line = line_of(node);
-  if (line == line_) return form(node);
-  base::ScopedValue current(line_, line);
+Lowered<ExprPtr> Expressions::expr(Node node) {
+  std::size_t line = context_.line_of(node);
+  if (line == context_.line) return form(node);
+  base::ScopedValue current(context_.line, line);
   return make_expr(Expr::Line{line, TRY(form(node))});
 }
 
-Lowered<ExprPtr> Lower::form(Node node) {
+Lowered<ExprPtr> Expressions::form(Node node) {
   switch (kind_of(node)) {
-    case "ERROR"_kind: return refuse(node, "this text did not parse");
-    case "number"_kind: return number(node);
+    case "ERROR"_kind: return context_.refuse(node, "this text did not parse");
+    case "number"_kind: return lower_.literals.number(node);
     case "string"_kind:
     case "triple_string"_kind: return make_expr(Expr::String{string_value(node)});
-    case "template_string"_kind: return template_(node);
+    case "template_string"_kind: return lower_.literals.template_(node);
     case "boolean"_kind: return make_expr(Expr::Boolean{node.text() == "true"});
     case "none"_kind: return make_expr(Expr::None{});
     case "identifier"_kind:
@@ -86,9 +86,9 @@ Lowered<ExprPtr> Lower::form(Node node) {
     case "site"_kind: return make_expr(Expr::Call{"site", TRY(exprs(items_of(node)))});
     case "parenthesized_expression"_kind: return expr(inside_parens(node));
     case "product"_kind: return product(node);
-    case "map"_kind: return map_literal(node);
-    case "body"_kind: return body_expression(node);
-    case "payload_expression"_kind: return payload(node);
+    case "map"_kind: return lower_.literals.map_literal(node);
+    case "body"_kind: return lower_.bodies.body_expression(node);
+    case "payload_expression"_kind: return lower_.bodies.payload(node);
     case "unary_expression"_kind: return unary(node);
     case "binary_expression"_kind: return binary(node);
     case "range_expression"_kind: return range(node);
@@ -99,43 +99,43 @@ Lowered<ExprPtr> Lower::form(Node node) {
     case "config_expression"_kind: return config(node);
     case "component_expression"_kind: return component(node);
     case "index_expression"_kind: return index(node);
-    case "call_expression"_kind: return call(node);
-    case "match_expression"_kind: return match(node);
-    case "tap_expression"_kind: return tap(node);
+    case "call_expression"_kind: return lower_.calls.call(node);
+    case "match_expression"_kind: return lower_.calls.match(node);
+    case "tap_expression"_kind: return lower_.calls.tap(node);
     case "for_expression"_kind:
-    case "each_expression"_kind: return comprehension(node);
-    case "fold_expression"_kind: return fold(node);
+    case "each_expression"_kind: return lower_.calls.comprehension(node);
+    case "fold_expression"_kind: return lower_.calls.fold(node);
     default: unexpected_node("an expression", node);
   }
 }
 
-Lowered<ExprPtr> Lower::optional_expr(Node node, Field field) {
+Lowered<ExprPtr> Expressions::optional_expr(Node node, Field field) {
   std::optional<Node> found = node.child(field);
   if (!found) return nullptr;
   return expr(*found);
 }
 
-Lowered<std::vector<ExprPtr>> Lower::exprs(const Nodes& nodes) {
+Lowered<std::vector<ExprPtr>> Expressions::exprs(const Nodes& nodes) {
   std::vector<ExprPtr> lowered;
   lowered.reserve(nodes.size());
   for (Node node : nodes) lowered.push_back(TRY(expr(node)));
   return lowered;
 }
 
-Lowered<std::vector<NamedExpr>> Lower::named_exprs(Node node,
-                                                   base::Template<std::string_view> repeated) {
+Lowered<std::vector<NamedExpr>> Expressions::named_exprs(
+    Node node, base::Template<std::string_view> repeated) {
   std::vector<NamedExpr> lowered;
   NameSet names;
   for (Node entry : items_of(node)) {
     std::string_view name = required(entry, "name"_field).text();
-    if (!names.insert(name)) return refuse(entry, repeated, name);
+    if (!names.insert(name)) return context_.refuse(entry, repeated, name);
     ExprPtr value = TRY(expr(entry, "value"_field));
     lowered.push_back({std::string(name), std::move(value)});
   }
   return lowered;
 }
 
-Lowered<ExprPtr> Lower::product(Node node) {
+Lowered<ExprPtr> Expressions::product(Node node) {
   Nodes entries = items_of(node);
   if (std::none_of(entries.begin(), entries.end(), has_site_key)) {
     return make_expr(Expr::Product{TRY(named_exprs(node, "component `{}` appears twice"))});
@@ -144,7 +144,7 @@ Lowered<ExprPtr> Lower::product(Node node) {
   for (Node entry : entries) {
     Node key = required(entry, "name"_field);
     if (!has_site_key(entry)) {
-      return refuse(
+      return context_.refuse(
           entry,
           "an override states the sites it writes or the components it replaces, and this one "
           "states both; key `{}` names a component where the keys beside it name sites",
@@ -157,7 +157,7 @@ Lowered<ExprPtr> Lower::product(Node node) {
   return make_expr(std::move(sites));
 }
 
-Lowered<ExprPtr> Lower::unary(Node node) {
+Lowered<ExprPtr> Expressions::unary(Node node) {
   ExprPtr operand = TRY(expr(node, "operand"_field));
   std::string_view op = operator_of(node);
   if (op == "+") return make_expr(Expr::UnaryPlus{std::move(operand)});
@@ -165,16 +165,17 @@ Lowered<ExprPtr> Lower::unary(Node node) {
   return make_expr(Expr::UnaryMinus{std::move(operand)});
 }
 
-Lowered<ExprPtr> Lower::binary(Node node) {
+Lowered<ExprPtr> Expressions::binary(Node node) {
   std::optional<BinOp> op = binary_operator(node);
   Node first = required(node, "left"_field);
   // Comparisons group to the left, so only that side can hide a chain.
   if (is_comparison(op) && kind_of(first) == "binary_expression"_kind &&
       is_comparison(binary_operator(first))) {
-    return refuse(node,
-                  "a comparison states two operands — `a {} b {} c` is two comparisons, and parens "
-                  "say which one is the operand of the other",
-                  operator_of(first), operator_of(node));
+    return context_.refuse(
+        node,
+        "a comparison states two operands — `a {} b {} c` is two comparisons, and parens "
+        "say which one is the operand of the other",
+        operator_of(first), operator_of(node));
   }
   ExprPtr left = TRY(expr(first));
   ExprPtr right = TRY(expr(node, "right"_field));
@@ -182,20 +183,21 @@ Lowered<ExprPtr> Lower::binary(Node node) {
   return make_expr(Expr::Binary{*op, std::move(left), std::move(right)});
 }
 
-Lowered<ExprPtr> Lower::range(Node node) {
+Lowered<ExprPtr> Expressions::range(Node node) {
   Node left = required(node, "left"_field);
   Node right = required(node, "right"_field);
   if (kind_of(left) == "range_expression"_kind || kind_of(right) == "range_expression"_kind) {
-    return refuse(node,
-                  "a range must have exactly two endpoints — write `a..b`, and parenthesize where "
-                  "a range is an endpoint of its own");
+    return context_.refuse(
+        node,
+        "a range must have exactly two endpoints — write `a..b`, and parenthesize where "
+        "a range is an endpoint of its own");
   }
   ExprPtr start = TRY(expr(left));
   ExprPtr end = TRY(expr(right));
   return make_expr(Expr::Range{std::move(start), std::move(end), operator_of(node) == "..="});
 }
 
-Lowered<ExprPtr> Lower::conditional(Node node) {
+Lowered<ExprPtr> Expressions::conditional(Node node) {
   Expr::Conditional lowered;
   lowered.condition = TRY(expr(node, "condition"_field));
   lowered.consequence = TRY(expr(node, "consequence"_field));
@@ -205,20 +207,20 @@ Lowered<ExprPtr> Lower::conditional(Node node) {
 }
 
 template <class Form>
-Lowered<ExprPtr> Lower::attachment(Node node, Field attached) {
+Lowered<ExprPtr> Expressions::attachment(Node node, Field attached) {
   ExprPtr target = TRY(expr(node, "target"_field));
   ExprPtr operand = TRY(expr(node, attached));
   return make_expr(Form{std::move(target), std::move(operand)});
 }
 
-Lowered<ExprPtr> Lower::config(Node node) {
+Lowered<ExprPtr> Expressions::config(Node node) {
   Node atom = required(node, "config"_field);
   ExprPtr target = TRY(expr(node, "target"_field));
   ExprPtr config = TRY(expr(atom));
-  return make_expr(Expr::Config{std::move(target), std::move(config), line_of(atom)});
+  return make_expr(Expr::Config{std::move(target), std::move(config), context_.line_of(atom)});
 }
 
-Lowered<ExprPtr> Lower::component(Node node) {
+Lowered<ExprPtr> Expressions::component(Node node) {
   Expr::Component read;
   Nodes key = items_of(required(node, "key"_field));
   if (kind_of(key.front()) == "identifier"_kind) {
@@ -229,11 +231,12 @@ Lowered<ExprPtr> Lower::component(Node node) {
       std::string digits = digits_of(number);
       std::optional<std::uint64_t> position = whole_number(digits);
       if (!position) {
-        return refuse(number,
-                      "a component's position must be a whole number counted from 0 (the fiber's "
-                      "components are counted by its width); this key states `{}` — write a name "
-                      "for a declared product fiber's component or for a `Color`'s channel",
-                      digits);
+        return context_.refuse(
+            number,
+            "a component's position must be a whole number counted from 0 (the fiber's "
+            "components are counted by its width); this key states `{}` — write a name "
+            "for a declared product fiber's component or for a `Color`'s channel",
+            digits);
       }
       positions.push_back(*position);
     }
@@ -243,27 +246,27 @@ Lowered<ExprPtr> Lower::component(Node node) {
   return make_expr(std::move(read));
 }
 
-Lowered<ExprPtr> Lower::index(Node node) {
+Lowered<ExprPtr> Expressions::index(Node node) {
   Expr::Index lowered{TRY(expr(node, "target"_field))};
   for (Node selector : items_of(required(node, "index"_field)))
     lowered.slices.push_back(TRY(slice(selector)));
   return make_expr(std::move(lowered));
 }
 
-Lowered<Slice> Lower::slice(Node selector) {
+Lowered<Slice> Expressions::slice(Node selector) {
   if (std::optional<Node> colon = slice_colon(selector)) {
     std::string mended(selector.text());
     mended.replace(colon->start() - selector.start(), colon->text().size(), "..");
-    return refuse(*colon, "slice ranges use `..`, not `:` — write `[{}]`", mended);
+    return context_.refuse(*colon, "slice ranges use `..`, not `:` — write `[{}]`", mended);
   }
   if (!selector.child("operator"_field)) {
     return Slice{Slice::At{TRY(expr(first_item(selector, "a selector holds an expression")))}};
   }
   Slice::Range range{.inclusive = operator_of(selector) == "..="};
   if (range.inclusive && !selector.child("end"_field)) {
-    return refuse(selector,
-                  "`..=` reaches a stated end — write it, or run to the box's end with `{}`",
-                  selector.child("start"_field) ? "a.." : "..");
+    return context_.refuse(
+        selector, "`..=` reaches a stated end — write it, or run to the box's end with `{}`",
+        selector.child("start"_field) ? "a.." : "..");
   }
   range.start = TRY(optional_expr(selector, "start"_field));
   range.end = TRY(optional_expr(selector, "end"_field));

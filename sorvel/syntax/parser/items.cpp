@@ -1,4 +1,4 @@
-// The walk over a document's lines, and the lowering of each kind of item.
+#include "sorvel/syntax/parser/items.h"
 
 #include <algorithm>
 
@@ -43,7 +43,7 @@ Imports import_list(Node list) {
 
 }  // namespace
 
-Document Lower::document(Node root, std::vector<Diag> diags) {
+Document Items::document(Node root, std::vector<Diag> diags) {
   Document document{.diags = std::move(diags)};
   Doc pending;
   std::size_t pending_line = 0;
@@ -56,13 +56,13 @@ Document Lower::document(Node root, std::vector<Diag> diags) {
   document.items.reserve(nodes.size());
   for (Node node : nodes) {
     Kind kind = kind_of(node);
-    line_ = line_of(node);
+    context_.line = context_.line_of(node);
     if (kind == "doc_declaration"_kind && node == nodes.front()) {
       document.doc = doc_text(node);
     } else if (kind == "doc_declaration"_kind) {
       drop_pending(doc_before_doc);
       pending = doc_text(node);
-      pending_line = line_;
+      pending_line = context_.line;
     } else if (kind != "ERROR"_kind) {
       if (kind == "use_declaration"_kind) drop_pending(doc_before_use);
       Lowered<void> added = declaration(node, std::exchange(pending, std::nullopt), document);
@@ -75,7 +75,7 @@ Document Lower::document(Node root, std::vector<Diag> diags) {
   return document;
 }
 
-Lowered<void> Lower::declaration(Node node, Doc doc, Document& document) {
+Lowered<void> Items::declaration(Node node, Doc doc, Document& document) {
   switch (kind_of(node)) {
     case "use_declaration"_kind: document.uses.push_back(TRY(use_line(node))); return {};
     case "module_definition"_kind:
@@ -86,46 +86,52 @@ Lowered<void> Lower::declaration(Node node, Doc doc, Document& document) {
   }
 }
 
-Lowered<UseAst> Lower::use_line(Node node) {
-  UseAst use{
-      .target = use_target(node), .alias = optional_text(node, "alias"_field), .line = line_};
+Lowered<UseAst> Items::use_line(Node node) {
+  UseAst use{.target = use_target(node),
+             .alias = optional_text(node, "alias"_field),
+             .line = context_.line};
   if (std::optional<Node> imports = node.child("imports"_field))
     use.imports = import_list(*imports);
   if (use.imports && use.alias) {
-    return refuse(node,
-                  "a `use` line either binds a namespace under a name or imports names into this "
-                  "document; this line writes both an import list and `as` — drop the `as` to "
-                  "import the names, or drop the `::` list to bind the namespace");
+    return context_.refuse(
+        node,
+        "a `use` line either binds a namespace under a name or imports names into this "
+        "document; this line writes both an import list and `as` — drop the `as` to "
+        "import the names, or drop the `::` list to bind the namespace");
   }
   std::optional<Node> holes = node.child("holes"_field);
   if (!holes) return use;
   if (use.imports) {
-    return refuse(node,
-                  "an instantiated module is bound under a name, and an import list binds none; "
-                  "this line writes both `::` and `with` — write `use \"hydro.sorv\" as ideal with "
-                  "(pressure: ideal_gas)`");
+    return context_.refuse(
+        node,
+        "an instantiated module is bound under a name, and an import list binds none; "
+        "this line writes both `::` and `with` — write `use \"hydro.sorv\" as ideal with "
+        "(pressure: ideal_gas)`");
   }
-  use.holes = TRY(named_exprs(*holes,
-                              "a module's hole takes one argument; `{}` is bound twice in this "
-                              "`with` clause — state the argument once"));
+  use.holes = TRY(lower_.expressions.named_exprs(
+      *holes,
+      "a module's hole takes one argument; `{}` is bound twice in this "
+      "`with` clause — state the argument once"));
   return use;
 }
 
-Lowered<ModuleAst> Lower::module_definition(Node node, Doc doc) {
-  ModuleAst lowered{.name = text_of(node, "name"_field), .doc = std::move(doc), .line = line_};
+Lowered<ModuleAst> Items::module_definition(Node node, Doc doc) {
+  ModuleAst lowered{
+      .name = text_of(node, "name"_field), .doc = std::move(doc), .line = context_.line};
   NameSet names;
   for (Node written : items_of(required(node, "holes"_field))) {
     lowered.holes.push_back(TRY(hole(written)));
     if (std::string_view name = required(written, "name"_field).text(); !names.insert(name)) {
-      return refuse(written,
-                    "a module's holes take one name each; `{}` is declared twice in `{}`'s head — "
-                    "name each hole once",
-                    name, lowered.name);
+      return context_.refuse(
+          written,
+          "a module's holes take one name each; `{}` is declared twice in `{}`'s head — "
+          "name each hole once",
+          name, lowered.name);
     }
   }
   Doc pending;
   for (Node written : unlabelled_items(node)) {
-    base::ScopedValue line(line_, line_of(written));
+    base::ScopedValue line(context_.line, context_.line_of(written));
     if (kind_of(written) == "doc_declaration"_kind) {
       pending = doc_text(written);
     } else {
@@ -135,75 +141,79 @@ Lowered<ModuleAst> Lower::module_definition(Node node, Doc doc) {
   return lowered;
 }
 
-Lowered<HoleAst> Lower::hole(Node node) {
-  HoleAst hole{.name = text_of(node, "name"_field), .line = line_of(node)};
+Lowered<HoleAst> Items::hole(Node node) {
+  HoleAst hole{.name = text_of(node, "name"_field), .line = context_.line_of(node)};
   std::string label = base::format("hole `{}`", hole.name);
-  hole.fiber = TRY(proto(required(node, "type"_field), label));
+  hole.fiber = TRY(lower_.types.proto(required(node, "type"_field), label));
   if (std::optional<Node> parameters = node.child("parameters"_field)) {
     hole.params.emplace();
     for (Node written : items_of(*parameters))
       hole.params->push_back(TRY(hole_parameter(written, hole.name, label)));
     if (node.child("default"_field)) {
-      return refuse(node,
-                    "a function-shaped hole states no default (a default there would be a function "
-                    "value, and the function space is first-order); `{}` declares one — drop it, "
-                    "and let the `use` line name the function that fills the hole",
-                    hole.name);
+      return context_.refuse(
+          node,
+          "a function-shaped hole states no default (a default there would be a function "
+          "value, and the function space is first-order); `{}` declares one — drop it, "
+          "and let the `use` line name the function that fills the hole",
+          hole.name);
     }
   }
-  hole.default_ = TRY(optional_expr(node, "default"_field));
+  hole.default_ = TRY(lower_.expressions.optional_expr(node, "default"_field));
   return hole;
 }
 
-Lowered<HoleParam> Lower::hole_parameter(Node node, std::string_view hole, std::string_view label) {
+Lowered<HoleParam> Items::hole_parameter(Node node, std::string_view hole, std::string_view label) {
   Node name = required(node, "name"_field);
   if (kind_of(name) != "identifier"_kind) {
-    return refuse(node,
-                  "a hole's parameters are names, one fiber each (the declaration is the shape an "
-                  "argument is checked against); `{}` states a pattern in a slot — name the slot "
-                  "and read its components in the body",
-                  hole);
+    return context_.refuse(
+        node,
+        "a hole's parameters are names, one fiber each (the declaration is the shape an "
+        "argument is checked against); `{}` states a pattern in a slot — name the slot "
+        "and read its components in the body",
+        hole);
   }
   if (node.child("default"_field)) {
-    return refuse(node,
-                  "a hole's parameters declare no default (the argument comes from the `use` line "
-                  "that fills the hole); `{}` declares one — drop it, and state the default in the "
-                  "function that fills the hole",
-                  hole);
+    return context_.refuse(
+        node,
+        "a hole's parameters declare no default (the argument comes from the `use` line "
+        "that fills the hole); `{}` declares one — drop it, and state the default in the "
+        "function that fills the hole",
+        hole);
   }
   std::optional<Node> type = node.child("type"_field);
   if (!type) {
-    return refuse(
+    return context_.refuse(
         node,
         "a hole's parameters each state a fiber (the declaration is the shape an argument is "
         "checked against); `{0}` leaves `{1}` unstated — write `{0}({1}: Real): Real`",
         hole, name.text());
   }
-  ProtoAst fiber = TRY(proto(*type, label));
+  ProtoAst fiber = TRY(lower_.types.proto(*type, label));
   return HoleParam{std::string(name.text()), std::move(fiber)};
 }
 
-Lowered<AgentAst> Lower::agent(Node node, Doc doc) {
-  AgentAst agent{
-      .guard_text = optional_text(node, "guard"_field), .doc = std::move(doc), .line = line_};
-  agent.period = TRY(optional_expr(node, "period"_field));
+Lowered<AgentAst> Items::agent(Node node, Doc doc) {
+  AgentAst agent{.guard_text = optional_text(node, "guard"_field),
+                 .doc = std::move(doc),
+                 .line = context_.line};
+  agent.period = TRY(lower_.expressions.optional_expr(node, "period"_field));
   if (!agent.period) agent.period = make_expr(Expr::None{});
-  agent.guard = TRY(optional_expr(node, "guard"_field));
-  agent.configs = TRY(configs(node));
-  Writes brace = TRY(writes(required(node, "body"_field)));
+  agent.guard = TRY(lower_.expressions.optional_expr(node, "guard"_field));
+  agent.configs = TRY(lower_.expressions.configs(node));
+  Writes brace = TRY(lower_.bodies.writes(required(node, "body"_field)));
   if (brace.writes.empty())
-    return refuse_line(line_, "an update block must write at least one port");
+    return context_.refuse_line(context_.line, "an update block must write at least one port");
   agent.locals = std::move(brace.locals);
   agent.writes = std::move(brace.writes);
   return agent;
 }
 
-Lowered<void> Lower::append_items(Node node, Doc doc, std::vector<Item>& items) {
+Lowered<void> Items::append_items(Node node, Doc doc, std::vector<Item>& items) {
   std::size_t first = items.size();
   if (kind_of(node) == "pattern_binding"_kind) {
-    Pattern bound = TRY(pattern(required(node, "pattern"_field)));
-    ExprPtr value = TRY(expr(node, "value"_field));
-    for (Item& named : component_items(bound, value, line_, span_of(node)))
+    Pattern bound = TRY(lower_.patterns.pattern(required(node, "pattern"_field)));
+    ExprPtr value = TRY(lower_.expressions.expr(node, "value"_field));
+    for (Item& named : component_items(bound, value, context_.line, context_.span_of(node)))
       items.push_back(std::move(named));
   } else {
     items.push_back(TRY(item(node)));
@@ -213,9 +223,10 @@ Lowered<void> Lower::append_items(Node node, Doc doc, std::vector<Item>& items) 
   return {};
 }
 
-Lowered<Item> Lower::item(Node node) {
+Lowered<Item> Items::item(Node node) {
   Node name = required(node, "name"_field);
-  Item item{.name = std::string(name.text()), .line = line_, .span = span_of(name)};
+  Item item{
+      .name = std::string(name.text()), .line = context_.line, .span = context_.span_of(name)};
   switch (kind_of(node)) {
     case "fiber_declaration"_kind:
       item.kind.form = TRY(fiber(node, item.name));
@@ -223,7 +234,7 @@ Lowered<Item> Lower::item(Node node) {
       return item;
     case "function_definition"_kind:
       item.kind.form = TRY(function(node, item.name));
-      item.value = TRY(expr(node, "body"_field));
+      item.value = TRY(lower_.expressions.expr(node, "body"_field));
       return item;
     case "binding"_kind: item.kind.form = ItemKind::Binding{}; break;
     case "port_declaration"_kind:
@@ -235,74 +246,79 @@ Lowered<Item> Lower::item(Node node) {
       break;
     default: unexpected_node("an item", node);
   }
-  item.value = TRY(expr(node, "value"_field));
-  item.stated = TRY(stated_fiber(node, item.name));
+  item.value = TRY(lower_.expressions.expr(node, "value"_field));
+  item.stated = TRY(lower_.types.stated_fiber(node, item.name));
   return item;
 }
 
-Lowered<ItemKind::Fiber> Lower::fiber(Node node, std::string_view name) {
+Lowered<ItemKind::Fiber> Items::fiber(Node node, std::string_view name) {
   ItemKind::Fiber fiber{.param = optional_text(node, "param"_field),
                         .sum = node.child("variant"_field).has_value()};
   std::string label = base::format("`{}`", name);
   if (std::optional<Node> differences = node.child("module"_field)) {
-    fiber.module = TRY(type_ast(*differences));
+    fiber.module = TRY(lower_.types.type_ast(*differences));
   } else if (fiber.sum) {
-    fiber.shape = TRY(variants(node, label));
+    fiber.shape = TRY(lower_.types.variants(node, label));
   } else {
-    fiber.shape =
-        TRY(components(node, label, base::format("`fiber {} = (a: Real, b: Real)`", name)));
+    fiber.shape = TRY(lower_.types.components(
+        node, label, base::format("`fiber {} = (a: Real, b: Real)`", name)));
   }
   return fiber;
 }
 
-Lowered<ItemKind::Function> Lower::function(Node node, std::string_view name) {
+Lowered<ItemKind::Function> Items::function(Node node, std::string_view name) {
   ItemKind::Function function;
   Nodes parameters = items_of(required(node, "parameters"_field));
   function.params.reserve(parameters.size());
   for (Node written : parameters) {
     ParamAst param = TRY(parameter(written, name));
     if (!param.default_ && !function.params.empty() && function.params.back().default_) {
-      return refuse_line(line_,
-                         "`{}`: defaulted parameters must form a trailing run; `{}` has no default "
-                         "and follows a parameter that does",
-                         name, param.text);
+      return context_.refuse_line(
+          context_.line,
+          "`{}`: defaulted parameters must form a trailing run; `{}` has no default "
+          "and follows a parameter that does",
+          name, param.text);
     }
     function.params.push_back(std::move(param));
   }
   if (std::optional<Node> config = node.child("config"_field)) {
-    ExprPtr literal = TRY(map_literal(*config));
+    ExprPtr literal = TRY(lower_.literals.map_literal(*config));
     const auto* map = literal->as<Expr::Map>();
     if (!map) {
-      return refuse(*config,
-                    "`{}`: a function's configuration declares its keys by name, `: {{ k: default "
-                    "}}`, and a computed key or a walk states no name for a call to fill",
-                    name);
+      return context_.refuse(
+          *config,
+          "`{}`: a function's configuration declares its keys by name, `: {{ k: default "
+          "}}`, and a computed key or a walk states no name for a call to fill",
+          name);
     }
     function.config = map->entries;
   }
   return function;
 }
 
-Lowered<ParamAst> Lower::parameter(Node node, std::string_view function) {
-  DescribedPattern head = TRY(described_pattern(required(node, "name"_field)));
+Lowered<ParamAst> Items::parameter(Node node, std::string_view function) {
+  DescribedPattern head = TRY(lower_.patterns.described_pattern(required(node, "name"_field)));
   ParamAst param{to_string(head.pattern), std::move(head.pattern), std::move(head.fiber)};
   if (std::optional<Node> type = node.child("type"_field)) {
-    ProtoAst stated = TRY(proto(*type, base::format("`{}`: `{}`", function, param.text)));
+    ProtoAst stated =
+        TRY(lower_.types.proto(*type, base::format("`{}`: `{}`", function, param.text)));
     if (param.fiber) {
-      return refuse(node,
-                    "`{}`: a parameter states its fiber once; `{}` states one at the pattern's "
-                    "head and one after the pattern — write one of them",
-                    function, param.text);
+      return context_.refuse(
+          node,
+          "`{}`: a parameter states its fiber once; `{}` states one at the pattern's "
+          "head and one after the pattern — write one of them",
+          function, param.text);
     }
     param.fiber = std::move(stated);
   }
-  param.default_ = TRY(optional_expr(node, "default"_field));
+  param.default_ = TRY(lower_.expressions.optional_expr(node, "default"_field));
   if (param.default_ && !param.pattern.is<Pattern::Name>()) {
-    return refuse_line(line_,
-                       "`{}`: a parameter's default must stand on a bare name (the default fills "
-                       "the whole slot); `{}` destructures the slot and declares one — take the "
-                       "value under one name, and destructure it with a local",
-                       function, param.text);
+    return context_.refuse_line(
+        context_.line,
+        "`{}`: a parameter's default must stand on a bare name (the default fills "
+        "the whole slot); `{}` destructures the slot and declares one — take the "
+        "value under one name, and destructure it with a local",
+        function, param.text);
   }
   return param;
 }

@@ -1,4 +1,4 @@
-// Numbers, strings, tagged literals and Map literals.
+#include "sorvel/syntax/parser/literals.h"
 
 #include <charconv>
 
@@ -52,17 +52,17 @@ std::string string_value(Node node) {
   return content ? lexer::triple_text(content->text()) : "";
 }
 
-Lowered<ExprPtr> Lower::number(Node node) {
+Lowered<ExprPtr> Literals::number(Node node) {
   std::string digits = digits_of(node);
   if (digits.find_first_of(".eE") == digits.npos) {
     if (auto value = base::parse_int(digits)) return make_expr(Expr::Int{*value});
   } else if (auto value = base::parse_real(digits)) {
     return make_expr(Expr::Real{*value});
   }
-  return refuse(node, "bad number `{}`", digits);
+  return context_.refuse(node, "bad number `{}`", digits);
 }
 
-Lowered<ExprPtr> Lower::template_(Node node) {
+Lowered<ExprPtr> Literals::template_(Node node) {
   bool triple = node.text().starts_with(R"(f""")");
   std::vector<std::string> texts(1);
   std::vector<Piece::Hole> holes;
@@ -72,7 +72,7 @@ Lowered<ExprPtr> Lower::template_(Node node) {
       case "raw_chunk"_kind: texts.back() += piece.text(); break;
       case "escape"_kind: texts.back() += escape_text(piece.text(), triple); break;
       case "substitution"_kind:
-        holes.push_back({TRY(expr(piece, "expr"_field))});
+        holes.push_back({TRY(lower_.expressions.expr(piece, "expr"_field))});
         if (std::optional<Node> spec = piece.child("spec"_field))
           holes.back().format = TRY(hole_format(*spec));
         texts.emplace_back();
@@ -90,14 +90,15 @@ Lowered<ExprPtr> Lower::template_(Node node) {
   return make_expr(std::move(literal));
 }
 
-Lowered<HoleFormat> Lower::hole_format(Node spec) {
+Lowered<HoleFormat> Literals::hole_format(Node spec) {
   HoleFormat format;
   std::string_view rest = spec.text().substr(1);
   if (rest.starts_with('.')) {
     auto [end, error] =
         std::from_chars(rest.data() + 1, rest.data() + rest.size(), format.digits.emplace());
     if (error != std::errc())
-      return refuse(spec, "`{}` states no digit count after its point; {}", rest, format_hint);
+      return context_.refuse(spec, "`{}` states no digit count after its point; {}", rest,
+                             format_hint);
     rest.remove_prefix(end - rest.data());
   }
   if (rest == "sci") {
@@ -105,18 +106,19 @@ Lowered<HoleFormat> Lower::hole_format(Node spec) {
   } else if (rest == "eng") {
     format.notation = Notation::Eng;
   } else if (!rest.empty()) {
-    return refuse(spec, "`{}` is no notation (`sci` and `eng` are the two); {}", rest, format_hint);
+    return context_.refuse(spec, "`{}` is no notation (`sci` and `eng` are the two); {}", rest,
+                           format_hint);
   }
   return format;
 }
 
-Lowered<ExprPtr> Lower::map_key(Node key) {
+Lowered<ExprPtr> Literals::map_key(Node key) {
   if (kind_of(key) == "computed_key"_kind)
-    return expr(first_item(key, "a computed key holds an expression"));
+    return lower_.expressions.expr(first_item(key, "a computed key holds an expression"));
   return make_expr(Expr::String{std::string(key.text())});
 }
 
-Lowered<ExprPtr> Lower::map_literal(Node node) {
+Lowered<ExprPtr> Literals::map_literal(Node node) {
   std::vector<MapItem> items;
   NameSet keys;
   bool computed = false;
@@ -129,9 +131,9 @@ Lowered<ExprPtr> Lower::map_literal(Node node) {
     Node written = required(item, "key"_field);
     ExprPtr key = TRY(map_key(written));
     if (const auto* known = key->as<Expr::String>(); known && !keys.insert(known->text)) {
-      return refuse(item, "`{}` appears twice in one Map", known->text);
+      return context_.refuse(item, "`{}` appears twice in one Map", known->text);
     }
-    ExprPtr value = TRY(expr(item, "value"_field));
+    ExprPtr value = TRY(lower_.expressions.expr(item, "value"_field));
     items.push_back({MapItem::Entry{std::move(key), std::move(value)}});
     computed |= kind_of(written) == "computed_key"_kind;
   }
@@ -139,35 +141,36 @@ Lowered<ExprPtr> Lower::map_literal(Node node) {
   return make_expr(plain_map(std::move(items)));
 }
 
-Lowered<ForAst> Lower::map_walk(Node node) {
+Lowered<ForAst> Literals::map_walk(Node node) {
   ForAst walk{.each = true};
-  walk.binders = TRY(binders(required(node, "binders"_field)));
-  walk.collection = TRY(expr(node, "collection"_field));
+  walk.binders = TRY(lower_.patterns.binders(required(node, "binders"_field)));
+  walk.collection = TRY(lower_.expressions.expr(node, "collection"_field));
   Body entries;
   for (Node item : items_of(required(node, "body"_field))) {
     if (kind_of(item) == "map_walk"_kind) {
-      return refuse(
+      return context_.refuse(
           item,
           "a Map literal's walk yields one entry per element, and this walk's body holds a walk — "
           "walk one collection, or state the inner walk's entries in a Map the value holds");
     }
     Node written = required(item, "key"_field);
     if (kind_of(written) != "computed_key"_kind) {
-      return refuse(
+      return context_.refuse(
           item,
           "a walk's entry states its key in parentheses, since a bare name in a Map literal is the "
           "key's own name — `{0}` here would name every entry alike; write `({0}): …`",
           written.text());
     }
     ExprPtr key = TRY(map_key(written));
-    ExprPtr value = TRY(expr(item, "value"_field));
+    ExprPtr value = TRY(lower_.expressions.expr(item, "value"_field));
     entries.items.push_back(make_expr(Expr::List{{std::move(key), std::move(value)}}));
   }
   if (entries.items.size() != 1) {
-    return refuse(node,
-                  "a Map literal's walk yields one entry per element; this walk's body holds {} — "
-                  "write `each k in ks {{ (k): v }}`",
-                  entries.items.size());
+    return context_.refuse(
+        node,
+        "a Map literal's walk yields one entry per element; this walk's body holds {} — "
+        "write `each k in ks {{ (k): v }}`",
+        entries.items.size());
   }
   walk.body = {std::move(entries)};
   return walk;

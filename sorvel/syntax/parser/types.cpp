@@ -1,39 +1,41 @@
-// Written fiber types and annotations.
+#include "sorvel/syntax/parser/types.h"
 
 #include "sorvel/syntax/parser/lower.h"
 
 namespace sorvel::parser {
 
-Lowered<ProtoAst> Lower::proto(Node node, std::string_view label) {
+Lowered<ProtoAst> Types::proto(Node node, std::string_view label) {
   ProtoAst proto{TRY(type_ast(first_item(node, "a type annotation states a type")))};
   std::optional<Node> written = node.child("alternative"_field);
   if (!written) return proto;
   TypeAst alternative = TRY(type_ast(*written));
   const auto* named = alternative.as<TypeAst::Named>();
   if (!named) {
-    return refuse(node,
-                  "{}: an annotation's alternative after `|` must be `None`; this annotation puts "
-                  "a described fiber there",
-                  label);
+    return context_.refuse(
+        node,
+        "{}: an annotation's alternative after `|` must be `None`; this annotation puts "
+        "a described fiber there",
+        label);
   }
   if (named->name != "None" || !named->args.empty()) {
-    return refuse(node,
-                  "{}: an annotation's alternative after `|` must be `None`; this annotation is "
-                  "`{}|{}` — a name accepting two shapes is two declarations at different arities, "
-                  "and a slot that genuinely takes either goes unannotated",
-                  label, to_string(proto.fiber), named->name);
+    return context_.refuse(
+        node,
+        "{}: an annotation's alternative after `|` must be `None`; this annotation is "
+        "`{}|{}` — a name accepting two shapes is two declarations at different arities, "
+        "and a slot that genuinely takes either goes unannotated",
+        label, to_string(proto.fiber), named->name);
   }
   proto.or_none = true;
   return proto;
 }
 
-Lowered<std::optional<ProtoAst>> Lower::stated_fiber(Node node, std::string_view name) {
+Lowered<std::optional<ProtoAst>> Types::stated_fiber(Node node, std::string_view name) {
   std::optional<Node> type = node.child("type"_field);
   if (!type) return std::nullopt;
   return TRY(proto(*type, base::format("`{}`", name)));
 }
 
-Lowered<TypeAst> Lower::type_ast(Node node) {
+Lowered<TypeAst> Types::type_ast(Node node) {
   if (node.child("variant"_field)) return TypeAst{TypeAst::Sum{TRY(variants(node, "a fiber"))}};
   std::optional<Node> name = node.child("name"_field);
   if (!name) return TypeAst{TypeAst::Product{TRY(components(node, "a fiber"))}};
@@ -44,42 +46,42 @@ Lowered<TypeAst> Lower::type_ast(Node node) {
     } else if (std::optional<std::uint64_t> width = whole_number(digits_of(argument))) {
       named.args.push_back({*width});
     } else {
-      return refuse(argument, "expected a type or a width in `{}<…>`, found `{}`", named.name,
-                    argument.text());
+      return context_.refuse(argument, "expected a type or a width in `{}<…>`, found `{}`",
+                             named.name, argument.text());
     }
   }
   return TypeAst{std::move(named)};
 }
 
-Lowered<Lower::Members> Lower::members(const Nodes& nodes, std::string_view label,
-                                       std::string_view noun) {
+Lowered<Members> Types::members(const Nodes& nodes, std::string_view label, std::string_view noun) {
   Members members;
   NameSet names;
   for (Node member : nodes) {
     std::string_view name = required(member, "name"_field).text();
     TypeAst type = TRY(type_ast(required(member, "type"_field)));
     if (!names.insert(name))
-      return refuse(member, "{}: {} `{}` is declared twice", label, noun, name);
+      return context_.refuse(member, "{}: {} `{}` is declared twice", label, noun, name);
     members.push_back({std::string(name), std::move(type)});
   }
   return members;
 }
 
-Lowered<Lower::Members> Lower::variants(Node node, std::string_view label) {
+Lowered<Members> Types::variants(Node node, std::string_view label) {
   Members found = TRY(members(items_under(node, "variant"_field), label, "variant"));
   if (found.size() >= 2) return found;
-  return refuse(node,
-                "{}: a sum fiber must state at least two variants (a tag over one variant carries "
-                "no information); write the one-component product `(a: Real)` where one shape is "
-                "what the fiber holds",
-                label);
+  return context_.refuse(
+      node,
+      "{}: a sum fiber must state at least two variants (a tag over one variant carries "
+      "no information); write the one-component product `(a: Real)` where one shape is "
+      "what the fiber holds",
+      label);
 }
 
-Lowered<Lower::Members> Lower::components(Node node, std::string_view label,
-                                          std::string_view example) {
+Lowered<Members> Types::components(Node node, std::string_view label, std::string_view example) {
   Members found = TRY(members(items_under(node, "component"_field), label, "component"));
   if (!found.empty()) return found;
-  return refuse(node, "{}: a fiber must declare at least one component — write {}", label, example);
+  return context_.refuse(node, "{}: a fiber must declare at least one component — write {}", label,
+                         example);
 }
 
 }  // namespace sorvel::parser

@@ -1,3 +1,5 @@
+#include "sorvel/language/api.h"
+
 #include <numbers>
 
 #include "base/match.h"
@@ -5,7 +7,6 @@
 #include "base/utf8.h"
 #include "sorvel/graph/function_table.h"
 #include "sorvel/graph/strategy.h"
-#include "sorvel/language/api.h"
 #include "sorvel/language/std_items.h"
 #include "sorvel/present/styled.h"
 #include "sorvel/value/fmt.h"

@@ -1,0 +1,42 @@
+// Numbers, strings, tagged literals and Map literals.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sorvel/syntax/parser/context.h"
+
+namespace sorvel::parser {
+
+struct Lower;
+
+class Literals {
+ public:
+  Literals(Lower& lower, Context& context) : lower_(lower), context_(context) {}
+
+  Lowered<ExprPtr> number(Node node);
+  Lowered<ExprPtr> template_(Node node);
+  Lowered<ExprPtr> map_literal(Node node);
+
+ private:
+  Lowered<HoleFormat> hole_format(Node spec);
+  Lowered<ExprPtr> map_key(Node key);
+  Lowered<ForAst> map_walk(Node node);
+
+  Lower& lower_;
+  Context& context_;
+};
+
+/// The value of a `string` or a `triple_string` node.
+std::string string_value(Node node);
+
+/// A `number` node's text without its `_` separators.
+std::string digits_of(Node number);
+
+/// The value of a text of decimal digits alone, when it fits.
+std::optional<std::uint64_t> whole_number(std::string_view digits);
+
+}  // namespace sorvel::parser
