@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "sorvel/kernel/kinds/literals.h"
 #include "sorvel/kernel/kinds/pass.h"
+#include "sorvel/kernel/literals.h"
 #include "sorvel/value/rational.h"
 
 namespace sorvel::kernel::kinds {

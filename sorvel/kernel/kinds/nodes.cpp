@@ -5,9 +5,9 @@
 
 #include "base/depth.h"
 #include "base/match.h"
-#include "sorvel/kernel/kinds/literals.h"
 #include "sorvel/kernel/kinds/pass.h"
 #include "sorvel/kernel/kinds/planes.h"
+#include "sorvel/kernel/literals.h"
 #include "sorvel/value/read.h"
 
 namespace sorvel::kernel::kinds {

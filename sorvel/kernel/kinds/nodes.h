@@ -14,8 +14,8 @@
 
 #include "base/result.h"
 #include "sorvel/kernel/cone.h"
+#include "sorvel/kernel/cut.h"
 #include "sorvel/kernel/kinds/table.h"
-#include "sorvel/kernel/lower/cut.h"
 
 namespace sorvel::kernel::kinds {
 

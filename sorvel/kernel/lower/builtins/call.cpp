@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "sorvel/graph/queries.h"
-#include "sorvel/kernel/kinds/literals.h"
+#include "sorvel/kernel/literals.h"
 #include "sorvel/kernel/lower/builtins/builtins.h"
 
 namespace sorvel::kernel::lower {

@@ -1,5 +1,5 @@
 #include "base/match.h"
-#include "sorvel/kernel/kinds/literals.h"
+#include "sorvel/kernel/literals.h"
 #include "sorvel/kernel/lower/builtins/builtins.h"
 #include "sorvel/kernel/lower/nodes/nodes.h"
 

@@ -1,6 +1,6 @@
 // A List of single values is carried as a field of rank 1.
 
-#include "sorvel/kernel/kinds/literals.h"
+#include "sorvel/kernel/literals.h"
 #include "sorvel/kernel/lower/nodes/nodes.h"
 
 namespace sorvel::kernel::lower {

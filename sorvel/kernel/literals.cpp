@@ -1,4 +1,4 @@
-#include "sorvel/kernel/kinds/literals.h"
+#include "sorvel/kernel/literals.h"
 
 #include "base/checked.h"
 #include "sorvel/value/cmap.h"
@@ -7,6 +7,9 @@ namespace sorvel::kernel::kinds {
 namespace {
 
 using graph::BinOp;
+using graph::Graph;
+using graph::NodeId;
+using graph::Op;
 using value::rational::Rat;
 
 struct Signed {
