@@ -24,11 +24,11 @@ bool Pass::is_axis_site(NodeId node) const {
   std::optional<NodeId> binder = kinds.under(slot->slot);
   const auto* loop = binder ? graph.as<Op::Comprehension>(*binder) : nullptr;
   if (!loop) return false;
-  std::optional<K> header = kinds.get(loop->domain);
+  std::optional<KernelKind> header = kinds.get(loop->domain);
   return is_written_box(graph, *loop) || !header || !header->is_field();
 }
 
-Result<K> Pass::admit_or_axis_site(NodeId node) {
+Result<KernelKind> Pass::admit_or_axis_site(NodeId node) {
   return is_axis_site(node) ? kinds.record(node, kinds.kind_of(Elem::site(1))) : admit(node);
 }
 
@@ -41,8 +41,8 @@ Result<> Pass::admit_slot(const Op::Slot& op) {
 
 Result<> Pass::admit_fold(NodeId node, const Op::Fold& op) {
   std::string_view name = op.reduce ? "reduce" : "fold";
-  K seed = TRY(admit(op.seed));
-  if (!seed.is_single() || (seed.is(K::Truth) && !op.reduce)) {
+  KernelKind seed = TRY(admit(op.seed));
+  if (!seed.is_single() || (seed.is(KernelKind::Truth) && !op.reduce)) {
     return outside_slice(base::format("a `{}` whose accumulator is a {}", name, kinds.word(seed)));
   }
   if (op.driver) TRY(admit_driver(name, *op.driver));
@@ -51,10 +51,10 @@ Result<> Pass::admit_fold(NodeId node, const Op::Fold& op) {
   }));
 
   auto bound = kinds.enter(op.base, node);
-  if (op.guard && TRY(admit(*op.guard)) != K::truth()) {
+  if (op.guard && TRY(admit(*op.guard)) != KernelKind::truth()) {
     return base::fail("`{}`: the guard must be a Bool", name);
   }
-  K body = TRY(admit(op.body));
+  KernelKind body = TRY(admit(op.body));
   if (body == seed) return {};
   return base::fail(
       "`{}`: the accumulator's shape and fiber must stay invariant (R:fold-header); the seed is a "
@@ -70,7 +70,7 @@ Result<> Pass::admit_driver(std::string_view name, NodeId driver) {
     TRY(admit_int(range->lo, sentence));
     return admit_int(range->hi, sentence);
   }
-  K kind = TRY(admit(driver));
+  KernelKind kind = TRY(admit(driver));
   if (kind.is_number() && kind.rank == 1) return {};
   return base::fail(
       "`{}`: the driver must be a sequence (a range, or a Real-fibered rank-1 field walked site by "
@@ -81,17 +81,17 @@ Result<> Pass::admit_driver(std::string_view name, NodeId driver) {
 Result<> Pass::admit_comprehension(NodeId node, const Op::Comprehension& op) {
   std::size_t field_rank = 0;
   if (!is_written_box(graph, op)) {
-    Result<K> header = admit(op.domain);
+    Result<KernelKind> header = admit(op.domain);
     // A List that makes no field is refused for what it would be as a box.
     if (!header && !graph.is<Op::List>(op.domain)) return base::Failure(header.error());
-    if (header && header->is(K::Fiber)) field_rank = header->rank;
+    if (header && header->is(KernelKind::Fiber)) field_rank = header->rank;
   }
   TRY(field_rank > 0 ? admit_field_header(op, field_rank) : admit_box_header(op));
 
   auto bound = kinds.enter(op.base, node);
-  K body = TRY(admit(op.body));
+  KernelKind body = TRY(admit(op.body));
   for (const graph::Clause& clause : op.clauses) {
-    K painted = TRY(admit(clause.body));
+    KernelKind painted = TRY(admit(clause.body));
     if (painted == body) continue;
     return base::fail(
         "the clauses of one comprehension must return one value (they paint one field); the first "

@@ -22,9 +22,9 @@ class Pass {
       : graph(kinds.graph()), kinds(kinds), symbols_(symbols) {}
 
   // nodes.cpp
-  Result<K> admit(NodeId node);
+  Result<KernelKind> admit(NodeId node);
   /// As `admit`, for a reader that has no sentence of its own for a refusal or for `none`.
-  Result<K> admit_value(NodeId node);
+  Result<KernelKind> admit_value(NodeId node);
   /// Whether the node's value is a List, although its kernel kind is a field's.
   bool is_list(NodeId node) const;
   /// Whether the document lets the node's value be `none`.
@@ -34,7 +34,7 @@ class Pass {
   /// Whether `node` reads the Site that a `for` binds over a rank-1 box that is no range.
   bool is_axis_site(NodeId node) const;
   /// As `admit`, for the few readers that take such a site.
-  Result<K> admit_or_axis_site(NodeId node);
+  Result<KernelKind> admit_or_axis_site(NodeId node);
 
   // subscripts.cpp
   /// Answers the rank of the box.
@@ -47,17 +47,17 @@ class Pass {
 
  private:
   // nodes.cpp
-  Result<K> apply_rule(NodeId node);
+  Result<KernelKind> apply_rule(NodeId node);
   Result<> admit_fraction_operands(NodeId node);
-  Result<K> read_kind(NodeId node);
+  Result<KernelKind> read_kind(NodeId node);
   Result<> admit_port(const Op::Port& op);
   Result<> admit_items(NodeId node, std::span<const NodeId> items);
   Result<> admit_component(const Op::Component& op);
-  Result<K> admit_hold(NodeId node, const Op::Hold& op);
-  Result<K> admit_conditional(NodeId node, const Op::Conditional& op);
-  Result<> admit_arms(K then, K otherwise);
+  Result<KernelKind> admit_hold(NodeId node, const Op::Hold& op);
+  Result<KernelKind> admit_conditional(NodeId node, const Op::Conditional& op);
+  Result<> admit_arms(KernelKind then, KernelKind otherwise);
   Result<> admit_variant(const Op::Variant& op);
-  Result<K> admit_scrutinee(NodeId node);
+  Result<KernelKind> admit_scrutinee(NodeId node);
   Result<> admit_tag(const Op::SumTag& op);
   Result<> admit_payload(const Op::SumPayload& op);
 
@@ -65,7 +65,7 @@ class Pass {
   Result<> admit_pos(const Op::Pos& op);
   Result<> admit_neg(const Op::Neg& op);
   Result<> admit_not(const Op::Not& op);
-  Result<K> admit_binary(NodeId node, const Op::Binary& op);
+  Result<KernelKind> admit_binary(NodeId node, const Op::Binary& op);
 
   // binders.cpp
   Result<> admit_slot(const Op::Slot& op);

@@ -29,7 +29,8 @@ graph::Operands bounds_of(const Graph& graph, const SelOp& selector) {
 }
 
 /// The language reads a single value with `of`, so this only chooses the sentence.
-base::Failure refuse_component_read(const Kinds& kinds, K base, std::span<const SelOp> selectors) {
+base::Failure refuse_component_read(const Kinds& kinds, KernelKind base,
+                                    std::span<const SelOp> selectors) {
   std::size_t planes = kinds.elem(base).dim();
   if (planes == 1) {
     return base::fail(
@@ -101,14 +102,14 @@ Result<> override_ranks(std::size_t base, std::size_t over) {
 
 Result<> Pass::admit_int(NodeId node,
                          base::FunctionRef<base::Failure(const std::string&)> sentence) {
-  K kind = TRY(admit(node));
-  if (kind == K::fiber(int_elem)) return {};
-  if (kind == K::fiber(real_elem)) return outside_slice("a Real where an Int belongs");
+  KernelKind kind = TRY(admit(node));
+  if (kind == KernelKind::fiber(int_elem)) return {};
+  if (kind == KernelKind::fiber(real_elem)) return outside_slice("a Real where an Int belongs");
   return sentence(kinds.word(kind));
 }
 
 Result<> Pass::admit_subscript(const Op::Subscript& op) {
-  K base = TRY(admit(op.base));
+  KernelKind base = TRY(admit(op.base));
   if (!base.has_value()) return outside_slice("a subscript of a pair");
   if (base.is_single()) return refuse_component_read(kinds, base, op.selectors);
 
@@ -128,8 +129,8 @@ Result<> Pass::admit_subscript(const Op::Subscript& op) {
 }
 
 Result<> Pass::admit_lone_index(NodeId base, std::size_t rank, NodeId index) {
-  K kind = TRY(admit_or_axis_site(index));
-  if (kind.is(K::Truth) && kind.is_field()) {
+  KernelKind kind = TRY(admit_or_axis_site(index));
+  if (kind.is(KernelKind::Truth) && kind.is_field()) {
     return outside_slice(
         "a subscript selecting by a field of truth, whose count of selected sites the run decides "
         "rather than the text");
@@ -176,18 +177,19 @@ Result<std::size_t> Pass::admit_box(NodeId node) {
 }
 
 Result<> Pass::admit_but(const Op::But& op) {
-  K base = TRY(admit(op.base));
-  K over = TRY(admit(op.over));
-  if (!base.is(K::Fiber)) {
+  KernelKind base = TRY(admit(op.base));
+  KernelKind over = TRY(admit(op.over));
+  if (!base.is(KernelKind::Fiber)) {
     return base::fail(
         "`but` updates the components of a product fiber, and the value on its left is a {}",
         kinds.word(base));
   }
-  const value::ProductDef* written = over.is(K::Fiber) ? kinds.elem(over).product_def() : nullptr;
+  const value::ProductDef* written =
+      over.is(KernelKind::Fiber) ? kinds.elem(over).product_def() : nullptr;
   if (!written) {
     return base::fail(
         "`but` takes {} stating the components to replace, and the value on its right is a {}",
-        over.is(K::Fiber) ? "an override" : "a product fiber", kinds.word(over));
+        over.is(KernelKind::Fiber) ? "an override" : "a product fiber", kinds.word(over));
   }
   const Elem& fiber = kinds.elem(base);
   if (fiber.is(ElemKind::Color)) {
@@ -203,8 +205,8 @@ Result<> Pass::admit_but(const Op::But& op) {
 }
 
 Result<> Pass::admit_site_but(const Op::SiteBut& op) {
-  K base = TRY(admit(op.base));
-  if (!base.is(K::Fiber)) {
+  KernelKind base = TRY(admit(op.base));
+  if (!base.is(KernelKind::Fiber)) {
     return base::fail("`but` writes the sites of a field, and the value on its left is a {}",
                       kinds.word(base));
   }
@@ -219,7 +221,7 @@ Result<> Pass::admit_site_but(const Op::SiteBut& op) {
   for (const graph::SiteWrite& write : op.pairs) {
     TRY(key_fits(base.rank, write.keys.size()));
     for (NodeId key : write.keys) TRY(admit_int(key, refuse_key));
-    K sample = TRY(admit(write.value));
+    KernelKind sample = TRY(admit(write.value));
     if (!sample.is_single()) {
       return base::fail(
           "`but`: the value written at a site is one sample of the field's fiber, and this one is "

@@ -39,9 +39,9 @@ std::string written_ports(std::span<const AgentDef> updates) {
   return base::join(batches, ", ");
 }
 
-Result<K> declared_kind(kinds::Kinds& kinds, Symbols symbols, const graph::Symbol& port) {
+Result<KernelKind> declared_kind(kinds::Kinds& kinds, Symbols symbols, const graph::Symbol& port) {
   if (is_optional_port(kinds.graph(), port)) {
-    if (Result<K> stated = kinds.read(port.node)) return stated;
+    if (Result<KernelKind> stated = kinds.read(port.node)) return stated;
   }
   return kinds::admit(symbols, port.port->init, kinds);
 }
@@ -55,12 +55,12 @@ Result<PortKinds> check_writes(kinds::Kinds& kinds, Symbols symbols, const Cone&
     if (!port) base::unreachable("an agent writes declared ports");
     if (!port->port) base::unreachable("a port carries an initial (A2)");
     if (!ports.contains(write.name)) {
-      K declared = TRY(declared_kind(kinds, symbols, *port));
+      KernelKind declared = TRY(declared_kind(kinds, symbols, *port));
       ports.emplace(write.name, declared);
     }
-    K held = ports.at(write.name);
-    K written = kinds.of(write.node);
-    bool clears = written.is(K::None) && is_optional_port(kinds.graph(), *port);
+    KernelKind held = ports.at(write.name);
+    KernelKind written = kinds.of(write.node);
+    bool clears = written.is(KernelKind::None) && is_optional_port(kinds.graph(), *port);
     if (!clears && written != held) {
       return base::fail(
           "a write must return what its port holds (A2: the initial declares what a port is); "
@@ -75,52 +75,53 @@ Result<PortKinds> check_writes(kinds::Kinds& kinds, Symbols symbols, const Cone&
 class Batch {
  public:
   Batch(Unit& unit, kinds::Kinds& kinds, const Cone& cone, const AgentDef& update)
-      : lo_(unit, kinds), cone_(cone), update_(update), remaining_(cone.nodes) {}
+      : lowering_(unit, kinds), cone_(cone), update_(update), remaining_(cone.nodes) {}
 
   Result<> lower(std::span<const NodeId> conjuncts, std::span<const NodeId> roots) {
-    install_guards(lo_, cone_, roots);
+    install_guards(lowering_, cone_, roots);
     NodeSet needed(roots.begin(), roots.end());
     if (!conjuncts.empty()) TRY(test_guard(conjuncts, needed));
-    first_after_guard_ = lo_.block().size();
-    TRY(lower_closed(lo_, remaining_, cone_.stated,
+    first_after_guard_ = lowering_.block().size();
+    TRY(lower_closed(lowering_, remaining_, cone_.stated,
                      [&](NodeId node) { return needed.contains(node); }));
     for (const NamedNode& write : update_.writes) TRY(commit(write));
-    return lo_.finish();
+    return lowering_.finish();
   }
 
  private:
   Result<> test_guard(std::span<const NodeId> conjuncts, NodeSet needed) {
-    Cone guard = TRY(classify_batch(lo_.graph, conjuncts));
+    Cone guard = TRY(classify_batch(lowering_.graph, conjuncts));
     // An open node is lowered anew in each loop, and what the guard reads as written a right-hand
     // side may yet read as a value.
     std::erase_if(remaining_, [&](NodeId node) {
-      return std::ranges::binary_search(guard.nodes, node) && !lo_.graph.is_open(node) &&
+      return std::ranges::binary_search(guard.nodes, node) && !lowering_.graph.is_open(node) &&
              !guard.stated.contains(node);
     });
     for (NodeId node : remaining_) {
-      for (NodeId operand : children(lo_.graph, node)) needed.insert(operand);
+      for (NodeId operand : children(lowering_.graph, node)) needed.insert(operand);
     }
-    TRY(lower_closed(lo_, guard.nodes, guard.stated,
+    TRY(lower_closed(lowering_, guard.nodes, guard.stated,
                      [&](NodeId node) { return needed.contains(node); }));
 
     std::optional<Ex> holds;
     for (NodeId conjunct : conjuncts) {
-      lo_.check_present(conjunct, Arms());
-      holds = lo_.join(BOp::And, holds, lo_.truth_at(conjunct));
+      lowering_.check_present(conjunct, Arms());
+      holds = lowering_.join(BOp::And, holds, lowering_.truth_at(conjunct));
     }
-    Block stop = lo_.releases();
+    Block stop = lowering_.releases();
     stop.push_back(stmt::Return{});
-    lo_.emit(stmt::If{lo_.logical_not(*holds), std::move(stop), {}});
+    lowering_.emit(stmt::If{lowering_.logical_not(*holds), std::move(stop), {}});
     return {};
   }
 
   /// No write can change what another one reads: a single port was read into registers, and the
   /// planes of a field are written to buffers of their own.
   Result<> commit(const NamedNode& write) {
-    Slot slot = lo_.slot_of(write.name);
-    std::optional<Ex> present = lo_.presence(write.node);
-    if (lo_.unit().port(slot).optional) {
-      lo_.emit(stmt::PortSet{slot, PortPart::OutPresent, 0, present.value_or(lo_.boolean(true))});
+    Slot slot = lowering_.slot_of(write.name);
+    std::optional<Ex> present = lowering_.presence(write.node);
+    if (lowering_.unit().port(slot).optional) {
+      lowering_.emit(
+          stmt::PortSet{slot, PortPart::OutPresent, 0, present.value_or(lowering_.boolean(true))});
     } else if (present) {
       return base::fail(
           "`{0} <- …` writes a value that may be absent into a port whose declaration states no "
@@ -128,12 +129,12 @@ class Batch {
           write.name);
     }
 
-    K kind = lo_.kinds.of(write.node);
+    KernelKind kind = lowering_.kinds.of(write.node);
     if (kind.is_single()) set_single(slot, write.node);
     if (!kind.is_field()) return {};
-    val::Field field = lo_.field_of(write.node);
+    val::Field field = lowering_.field_of(write.node);
     if (present) {
-      lo_.emit(stmt::If{*present, lo_.scope([&] { copy_field(slot, field); }), {}});
+      lowering_.emit(stmt::If{*present, lowering_.scope([&] { copy_field(slot, field); }), {}});
     } else if (!compute_in_place(slot, field)) {
       copy_field(slot, field);
     }
@@ -141,24 +142,25 @@ class Batch {
   }
 
   void set_single(Slot slot, NodeId value) {
-    const PortSlot& port = lo_.unit().port(slot);
+    const PortSlot& port = lowering_.unit().port(slot);
     if (port.is_truth())
-      return lo_.emit(stmt::PortSet{slot, PortPart::Bool, 0, lo_.truth_at(value)});
+      return lowering_.emit(stmt::PortSet{slot, PortPart::Bool, 0, lowering_.truth_at(value)});
     PortPart part = port.is_scalar() ? PortPart::Scalar : PortPart::Comp;
     for (std::uint32_t j = 0; j < port.dim(); ++j) {
-      lo_.emit(stmt::PortSet{slot, part, j, lo_.conv(lo_.at(value, j), carrier(port.leaf(j)))});
+      lowering_.emit(stmt::PortSet{slot, part, j,
+                                   lowering_.conv(lowering_.at(value, j), carrier(port.leaf(j)))});
     }
   }
 
   void copy_field(Slot slot, const val::Field& field) {
-    lo_.emit(write_fit(lo_, slot, field.count));
+    lowering_.emit(write_fit(lowering_, slot, field.count));
     for (std::uint32_t j = 0; j < field.planes.size(); ++j) {
-      if (lo_.unit().port(slot).leaf(j) != value::Leaf::Bool) {
-        lo_.emit(stmt::OutCopy{slot, j, field.planes[j], field.count});
+      if (lowering_.unit().port(slot).leaf(j) != value::Leaf::Bool) {
+        lowering_.emit(stmt::OutCopy{slot, j, field.planes[j], field.count});
         continue;
       }
-      lo_.for_each_site("i", field.count, [&](Ex site) {
-        lo_.emit(stmt::OutStore{slot, j, site, lo_.load(field.planes[j], site)});
+      lowering_.for_each_site("i", field.count, [&](Ex site) {
+        lowering_.emit(stmt::OutStore{slot, j, site, lowering_.load(field.planes[j], site)});
       });
     }
   }
@@ -166,23 +168,23 @@ class Batch {
   /// Has the field computed straight into the port's buffers, if its planes are scratch of just its
   /// size. A false guard must leave the buffers alone, so the guard's own planes never are.
   bool compute_in_place(Slot slot, const val::Field& field) {
-    if (std::ranges::count(lo_.unit().port(slot).leaves, value::Leaf::Bool) > 0) return false;
-    std::span<const Stmt> after_guard = std::span(lo_.block()).subspan(first_after_guard_);
+    if (std::ranges::count(lowering_.unit().port(slot).leaves, value::Leaf::Bool) > 0) return false;
+    std::span<const Stmt> after_guard = std::span(lowering_.block()).subspan(first_after_guard_);
     std::vector<Reg> planes;
     for (Ex plane : field.planes) {
       auto found = std::ranges::find_if(after_guard, [&](const Stmt& statement) {
         const auto* alloc = statement.as<stmt::Alloc>();
-        return alloc && alloc->count == field.count && lo_.r(alloc->reg) == plane;
+        return alloc && alloc->count == field.count && lowering_.r(alloc->reg) == plane;
       });
       if (found == after_guard.end()) return false;
       planes.push_back(found->as<stmt::Alloc>()->reg);
     }
-    write_through(lo_, lo_.block(), planes, field.count, slot);
-    for (Reg plane : planes) std::erase(lo_.scratch(), plane);
+    write_through(lowering_, lowering_.block(), planes, field.count, slot);
+    for (Reg plane : planes) std::erase(lowering_.scratch(), plane);
     return true;
   }
 
-  Lo lo_;
+  Lowering lowering_;
   const Cone& cone_;
   const AgentDef& update_;
   std::vector<NodeId> remaining_;  ///< The nodes that the guard has not computed.
@@ -233,7 +235,8 @@ Result<Unit> lower_step(const Graph& graph, Symbols symbols, std::span<const Age
   Cone cone = TRY(classify_batch(graph, roots));
   TRY(unfibered_ports(graph, symbols, cone.ports));
   kinds::Kinds kinds = TRY(kinds::admit_unit(graph, symbols, cone, roots));
-  if (std::ranges::any_of(guard, [&](NodeId node) { return kinds.of(node) != K::truth(); })) {
+  if (std::ranges::any_of(guard,
+                          [&](NodeId node) { return kinds.of(node) != KernelKind::truth(); })) {
     return base::fail(
         "the guard must be a Bool — `while G` stops the step where G falsifies (spec §5)");
   }

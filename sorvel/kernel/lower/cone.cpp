@@ -31,19 +31,20 @@ Result<NodeId> derived_binding(std::span<const graph::Symbol> symbols, std::stri
   return found->node;
 }
 
-/// Lowers the whole cone into `lo`'s unit, with `root` as its answer.
-Result<> finish_cone(Lo lo, const Cone& cone, NodeId root) {
-  install_guards(lo, cone, {&root, 1});
-  TRY(lower_closed(lo, cone.nodes, cone.stated, [&](NodeId node) { return node == root; }));
-  Unit& unit = lo.unit();
-  unit.answer = lo.value_of(root);
-  unit.answer_fiber = lo.elem_of(root);
-  unit.present = lo.presence(root);
+/// Lowers the whole cone into `lowering`'s unit, with `root` as its answer.
+Result<> finish_cone(Lowering lowering, const Cone& cone, NodeId root) {
+  install_guards(lowering, cone, {&root, 1});
+  TRY(lower_closed(lowering, cone.nodes, cone.stated, [&](NodeId node) { return node == root; }));
+  Unit& unit = lowering.unit();
+  unit.answer = lowering.value_of(root);
+  unit.answer_fiber = lowering.elem_of(root);
+  unit.present = lowering.presence(root);
   if (const auto* field = std::get_if<val::Field>(&*unit.answer)) {
-    std::erase_if(lo.scratch(),
-                  [&](Reg plane) { return std::ranges::count(field->planes, lo.r(plane)) > 0; });
+    std::erase_if(lowering.scratch(), [&](Reg plane) {
+      return std::ranges::count(field->planes, lowering.r(plane)) > 0;
+    });
   }
-  return lo.finish();
+  return lowering.finish();
 }
 
 NodeSet supplied(std::span<const Cut> cuts) {
@@ -75,7 +76,7 @@ Result<Unit> lower_cone(const Graph& graph, std::span<const graph::Symbol> symbo
   TRY(unfibered_ports(graph, symbols, cone.ports));
   kinds::Kinds kinds = TRY(kinds::admit_unit(graph, symbols, cone, {&root, 1},
                                              cuts.empty() ? std::nullopt : std::optional(cuts)));
-  if (K kind = kinds.of(root); !kind.has_value() || kind == K::truth()) {
+  if (KernelKind kind = kinds.of(root); !kind.has_value() || kind == KernelKind::truth()) {
     return base::fail(
         "a kernel must emit a number, a field, or a field of truth; `{}` returns a {}", name,
         kinds.word(kind));
@@ -83,7 +84,7 @@ Result<Unit> lower_cone(const Graph& graph, std::span<const graph::Symbol> symbo
 
   Unit unit = empty_unit(name, realization, symbols, read_ports(kinds, cone), kinds);
   std::unordered_map<NodeId, Slot> port_fed = cut_slots(unit, kinds, cone, cuts);
-  TRY(finish_cone(Lo(unit, kinds, std::move(port_fed)), cone, root));
+  TRY(finish_cone(Lowering(unit, kinds, std::move(port_fed)), cone, root));
   return unit;
 }
 
@@ -94,14 +95,14 @@ Result<Unit> lower_cut(const Graph& graph, std::span<const graph::Symbol> symbol
   Cone cone = TRY(classify_cut(graph, node, supplied(cuts)));
   TRY(unfibered_ports(graph, symbols, cone.ports));
   kinds::Kinds kinds = TRY(kinds::admit_unit(graph, symbols, cone, {&node, 1}, cuts));
-  if (K kind = kinds.of(node); !kind.is_field()) {
+  if (KernelKind kind = kinds.of(node); !kind.is_field()) {
     return base::fail("`{}` is a {} rather than a field, which the session holds directly", name,
                       kinds.word(kind));
   }
 
   Unit unit = empty_unit(name, realization, symbols, read_ports(kinds, cone), kinds);
   std::unordered_map<NodeId, Slot> port_fed = cut_slots(unit, kinds, cone, cuts);
-  TRY(finish_cone(Lo(unit, kinds, std::move(port_fed)), cone, node));
+  TRY(finish_cone(Lowering(unit, kinds, std::move(port_fed)), cone, node));
   return unit;
 }
 

@@ -6,7 +6,7 @@
 
 namespace sorvel::kernel::lower {
 
-std::optional<Ex> Lo::arms_ex(const Arms& stated) {
+std::optional<Ex> Lowering::arms_ex(const Arms& stated) {
   std::optional<Ex> any;
   for (const Conjunction& conjunction : stated.conjunctions) {
     std::optional<Ex> all;
@@ -21,7 +21,7 @@ std::optional<Ex> Lo::arms_ex(const Arms& stated) {
   return any;
 }
 
-bool Lo::arms_whole(const Arms& stated) const {
+bool Lowering::arms_whole(const Arms& stated) const {
   auto readable = [&](const Conjunction& conjunction) {
     return std::ranges::all_of(conjunction,
                                [&](Literal literal) { return depth_of(literal.node).has_value(); });
@@ -30,24 +30,24 @@ bool Lo::arms_whole(const Arms& stated) const {
          std::ranges::all_of(stated.conjunctions, readable);
 }
 
-Ex Lo::when_read(Ex value, Ex otherwise) {
+Ex Lowering::when_read(Ex value, Ex otherwise) {
   std::optional<Ex> condition = guard();
   return condition && value != otherwise ? sel(*condition, value, otherwise) : value;
 }
 
-void Lo::check(Ex condition, FailCode code, std::string text) {
+void Lowering::check(Ex condition, FailCode code, std::string text) {
   if (text.empty()) text = sentence(code);
   emit(stmt::Check{code, condition, guard(), std::move(text)});
 }
 
-Ex Lo::ring(std::string name, RingOp op, Ex left, Ex right, std::string text) {
+Ex Lowering::ring(std::string name, RingOp op, Ex left, Ex right, std::string text) {
   if (text.empty()) text = sentence(FailCode::IntRange);
   Reg answer = reg(std::move(name), Ty::Int);
   emit(stmt::Ring{op, answer, conv(left, Ty::Int), conv(right, Ty::Int), guard(), std::move(text)});
   return r(answer);
 }
 
-Result<> Lo::refusal(NodeId call, NodeId condition, bool truth) {
+Result<> Lowering::refusal(NodeId call, NodeId condition, bool truth) {
   const std::string& text = graph.as<Op::Str>(graph.as<Op::Call>(call)->args.front())->text;
   Arms taken = arms.and_lit(condition, truth);
   if (!arms_whole(taken)) {
@@ -64,12 +64,12 @@ Result<> Lo::refusal(NodeId call, NodeId condition, bool truth) {
   return {};
 }
 
-std::optional<Ex> Lo::presence(NodeId node) const {
+std::optional<Ex> Lowering::presence(NodeId node) const {
   auto found = presence_.find(node);
   return found == presence_.end() ? std::nullopt : std::optional(found->second);
 }
 
-void Lo::check_present(NodeId node, const Arms& under) {
+void Lowering::check_present(NodeId node, const Arms& under) {
   std::optional<Ex> present = presence(node);
   if (!present) return;
   std::optional<Ex> condition = arms_ex(under);

@@ -25,7 +25,7 @@
 
 namespace sorvel::kernel::lower {
 
-using kinds::K;
+using kinds::KernelKind;
 
 /// The name of a register of `node`: "t7" or, with indices, "t7_0_2".
 std::string reg_name(std::string_view prefix, NodeId node,
@@ -34,10 +34,10 @@ std::string reg_name(std::string_view prefix, NodeId node,
 /// The single value of these leaves.
 Val single_value(std::vector<Ex> leaves);
 
-class Lo : public Builder {
+class Lowering : public Builder {
  public:
   /// The unit's ports are complete. `port_fed` gives the slot of each cut.
-  Lo(Unit& unit, kinds::Kinds& kinds, std::unordered_map<NodeId, Slot> port_fed = {});
+  Lowering(Unit& unit, kinds::Kinds& kinds, std::unordered_map<NodeId, Slot> port_fed = {});
 
   const Graph& graph;
   kinds::Kinds& kinds;

@@ -11,7 +11,7 @@
 namespace sorvel::kernel::lower {
 
 /// A constructor or a builtin, whose arguments are lowered already.
-Result<> call(Lo& lo, NodeId node, const Op::Call& op);
+Result<> call(Lowering& lowering, NodeId node, const Op::Call& op);
 
 struct Call {
   NodeId node;
@@ -21,7 +21,7 @@ struct Call {
 
 struct Builtin {
   std::string_view name;
-  void (*lower)(Lo& lo, const Call& call);
+  void (*lower)(Lowering& lowering, const Call& call);
 };
 
 std::span<const Builtin> mathematics_builtins();

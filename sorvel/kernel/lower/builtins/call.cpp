@@ -10,36 +10,37 @@ namespace {
 /// The builtins whose value is laid out as the leaves of their arguments, one after another.
 constexpr std::string_view constructors[] = {"vec", "site", "extent", "complex", "mat"};
 
-bool constructs(const Lo& lo, NodeId node, const Op::Call& op) {
-  if (graph::stated_product(op.name, op.args.size()) || graph::prod_by_name(lo.graph, op.name)) {
+bool constructs(const Lowering& lowering, NodeId node, const Op::Call& op) {
+  if (graph::stated_product(op.name, op.args.size()) ||
+      graph::prod_by_name(lowering.graph, op.name)) {
     return true;
   }
   // An affine or a generic fiber joins no site chain, so only a single value of one can be built.
-  if (lo.graph.declares(op.name)) return !lo.kinds.of(node).is_field();
+  if (lowering.graph.declares(op.name)) return !lowering.kinds.of(node).is_field();
   return std::ranges::count(constructors, op.name) > 0;
 }
 
-Result<> construct(Lo& lo, NodeId node, const Op::Call& op) {
+Result<> construct(Lowering& lowering, NodeId node, const Op::Call& op) {
   std::vector<Ex> leaves;
   for (NodeId argument : op.args) {
-    for (std::size_t j = 0; j < lo.elem_of(argument).dim(); ++j) {
-      leaves.push_back(lo.at(argument, j));
+    for (std::size_t j = 0; j < lowering.elem_of(argument).dim(); ++j) {
+      leaves.push_back(lowering.at(argument, j));
     }
   }
-  if (leaves.size() != lo.elem_of(node).dim()) return kinds::outside_slice(op.name);
-  lo.put(node, [&](std::size_t j) { return leaves[j]; });
+  if (leaves.size() != lowering.elem_of(node).dim()) return kinds::outside_slice(op.name);
+  lowering.put(node, [&](std::size_t j) { return leaves[j]; });
   return {};
 }
 
-Result<> hex(Lo& lo, NodeId node, const Op::Call& op) {
-  auto color = kinds::color_literal(lo.graph, node);
+Result<> hex(Lowering& lowering, NodeId node, const Op::Call& op) {
+  auto color = kinds::color_literal(lowering.graph, node);
   if (!color) {
     return base::fail("`hex`: `{}` is not a color — `#rgb` or `#rrggbb`, the `#` optional",
-                      lo.graph.as<Op::Str>(op.args.front())->text);
+                      lowering.graph.as<Op::Str>(op.args.front())->text);
   }
   std::vector<Ex> channels;
-  for (double channel : *color) channels.push_back(lo.real(channel));
-  lo.bind(node, val::Comps{std::move(channels)});
+  for (double channel : *color) channels.push_back(lowering.real(channel));
+  lowering.bind(node, val::Comps{std::move(channels)});
   return {};
 }
 
@@ -55,12 +56,12 @@ const Builtin* find_builtin(std::string_view name) {
 
 }  // namespace
 
-Result<> call(Lo& lo, NodeId node, const Op::Call& op) {
-  if (constructs(lo, node, op)) return construct(lo, node, op);
-  if (op.name == "hex") return hex(lo, node, op);
+Result<> call(Lowering& lowering, NodeId node, const Op::Call& op) {
+  if (constructs(lowering, node, op)) return construct(lowering, node, op);
+  if (op.name == "hex") return hex(lowering, node, op);
   const Builtin* builtin = find_builtin(op.name);
   if (!builtin) return kinds::outside_slice(op.name);
-  builtin->lower(lo, {node, op.name, op.args});
+  builtin->lower(lowering, {node, op.name, op.args});
   return {};
 }
 
