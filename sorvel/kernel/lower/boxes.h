@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sorvel/kernel/lower/lowerer.h"
+#include "sorvel/kernel/lower/lowering.h"
 
 namespace sorvel::kernel::lower {
 

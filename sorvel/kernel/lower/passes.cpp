@@ -7,7 +7,8 @@
 #include "base/scope.h"
 #include "sorvel/graph/chain.h"
 #include "sorvel/kernel/lower/boxes.h"
-#include "sorvel/kernel/lower/nodes/nodes.h"
+#include "sorvel/kernel/lower/nodes/dispatch.h"
+#include "sorvel/kernel/lower/nodes/planes.h"
 #include "sorvel/kernel/lower/order.h"
 #include "sorvel/kernel/lower/write_boxes.h"
 

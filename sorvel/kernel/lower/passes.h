@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "sorvel/kernel/lower/lowerer.h"
+#include "sorvel/kernel/lower/lowering.h"
 
 namespace sorvel::kernel::lower {
 

@@ -1,4 +1,5 @@
-// The lowering of calls. Each family of builtins keeps a table of the names that it lowers.
+// A builtin as a kernel lowers it. Each family of builtins keeps a table of the names that it
+// lowers.
 #pragma once
 
 #include <span>
@@ -6,12 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "sorvel/kernel/lower/lowerer.h"
+#include "sorvel/kernel/lower/lowering.h"
 
 namespace sorvel::kernel::lower {
-
-/// A constructor or a builtin, whose arguments are lowered already.
-Result<> call(Lowering& lowering, NodeId node, const Op::Call& op);
 
 struct Call {
   NodeId node;
@@ -23,12 +21,5 @@ struct Builtin {
   std::string_view name;
   void (*lower)(Lowering& lowering, const Call& call);
 };
-
-std::span<const Builtin> mathematics_builtins();
-std::span<const Builtin> integer_builtins();
-std::span<const Builtin> reduction_builtins();
-std::span<const Builtin> structure_builtins();
-std::span<const Builtin> linear_algebra_builtins();
-std::span<const Builtin> color_builtins();
 
 }  // namespace sorvel::kernel::lower

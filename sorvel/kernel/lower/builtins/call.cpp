@@ -1,8 +1,15 @@
+#include "sorvel/kernel/lower/builtins/call.h"
+
 #include <algorithm>
 
 #include "sorvel/graph/queries.h"
 #include "sorvel/kernel/literals.h"
-#include "sorvel/kernel/lower/builtins/builtins.h"
+#include "sorvel/kernel/lower/builtins/colors.h"
+#include "sorvel/kernel/lower/builtins/integers.h"
+#include "sorvel/kernel/lower/builtins/linear_algebra.h"
+#include "sorvel/kernel/lower/builtins/mathematics.h"
+#include "sorvel/kernel/lower/builtins/reductions.h"
+#include "sorvel/kernel/lower/builtins/structure.h"
 
 namespace sorvel::kernel::lower {
 namespace {

@@ -1,4 +1,4 @@
-// Colours, and the blends and tables that serve numbers as well.
+#include "sorvel/kernel/lower/builtins/colors.h"
 
 #include <limits>
 #include <string>
@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "base/text.h"
-
-#include "sorvel/kernel/lower/builtins/builtins.h"
 
 namespace sorvel::kernel::lower {
 namespace {

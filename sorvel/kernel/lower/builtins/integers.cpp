@@ -1,6 +1,4 @@
-// The builtins that answer an Int. No operation of the IR traps, so a check is all that they need.
-
-#include "sorvel/kernel/lower/builtins/builtins.h"
+#include "sorvel/kernel/lower/builtins/integers.h"
 
 namespace sorvel::kernel::lower {
 namespace {

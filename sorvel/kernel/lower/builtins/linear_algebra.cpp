@@ -1,7 +1,4 @@
-// Contractions and small matrices. An elimination is unrolled into selects over one register for
-// each entry, so that it runs at every site of a chain without a branch.
-
-#include "sorvel/kernel/lower/builtins/builtins.h"
+#include "sorvel/kernel/lower/builtins/linear_algebra.h"
 
 namespace sorvel::kernel::lower {
 namespace {

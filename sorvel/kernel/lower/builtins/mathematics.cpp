@@ -1,7 +1,4 @@
-// The builtins that compute each site from the same site of their arguments, and cannot fail on
-// Reals.
-
-#include "sorvel/kernel/lower/builtins/builtins.h"
+#include "sorvel/kernel/lower/builtins/mathematics.h"
 
 namespace sorvel::kernel::lower {
 namespace {

@@ -1,9 +1,7 @@
-// The builtins that reduce a field to one value, and the extrema of several arguments.
+#include "sorvel/kernel/lower/builtins/reductions.h"
 
 #include <algorithm>
 #include <limits>
-
-#include "sorvel/kernel/lower/builtins/builtins.h"
 
 namespace sorvel::kernel::lower {
 namespace {

@@ -1,12 +1,12 @@
-// The builtins that work on the shape of a value and not on its numbers.
+#include "sorvel/kernel/lower/builtins/structure.h"
 
 #include <algorithm>
 #include <limits>
 
 #include "sorvel/graph/queries.h"
 #include "sorvel/kernel/lower/boxes.h"
-#include "sorvel/kernel/lower/builtins/builtins.h"
-#include "sorvel/kernel/lower/nodes/nodes.h"
+#include "sorvel/kernel/lower/nodes/lists.h"
+#include "sorvel/kernel/lower/nodes/planes.h"
 
 namespace sorvel::kernel::lower {
 namespace {

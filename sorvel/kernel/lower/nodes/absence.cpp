@@ -1,8 +1,6 @@
-// A value stated `T|None` is carried as its `T` beside a truth, its presence.
+#include "sorvel/kernel/lower/nodes/absence.h"
 
 #include <algorithm>
-
-#include "sorvel/kernel/lower/nodes/nodes.h"
 
 namespace sorvel::kernel::lower {
 namespace {

@@ -1,7 +1,6 @@
-// The operators that answer a number. Arithmetic in Int is exact, or it fails.
+#include "sorvel/kernel/lower/nodes/arithmetic.h"
 
 #include "sorvel/kernel/literals.h"
-#include "sorvel/kernel/lower/nodes/nodes.h"
 #include "sorvel/value/num.h"
 
 namespace sorvel::kernel::lower {

@@ -1,8 +1,6 @@
-// The operators that answer a truth.
+#include "sorvel/kernel/lower/nodes/comparisons.h"
 
 #include <algorithm>
-
-#include "sorvel/kernel/lower/nodes/nodes.h"
 
 namespace sorvel::kernel::lower {
 namespace {

@@ -1,6 +1,6 @@
-// The operations that move leaves between a value and its parts, and compute nothing.
+#include "sorvel/kernel/lower/nodes/components.h"
 
-#include "sorvel/kernel/lower/nodes/nodes.h"
+#include "sorvel/kernel/lower/nodes/planes.h"
 #include "sorvel/value/read.h"
 
 namespace sorvel::kernel::lower {

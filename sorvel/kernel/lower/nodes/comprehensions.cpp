@@ -1,10 +1,10 @@
-// A comprehension fills scratch planes over its header's box, with one site loop for each clause.
+#include "sorvel/kernel/lower/nodes/comprehensions.h"
 
 #include <algorithm>
 
 #include "sorvel/graph/queries.h"
 #include "sorvel/kernel/lower/boxes.h"
-#include "sorvel/kernel/lower/nodes/nodes.h"
+#include "sorvel/kernel/lower/nodes/planes.h"
 #include "sorvel/kernel/lower/passes.h"
 
 namespace sorvel::kernel::lower {

@@ -1,5 +1,7 @@
+#include "sorvel/kernel/lower/nodes/conditionals.h"
+
 #include "sorvel/kernel/kinds/planes.h"
-#include "sorvel/kernel/lower/nodes/nodes.h"
+#include "sorvel/kernel/lower/nodes/planes.h"
 
 namespace sorvel::kernel::lower {
 namespace {

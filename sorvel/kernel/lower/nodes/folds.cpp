@@ -1,7 +1,7 @@
-// A fold keeps its accumulator in registers, and writes to memory only its trajectory.
+#include "sorvel/kernel/lower/nodes/folds.h"
 
 #include "sorvel/kernel/lower/boxes.h"
-#include "sorvel/kernel/lower/nodes/nodes.h"
+#include "sorvel/kernel/lower/nodes/planes.h"
 #include "sorvel/kernel/lower/passes.h"
 #include "sorvel/kernel/lower/walk.h"
 

@@ -1,7 +1,7 @@
-// A List of single values is carried as a field of rank 1.
+#include "sorvel/kernel/lower/nodes/lists.h"
 
 #include "sorvel/kernel/literals.h"
-#include "sorvel/kernel/lower/nodes/nodes.h"
+#include "sorvel/kernel/lower/nodes/planes.h"
 
 namespace sorvel::kernel::lower {
 namespace {

@@ -1,8 +1,8 @@
-// `but`, over the components of a value and over the sites of a field.
+#include "sorvel/kernel/lower/nodes/overrides.h"
 
 #include "sorvel/kernel/kinds/planes.h"
 #include "sorvel/kernel/lower/boxes.h"
-#include "sorvel/kernel/lower/nodes/nodes.h"
+#include "sorvel/kernel/lower/nodes/planes.h"
 #include "sorvel/kernel/lower/write_boxes.h"
 #include "sorvel/value/read.h"
 

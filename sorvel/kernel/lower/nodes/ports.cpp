@@ -1,6 +1,6 @@
-// A port is read once, into registers, so that a step's writes cannot change what it has read.
+#include "sorvel/kernel/lower/nodes/ports.h"
 
-#include "sorvel/kernel/lower/nodes/nodes.h"
+#include "sorvel/kernel/lower/nodes/planes.h"
 
 namespace sorvel::kernel::lower {
 namespace {

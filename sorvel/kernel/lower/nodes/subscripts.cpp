@@ -1,7 +1,7 @@
-// Reads of a field at a site, through a field of coordinates, and over a range.
+#include "sorvel/kernel/lower/nodes/subscripts.h"
 
 #include "sorvel/kernel/lower/boxes.h"
-#include "sorvel/kernel/lower/nodes/nodes.h"
+#include "sorvel/kernel/lower/nodes/planes.h"
 
 namespace sorvel::kernel::lower {
 namespace {
