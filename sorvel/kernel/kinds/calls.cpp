@@ -1,9 +1,10 @@
-// Which arguments each builtin takes in a kernel. Elaboration has checked their number against
-// the builtin's signature.
+#include "sorvel/kernel/kinds/calls.h"
 
 #include <algorithm>
 
-#include "sorvel/kernel/kinds/pass.h"
+#include "sorvel/kernel/kinds/constructors.h"
+#include "sorvel/kernel/kinds/operators.h"
+#include "sorvel/kernel/kinds/subscripts.h"
 #include "sorvel/kernel/literals.h"
 #include "sorvel/value/rational.h"
 
@@ -397,7 +398,7 @@ Result<> box_and_footprint(Call& call) {
         "which is a value rather than a box, so the call stays with the session (R:site-value)",
         call.name, i == 0 ? "box" : "footprint");
   }
-  std::size_t rank = TRY(call.pass.admit_box(call.args[0]));
+  std::size_t rank = TRY(admit_box(call.pass, call.args[0]));
   std::optional<graph::ConstSpace> footprint = graph::const_space(call.graph, call.args[1]);
   if (!footprint) {
     return base::fail(

@@ -1,9 +1,9 @@
-// The kernel's rules for the constructors of products and of points.
+#include "sorvel/kernel/kinds/constructors.h"
 
 #include <algorithm>
 
 #include "base/text.h"
-#include "sorvel/kernel/kinds/pass.h"
+#include "sorvel/kernel/kinds/operators.h"
 #include "sorvel/value/read.h"
 
 namespace sorvel::kernel::kinds {

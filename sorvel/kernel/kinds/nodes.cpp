@@ -5,8 +5,11 @@
 
 #include "base/depth.h"
 #include "base/match.h"
-#include "sorvel/kernel/kinds/pass.h"
+#include "sorvel/kernel/kinds/binders.h"
+#include "sorvel/kernel/kinds/calls.h"
+#include "sorvel/kernel/kinds/operators.h"
 #include "sorvel/kernel/kinds/planes.h"
+#include "sorvel/kernel/kinds/subscripts.h"
 #include "sorvel/kernel/literals.h"
 #include "sorvel/value/read.h"
 
@@ -99,7 +102,7 @@ Result<KernelKind> admit(std::span<const graph::Symbol> symbols, NodeId node, Ki
 }
 
 Result<KernelKind> Pass::admit(NodeId node) {
-  if (is_axis_site(node)) return outside_slice("a rank-1 site read as a number");
+  if (is_axis_site(*this, node)) return outside_slice("a rank-1 site read as a number");
   if (std::optional<KernelKind> known = kinds.get(node)) return *known;
   base::DepthGuard guard(depth_, base::nesting_limit);
   if (guard.exceeded()) return base::Failure(guard.refusal("this expression"));
@@ -165,22 +168,22 @@ Result<KernelKind> Pass::apply_rule(NodeId node) {
       [&](const Op::Port& op) { return checked(admit_port(op)); },
       [&](const Op::List& op) { return checked(admit_items(node, op.items)); },
       [&](const Op::CellList& op) { return checked(admit_items(node, op.items)); },
-      [&](const Op::Pos& op) { return checked(admit_pos(op)); },
-      [&](const Op::Neg& op) { return checked(admit_neg(op)); },
-      [&](const Op::Not& op) { return checked(admit_not(op)); },
-      [&](const Op::Binary& op) { return admit_binary(node, op); },
-      [&](const Op::But& op) { return checked(admit_but(op)); },
-      [&](const Op::SiteBut& op) { return checked(admit_site_but(op)); },
+      [&](const Op::Pos& op) { return checked(admit_pos(*this, op)); },
+      [&](const Op::Neg& op) { return checked(admit_neg(*this, op)); },
+      [&](const Op::Not& op) { return checked(admit_not(*this, op)); },
+      [&](const Op::Binary& op) { return admit_binary(*this, node, op); },
+      [&](const Op::But& op) { return checked(admit_but(*this, op)); },
+      [&](const Op::SiteBut& op) { return checked(admit_site_but(*this, op)); },
       [](const Op::Range&) {
         return Result<KernelKind>(outside_slice("a range read as a quantity"));
       },
       [&](const Op::Conditional& op) { return admit_conditional(node, op); },
       [&](const Op::Call& op) { return checked(admit_call(*this, op)); },
-      [&](const Op::Subscript& op) { return checked(admit_subscript(op)); },
+      [&](const Op::Subscript& op) { return checked(admit_subscript(*this, op)); },
       [&](const Op::Component& op) { return checked(admit_component(op)); },
-      [&](const Op::Slot& op) { return checked(admit_slot(op)); },
-      [&](const Op::Fold& op) { return checked(admit_fold(node, op)); },
-      [&](const Op::Comprehension& op) { return checked(admit_comprehension(node, op)); },
+      [&](const Op::Slot& op) { return checked(admit_slot(*this, op)); },
+      [&](const Op::Fold& op) { return checked(admit_fold(*this, node, op)); },
+      [&](const Op::Comprehension& op) { return checked(admit_comprehension(*this, node, op)); },
       [&](const Op::Hold& op) { return admit_hold(node, op); },
       [&](const Op::Variant& op) { return checked(admit_variant(op)); },
       [&](const Op::SumTag& op) { return checked(admit_tag(op)); },

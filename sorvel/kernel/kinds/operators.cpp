@@ -1,9 +1,9 @@
-// Which operands the unary and binary operators take in a kernel, where they work plane by plane.
+#include "sorvel/kernel/kinds/operators.h"
 
 #include <algorithm>
 
 #include "base/contains.h"
-#include "sorvel/kernel/kinds/pass.h"
+#include "sorvel/kernel/kinds/binders.h"
 #include "sorvel/kernel/literals.h"
 #include "sorvel/value/read.h"
 
@@ -402,21 +402,21 @@ Result<> mat_widths(std::string_view name, const Elem& matrix) {
   return {};
 }
 
-Result<> Pass::admit_pos(const Op::Pos& op) {
-  KernelKind operand = TRY(admit(op.operand));
+Result<> admit_pos(Pass& pass, const Op::Pos& op) {
+  KernelKind operand = TRY(pass.admit(op.operand));
   if (operand.is(KernelKind::Fiber)) return {};
   return base::fail(
       "unary `+` passes a number through; this operand is a {} — truth has no arithmetic",
-      kinds.word(operand));
+      pass.kinds.word(operand));
 }
 
-Result<> Pass::admit_neg(const Op::Neg& op) {
-  KernelKind operand = TRY(admit(op.operand));
-  const Elem* fiber = kinds.fiber(operand);
+Result<> admit_neg(Pass& pass, const Op::Neg& op) {
+  KernelKind operand = TRY(pass.admit(op.operand));
+  const Elem* fiber = pass.kinds.fiber(operand);
   if (!fiber) {
     return base::fail(
         "unary `-` scales a number by −1; this operand is a {} — truth has no arithmetic",
-        kinds.word(operand));
+        pass.kinds.word(operand));
   }
   if (std::optional<Elem> module = fiber->affine_module()) {
     return base::fail(
@@ -427,19 +427,20 @@ Result<> Pass::admit_neg(const Op::Neg& op) {
   return is_rational(*fiber) ? refuse_rational() : Result<>();
 }
 
-Result<> Pass::admit_not(const Op::Not& op) {
-  KernelKind operand = TRY(admit(op.operand));
+Result<> admit_not(Pass& pass, const Op::Not& op) {
+  KernelKind operand = TRY(pass.admit(op.operand));
   if (operand.is(KernelKind::Truth)) return {};
   return base::fail(
       "`not` negates truth; this operand is a {} — the fiber it reads is `Bool`, which a "
       "comparison decides",
-      kinds.word(operand));
+      pass.kinds.word(operand));
 }
 
-Result<KernelKind> Pass::admit_binary(NodeId node, const Op::Binary& op) {
-  bool compares_sites = is_equality(op.code) && is_axis_site(op.lhs) && is_axis_site(op.rhs);
-  KernelKind left = TRY(compares_sites ? admit_or_axis_site(op.lhs) : admit(op.lhs));
-  KernelKind right = TRY(compares_sites ? admit_or_axis_site(op.rhs) : admit(op.rhs));
+Result<KernelKind> admit_binary(Pass& pass, NodeId node, const Op::Binary& op) {
+  bool compares_sites =
+      is_equality(op.code) && is_axis_site(pass, op.lhs) && is_axis_site(pass, op.rhs);
+  KernelKind left = TRY(compares_sites ? admit_or_axis_site(pass, op.lhs) : pass.admit(op.lhs));
+  KernelKind right = TRY(compares_sites ? admit_or_axis_site(pass, op.rhs) : pass.admit(op.rhs));
   if (left.is(KernelKind::None) || right.is(KernelKind::None)) {
     if (!is_equality(op.code)) {
       return base::fail(
@@ -452,14 +453,15 @@ Result<KernelKind> Pass::admit_binary(NodeId node, const Op::Binary& op) {
     return KernelKind::truth();
   }
   if (is_equality(op.code) && (left.rank > 0 || right.rank > 0) &&
-      (may_be_absent(op.lhs) || may_be_absent(op.rhs))) {
+      (pass.may_be_absent(op.lhs) || pass.may_be_absent(op.rhs))) {
     // Absent, the value equals no field and differs from every one as a whole: one truth, where
     // a present one gives a truth at each site.
     return outside_slice("a field compared with a value that may be absent");
   }
-  bool divides_ints = kinds.stated_ratios.contains(node) || kinds.index_quotients.contains(node);
-  TRY(Operator(kinds, op, divides_ints).admit(left, right));
-  return kinds.read(node);
+  bool divides_ints =
+      pass.kinds.stated_ratios.contains(node) || pass.kinds.index_quotients.contains(node);
+  TRY(Operator(pass.kinds, op, divides_ints).admit(left, right));
+  return pass.kinds.read(node);
 }
 
 }  // namespace sorvel::kernel::kinds
