@@ -130,8 +130,24 @@ class Compiler {
       case Fun::Max: return value(Op::Max, arguments);
       case Fun::IsNan: return value(Op::IsNan, arguments);
       case Fun::ILog2: return value(Op::ILog2, arguments);
-      default: return value(call.second ? Op::Bi : Op::Un, arguments, std::to_underlying(call.fun));
+      case Fun::Sin:
+      case Fun::Cos:
+      case Fun::Tan:
+      case Fun::Asin:
+      case Fun::Acos:
+      case Fun::Atan:
+      case Fun::Exp:
+      case Fun::Log:
+      case Fun::Log10:
+      case Fun::Sqrt:
+      case Fun::Abs:
+      case Fun::Pow:
+      case Fun::Atan2:
+      case Fun::Hypot:
+      case Fun::Lin:
+      case Fun::Cbrt: break;
     }
+    return value(call.second ? Op::Bi : Op::Un, arguments, std::to_underlying(call.fun));
   }
 
   Register compute(ex::Sel sel) {

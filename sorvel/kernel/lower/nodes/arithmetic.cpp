@@ -84,8 +84,17 @@ class Arithmetic {
       case BinOp::Mul: return lowering_.bin(Mul, x, y);
       case BinOp::Div: return lowering_.bin(Div, x, y);
       case BinOp::Pow: return real_power(x, y);
-      default: base::unreachable("the kind pass held this operator off the numeric arm");
+      case BinOp::Act:
+      case BinOp::Eq:
+      case BinOp::Ne:
+      case BinOp::Lt:
+      case BinOp::Le:
+      case BinOp::Gt:
+      case BinOp::Ge:
+      case BinOp::And:
+      case BinOp::Or: break;
     }
+    base::unreachable("the kind pass held this operator off the numeric arm");
   }
 
   Ex real_power(Ex x, Ex y) {
@@ -125,8 +134,17 @@ class Arithmetic {
       case BinOp::Mul: return lowering_.ring(name, RingOp::Mul, x, y, overflow_text());
       case BinOp::Div: return floored_quotient(name, x, y);
       case BinOp::Pow: return int_power(name, x, y);
-      default: base::unreachable("the kind pass held this operator off the numeric arm");
+      case BinOp::Act:
+      case BinOp::Eq:
+      case BinOp::Ne:
+      case BinOp::Lt:
+      case BinOp::Le:
+      case BinOp::Gt:
+      case BinOp::Ge:
+      case BinOp::And:
+      case BinOp::Or: break;
     }
+    base::unreachable("the kind pass held this operator off the numeric arm");
   }
 
   /// The divisor is a positive literal.
@@ -192,8 +210,18 @@ class Arithmetic {
         return lowering_.bin(
             Div, imaginary ? products(ai, br, Sub, ar, bi) : products(ar, br, Add, ai, bi),
             products(br, br, Add, bi, bi));
-      default: base::unreachable("the kind pass held ℂ to + − * /");
+      case BinOp::Pow:
+      case BinOp::Act:
+      case BinOp::Eq:
+      case BinOp::Ne:
+      case BinOp::Lt:
+      case BinOp::Le:
+      case BinOp::Gt:
+      case BinOp::Ge:
+      case BinOp::And:
+      case BinOp::Or: break;
     }
+    base::unreachable("the kind pass held ℂ to + − * /");
   }
 
   Ex matrix_entry(std::size_t entry) {
