@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sorvel-jit/rows.h"
+#include "sorvel/kernel/bytecode/compiler.h"
 #include "sorvel/kernel/bytecode/machine.h"
 #include "sorvel/kernel/lower/fuse.h"
 #include "sorvel/kernel/lower/serial.h"

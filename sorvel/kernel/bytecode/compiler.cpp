@@ -1,3 +1,5 @@
+#include "sorvel/kernel/bytecode/compiler.h"
+
 #include <bit>
 #include <unordered_set>
 #include <utility>
@@ -6,7 +8,6 @@
 #include "base/scope.h"
 #include "sorvel/kernel/bytecode/assembler.h"
 #include "sorvel/kernel/bytecode/passes.h"
-#include "sorvel/kernel/bytecode/program.h"
 #include "sorvel/kernel/lower/serial.h"
 #include "sorvel/kernel/lower/walk.h"
 
