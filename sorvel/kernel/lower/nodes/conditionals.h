@@ -1,4 +1,5 @@
-// An `if` computes both arms, and chooses between their values leaf by leaf.
+// An `if` computes both arms and selects between their values: a single value leaf by leaf, and a
+// field by its planes, its count and its box.
 #pragma once
 
 #include "sorvel/kernel/lower/lowering.h"
