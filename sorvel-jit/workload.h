@@ -9,7 +9,7 @@
 
 #include "sorvel-eval/eval/evaluator.h"
 #include "sorvel-jit/engine.h"
-#include "sorvel/kernel/lower/cut.h"
+#include "sorvel/kernel/cut.h"
 
 namespace sorvel_jit::engine {
 

@@ -7,7 +7,7 @@
 
 #include "sorvel-eval/eval/evaluator.h"
 #include "sorvel-jit/vocabulary.h"
-#include "sorvel/kernel/lower/cut.h"
+#include "sorvel/kernel/cut.h"
 
 namespace sorvel_jit::host {
 

@@ -1,5 +1,6 @@
 #include "sorvel/kernel/compile.h"
 
+#include "sorvel/kernel/bytecode/compiler.h"
 #include "sorvel/kernel/c/emit.h"
 #include "sorvel/kernel/lower/lower.h"
 

@@ -5,7 +5,7 @@
 #include "base/match.h"
 #include "sorvel/graph/function_table.h"
 #include "sorvel/graph/queries.h"
-#include "sorvel/kernel/kinds/literals.h"
+#include "sorvel/kernel/literals.h"
 
 namespace sorvel::kernel {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "sorvel/kernel/kinds/literals.h"
+#include "sorvel/kernel/literals.h"
 
 namespace sorvel::kernel {
 namespace {

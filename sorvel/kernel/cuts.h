@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sorvel/kernel/cone.h"
-#include "sorvel/kernel/lower/cut.h"
+#include "sorvel/kernel/cut.h"
 
 namespace sorvel::kernel {
 

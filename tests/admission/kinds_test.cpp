@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "sorvel/graph/function_table.h"
-#include "sorvel/kernel/kinds/literals.h"
 #include "sorvel/kernel/kinds/nodes.h"
 #include "sorvel/kernel/kinds/planes.h"
+#include "sorvel/kernel/literals.h"
 #include "tests/support/elaboration.h"
 
 namespace sorvel::kernel::kinds {

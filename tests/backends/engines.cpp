@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "platform/gpu/device.h"
+#include "sorvel/kernel/bytecode/compiler.h"
 #include "sorvel/kernel/bytecode/machine.h"
 #include "sorvel/kernel/c/emit.h"
 #include "sorvel/kernel/c/literals.h"

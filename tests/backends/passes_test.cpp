@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "sorvel/kernel/bytecode/program.h"
+#include "sorvel/kernel/bytecode/compiler.h"
 #include "sorvel/kernel/c/emit.h"
 #include "sorvel/kernel/c/literals.h"
 #include "sorvel/kernel/lower/dump.h"

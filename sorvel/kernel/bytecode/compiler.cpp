@@ -1,3 +1,5 @@
+#include "sorvel/kernel/bytecode/compiler.h"
+
 #include <bit>
 #include <unordered_set>
 #include <utility>
@@ -7,6 +9,7 @@
 #include "sorvel/kernel/bytecode/assembler.h"
 #include "sorvel/kernel/bytecode/passes.h"
 #include "sorvel/kernel/bytecode/program.h"
+#include "sorvel/kernel/lower/make_serial.h"
 #include "sorvel/kernel/lower/prepare.h"
 #include "sorvel/kernel/lower/walk.h"
 
@@ -130,8 +133,24 @@ class Compiler {
       case Fun::Max: return value(Op::Max, arguments);
       case Fun::IsNan: return value(Op::IsNan, arguments);
       case Fun::ILog2: return value(Op::ILog2, arguments);
-      default: return value(call.second ? Op::Bi : Op::Un, arguments, std::to_underlying(call.fun));
+      case Fun::Sin:
+      case Fun::Cos:
+      case Fun::Tan:
+      case Fun::Asin:
+      case Fun::Acos:
+      case Fun::Atan:
+      case Fun::Exp:
+      case Fun::Log:
+      case Fun::Log10:
+      case Fun::Sqrt:
+      case Fun::Abs:
+      case Fun::Pow:
+      case Fun::Atan2:
+      case Fun::Hypot:
+      case Fun::Lin:
+      case Fun::Cbrt: break;
     }
+    return value(call.second ? Op::Bi : Op::Un, arguments, std::to_underlying(call.fun));
   }
 
   Register compute(ex::Sel sel) {

@@ -45,8 +45,42 @@ constexpr std::string_view field_roles(const Ins& ins) {
     case Op::Helper:
     case Op::Stop:
     case Op::Return: return "-";
-    default: return "vrr";
+    case Op::FAdd:
+    case Op::FSub:
+    case Op::FMul:
+    case Op::FDiv:
+    case Op::SAdd:
+    case Op::SSub:
+    case Op::SMul:
+    case Op::SDiv:
+    case Op::FLt:
+    case Op::FLe:
+    case Op::FGt:
+    case Op::FGe:
+    case Op::FEq:
+    case Op::FNe:
+    case Op::IAdd:
+    case Op::ISub:
+    case Op::IMul:
+    case Op::IDiv:
+    case Op::IRem:
+    case Op::IAnd:
+    case Op::IOr:
+    case Op::IXor:
+    case Op::ILt:
+    case Op::ILe:
+    case Op::IGt:
+    case Op::IGe:
+    case Op::IEq:
+    case Op::INe:
+    case Op::And:
+    case Op::Or:
+    case Op::Bi:
+    case Op::Min:
+    case Op::Max:
+    case Op::Load: break;
   }
+  return "vrr";
 }
 
 constexpr std::uint32_t Ins::*fields[] = {&Ins::a, &Ins::b, &Ins::c, &Ins::d, &Ins::e};

@@ -1,3 +1,5 @@
+#include "sorvel/kernel/bytecode/interpreter.h"
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -6,7 +8,6 @@
 #include <utility>
 
 #include "base/checked.h"
-#include "sorvel/kernel/bytecode/machine.h"
 #include "sorvel/kernel/lower/real_functions.h"
 #include "sorvel/value/cmap.h"
 #include "sorvel/value/num.h"
@@ -130,13 +131,11 @@ template <class Real>
   for (std::size_t k = 0; k < color.size(); ++k) r.set_real(operation.channels[k], color[k]);
 }
 
-}  // namespace
-
 template <class Real>
-Result<Ending, std::uint32_t> Machine::execute() {
-  const Registers<Real> r{registers_.data()};
-  Word* const ports = port_words_.data();
-  const Ins* const code = program_->code.data();
+Result<Ending, std::uint32_t> execute(const Program& program, Word* registers, Word* const ports,
+                                      Scratch& scratch) {
+  const Registers<Real> r{registers};
+  const Ins* const code = program.code.data();
   // Each instruction jumps straight to the next one's handler, which the processor predicts far
   // better than one shared jump.
   static constexpr void* handlers[] = {
@@ -210,10 +209,10 @@ Result<Ending, std::uint32_t> Machine::execute() {
   Zip:
   SZip:    r.zip(*in); DISPATCH();
   Copy:    r.copy(*in, r[in->a], r[in->b], r[in->c], r.integer(in->d)); DISPATCH();
-  Table:   r[in->a] = std::bit_cast<Word>(program_->tables[in->b].data()); DISPATCH();
-  Free:    scratch_.release(std::bit_cast<void*>(r[in->a])); DISPATCH();
+  Table:   r[in->a] = std::bit_cast<Word>(program.tables[in->b].data()); DISPATCH();
+  Free:    scratch.release(std::bit_cast<void*>(r[in->a])); DISPATCH();
   Alloc:
-    r[in->a] = std::bit_cast<Word>(scratch_.allocate(plane_kind(Storage{in->mode}), r.integer(in->b)));
+    r[in->a] = std::bit_cast<Word>(scratch.allocate(plane_kind(Storage{in->mode}), r.integer(in->b)));
     if (!r[in->a]) return std::unexpected(lower::out_of_memory_code);
     DISPATCH();
 
@@ -221,7 +220,7 @@ Result<Ending, std::uint32_t> Machine::execute() {
   PortSet:   ports[in->a] = r[in->b]; DISPATCH();
   PortStore: r.port_store(*in, ports[in->a]); DISPATCH();
   PortCopy:  r.copy(*in, ports[in->a], r[in->b], 0, r.integer(in->c)); DISPATCH();
-  Helper:    run_color(r, program_->color_operations[in->a]); DISPATCH();
+  Helper:    run_color(r, program.color_operations[in->a]); DISPATCH();
 
   Jmp:    next = code + in->a; DISPATCH();
   Jz:     if (!r[in->a]) next = code + in->b; DISPATCH();
@@ -237,10 +236,14 @@ Result<Ending, std::uint32_t> Machine::execute() {
 #undef DISPATCH
 }
 
-Result<Ending, std::uint32_t> Machine::run() {
-  num::Scope width(program_->width);
-  scratch_.release_all();
-  return num::is_single() ? execute<float>() : execute<double>();
+}  // namespace
+
+Result<Ending, std::uint32_t> interpret(const Program& program, Word* registers, Word* ports,
+                                        Scratch& scratch) {
+  num::Scope width(program.width);
+  scratch.release_all();
+  return num::is_single() ? execute<float>(program, registers, ports, scratch)
+                          : execute<double>(program, registers, ports, scratch);
 }
 
 }  // namespace sorvel::kernel::bytecode

@@ -14,16 +14,12 @@
 #include <vector>
 
 #include "base/result.h"
+#include "sorvel/kernel/bytecode/interpreter.h"
 #include "sorvel/kernel/bytecode/program.h"
 #include "sorvel/kernel/bytecode/scratch.h"
 #include "sorvel/value/array.h"
 
 namespace sorvel::kernel::bytecode {
-
-enum class Ending : std::uint8_t {
-  Completed,
-  GuardFalse,  ///< The step did not fire, and wrote nothing.
-};
 
 /// For one thread at a time. A binding holds until the next one of its slot; every port starts
 /// absent, which for one that is not `optional` means zeros or no sites.
@@ -75,9 +71,6 @@ class Machine {
 
   void lay_out(lower::Slot slot, std::size_t leaf, value::Sample sample);
   value::Plane answer_plane(AnswerRegisters::Leaf leaf, std::size_t sites);
-
-  template <class Real>
-  Result<Ending, std::uint32_t> execute();
 
   const Program* program_;
   std::vector<Word> registers_;

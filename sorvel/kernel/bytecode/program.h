@@ -103,11 +103,4 @@ struct Program {
   std::string sentence(std::uint32_t failure) const;
 };
 
-/// The refusals of a request, which come before those of its lowering.
-Result<> accept_cut(spec::Realization realization);
-Result<> accept_step(spec::Realization realization);
-
-/// Compiles a cone, a cut or a step.
-Result<Program> compile(lower::Unit unit);
-
 }  // namespace sorvel::kernel::bytecode

@@ -180,7 +180,7 @@ class ConeEntry {
   std::span<const Ex> parts_;
   const val::Field* field_;
   bool in_array_;
-  Sp body_;
+  Speller body_;
   std::string_view element_;
   std::string allocator_;
   std::string result_;
@@ -191,7 +191,7 @@ std::string sizing_function(const Unit& unit, const Names& names, Helpers& helpe
   std::string text = names.fill(sizing_head) + "    (void)s;\n";
   if (!holds<stmt::Alloc>(plan)) return text + "    return 0;\n}\n\n";
   text += names.fill("    $u_arena $u_a = { (unsigned char *)0, 0, 0, 0 };\n");
-  text += Sp(unit, names, helpers, Storage::Sizing, plan).text();
+  text += Speller(unit, names, helpers, Storage::Sizing, plan).text();
   return text + names.fill("    return $u_a.need;\n}\n\n");
 }
 
@@ -201,7 +201,7 @@ std::string step_function(const Unit& unit, const Names& names, Helpers& helpers
     text +=
         names.fill("    $u_arena $u_a = { (unsigned char *)s->scratch, s->scratch_n, 0, 0 };\n");
   }
-  return text + Sp(unit, names, helpers, storage, unit.body).text() + "    return 1;\n}\n";
+  return text + Speller(unit, names, helpers, storage, unit.body).text() + "    return 1;\n}\n";
 }
 
 }  // namespace

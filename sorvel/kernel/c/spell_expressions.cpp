@@ -1,10 +1,11 @@
+#include "sorvel/kernel/c/spell_expressions.h"
+
 #include <algorithm>
 #include <utility>
 
 #include "base/match.h"
 #include "base/text.h"
 #include "sorvel/kernel/c/literals.h"
-#include "sorvel/kernel/c/speller.h"
 
 namespace sorvel::kernel::c {
 
@@ -65,7 +66,7 @@ static_assert(std::size(functions) == std::to_underlying(Fun::ILog2) + 1);
 
 }  // namespace
 
-std::string Sp::ex(Ex expression) {
+std::string ExpressionSpeller::ex(Ex expression) {
   return base::match(
       unit_.exprs[expression], [&](ex::F real) { return c_lit(real.value, unit_.realization.run); },
       [](ex::I integer) { return c_int(integer.value); },
@@ -82,11 +83,11 @@ std::string Sp::ex(Ex expression) {
       [&](ex::Cvt cvt) { return conversion(cvt); }, [&](ex::Port read) { return port(read); });
 }
 
-std::string Sp::plane(Ex expression) {
+std::string ExpressionSpeller::plane(Ex expression) {
   return unit_.exprs.as<ex::Sel>(expression) ? "(" + ex(expression) + ")" : ex(expression);
 }
 
-int Sp::precedence(Ex expression) const {
+int ExpressionSpeller::precedence(Ex expression) const {
   return base::match(
       unit_.exprs[expression], [](ex::F real) { return real.value < 0 ? unary : primary; },
       [](ex::I integer) { return integer.value < 0 ? unary : primary; },
@@ -97,30 +98,30 @@ int Sp::precedence(Ex expression) const {
       [](auto) { return primary; });
 }
 
-std::string Sp::operand(Ex expression, int wanted, Side side) {
+std::string ExpressionSpeller::operand(Ex expression, int wanted, Side side) {
   int own = precedence(expression);
   bool bare = own > wanted || (own == wanted && side == Side::Left);
   return bare ? ex(expression) : "(" + ex(expression) + ")";
 }
 
-std::string Sp::negation(Ex negated) {
+std::string ExpressionSpeller::negation(Ex negated) {
   std::string text = operand(negated, unary);
   return text.starts_with('-') ? "-(" + text + ")" : "-" + text;
 }
 
-bool Sp::needs_division_helper(ex::Bin bin) const {
+bool ExpressionSpeller::needs_division_helper(ex::Bin bin) const {
   if (bin.op != BOp::IDiv && bin.op != BOp::IRem) return false;
   auto divisor = unit_.exprs.as<ex::I>(bin.right);
   return !divisor || divisor->value == 0 || divisor->value == -1;
 }
 
-bool Sp::needs_truncation_helper(ex::Cvt cvt) const {
+bool ExpressionSpeller::needs_truncation_helper(ex::Cvt cvt) const {
   auto source = unit_.exprs.as<ex::Cvt>(cvt.operand);
   return cvt.conversion == Cv::FToI && !(source && source->conversion == Cv::BToF);
 }
 
 /// Whether C gives an Int expression its own 32-bit `int`, as it does a short literal.
-bool Sp::has_type_int(Ex expression) const {
+bool ExpressionSpeller::has_type_int(Ex expression) const {
   return base::match(
       unit_.exprs[expression],
       [](ex::I integer) { return std::in_range<std::int32_t>(integer.value); },
@@ -129,7 +130,7 @@ bool Sp::has_type_int(Ex expression) const {
       [](auto) { return false; });
 }
 
-std::string Sp::binary(ex::Bin bin) {
+std::string ExpressionSpeller::binary(ex::Bin bin) {
   if (needs_division_helper(bin)) {
     helpers_.divide = true;
     return base::format("{}_{}({}, {})", names_.prefix, bin.op == BOp::IDiv ? "idiv" : "irem",
@@ -154,7 +155,7 @@ std::string Sp::binary(ex::Bin bin) {
 
 /// Where precedence alone would group them, compilers still ask for parentheses around `&&` inside
 /// `||`, around any other operator inside a bitwise one, and around a comparison inside another.
-bool Sp::groups_apart(BOp op, Ex operand) const {
+bool ExpressionSpeller::groups_apart(BOp op, Ex operand) const {
   auto inner = unit_.exprs.as<ex::Bin>(operand);
   if (!inner || needs_division_helper(*inner) || info(inner->op).symbol == info(op).symbol) {
     return false;
@@ -166,20 +167,20 @@ bool Sp::groups_apart(BOp op, Ex operand) const {
   return (outer > logical_and && outer < equality) || (compares(outer) && compares(within));
 }
 
-std::string Sp::call(const ex::Call& node) {
+std::string ExpressionSpeller::call(const ex::Call& node) {
   const Function& function = functions[std::to_underlying(node.fun)];
   if (function.helper) helpers_.*function.helper = true;
   return base::format("{}({})", names_.fill(function.name),
                       base::join(operands(node), ", ", [&](Ex argument) { return ex(argument); }));
 }
 
-std::string Sp::selection(ex::Sel sel) {
+std::string ExpressionSpeller::selection(ex::Sel sel) {
   return base::format("{} ? {} : {}", operand(sel.condition, conditional),
                       operand(sel.then, conditional),
                       operand(sel.otherwise, conditional, Side::Right));
 }
 
-std::string Sp::conversion(ex::Cvt cvt) {
+std::string ExpressionSpeller::conversion(ex::Cvt cvt) {
   if (cvt.conversion == Cv::FToB) return operand(cvt.operand, equality) + " != 0";
   if (needs_truncation_helper(cvt)) {
     helpers_.truncate = true;
@@ -191,7 +192,7 @@ std::string Sp::conversion(ex::Cvt cvt) {
                       operand(cvt.operand, unary));
 }
 
-std::string Sp::port_plane(Slot slot, std::size_t component) {
+std::string ExpressionSpeller::port_plane(Slot slot, std::size_t component) {
   const std::string& member = names_.members[slot.index].leaves[component];
   if (!unit_.port(slot).optional) return "s->" + member;
   value::Leaf leaf = unit_.port(slot).leaf(component);
@@ -200,7 +201,7 @@ std::string Sp::port_plane(Slot slot, std::size_t component) {
   return base::format("(s->{0} ? s->{0} : {1})", member, absent_plane(names_, leaf));
 }
 
-std::string Sp::port(const ex::Port& read) {
+std::string ExpressionSpeller::port(const ex::Port& read) {
   const PortSlot& slot = unit_.port(read.slot);
   const PortMembers& members = names_.members[read.slot.index];
   switch (read.part) {

@@ -1,4 +1,4 @@
-// Spells serial statements and expressions as C, with as few parentheses as its precedence allows.
+// Spells the serial statements of a unit as the body of one C function.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "sorvel/kernel/c/names.h"
 #include "sorvel/kernel/c/prelude.h"
+#include "sorvel/kernel/c/spell_expressions.h"
 #include "sorvel/kernel/lower/identifiers.h"
 
 namespace sorvel::kernel::c {
@@ -23,11 +24,11 @@ enum class Storage : std::uint8_t {
 };
 
 /// Writes the body of one C function.
-class Sp {
+class Speller : public ExpressionSpeller {
  public:
   /// Spells `body`, whose registers can be read afterwards, and notes in `helpers` what it calls.
-  Sp(const lower::Unit& unit, const Names& names, Helpers& helpers, Storage storage,
-     const lower::Block& body);
+  Speller(const lower::Unit& unit, const Names& names, Helpers& helpers, Storage storage,
+          const lower::Block& body);
 
   const std::string& text() const { return text_; }
 
@@ -39,11 +40,6 @@ class Sp {
     text_ += '\n';
   }
 
-  std::string ex(lower::Ex expression);
-
-  /// A plane expression, fit to be subscripted.
-  std::string plane(lower::Ex expression);
-
   /// A name for a local that hides nothing in sight.
   std::string claim(std::string_view wanted) { return scope_.claim(wanted); }
 
@@ -51,16 +47,6 @@ class Sp {
   void free(lower::Reg reg);
 
  private:
-  struct Local {
-    std::string name;
-    std::string arena_offset;  ///< The variable that holds where its plane begins.
-    bool allocated = false;
-    bool read_only = false;  ///< It names a table or a port's plane.
-    bool read_here = false;  ///< Since it was defined.
-  };
-
-  enum class Side : std::uint8_t { Left, Right };
-
   /// What the caller reads after the body.
   static std::vector<lower::Ex> answer_expressions(const lower::Unit& unit);
   /// Whether no expression anywhere reads the register.
@@ -73,7 +59,6 @@ class Sp {
   void statements(const lower::Block& block);
   void nested(const lower::Block& block);
   const std::string& define(lower::Reg reg);
-  const std::string& name(lower::Reg reg) const { return locals_[reg.index].name; }
   std::string_view type_of(lower::Reg reg) const { return names_.scalar_type(unit_.reg(reg).ty); }
   std::string sentence(std::string_view text, std::optional<lower::Ex> guard);
   void table(lower::Reg reg, std::size_t size, const std::string& entries);
@@ -100,25 +85,7 @@ class Sp {
   void spell(const lower::stmt::Return&) { line("return 0;"); }
   void spell(const auto&) { base::unreachable("C is spelled from the serial form"); }
 
-  int precedence(lower::Ex expression) const;
-  bool needs_division_helper(lower::ex::Bin bin) const;
-  bool needs_truncation_helper(lower::ex::Cvt cvt) const;
-  bool has_type_int(lower::Ex expression) const;
-  std::string operand(lower::Ex expression, int wanted, Side side = Side::Left);
-  std::string negation(lower::Ex operand);
-  std::string binary(lower::ex::Bin bin);
-  bool groups_apart(lower::BOp op, lower::Ex operand) const;
-  std::string call(const lower::ex::Call& call);
-  std::string selection(lower::ex::Sel sel);
-  std::string conversion(lower::ex::Cvt cvt);
-  std::string port(const lower::ex::Port& read);
-  std::string port_plane(lower::Slot slot, std::size_t component);
-
-  const lower::Unit& unit_;
-  const Names& names_;
-  Helpers& helpers_;
   Storage storage_;
-  std::vector<Local> locals_;
   std::unordered_set<lower::Reg> freed_;
   std::unordered_set<lower::Reg> read_;  ///< Anywhere, by any expression.
   std::vector<lower::Reg> lets_;         ///< Defined by a `Let` in the open blocks.

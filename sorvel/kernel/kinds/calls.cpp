@@ -1,13 +1,15 @@
-// Which arguments each builtin takes in a kernel. Elaboration has checked their number against
-// the builtin's signature.
+#include "sorvel/kernel/kinds/calls.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
 #include "sorvel/graph/builtin_id.h"
-#include "sorvel/kernel/kinds/literals.h"
+#include "sorvel/kernel/kinds/constructors.h"
+#include "sorvel/kernel/kinds/operators.h"
 #include "sorvel/kernel/kinds/pass.h"
+#include "sorvel/kernel/kinds/subscripts.h"
+#include "sorvel/kernel/literals.h"
 #include "sorvel/value/rational.h"
 
 namespace sorvel::kernel::kinds {
@@ -22,11 +24,11 @@ class Call {
   Call(Pass& pass, const Op::Call& op)
       : pass(pass), graph(pass.graph), op(op), name(op.name), args(op.args) {}
 
-  Result<K> kind(std::size_t i) { return pass.admit(args[i]); }
-  Result<K> value(std::size_t i) { return pass.admit_value(args[i]); }
+  Result<KernelKind> kind(std::size_t i) { return pass.admit(args[i]); }
+  Result<KernelKind> value(std::size_t i) { return pass.admit_value(args[i]); }
   bool is_list(std::size_t i) const { return pass.is_list(args[i]); }
-  const Elem& elem(K kind) const { return pass.kinds.elem(kind); }
-  std::string word(K kind) const { return pass.kinds.word(kind); }
+  const Elem& elem(KernelKind kind) const { return pass.kinds.elem(kind); }
+  std::string word(KernelKind kind) const { return pass.kinds.word(kind); }
 
   /// The refusal of a call that the evaluator refuses too, or answers in another fiber.
   base::Failure refuse() const { return outside_slice(name); }
@@ -37,28 +39,28 @@ class Call {
   }
 
   /// Adds an argument to those that are read site by site, over one box.
-  Result<> zip(K kind) {
+  Result<> zip(KernelKind kind) {
     rank_ = TRY(zips(name, rank_, kind.rank));
     return {};
   }
 
-  Result<K> number(NodeId node) {
-    K kind = TRY(pass.admit(node));
+  Result<KernelKind> number(NodeId node) {
+    KernelKind kind = TRY(pass.admit(node));
     if (kind.is_number()) return kind;
     return base::fail("`{}` reads a number or a Real-fibered field; this argument is a {}", name,
                       word(kind));
   }
 
-  Result<K> ordered(NodeId node) {
-    K kind = TRY(pass.admit(node));
-    if (kind.is(K::Fiber) && elem(kind).ordered_components()) return kind;
+  Result<KernelKind> ordered(NodeId node) {
+    KernelKind kind = TRY(pass.admit(node));
+    if (kind.is(KernelKind::Fiber) && elem(kind).ordered_components()) return kind;
     return base::fail(
         "`{}` compares fibers whose components are Real or Int; this argument is a {}", name,
         word(kind));
   }
 
-  Result<K> vector(std::size_t i) {
-    K kind = TRY(value(i));
+  Result<KernelKind> vector(std::size_t i) {
+    KernelKind kind = TRY(value(i));
     if (real_vector_width(elem(kind))) return kind;
     if (kind.is_number()) {
       return base::fail(
@@ -102,8 +104,8 @@ Result<> abs(Call& call) {
 }
 
 Result<> sign(Call& call) {
-  K kind = TRY(call.kind(0));
-  if (kind.is(K::Fiber)) {
+  KernelKind kind = TRY(call.kind(0));
+  if (kind.is(KernelKind::Fiber)) {
     const Elem& fiber = call.elem(kind);
     Elem sample = fiber.is(ElemKind::Vec) ? fiber.element() : fiber;
     if (graph::kind::is_real_or_int(sample) || sample.is(ElemKind::Rational)) return {};
@@ -127,7 +129,7 @@ Result<> clamp(Call& call) {
 Result<> int_pair(Call& call, std::array<std::string_view, 2> operands, std::string_view answer,
                   std::string_view advice) {
   for (std::size_t i = 0; i < operands.size(); ++i) {
-    K kind = TRY(call.number(call.args[i]));
+    KernelKind kind = TRY(call.number(call.args[i]));
     if (!kind.is_int()) {
       return base::fail("`{}` must take two Int operands ({}); this call's {} is a {} value — {}",
                         call.name, answer, operands[i], call.elem(kind).fmt(), advice);
@@ -149,7 +151,7 @@ Result<> bits(Call& call) {
 }
 
 Result<> ilog2(Call& call) {
-  K kind = TRY(call.number(call.args[0]));
+  KernelKind kind = TRY(call.number(call.args[0]));
   if (kind.is_int()) return {};
   return base::fail(
       "`{}` must take an Int (the position of a whole number's highest binary digit); this call's "
@@ -170,12 +172,13 @@ Result<> site(Call& call) {
                       call.args.size());
   }
   for (std::size_t i = 0; i < call.args.size(); ++i) {
-    K kind = TRY(call.kind(i));
+    KernelKind kind = TRY(call.kind(i));
     if (!kind.is_int()) {
       return base::fail(
           "`{}`: the coordinates must be Ints, or fields of them; this coordinate{} (R:site-value)",
           call.name,
-          kind.is(K::Fiber) ? "'s fiber is " + call.elem(kind).fmt() : " is a " + call.word(kind));
+          kind.is(KernelKind::Fiber) ? "'s fiber is " + call.elem(kind).fmt()
+                                     : " is a " + call.word(kind));
     }
     TRY(call.zip(kind));
   }
@@ -184,8 +187,8 @@ Result<> site(Call& call) {
 
 Result<> extent(Call& call) {
   if (call.args.size() != 1) return site(call);
-  K kind = TRY(call.kind(0));
-  if (kind.is(K::Fiber) && kind.is_single()) return site(call);
+  KernelKind kind = TRY(call.kind(0));
+  if (kind.is(KernelKind::Fiber) && kind.is_single()) return site(call);
   return base::fail(
       "`{}` over a field of samples reports the span they cover, which is an Interval; the "
       "one-wide `Extent<1>` takes one bare Int (R:element-extents, R:site-value)",
@@ -193,8 +196,8 @@ Result<> extent(Call& call) {
 }
 
 Result<> dot(Call& call) {
-  K left = TRY(call.vector(0));
-  K right = TRY(call.vector(1));
+  KernelKind left = TRY(call.vector(0));
+  KernelKind right = TRY(call.vector(1));
   TRY(zips(call.name, left.rank, right.rank));
   if (left.element == right.element) return {};
   return base::fail(
@@ -211,9 +214,9 @@ Result<> norm(Call& call) {
 Result<> mat(Call& call) {
   std::size_t columns = 0;
   for (std::size_t i = 0; i < call.args.size(); ++i) {
-    K row = TRY(call.kind(i));
+    KernelKind row = TRY(call.kind(i));
     std::optional<std::size_t> width =
-        row.is(K::Fiber) ? real_vector_width(call.elem(row)) : std::nullopt;
+        row.is(KernelKind::Fiber) ? real_vector_width(call.elem(row)) : std::nullopt;
     if (!width) {
       return base::fail(
           "`mat`: each row is a `vec(…)` of Reals, or a field of them; this row is a {}",
@@ -232,8 +235,8 @@ Result<> mat(Call& call) {
 }
 
 Result<> square_matrix(Call& call) {
-  K kind = TRY(call.kind(0));
-  if (!kind.is(K::Fiber)) {
+  KernelKind kind = TRY(call.kind(0));
+  if (!kind.is(KernelKind::Fiber)) {
     return base::fail("`{}` reads a `Mat`, or a field of them; this argument is a {}", call.name,
                       call.word(kind));
   }
@@ -254,13 +257,13 @@ Result<> complex(Call& call) {
 }
 
 Result<> arg(Call& call) {
-  K kind = TRY(call.value(0));
-  if (kind.is_real() || kind == K::fiber(int_elem)) return {};
+  KernelKind kind = TRY(call.value(0));
+  if (kind.is_real() || kind == KernelKind::fiber(int_elem)) return {};
   return call.elem(kind).is(ElemKind::Complex) ? Result<>() : call.refuse();
 }
 
 Result<> conj(Call& call) {
-  K kind = TRY(call.value(0));
+  KernelKind kind = TRY(call.value(0));
   if (kind.is_number() || call.elem(kind).is(ElemKind::Complex)) return arg(call);
   return base::fail("`{}` conjugates a Complex; this argument is a {}", call.name, call.word(kind));
 }
@@ -282,7 +285,7 @@ bool blends(const Elem& fiber) {
 }
 
 /// The evaluator blends fewer pairs of endpoints than their fibers would suggest.
-bool evaluator_mixes(const Call& call, K from, K to) {
+bool evaluator_mixes(const Call& call, KernelKind from, KernelKind to) {
   if (call.elem(from).is(ElemKind::Color)) return from.rank <= 1 && to.rank <= 1;
   if (!from.is_number()) return true;
   if (from.is_int()) return false;
@@ -295,31 +298,31 @@ Result<> mix(Call& call) {
   for (NodeId endpoint : call.args.first(2)) {
     if (fraction_literal(call.graph, endpoint)) return refuse_rational();
   }
-  K from = TRY(call.kind(0));
-  K to = TRY(call.kind(1));
-  if (!from.is(K::Fiber) || !to.is(K::Fiber)) {
+  KernelKind from = TRY(call.kind(0));
+  KernelKind to = TRY(call.kind(1));
+  if (!from.is(KernelKind::Fiber) || !to.is(KernelKind::Fiber)) {
     return base::fail("`{}`: both endpoints must share one fiber; these are a {} and a {}",
                       call.name, call.word(from), call.word(to));
   }
-  auto endpoint = [&](K kind) { return kind.is_int() ? Elem::real() : call.elem(kind); };
+  auto endpoint = [&](KernelKind kind) { return kind.is_int() ? Elem::real() : call.elem(kind); };
   if (endpoint(from) != endpoint(to)) {
     return base::fail("`{}`: both endpoints must share one fiber, got {} and {}", call.name,
                       endpoint(from).fmt(), endpoint(to).fmt());
   }
   if (!blends(endpoint(from))) return outside_slice("`mix` over " + endpoint(from).fmt());
-  K blend = TRY(call.number(call.args[2]));
-  for (K kind : {from, to, blend}) TRY(call.zip(kind));
+  KernelKind blend = TRY(call.number(call.args[2]));
+  for (KernelKind kind : {from, to, blend}) TRY(call.zip(kind));
   return evaluator_mixes(call, from, to) ? Result<>() : call.refuse();
 }
 
 Result<> lookup(Call& call) {
   TRY(call.takes(3, "stops, values and a query"));
-  K stops = TRY(call.kind(0));
+  KernelKind stops = TRY(call.kind(0));
   if (!stops.is_number() || stops.rank != 1) {
     return base::fail("`{}`: the stops must be a rank-1 Real field; this argument is a {}",
                       call.name, call.word(stops));
   }
-  K values = TRY(call.value(1));
+  KernelKind values = TRY(call.value(1));
   const Elem& fiber = call.elem(values);
   if (values.rank != 1 || !(blends(fiber) || (values.is_int() && call.name == "step"))) {
     return outside_slice(base::format("`{}` over a table of {}", call.name, call.word(values)));
@@ -333,19 +336,19 @@ Result<> lookup(Call& call) {
 
 /// `sum` and `mean`.
 Result<> total(Call& call) {
-  K kind = TRY(call.kind(0));
+  KernelKind kind = TRY(call.kind(0));
   // A field of Real vectors is added component by component, each in site order.
-  if (kind.is(K::Fiber) && real_vector_width(call.elem(kind))) return call.zip(kind);
+  if (kind.is(KernelKind::Fiber) && real_vector_width(call.elem(kind))) return call.zip(kind);
   TRY(inexact_number(call));
   // The evaluator answers the Real 5.0 for `sum(5)`, whose kind in the document is Int.
-  return call.name == "sum" && kind == K::fiber(int_elem) ? call.refuse() : Result<>();
+  return call.name == "sum" && kind == KernelKind::fiber(int_elem) ? call.refuse() : Result<>();
 }
 
 Result<> extremum(Call& call) {
   if (call.args.size() == 1) TRY(call.not_rational(0));
   Elem shared = call.elem(TRY(call.ordered(call.args[0])));
   for (NodeId argument : call.args) {
-    K kind = TRY(call.ordered(argument));
+    KernelKind kind = TRY(call.ordered(argument));
     TRY(call.zip(kind));
     const Elem& fiber = call.elem(kind);
     if (fiber == shared) continue;
@@ -361,7 +364,7 @@ Result<> extremum(Call& call) {
 }
 
 Result<> arg_extremum(Call& call) {
-  K kind = TRY(call.number(call.args[0]));
+  KernelKind kind = TRY(call.number(call.args[0]));
   if (kind.rank == 1) return {};
   return base::fail(
       "`{}` takes a field of rank 1 (the call reads the sites of one axis); this argument has rank "
@@ -370,7 +373,7 @@ Result<> arg_extremum(Call& call) {
 }
 
 Result<> len(Call& call) {
-  K kind = TRY(call.kind(0));
+  KernelKind kind = TRY(call.kind(0));
   if (kind.has_value()) return {};
   return base::fail(
       "`{}` counts the sites of a field, a `List<T>` over a fiber among them; this argument is a "
@@ -379,7 +382,7 @@ Result<> len(Call& call) {
 }
 
 Result<> space(Call& call) {
-  K kind = TRY(call.kind(0));
+  KernelKind kind = TRY(call.kind(0));
   if (kind.is_field()) return {};
   if (!kind.has_value()) {
     return base::fail("`{}` reads the box a field lives over; this argument is a {}", call.name,
@@ -400,7 +403,7 @@ Result<> box_and_footprint(Call& call) {
         "which is a value rather than a box, so the call stays with the session (R:site-value)",
         call.name, i == 0 ? "box" : "footprint");
   }
-  std::size_t rank = TRY(call.pass.admit_box(call.args[0]));
+  std::size_t rank = TRY(admit_box(call.pass, call.args[0]));
   std::optional<graph::ConstSpace> footprint = graph::const_space(call.graph, call.args[1]);
   if (!footprint) {
     return base::fail(
@@ -435,15 +438,15 @@ Result<> flatten(Call& call) {
   if (call.args.size() != 1) {
     return base::fail("`{}` takes one field, got {} arguments", call.name, call.args.size());
   }
-  K kind = TRY(call.kind(0));
+  KernelKind kind = TRY(call.kind(0));
   if (kind.is_field()) return {};
   return base::fail("`{}` takes a field; this argument is a {}", call.name, call.word(kind));
 }
 
 Result<> concat(Call& call) {
   if (call.args.size() != 2) return outside_slice("`concat` over other than two series");
-  K left = TRY(call.kind(0));
-  K right = TRY(call.kind(1));
+  KernelKind left = TRY(call.kind(0));
+  KernelKind right = TRY(call.kind(1));
   if (left.rank != 1 || right.rank != 1) {
     return outside_slice("`concat` over other than rank-1 fields");
   }

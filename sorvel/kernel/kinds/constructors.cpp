@@ -1,9 +1,9 @@
-// The kernel's rules for the constructors of products and of points.
+#include "sorvel/kernel/kinds/constructors.h"
 
 #include <algorithm>
 
 #include "base/text.h"
-#include "sorvel/kernel/kinds/pass.h"
+#include "sorvel/kernel/kinds/operators.h"
 #include "sorvel/value/read.h"
 
 namespace sorvel::kernel::kinds {
@@ -19,7 +19,7 @@ Result<> admit_head(Pass& pass, const Op::Call& op) {
   std::vector<std::string_view> members = graph::head_components(op.name);
   std::size_t rank = 0;
   for (std::size_t i = 0; i < std::min(members.size(), op.args.size()); ++i) {
-    K kind = TRY(pass.admit(op.args[i]));
+    KernelKind kind = TRY(pass.admit(op.args[i]));
     if (!kind.has_value()) {
       return base::fail(
           "a component must be a number, a fiber's own rank-0 value, or a field of them; component "
@@ -34,8 +34,8 @@ Result<> admit_head(Pass& pass, const Op::Call& op) {
 Result<> admit_product(Pass& pass, const Op::Call& op, std::span<const value::Field> members) {
   std::size_t rank = 0;
   for (std::size_t i = 0; i < std::min(members.size(), op.args.size()); ++i) {
-    K kind = TRY(pass.admit(op.args[i]));
-    if (!kind.is(K::Fiber) || !stands_for(pass.kinds.elem(kind), members[i].fiber)) {
+    KernelKind kind = TRY(pass.admit(op.args[i]));
+    if (!kind.is(KernelKind::Fiber) || !stands_for(pass.kinds.elem(kind), members[i].fiber)) {
       return base::fail(
           "`{}`: component `{}` must be {}, or a field of them; this argument is a {} "
           "(R:product-fiber)",
@@ -53,7 +53,7 @@ Result<> admit_point(Pass& pass, const Op::Call& op, const Elem& module) {
   }
   std::size_t rank = 0;
   for (std::size_t i = 0; i < op.args.size(); ++i) {
-    K kind = TRY(pass.admit(op.args[i]));
+    KernelKind kind = TRY(pass.admit(op.args[i]));
     const Elem* given = pass.kinds.fiber(kind);
     Elem wanted = coordinate_fiber(module, i);
     if (!given || !stands_for(*given, wanted)) {
@@ -93,8 +93,8 @@ bool narrower_product_takes_one(std::span<const Generic::Instance> narrower,
 Result<> admit_generic(Pass& pass, const Op::Call& op, const Generic& generic) {
   std::vector<Elem> fibers;
   for (NodeId argument : op.args) {
-    K kind = TRY(pass.admit(argument));
-    if (!kind.is(K::Fiber)) {
+    KernelKind kind = TRY(pass.admit(argument));
+    if (!kind.is(KernelKind::Fiber)) {
       return base::fail(
           "`{}`: an argument must be a fiber's value, or a field of them; this argument is a {}",
           op.name, pass.kinds.word(kind));

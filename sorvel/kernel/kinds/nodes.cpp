@@ -5,9 +5,12 @@
 
 #include "base/depth.h"
 #include "base/match.h"
-#include "sorvel/kernel/kinds/literals.h"
-#include "sorvel/kernel/kinds/pass.h"
+#include "sorvel/kernel/kinds/binders.h"
+#include "sorvel/kernel/kinds/calls.h"
+#include "sorvel/kernel/kinds/operators.h"
 #include "sorvel/kernel/kinds/planes.h"
+#include "sorvel/kernel/kinds/subscripts.h"
+#include "sorvel/kernel/literals.h"
 #include "sorvel/value/read.h"
 
 namespace sorvel::kernel::kinds {
@@ -94,28 +97,28 @@ Result<Kinds> admit_unit(const Graph& graph, std::span<const graph::Symbol> symb
   return kinds;
 }
 
-Result<K> admit(std::span<const graph::Symbol> symbols, NodeId node, Kinds& kinds) {
+Result<KernelKind> admit(std::span<const graph::Symbol> symbols, NodeId node, Kinds& kinds) {
   return Pass(symbols, kinds).admit(node);
 }
 
-Result<K> Pass::admit(NodeId node) {
-  if (is_axis_site(node)) return outside_slice("a rank-1 site read as a number");
-  if (std::optional<K> known = kinds.get(node)) return *known;
+Result<KernelKind> Pass::admit(NodeId node) {
+  if (is_axis_site(*this, node)) return outside_slice("a rank-1 site read as a number");
+  if (std::optional<KernelKind> known = kinds.get(node)) return *known;
   base::DepthGuard guard(depth_, base::nesting_limit);
   if (guard.exceeded()) return base::Failure(guard.refusal("this expression"));
 
   if (fraction_literal(graph, node)) {
     if (kinds.answers.contains(node)) return refuse_rational();
-    return kinds.record(node, K::fiber(real_elem));
+    return kinds.record(node, KernelKind::fiber(real_elem));
   }
   TRY(admit_fraction_operands(node));
   return kinds.record(node, TRY(apply_rule(node)));
 }
 
-Result<K> Pass::admit_value(NodeId node) {
-  K kind = TRY(admit(node));
-  if (kind.is(K::Refused)) return refuse_stray_refusal();
-  if (kind.is(K::None)) return outside_slice("an absent value");
+Result<KernelKind> Pass::admit_value(NodeId node) {
+  KernelKind kind = TRY(admit(node));
+  if (kind.is(KernelKind::Refused)) return refuse_stray_refusal();
+  if (kind.is(KernelKind::None)) return outside_slice("an absent value");
   return kind;
 }
 
@@ -151,8 +154,8 @@ Result<> Pass::admit_fraction_operands(NodeId node) {
   return {};
 }
 
-Result<K> Pass::apply_rule(NodeId node) {
-  auto checked = [&](Result<> verdict) -> Result<K> {
+Result<KernelKind> Pass::apply_rule(NodeId node) {
+  auto checked = [&](Result<> verdict) -> Result<KernelKind> {
     TRY(std::move(verdict));
     return read_kind(node);
   };
@@ -161,34 +164,36 @@ Result<K> Pass::apply_rule(NodeId node) {
       [&](const Op::Int&) { return kinds.read(node); },
       [&](const Op::Real&) { return kinds.read(node); },
       [&](const Op::Bool&) { return kinds.read(node); },
-      [](const Op::None&) { return Result<K>(K{K::None}); },
+      [](const Op::None&) { return Result<KernelKind>(KernelKind{KernelKind::None}); },
       [&](const Op::Port& op) { return checked(admit_port(op)); },
       [&](const Op::List& op) { return checked(admit_items(node, op.items)); },
       [&](const Op::CellList& op) { return checked(admit_items(node, op.items)); },
-      [&](const Op::Pos& op) { return checked(admit_pos(op)); },
-      [&](const Op::Neg& op) { return checked(admit_neg(op)); },
-      [&](const Op::Not& op) { return checked(admit_not(op)); },
-      [&](const Op::Binary& op) { return admit_binary(node, op); },
-      [&](const Op::But& op) { return checked(admit_but(op)); },
-      [&](const Op::SiteBut& op) { return checked(admit_site_but(op)); },
-      [](const Op::Range&) { return Result<K>(outside_slice("a range read as a quantity")); },
+      [&](const Op::Pos& op) { return checked(admit_pos(*this, op)); },
+      [&](const Op::Neg& op) { return checked(admit_neg(*this, op)); },
+      [&](const Op::Not& op) { return checked(admit_not(*this, op)); },
+      [&](const Op::Binary& op) { return admit_binary(*this, node, op); },
+      [&](const Op::But& op) { return checked(admit_but(*this, op)); },
+      [&](const Op::SiteBut& op) { return checked(admit_site_but(*this, op)); },
+      [](const Op::Range&) {
+        return Result<KernelKind>(outside_slice("a range read as a quantity"));
+      },
       [&](const Op::Conditional& op) { return admit_conditional(node, op); },
       [&](const Op::Call& op) { return checked(admit_call(*this, op)); },
-      [&](const Op::Subscript& op) { return checked(admit_subscript(op)); },
+      [&](const Op::Subscript& op) { return checked(admit_subscript(*this, op)); },
       [&](const Op::Component& op) { return checked(admit_component(op)); },
-      [&](const Op::Slot& op) { return checked(admit_slot(op)); },
-      [&](const Op::Fold& op) { return checked(admit_fold(node, op)); },
-      [&](const Op::Comprehension& op) { return checked(admit_comprehension(node, op)); },
+      [&](const Op::Slot& op) { return checked(admit_slot(*this, op)); },
+      [&](const Op::Fold& op) { return checked(admit_fold(*this, node, op)); },
+      [&](const Op::Comprehension& op) { return checked(admit_comprehension(*this, node, op)); },
       [&](const Op::Hold& op) { return admit_hold(node, op); },
       [&](const Op::Variant& op) { return checked(admit_variant(op)); },
       [&](const Op::SumTag& op) { return checked(admit_tag(op)); },
       [&](const Op::SumPayload& op) { return checked(admit_payload(op)); },
-      [&](const Op::Present& op) -> Result<K> {
-        K operand = TRY(admit(op.operand));
-        if (operand.is(K::Refused)) return refuse_stray_refusal();
+      [&](const Op::Present& op) -> Result<KernelKind> {
+        KernelKind operand = TRY(admit(op.operand));
+        if (operand.is(KernelKind::Refused)) return refuse_stray_refusal();
         return operand;
       },
-      [&](const auto&) -> Result<K> {
+      [&](const auto&) -> Result<KernelKind> {
         return base::fail(
             "a compiled realization computes numbers, and this cone holds {}",
             outside_subset(graph.op(node)).value_or("a value outside the numeric subset"));
@@ -196,9 +201,10 @@ Result<K> Pass::apply_rule(NodeId node) {
 }
 
 /// A fraction that has become a Real cannot make a Rational again.
-Result<K> Pass::read_kind(NodeId node) {
-  K kind = TRY(kinds.read(node));
-  if (kind.is(K::Fiber) && holds_rational(kinds.elem(kind)) && reads_fraction(graph, node)) {
+Result<KernelKind> Pass::read_kind(NodeId node) {
+  KernelKind kind = TRY(kinds.read(node));
+  if (kind.is(KernelKind::Fiber) && holds_rational(kinds.elem(kind)) &&
+      reads_fraction(graph, node)) {
     return refuse_rational();
   }
   return kind;
@@ -215,9 +221,10 @@ Result<> Pass::admit_port(const Op::Port& op) {
         "{}",
         op.name, *held);
   }
-  K initial = TRY(admit(symbol->port->init));
-  if (initial.is(K::None)) return base::Failure(unfibered_note(op.name, symbol->port->fiber));
-  if (initial.is(K::Refused)) return refuse_stray_refusal();
+  KernelKind initial = TRY(admit(symbol->port->init));
+  if (initial.is(KernelKind::None))
+    return base::Failure(unfibered_note(op.name, symbol->port->fiber));
+  if (initial.is(KernelKind::Refused)) return refuse_stray_refusal();
   return {};
 }
 
@@ -228,7 +235,7 @@ Result<> Pass::admit_items(NodeId node, std::span<const NodeId> items) {
 }
 
 Result<> Pass::admit_component(const Op::Component& op) {
-  K operand = TRY(admit(op.operand));
+  KernelKind operand = TRY(admit(op.operand));
   if (!operand.has_value()) return outside_slice("a component read of a pair");
   if (kinds.elem(operand).is(ElemKind::Color)) {
     return outside_slice(
@@ -238,11 +245,11 @@ Result<> Pass::admit_component(const Op::Component& op) {
   return {};
 }
 
-Result<K> Pass::admit_hold(NodeId node, const Op::Hold& op) {
-  K operand = TRY(admit(op.operand));
-  if (operand.is(K::Refused)) return refuse_stray_refusal();
-  if (operand.is(K::None)) return operand;
-  K held = TRY(read_kind(node));
+Result<KernelKind> Pass::admit_hold(NodeId node, const Op::Hold& op) {
+  KernelKind operand = TRY(admit(op.operand));
+  if (operand.is(KernelKind::Refused)) return refuse_stray_refusal();
+  if (operand.is(KernelKind::None)) return operand;
+  KernelKind held = TRY(read_kind(node));
   // The lowering compares the leaves. The evaluator also compares the ranks and the layouts.
   const Elem& given = kinds.elem(operand);
   const Elem& stated = kinds.elem(held);
@@ -252,16 +259,16 @@ Result<K> Pass::admit_hold(NodeId node, const Op::Hold& op) {
   return held;
 }
 
-Result<K> Pass::admit_conditional(NodeId node, const Op::Conditional& op) {
-  if (TRY(admit(op.cond)) != K::truth()) {
+Result<KernelKind> Pass::admit_conditional(NodeId node, const Op::Conditional& op) {
+  if (TRY(admit(op.cond)) != KernelKind::truth()) {
     return base::fail(
         "`if` must read one truth (a comparison at rank 0 decides one); a whole field of truth "
         "selects nothing whole — write the selection site by site, inside a comprehension whose "
         "body reads one site's Bool");
   }
-  K then = TRY(admit(op.then_branch));
-  K otherwise = TRY(admit(op.else_branch));
-  if (then.is(K::None) && otherwise.is(K::None)) return then;
+  KernelKind then = TRY(admit(op.then_branch));
+  KernelKind otherwise = TRY(admit(op.else_branch));
+  if (then.is(KernelKind::None) && otherwise.is(KernelKind::None)) return then;
   if (!then.has_value() && !otherwise.has_value()) {
     return outside_slice("an `if` whose two arms both refuse");
   }
@@ -273,12 +280,12 @@ Result<K> Pass::admit_conditional(NodeId node, const Op::Conditional& op) {
                                         kinds.elem(then).fmt(), kinds.elem(otherwise).fmt()));
     }
   }
-  K kind = TRY(kinds.read(node));
-  if (kind.is(K::Fiber) || kind == K::truth()) return kind;
+  KernelKind kind = TRY(kinds.read(node));
+  if (kind.is(KernelKind::Fiber) || kind == KernelKind::truth()) return kind;
   return outside_slice("an `if` returning a " + kinds.word(kind));
 }
 
-Result<> Pass::admit_arms(K then, K otherwise) {
+Result<> Pass::admit_arms(KernelKind then, KernelKind otherwise) {
   if (then == otherwise) return {};
   const Elem& one = kinds.elem(then);
   const Elem& other = kinds.elem(otherwise);
@@ -298,7 +305,7 @@ Result<> Pass::admit_arms(K then, K otherwise) {
 }
 
 Result<> Pass::admit_variant(const Op::Variant& op) {
-  K payload = TRY(admit(op.payload));
+  KernelKind payload = TRY(admit(op.payload));
   if (!payload.has_value()) {
     return base::fail(
         "a variant's payload is a number, a fiber's own rank-0 value, or a field of them; this "
@@ -312,9 +319,9 @@ Result<> Pass::admit_variant(const Op::Variant& op) {
                     sum.fmt(), variant.name, variant.fiber.fmt(), kinds.elem(payload).fmt());
 }
 
-Result<K> Pass::admit_scrutinee(NodeId node) {
-  K kind = TRY(admit(node));
-  if (kind.is(K::Fiber) && kinds.elem(kind).sum_def()) return kind;
+Result<KernelKind> Pass::admit_scrutinee(NodeId node) {
+  KernelKind kind = TRY(admit(node));
+  if (kind.is(KernelKind::Fiber) && kinds.elem(kind).sum_def()) return kind;
   return base::fail("`match` reads a sum fiber, and this scrutinee is a {}", kinds.word(kind));
 }
 

@@ -14,8 +14,8 @@
 
 #include "base/result.h"
 #include "sorvel/kernel/cone.h"
+#include "sorvel/kernel/cut.h"
 #include "sorvel/kernel/kinds/table.h"
-#include "sorvel/kernel/lower/cut.h"
 
 namespace sorvel::kernel::kinds {
 
@@ -28,6 +28,6 @@ Result<Kinds> admit_unit(const Graph& graph, std::span<const graph::Symbol> symb
 
 /// Kinds one node, and all that it reads, under the table's present frame. Any node may be asked,
 /// also one outside the unit, such as the initial value of a port.
-Result<K> admit(std::span<const graph::Symbol> symbols, NodeId node, Kinds& kinds);
+Result<KernelKind> admit(std::span<const graph::Symbol> symbols, NodeId node, Kinds& kinds);
 
 }  // namespace sorvel::kernel::kinds

@@ -1,10 +1,10 @@
-// Which operands the unary and binary operators take in a kernel, where they work plane by plane.
+#include "sorvel/kernel/kinds/operators.h"
 
 #include <algorithm>
 
 #include "base/contains.h"
-#include "sorvel/kernel/kinds/literals.h"
-#include "sorvel/kernel/kinds/pass.h"
+#include "sorvel/kernel/kinds/binders.h"
+#include "sorvel/kernel/literals.h"
 #include "sorvel/value/read.h"
 
 namespace sorvel::kernel::kinds {
@@ -48,13 +48,14 @@ class Operator {
         name_(ast::spelling(op.code)),
         divides_ints_(divides_ints) {}
 
-  Result<> admit(K left, K right) const {
+  Result<> admit(KernelKind left, KernelKind right) const {
     if (code_ == BinOp::And || code_ == BinOp::Or) return logic(left, right);
     if (code_ == BinOp::Act) return action(left, right);
     bool compares = is_equality(code_) || is_ordering(code_);
-    if (compares && (left.is(K::Truth) || right.is(K::Truth))) return compare_truths(left, right);
-    for (K operand : {left, right}) {
-      if (operand.is(K::Fiber)) continue;
+    if (compares && (left.is(KernelKind::Truth) || right.is(KernelKind::Truth)))
+      return compare_truths(left, right);
+    for (KernelKind operand : {left, right}) {
+      if (operand.is(KernelKind::Fiber)) continue;
       return base::fail("`{}` reads numbers or fields; this operand is a {}", name_,
                         kinds_.word(operand));
     }
@@ -74,7 +75,7 @@ class Operator {
   bool adds() const { return code_ == BinOp::Add || code_ == BinOp::Sub; }
   bool scales() const { return code_ == BinOp::Mul || code_ == BinOp::Div; }
 
-  Result<> same_rank(K left, K right) const {
+  Result<> same_rank(KernelKind left, KernelKind right) const {
     TRY(zips(name_, left.rank, right.rank));
     return {};
   }
@@ -83,9 +84,9 @@ class Operator {
     return base::fail("`{}` needs equal fibers, got {} and {}{}", name_, a.fmt(), b.fmt(), why);
   }
 
-  Result<> logic(K left, K right) const {
-    for (K operand : {left, right}) {
-      if (operand.is(K::Truth)) continue;
+  Result<> logic(KernelKind left, KernelKind right) const {
+    for (KernelKind operand : {left, right}) {
+      if (operand.is(KernelKind::Truth)) continue;
       return base::fail(
           "`{}` joins two truths; this operand is a {} — the fiber it reads is `Bool`, which a "
           "comparison decides",
@@ -94,7 +95,7 @@ class Operator {
     return same_rank(left, right);
   }
 
-  Result<> compare_truths(K left, K right) const {
+  Result<> compare_truths(KernelKind left, KernelKind right) const {
     if (is_ordering(code_)) {
       return base::fail(
           "`{}` orders two numbers; this operand is truth — truth declares no order: ask which "
@@ -106,8 +107,8 @@ class Operator {
                       kinds_.word(right));
   }
 
-  Result<> action(K left, K right) const {
-    if (!left.is(K::Fiber) || !right.is(K::Fiber)) {
+  Result<> action(KernelKind left, KernelKind right) const {
+    if (!left.is(KernelKind::Fiber) || !right.is(KernelKind::Fiber)) {
       return base::fail(
           "`@` is the action a fiber declares, and neither a {} nor a {} declares one "
           "(R:group-fiber)",
@@ -159,7 +160,7 @@ class Operator {
   }
 
   /// A number lifts into a sum's variant, or scales an extent, only as a single value.
-  Result<> lifted_singly(K operand, K other) const {
+  Result<> lifted_singly(KernelKind operand, KernelKind other) const {
     const Elem& held = kinds_.elem(operand);
     const Elem& beside = kinds_.elem(other);
     if (other.rank == 0 || !is_real_or_int(beside)) return {};
@@ -177,7 +178,7 @@ class Operator {
   }
 
   /// When `operand` is a product, each of its components must take the operator and keep its fiber.
-  Result<> componentwise(K operand, K other) const {
+  Result<> componentwise(KernelKind operand, KernelKind other) const {
     const Elem& product = kinds_.elem(operand);
     const Elem& beside = kinds_.elem(other);
     if (!product.product_def()) return {};
@@ -401,21 +402,21 @@ Result<> mat_widths(std::string_view name, const Elem& matrix) {
   return {};
 }
 
-Result<> Pass::admit_pos(const Op::Pos& op) {
-  K operand = TRY(admit(op.operand));
-  if (operand.is(K::Fiber)) return {};
+Result<> admit_pos(Pass& pass, const Op::Pos& op) {
+  KernelKind operand = TRY(pass.admit(op.operand));
+  if (operand.is(KernelKind::Fiber)) return {};
   return base::fail(
       "unary `+` passes a number through; this operand is a {} — truth has no arithmetic",
-      kinds.word(operand));
+      pass.kinds.word(operand));
 }
 
-Result<> Pass::admit_neg(const Op::Neg& op) {
-  K operand = TRY(admit(op.operand));
-  const Elem* fiber = kinds.fiber(operand);
+Result<> admit_neg(Pass& pass, const Op::Neg& op) {
+  KernelKind operand = TRY(pass.admit(op.operand));
+  const Elem* fiber = pass.kinds.fiber(operand);
   if (!fiber) {
     return base::fail(
         "unary `-` scales a number by −1; this operand is a {} — truth has no arithmetic",
-        kinds.word(operand));
+        pass.kinds.word(operand));
   }
   if (std::optional<Elem> module = fiber->affine_module()) {
     return base::fail(
@@ -426,38 +427,41 @@ Result<> Pass::admit_neg(const Op::Neg& op) {
   return is_rational(*fiber) ? refuse_rational() : Result<>();
 }
 
-Result<> Pass::admit_not(const Op::Not& op) {
-  K operand = TRY(admit(op.operand));
-  if (operand.is(K::Truth)) return {};
+Result<> admit_not(Pass& pass, const Op::Not& op) {
+  KernelKind operand = TRY(pass.admit(op.operand));
+  if (operand.is(KernelKind::Truth)) return {};
   return base::fail(
       "`not` negates truth; this operand is a {} — the fiber it reads is `Bool`, which a "
       "comparison decides",
-      kinds.word(operand));
+      pass.kinds.word(operand));
 }
 
-Result<K> Pass::admit_binary(NodeId node, const Op::Binary& op) {
-  bool compares_sites = is_equality(op.code) && is_axis_site(op.lhs) && is_axis_site(op.rhs);
-  K left = TRY(compares_sites ? admit_or_axis_site(op.lhs) : admit(op.lhs));
-  K right = TRY(compares_sites ? admit_or_axis_site(op.rhs) : admit(op.rhs));
-  if (left.is(K::None) || right.is(K::None)) {
+Result<KernelKind> admit_binary(Pass& pass, NodeId node, const Op::Binary& op) {
+  bool compares_sites =
+      is_equality(op.code) && is_axis_site(pass, op.lhs) && is_axis_site(pass, op.rhs);
+  KernelKind left = TRY(compares_sites ? admit_or_axis_site(pass, op.lhs) : pass.admit(op.lhs));
+  KernelKind right = TRY(compares_sites ? admit_or_axis_site(pass, op.rhs) : pass.admit(op.rhs));
+  if (left.is(KernelKind::None) || right.is(KernelKind::None)) {
     if (!is_equality(op.code)) {
       return base::fail(
           "`{}` reads a value, and `none` is absence rather than one — a test against `none`, `== "
           "` or `!=`, is what reads it (R:absence-value)",
           ast::spelling(op.code));
     }
-    if (left.is(K::Refused) || right.is(K::Refused)) return refuse_stray_refusal();
-    return K::truth();
+    if (left.is(KernelKind::Refused) || right.is(KernelKind::Refused))
+      return refuse_stray_refusal();
+    return KernelKind::truth();
   }
   if (is_equality(op.code) && (left.rank > 0 || right.rank > 0) &&
-      (may_be_absent(op.lhs) || may_be_absent(op.rhs))) {
+      (pass.may_be_absent(op.lhs) || pass.may_be_absent(op.rhs))) {
     // Absent, the value equals no field and differs from every one as a whole: one truth, where
     // a present one gives a truth at each site.
     return outside_slice("a field compared with a value that may be absent");
   }
-  bool divides_ints = kinds.stated_ratios.contains(node) || kinds.index_quotients.contains(node);
-  TRY(Operator(kinds, op, divides_ints).admit(left, right));
-  return kinds.read(node);
+  bool divides_ints =
+      pass.kinds.stated_ratios.contains(node) || pass.kinds.index_quotients.contains(node);
+  TRY(Operator(pass.kinds, op, divides_ints).admit(left, right));
+  return pass.kinds.read(node);
 }
 
 }  // namespace sorvel::kernel::kinds

@@ -1,9 +1,9 @@
-// The kernel's rules for what reads or writes inside a value: subscripts, boxes and `but`.
+#include "sorvel/kernel/kinds/subscripts.h"
 
 #include <algorithm>
 
 #include "base/text.h"
-#include "sorvel/kernel/kinds/pass.h"
+#include "sorvel/kernel/kinds/binders.h"
 #include "sorvel/kernel/kinds/planes.h"
 #include "sorvel/value/read.h"
 
@@ -29,7 +29,8 @@ graph::Operands bounds_of(const Graph& graph, const SelOp& selector) {
 }
 
 /// The language reads a single value with `of`, so this only chooses the sentence.
-base::Failure refuse_component_read(const Kinds& kinds, K base, std::span<const SelOp> selectors) {
+base::Failure refuse_component_read(const Kinds& kinds, KernelKind base,
+                                    std::span<const SelOp> selectors) {
   std::size_t planes = kinds.elem(base).dim();
   if (planes == 1) {
     return base::fail(
@@ -97,39 +98,9 @@ Result<> override_ranks(std::size_t base, std::size_t over) {
       over);
 }
 
-}  // namespace
-
-Result<> Pass::admit_int(NodeId node,
-                         base::FunctionRef<base::Failure(const std::string&)> sentence) {
-  K kind = TRY(admit(node));
-  if (kind == K::fiber(int_elem)) return {};
-  if (kind == K::fiber(real_elem)) return outside_slice("a Real where an Int belongs");
-  return sentence(kinds.word(kind));
-}
-
-Result<> Pass::admit_subscript(const Op::Subscript& op) {
-  K base = TRY(admit(op.base));
-  if (!base.has_value()) return outside_slice("a subscript of a pair");
-  if (base.is_single()) return refuse_component_read(kinds, base, op.selectors);
-
-  graph::Operands points;
-  for (const SelOp& selector : op.selectors) {
-    if (std::optional<NodeId> point = point_of(graph, selector)) points.push_back(*point);
-  }
-  bool is_lone = op.selectors.size() == 1;
-  if (is_lone && !points.empty()) return admit_lone_index(op.base, base.rank, points[0]);
-  bool reads_site = points.size() == base.rank && op.selectors.size() == base.rank;
-  bool restricts = is_lone && base.rank == 1;
-  if (!reads_site && !restricts) return outside_slice("a subscript that keeps some of its axes");
-  for (NodeId coordinate : restricts ? bounds_of(graph, op.selectors[0]) : points) {
-    TRY(admit_int(coordinate, refuse_coordinate));
-  }
-  return {};
-}
-
-Result<> Pass::admit_lone_index(NodeId base, std::size_t rank, NodeId index) {
-  K kind = TRY(admit_or_axis_site(index));
-  if (kind.is(K::Truth) && kind.is_field()) {
+Result<> admit_lone_index(Pass& pass, NodeId base, std::size_t rank, NodeId index) {
+  KernelKind kind = TRY(admit_or_axis_site(pass, index));
+  if (kind.is(KernelKind::Truth) && kind.is_field()) {
     return outside_slice(
         "a subscript selecting by a field of truth, whose count of selected sites the run decides "
         "rather than the text");
@@ -142,20 +113,51 @@ Result<> Pass::admit_lone_index(NodeId base, std::size_t rank, NodeId index) {
         rank, kind.rank);
   }
   if (rank > 1) {
-    if (kind.is_single() && kinds.elem(kind) == Elem::site(rank)) return {};
+    if (kind.is_single() && pass.kinds.elem(kind) == Elem::site(rank)) return {};
     return base::fail(
         "a subscript must give one coordinate per axis, or one site naming them all; this field's "
         "box has rank {}, and the selector is a {}",
-        rank, kinds.word(kind));
+        rank, pass.kinds.word(kind));
   }
-  if (!gathers && !is_axis_site(index)) return admit_int(index, refuse_coordinate);
+  if (!gathers && !is_axis_site(pass, index)) return admit_int(pass, index, refuse_coordinate);
   // A List is read at one Int, and nowhere else.
-  return is_list(base) ? outside_slice("a List") : Result<>();
+  return pass.is_list(base) ? outside_slice("a List") : Result<>();
 }
 
-Result<std::size_t> Pass::admit_box(NodeId node) {
-  if (!graph.is<Op::List>(node) && !graph.is<Op::Range>(node)) {
-    if (std::optional<std::size_t> rank = kinds.space_rank(TRY(admit(node)))) return *rank;
+}  // namespace
+
+Result<> admit_int(Pass& pass, NodeId node,
+                   base::FunctionRef<base::Failure(const std::string&)> sentence) {
+  KernelKind kind = TRY(pass.admit(node));
+  if (kind == KernelKind::fiber(int_elem)) return {};
+  if (kind == KernelKind::fiber(real_elem)) return outside_slice("a Real where an Int belongs");
+  return sentence(pass.kinds.word(kind));
+}
+
+Result<> admit_subscript(Pass& pass, const Op::Subscript& op) {
+  KernelKind base = TRY(pass.admit(op.base));
+  if (!base.has_value()) return outside_slice("a subscript of a pair");
+  if (base.is_single()) return refuse_component_read(pass.kinds, base, op.selectors);
+
+  graph::Operands points;
+  for (const SelOp& selector : op.selectors) {
+    if (std::optional<NodeId> point = point_of(pass.graph, selector)) points.push_back(*point);
+  }
+  bool is_lone = op.selectors.size() == 1;
+  if (is_lone && !points.empty()) return admit_lone_index(pass, op.base, base.rank, points[0]);
+  bool reads_site = points.size() == base.rank && op.selectors.size() == base.rank;
+  bool restricts = is_lone && base.rank == 1;
+  if (!reads_site && !restricts) return outside_slice("a subscript that keeps some of its axes");
+  for (NodeId coordinate : restricts ? bounds_of(pass.graph, op.selectors[0]) : points) {
+    TRY(admit_int(pass, coordinate, refuse_coordinate));
+  }
+  return {};
+}
+
+Result<std::size_t> admit_box(Pass& pass, NodeId node) {
+  if (!pass.graph.is<Op::List>(node) && !pass.graph.is<Op::Range>(node)) {
+    if (std::optional<std::size_t> rank = pass.kinds.space_rank(TRY(pass.admit(node))))
+      return *rank;
   }
   auto refuse_bound = [](const std::string& word) {
     return base::fail("`for`: a box's bound must be a number; this bound is a {}", word);
@@ -163,33 +165,34 @@ Result<std::size_t> Pass::admit_box(NodeId node) {
   auto refuse_count = [](const std::string& word) {
     return outside_slice("a comprehension over a stated box whose entry is a " + word);
   };
-  std::vector<NodeId> entries = graph::list_items(graph, node);
+  std::vector<NodeId> entries = graph::list_items(pass.graph, node);
   for (NodeId entry : entries) {
-    if (const auto* range = graph.as<Op::Range>(entry)) {
-      TRY(admit_int(range->lo, refuse_bound));
-      TRY(admit_int(range->hi, refuse_bound));
+    if (const auto* range = pass.graph.as<Op::Range>(entry)) {
+      TRY(admit_int(pass, range->lo, refuse_bound));
+      TRY(admit_int(pass, range->hi, refuse_bound));
     } else {
-      TRY(admit_int(entry, refuse_count));
+      TRY(admit_int(pass, entry, refuse_count));
     }
   }
   return entries.size();
 }
 
-Result<> Pass::admit_but(const Op::But& op) {
-  K base = TRY(admit(op.base));
-  K over = TRY(admit(op.over));
-  if (!base.is(K::Fiber)) {
+Result<> admit_but(Pass& pass, const Op::But& op) {
+  KernelKind base = TRY(pass.admit(op.base));
+  KernelKind over = TRY(pass.admit(op.over));
+  if (!base.is(KernelKind::Fiber)) {
     return base::fail(
         "`but` updates the components of a product fiber, and the value on its left is a {}",
-        kinds.word(base));
+        pass.kinds.word(base));
   }
-  const value::ProductDef* written = over.is(K::Fiber) ? kinds.elem(over).product_def() : nullptr;
+  const value::ProductDef* written =
+      over.is(KernelKind::Fiber) ? pass.kinds.elem(over).product_def() : nullptr;
   if (!written) {
     return base::fail(
         "`but` takes {} stating the components to replace, and the value on its right is a {}",
-        over.is(K::Fiber) ? "an override" : "a product fiber", kinds.word(over));
+        over.is(KernelKind::Fiber) ? "an override" : "a product fiber", pass.kinds.word(over));
   }
-  const Elem& fiber = kinds.elem(base);
+  const Elem& fiber = pass.kinds.elem(base);
   if (fiber.is(ElemKind::Color)) {
     return outside_slice(
         "`but` over a `Color`, whose chart is encoded sRGB where the buffer holds the linear "
@@ -202,11 +205,11 @@ Result<> Pass::admit_but(const Op::But& op) {
   return override_ranks(base.rank, over.rank);
 }
 
-Result<> Pass::admit_site_but(const Op::SiteBut& op) {
-  K base = TRY(admit(op.base));
-  if (!base.is(K::Fiber)) {
+Result<> admit_site_but(Pass& pass, const Op::SiteBut& op) {
+  KernelKind base = TRY(pass.admit(op.base));
+  if (!base.is(KernelKind::Fiber)) {
     return base::fail("`but` writes the sites of a field, and the value on its left is a {}",
-                      kinds.word(base));
+                      pass.kinds.word(base));
   }
   if (base.is_single()) {
     return outside_slice(
@@ -218,17 +221,17 @@ Result<> Pass::admit_site_but(const Op::SiteBut& op) {
   };
   for (const graph::SiteWrite& write : op.pairs) {
     TRY(key_fits(base.rank, write.keys.size()));
-    for (NodeId key : write.keys) TRY(admit_int(key, refuse_key));
-    K sample = TRY(admit(write.value));
+    for (NodeId key : write.keys) TRY(admit_int(pass, key, refuse_key));
+    KernelKind sample = TRY(pass.admit(write.value));
     if (!sample.is_single()) {
       return base::fail(
           "`but`: the value written at a site is one sample of the field's fiber, and this one is "
           "a {}",
-          kinds.word(sample));
+          pass.kinds.word(sample));
     }
-    TRY(sample_fits(kinds.elem(base), kinds.elem(sample)));
+    TRY(sample_fits(pass.kinds.elem(base), pass.kinds.elem(sample)));
   }
-  return is_list(op.base) ? outside_slice("a List") : Result<>();
+  return pass.is_list(op.base) ? outside_slice("a List") : Result<>();
 }
 
 }  // namespace sorvel::kernel::kinds

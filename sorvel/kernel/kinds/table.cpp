@@ -33,7 +33,7 @@ graph::kind::Framed::Key Kinds::key(NodeId node) const {
   return graph::kind::Framed::key(node, graph_->open_slots(node), frame_);
 }
 
-std::optional<K> Kinds::get(NodeId node) const {
+std::optional<KernelKind> Kinds::get(NodeId node) const {
   if (!graph_->is_open(node)) {
     auto found = closed_.find(node);
     return found == closed_.end() ? std::nullopt : std::optional(found->second);
@@ -42,13 +42,13 @@ std::optional<K> Kinds::get(NodeId node) const {
   return found == open_.end() ? std::nullopt : std::optional(found->second);
 }
 
-K Kinds::of(NodeId node) const {
-  std::optional<K> kind = get(node);
+KernelKind Kinds::of(NodeId node) const {
+  std::optional<KernelKind> kind = get(node);
   if (!kind) base::unreachable("no entry found for key");
   return *kind;
 }
 
-K Kinds::record(NodeId node, K kind) {
+KernelKind Kinds::record(NodeId node, KernelKind kind) {
   if (graph_->is_open(node)) {
     open_.insert_or_assign(key(node), kind);
   } else {
@@ -57,40 +57,44 @@ K Kinds::record(NodeId node, K kind) {
   return kind;
 }
 
-const Elem& Kinds::elem(K kind) const {
+const Elem& Kinds::elem(KernelKind kind) const {
   static const Elem boolean = Elem::boolean();
-  if (kind.is(K::Refused)) base::unreachable("a refusal has no fiber");
-  if (kind.is(K::None)) base::unreachable("`none` has no fiber");
-  return kind.is(K::Truth) ? boolean : elems_[kind.element.index];
+  if (kind.is(KernelKind::Refused)) base::unreachable("a refusal has no fiber");
+  if (kind.is(KernelKind::None)) base::unreachable("`none` has no fiber");
+  return kind.is(KernelKind::Truth) ? boolean : elems_[kind.element.index];
 }
 
-const Elem* Kinds::fiber(K kind) const { return kind.is(K::Fiber) ? &elem(kind) : nullptr; }
-
-std::optional<Carrier> Kinds::num(K kind) const {
-  return kind.is(K::Fiber) ? carrier(kind) : std::nullopt;
+const Elem* Kinds::fiber(KernelKind kind) const {
+  return kind.is(KernelKind::Fiber) ? &elem(kind) : nullptr;
 }
 
-std::optional<Carrier> Kinds::carrier(K kind) const {
+std::optional<Carrier> Kinds::num(KernelKind kind) const {
+  return kind.is(KernelKind::Fiber) ? carrier(kind) : std::nullopt;
+}
+
+std::optional<Carrier> Kinds::carrier(KernelKind kind) const {
   if (!kind.has_value()) return std::nullopt;
   return Carrier{elem(kind).dim(), kind.rank};
 }
 
-std::optional<std::size_t> Kinds::space_rank(K kind) const {
+std::optional<std::size_t> Kinds::space_rank(KernelKind kind) const {
   return kind.is_single() ? graph::kind::space_rank(elem(kind)) : std::nullopt;
 }
 
-std::string Kinds::word(K kind) const {
-  if (!kind.has_value()) return kind.is(K::None) ? "`none`" : "stated refusal";
+std::string Kinds::word(KernelKind kind) const {
+  if (!kind.has_value()) return kind.is(KernelKind::None) ? "`none`" : "stated refusal";
   if (kind.is_single()) {
-    return kind.is(K::Truth) ? "Bool" : kind.is_number() ? "number" : elem(kind).fmt() + " value";
+    return kind.is(KernelKind::Truth) ? "Bool"
+           : kind.is_number()         ? "number"
+                                      : elem(kind).fmt() + " value";
   }
   std::string field = base::format("rank-{} field", kind.rank);
   if (kind.is_number()) return field;
-  return field + " of " + (kind.is(K::Truth) ? "truth" : elem(kind).fmt() + " values");
+  return field + " of " + (kind.is(KernelKind::Truth) ? "truth" : elem(kind).fmt() + " values");
 }
 
-std::string Kinds::fiber_word(K kind) const {
-  if (!kind.has_value()) return kind.is(K::None) ? "`none`" : "a stated refusal";
+std::string Kinds::fiber_word(KernelKind kind) const {
+  if (!kind.has_value()) return kind.is(KernelKind::None) ? "`none`" : "a stated refusal";
   if (kind.is_single()) return base::format("`{}`", elem(kind).fmt());
   return base::format("a rank-{} field of `{}`", kind.rank, elem(kind).fmt());
 }
@@ -105,7 +109,7 @@ std::optional<NodeId> Kinds::under(graph::SlotNumber slot) const {
 void Kinds::take(graph::kind::Tables prepared) { prepared_ = std::move(prepared); }
 
 void Kinds::seed(NodeId node, const Elem& fiber, std::size_t rank) {
-  Result<K> known = read(node);
+  Result<KernelKind> known = read(node);
   record(node, known ? *known : kind_of(fiber, rank));
 }
 
@@ -116,25 +120,25 @@ const Kind* Kinds::document_kind(NodeId node) const {
   return graph_->kind(node);
 }
 
-std::optional<K> Kinds::project(const Kind& kind) {
+std::optional<KernelKind> Kinds::project(const Kind& kind) {
   if (const auto* of_fiber = kind.as<Case::Elem>()) return kind_of(of_fiber->elem, of_fiber->rank);
   if (const auto* list = kind.as<Case::List>()) {
     std::optional<Kind> item = graph::kind::meet_all(*list->items);
     if (!item || item->optional || !item->single()) return std::nullopt;
     return kind_of(*item->single(), 1);
   }
-  if (kind.is<Case::None>()) return K{K::None};
-  if (kind.is<Case::Refused>()) return K{K::Refused};
+  if (kind.is<Case::None>()) return KernelKind{KernelKind::None};
+  if (kind.is<Case::Refused>()) return KernelKind{KernelKind::Refused};
   return std::nullopt;
 }
 
-Result<K> Kinds::read(NodeId node) {
+Result<KernelKind> Kinds::read(NodeId node) {
   const Kind* known = document_kind(node);
-  std::optional<K> kind = known ? project(*known) : std::nullopt;
+  std::optional<KernelKind> kind = known ? project(*known) : std::nullopt;
   if (!kind) return outside_slice(item_word(graph_->op(node)));
-  if (kind->is(K::Fiber) && value::rational::is_rational(elem(*kind))) {
-    if (stated_ratios.contains(node)) return K::fiber(real_elem, kind->rank);
-    if (index_quotients.contains(node)) return K::fiber(int_elem, kind->rank);
+  if (kind->is(KernelKind::Fiber) && value::rational::is_rational(elem(*kind))) {
+    if (stated_ratios.contains(node)) return KernelKind::fiber(real_elem, kind->rank);
+    if (index_quotients.contains(node)) return KernelKind::fiber(int_elem, kind->rank);
   }
   return *kind;
 }
@@ -145,8 +149,8 @@ ElemId Kinds::intern(const Elem& elem) {
   return ElemId(index);
 }
 
-K Kinds::kind_of(const Elem& elem, std::size_t rank) {
-  return elem.is(ElemKind::Bool) ? K::truth(rank) : K::fiber(intern(elem), rank);
+KernelKind Kinds::kind_of(const Elem& elem, std::size_t rank) {
+  return elem.is(ElemKind::Bool) ? KernelKind::truth(rank) : KernelKind::fiber(intern(elem), rank);
 }
 
 base::Failure outside_slice(std::string_view what) {

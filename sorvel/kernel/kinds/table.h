@@ -27,7 +27,7 @@ inline constexpr ElemId real_elem{0};
 inline constexpr ElemId int_elem{1};
 
 /// The kernel kind of a node.
-struct K {
+struct KernelKind {
   enum Form : std::uint8_t {
     Truth,    ///< A Bool, or a field of them.
     Refused,  ///< A stated refusal, which has no value.
@@ -39,8 +39,10 @@ struct K {
   ElemId element = {};   ///< Of a `Fiber` only.
   std::size_t rank = 0;  ///< 0 for all but a field.
 
-  static constexpr K truth(std::size_t rank = 0) { return {Truth, {}, rank}; }
-  static constexpr K fiber(ElemId element, std::size_t rank = 0) { return {Fiber, element, rank}; }
+  static constexpr KernelKind truth(std::size_t rank = 0) { return {Truth, {}, rank}; }
+  static constexpr KernelKind fiber(ElemId element, std::size_t rank = 0) {
+    return {Fiber, element, rank};
+  }
 
   constexpr bool is(Form other) const { return form == other; }
   /// A truth or a fiber: it has an element, and planes.
@@ -52,7 +54,7 @@ struct K {
   constexpr bool is_int() const { return is(Fiber) && element == int_elem; }
   constexpr bool is_number() const { return is_real() || is_int(); }
 
-  friend constexpr bool operator==(K, K) = default;
+  friend constexpr bool operator==(KernelKind, KernelKind) = default;
 };
 
 struct Carrier {
@@ -72,25 +74,25 @@ class Kinds {
 
   /// Under the present frame. None for a node that the pass did not kind, such as a List or a
   /// range that is read as written.
-  std::optional<K> get(NodeId node) const;
+  std::optional<KernelKind> get(NodeId node) const;
   /// Of a node that the pass kinded.
-  K of(NodeId node) const;
+  KernelKind of(NodeId node) const;
 
   /// Of a truth or a fiber. The reference lasts as long as the table.
-  const value::Elem& elem(K kind) const;
+  const value::Elem& elem(KernelKind kind) const;
   /// The same for a fiber, and null for any other kind.
-  const value::Elem* fiber(K kind) const;
+  const value::Elem* fiber(KernelKind kind) const;
   /// Of a fiber.
-  std::optional<Carrier> num(K kind) const;
+  std::optional<Carrier> num(KernelKind kind) const;
   /// Of a fiber or a truth.
-  std::optional<Carrier> carrier(K kind) const;
+  std::optional<Carrier> carrier(KernelKind kind) const;
   /// Of a box value, the number of its axes.
-  std::optional<std::size_t> space_rank(K kind) const;
+  std::optional<std::size_t> space_rank(KernelKind kind) const;
 
   /// As a sentence names the kind after "a": "number", "rank-2 field of Color values".
-  std::string word(K kind) const;
+  std::string word(KernelKind kind) const;
   /// As a sentence names what a port holds: "`Real`", "a rank-2 field of `Color`".
-  std::string fiber_word(K kind) const;
+  std::string fiber_word(KernelKind kind) const;
 
   // The binder frame.
 
@@ -108,17 +110,17 @@ class Kinds {
   void take(graph::kind::Tables prepared);
   /// Kinds a cut, by its document kind where that projects and otherwise by the value held.
   void seed(NodeId node, const value::Elem& fiber, std::size_t rank);
-  K record(NodeId node, K kind);
+  KernelKind record(NodeId node, KernelKind kind);
 
   /// Under the present frame; null when it is unknown.
   const graph::kind::Kind* document_kind(NodeId node) const;
   /// A List of single values becomes a field of rank 1, and a `|None` is dropped.
-  std::optional<K> project(const graph::kind::Kind& kind);
+  std::optional<KernelKind> project(const graph::kind::Kind& kind);
   /// The projection of a node's document kind, or the slice refusal. It records nothing.
-  Result<K> read(NodeId node);
+  Result<KernelKind> read(NodeId node);
   ElemId intern(const value::Elem& elem);
   /// A truth for Bool, and a fiber for any other element.
-  K kind_of(const value::Elem& elem, std::size_t rank = 0);
+  KernelKind kind_of(const value::Elem& elem, std::size_t rank = 0);
 
   /// The divisions that are only ever held to a stated Real, which divide in Real.
   NodeSet stated_ratios;
@@ -132,8 +134,8 @@ class Kinds {
 
   const Graph* graph_;
   /// Only the nodes of the unit, which may be a few of a large graph.
-  std::unordered_map<NodeId, K> closed_;
-  std::map<graph::kind::Framed::Key, K> open_;
+  std::unordered_map<NodeId, KernelKind> closed_;
+  std::map<graph::kind::Framed::Key, KernelKind> open_;
   std::deque<value::Elem> elems_;
   std::vector<graph::kind::Frame> frame_;
   graph::kind::Tables prepared_;

@@ -17,17 +17,18 @@ std::optional<std::int64_t> exact(RingOp op, std::int64_t left, std::int64_t rig
   return overflows ? std::nullopt : std::optional(answer);
 }
 
-void check_extent(Lo& lo, Ex extent, std::string text = {}) {
-  if (lo.constant(extent) >= 0) return;
-  lo.check(lo.bin(IGe, extent, lo.integer(0)), FailCode::NegativeExtent, std::move(text));
+void check_extent(Lowering& lowering, Ex extent, std::string text = {}) {
+  if (lowering.constant(extent) >= 0) return;
+  lowering.check(lowering.bin(IGe, extent, lowering.integer(0)), FailCode::NegativeExtent,
+                 std::move(text));
 }
 
-Box box_value_axes(Lo& lo, std::string_view key, NodeId box, std::size_t rank) {
+Box box_value_axes(Lowering& lowering, std::string_view key, NodeId box, std::size_t rank) {
   Box axes;
   for (std::size_t a = 0; a < rank; ++a) {
-    Axis axis{lo.at(box, a), lo.at(box, rank + a)};
-    check_extent(lo, axis.extent, "a box's extent is a count of sites along each axis");
-    box_arithmetic(lo, base::format("fe{}_{}", key, a), RingOp::Add, axis.start, axis.extent);
+    Axis axis{lowering.at(box, a), lowering.at(box, rank + a)};
+    check_extent(lowering, axis.extent, "a box's extent is a count of sites along each axis");
+    box_arithmetic(lowering, base::format("fe{}_{}", key, a), RingOp::Add, axis.start, axis.extent);
     axes.push_back(axis);
   }
   return axes;
@@ -35,117 +36,121 @@ Box box_value_axes(Lo& lo, std::string_view key, NodeId box, std::size_t rank) {
 
 }  // namespace
 
-Ex int_operand(Lo& lo, NodeId node) {
-  std::optional<std::int64_t> stated = graph::const_int(lo.graph, node);
-  return stated ? lo.integer(*stated) : lo.int_at(node);
+Ex int_operand(Lowering& lowering, NodeId node) {
+  std::optional<std::int64_t> stated = graph::const_int(lowering.graph, node);
+  return stated ? lowering.integer(*stated) : lowering.int_at(node);
 }
 
-Ex box_arithmetic(Lo& lo, std::string name, RingOp op, Ex left, Ex right) {
-  std::optional<std::int64_t> a = lo.constant(left);
-  std::optional<std::int64_t> b = lo.constant(right);
+Ex box_arithmetic(Lowering& lowering, std::string name, RingOp op, Ex left, Ex right) {
+  std::optional<std::int64_t> a = lowering.constant(left);
+  std::optional<std::int64_t> b = lowering.constant(right);
   if (b == (op == RingOp::Mul ? 1 : 0)) return left;
-  if (auto folded = a && b ? exact(op, *a, *b) : std::nullopt) return lo.integer(*folded);
-  return lo.ring(std::move(name), op, left, right);
+  if (auto folded = a && b ? exact(op, *a, *b) : std::nullopt) return lowering.integer(*folded);
+  return lowering.ring(std::move(name), op, left, right);
 }
 
-Ex at_least(Lo& lo, std::string name, Ex value, Ex least) {
-  std::optional<std::int64_t> a = lo.constant(value);
-  std::optional<std::int64_t> b = lo.constant(least);
+Ex at_least(Lowering& lowering, std::string name, Ex value, Ex least) {
+  std::optional<std::int64_t> a = lowering.constant(value);
+  std::optional<std::int64_t> b = lowering.constant(least);
   if (a && b) return *a < *b ? least : value;
-  return lo.let(std::move(name), lo.sel(lo.bin(ILt, value, least), least, value));
+  return lowering.let(std::move(name), lowering.sel(lowering.bin(ILt, value, least), least, value));
 }
 
-Axis range_axis(Lo& lo, std::string_view key, const Op::Range& range) {
-  Ex start = int_operand(lo, range.lo);
-  Ex end = box_arithmetic(lo, base::format("fh{}", key), RingOp::Add, int_operand(lo, range.hi),
-                          lo.integer(range.inclusive));
-  end = at_least(lo, base::format("fe{}", key), end, start);
-  return {start, box_arithmetic(lo, base::format("fn{}", key), RingOp::Sub, end, start)};
+Axis range_axis(Lowering& lowering, std::string_view key, const Op::Range& range) {
+  Ex start = int_operand(lowering, range.lo);
+  Ex end = box_arithmetic(lowering, base::format("fh{}", key), RingOp::Add,
+                          int_operand(lowering, range.hi), lowering.integer(range.inclusive));
+  end = at_least(lowering, base::format("fe{}", key), end, start);
+  return {start, box_arithmetic(lowering, base::format("fn{}", key), RingOp::Sub, end, start)};
 }
 
-Box box_axes(Lo& lo, std::string_view key, NodeId box) {
-  if (!lo.graph.is<Op::List>(box) && !lo.graph.is<Op::Range>(box)) {
-    if (auto rank = lo.kinds.space_rank(lo.kinds.of(box))) {
-      return box_value_axes(lo, key, box, *rank);
+Box box_axes(Lowering& lowering, std::string_view key, NodeId box) {
+  if (!lowering.graph.is<Op::List>(box) && !lowering.graph.is<Op::Range>(box)) {
+    if (auto rank = lowering.kinds.space_rank(lowering.kinds.of(box))) {
+      return box_value_axes(lowering, key, box, *rank);
     }
   }
   Box axes;
-  for (NodeId entry : graph::list_items(lo.graph, box)) {
-    if (const auto* range = lo.graph.as<Op::Range>(entry)) {
-      axes.push_back(range_axis(lo, base::format("{}_{}", key, axes.size()), *range));
+  for (NodeId entry : graph::list_items(lowering.graph, box)) {
+    if (const auto* range = lowering.graph.as<Op::Range>(entry)) {
+      axes.push_back(range_axis(lowering, base::format("{}_{}", key, axes.size()), *range));
     } else {
-      axes.push_back({lo.integer(0), int_operand(lo, entry)});
-      check_extent(lo, axes.back().extent);
+      axes.push_back({lowering.integer(0), int_operand(lowering, entry)});
+      check_extent(lowering, axes.back().extent);
     }
   }
   return axes;
 }
 
-bool is_constant(const Lo& lo, const Box& box) {
-  return std::ranges::all_of(
-      box, [&](Axis axis) { return lo.constant(axis.start) && lo.constant(axis.extent) >= 0; });
+bool is_constant(const Lowering& lowering, const Box& box) {
+  return std::ranges::all_of(box, [&](Axis axis) {
+    return lowering.constant(axis.start) && lowering.constant(axis.extent) >= 0;
+  });
 }
 
-Box box_when_read(Lo& lo, std::string_view key, Box box) {
+Box box_when_read(Lowering& lowering, std::string_view key, Box box) {
   for (std::size_t a = 0; a < box.size(); ++a) {
-    Ex extent = lo.when_read(box[a].extent, lo.integer(0));
-    box[a].extent = lo.atom(base::format("e{}_{}", key, a), extent);
+    Ex extent = lowering.when_read(box[a].extent, lowering.integer(0));
+    box[a].extent = lowering.atom(base::format("e{}_{}", key, a), extent);
   }
   return box;
 }
 
-Ex site_count(Lo& lo, std::string_view key, const Box& box) {
-  Ex count = box.empty() ? lo.integer(1) : box.front().extent;
+Ex site_count(Lowering& lowering, std::string_view key, const Box& box) {
+  Ex count = box.empty() ? lowering.integer(1) : box.front().extent;
   for (std::size_t a = 1; a < box.size(); ++a) {
-    count = box_arithmetic(lo, base::format("n{}", key), RingOp::Mul, count, box[a].extent);
+    count = box_arithmetic(lowering, base::format("n{}", key), RingOp::Mul, count, box[a].extent);
   }
   return count;
 }
 
-bool check_same_box(Lo& lo, const Box& first, const Box& second, std::string text) {
+bool check_same_box(Lowering& lowering, const Box& first, const Box& second, std::string text) {
   std::optional<Ex> same;
   auto compare = [&](Ex a, Ex b) {
-    if (a != b) same = lo.join(And, same, lo.bin(IEq, a, b));
+    if (a != b) same = lowering.join(And, same, lowering.bin(IEq, a, b));
   };
   for (std::size_t a = 0; a < first.size(); ++a) {
     compare(first[a].start, second.at(a).start);
     compare(first[a].extent, second.at(a).extent);
   }
-  if (same) lo.check(*same, FailCode::FieldsDiffer, std::move(text));
+  if (same) lowering.check(*same, FailCode::FieldsDiffer, std::move(text));
   return same.has_value();
 }
 
-Ex row_major(Lo& lo, std::span<const Ex> coordinates, const Box& box) {
+Ex row_major(Lowering& lowering, std::span<const Ex> coordinates, const Box& box) {
   std::optional<Ex> position;
   for (std::size_t a = 0; a < box.size(); ++a) {
     Ex offset = coordinates[a];
-    if (lo.constant(box[a].start) != 0) offset = lo.bin(ISub, offset, box[a].start);
-    position = position ? lo.bin(IAdd, lo.bin(IMul, *position, box[a].extent), offset) : offset;
+    if (lowering.constant(box[a].start) != 0) offset = lowering.bin(ISub, offset, box[a].start);
+    position = position ? lowering.bin(IAdd, lowering.bin(IMul, *position, box[a].extent), offset)
+                        : offset;
   }
-  return position.value_or(lo.integer(0));
+  return position.value_or(lowering.integer(0));
 }
 
-Ex locate(Lo& lo, std::string_view key, std::span<const Ex> coordinates, const Box& box,
+Ex locate(Lowering& lowering, std::string_view key, std::span<const Ex> coordinates, const Box& box,
           FailCode code, std::string_view text) {
   std::vector<Ex> clamped;
   for (std::size_t a = 0; a < box.size(); ++a) {
     Ex stated = coordinates[a];
     Ex first = box[a].start;
-    Reg held = lo.variable(base::format("c{}_{}", key, a), stated);
-    Ex last = lo.let(base::format("h{}_{}", key, a),
-                     lo.bin(ISub, lo.bin(IAdd, first, box[a].extent), lo.integer(1)));
-    lo.check(lo.bin(And, lo.bin(IGe, stated, first), lo.bin(ILe, stated, last)), code,
-             std::string(text));
-    Ex coordinate = lo.r(held);
-    lo.assign(held, lo.sel(lo.bin(IGt, coordinate, last), last, coordinate));
-    lo.assign(held, lo.sel(lo.bin(ILt, coordinate, first), first, coordinate));
+    Reg held = lowering.variable(base::format("c{}_{}", key, a), stated);
+    Ex last = lowering.let(
+        base::format("h{}_{}", key, a),
+        lowering.bin(ISub, lowering.bin(IAdd, first, box[a].extent), lowering.integer(1)));
+    lowering.check(
+        lowering.bin(And, lowering.bin(IGe, stated, first), lowering.bin(ILe, stated, last)), code,
+        std::string(text));
+    Ex coordinate = lowering.r(held);
+    lowering.assign(held, lowering.sel(lowering.bin(IGt, coordinate, last), last, coordinate));
+    lowering.assign(held, lowering.sel(lowering.bin(ILt, coordinate, first), first, coordinate));
     clamped.push_back(coordinate);
   }
-  return lo.let(base::format("q{}", key), row_major(lo, clamped, box));
+  return lowering.let(base::format("q{}", key), row_major(lowering, clamped, box));
 }
 
-bool may_miss(Lo& lo, const val::Field& field) {
-  return lo.guard() && !(lo.constant(field.count) > 0);
+bool may_miss(Lowering& lowering, const val::Field& field) {
+  return lowering.guard() && !(lowering.constant(field.count) > 0);
 }
 
 }  // namespace sorvel::kernel::lower

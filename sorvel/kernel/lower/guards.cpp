@@ -1,12 +1,10 @@
-// The lowerer's guards: arms as conditions, and the checks that stand under them.
+#include "sorvel/kernel/lower/guards.h"
 
 #include <algorithm>
 
-#include "sorvel/kernel/lower/lowerer.h"
-
 namespace sorvel::kernel::lower {
 
-std::optional<Ex> Lo::arms_ex(const Arms& stated) {
+std::optional<Ex> Guards::arms_ex(const Arms& stated) {
   std::optional<Ex> any;
   for (const Conjunction& conjunction : stated.conjunctions) {
     std::optional<Ex> all;
@@ -21,7 +19,7 @@ std::optional<Ex> Lo::arms_ex(const Arms& stated) {
   return any;
 }
 
-bool Lo::arms_whole(const Arms& stated) const {
+bool Guards::arms_whole(const Arms& stated) const {
   auto readable = [&](const Conjunction& conjunction) {
     return std::ranges::all_of(conjunction,
                                [&](Literal literal) { return depth_of(literal.node).has_value(); });
@@ -30,52 +28,30 @@ bool Lo::arms_whole(const Arms& stated) const {
          std::ranges::all_of(stated.conjunctions, readable);
 }
 
-Ex Lo::when_read(Ex value, Ex otherwise) {
+Ex Guards::when_read(Ex value, Ex otherwise) {
   std::optional<Ex> condition = guard();
   return condition && value != otherwise ? sel(*condition, value, otherwise) : value;
 }
 
-void Lo::check(Ex condition, FailCode code, std::string text) {
+void Guards::check(Ex condition, FailCode code, std::string text) {
   if (text.empty()) text = sentence(code);
   emit(stmt::Check{code, condition, guard(), std::move(text)});
 }
 
-Ex Lo::ring(std::string name, RingOp op, Ex left, Ex right, std::string text) {
+Ex Guards::ring(std::string name, RingOp op, Ex left, Ex right, std::string text) {
   if (text.empty()) text = sentence(FailCode::IntRange);
   Reg answer = reg(std::move(name), Ty::Int);
   emit(stmt::Ring{op, answer, conv(left, Ty::Int), conv(right, Ty::Int), guard(), std::move(text)});
   return r(answer);
 }
 
-Result<> Lo::refusal(NodeId call, NodeId condition, bool truth) {
-  const std::string& text = graph.as<Op::Str>(graph.as<Op::Call>(call)->args.front())->text;
-  Arms taken = arms.and_lit(condition, truth);
-  if (!arms_whole(taken)) {
-    return base::fail(
-        "the cone holds a stated refusal this realization cannot place — `refuse(…)` runs where "
-        "the `if` guarding it is taken, and this one stands under arms the emitted check has no "
-        "condition to read (R:function-refusal): {}",
-        text);
-  }
-  std::vector<std::string>& table = unit().refusals;
-  std::size_t row = std::ranges::find(table, text) - table.begin();
-  if (row == table.size()) table.push_back(text);
-  emit(stmt::Check{refused(row), boolean(false), arms_ex(taken), text});
-  return {};
-}
-
-std::optional<Ex> Lo::presence(NodeId node) const {
-  auto found = presence_.find(node);
-  return found == presence_.end() ? std::nullopt : std::optional(found->second);
-}
-
-void Lo::check_present(NodeId node, const Arms& under) {
+void Guards::check_present(NodeId node, const Arms& under) {
   std::optional<Ex> present = presence(node);
   if (!present) return;
   std::optional<Ex> condition = arms_ex(under);
   auto [placed, is_new] = absence_checked_.try_emplace({*present, condition});
   if (!is_new && depth_of_frame(placed->second)) return;
-  placed->second = frames_.back().id;
+  placed->second = innermost_frame();
   emit(stmt::Check{FailCode::Absent, *present, condition, "a read of a value that is absent"});
 }
 

@@ -24,7 +24,7 @@
 
 #include "base/result.h"
 #include "sorvel/graph/graph.h"
-#include "sorvel/kernel/lower/cut.h"
+#include "sorvel/kernel/cut.h"
 #include "sorvel/kernel/lower/ir.h"
 #include "sorvel/kernel/spec.h"
 

@@ -7,7 +7,8 @@
 #include "base/scope.h"
 #include "sorvel/graph/chain.h"
 #include "sorvel/kernel/lower/boxes.h"
-#include "sorvel/kernel/lower/nodes/nodes.h"
+#include "sorvel/kernel/lower/nodes/dispatch.h"
+#include "sorvel/kernel/lower/nodes/planes.h"
 #include "sorvel/kernel/lower/order.h"
 #include "sorvel/kernel/lower/write_boxes.h"
 
@@ -21,29 +22,29 @@ Arms arms_of(const ArmMap& guards, NodeId node) {
   return found == guards.end() ? Arms() : found->second;
 }
 
-std::size_t rank_of(const Lo& lo, NodeId node) {
-  std::optional<K> kind = lo.kinds.get(node);
+std::size_t rank_of(const Lowering& lowering, NodeId node) {
+  std::optional<KernelKind> kind = lowering.kinds.get(node);
   return kind ? kind->rank : 0;
 }
 
-bool stands_alone(const Lo& lo, NodeId node) {
-  return lo.port_fed.contains(node) || writes_sites(lo.kinds, node);
+bool stands_alone(const Lowering& lowering, NodeId node) {
+  return lowering.port_fed.contains(node) || writes_sites(lowering.kinds, node);
 }
 
-Result<> node_here(Lo& lo, NodeId node) {
-  base::ScopedValue arms(lo.arms, arms_of(lo.guards, node));
-  return node_at(lo, node);
+Result<> node_here(Lowering& lowering, NodeId node) {
+  base::ScopedValue arms(lowering.arms, arms_of(lowering.guards, node));
+  return node_at(lowering, node);
 }
 
 /// The fields from outside a chain that it reads site by site, in the order of their first reads.
-std::vector<NodeId> chain_sources(const Lo& lo, const chain::Pass& pass) {
+std::vector<NodeId> chain_sources(const Lowering& lowering, const chain::Pass& pass) {
   NodeSet seen(pass.nodes.begin(), pass.nodes.end());
   std::vector<NodeId> sources;
   for (NodeId node : pass.nodes) {
-    graph::Operands operands = graph::children(lo.graph.op(node));
-    std::vector<bool> flags = chain::site_reads(lo.graph, node).value_or(std::vector<bool>());
+    graph::Operands operands = graph::children(lowering.graph.op(node));
+    std::vector<bool> flags = chain::site_reads(lowering.graph, node).value_or(std::vector<bool>());
     for (std::size_t i = 0; i < std::min(operands.size(), flags.size()); ++i) {
-      if (flags[i] && rank_of(lo, operands[i]) > 0 && seen.insert(operands[i]).second) {
+      if (flags[i] && rank_of(lowering, operands[i]) > 0 && seen.insert(operands[i]).second) {
         sources.push_back(operands[i]);
       }
     }
@@ -53,59 +54,65 @@ std::vector<NodeId> chain_sources(const Lo& lo, const chain::Pass& pass) {
 }
 
 /// The box and the count that a chain's sources share, with no planes yet.
-val::Field chain_sites(Lo& lo, const chain::Pass& pass) {
-  Arms any_read = arms_of(lo.guards, pass.nodes.front());
-  for (NodeId node : pass.nodes) any_read = any_read.either(arms_of(lo.guards, node));
-  base::ScopedValue arms(lo.arms, std::move(any_read));
+val::Field chain_sites(Lowering& lowering, const chain::Pass& pass) {
+  Arms any_read = arms_of(lowering.guards, pass.nodes.front());
+  for (NodeId node : pass.nodes) any_read = any_read.either(arms_of(lowering.guards, node));
+  base::ScopedValue arms(lowering.arms, std::move(any_read));
 
-  std::vector<NodeId> sources = chain_sources(lo, pass);
-  val::Field first = lo.field_of(sources.front());
+  std::vector<NodeId> sources = chain_sources(lowering, pass);
+  val::Field first = lowering.field_of(sources.front());
   bool checked = false;
-  for (NodeId source : sources) checked |= check_same_box(lo, first.box, lo.field_of(source).box);
+  for (NodeId source : sources)
+    checked |= check_same_box(lowering, first.box, lowering.field_of(source).box);
   if (checked) {
     NodeId name = pass.nodes.front();
-    first.box = box_when_read(lo, reg_name("", name), first.box);
-    first.count = lo.atom(reg_name("n", name), lo.when_read(first.count, lo.integer(0)));
+    first.box = box_when_read(lowering, reg_name("", name), first.box);
+    first.count =
+        lowering.atom(reg_name("n", name), lowering.when_read(first.count, lowering.integer(0)));
   }
   return {.planes = {}, .count = first.count, .box = first.box, .owned = true};
 }
 
-Result<> site_chain(Lo& lo, const chain::Pass& pass) {
-  val::Field sites = chain_sites(lo, pass);
+Result<> site_chain(Lowering& lowering, const chain::Pass& pass) {
+  val::Field sites = chain_sites(lowering, pass);
   std::vector<val::Field> outputs;
   for (NodeId output : pass.stores) {
     outputs.push_back(sites);
-    outputs.back().planes = alloc_planes(lo, "m", output, sites.count);
+    outputs.back().planes = alloc_planes(lowering, "m", output, sites.count);
   }
 
-  Reg index = lo.reg(reg_name("i", pass.nodes.front()), Ty::Int);
-  Block body = TRY(lo.try_scope([&]() -> Result<> {
-    base::ScopedValue site(lo.chain_site, lo.r(index));
-    base::ScopedValue count(lo.chain_count, sites.count);
-    for (NodeId node : pass.nodes) TRY(node_here(lo, node));
+  Reg index = lowering.reg(reg_name("i", pass.nodes.front()), Ty::Int);
+  Block body = TRY(lowering.try_scope([&]() -> Result<> {
+    base::ScopedValue site(lowering.chain_site, lowering.r(index));
+    base::ScopedValue count(lowering.chain_count, sites.count);
+    for (NodeId node : pass.nodes) TRY(node_here(lowering, node));
     for (std::size_t i = 0; i < outputs.size(); ++i) {
-      store_site(lo, outputs[i].planes, lo.r(index),
-                 [&](std::size_t leaf) { return lo.at(pass.stores[i], leaf); });
+      store_site(lowering, outputs[i].planes, lowering.r(index),
+                 [&](std::size_t leaf) { return lowering.at(pass.stores[i], leaf); });
     }
     return {};
   }));
-  lo.emit(stmt::MapFor{index, sites.count, std::move(body)});
+  lowering.emit(stmt::MapFor{index, sites.count, std::move(body)});
 
-  for (std::size_t i = 0; i < outputs.size(); ++i) lo.bind(pass.stores[i], std::move(outputs[i]));
+  for (std::size_t i = 0; i < outputs.size(); ++i)
+    lowering.bind(pass.stores[i], std::move(outputs[i]));
   // A hold stores nothing: it now stands for the planes of its operand.
   for (NodeId node : pass.nodes) {
-    const auto* hold = lo.graph.as<Op::Hold>(node);
-    if (hold && lo.depth_of(hold->operand)) lo.bind(node, lo.value_of(hold->operand));
+    const auto* hold = lowering.graph.as<Op::Hold>(node);
+    if (hold && lowering.depth_of(hold->operand))
+      lowering.bind(node, lowering.value_of(hold->operand));
   }
   return {};
 }
 
-Result<> run_passes(Lo& lo, std::vector<chain::Pass> passes, std::span<const NodeId> nodes) {
-  for (const chain::Pass& pass : conditions_first(lo.graph, std::move(passes), nodes, lo.guards)) {
+Result<> run_passes(Lowering& lowering, std::vector<chain::Pass> passes,
+                    std::span<const NodeId> nodes) {
+  for (const chain::Pass& pass :
+       conditions_first(lowering.graph, std::move(passes), nodes, lowering.guards)) {
     if (pass.chain) {
-      TRY(site_chain(lo, pass));
+      TRY(site_chain(lowering, pass));
     } else {
-      for (NodeId node : pass.nodes) TRY(node_here(lo, node));
+      for (NodeId node : pass.nodes) TRY(node_here(lowering, node));
     }
   }
   return {};
@@ -113,49 +120,50 @@ Result<> run_passes(Lo& lo, std::vector<chain::Pass> passes, std::span<const Nod
 
 }  // namespace
 
-void install_guards(Lo& lo, const Cone& cone, std::span<const NodeId> roots) {
-  lo.guards = arm_guards(lo.graph, cone.nodes, roots);
-  lo.demands = demand_arms(lo.graph, cone.nodes, lo.guards);
+void install_guards(Lowering& lowering, const Cone& cone, std::span<const NodeId> roots) {
+  lowering.guards = arm_guards(lowering.graph, cone.nodes, roots);
+  lowering.demands = demand_arms(lowering.graph, cone.nodes, lowering.guards);
 }
 
-Result<> lower_closed(Lo& lo, std::span<const NodeId> nodes, const NodeSet& stated,
+Result<> lower_closed(Lowering& lowering, std::span<const NodeId> nodes, const NodeSet& stated,
                       base::FunctionRef<bool(NodeId)> needed) {
   std::vector<NodeId> walked;
   std::ranges::copy_if(nodes, std::back_inserter(walked), [&](NodeId node) {
-    return !stated.contains(node) && !lo.graph.is_open(node);
+    return !stated.contains(node) && !lowering.graph.is_open(node);
   });
-  chain::Questions questions{.rank = [&](NodeId node) { return rank_of(lo, node); },
-                             .standalone = [&](NodeId node) { return stands_alone(lo, node); },
-                             .needed = needed,
-                             .supplied = [&](NodeId node) { return lo.port_fed.contains(node); }};
-  return run_passes(lo, chain::plan(lo.graph, walked, questions), nodes);
+  chain::Questions questions{
+      .rank = [&](NodeId node) { return rank_of(lowering, node); },
+      .standalone = [&](NodeId node) { return stands_alone(lowering, node); },
+      .needed = needed,
+      .supplied = [&](NodeId node) { return lowering.port_fed.contains(node); }};
+  return run_passes(lowering, chain::plan(lowering.graph, walked, questions), nodes);
 }
 
-Result<> open_at(Lo& lo, graph::SlotNumber level, NodeId root, SlotValues slots, NodeSet* settled,
-                 Root absence) {
-  base::DepthGuard depth(lo.binder_depth, base::nesting_limit);
+Result<> open_at(Lowering& lowering, graph::SlotNumber level, NodeId root, SlotValues slots,
+                 NodeSet* settled, Root absence) {
+  base::DepthGuard depth(lowering.binder_depth, base::nesting_limit);
   if (depth.exceeded()) return base::Failure(depth.refusal("this loop"));
 
-  std::vector<NodeId> nodes = collect_open(lo.graph, root, level);
-  ArmMap guards = arm_guards(lo.graph, nodes, {&root, 1});
+  std::vector<NodeId> nodes = collect_open(lowering.graph, root, level);
+  ArmMap guards = arm_guards(lowering.graph, nodes, {&root, 1});
   std::vector<chain::Pass> passes;
   for (NodeId node : nodes) {
-    if (lo.graph.deep_slot(node) != level || (settled && settled->contains(node))) continue;
+    if (lowering.graph.deep_slot(node) != level || (settled && settled->contains(node))) continue;
     if (settled && guards.at(node) == Arms()) settled->insert(node);
-    guards.at(node) = lo.arms.both(guards.at(node));
+    guards.at(node) = lowering.arms.both(guards.at(node));
     // The loops of one level have nodes in common.
-    lo.forget(node);
-    if (const auto* slot = lo.graph.as<Op::Slot>(node)) {
-      lo.bind(node, slots(node, *slot));
-    } else if (lo.kinds.get(node)) {
-      bool by_site = rank_of(lo, node) > 0 && chain::site_reads(lo.graph, node);
-      passes.push_back({{node}, {node}, by_site && !stands_alone(lo, node)});
+    lowering.forget(node);
+    if (const auto* slot = lowering.graph.as<Op::Slot>(node)) {
+      lowering.bind(node, slots(node, *slot));
+    } else if (lowering.kinds.get(node)) {
+      bool by_site = rank_of(lowering, node) > 0 && chain::site_reads(lowering.graph, node);
+      passes.push_back({{node}, {node}, by_site && !stands_alone(lowering, node)});
     }
   }
 
-  base::ScopedValue installed(lo.guards, std::move(guards));
-  TRY(run_passes(lo, std::move(passes), nodes));
-  if (absence == Root::Present) lo.check_present(root, lo.arms);
+  base::ScopedValue installed(lowering.guards, std::move(guards));
+  TRY(run_passes(lowering, std::move(passes), nodes));
+  if (absence == Root::Present) lowering.check_present(root, lowering.arms);
   return {};
 }
 

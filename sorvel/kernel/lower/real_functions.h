@@ -27,8 +27,16 @@ constexpr std::optional<num::Un> elementary(Fun fun) {
     case Fun::Sqrt: return num::Un::Sqrt;
     case Fun::Abs: return num::Un::Abs;
     case Fun::Cbrt: return num::Un::Cbrt;
-    default: return std::nullopt;
+    case Fun::Pow:
+    case Fun::Atan2:
+    case Fun::Hypot:
+    case Fun::Min:
+    case Fun::Max:
+    case Fun::IsNan:
+    case Fun::Lin:
+    case Fun::ILog2: break;
   }
+  return std::nullopt;
 }
 
 /// `fun` of one Real in the carrier `Real`: an elementary function or `Lin`.
@@ -47,8 +55,25 @@ Real compute(Fun fun, Real x, Real y) {
     case Fun::Pow: return std::pow(x, y);
     case Fun::Atan2: return std::atan2(x, y);
     case Fun::Hypot: return std::hypot(x, y);
-    default: base::unreachable("a function of two Reals is Pow, Atan2 or Hypot");
+    case Fun::Sin:
+    case Fun::Cos:
+    case Fun::Tan:
+    case Fun::Asin:
+    case Fun::Acos:
+    case Fun::Atan:
+    case Fun::Exp:
+    case Fun::Log:
+    case Fun::Log10:
+    case Fun::Sqrt:
+    case Fun::Abs:
+    case Fun::Min:
+    case Fun::Max:
+    case Fun::IsNan:
+    case Fun::Lin:
+    case Fun::Cbrt:
+    case Fun::ILog2: break;
   }
+  base::unreachable("a function of two Reals is Pow, Atan2 or Hypot");
 }
 
 }  // namespace sorvel::kernel::lower

@@ -28,7 +28,7 @@ Unit empty_unit(std::string_view name, spec::Realization realization,
     if (!symbol.port) continue;
     auto port = ports.find(symbol.name);
     if (port == ports.end()) continue;
-    kinds::K kind = port->second;
+    kinds::KernelKind kind = port->second;
     PortSlot& slot = unit.ports.emplace_back(symbol.name, kinds.elem(kind), kind.rank);
     slot.optional = is_optional_port(kinds.graph(), symbol);
     // A session can move a port's box. Only a caller who fills the C state by hand is spared it.

@@ -12,7 +12,7 @@
 
 namespace sorvel::kernel::lower {
 
-using PortKinds = std::map<std::string, kinds::K, std::less<>>;
+using PortKinds = std::map<std::string, kinds::KernelKind, std::less<>>;
 
 /// The kind of each port that a cone reads.
 PortKinds read_ports(const kinds::Kinds& kinds, const Cone& cone);

@@ -139,8 +139,8 @@ bool origin_box(const Graph& graph, NodeId node) {
 bool writes_sites(const kinds::Kinds& kinds, NodeId node) {
   const auto* write = kinds.graph().as<Op::But>(node);
   if (!write) return false;
-  std::optional<kinds::K> base = kinds.get(write->base);
-  std::optional<kinds::K> over = kinds.get(write->over);
+  std::optional<kinds::KernelKind> base = kinds.get(write->base);
+  std::optional<kinds::KernelKind> over = kinds.get(write->over);
   if (!base || !over || !base->is_field() || !over->is_single()) return false;
   const value::ProductDef* keys = kinds.elem(*over).product_def();
   return keys && kinds::names_sites(*keys);

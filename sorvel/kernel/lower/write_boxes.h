@@ -9,9 +9,9 @@
 
 #include "base/function_ref.h"
 #include "base/result.h"
+#include "sorvel/kernel/cut.h"
 #include "sorvel/kernel/kinds/table.h"
 #include "sorvel/kernel/lower/builders.h"
-#include "sorvel/kernel/lower/cut.h"
 
 namespace sorvel::kernel::lower {
 

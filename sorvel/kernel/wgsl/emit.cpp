@@ -48,7 +48,7 @@ bool needs_no_scratch(const Unit& unit) {
 Result<Module> spell(const Unit& unit) {
   Layout layout(unit);
   layout.spans_workgroups = unit.answer && needs_no_scratch(unit);
-  std::string body = TRY(Sp(unit, layout).spell());
+  std::string body = TRY(Speller(unit, layout).spell());
   std::string text = frame(unit, layout, body);
   return Module{unit.name, std::move(text), std::move(layout)};
 }

@@ -1,3 +1,5 @@
+#include "sorvel/kernel/wgsl/spell_expressions.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -8,7 +10,7 @@
 
 #include "base/match.h"
 #include "base/text.h"
-#include "sorvel/kernel/wgsl/speller.h"
+#include "sorvel/kernel/wgsl/frame.h"
 
 namespace sorvel::kernel::wgsl {
 
@@ -56,7 +58,7 @@ std::string float_literal(float value) {
   return base::format("{}{}f", sign, digits.insert(whole, "."));
 }
 
-std::string Sp::ex(Ex expression) {
+std::string ExpressionSpeller::ex(Ex expression) {
   return base::match(
       unit_.exprs[expression], [&](ex::F real) { return real_literal(real.value); },
       [&](ex::I integer) { return int_literal(integer); },
@@ -70,7 +72,7 @@ std::string Sp::ex(Ex expression) {
       [&](ex::Cvt cvt) { return conversion(cvt); }, [&](ex::Port read) { return port(read); });
 }
 
-bool Sp::is_literal(Ex expression) const {
+bool ExpressionSpeller::is_literal(Ex expression) const {
   if (auto real = unit_.exprs.as<ex::F>(expression)) {
     return std::isfinite(static_cast<float>(real->value));
   }
@@ -79,7 +81,7 @@ bool Sp::is_literal(Ex expression) const {
 
 /// An expression that WGSL does not take for a constant. An operation on constants alone is carried
 /// out when the shader is created, where an overflow or a zero divisor is an error.
-std::string Sp::opaque(Ex expression) {
+std::string ExpressionSpeller::opaque(Ex expression) {
   if (!is_literal(expression)) return ex(expression);
   if (auto truth = unit_.exprs.as<ex::B>(expression)) {
     return base::format("(zk_i({}i) != 0i)", int{truth->value});
@@ -87,26 +89,26 @@ std::string Sp::opaque(Ex expression) {
   return base::format("zk_{}({})", unit_.ty_of(expression) == Ty::Int ? 'i' : 'f', ex(expression));
 }
 
-std::string Sp::real_literal(double value) const {
+std::string ExpressionSpeller::real_literal(double value) const {
   auto single = static_cast<float>(value);
   if (std::isnan(single)) return "zk_u.nan";
   if (std::isinf(single)) return single > 0 ? "zk_u.inf" : "(-zk_u.inf)";
   return single < 0 ? "(" + float_literal(single) + ")" : float_literal(single);
 }
 
-std::int32_t Sp::narrowed(std::int64_t value) {
+std::int32_t ExpressionSpeller::narrowed(std::int64_t value) {
   if (!std::in_range<std::int32_t>(value) && !too_wide_) too_wide_ = value;
   return static_cast<std::int32_t>(value);
 }
 
-std::string Sp::int_literal(ex::I integer) {
+std::string ExpressionSpeller::int_literal(ex::I integer) {
   std::int32_t limit = integer.value < 0 ? IntLimits::min() : IntLimits::max();
   std::int32_t value = integer.carrier_limit ? limit : narrowed(integer.value);
   if (value == IntLimits::min()) return "(-2147483647i - 1i)";
   return value < 0 ? base::format("({}i)", value) : base::format("{}i", value);
 }
 
-std::string Sp::binary(ex::Bin bin) {
+std::string ExpressionSpeller::binary(ex::Bin bin) {
   bool divides_by_zero =
       (bin.op == BOp::IDiv || bin.op == BOp::IRem) && unit_.exprs.as<ex::I>(bin.right) == ex::I{0};
   std::string left = ex(bin.left);
@@ -114,7 +116,7 @@ std::string Sp::binary(ex::Bin bin) {
   return base::format("({} {} {})", left, info(bin.op).symbol, right);
 }
 
-std::string Sp::call(const ex::Call& node) {
+std::string ExpressionSpeller::call(const ex::Call& node) {
   std::string_view function = functions[std::to_underlying(node.fun)];
   if (!node.second) return base::format("{}({})", function, opaque(node.first));
   std::string first = ex(node.first);
@@ -122,13 +124,13 @@ std::string Sp::call(const ex::Call& node) {
                       is_literal(node.first) ? opaque(*node.second) : ex(*node.second));
 }
 
-std::string Sp::selection(ex::Sel sel) {
+std::string ExpressionSpeller::selection(ex::Sel sel) {
   std::string condition = opaque(sel.condition);
   std::string then = ex(sel.then);
   return base::format("select({}, {}, {})", ex(sel.otherwise), then, condition);
 }
 
-std::string Sp::conversion(ex::Cvt cvt) {
+std::string ExpressionSpeller::conversion(ex::Cvt cvt) {
   std::string operand = opaque(cvt.operand);
   switch (cvt.conversion) {
     case Cv::IToF: return base::format("f32({})", operand);
@@ -140,12 +142,12 @@ std::string Sp::conversion(ex::Cvt cvt) {
 }
 
 /// A constant index below zero is an error even where it is never reached.
-std::string Sp::index(Ex expression) {
+std::string ExpressionSpeller::index(Ex expression) {
   auto literal = unit_.exprs.as<ex::I>(expression);
   return literal && literal->value < 0 ? opaque(expression) : ex(expression);
 }
 
-std::string Sp::port(const ex::Port& read) {
+std::string ExpressionSpeller::port(const ex::Port& read) {
   auto member = [&](UPart part) { return ufield(read.slot, part, read.position); };
   auto truth = [&](UPart part) { return base::format("({} != 0u)", member(part)); };
   switch (read.part) {
@@ -167,7 +169,7 @@ std::string Sp::port(const ex::Port& read) {
   base::unreachable("a port's plane and its written tag are no values");
 }
 
-std::string Sp::ufield(Slot slot, UPart part, std::uint32_t position) const {
+std::string ExpressionSpeller::ufield(Slot slot, UPart part, std::uint32_t position) const {
   for (const UField& field : layout_.uniforms) {
     if (field.slot == slot && field.part == part && field.position == position) {
       return "zk_u." + field.member;
@@ -176,14 +178,14 @@ std::string Sp::ufield(Slot slot, UPart part, std::uint32_t position) const {
   base::unreachable("a port's part has its uniform");
 }
 
-const PlaneBind& Sp::buffer(Slot slot, std::uint32_t plane, bool written) const {
+const PlaneBind& ExpressionSpeller::buffer(Slot slot, std::uint32_t plane, bool written) const {
   for (const PlaneBind& bind : layout_.planes) {
     if (bind.slot == slot && bind.plane == plane && bind.written == written) return bind;
   }
   base::unreachable("a plane's port");
 }
 
-Sp::PlaneRef Sp::plane_ref(Ex plane) const {
+ExpressionSpeller::PlaneRef ExpressionSpeller::plane_ref(Ex plane) const {
   if (auto read = unit_.exprs.as<ex::Port>(plane)) {
     return Bound{&buffer(read->slot, read->position, read->part == PortPart::OutPlane)};
   }
@@ -196,16 +198,18 @@ Sp::PlaneRef Sp::plane_ref(Ex plane) const {
   return place;
 }
 
-std::string Sp::buffer_at(const PlaneBind& bind, std::string_view at) const {
+std::string ExpressionSpeller::buffer_at(const PlaneBind& bind, std::string_view at) const {
   std::string word = base::format("{}[{}]", bind.identifier, at);
   return bind.leaf == value::Leaf::Bool ? base::format("select(0.0f, 1.0f, {} != 0u)", word) : word;
 }
 
-std::string Sp::plane_at(Ex plane, std::string_view at) const {
+std::string ExpressionSpeller::plane_at(Ex plane, std::string_view at) const {
   PlaneRef place = plane_ref(plane);
   if (const auto* bound = std::get_if<Bound>(&place)) return buffer_at(*bound->buffer, at);
   std::string word = base::format("zk_heap[{} + {}]", name(std::get<Heap>(place).base), at);
   return unit_.plane_sample(plane) == Ty::Int ? base::format("bitcast<i32>({})", word) : word;
 }
+
+std::string ExpressionSpeller::name(Reg reg) const { return register_name(unit_, reg); }
 
 }  // namespace sorvel::kernel::wgsl

@@ -15,35 +15,20 @@
 #include "base/function_ref.h"
 #include "base/result.h"
 #include "sorvel/kernel/wgsl/layout.h"
+#include "sorvel/kernel/wgsl/spell_expressions.h"
 
 namespace sorvel::kernel::wgsl {
 
-/// The shortest literal that reads back as this finite float.
-std::string float_literal(float value);
-
-class Sp {
+class Speller : public ExpressionSpeller {
  public:
   /// The unit's tables are added to the layout's heap constants. Where the layout spans workgroups,
   /// the scratch planes of the answer lie in the result buffer itself.
-  Sp(const lower::Unit& unit, Layout& layout);
+  Speller(const lower::Unit& unit, Layout& layout);
 
   /// The body, then the answer. It refuses a whole number that an i32 does not hold.
   Result<std::string> spell() &&;
 
  private:
-  // Where a plane lies.
-  struct Unassigned {};
-  struct Bound {
-    const PlaneBind* buffer;
-  };
-  struct Heap {
-    lower::Reg base;
-  };
-  struct InResult {
-    std::size_t component;
-  };
-  using PlaneRef = std::variant<Unassigned, Bound, Heap, InResult>;
-
   /// What follows the record of a failure.
   enum class Leave : std::uint8_t {
     Die,       ///< Sets `zk_dead`: outside every loop, and where all must reach the next barrier.
@@ -63,26 +48,6 @@ class Sp {
   void if_else(std::string_view condition, base::FunctionRef<void()> then,
                base::FunctionRef<void()> otherwise);
   std::string fresh(std::string_view tag);
-  std::string name(lower::Reg reg) const;
-
-  // Expressions.
-  std::string ex(lower::Ex expression);
-  std::string opaque(lower::Ex expression);
-  bool is_literal(lower::Ex expression) const;
-  std::string real_literal(double value) const;
-  std::int32_t narrowed(std::int64_t value);
-  std::string int_literal(lower::ex::I integer);
-  std::string binary(lower::ex::Bin bin);
-  std::string call(const lower::ex::Call& call);
-  std::string selection(lower::ex::Sel sel);
-  std::string conversion(lower::ex::Cvt cvt);
-  std::string index(lower::Ex expression);
-  std::string port(const lower::ex::Port& read);
-  std::string ufield(lower::Slot slot, UPart part, std::uint32_t position = 0) const;
-  const PlaneBind& buffer(lower::Slot slot, std::uint32_t plane, bool written) const;
-  PlaneRef plane_ref(lower::Ex plane) const;
-  std::string buffer_at(const PlaneBind& buffer, std::string_view at) const;
-  std::string plane_at(lower::Ex plane, std::string_view at) const;
 
   // Statements.
   void statements(std::span<const lower::Stmt> block);
@@ -136,17 +101,13 @@ class Sp {
   void spell(const lower::stmt::MapReduce& map);
   void spell(const lower::stmt::MapArg& map);
 
-  const lower::Unit& unit_;
-  Layout& layout_;
   const lower::val::Field* answer_;
-  std::vector<PlaneRef> planes_;  ///< By register.
   std::string text_;
   std::size_t depth_ = 1;
   std::size_t temporaries_ = 0;
   std::uint32_t phase_ = 0;
   Leave leave_ = Leave::Die;
-  std::optional<std::string> site_;       ///< The variable of the innermost parallel loop.
-  std::optional<std::int64_t> too_wide_;  ///< The first whole number that an i32 does not hold.
+  std::optional<std::string> site_;  ///< The variable of the innermost parallel loop.
 };
 
 }  // namespace sorvel::kernel::wgsl

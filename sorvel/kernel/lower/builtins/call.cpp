@@ -1,11 +1,18 @@
+#include "sorvel/kernel/lower/builtins/call.h"
+
 #include <algorithm>
 #include <array>
 #include <utility>
 
 #include "sorvel/graph/builtin_id.h"
 #include "sorvel/graph/queries.h"
-#include "sorvel/kernel/kinds/literals.h"
-#include "sorvel/kernel/lower/builtins/builtins.h"
+#include "sorvel/kernel/literals.h"
+#include "sorvel/kernel/lower/builtins/colors.h"
+#include "sorvel/kernel/lower/builtins/integers.h"
+#include "sorvel/kernel/lower/builtins/linear_algebra.h"
+#include "sorvel/kernel/lower/builtins/mathematics.h"
+#include "sorvel/kernel/lower/builtins/reductions.h"
+#include "sorvel/kernel/lower/builtins/structure.h"
 
 namespace sorvel::kernel::lower {
 namespace {
@@ -13,7 +20,7 @@ namespace {
 using builtins::BuiltinId;
 
 /// Where a builtin's lowering lies.
-enum class Lowering : std::uint8_t {
+enum class Family : std::uint8_t {
   Outside,      ///< No kernel computes it.
   Constructed,  ///< Its value is laid out as the leaves of its arguments, one after another.
   Hex,          ///< Its colour is read from its literal.
@@ -25,40 +32,40 @@ enum class Lowering : std::uint8_t {
   Colors,
 };
 
-struct LoweringRow {
+struct FamilyRow {
   BuiltinId id;
-  Lowering lowering;
+  Family family;
 };
 
 using enum BuiltinId;
-constexpr Lowering outside = Lowering::Outside;
+constexpr Family outside = Family::Outside;
 
 // clang-format off
-constexpr LoweringRow lowered[] = {
-    {Vec, Lowering::Constructed}, {Site, Lowering::Constructed}, {Mat, Lowering::Constructed},
-    {Complex, Lowering::Constructed}, {Extent, Lowering::Constructed},
-    {Hex, Lowering::Hex},
-    {Conj, Lowering::Mathematics}, {Arg, Lowering::Mathematics}, {Sin, Lowering::Mathematics},
-    {Cos, Lowering::Mathematics}, {Tan, Lowering::Mathematics}, {Asin, Lowering::Mathematics},
-    {Acos, Lowering::Mathematics}, {Atan, Lowering::Mathematics}, {Atan2, Lowering::Mathematics},
-    {Exp, Lowering::Mathematics}, {Log, Lowering::Mathematics}, {Log10, Lowering::Mathematics},
-    {Sqrt, Lowering::Mathematics}, {Abs, Lowering::Mathematics}, {Sign, Lowering::Mathematics},
-    {Clamp, Lowering::Mathematics},
-    {Div, Lowering::Integers}, {Mod, Lowering::Integers}, {BitAnd, Lowering::Integers},
-    {BitOr, Lowering::Integers}, {BitXor, Lowering::Integers}, {ILog2, Lowering::Integers},
-    {Floor, Lowering::Integers},
-    {Sum, Lowering::Reductions}, {Mean, Lowering::Reductions}, {Min, Lowering::Reductions},
-    {Max, Lowering::Reductions}, {ArgMin, Lowering::Reductions}, {ArgMax, Lowering::Reductions},
-    {Array, Lowering::Structure}, {Concat, Lowering::Structure}, {Flatten, Lowering::Structure},
-    {Space, Lowering::Structure}, {Interior, Lowering::Structure}, {Exterior, Lowering::Structure},
-    {Len, Lowering::Structure},
-    {Det, Lowering::LinearAlgebra}, {Dot, Lowering::LinearAlgebra}, {Norm, Lowering::LinearAlgebra},
-    {Inv, Lowering::LinearAlgebra},
-    {Rgb, Lowering::Colors}, {Oklch, Lowering::Colors}, {Mix, Lowering::Colors},
-    {Interp, Lowering::Colors}, {Step, Lowering::Colors},
+constexpr FamilyRow lowered[] = {
+    {Vec, Family::Constructed}, {Site, Family::Constructed}, {Mat, Family::Constructed},
+    {Complex, Family::Constructed}, {Extent, Family::Constructed},
+    {Hex, Family::Hex},
+    {Conj, Family::Mathematics}, {Arg, Family::Mathematics}, {Sin, Family::Mathematics},
+    {Cos, Family::Mathematics}, {Tan, Family::Mathematics}, {Asin, Family::Mathematics},
+    {Acos, Family::Mathematics}, {Atan, Family::Mathematics}, {Atan2, Family::Mathematics},
+    {Exp, Family::Mathematics}, {Log, Family::Mathematics}, {Log10, Family::Mathematics},
+    {Sqrt, Family::Mathematics}, {Abs, Family::Mathematics}, {Sign, Family::Mathematics},
+    {Clamp, Family::Mathematics},
+    {Div, Family::Integers}, {Mod, Family::Integers}, {BitAnd, Family::Integers},
+    {BitOr, Family::Integers}, {BitXor, Family::Integers}, {ILog2, Family::Integers},
+    {Floor, Family::Integers},
+    {Sum, Family::Reductions}, {Mean, Family::Reductions}, {Min, Family::Reductions},
+    {Max, Family::Reductions}, {ArgMin, Family::Reductions}, {ArgMax, Family::Reductions},
+    {Array, Family::Structure}, {Concat, Family::Structure}, {Flatten, Family::Structure},
+    {Space, Family::Structure}, {Interior, Family::Structure}, {Exterior, Family::Structure},
+    {Len, Family::Structure},
+    {Det, Family::LinearAlgebra}, {Dot, Family::LinearAlgebra}, {Norm, Family::LinearAlgebra},
+    {Inv, Family::LinearAlgebra},
+    {Rgb, Family::Colors}, {Oklch, Family::Colors}, {Mix, Family::Colors},
+    {Interp, Family::Colors}, {Step, Family::Colors},
 };
 
-constexpr LoweringRow interpreted[] = {
+constexpr FamilyRow interpreted[] = {
     {Append, outside}, {Reshape, outside}, {Transpose, outside}, {SwapAxes, outside},
     {Shape, outside}, {Start, outside}, {Upper, outside}, {Shift, outside}, {Partition, outside},
     {Tile, outside}, {Rel, outside}, {Diag, outside}, {Trace, outside}, {Solve, outside},
@@ -75,75 +82,76 @@ constexpr LoweringRow interpreted[] = {
 };
 // clang-format on
 
-constexpr std::array<LoweringRow, builtins::builtin_count> lowerings =
+constexpr std::array<FamilyRow, builtins::builtin_count> families =
     builtins::by_id(lowered, interpreted);
 
-Lowering lowering_of(const Op::Call& op) {
-  return op.builtin ? lowerings[std::to_underlying(*op.builtin)].lowering : Lowering::Outside;
+Family family_of(const Op::Call& op) {
+  return op.builtin ? families[std::to_underlying(*op.builtin)].family : Family::Outside;
 }
 
-bool constructs(const Lo& lo, NodeId node, const Op::Call& op) {
-  if (graph::stated_product(op.name, op.args.size()) || graph::prod_by_name(lo.graph, op.name)) {
+bool constructs(const Lowering& lowering, NodeId node, const Op::Call& op) {
+  if (graph::stated_product(op.name, op.args.size()) ||
+      graph::prod_by_name(lowering.graph, op.name)) {
     return true;
   }
   // An affine or a generic fiber joins no site chain, so only a single value of one can be built.
-  if (lo.graph.declares(op.name)) return !lo.kinds.of(node).is_field();
-  return lowering_of(op) == Lowering::Constructed;
+  if (lowering.graph.declares(op.name)) return !lowering.kinds.of(node).is_field();
+  return family_of(op) == Family::Constructed;
 }
 
-Result<> construct(Lo& lo, NodeId node, const Op::Call& op) {
+Result<> construct(Lowering& lowering, NodeId node, const Op::Call& op) {
   std::vector<Ex> leaves;
   for (NodeId argument : op.args) {
-    for (std::size_t j = 0; j < lo.elem_of(argument).dim(); ++j) {
-      leaves.push_back(lo.at(argument, j));
+    for (std::size_t j = 0; j < lowering.elem_of(argument).dim(); ++j) {
+      leaves.push_back(lowering.at(argument, j));
     }
   }
-  if (leaves.size() != lo.elem_of(node).dim()) return kinds::outside_slice(op.name);
-  lo.put(node, [&](std::size_t j) { return leaves[j]; });
+  if (leaves.size() != lowering.elem_of(node).dim()) return kinds::outside_slice(op.name);
+  lowering.put(node, [&](std::size_t j) { return leaves[j]; });
   return {};
 }
 
-Result<> hex(Lo& lo, NodeId node, const Op::Call& op) {
-  auto color = kinds::color_literal(lo.graph, node);
+Result<> hex(Lowering& lowering, NodeId node, const Op::Call& op) {
+  auto color = kinds::color_literal(lowering.graph, node);
   if (!color) {
     return base::fail("`hex`: `{}` is not a color — `#rgb` or `#rrggbb`, the `#` optional",
-                      lo.graph.as<Op::Str>(op.args.front())->text);
+                      lowering.graph.as<Op::Str>(op.args.front())->text);
   }
   std::vector<Ex> channels;
-  for (double channel : *color) channels.push_back(lo.real(channel));
-  lo.bind(node, val::Comps{std::move(channels)});
+  for (double channel : *color) channels.push_back(lowering.real(channel));
+  lowering.bind(node, val::Comps{std::move(channels)});
   return {};
 }
 
-std::span<const BuiltinLowering> family(Lowering lowering) {
-  switch (lowering) {
-    case Lowering::Mathematics: return mathematics_builtins();
-    case Lowering::Integers: return integer_builtins();
-    case Lowering::Reductions: return reduction_builtins();
-    case Lowering::Structure: return structure_builtins();
-    case Lowering::LinearAlgebra: return linear_algebra_builtins();
-    case Lowering::Colors: return color_builtins();
-    case Lowering::Outside:
-    case Lowering::Constructed:
-    case Lowering::Hex: return {};
+std::span<const BuiltinLowering> family_rows(Family family) {
+  switch (family) {
+    case Family::Mathematics: return mathematics_builtins();
+    case Family::Integers: return integer_builtins();
+    case Family::Reductions: return reduction_builtins();
+    case Family::Structure: return structure_builtins();
+    case Family::LinearAlgebra: return linear_algebra_builtins();
+    case Family::Colors: return color_builtins();
+    case Family::Outside:
+    case Family::Constructed:
+    case Family::Hex: return {};
   }
   base::unreachable("every lowering has its family");
 }
 
 const BuiltinLowering* find_lowering(const Op::Call& op) {
-  std::span<const BuiltinLowering> rows = family(lowering_of(op));
+  std::span<const BuiltinLowering> rows = family_rows(family_of(op));
   auto found = std::ranges::find(rows, op.builtin, &BuiltinLowering::id);
   return found == rows.end() ? nullptr : &*found;
 }
 
 }  // namespace
 
-Result<> call(Lo& lo, NodeId node, const Op::Call& op) {
-  if (constructs(lo, node, op)) return construct(lo, node, op);
-  if (lowering_of(op) == Lowering::Hex) return hex(lo, node, op);
+Result<> call(Lowering& lowering, NodeId node, const Op::Call& op) {
+  if (constructs(lowering, node, op)) return construct(lowering, node, op);
+  if (family_of(op) == Family::Hex) return hex(lowering, node, op);
   const BuiltinLowering* builtin = find_lowering(op);
   if (!builtin) return kinds::outside_slice(op.name);
-  builtin->lower(lo, {node, op.name, op.args});
+  builtin->lower(lowering, {node, op.name, op.args});
   return {};
 }
 

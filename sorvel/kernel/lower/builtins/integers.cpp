@@ -1,6 +1,4 @@
-// The builtins that answer an Int. No operation of the IR traps, so a check is all that they need.
-
-#include "sorvel/kernel/lower/builtins/builtins.h"
+#include "sorvel/kernel/lower/builtins/integers.h"
 
 namespace sorvel::kernel::lower {
 namespace {
@@ -10,51 +8,54 @@ using builtins::BuiltinId;
 using enum BOp;
 
 /// `div` and `mod`, whose remainder is never negative.
-void euclidean(Lo& lo, const Call& call) {
-  Ex x = lo.int_at(call.args[0]);
-  Ex y = lo.int_at(call.args[1]);
-  Ex zero = lo.integer(0);
-  bool is_positive = lo.constant(y) > 0;
+void euclidean(Lowering& lowering, const Call& call) {
+  Ex x = lowering.int_at(call.args[0]);
+  Ex y = lowering.int_at(call.args[1]);
+  Ex zero = lowering.integer(0);
+  bool is_positive = lowering.constant(y) > 0;
   if (!is_positive) {
-    lo.check(lo.bin(INe, y, zero), FailCode::ZeroDivisor,
-             base::format("`{}` must take a nonzero divisor", call.name));
-    lo.check(lo.bin(Or, lo.bin(INe, y, lo.integer(-1)), lo.bin(INe, x, lo.least_int())),
-             FailCode::IntRange, base::format("`{}` of the least Int by −1", call.name));
+    lowering.check(lowering.bin(INe, y, zero), FailCode::ZeroDivisor,
+                   base::format("`{}` must take a nonzero divisor", call.name));
+    lowering.check(lowering.bin(Or, lowering.bin(INe, y, lowering.integer(-1)),
+                                lowering.bin(INe, x, lowering.least_int())),
+                   FailCode::IntRange, base::format("`{}` of the least Int by −1", call.name));
   }
   auto by_sign = [&](Ex when_negative, Ex when_positive) {
-    return is_positive ? when_positive : lo.sel(lo.bin(ILt, y, zero), when_negative, when_positive);
+    return is_positive ? when_positive
+                       : lowering.sel(lowering.bin(ILt, y, zero), when_negative, when_positive);
   };
-  Ex remainder = lo.let(reg_name("r", call.node), lo.bin(IRem, x, y));
+  Ex remainder = lowering.let(reg_name("r", call.node), lowering.bin(IRem, x, y));
   Ex truncated = remainder;
-  Ex corrected = by_sign(lo.bin(ISub, remainder, y), lo.bin(IAdd, remainder, y));
+  Ex corrected = by_sign(lowering.bin(ISub, remainder, y), lowering.bin(IAdd, remainder, y));
   if (call.name == "div") {
-    truncated = lo.let(reg_name("q", call.node), lo.bin(IDiv, x, y));
-    Ex one = lo.integer(1);
-    corrected = by_sign(lo.bin(IAdd, truncated, one), lo.bin(ISub, truncated, one));
+    truncated = lowering.let(reg_name("q", call.node), lowering.bin(IDiv, x, y));
+    Ex one = lowering.integer(1);
+    corrected = by_sign(lowering.bin(IAdd, truncated, one), lowering.bin(ISub, truncated, one));
   }
-  lo.put(call.node, lo.sel(lo.bin(ILt, remainder, zero), corrected, truncated));
+  lowering.put(call.node, lowering.sel(lowering.bin(ILt, remainder, zero), corrected, truncated));
 }
 
 template <BOp op>
-void bitwise(Lo& lo, const Call& call) {
-  lo.put(call.node, lo.bin(op, lo.int_at(call.args[0]), lo.int_at(call.args[1])));
+void bitwise(Lowering& lowering, const Call& call) {
+  lowering.put(call.node,
+               lowering.bin(op, lowering.int_at(call.args[0]), lowering.int_at(call.args[1])));
 }
 
-void ilog2(Lo& lo, const Call& call) {
-  Ex x = lo.int_at(call.args[0]);
-  lo.check(lo.bin(IGt, x, lo.integer(0)), FailCode::Ilog2Domain,
-           "`ilog2` must take a positive integer");
-  lo.put(call.node, lo.call(Fun::ILog2, x));
+void ilog2(Lowering& lowering, const Call& call) {
+  Ex x = lowering.int_at(call.args[0]);
+  lowering.check(lowering.bin(IGt, x, lowering.integer(0)), FailCode::Ilog2Domain,
+                 "`ilog2` must take a positive integer");
+  lowering.put(call.node, lowering.call(Fun::ILog2, x));
 }
 
-void floor(Lo& lo, const Call& call) {
-  Ex x = lo.at(call.args[0]);
-  if (lo.ty_of(x) == Ty::Int) return lo.put(call.node, x);
-  Reg whole = lo.reg(reg_name("q", call.node), Ty::Int);
-  lo.emit(stmt::Floor{whole, x, lo.guard(),
-                      "`floor` must answer a whole number in ℤ's own range, and a NaN or an "
-                      "infinity has no floor"});
-  lo.put(call.node, lo.r(whole));
+void floor(Lowering& lowering, const Call& call) {
+  Ex x = lowering.at(call.args[0]);
+  if (lowering.ty_of(x) == Ty::Int) return lowering.put(call.node, x);
+  Reg whole = lowering.reg(reg_name("q", call.node), Ty::Int);
+  lowering.emit(stmt::Floor{whole, x, lowering.guard(),
+                            "`floor` must answer a whole number in ℤ's own range, and a NaN or an "
+                            "infinity has no floor"});
+  lowering.put(call.node, lowering.r(whole));
 }
 
 constexpr BuiltinLowering rows[] = {

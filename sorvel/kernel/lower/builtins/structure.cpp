@@ -1,12 +1,12 @@
-// The builtins that work on the shape of a value and not on its numbers.
+#include "sorvel/kernel/lower/builtins/structure.h"
 
 #include <algorithm>
 #include <limits>
 
 #include "sorvel/graph/queries.h"
 #include "sorvel/kernel/lower/boxes.h"
-#include "sorvel/kernel/lower/builtins/builtins.h"
-#include "sorvel/kernel/lower/nodes/nodes.h"
+#include "sorvel/kernel/lower/nodes/lists.h"
+#include "sorvel/kernel/lower/nodes/planes.h"
 
 namespace sorvel::kernel::lower {
 namespace {
@@ -21,61 +21,63 @@ Val box_value(const Box& box) {
   return value;
 }
 
-void len(Lo& lo, const Call& call) {
+void len(Lowering& lowering, const Call& call) {
   NodeId argument = call.args[0];
-  K kind = lo.kinds.of(argument);
-  if (kind.is_field()) return lo.put(call.node, lo.field_of(argument).count);
+  KernelKind kind = lowering.kinds.of(argument);
+  if (kind.is_field()) return lowering.put(call.node, lowering.field_of(argument).count);
   std::string key = reg_name("", call.node);
-  Box box = lo.kinds.space_rank(kind) ? box_axes(lo, key, argument) : Box();
-  lo.put(call.node, site_count(lo, key, box));
+  Box box = lowering.kinds.space_rank(kind) ? box_axes(lowering, key, argument) : Box();
+  lowering.put(call.node, site_count(lowering, key, box));
 }
 
-void space(Lo& lo, const Call& call) {
-  lo.bind(call.node, box_value(lo.field_of(call.args[0]).box));
+void space(Lowering& lowering, const Call& call) {
+  lowering.bind(call.node, box_value(lowering.field_of(call.args[0]).box));
 }
 
 /// `interior` keeps the sites whose whole footprint lies in the box; `exterior` adds those that a
 /// footprint reaches from it.
-void by_footprint(Lo& lo, const Call& call) {
-  Box box = box_axes(lo, reg_name("", call.node) + "sp", call.args[0]);
-  std::optional<graph::ConstSpace> footprint = graph::const_space(lo.graph, call.args[1]);
+void by_footprint(Lowering& lowering, const Call& call) {
+  Box box = box_axes(lowering, reg_name("", call.node) + "sp", call.args[0]);
+  std::optional<graph::ConstSpace> footprint = graph::const_space(lowering.graph, call.args[1]);
   if (!footprint) base::unreachable("the kind pass read the footprint");
   RingOp move = call.name == "interior" ? RingOp::Sub : RingOp::Add;
   for (std::size_t a = 0; a < box.size(); ++a) {
     std::int64_t width =
         std::min<std::uint64_t>(footprint->extents[a], std::numeric_limits<std::int64_t>::max());
-    Ex start = box_arithmetic(lo, reg_name("bs", call.node, {a}), move, box[a].start,
-                              lo.integer(footprint->starts[a]));
-    Ex extent = box_arithmetic(lo, reg_name("be", call.node, {a}), move, box[a].extent,
-                               lo.integer(width - 1));
-    box[a] = {start, at_least(lo, reg_name("bn", call.node, {a}), extent, lo.integer(0))};
+    Ex start = box_arithmetic(lowering, reg_name("bs", call.node, {a}), move, box[a].start,
+                              lowering.integer(footprint->starts[a]));
+    Ex extent = box_arithmetic(lowering, reg_name("be", call.node, {a}), move, box[a].extent,
+                               lowering.integer(width - 1));
+    box[a] = {start,
+              at_least(lowering, reg_name("bn", call.node, {a}), extent, lowering.integer(0))};
   }
-  lo.bind(call.node, box_value(box));
+  lowering.bind(call.node, box_value(box));
 }
 
-void array(Lo& lo, const Call& call) {
-  if (constant_table(lo, call.node, graph::list_items(lo.graph, call.args[0]))) return;
-  lo.bind(call.node, lo.value_of(call.args[0]));
+void array(Lowering& lowering, const Call& call) {
+  if (constant_table(lowering, call.node, graph::list_items(lowering.graph, call.args[0]))) return;
+  lowering.bind(call.node, lowering.value_of(call.args[0]));
 }
 
-void flatten(Lo& lo, const Call& call) {
-  val::Field field = lo.field_of(call.args[0]);
-  lo.bind(call.node, series(lo, field.planes, field.count, field.owned));
+void flatten(Lowering& lowering, const Call& call) {
+  val::Field field = lowering.field_of(call.args[0]);
+  lowering.bind(call.node, series(lowering, field.planes, field.count, field.owned));
 }
 
-void concat(Lo& lo, const Call& call) {
-  val::Field head = lo.field_of(call.args[0]);
-  val::Field tail = lo.field_of(call.args[1]);
-  Ex count = box_arithmetic(lo, reg_name("n", call.node), RingOp::Add, head.count, tail.count);
-  std::vector<Ex> planes = alloc_planes(lo, "t", call.node, count);
+void concat(Lowering& lowering, const Call& call) {
+  val::Field head = lowering.field_of(call.args[0]);
+  val::Field tail = lowering.field_of(call.args[1]);
+  Ex count =
+      box_arithmetic(lowering, reg_name("n", call.node), RingOp::Add, head.count, tail.count);
+  std::vector<Ex> planes = alloc_planes(lowering, "t", call.node, count);
   for (std::size_t j = 0; j < planes.size(); ++j) {
-    lo.emit(stmt::Copy{planes[j], head.planes[j], lo.integer(0), head.count});
+    lowering.emit(stmt::Copy{planes[j], head.planes[j], lowering.integer(0), head.count});
   }
-  lo.for_each_site("i", tail.count, [&](Ex site) {
-    store_site(lo, planes, lo.bin(BOp::IAdd, head.count, site),
-               [&](std::size_t j) { return lo.load(tail.planes[j], site); });
+  lowering.for_each_site("i", tail.count, [&](Ex site) {
+    store_site(lowering, planes, lowering.bin(BOp::IAdd, head.count, site),
+               [&](std::size_t j) { return lowering.load(tail.planes[j], site); });
   });
-  lo.bind(call.node, series(lo, std::move(planes), count, true));
+  lowering.bind(call.node, series(lowering, std::move(planes), count, true));
 }
 
 constexpr BuiltinLowering rows[] = {

@@ -1,7 +1,6 @@
-// The operators that answer a number. Arithmetic in Int is exact, or it fails.
+#include "sorvel/kernel/lower/nodes/arithmetic.h"
 
-#include "sorvel/kernel/kinds/literals.h"
-#include "sorvel/kernel/lower/nodes/nodes.h"
+#include "sorvel/kernel/literals.h"
 #include "sorvel/value/num.h"
 
 namespace sorvel::kernel::lower {
@@ -15,22 +14,22 @@ constexpr std::int64_t greatest_stated_exponent = 63;
 
 class Arithmetic {
  public:
-  Arithmetic(Lo& lo, NodeId node, const Op::Binary& op)
-      : lo_(lo), node_(node), op_(op), fiber_(lo.elem_of(node)) {}
+  Arithmetic(Lowering& lowering, NodeId node, const Op::Binary& op)
+      : lowering_(lowering), node_(node), op_(op), fiber_(lowering.elem_of(node)) {}
 
   Result<> lower() {
     TRY(check_carried());
-    bool of_matrices =
-        lo_.elem_of(op_.lhs).is(ElemKind::Mat) && lo_.elem_of(op_.rhs).is(ElemKind::Mat);
+    bool of_matrices = lowering_.elem_of(op_.lhs).is(ElemKind::Mat) &&
+                       lowering_.elem_of(op_.rhs).is(ElemKind::Mat);
     if (fiber_.is(ElemKind::Complex)) {
-      lo_.put(node_, [&](std::size_t j) { return complex_part(j == 1); });
+      lowering_.put(node_, [&](std::size_t j) { return complex_part(j == 1); });
     } else if (op_.code == BinOp::Act || (op_.code == BinOp::Mul && of_matrices)) {
-      lo_.put(node_, [&](std::size_t j) { return matrix_entry(j); });
+      lowering_.put(node_, [&](std::size_t j) { return matrix_entry(j); });
     } else if (fiber_.is(ElemKind::Sum)) {
       Ex tag = common_variant();
-      lo_.put(node_, [&](std::size_t j) { return j == 0 ? tag : payload_leaf(tag, j); });
+      lowering_.put(node_, [&](std::size_t j) { return j == 0 ? tag : payload_leaf(tag, j); });
     } else {
-      lo_.put(node_, [&](std::size_t j) { return leaf(j); });
+      lowering_.put(node_, [&](std::size_t j) { return leaf(j); });
     }
     return {};
   }
@@ -39,9 +38,9 @@ class Arithmetic {
   /// Whether an operand is a field of sums whose variants may differ, and which its chain never
   /// stores: there is then no first site to compare each tag with.
   bool hides_variants(NodeId operand) const {
-    return lo_.kinds.of(operand).is_field() && lo_.elem_of(operand).is(ElemKind::Sum) &&
-           !std::holds_alternative<val::Field>(lo_.value_of(operand)) &&
-           !lo_.graph.is<Op::Variant>(operand) && !lo_.graph.is<Op::Binary>(operand);
+    return lowering_.kinds.of(operand).is_field() && lowering_.elem_of(operand).is(ElemKind::Sum) &&
+           !std::holds_alternative<val::Field>(lowering_.value_of(operand)) &&
+           !lowering_.graph.is<Op::Variant>(operand) && !lowering_.graph.is<Op::Binary>(operand);
   }
 
   Result<> check_carried() const {
@@ -53,10 +52,10 @@ class Arithmetic {
     for (std::size_t j = first_number; j < fiber_.dim(); ++j) has_int_leaf |= is_int(j);
     if (!has_int_leaf) return {};
 
-    if (op_.code == BinOp::Div && !lo_.kinds.index_quotients.contains(node_)) {
+    if (op_.code == BinOp::Div && !lowering_.kinds.index_quotients.contains(node_)) {
       return kinds::outside_slice("a fraction inside a fiber");
     }
-    std::optional<std::int64_t> exponent = kinds::int_literal(lo_.graph, op_.rhs);
+    std::optional<std::int64_t> exponent = kinds::int_literal(lowering_.graph, op_.rhs);
     if (op_.code != BinOp::Pow || exponent <= greatest_stated_exponent) return {};
     return base::fail(
         "`^` in ℤ takes an exponent of 63 or less in a kernel — this one states {}, and the power "
@@ -69,111 +68,138 @@ class Arithmetic {
   std::string overflow_text() const { return base::format("`{}` in ℤ", spelling(op_.code)); }
 
   Ex leaf(std::size_t j) {
-    Ex x = lo_.at(op_.lhs, j);
-    Ex y = lo_.at(op_.rhs, j);
+    Ex x = lowering_.at(op_.lhs, j);
+    Ex y = lowering_.at(op_.rhs, j);
     if (is_int(j)) return int_leaf(reg_name("z", node_, {j}), x, y);
-    if (op_.code == BinOp::Div && lo_.ty_of(x) == Ty::Int && lo_.ty_of(y) == Ty::Int) {
+    if (op_.code == BinOp::Div && lowering_.ty_of(x) == Ty::Int && lowering_.ty_of(y) == Ty::Int) {
       return real_quotient(reg_name("q", node_, {j}), x, y);
     }
-    return real_leaf(lo_.conv(x, Ty::Real), lo_.conv(y, Ty::Real));
+    return real_leaf(lowering_.conv(x, Ty::Real), lowering_.conv(y, Ty::Real));
   }
 
   Ex real_leaf(Ex x, Ex y) {
     switch (op_.code) {
-      case BinOp::Add: return lo_.bin(Add, x, y);
-      case BinOp::Sub: return lo_.bin(Sub, x, y);
-      case BinOp::Mul: return lo_.bin(Mul, x, y);
-      case BinOp::Div: return lo_.bin(Div, x, y);
+      case BinOp::Add: return lowering_.bin(Add, x, y);
+      case BinOp::Sub: return lowering_.bin(Sub, x, y);
+      case BinOp::Mul: return lowering_.bin(Mul, x, y);
+      case BinOp::Div: return lowering_.bin(Div, x, y);
       case BinOp::Pow: return real_power(x, y);
-      default: base::unreachable("the kind pass held this operator off the numeric arm");
+      case BinOp::Act:
+      case BinOp::Eq:
+      case BinOp::Ne:
+      case BinOp::Lt:
+      case BinOp::Le:
+      case BinOp::Gt:
+      case BinOp::Ge:
+      case BinOp::And:
+      case BinOp::Or: break;
     }
+    base::unreachable("the kind pass held this operator off the numeric arm");
   }
 
   Ex real_power(Ex x, Ex y) {
-    Ex square = lo_.bin(Mul, x, x);
-    Ex power = lo_.call(Fun::Pow, x, y);
-    std::optional<double> exponent = kinds::real_literal(lo_.graph, op_.rhs);
+    Ex square = lowering_.bin(Mul, x, x);
+    Ex power = lowering_.call(Fun::Pow, x, y);
+    std::optional<double> exponent = kinds::real_literal(lowering_.graph, op_.rhs);
     if (exponent) return num::rounded(*exponent) == 2.0 ? square : power;
-    return lo_.sel(lo_.bin(Eq, y, lo_.real(2.0)), square, power);
+    return lowering_.sel(lowering_.bin(Eq, y, lowering_.real(2.0)), square, power);
   }
 
   /// Two Ints that the carrier holds exactly divide to the fraction rounded once.
   Ex real_quotient(const std::string& name, Ex x, Ex y) {
-    Ex numerator = lo_.atom(name + "_n", x);
-    Ex denominator = lo_.atom(name + "_d", y);
-    lo_.check(lo_.bin(INe, denominator, lo_.integer(0)), FailCode::ZeroDivisor,
-              "`Int / Int` must take a nonzero denominator — a rational is a whole number over a "
-              "whole number other than zero");
+    Ex numerator = lowering_.atom(name + "_n", x);
+    Ex denominator = lowering_.atom(name + "_d", y);
+    lowering_.check(
+        lowering_.bin(INe, denominator, lowering_.integer(0)), FailCode::ZeroDivisor,
+        "`Int / Int` must take a nonzero denominator — a rational is a whole number over a "
+        "whole number other than zero");
     std::int64_t limit = std::int64_t{1} << (num::is_single() ? 24 : 53);
     auto is_held = [&](Ex whole) {
-      return lo_.bin(And, lo_.bin(IGe, whole, lo_.integer(-limit)),
-                     lo_.bin(ILe, whole, lo_.integer(limit)));
+      return lowering_.bin(And, lowering_.bin(IGe, whole, lowering_.integer(-limit)),
+                           lowering_.bin(ILe, whole, lowering_.integer(limit)));
     };
-    lo_.check(lo_.bin(And, is_held(numerator), is_held(denominator)), FailCode::InexactQuotient);
-    Ex quotient = lo_.bin(Div, lo_.conv(numerator, Ty::Real), lo_.conv(denominator, Ty::Real));
-    return lo_.bin(Add, quotient, lo_.real(0.0));  // The fraction 0 / -3 has no sign.
+    lowering_.check(lowering_.bin(And, is_held(numerator), is_held(denominator)),
+                    FailCode::InexactQuotient);
+    Ex quotient = lowering_.bin(Div, lowering_.conv(numerator, Ty::Real),
+                                lowering_.conv(denominator, Ty::Real));
+    return lowering_.bin(Add, quotient, lowering_.real(0.0));  // The fraction 0 / -3 has no sign.
   }
 
   Ex int_leaf(const std::string& name, Ex x, Ex y) {
-    x = lo_.conv(x, Ty::Int);
-    y = lo_.conv(y, Ty::Int);
+    x = lowering_.conv(x, Ty::Int);
+    y = lowering_.conv(y, Ty::Int);
     switch (op_.code) {
-      case BinOp::Add: return lo_.ring(name, RingOp::Add, x, y, overflow_text());
-      case BinOp::Sub: return lo_.ring(name, RingOp::Sub, x, y, overflow_text());
-      case BinOp::Mul: return lo_.ring(name, RingOp::Mul, x, y, overflow_text());
+      case BinOp::Add: return lowering_.ring(name, RingOp::Add, x, y, overflow_text());
+      case BinOp::Sub: return lowering_.ring(name, RingOp::Sub, x, y, overflow_text());
+      case BinOp::Mul: return lowering_.ring(name, RingOp::Mul, x, y, overflow_text());
       case BinOp::Div: return floored_quotient(name, x, y);
       case BinOp::Pow: return int_power(name, x, y);
-      default: base::unreachable("the kind pass held this operator off the numeric arm");
+      case BinOp::Act:
+      case BinOp::Eq:
+      case BinOp::Ne:
+      case BinOp::Lt:
+      case BinOp::Le:
+      case BinOp::Gt:
+      case BinOp::Ge:
+      case BinOp::And:
+      case BinOp::Or: break;
     }
+    base::unreachable("the kind pass held this operator off the numeric arm");
   }
 
   /// The divisor is a positive literal.
   Ex floored_quotient(const std::string& name, Ex x, Ex y) {
-    Ex quotient = lo_.let(name + "_q", lo_.bin(IDiv, x, y));
-    Ex rounded_up = lo_.bin(ILt, lo_.bin(IRem, x, y), lo_.integer(0));
-    return lo_.sel(rounded_up, lo_.bin(ISub, quotient, lo_.integer(1)), quotient);
+    Ex quotient = lowering_.let(name + "_q", lowering_.bin(IDiv, x, y));
+    Ex rounded_up = lowering_.bin(ILt, lowering_.bin(IRem, x, y), lowering_.integer(0));
+    return lowering_.sel(rounded_up, lowering_.bin(ISub, quotient, lowering_.integer(1)), quotient);
   }
 
   Ex int_power(const std::string& name, Ex x, Ex y) {
-    std::optional<std::int64_t> exponent = kinds::int_literal(lo_.graph, op_.rhs);
+    std::optional<std::int64_t> exponent = kinds::int_literal(lowering_.graph, op_.rhs);
     if (!(exponent >= 0)) return power_by_squaring(name, x, y);
-    Ex product = exponent == 0 ? lo_.integer(1) : x;
+    Ex product = exponent == 0 ? lowering_.integer(1) : x;
     for (std::int64_t k = 1; k < *exponent; ++k) {
-      product = lo_.ring(base::format("{}_{}", name, k), RingOp::Mul, product, x, overflow_text());
+      product =
+          lowering_.ring(base::format("{}_{}", name, k), RingOp::Mul, product, x, overflow_text());
     }
     return product;
   }
 
   /// It stops at the last factor, since one square more could overflow where the power does not.
   Ex power_by_squaring(const std::string& name, Ex x, Ex y) {
-    Reg factor = lo_.variable(name + "_b", x);
-    Reg exponent = lo_.variable(name + "_e", y);
-    Ex left = lo_.r(exponent);
-    Ex one = lo_.integer(1);
-    lo_.check(lo_.bin(IGe, left, lo_.integer(0)), FailCode::NegativePower,
-              base::format("{} — write the base in ℝ, as `2.0 ^ -1`, for the reciprocal",
-                           sentence(FailCode::NegativePower)));
-    Reg power = lo_.variable(name, one);
+    Reg factor = lowering_.variable(name + "_b", x);
+    Reg exponent = lowering_.variable(name + "_e", y);
+    Ex left = lowering_.r(exponent);
+    Ex one = lowering_.integer(1);
+    lowering_.check(lowering_.bin(IGe, left, lowering_.integer(0)), FailCode::NegativePower,
+                    base::format("{} — write the base in ℝ, as `2.0 ^ -1`, for the reciprocal",
+                                 sentence(FailCode::NegativePower)));
+    Reg power = lowering_.variable(name, one);
     auto multiply = [&](Reg product) {
-      return stmt::Ring{RingOp::Mul, product,         lo_.r(product),     lo_.r(factor),
-                        lo_.guard(), overflow_text(), FailCode::IntRange, false};
+      return stmt::Ring{
+          RingOp::Mul,       product,         lowering_.r(product), lowering_.r(factor),
+          lowering_.guard(), overflow_text(), FailCode::IntRange,   false};
     };
-    Block take_factor = {multiply(power), stmt::If{lo_.bin(IEq, left, one), {stmt::Break{}}, {}}};
-    Block round = {stmt::If{lo_.bin(IEq, lo_.bin(IAnd, left, one), one), take_factor, {}},
-                   stmt::Assign{exponent, lo_.bin(IDiv, left, lo_.integer(2))}, multiply(factor)};
-    lo_.emit(stmt::If{lo_.bin(IGt, left, lo_.integer(0)), {stmt::Loop{round}}, {}});
-    return lo_.r(power);
+    Block take_factor = {multiply(power),
+                         stmt::If{lowering_.bin(IEq, left, one), {stmt::Break{}}, {}}};
+    Block round = {
+        stmt::If{lowering_.bin(IEq, lowering_.bin(IAnd, left, one), one), take_factor, {}},
+        stmt::Assign{exponent, lowering_.bin(IDiv, left, lowering_.integer(2))}, multiply(factor)};
+    lowering_.emit(
+        stmt::If{lowering_.bin(IGt, left, lowering_.integer(0)), {stmt::Loop{round}}, {}});
+    return lowering_.r(power);
   }
 
   Ex complex_part(bool imaginary) {
     auto parts = [&](NodeId operand) {
-      bool is_complex = lo_.elem_of(operand).is(ElemKind::Complex);
-      return std::pair(lo_.real_at(operand), is_complex ? lo_.real_at(operand, 1) : lo_.real(0.0));
+      bool is_complex = lowering_.elem_of(operand).is(ElemKind::Complex);
+      return std::pair(lowering_.real_at(operand),
+                       is_complex ? lowering_.real_at(operand, 1) : lowering_.real(0.0));
     };
     auto [ar, ai] = parts(op_.lhs);
     auto [br, bi] = parts(op_.rhs);
     auto products = [&](Ex a, Ex b, BOp op, Ex c, Ex d) {
-      return lo_.bin(op, lo_.bin(Mul, a, b), lo_.bin(Mul, c, d));
+      return lowering_.bin(op, lowering_.bin(Mul, a, b), lowering_.bin(Mul, c, d));
     };
     switch (op_.code) {
       case BinOp::Add:
@@ -181,36 +207,47 @@ class Arithmetic {
       case BinOp::Mul:
         return imaginary ? products(ar, bi, Add, ai, br) : products(ar, br, Sub, ai, bi);
       case BinOp::Div:
-        return lo_.bin(Div,
-                       imaginary ? products(ai, br, Sub, ar, bi) : products(ar, br, Add, ai, bi),
-                       products(br, br, Add, bi, bi));
-      default: base::unreachable("the kind pass held ℂ to + − * /");
+        return lowering_.bin(
+            Div, imaginary ? products(ai, br, Sub, ar, bi) : products(ar, br, Add, ai, bi),
+            products(br, br, Add, bi, bi));
+      case BinOp::Pow:
+      case BinOp::Act:
+      case BinOp::Eq:
+      case BinOp::Ne:
+      case BinOp::Lt:
+      case BinOp::Le:
+      case BinOp::Gt:
+      case BinOp::Ge:
+      case BinOp::And:
+      case BinOp::Or: break;
     }
+    base::unreachable("the kind pass held ℂ to + − * /");
   }
 
   Ex matrix_entry(std::size_t entry) {
-    std::size_t inner = lo_.elem_of(op_.lhs).columns();
-    std::size_t columns = op_.code == BinOp::Act ? 1 : lo_.elem_of(op_.rhs).columns();
+    std::size_t inner = lowering_.elem_of(op_.lhs).columns();
+    std::size_t columns = op_.code == BinOp::Act ? 1 : lowering_.elem_of(op_.rhs).columns();
     std::optional<Ex> sum;
     for (std::size_t k = 0; k < inner; ++k) {
-      Ex term = lo_.bin(Mul, lo_.real_at(op_.lhs, entry / columns * inner + k),
-                        lo_.real_at(op_.rhs, k * columns + entry % columns));
-      sum = lo_.join(Add, sum, term);
+      Ex term = lowering_.bin(Mul, lowering_.real_at(op_.lhs, entry / columns * inner + k),
+                              lowering_.real_at(op_.rhs, k * columns + entry % columns));
+      sum = lowering_.join(Add, sum, term);
     }
     return *sum;
   }
 
   /// The tag of an operand that is a sum, which a field must hold at every site.
   std::optional<Ex> variant_of(NodeId operand, std::string_view side) {
-    if (!lo_.elem_of(operand).is(ElemKind::Sum)) return std::nullopt;
-    Ex tag = lo_.at(operand);
-    Val value = lo_.value_of(operand);
+    if (!lowering_.elem_of(operand).is(ElemKind::Sum)) return std::nullopt;
+    Ex tag = lowering_.at(operand);
+    Val value = lowering_.value_of(operand);
     if (const auto* field = std::get_if<val::Field>(&value)) {
-      lo_.check(lo_.bin(IEq, tag, lo_.load(field->planes.front(), lo_.integer(0))),
-                FailCode::SumVariant,
-                base::format("`{}`: the {} field holds more than one variant, and an operation is "
-                             "the active variant's (R:sum-fiber)",
-                             spelling(op_.code), side));
+      lowering_.check(
+          lowering_.bin(IEq, tag, lowering_.load(field->planes.front(), lowering_.integer(0))),
+          FailCode::SumVariant,
+          base::format("`{}`: the {} field holds more than one variant, and an operation is "
+                       "the active variant's (R:sum-fiber)",
+                       spelling(op_.code), side));
     }
     return tag;
   }
@@ -219,22 +256,24 @@ class Arithmetic {
     std::optional<Ex> left = variant_of(op_.lhs, "left");
     std::optional<Ex> right = variant_of(op_.rhs, "right");
     if (left && right) {
-      lo_.check(lo_.bin(IEq, *left, *right), FailCode::SumVariant,
-                base::format("`{}`: these values hold different variants, and an operation is the "
-                             "active variant's (R:sum-fiber)",
-                             spelling(op_.code)));
+      lowering_.check(
+          lowering_.bin(IEq, *left, *right), FailCode::SumVariant,
+          base::format("`{}`: these values hold different variants, and an operation is the "
+                       "active variant's (R:sum-fiber)",
+                       spelling(op_.code)));
     }
-    return lo_.let(reg_name("g", node_), left ? *left : *right);
+    return lowering_.let(reg_name("g", node_), left ? *left : *right);
   }
 
   Ex payload_leaf(Ex tag, std::size_t j) {
     std::int64_t owner = 0;
     while (fiber_.sum_def()->offset(owner + 1) <= j) ++owner;
     Ex computed = leaf(j);
-    return lo_.sel(lo_.bin(IEq, tag, lo_.integer(owner)), computed, lo_.zero(lo_.ty_of(computed)));
+    return lowering_.sel(lowering_.bin(IEq, tag, lowering_.integer(owner)), computed,
+                         lowering_.zero(lowering_.ty_of(computed)));
   }
 
-  Lo& lo_;
+  Lowering& lowering_;
   NodeId node_;
   const Op::Binary& op_;
   const value::Elem& fiber_;
@@ -242,18 +281,18 @@ class Arithmetic {
 
 }  // namespace
 
-Result<> arithmetic(Lo& lo, NodeId node, const Op::Binary& op) {
-  return Arithmetic(lo, node, op).lower();
+Result<> arithmetic(Lowering& lowering, NodeId node, const Op::Binary& op) {
+  return Arithmetic(lowering, node, op).lower();
 }
 
-void negation(Lo& lo, NodeId node, NodeId operand) {
-  if (auto literal = kinds::int_literal(lo.graph, node)) {
-    return lo.bind(node, val::Num{lo.integer(*literal)});
+void negation(Lowering& lowering, NodeId node, NodeId operand) {
+  if (auto literal = kinds::int_literal(lowering.graph, node)) {
+    return lowering.bind(node, val::Num{lowering.integer(*literal)});
   }
-  lo.put(node, [&](std::size_t j) {
-    Ex x = lo.at(operand, j);
-    if (lo.ty_of(x) != Ty::Int) return lo.neg(x);
-    return lo.ring(reg_name("z", node, {j}), RingOp::Sub, lo.integer(0), x, "`-` in ℤ");
+  lowering.put(node, [&](std::size_t j) {
+    Ex x = lowering.at(operand, j);
+    if (lowering.ty_of(x) != Ty::Int) return lowering.neg(x);
+    return lowering.ring(reg_name("z", node, {j}), RingOp::Sub, lowering.integer(0), x, "`-` in ℤ");
   });
 }
 

@@ -1,8 +1,6 @@
-// The operators that answer a truth.
+#include "sorvel/kernel/lower/nodes/comparisons.h"
 
 #include <algorithm>
-
-#include "sorvel/kernel/lower/nodes/nodes.h"
 
 namespace sorvel::kernel::lower {
 namespace {
@@ -21,64 +19,67 @@ constexpr Comparison comparisons[] = {
     {BinOp::Le, BOp::ILe, BOp::Le}, {BinOp::Gt, BOp::IGt, BOp::Gt}, {BinOp::Ge, BOp::IGe, BOp::Ge},
 };
 
-Ex none_test(Lo& lo, const Op::Binary& op) {
-  NodeId tested = lo.kinds.of(op.lhs).is(K::None) ? op.rhs : op.lhs;
-  Ex present = lo.presence(tested).value_or(lo.boolean(true));
-  return op.code == BinOp::Eq ? lo.logical_not(present) : present;
+Ex none_test(Lowering& lowering, const Op::Binary& op) {
+  NodeId tested = lowering.kinds.of(op.lhs).is(KernelKind::None) ? op.rhs : op.lhs;
+  Ex present = lowering.presence(tested).value_or(lowering.boolean(true));
+  return op.code == BinOp::Eq ? lowering.logical_not(present) : present;
 }
 
 /// Leaf by leaf. Rationals are held reduced, so that serves them too.
-Ex compare(Lo& lo, const Op::Binary& op) {
+Ex compare(Lowering& lowering, const Op::Binary& op) {
   const Comparison& row = *std::ranges::find(comparisons, op.code, &Comparison::code);
-  const value::Elem& left = lo.elem_of(op.lhs);
-  const value::Elem& right = lo.elem_of(op.rhs);
+  const value::Elem& left = lowering.elem_of(op.lhs);
+  const value::Elem& right = lowering.elem_of(op.rhs);
   bool rational = left.is(ElemKind::Rational) || right.is(ElemKind::Rational);
   auto leaf = [&](NodeId operand, std::size_t j) {
-    bool is_denominator_of_int = rational && j == 1 && lo.elem_of(operand).is(ElemKind::Int);
-    return is_denominator_of_int ? lo.integer(1) : lo.at(operand, j);
+    bool is_denominator_of_int = rational && j == 1 && lowering.elem_of(operand).is(ElemKind::Int);
+    return is_denominator_of_int ? lowering.integer(1) : lowering.at(operand, j);
   };
 
   std::optional<Ex> answer;
   for (std::size_t j = 0; j < std::max(left.dim(), right.dim()); ++j) {
     Ex x = leaf(op.lhs, j);
     Ex y = leaf(op.rhs, j);
-    Ex holds = lo.ty_of(x) == Ty::Int && lo.ty_of(y) == Ty::Int
-                   ? lo.bin(row.of_ints, x, y)
-                   : lo.bin(row.of_reals, lo.conv(x, Ty::Real), lo.conv(y, Ty::Real));
-    answer = lo.join(op.code == BinOp::Ne ? BOp::Or : BOp::And, answer, holds);
+    Ex holds =
+        lowering.ty_of(x) == Ty::Int && lowering.ty_of(y) == Ty::Int
+            ? lowering.bin(row.of_ints, x, y)
+            : lowering.bin(row.of_reals, lowering.conv(x, Ty::Real), lowering.conv(y, Ty::Real));
+    answer = lowering.join(op.code == BinOp::Ne ? BOp::Or : BOp::And, answer, holds);
   }
-  return answer.value_or(lo.boolean(op.code != BinOp::Ne));
+  return answer.value_or(lowering.boolean(op.code != BinOp::Ne));
 }
 
 /// Two single values of which one may be absent are equal when both are absent, or both present
 /// and equal.
-Ex compare_with_absence(Lo& lo, const Op::Binary& op) {
-  Ex yes = lo.boolean(true);
-  Ex left = lo.presence(op.lhs).value_or(yes);
-  Ex right = lo.presence(op.rhs).value_or(yes);
-  Ex both = lo.bin(BOp::And, left, right);
-  Ex neither = lo.bin(BOp::And, lo.logical_not(left), lo.logical_not(right));
-  Ex values = compare(lo, op);
-  return lo.sel(both, values, op.code == BinOp::Eq ? neither : lo.logical_not(neither));
+Ex compare_with_absence(Lowering& lowering, const Op::Binary& op) {
+  Ex yes = lowering.boolean(true);
+  Ex left = lowering.presence(op.lhs).value_or(yes);
+  Ex right = lowering.presence(op.rhs).value_or(yes);
+  Ex both = lowering.bin(BOp::And, left, right);
+  Ex neither = lowering.bin(BOp::And, lowering.logical_not(left), lowering.logical_not(right));
+  Ex values = compare(lowering, op);
+  return lowering.sel(both, values, op.code == BinOp::Eq ? neither : lowering.logical_not(neither));
 }
 
-bool may_be_absent(const Lo& lo, const Op::Binary& op) {
+bool may_be_absent(const Lowering& lowering, const Op::Binary& op) {
   bool is_equality = op.code == BinOp::Eq || op.code == BinOp::Ne;
-  return is_equality && (lo.presence(op.lhs) || lo.presence(op.rhs));
+  return is_equality && (lowering.presence(op.lhs) || lowering.presence(op.rhs));
 }
 
 }  // namespace
 
-void comparison(Lo& lo, NodeId node, const Op::Binary& op) {
-  if (lo.kinds.of(op.lhs).is(K::None) || lo.kinds.of(op.rhs).is(K::None)) {
-    lo.put(node, none_test(lo, op));
+void comparison(Lowering& lowering, NodeId node, const Op::Binary& op) {
+  if (lowering.kinds.of(op.lhs).is(KernelKind::None) ||
+      lowering.kinds.of(op.rhs).is(KernelKind::None)) {
+    lowering.put(node, none_test(lowering, op));
   } else if (op.code == BinOp::And || op.code == BinOp::Or) {
     BOp connective = op.code == BinOp::And ? BOp::And : BOp::Or;
-    lo.put(node, lo.bin(connective, lo.truth_at(op.lhs), lo.truth_at(op.rhs)));
-  } else if (may_be_absent(lo, op) && lo.kinds.of(node).rank == 0) {
-    lo.put(node, compare_with_absence(lo, op));
+    lowering.put(node,
+                 lowering.bin(connective, lowering.truth_at(op.lhs), lowering.truth_at(op.rhs)));
+  } else if (may_be_absent(lowering, op) && lowering.kinds.of(node).rank == 0) {
+    lowering.put(node, compare_with_absence(lowering, op));
   } else {
-    lo.put(node, compare(lo, op));
+    lowering.put(node, compare(lowering, op));
   }
 }
 

@@ -1,58 +1,59 @@
-// The operations that move leaves between a value and its parts, and compute nothing.
+#include "sorvel/kernel/lower/nodes/components.h"
 
-#include "sorvel/kernel/lower/nodes/nodes.h"
+#include "sorvel/kernel/lower/nodes/planes.h"
 #include "sorvel/value/read.h"
 
 namespace sorvel::kernel::lower {
 namespace {
 
 /// Binds `node` to the leaves of `whole` from `offset` on.
-void take_part(Lo& lo, NodeId node, NodeId whole, std::size_t offset) {
-  K kind = lo.kinds.of(node);
-  if (kind.is_field() || kind.is(K::Truth)) {
-    return lo.put(node, [&](std::size_t j) { return lo.at(whole, offset + j); });
+void take_part(Lowering& lowering, NodeId node, NodeId whole, std::size_t offset) {
+  KernelKind kind = lowering.kinds.of(node);
+  if (kind.is_field() || kind.is(KernelKind::Truth)) {
+    return lowering.put(node, [&](std::size_t j) { return lowering.at(whole, offset + j); });
   }
   std::vector<Ex> leaves;
-  for (std::size_t j = 0; j < lo.elem_of(node).dim(); ++j) {
-    leaves.push_back(lo.at(whole, offset + j));
+  for (std::size_t j = 0; j < lowering.elem_of(node).dim(); ++j) {
+    leaves.push_back(lowering.at(whole, offset + j));
   }
-  lo.bind(node, single_value(std::move(leaves)));
+  lowering.bind(node, single_value(std::move(leaves)));
 }
 
 }  // namespace
 
-Result<> hold(Lo& lo, NodeId node, NodeId operand) {
-  if (lo.elem_of(node).leaves() != lo.elem_of(operand).leaves()) {
+Result<> hold(Lowering& lowering, NodeId node, NodeId operand) {
+  if (lowering.elem_of(node).leaves() != lowering.elem_of(operand).leaves()) {
     return base::fail(
         "a stated fiber a kernel realizes relabels leaves rather than promoting one, and this cone "
         "states a fit that promotes a leaf — a kernel takes the value the fit produces as an input "
         "(R:stated-fiber)");
   }
-  if (!lo.graph.fit(lo.graph.as<Op::Hold>(node)->fit).optional) lo.check_present(operand, lo.arms);
-  lo.bind(node, lo.value_of(operand));
+  if (!lowering.graph.fit(lowering.graph.as<Op::Hold>(node)->fit).optional)
+    lowering.check_present(operand, lowering.arms);
+  lowering.bind(node, lowering.value_of(operand));
   return {};
 }
 
-void component(Lo& lo, NodeId node, const Op::Component& op) {
-  Result<value::Component> part = lo.elem_of(op.operand).component(op.key);
+void component(Lowering& lowering, NodeId node, const Op::Component& op) {
+  Result<value::Component> part = lowering.elem_of(op.operand).component(op.key);
   if (!part) base::unreachable("the kind pass read the key");
-  take_part(lo, node, op.operand, part->offset);
+  take_part(lowering, node, op.operand, part->offset);
 }
 
-void payload(Lo& lo, NodeId node, const Op::SumPayload& op) {
-  take_part(lo, node, op.operand, lo.elem_of(op.operand).sum_def()->offset(op.variant));
+void payload(Lowering& lowering, NodeId node, const Op::SumPayload& op) {
+  take_part(lowering, node, op.operand, lowering.elem_of(op.operand).sum_def()->offset(op.variant));
 }
 
-void variant(Lo& lo, NodeId node, const Op::Variant& op) {
-  const value::SumDef& sum = *lo.graph.roster(op.roster).sum_def();
-  auto plan = value::embed_plan(sum.variants[op.variant].fiber, lo.elem_of(op.payload));
+void variant(Lowering& lowering, NodeId node, const Op::Variant& op) {
+  const value::SumDef& sum = *lowering.graph.roster(op.roster).sum_def();
+  auto plan = value::embed_plan(sum.variants[op.variant].fiber, lowering.elem_of(op.payload));
   if (!plan) base::unreachable("the kind pass admitted the payload");
   std::size_t offset = sum.offset(op.variant);
-  std::vector<Ty> carriers = lo.carriers(node);
-  lo.put(node, [&](std::size_t j) {
-    if (j == 0) return lo.integer(op.variant);
-    if (j < offset || j >= offset + plan->size()) return lo.zero(carriers[j]);
-    return embedded(lo, lo.value_of(op.payload), *plan, j - offset);
+  std::vector<Ty> carriers = lowering.carriers(node);
+  lowering.put(node, [&](std::size_t j) {
+    if (j == 0) return lowering.integer(op.variant);
+    if (j < offset || j >= offset + plan->size()) return lowering.zero(carriers[j]);
+    return embedded(lowering, lowering.value_of(op.payload), *plan, j - offset);
   });
 }
 

@@ -1,10 +1,10 @@
-// A comprehension fills scratch planes over its header's box, with one site loop for each clause.
+#include "sorvel/kernel/lower/nodes/comprehensions.h"
 
 #include <algorithm>
 
 #include "sorvel/graph/queries.h"
 #include "sorvel/kernel/lower/boxes.h"
-#include "sorvel/kernel/lower/nodes/nodes.h"
+#include "sorvel/kernel/lower/nodes/planes.h"
 #include "sorvel/kernel/lower/passes.h"
 
 namespace sorvel::kernel::lower {
@@ -22,54 +22,54 @@ struct Piece {
 
 class Comprehension {
  public:
-  Comprehension(Lo& lo, NodeId node, const Op::Comprehension& op)
-      : lo_(lo), node_(node), op_(op), header_{op.body, reg_name("", node), {}} {}
+  Comprehension(Lowering& lowering, NodeId node, const Op::Comprehension& op)
+      : lowering_(lowering), node_(node), op_(op), header_{op.body, reg_name("", node), {}} {}
 
   Result<> lower() {
     std::vector<Piece> pieces = walks_field() ? read_field() : read_boxes();
-    planes_ = alloc_planes(lo_, "t", node_, header_.count);
+    planes_ = alloc_planes(lowering_, "t", node_, header_.count);
     for (std::size_t a = 0; a < header_.box.size(); ++a) {
-      coordinates_.push_back(lo_.reg(reg_name("b", node_, {a}), Ty::Int));
+      coordinates_.push_back(lowering_.reg(reg_name("b", node_, {a}), Ty::Int));
     }
     {
-      auto bound = lo_.kinds.enter(op_.base, node_);
+      auto bound = lowering_.kinds.enter(op_.base, node_);
       for (const Piece& piece : pieces) TRY(paint(piece));
     }
     // A List counts from 0, wherever the range that it was built over starts.
-    lo_.bind(node_, op_.each ? series(lo_, planes_, header_.count, true)
-                             : val::Field{planes_, header_.count, header_.box, true});
+    lowering_.bind(node_, op_.each ? series(lowering_, planes_, header_.count, true)
+                                   : val::Field{planes_, header_.count, header_.box, true});
     return {};
   }
 
  private:
   bool walks_field() const {
-    if (lo_.graph.is<Op::Range>(op_.domain)) return false;
-    if (lo_.graph.is<Op::List>(op_.domain) &&
-        !graph::each_walks_items(lo_.graph, op_.each, op_.domain)) {
+    if (lowering_.graph.is<Op::Range>(op_.domain)) return false;
+    if (lowering_.graph.is<Op::List>(op_.domain) &&
+        !graph::each_walks_items(lowering_.graph, op_.each, op_.domain)) {
       return false;
     }
-    std::optional<K> kind = lo_.kinds.get(op_.domain);
+    std::optional<KernelKind> kind = lowering_.kinds.get(op_.domain);
     return kind && kind->is_field();
   }
 
   std::vector<Piece> read_field() {
-    walked_ = lo_.field_of(op_.domain);
+    walked_ = lowering_.field_of(op_.domain);
     header_.box = walked_->box;
     header_.count = walked_->count;
     return {header_};
   }
 
   std::vector<Piece> read_boxes() {
-    header_.box = box_axes(lo_, header_.key, op_.domain);
+    header_.box = box_axes(lowering_, header_.key, op_.domain);
     std::vector<Piece> clauses;
     for (const graph::Clause& clause : op_.clauses) {
       std::string key = base::format("{}c{}", header_.key, clauses.size());
-      clauses.push_back({clause.body, key, box_axes(lo_, key, clause.box)});
+      clauses.push_back({clause.body, key, box_axes(lowering_, key, clause.box)});
     }
-    bool can_fail = !clauses.empty() || !is_constant(lo_, header_.box);
+    bool can_fail = !clauses.empty() || !is_constant(lowering_, header_.box);
     auto size = [&](Piece& piece) {
-      if (can_fail) piece.box = box_when_read(lo_, piece.key, piece.box);
-      piece.count = site_count(lo_, piece.key, piece.box);
+      if (can_fail) piece.box = box_when_read(lowering_, piece.key, piece.box);
+      piece.count = site_count(lowering_, piece.key, piece.box);
     };
     size(header_);
     if (clauses.empty()) return {header_};
@@ -78,7 +78,7 @@ class Comprehension {
     return clauses;
   }
 
-  Ex end_of(Axis axis) { return lo_.bin(IAdd, axis.start, axis.extent); }
+  Ex end_of(Axis axis) { return lowering_.bin(IAdd, axis.start, axis.extent); }
 
   /// Disjoint boxes inside the header's cannot hold more sites than it, so their sum is exact.
   void check_tiling(std::span<const Piece> clauses) {
@@ -87,67 +87,71 @@ class Comprehension {
       for (const Piece& earlier : clauses.first(i)) check_disjoint(clauses[i], earlier);
     }
     std::optional<Ex> painted;
-    for (const Piece& clause : clauses) painted = lo_.join(IAdd, painted, clause.count);
-    lo_.check(lo_.bin(IEq, *painted, header_.count), FailCode::ClauseBoxes);
+    for (const Piece& clause : clauses) painted = lowering_.join(IAdd, painted, clause.count);
+    lowering_.check(lowering_.bin(IEq, *painted, header_.count), FailCode::ClauseBoxes);
   }
 
   void check_inside(const Box& box) {
     for (std::size_t a = 0; a < box.size(); ++a) {
       Axis outer = header_.box[a];
-      Ex inside = lo_.bin(And, lo_.bin(IGe, box[a].start, outer.start),
-                          lo_.bin(ILe, end_of(box[a]), end_of(outer)));
-      Ex is_empty = lo_.bin(IEq, box[a].extent, lo_.integer(0));
-      lo_.check(lo_.bin(Or, is_empty, inside), FailCode::ClauseBoxes);
+      Ex inside = lowering_.bin(And, lowering_.bin(IGe, box[a].start, outer.start),
+                                lowering_.bin(ILe, end_of(box[a]), end_of(outer)));
+      Ex is_empty = lowering_.bin(IEq, box[a].extent, lowering_.integer(0));
+      lowering_.check(lowering_.bin(Or, is_empty, inside), FailCode::ClauseBoxes);
     }
   }
 
   void check_disjoint(const Piece& first, const Piece& second) {
-    Ex apart = lo_.bin(Or, lo_.bin(IEq, first.count, lo_.integer(0)),
-                       lo_.bin(IEq, second.count, lo_.integer(0)));
+    Ex apart = lowering_.bin(Or, lowering_.bin(IEq, first.count, lowering_.integer(0)),
+                             lowering_.bin(IEq, second.count, lowering_.integer(0)));
     for (std::size_t a = 0; a < first.box.size(); ++a) {
-      apart = lo_.bin(Or, apart, lo_.bin(ILe, end_of(first.box[a]), second.box[a].start));
-      apart = lo_.bin(Or, apart, lo_.bin(ILe, end_of(second.box[a]), first.box[a].start));
+      apart =
+          lowering_.bin(Or, apart, lowering_.bin(ILe, end_of(first.box[a]), second.box[a].start));
+      apart =
+          lowering_.bin(Or, apart, lowering_.bin(ILe, end_of(second.box[a]), first.box[a].start));
     }
-    lo_.check(apart, FailCode::ClauseBoxes);
+    lowering_.check(apart, FailCode::ClauseBoxes);
   }
 
   Val slot_value(const Op::Slot& slot, Ex position) {
     if (slot.role == graph::SlotRole::Coordinate) {
-      return val::Num{lo_.r(coordinates_[slot.position])};
+      return val::Num{lowering_.r(coordinates_[slot.position])};
     }
     std::vector<Ex> leaves;
     if (walked_) {
       for (Ex plane : walked_->planes) {
-        leaves.push_back(lo_.let(reg_name("e", node_, {leaves.size()}), lo_.load(plane, position)));
+        leaves.push_back(
+            lowering_.let(reg_name("e", node_, {leaves.size()}), lowering_.load(plane, position)));
       }
     } else {
-      for (Reg coordinate : coordinates_) leaves.push_back(lo_.r(coordinate));
+      for (Reg coordinate : coordinates_) leaves.push_back(lowering_.r(coordinate));
     }
     return single_value(std::move(leaves));
   }
 
   Result<> paint(const Piece& piece) {
-    stmt::MapBox loop{{}, piece.count, lo_.reg("o" + piece.key, Ty::Int), {}};
+    stmt::MapBox loop{{}, piece.count, lowering_.reg("o" + piece.key, Ty::Int), {}};
     std::vector<Ex> site;
     for (std::size_t a = 0; a < piece.box.size(); ++a) {
-      Reg variable = lo_.reg(base::format("x{}_{}", piece.key, a), Ty::Int);
+      Reg variable = lowering_.reg(base::format("x{}_{}", piece.key, a), Ty::Int);
       loop.axes.push_back({piece.box[a], variable, coordinates_[a]});
-      site.push_back(lo_.r(variable));
+      site.push_back(lowering_.r(variable));
     }
-    loop.body = TRY(lo_.try_scope([&]() -> Result<> {
-      Ex position = lo_.r(loop.site);
-      TRY(open_at(lo_, op_.base, piece.body,
+    loop.body = TRY(lowering_.try_scope([&]() -> Result<> {
+      Ex position = lowering_.r(loop.site);
+      TRY(open_at(lowering_, op_.base, piece.body,
                   [&](NodeId, const Op::Slot& slot) { return slot_value(slot, position); }));
       if (!op_.clauses.empty())
-        position = lo_.let("q" + piece.key, row_major(lo_, site, header_.box));
-      store_site(lo_, planes_, position, [&](std::size_t j) { return lo_.at(piece.body, j); });
+        position = lowering_.let("q" + piece.key, row_major(lowering_, site, header_.box));
+      store_site(lowering_, planes_, position,
+                 [&](std::size_t j) { return lowering_.at(piece.body, j); });
       return {};
     }));
-    lo_.emit(std::move(loop));
+    lowering_.emit(std::move(loop));
     return {};
   }
 
-  Lo& lo_;
+  Lowering& lowering_;
   NodeId node_;
   const Op::Comprehension& op_;
   Piece header_;
@@ -158,8 +162,8 @@ class Comprehension {
 
 }  // namespace
 
-Result<> comprehension(Lo& lo, NodeId node, const Op::Comprehension& op) {
-  return Comprehension(lo, node, op).lower();
+Result<> comprehension(Lowering& lowering, NodeId node, const Op::Comprehension& op) {
+  return Comprehension(lowering, node, op).lower();
 }
 
 }  // namespace sorvel::kernel::lower

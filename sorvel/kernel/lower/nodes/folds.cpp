@@ -1,7 +1,7 @@
-// A fold keeps its accumulator in registers, and writes to memory only its trajectory.
+#include "sorvel/kernel/lower/nodes/folds.h"
 
 #include "sorvel/kernel/lower/boxes.h"
-#include "sorvel/kernel/lower/nodes/nodes.h"
+#include "sorvel/kernel/lower/nodes/planes.h"
 #include "sorvel/kernel/lower/passes.h"
 #include "sorvel/kernel/lower/walk.h"
 
@@ -12,162 +12,167 @@ using enum BOp;
 
 class Fold {
  public:
-  Fold(Lo& lo, NodeId node, const Op::Fold& op)
-      : lo_(lo), node_(node), op_(op), word_(op.reduce ? "reduce" : "fold") {}
+  Fold(Lowering& lowering, NodeId node, const Op::Fold& op)
+      : lowering_(lowering), node_(node), op_(op), word_(op.reduce ? "reduce" : "fold") {}
 
   Result<> lower() {
     seed();
     read_bounds();
     if (!op_.reduce) {
-      Ex samples = box_arithmetic(lo_, name("b"), RingOp::Add, most_steps_, lo_.integer(1));
-      trajectory_ = alloc_planes(lo_, "t", node_, samples);
-      record(lo_.integer(0));
+      Ex samples =
+          box_arithmetic(lowering_, name("b"), RingOp::Add, most_steps_, lowering_.integer(1));
+      trajectory_ = alloc_planes(lowering_, "t", node_, samples);
+      record(lowering_.integer(0));
     }
-    step_ = lo_.reg(name("k"), Ty::Int);
+    step_ = lowering_.reg(name("k"), Ty::Int);
     Block body;
     {
-      auto bound = lo_.kinds.enter(op_.base, node_);
-      body = TRY(lo_.try_scope([&] { return one_step(); }));
+      auto bound = lowering_.kinds.enter(op_.base, node_);
+      body = TRY(lowering_.try_scope([&] { return one_step(); }));
     }
     // The checks of a counted loop can move to its ends. One that allocates gains little by that,
     // and sizing its scratch ahead of a run would mean running it.
     bool counted = !op_.guard && !holds<stmt::Alloc>(body);
     Ex steps = counted ? counted_loop(std::move(body)) : open_loop(std::move(body));
     if (op_.reduce) {
-      lo_.bind(node_, accumulator());
-      if (has_value_) lo_.set_presence(node_, lo_.r(*has_value_));
+      lowering_.bind(node_, accumulator());
+      if (has_value_) lowering_.set_presence(node_, lowering_.r(*has_value_));
     } else {
-      Ex count = lo_.let(name("n"), lo_.bin(IAdd, steps, lo_.integer(1)));
-      lo_.bind(node_, series(lo_, trajectory_, count, true));
+      Ex count = lowering_.let(name("n"), lowering_.bin(IAdd, steps, lowering_.integer(1)));
+      lowering_.bind(node_, series(lowering_, trajectory_, count, true));
     }
     return {};
   }
 
  private:
   std::string name(std::string_view prefix) const { return reg_name(prefix, node_); }
-  bool accumulates_truth() const { return lo_.kinds.of(op_.seed).is(K::Truth); }
+  bool accumulates_truth() const { return lowering_.kinds.of(op_.seed).is(KernelKind::Truth); }
 
   void seed() {
-    std::vector<Ty> carriers = accumulates_truth() ? std::vector{Ty::Bool} : lo_.carriers(op_.seed);
+    std::vector<Ty> carriers =
+        accumulates_truth() ? std::vector{Ty::Bool} : lowering_.carriers(op_.seed);
     for (std::size_t j = 0; j < carriers.size(); ++j) {
       accumulators_.push_back(
-          lo_.variable(carriers.size() == 1 ? name("acc") : reg_name("acc", node_, {j}),
-                       lo_.conv(lo_.at(op_.seed, j), carriers[j])));
+          lowering_.variable(carriers.size() == 1 ? name("acc") : reg_name("acc", node_, {j}),
+                             lowering_.conv(lowering_.at(op_.seed, j), carriers[j])));
     }
     // A `reduce` carries absence from its seed to its answer; a trajectory holds values only.
-    std::optional<Ex> present = lo_.presence(op_.seed);
-    if (present && op_.reduce) has_value_ = lo_.variable(name("has"), *present);
+    std::optional<Ex> present = lowering_.presence(op_.seed);
+    if (present && op_.reduce) has_value_ = lowering_.variable(name("has"), *present);
   }
 
   Val accumulator() {
-    if (accumulates_truth()) return val::Truth{lo_.r(accumulators_.front())};
+    if (accumulates_truth()) return val::Truth{lowering_.r(accumulators_.front())};
     std::vector<Ex> leaves;
-    for (Reg leaf : accumulators_) leaves.push_back(lo_.r(leaf));
+    for (Reg leaf : accumulators_) leaves.push_back(lowering_.r(leaf));
     return single_value(std::move(leaves));
   }
 
   /// Where nothing reads the fold, it takes no step.
   void read_bounds() {
-    Ex zero = lo_.integer(0);
-    cap_ = int_operand(lo_, op_.max_iter);
-    if (!(lo_.constant(cap_) >= 0)) {
-      lo_.check(lo_.bin(IGe, cap_, zero), FailCode::MaxIterNegative,
-                base::format("`{}`: {}", word_, sentence(FailCode::MaxIterNegative)));
+    Ex zero = lowering_.integer(0);
+    cap_ = int_operand(lowering_, op_.max_iter);
+    if (!(lowering_.constant(cap_) >= 0)) {
+      lowering_.check(lowering_.bin(IGe, cap_, zero), FailCode::MaxIterNegative,
+                      base::format("`{}`: {}", word_, sentence(FailCode::MaxIterNegative)));
     }
     Ex steps = cap_;
     if (op_.driver) {
-      if (const auto* range = lo_.graph.as<Op::Range>(*op_.driver)) {
-        driver_ = range_axis(lo_, name(""), *range);
+      if (const auto* range = lowering_.graph.as<Op::Range>(*op_.driver)) {
+        driver_ = range_axis(lowering_, name(""), *range);
       } else {
-        val::Field field = lo_.field_of(*op_.driver);
+        val::Field field = lowering_.field_of(*op_.driver);
         driver_ = {zero, field.count};
         driver_plane_ = field.planes.front();
       }
-      std::optional<std::int64_t> length = lo_.constant(driver_->extent);
-      steps = length && length <= lo_.constant(cap_)
+      std::optional<std::int64_t> length = lowering_.constant(driver_->extent);
+      steps = length && length <= lowering_.constant(cap_)
                   ? driver_->extent
-                  : lo_.sel(lo_.bin(ILt, driver_->extent, cap_), driver_->extent, cap_);
+                  : lowering_.sel(lowering_.bin(ILt, driver_->extent, cap_), driver_->extent, cap_);
     }
-    most_steps_ = lo_.atom(name("cap"), lo_.when_read(steps, zero));
+    most_steps_ = lowering_.atom(name("cap"), lowering_.when_read(steps, zero));
   }
 
   void record(Ex position) {
-    store_site(lo_, trajectory_, position, [&](std::size_t j) { return lo_.r(accumulators_[j]); });
+    store_site(lowering_, trajectory_, position,
+               [&](std::size_t j) { return lowering_.r(accumulators_[j]); });
   }
 
   void check_cap(Ex condition) {
-    lo_.check(
+    lowering_.check(
         condition, FailCode::MaxIterReached,
         base::format("`{}`: {} (the header's `: {{ max_iter }}` configuration, default 100000)",
                      word_, sentence(FailCode::MaxIterReached)));
   }
 
   void leave_if(Ex condition) {
-    Block exit = lo_.releases();
+    Block exit = lowering_.releases();
     exit.push_back(stmt::Break{});
-    lo_.emit(stmt::If{condition, std::move(exit), {}});
+    lowering_.emit(stmt::If{condition, std::move(exit), {}});
   }
 
   void stop_at_cap() {
-    check_cap(lo_.bin(INe, lo_.r(step_), cap_));
-    if (lo_.guard()) leave_if(lo_.bin(IGe, lo_.r(step_), most_steps_));
+    check_cap(lowering_.bin(INe, lowering_.r(step_), cap_));
+    if (lowering_.guard()) leave_if(lowering_.bin(IGe, lowering_.r(step_), most_steps_));
   }
 
   Val slot_value(NodeId node, const Op::Slot& slot) {
     if (slot.role == graph::SlotRole::Accumulator) {
-      if (has_value_) lo_.set_presence(node, lo_.r(*has_value_));
+      if (has_value_) lowering_.set_presence(node, lowering_.r(*has_value_));
       return accumulator();
     }
-    Ex element = driver_plane_ ? lo_.load(*driver_plane_, lo_.r(step_))
-                               : lo_.bin(IAdd, driver_->start, lo_.r(step_));
-    return val::Num{lo_.let(name("el"), element)};
+    Ex element = driver_plane_ ? lowering_.load(*driver_plane_, lowering_.r(step_))
+                               : lowering_.bin(IAdd, driver_->start, lowering_.r(step_));
+    return val::Num{lowering_.let(name("el"), element)};
   }
 
   Result<> one_step() {
     auto slots = [&](NodeId node, const Op::Slot& slot) { return slot_value(node, slot); };
     NodeSet settled;
     if (op_.guard) {
-      TRY(open_at(lo_, op_.base, *op_.guard, slots, &settled));
-      leave_if(lo_.logical_not(lo_.truth_at(*op_.guard)));
+      TRY(open_at(lowering_, op_.base, *op_.guard, slots, &settled));
+      leave_if(lowering_.logical_not(lowering_.truth_at(*op_.guard)));
       stop_at_cap();
     }
-    TRY(open_at(lo_, op_.base, op_.body, slots, &settled,
+    TRY(open_at(lowering_, op_.base, op_.body, slots, &settled,
                 has_value_ ? Root::MayBeAbsent : Root::Present));
 
     // Each leaf of the next value may read every leaf of this one.
     std::vector<Ex> next;
     for (std::size_t j = 0; j < accumulators_.size(); ++j) {
-      Ex leaf = lo_.conv(lo_.at(op_.body, j), lo_.unit().reg(accumulators_[j]).ty);
-      next.push_back(accumulators_.size() == 1 ? leaf : lo_.let(reg_name("nx", node_, {j}), leaf));
+      Ex leaf =
+          lowering_.conv(lowering_.at(op_.body, j), lowering_.unit().reg(accumulators_[j]).ty);
+      next.push_back(accumulators_.size() == 1 ? leaf
+                                               : lowering_.let(reg_name("nx", node_, {j}), leaf));
     }
     std::optional<Ex> next_has_value;
-    if (has_value_) next_has_value = lo_.presence(op_.body).value_or(lo_.boolean(true));
-    for (std::size_t j = 0; j < next.size(); ++j) lo_.assign(accumulators_[j], next[j]);
-    if (has_value_) lo_.assign(*has_value_, *next_has_value);
-    record(lo_.bin(IAdd, lo_.r(step_), lo_.integer(1)));
+    if (has_value_) next_has_value = lowering_.presence(op_.body).value_or(lowering_.boolean(true));
+    for (std::size_t j = 0; j < next.size(); ++j) lowering_.assign(accumulators_[j], next[j]);
+    if (has_value_) lowering_.assign(*has_value_, *next_has_value);
+    record(lowering_.bin(IAdd, lowering_.r(step_), lowering_.integer(1)));
     return {};
   }
 
   /// These two answer the number of steps taken.
   Ex counted_loop(Block body) {
-    lo_.emit(stmt::For{step_, lo_.integer(0), most_steps_, std::move(body)});
-    if (most_steps_ != driver_->extent) check_cap(lo_.bin(ILe, driver_->extent, cap_));
+    lowering_.emit(stmt::For{step_, lowering_.integer(0), most_steps_, std::move(body)});
+    if (most_steps_ != driver_->extent) check_cap(lowering_.bin(ILe, driver_->extent, cap_));
     return most_steps_;
   }
 
   Ex open_loop(Block body) {
-    Ex taken = lo_.r(step_);
-    lo_.emit(stmt::Let{step_, lo_.integer(0)});
-    lo_.emit(stmt::Loop{lo_.scope([&] {
-      if (driver_) leave_if(lo_.bin(IEq, taken, driver_->extent));
+    Ex taken = lowering_.r(step_);
+    lowering_.emit(stmt::Let{step_, lowering_.integer(0)});
+    lowering_.emit(stmt::Loop{lowering_.scope([&] {
+      if (driver_) leave_if(lowering_.bin(IEq, taken, driver_->extent));
       if (!op_.guard) stop_at_cap();
-      for (Stmt& statement : body) lo_.emit(std::move(statement));
-      lo_.assign(step_, lo_.bin(IAdd, taken, lo_.integer(1)));
+      for (Stmt& statement : body) lowering_.emit(std::move(statement));
+      lowering_.assign(step_, lowering_.bin(IAdd, taken, lowering_.integer(1)));
     })});
     return taken;
   }
 
-  Lo& lo_;
+  Lowering& lowering_;
   NodeId node_;
   const Op::Fold& op_;
   std::string_view word_;
@@ -184,6 +189,8 @@ class Fold {
 
 }  // namespace
 
-Result<> fold(Lo& lo, NodeId node, const Op::Fold& op) { return Fold(lo, node, op).lower(); }
+Result<> fold(Lowering& lowering, NodeId node, const Op::Fold& op) {
+  return Fold(lowering, node, op).lower();
+}
 
 }  // namespace sorvel::kernel::lower

@@ -1,7 +1,7 @@
-// A List of single values is carried as a field of rank 1.
+#include "sorvel/kernel/lower/nodes/lists.h"
 
-#include "sorvel/kernel/kinds/literals.h"
-#include "sorvel/kernel/lower/nodes/nodes.h"
+#include "sorvel/kernel/literals.h"
+#include "sorvel/kernel/lower/nodes/planes.h"
 
 namespace sorvel::kernel::lower {
 namespace {
@@ -21,31 +21,31 @@ std::optional<std::vector<T>> literals(const Graph& graph, std::span<const NodeI
   return all;
 }
 
-Ex real_table(Lo& lo, std::string name, std::vector<double> values) {
-  Reg table = lo.reg(std::move(name), Ty::RealPlane);
-  lo.emit(stmt::RealTable{table, std::move(values)});
-  return lo.r(table);
+Ex real_table(Lowering& lowering, std::string name, std::vector<double> values) {
+  Reg table = lowering.reg(std::move(name), Ty::RealPlane);
+  lowering.emit(stmt::RealTable{table, std::move(values)});
+  return lowering.r(table);
 }
 
 /// Empty when the items are no table.
-std::vector<Ex> table_planes(Lo& lo, NodeId node, std::span<const NodeId> items) {
+std::vector<Ex> table_planes(Lowering& lowering, NodeId node, std::span<const NodeId> items) {
   std::vector<Ex> planes;
-  const value::Elem& fiber = lo.elem_of(node);
+  const value::Elem& fiber = lowering.elem_of(node);
   if (fiber.is(ElemKind::Real)) {
-    if (auto reals = literals(lo.graph, items, kinds::real_literal)) {
-      planes.push_back(real_table(lo, reg_name("a", node), *std::move(reals)));
+    if (auto reals = literals(lowering.graph, items, kinds::real_literal)) {
+      planes.push_back(real_table(lowering, reg_name("a", node), *std::move(reals)));
     }
   } else if (fiber.is(ElemKind::Int)) {
-    if (auto ints = literals(lo.graph, items, kinds::int_literal)) {
-      Reg table = lo.reg(reg_name("a", node), Ty::IntPlane);
-      lo.emit(stmt::IntTable{table, *std::move(ints)});
-      planes.push_back(lo.r(table));
+    if (auto ints = literals(lowering.graph, items, kinds::int_literal)) {
+      Reg table = lowering.reg(reg_name("a", node), Ty::IntPlane);
+      lowering.emit(stmt::IntTable{table, *std::move(ints)});
+      planes.push_back(lowering.r(table));
     }
-  } else if (auto colors = literals(lo.graph, items, kinds::color_literal)) {
+  } else if (auto colors = literals(lowering.graph, items, kinds::color_literal)) {
     for (std::size_t channel = 0; channel < fiber.dim(); ++channel) {
       std::vector<double> values;
       for (const auto& color : *colors) values.push_back(color[channel]);
-      planes.push_back(real_table(lo, reg_name("a", node, {channel}), std::move(values)));
+      planes.push_back(real_table(lowering, reg_name("a", node, {channel}), std::move(values)));
     }
   }
   return planes;
@@ -53,25 +53,26 @@ std::vector<Ex> table_planes(Lo& lo, NodeId node, std::span<const NodeId> items)
 
 }  // namespace
 
-bool constant_table(Lo& lo, NodeId node, std::span<const NodeId> items) {
-  std::vector<Ex> planes = items.empty() ? std::vector<Ex>() : table_planes(lo, node, items);
+bool constant_table(Lowering& lowering, NodeId node, std::span<const NodeId> items) {
+  std::vector<Ex> planes = items.empty() ? std::vector<Ex>() : table_planes(lowering, node, items);
   if (planes.empty()) return false;
-  lo.bind(node, series(lo, std::move(planes), lo.integer(items.size()), false));
+  lowering.bind(node, series(lowering, std::move(planes), lowering.integer(items.size()), false));
   return true;
 }
 
-Result<> list(Lo& lo, NodeId node, std::span<const NodeId> items) {
-  if (constant_table(lo, node, items)) return {};
-  Ex count = lo.integer(items.size());
-  std::vector<Ex> planes = alloc_planes(lo, "l", node, count);
+Result<> list(Lowering& lowering, NodeId node, std::span<const NodeId> items) {
+  if (constant_table(lowering, node, items)) return {};
+  Ex count = lowering.integer(items.size());
+  std::vector<Ex> planes = alloc_planes(lowering, "l", node, count);
   for (std::size_t i = 0; i < items.size(); ++i) {
-    K item = lo.kinds.of(items[i]);
-    bool fits = item.is_single() && (lo.kinds.elem(item) == lo.elem_of(node) ||
-                                     (item.is_int() && lo.kinds.of(node).is_real()));
+    KernelKind item = lowering.kinds.of(items[i]);
+    bool fits = item.is_single() && (lowering.kinds.elem(item) == lowering.elem_of(node) ||
+                                     (item.is_int() && lowering.kinds.of(node).is_real()));
     if (!fits) return kinds::outside_slice("a List");
-    store_site(lo, planes, lo.integer(i), [&](std::size_t j) { return lo.at(items[i], j); });
+    store_site(lowering, planes, lowering.integer(i),
+               [&](std::size_t j) { return lowering.at(items[i], j); });
   }
-  lo.bind(node, series(lo, std::move(planes), count, true));
+  lowering.bind(node, series(lowering, std::move(planes), count, true));
   return {};
 }
 

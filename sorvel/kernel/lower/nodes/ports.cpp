@@ -1,41 +1,43 @@
-// A port is read once, into registers, so that a step's writes cannot change what it has read.
+#include "sorvel/kernel/lower/nodes/ports.h"
 
-#include "sorvel/kernel/lower/nodes/nodes.h"
+#include "sorvel/kernel/lower/nodes/planes.h"
 
 namespace sorvel::kernel::lower {
 namespace {
 
-Val read_single(Lo& lo, Slot slot, const std::string& name) {
-  const PortSlot& port = lo.unit().port(slot);
-  if (port.is_truth()) return val::Truth{lo.let(name, lo.port(slot, PortPart::Bool))};
-  if (port.is_scalar()) return val::Num{lo.let(name, lo.port(slot, PortPart::Scalar))};
+Val read_single(Lowering& lowering, Slot slot, const std::string& name) {
+  const PortSlot& port = lowering.unit().port(slot);
+  if (port.is_truth()) return val::Truth{lowering.let(name, lowering.port(slot, PortPart::Bool))};
+  if (port.is_scalar()) return val::Num{lowering.let(name, lowering.port(slot, PortPart::Scalar))};
   std::vector<Ex> leaves;
   for (std::size_t j = 0; j < port.dim(); ++j) {
-    leaves.push_back(lo.let(base::format("{}_{}", name, j), lo.port(slot, PortPart::Comp, j)));
+    leaves.push_back(
+        lowering.let(base::format("{}_{}", name, j), lowering.port(slot, PortPart::Comp, j)));
   }
   return single_value(std::move(leaves));
 }
 
-Val read_field(Lo& lo, NodeId node, Slot slot, const std::string& name) {
-  const PortSlot& port = lo.unit().port(slot);
-  val::Field field = series(lo, {}, lo.let(name + "_n", lo.port(slot, PortPart::Count)), false);
+Val read_field(Lowering& lowering, NodeId node, Slot slot, const std::string& name) {
+  const PortSlot& port = lowering.unit().port(slot);
+  val::Field field =
+      series(lowering, {}, lowering.let(name + "_n", lowering.port(slot, PortPart::Count)), false);
   if (port.boxed) {
     field.box.clear();
     for (std::size_t a = 0; a < port.rank; ++a) {
       field.box.push_back(
-          {lo.let(base::format("{}_s{}", name, a), lo.port(slot, PortPart::Start, a)),
-           lo.let(base::format("{}_e{}", name, a), lo.port(slot, PortPart::Ext, a))});
+          {lowering.let(base::format("{}_s{}", name, a), lowering.port(slot, PortPart::Start, a)),
+           lowering.let(base::format("{}_e{}", name, a), lowering.port(slot, PortPart::Ext, a))});
     }
   }
   for (std::size_t j = 0; j < port.dim(); ++j) {
     if (port.leaf(j) != value::Leaf::Bool) {
       field.planes.push_back(
-          lo.let(base::format("{}_{}", name, j), lo.port(slot, PortPart::Plane, j)));
+          lowering.let(base::format("{}_{}", name, j), lowering.port(slot, PortPart::Plane, j)));
       continue;
     }
-    Ex widened = lo.alloc(reg_name("p", node, {j}), Ty::Real, field.count);
-    lo.for_each_site("i", field.count, [&](Ex site) {
-      lo.emit(stmt::Store{widened, site, lo.port_at(slot, j, site)});
+    Ex widened = lowering.alloc(reg_name("p", node, {j}), Ty::Real, field.count);
+    lowering.for_each_site("i", field.count, [&](Ex site) {
+      lowering.emit(stmt::Store{widened, site, lowering.port_at(slot, j, site)});
     });
     field.planes.push_back(widened);
   }
@@ -44,10 +46,11 @@ Val read_field(Lo& lo, NodeId node, Slot slot, const std::string& name) {
 
 }  // namespace
 
-void port_read(Lo& lo, NodeId node, Slot slot) {
-  const PortSlot& port = lo.unit().port(slot);
+void port_read(Lowering& lowering, NodeId node, Slot slot) {
+  const PortSlot& port = lowering.unit().port(slot);
   std::string name = "zr_" + port.cname;
-  lo.bind(node, port.is_field() ? read_field(lo, node, slot, name) : read_single(lo, slot, name));
+  lowering.bind(node, port.is_field() ? read_field(lowering, node, slot, name)
+                                      : read_single(lowering, slot, name));
 }
 
 }  // namespace sorvel::kernel::lower

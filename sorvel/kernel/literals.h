@@ -5,22 +5,23 @@
 #include <cstdint>
 #include <optional>
 
-#include "sorvel/kernel/cone.h"
+#include "sorvel/graph/graph.h"
 #include "sorvel/value/rational.h"
 
 namespace sorvel::kernel::kinds {
 
-/// An Int literal under any number of signs.
-std::optional<std::int64_t> int_literal(const Graph& graph, NodeId node);
+/// An Int literal under any number of signs, and nothing else: unlike `graph::const_int`, it
+/// folds no sum or product.
+std::optional<std::int64_t> int_literal(const graph::Graph& graph, graph::NodeId node);
 
 /// An Int or a Real literal under any number of signs.
-std::optional<double> real_literal(const Graph& graph, NodeId node);
+std::optional<double> real_literal(const graph::Graph& graph, graph::NodeId node);
 
 /// The linear red, green and blue, and the alpha, of `hex` over a text literal.
-std::optional<std::array<double, 4>> color_literal(const Graph& graph, NodeId node);
+std::optional<std::array<double, 4>> color_literal(const graph::Graph& graph, graph::NodeId node);
 
 /// The exact value of a small expression of Int literals that holds at least one division, even
 /// one as even as `4 / 2`. None where it overflows or divides by zero.
-std::optional<value::rational::Rat> fraction_literal(const Graph& graph, NodeId node);
+std::optional<value::rational::Rat> fraction_literal(const graph::Graph& graph, graph::NodeId node);
 
 }  // namespace sorvel::kernel::kinds

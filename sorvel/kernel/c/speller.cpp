@@ -1,3 +1,5 @@
+#include "sorvel/kernel/c/speller.h"
+
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
@@ -7,19 +9,15 @@
 #include "base/match.h"
 #include "base/text.h"
 #include "sorvel/kernel/c/literals.h"
-#include "sorvel/kernel/c/speller.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::c {
 
 using namespace lower;
 
-Sp::Sp(const Unit& unit, const Names& names, Helpers& helpers, Storage storage, const Block& body)
-    : unit_(unit),
-      names_(names),
-      helpers_(helpers),
-      storage_(storage),
-      locals_(unit.registers.size()) {
+Speller::Speller(const Unit& unit, const Names& names, Helpers& helpers, Storage storage,
+                 const Block& body)
+    : ExpressionSpeller(unit, names, helpers), storage_(storage) {
   for (const char* parameter : {"s", "out", "box", "present"}) claim(parameter);
   for (std::string_view suffix : unit_suffixes) claim(base::format("{}{}", names.prefix, suffix));
   // A register is read where a statement that acts reads it, or where the answer does, or where
@@ -48,7 +46,7 @@ Sp::Sp(const Unit& unit, const Names& names, Helpers& helpers, Storage storage, 
   mark_unread_lets(0);
 }
 
-void Sp::mark_unread_lets(std::size_t outer_lets) {
+void Speller::mark_unread_lets(std::size_t outer_lets) {
   // A register read in one block that sets it may go unread in another.
   for (auto let = lets_.begin() + outer_lets; let != lets_.end(); ++let) {
     if (!locals_[let->index].read_here) line("(void){};", name(*let));
@@ -56,14 +54,14 @@ void Sp::mark_unread_lets(std::size_t outer_lets) {
   lets_.resize(outer_lets);
 }
 
-std::optional<std::pair<Reg, Ex>> Sp::setting(const Stmt& statement) {
+std::optional<std::pair<Reg, Ex>> Speller::setting(const Stmt& statement) {
   if (const auto* let = statement.as<stmt::Let>()) return std::pair{let->reg, let->value};
   if (const auto* assign = statement.as<stmt::Assign>())
     return std::pair{assign->reg, assign->value};
   return std::nullopt;
 }
 
-std::vector<Ex> Sp::answer_expressions(const Unit& unit) {
+std::vector<Ex> Speller::answer_expressions(const Unit& unit) {
   std::vector<Ex> all;
   if (unit.present) all.push_back(*unit.present);
   if (!unit.answer) return all;
@@ -78,13 +76,13 @@ std::vector<Ex> Sp::answer_expressions(const Unit& unit) {
   return all;
 }
 
-bool Sp::is_unread(Reg reg) const { return !read_.contains(reg); }
+bool Speller::is_unread(Reg reg) const { return !read_.contains(reg); }
 
-void Sp::statements(const Block& block) {
+void Speller::statements(const Block& block) {
   for (const Stmt& statement : block) std::visit([&](const auto& form) { spell(form); }, statement);
 }
 
-void Sp::nested(const Block& block) {
+void Speller::nested(const Block& block) {
   std::size_t mark = scope_.mark();
   std::size_t outer_lets = lets_.size();
   ++depth_;
@@ -94,17 +92,17 @@ void Sp::nested(const Block& block) {
   scope_.release(mark);
 }
 
-const std::string& Sp::define(Reg reg) {
+const std::string& Speller::define(Reg reg) {
   locals_[reg.index] = {.name = claim(unit_.reg(reg).name)};
   return name(reg);
 }
 
-std::string Sp::sentence(std::string_view text, std::optional<Ex> guard) {
+std::string Speller::sentence(std::string_view text, std::optional<Ex> guard) {
   if (!guard) return c_string(text);
   return base::format("({}) ? {} : (const char *)0", ex(*guard), c_string(text));
 }
 
-void Sp::spell(const stmt::Let& let) {
+void Speller::spell(const stmt::Let& let) {
   std::string value = ex(let.value);
   lets_.push_back(let.reg);
   if (!is_plane(unit_.reg(let.reg).ty)) {
@@ -117,7 +115,7 @@ void Sp::spell(const stmt::Let& let) {
   locals_[let.reg.index].read_only = read_only;
 }
 
-void Sp::spell(const stmt::Assign& assign) {
+void Speller::spell(const stmt::Assign& assign) {
   auto sum = unit_.exprs.as<ex::Bin>(assign.value);
   bool accumulates = sum && (sum->op == BOp::Add || sum->op == BOp::IAdd) &&
                      unit_.exprs.as<ex::R>(sum->left) == ex::R{assign.reg};
@@ -125,7 +123,7 @@ void Sp::spell(const stmt::Assign& assign) {
   line("{} = {};", name(assign.reg), ex(assign.value));
 }
 
-void Sp::spell(const stmt::Alloc& alloc) {
+void Speller::spell(const stmt::Alloc& alloc) {
   std::string count = ex(alloc.count);
   std::string_view sample = type_of(alloc.reg);
   const std::string& u = names_.prefix;
@@ -149,7 +147,7 @@ void Sp::spell(const stmt::Alloc& alloc) {
   }
 }
 
-void Sp::free(Reg reg) {
+void Speller::free(Reg reg) {
   const Local& local = locals_[reg.index];
   if (!local.allocated) return;
   if (storage_ == Storage::Malloc) return line("free({});", local.name);
@@ -157,7 +155,7 @@ void Sp::free(Reg reg) {
   line("{0}_give(&{0}_a, {1});", names_.prefix, local.arena_offset);
 }
 
-void Sp::table(Reg reg, std::size_t size, const std::string& entries) {
+void Speller::table(Reg reg, std::size_t size, const std::string& entries) {
   // C has no array of no elements.
   line("static const {} {}[{}] = {{ {} }};", type_of(reg), define(reg), size == 0 ? 1 : size,
        size == 0 ? "0" : entries);
@@ -165,26 +163,26 @@ void Sp::table(Reg reg, std::size_t size, const std::string& entries) {
   lets_.push_back(reg);
 }
 
-void Sp::spell(const stmt::RealTable& reals) {
+void Speller::spell(const stmt::RealTable& reals) {
   auto literal = [&](double value) { return c_lit(value, unit_.realization.run); };
   table(reals.reg, reals.values.size(), base::join(reals.values, ", ", literal));
 }
 
-void Sp::spell(const stmt::IntTable& ints) {
+void Speller::spell(const stmt::IntTable& ints) {
   table(ints.reg, ints.values.size(), base::join(ints.values, ", ", c_int));
 }
 
-void Sp::spell(const stmt::Store& store) {
+void Speller::spell(const stmt::Store& store) {
   line("{}[{}] = {};", plane(store.plane), ex(store.index), ex(store.value));
 }
 
-void Sp::spell(const stmt::Copy& copy) {
+void Speller::spell(const stmt::Copy& copy) {
   line("memcpy({}, {} + ({}), (size_t)({}) * sizeof({}));", plane(copy.destination),
        plane(copy.source), ex(copy.offset), ex(copy.count),
        names_.scalar_type(unit_.ty_of(copy.destination)));
 }
 
-void Sp::spell(const stmt::For& loop) {
+void Speller::spell(const stmt::For& loop) {
   std::size_t mark = scope_.mark();
   auto bound = unit_.exprs.as<ex::Bin>(loop.upper);
   bool binds_loosely = unit_.exprs.as<ex::Sel>(loop.upper) ||
@@ -197,7 +195,7 @@ void Sp::spell(const stmt::For& loop) {
   scope_.release(mark);
 }
 
-void Sp::spell(const stmt::Ring& ring) {
+void Speller::spell(const stmt::Ring& ring) {
   static constexpr std::string_view helpers[] = {"iadd", "isub", "imul"};
   helpers_.ring = true;
   std::string value =
@@ -210,7 +208,7 @@ void Sp::spell(const stmt::Ring& ring) {
   line("{} = {};", name(ring.reg), value);
 }
 
-void Sp::spell(const stmt::Floor& floor) {
+void Speller::spell(const stmt::Floor& floor) {
   helpers_.floor = true;
   std::string value = base::format("{}_floor({}, {})", names_.prefix, ex(floor.value),
                                    sentence(floor.sentence, floor.guard));
@@ -218,13 +216,13 @@ void Sp::spell(const stmt::Floor& floor) {
   line("int64_t {} = {};", define(floor.reg), value);
 }
 
-void Sp::spell(const stmt::Loop& loop) {
+void Speller::spell(const stmt::Loop& loop) {
   line("for (;;) {{");
   nested(loop.body);
   line("}}");
 }
 
-void Sp::spell(const stmt::If& branch) {
+void Speller::spell(const stmt::If& branch) {
   line("if ({}) {{", ex(branch.condition));
   nested(branch.then);
   if (!branch.otherwise.empty()) {
@@ -234,13 +232,13 @@ void Sp::spell(const stmt::If& branch) {
   line("}}");
 }
 
-void Sp::spell(const stmt::Check& check) {
+void Speller::spell(const stmt::Check& check) {
   std::string condition = ex(check.condition);
   if (check.guard) condition = base::format("!({}) || ({})", ex(*check.guard), condition);
   line("{}_ck({}, {});", names_.prefix, condition, c_string(check.sentence));
 }
 
-void Sp::spell(const stmt::Color& color) {
+void Speller::spell(const stmt::Color& color) {
   helpers_.color = true;
   const std::string& first = unit_.reg(color.channels[0]).name;
   auto array = [&](char suffix, const std::array<Ex, 4>& channels) {
@@ -268,13 +266,13 @@ void Sp::spell(const stmt::Color& color) {
   }
 }
 
-void Sp::spell(const stmt::PortSet& set) {
+void Speller::spell(const stmt::PortSet& set) {
   const PortMembers& members = names_.members[set.slot.index];
   bool is_tag = set.part == PortPart::OutPresent;
   line("s->{} = {};", is_tag ? members.out_tag : members.leaves[set.component], ex(set.value));
 }
 
-void Sp::spell(const stmt::OutStore& store) {
+void Speller::spell(const stmt::OutStore& store) {
   std::string value = ex(store.value);
   if (unit_.port(store.slot).leaf(store.component) == value::Leaf::Bool) {
     value = base::format("(unsigned char)(({}) != 0)", value);
@@ -283,7 +281,7 @@ void Sp::spell(const stmt::OutStore& store) {
        ex(store.index), value);
 }
 
-void Sp::spell(const stmt::OutCopy& copy) {
+void Speller::spell(const stmt::OutCopy& copy) {
   line("memmove(s->{}, {}, (size_t)({}) * sizeof({}));",
        names_.members[copy.slot.index].out_planes[copy.component], plane(copy.source),
        ex(copy.count), names_.scalar_type(unit_.ty_of(copy.source)));

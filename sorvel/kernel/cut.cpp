@@ -1,4 +1,4 @@
-#include "sorvel/kernel/lower/cut.h"
+#include "sorvel/kernel/cut.h"
 
 #include "base/format.h"
 

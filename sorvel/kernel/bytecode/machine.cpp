@@ -1,10 +1,8 @@
-// How values enter a machine and leave it.
+#include "sorvel/kernel/bytecode/machine.h"
 
 #include <algorithm>
 #include <bit>
 #include <utility>
-
-#include "sorvel/kernel/bytecode/machine.h"
 
 namespace sorvel::kernel::bytecode {
 namespace {
@@ -167,6 +165,10 @@ std::optional<value::ArrayData> Machine::take_answer() {
   }
   return value::ArrayData::from_planes(std::move(shape), fiber, std::move(planes),
                                        std::move(start));
+}
+
+Result<Ending, std::uint32_t> Machine::run() {
+  return interpret(*program_, registers_.data(), port_words_.data(), scratch_);
 }
 
 }  // namespace sorvel::kernel::bytecode

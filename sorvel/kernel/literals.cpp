@@ -1,4 +1,4 @@
-#include "sorvel/kernel/kinds/literals.h"
+#include "sorvel/kernel/literals.h"
 
 #include "base/checked.h"
 #include "sorvel/value/cmap.h"
@@ -7,6 +7,9 @@ namespace sorvel::kernel::kinds {
 namespace {
 
 using graph::BinOp;
+using graph::Graph;
+using graph::NodeId;
+using graph::Op;
 using value::rational::Rat;
 
 struct Signed {
@@ -62,8 +65,17 @@ class RationalFolder {
       case BinOp::Div: divided_ = true; return exact(Rat::div(left, right));
       case BinOp::Pow:
         return right.den == 1 && right.num >= 0 ? exact(Rat::pow(left, right.num)) : std::nullopt;
-      default: return std::nullopt;
+      case BinOp::Act:
+      case BinOp::Eq:
+      case BinOp::Ne:
+      case BinOp::Lt:
+      case BinOp::Le:
+      case BinOp::Gt:
+      case BinOp::Ge:
+      case BinOp::And:
+      case BinOp::Or: break;
     }
+    return std::nullopt;
   }
 
   const Graph& graph_;

@@ -1,17 +1,117 @@
-// The driver of a step: the guard, then every right-hand side, and only then the writes.
+#include "sorvel/kernel/lower/lower.h"
 
 #include <algorithm>
 #include <iterator>
 
 #include "base/text.h"
 #include "sorvel/kernel/kinds/nodes.h"
-#include "sorvel/kernel/lower/lower.h"
 #include "sorvel/kernel/lower/passes.h"
 #include "sorvel/kernel/lower/slots.h"
 #include "sorvel/kernel/lower/write_boxes.h"
 #include "sorvel/value/num.h"
 
 namespace sorvel::kernel::lower {
+
+// The units that answer a value.
+
+namespace {
+
+Result<NodeId> derived_binding(std::span<const graph::Symbol> symbols, std::string_view name) {
+  const graph::Symbol* found = find_symbol(symbols, name);
+  if (!found) {
+    std::vector<std::string_view> derived;
+    for (const graph::Symbol& symbol : symbols) {
+      if (!symbol.port) derived.push_back(symbol.name);
+    }
+    return base::fail("`{}` is not a binding in this document — the derived bindings are: {}", name,
+                      base::join(derived, ", "));
+  }
+  if (found->port) {
+    return base::fail(
+        "`{}` is a port — a port is state the kernel reads as an input (A1); name a derived "
+        "binding over it",
+        name);
+  }
+  return found->node;
+}
+
+/// Lowers the whole cone into `lowering`'s unit, with `root` as its answer.
+Result<> finish_cone(Lowering lowering, const Cone& cone, NodeId root) {
+  install_guards(lowering, cone, {&root, 1});
+  TRY(lower_closed(lowering, cone.nodes, cone.stated, [&](NodeId node) { return node == root; }));
+  Unit& unit = lowering.unit();
+  unit.answer = lowering.value_of(root);
+  unit.answer_fiber = lowering.elem_of(root);
+  unit.present = lowering.presence(root);
+  if (const auto* field = std::get_if<val::Field>(&*unit.answer)) {
+    std::erase_if(lowering.scratch(), [&](Reg plane) {
+      return std::ranges::count(field->planes, lowering.r(plane)) > 0;
+    });
+  }
+  return lowering.finish();
+}
+
+NodeSet supplied(std::span<const Cut> cuts) {
+  NodeSet nodes;
+  for (const Cut& cut : cuts) nodes.insert(cut.node);
+  return nodes;
+}
+
+/// A port slot for each cut that the cone reaches, after the ports that it reads.
+std::unordered_map<NodeId, Slot> cut_slots(Unit& unit, const kinds::Kinds& kinds, const Cone& cone,
+                                           std::span<const Cut> cuts) {
+  std::unordered_map<NodeId, Slot> port_fed;
+  for (const Cut& cut : cuts) {
+    if (!std::ranges::binary_search(cone.nodes, cut.node)) continue;
+    port_fed.emplace(cut.node, Slot(unit.ports.size()));
+    unit.ports.emplace_back(cut.name, kinds.elem(kinds.of(cut.node)), cut.rank);
+  }
+  return port_fed;
+}
+
+}  // namespace
+
+Result<Unit> lower_cone(const Graph& graph, std::span<const graph::Symbol> symbols,
+                        std::string_view name, spec::Realization realization,
+                        std::span<const Cut> cuts) {
+  num::Scope width(realization.run);
+  NodeId root = TRY(derived_binding(symbols, name));
+  Cone cone = TRY(cuts.empty() ? classify(graph, root) : classify_cut(graph, root, supplied(cuts)));
+  TRY(unfibered_ports(graph, symbols, cone.ports));
+  kinds::Kinds kinds = TRY(kinds::admit_unit(graph, symbols, cone, {&root, 1},
+                                             cuts.empty() ? std::nullopt : std::optional(cuts)));
+  if (KernelKind kind = kinds.of(root); !kind.has_value() || kind == KernelKind::truth()) {
+    return base::fail(
+        "a kernel must emit a number, a field, or a field of truth; `{}` returns a {}", name,
+        kinds.word(kind));
+  }
+
+  Unit unit = empty_unit(name, realization, symbols, read_ports(kinds, cone), kinds);
+  std::unordered_map<NodeId, Slot> port_fed = cut_slots(unit, kinds, cone, cuts);
+  TRY(finish_cone(Lowering(unit, kinds, std::move(port_fed)), cone, root));
+  return unit;
+}
+
+Result<Unit> lower_cut(const Graph& graph, std::span<const graph::Symbol> symbols, NodeId node,
+                       std::string_view name, std::span<const Cut> cuts,
+                       spec::Realization realization) {
+  num::Scope width(realization.run);
+  Cone cone = TRY(classify_cut(graph, node, supplied(cuts)));
+  TRY(unfibered_ports(graph, symbols, cone.ports));
+  kinds::Kinds kinds = TRY(kinds::admit_unit(graph, symbols, cone, {&node, 1}, cuts));
+  if (KernelKind kind = kinds.of(node); !kind.is_field()) {
+    return base::fail("`{}` is a {} rather than a field, which the session holds directly", name,
+                      kinds.word(kind));
+  }
+
+  Unit unit = empty_unit(name, realization, symbols, read_ports(kinds, cone), kinds);
+  std::unordered_map<NodeId, Slot> port_fed = cut_slots(unit, kinds, cone, cuts);
+  TRY(finish_cone(Lowering(unit, kinds, std::move(port_fed)), cone, node));
+  return unit;
+}
+
+// The driver of a step: the guard, then every right-hand side, and only then the writes.
+
 namespace {
 
 using graph::AgentDef;
@@ -39,9 +139,9 @@ std::string written_ports(std::span<const AgentDef> updates) {
   return base::join(batches, ", ");
 }
 
-Result<K> declared_kind(kinds::Kinds& kinds, Symbols symbols, const graph::Symbol& port) {
+Result<KernelKind> declared_kind(kinds::Kinds& kinds, Symbols symbols, const graph::Symbol& port) {
   if (is_optional_port(kinds.graph(), port)) {
-    if (Result<K> stated = kinds.read(port.node)) return stated;
+    if (Result<KernelKind> stated = kinds.read(port.node)) return stated;
   }
   return kinds::admit(symbols, port.port->init, kinds);
 }
@@ -55,12 +155,12 @@ Result<PortKinds> check_writes(kinds::Kinds& kinds, Symbols symbols, const Cone&
     if (!port) base::unreachable("an agent writes declared ports");
     if (!port->port) base::unreachable("a port carries an initial (A2)");
     if (!ports.contains(write.name)) {
-      K declared = TRY(declared_kind(kinds, symbols, *port));
+      KernelKind declared = TRY(declared_kind(kinds, symbols, *port));
       ports.emplace(write.name, declared);
     }
-    K held = ports.at(write.name);
-    K written = kinds.of(write.node);
-    bool clears = written.is(K::None) && is_optional_port(kinds.graph(), *port);
+    KernelKind held = ports.at(write.name);
+    KernelKind written = kinds.of(write.node);
+    bool clears = written.is(KernelKind::None) && is_optional_port(kinds.graph(), *port);
     if (!clears && written != held) {
       return base::fail(
           "a write must return what its port holds (A2: the initial declares what a port is); "
@@ -75,52 +175,53 @@ Result<PortKinds> check_writes(kinds::Kinds& kinds, Symbols symbols, const Cone&
 class Batch {
  public:
   Batch(Unit& unit, kinds::Kinds& kinds, const Cone& cone, const AgentDef& update)
-      : lo_(unit, kinds), cone_(cone), update_(update), remaining_(cone.nodes) {}
+      : lowering_(unit, kinds), cone_(cone), update_(update), remaining_(cone.nodes) {}
 
   Result<> lower(std::span<const NodeId> conjuncts, std::span<const NodeId> roots) {
-    install_guards(lo_, cone_, roots);
+    install_guards(lowering_, cone_, roots);
     NodeSet needed(roots.begin(), roots.end());
     if (!conjuncts.empty()) TRY(test_guard(conjuncts, needed));
-    first_after_guard_ = lo_.block().size();
-    TRY(lower_closed(lo_, remaining_, cone_.stated,
+    first_after_guard_ = lowering_.block().size();
+    TRY(lower_closed(lowering_, remaining_, cone_.stated,
                      [&](NodeId node) { return needed.contains(node); }));
     for (const NamedNode& write : update_.writes) TRY(commit(write));
-    return lo_.finish();
+    return lowering_.finish();
   }
 
  private:
   Result<> test_guard(std::span<const NodeId> conjuncts, NodeSet needed) {
-    Cone guard = TRY(classify_batch(lo_.graph, conjuncts));
+    Cone guard = TRY(classify_batch(lowering_.graph, conjuncts));
     // An open node is lowered anew in each loop, and what the guard reads as written a right-hand
     // side may yet read as a value.
     std::erase_if(remaining_, [&](NodeId node) {
-      return std::ranges::binary_search(guard.nodes, node) && !lo_.graph.is_open(node) &&
+      return std::ranges::binary_search(guard.nodes, node) && !lowering_.graph.is_open(node) &&
              !guard.stated.contains(node);
     });
     for (NodeId node : remaining_) {
-      for (NodeId operand : children(lo_.graph, node)) needed.insert(operand);
+      for (NodeId operand : children(lowering_.graph, node)) needed.insert(operand);
     }
-    TRY(lower_closed(lo_, guard.nodes, guard.stated,
+    TRY(lower_closed(lowering_, guard.nodes, guard.stated,
                      [&](NodeId node) { return needed.contains(node); }));
 
     std::optional<Ex> holds;
     for (NodeId conjunct : conjuncts) {
-      lo_.check_present(conjunct, Arms());
-      holds = lo_.join(BOp::And, holds, lo_.truth_at(conjunct));
+      lowering_.check_present(conjunct, Arms());
+      holds = lowering_.join(BOp::And, holds, lowering_.truth_at(conjunct));
     }
-    Block stop = lo_.releases();
+    Block stop = lowering_.releases();
     stop.push_back(stmt::Return{});
-    lo_.emit(stmt::If{lo_.logical_not(*holds), std::move(stop), {}});
+    lowering_.emit(stmt::If{lowering_.logical_not(*holds), std::move(stop), {}});
     return {};
   }
 
   /// No write can change what another one reads: a single port was read into registers, and the
   /// planes of a field are written to buffers of their own.
   Result<> commit(const NamedNode& write) {
-    Slot slot = lo_.slot_of(write.name);
-    std::optional<Ex> present = lo_.presence(write.node);
-    if (lo_.unit().port(slot).optional) {
-      lo_.emit(stmt::PortSet{slot, PortPart::OutPresent, 0, present.value_or(lo_.boolean(true))});
+    Slot slot = lowering_.slot_of(write.name);
+    std::optional<Ex> present = lowering_.presence(write.node);
+    if (lowering_.unit().port(slot).optional) {
+      lowering_.emit(
+          stmt::PortSet{slot, PortPart::OutPresent, 0, present.value_or(lowering_.boolean(true))});
     } else if (present) {
       return base::fail(
           "`{0} <- …` writes a value that may be absent into a port whose declaration states no "
@@ -128,12 +229,12 @@ class Batch {
           write.name);
     }
 
-    K kind = lo_.kinds.of(write.node);
+    KernelKind kind = lowering_.kinds.of(write.node);
     if (kind.is_single()) set_single(slot, write.node);
     if (!kind.is_field()) return {};
-    val::Field field = lo_.field_of(write.node);
+    val::Field field = lowering_.field_of(write.node);
     if (present) {
-      lo_.emit(stmt::If{*present, lo_.scope([&] { copy_field(slot, field); }), {}});
+      lowering_.emit(stmt::If{*present, lowering_.scope([&] { copy_field(slot, field); }), {}});
     } else if (!compute_in_place(slot, field)) {
       copy_field(slot, field);
     }
@@ -141,24 +242,25 @@ class Batch {
   }
 
   void set_single(Slot slot, NodeId value) {
-    const PortSlot& port = lo_.unit().port(slot);
+    const PortSlot& port = lowering_.unit().port(slot);
     if (port.is_truth())
-      return lo_.emit(stmt::PortSet{slot, PortPart::Bool, 0, lo_.truth_at(value)});
+      return lowering_.emit(stmt::PortSet{slot, PortPart::Bool, 0, lowering_.truth_at(value)});
     PortPart part = port.is_scalar() ? PortPart::Scalar : PortPart::Comp;
     for (std::uint32_t j = 0; j < port.dim(); ++j) {
-      lo_.emit(stmt::PortSet{slot, part, j, lo_.conv(lo_.at(value, j), carrier(port.leaf(j)))});
+      lowering_.emit(stmt::PortSet{slot, part, j,
+                                   lowering_.conv(lowering_.at(value, j), carrier(port.leaf(j)))});
     }
   }
 
   void copy_field(Slot slot, const val::Field& field) {
-    lo_.emit(write_fit(lo_, slot, field.count));
+    lowering_.emit(write_fit(lowering_, slot, field.count));
     for (std::uint32_t j = 0; j < field.planes.size(); ++j) {
-      if (lo_.unit().port(slot).leaf(j) != value::Leaf::Bool) {
-        lo_.emit(stmt::OutCopy{slot, j, field.planes[j], field.count});
+      if (lowering_.unit().port(slot).leaf(j) != value::Leaf::Bool) {
+        lowering_.emit(stmt::OutCopy{slot, j, field.planes[j], field.count});
         continue;
       }
-      lo_.for_each_site("i", field.count, [&](Ex site) {
-        lo_.emit(stmt::OutStore{slot, j, site, lo_.load(field.planes[j], site)});
+      lowering_.for_each_site("i", field.count, [&](Ex site) {
+        lowering_.emit(stmt::OutStore{slot, j, site, lowering_.load(field.planes[j], site)});
       });
     }
   }
@@ -166,23 +268,23 @@ class Batch {
   /// Has the field computed straight into the port's buffers, if its planes are scratch of just its
   /// size. A false guard must leave the buffers alone, so the guard's own planes never are.
   bool compute_in_place(Slot slot, const val::Field& field) {
-    if (std::ranges::count(lo_.unit().port(slot).leaves, value::Leaf::Bool) > 0) return false;
-    std::span<const Stmt> after_guard = std::span(lo_.block()).subspan(first_after_guard_);
+    if (std::ranges::count(lowering_.unit().port(slot).leaves, value::Leaf::Bool) > 0) return false;
+    std::span<const Stmt> after_guard = std::span(lowering_.block()).subspan(first_after_guard_);
     std::vector<Reg> planes;
     for (Ex plane : field.planes) {
       auto found = std::ranges::find_if(after_guard, [&](const Stmt& statement) {
         const auto* alloc = statement.as<stmt::Alloc>();
-        return alloc && alloc->count == field.count && lo_.r(alloc->reg) == plane;
+        return alloc && alloc->count == field.count && lowering_.r(alloc->reg) == plane;
       });
       if (found == after_guard.end()) return false;
       planes.push_back(found->as<stmt::Alloc>()->reg);
     }
-    write_through(lo_, lo_.block(), planes, field.count, slot);
-    for (Reg plane : planes) std::erase(lo_.scratch(), plane);
+    write_through(lowering_, lowering_.block(), planes, field.count, slot);
+    for (Reg plane : planes) std::erase(lowering_.scratch(), plane);
     return true;
   }
 
-  Lo lo_;
+  Lowering lowering_;
   const Cone& cone_;
   const AgentDef& update_;
   std::vector<NodeId> remaining_;  ///< The nodes that the guard has not computed.
@@ -233,7 +335,8 @@ Result<Unit> lower_step(const Graph& graph, Symbols symbols, std::span<const Age
   Cone cone = TRY(classify_batch(graph, roots));
   TRY(unfibered_ports(graph, symbols, cone.ports));
   kinds::Kinds kinds = TRY(kinds::admit_unit(graph, symbols, cone, roots));
-  if (std::ranges::any_of(guard, [&](NodeId node) { return kinds.of(node) != K::truth(); })) {
+  if (std::ranges::any_of(guard,
+                          [&](NodeId node) { return kinds.of(node) != KernelKind::truth(); })) {
     return base::fail(
         "the guard must be a Bool — `while G` stops the step where G falsifies (spec §5)");
   }

@@ -1,0 +1,13 @@
+// The builtins that compute each site from the same site of their arguments, and cannot fail on
+// Reals.
+#pragma once
+
+#include <span>
+
+#include "sorvel/kernel/lower/builtins/builtins.h"
+
+namespace sorvel::kernel::lower {
+
+std::span<const BuiltinLowering> mathematics_builtins();
+
+}  // namespace sorvel::kernel::lower

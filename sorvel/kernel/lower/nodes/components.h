@@ -1,0 +1,16 @@
+// The operations that move leaves between a value and its parts, and compute nothing.
+#pragma once
+
+#include "sorvel/kernel/lower/lowering.h"
+
+namespace sorvel::kernel::lower {
+
+Result<> hold(Lowering& lowering, NodeId node, NodeId operand);
+
+void component(Lowering& lowering, NodeId node, const Op::Component& op);
+
+void payload(Lowering& lowering, NodeId node, const Op::SumPayload& op);
+
+void variant(Lowering& lowering, NodeId node, const Op::Variant& op);
+
+}  // namespace sorvel::kernel::lower
