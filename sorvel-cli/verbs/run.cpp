@@ -18,10 +18,10 @@
 #include "sorvel-eval/data/provenance.h"
 #include "sorvel-eval/eval/seed.h"
 #include "sorvel-eval/eval/view/notices.h"
+#include "sorvel-eval/plan/overrides.h"
 #include "sorvel-eval/plan/read.h"
 #include "sorvel-jit/nodes.h"
 #include "sorvel/present/trace.h"
-#include "vistrel/session/overrides.h"
 
 namespace sorvel_cli::verbs {
 namespace {
@@ -84,7 +84,7 @@ answer::Which which_of(const RunArgs& args, const plan::Plan& plan) {
 /// Refuses a port of the plan and a printed name that the document lacks.
 Result<> check_names(const doc::Doc& doc, const plan::Plan& plan, const answer::Which& which) {
   for (const auto& [port, setting] : plan.ports) {
-    if (auto named = vistrel::session::document::port_named(doc.symbols, port); !named) {
+    if (auto named = sorvel_eval::plan::port_named(doc.symbols, port); !named) {
       return base::fail("the plan `{}`: {}", setting.source, named.error());
     }
   }
@@ -109,7 +109,7 @@ bool seed(const doc::Doc& doc, Evaluator& evaluator, const plan::Plan& plan,
   std::vector<std::string> failures =
       seed::seed_ports(doc.graph, doc.symbols, doc.names, evaluator);
   if (!set.empty()) {
-    auto read = vistrel::session::document::read_overrides(doc.graph, doc.symbols, evaluator, set);
+    auto read = sorvel_eval::plan::read_overrides(doc.graph, doc.symbols, evaluator, set);
     if (!read) return doc::failed(read.error());
     evaluator.unset_ports();
     failures = seed::seed_ports(doc.graph, doc.symbols, doc.names, evaluator);

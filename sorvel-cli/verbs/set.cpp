@@ -4,8 +4,8 @@
 #include "sorvel-cli/doc/doc.h"
 #include "sorvel-cli/doc/messages.h"
 #include "sorvel-eval/eval/seed.h"
+#include "sorvel-eval/plan/overrides.h"
 #include "sorvel/present/literal.h"
-#include "vistrel/session/overrides.h"
 #include "vistrel/session/save.h"
 
 namespace sorvel_cli::verbs {
@@ -19,7 +19,7 @@ using sorvel_eval::eval::Evaluator;
 /// Refuses a word that names a `state` port, which has no value in the text.
 Result<> check_durable(const doc::Doc& doc, std::string_view word) {
   std::string_view name = base::trim(word.substr(0, word.find('=')));
-  const Symbol* port = TRY(document::port_named(doc.symbols, name));
+  const Symbol* port = TRY(sorvel_eval::plan::port_named(doc.symbols, name));
   if (!port->port->state) return {};
   return base::fail(
       "`{}` is a `state` port, which starts again on every run and keeps no value in the text — "
@@ -31,7 +31,7 @@ Result<> check_durable(const doc::Doc& doc, std::string_view word) {
 Result<std::string> rewritten(const doc::Doc& doc, Evaluator& evaluator,
                               std::span<const std::string> words) {
   for (const std::string& word : words) TRY(check_durable(doc, word));
-  auto writes = TRY(document::read_overrides(doc.graph, doc.symbols, evaluator, words));
+  auto writes = TRY(sorvel_eval::plan::read_overrides(doc.graph, doc.symbols, evaluator, words));
   evaluator.unset_ports();
   std::vector<std::string> failures =
       sorvel_eval::eval::seed::seed_ports(doc.graph, doc.symbols, doc.names, evaluator);

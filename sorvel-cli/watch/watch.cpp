@@ -5,7 +5,7 @@
 #include "base/text.h"
 #include "sorvel-cli/doc/messages.h"
 #include "sorvel-eval/bounds.h"
-#include "vistrel/session/overrides.h"
+#include "sorvel-eval/plan/overrides.h"
 
 namespace sorvel_cli::watch {
 namespace {
@@ -293,7 +293,7 @@ Result<Watches> Watches::open(const doc::Doc& doc, Evaluator& evaluator, const P
   auto clock_of = [&](std::string_view out,
                       const std::optional<std::string>& clock) -> Result<Timing> {
     if (clock) {
-      if (auto port = vistrel::session::document::port_named(doc.symbols, *clock); !port) {
+      if (auto port = sorvel_eval::plan::port_named(doc.symbols, *clock); !port) {
         return base::fail("the watch `{}`: {}", out, port.error());
       }
     }

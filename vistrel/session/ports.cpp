@@ -3,15 +3,15 @@
 
 #include "base/format.h"
 #include "sorvel-eval/eval/seed.h"
+#include "sorvel-eval/plan/overrides.h"
 #include "vistrel-paint/gesture.h"
-#include "vistrel/session/overrides.h"
 #include "vistrel/session/session.h"
 
 namespace vistrel::session {
 
 Result<> Session::set_ports(std::span<const std::string> words) {
   std::vector<PortWrite> writes =
-      TRY(document::read_overrides(graph_, symbols_, evaluator_, words));
+      TRY(sorvel_eval::plan::read_overrides(graph_, symbols_, evaluator_, words));
   if (!evaluator_.overrides.empty()) {
     evaluator_.unset_ports();
     seed_problems_ = sorvel_eval::eval::seed::seed_ports(graph_, symbols_, elab_names_, evaluator_);
