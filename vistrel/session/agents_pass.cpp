@@ -22,10 +22,11 @@ constexpr std::chrono::milliseconds longest_pass(250);
 }  // namespace
 
 std::optional<agents::Schedule> Session::build_schedule() {
-  if (agent_defs_.empty()) return std::nullopt;
+  if (context_.updates.empty()) return std::nullopt;
   bool refused = false;
-  for (std::size_t agent = 0; agent < agent_defs_.size(); ++agent) {
-    auto period = eval::agent::agent_period(graph_, evaluator_, agent_defs_[agent]);
+  for (std::size_t agent = 0; agent < context_.updates.size(); ++agent) {
+    auto period =
+        eval::agent::agent_period(context_.graph, context_.evaluator, context_.updates[agent]);
     std::optional<std::string>& trouble = agents_[agent].trouble;
     if (period) {
       trouble.reset();
@@ -34,40 +35,43 @@ std::optional<agents::Schedule> Session::build_schedule() {
     refused = true;
     if (trouble != period.error()) {
       log::record(log::Level::Error,
-                  base::format("agent {}: {}", agent_defs_[agent].ports, period.error()));
+                  base::format("agent {}: {}", context_.updates[agent].ports, period.error()));
     }
     trouble = period.error();
   }
   if (refused) return std::nullopt;
   double pace = plan_.pace ? plan_.pace->value : default_pace;
-  auto schedule = agents::Schedule::create(graph_, evaluator_, agent_defs_, pace);
+  auto schedule =
+      agents::Schedule::create(context_.graph, context_.evaluator, context_.updates, pace);
   if (!schedule) {
     log::record(log::Level::Error, base::format("the agents' periods: {}", schedule.error()));
     return std::nullopt;
   }
-  schedule->resume(run_clock());
+  schedule->resume(context_.run_clock());
   return *std::move(schedule);
 }
 
 void Session::host_agents() {
-  agents::Load load{shared_graph_, symbols_, agent_defs_, {}, precision_, engine_};
+  agents::Load load{
+      context_.shared_graph, context_.symbols, context_.updates, {}, precision_, engine_};
   std::ranges::transform(agents_, std::back_inserter(load.inputs), &AgentRt::inputs);
   agents_worker_->send(std::move(load));
 }
 
 void Session::run_agents() {
-  if (agent_defs_.empty() || in_pass_) return;
+  if (context_.updates.empty() || in_pass_) return;
   if (!schedule_) schedule_ = build_schedule();
   if (!schedule_) return;
   double frame = std::chrono::duration<double>(frame_).count();
   std::optional<double> due = schedule_->next_due();
-  bool is_due = wake_agents_ || schedule_->unpaced_awake() || (due && run_clock() + frame >= *due);
+  bool is_due =
+      wake_agents_ || schedule_->unpaced_awake() || (due && context_.run_clock() + frame >= *due);
   if (!is_due) return;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  in_pass_ = InPass{loads_, {}, cancel};
+  in_pass_ = InPass{context_.loads, {}, cancel};
   agents_worker_->send(agents::StepJob{
-      *std::exchange(schedule_, std::nullopt), eval::agent::Snapshot::of(evaluator_), started_,
-      cancel, frame, std::exchange(wake_agents_, false), held_on().has_value()});
+      *std::exchange(schedule_, std::nullopt), eval::agent::Snapshot::of(context_.evaluator),
+      context_.started, cancel, frame, std::exchange(wake_agents_, false), held_on().has_value()});
 }
 
 void Session::frame_drawn(std::chrono::nanoseconds duration) {
@@ -77,7 +81,7 @@ void Session::frame_drawn(std::chrono::nanoseconds duration) {
 }
 
 std::optional<Instant> Session::next_agent_due() const {
-  Instant now = clock_();
+  Instant now = context_.clock();
   Instant soon = now + soonest;
   std::optional<Instant> earliest;
   auto offer = [&](Instant candidate) {
@@ -88,11 +92,11 @@ std::optional<Instant> Session::next_agent_due() const {
     if (schedule_->unpaced_awake()) {
       offer(soon);
     } else if (std::optional<double> due = schedule_->next_due()) {
-      double seconds = std::clamp(*due, -3600.0, 3600.0 + run_clock());
-      offer(started_ +
+      double seconds = std::clamp(*due, -3600.0, 3600.0 + context_.run_clock());
+      offer(context_.started +
             std::chrono::duration_cast<Instant::duration>(std::chrono::duration<double>(seconds)));
     }
-  } else if (!in_pass_ && !agent_defs_.empty()) {
+  } else if (!in_pass_ && !context_.updates.empty()) {
     offer(now + schedule_retry);
   }
   for (const WatchRt& watch : watches_) offer(watch.next_check);

@@ -83,24 +83,24 @@ std::size_t count_of(const EvalResult* result) {
 void Session::classify_readers() {
   if (!readers_.counts.empty()) return;
   std::vector<NodeId> stack;
-  for (const Symbol& symbol : symbols_) stack.push_back(symbol.node);
-  for (const AgentDef& agent : agent_defs_) {
+  for (const Symbol& symbol : context_.symbols) stack.push_back(symbol.node);
+  for (const AgentDef& agent : context_.updates) {
     stack.push_back(agent.period);
     if (agent.guard) stack.push_back(*agent.guard);
     for (const auto& write : agent.writes) stack.push_back(write.node);
   }
-  readers_.counts.assign(graph_.size(), 0);
-  std::vector<bool> seen(graph_.size());
+  readers_.counts.assign(context_.graph.size(), 0);
+  std::vector<bool> seen(context_.graph.size());
   while (!stack.empty()) {
     NodeId reader = stack.back();
     stack.pop_back();
     if (seen[reader.index]) continue;
     seen[reader.index] = true;
-    sorvel::graph::Operands operands = sorvel::kernel::children(graph_, reader);
+    sorvel::graph::Operands operands = sorvel::kernel::children(context_.graph, reader);
     std::ranges::sort(operands);
     for (NodeId operand :
          std::ranges::subrange(operands.begin(), std::ranges::unique(operands).begin())) {
-      if (sorvel::kernel::defers_channel(graph_.op(reader), operand)) {
+      if (sorvel::kernel::defers_channel(context_.graph.op(reader), operand)) {
         readers_.deferred[operand].push_back(reader);
       } else {
         ++readers_.counts[operand.index];
@@ -122,18 +122,18 @@ std::size_t Session::ordinary_readers(NodeId channel) {
 }
 
 void Session::invalidate(NodeId node) {
-  evaluator_.forget(node);
+  context_.evaluator.forget(node);
   channel_nodes_.insert(node);
 }
 
 void Session::take_custody(NodeId channel, std::span<const NodeId> readers, std::size_t sites) {
   for (NodeId reader : readers) {
-    const EvalResult* result = evaluator_.verify_current(graph_, reader);
+    const EvalResult* result = context_.evaluator.verify_current(context_.graph, reader);
     const sorvel::value::ViewVal* view = result && *result ? (*result)->if_view() : nullptr;
     const auto* element = view ? view->as<sorvel::value::ElemVal>() : nullptr;
     if (!element || !element->as<sorvel::value::ElemVal::Cloud>()) return;
   }
-  std::size_t colors = count_of(evaluator_.current(channel));
+  std::size_t colors = count_of(context_.evaluator.current(channel));
   if (sites == 0 || (colors != 1 && colors != sites)) return;
   custody_->grant(channel);
   for (NodeId reader : readers) invalidate(reader);
@@ -146,8 +146,9 @@ void Session::take_custody(NodeId channel, std::span<const NodeId> readers, std:
 
 vistrel_paint::mesh::ChannelRef Session::channel(NodeId node, const sorvel::value::Child&) {
   if (engine_ == sorvel::strategy::Engine::Interpret) return nullptr;
-  std::optional<sorvel::kernel::ChannelCall> call = sorvel::kernel::channel_call(graph_.op(node));
-  if (!call || is_plain(graph_.op(call->channel))) return nullptr;
+  std::optional<sorvel::kernel::ChannelCall> call =
+      sorvel::kernel::channel_call(context_.graph.op(node));
+  if (!call || is_plain(context_.graph.op(call->channel))) return nullptr;
   std::vector<NodeId> readers = display_readers(call->channel);
   if (std::ranges::find(readers, node) == readers.end()) readers.push_back(node);
   std::shared_ptr<const channel::Chan> chan = chan_of(*call, readers);
@@ -187,13 +188,15 @@ std::shared_ptr<const channel::Chan> Session::compile_channel(
     const sorvel::kernel::ChannelCall& call, std::span<const NodeId> readers) {
   NodeId channel = call.channel;
   std::string_view kind = call.is_points ? "cloud" : "mesh";
-  channel::FromSession held(graph_, evaluator_, wants_);
-  std::vector<sorvel::kernel::lower::Cut> cuts = sorvel::kernel::cut_cone(graph_, channel, held);
+  channel::FromSession held(context_.graph, context_.evaluator, wants_);
+  std::vector<sorvel::kernel::lower::Cut> cuts =
+      sorvel::kernel::cut_cone(context_.graph, channel, held);
   sorvel::kernel::spec::Realization realization{
       sorvel::kernel::spec::Fidelity::Display, sorvel::kernel::spec::Width::F32,
       sorvel::kernel::spec::Width::F32, sorvel::kernel::spec::Target::Wgsl};
-  auto module = sorvel::kernel::wgsl::emit_channel(
-      graph_, symbols_, channel, base::format("channel{}", channel.index), cuts, realization);
+  auto module = sorvel::kernel::wgsl::emit_channel(context_.graph, context_.symbols, channel,
+                                                   base::format("channel{}", channel.index), cuts,
+                                                   realization);
   if (!module) {
     log::record(log::Level::Info,
                 base::format("a {}'s color channel stays on the CPU — {}", kind, module.error()));
@@ -201,10 +204,10 @@ std::shared_ptr<const channel::Chan> Session::compile_channel(
     return nullptr;
   }
 
-  std::size_t sites = count_of(evaluator_.current(call.positions));
+  std::size_t sites = count_of(context_.evaluator.current(call.positions));
   std::size_t resident = 0;
   for (const auto& cut : cuts) {
-    resident += sites != 0 && count_of(evaluator_.current(cut.node)) == sites;
+    resident += sites != 0 && count_of(context_.evaluator.current(cut.node)) == sites;
   }
   std::size_t views = display_readers(channel).size();
   std::size_t others = ordinary_readers(channel);
@@ -240,7 +243,7 @@ std::optional<channel::Inputs> Session::channel_inputs(const channel::Chan& chan
       inputs.emplace_back(name, **answer.result);
       return true;
     }
-    const Value* port = evaluator_.port(name);
+    const Value* port = context_.evaluator.port(name);
     if (!port) return false;
     inputs.emplace_back(name, *port);
     return true;

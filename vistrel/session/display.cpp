@@ -16,9 +16,9 @@ vistrel_paint::scene::WinScene Session::main_scene() {
   awaited_.clear();
   holding_layout_ = false;
   disclosed_now_.clear();
-  const Symbol* main = symbol("main");
+  const Symbol* main = context_.symbol("main");
   // A text that does not parse shows its first fault, not the lack of the `main` that it holds.
-  if (!main && !diagnostics_.empty()) {
+  if (!main && !context_.diagnostics.empty()) {
     return vistrel_paint::scene::WinScene::Text{.text = "× " + standing_set(false).front().message,
                                                 .failed = true};
   }
@@ -40,13 +40,15 @@ void Session::quiet_unshown() {
   }
 }
 
-EvalResult Session::resolve(NodeId node) { return evaluator_.eval_capped(graph_, node); }
+EvalResult Session::resolve(NodeId node) {
+  return context_.evaluator.eval_capped(context_.graph, node);
+}
 
 vistrel_paint::build::Answer Session::resolve_held(NodeId node, bool cell) {
   (cell ? other_wants_ : wants_).add(node);
-  const EvalResult* current = evaluator_.verify_current(graph_, node);
+  const EvalResult* current = context_.evaluator.verify_current(context_.graph, node);
   if (!current) {
-    walk_wanted_ = true;
+    context_.walk_wanted = true;
     awaited_.insert(node);
     auto last = node_results_.find(node);
     if (last == node_results_.end()) return {std::nullopt, true};
@@ -67,7 +69,7 @@ std::optional<vistrel_paint::build::Hold> Session::view_hold(NodeId key,
   auto& hold = *view->second.hold;
   for (NodeId node : hold.nodes) {
     bool listed = std::ranges::find(elements, node) != elements.end();
-    if (listed && !evaluator_.current(node)) return hold;
+    if (listed && !context_.evaluator.current(node)) return hold;
   }
   view->second.hold.reset();
   return std::nullopt;
@@ -75,7 +77,7 @@ std::optional<vistrel_paint::build::Hold> Session::view_hold(NodeId key,
 
 bool Session::disclose(NodeId key, std::vector<NodeId> settings, std::vector<NodeId> elements,
                        bool held, bool pending) {
-  Instant now = clock_();
+  Instant now = context_.clock();
   auto since = [&](Instant then) { return std::max(now - then, Instant::duration::zero()); };
   model::ViewCo& view = views_[key];
   disclosed_now_.insert(key);
@@ -116,16 +118,16 @@ std::optional<Instant> Session::next_disclosure_due() const {
 }
 
 std::optional<Value> Session::theme() {
-  if (!theme_node_) return std::nullopt;
-  vistrel_paint::build::Answer answer = resolve_held(*theme_node_, false);
+  if (!context_.theme_node) return std::nullopt;
+  vistrel_paint::build::Answer answer = resolve_held(*context_.theme_node, false);
   if (!answer.result || !*answer.result) return std::nullopt;
   Value value = **answer.result;
-  if (symbol("theme")) log::set_theme(sorvel::term::inks(value));
+  if (context_.symbol("theme")) log::set_theme(sorvel::term::inks(value));
   return value;
 }
 
 std::optional<sorvel::cmap::Rgb> Session::ground() {
-  const Symbol* main = symbol("main");
+  const Symbol* main = context_.symbol("main");
   if (!main) return std::nullopt;
   vistrel_paint::build::Answer answer = resolve_held(main->node, true);
   if (!answer.result || !*answer.result) return std::nullopt;

@@ -28,9 +28,9 @@ void Session::apply_plan(sorvel_eval::plan::Plan plan) {
   std::optional<sorvel::kernel::spec::Width> precision = value_of(plan_.precision);
   sorvel::strategy::Engine engine = value_of(plan_.engine).value_or(sorvel::strategy::Engine::Auto);
   auto width = sorvel_jit::host::run_width(precision);
-  if (width && *width != evaluator_.width) {
-    evaluator_.width = *width;
-    evaluator_.forget_all();
+  if (width && *width != context_.evaluator.width) {
+    context_.evaluator.width = *width;
+    context_.evaluator.forget_all();
   }
   bool recompiled = precision != precision_ || engine != engine_;
   precision_ = precision;
@@ -50,17 +50,18 @@ void Session::apply_plan(sorvel_eval::plan::Plan plan) {
   for (const auto& [name, stated] : plan_.ports) {
     const Value* before = stated_port(old, name);
     if (before && *before == stated.value) continue;
-    const Symbol* port = symbol(name);
+    const Symbol* port = context_.symbol(name);
     if (!port || !port->port) {
       log::record(log::Level::Warn,
                   base::format("plan: `ports.{}` is not a port of this document", name));
       continue;
     }
     // As seeding gives it, so that a Real port does not become an Int.
-    Value value = sorvel_eval::eval::seed::promoted_to(evaluator_, graph_, port->port->init,
-                                                       evaluator_.adapt_write(name, stated.value));
-    evaluator_.overrides[name] = value;
-    if (Result<> committed = evaluator_.commit({{name, std::move(value)}}); !committed) {
+    Value value =
+        sorvel_eval::eval::seed::promoted_to(context_.evaluator, context_.graph, port->port->init,
+                                             context_.evaluator.adapt_write(name, stated.value));
+    context_.evaluator.overrides[name] = value;
+    if (Result<> committed = context_.evaluator.commit({{name, std::move(value)}}); !committed) {
       log::record(log::Level::Warn, base::format("plan: `ports.{}`: {}", name, committed.error()));
       continue;
     }
@@ -74,18 +75,18 @@ void Session::apply_plan(sorvel_eval::plan::Plan plan) {
   if (recompiled) host_agents();
   cancel_walk();
   wake_agents_ = true;
-  walk_wanted_ = true;
-  transitions_due_ = true;
+  context_.walk_wanted = true;
+  context_.transitions_due = true;
 }
 
 void Session::host_nodes() {
   if (engine_ == sorvel::strategy::Engine::Interpret) {
     nodes_.reset();
   } else {
-    nodes_ = std::make_shared<sorvel_jit::nodes::Nodes>(engine_, symbols_);
-    nodes_->set_labels_with_agents(graph_, agent_defs_);
+    nodes_ = std::make_shared<sorvel_jit::nodes::Nodes>(engine_, context_.symbols);
+    nodes_->set_labels_with_agents(context_.graph, context_.updates);
   }
-  evaluator_.realizer = nodes_;
+  context_.evaluator.realizer = nodes_;
 }
 
 }  // namespace vistrel::session

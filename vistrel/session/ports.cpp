@@ -10,19 +10,20 @@
 namespace vistrel::session {
 
 Result<> Session::set_ports(std::span<const std::string> words) {
-  std::vector<PortWrite> writes =
-      TRY(sorvel_eval::plan::read_overrides(graph_, symbols_, evaluator_, words));
-  if (!evaluator_.overrides.empty()) {
-    evaluator_.unset_ports();
-    seed_problems_ = sorvel_eval::eval::seed::seed_ports(graph_, symbols_, elab_names_, evaluator_);
+  std::vector<PortWrite> writes = TRY(sorvel_eval::plan::read_overrides(
+      context_.graph, context_.symbols, context_.evaluator, words));
+  if (!context_.evaluator.overrides.empty()) {
+    context_.evaluator.unset_ports();
+    context_.seed_problems = sorvel_eval::eval::seed::seed_ports(
+        context_.graph, context_.symbols, context_.order, context_.evaluator);
   }
   for (const auto& [name, value] : writes) {
     // Seeding refused an override that the port does not now hold, and a save must not write it.
-    const Symbol* port = symbol(name);
-    const Value* held = evaluator_.port(name);
+    const Symbol* port = context_.symbol(name);
+    const Value* held = context_.evaluator.port(name);
     if (!port || !held) continue;
-    if (*held ==
-        sorvel_eval::eval::seed::promoted_to(evaluator_, graph_, port->port->init, value)) {
+    if (*held == sorvel_eval::eval::seed::promoted_to(context_.evaluator, context_.graph,
+                                                      port->port->init, value)) {
       hold_rewrite(name, value);
     }
   }
@@ -32,7 +33,7 @@ Result<> Session::set_ports(std::span<const std::string> words) {
 
 void Session::apply_controls(const vistrel_paint::gesture::Asks& asks) {
   if (asks.empty()) return;
-  auto writes = vistrel_paint::gesture::resolve(evaluator_, graph_, asks);
+  auto writes = vistrel_paint::gesture::resolve(context_.evaluator, context_.graph, asks);
   if (writes) return commit_ports(*std::move(writes));
   if (!writes.error().is_stop()) log::record(log::Level::Error, writes.error().text());
 }
@@ -40,11 +41,11 @@ void Session::apply_controls(const vistrel_paint::gesture::Asks& asks) {
 void Session::commit_ports(std::vector<PortWrite> writes) {
   if (writes.empty()) return;
   for (auto& [name, value] : writes) {
-    value = evaluator_.adapt_write(name, std::move(value));
-    if (!eval::is_instance_port(name) && !symbol(name)) return;
+    value = context_.evaluator.adapt_write(name, std::move(value));
+    if (!eval::is_instance_port(name) && !context_.symbol(name)) return;
   }
   std::vector<PortWrite> held = writes;
-  if (Result<> committed = evaluator_.commit(std::move(writes)); !committed) {
+  if (Result<> committed = context_.evaluator.commit(std::move(writes)); !committed) {
     return log::record(log::Level::Error, committed.error());
   }
   absorb(true);
@@ -67,14 +68,14 @@ void Session::reset_ports() {
 void Session::reset_state() {
   if (!state_dirty()) return;
   std::size_t count = 0;
-  for (const Symbol& symbol : symbols_) {
+  for (const Symbol& symbol : context_.symbols) {
     if (!symbol.port || !symbol.port->state || symbol.is_synthetic()) continue;
-    if (evaluator_.port(symbol.name)) {
-      evaluator_.unset_port(symbol.name);
+    if (context_.evaluator.port(symbol.name)) {
+      context_.evaluator.unset_port(symbol.name);
       ++count;
     }
   }
-  eval_problems_.clear();
+  context_.eval_problems.clear();
   reseed_missing();
   log::record(log::Level::Info,
               count == 1 ? std::string("reset 1 state port — state reads its initials")
@@ -83,40 +84,42 @@ void Session::reset_state() {
 
 void Session::retry() {
   if (!retriable()) return;
-  evaluator_.forget_limit_failures();
+  context_.evaluator.forget_limit_failures();
   reseed_missing();
 }
 
 void Session::reseed_missing() {
-  seed_problems_ =
-      sorvel_eval::eval::seed::seed_missing_ports(graph_, symbols_, elab_names_, evaluator_);
+  context_.seed_problems = sorvel_eval::eval::seed::seed_missing_ports(
+      context_.graph, context_.symbols, context_.order, context_.evaluator);
   // What held the updates may have been the state or the limit that has just gone.
   for (AgentRt& agent : agents_) agent.trouble.reset();
   wake_agents_ = true;
   cancel_pass(false);
   cancel_walk();
-  walk_wanted_ = true;
-  transitions_due_ = true;
+  context_.walk_wanted = true;
+  context_.transitions_due = true;
 }
 
 std::vector<std::string> Session::written_state() const {
   std::vector<std::string> names;
-  for (const Symbol& symbol : symbols_) {
+  for (const Symbol& symbol : context_.symbols) {
     if (symbol.port && symbol.port->state && !symbol.is_synthetic() &&
-        evaluator_.was_written(symbol.name)) {
+        context_.evaluator.was_written(symbol.name)) {
       names.push_back(symbol.name);
     }
   }
   return names;
 }
 
-bool Session::state_dirty() const { return !eval_problems_.empty() || !written_state().empty(); }
+bool Session::state_dirty() const {
+  return !context_.eval_problems.empty() || !written_state().empty();
+}
 
-bool Session::retriable() const { return evaluator_.has_limit_failures(); }
+bool Session::retriable() const { return context_.evaluator.has_limit_failures(); }
 
 std::vector<std::string> Session::pending_ports() const {
   std::vector<std::string> names;
-  for (const Symbol& symbol : symbols_) {
+  for (const Symbol& symbol : context_.symbols) {
     if (pending_.contains(symbol.name)) names.push_back(symbol.name);
   }
   return names;

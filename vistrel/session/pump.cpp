@@ -29,7 +29,7 @@ void Session::pump() {
 }
 
 void Session::absorb(bool external) {
-  PortNames written = evaluator_.take_fresh_writes();
+  PortNames written = context_.evaluator.take_fresh_writes();
   if (written.empty()) return;
   for (AgentRt& agent : agents_) {
     if (agent.trouble && *agent.trouble != agents::guard_false && meets(written, agent.inputs)) {
@@ -48,11 +48,12 @@ void Session::absorb(bool external) {
   for (auto& [key, view] : views_) {
     std::vector<NodeId> affected;
     for (NodeId element : view.element_nodes) {
-      if (evaluator_.reads_any(element, written)) affected.push_back(element);
+      if (context_.evaluator.reads_any(element, written)) affected.push_back(element);
     }
     if (affected.empty()) continue;
-    bool setting_moved = std::ranges::any_of(
-        view.setting_nodes, [&](NodeId setting) { return evaluator_.reads_any(setting, written); });
+    bool setting_moved = std::ranges::any_of(view.setting_nodes, [&](NodeId setting) {
+      return context_.evaluator.reads_any(setting, written);
+    });
     if (setting_moved && !view.hold) {
       view.hold.emplace();
       view.hold->values.insert(view.shown_values.begin(), view.shown_values.end());
@@ -69,7 +70,7 @@ void Session::absorb(bool external) {
     if (external) in_flight_->cancel->store(true);
     in_flight_->written.insert(written.begin(), written.end());
   }
-  walk_wanted_ = true;
+  context_.walk_wanted = true;
 }
 
 void Session::take_agent_news() {
@@ -82,7 +83,7 @@ void Session::take_agent_news() {
         continue;
       }
       std::size_t agent = stepped->agent;
-      if (Result<> committed = evaluator_.commit(std::move(stepped->writes)); committed) {
+      if (Result<> committed = context_.evaluator.commit(std::move(stepped->writes)); committed) {
         if (agent < agents_.size()) ++agents_[agent].fired;
         if (agent < agent_counts_.size()) ++agent_counts_[agent];
       } else {
@@ -97,7 +98,7 @@ void Session::take_agent_news() {
       auto& done = std::get<agents::News::Done>(news->form);
       if (!in_pass_) continue;
       InPass pass = *std::exchange(in_pass_, std::nullopt);
-      if (pass.generation == loads_) evaluator_.tally.merge(done.tally);
+      if (pass.generation == context_.loads) context_.evaluator.tally.merge(done.tally);
       if (!pass.superseded) {
         for (auto& row : done.rows) {
           if (row.index < agent_counts_.size()) row.runs = agent_counts_[row.index];
@@ -123,7 +124,7 @@ void Session::take_walk_news() {
         if (meets(written, memo.reads) || refused_by_limit || channel_nodes_.contains(memo.node)) {
           continue;
         }
-        evaluator_.install(std::move(memo));
+        context_.evaluator.install(std::move(memo));
       }
       const EvalResult& result = landed->result;
       bool outdated = cancelled && meets(written, landed->reads);
@@ -139,40 +140,41 @@ void Session::take_walk_news() {
     model::InFlight walk = *std::exchange(in_flight_, std::nullopt);
     bool interrupted = done.stopped || walk.stale;
     bool redo = interrupted || !walk.written.empty();
-    if (walk.generation == loads_) evaluator_.tally.merge(done.tally);
-    if (!walk.stale) evaluator_.adopt_instances(std::move(done.seeded));
-    if (!redo && !done.instances.empty()) evaluator_.sweep_instances(done.instances);
+    if (walk.generation == context_.loads) context_.evaluator.tally.merge(done.tally);
+    if (!walk.stale) context_.evaluator.adopt_instances(std::move(done.seeded));
+    if (!redo && !done.instances.empty()) context_.evaluator.sweep_instances(done.instances);
     if (!walk.cancel->load()) {
       for (auto& [key, view] : views_) view.hold.reset();
     }
-    if (redo) walk_wanted_ = true;
-    if (!interrupted && transitions_due_) {
-      transitions_due_ = false;
+    if (redo) context_.walk_wanted = true;
+    if (!interrupted && context_.transitions_due) {
+      context_.transitions_due = false;
       record_transitions();
     }
   }
 }
 
 void Session::refresh_results() {
-  for (const Symbol& symbol : symbols_) {
-    if (const EvalResult* current = evaluator_.verify_current(graph_, symbol.node)) {
+  for (const Symbol& symbol : context_.symbols) {
+    if (const EvalResult* current =
+            context_.evaluator.verify_current(context_.graph, symbol.node)) {
       results_.insert_or_assign(symbol.name, *current);
-    } else if (!evaluator_.peek(symbol.node)) {
+    } else if (!context_.evaluator.peek(symbol.node)) {
       results_.erase(symbol.name);
     }
   }
 }
 
 void Session::dispatch() {
-  if (!walk_wanted_ || in_flight_) return;
+  if (!context_.walk_wanted || in_flight_) return;
   std::vector<NodeId> wanted = wants_.list;
   for (NodeId node : other_wants_.list) {
     if (!wants_.set.contains(node)) wanted.push_back(node);
   }
-  walk_wanted_ = false;
-  if (wanted.empty() && !symbol("main")) {
-    if (transitions_due_) {
-      transitions_due_ = false;
+  context_.walk_wanted = false;
+  if (wanted.empty() && !context_.symbol("main")) {
+    if (context_.transitions_due) {
+      context_.transitions_due = false;
       record_transitions();
     }
     return;
@@ -180,9 +182,9 @@ void Session::dispatch() {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   if (sorvel::trace::opening()) sorvel::trace::at("walk dispatched");
   channel_nodes_.clear();
-  in_flight_ = model::InFlight{cancel, evaluator_.generation(), loads_, {}, false};
-  walker_->submit(
-      {eval::agent::Snapshot::of(evaluator_), std::move(wanted), shared_graph_, cancel});
+  in_flight_ = model::InFlight{cancel, context_.evaluator.generation(), context_.loads, {}, false};
+  walker_->submit({eval::agent::Snapshot::of(context_.evaluator), std::move(wanted),
+                   context_.shared_graph, cancel});
 }
 
 }  // namespace vistrel::session

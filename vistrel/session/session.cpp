@@ -95,14 +95,15 @@ Result<std::unique_ptr<Session>> Session::new_profiled_planned(
 
   std::unique_ptr<Session> session(new Session());
   Session& s = *session;
-  s.path_ = canonical;
-  s.clock_ = std::move(clock);
+  s.context_.path = canonical;
+  s.context_.clock = std::move(clock);
   s.waker_ = shared_waker;
-  s.profiled_ = profiled;
-  s.evaluator_.width = width;
-  for (const auto& [name, stated] : merged.ports) s.evaluator_.overrides[name] = stated.value;
+  s.context_.profiled = profiled;
+  s.context_.evaluator.width = width;
+  for (const auto& [name, stated] : merged.ports)
+    s.context_.evaluator.overrides[name] = stated.value;
 
-  std::vector<std::string> watched{s.path_};
+  std::vector<std::string> watched{s.context_.path};
   watched.insert(watched.end(), plans.begin(), plans.end());
   if (Result<> watching = s.watch_files(watched); !watching) {
     log::record(log::Level::Warn, "file watching unavailable — edits will not be picked up");
@@ -111,7 +112,7 @@ Result<std::unique_ptr<Session>> Session::new_profiled_planned(
   s.walker_ = std::make_unique<eval::agent::Walker>(news);
   s.agents_worker_ = std::make_unique<agents::Agents>(news);
 
-  s.started_ = s.next_poll_ = s.clock_();
+  s.context_.started = s.next_poll_ = s.context_.clock();
   s.precision_ = precision_of(merged);
   s.engine_ = merged.engine ? merged.engine->value : sorvel::strategy::Engine::Auto;
   s.plan_paths_.assign(plans.begin(), plans.end());
@@ -121,16 +122,17 @@ Result<std::unique_ptr<Session>> Session::new_profiled_planned(
   s.plan_ = std::move(merged);
   s.reload();
 
-  s.evaluator_.overrides.clear();
+  s.context_.evaluator.overrides.clear();
   for (const auto& [name, stated] : s.plan_.ports) {
-    const Symbol* port = s.symbol(name);
+    const Symbol* port = s.context_.symbol(name);
     if (!port || !port->port) {
       log::record(log::Level::Warn,
                   base::format("plan: `ports.{}` is not a port of this document", name));
       continue;
     }
-    const Value* held = s.evaluator_.port(name);
-    s.evaluator_.overrides[name] = held ? *held : s.evaluator_.adapt_write(name, stated.value);
+    const Value* held = s.context_.evaluator.port(name);
+    s.context_.evaluator.overrides[name] =
+        held ? *held : s.context_.evaluator.adapt_write(name, stated.value);
   }
   return session;
 }
@@ -145,46 +147,48 @@ Session::~Session() {
 
 void Session::reload() {
   looked_ = file_prints();
-  Result<std::string> text = platform::os::read_text(path_);
+  Result<std::string> text = platform::os::read_text(context_.path);
   if (!text) return log::record(log::Level::Error, base::format("read error: {}", text.error()));
   load(*std::move(text));
 }
 
 void Session::load(std::string text) {
-  auto workspace = sorvel::graph::workspace::gather(path_, text);
-  source_ = std::move(text);
-  ++loads_;
+  auto workspace = sorvel::graph::workspace::gather(context_.path, text);
+  context_.source = std::move(text);
+  ++context_.loads;
   log::record(log::Level::Event,
-              loads_ == 1 ? base::format("loaded {}", label_of(path_))
-                          : base::format("reloaded {} (load {})", label_of(path_), loads_));
+              context_.loads == 1
+                  ? base::format("loaded {}", label_of(context_.path))
+                  : base::format("reloaded {} (load {})", label_of(context_.path), context_.loads));
 
-  std::uint64_t revision = graph_.revision();
-  auto elaborated = sorvel::graph::elaborate::elaborate(workspace, graph_);
-  symbols_ = std::move(elaborated.symbols);
-  theme_node_ = elaborated.theme;
-  diagnostics_ = std::move(workspace.diags);
-  std::ranges::move(elaborated.diagnostics, std::back_inserter(diagnostics_));
-  if (graph_.revision() != revision) {
+  std::uint64_t revision = context_.graph.revision();
+  auto elaborated = sorvel::graph::elaborate::elaborate(workspace, context_.graph);
+  context_.symbols = std::move(elaborated.symbols);
+  context_.theme_node = elaborated.theme;
+  context_.diagnostics = std::move(workspace.diags);
+  std::ranges::move(elaborated.diagnostics, std::back_inserter(context_.diagnostics));
+  if (context_.graph.revision() != revision) {
     node_results_.clear();
     views_.clear();
   }
 
   std::vector<NodeId> timed;
-  if (profiled_) std::ranges::transform(symbols_, std::back_inserter(timed), &Symbol::node);
-  evaluator_.tally.watch(timed);
+  if (context_.profiled)
+    std::ranges::transform(context_.symbols, std::back_inserter(timed), &Symbol::node);
+  context_.evaluator.tally.watch(timed);
 
   used_documents_ = used_documents(workspace);
-  next_poll_ = clock_() + std::chrono::milliseconds(100);
+  next_poll_ = context_.clock() + std::chrono::milliseconds(100);
 
-  agents_ = carried_agents(graph_, elaborated.agents, agent_defs_, agents_);
-  agent_defs_ = std::move(elaborated.agents);
+  agents_ = carried_agents(context_.graph, elaborated.agents, context_.updates, agents_);
+  context_.updates = std::move(elaborated.agents);
   // Before seeding, so that a large initial field does not meet the step ceiling.
   host_nodes();
-  elab_names_ = std::move(elaborated.order);
+  context_.order = std::move(elaborated.order);
   seed();
-  watches_ = carried_watches(elaborated.loads, watches_, clock_());
+  watches_ = carried_watches(elaborated.loads, watches_, context_.clock());
 
-  evaluator_.describe(symbols_, agent_defs_);
+  context_.evaluator.describe(context_.symbols, context_.updates);
   schedule_ = build_schedule();
 
   chans_.clear();
@@ -192,27 +196,28 @@ void Session::load(std::string text) {
   readers_ = {};
   channel_warnings_.clear();
   custody_->clear();
-  evaluator_.custody = custody_;
+  context_.evaluator.custody = custody_;
   cancel_walk();
-  (void)evaluator_.take_fresh_writes();
-  shared_graph_ = std::make_shared<const Graph>(graph_);
+  (void)context_.evaluator.take_fresh_writes();
+  context_.shared_graph = std::make_shared<const Graph>(context_.graph);
   cancel_pass(true);
   host_agents();
   batches_.clear();
   agent_counts_.assign(agents_.size(), 0);
   results_.clear();
   sweep_retired();
-  walk_wanted_ = true;
-  transitions_due_ = true;
+  context_.walk_wanted = true;
+  context_.transitions_due = true;
 }
 
 void Session::seed() {
-  seed_problems_ = sorvel_eval::eval::seed::seed_ports(graph_, symbols_, elab_names_, evaluator_);
-  eval_problems_ = std::exchange(evaluator_.notices, {});
+  context_.seed_problems = sorvel_eval::eval::seed::seed_ports(context_.graph, context_.symbols,
+                                                               context_.order, context_.evaluator);
+  context_.eval_problems = std::exchange(context_.evaluator.notices, {});
   if (pending_.empty()) return;
   std::vector<PortWrite> kept = reconcile();
   if (kept.empty()) return;
-  if (Result<> committed = evaluator_.commit(std::move(kept)); !committed) {
+  if (Result<> committed = context_.evaluator.commit(std::move(kept)); !committed) {
     log::record(log::Level::Error, committed.error());
   }
 }
@@ -232,47 +237,38 @@ void Session::cancel_pass(bool superseded) {
 
 void Session::sweep_retired() {
   std::vector<NodeId> stack;
-  for (const Symbol& symbol : symbols_) {
+  for (const Symbol& symbol : context_.symbols) {
     stack.push_back(symbol.node);
     if (symbol.port) stack.push_back(symbol.port->init);
   }
-  if (theme_node_) stack.push_back(*theme_node_);
-  for (const AgentDef& agent : agent_defs_) {
+  if (context_.theme_node) stack.push_back(*context_.theme_node);
+  for (const AgentDef& agent : context_.updates) {
     stack.push_back(agent.period);
     if (agent.guard) stack.push_back(*agent.guard);
     for (const auto& write : agent.writes) stack.push_back(write.node);
   }
-  std::vector<bool> live(graph_.size());
+  std::vector<bool> live(context_.graph.size());
   while (!stack.empty()) {
     NodeId node = stack.back();
     stack.pop_back();
     if (node.index >= live.size() || live[node.index]) continue;
     live[node.index] = true;
-    for (NodeId child : sorvel::graph::children(graph_.op(node))) stack.push_back(child);
+    for (NodeId child : sorvel::graph::children(context_.graph.op(node))) stack.push_back(child);
   }
   auto is_live = [&](NodeId node) { return node.index < live.size() && live[node.index]; };
-  evaluator_.keep_only(is_live);
+  context_.evaluator.keep_only(is_live);
   std::erase_if(node_results_, [&](const auto& entry) { return !is_live(entry.first); });
   std::erase_if(views_, [&](const auto& entry) { return !is_live(entry.first); });
 }
 
-const Symbol* Session::symbol(std::string_view name) const {
-  auto found = std::ranges::find(symbols_, name, &Symbol::name);
-  return found == symbols_.end() ? nullptr : &*found;
-}
-
-double Session::run_clock() const {
-  return std::chrono::duration<double>(clock_() - started_).count();
-}
-
-const std::string& Session::path() const { return path_; }
-const std::string& Session::source() const { return source_; }
-const Graph& Session::graph() const { return graph_; }
-std::span<const Symbol> Session::symbols() const { return symbols_; }
-const Evaluator& Session::evaluator() const { return evaluator_; }
-std::uint64_t Session::loads() const { return loads_; }
-double Session::elapsed() const { return run_clock(); }
-std::span<const AgentDef> Session::agents() const { return agent_defs_; }
+const std::string& Session::path() const { return context_.path; }
+const std::string& Session::source() const { return context_.source; }
+const Graph& Session::graph() const { return context_.graph; }
+std::span<const Symbol> Session::symbols() const { return context_.symbols; }
+const Evaluator& Session::evaluator() const { return context_.evaluator; }
+std::uint64_t Session::loads() const { return context_.loads; }
+double Session::elapsed() const { return context_.run_clock(); }
+std::span<const AgentDef> Session::agents() const { return context_.updates; }
 std::span<const sorvel_eval::table::Batch> Session::batches() const { return batches_; }
 
 }  // namespace vistrel::session

@@ -31,6 +31,7 @@
 #include "vistrel/log.h"
 #include "vistrel/session/agents.h"
 #include "vistrel/session/channel.h"
+#include "vistrel/session/context.h"
 #include "vistrel/session/document.h"
 #include "vistrel/session/model.h"
 #include "vistrel/session/vocabulary.h"
@@ -225,7 +226,6 @@ class Session final : private vistrel_paint::build::Host {
   // The updates.
   std::optional<agents::Schedule> build_schedule();
   void host_agents();
-  double run_clock() const;
 
   // The display, as the scene builder's host.
   EvalResult resolve(NodeId node) override;
@@ -259,25 +259,7 @@ class Session final : private vistrel_paint::build::Host {
   /// its colours cover.
   void take_custody(NodeId channel, std::span<const NodeId> readers, std::size_t sites);
 
-  const Symbol* symbol(std::string_view name) const;
-
-  // The document.
-  std::string path_;
-  Clock clock_;
-  Graph graph_;
-  std::vector<Symbol> symbols_;
-  std::vector<sorvel::ast::Diag> diagnostics_;
-  std::optional<NodeId> theme_node_;
-  std::vector<std::string> elab_names_;
-  std::string source_;
-  std::uint64_t loads_ = 0;
-  std::shared_ptr<const Graph> shared_graph_ = std::make_shared<const Graph>();
-
-  // The evaluator and its problems.
-  Evaluator evaluator_;
-  std::vector<std::string> seed_problems_;
-  std::vector<std::string> eval_problems_;
-  bool profiled_ = false;
+  Context context_;
 
   // The plan.
   std::vector<std::string> plan_paths_;
@@ -314,12 +296,9 @@ class Session final : private vistrel_paint::build::Host {
   std::set<NodeId> channel_nodes_;
   std::optional<model::InFlight> in_flight_;
   std::vector<log::Standing> standing_;
-  bool walk_wanted_ = false;
-  bool transitions_due_ = false;
 
   // The updates.
-  std::vector<AgentDef> agent_defs_;
-  std::vector<AgentRt> agents_;  ///< One for each of `agent_defs_`.
+  std::vector<AgentRt> agents_;  ///< One for each of the context's `updates`.
   std::optional<agents::Schedule> schedule_;
   struct InPass {
     std::uint64_t generation;
@@ -331,7 +310,6 @@ class Session final : private vistrel_paint::build::Host {
   std::optional<InPass> in_pass_;
   std::vector<sorvel_eval::table::Batch> batches_;
   std::vector<std::uint64_t> agent_counts_;
-  Instant started_{};
   std::chrono::nanoseconds frame_ = agents::shortest_pass;
   bool wake_agents_ = false;
 

@@ -45,26 +45,26 @@ std::vector<Transition> transitions(std::span<const Standing> old, std::span<con
 std::vector<Standing> Session::standing_set(bool warnings) const {
   std::vector<Standing> problems;
   auto at_line = [&](std::string message, std::size_t line, Level level) {
-    problems.push_back({std::move(message), log::Src::quote(source_, line), line, level});
+    problems.push_back({std::move(message), log::Src::quote(context_.source, line), line, level});
   };
-  for (const sorvel::ast::Diag& diag : diagnostics_) {
+  for (const sorvel::ast::Diag& diag : context_.diagnostics) {
     at_line(diag.line == 0 ? diag.message : base::format("line {}: {}", diag.line, diag.message),
             diag.line, Level::Error);
   }
-  for (const auto* list : {&seed_problems_, &eval_problems_}) {
+  for (const auto* list : {&context_.seed_problems, &context_.eval_problems}) {
     for (const std::string& message : *list) at_line(message, 0, Level::Error);
   }
-  const Symbol* main = symbol("main");
+  const Symbol* main = context_.symbol("main");
   if (warnings) {
     for (const std::string& warning : channel_warnings_) at_line(warning, 0, Level::Warn);
   }
   if (warnings && main) {
-    for (std::string& notice : sorvel_eval::eval::view::inert_spacing(graph_, main->node)) {
+    for (std::string& notice : sorvel_eval::eval::view::inert_spacing(context_.graph, main->node)) {
       at_line(std::move(notice), 0, Level::Warn);
     }
   }
   if (!results_.empty()) {
-    for (const Symbol& symbol : symbols_) {
+    for (const Symbol& symbol : context_.symbols) {
       auto result = results_.find(symbol.name);
       if (result == results_.end()) continue;
       if (eval::refusal_of(result->second)) {
@@ -74,7 +74,7 @@ std::vector<Standing> Session::standing_set(bool warnings) const {
         }
       } else if (result->second && &symbol == main) {
         for (std::string& failure :
-             sorvel_eval::eval::seed::contained(evaluator_, *result->second)) {
+             sorvel_eval::eval::seed::contained(context_.evaluator, *result->second)) {
           at_line(base::format("main: {}", failure), symbol.line, Level::Error);
         }
       }
@@ -83,7 +83,8 @@ std::vector<Standing> Session::standing_set(bool warnings) const {
   for (std::size_t agent = 0; agent < agents_.size(); ++agent) {
     const auto& trouble = agents_[agent].trouble;
     if (trouble && *trouble != agents::guard_false) {
-      at_line(base::format("agent {}: {}", agent_defs_[agent].ports, *trouble), 0, Level::Error);
+      at_line(base::format("agent {}: {}", context_.updates[agent].ports, *trouble), 0,
+              Level::Error);
     }
   }
   return problems;
@@ -103,7 +104,7 @@ void Session::record_transitions() {
   for (auto& record : document::transitions(standing_, now)) {
     log::record(record.level, std::move(record.message), std::move(record.detail));
   }
-  if (!appeared && loads_ > 1 && !now.empty()) {
+  if (!appeared && context_.loads > 1 && !now.empty()) {
     log::record(Level::Info, now.size() == 1 ? std::string("1 problem stands")
                                              : base::format("{} problems stand", now.size()));
   }
@@ -114,7 +115,8 @@ void Session::agent_trouble(std::size_t agent, std::optional<std::string> troubl
   if (agent >= agents_.size()) return;
   std::optional<std::string>& current = agents_[agent].trouble;
   if (trouble && *trouble != agents::guard_false && trouble != current) {
-    log::record(Level::Error, base::format("agent {}: {}", agent_defs_[agent].ports, *trouble));
+    log::record(Level::Error,
+                base::format("agent {}: {}", context_.updates[agent].ports, *trouble));
   }
   current = std::move(trouble);
 }
@@ -155,7 +157,8 @@ sorvel_eval::table::Table Session::diagnostic_table() const {
   }
   facts.device = custody_->nodes();
   facts.running.insert(awaited_.begin(), awaited_.end());
-  return sorvel_eval::table::build(graph_, symbols_, agent_defs_, evaluator_, facts);
+  return sorvel_eval::table::build(context_.graph, context_.symbols, context_.updates,
+                                   context_.evaluator, facts);
 }
 
 std::vector<sorvel_jit::nodes::Report> Session::hosted_nodes() const {
@@ -163,7 +166,8 @@ std::vector<sorvel_jit::nodes::Report> Session::hosted_nodes() const {
 }
 
 Revision Session::revision() const {
-  return {evaluator_.generation(), evaluator_.computed() + node_results_.size(), loads_};
+  return {context_.evaluator.generation(), context_.evaluator.computed() + node_results_.size(),
+          context_.loads};
 }
 
 }  // namespace vistrel::session

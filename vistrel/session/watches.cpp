@@ -39,7 +39,7 @@ Result<> Session::watch_files(std::span<const std::string> paths) {
 }
 
 std::vector<std::optional<platform::os::Fingerprint>> Session::file_prints() const {
-  std::vector prints{platform::os::fingerprint(path_)};
+  std::vector prints{platform::os::fingerprint(context_.path)};
   for (const std::string& path : plan_paths_) prints.push_back(platform::os::fingerprint(path));
   for (const auto& [path, loaded] : used_documents_) {
     prints.push_back(platform::os::fingerprint(path));
@@ -54,7 +54,7 @@ bool Session::used_documents_changed() const {
 }
 
 void Session::poll_watches() {
-  Instant now = clock_();
+  Instant now = context_.clock();
   if (!used_documents_.empty() && now >= next_poll_) {
     next_poll_ = now + poll_interval;
     // A used document gets the same wait as the document, as an editor may write it in place.
@@ -76,11 +76,12 @@ void Session::poll_watches() {
     watch.fingerprint = fingerprint;
     ++watch.changes;
     double next = 1.0;
-    if (const Value* held = evaluator_.port(watch.port)) {
+    if (const Value* held = context_.evaluator.port(watch.port)) {
       if (held->is_real()) next = held->as_real() + 1.0;
       if (held->is_int()) next = static_cast<double>(held->as_int()) + 1.0;
     }
-    if (Result<> committed = evaluator_.commit({{watch.port, Value::real(next)}}); !committed) {
+    if (Result<> committed = context_.evaluator.commit({{watch.port, Value::real(next)}});
+        !committed) {
       log::record(log::Level::Error,
                   base::format("watcher on `{}`: {}", watch.port, committed.error()));
     }
@@ -90,21 +91,21 @@ void Session::poll_watches() {
 
 void Session::reload_if_changed() {
   looked_ = file_prints();
-  read_due_ = clock_() + settle;
+  read_due_ = context_.clock() + settle;
 }
 
 bool Session::read_files() {
-  Result<std::string> text = platform::os::read_text(path_);
+  Result<std::string> text = platform::os::read_text(context_.path);
   // A text that changed while it was read may be half written.
   if (auto prints = file_prints(); prints != looked_) {
     looked_ = std::move(prints);
-    read_due_ = clock_() + settle;
+    read_due_ = context_.clock() + settle;
     return false;
   }
   read_due_.reset();
   if (!text) {
     log::record(log::Level::Error, base::format("read error: {}", text.error()));
-  } else if (*text != source_ || used_documents_changed()) {
+  } else if (*text != context_.source || used_documents_changed()) {
     load(*std::move(text));
   }
   reload_plans_if_changed();

@@ -40,9 +40,10 @@ std::string declaration_text(std::string_view source, std::span<const Symbol> sy
 }  // namespace document
 
 void Session::hold_rewrite(const std::string& name, const Value& value) {
-  const Symbol* port = symbol(name);
+  const Symbol* port = context_.symbol(name);
   if (!port || !port->port || port->port->state) return;
-  std::string text = document::declaration_text(source_, symbols_, agent_defs_, *port);
+  std::string text =
+      document::declaration_text(context_.source, context_.symbols, context_.updates, *port);
   if (text.empty()) {
     return log::record(log::Level::Error,
                        base::format("'{}' declares outside the text it rewrites", name));
@@ -62,34 +63,34 @@ void Session::flush() {
   auto taken = std::exchange(pending_, {});
   std::vector<sorvel::literal::Write> edits;
   for (const auto& [name, write] : taken) {
-    const Symbol* port = symbol(name);
+    const Symbol* port = context_.symbol(name);
     if (!port) continue;
     std::optional<std::string> literal = sorvel::literal::value_literal(write.value);
     if (!literal) continue;
     edits.push_back({port->line, *std::move(literal)});
   }
   if (edits.empty()) return;
-  std::size_t lines_before = base::lines(source_).size();
+  std::size_t lines_before = base::lines(context_.source).size();
   if (Result<> written = write_back(edits); !written) {
     pending_ = std::move(taken);
     return log::record(log::Level::Error,
                        base::format("text write-back failed: {}", written.error()));
   }
   // Declarations below a value that changed its number of lines have moved.
-  if (base::lines(source_).size() != lines_before) {
-    std::string saved = source_;
+  if (base::lines(context_.source).size() != lines_before) {
+    std::string saved = context_.source;
     load(std::move(saved));
     std::vector<PortWrite> values;
     for (auto& [name, write] : taken) values.emplace_back(name, std::move(write.value));
-    if (Result<> committed = evaluator_.commit(std::move(values)); committed) absorb(true);
+    if (Result<> committed = context_.evaluator.commit(std::move(values)); committed) absorb(true);
   }
 }
 
 Result<> Session::write_back(std::span<const sorvel::literal::Write> edits) {
-  std::string rewritten = TRY(sorvel::literal::rewrite(source_, edits));
-  if (rewritten == source_) return {};
-  TRY(document::write_atomically(path_, rewritten));
-  source_ = std::move(rewritten);
+  std::string rewritten = TRY(sorvel::literal::rewrite(context_.source, edits));
+  if (rewritten == context_.source) return {};
+  TRY(document::write_atomically(context_.path, rewritten));
+  context_.source = std::move(rewritten);
   return {};
 }
 
@@ -97,9 +98,10 @@ std::vector<PortWrite> Session::reconcile() {
   std::vector<PortWrite> kept;
   for (auto entry = pending_.begin(); entry != pending_.end();) {
     const auto& [name, write] = *entry;
-    const Symbol* port = symbol(name);
+    const Symbol* port = context_.symbol(name);
     bool stands = port && port->port && !port->port->state &&
-                  document::declaration_text(source_, symbols_, agent_defs_, *port) == write.line;
+                  document::declaration_text(context_.source, context_.symbols, context_.updates,
+                                             *port) == write.line;
     if (stands) {
       kept.emplace_back(name, write.value);
       ++entry;
