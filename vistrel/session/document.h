@@ -1,4 +1,4 @@
-// The session's hold on its text: the rewrites that a save will make, and the problems that stand.
+// The problems that stand, as the log is told of them.
 #pragma once
 
 #include <span>
@@ -10,19 +10,6 @@
 #include "vistrel/session/vocabulary.h"
 
 namespace vistrel::session::document {
-
-/// A value that a save will write into the port's declaration.
-struct PendingWrite {
-  Value value;
-  /// The declaration's lines as the text read when the value was held. An edit of any of them
-  /// supersedes the rewrite.
-  std::string line;
-};
-
-/// The lines of the declaration at `symbol`, in `source`, up to the next symbol or update of the
-/// document, without the blank and comment lines before that. Empty when the line is beyond it.
-std::string declaration_text(std::string_view source, std::span<const Symbol> symbols,
-                             std::span<const AgentDef> agents, const Symbol& symbol);
 
 struct Transition {
   log::Level level;

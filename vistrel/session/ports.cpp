@@ -24,7 +24,7 @@ Result<> Session::set_ports(std::span<const std::string> words) {
     if (!port || !held) continue;
     if (*held == sorvel_eval::eval::seed::promoted_to(context_.evaluator, context_.graph,
                                                       port->port->init, value)) {
-      hold_rewrite(name, value);
+      rewrites_.hold(context_, name, value);
     }
   }
   absorb(true);
@@ -50,13 +50,13 @@ void Session::commit_ports(std::vector<PortWrite> writes) {
   }
   absorb(true);
   for (const auto& [name, value] : held) {
-    if (!eval::is_instance_port(name)) hold_rewrite(name, value);
+    if (!eval::is_instance_port(name)) rewrites_.hold(context_, name, value);
   }
 }
 
 void Session::reset_ports() {
-  if (pending_.empty()) return;
-  std::size_t count = std::exchange(pending_, {}).size();
+  if (rewrites_.empty()) return;
+  std::size_t count = rewrites_.take().size();
   log::record(
       log::Level::Info,
       count == 1
@@ -117,12 +117,6 @@ bool Session::state_dirty() const {
 
 bool Session::retriable() const { return context_.evaluator.has_limit_failures(); }
 
-std::vector<std::string> Session::pending_ports() const {
-  std::vector<std::string> names;
-  for (const Symbol& symbol : context_.symbols) {
-    if (pending_.contains(symbol.name)) names.push_back(symbol.name);
-  }
-  return names;
-}
+std::vector<std::string> Session::pending_ports() const { return rewrites_.ports(context_); }
 
 }  // namespace vistrel::session

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "platform/os/file.h"
 #include "sorvel-eval/eval/seed.h"
@@ -214,8 +215,8 @@ void Session::seed() {
   context_.seed_problems = sorvel_eval::eval::seed::seed_ports(context_.graph, context_.symbols,
                                                                context_.order, context_.evaluator);
   context_.eval_problems = std::exchange(context_.evaluator.notices, {});
-  if (pending_.empty()) return;
-  std::vector<PortWrite> kept = reconcile();
+  if (rewrites_.empty()) return;
+  std::vector<PortWrite> kept = rewrites_.reconcile(context_);
   if (kept.empty()) return;
   if (Result<> committed = context_.evaluator.commit(std::move(kept)); !committed) {
     log::record(log::Level::Error, committed.error());
@@ -259,6 +260,34 @@ void Session::sweep_retired() {
   context_.evaluator.keep_only(is_live);
   std::erase_if(node_results_, [&](const auto& entry) { return !is_live(entry.first); });
   std::erase_if(views_, [&](const auto& entry) { return !is_live(entry.first); });
+}
+
+void Session::flush() {
+  if (rewrites_.empty()) return;
+  // An edit that has not been reloaded yet would be lost under the rewrite, and one that is still
+  // being written would be cut short.
+  looked_ = file_prints();
+  if (!read_files()) {
+    return log::record(log::Level::Error, "the document changed while it was read — not saved");
+  }
+  if (rewrites_.empty()) return;
+  Rewrites::Pending taken = rewrites_.take();
+  std::vector<sorvel::literal::Write> edits = edits_of(context_, taken);
+  if (edits.empty()) return;
+  std::size_t lines_before = base::lines(context_.source).size();
+  if (Result<> written = write_back(context_, edits); !written) {
+    rewrites_.restore(std::move(taken));
+    return log::record(log::Level::Error,
+                       base::format("text write-back failed: {}", written.error()));
+  }
+  // Declarations below a value that changed its number of lines have moved.
+  if (base::lines(context_.source).size() != lines_before) {
+    std::string saved = context_.source;
+    load(std::move(saved));
+    std::vector<PortWrite> values;
+    for (auto& [name, write] : taken) values.emplace_back(name, std::move(write.value));
+    if (Result<> committed = context_.evaluator.commit(std::move(values)); committed) absorb(true);
+  }
 }
 
 const std::string& Session::path() const { return context_.path; }

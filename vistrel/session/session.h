@@ -34,6 +34,7 @@
 #include "vistrel/session/context.h"
 #include "vistrel/session/document.h"
 #include "vistrel/session/model.h"
+#include "vistrel/session/rewrites.h"
 #include "vistrel/session/vocabulary.h"
 
 namespace vistrel::session {
@@ -209,11 +210,6 @@ class Session final : private vistrel_paint::build::Host {
   void after_reseed();
   std::vector<std::string> ports_declared() const;
 
-  // Writing back.
-  void hold_rewrite(const std::string& name, const Value& value);
-  Result<> write_back(std::span<const sorvel::literal::Write> edits);
-  std::vector<PortWrite> reconcile();
-
   // The pump.
   void absorb(bool external);
   void take_agent_news();
@@ -281,7 +277,7 @@ class Session final : private vistrel_paint::build::Host {
   std::optional<Instant> read_due_;
 
   // Writing back.
-  std::map<std::string, document::PendingWrite, std::less<>> pending_;
+  Rewrites rewrites_;
 
   // The display's channels, for one load.
   std::map<NodeId, std::shared_ptr<const channel::Chan>> chans_;  ///< Null: on the evaluator.
