@@ -99,9 +99,8 @@ std::optional<Instant> Session::next_agent_due() const {
   } else if (!in_pass_ && !context_.updates.empty()) {
     offer(now + schedule_retry);
   }
-  for (const WatchRt& watch : watches_) offer(watch.next_check);
-  if (!used_documents_.empty()) offer(next_poll_);
-  if (read_due_) offer(*read_due_);
+  if (std::optional<Instant> due = data_watches_.next_due()) offer(*due);
+  if (std::optional<Instant> due = file_watch_.next_due()) offer(*due);
   return earliest;
 }
 

@@ -2,7 +2,9 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "platform/os/file.h"
 #include "sorvel-eval/eval/seed.h"
+#include "sorvel-eval/plan/read.h"
 #include "sorvel-jit/host.h"
 #include "sorvel/graph/strategy.h"
 #include "sorvel/value/width.h"
@@ -87,6 +89,28 @@ void Session::host_nodes() {
     nodes_->set_labels_with_agents(context_.graph, context_.updates);
   }
   context_.evaluator.realizer = nodes_;
+}
+
+void Session::reload_plans_if_changed() {
+  if (plan_paths_.empty()) return;
+  std::vector<std::string> texts;
+  for (const std::string& path : plan_paths_) {
+    texts.push_back(platform::os::read_text(path).value_or(""));
+  }
+  if (texts == plan_texts_) return;
+  plan_texts_ = std::move(texts);
+  auto refuse = [](const std::string& why) {
+    log::record(log::Level::Warn,
+                base::format("the plan did not read, and the words in force stand — {}", why));
+  };
+  Result<sorvel_eval::plan::Plan> read = sorvel_eval::plan::read(plan_paths_);
+  if (!read) return refuse(read.error());
+  auto merged = sorvel_eval::plan::Plan::merge(*read, strategy_plan_);
+  auto width = sorvel_jit::host::run_width(merged.precision ? std::optional(merged.precision->value)
+                                                            : std::nullopt);
+  if (!width) return refuse(width.error());
+  file_plan_ = *std::move(read);
+  apply_plan(std::move(merged));
 }
 
 }  // namespace vistrel::session

@@ -34,21 +34,6 @@ std::vector<std::string> read_texts(std::span<const std::string> paths) {
   return texts;
 }
 
-/// The documents that the document uses, and those that it asks for and that were not found, as
-/// they are now: a print that changes, as when such a file appears, loads the document again.
-std::vector<std::pair<std::string, std::optional<platform::os::Fingerprint>>> used_documents(
-    const sorvel::graph::workspace::Workspace& workspace) {
-  std::vector<std::pair<std::string, std::optional<platform::os::Fingerprint>>> used;
-  for (std::size_t doc = 1; doc < workspace.docs.size(); ++doc) {
-    const std::string& path = workspace.docs[doc].path;
-    if (std::filesystem::exists(path)) used.emplace_back(path, platform::os::fingerprint(path));
-  }
-  for (const std::string& path : workspace.missing) {
-    used.emplace_back(path, platform::os::fingerprint(path));
-  }
-  return used;
-}
-
 /// An update keeps its count of firings across a load that keeps its ports.
 std::vector<AgentRt> carried_agents(const Graph& graph, std::span<const AgentDef> declared,
                                     std::span<const AgentDef> old_defs,
@@ -60,23 +45,6 @@ std::vector<AgentRt> carried_agents(const Graph& graph, std::span<const AgentDef
     agents.push_back({std::nullopt, fired, agents::cone_of(graph, def)});
   }
   return agents;
-}
-
-/// A data file that was watched before keeps what was seen of it.
-std::vector<WatchRt> carried_watches(std::span<const sorvel::graph::LoadDecl> declared,
-                                     std::span<const WatchRt> old, Instant now) {
-  std::vector<WatchRt> watches;
-  for (const sorvel::graph::LoadDecl& load : declared) {
-    auto found = std::ranges::find_if(old, [&](const WatchRt& watch) {
-      return watch.path == load.path && watch.port == load.port;
-    });
-    if (found != old.end()) {
-      watches.push_back({load.path, load.port, now, found->fingerprint, found->changes});
-    } else {
-      watches.push_back({load.path, load.port, now, platform::os::fingerprint(load.path)});
-    }
-  }
-  return watches;
 }
 
 }  // namespace
@@ -98,7 +66,6 @@ Result<std::unique_ptr<Session>> Session::new_profiled_planned(
   Session& s = *session;
   s.context_.path = canonical;
   s.context_.clock = std::move(clock);
-  s.waker_ = shared_waker;
   s.context_.profiled = profiled;
   s.context_.evaluator.width = width;
   for (const auto& [name, stated] : merged.ports)
@@ -106,14 +73,14 @@ Result<std::unique_ptr<Session>> Session::new_profiled_planned(
 
   std::vector<std::string> watched{s.context_.path};
   watched.insert(watched.end(), plans.begin(), plans.end());
-  if (Result<> watching = s.watch_files(watched); !watching) {
+  if (Result<> watching = s.file_watch_.start(s.context_.clock, watched, shared_waker); !watching) {
     log::record(log::Level::Warn, "file watching unavailable — edits will not be picked up");
   }
   auto news = [shared_waker] { (*shared_waker)(Wake::News); };
   s.walker_ = std::make_unique<eval::agent::Walker>(news);
   s.agents_worker_ = std::make_unique<agents::Agents>(news);
 
-  s.context_.started = s.next_poll_ = s.context_.clock();
+  s.context_.started = s.context_.clock();
   s.precision_ = precision_of(merged);
   s.engine_ = merged.engine ? merged.engine->value : sorvel::strategy::Engine::Auto;
   s.plan_paths_.assign(plans.begin(), plans.end());
@@ -143,11 +110,10 @@ Session::~Session() {
   if (in_pass_) in_pass_->cancel->store(true);
   agents_worker_.reset();
   walker_.reset();
-  watcher_.reset();
 }
 
 void Session::reload() {
-  looked_ = file_prints();
+  file_watch_.look();
   Result<std::string> text = platform::os::read_text(context_.path);
   if (!text) return log::record(log::Level::Error, base::format("read error: {}", text.error()));
   load(*std::move(text));
@@ -178,8 +144,7 @@ void Session::load(std::string text) {
     std::ranges::transform(context_.symbols, std::back_inserter(timed), &Symbol::node);
   context_.evaluator.tally.watch(timed);
 
-  used_documents_ = used_documents(workspace);
-  next_poll_ = context_.clock() + std::chrono::milliseconds(100);
+  file_watch_.follow(workspace);
 
   agents_ = carried_agents(context_.graph, elaborated.agents, context_.updates, agents_);
   context_.updates = std::move(elaborated.agents);
@@ -187,7 +152,7 @@ void Session::load(std::string text) {
   host_nodes();
   context_.order = std::move(elaborated.order);
   seed();
-  watches_ = carried_watches(elaborated.loads, watches_, context_.clock());
+  data_watches_.follow(elaborated.loads, context_.clock());
 
   context_.evaluator.describe(context_.symbols, context_.updates);
   schedule_ = build_schedule();
@@ -262,11 +227,33 @@ void Session::sweep_retired() {
   std::erase_if(views_, [&](const auto& entry) { return !is_live(entry.first); });
 }
 
+void Session::poll_watches() {
+  Instant now = context_.clock();
+  if (file_watch_.due(now)) read_files();
+  data_watches_.poll(now, context_.evaluator);
+  absorb(true);
+}
+
+void Session::reload_if_changed() { file_watch_.look_again(); }
+
+bool Session::read_files() {
+  Result<std::string> text = platform::os::read_text(context_.path);
+  // A text that changed while it was read may be half written.
+  if (!file_watch_.held_still()) return false;
+  if (!text) {
+    log::record(log::Level::Error, base::format("read error: {}", text.error()));
+  } else if (*text != context_.source || file_watch_.used_documents_changed()) {
+    load(*std::move(text));
+  }
+  reload_plans_if_changed();
+  return true;
+}
+
 void Session::flush() {
   if (rewrites_.empty()) return;
   // An edit that has not been reloaded yet would be lost under the rewrite, and one that is still
   // being written would be cut short.
-  looked_ = file_prints();
+  file_watch_.look();
   if (!read_files()) {
     return log::record(log::Level::Error, "the document changed while it was read — not saved");
   }

@@ -32,7 +32,9 @@
 #include "vistrel/session/agents.h"
 #include "vistrel/session/channel.h"
 #include "vistrel/session/context.h"
+#include "vistrel/session/data_watches.h"
 #include "vistrel/session/document.h"
+#include "vistrel/session/file_watch.h"
 #include "vistrel/session/model.h"
 #include "vistrel/session/rewrites.h"
 #include "vistrel/session/vocabulary.h"
@@ -53,15 +55,6 @@ struct AgentRt {
   std::optional<std::string> trouble;  ///< Why it last did not step.
   std::uint64_t fired = 0;             ///< Kept across loads, by the update's name.
   agents::Inputs inputs;
-};
-
-/// A file that a `load` reads, polled for changes.
-struct WatchRt {
-  std::string path;
-  std::string port;  ///< Which it stamps with the count of changes.
-  Instant next_check;
-  std::optional<platform::os::Fingerprint> fingerprint;
-  std::uint64_t changes = 0;
 };
 
 class Session final : private vistrel_paint::build::Host {
@@ -193,10 +186,6 @@ class Session final : private vistrel_paint::build::Host {
   void cancel_pass(bool superseded);
 
   // Watches and plans.
-  Result<> watch_files(std::span<const std::string> paths);
-  /// Of the document, the plans and the used documents.
-  std::vector<std::optional<platform::os::Fingerprint>> file_prints() const;
-  bool used_documents_changed() const;
   /// Takes the document and the plans as they are now, unless they change while they are read:
   /// then it reads them again once they hold still, and returns false.
   bool read_files();
@@ -266,15 +255,8 @@ class Session final : private vistrel_paint::build::Host {
   std::shared_ptr<sorvel_jit::nodes::Nodes> nodes_;
 
   // Watches.
-  std::shared_ptr<Waker> waker_;
-  std::unique_ptr<platform::os::DirectoryWatch> watcher_;
-  std::vector<WatchRt> watches_;
-  std::vector<std::pair<std::string, std::optional<platform::os::Fingerprint>>> used_documents_;
-  Instant next_poll_{};
-  /// The document's and the plans' fingerprints as last looked at, and when they are read unless
-  /// they change again before.
-  std::vector<std::optional<platform::os::Fingerprint>> looked_;
-  std::optional<Instant> read_due_;
+  FileWatch file_watch_;
+  DataWatches data_watches_;
 
   // Writing back.
   Rewrites rewrites_;
