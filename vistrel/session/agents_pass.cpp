@@ -40,7 +40,7 @@ std::optional<agents::Schedule> Session::build_schedule() {
     trouble = period.error();
   }
   if (refused) return std::nullopt;
-  double pace = plan_.pace ? plan_.pace->value : default_pace;
+  double pace = plans_.plan().pace ? plans_.plan().pace->value : default_pace;
   auto schedule =
       agents::Schedule::create(context_.graph, context_.evaluator, context_.updates, pace);
   if (!schedule) {
@@ -52,8 +52,8 @@ std::optional<agents::Schedule> Session::build_schedule() {
 }
 
 void Session::host_agents() {
-  agents::Load load{
-      context_.shared_graph, context_.symbols, context_.updates, {}, precision_, engine_};
+  agents::Load load{context_.shared_graph, context_.symbols, context_.updates, {},
+                    plans_.precision(),    plans_.engine()};
   std::ranges::transform(agents_, std::back_inserter(load.inputs), &AgentRt::inputs);
   agents_worker_->send(std::move(load));
 }

@@ -145,7 +145,7 @@ void Session::take_custody(NodeId channel, std::span<const NodeId> readers, std:
 }
 
 vistrel_paint::mesh::ChannelRef Session::channel(NodeId node, const sorvel::value::Child&) {
-  if (engine_ == sorvel::strategy::Engine::Interpret) return nullptr;
+  if (plans_.engine() == sorvel::strategy::Engine::Interpret) return nullptr;
   std::optional<sorvel::kernel::ChannelCall> call =
       sorvel::kernel::channel_call(context_.graph.op(node));
   if (!call || is_plain(context_.graph.op(call->channel))) return nullptr;

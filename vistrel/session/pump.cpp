@@ -22,8 +22,8 @@ void Session::pump() {
   take_agent_news();
   take_walk_news();
   refresh_results();
-  if (nodes_) {
-    for (std::string& line : nodes_->drain_news()) log::record(log::Level::Info, std::move(line));
+  if (sorvel_jit::nodes::Nodes* nodes = plans_.nodes()) {
+    for (std::string& line : nodes->drain_news()) log::record(log::Level::Info, std::move(line));
   }
   dispatch();
 }

@@ -9,7 +9,6 @@
 #include "platform/os/file.h"
 #include "sorvel-eval/eval/seed.h"
 #include "sorvel-eval/eval/walker.h"
-#include "sorvel-eval/plan/read.h"
 #include "sorvel-jit/host.h"
 #include "sorvel/graph/elaborate/elaborate.h"
 #include "sorvel/graph/workspace/workspace.h"
@@ -17,21 +16,10 @@
 namespace vistrel::session {
 namespace {
 
-namespace plan = sorvel_eval::plan;
-
-std::optional<sorvel::kernel::spec::Width> precision_of(const plan::Plan& plan) {
-  return plan.precision ? std::optional(plan.precision->value) : std::nullopt;
-}
 
 std::string label_of(const std::string& path) {
   std::string name = std::filesystem::path(path).filename();
   return name.empty() || !base::utf8::is_valid(name) ? "the document" : name;
-}
-
-std::vector<std::string> read_texts(std::span<const std::string> paths) {
-  std::vector<std::string> texts;
-  for (const std::string& path : paths) texts.push_back(platform::os::read_text(path).value_or(""));
-  return texts;
 }
 
 /// An update keeps its count of firings across a load that keeps its ports.
@@ -57,10 +45,8 @@ Result<std::unique_ptr<Session>> Session::new_profiled_planned(
   std::filesystem::path canonical = std::filesystem::canonical(path, error);
   if (error) return base::fail("file not found: {}: {}", path, error.message());
 
-  plan::Plan file_plan = TRY(plan::read(plans));
-  plan::Plan strategy_plan = TRY(plan::strategy_overrides(strategy));
-  plan::Plan merged = plan::Plan::merge(file_plan, strategy_plan);
-  sorvel::kernel::spec::Width width = TRY(sorvel_jit::host::run_width(precision_of(merged)));
+  Plans read = TRY(Plans::read(plans, strategy));
+  sorvel::kernel::spec::Width width = TRY(sorvel_jit::host::run_width(read.precision()));
 
   std::unique_ptr<Session> session(new Session());
   Session& s = *session;
@@ -68,8 +54,9 @@ Result<std::unique_ptr<Session>> Session::new_profiled_planned(
   s.context_.clock = std::move(clock);
   s.context_.profiled = profiled;
   s.context_.evaluator.width = width;
-  for (const auto& [name, stated] : merged.ports)
+  for (const auto& [name, stated] : read.plan().ports) {
     s.context_.evaluator.overrides[name] = stated.value;
+  }
 
   std::vector<std::string> watched{s.context_.path};
   watched.insert(watched.end(), plans.begin(), plans.end());
@@ -81,17 +68,12 @@ Result<std::unique_ptr<Session>> Session::new_profiled_planned(
   s.agents_worker_ = std::make_unique<agents::Agents>(news);
 
   s.context_.started = s.context_.clock();
-  s.precision_ = precision_of(merged);
-  s.engine_ = merged.engine ? merged.engine->value : sorvel::strategy::Engine::Auto;
-  s.plan_paths_.assign(plans.begin(), plans.end());
-  s.plan_texts_ = read_texts(plans);
-  s.file_plan_ = std::move(file_plan);
-  s.strategy_plan_ = std::move(strategy_plan);
-  s.plan_ = std::move(merged);
+  s.plans_ = std::move(read);
+  s.plans_.keep_texts();
   s.reload();
 
   s.context_.evaluator.overrides.clear();
-  for (const auto& [name, stated] : s.plan_.ports) {
+  for (const auto& [name, stated] : s.plans_.plan().ports) {
     const Symbol* port = s.context_.symbol(name);
     if (!port || !port->port) {
       log::record(log::Level::Warn,
@@ -149,7 +131,7 @@ void Session::load(std::string text) {
   agents_ = carried_agents(context_.graph, elaborated.agents, context_.updates, agents_);
   context_.updates = std::move(elaborated.agents);
   // Before seeding, so that a large initial field does not meet the step ceiling.
-  host_nodes();
+  plans_.host_nodes(context_);
   context_.order = std::move(elaborated.order);
   seed();
   data_watches_.follow(elaborated.loads, context_.clock());
@@ -247,6 +229,25 @@ bool Session::read_files() {
   }
   reload_plans_if_changed();
   return true;
+}
+
+void Session::apply_plan(sorvel_eval::plan::Plan plan) {
+  auto [old, recompiled, pace_changed] = plans_.adopt(context_, std::move(plan));
+  if (plans_.write_ports(context_, old)) absorb(true);
+
+  if (pace_changed) schedule_.reset();
+  cancel_pass(true);
+  if (recompiled) host_agents();
+  cancel_walk();
+  wake_agents_ = true;
+  context_.walk_wanted = true;
+  context_.transitions_due = true;
+}
+
+void Session::reload_plans_if_changed() {
+  if (std::optional<sorvel_eval::plan::Plan> merged = plans_.reread()) {
+    apply_plan(*std::move(merged));
+  }
 }
 
 void Session::flush() {

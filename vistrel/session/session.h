@@ -36,6 +36,7 @@
 #include "vistrel/session/document.h"
 #include "vistrel/session/file_watch.h"
 #include "vistrel/session/model.h"
+#include "vistrel/session/plans.h"
 #include "vistrel/session/rewrites.h"
 #include "vistrel/session/vocabulary.h"
 
@@ -191,7 +192,6 @@ class Session final : private vistrel_paint::build::Host {
   bool read_files();
   void reload_plans_if_changed();
   void apply_plan(sorvel_eval::plan::Plan plan);
-  void host_nodes();
 
   // Ports.
   void commit_ports(std::vector<PortWrite> writes);
@@ -246,13 +246,7 @@ class Session final : private vistrel_paint::build::Host {
 
   Context context_;
 
-  // The plan.
-  std::vector<std::string> plan_paths_;
-  std::vector<std::string> plan_texts_;
-  sorvel_eval::plan::Plan file_plan_, strategy_plan_, plan_;
-  std::optional<sorvel::kernel::spec::Width> precision_;
-  sorvel::strategy::Engine engine_ = sorvel::strategy::Engine::Auto;
-  std::shared_ptr<sorvel_jit::nodes::Nodes> nodes_;
+  Plans plans_;
 
   // Watches.
   FileWatch file_watch_;

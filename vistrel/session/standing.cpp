@@ -147,12 +147,12 @@ sorvel_eval::table::Table Session::diagnostic_table() const {
   if (std::optional<std::string> held = held_on()) {
     for (std::size_t agent = 0; agent < agents_.size(); ++agent) facts.held[agent] = *held;
   }
-  if (nodes_) {
+  if (const sorvel_jit::nodes::Nodes* nodes = plans_.nodes()) {
     facts.hosting = true;
-    for (const sorvel_jit::nodes::Report& report : nodes_->report()) {
+    for (const sorvel_jit::nodes::Report& report : nodes->report()) {
       facts.hosted.insert_or_assign(report.node, report.hosted());
     }
-    for (auto& [node, message] : nodes_->refusals())
+    for (auto& [node, message] : nodes->refusals())
       facts.refusals.emplace(node, std::move(message));
   }
   facts.device = custody_->nodes();
@@ -162,7 +162,8 @@ sorvel_eval::table::Table Session::diagnostic_table() const {
 }
 
 std::vector<sorvel_jit::nodes::Report> Session::hosted_nodes() const {
-  return nodes_ ? nodes_->report() : std::vector<sorvel_jit::nodes::Report>{};
+  const sorvel_jit::nodes::Nodes* nodes = plans_.nodes();
+  return nodes ? nodes->report() : std::vector<sorvel_jit::nodes::Report>{};
 }
 
 Revision Session::revision() const {
