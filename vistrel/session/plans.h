@@ -24,6 +24,10 @@ class Plans {
   const sorvel_eval::plan::Plan& plan() const { return plan_; }
   std::optional<sorvel::kernel::spec::Width> precision() const { return precision_; }
   sorvel::strategy::Engine engine() const { return engine_; }
+  /// Of the updates, when the plan states one.
+  std::optional<double> pace() const {
+    return plan_.pace ? std::optional(plan_.pace->value) : std::nullopt;
+  }
 
   /// Keeps the files' texts as they are now, so that `reread` sees the next change.
   void keep_texts();

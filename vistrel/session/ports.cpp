@@ -92,9 +92,9 @@ void Session::reseed_missing() {
   context_.seed_problems = sorvel_eval::eval::seed::seed_missing_ports(
       context_.graph, context_.symbols, context_.order, context_.evaluator);
   // What held the updates may have been the state or the limit that has just gone.
-  for (AgentRt& agent : agents_) agent.trouble.reset();
-  wake_agents_ = true;
-  cancel_pass(false);
+  updates_.clear_troubles();
+  updates_.wake();
+  updates_.cancel(false);
   cancel_walk();
   context_.walk_wanted = true;
   context_.transitions_due = true;

@@ -7,16 +7,6 @@
 #include "vistrel/timing.h"
 
 namespace vistrel::session {
-namespace {
-
-template <class Set>
-bool meets(const PortNames& written, const Set& reads) {
-  return std::ranges::any_of(reads,
-                             [&](const std::string& port) { return written.contains(port); });
-}
-
-}  // namespace
-
 void Session::pump() {
   absorb(true);
   take_agent_news();
@@ -31,20 +21,7 @@ void Session::pump() {
 void Session::absorb(bool external) {
   PortNames written = context_.evaluator.take_fresh_writes();
   if (written.empty()) return;
-  for (AgentRt& agent : agents_) {
-    if (agent.trouble && *agent.trouble != agents::guard_false && meets(written, agent.inputs)) {
-      agent.trouble.reset();
-    }
-  }
-  if (external) {
-    wake_agents_ = true;
-    if (in_pass_) {
-      in_pass_->written.insert(written.begin(), written.end());
-      bool read = std::ranges::any_of(
-          agents_, [&](const AgentRt& agent) { return meets(written, agent.inputs); });
-      if (read) in_pass_->cancel->store(true);
-    }
-  }
+  updates_.written(written, external);
   for (auto& [key, view] : views_) {
     std::vector<NodeId> affected;
     for (NodeId element : view.element_nodes) {
@@ -74,40 +51,8 @@ void Session::absorb(bool external) {
 }
 
 void Session::take_agent_news() {
-  while (std::optional<agents::News> news = agents_worker_->poll()) {
-    if (auto* stepped = std::get_if<agents::News::Stepped>(&news->form)) {
-      if (!in_pass_) continue;
-      if (in_pass_->stale || meets(in_pass_->written, stepped->inputs)) {
-        in_pass_->stale = true;
-        in_pass_->cancel->store(true);
-        continue;
-      }
-      std::size_t agent = stepped->agent;
-      if (Result<> committed = context_.evaluator.commit(std::move(stepped->writes)); committed) {
-        if (agent < agents_.size()) ++agents_[agent].fired;
-        if (agent < agent_counts_.size()) ++agent_counts_[agent];
-      } else {
-        in_pass_->stale = true;
-        in_pass_->cancel->store(true);
-        agent_trouble(agent, committed.error());
-      }
-      absorb(false);
-    } else if (auto* trouble = std::get_if<agents::News::Trouble>(&news->form)) {
-      if (in_pass_ && !in_pass_->stale) agent_trouble(trouble->agent, std::move(trouble->message));
-    } else {
-      auto& done = std::get<agents::News::Done>(news->form);
-      if (!in_pass_) continue;
-      InPass pass = *std::exchange(in_pass_, std::nullopt);
-      if (pass.generation == context_.loads) context_.evaluator.tally.merge(done.tally);
-      if (!pass.superseded) {
-        for (auto& row : done.rows) {
-          if (row.index < agent_counts_.size()) row.runs = agent_counts_[row.index];
-        }
-        schedule_.emplace(std::move(done.schedule));
-        batches_ = std::move(done.rows);
-      }
-      if (pass.stale) wake_agents_ = true;
-    }
+  while (std::optional<agents::News> news = updates_.poll()) {
+    if (updates_.take(context_, *std::move(news))) absorb(false);
   }
 }
 

@@ -16,23 +16,13 @@
 namespace vistrel::session {
 namespace {
 
+constexpr std::chrono::milliseconds soonest(2);
+/// A period such as 1e300 seconds is no instant.
+constexpr std::chrono::hours farthest(1);
 
 std::string label_of(const std::string& path) {
   std::string name = std::filesystem::path(path).filename();
   return name.empty() || !base::utf8::is_valid(name) ? "the document" : name;
-}
-
-/// An update keeps its count of firings across a load that keeps its ports.
-std::vector<AgentRt> carried_agents(const Graph& graph, std::span<const AgentDef> declared,
-                                    std::span<const AgentDef> old_defs,
-                                    std::span<const AgentRt> old) {
-  std::vector<AgentRt> agents;
-  for (const AgentDef& def : declared) {
-    auto found = std::ranges::find(old_defs, def.ports, &AgentDef::ports);
-    std::uint64_t fired = found != old_defs.end() ? old[found - old_defs.begin()].fired : 0;
-    agents.push_back({std::nullopt, fired, agents::cone_of(graph, def)});
-  }
-  return agents;
 }
 
 }  // namespace
@@ -65,7 +55,7 @@ Result<std::unique_ptr<Session>> Session::new_profiled_planned(
   }
   auto news = [shared_waker] { (*shared_waker)(Wake::News); };
   s.walker_ = std::make_unique<eval::agent::Walker>(news);
-  s.agents_worker_ = std::make_unique<agents::Agents>(news);
+  s.updates_.start(news);
 
   s.context_.started = s.context_.clock();
   s.plans_ = std::move(read);
@@ -89,8 +79,7 @@ Result<std::unique_ptr<Session>> Session::new_profiled_planned(
 
 Session::~Session() {
   if (in_flight_) in_flight_->cancel->store(true);
-  if (in_pass_) in_pass_->cancel->store(true);
-  agents_worker_.reset();
+  updates_.stop();
   walker_.reset();
 }
 
@@ -128,7 +117,7 @@ void Session::load(std::string text) {
 
   file_watch_.follow(workspace);
 
-  agents_ = carried_agents(context_.graph, elaborated.agents, context_.updates, agents_);
+  updates_.carry(context_, elaborated.agents);
   context_.updates = std::move(elaborated.agents);
   // Before seeding, so that a large initial field does not meet the step ceiling.
   plans_.host_nodes(context_);
@@ -137,7 +126,7 @@ void Session::load(std::string text) {
   data_watches_.follow(elaborated.loads, context_.clock());
 
   context_.evaluator.describe(context_.symbols, context_.updates);
-  schedule_ = build_schedule();
+  updates_.schedule(context_, plans_.pace());
 
   chans_.clear();
   mesh_channels_.clear();
@@ -148,10 +137,7 @@ void Session::load(std::string text) {
   cancel_walk();
   (void)context_.evaluator.take_fresh_writes();
   context_.shared_graph = std::make_shared<const Graph>(context_.graph);
-  cancel_pass(true);
-  host_agents();
-  batches_.clear();
-  agent_counts_.assign(agents_.size(), 0);
+  updates_.reload(context_, plans_.precision(), plans_.engine());
   results_.clear();
   sweep_retired();
   context_.walk_wanted = true;
@@ -174,13 +160,6 @@ void Session::cancel_walk() {
   if (!in_flight_) return;
   in_flight_->cancel->store(true);
   in_flight_->stale = true;
-}
-
-void Session::cancel_pass(bool superseded) {
-  if (!in_pass_) return;
-  in_pass_->cancel->store(true);
-  in_pass_->stale = true;
-  in_pass_->superseded |= superseded;
 }
 
 void Session::sweep_retired() {
@@ -235,11 +214,11 @@ void Session::apply_plan(sorvel_eval::plan::Plan plan) {
   auto [old, recompiled, pace_changed] = plans_.adopt(context_, std::move(plan));
   if (plans_.write_ports(context_, old)) absorb(true);
 
-  if (pace_changed) schedule_.reset();
-  cancel_pass(true);
-  if (recompiled) host_agents();
+  if (pace_changed) updates_.forget_schedule();
+  updates_.cancel(true);
+  if (recompiled) updates_.host(context_, plans_.precision(), plans_.engine());
   cancel_walk();
-  wake_agents_ = true;
+  updates_.wake();
   context_.walk_wanted = true;
   context_.transitions_due = true;
 }
@@ -248,6 +227,27 @@ void Session::reload_plans_if_changed() {
   if (std::optional<sorvel_eval::plan::Plan> merged = plans_.reread()) {
     apply_plan(*std::move(merged));
   }
+}
+
+void Session::run_agents() {
+  if (updates_.due(context_, plans_.pace())) updates_.send_pass(context_, held_on().has_value());
+}
+
+void Session::frame_drawn(std::chrono::nanoseconds duration) { updates_.frame_drawn(duration); }
+
+std::optional<Instant> Session::next_agent_due() const {
+  Instant now = context_.clock();
+  Instant soon = now + soonest;
+  std::optional<Instant> earliest;
+  auto offer = [&](std::optional<Instant> candidate) {
+    if (!candidate) return;
+    Instant clamped = std::clamp(*candidate, soon, now + farthest);
+    if (!earliest || clamped < *earliest) earliest = clamped;
+  };
+  offer(updates_.next_due(context_, now));
+  offer(data_watches_.next_due());
+  offer(file_watch_.next_due());
+  return earliest;
 }
 
 void Session::flush() {
@@ -286,6 +286,6 @@ const Evaluator& Session::evaluator() const { return context_.evaluator; }
 std::uint64_t Session::loads() const { return context_.loads; }
 double Session::elapsed() const { return context_.run_clock(); }
 std::span<const AgentDef> Session::agents() const { return context_.updates; }
-std::span<const sorvel_eval::table::Batch> Session::batches() const { return batches_; }
+std::span<const sorvel_eval::table::Batch> Session::batches() const { return updates_.batches(); }
 
 }  // namespace vistrel::session

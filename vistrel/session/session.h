@@ -38,6 +38,7 @@
 #include "vistrel/session/model.h"
 #include "vistrel/session/plans.h"
 #include "vistrel/session/rewrites.h"
+#include "vistrel/session/updates.h"
 #include "vistrel/session/vocabulary.h"
 
 namespace vistrel::session {
@@ -49,13 +50,6 @@ struct Revision {
   std::uint64_t loads = 0;
 
   bool operator==(const Revision&) const = default;
-};
-
-/// An update, as the session runs it, beside its declaration.
-struct AgentRt {
-  std::optional<std::string> trouble;  ///< Why it last did not step.
-  std::uint64_t fired = 0;             ///< Kept across loads, by the update's name.
-  agents::Inputs inputs;
 };
 
 class Session final : private vistrel_paint::build::Host {
@@ -184,7 +178,6 @@ class Session final : private vistrel_paint::build::Host {
   void reload();
   void sweep_retired();
   void cancel_walk();
-  void cancel_pass(bool superseded);
 
   // Watches and plans.
   /// Takes the document and the plans as they are now, unless they change while they are read:
@@ -206,11 +199,6 @@ class Session final : private vistrel_paint::build::Host {
   void refresh_results();
   void dispatch();
   void record_transitions();
-  void agent_trouble(std::size_t agent, std::optional<std::string> trouble);
-
-  // The updates.
-  std::optional<agents::Schedule> build_schedule();
-  void host_agents();
 
   // The display, as the scene builder's host.
   EvalResult resolve(NodeId node) override;
@@ -269,21 +257,7 @@ class Session final : private vistrel_paint::build::Host {
   std::optional<model::InFlight> in_flight_;
   std::vector<log::Standing> standing_;
 
-  // The updates.
-  std::vector<AgentRt> agents_;  ///< One for each of the context's `updates`.
-  std::optional<agents::Schedule> schedule_;
-  struct InPass {
-    std::uint64_t generation;
-    PortNames written;
-    agents::CancelFlag cancel;
-    bool stale = false;
-    bool superseded = false;
-  };
-  std::optional<InPass> in_pass_;
-  std::vector<sorvel_eval::table::Batch> batches_;
-  std::vector<std::uint64_t> agent_counts_;
-  std::chrono::nanoseconds frame_ = agents::shortest_pass;
-  bool wake_agents_ = false;
+  Updates updates_;
 
   // The display.
   model::Wants wants_, other_wants_;
@@ -295,7 +269,6 @@ class Session final : private vistrel_paint::build::Host {
 
   // The workers last, so that they are stopped before what they were given goes.
   std::unique_ptr<eval::agent::Walker> walker_;
-  std::unique_ptr<agents::Agents> agents_worker_;
 };
 
 }  // namespace vistrel::session

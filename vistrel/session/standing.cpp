@@ -80,8 +80,9 @@ std::vector<Standing> Session::standing_set(bool warnings) const {
       }
     }
   }
-  for (std::size_t agent = 0; agent < agents_.size(); ++agent) {
-    const auto& trouble = agents_[agent].trouble;
+  std::span<const RunningUpdate> running = updates_.running();
+  for (std::size_t agent = 0; agent < running.size(); ++agent) {
+    const auto& trouble = running[agent].trouble;
     if (trouble && *trouble != agents::guard_false) {
       at_line(base::format("agent {}: {}", context_.updates[agent].ports, *trouble), 0,
               Level::Error);
@@ -111,16 +112,6 @@ void Session::record_transitions() {
   standing_ = std::move(now);
 }
 
-void Session::agent_trouble(std::size_t agent, std::optional<std::string> trouble) {
-  if (agent >= agents_.size()) return;
-  std::optional<std::string>& current = agents_[agent].trouble;
-  if (trouble && *trouble != agents::guard_false && trouble != current) {
-    log::record(Level::Error,
-                base::format("agent {}: {}", context_.updates[agent].ports, *trouble));
-  }
-  current = std::move(trouble);
-}
-
 std::optional<std::string> Session::held_on() const {
   for (Standing& problem : standing_set(false)) {
     if (problem.level == Level::Error) return std::move(problem.message);
@@ -129,23 +120,21 @@ std::optional<std::string> Session::held_on() const {
 }
 
 std::vector<std::optional<std::string>> Session::held_updates() const {
-  return std::vector<std::optional<std::string>>(agents_.size(), held_on());
+  return std::vector<std::optional<std::string>>(updates_.running().size(), held_on());
 }
 
 std::vector<bool> Session::reporting_held() const {
-  return std::vector<bool>(agents_.size(), held_on().has_value());
+  return std::vector<bool>(updates_.running().size(), held_on().has_value());
 }
 
-std::vector<bool> Session::reporting_asleep() const {
-  if (!schedule_) return std::vector<bool>(agents_.size(), false);
-  return schedule_->shown_asleep();
-}
+std::vector<bool> Session::reporting_asleep() const { return updates_.asleep(); }
 
 sorvel_eval::table::Table Session::diagnostic_table() const {
   sorvel_eval::table::Facts facts;
-  facts.batches = batches_;
+  facts.batches = std::vector(updates_.batches().begin(), updates_.batches().end());
   if (std::optional<std::string> held = held_on()) {
-    for (std::size_t agent = 0; agent < agents_.size(); ++agent) facts.held[agent] = *held;
+    for (std::size_t agent = 0; agent < updates_.running().size(); ++agent)
+      facts.held[agent] = *held;
   }
   if (const sorvel_jit::nodes::Nodes* nodes = plans_.nodes()) {
     facts.hosting = true;
