@@ -29,7 +29,7 @@ struct Wants {
 };
 
 /// One view, by its node.
-struct ViewCo {
+struct ViewState {
   std::vector<NodeId> setting_nodes;
   std::vector<NodeId> element_nodes;
   std::optional<Instant> held_since;   ///< Absent while its values are current.

@@ -22,26 +22,7 @@ void Session::absorb(bool external) {
   PortNames written = context_.evaluator.take_fresh_writes();
   if (written.empty()) return;
   updates_.written(written, external);
-  for (auto& [key, view] : views_) {
-    std::vector<NodeId> affected;
-    for (NodeId element : view.element_nodes) {
-      if (context_.evaluator.reads_any(element, written)) affected.push_back(element);
-    }
-    if (affected.empty()) continue;
-    bool setting_moved = std::ranges::any_of(view.setting_nodes, [&](NodeId setting) {
-      return context_.evaluator.reads_any(setting, written);
-    });
-    if (setting_moved && !view.hold) {
-      view.hold.emplace();
-      view.hold->values.insert(view.shown_values.begin(), view.shown_values.end());
-    }
-    if (!view.hold) continue;
-    for (NodeId node : affected) {
-      view.hold->nodes.insert(node);
-      auto last = node_results_.find(node);
-      if (last != node_results_.end()) view.hold->results.try_emplace(node, last->second);
-    }
-  }
+  display_.hold_written(written);
   if (in_flight_) {
     // A step of the updates lets a slow figure finish the walk that it has begun.
     if (external) in_flight_->cancel->store(true);
@@ -66,7 +47,7 @@ void Session::take_walk_news() {
       bool cancelled = in_flight_->cancel->load();
       for (eval::MemoRecord& memo : landed->memos) {
         bool refused_by_limit = !written.empty() && is_exhausted(memo.memo.result);
-        if (meets(written, memo.reads) || refused_by_limit || channel_nodes_.contains(memo.node)) {
+        if (meets(written, memo.reads) || refused_by_limit || display_.taken(memo.node)) {
           continue;
         }
         context_.evaluator.install(std::move(memo));
@@ -75,8 +56,8 @@ void Session::take_walk_news() {
       bool outdated = cancelled && meets(written, landed->reads);
       bool refused_by_limit = !written.empty() && is_exhausted(result);
       if (!outdated && !eval::is_stopped(result) && !refused_by_limit &&
-          !channel_nodes_.contains(landed->node)) {
-        node_results_.insert_or_assign(landed->node, result);
+          !display_.taken(landed->node)) {
+        display_.land(landed->node, result);
       }
       continue;
     }
@@ -89,7 +70,7 @@ void Session::take_walk_news() {
     if (!walk.stale) context_.evaluator.adopt_instances(std::move(done.seeded));
     if (!redo && !done.instances.empty()) context_.evaluator.sweep_instances(done.instances);
     if (!walk.cancel->load()) {
-      for (auto& [key, view] : views_) view.hold.reset();
+      display_.release_holds();
     }
     if (redo) context_.walk_wanted = true;
     if (!interrupted && context_.transitions_due) {
@@ -112,10 +93,7 @@ void Session::refresh_results() {
 
 void Session::dispatch() {
   if (!context_.walk_wanted || in_flight_) return;
-  std::vector<NodeId> wanted = wants_.list;
-  for (NodeId node : other_wants_.list) {
-    if (!wants_.set.contains(node)) wanted.push_back(node);
-  }
+  std::vector<NodeId> wanted = display_.wanted();
   context_.walk_wanted = false;
   if (wanted.empty() && !context_.symbol("main")) {
     if (context_.transitions_due) {
@@ -126,7 +104,7 @@ void Session::dispatch() {
   }
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   if (sorvel::trace::opening()) sorvel::trace::at("walk dispatched");
-  channel_nodes_.clear();
+  display_.begin_walk();
   in_flight_ = model::InFlight{cancel, context_.evaluator.generation(), context_.loads, {}, false};
   walker_->submit({eval::agent::Snapshot::of(context_.evaluator), std::move(wanted),
                    context_.shared_graph, cancel});

@@ -12,6 +12,8 @@
 #include "sorvel-jit/host.h"
 #include "sorvel/graph/elaborate/elaborate.h"
 #include "sorvel/graph/workspace/workspace.h"
+#include "vistrel-paint/build/views.h"
+#include "vistrel/timing.h"
 
 namespace vistrel::session {
 namespace {
@@ -106,8 +108,7 @@ void Session::load(std::string text) {
   context_.diagnostics = std::move(workspace.diags);
   std::ranges::move(elaborated.diagnostics, std::back_inserter(context_.diagnostics));
   if (context_.graph.revision() != revision) {
-    node_results_.clear();
-    views_.clear();
+    display_.forget_results();
   }
 
   std::vector<NodeId> timed;
@@ -128,12 +129,7 @@ void Session::load(std::string text) {
   context_.evaluator.describe(context_.symbols, context_.updates);
   updates_.schedule(context_, plans_.pace());
 
-  chans_.clear();
-  mesh_channels_.clear();
-  readers_ = {};
-  channel_warnings_.clear();
-  custody_->clear();
-  context_.evaluator.custody = custody_;
+  display_.reset_channels();
   cancel_walk();
   (void)context_.evaluator.take_fresh_writes();
   context_.shared_graph = std::make_shared<const Graph>(context_.graph);
@@ -184,8 +180,7 @@ void Session::sweep_retired() {
   }
   auto is_live = [&](NodeId node) { return node.index < live.size() && live[node.index]; };
   context_.evaluator.keep_only(is_live);
-  std::erase_if(node_results_, [&](const auto& entry) { return !is_live(entry.first); });
-  std::erase_if(views_, [&](const auto& entry) { return !is_live(entry.first); });
+  display_.keep_only(is_live);
 }
 
 void Session::poll_watches() {
@@ -248,6 +243,29 @@ std::optional<Instant> Session::next_agent_due() const {
   offer(data_watches_.next_due());
   offer(file_watch_.next_due());
   return earliest;
+}
+
+vistrel_paint::scene::WinScene Session::main_scene() {
+  auto start = std::chrono::steady_clock::now();
+  display_.begin_scene();
+  const Symbol* main = context_.symbol("main");
+  // A text that does not parse shows its first fault, not the lack of the `main` that it holds.
+  if (!main && !context_.diagnostics.empty()) {
+    return vistrel_paint::scene::WinScene::Text{.text = "× " + standing_set(false).front().message,
+                                                .failed = true};
+  }
+  if (!main) return vistrel_paint::build::no_main_scene();
+  vistrel_paint::scene::WinScene scene = display_.scene(main->node);
+  timing::add(timing::Phase::Materialize, std::chrono::steady_clock::now() - start);
+  return scene;
+}
+
+std::optional<Value> Session::theme() { return display_.theme(); }
+
+std::optional<sorvel::cmap::Rgb> Session::ground() { return display_.ground(); }
+
+std::optional<Instant> Session::next_disclosure_due() const {
+  return display_.next_disclosure_due();
 }
 
 void Session::flush() {

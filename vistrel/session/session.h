@@ -33,6 +33,7 @@
 #include "vistrel/session/channel.h"
 #include "vistrel/session/context.h"
 #include "vistrel/session/data_watches.h"
+#include "vistrel/session/display.h"
 #include "vistrel/session/document.h"
 #include "vistrel/session/file_watch.h"
 #include "vistrel/session/model.h"
@@ -52,7 +53,7 @@ struct Revision {
   bool operator==(const Revision&) const = default;
 };
 
-class Session final : private vistrel_paint::build::Host {
+class Session final {
  public:
   /// Loads the document and starts the workers. It fails for a missing file, and for `plans` or
   /// `strategy` words that do not read; the faults of the document become standing problems.
@@ -200,38 +201,6 @@ class Session final : private vistrel_paint::build::Host {
   void dispatch();
   void record_transitions();
 
-  // The display, as the scene builder's host.
-  EvalResult resolve(NodeId node) override;
-  vistrel_paint::build::Answer resolve_held(NodeId node, bool cell) override;
-  std::optional<vistrel_paint::build::Hold> view_hold(NodeId key,
-                                                      std::span<const NodeId> elements) override;
-  bool disclose(NodeId key, std::vector<NodeId> settings, std::vector<NodeId> elements, bool held,
-                bool pending) override;
-  void shown(NodeId key, NodeId node, std::optional<Value> value) override;
-  bool holding_layout(bool holding) override;
-  vistrel_paint::mesh::ChannelRef channel(NodeId node, const sorvel::value::Child& child) override;
-  void quiet_unshown();
-
-  // The display's channels.
-  /// The channel's kernel, compiled at its first use. None while its colours stay on the
-  /// evaluator, and from the frame that reports the device's failure of it on.
-  std::shared_ptr<const channel::Chan> chan_of(const sorvel::kernel::ChannelCall& call,
-                                               std::span<const NodeId> readers);
-  std::shared_ptr<const channel::Chan> compile_channel(const sorvel::kernel::ChannelCall& call,
-                                                       std::span<const NodeId> readers);
-  /// None while one of the kernel's inputs has no value.
-  std::optional<channel::Inputs> channel_inputs(const channel::Chan& chan);
-  void classify_readers();
-  /// The `points` calls that leave the colours of `channel` to the display.
-  std::vector<NodeId> display_readers(NodeId channel);
-  /// The other nodes that read its value.
-  std::size_t ordinary_readers(NodeId channel);
-  /// Forgets the node's memo, which a walk already under way may not bring back.
-  void invalidate(NodeId node);
-  /// Leaves the channel to the display, when every reader holds a current cloud whose positions
-  /// its colours cover.
-  void take_custody(NodeId channel, std::span<const NodeId> readers, std::size_t sites);
-
   Context context_;
 
   Plans plans_;
@@ -243,29 +212,14 @@ class Session final : private vistrel_paint::build::Host {
   // Writing back.
   Rewrites rewrites_;
 
-  // The display's channels, for one load.
-  std::map<NodeId, std::shared_ptr<const channel::Chan>> chans_;  ///< Null: on the evaluator.
-  std::map<NodeId, vistrel_paint::mesh::ChannelRef> mesh_channels_;
-  std::shared_ptr<channel::DeviceCustody> custody_ = std::make_shared<channel::DeviceCustody>();
-  std::vector<std::string> channel_warnings_;
-  channel::Readers readers_;
+  Display display_{context_, plans_};
 
   // The pump and what stands.
   Results results_;
-  std::map<NodeId, EvalResult> node_results_;
-  std::set<NodeId> channel_nodes_;
   std::optional<model::InFlight> in_flight_;
   std::vector<log::Standing> standing_;
 
   Updates updates_;
-
-  // The display.
-  model::Wants wants_, other_wants_;
-  std::set<NodeId> awaited_;
-  std::map<NodeId, model::ViewCo> views_;
-  std::set<NodeId> disclosed_now_;  ///< The views that the scene being built passed to `disclose`.
-  std::chrono::nanoseconds disclosure_delay_ = std::chrono::milliseconds(200);
-  bool holding_layout_ = false;
 
   // The workers last, so that they are stopped before what they were given goes.
   std::unique_ptr<eval::agent::Walker> walker_;

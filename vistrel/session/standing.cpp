@@ -56,7 +56,7 @@ std::vector<Standing> Session::standing_set(bool warnings) const {
   }
   const Symbol* main = context_.symbol("main");
   if (warnings) {
-    for (const std::string& warning : channel_warnings_) at_line(warning, 0, Level::Warn);
+    for (const std::string& warning : display_.channel_warnings()) at_line(warning, 0, Level::Warn);
   }
   if (warnings && main) {
     for (std::string& notice : sorvel_eval::eval::view::inert_spacing(context_.graph, main->node)) {
@@ -144,8 +144,8 @@ sorvel_eval::table::Table Session::diagnostic_table() const {
     for (auto& [node, message] : nodes->refusals())
       facts.refusals.emplace(node, std::move(message));
   }
-  facts.device = custody_->nodes();
-  facts.running.insert(awaited_.begin(), awaited_.end());
+  facts.device = display_.device_nodes();
+  facts.running.insert(display_.awaited().begin(), display_.awaited().end());
   return sorvel_eval::table::build(context_.graph, context_.symbols, context_.updates,
                                    context_.evaluator, facts);
 }
@@ -156,7 +156,7 @@ std::vector<sorvel_jit::nodes::Report> Session::hosted_nodes() const {
 }
 
 Revision Session::revision() const {
-  return {context_.evaluator.generation(), context_.evaluator.computed() + node_results_.size(),
+  return {context_.evaluator.generation(), context_.evaluator.computed() + display_.results(),
           context_.loads};
 }
 
