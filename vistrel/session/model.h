@@ -40,13 +40,4 @@ struct ViewState {
   bool disclosed = false;  ///< It shows itself as running.
 };
 
-/// The background walk.
-struct InFlight {
-  agents::CancelFlag cancel;
-  eval::Generation epoch;    ///< The evaluator's, when it was sent; every piece of news carries it.
-  std::uint64_t generation;  ///< The session's count of loads, likewise.
-  PortNames written;         ///< Since it was sent.
-  bool stale = false;
-};
-
 }  // namespace vistrel::session::model

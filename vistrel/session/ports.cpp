@@ -95,7 +95,7 @@ void Session::reseed_missing() {
   updates_.clear_troubles();
   updates_.wake();
   updates_.cancel(false);
-  cancel_walk();
+  walk_.cancel();
   context_.walk_wanted = true;
   context_.transitions_due = true;
 }

@@ -23,11 +23,7 @@ void Session::absorb(bool external) {
   if (written.empty()) return;
   updates_.written(written, external);
   display_.hold_written(written);
-  if (in_flight_) {
-    // A step of the updates lets a slow figure finish the walk that it has begun.
-    if (external) in_flight_->cancel->store(true);
-    in_flight_->written.insert(written.begin(), written.end());
-  }
+  walk_.written(written, external);
   context_.walk_wanted = true;
 }
 
@@ -38,45 +34,8 @@ void Session::take_agent_news() {
 }
 
 void Session::take_walk_news() {
-  while (std::optional<eval::agent::WalkNews> news = walker_->poll()) {
-    if (auto* landed = std::get_if<eval::agent::WalkNews::Node>(&news->form)) {
-      timing::add(timing::Phase::Evaluate, landed->elapsed);
-      if (sorvel::trace::opening()) sorvel::trace::mark("walk landing", landed->elapsed);
-      if (!in_flight_ || in_flight_->stale || in_flight_->epoch != landed->generation) continue;
-      const PortNames& written = in_flight_->written;
-      bool cancelled = in_flight_->cancel->load();
-      for (eval::MemoRecord& memo : landed->memos) {
-        bool refused_by_limit = !written.empty() && is_exhausted(memo.memo.result);
-        if (meets(written, memo.reads) || refused_by_limit || display_.taken(memo.node)) {
-          continue;
-        }
-        context_.evaluator.install(std::move(memo));
-      }
-      const EvalResult& result = landed->result;
-      bool outdated = cancelled && meets(written, landed->reads);
-      bool refused_by_limit = !written.empty() && is_exhausted(result);
-      if (!outdated && !eval::is_stopped(result) && !refused_by_limit &&
-          !display_.taken(landed->node)) {
-        display_.land(landed->node, result);
-      }
-      continue;
-    }
-    auto& done = std::get<eval::agent::WalkNews::Done>(news->form);
-    if (!in_flight_ || in_flight_->epoch != done.generation) continue;
-    model::InFlight walk = *std::exchange(in_flight_, std::nullopt);
-    bool interrupted = done.stopped || walk.stale;
-    bool redo = interrupted || !walk.written.empty();
-    if (walk.generation == context_.loads) context_.evaluator.tally.merge(done.tally);
-    if (!walk.stale) context_.evaluator.adopt_instances(std::move(done.seeded));
-    if (!redo && !done.instances.empty()) context_.evaluator.sweep_instances(done.instances);
-    if (!walk.cancel->load()) {
-      display_.release_holds();
-    }
-    if (redo) context_.walk_wanted = true;
-    if (!interrupted && context_.transitions_due) {
-      context_.transitions_due = false;
-      record_transitions();
-    }
+  while (std::optional<eval::agent::WalkNews> news = walk_.poll()) {
+    if (walk_.take(context_, display_, *std::move(news))) record_transitions();
   }
 }
 
@@ -92,7 +51,7 @@ void Session::refresh_results() {
 }
 
 void Session::dispatch() {
-  if (!context_.walk_wanted || in_flight_) return;
+  if (!context_.walk_wanted || walk_.in_flight()) return;
   std::vector<NodeId> wanted = display_.wanted();
   context_.walk_wanted = false;
   if (wanted.empty() && !context_.symbol("main")) {
@@ -102,12 +61,9 @@ void Session::dispatch() {
     }
     return;
   }
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
   if (sorvel::trace::opening()) sorvel::trace::at("walk dispatched");
   display_.begin_walk();
-  in_flight_ = model::InFlight{cancel, context_.evaluator.generation(), context_.loads, {}, false};
-  walker_->submit({eval::agent::Snapshot::of(context_.evaluator), std::move(wanted),
-                   context_.shared_graph, cancel});
+  walk_.send(context_, std::move(wanted));
 }
 
 }  // namespace vistrel::session

@@ -56,7 +56,7 @@ Result<std::unique_ptr<Session>> Session::new_profiled_planned(
     log::record(log::Level::Warn, "file watching unavailable — edits will not be picked up");
   }
   auto news = [shared_waker] { (*shared_waker)(Wake::News); };
-  s.walker_ = std::make_unique<eval::agent::Walker>(news);
+  s.walk_.start(news);
   s.updates_.start(news);
 
   s.context_.started = s.context_.clock();
@@ -80,9 +80,10 @@ Result<std::unique_ptr<Session>> Session::new_profiled_planned(
 }
 
 Session::~Session() {
-  if (in_flight_) in_flight_->cancel->store(true);
+  // Both workers hear of the end before either is waited for.
+  walk_.cancel();
   updates_.stop();
-  walker_.reset();
+  walk_.stop();
 }
 
 void Session::reload() {
@@ -130,7 +131,7 @@ void Session::load(std::string text) {
   updates_.schedule(context_, plans_.pace());
 
   display_.reset_channels();
-  cancel_walk();
+  walk_.cancel();
   (void)context_.evaluator.take_fresh_writes();
   context_.shared_graph = std::make_shared<const Graph>(context_.graph);
   updates_.reload(context_, plans_.precision(), plans_.engine());
@@ -150,12 +151,6 @@ void Session::seed() {
   if (Result<> committed = context_.evaluator.commit(std::move(kept)); !committed) {
     log::record(log::Level::Error, committed.error());
   }
-}
-
-void Session::cancel_walk() {
-  if (!in_flight_) return;
-  in_flight_->cancel->store(true);
-  in_flight_->stale = true;
 }
 
 void Session::sweep_retired() {
@@ -212,7 +207,7 @@ void Session::apply_plan(sorvel_eval::plan::Plan plan) {
   if (pace_changed) updates_.forget_schedule();
   updates_.cancel(true);
   if (recompiled) updates_.host(context_, plans_.precision(), plans_.engine());
-  cancel_walk();
+  walk_.cancel();
   updates_.wake();
   context_.walk_wanted = true;
   context_.transitions_due = true;

@@ -41,6 +41,7 @@
 #include "vistrel/session/rewrites.h"
 #include "vistrel/session/updates.h"
 #include "vistrel/session/vocabulary.h"
+#include "vistrel/session/walk.h"
 
 namespace vistrel::session {
 
@@ -178,7 +179,6 @@ class Session final {
   void seed();
   void reload();
   void sweep_retired();
-  void cancel_walk();
 
   // Watches and plans.
   /// Takes the document and the plans as they are now, unless they change while they are read:
@@ -216,13 +216,11 @@ class Session final {
 
   // The pump and what stands.
   Results results_;
-  std::optional<model::InFlight> in_flight_;
   std::vector<log::Standing> standing_;
 
+  // The parts with workers last, so that those are stopped before what they were given goes.
   Updates updates_;
-
-  // The workers last, so that they are stopped before what they were given goes.
-  std::unique_ptr<eval::agent::Walker> walker_;
+  Walk walk_;
 };
 
 }  // namespace vistrel::session
