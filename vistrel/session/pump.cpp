@@ -11,7 +11,7 @@ void Session::pump() {
   absorb(true);
   take_agent_news();
   take_walk_news();
-  refresh_results();
+  problems_.refresh(context_);
   if (sorvel_jit::nodes::Nodes* nodes = plans_.nodes()) {
     for (std::string& line : nodes->drain_news()) log::record(log::Level::Info, std::move(line));
   }
@@ -36,17 +36,6 @@ void Session::take_agent_news() {
 void Session::take_walk_news() {
   while (std::optional<eval::agent::WalkNews> news = walk_.poll()) {
     if (walk_.take(context_, display_, *std::move(news))) record_transitions();
-  }
-}
-
-void Session::refresh_results() {
-  for (const Symbol& symbol : context_.symbols) {
-    if (const EvalResult* current =
-            context_.evaluator.verify_current(context_.graph, symbol.node)) {
-      results_.insert_or_assign(symbol.name, *current);
-    } else if (!context_.evaluator.peek(symbol.node)) {
-      results_.erase(symbol.name);
-    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include "platform/os/file.h"
 #include "sorvel-eval/eval/seed.h"
 #include "sorvel-eval/eval/walker.h"
+#include "sorvel-eval/report/table.h"
 #include "sorvel-jit/host.h"
 #include "sorvel/graph/elaborate/elaborate.h"
 #include "sorvel/graph/workspace/workspace.h"
@@ -135,7 +136,7 @@ void Session::load(std::string text) {
   (void)context_.evaluator.take_fresh_writes();
   context_.shared_graph = std::make_shared<const Graph>(context_.graph);
   updates_.reload(context_, plans_.precision(), plans_.engine());
-  results_.clear();
+  problems_.forget_results();
   sweep_retired();
   context_.walk_wanted = true;
   context_.transitions_due = true;
@@ -289,6 +290,68 @@ void Session::flush() {
     for (auto& [name, write] : taken) values.emplace_back(name, std::move(write.value));
     if (Result<> committed = context_.evaluator.commit(std::move(values)); committed) absorb(true);
   }
+}
+
+std::vector<log::Standing> Session::standing_set(bool warnings) const {
+  return problems_.standing(context_, display_.channel_warnings(), updates_.running(), warnings);
+}
+
+void Session::record_transitions() {
+  problems_.record_transitions(context_, display_.channel_warnings(), updates_.running());
+}
+
+std::vector<std::string> Session::problems(std::span<const log::Standing> standing) {
+  std::vector<std::string> messages;
+  for (const log::Standing& problem : standing) messages.push_back(problem.message);
+  return messages;
+}
+
+std::optional<std::string> Session::held_on() const {
+  for (log::Standing& problem : standing_set(false)) {
+    if (problem.level == log::Level::Error) return std::move(problem.message);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::optional<std::string>> Session::held_updates() const {
+  return std::vector<std::optional<std::string>>(updates_.running().size(), held_on());
+}
+
+std::vector<bool> Session::reporting_held() const {
+  return std::vector<bool>(updates_.running().size(), held_on().has_value());
+}
+
+std::vector<bool> Session::reporting_asleep() const { return updates_.asleep(); }
+
+sorvel_eval::table::Table Session::diagnostic_table() const {
+  sorvel_eval::table::Facts facts;
+  facts.batches = std::vector(updates_.batches().begin(), updates_.batches().end());
+  if (std::optional<std::string> held = held_on()) {
+    for (std::size_t agent = 0; agent < updates_.running().size(); ++agent)
+      facts.held[agent] = *held;
+  }
+  if (const sorvel_jit::nodes::Nodes* nodes = plans_.nodes()) {
+    facts.hosting = true;
+    for (const sorvel_jit::nodes::Report& report : nodes->report()) {
+      facts.hosted.insert_or_assign(report.node, report.hosted());
+    }
+    for (auto& [node, message] : nodes->refusals())
+      facts.refusals.emplace(node, std::move(message));
+  }
+  facts.device = display_.device_nodes();
+  facts.running.insert(display_.awaited().begin(), display_.awaited().end());
+  return sorvel_eval::table::build(context_.graph, context_.symbols, context_.updates,
+                                   context_.evaluator, facts);
+}
+
+std::vector<sorvel_jit::nodes::Report> Session::hosted_nodes() const {
+  const sorvel_jit::nodes::Nodes* nodes = plans_.nodes();
+  return nodes ? nodes->report() : std::vector<sorvel_jit::nodes::Report>{};
+}
+
+Revision Session::revision() const {
+  return {context_.evaluator.generation(), context_.evaluator.computed() + display_.results(),
+          context_.loads};
 }
 
 const std::string& Session::path() const { return context_.path; }

@@ -34,10 +34,10 @@
 #include "vistrel/session/context.h"
 #include "vistrel/session/data_watches.h"
 #include "vistrel/session/display.h"
-#include "vistrel/session/document.h"
 #include "vistrel/session/file_watch.h"
 #include "vistrel/session/model.h"
 #include "vistrel/session/plans.h"
+#include "vistrel/session/problems.h"
 #include "vistrel/session/rewrites.h"
 #include "vistrel/session/updates.h"
 #include "vistrel/session/vocabulary.h"
@@ -169,8 +169,6 @@ class Session final {
   std::vector<bool> reporting_asleep() const;
 
  private:
-  using Results = std::map<std::string, EvalResult, std::less<>>;
-
   Session() = default;
 
   // Loading.
@@ -197,7 +195,6 @@ class Session final {
   void absorb(bool external);
   void take_agent_news();
   void take_walk_news();
-  void refresh_results();
   void dispatch();
   void record_transitions();
 
@@ -214,9 +211,8 @@ class Session final {
 
   Display display_{context_, plans_};
 
-  // The pump and what stands.
-  Results results_;
-  std::vector<log::Standing> standing_;
+  // What stands.
+  Problems problems_;
 
   // The parts with workers last, so that those are stopped before what they were given goes.
   Updates updates_;
