@@ -9,11 +9,14 @@
 #include "platform/os/file.h"
 #include "sorvel-eval/eval/seed.h"
 #include "sorvel-eval/eval/walker.h"
+#include "sorvel-eval/plan/overrides.h"
 #include "sorvel-eval/report/table.h"
 #include "sorvel-jit/host.h"
 #include "sorvel/graph/elaborate/elaborate.h"
 #include "sorvel/graph/workspace/workspace.h"
+#include "sorvel/present/trace.h"
 #include "vistrel-paint/build/views.h"
+#include "vistrel-paint/gesture.h"
 #include "vistrel/timing.h"
 
 namespace vistrel::session {
@@ -290,6 +293,169 @@ void Session::flush() {
     for (auto& [name, write] : taken) values.emplace_back(name, std::move(write.value));
     if (Result<> committed = context_.evaluator.commit(std::move(values)); committed) absorb(true);
   }
+}
+
+// The writes of ports from outside the updates: `--set`, controls, and the resets of the footer.
+
+Result<> Session::set_ports(std::span<const std::string> words) {
+  std::vector<PortWrite> writes = TRY(sorvel_eval::plan::read_overrides(
+      context_.graph, context_.symbols, context_.evaluator, words));
+  if (!context_.evaluator.overrides.empty()) {
+    context_.evaluator.unset_ports();
+    context_.seed_problems = sorvel_eval::eval::seed::seed_ports(
+        context_.graph, context_.symbols, context_.order, context_.evaluator);
+  }
+  for (const auto& [name, value] : writes) {
+    // Seeding refused an override that the port does not now hold, and a save must not write it.
+    const Symbol* port = context_.symbol(name);
+    const Value* held = context_.evaluator.port(name);
+    if (!port || !held) continue;
+    if (*held == sorvel_eval::eval::seed::promoted_to(context_.evaluator, context_.graph,
+                                                      port->port->init, value)) {
+      rewrites_.hold(context_, name, value);
+    }
+  }
+  absorb(true);
+  return {};
+}
+
+void Session::apply_controls(const vistrel_paint::gesture::Asks& asks) {
+  if (asks.empty()) return;
+  auto writes = vistrel_paint::gesture::resolve(context_.evaluator, context_.graph, asks);
+  if (writes) return commit_ports(*std::move(writes));
+  if (!writes.error().is_stop()) log::record(log::Level::Error, writes.error().text());
+}
+
+void Session::commit_ports(std::vector<PortWrite> writes) {
+  if (writes.empty()) return;
+  for (auto& [name, value] : writes) {
+    value = context_.evaluator.adapt_write(name, std::move(value));
+    if (!eval::is_instance_port(name) && !context_.symbol(name)) return;
+  }
+  std::vector<PortWrite> held = writes;
+  if (Result<> committed = context_.evaluator.commit(std::move(writes)); !committed) {
+    return log::record(log::Level::Error, committed.error());
+  }
+  absorb(true);
+  for (const auto& [name, value] : held) {
+    if (!eval::is_instance_port(name)) rewrites_.hold(context_, name, value);
+  }
+}
+
+void Session::reset_ports() {
+  if (rewrites_.empty()) return;
+  std::size_t count = rewrites_.take().size();
+  log::record(
+      log::Level::Info,
+      count == 1
+          ? std::string("discarded 1 pending rewrite — the document reads the disk")
+          : base::format("discarded {} pending rewrites — the document reads the disk", count));
+  reload();
+}
+
+void Session::reset_state() {
+  if (!state_dirty()) return;
+  std::size_t count = 0;
+  for (const Symbol& symbol : context_.symbols) {
+    if (!symbol.port || !symbol.port->state || symbol.is_synthetic()) continue;
+    if (context_.evaluator.port(symbol.name)) {
+      context_.evaluator.unset_port(symbol.name);
+      ++count;
+    }
+  }
+  context_.eval_problems.clear();
+  reseed_missing();
+  log::record(log::Level::Info,
+              count == 1 ? std::string("reset 1 state port — state reads its initials")
+                         : base::format("reset {} state ports — state reads its initials", count));
+}
+
+void Session::retry() {
+  if (!retriable()) return;
+  context_.evaluator.forget_limit_failures();
+  reseed_missing();
+}
+
+void Session::reseed_missing() {
+  context_.seed_problems = sorvel_eval::eval::seed::seed_missing_ports(
+      context_.graph, context_.symbols, context_.order, context_.evaluator);
+  // What held the updates may have been the state or the limit that has just gone.
+  updates_.clear_troubles();
+  updates_.wake();
+  updates_.cancel(false);
+  walk_.cancel();
+  context_.walk_wanted = true;
+  context_.transitions_due = true;
+}
+
+std::vector<std::string> Session::written_state() const {
+  std::vector<std::string> names;
+  for (const Symbol& symbol : context_.symbols) {
+    if (symbol.port && symbol.port->state && !symbol.is_synthetic() &&
+        context_.evaluator.was_written(symbol.name)) {
+      names.push_back(symbol.name);
+    }
+  }
+  return names;
+}
+
+bool Session::state_dirty() const {
+  return !context_.eval_problems.empty() || !written_state().empty();
+}
+
+bool Session::retriable() const { return context_.evaluator.has_limit_failures(); }
+
+std::vector<std::string> Session::pending_ports() const { return rewrites_.ports(context_); }
+
+// Where the workers' answers come back: each turn takes in what has arrived, and sends the next
+// background walk.
+
+void Session::pump() {
+  absorb(true);
+  take_agent_news();
+  take_walk_news();
+  problems_.refresh(context_);
+  if (sorvel_jit::nodes::Nodes* nodes = plans_.nodes()) {
+    for (std::string& line : nodes->drain_news()) log::record(log::Level::Info, std::move(line));
+  }
+  dispatch();
+}
+
+void Session::absorb(bool external) {
+  PortNames written = context_.evaluator.take_fresh_writes();
+  if (written.empty()) return;
+  updates_.written(written, external);
+  display_.hold_written(written);
+  walk_.written(written, external);
+  context_.walk_wanted = true;
+}
+
+void Session::take_agent_news() {
+  while (std::optional<agents::News> news = updates_.poll()) {
+    if (updates_.take(context_, *std::move(news))) absorb(false);
+  }
+}
+
+void Session::take_walk_news() {
+  while (std::optional<eval::agent::WalkNews> news = walk_.poll()) {
+    if (walk_.take(context_, display_, *std::move(news))) record_transitions();
+  }
+}
+
+void Session::dispatch() {
+  if (!context_.walk_wanted || walk_.in_flight()) return;
+  std::vector<NodeId> wanted = display_.wanted();
+  context_.walk_wanted = false;
+  if (wanted.empty() && !context_.symbol("main")) {
+    if (context_.transitions_due) {
+      context_.transitions_due = false;
+      record_transitions();
+    }
+    return;
+  }
+  if (sorvel::trace::opening()) sorvel::trace::at("walk dispatched");
+  display_.begin_walk();
+  walk_.send(context_, std::move(wanted));
 }
 
 std::vector<log::Standing> Session::standing_set(bool warnings) const {

@@ -7,35 +7,31 @@
 //
 // Between turns it sleeps until `next_agent_due`, `next_disclosure_due` or a `Wake`. No call waits
 // for a worker, and what goes wrong after the start goes to the log.
+//
+// What every part reads is the `Context`; each part holds its own state, and the session runs the
+// turns over them: `FileWatch` and `DataWatches` follow the files, `Plans` holds the plan in force,
+// `Rewrites` the values that a save writes, `Display` answers the scene builder, `Problems` says
+// what stands, `Updates` runs the updates on their thread, and `Walk` the background walk on its.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "platform/os/watch.h"
 #include "sorvel-eval/plan/model.h"
 #include "sorvel-eval/report/table.h"
 #include "sorvel-jit/nodes.h"
-#include "sorvel/present/literal.h"
 #include "sorvel/value/cmap.h"
 #include "vistrel-paint/ask.h"
-#include "vistrel-paint/build/host.h"
 #include "vistrel-paint/scene.h"
 #include "vistrel/log.h"
-#include "vistrel/session/agents.h"
-#include "vistrel/session/channel.h"
 #include "vistrel/session/context.h"
 #include "vistrel/session/data_watches.h"
 #include "vistrel/session/display.h"
 #include "vistrel/session/file_watch.h"
-#include "vistrel/session/model.h"
 #include "vistrel/session/plans.h"
 #include "vistrel/session/problems.h"
 #include "vistrel/session/rewrites.h"
@@ -188,8 +184,6 @@ class Session final {
   // Ports.
   void commit_ports(std::vector<PortWrite> writes);
   void reseed_missing();
-  void after_reseed();
-  std::vector<std::string> ports_declared() const;
 
   // The pump.
   void absorb(bool external);
@@ -199,19 +193,11 @@ class Session final {
   void record_transitions();
 
   Context context_;
-
   Plans plans_;
-
-  // Watches.
   FileWatch file_watch_;
   DataWatches data_watches_;
-
-  // Writing back.
   Rewrites rewrites_;
-
   Display display_{context_, plans_};
-
-  // What stands.
   Problems problems_;
 
   // The parts with workers last, so that those are stopped before what they were given goes.
