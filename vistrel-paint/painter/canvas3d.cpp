@@ -1,10 +1,11 @@
+#include "vistrel-paint/painter/canvas3d.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
 
 #include "base/checked.h"
 #include "vistrel-paint/painter/channels.h"
-#include "vistrel-paint/painter/tree.h"
 
 namespace vistrel_paint::painter::tree {
 namespace {
@@ -169,24 +170,26 @@ void append_strokes(std::vector<mesh::StrokeRec>& strokes, const scene::WinMesh&
 
 }  // namespace
 
-void Painter::canvas3d(const WinScene::Canvas3D& node, const scene::Cell& cell, const Rect& rect) {
-  problem_lines(node.problems, rect);
-  attach(cell, rect);
+void paint_canvas3d(Painter& painter, const WinScene::Canvas3D& node, const scene::Cell& cell,
+                    const Rect& rect) {
+  painter.problem_lines(node.problems, rect);
+  painter.attach(cell, rect);
   if (node.elems.empty()) return;
 
   View view = view_of(node, rect);
   const Vec3& toward = view.basis.back;
-  mesh::Matrix mvp = projection(view, node.fov, rect, viewport_);
+  mesh::Matrix mvp = projection(view, node.fov, rect, painter.viewport());
   mesh::MeshGroup group;
-  mesh::Stream stream{{mvp, scissor(rect), toward, canvas_.scale()}, {}, {{}, view.lift()}};
+  mesh::Stream stream{
+      {mvp, painter.scissor(rect), toward, painter.canvas().scale()}, {}, {{}, view.lift()}};
   for (const scene::WinElem3D& element : node.elems) {
     const auto* mesh = std::get_if<scene::WinMesh>(&element);
     if (!mesh) {
       stream.cloud.parts.push_back(std::get<scene::WinCloud>(element));
     } else if (mesh->width) {
-      append_strokes(stream.strokes.strokes, *mesh, canvas_.scale());
+      append_strokes(stream.strokes.strokes, *mesh, painter.canvas().scale());
     } else {
-      mesh::MeshDraw draw = mesh_draw(*mesh, mvp, rect);
+      mesh::MeshDraw draw = painter.mesh_draw(*mesh, mvp, rect);
       double lift = mesh->arity == 3 ? 0 : view.lift();
       draw.job.lift = narrowed(Vec3{toward[0] * lift, toward[1] * lift, toward[2] * lift});
       group.hold(std::move(draw), mesh->arity);
@@ -195,7 +198,7 @@ void Painter::canvas3d(const WinScene::Canvas3D& node, const scene::Cell& cell, 
   if (stream.cloud.points() > 0 || !stream.strokes.strokes.empty()) {
     group.clouds.push_back(std::move(stream));
   }
-  painted_.jobs.push_back(std::move(group));
+  painter.add_jobs(std::move(group));
 }
 
 }  // namespace vistrel_paint::painter::tree

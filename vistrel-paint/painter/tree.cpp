@@ -4,6 +4,9 @@
 #include "base/match.h"
 #include "base/scope.h"
 #include "vistrel-paint/layout.h"
+#include "vistrel-paint/painter/canvas1d.h"
+#include "vistrel-paint/painter/canvas2d.h"
+#include "vistrel-paint/painter/canvas3d.h"
 
 namespace vistrel_paint::painter::tree {
 namespace {
@@ -17,9 +20,9 @@ void Painter::node(const WinScene& node, const Rect& rect) {
   base::match(
       node.form,  //
       [&](const WinScene::Text& form) { text(form, node, rect); },
-      [&](const WinScene::Canvas1D& form) { canvas1d(form, node, rect); },
-      [&](const WinScene::Canvas2D& form) { canvas2d(form, node, rect); },
-      [&](const WinScene::Canvas3D& form) { canvas3d(form, node, rect); },
+      [&](const WinScene::Canvas1D& form) { paint_canvas1d(*this, form, node, rect); },
+      [&](const WinScene::Canvas2D& form) { paint_canvas2d(*this, form, node, rect); },
+      [&](const WinScene::Canvas3D& form) { paint_canvas3d(*this, form, node, rect); },
       [&](const WinScene::Block& form) { block(form, node, rect); });
   if (node.running && !node.is<WinScene::Block>()) running_note(rect);
 }
