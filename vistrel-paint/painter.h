@@ -24,7 +24,7 @@ struct Viewport {
 
 struct Painted {
   mesh::Jobs jobs;
-  std::vector<control::CtrlRect> ctrls;  ///< In painting order.
+  std::vector<control::ControlRect> controls;  ///< In painting order.
 };
 
 /// Lays `scene` out in `root`, and clips it to that.

@@ -53,7 +53,7 @@ void Painter::attach(const scene::Cell& cell, const Rect& rect, control::Axes ax
   Rect reachable = clipped(rect);
   if (!has_area(reachable)) return;
   for (const value::ControlVal& control : cell.controls) {
-    painted_.ctrls.push_back({control, painted_.ctrls.size(), host, reachable, axes});
+    painted_.controls.push_back({control, painted_.controls.size(), host, reachable, axes});
   }
 }
 

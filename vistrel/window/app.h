@@ -25,13 +25,13 @@
 namespace vistrel::window {
 
 using Clock = std::chrono::steady_clock;
-using vistrel_paint::painter::control::CtrlGrab;
-using vistrel_paint::painter::control::CtrlRect;
+using vistrel_paint::painter::control::ControlGrab;
+using vistrel_paint::painter::control::ControlRect;
 
 /// A press, until its release.
 struct Pointer {
-  std::vector<CtrlGrab> grabs;
-  std::vector<CtrlGrab> pending;  ///< Of the controls that fire at the release, unless it drags.
+  std::vector<ControlGrab> grabs;
+  std::vector<ControlGrab> pending;  ///< Of the controls that fire at the release, unless it drags.
   Point press;
 };
 
@@ -41,7 +41,7 @@ struct OpenWindow {
   std::unique_ptr<platform::gpu::Swapchain> swapchain;
   platform::gpu::Device* device = nullptr;
   vistrel_paint::scene::WinScene scene;
-  std::vector<CtrlRect> controls;
+  std::vector<ControlRect> controls;
   std::vector<footer::Button> footer_buttons;
   footer::FooterContent footer;
   Chrome palette{};  ///< Of the last frame.

@@ -88,7 +88,7 @@ FooterContent footer_content(const session::Session& session, const Inputs& inpu
       content.hints = names_or(session.written_state(), "state stands at its declared initials");
     } else {
       content.hints =
-          vistrel_paint::gesture::hint_line(inputs.ctrls, inputs.hint_pointer, inputs.focus);
+          vistrel_paint::gesture::hint_line(inputs.controls, inputs.hint_pointer, inputs.focus);
     }
   }
   content.unsaved = session.pending_ports().size();

@@ -37,9 +37,10 @@ std::optional<std::string> doc_key_name(const shell::KeyPressed& pressed) {
   }
 }
 
-bool is_key_control(const CtrlRect& rect, std::string_view name) {
-  if (rect.ctrl.kind != sorvel::value::ControlKind::Key || rect.ctrl.state.empty()) return false;
-  const std::string* key = rect.ctrl.state.front().if_str();
+bool is_key_control(const ControlRect& rect, std::string_view name) {
+  if (rect.control.kind != sorvel::value::ControlKind::Key || rect.control.state.empty())
+    return false;
+  const std::string* key = rect.control.state.front().if_str();
   return key && *key == name;
 }
 
@@ -197,7 +198,7 @@ void key(App& app, const shell::KeyPressed& pressed) {
   }
   if (std::optional<std::string> name = doc_key_name(pressed)) {
     bool taken = false;
-    for (const CtrlRect& rect : gesture::keys_of_focus(app.window->controls, app.focus)) {
+    for (const ControlRect& rect : gesture::keys_of_focus(app.window->controls, app.focus)) {
       if (!is_key_control(rect, *name)) continue;
       append(app.asks, rect.batch());
       taken = true;
@@ -238,8 +239,8 @@ void pointer_moved(App& app, Point at) {
     pointer.pending.clear();
   }
   bool found = false;
-  for (const CtrlGrab& grab : pointer.grabs) {
-    if (const CtrlRect* rect = gesture::ctrl_for(app.window->controls, grab)) {
+  for (const ControlGrab& grab : pointer.grabs) {
+    if (const ControlRect* rect = gesture::control_for(app.window->controls, grab)) {
       append(app.asks, rect->writes(grab.carry, at));
       found = true;
     }
@@ -273,10 +274,10 @@ void press(App& app) {
   apply_pending(app);
   std::optional<gesture::Addressed> addressed = gesture::address_press(app.window->controls, at);
   if (!addressed) return app.window->pointer.reset();
-  std::vector<const CtrlRect*> deferred;
-  for (const CtrlRect& pressed : addressed->presses) {
+  std::vector<const ControlRect*> deferred;
+  for (const ControlRect& pressed : addressed->presses) {
     bool drags_too = std::ranges::any_of(
-        addressed->drags, [&](const CtrlRect& dragged) { return dragged.slot == pressed.slot; });
+        addressed->drags, [&](const ControlRect& dragged) { return dragged.slot == pressed.slot; });
     if (drags_too || addressed->drags.empty()) {
       append(app.asks, pressed.writes(pressed.grab(at).carry, at));
     } else {
@@ -286,22 +287,22 @@ void press(App& app) {
   auto frozen =
       std::make_shared<const sorvel_eval::eval::PortValues>(app.session->evaluator().port_values());
   Pointer pointer{{}, {}, at};
-  for (const CtrlRect& dragged : addressed->drags) {
+  for (const ControlRect& dragged : addressed->drags) {
     if (!dragged.drags()) continue;
-    CtrlGrab grab = dragged.grab(at);
+    ControlGrab grab = dragged.grab(at);
     if (grab.kind == sorvel::value::ControlKind::Scrub) grab.carry.frozen = frozen;
     pointer.grabs.push_back(std::move(grab));
   }
   if (pointer.grabs.empty()) return app.window->pointer.reset();
-  for (const CtrlRect* rect : deferred) pointer.pending.push_back(rect->grab(at));
+  for (const ControlRect* rect : deferred) pointer.pending.push_back(rect->grab(at));
   app.window->pointer = std::move(pointer);
 }
 
 void release(App& app) {
   std::optional<Pointer> pointer = std::exchange(app.window->pointer, std::nullopt);
   if (!pointer || !app.window->pointer_at) return;
-  for (const CtrlGrab& grab : pointer->pending) {
-    if (const CtrlRect* rect = gesture::ctrl_for(app.window->controls, grab)) {
+  for (const ControlGrab& grab : pointer->pending) {
+    if (const ControlRect* rect = gesture::control_for(app.window->controls, grab)) {
       append(app.asks, rect->writes(grab.carry, *app.window->pointer_at));
     }
   }
@@ -320,7 +321,7 @@ void wheel(App& app, double lines) {
   }
   if (lines == 0 || !std::isfinite(lines)) return;
   double factor = std::pow(zoom_per_line, lines);
-  for (const CtrlRect& rect : gesture::ctrls_of_host(
+  for (const ControlRect& rect : gesture::controls_of_host(
            app.window->controls, vistrel_paint::painter::control::GestureRole::Wheel, at)) {
     append(app.asks, rect.gesture_writes(at, factor));
   }

@@ -38,8 +38,8 @@ std::string file_name(const std::string& path) {
   return name.empty() || !base::utf8::is_valid(name) ? "vistrel" : name;
 }
 
-const CtrlRect* first_key_rect(std::span<const CtrlRect> controls, std::size_t host) {
-  auto found = std::ranges::find_if(controls, [&](const CtrlRect& rect) {
+const ControlRect* first_key_rect(std::span<const ControlRect> controls, std::size_t host) {
+  auto found = std::ranges::find_if(controls, [&](const ControlRect& rect) {
     return rect.host == host && rect.claims(vistrel_paint::painter::control::GestureRole::Keys);
   });
   return found == controls.end() ? nullptr : &*found;
@@ -62,21 +62,21 @@ struct Layers {
   vistrel_paint::mesh::Jobs jobs;
 };
 
-void paint_chrome(App& app, Canvas& canvas, std::span<const CtrlRect> controls,
+void paint_chrome(App& app, Canvas& canvas, std::span<const ControlRect> controls,
                   const Chrome& palette, std::span<const log::Standing> standing,
                   const footer::FooterContent& content, shell::Size size) {
   OpenWindow& win = *app.window;
   double s = canvas.scale(), width = size.width, height = size.height;
   bool several_hosts = vistrel_paint::gesture::focusable_hosts(controls).size() >= 2;
   if (app.focus && several_hosts) {
-    if (const CtrlRect* rect = first_key_rect(controls, *app.focus)) {
+    if (const ControlRect* rect = first_key_rect(controls, *app.focus)) {
       platform::vector::RoundedRect ring = rounded(rect->rect.inflated(3 * s), 5 * s);
       canvas.stroke(with_alpha(focus_blue, 40), ring, 6 * s);
       canvas.stroke(with_alpha(focus_blue, 153), ring, 2.5 * s);
     }
   }
   if (app.flash) {
-    const CtrlRect* rect = first_key_rect(controls, app.flash->first);
+    const ControlRect* rect = first_key_rect(controls, app.flash->first);
     auto age = Clock::now() - app.flash->second;
     if (rect && age < flash_life) {
       double fading = (1 - std::chrono::duration<double>(age) / flash_life) * flash_alpha * 255;
@@ -118,12 +118,12 @@ Layers paint_layers(App& app, shell::Size size) {
   Canvas figure_canvas(layers.figure, app.fonts, s);
   vistrel_paint::painter::Painted painted = vistrel_paint::painter::paint_into(
       figure_canvas, palette, win.scene, Viewport{size.width, size.height}, figure_area);
-  app.focus = vistrel_paint::gesture::settle_focus(app.focus, painted.ctrls);
+  app.focus = vistrel_paint::gesture::settle_focus(app.focus, painted.controls);
   if (app.flash && app.flash->first != app.focus) app.flash.reset();
 
   Canvas chrome_canvas(layers.chrome, app.fonts, s);
-  paint_chrome(app, chrome_canvas, painted.ctrls, palette, standing, content, size);
-  win.controls = std::move(painted.ctrls);
+  paint_chrome(app, chrome_canvas, painted.controls, palette, standing, content, size);
+  win.controls = std::move(painted.controls);
   win.footer = std::move(content);
   win.palette = palette;
   win.log_seen = log::shared()->newest();
