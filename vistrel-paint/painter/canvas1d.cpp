@@ -88,7 +88,7 @@ class Band {
 
 }  // namespace
 
-void paint_canvas1d(Painter& painter, const WinScene::Canvas1D& node, const scene::Cell& cell,
+void paint_canvas1d(Painter& painter, const SceneNode::Canvas1D& node, const scene::Cell& cell,
                     const Rect& rect) {
   painter.problem_lines(node.problems, rect);
   if (!node.frame) return;
@@ -96,7 +96,7 @@ void paint_canvas1d(Painter& painter, const WinScene::Canvas1D& node, const scen
   if (!is_visible(std::abs(node.frame->hi - node.frame->lo))) return;
 
   Band band(painter.canvas(), *node.frame, node.along, rect);
-  for (const scene::WinElem1D& element : node.elems) std::visit(band, element);
+  for (const scene::SceneElement1D& element : node.elems) std::visit(band, element);
 }
 
 }  // namespace vistrel_paint::painter::tree

@@ -6,7 +6,7 @@
 namespace vistrel_paint::painter::tree {
 
 /// A canvas pushes no clip, so that labels and caps at its edge are whole.
-void paint_canvas1d(Painter& painter, const WinScene::Canvas1D& node, const scene::Cell& cell,
+void paint_canvas1d(Painter& painter, const SceneNode::Canvas1D& node, const scene::Cell& cell,
                     const Rect& rect);
 
 }  // namespace vistrel_paint::painter::tree

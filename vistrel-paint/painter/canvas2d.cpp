@@ -14,7 +14,7 @@ namespace {
 using value::ElemVal;
 
 /// The part of `rect` that the frames fill.
-Rect plot_rect(const WinScene::Canvas2D& node, scene::Place place, const Rect& rect) {
+Rect plot_rect(const SceneNode::Canvas2D& node, scene::Place place, const Rect& rect) {
   double span_x = node.x_frame->hi - node.x_frame->lo;
   double span_y = node.y_frame->hi - node.y_frame->lo;
   if (node.aspect == scene::Aspect::Free || !(span_x > 0 && span_y > 0)) return rect;
@@ -167,7 +167,7 @@ class Plot2D {
 
 }  // namespace
 
-void paint_canvas2d(Painter& painter, const WinScene::Canvas2D& node, const scene::Cell& cell,
+void paint_canvas2d(Painter& painter, const SceneNode::Canvas2D& node, const scene::Cell& cell,
                     const Rect& rect) {
   painter.problem_lines(node.problems, rect);
   if (!node.x_frame || !node.y_frame) return;
@@ -175,11 +175,11 @@ void paint_canvas2d(Painter& painter, const WinScene::Canvas2D& node, const scen
   painter.attach(cell, area);
 
   Plot2D plot(painter.canvas(), *node.x_frame, *node.y_frame, area);
-  std::vector<const scene::WinMesh*> meshes;
-  for (const scene::WinElem2D& element : node.elems) {
+  std::vector<const scene::SceneMesh*> meshes;
+  for (const scene::SceneElement2D& element : node.elems) {
     base::match(
         element,  //
-        [&](const scene::WinMesh& mesh) { meshes.push_back(&mesh); },
+        [&](const scene::SceneMesh& mesh) { meshes.push_back(&mesh); },
         [&](const auto& flat) { plot.draw(flat); });
   }
 

@@ -7,7 +7,7 @@
 namespace vistrel_paint::painter::tree {
 
 /// A canvas pushes no clip, so that labels and caps at its edge are whole.
-void paint_canvas2d(Painter& painter, const WinScene::Canvas2D& node, const scene::Cell& cell,
+void paint_canvas2d(Painter& painter, const SceneNode::Canvas2D& node, const scene::Cell& cell,
                     const Rect& rect);
 
 }  // namespace vistrel_paint::painter::tree

@@ -7,7 +7,7 @@
 namespace vistrel_paint::painter::tree {
 
 /// A canvas pushes no clip, so that labels and caps at its edge are whole.
-void paint_canvas3d(Painter& painter, const WinScene::Canvas3D& node, const scene::Cell& cell,
+void paint_canvas3d(Painter& painter, const SceneNode::Canvas3D& node, const scene::Cell& cell,
                     const Rect& rect);
 
 }  // namespace vistrel_paint::painter::tree

@@ -12,7 +12,7 @@
 
 namespace vistrel_paint::painter::tree {
 
-using scene::WinScene;
+using scene::SceneNode;
 
 /// Lives for one painting.
 class Painter {
@@ -21,7 +21,7 @@ class Painter {
       : canvas_(canvas), chrome_(chrome), viewport_(viewport) {}
 
   /// In a rectangle without area, a node is not painted and takes no host number.
-  void node(const WinScene& node, const Rect& rect);
+  void node(const SceneNode& node, const Rect& rect);
 
   Painted finish() && { return std::move(painted_); }
 
@@ -36,7 +36,7 @@ class Painter {
   void problem_lines(std::span<const std::string> problems, const Rect& rect);
 
   /// The job that draws `mesh` through `mvp`, within what is left of `rect`.
-  mesh::MeshDraw mesh_draw(const scene::WinMesh& mesh, const mesh::Matrix& mvp,
+  mesh::MeshDraw mesh_draw(const scene::SceneMesh& mesh, const mesh::Matrix& mvp,
                            const Rect& rect) const;
   mesh::Scissor scissor(const Rect& rect) const;
 
@@ -44,8 +44,8 @@ class Painter {
   void add_jobs(mesh::MeshGroup group) { painted_.jobs.push_back(std::move(group)); }
 
  private:
-  void text(const WinScene::Text& text, const scene::Cell& cell, const Rect& rect);
-  void block(const WinScene::Block& block, const scene::Cell& cell, const Rect& rect);
+  void text(const SceneNode::Text& text, const scene::Cell& cell, const Rect& rect);
+  void block(const SceneNode::Block& block, const scene::Cell& cell, const Rect& rect);
   void running_note(const Rect& rect);
 
   /// What the enclosing blocks leave of `rect`.

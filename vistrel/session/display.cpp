@@ -33,8 +33,8 @@ void Display::begin_scene() {
   disclosed_now_.clear();
 }
 
-vistrel_paint::scene::WinScene Display::scene(NodeId main) {
-  vistrel_paint::scene::WinScene scene =
+vistrel_paint::scene::SceneNode Display::scene(NodeId main) {
+  vistrel_paint::scene::SceneNode scene =
       vistrel_paint::build::scene_for_answer(*this, main, resolve_held(main, true));
   quiet_unshown();
   return scene;

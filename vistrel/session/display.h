@@ -28,7 +28,7 @@ class Display final : private vistrel_paint::build::Host {
   Display(Context& context, const Plans& plans) : context_(context), plans_(plans) {}
 
   /// The figure of `main`, with older results where newer ones are on their way.
-  vistrel_paint::scene::WinScene scene(NodeId main);
+  vistrel_paint::scene::SceneNode scene(NodeId main);
 
   /// Forgets what the last scene read, before the next is built.
   void begin_scene();

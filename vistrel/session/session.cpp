@@ -244,17 +244,17 @@ std::optional<Instant> Session::next_agent_due() const {
   return earliest;
 }
 
-vistrel_paint::scene::WinScene Session::main_scene() {
+vistrel_paint::scene::SceneNode Session::main_scene() {
   auto start = std::chrono::steady_clock::now();
   display_.begin_scene();
   const Symbol* main = context_.symbol("main");
   // A text that does not parse shows its first fault, not the lack of the `main` that it holds.
   if (!main && !context_.diagnostics.empty()) {
-    return vistrel_paint::scene::WinScene::Text{.text = "× " + standing_set(false).front().message,
-                                                .failed = true};
+    return vistrel_paint::scene::SceneNode::Text{.text = "× " + standing_set(false).front().message,
+                                                 .failed = true};
   }
   if (!main) return vistrel_paint::build::no_main_scene();
-  vistrel_paint::scene::WinScene scene = display_.scene(main->node);
+  vistrel_paint::scene::SceneNode scene = display_.scene(main->node);
   timing::add(timing::Phase::Materialize, std::chrono::steady_clock::now() - start);
   return scene;
 }

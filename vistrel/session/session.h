@@ -84,7 +84,7 @@ class Session final {
   void frame_drawn(std::chrono::nanoseconds duration);
 
   /// The figure as far as it is computed, with older results where newer ones are on their way.
-  vistrel_paint::scene::WinScene main_scene();
+  vistrel_paint::scene::SceneNode main_scene();
 
   /// The document's theme, and the background that `main` states. Ask after `main_scene` and before
   /// `pump`, or they are never computed.

@@ -40,7 +40,7 @@ struct OpenWindow {
   std::unique_ptr<platform::shell::Window> window;
   std::unique_ptr<platform::gpu::Swapchain> swapchain;
   platform::gpu::Device* device = nullptr;
-  vistrel_paint::scene::WinScene scene;
+  vistrel_paint::scene::SceneNode scene;
   std::vector<ControlRect> controls;
   std::vector<footer::Button> footer_buttons;
   footer::FooterContent footer;

@@ -25,7 +25,7 @@ void idle(App& app) {
   app.session->pump();
   app.session->run_agents();
   if (app.window) {
-    vistrel_paint::scene::WinScene scene = app.session->main_scene();
+    vistrel_paint::scene::SceneNode scene = app.session->main_scene();
     if (scene != app.window->scene) {
       app.window->scene = std::move(scene);
       app.window->dirty = true;

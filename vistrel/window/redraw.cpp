@@ -196,7 +196,7 @@ void snapshot(App& app) {
 
 Result<> open_window(App& app) {
   OpeningSteps steps;
-  vistrel_paint::scene::WinScene scene = app.session->main_scene();
+  vistrel_paint::scene::SceneNode scene = app.session->main_scene();
   steps.mark("first main_scene");
   auto window = app.shell.create_window(
       base::format("vistrel · {}", file_name(app.session->path())), first_size);
