@@ -19,7 +19,7 @@
 #include "vistrel/session/session.h"
 #include "vistrel/window/footer.h"
 #include "vistrel/window/log_screen.h"
-#include "vistrel/window/run.h"
+#include "vistrel/window/reporter.h"
 #include "vistrel/window/table_screen.h"
 
 namespace vistrel::window {
