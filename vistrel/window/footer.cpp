@@ -44,8 +44,10 @@ bool shown(FooterAct act, const FooterContent& content) {
     case FooterAct::Save: return content.unsaved > 0;
     case FooterAct::NextProblem: return content.problems > 0;
     case FooterAct::Retry: return content.retriable;
-    default: return true;
+    case FooterAct::Log:
+    case FooterAct::Snapshot: return true;
   }
+  return true;
 }
 
 /// The byte lengths at which a UTF-8 text may be cut.

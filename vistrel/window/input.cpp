@@ -33,8 +33,13 @@ std::optional<std::string> doc_key_name(const shell::KeyPressed& pressed) {
                    ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= '0' && text[0] <= '9'));
       return named ? std::optional(text) : std::nullopt;
     }
-    default: return std::nullopt;
+    case Key::Tab:
+    case Key::Home:
+    case Key::End:
+    case Key::PageUp:
+    case Key::PageDown: return std::nullopt;
   }
+  return std::nullopt;
 }
 
 bool is_key_control(const ControlRect& rect, std::string_view name) {
@@ -155,7 +160,14 @@ bool log_key(App& app, const shell::KeyPressed& pressed) {
     case Key::PageUp: scroll_by(app.log_view.scroll, app.log_view.carry, page); break;
     case Key::PageDown: scroll_by(app.log_view.scroll, app.log_view.carry, -page); break;
     case Key::Escape: app.log_view.open = false; break;
-    default: return false;
+    case Key::Character:
+    case Key::Space:
+    case Key::Enter:
+    case Key::Tab:
+    case Key::Left:
+    case Key::Right:
+    case Key::Up:
+    case Key::Down: return false;
   }
   app.mark_dirty();
   return true;
@@ -180,7 +192,13 @@ bool table_key(App& app, const shell::KeyPressed& pressed) {
         return false;
       }
       break;
-    default: return false;
+    case Key::Space:
+    case Key::Enter:
+    case Key::Tab:
+    case Key::Left:
+    case Key::Right:
+    case Key::Up:
+    case Key::Down: return false;
   }
   app.mark_dirty();
   return true;
