@@ -1,16 +1,13 @@
-// What the session keeps of the display between scenes: the nodes that it read, the state of each
-// view, and the background walk in flight.
+// What the display keeps between scenes: the nodes that a scene read, and the state of each view.
 #pragma once
 
-#include <map>
 #include <optional>
-#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "vistrel-paint/build/host.h"
-#include "vistrel/session/agents.h"
+#include "vistrel/session/vocabulary.h"
 
 namespace vistrel::session::model {
 
