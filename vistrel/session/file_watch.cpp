@@ -40,8 +40,9 @@ void FileWatch::follow(const sorvel::graph::workspace::Workspace& workspace) {
   used_documents_.clear();
   for (std::size_t doc = 1; doc < workspace.docs.size(); ++doc) {
     const std::string& path = workspace.docs[doc].path;
-    if (std::filesystem::exists(path))
+    if (std::filesystem::exists(path)) {
       used_documents_.emplace_back(path, platform::os::fingerprint(path));
+    }
   }
   for (const std::string& path : workspace.missing) {
     used_documents_.emplace_back(path, platform::os::fingerprint(path));

@@ -112,13 +112,12 @@ void Session::load(std::string text) {
   context_.theme_node = elaborated.theme;
   context_.diagnostics = std::move(workspace.diags);
   std::ranges::move(elaborated.diagnostics, std::back_inserter(context_.diagnostics));
-  if (context_.graph.revision() != revision) {
-    display_.forget_results();
-  }
+  if (context_.graph.revision() != revision) display_.forget_results();
 
   std::vector<NodeId> timed;
-  if (context_.profiled)
+  if (context_.profiled) {
     std::ranges::transform(context_.symbols, std::back_inserter(timed), &Symbol::node);
+  }
   context_.evaluator.tally.watch(timed);
 
   file_watch_.follow(workspace);
@@ -493,16 +492,18 @@ sorvel_eval::table::Table Session::diagnostic_table() const {
   sorvel_eval::table::Facts facts;
   facts.batches = std::vector(updates_.batches().begin(), updates_.batches().end());
   if (std::optional<std::string> held = held_on()) {
-    for (std::size_t agent = 0; agent < updates_.running().size(); ++agent)
+    for (std::size_t agent = 0; agent < updates_.running().size(); ++agent) {
       facts.held[agent] = *held;
+    }
   }
   if (const sorvel_jit::nodes::Nodes* nodes = plans_.nodes()) {
     facts.hosting = true;
     for (const sorvel_jit::nodes::Report& report : nodes->report()) {
       facts.hosted.insert_or_assign(report.node, report.hosted());
     }
-    for (auto& [node, message] : nodes->refusals())
+    for (auto& [node, message] : nodes->refusals()) {
       facts.refusals.emplace(node, std::move(message));
+    }
   }
   facts.device = display_.device_nodes();
   facts.running.insert(display_.awaited().begin(), display_.awaited().end());

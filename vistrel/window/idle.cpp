@@ -51,8 +51,9 @@ void idle(App& app) {
   }
   if (app.window) {
     footer::FooterContent content = footer::footer_content(*app.session, app.footer_inputs());
-    if (content != app.window->footer || (app.log_view.open && newest != app.window->log_seen))
+    if (content != app.window->footer || (app.log_view.open && newest != app.window->log_seen)) {
       app.window->dirty = true;
+    }
   }
   if (app.flash) app.mark_dirty();
   if (app.window && app.window->dirty && app.window->in_flight) {

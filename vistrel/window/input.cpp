@@ -43,8 +43,9 @@ std::optional<std::string> doc_key_name(const shell::KeyPressed& pressed) {
 }
 
 bool is_key_control(const ControlRect& rect, std::string_view name) {
-  if (rect.control.kind != sorvel::value::ControlKind::Key || rect.control.state.empty())
+  if (rect.control.kind != sorvel::value::ControlKind::Key || rect.control.state.empty()) {
     return false;
+  }
   const std::string* key = rect.control.state.front().if_str();
   return key && *key == name;
 }
