@@ -18,19 +18,20 @@ using sorvel_eval::eval::PortWrite;
 using value::ControlKind;
 
 template <class Test>
-const CtrlRect* topmost(Ctrls ctrls, Test wanted) {
-  auto found = std::find_if(ctrls.rbegin(), ctrls.rend(), wanted);
-  return found == ctrls.rend() ? nullptr : &*found;
+const ControlRect* topmost(ControlRects controls, Test wanted) {
+  auto found = std::find_if(controls.rbegin(), controls.rend(), wanted);
+  return found == controls.rend() ? nullptr : &*found;
 }
 
-const CtrlRect* topmost_under(Ctrls ctrls, Point pointer) {
-  return topmost(ctrls, [&](const CtrlRect& ctrl) { return ctrl.rect.contains(pointer); });
+const ControlRect* topmost_under(ControlRects controls, Point pointer) {
+  return topmost(controls,
+                 [&](const ControlRect& control) { return control.rect.contains(pointer); });
 }
 
 template <class Test>
-std::vector<CtrlRect> those(Ctrls ctrls, Test wanted) {
-  std::vector<CtrlRect> chosen;
-  std::ranges::copy_if(ctrls, std::back_inserter(chosen), wanted);
+std::vector<ControlRect> those(ControlRects controls, Test wanted) {
+  std::vector<ControlRect> chosen;
+  std::ranges::copy_if(controls, std::back_inserter(chosen), wanted);
   return chosen;
 }
 
@@ -81,9 +82,9 @@ std::optional<HintPiece> hint_of(const value::ControlVal& control) {
 }
 
 /// Each hint once.
-void add_hints(std::vector<HintPiece>& pieces, Ctrls ctrls) {
-  for (const CtrlRect& ctrl : ctrls) {
-    std::optional<HintPiece> piece = hint_of(ctrl.ctrl);
+void add_hints(std::vector<HintPiece>& pieces, ControlRects controls) {
+  for (const ControlRect& control : controls) {
+    std::optional<HintPiece> piece = hint_of(control.control);
     if (piece && !base::contains(pieces, *piece)) pieces.push_back(*std::move(piece));
   }
 }
@@ -95,57 +96,59 @@ bool AskCases::Gesture::operator==(const Gesture& other) const {
          (frozen == other.frozen || (frozen && other.frozen && *frozen == *other.frozen));
 }
 
-std::vector<CtrlRect> ctrls_of_host(Ctrls ctrls, GestureRole role, Point pointer) {
-  const CtrlRect* top = topmost_under(ctrls, pointer);
-  return those(ctrls, [&](const CtrlRect& ctrl) {
-    return top && ctrl.host == top->host && ctrl.rect.contains(pointer) && ctrl.claims(role);
+std::vector<ControlRect> controls_of_host(ControlRects controls, GestureRole role, Point pointer) {
+  const ControlRect* top = topmost_under(controls, pointer);
+  return those(controls, [&](const ControlRect& control) {
+    return top && control.host == top->host && control.rect.contains(pointer) &&
+           control.claims(role);
   });
 }
 
-std::optional<Addressed> address_press(Ctrls ctrls, Point pointer) {
-  if (!topmost_under(ctrls, pointer)) return std::nullopt;
-  return Addressed{ctrls_of_host(ctrls, GestureRole::Tap, pointer),
-                   ctrls_of_host(ctrls, GestureRole::Drag, pointer)};
+std::optional<Addressed> address_press(ControlRects controls, Point pointer) {
+  if (!topmost_under(controls, pointer)) return std::nullopt;
+  return Addressed{controls_of_host(controls, GestureRole::Tap, pointer),
+                   controls_of_host(controls, GestureRole::Drag, pointer)};
 }
 
-const CtrlRect* ctrl_for(Ctrls ctrls, const CtrlGrab& grab) {
-  auto found = std::ranges::find_if(ctrls, [&](const CtrlRect& ctrl) {
-    return ctrl.slot == grab.slot && ctrl.ctrl.kind == grab.kind && ctrl.ctrl.ports == grab.ports;
+const ControlRect* control_for(ControlRects controls, const ControlGrab& grab) {
+  auto found = std::ranges::find_if(controls, [&](const ControlRect& control) {
+    return control.slot == grab.slot && control.control.kind == grab.kind &&
+           control.control.ports == grab.ports;
   });
-  return found == ctrls.end() ? nullptr : &*found;
+  return found == controls.end() ? nullptr : &*found;
 }
 
-std::vector<CtrlRect> keys_of_focus(Ctrls ctrls, Focus focus) {
-  return those(ctrls, [&](const CtrlRect& ctrl) {
-    return ctrl.host == focus && ctrl.claims(GestureRole::Keys);
+std::vector<ControlRect> keys_of_focus(ControlRects controls, Focus focus) {
+  return those(controls, [&](const ControlRect& control) {
+    return control.host == focus && control.claims(GestureRole::Keys);
   });
 }
 
-std::vector<HostNumber> focusable_hosts(Ctrls ctrls) {
+std::vector<HostNumber> focusable_hosts(ControlRects controls) {
   std::vector<HostNumber> hosts;
-  for (const CtrlRect& ctrl : ctrls) {
-    if (ctrl.claims(GestureRole::Keys) && !base::contains(hosts, ctrl.host)) {
-      hosts.push_back(ctrl.host);
+  for (const ControlRect& control : controls) {
+    if (control.claims(GestureRole::Keys) && !base::contains(hosts, control.host)) {
+      hosts.push_back(control.host);
     }
   }
   return hosts;
 }
 
-Focus press_focus(Ctrls ctrls, Focus focus, Point pointer) {
-  const CtrlRect* top = topmost(ctrls, [&](const CtrlRect& ctrl) {
-    return ctrl.rect.contains(pointer) && ctrl.claims(GestureRole::Keys);
+Focus press_focus(ControlRects controls, Focus focus, Point pointer) {
+  const ControlRect* top = topmost(controls, [&](const ControlRect& control) {
+    return control.rect.contains(pointer) && control.claims(GestureRole::Keys);
   });
   return top ? top->host : focus;
 }
 
-Focus settle_focus(Focus focus, Ctrls ctrls) {
-  std::vector<HostNumber> hosts = focusable_hosts(ctrls);
+Focus settle_focus(Focus focus, ControlRects controls) {
+  std::vector<HostNumber> hosts = focusable_hosts(controls);
   if (hosts.empty()) return std::nullopt;
   return base::contains(hosts, focus) ? focus : hosts.front();
 }
 
-Focus cycle_focus(Focus focus, Ctrls ctrls, bool reverse) {
-  std::vector<HostNumber> hosts = focusable_hosts(ctrls);
+Focus cycle_focus(Focus focus, ControlRects controls, bool reverse) {
+  std::vector<HostNumber> hosts = focusable_hosts(controls);
   if (hosts.empty()) return std::nullopt;
   if (reverse) std::ranges::reverse(hosts);
   auto next = std::find(hosts.begin(), hosts.end(), focus);
@@ -153,17 +156,17 @@ Focus cycle_focus(Focus focus, Ctrls ctrls, bool reverse) {
   return next == hosts.end() ? hosts.front() : *next;
 }
 
-Asks hover_state(Ctrls ctrls, std::optional<Point> pointer) {
+Asks hover_state(ControlRects controls, std::optional<Point> pointer) {
   Asks entered;
   if (pointer) {
-    for (const CtrlRect& ctrl : ctrls_of_host(ctrls, GestureRole::Hover, *pointer)) {
-      std::ranges::move(ctrl.writes({}, *pointer), std::back_inserter(entered));
+    for (const ControlRect& control : controls_of_host(controls, GestureRole::Hover, *pointer)) {
+      std::ranges::move(control.writes({}, *pointer), std::back_inserter(entered));
     }
   }
   Asks asks;
-  for (const CtrlRect& ctrl : ctrls) {
-    if (ctrl.ctrl.kind != ControlKind::Hover) continue;
-    for (PortAsk& left : ctrl.gesture_batch(Value::none())) {
+  for (const ControlRect& control : controls) {
+    if (control.control.kind != ControlKind::Hover) continue;
+    for (PortAsk& left : control.gesture_batch(Value::none())) {
       if (std::ranges::count(entered, left.first, &PortAsk::first) == 0) {
         asks.push_back(std::move(left));
       }
@@ -225,16 +228,16 @@ Value round_range_write(Value value) {
   return Value::list({Value::real(lo), Value::real(hi)});
 }
 
-std::vector<HintPiece> hint_line(Ctrls ctrls, std::optional<Point> pointer, Focus focus) {
+std::vector<HintPiece> hint_line(ControlRects controls, std::optional<Point> pointer, Focus focus) {
   std::vector<HintPiece> pointed, focused;
   if (pointer) {
     using enum GestureRole;
     for (GestureRole role : {Tap, Drag, Hover, Wheel}) {
-      add_hints(pointed, ctrls_of_host(ctrls, role, *pointer));
+      add_hints(pointed, controls_of_host(controls, role, *pointer));
     }
   }
-  add_hints(focused, keys_of_focus(ctrls, focus));
-  if (!focused.empty() && focusable_hosts(ctrls).size() > 1) {
+  add_hints(focused, keys_of_focus(controls, focus));
+  if (!focused.empty() && focusable_hosts(controls).size() > 1) {
     focused.push_back({"⇥", HintRole::Key});
   }
 

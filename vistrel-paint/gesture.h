@@ -1,5 +1,5 @@
 // From input to the writes of ports: whom an event addresses, where the keyboard's focus goes, and
-// what the footer hints. Nothing here keeps state; `ctrls` are those of the last painted frame.
+// what the footer hints. Nothing here keeps state; `controls` are those of the last painted frame.
 #pragma once
 
 #include <cstdint>
@@ -15,47 +15,47 @@
 
 namespace vistrel_paint::gesture {
 
-using painter::control::CtrlGrab;
-using painter::control::CtrlRect;
+using painter::control::ControlGrab;
+using painter::control::ControlRect;
 using painter::control::GestureRole;
 using painter::control::HostNumber;
 
-using Ctrls = std::span<const CtrlRect>;
+using ControlRects = std::span<const ControlRect>;
 
 /// The host that takes the keys.
 using Focus = std::optional<HostNumber>;
 
 /// The controls that take `role` on the topmost host under the pointer. That host shields those
 /// below it even when it has none.
-std::vector<CtrlRect> ctrls_of_host(Ctrls ctrls, GestureRole role, Point pointer);
+std::vector<ControlRect> controls_of_host(ControlRects controls, GestureRole role, Point pointer);
 
 struct Addressed {
-  std::vector<CtrlRect> presses;
-  std::vector<CtrlRect> drags;
+  std::vector<ControlRect> presses;
+  std::vector<ControlRect> drags;
 };
 
 /// Nothing when the pointer is over no control at all.
-std::optional<Addressed> address_press(Ctrls ctrls, Point pointer);
+std::optional<Addressed> address_press(ControlRects controls, Point pointer);
 
 /// Null once the scene has changed its shape.
-const CtrlRect* ctrl_for(Ctrls ctrls, const CtrlGrab& grab);
+const ControlRect* control_for(ControlRects controls, const ControlGrab& grab);
 
-std::vector<CtrlRect> keys_of_focus(Ctrls ctrls, Focus focus);
+std::vector<ControlRect> keys_of_focus(ControlRects controls, Focus focus);
 
 /// The hosts that take keys, in painting order.
-std::vector<HostNumber> focusable_hosts(Ctrls ctrls);
+std::vector<HostNumber> focusable_hosts(ControlRects controls);
 
 /// The topmost host under the pointer that takes keys, or else `focus`.
-Focus press_focus(Ctrls ctrls, Focus focus, Point pointer);
+Focus press_focus(ControlRects controls, Focus focus, Point pointer);
 
 /// `focus` while it still takes keys, or else the first host that does.
-Focus settle_focus(Focus focus, Ctrls ctrls);
+Focus settle_focus(Focus focus, ControlRects controls);
 
 /// The next host that takes keys, or the previous one, going round.
-Focus cycle_focus(Focus focus, Ctrls ctrls, bool reverse);
+Focus cycle_focus(Focus focus, ControlRects controls, bool reverse);
 
 /// The asks of the hovers that the pointer is not on, which read `none`, and then of those it is.
-Asks hover_state(Ctrls ctrls, std::optional<Point> pointer);
+Asks hover_state(ControlRects controls, std::optional<Point> pointer);
 
 /// What the port would hold, when that is known without evaluating.
 std::optional<Value> hover_landed(const sorvel_eval::eval::Evaluator& evaluator,
@@ -90,7 +90,7 @@ struct HintPiece {
 };
 
 /// What can be done under the pointer, and then with the keys.
-std::vector<HintPiece> hint_line(Ctrls ctrls, std::optional<Point> pointer, Focus focus);
+std::vector<HintPiece> hint_line(ControlRects controls, std::optional<Point> pointer, Focus focus);
 
 /// `←` for `left`; a key without a glyph keeps its name.
 std::string key_glyph(std::string_view name);

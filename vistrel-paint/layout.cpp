@@ -11,12 +11,12 @@ namespace {
 
 using scene::Placement;
 using scene::Row;
-using scene::WinScene;
-using Block = WinScene::Block;
+using scene::SceneNode;
+using Block = SceneNode::Block;
 
 constexpr Demand flexible{.grow = 1};
 
-paint::TextLayout wrapped(const WinScene::Text& text, double width, paint::Canvas& canvas) {
+paint::TextLayout wrapped(const SceneNode::Text& text, double width, paint::Canvas& canvas) {
   return canvas.laid_out(shown_text(text), fonts::Face::Sans, text_size, std::fmax(width, 1));
 }
 
@@ -84,12 +84,12 @@ class Grid {
   }
 
   /// Texts share the width by weight, since they can wrap.
-  Demand width_demand(const WinScene& cell) const {
+  Demand width_demand(const SceneNode& cell) const {
     if (const Block* block = cell.as<Block>()) {
       if (block->width) return {*block->width * canvas_.scale()};
       return Grid(*block, canvas_).block_width_demand();
     }
-    const auto* band = cell.as<WinScene::Canvas1D>();
+    const auto* band = cell.as<SceneNode::Canvas1D>();
     return band && band->along ? Demand{band->thickness * canvas_.scale()} : flexible;
   }
 
@@ -169,31 +169,32 @@ std::vector<double> track_sizes(std::span<const Demand> tracks, double free) {
   return sizes;
 }
 
-std::optional<double> natural_width(const WinScene& node, double available, paint::Canvas& canvas) {
-  if (const auto* text = node.as<WinScene::Text>(); text && !text->failed) {
+std::optional<double> natural_width(const SceneNode& node, double available,
+                                    paint::Canvas& canvas) {
+  if (const auto* text = node.as<SceneNode::Text>(); text && !text->failed) {
     return std::ceil(wrapped(*text, available, canvas).width);
   }
   if (const Block* block = node.as<Block>()) {
     return fixed_size(block->width ? Demand{*block->width * canvas.scale()}
                                    : Grid(*block, canvas).block_width_demand());
   }
-  if (const auto* band = node.as<WinScene::Canvas1D>(); band && band->along) {
+  if (const auto* band = node.as<SceneNode::Canvas1D>(); band && band->along) {
     return fixed_size({band->thickness * canvas.scale()});
   }
   return std::nullopt;
 }
 
-Demand height_demand(const WinScene& node, double width, paint::Canvas& canvas) {
+Demand height_demand(const SceneNode& node, double width, paint::Canvas& canvas) {
   return base::match(
       node.form,
-      [&](const WinScene::Text& text) {
+      [&](const SceneNode::Text& text) {
         return Demand{wrapped(text, width, canvas).height, text.failed ? 1.0 : 0.0, true};
       },
       [&](const Block& block) {
         return block.height ? Demand{*block.height * canvas.scale()}
                             : Grid(block, canvas).block_height_demand(width);
       },
-      [&](const WinScene::Canvas1D& band) {
+      [&](const SceneNode::Canvas1D& band) {
         return band.along ? flexible : Demand{band.thickness * canvas.scale()};
       },
       [](const auto&) { return flexible; });
@@ -203,7 +204,7 @@ double fraction_before(Placement placement) {
   return placement == Placement::Start ? 0 : placement == Placement::End ? 1 : 0.5;
 }
 
-Rect placed(const WinScene& node, const Rect& slot, paint::Canvas& canvas) {
+Rect placed(const SceneNode& node, const Rect& slot, paint::Canvas& canvas) {
   Rect rect = slot;
   if (node.place.justify != Placement::Stretch) {
     narrow(rect.x0, rect.x1, natural_width(node, slot.width(), canvas), node.place.justify);

@@ -16,7 +16,7 @@ namespace vistrel_paint::layout {
 inline constexpr float text_size = 16;
 
 /// An empty text keeps its place by showing an ellipsis.
-inline std::string_view shown_text(const scene::WinScene::Text& cell) {
+inline std::string_view shown_text(const scene::SceneNode::Text& cell) {
   return cell.text.empty() ? std::string_view("…") : cell.text;
 }
 
@@ -36,25 +36,25 @@ struct Demand {
 std::vector<double> track_sizes(std::span<const Demand> tracks, double free);
 
 /// The width at which the node stops in a wider slot; nothing for one that takes any width.
-std::optional<double> natural_width(const scene::WinScene& node, double available,
+std::optional<double> natural_width(const scene::SceneNode& node, double available,
                                     paint::Canvas& canvas);
 
-Demand height_demand(const scene::WinScene& node, double width, paint::Canvas& canvas);
+Demand height_demand(const scene::SceneNode& node, double width, paint::Canvas& canvas);
 
 /// The rectangle of a node that stands in `slot`.
-Rect placed(const scene::WinScene& node, const Rect& slot, paint::Canvas& canvas);
+Rect placed(const scene::SceneNode& node, const Rect& slot, paint::Canvas& canvas);
 
 /// How much of the spare room lies before what is placed so. What cannot stretch is centred.
 double fraction_before(scene::Placement placement);
 
 struct Slot {
-  const scene::WinScene* cell;
+  const scene::SceneNode* cell;
   Rect rect;
 };
 
 /// The slots of a block that is painted in `outer`, row by row. They overflow it when the cells
 /// need more; there are none when the padding leaves no room.
-std::vector<Slot> slots(const scene::WinScene::Block& block, const Rect& outer,
+std::vector<Slot> slots(const scene::SceneNode::Block& block, const Rect& outer,
                         paint::Canvas& canvas);
 
 }  // namespace vistrel_paint::layout

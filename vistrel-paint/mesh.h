@@ -75,14 +75,14 @@ struct MeshJob {
   bool log_y = false;
 };
 
-struct MeshBufs {
+struct MeshBuffers {
   ArrayRef verts, indexes, color;
   ChannelRef display{};
 };
 
 struct MeshDraw {
   MeshJob job;
-  MeshBufs bufs;
+  MeshBuffers bufs;
 };
 
 struct CloudPart {

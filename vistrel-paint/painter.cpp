@@ -6,7 +6,7 @@ namespace vistrel_paint::painter {
 namespace {
 
 /// Answers the jobs and the background.
-std::pair<mesh::Jobs, Color> fill_sheet(paint::Canvas canvas, const scene::WinScene& scene,
+std::pair<mesh::Jobs, Color> fill_sheet(paint::Canvas canvas, const scene::SceneNode& scene,
                                         const Sheet& sheet) {
   chrome::Chrome chrome = chrome::Chrome::derive(sheet.ground, sheet.theme);
   return {paint_into(canvas, chrome, scene, sheet.viewport, sheet.viewport.rect()).jobs, chrome.bg};
@@ -15,7 +15,7 @@ std::pair<mesh::Jobs, Color> fill_sheet(paint::Canvas canvas, const scene::WinSc
 }  // namespace
 
 Painted paint_into(paint::Canvas& canvas, const chrome::Chrome& chrome,
-                   const scene::WinScene& scene, Viewport viewport, const Rect& root) {
+                   const scene::SceneNode& scene, Viewport viewport, const Rect& root) {
   tree::Painter painter(canvas, chrome, viewport);
   canvas.push_clip(root);
   painter.node(scene, root);
@@ -23,13 +23,13 @@ Painted paint_into(paint::Canvas& canvas, const chrome::Chrome& chrome,
   return std::move(painter).finish();
 }
 
-Drawing paint_document(fonts::Fonts& fonts, const scene::WinScene& scene, const Sheet& sheet) {
+Drawing paint_document(fonts::Fonts& fonts, const scene::SceneNode& scene, const Sheet& sheet) {
   platform::vector::Scene drawn;
   auto [jobs, background] = fill_sheet({drawn, fonts, sheet.scale}, scene, sheet);
   return {std::move(drawn), std::move(jobs), background};
 }
 
-Recording record_document(fonts::Fonts& fonts, const scene::WinScene& scene, const Sheet& sheet) {
+Recording record_document(fonts::Fonts& fonts, const scene::SceneNode& scene, const Sheet& sheet) {
   std::vector<paint::Op> ops;
   auto [jobs, background] = fill_sheet({ops, fonts, sheet.scale}, scene, sheet);
   return {std::move(ops), std::move(jobs), paint::rgba8(background)};

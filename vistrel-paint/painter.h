@@ -24,12 +24,12 @@ struct Viewport {
 
 struct Painted {
   mesh::Jobs jobs;
-  std::vector<control::CtrlRect> ctrls;  ///< In painting order.
+  std::vector<control::ControlRect> controls;  ///< In painting order.
 };
 
 /// Lays `scene` out in `root`, and clips it to that.
 Painted paint_into(paint::Canvas& canvas, const chrome::Chrome& chrome,
-                   const scene::WinScene& scene, Viewport viewport, const Rect& root);
+                   const scene::SceneNode& scene, Viewport viewport, const Rect& root);
 
 /// What a document is painted on, which it fills.
 struct Sheet {
@@ -45,7 +45,7 @@ struct Drawing {
   Color background;
 };
 
-Drawing paint_document(fonts::Fonts& fonts, const scene::WinScene& scene, const Sheet& sheet);
+Drawing paint_document(fonts::Fonts& fonts, const scene::SceneNode& scene, const Sheet& sheet);
 
 /// For `record::json`.
 struct Recording {
@@ -54,6 +54,6 @@ struct Recording {
   paint::Rgba8 background = 0;
 };
 
-Recording record_document(fonts::Fonts& fonts, const scene::WinScene& scene, const Sheet& sheet);
+Recording record_document(fonts::Fonts& fonts, const scene::SceneNode& scene, const Sheet& sheet);
 
 }  // namespace vistrel_paint::painter

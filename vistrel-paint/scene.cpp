@@ -56,13 +56,13 @@ bool equal(const ElemVal::Labels2D& a, const ElemVal::Labels2D& b) {
          alike(a.anchor, b.anchor) && alike(a.color, b.color);
 }
 
-bool equal(const WinMesh& a, const WinMesh& b) {
+bool equal(const SceneMesh& a, const SceneMesh& b) {
   return a.arity == b.arity && a.per == b.per && a.display == b.display &&
          identical(a.verts, b.verts) && identical(a.indexes, b.indexes) &&
          alike(a.color, b.color) && alike(or_null(a.width), or_null(b.width));
 }
 
-bool equal(const WinCloud& a, const WinCloud& b) {
+bool equal(const SceneCloud& a, const SceneCloud& b) {
   const ArrayRef* held = std::get_if<ArrayRef>(&a.color);
   const ArrayRef* other = std::get_if<ArrayRef>(&b.color);
   return a.display == b.display && identical(a.at, b.at) && alike(a.size, b.size) &&
@@ -78,25 +78,25 @@ bool equal_content(const Canvas& a, const Canvas& b) {
   return a.problems == b.problems && std::ranges::equal(a.elems, b.elems, equal_elements);
 }
 
-bool equal(const WinScene::Text& a, const WinScene::Text& b) {
+bool equal(const SceneNode::Text& a, const SceneNode::Text& b) {
   return a.color == b.color && a.text == b.text && a.failed == b.failed;
 }
 
-bool equal(const WinScene::Canvas1D& a, const WinScene::Canvas1D& b) {
+bool equal(const SceneNode::Canvas1D& a, const SceneNode::Canvas1D& b) {
   return a.frame == b.frame && a.thickness == b.thickness && a.along == b.along &&
          equal_content(a, b);
 }
 
-bool equal(const WinScene::Canvas2D& a, const WinScene::Canvas2D& b) {
+bool equal(const SceneNode::Canvas2D& a, const SceneNode::Canvas2D& b) {
   return a.x_frame == b.x_frame && a.y_frame == b.y_frame && a.aspect == b.aspect &&
          equal_content(a, b);
 }
 
-bool equal(const WinScene::Canvas3D& a, const WinScene::Canvas3D& b) {
+bool equal(const SceneNode::Canvas3D& a, const SceneNode::Canvas3D& b) {
   return a.camera == b.camera && a.fov == b.fov && equal_content(a, b);
 }
 
-bool equal(const WinScene::Block& a, const WinScene::Block& b) {
+bool equal(const SceneNode::Block& a, const SceneNode::Block& b) {
   return a.fill == b.fill && a.border == b.border && a.width == b.width && a.height == b.height &&
          a.gap == b.gap && a.pad == b.pad && a.rows == b.rows;
 }
@@ -109,7 +109,7 @@ bool equal(const std::variant<Cases...>& a, const std::variant<Cases...>& b) {
 
 }  // namespace
 
-bool WinScene::operator==(const WinScene& other) const {
+bool SceneNode::operator==(const SceneNode& other) const {
   return Cell::operator==(other) && equal(form, other.form);
 }
 

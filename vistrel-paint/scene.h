@@ -33,7 +33,7 @@ enum class Aspect : std::uint8_t {
 };
 
 /// Faces or edges, in a plane or in space.
-struct WinMesh {
+struct SceneMesh {
   ArrayRef verts, indexes, color;
   std::optional<ArrayRef> width{};  ///< Of weighted edges, which only a 3D canvas draws as such.
   mesh::ChannelRef display{};
@@ -41,15 +41,15 @@ struct WinMesh {
   value::MeshPer per = value::MeshPer::Prim;
 };
 
-using WinCloud = mesh::CloudPart;
+using SceneCloud = mesh::CloudPart;
 
-using WinElem1D = std::variant<ElemVal::Marks, ElemVal::Span, ElemVal::Labels>;
-using WinElem2D = std::variant<ElemVal::Line, ElemVal::Area, ElemVal::Points, ElemVal::Segments,
-                               ElemVal::Labels2D, WinMesh>;
-using WinElem3D = std::variant<WinCloud, WinMesh>;
+using SceneElement1D = std::variant<ElemVal::Marks, ElemVal::Span, ElemVal::Labels>;
+using SceneElement2D = std::variant<ElemVal::Line, ElemVal::Area, ElemVal::Points,
+                                    ElemVal::Segments, ElemVal::Labels2D, SceneMesh>;
+using SceneElement3D = std::variant<SceneCloud, SceneMesh>;
 
-struct WinScene;
-using Row = std::vector<WinScene>;
+struct SceneNode;
+using Row = std::vector<SceneNode>;
 
 /// What every kind of node has.
 struct Cell {
@@ -60,7 +60,7 @@ struct Cell {
   bool operator==(const Cell&) const = default;
 };
 
-struct WinSceneCases {
+struct SceneNodeCases {
   struct Text {
     std::optional<Rgba> color{};  ///< Without one, the chrome's.
     std::string text{};
@@ -70,7 +70,7 @@ struct WinSceneCases {
   /// A canvas draws its `problems` in its top left corner, and nothing else without its frames.
   struct Canvas1D {
     std::optional<Frame> frame{};
-    std::vector<WinElem1D> elems{};
+    std::vector<SceneElement1D> elems{};
     std::vector<std::string> problems{};
     double thickness = 32;  ///< Across the axis.
     bool along = false;     ///< The axis runs vertically.
@@ -78,7 +78,7 @@ struct WinSceneCases {
 
   struct Canvas2D {
     std::optional<Frame> x_frame{}, y_frame{};
-    std::vector<WinElem2D> elems{};
+    std::vector<SceneElement2D> elems{};
     std::vector<std::string> problems{};
     Aspect aspect = Aspect::Free;
   };
@@ -86,7 +86,7 @@ struct WinSceneCases {
   struct Canvas3D {
     std::optional<sorvel::nav::Camera> camera{};  ///< Without one, the view fits the data.
     std::optional<double> fov{};                  ///< Without one, it is orthographic.
-    std::vector<WinElem3D> elems{};
+    std::vector<SceneElement3D> elems{};
     std::vector<std::string> problems{};
   };
 
@@ -100,21 +100,22 @@ struct WinSceneCases {
   };
 };
 
-struct WinScene : WinSceneCases,
-                  base::Sum<WinSceneCases::Text, WinSceneCases::Canvas1D, WinSceneCases::Canvas2D,
-                            WinSceneCases::Canvas3D, WinSceneCases::Block>,
-                  Cell {
+struct SceneNode
+    : SceneNodeCases,
+      base::Sum<SceneNodeCases::Text, SceneNodeCases::Canvas1D, SceneNodeCases::Canvas2D,
+                SceneNodeCases::Canvas3D, SceneNodeCases::Block>,
+      Cell {
   /// An empty text.
-  WinScene() : WinScene(Text()) {}
+  SceneNode() : SceneNode(Text()) {}
 
   template <class Case>
-  requires std::is_constructible_v<Sum, Case> &&(!std::is_same_v<Case, WinScene>)  //
-      WinScene(Case node, Cell cell = {})
+  requires std::is_constructible_v<Sum, Case> &&(!std::is_same_v<Case, SceneNode>)  //
+      SceneNode(Case node, Cell cell = {})
       : Sum(std::move(node)), Cell(std::move(cell)) {}
 
   /// Whether both are the same picture, so that a window need not paint again. Positions and
   /// display channels must be the very same objects, which keeps the test cheap for any data.
-  bool operator==(const WinScene& other) const;
+  bool operator==(const SceneNode& other) const;
 };
 
 }  // namespace vistrel_paint::scene

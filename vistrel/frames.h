@@ -60,7 +60,7 @@ class Frames {
   };
 
   struct FrameScene {
-    vistrel_paint::scene::WinScene scene;
+    vistrel_paint::scene::SceneNode scene;
     vistrel_paint::painter::Sheet sheet;
   };
 

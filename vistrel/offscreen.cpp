@@ -116,7 +116,7 @@ Result<> Gpu::overdraw(Pixels& figure, const Jobs& jobs) {
 }
 
 Result<Picture> Gpu::render_tree(vistrel_paint::fonts::Fonts& fonts,
-                                 const vistrel_paint::scene::WinScene& scene,
+                                 const vistrel_paint::scene::SceneNode& scene,
                                  const painter::Sheet& sheet) {
   const gpu::Size size{sheet.viewport.width, sheet.viewport.height};
   TRY(check_sides(size, platform::vector::max_side));

@@ -51,7 +51,7 @@ class Gpu {
 
   /// Paints `scene` and waits for its pixels, which are all opaque. Without meshes it needs no GPU.
   Result<platform::png::Picture> render_tree(vistrel_paint::fonts::Fonts& fonts,
-                                             const vistrel_paint::scene::WinScene& scene,
+                                             const vistrel_paint::scene::SceneNode& scene,
                                              const vistrel_paint::painter::Sheet& sheet);
 
  private:

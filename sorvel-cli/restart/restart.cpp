@@ -5,7 +5,7 @@
 #include "base/text.h"
 #include "sorvel-cli/streams/streams.h"
 #include "sorvel-eval/eval/view/notices.h"
-#include "vistrel/session/overrides.h"
+#include "sorvel-eval/plan/overrides.h"
 
 namespace sorvel_cli::restart {
 namespace {
@@ -55,8 +55,8 @@ Result<checkpoint::Stored> restore(const std::string& path, const document::Docu
     }
     return kind;
   };
-  checkpoint::Stored stored = TRY(
-      checkpoint::read_hdf5_checkpoint(path, vistrel::session::document::set_expression, kind_of));
+  checkpoint::Stored stored =
+      TRY(checkpoint::read_hdf5_checkpoint(path, sorvel_eval::plan::set_expression, kind_of));
   if (stored.provenance.hash != hash) {
     // The document that the checkpoint records may be another than the one that runs now.
     const std::string& taken_of =

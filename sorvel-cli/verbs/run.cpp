@@ -18,10 +18,10 @@
 #include "sorvel-eval/data/provenance.h"
 #include "sorvel-eval/eval/seed.h"
 #include "sorvel-eval/eval/view/notices.h"
+#include "sorvel-eval/plan/overrides.h"
 #include "sorvel-eval/plan/read.h"
 #include "sorvel-jit/nodes.h"
 #include "sorvel/present/trace.h"
-#include "vistrel/session/overrides.h"
 
 namespace sorvel_cli::verbs {
 namespace {
@@ -87,7 +87,7 @@ answer::Which which_of(const RunArgs& args, const plan::Plan& plan) {
 Result<> check_names(const document::Document& document, const plan::Plan& plan,
                      const answer::Which& which) {
   for (const auto& [port, setting] : plan.ports) {
-    if (auto named = vistrel::session::document::port_named(document.symbols, port); !named) {
+    if (auto named = sorvel_eval::plan::port_named(document.symbols, port); !named) {
       return base::fail("the plan `{}`: {}", setting.source, named.error());
     }
   }
@@ -112,8 +112,7 @@ bool seed(const document::Document& document, Evaluator& evaluator, const plan::
   std::vector<std::string> failures =
       seed::seed_ports(document.graph, document.symbols, document.names, evaluator);
   if (!set.empty()) {
-    auto read = vistrel::session::document::read_overrides(document.graph, document.symbols,
-                                                           evaluator, set);
+    auto read = sorvel_eval::plan::read_overrides(document.graph, document.symbols, evaluator, set);
     if (!read) return streams::failed(read.error());
     evaluator.unset_ports();
     failures = seed::seed_ports(document.graph, document.symbols, document.names, evaluator);
@@ -332,11 +331,8 @@ bool run(const RunArgs& args) {
     return reported(args, drive::execution(*driver, nodes.get()), streams::failed(watches.error()));
   }
 
-  Run run{args,           document,
-          opened->bounds, evaluator,
-          *nodes,         *driver,
-          *watches,       which,
-          *show,          engine && engine != Target::Evaluator};
+  Run run{args,    document, opened->bounds, evaluator, *nodes,
+          *driver, *watches, which,          *show,     engine && engine != Target::Evaluator};
   return on_terminal && !watches->writes_stdout() ? run.live() : run.headless();
 }
 

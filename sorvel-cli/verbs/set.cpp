@@ -4,8 +4,8 @@
 #include "sorvel-cli/document/document.h"
 #include "sorvel-cli/streams/streams.h"
 #include "sorvel-eval/eval/seed.h"
+#include "sorvel-eval/plan/overrides.h"
 #include "sorvel/present/literal.h"
-#include "vistrel/session/overrides.h"
 #include "vistrel/session/save.h"
 
 namespace sorvel_cli::verbs {
@@ -18,7 +18,7 @@ using sorvel_eval::eval::Evaluator;
 /// Refuses a word that names a `state` port, which has no value in the text.
 Result<> check_durable(const document::Document& document, std::string_view word) {
   std::string_view name = base::trim(word.substr(0, word.find('=')));
-  const Symbol* port = TRY(vistrel::session::document::port_named(document.symbols, name));
+  const Symbol* port = TRY(sorvel_eval::plan::port_named(document.symbols, name));
   if (!port->port->state) return {};
   return base::fail(
       "`{}` is a `state` port, which starts again on every run and keeps no value in the text — "
@@ -30,8 +30,8 @@ Result<> check_durable(const document::Document& document, std::string_view word
 Result<std::string> rewritten(const document::Document& document, Evaluator& evaluator,
                               std::span<const std::string> words) {
   for (const std::string& word : words) TRY(check_durable(document, word));
-  auto writes = TRY(vistrel::session::document::read_overrides(document.graph, document.symbols,
-                                                               evaluator, words));
+  auto writes =
+      TRY(sorvel_eval::plan::read_overrides(document.graph, document.symbols, evaluator, words));
   evaluator.unset_ports();
   std::vector<std::string> failures = sorvel_eval::eval::seed::seed_ports(
       document.graph, document.symbols, document.names, evaluator);

@@ -5,8 +5,8 @@
 #include "base/text.h"
 #include "sorvel-cli/streams/streams.h"
 #include "sorvel-cli/watch/figures.h"
+#include "sorvel-eval/plan/overrides.h"
 #include "sorvel-eval/schedule/bounds.h"
-#include "vistrel/session/overrides.h"
 
 namespace sorvel_cli::watch {
 namespace {
@@ -295,7 +295,7 @@ Result<Watches> Watches::open(const document::Document& document, Evaluator& eva
   auto clock_of = [&](std::string_view out,
                       const std::optional<std::string>& clock) -> Result<Timing> {
     if (clock) {
-      if (auto port = vistrel::session::document::port_named(document.symbols, *clock); !port) {
+      if (auto port = sorvel_eval::plan::port_named(document.symbols, *clock); !port) {
         return base::fail("the watch `{}`: {}", out, port.error());
       }
     }

@@ -9,12 +9,12 @@ using testing::HasSubstr;
 
 /// A block as its rows in brackets, a canvas as its element count and problems, and a text as is.
 /// `~` marks what is running.
-std::string outline(const WinScene& node) {
+std::string outline(const SceneNode& node) {
   auto row = [](const scene::Row& cells) { return "[" + base::join(cells, "|", outline) + "]"; };
   std::string shown = base::match(
       node.form,  //
-      [](const WinScene::Text& text) { return text.text; },
-      [&](const WinScene::Block& block) { return base::join(block.rows, "", row); },
+      [](const SceneNode::Text& text) { return text.text; },
+      [&](const SceneNode::Block& block) { return base::join(block.rows, "", row); },
       [](const auto& canvas) {
         return base::format("{}<{}>", canvas.elems.size(), base::join(canvas.problems, "; "));
       });
@@ -79,7 +79,7 @@ port unread = 0
 ys = array([0.0, 0.0 / 0.0, 1.0])
 main = block { panel(line(k * ys), xr, yr, ticks(xr)), xband(xr, ticks(xr)), slider(k, [0.0, 2.0]) }
 )");
-  WinScene first = figure.scene();
+  SceneNode first = figure.scene();
   figure.write("unread", Value::integer(1));
   EXPECT_TRUE(figure.scene() == first);
   figure.write("k", Value::real(2));
@@ -154,9 +154,9 @@ TEST(Build, DrawsAHeldCanvasWithTheFrameItHad) {
   host.hold = {{{figure.node("r"), Value::frame(2, 2)}},
                {{figure.node("new"), figure.eval("old")}},
                {figure.node("new")}};
-  WinScene held = figure.scene(host);
+  SceneNode held = figure.scene(host);
   EXPECT_EQ(outline(held), "~1<>");
-  EXPECT_EQ(held.as<WinScene::Canvas1D>()->frame, (Frame{1, 3}));
+  EXPECT_EQ(held.as<SceneNode::Canvas1D>()->frame, (Frame{1, 3}));
   EXPECT_THAT(host.told, ElementsAre());
 }
 
@@ -172,11 +172,11 @@ main = canvas3d {{ {} }})",
     figure.evaluator.custody = std::make_shared<OwnsAll>();
     Busy host(figure);
     host.display = std::make_shared<mesh::Channel>();
-    return *figure.scene(host).as<WinScene::Canvas3D>();
+    return *figure.scene(host).as<SceneNode::Canvas3D>();
   };
-  scene::WinCloud alone = std::get<scene::WinCloud>(build("cloud", 3).elems.at(0));
+  scene::SceneCloud alone = std::get<scene::SceneCloud>(build("cloud", 3).elems.at(0));
   EXPECT_TRUE(alone.display && std::holds_alternative<value::Deferred>(alone.color));
-  scene::WinCloud second = std::get<scene::WinCloud>(build("cloud, cloud", 3).elems.at(1));
+  scene::SceneCloud second = std::get<scene::SceneCloud>(build("cloud, cloud", 3).elems.at(1));
   EXPECT_FALSE(second.display);
   EXPECT_EQ(std::get<ArrayRef>(second.color)->count(), 3u);
   EXPECT_EQ(build("cloud, cloud", 2).problems.size(), 2u);

@@ -10,7 +10,7 @@
 
 namespace vistrel_paint {
 
-using scene::WinScene;
+using scene::SceneNode;
 
 inline fonts::Fonts& test_fonts() {
   static fonts::Fonts fonts = fonts::font_context().value();
@@ -38,11 +38,11 @@ struct Figure : test::Document {
     EXPECT_THAT(messages, testing::IsEmpty()) << source;
   }
 
-  WinScene scene(build::Host& host) {
+  SceneNode scene(build::Host& host) {
     return build::scene_for_answer(host, node("main"), {eval("main")});
   }
 
-  WinScene scene() {
+  SceneNode scene() {
     build::Sync host(graph, evaluator);
     return scene(host);
   }

@@ -8,35 +8,35 @@ namespace {
 /// A figure of 200 by 200 pixels, and a hand on it.
 struct Live : Figure {
   explicit Live(std::string_view source)
-      : Figure("use std::*\n" + std::string(source)), ctrls(paint(200, 200).ctrls) {}
+      : Figure("use std::*\n" + std::string(source)), controls(paint(200, 200).controls) {}
 
   /// Commits the asks and says what they wrote, or why they could not.
   std::string apply(const Asks& asks) {
     auto writes = resolve(evaluator, graph, coalesce(asks));
     if (!writes) return writes.error().text();
     evaluator.commit(*writes).value();
-    ctrls = paint(200, 200).ctrls;
+    controls = paint(200, 200).controls;
     return base::join(*writes, ", ",
                       [](auto& write) { return write.first + " " + write.second.fmt(); });
   }
 
   std::string press(Point at) {
     Asks asks;
-    for (const CtrlRect& ctrl : ctrls_of_host(ctrls, GestureRole::Tap, at)) {
-      for (PortAsk& ask : ctrl.writes(ctrl.grab(at).carry, at)) asks.push_back(ask);
+    for (const ControlRect& control : controls_of_host(controls, GestureRole::Tap, at)) {
+      for (PortAsk& ask : control.writes(control.grab(at).carry, at)) asks.push_back(ask);
     }
     return apply(asks);
   }
 
   std::string hover(std::optional<Point> at, bool force = true) {
-    return apply(hover_owing(evaluator, hover_state(ctrls, at), force));
+    return apply(hover_owing(evaluator, hover_state(controls, at), force));
   }
 
   std::string hints(std::optional<Point> at, Focus focus) {
-    return base::join(hint_line(ctrls, at, focus), "", [](auto& piece) { return piece.text; });
+    return base::join(hint_line(controls, at, focus), "", [](auto& piece) { return piece.text; });
   }
 
-  std::vector<CtrlRect> ctrls;
+  std::vector<ControlRect> controls;
 };
 
 TEST(Gestures, ReadPositionsAlongTheirHostsAxes) {
@@ -49,24 +49,24 @@ TEST(Gestures, ReadPositionsAlongTheirHostsAxes) {
     Live live(base::format("state p = []\nmain = {} with scrub((at: a, grab: b)) {{ p <- [a, b] }}",
                            view));
     EXPECT_EQ(live.press({50, 20}), written);
-    EXPECT_FALSE(address_press(live.ctrls, {200, 20}));
+    EXPECT_FALSE(address_press(live.controls, {200, 20}));
   }
 }
 
 TEST(Gestures, SolveEachEventOfADragFromThePress) {
   Live live("port r = [0.0, 10.0]\nmain = xband(r, ticks(r))");
-  CtrlGrab grab = address_press(live.ctrls, {100, 5})->drags.at(0).grab({100, 5});
+  ControlGrab grab = address_press(live.controls, {100, 5})->drags.at(0).grab({100, 5});
   grab.carry.frozen = std::make_shared<sorvel_eval::eval::PortValues>(live.evaluator.port_values());
   auto drag = [&](double x) {
-    return live.apply(ctrl_for(live.ctrls, grab)->writes(grab.carry, {x, 5}));
+    return live.apply(control_for(live.controls, grab)->writes(grab.carry, {x, 5}));
   };
   EXPECT_EQ(drag(120), "r [-1.0, 9.0]");
   EXPECT_EQ(drag(300), "r [-10.0, 0.0]");
 
-  CtrlRect wheel = ctrls_of_host(live.ctrls, GestureRole::Wheel, {0, 5}).at(0);
+  ControlRect wheel = controls_of_host(live.controls, GestureRole::Wheel, {0, 5}).at(0);
   EXPECT_EQ(live.apply(wheel.gesture_writes({0, 5}, 2)), "r [-10.0, -5.0]");
   grab.ports[0].port = "other";
-  EXPECT_FALSE(ctrl_for(live.ctrls, grab));
+  EXPECT_FALSE(control_for(live.controls, grab));
 }
 
 TEST(Gestures, RoundARangeToItsSpanButNeverShutIt) {
@@ -122,17 +122,17 @@ TEST(Widgets, WriteTheirPorts) {
 
 TEST(Focus, GoesRoundTheHostsThatTakeKeys) {
   Live live(widgets);
-  std::vector<HostNumber> hosts = focusable_hosts(live.ctrls);
+  std::vector<HostNumber> hosts = focusable_hosts(live.controls);
   ASSERT_EQ(hosts.size(), 2u);
   Focus pick = hosts[0], stepper = hosts[1], gone = 99;
-  EXPECT_EQ(settle_focus(gone, live.ctrls), pick);
-  EXPECT_EQ(settle_focus(stepper, live.ctrls), stepper);
-  EXPECT_EQ(cycle_focus(pick, live.ctrls, false), stepper);
-  EXPECT_EQ(cycle_focus(stepper, live.ctrls, false), pick);
-  EXPECT_EQ(cycle_focus(gone, live.ctrls, true), stepper);
-  EXPECT_EQ(press_focus(live.ctrls, pick, {20, 60}), stepper);
-  EXPECT_EQ(press_focus(live.ctrls, stepper, {20, 100}), stepper);
-  EXPECT_EQ(live.apply(keys_of_focus(live.ctrls, stepper).at(1).batch()), "i 1");
+  EXPECT_EQ(settle_focus(gone, live.controls), pick);
+  EXPECT_EQ(settle_focus(stepper, live.controls), stepper);
+  EXPECT_EQ(cycle_focus(pick, live.controls, false), stepper);
+  EXPECT_EQ(cycle_focus(stepper, live.controls, false), pick);
+  EXPECT_EQ(cycle_focus(gone, live.controls, true), stepper);
+  EXPECT_EQ(press_focus(live.controls, pick, {20, 60}), stepper);
+  EXPECT_EQ(press_focus(live.controls, stepper, {20, 100}), stepper);
+  EXPECT_EQ(live.apply(keys_of_focus(live.controls, stepper).at(1).batch()), "i 1");
 
   EXPECT_EQ(live.hints(Point{20, 100}, pick), "drag  |  ← · → · ⇥");
   EXPECT_EQ(live.hints(Point{20, 180}, std::nullopt), "start again");

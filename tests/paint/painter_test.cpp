@@ -27,9 +27,9 @@ Picture painted(std::string_view view, std::uint32_t side = 100, double scale = 
 
 /// The rectangles of the nodes that carry a control.
 std::string hosts(std::string_view view, std::uint32_t side = 100, double scale = 1) {
-  return base::join(painted(view, side, scale).ctrls, ", ", [](const auto& ctrl) {
-    return base::format("{:g} {:g} {:g} {:g}", ctrl.rect.x0, ctrl.rect.y0, ctrl.rect.x1,
-                        ctrl.rect.y1);
+  return base::join(painted(view, side, scale).controls, ", ", [](const auto& control) {
+    return base::format("{:g} {:g} {:g} {:g}", control.rect.x0, control.rect.y0, control.rect.x1,
+                        control.rect.y1);
   });
 }
 
@@ -55,7 +55,7 @@ TEST(Layout, SharesABlockAmongItsCells) {
 
 TEST(Layout, PlacesATextByItsOwnSizeWithoutWrappingIt) {
   Rect rect = painted(R"(block { text("two words") : { justify: "end", align: "end" } with hit })")
-                  .ctrls.at(0)
+                  .controls.at(0)
                   .rect;
   std::vector<paint::Op> ops;
   paint::Canvas canvas(ops, test_fonts(), 1);

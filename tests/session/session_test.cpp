@@ -352,8 +352,8 @@ TEST(Session, ShowsTheFaultThatHidesItsMainAndOtherwiseThatItHasNone) {
   std::string path = scratch.write("doc.sorv", "x = (\nmain = text(\"a\")\n");
   auto session = open(path);
   auto shown = [&] {
-    vistrel_paint::scene::WinScene scene = session->main_scene();
-    const auto* text = std::get_if<vistrel_paint::scene::WinScene::Text>(&scene.form);
+    vistrel_paint::scene::SceneNode scene = session->main_scene();
+    const auto* text = std::get_if<vistrel_paint::scene::SceneNode::Text>(&scene.form);
     return text ? text->text : "";
   };
   EXPECT_THAT(shown(), testing::StartsWith("× line 1: "));
@@ -397,7 +397,7 @@ TEST(Session, AFigureSlowerThanItsUpdatesStillChanges) {
     session->run_agents();
     auto scene = session->main_scene();
     session->pump();
-    if (const auto* text = std::get_if<vistrel_paint::scene::WinScene::Text>(&scene.form)) {
+    if (const auto* text = std::get_if<vistrel_paint::scene::SceneNode::Text>(&scene.form)) {
       if (!text->text.empty()) seen.insert(text->text);
     }
   }
@@ -471,10 +471,10 @@ TEST(Session, ReloadsWhileItsUpdatesStep) {
 }
 
 /// The display channel of the first cloud of a 3D canvas.
-vistrel_paint::mesh::ChannelRef cloud_channel(const vistrel_paint::scene::WinScene& scene) {
-  const auto* canvas = std::get_if<vistrel_paint::scene::WinScene::Canvas3D>(&scene.form);
+vistrel_paint::mesh::ChannelRef cloud_channel(const vistrel_paint::scene::SceneNode& scene) {
+  const auto* canvas = std::get_if<vistrel_paint::scene::SceneNode::Canvas3D>(&scene.form);
   if (!canvas || canvas->elems.empty()) return nullptr;
-  const auto* cloud = std::get_if<vistrel_paint::scene::WinCloud>(&canvas->elems.front());
+  const auto* cloud = std::get_if<vistrel_paint::scene::SceneCloud>(&canvas->elems.front());
   return cloud ? cloud->display : nullptr;
 }
 
@@ -508,15 +508,15 @@ TEST(Session, GivesTheDisplayOneChannelWhileItsInputsStand) {
 }
 
 /// Whether the evaluator left the colours of the scene's first cloud to the display.
-bool colors_deferred(const vistrel_paint::scene::WinScene& scene) {
-  const auto* canvas = std::get_if<vistrel_paint::scene::WinScene::Canvas3D>(&scene.form);
+bool colors_deferred(const vistrel_paint::scene::SceneNode& scene) {
+  const auto* canvas = std::get_if<vistrel_paint::scene::SceneNode::Canvas3D>(&scene.form);
   if (!canvas || canvas->elems.empty()) return false;
-  const auto* cloud = std::get_if<vistrel_paint::scene::WinCloud>(&canvas->elems.front());
+  const auto* cloud = std::get_if<vistrel_paint::scene::SceneCloud>(&canvas->elems.front());
   return cloud && std::holds_alternative<sorvel::value::Deferred>(cloud->color);
 }
 
 /// The pixels of the scene that are mostly red, and those that are mostly blue.
-std::pair<std::size_t, std::size_t> red_and_blue(const vistrel_paint::scene::WinScene& scene) {
+std::pair<std::size_t, std::size_t> red_and_blue(const vistrel_paint::scene::SceneNode& scene) {
   auto fonts = vistrel_paint::fonts::font_context();
   EXPECT_TRUE(fonts) << fonts.error();
   auto gpu = vistrel::offscreen::Gpu::headless();
@@ -543,7 +543,7 @@ TEST(Session, LeavesACloudsColoursToTheDeviceAndTakesThemBackOnAFailure) {
   std::string path = scratch.write("doc.sorv", std::string(red_and_blue_cloud));
   LogTail log;
   auto session = open(path);
-  vistrel_paint::scene::WinScene scene;
+  vistrel_paint::scene::SceneNode scene;
   ASSERT_TRUE(turn_until(*session, [&] {
     scene = session->main_scene();
     return colors_deferred(scene) && cloud_channel(scene);
@@ -696,18 +696,18 @@ constexpr std::string_view indexed_faces =
     "}\n"
     "}\n";
 
-vistrel_paint::scene::WinMesh* first_mesh(vistrel_paint::scene::WinScene& scene) {
-  auto* canvas = std::get_if<vistrel_paint::scene::WinScene::Canvas2D>(&scene.form);
+vistrel_paint::scene::SceneMesh* first_mesh(vistrel_paint::scene::SceneNode& scene) {
+  auto* canvas = std::get_if<vistrel_paint::scene::SceneNode::Canvas2D>(&scene.form);
   if (!canvas || canvas->elems.empty()) return nullptr;
-  return std::get_if<vistrel_paint::scene::WinMesh>(&canvas->elems.front());
+  return std::get_if<vistrel_paint::scene::SceneMesh>(&canvas->elems.front());
 }
 
 /// The scene of `main` once its first mesh has a display channel.
-vistrel_paint::scene::WinScene with_mesh_channel(Session& session) {
-  vistrel_paint::scene::WinScene scene;
+vistrel_paint::scene::SceneNode with_mesh_channel(Session& session) {
+  vistrel_paint::scene::SceneNode scene;
   EXPECT_TRUE(turn_until(session, [&] {
     scene = session.main_scene();
-    const vistrel_paint::scene::WinMesh* mesh = first_mesh(scene);
+    const vistrel_paint::scene::SceneMesh* mesh = first_mesh(scene);
     return mesh && mesh->display;
   }));
   return scene;
@@ -721,9 +721,9 @@ void break_shader(vistrel_paint::mesh::Channel& channel) {
 
 /// The scene with its first mesh's channel changed by `change`.
 template <class Change>
-vistrel_paint::scene::WinScene changed_channel(vistrel_paint::scene::WinScene scene,
-                                               const Change& change) {
-  vistrel_paint::scene::WinMesh& mesh = *first_mesh(scene);
+vistrel_paint::scene::SceneNode changed_channel(vistrel_paint::scene::SceneNode scene,
+                                                const Change& change) {
+  vistrel_paint::scene::SceneMesh& mesh = *first_mesh(scene);
   auto channel = std::make_shared<vistrel_paint::mesh::Channel>(*mesh.display);
   change(*channel);
   mesh.display = std::move(channel);
@@ -732,12 +732,12 @@ vistrel_paint::scene::WinScene changed_channel(vistrel_paint::scene::WinScene sc
 
 /// The pixels of each scene, drawn one after the other as the frames of one window.
 std::vector<std::vector<std::uint32_t>> frames_of(
-    std::initializer_list<const vistrel_paint::scene::WinScene*> scenes) {
+    std::initializer_list<const vistrel_paint::scene::SceneNode*> scenes) {
   auto fonts = vistrel_paint::fonts::font_context();
   EXPECT_TRUE(fonts) << fonts.error();
   auto gpu = vistrel::offscreen::Gpu::headless();
   std::vector<std::vector<std::uint32_t>> frames;
-  for (const vistrel_paint::scene::WinScene* scene : scenes) {
+  for (const vistrel_paint::scene::SceneNode* scene : scenes) {
     auto picture = gpu.render_tree(*fonts, *scene, {{160, 100}});
     EXPECT_TRUE(picture) << picture.error();
     frames.push_back(picture ? picture->pixels : std::vector<std::uint32_t>{});
@@ -759,7 +759,7 @@ std::array<std::size_t, 3> primaries(std::span<const std::uint32_t> pixels) {
 TEST(Session, DrawsAMeshInTheColoursThatItsChannelComputesOnTheDevice) {
   test::Scratch scratch;
   auto session = open(scratch.write("doc.sorv", std::string(indexed_faces)));
-  vistrel_paint::scene::WinScene scene = with_mesh_channel(*session);
+  vistrel_paint::scene::SceneNode scene = with_mesh_channel(*session);
   auto own_colors = scene;
   first_mesh(own_colors)->display = nullptr;
   // Where the palette's red becomes green on the device alone, only the device can have drawn it;
@@ -791,7 +791,7 @@ TEST(Session, DrawsAMeshInTheColoursThatItsChannelComputesOnTheDevice) {
 TEST(Session, AChannelThatFailsOnTheDeviceSaysSoOnceAndLeavesTheColoursToTheCpu) {
   test::Scratch scratch;
   auto session = open(scratch.write("doc.sorv", std::string(indexed_faces)));
-  vistrel_paint::scene::WinScene scene = with_mesh_channel(*session);
+  vistrel_paint::scene::SceneNode scene = with_mesh_channel(*session);
   first_mesh(scene)->display = nullptr;
   const std::vector<std::uint32_t> own_colors = frames_of({&scene}).front();
   scene = with_mesh_channel(*session);
@@ -828,13 +828,13 @@ TEST(Session, AFailedChannelOfACloudWithoutColoursOfItsOwnGoesBackToTheSession) 
   test::Scratch scratch;
   std::string path = scratch.write("doc.sorv", std::string(red_and_blue_cloud));
   auto session = open(path);
-  vistrel_paint::scene::WinScene scene;
+  vistrel_paint::scene::SceneNode scene;
   ASSERT_TRUE(turn_until(*session, [&] {
     scene = session->main_scene();
     return colors_deferred(scene) && cloud_channel(scene);
   }));
-  auto& cloud = std::get<vistrel_paint::scene::WinCloud>(
-      std::get<vistrel_paint::scene::WinScene::Canvas3D>(scene.form).elems.front());
+  auto& cloud = std::get<vistrel_paint::scene::SceneCloud>(
+      std::get<vistrel_paint::scene::SceneNode::Canvas3D>(scene.form).elems.front());
   auto channel = std::make_shared<vistrel_paint::mesh::Channel>(*cloud.display);
   break_shader(*channel);
   cloud.display = channel;

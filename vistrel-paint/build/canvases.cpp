@@ -11,7 +11,7 @@
 namespace vistrel_paint::build {
 namespace {
 
-using scene::WinScene;
+using scene::SceneNode;
 using value::Child;
 using value::ElemVal;
 using value::ViewVal;
@@ -65,9 +65,9 @@ class CanvasBuild {
   }
 
   /// The display computes the colours of a canvas's only cloud, if the host lets it.
-  void color_clouds(std::vector<scene::WinElem3D>& elements) {
-    for (scene::WinElem3D& element : elements) {
-      auto* cloud = std::get_if<scene::WinCloud>(&element);
+  void color_clouds(std::vector<scene::SceneElement3D>& elements) {
+    for (scene::SceneElement3D& element : elements) {
+      auto* cloud = std::get_if<scene::SceneCloud>(&element);
       if (!cloud) continue;
       if (cloud_sources_.size() == 1) cloud->display = channel_of(host_, *cloud_sources_[0]);
       const auto* deferred = std::get_if<value::Deferred>(&cloud->color);
@@ -82,7 +82,7 @@ class CanvasBuild {
 
   /// `coordinates` are the settings that a hold keeps together with the elements.
   template <class Canvas>
-  WinScene finish(Canvas canvas, std::vector<NodeId> coordinates) {
+  SceneNode finish(Canvas canvas, std::vector<NodeId> coordinates) {
     canvas.problems = std::move(settings.problems);
     cell_.running =
         host_.disclose(key_, std::move(coordinates), std::move(nodes_), held_, pending_);
@@ -95,16 +95,16 @@ class CanvasBuild {
     return form;
   }
 
-  scene::WinMesh drawn(const ElemVal::Faces& faces, const Child& child) {
+  scene::SceneMesh drawn(const ElemVal::Faces& faces, const Child& child) {
     return {faces.verts, faces.indexes, faces.color, {}, channel_of(host_, child), 3, faces.per};
   }
 
-  scene::WinMesh drawn(const ElemVal::Edges& edges, const Child& child) {
+  scene::SceneMesh drawn(const ElemVal::Edges& edges, const Child& child) {
     return {edges.verts, edges.indexes, edges.color, edges.width, channel_of(host_, child),
             2,           edges.per};
   }
 
-  scene::WinCloud drawn(const ElemVal::Cloud& cloud, const Child& child) {
+  scene::SceneCloud drawn(const ElemVal::Cloud& cloud, const Child& child) {
     cloud_sources_.push_back(&child);
     return {cloud.color, cloud.at, cloud.size};
   }
@@ -150,30 +150,30 @@ class CanvasBuild {
 
 }  // namespace
 
-WinScene scene_for_canvas(Host& host, NodeId key, const ViewVal::Canvas1D& view) {
+SceneNode scene_for_canvas(Host& host, NodeId key, const ViewVal::Canvas1D& view) {
   CanvasBuild build(host, key, view);
-  WinScene::Canvas1D canvas;
-  canvas.elems = build.elements<scene::WinElem1D>();
+  SceneNode::Canvas1D canvas;
+  canvas.elems = build.elements<scene::SceneElement1D>();
   canvas.frame = build.settings.frame_of(view.frame, "frame");
   canvas.thickness = build.settings.length(view.thickness).value_or(canvas.thickness);
   canvas.along = build.settings.says(view.along, "y");
   return build.finish(std::move(canvas), {view.frame.node});
 }
 
-WinScene scene_for_canvas(Host& host, NodeId key, const ViewVal::Canvas2D& view) {
+SceneNode scene_for_canvas(Host& host, NodeId key, const ViewVal::Canvas2D& view) {
   CanvasBuild build(host, key, view);
-  WinScene::Canvas2D canvas;
-  canvas.elems = build.elements<scene::WinElem2D>();
+  SceneNode::Canvas2D canvas;
+  canvas.elems = build.elements<scene::SceneElement2D>();
   canvas.x_frame = build.settings.frame_of(view.x, "x");
   canvas.y_frame = build.settings.frame_of(view.y, "y");
   canvas.aspect = build.settings.aspect_of(view.aspect);
   return build.finish(std::move(canvas), {view.x.node, view.y.node});
 }
 
-WinScene scene_for_canvas(Host& host, NodeId key, const ViewVal::Canvas3D& view) {
+SceneNode scene_for_canvas(Host& host, NodeId key, const ViewVal::Canvas3D& view) {
   CanvasBuild build(host, key, view);
-  WinScene::Canvas3D canvas;
-  canvas.elems = build.elements<scene::WinElem3D>();
+  SceneNode::Canvas3D canvas;
+  canvas.elems = build.elements<scene::SceneElement3D>();
   build.color_clouds(canvas.elems);
   canvas.camera = build.settings.camera_of(view.camera);
   canvas.fov = build.settings.fov_of(view.fov);

@@ -7,8 +7,8 @@
 
 namespace vistrel_paint::build {
 
-scene::WinScene scene_for_canvas(Host& host, NodeId key, const value::ViewVal::Canvas1D& view);
-scene::WinScene scene_for_canvas(Host& host, NodeId key, const value::ViewVal::Canvas2D& view);
-scene::WinScene scene_for_canvas(Host& host, NodeId key, const value::ViewVal::Canvas3D& view);
+scene::SceneNode scene_for_canvas(Host& host, NodeId key, const value::ViewVal::Canvas1D& view);
+scene::SceneNode scene_for_canvas(Host& host, NodeId key, const value::ViewVal::Canvas2D& view);
+scene::SceneNode scene_for_canvas(Host& host, NodeId key, const value::ViewVal::Canvas3D& view);
 
 }  // namespace vistrel_paint::build

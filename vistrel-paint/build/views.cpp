@@ -10,7 +10,7 @@
 namespace vistrel_paint::build {
 namespace {
 
-using scene::WinScene;
+using scene::SceneNode;
 using sorvel_eval::eval::Halt;
 using value::Child;
 using value::ViewVal;
@@ -23,16 +23,16 @@ constexpr std::size_t max_nesting = 8;
 template <class T>
 using OrHalt = Result<T, Halt>;
 
-WinScene failure(std::string text) {
-  return WinScene::Text{.text = std::move(text), .failed = true};
+SceneNode failure(std::string text) {
+  return SceneNode::Text{.text = std::move(text), .failed = true};
 }
 
-WinScene shown_halt(const Halt& halt) {
-  if (halt.is_stop()) return {WinScene::Text{}, {.running = true}};
+SceneNode shown_halt(const Halt& halt) {
+  if (halt.is_stop()) return {SceneNode::Text{}, {.running = true}};
   return failure("× " + halt.text());
 }
 
-WinScene or_halt(OrHalt<WinScene> built) {
+SceneNode or_halt(OrHalt<SceneNode> built) {
   return built ? *std::move(built) : shown_halt(built.error());
 }
 
@@ -89,10 +89,10 @@ void append_rows(std::vector<scene::Row>& rows, Host& host, std::span<const Chil
   append(std::move(row));
 }
 
-OrHalt<WinScene> scene_for_block(Host& host, NodeId key, const ViewVal::Block& view,
-                                 std::size_t depth) {
+OrHalt<SceneNode> scene_for_block(Host& host, NodeId key, const ViewVal::Block& view,
+                                  std::size_t depth) {
   Settings settings(host, key);
-  WinScene::Block block;
+  SceneNode::Block block;
   block.gap = settings.length(view.gap).value_or(0);
   block.pad = settings.length(view.pad).value_or(0);
   if (view.width) block.width = settings.length(*view.width);
@@ -108,27 +108,27 @@ OrHalt<WinScene> scene_for_block(Host& host, NodeId key, const ViewVal::Block& v
   block.border = TRY(color_setting("block", "border", border.result));
 
   for (const std::vector<Child>& row : view.rows) append_rows(block.rows, host, row, depth);
-  return WinScene(std::move(block), std::move(cell));
+  return SceneNode(std::move(block), std::move(cell));
 }
 
-OrHalt<WinScene> scene_for_text(Host& host, NodeId key, const ViewVal::Text& view) {
+OrHalt<SceneNode> scene_for_text(Host& host, NodeId key, const ViewVal::Text& view) {
   Settings settings(host, key);
   scene::Cell cell{view.controls, settings.place_of(view.place)};
   if (!settings.problems.empty()) return base::Failure(settings.problems.front());
 
-  WinScene::Text text;
+  SceneNode::Text text;
   text.color = TRY(color_setting("text", "color", resolve_child(host, view.color)));
   Answer answer = resolve_child_held(host, view.value);
   if (view.value.as<Child::Node>()) {
     cell.running = host.disclose(key, {}, {view.value.node}, answer.held, !answer.result);
   }
   text.text = text_of(TRY(settled(std::move(answer))));
-  return WinScene(std::move(text), std::move(cell));
+  return SceneNode(std::move(text), std::move(cell));
 }
 
 }  // namespace
 
-WinScene scene_for_view(Host& host, NodeId key, const ViewVal& view, std::size_t depth) {
+SceneNode scene_for_view(Host& host, NodeId key, const ViewVal& view, std::size_t depth) {
   if (depth > max_nesting) return failure("view nesting too deep");
   return base::match(
       view.form,
@@ -149,19 +149,19 @@ WinScene scene_for_view(Host& host, NodeId key, const ViewVal& view, std::size_t
       [&](const auto& canvas) { return scene_for_canvas(host, key, canvas); });
 }
 
-WinScene scene_for_value(Host& host, NodeId key, const Value& value, std::size_t depth) {
+SceneNode scene_for_value(Host& host, NodeId key, const Value& value, std::size_t depth) {
   if (!value.is_view()) return readout_scene(value, false);
   return scene_for_view(host, key, value.as_view(), depth + 1);
 }
 
-WinScene scene_for_answer(Host& host, NodeId node, Answer answer, std::size_t depth) {
+SceneNode scene_for_answer(Host& host, NodeId node, Answer answer, std::size_t depth) {
   bool held = answer.held;
   EvalResult result = settled(std::move(answer));
   if (!result) return shown_halt(result.error());
   if (!result->is_view()) return readout_scene(*result, held);
 
   bool was_holding = host.holding_layout(held);
-  WinScene built = scene_for_view(host, node, result->as_view(), depth);
+  SceneNode built = scene_for_view(host, node, result->as_view(), depth);
   host.holding_layout(was_holding);
   return built;
 }
@@ -175,12 +175,12 @@ std::optional<sorvel::cmap::Rgb> ground_of(Host& host, const Value& main) {
   return sorvel::cmap::rgb_of(*color);
 }
 
-WinScene readout_scene(const Value& value, bool running) {
-  return {WinScene::Text{.text = text_of(value)}, {.running = running}};
+SceneNode readout_scene(const Value& value, bool running) {
+  return {SceneNode::Text{.text = text_of(value)}, {.running = running}};
 }
 
-WinScene no_main_scene() {
-  return WinScene::Text{
+SceneNode no_main_scene() {
+  return SceneNode::Text{
       .text = "this document declares no `main` · write `main = block { <rows> }` to display one"};
 }
 

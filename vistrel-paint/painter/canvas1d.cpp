@@ -1,10 +1,11 @@
+#include "vistrel-paint/painter/canvas1d.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 #include "vistrel-paint/painter/channels.h"
 #include "vistrel-paint/painter/geom.h"
-#include "vistrel-paint/painter/tree.h"
 
 namespace vistrel_paint::painter::tree {
 namespace {
@@ -87,14 +88,15 @@ class Band {
 
 }  // namespace
 
-void Painter::canvas1d(const WinScene::Canvas1D& node, const scene::Cell& cell, const Rect& rect) {
-  problem_lines(node.problems, rect);
+void paint_canvas1d(Painter& painter, const SceneNode::Canvas1D& node, const scene::Cell& cell,
+                    const Rect& rect) {
+  painter.problem_lines(node.problems, rect);
   if (!node.frame) return;
-  attach(cell, rect, node.along ? control::Axes::Y : control::Axes::X);
+  painter.attach(cell, rect, node.along ? control::Axes::Y : control::Axes::X);
   if (!is_visible(std::abs(node.frame->hi - node.frame->lo))) return;
 
-  Band band(canvas_, *node.frame, node.along, rect);
-  for (const scene::WinElem1D& element : node.elems) std::visit(band, element);
+  Band band(painter.canvas(), *node.frame, node.along, rect);
+  for (const scene::SceneElement1D& element : node.elems) std::visit(band, element);
 }
 
 }  // namespace vistrel_paint::painter::tree

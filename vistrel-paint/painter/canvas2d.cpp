@@ -1,3 +1,5 @@
+#include "vistrel-paint/painter/canvas2d.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -5,7 +7,6 @@
 #include "vistrel-paint/layout.h"
 #include "vistrel-paint/painter/channels.h"
 #include "vistrel-paint/painter/geom.h"
-#include "vistrel-paint/painter/tree.h"
 
 namespace vistrel_paint::painter::tree {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 using value::ElemVal;
 
 /// The part of `rect` that the frames fill.
-Rect plot_rect(const WinScene::Canvas2D& node, scene::Place place, const Rect& rect) {
+Rect plot_rect(const SceneNode::Canvas2D& node, scene::Place place, const Rect& rect) {
   double span_x = node.x_frame->hi - node.x_frame->lo;
   double span_y = node.y_frame->hi - node.y_frame->lo;
   if (node.aspect == scene::Aspect::Free || !(span_x > 0 && span_y > 0)) return rect;
@@ -166,18 +167,19 @@ class Plot2D {
 
 }  // namespace
 
-void Painter::canvas2d(const WinScene::Canvas2D& node, const scene::Cell& cell, const Rect& rect) {
-  problem_lines(node.problems, rect);
+void paint_canvas2d(Painter& painter, const SceneNode::Canvas2D& node, const scene::Cell& cell,
+                    const Rect& rect) {
+  painter.problem_lines(node.problems, rect);
   if (!node.x_frame || !node.y_frame) return;
   Rect area = plot_rect(node, cell.place, rect);
-  attach(cell, area);
+  painter.attach(cell, area);
 
-  Plot2D plot(canvas_, *node.x_frame, *node.y_frame, area);
-  std::vector<const scene::WinMesh*> meshes;
-  for (const scene::WinElem2D& element : node.elems) {
+  Plot2D plot(painter.canvas(), *node.x_frame, *node.y_frame, area);
+  std::vector<const scene::SceneMesh*> meshes;
+  for (const scene::SceneElement2D& element : node.elems) {
     base::match(
         element,  //
-        [&](const scene::WinMesh& mesh) { meshes.push_back(&mesh); },
+        [&](const scene::SceneMesh& mesh) { meshes.push_back(&mesh); },
         [&](const auto& flat) { plot.draw(flat); });
   }
 
@@ -185,11 +187,11 @@ void Painter::canvas2d(const WinScene::Canvas2D& node, const scene::Cell& cell, 
   mesh::MeshGroup group;
   for (std::size_t k = 0; k < meshes.size(); ++k) {
     double depth = static_cast<double>(meshes.size() - k) / static_cast<double>(meshes.size() + 1);
-    if (std::optional<mesh::Matrix> mvp = plot.matrix(viewport_, depth)) {
-      group.hold(mesh_draw(*meshes[k], *mvp, area), meshes[k]->arity);
+    if (std::optional<mesh::Matrix> mvp = plot.matrix(painter.viewport(), depth)) {
+      group.hold(painter.mesh_draw(*meshes[k], *mvp, area), meshes[k]->arity);
     }
   }
-  if (!group.empty()) painted_.jobs.push_back(std::move(group));
+  if (!group.empty()) painter.add_jobs(std::move(group));
 }
 
 }  // namespace vistrel_paint::painter::tree

@@ -1,10 +1,11 @@
+#include "vistrel-paint/painter/canvas3d.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
 
 #include "base/checked.h"
 #include "vistrel-paint/painter/channels.h"
-#include "vistrel-paint/painter/tree.h"
 
 namespace vistrel_paint::painter::tree {
 namespace {
@@ -36,18 +37,18 @@ Vec3 position(const value::Planes& planes, std::size_t site) {
   return at;
 }
 
-const ArrayData& positions_of(const scene::WinElem3D& element) {
-  const auto* cloud = std::get_if<scene::WinCloud>(&element);
-  return cloud ? *cloud->at : *std::get<scene::WinMesh>(element).verts;
+const ArrayData& positions_of(const scene::SceneElement3D& element) {
+  const auto* cloud = std::get_if<scene::SceneCloud>(&element);
+  return cloud ? *cloud->at : *std::get<scene::SceneMesh>(element).verts;
 }
 
 double span_of(const Frame& range) { return range.hi - range.lo; }
 double middle_of(const Frame& range) { return (range.lo + range.hi) / 2; }
 
 /// How far the finite data reach along `direction`, with a margin. It is never a single value.
-Frame extent(std::span<const scene::WinElem3D> elements, const Vec3& direction) {
+Frame extent(std::span<const scene::SceneElement3D> elements, const Vec3& direction) {
   Frame range{INFINITY, -INFINITY};
-  for (const scene::WinElem3D& element : elements) {
+  for (const scene::SceneElement3D& element : elements) {
     const ArrayData& points = positions_of(element);
     const value::Planes& planes = points.planes();
     for (std::size_t site = 0, count = points.count(); site < count; ++site) {
@@ -72,7 +73,7 @@ struct View {
   double lift() const { return 0.001 * span_of(depth); }
 };
 
-View view_of(const WinScene::Canvas3D& node, const Rect& rect) {
+View view_of(const SceneNode::Canvas3D& node, const Rect& rect) {
   View view{node.camera.value_or(Camera{.pose = Camera::turntable()}).basis()};
   const auto& [right, up, back] = view.basis;
   view.depth = extent(node.elems, back);
@@ -137,7 +138,7 @@ mesh::Matrix projection(const View& view, std::optional<double> fov, const Rect&
 
 /// A ribbon for each edge, and then for each vertex a disc as wide as its widest edge, which rounds
 /// the joins and the ends.
-void append_strokes(std::vector<mesh::StrokeRec>& strokes, const scene::WinMesh& edges,
+void append_strokes(std::vector<mesh::StrokeRec>& strokes, const scene::SceneMesh& edges,
                     double scale) {
   using Kind = mesh::StrokeRec::Kind;
   const value::Plane& indexes = edges.indexes->plane();
@@ -169,24 +170,26 @@ void append_strokes(std::vector<mesh::StrokeRec>& strokes, const scene::WinMesh&
 
 }  // namespace
 
-void Painter::canvas3d(const WinScene::Canvas3D& node, const scene::Cell& cell, const Rect& rect) {
-  problem_lines(node.problems, rect);
-  attach(cell, rect);
+void paint_canvas3d(Painter& painter, const SceneNode::Canvas3D& node, const scene::Cell& cell,
+                    const Rect& rect) {
+  painter.problem_lines(node.problems, rect);
+  painter.attach(cell, rect);
   if (node.elems.empty()) return;
 
   View view = view_of(node, rect);
   const Vec3& toward = view.basis.back;
-  mesh::Matrix mvp = projection(view, node.fov, rect, viewport_);
+  mesh::Matrix mvp = projection(view, node.fov, rect, painter.viewport());
   mesh::MeshGroup group;
-  mesh::Stream stream{{mvp, scissor(rect), toward, canvas_.scale()}, {}, {{}, view.lift()}};
-  for (const scene::WinElem3D& element : node.elems) {
-    const auto* mesh = std::get_if<scene::WinMesh>(&element);
+  mesh::Stream stream{
+      {mvp, painter.scissor(rect), toward, painter.canvas().scale()}, {}, {{}, view.lift()}};
+  for (const scene::SceneElement3D& element : node.elems) {
+    const auto* mesh = std::get_if<scene::SceneMesh>(&element);
     if (!mesh) {
-      stream.cloud.parts.push_back(std::get<scene::WinCloud>(element));
+      stream.cloud.parts.push_back(std::get<scene::SceneCloud>(element));
     } else if (mesh->width) {
-      append_strokes(stream.strokes.strokes, *mesh, canvas_.scale());
+      append_strokes(stream.strokes.strokes, *mesh, painter.canvas().scale());
     } else {
-      mesh::MeshDraw draw = mesh_draw(*mesh, mvp, rect);
+      mesh::MeshDraw draw = painter.mesh_draw(*mesh, mvp, rect);
       double lift = mesh->arity == 3 ? 0 : view.lift();
       draw.job.lift = narrowed(Vec3{toward[0] * lift, toward[1] * lift, toward[2] * lift});
       group.hold(std::move(draw), mesh->arity);
@@ -195,7 +198,7 @@ void Painter::canvas3d(const WinScene::Canvas3D& node, const scene::Cell& cell, 
   if (stream.cloud.points() > 0 || !stream.strokes.strokes.empty()) {
     group.clouds.push_back(std::move(stream));
   }
-  painted_.jobs.push_back(std::move(group));
+  painter.add_jobs(std::move(group));
 }
 
 }  // namespace vistrel_paint::painter::tree

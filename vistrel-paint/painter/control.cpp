@@ -26,48 +26,50 @@ Value along(Axes axes, Point at) {
 
 }  // namespace
 
-bool CtrlRect::claims(GestureRole role) const {
-  const sorvel::builtins::BuiltinSig* row = sorvel::builtins::view_sig(name(ctrl.kind));
+bool ControlRect::claims(GestureRole role) const {
+  const sorvel::builtins::BuiltinSig* row = sorvel::builtins::view_sig(name(control.kind));
   return row && base::contains(row->claims, role);
 }
 
-CtrlGrab CtrlRect::grab(Point pointer) const {
-  CtrlGrab grab{.ports = ctrl.ports, .carry = {}, .slot = slot, .kind = ctrl.kind};
-  if (ctrl.kind != ControlKind::Tap && ctrl.kind != ControlKind::Key && !ctrl.writes.empty()) {
+ControlGrab ControlRect::grab(Point pointer) const {
+  ControlGrab grab{.ports = control.ports, .carry = {}, .slot = slot, .kind = control.kind};
+  if (control.kind != ControlKind::Tap && control.kind != ControlKind::Key &&
+      !control.writes.empty()) {
     grab.carry.at = fractions(rect, pointer);
   }
   return grab;
 }
 
-Asks CtrlRect::writes(const CtrlCarry& carry, Point pointer) const {
-  if (ctrl.kind == ControlKind::Key) return batch();
+Asks ControlRect::writes(const ControlCarry& carry, Point pointer) const {
+  if (control.kind == ControlKind::Key) return batch();
   return gesture_batch(gesture_value(pointer, carry.at, std::nullopt), carry.frozen);
 }
 
-Asks CtrlRect::gesture_writes(Point pointer, double factor) const {
+Asks ControlRect::gesture_writes(Point pointer, double factor) const {
   return gesture_batch(gesture_value(pointer, std::nullopt, factor));
 }
 
-Asks CtrlRect::batch() const {
+Asks ControlRect::batch() const {
   Asks asks;
-  for (auto& [port, write] : ctrl.batch()) {
-    asks.emplace_back(std::move(port), Ask::Fixed{std::move(write), ctrl.kind});
+  for (auto& [port, write] : control.batch()) {
+    asks.emplace_back(std::move(port), Ask::Fixed{std::move(write), control.kind});
   }
   return asks;
 }
 
-Asks CtrlRect::gesture_batch(const Value& payload, const gesture::Frozen& frozen) const {
+Asks ControlRect::gesture_batch(const Value& payload, const gesture::Frozen& frozen) const {
   Asks asks;
-  for (auto& [port, write] : ctrl.batch()) {
-    asks.emplace_back(std::move(port), Ask::Gesture{std::move(write), payload, frozen, ctrl.kind});
+  for (auto& [port, write] : control.batch()) {
+    asks.emplace_back(std::move(port),
+                      Ask::Gesture{std::move(write), payload, frozen, control.kind});
   }
   return asks;
 }
 
-Value CtrlRect::point_frac(Point pointer) const { return along(axes, fractions(rect, pointer)); }
+Value ControlRect::point_frac(Point pointer) const { return along(axes, fractions(rect, pointer)); }
 
-Value CtrlRect::gesture_value(Point pointer, std::optional<Point> grab,
-                              std::optional<double> factor) const {
+Value ControlRect::gesture_value(Point pointer, std::optional<Point> grab,
+                                 std::optional<double> factor) const {
   std::vector<std::pair<std::string, Value>> measurements{{"at", point_frac(pointer)}};
   if (grab) measurements.emplace_back("grab", along(axes, *grab));
   if (factor) measurements.emplace_back("factor", Value::real(*factor));

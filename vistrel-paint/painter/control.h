@@ -26,23 +26,23 @@ enum class Axes : std::uint8_t {
 };
 
 /// What a press hands to the rest of its drag. The default is the empty carry.
-struct CtrlCarry {
+struct ControlCarry {
   std::optional<Point> at{};  ///< Where the press took hold, in fractions.
   gesture::Frozen frozen{};   ///< The window fills it for a scrub.
 };
 
-/// A drag's hold on its control, by which `gesture::ctrl_for` finds it again in later frames.
-struct CtrlGrab {
+/// A drag's hold on its control, by which `gesture::control_for` finds it again in later frames.
+struct ControlGrab {
   std::vector<value::Written> ports;
-  CtrlCarry carry;
+  ControlCarry carry;
   std::size_t slot = 0;
   value::ControlKind kind = value::ControlKind::Scrub;
 };
 
 /// Pointers are in device pixels. They read as fractions of `rect` from its bottom left corner, and
 /// are not clamped.
-struct CtrlRect {
-  value::ControlVal ctrl;
+struct ControlRect {
+  value::ControlVal control;
   std::size_t slot = 0;  ///< Its index among the frame's rectangles; later ones lie on top.
   HostNumber host = 0;
   Rect rect{};  ///< The host's, clipped to the blocks around it.
@@ -52,10 +52,10 @@ struct CtrlRect {
   bool drags() const { return claims(GestureRole::Drag); }
 
   /// The hold that a press takes. Its carry also serves the press's own `writes`.
-  CtrlGrab grab(Point pointer) const;
+  ControlGrab grab(Point pointer) const;
 
   /// The asks of a press, a drag or a hover.
-  gesture::Asks writes(const CtrlCarry& carry, Point pointer) const;
+  gesture::Asks writes(const ControlCarry& carry, Point pointer) const;
 
   /// The asks of a scroll or a pinch.
   gesture::Asks gesture_writes(Point pointer, double factor) const;

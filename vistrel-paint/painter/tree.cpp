@@ -4,6 +4,9 @@
 #include "base/match.h"
 #include "base/scope.h"
 #include "vistrel-paint/layout.h"
+#include "vistrel-paint/painter/canvas1d.h"
+#include "vistrel-paint/painter/canvas2d.h"
+#include "vistrel-paint/painter/canvas3d.h"
 
 namespace vistrel_paint::painter::tree {
 namespace {
@@ -12,19 +15,19 @@ bool has_area(const Rect& rect) { return rect.width() > 0 && rect.height() > 0; 
 
 }  // namespace
 
-void Painter::node(const WinScene& node, const Rect& rect) {
+void Painter::node(const SceneNode& node, const Rect& rect) {
   if (!has_area(rect)) return;
   base::match(
       node.form,  //
-      [&](const WinScene::Text& form) { text(form, node, rect); },
-      [&](const WinScene::Canvas1D& form) { canvas1d(form, node, rect); },
-      [&](const WinScene::Canvas2D& form) { canvas2d(form, node, rect); },
-      [&](const WinScene::Canvas3D& form) { canvas3d(form, node, rect); },
-      [&](const WinScene::Block& form) { block(form, node, rect); });
-  if (node.running && !node.is<WinScene::Block>()) running_note(rect);
+      [&](const SceneNode::Text& form) { text(form, node, rect); },
+      [&](const SceneNode::Canvas1D& form) { paint_canvas1d(*this, form, node, rect); },
+      [&](const SceneNode::Canvas2D& form) { paint_canvas2d(*this, form, node, rect); },
+      [&](const SceneNode::Canvas3D& form) { paint_canvas3d(*this, form, node, rect); },
+      [&](const SceneNode::Block& form) { block(form, node, rect); });
+  if (node.running && !node.is<SceneNode::Block>()) running_note(rect);
 }
 
-void Painter::text(const WinScene::Text& text, const scene::Cell& cell, const Rect& rect) {
+void Painter::text(const SceneNode::Text& text, const scene::Cell& cell, const Rect& rect) {
   Color color = text.color ? chrome::paint(*text.color) : text.failed ? chrome_.err : chrome_.fg;
   canvas_.push_clip(rect);
   canvas_.text(layout::shown_text(text), color, layout::text_size, rect.x0, rect.y0, rect.width());
@@ -32,7 +35,7 @@ void Painter::text(const WinScene::Text& text, const scene::Cell& cell, const Re
   attach(cell, rect);
 }
 
-void Painter::block(const WinScene::Block& block, const scene::Cell& cell, const Rect& rect) {
+void Painter::block(const SceneNode::Block& block, const scene::Cell& cell, const Rect& rect) {
   if (block.fill) canvas_.fill(chrome::paint(*block.fill), rect);
   attach(cell, rect);
 
@@ -50,7 +53,7 @@ void Painter::attach(const scene::Cell& cell, const Rect& rect, control::Axes ax
   Rect reachable = clipped(rect);
   if (!has_area(reachable)) return;
   for (const value::ControlVal& control : cell.controls) {
-    painted_.ctrls.push_back({control, painted_.ctrls.size(), host, reachable, axes});
+    painted_.controls.push_back({control, painted_.controls.size(), host, reachable, axes});
   }
 }
 
@@ -76,7 +79,7 @@ mesh::Scissor Painter::scissor(const Rect& rect) const {
   return {x, y, std::max(pixel(x1), x) - x, std::max(pixel(y1), y) - y};
 }
 
-mesh::MeshDraw Painter::mesh_draw(const scene::WinMesh& mesh, const mesh::Matrix& mvp,
+mesh::MeshDraw Painter::mesh_draw(const scene::SceneMesh& mesh, const mesh::Matrix& mvp,
                                   const Rect& rect) const {
   return {{.mvp = mvp,
            .scissor = scissor(rect),

@@ -1,4 +1,5 @@
-// The walk that paints a scene, from the root's rectangle down. Each canvas has a file of its own.
+// The walk that paints a scene, from the root's rectangle down. Each canvas has a file of its own,
+// which paints through what the walk gives it here.
 #pragma once
 
 #include <optional>
@@ -11,7 +12,7 @@
 
 namespace vistrel_paint::painter::tree {
 
-using scene::WinScene;
+using scene::SceneNode;
 
 /// Lives for one painting.
 class Painter {
@@ -20,32 +21,35 @@ class Painter {
       : canvas_(canvas), chrome_(chrome), viewport_(viewport) {}
 
   /// In a rectangle without area, a node is not painted and takes no host number.
-  void node(const WinScene& node, const Rect& rect);
+  void node(const SceneNode& node, const Rect& rect);
 
   Painted finish() && { return std::move(painted_); }
 
- private:
-  void text(const WinScene::Text& text, const scene::Cell& cell, const Rect& rect);
-  void block(const WinScene::Block& block, const scene::Cell& cell, const Rect& rect);
+  // What a canvas paints through.
 
-  /// A canvas pushes no clip, so that labels and caps at its edge are whole.
-  void canvas1d(const WinScene::Canvas1D& node, const scene::Cell& cell, const Rect& rect);
-  void canvas2d(const WinScene::Canvas2D& node, const scene::Cell& cell, const Rect& rect);
-  void canvas3d(const WinScene::Canvas3D& node, const scene::Cell& cell, const Rect& rect);
+  paint::Canvas& canvas() { return canvas_; }
+  Viewport viewport() const { return viewport_; }
 
   /// Gives the cell the next host number, and records its controls.
   void attach(const scene::Cell& cell, const Rect& rect, control::Axes axes = control::Axes::Both);
 
   void problem_lines(std::span<const std::string> problems, const Rect& rect);
+
+  /// The job that draws `mesh` through `mvp`, within what is left of `rect`.
+  mesh::MeshDraw mesh_draw(const scene::SceneMesh& mesh, const mesh::Matrix& mvp,
+                           const Rect& rect) const;
+  mesh::Scissor scissor(const Rect& rect) const;
+
+  /// Meshes and clouds, to be drawn after the flat part.
+  void add_jobs(mesh::MeshGroup group) { painted_.jobs.push_back(std::move(group)); }
+
+ private:
+  void text(const SceneNode::Text& text, const scene::Cell& cell, const Rect& rect);
+  void block(const SceneNode::Block& block, const scene::Cell& cell, const Rect& rect);
   void running_note(const Rect& rect);
 
   /// What the enclosing blocks leave of `rect`.
   Rect clipped(const Rect& rect) const { return clip_ ? rect.intersection(*clip_) : rect; }
-
-  /// The job that draws `mesh` through `mvp`, within what is left of `rect`.
-  mesh::MeshDraw mesh_draw(const scene::WinMesh& mesh, const mesh::Matrix& mvp,
-                           const Rect& rect) const;
-  mesh::Scissor scissor(const Rect& rect) const;
 
   paint::Canvas& canvas_;
   const chrome::Chrome& chrome_;

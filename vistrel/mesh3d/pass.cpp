@@ -163,7 +163,7 @@ MeshPass::Prepared MeshPass::prepare_stream(const Recorder& recorder, std::size_
   if (!ordered || !std::ranges::equal(ordered->places, places, same_field) ||
       ordered->segment != segment || ordered->toward != job.toward) {
     slot.ordered.reset();
-    if (!sort_) sort_ = TRY(SortPipes::create(device_));
+    if (!sort_) sort_ = TRY(SortPipelines::create(device_));
     const Unsorted unsorted{tables.anchors, points, inputs.stream, strokes.strokes.size(),
                             job.toward};
     gpu::BufferRef index = TRY(sort_->sort(recorder, slot.sort, unsorted));

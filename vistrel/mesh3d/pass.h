@@ -49,7 +49,7 @@ class MeshPass {
     gpu::BufferRef uniform;
     SiteTables sites;
     Table index, segment;
-    SortBufs sort;
+    SortBuffers sort;
     KeptBindings bindings;
     /// What the last sort ordered, and its order. A frame that moves no point, no stroke and not
     /// the camera keeps it.
@@ -101,7 +101,7 @@ class MeshPass {
   gpu::Device& device_;
   gpu::ShaderRef shader_;
   std::array<gpu::PipelineRef, 6> pipelines_;
-  std::optional<SortPipes> sort_;
+  std::optional<SortPipelines> sort_;
 
   std::vector<Slot> slots_;
   Residencies residencies_;

@@ -28,8 +28,8 @@ constexpr std::size_t groups_of(std::size_t count, std::size_t size) {
   return (count + size - 1) / size;
 }
 
-Result<SortBufs> make_bufs(const Recorder& recorder, std::size_t count) {
-  SortBufs bufs;
+Result<SortBuffers> make_bufs(const Recorder& recorder, std::size_t count) {
+  SortBuffers bufs;
   bufs.capacity = count;
   for (gpu::BufferRef& keys : bufs.keys) keys = TRY(recorder.create_words(count));
   for (gpu::BufferRef& vals : bufs.vals) vals = TRY(recorder.create_words(count));
@@ -40,8 +40,8 @@ Result<SortBufs> make_bufs(const Recorder& recorder, std::size_t count) {
 
 }  // namespace
 
-Result<SortPipes> SortPipes::create(gpu::Device& device) {
-  SortPipes pipes;
+Result<SortPipelines> SortPipelines::create(gpu::Device& device) {
+  SortPipelines pipes;
   pipes.shader_ = TRY(device.create_shader(sort_wgsl));
   pipes.keys_ = TRY(device.create_compute_pipeline(pipes.shader_, "k_keys"));
   pipes.hist_ = TRY(device.create_compute_pipeline(pipes.shader_, "k_hist"));
@@ -50,8 +50,8 @@ Result<SortPipes> SortPipes::create(gpu::Device& device) {
   return pipes;
 }
 
-Result<gpu::BufferRef> SortPipes::sort(const Recorder& recorder, SortBufs& bufs,
-                                       const Unsorted& input) const {
+Result<gpu::BufferRef> SortPipelines::sort(const Recorder& recorder, SortBuffers& bufs,
+                                           const Unsorted& input) const {
   const gpu::DeviceInfo& info = recorder.device.info();
   const std::size_t count = input.points + input.strokes;
   const std::size_t most = std::min<std::size_t>(info.max_workgroups * block_elements, INT32_MAX);

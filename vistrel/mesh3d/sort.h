@@ -22,20 +22,20 @@ struct Unsorted {
 };
 
 /// The working space of one item's sort, kept from frame to frame.
-struct SortBufs {
+struct SortBuffers {
   std::size_t capacity = 0;
   std::array<gpu::BufferRef, 2> keys, vals;  ///< Each round moves them to the other of the two.
   gpu::BufferRef hist, params;
   std::array<KeptBindings, 2> bindings;
 };
 
-class SortPipes {
+class SortPipelines {
  public:
-  static Result<SortPipes> create(gpu::Device& device);
+  static Result<SortPipelines> create(gpu::Device& device);
 
   /// Records the sort of at least one instance, and answers the buffer that will hold the ordinals.
   /// Those of equal depth keep their order.
-  Result<gpu::BufferRef> sort(const Recorder& recorder, SortBufs& bufs,
+  Result<gpu::BufferRef> sort(const Recorder& recorder, SortBuffers& bufs,
                               const Unsorted& input) const;
 
  private:

@@ -36,7 +36,7 @@ class DeviceCustody final : public eval::Custody {
 };
 
 /// A channel node's kernel, once it has compiled.
-struct Chan {
+struct ChannelKernel {
   std::vector<sorvel::kernel::lower::Cut> cuts;
   std::shared_ptr<const sorvel::kernel::wgsl::Module> module;
   std::shared_ptr<vistrel_paint::mesh::ChannelFailure> failure;

@@ -1,16 +1,13 @@
-// What the session keeps of the display between scenes: the nodes that it read, the state of each
-// view, and the background walk in flight.
+// What the display keeps between scenes: the nodes that a scene read, and the state of each view.
 #pragma once
 
-#include <map>
 #include <optional>
-#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "vistrel-paint/build/host.h"
-#include "vistrel/session/agents.h"
+#include "vistrel/session/vocabulary.h"
 
 namespace vistrel::session::model {
 
@@ -29,7 +26,7 @@ struct Wants {
 };
 
 /// One view, by its node.
-struct ViewCo {
+struct ViewState {
   std::vector<NodeId> setting_nodes;
   std::vector<NodeId> element_nodes;
   std::optional<Instant> held_since;   ///< Absent while its values are current.
@@ -38,15 +35,6 @@ struct ViewCo {
   /// What it is drawn from while a write has its elements recomputed.
   std::optional<vistrel_paint::build::Hold> hold;
   bool disclosed = false;  ///< It shows itself as running.
-};
-
-/// The background walk.
-struct InFlight {
-  agents::CancelFlag cancel;
-  eval::Generation epoch;    ///< The evaluator's, when it was sent; every piece of news carries it.
-  std::uint64_t generation;  ///< The session's count of loads, likewise.
-  PortNames written;         ///< Since it was sent.
-  bool stale = false;
 };
 
 }  // namespace vistrel::session::model

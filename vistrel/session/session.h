@@ -7,33 +7,37 @@
 //
 // Between turns it sleeps until `next_agent_due`, `next_disclosure_due` or a `Wake`. No call waits
 // for a worker, and what goes wrong after the start goes to the log.
+//
+// What every part reads is the `Context`; each part holds its own state, and the session runs the
+// turns over them: `FileWatch` and `DataWatches` follow the files, `Plans` holds the plan in force,
+// `Rewrites` the values that a save writes, `Display` answers the scene builder, `Problems` says
+// what stands, `Updates` runs the updates on their thread, and `Walk` the background walk on its.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "platform/os/watch.h"
 #include "sorvel-eval/plan/model.h"
 #include "sorvel-eval/report/table.h"
 #include "sorvel-jit/nodes.h"
-#include "sorvel/present/literal.h"
 #include "sorvel/value/cmap.h"
 #include "vistrel-paint/ask.h"
-#include "vistrel-paint/build/host.h"
 #include "vistrel-paint/scene.h"
 #include "vistrel/log.h"
-#include "vistrel/session/agents.h"
-#include "vistrel/session/channel.h"
-#include "vistrel/session/document.h"
-#include "vistrel/session/model.h"
+#include "vistrel/session/context.h"
+#include "vistrel/session/data_watches.h"
+#include "vistrel/session/display.h"
+#include "vistrel/session/file_watch.h"
+#include "vistrel/session/plans.h"
+#include "vistrel/session/problems.h"
+#include "vistrel/session/rewrites.h"
+#include "vistrel/session/updates.h"
 #include "vistrel/session/vocabulary.h"
+#include "vistrel/session/walk.h"
 
 namespace vistrel::session {
 
@@ -46,23 +50,7 @@ struct Revision {
   bool operator==(const Revision&) const = default;
 };
 
-/// An update, as the session runs it, beside its declaration.
-struct AgentRt {
-  std::optional<std::string> trouble;  ///< Why it last did not step.
-  std::uint64_t fired = 0;             ///< Kept across loads, by the update's name.
-  agents::Inputs inputs;
-};
-
-/// A file that a `load` reads, polled for changes.
-struct WatchRt {
-  std::string path;
-  std::string port;  ///< Which it stamps with the count of changes.
-  Instant next_check;
-  std::optional<platform::os::Fingerprint> fingerprint;
-  std::uint64_t changes = 0;
-};
-
-class Session final : private vistrel_paint::build::Host {
+class Session final {
  public:
   /// Loads the document and starts the workers. It fails for a missing file, and for `plans` or
   /// `strategy` words that do not read; the faults of the document become standing problems.
@@ -96,7 +84,7 @@ class Session final : private vistrel_paint::build::Host {
   void frame_drawn(std::chrono::nanoseconds duration);
 
   /// The figure as far as it is computed, with older results where newer ones are on their way.
-  vistrel_paint::scene::WinScene main_scene();
+  vistrel_paint::scene::SceneNode main_scene();
 
   /// The document's theme, and the background that `main` states. Ask after `main_scene` and before
   /// `pump`, or they are never computed.
@@ -177,8 +165,6 @@ class Session final : private vistrel_paint::build::Host {
   std::vector<bool> reporting_asleep() const;
 
  private:
-  using Results = std::map<std::string, EvalResult, std::less<>>;
-
   Session() = default;
 
   // Loading.
@@ -187,165 +173,36 @@ class Session final : private vistrel_paint::build::Host {
   void seed();
   void reload();
   void sweep_retired();
-  void cancel_walk();
-  void cancel_pass(bool superseded);
 
   // Watches and plans.
-  Result<> watch_files(std::span<const std::string> paths);
-  /// Of the document, the plans and the used documents.
-  std::vector<std::optional<platform::os::Fingerprint>> file_prints() const;
-  bool used_documents_changed() const;
   /// Takes the document and the plans as they are now, unless they change while they are read:
   /// then it reads them again once they hold still, and returns false.
   bool read_files();
   void reload_plans_if_changed();
   void apply_plan(sorvel_eval::plan::Plan plan);
-  void host_nodes();
 
   // Ports.
   void commit_ports(std::vector<PortWrite> writes);
   void reseed_missing();
-  void after_reseed();
-  std::vector<std::string> ports_declared() const;
-
-  // Writing back.
-  void hold_rewrite(const std::string& name, const Value& value);
-  Result<> write_back(std::span<const sorvel::literal::Write> edits);
-  std::vector<PortWrite> reconcile();
 
   // The pump.
   void absorb(bool external);
   void take_agent_news();
   void take_walk_news();
-  void refresh_results();
   void dispatch();
   void record_transitions();
-  void agent_trouble(std::size_t agent, std::optional<std::string> trouble);
 
-  // The updates.
-  std::optional<agents::Schedule> build_schedule();
-  void host_agents();
-  double run_clock() const;
+  Context context_;
+  Plans plans_;
+  FileWatch file_watch_;
+  DataWatches data_watches_;
+  Rewrites rewrites_;
+  Display display_{context_, plans_};
+  Problems problems_;
 
-  // The display, as the scene builder's host.
-  EvalResult resolve(NodeId node) override;
-  vistrel_paint::build::Answer resolve_held(NodeId node, bool cell) override;
-  std::optional<vistrel_paint::build::Hold> view_hold(NodeId key,
-                                                      std::span<const NodeId> elements) override;
-  bool disclose(NodeId key, std::vector<NodeId> settings, std::vector<NodeId> elements, bool held,
-                bool pending) override;
-  void shown(NodeId key, NodeId node, std::optional<Value> value) override;
-  bool holding_layout(bool holding) override;
-  vistrel_paint::mesh::ChannelRef channel(NodeId node, const sorvel::value::Child& child) override;
-  void quiet_unshown();
-
-  // The display's channels.
-  /// The channel's kernel, compiled at its first use. None while its colours stay on the
-  /// evaluator, and from the frame that reports the device's failure of it on.
-  std::shared_ptr<const channel::Chan> chan_of(const sorvel::kernel::ChannelCall& call,
-                                               std::span<const NodeId> readers);
-  std::shared_ptr<const channel::Chan> compile_channel(const sorvel::kernel::ChannelCall& call,
-                                                       std::span<const NodeId> readers);
-  /// None while one of the kernel's inputs has no value.
-  std::optional<channel::Inputs> channel_inputs(const channel::Chan& chan);
-  void classify_readers();
-  /// The `points` calls that leave the colours of `channel` to the display.
-  std::vector<NodeId> display_readers(NodeId channel);
-  /// The other nodes that read its value.
-  std::size_t ordinary_readers(NodeId channel);
-  /// Forgets the node's memo, which a walk already under way may not bring back.
-  void invalidate(NodeId node);
-  /// Leaves the channel to the display, when every reader holds a current cloud whose positions
-  /// its colours cover.
-  void take_custody(NodeId channel, std::span<const NodeId> readers, std::size_t sites);
-
-  const Symbol* symbol(std::string_view name) const;
-
-  // The document.
-  std::string path_;
-  Clock clock_;
-  Graph graph_;
-  std::vector<Symbol> symbols_;
-  std::vector<sorvel::ast::Diag> diagnostics_;
-  std::optional<NodeId> theme_node_;
-  std::vector<std::string> elab_names_;
-  std::string source_;
-  std::uint64_t loads_ = 0;
-  std::shared_ptr<const Graph> shared_graph_ = std::make_shared<const Graph>();
-
-  // The evaluator and its problems.
-  Evaluator evaluator_;
-  std::vector<std::string> seed_problems_;
-  std::vector<std::string> eval_problems_;
-  bool profiled_ = false;
-
-  // The plan.
-  std::vector<std::string> plan_paths_;
-  std::vector<std::string> plan_texts_;
-  sorvel_eval::plan::Plan file_plan_, strategy_plan_, plan_;
-  std::optional<sorvel::kernel::spec::Width> precision_;
-  sorvel::strategy::Engine engine_ = sorvel::strategy::automatic;
-  std::shared_ptr<sorvel_jit::nodes::Nodes> nodes_;
-
-  // Watches.
-  std::shared_ptr<Waker> waker_;
-  std::unique_ptr<platform::os::DirectoryWatch> watcher_;
-  std::vector<WatchRt> watches_;
-  std::vector<std::pair<std::string, std::optional<platform::os::Fingerprint>>> used_documents_;
-  Instant next_poll_{};
-  /// The document's and the plans' fingerprints as last looked at, and when they are read unless
-  /// they change again before.
-  std::vector<std::optional<platform::os::Fingerprint>> looked_;
-  std::optional<Instant> read_due_;
-
-  // Writing back.
-  std::map<std::string, document::PendingWrite, std::less<>> pending_;
-
-  // The display's channels, for one load.
-  std::map<NodeId, std::shared_ptr<const channel::Chan>> chans_;  ///< Null: on the evaluator.
-  std::map<NodeId, vistrel_paint::mesh::ChannelRef> mesh_channels_;
-  std::shared_ptr<channel::DeviceCustody> custody_ = std::make_shared<channel::DeviceCustody>();
-  std::vector<std::string> channel_warnings_;
-  channel::Readers readers_;
-
-  // The pump and what stands.
-  Results results_;
-  std::map<NodeId, EvalResult> node_results_;
-  std::set<NodeId> channel_nodes_;
-  std::optional<model::InFlight> in_flight_;
-  std::vector<log::Standing> standing_;
-  bool walk_wanted_ = false;
-  bool transitions_due_ = false;
-
-  // The updates.
-  std::vector<AgentDef> agent_defs_;
-  std::vector<AgentRt> agents_;  ///< One for each of `agent_defs_`.
-  std::optional<agents::Schedule> schedule_;
-  struct InPass {
-    std::uint64_t generation;
-    PortNames written;
-    agents::CancelFlag cancel;
-    bool stale = false;
-    bool superseded = false;
-  };
-  std::optional<InPass> in_pass_;
-  std::vector<sorvel_eval::table::Batch> batches_;
-  std::vector<std::uint64_t> agent_counts_;
-  Instant started_{};
-  std::chrono::nanoseconds frame_ = agents::shortest_pass;
-  bool wake_agents_ = false;
-
-  // The display.
-  model::Wants wants_, other_wants_;
-  std::set<NodeId> awaited_;
-  std::map<NodeId, model::ViewCo> views_;
-  std::set<NodeId> disclosed_now_;  ///< The views that the scene being built passed to `disclose`.
-  std::chrono::nanoseconds disclosure_delay_ = std::chrono::milliseconds(200);
-  bool holding_layout_ = false;
-
-  // The workers last, so that they are stopped before what they were given goes.
-  std::unique_ptr<eval::agent::Walker> walker_;
-  std::unique_ptr<agents::Agents> agents_worker_;
+  // The parts with workers last, so that those are stopped before what they were given goes.
+  Updates updates_;
+  Walk walk_;
 };
 
 }  // namespace vistrel::session

@@ -1,9 +1,11 @@
 // The names that all of the session uses unqualified.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "sorvel-eval/eval/evaluator.h"
 
@@ -35,5 +37,12 @@ enum class Wake : std::uint8_t {
 
 /// Called from the session's own threads, until the session is destroyed.
 using Waker = std::function<void(Wake)>;
+
+/// Whether any of the ports that `reads` names is among those written.
+template <class Set>
+bool meets(const PortNames& written, const Set& reads) {
+  return std::ranges::any_of(reads,
+                             [&](const std::string& port) { return written.contains(port); });
+}
 
 }  // namespace vistrel::session

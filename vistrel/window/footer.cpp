@@ -44,8 +44,10 @@ bool shown(FooterAct act, const FooterContent& content) {
     case FooterAct::Save: return content.unsaved > 0;
     case FooterAct::NextProblem: return content.problems > 0;
     case FooterAct::Retry: return content.retriable;
-    default: return true;
+    case FooterAct::Log:
+    case FooterAct::Snapshot: return true;
   }
+  return true;
 }
 
 /// The byte lengths at which a UTF-8 text may be cut.
@@ -88,7 +90,7 @@ FooterContent footer_content(const session::Session& session, const Inputs& inpu
       content.hints = names_or(session.written_state(), "state stands at its declared initials");
     } else {
       content.hints =
-          vistrel_paint::gesture::hint_line(inputs.ctrls, inputs.hint_pointer, inputs.focus);
+          vistrel_paint::gesture::hint_line(inputs.controls, inputs.hint_pointer, inputs.focus);
     }
   }
   content.unsaved = session.pending_ports().size();

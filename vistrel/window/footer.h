@@ -46,7 +46,7 @@ struct FooterContent {
 };
 
 struct Inputs {
-  vistrel_paint::gesture::Ctrls ctrls;
+  vistrel_paint::gesture::ControlRects controls;
   std::optional<Point> hint_pointer;  ///< None over an open screen.
   vistrel_paint::gesture::Focus focus;
   std::optional<std::string> message;  ///< The window's own notice.

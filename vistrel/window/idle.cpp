@@ -1,9 +1,9 @@
-// The turn between events: the session takes its turn, and the window decides whether to draw and
-// when to wake.
+#include "vistrel/window/idle.h"
+
 #include <algorithm>
 
 #include "vistrel/timing.h"
-#include "vistrel/window/app.h"
+#include "vistrel/window/input.h"
 
 namespace vistrel::window {
 namespace {
@@ -16,80 +16,64 @@ void bring_forward(std::optional<Clock::time_point>& deadline,
   if (instant && (!deadline || *instant < *deadline)) deadline = instant;
 }
 
-bool inside(const std::optional<Rect>& area, const std::optional<Point>& point) {
-  return area && point && area->contains(*point);
-}
-
 }  // namespace
 
-std::optional<Point> WinApp::footer_pointer() const {
-  if (!win_) return std::nullopt;
-  if (log_view_.open && inside(win_->log_area, win_->pointer_at)) return std::nullopt;
-  if (table_.open && inside(win_->table_area, win_->pointer_at)) return std::nullopt;
-  return win_->pointer_at;
-}
-
-void WinApp::idle() {
-  state_hover(false);
-  apply_pending();
-  session_->poll_watches();
-  session_->pump();
-  session_->run_agents();
-  if (win_) {
-    vistrel_paint::scene::WinScene scene = session_->main_scene();
-    if (scene != win_->scene) {
-      win_->scene = std::move(scene);
-      win_->dirty = true;
+void idle(App& app) {
+  state_hover(app, false);
+  apply_pending(app);
+  app.session->poll_watches();
+  app.session->pump();
+  app.session->run_agents();
+  if (app.window) {
+    vistrel_paint::scene::SceneNode scene = app.session->main_scene();
+    if (scene != app.window->scene) {
+      app.window->scene = std::move(scene);
+      app.window->dirty = true;
     }
     // A theme that arrives or changes recolours the chrome.
-    if (vistrel_paint::painter::chrome::Chrome::derive(session_->ground(), session_->theme()) !=
-        win_->palette) {
-      win_->dirty = true;
+    if (vistrel_paint::painter::chrome::Chrome::derive(
+            app.session->ground(), app.session->theme()) != app.window->palette) {
+      app.window->dirty = true;
     }
   }
-  session_->pump();
+  app.session->pump();
 
   Clock::time_point now = Clock::now();
-  if (notice_ && notice_->second <= now) notice_.reset();
+  if (app.notice && app.notice->second <= now) app.notice.reset();
   std::uint64_t newest = log::shared()->newest();
-  if (table_.open) {
-    table::TableKey key{session_->revision(), session_->held_on().has_value()};
-    if (table_.key != key) {
-      table_.key = key;
-      table_.rows = session_->diagnostic_table();
-      mark_dirty();
+  if (app.table.open) {
+    table::TableKey key{app.session->revision(), app.session->held_on().has_value()};
+    if (app.table.key != key) {
+      app.table.key = key;
+      app.table.rows = app.session->diagnostic_table();
+      app.mark_dirty();
     }
   }
-  if (win_) {
-    footer::FooterContent content =
-        footer::footer_content(*session_, {win_->controls, footer_pointer(), focus_,
-                                           notice_ ? std::optional(notice_->first) : std::nullopt,
-                                           footer_turn_, win_->pointer_at, win_->footer_buttons});
-    if (content != win_->footer || (log_view_.open && newest != win_->log_seen)) win_->dirty = true;
+  if (app.window) {
+    footer::FooterContent content = footer::footer_content(*app.session, app.footer_inputs());
+    if (content != app.window->footer || (app.log_view.open && newest != app.window->log_seen)) {
+      app.window->dirty = true;
+    }
   }
-  if (flash_) mark_dirty();
-  if (win_ && win_->dirty && win_->in_flight) {
-    if (!win_->in_flight->finished()) {
-      win_->not_before = now + gpu_poll;
+  if (app.flash) app.mark_dirty();
+  if (app.window && app.window->dirty && app.window->in_flight) {
+    if (!app.window->in_flight->finished()) {
+      app.window->not_before = now + gpu_poll;
     } else {
-      win_->in_flight.reset();
+      app.window->in_flight.reset();
     }
   }
 }
 
-std::optional<Clock::time_point> WinApp::wake_at() {
+std::optional<Clock::time_point> wake_at(App& app) {
   std::optional<Clock::time_point> deadline;
-  if (reporter_) bring_forward(deadline, reporter_->refresh(*session_));
-  bring_forward(deadline, session_->next_agent_due());
-  if (notice_) bring_forward(deadline, notice_->second);
-  bring_forward(deadline, session_->next_disclosure_due());
-  if (flash_) bring_forward(deadline, Clock::now() + flash_frame);
-  if (win_ && win_->not_before) bring_forward(deadline, win_->not_before);
+  if (app.reporter) bring_forward(deadline, app.reporter->refresh(*app.session));
+  bring_forward(deadline, app.session->next_agent_due());
+  if (app.notice) bring_forward(deadline, app.notice->second);
+  bring_forward(deadline, app.session->next_disclosure_due());
+  if (app.flash) bring_forward(deadline, Clock::now() + flash_frame);
+  if (app.window && app.window->not_before) bring_forward(deadline, app.window->not_before);
   return deadline;
-}
-
-void WinApp::mark_dirty() {
-  if (win_) win_->dirty = true;
 }
 
 }  // namespace vistrel::window

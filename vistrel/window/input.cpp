@@ -1,11 +1,11 @@
-// Events: the keys of the screens, the document and the window; presses, drags and the wheel on
-// the figure's controls; and closing, which guards the values that are not saved.
+#include "vistrel/window/input.h"
+
 #include <algorithm>
 #include <cmath>
 
 #include "base/format.h"
 #include "base/utf8.h"
-#include "vistrel/window/app.h"
+#include "sorvel/present/trace.h"
 
 namespace vistrel::window {
 namespace {
@@ -33,13 +33,20 @@ std::optional<std::string> doc_key_name(const shell::KeyPressed& pressed) {
                    ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= '0' && text[0] <= '9'));
       return named ? std::optional(text) : std::nullopt;
     }
-    default: return std::nullopt;
+    case Key::Tab:
+    case Key::Home:
+    case Key::End:
+    case Key::PageUp:
+    case Key::PageDown: return std::nullopt;
   }
+  return std::nullopt;
 }
 
-bool is_key_control(const CtrlRect& rect, std::string_view name) {
-  if (rect.ctrl.kind != sorvel::value::ControlKind::Key || rect.ctrl.state.empty()) return false;
-  const std::string* key = rect.ctrl.state.front().if_str();
+bool is_key_control(const ControlRect& rect, std::string_view name) {
+  if (rect.control.kind != sorvel::value::ControlKind::Key || rect.control.state.empty()) {
+    return false;
+  }
+  const std::string* key = rect.control.state.front().if_str();
   return key && *key == name;
 }
 
@@ -49,315 +56,337 @@ void append(gesture::Asks& to, gesture::Asks asks) {
 
 }  // namespace
 
-double WinApp::scale() const { return win_ ? win_->window->scale() : 1; }
-
-bool WinApp::handle(const shell::Event& event) {
-  if (!win_) return true;
-  if (sorvel::trace::opening() && !std::holds_alternative<shell::Woken>(event)) {
-    sorvel::trace::at(base::format("event {}", base::utf8::prefix(shell::describe(event), 48)));
-  }
-  if (const auto* resized = std::get_if<shell::Resized>(&event)) {
-    if (resized->width && resized->height) {
-      win_->resize = shell::Size{resized->width, resized->height};
-      win_->dirty = true;
-      win_->not_before.reset();
-    }
-  } else if (std::holds_alternative<shell::CloseRequested>(event)) {
-    return !close_requested();
-  } else if (const auto* focus = std::get_if<shell::FocusChanged>(&event)) {
-    if (!focus->focused) win_->pointer.reset();
-    win_->dirty = true;
-  } else if (const auto* pressed = std::get_if<shell::KeyPressed>(&event)) {
-    key(*pressed);
-  } else if (const auto* moved = std::get_if<shell::PointerMoved>(&event)) {
-    pointer_moved({moved->x, moved->y});
-  } else if (std::holds_alternative<shell::PointerLeft>(event)) {
-    win_->pointer_at.reset();
-    if (std::exchange(win_->hand_cursor, false)) win_->window->set_cursor(shell::Cursor::Arrow);
-    state_hover(true);
-  } else if (const auto* turned = std::get_if<shell::Wheel>(&event)) {
-    wheel(turned->lines);
-  } else if (const auto* button = std::get_if<shell::Button>(&event)) {
-    button->pressed ? press() : release();
-  } else if (std::holds_alternative<shell::Exposed>(event)) {
-    win_->dirty = true;
-    win_->not_before.reset();
-  } else if (const auto* woken = std::get_if<shell::Woken>(&event)) {
-    if (woken->kind == static_cast<std::uint8_t>(session::Wake::Files)) {
-      session_->reload_if_changed();
+void state_hover(App& app, bool eager) {
+  if (!app.window) return;
+  gesture::Asks owing =
+      gesture::hover_owing(app.session->evaluator(),
+                           gesture::hover_state(app.window->controls, app.footer_pointer()), eager);
+  for (const auto& ask : owing) {
+    if (eager || std::ranges::find(app.window->hover, ask) == app.window->hover.end()) {
+      app.asks.push_back(ask);
     }
   }
-  return true;
+  app.window->hover = std::move(owing);
 }
 
-bool WinApp::close_requested() {
+void apply_pending(App& app) {
+  if (app.asks.empty()) return;
+  app.session->apply_controls(gesture::coalesce(std::exchange(app.asks, {})));
+}
+
+namespace {
+
+void toggle_log(App& app) {
+  app.log_view.open = !app.log_view.open;
+  if (app.log_view.open) {
+    app.table.open = false;
+    log::shared()->unseen_errors = 0;
+    app.log_view.scroll = 0;
+    app.log_view.carry = 0;
+  }
+  app.mark_dirty();
+}
+
+void toggle_table(App& app) {
+  app.table.open = !app.table.open;
+  if (app.table.open) {
+    app.log_view.open = false;
+    app.table.scroll = 0;
+    app.table.key.reset();
+  }
+  app.mark_dirty();
+}
+
+void move_focus(App& app, gesture::Focus focus) {
+  if (focus && focus != app.focus) app.flash.emplace(*focus, Clock::now());
+  if (!focus) app.flash.reset();
+  app.focus = focus;
+}
+
+void footer_act(App& app, footer::FooterAct act) {
+  using footer::FooterAct;
+  // A drag in the same batch of events is saved, discarded or reset with the rest.
+  apply_pending(app);
+  switch (act) {
+    case FooterAct::Save:
+      app.session->flush();
+      app.close_warned = false;
+      break;
+    case FooterAct::Discard:
+      if (app.session->pending_ports().empty()) {
+        app.say("the disk already reads the document");
+      } else {
+        app.session->reset_ports();
+      }
+      break;
+    case FooterAct::ResetState:
+      if (app.session->state_dirty()) {
+        app.session->reset_state();
+      } else {
+        app.say("state is at its initials");
+      }
+      break;
+    case FooterAct::NextProblem: ++app.footer_turn; break;
+    case FooterAct::Retry: app.session->retry(); break;
+    case FooterAct::Log: toggle_log(app); break;
+    case FooterAct::Snapshot: app.snapshot_due = true; break;
+  }
+  app.mark_dirty();
+}
+
+bool close_requested(App& app) {
   // A drag in the same batch of events counts.
-  apply_pending();
-  std::size_t unsaved = session_->pending_ports().size();
+  apply_pending(app);
+  std::size_t unsaved = app.session->pending_ports().size();
   if (unsaved == 0) return true;
-  if (close_warned_) {
+  if (app.close_warned) {
     log::record(log::Level::Info,
                 base::format("closed with {} unsaved value(s) discarded", unsaved));
     return true;
   }
-  close_warned_ = true;
-  say(base::format("{} unsaved {} — s saves, close again discards", unsaved,
-                   unsaved == 1 ? "value" : "values"));
-  mark_dirty();
+  app.close_warned = true;
+  app.say(base::format("{} unsaved {} — s saves, close again discards", unsaved,
+                       unsaved == 1 ? "value" : "values"));
+  app.mark_dirty();
   return false;
 }
 
-void WinApp::key(const shell::KeyPressed& pressed) {
-  bool is_text = pressed.key == Key::Character;
-  if (log_view_.open) {
-    if (is_text && pressed.text == "l") return toggle_log();
-    if (log_key(pressed)) return;
+bool log_key(App& app, const shell::KeyPressed& pressed) {
+  double s = app.scale();
+  Panel geometry = panel(0, app.window->window->pixel_size().height, s);
+  double page = std::max(std::floor((geometry.rect.height() - 20 * s) / (14.85 * s)) - 1, 1.0);
+  switch (pressed.key) {
+    case Key::End: app.log_view.scroll = 0, app.log_view.carry = 0; break;
+    case Key::Home: scroll_by(app.log_view.scroll, app.log_view.carry, 4294967295.0); break;
+    case Key::PageUp: scroll_by(app.log_view.scroll, app.log_view.carry, page); break;
+    case Key::PageDown: scroll_by(app.log_view.scroll, app.log_view.carry, -page); break;
+    case Key::Escape: app.log_view.open = false; break;
+    case Key::Character:
+    case Key::Space:
+    case Key::Enter:
+    case Key::Tab:
+    case Key::Left:
+    case Key::Right:
+    case Key::Up:
+    case Key::Down: return false;
   }
-  if (table_.open) {
-    if (is_text && pressed.text == "t") return toggle_table();
-    if (table_key(pressed)) return;
+  app.mark_dirty();
+  return true;
+}
+
+bool table_key(App& app, const shell::KeyPressed& pressed) {
+  double s = app.scale();
+  Panel geometry = panel(0, app.window->window->pixel_size().height, s);
+  double page = std::max(std::floor((geometry.rect.height() - 52 * s) / (14.85 * s)) - 2, 1.0);
+  switch (pressed.key) {
+    case Key::Home: app.table.scroll = 0, app.table.carry = 0; break;
+    case Key::End: scroll_by(app.table.scroll, app.table.carry, 4294967295.0); break;
+    case Key::PageDown: scroll_by(app.table.scroll, app.table.carry, page); break;
+    case Key::PageUp: scroll_by(app.table.scroll, app.table.carry, -page); break;
+    case Key::Escape: app.table.open = false; break;
+    case Key::Character:
+      if (pressed.text == "f") {
+        app.table.next_filter();
+      } else if (pressed.text == "o") {
+        app.table.next_sort();
+      } else {
+        return false;
+      }
+      break;
+    case Key::Space:
+    case Key::Enter:
+    case Key::Tab:
+    case Key::Left:
+    case Key::Right:
+    case Key::Up:
+    case Key::Down: return false;
+  }
+  app.mark_dirty();
+  return true;
+}
+
+void key(App& app, const shell::KeyPressed& pressed) {
+  bool is_text = pressed.key == Key::Character;
+  if (app.log_view.open) {
+    if (is_text && pressed.text == "l") return toggle_log(app);
+    if (log_key(app, pressed)) return;
+  }
+  if (app.table.open) {
+    if (is_text && pressed.text == "t") return toggle_table(app);
+    if (table_key(app, pressed)) return;
   }
   if (std::optional<std::string> name = doc_key_name(pressed)) {
     bool taken = false;
-    for (const CtrlRect& rect : gesture::keys_of_focus(win_->controls, focus_)) {
+    for (const ControlRect& rect : gesture::keys_of_focus(app.window->controls, app.focus)) {
       if (!is_key_control(rect, *name)) continue;
-      append(asks_, rect.batch());
+      append(app.asks, rect.batch());
       taken = true;
     }
     if (taken) return;
   }
   if (pressed.key == Key::Tab) {
-    move_focus(gesture::cycle_focus(focus_, win_->controls, pressed.shift));
-    return mark_dirty();
+    move_focus(app, gesture::cycle_focus(app.focus, app.window->controls, pressed.shift));
+    return app.mark_dirty();
   }
   if (!is_text) return;
-  if (pressed.text == "l") return toggle_log();
-  if (pressed.text == "t") return toggle_table();
-  if (pressed.text == "s") return footer_act(footer::FooterAct::Save);
+  if (pressed.text == "l") return toggle_log(app);
+  if (pressed.text == "t") return toggle_table(app);
+  if (pressed.text == "s") return footer_act(app, footer::FooterAct::Save);
   if (pressed.text == "p") {
-    snapshot_due_ = true;
-    mark_dirty();
+    app.snapshot_due = true;
+    app.mark_dirty();
   }
 }
 
-bool WinApp::log_key(const shell::KeyPressed& pressed) {
-  double s = scale();
-  Panel geometry = panel(0, win_->window->pixel_size().height, s);
-  double page = std::max(std::floor((geometry.rect.height() - 20 * s) / (14.85 * s)) - 1, 1.0);
-  switch (pressed.key) {
-    case Key::End: log_view_.scroll = 0, log_view_.carry = 0; break;
-    case Key::Home: scroll_by(log_view_.scroll, log_view_.carry, 4294967295.0); break;
-    case Key::PageUp: scroll_by(log_view_.scroll, log_view_.carry, page); break;
-    case Key::PageDown: scroll_by(log_view_.scroll, log_view_.carry, -page); break;
-    case Key::Escape: log_view_.open = false; break;
-    default: return false;
+void pointer_moved(App& app, Point at) {
+  app.window->pointer_at = at;
+  bool over_button =
+      std::ranges::any_of(app.window->footer_buttons,
+                          [&](const footer::Button& button) { return button.rect.contains(at); });
+  if (over_button != app.window->hand_cursor) {
+    app.window->hand_cursor = over_button;
+    app.window->window->set_cursor(over_button ? shell::Cursor::Hand : shell::Cursor::Arrow);
   }
-  mark_dirty();
-  return true;
-}
-
-bool WinApp::table_key(const shell::KeyPressed& pressed) {
-  double s = scale();
-  Panel geometry = panel(0, win_->window->pixel_size().height, s);
-  double page = std::max(std::floor((geometry.rect.height() - 52 * s) / (14.85 * s)) - 2, 1.0);
-  switch (pressed.key) {
-    case Key::Home: table_.scroll = 0, table_.carry = 0; break;
-    case Key::End: scroll_by(table_.scroll, table_.carry, 4294967295.0); break;
-    case Key::PageDown: scroll_by(table_.scroll, table_.carry, page); break;
-    case Key::PageUp: scroll_by(table_.scroll, table_.carry, -page); break;
-    case Key::Escape: table_.open = false; break;
-    case Key::Character:
-      if (pressed.text == "f") {
-        table_.next_filter();
-      } else if (pressed.text == "o") {
-        table_.next_sort();
-      } else {
-        return false;
-      }
-      break;
-    default: return false;
-  }
-  mark_dirty();
-  return true;
-}
-
-void WinApp::toggle_log() {
-  log_view_.open = !log_view_.open;
-  if (log_view_.open) {
-    table_.open = false;
-    log::shared()->unseen_errors = 0;
-    log_view_.scroll = 0;
-    log_view_.carry = 0;
-  }
-  mark_dirty();
-}
-
-void WinApp::toggle_table() {
-  table_.open = !table_.open;
-  if (table_.open) {
-    log_view_.open = false;
-    table_.scroll = 0;
-    table_.key.reset();
-  }
-  mark_dirty();
-}
-
-void WinApp::move_focus(gesture::Focus focus) {
-  if (focus && focus != focus_) flash_.emplace(*focus, Clock::now());
-  if (!focus) flash_.reset();
-  focus_ = focus;
-}
-
-void WinApp::pointer_moved(Point at) {
-  win_->pointer_at = at;
-  bool over_button = std::ranges::any_of(
-      win_->footer_buttons, [&](const footer::Button& button) { return button.rect.contains(at); });
-  if (over_button != win_->hand_cursor) {
-    win_->hand_cursor = over_button;
-    win_->window->set_cursor(over_button ? shell::Cursor::Hand : shell::Cursor::Arrow);
-  }
-  state_hover(true);
-  if (!win_->pointer) return;
-  Pointer& pointer = *win_->pointer;
+  state_hover(app, true);
+  if (!app.window->pointer) return;
+  Pointer& pointer = *app.window->pointer;
   if (!pointer.pending.empty()) {
-    if (std::hypot(at.x - pointer.press.x, at.y - pointer.press.y) <= drag_threshold * scale()) {
+    if (std::hypot(at.x - pointer.press.x, at.y - pointer.press.y) <=
+        drag_threshold * app.scale()) {
       return;
     }
     pointer.pending.clear();
   }
   bool found = false;
-  for (const CtrlGrab& grab : pointer.grabs) {
-    if (const CtrlRect* rect = gesture::ctrl_for(win_->controls, grab)) {
-      append(asks_, rect->writes(grab.carry, at));
+  for (const ControlGrab& grab : pointer.grabs) {
+    if (const ControlRect* rect = gesture::control_for(app.window->controls, grab)) {
+      append(app.asks, rect->writes(grab.carry, at));
       found = true;
     }
   }
-  if (!found) win_->pointer.reset();
+  if (!found) app.window->pointer.reset();
 }
 
-void WinApp::press() {
-  if (!win_->pointer_at) return;
-  Point at = *win_->pointer_at;
-  for (const footer::Button& button : win_->footer_buttons) {
-    if (button.rect.contains(at)) return footer_act(button.act);
+void press(App& app) {
+  if (!app.window->pointer_at) return;
+  Point at = *app.window->pointer_at;
+  for (const footer::Button& button : app.window->footer_buttons) {
+    if (button.rect.contains(at)) return footer_act(app, button.act);
   }
-  if (table_.open) {
-    for (const table::Chip& chip : win_->table_hits) {
+  if (app.table.open) {
+    for (const table::Chip& chip : app.window->table_hits) {
       if (!chip.rect.contains(at)) continue;
-      chip.act == table::TableAct::NextSort ? table_.next_sort() : table_.next_filter();
-      return mark_dirty();
+      chip.act == table::TableAct::NextSort ? app.table.next_sort() : app.table.next_filter();
+      return app.mark_dirty();
     }
   }
-  if ((log_view_.open && win_->log_area && win_->log_area->contains(at)) ||
-      (table_.open && win_->table_area && win_->table_area->contains(at))) {
+  if ((app.log_view.open && app.window->log_area && app.window->log_area->contains(at)) ||
+      (app.table.open && app.window->table_area && app.window->table_area->contains(at))) {
     return;
   }
-  gesture::Focus focus = gesture::press_focus(win_->controls, focus_, at);
-  if (focus != focus_) {
-    move_focus(focus);
-    mark_dirty();
+  gesture::Focus focus = gesture::press_focus(app.window->controls, app.focus, at);
+  if (focus != app.focus) {
+    move_focus(app, focus);
+    app.mark_dirty();
   }
-  state_hover(false);
-  apply_pending();
-  std::optional<gesture::Addressed> addressed = gesture::address_press(win_->controls, at);
-  if (!addressed) return win_->pointer.reset();
-  std::vector<const CtrlRect*> deferred;
-  for (const CtrlRect& pressed : addressed->presses) {
+  state_hover(app, false);
+  apply_pending(app);
+  std::optional<gesture::Addressed> addressed = gesture::address_press(app.window->controls, at);
+  if (!addressed) return app.window->pointer.reset();
+  std::vector<const ControlRect*> deferred;
+  for (const ControlRect& pressed : addressed->presses) {
     bool drags_too = std::ranges::any_of(
-        addressed->drags, [&](const CtrlRect& dragged) { return dragged.slot == pressed.slot; });
+        addressed->drags, [&](const ControlRect& dragged) { return dragged.slot == pressed.slot; });
     if (drags_too || addressed->drags.empty()) {
-      append(asks_, pressed.writes(pressed.grab(at).carry, at));
+      append(app.asks, pressed.writes(pressed.grab(at).carry, at));
     } else {
       deferred.push_back(&pressed);
     }
   }
   auto frozen =
-      std::make_shared<const sorvel_eval::eval::PortValues>(session_->evaluator().port_values());
+      std::make_shared<const sorvel_eval::eval::PortValues>(app.session->evaluator().port_values());
   Pointer pointer{{}, {}, at};
-  for (const CtrlRect& dragged : addressed->drags) {
+  for (const ControlRect& dragged : addressed->drags) {
     if (!dragged.drags()) continue;
-    CtrlGrab grab = dragged.grab(at);
+    ControlGrab grab = dragged.grab(at);
     if (grab.kind == sorvel::value::ControlKind::Scrub) grab.carry.frozen = frozen;
     pointer.grabs.push_back(std::move(grab));
   }
-  if (pointer.grabs.empty()) return win_->pointer.reset();
-  for (const CtrlRect* rect : deferred) pointer.pending.push_back(rect->grab(at));
-  win_->pointer = std::move(pointer);
+  if (pointer.grabs.empty()) return app.window->pointer.reset();
+  for (const ControlRect* rect : deferred) pointer.pending.push_back(rect->grab(at));
+  app.window->pointer = std::move(pointer);
 }
 
-void WinApp::release() {
-  std::optional<Pointer> pointer = std::exchange(win_->pointer, std::nullopt);
-  if (!pointer || !win_->pointer_at) return;
-  for (const CtrlGrab& grab : pointer->pending) {
-    if (const CtrlRect* rect = gesture::ctrl_for(win_->controls, grab)) {
-      append(asks_, rect->writes(grab.carry, *win_->pointer_at));
+void release(App& app) {
+  std::optional<Pointer> pointer = std::exchange(app.window->pointer, std::nullopt);
+  if (!pointer || !app.window->pointer_at) return;
+  for (const ControlGrab& grab : pointer->pending) {
+    if (const ControlRect* rect = gesture::control_for(app.window->controls, grab)) {
+      append(app.asks, rect->writes(grab.carry, *app.window->pointer_at));
     }
   }
 }
 
-void WinApp::wheel(double lines) {
-  if (!win_->pointer_at) return;
-  Point at = *win_->pointer_at;
-  if (log_view_.open && win_->log_area && win_->log_area->contains(at)) {
-    scroll_by(log_view_.scroll, log_view_.carry, 3 * lines);
-    return mark_dirty();
+void wheel(App& app, double lines) {
+  if (!app.window->pointer_at) return;
+  Point at = *app.window->pointer_at;
+  if (app.log_view.open && app.window->log_area && app.window->log_area->contains(at)) {
+    scroll_by(app.log_view.scroll, app.log_view.carry, 3 * lines);
+    return app.mark_dirty();
   }
-  if (table_.open && win_->table_area && win_->table_area->contains(at)) {
-    scroll_by(table_.scroll, table_.carry, -3 * lines);
-    return mark_dirty();
+  if (app.table.open && app.window->table_area && app.window->table_area->contains(at)) {
+    scroll_by(app.table.scroll, app.table.carry, -3 * lines);
+    return app.mark_dirty();
   }
   if (lines == 0 || !std::isfinite(lines)) return;
   double factor = std::pow(zoom_per_line, lines);
-  for (const CtrlRect& rect : gesture::ctrls_of_host(
-           win_->controls, vistrel_paint::painter::control::GestureRole::Wheel, at)) {
-    append(asks_, rect.gesture_writes(at, factor));
+  for (const ControlRect& rect : gesture::controls_of_host(
+           app.window->controls, vistrel_paint::painter::control::GestureRole::Wheel, at)) {
+    append(app.asks, rect.gesture_writes(at, factor));
   }
 }
 
-void WinApp::footer_act(footer::FooterAct act) {
-  using footer::FooterAct;
-  // A drag in the same batch of events is saved, discarded or reset with the rest.
-  apply_pending();
-  switch (act) {
-    case FooterAct::Save:
-      session_->flush();
-      close_warned_ = false;
-      break;
-    case FooterAct::Discard:
-      if (session_->pending_ports().empty()) {
-        say("the disk already reads the document");
-      } else {
-        session_->reset_ports();
-      }
-      break;
-    case FooterAct::ResetState:
-      if (session_->state_dirty()) {
-        session_->reset_state();
-      } else {
-        say("state is at its initials");
-      }
-      break;
-    case FooterAct::NextProblem: ++footer_turn_; break;
-    case FooterAct::Retry: session_->retry(); break;
-    case FooterAct::Log: toggle_log(); break;
-    case FooterAct::Snapshot: snapshot_due_ = true; break;
-  }
-  mark_dirty();
-}
+}  // namespace
 
-void WinApp::state_hover(bool eager) {
-  if (!win_) return;
-  gesture::Asks owing = gesture::hover_owing(
-      session_->evaluator(), gesture::hover_state(win_->controls, footer_pointer()), eager);
-  for (const auto& ask : owing) {
-    if (eager || std::ranges::find(win_->hover, ask) == win_->hover.end()) asks_.push_back(ask);
+bool handle(App& app, const shell::Event& event) {
+  if (!app.window) return true;
+  if (sorvel::trace::opening() && !std::holds_alternative<shell::Woken>(event)) {
+    sorvel::trace::at(base::format("event {}", base::utf8::prefix(shell::describe(event), 48)));
   }
-  win_->hover = std::move(owing);
-}
-
-void WinApp::apply_pending() {
-  if (asks_.empty()) return;
-  session_->apply_controls(gesture::coalesce(std::exchange(asks_, {})));
+  if (const auto* resized = std::get_if<shell::Resized>(&event)) {
+    if (resized->width && resized->height) {
+      app.window->resize = shell::Size{resized->width, resized->height};
+      app.window->dirty = true;
+      app.window->not_before.reset();
+    }
+  } else if (std::holds_alternative<shell::CloseRequested>(event)) {
+    return !close_requested(app);
+  } else if (const auto* focus = std::get_if<shell::FocusChanged>(&event)) {
+    if (!focus->focused) app.window->pointer.reset();
+    app.window->dirty = true;
+  } else if (const auto* pressed = std::get_if<shell::KeyPressed>(&event)) {
+    key(app, *pressed);
+  } else if (const auto* moved = std::get_if<shell::PointerMoved>(&event)) {
+    pointer_moved(app, {moved->x, moved->y});
+  } else if (std::holds_alternative<shell::PointerLeft>(event)) {
+    app.window->pointer_at.reset();
+    if (std::exchange(app.window->hand_cursor, false)) {
+      app.window->window->set_cursor(shell::Cursor::Arrow);
+    }
+    state_hover(app, true);
+  } else if (const auto* turned = std::get_if<shell::Wheel>(&event)) {
+    wheel(app, turned->lines);
+  } else if (const auto* button = std::get_if<shell::Button>(&event)) {
+    button->pressed ? press(app) : release(app);
+  } else if (std::holds_alternative<shell::Exposed>(event)) {
+    app.window->dirty = true;
+    app.window->not_before.reset();
+  } else if (const auto* woken = std::get_if<shell::Woken>(&event)) {
+    if (woken->kind == static_cast<std::uint8_t>(session::Wake::Files)) {
+      app.session->reload_if_changed();
+    }
+  }
+  return true;
 }
 
 }  // namespace vistrel::window

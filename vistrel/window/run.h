@@ -2,29 +2,13 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 
 #include "base/result.h"
-#include "vistrel/session/session.h"
+#include "vistrel/window/reporter.h"
 
 namespace vistrel::window {
-
-/// Someone outside the window who follows the run, such as a readout on the terminal.
-class Reporter {
- public:
-  virtual ~Reporter() = default;
-
-  /// Asked once, before the document is opened: whether the evaluator is to time every symbol.
-  virtual bool profile() = 0;
-
-  /// Reads the session and shows it; answers when it would like to be called again.
-  virtual std::optional<session::Instant> refresh(const session::Session& session) = 0;
-
-  /// The run is over, and the process ends without tidying up.
-  virtual void finish() = 0;
-};
 
 /// Returns only when the run fails before the window's loop begins. Once the loop has run, the
 /// process ends in here: with status 0 when the window was closed.

@@ -45,8 +45,12 @@ const Color& face_ink(Face face, const Chrome& palette) {
     case Face::Dim: return palette.dim;
     case Face::Error: return palette.err;
     case Face::Warn: return palette.warn;
-    default: return palette.fg;
+    case Face::Strong:
+    case Face::Number:
+    case Face::Literal:
+    case Face::Blue: return palette.fg;
   }
+  return palette.fg;
 }
 
 void draw_line(Canvas& canvas, const sorvel::pretty::Line& line, const Chrome& palette, double left,

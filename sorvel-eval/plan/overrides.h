@@ -8,7 +8,7 @@
 
 #include "sorvel-eval/eval/evaluator.h"
 
-namespace vistrel::session::document {
+namespace sorvel_eval::plan {
 
 /// The value of an expression that sees nothing of any document, under the step ceiling.
 Result<sorvel::value::Value> set_expression(std::string_view text);
@@ -28,4 +28,4 @@ Result<std::vector<sorvel_eval::eval::PortWrite>> read_overrides(
     const sorvel::graph::Graph& graph, std::span<const sorvel::graph::Symbol> symbols,
     sorvel_eval::eval::Evaluator& evaluator, std::span<const std::string> words);
 
-}  // namespace vistrel::session::document
+}  // namespace sorvel_eval::plan

@@ -1,4 +1,4 @@
-#include "vistrel/session/overrides.h"
+#include "sorvel-eval/plan/overrides.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "sorvel-eval/eval/view/notices.h"
 #include "sorvel/graph/elaborate/elaborate.h"
 
-namespace vistrel::session::document {
+namespace sorvel_eval::plan {
 
 namespace eval = sorvel_eval::eval;
 namespace graph = sorvel::graph;
@@ -74,4 +74,4 @@ Result<std::vector<eval::PortWrite>> read_overrides(const graph::Graph& graph,
   return writes;
 }
 
-}  // namespace vistrel::session::document
+}  // namespace sorvel_eval::plan
