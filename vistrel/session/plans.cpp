@@ -6,7 +6,7 @@
 #include "platform/os/file.h"
 #include "sorvel-eval/eval/seed.h"
 #include "sorvel-eval/plan/read.h"
-#include "sorvel-jit/host.h"
+#include "sorvel-jit/host/kernels.h"
 #include "sorvel/graph/strategy.h"
 #include "sorvel/value/width.h"
 #include "vistrel/log.h"
