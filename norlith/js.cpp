@@ -39,36 +39,6 @@ std::optional<Js> js_list(const Rule& rule, std::string function, std::span<cons
                            : Js::call(std::move(function), std::move(parts));
 }
 
-Js js_around(const Rule& rule, Js inner) {
-  switch (rule.kind()) {
-    case Kind::Repeat: return Js::call("repeat", {inner});
-    case Kind::Repeat1: return Js::call("repeat1", {inner});
-    case Kind::Optional: return Js::call("optional", {inner});
-    case Kind::Prec: return Js::call("prec", {Js::num(rule.level()), inner});
-    case Kind::PrecLeft: return Js::call("prec.left", {Js::num(rule.level()), inner});
-    case Kind::PrecRight: return Js::call("prec.right", {Js::num(rule.level()), inner});
-    case Kind::PrecDynamic: return Js::call("prec.dynamic", {Js::num(rule.level()), inner});
-    case Kind::Token: return Js::call("token", {inner});
-    case Kind::Immediate: return Js::call("token.immediate", {inner});
-    case Kind::Field: return Js::call("field", {Js::string(rule.text()), inner});
-    case Kind::Alias: return Js::call("alias", {inner, Js::string(rule.text())});
-    // Forms that only our engine has print as what they hold.
-    case Kind::Not:
-    case Kind::Ahead:
-    case Kind::Expect:
-    case Kind::Refuse:
-    case Kind::Recover: return inner;
-    case Kind::Blank:
-    case Kind::Literal:
-    case Kind::Pattern:
-    case Kind::Sym:
-    case Kind::Seq:
-    case Kind::Choice:
-    case Kind::Without: break;
-  }
-  base::unreachable("norlith: only a rule around one inner rule is printed around it");
-}
-
 }  // namespace
 
 Js Js::string(std::string_view text) { return raw(double_quoted(text, "\n")); }
@@ -106,6 +76,16 @@ std::vector<Copy> copies(const rule::Grammar& grammar) {
 
 std::optional<Js> js(const Rule& rule, std::span<const Copy> copies) {
   if (rule.is_probe()) return std::nullopt;
+  // A form around one inner rule prints as a call on it, and not at all where the inner rule does
+  // not print.
+  auto around = [&](std::string function, auto... leading) {
+    return js(rule.inner(), copies).transform([&](Js inner) {
+      return Js::call(std::move(function), {std::move(leading)..., std::move(inner)});
+    });
+  };
+  auto leveled = [&](std::string function) {
+    return around(std::move(function), Js::num(rule.level()));
+  };
   switch (rule.kind()) {
     case Kind::Literal: return Js::string(rule.text());
     case Kind::Pattern: return Js::raw(rule.pattern().to_js());
@@ -117,26 +97,26 @@ std::optional<Js> js(const Rule& rule, std::span<const Copy> copies) {
     case Kind::Blank:
     case Kind::Seq: return js_list(rule, "seq", copies).value_or(Js::call("blank", {}));
     case Kind::Choice: return js_list(rule, "choice", copies);
-    case Kind::Repeat:
-    case Kind::Repeat1:
-    case Kind::Optional:
-    case Kind::Prec:
-    case Kind::PrecLeft:
-    case Kind::PrecRight:
-    case Kind::PrecDynamic:
-    case Kind::Token:
-    case Kind::Immediate:
-    case Kind::Field:
+    case Kind::Repeat: return around("repeat");
+    case Kind::Repeat1: return around("repeat1");
+    case Kind::Optional: return around("optional");
+    case Kind::Prec: return leveled("prec");
+    case Kind::PrecLeft: return leveled("prec.left");
+    case Kind::PrecRight: return leveled("prec.right");
+    case Kind::PrecDynamic: return leveled("prec.dynamic");
+    case Kind::Token: return around("token");
+    case Kind::Immediate: return around("token.immediate");
+    case Kind::Field: return around("field", Js::string(rule.text()));
     case Kind::Alias:
+      return js(rule.inner(), copies).transform([&](Js inner) {
+        return Js::call("alias", {std::move(inner), Js::string(rule.text())});
+      });
+    // Forms that only our engine has print as what they hold.
     case Kind::Not:
     case Kind::Ahead:
     case Kind::Expect:
     case Kind::Refuse:
-    case Kind::Recover: {
-      std::optional<Js> inner = js(rule.inner(), copies);
-      if (!inner) return std::nullopt;
-      return js_around(rule, *std::move(inner));
-    }
+    case Kind::Recover: return js(rule.inner(), copies);
   }
   base::unreachable("norlith: a rule has no form");
 }

@@ -33,14 +33,9 @@ class Reader {
                     "a query closes each bracket it opens; this file closes a `{}` it did not open",
                     peek());
       }
-      std::optional<Item> next = TRY(item());
-      if (!next) continue;
-      if (!next->is_pattern()) {
-        return fail(next->offset,
-                    "a field must stand inside a node pattern; this field stands at the file's top "
-                    "level");
-      }
-      patterns.push_back(*std::move(next));
+      std::optional<Item> next = TRY(pattern_item(
+          "a field must stand inside a node pattern; this field stands at the file's top level"));
+      if (next) patterns.push_back(*std::move(next));
     }
     return patterns;
   }
@@ -106,6 +101,13 @@ class Reader {
     return field;
   }
 
+  /// Like `item`, where a field would be the mistake that `refusal` tells of.
+  Read<std::optional<Item>> pattern_item(std::string_view refusal) {
+    std::optional<Item> next = TRY(item());
+    if (next && !next->is_pattern()) return fail(next->offset, "{}", refusal);
+    return next;
+  }
+
   Read<Item> pattern() {
     if (!skip_to_token()) {
       return fail(at_, "a query must state a pattern here; this one reaches the end of the file");
@@ -152,13 +154,9 @@ class Reader {
     Item whole{Kind::Alternation, start};
     while (skip_to_token()) {
       if (take(']')) return whole;
-      std::optional<Item> next = TRY(item());
-      if (!next) continue;
-      if (!next->is_pattern()) {
-        return fail(next->offset,
-                    "an alternation states patterns alone; this alternation states a field");
-      }
-      whole.items.push_back(*std::move(next));
+      std::optional<Item> next = TRY(
+          pattern_item("an alternation states patterns alone; this alternation states a field"));
+      if (next) whole.items.push_back(*std::move(next));
     }
     return fail(start,
                 "an alternation must close its `[`; this alternation reaches the end of the file");

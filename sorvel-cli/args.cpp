@@ -106,11 +106,9 @@ void add_ports_and_plans(CLI::App& verb, std::vector<std::string>& set,
       ->type_name("KEY=WORD");
 }
 
-void declare(CLI::App& verb, verbs::RunArgs& args) {
-  add_document(verb, args.path);
-  add_ports_and_plans(verb, args.set, args.plans, args.strategy);
-  verb.add_flag("--print-plan", args.print_plan,
-                "Print the effective plan, with where each entry comes from, and do not run");
+/// Where a run stops: after a count of steps, where a value reaches a bound, or where a guard
+/// fails.
+void add_stops(CLI::App& verb, verbs::RunArgs& args) {
   auto set_steps = [&args](const std::string& word) {
     std::optional<std::int64_t> steps = base::parse_int(word);
     if (steps < 0) throw CLI::ValidationError("--steps", base::format("`{}` is no count", word));
@@ -122,16 +120,10 @@ void declare(CLI::App& verb, verbs::RunArgs& args) {
   add_repeated(verb, "--until", args.until, "Stop where `X` reaches `V`, as in `--until t=10.0`",
                "X=V");
   add_repeated(verb, "--while", args.guards, "Stop where the guard `G` reads false", "G");
-  verb.add_option("--watch", args.watches,
-                  "Sample names on a port's clock, or the run's seconds, into `OUT`: `-`, `.tsv`, "
-                  "`.json`, `.jsonl`, `.h5` or `.h5:group`; `{}` in a name makes a file a tick")
-      ->type_name("[CLOCK:]CADENCE OUT NAME")
-      ->allow_extra_args();
-  verb.add_option("--checkpoint", args.checkpoints,
-                  "Write every port to `OUT`, an HDF5 file; `stop` writes once, at the stop")
-      ->type_name("[CLOCK:]CADENCE OUT")
-      ->allow_extra_args();
-  add_optional(verb, "--restart", args.restart, "Go on from a checkpoint", "FILE");
+}
+
+/// The frames that a figure sink draws.
+void add_frame_options(CLI::App& verb, verbs::RunArgs& args) {
   auto set_size = [&args](const std::string& word) {
     std::size_t by = word.find('x');
     auto side = [&](std::string_view text) -> std::uint32_t {
@@ -159,6 +151,25 @@ void declare(CLI::App& verb, verbs::RunArgs& args) {
   verb.add_option_function<std::string>("--scale", set_scale,
                                         "Pixels of a frame to the figure's own pixel (1)")
       ->type_name("X");
+}
+
+void declare(CLI::App& verb, verbs::RunArgs& args) {
+  add_document(verb, args.path);
+  add_ports_and_plans(verb, args.set, args.plans, args.strategy);
+  verb.add_flag("--print-plan", args.print_plan,
+                "Print the effective plan, with where each entry comes from, and do not run");
+  add_stops(verb, args);
+  verb.add_option("--watch", args.watches,
+                  "Sample names on a port's clock, or the run's seconds, into `OUT`: `-`, `.tsv`, "
+                  "`.json`, `.jsonl`, `.h5` or `.h5:group`; `{}` in a name makes a file a tick")
+      ->type_name("[CLOCK:]CADENCE OUT NAME")
+      ->allow_extra_args();
+  verb.add_option("--checkpoint", args.checkpoints,
+                  "Write every port to `OUT`, an HDF5 file; `stop` writes once, at the stop")
+      ->type_name("[CLOCK:]CADENCE OUT")
+      ->allow_extra_args();
+  add_optional(verb, "--restart", args.restart, "Go on from a checkpoint", "FILE");
+  add_frame_options(verb, args);
   verb.add_option("--print", args.print, "The answers to print, by default `main`")
       ->type_name("NAME");
   verb.add_flag("--all", args.all, "Print every binding and port of the document");

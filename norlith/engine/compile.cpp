@@ -295,12 +295,6 @@ class Compiler {
 
 }  // namespace
 
-bool Program::is_keyword(std::string_view text) const {
-  auto first = static_cast<std::uint8_t>(text.empty() ? '\0' : text.front());
-  return (keyword_lengths[first] >> text.size() % 32 & 1) &&
-         std::binary_search(keywords.begin(), keywords.end(), text);
-}
-
 Program compile(const rule::Grammar& grammar, std::span<const std::string_view> kinds,
                 std::span<const std::string_view> fields) {
   return Compiler(grammar, kinds, fields).run();

@@ -59,8 +59,6 @@ struct Document {
   /// The first symbol of that name, or null.
   const sorvel::graph::Symbol* symbol(std::string_view name) const;
 
-  bool has_main() const { return symbol("main") != nullptr; }
-
   /// Whether the user wrote it: it is neither synthetic nor the binding of a bound.
   bool is_own(const sorvel::graph::Symbol& symbol) const;
 };

@@ -1,16 +1,13 @@
 #include "sorvel-cli/explain/forms.h"
 
-#include "base/json.h"
 #include "base/text.h"
 
 namespace sorvel_cli::explain {
 namespace {
 
 namespace pretty = sorvel::pretty;
-using base::json_quote;
 using pretty::Face;
 using pretty::Line;
-using sorvel::kernel::spec::Width;
 
 constexpr std::size_t label_width = 11;
 
@@ -22,20 +19,6 @@ Line admission_line(const Admission& admission) {
   if (!admission.widths) return labelled(admission.lane, Face::Warn, admission.widths.error());
   return labelled(admission.lane, Face::Good,
                   base::join(*admission.widths, " ", sorvel::kernel::spec::name));
-}
-
-std::string json_texts(std::span<const std::string> texts) {
-  return base::format("[{}]", base::join(texts, ", ", json_quote));
-}
-
-std::string admission_member(const Admission& admission) {
-  std::string lane = json_quote(admission.lane);
-  if (!admission.widths) {
-    return base::format(R"({}: {{"refusal": {}}})", lane, json_quote(admission.widths.error()));
-  }
-  auto quoted_width = [](Width width) { return json_quote(name(width)); };
-  return base::format(R"({}: {{"widths": [{}]}})", lane,
-                      base::join(*admission.widths, ", ", quoted_width));
 }
 
 }  // namespace
@@ -52,15 +35,6 @@ pretty::Doc text(const Entry& entry) {
     out.push(labelled("while", Face::Plain, conjunct));
   for (const Admission& admission : entry.lanes) out.push(admission_line(admission));
   return out;
-}
-
-std::string json(const Entry& entry) {
-  return base::format(
-      R"({{"item": "{}", "name": {}, "line": {}, "kind": {}, "ports": {}, "cuts": {}, )"
-      R"("guard": {}, "lanes": {{{}}}}})",
-      entry.is_update ? "update" : "binding", json_quote(entry.name), entry.line,
-      json_quote(entry.kind), json_texts(entry.ports), json_texts(entry.cuts),
-      json_texts(entry.guard), base::join(entry.lanes, ", ", admission_member));
 }
 
 }  // namespace sorvel_cli::explain

@@ -1,7 +1,5 @@
-// An entry of the analysis report, for people and as JSON.
+// An entry of the analysis report, as people read it.
 #pragma once
-
-#include <string>
 
 #include "sorvel-cli/explain/explain.h"
 #include "sorvel/present/styled.h"
@@ -9,8 +7,5 @@
 namespace sorvel_cli::explain {
 
 sorvel::pretty::Doc text(const Entry& entry);
-
-/// One object, on one line.
-std::string json(const Entry& entry);
 
 }  // namespace sorvel_cli::explain

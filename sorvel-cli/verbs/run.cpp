@@ -130,6 +130,31 @@ provenance::Provenance provenance_of(const document::Document& document, const p
           .version = SORVEL_VERSION};
 }
 
+/// Warns of each `gap` or `pad` of a block without cells in the main view.
+void warn_of_inert_spacing(const document::Document& document) {
+  const sorvel::graph::Symbol* main = document.symbol("main");
+  if (!main) return;
+  for (const std::string& notice :
+       sorvel_eval::eval::view::inert_spacing(document.graph, main->node)) {
+    streams::warn(notice);
+  }
+}
+
+/// What the run shows as it goes: by default a summary on a terminal and nothing elsewhere. A
+/// profile has the tally watch every binding.
+Result<readout::Show> show_of(const RunArgs& args, bool on_terminal,
+                              const document::Document& document, Evaluator& evaluator) {
+  readout::Show show =
+      TRY(readout::Show::parse(args.show.value_or(on_terminal ? "summary" : "none")));
+  if (show.level == readout::Level::Profile) {
+    std::vector<sorvel::graph::NodeId> profiled;
+    std::ranges::transform(document.symbols, std::back_inserter(profiled),
+                           &sorvel::graph::Symbol::node);
+    evaluator.tally.watch(profiled);
+  }
+  return show;
+}
+
 /// Passes on what the compiled-node cache has to tell of the engines that it chose.
 void disclose(sorvel_jit::nodes::Nodes& nodes, drive::Observer& observer) {
   for (const std::string& sentence : nodes.drain_disclosures()) observer.disclosed(sentence);
@@ -304,23 +329,11 @@ bool run(const RunArgs& args) {
     restored = std::move(*stored);
   }
   document::set_theme(document, evaluator);
-  if (const sorvel::graph::Symbol* main = document.symbol("main")) {
-    for (const std::string& notice :
-         sorvel_eval::eval::view::inert_spacing(document.graph, main->node)) {
-      streams::warn(notice);
-    }
-  }
+  warn_of_inert_spacing(document);
 
   bool on_terminal = platform::os::is_terminal(STDOUT_FILENO);
-  Result<readout::Show> show =
-      readout::Show::parse(args.show.value_or(on_terminal ? "summary" : "none"));
+  Result<readout::Show> show = show_of(args, on_terminal, document, evaluator);
   if (!show) return streams::failed(show.error());
-  if (show->level == readout::Level::Profile) {
-    std::vector<sorvel::graph::NodeId> profiled;
-    std::ranges::transform(document.symbols, std::back_inserter(profiled),
-                           &sorvel::graph::Symbol::node);
-    evaluator.tally.watch(profiled);
-  }
   Result<Driver> driver = Driver::create(document, evaluator, *plan);
   if (!driver) return streams::failed(driver.error());
   if (restored) driver->resume(restored->provenance.time, restored->last_fired);

@@ -131,6 +131,16 @@ struct Watches::State {
   std::vector<Checkpoint> checkpoints;
   std::vector<std::string> ports;  ///< Those that a checkpoint holds, in the document's order.
 
+  /// The timing of the watch or checkpoint `out`, whose clock must be a port.
+  Result<Timing> timing_of(std::string_view out, const std::optional<std::string>& clock,
+                           Cadence cadence) const;
+
+  /// Opens the sink of one watch, which goes on from `restored` where that lists it.
+  Result<> open_watch(const plan::Record& record, Evaluator& evaluator,
+                      const render::Options& output, const checkpoint::Stored* restored);
+
+  Result<> open_checkpoint(const plan::Checkpoint& written, const checkpoint::Stored* restored);
+
   /// The reading of a clock, which must hold a number.
   Result<Reading> reading(Evaluator& evaluator, const Timing& timing, double seconds) const {
     if (!timing.clock) return Reading{seconds, Value::real(seconds)};
@@ -277,6 +287,72 @@ Result<const WatchNote*> stored_note(const checkpoint::Stored* restored, std::st
 
 }  // namespace
 
+Result<Watches::Timing> Watches::State::timing_of(std::string_view out,
+                                                  const std::optional<std::string>& clock,
+                                                  Cadence cadence) const {
+  if (clock) {
+    if (auto port = sorvel_eval::plan::port_named(document.symbols, *clock); !port) {
+      return base::fail("the watch `{}`: {}", out, port.error());
+    }
+  }
+  return Timing{clock, TRY(usable(out, cadence))};
+}
+
+Result<> Watches::State::open_watch(const plan::Record& record, Evaluator& evaluator,
+                                    const render::Options& output,
+                                    const checkpoint::Stored* restored) {
+  Watch watch{TRY(timing_of(record.out, record.clock, record.cadence)),
+              record.out,
+              record.names,
+              {},
+              {},
+              {}};
+  for (const std::string& name : record.names) {
+    const sorvel::graph::Symbol* symbol = document.symbol(name);
+    if (!symbol || !document.is_own(*symbol)) {
+      return base::fail("the watch `{}`: `{}` is no binding of this document", record.out, name);
+    }
+    watch.nodes.push_back(symbol->node);
+  }
+  watch.failures.resize(watch.names.size());
+  Opening opening{.out = record.out,
+                  .names = record.names,
+                  .output = output,
+                  .provenance = provenance.get(),
+                  .series = &series,
+                  .document = &document,
+                  .evaluator = &evaluator,
+                  .figures = figures.get(),
+                  .cadence = record.cadence.interval.value_or(0)};
+  if (watch.nodes.size() == 1) opening.node = watch.nodes.front();
+  const WatchNote* stored = TRY(stored_note(
+      restored, "watch", watch.timing.note(record.out, base::join(record.names, " "), 0)));
+  if (stored) {
+    watch.timing.resume(*stored);
+    opening.kept_count = stored->count;
+    std::string key = series_key(watches.size(), "");
+    for (const checkpoint::StoredSeries& kept : restored->series) {
+      if (kept.path == key || kept.path.starts_with(key + "/")) opening.kept_rows = kept.rows;
+    }
+  }
+  watch.sink = TRY(open_sink(opening));
+  watches.push_back(std::move(watch));
+  return {};
+}
+
+Result<> Watches::State::open_checkpoint(const plan::Checkpoint& written,
+                                         const checkpoint::Stored* restored) {
+  Checkpoint checkpoint{TRY(timing_of(written.out, written.clock, written.cadence)), written.out};
+  const WatchNote* stored =
+      TRY(stored_note(restored, "checkpoint", checkpoint.timing.note(written.out, "", 0)));
+  if (stored) checkpoint.timing.resume(*stored);
+  if (Result<> writable = check_writable(written.out); !writable) {
+    return base::fail("the checkpoint `{}`: {}", written.out, writable.error());
+  }
+  checkpoints.push_back(std::move(checkpoint));
+  return {};
+}
+
 Result<Watches> Watches::open(const document::Document& document, Evaluator& evaluator,
                               const Plan& plan, provenance::Provenance provenance,
                               render::Options output, Figures figures,
@@ -292,63 +368,11 @@ Result<Watches> Watches::open(const document::Document& document, Evaluator& eva
   for (const sorvel::graph::Symbol& symbol : document.symbols) {
     if (symbol.port && !symbol.name.starts_with('#')) state->ports.push_back(symbol.name);
   }
-  auto clock_of = [&](std::string_view out,
-                      const std::optional<std::string>& clock) -> Result<Timing> {
-    if (clock) {
-      if (auto port = sorvel_eval::plan::port_named(document.symbols, *clock); !port) {
-        return base::fail("the watch `{}`: {}", out, port.error());
-      }
-    }
-    return Timing{clock, {}};
-  };
-
   for (const auto& [record, source] : plan.record) {
-    Watch watch{TRY(clock_of(record.out, record.clock)), record.out, record.names, {}, {}, {}};
-    watch.timing.cadence = TRY(usable(record.out, record.cadence));
-    for (const std::string& name : record.names) {
-      const sorvel::graph::Symbol* symbol = document.symbol(name);
-      if (!symbol || !document.is_own(*symbol)) {
-        return base::fail("the watch `{}`: `{}` is no binding of this document", record.out, name);
-      }
-      watch.nodes.push_back(symbol->node);
-    }
-    watch.failures.resize(watch.names.size());
-    Opening opening{.out = record.out,
-                    .names = record.names,
-                    .output = output,
-                    .provenance = state->provenance.get(),
-                    .series = &state->series,
-                    .document = &document,
-                    .evaluator = &evaluator,
-                    .figures = state->figures.get(),
-                    .cadence = record.cadence.interval.value_or(0)};
-    if (watch.nodes.size() == 1) opening.node = watch.nodes.front();
-    const WatchNote* stored = TRY(stored_note(
-        restored, "watch", watch.timing.note(record.out, base::join(record.names, " "), 0)));
-    if (stored) {
-      watch.timing.resume(*stored);
-      opening.kept_count = stored->count;
-      std::string key = State::series_key(state->watches.size(), "");
-      for (const checkpoint::StoredSeries& series : restored->series) {
-        if (series.path == key || series.path.starts_with(key + "/")) {
-          opening.kept_rows = series.rows;
-        }
-      }
-    }
-    watch.sink = TRY(open_sink(opening));
-    state->watches.push_back(std::move(watch));
+    TRY(state->open_watch(record, evaluator, output, restored));
   }
-
   for (const auto& [written, source] : plan.checkpoint) {
-    Checkpoint checkpoint{TRY(clock_of(written.out, written.clock)), written.out};
-    checkpoint.timing.cadence = TRY(usable(written.out, written.cadence));
-    const WatchNote* stored =
-        TRY(stored_note(restored, "checkpoint", checkpoint.timing.note(written.out, "", 0)));
-    if (stored) checkpoint.timing.resume(*stored);
-    if (Result<> writable = check_writable(written.out); !writable) {
-      return base::fail("the checkpoint `{}`: {}", written.out, writable.error());
-    }
-    state->checkpoints.push_back(std::move(checkpoint));
+    TRY(state->open_checkpoint(written, restored));
   }
   if (!state->checkpoints.empty()) {
     std::vector<std::string> paths;
