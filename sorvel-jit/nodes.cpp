@@ -7,9 +7,9 @@
 #include "base/text.h"
 #include "sorvel-eval/arith/items.h"
 #include "sorvel-jit/host/kernels.h"
+#include "sorvel-jit/host/workload.h"
 #include "sorvel-jit/host/write_boxes.h"
 #include "sorvel-jit/labels.h"
-#include "sorvel-jit/workload.h"
 #include "sorvel/kernel/cuts.h"
 #include "sorvel/kernel/lower/lower.h"
 
@@ -72,7 +72,7 @@ class FromEvaluator final : public Held {
 /// How a cone is divided between the evaluator and a kernel.
 struct Division {
   std::vector<lower::Cut> cuts;
-  engine::Workload workload;
+  host::Workload workload;
   bool is_provisional;  ///< It was made while some value was lacking.
 };
 
@@ -203,7 +203,7 @@ class Hosting {
     if (entry_.kernel) journal_.dropped(node_);
     entry_.kernel.reset();
     std::vector<lower::Cut> cuts = cut_cone(graph_, node_, held);
-    engine::Workload workload(graph_, {&node_, 1}, cuts);
+    host::Workload workload(graph_, {&node_, 1}, cuts);
     entry_.division = {std::move(cuts), std::move(workload), held.lacked_a_value};
     return true;
   }

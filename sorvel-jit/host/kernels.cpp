@@ -6,7 +6,7 @@
 #include "base/scope.h"
 #include "base/text.h"
 #include "sorvel-jit/host/stepper.h"
-#include "sorvel-jit/workload.h"
+#include "sorvel-jit/host/workload.h"
 
 namespace sorvel_jit::host {
 namespace {
@@ -212,9 +212,9 @@ class Kernels::Batch {
   std::optional<std::string> reason_;  ///< Why there is no stepper, when one was wanted.
   std::optional<std::string> disclosure_;
 
-  std::optional<engine::Workload> workload_;  ///< While the batch may yet move to the module.
-  std::uint64_t operations_ = 0;              ///< Of one step.
-  std::uint64_t spent_ = 0;                   ///< Of all so far.
+  std::optional<Workload> workload_;  ///< While the batch may yet move to the module.
+  std::uint64_t operations_ = 0;      ///< Of one step.
+  std::uint64_t spent_ = 0;           ///< Of all so far.
 };
 
 Kernels::Kernels(Engine engine, std::optional<Width> precision, std::size_t batch_count)

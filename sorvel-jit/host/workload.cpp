@@ -1,4 +1,4 @@
-#include "sorvel-jit/workload.h"
+#include "sorvel-jit/host/workload.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "sorvel-jit/host/write_boxes.h"
 #include "sorvel/kernel/cone.h"
 
-namespace sorvel_jit::engine {
+namespace sorvel_jit::host {
 namespace {
 
 using base::saturating_add;
@@ -56,7 +56,7 @@ class Workload::Survey {
       header = fold->driver;
       inner = open_loop(loop, header);
     } else if (!graph_.is<Op::Slot>(node)) {
-      ++(host::is_field(graph_, node) ? loops_[loop].field_nodes : loops_[loop].single_nodes);
+      ++(is_field(graph_, node) ? loops_[loop].field_nodes : loops_[loop].single_nodes);
     }
     for (NodeId operand : sorvel::graph::children(graph_.op(node))) {
       pending_.push_back({operand, operand == header ? loop : inner});
@@ -66,9 +66,8 @@ class Workload::Survey {
   std::size_t open_loop(std::size_t outer, std::optional<NodeId> header) {
     // Going round costs something, even with a body that is closed.
     Loop loop{.outer = outer, .single_nodes = 1};
-    std::optional<NodeId> source = header ? host::box_source(graph_, *header) : header;
-    bool is_computed_field =
-        source && host::is_field(graph_, *source) && !graph_.is<Op::Port>(*source);
+    std::optional<NodeId> source = header ? box_source(graph_, *header) : header;
+    bool is_computed_field = source && is_field(graph_, *source) && !graph_.is<Op::Port>(*source);
     if (!source || (graph_.is_open(*source) && !is_computed_field)) {
       loop.rounds = guessed_rounds;
     } else if (!is_computed_field) {
@@ -92,7 +91,7 @@ Workload::Workload(const Graph& graph, std::span<const NodeId> roots,
   for (NodeId root : roots) survey.walk_from(root);
 }
 
-Work Workload::measure(const Graph& graph, sorvel_eval::eval::Evaluator& evaluator) const {
+engine::Work Workload::measure(const Graph& graph, sorvel_eval::eval::Evaluator& evaluator) const {
   auto at_hand = [&](NodeId node) -> const Value* {
     if (const auto* port = graph.as<Op::Port>(node)) return evaluator.port(port->name);
     const auto* result = evaluator.current(node);
@@ -102,11 +101,11 @@ Work Workload::measure(const Graph& graph, sorvel_eval::eval::Evaluator& evaluat
     const Value* held = at_hand(header);
     auto value = held ? *held : evaluator.eval_operand(graph, header);
     if (!value) return 0;
-    Result<IndexSpace> box = host::read_box(*value);
+    Result<IndexSpace> box = read_box(*value);
     return box ? box->count() : sites_of(&*value);
   };
 
-  Work work;
+  engine::Work work;
   for (NodeId input : inputs_) work.volume = std::max(work.volume, sites_of(at_hand(input)));
   base::SmallVector<std::uint64_t, 8> rounds;
   for (const Loop& loop : loops_) {
@@ -124,4 +123,4 @@ Work Workload::measure(const Graph& graph, sorvel_eval::eval::Evaluator& evaluat
   return work;
 }
 
-}  // namespace sorvel_jit::engine
+}  // namespace sorvel_jit::host

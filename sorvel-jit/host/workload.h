@@ -11,7 +11,7 @@
 #include "sorvel-jit/engine.h"
 #include "sorvel/kernel/cut.h"
 
-namespace sorvel_jit::engine {
+namespace sorvel_jit::host {
 
 class Workload {
  public:
@@ -22,7 +22,7 @@ class Workload {
            std::span<const lower::Cut> cuts = {});
 
   /// It evaluates the headers of loops, and no field. The cuts must have current values.
-  Work measure(const Graph& graph, sorvel_eval::eval::Evaluator& evaluator) const;
+  engine::Work measure(const Graph& graph, sorvel_eval::eval::Evaluator& evaluator) const;
 
  private:
   class Survey;
@@ -40,4 +40,4 @@ class Workload {
   std::vector<NodeId> inputs_;  ///< The ports and the cuts.
 };
 
-}  // namespace sorvel_jit::engine
+}  // namespace sorvel_jit::host
