@@ -5,8 +5,8 @@
 #include "sorvel-cli/streams/streams.h"
 #include "sorvel-eval/eval/seed.h"
 #include "sorvel-eval/plan/overrides.h"
+#include "sorvel-eval/plan/save.h"
 #include "sorvel/present/literal.h"
-#include "vistrel/session/save.h"
 
 namespace sorvel_cli::verbs {
 namespace {
@@ -67,7 +67,7 @@ bool set(const SetArgs& args) {
   Result<std::string> text = rewritten(*document, evaluator, args.words);
   if (!text) return streams::failed(text.error());
   if (*text == document->source) return true;
-  Result<> written = vistrel::session::document::write_atomically(args.path, *text);
+  Result<> written = sorvel_eval::plan::write_atomically(args.path, *text);
   if (!written) return streams::failed(base::format("writing {}: {}", args.path, written.error()));
   return true;
 }

@@ -4,8 +4,8 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "sorvel-eval/plan/save.h"
 #include "vistrel/log.h"
-#include "vistrel/session/save.h"
 
 namespace vistrel::session {
 
@@ -90,7 +90,7 @@ std::vector<sorvel::literal::Write> edits_of(const Context& context,
 Result<> write_back(Context& context, std::span<const sorvel::literal::Write> edits) {
   std::string rewritten = TRY(sorvel::literal::rewrite(context.source, edits));
   if (rewritten == context.source) return {};
-  TRY(document::write_atomically(context.path, rewritten));
+  TRY(sorvel_eval::plan::write_atomically(context.path, rewritten));
   context.source = std::move(rewritten);
   return {};
 }

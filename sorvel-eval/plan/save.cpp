@@ -1,11 +1,11 @@
-#include "vistrel/session/save.h"
+#include "sorvel-eval/plan/save.h"
 
 #include <filesystem>
 
 #include "base/utf8.h"
 #include "platform/os/file.h"
 
-namespace vistrel::session::document {
+namespace sorvel_eval::plan {
 
 Result<> write_atomically(const std::string& path, std::string_view text) {
   std::error_code unresolved;
@@ -19,4 +19,4 @@ Result<> write_atomically(const std::string& path, std::string_view text) {
       file, file.parent_path() / base::format(".{}.vistrel-tmp", name), text);
 }
 
-}  // namespace vistrel::session::document
+}  // namespace sorvel_eval::plan
