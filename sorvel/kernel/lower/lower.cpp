@@ -5,7 +5,7 @@
 
 #include "base/text.h"
 #include "sorvel/kernel/kinds/nodes.h"
-#include "sorvel/kernel/lower/passes.h"
+#include "sorvel/kernel/lower/levels.h"
 #include "sorvel/kernel/lower/slots.h"
 #include "sorvel/kernel/lower/write_boxes.h"
 #include "sorvel/value/num.h"

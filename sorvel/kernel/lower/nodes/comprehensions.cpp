@@ -5,7 +5,7 @@
 #include "sorvel/graph/queries.h"
 #include "sorvel/kernel/lower/boxes.h"
 #include "sorvel/kernel/lower/nodes/planes.h"
-#include "sorvel/kernel/lower/passes.h"
+#include "sorvel/kernel/lower/levels.h"
 
 namespace sorvel::kernel::lower {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "sorvel/kernel/lower/boxes.h"
 #include "sorvel/kernel/lower/nodes/planes.h"
-#include "sorvel/kernel/lower/passes.h"
+#include "sorvel/kernel/lower/levels.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {

@@ -1,4 +1,4 @@
-#include "sorvel/kernel/lower/passes.h"
+#include "sorvel/kernel/lower/levels.h"
 
 #include <algorithm>
 #include <iterator>
