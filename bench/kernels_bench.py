@@ -5,7 +5,6 @@ different lengths, so that start-up and compiling fall out. Run it from the root
 under Debian's Python, which has NumPy, Numba and Halide."""
 
 import dataclasses
-import json
 import os
 import re
 import subprocess
@@ -13,8 +12,8 @@ import sys
 import tempfile
 import time
 
-# Every timed process, and this one, runs on the same core: by default the last one this process
-# may use, which a parallel build reaches last.
+# Every timed process, and this one, runs on one core: SORVEL_BENCH_CORE, or else the last one that
+# this process may use.
 CORE = int(os.environ.get("SORVEL_BENCH_CORE", max(os.sched_getaffinity(0))))
 os.sched_setaffinity(0, {CORE})
 
@@ -32,8 +31,9 @@ PEAK_SLACK_MB = 150
 @dataclasses.dataclass
 class Form:
     """A document of bench/ and the peer in kernels_peer.c that computes what it does. A run's
-    length is its steps: `--steps`, or the document's own `steps` where its guard counts them; a
-    document without updates is run at two sides instead. Its step is one of the peer's."""
+    length is its steps: `--steps`, or the document's own `steps` where its guard counts them.
+    One of the peer's steps is `per_step` of the document's; a document without updates has none,
+    and is run at two sides instead."""
     program: str
     form: str
     document: str
@@ -236,22 +236,24 @@ def main():
         c_sum, c_ms = c[form.peer]
         line = f"{form.program:<11}{form.form:<8}{c_ms:9.3f}"
         wasm_ms = None
+        failures = []
         for engine in ENGINES:
             total, ms, error = sorvel_step(form, engine)
             if error:
                 line += f"{'failed':>12}{'':>6}"
+                failures.append(f"  on {engine}, {error}")
                 met = False
                 continue
             line += f"{ms:12.3f}{ms / c_ms:6.2f}"
             if not agrees(total, c_sum):
-                line += f" (answers {total}, C {c_sum})"
+                failures.append(f"  on {engine}, the answer is {total}, and C's {c_sum}")
                 met = False
             if engine == "wasm":
                 wasm_ms = ms
         for name in PEER_NAMES:
             result = others.get((form.peer, name))
             line += f"{result[1] / c_ms:9.2f}" if result else f"{'':>9}"
-        print(line)
+        print("\n".join([line] + failures))
         met &= engines_agree(form)
         met &= within_bounds(form, wasm_ms, c_ms, others)
     for (peer, name), (total, _) in others.items():
