@@ -16,12 +16,6 @@ namespace sorvel_jit::engine {
 using sorvel::strategy::automatic;
 using sorvel::strategy::Engine;
 
-/// What a unit is for.
-enum class Purpose : std::uint8_t {
-  Step,    ///< It runs an update's batch.
-  Answer,  ///< It answers a cone or a cut.
-};
-
 /// One row of the table in engine.cpp.
 struct Backend {
   Target target;

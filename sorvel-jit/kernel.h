@@ -4,7 +4,8 @@
 //     kernel.prepare_output(u, box);    // each written field
 //     if (kernel.run() == Ending::Completed) next = kernel.take_written(u);
 //
-// A back end derives from `Kernel` and has a row in the table of engine.cpp.
+// A back end derives from `Kernel`, accepts the work of a `Purpose`, and has a row in the table
+// of engine.cpp.
 #pragma once
 
 #include <chrono>
@@ -19,6 +20,12 @@
 #include "sorvel-jit/abi.h"
 
 namespace sorvel_jit::engine {
+
+/// What a unit is for.
+enum class Purpose : std::uint8_t {
+  Step,    ///< It runs an update's batch.
+  Answer,  ///< It answers a cone or a cut.
+};
 
 enum class Ending : std::uint8_t {
   Completed,

@@ -1,7 +1,7 @@
 // The back end that runs a kernel on the bytecode machine. It is ready in microseconds.
 #pragma once
 
-#include "sorvel-jit/engine.h"
+#include "sorvel-jit/kernel.h"
 
 namespace sorvel_jit::bytecode {
 

@@ -12,8 +12,8 @@
 
 #include "base/function_ref.h"
 #include "platform/gpu/device.h"
-#include "sorvel-jit/engine.h"
 #include "sorvel-jit/gpu/launch.h"
+#include "sorvel-jit/kernel.h"
 #include "sorvel/kernel/wgsl/emit.h"
 
 namespace sorvel_jit::gpu {

@@ -2,7 +2,7 @@
 // linear memory that the written fields of every module live in.
 #pragma once
 
-#include "sorvel-jit/engine.h"
+#include "sorvel-jit/kernel.h"
 
 namespace sorvel_jit::wasm {
 
