@@ -9,7 +9,7 @@
 #include "sorvel-eval/eval/evaluator.h"
 
 namespace sorvel_eval::builtins {
-struct Builtin;
+struct BuiltinEntry;
 }
 
 namespace sorvel_eval::eval::compute {
@@ -28,7 +28,7 @@ struct Callee {
   };
 
   Kind kind;
-  const builtins::Builtin* builtin = nullptr;
+  const builtins::BuiltinEntry* builtin = nullptr;
   const Elem* fiber = nullptr;
   const sorvel::graph::Generic* generic = nullptr;
   std::vector<std::string> components{};
