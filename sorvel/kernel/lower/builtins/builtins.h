@@ -17,6 +17,7 @@ Result<> call(Lo& lo, NodeId node, const Op::Call& op);
 
 struct Call {
   NodeId node;
+  builtins::BuiltinId builtin;
   std::string_view name;
   std::span<const NodeId> args;
 };

@@ -143,7 +143,7 @@ Result<> call(Lo& lo, NodeId node, const Op::Call& op) {
   if (lowering_of(op) == Lowering::Hex) return hex(lo, node, op);
   const BuiltinLowering* builtin = find_lowering(op);
   if (!builtin) return kinds::outside_slice(op.name);
-  builtin->lower(lo, {node, op.name, op.args});
+  builtin->lower(lo, {node, builtin->id, op.name, op.args});
   return {};
 }
 

@@ -233,7 +233,7 @@ class Table {
     Ex inside = lo_.bin(ILt, after, stops_.count);
     walk(position, lo_.bin(And, inside, lo_.bin(Le, stop(lo_.sel(inside, after, found)), query)),
          after);
-    if (call_.name == "step") return answer(row(found));
+    if (call_.builtin == BuiltinId::Step) return answer(row(found));
 
     Ex next = lo_.let(name("nx"), lo_.bin(IAdd, found, one));
     lo_.emit(stmt::If{lo_.bin(IGe, next, stops_.count), lo_.scope([&] { answer(row(found)); }),

@@ -27,7 +27,7 @@ void euclidean(Lo& lo, const Call& call) {
   Ex remainder = lo.let(reg_name("r", call.node), lo.bin(IRem, x, y));
   Ex truncated = remainder;
   Ex corrected = by_sign(lo.bin(ISub, remainder, y), lo.bin(IAdd, remainder, y));
-  if (call.name == "div") {
+  if (call.builtin == BuiltinId::Div) {
     truncated = lo.let(reg_name("q", call.node), lo.bin(IDiv, x, y));
     Ex one = lo.integer(1);
     corrected = by_sign(lo.bin(IAdd, truncated, one), lo.bin(ISub, truncated, one));

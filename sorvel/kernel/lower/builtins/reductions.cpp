@@ -52,7 +52,7 @@ void reduce(Lo& lo, const Call& call, Reduction reduction) {
   }
   lo.emit(std::move(map));
   lo.put(call.node, [&](std::size_t j) {
-    if (call.name != "mean") return lo.r(accumulators[j]);
+    if (call.builtin != BuiltinId::Mean) return lo.r(accumulators[j]);
     return lo.bin(Div, lo.r(accumulators[j]), lo.conv(field.count, Ty::Real));
   });
 }
@@ -60,7 +60,7 @@ void reduce(Lo& lo, const Call& call, Reduction reduction) {
 void total(Lo& lo, const Call& call) { reduce(lo, call, Reduction::Sum); }
 
 void extremum(Lo& lo, const Call& call) {
-  bool minimum = call.name == "min";
+  bool minimum = call.builtin == BuiltinId::Min;
   if (call.args.size() == 1) return reduce(lo, call, minimum ? Reduction::Min : Reduction::Max);
   std::vector<Ty> carriers = lo.carriers(call.node);
   lo.put(call.node, [&](std::size_t j) {
@@ -85,7 +85,7 @@ void arg_extremum(Lo& lo, const Call& call) {
   Reg position = lo.variable(reg_name("k", call.node), lo.integer(-1));
   Reg better = lo.reg(reg_name("b", call.node), Ty::Bool);
   Reg site = lo.reg(reg_name("i", call.node), Ty::Int);
-  lo.emit(stmt::MapArg{call.name == "argmin", best, position, better, site, field.count,
+  lo.emit(stmt::MapArg{call.builtin == BuiltinId::ArgMin, best, position, better, site, field.count,
                        lo.load(plane, lo.r(site))});
   lo.put(call.node, lo.bin(IAdd, field.box.front().start, lo.r(position)));
 }
