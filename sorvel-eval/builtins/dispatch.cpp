@@ -60,7 +60,7 @@ Table gather_builtins() {
 Result<Value> dispatch(const HandlerRow& row, std::span<const Value> arguments,
                        HeldChannel channel) {
   TRY(arity(row.name(), arguments.size(), row.arity));
-  return row.handler({row.name(), arguments, channel});
+  return row.handler({row.id, row.name(), arguments, channel});
 }
 
 std::optional<Value> realified_items(const Value::List& items) {
