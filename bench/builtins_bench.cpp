@@ -13,7 +13,7 @@ namespace {
 
 void calls(benchmark::State& state, std::string_view name, const std::vector<Elem>& fibers,
            const Shape& shape) {
-  const Builtin& builtin = *find_builtin(name);
+  const BuiltinEntry& builtin = *find_builtin(name);
   std::vector<Value> arguments;
   for (const Elem& fiber : fibers) arguments.push_back(random_field(fiber, shape));
   for (auto _ : state) benchmark::DoNotOptimize(call_owned(builtin, arguments).value());

@@ -13,7 +13,7 @@
 
 namespace sorvel_eval::builtins {
 
-struct Builtin {
+struct BuiltinEntry {
   HandlerRow row;
   std::span<const law::BuiltinSig> overloads;
 };
@@ -22,7 +22,7 @@ namespace {
 
 using sorvel::builtins::builtin_count;
 using sorvel::builtins::BuiltinId;
-using Table = std::array<Builtin, builtin_count>;
+using Table = std::array<BuiltinEntry, builtin_count>;
 
 /// The second argument is the file's stamp, which only makes the call depend on that port.
 Result<Value> load_builtin(const Call& call) {
@@ -60,7 +60,7 @@ Table gather_builtins() {
 Result<Value> dispatch(const HandlerRow& row, std::span<const Value> arguments,
                        HeldChannel channel) {
   TRY(arity(row.name(), arguments.size(), row.arity));
-  return row.handler({row.name(), arguments, channel});
+  return row.handler({row.id, row.name(), arguments, channel});
 }
 
 std::optional<Value> realified_items(const Value::List& items) {
@@ -82,18 +82,18 @@ Result<> arity(std::string_view name, std::size_t count, Arity range) {
   return {};
 }
 
-const Builtin& find_builtin(BuiltinId id) {
+const BuiltinEntry& find_builtin(BuiltinId id) {
   // Never destroyed: another thread may still be evaluating when the process exits.
   static const Table& table = *new Table(gather_builtins());
   return table[std::to_underlying(id)];
 }
 
-const Builtin* find_builtin(std::string_view name) {
+const BuiltinEntry* find_builtin(std::string_view name) {
   std::optional<BuiltinId> id = sorvel::builtins::find_builtin_id(name);
   return id ? &find_builtin(*id) : nullptr;
 }
 
-Result<Value> call_owned(const Builtin& builtin, std::span<const Value> arguments,
+Result<Value> call_owned(const BuiltinEntry& builtin, std::span<const Value> arguments,
                          HeldChannel channel) {
   if (builtin.overloads.empty()) return dispatch(builtin.row, arguments, channel);
   Result<law::Adapted> adapted = law::adapt(builtin.overloads, arguments);
@@ -103,7 +103,7 @@ Result<Value> call_owned(const Builtin& builtin, std::span<const Value> argument
 
 Result<Value> call_owned(std::string_view name, std::span<const Value> arguments,
                          HeldChannel channel) {
-  const Builtin* builtin = find_builtin(name);
+  const BuiltinEntry* builtin = find_builtin(name);
   if (!builtin) return base::fail("unknown function `{}`", name);
   return call_owned(*builtin, arguments, channel);
 }

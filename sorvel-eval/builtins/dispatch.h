@@ -16,17 +16,17 @@ namespace sorvel_eval::builtins {
 /// then Absent.
 using HeldChannel = std::optional<sorvel::graph::NodeId>;
 
-/// A name resolved to its handler and its signature.
-struct Builtin;
+/// A builtin's handler and its signature, as the evaluator holds them.
+struct BuiltinEntry;
 
 /// Good for ever, so a caller that repeats a call looks it up once.
-const Builtin& find_builtin(sorvel::builtins::BuiltinId id);
+const BuiltinEntry& find_builtin(sorvel::builtins::BuiltinId id);
 
 /// Null for a name that is no builtin; else as above.
-const Builtin* find_builtin(std::string_view name);
+const BuiltinEntry* find_builtin(std::string_view name);
 
 /// Over plain numbers, a builtin without a signature allocates nothing here.
-Result<Value> call_owned(const Builtin& builtin, std::span<const Value> arguments,
+Result<Value> call_owned(const BuiltinEntry& builtin, std::span<const Value> arguments,
                          HeldChannel channel = std::nullopt);
 
 /// By name. One that is no builtin is refused.

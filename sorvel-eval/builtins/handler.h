@@ -14,6 +14,7 @@ namespace sorvel_eval::builtins {
 /// A call as its handler sees it. Under a signature there is an argument for each parameter and
 /// then for each option, adapted to its protocol; but Absent passes every protocol.
 struct Call {
+  sorvel::builtins::BuiltinId builtin;
   std::string_view name;  ///< A static text.
   std::span<const Value> arguments;
   HeldChannel channel = std::nullopt;

@@ -17,6 +17,7 @@
 namespace sorvel_eval::builtins::text {
 namespace {
 
+using sorvel::builtins::BuiltinId;
 using sorvel::fmt::Notation;
 
 constexpr std::int64_t max_digits = 17;
@@ -224,7 +225,7 @@ Result<Value> lpad(const Call& call) {
   TRY(base::checked_size("this text", {items_of(call[0]).size(), width}, fill.size()));
   return map_strings(call, [&](std::string_view text) {
     std::string padded = base::repeat(fill, base::saturating_sub(width, base::utf8::count(text)));
-    padded.insert(call.name == "lpad" ? padded.size() : 0, text);
+    padded.insert(call.builtin == BuiltinId::LPad ? padded.size() : 0, text);
     return padded;
   });
 }
@@ -232,8 +233,8 @@ Result<Value> lpad(const Call& call) {
 Result<Value> contains(const Call& call) {
   std::string_view whole = TRY(want_str(call.name, "the string tested must be one Str", call[0]));
   std::string_view part = TRY(want_str(call.name, "the text looked for must be a Str", call[1]));
-  if (call.name == "starts_with") return Value::boolean(whole.starts_with(part));
-  if (call.name == "ends_with") return Value::boolean(whole.ends_with(part));
+  if (call.builtin == BuiltinId::StartsWith) return Value::boolean(whole.starts_with(part));
+  if (call.builtin == BuiltinId::EndsWith) return Value::boolean(whole.ends_with(part));
   return Value::boolean(whole.contains(part));
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/contains.h"
+#include "sorvel/graph/builtin_id.h"
 #include "sorvel/kernel/cone.h"
 #include "sorvel/kernel/lower/write_boxes.h"
 #include "sorvel/value/read.h"
@@ -23,7 +24,8 @@ std::optional<NodeId> measured_field(const Graph& graph, const Op::Call* call) {
 }
 
 std::optional<NodeId> same_box_as(const Graph& graph, NodeId node) {
-  if (const auto* call = graph.as<Op::Call>(node); call && call->name == "space") {
+  if (const auto* call = graph.as<Op::Call>(node);
+      call && call->builtin == sorvel::builtins::BuiltinId::Space) {
     return measured_field(graph, call);
   }
   if (const auto* lockstep = graph.as<Op::List>(node)) {

@@ -188,19 +188,19 @@ constexpr std::array<DiffRow, builtins::builtin_count> diff_rows =
     builtins::by_id(chain_rules, other_rules, no_rules);
 
 /// Why a call of `name` has no derivative.
-base::Failure call_refusal(std::string_view name) {
-  if (base::is_among(name, {"re", "im", "conj", "arg"})) {
+base::Failure call_refusal(std::string_view name, std::optional<BuiltinId> builtin) {
+  if (builtin == Conj || builtin == Arg || base::is_among(name, {"re", "im"})) {
     return refusal(
         base::format("`{}` is a real projection of ℂ and carries no ℂ-derivative "
                      "(R:diff-roster; Wirtinger calculus waits on a stated want)",
                      name));
   }
-  if (name == "min" || name == "max") {
+  if (builtin == Min || builtin == Max) {
     return refusal(base::format(
         "`{}`'s derivative follows the winning sample, and a tie at the seam names no winner",
         name));
   }
-  if (name == "load") {
+  if (builtin == Load) {
     return refusal(
         "a mark on `load`'s own slot: a path is discrete, and a derivative varies a real slot");
   }
@@ -340,7 +340,7 @@ Tangent Deriv::shape(NodeId node) {
   }
   // These two may hold a List, which cannot be scaled, and their own rules keep the shape.
   const auto* applied = op.as<Op::Call>();
-  bool keeps_shape = op.is<Op::Subscript>() || (applied && applied->name == "append");
+  bool keeps_shape = op.is<Op::Subscript>() || (applied && applied->builtin == Append);
   NodeId plain = TRY(tangent(node));
   return keeps_shape && !is_zero(plain) ? plain : d_add(plain, zero_like(node));
 }
@@ -359,7 +359,7 @@ NodeId Deriv::constant_branch(NodeId branch) {
   const Op& op = graph_.op(branch);
   const auto* applied = op.as<Op::Call>();
   bool is_plain = op.is<Op::Int>() || op.is<Op::Real>() || op.is<Op::None>() || literal_items(op) ||
-                  (applied && applied->name == "refuse");
+                  (applied && applied->builtin == Refuse);
   return is_plain ? real(0.0) : no_change(branch);
 }
 
@@ -428,7 +428,7 @@ Tangent Deriv::call(NodeId node, const Op::Call& op) {
 
   std::optional<BuiltinId> id = op.builtin;
   if (!id) {
-    if (!graph_.fiber(name)) return call_refusal(name);
+    if (!graph_.fiber(name)) return call_refusal(name, id);
     if (TRY(all_constant(args))) return real(0.0);
     return apply(name, TRY(pack_components(op)));
   }
@@ -453,7 +453,7 @@ Tangent Deriv::call(NodeId node, const Op::Call& op) {
     case Rule::Angle: return atan2(u, args[1]);
     case Rule::Contraction: return dot(u, args[1]);
     case Rule::Clamped: return clamp(u, args[1]);
-    case Rule::None: return call_refusal(name);
+    case Rule::None: return call_refusal(name, id);
   }
   base::unreachable("every builtin has its rule");
 }

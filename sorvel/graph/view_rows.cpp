@@ -1,4 +1,5 @@
 #include "sorvel/graph/view_rows.h"
+#include "sorvel/graph/builtin_id.h"
 #include "sorvel/value/element.h"
 
 namespace sorvel::builtins {
@@ -296,38 +297,38 @@ constexpr GestureClass wheel_claims[] = {GestureClass::Wheel};
 
 // clang-format off
 constexpr BuiltinSig rows[] = {
-    {"line", Element, line_samples_params, line_samples_config,
+    {builtin_name(BuiltinId::Line), Element, line_samples_params, line_samples_config,
      "element2d, or element3d by the vertex fiber: a polyline through the samples, or through "
      "the points a vector-fibered array states"},
-    {"line", Element, line_xy_params, line_xy_config,
+    {builtin_name(BuiltinId::Line), Element, line_xy_params, line_xy_config,
      "element2d: a polyline through the samples, or under `interp: \"step\"` the staircase of a "
      "piecewise-constant value over its cell edges"},
-    {"area", Element, area_params, area_config,
+    {builtin_name(BuiltinId::Area), Element, area_params, area_config,
      "element2d: the region between two boundary curves, filled — no stroke and no width, an "
      "outline being a `line` composed over the same data"},
-    {"points", Element, points_at_params, points_config,
+    {builtin_name(BuiltinId::Points), Element, points_at_params, points_config,
      "element2d, or element3d by the fiber: one pixel-space glyph per point of a cloud, holding "
      "its size under `nav` — in a world, a camera-facing disc with a soft rim"},
-    {"points", Element, points_xy_params, points_config,
+    {builtin_name(BuiltinId::Points), Element, points_xy_params, points_config,
      "element2d: one pixel-space glyph per data anchor, holding its size under `nav`"},
-    {"faces", Element, faces_params, faces_config,
+    {builtin_name(BuiltinId::Faces), Element, faces_params, faces_config,
      "element2d or element3d, by the vertex fiber: filled triangles through indexed vertices, "
      "flat shaded in a `canvas3d`, colored at the site `per` states"},
-    {"edges", Element, edges_params, edges_config,
+    {builtin_name(BuiltinId::Edges), Element, edges_params, edges_config,
      "element2d or element3d, by the vertex fiber: straight segments through indexed vertices, "
      "colored at the site `per` states — a world mesh takes a stated `width` as the camera-read "
      "ribbon (R:world-stroke)"},
-    {"segments", Element, segments_params, segments_config,
+    {builtin_name(BuiltinId::Segments), Element, segments_params, segments_config,
      "element2d, or element3d by the endpoint fiber: one segment per position, from its first "
      "endpoint to its second"},
-    {"marks", Element, marks_params, marks_config,
+    {builtin_name(BuiltinId::Marks), Element, marks_params, marks_config,
      "element1d: one pixel-space glyph per data anchor — a stroke across the band, turned about "
      "the midline point at its position"},
-    {"span", Element, span_params, span_config,
+    {builtin_name(BuiltinId::Span), Element, span_params, span_config,
      "element1d: a filled region of the band's own data space"},
-    {"labels", Element, band_labels_params, band_labels_config,
+    {builtin_name(BuiltinId::Labels), Element, band_labels_params, band_labels_config,
      "element1d: one glyph run per position, at its natural size"},
-    {"labels", Element, plane_labels_params, plane_labels_config,
+    {builtin_name(BuiltinId::Labels), Element, plane_labels_params, plane_labels_config,
      "element2d: one glyph run per position, at its natural size"},
     {"canvas1d", View, canvas1d_params, canvas1d_config,
      "1d canvas: a bare coordinate band, elements clipped to it"},

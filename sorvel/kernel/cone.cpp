@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/match.h"
+#include "sorvel/graph/builtin_id.h"
 #include "sorvel/graph/function_table.h"
 #include "sorvel/graph/queries.h"
 #include "sorvel/kernel/literals.h"
@@ -10,29 +11,33 @@
 namespace sorvel::kernel {
 namespace {
 
+using builtins::BuiltinId;
+
 base::Failure not_numbers(std::string_view instead) {
   return base::fail("a compiled realization computes numbers, and {}", instead);
 }
 
-bool is_clamp(const Op::Call& call) { return call.name == "clamp" && call.args.size() == 2; }
+bool is_clamp(const Op::Call& call) {
+  return call.builtin == BuiltinId::Clamp && call.args.size() == 2;
+}
 
 bool takes_boxes(const Op::Call& call) {
-  return call.name == "interior" || call.name == "exterior";
+  return call.builtin == BuiltinId::Interior || call.builtin == BuiltinId::Exterior;
 }
 
 Result<> classify_call(const Graph& graph, const Op::Call& call) {
-  if (call.name == "load") {
+  if (call.builtin == BuiltinId::Load) {
     return not_numbers(
         "this cone reads a file at `load(…)` — bind the read to a port and a kernel takes its "
         "result as an input (R:file-read)");
   }
-  if (call.name == "refuse" && !literal_argument(graph, call)) {
+  if (call.builtin == BuiltinId::Refuse && !literal_argument(graph, call)) {
     return base::fail(
         "`refuse(…)` crosses into a kernel as a row in the unit's own table of literal texts, and "
         "this cone composes its message at run time — state the message as a literal to compile "
         "the refusal (R:function-refusal)");
   }
-  if (call.name == "argsort") {
+  if (call.builtin == BuiltinId::ArgSort) {
     return base::fail(
         "a compiled realization computes site by site, and this cone reaches `argsort(…)`, which "
         "reads every site of a box at once — the device pass that orders keys where they live is "
@@ -232,7 +237,8 @@ NodeSet domains(const Graph& graph, NodeId root, const NodeSet& cuts) {
     base::match(
         graph.op(node).form,
         [&](const Op::Call& op) {
-          if (op.name == "space" || takes_boxes(op)) std::ranges::for_each(op.args, mark);
+          if (op.builtin == BuiltinId::Space || takes_boxes(op))
+            std::ranges::for_each(op.args, mark);
         },
         [&](const Op::Subscript& op) {
           for (const graph::SelOp& selector : op.selectors) {
@@ -269,8 +275,9 @@ bool stated_table(const Graph& graph, NodeId node) {
 
 bool literal_argument(const Graph& graph, const Op::Call& call) {
   if (call.args.size() != 1) return false;
-  if (call.name == "hex" || call.name == "refuse") return graph.is<Op::Str>(call.args[0]);
-  return call.name == "array" && stated_table(graph, call.args[0]);
+  if (call.builtin == BuiltinId::Hex || call.builtin == BuiltinId::Refuse)
+    return graph.is<Op::Str>(call.args[0]);
+  return call.builtin == BuiltinId::Array && stated_table(graph, call.args[0]);
 }
 
 const Op::List* clamp_bounds(const Graph& graph, const Op::Call& call) {

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "sorvel/graph/builtin_id.h"
 #include "sorvel/kernel/literals.h"
 
 namespace sorvel::kernel {
 namespace {
+
+using builtins::BuiltinId;
 
 template <class... Forms>
 bool is_any(const Op& op) {
@@ -151,8 +154,9 @@ std::vector<lower::Cut> cut_cone(const Graph& graph, NodeId root, Held& host) {
 std::optional<ChannelCall> channel_call(const Op& op) {
   const auto* call = op.as<Op::Call>();
   if (!call) return std::nullopt;
-  bool is_points = call->name == "points" && call->args.size() == 4;
-  bool is_mesh = (call->name == "faces" || call->name == "edges") && call->args.size() >= 3;
+  bool is_points = call->builtin == BuiltinId::Points && call->args.size() == 4;
+  bool is_mesh = (call->builtin == BuiltinId::Faces || call->builtin == BuiltinId::Edges) &&
+                 call->args.size() >= 3;
   if (!is_points && !is_mesh) return std::nullopt;
   return ChannelCall{call->args[2], call->args[0], is_points};
 }

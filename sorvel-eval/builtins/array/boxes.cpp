@@ -166,7 +166,7 @@ Result<Value> contains(const Call& call) {
 Result<Value> grown(const Call& call) {
   IndexSpace box = TRY(want_space(call.name, call[0]));
   IndexSpace footprint = TRY(want_footprint(call.name, call[1], box.rank()));
-  if (call.name == "interior") return box.interior(footprint).value();
+  if (call.builtin == sorvel::builtins::BuiltinId::Interior) return box.interior(footprint).value();
   IndexSpace outer = box.exterior(footprint);
   for (std::size_t axis = 0; axis < outer.rank(); ++axis) {
     if (outer.shape[axis] <= INT64_MAX) continue;

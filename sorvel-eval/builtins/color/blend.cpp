@@ -335,7 +335,7 @@ Result<Value> interp(const Call& call) {
   std::vector<double> stops = TRY(want_series(call.name, call[0]));
   ArrayRef table = TRY(value_table(call.name, call[1]));
   TRY(check_stops(call.name, stops, table->count()));
-  bool selects = call.name == "step";
+  bool selects = call.builtin == sorvel::builtins::BuiltinId::Step;
   if (!selects && !blends(table->elem())) return blend_refusal(call.name, table->elem());
   ArrayRef queries = TRY(queries_of(call.name, call[2]));
   return selects ? select_values(stops, *table, *queries) : blend_values(stops, *table, *queries);

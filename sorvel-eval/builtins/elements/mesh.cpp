@@ -159,7 +159,7 @@ Result<Value> world_edges(std::string_view name, ArrayRef vertices,
   std::array arguments = {Value::array(std::move(vertices)),
                           Value::array(ArrayData::ints(std::move(indexes))), color,
                           Value::str(std::string(segment.word)), width};
-  return edges({name, arguments});
+  return edges({sorvel::builtins::BuiltinId::Edges, name, arguments});
 }
 
 std::vector<std::int64_t> consecutive_pairs(std::size_t vertices) {

@@ -9,7 +9,7 @@
 #include "sorvel-eval/eval/evaluator.h"
 
 namespace sorvel_eval::builtins {
-struct Builtin;
+struct BuiltinEntry;
 }
 
 // A request holds what its calls resolve to, so this stands below it.
@@ -33,7 +33,7 @@ struct Callee {
   };
 
   Kind kind;
-  const builtins::Builtin* builtin = nullptr;
+  const builtins::BuiltinEntry* builtin = nullptr;
   const Elem* fiber = nullptr;
   const sorvel::graph::Generic* generic = nullptr;
   std::vector<std::string> components{};

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sorvel-eval/eval/view/constructors.h"
+#include "sorvel/graph/builtin_id.h"
 #include "sorvel/graph/queries.h"
 #include "sorvel/value/nav.h"
 #include "sorvel/value/read.h"
@@ -106,7 +107,8 @@ Result<std::vector<Child>, Halt> want_elements(const Construction& call, const S
 /// Whether `node` is the default of a frame: the `extent` of a List of calls of `extent_name`.
 bool synthesized_frame(const Graph& graph, NodeId node, std::string_view extent_name) {
   const auto* call = graph.as<Op::Call>(node);
-  if (!call || call->name != "extent" || call->args.size() != 1) return false;
+  if (!call || call->builtin != sorvel::builtins::BuiltinId::Extent || call->args.size() != 1)
+    return false;
   const auto* list = graph.as<Op::List>(call->args.front());
   return list && !list->items.empty() &&
          std::all_of(list->items.begin(), list->items.end(), [&](NodeId item) {

@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "sorvel/graph/builtin_id.h"
 #include "sorvel/graph/kind/pass.h"
 #include "sorvel/graph/wording.h"
 
@@ -97,7 +98,7 @@ std::optional<bool> Pass::keeps_axis(const SelOp& selector) {
   const auto* index = selector.as<SelOp::Index>();
   if (!index || graph_.is<Op::Range>(index->node)) return true;
   const auto* relative = graph_.as<Op::Call>(index->node);
-  if (relative && relative->name == "rel" && relative->args.size() == 1) {
+  if (relative && relative->builtin == builtins::BuiltinId::Rel && relative->args.size() == 1) {
     return graph_.is<Op::Range>(relative->args[0]);
   }
   Kind kind = kind_of(index->node);

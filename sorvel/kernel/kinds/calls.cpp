@@ -324,7 +324,8 @@ Result<> lookup(Call& call) {
   }
   KernelKind values = TRY(call.value(1));
   const Elem& fiber = call.elem(values);
-  if (values.rank != 1 || !(blends(fiber) || (values.is_int() && call.name == "step"))) {
+  if (values.rank != 1 ||
+      !(blends(fiber) || (values.is_int() && call.op.builtin == BuiltinId::Step))) {
     return outside_slice(base::format("`{}` over a table of {}", call.name, call.word(values)));
   }
   TRY(call.number(call.args[2]));
@@ -341,7 +342,8 @@ Result<> total(Call& call) {
   if (kind.is(KernelKind::Fiber) && real_vector_width(call.elem(kind))) return call.zip(kind);
   TRY(inexact_number(call));
   // The evaluator answers the Real 5.0 for `sum(5)`, whose kind in the document is Int.
-  return call.name == "sum" && kind == KernelKind::fiber(int_elem) ? call.refuse() : Result<>();
+  return call.op.builtin == BuiltinId::Sum && kind == KernelKind::fiber(int_elem) ? call.refuse()
+                                                                                  : Result<>();
 }
 
 Result<> extremum(Call& call) {

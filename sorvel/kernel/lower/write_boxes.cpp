@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "sorvel/graph/builtin_id.h"
 #include "sorvel/graph/chain.h"
 #include "sorvel/graph/queries.h"
 #include "sorvel/graph/walk.h"
@@ -56,7 +57,7 @@ class BoxPlanner {
 
   bool writes_no_field(NodeId arm) const {
     const auto* call = graph_.as<Op::Call>(arm);
-    return graph_.is<Op::None>(arm) || (call && call->name == "refuse");
+    return graph_.is<Op::None>(arm) || (call && call->builtin == builtins::BuiltinId::Refuse);
   }
 
   Plan from_arms(const Op::Conditional& op) {

@@ -12,6 +12,7 @@ namespace sorvel::kernel::lower {
 
 struct Call {
   NodeId node;
+  builtins::BuiltinId builtin;
   std::string_view name;
   std::span<const NodeId> args;
 };

@@ -151,7 +151,7 @@ Result<> call(Lowering& lowering, NodeId node, const Op::Call& op) {
   if (family_of(op) == Family::Hex) return hex(lowering, node, op);
   const BuiltinLowering* builtin = find_lowering(op);
   if (!builtin) return kinds::outside_slice(op.name);
-  builtin->lower(lowering, {node, op.name, op.args});
+  builtin->lower(lowering, {node, builtin->id, op.name, op.args});
   return {};
 }
 

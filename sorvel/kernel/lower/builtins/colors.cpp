@@ -247,7 +247,7 @@ class Table {
          lowering_.bin(And, inside,
                        lowering_.bin(Le, stop(lowering_.sel(inside, after, found)), query)),
          after);
-    if (call_.name == "step") return answer(row(found));
+    if (call_.builtin == BuiltinId::Step) return answer(row(found));
 
     Ex next = lowering_.let(name("nx"), lowering_.bin(IAdd, found, one));
     lowering_.emit(stmt::If{lowering_.bin(IGe, next, stops_.count),

@@ -27,7 +27,7 @@ void euclidean(Lowering& lowering, const Call& call) {
   Ex remainder = lowering.let(reg_name("r", call.node), lowering.bin(IRem, x, y));
   Ex truncated = remainder;
   Ex corrected = by_sign(lowering.bin(ISub, remainder, y), lowering.bin(IAdd, remainder, y));
-  if (call.name == "div") {
+  if (call.builtin == BuiltinId::Div) {
     truncated = lowering.let(reg_name("q", call.node), lowering.bin(IDiv, x, y));
     Ex one = lowering.integer(1);
     corrected = by_sign(lowering.bin(IAdd, truncated, one), lowering.bin(ISub, truncated, one));

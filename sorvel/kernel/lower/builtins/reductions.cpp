@@ -53,7 +53,7 @@ void reduce(Lowering& lowering, const Call& call, Reduction reduction) {
   }
   lowering.emit(std::move(map));
   lowering.put(call.node, [&](std::size_t j) {
-    if (call.name != "mean") return lowering.r(accumulators[j]);
+    if (call.builtin != BuiltinId::Mean) return lowering.r(accumulators[j]);
     return lowering.bin(Div, lowering.r(accumulators[j]), lowering.conv(field.count, Ty::Real));
   });
 }
@@ -61,7 +61,7 @@ void reduce(Lowering& lowering, const Call& call, Reduction reduction) {
 void total(Lowering& lowering, const Call& call) { reduce(lowering, call, Reduction::Sum); }
 
 void extremum(Lowering& lowering, const Call& call) {
-  bool minimum = call.name == "min";
+  bool minimum = call.builtin == BuiltinId::Min;
   if (call.args.size() == 1)
     return reduce(lowering, call, minimum ? Reduction::Min : Reduction::Max);
   std::vector<Ty> carriers = lowering.carriers(call.node);
@@ -89,8 +89,8 @@ void arg_extremum(Lowering& lowering, const Call& call) {
   Reg position = lowering.variable(reg_name("k", call.node), lowering.integer(-1));
   Reg better = lowering.reg(reg_name("b", call.node), Ty::Bool);
   Reg site = lowering.reg(reg_name("i", call.node), Ty::Int);
-  lowering.emit(stmt::MapArg{call.name == "argmin", best, position, better, site, field.count,
-                             lowering.load(plane, lowering.r(site))});
+  lowering.emit(stmt::MapArg{call.builtin == BuiltinId::ArgMin, best, position, better, site,
+                             field.count, lowering.load(plane, lowering.r(site))});
   lowering.put(call.node, lowering.bin(IAdd, field.box.front().start, lowering.r(position)));
 }
 

@@ -40,7 +40,7 @@ void by_footprint(Lowering& lowering, const Call& call) {
   Box box = box_axes(lowering, reg_name("", call.node) + "sp", call.args[0]);
   std::optional<graph::ConstSpace> footprint = graph::const_space(lowering.graph, call.args[1]);
   if (!footprint) base::unreachable("the kind pass read the footprint");
-  RingOp move = call.name == "interior" ? RingOp::Sub : RingOp::Add;
+  RingOp move = call.builtin == BuiltinId::Interior ? RingOp::Sub : RingOp::Add;
   for (std::size_t a = 0; a < box.size(); ++a) {
     std::int64_t width =
         std::min<std::uint64_t>(footprint->extents[a], std::numeric_limits<std::int64_t>::max());
