@@ -9,7 +9,6 @@
 #include "sorvel-eval/builtins/numeric_rows.h"
 #include "sorvel-eval/builtins/structural_rows.h"
 #include "sorvel-eval/data/read.h"
-#include "sorvel/value/rational.h"
 
 namespace sorvel_eval::builtins {
 
@@ -63,18 +62,6 @@ Result<Value> dispatch(const HandlerRow& row, std::span<const Value> arguments,
   return row.handler({row.id, row.name(), arguments, channel});
 }
 
-std::optional<Value> realified_items(const Value::List& items) {
-  Value::List reals;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    std::optional<Value> real = realified(items[i]);
-    if (!real) continue;
-    if (reals.empty()) reals = items;
-    reals[i] = *std::move(real);
-  }
-  if (reals.empty()) return std::nullopt;
-  return Value::list(std::move(reals));
-}
-
 }  // namespace
 
 Result<> arity(std::string_view name, std::size_t count, Arity range) {
@@ -107,15 +94,5 @@ Result<Value> call_owned(std::string_view name, std::span<const Value> arguments
   if (!builtin) return base::fail("unknown function `{}`", name);
   return call_owned(*builtin, arguments, channel);
 }
-
-std::optional<Value> realified(const Value& value) {
-  if (value.is_list()) return realified_items(value.as_list());
-  const ArrayData* field = value.if_array();
-  if (!field || !value::rational::is_rational(field->elem())) return std::nullopt;
-  if (value.if_site(ElemKind::Rational)) return Value::real(field->rat_at(0).to_f64());
-  return Value::array(value::rational::derationalize(*field));
-}
-
-Value as_reals(const Value& value) { return realified(value).value_or(value); }
 
 }  // namespace sorvel_eval::builtins

@@ -6,15 +6,12 @@
 #include <span>
 #include <string_view>
 
+#include "sorvel-eval/builtins/handler.h"
 #include "sorvel-eval/vocabulary.h"
 #include "sorvel/graph/builtin_id.h"
 #include "sorvel/value/node_id.h"
 
 namespace sorvel_eval::builtins {
-
-/// The node of the colours of `points`, when the host keeps them on its device. That argument is
-/// then Absent.
-using HeldChannel = std::optional<sorvel::graph::NodeId>;
 
 /// A builtin's handler and its signature, as the evaluator holds them.
 struct BuiltinEntry;
@@ -36,11 +33,5 @@ Result<Value> call_owned(std::string_view name, std::span<const Value> arguments
 inline Result<Value> call_builtin(std::string_view name, std::span<const Value> arguments) {
   return call_owned(name, arguments);
 }
-
-/// `value` with its fractions read as Reals, also inside Lists; nothing when it holds none.
-std::optional<Value> realified(const Value& value);
-
-/// As `realified`, but a value without fractions is its own answer.
-Value as_reals(const Value& value);
 
 }  // namespace sorvel_eval::builtins

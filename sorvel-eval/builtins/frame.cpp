@@ -1,4 +1,5 @@
 #include "sorvel-eval/builtins/frame.h"
+#include "sorvel-eval/builtins/reals.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,13 +3,19 @@
 
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string_view>
 
-#include "sorvel-eval/builtins/dispatch.h"
+#include "sorvel-eval/vocabulary.h"
 #include "sorvel/graph/builtin_id.h"
+#include "sorvel/value/node_id.h"
 
 namespace sorvel_eval::builtins {
+
+/// The node of the colours of `points`, when the host keeps them on its device. That argument is
+/// then Absent.
+using HeldChannel = std::optional<sorvel::graph::NodeId>;
 
 /// A call as its handler sees it. Under a signature there is an argument for each parameter and
 /// then for each option, adapted to its protocol; but Absent passes every protocol.

@@ -1,4 +1,5 @@
 #include "sorvel-eval/builtins/law.h"
+#include "sorvel-eval/builtins/reals.h"
 
 #include <algorithm>
 #include <optional>
@@ -8,7 +9,6 @@
 #include "base/text.h"
 #include "sorvel-eval/arith/items.h"
 #include "sorvel-eval/arith/operators.h"
-#include "sorvel-eval/builtins/dispatch.h"
 #include "sorvel/value/read.h"
 
 namespace sorvel_eval::builtins::law {

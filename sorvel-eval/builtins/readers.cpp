@@ -1,4 +1,5 @@
 #include "sorvel-eval/builtins/readers.h"
+#include "sorvel-eval/builtins/reals.h"
 
 #include <algorithm>
 #include <optional>
@@ -9,7 +10,6 @@
 #include "sorvel-eval/arith/items.h"
 #include "sorvel-eval/arith/operators.h"
 #include "sorvel-eval/arith/promote.h"
-#include "sorvel-eval/builtins/dispatch.h"
 #include "sorvel/graph/wording.h"
 
 namespace sorvel_eval::builtins {

@@ -1,6 +1,7 @@
 // The evaluator's handlers of arrays and boxes, colour, text and figure elements.
 #pragma once
 
+#include "sorvel-eval/arith/binop.h"
 #include "sorvel-eval/builtins/array/boxes.h"
 #include "sorvel-eval/builtins/array/construct.h"
 #include "sorvel-eval/builtins/array/reshape.h"
@@ -13,7 +14,6 @@
 #include "sorvel-eval/builtins/handler.h"
 #include "sorvel-eval/builtins/maps.h"
 #include "sorvel-eval/builtins/text.h"
-#include "sorvel-eval/arith/binop.h"
 
 namespace sorvel_eval::builtins::structural {
 

@@ -1,8 +1,7 @@
 #include "sorvel-eval/eval/step.h"
+#include "sorvel-eval/builtins/reals.h"
 
 #include <cmath>
-
-#include "sorvel-eval/builtins/dispatch.h"
 
 namespace sorvel_eval::eval::agent {
 

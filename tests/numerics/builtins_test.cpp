@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "sorvel-eval/builtins/dispatch.h"
 #include "sorvel-eval/builtins/law.h"
 #include "sorvel-eval/builtins/numeric_rows.h"
 #include "tests/support/fields.h"

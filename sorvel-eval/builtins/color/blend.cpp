@@ -11,6 +11,7 @@
 #include "sorvel-eval/arith/product.h"
 #include "sorvel-eval/arith/sum.h"
 #include "sorvel-eval/builtins/color/components.h"
+#include "sorvel-eval/builtins/dispatch.h"
 #include "sorvel-eval/builtins/elements/channels.h"
 #include "sorvel-eval/builtins/readers.h"
 #include "sorvel-eval/builtins/sites.h"

@@ -1,4 +1,5 @@
 #include "sorvel-eval/builtins/linalg/contract.h"
+#include "sorvel-eval/builtins/reals.h"
 
 #include <optional>
 #include <vector>

@@ -1,4 +1,5 @@
 #include "sorvel-eval/builtins/math/extremes.h"
+#include "sorvel-eval/builtins/reals.h"
 
 #include <functional>
 #include <iterator>

@@ -1,4 +1,5 @@
 #include "sorvel-eval/builtins/math/sums.h"
+#include "sorvel-eval/builtins/reals.h"
 
 #include <cmath>
 #include <numeric>
