@@ -38,7 +38,7 @@ Walk box_walk(std::size_t rank) { return {Walk::Sites, Kind::of(Elem::site(rank)
 
 }  // namespace
 
-Walk Binders::walked_as(NodeId node, bool as_items) {
+Walk BinderRules::walked_as(NodeId node, bool as_items) {
   Kind kind = pass_.kind_of(node);
   if (pass_.graph_.is<Op::Range>(node)) return {Walk::Sites, Kind::of(Elem::integer()), 1};
   if (const auto* list = kind.as<Case::List>()) {
@@ -61,7 +61,7 @@ Walk Binders::walked_as(NodeId node, bool as_items) {
 
 /// One walk for each binder. An `each` takes the items of a List literal as they stand, a range
 /// among them included, and binders in lockstep walk one item each.
-std::vector<Walk> Binders::header_walks(const Op::Comprehension& op) {
+std::vector<Walk> BinderRules::header_walks(const Op::Comprehension& op) {
   auto walk = [&](NodeId node) { return walked_as(node, op.each); };
   if (op.binders.size() <= 1) return {walk(op.domain)};
   pass_.kind_of(op.domain);
@@ -73,7 +73,7 @@ std::vector<Walk> Binders::header_walks(const Op::Comprehension& op) {
   return walks;
 }
 
-Kind Binders::comprehension(NodeId node, const Op::Comprehension& op) {
+Kind BinderRules::comprehension(NodeId node, const Op::Comprehension& op) {
   std::vector<NodeId> bodies = {op.body};
   for (const Clause& clause : op.clauses) {
     pass_.kind_of(clause.box);
@@ -101,7 +101,7 @@ Kind Binders::comprehension(NodeId node, const Op::Comprehension& op) {
 }
 
 /// A fold steps along the first axis of a field.
-Kind Binders::driver_element(NodeId driver) {
+Kind BinderRules::driver_element(NodeId driver) {
   Kind kind = pass_.kind_of(driver);
   if (pass_.graph_.is<Op::Range>(driver)) return Kind::of(Elem::integer());
   if (const auto* list = kind.as<Case::List>()) return meet_all(*list->items).value_or(Kind{});
@@ -109,7 +109,7 @@ Kind Binders::driver_element(NodeId driver) {
   return field && field->rank > 0 ? Kind::of(field->elem, field->rank - 1) : Kind{};
 }
 
-Kind Binders::fold(NodeId node, const Op::Fold& op) {
+Kind BinderRules::fold(NodeId node, const Op::Fold& op) {
   pass_.kind_of(op.max_iter);
   Kind seed = pass_.kind_of(op.seed);
   Kind step = op.driver ? driver_element(*op.driver) : Kind::of(Elem::integer());
@@ -128,8 +128,8 @@ Kind Binders::fold(NodeId node, const Op::Fold& op) {
   return seed.single() ? Kind::of(*seed.single(), 1) : Kind{};
 }
 
-std::vector<Kind> Binders::kinds_under(Frame frame, std::span<const SlotRead> reads,
-                                       std::span<const NodeId> bodies) {
+std::vector<Kind> BinderRules::kinds_under(Frame frame, std::span<const SlotRead> reads,
+                                           std::span<const NodeId> bodies) {
   pass_.frames_.push_back(frame);
   // A node that reads only this slot is recorded under this binder alone. When an outer frame has
   // changed what the binder walks, those records are stale, and none of them holds for all frames.

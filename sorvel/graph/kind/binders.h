@@ -33,9 +33,9 @@ struct SlotRead {
   Kind kind;
 };
 
-class Binders {
+class BinderRules {
  public:
-  explicit Binders(Pass& pass) : pass_(pass) {}
+  explicit BinderRules(Pass& pass) : pass_(pass) {}
 
   Walk walked_as(NodeId node, bool as_items);
   Kind comprehension(NodeId node, const Op::Comprehension& op);

@@ -90,7 +90,7 @@ std::optional<Elem> constructed(const Graph& graph, std::string_view name,
 
 }  // namespace
 
-Kind Calls::call(const Op::Call& op) {
+Kind CallRules::call(const Op::Call& op) {
   std::vector<Kind> arguments = pass_.kinds_of(op.args);
   const kernel::table::FnSig* builtin = kernel::table::fn_sig(op.name);
   if (!builtin) return constructor(op.name, arguments);
@@ -109,7 +109,7 @@ Kind Calls::call(const Op::Call& op) {
   return builtin->res.apply(arguments).value_or(Kind{});
 }
 
-Kind Calls::constructor(std::string_view name, std::span<const Kind> arguments) const {
+Kind CallRules::constructor(std::string_view name, std::span<const Kind> arguments) const {
   std::optional<std::size_t> rank = 0;
   std::vector<Elem> fibers;
   for (const Kind& argument : arguments) {

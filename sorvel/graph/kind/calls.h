@@ -10,9 +10,9 @@ namespace sorvel::graph::kind {
 
 class Pass;
 
-class Calls {
+class CallRules {
  public:
-  explicit Calls(Pass& pass) : pass_(pass) {}
+  explicit CallRules(Pass& pass) : pass_(pass) {}
 
   Kind call(const Op::Call& op);
 

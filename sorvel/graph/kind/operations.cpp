@@ -59,7 +59,7 @@ Kind joined_maps(std::span<const Entry> earlier, std::span<const Entry> later) {
 
 }  // namespace
 
-Kind Operations::port(std::string_view name) {
+Kind OperationRules::port(std::string_view name) {
   const Symbol* symbol = pass_.symbols_.find(name);
   if (!symbol || !symbol->port) return {};
   const PortSym& declared = *symbol->port;
@@ -73,7 +73,7 @@ Kind Operations::port(std::string_view name) {
   return settled != pass_.ports_.end() ? settled->second : pass_.kind_of(declared.init);
 }
 
-void Operations::note_absence(NodeId node, const Kind& operand) {
+void OperationRules::note_absence(NodeId node, const Kind& operand) {
   if (!operand.optional || !pass_.remarked_.insert(node).second) return;
   std::string message = base::format(
       "an operation reading a value that may be absent stands inside a guard the lowering can see "
@@ -85,20 +85,20 @@ void Operations::note_absence(NodeId node, const Kind& operand) {
   pass_.reports_.push_back(site ? site->quoted(message) : Report{pass_.line_, message});
 }
 
-Kind Operations::sign(NodeId node, NodeId operand) {
+Kind OperationRules::sign(NodeId node, NodeId operand) {
   Kind kind = pass_.kind_of(operand);
   note_absence(node, kind);
   const auto* of_fiber = kind.as<Case::Elem>();
   return of_fiber && is_number(of_fiber->elem.leaf()) ? kind.present() : Kind{};
 }
 
-Kind Operations::negation(const Op::Not& op) {
+Kind OperationRules::negation(const Op::Not& op) {
   Kind kind = pass_.kind_of(op.operand);
   const auto* of_fiber = kind.as<Case::Elem>();
   return of_fiber && of_fiber->elem.is(ElemKind::Bool) ? kind.present() : Kind{};
 }
 
-Kind Operations::binary(NodeId node, const Op::Binary& op) {
+Kind OperationRules::binary(NodeId node, const Op::Binary& op) {
   Kind lhs = pass_.kind_of(op.lhs);
   Kind rhs = pass_.kind_of(op.rhs);
   bool tests_equality = op.code == BinOp::Eq || op.code == BinOp::Ne;
@@ -119,7 +119,7 @@ Kind Operations::binary(NodeId node, const Op::Binary& op) {
   return rank && fiber ? Kind::of(*std::move(fiber), *rank) : Kind{};
 }
 
-Kind Operations::join(NodeId node, const Op::Join& op) {
+Kind OperationRules::join(NodeId node, const Op::Join& op) {
   Kind lhs = pass_.kind_of(op.lhs);
   Kind rhs = pass_.kind_of(op.rhs);
   if (says_nothing(lhs) || says_nothing(rhs) || lhs.is<Case::None>() || rhs.is<Case::None>()) {
@@ -149,7 +149,7 @@ Kind Operations::join(NodeId node, const Op::Join& op) {
                                    lhs.to_string(), rhs.to_string()));
 }
 
-Kind Operations::derive(const Op::But& op) {
+Kind OperationRules::derive(const Op::But& op) {
   Kind base_kind = pass_.kind_of(op.base);
   Kind over_kind = pass_.kind_of(op.over);
   const auto* kept = base_kind.as<Case::Elem>();
@@ -159,7 +159,7 @@ Kind Operations::derive(const Op::But& op) {
   return rank ? marked(Kind::of(kept->elem, *rank), base_kind.optional) : Kind{};
 }
 
-Kind Operations::conditional(NodeId node, const Op::Conditional& op) {
+Kind OperationRules::conditional(NodeId node, const Op::Conditional& op) {
   pass_.kind_of(op.cond);
   Kind then_kind = pass_.kind_of(op.then_branch);
   Kind else_kind = pass_.kind_of(op.else_branch);
@@ -178,7 +178,7 @@ Kind Operations::conditional(NodeId node, const Op::Conditional& op) {
                                    one->elem.fmt(), other->elem.fmt()));
 }
 
-Kind Operations::map(const Op::Map& op) {
+Kind OperationRules::map(const Op::Map& op) {
   std::vector<Entry> entries;
   for (std::size_t i = 0; i < op.keys.size(); ++i) {
     entries.push_back({op.keys[i], pass_.kind_of(op.values[i])});
@@ -186,7 +186,7 @@ Kind Operations::map(const Op::Map& op) {
   return Kind::map(std::move(entries));
 }
 
-Kind Operations::hold(const Op::Hold& op) {
+Kind OperationRules::hold(const Op::Hold& op) {
   const fit::Fit& fit = pass_.graph_.fit(op.fit);
   Kind operand = pass_.kind_of(op.operand);
   if (operand.is<Case::None>()) return {Case::None{}, true};
@@ -200,14 +200,14 @@ Kind Operations::hold(const Op::Hold& op) {
   return marked(std::move(held), fit.optional);
 }
 
-Kind Operations::variant(const Op::Variant& op) {
+Kind OperationRules::variant(const Op::Variant& op) {
   const Elem& sum = pass_.graph_.roster(op.roster);
   Kind payload_kind = pass_.kind_of(op.payload);
   const auto* given = payload_kind.as<Case::Elem>();
   return given && op.variant < sum.sum_def()->variants.size() ? Kind::of(sum, given->rank) : Kind{};
 }
 
-Kind Operations::payload(const Op::SumPayload& op) {
+Kind OperationRules::payload(const Op::SumPayload& op) {
   Kind operand = pass_.kind_of(op.operand);
   const auto* given = operand.as<Case::Elem>();
   const value::SumDef* sum = given ? given->elem.sum_def() : nullptr;

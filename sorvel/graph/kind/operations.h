@@ -9,9 +9,9 @@ namespace sorvel::graph::kind {
 
 class Pass;
 
-class Operations {
+class OperationRules {
  public:
-  explicit Operations(Pass& pass) : pass_(pass) {}
+  explicit OperationRules(Pass& pass) : pass_(pass) {}
 
   Kind port(std::string_view name);
   Kind sign(NodeId node, NodeId operand);

@@ -85,11 +85,11 @@ class Pass {
   void record(NodeId node, const Kind& kind) { record(node, place(node), kind); }
 
   // The families of rules read and write the state of the pass.
-  friend class Binders;
-  friend class Calls;
-  friend class Operations;
-  friend class Subscripts;
-  friend class Views;
+  friend class BinderRules;
+  friend class CallRules;
+  friend class OperationRules;
+  friend class SubscriptRules;
+  friend class ViewRules;
 
   const Graph& graph_;
   const SymbolIndex& symbols_;
@@ -110,11 +110,11 @@ class Pass {
   std::vector<Report> reports_;
   std::size_t line_ = 0;
 
-  Operations operations_{*this};
-  Subscripts subscripts_{*this};
-  Calls calls_{*this};
-  Views views_{*this};
-  Binders binders_{*this};
+  OperationRules operations_{*this};
+  SubscriptRules subscripts_{*this};
+  CallRules calls_{*this};
+  ViewRules views_{*this};
+  BinderRules binders_{*this};
 };
 
 }  // namespace sorvel::graph::kind

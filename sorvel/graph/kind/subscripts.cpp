@@ -24,7 +24,7 @@ std::optional<std::size_t> literal_position(const Graph& graph, NodeId node) {
 
 }  // namespace
 
-Kind Subscripts::subscript(NodeId node, const Op::Subscript& op) {
+Kind SubscriptRules::subscript(NodeId node, const Op::Subscript& op) {
   pass_.kind_operands(node);
   Kind target = pass_.kind_of(op.base);
   const auto* of_fiber = target.as<Case::Elem>();
@@ -41,7 +41,7 @@ Kind Subscripts::subscript(NodeId node, const Op::Subscript& op) {
   return Kind::of(Elem::of(of_fiber->elem.leaf_at(*leaf)));
 }
 
-Kind Subscripts::list_item(NodeId node, std::span<const Kind> items, NodeId index) {
+Kind SubscriptRules::list_item(NodeId node, std::span<const Kind> items, NodeId index) {
   if (pass_.graph_.is<Op::Range>(index)) return {};
   if (std::optional<std::size_t> position = literal_position(pass_.graph_, index)) {
     return *position < items.size() ? items[*position] : Kind{};
@@ -55,7 +55,7 @@ Kind Subscripts::list_item(NodeId node, std::span<const Kind> items, NodeId inde
                                    items[0].to_string(), items[1].to_string()));
 }
 
-Kind Subscripts::map_entry(NodeId node, std::span<const Entry> entries, NodeId key) {
+Kind SubscriptRules::map_entry(NodeId node, std::span<const Entry> entries, NodeId key) {
   if (entries.empty()) return {};
   if (const auto* literal = pass_.graph_.as<Op::Str>(key)) {
     if (const Entry* entry = find_entry(entries, literal->text)) return entry->kind;
@@ -74,8 +74,8 @@ Kind Subscripts::map_entry(NodeId node, std::span<const Entry> entries, NodeId k
                          kinds[0].to_string(), kinds[1].to_string()));
 }
 
-std::optional<std::size_t> Subscripts::selected_rank(std::size_t rank,
-                                                     std::span<const SelOp> selectors) {
+std::optional<std::size_t> SubscriptRules::selected_rank(std::size_t rank,
+                                                         std::span<const SelOp> selectors) {
   if (std::optional<NodeId> index = sole_index(selectors)) {
     Kind kind = pass_.kind_of(*index);
     if (const auto* by = kind.as<Case::Elem>()) {
@@ -95,7 +95,7 @@ std::optional<std::size_t> Subscripts::selected_rank(std::size_t rank,
 }
 
 /// False for a selector that reads one point of its axis; none when that cannot be told.
-std::optional<bool> Subscripts::keeps_axis(const SelOp& selector) {
+std::optional<bool> SubscriptRules::keeps_axis(const SelOp& selector) {
   const auto* index = selector.as<SelOp::Index>();
   if (!index || pass_.graph_.is<Op::Range>(index->node)) return true;
   const auto* relative = pass_.graph_.as<Op::Call>(index->node);

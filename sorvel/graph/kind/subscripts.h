@@ -11,9 +11,9 @@ namespace sorvel::graph::kind {
 
 class Pass;
 
-class Subscripts {
+class SubscriptRules {
  public:
-  explicit Subscripts(Pass& pass) : pass_(pass) {}
+  explicit SubscriptRules(Pass& pass) : pass_(pass) {}
 
   Kind subscript(NodeId node, const Op::Subscript& op);
 

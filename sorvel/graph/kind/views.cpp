@@ -38,21 +38,21 @@ bool draws_on_band(const BuiltinSig& row) {
 
 }  // namespace
 
-Kind Views::view(NodeId node, const Op::View& op) {
+Kind ViewRules::view(NodeId node, const Op::View& op) {
   pass_.kind_operands(node);
   const BuiltinSig* row =
       row_of(op.name, [&](const BuiltinSig& sig) { return sig.params.size() == op.args.size(); });
   return row ? protocol(*row, op.args) : Kind{};
 }
 
-Kind Views::element(const Op::Call& op) {
+Kind ViewRules::element(const Op::Call& op) {
   const BuiltinSig* row = row_of(op.name, [&](const BuiltinSig& sig) {
     return sig.params.size() + sig.config.size() == op.args.size();
   });
   return row ? protocol(*row, op.args) : Kind{};
 }
 
-Kind Views::protocol(const BuiltinSig& row, std::span<const NodeId> args) {
+Kind ViewRules::protocol(const BuiltinSig& row, std::span<const NodeId> args) {
   switch (row.kind) {
     case BuiltinKind::View: return protocol_named("view");
     case BuiltinKind::Control: return protocol_named("control");

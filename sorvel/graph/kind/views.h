@@ -8,9 +8,9 @@ namespace sorvel::graph::kind {
 
 class Pass;
 
-class Views {
+class ViewRules {
  public:
-  explicit Views(Pass& pass) : pass_(pass) {}
+  explicit ViewRules(Pass& pass) : pass_(pass) {}
 
   Kind view(NodeId node, const Op::View& op);
   Kind element(const Op::Call& op);
