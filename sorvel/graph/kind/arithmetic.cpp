@@ -1,4 +1,4 @@
-// The fiber that an arithmetic operator yields.
+#include "sorvel/graph/kind/arithmetic.h"
 
 #include <algorithm>
 

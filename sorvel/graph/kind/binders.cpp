@@ -1,5 +1,4 @@
-// The kind rules of folds and comprehensions, which give their slots kinds and then kind their
-// bodies under that frame.
+#include "sorvel/graph/kind/binders.h"
 
 #include <algorithm>
 
@@ -39,14 +38,14 @@ Walk box_walk(std::size_t rank) { return {Walk::Sites, Kind::of(Elem::site(rank)
 
 }  // namespace
 
-Walk Pass::walked_as(NodeId node, bool as_items) {
-  Kind kind = kind_of(node);
-  if (graph_.is<Op::Range>(node)) return {Walk::Sites, Kind::of(Elem::integer()), 1};
+Walk BinderRules::walked_as(NodeId node, bool as_items) {
+  Kind kind = pass_.kind_of(node);
+  if (pass_.graph_.is<Op::Range>(node)) return {Walk::Sites, Kind::of(Elem::integer()), 1};
   if (const auto* list = kind.as<Case::List>()) {
-    const auto* literal = graph_.as<Op::List>(node);
+    const auto* literal = pass_.graph_.as<Op::List>(node);
     if (literal && !as_items && !literal->items.empty() &&
         std::ranges::equal(*list->items, literal->items, [&](const Kind& item, NodeId axis) {
-          return states_axis(item, graph_.op(axis));
+          return states_axis(item, pass_.graph_.op(axis));
         })) {
       return box_walk(literal->items.size());
     }
@@ -62,29 +61,29 @@ Walk Pass::walked_as(NodeId node, bool as_items) {
 
 /// One walk for each binder. An `each` takes the items of a List literal as they stand, a range
 /// among them included, and binders in lockstep walk one item each.
-std::vector<Walk> Pass::header_walks(const Op::Comprehension& op) {
+std::vector<Walk> BinderRules::header_walks(const Op::Comprehension& op) {
   auto walk = [&](NodeId node) { return walked_as(node, op.each); };
   if (op.binders.size() <= 1) return {walk(op.domain)};
-  kind_of(op.domain);
+  pass_.kind_of(op.domain);
   std::vector<Walk> walks(op.binders.size());
-  const auto* collections = graph_.as<Op::List>(op.domain);
+  const auto* collections = pass_.graph_.as<Op::List>(op.domain);
   if (collections && collections->items.size() == walks.size()) {
     std::ranges::transform(collections->items, walks.begin(), walk);
   }
   return walks;
 }
 
-Kind Pass::comprehension(NodeId node, const Op::Comprehension& op) {
+Kind BinderRules::comprehension(NodeId node, const Op::Comprehension& op) {
   std::vector<NodeId> bodies = {op.body};
   for (const Clause& clause : op.clauses) {
-    kind_of(clause.box);
+    pass_.kind_of(clause.box);
     bodies.push_back(clause.body);
   }
   std::vector<Walk> walks = header_walks(op);
 
   std::vector<SlotRead> reads;
-  for (NodeId read : reads_of_slot(graph_, bodies, op.base)) {
-    const Op::Slot& slot = *graph_.as<Op::Slot>(read);
+  for (NodeId read : reads_of_slot(pass_.graph_, bodies, op.base)) {
+    const Op::Slot& slot = *pass_.graph_.as<Op::Slot>(read);
     if (slot.role == SlotRole::Binder) {
       reads.push_back({read, slot.position < walks.size() ? walks[slot.position].element : Kind{}});
     } else if (slot.role == SlotRole::Coordinate) {
@@ -102,24 +101,24 @@ Kind Pass::comprehension(NodeId node, const Op::Comprehension& op) {
 }
 
 /// A fold steps along the first axis of a field.
-Kind Pass::driver_element(NodeId driver) {
-  Kind kind = kind_of(driver);
-  if (graph_.is<Op::Range>(driver)) return Kind::of(Elem::integer());
+Kind BinderRules::driver_element(NodeId driver) {
+  Kind kind = pass_.kind_of(driver);
+  if (pass_.graph_.is<Op::Range>(driver)) return Kind::of(Elem::integer());
   if (const auto* list = kind.as<Case::List>()) return meet_all(*list->items).value_or(Kind{});
   const auto* field = kind.as<Case::Elem>();
   return field && field->rank > 0 ? Kind::of(field->elem, field->rank - 1) : Kind{};
 }
 
-Kind Pass::fold(NodeId node, const Op::Fold& op) {
-  kind_of(op.max_iter);
-  Kind seed = kind_of(op.seed);
+Kind BinderRules::fold(NodeId node, const Op::Fold& op) {
+  pass_.kind_of(op.max_iter);
+  Kind seed = pass_.kind_of(op.seed);
   Kind step = op.driver ? driver_element(*op.driver) : Kind::of(Elem::integer());
   std::vector<NodeId> bodies = {op.body};
   if (op.guard) bodies.push_back(*op.guard);
 
   std::vector<SlotRead> reads;
-  for (NodeId read : reads_of_slot(graph_, bodies, op.base)) {
-    SlotRole role = graph_.as<Op::Slot>(read)->role;
+  for (NodeId read : reads_of_slot(pass_.graph_, bodies, op.base)) {
+    SlotRole role = pass_.graph_.as<Op::Slot>(read)->role;
     if (role == SlotRole::Accumulator) reads.push_back({read, seed});
     if (role == SlotRole::Element) reads.push_back({read, step});
   }
@@ -129,23 +128,23 @@ Kind Pass::fold(NodeId node, const Op::Fold& op) {
   return seed.single() ? Kind::of(*seed.single(), 1) : Kind{};
 }
 
-std::vector<Kind> Pass::kinds_under(Frame frame, std::span<const SlotRead> reads,
-                                    std::span<const NodeId> bodies) {
-  frames_.push_back(frame);
+std::vector<Kind> BinderRules::kinds_under(Frame frame, std::span<const SlotRead> reads,
+                                           std::span<const NodeId> bodies) {
+  pass_.frames_.push_back(frame);
   // A node that reads only this slot is recorded under this binder alone. When an outer frame has
   // changed what the binder walks, those records are stale, and none of them holds for all frames.
   if (std::ranges::any_of(reads, [&](const SlotRead& read) {
-        const Kind* earlier = recorded(read.node);
+        const Kind* earlier = pass_.recorded(read.node);
         return earlier && *earlier != read.kind;
       })) {
-    ambiguous_binders_.insert(frame.binder);
-    std::erase_if(framed_, [&](const auto& entry) {
+    pass_.ambiguous_binders_.insert(frame.binder);
+    std::erase_if(pass_.framed_, [&](const auto& entry) {
       return std::ranges::count(entry.first.second, frame.binder) > 0;
     });
   }
-  for (const SlotRead& read : reads) record(read.node, read.kind);
-  std::vector<Kind> kinds = kinds_of(bodies);
-  frames_.pop_back();
+  for (const SlotRead& read : reads) pass_.record(read.node, read.kind);
+  std::vector<Kind> kinds = pass_.kinds_of(bodies);
+  pass_.frames_.pop_back();
   return kinds;
 }
 

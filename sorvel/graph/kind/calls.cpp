@@ -1,4 +1,4 @@
-// The kind rules of builtin functions and constructors.
+#include "sorvel/graph/kind/calls.h"
 
 #include <algorithm>
 
@@ -90,14 +90,14 @@ std::optional<Elem> constructed(const Graph& graph, std::string_view name,
 
 }  // namespace
 
-Kind Pass::call(const Op::Call& op) {
-  std::vector<Kind> arguments = kinds_of(op.args);
+Kind CallRules::call(const Op::Call& op) {
+  std::vector<Kind> arguments = pass_.kinds_of(op.args);
   const kernel::table::FnSig* builtin = kernel::table::fn_sig(op.name);
   if (!builtin) return constructor(op.name, arguments);
-  if (builtin->res.is<Res::View>()) return element(op);
+  if (builtin->res.is<Res::View>()) return pass_.views_.element(op);
   if (const auto* fixed = builtin->res.as<Res::Fixed>(); fixed && !arguments.empty()) {
     if (fixed->out == Out::Space) {
-      std::optional<std::size_t> rank = walked_as(op.args[0], false).rank;
+      std::optional<std::size_t> rank = pass_.binders_.walked_as(op.args[0], false).rank;
       return rank ? Kind::of(value::space_def(*rank)) : Kind{};
     }
     if (const auto* field = arguments[0].as<Case::Elem>();
@@ -109,7 +109,7 @@ Kind Pass::call(const Op::Call& op) {
   return builtin->res.apply(arguments).value_or(Kind{});
 }
 
-Kind Pass::constructor(std::string_view name, std::span<const Kind> arguments) const {
+Kind CallRules::constructor(std::string_view name, std::span<const Kind> arguments) const {
   std::optional<std::size_t> rank = 0;
   std::vector<Elem> fibers;
   for (const Kind& argument : arguments) {
@@ -118,7 +118,7 @@ Kind Pass::constructor(std::string_view name, std::span<const Kind> arguments) c
     if (!rank) return {};
     fibers.push_back(of_fiber->elem);
   }
-  std::optional<Elem> built = constructed(graph_, name, fibers);
+  std::optional<Elem> built = constructed(pass_.graph_, name, fibers);
   return built ? Kind::of(*std::move(built), *rank) : Kind{};
 }
 

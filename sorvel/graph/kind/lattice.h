@@ -14,6 +14,7 @@
 
 #include "base/id.h"
 #include "base/sum.h"
+#include "sorvel/graph/kind/arithmetic.h"
 #include "sorvel/graph/op.h"
 #include "sorvel/value/elem.h"
 
@@ -132,12 +133,6 @@ std::optional<std::size_t> common_rank(std::size_t a, std::size_t b);
 
 /// The wider of two fibers along Int, Rational, Real, Complex, through vectors of equal widths.
 std::optional<value::Elem> meet_elem(const value::Elem& a, const value::Elem& b);
-
-/// The fiber of `a code b`, for an arithmetic operator.
-std::optional<value::Elem> arith_elem(BinOp code, const value::Elem& a, const value::Elem& b);
-
-/// The part of `arith_elem` for fibers that are not both plain numbers, positions aside.
-std::optional<value::Elem> fibered_bin(BinOp code, const value::Elem& a, const value::Elem& b);
 
 /// Whether the fiber is Real, Int, Rational or Complex itself.
 bool is_number(const value::Elem& elem);

@@ -1,4 +1,4 @@
-// The kind rules of ports, operators, holds and sums.
+#include "sorvel/graph/kind/operations.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -59,48 +59,48 @@ Kind joined_maps(std::span<const Entry> earlier, std::span<const Entry> later) {
 
 }  // namespace
 
-Kind Pass::port(std::string_view name) {
-  const Symbol* symbol = symbols_.find(name);
+Kind OperationRules::port(std::string_view name) {
+  const Symbol* symbol = pass_.symbols_.find(name);
   if (!symbol || !symbol->port) return {};
   const PortSym& declared = *symbol->port;
   if (declared.stated) {
-    const fit::Fit& fit = graph_.stated(*declared.stated).fit;
+    const fit::Fit& fit = pass_.graph_.stated(*declared.stated).fit;
     // A generic named without a width may hold any of its instances.
     Kind kind = fit.one_of.empty() ? Kind::of(fit.fiber, fit.rank.value_or(0)) : Kind{};
     return marked(std::move(kind), fit.optional);
   }
-  auto settled = ports_.find(name);
-  return settled != ports_.end() ? settled->second : kind_of(declared.init);
+  auto settled = pass_.ports_.find(name);
+  return settled != pass_.ports_.end() ? settled->second : pass_.kind_of(declared.init);
 }
 
-void Pass::note_absence(NodeId node, const Kind& operand) {
-  if (!operand.optional || !remarked_.insert(node).second) return;
+void OperationRules::note_absence(NodeId node, const Kind& operand) {
+  if (!operand.optional || !pass_.remarked_.insert(node).second) return;
   std::string message = base::format(
       "an operation reading a value that may be absent stands inside a guard the lowering can see "
       "— `if x == none then … else …`, which the `?` mark and the absence default expand to; this "
       "operand is {0} and stands under no such guard, so the analysis reads it as {0} rather than "
       "as {1}",
       operand.to_string(), operand.present().to_string());
-  const At* site = graph_.at(node);
-  reports_.push_back(site ? site->quoted(message) : Report{line_, message});
+  const At* site = pass_.graph_.at(node);
+  pass_.reports_.push_back(site ? site->quoted(message) : Report{pass_.line_, message});
 }
 
-Kind Pass::sign(NodeId node, NodeId operand) {
-  Kind kind = kind_of(operand);
+Kind OperationRules::sign(NodeId node, NodeId operand) {
+  Kind kind = pass_.kind_of(operand);
   note_absence(node, kind);
   const auto* of_fiber = kind.as<Case::Elem>();
   return of_fiber && is_number(of_fiber->elem.leaf()) ? kind.present() : Kind{};
 }
 
-Kind Pass::negation(const Op::Not& op) {
-  Kind kind = kind_of(op.operand);
+Kind OperationRules::negation(const Op::Not& op) {
+  Kind kind = pass_.kind_of(op.operand);
   const auto* of_fiber = kind.as<Case::Elem>();
   return of_fiber && of_fiber->elem.is(ElemKind::Bool) ? kind.present() : Kind{};
 }
 
-Kind Pass::binary(NodeId node, const Op::Binary& op) {
-  Kind lhs = kind_of(op.lhs);
-  Kind rhs = kind_of(op.rhs);
+Kind OperationRules::binary(NodeId node, const Op::Binary& op) {
+  Kind lhs = pass_.kind_of(op.lhs);
+  Kind rhs = pass_.kind_of(op.rhs);
   bool tests_equality = op.code == BinOp::Eq || op.code == BinOp::Ne;
   if (tests_equality && (lhs.is<Case::None>() || rhs.is<Case::None>())) {
     return Kind::of(Elem::boolean());
@@ -109,7 +109,7 @@ Kind Pass::binary(NodeId node, const Op::Binary& op) {
   note_absence(node, rhs);
   if (op.code == BinOp::Add && (lhs.is<Case::Str>() || rhs.is<Case::Str>()) && !says_nothing(lhs) &&
       !says_nothing(rhs)) {
-    return refuse(node, refuse_text_add(lhs.to_string(), rhs.to_string()));
+    return pass_.refuse(node, refuse_text_add(lhs.to_string(), rhs.to_string()));
   }
   const auto* left = lhs.as<Case::Elem>();
   const auto* right = rhs.as<Case::Elem>();
@@ -119,16 +119,17 @@ Kind Pass::binary(NodeId node, const Op::Binary& op) {
   return rank && fiber ? Kind::of(*std::move(fiber), *rank) : Kind{};
 }
 
-Kind Pass::join(NodeId node, const Op::Join& op) {
-  Kind lhs = kind_of(op.lhs);
-  Kind rhs = kind_of(op.rhs);
+Kind OperationRules::join(NodeId node, const Op::Join& op) {
+  Kind lhs = pass_.kind_of(op.lhs);
+  Kind rhs = pass_.kind_of(op.rhs);
   if (says_nothing(lhs) || says_nothing(rhs) || lhs.is<Case::None>() || rhs.is<Case::None>()) {
     return {};
   }
   bool optional = lhs.optional || rhs.optional;
   if (lhs.is<Case::Str>() && rhs.is<Case::Str>()) return {Case::Str{}, optional};
   if (lhs.is<Case::List>() && rhs.is<Case::List>()) {
-    bool literals = literal_items(graph_.op(op.lhs)) && literal_items(graph_.op(op.rhs));
+    bool literals =
+        literal_items(pass_.graph_.op(op.lhs)) && literal_items(pass_.graph_.op(op.rhs));
     Kind list = joined_lists(*lhs.as<Case::List>()->items, *rhs.as<Case::List>()->items, literals);
     return marked(list, optional && !list.is_unknown());
   }
@@ -137,18 +138,20 @@ Kind Pass::join(NodeId node, const Op::Join& op) {
                   optional);
   }
   if (lhs.is<Case::Elem>() && rhs.is<Case::Elem>()) {
-    return refuse(node,
-                  "`<>` joins two strings, two Lists or two Maps, and these are arrays — the axis "
-                  "join is `concat(a, b)`, which states the axis a rank above one joins along");
+    return pass_.refuse(
+        node,
+        "`<>` joins two strings, two Lists or two Maps, and these are arrays — the axis "
+        "join is `concat(a, b)`, which states the axis a rank above one joins along");
   }
-  return refuse(node, base::format("`<>` joins two strings, two Lists or two Maps; this join gives "
+  return pass_.refuse(node,
+                      base::format("`<>` joins two strings, two Lists or two Maps; this join gives "
                                    "{} and {} — a value reaches text through `str`",
                                    lhs.to_string(), rhs.to_string()));
 }
 
-Kind Pass::derive(const Op::But& op) {
-  Kind base_kind = kind_of(op.base);
-  Kind over_kind = kind_of(op.over);
+Kind OperationRules::derive(const Op::But& op) {
+  Kind base_kind = pass_.kind_of(op.base);
+  Kind over_kind = pass_.kind_of(op.over);
   const auto* kept = base_kind.as<Case::Elem>();
   const auto* over = over_kind.as<Case::Elem>();
   if (!kept || !over || !over->elem.product_def()) return {};
@@ -156,10 +159,10 @@ Kind Pass::derive(const Op::But& op) {
   return rank ? marked(Kind::of(kept->elem, *rank), base_kind.optional) : Kind{};
 }
 
-Kind Pass::conditional(NodeId node, const Op::Conditional& op) {
-  kind_of(op.cond);
-  Kind then_kind = kind_of(op.then_branch);
-  Kind else_kind = kind_of(op.else_branch);
+Kind OperationRules::conditional(NodeId node, const Op::Conditional& op) {
+  pass_.kind_of(op.cond);
+  Kind then_kind = pass_.kind_of(op.then_branch);
+  Kind else_kind = pass_.kind_of(op.else_branch);
   if (std::optional<Kind> met = meet(then_kind, else_kind)) return *std::move(met);
   const auto* one = then_kind.as<Case::Elem>();
   const auto* other = else_kind.as<Case::Elem>();
@@ -167,24 +170,25 @@ Kind Pass::conditional(NodeId node, const Op::Conditional& op) {
   if (!one || !other || meet_elem(one->elem, other->elem) || *one == truth || *other == truth) {
     return {};
   }
-  return refuse(node, base::format("`if`'s branches must meet at one fiber, and the meeting is the "
+  return pass_.refuse(node,
+                      base::format("`if`'s branches must meet at one fiber, and the meeting is the "
                                    "lattice ℤ ↪ ℚ ↪ ℝ ↪ ℂ; this `if` returns {} on one branch and "
                                    "{} on the other — rewrite one branch at the other branch's "
                                    "fiber",
                                    one->elem.fmt(), other->elem.fmt()));
 }
 
-Kind Pass::map(const Op::Map& op) {
+Kind OperationRules::map(const Op::Map& op) {
   std::vector<Entry> entries;
   for (std::size_t i = 0; i < op.keys.size(); ++i) {
-    entries.push_back({op.keys[i], kind_of(op.values[i])});
+    entries.push_back({op.keys[i], pass_.kind_of(op.values[i])});
   }
   return Kind::map(std::move(entries));
 }
 
-Kind Pass::hold(const Op::Hold& op) {
-  const fit::Fit& fit = graph_.fit(op.fit);
-  Kind operand = kind_of(op.operand);
+Kind OperationRules::hold(const Op::Hold& op) {
+  const fit::Fit& fit = pass_.graph_.fit(op.fit);
+  Kind operand = pass_.kind_of(op.operand);
   if (operand.is<Case::None>()) return {Case::None{}, true};
   const auto* given = operand.as<Case::Elem>();
   Kind held;
@@ -196,15 +200,15 @@ Kind Pass::hold(const Op::Hold& op) {
   return marked(std::move(held), fit.optional);
 }
 
-Kind Pass::variant(const Op::Variant& op) {
-  const Elem& sum = graph_.roster(op.roster);
-  Kind payload_kind = kind_of(op.payload);
+Kind OperationRules::variant(const Op::Variant& op) {
+  const Elem& sum = pass_.graph_.roster(op.roster);
+  Kind payload_kind = pass_.kind_of(op.payload);
   const auto* given = payload_kind.as<Case::Elem>();
   return given && op.variant < sum.sum_def()->variants.size() ? Kind::of(sum, given->rank) : Kind{};
 }
 
-Kind Pass::payload(const Op::SumPayload& op) {
-  Kind operand = kind_of(op.operand);
+Kind OperationRules::payload(const Op::SumPayload& op) {
+  Kind operand = pass_.kind_of(op.operand);
   const auto* given = operand.as<Case::Elem>();
   const value::SumDef* sum = given ? given->elem.sum_def() : nullptr;
   if (!sum || op.variant >= sum->variants.size()) return {};

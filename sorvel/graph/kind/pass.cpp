@@ -93,16 +93,16 @@ Kind Pass::apply_rule(NodeId node) {
         return Kind{Case::None{}, true};
       },
       [](const Op::Str&) { return Kind{Case::Str{}}; },
-      [&](const Op::Port& op) { return port(op.name); },
+      [&](const Op::Port& op) { return operations_.port(op.name); },
       [&](const Op::List& op) { return Kind::list(kinds_of(op.items)); },
       [&](const Op::CellList& op) { return Kind::list(kinds_of(op.items)); },
-      [&](const Op::Map& op) { return map(op); },
-      [&](const Op::Pos& op) { return sign(node, op.operand); },
-      [&](const Op::Neg& op) { return sign(node, op.operand); },
-      [&](const Op::Not& op) { return negation(op); },
-      [&](const Op::Binary& op) { return binary(node, op); },
-      [&](const Op::Join& op) { return join(node, op); },
-      [&](const Op::But& op) { return derive(op); },
+      [&](const Op::Map& op) { return operations_.map(op); },
+      [&](const Op::Pos& op) { return operations_.sign(node, op.operand); },
+      [&](const Op::Neg& op) { return operations_.sign(node, op.operand); },
+      [&](const Op::Not& op) { return operations_.negation(op); },
+      [&](const Op::Binary& op) { return operations_.binary(node, op); },
+      [&](const Op::Join& op) { return operations_.join(node, op); },
+      [&](const Op::But& op) { return operations_.derive(op); },
       [&](const Op::SiteBut& op) {
         kinds_of(site_but_reads(op.pairs));
         return kind_of(op.base);
@@ -111,24 +111,24 @@ Kind Pass::apply_rule(NodeId node) {
         kind_operands(node);
         return Kind{Case::Range{}};
       },
-      [&](const Op::Conditional& op) { return conditional(node, op); },
-      [&](const Op::Call& op) { return call(op); },
-      [&](const Op::Subscript& op) { return subscript(node, op); },
+      [&](const Op::Conditional& op) { return operations_.conditional(node, op); },
+      [&](const Op::Call& op) { return calls_.call(op); },
+      [&](const Op::Subscript& op) { return subscripts_.subscript(node, op); },
       [&](const Op::Component& op) { return kind_of(op.operand).component(op.key); },
-      [&](const Op::View& op) { return view(node, op); },
+      [&](const Op::View& op) { return views_.view(node, op); },
       [](const Op::LeftOut&) { return Kind{Case::LeftOut{}}; },
       // A binder records the kinds of its slot's other reads before it kinds its body.
       [](const Op::Slot& op) {
         return op.role == SlotRole::Coordinate ? Kind::of(Elem::integer()) : Kind{};
       },
-      [&](const Op::Fold& op) { return fold(node, op); },
-      [&](const Op::Comprehension& op) { return comprehension(node, op); },
+      [&](const Op::Fold& op) { return binders_.fold(node, op); },
+      [&](const Op::Comprehension& op) { return binders_.comprehension(node, op); },
       [](const Op::Mark&) { return Kind{}; },
       [&](const Op::State& op) { return kind_of(op.initial); },
-      [&](const Op::Hold& op) { return hold(op); },
-      [&](const Op::Variant& op) { return variant(op); },
+      [&](const Op::Hold& op) { return operations_.hold(op); },
+      [&](const Op::Variant& op) { return operations_.variant(op); },
       [](const Op::SumTag&) { return Kind::of(Elem::integer()); },
-      [&](const Op::SumPayload& op) { return payload(op); },
+      [&](const Op::SumPayload& op) { return operations_.payload(op); },
       [&](const Op::Present& op) { return kind_of(op.operand).present(); },
       [](const Op::Refused&) { return Kind{Case::Refused{}}; });
 }

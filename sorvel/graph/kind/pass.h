@@ -1,4 +1,4 @@
-// One run of the kind rules over a graph. The rules lie in the files beside this one, by family.
+// One run of the kind rules over a graph. The rules lie in the parts beside this one, by family.
 //
 // No rule fails. What a rule cannot tell is the unknown kind, about which other rules say nothing.
 #pragma once
@@ -15,6 +15,11 @@
 #include "base/hash_index.h"
 #include "base/small_vector.h"
 #include "sorvel/graph/kind/analyze.h"
+#include "sorvel/graph/kind/binders.h"
+#include "sorvel/graph/kind/calls.h"
+#include "sorvel/graph/kind/operations.h"
+#include "sorvel/graph/kind/subscripts.h"
+#include "sorvel/graph/kind/views.h"
 #include "sorvel/graph/view_table.h"
 
 namespace sorvel::graph::kind {
@@ -39,20 +44,6 @@ class SymbolIndex {
 /// The kinds that writes give to the ports that state no fiber.
 using PortKinds = std::unordered_map<std::string_view, Kind>;
 
-/// What a header meets when it walks a node.
-struct Walk {
-  enum Over : std::uint8_t {
-    Nothing,   ///< The node cannot be walked, or its kind does not say how.
-    Sites,     ///< The sites of a box.
-    Elements,  ///< The elements of a field.
-    Items,     ///< The items of a List.
-  };
-
-  Over over = Nothing;
-  Kind element = {};                               ///< What a plain binder takes.
-  std::optional<std::size_t> rank = std::nullopt;  ///< Of the box or the field.
-};
-
 class Pass {
  public:
   /// How much of the graph a pass kinds: all of it, or the cones of a few roots.
@@ -61,6 +52,9 @@ class Pass {
   /// The nodes in `seeds` have their kinds from there, and what they read is not visited.
   Pass(const Graph& graph, const SymbolIndex& symbols, const PortKinds& ports, Reach reach,
        KindTable seeds = {});
+  /// Its families of rules hold on to it.
+  Pass(const Pass&) = delete;
+  Pass& operator=(const Pass&) = delete;
 
   Kind kind_of(NodeId node);
 
@@ -76,13 +70,6 @@ class Pass {
   Analysis finish() &&;
 
  private:
-  /// A read of the slot that a binder binds.
-  struct SlotRead {
-    NodeId node;
-    Kind kind;
-  };
-
-  // pass.cpp
   Kind apply_rule(NodeId node);
   /// Kinds `node` and what it reads from the bottom up, so that no rule recurses through a chain.
   void kind_beneath(NodeId node);
@@ -97,44 +84,12 @@ class Pass {
   const Kind* recorded(NodeId node) const { return recorded(node, place(node)); }
   void record(NodeId node, const Kind& kind) { record(node, place(node), kind); }
 
-  // operations.cpp
-  Kind port(std::string_view name);
-  void note_absence(NodeId node, const Kind& operand);
-  Kind sign(NodeId node, NodeId operand);
-  Kind negation(const Op::Not& op);
-  Kind binary(NodeId node, const Op::Binary& op);
-  Kind join(NodeId node, const Op::Join& op);
-  Kind derive(const Op::But& op);
-  Kind conditional(NodeId node, const Op::Conditional& op);
-  Kind map(const Op::Map& op);
-  Kind hold(const Op::Hold& op);
-  Kind variant(const Op::Variant& op);
-  Kind payload(const Op::SumPayload& op);
-
-  // subscripts.cpp
-  Kind subscript(NodeId node, const Op::Subscript& op);
-  Kind list_item(NodeId node, std::span<const Kind> items, NodeId index);
-  Kind map_entry(NodeId node, std::span<const Entry> entries, NodeId key);
-  std::optional<std::size_t> selected_rank(std::size_t rank, std::span<const SelOp> selectors);
-  std::optional<bool> keeps_axis(const SelOp& selector);
-
-  // calls.cpp
-  Kind call(const Op::Call& op);
-  Kind constructor(std::string_view name, std::span<const Kind> arguments) const;
-
-  // views.cpp
-  Kind view(NodeId node, const Op::View& op);
-  Kind element(const Op::Call& op);
-  Kind protocol(const builtins::BuiltinSig& row, std::span<const NodeId> args);
-
-  // binders.cpp
-  Walk walked_as(NodeId node, bool as_items);
-  std::vector<Walk> header_walks(const Op::Comprehension& op);
-  Kind comprehension(NodeId node, const Op::Comprehension& op);
-  Kind driver_element(NodeId driver);
-  Kind fold(NodeId node, const Op::Fold& op);
-  std::vector<Kind> kinds_under(Frame frame, std::span<const SlotRead> reads,
-                                std::span<const NodeId> bodies);
+  // The families of rules read and write the state of the pass.
+  friend class BinderRules;
+  friend class CallRules;
+  friend class OperationRules;
+  friend class SubscriptRules;
+  friend class ViewRules;
 
   const Graph& graph_;
   const SymbolIndex& symbols_;
@@ -154,6 +109,12 @@ class Pass {
   std::vector<Refusal> refusals_;
   std::vector<Report> reports_;
   std::size_t line_ = 0;
+
+  OperationRules operations_{*this};
+  SubscriptRules subscripts_{*this};
+  CallRules calls_{*this};
+  ViewRules views_{*this};
+  BinderRules binders_{*this};
 };
 
 }  // namespace sorvel::graph::kind

@@ -1,4 +1,4 @@
-// The kind rule of a subscript: of a List, a Map, a single value or a field.
+#include "sorvel/graph/kind/subscripts.h"
 
 #include "base/format.h"
 #include "base/text.h"
@@ -25,9 +25,9 @@ std::optional<std::size_t> literal_position(const Graph& graph, NodeId node) {
 
 }  // namespace
 
-Kind Pass::subscript(NodeId node, const Op::Subscript& op) {
-  kind_operands(node);
-  Kind target = kind_of(op.base);
+Kind SubscriptRules::subscript(NodeId node, const Op::Subscript& op) {
+  pass_.kind_operands(node);
+  Kind target = pass_.kind_of(op.base);
   const auto* of_fiber = target.as<Case::Elem>();
   if (of_fiber && of_fiber->rank > 0) {
     std::optional<std::size_t> rank = selected_rank(of_fiber->rank, op.selectors);
@@ -37,46 +37,48 @@ Kind Pass::subscript(NodeId node, const Op::Subscript& op) {
   if (!index) return {};
   if (const auto* list = target.as<Case::List>()) return list_item(node, *list->items, *index);
   if (const auto* map = target.as<Case::Map>()) return map_entry(node, *map->entries, *index);
-  std::optional<std::size_t> leaf = literal_position(graph_, *index);
+  std::optional<std::size_t> leaf = literal_position(pass_.graph_, *index);
   if (!of_fiber || !leaf || *leaf >= of_fiber->elem.dim()) return {};
   return Kind::of(Elem::of(of_fiber->elem.leaf_at(*leaf)));
 }
 
-Kind Pass::list_item(NodeId node, std::span<const Kind> items, NodeId index) {
-  if (graph_.is<Op::Range>(index)) return {};
-  if (std::optional<std::size_t> position = literal_position(graph_, index)) {
+Kind SubscriptRules::list_item(NodeId node, std::span<const Kind> items, NodeId index) {
+  if (pass_.graph_.is<Op::Range>(index)) return {};
+  if (std::optional<std::size_t> position = literal_position(pass_.graph_, index)) {
     return *position < items.size() ? items[*position] : Kind{};
   }
   if (std::optional<Kind> met = meet_all(items); met || items.empty()) return met.value_or(Kind{});
-  return refuse(node, base::format("a computed index reads a List at a position the text does not "
+  return pass_.refuse(node,
+                      base::format("a computed index reads a List at a position the text does not "
                                    "state, so its items must meet at one kind; this List holds {} "
                                    "and {} — read it at a literal index, or state one kind across "
                                    "the items",
                                    items[0].to_string(), items[1].to_string()));
 }
 
-Kind Pass::map_entry(NodeId node, std::span<const Entry> entries, NodeId key) {
+Kind SubscriptRules::map_entry(NodeId node, std::span<const Entry> entries, NodeId key) {
   if (entries.empty()) return {};
-  if (const auto* literal = graph_.as<Op::Str>(key)) {
+  if (const auto* literal = pass_.graph_.as<Op::Str>(key)) {
     if (const Entry* entry = find_entry(entries, literal->text)) return entry->kind;
     std::string keys =
         base::join(entries, ", ", [](const Entry& entry) { return in_backticks(entry.key); });
-    return refuse(node, base::format("no key `{}` — this Map holds {}", literal->text, keys));
+    return pass_.refuse(node, base::format("no key `{}` — this Map holds {}", literal->text, keys));
   }
   std::vector<Kind> kinds;
   for (const Entry& entry : entries) kinds.push_back(entry.kind);
   if (std::optional<Kind> met = meet_all(kinds)) return *std::move(met);
-  return refuse(node,
-                base::format("a computed key reads a Map at an entry the text does not state, "
-                             "so its entries must meet at one kind; this Map holds {} and {} "
-                             "— read it at a literal key, or state one kind across the "
-                             "entries",
-                             kinds[0].to_string(), kinds[1].to_string()));
+  return pass_.refuse(
+      node, base::format("a computed key reads a Map at an entry the text does not state, "
+                         "so its entries must meet at one kind; this Map holds {} and {} "
+                         "— read it at a literal key, or state one kind across the "
+                         "entries",
+                         kinds[0].to_string(), kinds[1].to_string()));
 }
 
-std::optional<std::size_t> Pass::selected_rank(std::size_t rank, std::span<const SelOp> selectors) {
+std::optional<std::size_t> SubscriptRules::selected_rank(std::size_t rank,
+                                                         std::span<const SelOp> selectors) {
   if (std::optional<NodeId> index = sole_index(selectors)) {
-    Kind kind = kind_of(*index);
+    Kind kind = pass_.kind_of(*index);
     if (const auto* by = kind.as<Case::Elem>()) {
       bool gathers_or_masks = by->elem.is(ElemKind::Int) || by->elem.is(ElemKind::Bool);
       if (rank == 1 && by->rank > 0 && gathers_or_masks) return 1;
@@ -94,14 +96,14 @@ std::optional<std::size_t> Pass::selected_rank(std::size_t rank, std::span<const
 }
 
 /// False for a selector that reads one point of its axis; none when that cannot be told.
-std::optional<bool> Pass::keeps_axis(const SelOp& selector) {
+std::optional<bool> SubscriptRules::keeps_axis(const SelOp& selector) {
   const auto* index = selector.as<SelOp::Index>();
-  if (!index || graph_.is<Op::Range>(index->node)) return true;
-  const auto* relative = graph_.as<Op::Call>(index->node);
+  if (!index || pass_.graph_.is<Op::Range>(index->node)) return true;
+  const auto* relative = pass_.graph_.as<Op::Call>(index->node);
   if (relative && relative->builtin == builtins::BuiltinId::Rel && relative->args.size() == 1) {
-    return graph_.is<Op::Range>(relative->args[0]);
+    return pass_.graph_.is<Op::Range>(relative->args[0]);
   }
-  Kind kind = kind_of(index->node);
+  Kind kind = pass_.kind_of(index->node);
   return kind.single() && is_real_or_int(*kind.single()) ? std::optional(false) : std::nullopt;
 }
 

@@ -1,4 +1,4 @@
-// The kind rules of views, controls and figure elements, whose kinds name protocols.
+#include "sorvel/graph/kind/views.h"
 
 #include <algorithm>
 
@@ -38,21 +38,21 @@ bool draws_on_band(const BuiltinSig& row) {
 
 }  // namespace
 
-Kind Pass::view(NodeId node, const Op::View& op) {
-  kind_operands(node);
+Kind ViewRules::view(NodeId node, const Op::View& op) {
+  pass_.kind_operands(node);
   const BuiltinSig* row =
       row_of(op.name, [&](const BuiltinSig& sig) { return sig.params.size() == op.args.size(); });
   return row ? protocol(*row, op.args) : Kind{};
 }
 
-Kind Pass::element(const Op::Call& op) {
+Kind ViewRules::element(const Op::Call& op) {
   const BuiltinSig* row = row_of(op.name, [&](const BuiltinSig& sig) {
     return sig.params.size() + sig.config.size() == op.args.size();
   });
   return row ? protocol(*row, op.args) : Kind{};
 }
 
-Kind Pass::protocol(const BuiltinSig& row, std::span<const NodeId> args) {
+Kind ViewRules::protocol(const BuiltinSig& row, std::span<const NodeId> args) {
   switch (row.kind) {
     case BuiltinKind::View: return protocol_named("view");
     case BuiltinKind::Control: return protocol_named("control");
@@ -61,7 +61,7 @@ Kind Pass::protocol(const BuiltinSig& row, std::span<const NodeId> args) {
   }
   for (std::size_t i = 0; i < row.params.size(); ++i) {
     if (!row.params[i].proto.places_points()) continue;
-    return i < args.size() ? placed_by(kind_of(args[i])) : Kind{};
+    return i < args.size() ? placed_by(pass_.kind_of(args[i])) : Kind{};
   }
   return protocol_named(draws_on_band(row) ? "element1d" : "element2d");
 }

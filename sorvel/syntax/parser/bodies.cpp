@@ -22,7 +22,7 @@ std::string_view article(std::string_view noun) {
 
 }  // namespace
 
-Lowered<Body> Bodies::body(Node brace) {
+Lowered<Body> BodyReader::body(Node brace) {
   Body body;
   for (Node item : items_of(brace)) {
     switch (kind_of(item)) {
@@ -44,14 +44,14 @@ Lowered<Body> Bodies::body(Node brace) {
 
 // Where nothing can be written, `x <-1 + 3` is a comparison. Its minus belongs to the first operand
 // alone, which only a fresh parse of the text can tell.
-Lowered<ExprPtr> Bodies::write_as_comparison(Node write) {
+Lowered<ExprPtr> BodyReader::write_as_comparison(Node write) {
   norlith::parse::Parse parse = parse_as("_expression", write.text());
   if (!parse.diags.empty()) return context_.refuse(write, "{}", parse.diags.front().message);
   base::ScopedValue origin(context_.origin, context_.origin + write.start());
   return lower_.expressions.expr(first_item(parse.tree, "a write reads as a comparison"));
 }
 
-Lowered<ExprPtr> Bodies::body_expression(Node brace) {
+Lowered<ExprPtr> BodyReader::body_expression(Node brace) {
   Body lowered = TRY(body(brace));
   if (lowered.items.size() == 1) return make_expr(Expr::Body{std::move(lowered)});
   return context_.refuse(brace,
@@ -59,7 +59,7 @@ Lowered<ExprPtr> Bodies::body_expression(Node brace) {
                          lowered.items.size());
 }
 
-Lowered<ExprPtr> Bodies::payload(Node node) {
+Lowered<ExprPtr> BodyReader::payload(Node node) {
   ExprPtr target = TRY(lower_.expressions.expr(node, "target"_field));
   Node brace = required(node, "body"_field);
   if (opens_with_write(brace)) {
@@ -70,12 +70,13 @@ Lowered<ExprPtr> Bodies::payload(Node node) {
   return make_expr(Expr::Payload{std::move(target), std::move(items)});
 }
 
-Lowered<Body> Bodies::bare_body(Node node) {
+Lowered<Body> BodyReader::bare_body(Node node) {
   ExprPtr item = TRY(lower_.expressions.expr(node));
   return Body{.items = {std::move(item)}};
 }
 
-Lowered<Body> Bodies::one_item_body(Node header, std::string_view what, std::string_view detail) {
+Lowered<Body> BodyReader::one_item_body(Node header, std::string_view what,
+                                        std::string_view detail) {
   Node written = required(header, "body"_field);
   if (kind_of(written) != "body"_kind) return bare_body(written);
   Body lowered = TRY(body(written));
@@ -86,7 +87,7 @@ Lowered<Body> Bodies::one_item_body(Node header, std::string_view what, std::str
       what, detail, lowered.items.size());
 }
 
-Lowered<Local> Bodies::local(Node node) {
+Lowered<Local> BodyReader::local(Node node) {
   Node written = required(node, "pattern"_field);
   std::optional<ProtoAst> stated = TRY(lower_.types.stated_fiber(node, written.text()));
   auto [bound, described] = TRY(lower_.patterns.described_pattern(written));
@@ -109,14 +110,14 @@ Lowered<Local> Bodies::local(Node node) {
   return Local{std::move(bound), std::move(value), false, std::move(stated ? stated : described)};
 }
 
-Lowered<Local> Bodies::state_local(Node node) {
+Lowered<Local> BodyReader::state_local(Node node) {
   std::string name = text_of(node, "name"_field);
   std::optional<ProtoAst> stated = TRY(lower_.types.stated_fiber(node, name));
   ExprPtr value = TRY(lower_.expressions.expr(node, "value"_field));
   return Local{{Pattern::Name{std::move(name)}}, std::move(value), true, std::move(stated)};
 }
 
-Lowered<Writes> Bodies::writes(Node brace) {
+Lowered<Writes> BodyReader::writes(Node brace) {
   Writes batch;
   NameSet ports;
   for (Node item : items_of(brace)) {
@@ -157,7 +158,7 @@ Lowered<Writes> Bodies::writes(Node brace) {
   return batch;
 }
 
-Lowered<std::vector<Clause>> Bodies::clauses(Node brace, bool each) {
+Lowered<std::vector<Clause>> BodyReader::clauses(Node brace, bool each) {
   if (each) {
     return context_.refuse(
         brace,

@@ -13,9 +13,9 @@ namespace sorvel::parser {
 
 struct Lower;
 
-class Bodies {
+class BodyReader {
  public:
-  Bodies(Lower& lower, Context& context) : lower_(lower), context_(context) {}
+  BodyReader(Lower& lower, ReaderContext& context) : lower_(lower), context_(context) {}
 
   Lowered<ExprPtr> body_expression(Node brace);
   Lowered<ExprPtr> payload(Node node);
@@ -32,7 +32,7 @@ class Bodies {
   Lowered<Local> state_local(Node node);
 
   Lower& lower_;
-  Context& context_;
+  ReaderContext& context_;
 };
 
 }  // namespace sorvel::parser

@@ -16,7 +16,7 @@ bool holds_clauses(Node body) {
 
 }  // namespace
 
-Lowered<ExprPtr> Calls::call(Node node) {
+Lowered<ExprPtr> CallReader::call(Node node) {
   if (std::optional<Node> arguments = node.child("variants"_field))
     return variant_call(node, *arguments);
   if (std::optional<Node> description = node.child("described"_field))
@@ -24,7 +24,7 @@ Lowered<ExprPtr> Calls::call(Node node) {
   return named_call(node);
 }
 
-Lowered<ExprPtr> Calls::variant_call(Node node, Node arguments) {
+Lowered<ExprPtr> CallReader::variant_call(Node node, Node arguments) {
   Expr::VariantCall call;
   call.arguments = TRY(lower_.expressions.named_exprs(
       arguments, "a sum's constructor names one variant, and `{}` is named twice"));
@@ -36,7 +36,7 @@ Lowered<ExprPtr> Calls::variant_call(Node node, Node arguments) {
   return make_expr(std::move(call));
 }
 
-Lowered<ExprPtr> Calls::named_call(Node node) {
+Lowered<ExprPtr> CallReader::named_call(Node node) {
   Node function = required(node, "function"_field);
   Node arguments = required(node, "arguments"_field);
   std::optional<Node> primes = node.child("primes"_field);
@@ -56,7 +56,7 @@ Lowered<ExprPtr> Calls::named_call(Node node) {
   return make_expr(std::move(call));
 }
 
-Lowered<ExprPtr> Calls::described_call(Node node, Node description) {
+Lowered<ExprPtr> CallReader::described_call(Node node, Node description) {
   if (description.child("variant"_field)) {
     TypeAst sum = TRY(lower_.types.type_ast(description));
     return context_.refuse(
@@ -90,7 +90,7 @@ Lowered<ExprPtr> Calls::described_call(Node node, Node description) {
   return make_expr(Expr::Described{make_expr(std::move(product)), {std::move(fiber)}});
 }
 
-Lowered<ExprPtr> Calls::match(Node node) {
+Lowered<ExprPtr> CallReader::match(Node node) {
   Expr::Match match{TRY(lower_.expressions.expr(node, "scrutinee"_field))};
   for (Node arm : unlabelled_items(node)) {
     if (kind_of(arm) == "else_arm"_kind) {
@@ -107,7 +107,7 @@ Lowered<ExprPtr> Calls::match(Node node) {
   return make_expr(std::move(match));
 }
 
-Lowered<MatchArm> Calls::match_arm(Node node) {
+Lowered<MatchArm> CallReader::match_arm(Node node) {
   MatchArm arm{text_of(node, "variant"_field)};
   if (std::optional<Node> payload = node.child("pattern"_field)) {
     arm.pattern = TRY(lower_.patterns.pattern(*payload));
@@ -119,7 +119,7 @@ Lowered<MatchArm> Calls::match_arm(Node node) {
   return arm;
 }
 
-Lowered<ExprPtr> Calls::tap(Node node) {
+Lowered<ExprPtr> CallReader::tap(Node node) {
   std::vector<ExprPtr> links = TRY(lower_.expressions.configs(node));
   auto [locals, written] = TRY(lower_.bodies.writes(required(node, "body"_field)));
   if (written.empty()) return context_.refuse(node, "a tap writes at least one port");
@@ -134,7 +134,7 @@ Lowered<ExprPtr> Calls::tap(Node node) {
   return make_expr(Expr::Writes{std::move(head), std::move(locals), std::move(written)});
 }
 
-Lowered<ExprPtr> Calls::comprehension(Node node) {
+Lowered<ExprPtr> CallReader::comprehension(Node node) {
   auto header = std::make_shared<ForAst>();
   header->each = kind_of(node) == "each_expression"_kind;
   header->binders = TRY(lower_.patterns.binders(required(node, "binders"_field)));
@@ -152,7 +152,7 @@ Lowered<ExprPtr> Calls::comprehension(Node node) {
   return make_expr(Expr::For{std::move(header)});
 }
 
-Lowered<ExprPtr> Calls::fold(Node node) {
+Lowered<ExprPtr> CallReader::fold(Node node) {
   std::string_view keyword = required(node, "keyword"_field).text();
   auto fold = std::make_shared<FoldAst>();
   fold->reduce = keyword == "reduce";

@@ -13,9 +13,9 @@ namespace sorvel::parser {
 
 struct Lower;
 
-class Calls {
+class CallReader {
  public:
-  Calls(Lower& lower, Context& context) : lower_(lower), context_(context) {}
+  CallReader(Lower& lower, ReaderContext& context) : lower_(lower), context_(context) {}
 
   Lowered<ExprPtr> call(Node node);
   Lowered<ExprPtr> match(Node node);
@@ -30,7 +30,7 @@ class Calls {
   Lowered<MatchArm> match_arm(Node node);
 
   Lower& lower_;
-  Context& context_;
+  ReaderContext& context_;
 };
 
 }  // namespace sorvel::parser

@@ -35,9 +35,10 @@ struct DescribedPattern {
   std::optional<ProtoAst> fiber;
 };
 
-struct Context {
+struct ReaderContext {
   /// `line` is the line on which an expression needs no `Expr::Line` mark.
-  Context(const norlith::tree::LineTable& lines, std::size_t line) : lines(lines), line(line) {}
+  ReaderContext(const norlith::tree::LineTable& lines, std::size_t line)
+      : lines(lines), line(line) {}
 
   Span span_of(Node node) const { return {origin + node.start(), origin + node.end()}; }
   std::size_t line_of(Node node) const { return lines.line_of(origin + node.start(), line); }

@@ -64,14 +64,14 @@ std::string name_of(Node node) {
   return base::join(items_of(node), ".", [](Node segment) { return segment.text(); });
 }
 
-Lowered<ExprPtr> Expressions::expr(Node node) {
+Lowered<ExprPtr> ExpressionReader::expr(Node node) {
   std::size_t line = context_.line_of(node);
   if (line == context_.line) return form(node);
   base::ScopedValue current(context_.line, line);
   return make_expr(Expr::Line{line, TRY(form(node))});
 }
 
-Lowered<ExprPtr> Expressions::form(Node node) {
+Lowered<ExprPtr> ExpressionReader::form(Node node) {
   switch (kind_of(node)) {
     case "ERROR"_kind: return context_.refuse(node, "this text did not parse");
     case "number"_kind: return lower_.literals.number(node);
@@ -109,20 +109,20 @@ Lowered<ExprPtr> Expressions::form(Node node) {
   }
 }
 
-Lowered<ExprPtr> Expressions::optional_expr(Node node, Field field) {
+Lowered<ExprPtr> ExpressionReader::optional_expr(Node node, Field field) {
   std::optional<Node> found = node.child(field);
   if (!found) return nullptr;
   return expr(*found);
 }
 
-Lowered<std::vector<ExprPtr>> Expressions::exprs(const Nodes& nodes) {
+Lowered<std::vector<ExprPtr>> ExpressionReader::exprs(const Nodes& nodes) {
   std::vector<ExprPtr> lowered;
   lowered.reserve(nodes.size());
   for (Node node : nodes) lowered.push_back(TRY(expr(node)));
   return lowered;
 }
 
-Lowered<std::vector<NamedExpr>> Expressions::named_exprs(
+Lowered<std::vector<NamedExpr>> ExpressionReader::named_exprs(
     Node node, base::Template<std::string_view> repeated) {
   std::vector<NamedExpr> lowered;
   NameSet names;
@@ -135,7 +135,7 @@ Lowered<std::vector<NamedExpr>> Expressions::named_exprs(
   return lowered;
 }
 
-Lowered<ExprPtr> Expressions::product(Node node) {
+Lowered<ExprPtr> ExpressionReader::product(Node node) {
   Nodes entries = items_of(node);
   if (std::none_of(entries.begin(), entries.end(), has_site_key)) {
     return make_expr(Expr::Product{TRY(named_exprs(node, "component `{}` appears twice"))});
@@ -157,7 +157,7 @@ Lowered<ExprPtr> Expressions::product(Node node) {
   return make_expr(std::move(sites));
 }
 
-Lowered<ExprPtr> Expressions::unary(Node node) {
+Lowered<ExprPtr> ExpressionReader::unary(Node node) {
   ExprPtr operand = TRY(expr(node, "operand"_field));
   std::string_view op = operator_of(node);
   if (op == "+") return make_expr(Expr::UnaryPlus{std::move(operand)});
@@ -165,7 +165,7 @@ Lowered<ExprPtr> Expressions::unary(Node node) {
   return make_expr(Expr::UnaryMinus{std::move(operand)});
 }
 
-Lowered<ExprPtr> Expressions::binary(Node node) {
+Lowered<ExprPtr> ExpressionReader::binary(Node node) {
   std::optional<BinOp> op = binary_operator(node);
   Node first = required(node, "left"_field);
   // Comparisons group to the left, so only that side can hide a chain.
@@ -183,7 +183,7 @@ Lowered<ExprPtr> Expressions::binary(Node node) {
   return make_expr(Expr::Binary{*op, std::move(left), std::move(right)});
 }
 
-Lowered<ExprPtr> Expressions::range(Node node) {
+Lowered<ExprPtr> ExpressionReader::range(Node node) {
   Node left = required(node, "left"_field);
   Node right = required(node, "right"_field);
   if (kind_of(left) == "range_expression"_kind || kind_of(right) == "range_expression"_kind) {
@@ -197,7 +197,7 @@ Lowered<ExprPtr> Expressions::range(Node node) {
   return make_expr(Expr::Range{std::move(start), std::move(end), operator_of(node) == "..="});
 }
 
-Lowered<ExprPtr> Expressions::conditional(Node node) {
+Lowered<ExprPtr> ExpressionReader::conditional(Node node) {
   Expr::Conditional lowered;
   lowered.condition = TRY(expr(node, "condition"_field));
   lowered.consequence = TRY(expr(node, "consequence"_field));
@@ -207,20 +207,20 @@ Lowered<ExprPtr> Expressions::conditional(Node node) {
 }
 
 template <class Form>
-Lowered<ExprPtr> Expressions::attachment(Node node, Field attached) {
+Lowered<ExprPtr> ExpressionReader::attachment(Node node, Field attached) {
   ExprPtr target = TRY(expr(node, "target"_field));
   ExprPtr operand = TRY(expr(node, attached));
   return make_expr(Form{std::move(target), std::move(operand)});
 }
 
-Lowered<ExprPtr> Expressions::config(Node node) {
+Lowered<ExprPtr> ExpressionReader::config(Node node) {
   Node atom = required(node, "config"_field);
   ExprPtr target = TRY(expr(node, "target"_field));
   ExprPtr config = TRY(expr(atom));
   return make_expr(Expr::Config{std::move(target), std::move(config), context_.line_of(atom)});
 }
 
-Lowered<ExprPtr> Expressions::component(Node node) {
+Lowered<ExprPtr> ExpressionReader::component(Node node) {
   Expr::Component read;
   Nodes key = items_of(required(node, "key"_field));
   if (kind_of(key.front()) == "identifier"_kind) {
@@ -246,14 +246,14 @@ Lowered<ExprPtr> Expressions::component(Node node) {
   return make_expr(std::move(read));
 }
 
-Lowered<ExprPtr> Expressions::index(Node node) {
+Lowered<ExprPtr> ExpressionReader::index(Node node) {
   Expr::Index lowered{TRY(expr(node, "target"_field))};
   for (Node selector : items_of(required(node, "index"_field)))
     lowered.slices.push_back(TRY(slice(selector)));
   return make_expr(std::move(lowered));
 }
 
-Lowered<Slice> Expressions::slice(Node selector) {
+Lowered<Slice> ExpressionReader::slice(Node selector) {
   if (std::optional<Node> colon = slice_colon(selector)) {
     std::string mended(selector.text());
     mended.replace(colon->start() - selector.start(), colon->text().size(), "..");

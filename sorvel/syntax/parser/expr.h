@@ -13,9 +13,9 @@ namespace sorvel::parser {
 
 struct Lower;
 
-class Expressions {
+class ExpressionReader {
  public:
-  Expressions(Lower& lower, Context& context) : lower_(lower), context_(context) {}
+  ExpressionReader(Lower& lower, ReaderContext& context) : lower_(lower), context_(context) {}
 
   Lowered<ExprPtr> expr(Node node);
   Lowered<ExprPtr> expr(Node node, Field field) { return expr(required(node, field)); }
@@ -43,7 +43,7 @@ class Expressions {
   Lowered<Slice> slice(Node selector);
 
   Lower& lower_;
-  Context& context_;
+  ReaderContext& context_;
 };
 
 /// An identifier's text, or a qualified one's segments joined with ".".

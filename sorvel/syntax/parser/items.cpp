@@ -43,7 +43,7 @@ Imports import_list(Node list) {
 
 }  // namespace
 
-Document Items::document(Node root, std::vector<Diag> diags) {
+Document ItemReader::document(Node root, std::vector<Diag> diags) {
   Document document{.diags = std::move(diags)};
   Doc pending;
   std::size_t pending_line = 0;
@@ -75,7 +75,7 @@ Document Items::document(Node root, std::vector<Diag> diags) {
   return document;
 }
 
-Lowered<void> Items::declaration(Node node, Doc doc, Document& document) {
+Lowered<void> ItemReader::declaration(Node node, Doc doc, Document& document) {
   switch (kind_of(node)) {
     case "use_declaration"_kind: document.uses.push_back(TRY(use_line(node))); return {};
     case "module_definition"_kind:
@@ -86,7 +86,7 @@ Lowered<void> Items::declaration(Node node, Doc doc, Document& document) {
   }
 }
 
-Lowered<UseAst> Items::use_line(Node node) {
+Lowered<UseAst> ItemReader::use_line(Node node) {
   UseAst use{.target = use_target(node),
              .alias = optional_text(node, "alias"_field),
              .line = context_.line};
@@ -115,7 +115,7 @@ Lowered<UseAst> Items::use_line(Node node) {
   return use;
 }
 
-Lowered<ModuleAst> Items::module_definition(Node node, Doc doc) {
+Lowered<ModuleAst> ItemReader::module_definition(Node node, Doc doc) {
   ModuleAst lowered{
       .name = text_of(node, "name"_field), .doc = std::move(doc), .line = context_.line};
   NameSet names;
@@ -141,7 +141,7 @@ Lowered<ModuleAst> Items::module_definition(Node node, Doc doc) {
   return lowered;
 }
 
-Lowered<HoleAst> Items::hole(Node node) {
+Lowered<HoleAst> ItemReader::hole(Node node) {
   HoleAst hole{.name = text_of(node, "name"_field), .line = context_.line_of(node)};
   std::string label = base::format("hole `{}`", hole.name);
   hole.fiber = TRY(lower_.types.proto(required(node, "type"_field), label));
@@ -162,7 +162,8 @@ Lowered<HoleAst> Items::hole(Node node) {
   return hole;
 }
 
-Lowered<HoleParam> Items::hole_parameter(Node node, std::string_view hole, std::string_view label) {
+Lowered<HoleParam> ItemReader::hole_parameter(Node node, std::string_view hole,
+                                              std::string_view label) {
   Node name = required(node, "name"_field);
   if (kind_of(name) != "identifier"_kind) {
     return context_.refuse(
@@ -192,7 +193,7 @@ Lowered<HoleParam> Items::hole_parameter(Node node, std::string_view hole, std::
   return HoleParam{std::string(name.text()), std::move(fiber)};
 }
 
-Lowered<AgentAst> Items::agent(Node node, Doc doc) {
+Lowered<AgentAst> ItemReader::agent(Node node, Doc doc) {
   AgentAst agent{.guard_text = optional_text(node, "guard"_field),
                  .doc = std::move(doc),
                  .line = context_.line};
@@ -208,7 +209,7 @@ Lowered<AgentAst> Items::agent(Node node, Doc doc) {
   return agent;
 }
 
-Lowered<void> Items::append_items(Node node, Doc doc, std::vector<Item>& items) {
+Lowered<void> ItemReader::append_items(Node node, Doc doc, std::vector<Item>& items) {
   std::size_t first = items.size();
   if (kind_of(node) == "pattern_binding"_kind) {
     Pattern bound = TRY(lower_.patterns.pattern(required(node, "pattern"_field)));
@@ -223,7 +224,7 @@ Lowered<void> Items::append_items(Node node, Doc doc, std::vector<Item>& items) 
   return {};
 }
 
-Lowered<Item> Items::item(Node node) {
+Lowered<Item> ItemReader::item(Node node) {
   Node name = required(node, "name"_field);
   Item item{
       .name = std::string(name.text()), .line = context_.line, .span = context_.span_of(name)};
@@ -251,7 +252,7 @@ Lowered<Item> Items::item(Node node) {
   return item;
 }
 
-Lowered<ItemKind::Fiber> Items::fiber(Node node, std::string_view name) {
+Lowered<ItemKind::Fiber> ItemReader::fiber(Node node, std::string_view name) {
   ItemKind::Fiber fiber{.param = optional_text(node, "param"_field),
                         .sum = node.child("variant"_field).has_value()};
   std::string label = base::format("`{}`", name);
@@ -266,7 +267,7 @@ Lowered<ItemKind::Fiber> Items::fiber(Node node, std::string_view name) {
   return fiber;
 }
 
-Lowered<ItemKind::Function> Items::function(Node node, std::string_view name) {
+Lowered<ItemKind::Function> ItemReader::function(Node node, std::string_view name) {
   ItemKind::Function function;
   Nodes parameters = items_of(required(node, "parameters"_field));
   function.params.reserve(parameters.size());
@@ -296,7 +297,7 @@ Lowered<ItemKind::Function> Items::function(Node node, std::string_view name) {
   return function;
 }
 
-Lowered<ParamAst> Items::parameter(Node node, std::string_view function) {
+Lowered<ParamAst> ItemReader::parameter(Node node, std::string_view function) {
   DescribedPattern head = TRY(lower_.patterns.described_pattern(required(node, "name"_field)));
   ParamAst param{to_string(head.pattern), std::move(head.pattern), std::move(head.fiber)};
   if (std::optional<Node> type = node.child("type"_field)) {

@@ -13,9 +13,9 @@ namespace sorvel::parser {
 
 struct Lower;
 
-class Items {
+class ItemReader {
  public:
-  Items(Lower& lower, Context& context) : lower_(lower), context_(context) {}
+  ItemReader(Lower& lower, ReaderContext& context) : lower_(lower), context_(context) {}
 
   /// `diags` are the parse's own; the refusals of items join them.
   Document document(Node root, std::vector<Diag> diags);
@@ -35,7 +35,7 @@ class Items {
   Lowered<ParamAst> parameter(Node node, std::string_view function);
 
   Lower& lower_;
-  Context& context_;
+  ReaderContext& context_;
 };
 
 }  // namespace sorvel::parser

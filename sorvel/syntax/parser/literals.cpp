@@ -52,7 +52,7 @@ std::string string_value(Node node) {
   return content ? lexer::triple_text(content->text()) : "";
 }
 
-Lowered<ExprPtr> Literals::number(Node node) {
+Lowered<ExprPtr> LiteralReader::number(Node node) {
   std::string digits = digits_of(node);
   if (digits.find_first_of(".eE") == digits.npos) {
     if (auto value = base::parse_int(digits)) return make_expr(Expr::Int{*value});
@@ -62,7 +62,7 @@ Lowered<ExprPtr> Literals::number(Node node) {
   return context_.refuse(node, "bad number `{}`", digits);
 }
 
-Lowered<ExprPtr> Literals::template_(Node node) {
+Lowered<ExprPtr> LiteralReader::template_(Node node) {
   bool triple = node.text().starts_with(R"(f""")");
   std::vector<std::string> texts(1);
   std::vector<Piece::Hole> holes;
@@ -90,7 +90,7 @@ Lowered<ExprPtr> Literals::template_(Node node) {
   return make_expr(std::move(literal));
 }
 
-Lowered<HoleFormat> Literals::hole_format(Node spec) {
+Lowered<HoleFormat> LiteralReader::hole_format(Node spec) {
   HoleFormat format;
   std::string_view rest = spec.text().substr(1);
   if (rest.starts_with('.')) {
@@ -112,13 +112,13 @@ Lowered<HoleFormat> Literals::hole_format(Node spec) {
   return format;
 }
 
-Lowered<ExprPtr> Literals::map_key(Node key) {
+Lowered<ExprPtr> LiteralReader::map_key(Node key) {
   if (kind_of(key) == "computed_key"_kind)
     return lower_.expressions.expr(first_item(key, "a computed key holds an expression"));
   return make_expr(Expr::String{std::string(key.text())});
 }
 
-Lowered<ExprPtr> Literals::map_literal(Node node) {
+Lowered<ExprPtr> LiteralReader::map_literal(Node node) {
   std::vector<MapItem> items;
   NameSet keys;
   bool computed = false;
@@ -141,7 +141,7 @@ Lowered<ExprPtr> Literals::map_literal(Node node) {
   return make_expr(plain_map(std::move(items)));
 }
 
-Lowered<ForAst> Literals::map_walk(Node node) {
+Lowered<ForAst> LiteralReader::map_walk(Node node) {
   ForAst walk{.each = true};
   walk.binders = TRY(lower_.patterns.binders(required(node, "binders"_field)));
   walk.collection = TRY(lower_.expressions.expr(node, "collection"_field));

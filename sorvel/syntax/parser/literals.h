@@ -13,9 +13,9 @@ namespace sorvel::parser {
 
 struct Lower;
 
-class Literals {
+class LiteralReader {
  public:
-  Literals(Lower& lower, Context& context) : lower_(lower), context_(context) {}
+  LiteralReader(Lower& lower, ReaderContext& context) : lower_(lower), context_(context) {}
 
   Lowered<ExprPtr> number(Node node);
   Lowered<ExprPtr> template_(Node node);
@@ -27,7 +27,7 @@ class Literals {
   Lowered<ForAst> map_walk(Node node);
 
   Lower& lower_;
-  Context& context_;
+  ReaderContext& context_;
 };
 
 /// The value of a `string` or a `triple_string` node.

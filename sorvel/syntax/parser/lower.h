@@ -21,14 +21,14 @@ struct Lower {
   Lower(const Lower&) = delete;
   Lower& operator=(const Lower&) = delete;
 
-  Context context;
-  Items items{*this, context};
-  Types types{*this, context};
-  Expressions expressions{*this, context};
-  Literals literals{*this, context};
-  Calls calls{*this, context};
-  Bodies bodies{*this, context};
-  Patterns patterns{*this, context};
+  ReaderContext context;
+  ItemReader items{*this, context};
+  TypeReader types{*this, context};
+  ExpressionReader expressions{*this, context};
+  LiteralReader literals{*this, context};
+  CallReader calls{*this, context};
+  BodyReader bodies{*this, context};
+  PatternReader patterns{*this, context};
 };
 
 }  // namespace sorvel::parser

@@ -5,7 +5,7 @@
 
 namespace sorvel::parser {
 
-Lowered<Pattern> Patterns::pattern(Node node) {
+Lowered<Pattern> PatternReader::pattern(Node node) {
   switch (kind_of(node)) {
     case "identifier"_kind:
       if (node.text() == "_") return Pattern{Pattern::Wildcard{}};
@@ -30,14 +30,14 @@ Lowered<Pattern> Patterns::pattern(Node node) {
   return Pattern{Pattern::Constructor{text_of(node, "head"_field), std::move(args)}};
 }
 
-Lowered<std::vector<Pattern>> Patterns::sub_patterns(Node node) {
+Lowered<std::vector<Pattern>> PatternReader::sub_patterns(Node node) {
   std::vector<Pattern> parts;
   for (Node part : unlabelled_items(node)) parts.push_back(TRY(pattern(part)));
   return parts;
 }
 
-Lowered<std::vector<KeyedPattern>> Patterns::keyed_patterns(Node node, Field key,
-                                                            std::string_view noun) {
+Lowered<std::vector<KeyedPattern>> PatternReader::keyed_patterns(Node node, Field key,
+                                                                 std::string_view noun) {
   std::vector<KeyedPattern> parts;
   NameSet keys;
   for (Node part : unlabelled_items(node)) {
@@ -51,7 +51,7 @@ Lowered<std::vector<KeyedPattern>> Patterns::keyed_patterns(Node node, Field key
   return parts;
 }
 
-Lowered<DescribedPattern> Patterns::described_pattern(Node node) {
+Lowered<DescribedPattern> PatternReader::described_pattern(Node node) {
   std::optional<Node> description = node.child("described"_field);
   if (!description) return DescribedPattern{TRY(pattern(node))};
   if (description->child("variant"_field)) {
@@ -80,7 +80,7 @@ Lowered<DescribedPattern> Patterns::described_pattern(Node node) {
   return DescribedPattern{{std::move(named)}, ProtoAst{std::move(fiber)}};
 }
 
-Lowered<std::vector<Pattern>> Patterns::binders(Node node) {
+Lowered<std::vector<Pattern>> PatternReader::binders(Node node) {
   std::vector<Pattern> patterns = TRY(sub_patterns(node));
   if (patterns.size() == 1 && node.children().front().kind() == "[") {
     return context_.refuse(

@@ -13,9 +13,9 @@ namespace sorvel::parser {
 
 struct Lower;
 
-class Patterns {
+class PatternReader {
  public:
-  Patterns(Lower& lower, Context& context) : lower_(lower), context_(context) {}
+  PatternReader(Lower& lower, ReaderContext& context) : lower_(lower), context_(context) {}
 
   Lowered<Pattern> pattern(Node node);
   Lowered<std::vector<KeyedPattern>> keyed_patterns(Node node, Field key, std::string_view noun);
@@ -27,7 +27,7 @@ class Patterns {
   Lowered<std::vector<Pattern>> sub_patterns(Node node);
 
   Lower& lower_;
-  Context& context_;
+  ReaderContext& context_;
 };
 
 }  // namespace sorvel::parser

@@ -4,7 +4,7 @@
 
 namespace sorvel::parser {
 
-Lowered<ProtoAst> Types::proto(Node node, std::string_view label) {
+Lowered<ProtoAst> TypeReader::proto(Node node, std::string_view label) {
   ProtoAst proto{TRY(type_ast(first_item(node, "a type annotation states a type")))};
   std::optional<Node> written = node.child("alternative"_field);
   if (!written) return proto;
@@ -29,13 +29,13 @@ Lowered<ProtoAst> Types::proto(Node node, std::string_view label) {
   return proto;
 }
 
-Lowered<std::optional<ProtoAst>> Types::stated_fiber(Node node, std::string_view name) {
+Lowered<std::optional<ProtoAst>> TypeReader::stated_fiber(Node node, std::string_view name) {
   std::optional<Node> type = node.child("type"_field);
   if (!type) return std::nullopt;
   return TRY(proto(*type, base::format("`{}`", name)));
 }
 
-Lowered<TypeAst> Types::type_ast(Node node) {
+Lowered<TypeAst> TypeReader::type_ast(Node node) {
   if (node.child("variant"_field)) return TypeAst{TypeAst::Sum{TRY(variants(node, "a fiber"))}};
   std::optional<Node> name = node.child("name"_field);
   if (!name) return TypeAst{TypeAst::Product{TRY(components(node, "a fiber"))}};
@@ -53,7 +53,8 @@ Lowered<TypeAst> Types::type_ast(Node node) {
   return TypeAst{std::move(named)};
 }
 
-Lowered<Members> Types::members(const Nodes& nodes, std::string_view label, std::string_view noun) {
+Lowered<Members> TypeReader::members(const Nodes& nodes, std::string_view label,
+                                     std::string_view noun) {
   Members members;
   NameSet names;
   for (Node member : nodes) {
@@ -66,7 +67,7 @@ Lowered<Members> Types::members(const Nodes& nodes, std::string_view label, std:
   return members;
 }
 
-Lowered<Members> Types::variants(Node node, std::string_view label) {
+Lowered<Members> TypeReader::variants(Node node, std::string_view label) {
   Members found = TRY(members(items_under(node, "variant"_field), label, "variant"));
   if (found.size() >= 2) return found;
   return context_.refuse(
@@ -77,7 +78,8 @@ Lowered<Members> Types::variants(Node node, std::string_view label) {
       label);
 }
 
-Lowered<Members> Types::components(Node node, std::string_view label, std::string_view example) {
+Lowered<Members> TypeReader::components(Node node, std::string_view label,
+                                        std::string_view example) {
   Members found = TRY(members(items_under(node, "component"_field), label, "component"));
   if (!found.empty()) return found;
   return context_.refuse(node, "{}: a fiber must declare at least one component — write {}", label,

@@ -13,9 +13,9 @@ namespace sorvel::parser {
 
 struct Lower;
 
-class Types {
+class TypeReader {
  public:
-  Types(Lower& lower, Context& context) : lower_(lower), context_(context) {}
+  TypeReader(Lower& lower, ReaderContext& context) : lower_(lower), context_(context) {}
 
   Lowered<ProtoAst> proto(Node node, std::string_view label);
   Lowered<std::optional<ProtoAst>> stated_fiber(Node node, std::string_view name);
@@ -28,7 +28,7 @@ class Types {
   Lowered<Members> members(const Nodes& nodes, std::string_view label, std::string_view noun);
 
   Lower& lower_;
-  Context& context_;
+  ReaderContext& context_;
 };
 
 }  // namespace sorvel::parser

@@ -1,3 +1,5 @@
+#include "sorvel/syntax/parser.h"
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -5,7 +7,6 @@
 
 #include "base/text.h"
 #include "sorvel/syntax/concrete.h"
-#include "sorvel/syntax/parser.h"
 #include "sorvel/syntax/parser/lower.h"
 #include "sorvel/syntax/parser/sharpen.h"
 
