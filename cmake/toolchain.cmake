@@ -11,6 +11,9 @@ set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 add_compile_options(-ffp-contract=off -fno-math-errno)
 
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+# A switch over one of our enumerations names every case, so that a new case is thought about
+# wherever one is chosen.
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wswitch-enum>)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # The optimiser of g++ 12 reports these falsely inside std::string, std::variant and std::optional.
   add_compile_options(-Wno-restrict -Wno-maybe-uninitialized -Wno-array-bounds

@@ -394,11 +394,20 @@ Tangent Deriv::bin(NodeId node, const Op::Binary& op) {
       return d_div(numerator, v);
     }
     case BinOp::Pow: return power(node, u, v, du, dv);
-    default: {
+    case BinOp::Act: {
       NodeId left = is_zero(du) ? du : binary(BinOp::Act, du, v);
       return d_add(left, is_zero(dv) ? dv : binary(BinOp::Act, u, dv));
     }
+    case BinOp::Eq:
+    case BinOp::Ne:
+    case BinOp::Lt:
+    case BinOp::Le:
+    case BinOp::Gt:
+    case BinOp::Ge:
+    case BinOp::And:
+    case BinOp::Or: break;
   }
+  base::unreachable("a truth has no slope, and is answered before its operands are differentiated");
 }
 
 NodeId Deriv::power(NodeId node, NodeId u, NodeId v, NodeId du, NodeId dv) {

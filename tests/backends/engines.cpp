@@ -129,8 +129,12 @@ Sample uniform_value(const wgsl::UField& field, const PortInput& input) {
     case wgsl::UPart::Start: return Sample::integer(input.value->start_at(field.position));
     case wgsl::UPart::Ext: return Sample::integer(input.value->shape()[field.position]);
     case wgsl::UPart::Present: return Sample::boolean(true);
-    default: return input.value->plane(field.position).sample(0);
+    case wgsl::UPart::Scalar:
+    case wgsl::UPart::Bool:
+    case wgsl::UPart::Comp:
+    case wgsl::UPart::OutCount: break;
   }
+  return input.value->plane(field.position).sample(0);
 }
 
 using Words = std::vector<std::uint32_t>;

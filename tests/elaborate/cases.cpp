@@ -1,5 +1,7 @@
 #include "tests/elaborate/cases.h"
 
+#include <utility>
+
 #include "base/match.h"
 #include "base/text.h"
 
@@ -12,8 +14,9 @@ std::string slot_name(const Op::Slot& slot) {
     case SlotRole::Element: return base::format("element@{}", slot.slot);
     case SlotRole::Coordinate: return base::format("axis{}@{}", slot.position, slot.slot);
     case SlotRole::Binder: return base::format("binder{}@{}", slot.position, slot.slot);
-    default: return "gesture";
+    case SlotRole::Gesture: return "gesture";
   }
+  std::unreachable();
 }
 
 /// What an operation says beside its operands.

@@ -1,5 +1,7 @@
 #include "tests/lowering/lowered.h"
 
+#include <utility>
+
 #include "sorvel/value/num.h"
 #include "tests/backends/engines.h"
 
@@ -60,8 +62,11 @@ std::string Lowered::run(const Result<Unit>& unit) {
   switch (unit->realization.target) {
     case Target::C: return in_c(*unit, inputs);
     case Target::Wgsl: return on_device(*unit, inputs, 0);
-    default: return on_bytecode(*unit, inputs);
+    case Target::Evaluator:
+    case Target::Bytecode:
+    case Target::Wasm: return on_bytecode(*unit, inputs);
   }
+  std::unreachable();
 }
 
 std::string Lowered::evaluated() {
