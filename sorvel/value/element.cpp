@@ -30,6 +30,10 @@ constexpr std::array<FormFacts, std::variant_size_v<decltype(ElemVal::form)>> fo
     {"segments", 2},
     {"labels", 2},
 }};
+// The array's size leaves a form without its row as empty facts, which no compiler would mention.
+static_assert(std::ranges::none_of(forms,
+                                   [](const FormFacts& facts) { return facts.word.empty(); }),
+              "each form of element has its facts");
 
 std::size_t dimension(const ElemVal& element) {
   if (const auto* faces = element.as<ElemVal::Faces>()) return faces->verts->elem().dim();

@@ -46,6 +46,19 @@ TEST(ViewTable, RowsOfOneNameStandTogetherAndElementsAreFunctionsToo) {
   }
 }
 
+// A function that answers a view takes its parameters and keys from its element rows; without one,
+// its calls reach the handler without their configuration.
+TEST(ViewTable, EveryViewFunctionHasARow) {
+  for (const kernel::table::FnSig& function : kernel::table::fn_sigs()) {
+    if (!function.res.is<kernel::table::Res::View>()) continue;
+    std::span<const builtins::BuiltinSig> rows = builtins::view_sigs(function.name);
+    EXPECT_FALSE(rows.empty()) << function.name;
+    for (const builtins::BuiltinSig& row : rows) {
+      EXPECT_EQ(row.kind, builtins::BuiltinKind::Element) << function.name;
+    }
+  }
+}
+
 // A builtin that both tables list is described by the view table, whose names documentation
 // shows. The function table names the arguments as a call hands them on, a configured `count` of
 // `ticks` among them, so its names may differ.

@@ -20,6 +20,10 @@ mesh::ChannelRef channel_of(Host& host, const Child& child) {
   return child.as<Child::Node>() ? host.channel(child.node, child) : nullptr;
 }
 
+/// Whether a canvas whose elements are `Element`s draws what the build makes of a form.
+template <class Element, class Drawn>
+constexpr bool holds = std::is_constructible_v<Element, std::in_place_type_t<Drawn>, Drawn>;
+
 /// The colours that were left to the display, for when it does not compute them after all.
 Result<ArrayRef> realize_channel(Host& host, const value::Deferred& deferred) {
   namespace elements = sorvel_eval::builtins::elements;
@@ -55,7 +59,10 @@ class CanvasBuild {
     for_each_element([&](const ElemVal& element, const Child& child) {
       auto keep = [&]<class Form>(const Form& form) {
         using Drawn = decltype(drawn(form, child));
-        if constexpr (std::is_constructible_v<Element, std::in_place_type_t<Drawn>, Drawn>) {
+        static_assert(holds<scene::SceneElement1D, Drawn> || holds<scene::SceneElement2D, Drawn> ||
+                          holds<scene::SceneElement3D, Drawn>,
+                      "each form of element is drawn by some canvas of the scene");
+        if constexpr (holds<Element, Drawn>) {
           kept.emplace_back(drawn(form, child));
         }
       };
