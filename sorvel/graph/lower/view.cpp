@@ -52,7 +52,7 @@ const ParsedDefault& parsed_default(std::string_view source) {
 
 }  // namespace
 
-NodeId ViewCalls::lower_sig(const BuiltinSig& row, const Call& call) {
+NodeId ViewCalls::lower_sig(const BuiltinSig& row, const WrittenCall& call) {
   Result<std::vector<builtins::Bound>> bound =
       builtins::resolve_cons(row, call.arguments.size(), call.payload);
   if (!bound) return context_.refuse(call.line, bound.error());
@@ -89,7 +89,7 @@ NodeId ViewCalls::lower_sig(const BuiltinSig& row, const Call& call) {
   return context_.intern(Op::Call{std::string(row.name), std::move(args)});
 }
 
-NodeId ViewCalls::lower_payload(const Call& call) {
+NodeId ViewCalls::lower_payload(const WrittenCall& call) {
   Scope inside = call.zone ? call.zone->inner()
                            : lowerer_.locals.frame(call.payload->locals, call.scope, call.line);
   Nodes items;
