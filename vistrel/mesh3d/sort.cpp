@@ -16,13 +16,13 @@ constexpr std::uint32_t digit_bits = 4;
 constexpr std::uint32_t digits = 1 << digit_bits;
 constexpr std::uint32_t rounds = 32 / digit_bits;
 
-/// The shader's `SortParams`, padded so that one buffer holds those of every round.
-struct SortParams {
+/// The shader's `SortParameters`, padded so that one buffer holds those of every round.
+struct SortParameters {
   std::uint32_t n, groups, shift, ncloud;
   std::array<float, 4> fwd;
   std::array<std::byte, gpu::uniform_alignment - 32> padding;
 };
-static_assert(sizeof(SortParams) == gpu::uniform_alignment);
+static_assert(sizeof(SortParameters) == gpu::uniform_alignment);
 
 constexpr std::size_t groups_of(std::size_t count, std::size_t size) {
   return (count + size - 1) / size;
@@ -34,7 +34,7 @@ Result<SortBuffers> make_bufs(const Recorder& recorder, std::size_t count) {
   for (gpu::BufferRef& keys : bufs.keys) keys = TRY(recorder.create_words(count));
   for (gpu::BufferRef& vals : bufs.vals) vals = TRY(recorder.create_words(count));
   bufs.hist = TRY(recorder.create_words(digits * groups_of(count, block_elements)));
-  bufs.params = TRY(recorder.device.create_buffer(rounds * sizeof(SortParams)));
+  bufs.params = TRY(recorder.device.create_buffer(rounds * sizeof(SortParameters)));
   return bufs;
 }
 
@@ -72,7 +72,7 @@ Result<gpu::BufferRef> SortPipelines::sort(const Recorder& recorder, SortBuffers
   }
 
   const std::uint32_t blocks = groups_of(count, block_elements);
-  std::array<SortParams, rounds> params{};
+  std::array<SortParameters, rounds> params{};
   for (std::uint32_t round = 0; round < rounds; ++round) {
     params[round] = {.n = static_cast<std::uint32_t>(count),
                      .groups = blocks,
@@ -86,7 +86,7 @@ Result<gpu::BufferRef> SortPipelines::sort(const Recorder& recorder, SortBuffers
   commands.dispatch(keys_, bindings[0],
                     std::min<std::size_t>(groups_of(count, lanes), info.max_workgroups));
   for (std::uint32_t round = 0; round < rounds; ++round) {
-    const std::uint32_t offset = round * sizeof(SortParams);
+    const std::uint32_t offset = round * sizeof(SortParameters);
     commands.dispatch(hist_, bindings[round % 2], blocks, offset);
     commands.dispatch(scan_, bindings[round % 2], 1, offset);
     commands.dispatch(scatter_, bindings[round % 2], blocks, offset);
