@@ -33,7 +33,7 @@ std::string_view fiber_words(ArgShape shape) {
 }
 
 /// The key that the arguments of `key(…)` name.
-Result<std::string> key_name(std::span<const ast::ExprPtr> arguments) {
+Result<std::string> key_name(std::span<const ast::ExprPointer> arguments) {
   if (arguments.size() != 1) {
     return base::fail(
         "`key` must take exactly one argument, its key — write `key(\"left\") {{ p <- e, … }}`");

@@ -41,7 +41,7 @@ NodeId Derivatives::lower_deriv(const ast::Expr::PrimedCall& primed, const Scope
   Result<std::vector<std::size_t>> orders = marked_orders(primed);
   if (!orders) return context_.refuse(line, orders.error());
 
-  std::vector<ast::ExprPtr> arguments;
+  std::vector<ast::ExprPointer> arguments;
   for (const ast::MarkedArgument& argument : primed.arguments) arguments.push_back(argument.value);
   WrittenCall call = {
       .name = primed.function, .arguments = arguments, .scope = scope, .line = line};
