@@ -15,7 +15,7 @@ namespace {
 using paint::Op;
 
 /// To a hundredth of a pixel, and no longer than it must be.
-void num(std::string& out, double x) {
+void number(std::string& out, double x) {
   if (!std::isfinite(x)) {
     out += "null";
     return;
@@ -29,10 +29,10 @@ void num(std::string& out, double x) {
 }
 
 /// Each after a comma, as further items of an array.
-void more_nums(std::string& out, std::initializer_list<double> numbers) {
+void more_numbers(std::string& out, std::initializer_list<double> numbers) {
   for (double x : numbers) {
     out += ", ";
-    num(out, x);
+    number(out, x);
   }
 }
 
@@ -55,7 +55,7 @@ void path(std::string& out, const Path& shape) {
     out += std::exchange(separator, ", ");
     out += letters[static_cast<std::size_t>(verb)];
     for (std::size_t i = 0; i < point_count(verb); ++i, ++point) {
-      more_nums(out, {point->x, point->y});
+      more_numbers(out, {point->x, point->y});
     }
   }
   out += ']';
@@ -74,7 +74,7 @@ void write_op(std::string& out, const Op& op) {
       [&](const Op::Stroke& stroke) {
         out += R"("stroke", )";
         color(out, stroke.color);
-        more_nums(out, {stroke.width});
+        more_numbers(out, {stroke.width});
         out += stroke.butt ? R"(, "butt", )" : R"(, "round", )";
         path(out, stroke.path);
       },
@@ -85,10 +85,10 @@ void write_op(std::string& out, const Op& op) {
       [&](const Op::Unclip&) { out += R"("unclip")"; },
       [&](const Op::Text& text) {
         out += text.mono ? R"("text", "mono")" : R"("text", "sans")";
-        more_nums(out, {text.size});
+        more_numbers(out, {text.size});
         out += ", ";
         color(out, text.color);
-        more_nums(out, {text.x, text.y, text.ax, text.ay, text.width.value_or(NAN)});
+        more_numbers(out, {text.x, text.y, text.ax, text.ay, text.width.value_or(NAN)});
         out += ", " + quote(text.text);
       });
   out += ']';
@@ -100,7 +100,7 @@ std::string json(std::uint32_t width, std::uint32_t height, paint::Rgba8 backgro
                  std::span<const Op> ops, double scale) {
   std::string out = "{\n  \"schema\": \"vistrel-figure\",\n  \"version\": 2,\n";
   base::append(out, "  \"size\": [{}, {}],\n  \"scale\": ", width, height);
-  num(out, scale);
+  number(out, scale);
   out += ",\n  \"background\": ";
   color(out, background);
   base::append(out, ",\n  \"fonts\": {{\"sans\": {}, \"mono\": {}}},\n  \"ops\": [\n",

@@ -24,7 +24,7 @@ using sorvel::builtins::BuiltinId;
 using Table = std::array<BuiltinEntry, builtin_count>;
 
 /// The second argument is the file's stamp, which only makes the call depend on that port.
-Result<Value> load_builtin(const Call& call) {
+Result<Value> load_builtin(const BuiltinCall& call) {
   if (!call[0].is_str()) {
     return base::fail("`load`: the path must be a Str; this argument is {}", call[0].type_name());
   }

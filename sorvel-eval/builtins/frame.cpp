@@ -132,12 +132,12 @@ Result<const ElemVal*> want_element(std::string_view name, const Value& item) {
 
 }  // namespace
 
-Result<Value> frame(const Call& call) {
+Result<Value> frame(const BuiltinCall& call) {
   auto [lo, hi] = TRY(want_interval(call.name, "range", call[0]));
   return Value::frame(lo, hi);
 }
 
-Result<Value> ticks(const Call& call) {
+Result<Value> ticks(const BuiltinCall& call) {
   std::optional<value::Frame> frame = value::as_frame(call[0]);
   if (!frame) frame = TRY(want_interval(call.name, "frame", call[0]));
   double count = value::as_f64(call[1]).value_or(0);
@@ -150,23 +150,23 @@ Result<Value> ticks(const Call& call) {
   return Value::series(TRY(sorvel::nav::ticks(intervals, frame->lo, frame->hi)));
 }
 
-Result<Value> pad(const Call& call) {
+Result<Value> pad(const BuiltinCall& call) {
   auto [lo, hi] = TRY(want_interval(call.name, "range", call[0]));
   double margin = (hi - lo) * TRY(want_f64(call.name, call[1]));
   return interval_value(lo - margin, hi + margin);
 }
 
-Result<Value> width(const Call& call) {
+Result<Value> width(const BuiltinCall& call) {
   auto [lo, hi] = TRY(want_interval(call.name, "range", call[0]));
   return Value::real(hi - lo);
 }
 
-Result<Value> center(const Call& call) {
+Result<Value> center(const BuiltinCall& call) {
   auto [lo, hi] = TRY(want_interval(call.name, "range", call[0]));
   return Value::real((hi - lo) * 0.5 + lo);
 }
 
-Result<Value> extent(const Call& call) {
+Result<Value> extent(const BuiltinCall& call) {
   TRY(arity(call.name, call.size(), exactly(1)));
   Hull hull;
   for (const Value& samples : value::spliced(call[0])) TRY(add_samples(hull, as_reals(samples)));
@@ -174,7 +174,7 @@ Result<Value> extent(const Call& call) {
   return hull.value();
 }
 
-Result<Value> elem_extent(const Call& call, std::size_t axis) {
+Result<Value> elem_extent(const BuiltinCall& call, std::size_t axis) {
   std::vector<Value> items = value::spliced(call[0]);
   if (items.empty()) return Value::none();
   Hull hull;

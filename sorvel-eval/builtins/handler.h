@@ -19,7 +19,7 @@ using HeldChannel = std::optional<sorvel::graph::NodeId>;
 
 /// A call as its handler sees it. Under a signature there is an argument for each parameter and
 /// then for each option, adapted to its protocol; but Absent passes every protocol.
-struct Call {
+struct BuiltinCall {
   sorvel::builtins::BuiltinId builtin;
   std::string_view name;  ///< A static text.
   std::span<const Value> arguments;
@@ -29,7 +29,7 @@ struct Call {
   const Value& operator[](std::size_t position) const { return arguments[position]; }
 };
 
-using Handler = Result<Value> (*)(const Call&);
+using Handler = Result<Value> (*)(const BuiltinCall&);
 
 /// The numbers of arguments from `least` to `most`.
 struct Arity {
@@ -45,8 +45,8 @@ constexpr Arity at_least(std::size_t count) { return {count, Arity::unbounded}; 
 /// Refuses a `count` outside `range`.
 Result<> arity(std::string_view name, std::size_t count, Arity range);
 
-/// A handler that serves several names tells them apart by `Call::name`, or takes its mode from a
-/// lambda in the row.
+/// A handler that serves several names tells them apart by `BuiltinCall::name`, or takes its mode
+/// from a lambda in the row.
 struct HandlerRow {
   sorvel::builtins::BuiltinId id;
   Handler handler = nullptr;

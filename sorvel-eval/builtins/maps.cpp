@@ -17,14 +17,14 @@ Result<const MapVal*> want_map(std::string_view name, const Value& value) {
 
 }  // namespace
 
-Result<Value> keys(const Call& call) {
+Result<Value> keys(const BuiltinCall& call) {
   const MapVal* map = TRY(want_map(call.name, call[0]));
   Value::List texts;
   for (const std::string& key : map->keys()) texts.push_back(Value::str(key));
   return Value::list(std::move(texts));
 }
 
-Result<Value> values(const Call& call) {
+Result<Value> values(const BuiltinCall& call) {
   const MapVal* map = TRY(want_map(call.name, call[0]));
   Value::List items;
   for (std::size_t i = 0; i < map->size(); ++i) {
@@ -35,7 +35,7 @@ Result<Value> values(const Call& call) {
   return value::within_depth(Value::list(std::move(items)));
 }
 
-Result<Value> merge(const Call& call) {
+Result<Value> merge(const BuiltinCall& call) {
   if (!call[0].is_map() || !call[1].is_map()) {
     return base::fail("`merge`: both arguments are Maps, and these are {} and {}",
                       call[0].type_name(), call[1].type_name());

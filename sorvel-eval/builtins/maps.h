@@ -6,13 +6,13 @@
 namespace sorvel_eval::builtins::maps {
 
 /// Reads no entry.
-Result<Value> keys(const Call& call);
+Result<Value> keys(const BuiltinCall& call);
 
 /// Refuses when an entry cannot be read.
-Result<Value> values(const Call& call);
+Result<Value> values(const BuiltinCall& call);
 
 /// A key of both takes the second Map's value at the first's position. An entry that cannot be read
 /// is left out.
-Result<Value> merge(const Call& call);
+Result<Value> merge(const BuiltinCall& call);
 
 }  // namespace sorvel_eval::builtins::maps

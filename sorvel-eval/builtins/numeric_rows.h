@@ -21,7 +21,7 @@ using num::Bi;
 using num::Un;
 
 template <Un function>
-Result<Value> elementwise(const Call& call) {
+Result<Value> elementwise(const BuiltinCall& call) {
   return math::elementwise(call.name, function, call[0]);
 }
 
@@ -56,10 +56,10 @@ inline constexpr HandlerRow rows[] = {
     {BitXor, math::bit_xor, exactly(2)},
     {BinCount, math::bincount, exactly(2)},
 
-    {Min, [](const Call& call) { return math::extreme(call, Bi::Min); }},
-    {Max, [](const Call& call) { return math::extreme(call, Bi::Max); }},
-    {ArgMin, [](const Call& call) { return math::arg_extreme(call, Bi::Min); }, exactly(1)},
-    {ArgMax, [](const Call& call) { return math::arg_extreme(call, Bi::Max); }, exactly(1)},
+    {Min, [](const BuiltinCall& call) { return math::extreme(call, Bi::Min); }},
+    {Max, [](const BuiltinCall& call) { return math::extreme(call, Bi::Max); }},
+    {ArgMin, [](const BuiltinCall& call) { return math::arg_extreme(call, Bi::Min); }, exactly(1)},
+    {ArgMax, [](const BuiltinCall& call) { return math::arg_extreme(call, Bi::Max); }, exactly(1)},
     {Sum, math::sum, exactly(1)},
     {Mean, math::mean, exactly(1)},
     {Std, math::std_dev, exactly(1)},
@@ -67,9 +67,9 @@ inline constexpr HandlerRow rows[] = {
     {Median, math::median, exactly(1)},
     {CumSum, math::cumsum, exactly(1)},
 
-    {Dot, [](const Call& call) { return linalg::dot_arrays(call.name, call[0], call[1]); },
+    {Dot, [](const BuiltinCall& call) { return linalg::dot_arrays(call.name, call[0], call[1]); },
      exactly(2)},
-    {Norm, [](const Call& call) { return linalg::norm(call.name, call[0]); }, exactly(1)},
+    {Norm, [](const BuiltinCall& call) { return linalg::norm(call.name, call[0]); }, exactly(1)},
     {Det, linalg::det, exactly(1)},
     {Trace, linalg::trace, exactly(1)},
     {Inv, linalg::inv, exactly(1)},

@@ -21,19 +21,19 @@ using enum sorvel::builtins::BuiltinId;
 
 // Two names have two readings each, and their arguments choose.
 
-inline Result<Value> extent(const Call& call) {
+inline Result<Value> extent(const BuiltinCall& call) {
   return array::extent_args(call.arguments) ? array::lattice_ctor(call, Elem::extent)
                                             : frame::extent(call);
 }
 
-inline Result<Value> contains(const Call& call) {
+inline Result<Value> contains(const BuiltinCall& call) {
   return eval::arith::binop::strings_of(call[0]) ? text::contains(call) : array::contains(call);
 }
 
 inline constexpr HandlerRow rows[] = {
     {Array, array::array_ctor},
     {Vec, array::vec_ctor},
-    {Site, [](const Call& call) { return array::lattice_ctor(call, Elem::site); }},
+    {Site, [](const BuiltinCall& call) { return array::lattice_ctor(call, Elem::site); }},
     {Extent, extent},
 
     {Space, array::space, exactly(1)},
@@ -86,9 +86,9 @@ inline constexpr HandlerRow rows[] = {
     {Pad, frame::pad, exactly(2)},
     {Width, frame::width, exactly(1)},
     {Center, frame::center, exactly(1)},
-    {XExtent, [](const Call& call) { return frame::elem_extent(call, 0); }, exactly(1)},
-    {YExtent, [](const Call& call) { return frame::elem_extent(call, 1); }, exactly(1)},
-    {ZExtent, [](const Call& call) { return frame::elem_extent(call, 2); }, exactly(1)},
+    {XExtent, [](const BuiltinCall& call) { return frame::elem_extent(call, 0); }, exactly(1)},
+    {YExtent, [](const BuiltinCall& call) { return frame::elem_extent(call, 1); }, exactly(1)},
+    {ZExtent, [](const BuiltinCall& call) { return frame::elem_extent(call, 2); }, exactly(1)},
 
     {Line, elements::line},
     {Area, elements::area},

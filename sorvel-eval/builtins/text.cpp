@@ -117,7 +117,7 @@ Result<std::span<const Value>> want_run(std::string_view name, const Value& valu
 }
 
 /// `change` of the first argument, or of each of its items.
-Result<Value> map_strings(const Call& call,
+Result<Value> map_strings(const BuiltinCall& call,
                           base::FunctionRef<std::string(std::string_view)> change) {
   std::span<const Value> run = TRY(want_run(call.name, call[0]));
   auto changed = [&](std::size_t i) { return Value::str(change(run[i].as_str())); };
@@ -147,7 +147,7 @@ Result<std::string_view> want_fill(std::string_view name, const Value& value) {
 
 }  // namespace
 
-Result<Value> fmt(const Call& call) {
+Result<Value> fmt(const BuiltinCall& call) {
   Style style;
   style.digits = TRY(want_digits(call[1]));
   style.notation = TRY(want_notation(call[2]));
@@ -172,9 +172,9 @@ Result<Value> fmt(const Call& call) {
   }
 }
 
-Result<Value> str_of(const Call& call) { return is_run(call[0]) ? call[0] : fmt(call); }
+Result<Value> str_of(const BuiltinCall& call) { return is_run(call[0]) ? call[0] : fmt(call); }
 
-Result<Value> join(const Call& call) {
+Result<Value> join(const BuiltinCall& call) {
   std::span<const Value> run = TRY(want_run(call.name, call[0]));
   std::string_view separator = TRY(want_str(call.name, "`separator` must be a Str", call[1]));
   std::size_t bytes = base::saturating_mul(separator.size(), base::saturating_sub(run.size(), 1));
@@ -183,7 +183,7 @@ Result<Value> join(const Call& call) {
   return Value::str(base::join(run, separator, std::mem_fn(&Value::as_str)));
 }
 
-Result<Value> split(const Call& call) {
+Result<Value> split(const BuiltinCall& call) {
   std::string_view whole =
       TRY(want_str(call.name, "the string taken apart must be one Str", call[0]));
   std::string_view separator =
@@ -197,7 +197,7 @@ Result<Value> split(const Call& call) {
   return texts(pieces.size(), [&](std::size_t i) { return Value::str(std::string(pieces[i])); });
 }
 
-Result<Value> slice(const Call& call) {
+Result<Value> slice(const BuiltinCall& call) {
   if (call[0].is_array()) {
     return base::fail(
         "`slice` cuts text — cut an array with `a[start:stop]`, the syntax a value with axes "
@@ -209,11 +209,11 @@ Result<Value> slice(const Call& call) {
       call, [=](std::string_view text) { return std::string(char_slice(text, start, stop)); });
 }
 
-Result<Value> trim(const Call& call) {
+Result<Value> trim(const BuiltinCall& call) {
   return map_strings(call, [](std::string_view text) { return std::string(base::trim(text)); });
 }
 
-Result<Value> lpad(const Call& call) {
+Result<Value> lpad(const BuiltinCall& call) {
   if (!call[1].is_int() || call[1].as_int() < 0) {
     return base::fail(
         "`{}`: width (how many characters the result has at least) must be a non-negative Int; "
@@ -230,7 +230,7 @@ Result<Value> lpad(const Call& call) {
   });
 }
 
-Result<Value> contains(const Call& call) {
+Result<Value> contains(const BuiltinCall& call) {
   std::string_view whole = TRY(want_str(call.name, "the string tested must be one Str", call[0]));
   std::string_view part = TRY(want_str(call.name, "the text looked for must be a Str", call[1]));
   if (call.builtin == BuiltinId::StartsWith) return Value::boolean(whole.starts_with(part));
@@ -238,7 +238,7 @@ Result<Value> contains(const Call& call) {
   return Value::boolean(whole.contains(part));
 }
 
-Result<Value> refuse(const Call& call) {
+Result<Value> refuse(const BuiltinCall& call) {
   return base::Failure(TRY(want_str(call.name, "`message` must be a Str", call[0])));
 }
 

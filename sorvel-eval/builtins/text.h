@@ -6,23 +6,23 @@
 
 namespace sorvel_eval::builtins::text {
 
-Result<Value> fmt(const Call& call);
+Result<Value> fmt(const BuiltinCall& call);
 
 /// As `fmt`, but text stands for itself.
-Result<Value> str_of(const Call& call);
+Result<Value> str_of(const BuiltinCall& call);
 
-Result<Value> join(const Call& call);
-Result<Value> split(const Call& call);
-Result<Value> slice(const Call& call);
-Result<Value> trim(const Call& call);
+Result<Value> join(const BuiltinCall& call);
+Result<Value> split(const BuiltinCall& call);
+Result<Value> slice(const BuiltinCall& call);
+Result<Value> trim(const BuiltinCall& call);
 
 /// `lpad` and `rpad`.
-Result<Value> lpad(const Call& call);
+Result<Value> lpad(const BuiltinCall& call);
 
 /// `contains`, `starts_with` and `ends_with`.
-Result<Value> contains(const Call& call);
+Result<Value> contains(const BuiltinCall& call);
 
 /// Refuses, with exactly the sentence given.
-Result<Value> refuse(const Call& call);
+Result<Value> refuse(const BuiltinCall& call);
 
 }  // namespace sorvel_eval::builtins::text

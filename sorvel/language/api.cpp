@@ -75,9 +75,9 @@ Parts library_parts(const language::StdItem& found) {
   return parts;
 }
 
-std::optional<std::string> default_sources(std::span<const ast::ExprPtr> exprs) {
+std::optional<std::string> default_sources(std::span<const ast::ExprPointer> exprs) {
   std::vector<std::string> sources;
-  for (const ast::ExprPtr& expr : exprs) {
+  for (const ast::ExprPointer& expr : exprs) {
     std::optional<std::string> source = default_source(*expr);
     if (!source) return std::nullopt;
     sources.push_back(std::move(*source));

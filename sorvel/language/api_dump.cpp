@@ -131,7 +131,7 @@ std::string function_object(const kernel::table::FnSig& function) {
 struct Slot {
   std::string name;
   std::optional<std::string> proto;
-  ast::ExprPtr fill;  ///< Null when it is required.
+  ast::ExprPointer fill;  ///< Null when it is required.
 };
 
 std::string slot_fill(const Slot& slot) {

@@ -174,7 +174,7 @@ namespace {
 
 std::optional<Pattern> call_pattern(const Expr::Call& call) {
   std::vector<Pattern> parts;
-  for (const ExprPtr& argument : call.arguments) {
+  for (const ExprPointer& argument : call.arguments) {
     std::optional<Pattern> part = expr_pattern(*argument);
     if (!part) return std::nullopt;
     parts.push_back(*std::move(part));
@@ -194,7 +194,7 @@ std::optional<Pattern> keyed_pattern(const std::vector<NamedExpr>& values) {
   return Pattern{Form{std::move(parts)}};
 }
 
-ExprPtr call_expr(std::string head, const std::vector<Pattern>& parts) {
+ExprPointer call_expr(std::string head, const std::vector<Pattern>& parts) {
   Expr::Call call{std::move(head), {}};
   for (const Pattern& part : parts) call.arguments.push_back(pattern_expr(part));
   return make_expr(std::move(call));
@@ -222,7 +222,7 @@ std::optional<Pattern> expr_pattern(const Expr& expr) {
   return std::nullopt;
 }
 
-ExprPtr pattern_expr(const Pattern& pattern) {
+ExprPointer pattern_expr(const Pattern& pattern) {
   return base::match(
       pattern.form,
       [](const Pattern::Name& name) { return make_expr(Expr::Identifier{name.name}); },
@@ -237,8 +237,8 @@ ExprPtr pattern_expr(const Pattern& pattern) {
 
 // ---- Documents ----------------------------------------------------------------------------------
 
-std::vector<Item> component_items(const Pattern& pattern, const ExprPtr& value, std::size_t line,
-                                  Span span) {
+std::vector<Item> component_items(const Pattern& pattern, const ExprPointer& value,
+                                  std::size_t line, Span span) {
   std::vector<ConstructorHead> heads;
   pattern.collect_heads(heads);
   std::vector<Item> items;

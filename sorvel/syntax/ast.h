@@ -195,18 +195,18 @@ std::vector<NamePath> pattern_paths(const Pattern& pattern);
 struct Expr;
 
 /// Never null, except in a member whose comment says when it is.
-using ExprPtr = std::shared_ptr<const Expr>;
+using ExprPointer = std::shared_ptr<const Expr>;
 
 /// An expression under a name: a component, a Map entry, a write to a port, a hole's argument.
 struct NamedExpr {
   std::string name;
-  ExprPtr value;
+  ExprPointer value;
 };
 
 /// `x := e`, `Cons(d, s, _) := u`, `state n := 0`.
 struct Local {
   Pattern pattern;  ///< A `Pattern::Name` when `state` is set.
-  ExprPtr value;
+  ExprPointer value;
   bool state = false;
   /// Stated after `:` on a name or a site tuple, or by the description that heads the pattern,
   /// `(D: Real, E: Real)(d, e)`; the pattern is then the `Pattern::Named` of those components.
@@ -216,12 +216,12 @@ struct Local {
 /// The contents of a brace. Only a payload's may hold other than exactly one item.
 struct Body {
   std::vector<Local> locals;
-  std::vector<ExprPtr> items;
+  std::vector<ExprPointer> items;
 };
 
 /// `in space { body }`: one piece of a clause comprehension.
 struct Clause {
-  ExprPtr space;
+  ExprPointer space;
   Body body;
   std::size_t line = 0;
 };
@@ -242,7 +242,7 @@ struct ForBody {
 struct ForAst {
   bool each = false;             ///< Builds a List, where `for` builds a field.
   std::vector<Pattern> binders;  ///< One, or two and more for the lockstep form `[a, b]`.
-  ExprPtr collection;
+  ExprPointer collection;
   ForBody body;
 };
 
@@ -250,15 +250,15 @@ struct ForAst {
 struct FoldAst {
   struct Driver {
     std::string element;
-    ExprPtr sequence;
+    ExprPointer sequence;
   };
 
   bool reduce = false;
   std::string accumulator;
-  ExprPtr seed;
+  ExprPointer seed;
   std::optional<Driver> driver;
-  ExprPtr guard;  ///< Null without `while`.
-  std::vector<ExprPtr> configs;
+  ExprPointer guard;  ///< Null without `while`.
+  std::vector<ExprPointer> configs;
   Body body;
 };
 
@@ -266,8 +266,8 @@ struct FoldAst {
 struct MapItem {
   /// A bare key is held as the `Expr::String` of its name.
   struct Entry {
-    ExprPtr key;
-    ExprPtr value;
+    ExprPointer key;
+    ExprPointer value;
   };
   /// An `each` whose body has no locals and is the `Expr::List` of a key and its value.
   using Walk = ForAst;
@@ -295,7 +295,7 @@ struct Piece {
     std::string text;
   };
   struct Hole {
-    ExprPtr expr;
+    ExprPointer expr;
     std::optional<HoleFormat> format;
   };
 
@@ -311,12 +311,12 @@ struct Piece {
 struct Slice {
   /// Any ordinary expression, the closed range `i..j` included.
   struct At {
-    ExprPtr expr;
+    ExprPointer expr;
   };
   /// `a..`, `..b`, `..=b` or `..`: at least one end is null, and only a stated end is inclusive.
   struct Range {
-    ExprPtr start;
-    ExprPtr end;
+    ExprPointer start;
+    ExprPointer end;
     bool inclusive;
   };
 
@@ -332,7 +332,7 @@ struct Slice {
 struct MatchArm {
   std::string variant;
   Pattern pattern;
-  ExprPtr body;
+  ExprPointer body;
 };
 
 /// What heads a sum's constructor call.
@@ -350,14 +350,14 @@ struct Head {
 
 /// `(i, j): value` in an override.
 struct SiteEntry {
-  std::vector<ExprPtr> coordinates;
-  ExprPtr value;
+  std::vector<ExprPointer> coordinates;
+  ExprPointer value;
 };
 
 /// An argument with the number of `:` marks before it, which may be 0.
 struct MarkedArgument {
   std::size_t marks = 0;
-  ExprPtr value;
+  ExprPointer value;
 };
 
 enum class BinOp : std::uint8_t { Add, Sub, Mul, Div, Pow, Act, Eq, Ne, Lt, Le, Gt, Ge, And, Or };
@@ -370,7 +370,7 @@ struct Expr {
   /// sub-expression, and another mark, so test a form with `as` or `is`, or visit `bare().form`.
   struct Line {
     std::size_t line;
-    ExprPtr expr;
+    ExprPointer expr;
   };
   /// Never negative: a sign is an operator.
   struct Int {
@@ -393,26 +393,26 @@ struct Expr {
     std::string name;
   };
   struct List {
-    std::vector<ExprPtr> items;
+    std::vector<ExprPointer> items;
   };
   struct UnaryPlus {
-    ExprPtr operand;
+    ExprPointer operand;
   };
   struct UnaryMinus {
-    ExprPtr operand;
+    ExprPointer operand;
   };
   struct Not {
-    ExprPtr operand;
+    ExprPointer operand;
   };
   struct Binary {
     BinOp op;
-    ExprPtr left;
-    ExprPtr right;
+    ExprPointer left;
+    ExprPointer right;
   };
   /// `left <> right`.
   struct Join {
-    ExprPtr left;
-    ExprPtr right;
+    ExprPointer left;
+    ExprPointer right;
   };
   /// `f"a{x}b"`. Texts and holes alternate, and a text, possibly empty, stands at each end.
   struct TemplateString {
@@ -420,19 +420,19 @@ struct Expr {
   };
   /// `start..end`, `start..=end`.
   struct Range {
-    ExprPtr start;
-    ExprPtr end;
+    ExprPointer start;
+    ExprPointer end;
     bool inclusive;
   };
   struct Conditional {
-    ExprPtr condition;
-    ExprPtr consequence;
-    ExprPtr alternative;
+    ExprPointer condition;
+    ExprPointer consequence;
+    ExprPointer alternative;
   };
   /// `f(x, y)`. The site literal `(i, j)` calls "site", and the head `tap(g)` calls "tap".
   struct Call {
     std::string function;
-    std::vector<ExprPtr> arguments;
+    std::vector<ExprPointer> arguments;
   };
   /// `(a: 1, 0: 2)`, with distinct keys as they are written.
   struct Product {
@@ -448,14 +448,14 @@ struct Expr {
     std::vector<NamedExpr> arguments;
   };
   struct Match {
-    ExprPtr scrutinee;
+    ExprPointer scrutinee;
     std::vector<MatchArm> arms;
-    ExprPtr otherwise;  ///< Null without an `else` arm.
+    ExprPointer otherwise;  ///< Null without an `else` arm.
   };
   /// `(D: Real, E: Real)(1, 0)`: `value` is the `Product` of the arguments under the names of the
   /// `TypeAst::Product` in `fiber`.
   struct Described {
-    ExprPtr value;
+    ExprPointer value;
     ProtoAst fiber;
   };
   /// `f'(x)`, `f(:x, y)`: a call with primes, a marked argument, or both.
@@ -466,22 +466,22 @@ struct Expr {
   };
   /// `value?`.
   struct Absent {
-    ExprPtr value;
+    ExprPointer value;
   };
   /// `target[i, ..]`.
   struct Index {
-    ExprPtr target;
+    ExprPointer target;
     std::vector<Slice> slices;
   };
   /// `key of value`.
   struct Component {
     sorvel::value::CompKey key;
-    ExprPtr value;
+    ExprPointer value;
   };
   /// `target : config`.
   struct Config {
-    ExprPtr target;
-    ExprPtr config;
+    ExprPointer target;
+    ExprPointer config;
     std::size_t line;  ///< Where `config` begins.
   };
   /// `{ a: 1 }`: a Map literal with only bare keys, all distinct.
@@ -494,7 +494,7 @@ struct Expr {
   };
   /// `target { items }`, and `target [row]`, whose one item is the List.
   struct Payload {
-    ExprPtr target;
+    ExprPointer target;
     ast::Body body;
   };
   /// `{ x := 1, x + 1 }` standing as a value.
@@ -503,23 +503,23 @@ struct Expr {
   };
   /// `target with control`.
   struct With {
-    ExprPtr target;
-    ExprPtr control;
+    ExprPointer target;
+    ExprPointer control;
   };
   /// `target but override`.
   struct But {
-    ExprPtr target;
-    ExprPtr override;
+    ExprPointer target;
+    ExprPointer override;
   };
   /// `tap : config { p <- e }`, without a binder and with at least one write.
   struct Tap {
-    std::vector<ExprPtr> configs;
+    std::vector<ExprPointer> configs;
     std::vector<Local> locals;
     std::vector<NamedExpr> writes;
   };
   /// `scrub(g) { p <- e }`, `tap(g) : config { p <- e }`, with at least one write.
   struct Writes {
-    ExprPtr head;
+    ExprPointer head;
     std::vector<Local> locals;
     std::vector<NamedExpr> writes;
   };
@@ -559,7 +559,7 @@ struct Expr {
 /// `make_expr(Expr::Identifier{"x"})`. The form is moved straight into the node, and no variant
 /// is moved on the way.
 template <class Alternative>
-ExprPtr make_expr(Alternative&& form) {
+ExprPointer make_expr(Alternative&& form) {
   using Form = std::remove_cvref_t<Alternative>;
   struct InPlace {
     Alternative&& form;
@@ -575,7 +575,7 @@ ExprPtr make_expr(Alternative&& form) {
 std::optional<Pattern> expr_pattern(const Expr& expr);
 
 /// The expression that reads as `pattern`.
-ExprPtr pattern_expr(const Pattern& pattern);
+ExprPointer pattern_expr(const Pattern& pattern);
 
 // ---- Documents ----------------------------------------------------------------------------------
 
@@ -598,7 +598,7 @@ struct ParamAst {
   std::string text;  ///< The pattern's source form; for a plain parameter, its name.
   Pattern pattern;
   std::optional<ProtoAst> fiber;  ///< After `:`, or the description that heads the pattern.
-  ExprPtr default_;               ///< Null without one. Only a trailing run of bare names has one.
+  ExprPointer default_;           ///< Null without one. Only a trailing run of bare names has one.
 };
 
 struct ItemKind {
@@ -643,7 +643,7 @@ struct Item {
   std::string name;
   ItemKind kind;
   /// A function's body, the whole value that a pattern takes apart, `Expr::None` for a fiber.
-  ExprPtr value;
+  ExprPointer value;
   std::optional<ProtoAst> stated;  ///< On a port or a binding only.
   std::optional<std::string> doc;
   std::size_t line = 0;
@@ -651,8 +651,8 @@ struct Item {
 };
 
 /// One `ItemKind::PatternBinding` item for each name that `pattern` binds, from left to right.
-std::vector<Item> component_items(const Pattern& pattern, const ExprPtr& value, std::size_t line,
-                                  Span span);
+std::vector<Item> component_items(const Pattern& pattern, const ExprPointer& value,
+                                  std::size_t line, Span span);
 
 struct UseTarget {
   /// `use "fig.sorv"`.
@@ -707,7 +707,7 @@ struct HoleAst {
   std::string name;
   std::optional<std::vector<HoleParam>> params;  ///< Present when a function fills the hole.
   ProtoAst fiber;                                ///< The value's, or the function's result's.
-  ExprPtr default_;                              ///< Null without one, and always for a function.
+  ExprPointer default_;                          ///< Null without one, and always for a function.
   std::size_t line = 0;
 };
 
@@ -721,10 +721,10 @@ struct ModuleAst {
 
 /// An update block: `every period while guard : config { writes }`.
 struct AgentAst {
-  ExprPtr period;                         ///< `Expr::None` for a block that opens with `while`.
-  ExprPtr guard;                          ///< Null without `while`.
+  ExprPointer period;                     ///< `Expr::None` for a block that opens with `while`.
+  ExprPointer guard;                      ///< Null without `while`.
   std::optional<std::string> guard_text;  ///< The guard exactly as it is written.
-  std::vector<ExprPtr> configs;
+  std::vector<ExprPointer> configs;
   std::vector<Local> locals;
   std::vector<NamedExpr> writes;  ///< At least one. A port may be written twice.
   std::optional<std::string> doc;

@@ -31,7 +31,7 @@ Document lower_document(const Parse& parse) {
 
 Document parse_document(std::string_view text) { return lower_document(parse_source(text)); }
 
-Result<ExprPtr, Diag> parse_expr(std::string_view text) {
+Result<ExprPointer, Diag> parse_expr(std::string_view text) {
   Parse parse = parse_as("_expression", base::trim(text));
   LineTable lines(parse.source());
   if (!parse.diags.empty()) {

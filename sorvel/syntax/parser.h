@@ -14,6 +14,6 @@ ast::Document parse_document(std::string_view text);
 
 /// One expression, or its first diagnostic. Lines and spans count in `text` without the white space
 /// around it, and an expression that begins on line 1 carries no `Expr::Line` mark.
-Result<ast::ExprPtr, ast::Diag> parse_expr(std::string_view text);
+Result<ast::ExprPointer, ast::Diag> parse_expr(std::string_view text);
 
 }  // namespace sorvel::parser

@@ -32,7 +32,7 @@ std::string row(const Parts&... parts) {
 }
 
 std::string flag(bool set, const char* word) { return set ? word : ""; }
-std::string labelled(const char* label, const ExprPtr& expr) {
+std::string labelled(const char* label, const ExprPointer& expr) {
   return expr ? label + show(expr) : "";
 }
 std::string quoted(std::string_view text) { return format("'{}'", text); }
@@ -159,7 +159,7 @@ std::string fold(const FoldAst& fold) {
 
 }  // namespace
 
-std::string show(const ExprPtr& expr) {
+std::string show(const ExprPointer& expr) {
   if (!expr) return "";
   return base::match(
       expr->form, [](const Expr::Line& e) { return format("@{}:{}", e.line, show(e.expr)); },

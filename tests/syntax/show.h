@@ -9,7 +9,7 @@
 namespace sorvel::ast {
 
 /// `(+ a (f 1))`; a line mark is `@2:` before what it wraps.
-std::string show(const ExprPtr& expr);
+std::string show(const ExprPointer& expr);
 
 /// One line for each part of the document, without its diagnostics.
 std::string show(const Document& document);

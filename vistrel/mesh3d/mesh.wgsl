@@ -5,7 +5,7 @@
 
 enable primitive_index;
 
-struct Params {
+struct Parameters {
   mvp: mat4x4<f32>,
   nvals: u32,      // The number of colours; one serves for all.
   pervertex: u32,  // 1: a colour for each vertex. 0: one for each primitive.
@@ -22,7 +22,7 @@ struct Params {
   nudge: vec4<f32>,  // Towards the viewer, so that an edge wins over the face that it lies in.
 }
 
-@group(0) @binding(0) var<uniform> params: Params;
+@group(0) @binding(0) var<uniform> params: Parameters;
 @group(0) @binding(1) var<storage, read> px: array<f32>;
 @group(0) @binding(2) var<storage, read> py: array<f32>;
 @group(0) @binding(3) var<storage, read> pz: array<f32>;

@@ -45,8 +45,8 @@ bool has_deferred_colors(const mesh::CloudBufs& cloud) {
 
 }  // namespace
 
-/// The shader's `Params`, which says what each is for.
-struct MeshPass::Params {
+/// The shader's `Parameters`, which says what each is for.
+struct MeshPass::Parameters {
   mesh::Matrix mvp{};
   std::uint32_t nvals = 1, pervertex = 0, dim = 3, logx = 0, logy = 0;
   float fbw = 0, fbh = 0, scale = 0;
@@ -102,7 +102,7 @@ std::vector<std::string> MeshPass::draw(gpu::CommandList& commands, const gpu::I
 MeshPass::Prepared MeshPass::prepare_mesh(const Recorder& recorder, std::size_t item,
                                           const mesh::MeshDraw& draw, Primitive primitive,
                                           gpu::Size frame) {
-  const auto& [job, bufs] = draw;
+  const auto& [job, buffers] = draw;
   const std::optional<gpu::Scissor> scissor = visible_part(job.scissor, frame);
   if (job.prims == 0 || !scissor) return std::nullopt;
 
@@ -112,19 +112,19 @@ MeshPass::Prepared MeshPass::prepare_mesh(const Recorder& recorder, std::size_t 
   }
   Slot& slot = ensure_slot(item);
   Inputs inputs;
-  inputs.anchors = TRY(slot.sites.name_anchors(recorder, bufs.verts, job.dim));
-  inputs.index = TRY(slot.index.name(recorder, bufs.indexes, 0, value::Leaf::Int));
+  inputs.anchors = TRY(slot.sites.name_anchors(recorder, buffers.verts, job.dim));
+  inputs.index = TRY(slot.index.name(recorder, buffers.indexes, 0, value::Leaf::Int));
   inputs.stream = inputs.sizes = inputs.index;
   // A mesh keeps its own colours, should its channel fail.
   std::optional<Colors> computed;
-  if (bufs.display) computed = resident(*bufs.display, bufs.color->count(), false);
-  inputs.colors = computed ? *computed : TRY(slot.sites.name_colors(recorder, bufs.color));
+  if (buffers.display) computed = resident(*buffers.display, buffers.color->count(), false);
+  inputs.colors = computed ? *computed : TRY(slot.sites.name_colors(recorder, buffers.color));
 
-  Params params{.mvp = job.mvp,
-                .pervertex = job.per_vertex,
-                .dim = job.dim,
-                .logx = job.log_x,
-                .logy = job.log_y};
+  Parameters params{.mvp = job.mvp,
+                    .pervertex = job.per_vertex,
+                    .dim = job.dim,
+                    .logx = job.log_x,
+                    .logy = job.log_y};
   std::ranges::copy(job.lift, params.nudge.begin());
 
   gpu::Draw bound = TRY(bind(recorder, slot, primitive, inputs, params));
@@ -171,12 +171,12 @@ MeshPass::Prepared MeshPass::prepare_stream(const Recorder& recorder, std::size_
   }
   inputs.index = slot.ordered->index;
 
-  Params params{.mvp = job.mvp,
-                .fbw = static_cast<float>(frame.width),
-                .fbh = static_cast<float>(frame.height),
-                .scale = static_cast<float>(job.scale),
-                .ncloud = static_cast<std::uint32_t>(points),
-                .nsize = std::max(tables.size_count, 1u)};
+  Parameters params{.mvp = job.mvp,
+                    .fbw = static_cast<float>(frame.width),
+                    .fbh = static_cast<float>(frame.height),
+                    .scale = static_cast<float>(job.scale),
+                    .ncloud = static_cast<std::uint32_t>(points),
+                    .nsize = std::max(tables.size_count, 1u)};
   for (std::size_t axis = 0; axis < 3; ++axis) params.nudge[axis] = strokes.lift * job.toward[axis];
 
   const Primitive primitive = strokes.strokes.empty() ? Primitive::Point : Primitive::Glyph;
@@ -188,7 +188,7 @@ MeshPass::Prepared MeshPass::prepare_stream(const Recorder& recorder, std::size_
 }
 
 Result<gpu::Draw> MeshPass::bind(const Recorder& recorder, Slot& slot, Primitive primitive,
-                                 const Inputs& inputs, Params params) {
+                                 const Inputs& inputs, Parameters params) {
   static_assert(sizeof params == 128);
   params.nvals = std::max(inputs.colors.sites, 1u);
   if (inputs.colors.interleaved) {

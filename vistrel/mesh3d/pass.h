@@ -42,7 +42,7 @@ class MeshPass {
     Glyph,  ///< A point, or a ribbon or a cap of a stroke.
   };
 
-  struct Params;
+  struct Parameters;
   struct Inputs;
 
   struct Slot {
@@ -72,7 +72,7 @@ class MeshPass {
 
   /// A draw with its pipeline and bindings, and its parameters written.
   Result<gpu::Draw> bind(const Recorder& recorder, Slot& slot, Primitive primitive,
-                         const Inputs& inputs, Params params);
+                         const Inputs& inputs, Parameters params);
 
   /// A display channel on the device, which every element that shows it shares.
   struct ChannelState {

@@ -35,7 +35,7 @@ class SortPipelines {
 
   /// Records the sort of at least one instance, and answers the buffer that will hold the ordinals.
   /// Those of equal depth keep their order.
-  Result<gpu::BufferRef> sort(const Recorder& recorder, SortBuffers& bufs,
+  Result<gpu::BufferRef> sort(const Recorder& recorder, SortBuffers& buffers,
                               const Unsorted& input) const;
 
  private:

@@ -3,7 +3,7 @@
 // `k_keys` runs once. Then each digit of four bits, from the lowest, takes `k_hist`, `k_scan` and
 // `k_scatter`, which moves the keys and their ordinals to the other pair of tables.
 
-struct SortParams {
+struct SortParameters {
   n: u32,       // Points and strokes.
   groups: u32,  // Blocks of BLOCK elements.
   shift: u32,   // The lowest bit of this round's digit.
@@ -11,7 +11,7 @@ struct SortParams {
   fwd: vec4<f32>,  // Towards the viewer.
 }
 
-@group(0) @binding(0) var<uniform> sp: SortParams;
+@group(0) @binding(0) var<uniform> sp: SortParameters;
 @group(0) @binding(1) var<storage, read> px: array<f32>;
 @group(0) @binding(2) var<storage, read> py: array<f32>;
 @group(0) @binding(3) var<storage, read> pz: array<f32>;

@@ -29,11 +29,11 @@ void Updates::stop() {
 }
 
 void Updates::carry(const Context& context, std::span<const AgentDef> declared) {
-  std::span<const AgentDef> old_defs = context.updates;
+  std::span<const AgentDef> earlier = context.updates;
   std::vector<RunningUpdate> running;
   for (const AgentDef& def : declared) {
-    auto found = std::ranges::find(old_defs, def.ports, &AgentDef::ports);
-    std::uint64_t fired = found != old_defs.end() ? running_[found - old_defs.begin()].fired : 0;
+    auto found = std::ranges::find(earlier, def.ports, &AgentDef::ports);
+    std::uint64_t fired = found != earlier.end() ? running_[found - earlier.begin()].fired : 0;
     running.push_back({std::nullopt, fired, agents::cone_of(context.graph, def)});
   }
   running_ = std::move(running);

@@ -66,7 +66,7 @@ bool is_box_value(const Value& value) {
   return !box || box->has_value();
 }
 
-Result<Value> space(const Call& call) {
+Result<Value> space(const BuiltinCall& call) {
   const Value& subject = call[0];
   if (is_box_value(subject)) return subject;
   if (subject.is_int() || subject.is_range() || subject.is_list() ||
@@ -81,17 +81,17 @@ Result<Value> space(const Call& call) {
       subject.type_name());
 }
 
-Result<Value> start(const Call& call) {
+Result<Value> start(const BuiltinCall& call) {
   IndexSpace box = TRY(want_space(call.name, call[0]));
   return lattice_value(box.start, Elem::site);
 }
 
-Result<Value> upper(const Call& call) {
+Result<Value> upper(const BuiltinCall& call) {
   IndexSpace box = TRY(want_space(call.name, call[0]));
   return lattice_value(box.upper(), Elem::site);
 }
 
-Result<Value> shape(const Call& call) {
+Result<Value> shape(const BuiltinCall& call) {
   const Value& subject = call[0];
   if (names_box(subject)) return extent_value(TRY(want_space(call.name, subject)).shape);
   if (is_scalar(subject)) return extent_value({});
@@ -101,7 +101,7 @@ Result<Value> shape(const Call& call) {
                     subject.type_name());
 }
 
-Result<Value> len(const Call& call) {
+Result<Value> len(const BuiltinCall& call) {
   const Value& subject = call[0];
   if (names_box(subject)) return count_value(TRY(want_space(call.name, subject)).count());
   if (is_scalar(subject)) return count_value(1);
@@ -111,13 +111,13 @@ Result<Value> len(const Call& call) {
   return base::fail("`len`: cannot take length of {}", subject.type_name());
 }
 
-Result<Value> rel(const Call& call) {
+Result<Value> rel(const BuiltinCall& call) {
   if (call.size() == 1) return relative_mark(call[0]);
   IndexSpace box = TRY(want_space(call.name, call[0]));
   return box.rel(TRY(want_rel(call.name, call[1], box.rank()))).value();
 }
 
-Result<Value> tile(const Call& call) {
+Result<Value> tile(const BuiltinCall& call) {
   IndexSpace box = TRY(want_space(call.name, call[0]));
   Shape grid = TRY(
       want_counts(call.name, "`grid` is how many tiles the box divides into", call[1], box.rank()));
@@ -135,7 +135,7 @@ Result<Value> tile(const Call& call) {
   return box.tile(grid, coords).value();
 }
 
-Result<Value> partition(const Call& call) {
+Result<Value> partition(const BuiltinCall& call) {
   IndexSpace box = TRY(want_space(call.name, call[0]));
   std::size_t count = TRY(want_count(call.name, "`count` is how many parts", call[1]));
   std::size_t part = TRY(want_count(call.name, "`part` is which one, from 0", call[2]));
@@ -150,20 +150,20 @@ Result<Value> partition(const Call& call) {
   return box.partition(count, part, axis).value();
 }
 
-Result<Value> shift(const Call& call) {
+Result<Value> shift(const BuiltinCall& call) {
   IndexSpace box = TRY(want_space(call.name, call[0]));
   Coords delta = TRY(displacement(call.name, call[1], box.rank()));
   return box.shift(delta).value();
 }
 
-Result<Value> contains(const Call& call) {
+Result<Value> contains(const BuiltinCall& call) {
   IndexSpace box = TRY(want_space(call.name, call[0]));
   Coords site =
       TRY(want_index(call.name, "a site is one Int coordinate per axis", call[1], box.rank()));
   return Value::boolean(box.contains(site));
 }
 
-Result<Value> grown(const Call& call) {
+Result<Value> grown(const BuiltinCall& call) {
   IndexSpace box = TRY(want_space(call.name, call[0]));
   IndexSpace footprint = TRY(want_footprint(call.name, call[1], box.rank()));
   if (call.builtin == sorvel::builtins::BuiltinId::Interior) return box.interior(footprint).value();

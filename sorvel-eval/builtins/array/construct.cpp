@@ -97,7 +97,7 @@ Result<Value> assemble(std::string_view name, std::span<const Value> parts, cons
 
 }  // namespace
 
-Result<Value> array_ctor(const Call& call) {
+Result<Value> array_ctor(const BuiltinCall& call) {
   if (!call[0].is_list()) {
     return base::fail(
         "`{}`: the sites must arrive as a List, `array([vec(0.0, 1.0), …])`; this argument is {}",
@@ -108,7 +108,7 @@ Result<Value> array_ctor(const Call& call) {
   return *std::move(field);
 }
 
-Result<Value> vec_ctor(const Call& call) {
+Result<Value> vec_ctor(const BuiltinCall& call) {
   base::SmallVector<Value, 4> components;
   for (const Value& argument : call.arguments) {
     auto numbers = argument.is_list() ? value::as_series(argument) : std::nullopt;
@@ -119,7 +119,7 @@ Result<Value> vec_ctor(const Call& call) {
   return assemble(call.name, components, fiber, common);
 }
 
-Result<Value> lattice_ctor(const Call& call, Elem (*make_fiber)(std::size_t)) {
+Result<Value> lattice_ctor(const BuiltinCall& call, Elem (*make_fiber)(std::size_t)) {
   for (const Value& argument : call.arguments) {
     if (is_coordinate(argument)) continue;
     return base::fail(

@@ -8,11 +8,11 @@
 
 namespace sorvel_eval::builtins::array {
 
-Result<Value> array_ctor(const Call& call);
-Result<Value> vec_ctor(const Call& call);
+Result<Value> array_ctor(const BuiltinCall& call);
+Result<Value> vec_ctor(const BuiltinCall& call);
 
 /// A coordinate for each argument, in the fiber that `make_fiber` gives for their number.
-Result<Value> lattice_ctor(const Call& call, Elem (*make_fiber)(std::size_t));
+Result<Value> lattice_ctor(const BuiltinCall& call, Elem (*make_fiber)(std::size_t));
 
 /// Whether `extent` of these builds a displacement. Otherwise it measures samples.
 bool extent_args(std::span<const Value> arguments);

@@ -116,7 +116,7 @@ Value ranked(const ArrayData& field, KeyAt key_at, Less less) {
 
 }  // namespace
 
-Result<Value> append(const Call& call) {
+Result<Value> append(const BuiltinCall& call) {
   const Value& sequence = call[0];
   if (const Value::List* items = sequence.if_list()) {
     Value::List grown;
@@ -142,7 +142,7 @@ Result<Value> append(const Call& call) {
                 field->start());
 }
 
-Result<Value> concat(const Call& call) {
+Result<Value> concat(const BuiltinCall& call) {
   const ArrayData* a = call[0].if_array();
   const ArrayData* b = call[1].if_array();
   if (a && b && a->rank() == 1 && b->rank() == 1 && a->elem() == b->elem() && !a->is_series()) {
@@ -158,12 +158,12 @@ Result<Value> concat(const Call& call) {
   return joined(Elem::real(), {head}, {tail}, head.size() + tail.size());
 }
 
-Result<Value> flatten(const Call& call) {
+Result<Value> flatten(const BuiltinCall& call) {
   ArrayRef field = TRY(samples_of(call.name, call[0]));
   return at_origin(*field, {field->count()});
 }
 
-Result<Value> reshape(const Call& call) {
+Result<Value> reshape(const BuiltinCall& call) {
   ArrayRef field = TRY(samples_of(call.name, call[0]));
   Shape shape = TRY(want_shape(call.name, call[1]));
   if (value::site_count(shape) == field->count()) return at_origin(*field, std::move(shape));
@@ -171,7 +171,7 @@ Result<Value> reshape(const Call& call) {
                     eval::arith::zip::shape_str(shape));
 }
 
-Result<Value> transpose(const Call& call) {
+Result<Value> transpose(const BuiltinCall& call) {
   const ArrayData* field = call[0].if_array();
   if (!field) {
     return base::fail("`transpose`: expected a Mat-fibered array, got {}", call[0].type_name());
@@ -192,7 +192,7 @@ Result<Value> transpose(const Call& call) {
   return field_like(*field, Elem::mat(fiber.columns(), fiber.rows()), std::move(planes));
 }
 
-Result<Value> swapaxes(const Call& call) {
+Result<Value> swapaxes(const BuiltinCall& call) {
   const ArrayData* field = call[0].if_array();
   if (!field) return base::fail("`swapaxes`: expected an Array, got {}", call[0].type_name());
   if (field->rank() != 2) return base::fail("`swapaxes`: needs rank 2, got rank {}", field->rank());
@@ -204,7 +204,7 @@ Result<Value> swapaxes(const Call& call) {
                                              {field->start_at(1), field->start_at(0)}));
 }
 
-Result<Value> argsort(const Call& call) {
+Result<Value> argsort(const BuiltinCall& call) {
   const ArrayData& keys = *TRY(sort_keys(call.name, call[0]));
   if (keys.elem().is(ElemKind::Rational)) {
     auto fraction_at = [&keys](std::size_t site) { return keys.rat_at(site); };

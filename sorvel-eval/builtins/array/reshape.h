@@ -5,17 +5,17 @@
 
 namespace sorvel_eval::builtins::array {
 
-Result<Value> append(const Call& call);
-Result<Value> concat(const Call& call);
+Result<Value> append(const BuiltinCall& call);
+Result<Value> concat(const BuiltinCall& call);
 
 /// These share the planes of their argument.
-Result<Value> flatten(const Call& call);
-Result<Value> reshape(const Call& call);
-Result<Value> transpose(const Call& call);
+Result<Value> flatten(const BuiltinCall& call);
+Result<Value> reshape(const BuiltinCall& call);
+Result<Value> transpose(const BuiltinCall& call);
 
-Result<Value> swapaxes(const Call& call);
+Result<Value> swapaxes(const BuiltinCall& call);
 
 /// The coordinates of the sites in the order of their keys. Equal keys keep their order.
-Result<Value> argsort(const Call& call);
+Result<Value> argsort(const BuiltinCall& call);
 
 }  // namespace sorvel_eval::builtins::array

@@ -125,7 +125,7 @@ struct Mixture {
   Component t;
   std::size_t count;
 
-  static Result<Mixture> of(const Call& call, const ArrayData& from, const ArrayData& to) {
+  static Result<Mixture> of(const BuiltinCall& call, const ArrayData& from, const ArrayData& to) {
     Component t = TRY(color_component(call.name, "t", call[2]));
     std::size_t count = TRY(zip_len(std::array{from.count(), to.count(), t.size()}));
     return Mixture{from, to, std::move(t), count};
@@ -155,7 +155,7 @@ struct Mixture {
   }
 };
 
-Result<Value> mix_colors(const Call& call) {
+Result<Value> mix_colors(const BuiltinCall& call) {
   ArrayRef from = TRY(elements::color_channel(call.name, "v0", call[0]));
   ArrayRef to = TRY(elements::color_channel(call.name, "v1", call[1]));
   Mixture mixture = TRY(Mixture::of(call, *from, *to));
@@ -163,7 +163,7 @@ Result<Value> mix_colors(const Call& call) {
 }
 
 /// Over the box of the first operand that has a site for each of the result.
-Result<Value> blend_mix(const Call& call, const ArrayData& from, const ArrayData& to) {
+Result<Value> blend_mix(const BuiltinCall& call, const ArrayData& from, const ArrayData& to) {
   Mixture mixture = TRY(Mixture::of(call, from, to));
   for (const ArrayData* field : {&from, &to, call[2].if_array()}) {
     if (field && field->count() == mixture.count) return mixture.over(box_of(*field));
@@ -171,7 +171,7 @@ Result<Value> blend_mix(const Call& call, const ArrayData& from, const ArrayData
   return mixture.over({{mixture.count}, {}, mixture.count});
 }
 
-Result<Value> mix_products(const Call& call, const ArrayData& from) {
+Result<Value> mix_products(const BuiltinCall& call, const ArrayData& from) {
   const Elem& product = from.elem();
   if (is_field_of(call[1], ElemKind::Product) && call[1].as_array().elem() != product) {
     return base::fail(
@@ -186,7 +186,7 @@ Result<Value> mix_products(const Call& call, const ArrayData& from) {
   });
 }
 
-Result<Value> mix_sums(const Call& call, const ArrayData& from) {
+Result<Value> mix_sums(const BuiltinCall& call, const ArrayData& from) {
   const Elem& sum = from.elem();
   if (!is_field_of(call[1], ElemKind::Sum)) {
     return base::Failure(fiber::err_sum_pair(call.name, fiber::sum_named(sum), call[1]));
@@ -211,7 +211,7 @@ Result<Value> mix_sums(const Call& call, const ArrayData& from) {
                        call_builtin(call.name, std::array{left.payload, right.payload, call[2]}));
 }
 
-Result<Value> mix_fields(const Call& call, const ArrayData& from) {
+Result<Value> mix_fields(const BuiltinCall& call, const ArrayData& from) {
   const Elem& fiber = from.elem();
   if (fiber.is(ElemKind::Product)) return mix_products(call, from);
   if (fiber.is(ElemKind::Sum)) return mix_sums(call, from);
@@ -310,7 +310,7 @@ Result<Value> blend_values(std::span<const double> stops, const ArrayData& table
 
 }  // namespace
 
-Result<Value> mix(const Call& call) {
+Result<Value> mix(const BuiltinCall& call) {
   const Value& from = call[0];
   if (from.is_int()) return blend_refusal(call.name, Elem::integer());
   if (from.is_array()) return mix_fields(call, from.as_array());
@@ -325,7 +325,7 @@ Result<Value> mix(const Call& call) {
   return blend_mix(call, *first, *second);
 }
 
-Result<Value> interp(const Call& call) {
+Result<Value> interp(const BuiltinCall& call) {
   if (is_field_of(call[1], ElemKind::Product) && call[1].as_array().rank() == 1) {
     const ArrayData& products = call[1].as_array();
     std::vector<Value> parts = fiber::product_parts(products);

@@ -7,10 +7,10 @@
 namespace sorvel_eval::builtins::color {
 
 /// Extrapolates outside 0..1.
-Result<Value> mix(const Call& call);
+Result<Value> mix(const BuiltinCall& call);
 
 /// `interp` blends between the stops on both sides of each query, and `step` takes the value at the
 /// stop before it. Both hold the end values beyond the stops.
-Result<Value> interp(const Call& call);
+Result<Value> interp(const BuiltinCall& call);
 
 }  // namespace sorvel_eval::builtins::color

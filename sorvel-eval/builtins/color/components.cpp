@@ -48,7 +48,7 @@ Result<Value> tabulate(const lift::Lift& box, const Elem& fiber, SiteFill fill) 
   return lift::finish(box, fiber, std::move(planes));
 }
 
-Result<lift::Lift> channel_box(const Call& call, std::size_t count) {
+Result<lift::Lift> channel_box(const BuiltinCall& call, std::size_t count) {
   base::SmallVector<Value, 4> full;
   bool field_seen = false;
   for (const Value& argument : call.arguments) {

@@ -41,6 +41,6 @@ Result<Value> tabulate(const eval::arith::lift::Lift& box, const Elem& fiber, Si
 
 /// Where `count` colours lie: over the one box of the arguments with that many sites, or else along
 /// an axis from the origin. With no field among the arguments, one colour is a single site.
-Result<eval::arith::lift::Lift> channel_box(const Call& call, std::size_t count);
+Result<eval::arith::lift::Lift> channel_box(const BuiltinCall& call, std::size_t count);
 
 }  // namespace sorvel_eval::builtins::color

@@ -13,7 +13,7 @@ namespace lift = eval::arith::lift;
 namespace cmap = sorvel::cmap;
 
 /// Each letter of `letters` names an argument. A fourth is the alpha, which is never converted.
-Result<Value> color_ctor(const Call& call, std::string_view letters,
+Result<Value> color_ctor(const BuiltinCall& call, std::string_view letters,
                          cmap::Rgb (*to_linear)(double, double, double)) {
   base::SmallVector<Component, 4> channels;
   base::SmallVector<std::size_t, 4> lengths;
@@ -32,15 +32,15 @@ Result<Value> color_ctor(const Call& call, std::string_view letters,
 
 }  // namespace
 
-Result<Value> rgb(const Call& call) {
+Result<Value> rgb(const BuiltinCall& call) {
   return color_ctor(call, "rgba", [](double r, double g, double b) {
     return cmap::encoded({r, g, b});
   });
 }
 
-Result<Value> oklch(const Call& call) { return color_ctor(call, "lch", cmap::from_oklch); }
+Result<Value> oklch(const BuiltinCall& call) { return color_ctor(call, "lch", cmap::from_oklch); }
 
-Result<Value> hex(const Call& call) {
+Result<Value> hex(const BuiltinCall& call) {
   std::string_view text = TRY(want_str(call.name, "`s` must be a Str", call[0]));
   if (std::optional<cmap::Rgb> color = cmap::parse_hex(text)) {
     auto [red, green, blue] = *color;

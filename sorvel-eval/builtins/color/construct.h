@@ -6,9 +6,9 @@
 namespace sorvel_eval::builtins::color {
 
 /// `rgb` and `rgba`.
-Result<Value> rgb(const Call& call);
+Result<Value> rgb(const BuiltinCall& call);
 
-Result<Value> oklch(const Call& call);
-Result<Value> hex(const Call& call);
+Result<Value> oklch(const BuiltinCall& call);
+Result<Value> hex(const BuiltinCall& call);
 
 }  // namespace sorvel_eval::builtins::color

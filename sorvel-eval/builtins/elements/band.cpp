@@ -55,7 +55,7 @@ ArrayRef first_samples(ArrayRef series, std::size_t count) {
 
 }  // namespace
 
-Result<Value> marks(const Call& call) {
+Result<Value> marks(const BuiltinCall& call) {
   ElemVal::Marks marks;
   marks.at = TRY(want_series_shared(call.name, call[0]));
   marks.across = TRY(across_channel(call.name, call[1]));
@@ -70,7 +70,7 @@ Result<Value> marks(const Call& call) {
   return element_value({std::move(marks)});
 }
 
-Result<Value> span(const Call& call) {
+Result<Value> span(const BuiltinCall& call) {
   std::optional<value::Frame> range = value::as_interval(call[0]);
   if (!range) {
     return base::fail("`span`: expected something conforming to Interval, got {}",
@@ -81,7 +81,7 @@ Result<Value> span(const Call& call) {
   return element_value({ElemVal::Span{range->lo, range->hi, c0, c1, color->color_at(0)}});
 }
 
-Result<Value> labels(const Call& call) {
+Result<Value> labels(const BuiltinCall& call) {
   // Both forms have five arguments. The fourth is the anchor in a plane, and a number on a band.
   bool in_plane = call[3].is_str() || call[3].is_list();
   std::size_t axes = in_plane ? 2 : 1;

@@ -5,10 +5,10 @@
 
 namespace sorvel_eval::builtins::elements {
 
-Result<Value> marks(const Call& call);
-Result<Value> span(const Call& call);
+Result<Value> marks(const BuiltinCall& call);
+Result<Value> span(const BuiltinCall& call);
 
 /// Draws as many labels as it has both positions and strings for. One string serves every position.
-Result<Value> labels(const Call& call);
+Result<Value> labels(const BuiltinCall& call);
 
 }  // namespace sorvel_eval::builtins::elements

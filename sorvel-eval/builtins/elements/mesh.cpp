@@ -141,7 +141,7 @@ Result<> mesh_covers(std::string_view name, std::string_view what, const ArrayDa
 }
 
 /// What faces and edges have in common, from the vertices, indexes, colours and their site.
-Result<ElemVal::Faces> mesh_elem(const Call& call, const Primitive& primitive) {
+Result<ElemVal::Faces> mesh_elem(const BuiltinCall& call, const Primitive& primitive) {
   ArrayRef vertices = TRY(want_vertices(call.name, "vertices", call[0]));
   Plane indexes = TRY(index_table(call.name, primitive, call[1]));
   TRY(check_indexes(call.name, primitive, indexes, vertices->count()));
@@ -170,9 +170,11 @@ std::vector<std::int64_t> consecutive_pairs(std::size_t vertices) {
 
 }  // namespace
 
-Result<Value> faces(const Call& call) { return element_value({TRY(mesh_elem(call, triangle))}); }
+Result<Value> faces(const BuiltinCall& call) {
+  return element_value({TRY(mesh_elem(call, triangle))});
+}
 
-Result<Value> edges(const Call& call) {
+Result<Value> edges(const BuiltinCall& call) {
   auto [vertices, indexes, color, per] = TRY(mesh_elem(call, segment));
   std::optional<ArrayRef> width;
   if (is_given(call[4])) {

@@ -7,8 +7,8 @@
 
 namespace sorvel_eval::builtins::elements {
 
-Result<Value> faces(const Call& call);
-Result<Value> edges(const Call& call);
+Result<Value> faces(const BuiltinCall& call);
+Result<Value> edges(const BuiltinCall& call);
 
 /// The edges between neighbours in a table of 3-vectors, refused in the name of `name`.
 Result<Value> world_polyline(std::string_view name, ArrayRef table, const Value& color,

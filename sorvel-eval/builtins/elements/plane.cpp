@@ -31,7 +31,7 @@ Result<Value> stroked_line(std::string_view name, std::optional<ArrayRef> x, Arr
   return element_value({ElemVal::Line{std::move(x), y, color, width, step}});
 }
 
-Result<Value> line_xy(const Call& call) {
+Result<Value> line_xy(const BuiltinCall& call) {
   ArrayRef y = TRY(want_series_shared(call.name, call[1]));
   ArrayRef x = TRY(want_series_shared(call.name, call[0]));
   bool step = TRY(want_interp(call.name, call[4]));
@@ -65,13 +65,13 @@ struct Glyphs {
   const Value& color;
   const Value& marker;
 
-  static Glyphs of(const Call& call) {
+  static Glyphs of(const BuiltinCall& call) {
     std::span<const Value> options = call.arguments.last(3);
     return {options[0], options[1], options[2]};
   }
 };
 
-Result<Value> plane_points(const Call& call, ArrayRef x, ArrayRef y) {
+Result<Value> plane_points(const BuiltinCall& call, ArrayRef x, ArrayRef y) {
   Glyphs glyphs = Glyphs::of(call);
   TRY(require_equal_length(call.name, *x, *y));
   ArrayRef size = TRY(real_channel(call.name, "size", glyphs.size));
@@ -82,7 +82,7 @@ Result<Value> plane_points(const Call& call, ArrayRef x, ArrayRef y) {
   return element_value({ElemVal::Points{x, y, size, color, marker}});
 }
 
-Result<Value> cloud(const Call& call, ArrayRef at) {
+Result<Value> cloud(const BuiltinCall& call, ArrayRef at) {
   Glyphs glyphs = Glyphs::of(call);
   ArrayRef size = TRY(real_channel(call.name, "size", glyphs.size));
   ArrayRef color = call.channel ? ArrayRef() : TRY(color_channel(call.name, "color", glyphs.color));
@@ -101,7 +101,7 @@ Result<Value> cloud(const Call& call, ArrayRef at) {
 
 }  // namespace
 
-Result<Value> line(const Call& call) {
+Result<Value> line(const BuiltinCall& call) {
   if (call.size() == xy_form_arguments) return line_xy(call);
   if (ArrayRef table = TRY(vertex_fiber(call.name, "y", call[0]))) {
     if (in_world(*table)) return world_polyline(call.name, table, call[1], call[2]);
@@ -116,7 +116,7 @@ Result<Value> line(const Call& call) {
   return stroked_line(call.name, std::nullopt, y, call[1], call[2]);
 }
 
-Result<Value> area(const Call& call) {
+Result<Value> area(const BuiltinCall& call) {
   ElemVal::Area area;
   area.x = TRY(want_series_shared(call.name, call[0]));
   area.step = TRY(want_interp(call.name, call[4]));
@@ -131,7 +131,7 @@ Result<Value> area(const Call& call) {
   return element_value({std::move(area)});
 }
 
-Result<Value> points(const Call& call) {
+Result<Value> points(const BuiltinCall& call) {
   if (call.size() == xy_form_arguments) {
     ArrayRef x = TRY(want_series_shared(call.name, call[0]));
     ArrayRef y = TRY(want_series_shared(call.name, call[1]));
@@ -142,7 +142,7 @@ Result<Value> points(const Call& call) {
   return plane_points(call, fiber_column(*at, 0), fiber_column(*at, 1));
 }
 
-Result<Value> segments(const Call& call) {
+Result<Value> segments(const BuiltinCall& call) {
   ArrayRef from = TRY(want_vertices(call.name, "p0", call[0]));
   ArrayRef to = TRY(want_vertices(call.name, "p1", call[1]));
   if (from->elem().width() != to->elem().width()) {

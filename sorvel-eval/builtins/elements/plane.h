@@ -6,12 +6,12 @@
 
 namespace sorvel_eval::builtins::elements {
 
-Result<Value> line(const Call& call);
-Result<Value> area(const Call& call);
+Result<Value> line(const BuiltinCall& call);
+Result<Value> area(const BuiltinCall& call);
 
 /// A cloud leaves its colours to the host when the call has a held channel.
-Result<Value> points(const Call& call);
+Result<Value> points(const BuiltinCall& call);
 
-Result<Value> segments(const Call& call);
+Result<Value> segments(const BuiltinCall& call);
 
 }  // namespace sorvel_eval::builtins::elements

@@ -28,7 +28,7 @@ Result<Value> stacked(std::string_view name, const Operands& operands, const Ele
 }
 
 /// The value of `fiber` with one argument for each plane.
-Result<Value> zip_components(const Call& call, const Elem& fiber) {
+Result<Value> zip_components(const BuiltinCall& call, const Elem& fiber) {
   Operands components;
   for (const Value& argument : call.arguments) {
     auto numbers = argument.is_list() ? value::as_series(argument) : std::nullopt;
@@ -139,7 +139,7 @@ double pulled_entry(SiteIn g, SiteIn m, const Elem& map, std::size_t i, std::siz
 
 }  // namespace
 
-Result<Value> mat_ctor(const Call& call) {
+Result<Value> mat_ctor(const BuiltinCall& call) {
   Operands rows;
   for (const Value& argument : call.arguments) {
     std::optional<Value> row = real_vectors(argument);
@@ -160,7 +160,7 @@ Result<Value> mat_ctor(const Call& call) {
   return stacked(call.name, rows, Elem::mat(rows.size(), first.width()), first);
 }
 
-Result<Value> diag(const Call& call) {
+Result<Value> diag(const BuiltinCall& call) {
   if (value::items_of(call[0]).empty()) {
     return base::fail("`diag`: the diagonal must state one entry or more; this List is empty");
   }
@@ -178,7 +178,7 @@ Result<Value> diag(const Call& call) {
   return Value::array(ArrayData::rank0(Elem::mat(n, n), entries));
 }
 
-Result<Value> rot_ctor(const Call& call) {
+Result<Value> rot_ctor(const BuiltinCall& call) {
   const Value& turn = call[0];
   if (std::optional<double> angle = value::as_f64(turn)) {
     return single_rotation(Elem::so2(), {&*angle, 1}, plane_rotation);
@@ -200,9 +200,11 @@ Result<Value> rot_ctor(const Call& call) {
       call.name, turn.type_name());
 }
 
-Result<Value> covec(const Call& call) { return zip_components(call, Elem::form(1, call.size())); }
+Result<Value> covec(const BuiltinCall& call) {
+  return zip_components(call, Elem::form(1, call.size()));
+}
 
-Result<Value> metric(const Call& call) {
+Result<Value> metric(const BuiltinCall& call) {
   if (call.size() == 1 && call[0].is_array()) return symmetric_form(call[0].as_array());
   for (std::size_t n = 2; n * (n + 1) / 2 <= call.size(); ++n) {
     if (n * (n + 1) / 2 == call.size()) return zip_components(call, Elem::metric(n));
@@ -214,7 +216,7 @@ Result<Value> metric(const Call& call) {
       call.size());
 }
 
-Result<Value> pull(const Call& call) {
+Result<Value> pull(const BuiltinCall& call) {
   constexpr std::string_view rule = "`pull`: a Metric pulled along a Mat";
   if (!call[0].is_array() || !call[1].is_array()) {
     return base::fail("{}, got {} and {}", rule, call[0].type_name(), call[1].type_name());

@@ -9,16 +9,16 @@
 
 namespace sorvel_eval::builtins::linalg {
 
-Result<Value> mat_ctor(const Call& call);
-Result<Value> diag(const Call& call);
-Result<Value> rot_ctor(const Call& call);
-Result<Value> covec(const Call& call);
+Result<Value> mat_ctor(const BuiltinCall& call);
+Result<Value> diag(const BuiltinCall& call);
+Result<Value> rot_ctor(const BuiltinCall& call);
+Result<Value> covec(const BuiltinCall& call);
 
 /// From one symmetric matrix, or from the components of the upper triangle.
-Result<Value> metric(const Call& call);
+Result<Value> metric(const BuiltinCall& call);
 
 /// The metric mᵀ g m.
-Result<Value> pull(const Call& call);
+Result<Value> pull(const BuiltinCall& call);
 
 /// As `value::as_series`, but a List with a gap gives nothing.
 std::optional<std::vector<double>> stated_numbers(const Value& value);

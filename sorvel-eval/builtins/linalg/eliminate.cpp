@@ -118,7 +118,7 @@ Result<std::size_t> square_size(std::string_view name, const Elem& matrix) {
 }
 
 /// The size of the square matrices that are the one argument.
-Result<std::size_t> want_square(const Call& call) {
+Result<std::size_t> want_square(const BuiltinCall& call) {
   if (!call[0].is_array()) {
     return base::fail("`{}`: expected a Mat-fibered array, got {}", call.name, call[0].type_name());
   }
@@ -186,7 +186,7 @@ Result<ArrayRef> right_hand_side(const Value& b, const Elem& vector) {
 
 }  // namespace
 
-Result<Value> det(const Call& call) {
+Result<Value> det(const BuiltinCall& call) {
   std::size_t n = TRY(want_square(call));
   Matrix a(n, n);
   return map_sites(call[0].as_array(), Elem::real(), [&a](SiteIn site, SiteOut out) -> Result<> {
@@ -196,7 +196,7 @@ Result<Value> det(const Call& call) {
   });
 }
 
-Result<Value> trace(const Call& call) {
+Result<Value> trace(const BuiltinCall& call) {
   std::size_t n = TRY(want_square(call));
   return map_sites(call[0].as_array(), Elem::real(), [n](SiteIn site, SiteOut out) -> Result<> {
     out[0] = -0.0;
@@ -205,7 +205,7 @@ Result<Value> trace(const Call& call) {
   });
 }
 
-Result<Value> inv(const Call& call) {
+Result<Value> inv(const BuiltinCall& call) {
   if (const ArrayData* field = call[0].if_array()) {
     if (eval::arith::fiber::is_rotation(field->elem())) return inverse_rotations(*field);
     if (field->elem().is(ElemKind::Mat)) return inverse_matrices(*field);
@@ -215,7 +215,7 @@ Result<Value> inv(const Call& call) {
                     call[0].type_name());
 }
 
-Result<Value> solve(const Call& call) {
+Result<Value> solve(const BuiltinCall& call) {
   const ArrayData* system = call[0].if_array();
   if (!system)
     return base::fail("`solve`: `A` is a Mat-fibered array, got {}", call[0].type_name());

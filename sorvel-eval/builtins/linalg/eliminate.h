@@ -7,12 +7,12 @@
 
 namespace sorvel_eval::builtins::linalg {
 
-Result<Value> det(const Call& call);
-Result<Value> trace(const Call& call);
+Result<Value> det(const BuiltinCall& call);
+Result<Value> trace(const BuiltinCall& call);
 
 /// Of a rotation, a square matrix or a metric.
-Result<Value> inv(const Call& call);
+Result<Value> inv(const BuiltinCall& call);
 
-Result<Value> solve(const Call& call);
+Result<Value> solve(const BuiltinCall& call);
 
 }  // namespace sorvel_eval::builtins::linalg

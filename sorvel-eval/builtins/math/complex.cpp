@@ -50,7 +50,7 @@ Plane moduli(const ArrayData& field) {
 
 }  // namespace
 
-Result<Value> complex_ctor(const Call& call) {
+Result<Value> complex_ctor(const BuiltinCall& call) {
   return lift::construct(
       call.name, call.arguments, Elem::complex(), [](std::size_t) { return Elem::real(); },
       [&call](std::size_t i) {
@@ -61,7 +61,7 @@ Result<Value> complex_ctor(const Call& call) {
       });
 }
 
-Result<Value> conj_array(const Call& call) {
+Result<Value> conj_array(const BuiltinCall& call) {
   const Value& z = call[0];
   if (z.is_number() || eval::arith::is_field_of(z, ElemKind::Real)) return z;
   if (!eval::arith::is_field_of(z, ElemKind::Complex)) {
@@ -73,7 +73,7 @@ Result<Value> conj_array(const Call& call) {
   return field_like(field, Elem::complex(), {field.plane(0), std::move(imaginary)});
 }
 
-Result<Value> complex_part(const Call& call) {
+Result<Value> complex_part(const BuiltinCall& call) {
   ArrayRef z = TRY(want_complex(call.name, call[0]));
   return phases(*z);
 }

@@ -6,9 +6,9 @@
 namespace sorvel_eval::builtins::math {
 
 /// `complex`, `conj` and `arg`.
-Result<Value> complex_ctor(const Call& call);
-Result<Value> conj_array(const Call& call);
-Result<Value> complex_part(const Call& call);
+Result<Value> complex_ctor(const BuiltinCall& call);
+Result<Value> conj_array(const BuiltinCall& call);
+Result<Value> complex_part(const BuiltinCall& call);
 
 /// `function` of a Complex field. Only `abs` gives Reals.
 Result<Value> complex_math(std::string_view name, num::Un function, const ArrayData& field);

@@ -167,7 +167,7 @@ Result<Value> elementwise(std::string_view name, num::Un function, const Value& 
   return base::fail("`{}`: expected number or array, got {}", name, x.type_name());
 }
 
-Result<Value> exp(const Call& call) {
+Result<Value> exp(const BuiltinCall& call) {
   const ArrayData* field = call[0].if_array();
   if (!field || field->elem() != Elem::vec_of(Elem::real(), 3)) {
     return elementwise(call.name, num::Un::Exp, call[0]);
@@ -179,7 +179,7 @@ Result<Value> exp(const Call& call) {
   });
 }
 
-Result<Value> log(const Call& call) {
+Result<Value> log(const BuiltinCall& call) {
   if (is_field_of(call[0], ElemKind::SO2)) return phases(call[0].as_array());
   if (!is_field_of(call[0], ElemKind::SO3)) return elementwise(call.name, num::Un::Log, call[0]);
   return map_sites(call[0].as_array(), Elem::vec_of(Elem::real(), 3),
@@ -189,7 +189,7 @@ Result<Value> log(const Call& call) {
                    });
 }
 
-Result<Value> sign(const Call& call) {
+Result<Value> sign(const BuiltinCall& call) {
   constexpr std::string_view rule = "expects Real, Int, Rational, or a Vector of those scalars";
   const Value& x = call[0];
   if (x.is_int()) return Value::integer(int_sign(x.as_int()));
@@ -211,7 +211,7 @@ Result<Value> sign(const Call& call) {
   return field_like(field, fiber, std::move(signs));
 }
 
-Result<Value> floor(const Call& call) {
+Result<Value> floor(const BuiltinCall& call) {
   const Value& x = call[0];
   if (x.is_real()) {
     if (!has_int_floor(x.as_real())) return no_int_floor(call.name, std::nullopt, x.as_real());
@@ -230,7 +230,7 @@ Result<Value> floor(const Call& call) {
       call.name, x.type_name());
 }
 
-Result<Value> ilog2(const Call& call) {
+Result<Value> ilog2(const BuiltinCall& call) {
   const Value& x = call[0];
   if (x.is_int()) {
     if (x.as_int() < 1) return not_positive(call.name, std::nullopt, x.as_int());
@@ -250,7 +250,7 @@ Result<Value> ilog2(const Call& call) {
   return int_like(x.as_array(), map_plane<Int, Int>(ints, highest_digit));
 }
 
-Result<Value> clamp(const Call& call) {
+Result<Value> clamp(const BuiltinCall& call) {
   Value x = as_reals(call[0]);
   std::optional<std::pair<Int, Int>> whole = int_bounds(call[1]);
   if (!whole) return real_clamp(call.name, x, TRY(want_interval(call.name, "range", call[1])));
@@ -265,7 +265,7 @@ Result<Value> clamp(const Call& call) {
   return real_clamp(call.name, x, {static_cast<double>(lo), static_cast<double>(hi)});
 }
 
-Result<Value> atan2(const Call& call) {
+Result<Value> atan2(const BuiltinCall& call) {
   Value y = as_reals(call[0]);
   Value x = as_reals(call[1]);
   if (y.is_number() && x.is_number()) {

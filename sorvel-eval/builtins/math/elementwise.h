@@ -10,13 +10,13 @@ namespace sorvel_eval::builtins::math {
 Result<Value> elementwise(std::string_view name, num::Un function, const Value& x);
 
 /// These also map between rotation vectors and rotations.
-Result<Value> exp(const Call& call);
-Result<Value> log(const Call& call);
+Result<Value> exp(const BuiltinCall& call);
+Result<Value> log(const BuiltinCall& call);
 
-Result<Value> sign(const Call& call);
-Result<Value> floor(const Call& call);
-Result<Value> ilog2(const Call& call);
-Result<Value> clamp(const Call& call);
-Result<Value> atan2(const Call& call);
+Result<Value> sign(const BuiltinCall& call);
+Result<Value> floor(const BuiltinCall& call);
+Result<Value> ilog2(const BuiltinCall& call);
+Result<Value> clamp(const BuiltinCall& call);
+Result<Value> atan2(const BuiltinCall& call);
 
 }  // namespace sorvel_eval::builtins::math

@@ -248,7 +248,7 @@ class PairwiseStep {
 
 }  // namespace
 
-Result<Value> extreme(const Call& call, Bi which) {
+Result<Value> extreme(const BuiltinCall& call, Bi which) {
   if (call.size() < 2) {
     TRY(arity(call.name, call.size(), exactly(1)));
     return fold_extreme(call.name, which, call[0]);
@@ -260,7 +260,7 @@ Result<Value> extreme(const Call& call, Bi which) {
   return running;
 }
 
-Result<Value> arg_extreme(const Call& call, Bi which) {
+Result<Value> arg_extreme(const BuiltinCall& call, Bi which) {
   const ArrayData& field = *TRY(occupied_field(call.name, call[0]));
   std::size_t best = field.elem().is(ElemKind::Rational) ? extreme_fraction(field, 0, which)
                                                          : extreme_position(field.plane(), which);

@@ -7,9 +7,9 @@ namespace sorvel_eval::builtins::math {
 
 /// `min` and `max`: of the sites of one argument, or of two and more at every site. They go
 /// component by component, pass a NaN on, and take the later of two equal Reals.
-Result<Value> extreme(const Call& call, num::Bi which);
+Result<Value> extreme(const BuiltinCall& call, num::Bi which);
 
 /// `argmin` and `argmax`: the coordinate of the first extreme site.
-Result<Value> arg_extreme(const Call& call, num::Bi which);
+Result<Value> arg_extreme(const BuiltinCall& call, num::Bi which);
 
 }  // namespace sorvel_eval::builtins::math

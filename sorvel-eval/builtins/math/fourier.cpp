@@ -136,7 +136,7 @@ Planes split_parts(const fftw_complex* buffer, const Layout& layout, std::size_t
   return parts;
 }
 
-Result<Value> fourier(const Call& call, Direction direction) {
+Result<Value> fourier(const BuiltinCall& call, Direction direction) {
   const ArrayData& field = *TRY(signal_of(call.name, call[0]));
   std::size_t count = field.count();
   if (count == 0) return field_like(field, Elem::complex(), {Plane(), Plane()});
@@ -156,7 +156,7 @@ Result<Value> fourier(const Call& call, Direction direction) {
 
 }  // namespace
 
-Result<Value> dft(const Call& call) { return fourier(call, Direction::Forward); }
-Result<Value> idft(const Call& call) { return fourier(call, Direction::Inverse); }
+Result<Value> dft(const BuiltinCall& call) { return fourier(call, Direction::Forward); }
+Result<Value> idft(const BuiltinCall& call) { return fourier(call, Direction::Inverse); }
 
 }  // namespace sorvel_eval::builtins::math

@@ -6,7 +6,7 @@
 namespace sorvel_eval::builtins::math {
 
 /// Both compute in doubles at either width. Only the inverse scales, by the number of sites.
-Result<Value> dft(const Call& call);
-Result<Value> idft(const Call& call);
+Result<Value> dft(const BuiltinCall& call);
+Result<Value> idft(const BuiltinCall& call);
 
 }  // namespace sorvel_eval::builtins::math

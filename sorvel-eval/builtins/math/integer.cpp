@@ -35,7 +35,7 @@ constexpr IntFamily bits = {
     " — the bit operations are ℤ's own, and a number in ℝ states no binary digits to read",
     false};
 
-Result<> require_ints(const Call& call, const IntFamily& family) {
+Result<> require_ints(const BuiltinCall& call, const IntFamily& family) {
   for (std::size_t i = 0; i < 2; ++i) {
     if (call[i].is_int() || arith::is_field_of(call[i], ElemKind::Int)) continue;
     return base::fail("`{}` must take two Int operands ({}); this call's {} is {}{}", call.name,
@@ -66,7 +66,7 @@ Result<> require_divisible(std::string_view name, const arith::zip::ZipPlan& pla
 
 /// `step` of two Ints, or at every site of fields of them.
 template <class Step>
-Result<Value> int_pair(const Call& call, const IntFamily& family, Step step) {
+Result<Value> int_pair(const BuiltinCall& call, const IntFamily& family, Step step) {
   if (call[0].is_int() && call[1].is_int()) {
     Int a = call[0].as_int();
     Int b = call[1].as_int();
@@ -99,14 +99,14 @@ Result<std::size_t> bin_count(std::string_view name, const Value& n) {
 
 }  // namespace
 
-Result<Value> quotient(const Call& call) {
+Result<Value> quotient(const BuiltinCall& call) {
   return int_pair(call, division, [](Int a, Int b) {
     if (a % b >= 0) return a / b;
     return b > 0 ? a / b - 1 : a / b + 1;
   });
 }
 
-Result<Value> remainder(const Call& call) {
+Result<Value> remainder(const BuiltinCall& call) {
   return int_pair(call, division, [](Int a, Int b) {
     Int left_over = a % b;
     if (left_over >= 0) return left_over;
@@ -114,9 +114,9 @@ Result<Value> remainder(const Call& call) {
   });
 }
 
-Result<Value> bit_and(const Call& call) { return int_pair(call, bits, std::bit_and<Int>()); }
-Result<Value> bit_or(const Call& call) { return int_pair(call, bits, std::bit_or<Int>()); }
-Result<Value> bit_xor(const Call& call) { return int_pair(call, bits, std::bit_xor<Int>()); }
+Result<Value> bit_and(const BuiltinCall& call) { return int_pair(call, bits, std::bit_and<Int>()); }
+Result<Value> bit_or(const BuiltinCall& call) { return int_pair(call, bits, std::bit_or<Int>()); }
+Result<Value> bit_xor(const BuiltinCall& call) { return int_pair(call, bits, std::bit_xor<Int>()); }
 
 Result<Value> int_reduce(const ArrayData& field) {
   Plane terms = field.plane().converted(PlaneKind::I64);
@@ -128,7 +128,7 @@ Result<Value> int_reduce(const ArrayData& field) {
   return Value::integer(total);
 }
 
-Result<Value> bincount(const Call& call) {
+Result<Value> bincount(const BuiltinCall& call) {
   const ArrayData& field = *TRY(ordered_field(call.name, call[0]));
   if (!field.elem().is(ElemKind::Int)) {
     return base::fail(

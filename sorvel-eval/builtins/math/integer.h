@@ -6,17 +6,17 @@
 namespace sorvel_eval::builtins::math {
 
 /// `div` and `mod`, which are Euclidean: a remainder is never negative.
-Result<Value> quotient(const Call& call);
-Result<Value> remainder(const Call& call);
+Result<Value> quotient(const BuiltinCall& call);
+Result<Value> remainder(const BuiltinCall& call);
 
 /// Over two's complement.
-Result<Value> bit_and(const Call& call);
-Result<Value> bit_or(const Call& call);
-Result<Value> bit_xor(const Call& call);
+Result<Value> bit_and(const BuiltinCall& call);
+Result<Value> bit_or(const BuiltinCall& call);
+Result<Value> bit_xor(const BuiltinCall& call);
 
 /// The sum of an Int field. Every running total must fit.
 Result<Value> int_reduce(const ArrayData& field);
 
-Result<Value> bincount(const Call& call);
+Result<Value> bincount(const BuiltinCall& call);
 
 }  // namespace sorvel_eval::builtins::math

@@ -81,7 +81,7 @@ Plane running_reals(const Plane& plane) {
 
 }  // namespace
 
-Result<Value> sort(const Call& call) {
+Result<Value> sort(const BuiltinCall& call) {
   const ArrayData& field = *TRY(ordered_field(call.name, call[0]));
   if (field.elem().is(ElemKind::Rational)) {
     std::vector<Rat> column = rat_column(field);
@@ -94,7 +94,7 @@ Result<Value> sort(const Call& call) {
   return real_like(field, map_plane<double, Int>(keys, [](Int key) { return real_of_key(key); }));
 }
 
-Result<Value> median(const Call& call) {
+Result<Value> median(const BuiltinCall& call) {
   const ArrayData& field = *TRY(occupied_field(call.name, call[0]));
   if (!field.elem().is(ElemKind::Rational)) return Value::real(real_median(field));
   Result<Rat> exact = rational_median(field);
@@ -102,7 +102,7 @@ Result<Value> median(const Call& call) {
   return Value::array(ArrayData::rank0_rat(exact->num, exact->den));
 }
 
-Result<Value> cumsum(const Call& call) {
+Result<Value> cumsum(const BuiltinCall& call) {
   const ArrayData& field = *TRY(ordered_field(call.name, call[0]));
   if (field.elem().is(ElemKind::Real)) return real_like(field, running_reals(field.plane()));
   if (field.elem().is(ElemKind::Rational)) {

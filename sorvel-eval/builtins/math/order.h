@@ -19,8 +19,8 @@ constexpr std::int64_t order_key(double x) {
   return reflect_negative(std::bit_cast<std::int64_t>(x));
 }
 
-Result<Value> sort(const Call& call);
-Result<Value> median(const Call& call);
-Result<Value> cumsum(const Call& call);
+Result<Value> sort(const BuiltinCall& call);
+Result<Value> median(const BuiltinCall& call);
+Result<Value> cumsum(const BuiltinCall& call);
 
 }  // namespace sorvel_eval::builtins::math

@@ -103,13 +103,13 @@ Result<Value> linear_reduce(std::string_view name, const Value& x, Reduction red
   return reduce_planes(name, Elem::real(), {std::move(samples)}, reduction);
 }
 
-Result<Value> collection_of(const Call& call) {
+Result<Value> collection_of(const BuiltinCall& call) {
   return call[0].is_list() ? list_field(call.name, call[0]) : call[0];
 }
 
 }  // namespace
 
-Result<Value> sum(const Call& call) {
+Result<Value> sum(const BuiltinCall& call) {
   Value terms = TRY(collection_of(call));
   if (eval::arith::is_field_of(terms, ElemKind::Int) && terms.as_array().count() > 0) {
     return int_reduce(terms.as_array());
@@ -117,11 +117,11 @@ Result<Value> sum(const Call& call) {
   return linear_reduce(call.name, terms, Reduction::Sum);
 }
 
-Result<Value> mean(const Call& call) {
+Result<Value> mean(const BuiltinCall& call) {
   return linear_reduce(call.name, TRY(collection_of(call)), Reduction::Mean);
 }
 
-Result<Value> std_dev(const Call& call) {
+Result<Value> std_dev(const BuiltinCall& call) {
   Value argument = as_reals(call[0]);
   const ArrayData& field = *TRY(occupied_field(call.name, argument));
   return num::at_width([&]<class T>(T) {

@@ -6,10 +6,10 @@
 
 namespace sorvel_eval::builtins::math {
 
-Result<Value> sum(const Call& call);
-Result<Value> mean(const Call& call);
+Result<Value> sum(const BuiltinCall& call);
+Result<Value> mean(const BuiltinCall& call);
 
 /// `std`: that of the population, whose divisor is n.
-Result<Value> std_dev(const Call& call);
+Result<Value> std_dev(const BuiltinCall& call);
 
 }  // namespace sorvel_eval::builtins::math

@@ -75,7 +75,7 @@ bool configure(Lowerer& lowerer, const ast::AgentAst& update, AgentDef& agent) {
     lowerer.context.diag(update.line, message);
     passed = false;
   };
-  for (const ast::ExprPtr& config : update.configs) {
+  for (const ast::ExprPointer& config : update.configs) {
     const auto* map = config->as<Expr::Map>();
     if (!map) {
       report("an update's configuration must be a Map literal — `: { precision: \"f64\" }`");

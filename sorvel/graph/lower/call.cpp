@@ -16,7 +16,8 @@ using ast::ItemKind;
 NodeId Calls::lower_zone(const Expr& expr, const Scope& scope, Line line) {
   const scope::Zone zone = scope::peel(expr);
   line = zone.line.value_or(line);
-  Call call = {.configs = zone.configs, .payload = zone.payload, .scope = scope, .line = line};
+  WrittenCall call = {
+      .configs = zone.configs, .payload = zone.payload, .scope = scope, .line = line};
   auto with_controls = [&](NodeId host, const Scope& seen) {
     return zone.controls.empty() ? host
                                  : lowerer_.attachments.attach(host, zone.controls, seen, line);
@@ -52,7 +53,7 @@ NodeId Calls::lower_zone(const Expr& expr, const Scope& scope, Line line) {
   return with_controls(lower_call(call), scope);
 }
 
-NodeId Calls::lower_call(const Call& call) {
+NodeId Calls::lower_call(const WrittenCall& call) {
   if (call.scope.holds(call.name)) return refuse_local_call(call.name, call.line);
   if (const workspace::Hole* hole = lowerer_.holes.find_hole(call.name))
     return lowerer_.holes.call_hole(*hole, call);
@@ -82,7 +83,7 @@ Result<std::optional<Callee>> Calls::find_callee(std::string_view name, Line lin
   return std::nullopt;
 }
 
-NodeId Calls::call_definition(const Callee& callee, Call call) {
+NodeId Calls::call_definition(const Callee& callee, WrittenCall call) {
   if (callee.items.empty() || scope::is_value(*callee.items.front()))
     return refuse_uncallable(callee);
   call.name = callee.name;
@@ -95,7 +96,7 @@ NodeId Calls::call_definition(const Callee& callee, Call call) {
                   : context_.refuse(call.line, function.error());
 }
 
-NodeId Calls::call_builtin(const Call& call) {
+NodeId Calls::call_builtin(const WrittenCall& call) {
   const kernel::table::FnSig* signature = kernel::table::fn_sig(call.name);
   if (!signature) {
     std::optional<std::string> redirect = lowerer_.resolver.ns_redirect(call.name);
@@ -115,7 +116,7 @@ NodeId Calls::call_builtin(const Call& call) {
   return context_.intern(Op::Call{std::string(call.name), std::move(args)});
 }
 
-NodeId Calls::construct(const ItemKind::Fiber& fiber, const Call& call) {
+NodeId Calls::construct(const ItemKind::Fiber& fiber, const WrittenCall& call) {
   if (fiber.sum) {
     return context_.refuse(
         call.line,

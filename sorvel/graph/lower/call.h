@@ -11,7 +11,7 @@ namespace sorvel::graph::lower {
 class Lowerer;
 
 /// A call as it is written: `name(arguments) : configs { payload }`.
-struct Call {
+struct WrittenCall {
   std::string_view name;
   Exprs arguments = {};
   Configs configs = {};
@@ -45,10 +45,10 @@ class Calls {
   NodeId refuse_unknown_function(std::string_view name, Line line);
 
  private:
-  NodeId lower_call(const Call& call);
-  NodeId call_definition(const Callee& callee, Call call);
-  NodeId call_builtin(const Call& call);
-  NodeId construct(const ast::ItemKind::Fiber& fiber, const Call& call);
+  NodeId lower_call(const WrittenCall& call);
+  NodeId call_definition(const Callee& callee, WrittenCall call);
+  NodeId call_builtin(const WrittenCall& call);
+  NodeId construct(const ast::ItemKind::Fiber& fiber, const WrittenCall& call);
 
   Lowerer& lowerer_;
   Context& context_;

@@ -26,7 +26,7 @@ using workspace::DocIndex;
 using Line = std::size_t;
 
 using Nodes = std::vector<NodeId>;
-using Exprs = std::span<const ast::ExprPtr>;
+using Exprs = std::span<const ast::ExprPointer>;
 using Configs = std::span<const scope::ConfigLink>;
 /// The sum that each node is known to hold, where one is.
 using Sums = std::unordered_map<NodeId, std::optional<value::Elem>>;

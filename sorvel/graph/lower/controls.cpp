@@ -33,7 +33,7 @@ std::string_view fiber_words(ArgShape shape) {
 }
 
 /// The key that the arguments of `key(…)` name.
-Result<std::string> key_name(std::span<const ast::ExprPtr> arguments) {
+Result<std::string> key_name(std::span<const ast::ExprPointer> arguments) {
   if (arguments.size() != 1) {
     return base::fail(
         "`key` must take exactly one argument, its key — write `key(\"left\") {{ p <- e, … }}`");
@@ -93,7 +93,7 @@ NodeId Controls::lower_writes(const Expr::Writes& brace, const Scope& scope, Lin
                          control.name);
 }
 
-bool Controls::is_empty_brace(const Call& call) const {
+bool Controls::is_empty_brace(const WrittenCall& call) const {
   const ast::Body* brace = call.payload;
   if (!brace || !brace->locals.empty() || !brace->items.empty()) return false;
   if (call.name == "key") return true;
@@ -102,7 +102,7 @@ bool Controls::is_empty_brace(const Call& call) const {
           (call.arguments.size() == 1 && ast::expr_pattern(*call.arguments.front())));
 }
 
-NodeId Controls::lower_empty_brace(const Call& call) {
+NodeId Controls::lower_empty_brace(const WrittenCall& call) {
   Control control = {.name = call.name, .configs = call.configs, .line = call.line};
   if (call.name == "key") return lower_key(control, call.arguments, call.scope);
   return context_.refuse(call.line, "`{}` must write at least one port", call.name);

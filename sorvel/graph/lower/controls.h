@@ -30,8 +30,8 @@ class Controls {
   NodeId lower_writes(const ast::Expr::Writes& brace, const Scope& scope, Line line);
   /// `hover { }` and `key("a") { }` parse as a call with an empty payload: a write brace that
   /// writes nothing. A key may; a gesture that hands its writes what it measured must write a port.
-  bool is_empty_brace(const Call& call) const;
-  NodeId lower_empty_brace(const Call& call);
+  bool is_empty_brace(const WrittenCall& call) const;
+  NodeId lower_empty_brace(const WrittenCall& call);
 
  private:
   NodeId lower_gesture(const Control& control, const ast::Pattern* binder, const Scope& scope);

@@ -41,9 +41,10 @@ NodeId Derivatives::lower_deriv(const ast::Expr::PrimedCall& primed, const Scope
   Result<std::vector<std::size_t>> orders = marked_orders(primed);
   if (!orders) return context_.refuse(line, orders.error());
 
-  std::vector<ast::ExprPtr> arguments;
+  std::vector<ast::ExprPointer> arguments;
   for (const ast::MarkedArgument& argument : primed.arguments) arguments.push_back(argument.value);
-  Call call = {.name = primed.function, .arguments = arguments, .scope = scope, .line = line};
+  WrittenCall call = {
+      .name = primed.function, .arguments = arguments, .scope = scope, .line = line};
 
   Result<std::optional<Callee>> found = lowerer_.calls.find_callee(call.name, line);
   if (!found) return context_.refuse(line, found.error());
@@ -66,7 +67,7 @@ NodeId Derivatives::lower_deriv(const ast::Expr::PrimedCall& primed, const Scope
   return expand_deriv({callee.doc, *function}, call, *orders);
 }
 
-NodeId Derivatives::expand_deriv(Function function, const Call& call,
+NodeId Derivatives::expand_deriv(Function function, const WrittenCall& call,
                                  std::span<const std::size_t> orders) {
   std::optional<Arguments> arguments = lowerer_.expander.lower_arguments(function, call);
   if (!arguments) return context_.refused();
@@ -80,7 +81,7 @@ NodeId Derivatives::expand_deriv(Function function, const Call& call,
   return deriv_walk(lowerer_.expander.apply(function, *arguments, call), marks, call);
 }
 
-NodeId Derivatives::builtin_deriv(const Call& call, std::span<const std::size_t> orders) {
+NodeId Derivatives::builtin_deriv(const WrittenCall& call, std::span<const std::size_t> orders) {
   // These two stand in the table of views only for their parameters' protocols.
   bool has_rule = call.name == "complex" || call.name == "reshape";
   if (!has_rule && builtins::view_sig(call.name)) {
@@ -107,7 +108,7 @@ Mark Derivatives::fresh_mark(NodeId argument, std::size_t order) {
   return {context_.intern(Op::Mark{mark_serial_++}), argument, order};
 }
 
-NodeId Derivatives::deriv_walk(NodeId value, std::span<const Mark> marks, const Call& call) {
+NodeId Derivatives::deriv_walk(NodeId value, std::span<const Mark> marks, const WrittenCall& call) {
   if (context_.graph.is<Op::Refused>(value)) return value;
   diff::Substitution arguments;
   for (const Mark& mark : marks) {

@@ -28,10 +28,11 @@ class Derivatives {
   NodeId lower_deriv(const ast::Expr::PrimedCall& primed, const Scope& scope, Line line);
 
  private:
-  NodeId expand_deriv(Function function, const Call& call, std::span<const std::size_t> orders);
-  NodeId builtin_deriv(const Call& call, std::span<const std::size_t> orders);
+  NodeId expand_deriv(Function function, const WrittenCall& call,
+                      std::span<const std::size_t> orders);
+  NodeId builtin_deriv(const WrittenCall& call, std::span<const std::size_t> orders);
   Mark fresh_mark(NodeId argument, std::size_t order);
-  NodeId deriv_walk(NodeId value, std::span<const Mark> marks, const Call& call);
+  NodeId deriv_walk(NodeId value, std::span<const Mark> marks, const WrittenCall& call);
 
   Lowerer& lowerer_;
   Context& context_;

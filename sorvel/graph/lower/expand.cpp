@@ -7,12 +7,12 @@
 
 namespace sorvel::graph::lower {
 
-NodeId Expander::expand(Function function, const Call& call) {
+NodeId Expander::expand(Function function, const WrittenCall& call) {
   std::optional<Arguments> arguments = lower_arguments(function, call);
   return arguments ? apply(function, *arguments, call) : context_.refused();
 }
 
-std::optional<Arguments> Expander::lower_arguments(Function function, const Call& call) {
+std::optional<Arguments> Expander::lower_arguments(Function function, const WrittenCall& call) {
   const std::string& name = function.item->name;
   const std::vector<ast::ParamAst>& params = function.signature().params;
   if (recurses(function, *function.item->value, call.line)) return std::nullopt;
@@ -47,7 +47,7 @@ std::optional<Arguments> Expander::lower_arguments(Function function, const Call
   return arguments;
 }
 
-NodeId Expander::apply(Function function, const Arguments& arguments, const Call& call) {
+NodeId Expander::apply(Function function, const Arguments& arguments, const WrittenCall& call) {
   Scope body;
   if (!bind_parameters(function, arguments, body, call.line)) return context_.refused();
   if (!bind_config(function, call, body)) return context_.refused();
@@ -78,7 +78,7 @@ bool Expander::bind_parameters(Function function, const Arguments& arguments, Sc
   return true;
 }
 
-bool Expander::bind_config(Function function, const Call& call, Scope& body) {
+bool Expander::bind_config(Function function, const WrittenCall& call, Scope& body) {
   const std::vector<ast::NamedExpr>& declared = function.signature().config;
   std::vector<std::string_view> keys;
   for (const ast::NamedExpr& key : declared) keys.push_back(key.name);

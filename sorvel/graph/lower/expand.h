@@ -44,15 +44,15 @@ class Expander {
  public:
   Expander(Lowerer& lowerer, Context& context) : lowerer_(lowerer), context_(context) {}
 
-  NodeId expand(Function function, const Call& call);
+  NodeId expand(Function function, const WrittenCall& call);
   /// One entry for each parameter, or none when the call is refused.
-  std::optional<Arguments> lower_arguments(Function function, const Call& call);
+  std::optional<Arguments> lower_arguments(Function function, const WrittenCall& call);
   /// Binds the parameters and the configuration keys, and lowers the body under them.
-  NodeId apply(Function function, const Arguments& arguments, const Call& call);
+  NodeId apply(Function function, const Arguments& arguments, const WrittenCall& call);
 
  private:
   bool bind_parameters(Function function, const Arguments& arguments, Scope& body, Line line);
-  bool bind_config(Function function, const Call& call, Scope& body);
+  bool bind_config(Function function, const WrittenCall& call, Scope& body);
   /// Reports a call on `line` that needs `part` of `function` while that is being lowered.
   bool recurses(Function function, const ast::Expr& part, Line line);
   NodeId lower_part(Function function, const ast::Expr& part, const Scope& body);

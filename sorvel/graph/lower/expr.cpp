@@ -66,9 +66,10 @@ NodeId Expressions::lower_expr(const Expr& expr, const Scope& scope, Line line) 
     return context_.refuse(line,
                            guard.refusal("this expression, with the definitions that it reads,"));
   }
-  if (ast::ExprPtr guarded = scope::mark_guard(expr)) return lowerer_.lower(*guarded, scope, line);
+  if (ast::ExprPointer guarded = scope::mark_guard(expr))
+    return lowerer_.lower(*guarded, scope, line);
 
-  auto operand = [&](const ast::ExprPtr& part) { return lowerer_.lower(*part, scope, line); };
+  auto operand = [&](const ast::ExprPointer& part) { return lowerer_.lower(*part, scope, line); };
   return base::match(
       expr.form, [&](const Expr::Line& e) { return lowerer_.lower(*e.expr, scope, e.line); },
       [&](const Expr::Int& e) { return context_.intern(Op::Int{e.value}); },
@@ -210,7 +211,7 @@ NodeId Expressions::lower_index(const Expr::Index& index, const Scope& scope, Li
     return context_.intern(Op::Call{std::string(rows_call), std::move(args)});
   }
 
-  auto end = [&](const ast::ExprPtr& written) {
+  auto end = [&](const ast::ExprPointer& written) {
     return written ? std::optional(lowerer_.lower(*written, scope, line)) : std::nullopt;
   };
   Op::Subscript subscript = {.base = lowerer_.lower(*index.target, scope, line)};

@@ -124,7 +124,7 @@ NodeId Holes::lower_hole(std::string_view name, const Hole& hole) {
   return lowerer_.holds.hold_node(hole.ty, hole_holder(name, hole), argument, hole.arg_line);
 }
 
-NodeId Holes::call_hole(const Hole& hole, const Call& call) {
+NodeId Holes::call_hole(const Hole& hole, const WrittenCall& call) {
   if (!hole.params) {
     return context_.refuse(
         call.line,

@@ -21,7 +21,7 @@ class Holes {
   void check_holes(DocIndex doc);
   const workspace::Hole* find_hole(std::string_view name) const;
   NodeId lower_hole(std::string_view name, const workspace::Hole& hole);
-  NodeId call_hole(const workspace::Hole& hole, const Call& call);
+  NodeId call_hole(const workspace::Hole& hole, const WrittenCall& call);
 
  private:
   Holder hole_holder(std::string_view name, const workspace::Hole& hole) const;

@@ -11,7 +11,7 @@ NodeId Lowerer::lower(const ast::Expr& expr, const Scope& scope, Line line) {
 Nodes Lowerer::lower_each(Exprs exprs, const Scope& scope, Line line) {
   Nodes nodes;
   nodes.reserve(exprs.size());
-  for (const ast::ExprPtr& expr : exprs) nodes.push_back(lower(*expr, scope, line));
+  for (const ast::ExprPointer& expr : exprs) nodes.push_back(lower(*expr, scope, line));
   return nodes;
 }
 

@@ -126,7 +126,7 @@ NodeId Matches::lower_variant(const Expr::VariantCall& call, const Scope& scope,
     return build_variant(*sum, head, call.arguments, scope, line);
   if (call.arguments.size() == 1 && could_configure(*call.arguments.front().value)) {
     const auto& [name, config] = call.arguments.front();
-    ast::ExprPtr configured =
+    ast::ExprPointer configured =
         ast::make_expr(Expr::Config{ast::make_expr(Expr::Identifier{name}), config, line});
     return lowerer_.lower(*ast::make_expr(Expr::Call{head, {configured}}), scope, line);
   }

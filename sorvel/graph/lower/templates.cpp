@@ -9,8 +9,8 @@ using ast::Expr;
 using ast::make_expr;
 
 /// `{e:.3sci}` as `str(e) : { digits: 3, notation: "sci" }`.
-ast::ExprPtr display_call(const ast::Piece::Hole& hole, Line line) {
-  ast::ExprPtr call = make_expr(Expr::Call{"str", {hole.expr}});
+ast::ExprPointer display_call(const ast::Piece::Hole& hole, Line line) {
+  ast::ExprPointer call = make_expr(Expr::Call{"str", {hole.expr}});
   if (!hole.format) return call;
 
   Expr::Map config;
@@ -31,8 +31,8 @@ NodeId Templates::template_join(std::span<const ast::Piece> pieces, const Scope&
   for (const ast::Piece& piece : pieces) {
     const auto* chunk = piece.as<ast::Piece::Text>();
     if (chunk && chunk->text.empty()) continue;
-    ast::ExprPtr expr = chunk ? make_expr(Expr::String{chunk->text})
-                              : display_call(*piece.as<ast::Piece::Hole>(), line);
+    ast::ExprPointer expr = chunk ? make_expr(Expr::String{chunk->text})
+                                  : display_call(*piece.as<ast::Piece::Hole>(), line);
     NodeId node = lowerer_.lower(*expr, scope, line);
     joined = joined ? context_.note_line(context_.intern(Op::Join{*joined, node}), line) : node;
   }

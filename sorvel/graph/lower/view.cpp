@@ -30,7 +30,7 @@ constexpr DerivedFrame derived_frames[] = {
     {"canvas2d", 1, "yextent"},
 };
 
-using ParsedDefault = Result<ast::ExprPtr, ast::Diag>;
+using ParsedDefault = Result<ast::ExprPointer, ast::Diag>;
 
 /// The table writes some defaults as source. They are parsed once for the process.
 const ParsedDefault& parsed_default(std::string_view source) {
@@ -52,7 +52,7 @@ const ParsedDefault& parsed_default(std::string_view source) {
 
 }  // namespace
 
-NodeId ViewCalls::lower_sig(const BuiltinSig& row, const Call& call) {
+NodeId ViewCalls::lower_sig(const BuiltinSig& row, const WrittenCall& call) {
   Result<std::vector<builtins::Bound>> bound =
       builtins::resolve_cons(row, call.arguments.size(), call.payload);
   if (!bound) return context_.refuse(call.line, bound.error());
@@ -89,11 +89,11 @@ NodeId ViewCalls::lower_sig(const BuiltinSig& row, const Call& call) {
   return context_.intern(Op::Call{std::string(row.name), std::move(args)});
 }
 
-NodeId ViewCalls::lower_payload(const Call& call) {
+NodeId ViewCalls::lower_payload(const WrittenCall& call) {
   Scope inside = call.zone ? call.zone->inner()
                            : lowerer_.locals.frame(call.payload->locals, call.scope, call.line);
   Nodes items;
-  for (const ast::ExprPtr& item : call.payload->items) {
+  for (const ast::ExprPointer& item : call.payload->items) {
     NodeId node = lowerer_.lower(*item, inside, call.line);
     bool is_row = call.name == "block" && item->is<ast::Expr::List>();
     items.push_back(is_row ? context_.intern(Op::CellList{list_items(context_.graph, node)})

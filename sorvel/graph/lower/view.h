@@ -18,12 +18,12 @@ class ViewCalls {
  public:
   ViewCalls(Lowerer& lowerer, Context& context) : lowerer_(lowerer), context_(context) {}
 
-  NodeId lower_sig(const builtins::BuiltinSig& row, const Call& call);
+  NodeId lower_sig(const builtins::BuiltinSig& row, const WrittenCall& call);
   /// The node of a parameter that the call leaves out.
   NodeId fill_node(const builtins::Param& param, const Scope& parameters, Line line);
 
  private:
-  NodeId lower_payload(const Call& call);
+  NodeId lower_payload(const WrittenCall& call);
   bool check_choices(const builtins::BuiltinSig& row, const builtins::Param& param, NodeId node,
                      Line line);
   bool derive_frames(const builtins::BuiltinSig& row, Nodes& args, Line line);

@@ -20,7 +20,7 @@ class Collector {
   }
 
  private:
-  void read(const ast::ExprPtr& expr) {
+  void read(const ast::ExprPointer& expr) {
     if (expr) read(*expr);
   }
   template <class Part>

@@ -8,12 +8,12 @@ namespace sorvel::graph::scope {
 namespace {
 
 using ast::Expr;
-using ast::ExprPtr;
+using ast::ExprPointer;
 
 /// An expression without one of its marks, and the operand that carried that mark.
 struct Stripped {
-  ExprPtr expr;
-  ExprPtr operand;
+  ExprPointer expr;
+  ExprPointer operand;
 };
 
 using Found = std::optional<Stripped>;
@@ -28,7 +28,7 @@ Found strip_own_mark(const Expr& expr) {
 
 /// A copy of `form` in which `strip` has taken a mark from the member `place`.
 template <class Form>
-Found strip_member(const Form& form, ExprPtr Form::*place, Found (*strip)(const Expr&)) {
+Found strip_member(const Form& form, ExprPointer Form::*place, Found (*strip)(const Expr&)) {
   Found found = strip(*(form.*place));
   if (!found) return found;
   Form copy = form;
@@ -37,10 +37,10 @@ Found strip_member(const Form& form, ExprPtr Form::*place, Found (*strip)(const 
 }
 
 // NOLINTNEXTLINE(bugprone-return-const-ref-from-parameter): a projection of an element in place
-const ExprPtr& value_of(const ExprPtr& item) { return item; }
-const ExprPtr& value_of(const ast::MarkedArgument& item) { return item.value; }
-ExprPtr& value_of(ExprPtr& item) { return item; }
-ExprPtr& value_of(ast::MarkedArgument& item) { return item.value; }
+const ExprPointer& value_of(const ExprPointer& item) { return item; }
+const ExprPointer& value_of(const ast::MarkedArgument& item) { return item.value; }
+ExprPointer& value_of(ExprPointer& item) { return item; }
+ExprPointer& value_of(ast::MarkedArgument& item) { return item.value; }
 
 /// A copy of `form` without the mark of the first marked one of `items`.
 template <class Form, class Item>
@@ -86,17 +86,17 @@ Found strip_mark(const Expr& expr) {
 
 }  // namespace
 
-ExprPtr mark_guard(const Expr& expr) {
+ExprPointer mark_guard(const Expr& expr) {
   Found found = strip_mark(expr);
   if (!found) return nullptr;
-  ExprPtr none = ast::make_expr(Expr::None{});
-  ExprPtr is_none = ast::make_expr(Expr::Binary{ast::BinOp::Eq, found->operand, none});
+  ExprPointer none = ast::make_expr(Expr::None{});
+  ExprPointer is_none = ast::make_expr(Expr::Binary{ast::BinOp::Eq, found->operand, none});
   return ast::make_expr(Expr::Conditional{is_none, none, found->expr});
 }
 
-std::vector<ConfigLink> links_on(std::size_t line, std::span<const ExprPtr> configs) {
+std::vector<ConfigLink> links_on(std::size_t line, std::span<const ExprPointer> configs) {
   std::vector<ConfigLink> links;
-  for (const ExprPtr& config : configs) links.push_back({config.get(), line});
+  for (const ExprPointer& config : configs) links.push_back({config.get(), line});
   return links;
 }
 

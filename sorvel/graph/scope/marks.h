@@ -13,7 +13,7 @@ namespace sorvel::graph::scope {
 
 /// The guard that the first mark of `expr` abbreviates, or null when it has none in a place that
 /// takes one. `f(x?, y?)` gives `if x == none then none else f(x, y?)`.
-ast::ExprPtr mark_guard(const ast::Expr& expr);
+ast::ExprPointer mark_guard(const ast::Expr& expr);
 
 /// One `: config`, and the line on which it stands.
 struct ConfigLink {
@@ -22,7 +22,7 @@ struct ConfigLink {
 };
 
 /// The configurations of a header, which all count as standing on its line.
-std::vector<ConfigLink> links_on(std::size_t line, std::span<const ast::ExprPtr> configs);
+std::vector<ConfigLink> links_on(std::size_t line, std::span<const ast::ExprPointer> configs);
 
 /// `core : config { payload } with control`, taken apart. It points into the peeled expression.
 struct Zone {

@@ -76,7 +76,7 @@ const ast::Item* function_of_arity(Definitions functions, std::size_t parameters
 }
 
 Result<> check_builtin(const kernel::table::FnSig& signature,
-                       std::span<const ast::ExprPtr> arguments) {
+                       std::span<const ast::ExprPointer> arguments) {
   using kernel::table::SlotKind;
   if (!signature.accepts(arguments.size())) {
     return base::Failure(

@@ -30,7 +30,7 @@ const ast::Item* function_of_arity(Definitions functions, std::size_t parameters
 
 /// Refuses a count of arguments that no row takes, and a literal of the wrong sort.
 Result<> check_builtin(const kernel::table::FnSig& signature,
-                       std::span<const ast::ExprPtr> arguments);
+                       std::span<const ast::ExprPointer> arguments);
 
 /// "`f` takes 2 or 3 arguments — this call fills 1", where `accepted` is "2 or 3".
 std::string wrong_argument_count(std::string_view name, std::string_view accepted,

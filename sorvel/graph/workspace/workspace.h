@@ -32,7 +32,7 @@ struct Hole {
   std::optional<std::vector<ast::HoleParam>> params;  ///< Present when a function fills it.
   /// The document whose names `arg` reads; absent for a default, which reads the instance's.
   std::optional<DocIndex> scope;
-  ast::ExprPtr arg;
+  ast::ExprPointer arg;
   std::size_t decl_line = 0;
   std::size_t arg_line = 0;
   std::string spelled;  ///< The `use` line as messages name it: "use hydro as ideal".

@@ -19,9 +19,9 @@ using builtins::BuiltinId;
 using graph::kind::real_vector_width;
 
 /// One call, and the tests that several rules put to its arguments.
-class Call {
+class CallAdmission {
  public:
-  Call(Pass& pass, const Op::Call& op)
+  CallAdmission(Pass& pass, const Op::Call& op)
       : pass(pass), graph(pass.graph), op(op), name(op.name), args(op.args) {}
 
   Result<KernelKind> kind(std::size_t i) { return pass.admit(args[i]); }
@@ -89,21 +89,21 @@ class Call {
 
 // Numbers.
 
-Result<> numbers(Call& call) {
+Result<> numbers(CallAdmission& call) {
   for (NodeId argument : call.args) TRY(call.zip(TRY(call.number(argument))));
   return {};
 }
 
-Result<> inexact_number(Call& call) {
+Result<> inexact_number(CallAdmission& call) {
   TRY(call.not_rational(0));
   return numbers(call);
 }
 
-Result<> abs(Call& call) {
+Result<> abs(CallAdmission& call) {
   return call.elem(TRY(call.value(0))).is(ElemKind::Complex) ? Result<>() : inexact_number(call);
 }
 
-Result<> sign(Call& call) {
+Result<> sign(CallAdmission& call) {
   KernelKind kind = TRY(call.kind(0));
   if (kind.is(KernelKind::Fiber)) {
     const Elem& fiber = call.elem(kind);
@@ -115,7 +115,7 @@ Result<> sign(Call& call) {
       call.word(kind));
 }
 
-Result<> clamp(Call& call) {
+Result<> clamp(CallAdmission& call) {
   const Op::List* bounds = clamp_bounds(call.graph, call.op);
   if (!bounds || bounds->items.size() != 2) {
     return base::fail("`clamp`: the range must be a literal `[lo, hi]` pair in a kernel");
@@ -126,8 +126,8 @@ Result<> clamp(Call& call) {
   return has_field ? call.refuse() : Result<>();
 }
 
-Result<> int_pair(Call& call, std::array<std::string_view, 2> operands, std::string_view answer,
-                  std::string_view advice) {
+Result<> int_pair(CallAdmission& call, std::array<std::string_view, 2> operands,
+                  std::string_view answer, std::string_view advice) {
   for (std::size_t i = 0; i < operands.size(); ++i) {
     KernelKind kind = TRY(call.number(call.args[i]));
     if (!kind.is_int()) {
@@ -139,18 +139,18 @@ Result<> int_pair(Call& call, std::array<std::string_view, 2> operands, std::str
   return {};
 }
 
-Result<> division(Call& call) {
+Result<> division(CallAdmission& call) {
   return int_pair(call, {"dividend", "divisor"}, "the quotient and the remainder in ℤ",
                   "use `/` for the quotient in ℝ");
 }
 
-Result<> bits(Call& call) {
+Result<> bits(CallAdmission& call) {
   return int_pair(
       call, {"first operand", "second operand"}, "the binary digits of a whole number",
       "the bit operations are ℤ's own, and a number in ℝ states no binary digits to read");
 }
 
-Result<> ilog2(Call& call) {
+Result<> ilog2(CallAdmission& call) {
   KernelKind kind = TRY(call.number(call.args[0]));
   if (kind.is_int()) return {};
   return base::fail(
@@ -161,12 +161,12 @@ Result<> ilog2(Call& call) {
 
 // Vectors, sites, matrices and complex numbers.
 
-Result<> vec(Call& call) {
+Result<> vec(CallAdmission& call) {
   if (!call.args.empty()) return numbers(call);
   return base::fail("`{}` expects one component or more, got 0", call.name);
 }
 
-Result<> site(Call& call) {
+Result<> site(CallAdmission& call) {
   if (call.args.empty() || call.args.size() > 8) {
     return base::fail("`{}` expects between 1 and 8 coordinates, got {}", call.name,
                       call.args.size());
@@ -185,7 +185,7 @@ Result<> site(Call& call) {
   return {};
 }
 
-Result<> extent(Call& call) {
+Result<> extent(CallAdmission& call) {
   if (call.args.size() != 1) return site(call);
   KernelKind kind = TRY(call.kind(0));
   if (kind.is(KernelKind::Fiber) && kind.is_single()) return site(call);
@@ -195,7 +195,7 @@ Result<> extent(Call& call) {
       call.name);
 }
 
-Result<> dot(Call& call) {
+Result<> dot(CallAdmission& call) {
   KernelKind left = TRY(call.vector(0));
   KernelKind right = TRY(call.vector(1));
   TRY(zips(call.name, left.rank, right.rank));
@@ -206,12 +206,12 @@ Result<> dot(Call& call) {
       call.name, call.elem(left).width(), call.elem(right).width());
 }
 
-Result<> norm(Call& call) {
+Result<> norm(CallAdmission& call) {
   TRY(call.vector(0));
   return {};
 }
 
-Result<> mat(Call& call) {
+Result<> mat(CallAdmission& call) {
   std::size_t columns = 0;
   for (std::size_t i = 0; i < call.args.size(); ++i) {
     KernelKind row = TRY(call.kind(i));
@@ -234,7 +234,7 @@ Result<> mat(Call& call) {
   return mat_widths(call.name, Elem::mat(call.args.size(), columns));
 }
 
-Result<> square_matrix(Call& call) {
+Result<> square_matrix(CallAdmission& call) {
   KernelKind kind = TRY(call.kind(0));
   if (!kind.is(KernelKind::Fiber)) {
     return base::fail("`{}` reads a `Mat`, or a field of them; this argument is a {}", call.name,
@@ -251,18 +251,18 @@ Result<> square_matrix(Call& call) {
   return base::fail("`{}`: the matrix must be square; this fiber is {}", call.name, fiber.fmt());
 }
 
-Result<> complex(Call& call) {
+Result<> complex(CallAdmission& call) {
   TRY(call.takes(2, "two numbers"));
   return numbers(call);
 }
 
-Result<> arg(Call& call) {
+Result<> arg(CallAdmission& call) {
   KernelKind kind = TRY(call.value(0));
   if (kind.is_real() || kind == KernelKind::fiber(int_elem)) return {};
   return call.elem(kind).is(ElemKind::Complex) ? Result<>() : call.refuse();
 }
 
-Result<> conj(Call& call) {
+Result<> conj(CallAdmission& call) {
   KernelKind kind = TRY(call.value(0));
   if (kind.is_number() || call.elem(kind).is(ElemKind::Complex)) return arg(call);
   return base::fail("`{}` conjugates a Complex; this argument is a {}", call.name, call.word(kind));
@@ -270,12 +270,12 @@ Result<> conj(Call& call) {
 
 // Colours and interpolation.
 
-Result<> channels(Call& call) {
+Result<> channels(CallAdmission& call) {
   TRY(call.takes(3, "three channels"));
   return numbers(call);
 }
 
-Result<> hex(Call& call) {
+Result<> hex(CallAdmission& call) {
   if (literal_argument(call.graph, call.op)) return {};
   return outside_slice("`hex` of anything but a literal");
 }
@@ -285,14 +285,14 @@ bool blends(const Elem& fiber) {
 }
 
 /// The evaluator blends fewer pairs of endpoints than their fibers would suggest.
-bool evaluator_mixes(const Call& call, KernelKind from, KernelKind to) {
+bool evaluator_mixes(const CallAdmission& call, KernelKind from, KernelKind to) {
   if (call.elem(from).is(ElemKind::Color)) return from.rank <= 1 && to.rank <= 1;
   if (!from.is_number()) return true;
   if (from.is_int()) return false;
   return from.is_field() ? to.is_real() && to.is_field() : to.is_single();
 }
 
-Result<> mix(Call& call) {
+Result<> mix(CallAdmission& call) {
   TRY(call.takes(3, "two endpoints and a blend"));
   // The evaluator blends no fraction, though it takes one as the blend.
   for (NodeId endpoint : call.args.first(2)) {
@@ -315,7 +315,7 @@ Result<> mix(Call& call) {
   return evaluator_mixes(call, from, to) ? Result<>() : call.refuse();
 }
 
-Result<> lookup(Call& call) {
+Result<> lookup(CallAdmission& call) {
   TRY(call.takes(3, "stops, values and a query"));
   KernelKind stops = TRY(call.kind(0));
   if (!stops.is_number() || stops.rank != 1) {
@@ -336,7 +336,7 @@ Result<> lookup(Call& call) {
 // Whole fields.
 
 /// `sum` and `mean`.
-Result<> total(Call& call) {
+Result<> total(CallAdmission& call) {
   KernelKind kind = TRY(call.kind(0));
   // A field of Real vectors is added component by component, each in site order.
   if (kind.is(KernelKind::Fiber) && real_vector_width(call.elem(kind))) return call.zip(kind);
@@ -346,7 +346,7 @@ Result<> total(Call& call) {
                                                                                   : Result<>();
 }
 
-Result<> extremum(Call& call) {
+Result<> extremum(CallAdmission& call) {
   if (call.args.size() == 1) TRY(call.not_rational(0));
   Elem shared = call.elem(TRY(call.ordered(call.args[0])));
   for (NodeId argument : call.args) {
@@ -365,7 +365,7 @@ Result<> extremum(Call& call) {
   return {};
 }
 
-Result<> arg_extremum(Call& call) {
+Result<> arg_extremum(CallAdmission& call) {
   KernelKind kind = TRY(call.number(call.args[0]));
   if (kind.rank == 1) return {};
   return base::fail(
@@ -374,7 +374,7 @@ Result<> arg_extremum(Call& call) {
       call.name, kind.rank);
 }
 
-Result<> len(Call& call) {
+Result<> len(CallAdmission& call) {
   KernelKind kind = TRY(call.kind(0));
   if (kind.has_value()) return {};
   return base::fail(
@@ -383,7 +383,7 @@ Result<> len(Call& call) {
       call.name, call.word(kind));
 }
 
-Result<> space(Call& call) {
+Result<> space(CallAdmission& call) {
   KernelKind kind = TRY(call.kind(0));
   if (kind.is_field()) return {};
   if (!kind.has_value()) {
@@ -396,7 +396,7 @@ Result<> space(Call& call) {
       call.name, call.word(kind));
 }
 
-Result<> box_and_footprint(Call& call) {
+Result<> box_and_footprint(CallAdmission& call) {
   for (std::size_t i = 0; i < 2; ++i) {
     if (call.graph.is<Op::List>(call.args[i]) || call.graph.is<Op::Range>(call.args[i])) continue;
     if (call.pass.kinds.space_rank(TRY(call.kind(i)))) continue;
@@ -421,7 +421,7 @@ Result<> box_and_footprint(Call& call) {
       call.name, rank, footprint->starts.size());
 }
 
-Result<> array(Call& call) {
+Result<> array(CallAdmission& call) {
   const auto* list = call.graph.as<Op::List>(call.args[0]);
   if (!list) {
     return base::fail(
@@ -436,7 +436,7 @@ Result<> array(Call& call) {
   return {};
 }
 
-Result<> flatten(Call& call) {
+Result<> flatten(CallAdmission& call) {
   if (call.args.size() != 1) {
     return base::fail("`{}` takes one field, got {} arguments", call.name, call.args.size());
   }
@@ -445,7 +445,7 @@ Result<> flatten(Call& call) {
   return base::fail("`{}` takes a field; this argument is a {}", call.name, call.word(kind));
 }
 
-Result<> concat(Call& call) {
+Result<> concat(CallAdmission& call) {
   if (call.args.size() != 2) return outside_slice("`concat` over other than two series");
   KernelKind left = TRY(call.kind(0));
   KernelKind right = TRY(call.kind(1));
@@ -461,7 +461,7 @@ Result<> concat(Call& call) {
 }
 
 /// Classification has required its message to be a literal.
-Result<> refuse(Call&) { return {}; }
+Result<> refuse(CallAdmission&) { return {}; }
 
 /// Where a builtin takes a List for a field, as the evaluator does.
 enum class Lists : std::uint8_t {
@@ -474,7 +474,7 @@ enum class Lists : std::uint8_t {
 struct KindRule {
   BuiltinId id;
   /// Null for a builtin that no kernel computes.
-  Result<> (*rule)(Call&) = nullptr;
+  Result<> (*rule)(CallAdmission&) = nullptr;
   Lists lists = Lists::Nowhere;
 
   bool takes_list(std::size_t position, std::size_t count) const {
@@ -484,7 +484,7 @@ struct KindRule {
 };
 
 using enum BuiltinId;
-constexpr Result<> (*outside)(Call&) = nullptr;
+constexpr Result<> (*outside)(CallAdmission&) = nullptr;
 
 constexpr KindRule computed[] = {
     {Sin, numbers},
@@ -571,7 +571,7 @@ Result<> admit_call(Pass& pass, const Op::Call& op) {
   } else {
     builtin = op.builtin ? &kind_rules[std::to_underlying(*op.builtin)] : nullptr;
     if (!builtin || !builtin->rule) return outside_slice(op.name);
-    Call call(pass, op);
+    CallAdmission call(pass, op);
     TRY(builtin->rule(call));
   }
   for (std::size_t i = 0; i < op.args.size(); ++i) {

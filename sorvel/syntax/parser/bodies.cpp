@@ -44,14 +44,14 @@ Lowered<Body> BodyReader::body(Node brace) {
 
 // Where nothing can be written, `x <-1 + 3` is a comparison. Its minus belongs to the first operand
 // alone, which only a fresh parse of the text can tell.
-Lowered<ExprPtr> BodyReader::write_as_comparison(Node write) {
+Lowered<ExprPointer> BodyReader::write_as_comparison(Node write) {
   norlith::parse::Parse parse = parse_as("_expression", write.text());
   if (!parse.diags.empty()) return context_.refuse(write, "{}", parse.diags.front().message);
   base::ScopedValue origin(context_.origin, context_.origin + write.start());
   return lower_.expressions.expr(first_item(parse.tree, "a write reads as a comparison"));
 }
 
-Lowered<ExprPtr> BodyReader::body_expression(Node brace) {
+Lowered<ExprPointer> BodyReader::body_expression(Node brace) {
   Body lowered = TRY(body(brace));
   if (lowered.items.size() == 1) return make_expr(Expr::Body{std::move(lowered)});
   return context_.refuse(brace,
@@ -59,8 +59,8 @@ Lowered<ExprPtr> BodyReader::body_expression(Node brace) {
                          lowered.items.size());
 }
 
-Lowered<ExprPtr> BodyReader::payload(Node node) {
-  ExprPtr target = TRY(lower_.expressions.expr(node, "target"_field));
+Lowered<ExprPointer> BodyReader::payload(Node node) {
+  ExprPointer target = TRY(lower_.expressions.expr(node, "target"_field));
   Node brace = required(node, "body"_field);
   if (opens_with_write(brace)) {
     auto [locals, written] = TRY(writes(brace));
@@ -71,7 +71,7 @@ Lowered<ExprPtr> BodyReader::payload(Node node) {
 }
 
 Lowered<Body> BodyReader::bare_body(Node node) {
-  ExprPtr item = TRY(lower_.expressions.expr(node));
+  ExprPointer item = TRY(lower_.expressions.expr(node));
   return Body{.items = {std::move(item)}};
 }
 
@@ -106,14 +106,14 @@ Lowered<Local> BodyReader::local(Node node) {
         "name with its fiber, and destructure that name with a second local",
         to_string(bound));
   }
-  ExprPtr value = TRY(lower_.expressions.expr(node, "value"_field));
+  ExprPointer value = TRY(lower_.expressions.expr(node, "value"_field));
   return Local{std::move(bound), std::move(value), false, std::move(stated ? stated : described)};
 }
 
 Lowered<Local> BodyReader::state_local(Node node) {
   std::string name = text_of(node, "name"_field);
   std::optional<ProtoAst> stated = TRY(lower_.types.stated_fiber(node, name));
-  ExprPtr value = TRY(lower_.expressions.expr(node, "value"_field));
+  ExprPointer value = TRY(lower_.expressions.expr(node, "value"_field));
   return Local{{Pattern::Name{std::move(name)}}, std::move(value), true, std::move(stated)};
 }
 
@@ -125,7 +125,7 @@ Lowered<Writes> BodyReader::writes(Node brace) {
       case "local"_kind: batch.locals.push_back(TRY(local(item))); break;
       case "write"_kind: {
         std::string_view port = required(item, "target"_field).text();
-        ExprPtr value = TRY(lower_.expressions.expr(item, "value"_field));
+        ExprPointer value = TRY(lower_.expressions.expr(item, "value"_field));
         batch.writes.push_back({std::string(port), std::move(value)});
         ports.insert(port);
         break;
@@ -175,7 +175,7 @@ Lowered<std::vector<Clause>> BodyReader::clauses(Node brace, bool each) {
           "and its own value); this array comprehension's body holds an item beside its clauses — "
           "write the local or the expression inside a clause's own brace (R:clause-comprehension)");
     }
-    ExprPtr space = TRY(lower_.expressions.expr(item, "space"_field));
+    ExprPointer space = TRY(lower_.expressions.expr(item, "space"_field));
     Body value = TRY(one_item_body(item, "clause", "the site's value"));
     clauses.push_back({std::move(space), std::move(value), context_.line_of(item)});
   }

@@ -17,8 +17,8 @@ class BodyReader {
  public:
   BodyReader(Lower& lower, ReaderContext& context) : lower_(lower), context_(context) {}
 
-  Lowered<ExprPtr> body_expression(Node brace);
-  Lowered<ExprPtr> payload(Node node);
+  Lowered<ExprPointer> body_expression(Node brace);
+  Lowered<ExprPointer> payload(Node node);
   /// The body, braced or bare, of `header`, which is a `what` whose one item is `detail`.
   Lowered<Body> one_item_body(Node header, std::string_view what, std::string_view detail);
   Lowered<Writes> writes(Node brace);
@@ -26,7 +26,7 @@ class BodyReader {
 
  private:
   Lowered<Body> body(Node brace);
-  Lowered<ExprPtr> write_as_comparison(Node write);
+  Lowered<ExprPointer> write_as_comparison(Node write);
   Lowered<Body> bare_body(Node node);
   Lowered<Local> local(Node node);
   Lowered<Local> state_local(Node node);

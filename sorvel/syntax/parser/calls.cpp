@@ -16,7 +16,7 @@ bool holds_clauses(Node body) {
 
 }  // namespace
 
-Lowered<ExprPtr> CallReader::call(Node node) {
+Lowered<ExprPointer> CallReader::call(Node node) {
   if (std::optional<Node> arguments = node.child("variants"_field))
     return variant_call(node, *arguments);
   if (std::optional<Node> description = node.child("described"_field))
@@ -24,7 +24,7 @@ Lowered<ExprPtr> CallReader::call(Node node) {
   return named_call(node);
 }
 
-Lowered<ExprPtr> CallReader::variant_call(Node node, Node arguments) {
+Lowered<ExprPointer> CallReader::variant_call(Node node, Node arguments) {
   Expr::VariantCall call;
   call.arguments = TRY(lower_.expressions.named_exprs(
       arguments, "a sum's constructor names one variant, and `{}` is named twice"));
@@ -36,12 +36,12 @@ Lowered<ExprPtr> CallReader::variant_call(Node node, Node arguments) {
   return make_expr(std::move(call));
 }
 
-Lowered<ExprPtr> CallReader::named_call(Node node) {
+Lowered<ExprPointer> CallReader::named_call(Node node) {
   Node function = required(node, "function"_field);
   Node arguments = required(node, "arguments"_field);
   std::optional<Node> primes = node.child("primes"_field);
   if (!primes && !arguments.child("mark"_field)) {
-    std::vector<ExprPtr> values = TRY(lower_.expressions.exprs(items_of(arguments)));
+    std::vector<ExprPointer> values = TRY(lower_.expressions.exprs(items_of(arguments)));
     return make_expr(Expr::Call{name_of(function), std::move(values)});
   }
   Expr::PrimedCall call{name_of(function), primes ? primes->text().size() : 0};
@@ -56,7 +56,7 @@ Lowered<ExprPtr> CallReader::named_call(Node node) {
   return make_expr(std::move(call));
 }
 
-Lowered<ExprPtr> CallReader::described_call(Node node, Node description) {
+Lowered<ExprPointer> CallReader::described_call(Node node, Node description) {
   if (description.child("variant"_field)) {
     TypeAst sum = TRY(lower_.types.type_ast(description));
     return context_.refuse(
@@ -76,7 +76,7 @@ Lowered<ExprPtr> CallReader::described_call(Node node, Node description) {
         "`{}` before an argument — drop the mark",
         mark->text());
   }
-  std::vector<ExprPtr> values = TRY(lower_.expressions.exprs(items_of(arguments)));
+  std::vector<ExprPointer> values = TRY(lower_.expressions.exprs(items_of(arguments)));
   if (values.size() != declared.size()) {
     return context_.refuse(
         node,
@@ -90,7 +90,7 @@ Lowered<ExprPtr> CallReader::described_call(Node node, Node description) {
   return make_expr(Expr::Described{make_expr(std::move(product)), {std::move(fiber)}});
 }
 
-Lowered<ExprPtr> CallReader::match(Node node) {
+Lowered<ExprPointer> CallReader::match(Node node) {
   Expr::Match match{TRY(lower_.expressions.expr(node, "scrutinee"_field))};
   for (Node arm : unlabelled_items(node)) {
     if (kind_of(arm) == "else_arm"_kind) {
@@ -119,8 +119,8 @@ Lowered<MatchArm> CallReader::match_arm(Node node) {
   return arm;
 }
 
-Lowered<ExprPtr> CallReader::tap(Node node) {
-  std::vector<ExprPtr> links = TRY(lower_.expressions.configs(node));
+Lowered<ExprPointer> CallReader::tap(Node node) {
+  std::vector<ExprPointer> links = TRY(lower_.expressions.configs(node));
   auto [locals, written] = TRY(lower_.bodies.writes(required(node, "body"_field)));
   if (written.empty()) return context_.refuse(node, "a tap writes at least one port");
   std::optional<Node> binder = node.child("binder"_field);
@@ -128,13 +128,13 @@ Lowered<ExprPtr> CallReader::tap(Node node) {
 
   // With a binder, `tap` takes the shape of the controls whose heads are ordinary names.
   Pattern gesture = TRY(lower_.patterns.pattern(*binder));
-  ExprPtr head = make_expr(Expr::Call{"tap", {pattern_expr(gesture)}});
-  for (ExprPtr& link : links)
+  ExprPointer head = make_expr(Expr::Call{"tap", {pattern_expr(gesture)}});
+  for (ExprPointer& link : links)
     head = make_expr(Expr::Config{std::move(head), std::move(link), context_.line_of(node)});
   return make_expr(Expr::Writes{std::move(head), std::move(locals), std::move(written)});
 }
 
-Lowered<ExprPtr> CallReader::comprehension(Node node) {
+Lowered<ExprPointer> CallReader::comprehension(Node node) {
   auto header = std::make_shared<ForAst>();
   header->each = kind_of(node) == "each_expression"_kind;
   header->binders = TRY(lower_.patterns.binders(required(node, "binders"_field)));
@@ -152,13 +152,13 @@ Lowered<ExprPtr> CallReader::comprehension(Node node) {
   return make_expr(Expr::For{std::move(header)});
 }
 
-Lowered<ExprPtr> CallReader::fold(Node node) {
+Lowered<ExprPointer> CallReader::fold(Node node) {
   std::string_view keyword = required(node, "keyword"_field).text();
   auto fold = std::make_shared<FoldAst>();
   fold->reduce = keyword == "reduce";
   fold->accumulator = text_of(node, "accumulator"_field);
   fold->seed = TRY(lower_.expressions.expr(node, "seed"_field));
-  if (ExprPtr sequence = TRY(lower_.expressions.optional_expr(node, "driver"_field))) {
+  if (ExprPointer sequence = TRY(lower_.expressions.optional_expr(node, "driver"_field))) {
     fold->driver = {text_of(node, "element"_field), std::move(sequence)};
   }
   fold->guard = TRY(lower_.expressions.optional_expr(node, "guard"_field));

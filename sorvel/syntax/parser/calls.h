@@ -17,16 +17,16 @@ class CallReader {
  public:
   CallReader(Lower& lower, ReaderContext& context) : lower_(lower), context_(context) {}
 
-  Lowered<ExprPtr> call(Node node);
-  Lowered<ExprPtr> match(Node node);
-  Lowered<ExprPtr> tap(Node node);
-  Lowered<ExprPtr> comprehension(Node node);
-  Lowered<ExprPtr> fold(Node node);
+  Lowered<ExprPointer> call(Node node);
+  Lowered<ExprPointer> match(Node node);
+  Lowered<ExprPointer> tap(Node node);
+  Lowered<ExprPointer> comprehension(Node node);
+  Lowered<ExprPointer> fold(Node node);
 
  private:
-  Lowered<ExprPtr> variant_call(Node node, Node arguments);
-  Lowered<ExprPtr> named_call(Node node);
-  Lowered<ExprPtr> described_call(Node node, Node description);
+  Lowered<ExprPointer> variant_call(Node node, Node arguments);
+  Lowered<ExprPointer> named_call(Node node);
+  Lowered<ExprPointer> described_call(Node node, Node description);
   Lowered<MatchArm> match_arm(Node node);
 
   Lower& lower_;

@@ -64,14 +64,14 @@ std::string name_of(Node node) {
   return base::join(items_of(node), ".", [](Node segment) { return segment.text(); });
 }
 
-Lowered<ExprPtr> ExpressionReader::expr(Node node) {
+Lowered<ExprPointer> ExpressionReader::expr(Node node) {
   std::size_t line = context_.line_of(node);
   if (line == context_.line) return form(node);
   base::ScopedValue current(context_.line, line);
   return make_expr(Expr::Line{line, TRY(form(node))});
 }
 
-Lowered<ExprPtr> ExpressionReader::form(Node node) {
+Lowered<ExprPointer> ExpressionReader::form(Node node) {
   switch (kind_of(node)) {
     case "ERROR"_kind: return context_.refuse(node, "this text did not parse");
     case "number"_kind: return lower_.literals.number(node);
@@ -109,14 +109,14 @@ Lowered<ExprPtr> ExpressionReader::form(Node node) {
   }
 }
 
-Lowered<ExprPtr> ExpressionReader::optional_expr(Node node, Field field) {
+Lowered<ExprPointer> ExpressionReader::optional_expr(Node node, Field field) {
   std::optional<Node> found = node.child(field);
   if (!found) return nullptr;
   return expr(*found);
 }
 
-Lowered<std::vector<ExprPtr>> ExpressionReader::exprs(const Nodes& nodes) {
-  std::vector<ExprPtr> lowered;
+Lowered<std::vector<ExprPointer>> ExpressionReader::exprs(const Nodes& nodes) {
+  std::vector<ExprPointer> lowered;
   lowered.reserve(nodes.size());
   for (Node node : nodes) lowered.push_back(TRY(expr(node)));
   return lowered;
@@ -129,13 +129,13 @@ Lowered<std::vector<NamedExpr>> ExpressionReader::named_exprs(
   for (Node entry : items_of(node)) {
     std::string_view name = required(entry, "name"_field).text();
     if (!names.insert(name)) return context_.refuse(entry, repeated, name);
-    ExprPtr value = TRY(expr(entry, "value"_field));
+    ExprPointer value = TRY(expr(entry, "value"_field));
     lowered.push_back({std::string(name), std::move(value)});
   }
   return lowered;
 }
 
-Lowered<ExprPtr> ExpressionReader::product(Node node) {
+Lowered<ExprPointer> ExpressionReader::product(Node node) {
   Nodes entries = items_of(node);
   if (std::none_of(entries.begin(), entries.end(), has_site_key)) {
     return make_expr(Expr::Product{TRY(named_exprs(node, "component `{}` appears twice"))});
@@ -150,22 +150,22 @@ Lowered<ExprPtr> ExpressionReader::product(Node node) {
           "states both; key `{}` names a component where the keys beside it name sites",
           key.text());
     }
-    std::vector<ExprPtr> coordinates = TRY(exprs(items_of(key)));
-    ExprPtr value = TRY(expr(entry, "value"_field));
+    std::vector<ExprPointer> coordinates = TRY(exprs(items_of(key)));
+    ExprPointer value = TRY(expr(entry, "value"_field));
     sites.entries.push_back({std::move(coordinates), std::move(value)});
   }
   return make_expr(std::move(sites));
 }
 
-Lowered<ExprPtr> ExpressionReader::unary(Node node) {
-  ExprPtr operand = TRY(expr(node, "operand"_field));
+Lowered<ExprPointer> ExpressionReader::unary(Node node) {
+  ExprPointer operand = TRY(expr(node, "operand"_field));
   std::string_view op = operator_of(node);
   if (op == "+") return make_expr(Expr::UnaryPlus{std::move(operand)});
   if (op == "not") return make_expr(Expr::Not{std::move(operand)});
   return make_expr(Expr::UnaryMinus{std::move(operand)});
 }
 
-Lowered<ExprPtr> ExpressionReader::binary(Node node) {
+Lowered<ExprPointer> ExpressionReader::binary(Node node) {
   std::optional<BinOp> op = binary_operator(node);
   Node first = required(node, "left"_field);
   // Comparisons group to the left, so only that side can hide a chain.
@@ -177,13 +177,13 @@ Lowered<ExprPtr> ExpressionReader::binary(Node node) {
         "say which one is the operand of the other",
         operator_of(first), operator_of(node));
   }
-  ExprPtr left = TRY(expr(first));
-  ExprPtr right = TRY(expr(node, "right"_field));
+  ExprPointer left = TRY(expr(first));
+  ExprPointer right = TRY(expr(node, "right"_field));
   if (!op) return make_expr(Expr::Join{std::move(left), std::move(right)});
   return make_expr(Expr::Binary{*op, std::move(left), std::move(right)});
 }
 
-Lowered<ExprPtr> ExpressionReader::range(Node node) {
+Lowered<ExprPointer> ExpressionReader::range(Node node) {
   Node left = required(node, "left"_field);
   Node right = required(node, "right"_field);
   if (kind_of(left) == "range_expression"_kind || kind_of(right) == "range_expression"_kind) {
@@ -192,12 +192,12 @@ Lowered<ExprPtr> ExpressionReader::range(Node node) {
         "a range must have exactly two endpoints — write `a..b`, and parenthesize where "
         "a range is an endpoint of its own");
   }
-  ExprPtr start = TRY(expr(left));
-  ExprPtr end = TRY(expr(right));
+  ExprPointer start = TRY(expr(left));
+  ExprPointer end = TRY(expr(right));
   return make_expr(Expr::Range{std::move(start), std::move(end), operator_of(node) == "..="});
 }
 
-Lowered<ExprPtr> ExpressionReader::conditional(Node node) {
+Lowered<ExprPointer> ExpressionReader::conditional(Node node) {
   Expr::Conditional lowered;
   lowered.condition = TRY(expr(node, "condition"_field));
   lowered.consequence = TRY(expr(node, "consequence"_field));
@@ -207,20 +207,20 @@ Lowered<ExprPtr> ExpressionReader::conditional(Node node) {
 }
 
 template <class Form>
-Lowered<ExprPtr> ExpressionReader::attachment(Node node, Field attached) {
-  ExprPtr target = TRY(expr(node, "target"_field));
-  ExprPtr operand = TRY(expr(node, attached));
+Lowered<ExprPointer> ExpressionReader::attachment(Node node, Field attached) {
+  ExprPointer target = TRY(expr(node, "target"_field));
+  ExprPointer operand = TRY(expr(node, attached));
   return make_expr(Form{std::move(target), std::move(operand)});
 }
 
-Lowered<ExprPtr> ExpressionReader::config(Node node) {
+Lowered<ExprPointer> ExpressionReader::config(Node node) {
   Node atom = required(node, "config"_field);
-  ExprPtr target = TRY(expr(node, "target"_field));
-  ExprPtr config = TRY(expr(atom));
+  ExprPointer target = TRY(expr(node, "target"_field));
+  ExprPointer config = TRY(expr(atom));
   return make_expr(Expr::Config{std::move(target), std::move(config), context_.line_of(atom)});
 }
 
-Lowered<ExprPtr> ExpressionReader::component(Node node) {
+Lowered<ExprPointer> ExpressionReader::component(Node node) {
   Expr::Component read;
   Nodes key = items_of(required(node, "key"_field));
   if (kind_of(key.front()) == "identifier"_kind) {
@@ -246,7 +246,7 @@ Lowered<ExprPtr> ExpressionReader::component(Node node) {
   return make_expr(std::move(read));
 }
 
-Lowered<ExprPtr> ExpressionReader::index(Node node) {
+Lowered<ExprPointer> ExpressionReader::index(Node node) {
   Expr::Index lowered{TRY(expr(node, "target"_field))};
   for (Node selector : items_of(required(node, "index"_field)))
     lowered.slices.push_back(TRY(slice(selector)));

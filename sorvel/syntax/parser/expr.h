@@ -17,29 +17,29 @@ class ExpressionReader {
  public:
   ExpressionReader(Lower& lower, ReaderContext& context) : lower_(lower), context_(context) {}
 
-  Lowered<ExprPtr> expr(Node node);
-  Lowered<ExprPtr> expr(Node node, Field field) { return expr(required(node, field)); }
+  Lowered<ExprPointer> expr(Node node);
+  Lowered<ExprPointer> expr(Node node, Field field) { return expr(required(node, field)); }
   /// Null when there is no such child.
-  Lowered<ExprPtr> optional_expr(Node node, Field field);
-  Lowered<std::vector<ExprPtr>> exprs(const Nodes& nodes);
-  Lowered<std::vector<ExprPtr>> configs(Node node) {
+  Lowered<ExprPointer> optional_expr(Node node, Field field);
+  Lowered<std::vector<ExprPointer>> exprs(const Nodes& nodes);
+  Lowered<std::vector<ExprPointer>> configs(Node node) {
     return exprs(items_under(node, "config"_field));
   }
   /// The `name: value` items of `node`. A name that comes twice is refused with `repeated`.
   Lowered<std::vector<NamedExpr>> named_exprs(Node node, base::Template<std::string_view> repeated);
 
  private:
-  Lowered<ExprPtr> form(Node node);
-  Lowered<ExprPtr> product(Node node);
-  Lowered<ExprPtr> unary(Node node);
-  Lowered<ExprPtr> binary(Node node);
-  Lowered<ExprPtr> range(Node node);
-  Lowered<ExprPtr> conditional(Node node);
+  Lowered<ExprPointer> form(Node node);
+  Lowered<ExprPointer> product(Node node);
+  Lowered<ExprPointer> unary(Node node);
+  Lowered<ExprPointer> binary(Node node);
+  Lowered<ExprPointer> range(Node node);
+  Lowered<ExprPointer> conditional(Node node);
   template <class Form>
-  Lowered<ExprPtr> attachment(Node node, Field attached);
-  Lowered<ExprPtr> config(Node node);
-  Lowered<ExprPtr> component(Node node);
-  Lowered<ExprPtr> index(Node node);
+  Lowered<ExprPointer> attachment(Node node, Field attached);
+  Lowered<ExprPointer> config(Node node);
+  Lowered<ExprPointer> component(Node node);
+  Lowered<ExprPointer> index(Node node);
   Lowered<Slice> slice(Node selector);
 
   Lower& lower_;

@@ -213,7 +213,7 @@ Lowered<void> ItemReader::append_items(Node node, Doc doc, std::vector<Item>& it
   std::size_t first = items.size();
   if (kind_of(node) == "pattern_binding"_kind) {
     Pattern bound = TRY(lower_.patterns.pattern(required(node, "pattern"_field)));
-    ExprPtr value = TRY(lower_.expressions.expr(node, "value"_field));
+    ExprPointer value = TRY(lower_.expressions.expr(node, "value"_field));
     for (Item& named : component_items(bound, value, context_.line, context_.span_of(node)))
       items.push_back(std::move(named));
   } else {
@@ -283,7 +283,7 @@ Lowered<ItemKind::Function> ItemReader::function(Node node, std::string_view nam
     function.params.push_back(std::move(param));
   }
   if (std::optional<Node> config = node.child("config"_field)) {
-    ExprPtr literal = TRY(lower_.literals.map_literal(*config));
+    ExprPointer literal = TRY(lower_.literals.map_literal(*config));
     const auto* map = literal->as<Expr::Map>();
     if (!map) {
       return context_.refuse(

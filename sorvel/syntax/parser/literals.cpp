@@ -52,7 +52,7 @@ std::string string_value(Node node) {
   return content ? lexer::triple_text(content->text()) : "";
 }
 
-Lowered<ExprPtr> LiteralReader::number(Node node) {
+Lowered<ExprPointer> LiteralReader::number(Node node) {
   std::string digits = digits_of(node);
   if (digits.find_first_of(".eE") == digits.npos) {
     if (auto value = base::parse_int(digits)) return make_expr(Expr::Int{*value});
@@ -62,7 +62,7 @@ Lowered<ExprPtr> LiteralReader::number(Node node) {
   return context_.refuse(node, "bad number `{}`", digits);
 }
 
-Lowered<ExprPtr> LiteralReader::template_(Node node) {
+Lowered<ExprPointer> LiteralReader::template_(Node node) {
   bool triple = node.text().starts_with(R"(f""")");
   std::vector<std::string> texts(1);
   std::vector<Piece::Hole> holes;
@@ -112,13 +112,13 @@ Lowered<HoleFormat> LiteralReader::hole_format(Node spec) {
   return format;
 }
 
-Lowered<ExprPtr> LiteralReader::map_key(Node key) {
+Lowered<ExprPointer> LiteralReader::map_key(Node key) {
   if (kind_of(key) == "computed_key"_kind)
     return lower_.expressions.expr(first_item(key, "a computed key holds an expression"));
   return make_expr(Expr::String{std::string(key.text())});
 }
 
-Lowered<ExprPtr> LiteralReader::map_literal(Node node) {
+Lowered<ExprPointer> LiteralReader::map_literal(Node node) {
   std::vector<MapItem> items;
   NameSet keys;
   bool computed = false;
@@ -129,11 +129,11 @@ Lowered<ExprPtr> LiteralReader::map_literal(Node node) {
       continue;
     }
     Node written = required(item, "key"_field);
-    ExprPtr key = TRY(map_key(written));
+    ExprPointer key = TRY(map_key(written));
     if (const auto* known = key->as<Expr::String>(); known && !keys.insert(known->text)) {
       return context_.refuse(item, "`{}` appears twice in one Map", known->text);
     }
-    ExprPtr value = TRY(lower_.expressions.expr(item, "value"_field));
+    ExprPointer value = TRY(lower_.expressions.expr(item, "value"_field));
     items.push_back({MapItem::Entry{std::move(key), std::move(value)}});
     computed |= kind_of(written) == "computed_key"_kind;
   }
@@ -161,8 +161,8 @@ Lowered<ForAst> LiteralReader::map_walk(Node node) {
           "key's own name — `{0}` here would name every entry alike; write `({0}): …`",
           written.text());
     }
-    ExprPtr key = TRY(map_key(written));
-    ExprPtr value = TRY(lower_.expressions.expr(item, "value"_field));
+    ExprPointer key = TRY(map_key(written));
+    ExprPointer value = TRY(lower_.expressions.expr(item, "value"_field));
     entries.items.push_back(make_expr(Expr::List{{std::move(key), std::move(value)}}));
   }
   if (entries.items.size() != 1) {

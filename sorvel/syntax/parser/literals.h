@@ -17,13 +17,13 @@ class LiteralReader {
  public:
   LiteralReader(Lower& lower, ReaderContext& context) : lower_(lower), context_(context) {}
 
-  Lowered<ExprPtr> number(Node node);
-  Lowered<ExprPtr> template_(Node node);
-  Lowered<ExprPtr> map_literal(Node node);
+  Lowered<ExprPointer> number(Node node);
+  Lowered<ExprPointer> template_(Node node);
+  Lowered<ExprPointer> map_literal(Node node);
 
  private:
   Lowered<HoleFormat> hole_format(Node spec);
-  Lowered<ExprPtr> map_key(Node key);
+  Lowered<ExprPointer> map_key(Node key);
   Lowered<ForAst> map_walk(Node node);
 
   Lower& lower_;

@@ -10,7 +10,7 @@
 
 namespace sorvel::kernel::lower {
 
-struct Call {
+struct CallNode {
   NodeId node;
   builtins::BuiltinId builtin;
   std::string_view name;
@@ -19,7 +19,7 @@ struct Call {
 
 struct BuiltinLowering {
   builtins::BuiltinId id;
-  void (*lower)(Lowering& lowering, const Call& call);
+  void (*lower)(Lowering& lowering, const CallNode& call);
 };
 
 }  // namespace sorvel::kernel::lower

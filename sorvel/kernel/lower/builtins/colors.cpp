@@ -48,7 +48,7 @@ void put_leaves(Lowering& lowering, NodeId node, const Leaves& leaves) {
 
 /// Fails where the call's field has no sites and `refused` holds of its channels. Each channel is
 /// one value or a field of the call's sites, so the field of none is where the counts can differ.
-void check_sites(Lowering& lowering, const Call& call, bool refused, const std::string& text) {
+void check_sites(Lowering& lowering, const CallNode& call, bool refused, const std::string& text) {
   if (!refused || !lowering.kinds.of(call.node).is_field()) return;
   Ex some = lowering.bin(INe, *lowering.chain_count, lowering.integer(0));
   lowering.at_depth(lowering.depth() - 1,
@@ -56,7 +56,7 @@ void check_sites(Lowering& lowering, const Call& call, bool refused, const std::
 }
 
 /// A channel of one value serves every site, but it cannot stand beside a field of none.
-void check_channels(Lowering& lowering, const Call& call) {
+void check_channels(Lowering& lowering, const CallNode& call) {
   bool single = false;
   std::vector<std::string_view> counts;
   for (NodeId channel : call.args) {
@@ -71,7 +71,7 @@ void check_channels(Lowering& lowering, const Call& call) {
 }
 
 /// A blend of colours takes no empty field for an end.
-void check_color_ends(Lowering& lowering, const Call& call) {
+void check_color_ends(Lowering& lowering, const CallNode& call) {
   for (std::size_t end = 0; end < 2; ++end) {
     KernelKind kind = lowering.kinds.of(call.args[end]);
     if (!kind.is_field()) continue;
@@ -84,21 +84,21 @@ void check_color_ends(Lowering& lowering, const Call& call) {
   check_channels(lowering, call);
 }
 
-void rgb(Lowering& lowering, const Call& call) {
+void rgb(Lowering& lowering, const CallNode& call) {
   check_channels(lowering, call);
   lowering.put(call.node, [&](std::size_t j) {
     return j < 3 ? lowering.call(Fun::Lin, lowering.real_at(call.args[j])) : lowering.real(1.0);
   });
 }
 
-void oklch(Lowering& lowering, const Call& call) {
+void oklch(Lowering& lowering, const CallNode& call) {
   check_channels(lowering, call);
   stmt::Color::Oklch polar{lowering.real_at(call.args[0]), lowering.real_at(call.args[1]),
                            lowering.real_at(call.args[2])};
   put_leaves(lowering, call.node, color_from(lowering, call.node, polar));
 }
 
-void mix(Lowering& lowering, const Call& call) {
+void mix(Lowering& lowering, const CallNode& call) {
   if (lowering.elem_of(call.node).is(value::ElemKind::Color)) {
     check_color_ends(lowering, call);
   } else {
@@ -116,7 +116,7 @@ void mix(Lowering& lowering, const Call& call) {
 /// A call of `interp` or `step`.
 class Table {
  public:
-  Table(Lowering& lowering, const Call& call)
+  Table(Lowering& lowering, const CallNode& call)
       : lowering_(lowering),
         call_(call),
         stops_(lowering.field_of(call.args[0])),
@@ -273,13 +273,13 @@ class Table {
   }
 
   Lowering& lowering_;
-  const Call& call_;
+  const CallNode& call_;
   val::Field stops_;
   val::Field values_;
   std::vector<Reg> answer_;
 };
 
-void table(Lowering& lowering, const Call& call) { Table(lowering, call).lower(); }
+void table(Lowering& lowering, const CallNode& call) { Table(lowering, call).lower(); }
 
 constexpr BuiltinLowering rows[] = {
     {BuiltinId::Rgb, rgb},      {BuiltinId::Oklch, oklch}, {BuiltinId::Mix, mix},

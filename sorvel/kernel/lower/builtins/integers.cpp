@@ -8,7 +8,7 @@ using builtins::BuiltinId;
 using enum BOp;
 
 /// `div` and `mod`, whose remainder is never negative.
-void euclidean(Lowering& lowering, const Call& call) {
+void euclidean(Lowering& lowering, const CallNode& call) {
   Ex x = lowering.int_at(call.args[0]);
   Ex y = lowering.int_at(call.args[1]);
   Ex zero = lowering.integer(0);
@@ -36,19 +36,19 @@ void euclidean(Lowering& lowering, const Call& call) {
 }
 
 template <BOp op>
-void bitwise(Lowering& lowering, const Call& call) {
+void bitwise(Lowering& lowering, const CallNode& call) {
   lowering.put(call.node,
                lowering.bin(op, lowering.int_at(call.args[0]), lowering.int_at(call.args[1])));
 }
 
-void ilog2(Lowering& lowering, const Call& call) {
+void ilog2(Lowering& lowering, const CallNode& call) {
   Ex x = lowering.int_at(call.args[0]);
   lowering.check(lowering.bin(IGt, x, lowering.integer(0)), FailCode::Ilog2Domain,
                  "`ilog2` must take a positive integer");
   lowering.put(call.node, lowering.call(Fun::ILog2, x));
 }
 
-void floor(Lowering& lowering, const Call& call) {
+void floor(Lowering& lowering, const CallNode& call) {
   Ex x = lowering.at(call.args[0]);
   if (lowering.ty_of(x) == Ty::Int) return lowering.put(call.node, x);
   Reg whole = lowering.reg(reg_name("q", call.node), Ty::Int);

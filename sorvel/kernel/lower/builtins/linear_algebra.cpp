@@ -75,7 +75,7 @@ class Matrix {
   std::vector<Reg> entries_;
 };
 
-Matrix argument_matrix(Lowering& lowering, const Call& call) {
+Matrix argument_matrix(Lowering& lowering, const CallNode& call) {
   return Matrix(lowering, reg_name("mx", call.node), lowering.elem_of(call.args[0]).rows(),
                 [&](std::size_t k) { return lowering.real_at(call.args[0], k); });
 }
@@ -89,17 +89,17 @@ Ex sum_of_products(Lowering& lowering, std::optional<Ex> sum, NodeId x, NodeId y
 }
 
 /// Starting from 0.0 turns a sum of negative zeros into 0.0.
-void dot(Lowering& lowering, const Call& call) {
+void dot(Lowering& lowering, const CallNode& call) {
   lowering.put(call.node,
                sum_of_products(lowering, lowering.real(0.0), call.args[0], call.args[1]));
 }
 
-void norm(Lowering& lowering, const Call& call) {
+void norm(Lowering& lowering, const CallNode& call) {
   Ex squares = sum_of_products(lowering, std::nullopt, call.args[0], call.args[0]);
   lowering.put(call.node, lowering.call(Fun::Sqrt, squares));
 }
 
-void det(Lowering& lowering, const Call& call) {
+void det(Lowering& lowering, const CallNode& call) {
   std::size_t size = lowering.elem_of(call.args[0]).rows();
   Matrix matrix = argument_matrix(lowering, call);
   Reg product = lowering.variable(reg_name("dt", call.node), lowering.real(1.0));
@@ -124,7 +124,7 @@ void det(Lowering& lowering, const Call& call) {
 }
 
 /// By Gauss–Jordan elimination.
-void inv(Lowering& lowering, const Call& call) {
+void inv(Lowering& lowering, const CallNode& call) {
   std::size_t size = lowering.elem_of(call.args[0]).rows();
   Matrix matrix = argument_matrix(lowering, call);
   Matrix inverse(lowering, reg_name("id", call.node), size,

@@ -9,18 +9,18 @@ using enum BOp;
 using value::ElemKind;
 
 template <Fun function>
-void elementary(Lowering& lowering, const Call& call) {
+void elementary(Lowering& lowering, const CallNode& call) {
   lowering.put(call.node, [&](std::size_t j) {
     return lowering.call(function, lowering.real_at(call.args[0], j));
   });
 }
 
-void atan2(Lowering& lowering, const Call& call) {
+void atan2(Lowering& lowering, const CallNode& call) {
   lowering.put(call.node, lowering.call(Fun::Atan2, lowering.real_at(call.args[0]),
                                         lowering.real_at(call.args[1])));
 }
 
-void abs(Lowering& lowering, const Call& call) {
+void abs(Lowering& lowering, const CallNode& call) {
   NodeId argument = call.args[0];
   Ex x = lowering.at(argument);
   if (lowering.elem_of(argument).is(ElemKind::Complex)) {
@@ -34,7 +34,7 @@ void abs(Lowering& lowering, const Call& call) {
   }
 }
 
-void sign(Lowering& lowering, const Call& call) {
+void sign(Lowering& lowering, const CallNode& call) {
   bool rational = lowering.elem_of(call.node).leaf().is(ElemKind::Rational);
   lowering.put(call.node, [&](std::size_t j) {
     if (rational && j % 2 == 1) return lowering.integer(1);
@@ -52,7 +52,7 @@ void sign(Lowering& lowering, const Call& call) {
 }
 
 /// The bounds may come in either order, and one that is NaN bounds nothing.
-void clamp(Lowering& lowering, const Call& call) {
+void clamp(Lowering& lowering, const CallNode& call) {
   const std::vector<NodeId>& bounds = lowering.graph.as<Op::List>(call.args[1])->items;
   Ty carrier = lowering.carriers(call.node).front();
   BOp at_most = carrier == Ty::Int ? ILe : Le;
@@ -67,7 +67,7 @@ void clamp(Lowering& lowering, const Call& call) {
   lowering.put(call.node, lowering.sel(lowering.bin(at_most, high, raised), high, raised));
 }
 
-void conj(Lowering& lowering, const Call& call) {
+void conj(Lowering& lowering, const CallNode& call) {
   bool is_complex = lowering.elem_of(call.args[0]).is(ElemKind::Complex);
   lowering.put(call.node, [&](std::size_t j) {
     if (j == 0) return lowering.at(call.args[0]);
@@ -75,7 +75,7 @@ void conj(Lowering& lowering, const Call& call) {
   });
 }
 
-void arg(Lowering& lowering, const Call& call) {
+void arg(Lowering& lowering, const CallNode& call) {
   bool is_complex = lowering.elem_of(call.args[0]).is(ElemKind::Complex);
   Ex imaginary = is_complex ? lowering.at(call.args[0], 1) : lowering.real(0.0);
   lowering.put(call.node, lowering.call(Fun::Atan2, imaginary, lowering.real_at(call.args[0])));

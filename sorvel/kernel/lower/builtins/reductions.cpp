@@ -25,7 +25,7 @@ void check_has_sites(Lowering& lowering, Ex count, FailCode code, std::string te
 
 /// Reduces each plane of the argument on its own. A single value is its own reduction, except
 /// that a sum starts from zero, and so never answers −0.0.
-void reduce(Lowering& lowering, const Call& call, Reduction reduction) {
+void reduce(Lowering& lowering, const CallNode& call, Reduction reduction) {
   std::vector<Ty> carriers = lowering.carriers(call.node);
   if (!lowering.kinds.of(call.args[0]).is_field()) {
     return lowering.put(call.node, [&](std::size_t j) {
@@ -58,9 +58,9 @@ void reduce(Lowering& lowering, const Call& call, Reduction reduction) {
   });
 }
 
-void total(Lowering& lowering, const Call& call) { reduce(lowering, call, Reduction::Sum); }
+void total(Lowering& lowering, const CallNode& call) { reduce(lowering, call, Reduction::Sum); }
 
-void extremum(Lowering& lowering, const Call& call) {
+void extremum(Lowering& lowering, const CallNode& call) {
   bool minimum = call.builtin == BuiltinId::Min;
   if (call.args.size() == 1)
     return reduce(lowering, call, minimum ? Reduction::Min : Reduction::Max);
@@ -79,7 +79,7 @@ void extremum(Lowering& lowering, const Call& call) {
 }
 
 /// It answers a coordinate, not a position.
-void arg_extremum(Lowering& lowering, const Call& call) {
+void arg_extremum(Lowering& lowering, const CallNode& call) {
   val::Field field = lowering.field_of(call.args[0]);
   check_has_sites(lowering, field.count, FailCode::ArgEmpty,
                   base::format("`{}` takes a field holding at least one site", call.name));

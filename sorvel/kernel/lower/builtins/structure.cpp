@@ -21,7 +21,7 @@ Val box_value(const Box& box) {
   return value;
 }
 
-void len(Lowering& lowering, const Call& call) {
+void len(Lowering& lowering, const CallNode& call) {
   NodeId argument = call.args[0];
   KernelKind kind = lowering.kinds.of(argument);
   if (kind.is_field()) return lowering.put(call.node, lowering.field_of(argument).count);
@@ -30,13 +30,13 @@ void len(Lowering& lowering, const Call& call) {
   lowering.put(call.node, site_count(lowering, key, box));
 }
 
-void space(Lowering& lowering, const Call& call) {
+void space(Lowering& lowering, const CallNode& call) {
   lowering.bind(call.node, box_value(lowering.field_of(call.args[0]).box));
 }
 
 /// `interior` keeps the sites whose whole footprint lies in the box; `exterior` adds those that a
 /// footprint reaches from it.
-void by_footprint(Lowering& lowering, const Call& call) {
+void by_footprint(Lowering& lowering, const CallNode& call) {
   Box box = box_axes(lowering, reg_name("", call.node) + "sp", call.args[0]);
   std::optional<graph::ConstSpace> footprint = graph::const_space(lowering.graph, call.args[1]);
   if (!footprint) base::unreachable("the kind pass read the footprint");
@@ -54,17 +54,17 @@ void by_footprint(Lowering& lowering, const Call& call) {
   lowering.bind(call.node, box_value(box));
 }
 
-void array(Lowering& lowering, const Call& call) {
+void array(Lowering& lowering, const CallNode& call) {
   if (constant_table(lowering, call.node, graph::list_items(lowering.graph, call.args[0]))) return;
   lowering.bind(call.node, lowering.value_of(call.args[0]));
 }
 
-void flatten(Lowering& lowering, const Call& call) {
+void flatten(Lowering& lowering, const CallNode& call) {
   val::Field field = lowering.field_of(call.args[0]);
   lowering.bind(call.node, series(lowering, field.planes, field.count, field.owned));
 }
 
-void concat(Lowering& lowering, const Call& call) {
+void concat(Lowering& lowering, const CallNode& call) {
   val::Field head = lowering.field_of(call.args[0]);
   val::Field tail = lowering.field_of(call.args[1]);
   Ex count =
