@@ -2,6 +2,7 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -74,6 +75,11 @@ std::vector<std::string_view> words(std::string_view text) {
     text.remove_prefix(end);
   }
   return found;
+}
+
+bool has_word(std::string_view text, std::string_view word) {
+  std::vector<std::string_view> found = words(text);
+  return std::ranges::find(found, word) != found.end();
 }
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {

@@ -24,6 +24,9 @@ std::vector<std::string_view> lines(std::string_view text);
 /// The runs between white space.
 std::vector<std::string_view> words(std::string_view text);
 
+/// Whether `word` is one of the `words` of `text`.
+bool has_word(std::string_view text, std::string_view word);
+
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 std::string repeat(std::string_view text, std::size_t times);
 

@@ -12,7 +12,7 @@
 #include "base/fixed_list.h"
 #include "base/sum.h"
 #include "sorvel/graph/builtin_id.h"
-#include "sorvel/graph/kind/lattice.h"
+#include "sorvel/graph/kind_lattice.h"
 
 namespace sorvel::kernel::table {
 

@@ -20,7 +20,7 @@
 
 #include "base/hash_index.h"
 #include "base/result.h"
-#include "sorvel/graph/kind/lattice.h"
+#include "sorvel/graph/kind_lattice.h"
 #include "sorvel/graph/op.h"
 #include "sorvel/graph/records.h"
 #include "sorvel/graph/stated.h"

@@ -11,6 +11,7 @@
 #include "sorvel/kernel/bytecode/compiler.h"
 #include "sorvel/kernel/c/emit.h"
 #include "sorvel/kernel/c/literals.h"
+#include "sorvel/kernel/c/names.h"
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/identifiers.h"
 #include "sorvel/kernel/lower/prepare.h"
@@ -45,6 +46,38 @@ TEST(Ir, CodesAndIdentifiers) {
                                {"#n7", "zr_n7"},
                                {"#load:/é.npy", "zr_load_____npy"}}) {
     EXPECT_EQ(cid(name), spelled);
+  }
+}
+
+/// The prefix of the names of a unit called `name`: a cone defines a function of the bare name
+/// as well, a step does not.
+std::string c_prefix(std::string_view name, bool cone) {
+  Unit unit;
+  unit.cname = cid(name);
+  if (cone) unit.answer = val::Num{};
+  return c::Names(unit).prefix;
+}
+
+TEST(Ir, NamesThatCOrItsHeadersHoldArePrefixed) {
+  struct Case {
+    std::string_view name, spelled, cone, step;
+  };
+  for (auto [name, spelled, cone, step] : {
+           Case{"while", "zr_while", "zr_while", "zr_while"},  // a keyword
+           {"NAN", "zr_NAN", "zr_NAN", "zr_NAN"},              // a macro that emitted C spells
+           {"printf", "zr_printf", "zr_printf", "zr_printf"},  // a function that it calls
+           {"floorf", "zr_floorf", "zr_floorf", "zr_floorf"},  // a mathematical one, for floats
+           {"floorl", "floorl", "zr_floorl", "floorl"},        // declared, never called
+           {"sinh", "sinh", "zr_sinh", "sinh"},
+           {"exp2f", "exp2f", "zr_exp2f", "exp2f"},
+           {"qsort", "qsort", "zr_qsort", "qsort"},
+           {"intl", "intl", "intl", "intl"},  // only a mathematical function has suffixed forms
+           {"sincos", "sincos", "zr_sincos", "sincos"},
+           {"heat", "heat", "heat", "heat"},
+       }) {
+    EXPECT_EQ(cid(name), spelled) << name;
+    EXPECT_EQ(c_prefix(name, true), cone) << name;
+    EXPECT_EQ(c_prefix(name, false), step) << name;
   }
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sorvel/graph/graph.h"
-#include "sorvel/graph/kind/lattice.h"
+#include "sorvel/graph/kind_lattice.h"
 #include "sorvel/graph/records.h"
 #include "sorvel/syntax/ast.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sorvel/graph/kind/lattice.h"
+#include "sorvel/graph/kind_lattice.h"
 #include "sorvel/value/read.h"
 
 namespace sorvel::graph::kind {

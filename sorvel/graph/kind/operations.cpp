@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "base/format.h"
+#include "sorvel/graph/kind/arithmetic.h"
 #include "sorvel/graph/kind/pass.h"
 #include "sorvel/graph/wording.h"
 

@@ -1,22 +1,13 @@
 #include "sorvel/kernel/c/names.h"
 
-#include <algorithm>
-
 #include "base/text.h"
+#include "sorvel/kernel/c_reserved.h"
 #include "sorvel/kernel/lower/identifiers.h"
 
 namespace sorvel::kernel::c {
 namespace {
 
 using lower::Ty;
-
-/// Functions of <math.h>, each of which also comes with the suffixes `f` and `l`.
-constexpr std::string_view math_functions =
-    "acos acosh asin asinh atan atan2 atanh cbrt ceil copysign cos cosh drem erf erfc exp exp10 "
-    "exp2 expm1 fabs fdim finite floor fma fmax fmin fmod frexp gamma hypot ilogb isinf isnan j0 "
-    "j1 jn ldexp lgamma llrint llround log log10 log1p log2 logb lrint lround modf nan nearbyint "
-    "nextafter nextdown nexttoward nextup pow remainder remquo rint round roundeven scalb scalbln "
-    "scalbn significand sin sincos sinh sqrt tan tanh tgamma trunc y0 y1 yn";
 
 /// What else the five included headers declare, by the standard or by custom.
 constexpr std::string_view library_names =
@@ -40,15 +31,8 @@ constexpr std::string_view library_names =
     "strncat strncmp strncpy strndup strnlen strpbrk strrchr strsep strsignal strspn strstr strtok "
     "strxfrm";
 
-bool lists(std::string_view list, std::string_view word) {
-  std::vector<std::string_view> words = base::words(list);
-  return std::ranges::find(words, word) != words.end();
-}
-
 bool is_declared(std::string_view name) {
-  bool has_suffix = name.ends_with('f') || name.ends_with('l');
-  return lists(library_names, name) || lists(math_functions, name) ||
-         (has_suffix && lists(math_functions, name.substr(0, name.size() - 1)));
+  return base::has_word(library_names, name) || is_math_function(name);
 }
 
 std::string unit_prefix(const lower::Unit& unit) {

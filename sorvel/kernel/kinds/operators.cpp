@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/contains.h"
+#include "sorvel/graph/kind/arithmetic.h"
 #include "sorvel/kernel/kinds/binders.h"
 #include "sorvel/kernel/literals.h"
 #include "sorvel/value/read.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "sorvel/graph/kind/lattice.h"
+#include "sorvel/graph/kind_lattice.h"
 
 namespace sorvel::kernel::kinds {
 namespace {

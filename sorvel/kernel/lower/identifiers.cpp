@@ -5,32 +5,9 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
+#include "sorvel/kernel/c_reserved.h"
 
 namespace sorvel::kernel::lower {
-namespace {
-
-// clang-format off
-constexpr std::string_view reserved_words[] = {
-    "alignas", "alignof", "auto", "bool", "break", "case", "char", "const", "constexpr", "continue",
-    "default", "do", "double", "else", "enum", "extern", "false", "float", "for", "goto", "if",
-    "inline", "int", "long", "nullptr", "register", "restrict", "return", "short", "signed",
-    "sizeof", "static", "static_assert", "struct", "switch", "thread_local", "true", "typedef",
-    "typeof", "typeof_unqual", "union", "unsigned", "void", "volatile", "while",
-    "EOF", "INFINITY", "NAN", "NULL", "size_t", "stderr", "stdin", "int64_t", "uint64_t",
-    "INT64_MAX", "INT64_MIN", "UINT64_MAX", "stdout", "isfinite", "isinf", "isnan", "isnormal",
-    "signbit", "main", "abort", "exit", "free", "malloc", "calloc", "realloc", "printf", "fprintf",
-    "sprintf", "snprintf", "memcpy", "memmove", "memset", "strlen",
-    "sin", "cos", "tan", "asin", "acos", "atan", "atan2", "exp", "log", "log2", "log10", "sqrt",
-    "cbrt", "fabs", "pow", "fmin", "fmax", "fmod", "ceil", "floor", "round", "trunc", "hypot",
-    "sinf", "cosf", "tanf", "asinf", "acosf", "atanf", "atan2f", "expf", "logf", "log2f", "log10f",
-    "sqrtf", "cbrtf", "fabsf", "powf", "fminf", "fmaxf", "fmodf", "ceilf", "floorf", "roundf",
-    "truncf", "hypotf",
-};
-// clang-format on
-static_assert(std::size(reserved_words) == 124);
-
-}  // namespace
-
 std::string cid(std::string_view name) {
   if (name.starts_with('#')) {
     std::string rest(name.substr(1));
@@ -40,8 +17,7 @@ std::string cid(std::string_view name) {
     std::ranges::replace_if(rest, is_foreign, '_');
     return "zr_" + rest;
   }
-  bool reserved = name.starts_with('_') || name.starts_with("zr_") ||
-                  std::ranges::find(reserved_words, name) != std::end(reserved_words);
+  bool reserved = name.starts_with('_') || name.starts_with("zr_") || c::is_reserved(name);
   return base::format("{}{}", reserved ? "zr_" : "", name);
 }
 

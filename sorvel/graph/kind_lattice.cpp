@@ -1,4 +1,4 @@
-#include "sorvel/graph/kind/lattice.h"
+#include "sorvel/graph/kind_lattice.h"
 
 #include <algorithm>
 

@@ -14,7 +14,6 @@
 
 #include "base/id.h"
 #include "base/sum.h"
-#include "sorvel/graph/kind/arithmetic.h"
 #include "sorvel/graph/op.h"
 #include "sorvel/value/elem.h"
 
