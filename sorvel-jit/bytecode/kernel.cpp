@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "sorvel/kernel/bytecode/compiler.h"
-#include "sorvel/kernel/lower/split_rows.h"
 #include "sorvel/kernel/bytecode/machine.h"
+#include "sorvel/kernel/lower/split_rows.h"
 
 namespace sorvel_jit::bytecode {
 namespace {

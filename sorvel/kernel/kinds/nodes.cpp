@@ -10,7 +10,6 @@
 #include "sorvel/kernel/kinds/calls.h"
 #include "sorvel/kernel/kinds/operators.h"
 #include "sorvel/kernel/kinds/pass.h"
-#include "sorvel/kernel/literals.h"
 #include "sorvel/kernel/kinds/planes.h"
 #include "sorvel/kernel/kinds/subscripts.h"
 #include "sorvel/kernel/literals.h"

@@ -4,8 +4,8 @@
 
 #include "sorvel/graph/queries.h"
 #include "sorvel/kernel/lower/boxes.h"
-#include "sorvel/kernel/lower/nodes/planes.h"
 #include "sorvel/kernel/lower/levels.h"
+#include "sorvel/kernel/lower/nodes/planes.h"
 
 namespace sorvel::kernel::lower {
 namespace {

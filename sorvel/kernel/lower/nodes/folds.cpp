@@ -1,8 +1,8 @@
 #include "sorvel/kernel/lower/nodes/folds.h"
 
 #include "sorvel/kernel/lower/boxes.h"
-#include "sorvel/kernel/lower/nodes/planes.h"
 #include "sorvel/kernel/lower/levels.h"
+#include "sorvel/kernel/lower/nodes/planes.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
