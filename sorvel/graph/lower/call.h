@@ -8,7 +8,7 @@
 
 namespace sorvel::graph::lower {
 
-class Lowerer;
+struct Lowerer;
 
 /// A call as it is written: `name(arguments) : configs { payload }`.
 struct WrittenCall {

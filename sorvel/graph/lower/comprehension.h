@@ -7,7 +7,7 @@
 
 namespace sorvel::graph::lower {
 
-class Lowerer;
+struct Lowerer;
 
 class Comprehensions {
  public:

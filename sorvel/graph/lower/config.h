@@ -19,7 +19,7 @@ struct BuiltinSig;
 
 namespace sorvel::graph::lower {
 
-class Lowerer;
+struct Lowerer;
 
 /// The keyword parameters of a builtin, a function or a fold.
 struct Keywords {

@@ -11,7 +11,7 @@
 
 namespace sorvel::graph::lower {
 
-class Lowerer;
+struct Lowerer;
 
 /// `head : configs { locals, writes }`.
 struct Control {

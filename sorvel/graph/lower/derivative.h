@@ -12,7 +12,7 @@
 
 namespace sorvel::graph::lower {
 
-class Lowerer;
+struct Lowerer;
 
 /// A marked argument: the leaf that stands for it, and how often to differentiate.
 struct Mark {

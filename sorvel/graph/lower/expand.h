@@ -13,7 +13,7 @@
 
 namespace sorvel::graph::lower {
 
-class Lowerer;
+struct Lowerer;
 
 /// A function of a document.
 struct Function {

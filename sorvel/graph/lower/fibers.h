@@ -15,7 +15,7 @@
 
 namespace sorvel::graph::lower {
 
-class Lowerer;
+struct Lowerer;
 
 /// A refusal of a written type that holds these words is about a name that is no fiber at all.
 inline constexpr std::string_view not_a_fiber_type = "is not a fiber type";

@@ -6,7 +6,7 @@
 
 namespace sorvel::graph::lower {
 
-class Lowerer;
+struct Lowerer;
 
 class Folds {
  public:

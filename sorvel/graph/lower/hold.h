@@ -13,7 +13,7 @@
 
 namespace sorvel::graph::lower {
 
-class Lowerer;
+struct Lowerer;
 
 /// How a refusal names whatever states a fiber.
 struct Holder {

@@ -9,7 +9,7 @@
 
 namespace sorvel::graph::lower {
 
-class Lowerer;
+struct Lowerer;
 
 class BodyLocals {
  public:

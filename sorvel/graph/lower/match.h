@@ -12,7 +12,7 @@
 
 namespace sorvel::graph::lower {
 
-class Lowerer;
+struct Lowerer;
 
 class Matches {
  public:

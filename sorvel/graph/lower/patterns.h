@@ -11,7 +11,7 @@
 
 namespace sorvel::graph::lower {
 
-class Lowerer;
+struct Lowerer;
 
 /// Whether a pattern's value may be `none`, and every name that it binds then too.
 enum class Absence : bool { Excluded, Flows };

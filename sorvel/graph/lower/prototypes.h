@@ -8,7 +8,7 @@
 
 namespace sorvel::graph::lower {
 
-class Lowerer;
+struct Lowerer;
 
 class Prototypes {
  public:

@@ -11,7 +11,7 @@
 
 namespace sorvel::graph::lower {
 
-class Lowerer;
+struct Lowerer;
 
 /// A top-level name, and the document in which to look it up.
 struct Target {

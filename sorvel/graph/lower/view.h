@@ -12,7 +12,7 @@ struct Param;
 
 namespace sorvel::graph::lower {
 
-class Lowerer;
+struct Lowerer;
 
 class ViewCalls {
  public:

@@ -23,7 +23,7 @@ struct Lower {
 
   ReaderContext context;
   ItemReader items{*this, context};
-  TypeReader types{*this, context};
+  TypeReader types{context};
   ExpressionReader expressions{*this, context};
   LiteralReader literals{*this, context};
   CallReader calls{*this, context};

@@ -15,7 +15,7 @@ struct Lower;
 
 class TypeReader {
  public:
-  TypeReader(Lower& lower, ReaderContext& context) : lower_(lower), context_(context) {}
+  explicit TypeReader(ReaderContext& context) : context_(context) {}
 
   Lowered<ProtoAst> proto(Node node, std::string_view label);
   Lowered<std::optional<ProtoAst>> stated_fiber(Node node, std::string_view name);
@@ -27,7 +27,6 @@ class TypeReader {
  private:
   Lowered<Members> members(const Nodes& nodes, std::string_view label, std::string_view noun);
 
-  Lower& lower_;
   ReaderContext& context_;
 };
 
