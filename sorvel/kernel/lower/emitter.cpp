@@ -32,7 +32,7 @@ Block Emitter::releases() const {
 }
 
 Block Emitter::scope(base::FunctionRef<void()> body) {
-  frames_.push_back({++frame_count_});
+  frames_.push_back({FrameId(++frame_count_)});
   base::ScopeExit close([&] { frames_.pop_back(); });
   body();
   for (Stmt& free : releases()) emit(std::move(free));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/function_ref.h"
+#include "base/id.h"
 #include "base/result.h"
 #include "sorvel/kernel/lower/builders.h"
 
@@ -62,7 +63,7 @@ class Emitter : public Builder {
 
  protected:
   /// Names a frame for as long as the lowering runs, also once it has closed.
-  using FrameId = std::size_t;
+  using FrameId = base::Id<struct FrameTag>;
 
   FrameId innermost_frame() const { return frames_.back().id; }
   /// None once the frame has closed.
@@ -75,8 +76,8 @@ class Emitter : public Builder {
     std::vector<Reg> scratch = {};
   };
 
-  std::vector<Frame> frames_ = {Frame{0}};
-  FrameId frame_count_ = 0;
+  std::vector<Frame> frames_ = {Frame{FrameId(0)}};
+  std::size_t frame_count_ = 0;
 };
 
 }  // namespace sorvel::kernel::lower
