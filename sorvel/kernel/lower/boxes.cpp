@@ -19,8 +19,8 @@ std::optional<std::int64_t> exact(RingOp op, std::int64_t left, std::int64_t rig
 
 void check_extent(Lowering& lowering, Ex extent, std::string text = {}) {
   if (lowering.constant(extent) >= 0) return;
-  lowering.check(lowering.bin(IGe, extent, lowering.integer(0)), FailCode::NegativeExtent,
-                 std::move(text));
+  lowering.guards.check(lowering.bin(IGe, extent, lowering.integer(0)), FailCode::NegativeExtent,
+                        std::move(text));
 }
 
 Box box_value_axes(Lowering& lowering, std::string_view key, NodeId box, std::size_t rank) {
@@ -46,7 +46,7 @@ Ex box_arithmetic(Lowering& lowering, std::string name, RingOp op, Ex left, Ex r
   std::optional<std::int64_t> b = lowering.constant(right);
   if (b == (op == RingOp::Mul ? 1 : 0)) return left;
   if (auto folded = a && b ? exact(op, *a, *b) : std::nullopt) return lowering.integer(*folded);
-  return lowering.ring(std::move(name), op, left, right);
+  return lowering.guards.ring(std::move(name), op, left, right);
 }
 
 Ex at_least(Lowering& lowering, std::string name, Ex value, Ex least) {
@@ -90,7 +90,7 @@ bool is_constant(const Lowering& lowering, const Box& box) {
 
 Box box_when_read(Lowering& lowering, std::string_view key, Box box) {
   for (std::size_t a = 0; a < box.size(); ++a) {
-    Ex extent = lowering.when_read(box[a].extent, lowering.integer(0));
+    Ex extent = lowering.guards.when_read(box[a].extent, lowering.integer(0));
     box[a].extent = lowering.atom(base::format("e{}_{}", key, a), extent);
   }
   return box;
@@ -113,7 +113,7 @@ bool check_same_box(Lowering& lowering, const Box& first, const Box& second, std
     compare(first[a].start, second.at(a).start);
     compare(first[a].extent, second.at(a).extent);
   }
-  if (same) lowering.check(*same, FailCode::FieldsDiffer, std::move(text));
+  if (same) lowering.guards.check(*same, FailCode::FieldsDiffer, std::move(text));
   return same.has_value();
 }
 
@@ -138,7 +138,7 @@ Ex locate(Lowering& lowering, std::string_view key, std::span<const Ex> coordina
     Ex last = lowering.let(
         base::format("h{}_{}", key, a),
         lowering.bin(ISub, lowering.bin(IAdd, first, box[a].extent), lowering.integer(1)));
-    lowering.check(
+    lowering.guards.check(
         lowering.bin(And, lowering.bin(IGe, stated, first), lowering.bin(ILe, stated, last)), code,
         std::string(text));
     Ex coordinate = lowering.r(held);
@@ -150,7 +150,7 @@ Ex locate(Lowering& lowering, std::string_view key, std::span<const Ex> coordina
 }
 
 bool may_miss(Lowering& lowering, const val::Field& field) {
-  return lowering.guard() && !(lowering.constant(field.count) > 0);
+  return lowering.guards.guard() && !(lowering.constant(field.count) > 0);
 }
 
 }  // namespace sorvel::kernel::lower

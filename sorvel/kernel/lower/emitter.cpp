@@ -71,9 +71,4 @@ std::optional<std::size_t> Emitter::depth_of_frame(FrameId frame) const {
   return found - frames_.begin();
 }
 
-std::optional<std::int64_t> Emitter::constant(Ex expression) const {
-  std::optional<ex::I> literal = unit().exprs.as<ex::I>(expression);
-  return literal ? std::optional(literal->value) : std::nullopt;
-}
-
 }  // namespace sorvel::kernel::lower

@@ -16,6 +16,9 @@
 
 namespace sorvel::kernel::lower {
 
+/// Names a frame for as long as the lowering runs, also once it has closed.
+using FrameId = base::Id<struct FrameTag>;
+
 class Emitter : public Builder {
  public:
   explicit Emitter(Unit& unit) : Builder(unit) {}
@@ -53,17 +56,6 @@ class Emitter : public Builder {
 
   /// Frees the scratch planes that are left, and makes the outermost block the unit's body.
   Result<> finish();
-
-  Ex zero(Ty carrier) { return carrier == Ty::Int ? integer(0) : real(0.0); }
-  /// `next` alone when there is nothing `so_far`.
-  Ex join(BOp op, std::optional<Ex> so_far, Ex next) {
-    return so_far ? bin(op, *so_far, next) : next;
-  }
-  std::optional<std::int64_t> constant(Ex expression) const;
-
- protected:
-  /// Names a frame for as long as the lowering runs, also once it has closed.
-  using FrameId = base::Id<struct FrameTag>;
 
   FrameId innermost_frame() const { return frames_.back().id; }
   /// None once the frame has closed.

@@ -32,7 +32,7 @@ bool stands_alone(const Lowering& lowering, NodeId node) {
 }
 
 Result<> node_here(Lowering& lowering, NodeId node) {
-  base::ScopedValue arms(lowering.arms, arms_of(lowering.guards, node));
+  base::ScopedValue arms(lowering.guards.arms, arms_of(lowering.guards.node_arms, node));
   return node_at(lowering, node);
 }
 
@@ -55,9 +55,10 @@ std::vector<NodeId> chain_sources(const Lowering& lowering, const chain::Pass& p
 
 /// The box and the count that a chain's sources share, with no planes yet.
 val::Field chain_sites(Lowering& lowering, const chain::Pass& pass) {
-  Arms any_read = arms_of(lowering.guards, pass.nodes.front());
-  for (NodeId node : pass.nodes) any_read = any_read.either(arms_of(lowering.guards, node));
-  base::ScopedValue arms(lowering.arms, std::move(any_read));
+  Arms any_read = arms_of(lowering.guards.node_arms, pass.nodes.front());
+  for (NodeId node : pass.nodes)
+    any_read = any_read.either(arms_of(lowering.guards.node_arms, node));
+  base::ScopedValue arms(lowering.guards.arms, std::move(any_read));
 
   std::vector<NodeId> sources = chain_sources(lowering, pass);
   val::Field first = lowering.field_of(sources.front());
@@ -67,8 +68,8 @@ val::Field chain_sites(Lowering& lowering, const chain::Pass& pass) {
   if (checked) {
     NodeId name = pass.nodes.front();
     first.box = box_when_read(lowering, reg_name("", name), first.box);
-    first.count =
-        lowering.atom(reg_name("n", name), lowering.when_read(first.count, lowering.integer(0)));
+    first.count = lowering.atom(reg_name("n", name),
+                                lowering.guards.when_read(first.count, lowering.integer(0)));
   }
   return {.planes = {}, .count = first.count, .box = first.box, .owned = true};
 }
@@ -108,7 +109,7 @@ Result<> site_chain(Lowering& lowering, const chain::Pass& pass) {
 Result<> run_passes(Lowering& lowering, std::vector<chain::Pass> passes,
                     std::span<const NodeId> nodes) {
   for (const chain::Pass& pass :
-       conditions_first(lowering.graph, std::move(passes), nodes, lowering.guards)) {
+       conditions_first(lowering.graph, std::move(passes), nodes, lowering.guards.node_arms)) {
     if (pass.chain) {
       TRY(site_chain(lowering, pass));
     } else {
@@ -121,8 +122,8 @@ Result<> run_passes(Lowering& lowering, std::vector<chain::Pass> passes,
 }  // namespace
 
 void install_guards(Lowering& lowering, const Cone& cone, std::span<const NodeId> roots) {
-  lowering.guards = arm_guards(lowering.graph, cone.nodes, roots);
-  lowering.demands = demand_arms(lowering.graph, cone.nodes, lowering.guards);
+  lowering.guards.node_arms = arm_guards(lowering.graph, cone.nodes, roots);
+  lowering.guards.demands = demand_arms(lowering.graph, cone.nodes, lowering.guards.node_arms);
 }
 
 Result<> lower_closed(Lowering& lowering, std::span<const NodeId> nodes, const NodeSet& stated,
@@ -150,7 +151,7 @@ Result<> open_at(Lowering& lowering, graph::SlotNumber level, NodeId root, SlotV
   for (NodeId node : nodes) {
     if (lowering.graph.deep_slot(node) != level || (settled && settled->contains(node))) continue;
     if (settled && guards.at(node) == Arms()) settled->insert(node);
-    guards.at(node) = lowering.arms.both(guards.at(node));
+    guards.at(node) = lowering.guards.arms.both(guards.at(node));
     // The loops of one level have nodes in common.
     lowering.forget(node);
     if (const auto* slot = lowering.graph.as<Op::Slot>(node)) {
@@ -161,9 +162,9 @@ Result<> open_at(Lowering& lowering, graph::SlotNumber level, NodeId root, SlotV
     }
   }
 
-  base::ScopedValue installed(lowering.guards, std::move(guards));
+  base::ScopedValue installed(lowering.guards.node_arms, std::move(guards));
   TRY(run_passes(lowering, std::move(passes), nodes));
-  if (absence == Root::Present) lowering.check_present(root, lowering.arms);
+  if (absence == Root::Present) lowering.guards.check_present(root, lowering.guards.arms);
   return {};
 }
 

@@ -205,7 +205,7 @@ class Batch {
 
     std::optional<Ex> holds;
     for (NodeId conjunct : conjuncts) {
-      lowering_.check_present(conjunct, Arms());
+      lowering_.guards.check_present(conjunct, Arms());
       holds = lowering_.join(BOp::And, holds, lowering_.truth_at(conjunct));
     }
     Block stop = lowering_.releases();

@@ -17,7 +17,7 @@ Val single_value(std::vector<Ex> leaves) {
 }
 
 Lowering::Lowering(Unit& unit, kinds::Kinds& kinds, std::unordered_map<NodeId, Slot> port_fed)
-    : Guards(unit), graph(kinds.graph()), kinds(kinds), port_fed(std::move(port_fed)) {}
+    : Bindings(unit), graph(kinds.graph()), kinds(kinds), port_fed(std::move(port_fed)) {}
 
 Slot Lowering::slot_of(std::string_view port) const {
   auto found = std::ranges::find(unit().ports, port, &PortSlot::name);
@@ -53,23 +53,6 @@ void Lowering::put(NodeId node, base::FunctionRef<Ex(std::size_t)> produce) {
 
 void Lowering::put(NodeId node, Ex only_leaf) {
   put(node, [&](std::size_t) { return only_leaf; });
-}
-
-Result<> Lowering::refusal(NodeId call, NodeId condition, bool truth) {
-  const std::string& text = graph.as<Op::Str>(graph.as<Op::Call>(call)->args.front())->text;
-  Arms taken = arms.and_lit(condition, truth);
-  if (!arms_whole(taken)) {
-    return base::fail(
-        "the cone holds a stated refusal this realization cannot place — `refuse(…)` runs where "
-        "the `if` guarding it is taken, and this one stands under arms the emitted check has no "
-        "condition to read (R:function-refusal): {}",
-        text);
-  }
-  std::vector<std::string>& table = unit().refusals;
-  std::size_t row = std::ranges::find(table, text) - table.begin();
-  if (row == table.size()) table.push_back(text);
-  emit(stmt::Check{refused(row), boolean(false), arms_ex(taken), text});
-  return {};
 }
 
 }  // namespace sorvel::kernel::lower

@@ -33,10 +33,12 @@ Val single_value(std::vector<Ex> leaves);
 /// What a node's lowering reads beside its operands: the graph, the kinds, the ports and the chain
 /// of sites that it stands in. Writing statements, binding values and guarding checks are the parts
 /// that it builds on.
-class Lowering : public Guards {
+class Lowering : public Bindings {
  public:
   /// The unit's ports are complete. `port_fed` gives the slot of each cut.
   Lowering(Unit& unit, kinds::Kinds& kinds, std::unordered_map<NodeId, Slot> port_fed = {});
+
+  Guards guards{*this, *this, *this};
 
   const Graph& graph;
   kinds::Kinds& kinds;
@@ -64,9 +66,6 @@ class Lowering : public Guards {
   /// `produce` is asked for the leaves in order, and each is converted to the node's carrier.
   void put(NodeId node, base::FunctionRef<Ex(std::size_t)> produce);
   void put(NodeId node, Ex only_leaf);
-
-  /// Fails with the text of `call`, a `refuse`, where the guard holds and `condition` is `truth`.
-  Result<> refusal(NodeId call, NodeId condition, bool truth);
 };
 
 }  // namespace sorvel::kernel::lower

@@ -52,7 +52,7 @@ void check_sites(Lowering& lowering, const CallNode& call, bool refused, const s
   if (!refused || !lowering.kinds.of(call.node).is_field()) return;
   Ex some = lowering.bin(INe, *lowering.chain_count, lowering.integer(0));
   lowering.at_depth(lowering.depth() - 1,
-                    [&] { lowering.check(some, FailCode::ChannelsZip, text); });
+                    [&] { lowering.guards.check(some, FailCode::ChannelsZip, text); });
 }
 
 /// A channel of one value serves every site, but it cannot stand beside a field of none.
@@ -127,18 +127,18 @@ class Table {
     Ex has_stops = lowering_.bin(IGt, stops_.count, lowering_.integer(0));
     Ex ordered = stops_are_ordered();
     lowering_.at_depth(lowering_.depth() - lowering_.chain_site.has_value(), [&] {
-      lowering_.check(zips, FailCode::StopsZip,
-                      base::format("`{}`: the stops and the values must zip", call_.name));
-      lowering_.check(has_stops, FailCode::StopsZip,
-                      base::format("`{}` takes at least one stop", call_.name));
-      lowering_.check(ordered, FailCode::StopsOrder);
+      lowering_.guards.check(zips, FailCode::StopsZip,
+                             base::format("`{}`: the stops and the values must zip", call_.name));
+      lowering_.guards.check(has_stops, FailCode::StopsZip,
+                             base::format("`{}` takes at least one stop", call_.name));
+      lowering_.guards.check(ordered, FailCode::StopsOrder);
     });
 
     for (Ty carrier : lowering_.carriers(call_.node)) {
       answer_.push_back(
           lowering_.variable(reg_name("o", call_.node, {answer_.size()}), lowering_.zero(carrier)));
     }
-    if (lowering_.guard()) {
+    if (lowering_.guards.guard()) {
       lowering_.emit(
           stmt::If{lowering_.bin(And, zips, has_stops), lowering_.scope([&] { look_up(); }), {}});
     } else {

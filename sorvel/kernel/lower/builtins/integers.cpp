@@ -14,11 +14,12 @@ void euclidean(Lowering& lowering, const CallNode& call) {
   Ex zero = lowering.integer(0);
   bool is_positive = lowering.constant(y) > 0;
   if (!is_positive) {
-    lowering.check(lowering.bin(INe, y, zero), FailCode::ZeroDivisor,
-                   base::format("`{}` must take a nonzero divisor", call.name));
-    lowering.check(lowering.bin(Or, lowering.bin(INe, y, lowering.integer(-1)),
-                                lowering.bin(INe, x, lowering.least_int())),
-                   FailCode::IntRange, base::format("`{}` of the least Int by −1", call.name));
+    lowering.guards.check(lowering.bin(INe, y, zero), FailCode::ZeroDivisor,
+                          base::format("`{}` must take a nonzero divisor", call.name));
+    lowering.guards.check(lowering.bin(Or, lowering.bin(INe, y, lowering.integer(-1)),
+                                       lowering.bin(INe, x, lowering.least_int())),
+                          FailCode::IntRange,
+                          base::format("`{}` of the least Int by −1", call.name));
   }
   auto by_sign = [&](Ex when_negative, Ex when_positive) {
     return is_positive ? when_positive
@@ -43,8 +44,8 @@ void bitwise(Lowering& lowering, const CallNode& call) {
 
 void ilog2(Lowering& lowering, const CallNode& call) {
   Ex x = lowering.int_at(call.args[0]);
-  lowering.check(lowering.bin(IGt, x, lowering.integer(0)), FailCode::Ilog2Domain,
-                 "`ilog2` must take a positive integer");
+  lowering.guards.check(lowering.bin(IGt, x, lowering.integer(0)), FailCode::Ilog2Domain,
+                        "`ilog2` must take a positive integer");
   lowering.put(call.node, lowering.call(Fun::ILog2, x));
 }
 
@@ -52,7 +53,7 @@ void floor(Lowering& lowering, const CallNode& call) {
   Ex x = lowering.at(call.args[0]);
   if (lowering.ty_of(x) == Ty::Int) return lowering.put(call.node, x);
   Reg whole = lowering.reg(reg_name("q", call.node), Ty::Int);
-  lowering.emit(stmt::Floor{whole, x, lowering.guard(),
+  lowering.emit(stmt::Floor{whole, x, lowering.guards.guard(),
                             "`floor` must answer a whole number in ℤ's own range, and a NaN or an "
                             "infinity has no floor"});
   lowering.put(call.node, lowering.r(whole));

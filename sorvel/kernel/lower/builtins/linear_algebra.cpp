@@ -146,7 +146,7 @@ void inv(Lowering& lowering, const CallNode& call) {
       inverse.subtract_row(row, factor, k);
     }
   }
-  lowering.check(lowering.r(regular), FailCode::Singular);
+  lowering.guards.check(lowering.r(regular), FailCode::Singular);
   lowering.put(call.node, [&](std::size_t k) { return inverse(k / size, k % size); });
 }
 

@@ -26,8 +26,8 @@ void abs(Lowering& lowering, const CallNode& call) {
   if (lowering.elem_of(argument).is(ElemKind::Complex)) {
     lowering.put(call.node, lowering.call(Fun::Hypot, x, lowering.at(argument, 1)));
   } else if (lowering.kinds.of(call.node).is_int()) {
-    Ex negated =
-        lowering.ring(reg_name("z", call.node), RingOp::Sub, lowering.integer(0), x, "`abs` in ℤ");
+    Ex negated = lowering.guards.ring(reg_name("z", call.node), RingOp::Sub, lowering.integer(0), x,
+                                      "`abs` in ℤ");
     lowering.put(call.node, lowering.sel(lowering.bin(ILt, x, lowering.integer(0)), negated, x));
   } else {
     elementary<Fun::Abs>(lowering, call);

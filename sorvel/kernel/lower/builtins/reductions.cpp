@@ -20,7 +20,7 @@ Ex identity(Lowering& lowering, Reduction reduction, Ty carrier) {
 
 void check_has_sites(Lowering& lowering, Ex count, FailCode code, std::string text = {}) {
   if (!(lowering.constant(count) > 0))
-    lowering.check(lowering.bin(IGt, count, lowering.integer(0)), code, std::move(text));
+    lowering.guards.check(lowering.bin(IGt, count, lowering.integer(0)), code, std::move(text));
 }
 
 /// Reduces each plane of the argument on its own. A single value is its own reduction, except
@@ -42,7 +42,7 @@ void reduce(Lowering& lowering, const CallNode& call, Reduction reduction) {
   if (reduction == Reduction::Sum && std::ranges::find(carriers, Ty::Int) != carriers.end()) {
     // Its overflow has no guard.
     map.count = lowering.atom(reg_name("n", call.node),
-                              lowering.when_read(field.count, lowering.integer(0)));
+                              lowering.guards.when_read(field.count, lowering.integer(0)));
   }
   std::vector<Reg> accumulators;
   for (std::size_t j = 0; j < carriers.size(); ++j) {

@@ -56,16 +56,17 @@ Result<> check_present(Lowering& lowering, NodeId operand) {
 
   // The arms of all its readers give one check for all of them. They may hold conditions of other
   // loops, which cannot be read here; this reader's own then serve.
-  Arms demanded = lowering.demands.contains(operand) ? lowering.demands.at(operand) : Arms();
-  if (!lowering.arms_whole(demanded)) demanded = lowering.arms;
-  if (!lowering.arms_whole(demanded)) {
+  Arms demanded =
+      lowering.guards.demands.contains(operand) ? lowering.guards.demands.at(operand) : Arms();
+  if (!lowering.guards.arms_whole(demanded)) demanded = lowering.guards.arms;
+  if (!lowering.guards.arms_whole(demanded)) {
     return base::fail(
         "the cone reads a value that may be absent under arms this realization has no condition "
         "to state — a `T|None` value is read where the document proves it stands "
         "(R:absence-value)");
   }
   lowering.at_depth(is_decided_once(lowering, *presence, demanded) ? 0 : lowering.depth(),
-                    [&] { lowering.check_present(operand, demanded); });
+                    [&] { lowering.guards.check_present(operand, demanded); });
   return {};
 }
 

@@ -109,7 +109,7 @@ class Arithmetic {
   Ex real_quotient(const std::string& name, Ex x, Ex y) {
     Ex numerator = lowering_.atom(name + "_n", x);
     Ex denominator = lowering_.atom(name + "_d", y);
-    lowering_.check(
+    lowering_.guards.check(
         lowering_.bin(INe, denominator, lowering_.integer(0)), FailCode::ZeroDivisor,
         "`Int / Int` must take a nonzero denominator — a rational is a whole number over a "
         "whole number other than zero");
@@ -118,8 +118,8 @@ class Arithmetic {
       return lowering_.bin(And, lowering_.bin(IGe, whole, lowering_.integer(-limit)),
                            lowering_.bin(ILe, whole, lowering_.integer(limit)));
     };
-    lowering_.check(lowering_.bin(And, is_held(numerator), is_held(denominator)),
-                    FailCode::InexactQuotient);
+    lowering_.guards.check(lowering_.bin(And, is_held(numerator), is_held(denominator)),
+                           FailCode::InexactQuotient);
     Ex quotient = lowering_.bin(Div, lowering_.conv(numerator, Ty::Real),
                                 lowering_.conv(denominator, Ty::Real));
     return lowering_.bin(Add, quotient, lowering_.real(0.0));  // The fraction 0 / -3 has no sign.
@@ -129,9 +129,9 @@ class Arithmetic {
     x = lowering_.conv(x, Ty::Int);
     y = lowering_.conv(y, Ty::Int);
     switch (op_.code) {
-      case BinOp::Add: return lowering_.ring(name, RingOp::Add, x, y, overflow_text());
-      case BinOp::Sub: return lowering_.ring(name, RingOp::Sub, x, y, overflow_text());
-      case BinOp::Mul: return lowering_.ring(name, RingOp::Mul, x, y, overflow_text());
+      case BinOp::Add: return lowering_.guards.ring(name, RingOp::Add, x, y, overflow_text());
+      case BinOp::Sub: return lowering_.guards.ring(name, RingOp::Sub, x, y, overflow_text());
+      case BinOp::Mul: return lowering_.guards.ring(name, RingOp::Mul, x, y, overflow_text());
       case BinOp::Div: return floored_quotient(name, x, y);
       case BinOp::Pow: return int_power(name, x, y);
       case BinOp::Act:
@@ -159,8 +159,8 @@ class Arithmetic {
     if (!(exponent >= 0)) return power_by_squaring(name, x, y);
     Ex product = exponent == 0 ? lowering_.integer(1) : x;
     for (std::int64_t k = 1; k < *exponent; ++k) {
-      product =
-          lowering_.ring(base::format("{}_{}", name, k), RingOp::Mul, product, x, overflow_text());
+      product = lowering_.guards.ring(base::format("{}_{}", name, k), RingOp::Mul, product, x,
+                                      overflow_text());
     }
     return product;
   }
@@ -171,14 +171,20 @@ class Arithmetic {
     Reg exponent = lowering_.variable(name + "_e", y);
     Ex left = lowering_.r(exponent);
     Ex one = lowering_.integer(1);
-    lowering_.check(lowering_.bin(IGe, left, lowering_.integer(0)), FailCode::NegativePower,
-                    base::format("{} — write the base in ℝ, as `2.0 ^ -1`, for the reciprocal",
-                                 sentence(FailCode::NegativePower)));
+    lowering_.guards.check(
+        lowering_.bin(IGe, left, lowering_.integer(0)), FailCode::NegativePower,
+        base::format("{} — write the base in ℝ, as `2.0 ^ -1`, for the reciprocal",
+                     sentence(FailCode::NegativePower)));
     Reg power = lowering_.variable(name, one);
     auto multiply = [&](Reg product) {
-      return stmt::Ring{
-          RingOp::Mul,       product,         lowering_.r(product), lowering_.r(factor),
-          lowering_.guard(), overflow_text(), FailCode::IntRange,   false};
+      return stmt::Ring{RingOp::Mul,
+                        product,
+                        lowering_.r(product),
+                        lowering_.r(factor),
+                        lowering_.guards.guard(),
+                        overflow_text(),
+                        FailCode::IntRange,
+                        false};
     };
     Block take_factor = {multiply(power),
                          stmt::If{lowering_.bin(IEq, left, one), {stmt::Break{}}, {}}};
@@ -242,7 +248,7 @@ class Arithmetic {
     Ex tag = lowering_.at(operand);
     Val value = lowering_.value_of(operand);
     if (const auto* field = std::get_if<val::Field>(&value)) {
-      lowering_.check(
+      lowering_.guards.check(
           lowering_.bin(IEq, tag, lowering_.load(field->planes.front(), lowering_.integer(0))),
           FailCode::SumVariant,
           base::format("`{}`: the {} field holds more than one variant, and an operation is "
@@ -256,7 +262,7 @@ class Arithmetic {
     std::optional<Ex> left = variant_of(op_.lhs, "left");
     std::optional<Ex> right = variant_of(op_.rhs, "right");
     if (left && right) {
-      lowering_.check(
+      lowering_.guards.check(
           lowering_.bin(IEq, *left, *right), FailCode::SumVariant,
           base::format("`{}`: these values hold different variants, and an operation is the "
                        "active variant's (R:sum-fiber)",
@@ -292,7 +298,8 @@ void negation(Lowering& lowering, NodeId node, NodeId operand) {
   lowering.put(node, [&](std::size_t j) {
     Ex x = lowering.at(operand, j);
     if (lowering.ty_of(x) != Ty::Int) return lowering.neg(x);
-    return lowering.ring(reg_name("z", node, {j}), RingOp::Sub, lowering.integer(0), x, "`-` in ℤ");
+    return lowering.guards.ring(reg_name("z", node, {j}), RingOp::Sub, lowering.integer(0), x,
+                                "`-` in ℤ");
   });
 }
 

@@ -29,7 +29,7 @@ Result<> hold(Lowering& lowering, NodeId node, NodeId operand) {
         "(R:stated-fiber)");
   }
   if (!lowering.graph.fit(lowering.graph.as<Op::Hold>(node)->fit).optional)
-    lowering.check_present(operand, lowering.arms);
+    lowering.guards.check_present(operand, lowering.guards.arms);
   lowering.bind(node, lowering.value_of(operand));
   return {};
 }

@@ -88,7 +88,7 @@ class Comprehension {
     }
     std::optional<Ex> painted;
     for (const Piece& clause : clauses) painted = lowering_.join(IAdd, painted, clause.count);
-    lowering_.check(lowering_.bin(IEq, *painted, header_.count), FailCode::ClauseBoxes);
+    lowering_.guards.check(lowering_.bin(IEq, *painted, header_.count), FailCode::ClauseBoxes);
   }
 
   void check_inside(const Box& box) {
@@ -97,7 +97,7 @@ class Comprehension {
       Ex inside = lowering_.bin(And, lowering_.bin(IGe, box[a].start, outer.start),
                                 lowering_.bin(ILe, end_of(box[a]), end_of(outer)));
       Ex is_empty = lowering_.bin(IEq, box[a].extent, lowering_.integer(0));
-      lowering_.check(lowering_.bin(Or, is_empty, inside), FailCode::ClauseBoxes);
+      lowering_.guards.check(lowering_.bin(Or, is_empty, inside), FailCode::ClauseBoxes);
     }
   }
 
@@ -110,7 +110,7 @@ class Comprehension {
       apart =
           lowering_.bin(Or, apart, lowering_.bin(ILe, end_of(second.box[a]), first.box[a].start));
     }
-    lowering_.check(apart, FailCode::ClauseBoxes);
+    lowering_.guards.check(apart, FailCode::ClauseBoxes);
   }
 
   Val slot_value(const Op::Slot& slot, Ex position) {

@@ -1,5 +1,7 @@
 #include "sorvel/kernel/lower/nodes/conditionals.h"
 
+#include <algorithm>
+
 #include "sorvel/kernel/kinds/planes.h"
 #include "sorvel/kernel/lower/nodes/planes.h"
 
@@ -60,6 +62,26 @@ void choose_single(Lowering& lowering, NodeId node, const Op::Conditional& op) {
   });
 }
 
+/// Fails with the text of `call`, a `refuse`, where the guard holds and `condition` is `truth`.
+Result<> refusal(Lowering& lowering, NodeId call, NodeId condition, bool truth) {
+  const std::string& text =
+      lowering.graph.as<Op::Str>(lowering.graph.as<Op::Call>(call)->args.front())->text;
+  Arms taken = lowering.guards.arms.and_lit(condition, truth);
+  if (!lowering.guards.arms_whole(taken)) {
+    return base::fail(
+        "the cone holds a stated refusal this realization cannot place — `refuse(…)` runs where "
+        "the `if` guarding it is taken, and this one stands under arms the emitted check has no "
+        "condition to read (R:function-refusal): {}",
+        text);
+  }
+  std::vector<std::string>& table = lowering.unit().refusals;
+  std::size_t row = std::ranges::find(table, text) - table.begin();
+  if (row == table.size()) table.push_back(text);
+  lowering.emit(
+      stmt::Check{refused(row), lowering.boolean(false), lowering.guards.arms_ex(taken), text});
+  return {};
+}
+
 }  // namespace
 
 Result<> conditional(Lowering& lowering, NodeId node, const Op::Conditional& op) {
@@ -70,7 +92,7 @@ Result<> conditional(Lowering& lowering, NodeId node, const Op::Conditional& op)
   }
   NodeId valueless = then_has_value ? op.else_branch : op.then_branch;
   if (lowering.kinds.of(valueless).is(KernelKind::Refused))
-    TRY(lowering.refusal(valueless, op.cond, !then_has_value));
+    TRY(refusal(lowering, valueless, op.cond, !then_has_value));
   lowering.bind(node, lowering.value_of(then_has_value ? op.then_branch : op.else_branch));
   return {};
 }

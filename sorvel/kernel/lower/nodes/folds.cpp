@@ -73,8 +73,8 @@ class Fold {
     Ex zero = lowering_.integer(0);
     cap_ = int_operand(lowering_, op_.max_iter);
     if (!(lowering_.constant(cap_) >= 0)) {
-      lowering_.check(lowering_.bin(IGe, cap_, zero), FailCode::MaxIterNegative,
-                      base::format("`{}`: {}", word_, sentence(FailCode::MaxIterNegative)));
+      lowering_.guards.check(lowering_.bin(IGe, cap_, zero), FailCode::MaxIterNegative,
+                             base::format("`{}`: {}", word_, sentence(FailCode::MaxIterNegative)));
     }
     Ex steps = cap_;
     if (op_.driver) {
@@ -90,7 +90,7 @@ class Fold {
                   ? driver_->extent
                   : lowering_.sel(lowering_.bin(ILt, driver_->extent, cap_), driver_->extent, cap_);
     }
-    most_steps_ = lowering_.atom(name("cap"), lowering_.when_read(steps, zero));
+    most_steps_ = lowering_.atom(name("cap"), lowering_.guards.when_read(steps, zero));
   }
 
   void record(Ex position) {
@@ -99,7 +99,7 @@ class Fold {
   }
 
   void check_cap(Ex condition) {
-    lowering_.check(
+    lowering_.guards.check(
         condition, FailCode::MaxIterReached,
         base::format("`{}`: {} (the header's `: {{ max_iter }}` configuration, default 100000)",
                      word_, sentence(FailCode::MaxIterReached)));
@@ -113,7 +113,7 @@ class Fold {
 
   void stop_at_cap() {
     check_cap(lowering_.bin(INe, lowering_.r(step_), cap_));
-    if (lowering_.guard()) leave_if(lowering_.bin(IGe, lowering_.r(step_), most_steps_));
+    if (lowering_.guards.guard()) leave_if(lowering_.bin(IGe, lowering_.r(step_), most_steps_));
   }
 
   Val slot_value(NodeId node, const Op::Slot& slot) {

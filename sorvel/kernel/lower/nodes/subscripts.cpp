@@ -41,7 +41,7 @@ void gather(Lowering& lowering, NodeId node, const val::Field& field, const val:
                                 "a broadcasted index reads the field at its own sites, so the two "
                                 "stand over one box (R:subscript-type)");
   Box box = checked ? box_when_read(lowering, key, field.box) : field.box;
-  Ex count = checked && lowering.guard() ? box.front().extent : field.count;
+  Ex count = checked && lowering.guards.guard() ? box.front().extent : field.count;
   std::vector<Ex> planes = alloc_planes(lowering, "t", node, count);
   lowering.for_each_site(reg_name("i", node), count, [&](Ex site) {
     Ex coordinate = lowering.let(reg_name("g", node), lowering.load(index.planes.front(), site));
@@ -65,13 +65,13 @@ void restriction(Lowering& lowering, NodeId node, const val::Field& field,
                                       lowering.integer(slice.inclusive))
                      : whole_end;
   end = at_least(lowering, reg_name("hi", node), end, start);
-  lowering.check(
+  lowering.guards.check(
       lowering.bin(And, lowering.bin(IGe, start, whole.start), lowering.bin(ILe, end, whole_end)),
       FailCode::RangeSubscript);
 
-  start = lowering.atom(reg_name("lo", node), lowering.when_read(start, whole.start));
+  start = lowering.atom(reg_name("lo", node), lowering.guards.when_read(start, whole.start));
   Ex count = lowering.let(reg_name("n", node),
-                          lowering.bin(ISub, lowering.when_read(end, whole.start), start));
+                          lowering.bin(ISub, lowering.guards.when_read(end, whole.start), start));
   std::vector<Ex> planes = alloc_planes(lowering, "t", node, count);
   for (std::size_t j = 0; j < planes.size(); ++j) {
     lowering.emit(
