@@ -61,10 +61,10 @@ val::Field chain_sites(Lowering& lowering, const chain::Pass& pass) {
   base::ScopedValue arms(lowering.guards.arms, std::move(any_read));
 
   std::vector<NodeId> sources = chain_sources(lowering, pass);
-  val::Field first = lowering.field_of(sources.front());
+  val::Field first = lowering.bindings.field_of(sources.front());
   bool checked = false;
   for (NodeId source : sources)
-    checked |= check_same_box(lowering, first.box, lowering.field_of(source).box);
+    checked |= check_same_box(lowering, first.box, lowering.bindings.field_of(source).box);
   if (checked) {
     NodeId name = pass.nodes.front();
     first.box = box_when_read(lowering, reg_name("", name), first.box);
@@ -96,12 +96,12 @@ Result<> site_chain(Lowering& lowering, const chain::Pass& pass) {
   lowering.emit(stmt::MapFor{index, sites.count, std::move(body)});
 
   for (std::size_t i = 0; i < outputs.size(); ++i)
-    lowering.bind(pass.stores[i], std::move(outputs[i]));
+    lowering.bindings.bind(pass.stores[i], std::move(outputs[i]));
   // A hold stores nothing: it now stands for the planes of its operand.
   for (NodeId node : pass.nodes) {
     const auto* hold = lowering.graph.as<Op::Hold>(node);
-    if (hold && lowering.depth_of(hold->operand))
-      lowering.bind(node, lowering.value_of(hold->operand));
+    if (hold && lowering.bindings.depth_of(hold->operand))
+      lowering.bindings.bind(node, lowering.bindings.value_of(hold->operand));
   }
   return {};
 }
@@ -153,9 +153,9 @@ Result<> open_at(Lowering& lowering, graph::SlotNumber level, NodeId root, SlotV
     if (settled && guards.at(node) == Arms()) settled->insert(node);
     guards.at(node) = lowering.guards.arms.both(guards.at(node));
     // The loops of one level have nodes in common.
-    lowering.forget(node);
+    lowering.bindings.forget(node);
     if (const auto* slot = lowering.graph.as<Op::Slot>(node)) {
-      lowering.bind(node, slots(node, *slot));
+      lowering.bindings.bind(node, slots(node, *slot));
     } else if (lowering.kinds.get(node)) {
       bool by_site = rank_of(lowering, node) > 0 && chain::site_reads(lowering.graph, node);
       passes.push_back({{node}, {node}, by_site && !stands_alone(lowering, node)});

@@ -40,9 +40,9 @@ Result<> finish_cone(Lowering lowering, const Cone& cone, NodeId root) {
   install_guards(lowering, cone, {&root, 1});
   TRY(lower_closed(lowering, cone.nodes, cone.stated, [&](NodeId node) { return node == root; }));
   Unit& unit = lowering.unit();
-  unit.answer = lowering.value_of(root);
+  unit.answer = lowering.bindings.value_of(root);
   unit.answer_fiber = lowering.elem_of(root);
-  unit.present = lowering.presence(root);
+  unit.present = lowering.bindings.presence(root);
   if (const auto* field = std::get_if<val::Field>(&*unit.answer)) {
     std::erase_if(lowering.scratch(), [&](Reg plane) {
       return std::ranges::count(field->planes, lowering.r(plane)) > 0;
@@ -218,7 +218,7 @@ class Batch {
   /// planes of a field are written to buffers of their own.
   Result<> commit(const NamedNode& write) {
     Slot slot = lowering_.slot_of(write.name);
-    std::optional<Ex> present = lowering_.presence(write.node);
+    std::optional<Ex> present = lowering_.bindings.presence(write.node);
     if (lowering_.unit().port(slot).optional) {
       lowering_.emit(
           stmt::PortSet{slot, PortPart::OutPresent, 0, present.value_or(lowering_.boolean(true))});
@@ -232,7 +232,7 @@ class Batch {
     KernelKind kind = lowering_.kinds.of(write.node);
     if (kind.is_single()) set_single(slot, write.node);
     if (!kind.is_field()) return {};
-    val::Field field = lowering_.field_of(write.node);
+    val::Field field = lowering_.bindings.field_of(write.node);
     if (present) {
       lowering_.emit(stmt::If{*present, lowering_.scope([&] { copy_field(slot, field); }), {}});
     } else if (!compute_in_place(slot, field)) {

@@ -17,7 +17,7 @@ Val single_value(std::vector<Ex> leaves) {
 }
 
 Lowering::Lowering(Unit& unit, kinds::Kinds& kinds, std::unordered_map<NodeId, Slot> port_fed)
-    : Bindings(unit), graph(kinds.graph()), kinds(kinds), port_fed(std::move(port_fed)) {}
+    : Emitter(unit), graph(kinds.graph()), kinds(kinds), port_fed(std::move(port_fed)) {}
 
 Slot Lowering::slot_of(std::string_view port) const {
   auto found = std::ranges::find(unit().ports, port, &PortSlot::name);
@@ -31,7 +31,9 @@ std::vector<Ty> Lowering::carriers(NodeId node) const {
   return all;
 }
 
-Ex Lowering::at(NodeId node, std::size_t leaf) { return site(value_of(node), leaf, chain_site); }
+Ex Lowering::at(NodeId node, std::size_t leaf) {
+  return site(bindings.value_of(node), leaf, chain_site);
+}
 
 void Lowering::put(NodeId node, base::FunctionRef<Ex(std::size_t)> produce) {
   KernelKind kind = kinds.of(node);
@@ -39,7 +41,7 @@ void Lowering::put(NodeId node, base::FunctionRef<Ex(std::size_t)> produce) {
     base::unreachable("a field computed site by site stands inside its chain's pass");
   }
   if (kind == KernelKind::truth()) {
-    return bind(node, val::Truth{let(reg_name("t", node), conv(produce(0), Ty::Bool))});
+    return bindings.bind(node, val::Truth{let(reg_name("t", node), conv(produce(0), Ty::Bool))});
   }
   std::vector<Ty> wanted = carriers(node);
   std::vector<Ex> leaves;
@@ -48,7 +50,7 @@ void Lowering::put(NodeId node, base::FunctionRef<Ex(std::size_t)> produce) {
     leaves.push_back(
         let(wanted.size() == 1 ? reg_name("t", node) : reg_name("t", node, {j}), leaf));
   }
-  bind(node, single_value(std::move(leaves)));
+  bindings.bind(node, single_value(std::move(leaves)));
 }
 
 void Lowering::put(NodeId node, Ex only_leaf) {

@@ -119,7 +119,7 @@ Result<> hex(Lowering& lowering, NodeId node, const Op::Call& op) {
   }
   std::vector<Ex> channels;
   for (double channel : *color) channels.push_back(lowering.real(channel));
-  lowering.bind(node, val::Comps{std::move(channels)});
+  lowering.bindings.bind(node, val::Comps{std::move(channels)});
   return {};
 }
 

@@ -119,8 +119,8 @@ class Table {
   Table(Lowering& lowering, const CallNode& call)
       : lowering_(lowering),
         call_(call),
-        stops_(lowering.field_of(call.args[0])),
-        values_(lowering.field_of(call.args[1])) {}
+        stops_(lowering.bindings.field_of(call.args[0])),
+        values_(lowering.bindings.field_of(call.args[1])) {}
 
   void lower() {
     Ex zips = lowering_.bin(IEq, stops_.count, values_.count);
@@ -175,7 +175,7 @@ class Table {
   /// Worked out where the stops are, outside every loop that they do not depend on.
   Ex stops_are_ordered() {
     Reg ordered;
-    lowering_.at_depth(*lowering_.depth_of(call_.args[0]), [&] {
+    lowering_.at_depth(*lowering_.bindings.depth_of(call_.args[0]), [&] {
       ordered = lowering_.variable(name("ok"), lowering_.boolean(true));
       scan(ordered, [&](Ex position) {
         Ex zero = lowering_.integer(0);
@@ -196,7 +196,7 @@ class Table {
   /// walks that follow it make the answer exact.
   Ex first_guess(Ex query) {
     Ex origin, scale, top;
-    lowering_.at_depth(*lowering_.depth_of(call_.args[0]), [&] {
+    lowering_.at_depth(*lowering_.bindings.depth_of(call_.args[0]), [&] {
       Ex zero = lowering_.integer(0);
       Ex last = lowering_.let(name("hi"), lowering_.bin(ISub, stops_.count, lowering_.integer(1)));
       top = lowering_.let(

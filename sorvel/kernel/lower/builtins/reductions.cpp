@@ -35,7 +35,7 @@ void reduce(Lowering& lowering, const CallNode& call, Reduction reduction) {
                               : sample;
     });
   }
-  val::Field field = lowering.field_of(call.args[0]);
+  val::Field field = lowering.bindings.field_of(call.args[0]);
   check_has_sites(lowering, field.count, FailCode::ReduceEmpty);
   Reg site = lowering.reg(reg_name("i", call.node), Ty::Int);
   stmt::MapReduce map{reduction, {}, site, field.count, base::format("`{}` in ℤ", call.name)};
@@ -80,7 +80,7 @@ void extremum(Lowering& lowering, const CallNode& call) {
 
 /// It answers a coordinate, not a position.
 void arg_extremum(Lowering& lowering, const CallNode& call) {
-  val::Field field = lowering.field_of(call.args[0]);
+  val::Field field = lowering.bindings.field_of(call.args[0]);
   check_has_sites(lowering, field.count, FailCode::ArgEmpty,
                   base::format("`{}` takes a field holding at least one site", call.name));
   Ex plane = field.planes.front();

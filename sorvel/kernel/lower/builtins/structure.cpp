@@ -24,14 +24,14 @@ Val box_value(const Box& box) {
 void len(Lowering& lowering, const CallNode& call) {
   NodeId argument = call.args[0];
   KernelKind kind = lowering.kinds.of(argument);
-  if (kind.is_field()) return lowering.put(call.node, lowering.field_of(argument).count);
+  if (kind.is_field()) return lowering.put(call.node, lowering.bindings.field_of(argument).count);
   std::string key = reg_name("", call.node);
   Box box = lowering.kinds.space_rank(kind) ? box_axes(lowering, key, argument) : Box();
   lowering.put(call.node, site_count(lowering, key, box));
 }
 
 void space(Lowering& lowering, const CallNode& call) {
-  lowering.bind(call.node, box_value(lowering.field_of(call.args[0]).box));
+  lowering.bindings.bind(call.node, box_value(lowering.bindings.field_of(call.args[0]).box));
 }
 
 /// `interior` keeps the sites whose whole footprint lies in the box; `exterior` adds those that a
@@ -51,22 +51,22 @@ void by_footprint(Lowering& lowering, const CallNode& call) {
     box[a] = {start,
               at_least(lowering, reg_name("bn", call.node, {a}), extent, lowering.integer(0))};
   }
-  lowering.bind(call.node, box_value(box));
+  lowering.bindings.bind(call.node, box_value(box));
 }
 
 void array(Lowering& lowering, const CallNode& call) {
   if (constant_table(lowering, call.node, graph::list_items(lowering.graph, call.args[0]))) return;
-  lowering.bind(call.node, lowering.value_of(call.args[0]));
+  lowering.bindings.bind(call.node, lowering.bindings.value_of(call.args[0]));
 }
 
 void flatten(Lowering& lowering, const CallNode& call) {
-  val::Field field = lowering.field_of(call.args[0]);
-  lowering.bind(call.node, series(lowering, field.planes, field.count, field.owned));
+  val::Field field = lowering.bindings.field_of(call.args[0]);
+  lowering.bindings.bind(call.node, series(lowering, field.planes, field.count, field.owned));
 }
 
 void concat(Lowering& lowering, const CallNode& call) {
-  val::Field head = lowering.field_of(call.args[0]);
-  val::Field tail = lowering.field_of(call.args[1]);
+  val::Field head = lowering.bindings.field_of(call.args[0]);
+  val::Field tail = lowering.bindings.field_of(call.args[1]);
   Ex count =
       box_arithmetic(lowering, reg_name("n", call.node), RingOp::Add, head.count, tail.count);
   std::vector<Ex> planes = alloc_planes(lowering, "t", call.node, count);
@@ -77,7 +77,7 @@ void concat(Lowering& lowering, const CallNode& call) {
     store_site(lowering, planes, lowering.bin(BOp::IAdd, head.count, site),
                [&](std::size_t j) { return lowering.load(tail.planes[j], site); });
   });
-  lowering.bind(call.node, series(lowering, std::move(planes), count, true));
+  lowering.bindings.bind(call.node, series(lowering, std::move(planes), count, true));
 }
 
 constexpr BuiltinLowering rows[] = {

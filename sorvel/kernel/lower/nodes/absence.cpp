@@ -38,7 +38,7 @@ bool reads_absence(const Lowering& lowering, NodeId node) {
 /// Whether the presence is a port's and the arms are known at the top of the unit, so that one
 /// check there serves every loop.
 bool is_decided_once(const Lowering& lowering, Ex presence, const Arms& arms) {
-  auto at_top = [&](Literal literal) { return lowering.depth_of(literal.node) == 0u; };
+  auto at_top = [&](Literal literal) { return lowering.bindings.depth_of(literal.node) == 0u; };
   return lowering.unit().exprs.as<ex::Port>(presence) &&
          std::ranges::all_of(arms.conjunctions, [&](const Conjunction& conjunction) {
            return std::ranges::all_of(conjunction, at_top);
@@ -51,7 +51,7 @@ Result<> check_present(Lowering& lowering, NodeId operand) {
     for (NodeId part : children(lowering.graph, operand)) TRY(check_present(lowering, part));
     return {};
   }
-  std::optional<Ex> presence = lowering.presence(operand);
+  std::optional<Ex> presence = lowering.bindings.presence(operand);
   if (!presence) return {};
 
   // The arms of all its readers give one check for all of them. They may hold conditions of other
@@ -87,22 +87,22 @@ Result<> check_operands_present(Lowering& lowering, NodeId node) {
 void note_presence(Lowering& lowering, NodeId node) {
   const Op& op = lowering.graph.op(node);
   if (op.is<Op::None>()) {
-    lowering.set_presence(node, lowering.boolean(false));
+    lowering.bindings.set_presence(node, lowering.boolean(false));
   } else if (const auto* port = op.as<Op::Port>()) {
     Slot slot = lowering.slot_of(port->name);
     if (lowering.unit().port(slot).optional)
-      lowering.set_presence(node, lowering.port(slot, PortPart::Present));
+      lowering.bindings.set_presence(node, lowering.port(slot, PortPart::Present));
   } else if (const auto* held = op.as<Op::Hold>()) {
-    std::optional<Ex> presence = lowering.presence(held->operand);
-    if (presence) lowering.set_presence(node, *presence);
+    std::optional<Ex> presence = lowering.bindings.presence(held->operand);
+    if (presence) lowering.bindings.set_presence(node, *presence);
   } else if (const auto* choice = op.as<Op::Conditional>()) {
-    std::optional<Ex> then = lowering.presence(choice->then_branch);
-    std::optional<Ex> otherwise = lowering.presence(choice->else_branch);
+    std::optional<Ex> then = lowering.bindings.presence(choice->then_branch);
+    std::optional<Ex> otherwise = lowering.bindings.presence(choice->else_branch);
     if (!then && !otherwise) return;
     Ex yes = lowering.boolean(true);
     Ex chosen =
         lowering.sel(lowering.truth_at(choice->cond), then.value_or(yes), otherwise.value_or(yes));
-    lowering.set_presence(node, lowering.let(reg_name("has", node), chosen));
+    lowering.bindings.set_presence(node, lowering.let(reg_name("has", node), chosen));
   }
 }
 

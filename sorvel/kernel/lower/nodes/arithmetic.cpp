@@ -39,7 +39,7 @@ class Arithmetic {
   /// stores: there is then no first site to compare each tag with.
   bool hides_variants(NodeId operand) const {
     return lowering_.kinds.of(operand).is_field() && lowering_.elem_of(operand).is(ElemKind::Sum) &&
-           !std::holds_alternative<val::Field>(lowering_.value_of(operand)) &&
+           !std::holds_alternative<val::Field>(lowering_.bindings.value_of(operand)) &&
            !lowering_.graph.is<Op::Variant>(operand) && !lowering_.graph.is<Op::Binary>(operand);
   }
 
@@ -246,7 +246,7 @@ class Arithmetic {
   std::optional<Ex> variant_of(NodeId operand, std::string_view side) {
     if (!lowering_.elem_of(operand).is(ElemKind::Sum)) return std::nullopt;
     Ex tag = lowering_.at(operand);
-    Val value = lowering_.value_of(operand);
+    Val value = lowering_.bindings.value_of(operand);
     if (const auto* field = std::get_if<val::Field>(&value)) {
       lowering_.guards.check(
           lowering_.bin(IEq, tag, lowering_.load(field->planes.front(), lowering_.integer(0))),
@@ -293,7 +293,7 @@ Result<> arithmetic(Lowering& lowering, NodeId node, const Op::Binary& op) {
 
 void negation(Lowering& lowering, NodeId node, NodeId operand) {
   if (auto literal = kinds::int_literal(lowering.graph, node)) {
-    return lowering.bind(node, val::Num{lowering.integer(*literal)});
+    return lowering.bindings.bind(node, val::Num{lowering.integer(*literal)});
   }
   lowering.put(node, [&](std::size_t j) {
     Ex x = lowering.at(operand, j);

@@ -21,7 +21,7 @@ constexpr Comparison comparisons[] = {
 
 Ex none_test(Lowering& lowering, const Op::Binary& op) {
   NodeId tested = lowering.kinds.of(op.lhs).is(KernelKind::None) ? op.rhs : op.lhs;
-  Ex present = lowering.presence(tested).value_or(lowering.boolean(true));
+  Ex present = lowering.bindings.presence(tested).value_or(lowering.boolean(true));
   return op.code == BinOp::Eq ? lowering.logical_not(present) : present;
 }
 
@@ -53,8 +53,8 @@ Ex compare(Lowering& lowering, const Op::Binary& op) {
 /// and equal.
 Ex compare_with_absence(Lowering& lowering, const Op::Binary& op) {
   Ex yes = lowering.boolean(true);
-  Ex left = lowering.presence(op.lhs).value_or(yes);
-  Ex right = lowering.presence(op.rhs).value_or(yes);
+  Ex left = lowering.bindings.presence(op.lhs).value_or(yes);
+  Ex right = lowering.bindings.presence(op.rhs).value_or(yes);
   Ex both = lowering.bin(BOp::And, left, right);
   Ex neither = lowering.bin(BOp::And, lowering.logical_not(left), lowering.logical_not(right));
   Ex values = compare(lowering, op);
@@ -63,7 +63,7 @@ Ex compare_with_absence(Lowering& lowering, const Op::Binary& op) {
 
 bool may_be_absent(const Lowering& lowering, const Op::Binary& op) {
   bool is_equality = op.code == BinOp::Eq || op.code == BinOp::Ne;
-  return is_equality && (lowering.presence(op.lhs) || lowering.presence(op.rhs));
+  return is_equality && (lowering.bindings.presence(op.lhs) || lowering.bindings.presence(op.rhs));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ void take_part(Lowering& lowering, NodeId node, NodeId whole, std::size_t offset
   for (std::size_t j = 0; j < lowering.elem_of(node).dim(); ++j) {
     leaves.push_back(lowering.at(whole, offset + j));
   }
-  lowering.bind(node, single_value(std::move(leaves)));
+  lowering.bindings.bind(node, single_value(std::move(leaves)));
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ Result<> hold(Lowering& lowering, NodeId node, NodeId operand) {
   }
   if (!lowering.graph.fit(lowering.graph.as<Op::Hold>(node)->fit).optional)
     lowering.guards.check_present(operand, lowering.guards.arms);
-  lowering.bind(node, lowering.value_of(operand));
+  lowering.bindings.bind(node, lowering.bindings.value_of(operand));
   return {};
 }
 
@@ -53,7 +53,7 @@ void variant(Lowering& lowering, NodeId node, const Op::Variant& op) {
   lowering.put(node, [&](std::size_t j) {
     if (j == 0) return lowering.integer(op.variant);
     if (j < offset || j >= offset + plan->size()) return lowering.zero(carriers[j]);
-    return embedded(lowering, lowering.value_of(op.payload), *plan, j - offset);
+    return embedded(lowering, lowering.bindings.value_of(op.payload), *plan, j - offset);
   });
 }
 

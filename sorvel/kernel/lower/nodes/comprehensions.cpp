@@ -36,8 +36,9 @@ class Comprehension {
       for (const Piece& piece : pieces) TRY(paint(piece));
     }
     // A List counts from 0, wherever the range that it was built over starts.
-    lowering_.bind(node_, op_.each ? series(lowering_, planes_, header_.count, true)
-                                   : val::Field{planes_, header_.count, header_.box, true});
+    lowering_.bindings.bind(node_, op_.each
+                                       ? series(lowering_, planes_, header_.count, true)
+                                       : val::Field{planes_, header_.count, header_.box, true});
     return {};
   }
 
@@ -53,7 +54,7 @@ class Comprehension {
   }
 
   std::vector<Piece> read_field() {
-    walked_ = lowering_.field_of(op_.domain);
+    walked_ = lowering_.bindings.field_of(op_.domain);
     header_.box = walked_->box;
     header_.count = walked_->count;
     return {header_};

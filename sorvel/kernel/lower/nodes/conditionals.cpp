@@ -10,7 +10,7 @@ namespace {
 
 /// The field of an arm, in the carriers of the `if`: one of Ints may stand beside one of Reals.
 val::Field arm_field(Lowering& lowering, NodeId node, NodeId arm) {
-  val::Field field = lowering.field_of(arm);
+  val::Field field = lowering.bindings.field_of(arm);
   if (lowering.carriers(arm) == lowering.carriers(node)) return field;
   std::vector<Ex> planes = alloc_planes(lowering, "f", node, field.count);
   lowering.for_each_site("i", field.count, [&](Ex site) {
@@ -40,7 +40,7 @@ void choose_field(Lowering& lowering, NodeId node, const Op::Conditional& op) {
         {lowering.atom(reg_name("s", node, {a}), choose(first.start, second.start)),
          lowering.atom(reg_name("e", node, {a}), choose(first.extent, second.extent))});
   }
-  lowering.bind(node, std::move(chosen));
+  lowering.bindings.bind(node, std::move(chosen));
 }
 
 void choose_single(Lowering& lowering, NodeId node, const Op::Conditional& op) {
@@ -54,10 +54,10 @@ void choose_single(Lowering& lowering, NodeId node, const Op::Conditional& op) {
   if (!then || !otherwise) base::unreachable("the kind pass admitted this arm's embedding");
   std::vector<Ty> carriers = lowering.carriers(node);
   lowering.put(node, [&](std::size_t j) {
-    Ex a =
-        lowering.conv(embedded(lowering, lowering.value_of(op.then_branch), *then, j), carriers[j]);
-    Ex b = lowering.conv(embedded(lowering, lowering.value_of(op.else_branch), *otherwise, j),
+    Ex a = lowering.conv(embedded(lowering, lowering.bindings.value_of(op.then_branch), *then, j),
                          carriers[j]);
+    Ex b = lowering.conv(
+        embedded(lowering, lowering.bindings.value_of(op.else_branch), *otherwise, j), carriers[j]);
     return lowering.sel(condition, a, b);
   });
 }
@@ -93,7 +93,8 @@ Result<> conditional(Lowering& lowering, NodeId node, const Op::Conditional& op)
   NodeId valueless = then_has_value ? op.else_branch : op.then_branch;
   if (lowering.kinds.of(valueless).is(KernelKind::Refused))
     TRY(refusal(lowering, valueless, op.cond, !then_has_value));
-  lowering.bind(node, lowering.value_of(then_has_value ? op.then_branch : op.else_branch));
+  lowering.bindings.bind(
+      node, lowering.bindings.value_of(then_has_value ? op.then_branch : op.else_branch));
   return {};
 }
 

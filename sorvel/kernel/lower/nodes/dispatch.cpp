@@ -22,9 +22,13 @@ namespace {
 void certain(Lowering& lowering, NodeId node) {
   base::match(
       lowering.graph.op(node).form,  //
-      [&](const Op::Int& op) { lowering.bind(node, val::Num{lowering.integer(op.value)}); },
-      [&](const Op::Real& op) { lowering.bind(node, val::Num{lowering.real(op.value)}); },
-      [&](const Op::Bool& op) { lowering.bind(node, val::Truth{lowering.boolean(op.value)}); },
+      [&](const Op::Int& op) {
+        lowering.bindings.bind(node, val::Num{lowering.integer(op.value)});
+      },
+      [&](const Op::Real& op) { lowering.bindings.bind(node, val::Num{lowering.real(op.value)}); },
+      [&](const Op::Bool& op) {
+        lowering.bindings.bind(node, val::Truth{lowering.boolean(op.value)});
+      },
       [&](const Op::Port& op) { port_read(lowering, node, lowering.slot_of(op.name)); },
       [&](const Op::Pos& op) {
         lowering.put(node, [&](std::size_t j) { return lowering.at(op.operand, j); });
@@ -39,9 +43,13 @@ void certain(Lowering& lowering, NodeId node) {
       [&](const Op::Subscript& op) { subscript(lowering, node, op); },
       [&](const Op::Component& op) { component(lowering, node, op); },
       [&](const Op::Variant& op) { variant(lowering, node, op); },
-      [&](const Op::SumTag& op) { lowering.bind(node, val::Num{lowering.at(op.operand)}); },
+      [&](const Op::SumTag& op) {
+        lowering.bindings.bind(node, val::Num{lowering.at(op.operand)});
+      },
       [&](const Op::SumPayload& op) { payload(lowering, node, op); },
-      [&](const Op::Present& op) { lowering.bind(node, lowering.value_of(op.operand)); },
+      [&](const Op::Present& op) {
+        lowering.bindings.bind(node, lowering.bindings.value_of(op.operand));
+      },
       [](const auto&) { base::unreachable("classification and the kind pass refused this op"); });
 }
 
@@ -57,7 +65,7 @@ Result<> node_at(Lowering& lowering, NodeId node) {
   KernelKind kind = lowering.kinds.of(node);
   if (!kind.has_value()) return {};
   if (auto fraction = kinds::fraction_literal(lowering.graph, node)) {
-    lowering.bind(node, val::Num{lowering.real(fraction->to_f64())});
+    lowering.bindings.bind(node, val::Num{lowering.real(fraction->to_f64())});
     return {};
   }
 

@@ -35,11 +35,11 @@ class Fold {
     bool counted = !op_.guard && !holds<stmt::Alloc>(body);
     Ex steps = counted ? counted_loop(std::move(body)) : open_loop(std::move(body));
     if (op_.reduce) {
-      lowering_.bind(node_, accumulator());
-      if (has_value_) lowering_.set_presence(node_, lowering_.r(*has_value_));
+      lowering_.bindings.bind(node_, accumulator());
+      if (has_value_) lowering_.bindings.set_presence(node_, lowering_.r(*has_value_));
     } else {
       Ex count = lowering_.let(name("n"), lowering_.bin(IAdd, steps, lowering_.integer(1)));
-      lowering_.bind(node_, series(lowering_, trajectory_, count, true));
+      lowering_.bindings.bind(node_, series(lowering_, trajectory_, count, true));
     }
     return {};
   }
@@ -57,7 +57,7 @@ class Fold {
                              lowering_.conv(lowering_.at(op_.seed, j), carriers[j])));
     }
     // A `reduce` carries absence from its seed to its answer; a trajectory holds values only.
-    std::optional<Ex> present = lowering_.presence(op_.seed);
+    std::optional<Ex> present = lowering_.bindings.presence(op_.seed);
     if (present && op_.reduce) has_value_ = lowering_.variable(name("has"), *present);
   }
 
@@ -81,7 +81,7 @@ class Fold {
       if (const auto* range = lowering_.graph.as<Op::Range>(*op_.driver)) {
         driver_ = range_axis(lowering_, name(""), *range);
       } else {
-        val::Field field = lowering_.field_of(*op_.driver);
+        val::Field field = lowering_.bindings.field_of(*op_.driver);
         driver_ = {zero, field.count};
         driver_plane_ = field.planes.front();
       }
@@ -118,7 +118,7 @@ class Fold {
 
   Val slot_value(NodeId node, const Op::Slot& slot) {
     if (slot.role == graph::SlotRole::Accumulator) {
-      if (has_value_) lowering_.set_presence(node, lowering_.r(*has_value_));
+      if (has_value_) lowering_.bindings.set_presence(node, lowering_.r(*has_value_));
       return accumulator();
     }
     Ex element = driver_plane_ ? lowering_.load(*driver_plane_, lowering_.r(step_))
@@ -146,7 +146,8 @@ class Fold {
                                                : lowering_.let(reg_name("nx", node_, {j}), leaf));
     }
     std::optional<Ex> next_has_value;
-    if (has_value_) next_has_value = lowering_.presence(op_.body).value_or(lowering_.boolean(true));
+    if (has_value_)
+      next_has_value = lowering_.bindings.presence(op_.body).value_or(lowering_.boolean(true));
     for (std::size_t j = 0; j < next.size(); ++j) lowering_.assign(accumulators_[j], next[j]);
     if (has_value_) lowering_.assign(*has_value_, *next_has_value);
     record(lowering_.bin(IAdd, lowering_.r(step_), lowering_.integer(1)));

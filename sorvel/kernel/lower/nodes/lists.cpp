@@ -56,7 +56,8 @@ std::vector<Ex> table_planes(Lowering& lowering, NodeId node, std::span<const No
 bool constant_table(Lowering& lowering, NodeId node, std::span<const NodeId> items) {
   std::vector<Ex> planes = items.empty() ? std::vector<Ex>() : table_planes(lowering, node, items);
   if (planes.empty()) return false;
-  lowering.bind(node, series(lowering, std::move(planes), lowering.integer(items.size()), false));
+  lowering.bindings.bind(
+      node, series(lowering, std::move(planes), lowering.integer(items.size()), false));
   return true;
 }
 
@@ -72,7 +73,7 @@ Result<> list(Lowering& lowering, NodeId node, std::span<const NodeId> items) {
     store_site(lowering, planes, lowering.integer(i),
                [&](std::size_t j) { return lowering.at(items[i], j); });
   }
-  lowering.bind(node, series(lowering, std::move(planes), count, true));
+  lowering.bindings.bind(node, series(lowering, std::move(planes), count, true));
   return {};
 }
 

@@ -17,7 +17,7 @@ struct Write {
 
 /// Binds `node` to a copy of `base` with these sites stored over it, in order.
 void store_sites(Lowering& lowering, NodeId node, NodeId base, std::span<const Write> writes) {
-  val::Field field = lowering.field_of(base);
+  val::Field field = lowering.bindings.field_of(base);
   std::vector<Ex> planes = alloc_planes(lowering, "t", node, field.count);
   for (std::size_t j = 0; j < planes.size(); ++j) {
     lowering.emit(stmt::Copy{planes[j], field.planes[j], lowering.integer(0), field.count});
@@ -39,7 +39,7 @@ void store_sites(Lowering& lowering, NodeId node, NodeId base, std::span<const W
       store();
     }
   }
-  lowering.bind(node, val::Field{std::move(planes), field.count, field.box, true});
+  lowering.bindings.bind(node, val::Field{std::move(planes), field.count, field.box, true});
 }
 
 /// The writes of an override such as `(0: a, 3: b)`.
@@ -80,7 +80,8 @@ void site_but(Lowering& lowering, NodeId node, const Op::SiteBut& op) {
   for (const graph::SiteWrite& pair : op.pairs) {
     std::vector<Ex> coordinates;
     for (NodeId key : pair.keys) coordinates.push_back(lowering.int_at(key));
-    writes.push_back({coordinates, lowering.elem_of(pair.value), lowering.value_of(pair.value)});
+    writes.push_back(
+        {coordinates, lowering.elem_of(pair.value), lowering.bindings.value_of(pair.value)});
   }
   store_sites(lowering, node, op.base, writes);
 }

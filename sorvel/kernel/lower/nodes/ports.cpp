@@ -49,8 +49,8 @@ Val read_field(Lowering& lowering, NodeId node, Slot slot, const std::string& na
 void port_read(Lowering& lowering, NodeId node, Slot slot) {
   const PortSlot& port = lowering.unit().port(slot);
   std::string name = "zr_" + port.cname;
-  lowering.bind(node, port.is_field() ? read_field(lowering, node, slot, name)
-                                      : read_single(lowering, slot, name));
+  lowering.bindings.bind(node, port.is_field() ? read_field(lowering, node, slot, name)
+                                               : read_single(lowering, slot, name));
 }
 
 }  // namespace sorvel::kernel::lower

@@ -32,7 +32,7 @@ void site_read(Lowering& lowering, NodeId node, const val::Field& field,
   lowering.emit(
       stmt::If{lowering.bin(IGt, field.count, lowering.integer(0)), std::move(loads), {}});
   if (lowering.kinds.of(node).is(KernelKind::Truth)) return lowering.put(node, leaves.front());
-  lowering.bind(node, single_value(std::move(leaves)));
+  lowering.bindings.bind(node, single_value(std::move(leaves)));
 }
 
 void gather(Lowering& lowering, NodeId node, const val::Field& field, const val::Field& index) {
@@ -51,7 +51,7 @@ void gather(Lowering& lowering, NodeId node, const val::Field& field, const val:
     store_site(lowering, planes, site,
                [&](std::size_t j) { return lowering.load(field.planes[j], position); });
   });
-  lowering.bind(node, val::Field{std::move(planes), count, std::move(box), true});
+  lowering.bindings.bind(node, val::Field{std::move(planes), count, std::move(box), true});
 }
 
 /// The answer keeps the coordinates of the field.
@@ -77,13 +77,13 @@ void restriction(Lowering& lowering, NodeId node, const val::Field& field,
     lowering.emit(
         stmt::Copy{planes[j], field.planes[j], lowering.bin(ISub, start, whole.start), count});
   }
-  lowering.bind(node, val::Field{std::move(planes), count, {{start, count}}, true});
+  lowering.bindings.bind(node, val::Field{std::move(planes), count, {{start, count}}, true});
 }
 
 }  // namespace
 
 void subscript(Lowering& lowering, NodeId node, const Op::Subscript& op) {
-  val::Field field = lowering.field_of(op.base);
+  val::Field field = lowering.bindings.field_of(op.base);
   if (!lowering.kinds.of(node).is_field()) return site_read(lowering, node, field, op.selectors);
   if (const auto* slice = op.selectors.front().as<SelOp::Slice>()) {
     return restriction(lowering, node, field, *slice);
@@ -92,7 +92,7 @@ void subscript(Lowering& lowering, NodeId node, const Op::Subscript& op) {
   if (const auto* range = lowering.graph.as<Op::Range>(index)) {
     return restriction(lowering, node, field, {range->lo, range->hi, range->inclusive});
   }
-  gather(lowering, node, field, lowering.field_of(index));
+  gather(lowering, node, field, lowering.bindings.field_of(index));
 }
 
 }  // namespace sorvel::kernel::lower
