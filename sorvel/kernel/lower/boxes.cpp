@@ -53,7 +53,8 @@ Ex at_least(Lowering& lowering, std::string name, Ex value, Ex least) {
   std::optional<std::int64_t> a = lowering.constant(value);
   std::optional<std::int64_t> b = lowering.constant(least);
   if (a && b) return *a < *b ? least : value;
-  return lowering.let(std::move(name), lowering.sel(lowering.bin(ILt, value, least), least, value));
+  return lowering.emitter.let(std::move(name),
+                              lowering.sel(lowering.bin(ILt, value, least), least, value));
 }
 
 Axis range_axis(Lowering& lowering, std::string_view key, const Op::Range& range) {
@@ -91,7 +92,7 @@ bool is_constant(const Lowering& lowering, const Box& box) {
 Box box_when_read(Lowering& lowering, std::string_view key, Box box) {
   for (std::size_t a = 0; a < box.size(); ++a) {
     Ex extent = lowering.guards.when_read(box[a].extent, lowering.integer(0));
-    box[a].extent = lowering.atom(base::format("e{}_{}", key, a), extent);
+    box[a].extent = lowering.emitter.atom(base::format("e{}_{}", key, a), extent);
   }
   return box;
 }
@@ -134,19 +135,21 @@ Ex locate(Lowering& lowering, std::string_view key, std::span<const Ex> coordina
   for (std::size_t a = 0; a < box.size(); ++a) {
     Ex stated = coordinates[a];
     Ex first = box[a].start;
-    Reg held = lowering.variable(base::format("c{}_{}", key, a), stated);
-    Ex last = lowering.let(
+    Reg held = lowering.emitter.variable(base::format("c{}_{}", key, a), stated);
+    Ex last = lowering.emitter.let(
         base::format("h{}_{}", key, a),
         lowering.bin(ISub, lowering.bin(IAdd, first, box[a].extent), lowering.integer(1)));
     lowering.guards.check(
         lowering.bin(And, lowering.bin(IGe, stated, first), lowering.bin(ILe, stated, last)), code,
         std::string(text));
     Ex coordinate = lowering.r(held);
-    lowering.assign(held, lowering.sel(lowering.bin(IGt, coordinate, last), last, coordinate));
-    lowering.assign(held, lowering.sel(lowering.bin(ILt, coordinate, first), first, coordinate));
+    lowering.emitter.assign(held,
+                            lowering.sel(lowering.bin(IGt, coordinate, last), last, coordinate));
+    lowering.emitter.assign(held,
+                            lowering.sel(lowering.bin(ILt, coordinate, first), first, coordinate));
     clamped.push_back(coordinate);
   }
-  return lowering.let(base::format("q{}", key), row_major(lowering, clamped, box));
+  return lowering.emitter.let(base::format("q{}", key), row_major(lowering, clamped, box));
 }
 
 bool may_miss(Lowering& lowering, const val::Field& field) {

@@ -19,16 +19,16 @@ namespace sorvel::kernel::lower {
 /// Names a frame for as long as the lowering runs, also once it has closed.
 using FrameId = base::Id<struct FrameTag>;
 
-class Emitter : public Builder {
+class Emitter {
  public:
-  explicit Emitter(Unit& unit) : Builder(unit) {}
+  explicit Emitter(Builder& build) : build_(build) {}
 
   void emit(Stmt statement) { frames_.back().block.push_back(std::move(statement)); }
 
   /// Defines a register of the value's carrier.
   Reg variable(std::string name, Ex value);
   /// The read of such a register, for one that never changes.
-  Ex let(std::string name, Ex value) { return r(variable(std::move(name), value)); }
+  Ex let(std::string name, Ex value) { return build_.r(variable(std::move(name), value)); }
   /// As `let`, but a constant or the read of a register stands for itself.
   Ex atom(std::string name, Ex value);
   void assign(Reg target, Ex value) { emit(stmt::Assign{target, value}); }
@@ -68,6 +68,7 @@ class Emitter : public Builder {
     std::vector<Reg> scratch = {};
   };
 
+  Builder& build_;
   std::vector<Frame> frames_ = {Frame{FrameId(0)}};
   std::size_t frame_count_ = 0;
 };

@@ -68,8 +68,8 @@ val::Field chain_sites(Lowering& lowering, const chain::Pass& pass) {
   if (checked) {
     NodeId name = pass.nodes.front();
     first.box = box_when_read(lowering, reg_name("", name), first.box);
-    first.count = lowering.atom(reg_name("n", name),
-                                lowering.guards.when_read(first.count, lowering.integer(0)));
+    first.count = lowering.emitter.atom(
+        reg_name("n", name), lowering.guards.when_read(first.count, lowering.integer(0)));
   }
   return {.planes = {}, .count = first.count, .box = first.box, .owned = true};
 }
@@ -83,7 +83,7 @@ Result<> site_chain(Lowering& lowering, const chain::Pass& pass) {
   }
 
   Reg index = lowering.reg(reg_name("i", pass.nodes.front()), Ty::Int);
-  Block body = TRY(lowering.try_scope([&]() -> Result<> {
+  Block body = TRY(lowering.emitter.try_scope([&]() -> Result<> {
     base::ScopedValue site(lowering.chain_site, lowering.r(index));
     base::ScopedValue count(lowering.chain_count, sites.count);
     for (NodeId node : pass.nodes) TRY(node_here(lowering, node));
@@ -93,7 +93,7 @@ Result<> site_chain(Lowering& lowering, const chain::Pass& pass) {
     }
     return {};
   }));
-  lowering.emit(stmt::MapFor{index, sites.count, std::move(body)});
+  lowering.emitter.emit(stmt::MapFor{index, sites.count, std::move(body)});
 
   for (std::size_t i = 0; i < outputs.size(); ++i)
     lowering.bindings.bind(pass.stores[i], std::move(outputs[i]));

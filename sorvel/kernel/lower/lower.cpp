@@ -44,11 +44,11 @@ Result<> finish_cone(Lowering lowering, const Cone& cone, NodeId root) {
   unit.answer_fiber = lowering.elem_of(root);
   unit.present = lowering.bindings.presence(root);
   if (const auto* field = std::get_if<val::Field>(&*unit.answer)) {
-    std::erase_if(lowering.scratch(), [&](Reg plane) {
+    std::erase_if(lowering.emitter.scratch(), [&](Reg plane) {
       return std::ranges::count(field->planes, lowering.r(plane)) > 0;
     });
   }
-  return lowering.finish();
+  return lowering.emitter.finish();
 }
 
 NodeSet supplied(std::span<const Cut> cuts) {
@@ -181,11 +181,11 @@ class Batch {
     install_guards(lowering_, cone_, roots);
     NodeSet needed(roots.begin(), roots.end());
     if (!conjuncts.empty()) TRY(test_guard(conjuncts, needed));
-    first_after_guard_ = lowering_.block().size();
+    first_after_guard_ = lowering_.emitter.block().size();
     TRY(lower_closed(lowering_, remaining_, cone_.stated,
                      [&](NodeId node) { return needed.contains(node); }));
     for (const NamedNode& write : update_.writes) TRY(commit(write));
-    return lowering_.finish();
+    return lowering_.emitter.finish();
   }
 
  private:
@@ -208,9 +208,9 @@ class Batch {
       lowering_.guards.check_present(conjunct, Arms());
       holds = lowering_.join(BOp::And, holds, lowering_.truth_at(conjunct));
     }
-    Block stop = lowering_.releases();
+    Block stop = lowering_.emitter.releases();
     stop.push_back(stmt::Return{});
-    lowering_.emit(stmt::If{lowering_.logical_not(*holds), std::move(stop), {}});
+    lowering_.emitter.emit(stmt::If{lowering_.logical_not(*holds), std::move(stop), {}});
     return {};
   }
 
@@ -220,7 +220,7 @@ class Batch {
     Slot slot = lowering_.slot_of(write.name);
     std::optional<Ex> present = lowering_.bindings.presence(write.node);
     if (lowering_.unit().port(slot).optional) {
-      lowering_.emit(
+      lowering_.emitter.emit(
           stmt::PortSet{slot, PortPart::OutPresent, 0, present.value_or(lowering_.boolean(true))});
     } else if (present) {
       return base::fail(
@@ -234,7 +234,8 @@ class Batch {
     if (!kind.is_field()) return {};
     val::Field field = lowering_.bindings.field_of(write.node);
     if (present) {
-      lowering_.emit(stmt::If{*present, lowering_.scope([&] { copy_field(slot, field); }), {}});
+      lowering_.emitter.emit(
+          stmt::If{*present, lowering_.emitter.scope([&] { copy_field(slot, field); }), {}});
     } else if (!compute_in_place(slot, field)) {
       copy_field(slot, field);
     }
@@ -244,23 +245,25 @@ class Batch {
   void set_single(Slot slot, NodeId value) {
     const PortSlot& port = lowering_.unit().port(slot);
     if (port.is_truth())
-      return lowering_.emit(stmt::PortSet{slot, PortPart::Bool, 0, lowering_.truth_at(value)});
+      return lowering_.emitter.emit(
+          stmt::PortSet{slot, PortPart::Bool, 0, lowering_.truth_at(value)});
     PortPart part = port.is_scalar() ? PortPart::Scalar : PortPart::Comp;
     for (std::uint32_t j = 0; j < port.dim(); ++j) {
-      lowering_.emit(stmt::PortSet{slot, part, j,
-                                   lowering_.conv(lowering_.at(value, j), carrier(port.leaf(j)))});
+      lowering_.emitter.emit(stmt::PortSet{
+          slot, part, j, lowering_.conv(lowering_.at(value, j), carrier(port.leaf(j)))});
     }
   }
 
   void copy_field(Slot slot, const val::Field& field) {
-    lowering_.emit(write_fit(lowering_, slot, field.count));
+    lowering_.emitter.emit(write_fit(lowering_, slot, field.count));
     for (std::uint32_t j = 0; j < field.planes.size(); ++j) {
       if (lowering_.unit().port(slot).leaf(j) != value::Leaf::Bool) {
-        lowering_.emit(stmt::OutCopy{slot, j, field.planes[j], field.count});
+        lowering_.emitter.emit(stmt::OutCopy{slot, j, field.planes[j], field.count});
         continue;
       }
-      lowering_.for_each_site("i", field.count, [&](Ex site) {
-        lowering_.emit(stmt::OutStore{slot, j, site, lowering_.load(field.planes[j], site)});
+      lowering_.emitter.for_each_site("i", field.count, [&](Ex site) {
+        lowering_.emitter.emit(
+            stmt::OutStore{slot, j, site, lowering_.load(field.planes[j], site)});
       });
     }
   }
@@ -269,7 +272,8 @@ class Batch {
   /// size. A false guard must leave the buffers alone, so the guard's own planes never are.
   bool compute_in_place(Slot slot, const val::Field& field) {
     if (std::ranges::count(lowering_.unit().port(slot).leaves, value::Leaf::Bool) > 0) return false;
-    std::span<const Stmt> after_guard = std::span(lowering_.block()).subspan(first_after_guard_);
+    std::span<const Stmt> after_guard =
+        std::span(lowering_.emitter.block()).subspan(first_after_guard_);
     std::vector<Reg> planes;
     for (Ex plane : field.planes) {
       auto found = std::ranges::find_if(after_guard, [&](const Stmt& statement) {
@@ -279,8 +283,8 @@ class Batch {
       if (found == after_guard.end()) return false;
       planes.push_back(found->as<stmt::Alloc>()->reg);
     }
-    write_through(lowering_, lowering_.block(), planes, field.count, slot);
-    for (Reg plane : planes) std::erase(lowering_.scratch(), plane);
+    write_through(lowering_, lowering_.emitter.block(), planes, field.count, slot);
+    for (Reg plane : planes) std::erase(lowering_.emitter.scratch(), plane);
     return true;
   }
 

@@ -17,7 +17,7 @@ Val single_value(std::vector<Ex> leaves) {
 }
 
 Lowering::Lowering(Unit& unit, kinds::Kinds& kinds, std::unordered_map<NodeId, Slot> port_fed)
-    : Emitter(unit), graph(kinds.graph()), kinds(kinds), port_fed(std::move(port_fed)) {}
+    : Builder(unit), graph(kinds.graph()), kinds(kinds), port_fed(std::move(port_fed)) {}
 
 Slot Lowering::slot_of(std::string_view port) const {
   auto found = std::ranges::find(unit().ports, port, &PortSlot::name);
@@ -41,14 +41,15 @@ void Lowering::put(NodeId node, base::FunctionRef<Ex(std::size_t)> produce) {
     base::unreachable("a field computed site by site stands inside its chain's pass");
   }
   if (kind == KernelKind::truth()) {
-    return bindings.bind(node, val::Truth{let(reg_name("t", node), conv(produce(0), Ty::Bool))});
+    return bindings.bind(node,
+                         val::Truth{emitter.let(reg_name("t", node), conv(produce(0), Ty::Bool))});
   }
   std::vector<Ty> wanted = carriers(node);
   std::vector<Ex> leaves;
   for (std::size_t j = 0; j < wanted.size(); ++j) {
     Ex leaf = conv(produce(j), wanted[j]);
     leaves.push_back(
-        let(wanted.size() == 1 ? reg_name("t", node) : reg_name("t", node, {j}), leaf));
+        emitter.let(wanted.size() == 1 ? reg_name("t", node) : reg_name("t", node, {j}), leaf));
   }
   bindings.bind(node, single_value(std::move(leaves)));
 }

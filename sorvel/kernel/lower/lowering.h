@@ -33,13 +33,14 @@ Val single_value(std::vector<Ex> leaves);
 /// What a node's lowering reads beside its operands: the graph, the kinds, the ports and the chain
 /// of sites that it stands in. Writing statements, binding values and guarding checks are the parts
 /// that it builds on.
-class Lowering : public Emitter {
+class Lowering : public Builder {
  public:
   /// The unit's ports are complete. `port_fed` gives the slot of each cut.
   Lowering(Unit& unit, kinds::Kinds& kinds, std::unordered_map<NodeId, Slot> port_fed = {});
 
-  Bindings bindings{*this};
-  Guards guards{*this, *this, bindings};
+  Emitter emitter{*this};
+  Bindings bindings{emitter};
+  Guards guards{*this, emitter, bindings};
 
   const Graph& graph;
   kinds::Kinds& kinds;

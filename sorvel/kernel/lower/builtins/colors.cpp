@@ -22,7 +22,7 @@ Leaves color_from(Lowering& lowering, NodeId node, decltype(stmt::Color::op) op)
     channel = lowering.reg(reg_name("c", node, {channels.size()}), Ty::Real);
     channels.push_back(lowering.r(channel));
   }
-  lowering.emit(color);
+  lowering.emitter.emit(color);
   return channels;
 }
 
@@ -51,8 +51,8 @@ void put_leaves(Lowering& lowering, NodeId node, const Leaves& leaves) {
 void check_sites(Lowering& lowering, const CallNode& call, bool refused, const std::string& text) {
   if (!refused || !lowering.kinds.of(call.node).is_field()) return;
   Ex some = lowering.bin(INe, *lowering.chain_count, lowering.integer(0));
-  lowering.at_depth(lowering.depth() - 1,
-                    [&] { lowering.guards.check(some, FailCode::ChannelsZip, text); });
+  lowering.emitter.at_depth(lowering.emitter.depth() - 1,
+                            [&] { lowering.guards.check(some, FailCode::ChannelsZip, text); });
 }
 
 /// A channel of one value serves every site, but it cannot stand beside a field of none.
@@ -126,7 +126,7 @@ class Table {
     Ex zips = lowering_.bin(IEq, stops_.count, values_.count);
     Ex has_stops = lowering_.bin(IGt, stops_.count, lowering_.integer(0));
     Ex ordered = stops_are_ordered();
-    lowering_.at_depth(lowering_.depth() - lowering_.chain_site.has_value(), [&] {
+    lowering_.emitter.at_depth(lowering_.emitter.depth() - lowering_.chain_site.has_value(), [&] {
       lowering_.guards.check(zips, FailCode::StopsZip,
                              base::format("`{}`: the stops and the values must zip", call_.name));
       lowering_.guards.check(has_stops, FailCode::StopsZip,
@@ -135,12 +135,12 @@ class Table {
     });
 
     for (Ty carrier : lowering_.carriers(call_.node)) {
-      answer_.push_back(
-          lowering_.variable(reg_name("o", call_.node, {answer_.size()}), lowering_.zero(carrier)));
+      answer_.push_back(lowering_.emitter.variable(reg_name("o", call_.node, {answer_.size()}),
+                                                   lowering_.zero(carrier)));
     }
     if (lowering_.guards.guard()) {
-      lowering_.emit(
-          stmt::If{lowering_.bin(And, zips, has_stops), lowering_.scope([&] { look_up(); }), {}});
+      lowering_.emitter.emit(stmt::If{
+          lowering_.bin(And, zips, has_stops), lowering_.emitter.scope([&] { look_up(); }), {}});
     } else {
       look_up();
     }
@@ -161,7 +161,8 @@ class Table {
 
   void answer(const Leaves& leaves) {
     for (std::size_t j = 0; j < answer_.size(); ++j) {
-      lowering_.assign(answer_[j], lowering_.conv(leaves[j], lowering_.unit().reg(answer_[j]).ty));
+      lowering_.emitter.assign(answer_[j],
+                               lowering_.conv(leaves[j], lowering_.unit().reg(answer_[j]).ty));
     }
   }
 
@@ -169,14 +170,15 @@ class Table {
   void scan(Reg target, base::FunctionRef<Ex(Ex)> next) {
     Reg position = lowering_.reg(name("s"), Ty::Int);
     Block body = {stmt::Assign{target, next(lowering_.r(position))}};
-    lowering_.emit(stmt::For{position, lowering_.integer(0), stops_.count, std::move(body)});
+    lowering_.emitter.emit(
+        stmt::For{position, lowering_.integer(0), stops_.count, std::move(body)});
   }
 
   /// Worked out where the stops are, outside every loop that they do not depend on.
   Ex stops_are_ordered() {
     Reg ordered;
-    lowering_.at_depth(*lowering_.bindings.depth_of(call_.args[0]), [&] {
-      ordered = lowering_.variable(name("ok"), lowering_.boolean(true));
+    lowering_.emitter.at_depth(*lowering_.bindings.depth_of(call_.args[0]), [&] {
+      ordered = lowering_.emitter.variable(name("ok"), lowering_.boolean(true));
       scan(ordered, [&](Ex position) {
         Ex zero = lowering_.integer(0);
         Ex before = lowering_.sel(lowering_.bin(IGt, position, zero),
@@ -196,29 +198,32 @@ class Table {
   /// walks that follow it make the answer exact.
   Ex first_guess(Ex query) {
     Ex origin, scale, top;
-    lowering_.at_depth(*lowering_.bindings.depth_of(call_.args[0]), [&] {
+    lowering_.emitter.at_depth(*lowering_.bindings.depth_of(call_.args[0]), [&] {
       Ex zero = lowering_.integer(0);
-      Ex last = lowering_.let(name("hi"), lowering_.bin(ISub, stops_.count, lowering_.integer(1)));
-      top = lowering_.let(
+      Ex last = lowering_.emitter.let(name("hi"),
+                                      lowering_.bin(ISub, stops_.count, lowering_.integer(1)));
+      top = lowering_.emitter.let(
           name("top"),
           lowering_.conv(lowering_.sel(lowering_.bin(IGt, last, zero), last, zero), Ty::Real));
-      Reg first = lowering_.variable(name("lo"), lowering_.real(0.0));
-      Reg even = lowering_.variable(name("sc"), lowering_.real(0.0));
-      lowering_.emit(stmt::If{
-          lowering_.bin(IGe, last, zero),
-          lowering_.scope([&] {
-            lowering_.assign(first, stop(zero));
-            Ex span = lowering_.let(name("w"), lowering_.bin(Sub, stop(last), lowering_.r(first)));
-            Ex ratio = lowering_.bin(Div, top, span);
-            lowering_.assign(even, lowering_.sel(lowering_.bin(Gt, span, lowering_.real(0.0)),
-                                                 ratio, lowering_.real(0.0)));
-          }),
-          {}});
+      Reg first = lowering_.emitter.variable(name("lo"), lowering_.real(0.0));
+      Reg even = lowering_.emitter.variable(name("sc"), lowering_.real(0.0));
+      lowering_.emitter.emit(
+          stmt::If{lowering_.bin(IGe, last, zero),
+                   lowering_.emitter.scope([&] {
+                     lowering_.emitter.assign(first, stop(zero));
+                     Ex span = lowering_.emitter.let(
+                         name("w"), lowering_.bin(Sub, stop(last), lowering_.r(first)));
+                     Ex ratio = lowering_.bin(Div, top, span);
+                     lowering_.emitter.assign(
+                         even, lowering_.sel(lowering_.bin(Gt, span, lowering_.real(0.0)), ratio,
+                                             lowering_.real(0.0)));
+                   }),
+                   {}});
       origin = lowering_.r(first);
       scale = lowering_.r(even);
     });
-    Ex place =
-        lowering_.let(name("g"), lowering_.bin(Mul, lowering_.bin(Sub, query, origin), scale));
+    Ex place = lowering_.emitter.let(name("g"),
+                                     lowering_.bin(Mul, lowering_.bin(Sub, query, origin), scale));
     Ex inside = lowering_.sel(lowering_.bin(Lt, place, top), place, top);
     return lowering_.conv(
         lowering_.sel(lowering_.bin(Gt, place, lowering_.real(0.0)), inside, lowering_.real(0.0)),
@@ -227,14 +232,14 @@ class Table {
 
   /// Moves `position` to `next` for as long as `onward` holds.
   void walk(Reg position, Ex onward, Ex next) {
-    lowering_.emit(stmt::Loop{{stmt::If{lowering_.logical_not(onward), {stmt::Break{}}, {}},
-                               stmt::Assign{position, next}}});
+    lowering_.emitter.emit(stmt::Loop{{stmt::If{lowering_.logical_not(onward), {stmt::Break{}}, {}},
+                                       stmt::Assign{position, next}}});
   }
 
   /// Finds the last stop at or below the query, or the first stop where there is none.
   void look_up() {
-    Ex query = lowering_.let(name("q"), lowering_.real_at(call_.args[2]));
-    Reg position = lowering_.variable(name("ix"), first_guess(query));
+    Ex query = lowering_.emitter.let(name("q"), lowering_.real_at(call_.args[2]));
+    Reg position = lowering_.emitter.variable(name("ix"), first_guess(query));
     Ex found = lowering_.r(position);
     Ex one = lowering_.integer(1);
     walk(position,
@@ -249,26 +254,28 @@ class Table {
          after);
     if (call_.builtin == BuiltinId::Step) return answer(row(found));
 
-    Ex next = lowering_.let(name("nx"), lowering_.bin(IAdd, found, one));
-    lowering_.emit(stmt::If{lowering_.bin(IGe, next, stops_.count),
-                            lowering_.scope([&] { answer(row(found)); }),
-                            lowering_.scope([&] { interpolate(query, found, next); })});
+    Ex next = lowering_.emitter.let(name("nx"), lowering_.bin(IAdd, found, one));
+    lowering_.emitter.emit(
+        stmt::If{lowering_.bin(IGe, next, stops_.count),
+                 lowering_.emitter.scope([&] { answer(row(found)); }),
+                 lowering_.emitter.scope([&] { interpolate(query, found, next); })});
     for (Reg leaf : answer_) {
-      lowering_.assign(leaf,
-                       lowering_.sel(lowering_.call(Fun::IsNan, query), query, lowering_.r(leaf)));
+      lowering_.emitter.assign(
+          leaf, lowering_.sel(lowering_.call(Fun::IsNan, query), query, lowering_.r(leaf)));
     }
   }
 
   void interpolate(Ex query, Ex found, Ex next) {
     Ex zero = lowering_.real(0.0);
     Ex one = lowering_.real(1.0);
-    Ex from = lowering_.let(name("s0"), stop(found));
-    Ex to = lowering_.let(name("s1"), stop(next));
+    Ex from = lowering_.emitter.let(name("s0"), stop(found));
+    Ex to = lowering_.emitter.let(name("s1"), stop(next));
     Ex ratio = lowering_.bin(Div, lowering_.bin(Sub, query, from), lowering_.bin(Sub, to, from));
-    Ex free = lowering_.let(name("f"), lowering_.sel(lowering_.bin(Eq, to, from), zero, ratio));
+    Ex free =
+        lowering_.emitter.let(name("f"), lowering_.sel(lowering_.bin(Eq, to, from), zero, ratio));
     Ex capped = lowering_.sel(lowering_.bin(Gt, free, one), one, free);
-    Ex fraction =
-        lowering_.let(name("t"), lowering_.sel(lowering_.bin(Lt, free, zero), zero, capped));
+    Ex fraction = lowering_.emitter.let(name("t"),
+                                        lowering_.sel(lowering_.bin(Lt, free, zero), zero, capped));
     answer(blend(lowering_, call_.node, row(found), row(next), fraction));
   }
 

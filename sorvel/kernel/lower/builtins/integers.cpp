@@ -25,11 +25,11 @@ void euclidean(Lowering& lowering, const CallNode& call) {
     return is_positive ? when_positive
                        : lowering.sel(lowering.bin(ILt, y, zero), when_negative, when_positive);
   };
-  Ex remainder = lowering.let(reg_name("r", call.node), lowering.bin(IRem, x, y));
+  Ex remainder = lowering.emitter.let(reg_name("r", call.node), lowering.bin(IRem, x, y));
   Ex truncated = remainder;
   Ex corrected = by_sign(lowering.bin(ISub, remainder, y), lowering.bin(IAdd, remainder, y));
   if (call.builtin == BuiltinId::Div) {
-    truncated = lowering.let(reg_name("q", call.node), lowering.bin(IDiv, x, y));
+    truncated = lowering.emitter.let(reg_name("q", call.node), lowering.bin(IDiv, x, y));
     Ex one = lowering.integer(1);
     corrected = by_sign(lowering.bin(IAdd, truncated, one), lowering.bin(ISub, truncated, one));
   }
@@ -53,9 +53,10 @@ void floor(Lowering& lowering, const CallNode& call) {
   Ex x = lowering.at(call.args[0]);
   if (lowering.ty_of(x) == Ty::Int) return lowering.put(call.node, x);
   Reg whole = lowering.reg(reg_name("q", call.node), Ty::Int);
-  lowering.emit(stmt::Floor{whole, x, lowering.guards.guard(),
-                            "`floor` must answer a whole number in ℤ's own range, and a NaN or an "
-                            "infinity has no floor"});
+  lowering.emitter.emit(
+      stmt::Floor{whole, x, lowering.guards.guard(),
+                  "`floor` must answer a whole number in ℤ's own range, and a NaN or an "
+                  "infinity has no floor"});
   lowering.put(call.node, lowering.r(whole));
 }
 

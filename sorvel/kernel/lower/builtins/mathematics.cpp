@@ -60,10 +60,10 @@ void clamp(Lowering& lowering, const CallNode& call) {
   Ex a = lowering.conv(lowering.at(bounds[0]), carrier);
   Ex b = lowering.conv(lowering.at(bounds[1]), carrier);
   Ex in_order = lowering.bin(at_most, a, b);
-  Ex low = lowering.let(reg_name("lo", call.node), lowering.sel(in_order, a, b));
-  Ex high = lowering.let(reg_name("hi", call.node), lowering.sel(in_order, b, a));
-  Ex raised =
-      lowering.let(reg_name("y", call.node), lowering.sel(lowering.bin(at_most, x, low), low, x));
+  Ex low = lowering.emitter.let(reg_name("lo", call.node), lowering.sel(in_order, a, b));
+  Ex high = lowering.emitter.let(reg_name("hi", call.node), lowering.sel(in_order, b, a));
+  Ex raised = lowering.emitter.let(reg_name("y", call.node),
+                                   lowering.sel(lowering.bin(at_most, x, low), low, x));
   lowering.put(call.node, lowering.sel(lowering.bin(at_most, high, raised), high, raised));
 }
 

@@ -41,17 +41,17 @@ void reduce(Lowering& lowering, const CallNode& call, Reduction reduction) {
   stmt::MapReduce map{reduction, {}, site, field.count, base::format("`{}` in ℤ", call.name)};
   if (reduction == Reduction::Sum && std::ranges::find(carriers, Ty::Int) != carriers.end()) {
     // Its overflow has no guard.
-    map.count = lowering.atom(reg_name("n", call.node),
-                              lowering.guards.when_read(field.count, lowering.integer(0)));
+    map.count = lowering.emitter.atom(reg_name("n", call.node),
+                                      lowering.guards.when_read(field.count, lowering.integer(0)));
   }
   std::vector<Reg> accumulators;
   for (std::size_t j = 0; j < carriers.size(); ++j) {
-    accumulators.push_back(lowering.variable(reg_name("acc", call.node, {j}),
-                                             identity(lowering, reduction, carriers[j])));
+    accumulators.push_back(lowering.emitter.variable(reg_name("acc", call.node, {j}),
+                                                     identity(lowering, reduction, carriers[j])));
     Ex sample = lowering.conv(lowering.load(field.planes[j], lowering.r(site)), carriers[j]);
     map.lanes.push_back({accumulators.back(), sample});
   }
-  lowering.emit(std::move(map));
+  lowering.emitter.emit(std::move(map));
   lowering.put(call.node, [&](std::size_t j) {
     if (call.builtin != BuiltinId::Mean) return lowering.r(accumulators[j]);
     return lowering.bin(Div, lowering.r(accumulators[j]), lowering.conv(field.count, Ty::Real));
@@ -68,7 +68,7 @@ void extremum(Lowering& lowering, const CallNode& call) {
   lowering.put(call.node, [&](std::size_t j) {
     Ex best = lowering.conv(lowering.at(call.args[0], j), carriers[j]);
     for (std::size_t k = 1; k < call.args.size(); ++k) {
-      if (k > 1) best = lowering.let(reg_name("x", call.node, {j, k - 2}), best);
+      if (k > 1) best = lowering.emitter.let(reg_name("x", call.node, {j, k - 2}), best);
       Ex next = lowering.conv(lowering.at(call.args[k], j), carriers[j]);
       best = carriers[j] == Ty::Int
                  ? lowering.sel(lowering.bin(minimum ? ILt : IGt, best, next), best, next)
@@ -84,13 +84,13 @@ void arg_extremum(Lowering& lowering, const CallNode& call) {
   check_has_sites(lowering, field.count, FailCode::ArgEmpty,
                   base::format("`{}` takes a field holding at least one site", call.name));
   Ex plane = field.planes.front();
-  Reg best = lowering.variable(reg_name("m", call.node),
-                               lowering.zero(lowering.unit().plane_sample(plane)));
-  Reg position = lowering.variable(reg_name("k", call.node), lowering.integer(-1));
+  Reg best = lowering.emitter.variable(reg_name("m", call.node),
+                                       lowering.zero(lowering.unit().plane_sample(plane)));
+  Reg position = lowering.emitter.variable(reg_name("k", call.node), lowering.integer(-1));
   Reg better = lowering.reg(reg_name("b", call.node), Ty::Bool);
   Reg site = lowering.reg(reg_name("i", call.node), Ty::Int);
-  lowering.emit(stmt::MapArg{call.builtin == BuiltinId::ArgMin, best, position, better, site,
-                             field.count, lowering.load(plane, lowering.r(site))});
+  lowering.emitter.emit(stmt::MapArg{call.builtin == BuiltinId::ArgMin, best, position, better,
+                                     site, field.count, lowering.load(plane, lowering.r(site))});
   lowering.put(call.node, lowering.bin(IAdd, field.box.front().start, lowering.r(position)));
 }
 

@@ -71,9 +71,9 @@ void concat(Lowering& lowering, const CallNode& call) {
       box_arithmetic(lowering, reg_name("n", call.node), RingOp::Add, head.count, tail.count);
   std::vector<Ex> planes = alloc_planes(lowering, "t", call.node, count);
   for (std::size_t j = 0; j < planes.size(); ++j) {
-    lowering.emit(stmt::Copy{planes[j], head.planes[j], lowering.integer(0), head.count});
+    lowering.emitter.emit(stmt::Copy{planes[j], head.planes[j], lowering.integer(0), head.count});
   }
-  lowering.for_each_site("i", tail.count, [&](Ex site) {
+  lowering.emitter.for_each_site("i", tail.count, [&](Ex site) {
     store_site(lowering, planes, lowering.bin(BOp::IAdd, head.count, site),
                [&](std::size_t j) { return lowering.load(tail.planes[j], site); });
   });

@@ -65,8 +65,9 @@ Result<> check_present(Lowering& lowering, NodeId operand) {
         "to state — a `T|None` value is read where the document proves it stands "
         "(R:absence-value)");
   }
-  lowering.at_depth(is_decided_once(lowering, *presence, demanded) ? 0 : lowering.depth(),
-                    [&] { lowering.guards.check_present(operand, demanded); });
+  lowering.emitter.at_depth(
+      is_decided_once(lowering, *presence, demanded) ? 0 : lowering.emitter.depth(),
+      [&] { lowering.guards.check_present(operand, demanded); });
   return {};
 }
 
@@ -76,7 +77,7 @@ Result<> check_operands_present(Lowering& lowering, NodeId node) {
   if (reads_absence(lowering, node)) return {};
   // A chain over no sites reads its operands all the same.
   Result<> outcome;
-  lowering.at_depth(lowering.depth() - lowering.chain_site.has_value(), [&] {
+  lowering.emitter.at_depth(lowering.emitter.depth() - lowering.chain_site.has_value(), [&] {
     for (NodeId operand : needed_operands(lowering.graph, node)) {
       if (outcome) outcome = check_present(lowering, operand);
     }
@@ -102,7 +103,7 @@ void note_presence(Lowering& lowering, NodeId node) {
     Ex yes = lowering.boolean(true);
     Ex chosen =
         lowering.sel(lowering.truth_at(choice->cond), then.value_or(yes), otherwise.value_or(yes));
-    lowering.bindings.set_presence(node, lowering.let(reg_name("has", node), chosen));
+    lowering.bindings.set_presence(node, lowering.emitter.let(reg_name("has", node), chosen));
   }
 }
 

@@ -107,8 +107,8 @@ class Arithmetic {
 
   /// Two Ints that the carrier holds exactly divide to the fraction rounded once.
   Ex real_quotient(const std::string& name, Ex x, Ex y) {
-    Ex numerator = lowering_.atom(name + "_n", x);
-    Ex denominator = lowering_.atom(name + "_d", y);
+    Ex numerator = lowering_.emitter.atom(name + "_n", x);
+    Ex denominator = lowering_.emitter.atom(name + "_d", y);
     lowering_.guards.check(
         lowering_.bin(INe, denominator, lowering_.integer(0)), FailCode::ZeroDivisor,
         "`Int / Int` must take a nonzero denominator — a rational is a whole number over a "
@@ -149,7 +149,7 @@ class Arithmetic {
 
   /// The divisor is a positive literal.
   Ex floored_quotient(const std::string& name, Ex x, Ex y) {
-    Ex quotient = lowering_.let(name + "_q", lowering_.bin(IDiv, x, y));
+    Ex quotient = lowering_.emitter.let(name + "_q", lowering_.bin(IDiv, x, y));
     Ex rounded_up = lowering_.bin(ILt, lowering_.bin(IRem, x, y), lowering_.integer(0));
     return lowering_.sel(rounded_up, lowering_.bin(ISub, quotient, lowering_.integer(1)), quotient);
   }
@@ -167,15 +167,15 @@ class Arithmetic {
 
   /// It stops at the last factor, since one square more could overflow where the power does not.
   Ex power_by_squaring(const std::string& name, Ex x, Ex y) {
-    Reg factor = lowering_.variable(name + "_b", x);
-    Reg exponent = lowering_.variable(name + "_e", y);
+    Reg factor = lowering_.emitter.variable(name + "_b", x);
+    Reg exponent = lowering_.emitter.variable(name + "_e", y);
     Ex left = lowering_.r(exponent);
     Ex one = lowering_.integer(1);
     lowering_.guards.check(
         lowering_.bin(IGe, left, lowering_.integer(0)), FailCode::NegativePower,
         base::format("{} — write the base in ℝ, as `2.0 ^ -1`, for the reciprocal",
                      sentence(FailCode::NegativePower)));
-    Reg power = lowering_.variable(name, one);
+    Reg power = lowering_.emitter.variable(name, one);
     auto multiply = [&](Reg product) {
       return stmt::Ring{RingOp::Mul,
                         product,
@@ -191,7 +191,7 @@ class Arithmetic {
     Block round = {
         stmt::If{lowering_.bin(IEq, lowering_.bin(IAnd, left, one), one), take_factor, {}},
         stmt::Assign{exponent, lowering_.bin(IDiv, left, lowering_.integer(2))}, multiply(factor)};
-    lowering_.emit(
+    lowering_.emitter.emit(
         stmt::If{lowering_.bin(IGt, left, lowering_.integer(0)), {stmt::Loop{round}}, {}});
     return lowering_.r(power);
   }
@@ -268,7 +268,7 @@ class Arithmetic {
                        "active variant's (R:sum-fiber)",
                        spelling(op_.code)));
     }
-    return lowering_.let(reg_name("g", node_), left ? *left : *right);
+    return lowering_.emitter.let(reg_name("g", node_), left ? *left : *right);
   }
 
   Ex payload_leaf(Ex tag, std::size_t j) {

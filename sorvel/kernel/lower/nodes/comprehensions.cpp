@@ -121,8 +121,8 @@ class Comprehension {
     std::vector<Ex> leaves;
     if (walked_) {
       for (Ex plane : walked_->planes) {
-        leaves.push_back(
-            lowering_.let(reg_name("e", node_, {leaves.size()}), lowering_.load(plane, position)));
+        leaves.push_back(lowering_.emitter.let(reg_name("e", node_, {leaves.size()}),
+                                               lowering_.load(plane, position)));
       }
     } else {
       for (Reg coordinate : coordinates_) leaves.push_back(lowering_.r(coordinate));
@@ -138,17 +138,17 @@ class Comprehension {
       loop.axes.push_back({piece.box[a], variable, coordinates_[a]});
       site.push_back(lowering_.r(variable));
     }
-    loop.body = TRY(lowering_.try_scope([&]() -> Result<> {
+    loop.body = TRY(lowering_.emitter.try_scope([&]() -> Result<> {
       Ex position = lowering_.r(loop.site);
       TRY(open_at(lowering_, op_.base, piece.body,
                   [&](NodeId, const Op::Slot& slot) { return slot_value(slot, position); }));
       if (!op_.clauses.empty())
-        position = lowering_.let("q" + piece.key, row_major(lowering_, site, header_.box));
+        position = lowering_.emitter.let("q" + piece.key, row_major(lowering_, site, header_.box));
       store_site(lowering_, planes_, position,
                  [&](std::size_t j) { return lowering_.at(piece.body, j); });
       return {};
     }));
-    lowering_.emit(std::move(loop));
+    lowering_.emitter.emit(std::move(loop));
     return {};
   }
 

@@ -13,7 +13,7 @@ val::Field arm_field(Lowering& lowering, NodeId node, NodeId arm) {
   val::Field field = lowering.bindings.field_of(arm);
   if (lowering.carriers(arm) == lowering.carriers(node)) return field;
   std::vector<Ex> planes = alloc_planes(lowering, "f", node, field.count);
-  lowering.for_each_site("i", field.count, [&](Ex site) {
+  lowering.emitter.for_each_site("i", field.count, [&](Ex site) {
     store_site(lowering, planes, site,
                [&](std::size_t j) { return lowering.load(field.planes[j], site); });
   });
@@ -27,18 +27,18 @@ void choose_field(Lowering& lowering, NodeId node, const Op::Conditional& op) {
   Ex condition = lowering.truth_at(op.cond);
   auto choose = [&](Ex a, Ex b) { return a == b ? a : lowering.sel(condition, a, b); };
 
-  Ex count = lowering.atom(reg_name("n", node), choose(then.count, otherwise.count));
+  Ex count = lowering.emitter.atom(reg_name("n", node), choose(then.count, otherwise.count));
   val::Field chosen{alloc_planes(lowering, "t", node, count), count, {}, true};
   for (std::size_t j = 0; j < chosen.planes.size(); ++j) {
     Ex source = choose(then.planes[j], otherwise.planes[j]);
-    lowering.emit(stmt::Copy{chosen.planes[j], source, lowering.integer(0), count});
+    lowering.emitter.emit(stmt::Copy{chosen.planes[j], source, lowering.integer(0), count});
   }
   for (std::size_t a = 0; a < then.box.size(); ++a) {
     Axis first = then.box[a];
     Axis second = otherwise.box[a];
     chosen.box.push_back(
-        {lowering.atom(reg_name("s", node, {a}), choose(first.start, second.start)),
-         lowering.atom(reg_name("e", node, {a}), choose(first.extent, second.extent))});
+        {lowering.emitter.atom(reg_name("s", node, {a}), choose(first.start, second.start)),
+         lowering.emitter.atom(reg_name("e", node, {a}), choose(first.extent, second.extent))});
   }
   lowering.bindings.bind(node, std::move(chosen));
 }
@@ -77,7 +77,7 @@ Result<> refusal(Lowering& lowering, NodeId call, NodeId condition, bool truth) 
   std::vector<std::string>& table = lowering.unit().refusals;
   std::size_t row = std::ranges::find(table, text) - table.begin();
   if (row == table.size()) table.push_back(text);
-  lowering.emit(
+  lowering.emitter.emit(
       stmt::Check{refused(row), lowering.boolean(false), lowering.guards.arms_ex(taken), text});
   return {};
 }

@@ -28,7 +28,7 @@ class Fold {
     Block body;
     {
       auto bound = lowering_.kinds.enter(op_.base, node_);
-      body = TRY(lowering_.try_scope([&] { return one_step(); }));
+      body = TRY(lowering_.emitter.try_scope([&] { return one_step(); }));
     }
     // The checks of a counted loop can move to its ends. One that allocates gains little by that,
     // and sizing its scratch ahead of a run would mean running it.
@@ -38,7 +38,7 @@ class Fold {
       lowering_.bindings.bind(node_, accumulator());
       if (has_value_) lowering_.bindings.set_presence(node_, lowering_.r(*has_value_));
     } else {
-      Ex count = lowering_.let(name("n"), lowering_.bin(IAdd, steps, lowering_.integer(1)));
+      Ex count = lowering_.emitter.let(name("n"), lowering_.bin(IAdd, steps, lowering_.integer(1)));
       lowering_.bindings.bind(node_, series(lowering_, trajectory_, count, true));
     }
     return {};
@@ -52,13 +52,13 @@ class Fold {
     std::vector<Ty> carriers =
         accumulates_truth() ? std::vector{Ty::Bool} : lowering_.carriers(op_.seed);
     for (std::size_t j = 0; j < carriers.size(); ++j) {
-      accumulators_.push_back(
-          lowering_.variable(carriers.size() == 1 ? name("acc") : reg_name("acc", node_, {j}),
-                             lowering_.conv(lowering_.at(op_.seed, j), carriers[j])));
+      accumulators_.push_back(lowering_.emitter.variable(
+          carriers.size() == 1 ? name("acc") : reg_name("acc", node_, {j}),
+          lowering_.conv(lowering_.at(op_.seed, j), carriers[j])));
     }
     // A `reduce` carries absence from its seed to its answer; a trajectory holds values only.
     std::optional<Ex> present = lowering_.bindings.presence(op_.seed);
-    if (present && op_.reduce) has_value_ = lowering_.variable(name("has"), *present);
+    if (present && op_.reduce) has_value_ = lowering_.emitter.variable(name("has"), *present);
   }
 
   Val accumulator() {
@@ -90,7 +90,7 @@ class Fold {
                   ? driver_->extent
                   : lowering_.sel(lowering_.bin(ILt, driver_->extent, cap_), driver_->extent, cap_);
     }
-    most_steps_ = lowering_.atom(name("cap"), lowering_.guards.when_read(steps, zero));
+    most_steps_ = lowering_.emitter.atom(name("cap"), lowering_.guards.when_read(steps, zero));
   }
 
   void record(Ex position) {
@@ -106,9 +106,9 @@ class Fold {
   }
 
   void leave_if(Ex condition) {
-    Block exit = lowering_.releases();
+    Block exit = lowering_.emitter.releases();
     exit.push_back(stmt::Break{});
-    lowering_.emit(stmt::If{condition, std::move(exit), {}});
+    lowering_.emitter.emit(stmt::If{condition, std::move(exit), {}});
   }
 
   void stop_at_cap() {
@@ -123,7 +123,7 @@ class Fold {
     }
     Ex element = driver_plane_ ? lowering_.load(*driver_plane_, lowering_.r(step_))
                                : lowering_.bin(IAdd, driver_->start, lowering_.r(step_));
-    return val::Num{lowering_.let(name("el"), element)};
+    return val::Num{lowering_.emitter.let(name("el"), element)};
   }
 
   Result<> one_step() {
@@ -142,33 +142,35 @@ class Fold {
     for (std::size_t j = 0; j < accumulators_.size(); ++j) {
       Ex leaf =
           lowering_.conv(lowering_.at(op_.body, j), lowering_.unit().reg(accumulators_[j]).ty);
-      next.push_back(accumulators_.size() == 1 ? leaf
-                                               : lowering_.let(reg_name("nx", node_, {j}), leaf));
+      next.push_back(accumulators_.size() == 1
+                         ? leaf
+                         : lowering_.emitter.let(reg_name("nx", node_, {j}), leaf));
     }
     std::optional<Ex> next_has_value;
     if (has_value_)
       next_has_value = lowering_.bindings.presence(op_.body).value_or(lowering_.boolean(true));
-    for (std::size_t j = 0; j < next.size(); ++j) lowering_.assign(accumulators_[j], next[j]);
-    if (has_value_) lowering_.assign(*has_value_, *next_has_value);
+    for (std::size_t j = 0; j < next.size(); ++j)
+      lowering_.emitter.assign(accumulators_[j], next[j]);
+    if (has_value_) lowering_.emitter.assign(*has_value_, *next_has_value);
     record(lowering_.bin(IAdd, lowering_.r(step_), lowering_.integer(1)));
     return {};
   }
 
   /// These two answer the number of steps taken.
   Ex counted_loop(Block body) {
-    lowering_.emit(stmt::For{step_, lowering_.integer(0), most_steps_, std::move(body)});
+    lowering_.emitter.emit(stmt::For{step_, lowering_.integer(0), most_steps_, std::move(body)});
     if (most_steps_ != driver_->extent) check_cap(lowering_.bin(ILe, driver_->extent, cap_));
     return most_steps_;
   }
 
   Ex open_loop(Block body) {
     Ex taken = lowering_.r(step_);
-    lowering_.emit(stmt::Let{step_, lowering_.integer(0)});
-    lowering_.emit(stmt::Loop{lowering_.scope([&] {
+    lowering_.emitter.emit(stmt::Let{step_, lowering_.integer(0)});
+    lowering_.emitter.emit(stmt::Loop{lowering_.emitter.scope([&] {
       if (driver_) leave_if(lowering_.bin(IEq, taken, driver_->extent));
       if (!op_.guard) stop_at_cap();
-      for (Stmt& statement : body) lowering_.emit(std::move(statement));
-      lowering_.assign(step_, lowering_.bin(IAdd, taken, lowering_.integer(1)));
+      for (Stmt& statement : body) lowering_.emitter.emit(std::move(statement));
+      lowering_.emitter.assign(step_, lowering_.bin(IAdd, taken, lowering_.integer(1)));
     })});
     return taken;
   }

@@ -23,7 +23,7 @@ std::optional<std::vector<T>> literals(const Graph& graph, std::span<const NodeI
 
 Ex real_table(Lowering& lowering, std::string name, std::vector<double> values) {
   Reg table = lowering.reg(std::move(name), Ty::RealPlane);
-  lowering.emit(stmt::RealTable{table, std::move(values)});
+  lowering.emitter.emit(stmt::RealTable{table, std::move(values)});
   return lowering.r(table);
 }
 
@@ -38,7 +38,7 @@ std::vector<Ex> table_planes(Lowering& lowering, NodeId node, std::span<const No
   } else if (fiber.is(ElemKind::Int)) {
     if (auto ints = literals(lowering.graph, items, kinds::int_literal)) {
       Reg table = lowering.reg(reg_name("a", node), Ty::IntPlane);
-      lowering.emit(stmt::IntTable{table, *std::move(ints)});
+      lowering.emitter.emit(stmt::IntTable{table, *std::move(ints)});
       planes.push_back(lowering.r(table));
     }
   } else if (auto colors = literals(lowering.graph, items, kinds::color_literal)) {

@@ -20,7 +20,7 @@ void store_sites(Lowering& lowering, NodeId node, NodeId base, std::span<const W
   val::Field field = lowering.bindings.field_of(base);
   std::vector<Ex> planes = alloc_planes(lowering, "t", node, field.count);
   for (std::size_t j = 0; j < planes.size(); ++j) {
-    lowering.emit(stmt::Copy{planes[j], field.planes[j], lowering.integer(0), field.count});
+    lowering.emitter.emit(stmt::Copy{planes[j], field.planes[j], lowering.integer(0), field.count});
   }
   for (std::size_t w = 0; w < writes.size(); ++w) {
     const Write& write = writes[w];
@@ -33,8 +33,9 @@ void store_sites(Lowering& lowering, NodeId node, NodeId base, std::span<const W
                  [&](std::size_t j) { return embedded(lowering, write.value, *plan, j); });
     };
     if (may_miss(lowering, field)) {
-      lowering.emit(stmt::If{
-          lowering.bin(BOp::IGt, field.count, lowering.integer(0)), lowering.scope(store), {}});
+      lowering.emitter.emit(stmt::If{lowering.bin(BOp::IGt, field.count, lowering.integer(0)),
+                                     lowering.emitter.scope(store),
+                                     {}});
     } else {
       store();
     }

@@ -5,7 +5,8 @@ namespace sorvel::kernel::lower {
 std::vector<Ex> alloc_planes(Lowering& lowering, std::string_view prefix, NodeId node, Ex count) {
   std::vector<Ex> planes;
   for (Ty sample : lowering.carriers(node)) {
-    planes.push_back(lowering.alloc(reg_name(prefix, node, {planes.size()}), sample, count));
+    planes.push_back(
+        lowering.emitter.alloc(reg_name(prefix, node, {planes.size()}), sample, count));
   }
   return planes;
 }
@@ -13,8 +14,8 @@ std::vector<Ex> alloc_planes(Lowering& lowering, std::string_view prefix, NodeId
 void store_site(Lowering& lowering, std::span<const Ex> planes, Ex position,
                 base::FunctionRef<Ex(std::size_t)> leaf) {
   for (std::size_t j = 0; j < planes.size(); ++j) {
-    lowering.emit(stmt::Store{planes[j], position,
-                              lowering.conv(leaf(j), lowering.unit().plane_sample(planes[j]))});
+    lowering.emitter.emit(stmt::Store{
+        planes[j], position, lowering.conv(leaf(j), lowering.unit().plane_sample(planes[j]))});
   }
 }
 

@@ -7,37 +7,40 @@ namespace {
 
 Val read_single(Lowering& lowering, Slot slot, const std::string& name) {
   const PortSlot& port = lowering.unit().port(slot);
-  if (port.is_truth()) return val::Truth{lowering.let(name, lowering.port(slot, PortPart::Bool))};
-  if (port.is_scalar()) return val::Num{lowering.let(name, lowering.port(slot, PortPart::Scalar))};
+  if (port.is_truth())
+    return val::Truth{lowering.emitter.let(name, lowering.port(slot, PortPart::Bool))};
+  if (port.is_scalar())
+    return val::Num{lowering.emitter.let(name, lowering.port(slot, PortPart::Scalar))};
   std::vector<Ex> leaves;
   for (std::size_t j = 0; j < port.dim(); ++j) {
-    leaves.push_back(
-        lowering.let(base::format("{}_{}", name, j), lowering.port(slot, PortPart::Comp, j)));
+    leaves.push_back(lowering.emitter.let(base::format("{}_{}", name, j),
+                                          lowering.port(slot, PortPart::Comp, j)));
   }
   return single_value(std::move(leaves));
 }
 
 Val read_field(Lowering& lowering, NodeId node, Slot slot, const std::string& name) {
   const PortSlot& port = lowering.unit().port(slot);
-  val::Field field =
-      series(lowering, {}, lowering.let(name + "_n", lowering.port(slot, PortPart::Count)), false);
+  val::Field field = series(
+      lowering, {}, lowering.emitter.let(name + "_n", lowering.port(slot, PortPart::Count)), false);
   if (port.boxed) {
     field.box.clear();
     for (std::size_t a = 0; a < port.rank; ++a) {
-      field.box.push_back(
-          {lowering.let(base::format("{}_s{}", name, a), lowering.port(slot, PortPart::Start, a)),
-           lowering.let(base::format("{}_e{}", name, a), lowering.port(slot, PortPart::Ext, a))});
+      field.box.push_back({lowering.emitter.let(base::format("{}_s{}", name, a),
+                                                lowering.port(slot, PortPart::Start, a)),
+                           lowering.emitter.let(base::format("{}_e{}", name, a),
+                                                lowering.port(slot, PortPart::Ext, a))});
     }
   }
   for (std::size_t j = 0; j < port.dim(); ++j) {
     if (port.leaf(j) != value::Leaf::Bool) {
-      field.planes.push_back(
-          lowering.let(base::format("{}_{}", name, j), lowering.port(slot, PortPart::Plane, j)));
+      field.planes.push_back(lowering.emitter.let(base::format("{}_{}", name, j),
+                                                  lowering.port(slot, PortPart::Plane, j)));
       continue;
     }
-    Ex widened = lowering.alloc(reg_name("p", node, {j}), Ty::Real, field.count);
-    lowering.for_each_site("i", field.count, [&](Ex site) {
-      lowering.emit(stmt::Store{widened, site, lowering.port_at(slot, j, site)});
+    Ex widened = lowering.emitter.alloc(reg_name("p", node, {j}), Ty::Real, field.count);
+    lowering.emitter.for_each_site("i", field.count, [&](Ex site) {
+      lowering.emitter.emit(stmt::Store{widened, site, lowering.port_at(slot, j, site)});
     });
     field.planes.push_back(widened);
   }

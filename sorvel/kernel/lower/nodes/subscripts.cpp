@@ -24,12 +24,12 @@ void site_read(Lowering& lowering, NodeId node, const val::Field& field,
   std::vector<Ex> leaves;
   Block loads;
   for (std::size_t j = 0; j < field.planes.size(); ++j) {
-    Reg leaf =
-        lowering.variable(reg_name("t", node, {j}), lowering.zero(lowering.ty_of(sample(j))));
+    Reg leaf = lowering.emitter.variable(reg_name("t", node, {j}),
+                                         lowering.zero(lowering.ty_of(sample(j))));
     loads.push_back(stmt::Assign{leaf, sample(j)});
     leaves.push_back(lowering.r(leaf));
   }
-  lowering.emit(
+  lowering.emitter.emit(
       stmt::If{lowering.bin(IGt, field.count, lowering.integer(0)), std::move(loads), {}});
   if (lowering.kinds.of(node).is(KernelKind::Truth)) return lowering.put(node, leaves.front());
   lowering.bindings.bind(node, single_value(std::move(leaves)));
@@ -43,8 +43,9 @@ void gather(Lowering& lowering, NodeId node, const val::Field& field, const val:
   Box box = checked ? box_when_read(lowering, key, field.box) : field.box;
   Ex count = checked && lowering.guards.guard() ? box.front().extent : field.count;
   std::vector<Ex> planes = alloc_planes(lowering, "t", node, count);
-  lowering.for_each_site(reg_name("i", node), count, [&](Ex site) {
-    Ex coordinate = lowering.let(reg_name("g", node), lowering.load(index.planes.front(), site));
+  lowering.emitter.for_each_site(reg_name("i", node), count, [&](Ex site) {
+    Ex coordinate =
+        lowering.emitter.let(reg_name("g", node), lowering.load(index.planes.front(), site));
     Ex position = locate(lowering, key, {&coordinate, 1}, field.box, FailCode::SiteRead,
                          "a gather reads the field at the coordinate its index states, and that "
                          "coordinate stands inside the field's own box (R:subscript-type)");
@@ -69,12 +70,13 @@ void restriction(Lowering& lowering, NodeId node, const val::Field& field,
       lowering.bin(And, lowering.bin(IGe, start, whole.start), lowering.bin(ILe, end, whole_end)),
       FailCode::RangeSubscript);
 
-  start = lowering.atom(reg_name("lo", node), lowering.guards.when_read(start, whole.start));
-  Ex count = lowering.let(reg_name("n", node),
-                          lowering.bin(ISub, lowering.guards.when_read(end, whole.start), start));
+  start =
+      lowering.emitter.atom(reg_name("lo", node), lowering.guards.when_read(start, whole.start));
+  Ex count = lowering.emitter.let(
+      reg_name("n", node), lowering.bin(ISub, lowering.guards.when_read(end, whole.start), start));
   std::vector<Ex> planes = alloc_planes(lowering, "t", node, count);
   for (std::size_t j = 0; j < planes.size(); ++j) {
-    lowering.emit(
+    lowering.emitter.emit(
         stmt::Copy{planes[j], field.planes[j], lowering.bin(ISub, start, whole.start), count});
   }
   lowering.bindings.bind(node, val::Field{std::move(planes), count, {{start, count}}, true});
