@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "sorvel/kernel/kinds/nodes.h"
 #include "sorvel/kernel/lower/levels.h"
+#include "sorvel/kernel/lower/prove_rings.h"
 #include "sorvel/kernel/lower/slots.h"
 #include "sorvel/kernel/lower/write_boxes.h"
 #include "sorvel/value/num.h"
@@ -48,7 +49,8 @@ Result<> finish_cone(Lowering lowering, const Cone& cone, NodeId root) {
       return std::ranges::count(field->planes, lowering.build.r(plane)) > 0;
     });
   }
-  return lowering.emitter.finish();
+  lowering.emitter.finish();
+  return prove_rings(unit);
 }
 
 NodeSet supplied(std::span<const Cut> cuts) {
@@ -185,7 +187,8 @@ class Batch {
     TRY(lower_closed(lowering_, remaining_, cone_.stated,
                      [&](NodeId node) { return needed.contains(node); }));
     for (const NamedNode& write : update_.writes) TRY(commit(write));
-    return lowering_.emitter.finish();
+    lowering_.emitter.finish();
+    return prove_rings(lowering_.context.unit);
   }
 
  private:
