@@ -4,7 +4,6 @@
 #include <iterator>
 
 #include "base/scope.h"
-#include "sorvel/kernel/lower/prove_rings.h"
 
 namespace sorvel::kernel::lower {
 
@@ -61,10 +60,9 @@ void Emitter::at_depth(std::size_t depth, base::FunctionRef<void()> body) {
   std::ranges::move(inner, std::back_inserter(frames_));
 }
 
-Result<> Emitter::finish() {
+void Emitter::finish() {
   for (Stmt& free : releases()) emit(std::move(free));
   build_.unit().body = std::move(block());
-  return prove_rings(build_.unit());
 }
 
 std::optional<std::size_t> Emitter::depth_of_frame(FrameId frame) const {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,7 +54,7 @@ class Emitter {
   Block releases() const;
 
   /// Frees the scratch planes that are left, and makes the outermost block the unit's body.
-  Result<> finish();
+  void finish();
 
   FrameId innermost_frame() const { return frames_.back().id; }
   /// None once the frame has closed.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/memory.h"
 #include "sorvel/kernel/lower/builders.h"
@@ -11,8 +10,6 @@
 
 namespace sorvel::kernel::lower {
 namespace {
-
-using RegSet = std::unordered_set<Reg>;
 
 /// The samples of each plane of a tile: with a few planes, they stay in the first cache.
 constexpr std::int64_t tile_samples = 512;
