@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,16 +18,23 @@ namespace platform::os {
 namespace {
 
 constexpr std::size_t most_threads = 256;
+constexpr std::uint64_t default_least_work = std::uint64_t{1} << 18;
 
-std::optional<std::size_t> threads_asked() {
-  const char* text = std::getenv("SORVEL_THREADS");
+/// The number that the environment variable names, when it names one.
+std::optional<std::uint64_t> number_in(const char* variable) {
+  const char* text = std::getenv(variable);
   if (!text) return std::nullopt;
   std::string_view digits(text);
-  std::size_t count = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+  std::uint64_t number = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
   if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  if (count < 1 || count > most_threads) return std::nullopt;
-  return count;
+  return number;
+}
+
+std::optional<std::size_t> threads_asked() {
+  std::optional<std::uint64_t> count = number_in("SORVEL_THREADS");
+  if (!count || *count < 1 || *count > most_threads) return std::nullopt;
+  return static_cast<std::size_t>(*count);
 }
 
 std::size_t cores_in_mask() {
@@ -123,6 +129,11 @@ Pool& pool() {
 std::size_t usable_cores() {
   static const std::size_t cores = threads_asked().value_or(cores_in_mask());
   return cores;
+}
+
+std::uint64_t least_shared_work() {
+  static const std::uint64_t least = number_in("SORVEL_SHARE_FROM").value_or(default_least_work);
+  return least;
 }
 
 void run_parts(std::size_t parts, base::FunctionRef<void(std::size_t part)> part) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "base/function_ref.h"
 
@@ -15,6 +16,11 @@ namespace platform::os {
 /// process's affinity mask, so that `taskset` or a batch scheduler's cpuset limits it. It is read
 /// once.
 std::size_t usable_cores();
+
+/// The least work, in operations, that is worth sharing out: `SORVEL_SHARE_FROM` where it names
+/// a number, which lets a test share the smallest runs, and otherwise some hundred microseconds'
+/// worth, against the few that it takes to wake the pool. It is read once.
+std::uint64_t least_shared_work();
 
 /// Runs `part(0)` to `part(parts − 1)`, each once, on the calling thread and the pool's, and
 /// returns when all have returned. A call from inside a part, or while another thread's call is
