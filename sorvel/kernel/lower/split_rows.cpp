@@ -338,6 +338,9 @@ class Row {
     if (const auto* bin = std::get_if<ex::Bin>(&node)) {
       if (std::optional<bool> known = decided(bin->op, bin->left, bin->right, forms)) {
         result = build_.boolean(*known);
+      } else if (bin->op == BOp::IRem && form_of(expression, forms).kind == Form::Kind::Offset) {
+        // The middle lies where the dividend is in [0, divisor − 1], which it leaves as it is.
+        result = replaced[0];
       } else if (bin->op == BOp::And || bin->op == BOp::Or) {
         bool absorbing = bin->op == BOp::Or;
         for (std::size_t side = 0; side < 2; ++side) {

@@ -6,7 +6,9 @@
 // every such read inside its box is worked out before the loop; a coordinate that does not change
 // along the row is tested once for the whole row. Inside that range the checks hold and the clamps
 // do nothing, so the middle leaves them out, and adds the variable's offsets without an overflow
-// check. Nothing else changes, so the values and the first failure stay what they were.
+// check. A remainder of such a coordinate, as a torus wraps it, keeps the middle to where the
+// dividend lies in [0, divisor − 1], and is the dividend there. Nothing else changes, so the values
+// and the first failure stay what they were.
 #pragma once
 
 #include <cstdint>
