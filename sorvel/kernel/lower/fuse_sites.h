@@ -28,6 +28,11 @@ enum class Reductions : std::uint8_t {
 /// most one of the two can fail, and those statements cannot fail where the producer can, so the
 /// first failure stays the first. A fused reduction is spelled as serial loops. Only a `MapReduce`
 /// is tiled; its tile is a strip of sites, or a row of a box of several axes.
+///
+/// Planes that the loops of several clauses store, each at its site's position in the field, are
+/// never made either, when the statement after the last of those loops is a `MapFor` over the
+/// field's sites that only defines registers and stores at its own site, and cannot fail: each
+/// clause's loop does that work at its own sites.
 void fuse_sites(Unit& unit, Reductions reductions);
 
 }  // namespace sorvel::kernel::lower
