@@ -298,6 +298,9 @@ class Fusion : Builder {
     RegSet planes;
     Ex site;   ///< The producer's.
     Ex index;  ///< The consumer's.
+    /// The producer's failures go before it, so that those of the statements that come before it
+    /// in the fused form, and of the consumer, still come after them.
+    bool hoists;
   };
 
   /// The producer at `at` and its consumer, when the two may be fused.
@@ -313,12 +316,13 @@ class Fusion : Builder {
     RegSet planes;
     for (const auto& [plane, value] : *values) planes.insert(plane);
 
-    bool producer_fails = can_fail(*producer->body);
     RegSet producer_registers = registers(block[at]);
+    bool others_fail = false;
     std::size_t next = at + 1;
     for (; next < block.size() && !mentions(block[next], planes); ++next) {
       const Stmt& between = block[next];
-      if (!movable(between) || (producer_fails && can_fail(between))) return std::nullopt;
+      if (!movable(between)) return std::nullopt;
+      others_fail = others_fail || can_fail(between);
       for (Reg reg : defined(between)) {
         if (producer_registers.contains(reg)) return std::nullopt;
       }
@@ -326,7 +330,9 @@ class Fusion : Builder {
     if (next == block.size()) return std::nullopt;
     std::optional<Consumer> consumer = consumer_of(block[next]);
     if (!consumer || resolved(consumer->count) != resolved(producer->count)) return std::nullopt;
-    if (producer_fails && can_fail(block[next])) return std::nullopt;
+    others_fail = others_fail || can_fail(block[next]);
+    bool hoists = others_fail && can_fail(*producer->body);
+    if (hoists && !fails_everywhere_or_nowhere(block[at])) return std::nullopt;
     Ex index = r(consumer->variable);
     bool elsewhere = any_statement(block[next], [&](const Stmt& statement) {
       return std::ranges::any_of(expressions(statement), [&](Ex expression) {
@@ -344,7 +350,39 @@ class Fusion : Builder {
     if (std::ranges::any_of(answered_, [&](Reg reg) { return planes.contains(reg); })) {
       return std::nullopt;
     }
-    return Pair{at, next, *std::move(values), std::move(planes), producer->site, index};
+    return Pair{at, next, *std::move(values), std::move(planes), producer->site, index, hoists};
+  }
+
+  /// Whether each statement of a loop's body that can fail is a check, or an `If` of checks, that
+  /// reads nothing that the loop writes and loads nothing: it fails at every site or at none.
+  bool fails_everywhere_or_nowhere(const Stmt& loop) const {
+    RegSet inside = defined(loop);
+    auto invariant = [&](const Stmt& statement) {
+      return !any_statement(statement, [&](const Stmt& inner) {
+        if (!inner.as<stmt::Check>() && !inner.as<stmt::If>()) return true;
+        return std::ranges::any_of(expressions(inner), [&](Ex expression) {
+          return mentions(expression, inside) || loads(expression);
+        });
+      });
+    };
+    return std::ranges::all_of(*blocks(loop).front(), [&](const Stmt& statement) {
+      return !can_fail(statement) || invariant(statement);
+    });
+  }
+
+  /// Moves the statements that can fail out of the body of the loop at `at`, to just before it
+  /// where it has sites, so that they fail first as they did at its first site.
+  void hoist_failures(Block& block, std::size_t at) {
+    Block& body = *blocks(block[at]).front();
+    Block hoisted;
+    Block staying;
+    for (Stmt& statement : body) {
+      (can_fail(statement) ? hoisted : staying).push_back(std::move(statement));
+    }
+    body = std::move(staying);
+    Ex has_sites = bin(BOp::IGt, producer_of(*this, block[at])->count, integer(0));
+    block.insert(block.begin() + static_cast<std::ptrdiff_t>(at),
+                 stmt::If{has_sites, std::move(hoisted), {}});
   }
 
   static bool counted_loop(const Stmt& statement) {
@@ -372,6 +410,7 @@ class Fusion : Builder {
       return painting ? paint_through(block, *painting) : at + 1;
     }
     std::size_t checks = size_checks(block, pair->producer, pair->planes);
+    if (pair->hoists) hoist_failures(block, pair->producer + checks++);
     at += checks;
     pair->producer += checks;
     pair->consumer += checks;
