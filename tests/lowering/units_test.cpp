@@ -7,6 +7,7 @@
 
 #include "sorvel/kernel/c/emit.h"
 #include "sorvel/kernel/lower/dump.h"
+#include "sorvel/kernel/lower/prepare.h"
 #include "sorvel/kernel/lower/walk.h"
 #include "sorvel/kernel/wgsl/emit.h"
 #include "sorvel/value/num.h"
@@ -131,6 +132,30 @@ TEST(Steps, AStencilRunsInItsOwnScratchAndVectorises) {
   text = c::emit_step(Lowered(document(allocating_fold)).batch(Target::C).value()).value();
   EXPECT_THAT(text, Not(HasSubstr("b_scratch(")));
   EXPECT_THAT(text, HasSubstr("malloc"));
+}
+
+TEST(Steps, ALaplacianOfClausesIsWorkedOutInTheLoopsOfItsClauses) {
+  Unit unit = Lowered(R"(state u = for (i, j) in [4, 5] { 1.0 * i * j }
+laplacian(f) = for (i, j) in space(f) {
+  in [0..1, 0..5] { 0.0 }
+  in [3..4, 0..5] { 0.0 }
+  in [1..3, 0..5] { f[i - 1, j] + f[i + 1, j] - 2.0 * f[i, j] }
+}
+every none { u <- u + 0.25 * laplacian(u) })")
+                  .batch(Target::Wasm)
+                  .value();
+  std::string order;
+  ASSERT_TRUE(prepare(unit, Target::Wasm, [&](std::string_view pass, const Unit& seen) {
+    if (pass != "fuse_sites") return;
+    EXPECT_FALSE(holds<stmt::Alloc>(seen.body)) << dump(seen, seen.body);
+    for (const Stmt& statement : seen.body) {
+      const auto* check = statement.as<stmt::Check>();
+      if (check && check->code == FailCode::WriteFit) order += "fit ";
+      if (statement.as<stmt::MapBox>()) order += holds<stmt::Store>(statement) ? "clause " : "? ";
+      if (statement.as<stmt::MapFor>()) order += "sum ";
+    }
+  }));
+  EXPECT_EQ(order, "fit clause clause clause ");
 }
 
 TEST(Steps, Refusals) {
