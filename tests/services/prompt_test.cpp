@@ -70,7 +70,8 @@ TEST(Prompt, PipedLinesAreASession) {
       // A `state` port keeps a range, which a full seeding would start afresh. No kernel holds one,
       // and the first step says so.
       {"state r = 0..2\nevery none { r <- 0..5 }\n:step\nr\n", ".*\n0\\.\\.5\n",
-       "sorvel: the update on line 2: no kernel takes it, so the evaluator steps it — a range .*\n"},
+       "sorvel: the update on line 2: no kernel takes it, so the evaluator steps it — a range "
+       ".*\n"},
       {"state t = 0\nevery none { t <- t + 1 }\n:run until t=4\nt\n:run while t < 7\nt\n"
        ":reset\nt\n:quit\nt\n",
        ".*\n4\n.*\n7\n0\n"},
