@@ -230,7 +230,8 @@ TEST(Rows, AroundATorusTheMiddleReadsPlainOffsets) {
   EXPECT_EQ(middle_of_row(R"(state xs = for i in 0..8 { i }
 every none { xs <- for i in 0..8 { xs[mod(i - 1, 8)] + xs[mod(i + 1, 8)] } }
 )"),
-            R"(Let b15_0#5 R(7)
+            R"(Assign o15#6 Bin(IMul, Bin(ISub, R(7), I(0)), I(1))
+Let b15_0#5 R(7)
 Let z8_0#8 Bin(ISub, R(5), I(1))
 Let t8#9 R(8)
 Let r9#10 R(9)
