@@ -3,22 +3,22 @@
 namespace sorvel::kernel::lower {
 
 void Bindings::bind(NodeId node, Val value) {
-  vals_.insert_or_assign(node, Bound{std::move(value), emitter_.innermost_frame()});
+  values_.insert_or_assign(node, Bound{std::move(value), emitter_.innermost_frame()});
 }
 
 void Bindings::forget(NodeId node) {
-  vals_.erase(node);
+  values_.erase(node);
   presence_.erase(node);
 }
 
 std::optional<std::size_t> Bindings::depth_of(NodeId node) const {
-  auto found = vals_.find(node);
-  return found == vals_.end() ? std::nullopt : emitter_.depth_of_frame(found->second.frame);
+  auto found = values_.find(node);
+  return found == values_.end() ? std::nullopt : emitter_.depth_of_frame(found->second.frame);
 }
 
 Val Bindings::value_of(NodeId node) const {
   if (!depth_of(node)) base::unreachable("an operand is lowered before the node that reads it");
-  return vals_.at(node).value;
+  return values_.at(node).value;
 }
 
 val::Field Bindings::field_of(NodeId node) const {

@@ -13,6 +13,7 @@ namespace sorvel::kernel::lower {
 
 class Bindings {
  public:
+  /// A value is readable while the frame of `emitter` in which it was bound stays open.
   explicit Bindings(const Emitter& emitter) : emitter_(emitter) {}
 
   /// Replaces any earlier value. It can be read for as long as the innermost frame is open.
@@ -35,7 +36,7 @@ class Bindings {
   };
 
   const Emitter& emitter_;
-  std::unordered_map<NodeId, Bound> vals_;
+  std::unordered_map<NodeId, Bound> values_;
   std::unordered_map<NodeId, Ex> presence_;
 };
 

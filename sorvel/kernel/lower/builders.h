@@ -14,7 +14,8 @@ namespace sorvel::kernel::lower {
 /// Nothing is folded or converted on the quiet: an operand of another carrier than its operation
 /// takes stops the process, so that a slip shows where it is made and not as a wrong number.
 ///
-/// It is only a handle on the unit. A lowerer can derive from it and write `bin(op, r(x), y)`.
+/// It is only a handle on the unit. A pass can derive from it and write `bin(op, r(x), y)`; a
+/// unit's lowering holds one for its parts.
 class Builder {
  public:
   explicit Builder(Unit& unit) : unit_(unit) {}

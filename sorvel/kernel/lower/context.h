@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "sorvel/kernel/kinds/table.h"
@@ -16,7 +17,6 @@ namespace sorvel::kernel::lower {
 using kinds::KernelKind;
 
 struct Context {
-  /// The unit's ports are complete. `port_fed` gives the slot of each cut.
   Context(Unit& unit, kinds::Kinds& kinds, std::unordered_map<NodeId, Slot> port_fed)
       : unit(unit), graph(kinds.graph()), kinds(kinds), port_fed(std::move(port_fed)) {}
 
@@ -29,12 +29,13 @@ struct Context {
   Unit& unit;
   const Graph& graph;
   kinds::Kinds& kinds;
-  const std::unordered_map<NodeId, Slot> port_fed;
+  const std::unordered_map<NodeId, Slot> port_fed;  ///< The slot of each cut.
 
   /// Inside a site chain, the position at which fields are read.
   std::optional<Ex> chain_site;
   /// Inside a site chain, the number of its sites.
   std::optional<Ex> chain_count;
+  /// The loops around the node that is being lowered, held below the nesting limit.
   std::size_t binder_depth = 0;
 };
 
