@@ -8,7 +8,7 @@ namespace {
 TEST(Library, EveryBindingHasAValue) {
   workspace::Workspace library = workspace::gather("test.sorv", "");
   std::string text = "use std::*\n";
-  for (workspace::DocIndex doc : library.std_docs) {
+  for (workspace::DocumentIndex doc : library.std_docs) {
     for (const ast::Item& item : library.docs[doc].doc->items) {
       if (item.kind.is<ast::ItemKind::Binding>()) base::append(text, "its_{0} = {0}\n", item.name);
     }

@@ -12,22 +12,22 @@ namespace sorvel::graph::elaborate {
 namespace {
 
 using lower::Lowerer;
-using workspace::DocIndex;
+using workspace::DocumentIndex;
 using workspace::Workspace;
 
 /// A fiber can name only those declared before it. So the library comes first, and then the other
 /// documents from the last down, which puts each before the one that uses it.
 void declare_fibers(Lowerer& lowerer, const Workspace& workspace) {
-  for (DocIndex doc : workspace.std_docs) lowerer.fibers.declare_fibers(doc);
-  for (DocIndex doc = workspace.docs.size(); doc-- > 0;) {
+  for (DocumentIndex doc : workspace.std_docs) lowerer.fibers.declare_fibers(doc);
+  for (DocumentIndex doc = workspace.docs.size(); doc-- > 0;) {
     if (!workspace.is_namespace_member(doc)) lowerer.fibers.declare_fibers(doc);
   }
 }
 
 void check_signatures(Lowerer& lowerer, const Workspace& workspace) {
-  for (DocIndex doc = 0; doc < workspace.docs.size(); ++doc)
+  for (DocumentIndex doc = 0; doc < workspace.docs.size(); ++doc)
     lowerer.prototypes.check_annotations(doc);
-  for (DocIndex doc = 0; doc < workspace.docs.size(); ++doc) lowerer.holes.check_holes(doc);
+  for (DocumentIndex doc = 0; doc < workspace.docs.size(); ++doc) lowerer.holes.check_holes(doc);
 }
 
 std::vector<Symbol> lower_symbols(Lowerer& lowerer) {

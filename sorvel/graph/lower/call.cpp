@@ -77,7 +77,7 @@ Result<std::optional<Callee>> Calls::find_callee(std::string_view name, Line lin
     return Callee{target.doc, target.name, items, std::min(items.front()->line, line)};
   }
   if (name.contains('.')) return base::Failure(lowerer_.resolver.undefined_in(target));
-  if (std::optional<DocIndex> source = lowerer_.resolver.imported_at(context_.doc, name)) {
+  if (std::optional<DocumentIndex> source = lowerer_.resolver.imported_at(context_.doc, name)) {
     return Callee{*source, name, context_.docs[*source].defs(name), line};
   }
   return std::nullopt;

@@ -26,7 +26,7 @@ struct WrittenCall {
 
 /// The items that a call's head names, and their document.
 struct Callee {
-  DocIndex doc;
+  DocumentIndex doc;
   std::string_view name;
   scope::Definitions items;  ///< Empty for an import that its document has dropped.
   Line blame;                ///< Where to report that it cannot be called.

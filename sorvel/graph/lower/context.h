@@ -20,7 +20,7 @@
 namespace sorvel::graph::lower {
 
 using scope::Scope;
-using workspace::DocIndex;
+using workspace::DocumentIndex;
 
 /// Counts from 1, in the document that is being lowered.
 using Line = std::size_t;
@@ -67,7 +67,7 @@ struct Context {
   std::vector<ast::Diag> diags;
 
   /// Whose names are read, and whose lines are reported.
-  DocIndex doc = workspace::root_doc;
+  DocumentIndex doc = workspace::root_doc;
   /// The binders around the expression being lowered; the next one takes this slot.
   SlotNumber depth = 0;
   /// The levels of every recursion here together: a chain of names or calls nests as brackets do.

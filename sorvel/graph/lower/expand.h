@@ -17,7 +17,7 @@ struct Lowerer;
 
 /// A function of a document.
 struct Function {
-  DocIndex doc;
+  DocumentIndex doc;
   const ast::Item* item;
 
   const ast::ItemKind::Function& signature() const {
@@ -27,7 +27,7 @@ struct Function {
 
 /// A function's body, or one of its defaults, while it is being lowered.
 struct Expansion {
-  DocIndex doc;
+  DocumentIndex doc;
   const ast::Expr* expr;
   bool operator==(const Expansion&) const = default;
 };

@@ -105,7 +105,7 @@ Result<> declare_plain(Graph& graph, const std::string& name, const Elem& fiber)
 
 }  // namespace
 
-void Fibers::declare_fibers(DocIndex doc) {
+void Fibers::declare_fibers(DocumentIndex doc) {
   base::ScopedValue author(context_.doc, doc);
   for (const ast::Item* item : context_.current().items()) {
     const auto* fiber = item->kind.as<ast::ItemKind::Fiber>();

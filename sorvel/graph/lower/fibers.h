@@ -24,7 +24,7 @@ class Fibers {
  public:
   Fibers(Lowerer& lowerer, Context& context) : lowerer_(lowerer), context_(context) {}
 
-  void declare_fibers(DocIndex doc);
+  void declare_fibers(DocumentIndex doc);
   /// Tells the graph of the widths of generic fibers that were first asked for during lowering.
   void install_widths();
   /// The product, sum or affine fiber of this name, or null.

@@ -62,7 +62,7 @@ Holder Holes::hole_holder(std::string_view name, const Hole& hole) const {
           base::format("line {}", hole.decl_line)};
 }
 
-std::optional<Target> Holes::fill_target(DocIndex instance, const Hole& hole) const {
+std::optional<Target> Holes::fill_target(DocumentIndex instance, const Hole& hole) const {
   const auto* argument = hole.arg->as<ast::Expr::Identifier>();
   if (!argument) return std::nullopt;
 
@@ -71,7 +71,7 @@ std::optional<Target> Holes::fill_target(DocIndex instance, const Hole& hole) co
   std::size_t dot = name.find('.');
   for (const workspace::Namespace& space : context_.workspace.namespaces) {
     if (dot == std::string_view::npos || name.substr(0, dot) != space.name) continue;
-    std::optional<DocIndex> member =
+    std::optional<DocumentIndex> member =
         lowerer_.resolver.first_defining(space.docs, name.substr(dot + 1));
     if (!member) return std::nullopt;
     return Target{*member, name.substr(dot + 1)};
@@ -79,7 +79,7 @@ std::optional<Target> Holes::fill_target(DocIndex instance, const Hole& hole) co
   return lowerer_.resolver.find_definition(hole.scope.value_or(instance), name);
 }
 
-void Holes::check_holes(DocIndex doc) {
+void Holes::check_holes(DocumentIndex doc) {
   std::vector<const std::pair<const std::string, Hole>*> holes;
   for (const auto& named : context_.docs[doc].source.holes) holes.push_back(&named);
   std::stable_sort(holes.begin(), holes.end(),
@@ -87,7 +87,7 @@ void Holes::check_holes(DocIndex doc) {
   for (const auto* named : holes) check_hole(doc, named->first, named->second);
 }
 
-void Holes::check_hole(DocIndex instance, std::string_view name, const Hole& hole) {
+void Holes::check_hole(DocumentIndex instance, std::string_view name, const Hole& hole) {
   const auto* argument = hole.arg->as<ast::Expr::Identifier>();
   if (!argument) return;
   std::optional<scope::Definitions> items;

@@ -18,7 +18,7 @@ class Holes {
   Holes(Lowerer& lowerer, Context& context) : lowerer_(lowerer), context_(context) {}
 
   /// Reports the holes of a module instance that are given a name of the wrong sort.
-  void check_holes(DocIndex doc);
+  void check_holes(DocumentIndex doc);
   const workspace::Hole* find_hole(std::string_view name) const;
   NodeId lower_hole(std::string_view name, const workspace::Hole& hole);
   NodeId call_hole(const workspace::Hole& hole, const WrittenCall& call);
@@ -26,8 +26,8 @@ class Holes {
  private:
   Holder hole_holder(std::string_view name, const workspace::Hole& hole) const;
   /// The definition that a hole's argument names, when it is a bare name and names one.
-  std::optional<Target> fill_target(DocIndex instance, const workspace::Hole& hole) const;
-  void check_hole(DocIndex instance, std::string_view name, const workspace::Hole& hole);
+  std::optional<Target> fill_target(DocumentIndex instance, const workspace::Hole& hole) const;
+  void check_hole(DocumentIndex instance, std::string_view name, const workspace::Hole& hole);
 
   Lowerer& lowerer_;
   Context& context_;

@@ -15,7 +15,7 @@ Nodes Lowerer::lower_each(Exprs exprs, const Scope& scope, Line line) {
   return nodes;
 }
 
-NodeId Lowerer::lower_in(DocIndex doc, const ast::Expr& expr, const Scope& scope, Line line) {
+NodeId Lowerer::lower_in(DocumentIndex doc, const ast::Expr& expr, const Scope& scope, Line line) {
   base::ScopedValue author(context.doc, doc);
   return lower(expr, scope, line);
 }

@@ -48,7 +48,7 @@ struct Lowerer {
   NodeId lower(const ast::Expr& expr, const Scope& scope, Line line);
   Nodes lower_each(Exprs exprs, const Scope& scope, Line line);
   /// Lowers an expression that `doc` wrote, and that therefore reads its names.
-  NodeId lower_in(DocIndex doc, const ast::Expr& expr, const Scope& scope, Line line);
+  NodeId lower_in(DocumentIndex doc, const ast::Expr& expr, const Scope& scope, Line line);
   /// The one item of `body`, under its locals.
   NodeId lower_body(const ast::Body& body, const Scope& scope, Line line);
 

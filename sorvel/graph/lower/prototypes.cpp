@@ -62,7 +62,7 @@ std::optional<Proto> builtin_word(const std::string& name) {
 
 }  // namespace
 
-void Prototypes::check_annotations(DocIndex doc) {
+void Prototypes::check_annotations(DocumentIndex doc) {
   base::ScopedValue author(context_.doc, doc);
   for (const ast::Item* item : context_.current().items()) {
     const auto* function = item->kind.as<ast::ItemKind::Function>();

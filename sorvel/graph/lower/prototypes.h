@@ -15,7 +15,7 @@ class Prototypes {
   Prototypes(Lowerer& lowerer, Context& context) : lowerer_(lowerer), context_(context) {}
 
   /// Reports the faulty parameter types of functions, called or not.
-  void check_annotations(DocIndex doc);
+  void check_annotations(DocumentIndex doc);
   /// What a written type means where a value is stated, which may be more than a fiber.
   Result<fit::Proto> resolve_proto(const ast::TypeAst& type);
 

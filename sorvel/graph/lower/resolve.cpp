@@ -49,12 +49,12 @@ NodeId Resolver::resolve_symbol(std::string_view name, Line line) {
   if (const ast::Item* item = context_.current().def(name)) {
     return resolve_once(name, [&] { return lower_definition(*item); });
   }
-  if (std::optional<DocIndex> source = imported_at(context_.doc, name))
+  if (std::optional<DocumentIndex> source = imported_at(context_.doc, name))
     return resolve_in(*source, name, line);
   return resolve_builtin(name, line);
 }
 
-NodeId Resolver::resolve_in(DocIndex doc, std::string_view name, Line line) {
+NodeId Resolver::resolve_in(DocumentIndex doc, std::string_view name, Line line) {
   base::ScopedValue owner(context_.doc, doc);
   return resolve_symbol(name, line);
 }
@@ -145,7 +145,7 @@ NodeId Resolver::lower_definition(const ast::Item& item) {
   return node;
 }
 
-Result<Target> Resolver::walk(DocIndex from, std::string_view name) const {
+Result<Target> Resolver::walk(DocumentIndex from, std::string_view name) const {
   Target target = {from, name};
   for (std::size_t dot; (dot = target.name.find('.')) != std::string_view::npos;) {
     const auto& aliases = context_.docs[target.doc].source.aliases;
@@ -159,7 +159,7 @@ Result<Target> Resolver::walk(DocIndex from, std::string_view name) const {
   return target;
 }
 
-std::optional<DocIndex> Resolver::imported_at(DocIndex doc, std::string_view name) const {
+std::optional<DocumentIndex> Resolver::imported_at(DocumentIndex doc, std::string_view name) const {
   // A module's body reads the imports of the document that declares it. Those may name this very
   // instance, for an item that its checks have dropped.
   const workspace::WsDoc& source = context_.docs[doc].source;
@@ -173,9 +173,9 @@ std::optional<DocIndex> Resolver::imported_at(DocIndex doc, std::string_view nam
   return std::nullopt;
 }
 
-std::optional<DocIndex> Resolver::first_defining(std::span<const DocIndex> among,
-                                                 std::string_view name) const {
-  for (DocIndex doc : among) {
+std::optional<DocumentIndex> Resolver::first_defining(std::span<const DocumentIndex> among,
+                                                      std::string_view name) const {
+  for (DocumentIndex doc : among) {
     if (context_.docs[doc].def(name)) return doc;
   }
   return std::nullopt;
@@ -188,11 +188,11 @@ const workspace::Namespace* Resolver::namespace_of(std::string_view name) const 
   return nullptr;
 }
 
-std::optional<Target> Resolver::find_definition(DocIndex from, std::string_view name) const {
+std::optional<Target> Resolver::find_definition(DocumentIndex from, std::string_view name) const {
   Result<Target> target = walk(from, name);
   if (!target) return std::nullopt;
   if (context_.docs[target->doc].def(target->name)) return *target;
-  std::optional<DocIndex> source =
+  std::optional<DocumentIndex> source =
       target->doc == from ? imported_at(from, target->name) : std::nullopt;
   if (!source) return std::nullopt;
   return Target{*source, target->name};

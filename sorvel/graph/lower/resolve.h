@@ -15,7 +15,7 @@ struct Lowerer;
 
 /// A top-level name, and the document in which to look it up.
 struct Target {
-  DocIndex doc;
+  DocumentIndex doc;
   std::string_view name;
 };
 
@@ -27,13 +27,13 @@ class Resolver {
   NodeId resolve_symbol(std::string_view name, Line line);
   bool binds_theme() const;
   /// Follows the aliases before the last dot of `name`.
-  Result<Target> walk(DocIndex from, std::string_view name) const;
-  std::optional<DocIndex> imported_at(DocIndex doc, std::string_view name) const;
+  Result<Target> walk(DocumentIndex from, std::string_view name) const;
+  std::optional<DocumentIndex> imported_at(DocumentIndex doc, std::string_view name) const;
   /// The first of `among` that defines `name`.
-  std::optional<DocIndex> first_defining(std::span<const DocIndex> among,
-                                         std::string_view name) const;
+  std::optional<DocumentIndex> first_defining(std::span<const DocumentIndex> among,
+                                              std::string_view name) const;
   /// Where `name` is defined: in `from` itself, or through one of its aliases or imports.
-  std::optional<Target> find_definition(DocIndex from, std::string_view name) const;
+  std::optional<Target> find_definition(DocumentIndex from, std::string_view name) const;
   bool binds_value(std::string_view name, const Scope& scope) const;
   /// Why `name` is out of reach, when the current document is a module's body.
   std::optional<std::string> module_free(std::string_view name) const;
@@ -43,7 +43,7 @@ class Resolver {
   NodeId dot_redirect(std::string_view base, std::string_view member, Line line);
 
  private:
-  NodeId resolve_in(DocIndex doc, std::string_view name, Line line);
+  NodeId resolve_in(DocumentIndex doc, std::string_view name, Line line);
   NodeId resolve_qualified(std::string_view name, Line line);
   NodeId resolve_builtin(std::string_view name, Line line);
   NodeId resolve_once(std::string_view name, base::FunctionRef<NodeId()> define);

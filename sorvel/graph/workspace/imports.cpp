@@ -17,12 +17,12 @@ class PublicNames {
  public:
   struct Binding {
     std::string_view name;
-    DocIndex doc;
+    DocumentIndex doc;
     std::size_t line;
   };
 
-  PublicNames(const Workspace& workspace, std::span<const DocIndex> docs) {
-    for (DocIndex doc : docs) {
+  PublicNames(const Workspace& workspace, std::span<const DocumentIndex> docs) {
+    for (DocumentIndex doc : docs) {
       for (const ast::Item& item : workspace.docs[doc].doc->items) {
         if (positions_.try_emplace(item.name, bindings_.size()).second) {
           bindings_.push_back({item.name, doc, item.line});
@@ -46,7 +46,7 @@ class PublicNames {
 /// Honours the `use` lines of one document.
 class Importer {
  public:
-  Importer(Workspace& workspace, DocIndex user)
+  Importer(Workspace& workspace, DocumentIndex user)
       : workspace_(workspace), user_(user), own_(workspace, {&user, 1}) {}
 
   void bind(const ast::UseAst& use) {
@@ -62,7 +62,7 @@ class Importer {
 
  private:
   /// A line without a source has been refused already.
-  void take_from_document(const ast::UseAst& use, std::optional<DocIndex> source) {
+  void take_from_document(const ast::UseAst& use, std::optional<DocumentIndex> source) {
     if (source && use.imports) take_imports(use, workspace_.docs[*source].label(), {&*source, 1});
   }
 
@@ -94,7 +94,7 @@ class Importer {
   }
 
   void take_imports(const ast::UseAst& use, std::string_view label,
-                    std::span<const DocIndex> sources) {
+                    std::span<const DocumentIndex> sources) {
     PublicNames offered(workspace_, sources);
     const auto* list = use.imports->as<ast::Imports::Names>();
     if (!list) {
@@ -128,8 +128,9 @@ class Importer {
              spelled_import(use), binding.name, own->line, label, remedy);
       return;
     }
-    ByName<DocIndex>& imports = workspace_.docs[user_].imports;
-    DocIndex source = imports.try_emplace(std::string(binding.name), binding.doc).first->second;
+    ByName<DocumentIndex>& imports = workspace_.docs[user_].imports;
+    DocumentIndex source =
+        imports.try_emplace(std::string(binding.name), binding.doc).first->second;
     if (source != binding.doc) {
       refuse(use,
              "use {}: an import must bind a name this document leaves free; `{}` is imported here "
@@ -150,13 +151,13 @@ class Importer {
   }
 
   Workspace& workspace_;
-  DocIndex user_;
+  DocumentIndex user_;
   PublicNames own_;
 };
 
-std::optional<DocIndex> implicit_theme(const Workspace& workspace) {
+std::optional<DocumentIndex> implicit_theme(const Workspace& workspace) {
   for (const Namespace& space : workspace.namespaces) {
-    for (DocIndex doc : space.docs) {
+    for (DocumentIndex doc : space.docs) {
       const std::vector<ast::Item>& items = workspace.docs[doc].doc->items;
       if (std::ranges::find(items, theme_name, &ast::Item::name) != items.end()) return doc;
     }
@@ -167,8 +168,8 @@ std::optional<DocIndex> implicit_theme(const Workspace& workspace) {
 }  // namespace
 
 void bind_imports(Workspace& workspace) {
-  std::optional<DocIndex> theme = implicit_theme(workspace);
-  for (DocIndex user = 0; user < workspace.docs.size(); ++user) {
+  std::optional<DocumentIndex> theme = implicit_theme(workspace);
+  for (DocumentIndex user = 0; user < workspace.docs.size(); ++user) {
     if (workspace.is_namespace_member(user)) continue;
     WsDoc& doc = workspace.docs[user];
     if (theme) doc.imports.emplace(theme_name, *theme);

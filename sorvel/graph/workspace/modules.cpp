@@ -18,7 +18,7 @@ const Entry* named(const std::vector<Entry>& entries, std::string_view name) {
   return found == entries.end() ? nullptr : &*found;
 }
 
-void check_module(Workspace& workspace, DocIndex doc, const ast::ModuleAst& module) {
+void check_module(Workspace& workspace, DocumentIndex doc, const ast::ModuleAst& module) {
   const ast::ModuleAst* first = named(workspace.docs[doc].doc->modules, module.name);
   if (first != &module) {
     report(workspace, doc, module.line,
@@ -38,18 +38,18 @@ void check_module(Workspace& workspace, DocIndex doc, const ast::ModuleAst& modu
 
 /// One `use` line and the module that it names.
 struct ModuleUse {
-  DocIndex user;
+  DocumentIndex user;
   const ast::UseAst& use;
-  DocIndex origin;
+  DocumentIndex origin;
   const ast::ModuleAst& module;
   std::string name = *bound_name(use);
   std::string spelled = base::format("use {} as {}", spelled_head(use), name);
 };
 
-std::optional<ModuleUse> module_named_by(const Workspace& workspace, DocIndex user,
+std::optional<ModuleUse> module_named_by(const Workspace& workspace, DocumentIndex user,
                                          const ast::UseAst& use) {
   const auto* file = use.target.as<ast::UseTarget::Path>();
-  std::optional<DocIndex> origin = file ? used_doc(workspace.docs[user], use) : user;
+  std::optional<DocumentIndex> origin = file ? used_doc(workspace.docs[user], use) : user;
   std::optional<std::string> name = file ? stem_alias(file->path) : spelled_head(use);
   if (!origin || !name) return std::nullopt;
   const ast::ModuleAst* module = named(workspace.docs[*origin].doc->modules, *name);
@@ -160,7 +160,7 @@ Result<WsDoc, std::vector<std::string>> make_instance(const Workspace& workspace
   return instance;
 }
 
-std::optional<DocIndex> instantiate(Workspace& workspace, const ModuleUse& line) {
+std::optional<DocumentIndex> instantiate(Workspace& workspace, const ModuleUse& line) {
   auto instance = make_instance(workspace, line);
   if (!instance) {
     for (const std::string& refusal : instance.error()) {
@@ -168,14 +168,15 @@ std::optional<DocIndex> instantiate(Workspace& workspace, const ModuleUse& line)
     }
     return std::nullopt;
   }
-  DocIndex added = workspace.docs.size();
+  DocumentIndex added = workspace.docs.size();
   workspace.docs.push_back(*std::move(instance));
   workspace.docs[line.user].aliases.insert_or_assign(line.name, added);
   return added;
 }
 
 /// The bindings that a function-shaped item stands for when its head names a fiber.
-std::vector<ast::Item> destructured(Workspace& workspace, DocIndex doc, const ast::Item& item) {
+std::vector<ast::Item> destructured(Workspace& workspace, DocumentIndex doc,
+                                    const ast::Item& item) {
   const auto& function = *item.kind.as<ast::ItemKind::Function>();
   ast::Pattern::Constructor pattern = {item.name, {}};
   bool states_more = !function.config.empty();
@@ -201,7 +202,7 @@ std::vector<ast::Item> destructured(Workspace& workspace, DocIndex doc, const as
 }  // namespace
 
 void check_modules(Workspace& workspace) {
-  for (DocIndex doc = 0; doc < workspace.docs.size(); ++doc) {
+  for (DocumentIndex doc = 0; doc < workspace.docs.size(); ++doc) {
     for (const ast::ModuleAst& module : workspace.docs[doc].doc->modules) {
       check_module(workspace, doc, module);
     }
@@ -209,10 +210,10 @@ void check_modules(Workspace& workspace) {
 }
 
 void instantiate_modules(Workspace& workspace) {
-  for (DocIndex user = 0, files = workspace.docs.size(); user < files; ++user) {
+  for (DocumentIndex user = 0, files = workspace.docs.size(); user < files; ++user) {
     std::shared_ptr<const ast::Document> tree = workspace.docs[user].doc;
     for (const ast::UseAst& use : tree->uses) {
-      std::optional<DocIndex> instance;
+      std::optional<DocumentIndex> instance;
       if (std::optional<ModuleUse> line = module_named_by(workspace, user, use)) {
         instance = instantiate(workspace, *line);
       } else if (!use.holes.empty()) {
@@ -235,7 +236,7 @@ void read_fiber_patterns(Workspace& workspace) {
   auto is_pattern = [&](const ast::Item& item) {
     return item.kind.is<ast::ItemKind::Function>() && heads.contains(item.name);
   };
-  for (DocIndex doc = 0; doc < workspace.docs.size(); ++doc) {
+  for (DocumentIndex doc = 0; doc < workspace.docs.size(); ++doc) {
     const ast::Document& written = *workspace.docs[doc].doc;
     // A user's fiber may share its name with a function of the library, which stays a function.
     if (workspace.is_namespace_member(doc) || std::ranges::none_of(written.items, is_pattern)) {

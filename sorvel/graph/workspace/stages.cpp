@@ -4,7 +4,7 @@
 
 namespace sorvel::graph::workspace {
 
-void report(Workspace& workspace, DocIndex doc, std::size_t line, std::string_view message) {
+void report(Workspace& workspace, DocumentIndex doc, std::size_t line, std::string_view message) {
   workspace.diags.push_back(workspace.docs[doc].diag(line, message));
 }
 
@@ -19,7 +19,7 @@ std::optional<std::string> bound_name(const ast::UseAst& use) {
   return spelled_head(use);
 }
 
-std::optional<DocIndex> used_doc(const WsDoc& user, const ast::UseAst& use) {
+std::optional<DocumentIndex> used_doc(const WsDoc& user, const ast::UseAst& use) {
   std::optional<std::string> alias = bound_name(use);
   auto bound = alias ? user.aliases.find(*alias) : user.aliases.end();
   return bound == user.aliases.end() ? std::nullopt : std::optional(bound->second);

@@ -11,7 +11,7 @@
 namespace sorvel::graph::workspace {
 
 /// Adds a diagnostic about `line` of the document `doc`.
-void report(Workspace& workspace, DocIndex doc, std::size_t line, std::string_view message);
+void report(Workspace& workspace, DocumentIndex doc, std::size_t line, std::string_view message);
 
 /// What the line names, as it is written: `std`, or `"lib.sorv"` with its quotes.
 std::string spelled_head(const ast::UseAst& use);
@@ -20,6 +20,6 @@ std::string spelled_head(const ast::UseAst& use);
 std::optional<std::string> bound_name(const ast::UseAst& use);
 
 /// The document that a line with a quoted path reads; none when its file was not gathered.
-std::optional<DocIndex> used_doc(const WsDoc& user, const ast::UseAst& use);
+std::optional<DocumentIndex> used_doc(const WsDoc& user, const ast::UseAst& use);
 
 }  // namespace sorvel::graph::workspace

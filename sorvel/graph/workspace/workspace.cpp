@@ -62,7 +62,7 @@ class FileGatherer {
  public:
   explicit FileGatherer(Workspace& workspace) : workspace_(workspace) {}
 
-  void gather_uses(DocIndex user) {
+  void gather_uses(DocumentIndex user) {
     gathered_.emplace(workspace_.docs[user].path, user);
     chain_.push_back(user);
     std::shared_ptr<const ast::Document> tree = workspace_.docs[user].doc;
@@ -78,7 +78,7 @@ class FileGatherer {
   }
 
  private:
-  Result<> bind_file(DocIndex user, const ast::UseAst& use, const std::string& written) {
+  Result<> bind_file(DocumentIndex user, const ast::UseAst& use, const std::string& written) {
     std::optional<std::string> alias = bound_name(use);
     if (!alias) return base::fail("the file stem is not a name — bind one with `as`");
     fs::path asked = fs::path(workspace_.docs[user].dir) / written;
@@ -88,7 +88,7 @@ class FileGatherer {
       return base::Failure(found.error());
     }
     std::string path = *std::move(found);
-    if (std::optional<DocIndex> earlier = used_doc(workspace_.docs[user], use)) {
+    if (std::optional<DocumentIndex> earlier = used_doc(workspace_.docs[user], use)) {
       if (workspace_.docs[*earlier].path == path) return {};
       return base::fail("`{}` is already bound here", *alias);
     }
@@ -97,14 +97,14 @@ class FileGatherer {
       return base::fail(
           "the use-graph is a cycle through this line, and it must be acyclic (spec §10)");
     }
-    DocIndex used =
+    DocumentIndex used =
         known != gathered_.end() ? known->second : TRY(add_file(user, use.line, *alias, path));
     workspace_.docs[user].aliases.emplace(*alias, used);
     return {};
   }
 
-  Result<DocIndex> add_file(DocIndex user, std::size_t line, const std::string& alias,
-                            const std::string& path) {
+  Result<DocumentIndex> add_file(DocumentIndex user, std::size_t line, const std::string& alias,
+                                 const std::string& path) {
     base::DepthGuard guard(depth_, base::nesting_limit);
     if (guard.exceeded()) return base::Failure(guard.refusal("this chain of used files"));
     std::string text = TRY(platform::os::read_text(path));
@@ -116,15 +116,15 @@ class FileGatherer {
     for (const ast::Diag& diag : adopt_tree(doc, parser::parse_document(text))) {
       workspace_.diags.push_back(doc.diag(diag.line, diag.message));
     }
-    DocIndex added = workspace_.docs.size();
+    DocumentIndex added = workspace_.docs.size();
     workspace_.docs.push_back(std::move(doc));
     gather_uses(added);
     return added;
   }
 
   Workspace& workspace_;
-  ByName<DocIndex> gathered_;    ///< By canonical path.
-  std::vector<DocIndex> chain_;  ///< The documents whose lines are being followed.
+  ByName<DocumentIndex> gathered_;    ///< By canonical path.
+  std::vector<DocumentIndex> chain_;  ///< The documents whose lines are being followed.
   std::size_t depth_ = 0;
 };
 
@@ -175,7 +175,7 @@ ast::Diag WsDoc::diag(std::size_t line, std::string_view message) const {
   return {std::nullopt, std::move(placed.message), placed.line};
 }
 
-bool Workspace::is_namespace_member(DocIndex doc) const {
+bool Workspace::is_namespace_member(DocumentIndex doc) const {
   return std::ranges::any_of(
       namespaces, [&](const Namespace& space) { return std::ranges::count(space.docs, doc) > 0; });
 }

@@ -16,9 +16,9 @@
 namespace sorvel::graph::workspace {
 
 /// A position in `Workspace::docs`.
-using DocIndex = std::size_t;
+using DocumentIndex = std::size_t;
 
-inline constexpr DocIndex root_doc = 0;
+inline constexpr DocumentIndex root_doc = 0;
 
 /// The one library name that every document has without importing it.
 inline constexpr std::string_view theme_name = "theme";
@@ -31,7 +31,7 @@ struct Hole {
   ast::ProtoAst ty;                                   ///< For a function, of its result.
   std::optional<std::vector<ast::HoleParam>> params;  ///< Present when a function fills it.
   /// The document whose names `arg` reads; absent for a default, which reads the instance's.
-  std::optional<DocIndex> scope;
+  std::optional<DocumentIndex> scope;
   ast::ExprPointer arg;
   std::size_t decl_line = 0;
   std::size_t arg_line = 0;
@@ -44,17 +44,17 @@ struct WsDoc {
   std::string dir;  ///< Against which the document's relative paths resolve; may be empty.
   /// Never null. Its syntax diagnostics have moved to the workspace.
   std::shared_ptr<const ast::Document> doc;
-  ByName<DocIndex> aliases;           ///< The names bound to used files and to instances.
-  ByName<DocIndex> imports;           ///< The names taken from other documents, with their sources.
+  ByName<DocumentIndex> aliases;      ///< The names bound to used files and to instances.
+  ByName<DocumentIndex> imports;      ///< The names taken from other documents, with their sources.
   std::string prefix;                 ///< Before the names of its bindings: "", "#std.", "lib.".
   std::optional<std::string> module;  ///< For an instance, the module's name.
   ByName<Hole> holes;
   /// By `use` line that names a module: the instance, or none when the line was refused.
-  std::map<std::size_t, std::optional<DocIndex>> instances;
+  std::map<std::size_t, std::optional<DocumentIndex>> instances;
   /// The root's `use` line through which the document came in; 0 for the library; absent for the
   /// root and for the instances of its own modules.
   std::optional<std::size_t> used_at;
-  std::optional<DocIndex> origin;  ///< For an instance, the document that declares the module.
+  std::optional<DocumentIndex> origin;  ///< For an instance, the document that declares the module.
 
   /// How messages name the document.
   std::string label() const;
@@ -66,20 +66,20 @@ struct WsDoc {
 struct Namespace {
   std::string name;
   std::string label;
-  std::vector<DocIndex> docs;
+  std::vector<DocumentIndex> docs;
 };
 
 struct Workspace {
   /// The root, the library, the used files depth first, and then the instances.
   std::vector<WsDoc> docs;
-  std::vector<DocIndex> std_docs;
+  std::vector<DocumentIndex> std_docs;
   std::vector<Namespace> namespaces;
   std::vector<ast::Diag> diags;  ///< The root's syntax diagnostics come first.
   /// The files that `use` lines name and that were not found, as the lines ask for them, so that a
   /// live document can notice when one appears.
   std::vector<std::string> missing;
 
-  bool is_namespace_member(DocIndex doc) const;
+  bool is_namespace_member(DocumentIndex doc) const;
 };
 
 /// Parses `source` and gathers all that it reaches. Whatever goes wrong is among the workspace's
