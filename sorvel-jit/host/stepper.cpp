@@ -84,6 +84,11 @@ bool is_plain(const Value& value) {
 std::uint64_t Stepper::run_ahead(const Graph& graph, Evaluator& evaluator, std::uint64_t most,
                                  bool until_repeat) {
   if (boxes_move_ || !holds_as_given(evaluator) || !load(evaluator)) return 0;
+  if (boxes_.empty()) {
+    std::optional<std::uint64_t> ran = kernel_->run_steps(written_slots_, most, until_repeat);
+    // It cannot be refused, as nothing holds the writes to another fiber.
+    if (ran) return *ran > 0 && commit(evaluator) ? *ran : 0;
+  }
   ahead_.clear();
   for (PortRef& port : written_ports_) ahead_.push_back(*evaluator.port(port));
   std::uint64_t landed = 0;
