@@ -501,7 +501,9 @@ TEST(Run, StepsTakenInOneCallEndAsStepsWatchedOneByOne) {
        {"--steps", "3000"}},
       {"state x = 0\nevery none { x <- min(x + 1, 500) }\nmain = x\n", {}},
       {"state n = 0\nwhile n < 700 { n <- n + 1 }\nmain = n\n", {}},
-      {"state n = 1\nevery none { n <- n * 3 }\nmain = n\n", {}},
+      {"state x = 0.0\nstate n = 1\nevery none {\n  x <- x + 1.0\n  n <- n * 3\n}\n"
+       "main = [x, n]\n",
+       {}},
       {"state u = for i in 0..4 { 1.0 * i }\n"
        "every none { u <- for i in space(u) { u[i] + 1.0 } }\nmain = sum(u)\n",
        {"--steps", "300"}},
