@@ -90,6 +90,16 @@ class Kernel {
     }
   }
 
+  /// Runs up to `most` steps in a row, each reading what the one before wrote to `written`, the
+  /// slots that the unit writes, and answers how many completed. It stops short of a step that
+  /// fails or finds its guard false, and, when `until_repeat`, of one that writes what the slots
+  /// hold; `take_written` then gives the writes of the last step that completed. Nothing where the
+  /// back end has no quicker way to do so than running each step apart.
+  virtual std::optional<std::uint64_t> run_steps(std::span<const Slot> /*written*/,
+                                                 std::uint64_t /*most*/, bool /*until_repeat*/) {
+    return std::nullopt;
+  }
+
   /// The answer of a completed cone or cut, which may be `none`. Ask once for each run.
   virtual Value take_answer() = 0;
 

@@ -15,6 +15,9 @@ using sorvel::graph::Graph;
 
 void Observer::disclosed(std::string_view sentence) { streams::warn(sentence); }
 
+/// How long one run of a lone update's steps lasts at most, about.
+constexpr std::chrono::milliseconds run_time{2};
+
 /// What the schedule calls during one advance.
 class Driver::Advancing final : public schedule::Driver {
  public:
@@ -55,10 +58,21 @@ class Driver::Advancing final : public schedule::Driver {
     Clock::time_point start = needs_.timing ? Clock::now() : Clock::time_point();
     Result<Step> step =
         run_.kernels_.step(graph, document_.symbols, document_.agents, evaluator, update);
-    if (needs_.timing) time_step(update, start, step == Step::Fired);
+    if (needs_.timing) time_step(update, start, step == Step::Fired ? 1 : 0);
     if (run_.kernels_.realizations() != realizations_) [[unlikely]]
       announce_engines();
     return step;
+  }
+
+  std::uint64_t fire_run(const Graph& graph, Evaluator& evaluator, std::size_t update,
+                         std::uint64_t most, bool until_repeat) override {
+    if (needs_.every_commit || failure_) return 0;
+    Clock::time_point start = Clock::now();
+    std::uint64_t fired =
+        run_.kernels_.run(graph, evaluator, update, std::min(most, run_length_), until_repeat);
+    lengthen_runs(Clock::now() - start, fired);
+    if (needs_.timing && fired > 0) time_step(update, start, fired);
+    return fired;
   }
 
   void retract(std::size_t update) override {
@@ -80,11 +94,19 @@ class Driver::Advancing final : public schedule::Driver {
       failure_ = std::move(observed).error();
   }
 
-  void time_step(std::size_t update, Clock::time_point start, bool committed) {
+  void time_step(std::size_t update, Clock::time_point start, std::uint64_t commits) {
     Clock::time_point end = Clock::now();
-    if (committed) step_end_ = end;
+    if (commits > 0) step_end_ = end;
     run_.step_times_[update] += end - start;
-    observer_.stepped(update, end - start, committed);
+    observer_.stepped(update, end - start, commits);
+  }
+
+  /// A run is kept to about `run_time`, so that the observer hears of the run often and Ctrl-C
+  /// is felt at once, while the cost of hearing is spread over many steps.
+  void lengthen_runs(Clock::duration took, std::uint64_t fired) {
+    if (fired < run_length_) return;
+    if (took < run_time / 2) run_length_ *= 2;
+    if (took > run_time * 2 && run_length_ > 1) run_length_ /= 2;
   }
 
   void announce_engines() {
@@ -102,6 +124,7 @@ class Driver::Advancing final : public schedule::Driver {
   bool keeps_time_;
   std::uint64_t realizations_;
   std::optional<Clock::time_point> step_end_;  ///< Serves as the reading that follows a commit.
+  std::uint64_t run_length_ = 2;  ///< The most steps that one call of `fire_run` takes.
   std::optional<std::string> failure_;
   std::optional<std::string> gone_;
 };

@@ -32,6 +32,9 @@ class Observer {
     bool timing = false;   ///< Each step is timed, for `stepped` and `Driver::batches`.
     bool seconds = false;  ///< `committed` is told the time.
     double longest_sleep = std::numeric_limits<double>::infinity();  ///< Between calls of `slept`.
+    /// `committed` is told of every commit. Without it, a lone update may take many steps
+    /// between two calls, which then come every few milliseconds of its work.
+    bool every_commit = false;
   };
 
   virtual ~Observer() = default;
@@ -42,8 +45,9 @@ class Observer {
   /// Called as the advance begins, with no steps, and after each commit. A failure ends the run.
   virtual Result<> committed(std::uint64_t /*steps*/, double /*seconds*/) { return {}; }
 
-  /// After each firing that was timed; a false guard commits nothing.
-  virtual void stepped(std::size_t /*update*/, std::chrono::nanoseconds, bool /*committed*/) {}
+  /// After each firing that was timed, or run of them; a false guard commits nothing.
+  virtual void stepped(std::size_t /*update*/, std::chrono::nanoseconds,
+                       std::uint64_t /*commits*/) {}
 
   /// A batch has got its engine, or has moved to another.
   virtual void realized(std::span<const Batch>) {}

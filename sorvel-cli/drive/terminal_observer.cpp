@@ -54,8 +54,9 @@ Result<> TerminalObserver::committed(std::uint64_t steps, double seconds) {
   return {};
 }
 
-void TerminalObserver::stepped(std::size_t update, std::chrono::nanoseconds time, bool committed) {
-  live_.stepped(update, time, committed);
+void TerminalObserver::stepped(std::size_t update, std::chrono::nanoseconds time,
+                               std::uint64_t commits) {
+  live_.stepped(update, time, commits);
 }
 
 void TerminalObserver::realized(std::span<const Batch> batches) { live_.realized(batches); }

@@ -23,7 +23,7 @@ class TerminalObserver final : public Observer {
 
   Needs needs() const override;
   Result<> committed(std::uint64_t steps, double seconds) override;
-  void stepped(std::size_t update, std::chrono::nanoseconds time, bool committed) override;
+  void stepped(std::size_t update, std::chrono::nanoseconds time, std::uint64_t commits) override;
   void realized(std::span<const Batch> batches) override;
   void disclosed(std::string_view sentence) override;
   Result<> slept() override;

@@ -119,10 +119,10 @@ void Live::realized(std::span<const table::Batch> batches) {
   }
 }
 
-void Live::stepped(std::size_t index, std::chrono::nanoseconds time, bool committed) {
+void Live::stepped(std::size_t index, std::chrono::nanoseconds time, std::uint64_t commits) {
   if (index >= updates_.size()) return;
   updates_[index].time += time;
-  updates_[index].calls += committed;
+  updates_[index].calls += commits;
 }
 
 void Live::ended(term::Status state, std::string text) {

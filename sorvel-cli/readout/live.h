@@ -81,7 +81,7 @@ class Live {
   void realized(std::span<const table::Batch> batches);
 
   /// Adds a step of the update at `index` to its row of `Block::Updates`.
-  void stepped(std::size_t index, std::chrono::nanoseconds time, bool committed);
+  void stepped(std::size_t index, std::chrono::nanoseconds time, std::uint64_t commits);
 
   /// The mark is `Ok` for a run that finished, `Fail` for one that failed, and `Square` for one
   /// that was stopped. Force a frame afterwards: it is drawn whole, and stays.

@@ -177,6 +177,7 @@ class Watching final : public drive::Observer {
     Needs needs = next_.needs();
     needs.seconds = needs.seconds || watches_.reads_seconds();
     needs.timing = needs.timing || timed_;
+    needs.every_commit = needs.every_commit || watches_.samples_before_stop();
     return needs;
   }
 
@@ -186,8 +187,8 @@ class Watching final : public drive::Observer {
     return next_.committed(steps, seconds);
   }
 
-  void stepped(std::size_t update, std::chrono::nanoseconds time, bool committed) override {
-    next_.stepped(update, time, committed);
+  void stepped(std::size_t update, std::chrono::nanoseconds time, std::uint64_t commits) override {
+    next_.stepped(update, time, commits);
   }
   void realized(std::span<const drive::Batch> batches) override { next_.realized(batches); }
   void disclosed(std::string_view sentence) override { next_.disclosed(sentence); }

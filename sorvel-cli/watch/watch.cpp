@@ -401,6 +401,15 @@ bool Watches::reads_seconds() const {
                              [&](const Checkpoint& written) { return on_seconds(written.timing); });
 }
 
+bool Watches::samples_before_stop() const {
+  auto before_stop = [](const Timing& timing) { return !timing.cadence.is_stop(); };
+  return std::ranges::any_of(state_->watches,
+                             [&](const Watch& watch) { return before_stop(watch.timing); }) ||
+         std::ranges::any_of(state_->checkpoints, [&](const Checkpoint& written) {
+           return before_stop(written.timing);
+         });
+}
+
 std::optional<std::string> Watches::gone() const {
   for (const Watch& watch : state_->watches) {
     if (std::optional<std::string> sentence = watch.sink->gone()) return sentence;

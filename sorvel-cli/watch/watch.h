@@ -49,6 +49,9 @@ class Watches {
   /// Whether a clock is the run's seconds.
   bool reads_seconds() const;
 
+  /// Whether a watch or a checkpoint is due before the stop, and so hears of every commit.
+  bool samples_before_stop() const;
+
   /// The sentence of the first sink whose reader has gone, which ends the run.
   std::optional<std::string> gone() const;
 

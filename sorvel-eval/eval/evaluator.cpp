@@ -173,6 +173,11 @@ const sorvel::graph::fit::Stated* Evaluator::stated(std::string_view name) const
   return found ? found->stated.get() : nullptr;
 }
 
+bool Evaluator::stores_as_given(PortRef& reference) const {
+  const Port* found = tables_->ports.find(reference.name, reference.place, reference.layout);
+  return found && !found->stated && !found->durable && !(found->value && found->value->is_frame());
+}
+
 Result<> Evaluator::commit(std::vector<PortWrite> batch) {
   TRY(require_distinct_ports(batch));
   base::SmallVector<PortRef, 4> ports;

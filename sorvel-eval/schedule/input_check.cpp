@@ -89,7 +89,7 @@ InputCheck::Verdict InputCheck::check(const Graph& graph, Evaluator& evaluator,
   return compare(graph, evaluator, agent);
 }
 
-bool InputCheck::repeated(const Evaluator& evaluator) {
+bool InputCheck::note_written(const Evaluator& evaluator) {
   bool same = true;
   for (std::size_t i = 0; i < written_ports_.size(); ++i) {
     const Value& written = *evaluator.port(written_ports_[i]);
@@ -99,6 +99,13 @@ bool InputCheck::repeated(const Evaluator& evaluator) {
   }
   own_commit_ = evaluator.generation();
   if (opaque_) last_.clear();
+  return same;
+}
+
+void InputCheck::ran(const Evaluator& evaluator) { note_written(evaluator); }
+
+bool InputCheck::repeated(const Evaluator& evaluator) {
+  bool same = note_written(evaluator);
   if (same) {
     own_commit_.reset();
     changes_in_a_row_ = 0;

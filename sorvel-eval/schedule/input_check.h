@@ -30,13 +30,20 @@ class InputCheck {
 
   /// Whether the batch that was fired on trust wrote the same as the one before.
   bool repeated(const eval::Evaluator& evaluator);
+  /// After batches fired on trust that committed in a row, none writing the same as the one before.
+  void ran(const eval::Evaluator& evaluator);
   void note_held(const eval::Graph& graph, eval::Evaluator& evaluator,
                  const sorvel::graph::AgentDef& agent);
 
   /// Call it when ports may have changed without a commit.
   void forget_generation() { own_commit_.reset(); }
 
+  /// Whether it has met an input that is not a plain scalar, and so fires the update always.
+  bool opaque() const { return opaque_; }
+
  private:
+  /// Takes the ports' values as the last writes; answers whether they are those already noted.
+  bool note_written(const eval::Evaluator& evaluator);
   bool reads_incomparable(const eval::Evaluator& evaluator);
   bool ports_hold_last(const eval::Evaluator& evaluator);
   Verdict compare(const eval::Graph& graph, eval::Evaluator& evaluator,

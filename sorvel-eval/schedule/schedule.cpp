@@ -81,6 +81,7 @@ class Schedule::Advancing {
     Verdict verdict =
         entry.unpaced ? entry.inputs.check(graph_, evaluator_, definition) : Verdict::Changed;
     if (verdict == Verdict::Unchanged) return put_to_sleep(agent);
+    if (std::uint64_t fired = fire_run(agent, verdict)) return count_commit(agent, fired);
 
     Result<Step> step = driver_.fire(graph_, evaluator_, agent);
     if (!step) return failed(std::move(step).error());
@@ -96,9 +97,26 @@ class Schedule::Advancing {
     return count_commit(agent);
   }
 
-  std::optional<Stop> count_commit(std::size_t agent) {
+  /// A lone update that nothing else waits for may be fired many times in one call of the
+  /// driver: one without a period, under no bound that the evaluator reads and no deadline. Its
+  /// inputs are not compared between those firings, so it must be opaque or fired on trust, and
+  /// the driver then stops it where a firing would repeat the one before.
+  std::uint64_t fire_run(std::size_t agent, InputCheck::Verdict verdict) {
+    Entry& entry = entries_[agent];
+    bool trusted = verdict == InputCheck::Verdict::Trusted;
+    bool alone = entries_.size() == 1 && entry.never_periodic && !entry.due;
+    bool unbounded = bounds_.arrivals.empty() && bounds_.guards.empty() && !deadline_;
+    if (!alone || !unbounded || !(trusted || entry.inputs.opaque())) return 0;
+    std::uint64_t most = bounds_.steps ? *bounds_.steps - committed_ : UINT64_MAX;
+    if (most < 2) return 0;
+    std::uint64_t fired = driver_.fire_run(graph_, evaluator_, agent, most, trusted);
+    if (fired > 0 && trusted) entry.inputs.ran(evaluator_);
+    return fired;
+  }
+
+  std::optional<Stop> count_commit(std::size_t agent, std::uint64_t commits = 1) {
     for (Entry& entry : entries_) entry.asleep = false;
-    ++committed_;
+    committed_ += commits;
     schedule_.shown_asleep_[agent] = false;
     schedule_.last_fired_ = agent;
     now_ = driver_.clock();

@@ -58,6 +58,24 @@ class BytecodeKernel final : public engine::Kernel {
                                                  : engine::Ending::GuardFalse;
   }
 
+  /// A single value is one word that a step reads, and another that it writes.
+  std::optional<std::uint64_t> run_steps(std::span<const Slot> written, std::uint64_t most,
+                                         bool until_repeat) override {
+    auto single = [&](Slot slot) { return port(slot).is_scalar() && !port(slot).optional; };
+    if (!std::ranges::all_of(written, single)) return std::nullopt;
+    auto repeats = [&](Slot slot) { return machine_->wrote_what_it_reads(slot); };
+    std::uint64_t completed = 0;
+    for (; completed < most; ++completed) {
+      Result<machine::Ending, std::uint32_t> ending = machine_->run();
+      if (ending != machine::Ending::Completed) break;
+      if (until_repeat && std::ranges::all_of(written, repeats)) break;
+      for (Slot slot : written) machine_->read_written(slot);
+    }
+    // A step that did not complete may have left anything where it writes.
+    for (Slot slot : written) machine_->write_what_it_reads(slot);
+    return completed;
+  }
+
   Value take_answer() override {
     std::optional<ArrayData> answer = machine_->take_answer();
     return answer ? Value::array(*std::move(answer)) : Value::none();

@@ -99,6 +99,16 @@ class Kernels::Batch {
     return step;
   }
 
+  std::uint64_t run(const Kernels& host, const Graph& graph, Evaluator& evaluator,
+                    std::uint64_t most, bool until_repeat) {
+    most = steps_before_estimate(host, most);
+    if (!stepper_ || most == 0) return 0;
+    std::uint64_t fired = stepper_->run_ahead(graph, evaluator, most, until_repeat);
+    runs += fired;
+    spent_ = base::saturating_add(spent_, base::saturating_mul(fired, operations_));
+    return fired;
+  }
+
   void describe(table::Batch& row) const {
     bool on_device =
         stepper_ && engine::backend(stepper_->kernel().realization().target)->on_device;
@@ -153,18 +163,34 @@ class Kernels::Batch {
         base::format("the update on line {}: {}", turn.agent().line, *disclosure_));
   }
 
+  /// Whether the module would repay itself after `done` steps that cost `spent`.
+  bool repays(const Kernels& host, std::uint64_t done, std::uint64_t spent) const {
+    std::uint64_t expected = host.expected_steps_ / host.batches_.size();
+    std::uint64_t ahead = std::max<std::uint64_t>(base::saturating_sub(expected, done), 1);
+    std::uint64_t to_come = base::saturating_mul(ahead, operations_);
+    // When the end of the run is known, only what is still to come can repay anything.
+    return engine::repays_module(expected > done ? to_come : base::saturating_add(spent, to_come));
+  }
+
+  /// How many of the next steps, up to `most`, come before one at which `move_to_module` would
+  /// estimate the cost again or move: a run of steps must end there.
+  std::uint64_t steps_before_estimate(const Kernels& host, std::uint64_t most) const {
+    if (!workload_) return most;
+    std::uint64_t taken = 0;
+    for (std::uint64_t spent = spent_; taken < most; ++taken) {
+      std::uint64_t done = runs + taken;
+      if (done > 0 && (done % steps_per_estimate == 0 || repays(host, done, spent))) break;
+      spent = base::saturating_add(spent, operations_);
+    }
+    return taken;
+  }
+
   /// Once the steps so far, or those that are expected, repay it. It is tried only once.
   bool move_to_module(Kernels& host, const Turn& turn) {
     if (runs % steps_per_estimate == 0) {
       operations_ = workload_->measure(turn.graph, turn.evaluator).operations;
     }
-    std::uint64_t expected = host.expected_steps_ / host.batches_.size();
-    std::uint64_t ahead = std::max<std::uint64_t>(base::saturating_sub(expected, runs), 1);
-    std::uint64_t to_come = base::saturating_mul(ahead, operations_);
-    // When the end of the run is known, only what is still to come can repay anything.
-    if (!engine::repays_module(expected > runs ? to_come : base::saturating_add(spent_, to_come))) {
-      return false;
-    }
+    if (!repays(host, runs, spent_)) return false;
     workload_.reset();
     Result<Stepper> module = compile(turn, Target::Wasm);
     if (!module) {
@@ -246,6 +272,12 @@ Result<Step> Kernels::step(const Graph& graph, std::span<const Symbol> symbols,
   std::unique_ptr<Batch>& batch = batches_[index];
   if (!batch) batch = std::make_unique<Batch>(*this, turn);
   return batch->step(*this, turn);
+}
+
+std::uint64_t Kernels::run(const Graph& graph, Evaluator& evaluator, std::size_t index,
+                           std::uint64_t most, bool until_repeat) {
+  std::unique_ptr<Batch>& batch = batches_[index];
+  return batch ? batch->run(*this, graph, evaluator, most, until_repeat) : 0;
 }
 
 void Kernels::retract(std::size_t index) {

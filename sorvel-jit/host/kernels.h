@@ -64,6 +64,12 @@ class Kernels {
   Result<Step> step(const Graph& graph, std::span<const Symbol> symbols,
                     std::span<const AgentDef> agents, Evaluator& evaluator, std::size_t index);
 
+  /// Fires the update at `index` up to `most` times in a row on its kernel, as `step` would, and
+  /// answers how many committed (see `schedule::Driver::fire_run`). A batch that is not yet
+  /// realized, that has no kernel, or that may still move to another engine fires none.
+  std::uint64_t run(const Graph& graph, Evaluator& evaluator, std::size_t index, std::uint64_t most,
+                    bool until_repeat);
+
   /// Takes the batch's last step off its count of runs (see `schedule::Driver::retract`).
   void retract(std::size_t index);
 

@@ -35,6 +35,9 @@ Result<Stepper> Stepper::compile(const Graph& graph, std::span<const Symbol> sym
   };
   stepper.kernel_ = TRY(engine::compile(realization, engine::Purpose::Step, lowered));
   stepper.written_values_.resize(agent.writes.size());
+  stepper.boxes_move_ = std::ranges::any_of(stepper.boxes_, [&](const auto& entry) {
+    return entry.second.read_from_any(stepper.written_ports_);
+  });
   return stepper;
 }
 
@@ -64,6 +67,60 @@ Result<> Stepper::commit(Evaluator& evaluator) {
   Result<> committed = evaluator.commit(written_ports_, written_values_);
   if (committed) kernel_->keep_written(written_slots_);
   return committed;
+}
+
+}  // namespace sorvel_jit::host
+
+namespace sorvel_jit::host {
+namespace {
+
+/// What the schedule compares to tell a repeat.
+bool is_plain(const Value& value) {
+  return value.is_number() || value.is_bool() || value.is_none();
+}
+
+}  // namespace
+
+std::uint64_t Stepper::run_ahead(const Graph& graph, Evaluator& evaluator, std::uint64_t most,
+                                 bool until_repeat) {
+  if (boxes_move_ || !holds_as_given(evaluator) || !load(evaluator)) return 0;
+  if (boxes_.empty()) {
+    std::optional<std::uint64_t> ran = kernel_->run_steps(written_slots_, most, until_repeat);
+    // It cannot be refused, as nothing holds the writes to another fiber.
+    if (ran) return *ran > 0 && commit(evaluator) ? *ran : 0;
+  }
+  ahead_.clear();
+  for (PortRef& port : written_ports_) ahead_.push_back(*evaluator.port(port));
+  std::uint64_t landed = 0;
+  while (landed < most && step_ahead(graph, evaluator, until_repeat)) ++landed;
+  if (landed == 0) return 0;
+  // It cannot be refused, as nothing holds the writes to another fiber.
+  if (!evaluator.commit(written_ports_, ahead_)) return 0;
+  return landed;
+}
+
+bool Stepper::holds_as_given(Evaluator& evaluator) {
+  return std::ranges::all_of(written_ports_,
+                             [&](PortRef& port) { return evaluator.stores_as_given(port); });
+}
+
+bool Stepper::step_ahead(const Graph& graph, Evaluator& evaluator, bool until_repeat) {
+  for (std::size_t write = 0; Slot slot : written_slots_) {
+    if (!kernel_->give(slot, ahead_[write++])) return false;
+  }
+  Result<engine::Ending, engine::Failure> ending = run(graph, evaluator);
+  if (!ending || *ending == engine::Ending::GuardFalse) return false;
+  bool repeats = until_repeat;
+  for (std::size_t write = 0; write < written_slots_.size(); ++write) {
+    Value& written = written_values_[write];
+    written = kernel_->take_written(written_slots_[write]);
+    if (until_repeat && !is_plain(written)) return false;
+    repeats = repeats && written.is_same(ahead_[write]);
+  }
+  if (repeats) return false;
+  kernel_->keep_written(written_slots_);
+  std::swap(ahead_, written_values_);
+  return true;
 }
 
 }  // namespace sorvel_jit::host

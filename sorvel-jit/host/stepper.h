@@ -33,9 +33,22 @@ class Stepper {
   /// Lands the writes of a completed run.
   Result<> commit(Evaluator& evaluator);
 
+  /// Runs up to `most` steps, each given what the one before wrote, and lands the writes of the
+  /// last. It stops short of a step that `run` and `commit` would not complete, and, when
+  /// `until_repeat`, of one that writes what the written ports hold. Answers how many steps it
+  /// landed: none where the evaluator would not hold the writes as they are given, or where the
+  /// box of a write moves with what the update writes.
+  std::uint64_t run_ahead(const Graph& graph, Evaluator& evaluator, std::uint64_t most,
+                          bool until_repeat);
+
   const engine::Kernel& kernel() const { return *kernel_; }
 
  private:
+  bool holds_as_given(Evaluator& evaluator);
+
+  /// One step of `run_ahead`, after which `ahead_` holds what it wrote.
+  bool step_ahead(const Graph& graph, Evaluator& evaluator, bool until_repeat);
+
   std::unique_ptr<engine::Kernel> kernel_;
   std::vector<PortRef> ports_;  ///< By slot.
   std::vector<std::pair<Slot, WriteBox>> boxes_;
@@ -44,6 +57,8 @@ class Stepper {
   std::vector<Slot> written_slots_;
   std::vector<PortRef> written_ports_;
   std::vector<Value> written_values_;
+  std::vector<Value> ahead_;  ///< What the written ports hold during `run_ahead`.
+  bool boxes_move_ = false;   ///< The box of a write is decided by a port that the update writes.
 };
 
 }  // namespace sorvel_jit::host

@@ -149,6 +149,12 @@ Result<const IndexSpace*> WriteBox::now(const Graph& graph, Evaluator& evaluator
   return &*box_;
 }
 
+bool WriteBox::read_from_any(std::span<const PortRef> ports) const {
+  return std::ranges::any_of(reads_, [&](const Read& read) {
+    return std::ranges::find(ports, read.port.name, &PortRef::name) != ports.end();
+  });
+}
+
 Result<IndexSpace> WriteBox::resolve(const Graph& graph, Evaluator& evaluator) const {
   if (!plan_) return no_sites(rank_);
   auto refused = [&](std::string_view why) {

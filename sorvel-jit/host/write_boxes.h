@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ class WriteBox {
   /// The box at the present ports; it has no sites when the write can only be `none`. It is worked
   /// out again only when a port that decides it has changed.
   Result<const IndexSpace*> now(const Graph& graph, Evaluator& evaluator);
+
+  /// Whether a port that decides the box is one of `ports`.
+  bool read_from_any(std::span<const PortRef> ports) const;
 
  private:
   /// A port that decides the box, as it was when the box was worked out.

@@ -109,6 +109,29 @@ class WasmKernel final : public engine::Kernel {
     return std::unexpected(failure(static_cast<std::uint32_t>(code)));
   }
 
+  /// Where every written slot is a single Int or Real of a word, the module reads the words that
+  /// the step before wrote, and the host only copies them.
+  std::optional<std::uint64_t> run_steps(std::span<const Slot> written, std::uint64_t most,
+                                         bool until_repeat) override {
+    if (!std::ranges::all_of(written, [&](Slot slot) { return in_one_word(slot); })) {
+      return std::nullopt;
+    }
+    sorvel::num::Scope rounding(width());
+    use_scratch(&scratch_);
+    std::uint64_t completed = 0;
+    for (; completed < most; ++completed) {
+      scratch_.release_all();
+      if (run_(base_, words_->address()) != 0) break;
+      if (until_repeat && std::ranges::all_of(written, [&](Slot slot) { return repeats(slot); })) {
+        break;
+      }
+      for (Slot slot : written) copy_word(slot, true);
+    }
+    // A step that did not complete may have left anything where it writes.
+    for (Slot slot : written) copy_word(slot, false);
+    return completed;
+  }
+
   Value take_answer() override {
     if (answer_may_be_absent_ && !word<std::uint32_t>(layout_.answer_present())) {
       return Value::none();
@@ -286,11 +309,31 @@ class WasmKernel final : public engine::Kernel {
     const SlotWords& words = slot_words_[slot.index];
     Carrier carrier = words.carriers[0];
     if (carrier == Carrier::Int || carrier == Carrier::Real64) {
-      std::memcpy(words_->data() + at_word(words.leaves[0]),
-                  words_->data() + at_word(words.written[0]), sizeof(std::uint64_t));
+      copy_word(slot, true);
     } else {
       lay_out(words, 0, written_leaf(slot, 0));
     }
+  }
+
+  bool in_one_word(Slot slot) const {
+    const SlotWords& words = slot_words_[slot.index];
+    return !port(slot).optional && words.carriers.size() == 1 &&
+           (words.carriers[0] == Carrier::Int || words.carriers[0] == Carrier::Real64);
+  }
+
+  /// Whether a slot of one word was written what it holds.
+  bool repeats(Slot slot) const {
+    const SlotWords& words = slot_words_[slot.index];
+    return std::memcmp(words_->data() + at_word(words.leaves[0]),
+                       words_->data() + at_word(words.written[0]), sizeof(std::uint64_t)) == 0;
+  }
+
+  /// Copies a slot of one word from where the step writes it to where it reads it, or back.
+  void copy_word(Slot slot, bool to_read) {
+    const SlotWords& words = slot_words_[slot.index];
+    std::byte* read = words_->data() + at_word(words.leaves[0]);
+    std::byte* written = words_->data() + at_word(words.written[0]);
+    std::memcpy(to_read ? read : written, to_read ? written : read, sizeof(std::uint64_t));
   }
 
   /// A plane that lies in the linear memory in the kind that the module reads is read in place;

@@ -512,6 +512,42 @@ main = v
             "that reads them\n");
 }
 
+TEST(Run, StepsTakenInOneCallEndAsStepsWatchedOneByOne) {
+  // A watch of every commit keeps each step apart, as it was before a lone update could take many
+  // steps in one call of its kernel: the answers, the failures and the counts must not differ.
+  test::Scratch scratch;
+  const std::pair<std::string_view, Words> cases[] = {
+      {"state x = 1.0\nstate y = 1.0\nstate z = 1.0\nevery none {\n"
+       "  x <- x + 0.01 * (10.0 * (y - x))\n  y <- y + 0.01 * (x * (28.0 - z) - y)\n"
+       "  z <- z + 0.01 * (x * y - 8.0 / 3.0 * z)\n}\nmain = [x, y, z]\n",
+       {"--steps", "3000"}},
+      {"state x = 0\nevery none { x <- min(x + 1, 500) }\nmain = x\n", {}},
+      {"state n = 0\nwhile n < 700 { n <- n + 1 }\nmain = n\n", {}},
+      {"state x = 0.0\nstate n = 1\nevery none {\n  x <- x + 1.0\n  n <- n * 3\n}\n"
+       "main = [x, n]\n",
+       {}},
+      {"state u = for i in 0..4 { 1.0 * i }\n"
+       "every none { u <- for i in space(u) { u[i] + 1.0 } }\nmain = sum(u)\n",
+       {"--steps", "300"}},
+  };
+  auto run = [&](std::string_view source, const Words& words) {
+    test::Outcome outcome =
+        run_sorvel(joined({"run", "-", "--format", "json", "--report", "r.json"}, words),
+                   {.input = std::string(source), .folder = scratch.folder()});
+    test::Outcome report = test::run_python(
+        "import json\nprint(json.load(open('r.json'))['updates'][0]['committed_steps'])",
+        {.folder = scratch.folder()});
+    return base::format("{} {} {} {}", outcome.status, outcome.out, outcome.err, report.out);
+  };
+  for (const auto& [source, steps] : cases) {
+    for (std::string_view engine : {"auto", "bytecode", "wasm"}) {
+      Words words = joined(steps, {"--strategy", base::format("engine={}", engine)});
+      std::string apart = run(source, joined(words, {"--watch", "0", "w.tsv", "main"}));
+      EXPECT_EQ(run(source, words), apart) << source << engine;
+    }
+  }
+}
+
 TEST(Run, OnlyTheProfileCountsTheDocumentsOwnBindings) {
   test::Scratch scratch;
   std::string doc = scratch.write(

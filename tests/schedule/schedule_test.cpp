@@ -118,6 +118,53 @@ TEST(Schedule, ALongRunDoesNotComputeItsInputsTwice) {
   EXPECT_LT(run.evaluator.computed(), 100);
 }
 
+TEST(Schedule, ALoneUpdateMayTakeManyStepsInOneCall) {
+  /// Fires runs of at most seven, and notes the most that each call was offered.
+  struct Running : Simulation {
+    using Simulation::Simulation;
+    std::uint64_t fire_run(const Graph&, eval::Evaluator&, std::size_t agent, std::uint64_t most,
+                           bool until_repeat) override {
+      offered.push_back(most);
+      trusted = trusted || until_repeat;
+      std::uint64_t fired = 0;
+      while (fired < std::min<std::uint64_t>(most, 7) && !(until_repeat && repeats(agent)) &&
+             step(agent) == Step::Fired) {
+        ++fired;
+      }
+      return fired;
+    }
+    bool repeats(std::size_t agent) {
+      return std::ranges::all_of(elaborated.agents[agent].writes, [&](const auto& write) {
+        return evaluator.eval(graph, write.node)->is_same(*evaluator.port(write.name));
+      });
+    }
+    std::vector<std::uint64_t> offered;
+    bool trusted = false;
+  };
+  Running alone(counter);
+  EXPECT_THAT(alone.advance({.steps = 40}), Ends(Stop::Steps, 40));
+  EXPECT_EQ(alone.show("n"), "40");
+  // It is fired alone until it is trusted, and then in runs that report only their last step.
+  EXPECT_LT(alone.reports, 30);
+  EXPECT_TRUE(alone.trusted);
+  EXPECT_FALSE(alone.offered.empty());
+  EXPECT_EQ(alone.offered.front(), 40 - 16);
+  EXPECT_GE(alone.offered.back(), 2);
+  EXPECT_TRUE(std::ranges::is_sorted(alone.offered, std::greater()));
+
+  Running settling("state x = 0\nevery none { x <- min(x + 1, 30) }");
+  EXPECT_THAT(settling.advance(), Ends(Stop::Quiet, 30));
+
+  // Another update, a due time, or a bound that the evaluator decides needs every commit.
+  Running two("state n = 0\nstate m = 0\nevery none { n <- n + 1 }\nevery none { m <- n }");
+  EXPECT_THAT(two.advance({.steps = 40}), Ends(Stop::Steps, 40));
+  Running paced(counter, 100);
+  EXPECT_THAT(paced.advance({.steps = 40}), Ends(Stop::Steps, 40));
+  Running bounded("limit = 30\n" + std::string(counter));
+  EXPECT_THAT(bounded.advance(bounded.until("n", "limit")), Ends(Stop::Until, 30));
+  for (const Running* run : {&two, &paced, &bounded}) EXPECT_TRUE(run->offered.empty());
+}
+
 TEST(Schedule, PeriodsAndPace) {
   constexpr std::string_view source =
       "state a = 0\nstate b = 0\nevery 1 { a <- a + 1 }\nevery 2 { b <- b + 1 }";

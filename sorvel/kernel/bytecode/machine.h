@@ -60,12 +60,26 @@ class Machine {
     port_word(slot, Part::Comp) = port_word(slot, Part::OutPlane);
   }
 
+  /// Whether a single Real, Int or Bool slot was written what it reads.
+  bool wrote_what_it_reads(lower::Slot slot) const {
+    return port_word(slot, Part::Comp) == port_word(slot, Part::OutPlane);
+  }
+
+  /// Makes a single Real, Int or Bool slot count as written what it reads, as after a run that
+  /// wrote that: the inverse of `read_written`.
+  void write_what_it_reads(lower::Slot slot) {
+    port_word(slot, Part::OutPlane) = port_word(slot, Part::Comp);
+  }
+
   /// The answer of a cone or a cut, at rank 0 for a single value; none when it is absent. It takes
   /// the scratch planes with it, so ask once for each run, while the ports are still bound.
   std::optional<value::ArrayData> take_answer();
 
  private:
   Word& port_word(lower::Slot slot, Part part, std::size_t position = 0) {
+    return port_words_[program_->port_words.of(slot, part, position)];
+  }
+  Word port_word(lower::Slot slot, Part part, std::size_t position = 0) const {
     return port_words_[program_->port_words.of(slot, part, position)];
   }
 
