@@ -238,6 +238,27 @@ Assign row_failed#31 Bin(Or, R(31), Bin(INe, Bin(IAnd, R(30), I(-115292150460684
 )");
 }
 
+TEST(Rows, ASampleTestedUnderAGuardIsTestedAgainWhereNoneHolds) {
+  std::string middle = middle_of_row(R"(port at = 5
+state xs = for i in 0..6 { i }
+every none {
+  xs <- for i in 0..6 {
+    (if i == at then xs[mod(i - 1, 6)] + xs[mod(i + 1, 6)] else 0) + (xs[mod(i - 1, 6)] - xs[mod(i + 1, 6)])
+  }
+}
+)");
+  EXPECT_THAT(middle, HasSubstr(R"(
+  Assign row_samples#37 Bin(IOr, R(37), Sel(R(9), Bin(IAdd, R(17), I(576460752303423488)), I(0)))
+  Assign row_samples#37 Bin(IOr, R(37), Sel(R(9), Bin(IAdd, R(25), I(576460752303423488)), I(0)))
+  Let z17_0#26 Bin(IAdd, R(17), R(25))
+  Let t17#27 R(26)
+  Let t18#28 Sel(R(9), R(27), I(0))
+  Assign row_samples#37 Bin(IOr, R(37), Bin(IAdd, R(17), I(576460752303423488)))
+  Assign row_samples#37 Bin(IOr, R(37), Bin(IAdd, R(25), I(576460752303423488)))
+  Let z19_0#29 Bin(ISub, R(17), R(25))
+)"));
+}
+
 TEST(Units, SlotsStandInSymbolOrderAndOnlyCDropsABox) {
   Lowered lowered(document("main = w * b + a"));
   Unit unit = lowered.cone().value();

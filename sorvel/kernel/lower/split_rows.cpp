@@ -481,7 +481,9 @@ class Row {
       Ex lifted = build_.bin(BOp::IAdd, operand, build_.integer(sample_bound));
       if (ring.guard) lifted = build_.sel(*ring.guard, lifted, build_.integer(0));
       out.push_back(stmt::Assign{*samples_, build_.bin(BOp::IOr, build_.r(*samples_), lifted)});
-      if (auto read = unit_.exprs.as<ex::R>(operand)) spans_[read->reg].assumed = false;
+      // A guarded test holds only where its guard does.
+      auto read = unit_.exprs.as<ex::R>(operand);
+      if (read && !ring.guard) spans_[read->reg].assumed = false;
     }
   }
 
