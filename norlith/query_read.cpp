@@ -83,22 +83,27 @@ class Reader {
       return fail(
           start, "a predicate must stand in parens, as `(#eq? @a @b)`; this predicate stands bare");
     }
-    if (take('!')) {
-      skip_to_token();
-      Item negated{Kind::Negated, start, name()};
-      if (!negated.text.empty()) return negated;
-      return fail(start, "a negated field must name a field; this `!` names none");
-    }
+    if (take('!')) return negated_field(start);
     if (!opens_field_name(peek())) return pattern();
+    return field(start);
+  }
 
-    Item field{Kind::Field, start, name()};
+  Read<Item> negated_field(std::size_t start) {
+    skip_to_token();
+    Item negated{Kind::Negated, start, name()};
+    if (!negated.text.empty()) return negated;
+    return fail(start, "a negated field must name a field; this `!` names none");
+  }
+
+  Read<Item> field(std::size_t start) {
+    Item whole{Kind::Field, start, name()};
     if (!take(':')) {
       return fail(start,
                   "a node type must stand in parens, as `({0})`; this query writes `{0}` bare",
-                  field.text);
+                  whole.text);
     }
-    field.items.push_back(TRY(pattern()));
-    return field;
+    whole.items.push_back(TRY(pattern()));
+    return whole;
   }
 
   /// Like `item`, where a field would be the mistake that `refusal` tells of.

@@ -72,31 +72,11 @@ class Compiler {
       : grammar_(grammar), kinds_(kinds), fields_(fields) {}
 
   Program run() && {
-    // Growing a table touches twice the memory, and every process pays for each page it touches.
-    program_.steps.reserve(grammar_.defs.size() * usual_steps_per_definition);
-    program_.texts.reserve(program_.steps.capacity() / 4);
-    program_.error_kind = kinds_(tree::error_kind);
-    program_.brackets = grammar_.brackets;
+    begin_program();
     add_keywords();
     for (const Rule& extra : grammar_.extras) program_.extras.push_back(add_rule(extra));
-
-    std::vector<Entry> plain;
-    std::vector<std::pair<const Def*, Entry>> climbing;
-    for (const Def& def : grammar_.defs) {
-      if (def.ops) {
-        climbing.emplace_back(&def, add_climbing(def));
-      } else {
-        plain.push_back(add_plain(def));
-      }
-    }
-
-    // Only now is every name numbered, and every exclusion list known.
-    program_.entries.resize(kinds_.size());
-    for (const Entry& entry : plain) entry_of(entry.kind) = entry;
-    for (const auto& [def, entry] : climbing) add_climbs(*def->ops, entry);
-
-    program_.names = std::make_shared<const tree::Names>(
-        tree::Names{std::move(kinds_).names(), std::move(fields_).names()});
+    add_definitions();
+    name_kinds_and_fields();
     find_openings(program_);
     origins_.resize(program_.steps.size());
     factor_choices(program_, origins_);
@@ -106,6 +86,36 @@ class Compiler {
 
  private:
   Entry& entry_of(KindId kind) { return program_.entries[std::to_underlying(kind)]; }
+
+  void begin_program() {
+    // Growing a table touches twice the memory, and every process pays for each page it touches.
+    program_.steps.reserve(grammar_.defs.size() * usual_steps_per_definition);
+    program_.texts.reserve(program_.steps.capacity() / 4);
+    program_.error_kind = kinds_(tree::error_kind);
+    program_.brackets = grammar_.brackets;
+  }
+
+  /// A climbing definition's ways in are added last: only then is every name numbered, and every
+  /// exclusion list known.
+  void add_definitions() {
+    std::vector<Entry> plain;
+    std::vector<std::pair<const Def*, Entry>> climbing;
+    for (const Def& def : grammar_.defs) {
+      if (def.ops) {
+        climbing.emplace_back(&def, add_climbing(def));
+      } else {
+        plain.push_back(add_plain(def));
+      }
+    }
+    program_.entries.resize(kinds_.size());
+    for (const Entry& entry : plain) entry_of(entry.kind) = entry;
+    for (const auto& [def, entry] : climbing) add_climbs(*def->ops, entry);
+  }
+
+  void name_kinds_and_fields() {
+    program_.names = std::make_shared<const tree::Names>(
+        tree::Names{std::move(kinds_).names(), std::move(fields_).names()});
+  }
 
   void add_keywords() {
     program_.keywords = grammar_.keywords();

@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
-#include <thread>
 
 #define ZLIB_CONST
 #include <zlib.h>
 
 #include "base/scope.h"
 #include "platform/os/file.h"
-#include "platform/os/thread.h"
+#include "platform/os/pool.h"
 
 namespace platform::png {
 namespace {
@@ -169,11 +167,11 @@ Result<> deflate_strip(const Picture& picture, Strip& strip, bool is_last) {
   return {};
 }
 
-/// The rows filtered and deflated as one zlib stream, in strips on threads of their own when
+/// The rows filtered and deflated as one zlib stream, in strips shared out over the pool when
 /// the picture is large.
 Result<std::string> deflate_rows(const Picture& picture) {
   const std::size_t filtered_bytes = picture.height * (1 + picture.width * pixel_bytes);
-  const std::size_t threads = std::max(std::thread::hardware_concurrency(), 1u);
+  const std::size_t threads = os::usable_cores();
   const std::size_t strips = std::clamp<std::size_t>(filtered_bytes / strip_least_bytes, 1,
                                                      std::min(most_strips, threads));
   const std::uint32_t rows_per_strip = (picture.height + strips - 1) / strips;
@@ -181,16 +179,10 @@ Result<std::string> deflate_rows(const Picture& picture) {
   for (std::uint32_t first = 0; first < picture.height; first += rows_per_strip) {
     parts.push_back({first, std::min(picture.height, first + rows_per_strip)});
   }
-  auto run = [&](Strip& strip) {
+  os::run_parts(parts.size(), [&](std::size_t part) {
+    Strip& strip = parts[part];
     strip.outcome = deflate_strip(picture, strip, &strip == &parts.back());
-  };
-  {
-    std::vector<std::unique_ptr<os::Thread>> helpers;
-    for (std::size_t k = 1; k < parts.size(); ++k) {
-      helpers.push_back(std::make_unique<os::Thread>("png", [&, k] { run(parts[k]); }));
-    }
-    run(parts.front());
-  }
+  });
 
   std::string stream = fields(stream_header);
   std::uint32_t checksum = 1;

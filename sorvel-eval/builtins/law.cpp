@@ -224,8 +224,8 @@ std::string stated_arities(std::span<const BuiltinSig> rows) {
 
 std::span<const BuiltinSig> overloads(std::string_view name) {
   std::span<const BuiltinSig> rows = sorvel::builtins::view_sigs(name);
-  bool is_function = !rows.empty() && (rows.front().kind == BuiltinKind::Element ||
-                                       rows.front().kind == BuiltinKind::Fn);
+  bool is_function =
+      !rows.empty() && (is_element(rows.front().kind) || rows.front().kind == BuiltinKind::Fn);
   return is_function ? rows : rows.first(0);
 }
 

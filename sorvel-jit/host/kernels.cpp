@@ -84,13 +84,14 @@ class Kernels::Batch {
     } else {
       workload_.emplace(turn.graph, roots_of(turn.agent()));
       if (!move_to_module(host, turn)) realize(turn, Target::Bytecode);
+      if (reason_) tell_evaluator_steps(host, turn, "no kernel takes it", *reason_);
     }
     ++host.realizations_;
   }
 
   Result<Step> step(Kernels& host, const Turn& turn) {
     if (workload_ && stepper_ && runs > 0 && move_to_module(host, turn)) ++host.realizations_;
-    Result<Step> step = stepper_ ? step_compiled(turn) : step_without_kernel(turn, reason_);
+    Result<Step> step = stepper_ ? step_compiled(host, turn) : step_without_kernel(turn, reason_);
     if (step == Step::Fired) {
       ++runs;
       spent_ = base::saturating_add(spent_, operations_);
@@ -184,13 +185,22 @@ class Kernels::Batch {
                                      sorvel::strategy::spelling(engine_), *reason));
   }
 
-  Result<Step> step_compiled(const Turn& turn) {
+  /// Said once for the batch, since every step that follows is as slow.
+  void tell_evaluator_steps(Kernels& host, const Turn& turn, std::string_view why,
+                            std::string_view refusal) {
+    if (std::exchange(told_evaluator_steps_, true)) return;
+    host.disclosures_.disclose(
+        base::format("the update on line {}: {}, so the evaluator steps it — {}", turn.agent().line,
+                     why, refusal));
+  }
+
+  Result<Step> step_compiled(Kernels& host, const Turn& turn) {
     if (Result<> loaded = stepper_->load(turn.evaluator); !loaded) [[unlikely]] {
       return step_without_kernel(turn, loaded.error());
     }
     Result<engine::Ending, engine::Failure> ending = stepper_->run(turn.graph, turn.evaluator);
     if (!ending) [[unlikely]]
-      return after_failure(turn, ending.error());
+      return after_failure(host, turn, ending.error());
     if (*ending == engine::Ending::GuardFalse) return Step::Held;
     if (Result<> landed = stepper_->commit(turn.evaluator); !landed) [[unlikely]] {
       return turn.failure(landed.error());
@@ -199,9 +209,13 @@ class Kernels::Batch {
   }
 
   /// A kernel may check what the evaluator never computes, so the evaluator has the last word.
-  Result<Step> after_failure(const Turn& turn, const engine::Failure& failure) {
+  Result<Step> after_failure(Kernels& host, const Turn& turn, const engine::Failure& failure) {
     if (!failure.is_limit) {
-      if (Result<Step> repeated = step_on_evaluator(turn, width_)) return repeated;
+      if (Result<Step> repeated = step_on_evaluator(turn, width_)) {
+        tell_evaluator_steps(host, turn, "its kernel stops where the evaluator goes on",
+                             failure.text);
+        return repeated;
+      }
     }
     return turn.failure(failure.text);
   }
@@ -211,6 +225,7 @@ class Kernels::Batch {
   std::optional<Stepper> stepper_;
   std::optional<std::string> reason_;  ///< Why there is no stepper, when one was wanted.
   std::optional<std::string> disclosure_;
+  bool told_evaluator_steps_ = false;
 
   std::optional<Workload> workload_;  ///< While the batch may yet move to the module.
   std::uint64_t operations_ = 0;      ///< Of one step.

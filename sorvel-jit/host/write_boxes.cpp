@@ -115,6 +115,8 @@ void WriteBox::collect_reads(const Graph& graph) {
     if (const auto* choice = std::get_if<lower::box_plan::Choice>(&plan)) {
       note_value(choice->condition);
       pending.insert(pending.end(), {choice->then, choice->otherwise});
+    } else if (const auto* series = std::get_if<lower::box_plan::Series>(&plan)) {
+      pending.insert(pending.end(), series->of.begin(), series->of.end());
     } else if (NodeId source = box_source(graph, std::get<lower::box_plan::Node>(plan).node);
                !note_box(source)) {
       note_value(source);
@@ -158,17 +160,20 @@ Result<IndexSpace> WriteBox::resolve(const Graph& graph, Evaluator& evaluator) c
     if (!truth->is_bool()) return base::fail("its condition is {}", truth->type_name());
     return truth->as_bool();
   };
-  NodeId source = box_source(graph, TRY(lower::box_node_now(plans_, *plan_, port_, decide)));
-
-  // The memo would keep a port's field alive after the step has replaced it.
-  const auto* port = graph.as<Op::Port>(source);
-  const Value* held = port ? evaluator.port(port->name) : nullptr;
-  auto value = held ? *held : evaluator.eval_capped(graph, source);
-  if (!value) return refused(value.error().text());
-  if (value->is_none()) return no_sites(rank_);
-  Result<IndexSpace> box = read_box(*value);
-  if (!box) return refused(box.error());
-  if (box->rank() != rank_) return refused(base::format("{} is not of rank {}", box->fmt(), rank_));
+  auto measure = [&](NodeId node) -> Result<IndexSpace> {
+    NodeId source = box_source(graph, node);
+    // The memo would keep a port's field alive after the step has replaced it.
+    const auto* port = graph.as<Op::Port>(source);
+    const Value* held = port ? evaluator.port(port->name) : nullptr;
+    auto value = held ? *held : evaluator.eval_capped(graph, source);
+    if (!value) return refused(value.error().text());
+    if (value->is_none()) return no_sites(rank_);
+    Result<IndexSpace> box = read_box(*value);
+    if (!box) return refused(box.error());
+    return box;
+  };
+  IndexSpace box = TRY(lower::box_now(plans_, *plan_, port_, decide, measure));
+  if (box.rank() != rank_) return refused(base::format("{} is not of rank {}", box.fmt(), rank_));
   return box;
 }
 

@@ -9,6 +9,7 @@ Result<platform::wasm::Bytes> generate(const lower::Unit& unit, const Layout& la
   Writer writer(unit, layout, place_table);
   Expressions expressions(writer);
   Statements statements(writer, expressions);
+  statements.share(unit.body, lower::shared_loops(unit));
   TRY(statements.write(unit.body));
   expressions.begin_statement();
   if (unit.answer) statements.store_answer(*unit.answer);

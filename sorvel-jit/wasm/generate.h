@@ -1,8 +1,11 @@
 // Writes a kernel unit as a WebAssembly module that exports one function:
 //
-//     run(block) -> 0 when it completed, `guard_false`, or a failure code of fail_codes.h
+//     run(block, part, parts) -> 0 when it completed, `guard_false`, or a failure code of
+//                                fail_codes.h
 //
-// `block` is the address of the run's words in the linear memory, laid out as `Layout` says.
+// `block` is the address of the run's words in the linear memory, laid out as `Layout` says. Of
+// each loop that `shared_loops` names, the run takes the contiguous block of passes that is share
+// `part` of `parts` (0 of 1 is them all), and runs everything else whole.
 #pragma once
 
 #include <cstdint>

@@ -4,10 +4,14 @@
 #include <cstring>
 #include <deque>
 
+#include "platform/os/pool.h"
+#include "sorvel-jit/shares.h"
 #include "sorvel-jit/wasm/blocks.h"
 #include "sorvel-jit/wasm/generate.h"
 #include "sorvel-jit/wasm/imports.h"
+#include "sorvel-jit/wasm/shares.h"
 #include "sorvel/kernel/lower/prepare.h"
+#include "sorvel/kernel/lower/shared_loops.h"
 #include "sorvel/value/num.h"
 
 namespace sorvel_jit::wasm {
@@ -54,7 +58,12 @@ class Buffers {
 class WasmKernel final : public engine::Kernel {
  public:
   explicit WasmKernel(const lower::Unit& unit)
-      : Kernel(unit), layout_(unit), outputs_(unit.ports.size()), inputs_(unit.ports.size()) {
+      : Kernel(unit),
+        layout_(unit),
+        outputs_(unit.ports.size()),
+        inputs_(unit.ports.size()),
+        output_sites_(unit.ports.size()),
+        pass_cost_(lower::shared_loops(unit).pass_cost) {
     read_own_writes();
     for (std::size_t index = 0; index < ports().size(); ++index) {
       Slot slot(index);
@@ -86,17 +95,15 @@ class WasmKernel final : public engine::Kernel {
     platform::wasm::Bytes module = TRY(generate(unit, layout_, place_table));
     platform::wasm::Runtime* runtime = TRY(platform::wasm::Runtime::shared());
     instance_ = TRY(runtime->compile(module, host_functions()));
-    run_ = instance_->function<std::int32_t, Address>(run_export);
+    run_ = instance_->function<std::int32_t, Address, std::int64_t, std::int64_t>(run_export);
     base_ = memory().base();
     return {};
   }
 
   Result<engine::Ending, engine::Failure> run() override {
-    // The colour helpers round as the evaluator does at the run's width.
-    sorvel::num::Scope rounding(width());
-    scratch_.release_all();
+    std::size_t shares = engine::shares_for(work());
+    std::int32_t code = shares == 1 ? run_share(0, 1, scratch_, *words_) : run_shared(shares);
     use_scratch(&scratch_);
-    std::int32_t code = run_(base_, words_->address());
     if (code == 0) return engine::Ending::Completed;
     if (code == guard_false) return engine::Ending::GuardFalse;
     return std::unexpected(failure(static_cast<std::uint32_t>(code)));
@@ -136,6 +143,42 @@ class WasmKernel final : public engine::Kernel {
 
  private:
   static Memory& memory() { return *Memory::shared().value(); }
+
+  /// The operations of a run, as its shared loops count them: a pass for each site written.
+  std::uint64_t work() const {
+    std::uint64_t sites = 0;
+    for (std::uint64_t written : output_sites_) sites += written;
+    return sites * pass_cost_;
+  }
+
+  std::int32_t run_share(std::size_t share, std::size_t shares, Scratch& scratch,
+                         const Block& words) {
+    // The colour helpers round as the evaluator does at the run's width.
+    sorvel::num::Scope rounding(width());
+    scratch.release_all();
+    use_scratch(&scratch);
+    return run_(base_, words.address(), static_cast<std::int64_t>(share),
+                static_cast<std::int64_t>(shares));
+  }
+
+  /// Each share runs over words and scratch of its own; the first over the kernel's, so that
+  /// what the run writes to ports lies where a run on one thread leaves it.
+  std::int32_t run_shared(std::size_t shares) {
+    set_word(layout_.stage(), std::uint64_t{0});
+    if (!shares_.ready(shares, *words_)) return run_share(0, 1, scratch_, *words_);
+    std::vector<std::optional<engine::ShareEnding>> endings(shares);
+    platform::os::run_parts(shares, [&](std::size_t share) {
+      const Block& words = share == 0 ? *words_ : shares_.words(share);
+      std::int32_t code =
+          run_share(share, shares, share == 0 ? scratch_ : shares_.scratch(share), words);
+      if (code == 0) return;
+      std::uint64_t stage;
+      std::memcpy(&stage, words.data() + at_word(layout_.stage()), sizeof stage);
+      endings[share] = engine::ShareEnding{code, stage};
+    });
+    std::optional<engine::ShareEnding> first = engine::first_ending(endings);
+    return first ? first->code : 0;
+  }
 
   Width width() const { return realization().run; }
 
@@ -277,6 +320,7 @@ class WasmKernel final : public engine::Kernel {
     for (Leaf leaf : written.leaves) widest = std::max(widest, sample_bytes(leaf));
     const std::vector<BlockRef>* set = outputs_[slot.index].next(written.dim(), sites * widest);
     if (!set) return base::fail("out of memory");
+    output_sites_[slot.index] = sites;
     set_word(port_word(slot, Part::OutCount), std::uint64_t{sites});
     for (std::size_t leaf = 0; leaf < written.dim(); ++leaf) {
       set_word(port_word(slot, Part::OutPlane, leaf), (*set)[leaf]->address());
@@ -350,8 +394,11 @@ class WasmKernel final : public engine::Kernel {
   std::vector<Buffers> outputs_;               ///< By slot.
   std::vector<std::vector<BlockRef>> inputs_;  ///< By slot and leaf: copies of planes read.
   Scratch scratch_;
+  Shares shares_;
+  std::vector<std::uint64_t> output_sites_;  ///< By slot: those of the last buffers readied.
+  std::uint64_t pass_cost_;
   std::unique_ptr<platform::wasm::Instance> instance_;
-  std::int32_t (*run_)(std::byte*, Address) = nullptr;
+  std::int32_t (*run_)(std::byte*, Address, std::int64_t, std::int64_t) = nullptr;
   std::byte* base_ = nullptr;
   std::optional<value::Elem> answer_fiber_;
   bool answer_may_be_absent_ = false;

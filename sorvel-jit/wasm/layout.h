@@ -1,5 +1,5 @@
 // The words of a run's block in the linear memory, which the host fills and a module reads and
-// writes: the ports, then the answer, then the colour helpers' channels.
+// writes: the ports, then the answer, then the colour helpers' channels and the run's stage.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +34,11 @@ class Layout {
   std::size_t answer_present() const { return after_leaves() + 2 * answer_axes_; }
   /// Where the colour helpers write their four channels.
   std::size_t color() const { return answer_present() + 1; }
-  std::size_t words() const { return color() + 4; }
+  /// How far the run has gone through its shared loops: 2k + 1 inside the k-th, and 2k + 2 after
+  /// it, so that of the failures of the threads that share a run, the one at the least stage and
+  /// then the least part comes first in site order.
+  std::size_t stage() const { return color() + 4; }
+  std::size_t words() const { return stage() + 1; }
 
  private:
   std::size_t after_leaves() const { return ports_.size() + answer_leaves_.size(); }

@@ -18,7 +18,8 @@ class Regions {
  public:
   static constexpr Region ports{1};    ///< The words that the host gives the run.
   static constexpr Region written{2};  ///< The words of the values that the run writes to ports.
-  static constexpr Region answer{3};   ///< The answer's words and the colour helpers' channels.
+  /// The answer's words, the colour helpers' channels and the run's stage.
+  static constexpr Region answer{3};
 
   explicit Regions(const lower::Unit& unit) : unit_(unit), of_registers_(unit.registers.size()) {}
 

@@ -232,6 +232,39 @@ Result<> Statements::compile(const stmt::OutCopy& copy) {
   return {};
 }
 
+void Statements::share(const Block& body, const SharedLoops& shared) {
+  for (std::size_t position : shared.statements) {
+    shared_.emplace(body[position].as<stmt::For>(), shared_.size());
+  }
+}
+
+void Statements::set_stage(std::size_t stage) {
+  code_.get(writer_.block);
+  code_.i64(static_cast<std::int64_t>(stage));
+  code_.access(Op::I64Store, at_word(writer_.layout.stage()), Regions::answer);
+}
+
+/// Share k of n holds ⌊length / n⌋ passes, and one more for each k below the remainder, so the
+/// shares follow each other in order and cover the loop.
+void Statements::take_share(Local lower, Local upper) {
+  Local each = code_.add_local(Type::I64);
+  Local left = code_.add_local(Type::I64);
+  // The length, or 0 where the bounds cross.
+  code_.get(upper), code_.get(lower), code_.op(Op::I64Sub), code_.i64(0);
+  code_.get(upper), code_.get(lower), code_.op(Op::I64GtS), code_.op(Op::Select);
+  code_.tee(each), code_.get(writer_.parts), code_.op(Op::I64RemU), code_.set(left);
+  code_.get(each), code_.get(writer_.parts), code_.op(Op::I64DivU), code_.set(each);
+  // lower += part × each + min(part, left)
+  code_.get(lower), code_.get(writer_.part), code_.get(each), code_.op(Op::I64Mul);
+  code_.op(Op::I64Add);
+  code_.get(writer_.part), code_.get(left), code_.get(writer_.part), code_.get(left);
+  code_.op(Op::I64LtU), code_.op(Op::Select), code_.op(Op::I64Add), code_.set(lower);
+  // upper = lower + each + (part < left)
+  code_.get(lower), code_.get(each), code_.op(Op::I64Add);
+  code_.get(writer_.part), code_.get(left), code_.op(Op::I64LtU), code_.op(Op::I64ExtendI32U);
+  code_.op(Op::I64Add), code_.set(upper);
+}
+
 Result<> Statements::compile(const stmt::For& loop) {
   Local variable = writer_.reg(loop.variable);
   expressions_.emit(loop.lower);
@@ -239,6 +272,11 @@ Result<> Statements::compile(const stmt::For& loop) {
   Local upper = code_.add_local(Type::I64);
   expressions_.emit(loop.upper);
   code_.set(upper);
+  auto shared = shared_.find(&loop);
+  if (shared != shared_.end()) {
+    set_stage(2 * shared->second + 1);
+    take_share(variable, upper);
+  }
   Label done = code_.open(Op::Block);
   Label again = code_.open(Op::Loop);
   code_.get(variable), code_.get(upper), code_.op(Op::I64GeS), code_.br_if(done);
@@ -246,6 +284,7 @@ Result<> Statements::compile(const stmt::For& loop) {
   code_.get(variable), code_.i64(1), code_.op(Op::I64Add), code_.set(variable);
   code_.br(again);
   code_.close(), code_.close();
+  if (shared != shared_.end()) set_stage(2 * shared->second + 2);
   return {};
 }
 

@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "sorvel-jit/wasm/expressions.h"
+#include "sorvel/kernel/lower/shared_loops.h"
 
 namespace sorvel_jit::wasm {
 
@@ -17,6 +19,8 @@ class Statements {
   Statements(Writer& writer, Expressions& expressions)
       : writer_(writer), expressions_(expressions), code_(writer.code), unit_(writer.unit) {}
 
+  /// Makes the loops that `shared` names in `body` run one share of their passes.
+  void share(const lower::Block& body, const lower::SharedLoops& shared);
   Result<> write(const lower::Block& block);
   /// Stores the answer and whether it is present, after the body.
   void store_answer(const lower::Val& answer);
@@ -52,6 +56,9 @@ class Statements {
 
   // Loops and branches, as the structured blocks of WebAssembly.
   Result<> compile(const lower::stmt::For& loop);
+  /// Narrows the bounds in the two locals to the run's share of them.
+  void take_share(Local lower, Local upper);
+  void set_stage(std::size_t stage);
   Result<> compile(const lower::stmt::Loop& loop);
   Result<> compile(const lower::stmt::Break&);
   Result<> compile(const lower::stmt::If& branch);
@@ -61,6 +68,8 @@ class Statements {
   platform::wasm::Function& code_;
   const lower::Unit& unit_;
   std::unordered_set<lower::Reg> allocated_;
+  /// The shared loops, each with its place among them.
+  std::unordered_map<const lower::stmt::For*, std::size_t> shared_;
   std::vector<platform::wasm::Label>
       breaks_;  ///< The blocks that a `Break` leaves, innermost last.
 };

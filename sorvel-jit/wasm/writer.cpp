@@ -15,7 +15,7 @@ Writer::Writer(const Unit& unit, const Layout& layout, PlaceTable place_table)
       layout(layout),
       place_table(place_table),
       single(unit.realization.run == Width::F32),
-      code({{Type::I64}, Type::I32}),
+      code({{Type::I64, Type::I64, Type::I64}, Type::I32}),
       registers(unit.registers.size()),
       regions(unit) {}
 

@@ -71,6 +71,8 @@ struct Writer {
   platform::wasm::Module module;
   platform::wasm::Function code;
   Local block{0};
+  Local part{1};   ///< Which share of each shared loop the run takes, from 0.
+  Local parts{2};  ///< Of how many shares, at least 1.
   std::vector<std::optional<Local>> registers;
   Regions regions;
   std::unordered_map<Type, std::vector<Local>> temporaries;  ///< In use by the statement.

@@ -321,12 +321,12 @@ constexpr BuiltinSig rows[] = {
     {builtin_name(BuiltinId::Segments), Element, segments_params, segments_config,
      "element2d, or element3d by the endpoint fiber: one segment per position, from its first "
      "endpoint to its second"},
-    {builtin_name(BuiltinId::Marks), Element, marks_params, marks_config,
+    {builtin_name(BuiltinId::Marks), BandElement, marks_params, marks_config,
      "element1d: one pixel-space glyph per data anchor — a stroke across the band, turned about "
      "the midline point at its position"},
-    {builtin_name(BuiltinId::Span), Element, span_params, span_config,
+    {builtin_name(BuiltinId::Span), BandElement, span_params, span_config,
      "element1d: a filled region of the band's own data space"},
-    {builtin_name(BuiltinId::Labels), Element, band_labels_params, band_labels_config,
+    {builtin_name(BuiltinId::Labels), BandElement, band_labels_params, band_labels_config,
      "element1d: one glyph run per position, at its natural size"},
     {builtin_name(BuiltinId::Labels), Element, plane_labels_params, plane_labels_config,
      "element2d: one glyph run per position, at its natural size"},

@@ -165,8 +165,14 @@ std::string Param::proto_text() const {
 }
 
 std::string_view word(BuiltinKind kind) {
-  constexpr std::string_view words[] = {"element", "view", "control", "fn"};
-  return words[static_cast<std::size_t>(kind)];
+  switch (kind) {
+    case BuiltinKind::Element:
+    case BuiltinKind::BandElement: return "element";
+    case BuiltinKind::View: return "view";
+    case BuiltinKind::Control: return "control";
+    case BuiltinKind::Fn: return "fn";
+  }
+  base::unreachable("every kind of row has its word");
 }
 
 std::string_view word(GestureClass gesture) {

@@ -16,11 +16,16 @@
 namespace sorvel::builtins {
 
 enum class BuiltinKind : std::uint8_t {
-  Element,  ///< Something that a canvas draws.
-  View,     ///< A canvas, the layout block or the text readout.
+  Element,      ///< Something that a canvas of a plane or of space draws.
+  BandElement,  ///< Something that a band draws, along its one axis.
+  View,         ///< A canvas, the layout block or the text readout.
   Control,
   Fn,
 };
+
+constexpr bool is_element(BuiltinKind kind) {
+  return kind == BuiltinKind::Element || kind == BuiltinKind::BandElement;
+}
 
 /// A sort of gesture, which at most one control of a view may claim.
 enum class GestureClass : std::uint8_t { Tap, Drag, Hover, Wheel, Keys };

@@ -45,10 +45,17 @@ struct Choice {
   friend auto operator<=>(Choice, Choice) = default;
 };
 
+/// One axis from the origin, holding `more` sites beside all those of the boxes of `of`.
+struct Series {
+  std::vector<BoxPlanId> of;
+  std::size_t more;
+  friend auto operator<=>(const Series&, const Series&) = default;
+};
+
 }  // namespace box_plan
 
 /// How a host finds the box of a written field before the step runs.
-using BoxPlan = std::variant<box_plan::Node, box_plan::Choice>;
+using BoxPlan = std::variant<box_plan::Node, box_plan::Choice, box_plan::Series>;
 
 /// Holds each plan once, since choices share their arms as the graph shares its nodes.
 class BoxPlans {

@@ -62,6 +62,8 @@ std::optional<MeshPer> parse_mesh_per(std::string_view word) {
 
 std::string_view ElemVal::kind_word() const { return forms[form.index()].word; }
 
+bool ElemVal::is_1d() const { return dimension(*this) == 1; }
+
 bool ElemVal::is_2d() const { return dimension(*this) == 2; }
 
 bool ElemVal::is_3d() const { return dimension(*this) == 3; }

@@ -161,7 +161,8 @@ struct ElemVal {
   /// The builtin's name; a cloud is `points`, and labels in a plane are `labels`.
   std::string_view kind_word() const;
 
-  /// Whether it draws in a plane, or in space. Marks, spans and labels draw along one axis.
+  /// Whether it draws along one axis, in a plane, or in space.
+  bool is_1d() const;
   bool is_2d() const;
   bool is_3d() const;
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <utility>
 
 #include "sorvel/kernel/cuts.h"
@@ -145,8 +146,9 @@ defaulted = if missing then 0 else gap + 1
             Arms().and_lit(n("missing"), false));
 }
 
-TEST(WriteBoxes, AWriteIsSizedFromAFieldThatItReadsSiteBySite) {
-  // The name of the node that sizes the write where `c` holds, and where it does not.
+TEST(WriteBoxes, AWriteIsSizedFromTheFieldsThatItReadsSiteBySiteOrJoins) {
+  // The nodes whose sites size the write where `c` holds, and where it does not; a series of
+  // several, or of a stated count, lies at the origin.
   struct Case {
     std::string_view written, when_true, when_false;
   };
@@ -156,23 +158,46 @@ TEST(WriteBoxes, AWriteIsSizedFromAFieldThatItReadsSiteBySite) {
            Case{"sum(w) * u", "u", "u"},
            Case{"for (i, j) in axes { dt }", "axes", "axes"},
            Case{"if c then u else w", "u", "w"},
-           Case{"if c then joined else u", "joined", "u"},
+           Case{"if c then joined else u", "u w", "u"},
            Case{"if c then refuse(\"no\") else -u", "u", "u"},
-           Case{"joined", "", ""},
+           Case{"joined", "u w", "u w"},
+           Case{"flatten(-u)", "u", "u"},
+           Case{"array([dt, 2.0 * dt])", "2", "2"},
+           Case{"fold x := dt for p in picks { x * 2.0 }", "1 picks", "1 picks"},
+           Case{"w[picks]", "picks", "picks"},
            Case{"each i in 0..2 { dt }", "", ""},
+           Case{"fold x := dt while x < 1.0 { x * 2.0 }", "", ""},
        }) {
     SCOPED_TRACE(written);
     Document document(base::format(
         "state dt = 0.1\nstate c = true\nstate u = array([1.0])\nstate w = array([2.0])\n"
-        "axes = [0..2, 0..3]\njoined = concat(u, w)\na = {}",
+        "state picks = array([0])\naxes = [0..2, 0..3]\njoined = concat(u, w)\na = {}",
         written));
     BoxPlans plans;
     std::optional<BoxPlanId> plan = write_box_node(document.graph, document.node("a"), plans);
     ASSERT_EQ(plan.has_value(), !when_true.empty());
     if (!plan) continue;
+    // Each node measures one site more than its id.
+    auto measure = [&](NodeId node) -> Result<value::IndexSpace> {
+      return value::IndexSpace::with_shape({node.index + 1});
+    };
+    auto sites = [&](std::string_view names) {
+      std::size_t count = 0;
+      for (std::string_view name : base::split(names, " ")) {
+        std::size_t stated = 0;
+        if (std::from_chars(name.data(), name.data() + name.size(), stated).ec == std::errc()) {
+          count += stated;
+        } else {
+          count += document.node(name).index + 1;
+        }
+      }
+      return count;
+    };
     for (bool holds : {true, false}) {
-      EXPECT_EQ(box_node_now(plans, *plan, "u", [&](NodeId) { return Result<bool>(holds); }),
-                document.node(holds ? when_true : when_false));
+      auto box = box_now(
+          plans, *plan, "u", [&](NodeId) { return Result<bool>(holds); }, measure);
+      ASSERT_TRUE(box) << box.error();
+      EXPECT_EQ(box->count(), sites(holds ? when_true : when_false));
     }
   }
 }

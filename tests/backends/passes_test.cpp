@@ -354,5 +354,80 @@ PortSet(1, Scalar) R(6)
   EXPECT_EQ(on_bytecode(k, Width::F64), "12");
 }
 
+TEST(Pipeline, ClausesThatPaintAFieldDoTheWorkOfTheLoopThatReadsIt) {
+  Sketch k;
+  val::Field u = k.read_field(k.add_port("u", field({4}, {1, 2, 3, 4}, {1})));
+  Ex painted = k.alloc("p", Ty::RealPlane, u.count);
+  Ex total = k.alloc("s", Ty::RealPlane, u.count);
+  for (auto [start, extent] : {std::pair{1, 1}, {2, 3}}) {
+    k.map_box({{k.integer(start), k.integer(extent)}}, [&](const std::vector<Ex>& at, Ex) {
+      Ex position = k.let("q", k.bin(ISub, at[0], u.box[0].start));
+      Ex value = start == 1 ? k.real(10) : k.bin(Mul, k.real(2), k.load(u.planes[0], position));
+      k.emit(stmt::Store{painted, position, value});
+    });
+  }
+  k.map_for(u.count, [&](Ex i) {
+    k.emit(stmt::Store{total, i, k.bin(Add, k.load(u.planes[0], i), k.load(painted, i))});
+  });
+  k.emit(stmt::Free{k.reg_of(painted)});
+  k.answer(val::Field{{total}, u.count, u.box, true}, value::Elem::real());
+  Unit unit = k.finish(Target::Bytecode, Width::F64);
+  std::string fused;
+  ASSERT_TRUE(prepare(unit, Target::Bytecode, [&](std::string_view pass, const Unit& seen) {
+    if (pass == "fuse_sites") fused = dump(seen, seen.body);
+  }));
+  // The painted plane is never made: each clause's loop adds its own sites to the port's.
+  EXPECT_THAT(fused, testing::EndsWith(R"())
+Alloc s#5 R(0)
+Let n#6 I(1)
+MapBox o#7 x#8 b#9 R(6) I(1) I(1)
+  Let q#10 Bin(ISub, R(9), R(1))
+  Store R(5) R(10) Bin(Add, Load(R(3), R(10)), F(10.0))
+Let n#11 I(3)
+MapBox o#12 x#13 b#14 R(11) I(2) I(3)
+  Let q#15 Bin(ISub, R(14), R(1))
+  Store R(5) R(15) Bin(Add, Load(R(3), R(15)), Bin(Mul, F(2.0), Load(R(3), R(15))))
+)"));
+  EXPECT_EQ(on_bytecode(k, Width::F64), "11 6 9 12 @ 1 4");
+  EXPECT_EQ(in_c(k, Width::F64), on_bytecode(k, Width::F64));
+}
+
+TEST(Pipeline, AProducerFailsBeforeTheChecksThatComeBeforeItsFusedConsumer) {
+  Sketch k;
+  Slot slot = k.add_port("u", field({3}, {1, 2, 3}));
+  val::Field u = k.read_field(slot);
+  Slot limit = k.add_port("limit", value::ArrayData::rank0(value::Elem::real(), {2.0}));
+  Ex doubled = k.alloc("m", Ty::RealPlane, u.count);
+  Ex wide_enough = k.bin(Lt, k.port(limit, PortPart::Scalar), k.real(1));
+  k.map_for(u.count, [&](Ex i) {
+    k.emit(stmt::If{k.bin(IGt, u.count, k.integer(0)),
+                    {stmt::Check{FailCode::SiteRead, wide_enough, std::nullopt, "site"}}});
+    k.emit(stmt::Store{doubled, i, k.bin(Mul, k.load(u.planes[0], i), k.real(2))});
+  });
+  k.check(FailCode::FieldsDiffer, k.bin(IEq, u.box[0].start, k.integer(1)));
+  Ex total = k.alloc("s", Ty::RealPlane, u.count);
+  k.map_for(u.count, [&](Ex i) {
+    k.emit(stmt::Store{total, i, k.bin(Add, k.load(u.planes[0], i), k.load(doubled, i))});
+  });
+  k.emit(stmt::Free{k.reg_of(doubled)});
+  k.answer(val::Field{{total}, u.count, u.box, true}, value::Elem::real());
+  Unit unit = k.finish(Target::Bytecode, Width::F64);
+  std::string fused;
+  ASSERT_TRUE(prepare(unit, Target::Bytecode, [&](std::string_view pass, const Unit& seen) {
+    if (pass == "fuse_sites") fused = dump(seen, seen.body);
+  }));
+  EXPECT_THAT(fused, testing::EndsWith(R"())
+If Bin(IGt, R(0), I(0))
+  If Bin(IGt, R(0), I(0))
+    Check(15) Bin(Lt, Port(1, Scalar), F(1.0))
+Check(2) Bin(IEq, R(1), I(1))
+Alloc s#6 R(0)
+MapFor i#5 R(0)
+  Store R(6) R(5) Bin(Add, Load(R(3), R(5)), Bin(Mul, Load(R(3), R(5)), F(2.0)))
+)"));
+  // Both checks fail, and the producer's is the first, as it was before the two loops were one.
+  EXPECT_EQ(on_bytecode(k, Width::F64), sentence(FailCode::SiteRead));
+}
+
 }  // namespace
 }  // namespace sorvel::kernel::lower

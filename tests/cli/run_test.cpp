@@ -490,6 +490,28 @@ print(updates[0]['committed_steps'], updates[0]['line'])
   EXPECT_EQ(report.out, "5 2\n") << report.err;
 }
 
+TEST(Run, AnUpdateThatTheEvaluatorStepsSaysSoOnceAndWhy) {
+  test::Scratch scratch;
+  // No kernel holds a range; and a kernel divides ahead of a loop that never runs.
+  std::string doc = scratch.write("e.sorv", R"(port zero = 0
+state n = 0
+state v = 0
+state r = 0..2
+every none { v <- reduce a := 0 for i in 0..n { a + div(7, zero) } }
+every none { r <- 0..5 }
+main = v
+)");
+  test::Outcome run = run_sorvel({"run", doc, "--steps", "6"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "sorvel: the update on line 5: its kernel stops where the evaluator goes on, so the "
+            "evaluator steps it — `div`, `mod` and a division in ℤ must take a nonzero divisor\n"
+            "sorvel: the update on line 6: no kernel takes it, so the evaluator steps it — a range "
+            "states a loop's domain rather than a quantity, and this cone reads one as a value — a "
+            "kernel computes with the sites a range names, so write the header or the subscript "
+            "that reads them\n");
+}
+
 TEST(Run, OnlyTheProfileCountsTheDocumentsOwnBindings) {
   test::Scratch scratch;
   std::string doc = scratch.write(

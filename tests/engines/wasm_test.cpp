@@ -33,7 +33,7 @@ const env = {
 WebAssembly.instantiate(bytes, { env }).then(({ instance }) => {
   memory = instance.exports.memory;
   memory.grow(2);
-  const code = instance.exports.run(8n);
+  const code = instance.exports.run(8n, 0n, 1n);
   const answer = new DataView(memory.buffer).getBigUint64(8 + 8 * Number(process.argv[3]), true);
   console.log(code, answer.toString(16));
 });

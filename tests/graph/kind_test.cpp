@@ -97,6 +97,8 @@ TEST(Kinds, OfCalls) {
       {"line([1.0, 2.0])", "element2d"},
       {"points(vec(u, u, u))", "element3d"},
       {"labels(u)", "element1d"},
+      {"marks(u)", "element1d"},
+      {"span([0.0, 1.0])", "element1d"},
       {"if c then line(u) else text(n)", "view"},
       {"tap { n <- 1 }", "control"},
   });

@@ -41,7 +41,7 @@ TEST(FunctionTable, RowsDescribeThemselves) {
 TEST(ViewTable, RowsOfOneNameStandTogetherAndElementsAreFunctionsToo) {
   for (const builtins::BuiltinSig& row : builtins::view_sigs()) {
     for (const auto& namesake : builtins::view_sigs(row.name)) EXPECT_EQ(namesake.name, row.name);
-    if (row.kind != builtins::BuiltinKind::Element) continue;
+    if (!builtins::is_element(row.kind)) continue;
     EXPECT_TRUE(fn_sig(row.name)->res.is<kernel::table::Res::View>()) << row.name;
   }
 }
@@ -54,7 +54,7 @@ TEST(ViewTable, EveryViewFunctionHasARow) {
     std::span<const builtins::BuiltinSig> rows = builtins::view_sigs(function.name);
     EXPECT_FALSE(rows.empty()) << function.name;
     for (const builtins::BuiltinSig& row : rows) {
-      EXPECT_EQ(row.kind, builtins::BuiltinKind::Element) << function.name;
+      EXPECT_TRUE(builtins::is_element(row.kind)) << function.name;
     }
   }
 }

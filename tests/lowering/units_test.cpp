@@ -135,6 +135,30 @@ TEST(Steps, AStencilRunsInItsOwnScratchAndVectorises) {
   EXPECT_THAT(text, HasSubstr("malloc"));
 }
 
+TEST(Steps, ALaplacianOfClausesIsWorkedOutInTheLoopsOfItsClauses) {
+  Unit unit = Lowered(R"(state u = for (i, j) in [4, 5] { 1.0 * i * j }
+laplacian(f) = for (i, j) in space(f) {
+  in [0..1, 0..5] { 0.0 }
+  in [3..4, 0..5] { 0.0 }
+  in [1..3, 0..5] { f[i - 1, j] + f[i + 1, j] - 2.0 * f[i, j] }
+}
+every none { u <- u + 0.25 * laplacian(u) })")
+                  .batch(Target::Wasm)
+                  .value();
+  std::string order;
+  ASSERT_TRUE(prepare(unit, Target::Wasm, [&](std::string_view pass, const Unit& seen) {
+    if (pass != "fuse_sites") return;
+    EXPECT_FALSE(holds<stmt::Alloc>(seen.body)) << dump(seen, seen.body);
+    for (const Stmt& statement : seen.body) {
+      const auto* check = statement.as<stmt::Check>();
+      if (check && check->code == FailCode::WriteFit) order += "fit ";
+      if (statement.as<stmt::MapBox>()) order += holds<stmt::Store>(statement) ? "clause " : "? ";
+      if (statement.as<stmt::MapFor>()) order += "sum ";
+    }
+  }));
+  EXPECT_EQ(order, "fit clause clause clause ");
+}
+
 TEST(Steps, Refusals) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"while u > a { a <- b }", "the guard must be a Bool"},
@@ -211,6 +235,7 @@ TEST(Rows, AroundATorusTheMiddleReadsPlainOffsets) {
 every none { xs <- for i in 0..8 { xs[mod(i - 1, 8)] + xs[mod(i + 1, 8)] } }
 )"),
             R"(For x15_0#7 R(32) R(33)
+  Assign o15#6 Bin(IMul, Bin(ISub, R(7), I(0)), I(1))
   Let b15_0#5 R(7)
   Let z8_0#8 Bin(ISub, R(5), I(1))
   Let t8#9 R(8)

@@ -47,10 +47,11 @@ class Tmux {
 };
 
 /// A session of piped lines, and a pattern of what it prints on standard output, in which the
-/// table of the updates after a step or a run stands as `.*`.
+/// table of the updates after a step or a run stands as `.*`, and on standard error.
 struct Piped {
   std::string_view lines;
   std::string_view out;
+  std::string_view err = "";
 };
 
 TEST(Prompt, PipedLinesAreASession) {
@@ -66,18 +67,21 @@ TEST(Prompt, PipedLinesAreASession) {
       // Writes to a durable port, an update's too, survive the items that follow.
       {"port p = 0\np <- 4\nx = 1\np\nevery none { p <- p + 1 }\n:step 2\ny = 2\np\n",
        "4\n.*line 3.*\n6\n"},
-      // A `state` port keeps a range, which a full seeding would start afresh.
-      {"state r = 0..2\nevery none { r <- 0..5 }\n:step\nr\n", ".*\n0\\.\\.5\n"},
+      // A `state` port keeps a range, which a full seeding would start afresh. No kernel holds one,
+      // and the first step says so.
+      {"state r = 0..2\nevery none { r <- 0..5 }\n:step\nr\n", ".*\n0\\.\\.5\n",
+       "sorvel: the update on line 2: no kernel takes it, so the evaluator steps it — a range "
+       ".*\n"},
       {"state t = 0\nevery none { t <- t + 1 }\n:run until t=4\nt\n:run while t < 7\nt\n"
        ":reset\nt\n:quit\nt\n",
        ".*\n4\n.*\n7\n0\n"},
       {"port k = 2.5\nb = k * 2.0\n:ports\n:c b\n",
        ".*port +k +2\\.5 +8 B +host\n.*double b\\(const b_state \\*s\\).*"},
   };
-  for (const auto& [lines, out] : cases) {
+  for (const auto& [lines, out, err] : cases) {
     test::Outcome session = test::run_sorvel({"repl"}, {.input = std::string(lines)});
     EXPECT_THAT(session.out, testing::MatchesRegex(std::string(out))) << lines;
-    EXPECT_EQ(session.err, "") << lines;
+    EXPECT_THAT(session.err, testing::MatchesRegex(std::string(err))) << lines;
     EXPECT_EQ(session.status, 0) << lines;
   }
 }

@@ -24,10 +24,7 @@ struct Surface {
   bool takes(const ViewVal& view) const { return view.as<ElemVal>() && draws(*view.as<ElemVal>()); }
 };
 
-constexpr Surface band{[](const ElemVal& element) {
-                         return element.as<ElemVal::Marks>() || element.as<ElemVal::Span>() ||
-                                element.as<ElemVal::Labels>();
-                       },
+constexpr Surface band{[](const ElemVal& element) { return element.is_1d(); },
                        "marks, span, labels"};
 
 constexpr Surface plane{

@@ -31,11 +31,6 @@ Kind placed_by(const Kind& data) {
   return width == 3 ? protocol_named("element3d") : Kind{};
 }
 
-bool draws_on_band(const BuiltinSig& row) {
-  return row.name == "span" || row.name == "marks" ||
-         (row.name == "labels" && row.params.size() == 2);
-}
-
 }  // namespace
 
 Kind ViewRules::view(NodeId node, const Op::View& op) {
@@ -57,13 +52,14 @@ Kind ViewRules::protocol(const BuiltinSig& row, std::span<const NodeId> args) {
     case BuiltinKind::View: return protocol_named("view");
     case BuiltinKind::Control: return protocol_named("control");
     case BuiltinKind::Fn: return {};
+    case BuiltinKind::BandElement: return protocol_named("element1d");
     case BuiltinKind::Element: break;
   }
   for (std::size_t i = 0; i < row.params.size(); ++i) {
     if (!row.params[i].proto.places_points()) continue;
     return i < args.size() ? placed_by(pass_.kind_of(args[i])) : Kind{};
   }
-  return protocol_named(draws_on_band(row) ? "element1d" : "element2d");
+  return protocol_named("element2d");
 }
 
 }  // namespace sorvel::graph::kind

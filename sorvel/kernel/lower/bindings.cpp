@@ -3,7 +3,7 @@
 namespace sorvel::kernel::lower {
 
 void Bindings::bind(NodeId node, Val value) {
-  vals_.insert_or_assign(node, Bound{std::move(value), innermost_frame()});
+  vals_.insert_or_assign(node, Bound{std::move(value), emitter_.innermost_frame()});
 }
 
 void Bindings::forget(NodeId node) {
@@ -13,7 +13,7 @@ void Bindings::forget(NodeId node) {
 
 std::optional<std::size_t> Bindings::depth_of(NodeId node) const {
   auto found = vals_.find(node);
-  return found == vals_.end() ? std::nullopt : depth_of_frame(found->second.frame);
+  return found == vals_.end() ? std::nullopt : emitter_.depth_of_frame(found->second.frame);
 }
 
 Val Bindings::value_of(NodeId node) const {

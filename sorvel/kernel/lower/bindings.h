@@ -11,9 +11,9 @@
 
 namespace sorvel::kernel::lower {
 
-class Bindings : public Emitter {
+class Bindings {
  public:
-  using Emitter::Emitter;
+  explicit Bindings(const Emitter& emitter) : emitter_(emitter) {}
 
   /// Replaces any earlier value. It can be read for as long as the innermost frame is open.
   void bind(NodeId node, Val value);
@@ -34,6 +34,7 @@ class Bindings : public Emitter {
     FrameId frame;
   };
 
+  const Emitter& emitter_;
   std::unordered_map<NodeId, Bound> vals_;
   std::unordered_map<NodeId, Ex> presence_;
 };

@@ -18,15 +18,15 @@ std::optional<std::int64_t> exact(RingOp op, std::int64_t left, std::int64_t rig
 }
 
 void check_extent(Lowering& lowering, Ex extent, std::string text = {}) {
-  if (lowering.constant(extent) >= 0) return;
-  lowering.check(lowering.bin(IGe, extent, lowering.integer(0)), FailCode::NegativeExtent,
-                 std::move(text));
+  if (lowering.build.constant(extent) >= 0) return;
+  lowering.guards.check(lowering.build.bin(IGe, extent, lowering.build.integer(0)),
+                        FailCode::NegativeExtent, std::move(text));
 }
 
 Box box_value_axes(Lowering& lowering, std::string_view key, NodeId box, std::size_t rank) {
   Box axes;
   for (std::size_t a = 0; a < rank; ++a) {
-    Axis axis{lowering.at(box, a), lowering.at(box, rank + a)};
+    Axis axis{lowering.values.at(box, a), lowering.values.at(box, rank + a)};
     check_extent(lowering, axis.extent, "a box's extent is a count of sites along each axis");
     box_arithmetic(lowering, base::format("fe{}_{}", key, a), RingOp::Add, axis.start, axis.extent);
     axes.push_back(axis);
@@ -37,45 +37,47 @@ Box box_value_axes(Lowering& lowering, std::string_view key, NodeId box, std::si
 }  // namespace
 
 Ex int_operand(Lowering& lowering, NodeId node) {
-  std::optional<std::int64_t> stated = graph::const_int(lowering.graph, node);
-  return stated ? lowering.integer(*stated) : lowering.int_at(node);
+  std::optional<std::int64_t> stated = graph::const_int(lowering.context.graph, node);
+  return stated ? lowering.build.integer(*stated) : lowering.values.int_at(node);
 }
 
 Ex box_arithmetic(Lowering& lowering, std::string name, RingOp op, Ex left, Ex right) {
-  std::optional<std::int64_t> a = lowering.constant(left);
-  std::optional<std::int64_t> b = lowering.constant(right);
+  std::optional<std::int64_t> a = lowering.build.constant(left);
+  std::optional<std::int64_t> b = lowering.build.constant(right);
   if (b == (op == RingOp::Mul ? 1 : 0)) return left;
-  if (auto folded = a && b ? exact(op, *a, *b) : std::nullopt) return lowering.integer(*folded);
-  return lowering.ring(std::move(name), op, left, right);
+  if (auto folded = a && b ? exact(op, *a, *b) : std::nullopt)
+    return lowering.build.integer(*folded);
+  return lowering.guards.ring(std::move(name), op, left, right);
 }
 
 Ex at_least(Lowering& lowering, std::string name, Ex value, Ex least) {
-  std::optional<std::int64_t> a = lowering.constant(value);
-  std::optional<std::int64_t> b = lowering.constant(least);
+  std::optional<std::int64_t> a = lowering.build.constant(value);
+  std::optional<std::int64_t> b = lowering.build.constant(least);
   if (a && b) return *a < *b ? least : value;
-  return lowering.let(std::move(name), lowering.sel(lowering.bin(ILt, value, least), least, value));
+  return lowering.emitter.let(
+      std::move(name), lowering.build.sel(lowering.build.bin(ILt, value, least), least, value));
 }
 
 Axis range_axis(Lowering& lowering, std::string_view key, const Op::Range& range) {
   Ex start = int_operand(lowering, range.lo);
   Ex end = box_arithmetic(lowering, base::format("fh{}", key), RingOp::Add,
-                          int_operand(lowering, range.hi), lowering.integer(range.inclusive));
+                          int_operand(lowering, range.hi), lowering.build.integer(range.inclusive));
   end = at_least(lowering, base::format("fe{}", key), end, start);
   return {start, box_arithmetic(lowering, base::format("fn{}", key), RingOp::Sub, end, start)};
 }
 
 Box box_axes(Lowering& lowering, std::string_view key, NodeId box) {
-  if (!lowering.graph.is<Op::List>(box) && !lowering.graph.is<Op::Range>(box)) {
-    if (auto rank = lowering.kinds.space_rank(lowering.kinds.of(box))) {
+  if (!lowering.context.graph.is<Op::List>(box) && !lowering.context.graph.is<Op::Range>(box)) {
+    if (auto rank = lowering.context.kinds.space_rank(lowering.context.kinds.of(box))) {
       return box_value_axes(lowering, key, box, *rank);
     }
   }
   Box axes;
-  for (NodeId entry : graph::list_items(lowering.graph, box)) {
-    if (const auto* range = lowering.graph.as<Op::Range>(entry)) {
+  for (NodeId entry : graph::list_items(lowering.context.graph, box)) {
+    if (const auto* range = lowering.context.graph.as<Op::Range>(entry)) {
       axes.push_back(range_axis(lowering, base::format("{}_{}", key, axes.size()), *range));
     } else {
-      axes.push_back({lowering.integer(0), int_operand(lowering, entry)});
+      axes.push_back({lowering.build.integer(0), int_operand(lowering, entry)});
       check_extent(lowering, axes.back().extent);
     }
   }
@@ -84,20 +86,20 @@ Box box_axes(Lowering& lowering, std::string_view key, NodeId box) {
 
 bool is_constant(const Lowering& lowering, const Box& box) {
   return std::ranges::all_of(box, [&](Axis axis) {
-    return lowering.constant(axis.start) && lowering.constant(axis.extent) >= 0;
+    return lowering.build.constant(axis.start) && lowering.build.constant(axis.extent) >= 0;
   });
 }
 
 Box box_when_read(Lowering& lowering, std::string_view key, Box box) {
   for (std::size_t a = 0; a < box.size(); ++a) {
-    Ex extent = lowering.when_read(box[a].extent, lowering.integer(0));
-    box[a].extent = lowering.atom(base::format("e{}_{}", key, a), extent);
+    Ex extent = lowering.guards.when_read(box[a].extent, lowering.build.integer(0));
+    box[a].extent = lowering.emitter.atom(base::format("e{}_{}", key, a), extent);
   }
   return box;
 }
 
 Ex site_count(Lowering& lowering, std::string_view key, const Box& box) {
-  Ex count = box.empty() ? lowering.integer(1) : box.front().extent;
+  Ex count = box.empty() ? lowering.build.integer(1) : box.front().extent;
   for (std::size_t a = 1; a < box.size(); ++a) {
     count = box_arithmetic(lowering, base::format("n{}", key), RingOp::Mul, count, box[a].extent);
   }
@@ -107,13 +109,13 @@ Ex site_count(Lowering& lowering, std::string_view key, const Box& box) {
 bool check_same_box(Lowering& lowering, const Box& first, const Box& second, std::string text) {
   std::optional<Ex> same;
   auto compare = [&](Ex a, Ex b) {
-    if (a != b) same = lowering.join(And, same, lowering.bin(IEq, a, b));
+    if (a != b) same = lowering.build.join(And, same, lowering.build.bin(IEq, a, b));
   };
   for (std::size_t a = 0; a < first.size(); ++a) {
     compare(first[a].start, second.at(a).start);
     compare(first[a].extent, second.at(a).extent);
   }
-  if (same) lowering.check(*same, FailCode::FieldsDiffer, std::move(text));
+  if (same) lowering.guards.check(*same, FailCode::FieldsDiffer, std::move(text));
   return same.has_value();
 }
 
@@ -121,11 +123,13 @@ Ex row_major(Lowering& lowering, std::span<const Ex> coordinates, const Box& box
   std::optional<Ex> position;
   for (std::size_t a = 0; a < box.size(); ++a) {
     Ex offset = coordinates[a];
-    if (lowering.constant(box[a].start) != 0) offset = lowering.bin(ISub, offset, box[a].start);
-    position = position ? lowering.bin(IAdd, lowering.bin(IMul, *position, box[a].extent), offset)
+    if (lowering.build.constant(box[a].start) != 0)
+      offset = lowering.build.bin(ISub, offset, box[a].start);
+    position = position ? lowering.build.bin(
+                              IAdd, lowering.build.bin(IMul, *position, box[a].extent), offset)
                         : offset;
   }
-  return position.value_or(lowering.integer(0));
+  return position.value_or(lowering.build.integer(0));
 }
 
 Ex locate(Lowering& lowering, std::string_view key, std::span<const Ex> coordinates, const Box& box,
@@ -134,23 +138,26 @@ Ex locate(Lowering& lowering, std::string_view key, std::span<const Ex> coordina
   for (std::size_t a = 0; a < box.size(); ++a) {
     Ex stated = coordinates[a];
     Ex first = box[a].start;
-    Reg held = lowering.variable(base::format("c{}_{}", key, a), stated);
-    Ex last = lowering.let(
+    Reg held = lowering.emitter.variable(base::format("c{}_{}", key, a), stated);
+    Ex last = lowering.emitter.let(
         base::format("h{}_{}", key, a),
-        lowering.bin(ISub, lowering.bin(IAdd, first, box[a].extent), lowering.integer(1)));
-    lowering.check(
-        lowering.bin(And, lowering.bin(IGe, stated, first), lowering.bin(ILe, stated, last)), code,
-        std::string(text));
-    Ex coordinate = lowering.r(held);
-    lowering.assign(held, lowering.sel(lowering.bin(IGt, coordinate, last), last, coordinate));
-    lowering.assign(held, lowering.sel(lowering.bin(ILt, coordinate, first), first, coordinate));
+        lowering.build.bin(ISub, lowering.build.bin(IAdd, first, box[a].extent),
+                           lowering.build.integer(1)));
+    lowering.guards.check(lowering.build.bin(And, lowering.build.bin(IGe, stated, first),
+                                             lowering.build.bin(ILe, stated, last)),
+                          code, std::string(text));
+    Ex coordinate = lowering.build.r(held);
+    lowering.emitter.assign(
+        held, lowering.build.sel(lowering.build.bin(IGt, coordinate, last), last, coordinate));
+    lowering.emitter.assign(
+        held, lowering.build.sel(lowering.build.bin(ILt, coordinate, first), first, coordinate));
     clamped.push_back(coordinate);
   }
-  return lowering.let(base::format("q{}", key), row_major(lowering, clamped, box));
+  return lowering.emitter.let(base::format("q{}", key), row_major(lowering, clamped, box));
 }
 
 bool may_miss(Lowering& lowering, const val::Field& field) {
-  return lowering.guard() && !(lowering.constant(field.count) > 0);
+  return lowering.guards.guard() && !(lowering.build.constant(field.count) > 0);
 }
 
 }  // namespace sorvel::kernel::lower

@@ -151,6 +151,11 @@ Ex Builder::truth(const Val& value, std::optional<Ex> index) {
   return conv(site(value, 0, index), Ty::Bool);
 }
 
+std::optional<std::int64_t> Builder::constant(Ex expression) const {
+  std::optional<ex::I> literal = unit_.exprs.as<ex::I>(expression);
+  return literal ? std::optional(literal->value) : std::nullopt;
+}
+
 Ex Builder::volume(std::span<const Axis> box) {
   if (box.empty()) return integer(1);
   Ex product = box.front().extent;

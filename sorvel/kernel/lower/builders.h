@@ -63,6 +63,13 @@ class Builder {
   /// A value as a Bool: a truth as it stands, and otherwise whether component 0 is not zero.
   Ex truth(const Val& value, std::optional<Ex> index = std::nullopt);
 
+  Ex zero(Ty carrier) { return carrier == Ty::Int ? integer(0) : real(0.0); }
+  /// `next` alone when there is nothing `so_far`.
+  Ex join(BOp op, std::optional<Ex> so_far, Ex next) {
+    return so_far ? bin(op, *so_far, next) : next;
+  }
+  std::optional<std::int64_t> constant(Ex expression) const;
+
   /// The product of the extents in plain `IMul`s, and 1 for no axes.
   Ex volume(std::span<const Axis> box);
 

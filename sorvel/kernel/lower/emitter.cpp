@@ -4,25 +4,26 @@
 #include <iterator>
 
 #include "base/scope.h"
-#include "sorvel/kernel/lower/prove_rings.h"
 
 namespace sorvel::kernel::lower {
 
 Reg Emitter::variable(std::string name, Ex value) {
-  Reg defined = reg(std::move(name), ty_of(value));
+  Reg defined = build_.reg(std::move(name), build_.ty_of(value));
   emit(stmt::Let{defined, value});
   return defined;
 }
 
 Ex Emitter::atom(std::string name, Ex value) {
-  return constant(value) || unit().exprs.as<ex::R>(value) ? value : let(std::move(name), value);
+  return build_.constant(value) || build_.unit().exprs.as<ex::R>(value)
+             ? value
+             : let(std::move(name), value);
 }
 
 Ex Emitter::alloc(std::string name, Ty sample, Ex count) {
-  Reg plane = reg(std::move(name), plane_of(sample));
+  Reg plane = build_.reg(std::move(name), plane_of(sample));
   emit(stmt::Alloc{plane, count});
   scratch().push_back(plane);
-  return r(plane);
+  return build_.r(plane);
 }
 
 Block Emitter::releases() const {
@@ -32,7 +33,7 @@ Block Emitter::releases() const {
 }
 
 Block Emitter::scope(base::FunctionRef<void()> body) {
-  frames_.push_back({++frame_count_});
+  frames_.push_back({FrameId(++frame_count_)});
   base::ScopeExit close([&] { frames_.pop_back(); });
   body();
   for (Stmt& free : releases()) emit(std::move(free));
@@ -47,8 +48,8 @@ Result<Block> Emitter::try_scope(base::FunctionRef<Result<>()> body) {
 }
 
 void Emitter::for_each_site(std::string index_name, Ex count, base::FunctionRef<void(Ex)> body) {
-  Reg index = reg(std::move(index_name), Ty::Int);
-  emit(stmt::MapFor{index, count, scope([&] { body(r(index)); })});
+  Reg index = build_.reg(std::move(index_name), Ty::Int);
+  emit(stmt::MapFor{index, count, scope([&] { body(build_.r(index)); })});
 }
 
 void Emitter::at_depth(std::size_t depth, base::FunctionRef<void()> body) {
@@ -59,21 +60,15 @@ void Emitter::at_depth(std::size_t depth, base::FunctionRef<void()> body) {
   std::ranges::move(inner, std::back_inserter(frames_));
 }
 
-Result<> Emitter::finish() {
+void Emitter::finish() {
   for (Stmt& free : releases()) emit(std::move(free));
-  unit().body = std::move(block());
-  return prove_rings(unit());
+  build_.unit().body = std::move(block());
 }
 
 std::optional<std::size_t> Emitter::depth_of_frame(FrameId frame) const {
   auto found = std::ranges::lower_bound(frames_, frame, {}, &Frame::id);
   if (found == frames_.end() || found->id != frame) return std::nullopt;
   return found - frames_.begin();
-}
-
-std::optional<std::int64_t> Emitter::constant(Ex expression) const {
-  std::optional<ex::I> literal = unit().exprs.as<ex::I>(expression);
-  return literal ? std::optional(literal->value) : std::nullopt;
 }
 
 }  // namespace sorvel::kernel::lower

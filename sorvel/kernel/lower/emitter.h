@@ -3,28 +3,31 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/function_ref.h"
+#include "base/id.h"
 #include "base/result.h"
 #include "sorvel/kernel/lower/builders.h"
 
 namespace sorvel::kernel::lower {
 
-class Emitter : public Builder {
+/// Names a frame for as long as the lowering runs, also once it has closed.
+using FrameId = base::Id<struct FrameTag>;
+
+class Emitter {
  public:
-  explicit Emitter(Unit& unit) : Builder(unit) {}
+  explicit Emitter(Builder& build) : build_(build) {}
 
   void emit(Stmt statement) { frames_.back().block.push_back(std::move(statement)); }
 
   /// Defines a register of the value's carrier.
   Reg variable(std::string name, Ex value);
   /// The read of such a register, for one that never changes.
-  Ex let(std::string name, Ex value) { return r(variable(std::move(name), value)); }
+  Ex let(std::string name, Ex value) { return build_.r(variable(std::move(name), value)); }
   /// As `let`, but a constant or the read of a register stands for itself.
   Ex atom(std::string name, Ex value);
   void assign(Reg target, Ex value) { emit(stmt::Assign{target, value}); }
@@ -51,18 +54,7 @@ class Emitter : public Builder {
   Block releases() const;
 
   /// Frees the scratch planes that are left, and makes the outermost block the unit's body.
-  Result<> finish();
-
-  Ex zero(Ty carrier) { return carrier == Ty::Int ? integer(0) : real(0.0); }
-  /// `next` alone when there is nothing `so_far`.
-  Ex join(BOp op, std::optional<Ex> so_far, Ex next) {
-    return so_far ? bin(op, *so_far, next) : next;
-  }
-  std::optional<std::int64_t> constant(Ex expression) const;
-
- protected:
-  /// Names a frame for as long as the lowering runs, also once it has closed.
-  using FrameId = std::size_t;
+  void finish();
 
   FrameId innermost_frame() const { return frames_.back().id; }
   /// None once the frame has closed.
@@ -75,8 +67,9 @@ class Emitter : public Builder {
     std::vector<Reg> scratch = {};
   };
 
-  std::vector<Frame> frames_ = {Frame{0}};
-  FrameId frame_count_ = 0;
+  Builder& build_;
+  std::vector<Frame> frames_ = {Frame{FrameId(0)}};
+  std::size_t frame_count_ = 0;
 };
 
 }  // namespace sorvel::kernel::lower

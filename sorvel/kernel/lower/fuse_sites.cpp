@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/memory.h"
 #include "sorvel/kernel/lower/builders.h"
@@ -11,8 +10,6 @@
 
 namespace sorvel::kernel::lower {
 namespace {
-
-using RegSet = std::unordered_set<Reg>;
 
 /// The samples of each plane of a tile: with a few planes, they stay in the first cache.
 constexpr std::int64_t tile_samples = 512;
@@ -140,9 +137,13 @@ class Fusion : Builder {
   }
 
   /// Whether a statement, not counting those inside it, can fail. The size check of a plane that
-  /// is never made stands for its `Alloc`.
+  /// is never made stands for its `Alloc`. The host sizes a written field from the write's own box
+  /// before the step, so the check that it fits fails only where host and kernel disagree, and
+  /// never beside a failure of the document; it still stands before the first store.
   bool fails_itself(const Stmt& statement) const {
-    if (const auto* check = statement.as<stmt::Check>()) return check->code != FailCode::TooLarge;
+    if (const auto* check = statement.as<stmt::Check>()) {
+      return check->code != FailCode::TooLarge && check->code != FailCode::WriteFit;
+    }
     if (statement.as<stmt::Ring>() || statement.as<stmt::Floor>()) return true;
     const auto* reduce = statement.as<stmt::MapReduce>();
     return reduce && reduce->reduction == Reduction::Sum &&
@@ -294,6 +295,9 @@ class Fusion : Builder {
     RegSet planes;
     Ex site;   ///< The producer's.
     Ex index;  ///< The consumer's.
+    /// The producer's failures go before it, so that those of the statements that come before it
+    /// in the fused form, and of the consumer, still come after them.
+    bool hoists;
   };
 
   /// The producer at `at` and its consumer, when the two may be fused.
@@ -309,12 +313,13 @@ class Fusion : Builder {
     RegSet planes;
     for (const auto& [plane, value] : *values) planes.insert(plane);
 
-    bool producer_fails = can_fail(*producer->body);
     RegSet producer_registers = registers(block[at]);
+    bool others_fail = false;
     std::size_t next = at + 1;
     for (; next < block.size() && !mentions(block[next], planes); ++next) {
       const Stmt& between = block[next];
-      if (!movable(between) || (producer_fails && can_fail(between))) return std::nullopt;
+      if (!movable(between)) return std::nullopt;
+      others_fail = others_fail || can_fail(between);
       for (Reg reg : defined(between)) {
         if (producer_registers.contains(reg)) return std::nullopt;
       }
@@ -322,7 +327,9 @@ class Fusion : Builder {
     if (next == block.size()) return std::nullopt;
     std::optional<Consumer> consumer = consumer_of(block[next]);
     if (!consumer || resolved(consumer->count) != resolved(producer->count)) return std::nullopt;
-    if (producer_fails && can_fail(block[next])) return std::nullopt;
+    others_fail = others_fail || can_fail(block[next]);
+    bool hoists = others_fail && can_fail(*producer->body);
+    if (hoists && !fails_everywhere_or_nowhere(block[at])) return std::nullopt;
     Ex index = r(consumer->variable);
     bool elsewhere = any_statement(block[next], [&](const Stmt& statement) {
       return std::ranges::any_of(expressions(statement), [&](Ex expression) {
@@ -340,7 +347,39 @@ class Fusion : Builder {
     if (std::ranges::any_of(answered_, [&](Reg reg) { return planes.contains(reg); })) {
       return std::nullopt;
     }
-    return Pair{at, next, *std::move(values), std::move(planes), producer->site, index};
+    return Pair{at, next, *std::move(values), std::move(planes), producer->site, index, hoists};
+  }
+
+  /// Whether each statement of a loop's body that can fail is a check, or an `If` of checks, that
+  /// reads nothing that the loop writes and loads nothing: it fails at every site or at none.
+  bool fails_everywhere_or_nowhere(const Stmt& loop) const {
+    RegSet inside = defined(loop);
+    auto invariant = [&](const Stmt& statement) {
+      return !any_statement(statement, [&](const Stmt& inner) {
+        if (!inner.as<stmt::Check>() && !inner.as<stmt::If>()) return true;
+        return std::ranges::any_of(expressions(inner), [&](Ex expression) {
+          return mentions(expression, inside) || loads(expression);
+        });
+      });
+    };
+    return std::ranges::all_of(*blocks(loop).front(), [&](const Stmt& statement) {
+      return !can_fail(statement) || invariant(statement);
+    });
+  }
+
+  /// Moves the statements that can fail out of the body of the loop at `at`, to just before it
+  /// where it has sites, so that they fail first as they did at its first site.
+  void hoist_failures(Block& block, std::size_t at) {
+    Block& body = *blocks(block[at]).front();
+    Block hoisted;
+    Block staying;
+    for (Stmt& statement : body) {
+      (can_fail(statement) ? hoisted : staying).push_back(std::move(statement));
+    }
+    body = std::move(staying);
+    Ex has_sites = bin(BOp::IGt, producer_of(*this, block[at])->count, integer(0));
+    block.insert(block.begin() + static_cast<std::ptrdiff_t>(at),
+                 stmt::If{has_sites, std::move(hoisted), {}});
   }
 
   static bool counted_loop(const Stmt& statement) {
@@ -363,8 +402,12 @@ class Fusion : Builder {
   /// Fuses the producer at `at` with its consumer, if it has one, and answers where to go on.
   std::size_t fuse_at(Block& block, std::size_t at, bool in_quiet_loop) {
     std::optional<Pair> pair = pair_at(block, at);
-    if (!pair) return at + 1;
+    if (!pair) {
+      std::optional<Painting> painting = painting_at(block, at);
+      return painting ? paint_through(block, *painting) : at + 1;
+    }
     std::size_t checks = size_checks(block, pair->producer, pair->planes);
+    if (pair->hoists) hoist_failures(block, pair->producer + checks++);
     at += checks;
     pair->producer += checks;
     pair->consumer += checks;
@@ -374,6 +417,214 @@ class Fusion : Builder {
       return tile(block, at, pair->consumer, pair->planes, pair->site);
     }
     return fuse(block, *pair);
+  }
+
+  /// A loop that stores planes, each once and as its last work, at one position of its own.
+  struct Painter {
+    std::size_t at;
+    std::unordered_map<Reg, Ex> values;
+    Ex position;
+  };
+
+  /// The loops that paint the pieces of one field, each at its own position in the field, as the
+  /// clauses of a comprehension do, and the one loop after them that reads the field site by site.
+  struct Painting {
+    std::vector<Painter> painters;
+    RegSet planes;
+    std::size_t consumer;
+    Ex index;  ///< The consumer's.
+  };
+
+  std::optional<Painter> painter_at(Block& block, std::size_t at, const RegSet& allocated) {
+    Stmt& statement = block[at];
+    if (!statement.as<stmt::MapBox>() && !statement.as<stmt::MapFor>()) return std::nullopt;
+    const Block& body = *blocks(statement).front();
+    auto last = std::ranges::find_if(body.rbegin(), body.rend(),
+                                     [](const Stmt& inner) { return !inner.as<stmt::Free>(); });
+    const auto* store = last != body.rend() ? last->as<stmt::Store>() : nullptr;
+    if (!store) return std::nullopt;
+    std::optional<std::unordered_map<Reg, Ex>> values =
+        stored(Producer{store->index, {}, blocks(statement).front()}, allocated);
+    if (!values) return std::nullopt;
+    return Painter{at, *std::move(values), store->index};
+  }
+
+  static bool overlap(const RegSet& some, const RegSet& others) {
+    return std::ranges::any_of(some, [&](Reg reg) { return others.contains(reg); });
+  }
+
+  /// The registers that a statement defines or changes, and the planes that it stores, at any
+  /// depth.
+  RegSet changes(const Stmt& statement) const {
+    std::vector<Reg> planes;
+    any_statement(statement, [&](const Stmt& inner) {
+      if (const auto* store = inner.as<stmt::Store>()) regs_in(exprs(), store->plane, planes);
+      if (const auto* copy = inner.as<stmt::Copy>()) regs_in(exprs(), copy->destination, planes);
+      return false;
+    });
+    RegSet found = defined(statement);
+    found.insert(planes.begin(), planes.end());
+    return found;
+  }
+
+  static RegSet planes_of(const Painter& painter) {
+    RegSet planes;
+    for (const auto& [plane, value] : painter.values) planes.insert(plane);
+    return planes;
+  }
+
+  /// A consumer that does the same at each site whatever their order: it defines registers and
+  /// stores at its own site, in planes that the painters do not read, and cannot fail.
+  bool sitewise(const stmt::MapFor& consumer, Ex index, const RegSet& read_by_painters) const {
+    return !can_fail(consumer.body) &&
+           std::ranges::all_of(consumer.body, [&](const Stmt& statement) {
+             if (statement.as<stmt::Let>()) return true;
+             const auto* store = statement.as<stmt::Store>();
+             auto plane = store ? exprs().as<ex::R>(store->plane) : std::nullopt;
+             return plane && store->index == index && !read_by_painters.contains(plane->reg);
+           });
+  }
+
+  /// The painting that starts at `at`: at least two painters of the same planes, with statements
+  /// between them that do not touch the planes, and a `MapFor` over the field's sites that reads
+  /// each plane only at its own site, after which nothing reads them. The statements between the
+  /// last painter and the consumer go before the first painter, as they do for a pair.
+  std::optional<Painting> painting_at(Block& block, std::size_t at) {
+    RegSet allocated;
+    for (std::size_t before = 0; before < at; ++before) {
+      if (const auto* alloc = block[before].as<stmt::Alloc>()) allocated.insert(alloc->reg);
+    }
+    std::optional<Painter> first = painter_at(block, at, allocated);
+    if (!first) return std::nullopt;
+    RegSet planes = planes_of(*first);
+    Painting painting{{*std::move(first)}, std::move(planes), 0, {}};
+    std::size_t next = at + 1;
+    for (; next < block.size(); ++next) {
+      std::optional<Painter> painter = painter_at(block, next, allocated);
+      if (painter && planes_of(*painter) == painting.planes) {
+        painting.painters.push_back(*std::move(painter));
+      } else if (mentions(block[next], painting.planes) ||
+                 holds<stmt::Return, stmt::Break>(block[next])) {
+        break;
+      }
+    }
+    if (painting.painters.size() < 2 || next == block.size()) return std::nullopt;
+    const auto* consumer = block[next].as<stmt::MapFor>();
+    if (!consumer || !painted_only_there(block, at, painting.planes, consumer->count)) {
+      return std::nullopt;
+    }
+    painting.consumer = next;
+    painting.index = r(consumer->variable);
+    if (!may_paint_through(block, painting)) return std::nullopt;
+    return painting;
+  }
+
+  /// Whether the planes are allocated before `at` with `count` samples, and nothing before it
+  /// stores or reads them.
+  bool painted_only_there(const Block& block, std::size_t at, const RegSet& planes,
+                          Ex count) const {
+    bool allocated = false;
+    for (std::size_t before = 0; before < at; ++before) {
+      const auto* alloc = block[before].as<stmt::Alloc>();
+      if (alloc && planes.contains(alloc->reg)) {
+        if (resolved(alloc->count) != resolved(count)) return false;
+        allocated = true;
+      } else if (mentions(block[before], planes)) {
+        return false;
+      }
+    }
+    return allocated;
+  }
+
+  /// Whether the consumer's work may move into the painters, and the statements after the last
+  /// of them before the first, with the first failure still the first.
+  bool may_paint_through(const Block& block, const Painting& painting) {
+    std::size_t at = painting.painters.front().at;
+    std::size_t last = painting.painters.back().at;
+    RegSet touched;  ///< What the painting reads or writes.
+    RegSet changed;  ///< The registers that it defines, and the other planes that it stores.
+    bool paint_fails = false;
+    for (std::size_t in = at; in <= last; ++in) {
+      RegSet inside = registers(block[in]);
+      touched.insert(inside.begin(), inside.end());
+      inside = changes(block[in]);
+      changed.insert(inside.begin(), inside.end());
+      paint_fails = paint_fails || can_fail(block[in]);
+    }
+    for (Reg plane : painting.planes) changed.erase(plane);
+    const Stmt& consumer = block[painting.consumer];
+    if (!sitewise(*consumer.as<stmt::MapFor>(), painting.index, touched)) return false;
+    for (std::size_t between = last + 1; between < painting.consumer; ++between) {
+      if (!movable(block[between]) || (paint_fails && can_fail(block[between]))) return false;
+      if (overlap(defined(block[between]), touched) ||
+          overlap(registers(block[between]), changed)) {
+        return false;
+      }
+    }
+    bool elsewhere = any_statement(consumer, [&](const Stmt& statement) {
+      return std::ranges::any_of(expressions(statement), [&](Ex expression) {
+        return !read_only_at(expression, painting.planes, painting.index);
+      });
+    });
+    if (elsewhere || overlap(registers(consumer), changed)) return false;
+    for (std::size_t after = painting.consumer + 1; after < block.size(); ++after) {
+      if (mentions(block[after], painting.planes)) return false;
+    }
+    return std::ranges::none_of(answered_, [&](Reg reg) { return painting.planes.contains(reg); });
+  }
+
+  /// Does the consumer's work in each painter, at the painter's position. The clauses of a
+  /// comprehension tile its box, as the checks before them ensure, so the consumer still does its
+  /// work once at each site; and were a site painted twice, the later painter's work would stand,
+  /// as its sample would.
+  std::size_t paint_through(Block& block, Painting& painting) {
+    std::size_t first = painting.painters.front().at;
+    std::size_t checks = size_checks(block, first, painting.planes);
+    for (Painter& painter : painting.painters) painter.at += checks;
+    first += checks;
+    painting.consumer += checks;
+    std::size_t last = painting.painters.back().at;
+
+    Block work = std::move(block[painting.consumer].as<stmt::MapFor>()->body);
+    for (const Painter& painter : painting.painters) {
+      std::unordered_map<Ex, Ex> replace{{painting.index, painter.position}};
+      for (const auto& [plane, value] : painter.values) {
+        replace.emplace(load(r(plane), painting.index), value);
+      }
+      Block copy = work;
+      substitute(copy, replace);
+      Block& body = *blocks(block[painter.at]).front();
+      std::erase_if(body, [&](const Stmt& statement) {
+        return stores_at_site(statement, painter.position, painting.planes);
+      });
+      insert_before_frees(body, std::move(copy));
+    }
+
+    Block fused;
+    for (std::size_t before = 0; before < first; ++before) {
+      const auto* alloc = block[before].as<stmt::Alloc>();
+      if (!alloc || !painting.planes.contains(alloc->reg))
+        fused.push_back(std::move(block[before]));
+    }
+    for (std::size_t between = last + 1; between < painting.consumer; ++between) {
+      fused.push_back(std::move(block[between]));
+    }
+    for (std::size_t in = first; in <= last; ++in) fused.push_back(std::move(block[in]));
+    std::size_t fused_end = fused.size();
+    for (std::size_t after = painting.consumer + 1; after < block.size(); ++after) {
+      const auto* free = block[after].as<stmt::Free>();
+      if (!free || !painting.planes.contains(free->reg)) fused.push_back(std::move(block[after]));
+    }
+    block = std::move(fused);
+    learn_definitions();
+    return fused_end;
+  }
+
+  static void insert_before_frees(Block& body, Block work) {
+    auto frees = std::ranges::find_if(body.rbegin(), body.rend(), [](const Stmt& statement) {
+                   return !statement.as<stmt::Free>();
+                 }).base();
+    body.insert(frees, std::make_move_iterator(work.begin()), std::make_move_iterator(work.end()));
   }
 
   std::size_t fuse(Block& block, const Pair& pair) {
@@ -388,10 +639,7 @@ class Fusion : Builder {
     std::erase_if(body, [&](const Stmt& statement) {
       return stores_at_site(statement, pair.site, pair.planes);
     });
-    auto frees = std::ranges::find_if(body.rbegin(), body.rend(), [](const Stmt& statement) {
-                   return !statement.as<stmt::Free>();
-                 }).base();
-    body.insert(frees, std::make_move_iterator(work.begin()), std::make_move_iterator(work.end()));
+    insert_before_frees(body, std::move(work));
 
     bool stays_a_map = block[pair.consumer].as<stmt::MapFor>() != nullptr;
     Block fused;

@@ -9,20 +9,20 @@ std::optional<Ex> Guards::arms_ex(const Arms& stated) {
   for (const Conjunction& conjunction : stated.conjunctions) {
     std::optional<Ex> all;
     for (Literal literal : conjunction) {
-      if (!depth_of(literal.node)) continue;
-      Ex condition = truth(value_of(literal.node));
-      all = join(BOp::And, all, literal.truth ? condition : logical_not(condition));
+      if (!bindings_.depth_of(literal.node)) continue;
+      Ex condition = build_.truth(bindings_.value_of(literal.node));
+      all = build_.join(BOp::And, all, literal.truth ? condition : build_.logical_not(condition));
     }
     if (!all) return std::nullopt;
-    any = join(BOp::Or, any, *all);
+    any = build_.join(BOp::Or, any, *all);
   }
   return any;
 }
 
 bool Guards::arms_whole(const Arms& stated) const {
   auto readable = [&](const Conjunction& conjunction) {
-    return std::ranges::all_of(conjunction,
-                               [&](Literal literal) { return depth_of(literal.node).has_value(); });
+    return std::ranges::all_of(
+        conjunction, [&](Literal literal) { return bindings_.depth_of(literal.node).has_value(); });
   };
   return stated.exact && !stated.conjunctions.empty() &&
          std::ranges::all_of(stated.conjunctions, readable);
@@ -30,29 +30,31 @@ bool Guards::arms_whole(const Arms& stated) const {
 
 Ex Guards::when_read(Ex value, Ex otherwise) {
   std::optional<Ex> condition = guard();
-  return condition && value != otherwise ? sel(*condition, value, otherwise) : value;
+  return condition && value != otherwise ? build_.sel(*condition, value, otherwise) : value;
 }
 
 void Guards::check(Ex condition, FailCode code, std::string text) {
   if (text.empty()) text = sentence(code);
-  emit(stmt::Check{code, condition, guard(), std::move(text)});
+  emitter_.emit(stmt::Check{code, condition, guard(), std::move(text)});
 }
 
 Ex Guards::ring(std::string name, RingOp op, Ex left, Ex right, std::string text) {
   if (text.empty()) text = sentence(FailCode::IntRange);
-  Reg answer = reg(std::move(name), Ty::Int);
-  emit(stmt::Ring{op, answer, conv(left, Ty::Int), conv(right, Ty::Int), guard(), std::move(text)});
-  return r(answer);
+  Reg answer = build_.reg(std::move(name), Ty::Int);
+  emitter_.emit(stmt::Ring{op, answer, build_.conv(left, Ty::Int), build_.conv(right, Ty::Int),
+                           guard(), std::move(text)});
+  return build_.r(answer);
 }
 
 void Guards::check_present(NodeId node, const Arms& under) {
-  std::optional<Ex> present = presence(node);
+  std::optional<Ex> present = bindings_.presence(node);
   if (!present) return;
   std::optional<Ex> condition = arms_ex(under);
   auto [placed, is_new] = absence_checked_.try_emplace({*present, condition});
-  if (!is_new && depth_of_frame(placed->second)) return;
-  placed->second = innermost_frame();
-  emit(stmt::Check{FailCode::Absent, *present, condition, "a read of a value that is absent"});
+  if (!is_new && emitter_.depth_of_frame(placed->second)) return;
+  placed->second = emitter_.innermost_frame();
+  emitter_.emit(
+      stmt::Check{FailCode::Absent, *present, condition, "a read of a value that is absent"});
 }
 
 }  // namespace sorvel::kernel::lower

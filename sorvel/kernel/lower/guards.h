@@ -12,13 +12,14 @@
 
 namespace sorvel::kernel::lower {
 
-class Guards : public Bindings {
+class Guards {
  public:
-  using Bindings::Bindings;
+  Guards(Builder& build, Emitter& emitter, const Bindings& bindings)
+      : build_(build), emitter_(emitter), bindings_(bindings) {}
 
-  ArmMap guards;   ///< Under which each node of the present level is read.
-  ArmMap demands;  ///< Under which each node must not be `none`.
-  Arms arms;       ///< Of the node that is being lowered.
+  ArmMap node_arms;  ///< Under which each node of the present level is read.
+  ArmMap demands;    ///< Under which each node must not be `none`.
+  Arms arms;         ///< Of the node that is being lowered.
 
   /// The arms as a condition, or none where they always hold. A literal that cannot be read here
   /// is left out, so the condition holds at least wherever the arms do.
@@ -38,6 +39,9 @@ class Guards : public Bindings {
   void check_present(NodeId node, const Arms& under);
 
  private:
+  Builder& build_;
+  Emitter& emitter_;
+  const Bindings& bindings_;
   std::map<std::pair<Ex, std::optional<Ex>>, FrameId> absence_checked_;  ///< Presence and guard.
 };
 

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "sorvel/kernel/kinds/nodes.h"
 #include "sorvel/kernel/lower/levels.h"
+#include "sorvel/kernel/lower/prove_rings.h"
 #include "sorvel/kernel/lower/slots.h"
 #include "sorvel/kernel/lower/write_boxes.h"
 #include "sorvel/value/num.h"
@@ -39,16 +40,17 @@ Result<NodeId> derived_binding(std::span<const graph::Symbol> symbols, std::stri
 Result<> finish_cone(Lowering lowering, const Cone& cone, NodeId root) {
   install_guards(lowering, cone, {&root, 1});
   TRY(lower_closed(lowering, cone.nodes, cone.stated, [&](NodeId node) { return node == root; }));
-  Unit& unit = lowering.unit();
-  unit.answer = lowering.value_of(root);
-  unit.answer_fiber = lowering.elem_of(root);
-  unit.present = lowering.presence(root);
+  Unit& unit = lowering.context.unit;
+  unit.answer = lowering.bindings.value_of(root);
+  unit.answer_fiber = lowering.context.elem_of(root);
+  unit.present = lowering.bindings.presence(root);
   if (const auto* field = std::get_if<val::Field>(&*unit.answer)) {
-    std::erase_if(lowering.scratch(), [&](Reg plane) {
-      return std::ranges::count(field->planes, lowering.r(plane)) > 0;
+    std::erase_if(lowering.emitter.scratch(), [&](Reg plane) {
+      return std::ranges::count(field->planes, lowering.build.r(plane)) > 0;
     });
   }
-  return lowering.finish();
+  lowering.emitter.finish();
+  return prove_rings(unit);
 }
 
 NodeSet supplied(std::span<const Cut> cuts) {
@@ -181,47 +183,48 @@ class Batch {
     install_guards(lowering_, cone_, roots);
     NodeSet needed(roots.begin(), roots.end());
     if (!conjuncts.empty()) TRY(test_guard(conjuncts, needed));
-    first_after_guard_ = lowering_.block().size();
+    first_after_guard_ = lowering_.emitter.block().size();
     TRY(lower_closed(lowering_, remaining_, cone_.stated,
                      [&](NodeId node) { return needed.contains(node); }));
     for (const NamedNode& write : update_.writes) TRY(commit(write));
-    return lowering_.finish();
+    lowering_.emitter.finish();
+    return prove_rings(lowering_.context.unit);
   }
 
  private:
   Result<> test_guard(std::span<const NodeId> conjuncts, NodeSet needed) {
-    Cone guard = TRY(classify_batch(lowering_.graph, conjuncts));
+    Cone guard = TRY(classify_batch(lowering_.context.graph, conjuncts));
     // An open node is lowered anew in each loop, and what the guard reads as written a right-hand
     // side may yet read as a value.
     std::erase_if(remaining_, [&](NodeId node) {
-      return std::ranges::binary_search(guard.nodes, node) && !lowering_.graph.is_open(node) &&
-             !guard.stated.contains(node);
+      return std::ranges::binary_search(guard.nodes, node) &&
+             !lowering_.context.graph.is_open(node) && !guard.stated.contains(node);
     });
     for (NodeId node : remaining_) {
-      for (NodeId operand : children(lowering_.graph, node)) needed.insert(operand);
+      for (NodeId operand : children(lowering_.context.graph, node)) needed.insert(operand);
     }
     TRY(lower_closed(lowering_, guard.nodes, guard.stated,
                      [&](NodeId node) { return needed.contains(node); }));
 
     std::optional<Ex> holds;
     for (NodeId conjunct : conjuncts) {
-      lowering_.check_present(conjunct, Arms());
-      holds = lowering_.join(BOp::And, holds, lowering_.truth_at(conjunct));
+      lowering_.guards.check_present(conjunct, Arms());
+      holds = lowering_.build.join(BOp::And, holds, lowering_.values.truth_at(conjunct));
     }
-    Block stop = lowering_.releases();
+    Block stop = lowering_.emitter.releases();
     stop.push_back(stmt::Return{});
-    lowering_.emit(stmt::If{lowering_.logical_not(*holds), std::move(stop), {}});
+    lowering_.emitter.emit(stmt::If{lowering_.build.logical_not(*holds), std::move(stop), {}});
     return {};
   }
 
   /// No write can change what another one reads: a single port was read into registers, and the
   /// planes of a field are written to buffers of their own.
   Result<> commit(const NamedNode& write) {
-    Slot slot = lowering_.slot_of(write.name);
-    std::optional<Ex> present = lowering_.presence(write.node);
-    if (lowering_.unit().port(slot).optional) {
-      lowering_.emit(
-          stmt::PortSet{slot, PortPart::OutPresent, 0, present.value_or(lowering_.boolean(true))});
+    Slot slot = lowering_.context.slot_of(write.name);
+    std::optional<Ex> present = lowering_.bindings.presence(write.node);
+    if (lowering_.context.unit.port(slot).optional) {
+      lowering_.emitter.emit(stmt::PortSet{slot, PortPart::OutPresent, 0,
+                                           present.value_or(lowering_.build.boolean(true))});
     } else if (present) {
       return base::fail(
           "`{0} <- …` writes a value that may be absent into a port whose declaration states no "
@@ -229,12 +232,13 @@ class Batch {
           write.name);
     }
 
-    KernelKind kind = lowering_.kinds.of(write.node);
+    KernelKind kind = lowering_.context.kinds.of(write.node);
     if (kind.is_single()) set_single(slot, write.node);
     if (!kind.is_field()) return {};
-    val::Field field = lowering_.field_of(write.node);
+    val::Field field = lowering_.bindings.field_of(write.node);
     if (present) {
-      lowering_.emit(stmt::If{*present, lowering_.scope([&] { copy_field(slot, field); }), {}});
+      lowering_.emitter.emit(
+          stmt::If{*present, lowering_.emitter.scope([&] { copy_field(slot, field); }), {}});
     } else if (!compute_in_place(slot, field)) {
       copy_field(slot, field);
     }
@@ -242,25 +246,28 @@ class Batch {
   }
 
   void set_single(Slot slot, NodeId value) {
-    const PortSlot& port = lowering_.unit().port(slot);
+    const PortSlot& port = lowering_.context.unit.port(slot);
     if (port.is_truth())
-      return lowering_.emit(stmt::PortSet{slot, PortPart::Bool, 0, lowering_.truth_at(value)});
+      return lowering_.emitter.emit(
+          stmt::PortSet{slot, PortPart::Bool, 0, lowering_.values.truth_at(value)});
     PortPart part = port.is_scalar() ? PortPart::Scalar : PortPart::Comp;
     for (std::uint32_t j = 0; j < port.dim(); ++j) {
-      lowering_.emit(stmt::PortSet{slot, part, j,
-                                   lowering_.conv(lowering_.at(value, j), carrier(port.leaf(j)))});
+      lowering_.emitter.emit(stmt::PortSet{
+          slot, part, j,
+          lowering_.build.conv(lowering_.values.at(value, j), carrier(port.leaf(j)))});
     }
   }
 
   void copy_field(Slot slot, const val::Field& field) {
-    lowering_.emit(write_fit(lowering_, slot, field.count));
+    lowering_.emitter.emit(write_fit(lowering_.build, slot, field.count));
     for (std::uint32_t j = 0; j < field.planes.size(); ++j) {
-      if (lowering_.unit().port(slot).leaf(j) != value::Leaf::Bool) {
-        lowering_.emit(stmt::OutCopy{slot, j, field.planes[j], field.count});
+      if (lowering_.context.unit.port(slot).leaf(j) != value::Leaf::Bool) {
+        lowering_.emitter.emit(stmt::OutCopy{slot, j, field.planes[j], field.count});
         continue;
       }
-      lowering_.for_each_site("i", field.count, [&](Ex site) {
-        lowering_.emit(stmt::OutStore{slot, j, site, lowering_.load(field.planes[j], site)});
+      lowering_.emitter.for_each_site("i", field.count, [&](Ex site) {
+        lowering_.emitter.emit(
+            stmt::OutStore{slot, j, site, lowering_.build.load(field.planes[j], site)});
       });
     }
   }
@@ -268,19 +275,21 @@ class Batch {
   /// Has the field computed straight into the port's buffers, if its planes are scratch of just its
   /// size. A false guard must leave the buffers alone, so the guard's own planes never are.
   bool compute_in_place(Slot slot, const val::Field& field) {
-    if (std::ranges::count(lowering_.unit().port(slot).leaves, value::Leaf::Bool) > 0) return false;
-    std::span<const Stmt> after_guard = std::span(lowering_.block()).subspan(first_after_guard_);
+    if (std::ranges::count(lowering_.context.unit.port(slot).leaves, value::Leaf::Bool) > 0)
+      return false;
+    std::span<const Stmt> after_guard =
+        std::span(lowering_.emitter.block()).subspan(first_after_guard_);
     std::vector<Reg> planes;
     for (Ex plane : field.planes) {
       auto found = std::ranges::find_if(after_guard, [&](const Stmt& statement) {
         const auto* alloc = statement.as<stmt::Alloc>();
-        return alloc && alloc->count == field.count && lowering_.r(alloc->reg) == plane;
+        return alloc && alloc->count == field.count && lowering_.build.r(alloc->reg) == plane;
       });
       if (found == after_guard.end()) return false;
       planes.push_back(found->as<stmt::Alloc>()->reg);
     }
-    write_through(lowering_, lowering_.block(), planes, field.count, slot);
-    for (Reg plane : planes) std::erase(lowering_.scratch(), plane);
+    write_through(lowering_.build, lowering_.emitter.block(), planes, field.count, slot);
+    for (Reg plane : planes) std::erase(lowering_.emitter.scratch(), plane);
     return true;
   }
 

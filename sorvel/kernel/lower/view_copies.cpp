@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "sorvel/kernel/lower/builders.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
 namespace {
-
-using RegSet = std::unordered_set<Reg>;
 
 class Views : Builder {
  public:

@@ -3,6 +3,7 @@
 // The walks recurse freely. An entry that takes a unit from outside calls `check_depth` first.
 #pragma once
 
+#include <unordered_set>
 #include <vector>
 
 #include "base/function_ref.h"
@@ -11,6 +12,9 @@
 #include "sorvel/kernel/lower/ir.h"
 
 namespace sorvel::kernel::lower {
+
+/// Registers, each once, in no order.
+using RegSet = std::unordered_set<Reg>;
 
 /// Refuses a unit whose blocks or expressions nest too deeply to be walked.
 Result<> check_depth(const Unit& unit);

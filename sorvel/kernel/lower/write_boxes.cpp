@@ -45,7 +45,19 @@ class BoxPlanner {
     if (const auto* loop = op.as<Op::Comprehension>()) {
       return loop->each ? Plan() : box_of(loop->domain);
     }
-    // What is computed site by site lies over the box of any field that it reads so.
+    if (Plan plan = is_series(node) ? of_series(op) : Plan()) return plan;
+    return from_site_reads(node, op);
+  }
+
+  Plan of_series(const Op& op) {
+    if (const auto* call = op.as<Op::Call>()) return series_of_call(*call);
+    if (const auto* fold = op.as<Op::Fold>()) return trajectory(*fold);
+    if (const auto* subscript = op.as<Op::Subscript>()) return gathered(*subscript);
+    return std::nullopt;
+  }
+
+  /// What is computed site by site lies over the box of any field that it reads so.
+  Plan from_site_reads(NodeId node, const Op& op) {
     std::vector<bool> at_site =
         graph::chain::site_reads(graph_, node).value_or(std::vector<bool>());
     graph::Operands operands = graph::children(op);
@@ -53,6 +65,54 @@ class BoxPlanner {
       if (at_site[i] && planned_.at(operands[i])) return planned_.at(operands[i]);
     }
     return std::nullopt;
+  }
+
+  bool is_series(NodeId node) const {
+    const graph::kind::Kind* kind = graph_.kind(node);
+    const auto* field = kind ? kind->as<graph::kind::Case::Elem>() : nullptr;
+    return field && field->rank == 1;
+  }
+
+  Plan planned(NodeId node) const {
+    auto found = planned_.find(node);
+    return found == planned_.end() ? Plan() : found->second;
+  }
+
+  Plan series(std::vector<BoxPlanId> of, std::size_t more) {
+    return plans_.intern(box_plan::Series{std::move(of), more});
+  }
+
+  /// A series whose count is that of its operands' sites, or of the items it is stated with.
+  Plan series_of_call(const Op::Call& call) {
+    using builtins::BuiltinId;
+    if (call.builtin == BuiltinId::Flatten) {
+      if (Plan of = planned(call.args[0])) return series({*of}, 0);
+    } else if (call.builtin == BuiltinId::Concat) {
+      Plan first = planned(call.args[0]);
+      Plan second = planned(call.args[1]);
+      if (first && second) return series({*first, *second}, 0);
+    } else if (call.builtin == BuiltinId::Array) {
+      const auto* list = graph_.as<Op::List>(call.args[0]);
+      if (list) return series({}, list->items.size());
+    }
+    return std::nullopt;
+  }
+
+  /// A `fold` keeps its seed and a value for each site of the field or the range that it walks.
+  Plan trajectory(const Op::Fold& fold) {
+    if (fold.reduce || fold.guard || !fold.driver) return std::nullopt;
+    Plan walked = graph_.is<Op::Range>(*fold.driver) ? box_of(*fold.driver) : planned(*fold.driver);
+    return walked ? series({*walked}, 1) : std::nullopt;
+  }
+
+  /// A field read at the coordinates of an Int field over its own box.
+  Plan gathered(const Op::Subscript& subscript) {
+    if (subscript.selectors.size() != 1) return std::nullopt;
+    const auto* index = subscript.selectors.front().as<graph::SelOp::Index>();
+    const graph::kind::Kind* kind = index ? graph_.kind(index->node) : nullptr;
+    const auto* field = kind ? kind->as<graph::kind::Case::Elem>() : nullptr;
+    if (!field || field->rank != 1 || !field->elem.is(value::ElemKind::Int)) return std::nullopt;
+    return planned(index->node);
   }
 
   bool writes_no_field(NodeId arm) const {
@@ -112,15 +172,25 @@ std::optional<BoxPlanId> write_box_node(const Graph& graph, NodeId node, BoxPlan
   return BoxPlanner(graph, plans).plan(node);
 }
 
-Result<NodeId> box_node_now(const BoxPlans& plans, BoxPlanId plan, std::string_view port,
-                            base::FunctionRef<Result<bool>(NodeId)> decide) {
+Result<value::IndexSpace> box_now(const BoxPlans& plans, BoxPlanId plan, std::string_view port,
+                                  base::FunctionRef<Result<bool>(NodeId)> decide,
+                                  base::FunctionRef<Result<value::IndexSpace>(NodeId)> measure) {
   BoxPlan next = plans[plan];
   while (const auto* choice = std::get_if<box_plan::Choice>(&next)) {
     Result<bool> holds = decide(choice->condition);
     if (!holds) return base::fail("the box of `{} <- …`: {}", port, holds.error());
     next = plans[*holds ? choice->then : choice->otherwise];
   }
-  return std::get<box_plan::Node>(next).node;
+  if (const auto* named = std::get_if<box_plan::Node>(&next)) return measure(named->node);
+  const auto& series = std::get<box_plan::Series>(next);
+  std::size_t count = series.more;
+  for (BoxPlanId part : series.of) {
+    value::IndexSpace box = TRY(box_now(plans, part, port, decide, measure));
+    if (__builtin_add_overflow(count, box.count(), &count)) {
+      return base::fail("the box of `{} <- …` holds more sites than can be counted", port);
+    }
+  }
+  return value::IndexSpace::with_shape(value::Shape{count});
 }
 
 bool origin_box(const Graph& graph, NodeId node) {

@@ -12,6 +12,7 @@
 #include "sorvel/kernel/cut.h"
 #include "sorvel/kernel/kinds/table.h"
 #include "sorvel/kernel/lower/builders.h"
+#include "sorvel/value/space.h"
 
 namespace sorvel::kernel::lower {
 
@@ -20,10 +21,11 @@ namespace sorvel::kernel::lower {
 /// axes or a box value.
 std::optional<BoxPlanId> write_box_node(const Graph& graph, NodeId node, BoxPlans& plans);
 
-/// The node whose box a write to `port` has now. `decide` evaluates a condition; a host that can
-/// be stopped fails there, and remembers why.
-Result<NodeId> box_node_now(const BoxPlans& plans, BoxPlanId plan, std::string_view port,
-                            base::FunctionRef<Result<bool>(NodeId)> decide);
+/// The box that a write to `port` has now. `decide` evaluates a condition and `measure` reads the
+/// box of a node; a host that can be stopped fails in either, and remembers why.
+Result<value::IndexSpace> box_now(const BoxPlans& plans, BoxPlanId plan, std::string_view port,
+                                  base::FunctionRef<Result<bool>(NodeId)> decide,
+                                  base::FunctionRef<Result<value::IndexSpace>(NodeId)> measure);
 
 /// Whether the text shows that the box of `node` starts at the origin.
 bool origin_box(const Graph& graph, NodeId node);

@@ -91,35 +91,35 @@ Family family_of(const Op::Call& op) {
 
 bool constructs(const Lowering& lowering, NodeId node, const Op::Call& op) {
   if (graph::stated_product(op.name, op.args.size()) ||
-      graph::prod_by_name(lowering.graph, op.name)) {
+      graph::prod_by_name(lowering.context.graph, op.name)) {
     return true;
   }
   // An affine or a generic fiber joins no site chain, so only a single value of one can be built.
-  if (lowering.graph.declares(op.name)) return !lowering.kinds.of(node).is_field();
+  if (lowering.context.graph.declares(op.name)) return !lowering.context.kinds.of(node).is_field();
   return family_of(op) == Family::Constructed;
 }
 
 Result<> construct(Lowering& lowering, NodeId node, const Op::Call& op) {
   std::vector<Ex> leaves;
   for (NodeId argument : op.args) {
-    for (std::size_t j = 0; j < lowering.elem_of(argument).dim(); ++j) {
-      leaves.push_back(lowering.at(argument, j));
+    for (std::size_t j = 0; j < lowering.context.elem_of(argument).dim(); ++j) {
+      leaves.push_back(lowering.values.at(argument, j));
     }
   }
-  if (leaves.size() != lowering.elem_of(node).dim()) return kinds::outside_slice(op.name);
-  lowering.put(node, [&](std::size_t j) { return leaves[j]; });
+  if (leaves.size() != lowering.context.elem_of(node).dim()) return kinds::outside_slice(op.name);
+  lowering.values.put(node, [&](std::size_t j) { return leaves[j]; });
   return {};
 }
 
 Result<> hex(Lowering& lowering, NodeId node, const Op::Call& op) {
-  auto color = kinds::color_literal(lowering.graph, node);
+  auto color = kinds::color_literal(lowering.context.graph, node);
   if (!color) {
     return base::fail("`hex`: `{}` is not a color — `#rgb` or `#rrggbb`, the `#` optional",
-                      lowering.graph.as<Op::Str>(op.args.front())->text);
+                      lowering.context.graph.as<Op::Str>(op.args.front())->text);
   }
   std::vector<Ex> channels;
-  for (double channel : *color) channels.push_back(lowering.real(channel));
-  lowering.bind(node, val::Comps{std::move(channels)});
+  for (double channel : *color) channels.push_back(lowering.build.real(channel));
+  lowering.bindings.bind(node, val::Comps{std::move(channels)});
   return {};
 }
 

@@ -10,75 +10,82 @@ using value::ElemKind;
 
 template <Fun function>
 void elementary(Lowering& lowering, const CallNode& call) {
-  lowering.put(call.node, [&](std::size_t j) {
-    return lowering.call(function, lowering.real_at(call.args[0], j));
+  lowering.values.put(call.node, [&](std::size_t j) {
+    return lowering.build.call(function, lowering.values.real_at(call.args[0], j));
   });
 }
 
 void atan2(Lowering& lowering, const CallNode& call) {
-  lowering.put(call.node, lowering.call(Fun::Atan2, lowering.real_at(call.args[0]),
-                                        lowering.real_at(call.args[1])));
+  lowering.values.put(call.node,
+                      lowering.build.call(Fun::Atan2, lowering.values.real_at(call.args[0]),
+                                          lowering.values.real_at(call.args[1])));
 }
 
 void abs(Lowering& lowering, const CallNode& call) {
   NodeId argument = call.args[0];
-  Ex x = lowering.at(argument);
-  if (lowering.elem_of(argument).is(ElemKind::Complex)) {
-    lowering.put(call.node, lowering.call(Fun::Hypot, x, lowering.at(argument, 1)));
-  } else if (lowering.kinds.of(call.node).is_int()) {
-    Ex negated =
-        lowering.ring(reg_name("z", call.node), RingOp::Sub, lowering.integer(0), x, "`abs` in ℤ");
-    lowering.put(call.node, lowering.sel(lowering.bin(ILt, x, lowering.integer(0)), negated, x));
+  Ex x = lowering.values.at(argument);
+  if (lowering.context.elem_of(argument).is(ElemKind::Complex)) {
+    lowering.values.put(call.node,
+                        lowering.build.call(Fun::Hypot, x, lowering.values.at(argument, 1)));
+  } else if (lowering.context.kinds.of(call.node).is_int()) {
+    Ex negated = lowering.guards.ring(reg_name("z", call.node), RingOp::Sub,
+                                      lowering.build.integer(0), x, "`abs` in ℤ");
+    lowering.values.put(
+        call.node,
+        lowering.build.sel(lowering.build.bin(ILt, x, lowering.build.integer(0)), negated, x));
   } else {
     elementary<Fun::Abs>(lowering, call);
   }
 }
 
 void sign(Lowering& lowering, const CallNode& call) {
-  bool rational = lowering.elem_of(call.node).leaf().is(ElemKind::Rational);
-  lowering.put(call.node, [&](std::size_t j) {
-    if (rational && j % 2 == 1) return lowering.integer(1);
-    Ex x = lowering.at(call.args[0], j);
-    bool is_int = lowering.ty_of(x) == Ty::Int;
+  bool rational = lowering.context.elem_of(call.node).leaf().is(ElemKind::Rational);
+  lowering.values.put(call.node, [&](std::size_t j) {
+    if (rational && j % 2 == 1) return lowering.build.integer(1);
+    Ex x = lowering.values.at(call.args[0], j);
+    bool is_int = lowering.build.ty_of(x) == Ty::Int;
     auto number = [&](int value) {
-      return is_int ? lowering.integer(value) : lowering.real(value);
+      return is_int ? lowering.build.integer(value) : lowering.build.real(value);
     };
-    Ex unless_negative =
-        lowering.sel(lowering.bin(is_int ? IGt : Gt, x, number(0)), number(1), number(0));
-    Ex ordered =
-        lowering.sel(lowering.bin(is_int ? ILt : Lt, x, number(0)), number(-1), unless_negative);
-    return is_int ? ordered : lowering.sel(lowering.call(Fun::IsNan, x), x, ordered);
+    Ex unless_negative = lowering.build.sel(lowering.build.bin(is_int ? IGt : Gt, x, number(0)),
+                                            number(1), number(0));
+    Ex ordered = lowering.build.sel(lowering.build.bin(is_int ? ILt : Lt, x, number(0)), number(-1),
+                                    unless_negative);
+    return is_int ? ordered : lowering.build.sel(lowering.build.call(Fun::IsNan, x), x, ordered);
   });
 }
 
 /// The bounds may come in either order, and one that is NaN bounds nothing.
 void clamp(Lowering& lowering, const CallNode& call) {
-  const std::vector<NodeId>& bounds = lowering.graph.as<Op::List>(call.args[1])->items;
-  Ty carrier = lowering.carriers(call.node).front();
+  const std::vector<NodeId>& bounds = lowering.context.graph.as<Op::List>(call.args[1])->items;
+  Ty carrier = lowering.context.carriers(call.node).front();
   BOp at_most = carrier == Ty::Int ? ILe : Le;
-  Ex x = lowering.conv(lowering.at(call.args[0]), carrier);
-  Ex a = lowering.conv(lowering.at(bounds[0]), carrier);
-  Ex b = lowering.conv(lowering.at(bounds[1]), carrier);
-  Ex in_order = lowering.bin(at_most, a, b);
-  Ex low = lowering.let(reg_name("lo", call.node), lowering.sel(in_order, a, b));
-  Ex high = lowering.let(reg_name("hi", call.node), lowering.sel(in_order, b, a));
-  Ex raised =
-      lowering.let(reg_name("y", call.node), lowering.sel(lowering.bin(at_most, x, low), low, x));
-  lowering.put(call.node, lowering.sel(lowering.bin(at_most, high, raised), high, raised));
+  Ex x = lowering.build.conv(lowering.values.at(call.args[0]), carrier);
+  Ex a = lowering.build.conv(lowering.values.at(bounds[0]), carrier);
+  Ex b = lowering.build.conv(lowering.values.at(bounds[1]), carrier);
+  Ex in_order = lowering.build.bin(at_most, a, b);
+  Ex low = lowering.emitter.let(reg_name("lo", call.node), lowering.build.sel(in_order, a, b));
+  Ex high = lowering.emitter.let(reg_name("hi", call.node), lowering.build.sel(in_order, b, a));
+  Ex raised = lowering.emitter.let(reg_name("y", call.node),
+                                   lowering.build.sel(lowering.build.bin(at_most, x, low), low, x));
+  lowering.values.put(call.node,
+                      lowering.build.sel(lowering.build.bin(at_most, high, raised), high, raised));
 }
 
 void conj(Lowering& lowering, const CallNode& call) {
-  bool is_complex = lowering.elem_of(call.args[0]).is(ElemKind::Complex);
-  lowering.put(call.node, [&](std::size_t j) {
-    if (j == 0) return lowering.at(call.args[0]);
-    return is_complex ? lowering.neg(lowering.at(call.args[0], 1)) : lowering.real(0.0);
+  bool is_complex = lowering.context.elem_of(call.args[0]).is(ElemKind::Complex);
+  lowering.values.put(call.node, [&](std::size_t j) {
+    if (j == 0) return lowering.values.at(call.args[0]);
+    return is_complex ? lowering.build.neg(lowering.values.at(call.args[0], 1))
+                      : lowering.build.real(0.0);
   });
 }
 
 void arg(Lowering& lowering, const CallNode& call) {
-  bool is_complex = lowering.elem_of(call.args[0]).is(ElemKind::Complex);
-  Ex imaginary = is_complex ? lowering.at(call.args[0], 1) : lowering.real(0.0);
-  lowering.put(call.node, lowering.call(Fun::Atan2, imaginary, lowering.real_at(call.args[0])));
+  bool is_complex = lowering.context.elem_of(call.args[0]).is(ElemKind::Complex);
+  Ex imaginary = is_complex ? lowering.values.at(call.args[0], 1) : lowering.build.real(0.0);
+  lowering.values.put(
+      call.node, lowering.build.call(Fun::Atan2, imaginary, lowering.values.real_at(call.args[0])));
 }
 
 constexpr BuiltinLowering rows[] = {

@@ -27,10 +27,10 @@ graph::Operands needed_operands(const Graph& graph, NodeId node) {
 /// `==` and `!=` read absence as a value of its own, between `none` and single values. Between a
 /// field and an absent value the evaluator answers one truth, which no field of truths holds.
 bool reads_absence(const Lowering& lowering, NodeId node) {
-  const auto* test = lowering.graph.as<Op::Binary>(node);
+  const auto* test = lowering.context.graph.as<Op::Binary>(node);
   if (!test || (test->code != graph::BinOp::Eq && test->code != graph::BinOp::Ne)) return false;
-  KernelKind left = lowering.kinds.of(test->lhs);
-  KernelKind right = lowering.kinds.of(test->rhs);
+  KernelKind left = lowering.context.kinds.of(test->lhs);
+  KernelKind right = lowering.context.kinds.of(test->rhs);
   return left.is(KernelKind::None) || right.is(KernelKind::None) ||
          (left.rank == 0 && right.rank == 0);
 }
@@ -38,8 +38,8 @@ bool reads_absence(const Lowering& lowering, NodeId node) {
 /// Whether the presence is a port's and the arms are known at the top of the unit, so that one
 /// check there serves every loop.
 bool is_decided_once(const Lowering& lowering, Ex presence, const Arms& arms) {
-  auto at_top = [&](Literal literal) { return lowering.depth_of(literal.node) == 0u; };
-  return lowering.unit().exprs.as<ex::Port>(presence) &&
+  auto at_top = [&](Literal literal) { return lowering.bindings.depth_of(literal.node) == 0u; };
+  return lowering.context.unit.exprs.as<ex::Port>(presence) &&
          std::ranges::all_of(arms.conjunctions, [&](const Conjunction& conjunction) {
            return std::ranges::all_of(conjunction, at_top);
          });
@@ -47,25 +47,29 @@ bool is_decided_once(const Lowering& lowering, Ex presence, const Arms& arms) {
 
 Result<> check_present(Lowering& lowering, NodeId operand) {
   // These may be read as written, and then nothing else looks at what they hold.
-  if (lowering.graph.is<Op::Range>(operand) || lowering.graph.is<Op::List>(operand)) {
-    for (NodeId part : children(lowering.graph, operand)) TRY(check_present(lowering, part));
+  if (lowering.context.graph.is<Op::Range>(operand) ||
+      lowering.context.graph.is<Op::List>(operand)) {
+    for (NodeId part : children(lowering.context.graph, operand))
+      TRY(check_present(lowering, part));
     return {};
   }
-  std::optional<Ex> presence = lowering.presence(operand);
+  std::optional<Ex> presence = lowering.bindings.presence(operand);
   if (!presence) return {};
 
   // The arms of all its readers give one check for all of them. They may hold conditions of other
   // loops, which cannot be read here; this reader's own then serve.
-  Arms demanded = lowering.demands.contains(operand) ? lowering.demands.at(operand) : Arms();
-  if (!lowering.arms_whole(demanded)) demanded = lowering.arms;
-  if (!lowering.arms_whole(demanded)) {
+  Arms demanded =
+      lowering.guards.demands.contains(operand) ? lowering.guards.demands.at(operand) : Arms();
+  if (!lowering.guards.arms_whole(demanded)) demanded = lowering.guards.arms;
+  if (!lowering.guards.arms_whole(demanded)) {
     return base::fail(
         "the cone reads a value that may be absent under arms this realization has no condition "
         "to state — a `T|None` value is read where the document proves it stands "
         "(R:absence-value)");
   }
-  lowering.at_depth(is_decided_once(lowering, *presence, demanded) ? 0 : lowering.depth(),
-                    [&] { lowering.check_present(operand, demanded); });
+  lowering.emitter.at_depth(
+      is_decided_once(lowering, *presence, demanded) ? 0 : lowering.emitter.depth(),
+      [&] { lowering.guards.check_present(operand, demanded); });
   return {};
 }
 
@@ -75,33 +79,34 @@ Result<> check_operands_present(Lowering& lowering, NodeId node) {
   if (reads_absence(lowering, node)) return {};
   // A chain over no sites reads its operands all the same.
   Result<> outcome;
-  lowering.at_depth(lowering.depth() - lowering.chain_site.has_value(), [&] {
-    for (NodeId operand : needed_operands(lowering.graph, node)) {
-      if (outcome) outcome = check_present(lowering, operand);
-    }
-  });
+  lowering.emitter.at_depth(lowering.emitter.depth() - lowering.context.chain_site.has_value(),
+                            [&] {
+                              for (NodeId operand : needed_operands(lowering.context.graph, node)) {
+                                if (outcome) outcome = check_present(lowering, operand);
+                              }
+                            });
   return outcome;
 }
 
 void note_presence(Lowering& lowering, NodeId node) {
-  const Op& op = lowering.graph.op(node);
+  const Op& op = lowering.context.graph.op(node);
   if (op.is<Op::None>()) {
-    lowering.set_presence(node, lowering.boolean(false));
+    lowering.bindings.set_presence(node, lowering.build.boolean(false));
   } else if (const auto* port = op.as<Op::Port>()) {
-    Slot slot = lowering.slot_of(port->name);
-    if (lowering.unit().port(slot).optional)
-      lowering.set_presence(node, lowering.port(slot, PortPart::Present));
+    Slot slot = lowering.context.slot_of(port->name);
+    if (lowering.context.unit.port(slot).optional)
+      lowering.bindings.set_presence(node, lowering.build.port(slot, PortPart::Present));
   } else if (const auto* held = op.as<Op::Hold>()) {
-    std::optional<Ex> presence = lowering.presence(held->operand);
-    if (presence) lowering.set_presence(node, *presence);
+    std::optional<Ex> presence = lowering.bindings.presence(held->operand);
+    if (presence) lowering.bindings.set_presence(node, *presence);
   } else if (const auto* choice = op.as<Op::Conditional>()) {
-    std::optional<Ex> then = lowering.presence(choice->then_branch);
-    std::optional<Ex> otherwise = lowering.presence(choice->else_branch);
+    std::optional<Ex> then = lowering.bindings.presence(choice->then_branch);
+    std::optional<Ex> otherwise = lowering.bindings.presence(choice->else_branch);
     if (!then && !otherwise) return;
-    Ex yes = lowering.boolean(true);
-    Ex chosen =
-        lowering.sel(lowering.truth_at(choice->cond), then.value_or(yes), otherwise.value_or(yes));
-    lowering.set_presence(node, lowering.let(reg_name("has", node), chosen));
+    Ex yes = lowering.build.boolean(true);
+    Ex chosen = lowering.build.sel(lowering.values.truth_at(choice->cond), then.value_or(yes),
+                                   otherwise.value_or(yes));
+    lowering.bindings.set_presence(node, lowering.emitter.let(reg_name("has", node), chosen));
   }
 }
 

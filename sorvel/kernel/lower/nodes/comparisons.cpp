@@ -20,66 +20,69 @@ constexpr Comparison comparisons[] = {
 };
 
 Ex none_test(Lowering& lowering, const Op::Binary& op) {
-  NodeId tested = lowering.kinds.of(op.lhs).is(KernelKind::None) ? op.rhs : op.lhs;
-  Ex present = lowering.presence(tested).value_or(lowering.boolean(true));
-  return op.code == BinOp::Eq ? lowering.logical_not(present) : present;
+  NodeId tested = lowering.context.kinds.of(op.lhs).is(KernelKind::None) ? op.rhs : op.lhs;
+  Ex present = lowering.bindings.presence(tested).value_or(lowering.build.boolean(true));
+  return op.code == BinOp::Eq ? lowering.build.logical_not(present) : present;
 }
 
 /// Leaf by leaf. Rationals are held reduced, so that serves them too.
 Ex compare(Lowering& lowering, const Op::Binary& op) {
   const Comparison& row = *std::ranges::find(comparisons, op.code, &Comparison::code);
-  const value::Elem& left = lowering.elem_of(op.lhs);
-  const value::Elem& right = lowering.elem_of(op.rhs);
+  const value::Elem& left = lowering.context.elem_of(op.lhs);
+  const value::Elem& right = lowering.context.elem_of(op.rhs);
   bool rational = left.is(ElemKind::Rational) || right.is(ElemKind::Rational);
   auto leaf = [&](NodeId operand, std::size_t j) {
-    bool is_denominator_of_int = rational && j == 1 && lowering.elem_of(operand).is(ElemKind::Int);
-    return is_denominator_of_int ? lowering.integer(1) : lowering.at(operand, j);
+    bool is_denominator_of_int =
+        rational && j == 1 && lowering.context.elem_of(operand).is(ElemKind::Int);
+    return is_denominator_of_int ? lowering.build.integer(1) : lowering.values.at(operand, j);
   };
 
   std::optional<Ex> answer;
   for (std::size_t j = 0; j < std::max(left.dim(), right.dim()); ++j) {
     Ex x = leaf(op.lhs, j);
     Ex y = leaf(op.rhs, j);
-    Ex holds =
-        lowering.ty_of(x) == Ty::Int && lowering.ty_of(y) == Ty::Int
-            ? lowering.bin(row.of_ints, x, y)
-            : lowering.bin(row.of_reals, lowering.conv(x, Ty::Real), lowering.conv(y, Ty::Real));
-    answer = lowering.join(op.code == BinOp::Ne ? BOp::Or : BOp::And, answer, holds);
+    Ex holds = lowering.build.ty_of(x) == Ty::Int && lowering.build.ty_of(y) == Ty::Int
+                   ? lowering.build.bin(row.of_ints, x, y)
+                   : lowering.build.bin(row.of_reals, lowering.build.conv(x, Ty::Real),
+                                        lowering.build.conv(y, Ty::Real));
+    answer = lowering.build.join(op.code == BinOp::Ne ? BOp::Or : BOp::And, answer, holds);
   }
-  return answer.value_or(lowering.boolean(op.code != BinOp::Ne));
+  return answer.value_or(lowering.build.boolean(op.code != BinOp::Ne));
 }
 
 /// Two single values of which one may be absent are equal when both are absent, or both present
 /// and equal.
 Ex compare_with_absence(Lowering& lowering, const Op::Binary& op) {
-  Ex yes = lowering.boolean(true);
-  Ex left = lowering.presence(op.lhs).value_or(yes);
-  Ex right = lowering.presence(op.rhs).value_or(yes);
-  Ex both = lowering.bin(BOp::And, left, right);
-  Ex neither = lowering.bin(BOp::And, lowering.logical_not(left), lowering.logical_not(right));
+  Ex yes = lowering.build.boolean(true);
+  Ex left = lowering.bindings.presence(op.lhs).value_or(yes);
+  Ex right = lowering.bindings.presence(op.rhs).value_or(yes);
+  Ex both = lowering.build.bin(BOp::And, left, right);
+  Ex neither = lowering.build.bin(BOp::And, lowering.build.logical_not(left),
+                                  lowering.build.logical_not(right));
   Ex values = compare(lowering, op);
-  return lowering.sel(both, values, op.code == BinOp::Eq ? neither : lowering.logical_not(neither));
+  return lowering.build.sel(both, values,
+                            op.code == BinOp::Eq ? neither : lowering.build.logical_not(neither));
 }
 
 bool may_be_absent(const Lowering& lowering, const Op::Binary& op) {
   bool is_equality = op.code == BinOp::Eq || op.code == BinOp::Ne;
-  return is_equality && (lowering.presence(op.lhs) || lowering.presence(op.rhs));
+  return is_equality && (lowering.bindings.presence(op.lhs) || lowering.bindings.presence(op.rhs));
 }
 
 }  // namespace
 
 void comparison(Lowering& lowering, NodeId node, const Op::Binary& op) {
-  if (lowering.kinds.of(op.lhs).is(KernelKind::None) ||
-      lowering.kinds.of(op.rhs).is(KernelKind::None)) {
-    lowering.put(node, none_test(lowering, op));
+  if (lowering.context.kinds.of(op.lhs).is(KernelKind::None) ||
+      lowering.context.kinds.of(op.rhs).is(KernelKind::None)) {
+    lowering.values.put(node, none_test(lowering, op));
   } else if (op.code == BinOp::And || op.code == BinOp::Or) {
     BOp connective = op.code == BinOp::And ? BOp::And : BOp::Or;
-    lowering.put(node,
-                 lowering.bin(connective, lowering.truth_at(op.lhs), lowering.truth_at(op.rhs)));
-  } else if (may_be_absent(lowering, op) && lowering.kinds.of(node).rank == 0) {
-    lowering.put(node, compare_with_absence(lowering, op));
+    lowering.values.put(node, lowering.build.bin(connective, lowering.values.truth_at(op.lhs),
+                                                 lowering.values.truth_at(op.rhs)));
+  } else if (may_be_absent(lowering, op) && lowering.context.kinds.of(node).rank == 0) {
+    lowering.values.put(node, compare_with_absence(lowering, op));
   } else {
-    lowering.put(node, compare(lowering, op));
+    lowering.values.put(node, compare(lowering, op));
   }
 }
 

@@ -29,31 +29,32 @@ class Comprehension {
     std::vector<Piece> pieces = walks_field() ? read_field() : read_boxes();
     planes_ = alloc_planes(lowering_, "t", node_, header_.count);
     for (std::size_t a = 0; a < header_.box.size(); ++a) {
-      coordinates_.push_back(lowering_.reg(reg_name("b", node_, {a}), Ty::Int));
+      coordinates_.push_back(lowering_.build.reg(reg_name("b", node_, {a}), Ty::Int));
     }
     {
-      auto bound = lowering_.kinds.enter(op_.base, node_);
+      auto bound = lowering_.context.kinds.enter(op_.base, node_);
       for (const Piece& piece : pieces) TRY(paint(piece));
     }
     // A List counts from 0, wherever the range that it was built over starts.
-    lowering_.bind(node_, op_.each ? series(lowering_, planes_, header_.count, true)
-                                   : val::Field{planes_, header_.count, header_.box, true});
+    lowering_.bindings.bind(node_, op_.each
+                                       ? series(lowering_, planes_, header_.count, true)
+                                       : val::Field{planes_, header_.count, header_.box, true});
     return {};
   }
 
  private:
   bool walks_field() const {
-    if (lowering_.graph.is<Op::Range>(op_.domain)) return false;
-    if (lowering_.graph.is<Op::List>(op_.domain) &&
-        !graph::each_walks_items(lowering_.graph, op_.each, op_.domain)) {
+    if (lowering_.context.graph.is<Op::Range>(op_.domain)) return false;
+    if (lowering_.context.graph.is<Op::List>(op_.domain) &&
+        !graph::each_walks_items(lowering_.context.graph, op_.each, op_.domain)) {
       return false;
     }
-    std::optional<KernelKind> kind = lowering_.kinds.get(op_.domain);
+    std::optional<KernelKind> kind = lowering_.context.kinds.get(op_.domain);
     return kind && kind->is_field();
   }
 
   std::vector<Piece> read_field() {
-    walked_ = lowering_.field_of(op_.domain);
+    walked_ = lowering_.bindings.field_of(op_.domain);
     header_.box = walked_->box;
     header_.count = walked_->count;
     return {header_};
@@ -78,7 +79,7 @@ class Comprehension {
     return clauses;
   }
 
-  Ex end_of(Axis axis) { return lowering_.bin(IAdd, axis.start, axis.extent); }
+  Ex end_of(Axis axis) { return lowering_.build.bin(IAdd, axis.start, axis.extent); }
 
   /// Disjoint boxes inside the header's cannot hold more sites than it, so their sum is exact.
   void check_tiling(std::span<const Piece> clauses) {
@@ -87,67 +88,69 @@ class Comprehension {
       for (const Piece& earlier : clauses.first(i)) check_disjoint(clauses[i], earlier);
     }
     std::optional<Ex> painted;
-    for (const Piece& clause : clauses) painted = lowering_.join(IAdd, painted, clause.count);
-    lowering_.check(lowering_.bin(IEq, *painted, header_.count), FailCode::ClauseBoxes);
+    for (const Piece& clause : clauses) painted = lowering_.build.join(IAdd, painted, clause.count);
+    lowering_.guards.check(lowering_.build.bin(IEq, *painted, header_.count),
+                           FailCode::ClauseBoxes);
   }
 
   void check_inside(const Box& box) {
     for (std::size_t a = 0; a < box.size(); ++a) {
       Axis outer = header_.box[a];
-      Ex inside = lowering_.bin(And, lowering_.bin(IGe, box[a].start, outer.start),
-                                lowering_.bin(ILe, end_of(box[a]), end_of(outer)));
-      Ex is_empty = lowering_.bin(IEq, box[a].extent, lowering_.integer(0));
-      lowering_.check(lowering_.bin(Or, is_empty, inside), FailCode::ClauseBoxes);
+      Ex inside = lowering_.build.bin(And, lowering_.build.bin(IGe, box[a].start, outer.start),
+                                      lowering_.build.bin(ILe, end_of(box[a]), end_of(outer)));
+      Ex is_empty = lowering_.build.bin(IEq, box[a].extent, lowering_.build.integer(0));
+      lowering_.guards.check(lowering_.build.bin(Or, is_empty, inside), FailCode::ClauseBoxes);
     }
   }
 
   void check_disjoint(const Piece& first, const Piece& second) {
-    Ex apart = lowering_.bin(Or, lowering_.bin(IEq, first.count, lowering_.integer(0)),
-                             lowering_.bin(IEq, second.count, lowering_.integer(0)));
+    Ex apart =
+        lowering_.build.bin(Or, lowering_.build.bin(IEq, first.count, lowering_.build.integer(0)),
+                            lowering_.build.bin(IEq, second.count, lowering_.build.integer(0)));
     for (std::size_t a = 0; a < first.box.size(); ++a) {
-      apart =
-          lowering_.bin(Or, apart, lowering_.bin(ILe, end_of(first.box[a]), second.box[a].start));
-      apart =
-          lowering_.bin(Or, apart, lowering_.bin(ILe, end_of(second.box[a]), first.box[a].start));
+      apart = lowering_.build.bin(
+          Or, apart, lowering_.build.bin(ILe, end_of(first.box[a]), second.box[a].start));
+      apart = lowering_.build.bin(
+          Or, apart, lowering_.build.bin(ILe, end_of(second.box[a]), first.box[a].start));
     }
-    lowering_.check(apart, FailCode::ClauseBoxes);
+    lowering_.guards.check(apart, FailCode::ClauseBoxes);
   }
 
   Val slot_value(const Op::Slot& slot, Ex position) {
     if (slot.role == graph::SlotRole::Coordinate) {
-      return val::Num{lowering_.r(coordinates_[slot.position])};
+      return val::Num{lowering_.build.r(coordinates_[slot.position])};
     }
     std::vector<Ex> leaves;
     if (walked_) {
       for (Ex plane : walked_->planes) {
-        leaves.push_back(
-            lowering_.let(reg_name("e", node_, {leaves.size()}), lowering_.load(plane, position)));
+        leaves.push_back(lowering_.emitter.let(reg_name("e", node_, {leaves.size()}),
+                                               lowering_.build.load(plane, position)));
       }
     } else {
-      for (Reg coordinate : coordinates_) leaves.push_back(lowering_.r(coordinate));
+      for (Reg coordinate : coordinates_) leaves.push_back(lowering_.build.r(coordinate));
     }
     return single_value(std::move(leaves));
   }
 
   Result<> paint(const Piece& piece) {
-    stmt::MapBox loop{{}, piece.count, lowering_.reg("o" + piece.key, Ty::Int), {}};
+    stmt::MapBox loop{{}, piece.count, lowering_.build.reg("o" + piece.key, Ty::Int), {}};
     std::vector<Ex> site;
     for (std::size_t a = 0; a < piece.box.size(); ++a) {
-      Reg variable = lowering_.reg(base::format("x{}_{}", piece.key, a), Ty::Int);
+      Reg variable = lowering_.build.reg(base::format("x{}_{}", piece.key, a), Ty::Int);
       loop.axes.push_back({piece.box[a], variable, coordinates_[a]});
-      site.push_back(lowering_.r(variable));
+      site.push_back(lowering_.build.r(variable));
     }
-    loop.body = TRY(lowering_.try_scope([&]() -> Result<> {
-      Ex position = lowering_.r(loop.site);
+    loop.body = TRY(lowering_.emitter.try_scope([&]() -> Result<> {
+      Ex position = lowering_.build.r(loop.site);
       TRY(open_at(lowering_, op_.base, piece.body,
                   [&](NodeId, const Op::Slot& slot) { return slot_value(slot, position); }));
       if (!op_.clauses.empty())
-        position = lowering_.let("q" + piece.key, row_major(lowering_, site, header_.box));
+        position = lowering_.emitter.let("q" + piece.key, row_major(lowering_, site, header_.box));
       store_site(lowering_, planes_, position,
-                 [&](std::size_t j) { return lowering_.at(piece.body, j); });
+                 [&](std::size_t j) { return lowering_.values.at(piece.body, j); });
       return {};
     }));
-    lowering_.emit(std::move(loop));
+    lowering_.emitter.emit(std::move(loop));
     return {};
   }
 

@@ -21,17 +21,23 @@ namespace {
 /// An operation that has nothing to refuse.
 void certain(Lowering& lowering, NodeId node) {
   base::match(
-      lowering.graph.op(node).form,  //
-      [&](const Op::Int& op) { lowering.bind(node, val::Num{lowering.integer(op.value)}); },
-      [&](const Op::Real& op) { lowering.bind(node, val::Num{lowering.real(op.value)}); },
-      [&](const Op::Bool& op) { lowering.bind(node, val::Truth{lowering.boolean(op.value)}); },
-      [&](const Op::Port& op) { port_read(lowering, node, lowering.slot_of(op.name)); },
+      lowering.context.graph.op(node).form,  //
+      [&](const Op::Int& op) {
+        lowering.bindings.bind(node, val::Num{lowering.build.integer(op.value)});
+      },
+      [&](const Op::Real& op) {
+        lowering.bindings.bind(node, val::Num{lowering.build.real(op.value)});
+      },
+      [&](const Op::Bool& op) {
+        lowering.bindings.bind(node, val::Truth{lowering.build.boolean(op.value)});
+      },
+      [&](const Op::Port& op) { port_read(lowering, node, lowering.context.slot_of(op.name)); },
       [&](const Op::Pos& op) {
-        lowering.put(node, [&](std::size_t j) { return lowering.at(op.operand, j); });
+        lowering.values.put(node, [&](std::size_t j) { return lowering.values.at(op.operand, j); });
       },
       [&](const Op::Neg& op) { negation(lowering, node, op.operand); },
       [&](const Op::Not& op) {
-        lowering.put(node, lowering.logical_not(lowering.truth_at(op.operand)));
+        lowering.values.put(node, lowering.build.logical_not(lowering.values.truth_at(op.operand)));
       },
       [&](const Op::Binary& op) { comparison(lowering, node, op); },
       [&](const Op::But& op) { but(lowering, node, op); },
@@ -39,29 +45,33 @@ void certain(Lowering& lowering, NodeId node) {
       [&](const Op::Subscript& op) { subscript(lowering, node, op); },
       [&](const Op::Component& op) { component(lowering, node, op); },
       [&](const Op::Variant& op) { variant(lowering, node, op); },
-      [&](const Op::SumTag& op) { lowering.bind(node, val::Num{lowering.at(op.operand)}); },
+      [&](const Op::SumTag& op) {
+        lowering.bindings.bind(node, val::Num{lowering.values.at(op.operand)});
+      },
       [&](const Op::SumPayload& op) { payload(lowering, node, op); },
-      [&](const Op::Present& op) { lowering.bind(node, lowering.value_of(op.operand)); },
+      [&](const Op::Present& op) {
+        lowering.bindings.bind(node, lowering.bindings.value_of(op.operand));
+      },
       [](const auto&) { base::unreachable("classification and the kind pass refused this op"); });
 }
 
 }  // namespace
 
 Result<> node_at(Lowering& lowering, NodeId node) {
-  if (lowering.port_fed.contains(node)) {
-    port_read(lowering, node, lowering.port_fed.at(node));
+  if (lowering.context.port_fed.contains(node)) {
+    port_read(lowering, node, lowering.context.port_fed.at(node));
     return {};
   }
   TRY(check_operands_present(lowering, node));
   note_presence(lowering, node);
-  KernelKind kind = lowering.kinds.of(node);
+  KernelKind kind = lowering.context.kinds.of(node);
   if (!kind.has_value()) return {};
-  if (auto fraction = kinds::fraction_literal(lowering.graph, node)) {
-    lowering.bind(node, val::Num{lowering.real(fraction->to_f64())});
+  if (auto fraction = kinds::fraction_literal(lowering.context.graph, node)) {
+    lowering.bindings.bind(node, val::Num{lowering.build.real(fraction->to_f64())});
     return {};
   }
 
-  const Op& op = lowering.graph.op(node);
+  const Op& op = lowering.context.graph.op(node);
   if (const auto* items = graph::literal_items(op)) return list(lowering, node, *items);
   if (op.is<Op::Binary>() && kind.is(KernelKind::Fiber))
     return arithmetic(lowering, node, *op.as<Op::Binary>());

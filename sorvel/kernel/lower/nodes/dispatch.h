@@ -7,8 +7,8 @@
 
 namespace sorvel::kernel::lower {
 
-/// Any node, under the lowerer's present arms. One of kind `none`, and a stated refusal, bind no
-/// value.
+/// Any node, under the present arms of the lowering's guards. One of kind `none`, and a stated
+/// refusal, bind no value.
 Result<> node_at(Lowering& lowering, NodeId node);
 
 }  // namespace sorvel::kernel::lower

@@ -19,111 +19,117 @@ class Fold {
     seed();
     read_bounds();
     if (!op_.reduce) {
-      Ex samples =
-          box_arithmetic(lowering_, name("b"), RingOp::Add, most_steps_, lowering_.integer(1));
+      Ex samples = box_arithmetic(lowering_, name("b"), RingOp::Add, most_steps_,
+                                  lowering_.build.integer(1));
       trajectory_ = alloc_planes(lowering_, "t", node_, samples);
-      record(lowering_.integer(0));
+      record(lowering_.build.integer(0));
     }
-    step_ = lowering_.reg(name("k"), Ty::Int);
+    step_ = lowering_.build.reg(name("k"), Ty::Int);
     Block body;
     {
-      auto bound = lowering_.kinds.enter(op_.base, node_);
-      body = TRY(lowering_.try_scope([&] { return one_step(); }));
+      auto bound = lowering_.context.kinds.enter(op_.base, node_);
+      body = TRY(lowering_.emitter.try_scope([&] { return one_step(); }));
     }
     // The checks of a counted loop can move to its ends. One that allocates gains little by that,
     // and sizing its scratch ahead of a run would mean running it.
     bool counted = !op_.guard && !holds<stmt::Alloc>(body);
     Ex steps = counted ? counted_loop(std::move(body)) : open_loop(std::move(body));
     if (op_.reduce) {
-      lowering_.bind(node_, accumulator());
-      if (has_value_) lowering_.set_presence(node_, lowering_.r(*has_value_));
+      lowering_.bindings.bind(node_, accumulator());
+      if (has_value_) lowering_.bindings.set_presence(node_, lowering_.build.r(*has_value_));
     } else {
-      Ex count = lowering_.let(name("n"), lowering_.bin(IAdd, steps, lowering_.integer(1)));
-      lowering_.bind(node_, series(lowering_, trajectory_, count, true));
+      Ex count = lowering_.emitter.let(
+          name("n"), lowering_.build.bin(IAdd, steps, lowering_.build.integer(1)));
+      lowering_.bindings.bind(node_, series(lowering_, trajectory_, count, true));
     }
     return {};
   }
 
  private:
   std::string name(std::string_view prefix) const { return reg_name(prefix, node_); }
-  bool accumulates_truth() const { return lowering_.kinds.of(op_.seed).is(KernelKind::Truth); }
+  bool accumulates_truth() const {
+    return lowering_.context.kinds.of(op_.seed).is(KernelKind::Truth);
+  }
 
   void seed() {
     std::vector<Ty> carriers =
-        accumulates_truth() ? std::vector{Ty::Bool} : lowering_.carriers(op_.seed);
+        accumulates_truth() ? std::vector{Ty::Bool} : lowering_.context.carriers(op_.seed);
     for (std::size_t j = 0; j < carriers.size(); ++j) {
-      accumulators_.push_back(
-          lowering_.variable(carriers.size() == 1 ? name("acc") : reg_name("acc", node_, {j}),
-                             lowering_.conv(lowering_.at(op_.seed, j), carriers[j])));
+      accumulators_.push_back(lowering_.emitter.variable(
+          carriers.size() == 1 ? name("acc") : reg_name("acc", node_, {j}),
+          lowering_.build.conv(lowering_.values.at(op_.seed, j), carriers[j])));
     }
     // A `reduce` carries absence from its seed to its answer; a trajectory holds values only.
-    std::optional<Ex> present = lowering_.presence(op_.seed);
-    if (present && op_.reduce) has_value_ = lowering_.variable(name("has"), *present);
+    std::optional<Ex> present = lowering_.bindings.presence(op_.seed);
+    if (present && op_.reduce) has_value_ = lowering_.emitter.variable(name("has"), *present);
   }
 
   Val accumulator() {
-    if (accumulates_truth()) return val::Truth{lowering_.r(accumulators_.front())};
+    if (accumulates_truth()) return val::Truth{lowering_.build.r(accumulators_.front())};
     std::vector<Ex> leaves;
-    for (Reg leaf : accumulators_) leaves.push_back(lowering_.r(leaf));
+    for (Reg leaf : accumulators_) leaves.push_back(lowering_.build.r(leaf));
     return single_value(std::move(leaves));
   }
 
   /// Where nothing reads the fold, it takes no step.
   void read_bounds() {
-    Ex zero = lowering_.integer(0);
+    Ex zero = lowering_.build.integer(0);
     cap_ = int_operand(lowering_, op_.max_iter);
-    if (!(lowering_.constant(cap_) >= 0)) {
-      lowering_.check(lowering_.bin(IGe, cap_, zero), FailCode::MaxIterNegative,
-                      base::format("`{}`: {}", word_, sentence(FailCode::MaxIterNegative)));
+    if (!(lowering_.build.constant(cap_) >= 0)) {
+      lowering_.guards.check(lowering_.build.bin(IGe, cap_, zero), FailCode::MaxIterNegative,
+                             base::format("`{}`: {}", word_, sentence(FailCode::MaxIterNegative)));
     }
     Ex steps = cap_;
     if (op_.driver) {
-      if (const auto* range = lowering_.graph.as<Op::Range>(*op_.driver)) {
+      if (const auto* range = lowering_.context.graph.as<Op::Range>(*op_.driver)) {
         driver_ = range_axis(lowering_, name(""), *range);
       } else {
-        val::Field field = lowering_.field_of(*op_.driver);
+        val::Field field = lowering_.bindings.field_of(*op_.driver);
         driver_ = {zero, field.count};
         driver_plane_ = field.planes.front();
       }
-      std::optional<std::int64_t> length = lowering_.constant(driver_->extent);
-      steps = length && length <= lowering_.constant(cap_)
+      std::optional<std::int64_t> length = lowering_.build.constant(driver_->extent);
+      steps = length && length <= lowering_.build.constant(cap_)
                   ? driver_->extent
-                  : lowering_.sel(lowering_.bin(ILt, driver_->extent, cap_), driver_->extent, cap_);
+                  : lowering_.build.sel(lowering_.build.bin(ILt, driver_->extent, cap_),
+                                        driver_->extent, cap_);
     }
-    most_steps_ = lowering_.atom(name("cap"), lowering_.when_read(steps, zero));
+    most_steps_ = lowering_.emitter.atom(name("cap"), lowering_.guards.when_read(steps, zero));
   }
 
   void record(Ex position) {
     store_site(lowering_, trajectory_, position,
-               [&](std::size_t j) { return lowering_.r(accumulators_[j]); });
+               [&](std::size_t j) { return lowering_.build.r(accumulators_[j]); });
   }
 
   void check_cap(Ex condition) {
-    lowering_.check(
+    lowering_.guards.check(
         condition, FailCode::MaxIterReached,
         base::format("`{}`: {} (the header's `: {{ max_iter }}` configuration, default 100000)",
                      word_, sentence(FailCode::MaxIterReached)));
   }
 
   void leave_if(Ex condition) {
-    Block exit = lowering_.releases();
+    Block exit = lowering_.emitter.releases();
     exit.push_back(stmt::Break{});
-    lowering_.emit(stmt::If{condition, std::move(exit), {}});
+    lowering_.emitter.emit(stmt::If{condition, std::move(exit), {}});
   }
 
   void stop_at_cap() {
-    check_cap(lowering_.bin(INe, lowering_.r(step_), cap_));
-    if (lowering_.guard()) leave_if(lowering_.bin(IGe, lowering_.r(step_), most_steps_));
+    check_cap(lowering_.build.bin(INe, lowering_.build.r(step_), cap_));
+    if (lowering_.guards.guard())
+      leave_if(lowering_.build.bin(IGe, lowering_.build.r(step_), most_steps_));
   }
 
   Val slot_value(NodeId node, const Op::Slot& slot) {
     if (slot.role == graph::SlotRole::Accumulator) {
-      if (has_value_) lowering_.set_presence(node, lowering_.r(*has_value_));
+      if (has_value_) lowering_.bindings.set_presence(node, lowering_.build.r(*has_value_));
       return accumulator();
     }
-    Ex element = driver_plane_ ? lowering_.load(*driver_plane_, lowering_.r(step_))
-                               : lowering_.bin(IAdd, driver_->start, lowering_.r(step_));
-    return val::Num{lowering_.let(name("el"), element)};
+    Ex element = driver_plane_
+                     ? lowering_.build.load(*driver_plane_, lowering_.build.r(step_))
+                     : lowering_.build.bin(IAdd, driver_->start, lowering_.build.r(step_));
+    return val::Num{lowering_.emitter.let(name("el"), element)};
   }
 
   Result<> one_step() {
@@ -131,7 +137,7 @@ class Fold {
     NodeSet settled;
     if (op_.guard) {
       TRY(open_at(lowering_, op_.base, *op_.guard, slots, &settled));
-      leave_if(lowering_.logical_not(lowering_.truth_at(*op_.guard)));
+      leave_if(lowering_.build.logical_not(lowering_.values.truth_at(*op_.guard)));
       stop_at_cap();
     }
     TRY(open_at(lowering_, op_.base, op_.body, slots, &settled,
@@ -140,34 +146,39 @@ class Fold {
     // Each leaf of the next value may read every leaf of this one.
     std::vector<Ex> next;
     for (std::size_t j = 0; j < accumulators_.size(); ++j) {
-      Ex leaf =
-          lowering_.conv(lowering_.at(op_.body, j), lowering_.unit().reg(accumulators_[j]).ty);
-      next.push_back(accumulators_.size() == 1 ? leaf
-                                               : lowering_.let(reg_name("nx", node_, {j}), leaf));
+      Ex leaf = lowering_.build.conv(lowering_.values.at(op_.body, j),
+                                     lowering_.context.unit.reg(accumulators_[j]).ty);
+      next.push_back(accumulators_.size() == 1
+                         ? leaf
+                         : lowering_.emitter.let(reg_name("nx", node_, {j}), leaf));
     }
     std::optional<Ex> next_has_value;
-    if (has_value_) next_has_value = lowering_.presence(op_.body).value_or(lowering_.boolean(true));
-    for (std::size_t j = 0; j < next.size(); ++j) lowering_.assign(accumulators_[j], next[j]);
-    if (has_value_) lowering_.assign(*has_value_, *next_has_value);
-    record(lowering_.bin(IAdd, lowering_.r(step_), lowering_.integer(1)));
+    if (has_value_)
+      next_has_value =
+          lowering_.bindings.presence(op_.body).value_or(lowering_.build.boolean(true));
+    for (std::size_t j = 0; j < next.size(); ++j)
+      lowering_.emitter.assign(accumulators_[j], next[j]);
+    if (has_value_) lowering_.emitter.assign(*has_value_, *next_has_value);
+    record(lowering_.build.bin(IAdd, lowering_.build.r(step_), lowering_.build.integer(1)));
     return {};
   }
 
   /// These two answer the number of steps taken.
   Ex counted_loop(Block body) {
-    lowering_.emit(stmt::For{step_, lowering_.integer(0), most_steps_, std::move(body)});
-    if (most_steps_ != driver_->extent) check_cap(lowering_.bin(ILe, driver_->extent, cap_));
+    lowering_.emitter.emit(
+        stmt::For{step_, lowering_.build.integer(0), most_steps_, std::move(body)});
+    if (most_steps_ != driver_->extent) check_cap(lowering_.build.bin(ILe, driver_->extent, cap_));
     return most_steps_;
   }
 
   Ex open_loop(Block body) {
-    Ex taken = lowering_.r(step_);
-    lowering_.emit(stmt::Let{step_, lowering_.integer(0)});
-    lowering_.emit(stmt::Loop{lowering_.scope([&] {
-      if (driver_) leave_if(lowering_.bin(IEq, taken, driver_->extent));
+    Ex taken = lowering_.build.r(step_);
+    lowering_.emitter.emit(stmt::Let{step_, lowering_.build.integer(0)});
+    lowering_.emitter.emit(stmt::Loop{lowering_.emitter.scope([&] {
+      if (driver_) leave_if(lowering_.build.bin(IEq, taken, driver_->extent));
       if (!op_.guard) stop_at_cap();
-      for (Stmt& statement : body) lowering_.emit(std::move(statement));
-      lowering_.assign(step_, lowering_.bin(IAdd, taken, lowering_.integer(1)));
+      for (Stmt& statement : body) lowering_.emitter.emit(std::move(statement));
+      lowering_.emitter.assign(step_, lowering_.build.bin(IAdd, taken, lowering_.build.integer(1)));
     })});
     return taken;
   }

@@ -6,38 +6,42 @@ namespace sorvel::kernel::lower {
 namespace {
 
 Val read_single(Lowering& lowering, Slot slot, const std::string& name) {
-  const PortSlot& port = lowering.unit().port(slot);
-  if (port.is_truth()) return val::Truth{lowering.let(name, lowering.port(slot, PortPart::Bool))};
-  if (port.is_scalar()) return val::Num{lowering.let(name, lowering.port(slot, PortPart::Scalar))};
+  const PortSlot& port = lowering.context.unit.port(slot);
+  if (port.is_truth())
+    return val::Truth{lowering.emitter.let(name, lowering.build.port(slot, PortPart::Bool))};
+  if (port.is_scalar())
+    return val::Num{lowering.emitter.let(name, lowering.build.port(slot, PortPart::Scalar))};
   std::vector<Ex> leaves;
   for (std::size_t j = 0; j < port.dim(); ++j) {
-    leaves.push_back(
-        lowering.let(base::format("{}_{}", name, j), lowering.port(slot, PortPart::Comp, j)));
+    leaves.push_back(lowering.emitter.let(base::format("{}_{}", name, j),
+                                          lowering.build.port(slot, PortPart::Comp, j)));
   }
   return single_value(std::move(leaves));
 }
 
 Val read_field(Lowering& lowering, NodeId node, Slot slot, const std::string& name) {
-  const PortSlot& port = lowering.unit().port(slot);
+  const PortSlot& port = lowering.context.unit.port(slot);
   val::Field field =
-      series(lowering, {}, lowering.let(name + "_n", lowering.port(slot, PortPart::Count)), false);
+      series(lowering, {},
+             lowering.emitter.let(name + "_n", lowering.build.port(slot, PortPart::Count)), false);
   if (port.boxed) {
     field.box.clear();
     for (std::size_t a = 0; a < port.rank; ++a) {
-      field.box.push_back(
-          {lowering.let(base::format("{}_s{}", name, a), lowering.port(slot, PortPart::Start, a)),
-           lowering.let(base::format("{}_e{}", name, a), lowering.port(slot, PortPart::Ext, a))});
+      field.box.push_back({lowering.emitter.let(base::format("{}_s{}", name, a),
+                                                lowering.build.port(slot, PortPart::Start, a)),
+                           lowering.emitter.let(base::format("{}_e{}", name, a),
+                                                lowering.build.port(slot, PortPart::Ext, a))});
     }
   }
   for (std::size_t j = 0; j < port.dim(); ++j) {
     if (port.leaf(j) != value::Leaf::Bool) {
-      field.planes.push_back(
-          lowering.let(base::format("{}_{}", name, j), lowering.port(slot, PortPart::Plane, j)));
+      field.planes.push_back(lowering.emitter.let(base::format("{}_{}", name, j),
+                                                  lowering.build.port(slot, PortPart::Plane, j)));
       continue;
     }
-    Ex widened = lowering.alloc(reg_name("p", node, {j}), Ty::Real, field.count);
-    lowering.for_each_site("i", field.count, [&](Ex site) {
-      lowering.emit(stmt::Store{widened, site, lowering.port_at(slot, j, site)});
+    Ex widened = lowering.emitter.alloc(reg_name("p", node, {j}), Ty::Real, field.count);
+    lowering.emitter.for_each_site("i", field.count, [&](Ex site) {
+      lowering.emitter.emit(stmt::Store{widened, site, lowering.build.port_at(slot, j, site)});
     });
     field.planes.push_back(widened);
   }
@@ -47,10 +51,10 @@ Val read_field(Lowering& lowering, NodeId node, Slot slot, const std::string& na
 }  // namespace
 
 void port_read(Lowering& lowering, NodeId node, Slot slot) {
-  const PortSlot& port = lowering.unit().port(slot);
+  const PortSlot& port = lowering.context.unit.port(slot);
   std::string name = "zr_" + port.cname;
-  lowering.bind(node, port.is_field() ? read_field(lowering, node, slot, name)
-                                      : read_single(lowering, slot, name));
+  lowering.bindings.bind(node, port.is_field() ? read_field(lowering, node, slot, name)
+                                               : read_single(lowering, slot, name));
 }
 
 }  // namespace sorvel::kernel::lower

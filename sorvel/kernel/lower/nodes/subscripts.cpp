@@ -15,24 +15,25 @@ void site_read(Lowering& lowering, NodeId node, const val::Field& field,
   std::vector<Ex> coordinates;
   for (std::size_t a = 0; a < field.box.size(); ++a) {
     NodeId selector = selectors[one_for_each_axis ? a : 0].as<SelOp::Index>()->node;
-    coordinates.push_back(lowering.int_at(selector, one_for_each_axis ? 0 : a));
+    coordinates.push_back(lowering.values.int_at(selector, one_for_each_axis ? 0 : a));
   }
   Ex position = locate(lowering, reg_name("", node), coordinates, field.box, FailCode::SiteRead);
-  auto sample = [&](std::size_t j) { return lowering.load(field.planes[j], position); };
-  if (!may_miss(lowering, field)) return lowering.put(node, sample);
+  auto sample = [&](std::size_t j) { return lowering.build.load(field.planes[j], position); };
+  if (!may_miss(lowering, field)) return lowering.values.put(node, sample);
 
   std::vector<Ex> leaves;
   Block loads;
   for (std::size_t j = 0; j < field.planes.size(); ++j) {
-    Reg leaf =
-        lowering.variable(reg_name("t", node, {j}), lowering.zero(lowering.ty_of(sample(j))));
+    Reg leaf = lowering.emitter.variable(reg_name("t", node, {j}),
+                                         lowering.build.zero(lowering.build.ty_of(sample(j))));
     loads.push_back(stmt::Assign{leaf, sample(j)});
-    leaves.push_back(lowering.r(leaf));
+    leaves.push_back(lowering.build.r(leaf));
   }
-  lowering.emit(
-      stmt::If{lowering.bin(IGt, field.count, lowering.integer(0)), std::move(loads), {}});
-  if (lowering.kinds.of(node).is(KernelKind::Truth)) return lowering.put(node, leaves.front());
-  lowering.bind(node, single_value(std::move(leaves)));
+  lowering.emitter.emit(stmt::If{
+      lowering.build.bin(IGt, field.count, lowering.build.integer(0)), std::move(loads), {}});
+  if (lowering.context.kinds.of(node).is(KernelKind::Truth))
+    return lowering.values.put(node, leaves.front());
+  lowering.bindings.bind(node, single_value(std::move(leaves)));
 }
 
 void gather(Lowering& lowering, NodeId node, const val::Field& field, const val::Field& index) {
@@ -41,58 +42,62 @@ void gather(Lowering& lowering, NodeId node, const val::Field& field, const val:
                                 "a broadcasted index reads the field at its own sites, so the two "
                                 "stand over one box (R:subscript-type)");
   Box box = checked ? box_when_read(lowering, key, field.box) : field.box;
-  Ex count = checked && lowering.guard() ? box.front().extent : field.count;
+  Ex count = checked && lowering.guards.guard() ? box.front().extent : field.count;
   std::vector<Ex> planes = alloc_planes(lowering, "t", node, count);
-  lowering.for_each_site(reg_name("i", node), count, [&](Ex site) {
-    Ex coordinate = lowering.let(reg_name("g", node), lowering.load(index.planes.front(), site));
+  lowering.emitter.for_each_site(reg_name("i", node), count, [&](Ex site) {
+    Ex coordinate =
+        lowering.emitter.let(reg_name("g", node), lowering.build.load(index.planes.front(), site));
     Ex position = locate(lowering, key, {&coordinate, 1}, field.box, FailCode::SiteRead,
                          "a gather reads the field at the coordinate its index states, and that "
                          "coordinate stands inside the field's own box (R:subscript-type)");
     store_site(lowering, planes, site,
-               [&](std::size_t j) { return lowering.load(field.planes[j], position); });
+               [&](std::size_t j) { return lowering.build.load(field.planes[j], position); });
   });
-  lowering.bind(node, val::Field{std::move(planes), count, std::move(box), true});
+  lowering.bindings.bind(node, val::Field{std::move(planes), count, std::move(box), true});
 }
 
 /// The answer keeps the coordinates of the field.
 void restriction(Lowering& lowering, NodeId node, const val::Field& field,
                  const SelOp::Slice& slice) {
   Axis whole = field.box.front();
-  Ex whole_end = lowering.bin(IAdd, whole.start, whole.extent);
+  Ex whole_end = lowering.build.bin(IAdd, whole.start, whole.extent);
   Ex start = slice.start ? int_operand(lowering, *slice.start) : whole.start;
   Ex end = slice.end ? box_arithmetic(lowering, reg_name("h", node), RingOp::Add,
                                       int_operand(lowering, *slice.end),
-                                      lowering.integer(slice.inclusive))
+                                      lowering.build.integer(slice.inclusive))
                      : whole_end;
   end = at_least(lowering, reg_name("hi", node), end, start);
-  lowering.check(
-      lowering.bin(And, lowering.bin(IGe, start, whole.start), lowering.bin(ILe, end, whole_end)),
-      FailCode::RangeSubscript);
+  lowering.guards.check(lowering.build.bin(And, lowering.build.bin(IGe, start, whole.start),
+                                           lowering.build.bin(ILe, end, whole_end)),
+                        FailCode::RangeSubscript);
 
-  start = lowering.atom(reg_name("lo", node), lowering.when_read(start, whole.start));
-  Ex count = lowering.let(reg_name("n", node),
-                          lowering.bin(ISub, lowering.when_read(end, whole.start), start));
+  start =
+      lowering.emitter.atom(reg_name("lo", node), lowering.guards.when_read(start, whole.start));
+  Ex count = lowering.emitter.let(
+      reg_name("n", node),
+      lowering.build.bin(ISub, lowering.guards.when_read(end, whole.start), start));
   std::vector<Ex> planes = alloc_planes(lowering, "t", node, count);
   for (std::size_t j = 0; j < planes.size(); ++j) {
-    lowering.emit(
-        stmt::Copy{planes[j], field.planes[j], lowering.bin(ISub, start, whole.start), count});
+    lowering.emitter.emit(stmt::Copy{planes[j], field.planes[j],
+                                     lowering.build.bin(ISub, start, whole.start), count});
   }
-  lowering.bind(node, val::Field{std::move(planes), count, {{start, count}}, true});
+  lowering.bindings.bind(node, val::Field{std::move(planes), count, {{start, count}}, true});
 }
 
 }  // namespace
 
 void subscript(Lowering& lowering, NodeId node, const Op::Subscript& op) {
-  val::Field field = lowering.field_of(op.base);
-  if (!lowering.kinds.of(node).is_field()) return site_read(lowering, node, field, op.selectors);
+  val::Field field = lowering.bindings.field_of(op.base);
+  if (!lowering.context.kinds.of(node).is_field())
+    return site_read(lowering, node, field, op.selectors);
   if (const auto* slice = op.selectors.front().as<SelOp::Slice>()) {
     return restriction(lowering, node, field, *slice);
   }
   NodeId index = op.selectors.front().as<SelOp::Index>()->node;
-  if (const auto* range = lowering.graph.as<Op::Range>(index)) {
+  if (const auto* range = lowering.context.graph.as<Op::Range>(index)) {
     return restriction(lowering, node, field, {range->lo, range->hi, range->inclusive});
   }
-  gather(lowering, node, field, lowering.field_of(index));
+  gather(lowering, node, field, lowering.bindings.field_of(index));
 }
 
 }  // namespace sorvel::kernel::lower

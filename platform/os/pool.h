@@ -1,0 +1,30 @@
+// One pool of threads for the whole process, which shares a piece of work out in parts.
+//
+// It starts on first use, so a process that never shares work never starts a thread, and its
+// threads sleep while there is nothing to do.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/function_ref.h"
+
+namespace platform::os {
+
+/// How many threads share work, the calling one included: `SORVEL_THREADS` where it names a
+/// number from 1 to 256, which lets a test or a user fix it, and otherwise the cores in the
+/// process's affinity mask, so that `taskset` or a batch scheduler's cpuset limits it. It is read
+/// once.
+std::size_t usable_cores();
+
+/// The least work, in operations, that is worth sharing out: `SORVEL_SHARE_FROM` where it names
+/// a number, which lets a test share the smallest runs, and otherwise some hundred microseconds'
+/// worth, against the few that it takes to wake the pool. It is read once.
+std::uint64_t least_shared_work();
+
+/// Runs `part(0)` to `part(parts − 1)`, each once, on the calling thread and the pool's, and
+/// returns when all have returned. A call from inside a part, or while another thread's call is
+/// running, runs all its parts on the calling thread, in order.
+void run_parts(std::size_t parts, base::FunctionRef<void(std::size_t part)> part);
+
+}  // namespace platform::os

@@ -1,0 +1,41 @@
+// What every part of one unit's lowering shares: the unit that it builds, the graph and the kinds
+// that it reads, and where in the nesting of loops and site chains it stands.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "sorvel/kernel/kinds/table.h"
+#include "sorvel/kernel/lower/ir.h"
+
+namespace sorvel::kernel::lower {
+
+using kinds::KernelKind;
+
+struct Context {
+  /// The unit's ports are complete. `port_fed` gives the slot of each cut.
+  Context(Unit& unit, kinds::Kinds& kinds, std::unordered_map<NodeId, Slot> port_fed)
+      : unit(unit), graph(kinds.graph()), kinds(kinds), port_fed(std::move(port_fed)) {}
+
+  Slot slot_of(std::string_view port) const;
+
+  const value::Elem& elem_of(NodeId node) const { return kinds.elem(kinds.of(node)); }
+  /// The carrier of each of a node's leaves.
+  std::vector<Ty> carriers(NodeId node) const;
+
+  Unit& unit;
+  const Graph& graph;
+  kinds::Kinds& kinds;
+  const std::unordered_map<NodeId, Slot> port_fed;
+
+  /// Inside a site chain, the position at which fields are read.
+  std::optional<Ex> chain_site;
+  /// Inside a site chain, the number of its sites.
+  std::optional<Ex> chain_count;
+  std::size_t binder_depth = 0;
+};
+
+}  // namespace sorvel::kernel::lower

@@ -1,0 +1,44 @@
+#include "sorvel/kernel/lower/node_values.h"
+
+namespace sorvel::kernel::lower {
+
+std::string reg_name(std::string_view prefix, NodeId node,
+                     std::initializer_list<std::size_t> indices) {
+  std::string name = base::format("{}{}", prefix, node.index);
+  for (std::size_t index : indices) name += base::format("_{}", index);
+  return name;
+}
+
+Val single_value(std::vector<Ex> leaves) {
+  if (leaves.size() == 1) return val::Num{leaves.front()};
+  return val::Comps{std::move(leaves)};
+}
+
+Ex NodeValues::at(NodeId node, std::size_t leaf) {
+  return build_.site(bindings_.value_of(node), leaf, context_.chain_site);
+}
+
+void NodeValues::put(NodeId node, base::FunctionRef<Ex(std::size_t)> produce) {
+  KernelKind kind = context_.kinds.of(node);
+  if (kind.is_field() && !context_.chain_site) {
+    base::unreachable("a field computed site by site stands inside its chain's pass");
+  }
+  if (kind == KernelKind::truth()) {
+    return bindings_.bind(
+        node, val::Truth{emitter_.let(reg_name("t", node), build_.conv(produce(0), Ty::Bool))});
+  }
+  std::vector<Ty> wanted = context_.carriers(node);
+  std::vector<Ex> leaves;
+  for (std::size_t j = 0; j < wanted.size(); ++j) {
+    Ex leaf = build_.conv(produce(j), wanted[j]);
+    leaves.push_back(
+        emitter_.let(wanted.size() == 1 ? reg_name("t", node) : reg_name("t", node, {j}), leaf));
+  }
+  bindings_.bind(node, single_value(std::move(leaves)));
+}
+
+void NodeValues::put(NodeId node, Ex only_leaf) {
+  put(node, [&](std::size_t) { return only_leaf; });
+}
+
+}  // namespace sorvel::kernel::lower

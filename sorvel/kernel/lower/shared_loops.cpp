@@ -1,0 +1,142 @@
+#include "sorvel/kernel/lower/shared_loops.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "sorvel/kernel/lower/walk.h"
+
+namespace sorvel::kernel::lower {
+namespace {
+
+using Regs = std::unordered_set<Reg>;
+
+/// The plane registers that name a written field's buffers.
+Regs written_buffers(const Unit& unit) {
+  Regs buffers;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    const auto* let = statement.as<stmt::Let>();
+    if (!let) return;
+    auto port = unit.exprs.as<ex::Port>(let->value);
+    if (port && port->part == PortPart::OutPlane) buffers.insert(let->reg);
+  });
+  return buffers;
+}
+
+bool names_one_of(const Unit& unit, Ex expression, const Regs& regs) {
+  return any_expression(unit.exprs, expression, [&](Ex inner) {
+    auto read = unit.exprs.as<ex::R>(inner);
+    return read && regs.contains(read->reg);
+  });
+}
+
+/// Whether a statement at any depth reads a written field's buffers, other than to store to one.
+bool reads_buffers(const Unit& unit, const Block& block, const Regs& buffers) {
+  return any_statement(block, [&](const Stmt& statement) {
+    for (Ex expression : expressions(statement)) {
+      const auto* store = statement.as<stmt::Store>();
+      if (store && expression == store->plane && unit.exprs.as<ex::R>(expression)) continue;
+      if (names_one_of(unit, expression, buffers)) return true;
+    }
+    return false;
+  });
+}
+
+bool writes_buffers(const Unit& unit, const Stmt& statement, const Regs& buffers) {
+  return any_statement(statement, [&](const Stmt& inner) {
+    if (inner.as<stmt::OutStore>() || inner.as<stmt::OutCopy>()) return true;
+    if (const auto* store = inner.as<stmt::Store>()) {
+      return names_one_of(unit, store->plane, buffers);
+    }
+    const auto* copy = inner.as<stmt::Copy>();
+    return copy && names_one_of(unit, copy->destination, buffers);
+  });
+}
+
+/// The registers that a statement of the block, at any depth, declares.
+Regs declared_in(const Block& block) {
+  Regs declared;
+  for_each_statement(block, [&](const Stmt& statement) {
+    if (statement.as<stmt::Assign>()) return;
+    const auto* ring = statement.as<stmt::Ring>();
+    if (ring && !ring->declare) return;
+    for (Reg reg : written(statement)) declared.insert(reg);
+  });
+  return declared;
+}
+
+/// The registers that the loop's body sets before anything else, so that no pass reads what the
+/// one before it left there.
+Regs set_afresh(const Unit& unit, const stmt::For& loop) {
+  Regs fresh;
+  for (const Stmt& statement : loop.body) {
+    const auto* assign = statement.as<stmt::Assign>();
+    if (!assign || names_one_of(unit, assign->value, {assign->reg})) break;
+    fresh.insert(assign->reg);
+  }
+  return fresh;
+}
+
+class Sharing {
+ public:
+  explicit Sharing(const Unit& unit) : unit_(unit), buffers_(written_buffers(unit)) {}
+
+  bool may_share(const stmt::For& loop) const {
+    Regs declared = declared_in(loop.body);
+    declared.insert(loop.variable);
+    Regs fresh = set_afresh(unit_, loop);
+    return !any_statement(loop.body, [&](const Stmt& statement) {
+      if (statement.as<stmt::PortSet>() || statement.as<stmt::Return>() ||
+          statement.as<stmt::OutCopy>() || statement.as<stmt::Copy>()) {
+        return true;
+      }
+      if (const auto* store = statement.as<stmt::Store>()) {
+        auto plane = unit_.exprs.as<ex::R>(store->plane);
+        if (!plane || !(buffers_.contains(plane->reg) || declared.contains(plane->reg))) {
+          return true;
+        }
+      }
+      if (!statement.as<stmt::Assign>() && !statement.as<stmt::Ring>()) return false;
+      return std::ranges::any_of(written(statement), [&](Reg reg) {
+        return !declared.contains(reg) && !fresh.contains(reg);
+      });
+    });
+  }
+
+  bool writes_buffers(const Stmt& statement) const {
+    return lower::writes_buffers(unit_, statement, buffers_);
+  }
+
+  bool reads_buffers() const { return lower::reads_buffers(unit_, unit_.body, buffers_); }
+
+ private:
+  const Unit& unit_;
+  Regs buffers_;
+};
+
+std::uint64_t statements_in(const Block& block) {
+  std::uint64_t count = 0;
+  for_each_statement(block, [&](const Stmt&) { ++count; });
+  return count;
+}
+
+}  // namespace
+
+SharedLoops shared_loops(const Unit& unit) {
+  if (unit.answer || unit.present) return {};
+  Sharing sharing(unit);
+  if (sharing.reads_buffers()) return {};
+  SharedLoops shared;
+  for (std::size_t position = 0; position < unit.body.size(); ++position) {
+    const Stmt& statement = unit.body[position];
+    const auto* loop = statement.as<stmt::For>();
+    if (loop && sharing.may_share(*loop)) {
+      shared.statements.push_back(position);
+      shared.pass_cost = std::max(shared.pass_cost, statements_in(loop->body));
+    } else if (sharing.writes_buffers(statement)) {
+      return {};
+    }
+  }
+  return shared;
+}
+
+}  // namespace sorvel::kernel::lower

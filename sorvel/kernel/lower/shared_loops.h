@@ -1,0 +1,33 @@
+// Which loops of a unit's run may be shared out over threads, each thread running a contiguous
+// block of the loop's passes, with the values and the first failure of one thread.
+//
+// A shared loop stands in the unit's body itself. Every thread runs the whole body but for the
+// passes of a shared loop that are not its own, so the statements between the loops run on each,
+// over scratch planes and run words of its own. That keeps the values only where a shared loop
+// writes nothing that another thread reads: it stores only to the written fields' buffers and to
+// scratch planes of its own passes, and carries no register from one pass to the next but one
+// that each pass sets afresh before it reads it, as the site of a box's outermost loop. Nothing
+// outside a shared loop writes those buffers, and nothing reads them. A unit with an answer shares
+// nothing, and neither does a loop that folds its passes into a register, as a sum over a field's
+// sites does, so such a reduction keeps its order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "sorvel/kernel/lower/ir.h"
+
+namespace sorvel::kernel::lower {
+
+struct SharedLoops {
+  /// The positions in the unit's body of its shared `For` statements, in order.
+  std::vector<std::size_t> statements;
+  /// The statements of one pass of each, the costliest, as a measure of its work.
+  std::uint64_t pass_cost = 0;
+};
+
+/// The unit must be in the serial form that `make_serial` gives.
+SharedLoops shared_loops(const Unit& unit);
+
+}  // namespace sorvel::kernel::lower
