@@ -213,15 +213,19 @@ TEST(Units, AnUnguardedReadIsCheckedOnlyAtTheCorners) {
   EXPECT_EQ(shifted(4).run(unit), "@ 5 0");
 }
 
-/// The body of the middle of the first row that the pass splits, as the pass leaves it.
+/// The middle of the first row that the pass splits, and the test that follows it, as the pass
+/// leaves them.
 std::string middle_of_row(std::string_view text) {
   Unit unit = Lowered(text).batch(Target::Wasm).value();
   std::string middle;
   EXPECT_TRUE(prepare(unit, Target::Wasm, [&](std::string_view pass, const Unit& seen) {
     if (pass != "split_rows") return;
-    auto loops = seen.body | std::views::filter([](const Stmt& it) { return it.as<stmt::For>(); });
-    auto loop = std::ranges::next(loops.begin(), 1, loops.end());
-    if (loop != loops.end()) middle = dump(seen, loop->as<stmt::For>()->body);
+    auto is_loop = [](const Stmt& it) { return it.as<stmt::For>() != nullptr; };
+    auto head = std::ranges::find_if(seen.body, is_loop);
+    if (head == seen.body.end()) return;
+    auto loop = std::ranges::find_if(std::next(head), seen.body.end(), is_loop);
+    if (loop == seen.body.end()) return;
+    middle = dump(seen, Block(loop, std::next(loop, 2)));
   }));
   return middle;
 }
@@ -230,30 +234,54 @@ TEST(Rows, AroundATorusTheMiddleReadsPlainOffsets) {
   EXPECT_EQ(middle_of_row(R"(state xs = for i in 0..8 { i }
 every none { xs <- for i in 0..8 { xs[mod(i - 1, 8)] + xs[mod(i + 1, 8)] } }
 )"),
-            R"(Assign o15#6 Bin(IMul, Bin(ISub, R(7), I(0)), I(1))
-Let b15_0#5 R(7)
-Let z8_0#8 Bin(ISub, R(5), I(1))
-Let t8#9 R(8)
-Let r9#10 R(9)
-Let t9#11 R(10)
-Let c10_0#12 R(11)
-Let h10_0#13 Bin(ISub, Bin(IAdd, R(1), R(2)), I(1))
-Let q10#14 Bin(ISub, R(12), R(1))
-Let t10#15 Load(R(3), R(14))
-Let z11_0#16 Bin(IAdd, R(5), I(1))
-Let t11#17 R(16)
-Let r12#18 R(17)
-Let t12#19 R(18)
-Let c13_0#20 R(19)
-Let h13_0#21 Bin(ISub, Bin(IAdd, R(1), R(2)), I(1))
-Let q13#22 Bin(ISub, R(20), R(1))
-Let t13#23 Load(R(3), R(22))
-Let z14_0#24 Bin(IAdd, R(15), R(23))
-Assign row_failed#30 Bin(Or, R(30), Bin(ILt, Bin(IAnd, Bin(IXor, R(15), Bin(IAdd, R(15), R(23))), Bin(IXor, R(23), Bin(IAdd, R(15), R(23)))), I(0)))
-Let t14#25 R(24)
-Store R(4) R(6) R(25)
-Assign o15#6 Bin(IAdd, R(6), I(1))
+            R"(For x15_0#7 R(32) R(33)
+  Assign o15#6 Bin(IMul, Bin(ISub, R(7), I(0)), I(1))
+  Let b15_0#5 R(7)
+  Let z8_0#8 Bin(ISub, R(5), I(1))
+  Let t8#9 R(8)
+  Let r9#10 R(9)
+  Let t9#11 R(10)
+  Let c10_0#12 R(11)
+  Let h10_0#13 Bin(ISub, Bin(IAdd, R(1), R(2)), I(1))
+  Let q10#14 Bin(ISub, R(12), R(1))
+  Let t10#15 Load(R(3), R(14))
+  Let z11_0#16 Bin(IAdd, R(5), I(1))
+  Let t11#17 R(16)
+  Let r12#18 R(17)
+  Let t12#19 R(18)
+  Let c13_0#20 R(19)
+  Let h13_0#21 Bin(ISub, Bin(IAdd, R(1), R(2)), I(1))
+  Let q13#22 Bin(ISub, R(20), R(1))
+  Let t13#23 Load(R(3), R(22))
+  Assign row_samples#30 Bin(IOr, R(30), Bin(IAdd, R(15), I(576460752303423488)))
+  Assign row_samples#30 Bin(IOr, R(30), Bin(IAdd, R(23), I(576460752303423488)))
+  Let z14_0#24 Bin(IAdd, R(15), R(23))
+  Let t14#25 R(24)
+  Store R(4) R(6) R(25)
+  Assign o15#6 Bin(IAdd, R(6), I(1))
+Assign row_failed#31 Bin(Or, R(31), Bin(INe, Bin(IAnd, R(30), I(-1152921504606846976)), I(0)))
 )");
+}
+
+TEST(Rows, ASampleTestedUnderAGuardIsTestedAgainWhereNoneHolds) {
+  std::string middle = middle_of_row(R"(port at = 5
+state xs = for i in 0..6 { i }
+every none {
+  xs <- for i in 0..6 {
+    (if i == at then xs[mod(i - 1, 6)] + xs[mod(i + 1, 6)] else 0) + (xs[mod(i - 1, 6)] - xs[mod(i + 1, 6)])
+  }
+}
+)");
+  EXPECT_THAT(middle, HasSubstr(R"(
+  Assign row_samples#37 Bin(IOr, R(37), Sel(R(9), Bin(IAdd, R(17), I(576460752303423488)), I(0)))
+  Assign row_samples#37 Bin(IOr, R(37), Sel(R(9), Bin(IAdd, R(25), I(576460752303423488)), I(0)))
+  Let z17_0#26 Bin(IAdd, R(17), R(25))
+  Let t17#27 R(26)
+  Let t18#28 Sel(R(9), R(27), I(0))
+  Assign row_samples#37 Bin(IOr, R(37), Bin(IAdd, R(17), I(576460752303423488)))
+  Assign row_samples#37 Bin(IOr, R(37), Bin(IAdd, R(25), I(576460752303423488)))
+  Let z19_0#29 Bin(ISub, R(17), R(25))
+)"));
 }
 
 TEST(Units, SlotsStandInSymbolOrderAndOnlyCDropsABox) {

@@ -1,6 +1,8 @@
 #include "sorvel/kernel/lower/split_rows.h"
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -31,6 +33,21 @@ struct Fact {
 };
 
 using Forms = std::unordered_map<Reg, Form>;
+
+/// `least <= value <= greatest`, which an Int of the middle of a row is known to hold. A sample of
+/// a field is only taken to lie in its span: until a test of it raises the row's flag where it does
+/// not, the span is `assumed`.
+struct Span {
+  std::int64_t least = 0;
+  std::int64_t greatest = 0;
+  bool assumed = false;
+};
+
+using Spans = std::unordered_map<Reg, Span>;
+
+/// Where a sample of an Int field is taken to lie, so that a sum of sixteen of them cannot leave
+/// the carrier.
+constexpr std::int64_t sample_bound = std::int64_t{1} << 59;
 
 /// The registers that name a part of a port, as the lowering reads them once before its loops.
 class PortRegisters {
@@ -104,7 +121,9 @@ class Row {
     if (flagged_ && holds<stmt::Check, stmt::Floor, stmt::Alloc>(middle)) {
       may_flag_ = false;
       flagged_ = false;
+      samples_.reset();
       middle_forms.clear();
+      spans_.clear();
       middle = walk(loop_.body, middle_forms, true);
     }
 
@@ -140,6 +159,7 @@ class Row {
     Block again;
     if (flagged_) {
       parts.push_back(stmt::Let{*failed_, build_.boolean(false)});
+      if (samples_) parts.push_back(stmt::Let{*samples_, build_.integer(0)});
       for (Reg reg : carried_) {
         Reg saved = build_.reg(unit_.reg(reg).name, unit_.reg(reg).ty);
         parts.push_back(stmt::Let{saved, build_.r(reg)});
@@ -150,6 +170,14 @@ class Row {
     }
     parts.push_back(
         stmt::For{loop_.variable, build_.r(middle_start), build_.r(middle_end), std::move(middle)});
+    if (samples_) {
+      // (x + sample_bound), as it wraps, lies in [0, 2 · sample_bound) just where x lies in its
+      // span, so no sample left its span where none of these has a bit of 2 · sample_bound or
+      // above.
+      Ex high_bits = build_.bin(BOp::IAnd, build_.r(*samples_), build_.integer(-2 * sample_bound));
+      Ex left = build_.bin(BOp::INe, high_bits, build_.integer(0));
+      parts.push_back(stmt::Assign{*failed_, build_.bin(BOp::Or, build_.r(*failed_), left)});
+    }
     if (flagged_) parts.push_back(stmt::If{build_.r(*failed_), std::move(again), {}});
     parts.push_back(stmt::For{loop_.variable, build_.r(middle_end), upper, loop_.body});
     return parts;
@@ -366,8 +394,97 @@ class Row {
 
   void forget(const Block& block, Forms& forms) {
     for_each_statement(block, [&](const Stmt& statement) {
-      for (Reg reg : written(statement)) forms.erase(reg);
+      for (Reg reg : written(statement)) {
+        forms.erase(reg);
+        spans_.erase(reg);
+      }
     });
+  }
+
+  // Spans.
+
+  std::optional<Span> span_of(Ex expression) const {
+    ExNode node = unit_.exprs[expression];
+    if (const auto* integer = std::get_if<ex::I>(&node)) {
+      return Span{integer->value, integer->value};
+    }
+    if (const auto* read = std::get_if<ex::R>(&node)) {
+      auto found = spans_.find(read->reg);
+      return found == spans_.end() ? std::nullopt : std::optional(found->second);
+    }
+    if (std::holds_alternative<ex::Load>(node) && unit_.ty_of(expression) == Ty::Int) {
+      return Span{-sample_bound, sample_bound - 1, true};
+    }
+    if (const auto* sel = std::get_if<ex::Sel>(&node)) {
+      std::optional<Span> then = span_of(sel->then);
+      std::optional<Span> otherwise = span_of(sel->otherwise);
+      if (!then || !otherwise) return std::nullopt;
+      return Span{std::min(then->least, otherwise->least),
+                  std::max(then->greatest, otherwise->greatest),
+                  then->assumed || otherwise->assumed};
+    }
+    return std::nullopt;
+  }
+
+  void keep_span(Reg reg, const std::optional<Span>& span) {
+    if (span) {
+      spans_[reg] = *span;
+    } else {
+      spans_.erase(reg);
+    }
+  }
+
+  /// The span of the exact answer of the ring operation, where it cannot leave the carrier.
+  std::optional<Span> ring_span(const stmt::Ring& ring) const {
+    std::optional<Span> a = span_of(ring.left);
+    std::optional<Span> b = span_of(ring.right);
+    if (!a || !b) return std::nullopt;
+    Span span;
+    switch (ring.op) {
+      case RingOp::Add:
+        if (__builtin_add_overflow(a->least, b->least, &span.least) ||
+            __builtin_add_overflow(a->greatest, b->greatest, &span.greatest)) {
+          return std::nullopt;
+        }
+        return span;
+      case RingOp::Sub:
+        if (__builtin_sub_overflow(a->least, b->greatest, &span.least) ||
+            __builtin_sub_overflow(a->greatest, b->least, &span.greatest)) {
+          return std::nullopt;
+        }
+        return span;
+      case RingOp::Mul: {
+        std::int64_t corners[4];
+        if (__builtin_mul_overflow(a->least, b->least, &corners[0]) ||
+            __builtin_mul_overflow(a->least, b->greatest, &corners[1]) ||
+            __builtin_mul_overflow(a->greatest, b->least, &corners[2]) ||
+            __builtin_mul_overflow(a->greatest, b->greatest, &corners[3])) {
+          return std::nullopt;
+        }
+        auto [least, greatest] = std::ranges::minmax(corners);
+        return Span{least, greatest};
+      }
+    }
+    std::unreachable();
+  }
+
+  /// Gathers the samples that the ring operation reads into the row's test of them, which raises
+  /// the flag after the middle where one left its span, and so leaves the row to the checked
+  /// middle, which meets any failure that it brings about. The samples are joined bit by bit and
+  /// tested once, which is all that the vectorised middle pays for its sums.
+  void test_samples(const stmt::Ring& ring, Block& out) {
+    for (Ex operand : {ring.left, ring.right}) {
+      if (!span_of(operand)->assumed) continue;
+      if (!samples_) samples_ = build_.reg("row_samples", Ty::Int);
+      if (!failed_) failed_ = build_.reg("row_failed", Ty::Bool);
+      flagged_ = true;
+      Ex lifted = build_.bin(BOp::IAdd, operand, build_.integer(sample_bound));
+      if (ring.guard) lifted = build_.sel(*ring.guard, lifted, build_.integer(0));
+      out.push_back(stmt::Assign{*samples_, build_.bin(BOp::IOr, build_.r(*samples_), lifted)});
+      // A guarded test holds only where its guard does.
+      auto read = unit_.exprs.as<ex::R>(operand);
+      if (read && !ring.guard) spans_[read->reg].assumed = false;
+    }
   }
 
   /// A failure of these only stops the run: nothing reads or writes memory by what it rules out.
@@ -445,17 +562,27 @@ class Row {
     for (const Stmt& statement : block) {
       if (const auto* let = statement.as<stmt::Let>()) {
         Form form = form_of(let->value, forms);
-        if (middle) out.push_back(stmt::Let{let->reg, simplified(let->value, forms)});
+        if (middle) {
+          Ex value = simplified(let->value, forms);
+          out.push_back(stmt::Let{let->reg, value});
+          keep_span(let->reg, span_of(value));
+        }
         forms[let->reg] = form;
       } else if (const auto* assign = statement.as<stmt::Assign>()) {
         Form form = form_of(assign->value, forms);
         Ex value = middle ? simplified(assign->value, forms) : assign->value;
         if (value == build_.r(assign->reg)) continue;  // A clamp that does nothing here.
-        if (middle) out.push_back(stmt::Assign{assign->reg, value});
+        if (middle) {
+          out.push_back(stmt::Assign{assign->reg, value});
+          keep_span(assign->reg, span_of(value));
+        }
         forms[assign->reg] = form;
       } else if (const auto* ring = statement.as<stmt::Ring>()) {
         Form form = ring_form(*ring, forms);
-        if (middle && form.kind == Form::Kind::Offset && has_fact(form)) {
+        std::optional<Span> span = middle && may_flag_ ? ring_span(*ring) : std::nullopt;
+        bool offset = form.kind == Form::Kind::Offset && has_fact(form);
+        if (middle && (offset || span)) {
+          if (!offset) test_samples(*ring, out);
           Ex sum = build_.bin(plain(ring->op), ring->left, ring->right);
           if (ring->declare) {
             out.push_back(stmt::Let{ring->reg, sum});
@@ -474,6 +601,7 @@ class Row {
           out.push_back(statement);
         }
         forms[ring->reg] = form;
+        keep_span(ring->reg, span);
       } else if (const auto* check = statement.as<stmt::Check>()) {
         if (!middle) {
           learn(*check, forms);
@@ -489,21 +617,30 @@ class Row {
         kept.condition = condition;
         out.push_back(std::move(kept));
       } else if (const auto* branch = statement.as<stmt::If>()) {
+        // What a branch tests holds in it alone.
+        Spans before = spans_;
         Forms then_forms = forms;
         Forms otherwise_forms = forms;
-        stmt::If kept{middle ? simplified(branch->condition, forms) : branch->condition,
-                      walk(branch->then, then_forms, middle),
-                      walk(branch->otherwise, otherwise_forms, middle)};
+        Ex condition = middle ? simplified(branch->condition, forms) : branch->condition;
+        Block then = walk(branch->then, then_forms, middle);
+        spans_ = before;
+        Block otherwise = walk(branch->otherwise, otherwise_forms, middle);
+        spans_ = std::move(before);
         forget(branch->then, forms);
         forget(branch->otherwise, forms);
-        if (middle) out.push_back(std::move(kept));
+        if (middle) out.push_back(stmt::If{condition, std::move(then), std::move(otherwise)});
       } else if (const auto* repeat = statement.as<stmt::Loop>()) {
         forget(repeat->body, forms);
+        Spans before = spans_;
         Forms inner = forms;
         stmt::Loop kept{walk(repeat->body, inner, middle)};
+        spans_ = std::move(before);
         if (middle) out.push_back(std::move(kept));
       } else {
-        for (Reg reg : written(statement)) forms.erase(reg);
+        for (Reg reg : written(statement)) {
+          forms.erase(reg);
+          spans_.erase(reg);
+        }
         if (middle) out.push_back(statement);
       }
     }
@@ -517,8 +654,10 @@ class Row {
   std::unordered_set<Reg> written_;  ///< At any depth of the body, and the variable.
   std::vector<Reg> carried_;         ///< Changed in the body, but defined before it.
   std::vector<Fact> facts_;
+  Spans spans_;  ///< Of the Ints of the middle that the walk has passed.
   bool may_flag_;
-  std::optional<Reg> failed_;  ///< Whether a failure was seen in the middle.
+  std::optional<Reg> failed_;   ///< Whether a failure was seen in the middle.
+  std::optional<Reg> samples_;  ///< The middle's samples, each lifted by `sample_bound`, joined.
   bool flagged_ = false;
 };
 

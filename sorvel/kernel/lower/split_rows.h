@@ -21,7 +21,10 @@ namespace sorvel::kernel::lower {
 enum class Failures : std::uint8_t {
   Checked,   ///< Each stops the run where it happens.
   Gathered,  ///< They raise one flag, and the middle runs again checked when it is raised. This
-             ///< keeps the middle free of exits, which a vectorising back end wants.
+             ///< keeps the middle free of exits, which a vectorising back end wants. A sum, a
+             ///< difference or a product of the field's samples and constants is left unchecked
+             ///< where it cannot overflow while each sample lies in a span of its own; the samples
+             ///< that it reads are joined, and one test of them after the middle raises the flag.
 };
 
 /// The unit must be in the serial form that `make_serial` gives.
