@@ -224,16 +224,16 @@ class Fusion : Builder {
     });
   }
 
-  /// The planes that the producer stores at its site, each once and as its last work, with the
+  /// The planes that a loop's body stores at `site`, each once and as its last work, with the
   /// value stored. Only planes allocated in `allocated` count.
-  std::optional<std::unordered_map<Reg, Ex>> stored(const Producer& producer,
+  std::optional<std::unordered_map<Reg, Ex>> stored(const Block& body, Ex site,
                                                     const RegSet& allocated) const {
     std::unordered_map<Reg, Ex> values;
     RegSet planes;
     bool storing = false;
-    for (const Stmt& statement : *producer.body) {
+    for (const Stmt& statement : body) {
       const auto* store = statement.as<stmt::Store>();
-      if (stores_at_site(statement, producer.site, allocated)) {
+      if (stores_at_site(statement, site, allocated)) {
         Reg plane = exprs().as<ex::R>(store->plane)->reg;
         storing = true;
         if (!values.emplace(plane, store->value).second) return std::nullopt;
@@ -244,9 +244,9 @@ class Fusion : Builder {
     }
     if (values.empty()) return std::nullopt;
     // The producer reads nothing that it stores, and stores each plane only there.
-    for (const Stmt& statement : *producer.body) {
+    for (const Stmt& statement : body) {
       const auto* store = statement.as<stmt::Store>();
-      bool counted = stores_at_site(statement, producer.site, planes);
+      bool counted = stores_at_site(statement, site, planes);
       if (counted ? mentions(store->value, planes) : mentions(statement, planes)) {
         return std::nullopt;
       }
@@ -308,7 +308,8 @@ class Fusion : Builder {
     for (std::size_t before = 0; before < at; ++before) {
       if (const auto* alloc = block[before].as<stmt::Alloc>()) allocated.insert(alloc->reg);
     }
-    std::optional<std::unordered_map<Reg, Ex>> values = stored(*producer, allocated);
+    std::optional<std::unordered_map<Reg, Ex>> values =
+        stored(*producer->body, producer->site, allocated);
     if (!values) return std::nullopt;
     RegSet planes;
     for (const auto& [plane, value] : *values) planes.insert(plane);
@@ -435,16 +436,16 @@ class Fusion : Builder {
     Ex index;  ///< The consumer's.
   };
 
-  std::optional<Painter> painter_at(Block& block, std::size_t at, const RegSet& allocated) {
-    Stmt& statement = block[at];
+  std::optional<Painter> painter_at(const Block& block, std::size_t at,
+                                    const RegSet& allocated) const {
+    const Stmt& statement = block[at];
     if (!statement.as<stmt::MapBox>() && !statement.as<stmt::MapFor>()) return std::nullopt;
     const Block& body = *blocks(statement).front();
     auto last = std::ranges::find_if(body.rbegin(), body.rend(),
                                      [](const Stmt& inner) { return !inner.as<stmt::Free>(); });
     const auto* store = last != body.rend() ? last->as<stmt::Store>() : nullptr;
     if (!store) return std::nullopt;
-    std::optional<std::unordered_map<Reg, Ex>> values =
-        stored(Producer{store->index, {}, blocks(statement).front()}, allocated);
+    std::optional<std::unordered_map<Reg, Ex>> values = stored(body, store->index, allocated);
     if (!values) return std::nullopt;
     return Painter{at, *std::move(values), store->index};
   }
