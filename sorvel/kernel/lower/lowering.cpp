@@ -31,7 +31,10 @@ std::vector<Ty> Lowering::carriers(NodeId node) const {
   return all;
 }
 
-Ex Lowering::at(NodeId node, std::size_t leaf) { return site(value_of(node), leaf, chain_site); }
+Ex Lowering::at(NodeId node, std::size_t leaf) {
+  auto lone = lone_sites.find(node);
+  return site(value_of(node), leaf, lone == lone_sites.end() ? chain_site : lone->second);
+}
 
 void Lowering::put(NodeId node, base::FunctionRef<Ex(std::size_t)> produce) {
   KernelKind kind = kinds.of(node);

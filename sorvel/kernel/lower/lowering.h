@@ -46,6 +46,8 @@ class Lowering : public Guards {
   std::optional<Ex> chain_site;
   /// Inside a site chain, the number of its sites.
   std::optional<Ex> chain_count;
+  /// Inside a site chain, where the fields that may hold one site for all are read instead.
+  std::unordered_map<NodeId, Ex> lone_sites;
   std::size_t binder_depth = 0;
 
   Slot slot_of(std::string_view port) const;
