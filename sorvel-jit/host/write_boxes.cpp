@@ -117,6 +117,8 @@ void WriteBox::collect_reads(const Graph& graph) {
       pending.insert(pending.end(), {choice->then, choice->otherwise});
     } else if (const auto* series = std::get_if<lower::box_plan::Series>(&plan)) {
       pending.insert(pending.end(), series->of.begin(), series->of.end());
+    } else if (const auto* fullest = std::get_if<lower::box_plan::Fullest>(&plan)) {
+      pending.insert(pending.end(), fullest->of.begin(), fullest->of.end());
     } else if (NodeId source = box_source(graph, std::get<lower::box_plan::Node>(plan).node);
                !note_box(source)) {
       note_value(source);

@@ -52,10 +52,16 @@ struct Series {
   friend auto operator<=>(const Series&, const Series&) = default;
 };
 
+/// The box of the first of `of` that holds the most sites.
+struct Fullest {
+  std::vector<BoxPlanId> of;
+  friend auto operator<=>(const Fullest&, const Fullest&) = default;
+};
+
 }  // namespace box_plan
 
 /// How a host finds the box of a written field before the step runs.
-using BoxPlan = std::variant<box_plan::Node, box_plan::Choice, box_plan::Series>;
+using BoxPlan = std::variant<box_plan::Node, box_plan::Choice, box_plan::Series, box_plan::Fullest>;
 
 /// Holds each plan once, since choices share their arms as the graph shares its nodes.
 class BoxPlans {

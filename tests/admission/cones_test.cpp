@@ -148,7 +148,7 @@ defaulted = if missing then 0 else gap + 1
 
 TEST(WriteBoxes, AWriteIsSizedFromTheFieldsThatItReadsSiteBySiteOrJoins) {
   // The nodes whose sites size the write where `c` holds, and where it does not; a series of
-  // several, or of a stated count, lies at the origin.
+  // several, or of a stated count, lies at the origin, and a colour over the box of the most.
   struct Case {
     std::string_view written, when_true, when_false;
   };
@@ -161,6 +161,7 @@ TEST(WriteBoxes, AWriteIsSizedFromTheFieldsThatItReadsSiteBySiteOrJoins) {
            Case{"if c then joined else u", "u w", "u"},
            Case{"if c then refuse(\"no\") else -u", "u", "u"},
            Case{"joined", "u w", "u w"},
+           Case{"rgb(u, dt, w)", "w", "w"},
            Case{"flatten(-u)", "u", "u"},
            Case{"array([dt, 2.0 * dt])", "2", "2"},
            Case{"fold x := dt for p in picks { x * 2.0 }", "1 picks", "1 picks"},

@@ -106,7 +106,7 @@ Ex site_count(Lowering& lowering, std::string_view key, const Box& box) {
   return count;
 }
 
-bool check_same_box(Lowering& lowering, const Box& first, const Box& second, std::string text) {
+std::optional<Ex> same_box(Lowering& lowering, const Box& first, const Box& second) {
   std::optional<Ex> same;
   auto compare = [&](Ex a, Ex b) {
     if (a != b) same = lowering.build.join(And, same, lowering.build.bin(IEq, a, b));
@@ -115,6 +115,11 @@ bool check_same_box(Lowering& lowering, const Box& first, const Box& second, std
     compare(first[a].start, second.at(a).start);
     compare(first[a].extent, second.at(a).extent);
   }
+  return same;
+}
+
+bool check_same_box(Lowering& lowering, const Box& first, const Box& second, std::string text) {
+  std::optional<Ex> same = same_box(lowering, first, second);
   if (same) lowering.guards.check(*same, FailCode::FieldsDiffer, std::move(text));
   return same.has_value();
 }

@@ -38,6 +38,9 @@ Box box_when_read(Lowering& lowering, std::string_view key, Box box);
 /// The number of sites, which fails where it overflows.
 Ex site_count(Lowering& lowering, std::string_view key, const Box& box);
 
+/// Whether two fields of one rank stand over one box; none when they plainly do.
+std::optional<Ex> same_box(Lowering& lowering, const Box& first, const Box& second);
+
 /// Checks that two fields of one rank stand over one box. False when that needs no check.
 bool check_same_box(Lowering& lowering, const Box& first, const Box& second, std::string text = {});
 

@@ -35,6 +35,8 @@ struct Context {
   std::optional<Ex> chain_site;
   /// Inside a site chain, the number of its sites.
   std::optional<Ex> chain_count;
+  /// Inside a site chain, where the fields that may hold one site for all are read instead.
+  std::unordered_map<NodeId, Ex> lone_sites;
   /// The loops around the node that is being lowered, held below the nesting limit.
   std::size_t binder_depth = 0;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "base/contains.h"
 #include "base/depth.h"
 #include "base/scope.h"
 #include "sorvel/graph/chain.h"
@@ -16,6 +17,7 @@ namespace sorvel::kernel::lower {
 namespace {
 
 namespace chain = graph::chain;
+using enum BOp;
 
 Arms arms_of(const ArmMap& guards, NodeId node) {
   auto found = guards.find(node);
@@ -54,18 +56,83 @@ std::vector<NodeId> chain_sources(const Lowering& lowering, const chain::Pass& p
   return sources;
 }
 
-/// The box and the count that a chain's sources share, with no planes yet.
-val::Field chain_sites(Lowering& lowering, const chain::Pass& pass) {
+/// Whether the chain reads `source` only as an argument of calls that pair by count.
+bool is_channel(const Lowering& lowering, const chain::Pass& pass, NodeId source) {
+  return std::ranges::all_of(pass.nodes, [&](NodeId node) {
+    graph::Operands operands = graph::children(lowering.context.graph.op(node));
+    return !base::contains(operands, source) || pairs_by_count(lowering.context.graph, node);
+  });
+}
+
+/// The box of the first of `channels` with the most sites, over which the evaluator pairs them.
+val::Field fullest(Lowering& lowering, NodeId key, std::span<const NodeId> channels) {
+  val::Field best = lowering.bindings.field_of(channels.front());
+  for (std::size_t k = 1; k < channels.size(); ++k) {
+    val::Field next = lowering.bindings.field_of(channels[k]);
+    if (next.box == best.box) continue;
+    Ex more = lowering.emitter.let(reg_name("wider", key, {k}), lowering.build.bin(IGt, next.count, best.count));
+    auto pick = [&](std::string_view prefix, std::size_t a, Ex wide, Ex held) {
+      return lowering.emitter.let(reg_name(prefix, key, {k, a}), lowering.build.sel(more, wide, held));
+    };
+    for (std::size_t a = 0; a < best.box.size(); ++a) {
+      best.box[a].start = pick("ws", a, next.box[a].start, best.box[a].start);
+      best.box[a].extent = pick("we", a, next.box[a].extent, best.box[a].extent);
+    }
+    best.count = pick("wn", 0, next.count, best.count);
+  }
+  return best;
+}
+
+using LoneSites = std::unordered_map<NodeId, Ex>;
+
+/// Whether a call of the chain that reads `channel` makes a colour: those fields of the most sites
+/// must then share one box, where a blend of numbers pairs them by position.
+bool colors_read(const Lowering& lowering, const chain::Pass& pass, NodeId channel) {
+  return std::ranges::any_of(pass.nodes, [&](NodeId node) {
+    const auto* call = lowering.context.graph.as<Op::Call>(node);
+    return call && base::contains(call->args, channel) &&
+           lowering.context.elem_of(node).is(value::ElemKind::Color);
+  });
+}
+
+/// Checks that `channel` pairs with the sites of the chain, or holds one site for their several,
+/// and notes in `lone_sites` whether it does. False when that needs no check.
+bool pair_channel(Lowering& lowering, NodeId key, const val::Field& sites, NodeId channel,
+                  const chain::Pass& pass, LoneSites& lone_sites) {
+  val::Field field = lowering.bindings.field_of(channel);
+  std::optional<Ex> same = same_box(lowering, sites.box, field.box);
+  if (!same) return false;
+  Ex one = lowering.build.integer(1);
+  Ex lone = lowering.build.bin(IEq, field.count, one);
+  if (colors_read(lowering, pass, channel)) {
+    lone = lowering.build.bin(And, lone, lowering.build.bin(INe, sites.count, one));
+  } else {
+    same = lowering.build.bin(IEq, field.count, sites.count);
+  }
+  lone = lowering.emitter.let(reg_name("lone", key, {channel.index}), lone);
+  lowering.guards.check(lowering.build.bin(Or, *same, lone), FailCode::FieldsDiffer);
+  lone_sites.emplace(channel, lone);
+  return true;
+}
+
+/// The box and the count that a chain's sources share, with no planes yet. Where a source that
+/// only pairs by count may hold one site, `lone_sites` holds whether it does.
+val::Field chain_sites(Lowering& lowering, const chain::Pass& pass, LoneSites& lone_sites) {
   Arms any_read = arms_of(lowering.guards.node_arms, pass.nodes.front());
-  for (NodeId node : pass.nodes)
-    any_read = any_read.either(arms_of(lowering.guards.node_arms, node));
+  for (NodeId node : pass.nodes) any_read = any_read.either(arms_of(lowering.guards.node_arms, node));
   base::ScopedValue arms(lowering.guards.arms, std::move(any_read));
 
   std::vector<NodeId> sources = chain_sources(lowering, pass);
-  val::Field first = lowering.bindings.field_of(sources.front());
+  auto channels = std::ranges::stable_partition(
+      sources, [&](NodeId source) { return !is_channel(lowering, pass, source); });
+  NodeId key = pass.nodes.front();
+  val::Field first = channels.begin() == sources.begin() ? fullest(lowering, key, channels)
+                                                         : lowering.bindings.field_of(sources.front());
   bool checked = false;
-  for (NodeId source : sources)
+  for (NodeId source : std::span(sources.begin(), channels.begin()))
     checked |= check_same_box(lowering, first.box, lowering.bindings.field_of(source).box);
+  for (NodeId channel : channels)
+    checked |= pair_channel(lowering, key, first, channel, pass, lone_sites);
   if (checked) {
     NodeId name = pass.nodes.front();
     first.box = box_when_read(lowering, reg_name("", name), first.box);
@@ -76,7 +143,8 @@ val::Field chain_sites(Lowering& lowering, const chain::Pass& pass) {
 }
 
 Result<> site_chain(Lowering& lowering, const chain::Pass& pass) {
-  val::Field sites = chain_sites(lowering, pass);
+  LoneSites lone_sites;
+  val::Field sites = chain_sites(lowering, pass, lone_sites);
   std::vector<val::Field> outputs;
   for (NodeId output : pass.stores) {
     outputs.push_back(sites);
@@ -84,9 +152,14 @@ Result<> site_chain(Lowering& lowering, const chain::Pass& pass) {
   }
 
   Reg index = lowering.build.reg(reg_name("i", pass.nodes.front()), Ty::Int);
+  // A field of one site is read there throughout.
+  for (auto& [channel, lone] : lone_sites) {
+    lone = lowering.build.sel(lone, lowering.build.integer(0), lowering.build.r(index));
+  }
   Block body = TRY(lowering.emitter.try_scope([&]() -> Result<> {
     base::ScopedValue site(lowering.context.chain_site, lowering.build.r(index));
     base::ScopedValue count(lowering.context.chain_count, sites.count);
+    base::ScopedValue lone(lowering.context.lone_sites, std::move(lone_sites));
     for (NodeId node : pass.nodes) TRY(node_here(lowering, node));
     for (std::size_t i = 0; i < outputs.size(); ++i) {
       store_site(lowering, outputs[i].planes, lowering.build.r(index),

@@ -15,7 +15,9 @@ Val single_value(std::vector<Ex> leaves) {
 }
 
 Ex NodeValues::at(NodeId node, std::size_t leaf) {
-  return build_.site(bindings_.value_of(node), leaf, context_.chain_site);
+  auto lone = context_.lone_sites.find(node);
+  return build_.site(bindings_.value_of(node), leaf,
+                     lone == context_.lone_sites.end() ? context_.chain_site : lone->second);
 }
 
 void NodeValues::put(NodeId node, base::FunctionRef<Ex(std::size_t)> produce) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/contains.h"
 #include "sorvel/graph/builtin_id.h"
 #include "sorvel/graph/chain.h"
 #include "sorvel/graph/queries.h"
@@ -56,15 +57,20 @@ class BoxPlanner {
     return std::nullopt;
   }
 
-  /// What is computed site by site lies over the box of any field that it reads so.
+  /// What is computed site by site lies over the box of any field that it reads so; a call that
+  /// lines its arguments up by their counts, over that of the first with the most sites.
   Plan from_site_reads(NodeId node, const Op& op) {
     std::vector<bool> at_site =
         graph::chain::site_reads(graph_, node).value_or(std::vector<bool>());
     graph::Operands operands = graph::children(op);
+    std::vector<BoxPlanId> read;
     for (std::size_t i = 0; i < std::min(at_site.size(), operands.size()); ++i) {
-      if (at_site[i] && planned_.at(operands[i])) return planned_.at(operands[i]);
+      Plan plan = at_site[i] ? planned_.at(operands[i]) : Plan();
+      if (plan && !base::contains(read, *plan)) read.push_back(*plan);
     }
-    return std::nullopt;
+    if (read.empty()) return std::nullopt;
+    if (read.size() == 1 || !pairs_by_count(graph_, node)) return read.front();
+    return plans_.intern(box_plan::Fullest{std::move(read)});
   }
 
   bool is_series(NodeId node) const {
@@ -168,6 +174,12 @@ std::optional<graph::Operands> origin_sources(const Graph& graph, NodeId node) {
 
 }  // namespace
 
+bool pairs_by_count(const Graph& graph, NodeId node) {
+  const auto* call = graph.as<Op::Call>(node);
+  using enum builtins::BuiltinId;
+  return call && (call->builtin == Rgb || call->builtin == Oklch || call->builtin == Mix);
+}
+
 std::optional<BoxPlanId> write_box_node(const Graph& graph, NodeId node, BoxPlans& plans) {
   return BoxPlanner(graph, plans).plan(node);
 }
@@ -182,6 +194,14 @@ Result<value::IndexSpace> box_now(const BoxPlans& plans, BoxPlanId plan, std::st
     next = plans[*holds ? choice->then : choice->otherwise];
   }
   if (const auto* named = std::get_if<box_plan::Node>(&next)) return measure(named->node);
+  if (const auto* fullest = std::get_if<box_plan::Fullest>(&next)) {
+    std::optional<value::IndexSpace> best;
+    for (BoxPlanId part : fullest->of) {
+      value::IndexSpace box = TRY(box_now(plans, part, port, decide, measure));
+      if (!best || box.count() > best->count()) best = std::move(box);
+    }
+    return *std::move(best);
+  }
   const auto& series = std::get<box_plan::Series>(next);
   std::size_t count = series.more;
   for (BoxPlanId part : series.of) {

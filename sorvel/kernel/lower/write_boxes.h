@@ -21,6 +21,10 @@ namespace sorvel::kernel::lower {
 /// axes or a box value.
 std::optional<BoxPlanId> write_box_node(const Graph& graph, NodeId node, BoxPlans& plans);
 
+/// Whether `node` is a call that lines its arguments up by their counts, as the evaluator's colours
+/// and blends do: a field of one site stands at every site of the others.
+bool pairs_by_count(const Graph& graph, NodeId node);
+
 /// The box that a write to `port` has now. `decide` evaluates a condition and `measure` reads the
 /// box of a node; a host that can be stopped fails in either, and remembers why.
 Result<value::IndexSpace> box_now(const BoxPlans& plans, BoxPlanId plan, std::string_view port,
