@@ -236,13 +236,14 @@ class Kernels::Batch {
 
   /// A kernel may check what the evaluator never computes, so the evaluator has the last word.
   Result<Step> after_failure(Kernels& host, const Turn& turn, const engine::Failure& failure) {
-    if (failure.is_limit) return turn.failure(failure.text);
-    Result<Step> repeated = step_on_evaluator(turn, width_);
-    if (repeated) {
-      tell_evaluator_steps(host, turn, "its kernel stops where the evaluator goes on",
-                           failure.text);
+    if (!failure.is_limit) {
+      if (Result<Step> repeated = step_on_evaluator(turn, width_)) {
+        tell_evaluator_steps(host, turn, "its kernel stops where the evaluator goes on",
+                             failure.text);
+        return repeated;
+      }
     }
-    return repeated;
+    return turn.failure(failure.text);
   }
 
   Engine engine_;
