@@ -354,6 +354,15 @@ PortSet(1, Scalar) R(6)
   EXPECT_EQ(on_bytecode(k, Width::F64), "12");
 }
 
+/// The unit as `fuse_sites` leaves it.
+std::string after_fusion(Unit unit) {
+  std::string fused;
+  Result<> prepared = prepare(unit, Target::Bytecode, [&](std::string_view pass, const Unit& seen) {
+    if (pass == "fuse_sites") fused = dump(seen, seen.body);
+  });
+  return prepared ? fused : prepared.error();
+}
+
 TEST(Pipeline, ClausesThatPaintAFieldDoTheWorkOfTheLoopThatReadsIt) {
   Sketch k;
   val::Field u = k.read_field(k.add_port("u", field({4}, {1, 2, 3, 4}, {1})));
@@ -371,11 +380,7 @@ TEST(Pipeline, ClausesThatPaintAFieldDoTheWorkOfTheLoopThatReadsIt) {
   });
   k.emit(stmt::Free{k.reg_of(painted)});
   k.answer(val::Field{{total}, u.count, u.box, true}, value::Elem::real());
-  Unit unit = k.finish(Target::Bytecode, Width::F64);
-  std::string fused;
-  ASSERT_TRUE(prepare(unit, Target::Bytecode, [&](std::string_view pass, const Unit& seen) {
-    if (pass == "fuse_sites") fused = dump(seen, seen.body);
-  }));
+  std::string fused = after_fusion(k.finish(Target::Bytecode, Width::F64));
   // The painted plane is never made: each clause's loop adds its own sites to the port's.
   EXPECT_THAT(fused, testing::EndsWith(R"())
 Alloc s#5 R(0)
@@ -411,11 +416,7 @@ TEST(Pipeline, AProducerFailsBeforeTheChecksThatComeBeforeItsFusedConsumer) {
   });
   k.emit(stmt::Free{k.reg_of(doubled)});
   k.answer(val::Field{{total}, u.count, u.box, true}, value::Elem::real());
-  Unit unit = k.finish(Target::Bytecode, Width::F64);
-  std::string fused;
-  ASSERT_TRUE(prepare(unit, Target::Bytecode, [&](std::string_view pass, const Unit& seen) {
-    if (pass == "fuse_sites") fused = dump(seen, seen.body);
-  }));
+  std::string fused = after_fusion(k.finish(Target::Bytecode, Width::F64));
   EXPECT_THAT(fused, testing::EndsWith(R"())
 If Bin(IGt, R(0), I(0))
   If Bin(IGt, R(0), I(0))
