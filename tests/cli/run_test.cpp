@@ -529,6 +529,13 @@ TEST(Run, StepsTakenInOneCallEndAsStepsWatchedOneByOne) {
       {"state u = for i in 0..4 { 1.0 * i }\n"
        "every none { u <- for i in space(u) { u[i] + 1.0 } }\nmain = sum(u)\n",
        {"--steps", "300"}},
+      {"state u = for i in 0..4 { 1.0 * i }\nevery none { u <- for i in 0..4 { 0.5 * u[i] + 1.0 } "
+       "}\n"
+       "main = u\n",
+       {"--steps", "300"}},
+      {"state u = for i in 0..4 { 1 + i }\nevery none { u <- for i in 0..4 { 3 * u[i] } }\n"
+       "main = u\n",
+       {}},
   };
   auto run = [&](std::string_view source, const Words& words) {
     test::Outcome outcome =

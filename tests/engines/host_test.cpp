@@ -49,6 +49,26 @@ TEST(Kernels, ReportsWhatRan) {
   EXPECT_EQ(batch.note(), base::format("{} bytes", batch.compiled->bytes));
 }
 
+TEST(Kernels, AutoWeighsTheStepsThatARunExpects) {
+  // Bytecode takes about 100 ns for each of these steps, and the module 35 ms to compile and some
+  // 12 ns a step: it repays itself after some 400,000 steps.
+  constexpr std::string_view lorenz = R"(state x = 1.0
+state y = 1.0
+state z = 1.0
+every none {
+  x <- x + 0.01 * (10.0 * (y - x))
+  y <- y + 0.01 * (x * (28.0 - z) - y)
+  z <- z + 0.01 * (x * y - 8.0 / 3.0 * z)
+}
+)";
+  for (auto [steps, engine] : {std::pair(10'000, "bytecode"), std::pair(1'000'000, "wasm")}) {
+    Running run(lorenz, automatic);
+    run.kernels.expect_steps(steps);
+    EXPECT_EQ(run.step(), "fired");
+    EXPECT_EQ(run.batch().compiled.value().engine(), engine) << steps;
+  }
+}
+
 TEST(Kernels, ReusesTwoBuffersButNeverOneThatIsHeld) {
   Running run(halving);
   auto plane = [&] { return run.evaluator.port("u")->as_array().plane().data(); };
