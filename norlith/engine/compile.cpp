@@ -65,151 +65,23 @@ OperatorSet operators_where(const std::vector<Op>& ops, auto holds) {
 
 bool is_prefix(const Op& op) { return std::holds_alternative<rule::Prefix>(op.form); }
 
-class Compiler {
+/// Writes rules as steps of the program, each rule's items one after another.
+class StepWriter {
  public:
-  Compiler(const rule::Grammar& grammar, std::span<const std::string_view> kinds,
-           std::span<const std::string_view> fields)
-      : grammar_(grammar), kinds_(kinds), fields_(fields) {}
-
-  Program run() && {
-    begin_program();
-    add_keywords();
-    for (const Rule& extra : grammar_.extras) program_.extras.push_back(add_rule(extra));
-    add_definitions();
-    name_kinds_and_fields();
-    find_openings(program_);
-    origins_.resize(program_.steps.size());
-    factor_choices(program_, origins_);
-    index_choices(program_);
-    return std::move(program_);
-  }
-
- private:
-  Entry& entry_of(KindId kind) { return program_.entries[std::to_underlying(kind)]; }
-
-  void begin_program() {
-    // Growing a table touches twice the memory, and every process pays for each page it touches.
-    program_.steps.reserve(grammar_.defs.size() * usual_steps_per_definition);
-    program_.texts.reserve(program_.steps.capacity() / 4);
-    program_.error_kind = kinds_(tree::error_kind);
-    program_.brackets = grammar_.brackets;
-  }
-
-  /// A climbing definition's ways in are added last: only then is every name numbered, and every
-  /// exclusion list known.
-  void add_definitions() {
-    std::vector<Entry> plain;
-    std::vector<std::pair<const Def*, Entry>> climbing;
-    for (const Def& def : grammar_.defs) {
-      if (def.ops) {
-        climbing.emplace_back(&def, add_climbing(def));
-      } else {
-        plain.push_back(add_plain(def));
-      }
-    }
-    program_.entries.resize(kinds_.size());
-    for (const Entry& entry : plain) entry_of(entry.kind) = entry;
-    for (const auto& [def, entry] : climbing) add_climbs(*def->ops, entry);
-  }
-
-  void name_kinds_and_fields() {
-    program_.names = std::make_shared<const tree::Names>(
-        tree::Names{std::move(kinds_).names(), std::move(fields_).names()});
-  }
-
-  void add_keywords() {
-    program_.keywords = grammar_.keywords();
-    for (const std::string& keyword : program_.keywords) {
-      program_.keyword_lengths[static_cast<std::uint8_t>(keyword[0])] |= 1U << keyword.size() % 32;
-    }
-  }
-
-  Entry add_plain(const Def& def) {
-    Entry entry{.form = rule::is_hidden(def.name) ? Entry::Form::Hidden : Entry::Form::Visible,
-                .kind = kinds_(def.name),
-                .rule = add_rule(def.rule)};
-    Kind form = def.rule.kind();
-    Step& step = program_.steps[entry.rule];
-    bool is_immediate_pattern = form == Kind::Immediate && def.rule.inner().kind() == Kind::Pattern;
-    if (form == Kind::Pattern || is_immediate_pattern) step.name = std::to_underlying(entry.kind);
-    if (form == Kind::Pattern && def.name == grammar_.word) {
-      step.word = true;
-      program_.word_pattern = step.operand;
-    }
-    // An immediate token means something only after its opener. Tried anywhere, the content of a
-    // string would swallow the rest of the file.
-    if (form == Kind::Pattern || form == Kind::Token || def.name == rule::triple_string_name) {
-      program_.skippable.push_back(entry.rule);
-    }
-    return entry;
-  }
-
-  Entry add_climbing(const Def& def) {
-    if (def.ops->size() > std::numeric_limits<OperatorSet>::digits) {
-      base::unreachable("norlith: a climbing definition holds at most 64 operators");
-    }
-    OperatorTable table;
-    for (const Op& op : *def.ops) table.operators.push_back(make_operator(op));
-    table.prefixes = operators_where(*def.ops, is_prefix);
-    return {.form = Entry::Form::Climb,
-            .kind = kinds_(def.name),
-            .rule = add_rule(def.rule),
-            .table = static_cast<std::uint16_t>(append(program_.tables, std::move(table)))};
-  }
-
-  Operator make_operator(const Op& op) {
-    Operator made{.token = add_rule(op.token), .kind = kinds_(op.name)};
-    base::match(
-        op.form, [&](const rule::Prefix& form) { made.right_field = fields_(form.operand_field); },
-        [&](const rule::Infix& form) {
-          made.is_infix = true;
-          made.left_field = fields_(form.left_field);
-          made.right_field = fields_(form.right_field);
-        },
-        [&](const rule::Postfix& form) {
-          made.left_field = fields_(form.operand_field);
-          if (!form.targets) return;
-          made.targets.emplace();
-          for (const std::string& target : *form.targets) made.targets->push_back(kinds_(target));
-        });
-    return made;
-  }
-
-  /// Adds every way into one climbing definition.
-  void add_climbs(const std::vector<Op>& ops, const Entry& definition) {
-    auto climb_from = [&](std::int64_t level) {
-      Entry entry = definition;
-      entry.extending =
-          operators_where(ops, [&](const Op& op) { return !is_prefix(op) && op.level >= level; });
-      return entry;
-    };
-    const Entry whole = climb_from(0);
-    entry_of(definition.kind) = whole;
-
-    OperatorTable& table = program_.tables[definition.table];
-    std::map<std::int64_t, EntryIndex> by_level{{0, std::to_underlying(definition.kind)}};
-    for (std::size_t index = 0; index < ops.size(); ++index) {
-      Operator& made = table.operators[index];
-      bool nests_left = made.is_infix && ops[index].assoc != rule::Assoc::Right;
-      std::int64_t level = std::int64_t{ops[index].level} + (nests_left ? 1 : 0);
-      if (!by_level.contains(level)) {
-        by_level[level] = static_cast<EntryIndex>(append(program_.entries, climb_from(level)));
-      }
-      made.right = by_level[level];
-
-      Entry& targeted = entry_of(made.kind) = whole;
-      targeted.kind = made.kind;
-      targeted.is_targeted = true;
-    }
-
-    for (const std::vector<std::string>& names : exclusions_) {
-      table.excluded.push_back(operators_where(
-          ops, [&](const Op& op) { return std::ranges::find(names, op.name) != names.end(); }));
-    }
-  }
+  StepWriter(Program& program, Numbering<KindId>& kinds, Numbering<FieldId>& fields)
+      : program_(program), kinds_(kinds), fields_(fields) {}
 
   StepIndex add_rule(const Rule& rule) { return append(program_.steps, make_step(rule)); }
 
+  /// The exclusion lists that `Without` rules name, by number; the first is empty.
+  const std::vector<std::vector<std::string>>& exclusions() const { return exclusions_; }
+  /// Of the items of rules, by step; as long as the program's steps.
+  std::vector<const Rule*>& origins() {
+    origins_.resize(program_.steps.size());
+    return origins_;
+  }
+
+ private:
   Step make_step(const Rule& rule) {
     switch (rule.kind()) {
       case Kind::Blank:
@@ -295,12 +167,160 @@ class Compiler {
     return static_cast<std::uint32_t>(found - exclusions_.begin());
   }
 
+  Program& program_;
+  Numbering<KindId>& kinds_;
+  Numbering<FieldId>& fields_;
+  std::vector<std::vector<std::string>> exclusions_{1};
+  std::vector<const Rule*> origins_;  ///< Of the items of rules, by step.
+};
+
+class Compiler {
+ public:
+  Compiler(const rule::Grammar& grammar, std::span<const std::string_view> kinds,
+           std::span<const std::string_view> fields)
+      : grammar_(grammar), kinds_(kinds), fields_(fields) {}
+
+  Program run() && {
+    begin_program();
+    add_keywords();
+    for (const Rule& extra : grammar_.extras) program_.extras.push_back(steps_.add_rule(extra));
+    add_definitions();
+    name_kinds_and_fields();
+    find_openings(program_);
+    factor_choices(program_, steps_.origins());
+    index_choices(program_);
+    return std::move(program_);
+  }
+
+ private:
+  Entry& entry_of(KindId kind) { return program_.entries[std::to_underlying(kind)]; }
+
+  void begin_program() {
+    // Growing a table touches twice the memory, and every process pays for each page it touches.
+    program_.steps.reserve(grammar_.defs.size() * usual_steps_per_definition);
+    program_.texts.reserve(program_.steps.capacity() / 4);
+    program_.error_kind = kinds_(tree::error_kind);
+    program_.brackets = grammar_.brackets;
+  }
+
+  /// A climbing definition's ways in are added last: only then is every name numbered, and every
+  /// exclusion list known.
+  void add_definitions() {
+    std::vector<Entry> plain;
+    std::vector<std::pair<const Def*, Entry>> climbing;
+    for (const Def& def : grammar_.defs) {
+      if (def.ops) {
+        climbing.emplace_back(&def, add_climbing(def));
+      } else {
+        plain.push_back(add_plain(def));
+      }
+    }
+    program_.entries.resize(kinds_.size());
+    for (const Entry& entry : plain) entry_of(entry.kind) = entry;
+    for (const auto& [def, entry] : climbing) add_climbs(*def->ops, entry);
+  }
+
+  void name_kinds_and_fields() {
+    program_.names = std::make_shared<const tree::Names>(
+        tree::Names{std::move(kinds_).names(), std::move(fields_).names()});
+  }
+
+  void add_keywords() {
+    program_.keywords = grammar_.keywords();
+    for (const std::string& keyword : program_.keywords) {
+      program_.keyword_lengths[static_cast<std::uint8_t>(keyword[0])] |= 1U << keyword.size() % 32;
+    }
+  }
+
+  Entry add_plain(const Def& def) {
+    Entry entry{.form = rule::is_hidden(def.name) ? Entry::Form::Hidden : Entry::Form::Visible,
+                .kind = kinds_(def.name),
+                .rule = steps_.add_rule(def.rule)};
+    Kind form = def.rule.kind();
+    Step& step = program_.steps[entry.rule];
+    bool is_immediate_pattern = form == Kind::Immediate && def.rule.inner().kind() == Kind::Pattern;
+    if (form == Kind::Pattern || is_immediate_pattern) step.name = std::to_underlying(entry.kind);
+    if (form == Kind::Pattern && def.name == grammar_.word) {
+      step.word = true;
+      program_.word_pattern = step.operand;
+    }
+    // An immediate token means something only after its opener. Tried anywhere, the content of a
+    // string would swallow the rest of the file.
+    if (form == Kind::Pattern || form == Kind::Token || def.name == rule::triple_string_name) {
+      program_.skippable.push_back(entry.rule);
+    }
+    return entry;
+  }
+
+  Entry add_climbing(const Def& def) {
+    if (def.ops->size() > std::numeric_limits<OperatorSet>::digits) {
+      base::unreachable("norlith: a climbing definition holds at most 64 operators");
+    }
+    OperatorTable table;
+    for (const Op& op : *def.ops) table.operators.push_back(make_operator(op));
+    table.prefixes = operators_where(*def.ops, is_prefix);
+    return {.form = Entry::Form::Climb,
+            .kind = kinds_(def.name),
+            .rule = steps_.add_rule(def.rule),
+            .table = static_cast<std::uint16_t>(append(program_.tables, std::move(table)))};
+  }
+
+  Operator make_operator(const Op& op) {
+    Operator made{.token = steps_.add_rule(op.token), .kind = kinds_(op.name)};
+    base::match(
+        op.form, [&](const rule::Prefix& form) { made.right_field = fields_(form.operand_field); },
+        [&](const rule::Infix& form) {
+          made.is_infix = true;
+          made.left_field = fields_(form.left_field);
+          made.right_field = fields_(form.right_field);
+        },
+        [&](const rule::Postfix& form) {
+          made.left_field = fields_(form.operand_field);
+          if (!form.targets) return;
+          made.targets.emplace();
+          for (const std::string& target : *form.targets) made.targets->push_back(kinds_(target));
+        });
+    return made;
+  }
+
+  /// Adds every way into one climbing definition.
+  void add_climbs(const std::vector<Op>& ops, const Entry& definition) {
+    auto climb_from = [&](std::int64_t level) {
+      Entry entry = definition;
+      entry.extending =
+          operators_where(ops, [&](const Op& op) { return !is_prefix(op) && op.level >= level; });
+      return entry;
+    };
+    const Entry whole = climb_from(0);
+    entry_of(definition.kind) = whole;
+
+    OperatorTable& table = program_.tables[definition.table];
+    std::map<std::int64_t, EntryIndex> by_level{{0, std::to_underlying(definition.kind)}};
+    for (std::size_t index = 0; index < ops.size(); ++index) {
+      Operator& made = table.operators[index];
+      bool nests_left = made.is_infix && ops[index].assoc != rule::Assoc::Right;
+      std::int64_t level = std::int64_t{ops[index].level} + (nests_left ? 1 : 0);
+      if (!by_level.contains(level)) {
+        by_level[level] = static_cast<EntryIndex>(append(program_.entries, climb_from(level)));
+      }
+      made.right = by_level[level];
+
+      Entry& targeted = entry_of(made.kind) = whole;
+      targeted.kind = made.kind;
+      targeted.is_targeted = true;
+    }
+
+    for (const std::vector<std::string>& names : steps_.exclusions()) {
+      table.excluded.push_back(operators_where(
+          ops, [&](const Op& op) { return std::ranges::find(names, op.name) != names.end(); }));
+    }
+  }
+
   const rule::Grammar& grammar_;
   Program program_;
   Numbering<KindId> kinds_;
   Numbering<FieldId> fields_;
-  std::vector<std::vector<std::string>> exclusions_{1};
-  std::vector<const Rule*> origins_;  ///< Of the items of rules, by step.
+  StepWriter steps_{program_, kinds_, fields_};
 };
 
 }  // namespace

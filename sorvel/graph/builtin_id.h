@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <ranges>
 #include <string_view>
 
 namespace sorvel::builtins {
@@ -46,8 +47,9 @@ void a_builtin_has_no_row();
 /// The rows placed at their ids. A row gives its builtin in `id`; one whose stage has nothing for
 /// that builtin still stands, as a row with nothing else, so that forgetting one fails to
 /// compile. The rows may come in several lists, one for each family a stage keeps apart.
-template <class Row, std::size_t... Sizes>
-consteval std::array<Row, builtin_count> by_id(const Row (&... lists)[Sizes]) {
+template <class First, class... Rest>
+consteval auto by_id(const First& first, const Rest&... rest) {
+  using Row = std::ranges::range_value_t<First>;
   std::array<Row, builtin_count> placed{};
   std::array<bool, builtin_count> seen{};
   auto place = [&](const auto& rows) {
@@ -58,7 +60,8 @@ consteval std::array<Row, builtin_count> by_id(const Row (&... lists)[Sizes]) {
       placed[index] = row;
     }
   };
-  (place(lists), ...);
+  place(first);
+  (place(rest), ...);
   for (bool found : seen) {
     if (!found) detail::a_builtin_has_no_row();
   }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "sorvel/graph/builtin_id.h"
+#include "sorvel/graph/function_rows.h"
 #include "sorvel/kernel/kinds/constructors.h"
 #include "sorvel/kernel/kinds/operators.h"
 #include "sorvel/kernel/kinds/pass.h"
@@ -541,23 +542,9 @@ constexpr KindRule computed[] = {
     {Refuse, refuse},
 };
 
-// clang-format off
-constexpr KindRule interpreted[] = {
-    {Append, outside}, {Reshape, outside}, {Transpose, outside}, {SwapAxes, outside},
-    {Shape, outside}, {Start, outside}, {Upper, outside}, {Shift, outside}, {Partition, outside},
-    {Tile, outside}, {Rel, outside}, {Diag, outside}, {Trace, outside}, {Solve, outside},
-    {Covec, outside}, {Metric, outside}, {Pull, outside}, {XExtent, outside}, {YExtent, outside},
-    {ZExtent, outside}, {Rot, outside}, {Pad, outside}, {Width, outside}, {Center, outside},
-    {Dft, outside}, {IDft, outside}, {ArgSort, outside}, {Sort, outside}, {Median, outside},
-    {Std, outside}, {CumSum, outside}, {BinCount, outside}, {Ticks, outside}, {Fmt, outside},
-    {Str, outside}, {Frame, outside}, {Load, outside}, {Merge, outside}, {Keys, outside},
-    {Values, outside}, {Join, outside}, {Split, outside}, {Slice, outside}, {Trim, outside},
-    {LPad, outside}, {RPad, outside}, {Contains, outside}, {StartsWith, outside},
-    {EndsWith, outside}, {Rgba, outside}, {Line, outside}, {Area, outside}, {Points, outside},
-    {Marks, outside}, {Segments, outside}, {Span, outside}, {Labels, outside}, {Faces, outside},
-    {Edges, outside},
-};
-// clang-format on
+constexpr auto interpreted = kernel::table::rows_of_interpreted([](BuiltinId id) {
+  return KindRule{id, outside};
+});
 
 constexpr std::array<KindRule, builtins::builtin_count> kind_rules =
     builtins::by_id(computed, interpreted);

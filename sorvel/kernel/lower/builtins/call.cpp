@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "sorvel/graph/builtin_id.h"
+#include "sorvel/graph/function_rows.h"
 #include "sorvel/graph/queries.h"
 #include "sorvel/kernel/literals.h"
 #include "sorvel/kernel/lower/builtins/colors.h"
@@ -63,24 +64,14 @@ constexpr FamilyRow lowered[] = {
     {Inv, Family::LinearAlgebra},
     {Rgb, Family::Colors}, {Oklch, Family::Colors}, {Mix, Family::Colors},
     {Interp, Family::Colors}, {Step, Family::Colors},
-};
-
-constexpr FamilyRow interpreted[] = {
-    {Append, outside}, {Reshape, outside}, {Transpose, outside}, {SwapAxes, outside},
-    {Shape, outside}, {Start, outside}, {Upper, outside}, {Shift, outside}, {Partition, outside},
-    {Tile, outside}, {Rel, outside}, {Diag, outside}, {Trace, outside}, {Solve, outside},
-    {Covec, outside}, {Metric, outside}, {Pull, outside}, {XExtent, outside}, {YExtent, outside},
-    {ZExtent, outside}, {Rot, outside}, {Pad, outside}, {Width, outside}, {Center, outside},
-    {Dft, outside}, {IDft, outside}, {ArgSort, outside}, {Sort, outside}, {Median, outside},
-    {Std, outside}, {CumSum, outside}, {BinCount, outside}, {Ticks, outside}, {Fmt, outside},
-    {Str, outside}, {Frame, outside}, {Load, outside}, {Merge, outside}, {Keys, outside},
-    {Values, outside}, {Refuse, outside}, {Join, outside}, {Split, outside}, {Slice, outside},
-    {Trim, outside}, {LPad, outside}, {RPad, outside}, {Contains, outside}, {StartsWith, outside},
-    {EndsWith, outside}, {Rgba, outside}, {Line, outside}, {Area, outside}, {Points, outside},
-    {Marks, outside}, {Segments, outside}, {Span, outside}, {Labels, outside}, {Faces, outside},
-    {Edges, outside},
+    // A refusal is lowered as the arm of a conditional that it stands in.
+    {Refuse, outside},
 };
 // clang-format on
+
+constexpr auto interpreted = kernel::table::rows_of_interpreted([](BuiltinId id) {
+  return FamilyRow{id, outside};
+});
 
 constexpr std::array<FamilyRow, builtins::builtin_count> families =
     builtins::by_id(lowered, interpreted);
