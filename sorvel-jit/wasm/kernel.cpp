@@ -121,7 +121,7 @@ class WasmKernel final : public engine::Kernel {
     std::uint64_t completed = 0;
     for (; completed < most; ++completed) {
       scratch_.release_all();
-      if (run_(base_, words_->address()) != 0) break;
+      if (run_(base_, words_->address(), 0, 1) != 0) break;
       if (until_repeat && std::ranges::all_of(written, [&](Slot slot) { return repeats(slot); })) {
         break;
       }
