@@ -42,7 +42,9 @@ constexpr std::string_view field_roles(const Ins& ins) {
     case Op::PortSet: return "-r";
     case Op::PortStore:
     case Op::PortCopy: return "-rr";
+    case Op::TakeShare: return "uu-";
     case Op::Helper:
+    case Op::Stage:
     case Op::Stop:
     case Op::Return: return "-";
     case Op::FAdd:

@@ -97,8 +97,12 @@ enum class Op : std::uint8_t {
   PortSet,    ///< port word a = b
   PortStore,  ///< Sample b of the plane in port word a = c.
   PortCopy,   ///< Copies c samples of b to the plane in port word a.
-  Stop,       ///< Ends a step whose guard is false.
-  Return,     ///< Ends the run.
+  /// Narrows the Int bounds a and b of a shared loop to the run's share of its passes, and
+  /// records that the run has reached stage c (see `RunShare`).
+  TakeShare,
+  Stage,   ///< Records that the run has reached stage a.
+  Stop,    ///< Ends a step whose guard is false.
+  Return,  ///< Ends the run.
 };
 
 struct Ins {

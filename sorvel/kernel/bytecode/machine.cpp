@@ -168,7 +168,28 @@ std::optional<value::ArrayData> Machine::take_answer() {
 }
 
 Result<Ending, std::uint32_t> Machine::run() {
-  return interpret(*program_, registers_.data(), port_words_.data(), scratch_);
+  RunShare whole;
+  return interpret(*program_, registers_.data(), port_words_.data(), scratch_, whole);
+}
+
+void Machine::ready_shares(std::size_t shares) {
+  while (shares_.size() + 1 < shares) shares_.emplace_back();
+  for (std::size_t share = 1; share < shares; ++share) {
+    shares_[share - 1].registers = registers_;
+    shares_[share - 1].port_words = port_words_;
+  }
+}
+
+Machine::ShareEnding Machine::run_share(std::size_t share, std::size_t shares) {
+  RunShare taken{.share = share, .shares = shares};
+  if (share == 0) {
+    auto ending = interpret(*program_, registers_.data(), port_words_.data(), scratch_, taken);
+    return {ending, taken.stage};
+  }
+  ShareSpace& space = shares_[share - 1];
+  auto ending =
+      interpret(*program_, space.registers.data(), space.port_words.data(), space.scratch, taken);
+  return {ending, taken.stage};
 }
 
 }  // namespace sorvel::kernel::bytecode
