@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/checked.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
@@ -113,10 +114,29 @@ class Sharing {
   Regs buffers_;
 };
 
-std::uint64_t statements_in(const Block& block) {
-  std::uint64_t count = 0;
-  for_each_statement(block, [&](const Stmt&) { ++count; });
-  return count;
+/// How often a loop inside one site is taken to run, since its passes are known only at run time.
+constexpr std::uint64_t passes_inside_a_site = 64;
+
+/// The statements of a block, each loop in it counted once for each of its passes. A loop of the
+/// site nest, which steps the site that the shared loop sets afresh, counts once, since the
+/// written sites already count its passes; any other is a loop inside a site.
+std::uint64_t cost_of(const Block& block, const Regs& sites) {
+  std::uint64_t cost = 0;
+  for (const Stmt& statement : block) {
+    ++cost;
+    std::uint64_t passes = 1;
+    if (statement.as<stmt::For>() || statement.as<stmt::Loop>()) {
+      bool steps_the_site = any_statement(statement, [&](const Stmt& inner) {
+        const auto* assign = inner.as<stmt::Assign>();
+        return assign && sites.contains(assign->reg);
+      });
+      if (!steps_the_site) passes = passes_inside_a_site;
+    }
+    for (const Block* inner : blocks(statement)) {
+      cost = base::saturating_add(cost, base::saturating_mul(passes, cost_of(*inner, sites)));
+    }
+  }
+  return cost;
 }
 
 }  // namespace
@@ -131,7 +151,8 @@ SharedLoops shared_loops(const Unit& unit) {
     const auto* loop = statement.as<stmt::For>();
     if (loop && sharing.may_share(*loop)) {
       shared.statements.push_back(position);
-      shared.pass_cost = std::max(shared.pass_cost, statements_in(loop->body));
+      Regs sites = set_afresh(unit, *loop);
+      shared.pass_cost = std::max(shared.pass_cost, cost_of(loop->body, sites));
     } else if (sharing.writes_buffers(statement)) {
       return {};
     }

@@ -23,7 +23,8 @@ namespace sorvel::kernel::lower {
 struct SharedLoops {
   /// The positions in the unit's body of its shared `For` statements, in order.
   std::vector<std::size_t> statements;
-  /// The statements of one pass of each, the costliest, as a measure of its work.
+  /// The statements that one site of the costliest takes, as a measure of a run's work: each loop
+  /// inside a site counted as if it made some dozens of passes.
   std::uint64_t pass_cost = 0;
 };
 
