@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/checked.h"
 #include "platform/os/pool.h"
 #include "sorvel-jit/shares.h"
 #include "sorvel/kernel/bytecode/compiler.h"
@@ -74,11 +75,13 @@ class BytecodeKernel final : public engine::Kernel {
   std::size_t bytes() const override { return program_.bytes(); }
 
  private:
-  /// The operations of a run, as its shared loops count them: a pass for each site written.
+  /// The operations of a run, as its shared loops count them, a pass for each site written, or as
+  /// the host expects; none where it shares no loop.
   std::uint64_t work() const {
     std::uint64_t sites = 0;
     for (std::uint64_t written : output_sites_) sites += written;
-    return sites * program_.shared_pass_cost;
+    if (program_.shared_pass_cost == 0) return 0;
+    return std::max(base::saturating_mul(sites, program_.shared_pass_cost), expected_work());
   }
 
   Result<machine::Ending, std::uint32_t> run_shared(std::size_t shares) {

@@ -78,6 +78,9 @@ class Compiler {
       shared_.emplace(unit_.body[position].as<stmt::For>(), shared_.size());
     }
     program_.shared_pass_cost = shared.pass_cost;
+    for (std::size_t position : shared.shared_planes) {
+      shared_planes_.insert(unit_.body[position].as<stmt::Alloc>());
+    }
     statements(unit_.body);
     if (unit_.answer) compile_answer(*unit_.answer);
     if (unit_.present) program_.answer.present = operand(*unit_.present);
@@ -244,7 +247,8 @@ class Compiler {
   void compile(const stmt::Alloc& alloc) {
     Register count = operand(alloc.count);
     allocated_.insert(alloc.reg);
-    code_.emit({Op::Alloc, storage(unit_.reg(alloc.reg).ty), destination(alloc.reg), count});
+    Op op = shared_planes_.contains(&alloc) ? Op::SharedAlloc : Op::Alloc;
+    code_.emit({op, storage(unit_.reg(alloc.reg).ty), destination(alloc.reg), count});
   }
 
   void compile(const stmt::Free& free) {
@@ -392,6 +396,7 @@ class Compiler {
   std::unordered_set<Reg> allocated_;
   /// The shared loops, each with its place among them.
   std::unordered_map<const stmt::For*, std::size_t> shared_;
+  std::unordered_set<const stmt::Alloc*> shared_planes_;
   std::vector<Register> places_;       ///< Where the value of each of the unit's registers is now.
   std::vector<std::uint32_t> breaks_;  ///< The jumps that leave the innermost `Loop`.
 };

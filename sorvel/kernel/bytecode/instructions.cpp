@@ -29,7 +29,8 @@ constexpr std::string_view field_roles(const Ins& ins) {
     case Op::SZip: return "rrrrr";
     case Op::Next: return "urj";
     case Op::Next2: return "uruj";
-    case Op::Alloc: return "wr";
+    case Op::Alloc:
+    case Op::SharedAlloc: return "wr";
     case Op::Free: return "r";
     case Op::Table: return "w";
     case Op::Store: return "rrr";

@@ -81,8 +81,10 @@ enum class Op : std::uint8_t {
   FToI,
   BToF,
   FToB,
-  Port,    ///< a = port word b, for the `Part` in `mode`. For `At`: byte c of that Bool plane.
-  Alloc,   ///< a = a scratch plane of b samples
+  Port,   ///< a = port word b, for the `Part` in `mode`. For `At`: byte c of that Bool plane.
+  Alloc,  ///< a = a scratch plane of b samples
+  /// a = the plane of b samples that every share of the run writes a part of (see `RunShare`)
+  SharedAlloc,
   Free,    ///< Releases the scratch plane a.
   Table,   ///< a = the program's table number b
   Store,   ///< a[b] = c

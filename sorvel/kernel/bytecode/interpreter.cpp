@@ -152,15 +152,15 @@ Result<Ending, std::uint32_t> execute(const Program& program, Word* registers, W
   // Each instruction jumps straight to the next one's handler, which the processor predicts far
   // better than one shared jump.
   static constexpr void* handlers[] = {
-      &&Mov,     &&FNeg,      &&Not,      &&FAdd,      &&FSub,  &&FMul,  &&FDiv,  &&SAdd,
-      &&SSub,    &&SMul,      &&SDiv,     &&FLt,       &&FLe,   &&FGt,   &&FGe,   &&FEq,
-      &&FNe,     &&IAdd,      &&ISub,     &&IMul,      &&IDiv,  &&IRem,  &&IAnd,  &&IOr,
-      &&IXor,    &&ILt,       &&ILe,      &&IGt,       &&IGe,   &&IEq,   &&INe,   &&And,
-      &&Or,      &&Un,        &&Bi,       &&Min,       &&Max,   &&IsNan, &&ILog2, &&Sel,
-      &&Load,    &&LoadAt,    &&StoreAt,  &&Zip,       &&SZip,  &&Next,  &&Next2, &&IToF,
-      &&FToI,    &&BToF,      &&FToB,     &&Port,      &&Alloc, &&Free,  &&Table, &&Store,
-      &&Copy,    &&Jmp,       &&Jz,       &&JgeI,      &&Check, &&Ring,  &&Floor, &&Helper,
-      &&PortSet, &&PortStore, &&PortCopy, &&TakeShare, &&Stage, &&Stop,  &&Return};
+      &&Mov,    &&FNeg,    &&Not,       &&FAdd,     &&FSub,      &&FMul,        &&FDiv,  &&SAdd,
+      &&SSub,   &&SMul,    &&SDiv,      &&FLt,      &&FLe,       &&FGt,         &&FGe,   &&FEq,
+      &&FNe,    &&IAdd,    &&ISub,      &&IMul,     &&IDiv,      &&IRem,        &&IAnd,  &&IOr,
+      &&IXor,   &&ILt,     &&ILe,       &&IGt,      &&IGe,       &&IEq,         &&INe,   &&And,
+      &&Or,     &&Un,      &&Bi,        &&Min,      &&Max,       &&IsNan,       &&ILog2, &&Sel,
+      &&Load,   &&LoadAt,  &&StoreAt,   &&Zip,      &&SZip,      &&Next,        &&Next2, &&IToF,
+      &&FToI,   &&BToF,    &&FToB,      &&Port,     &&Alloc,     &&SharedAlloc, &&Free,  &&Table,
+      &&Store,  &&Copy,    &&Jmp,       &&Jz,       &&JgeI,      &&Check,       &&Ring,  &&Floor,
+      &&Helper, &&PortSet, &&PortStore, &&PortCopy, &&TakeShare, &&Stage,       &&Stop,  &&Return};
   static_assert(std::size(handlers) == static_cast<std::size_t>(Op::Return) + 1);
   const Ins* in = nullptr;
   const Ins* next = code;
@@ -227,6 +227,12 @@ Result<Ending, std::uint32_t> execute(const Program& program, Word* registers, W
   Free:    scratch.release(std::bit_cast<void*>(r[in->a])); DISPATCH();
   Alloc:
     r[in->a] = std::bit_cast<Word>(scratch.allocate(plane_kind(Storage{in->mode}), r.integer(in->b)));
+    if (!r[in->a]) return std::unexpected(lower::out_of_memory_code);
+    DISPATCH();
+  SharedAlloc:
+    r[in->a] = std::bit_cast<Word>(share.planes->allocate(share.next_plane++,
+                                                          plane_kind(Storage{in->mode}),
+                                                          r.integer(in->b)));
     if (!r[in->a]) return std::unexpected(lower::out_of_memory_code);
     DISPATCH();
 

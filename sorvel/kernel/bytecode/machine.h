@@ -100,6 +100,7 @@ class Machine {
   std::vector<Word> port_words_;
   std::vector<std::vector<value::Plane>> converted_;  ///< By slot and leaf.
   Scratch scratch_;
+  SharedScratch shared_scratch_;
   std::deque<ShareSpace> shares_;  ///< From share 1 on; stays in place as it grows.
 };
 

@@ -11,9 +11,29 @@ namespace {
 
 using Regs = std::unordered_set<Reg>;
 
-/// The plane registers that name a written field's buffers.
-Regs written_buffers(const Unit& unit) {
+/// The positions of the scratch planes that a field answer is made of.
+std::vector<std::size_t> answer_planes(const Unit& unit) {
+  std::vector<std::size_t> positions;
+  const auto* field = unit.answer ? std::get_if<val::Field>(&*unit.answer) : nullptr;
+  if (!field) return positions;
+  for (std::size_t position = 0; position < unit.body.size(); ++position) {
+    const auto* alloc = unit.body[position].as<stmt::Alloc>();
+    if (alloc && std::ranges::any_of(field->planes, [&](Ex plane) {
+          auto read = unit.exprs.as<ex::R>(plane);
+          return read && read->reg == alloc->reg;
+        })) {
+      positions.push_back(position);
+    }
+  }
+  return positions;
+}
+
+/// The plane registers that name a written field's buffers, or a plane of the answer.
+Regs written_buffers(const Unit& unit, const std::vector<std::size_t>& answer_planes) {
   Regs buffers;
+  for (std::size_t position : answer_planes) {
+    buffers.insert(unit.body[position].as<stmt::Alloc>()->reg);
+  }
   for_each_statement(unit.body, [&](const Stmt& statement) {
     const auto* let = statement.as<stmt::Let>();
     if (!let) return;
@@ -79,7 +99,8 @@ Regs set_afresh(const Unit& unit, const stmt::For& loop) {
 
 class Sharing {
  public:
-  explicit Sharing(const Unit& unit) : unit_(unit), buffers_(written_buffers(unit)) {}
+  Sharing(const Unit& unit, const std::vector<std::size_t>& answer_planes)
+      : unit_(unit), buffers_(written_buffers(unit, answer_planes)) {}
 
   bool may_share(const stmt::For& loop) const {
     Regs declared = declared_in(loop.body);
@@ -142,10 +163,9 @@ std::uint64_t cost_of(const Block& block, const Regs& sites) {
 }  // namespace
 
 SharedLoops shared_loops(const Unit& unit) {
-  if (unit.answer || unit.present) return {};
-  Sharing sharing(unit);
+  SharedLoops shared{.shared_planes = answer_planes(unit)};
+  Sharing sharing(unit, shared.shared_planes);
   if (sharing.reads_buffers()) return {};
-  SharedLoops shared;
   for (std::size_t position = 0; position < unit.body.size(); ++position) {
     const Stmt& statement = unit.body[position];
     const auto* loop = statement.as<stmt::For>();
@@ -157,6 +177,7 @@ SharedLoops shared_loops(const Unit& unit) {
       return {};
     }
   }
+  if (shared.statements.empty()) return {};
   return shared;
 }
 
