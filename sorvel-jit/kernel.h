@@ -66,6 +66,11 @@ class Kernel {
 
   virtual Result<Ending, Failure> run() = 0;
 
+  /// What the host's own measure says the next runs cost, in operations, where it knows more than
+  /// the kernel's count of the sites that a run writes, as for a cone that answers a field. A run
+  /// shares its sites out over threads by the larger of the two.
+  void expect_work(std::uint64_t operations) { expected_work_ = operations; }
+
   /// What a completed step wrote to the port, which may be `none`. Ask once for each run.
   Value take_written(Slot slot) {
     Given& given = given_[slot.index];
@@ -150,6 +155,8 @@ class Kernel {
   /// The failure that this unit means by a code of fail_codes.h, on this target.
   Failure failure(std::uint32_t code) const;
 
+  std::uint64_t expected_work() const { return expected_work_; }
+
  private:
   struct Given {
     Value value;  ///< Absent before the first, and after one that was refused.
@@ -179,6 +186,7 @@ class Kernel {
   std::vector<std::string> refusals_;
   std::vector<Given> given_;  ///< By slot.
   std::uint32_t refits_ = 0;
+  std::uint64_t expected_work_ = 0;
   bool reads_written_ = false;
 };
 

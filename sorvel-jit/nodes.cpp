@@ -180,6 +180,7 @@ class Hosting {
     std::uint32_t refits = kernel.refits();
     std::vector<std::string> ports;
     if (!give_inputs(ports)) return std::nullopt;
+    kernel.expect_work(work.operations);
     std::optional<Value> answer = kernel.run() ? std::optional(kernel.take_answer()) : std::nullopt;
     journal_.launched(node_, answer, kernel.refits() - refits);
     // With no site to tell it, the evaluator has its own idea of the fiber.

@@ -15,7 +15,7 @@ std::size_t shares_for(std::uint64_t work);
 
 /// How one share of a run ended, where it did not complete.
 struct ShareEnding {
-  std::int32_t code;    ///< As the run gives it.
+  std::int32_t code;    ///< A failure's, or the engine's code for a false guard.
   std::uint64_t stage;  ///< How far through the shared loops it had gone; see each engine.
 };
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "base/checked.h"
+#include "platform/os/pool.h"
+#include "sorvel-jit/shares.h"
 #include "sorvel/kernel/bytecode/compiler.h"
 #include "sorvel/kernel/bytecode/machine.h"
 #include "sorvel/kernel/lower/split_rows.h"
@@ -12,6 +15,9 @@ namespace {
 namespace machine = sorvel::kernel::bytecode;
 
 using value::Planes;
+
+/// What a share that met a false guard gives for its code.
+constexpr std::int32_t guard_false = -1;
 
 /// The buffers of one written field. A step reads the last run's while it fills those of the run
 /// before, unless someone still holds them.
@@ -41,7 +47,8 @@ class Buffers {
 
 class BytecodeKernel final : public engine::Kernel {
  public:
-  explicit BytecodeKernel(const lower::Unit& unit) : Kernel(unit), buffers_(unit.ports.size()) {
+  explicit BytecodeKernel(const lower::Unit& unit)
+      : Kernel(unit), buffers_(unit.ports.size()), output_sites_(unit.ports.size()) {
     read_own_writes();
   }
 
@@ -52,7 +59,9 @@ class BytecodeKernel final : public engine::Kernel {
   }
 
   Result<engine::Ending, engine::Failure> run() override {
-    Result<machine::Ending, std::uint32_t> ending = machine_->run();
+    std::size_t shares = engine::shares_for(work());
+    Result<machine::Ending, std::uint32_t> ending =
+        shares == 1 ? machine_->run() : run_shared(shares);
     if (!ending) return std::unexpected(failure(ending.error()));
     return *ending == machine::Ending::Completed ? engine::Ending::Completed
                                                  : engine::Ending::GuardFalse;
@@ -84,6 +93,31 @@ class BytecodeKernel final : public engine::Kernel {
   std::size_t bytes() const override { return program_.bytes(); }
 
  private:
+  /// The operations of a run, as its shared loops count them, a pass for each site written, or as
+  /// the host expects; none where it shares no loop.
+  std::uint64_t work() const {
+    std::uint64_t sites = 0;
+    for (std::uint64_t written : output_sites_) sites += written;
+    if (program_.shared_pass_cost == 0) return 0;
+    return std::max(base::saturating_mul(sites, program_.shared_pass_cost), expected_work());
+  }
+
+  Result<machine::Ending, std::uint32_t> run_shared(std::size_t shares) {
+    machine_->ready_shares(shares);
+    std::vector<std::optional<engine::ShareEnding>> endings(shares);
+    platform::os::run_parts(shares, [&](std::size_t share) {
+      machine::Machine::ShareEnding ended = machine_->run_share(share, shares);
+      if (ended.ending == machine::Ending::Completed) return;
+      std::int32_t code =
+          ended.ending ? guard_false : static_cast<std::int32_t>(ended.ending.error());
+      endings[share] = engine::ShareEnding{code, ended.stage};
+    });
+    std::optional<engine::ShareEnding> first = engine::first_ending(endings);
+    if (!first) return machine::Ending::Completed;
+    if (first->code == guard_false) return machine::Ending::GuardFalse;
+    return std::unexpected(static_cast<std::uint32_t>(first->code));
+  }
+
   Result<> upload(Slot slot, const abi::PortInit& init) override {
     if (!init.present()) {
       machine_->bind_absent(slot);
@@ -99,6 +133,7 @@ class BytecodeKernel final : public engine::Kernel {
 
   Result<> allocate_output(Slot slot, std::size_t sites) override {
     machine_->bind_output(slot, buffers_[slot.index].next(port(slot), program_.width, sites));
+    output_sites_[slot.index] = sites;
     return {};
   }
 
@@ -114,7 +149,8 @@ class BytecodeKernel final : public engine::Kernel {
 
   machine::Program program_;
   std::optional<machine::Machine> machine_;
-  std::vector<Buffers> buffers_;  ///< By slot.
+  std::vector<Buffers> buffers_;             ///< By slot.
+  std::vector<std::uint64_t> output_sites_;  ///< By slot: those of the last buffers bound.
 };
 
 }  // namespace

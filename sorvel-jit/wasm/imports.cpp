@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "sorvel-jit/wasm/blocks.h"
+#include "sorvel-jit/wasm/shares.h"
 #include "sorvel/kernel/lower/real_functions.h"
 #include "sorvel/value/cmap.h"
 
@@ -15,6 +16,8 @@ using platform::wasm::HostFunction;
 using platform::wasm::Type;
 
 thread_local Scratch* running_scratch = nullptr;
+thread_local SharedScratch* running_shared = nullptr;
+thread_local std::size_t next_shared = 0;
 
 // The functions as the evaluator computes them, at the width of `Real`.
 template <Fun fun, class Real>
@@ -36,6 +39,10 @@ std::uint64_t allocate(std::uint64_t count, std::uint32_t log2_bytes) {
 }
 
 void release(std::uint64_t address) { running_scratch->release(address); }
+
+Address allocate_shared(std::int64_t count, std::int32_t log2_bytes) {
+  return running_shared->allocate(next_shared++, count, static_cast<unsigned>(log2_bytes));
+}
 
 void write_color(std::uint64_t out, const sorvel::cmap::Rgba& color) {
   std::memcpy(platform::wasm::Memory::shared().value()->base() + out, color.data(), sizeof color);
@@ -80,6 +87,7 @@ std::vector<HostFunction> all_host_functions() {
   for (HostFunction& function : all) function.name = names[&function - all.data()];
   all.push_back({scratch_alloc, reinterpret_cast<void*>(&allocate), false});
   all.push_back({scratch_free, reinterpret_cast<void*>(&release), false});
+  all.push_back({shared_alloc, reinterpret_cast<void*>(&allocate_shared), false});
   all.push_back({color_mix, reinterpret_cast<void*>(&mix), false});
   all.push_back({color_oklch, reinterpret_cast<void*>(&oklch), false});
   return all;
@@ -92,7 +100,7 @@ std::string function_import(Fun fun, Width width) {
 }
 
 Signature import_signature(std::string_view name, Width width) {
-  if (name == scratch_alloc) return {{Type::I64, Type::I32}, Type::I64};
+  if (name == scratch_alloc || name == shared_alloc) return {{Type::I64, Type::I32}, Type::I64};
   if (name == scratch_free) return {{Type::I64}, std::nullopt};
   auto colour = [](std::size_t channels) {
     std::vector<Type> params(1 + channels, Type::F64);
@@ -113,5 +121,10 @@ std::span<const HostFunction> host_functions() {
 }
 
 void use_scratch(Scratch* scratch) { running_scratch = scratch; }
+
+void use_shared_scratch(SharedScratch* shared) {
+  running_shared = shared;
+  next_shared = 0;
+}
 
 }  // namespace sorvel_jit::wasm

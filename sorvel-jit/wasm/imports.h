@@ -20,6 +20,9 @@ std::string function_import(lower::Fun fun, Width width);
 
 /// scratch_alloc(count, log2 of the sample's bytes) gives a block for `count` samples, or 0.
 inline constexpr std::string_view scratch_alloc = "scratch_alloc";
+/// shared_alloc(count, log2 of the sample's bytes) gives the block of a plane that every share of
+/// a run writes a part of, or 0: the n-th call of each share gives the same.
+inline constexpr std::string_view shared_alloc = "shared_alloc";
 /// scratch_free(address) gives a block back.
 inline constexpr std::string_view scratch_free = "scratch_free";
 /// color_mix(out, 4 + 4 channels, fraction) and color_oklch(out, lightness, chroma, hue) write the
@@ -38,5 +41,10 @@ class Scratch;
 
 /// Makes the runs on this thread use `scratch` until the next call.
 void use_scratch(Scratch* scratch);
+
+class SharedScratch;
+
+/// Makes the next run on this thread take its shared planes from `shared`, from the first on.
+void use_shared_scratch(SharedScratch* shared);
 
 }  // namespace sorvel_jit::wasm

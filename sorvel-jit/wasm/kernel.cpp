@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 
+#include "base/checked.h"
 #include "platform/os/pool.h"
 #include "sorvel-jit/shares.h"
 #include "sorvel-jit/wasm/blocks.h"
@@ -102,6 +103,7 @@ class WasmKernel final : public engine::Kernel {
 
   Result<engine::Ending, engine::Failure> run() override {
     std::size_t shares = engine::shares_for(work());
+    shared_scratch_.release_all();
     std::int32_t code = shares == 1 ? run_share(0, 1, scratch_, *words_) : run_shared(shares);
     use_scratch(&scratch_);
     if (code == 0) return engine::Ending::Completed;
@@ -167,11 +169,13 @@ class WasmKernel final : public engine::Kernel {
  private:
   static Memory& memory() { return *Memory::shared().value(); }
 
-  /// The operations of a run, as its shared loops count them: a pass for each site written.
+  /// The operations of a run, as its shared loops count them, a pass for each site written, or as
+  /// the host expects; none where it shares no loop.
   std::uint64_t work() const {
     std::uint64_t sites = 0;
     for (std::uint64_t written : output_sites_) sites += written;
-    return sites * pass_cost_;
+    if (pass_cost_ == 0) return 0;
+    return std::max(base::saturating_mul(sites, pass_cost_), expected_work());
   }
 
   std::int32_t run_share(std::size_t share, std::size_t shares, Scratch& scratch,
@@ -180,6 +184,7 @@ class WasmKernel final : public engine::Kernel {
     sorvel::num::Scope rounding(width());
     scratch.release_all();
     use_scratch(&scratch);
+    use_shared_scratch(&shared_scratch_);
     return run_(base_, words.address(), static_cast<std::int64_t>(share),
                 static_cast<std::int64_t>(shares));
   }
@@ -418,7 +423,9 @@ class WasmKernel final : public engine::Kernel {
       if (earlier == address) return plane;
     }
     Plane plane;
-    if (BlockRef own = scratch_.take(address)) {
+    BlockRef own = scratch_.take(address);
+    if (!own) own = shared_scratch_.take(address);
+    if (own) {
       plane = adopt(kind, std::move(own), sites);
     } else {
       plane = value::with_element(kind, [&]<class T>(T) {
@@ -438,6 +445,7 @@ class WasmKernel final : public engine::Kernel {
   std::vector<std::vector<BlockRef>> inputs_;  ///< By slot and leaf: copies of planes read.
   Scratch scratch_;
   Shares shares_;
+  SharedScratch shared_scratch_;
   std::vector<std::uint64_t> output_sites_;  ///< By slot: those of the last buffers readied.
   std::uint64_t pass_cost_;
   std::unique_ptr<platform::wasm::Instance> instance_;

@@ -17,4 +17,23 @@ bool Shares::ready(std::size_t shares, const Block& words) {
   return true;
 }
 
+Address SharedScratch::allocate(std::size_t index, std::int64_t count, unsigned log2_bytes) {
+  std::scoped_lock lock(mutex_);
+  if (index < made_.size()) return made_[index];
+  Address made = scratch_.allocate(count, log2_bytes);
+  if (made != 0) made_.push_back(made);
+  return made;
+}
+
+void SharedScratch::release_all() {
+  std::scoped_lock lock(mutex_);
+  scratch_.release_all();
+  made_.clear();
+}
+
+BlockRef SharedScratch::take(Address address) {
+  std::scoped_lock lock(mutex_);
+  return scratch_.take(address);
+}
+
 }  // namespace sorvel_jit::wasm

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <mutex>
 #include <vector>
 
 #include "sorvel-jit/wasm/blocks.h"
@@ -24,6 +26,24 @@ class Shares {
  private:
   std::vector<BlockRef> copies_;
   std::deque<Scratch> scratch_;  ///< Stays in place as it grows.
+};
+
+/// The scratch planes that every share of a run writes a part of, as those of an answer: the n-th
+/// that a share asks for is the n-th that each other share asks for, and the first to ask makes it.
+/// Safe from any thread.
+class SharedScratch {
+ public:
+  /// Room for `count` samples of 1 << `log2_bytes` bytes, or 0 when it cannot be held.
+  Address allocate(std::size_t index, std::int64_t count, unsigned log2_bytes);
+  /// Before a run.
+  void release_all();
+  /// Takes the block at `address` out, when it is one of the last run's.
+  BlockRef take(Address address);
+
+ private:
+  std::mutex mutex_;
+  Scratch scratch_;
+  std::vector<Address> made_;
 };
 
 }  // namespace sorvel_jit::wasm

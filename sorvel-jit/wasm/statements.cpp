@@ -44,7 +44,7 @@ Result<> Statements::compile(const stmt::Assign& assign) {
 Result<> Statements::compile(const stmt::Alloc& alloc) {
   expressions_.emit(alloc.count);
   code_.i32(static_cast<std::int32_t>(writer_.log2_sample(unit_.reg(alloc.reg).ty)));
-  code_.call(writer_.import(scratch_alloc));
+  code_.call(writer_.import(shared_planes_.contains(&alloc) ? shared_alloc : scratch_alloc));
   code_.tee(writer_.reg(alloc.reg));
   code_.op(Op::I64Eqz);
   writer_.fail_if(out_of_memory_code);
@@ -235,6 +235,9 @@ Result<> Statements::compile(const stmt::OutCopy& copy) {
 void Statements::share(const Block& body, const SharedLoops& shared) {
   for (std::size_t position : shared.statements) {
     shared_.emplace(body[position].as<stmt::For>(), shared_.size());
+  }
+  for (std::size_t position : shared.shared_planes) {
+    shared_planes_.insert(body[position].as<stmt::Alloc>());
   }
 }
 

@@ -70,6 +70,7 @@ class Statements {
   std::unordered_set<lower::Reg> allocated_;
   /// The shared loops, each with its place among them.
   std::unordered_map<const lower::stmt::For*, std::size_t> shared_;
+  std::unordered_set<const lower::stmt::Alloc*> shared_planes_;
   std::vector<platform::wasm::Label>
       breaks_;  ///< The blocks that a `Break` leaves, innermost last.
 };

@@ -38,7 +38,7 @@ TEST(Shares, AFailingSiteReportsTheSameSentenceOnOneThreadAndOnMany) {
        "left the range"},
   };
   for (const Case& step : cases) {
-    for (std::string_view engine : {"wasm"}) {
+    for (std::string_view engine : {"wasm", "bytecode"}) {
       test::Outcome alone = stepped(step.write, engine, 1);
       test::Outcome shared = stepped(step.write, engine, 15);
       EXPECT_EQ(alone.status, 1) << alone.err;

@@ -28,6 +28,7 @@ const env = {
     if (wanted > 0) memory.grow(wanted);
     return at;
   },
+  shared_alloc(count, log2) { return env.scratch_alloc(count, log2); },
   scratch_free() {},
 };
 WebAssembly.instantiate(bytes, { env }).then(({ instance }) => {

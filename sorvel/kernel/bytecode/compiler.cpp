@@ -1,6 +1,7 @@
 #include "sorvel/kernel/bytecode/compiler.h"
 
 #include <bit>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "sorvel/kernel/bytecode/program.h"
 #include "sorvel/kernel/lower/make_serial.h"
 #include "sorvel/kernel/lower/prepare.h"
+#include "sorvel/kernel/lower/shared_loops.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::bytecode {
@@ -71,6 +73,14 @@ class Compiler {
   }
 
   void run() {
+    SharedLoops shared = shared_loops(unit_);
+    for (std::size_t position : shared.statements) {
+      shared_.emplace(unit_.body[position].as<stmt::For>(), shared_.size());
+    }
+    program_.shared_pass_cost = shared.pass_cost;
+    for (std::size_t position : shared.shared_planes) {
+      shared_planes_.insert(unit_.body[position].as<stmt::Alloc>());
+    }
     statements(unit_.body);
     if (unit_.answer) compile_answer(*unit_.answer);
     if (unit_.present) program_.answer.present = operand(*unit_.present);
@@ -237,7 +247,8 @@ class Compiler {
   void compile(const stmt::Alloc& alloc) {
     Register count = operand(alloc.count);
     allocated_.insert(alloc.reg);
-    code_.emit({Op::Alloc, storage(unit_.reg(alloc.reg).ty), destination(alloc.reg), count});
+    Op op = shared_planes_.contains(&alloc) ? Op::SharedAlloc : Op::Alloc;
+    code_.emit({op, storage(unit_.reg(alloc.reg).ty), destination(alloc.reg), count});
   }
 
   void compile(const stmt::Free& free) {
@@ -273,11 +284,25 @@ class Compiler {
     Register upper = operand(loop.upper);
     Register counter = destination(loop.variable);
     code_.emit({Op::Mov, 0, counter, lower});
+    auto shared = shared_.find(&loop);
+    if (shared != shared_.end()) upper = take_share(counter, upper, 2 * shared->second + 1);
     std::uint32_t test = code_.emit({Op::JgeI, 0, counter, upper});
     nested(loop.body);
     code_.emit({Op::IAdd, 0, counter, counter, code_.konst(1)});
     code_.emit({Op::Jmp, 0, test});
     code_.land(test);
+    if (shared != shared_.end()) {
+      code_.emit({Op::Stage, 0, static_cast<std::uint32_t>(2 * shared->second + 2)});
+    }
+  }
+
+  /// The bound that the run's share of the loop ends at, in a register of its own, since the
+  /// loop's own may be shared with other code.
+  Register take_share(Register counter, Register upper, std::size_t stage) {
+    Register end = code_.variable();
+    code_.emit({Op::Mov, 0, end, upper});
+    code_.emit({Op::TakeShare, 0, counter, end, static_cast<std::uint32_t>(stage)});
+    return end;
   }
 
   void compile(const stmt::Ring& ring) {
@@ -369,6 +394,9 @@ class Compiler {
   bool single_;
   std::unordered_set<Reg> variables_;
   std::unordered_set<Reg> allocated_;
+  /// The shared loops, each with its place among them.
+  std::unordered_map<const stmt::For*, std::size_t> shared_;
+  std::unordered_set<const stmt::Alloc*> shared_planes_;
   std::vector<Register> places_;       ///< Where the value of each of the unit's registers is now.
   std::vector<std::uint32_t> breaks_;  ///< The jumps that leave the innermost `Loop`.
 };

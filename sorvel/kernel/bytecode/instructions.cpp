@@ -29,7 +29,8 @@ constexpr std::string_view field_roles(const Ins& ins) {
     case Op::SZip: return "rrrrr";
     case Op::Next: return "urj";
     case Op::Next2: return "uruj";
-    case Op::Alloc: return "wr";
+    case Op::Alloc:
+    case Op::SharedAlloc: return "wr";
     case Op::Free: return "r";
     case Op::Table: return "w";
     case Op::Store: return "rrr";
@@ -42,7 +43,9 @@ constexpr std::string_view field_roles(const Ins& ins) {
     case Op::PortSet: return "-r";
     case Op::PortStore:
     case Op::PortCopy: return "-rr";
+    case Op::TakeShare: return "uu-";
     case Op::Helper:
+    case Op::Stage:
     case Op::Stop:
     case Op::Return: return "-";
     case Op::FAdd:

@@ -81,8 +81,10 @@ enum class Op : std::uint8_t {
   FToI,
   BToF,
   FToB,
-  Port,    ///< a = port word b, for the `Part` in `mode`. For `At`: byte c of that Bool plane.
-  Alloc,   ///< a = a scratch plane of b samples
+  Port,   ///< a = port word b, for the `Part` in `mode`. For `At`: byte c of that Bool plane.
+  Alloc,  ///< a = a scratch plane of b samples
+  /// a = the plane of b samples that every share of the run writes a part of (see `RunShare`)
+  SharedAlloc,
   Free,    ///< Releases the scratch plane a.
   Table,   ///< a = the program's table number b
   Store,   ///< a[b] = c
@@ -97,8 +99,12 @@ enum class Op : std::uint8_t {
   PortSet,    ///< port word a = b
   PortStore,  ///< Sample b of the plane in port word a = c.
   PortCopy,   ///< Copies c samples of b to the plane in port word a.
-  Stop,       ///< Ends a step whose guard is false.
-  Return,     ///< Ends the run.
+  /// Narrows the Int bounds a and b of a shared loop to the run's share of its passes, and
+  /// records that the run has reached stage c (see `RunShare`).
+  TakeShare,
+  Stage,   ///< Records that the run has reached stage a.
+  Stop,    ///< Ends a step whose guard is false.
+  Return,  ///< Ends the run.
 };
 
 struct Ins {

@@ -1,5 +1,6 @@
 #include "sorvel/kernel/bytecode/interpreter.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -131,22 +132,35 @@ template <class Real>
   for (std::size_t k = 0; k < color.size(); ++k) r.set_real(operation.channels[k], color[k]);
 }
 
+/// Share k of n holds ⌊length / n⌋ passes, and one more for each k below the remainder, so the
+/// shares follow each other in order and cover the loop.
+void take_share(Word& lower, Word& upper, const RunShare& share) {
+  auto first = static_cast<std::int64_t>(lower);
+  auto end = static_cast<std::int64_t>(upper);
+  std::uint64_t length = end > first ? static_cast<std::uint64_t>(end) - lower : 0;
+  std::uint64_t each = length / share.shares;
+  std::uint64_t left = length % share.shares;
+  lower += share.share * each + std::min(share.share, left);
+  upper = lower + each + (share.share < left ? 1 : 0);
+}
+
 template <class Real>
 Result<Ending, std::uint32_t> execute(const Program& program, Word* registers, Word* const ports,
-                                      Scratch& scratch) {
+                                      Scratch& scratch, RunShare& share) {
   const Registers<Real> r{registers};
   const Ins* const code = program.code.data();
   // Each instruction jumps straight to the next one's handler, which the processor predicts far
   // better than one shared jump.
   static constexpr void* handlers[] = {
-      &&Mov,    &&FNeg,    &&Not,       &&FAdd,     &&FSub, &&FMul,   &&FDiv,    &&SAdd,  &&SSub,
-      &&SMul,   &&SDiv,    &&FLt,       &&FLe,      &&FGt,  &&FGe,    &&FEq,     &&FNe,   &&IAdd,
-      &&ISub,   &&IMul,    &&IDiv,      &&IRem,     &&IAnd, &&IOr,    &&IXor,    &&ILt,   &&ILe,
-      &&IGt,    &&IGe,     &&IEq,       &&INe,      &&And,  &&Or,     &&Un,      &&Bi,    &&Min,
-      &&Max,    &&IsNan,   &&ILog2,     &&Sel,      &&Load, &&LoadAt, &&StoreAt, &&Zip,   &&SZip,
-      &&Next,   &&Next2,   &&IToF,      &&FToI,     &&BToF, &&FToB,   &&Port,    &&Alloc, &&Free,
-      &&Table,  &&Store,   &&Copy,      &&Jmp,      &&Jz,   &&JgeI,   &&Check,   &&Ring,  &&Floor,
-      &&Helper, &&PortSet, &&PortStore, &&PortCopy, &&Stop, &&Return};
+      &&Mov,    &&FNeg,    &&Not,       &&FAdd,     &&FSub,      &&FMul,        &&FDiv,  &&SAdd,
+      &&SSub,   &&SMul,    &&SDiv,      &&FLt,      &&FLe,       &&FGt,         &&FGe,   &&FEq,
+      &&FNe,    &&IAdd,    &&ISub,      &&IMul,     &&IDiv,      &&IRem,        &&IAnd,  &&IOr,
+      &&IXor,   &&ILt,     &&ILe,       &&IGt,      &&IGe,       &&IEq,         &&INe,   &&And,
+      &&Or,     &&Un,      &&Bi,        &&Min,      &&Max,       &&IsNan,       &&ILog2, &&Sel,
+      &&Load,   &&LoadAt,  &&StoreAt,   &&Zip,      &&SZip,      &&Next,        &&Next2, &&IToF,
+      &&FToI,   &&BToF,    &&FToB,      &&Port,     &&Alloc,     &&SharedAlloc, &&Free,  &&Table,
+      &&Store,  &&Copy,    &&Jmp,       &&Jz,       &&JgeI,      &&Check,       &&Ring,  &&Floor,
+      &&Helper, &&PortSet, &&PortStore, &&PortCopy, &&TakeShare, &&Stage,       &&Stop,  &&Return};
   static_assert(std::size(handlers) == static_cast<std::size_t>(Op::Return) + 1);
   const Ins* in = nullptr;
   const Ins* next = code;
@@ -215,6 +229,12 @@ Result<Ending, std::uint32_t> execute(const Program& program, Word* registers, W
     r[in->a] = std::bit_cast<Word>(scratch.allocate(plane_kind(Storage{in->mode}), r.integer(in->b)));
     if (!r[in->a]) return std::unexpected(lower::out_of_memory_code);
     DISPATCH();
+  SharedAlloc:
+    r[in->a] = std::bit_cast<Word>(share.planes->allocate(share.next_plane++,
+                                                          plane_kind(Storage{in->mode}),
+                                                          r.integer(in->b)));
+    if (!r[in->a]) return std::unexpected(lower::out_of_memory_code);
+    DISPATCH();
 
   Port:      r[in->a] = r.port(*in, ports[in->b]); DISPATCH();
   PortSet:   ports[in->a] = r[in->b]; DISPATCH();
@@ -230,6 +250,8 @@ Result<Ending, std::uint32_t> execute(const Program& program, Word* registers, W
   Check:  if (!r[in->a] && r[in->b]) return std::unexpected(in->c); DISPATCH();
   Ring:   if (!r.ring(*in)) return std::unexpected(in->e); DISPATCH();
   Floor:  if (!r.floor(*in)) return std::unexpected(in->d); DISPATCH();
+  TakeShare: share.stage = in->c; take_share(r[in->a], r[in->b], share); DISPATCH();
+  Stage:  share.stage = in->a; DISPATCH();
   Stop:   return Ending::GuardFalse;
   Return: return Ending::Completed;
   // clang-format on
@@ -239,11 +261,11 @@ Result<Ending, std::uint32_t> execute(const Program& program, Word* registers, W
 }  // namespace
 
 Result<Ending, std::uint32_t> interpret(const Program& program, Word* registers, Word* ports,
-                                        Scratch& scratch) {
+                                        Scratch& scratch, RunShare& share) {
   num::Scope width(program.width);
   scratch.release_all();
-  return num::is_single() ? execute<float>(program, registers, ports, scratch)
-                          : execute<double>(program, registers, ports, scratch);
+  return num::is_single() ? execute<float>(program, registers, ports, scratch, share)
+                          : execute<double>(program, registers, ports, scratch, share);
 }
 
 }  // namespace sorvel::kernel::bytecode

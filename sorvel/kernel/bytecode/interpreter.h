@@ -15,10 +15,22 @@ enum class Ending : std::uint8_t {
   GuardFalse,  ///< The step did not fire, and wrote nothing.
 };
 
+/// Which share of each shared loop a run takes, and how far it has gone through them: at stage
+/// 2k + 1 inside the k-th and 2k + 2 after it, so that of the endings of the shares of one run,
+/// the one at the least stage, and of those in the first share, comes first in site order.
+/// The planes of `SharedAlloc` come from `planes`, in turn.
+struct RunShare {
+  std::uint64_t share = 0;
+  std::uint64_t shares = 1;
+  std::uint64_t stage = 0;
+  SharedScratch* planes = nullptr;
+  std::size_t next_plane = 0;
+};
+
 /// At the program's width. `registers` holds the program's registers and `ports` its port words;
 /// the scratch planes of an earlier run are released first. A failure is a code for
 /// `Program::sentence`.
 Result<Ending, std::uint32_t> interpret(const Program& program, Word* registers, Word* ports,
-                                        Scratch& scratch);
+                                        Scratch& scratch, RunShare& share);
 
 }  // namespace sorvel::kernel::bytecode

@@ -137,6 +137,7 @@ Plane Machine::answer_plane(AnswerRegisters::Leaf leaf, std::size_t sites) {
 
   const auto* samples = std::bit_cast<const void*>(word);
   if (std::optional<Plane> own = scratch_.take(samples, sites)) return *std::move(own);
+  if (std::optional<Plane> own = shared_scratch_.take(samples, sites)) return *std::move(own);
   return value::with_element(kind, [&]<class T>(T) {
     return Plane::copy_of(std::span(static_cast<const T*>(samples), sites));
   });
@@ -168,7 +169,30 @@ std::optional<value::ArrayData> Machine::take_answer() {
 }
 
 Result<Ending, std::uint32_t> Machine::run() {
-  return interpret(*program_, registers_.data(), port_words_.data(), scratch_);
+  shared_scratch_.release_all();
+  RunShare whole{.planes = &shared_scratch_};
+  return interpret(*program_, registers_.data(), port_words_.data(), scratch_, whole);
+}
+
+void Machine::ready_shares(std::size_t shares) {
+  shared_scratch_.release_all();
+  while (shares_.size() + 1 < shares) shares_.emplace_back();
+  for (std::size_t share = 1; share < shares; ++share) {
+    shares_[share - 1].registers = registers_;
+    shares_[share - 1].port_words = port_words_;
+  }
+}
+
+Machine::ShareEnding Machine::run_share(std::size_t share, std::size_t shares) {
+  RunShare taken{.share = share, .shares = shares, .planes = &shared_scratch_};
+  if (share == 0) {
+    auto ending = interpret(*program_, registers_.data(), port_words_.data(), scratch_, taken);
+    return {ending, taken.stage};
+  }
+  ShareSpace& space = shares_[share - 1];
+  auto ending =
+      interpret(*program_, space.registers.data(), space.port_words.data(), space.scratch, taken);
+  return {ending, taken.stage};
 }
 
 }  // namespace sorvel::kernel::bytecode

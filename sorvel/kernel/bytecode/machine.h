@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <vector>
@@ -45,6 +46,21 @@ class Machine {
 
   /// A failure is a code for `Program::sentence`. After one, every output is void.
   Result<Ending, std::uint32_t> run();
+
+  /// How a share of a run ended, and at what stage (see `RunShare`).
+  struct ShareEnding {
+    Result<Ending, std::uint32_t> ending;
+    std::uint64_t stage;
+  };
+
+  /// Readies shares 1 to `shares` − 1 of the next run, each with registers, port words and
+  /// scratch planes of its own, copied from the machine's as they stand.
+  void ready_shares(std::size_t shares);
+
+  /// Runs share `share` of `shares`: share 0 over the machine's own registers and port words, so
+  /// that what the run writes lies where `run` leaves it, and any other over its own. Once the
+  /// shares are ready, several threads may each run one of them at once.
+  ShareEnding run_share(std::size_t share, std::size_t shares);
 
   // What a completed run has left.
 
@@ -86,11 +102,20 @@ class Machine {
   void lay_out(lower::Slot slot, std::size_t leaf, value::Sample sample);
   value::Plane answer_plane(AnswerRegisters::Leaf leaf, std::size_t sites);
 
+  /// What a share of a run other than the first holds of its own.
+  struct ShareSpace {
+    std::vector<Word> registers;
+    std::vector<Word> port_words;
+    Scratch scratch;
+  };
+
   const Program* program_;
   std::vector<Word> registers_;
   std::vector<Word> port_words_;
   std::vector<std::vector<value::Plane>> converted_;  ///< By slot and leaf.
   Scratch scratch_;
+  SharedScratch shared_scratch_;
+  std::deque<ShareSpace> shares_;  ///< From share 1 on; stays in place as it grows.
 };
 
 }  // namespace sorvel::kernel::bytecode

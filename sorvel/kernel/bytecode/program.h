@@ -91,6 +91,9 @@ struct Program {
   std::vector<ColorOperation> color_operations;
   PortWords port_words;
   AnswerRegisters answer;
+  /// The cost of a pass of its costliest shared loop, as `SharedLoops` counts it; 0 when a run
+  /// shares none.
+  std::uint64_t shared_pass_cost = 0;
 
   /// In slot order.
   std::vector<std::string> port_names() const;

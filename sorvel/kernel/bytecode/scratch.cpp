@@ -62,4 +62,23 @@ std::optional<value::Plane> Scratch::take(const void* samples, std::size_t count
   return plane;
 }
 
+const void* SharedScratch::allocate(std::size_t index, value::PlaneKind kind, std::int64_t count) {
+  std::scoped_lock lock(mutex_);
+  if (index < made_.size()) return made_[index];
+  const void* made = scratch_.allocate(kind, count);
+  if (made) made_.push_back(made);
+  return made;
+}
+
+void SharedScratch::release_all() {
+  std::scoped_lock lock(mutex_);
+  scratch_.release_all();
+  made_.clear();
+}
+
+std::optional<value::Plane> SharedScratch::take(const void* samples, std::size_t count) {
+  std::scoped_lock lock(mutex_);
+  return scratch_.take(samples, count);
+}
+
 }  // namespace sorvel::kernel::bytecode

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -29,6 +30,22 @@ class Scratch {
   const void* grow(value::PlaneKind kind, std::size_t count);
 
   std::vector<Buffer> buffers_;
+};
+
+/// The scratch planes that every share of a run writes a part of, as those of an answer: the n-th
+/// that a share asks for is the n-th that each other share asks for, and the first to ask makes it.
+/// Safe from any thread.
+class SharedScratch {
+ public:
+  const void* allocate(std::size_t index, value::PlaneKind kind, std::int64_t count);
+  /// Before a run.
+  void release_all();
+  std::optional<value::Plane> take(const void* samples, std::size_t count);
+
+ private:
+  std::mutex mutex_;
+  Scratch scratch_;
+  std::vector<const void*> made_;
 };
 
 }  // namespace sorvel::kernel::bytecode

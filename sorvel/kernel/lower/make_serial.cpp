@@ -73,17 +73,21 @@ class SerialRewrite : Builder {
   }
 
   Block loop_nest(stmt::MapBox map) {
+    // Each pass of the outermost loop finds its first site from its own coordinate, so that a run
+    // of the loop's passes can start anywhere, as a share of it on one thread does. Along one axis
+    // that is each site, so the site is not stepped.
     Block nest = std::move(map.body);
     Ex one = integer(1);
-    nest.push_back(stmt::Assign{map.site, bin(BOp::IAdd, r(map.site), one)});
+    if (map.axes.size() > 1) {
+      nest.push_back(stmt::Assign{map.site, bin(BOp::IAdd, r(map.site), one)});
+    }
     Ex row_sites = one;
     for (auto axis = map.axes.rbegin(); axis != map.axes.rend(); ++axis) {
       nest.insert(nest.begin(), stmt::Let{axis->coordinate, r(axis->variable)});
       if (axis + 1 == map.axes.rend()) {
-        // Each pass of the outermost loop finds its first site from its own coordinate, so that
-        // a run of the loop's passes can start anywhere, as a share of it on one thread does.
         Ex skipped = bin(BOp::ISub, r(axis->variable), axis->range.start);
-        nest.insert(nest.begin(), stmt::Assign{map.site, bin(BOp::IMul, skipped, row_sites)});
+        Ex first = map.axes.size() > 1 ? bin(BOp::IMul, skipped, row_sites) : skipped;
+        nest.insert(nest.begin(), stmt::Assign{map.site, first});
       }
       row_sites = bin(BOp::IMul, row_sites, axis->range.extent);
       Ex end = bin(BOp::IAdd, axis->range.start, axis->range.extent);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/checked.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
@@ -10,9 +11,29 @@ namespace {
 
 using Regs = std::unordered_set<Reg>;
 
-/// The plane registers that name a written field's buffers.
-Regs written_buffers(const Unit& unit) {
+/// The positions of the scratch planes that a field answer is made of.
+std::vector<std::size_t> answer_planes(const Unit& unit) {
+  std::vector<std::size_t> positions;
+  const auto* field = unit.answer ? std::get_if<val::Field>(&*unit.answer) : nullptr;
+  if (!field) return positions;
+  for (std::size_t position = 0; position < unit.body.size(); ++position) {
+    const auto* alloc = unit.body[position].as<stmt::Alloc>();
+    if (alloc && std::ranges::any_of(field->planes, [&](Ex plane) {
+          auto read = unit.exprs.as<ex::R>(plane);
+          return read && read->reg == alloc->reg;
+        })) {
+      positions.push_back(position);
+    }
+  }
+  return positions;
+}
+
+/// The plane registers that name a written field's buffers, or a plane of the answer.
+Regs written_buffers(const Unit& unit, const std::vector<std::size_t>& answer_planes) {
   Regs buffers;
+  for (std::size_t position : answer_planes) {
+    buffers.insert(unit.body[position].as<stmt::Alloc>()->reg);
+  }
   for_each_statement(unit.body, [&](const Stmt& statement) {
     const auto* let = statement.as<stmt::Let>();
     if (!let) return;
@@ -78,7 +99,8 @@ Regs set_afresh(const Unit& unit, const stmt::For& loop) {
 
 class Sharing {
  public:
-  explicit Sharing(const Unit& unit) : unit_(unit), buffers_(written_buffers(unit)) {}
+  Sharing(const Unit& unit, const std::vector<std::size_t>& answer_planes)
+      : unit_(unit), buffers_(written_buffers(unit, answer_planes)) {}
 
   bool may_share(const stmt::For& loop) const {
     Regs declared = declared_in(loop.body);
@@ -113,29 +135,49 @@ class Sharing {
   Regs buffers_;
 };
 
-std::uint64_t statements_in(const Block& block) {
-  std::uint64_t count = 0;
-  for_each_statement(block, [&](const Stmt&) { ++count; });
-  return count;
+/// How often a loop inside one site is taken to run, since its passes are known only at run time.
+constexpr std::uint64_t passes_inside_a_site = 64;
+
+/// The statements of a block, each loop in it counted once for each of its passes. A loop of the
+/// site nest, which steps the site that the shared loop sets afresh, counts once, since the
+/// written sites already count its passes; any other is a loop inside a site.
+std::uint64_t cost_of(const Block& block, const Regs& sites) {
+  std::uint64_t cost = 0;
+  for (const Stmt& statement : block) {
+    ++cost;
+    std::uint64_t passes = 1;
+    if (statement.as<stmt::For>() || statement.as<stmt::Loop>()) {
+      bool steps_the_site = any_statement(statement, [&](const Stmt& inner) {
+        const auto* assign = inner.as<stmt::Assign>();
+        return assign && sites.contains(assign->reg);
+      });
+      if (!steps_the_site) passes = passes_inside_a_site;
+    }
+    for (const Block* inner : blocks(statement)) {
+      cost = base::saturating_add(cost, base::saturating_mul(passes, cost_of(*inner, sites)));
+    }
+  }
+  return cost;
 }
 
 }  // namespace
 
 SharedLoops shared_loops(const Unit& unit) {
-  if (unit.answer || unit.present) return {};
-  Sharing sharing(unit);
+  SharedLoops shared{.shared_planes = answer_planes(unit)};
+  Sharing sharing(unit, shared.shared_planes);
   if (sharing.reads_buffers()) return {};
-  SharedLoops shared;
   for (std::size_t position = 0; position < unit.body.size(); ++position) {
     const Stmt& statement = unit.body[position];
     const auto* loop = statement.as<stmt::For>();
     if (loop && sharing.may_share(*loop)) {
       shared.statements.push_back(position);
-      shared.pass_cost = std::max(shared.pass_cost, statements_in(loop->body));
+      Regs sites = set_afresh(unit, *loop);
+      shared.pass_cost = std::max(shared.pass_cost, cost_of(loop->body, sites));
     } else if (sharing.writes_buffers(statement)) {
       return {};
     }
   }
+  if (shared.statements.empty()) return {};
   return shared;
 }
 

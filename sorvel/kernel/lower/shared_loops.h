@@ -7,9 +7,10 @@
 // writes nothing that another thread reads: it stores only to the written fields' buffers and to
 // scratch planes of its own passes, and carries no register from one pass to the next but one
 // that each pass sets afresh before it reads it, as the site of a box's outermost loop. Nothing
-// outside a shared loop writes those buffers, and nothing reads them. A unit with an answer shares
-// nothing, and neither does a loop that folds its passes into a register, as a sum over a field's
-// sites does, so such a reduction keeps its order.
+// outside a shared loop writes those buffers, and nothing reads them. The planes of a field that
+// the unit answers count as such buffers: each thread makes its own allocation of one, which an
+// engine must give the same plane on every thread. A loop that folds its passes into a register,
+// as a sum over a field's sites does, is not shared, so such a reduction keeps its order.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +24,11 @@ namespace sorvel::kernel::lower {
 struct SharedLoops {
   /// The positions in the unit's body of its shared `For` statements, in order.
   std::vector<std::size_t> statements;
-  /// The statements of one pass of each, the costliest, as a measure of its work.
+  /// The positions in the unit's body of the `Alloc` statements of the answer's planes, which
+  /// every thread must see as one plane, where any loop is shared.
+  std::vector<std::size_t> shared_planes;
+  /// The statements that one site of the costliest takes, as a measure of a run's work: each loop
+  /// inside a site counted as if it made some dozens of passes.
   std::uint64_t pass_cost = 0;
 };
 
