@@ -235,7 +235,7 @@ TEST(Rows, AroundATorusTheMiddleReadsPlainOffsets) {
 every none { xs <- for i in 0..8 { xs[mod(i - 1, 8)] + xs[mod(i + 1, 8)] } }
 )"),
             R"(For x15_0#7 R(32) R(33)
-  Assign o15#6 Bin(IMul, Bin(ISub, R(7), I(0)), I(1))
+  Assign o15#6 Bin(ISub, R(7), I(0))
   Let b15_0#5 R(7)
   Let z8_0#8 Bin(ISub, R(5), I(1))
   Let t8#9 R(8)
@@ -258,7 +258,6 @@ every none { xs <- for i in 0..8 { xs[mod(i - 1, 8)] + xs[mod(i + 1, 8)] } }
   Let z14_0#24 Bin(IAdd, R(15), R(23))
   Let t14#25 R(24)
   Store R(4) R(6) R(25)
-  Assign o15#6 Bin(IAdd, R(6), I(1))
 Assign row_failed#31 Bin(Or, R(31), Bin(INe, Bin(IAnd, R(30), I(-1152921504606846976)), I(0)))
 )");
 }
