@@ -27,8 +27,9 @@ enum class Reductions : std::uint8_t {
 /// reads them. The statements between the two go before the producer. A pair is fused only when at
 /// most one of the two can fail, and those statements cannot fail where the producer can, so the
 /// first failure stays the first; or else when every failure of the producer is a check that holds
-/// at all of its sites or at none, which then goes before it, where it has sites. A fused reduction is spelled as serial loops. Only a `MapReduce`
-/// is tiled; its tile is a strip of sites, or a row of a box of several axes.
+/// at all of its sites or at none, which then goes before it, where it has sites. A fused reduction
+/// is spelled as serial loops. Only a `MapReduce` is tiled; its tile is a strip of sites, or a row
+/// of a box of several axes.
 ///
 /// Planes that the loops of several clauses store, each at its site's position in the field, are
 /// never made either, when the statement after the last of those loops is a `MapFor` over the

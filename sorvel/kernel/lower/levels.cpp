@@ -70,9 +70,11 @@ val::Field fullest(Lowering& lowering, NodeId key, std::span<const NodeId> chann
   for (std::size_t k = 1; k < channels.size(); ++k) {
     val::Field next = lowering.bindings.field_of(channels[k]);
     if (next.box == best.box) continue;
-    Ex more = lowering.emitter.let(reg_name("wider", key, {k}), lowering.build.bin(IGt, next.count, best.count));
+    Ex more = lowering.emitter.let(reg_name("wider", key, {k}),
+                                   lowering.build.bin(IGt, next.count, best.count));
     auto pick = [&](std::string_view prefix, std::size_t a, Ex wide, Ex held) {
-      return lowering.emitter.let(reg_name(prefix, key, {k, a}), lowering.build.sel(more, wide, held));
+      return lowering.emitter.let(reg_name(prefix, key, {k, a}),
+                                  lowering.build.sel(more, wide, held));
     };
     for (std::size_t a = 0; a < best.box.size(); ++a) {
       best.box[a].start = pick("ws", a, next.box[a].start, best.box[a].start);
@@ -119,15 +121,17 @@ bool pair_channel(Lowering& lowering, NodeId key, const val::Field& sites, NodeI
 /// only pairs by count may hold one site, `lone_sites` holds whether it does.
 val::Field chain_sites(Lowering& lowering, const chain::Pass& pass, LoneSites& lone_sites) {
   Arms any_read = arms_of(lowering.guards.node_arms, pass.nodes.front());
-  for (NodeId node : pass.nodes) any_read = any_read.either(arms_of(lowering.guards.node_arms, node));
+  for (NodeId node : pass.nodes)
+    any_read = any_read.either(arms_of(lowering.guards.node_arms, node));
   base::ScopedValue arms(lowering.guards.arms, std::move(any_read));
 
   std::vector<NodeId> sources = chain_sources(lowering, pass);
   auto channels = std::ranges::stable_partition(
       sources, [&](NodeId source) { return !is_channel(lowering, pass, source); });
   NodeId key = pass.nodes.front();
-  val::Field first = channels.begin() == sources.begin() ? fullest(lowering, key, channels)
-                                                         : lowering.bindings.field_of(sources.front());
+  val::Field first = channels.begin() == sources.begin()
+                         ? fullest(lowering, key, channels)
+                         : lowering.bindings.field_of(sources.front());
   bool checked = false;
   for (NodeId source : std::span(sources.begin(), channels.begin()))
     checked |= check_same_box(lowering, first.box, lowering.bindings.field_of(source).box);
