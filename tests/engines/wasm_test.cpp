@@ -6,7 +6,7 @@
 
 #include "sorvel-jit/wasm/generate.h"
 #include "sorvel/kernel/lower/lower.h"
-#include "sorvel/kernel/lower/make_serial.h"
+#include "sorvel/kernel/lower/prepare.h"
 #include "tests/support/document.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
@@ -50,7 +50,7 @@ TEST(Wasm, NodeRunsAModuleToTheEvaluatorsAnswer) {
   Result<lower::Unit> unit = lower::lower_cone(document.graph, document.elaborated.symbols, "main",
                                                Realization::faithful(Target::Wasm, Width::F64));
   ASSERT_TRUE(unit) << unit.error();
-  ASSERT_TRUE(lower::make_serial(*unit));
+  ASSERT_TRUE(lower::prepare(*unit, Target::Wasm));
   Layout layout(*unit);
   auto module = module_of(*unit);
   ASSERT_TRUE(module) << module.error();
