@@ -34,9 +34,6 @@ struct Fact {
 
 using Forms = std::unordered_map<Reg, Form>;
 
-/// `least <= value <= greatest`, which an Int of the middle of a row is known to hold. A sample of
-/// a field is only taken to lie in its span: until a test of it raises the row's flag where it does
-/// not, the span is `assumed`.
 /// `variable + offset == value`, which a row compares, and which fails in the middle of a row where
 /// the site of the variable that it names lies outside the middle.
 struct Exclusion {
@@ -45,6 +42,9 @@ struct Exclusion {
   friend bool operator==(const Exclusion&, const Exclusion&) = default;
 };
 
+/// `least <= value <= greatest`, which an Int of the middle of a row is known to hold. A sample of
+/// a field is only taken to lie in its span: until a test of it raises the row's flag where it does
+/// not, the span is `assumed`.
 struct Span {
   std::int64_t least = 0;
   std::int64_t greatest = 0;
