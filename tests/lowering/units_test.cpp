@@ -213,21 +213,22 @@ TEST(Units, AnUnguardedReadIsCheckedOnlyAtTheCorners) {
   EXPECT_EQ(shifted(4).run(unit), "@ 5 0");
 }
 
+/// The unit's body as the pass leaves it.
+std::string split(std::string_view text) {
+  Unit unit = Lowered(text).batch(Target::Wasm).value();
+  std::string body;
+  EXPECT_TRUE(prepare(unit, Target::Wasm, [&](std::string_view pass, const Unit& seen) {
+    if (pass == "split_rows") body = dump(seen, seen.body);
+  }));
+  return body;
+}
+
 /// The middle of the first row that the pass splits, and the test that follows it, as the pass
 /// leaves them.
 std::string middle_of_row(std::string_view text) {
-  Unit unit = Lowered(text).batch(Target::Wasm).value();
-  std::string middle;
-  EXPECT_TRUE(prepare(unit, Target::Wasm, [&](std::string_view pass, const Unit& seen) {
-    if (pass != "split_rows") return;
-    auto is_loop = [](const Stmt& it) { return it.as<stmt::For>() != nullptr; };
-    auto head = std::ranges::find_if(seen.body, is_loop);
-    if (head == seen.body.end()) return;
-    auto loop = std::ranges::find_if(std::next(head), seen.body.end(), is_loop);
-    if (loop == seen.body.end()) return;
-    middle = dump(seen, Block(loop, std::next(loop, 2)));
-  }));
-  return middle;
+  std::string body = split(text);
+  std::size_t middle = body.find("\nFor ", body.find("\nFor ") + 1) + 1;
+  return body.substr(middle, body.find("\nIf ", middle) + 1 - middle);
 }
 
 TEST(Rows, AroundATorusTheMiddleReadsPlainOffsets) {
@@ -267,7 +268,7 @@ TEST(Rows, ASampleTestedUnderAGuardIsTestedAgainWhereNoneHolds) {
 state xs = for i in 0..6 { i }
 every none {
   xs <- for i in 0..6 {
-    (if i == at then xs[mod(i - 1, 6)] + xs[mod(i + 1, 6)] else 0) + (xs[mod(i - 1, 6)] - xs[mod(i + 1, 6)])
+    (if i > at then xs[mod(i - 1, 6)] + xs[mod(i + 1, 6)] else 0) + (xs[mod(i - 1, 6)] - xs[mod(i + 1, 6)])
   }
 }
 )");
@@ -280,6 +281,20 @@ every none {
   Assign row_samples#37 Bin(IOr, R(37), Bin(IAdd, R(17), I(576460752303423488)))
   Assign row_samples#37 Bin(IOr, R(37), Bin(IAdd, R(25), I(576460752303423488)))
   Let z19_0#29 Bin(ISub, R(17), R(25))
+)"));
+}
+
+TEST(Rows, AMiddleApartFromTheRimTakesTheRimsTestsAsFalse) {
+  EXPECT_THAT(split(R"(state xs = for i in 0..8 { i }
+every none { xs <- for i in 0..8 { if i == 0 or i == 7 then xs[i] else xs[i - 1] + xs[i + 1] } }
+)"),
+              HasSubstr(R"(
+If Bin(And, Bin(And, B(true), Bin(Or, Bin(ILt, I(0), R(31)), Bin(IGe, I(0), R(32)))), Bin(Or, Bin(ILt, I(7), R(31)), Bin(IGe, I(7), R(32))))
+  For x19_0#7 R(31) R(32)
+    Assign o19#6 Bin(IMul, Bin(ISub, R(7), I(0)), I(1))
+    Let b19_0#5 R(7)
+    Let t7#8 B(false)
+    Let t9#9 B(false)
 )"));
 }
 

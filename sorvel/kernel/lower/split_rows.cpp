@@ -34,6 +34,14 @@ struct Fact {
 
 using Forms = std::unordered_map<Reg, Form>;
 
+/// `variable + offset == value`, which a row compares, and which fails in the middle of a row where
+/// the site of the variable that it names lies outside the middle.
+struct Exclusion {
+  std::int64_t offset;
+  Ex value;
+  friend bool operator==(const Exclusion&, const Exclusion&) = default;
+};
+
 /// `least <= value <= greatest`, which an Int of the middle of a row is known to hold. A sample of
 /// a field is only taken to lie in its span: until a test of it raises the row's flag where it does
 /// not, the span is `assumed`.
@@ -126,6 +134,7 @@ class Row {
       spans_.clear();
       middle = walk(loop_.body, middle_forms, true);
     }
+    std::optional<Block> apart = exclusions_.empty() ? std::nullopt : middle_apart();
 
     Ex lower = loop_.lower;
     Ex upper = loop_.upper;
@@ -168,8 +177,25 @@ class Row {
       again.push_back(
           stmt::For{loop_.variable, build_.r(middle_start), build_.r(middle_end), loop_.body});
     }
-    parts.push_back(
-        stmt::For{loop_.variable, build_.r(middle_start), build_.r(middle_end), std::move(middle)});
+    stmt::For plain{loop_.variable, build_.r(middle_start), build_.r(middle_end),
+                    std::move(middle)};
+    if (apart) {
+      Ex clear = build_.boolean(true);
+      for (const Exclusion& exclusion : exclusions_) {
+        Ex site = minus(exclusion.value, exclusion.offset);
+        Ex outside = build_.bin(BOp::Or, build_.bin(BOp::ILt, site, build_.r(middle_start)),
+                                build_.bin(BOp::IGe, site, build_.r(middle_end)));
+        clear = build_.bin(BOp::And, clear, outside);
+      }
+      Block then;
+      then.push_back(stmt::For{loop_.variable, build_.r(middle_start), build_.r(middle_end),
+                               std::move(*apart)});
+      Block otherwise;
+      otherwise.push_back(std::move(plain));
+      parts.push_back(stmt::If{clear, std::move(then), std::move(otherwise)});
+    } else {
+      parts.push_back(std::move(plain));
+    }
     if (samples_) {
       // (x + sample_bound), as it wraps, lies in [0, 2 · sample_bound) just where x lies in its
       // span, so no sample left its span where none of these has a bit of 2 · sample_bound or
@@ -331,6 +357,33 @@ class Row {
     return true;
   }
 
+  /// The middle for a row where no coordinate meets a bound that it is compared with for equality,
+  /// as at the rim of a box, which then takes each such comparison as unequal; or nothing where
+  /// that middle would keep a failure that the other one flags.
+  std::optional<Block> middle_apart() {
+    apart_ = true;
+    Forms forms;
+    spans_.clear();
+    Block middle = walk(loop_.body, forms, true);
+    apart_ = false;
+    if (flagged_ && holds<stmt::Check, stmt::Floor, stmt::Alloc>(middle)) return std::nullopt;
+    return middle;
+  }
+
+  /// Whether the middle takes a coordinate that moves along the row and a bound that does not as
+  /// unequal. Each such comparison is noted, so that the row can tell whether they meet in it.
+  bool unequal(Ex a, Ex b, const Forms& forms) {
+    Form coordinate = form_of(a, forms);
+    Form bound = form_of(b, forms);
+    if (coordinate.kind == Form::Kind::Invariant) std::swap(coordinate, bound);
+    if (coordinate.kind != Form::Kind::Offset || bound.kind != Form::Kind::Invariant) return false;
+    Exclusion exclusion{coordinate.offset, bound.invariant};
+    if (std::ranges::find(exclusions_, exclusion) == exclusions_.end()) {
+      exclusions_.push_back(exclusion);
+    }
+    return apart_;
+  }
+
   /// Whether `a op b` is known from the facts, where the comparison is of a coordinate and a bound,
   /// or of a field's count and 0.
   std::optional<bool> decided(BOp op, Ex a, Ex b, const Forms& forms) {
@@ -339,6 +392,9 @@ class Row {
     if (op == BOp::IGt && zero && zero->value == 0 && read) {
       const ex::Port* count = ports_.part(read->reg);
       if (count && count->part == PortPart::Count && has_sites(count->slot)) return true;
+    }
+    if (op == BOp::IEq || op == BOp::INe) {
+      return unequal(a, b, forms) ? std::optional(op == BOp::INe) : std::nullopt;
     }
     if (op != BOp::IGe && op != BOp::ILe && op != BOp::IGt && op != BOp::ILt) return std::nullopt;
     Form coordinate = form_of(a, forms);
@@ -654,7 +710,9 @@ class Row {
   std::unordered_set<Reg> written_;  ///< At any depth of the body, and the variable.
   std::vector<Reg> carried_;         ///< Changed in the body, but defined before it.
   std::vector<Fact> facts_;
-  Spans spans_;  ///< Of the Ints of the middle that the walk has passed.
+  std::vector<Exclusion> exclusions_;
+  bool apart_ = false;  ///< The walk takes each comparison of `exclusions_` as unequal.
+  Spans spans_;         ///< Of the Ints of the middle that the walk has passed.
   bool may_flag_;
   std::optional<Reg> failed_;   ///< Whether a failure was seen in the middle.
   std::optional<Reg> samples_;  ///< The middle's samples, each lifted by `sample_bound`, joined.

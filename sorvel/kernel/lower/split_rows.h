@@ -7,8 +7,10 @@
 // along the row is tested once for the whole row. Inside that range the checks hold and the clamps
 // do nothing, so the middle leaves them out, and adds the variable's offsets without an overflow
 // check. A remainder of such a coordinate, as a torus wraps it, keeps the middle to where the
-// dividend lies in [0, divisor − 1], and is the dividend there. Nothing else changes, so the values
-// and the first failure stay what they were.
+// dividend lies in [0, divisor − 1], and is the dividend there. Where the row compares such a
+// coordinate with a bound for equality, as a test of the rim does, a second middle takes each such
+// comparison as false, and runs in a row where none of those sites lies in the middle. Nothing else
+// changes, so the values and the first failure stay what they were.
 #pragma once
 
 #include <cstdint>
