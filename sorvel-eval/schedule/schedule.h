@@ -65,12 +65,12 @@ class Driver {
   /// tally of runs. Only an update that has long kept changing is fired on such trust.
   virtual void retract(std::size_t agent) = 0;
 
-  /// Fires the update at position `agent` up to `most` times in a row, as as many calls of `fire`
-  /// that each committed would, and answers how many did so. It stops short of a firing that would
-  /// not commit, or, when `until_repeat`, that would write what the update's ports hold, so that
-  /// `fire` then meets that firing as it would have. It is asked only where nothing between those
-  /// firings needs the schedule, and `report` then hears of the last of them alone: a driver that
-  /// must hear of each commit keeps to `fire`, as this one does.
+  /// Fires the update at position `agent` up to `most` times in a row, as that many calls of
+  /// `fire` would that each committed, and answers how many did so. It stops short of a firing
+  /// that would not commit, or, when `until_repeat`, that would write what the update's ports
+  /// hold, so that `fire` then meets that firing as it would have. It is asked only where nothing
+  /// between those firings needs the schedule, and `report` then hears of the last of them alone.
+  /// This one fires none, as a driver that must hear of each commit does.
   virtual std::uint64_t fire_run(const Graph& /*graph*/, eval::Evaluator& /*evaluator*/,
                                  std::size_t /*agent*/, std::uint64_t /*most*/,
                                  bool /*until_repeat*/) {

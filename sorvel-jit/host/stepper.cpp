@@ -5,6 +5,14 @@
 #include "sorvel/kernel/lower/lower.h"
 
 namespace sorvel_jit::host {
+namespace {
+
+/// What the schedule compares to tell a repeat.
+bool is_plain(const Value& value) {
+  return value.is_number() || value.is_bool() || value.is_none();
+}
+
+}  // namespace
 
 std::vector<NodeId> roots_of(const AgentDef& agent) {
   std::vector<NodeId> roots;
@@ -68,18 +76,6 @@ Result<> Stepper::commit(Evaluator& evaluator) {
   if (committed) kernel_->keep_written(written_slots_);
   return committed;
 }
-
-}  // namespace sorvel_jit::host
-
-namespace sorvel_jit::host {
-namespace {
-
-/// What the schedule compares to tell a repeat.
-bool is_plain(const Value& value) {
-  return value.is_number() || value.is_bool() || value.is_none();
-}
-
-}  // namespace
 
 std::uint64_t Stepper::run_ahead(const Graph& graph, Evaluator& evaluator, std::uint64_t most,
                                  bool until_repeat) {

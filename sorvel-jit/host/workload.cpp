@@ -17,9 +17,9 @@ using sorvel::graph::Op;
 /// For a fold that only its guard ends, and for a loop whose bounds move with an outer one.
 constexpr std::uint64_t guessed_rounds = 32;
 
-/// Bytecode dispatches each operation on a single value apart, which costs it about twice what an
-/// operation at one site of a field's loop does.
-constexpr std::uint64_t single_operation_cost = 2;
+/// An operation that a step computes once costs bytecode about twice what one at a site of a loop
+/// does, which shares the setting up of the step and of its loop with the other sites.
+constexpr std::uint64_t once_a_step_cost = 2;
 
 std::uint64_t sites_of(const Value* value) {
   if (value && value->is_list()) return value->as_list().size();
@@ -120,8 +120,9 @@ engine::Work Workload::measure(const Graph& graph, sorvel_eval::eval::Evaluator&
     const Loop& loop = loops_[index];
     if (!loop.header && !loop.rounds) rounds[index] = work.volume;
     rounds[index] = saturating_mul(rounds[index], rounds[loop.outer]);
-    std::uint64_t round = saturating_add(saturating_mul(loop.single_nodes, single_operation_cost),
-                                         saturating_mul(loop.field_nodes, work.volume));
+    std::uint64_t singles =
+        index == 0 ? saturating_mul(loop.single_nodes, once_a_step_cost) : loop.single_nodes;
+    std::uint64_t round = saturating_add(singles, saturating_mul(loop.field_nodes, work.volume));
     work.operations = saturating_add(work.operations, saturating_mul(rounds[index], round));
   }
   return work;

@@ -553,6 +553,19 @@ TEST(Run, StepsTakenInOneCallEndAsStepsWatchedOneByOne) {
       EXPECT_EQ(run(source, words), apart) << source << engine;
     }
   }
+  // A checkpoint at the stop of such steps goes on as the whole run does.
+  std::string_view lorenz = cases[0].first;
+  for (std::string_view engine : {"bytecode", "wasm"}) {
+    Words strategy = {"--strategy", base::format("engine={}", engine)};
+    auto run_on = [&](const Words& words) {
+      return run_sorvel(joined(joined({"run", "-", "--format", "json"}, strategy), words),
+                        {.input = std::string(lorenz), .folder = scratch.folder()})
+          .out;
+    };
+    std::string whole = run_on({"--steps", "3000"});
+    run_on({"--steps", "1700", "--checkpoint", "stop", "c.h5"});
+    EXPECT_EQ(run_on({"--steps", "1300", "--restart", "c.h5"}), whole) << engine;
+  }
 }
 
 TEST(Run, OnlyTheProfileCountsTheDocumentsOwnBindings) {
