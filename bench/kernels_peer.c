@@ -1,6 +1,8 @@
 /* The programs of kernels_bench, written by hand. `kernels_peer NAME` prints the best time of one
    step in milliseconds, and a sum over its state after the steps of the answer check: of the
-   velocities squared for nbody, since the sum of the positions hardly moves. */
+   velocities squared for nbody, since the sum of the positions hardly moves. Built with OpenMP, as
+   cores_bench builds it, each outer loop of a step is shared out over the threads, and a step is
+   timed by the clock on the wall, since the threads' processor times add up. */
 
 #include <math.h>
 #include <stdint.h>
@@ -12,12 +14,23 @@
 
 #include "heat_by_hand.h"
 
-enum { side = 1024, sites = side * side, bodies = 2048, limit = 100 };
+#ifndef PEER_SIDE
+#define PEER_SIDE 1024
+#endif
+#ifndef PEER_BODIES
+#define PEER_BODIES 2048
+#endif
+
+enum { side = PEER_SIDE, sites = side * side, bodies = PEER_BODIES, limit = 100 };
 enum { rounds = 5, checked_steps = 10 };
 
 static double now(void) {
   struct timespec t;
+#ifdef _OPENMP
+  clock_gettime(CLOCK_MONOTONIC, &t);
+#else
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+#endif
   return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
 }
 
@@ -77,6 +90,7 @@ static void life_step(void) {
   const int64_t *restrict c = life_cells;
   int64_t *restrict next = life_next;
   const int64_t n = side;
+  EACH_THREAD_A_BLOCK
   for (int64_t i = 0; i < n; i++) {
     const int64_t *up = c + (i == 0 ? n - 1 : i - 1) * n;
     const int64_t *row = c + i * n;
@@ -116,6 +130,7 @@ static double ax[bodies], ay[bodies], az[bodies];
 /* The formula divides once a pair, by the cube of the softened distance. */
 static void nbody_accelerate(void) {
   const double soft = 0.01;
+  EACH_THREAD_A_BLOCK
   for (int i = 0; i < bodies; i++) {
     double sx = 0, sy = 0, sz = 0;
     for (int j = 0; j < bodies; j++) {
@@ -161,6 +176,7 @@ static int64_t picture[sites];
 static void mandelbrot_start(void) {}
 
 static void mandelbrot_step(void) {
+  EACH_THREAD_A_BLOCK
   for (int64_t i = 0; i < side; i++) {
     for (int64_t j = 0; j < side; j++) {
       double cr = -2.0 + 3.0 * j / side, ci = -1.5 + 3.0 * i / side;
@@ -180,6 +196,7 @@ static void mandelbrot_step(void) {
 
 /* The same, with the escape decided on the square of the modulus. */
 static void mandelbrot_squared_step(void) {
+  EACH_THREAD_A_BLOCK
   for (int64_t i = 0; i < side; i++) {
     for (int64_t j = 0; j < side; j++) {
       double cr = -2.0 + 3.0 * j / side, ci = -1.5 + 3.0 * i / side;

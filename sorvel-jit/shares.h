@@ -9,8 +9,8 @@
 
 namespace sorvel_jit::engine {
 
-/// How many shares a run of so many operations takes: 1 below the least work worth sharing, and
-/// one more for each such amount above it, up to the threads that share work.
+/// How many shares a run of so many operations takes: 1 for none, or below the least work worth
+/// sharing, and one more for each such amount above it, up to the threads that share work.
 std::size_t shares_for(std::uint64_t work);
 
 /// How one share of a run ended, where it did not complete.

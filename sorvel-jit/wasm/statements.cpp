@@ -250,6 +250,9 @@ void Statements::set_stage(std::size_t stage) {
 /// Share k of n holds ⌊length / n⌋ passes, and one more for each k below the remainder, so the
 /// shares follow each other in order and cover the loop.
 void Statements::take_share(Local lower, Local upper) {
+  Local original_lower = code_.add_local(Type::I64);
+  Local original_upper = code_.add_local(Type::I64);
+  code_.get(lower), code_.set(original_lower), code_.get(upper), code_.set(original_upper);
   Local each = code_.add_local(Type::I64);
   Local left = code_.add_local(Type::I64);
   // The length, or 0 where the bounds cross.
@@ -266,6 +269,11 @@ void Statements::take_share(Local lower, Local upper) {
   code_.get(lower), code_.get(each), code_.op(Op::I64Add);
   code_.get(writer_.part), code_.get(left), code_.op(Op::I64LtU), code_.op(Op::I64ExtendI32U);
   code_.op(Op::I64Add), code_.set(upper);
+  // The same bounds, clamped to the loop's own, so that the optimiser still sees the range.
+  code_.get(upper), code_.get(original_upper), code_.get(upper), code_.get(original_upper);
+  code_.op(Op::I64LtS), code_.op(Op::Select), code_.set(upper);
+  code_.get(lower), code_.get(original_lower), code_.get(lower), code_.get(original_lower);
+  code_.op(Op::I64GtS), code_.op(Op::Select), code_.set(lower);
 }
 
 Result<> Statements::compile(const stmt::For& loop) {
@@ -276,10 +284,15 @@ Result<> Statements::compile(const stmt::For& loop) {
   expressions_.emit(loop.upper);
   code_.set(upper);
   auto shared = shared_.find(&loop);
-  if (shared != shared_.end()) {
-    set_stage(2 * shared->second + 1);
-    take_share(variable, upper);
-  }
+  if (shared == shared_.end()) return passes(loop, variable, upper);
+  set_stage(2 * shared->second + 1);
+  take_share(variable, upper);
+  TRY(passes(loop, variable, upper));
+  set_stage(2 * shared->second + 2);
+  return {};
+}
+
+Result<> Statements::passes(const stmt::For& loop, Local variable, Local upper) {
   Label done = code_.open(Op::Block);
   Label again = code_.open(Op::Loop);
   code_.get(variable), code_.get(upper), code_.op(Op::I64GeS), code_.br_if(done);
@@ -287,7 +300,6 @@ Result<> Statements::compile(const stmt::For& loop) {
   code_.get(variable), code_.i64(1), code_.op(Op::I64Add), code_.set(variable);
   code_.br(again);
   code_.close(), code_.close();
-  if (shared != shared_.end()) set_stage(2 * shared->second + 2);
   return {};
 }
 

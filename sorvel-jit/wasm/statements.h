@@ -56,6 +56,8 @@ class Statements {
 
   // Loops and branches, as the structured blocks of WebAssembly.
   Result<> compile(const lower::stmt::For& loop);
+  /// The passes of the loop from the variable as it stands while it is below `upper`.
+  Result<> passes(const lower::stmt::For& loop, Local variable, Local upper);
   /// Narrows the bounds in the two locals to the run's share of them.
   void take_share(Local lower, Local upper);
   void set_stage(std::size_t stage);
