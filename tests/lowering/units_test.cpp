@@ -291,7 +291,7 @@ every none { xs <- for i in 0..8 { if i == 0 or i == 7 then xs[i] else xs[i - 1]
               HasSubstr(R"(
 If Bin(And, Bin(And, B(true), Bin(Or, Bin(ILt, I(0), R(31)), Bin(IGe, I(0), R(32)))), Bin(Or, Bin(ILt, I(7), R(31)), Bin(IGe, I(7), R(32))))
   For x19_0#7 R(31) R(32)
-    Assign o19#6 Bin(IMul, Bin(ISub, R(7), I(0)), I(1))
+    Assign o19#6 Bin(ISub, R(7), I(0))
     Let b19_0#5 R(7)
     Let t7#8 B(false)
     Let t9#9 B(false)
