@@ -86,16 +86,14 @@ constexpr std::array<FamilyRow, builtins::builtin_count> families =
     builtins::by_id(lowered, interpreted);
 
 Family family_of(const Op::Call& op) {
-  return op.builtin ? families[std::to_underlying(*op.builtin)].family : Family::Outside;
+  return op.builtin() ? families[std::to_underlying(*op.builtin())].family : Family::Outside;
 }
 
 bool constructs(const Lowering& lowering, NodeId node, const Op::Call& op) {
-  if (graph::stated_product(op.name, op.args.size()) ||
-      graph::prod_by_name(lowering.graph, op.name)) {
+  if (op.called.is<graph::Called::Product>() || graph::constructed_product(lowering.graph, op))
     return true;
-  }
   // An affine or a generic fiber joins no site chain, so only a single value of one can be built.
-  if (lowering.graph.declares(op.name)) return !lowering.kinds.of(node).is_field();
+  if (op.called.is<graph::Called::Constructor>()) return !lowering.kinds.of(node).is_field();
   return family_of(op) == Family::Constructed;
 }
 
@@ -106,7 +104,8 @@ Result<> construct(Lowering& lowering, NodeId node, const Op::Call& op) {
       leaves.push_back(lowering.at(argument, j));
     }
   }
-  if (leaves.size() != lowering.elem_of(node).dim()) return kinds::outside_slice(op.name);
+  if (leaves.size() != lowering.elem_of(node).dim())
+    return kinds::outside_slice(graph::spelling(op.called));
   lowering.put(node, [&](std::size_t j) { return leaves[j]; });
   return {};
 }
@@ -140,7 +139,7 @@ std::span<const BuiltinLowering> family_rows(Family family) {
 
 const BuiltinLowering* find_lowering(const Op::Call& op) {
   std::span<const BuiltinLowering> rows = family_rows(family_of(op));
-  auto found = std::ranges::find(rows, op.builtin, &BuiltinLowering::id);
+  auto found = std::ranges::find(rows, op.builtin(), &BuiltinLowering::id);
   return found == rows.end() ? nullptr : &*found;
 }
 
@@ -150,8 +149,8 @@ Result<> call(Lowering& lowering, NodeId node, const Op::Call& op) {
   if (constructs(lowering, node, op)) return construct(lowering, node, op);
   if (family_of(op) == Family::Hex) return hex(lowering, node, op);
   const BuiltinLowering* builtin = find_lowering(op);
-  if (!builtin) return kinds::outside_slice(op.name);
-  builtin->lower(lowering, {node, builtin->id, op.name, op.args});
+  if (!builtin) return kinds::outside_slice(graph::spelling(op.called));
+  builtin->lower(lowering, {node, builtin->id, builtins::builtin_name(builtin->id), op.args});
   return {};
 }
 
