@@ -29,8 +29,9 @@ Result<T> told(std::string_view doing, std::string_view path, Result<T> result) 
 /// Whether the view at `node` holds, or may come to hold, elements that the GPU draws: meshes, and
 /// whatever lies in a world.
 bool may_draw_on_gpu(const sorvel::graph::Graph& graph, sorvel::graph::NodeId node) {
-  auto draws_on_gpu = [](std::string_view name) {
-    return name == "faces" || name == "edges" || name == "canvas3d";
+  auto draws_on_gpu = [](const sorvel::graph::Op::Call* call) {
+    using sorvel::builtins::BuiltinId;
+    return call && (call->builtin() == BuiltinId::Faces || call->builtin() == BuiltinId::Edges);
   };
   std::vector<bool> seen(graph.size());
   bool found = false;
@@ -44,7 +45,7 @@ bool may_draw_on_gpu(const sorvel::graph::Graph& graph, sorvel::graph::NodeId no
       [&](sorvel::graph::NodeId at) {
         const auto* call = graph.as<sorvel::graph::Op::Call>(at);
         const auto* view = graph.as<sorvel::graph::Op::View>(at);
-        found = found || (call && draws_on_gpu(call->name)) || (view && draws_on_gpu(view->name));
+        found = found || draws_on_gpu(call) || (view && view->name == "canvas3d");
       });
   return found;
 }

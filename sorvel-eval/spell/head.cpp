@@ -22,7 +22,7 @@ std::string head(const sorvel::graph::Op& op) {
       [](const Op::SiteBut&) { return Word("but"); },
       [](const Op::Range& range) { return Word(range.inclusive ? "..=" : ".."); },
       [](const Op::Conditional&) { return Word("if"); },
-      [](const Op::Call& call) { return call.name; },
+      [](const Op::Call& call) { return Word(sorvel::graph::spelling(call.called)); },
       [](const Op::Subscript&) { return Word("[]"); },
       [](const Op::Component& component) { return component.key.spelling() + " of"; },
       [](const Op::View& view) { return view.name; },

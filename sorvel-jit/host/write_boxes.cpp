@@ -15,17 +15,20 @@ namespace {
 
 using sorvel::graph::Op;
 
-constexpr std::string_view box_readers[] = {"space", "shape", "len"};
+using sorvel::builtins::BuiltinId;
+
+constexpr BuiltinId box_readers[] = {BuiltinId::Space, BuiltinId::Shape, BuiltinId::Len};
 
 /// The field of which a call reads only the box.
 std::optional<NodeId> measured_field(const Graph& graph, const Op::Call* call) {
-  if (!call || call->args.size() != 1 || !base::contains(box_readers, call->name)) return {};
+  if (!call || call->args.size() != 1 || !call->builtin() ||
+      !base::contains(box_readers, *call->builtin()))
+    return {};
   return is_field(graph, call->args[0]) ? std::optional(call->args[0]) : std::nullopt;
 }
 
 std::optional<NodeId> same_box_as(const Graph& graph, NodeId node) {
-  if (const auto* call = graph.as<Op::Call>(node);
-      call && call->builtin == sorvel::builtins::BuiltinId::Space) {
+  if (const auto* call = graph.as<Op::Call>(node); call && call->builtin() == BuiltinId::Space) {
     return measured_field(graph, call);
   }
   if (const auto* lockstep = graph.as<Op::List>(node)) {

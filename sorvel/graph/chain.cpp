@@ -68,10 +68,10 @@ constexpr std::array<SitewiseRow, builtins::builtin_count> sitewise =
 
 std::optional<std::vector<bool>> call_reads(const Graph& graph, const Op::Call& call) {
   std::size_t count = call.args.size();
-  if (stated_product(call.name, count) || prod_by_name(graph, call.name)) {
+  if (call.called.is<Called::Product>() || constructed_product(graph, call)) {
     return std::vector(count, true);
   }
-  switch (call.builtin ? sitewise[std::to_underlying(*call.builtin)].reads : Reads::Whole) {
+  switch (call.builtin() ? sitewise[std::to_underlying(*call.builtin())].reads : Reads::Whole) {
     case Reads::Whole: return std::nullopt;
     case Reads::AtSite: return std::vector(count, true);
     case Reads::AtSiteOverSeveral:

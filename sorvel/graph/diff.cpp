@@ -10,6 +10,7 @@
 #include "base/depth.h"
 #include "base/match.h"
 #include "sorvel/graph/builtin_id.h"
+#include "sorvel/graph/queries.h"
 #include "sorvel/graph/walk.h"
 
 namespace sorvel::graph::diff {
@@ -30,11 +31,8 @@ class Algebra {
 
   NodeId real(double value) { return graph_.intern(Op::Real{value}); }
   NodeId binary(BinOp code, NodeId a, NodeId b) { return graph_.intern(Op::Binary{a, b, code}); }
-  NodeId apply(std::string_view name, Nodes args) {
-    return graph_.intern(Op::Call{std::string(name), std::move(args)});
-  }
-  NodeId apply(builtins::BuiltinId id, Nodes args) {
-    return apply(builtins::builtin_name(id), std::move(args));
+  NodeId apply(Called called, Nodes args) {
+    return graph_.intern(Op::Call{std::move(called), std::move(args)});
   }
 
   bool is_zero(NodeId node) const { return is_literal(node, 0); }
@@ -340,7 +338,7 @@ Tangent Deriv::shape(NodeId node) {
   }
   // These two may hold a List, which cannot be scaled, and their own rules keep the shape.
   const auto* applied = op.as<Op::Call>();
-  bool keeps_shape = op.is<Op::Subscript>() || (applied && applied->builtin == Append);
+  bool keeps_shape = op.is<Op::Subscript>() || (applied && applied->builtin() == Append);
   NodeId plain = TRY(tangent(node));
   return keeps_shape && !is_zero(plain) ? plain : d_add(plain, zero_like(node));
 }
@@ -359,7 +357,7 @@ NodeId Deriv::constant_branch(NodeId branch) {
   const Op& op = graph_.op(branch);
   const auto* applied = op.as<Op::Call>();
   bool is_plain = op.is<Op::Int>() || op.is<Op::Real>() || op.is<Op::None>() || literal_items(op) ||
-                  (applied && applied->builtin == Refuse);
+                  (applied && applied->builtin() == Refuse);
   return is_plain ? real(0.0) : no_change(branch);
 }
 
@@ -431,31 +429,31 @@ NodeId Deriv::power(NodeId node, NodeId u, NodeId v, NodeId du, NodeId dv) {
 }
 
 Tangent Deriv::call(NodeId node, const Op::Call& op) {
-  const std::string& name = op.name;
+  std::string_view name = spelling(op.called);
   const Nodes& args = op.args;
   NodeId u = args.front();
 
-  std::optional<BuiltinId> id = op.builtin;
+  std::optional<BuiltinId> id = op.builtin();
   if (!id) {
-    if (!graph_.fiber(name)) return call_refusal(name, id);
+    if (!constructed_product(graph_, op)) return call_refusal(name, id);
     if (TRY(all_constant(args))) return real(0.0);
-    return apply(name, TRY(pack_components(op)));
+    return apply(op.called, TRY(pack_components(op)));
   }
   const DiffRow& row = diff_rows[std::to_underlying(*id)];
   switch (row.rule) {
     case Rule::OfShaped: {
       if (NodeId du = TRY(tangent(u)); is_zero(du)) return du;
       NodeId shaped = TRY(shaped_tangent(u));
-      return *id == Reshape ? apply(name, {shaped, args[1]}) : apply(name, {shaped});
+      return *id == Reshape ? apply(*id, {shaped, args[1]}) : apply(*id, {shaped});
     }
     case Rule::Linear: {
       NodeId du = TRY(tangent(u));
-      return is_zero(du) ? du : apply(name, {du});
+      return is_zero(du) ? du : apply(*id, {du});
     }
     case Rule::Joined:
     case Rule::Built:
       if (TRY(all_constant(args))) return real(0.0);
-      return apply(name,
+      return apply(*id,
                    TRY(row.rule == Rule::Joined ? shaped_tangents(args) : pack_components(op)));
     case Rule::Chained: return row.tangent(*this, node, u, TRY(tangent(u)));
     case Rule::Itself: return node;
@@ -527,7 +525,7 @@ Result<Nodes> Deriv::pack(const Nodes& items) {
 
 /// As `pack`, for a constructor, which holds each component to its fiber.
 Result<Nodes> Deriv::pack_components(const Op::Call& constructor) {
-  const value::Elem* declared = graph_.fiber(constructor.name);
+  const value::Elem* declared = constructed_product(graph_, constructor);
   const value::ProductDef* product = declared ? declared->product_def() : nullptr;
   Nodes packed;
   for (NodeId part : constructor.args) {

@@ -225,11 +225,6 @@ const FnSig* fn_sig(std::string_view name) {
   return id ? &fn_sig(*id) : nullptr;
 }
 
-bool numeric_call(std::string_view name) {
-  const FnSig* row = fn_sig(name);
-  return row && row->numeric;
-}
-
 std::optional<Elem> fiber_of(const Kind& kind) {
   if (const auto* of_fiber = kind.as<Case::Elem>()) return of_fiber->elem;
   const auto* list = kind.as<Case::List>();

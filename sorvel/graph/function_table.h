@@ -145,9 +145,6 @@ inline const FnSig& fn_sig(builtins::BuiltinId id) {
 /// The builtin function of this name, or null.
 const FnSig* fn_sig(std::string_view name);
 
-/// Whether a compiled kernel computes calls of `name`.
-bool numeric_call(std::string_view name);
-
 /// The fiber that an argument contributes: its own, or the meet of a List of single values.
 std::optional<value::Elem> fiber_of(const graph::kind::Kind& kind);
 

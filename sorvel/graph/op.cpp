@@ -81,7 +81,8 @@ std::size_t hash_payload(const Op& op) {
         return std::bit_cast<std::uint64_t>(literal.value);
       },
       [](const Op::Str& literal) { return hash_text(literal.text); },
-      [](const OneOf<Op::Port, Op::Call, Op::View> auto& named) { return hash_text(named.name); },
+      [](const OneOf<Op::Port, Op::View> auto& named) { return hash_text(named.name); },
+      [](const Op::Call& call) { return hash_text(spelling(call.called)); },
       [](const Op::Map& map) {
         std::size_t seed = 0;
         for (const std::string& key : map.keys) seed = base::hash_combine(seed, hash_text(key));
@@ -96,6 +97,15 @@ std::size_t hash_payload(const Op& op) {
 }
 
 }  // namespace
+
+std::string_view spelling(const Called& called) {
+  return base::match(
+      called.form, [](builtins::BuiltinId id) { return builtins::builtin_name(id); },
+      [](const Called::Constructor& constructor) { return std::string_view(constructor.fiber); },
+      [](const Called::Product& product) { return std::string_view(product.head); },
+      [](Called::BuiltMap) { return std::string_view("{…}"); },
+      [](Called::MemberRows) { return std::string_view("(rows)"); });
+}
 
 Operands children(const Op& op) {
   Operands operands;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 #include "base/function_ref.h"
@@ -71,6 +71,41 @@ struct Clause {
   NodeId body;
   bool operator==(const Clause&) const = default;
 };
+
+struct CalledCases {
+  /// The constructor of the fiber that a document declares under this name: a product, an
+  /// affine fiber or a generic.
+  struct Constructor {
+    std::string fiber;
+    bool operator==(const Constructor&) const = default;
+  };
+  /// A product that no declaration names, written with its components, as `(x: 1, y: 2)`.
+  struct Product {
+    std::string head;  ///< Its components' names, as "(x, y)".
+    bool operator==(const Product&) const = default;
+  };
+  /// A Map literal whose entries come from walks; each argument is a List of key-value pairs.
+  struct BuiltMap {
+    bool operator==(const BuiltMap&) const = default;
+  };
+  /// Some rows of a loaded member; the arguments are the Map, the member's name, and the range's
+  /// two ends.
+  struct MemberRows {
+    bool operator==(const MemberRows&) const = default;
+  };
+};
+
+/// What an `Op::Call` calls, settled as the document is lowered, so that no later stage reads a
+/// name to find it.
+struct Called : CalledCases,
+                base::Sum<builtins::BuiltinId, CalledCases::Constructor, CalledCases::Product,
+                          CalledCases::BuiltMap, CalledCases::MemberRows> {
+  using Sum::Sum;
+};
+
+/// How listings and messages name it: a builtin's or a fiber's name, a product's head, "{…}" for
+/// a built Map and "(rows)" for a read of rows.
+std::string_view spelling(const Called& called);
 
 struct OpCases {
   /// An Int literal.
@@ -174,19 +209,17 @@ struct OpCases {
     NodeId else_branch;
     bool operator==(const Conditional&) const = default;
   };
-  /// A call of a builtin function, a figure element, a declared fiber's constructor, a product
-  /// head such as "(x, y)", or `load`.
+  /// A call of a builtin function, a figure element, `load`, a declared fiber's constructor, a
+  /// product literal or one of the other calls that build a value of their arguments.
   struct Call {
-    Call(std::string name, std::vector<NodeId> args)
-        : name(std::move(name)),
-          args(std::move(args)),
-          builtin(builtins::find_builtin_id(this->name)) {}
-
-    std::string name;
+    Called called;
     std::vector<NodeId> args;
-    /// The builtin that `name` calls, found once, as the node is made; the stages after it read
-    /// their tables at this id. None for a constructor or a product head.
-    std::optional<builtins::BuiltinId> builtin;
+
+    /// The builtin it calls; none for the other callees.
+    std::optional<builtins::BuiltinId> builtin() const {
+      const auto* id = called.as<builtins::BuiltinId>();
+      return id ? std::optional(*id) : std::nullopt;
+    }
     bool operator==(const Call&) const = default;
   };
   /// `base[…]`.

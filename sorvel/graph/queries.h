@@ -37,26 +37,13 @@ struct ConstSpace {
 /// that runs backwards is empty.
 std::optional<ConstSpace> const_space(const Graph& graph, NodeId node);
 
-/// Names both the read of some rows of a loaded member and the product `(rows: …)`.
-inline constexpr std::string_view rows_call = "(rows)";
-
-/// Whether a call is the read of rows, which alone has four arguments.
-constexpr bool is_row_read(std::string_view name, std::size_t argument_count) {
-  return name == rows_call && argument_count == 4;
-}
-
-/// Whether a call builds a product without a declared name: its name is a head like "(x, y)".
-constexpr bool stated_product(std::string_view name, std::size_t argument_count) {
-  return name.size() >= 2 && name.starts_with('(') && name.ends_with(')') &&
-         !is_row_read(name, argument_count);
-}
-
-/// The component names of a head for which `stated_product` holds.
+/// The component names of a product's head, "(x, y)".
 std::vector<std::string_view> head_components(std::string_view head);
 
-/// The declared product that a call of `name` builds, or null.
-inline const value::Elem* prod_by_name(const Graph& graph, std::string_view name) {
-  return graph.fiber(name);
+/// The declared product that a call constructs, or null.
+inline const value::Elem* constructed_product(const Graph& graph, const Op::Call& call) {
+  const auto* constructor = call.called.as<Called::Constructor>();
+  return constructor ? graph.fiber(constructor->fiber) : nullptr;
 }
 
 }  // namespace sorvel::graph

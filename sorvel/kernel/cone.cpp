@@ -18,36 +18,36 @@ base::Failure not_numbers(std::string_view instead) {
 }
 
 bool is_clamp(const Op::Call& call) {
-  return call.builtin == BuiltinId::Clamp && call.args.size() == 2;
+  return call.builtin() == BuiltinId::Clamp && call.args.size() == 2;
 }
 
 bool takes_boxes(const Op::Call& call) {
-  return call.builtin == BuiltinId::Interior || call.builtin == BuiltinId::Exterior;
+  return call.builtin() == BuiltinId::Interior || call.builtin() == BuiltinId::Exterior;
 }
 
 Result<> classify_call(const Graph& graph, const Op::Call& call) {
-  if (call.builtin == BuiltinId::Load) {
+  if (call.builtin() == BuiltinId::Load) {
     return not_numbers(
         "this cone reads a file at `load(…)` — bind the read to a port and a kernel takes its "
         "result as an input (R:file-read)");
   }
-  if (call.builtin == BuiltinId::Refuse && !literal_argument(graph, call)) {
+  if (call.builtin() == BuiltinId::Refuse && !literal_argument(graph, call)) {
     return base::fail(
         "`refuse(…)` crosses into a kernel as a row in the unit's own table of literal texts, and "
         "this cone composes its message at run time — state the message as a literal to compile "
         "the refusal (R:function-refusal)");
   }
-  if (call.builtin == BuiltinId::ArgSort) {
+  if (call.builtin() == BuiltinId::ArgSort) {
     return base::fail(
         "a compiled realization computes site by site, and this cone reaches `argsort(…)`, which "
         "reads every site of a box at once — the device pass that orders keys where they live is "
         "unbuilt in this build (wishlist item 86)");
   }
-  if (computes_call(graph, call)) return {};
+  if (computes_call(call)) return {};
   return base::fail(
       "a compiled realization computes the calls the numeric table names, and this cone reaches "
       "`{}(…)`, which is outside the numeric table — the table grows one row at a time",
-      call.name);
+      graph::spelling(call.called));
 }
 
 /// Refuses an operation that no kernel computes, whatever its operands.
@@ -237,7 +237,7 @@ NodeSet domains(const Graph& graph, NodeId root, const NodeSet& cuts) {
     base::match(
         graph.op(node).form,
         [&](const Op::Call& op) {
-          if (op.builtin == BuiltinId::Space || takes_boxes(op))
+          if (op.builtin() == BuiltinId::Space || takes_boxes(op))
             std::ranges::for_each(op.args, mark);
         },
         [&](const Op::Subscript& op) {
@@ -258,9 +258,9 @@ NodeSet domains(const Graph& graph, NodeId root, const NodeSet& cuts) {
   return found;
 }
 
-bool computes_call(const Graph& graph, const Op::Call& call) {
-  return graph.declares(call.name) || graph::stated_product(call.name, call.args.size()) ||
-         table::numeric_call(call.name);
+bool computes_call(const Op::Call& call) {
+  if (std::optional<BuiltinId> builtin = call.builtin()) return table::fn_sig(*builtin).numeric;
+  return call.called.is<graph::Called::Constructor>() || call.called.is<graph::Called::Product>();
 }
 
 bool stated_table(const Graph& graph, NodeId node) {
@@ -275,9 +275,9 @@ bool stated_table(const Graph& graph, NodeId node) {
 
 bool literal_argument(const Graph& graph, const Op::Call& call) {
   if (call.args.size() != 1) return false;
-  if (call.builtin == BuiltinId::Hex || call.builtin == BuiltinId::Refuse)
+  if (call.builtin() == BuiltinId::Hex || call.builtin() == BuiltinId::Refuse)
     return graph.is<Op::Str>(call.args[0]);
-  return call.builtin == BuiltinId::Array && stated_table(graph, call.args[0]);
+  return call.builtin() == BuiltinId::Array && stated_table(graph, call.args[0]);
 }
 
 const Op::List* clamp_bounds(const Graph& graph, const Op::Call& call) {

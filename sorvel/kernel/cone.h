@@ -50,8 +50,8 @@ Result<Cone> classify_batch(const Graph& graph, std::span<const NodeId> roots);
 /// `cuts`, whose values come from elsewhere.
 NodeSet domains(const Graph& graph, NodeId root, const NodeSet& cuts = {});
 
-/// Whether a kernel computes calls of this name: a constructor, or a builtin of the numeric table.
-bool computes_call(const Graph& graph, const Op::Call& call);
+/// Whether a kernel computes this call: a constructor, or a builtin of the numeric table.
+bool computes_call(const Op::Call& call);
 
 /// Whether a node is a List, not empty, of number literals alone or of colour literals alone.
 bool stated_table(const Graph& graph, NodeId node);

@@ -69,7 +69,7 @@ class Placer {
         for (NodeId bound : bounds->items) operands.push_back(bound);
         return operands;
       }
-      if (!computes_call(graph_, *call)) return std::nullopt;
+      if (!computes_call(*call)) return std::nullopt;
       return literal_argument(graph_, *call) ? graph::Operands() : children(graph_, node);
     }
     bool computable =
@@ -154,8 +154,8 @@ std::vector<lower::Cut> cut_cone(const Graph& graph, NodeId root, Held& host) {
 std::optional<ChannelCall> channel_call(const Op& op) {
   const auto* call = op.as<Op::Call>();
   if (!call) return std::nullopt;
-  bool is_points = call->builtin == BuiltinId::Points && call->args.size() == 4;
-  bool is_mesh = (call->builtin == BuiltinId::Faces || call->builtin == BuiltinId::Edges) &&
+  bool is_points = call->builtin() == BuiltinId::Points && call->args.size() == 4;
+  bool is_mesh = (call->builtin() == BuiltinId::Faces || call->builtin() == BuiltinId::Edges) &&
                  call->args.size() >= 3;
   if (!is_points && !is_mesh) return std::nullopt;
   return ChannelCall{call->args[2], call->args[0], is_points};

@@ -108,7 +108,7 @@ std::optional<double> real_literal(const Graph& graph, NodeId node) {
 
 std::optional<std::array<double, 4>> color_literal(const Graph& graph, NodeId node) {
   const auto* call = graph.as<Op::Call>(node);
-  if (!call || call->builtin != builtins::BuiltinId::Hex || call->args.size() != 1)
+  if (!call || call->builtin() != builtins::BuiltinId::Hex || call->args.size() != 1)
     return std::nullopt;
   const auto* text = graph.as<Op::Str>(call->args[0]);
   std::optional<cmap::Rgb> rgb = text ? cmap::parse_hex(text->text) : std::nullopt;

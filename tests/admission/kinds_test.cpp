@@ -253,7 +253,7 @@ TEST(Admission, EveryCompiledBuiltinHasARule) {
     Graph graph;
     std::vector<NodeId> arguments = {graph.intern(Op::Str{"text"})};
     while (!builtin.accepts(arguments.size())) arguments.push_back(arguments[0]);
-    NodeId call = graph.intern(Op::Call{std::string(builtin.name), arguments});
+    NodeId call = graph.intern(Op::Call{builtin.id, arguments});
     Kinds kinds(graph);
     EXPECT_NE(admit({}, call, kinds).error(), outside_slice(builtin.name).error());
   }

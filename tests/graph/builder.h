@@ -19,8 +19,8 @@ struct Builder : Graph {
   NodeId range(std::int64_t lo, std::int64_t hi, bool inclusive = false) {
     return intern(Op::Range{integer(lo), integer(hi), inclusive});
   }
-  NodeId call(std::string name, std::vector<NodeId> args) {
-    return intern(Op::Call{std::move(name), std::move(args)});
+  NodeId call(Called called, std::vector<NodeId> args) {
+    return intern(Op::Call{std::move(called), std::move(args)});
   }
   NodeId comprehension(SlotNumber slot, NodeId domain, NodeId body) {
     return intern(Op::Comprehension{{std::nullopt}, {}, slot, domain, body, false});

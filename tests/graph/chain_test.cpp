@@ -9,6 +9,7 @@
 namespace sorvel::graph::chain {
 namespace {
 
+using builtins::BuiltinId;
 using testing::ElementsAre;
 
 class Chains : public testing::Test, public Builder {
@@ -34,16 +35,16 @@ TEST_F(Chains, SitewiseNodesFuseAndStoreOnlyWhatIsNeeded) {
 }
 
 TEST_F(Chains, AnOperandReadWholeIsWrittenOutFirst) {
-  NodeId query = call("sin", {a});
-  NodeId looked_up = call("step", {b, product, query});
+  NodeId query = call(BuiltinId::Sin, {a});
+  NodeId looked_up = call(BuiltinId::Step, {b, product, query});
   EXPECT_THAT(plan_of({product, query, looked_up}),
               ElementsAre(Pass{{product}, {product}, true}, Pass{{query}, {query}, true},
                           Pass{{looked_up}, {looked_up}, true}));
 }
 
 TEST_F(Chains, AReductionSplitsAChainAndRunsBetweenItsHalves) {
-  NodeId other = call("cos", {b});
-  NodeId total = call("min", {product});
+  NodeId other = call(BuiltinId::Cos, {b});
+  NodeId total = call(BuiltinId::Min, {product});
   NodeId scaled = binary(product, BinOp::Div, total);
   NodeId result = add(scaled, other);
   EXPECT_THAT(plan_of({product, other, total, scaled, result}, {total}),
@@ -56,15 +57,15 @@ TEST_F(Chains, AHoldStandsForItsOperand) {
   NodeId inner = as<Op::Hold>(held)->operand;
   EXPECT_THAT(plan_of({product, inner, held}),
               ElementsAre(Pass{{product, inner, held}, {product}, true}));
-  NodeId flat = call("flatten", {a});
+  NodeId flat = call(BuiltinId::Flatten, {a});
   NodeId held_flat = hold(flat);
   EXPECT_THAT(plan_of({flat, held_flat}), ElementsAre(whole(flat), Pass{{held_flat}, {}, false}));
 }
 
 TEST_F(Chains, WhatABodyOrADomainReadsIsStoredBeforeTheComprehension) {
-  NodeId sine = call("sin", {a});
+  NodeId sine = call(BuiltinId::Sin, {a});
   NodeId body = intern(Op::Subscript{product, {SelOp::Index{element(0)}}});
-  NodeId built = comprehension(0, call("space", {sine}), body);
+  NodeId built = comprehension(0, call(BuiltinId::Space, {sine}), body);
   EXPECT_THAT(
       plan_of({product, sine, built}),
       ElementsAre(Pass{{product}, {product}, true}, Pass{{sine}, {sine}, true}, whole(built)));
@@ -74,11 +75,11 @@ TEST_F(Chains, WhatABodyOrADomainReadsIsStoredBeforeTheComprehension) {
 }
 
 TEST_F(Chains, SomeCallsAreSitewiseOnlyAtSomeCounts) {
-  EXPECT_TRUE(site_reads(*this, call("(rows)", {a})));
-  EXPECT_FALSE(site_reads(*this, call("(rows)", {a, a, a, a})));
-  EXPECT_TRUE(site_reads(*this, call("extent", {a, b})));
-  EXPECT_FALSE(site_reads(*this, call("extent", {a})));
-  EXPECT_THAT(*site_reads(*this, call("clamp", {a, b})), ElementsAre(true, false));
+  EXPECT_TRUE(site_reads(*this, call(Called::Product{"(rows)"}, {a})));
+  EXPECT_FALSE(site_reads(*this, call(Called::MemberRows{}, {a, a, a, a})));
+  EXPECT_TRUE(site_reads(*this, call(BuiltinId::Extent, {a, b})));
+  EXPECT_FALSE(site_reads(*this, call(BuiltinId::Extent, {a})));
+  EXPECT_THAT(*site_reads(*this, call(BuiltinId::Clamp, {a, b})), ElementsAre(true, false));
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 
 #include <unordered_set>
 
+#include "base/match.h"
 #include "sorvel-eval/arith/construct.h"
 #include "sorvel-eval/builtins/dispatch.h"
 #include "sorvel-eval/eval/request.h"
 #include "sorvel-eval/eval/select.h"
-#include "sorvel/graph/queries.h"
 #include "sorvel/value/map.h"
 #include "sorvel/value/read.h"
 
@@ -15,6 +15,7 @@ namespace {
 
 using Kind = Callee::Kind;
 using sorvel::builtins::BuiltinId;
+using sorvel::graph::Called;
 
 /// The position of the colours among the four arguments of `points`.
 constexpr std::size_t colour_position = 2;
@@ -50,9 +51,7 @@ Result<Value> apply(const Callee& callee, std::string_view name, std::span<const
                     builtins::HeldChannel channel) {
   switch (callee.kind) {
     case Kind::Builtin:
-    case Kind::Refuse:
-      return callee.builtin ? builtins::call_owned(*callee.builtin, arguments, channel)
-                            : builtins::call_owned(name, arguments);
+    case Kind::Refuse: return builtins::call_owned(*callee.builtin, arguments, channel);
     case Kind::Product: return arith::fiber::product_ctor(*callee.fiber, arguments);
     case Kind::Affine: return arith::fiber::affine_ctor(name, *callee.fiber, arguments);
     case Kind::Generic: return arith::fiber::generic_ctor(*callee.generic, arguments);
@@ -66,22 +65,31 @@ Result<Value> apply(const Callee& callee, std::string_view name, std::span<const
 }  // namespace
 
 Callee resolve(const Graph& graph, const Op::Call& call) {
-  const std::string& name = call.name;
-  if (const Elem* product = graph.fiber(name)) return {.kind = Kind::Product, .fiber = product};
-  if (const Elem* affine = graph.affine(name)) return {.kind = Kind::Affine, .fiber = affine};
-  if (const auto* generic = graph.generic(name)) return {.kind = Kind::Generic, .generic = generic};
-  if (sorvel::graph::is_row_read(name, call.args.size())) return {.kind = Kind::MemberRows};
-  if (name == "{…}") return {.kind = Kind::BuiltMap};
-  if (auto components = value::product_head_names(name)) {
-    return {.kind = Kind::StatedProduct, .components = *std::move(components)};
-  }
-  if (!call.builtin) return {.kind = Kind::Builtin};
-  return {.kind = call.builtin == BuiltinId::Refuse ? Kind::Refuse : Kind::Builtin,
-          .builtin = &builtins::find_builtin(*call.builtin)};
+  return base::match(
+      call.called.form,
+      [](BuiltinId id) -> Callee {
+        return {.kind = id == BuiltinId::Refuse ? Kind::Refuse : Kind::Builtin,
+                .builtin = &builtins::find_builtin(id)};
+      },
+      [&](const Called::Constructor& constructor) -> Callee {
+        const std::string& name = constructor.fiber;
+        if (const Elem* product = graph.fiber(name))
+          return {.kind = Kind::Product, .fiber = product};
+        if (const Elem* affine = graph.affine(name)) return {.kind = Kind::Affine, .fiber = affine};
+        return {.kind = Kind::Generic, .generic = graph.generic(name)};
+      },
+      [](const Called::Product& product) -> Callee {
+        std::optional<std::vector<std::string>> components =
+            value::product_head_names(product.head);
+        if (!components) base::unreachable("a product's head is written by `product_head`");
+        return {.kind = Kind::StatedProduct, .components = *std::move(components)};
+      },
+      [](Called::BuiltMap) -> Callee { return {.kind = Kind::BuiltMap}; },
+      [](Called::MemberRows) -> Callee { return {.kind = Kind::MemberRows}; });
 }
 
 std::optional<NodeId> owned_channel(const Evaluator& evaluator, const Op::Call& call) {
-  if (!evaluator.custody || call.args.size() != 4 || call.builtin != BuiltinId::Points) {
+  if (!evaluator.custody || call.args.size() != 4 || call.builtin() != BuiltinId::Points) {
     return std::nullopt;
   }
   NodeId colours = call.args[colour_position];
@@ -97,7 +105,7 @@ EvalResult operate(Request& request, NodeId node, const Op::Call& call) {
     bool held = channel && arguments.size() == colour_position;
     arguments.push_back(held ? Value::absent() : TRY(request.child(argument)));
   }
-  Result<Value> result = apply(callee, call.name, arguments, channel);
+  Result<Value> result = apply(callee, sorvel::graph::spelling(call.called), arguments, channel);
   if (!result && callee.kind == Kind::Refuse) return refuse_at(node, std::move(result).error());
   return result;
 }

@@ -1,4 +1,4 @@
-// What the name of a call stands for.
+// What a call stands for in the evaluator.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,7 @@ namespace sorvel_eval::eval::compute {
 /// It borrows from the graph.
 struct Callee {
   enum class Kind : std::uint8_t {
-    Builtin,        ///< `builtin`, which is null for an unknown name.
+    Builtin,        ///< `builtin`.
     Refuse,         ///< The builtin whose refusal is the document's own sentence.
     Product,        ///< The constructor of the declared `fiber`.
     Affine,         ///< Likewise.
@@ -39,7 +39,7 @@ struct Callee {
   std::vector<std::string> components{};
 };
 
-/// A declared fiber hides a builtin of its name.
+/// What `call` calls, with the declaration of a constructor's fiber.
 Callee resolve(const Graph& graph, const sorvel::graph::Op::Call& call);
 
 /// The colour operand of a call of `points`, when the host computes it and the evaluator must not.

@@ -11,6 +11,7 @@
 namespace sorvel_eval::eval::view {
 namespace {
 
+using sorvel::builtins::BuiltinId;
 using value::ElemVal;
 
 /// Which elements a canvas draws.
@@ -101,16 +102,15 @@ Result<std::vector<Child>, Halt> want_elements(const Construction& call, const S
   return children;
 }
 
-/// Whether `node` is the default of a frame: the `extent` of a List of calls of `extent_name`.
-bool synthesized_frame(const Graph& graph, NodeId node, std::string_view extent_name) {
+/// Whether `node` is the default of a frame: the `extent` of a List of calls of `measure`.
+bool synthesized_frame(const Graph& graph, NodeId node, BuiltinId measure) {
   const auto* call = graph.as<Op::Call>(node);
-  if (!call || call->builtin != sorvel::builtins::BuiltinId::Extent || call->args.size() != 1)
-    return false;
+  if (!call || call->builtin() != BuiltinId::Extent || call->args.size() != 1) return false;
   const auto* list = graph.as<Op::List>(call->args.front());
   return list && !list->items.empty() &&
          std::all_of(list->items.begin(), list->items.end(), [&](NodeId item) {
-           const auto* measure = graph.as<Op::Call>(item);
-           return measure && measure->name == extent_name;
+           const auto* measured = graph.as<Op::Call>(item);
+           return measured && measured->builtin() == measure;
          });
 }
 
@@ -118,8 +118,8 @@ bool synthesized_frame(const Graph& graph, NodeId node, std::string_view extent_
 Result<void, Halt> check_frame(const Construction& call, std::size_t axis, std::string_view key,
                                std::span<const Child> elements) {
   NodeId node = call.view.args[axis];
-  if (elements.empty() &&
-      synthesized_frame(call.request.graph, node, axis == 0 ? "xextent" : "yextent")) {
+  if (elements.empty() && synthesized_frame(call.request.graph, node,
+                                            axis == 0 ? BuiltinId::XExtent : BuiltinId::YExtent)) {
     return base::fail(
         "`{}`: `{}` defaults to the elements' data box, and this view draws no element — give the "
         "range explicitly",

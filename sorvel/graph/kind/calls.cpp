@@ -78,9 +78,13 @@ std::optional<Elem> generic_instance(const Generic& generic, std::span<const Ele
   return builds(chosen->elem, arguments) ? std::optional(chosen->elem) : std::nullopt;
 }
 
-std::optional<Elem> constructed(const Graph& graph, std::string_view name,
+std::optional<Elem> constructed(const Graph& graph, const Called& called,
                                 std::span<const Elem> arguments) {
-  if (stated_product(name, arguments.size())) return anonymous_product(name, arguments);
+  if (const auto* product = called.as<Called::Product>())
+    return anonymous_product(product->head, arguments);
+  const auto* constructor = called.as<Called::Constructor>();
+  if (!constructor) return std::nullopt;
+  const std::string& name = constructor->fiber;
   if (const Elem* declared = graph.fiber(name) ? graph.fiber(name) : graph.affine(name)) {
     return builds(*declared, arguments) ? std::optional(*declared) : std::nullopt;
   }
@@ -92,9 +96,10 @@ std::optional<Elem> constructed(const Graph& graph, std::string_view name,
 
 Kind CallRules::call(const Op::Call& op) {
   std::vector<Kind> arguments = pass_.kinds_of(op.args);
-  const kernel::table::FnSig* builtin = kernel::table::fn_sig(op.name);
-  if (!builtin) return constructor(op.name, arguments);
-  if (builtin->res.is<Res::View>()) return pass_.views_.element(op);
+  std::optional<builtins::BuiltinId> id = op.builtin();
+  if (!id) return constructor(op.called, arguments);
+  const kernel::table::FnSig* builtin = &kernel::table::fn_sig(*id);
+  if (builtin->res.is<Res::View>()) return pass_.views_.element(*id, op.args);
   if (const auto* fixed = builtin->res.as<Res::Fixed>(); fixed && !arguments.empty()) {
     if (fixed->out == Out::Space) {
       std::optional<std::size_t> rank = pass_.binders_.walked_as(op.args[0], false).rank;
@@ -109,7 +114,7 @@ Kind CallRules::call(const Op::Call& op) {
   return builtin->res.apply(arguments).value_or(Kind{});
 }
 
-Kind CallRules::constructor(std::string_view name, std::span<const Kind> arguments) const {
+Kind CallRules::constructor(const Called& called, std::span<const Kind> arguments) const {
   std::optional<std::size_t> rank = 0;
   std::vector<Elem> fibers;
   for (const Kind& argument : arguments) {
@@ -118,7 +123,7 @@ Kind CallRules::constructor(std::string_view name, std::span<const Kind> argumen
     if (!rank) return {};
     fibers.push_back(of_fiber->elem);
   }
-  std::optional<Elem> built = constructed(pass_.graph_, name, fibers);
+  std::optional<Elem> built = constructed(pass_.graph_, called, fibers);
   return built ? Kind::of(*std::move(built), *rank) : Kind{};
 }
 

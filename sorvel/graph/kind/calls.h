@@ -2,7 +2,6 @@
 #pragma once
 
 #include <span>
-#include <string_view>
 
 #include "sorvel/graph/kind/analyze.h"
 
@@ -17,7 +16,7 @@ class CallRules {
   Kind call(const Op::Call& op);
 
  private:
-  Kind constructor(std::string_view name, std::span<const Kind> arguments) const;
+  Kind constructor(const Called& called, std::span<const Kind> arguments) const;
 
   Pass& pass_;
 };

@@ -100,7 +100,7 @@ std::optional<bool> SubscriptRules::keeps_axis(const SelOp& selector) {
   const auto* index = selector.as<SelOp::Index>();
   if (!index || pass_.graph_.is<Op::Range>(index->node)) return true;
   const auto* relative = pass_.graph_.as<Op::Call>(index->node);
-  if (relative && relative->builtin == builtins::BuiltinId::Rel && relative->args.size() == 1) {
+  if (relative && relative->builtin() == builtins::BuiltinId::Rel && relative->args.size() == 1) {
     return pass_.graph_.is<Op::Range>(relative->args[0]);
   }
   Kind kind = pass_.kind_of(index->node);

@@ -40,11 +40,11 @@ Kind ViewRules::view(NodeId node, const Op::View& op) {
   return row ? protocol(*row, op.args) : Kind{};
 }
 
-Kind ViewRules::element(const Op::Call& op) {
-  const BuiltinSig* row = row_of(op.name, [&](const BuiltinSig& sig) {
-    return sig.params.size() + sig.config.size() == op.args.size();
+Kind ViewRules::element(builtins::BuiltinId builtin, std::span<const NodeId> args) {
+  const BuiltinSig* row = row_of(builtins::builtin_name(builtin), [&](const BuiltinSig& sig) {
+    return sig.params.size() + sig.config.size() == args.size();
   });
-  return row ? protocol(*row, op.args) : Kind{};
+  return row ? protocol(*row, args) : Kind{};
 }
 
 Kind ViewRules::protocol(const BuiltinSig& row, std::span<const NodeId> args) {

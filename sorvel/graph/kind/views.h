@@ -13,7 +13,7 @@ class ViewRules {
   explicit ViewRules(Pass& pass) : pass_(pass) {}
 
   Kind view(NodeId node, const Op::View& op);
-  Kind element(const Op::Call& op);
+  Kind element(builtins::BuiltinId builtin, std::span<const NodeId> args);
 
  private:
   Kind protocol(const builtins::BuiltinSig& row, std::span<const NodeId> args);

@@ -113,7 +113,7 @@ NodeId Calls::call_builtin(const WrittenCall& call) {
   if (Result<> fits = scope::check_builtin(*signature, call.arguments); !fits)
     return context_.refuse(call.line, fits.error());
   Nodes args = lowerer_.lower_each(call.arguments, call.scope, call.line);
-  return context_.intern(Op::Call{std::string(call.name), std::move(args)});
+  return context_.intern(Op::Call{signature->id, std::move(args)});
 }
 
 NodeId Calls::construct(const ItemKind::Fiber& fiber, const WrittenCall& call) {
@@ -154,7 +154,7 @@ NodeId Calls::construct(const ItemKind::Fiber& fiber, const WrittenCall& call) {
                     fields[i].name, fields[i].fiber.fmt(), fit::arg_shape_desc(shape));
     }
   }
-  return context_.intern(Op::Call{std::string(call.name), std::move(args)});
+  return context_.intern(Op::Call{Called::Constructor{std::string(call.name)}, std::move(args)});
 }
 
 NodeId Calls::refuse_local_call(std::string_view name, Line line) {

@@ -100,8 +100,7 @@ NodeId Derivatives::builtin_deriv(const WrittenCall& call, std::span<const std::
     marks.push_back(fresh_mark(args[i], orders[i]));
     args[i] = marks.back().leaf;
   }
-  return deriv_walk(context_.intern(Op::Call{std::string(call.name), std::move(args)}), marks,
-                    call);
+  return deriv_walk(context_.intern(Op::Call{signature->id, std::move(args)}), marks, call);
 }
 
 Mark Derivatives::fresh_mark(NodeId argument, std::size_t order) {

@@ -23,9 +23,6 @@ constexpr std::string_view misplaced_override =
     "an override keyed by sites states a write, so it stands on the right of `but` — write `A but "
     "((i, j): v)` for the field `A` with the sample at `(i, j)` replaced";
 
-/// Builds a Map from Lists of `[key, value]` entries.
-constexpr std::string_view keyed_map_call = "{…}";
-
 /// `map["member"][lo..hi, ..]`, which can be read without loading the whole member.
 struct MemberRows {
   const Expr& map;
@@ -180,7 +177,8 @@ NodeId Expressions::lower_product(const Expr::Product& product, const Scope& sco
   std::optional<Op::Map> parts =
       lower_named(product.components, "a product's components", scope, line);
   if (!parts) return context_.refused();
-  return context_.intern(Op::Call{value::product_head(parts->keys), std::move(parts->values)});
+  return context_.intern(
+      Op::Call{Called::Product{value::product_head(parts->keys)}, std::move(parts->values)});
 }
 
 NodeId Expressions::lower_map(const Expr::Map& map, const Scope& scope, Line line) {
@@ -200,7 +198,7 @@ NodeId Expressions::lower_map_items(const Expr::MapItems& map, const Scope& scop
           lowerer_.comprehensions.lower_for(*item.as<ast::MapItem::Walk>(), scope, line));
     }
   }
-  return context_.intern(Op::Call{std::string(keyed_map_call), std::move(runs)});
+  return context_.intern(Op::Call{Called::BuiltMap{}, std::move(runs)});
 }
 
 NodeId Expressions::lower_index(const Expr::Index& index, const Scope& scope, Line line) {
@@ -208,7 +206,7 @@ NodeId Expressions::lower_index(const Expr::Index& index, const Scope& scope, Li
     Nodes args = {lowerer_.lower(read->map, scope, line), context_.intern(Op::Str{read->member}),
                   lowerer_.lower(*read->rows.start, scope, line),
                   lowerer_.lower(*read->rows.end, scope, line)};
-    return context_.intern(Op::Call{std::string(rows_call), std::move(args)});
+    return context_.intern(Op::Call{Called::MemberRows{}, std::move(args)});
   }
 
   auto end = [&](const ast::ExprPointer& written) {

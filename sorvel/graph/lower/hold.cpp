@@ -13,12 +13,24 @@ namespace sorvel::graph::lower {
 namespace {
 
 using ast::Expr;
+using builtins::BuiltinId;
 using fit::ArgShape;
 using fit::Proto;
 using value::Value;
 
-constexpr std::array<std::string_view, 10> compound_builtins = {
-    "vec", "rot", "rgb", "hex", "site", "rgba", "covec", "extent", "metric", "viewpoint"};
+/// The builtins that build a value of several components.
+constexpr std::array compound_builtins = {BuiltinId::Vec,   BuiltinId::Rot,    BuiltinId::Rgb,
+                                          BuiltinId::Hex,   BuiltinId::Site,   BuiltinId::Rgba,
+                                          BuiltinId::Covec, BuiltinId::Extent, BuiltinId::Metric};
+/// The library's function of that sort.
+constexpr std::string_view compound_function = "viewpoint";
+
+/// Whether a lowered call builds a value of several components.
+bool builds_compound(const Op::Call& call) {
+  std::optional<BuiltinId> builtin = call.builtin();
+  if (builtin) return base::contains(compound_builtins, *builtin);
+  return call.called.is<Called::Product>() || call.called.is<Called::Constructor>();
+}
 
 /// None when `proto` states no fiber.
 std::optional<fit::Stated> fit_of(const Proto& proto, const ast::ProtoAst& written,
@@ -56,15 +68,13 @@ std::string shape_refusal(const std::optional<fit::Stated>& stated, const ast::P
 /// Under the statement of a sum, the product `(A: x)` builds the variant `A`.
 std::optional<NodeId> as_variant(Graph& graph, const fit::Fit& fit, NodeId node) {
   const value::SumDef* sum = fit.fiber.sum_def();
-  const auto* product = graph.as<Op::Call>(node);
-  if (!sum || fit.rank || !product || product->args.size() != 1 ||
-      !stated_product(product->name, 1)) {
-    return std::nullopt;
-  }
-  auto variant = sum->variant(head_components(product->name).front());
+  const auto* call = graph.as<Op::Call>(node);
+  const auto* product = call ? call->called.as<Called::Product>() : nullptr;
+  if (!sum || fit.rank || !product || call->args.size() != 1) return std::nullopt;
+  auto variant = sum->variant(head_components(product->head).front());
   if (!variant) return std::nullopt;
   return graph.intern(
-      Op::Variant{graph.intern_roster(fit.fiber), variant->index, product->args.front()});
+      Op::Variant{graph.intern_roster(fit.fiber), variant->index, call->args.front()});
 }
 
 std::optional<Value> literal_value(const Op& op) {
@@ -173,7 +183,7 @@ NodeId Holds::hold_binding(std::string_view name, const std::optional<ast::Proto
   // need not state it again; a load written again without a kind is reported, once however often
   // it comes.
   const auto* call = context_.graph.as<Op::Call>(node);
-  if (call && call->name == "load" && !written && is_load(value) &&
+  if (call && call->builtin() == BuiltinId::Load && !written && is_load(value) &&
       reported_loads_.insert(node).second) {
     context_.diag(
         line,
@@ -236,7 +246,7 @@ ArgShape Holds::arg_shape(NodeId node) const {
   if (op.is<Op::None>()) return {ArgShape::None};
   if (const auto* list = op.as<Op::List>()) return {ArgShape::List, list->items.size()};
   const auto* call = op.as<Op::Call>();
-  bool compound = op.is<Op::Variant>() || (call && is_compound_ctor(call->name, call->args.size()));
+  bool compound = op.is<Op::Variant>() || (call && builds_compound(*call));
   return {compound ? ArgShape::Compound : ArgShape::Unread};
 }
 
@@ -248,13 +258,15 @@ ArgShape Holds::written_shape(const Expr& expr) const {
   if (const auto* list = expr.as<Expr::List>()) return {ArgShape::List, list->items.size()};
   const auto* call = expr.as<Expr::Call>();
   bool compound = expr.is<Expr::Product>() || expr.is<Expr::VariantCall>() ||
-                  (call && is_compound_ctor(call->function, call->arguments.size()));
+                  (call && is_compound_ctor(call->function));
   return {compound ? ArgShape::Compound : ArgShape::Unread};
 }
 
-bool Holds::is_compound_ctor(std::string_view name, std::size_t argument_count) const {
-  if (stated_product(name, argument_count) || context_.graph.declares(name)) return true;
-  return base::contains(compound_builtins, name) && !context_.current().def(name);
+bool Holds::is_compound_ctor(std::string_view name) const {
+  if (context_.graph.declares(name)) return true;
+  std::optional<BuiltinId> builtin = builtins::find_builtin_id(name);
+  bool compound = builtin ? base::contains(compound_builtins, *builtin) : name == compound_function;
+  return compound && !context_.current().def(name);
 }
 
 NodeId Holds::lower_load(Exprs arguments, Line line) {
@@ -271,8 +283,9 @@ NodeId Holds::lower_load(Exprs arguments, Line line) {
       base::utf8::make_valid(path_from(context_.current().source.dir, literal->text));
   LoadDecl load = {path, "#load:" + path};
   if (!base::contains(loads_, load)) loads_.push_back(load);
-  return context_.intern(Op::Call{
-      "load", {context_.intern(Op::Str{load.path}), context_.intern(Op::Port{load.port})}});
+  return context_.intern(
+      Op::Call{BuiltinId::Load,
+               {context_.intern(Op::Str{load.path}), context_.intern(Op::Port{load.port})}});
 }
 
 }  // namespace sorvel::graph::lower

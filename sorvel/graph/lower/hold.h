@@ -49,7 +49,7 @@ class Holds {
  private:
   NodeId hold_to(const fit::Proto& proto, const ast::ProtoAst& written, const Holder& holder,
                  NodeId node, Line line);
-  bool is_compound_ctor(std::string_view name, std::size_t argument_count) const;
+  bool is_compound_ctor(std::string_view name) const;
 
   Lowerer& lowerer_;
   Context& context_;

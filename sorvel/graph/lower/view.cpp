@@ -21,13 +21,13 @@ using builtins::Param;
 struct DerivedFrame {
   std::string_view canvas;
   std::size_t position;
-  std::string_view extent;  ///< The builtin that measures one element along that axis.
+  builtins::BuiltinId extent;  ///< The builtin that measures one element along that axis.
 };
 
 constexpr DerivedFrame derived_frames[] = {
-    {"canvas1d", 0, "xextent"},
-    {"canvas2d", 0, "xextent"},
-    {"canvas2d", 1, "yextent"},
+    {"canvas1d", 0, builtins::BuiltinId::XExtent},
+    {"canvas2d", 0, builtins::BuiltinId::XExtent},
+    {"canvas2d", 1, builtins::BuiltinId::YExtent},
 };
 
 using ParsedDefault = Result<ast::ExprPointer, ast::Diag>;
@@ -86,7 +86,10 @@ NodeId ViewCalls::lower_sig(const BuiltinSig& row, const WrittenCall& call) {
         Op::View{std::string(row.name), std::move(args), *std::move(config), {}});
   }
   for (const NamedNode& entry : *config) args.push_back(entry.node);
-  return context_.intern(Op::Call{std::string(row.name), std::move(args)});
+  // The table's elements and functions are each named for their builtin.
+  std::optional<builtins::BuiltinId> builtin = builtins::find_builtin_id(row.name);
+  if (!builtin) base::unreachable("an element of the table of views is a builtin");
+  return context_.intern(Op::Call{*builtin, std::move(args)});
 }
 
 NodeId ViewCalls::lower_payload(const WrittenCall& call) {
@@ -148,9 +151,9 @@ bool ViewCalls::derive_frames(const BuiltinSig& row, Nodes& args, Line line) {
     }
     Nodes spans;
     for (NodeId element : elements->items)
-      spans.push_back(context_.intern(Op::Call{std::string(extent), {element}}));
-    args[position] =
-        context_.intern(Op::Call{"extent", {context_.intern(Op::List{std::move(spans)})}});
+      spans.push_back(context_.intern(Op::Call{extent, {element}}));
+    args[position] = context_.intern(
+        Op::Call{builtins::BuiltinId::Extent, {context_.intern(Op::List{std::move(spans)})}});
   }
   return true;
 }

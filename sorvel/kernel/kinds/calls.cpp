@@ -23,7 +23,7 @@ using graph::kind::real_vector_width;
 class CallAdmission {
  public:
   CallAdmission(Pass& pass, const Op::Call& op)
-      : pass(pass), graph(pass.graph), op(op), name(op.name), args(op.args) {}
+      : pass(pass), graph(pass.graph), op(op), name(graph::spelling(op.called)), args(op.args) {}
 
   Result<KernelKind> kind(std::size_t i) { return pass.admit(args[i]); }
   Result<KernelKind> value(std::size_t i) { return pass.admit_value(args[i]); }
@@ -326,7 +326,7 @@ Result<> lookup(CallAdmission& call) {
   KernelKind values = TRY(call.value(1));
   const Elem& fiber = call.elem(values);
   if (values.rank != 1 ||
-      !(blends(fiber) || (values.is_int() && call.op.builtin == BuiltinId::Step))) {
+      !(blends(fiber) || (values.is_int() && call.op.builtin() == BuiltinId::Step))) {
     return outside_slice(base::format("`{}` over a table of {}", call.name, call.word(values)));
   }
   TRY(call.number(call.args[2]));
@@ -343,8 +343,8 @@ Result<> total(CallAdmission& call) {
   if (kind.is(KernelKind::Fiber) && real_vector_width(call.elem(kind))) return call.zip(kind);
   TRY(inexact_number(call));
   // The evaluator answers the Real 5.0 for `sum(5)`, whose kind in the document is Int.
-  return call.op.builtin == BuiltinId::Sum && kind == KernelKind::fiber(int_elem) ? call.refuse()
-                                                                                  : Result<>();
+  return call.op.builtin() == BuiltinId::Sum && kind == KernelKind::fiber(int_elem) ? call.refuse()
+                                                                                    : Result<>();
 }
 
 Result<> extremum(CallAdmission& call) {
@@ -553,11 +553,11 @@ constexpr std::array<KindRule, builtins::builtin_count> kind_rules =
 
 Result<> admit_call(Pass& pass, const Op::Call& op) {
   const KindRule* builtin = nullptr;
-  if (graph::stated_product(op.name, op.args.size()) || pass.graph.declares(op.name)) {
+  if (op.called.is<graph::Called::Product>() || op.called.is<graph::Called::Constructor>()) {
     TRY(admit_constructor(pass, op));
   } else {
-    builtin = op.builtin ? &kind_rules[std::to_underlying(*op.builtin)] : nullptr;
-    if (!builtin || !builtin->rule) return outside_slice(op.name);
+    builtin = op.builtin() ? &kind_rules[std::to_underlying(*op.builtin())] : nullptr;
+    if (!builtin || !builtin->rule) return outside_slice(graph::spelling(op.called));
     CallAdmission call(pass, op);
     TRY(builtin->rule(call));
   }

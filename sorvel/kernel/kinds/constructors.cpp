@@ -16,7 +16,8 @@ Elem coordinate_fiber(const Elem& module, std::size_t leaf) {
 }
 
 Result<> admit_head(Pass& pass, const Op::Call& op) {
-  std::vector<std::string_view> members = graph::head_components(op.name);
+  std::string_view name = graph::spelling(op.called);
+  std::vector<std::string_view> members = graph::head_components(name);
   std::size_t rank = 0;
   for (std::size_t i = 0; i < std::min(members.size(), op.args.size()); ++i) {
     KernelKind kind = TRY(pass.admit(op.args[i]));
@@ -26,12 +27,13 @@ Result<> admit_head(Pass& pass, const Op::Call& op) {
           "`{}` is a {}",
           members[i], pass.kinds.word(kind));
     }
-    rank = TRY(zips(op.name, rank, kind.rank));
+    rank = TRY(zips(name, rank, kind.rank));
   }
   return {};
 }
 
 Result<> admit_product(Pass& pass, const Op::Call& op, std::span<const value::Field> members) {
+  std::string_view name = graph::spelling(op.called);
   std::size_t rank = 0;
   for (std::size_t i = 0; i < std::min(members.size(), op.args.size()); ++i) {
     KernelKind kind = TRY(pass.admit(op.args[i]));
@@ -39,16 +41,17 @@ Result<> admit_product(Pass& pass, const Op::Call& op, std::span<const value::Fi
       return base::fail(
           "`{}`: component `{}` must be {}, or a field of them; this argument is a {} "
           "(R:product-fiber)",
-          op.name, members[i].name, members[i].fiber.fmt(), pass.kinds.word(kind));
+          name, members[i].name, members[i].fiber.fmt(), pass.kinds.word(kind));
     }
-    rank = TRY(zips(op.name, rank, kind.rank));
+    rank = TRY(zips(name, rank, kind.rank));
   }
   return {};
 }
 
 Result<> admit_point(Pass& pass, const Op::Call& op, const Elem& module) {
+  std::string_view name = graph::spelling(op.called);
   if (op.args.size() != module.dim()) {
-    return base::fail("`{}` takes {} coordinates; this call gives {}", op.name, module.dim(),
+    return base::fail("`{}` takes {} coordinates; this call gives {}", name, module.dim(),
                       op.args.size());
   }
   std::size_t rank = 0;
@@ -58,10 +61,10 @@ Result<> admit_point(Pass& pass, const Op::Call& op, const Elem& module) {
     Elem wanted = coordinate_fiber(module, i);
     if (!given || !stands_for(*given, wanted)) {
       return base::fail("`{}`: a coordinate must be {}, or a field of them; this argument is a {}",
-                        op.name, wanted.fmt(),
+                        name, wanted.fmt(),
                         given ? given->fmt() + " (R:affine-fiber)" : pass.kinds.word(kind));
     }
-    rank = TRY(zips(op.name, rank, kind.rank));
+    rank = TRY(zips(name, rank, kind.rank));
   }
   return {};
 }
@@ -91,41 +94,43 @@ bool narrower_product_takes_one(std::span<const Generic::Instance> narrower,
 }
 
 Result<> admit_generic(Pass& pass, const Op::Call& op, const Generic& generic) {
+  std::string_view name = graph::spelling(op.called);
   std::vector<Elem> fibers;
   for (NodeId argument : op.args) {
     KernelKind kind = TRY(pass.admit(argument));
     if (!kind.is(KernelKind::Fiber)) {
       return base::fail(
           "`{}`: an argument must be a fiber's value, or a field of them; this argument is a {}",
-          op.name, pass.kinds.word(kind));
+          name, pass.kinds.word(kind));
     }
     fibers.push_back(pass.kinds.elem(kind));
   }
   std::size_t rank = 0;
-  for (NodeId argument : op.args) rank = TRY(zips(op.name, rank, pass.kinds.of(argument).rank));
+  for (NodeId argument : op.args) rank = TRY(zips(name, rank, pass.kinds.of(argument).rank));
 
   std::span<const Generic::Instance> instances = generic.instances;
   for (std::size_t i = 0; i < instances.size(); ++i) {
     if (!instance_takes(instances[i].elem, fibers)) continue;
-    if (narrower_product_takes_one(instances.first(i), fibers)) return outside_slice(op.name);
+    if (narrower_product_takes_one(instances.first(i), fibers)) return outside_slice(name);
     return {};
   }
   return base::fail("`{0}`: no width of `{0}<k>` takes these arguments ({1}) (R:product-fiber)",
-                    op.name, base::join(fibers, ", ", std::mem_fn(&Elem::fmt)));
+                    name, base::join(fibers, ", ", std::mem_fn(&Elem::fmt)));
 }
 
 }  // namespace
 
 Result<> admit_constructor(Pass& pass, const Op::Call& op) {
   const Graph& graph = pass.graph;
-  if (graph::stated_product(op.name, op.args.size())) return admit_head(pass, op);
-  if (const Elem* product = graph::prod_by_name(graph, op.name)) {
+  if (op.called.is<graph::Called::Product>()) return admit_head(pass, op);
+  if (const Elem* product = graph::constructed_product(graph, op)) {
     return admit_product(pass, op, product->product_def()->fields);
   }
-  if (const Elem* affine = graph.affine(op.name)) {
+  const std::string& fiber = op.called.as<graph::Called::Constructor>()->fiber;
+  if (const Elem* affine = graph.affine(fiber)) {
     return admit_point(pass, op, *affine->affine_module());
   }
-  return admit_generic(pass, op, *graph.generic(op.name));
+  return admit_generic(pass, op, *graph.generic(fiber));
 }
 
 }  // namespace sorvel::kernel::kinds

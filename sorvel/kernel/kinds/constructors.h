@@ -5,7 +5,7 @@
 
 namespace sorvel::kernel::kinds {
 
-/// Of a call whose name is a product head or a declared fiber.
+/// Of a call that builds a product literal or a declared fiber's value.
 Result<> admit_constructor(Pass& pass, const Op::Call& op);
 
 }  // namespace sorvel::kernel::kinds

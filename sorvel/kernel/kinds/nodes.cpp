@@ -44,7 +44,7 @@ bool holds_to_real(const Graph& graph, const Op& reader, const Op::Binary&) {
 
 bool floors_by_literal(const Graph& graph, const Op& reader, const Op::Binary& division) {
   const auto* call = reader.as<Op::Call>();
-  return call && call->builtin == builtins::BuiltinId::Floor && call->args.size() == 1 &&
+  return call && call->builtin() == builtins::BuiltinId::Floor && call->args.size() == 1 &&
          int_literal(graph, division.rhs).value_or(0) > 0;
 }
 
@@ -138,7 +138,7 @@ bool Pass::may_be_absent(NodeId node) const {
 /// it.
 Result<> Pass::admit_fraction_operands(NodeId node) {
   const auto* call = graph.as<Op::Call>(node);
-  if (graph.is<Op::Hold>(node) || (call && call->builtin != builtins::BuiltinId::Sign)) return {};
+  if (graph.is<Op::Hold>(node) || (call && call->builtin() != builtins::BuiltinId::Sign)) return {};
   const auto* binary = graph.as<Op::Binary>(node);
   for (NodeId operand : children(graph, node)) {
     if (!fraction_literal(graph, operand)) continue;

@@ -123,7 +123,7 @@ class BoxPlanner {
 
   bool writes_no_field(NodeId arm) const {
     const auto* call = graph_.as<Op::Call>(arm);
-    return graph_.is<Op::None>(arm) || (call && call->builtin == builtins::BuiltinId::Refuse);
+    return graph_.is<Op::None>(arm) || (call && call->builtin() == builtins::BuiltinId::Refuse);
   }
 
   Plan from_arms(const Op::Conditional& op) {

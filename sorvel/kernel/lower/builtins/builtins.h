@@ -2,6 +2,7 @@
 // and the table of every builtin says in which family its lowering lies.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string_view>
 
@@ -17,9 +18,14 @@ struct CallNode {
   std::span<const NodeId> args;
 };
 
+using LowerCall = void (*)(Lowering& lowering, const CallNode& call);
+
 struct BuiltinLowering {
   builtins::BuiltinId id;
-  void (*lower)(Lowering& lowering, const CallNode& call);
+  LowerCall lower;
 };
+
+/// A family's lowerings at the ids of its builtins, and null at the others.
+using FamilyLowerings = std::array<LowerCall, builtins::builtin_count>;
 
 }  // namespace sorvel::kernel::lower

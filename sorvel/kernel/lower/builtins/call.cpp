@@ -1,14 +1,12 @@
 #include "sorvel/kernel/lower/builtins/call.h"
 
-#include <algorithm>
-#include <array>
 #include <utility>
 
 #include "sorvel/graph/builtin_id.h"
-#include "sorvel/graph/function_rows.h"
 #include "sorvel/graph/queries.h"
 #include "sorvel/kernel/literals.h"
 #include "sorvel/kernel/lower/builtins/colors.h"
+#include "sorvel/kernel/lower/builtins/families.h"
 #include "sorvel/kernel/lower/builtins/integers.h"
 #include "sorvel/kernel/lower/builtins/linear_algebra.h"
 #include "sorvel/kernel/lower/builtins/mathematics.h"
@@ -20,73 +18,16 @@ namespace {
 
 using builtins::BuiltinId;
 
-/// Where a builtin's lowering lies.
-enum class Family : std::uint8_t {
-  Outside,      ///< No kernel computes it.
-  Constructed,  ///< Its value is laid out as the leaves of its arguments, one after another.
-  Hex,          ///< Its colour is read from its literal.
-  Mathematics,
-  Integers,
-  Reductions,
-  Structure,
-  LinearAlgebra,
-  Colors,
-};
-
-struct FamilyRow {
-  BuiltinId id;
-  Family family;
-};
-
-using enum BuiltinId;
-constexpr Family outside = Family::Outside;
-
-// clang-format off
-constexpr FamilyRow lowered[] = {
-    {Vec, Family::Constructed}, {Site, Family::Constructed}, {Mat, Family::Constructed},
-    {Complex, Family::Constructed}, {Extent, Family::Constructed},
-    {Hex, Family::Hex},
-    {Conj, Family::Mathematics}, {Arg, Family::Mathematics}, {Sin, Family::Mathematics},
-    {Cos, Family::Mathematics}, {Tan, Family::Mathematics}, {Asin, Family::Mathematics},
-    {Acos, Family::Mathematics}, {Atan, Family::Mathematics}, {Atan2, Family::Mathematics},
-    {Exp, Family::Mathematics}, {Log, Family::Mathematics}, {Log10, Family::Mathematics},
-    {Sqrt, Family::Mathematics}, {Abs, Family::Mathematics}, {Sign, Family::Mathematics},
-    {Clamp, Family::Mathematics},
-    {Div, Family::Integers}, {Mod, Family::Integers}, {BitAnd, Family::Integers},
-    {BitOr, Family::Integers}, {BitXor, Family::Integers}, {ILog2, Family::Integers},
-    {Floor, Family::Integers},
-    {Sum, Family::Reductions}, {Mean, Family::Reductions}, {Min, Family::Reductions},
-    {Max, Family::Reductions}, {ArgMin, Family::Reductions}, {ArgMax, Family::Reductions},
-    {Array, Family::Structure}, {Concat, Family::Structure}, {Flatten, Family::Structure},
-    {Space, Family::Structure}, {Interior, Family::Structure}, {Exterior, Family::Structure},
-    {Len, Family::Structure},
-    {Det, Family::LinearAlgebra}, {Dot, Family::LinearAlgebra}, {Norm, Family::LinearAlgebra},
-    {Inv, Family::LinearAlgebra},
-    {Rgb, Family::Colors}, {Oklch, Family::Colors}, {Mix, Family::Colors},
-    {Interp, Family::Colors}, {Step, Family::Colors},
-    // A refusal is lowered as the arm of a conditional that it stands in.
-    {Refuse, outside},
-};
-// clang-format on
-
-constexpr auto interpreted = kernel::table::rows_of_interpreted([](BuiltinId id) {
-  return FamilyRow{id, outside};
-});
-
-constexpr std::array<FamilyRow, builtins::builtin_count> families =
-    builtins::by_id(lowered, interpreted);
-
 Family family_of(const Op::Call& op) {
-  return op.builtin ? families[std::to_underlying(*op.builtin)].family : Family::Outside;
+  std::optional<BuiltinId> builtin = op.builtin();
+  return builtin ? lower::family_of(*builtin) : Family::Outside;
 }
 
 bool constructs(const Lowering& lowering, NodeId node, const Op::Call& op) {
-  if (graph::stated_product(op.name, op.args.size()) ||
-      graph::prod_by_name(lowering.context.graph, op.name)) {
+  if (op.called.is<graph::Called::Product>() || graph::constructed_product(lowering.context.graph, op))
     return true;
-  }
   // An affine or a generic fiber joins no site chain, so only a single value of one can be built.
-  if (lowering.context.graph.declares(op.name)) return !lowering.context.kinds.of(node).is_field();
+  if (op.called.is<graph::Called::Constructor>()) return !lowering.context.kinds.of(node).is_field();
   return family_of(op) == Family::Constructed;
 }
 
@@ -97,7 +38,8 @@ Result<> construct(Lowering& lowering, NodeId node, const Op::Call& op) {
       leaves.push_back(lowering.values.at(argument, j));
     }
   }
-  if (leaves.size() != lowering.context.elem_of(node).dim()) return kinds::outside_slice(op.name);
+  if (leaves.size() != lowering.context.elem_of(node).dim())
+    return kinds::outside_slice(graph::spelling(op.called));
   lowering.values.put(node, [&](std::size_t j) { return leaves[j]; });
   return {};
 }
@@ -114,25 +56,25 @@ Result<> hex(Lowering& lowering, NodeId node, const Op::Call& op) {
   return {};
 }
 
-std::span<const BuiltinLowering> family_rows(Family family) {
+const FamilyLowerings* family_lowerings(Family family) {
   switch (family) {
-    case Family::Mathematics: return mathematics_builtins();
-    case Family::Integers: return integer_builtins();
-    case Family::Reductions: return reduction_builtins();
-    case Family::Structure: return structure_builtins();
-    case Family::LinearAlgebra: return linear_algebra_builtins();
-    case Family::Colors: return color_builtins();
+    case Family::Mathematics: return &mathematics_builtins();
+    case Family::Integers: return &integer_builtins();
+    case Family::Reductions: return &reduction_builtins();
+    case Family::Structure: return &structure_builtins();
+    case Family::LinearAlgebra: return &linear_algebra_builtins();
+    case Family::Colors: return &color_builtins();
     case Family::Outside:
     case Family::Constructed:
-    case Family::Hex: return {};
+    case Family::Hex: return nullptr;
   }
   base::unreachable("every lowering has its family");
 }
 
-const BuiltinLowering* find_lowering(const Op::Call& op) {
-  std::span<const BuiltinLowering> rows = family_rows(family_of(op));
-  auto found = std::ranges::find(rows, op.builtin, &BuiltinLowering::id);
-  return found == rows.end() ? nullptr : &*found;
+/// Every builtin of a family has its lowering there, which the family's table checks.
+LowerCall find_lowering(const Op::Call& op) {
+  const FamilyLowerings* lowerings = family_lowerings(family_of(op));
+  return lowerings ? (*lowerings)[std::to_underlying(*op.builtin())] : nullptr;
 }
 
 }  // namespace
@@ -140,9 +82,10 @@ const BuiltinLowering* find_lowering(const Op::Call& op) {
 Result<> call(Lowering& lowering, NodeId node, const Op::Call& op) {
   if (constructs(lowering, node, op)) return construct(lowering, node, op);
   if (family_of(op) == Family::Hex) return hex(lowering, node, op);
-  const BuiltinLowering* builtin = find_lowering(op);
-  if (!builtin) return kinds::outside_slice(op.name);
-  builtin->lower(lowering, {node, builtin->id, op.name, op.args});
+  LowerCall lower = find_lowering(op);
+  if (!lower) return kinds::outside_slice(graph::spelling(op.called));
+  BuiltinId builtin = *op.builtin();
+  lower(lowering, {node, builtin, builtins::builtin_name(builtin), op.args});
   return {};
 }
 

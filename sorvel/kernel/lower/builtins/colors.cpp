@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "sorvel/kernel/lower/builtins/families.h"
 
 namespace sorvel::kernel::lower {
 namespace {
@@ -306,8 +307,10 @@ constexpr BuiltinLowering rows[] = {
     {BuiltinId::Interp, table}, {BuiltinId::Step, table},
 };
 
+constexpr FamilyLowerings lowerings = placed_in(Family::Colors, rows);
+
 }  // namespace
 
-std::span<const BuiltinLowering> color_builtins() { return rows; }
+const FamilyLowerings& color_builtins() { return lowerings; }
 
 }  // namespace sorvel::kernel::lower

@@ -1,5 +1,7 @@
 #include "sorvel/kernel/lower/builtins/integers.h"
 
+#include "sorvel/kernel/lower/builtins/families.h"
+
 namespace sorvel::kernel::lower {
 namespace {
 
@@ -71,8 +73,10 @@ constexpr BuiltinLowering rows[] = {
     {BuiltinId::Floor, floor},
 };
 
+constexpr FamilyLowerings lowerings = placed_in(Family::Integers, rows);
+
 }  // namespace
 
-std::span<const BuiltinLowering> integer_builtins() { return rows; }
+const FamilyLowerings& integer_builtins() { return lowerings; }
 
 }  // namespace sorvel::kernel::lower

@@ -1,12 +1,10 @@
 // The builtins that answer an Int. No operation of the IR traps, so a check is all that they need.
 #pragma once
 
-#include <span>
-
 #include "sorvel/kernel/lower/builtins/builtins.h"
 
 namespace sorvel::kernel::lower {
 
-std::span<const BuiltinLowering> integer_builtins();
+const FamilyLowerings& integer_builtins();
 
 }  // namespace sorvel::kernel::lower

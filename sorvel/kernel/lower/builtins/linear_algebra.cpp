@@ -1,5 +1,7 @@
 #include "sorvel/kernel/lower/builtins/linear_algebra.h"
 
+#include "sorvel/kernel/lower/builtins/families.h"
+
 namespace sorvel::kernel::lower {
 namespace {
 
@@ -174,8 +176,10 @@ void inv(Lowering& lowering, const CallNode& call) {
 constexpr BuiltinLowering rows[] = {
     {BuiltinId::Dot, dot}, {BuiltinId::Norm, norm}, {BuiltinId::Det, det}, {BuiltinId::Inv, inv}};
 
+constexpr FamilyLowerings lowerings = placed_in(Family::LinearAlgebra, rows);
+
 }  // namespace
 
-std::span<const BuiltinLowering> linear_algebra_builtins() { return rows; }
+const FamilyLowerings& linear_algebra_builtins() { return lowerings; }
 
 }  // namespace sorvel::kernel::lower

@@ -2,12 +2,10 @@
 // each entry, so that it runs at every site of a chain without a branch.
 #pragma once
 
-#include <span>
-
 #include "sorvel/kernel/lower/builtins/builtins.h"
 
 namespace sorvel::kernel::lower {
 
-std::span<const BuiltinLowering> linear_algebra_builtins();
+const FamilyLowerings& linear_algebra_builtins();
 
 }  // namespace sorvel::kernel::lower

@@ -1,5 +1,7 @@
 #include "sorvel/kernel/lower/builtins/mathematics.h"
 
+#include "sorvel/kernel/lower/builtins/families.h"
+
 namespace sorvel::kernel::lower {
 namespace {
 
@@ -107,8 +109,10 @@ constexpr BuiltinLowering rows[] = {
     {BuiltinId::Arg, arg},
 };
 
+constexpr FamilyLowerings lowerings = placed_in(Family::Mathematics, rows);
+
 }  // namespace
 
-std::span<const BuiltinLowering> mathematics_builtins() { return rows; }
+const FamilyLowerings& mathematics_builtins() { return lowerings; }
 
 }  // namespace sorvel::kernel::lower

@@ -2,12 +2,10 @@
 // Reals.
 #pragma once
 
-#include <span>
-
 #include "sorvel/kernel/lower/builtins/builtins.h"
 
 namespace sorvel::kernel::lower {
 
-std::span<const BuiltinLowering> mathematics_builtins();
+const FamilyLowerings& mathematics_builtins();
 
 }  // namespace sorvel::kernel::lower

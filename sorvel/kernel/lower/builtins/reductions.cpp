@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "sorvel/kernel/lower/builtins/families.h"
+
 namespace sorvel::kernel::lower {
 namespace {
 
@@ -109,8 +111,10 @@ constexpr BuiltinLowering rows[] = {
     {BuiltinId::ArgMin, arg_extremum}, {BuiltinId::ArgMax, arg_extremum},
 };
 
+constexpr FamilyLowerings lowerings = placed_in(Family::Reductions, rows);
+
 }  // namespace
 
-std::span<const BuiltinLowering> reduction_builtins() { return rows; }
+const FamilyLowerings& reduction_builtins() { return lowerings; }
 
 }  // namespace sorvel::kernel::lower

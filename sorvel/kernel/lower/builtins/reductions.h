@@ -1,12 +1,10 @@
 // The builtins that reduce a field to one value, and the extrema of several arguments.
 #pragma once
 
-#include <span>
-
 #include "sorvel/kernel/lower/builtins/builtins.h"
 
 namespace sorvel::kernel::lower {
 
-std::span<const BuiltinLowering> reduction_builtins();
+const FamilyLowerings& reduction_builtins();
 
 }  // namespace sorvel::kernel::lower

@@ -5,6 +5,7 @@
 
 #include "sorvel/graph/queries.h"
 #include "sorvel/kernel/lower/boxes.h"
+#include "sorvel/kernel/lower/builtins/families.h"
 #include "sorvel/kernel/lower/nodes/lists.h"
 #include "sorvel/kernel/lower/nodes/planes.h"
 
@@ -94,8 +95,10 @@ constexpr BuiltinLowering rows[] = {
     {BuiltinId::Concat, concat},
 };
 
+constexpr FamilyLowerings lowerings = placed_in(Family::Structure, rows);
+
 }  // namespace
 
-std::span<const BuiltinLowering> structure_builtins() { return rows; }
+const FamilyLowerings& structure_builtins() { return lowerings; }
 
 }  // namespace sorvel::kernel::lower

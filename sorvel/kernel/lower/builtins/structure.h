@@ -1,12 +1,10 @@
 // The builtins that work on the shape of a value and not on its numbers.
 #pragma once
 
-#include <span>
-
 #include "sorvel/kernel/lower/builtins/builtins.h"
 
 namespace sorvel::kernel::lower {
 
-std::span<const BuiltinLowering> structure_builtins();
+const FamilyLowerings& structure_builtins();
 
 }  // namespace sorvel::kernel::lower
