@@ -19,10 +19,6 @@ using sorvel::graph::Op;
 /// Long enough that an update which soon settles is never fired in vain.
 constexpr std::uint32_t changes_before_trust = 16;
 
-bool is_plain(const Value& value) {
-  return value.is_number() || value.is_bool() || value.is_str() || value.is_none();
-}
-
 /// Reals compare by their bits.
 bool same_scalar(const Value& a, const Value& b) {
   return a.is_str() ? a == b : is_plain(a) && a.is_same(b);
@@ -69,6 +65,10 @@ std::optional<std::vector<PortRef>> shaping_ports(const Graph& graph, const Agen
 }
 
 }  // namespace
+
+bool is_plain(const Value& value) {
+  return value.is_number() || value.is_bool() || value.is_str() || value.is_none();
+}
 
 InputCheck::InputCheck(const Graph& graph, const AgentDef& agent) {
   auto ports = shaping_ports(graph, agent);

@@ -9,6 +9,9 @@
 
 namespace sorvel_eval::schedule {
 
+/// Whether the input check compares the value as a plain scalar, which a repeat writes again.
+bool is_plain(const Value& value);
+
 /// Only plain scalars are compared. An update that once meets anything else is opaque, and always
 /// fires from then on.
 ///

@@ -2,17 +2,12 @@
 
 #include <algorithm>
 
+#include "sorvel-eval/schedule/input_check.h"
 #include "sorvel/kernel/lower/lower.h"
 
 namespace sorvel_jit::host {
-namespace {
 
-/// What the schedule compares to tell a repeat.
-bool is_plain(const Value& value) {
-  return value.is_number() || value.is_bool() || value.is_none();
-}
-
-}  // namespace
+using sorvel_eval::schedule::is_plain;
 
 std::vector<NodeId> roots_of(const AgentDef& agent) {
   std::vector<NodeId> roots;
