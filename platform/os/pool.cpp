@@ -50,9 +50,9 @@ thread_local bool running_parts = false;
 
 class Pool {
  public:
-  explicit Pool(std::size_t helpers) {
-    for (std::size_t index = 0; index < helpers; ++index) {
-      helpers_.push_back(std::make_unique<Thread>("pool", [this] { serve(); }));
+  explicit Pool(std::size_t threads) {
+    for (std::size_t index = 0; index < threads; ++index) {
+      threads_.push_back(std::make_unique<Thread>("pool", [this] { serve(); }));
     }
   }
 
@@ -115,7 +115,7 @@ class Pool {
   std::size_t next_ = 0;
   std::size_t unfinished_ = 0;
   std::uint64_t generation_ = 0;
-  std::vector<std::unique_ptr<Thread>> helpers_;
+  std::vector<std::unique_ptr<Thread>> threads_;
 };
 
 /// Never destroyed: its threads sleep until the process ends.
