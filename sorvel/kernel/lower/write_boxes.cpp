@@ -91,13 +91,13 @@ class BoxPlanner {
   /// A series whose count is that of its operands' sites, or of the items it is stated with.
   Plan series_of_call(const Op::Call& call) {
     using builtins::BuiltinId;
-    if (call.builtin == BuiltinId::Flatten) {
+    if (call.builtin() == BuiltinId::Flatten) {
       if (Plan of = planned(call.args[0])) return series({*of}, 0);
-    } else if (call.builtin == BuiltinId::Concat) {
+    } else if (call.builtin() == BuiltinId::Concat) {
       Plan first = planned(call.args[0]);
       Plan second = planned(call.args[1]);
       if (first && second) return series({*first, *second}, 0);
-    } else if (call.builtin == BuiltinId::Array) {
+    } else if (call.builtin() == BuiltinId::Array) {
       const auto* list = graph_.as<Op::List>(call.args[0]);
       if (list) return series({}, list->items.size());
     }
@@ -177,7 +177,7 @@ std::optional<graph::Operands> origin_sources(const Graph& graph, NodeId node) {
 bool pairs_by_count(const Graph& graph, NodeId node) {
   const auto* call = graph.as<Op::Call>(node);
   using enum builtins::BuiltinId;
-  return call && (call->builtin == Rgb || call->builtin == Oklch || call->builtin == Mix);
+  return call && (call->builtin() == Rgb || call->builtin() == Oklch || call->builtin() == Mix);
 }
 
 std::optional<BoxPlanId> write_box_node(const Graph& graph, NodeId node, BoxPlans& plans) {

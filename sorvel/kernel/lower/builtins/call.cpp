@@ -24,10 +24,12 @@ Family family_of(const Op::Call& op) {
 }
 
 bool constructs(const Lowering& lowering, NodeId node, const Op::Call& op) {
-  if (op.called.is<graph::Called::Product>() || graph::constructed_product(lowering.context.graph, op))
+  if (op.called.is<graph::Called::Product>() ||
+      graph::constructed_product(lowering.context.graph, op))
     return true;
   // An affine or a generic fiber joins no site chain, so only a single value of one can be built.
-  if (op.called.is<graph::Called::Constructor>()) return !lowering.context.kinds.of(node).is_field();
+  if (op.called.is<graph::Called::Constructor>())
+    return !lowering.context.kinds.of(node).is_field();
   return family_of(op) == Family::Constructed;
 }
 

@@ -58,9 +58,14 @@ constexpr FamilyRow lowered[] = {
     {Inv, Family::LinearAlgebra},
     {Rgb, Family::Colors}, {Oklch, Family::Colors}, {Mix, Family::Colors},
     {Interp, Family::Colors}, {Step, Family::Colors},
+    // A refusal is lowered as the arm of a conditional that it stands in.
+    {Refuse, outside},
 };
-
 // clang-format on
+
+constexpr auto interpreted = kernel::table::rows_of_interpreted([](builtins::BuiltinId id) {
+  return FamilyRow{id, outside};
+});
 
 }  // namespace family_rows
 
