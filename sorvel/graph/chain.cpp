@@ -147,7 +147,10 @@ class Planner {
     auto read = [&](NodeId node, bool at_own_site) {
       Member* operand = source_of(node);
       if (!operand) return;
-      bool fuses = at_own_site && operand->of == Class::Sitewise;
+      // A field of another rank, as one of one site that a colour pairs by count, lies over a
+      // box of its own.
+      bool fuses = at_own_site && operand->of == Class::Sitewise &&
+                   ask_.rank(operand->node) == ask_.rank(member.node);
       member.level = std::max(member.level, operand->level + (!fuses && operand->is_field()));
       member.reads.push_back(operand);
       if (fuses) fused.push_back(operand);

@@ -108,6 +108,8 @@ TEST(Admission, EverydayFormsCompile) {
       {"mat(v, v, v) @ v", "`Vector<Real, 3>`"},
       {"interp([0.0, 1.0], array([0.0, 1.0]), x)", real},
       {"mix(hex(\"#f00\"), rgb(x, 0, 1), u)", "a rank-1 field of `Color`"},
+      {"rgb(g, u, g)", "a rank-2 field of `Color`"},
+      {"mix(u, g, 0.5)", "a rank-2 field of `Real`"},
       {"if yes then k else u", reals},
       {"if yes then 1 else z / 2", "`Complex`"},
       {"if x > 0.0 then x else refuse(\"negative\")", real},

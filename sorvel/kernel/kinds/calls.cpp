@@ -45,6 +45,10 @@ class CallAdmission {
     return {};
   }
 
+  /// Adds an argument to those that are lined up by their counts. A field of another rank may
+  /// stand beside the others, if it holds one site; the lowering checks that it does.
+  void pair(KernelKind kind) { rank_ = std::max(rank_, kind.rank); }
+
   Result<KernelKind> number(NodeId node) {
     KernelKind kind = TRY(pass.admit(node));
     if (kind.is_number()) return kind;
@@ -273,7 +277,8 @@ Result<> conj(CallAdmission& call) {
 
 Result<> channels(CallAdmission& call) {
   TRY(call.takes(3, "three channels"));
-  return numbers(call);
+  for (NodeId argument : call.args) call.pair(TRY(call.number(argument)));
+  return {};
 }
 
 Result<> hex(CallAdmission& call) {
@@ -312,7 +317,7 @@ Result<> mix(CallAdmission& call) {
   }
   if (!blends(endpoint(from))) return outside_slice("`mix` over " + endpoint(from).fmt());
   KernelKind blend = TRY(call.number(call.args[2]));
-  for (KernelKind kind : {from, to, blend}) TRY(call.zip(kind));
+  for (KernelKind kind : {from, to, blend}) call.pair(kind);
   return evaluator_mixes(call, from, to) ? Result<>() : call.refuse();
 }
 
@@ -550,6 +555,21 @@ constexpr std::array<KindRule, builtins::builtin_count> kind_rules =
     builtins::by_id(computed, interpreted);
 
 }  // namespace
+
+std::optional<KernelKind> paired_kind(Pass& pass, const Op::Call& op) {
+  if (op.builtin != Rgb && op.builtin != Oklch && op.builtin != Mix) return std::nullopt;
+  std::optional<std::size_t> common = 0;
+  std::size_t rank = 0;
+  for (NodeId argument : op.args) {
+    std::size_t own = pass.kinds.of(argument).rank;
+    common = common ? graph::kind::common_rank(*common, own) : std::nullopt;
+    rank = std::max(rank, own);
+  }
+  if (common) return std::nullopt;
+  KernelKind from = pass.kinds.of(op.args.front());
+  if (op.builtin != Mix) return pass.kinds.kind_of(Elem::color(), rank);
+  return pass.kinds.kind_of(from.is_int() ? Elem::real() : pass.kinds.elem(from), rank);
+}
 
 Result<> admit_call(Pass& pass, const Op::Call& op) {
   const KindRule* builtin = nullptr;

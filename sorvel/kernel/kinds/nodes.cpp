@@ -180,7 +180,11 @@ Result<KernelKind> Pass::apply_rule(NodeId node) {
         return Result<KernelKind>(outside_slice("a range read as a quantity"));
       },
       [&](const Op::Conditional& op) { return admit_conditional(node, op); },
-      [&](const Op::Call& op) { return checked(admit_call(*this, op)); },
+      [&](const Op::Call& op) -> Result<KernelKind> {
+        TRY(admit_call(*this, op));
+        if (std::optional<KernelKind> paired = paired_kind(*this, op)) return *paired;
+        return read_kind(node);
+      },
       [&](const Op::Subscript& op) { return checked(admit_subscript(*this, op)); },
       [&](const Op::Component& op) { return checked(admit_component(op)); },
       [&](const Op::Slot& op) { return checked(admit_slot(*this, op)); },

@@ -85,6 +85,16 @@ val::Field fullest(Lowering& lowering, NodeId key, std::span<const NodeId> chann
   return best;
 }
 
+/// Those of `channels` of the highest rank among them, in their order.
+std::vector<NodeId> highest_rank(const Lowering& lowering, std::span<const NodeId> channels) {
+  std::size_t rank = 0;
+  for (NodeId channel : channels) rank = std::max(rank, rank_of(lowering, channel));
+  std::vector<NodeId> highest;
+  std::ranges::copy_if(channels, std::back_inserter(highest),
+                       [&](NodeId channel) { return rank_of(lowering, channel) == rank; });
+  return highest;
+}
+
 using LoneSites = std::unordered_map<NodeId, Ex>;
 
 /// Whether a call of the chain that reads `channel` makes a colour: those fields of the most sites
@@ -97,11 +107,38 @@ bool colors_read(const Lowering& lowering, const chain::Pass& pass, NodeId chann
   });
 }
 
+/// Checks that a channel of a lower rank than the chain's holds one site for their several. Counts
+/// that cannot line up fail as the evaluator's do. Where the chain has one site or none, or the
+/// counts agree, the evaluator refuses or lines the call up over a box of another rank, and the
+/// kernel fails; its host then repeats the step.
+void pair_lower_rank(Lowering& lowering, NodeId key, const val::Field& sites, NodeId channel,
+                     LoneSites& lone_sites) {
+  Ex count = lowering.bindings.field_of(channel).count;
+  Ex zero = lowering.build.integer(0);
+  Ex one = lowering.build.integer(1);
+  auto both = [&](Ex a, Ex b) { return lowering.build.bin(And, a, b); };
+  auto either = [&](Ex a, Ex b) { return lowering.build.bin(Or, a, b); };
+  Ex lone = lowering.build.bin(IEq, count, one);
+  Ex zips = either(lowering.build.bin(IEq, count, sites.count),
+                   either(both(lone, lowering.build.bin(INe, sites.count, zero)),
+                          both(lowering.build.bin(IEq, sites.count, one),
+                               lowering.build.bin(INe, count, zero))));
+  lowering.guards.check(zips, FailCode::ChannelsZip);
+  lone = lowering.emitter.let(reg_name("lone", key, {channel.index}),
+                              both(lone, lowering.build.bin(IGt, sites.count, one)));
+  lowering.guards.check(lone, FailCode::FieldsDiffer);
+  lone_sites.emplace(channel, lone);
+}
+
 /// Checks that `channel` pairs with the sites of the chain, or holds one site for their several,
 /// and notes in `lone_sites` whether it does. False when that needs no check.
 bool pair_channel(Lowering& lowering, NodeId key, const val::Field& sites, NodeId channel,
                   const chain::Pass& pass, LoneSites& lone_sites) {
   val::Field field = lowering.bindings.field_of(channel);
+  if (field.box.size() < sites.box.size()) {
+    pair_lower_rank(lowering, key, sites, channel, lone_sites);
+    return true;
+  }
   std::optional<Ex> same = same_box(lowering, sites.box, field.box);
   if (!same) return false;
   Ex one = lowering.build.integer(1);
@@ -130,7 +167,7 @@ val::Field chain_sites(Lowering& lowering, const chain::Pass& pass, LoneSites& l
       sources, [&](NodeId source) { return !is_channel(lowering, pass, source); });
   NodeId key = pass.nodes.front();
   val::Field first = channels.begin() == sources.begin()
-                         ? fullest(lowering, key, channels)
+                         ? fullest(lowering, key, highest_rank(lowering, channels))
                          : lowering.bindings.field_of(sources.front());
   bool checked = false;
   for (NodeId source : std::span(sources.begin(), channels.begin()))

@@ -58,26 +58,33 @@ class BoxPlanner {
   }
 
   /// What is computed site by site lies over the box of any field that it reads so; a call that
-  /// lines its arguments up by their counts, over that of the first with the most sites.
+  /// lines its arguments up by their counts, over that of the first with the most sites among
+  /// those of its rank, since a field of a lower rank beside them holds one site.
   Plan from_site_reads(NodeId node, const Op& op) {
     std::vector<bool> at_site =
         graph::chain::site_reads(graph_, node).value_or(std::vector<bool>());
     graph::Operands operands = graph::children(op);
+    bool pairs = pairs_by_count(graph_, node);
+    std::size_t highest = 0;
+    for (NodeId operand : operands) highest = std::max(highest, rank_of(operand).value_or(0));
     std::vector<BoxPlanId> read;
     for (std::size_t i = 0; i < std::min(at_site.size(), operands.size()); ++i) {
-      Plan plan = at_site[i] ? planned_.at(operands[i]) : Plan();
+      bool lower = pairs && rank_of(operands[i]).value_or(highest) < highest;
+      Plan plan = at_site[i] && !lower ? planned_.at(operands[i]) : Plan();
       if (plan && !base::contains(read, *plan)) read.push_back(*plan);
     }
     if (read.empty()) return std::nullopt;
-    if (read.size() == 1 || !pairs_by_count(graph_, node)) return read.front();
+    if (read.size() == 1 || !pairs) return read.front();
     return plans_.intern(box_plan::Fullest{std::move(read)});
   }
 
-  bool is_series(NodeId node) const {
+  std::optional<std::size_t> rank_of(NodeId node) const {
     const graph::kind::Kind* kind = graph_.kind(node);
     const auto* field = kind ? kind->as<graph::kind::Case::Elem>() : nullptr;
-    return field && field->rank == 1;
+    return field ? std::optional(field->rank) : std::nullopt;
   }
+
+  bool is_series(NodeId node) const { return rank_of(node) == 1; }
 
   Plan planned(NodeId node) const {
     auto found = planned_.find(node);
