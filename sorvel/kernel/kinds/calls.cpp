@@ -557,7 +557,7 @@ constexpr std::array<KindRule, builtins::builtin_count> kind_rules =
 }  // namespace
 
 std::optional<KernelKind> paired_kind(Pass& pass, const Op::Call& op) {
-  if (op.builtin != Rgb && op.builtin != Oklch && op.builtin != Mix) return std::nullopt;
+  if (op.builtin() != Rgb && op.builtin() != Oklch && op.builtin() != Mix) return std::nullopt;
   std::optional<std::size_t> common = 0;
   std::size_t rank = 0;
   for (NodeId argument : op.args) {
@@ -567,7 +567,7 @@ std::optional<KernelKind> paired_kind(Pass& pass, const Op::Call& op) {
   }
   if (common) return std::nullopt;
   KernelKind from = pass.kinds.of(op.args.front());
-  if (op.builtin != Mix) return pass.kinds.kind_of(Elem::color(), rank);
+  if (op.builtin() != Mix) return pass.kinds.kind_of(Elem::color(), rank);
   return pass.kinds.kind_of(from.is_int() ? Elem::real() : pass.kinds.elem(from), rank);
 }
 
