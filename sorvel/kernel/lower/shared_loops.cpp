@@ -1,15 +1,12 @@
 #include "sorvel/kernel/lower/shared_loops.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "base/checked.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
 namespace {
-
-using Regs = std::unordered_set<Reg>;
 
 /// The positions of the scratch planes that a field answer is made of.
 std::vector<std::size_t> answer_planes(const Unit& unit) {
@@ -29,8 +26,8 @@ std::vector<std::size_t> answer_planes(const Unit& unit) {
 }
 
 /// The plane registers that name a written field's buffers, or a plane of the answer.
-Regs written_buffers(const Unit& unit, const std::vector<std::size_t>& answer_planes) {
-  Regs buffers;
+RegSet written_buffers(const Unit& unit, const std::vector<std::size_t>& answer_planes) {
+  RegSet buffers;
   for (std::size_t position : answer_planes) {
     buffers.insert(unit.body[position].as<stmt::Alloc>()->reg);
   }
@@ -43,7 +40,7 @@ Regs written_buffers(const Unit& unit, const std::vector<std::size_t>& answer_pl
   return buffers;
 }
 
-bool names_one_of(const Unit& unit, Ex expression, const Regs& regs) {
+bool names_one_of(const Unit& unit, Ex expression, const RegSet& regs) {
   return any_expression(unit.exprs, expression, [&](Ex inner) {
     auto read = unit.exprs.as<ex::R>(inner);
     return read && regs.contains(read->reg);
@@ -51,7 +48,7 @@ bool names_one_of(const Unit& unit, Ex expression, const Regs& regs) {
 }
 
 /// Whether a statement at any depth reads a written field's buffers, other than to store to one.
-bool reads_buffers(const Unit& unit, const Block& block, const Regs& buffers) {
+bool reads_buffers(const Unit& unit, const Block& block, const RegSet& buffers) {
   return any_statement(block, [&](const Stmt& statement) {
     for (Ex expression : expressions(statement)) {
       const auto* store = statement.as<stmt::Store>();
@@ -62,7 +59,7 @@ bool reads_buffers(const Unit& unit, const Block& block, const Regs& buffers) {
   });
 }
 
-bool writes_buffers(const Unit& unit, const Stmt& statement, const Regs& buffers) {
+bool writes_buffers(const Unit& unit, const Stmt& statement, const RegSet& buffers) {
   return any_statement(statement, [&](const Stmt& inner) {
     if (inner.as<stmt::OutStore>() || inner.as<stmt::OutCopy>()) return true;
     if (const auto* store = inner.as<stmt::Store>()) {
@@ -74,8 +71,8 @@ bool writes_buffers(const Unit& unit, const Stmt& statement, const Regs& buffers
 }
 
 /// The registers that a statement of the block, at any depth, declares.
-Regs declared_in(const Block& block) {
-  Regs declared;
+RegSet declared_in(const Block& block) {
+  RegSet declared;
   for_each_statement(block, [&](const Stmt& statement) {
     if (statement.as<stmt::Assign>()) return;
     const auto* ring = statement.as<stmt::Ring>();
@@ -87,8 +84,8 @@ Regs declared_in(const Block& block) {
 
 /// The registers that the loop's body sets before anything else, so that no pass reads what the
 /// one before it left there.
-Regs set_afresh(const Unit& unit, const stmt::For& loop) {
-  Regs fresh;
+RegSet set_afresh(const Unit& unit, const stmt::For& loop) {
+  RegSet fresh;
   for (const Stmt& statement : loop.body) {
     const auto* assign = statement.as<stmt::Assign>();
     if (!assign || names_one_of(unit, assign->value, {assign->reg})) break;
@@ -103,9 +100,9 @@ class Sharing {
       : unit_(unit), buffers_(written_buffers(unit, answer_planes)) {}
 
   bool may_share(const stmt::For& loop) const {
-    Regs declared = declared_in(loop.body);
+    RegSet declared = declared_in(loop.body);
     declared.insert(loop.variable);
-    Regs fresh = set_afresh(unit_, loop);
+    RegSet fresh = set_afresh(unit_, loop);
     return !any_statement(loop.body, [&](const Stmt& statement) {
       if (statement.as<stmt::PortSet>() || statement.as<stmt::Return>() ||
           statement.as<stmt::OutCopy>() || statement.as<stmt::Copy>()) {
@@ -132,7 +129,7 @@ class Sharing {
 
  private:
   const Unit& unit_;
-  Regs buffers_;
+  RegSet buffers_;
 };
 
 /// How often a loop inside one site is taken to run, since its passes are known only at run time.
@@ -141,7 +138,7 @@ constexpr std::uint64_t passes_inside_a_site = 64;
 /// The statements of a block, each loop in it counted once for each of its passes. A loop of the
 /// site nest, which steps the site that the shared loop sets afresh, counts once, since the
 /// written sites already count its passes; any other is a loop inside a site.
-std::uint64_t cost_of(const Block& block, const Regs& sites) {
+std::uint64_t cost_of(const Block& block, const RegSet& sites) {
   std::uint64_t cost = 0;
   for (const Stmt& statement : block) {
     ++cost;
@@ -171,7 +168,7 @@ SharedLoops shared_loops(const Unit& unit) {
     const auto* loop = statement.as<stmt::For>();
     if (loop && sharing.may_share(*loop)) {
       shared.statements.push_back(position);
-      Regs sites = set_afresh(unit, *loop);
+      RegSet sites = set_afresh(unit, *loop);
       shared.pass_cost = std::max(shared.pass_cost, cost_of(loop->body, sites));
     } else if (sharing.writes_buffers(statement)) {
       return {};
