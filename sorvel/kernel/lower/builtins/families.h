@@ -86,15 +86,19 @@ void a_row_lowers_a_builtin_of_another_family();
 /// family without one each fail to compile.
 template <std::size_t Size>
 consteval FamilyLowerings placed_in(Family family, const BuiltinLowering (&rows)[Size]) {
+  // Which ids have a row is kept apart from the pointers: a compiler that instruments code may
+  // not fold the comparison of a function's address with null while it compiles.
+  std::array<bool, builtins::builtin_count> has_row{};
   FamilyLowerings placed{};
   for (const BuiltinLowering& row : rows) {
     if (family_of(row.id) != family) detail::a_row_lowers_a_builtin_of_another_family();
     auto index = static_cast<std::size_t>(row.id);
-    if (placed[index]) builtins::detail::a_builtin_has_two_rows();
+    if (has_row[index]) builtins::detail::a_builtin_has_two_rows();
+    has_row[index] = true;
     placed[index] = row.lower;
   }
   for (const FamilyRow& row : families) {
-    if (row.family == family && !placed[static_cast<std::size_t>(row.id)])
+    if (row.family == family && !has_row[static_cast<std::size_t>(row.id)])
       builtins::detail::a_builtin_has_no_row();
   }
   return placed;
