@@ -1,6 +1,8 @@
 #include "sorvel-jit/host/stepper.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <span>
 
 #include "sorvel-eval/schedule/input_check.h"
 #include "sorvel/kernel/lower/lower.h"
@@ -8,6 +10,23 @@
 namespace sorvel_jit::host {
 
 using sorvel_eval::schedule::is_plain;
+
+namespace {
+
+/// A run of steps over fields holds one more copy of what the update writes than a step does. It
+/// pays for that only where a step is short, since a step over many sites hides the host's turn
+/// between two steps.
+constexpr std::size_t most_sites_ahead = std::size_t{1} << 12;
+
+std::size_t sites_of(std::span<const Value> values) {
+  std::size_t sites = 0;
+  for (const Value& value : values) {
+    if (const auto* array = value.if_array()) sites += array->count();
+  }
+  return sites;
+}
+
+}  // namespace
 
 std::vector<NodeId> roots_of(const AgentDef& agent) {
   std::vector<NodeId> roots;
@@ -82,6 +101,10 @@ std::uint64_t Stepper::run_ahead(const Graph& graph, Evaluator& evaluator, std::
   }
   ahead_.clear();
   for (PortRef& port : written_ports_) ahead_.push_back(*evaluator.port(port));
+  if (sites_of(ahead_) > most_sites_ahead) {
+    ahead_.clear();
+    return 0;
+  }
   std::uint64_t landed = 0;
   while (landed < most && step_ahead(graph, evaluator, until_repeat)) ++landed;
   if (landed == 0) return 0;

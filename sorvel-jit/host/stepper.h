@@ -36,8 +36,9 @@ class Stepper {
   /// Runs up to `most` steps, each given what the one before wrote, and lands the writes of the
   /// last. It stops short of a step that `run` and `commit` would not complete, and, when
   /// `until_repeat`, of one that writes what the written ports hold. Answers how many steps it
-  /// landed: none where the evaluator would not hold the writes as they are given, or where the
-  /// box of a write moves with what the update writes.
+  /// landed: none where the evaluator would not hold the writes as they are given, where the box
+  /// of a write moves with what the update writes, or where the fields it writes are too large
+  /// for a run to pay for the copy of them that it holds.
   std::uint64_t run_ahead(const Graph& graph, Evaluator& evaluator, std::uint64_t most,
                           bool until_repeat);
 
