@@ -74,177 +74,47 @@ void Disclosures::disclose_once(const std::string& reason, std::string sentence)
 
 std::vector<std::string> Disclosures::drain() { return std::exchange(sentences_, {}); }
 
+/// One update's batch: where it runs (the engine that the strategy names, or under "auto" bytecode
+/// until the module repays itself), how each of its steps is taken there, and what the run hears
+/// of it.
 class Kernels::Batch {
  public:
-  Batch(Kernels& host, const Turn& turn) : engine_(host.engine_) {
-    Width stated = turn.agent().precision.value_or(Width::F32);
-    width_ = std::max(stated, run_width(host.precision_).value_or(Width::F32));
-    if (engine_) {
-      realize_on(host, turn, *engine_, stated);
-    } else {
-      workload_.emplace(turn.graph, roots_of(turn.agent()));
-      if (!move_to_module(host, turn)) realize(turn, Target::Bytecode);
-      if (reason_) tell_evaluator_steps(host, turn, "no kernel takes it", *reason_);
-    }
-    ++host.realizations_;
-  }
+  Batch(Kernels& host, const Turn& turn);
 
-  Result<Step> step(Kernels& host, const Turn& turn) {
-    if (workload_ && stepper_ && runs > 0 && move_to_module(host, turn)) ++host.realizations_;
-    Result<Step> step = stepper_ ? step_compiled(host, turn) : step_without_kernel(turn, reason_);
-    if (step == Step::Fired) {
-      ++runs;
-      spent_ = base::saturating_add(spent_, operations_);
-    }
-    return step;
-  }
-
+  Result<Step> step(Kernels& host, const Turn& turn);
+  /// Up to `most` steps in one call of the kernel, ending before one at which the choice of
+  /// engine is weighed again.
   std::uint64_t run(const Kernels& host, const Graph& graph, Evaluator& evaluator,
-                    std::uint64_t most, bool until_repeat) {
-    most = steps_before_estimate(host, most);
-    if (!stepper_ || most == 0) return 0;
-    std::uint64_t fired = stepper_->run_ahead(graph, evaluator, most, until_repeat);
-    runs += fired;
-    spent_ = base::saturating_add(spent_, base::saturating_mul(fired, operations_));
-    return fired;
-  }
-
-  void describe(table::Batch& row) const {
-    bool on_device =
-        stepper_ && engine::backend(stepper_->kernel().realization().target)->on_device;
-    row.precision = name(width_);
-    row.placement = on_device ? table::on_the_device : table::in_host_memory;
-    row.runs = runs;
-    row.reason = reason_;
-    row.detail = disclosure_;
-    if (stepper_) row.compiled = compiled_report(stepper_->kernel());
-  }
+                    std::uint64_t most, bool until_repeat);
+  void describe(table::Batch& row) const;
 
   std::uint64_t runs = 0;
 
  private:
-  Result<Stepper> compile(const Turn& turn, Target target) const {
-    return Stepper::compile(turn.graph, turn.symbols, turn.agents, turn.index,
-                            Realization::faithful(target, width_));
-  }
-
-  void realize(const Turn& turn, Target target) {
-    Result<Stepper> stepper = compile(turn, target);
-    if (stepper) {
-      stepper_ = *std::move(stepper);
-    } else {
-      reason_ = std::move(stepper).error();
-    }
-  }
-
+  // Where it runs.
+  Result<Stepper> compile(const Turn& turn, Target target) const;
+  void realize(const Turn& turn, Target target);
   /// On the target that the strategy names.
-  void realize_on(Kernels& host, const Turn& turn, Target target, Width stated) {
-    switch (target) {
-      case Target::Evaluator: return;
-      case Target::Bytecode:
-      case Target::Wasm: return realize(turn, target);
-      case Target::Wgsl:
-        return realize_on_device(host, turn,
-                                 std::max(stated, host.precision_.value_or(Width::F32)));
-      case Target::C: break;
-    }
-    base::unreachable("the strategy names no C engine");
-  }
-
-  void realize_on_device(Kernels& host, const Turn& turn, Width floor) {
-    width_ = floor;
-    if (floor != Width::F64) return realize(turn, Target::Wgsl);
-    disclosure_ =
-        "its precision floor is f64 and the device computes at f32, so it runs on the "
-        "compiled module";
-    realize(turn, Target::Wasm);
-    if (!stepper_) return;
-    host.disclosures_.disclose(
-        base::format("the update on line {}: {}", turn.agent().line, *disclosure_));
-  }
-
+  void realize_on(Kernels& host, const Turn& turn, Target target, Width stated);
+  void realize_on_device(Kernels& host, const Turn& turn, Width floor);
   /// Whether the module would repay itself after `done` steps that cost `spent`.
-  bool repays(const Kernels& host, std::uint64_t done, std::uint64_t spent) const {
-    std::uint64_t expected = host.expected_steps_ / host.batches_.size();
-    std::uint64_t ahead = std::max<std::uint64_t>(base::saturating_sub(expected, done), 1);
-    std::uint64_t to_come = base::saturating_mul(ahead, operations_);
-    // When the end of the run is known, only what is still to come can repay anything.
-    return engine::repays_module(expected > done ? to_come : base::saturating_add(spent, to_come));
-  }
-
+  bool repays(const Kernels& host, std::uint64_t done, std::uint64_t spent) const;
   /// How many of the next steps, up to `most`, come before one at which `move_to_module` would
   /// estimate the cost again or move: a run of steps must end there.
-  std::uint64_t steps_before_estimate(const Kernels& host, std::uint64_t most) const {
-    if (!workload_) return most;
-    std::uint64_t taken = 0;
-    for (std::uint64_t spent = spent_; taken < most; ++taken) {
-      std::uint64_t done = runs + taken;
-      if (done > 0 && (done % steps_per_estimate == 0 || repays(host, done, spent))) break;
-      spent = base::saturating_add(spent, operations_);
-    }
-    return taken;
-  }
-
+  std::uint64_t steps_before_estimate(const Kernels& host, std::uint64_t most) const;
   /// Once the steps so far, or those that are expected, repay it. It is tried only once.
-  bool move_to_module(Kernels& host, const Turn& turn) {
-    if (runs % steps_per_estimate == 0) {
-      operations_ = workload_->measure(turn.graph, turn.evaluator).operations;
-    }
-    if (!repays(host, runs, spent_)) return false;
-    workload_.reset();
-    Result<Stepper> module = compile(turn, Target::Wasm);
-    if (!module) {
-      disclosure_ = runs_on_bytecode(module.error());
-      host.disclosures_.disclose_once(
-          module.error(),
-          base::format("the update on line {}: {}", turn.agent().line, *disclosure_));
-      ++host.realizations_;
-      return false;
-    }
-    stepper_ = *std::move(module);
-    return true;
-  }
+  bool move_to_module(Kernels& host, const Turn& turn);
 
-  Result<Step> step_without_kernel(const Turn& turn, const std::optional<std::string>& reason) {
-    if (!reason || engine_ == automatic) return step_on_evaluator(turn, width_);
-    return turn.failure(base::format("the engine \"{}\" cannot run this update — {}",
-                                     sorvel::strategy::spelling(engine_), *reason));
-  }
+  // How a step is taken.
+  Result<Step> step_compiled(Kernels& host, const Turn& turn);
+  /// A kernel may check what the evaluator never computes, so the evaluator has the last word.
+  Result<Step> after_failure(Kernels& host, const Turn& turn, const engine::Failure& failure);
+  Result<Step> step_without_kernel(const Turn& turn, const std::optional<std::string>& reason);
 
+  // What the run is told.
   /// Said once for the batch, since every step that follows is as slow.
   void tell_evaluator_steps(Kernels& host, const Turn& turn, std::string_view why,
-                            std::string_view refusal) {
-    if (std::exchange(told_evaluator_steps_, true)) return;
-    host.disclosures_.disclose(
-        base::format("the update on line {}: {}, so the evaluator steps it — {}", turn.agent().line,
-                     why, refusal));
-  }
-
-  Result<Step> step_compiled(Kernels& host, const Turn& turn) {
-    if (Result<> loaded = stepper_->load(turn.evaluator); !loaded) [[unlikely]] {
-      return step_without_kernel(turn, loaded.error());
-    }
-    Result<engine::Ending, engine::Failure> ending = stepper_->run(turn.graph, turn.evaluator);
-    if (!ending) [[unlikely]]
-      return after_failure(host, turn, ending.error());
-    if (*ending == engine::Ending::GuardFalse) return Step::Held;
-    if (Result<> landed = stepper_->commit(turn.evaluator); !landed) [[unlikely]] {
-      return turn.failure(landed.error());
-    }
-    return Step::Fired;
-  }
-
-  /// A kernel may check what the evaluator never computes, so the evaluator has the last word.
-  Result<Step> after_failure(Kernels& host, const Turn& turn, const engine::Failure& failure) {
-    if (!failure.is_limit) {
-      if (Result<Step> repeated = step_on_evaluator(turn, width_)) {
-        tell_evaluator_steps(host, turn, "its kernel stops where the evaluator goes on",
-                             failure.text);
-        return repeated;
-      }
-    }
-    return turn.failure(failure.text);
-  }
+                            std::string_view refusal);
 
   Engine engine_;
   Width width_;
@@ -257,6 +127,165 @@ class Kernels::Batch {
   std::uint64_t operations_ = 0;      ///< Of one step.
   std::uint64_t spent_ = 0;           ///< Of all so far.
 };
+
+Kernels::Batch::Batch(Kernels& host, const Turn& turn) : engine_(host.engine_) {
+  Width stated = turn.agent().precision.value_or(Width::F32);
+  width_ = std::max(stated, run_width(host.precision_).value_or(Width::F32));
+  if (engine_) {
+    realize_on(host, turn, *engine_, stated);
+  } else {
+    workload_.emplace(turn.graph, roots_of(turn.agent()));
+    if (!move_to_module(host, turn)) realize(turn, Target::Bytecode);
+    if (reason_) tell_evaluator_steps(host, turn, "no kernel takes it", *reason_);
+  }
+  ++host.realizations_;
+}
+
+Result<Step> Kernels::Batch::step(Kernels& host, const Turn& turn) {
+  if (workload_ && stepper_ && runs > 0 && move_to_module(host, turn)) ++host.realizations_;
+  Result<Step> step = stepper_ ? step_compiled(host, turn) : step_without_kernel(turn, reason_);
+  if (step == Step::Fired) {
+    ++runs;
+    spent_ = base::saturating_add(spent_, operations_);
+  }
+  return step;
+}
+
+std::uint64_t Kernels::Batch::run(const Kernels& host, const Graph& graph, Evaluator& evaluator,
+                                  std::uint64_t most, bool until_repeat) {
+  most = steps_before_estimate(host, most);
+  if (!stepper_ || most == 0) return 0;
+  std::uint64_t fired = stepper_->run_ahead(graph, evaluator, most, until_repeat);
+  runs += fired;
+  spent_ = base::saturating_add(spent_, base::saturating_mul(fired, operations_));
+  return fired;
+}
+
+void Kernels::Batch::describe(table::Batch& row) const {
+  bool on_device = stepper_ && engine::backend(stepper_->kernel().realization().target)->on_device;
+  row.precision = name(width_);
+  row.placement = on_device ? table::on_the_device : table::in_host_memory;
+  row.runs = runs;
+  row.reason = reason_;
+  row.detail = disclosure_;
+  if (stepper_) row.compiled = compiled_report(stepper_->kernel());
+}
+
+Result<Stepper> Kernels::Batch::compile(const Turn& turn, Target target) const {
+  return Stepper::compile(turn.graph, turn.symbols, turn.agents, turn.index,
+                          Realization::faithful(target, width_));
+}
+
+void Kernels::Batch::realize(const Turn& turn, Target target) {
+  Result<Stepper> stepper = compile(turn, target);
+  if (stepper) {
+    stepper_ = *std::move(stepper);
+  } else {
+    reason_ = std::move(stepper).error();
+  }
+}
+
+void Kernels::Batch::realize_on(Kernels& host, const Turn& turn, Target target, Width stated) {
+  switch (target) {
+    case Target::Evaluator: return;
+    case Target::Bytecode:
+    case Target::Wasm: return realize(turn, target);
+    case Target::Wgsl:
+      return realize_on_device(host, turn, std::max(stated, host.precision_.value_or(Width::F32)));
+    case Target::C: break;
+  }
+  base::unreachable("the strategy names no C engine");
+}
+
+void Kernels::Batch::realize_on_device(Kernels& host, const Turn& turn, Width floor) {
+  width_ = floor;
+  if (floor != Width::F64) return realize(turn, Target::Wgsl);
+  disclosure_ =
+      "its precision floor is f64 and the device computes at f32, so it runs on the "
+      "compiled module";
+  realize(turn, Target::Wasm);
+  if (!stepper_) return;
+  host.disclosures_.disclose(
+      base::format("the update on line {}: {}", turn.agent().line, *disclosure_));
+}
+
+bool Kernels::Batch::repays(const Kernels& host, std::uint64_t done, std::uint64_t spent) const {
+  std::uint64_t expected = host.expected_steps_ / host.batches_.size();
+  std::uint64_t ahead = std::max<std::uint64_t>(base::saturating_sub(expected, done), 1);
+  std::uint64_t to_come = base::saturating_mul(ahead, operations_);
+  // When the end of the run is known, only what is still to come can repay anything.
+  return engine::repays_module(expected > done ? to_come : base::saturating_add(spent, to_come));
+}
+
+std::uint64_t Kernels::Batch::steps_before_estimate(const Kernels& host, std::uint64_t most) const {
+  if (!workload_) return most;
+  std::uint64_t taken = 0;
+  for (std::uint64_t spent = spent_; taken < most; ++taken) {
+    std::uint64_t done = runs + taken;
+    if (done > 0 && (done % steps_per_estimate == 0 || repays(host, done, spent))) break;
+    spent = base::saturating_add(spent, operations_);
+  }
+  return taken;
+}
+
+bool Kernels::Batch::move_to_module(Kernels& host, const Turn& turn) {
+  if (runs % steps_per_estimate == 0) {
+    operations_ = workload_->measure(turn.graph, turn.evaluator).operations;
+  }
+  if (!repays(host, runs, spent_)) return false;
+  workload_.reset();
+  Result<Stepper> module = compile(turn, Target::Wasm);
+  if (!module) {
+    disclosure_ = runs_on_bytecode(module.error());
+    host.disclosures_.disclose_once(
+        module.error(), base::format("the update on line {}: {}", turn.agent().line, *disclosure_));
+    ++host.realizations_;
+    return false;
+  }
+  stepper_ = *std::move(module);
+  return true;
+}
+
+Result<Step> Kernels::Batch::step_compiled(Kernels& host, const Turn& turn) {
+  if (Result<> loaded = stepper_->load(turn.evaluator); !loaded) [[unlikely]] {
+    return step_without_kernel(turn, loaded.error());
+  }
+  Result<engine::Ending, engine::Failure> ending = stepper_->run(turn.graph, turn.evaluator);
+  if (!ending) [[unlikely]]
+    return after_failure(host, turn, ending.error());
+  if (*ending == engine::Ending::GuardFalse) return Step::Held;
+  if (Result<> landed = stepper_->commit(turn.evaluator); !landed) [[unlikely]] {
+    return turn.failure(landed.error());
+  }
+  return Step::Fired;
+}
+
+Result<Step> Kernels::Batch::after_failure(Kernels& host, const Turn& turn,
+                                           const engine::Failure& failure) {
+  if (!failure.is_limit) {
+    if (Result<Step> repeated = step_on_evaluator(turn, width_)) {
+      tell_evaluator_steps(host, turn, "its kernel stops where the evaluator goes on",
+                           failure.text);
+      return repeated;
+    }
+  }
+  return turn.failure(failure.text);
+}
+
+Result<Step> Kernels::Batch::step_without_kernel(const Turn& turn,
+                                                 const std::optional<std::string>& reason) {
+  if (!reason || engine_ == automatic) return step_on_evaluator(turn, width_);
+  return turn.failure(base::format("the engine \"{}\" cannot run this update — {}",
+                                   sorvel::strategy::spelling(engine_), *reason));
+}
+
+void Kernels::Batch::tell_evaluator_steps(Kernels& host, const Turn& turn, std::string_view why,
+                                          std::string_view refusal) {
+  if (std::exchange(told_evaluator_steps_, true)) return;
+  host.disclosures_.disclose(
+      base::format("the update on line {}: {}, so the evaluator steps it — {}", turn.agent().line,
+                   why, refusal));
+}
 
 Kernels::Kernels(Engine engine, std::optional<Width> precision, std::size_t batch_count)
     : engine_(engine), precision_(precision), batches_(batch_count) {}
