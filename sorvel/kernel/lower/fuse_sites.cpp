@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/function_ref.h"
 #include "base/memory.h"
 #include "sorvel/kernel/lower/builders.h"
 #include "sorvel/kernel/lower/make_serial.h"
@@ -601,24 +602,52 @@ class Fusion : Builder {
       insert_before_frees(body, std::move(copy));
     }
 
+    Fused fused =
+        reassemble(block, {first, last, painting.consumer}, painting.planes, [&](Block& into) {
+          for (std::size_t in = first; in <= last; ++in) {
+            into.push_back(std::move(block[in]));
+          }
+        });
+    return fused.end;
+  }
+
+  /// Where the statements that took the consumer's work stand after `reassemble`.
+  struct Fused {
+    std::size_t start;
+    std::size_t end;
+  };
+
+  /// The statements `first` to `last` of `block`, and the `consumer` after them that they took
+  /// the work of, in the order that the fused block gives them.
+  struct FusedRange {
+    std::size_t first;
+    std::size_t last;
+    std::size_t consumer;
+  };
+
+  /// Puts `block` together again after a fusion: the statements before the range but the making
+  /// of `planes`, then those between the range and its consumer, then what `place` gives for the
+  /// range, then those after the consumer but the freeing of `planes`. The consumer is gone.
+  Fused reassemble(Block& block, FusedRange range, const RegSet& planes,
+                   base::FunctionRef<void(Block&)> place) {
     Block fused;
-    for (std::size_t before = 0; before < first; ++before) {
+    for (std::size_t before = 0; before < range.first; ++before) {
       const auto* alloc = block[before].as<stmt::Alloc>();
-      if (!alloc || !painting.planes.contains(alloc->reg))
-        fused.push_back(std::move(block[before]));
+      if (!alloc || !planes.contains(alloc->reg)) fused.push_back(std::move(block[before]));
     }
-    for (std::size_t between = last + 1; between < painting.consumer; ++between) {
+    for (std::size_t between = range.last + 1; between < range.consumer; ++between) {
       fused.push_back(std::move(block[between]));
     }
-    for (std::size_t in = first; in <= last; ++in) fused.push_back(std::move(block[in]));
-    std::size_t fused_end = fused.size();
-    for (std::size_t after = painting.consumer + 1; after < block.size(); ++after) {
+    std::size_t start = fused.size();
+    place(fused);
+    std::size_t end = fused.size();
+    for (std::size_t after = range.consumer + 1; after < block.size(); ++after) {
       const auto* free = block[after].as<stmt::Free>();
-      if (!free || !painting.planes.contains(free->reg)) fused.push_back(std::move(block[after]));
+      if (!free || !planes.contains(free->reg)) fused.push_back(std::move(block[after]));
     }
     block = std::move(fused);
     learn_definitions();
-    return fused_end;
+    return {start, end};
   }
 
   static void insert_before_frees(Block& body, Block work) {
@@ -643,31 +672,18 @@ class Fusion : Builder {
     insert_before_frees(body, std::move(work));
 
     bool stays_a_map = block[pair.consumer].as<stmt::MapFor>() != nullptr;
-    Block fused;
-    for (std::size_t before = 0; before < pair.producer; ++before) {
-      const auto* alloc = block[before].as<stmt::Alloc>();
-      if (!alloc || !pair.planes.contains(alloc->reg)) fused.push_back(std::move(block[before]));
-    }
-    for (std::size_t between = pair.producer + 1; between < pair.consumer; ++between) {
-      fused.push_back(std::move(block[between]));
-    }
-    std::size_t fused_at = fused.size();
-    if (stays_a_map) {
-      fused.push_back(std::move(block[pair.producer]));
-    } else {
-      for (Stmt& loop : serial_form(unit(), std::move(block[pair.producer]))) {
-        fused.push_back(std::move(loop));
-      }
-    }
-    std::size_t fused_end = fused.size();
-    for (std::size_t after = pair.consumer + 1; after < block.size(); ++after) {
-      const auto* free = block[after].as<stmt::Free>();
-      if (!free || !pair.planes.contains(free->reg)) fused.push_back(std::move(block[after]));
-    }
-    block = std::move(fused);
-    learn_definitions();
+    Fused fused = reassemble(
+        block, {pair.producer, pair.producer, pair.consumer}, pair.planes, [&](Block& into) {
+          if (stays_a_map) {
+            into.push_back(std::move(block[pair.producer]));
+            return;
+          }
+          for (Stmt& loop : serial_form(unit(), std::move(block[pair.producer]))) {
+            into.push_back(std::move(loop));
+          }
+        });
     // A loop that is still a map form may feed the next consumer too.
-    return stays_a_map ? fused_at : fused_end;
+    return stays_a_map ? fused.start : fused.end;
   }
 
   /// Whether `index` stands in the expression only where it reads one of the planes.
