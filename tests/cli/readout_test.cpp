@@ -19,10 +19,11 @@ namespace {
 
 using testing::HasSubstr;
 
-/// A terminal of its own, on a server that no other test shares.
+/// A terminal of its own, on a server that no other terminal shares: a server told to end can still
+/// hold its socket when the next terminal opens.
 class Tmux {
  public:
-  Tmux() : socket_("sorvel-readout-" + std::to_string(::getpid())) {}
+  Tmux() : socket_(base::format("sorvel-readout-{}-{}", ::getpid(), opened_++)) {}
   ~Tmux() { command({"kill-server"}); }
 
   test::Outcome command(std::vector<std::string> words) {
@@ -42,6 +43,7 @@ class Tmux {
   }
 
  private:
+  static inline int opened_ = 0;
   std::string socket_;
 };
 
