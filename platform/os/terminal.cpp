@@ -35,7 +35,10 @@ constinit std::atomic<std::uint64_t> resumed = 0;
 
 void on_resume(int) { resumed.fetch_add(1, std::memory_order_relaxed); }
 
-constinit std::atomic<std::int64_t> stopped_nanoseconds = 0;
+/// Twice the nanoseconds that the process has stood stopped; while a stop lasts, less twice the
+/// instant at which it began, plus one. Any thread may take the signal, and the others may go on
+/// before it has counted the stop, so the count and the stop that lasts are one word.
+constinit std::atomic<std::int64_t> stopped_state = 0;
 
 std::int64_t monotonic_nanoseconds() {
   timespec now{};
@@ -58,9 +61,9 @@ bool catch_suspend() {
 /// Stops the process as the default action does, and counts how long it stood until it went on.
 void on_suspend(int) {
   int saved_errno = errno;
-  std::int64_t stopped_at = monotonic_nanoseconds();
+  stopped_state.fetch_add(1 - 2 * monotonic_nanoseconds());
   raise(SIGTSTP);
-  stopped_nanoseconds.fetch_add(monotonic_nanoseconds() - stopped_at, std::memory_order_relaxed);
+  stopped_state.fetch_add(2 * monotonic_nanoseconds() - 1);
   catch_suspend();
   errno = saved_errno;
 }
@@ -163,8 +166,10 @@ std::chrono::nanoseconds stopped_time() {
     if (sigaction(SIGTSTP, nullptr, &found) != 0 || found.sa_handler != SIG_DFL) return false;
     return catch_suspend();
   }();
-  return std::chrono::nanoseconds(counting ? stopped_nanoseconds.load(std::memory_order_relaxed)
-                                           : 0);
+  if (!counting) return {};
+  std::int64_t state = stopped_state.load();
+  bool lasting = (state & 1) != 0;
+  return std::chrono::nanoseconds((state - lasting) / 2 + (lasting ? monotonic_nanoseconds() : 0));
 }
 
 }  // namespace platform::os
