@@ -38,6 +38,9 @@ struct Failure {
   /// It is a stated limit of the realization, which a host reports at once. After any other failure
   /// the host repeats the work on the evaluator.
   bool is_limit = false;
+  /// Its sentence leaves out the counts or the boxes that do not line up, which the evaluator's
+  /// own failure names: a host whose repeat of the work fails too reports that one.
+  bool worded_by_evaluator = false;
 };
 
 /// For one thread at a time. A value that it has handed out never changes, and may outlive it.

@@ -107,7 +107,8 @@ class Kernels::Batch {
 
   // How a step is taken.
   Result<Step> step_compiled(Kernels& host, const Turn& turn);
-  /// A kernel may check what the evaluator never computes, so the evaluator has the last word.
+  /// A kernel may check what the evaluator never computes, so the evaluator has the last word; and
+  /// where both fail, the evaluator's sentence may name what the kernel's leaves out.
   Result<Step> after_failure(Kernels& host, const Turn& turn, const engine::Failure& failure);
   Result<Step> step_without_kernel(const Turn& turn, const std::optional<std::string>& reason);
 
@@ -262,14 +263,13 @@ Result<Step> Kernels::Batch::step_compiled(Kernels& host, const Turn& turn) {
 
 Result<Step> Kernels::Batch::after_failure(Kernels& host, const Turn& turn,
                                            const engine::Failure& failure) {
-  if (!failure.is_limit) {
-    if (Result<Step> repeated = step_on_evaluator(turn, width_)) {
-      tell_evaluator_steps(host, turn, "its kernel stops where the evaluator goes on",
-                           failure.text);
-      return repeated;
-    }
+  if (failure.is_limit) return turn.failure(failure.text);
+  Result<Step> repeated = step_on_evaluator(turn, width_);
+  if (repeated) {
+    tell_evaluator_steps(host, turn, "its kernel stops where the evaluator goes on", failure.text);
+    return repeated;
   }
-  return turn.failure(failure.text);
+  return failure.worded_by_evaluator ? repeated : turn.failure(failure.text);
 }
 
 Result<Step> Kernels::Batch::step_without_kernel(const Turn& turn,

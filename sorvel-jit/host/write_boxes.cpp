@@ -81,7 +81,7 @@ Result<WriteBox> WriteBox::plan(const Graph& graph, const PortSlot& port, NodeId
   WriteBox write;
   write.port_ = port.name;
   write.rank_ = port.rank;
-  write.plan_ = lower::write_box_node(graph, written, write.plans_);
+  write.plan_ = lower::write_box_node(graph, written, write.plans_, port.rank);
   if (!write.plan_ && !is_none(graph, written)) {
     return base::fail(
         "the write `{} <- …` states no box the session reads ahead of the step, and the buffer a "

@@ -189,6 +189,33 @@ TEST(Kernels, AnUpdatesPrecisionIsAFloorOnEveryEngine) {
   EXPECT_FALSE(run_width(Width::F16));
 }
 
+TEST(Kernels, PairsFieldsOfOtherRanksByCountAndFailsInTheEvaluatorsWords) {
+  constexpr std::string_view fields = R"(state plane = for (i, j) in [2, 3] { 0.1 * i + 0.2 * j }
+state strip = for i in 0..6 { 0.1 * i }
+state short = for i in 0..4 { 0.1 * i }
+state lone = for i in 0..1 { 0.5 }
+state lone_plane = for (i, j) in [1, 1] { 0.25 }
+state blend = for (i, j) in [2, 3] { 0.0 }
+state tint = for i in 0..6 { rgb(0.0, 0.0, 0.0) }
+state lone_tint = for i in 0..1 { rgb(0.0, 0.0, 0.0) }
+)";
+  constexpr std::string_view updates[] = {
+      "blend <- mix(plane, strip, 0.5)",         "tint <- rgb(strip, lone_plane, 0.5)",
+      "tint <- oklch(short, lone_plane, 30.0)",  "blend <- mix(plane, short, 0.5)",
+      "lone_tint <- rgb(lone, lone_plane, 0.5)", "tint <- rgb(plane, strip, 0.5)",
+  };
+  for (std::string_view update : updates) {
+    std::string source = base::format("{}while true {{ {} }}\n", fields, update);
+    test::Document reference(source);
+    auto expected = reference.step();
+    for (Engine engine : {Target::Bytecode, Target::Wasm}) {
+      Running run(source, engine);
+      EXPECT_EQ(run.step(), expected ? "fired" : expected.error()) << update;
+      EXPECT_THAT(run.kernels.drain_disclosures(), testing::IsEmpty()) << update;
+    }
+  }
+}
+
 TEST(Engines, ANodeClimbsTheLadderByItsCounts) {
   struct Case {
     Engine engine;

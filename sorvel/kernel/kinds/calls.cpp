@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <utility>
+#include <vector>
 
+#include "base/contains.h"
 #include "sorvel/graph/builtin_id.h"
 #include "sorvel/graph/function_rows.h"
 #include "sorvel/kernel/kinds/constructors.h"
@@ -556,16 +558,21 @@ constexpr std::array<KindRule, builtins::builtin_count> kind_rules =
 
 }  // namespace
 
-std::optional<KernelKind> paired_kind(Pass& pass, const Op::Call& op) {
+std::size_t paired_rank(std::span<const std::size_t> ranks, std::optional<std::size_t> written) {
+  if (written && *written > 0 && base::contains(ranks, *written)) return *written;
+  return ranks.empty() ? 0 : std::ranges::max(ranks);
+}
+
+std::optional<KernelKind> paired_kind(Pass& pass, NodeId node, const Op::Call& op) {
   if (op.builtin() != Rgb && op.builtin() != Oklch && op.builtin() != Mix) return std::nullopt;
   std::optional<std::size_t> common = 0;
-  std::size_t rank = 0;
+  std::vector<std::size_t> ranks;
   for (NodeId argument : op.args) {
-    std::size_t own = pass.kinds.of(argument).rank;
-    common = common ? graph::kind::common_rank(*common, own) : std::nullopt;
-    rank = std::max(rank, own);
+    ranks.push_back(pass.kinds.of(argument).rank);
+    common = common ? graph::kind::common_rank(*common, ranks.back()) : std::nullopt;
   }
   if (common) return std::nullopt;
+  std::size_t rank = paired_rank(ranks, pass.kinds.written_rank(node));
   KernelKind from = pass.kinds.of(op.args.front());
   if (op.builtin() != Mix) return pass.kinds.kind_of(Elem::color(), rank);
   return pass.kinds.kind_of(from.is_int() ? Elem::real() : pass.kinds.elem(from), rank);

@@ -8,9 +8,13 @@ namespace sorvel::kernel::kinds {
 
 Result<> admit_call(Pass& pass, const Op::Call& op);
 
+/// The rank of a call that lines its arguments up by their counts, where their ranks differ: its
+/// answer lies over the box of those of the most sites, which the counts decide as it runs. That of
+/// the port that the call is written to, where an argument has it; else the highest of `ranks`.
+std::size_t paired_rank(std::span<const std::size_t> ranks, std::optional<std::size_t> written);
+
 /// The kind of a call that lines its admitted arguments up by their counts, where their ranks
-/// differ: that of the highest, as where a field of one site stands beside the others. None where
-/// the document's kind holds.
-std::optional<KernelKind> paired_kind(Pass& pass, const Op::Call& op);
+/// differ, of the rank that `paired_rank` gives. None where the document's kind holds.
+std::optional<KernelKind> paired_kind(Pass& pass, NodeId node, const Op::Call& op);
 
 }  // namespace sorvel::kernel::kinds

@@ -65,6 +65,15 @@ NodeSet parents_agree(const Kinds& kinds, std::span<const NodeId> nodes,
   return agreed;
 }
 
+/// The rank of a port's initial value.
+std::optional<std::size_t> declared_rank(const Graph& graph, std::span<const graph::Symbol> symbols,
+                                         std::string_view port) {
+  const graph::Symbol* symbol = find_symbol(symbols, port);
+  const graph::kind::Kind* kind = symbol && symbol->port ? graph.kind(symbol->port->init) : nullptr;
+  const auto* field = kind ? kind->as<graph::kind::Case::Elem>() : nullptr;
+  return field ? std::optional(field->rank) : std::nullopt;
+}
+
 void seed_cuts(Kinds& kinds, std::span<const graph::Symbol> symbols, std::span<const NodeId> roots,
                std::span<const lower::Cut> cuts) {
   using graph::kind::Kind;
@@ -83,10 +92,16 @@ void seed_cuts(Kinds& kinds, std::span<const graph::Symbol> symbols, std::span<c
 
 Result<Kinds> admit_unit(const Graph& graph, std::span<const graph::Symbol> symbols,
                          const Cone& cone, std::span<const NodeId> answers,
-                         std::optional<std::span<const lower::Cut>> cuts) {
+                         std::optional<std::span<const lower::Cut>> cuts,
+                         std::span<const graph::NamedNode> writes) {
   Kinds kinds(graph);
   if (cuts) seed_cuts(kinds, symbols, answers, *cuts);
   kinds.answers.insert(answers.begin(), answers.end());
+  for (const graph::NamedNode& write : writes) {
+    if (std::optional<std::size_t> rank = declared_rank(graph, symbols, write.name)) {
+      kinds.written_ranks.emplace(write.node, *rank);
+    }
+  }
   kinds.stated_ratios = parents_agree(kinds, cone.nodes, holds_to_real);
   kinds.index_quotients = parents_agree(kinds, cone.nodes, floors_by_literal);
 
@@ -182,7 +197,7 @@ Result<KernelKind> Pass::apply_rule(NodeId node) {
       [&](const Op::Conditional& op) { return admit_conditional(node, op); },
       [&](const Op::Call& op) -> Result<KernelKind> {
         TRY(admit_call(*this, op));
-        if (std::optional<KernelKind> paired = paired_kind(*this, op)) return *paired;
+        if (std::optional<KernelKind> paired = paired_kind(*this, node, op)) return *paired;
         return read_kind(node);
       },
       [&](const Op::Subscript& op) { return checked(admit_subscript(*this, op)); },

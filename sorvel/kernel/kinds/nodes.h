@@ -21,10 +21,11 @@ namespace sorvel::kernel::kinds {
 
 /// The whole pass over one unit. `answers` are the roots of `cone`: a cone's or a cut unit's one
 /// node, or a batch's conjuncts and right-hand sides. Given `cuts`, even none, the cone is a cut
-/// unit's: it is kinded afresh from the values that the host holds.
+/// unit's: it is kinded afresh from the values that the host holds. `writes` are a batch's.
 Result<Kinds> admit_unit(const Graph& graph, std::span<const graph::Symbol> symbols,
                          const Cone& cone, std::span<const NodeId> answers,
-                         std::optional<std::span<const lower::Cut>> cuts = std::nullopt);
+                         std::optional<std::span<const lower::Cut>> cuts = std::nullopt,
+                         std::span<const graph::NamedNode> writes = {});
 
 /// Kinds one node, and all that it reads, under the table's present frame. Any node may be asked,
 /// also one outside the unit, such as the initial value of a port.

@@ -42,6 +42,11 @@ std::optional<KernelKind> Kinds::get(NodeId node) const {
   return found == open_.end() ? std::nullopt : std::optional(found->second);
 }
 
+std::optional<std::size_t> Kinds::written_rank(NodeId node) const {
+  auto found = written_ranks.find(node);
+  return found == written_ranks.end() ? std::nullopt : std::optional(found->second);
+}
+
 KernelKind Kinds::of(NodeId node) const {
   std::optional<KernelKind> kind = get(node);
   if (!kind) base::unreachable("no entry found for key");

@@ -128,6 +128,9 @@ class Kinds {
   NodeSet index_quotients;
   /// The nodes whose values the kernel hands back or decides on.
   NodeSet answers;
+  /// The rank of the port that each written answer is written to, as its initial value has it.
+  std::unordered_map<NodeId, std::size_t> written_ranks;
+  std::optional<std::size_t> written_rank(NodeId node) const;
 
  private:
   graph::kind::Framed::Key key(NodeId node) const;

@@ -6,6 +6,7 @@
 #include "base/contains.h"
 #include "base/depth.h"
 #include "base/scope.h"
+#include "sorvel/graph/builtin_id.h"
 #include "sorvel/graph/chain.h"
 #include "sorvel/kernel/lower/boxes.h"
 #include "sorvel/kernel/lower/nodes/dispatch.h"
@@ -85,14 +86,15 @@ val::Field fullest(Lowering& lowering, NodeId key, std::span<const NodeId> chann
   return best;
 }
 
-/// Those of `channels` of the highest rank among them, in their order.
-std::vector<NodeId> highest_rank(const Lowering& lowering, std::span<const NodeId> channels) {
-  std::size_t rank = 0;
-  for (NodeId channel : channels) rank = std::max(rank, rank_of(lowering, channel));
-  std::vector<NodeId> highest;
-  std::ranges::copy_if(channels, std::back_inserter(highest),
+/// Those of `channels` of the chain's own rank, in their order.
+std::vector<NodeId> of_chain_rank(const Lowering& lowering, const chain::Pass& pass,
+                                  std::span<const NodeId> channels) {
+  std::size_t rank = rank_of(lowering, pass.nodes.front());
+  std::vector<NodeId> own;
+  std::ranges::copy_if(channels, std::back_inserter(own),
                        [&](NodeId channel) { return rank_of(lowering, channel) == rank; });
-  return highest;
+  if (own.empty()) base::unreachable("a chain that pairs by count reads a field of its rank");
+  return own;
 }
 
 using LoneSites = std::unordered_map<NodeId, Ex>;
@@ -107,27 +109,29 @@ bool colors_read(const Lowering& lowering, const chain::Pass& pass, NodeId chann
   });
 }
 
-/// Checks that a channel of a lower rank than the chain's holds one site for their several. Counts
-/// that cannot line up fail as the evaluator's do. Where the chain has one site or none, or the
-/// counts agree, the evaluator refuses or lines the call up over a box of another rank, and the
-/// kernel fails; its host then repeats the step.
-void pair_lower_rank(Lowering& lowering, NodeId key, const val::Field& sites, NodeId channel,
-                     LoneSites& lone_sites) {
+/// Checks that a channel of another rank than the chain's holds one site for their several, or, in
+/// a blend of numbers, one for each of them. Counts that cannot line up fail as the evaluator's do.
+/// Where the chain has one site or none, or the counts agree beside a colour, the evaluator refuses
+/// or lines the call up over a box of another rank, and the kernel fails; its host then repeats the
+/// step.
+void pair_other_rank(Lowering& lowering, NodeId key, const val::Field& sites, NodeId channel,
+                     bool by_position, LoneSites& lone_sites) {
   Ex count = lowering.bindings.field_of(channel).count;
   Ex zero = lowering.build.integer(0);
   Ex one = lowering.build.integer(1);
   auto both = [&](Ex a, Ex b) { return lowering.build.bin(And, a, b); };
   auto either = [&](Ex a, Ex b) { return lowering.build.bin(Or, a, b); };
   Ex lone = lowering.build.bin(IEq, count, one);
-  Ex zips = either(lowering.build.bin(IEq, count, sites.count),
-                   either(both(lone, lowering.build.bin(INe, sites.count, zero)),
-                          both(lowering.build.bin(IEq, sites.count, one),
-                               lowering.build.bin(INe, count, zero))));
+  Ex same = lowering.build.bin(IEq, count, sites.count);
+  Ex zips = either(same, either(both(lone, lowering.build.bin(INe, sites.count, zero)),
+                                both(lowering.build.bin(IEq, sites.count, one),
+                                     lowering.build.bin(INe, count, zero))));
   lowering.guards.check(zips, FailCode::ChannelsZip);
-  lone = lowering.emitter.let(reg_name("lone", key, {channel.index}),
-                              both(lone, lowering.build.bin(IGt, sites.count, one)));
-  lowering.guards.check(lone, FailCode::FieldsDiffer);
-  lone_sites.emplace(channel, lone);
+  Ex several = lowering.build.bin(IGt, sites.count, one);
+  lowering.guards.check(by_position ? either(same, lone) : both(lone, several),
+                        FailCode::FieldsDiffer);
+  lone_sites.emplace(
+      channel, lowering.emitter.let(reg_name("lone", key, {channel.index}), both(lone, several)));
 }
 
 /// Checks that `channel` pairs with the sites of the chain, or holds one site for their several,
@@ -135,8 +139,9 @@ void pair_lower_rank(Lowering& lowering, NodeId key, const val::Field& sites, No
 bool pair_channel(Lowering& lowering, NodeId key, const val::Field& sites, NodeId channel,
                   const chain::Pass& pass, LoneSites& lone_sites) {
   val::Field field = lowering.bindings.field_of(channel);
-  if (field.box.size() < sites.box.size()) {
-    pair_lower_rank(lowering, key, sites, channel, lone_sites);
+  if (field.box.size() != sites.box.size()) {
+    pair_other_rank(lowering, key, sites, channel, !colors_read(lowering, pass, channel),
+                    lone_sites);
     return true;
   }
   std::optional<Ex> same = same_box(lowering, sites.box, field.box);
@@ -154,6 +159,43 @@ bool pair_channel(Lowering& lowering, NodeId key, const val::Field& sites, NodeI
   return true;
 }
 
+/// Whether `node` blends numbers, whose ends pair by position where their counts agree.
+bool blends_numbers(const Lowering& lowering, NodeId node) {
+  const auto* call = lowering.context.graph.as<Op::Call>(node);
+  return call && call->builtin() == builtins::BuiltinId::Mix &&
+         !lowering.context.elem_of(node).is(value::ElemKind::Color);
+}
+
+/// A blend of numbers lies over the box of the first of its fields that holds all of its sites.
+/// Where that is one of another rank than the chain's, the evaluator answers a field of that rank,
+/// and the kernel fails; its host then repeats the step. What the chain computes itself holds a
+/// value at each of its sites.
+void check_first_full(Lowering& lowering, const chain::Pass& pass, std::span<const NodeId> sources,
+                      const val::Field& sites) {
+  std::size_t rank = rank_of(lowering, pass.nodes.front());
+  for (NodeId node : pass.nodes) {
+    if (!blends_numbers(lowering, node)) continue;
+    std::optional<Ex> full_before;
+    std::optional<Ex> lies_over_own;
+    for (NodeId argument : lowering.context.graph.as<Op::Call>(node)->args) {
+      std::size_t own = rank_of(lowering, argument);
+      if (own == 0) continue;
+      Ex full =
+          base::contains(sources, argument)
+              ? lowering.build.bin(IEq, lowering.bindings.field_of(argument).count, sites.count)
+              : lowering.build.boolean(true);
+      if (own == rank) {
+        full_before = lowering.build.join(Or, full_before, full);
+        continue;
+      }
+      Ex earlier = full_before.value_or(lowering.build.boolean(false));
+      lies_over_own = lowering.build.join(
+          And, lies_over_own, lowering.build.bin(Or, earlier, lowering.build.logical_not(full)));
+    }
+    if (lies_over_own) lowering.guards.check(*lies_over_own, FailCode::FieldsDiffer);
+  }
+}
+
 /// The box and the count that a chain's sources share, with no planes yet. Where a source that
 /// only pairs by count may hold one site, `lone_sites` holds whether it does.
 val::Field chain_sites(Lowering& lowering, const chain::Pass& pass, LoneSites& lone_sites) {
@@ -167,13 +209,14 @@ val::Field chain_sites(Lowering& lowering, const chain::Pass& pass, LoneSites& l
       sources, [&](NodeId source) { return !is_channel(lowering, pass, source); });
   NodeId key = pass.nodes.front();
   val::Field first = channels.begin() == sources.begin()
-                         ? fullest(lowering, key, highest_rank(lowering, channels))
+                         ? fullest(lowering, key, of_chain_rank(lowering, pass, channels))
                          : lowering.bindings.field_of(sources.front());
   bool checked = false;
   for (NodeId source : std::span(sources.begin(), channels.begin()))
     checked |= check_same_box(lowering, first.box, lowering.bindings.field_of(source).box);
   for (NodeId channel : channels)
     checked |= pair_channel(lowering, key, first, channel, pass, lone_sites);
+  check_first_full(lowering, pass, sources, first);
   if (checked) {
     NodeId name = pass.nodes.front();
     first.box = box_when_read(lowering, reg_name("", name), first.box);

@@ -343,7 +343,8 @@ Result<Unit> lower_step(const Graph& graph, Symbols symbols, std::span<const Age
 
   Cone cone = TRY(classify_batch(graph, roots));
   TRY(unfibered_ports(graph, symbols, cone.ports));
-  kinds::Kinds kinds = TRY(kinds::admit_unit(graph, symbols, cone, roots));
+  kinds::Kinds kinds =
+      TRY(kinds::admit_unit(graph, symbols, cone, roots, std::nullopt, update.writes));
   if (std::ranges::any_of(guard,
                           [&](NodeId node) { return kinds.of(node) != KernelKind::truth(); })) {
     return base::fail(

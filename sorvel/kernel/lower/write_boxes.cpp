@@ -8,6 +8,7 @@
 #include "sorvel/graph/chain.h"
 #include "sorvel/graph/queries.h"
 #include "sorvel/graph/walk.h"
+#include "sorvel/kernel/kinds/calls.h"
 #include "sorvel/kernel/kinds/planes.h"
 
 namespace sorvel::kernel::lower {
@@ -18,9 +19,11 @@ using Plan = std::optional<BoxPlanId>;
 /// Plans each node once, after its operands.
 class BoxPlanner {
  public:
-  BoxPlanner(const Graph& graph, BoxPlans& plans) : graph_(graph), plans_(plans) {}
+  BoxPlanner(const Graph& graph, BoxPlans& plans, std::optional<std::size_t> written_rank)
+      : graph_(graph), plans_(plans), written_rank_(written_rank) {}
 
   Plan plan(NodeId root) {
+    root_ = root;
     graph::walk_post_order(
         graph_, root,
         [&](NodeId node) { return planned_.try_emplace(node).second && may_be_field(node); },
@@ -59,18 +62,19 @@ class BoxPlanner {
 
   /// What is computed site by site lies over the box of any field that it reads so; a call that
   /// lines its arguments up by their counts, over that of the first with the most sites among
-  /// those of its rank, since a field of a lower rank beside them holds one site.
+  /// those of its own rank, since a field of another rank beside them holds one site.
   Plan from_site_reads(NodeId node, const Op& op) {
     std::vector<bool> at_site =
         graph::chain::site_reads(graph_, node).value_or(std::vector<bool>());
     graph::Operands operands = graph::children(op);
     bool pairs = pairs_by_count(graph_, node);
-    std::size_t highest = 0;
-    for (NodeId operand : operands) highest = std::max(highest, rank_of(operand).value_or(0));
+    std::vector<std::size_t> ranks;
+    for (NodeId operand : operands) ranks.push_back(rank_of(operand).value_or(0));
+    std::size_t own = kinds::paired_rank(ranks, node == root_ ? written_rank_ : std::nullopt);
     std::vector<BoxPlanId> read;
     for (std::size_t i = 0; i < std::min(at_site.size(), operands.size()); ++i) {
-      bool lower = pairs && rank_of(operands[i]).value_or(highest) < highest;
-      Plan plan = at_site[i] && !lower ? planned_.at(operands[i]) : Plan();
+      bool other = pairs && rank_of(operands[i]).value_or(own) != own;
+      Plan plan = at_site[i] && !other ? planned_.at(operands[i]) : Plan();
       if (plan && !base::contains(read, *plan)) read.push_back(*plan);
     }
     if (read.empty()) return std::nullopt;
@@ -144,6 +148,8 @@ class BoxPlanner {
 
   const Graph& graph_;
   BoxPlans& plans_;
+  std::optional<std::size_t> written_rank_;  ///< Of the port that the root is written to.
+  NodeId root_;
   std::unordered_map<NodeId, Plan> planned_;
 };
 
@@ -187,8 +193,9 @@ bool pairs_by_count(const Graph& graph, NodeId node) {
   return call && (call->builtin() == Rgb || call->builtin() == Oklch || call->builtin() == Mix);
 }
 
-std::optional<BoxPlanId> write_box_node(const Graph& graph, NodeId node, BoxPlans& plans) {
-  return BoxPlanner(graph, plans).plan(node);
+std::optional<BoxPlanId> write_box_node(const Graph& graph, NodeId node, BoxPlans& plans,
+                                        std::optional<std::size_t> written_rank) {
+  return BoxPlanner(graph, plans, written_rank).plan(node);
 }
 
 Result<value::IndexSpace> box_now(const BoxPlans& plans, BoxPlanId plan, std::string_view port,

@@ -18,8 +18,9 @@ namespace sorvel::kernel::lower {
 
 /// The plan, held in `plans`, for the box of the field that `node` computes. None when the graph
 /// does not tell. The node of a plan is a field, or the header of a `for`: a range, a List of
-/// axes or a box value.
-std::optional<BoxPlanId> write_box_node(const Graph& graph, NodeId node, BoxPlans& plans);
+/// axes or a box value. `written_rank` is that of the port that `node` is written to, if any.
+std::optional<BoxPlanId> write_box_node(const Graph& graph, NodeId node, BoxPlans& plans,
+                                        std::optional<std::size_t> written_rank = std::nullopt);
 
 /// Whether `node` is a call that lines its arguments up by their counts, as the evaluator's colours
 /// and blends do: a field of one site stands at every site of the others.
