@@ -6,6 +6,7 @@
 #include "sorvel-jit/wasm/blocks.h"
 #include "sorvel-jit/wasm/shares.h"
 #include "sorvel/kernel/lower/real_functions.h"
+#include "sorvel/kernel/lower/shared_loops.h"
 #include "sorvel/value/cmap.h"
 
 namespace sorvel_jit::wasm {
@@ -42,6 +43,12 @@ void release(std::uint64_t address) { running_scratch->release(address); }
 
 Address allocate_shared(std::int64_t count, std::int32_t log2_bytes) {
   return running_shared->allocate(next_shared++, count, static_cast<unsigned>(log2_bytes));
+}
+
+std::int64_t start_of_share(std::int64_t lower, std::int64_t upper, std::int64_t part,
+                            std::int64_t parts) {
+  return lower::share_start(lower, upper, static_cast<std::uint64_t>(part),
+                            static_cast<std::uint64_t>(parts));
 }
 
 void write_color(std::uint64_t out, const sorvel::cmap::Rgba& color) {
@@ -88,6 +95,7 @@ std::vector<HostFunction> all_host_functions() {
   all.push_back({scratch_alloc, reinterpret_cast<void*>(&allocate), false});
   all.push_back({scratch_free, reinterpret_cast<void*>(&release), false});
   all.push_back({shared_alloc, reinterpret_cast<void*>(&allocate_shared), false});
+  all.push_back({share_start, reinterpret_cast<void*>(&start_of_share), true});
   all.push_back({color_mix, reinterpret_cast<void*>(&mix), false});
   all.push_back({color_oklch, reinterpret_cast<void*>(&oklch), false});
   return all;
@@ -102,6 +110,7 @@ std::string function_import(Fun fun, Width width) {
 Signature import_signature(std::string_view name, Width width) {
   if (name == scratch_alloc || name == shared_alloc) return {{Type::I64, Type::I32}, Type::I64};
   if (name == scratch_free) return {{Type::I64}, std::nullopt};
+  if (name == share_start) return {std::vector<Type>(4, Type::I64), Type::I64};
   auto colour = [](std::size_t channels) {
     std::vector<Type> params(1 + channels, Type::F64);
     params[0] = Type::I64;

@@ -1,5 +1,5 @@
 // The host functions that a kernel module imports: the mathematics of the evaluator at each width,
-// scratch planes, and colours.
+// scratch planes, the shares of a shared loop, and colours.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,9 @@ inline constexpr std::string_view scratch_alloc = "scratch_alloc";
 inline constexpr std::string_view shared_alloc = "shared_alloc";
 /// scratch_free(address) gives a block back.
 inline constexpr std::string_view scratch_free = "scratch_free";
+/// share_start(lower, upper, part, parts) gives the first pass of share `part` of `parts` of a loop
+/// from `lower` while below `upper`, as `lower::share_start` does.
+inline constexpr std::string_view share_start = "share_start";
 /// color_mix(out, 4 + 4 channels, fraction) and color_oklch(out, lightness, chroma, hue) write the
 /// four f64 channels of the colour at `out`.
 inline constexpr std::string_view color_mix = "color_mix";

@@ -247,33 +247,22 @@ void Statements::set_stage(std::size_t stage) {
   code_.access(Op::I64Store, at_word(writer_.layout.stage()), Regions::answer);
 }
 
-/// Share k of n holds ⌊length / n⌋ passes, and one more for each k below the remainder, so the
-/// shares follow each other in order and cover the loop.
+/// The host gives the share's bounds, so that the optimiser finds no division of the loop's length
+/// to rebuild the addresses of a pass from. They are clamped to the loop's own, so that it still
+/// sees their range.
 void Statements::take_share(Local lower, Local upper) {
-  Local original_lower = code_.add_local(Type::I64);
-  Local original_upper = code_.add_local(Type::I64);
-  code_.get(lower), code_.set(original_lower), code_.get(upper), code_.set(original_upper);
-  Local each = code_.add_local(Type::I64);
-  Local left = code_.add_local(Type::I64);
-  // The length, or 0 where the bounds cross.
-  code_.get(upper), code_.get(lower), code_.op(Op::I64Sub), code_.i64(0);
-  code_.get(upper), code_.get(lower), code_.op(Op::I64GtS), code_.op(Op::Select);
-  code_.tee(each), code_.get(writer_.parts), code_.op(Op::I64RemU), code_.set(left);
-  code_.get(each), code_.get(writer_.parts), code_.op(Op::I64DivU), code_.set(each);
-  // lower += part × each + min(part, left)
-  code_.get(lower), code_.get(writer_.part), code_.get(each), code_.op(Op::I64Mul);
-  code_.op(Op::I64Add);
-  code_.get(writer_.part), code_.get(left), code_.get(writer_.part), code_.get(left);
-  code_.op(Op::I64LtU), code_.op(Op::Select), code_.op(Op::I64Add), code_.set(lower);
-  // upper = lower + each + (part < left)
-  code_.get(lower), code_.get(each), code_.op(Op::I64Add);
-  code_.get(writer_.part), code_.get(left), code_.op(Op::I64LtU), code_.op(Op::I64ExtendI32U);
-  code_.op(Op::I64Add), code_.set(upper);
-  // The same bounds, clamped to the loop's own, so that the optimiser still sees the range.
-  code_.get(upper), code_.get(original_upper), code_.get(upper), code_.get(original_upper);
-  code_.op(Op::I64LtS), code_.op(Op::Select), code_.set(upper);
-  code_.get(lower), code_.get(original_lower), code_.get(lower), code_.get(original_lower);
+  Local first = code_.add_local(Type::I64);
+  Local end = code_.add_local(Type::I64);
+  code_.get(lower), code_.set(first), code_.get(upper), code_.set(end);
+  platform::wasm::Import start = writer_.import(share_start);
+  // lower = max(share_start(first, end, part, parts), first)
+  code_.get(first), code_.get(end), code_.get(writer_.part), code_.get(writer_.parts);
+  code_.call(start), code_.tee(lower), code_.get(first), code_.get(lower), code_.get(first);
   code_.op(Op::I64GtS), code_.op(Op::Select), code_.set(lower);
+  // upper = min(share_start(first, end, part + 1, parts), end)
+  code_.get(first), code_.get(end), code_.get(writer_.part), code_.i64(1), code_.op(Op::I64Add);
+  code_.get(writer_.parts), code_.call(start), code_.tee(upper), code_.get(end), code_.get(upper);
+  code_.get(end), code_.op(Op::I64LtS), code_.op(Op::Select), code_.set(upper);
 }
 
 Result<> Statements::compile(const stmt::For& loop) {

@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <ranges>
 #include <utility>
 
 #include "sorvel/kernel/c/emit.h"
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/prepare.h"
+#include "sorvel/kernel/lower/shared_loops.h"
 #include "sorvel/kernel/lower/walk.h"
 #include "sorvel/kernel/wgsl/emit.h"
 #include "sorvel/value/num.h"
@@ -327,6 +329,28 @@ TEST(Units, ACutIsReadFromItsSlot) {
             "10 14 @ 0 2");
   EXPECT_EQ(lower("total").error(),
             "`total` is a number rather than a field, which the session holds directly");
+}
+
+TEST(Units, TheSharesOfALoopFollowEachOtherAndCoverIt) {
+  constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::int64_t lower, upper;
+    std::uint64_t shares;
+  };
+  // Fewer passes than shares, bounds that cross, and a loop longer than the largest Int.
+  for (auto [lower, upper, shares] : {Case{1, 255, 8}, Case{-3, 4, 3}, Case{0, 2, 8},
+                                      Case{5, -5, 4}, Case{0, 1, 1}, Case{least, most, 7}}) {
+    SCOPED_TRACE(testing::Message() << lower << ".." << upper << " in " << shares);
+    std::uint64_t length = upper > lower ? static_cast<std::uint64_t>(upper) - lower : 0;
+    EXPECT_EQ(share_start(lower, upper, 0, shares), lower);
+    EXPECT_EQ(share_start(lower, upper, shares, shares), length == 0 ? lower : upper);
+    for (std::uint64_t share = 0; share < shares; ++share) {
+      auto passes = static_cast<std::uint64_t>(share_start(lower, upper, share + 1, shares)) -
+                    static_cast<std::uint64_t>(share_start(lower, upper, share, shares));
+      EXPECT_TRUE(passes == length / shares || passes == length / shares + 1) << share;
+    }
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "base/checked.h"
 #include "sorvel/kernel/lower/real_functions.h"
+#include "sorvel/kernel/lower/shared_loops.h"
 #include "sorvel/value/cmap.h"
 #include "sorvel/value/num.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 using lower::compute;
 using lower::Fun;
+using lower::share_start;
 
 template <class Real>
 Real apply(Ar operation, Real x, Real y) {
@@ -132,16 +134,11 @@ template <class Real>
   for (std::size_t k = 0; k < color.size(); ++k) r.set_real(operation.channels[k], color[k]);
 }
 
-/// Share k of n holds ⌊length / n⌋ passes, and one more for each k below the remainder, so the
-/// shares follow each other in order and cover the loop.
 void take_share(Word& lower, Word& upper, const RunShare& share) {
   auto first = static_cast<std::int64_t>(lower);
   auto end = static_cast<std::int64_t>(upper);
-  std::uint64_t length = end > first ? static_cast<std::uint64_t>(end) - lower : 0;
-  std::uint64_t each = length / share.shares;
-  std::uint64_t left = length % share.shares;
-  lower += share.share * each + std::min(share.share, left);
-  upper = lower + each + (share.share < left ? 1 : 0);
+  lower = static_cast<Word>(share_start(first, end, share.share, share.shares));
+  upper = static_cast<Word>(share_start(first, end, share.share + 1, share.shares));
 }
 
 template <class Real>

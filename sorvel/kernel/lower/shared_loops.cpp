@@ -178,4 +178,14 @@ SharedLoops shared_loops(const Unit& unit) {
   return shared;
 }
 
+/// Share k of n holds ⌊length / n⌋ passes, and one more for each k below the remainder.
+std::int64_t share_start(std::int64_t lower, std::int64_t upper, std::uint64_t share,
+                         std::uint64_t shares) {
+  auto first = static_cast<std::uint64_t>(lower);
+  std::uint64_t length = upper > lower ? static_cast<std::uint64_t>(upper) - first : 0;
+  std::uint64_t each = length / shares;
+  std::uint64_t left = length % shares;
+  return static_cast<std::int64_t>(first + share * each + std::min(share, left));
+}
+
 }  // namespace sorvel::kernel::lower

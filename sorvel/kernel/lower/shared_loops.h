@@ -35,4 +35,10 @@ struct SharedLoops {
 /// The unit must be in the serial form that `make_serial` gives.
 SharedLoops shared_loops(const Unit& unit);
 
+/// The first pass of share `share` of `shares` of a loop from `lower` while below `upper`. Share
+/// `shares` starts where the loop ends, so share k runs from its start to that of share k + 1, and
+/// the shares follow each other in order and cover the loop.
+std::int64_t share_start(std::int64_t lower, std::int64_t upper, std::uint64_t share,
+                         std::uint64_t shares);
+
 }  // namespace sorvel::kernel::lower
