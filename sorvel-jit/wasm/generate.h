@@ -4,8 +4,8 @@
 //                                fail_codes.h
 //
 // `block` is the address of the run's words in the linear memory, laid out as `Layout` says. Of
-// each loop that `shared_loops` names, the run takes the contiguous block of passes that is share
-// `part` of `parts` (0 of 1 is them all), and runs everything else whole.
+// each loop that `shared` names, the run takes the contiguous block of passes that is share `part`
+// of `parts` (0 of 1 is them all), and runs everything else whole.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "platform/wasm/encoder.h"
 #include "platform/wasm/memory.h"
 #include "sorvel-jit/wasm/layout.h"
+#include "sorvel/kernel/lower/shared_loops.h"
 
 namespace sorvel_jit::wasm {
 
@@ -26,8 +27,9 @@ inline constexpr std::int32_t guard_false = -1;
 /// Where a constant table lies, placed by the host before the module is written.
 using PlaceTable = base::FunctionRef<Result<Address>(const Plane& samples)>;
 
-/// The unit must be in the serial form that `make_serial` gives.
-Result<platform::wasm::Bytes> generate(const lower::Unit& unit, const Layout& layout,
-                                       PlaceTable place_table);
+/// The unit must be in the serial form that `make_serial` gives, and `shared` what `shared_loops`
+/// finds in it, or none of its loops.
+Result<platform::wasm::Bytes> generate(const lower::Unit& unit, const lower::SharedLoops& shared,
+                                       const Layout& layout, PlaceTable place_table);
 
 }  // namespace sorvel_jit::wasm

@@ -56,6 +56,13 @@ class Buffers {
   std::vector<BlockRef>* current_ = nullptr;
 };
 
+/// A process that runs on one core never shares a step's sites, and the optimiser can then see
+/// each loop's own bounds, which makes both the code and its compile shorter.
+lower::SharedLoops loops_to_share(const lower::Unit& unit) {
+  if (platform::os::usable_cores() == 1) return {};
+  return lower::shared_loops(unit);
+}
+
 class WasmKernel final : public engine::Kernel {
  public:
   explicit WasmKernel(const lower::Unit& unit)
@@ -64,7 +71,7 @@ class WasmKernel final : public engine::Kernel {
         outputs_(unit.ports.size()),
         inputs_(unit.ports.size()),
         output_sites_(unit.ports.size()),
-        pass_cost_(lower::shared_loops(unit).pass_cost) {
+        shared_(loops_to_share(unit)) {
     read_own_writes();
     for (std::size_t index = 0; index < ports().size(); ++index) {
       Slot slot(index);
@@ -93,7 +100,7 @@ class WasmKernel final : public engine::Kernel {
       tables_.push_back(block);
       return block->address();
     };
-    platform::wasm::Bytes module = TRY(generate(unit, layout_, place_table));
+    platform::wasm::Bytes module = TRY(generate(unit, shared_, layout_, place_table));
     platform::wasm::Runtime* runtime = TRY(platform::wasm::Runtime::shared());
     instance_ = TRY(runtime->compile(module, host_functions()));
     run_ = instance_->function<std::int32_t, Address, std::int64_t, std::int64_t>(run_export);
@@ -174,8 +181,8 @@ class WasmKernel final : public engine::Kernel {
   std::uint64_t work() const {
     std::uint64_t sites = 0;
     for (std::uint64_t written : output_sites_) sites += written;
-    if (pass_cost_ == 0) return 0;
-    return std::max(base::saturating_mul(sites, pass_cost_), expected_work());
+    if (shared_.pass_cost == 0) return 0;
+    return std::max(base::saturating_mul(sites, shared_.pass_cost), expected_work());
   }
 
   std::int32_t run_share(std::size_t share, std::size_t shares, Scratch& scratch,
@@ -447,7 +454,7 @@ class WasmKernel final : public engine::Kernel {
   Shares shares_;
   SharedScratch shared_scratch_;
   std::vector<std::uint64_t> output_sites_;  ///< By slot: those of the last buffers readied.
-  std::uint64_t pass_cost_;
+  lower::SharedLoops shared_;
   std::unique_ptr<platform::wasm::Instance> instance_;
   std::int32_t (*run_)(std::byte*, Address, std::int64_t, std::int64_t) = nullptr;
   std::byte* base_ = nullptr;
@@ -472,7 +479,7 @@ Result<std::vector<std::uint8_t>> module_of(lower::Unit unit) {
     if (!tables.back()) return base::fail("out of memory");
     return tables.back()->address();
   };
-  return generate(unit, layout, place_table);
+  return generate(unit, loops_to_share(unit), layout, place_table);
 }
 
 Result<std::unique_ptr<engine::Kernel>> build(lower::Unit unit) {
