@@ -313,7 +313,14 @@ TEST(Run, CtrlCStopsAtACommitAndTheStopCheckpointRestarts) {
 import signal, subprocess, time
 run = subprocess.Popen([sorvel, 'run', 'n.sorv', '--checkpoint', 'stop', 'n.h5'],
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-time.sleep(0.5)
+def catches_interrupt():
+    with open(f'/proc/{run.pid}/status') as status:
+        caught = next(line for line in status if line.startswith('SigCgt:')).split()[1]
+    return int(caught, 16) & (1 << (signal.SIGINT - 1))
+# A signal that comes before the run catches it would end the process at once.
+while not catches_interrupt():
+    time.sleep(0.01)
+time.sleep(0.2)
 run.send_signal(signal.SIGINT)
 out, err = run.communicate()
 print(run.returncode, out.strip(), err.strip().startswith('sorvel: interrupted after ' + out.strip()))

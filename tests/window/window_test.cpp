@@ -294,6 +294,11 @@ TEST_F(Window, AClickOnAPannedCanvasIsADragThatGoesNowhere) {
                  "main = canvas2d(xr, yr) { line([0.0, 4.0], [0.0, 1.0]) } with nav(xr, yr)\n");
   Viewer viewer(scratch_, "pan.sorv");
   std::string id = display_.take_window("vistrel.*pan.sorv");
+  // A press before the canvas is laid out would fall on no canvas.
+  ASSERT_TRUE(eventually([&] {
+    std::vector<std::uint32_t> shown = figure();
+    return std::ranges::count(shown, shown.front()) < std::ssize(shown);
+  })) << "no line was drawn";
   display_.xdotool({"mousemove", "300", "150", "click", "1"});
   drag(300, 200, 150);
   display_.xdotool({"key", "s"});
