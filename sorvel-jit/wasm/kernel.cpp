@@ -328,8 +328,9 @@ class WasmKernel final : public engine::Kernel {
   };
 
   void find_bounds_read(const lower::Unit& unit) {
-    for (std::size_t slot = 0; slot < ports().size(); ++slot)
+    for (std::size_t slot = 0; slot < ports().size(); ++slot) {
       bounds_[slot].resize(port(Slot(slot)).dim());
+    }
     for (std::size_t index = 0; index < unit.exprs.size(); ++index) {
       auto read = unit.exprs.as<lower::ex::Port>(lower::Ex(index));
       if (!read || read->part != Part::Bounded) continue;
