@@ -214,6 +214,7 @@ void Expressions::compute(const ex::Port& read) {
                                writer_.load_op(carrier(port.leaf(read.position))));
     case PortPart::Bool:
     case PortPart::Present:
+    case PortPart::Bounded:
       return writer_.port_word(read.slot, read.part, read.position, Op::I32Load);
     case PortPart::At: return sample_of_port(read, port);
     case PortPart::Count:

@@ -12,6 +12,7 @@
 #include "sorvel-jit/wasm/imports.h"
 #include "sorvel-jit/wasm/shares.h"
 #include "sorvel/kernel/lower/prepare.h"
+#include "sorvel/kernel/lower/sample_bounds.h"
 #include "sorvel/kernel/lower/shared_loops.h"
 #include "sorvel/value/num.h"
 
@@ -71,8 +72,10 @@ class WasmKernel final : public engine::Kernel {
         outputs_(unit.ports.size()),
         inputs_(unit.ports.size()),
         output_sites_(unit.ports.size()),
+        bounds_(unit.ports.size()),
         shared_(loops_to_share(unit)) {
     read_own_writes();
+    find_bounds_read(unit);
     for (std::size_t index = 0; index < ports().size(); ++index) {
       Slot slot(index);
       const PortSlot& slot_port = port(slot);
@@ -310,10 +313,50 @@ class WasmKernel final : public engine::Kernel {
       set_word(port_word(slot, Part::Ext, axis), std::uint64_t{init.extent(axis)});
     }
     for (std::size_t leaf = 0; leaf < port(slot).dim(); ++leaf) {
-      Address address = TRY(place_input(slot, leaf, array->planes()[leaf]));
+      const Plane& plane = array->planes()[leaf];
+      Address address = TRY(place_input(slot, leaf, plane));
       set_word(port_word(slot, Part::Plane, leaf), address);
+      if (bounds_[slot.index][leaf].read) {
+        bool within = is_within(bounds_[slot.index][leaf], plane, address, init.count());
+        set_word(port_word(slot, Part::Bounded, leaf), std::uint32_t{within});
+      }
     }
     return {};
+  }
+
+  /// What the host knows of whether the samples of an Int plane that a module reads lie in the
+  /// span of `lower::sample_bound`, which the middle of a row asks through `Part::Bounded`.
+  struct PlaneBound {
+    bool read = false;
+    bool written_within = false;  ///< All that a run writes to the plane lies in the span.
+    /// The last plane whose answer is known. It is held, so that nothing changes it in place.
+    Plane known;
+    bool within = false;
+  };
+
+  void find_bounds_read(const lower::Unit& unit) {
+    for (std::size_t slot = 0; slot < ports().size(); ++slot) {
+      bounds_[slot].resize(port(Slot(slot)).dim());
+    }
+    for (std::size_t index = 0; index < unit.exprs.size(); ++index) {
+      auto read = unit.exprs.as<lower::ex::Port>(lower::Ex(index));
+      if (!read || read->part != Part::Bounded) continue;
+      PlaneBound& bound = bounds_[read->slot.index][read->position];
+      bound.read = true;
+      bound.written_within = lower::writes_in_sample_span(unit, read->slot, read->position);
+    }
+  }
+
+  /// A plane that this kernel wrote, or one that it tested before, is not tested again.
+  static bool is_within(PlaneBound& bound, const Plane& plane, Address address, std::size_t count) {
+    bool known = plane.size() > 0 && bound.known.data() == plane.data() &&
+                 bound.known.size() == plane.size();
+    if (!known) {
+      bound.known = plane;
+      bound.within = lower::in_sample_span(
+          std::span(reinterpret_cast<const std::int64_t*>(memory().base() + address), count));
+    }
+    return bound.within;
   }
 
   /// The slot was given a value before the run, so it is present already.
@@ -407,6 +450,11 @@ class WasmKernel final : public engine::Kernel {
     for (std::size_t leaf = 0; leaf < written.dim(); ++leaf) {
       planes.push_back(adopt(value::plane_kind(written.leaves[leaf], width()),
                              outputs_[slot.index].current()[leaf], box.count()));
+      PlaneBound& bound = bounds_[slot.index][leaf];
+      if (bound.written_within) {
+        bound.known = planes.back();
+        bound.within = true;
+      }
     }
     return abi::field_value(written.fiber, box, std::move(planes));
   }
@@ -453,7 +501,8 @@ class WasmKernel final : public engine::Kernel {
   Scratch scratch_;
   Shares shares_;
   SharedScratch shared_scratch_;
-  std::vector<std::uint64_t> output_sites_;  ///< By slot: those of the last buffers readied.
+  std::vector<std::uint64_t> output_sites_;      ///< By slot: those of the last buffers readied.
+  std::vector<std::vector<PlaneBound>> bounds_;  ///< By slot and leaf.
   lower::SharedLoops shared_;
   std::unique_ptr<platform::wasm::Instance> instance_;
   std::int32_t (*run_)(std::byte*, Address, std::int64_t, std::int64_t) = nullptr;

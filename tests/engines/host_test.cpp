@@ -141,6 +141,31 @@ TEST(Kernels, ALoopThatFeedsAnotherFailsAsIfItRanFirst) {
   }
 }
 
+TEST(Kernels, AFieldThatAStepReadsBackIsTestedUnlessItWroteChosenConstants) {
+  // Each field's second step overflows in the middle of its row, and nowhere else.
+  struct Case {
+    std::string_view start;
+    std::string_view write;
+    std::optional<std::string_view> written_between{};
+  };
+  const Case cases[] = {
+      {"if i == 2 then 1 else 0",
+       "if u[mod(i - 1, 6)] + u[mod(i + 1, 6)] == 1 then 4611686018427387904 else 0"},
+      {"if i == 2 then 4611686018427387904 else 0", "u[mod(i - 1, 6)] + u[mod(i + 1, 6)]"},
+      {"0", "if u[mod(i - 1, 6)] + u[mod(i + 1, 6)] > 0 then 1 else 0",
+       "for i in 0..6 { if i == 1 or i == 3 then 4611686018427387904 else 0 }"},
+  };
+  for (const Case& each : cases) {
+    Running run(base::format("state u = for i in 0..6 {{ {} }}\n"
+                             "while true {{ u <- for i in 0..6 {{ {} }} }}\nbetween = {}\n",
+                             each.start, each.write, each.written_between.value_or("0")),
+                Target::Wasm);
+    ASSERT_EQ(run.step(), "fired") << each.write;
+    if (each.written_between) run.write("u", run.value("between"));
+    EXPECT_THAT(run.step(), HasSubstr("range")) << each.write;
+  }
+}
+
 TEST(Kernels, ABoxThatFailsCountsOnlyUnderATrueGuard) {
   Running run(
       "state n = 0\nstate u = for i in 0..3 { 1.0 }\n"

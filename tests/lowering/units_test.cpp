@@ -10,6 +10,7 @@
 #include "sorvel/kernel/c/emit.h"
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/prepare.h"
+#include "sorvel/kernel/lower/sample_bounds.h"
 #include "sorvel/kernel/lower/shared_loops.h"
 #include "sorvel/kernel/lower/walk.h"
 #include "sorvel/kernel/wgsl/emit.h"
@@ -225,8 +226,8 @@ std::string split(std::string_view text) {
   return body;
 }
 
-/// The middle of the first row that the pass splits, and the test that follows it, as the pass
-/// leaves them.
+/// The middle of the first row that the pass splits, and the test that follows it where it has
+/// one, as the pass leaves them.
 std::string middle_of_row(std::string_view text) {
   std::string body = split(text);
   std::size_t middle = body.find("\nFor ", body.find("\nFor ") + 1) + 1;
@@ -234,10 +235,10 @@ std::string middle_of_row(std::string_view text) {
 }
 
 TEST(Rows, AroundATorusTheMiddleReadsPlainOffsets) {
-  EXPECT_EQ(middle_of_row(R"(state xs = for i in 0..8 { i }
+  constexpr std::string_view torus = R"(state xs = for i in 0..8 { i }
 every none { xs <- for i in 0..8 { xs[mod(i - 1, 8)] + xs[mod(i + 1, 8)] } }
-)"),
-            R"(For x15_0#7 R(32) R(33)
+)";
+  EXPECT_EQ(middle_of_row(torus), R"(For x15_0#7 R(31) R(32)
   Assign o15#6 Bin(ISub, R(7), I(0))
   Let b15_0#5 R(7)
   Let z8_0#8 Bin(ISub, R(5), I(1))
@@ -256,34 +257,50 @@ every none { xs <- for i in 0..8 { xs[mod(i - 1, 8)] + xs[mod(i + 1, 8)] } }
   Let h13_0#21 Bin(ISub, Bin(IAdd, R(1), R(2)), I(1))
   Let q13#22 Bin(ISub, R(20), R(1))
   Let t13#23 Load(R(3), R(22))
-  Assign row_samples#30 Bin(IOr, R(30), Bin(IAdd, R(15), I(576460752303423488)))
-  Assign row_samples#30 Bin(IOr, R(30), Bin(IAdd, R(23), I(576460752303423488)))
   Let z14_0#24 Bin(IAdd, R(15), R(23))
   Let t14#25 R(24)
   Store R(4) R(6) R(25)
-Assign row_failed#31 Bin(Or, R(31), Bin(INe, Bin(IAnd, R(30), I(-1152921504606846976)), I(0)))
 )");
+  // The samples of the port's plane are tested by the host, once for the plane.
+  EXPECT_THAT(split(torus),
+              HasSubstr("\nLet row_failed#30 Bin(Or, B(false), Not(Port(0, Bounded(0))))\n"));
 }
 
 TEST(Rows, ASampleTestedUnderAGuardIsTestedAgainWhereNoneHolds) {
   std::string middle = middle_of_row(R"(port at = 5
-state xs = for i in 0..6 { i }
+xs = for i in 0..6 { i }
+state s = for i in 0..6 { 0 }
 every none {
-  xs <- for i in 0..6 {
+  s <- for i in 0..6 {
     (if i > at then xs[mod(i - 1, 6)] + xs[mod(i + 1, 6)] else 0) + (xs[mod(i - 1, 6)] - xs[mod(i + 1, 6)])
   }
 }
 )");
   EXPECT_THAT(middle, HasSubstr(R"(
-  Assign row_samples#37 Bin(IOr, R(37), Sel(R(9), Bin(IAdd, R(17), I(576460752303423488)), I(0)))
-  Assign row_samples#37 Bin(IOr, R(37), Sel(R(9), Bin(IAdd, R(25), I(576460752303423488)), I(0)))
-  Let z17_0#26 Bin(IAdd, R(17), R(25))
-  Let t17#27 R(26)
-  Let t18#28 Sel(R(9), R(27), I(0))
-  Assign row_samples#37 Bin(IOr, R(37), Bin(IAdd, R(17), I(576460752303423488)))
-  Assign row_samples#37 Bin(IOr, R(37), Bin(IAdd, R(25), I(576460752303423488)))
-  Let z19_0#29 Bin(ISub, R(17), R(25))
+  Assign row_samples#38 Bin(IOr, R(38), Sel(R(9), Bin(IAdd, R(17), I(576460752303423488)), I(0)))
+  Assign row_samples#38 Bin(IOr, R(38), Sel(R(9), Bin(IAdd, R(25), I(576460752303423488)), I(0)))
+  Let z18_0#26 Bin(IAdd, R(17), R(25))
+  Let t18#27 R(26)
+  Let t19#28 Sel(R(9), R(27), I(0))
+  Assign row_samples#38 Bin(IOr, R(38), Bin(IAdd, R(17), I(576460752303423488)))
+  Assign row_samples#38 Bin(IOr, R(38), Bin(IAdd, R(25), I(576460752303423488)))
+  Let z20_0#29 Bin(ISub, R(17), R(25))
 )"));
+}
+
+TEST(Rows, APlaneIsInTheSpanOfASampleWhereEachOfItsSamplesIs) {
+  constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+  const std::pair<std::vector<std::int64_t>, bool> cases[] = {
+      {{}, true},
+      {{-sample_bound, 0, sample_bound - 1}, true},
+      {{0, sample_bound}, false},
+      {{-sample_bound - 1}, false},
+      {{1, least}, false},
+      {{std::numeric_limits<std::int64_t>::max(), 0}, false},
+  };
+  for (const auto& [samples, within] : cases) {
+    EXPECT_EQ(in_sample_span(samples), within) << samples.size();
+  }
 }
 
 TEST(Rows, AMiddleApartFromTheRimTakesTheRimsTestsAsFalse) {

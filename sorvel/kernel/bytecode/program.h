@@ -39,6 +39,7 @@ class PortWords {
       case Part::OutPlane: return leaves + run.leaves + position;
       case Part::Start: return leaves + 2 * run.leaves + position;
       case Part::Ext: return leaves + 2 * run.leaves + run.rank + position;
+      case Part::Bounded: return leaves + 2 * run.leaves + 2 * run.rank + position;
     }
     std::unreachable();
   }
@@ -49,7 +50,8 @@ class PortWords {
   }
 
  private:
-  /// Each port has these words, then its leaves as read and as written, its starts and its extents.
+  /// Each port has these words, then its leaves as read and as written, its starts, its extents
+  /// and whether each plane as read is bounded.
   enum FixedWord : std::size_t { present, out_present, count, out_count, fixed_words };
 
   struct Run {

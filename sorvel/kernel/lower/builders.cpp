@@ -18,7 +18,8 @@ Ty part_carrier(const PortSlot& port, PortPart part, std::size_t position) {
     case PortPart::OutPlane: return plane_of(carrier(port.leaf(position)));
     case PortPart::Bool:
     case PortPart::Present:
-    case PortPart::OutPresent: return Ty::Bool;
+    case PortPart::OutPresent:
+    case PortPart::Bounded: return Ty::Bool;
     case PortPart::Count:
     case PortPart::Start:
     case PortPart::Ext:

@@ -28,7 +28,8 @@ struct PartName {
 constexpr PartName part_names[] = {{"Scalar", false},  {"Bool", false},    {"Comp", true},
                                    {"Count", false},   {"Start", true},    {"Ext", true},
                                    {"Plane", true},    {"At", true},       {"OutCount", false},
-                                   {"OutPlane", true}, {"Present", false}, {"OutPresent", false}};
+                                   {"OutPlane", true}, {"Present", false}, {"OutPresent", false},
+                                   {"Bounded", true}};
 
 constexpr std::string_view ring_names[] = {"Add", "Sub", "Mul"};
 constexpr std::string_view reduction_names[] = {"Sum", "Min", "Max"};

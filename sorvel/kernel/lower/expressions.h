@@ -151,6 +151,9 @@ enum class PortPart : std::uint8_t {
   OutPlane,    ///< Buffer j of a written field. Never of a Bool leaf; overlaps no plane as read.
   Present,     ///< Whether an `optional` port holds a value, as a Bool.
   OutPresent,  ///< Whether the write of an `optional` port holds one. Only `PortSet` names it.
+  /// Whether every sample of Int plane j as read lies in the span that the gathered middle of a
+  /// row takes a sample to lie in (see `split_rows`), as a Bool. Only that middle reads it.
+  Bounded,
 };
 
 namespace ex {

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "sorvel/kernel/lower/builders.h"
+#include "sorvel/kernel/lower/sample_bounds.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
@@ -49,13 +50,11 @@ struct Span {
   std::int64_t least = 0;
   std::int64_t greatest = 0;
   bool assumed = false;
+  /// The port's plane that the sample was read from, whose samples the host tests all at once.
+  std::optional<ex::Port> plane{};
 };
 
 using Spans = std::unordered_map<Reg, Span>;
-
-/// Where a sample of an Int field is taken to lie, so that a sum of sixteen of them cannot leave
-/// the carrier.
-constexpr std::int64_t sample_bound = std::int64_t{1} << 59;
 
 /// The registers that name a part of a port, as the lowering reads them once before its loops.
 class PortRegisters {
@@ -130,6 +129,7 @@ class Row {
       may_flag_ = false;
       flagged_ = false;
       samples_.reset();
+      bounded_planes_.clear();
       middle_forms.clear();
       spans_.clear();
       middle = walk(loop_.body, middle_forms, true);
@@ -167,7 +167,13 @@ class Row {
     // state it began in, which meets the same failure first.
     Block again;
     if (flagged_) {
-      parts.push_back(stmt::Let{*failed_, build_.boolean(false)});
+      Ex unbounded = build_.boolean(false);
+      for (const ex::Port& bounded : bounded_planes_) {
+        unbounded = build_.bin(
+            BOp::Or, unbounded,
+            build_.logical_not(build_.port(bounded.slot, bounded.part, bounded.position)));
+      }
+      parts.push_back(stmt::Let{*failed_, unbounded});
       if (samples_) parts.push_back(stmt::Let{*samples_, build_.integer(0)});
       for (Reg reg : carried_) {
         Reg saved = build_.reg(unit_.reg(reg).name, unit_.reg(reg).ty);
@@ -468,8 +474,9 @@ class Row {
       auto found = spans_.find(read->reg);
       return found == spans_.end() ? std::nullopt : std::optional(found->second);
     }
-    if (std::holds_alternative<ex::Load>(node) && unit_.ty_of(expression) == Ty::Int) {
-      return Span{-sample_bound, sample_bound - 1, true};
+    if (const auto* load = std::get_if<ex::Load>(&node);
+        load && unit_.ty_of(expression) == Ty::Int) {
+      return Span{-sample_bound, sample_bound - 1, true, port_plane(load->plane)};
     }
     if (const auto* sel = std::get_if<ex::Sel>(&node)) {
       std::optional<Span> then = span_of(sel->then);
@@ -480,6 +487,14 @@ class Row {
                   then->assumed || otherwise->assumed};
     }
     return std::nullopt;
+  }
+
+  /// The port's plane that a plane expression names, as the lowering reads it before its loops.
+  std::optional<ex::Port> port_plane(Ex plane) const {
+    auto read = unit_.exprs.as<ex::R>(plane);
+    const ex::Port* part = read ? ports_.part(read->reg) : nullptr;
+    if (!part || part->part != PortPart::Plane) return std::nullopt;
+    return *part;
   }
 
   void keep_span(Reg reg, const std::optional<Span>& span) {
@@ -527,18 +542,29 @@ class Row {
   /// Gathers the samples that the ring operation reads into the row's test of them, which raises
   /// the flag after the middle where one left its span, and so leaves the row to the checked
   /// middle, which meets any failure that it brings about. The samples are joined bit by bit and
-  /// tested once, which is all that the vectorised middle pays for its sums.
+  /// tested once, which is all that the vectorised middle pays for its sums. A sample of a port's
+  /// plane costs the middle nothing: the row raises the flag before it where the host found a
+  /// sample of that plane outside the span.
   void test_samples(const stmt::Ring& ring, Block& out) {
     for (Ex operand : {ring.left, ring.right}) {
-      if (!span_of(operand)->assumed) continue;
-      if (!samples_) samples_ = build_.reg("row_samples", Ty::Int);
+      std::optional<Span> span = span_of(operand);
+      if (!span->assumed) continue;
       if (!failed_) failed_ = build_.reg("row_failed", Ty::Bool);
       flagged_ = true;
+      auto read = unit_.exprs.as<ex::R>(operand);
+      if (span->plane) {
+        ex::Port bounded{span->plane->slot, PortPart::Bounded, span->plane->position};
+        if (std::ranges::find(bounded_planes_, bounded) == bounded_planes_.end()) {
+          bounded_planes_.push_back(bounded);
+        }
+        if (read) spans_[read->reg].assumed = false;
+        continue;
+      }
+      if (!samples_) samples_ = build_.reg("row_samples", Ty::Int);
       Ex lifted = build_.bin(BOp::IAdd, operand, build_.integer(sample_bound));
       if (ring.guard) lifted = build_.sel(*ring.guard, lifted, build_.integer(0));
       out.push_back(stmt::Assign{*samples_, build_.bin(BOp::IOr, build_.r(*samples_), lifted)});
       // A guarded test holds only where its guard does.
-      auto read = unit_.exprs.as<ex::R>(operand);
       if (read && !ring.guard) spans_[read->reg].assumed = false;
     }
   }
@@ -716,6 +742,7 @@ class Row {
   bool may_flag_;
   std::optional<Reg> failed_;   ///< Whether a failure was seen in the middle.
   std::optional<Reg> samples_;  ///< The middle's samples, each lifted by `sample_bound`, joined.
+  std::vector<ex::Port> bounded_planes_;  ///< Whether each plane that the middle reads is bounded.
   bool flagged_ = false;
 };
 

@@ -27,6 +27,9 @@ enum class Failures : std::uint8_t {
              ///< difference or a product of the field's samples and constants is left unchecked
              ///< where it cannot overflow while each sample lies in a span of its own; the samples
              ///< that it reads are joined, and one test of them after the middle raises the flag.
+             ///< A sample of a port's plane is not tested there: the host tells whether all of
+             ///< that plane's samples lie in the span (`PortPart::Bounded`), and the flag is
+             ///< raised before the middle where they do not.
 };
 
 /// The unit must be in the serial form that `make_serial` gives.

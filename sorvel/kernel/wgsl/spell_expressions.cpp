@@ -164,9 +164,10 @@ std::string ExpressionSpeller::port(const ex::Port& read) {
     case PortPart::At: return buffer_at(buffer(read.slot, read.position, false), index(*read.site));
     case PortPart::Plane:
     case PortPart::OutPlane:
-    case PortPart::OutPresent: break;
+    case PortPart::OutPresent:
+    case PortPart::Bounded: break;
   }
-  base::unreachable("a port's plane and its written tag are no values");
+  base::unreachable("a port's plane, its written tag and its bound are no values here");
 }
 
 std::string ExpressionSpeller::ufield(Slot slot, UPart part, std::uint32_t position) const {
