@@ -10,6 +10,7 @@
 #include "sorvel-jit/wasm/blocks.h"
 #include "sorvel-jit/wasm/generate.h"
 #include "sorvel-jit/wasm/imports.h"
+#include "sorvel-jit/wasm/modules.h"
 #include "sorvel-jit/wasm/shares.h"
 #include "sorvel/kernel/lower/prepare.h"
 #include "sorvel/kernel/lower/shared_loops.h"
@@ -94,8 +95,7 @@ class WasmKernel final : public engine::Kernel {
       return block->address();
     };
     platform::wasm::Bytes module = TRY(generate(unit, layout_, place_table));
-    platform::wasm::Runtime* runtime = TRY(platform::wasm::Runtime::shared());
-    instance_ = TRY(runtime->compile(module, host_functions()));
+    instance_ = TRY(compiled(module));
     run_ = instance_->function<std::int32_t, Address, std::int64_t, std::int64_t>(run_export);
     base_ = memory().base();
     return {};
@@ -448,7 +448,7 @@ class WasmKernel final : public engine::Kernel {
   SharedScratch shared_scratch_;
   std::vector<std::uint64_t> output_sites_;  ///< By slot: those of the last buffers readied.
   std::uint64_t pass_cost_;
-  std::unique_ptr<platform::wasm::Instance> instance_;
+  std::shared_ptr<const platform::wasm::Instance> instance_;
   std::int32_t (*run_)(std::byte*, Address, std::int64_t, std::int64_t) = nullptr;
   std::byte* base_ = nullptr;
   std::optional<value::Elem> answer_fiber_;
