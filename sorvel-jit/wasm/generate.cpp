@@ -5,11 +5,11 @@
 namespace sorvel_jit::wasm {
 
 Result<platform::wasm::Bytes> generate(const lower::Unit& unit, const Layout& layout,
-                                       PlaceTable place_table) {
+                                       const lower::SharedLoops& shared, PlaceTable place_table) {
   Writer writer(unit, layout, place_table);
   Expressions expressions(writer);
   Statements statements(writer, expressions);
-  statements.share(unit.body, lower::shared_loops(unit));
+  statements.share(unit.body, shared);
   TRY(statements.write(unit.body));
   expressions.begin_statement();
   if (unit.answer) statements.store_answer(*unit.answer);

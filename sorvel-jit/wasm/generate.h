@@ -15,6 +15,7 @@
 #include "platform/wasm/encoder.h"
 #include "platform/wasm/memory.h"
 #include "sorvel-jit/wasm/layout.h"
+#include "sorvel/kernel/lower/shared_loops.h"
 
 namespace sorvel_jit::wasm {
 
@@ -26,8 +27,9 @@ inline constexpr std::int32_t guard_false = -1;
 /// Where a constant table lies, placed by the host before the module is written.
 using PlaceTable = base::FunctionRef<Result<Address>(const Plane& samples)>;
 
-/// The unit must be in the serial form that `make_serial` gives.
+/// The unit must be in the serial form that `make_serial` gives; `shared` names the loops of its
+/// body that a run shares out, of those that `shared_loops` gives.
 Result<platform::wasm::Bytes> generate(const lower::Unit& unit, const Layout& layout,
-                                       PlaceTable place_table);
+                                       const lower::SharedLoops& shared, PlaceTable place_table);
 
 }  // namespace sorvel_jit::wasm

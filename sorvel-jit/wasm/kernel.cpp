@@ -57,6 +57,14 @@ class Buffers {
   std::vector<BlockRef>* current_ = nullptr;
 };
 
+/// The loops that a run of the unit shares out: none where a run does too little work ever to be
+/// shared, so that the module holds no code to take a share.
+lower::SharedLoops shared_loops_of(const lower::Unit& unit) {
+  lower::SharedLoops shared = lower::shared_loops(unit);
+  if (shared.fixed_work && *shared.fixed_work < platform::os::least_shared_work()) return {};
+  return shared;
+}
+
 class WasmKernel final : public engine::Kernel {
  public:
   explicit WasmKernel(const lower::Unit& unit)
@@ -65,7 +73,7 @@ class WasmKernel final : public engine::Kernel {
         outputs_(unit.ports.size()),
         inputs_(unit.ports.size()),
         output_sites_(unit.ports.size()),
-        pass_cost_(lower::shared_loops(unit).pass_cost) {
+        shared_(shared_loops_of(unit)) {
     read_own_writes();
     for (std::size_t index = 0; index < ports().size(); ++index) {
       Slot slot(index);
@@ -94,7 +102,7 @@ class WasmKernel final : public engine::Kernel {
       tables_.push_back(block);
       return block->address();
     };
-    platform::wasm::Bytes module = TRY(generate(unit, layout_, place_table));
+    platform::wasm::Bytes module = TRY(generate(unit, layout_, shared_, place_table));
     instance_ = TRY(compiled(module));
     run_ = instance_->function<std::int32_t, Address, std::int64_t, std::int64_t>(run_export);
     base_ = memory().base();
@@ -174,8 +182,8 @@ class WasmKernel final : public engine::Kernel {
   std::uint64_t work() const {
     std::uint64_t sites = 0;
     for (std::uint64_t written : output_sites_) sites += written;
-    if (pass_cost_ == 0) return 0;
-    return std::max(base::saturating_mul(sites, pass_cost_), expected_work());
+    if (shared_.pass_cost == 0) return 0;
+    return std::max(base::saturating_mul(sites, shared_.pass_cost), expected_work());
   }
 
   std::int32_t run_share(std::size_t share, std::size_t shares, Scratch& scratch,
@@ -447,7 +455,7 @@ class WasmKernel final : public engine::Kernel {
   Shares shares_;
   SharedScratch shared_scratch_;
   std::vector<std::uint64_t> output_sites_;  ///< By slot: those of the last buffers readied.
-  std::uint64_t pass_cost_;
+  lower::SharedLoops shared_;
   std::shared_ptr<const platform::wasm::Instance> instance_;
   std::int32_t (*run_)(std::byte*, Address, std::int64_t, std::int64_t) = nullptr;
   std::byte* base_ = nullptr;
@@ -472,7 +480,7 @@ Result<std::vector<std::uint8_t>> module_of(lower::Unit unit) {
     if (!tables.back()) return base::fail("out of memory");
     return tables.back()->address();
   };
-  return generate(unit, layout, place_table);
+  return generate(unit, layout, shared_loops_of(unit), place_table);
 }
 
 Result<std::unique_ptr<engine::Kernel>> build(lower::Unit unit) {
