@@ -33,7 +33,8 @@ class Form:
     """A document of bench/ and the peer in kernels_peer.c that computes what it does. A run's
     length is its steps: `--steps`, or the document's own `steps` where its guard counts them.
     One of the peer's steps is `per_step` of the document's; a document without updates has none,
-    and is run at two sides instead."""
+    and is run at two sides instead. A draft whose formula does more work than the tuned form's is
+    also set against `tuned_peer`, the tuned form's peer, on a second row."""
     program: str
     form: str
     document: str
@@ -41,6 +42,7 @@ class Form:
     lengths: tuple
     steps_in_document: bool = False
     per_step: int = 1
+    tuned_peer: str = None
 
     def run(self, length, engine, side=None):
         """The document's answer and the seconds of processor time of a whole run."""
@@ -81,7 +83,8 @@ FORMS = [
     Form("life", "tuned", "life", "life", (CHECKED_STEPS, 160)),
     Form("life", "draft", "life_draft", "life", (CHECKED_STEPS, 160), True),
     Form("nbody", "tuned", "nbody", "nbody", (CHECKED_STEPS, 40)),
-    Form("nbody", "draft", "nbody_draft", "nbody_kicked", (CHECKED_STEPS, 40), True),
+    Form("nbody", "draft", "nbody_draft", "nbody_draft", (CHECKED_STEPS, 40), True,
+         tuned_peer="nbody_kicked"),
     Form("mandelbrot", "tuned", "mandelbrot", "mandelbrot", (256, 1024), per_step=0),
     Form("mandelbrot", "draft", "mandelbrot_draft", "mandelbrot_squared", (256, 1024),
          per_step=0),
@@ -224,10 +227,27 @@ def within_bounds(form, wasm_ms, c_ms, others):
 PEER_NAMES = ("Numba", "NumPy", "Halide", "CPython")
 
 
+def peer_ratios(peer, c_ms, others):
+    """The columns of the peers of `peer`, each a time over C's."""
+    return "".join(f"{others[(peer, name)][1] / c_ms:9.2f}" if (peer, name) in others
+                   else f"{'':>9}" for name in PEER_NAMES)
+
+
+def against_tuned_peers(form, steps, c, others):
+    """The second row of a draft: its steps, and the peers of the tuned form, over that form's C."""
+    c_ms = c[form.tuned_peer][1]
+    line = f"{'':<11}{'tuned':<8}{c_ms:9.3f}"
+    for engine in ENGINES:
+        line += f"{'':>12}{steps[engine] / c_ms:6.2f}" if engine in steps else f"{'':>18}"
+    return line + peer_ratios(form.tuned_peer, c_ms, others)
+
+
 def main():
-    print(f"on core {CORE}; each ratio is a time over C's")
+    print(f"on core {CORE}; each ratio is a time over C's, and a draft's second row, `tuned`, "
+          "sets its times against the peers of the tuned form")
     c = c_results()
-    others = peer_results({form.peer for form in FORMS})
+    others = peer_results({form.peer for form in FORMS}
+                          | {form.tuned_peer for form in FORMS if form.tuned_peer})
     met = True
     print(f"{'program':<11}{'form':<8}{'C ms':>9}" + "".join(f"{e + ' ms':>12}{'× C':>6}"
                                                                for e in ENGINES)
@@ -237,6 +257,7 @@ def main():
         line = f"{form.program:<11}{form.form:<8}{c_ms:9.3f}"
         wasm_ms = None
         failures = []
+        steps = {}
         for engine in ENGINES:
             total, ms, error = sorvel_step(form, engine)
             if error:
@@ -245,14 +266,15 @@ def main():
                 met = False
                 continue
             line += f"{ms:12.3f}{ms / c_ms:6.2f}"
+            steps[engine] = ms
             if not agrees(total, c_sum):
                 failures.append(f"  on {engine}, the answer is {total}, and C's {c_sum}")
                 met = False
             if engine == "wasm":
                 wasm_ms = ms
-        for name in PEER_NAMES:
-            result = others.get((form.peer, name))
-            line += f"{result[1] / c_ms:9.2f}" if result else f"{'':>9}"
+        line += peer_ratios(form.peer, c_ms, others)
+        if form.tuned_peer:
+            line += "\n" + against_tuned_peers(form, steps, c, others)
         print("\n".join([line] + failures))
         met &= engines_agree(form)
         met &= within_bounds(form, wasm_ms, c_ms, others)

@@ -145,6 +145,24 @@ static void nbody_accelerate(void) {
   }
 }
 
+/* The draft's formula, `d / r³` with `d` a vector, divides three times a pair. */
+static void nbody_accelerate_draft(void) {
+  const double soft = 0.01;
+  EACH_THREAD_A_BLOCK
+  for (int i = 0; i < bodies; i++) {
+    double sx = 0, sy = 0, sz = 0;
+    for (int j = 0; j < bodies; j++) {
+      double dx = x[j] - x[i], dy = y[j] - y[i], dz = z[j] - z[i];
+      double r = sqrt(dx * dx + dy * dy + dz * dz + soft);
+      double cube = r * r * r;
+      sx += dx / cube;
+      sy += dy / cube;
+      sz += dz / cube;
+    }
+    ax[i] = sx, ay[i] = sy, az[i] = sz;
+  }
+}
+
 /* Each body moves with its old velocity, which then takes the kick. */
 static void nbody_step(void) {
   nbody_accelerate();
@@ -155,12 +173,21 @@ static void nbody_step(void) {
 }
 
 /* Each body takes the kick first and moves with its new velocity. */
-static void nbody_kicked_step(void) {
-  nbody_accelerate();
+static void nbody_kick_then_move(void) {
   for (int i = 0; i < bodies; i++) {
     vx[i] += dt * ax[i], vy[i] += dt * ay[i], vz[i] += dt * az[i];
     x[i] += dt * vx[i], y[i] += dt * vy[i], z[i] += dt * vz[i];
   }
+}
+
+static void nbody_kicked_step(void) {
+  nbody_accelerate();
+  nbody_kick_then_move();
+}
+
+static void nbody_draft_step(void) {
+  nbody_accelerate_draft();
+  nbody_kick_then_move();
 }
 
 static double nbody_sum(void) {
@@ -268,6 +295,7 @@ static const struct Program programs[] = {
     {"life", life_start, life_step, life_sum, 50},
     {"nbody", nbody_start, nbody_step, nbody_sum, 3},
     {"nbody_kicked", nbody_start, nbody_kicked_step, nbody_sum, 3},
+    {"nbody_draft", nbody_start, nbody_draft_step, nbody_sum, 3},
     {"mandelbrot", mandelbrot_start, mandelbrot_step, mandelbrot_sum, 1},
     {"mandelbrot_squared", mandelbrot_start, mandelbrot_squared_step, mandelbrot_sum, 1},
     {"lorenz", lorenz_start, lorenz_step, lorenz_sum, 1},

@@ -147,8 +147,8 @@ def nbody_start():
 
 
 @numba.njit(cache=False, error_model="numpy")
-def nbody_numba(x, y, z, vx, vy, vz, kick_first):
-    """With `kick_first`, each body moves with its new velocity, else with its old."""
+def nbody_pulls(x, y, z):
+    """The accelerations, dividing once a pair by the cube of the softened distance."""
     n = x.shape[0]
     ax, ay, az = np.empty(n), np.empty(n), np.empty(n)
     for i in range(n):
@@ -161,7 +161,34 @@ def nbody_numba(x, y, z, vx, vy, vz, kick_first):
             sy += dy * scale
             sz += dz * scale
         ax[i], ay[i], az[i] = sx, sy, sz
+    return ax, ay, az
+
+
+@numba.njit(cache=False, error_model="numpy")
+def nbody_pulls_draft(x, y, z):
+    """The accelerations by the draft's formula, `d / r³` with `d` a vector: three divisions a
+    pair."""
+    n = x.shape[0]
+    ax, ay, az = np.empty(n), np.empty(n), np.empty(n)
     for i in range(n):
+        sx = sy = sz = 0.0
+        for j in range(n):
+            dx, dy, dz = x[j] - x[i], y[j] - y[i], z[j] - z[i]
+            r = np.sqrt(dx * dx + dy * dy + dz * dz + SOFT)
+            cube = r * r * r
+            sx += dx / cube
+            sy += dy / cube
+            sz += dz / cube
+        ax[i], ay[i], az[i] = sx, sy, sz
+    return ax, ay, az
+
+
+@numba.njit(cache=False, error_model="numpy")
+def nbody_numba(x, y, z, vx, vy, vz, kick_first, draft):
+    """With `kick_first`, each body moves with its new velocity, else with its old; with `draft`,
+    the accelerations are the draft's."""
+    ax, ay, az = nbody_pulls_draft(x, y, z) if draft else nbody_pulls(x, y, z)
+    for i in range(x.shape[0]):
         if kick_first:
             vx[i] += DT * ax[i]
             vy[i] += DT * ay[i]
@@ -175,11 +202,15 @@ def nbody_numba(x, y, z, vx, vy, vz, kick_first):
             vz[i] += DT * az[i]
 
 
-def nbody_numpy(x, y, z, vx, vy, vz, kick_first):
+def nbody_numpy(x, y, z, vx, vy, vz, kick_first, draft):
     d = [p[None, :] - p[:, None] for p in (x, y, z)]
     r = np.sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + SOFT)
-    scale = 1.0 / (r * r * r)
-    a = [(di * scale).sum(axis=1) for di in d]
+    if draft:
+        cube = r * r * r
+        a = [(di / cube).sum(axis=1) for di in d]
+    else:
+        scale = 1.0 / (r * r * r)
+        a = [(di * scale).sum(axis=1) for di in d]
     if kick_first:
         for v, ai in zip((vx, vy, vz), a):
             v += DT * ai
@@ -190,9 +221,10 @@ def nbody_numpy(x, y, z, vx, vy, vz, kick_first):
             v += DT * ai
 
 
-def in_place(step, kick_first):
+def in_place(step, kick_first, draft=False):
     state = nbody_start()
-    return (lambda: step(*state, kick_first)), (lambda: sum((v * v).sum() for v in state[3:]))
+    return ((lambda: step(*state, kick_first, draft)),
+            (lambda: sum((v * v).sum() for v in state[3:])))
 
 
 # Mandelbrot: one step computes the picture.
@@ -265,6 +297,8 @@ def peers():
                   ("NumPy", *in_place(nbody_numpy, False))],
         "nbody_kicked": [("Numba", *in_place(nbody_numba, True)),
                          ("NumPy", *in_place(nbody_numpy, True))],
+        "nbody_draft": [("Numba", *in_place(nbody_numba, True, draft=True)),
+                        ("NumPy", *in_place(nbody_numpy, True, draft=True))],
         "mandelbrot": [("Numba", *picture(mandelbrot_numba, False))],
         "mandelbrot_squared": [("Numba", *picture(mandelbrot_numba, True))],
         "lorenz": [("Numba", *once(lorenz_numba, False)), ("CPython", *once(lorenz_python, False))],

@@ -4,8 +4,8 @@
 
 namespace sorvel_jit::wasm {
 
-Result<platform::wasm::Bytes> generate(const lower::Unit& unit, const lower::SharedLoops& shared,
-                                       const Layout& layout, PlaceTable place_table) {
+Result<platform::wasm::Bytes> generate(const lower::Unit& unit, const Layout& layout,
+                                       const lower::SharedLoops& shared, PlaceTable place_table) {
   Writer writer(unit, layout, place_table);
   Expressions expressions(writer);
   Statements statements(writer, expressions);

@@ -27,9 +27,9 @@ inline constexpr std::int32_t guard_false = -1;
 /// Where a constant table lies, placed by the host before the module is written.
 using PlaceTable = base::FunctionRef<Result<Address>(const Plane& samples)>;
 
-/// The unit must be in the serial form that `make_serial` gives, and `shared` what `shared_loops`
-/// finds in it, or none of its loops.
-Result<platform::wasm::Bytes> generate(const lower::Unit& unit, const lower::SharedLoops& shared,
-                                       const Layout& layout, PlaceTable place_table);
+/// The unit must be in the serial form that `make_serial` gives; `shared` names the loops of its
+/// body that a run shares out, of those that `shared_loops` gives.
+Result<platform::wasm::Bytes> generate(const lower::Unit& unit, const Layout& layout,
+                                       const lower::SharedLoops& shared, PlaceTable place_table);
 
 }  // namespace sorvel_jit::wasm

@@ -10,6 +10,7 @@
 #include "sorvel-jit/wasm/blocks.h"
 #include "sorvel-jit/wasm/generate.h"
 #include "sorvel-jit/wasm/imports.h"
+#include "sorvel-jit/wasm/modules.h"
 #include "sorvel-jit/wasm/shares.h"
 #include "sorvel/kernel/lower/prepare.h"
 #include "sorvel/kernel/lower/sample_bounds.h"
@@ -57,11 +58,14 @@ class Buffers {
   std::vector<BlockRef>* current_ = nullptr;
 };
 
-/// A process that runs on one core never shares a step's sites, and the optimiser can then see
-/// each loop's own bounds, which makes both the code and its compile shorter.
+/// The loops that a run of the unit shares out: none in a process that runs on one core, nor where
+/// a run does too little work ever to be shared. The module then holds no code to take a share, and
+/// the optimiser sees each loop's own bounds, which makes both the code and its compile shorter.
 lower::SharedLoops loops_to_share(const lower::Unit& unit) {
   if (platform::os::usable_cores() == 1) return {};
-  return lower::shared_loops(unit);
+  lower::SharedLoops shared = lower::shared_loops(unit);
+  if (shared.fixed_work && *shared.fixed_work < platform::os::least_shared_work()) return {};
+  return shared;
 }
 
 class WasmKernel final : public engine::Kernel {
@@ -103,9 +107,8 @@ class WasmKernel final : public engine::Kernel {
       tables_.push_back(block);
       return block->address();
     };
-    platform::wasm::Bytes module = TRY(generate(unit, shared_, layout_, place_table));
-    platform::wasm::Runtime* runtime = TRY(platform::wasm::Runtime::shared());
-    instance_ = TRY(runtime->compile(module, host_functions()));
+    platform::wasm::Bytes module = TRY(generate(unit, layout_, shared_, place_table));
+    instance_ = TRY(compiled(module));
     run_ = instance_->function<std::int32_t, Address, std::int64_t, std::int64_t>(run_export);
     base_ = memory().base();
     return {};
@@ -504,7 +507,7 @@ class WasmKernel final : public engine::Kernel {
   std::vector<std::uint64_t> output_sites_;      ///< By slot: those of the last buffers readied.
   std::vector<std::vector<PlaneBound>> bounds_;  ///< By slot and leaf.
   lower::SharedLoops shared_;
-  std::unique_ptr<platform::wasm::Instance> instance_;
+  std::shared_ptr<const platform::wasm::Instance> instance_;
   std::int32_t (*run_)(std::byte*, Address, std::int64_t, std::int64_t) = nullptr;
   std::byte* base_ = nullptr;
   std::optional<value::Elem> answer_fiber_;
@@ -528,7 +531,7 @@ Result<std::vector<std::uint8_t>> module_of(lower::Unit unit) {
     if (!tables.back()) return base::fail("out of memory");
     return tables.back()->address();
   };
-  return generate(unit, loops_to_share(unit), layout, place_table);
+  return generate(unit, layout, loops_to_share(unit), place_table);
 }
 
 Result<std::unique_ptr<engine::Kernel>> build(lower::Unit unit) {

@@ -317,6 +317,34 @@ If Bin(And, Bin(And, B(true), Bin(Or, Bin(ILt, I(0), R(31)), Bin(IGe, I(0), R(32
 )"));
 }
 
+TEST(SharedLoops, ARunTellsItsWorkWhereEveryLoopHasBoundsOfConstants) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::uint64_t> least;  ///< Of the work; none where it cannot be known.
+  };
+  const Case cases[] = {
+      {"main = for i in 0..2048 { 1.0 * i }", 2048},
+      {"main = for (i, j) in [64, 256] { 1.0 * i * j }", 64 * 256},
+      {"main = for i in 0..64 { sum(for j in 0..256 { 1.0 * i * j }) }", 64 * 256},
+      {"state u = for i in 0..8 { 1.0 * i }\nmain = for x in u { 2.0 * x }", std::nullopt},
+      {"main = for i in 0..64 { reduce s := 0.0 for j in 0..i { s + j } }", std::nullopt},
+  };
+  for (const Case& each : cases) {
+    Unit unit = Lowered(each.text).cone(Target::Wasm).value();
+    ASSERT_TRUE(prepare(unit, Target::Wasm)) << each.text;
+    SharedLoops shared = shared_loops(unit);
+    ASSERT_FALSE(shared.statements.empty()) << each.text;
+    if (!each.least) {
+      EXPECT_EQ(shared.fixed_work, std::nullopt) << each.text;
+      continue;
+    }
+    ASSERT_TRUE(shared.fixed_work) << each.text;
+    // Each pass takes a few statements, and none takes a hundred.
+    EXPECT_GE(*shared.fixed_work, *each.least) << each.text;
+    EXPECT_LT(*shared.fixed_work, 100 * *each.least) << each.text;
+  }
+}
+
 TEST(Units, SlotsStandInSymbolOrderAndOnlyCDropsABox) {
   Lowered lowered(document("main = w * b + a"));
   Unit unit = lowered.cone().value();

@@ -157,12 +157,65 @@ std::uint64_t cost_of(const Block& block, const RegSet& sites) {
   return cost;
 }
 
+/// The Int that a sum, difference or product of literals comes to, as a loop's bounds are written.
+std::optional<std::int64_t> constant(const Unit& unit, Ex expression) {
+  if (auto literal = unit.exprs.as<ex::I>(expression)) return literal->value;
+  auto bin = unit.exprs.as<ex::Bin>(expression);
+  if (!bin || (bin->op != BOp::IAdd && bin->op != BOp::ISub && bin->op != BOp::IMul)) {
+    return std::nullopt;
+  }
+  std::optional<std::int64_t> left = constant(unit, bin->left);
+  std::optional<std::int64_t> right = constant(unit, bin->right);
+  if (!left || !right) return std::nullopt;
+  std::int64_t value;
+  bool overflows = bin->op == BOp::IAdd   ? __builtin_add_overflow(*left, *right, &value)
+                   : bin->op == BOp::ISub ? __builtin_sub_overflow(*left, *right, &value)
+                                          : __builtin_mul_overflow(*left, *right, &value);
+  return overflows ? std::nullopt : std::optional(value);
+}
+
+std::optional<std::uint64_t> fixed_cost(const Unit& unit, const Block& block);
+
+/// The statements that the statement takes, where each loop in it has bounds of constants; a
+/// branch counts as the costlier of its arms.
+std::optional<std::uint64_t> fixed_cost(const Unit& unit, const Stmt& statement) {
+  std::uint64_t passes = 1;
+  if (const auto* loop = statement.as<stmt::For>()) {
+    std::optional<std::int64_t> lower = constant(unit, loop->lower);
+    std::optional<std::int64_t> upper = constant(unit, loop->upper);
+    if (!lower || !upper) return std::nullopt;
+    passes = *upper > *lower
+                 ? static_cast<std::uint64_t>(*upper) - static_cast<std::uint64_t>(*lower)
+                 : 0;
+  } else if (statement.as<stmt::Loop>()) {
+    return std::nullopt;
+  }
+  std::uint64_t costliest = 0;
+  for (const Block* inner : blocks(statement)) {
+    std::optional<std::uint64_t> cost = fixed_cost(unit, *inner);
+    if (!cost) return std::nullopt;
+    costliest = std::max(costliest, *cost);
+  }
+  return base::saturating_add(1, base::saturating_mul(passes, costliest));
+}
+
+std::optional<std::uint64_t> fixed_cost(const Unit& unit, const Block& block) {
+  std::uint64_t cost = 0;
+  for (const Stmt& statement : block) {
+    std::optional<std::uint64_t> own = fixed_cost(unit, statement);
+    if (!own) return std::nullopt;
+    cost = base::saturating_add(cost, *own);
+  }
+  return cost;
+}
+
 }  // namespace
 
 SharedLoops shared_loops(const Unit& unit) {
   SharedLoops shared{.shared_planes = answer_planes(unit)};
   Sharing sharing(unit, shared.shared_planes);
   if (sharing.reads_buffers()) return {};
+  shared.fixed_work = 0;
   for (std::size_t position = 0; position < unit.body.size(); ++position) {
     const Stmt& statement = unit.body[position];
     const auto* loop = statement.as<stmt::For>();
@@ -170,6 +223,10 @@ SharedLoops shared_loops(const Unit& unit) {
       shared.statements.push_back(position);
       RegSet sites = set_afresh(unit, *loop);
       shared.pass_cost = std::max(shared.pass_cost, cost_of(loop->body, sites));
+      std::optional<std::uint64_t> work = fixed_cost(unit, statement);
+      shared.fixed_work = work && shared.fixed_work
+                              ? std::optional(base::saturating_add(*shared.fixed_work, *work))
+                              : std::nullopt;
     } else if (sharing.writes_buffers(statement)) {
       return {};
     }

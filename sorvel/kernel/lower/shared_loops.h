@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "sorvel/kernel/lower/ir.h"
@@ -30,6 +31,9 @@ struct SharedLoops {
   /// The statements that one site of the costliest takes, as a measure of a run's work: each loop
   /// inside a site counted as if it made some dozens of passes.
   std::uint64_t pass_cost = 0;
+  /// The statements that a run of the shared loops takes, where each loop in them has bounds of
+  /// constants: a run so small is not worth sharing on any machine that asks for more.
+  std::optional<std::uint64_t> fixed_work;
 };
 
 /// The unit must be in the serial form that `make_serial` gives.
