@@ -104,15 +104,15 @@ class BytecodeKernel final : public engine::Kernel {
 
   Result<machine::Ending, std::uint32_t> run_shared(std::size_t shares) {
     machine_->ready_shares(shares);
-    std::vector<std::optional<engine::ShareEnding>> endings(shares);
+    endings_.assign(shares, std::nullopt);
     platform::os::run_parts(shares, [&](std::size_t share) {
       machine::Machine::ShareEnding ended = machine_->run_share(share, shares);
       if (ended.ending == machine::Ending::Completed) return;
       std::int32_t code =
           ended.ending ? guard_false : static_cast<std::int32_t>(ended.ending.error());
-      endings[share] = engine::ShareEnding{code, ended.stage};
+      endings_[share] = engine::ShareEnding{code, ended.stage};
     });
-    std::optional<engine::ShareEnding> first = engine::first_ending(endings);
+    std::optional<engine::ShareEnding> first = engine::first_ending(endings_);
     if (!first) return machine::Ending::Completed;
     if (first->code == guard_false) return machine::Ending::GuardFalse;
     return std::unexpected(static_cast<std::uint32_t>(first->code));
@@ -151,6 +151,8 @@ class BytecodeKernel final : public engine::Kernel {
   std::optional<machine::Machine> machine_;
   std::vector<Buffers> buffers_;             ///< By slot.
   std::vector<std::uint64_t> output_sites_;  ///< By slot: those of the last buffers bound.
+  /// By share, how the last shared run ended; kept, so that a warm step allocates nothing.
+  std::vector<std::optional<engine::ShareEnding>> endings_;
 };
 
 }  // namespace

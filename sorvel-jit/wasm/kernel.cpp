@@ -207,7 +207,7 @@ class WasmKernel final : public engine::Kernel {
   std::int32_t run_shared(std::size_t shares) {
     set_word(layout_.stage(), std::uint64_t{0});
     if (!shares_.ready(shares, *words_)) return run_share(0, 1, scratch_, *words_);
-    std::vector<std::optional<engine::ShareEnding>> endings(shares);
+    endings_.assign(shares, std::nullopt);
     platform::os::run_parts(shares, [&](std::size_t share) {
       const Block& words = share == 0 ? *words_ : shares_.words(share);
       std::int32_t code =
@@ -215,9 +215,9 @@ class WasmKernel final : public engine::Kernel {
       if (code == 0) return;
       std::uint64_t stage;
       std::memcpy(&stage, words.data() + at_word(layout_.stage()), sizeof stage);
-      endings[share] = engine::ShareEnding{code, stage};
+      endings_[share] = engine::ShareEnding{code, stage};
     });
-    std::optional<engine::ShareEnding> first = engine::first_ending(endings);
+    std::optional<engine::ShareEnding> first = engine::first_ending(endings_);
     return first ? first->code : 0;
   }
 
@@ -506,6 +506,8 @@ class WasmKernel final : public engine::Kernel {
   SharedScratch shared_scratch_;
   std::vector<std::uint64_t> output_sites_;      ///< By slot: those of the last buffers readied.
   std::vector<std::vector<PlaneBound>> bounds_;  ///< By slot and leaf.
+  /// By share, how the last shared run ended; kept, so that a warm step allocates nothing.
+  std::vector<std::optional<engine::ShareEnding>> endings_;
   lower::SharedLoops shared_;
   std::shared_ptr<const platform::wasm::Instance> instance_;
   std::int32_t (*run_)(std::byte*, Address, std::int64_t, std::int64_t) = nullptr;

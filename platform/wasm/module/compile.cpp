@@ -4,6 +4,7 @@
 #include <llvm/Support/TargetSelect.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 
 #include "platform/os/module.h"
@@ -37,6 +38,7 @@ class NativeInstance final : public Instance {
 
   Result<> link(std::unique_ptr<llvm::MemoryBuffer> object, const Decoded& module) {
     code_bytes_ = object->getBufferSize();
+    TRY(define_sanitizer_symbols());
     if (auto error = jit_.addObjectFile(library_, std::move(object))) {
       return failure(std::move(error));
     }
@@ -50,6 +52,26 @@ class NativeInstance final : public Instance {
   std::size_t code_bytes() const override { return code_bytes_; }
 
  private:
+  /// Code instrumented for the thread sanitizer copies through `__tsan_memmove` and its kin,
+  /// which the sanitizer of g++ 12 does not export; its own `memmove` and the others check the
+  /// same.
+  Result<> define_sanitizer_symbols() {
+#ifdef __SANITIZE_THREAD__
+    orc::SymbolMap symbols;
+    auto add = [&](const char* name, void* address) {
+      symbols[jit_.mangleAndIntern(name)] = {orc::ExecutorAddr::fromPtr(address),
+                                             llvm::JITSymbolFlags::Exported};
+    };
+    add("__tsan_memmove", reinterpret_cast<void*>(&std::memmove));
+    add("__tsan_memcpy", reinterpret_cast<void*>(&std::memcpy));
+    add("__tsan_memset", reinterpret_cast<void*>(&std::memset));
+    if (auto error = library_.define(orc::absoluteSymbols(std::move(symbols)))) {
+      return failure(std::move(error));
+    }
+#endif
+    return {};
+  }
+
   void* address_of(std::string_view name) const override {
     auto found = exports_.find(name);
     return found == exports_.end() ? nullptr : found->second;

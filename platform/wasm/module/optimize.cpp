@@ -3,6 +3,7 @@
 #include <llvm/Analysis/IVDescriptors.h>
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/Analysis/TargetTransformInfo.h>
+#include <llvm/IR/Attributes.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Passes/PassBuilder.h>
 #include <llvm/Transforms/Utils/LoopUtils.h>
@@ -69,6 +70,16 @@ constexpr const char* pipeline =
     "slp-vectorizer,vector-combine,instcombine<no-verify-fixpoint>,loop-mssa(licm),simplifycfg"
     ")";
 
+#ifdef __SANITIZE_THREAD__
+// Under the thread sanitizer the generated code reports its own reads and writes too, for it is
+// what touches the linear memory that the threads of a shared run must keep apart. Instrumented
+// before the pipeline, the accesses keep their widths, where the sanitizer would leave a wider
+// vector than it checks unseen.
+constexpr bool report_accesses = true;
+#else
+constexpr bool report_accesses = false;
+#endif
+
 }  // namespace
 
 void optimize(llvm::Module& module, llvm::TargetMachine& machine) {
@@ -91,6 +102,10 @@ void optimize(llvm::Module& module, llvm::TargetMachine& machine) {
   });
 
   llvm::ModulePassManager passes;
+  if (report_accesses) {
+    for (llvm::Function& function : module) function.addFnAttr(llvm::Attribute::SanitizeThread);
+    llvm::cantFail(builder.parsePassPipeline(passes, "tsan-module,function(tsan)"));
+  }
   llvm::cantFail(builder.parsePassPipeline(passes, pipeline));
   passes.run(module, modules);
 }
