@@ -2,7 +2,9 @@
 
 #include <sched.h>
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/os/thread.h"
@@ -19,6 +22,22 @@ namespace {
 
 constexpr std::size_t most_threads = 256;
 constexpr std::uint64_t default_least_work = std::uint64_t{1} << 18;
+
+/// How long a thread that has nothing more to do watches for what it waits on before it sleeps:
+/// longer than a host takes between two steps, so that a run of steps finds the threads awake to
+/// take their own parts, and short enough that an idle process soon holds no thread that spins.
+constexpr std::chrono::microseconds watch_time{200};
+
+/// Whether `ready` came true within `watch_time`, looked at without sleeping.
+template <class Ready>
+bool watch_for(Ready ready) {
+  auto deadline = std::chrono::steady_clock::now() + watch_time;
+  do {
+    if (ready()) return true;
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < deadline);
+  return ready();
+}
 
 /// The number that the environment variable names, when it names one.
 std::optional<std::uint64_t> number_in(const char* variable) {
@@ -52,7 +71,7 @@ class Pool {
  public:
   explicit Pool(std::size_t threads) {
     for (std::size_t index = 0; index < threads; ++index) {
-      threads_.push_back(std::make_unique<Thread>("pool", [this] { serve(); }));
+      threads_.push_back(std::make_unique<Thread>("pool", [this, index] { serve(index + 1); }));
     }
   }
 
@@ -63,41 +82,53 @@ class Pool {
     {
       std::scoped_lock lock(mutex_);
       part_ = &part;
-      parts_ = parts;
-      next_ = 1;  // Part 0 is the caller's.
+      taken_.assign(parts, false);
+      taken_[0] = true;  // Part 0 is the caller's.
+      next_ = 1;
       unfinished_ = parts - 1;
       ++generation_;
     }
     posted_.notify_all();
     running_parts = true;
     part(0);
-    take_parts();
+    take_parts(0);
     running_parts = false;
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return unfinished_ == 0; });
+    if (!watch_for([&] { return unfinished_ == 0; })) {
+      std::unique_lock lock(mutex_);
+      finished_.wait(lock, [&] { return unfinished_ == 0; });
+    }
+    std::scoped_lock lock(mutex_);
     part_ = nullptr;
     return true;
   }
 
  private:
-  void serve() {
+  /// Serves the calls, each time taking part `own` first.
+  void serve(std::size_t own) {
     running_parts = true;
     std::uint64_t seen = 0;
-    std::unique_lock lock(mutex_);
     for (;;) {
-      posted_.wait(lock, [&] { return generation_ != seen; });
+      if (!watch_for([&] { return generation_ != seen; })) {
+        std::unique_lock lock(mutex_);
+        posted_.wait(lock, [&] { return generation_ != seen; });
+      }
       seen = generation_;
-      lock.unlock();
-      take_parts();
-      lock.lock();
+      take_parts(own);
     }
   }
 
-  /// Runs parts of the current call until none is left to take.
-  void take_parts() {
+  /// Runs part `own` of the current call where no thread has taken it, and then any part that is
+  /// left until none is. A thread that takes the same part of each call finds what that part read
+  /// and wrote the call before still in its own cache, as the parts of a step are the same blocks
+  /// of sites from step to step.
+  void take_parts(std::size_t own) {
     std::unique_lock lock(mutex_);
-    while (part_ && next_ < parts_) {
-      std::size_t index = next_++;
+    for (;;) {
+      while (next_ < taken_.size() && taken_[next_]) ++next_;
+      bool is_own_left = part_ && own < taken_.size() && !taken_[own];
+      if (!part_ || (!is_own_left && next_ == taken_.size())) return;
+      std::size_t index = is_own_left ? own : next_;
+      taken_[index] = true;
       const auto* part = part_;
       lock.unlock();
       (*part)(index);
@@ -111,10 +142,11 @@ class Pool {
   std::condition_variable posted_;
   std::condition_variable finished_;
   const base::FunctionRef<void(std::size_t)>* part_ = nullptr;
-  std::size_t parts_ = 0;
-  std::size_t next_ = 0;
-  std::size_t unfinished_ = 0;
-  std::uint64_t generation_ = 0;
+  std::vector<bool> taken_;  ///< By part of the current call.
+  std::size_t next_ = 0;     ///< No part before it is left.
+  /// Changed under the mutex, and watched without it.
+  std::atomic<std::size_t> unfinished_ = 0;
+  std::atomic<std::uint64_t> generation_ = 0;
   std::vector<std::unique_ptr<Thread>> threads_;
 };
 
