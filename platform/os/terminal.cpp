@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,39 +33,6 @@ termios cooked;
 constinit std::atomic<std::uint64_t> resumed = 0;
 
 void on_resume(int) { resumed.fetch_add(1, std::memory_order_relaxed); }
-
-/// Twice the nanoseconds that the process has stood stopped; while a stop lasts, less twice the
-/// instant at which it began, plus one. Any thread may take the signal, and the others may go on
-/// before it has counted the stop, so the count and the stop that lasts are one word.
-constinit std::atomic<std::int64_t> stopped_state = 0;
-
-std::int64_t monotonic_nanoseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * std::int64_t{1'000'000'000} + now.tv_nsec;
-}
-
-void on_suspend(int);
-
-/// The action is reset to the default as the handler starts, and the signal is not held back
-/// meanwhile, so that the handler stops the process with the very signal that it caught.
-bool catch_suspend() {
-  struct sigaction action {};
-  action.sa_handler = on_suspend;
-  action.sa_flags = SA_RESTART | SA_RESETHAND | SA_NODEFER;
-  sigemptyset(&action.sa_mask);
-  return sigaction(SIGTSTP, &action, nullptr) == 0;
-}
-
-/// Stops the process as the default action does, and counts how long it stood until it went on.
-void on_suspend(int) {
-  int saved_errno = errno;
-  stopped_state.fetch_add(1 - 2 * monotonic_nanoseconds());
-  raise(SIGTSTP);
-  stopped_state.fetch_add(2 * monotonic_nanoseconds() - 1);
-  catch_suspend();
-  errno = saved_errno;
-}
 
 /// A job in the background would be stopped for changing or reading its terminal.
 bool is_in_background(int descriptor) {
@@ -158,18 +124,6 @@ std::uint64_t resumes() {
     return sigaction(SIGCONT, &action, nullptr) == 0;
   }();
   return counting ? resumed.load(std::memory_order_relaxed) : 0;
-}
-
-std::chrono::nanoseconds stopped_time() {
-  static const bool counting = [] {
-    struct sigaction found {};
-    if (sigaction(SIGTSTP, nullptr, &found) != 0 || found.sa_handler != SIG_DFL) return false;
-    return catch_suspend();
-  }();
-  if (!counting) return {};
-  std::int64_t state = stopped_state.load();
-  bool lasting = (state & 1) != 0;
-  return std::chrono::nanoseconds((state - lasting) / 2 + (lasting ? monotonic_nanoseconds() : 0));
 }
 
 }  // namespace platform::os

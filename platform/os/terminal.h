@@ -1,7 +1,6 @@
 // The terminal behind a descriptor: its size, its raw mode, and the keys typed on it.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -52,10 +51,5 @@ void raise_suspend();
 /// How many times the process has gone on after it was stopped, as by Ctrl-Z and `fg`, counted
 /// from the first call. While it was stopped, others may have written on its terminal.
 std::uint64_t resumes();
-
-/// How long the process has stood stopped by Ctrl-Z since the first call, from which on the signal
-/// is caught to count it and then stops the process as it would have. Where it was already ignored
-/// or caught, and for a stop by another signal, nothing is counted.
-std::chrono::nanoseconds stopped_time();
 
 }  // namespace platform::os

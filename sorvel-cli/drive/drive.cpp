@@ -4,7 +4,6 @@
 
 #include "base/text.h"
 #include "platform/os/interrupt.h"
-#include "platform/os/terminal.h"
 #include "sorvel-cli/streams/streams.h"
 
 namespace sorvel_cli::drive {
@@ -18,21 +17,6 @@ void Observer::disclosed(std::string_view sentence) { streams::warn(sentence); }
 
 /// How long one run of a lone update's steps lasts at most, about.
 constexpr std::chrono::milliseconds run_time{2};
-
-/// A reading of the clock that times steps. A job stopped by Ctrl-Z in the middle of a step, or of
-/// a run of them in one call, spent that time in no step, so it is left out.
-struct Reading {
-  using Clock = std::chrono::steady_clock;
-
-  Clock::time_point instant{};
-  std::chrono::nanoseconds stopped{};
-
-  static Reading now() { return {Clock::now(), platform::os::stopped_time()}; }
-
-  std::chrono::nanoseconds since(const Reading& earlier) const {
-    return (instant - earlier.instant) - (stopped - earlier.stopped);
-  }
-};
 
 /// What the schedule calls during one advance.
 class Driver::Advancing final : public schedule::Driver {
@@ -71,10 +55,10 @@ class Driver::Advancing final : public schedule::Driver {
     // The schedule asks whether to stop only between passes.
     if (failure_) [[unlikely]]
       return base::Failure(*failure_);
-    Reading start = needs_.timing ? Reading::now() : Reading();
+    Clock::time_point start = needs_.timing ? Clock::now() : Clock::time_point();
     Result<Step> step =
         run_.kernels_.step(graph, document_.symbols, document_.agents, evaluator, update);
-    if (needs_.timing) time_step(update, start, Reading::now(), step == Step::Fired ? 1 : 0);
+    if (needs_.timing) time_step(update, start, step == Step::Fired ? 1 : 0);
     if (run_.kernels_.realizations() != realizations_) [[unlikely]]
       announce_engines();
     return step;
@@ -83,12 +67,11 @@ class Driver::Advancing final : public schedule::Driver {
   std::uint64_t fire_run(const Graph& graph, Evaluator& evaluator, std::size_t update,
                          std::uint64_t most, bool until_repeat) override {
     if (needs_.every_commit || failure_) return 0;
-    Reading start = Reading::now();
+    Clock::time_point start = Clock::now();
     std::uint64_t fired =
         run_.kernels_.run(graph, evaluator, update, std::min(most, run_length_), until_repeat);
-    Reading end = Reading::now();
-    lengthen_runs(end.since(start), fired);
-    if (needs_.timing && fired > 0) time_step(update, start, end, fired);
+    lengthen_runs(Clock::now() - start, fired);
+    if (needs_.timing && fired > 0) time_step(update, start, fired);
     return fired;
   }
 
@@ -111,17 +94,16 @@ class Driver::Advancing final : public schedule::Driver {
       failure_ = std::move(observed).error();
   }
 
-  void time_step(std::size_t update, const Reading& start, const Reading& end,
-                 std::uint64_t commits) {
-    if (commits > 0) step_end_ = end.instant;
-    std::chrono::nanoseconds took = end.since(start);
-    run_.step_times_[update] += took;
-    observer_.stepped(update, took, commits);
+  void time_step(std::size_t update, Clock::time_point start, std::uint64_t commits) {
+    Clock::time_point end = Clock::now();
+    if (commits > 0) step_end_ = end;
+    run_.step_times_[update] += end - start;
+    observer_.stepped(update, end - start, commits);
   }
 
   /// A run is kept to about `run_time`, so that the observer hears of the run often and Ctrl-C
   /// is felt at once, while the cost of hearing is spread over many steps.
-  void lengthen_runs(std::chrono::nanoseconds took, std::uint64_t fired) {
+  void lengthen_runs(Clock::duration took, std::uint64_t fired) {
     if (fired < run_length_) return;
     if (took < run_time / 2) run_length_ *= 2;
     if (took > run_time * 2 && run_length_ > 1) run_length_ /= 2;

@@ -198,37 +198,5 @@ TEST(Readout, AfterCtrlZAndFgTheFrameIsDrawnWholeAndKeepsItsPace) {
   }
 }
 
-/// The seconds after `key` in a report's first update.
-double reported_seconds(const std::string& report, std::string_view key) {
-  std::smatch found;
-  const std::regex seconds(base::format("\"{}\": ([0-9.e+-]+)", key));
-  return std::regex_search(report, found, seconds) ? std::stod(found[1]) : -1;
-}
-
-TEST(Readout, AStopWithCtrlZIsNoTimeOfTheStepsThatItCameIn) {
-  // A lone update with nothing to wait for takes many steps in each call of its kernel, and those
-  // calls take nearly all of the run's time, so Ctrl-Z stops the job inside one.
-  test::Scratch scratch;
-  scratch.write("busy.sorv",
-                "state t = 0.0\nevery none while t < 1.0e15 { t <- t + 1.0 }\nmain = t\n");
-  Tmux tmux;
-  double before = stop_and_resume(tmux, scratch.folder(), "busy.sorv --report r.json");
-  ASSERT_TRUE(tmux.shows([&](const std::string& screen) {
-    return last_seconds(screen) > before + 2;
-  })) << tmux.screen();
-  tmux.command({"send-keys", "-t", "readout", "C-c"});
-  static const std::regex stopped("■ +([0-9]+\\.[0-9]+) s · stopped after");
-  double elapsed = 0;
-  ASSERT_TRUE(tmux.shows([&](const std::string& screen) {
-    std::smatch found;
-    if (!std::regex_search(screen, found, stopped)) return false;
-    elapsed = std::stod(found[1]);
-    return std::filesystem::exists(scratch.path("r.json"));
-  })) << tmux.screen();
-  // The job stood stopped for two seconds at least, which the run's clock counts and no step does.
-  EXPECT_LT(reported_seconds(scratch.read("r.json"), "inclusive_step_seconds"), elapsed - 1.5)
-      << tmux.screen();
-}
-
 }  // namespace
 }  // namespace sorvel_cli
