@@ -117,24 +117,29 @@ class Pool {
     }
   }
 
-  /// Runs part `own` of the current call where no thread has taken it, and then any part that is
-  /// left until none is. A thread that takes the same part of each call finds what that part read
-  /// and wrote the call before still in its own cache, as the parts of a step are the same blocks
-  /// of sites from step to step.
+  /// Runs the parts of the current call that `next_part` gives until none is left.
   void take_parts(std::size_t own) {
     std::unique_lock lock(mutex_);
-    for (;;) {
-      while (next_ < taken_.size() && taken_[next_]) ++next_;
-      bool is_own_left = part_ && own < taken_.size() && !taken_[own];
-      if (!part_ || (!is_own_left && next_ == taken_.size())) return;
-      std::size_t index = is_own_left ? own : next_;
-      taken_[index] = true;
+    while (part_) {
+      std::optional<std::size_t> index = next_part(own);
+      if (!index) return;
+      taken_[*index] = true;
       const auto* part = part_;
       lock.unlock();
-      (*part)(index);
+      (*part)(*index);
       lock.lock();
       if (--unfinished_ == 0) finished_.notify_one();
     }
+  }
+
+  /// Part `own` where no thread has taken it, else the first part left. A thread that takes the
+  /// same part of each call finds what that part read and wrote the call before still in its own
+  /// cache, as the parts of a step are the same blocks of sites from step to step.
+  std::optional<std::size_t> next_part(std::size_t own) {
+    if (own < taken_.size() && !taken_[own]) return own;
+    while (next_ < taken_.size() && taken_[next_]) ++next_;
+    if (next_ == taken_.size()) return std::nullopt;
+    return next_;
   }
 
   std::mutex calls_;  ///< Held by the one call that the pool serves.

@@ -1,7 +1,8 @@
 // One pool of threads for the whole process, which shares a piece of work out in parts.
 //
 // It starts on first use, so a process that never shares work never starts a thread, and its
-// threads sleep while there is nothing to do.
+// threads sleep soon after there is nothing to do. Each thread takes the same part of every call
+// first, so that a part's data stays in the cache of the core that worked on it.
 #pragma once
 
 #include <cstddef>
