@@ -32,7 +32,7 @@ struct SharedLoops {
   /// inside a site counted as if it made some dozens of passes.
   std::uint64_t pass_cost = 0;
   /// The statements that a run of the shared loops takes, where each loop in them has bounds of
-  /// constants: a run so small is not worth sharing on any machine that asks for more.
+  /// constants; none where some loop's bounds are known only as the unit runs.
   std::optional<std::uint64_t> fixed_work;
 };
 
