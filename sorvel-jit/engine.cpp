@@ -5,6 +5,7 @@
 #include "base/checked.h"
 #include "sorvel-jit/bytecode/kernel.h"
 #include "sorvel-jit/gpu/kernel.h"
+#include "sorvel-jit/shares.h"
 #include "sorvel-jit/wasm/kernel.h"
 #include "sorvel/present/trace.h"
 
@@ -22,9 +23,23 @@ constexpr std::uint64_t least_bytecode_operations = 256;
 constexpr std::uint64_t least_module_operations = 8192;
 constexpr std::uint64_t least_module_volume = 2048;
 
-/// Loading the compiler and building a small module take some 60 ms, and an operation on bytecode
-/// about 2 ns.
-constexpr std::uint64_t operations_per_module = 30'000'000;
+// A move to the module is weighed in the time that it takes and the time that it saves. The
+// figures come from whole runs of the documents of bench/, each engine named, at sides of 8 to
+// 512, on 15 cores and on one (`taskset -c 3`), and from callgrind, which counts 23,000 to 71,000
+// instructions of compiling for each byte of a unit's bytecode. To calibrate them again, read the
+// module's compile time from `SORVEL_TRACE=1 sorvel run DOC --steps 2 --strategy engine=wasm`
+// against the bytecode's size in `--show detail` under `engine=bytecode`, and a step's time from
+// the difference of two lengths of run on each engine.
+
+/// Loading the compiler and building the least module: lorenz's 528 bytes take 11 to 14 ms.
+constexpr std::uint64_t module_fixed_nanoseconds = 8'000'000;
+/// Each byte of bytecode adds this much: 9.4 kB (heat with `if`) take 90 to 150 ms.
+constexpr std::uint64_t module_nanoseconds_per_code_byte = 13'000;
+/// What an operation costs bytecode on one thread more than it costs the module: bytecode takes
+/// 2.7 to 3.8 ns at a site of a field of 64² and some 3 ns in a step without one, the module a
+/// tenth of that or less. Shared out, heat with `if` at 64² is 3 times as quick on 5 threads, and
+/// the stencils at 512² 6 to 10 times on 15.
+constexpr std::uint64_t bytecode_picoseconds_per_operation = 2'600;
 
 }  // namespace
 
@@ -51,15 +66,26 @@ Result<std::unique_ptr<Kernel>> compile(
   return kernel;
 }
 
-bool repays_module(std::uint64_t operations) { return operations >= operations_per_module; }
+std::uint64_t bytecode_cost(std::uint64_t operations, std::size_t shares) {
+  return base::saturating_mul(operations, 2) / (std::max<std::size_t>(shares, 1) + 1);
+}
 
-std::optional<Target> target_for_node(Engine engine, Work work, std::uint64_t spent) {
+bool repays_module(std::uint64_t cost, std::size_t code_bytes) {
+  std::uint64_t compile_nanoseconds = base::saturating_add(
+      module_fixed_nanoseconds, base::saturating_mul(code_bytes, module_nanoseconds_per_code_byte));
+  return base::saturating_mul(cost, bytecode_picoseconds_per_operation) / 1000 >=
+         compile_nanoseconds;
+}
+
+std::optional<Target> target_for_node(Engine engine, Work work, std::uint64_t spent,
+                                      std::size_t code_bytes) {
   if (engine == Target::Evaluator) return std::nullopt;
   bool suits_module =
       work.volume >= least_module_volume || work.operations >= least_module_operations;
-  bool wants_module = engine == automatic
-                          ? repays_module(base::saturating_add(spent, work.operations))
-                          : engine != Target::Bytecode;
+  std::uint64_t cost =
+      bytecode_cost(base::saturating_add(spent, work.operations), shares_for(work.operations));
+  bool wants_module =
+      engine == automatic ? repays_module(cost, code_bytes) : engine != Target::Bytecode;
   if (suits_module && wants_module) return Target::Wasm;
   if (work.operations >= least_bytecode_operations) return Target::Bytecode;
   return std::nullopt;

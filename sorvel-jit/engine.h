@@ -2,6 +2,7 @@
 // on a clock, so a document runs the same way every time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,11 +42,17 @@ struct Work {
   std::uint64_t operations = 0;  ///< Sites times chain length, over all its passes.
 };
 
-/// Whether so many operations take about as long on bytecode as a module takes to compile.
-bool repays_module(std::uint64_t operations);
+/// What a run of so many operations costs bytecode, in operations on one thread, where it shares
+/// its loops out over `shares` threads: each thread past the first gains about half a thread.
+std::uint64_t bytecode_cost(std::uint64_t operations, std::size_t shares);
+
+/// Whether bytecode takes about as long for work of that cost as a module takes to compile for the
+/// unit whose bytecode is `code_bytes` long; a unit that has none yet is weighed as the least one.
+bool repays_module(std::uint64_t cost, std::size_t code_bytes);
 
 /// Where a derived node runs; nothing leaves it to the evaluator. `spent` counts the operations of
-/// its earlier runs.
-std::optional<Target> target_for_node(Engine engine, Work work, std::uint64_t spent);
+/// its earlier runs, and `code_bytes` is the size of its bytecode, where it has been built.
+std::optional<Target> target_for_node(Engine engine, Work work, std::uint64_t spent,
+                                      std::size_t code_bytes);
 
 }  // namespace sorvel_jit::engine

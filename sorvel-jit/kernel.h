@@ -74,6 +74,9 @@ class Kernel {
   /// shares its sites out over threads by the larger of the two.
   void expect_work(std::uint64_t operations) { expected_work_ = operations; }
 
+  /// How many threads a run that writes so many sites shares its loops out over.
+  virtual std::size_t shares_over(std::uint64_t /*sites*/) const { return 1; }
+
   /// What a completed step wrote to the port, which may be `none`. Ask once for each run.
   Value take_written(Slot slot) {
     Given& given = given_[slot.index];

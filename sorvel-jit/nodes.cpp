@@ -172,7 +172,8 @@ class Hosting {
   std::optional<Realized> realize() {
     if (entry_.is_refused || !divide()) return std::nullopt;
     engine::Work work = entry_.division->workload.measure(graph_, evaluator_);
-    std::optional<Target> target = engine::target_for_node(engine_, work, entry_.spent);
+    std::optional<Target> target =
+        engine::target_for_node(engine_, work, entry_.spent, bytecode_bytes());
     if (!target || !have_kernel(*target, work)) return std::nullopt;
     entry_.spent = base::saturating_add(entry_.spent, work.operations);
 
@@ -207,6 +208,12 @@ class Hosting {
     host::Workload workload(graph_, {&node_, 1}, cuts);
     entry_.division = {std::move(cuts), std::move(workload), held.lacked_a_value};
     return true;
+  }
+
+  /// Of the bytecode that the node runs on, and none while it has no bytecode.
+  std::size_t bytecode_bytes() const {
+    const engine::Kernel* kernel = entry_.kernel.get();
+    return kernel && kernel->realization().target == Target::Bytecode ? kernel->bytes() : 0;
   }
 
   bool have_kernel(Target target, engine::Work work) {

@@ -92,12 +92,20 @@ class BytecodeKernel final : public engine::Kernel {
 
   std::size_t bytes() const override { return program_.bytes(); }
 
+  std::size_t shares_over(std::uint64_t sites) const override {
+    return engine::shares_for(work_over(sites));
+  }
+
  private:
-  /// The operations of a run, as its shared loops count them, a pass for each site written, or as
-  /// the host expects; none where it shares no loop.
   std::uint64_t work() const {
     std::uint64_t sites = 0;
     for (std::uint64_t written : output_sites_) sites += written;
+    return work_over(sites);
+  }
+
+  /// The operations of a run that writes so many sites, as its shared loops count them, a pass for
+  /// each site, or as the host expects; none where it shares no loop.
+  std::uint64_t work_over(std::uint64_t sites) const {
     if (program_.shared_pass_cost == 0) return 0;
     return std::max(base::saturating_mul(sites, program_.shared_pass_cost), expected_work());
   }

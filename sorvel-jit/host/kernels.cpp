@@ -125,7 +125,7 @@ class Kernels::Batch {
   bool told_evaluator_steps_ = false;
 
   std::optional<Workload> workload_;  ///< While the batch may yet move to the module.
-  std::uint64_t operations_ = 0;      ///< Of one step.
+  std::uint64_t step_cost_ = 0;       ///< Of one step on bytecode (see `engine::bytecode_cost`).
   std::uint64_t spent_ = 0;           ///< Of all so far.
 };
 
@@ -135,19 +135,24 @@ Kernels::Batch::Batch(Kernels& host, const Turn& turn) : engine_(host.engine_) {
   if (engine_) {
     realize_on(host, turn, *engine_, stated);
   } else {
-    workload_.emplace(turn.graph, roots_of(turn.agent()));
-    if (!move_to_module(host, turn)) realize(turn, Target::Bytecode);
+    // The bytecode comes first even where the module repays itself at once, since its size
+    // tells what the module costs.
+    realize(turn, Target::Bytecode);
+    if (stepper_) {
+      workload_.emplace(turn.graph, roots_of(turn.agent()));
+      move_to_module(host, turn);
+    }
     if (reason_) tell_evaluator_steps(host, turn, "no kernel takes it", *reason_);
   }
   ++host.realizations_;
 }
 
 Result<Step> Kernels::Batch::step(Kernels& host, const Turn& turn) {
-  if (workload_ && stepper_ && runs > 0 && move_to_module(host, turn)) ++host.realizations_;
+  if (workload_ && runs > 0 && move_to_module(host, turn)) ++host.realizations_;
   Result<Step> step = stepper_ ? step_compiled(host, turn) : step_without_kernel(turn, reason_);
   if (step == Step::Fired) {
     ++runs;
-    spent_ = base::saturating_add(spent_, operations_);
+    spent_ = base::saturating_add(spent_, step_cost_);
   }
   return step;
 }
@@ -158,7 +163,7 @@ std::uint64_t Kernels::Batch::run(const Kernels& host, const Graph& graph, Evalu
   if (!stepper_ || most == 0) return 0;
   std::uint64_t fired = stepper_->run_ahead(graph, evaluator, most, until_repeat);
   runs += fired;
-  spent_ = base::saturating_add(spent_, base::saturating_mul(fired, operations_));
+  spent_ = base::saturating_add(spent_, base::saturating_mul(fired, step_cost_));
   return fired;
 }
 
@@ -213,9 +218,10 @@ void Kernels::Batch::realize_on_device(Kernels& host, const Turn& turn, Width fl
 bool Kernels::Batch::repays(const Kernels& host, std::uint64_t done, std::uint64_t spent) const {
   std::uint64_t expected = host.expected_steps_ / host.batches_.size();
   std::uint64_t ahead = std::max<std::uint64_t>(base::saturating_sub(expected, done), 1);
-  std::uint64_t to_come = base::saturating_mul(ahead, operations_);
+  std::uint64_t to_come = base::saturating_mul(ahead, step_cost_);
   // When the end of the run is known, only what is still to come can repay anything.
-  return engine::repays_module(expected > done ? to_come : base::saturating_add(spent, to_come));
+  return engine::repays_module(expected > done ? to_come : base::saturating_add(spent, to_come),
+                               stepper_->kernel().bytes());
 }
 
 std::uint64_t Kernels::Batch::steps_before_estimate(const Kernels& host, std::uint64_t most) const {
@@ -224,14 +230,16 @@ std::uint64_t Kernels::Batch::steps_before_estimate(const Kernels& host, std::ui
   for (std::uint64_t spent = spent_; taken < most; ++taken) {
     std::uint64_t done = runs + taken;
     if (done > 0 && (done % steps_per_estimate == 0 || repays(host, done, spent))) break;
-    spent = base::saturating_add(spent, operations_);
+    spent = base::saturating_add(spent, step_cost_);
   }
   return taken;
 }
 
 bool Kernels::Batch::move_to_module(Kernels& host, const Turn& turn) {
   if (runs % steps_per_estimate == 0) {
-    operations_ = workload_->measure(turn.graph, turn.evaluator).operations;
+    engine::Work work = workload_->measure(turn.graph, turn.evaluator);
+    step_cost_ =
+        engine::bytecode_cost(work.operations, stepper_->kernel().shares_over(work.volume));
   }
   if (!repays(host, runs, spent_)) return false;
   workload_.reset();

@@ -174,6 +174,10 @@ class WasmKernel final : public engine::Kernel {
 
   std::size_t bytes() const override { return instance_->code_bytes(); }
 
+  std::size_t shares_over(std::uint64_t sites) const override {
+    return engine::shares_for(work_over(sites));
+  }
+
   void set_answer(const lower::Unit& unit) {
     answer_fiber_ = unit.answer_fiber;
     answer_may_be_absent_ = unit.present.has_value();
@@ -182,11 +186,15 @@ class WasmKernel final : public engine::Kernel {
  private:
   static Memory& memory() { return *Memory::shared().value(); }
 
-  /// The operations of a run, as its shared loops count them, a pass for each site written, or as
-  /// the host expects; none where it shares no loop.
   std::uint64_t work() const {
     std::uint64_t sites = 0;
     for (std::uint64_t written : output_sites_) sites += written;
+    return work_over(sites);
+  }
+
+  /// The operations of a run that writes so many sites, as its shared loops count them, a pass for
+  /// each site, or as the host expects; none where it shares no loop.
+  std::uint64_t work_over(std::uint64_t sites) const {
     if (shared_.pass_cost == 0) return 0;
     return std::max(base::saturating_mul(sites, shared_.pass_cost), expected_work());
   }

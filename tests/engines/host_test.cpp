@@ -50,8 +50,9 @@ TEST(Kernels, ReportsWhatRan) {
 }
 
 TEST(Kernels, AutoWeighsTheStepsThatARunExpects) {
-  // Bytecode takes about 100 ns for each of these steps, and the module 35 ms to compile and some
-  // 12 ns a step: it repays itself after some 400,000 steps.
+  // Bytecode takes about 100 ns for each of these steps, far more than their few operations tell,
+  // and the module some 12 ms to compile and 8 ns a step: it repays itself after some 100,000
+  // steps.
   constexpr std::string_view lorenz = R"(state x = 1.0
 state y = 1.0
 state z = 1.0
@@ -66,6 +67,33 @@ every none {
     run.kernels.expect_steps(steps);
     EXPECT_EQ(run.step(), "fired");
     EXPECT_EQ(run.batch().compiled.value().engine(), engine) << steps;
+  }
+}
+
+TEST(Kernels, AutoKeepsOnBytecodeAUnitWhoseModuleIsDear) {
+  // Fields too small to be shared out, over as many steps: bytecode repays the module of a plain
+  // update, but not that of one split into clauses, whose bytecode is six times as long.
+  constexpr std::string_view plain = R"(n = 64
+state u = for (i, j) in [n, n] { 0.001 * i * j }
+every none { u <- for (i, j) in [n, n] { 0.9 * u[i, j] + 0.1 * u[j, i] + 0.01 * u[i, j] * u[j, i] } }
+)";
+  constexpr std::string_view clauses = R"(n = 64
+state u = for (i, j) in [n, n] { 0.001 * i * j }
+every none {
+  u <- for (i, j) in [n, n] {
+    in [0..1, 0..n] { u[i, j] }
+    in [n - 1..n, 0..n] { u[i, j] }
+    in [1..n - 1, 0..1] { u[i, j] }
+    in [1..n - 1, n - 1..n] { u[i, j] }
+    in [1..n - 1, 1..n - 1] { 0.5 * u[i, j] + 0.125 * (u[i - 1, j] + u[i + 1, j] + u[i, j - 1] + u[i, j + 1]) }
+  }
+}
+)";
+  for (auto [source, engine] : {std::pair(plain, "wasm"), std::pair(clauses, "bytecode")}) {
+    Running run(source, automatic);
+    run.kernels.expect_steps(400);
+    EXPECT_EQ(run.step(), "fired");
+    EXPECT_EQ(run.batch().compiled.value().engine(), engine) << source;
   }
 }
 
@@ -246,18 +274,25 @@ TEST(Engines, ANodeClimbsTheLadderByItsCounts) {
     Engine engine;
     engine::Work work;
     std::uint64_t spent;
+    std::size_t code_bytes;
     std::optional<Target> target;
   };
   constexpr Case cases[] = {
-      {automatic, {100, 255}, 1'000'000'000, std::nullopt},
-      {automatic, {100, 8191}, 1'000'000'000, Target::Bytecode},
-      {automatic, {4096, 8192}, 0, Target::Bytecode},
-      {automatic, {4096, 8192}, 1'000'000'000, Target::Wasm},
-      {Target::Wasm, {2048, 2048}, 0, Target::Wasm},
-      {Target::Bytecode, {1 << 20, 1 << 30}, 0, Target::Bytecode},
+      {automatic, {100, 255}, 1'000'000'000, 0, std::nullopt},
+      {automatic, {100, 8191}, 1'000'000'000, 0, Target::Bytecode},
+      {automatic, {4096, 8192}, 0, 0, Target::Bytecode},
+      {automatic, {4096, 8192}, 1'000'000'000, 0, Target::Wasm},
+      // The module of a large unit is dear, and needs more work to repay it than a small one's.
+      {automatic, {4096, 8192}, 10'000'000, 1000, Target::Wasm},
+      {automatic, {4096, 8192}, 10'000'000, 8000, Target::Bytecode},
+      {automatic, {4096, 8192}, 100'000'000, 8000, Target::Wasm},
+      {automatic, {1 << 20, UINT64_MAX}, 0, SIZE_MAX, Target::Bytecode},
+      {Target::Wasm, {2048, 2048}, 0, 0, Target::Wasm},
+      {Target::Bytecode, {1 << 20, 1 << 30}, 0, 0, Target::Bytecode},
   };
   for (const Case& row : cases) {
-    EXPECT_EQ(engine::target_for_node(row.engine, row.work, row.spent), row.target) << &row - cases;
+    EXPECT_EQ(engine::target_for_node(row.engine, row.work, row.spent, row.code_bytes), row.target)
+        << &row - cases;
   }
 }
 
