@@ -1,5 +1,7 @@
 #include "platform/wasm/module/optimize.h"
 
+#include "platform/wasm/module/pair_loops.h"
+
 #include <llvm/Analysis/IVDescriptors.h>
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/Analysis/TargetTransformInfo.h>
@@ -54,7 +56,8 @@ class MarkJams : public llvm::PassInfoMixin<MarkJams> {
 
 // A kernel is one function of counted loops, so this is the part of the usual pipeline that such
 // loops need: promote locals, move invariants out, unroll the tiny loops, jam the nests that sum in
-// order, vectorise, and tidy up.
+// order, vectorise, tidy up, and last pair the passes of the loops whose inner loops wait on a
+// chain of arithmetic.
 constexpr const char* pipeline =
     "function("
     "simplifycfg,sroa,early-cse<memssa>,instcombine<no-verify-fixpoint>,simplifycfg,"
@@ -67,7 +70,8 @@ constexpr const char* pipeline =
     "loop(loop-rotate),mark-jams,loop(loop-unroll-and-jam),loop-vectorize,"
     "instcombine<no-verify-fixpoint>,"
     "simplifycfg<no-keep-loops;hoist-common-insts;sink-common-insts>,"
-    "slp-vectorizer,vector-combine,instcombine<no-verify-fixpoint>,loop-mssa(licm),simplifycfg"
+    "slp-vectorizer,vector-combine,instcombine<no-verify-fixpoint>,loop-mssa(licm),simplifycfg,"
+    "pair-loops,early-cse,instcombine<no-verify-fixpoint>,simplifycfg"
     ")";
 
 #ifdef __SANITIZE_THREAD__
@@ -96,9 +100,15 @@ void optimize(llvm::Module& module, llvm::TargetMachine& machine) {
   builder.registerPipelineParsingCallback([](llvm::StringRef name,
                                              llvm::FunctionPassManager& passes,
                                              llvm::ArrayRef<llvm::PassBuilder::PipelineElement>) {
-    if (name != MarkJams::spelling) return false;
-    passes.addPass(MarkJams());
-    return true;
+    if (name == MarkJams::spelling) {
+      passes.addPass(MarkJams());
+      return true;
+    }
+    if (name == PairLoops::spelling) {
+      passes.addPass(PairLoops());
+      return true;
+    }
+    return false;
   });
 
   llvm::ModulePassManager passes;
