@@ -1,6 +1,7 @@
 #include "platform/wasm/module/optimize.h"
 
 #include "platform/wasm/module/pair_loops.h"
+#include "platform/wasm/module/split_tests.h"
 
 #include <llvm/Analysis/IVDescriptors.h>
 #include <llvm/Analysis/LoopInfo.h>
@@ -56,8 +57,8 @@ class MarkJams : public llvm::PassInfoMixin<MarkJams> {
 
 // A kernel is one function of counted loops, so this is the part of the usual pipeline that such
 // loops need: promote locals, move invariants out, unroll the tiny loops, jam the nests that sum in
-// order, vectorise, tidy up, and last pair the passes of the loops whose inner loops wait on a
-// chain of arithmetic.
+// order, vectorise, tidy up, pair the passes of the loops whose inner loops wait on a chain of
+// arithmetic, and last test first what needs no call.
 constexpr const char* pipeline =
     "function("
     "simplifycfg,sroa,early-cse<memssa>,instcombine<no-verify-fixpoint>,simplifycfg,"
@@ -71,7 +72,7 @@ constexpr const char* pipeline =
     "instcombine<no-verify-fixpoint>,"
     "simplifycfg<no-keep-loops;hoist-common-insts;sink-common-insts>,"
     "slp-vectorizer,vector-combine,instcombine<no-verify-fixpoint>,loop-mssa(licm),simplifycfg,"
-    "pair-loops,early-cse,instcombine<no-verify-fixpoint>,simplifycfg"
+    "pair-loops,early-cse,instcombine<no-verify-fixpoint>,simplifycfg,split-tests"
     ")";
 
 #ifdef __SANITIZE_THREAD__
@@ -106,6 +107,10 @@ void optimize(llvm::Module& module, llvm::TargetMachine& machine) {
     }
     if (name == PairLoops::spelling) {
       passes.addPass(PairLoops());
+      return true;
+    }
+    if (name == SplitTests::spelling) {
+      passes.addPass(SplitTests());
       return true;
     }
     return false;

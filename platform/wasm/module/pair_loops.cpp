@@ -1,9 +1,10 @@
 #include "platform/wasm/module/pair_loops.h"
 
+#include "platform/wasm/module/purity.h"
+
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Instructions.h>
-#include <llvm/IR/IntrinsicInst.h>
 #include <llvm/Transforms/Utils/ValueMapper.h>
 
 #include <optional>
@@ -31,18 +32,6 @@ struct Nest {
 
 bool in_nest(const Nest& nest, const BasicBlock* block) {
   return block == nest.head || block == nest.inner || block == nest.tail;
-}
-
-bool touches_nothing(const Instruction& instruction) {
-  return !instruction.mayReadOrWriteMemory() && !instruction.mayHaveSideEffects();
-}
-
-/// Whether the instruction calls a function, rather than standing for an instruction of the
-/// target. A loop that calls is bound by the work of its calls more than by the wait for its chain,
-/// and each call clobbers every vector register, so that the states of both lanes are spilled
-/// around it: paired, such a loop took as long as before, in more instructions.
-bool calls_out(const Instruction& instruction) {
-  return llvm::isa<llvm::CallBase>(instruction) && !llvm::isa<llvm::IntrinsicInst>(instruction);
 }
 
 /// Whether a conditional branch goes to `either` and `or_else`, in some order.
@@ -101,6 +90,9 @@ std::optional<Nest> pairable(llvm::Loop& outer) {
   for (Instruction& instruction : *nest.head) {
     if (!instruction.isTerminator() && !touches_nothing(instruction)) return std::nullopt;
   }
+  // A loop that calls is bound by the work of its calls more than by the wait for its chain, and
+  // each call clobbers every vector register, so that the states of both lanes are spilled around
+  // it: paired, such a loop took as long as before, in more instructions.
   for (Instruction& instruction : *nest.inner) {
     if (!instruction.isTerminator() && !touches_nothing(instruction)) return std::nullopt;
     if (calls_out(instruction)) return std::nullopt;
