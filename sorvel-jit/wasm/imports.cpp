@@ -1,5 +1,7 @@
 #include "sorvel-jit/wasm/imports.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -20,20 +22,42 @@ thread_local Scratch* running_scratch = nullptr;
 thread_local SharedScratch* running_shared = nullptr;
 thread_local std::size_t next_shared = 0;
 
-// The functions as the evaluator computes them, at the width of `Real`.
-template <Fun fun, class Real>
-Real unary(Real x) {
-  return lower::compute(fun, x);
+template <class Function>
+void* address(Function* function) {
+  return reinterpret_cast<void*>(function);
 }
 
-template <Fun fun, class Real>
-Real binary(Real x, Real y) {
-  return lower::compute(fun, x, y);
-}
+/// The C library's function that the evaluator calls for `fun`, at each width.
+struct LibraryFunction {
+  Fun fun;
+  void* f64;
+  void* f32;
+};
 
-constexpr Fun unary_functions[] = {Fun::Sin, Fun::Cos, Fun::Tan,   Fun::Asin, Fun::Acos, Fun::Atan,
-                                   Fun::Exp, Fun::Log, Fun::Log10, Fun::Cbrt, Fun::Lin};
-constexpr Fun binary_functions[] = {Fun::Pow, Fun::Atan2, Fun::Hypot};
+// Every function of Reals but `Lin` is the C library's, which a kernel calls straight, as a C
+// program does. Through a function of ours that only jumped to it, a loop that calls `hypot` at
+// each pass spent a twentieth of its instructions on that jump and the linker's stub.
+const LibraryFunction library_functions[] = {
+    {Fun::Sin, address<double(double)>(::sin), address(::sinf)},
+    {Fun::Cos, address<double(double)>(::cos), address(::cosf)},
+    {Fun::Tan, address<double(double)>(::tan), address(::tanf)},
+    {Fun::Asin, address<double(double)>(::asin), address(::asinf)},
+    {Fun::Acos, address<double(double)>(::acos), address(::acosf)},
+    {Fun::Atan, address<double(double)>(::atan), address(::atanf)},
+    {Fun::Exp, address<double(double)>(::exp), address(::expf)},
+    {Fun::Log, address<double(double)>(::log), address(::logf)},
+    {Fun::Log10, address<double(double)>(::log10), address(::log10f)},
+    {Fun::Cbrt, address<double(double)>(::cbrt), address(::cbrtf)},
+    {Fun::Pow, address<double(double, double)>(::pow), address(::powf)},
+    {Fun::Atan2, address<double(double, double)>(::atan2), address(::atan2f)},
+    {Fun::Hypot, address<double(double, double)>(::hypot), address(::hypotf)},
+};
+
+/// An sRGB channel in linear light, as the evaluator computes it at the width of `Real`.
+template <class Real>
+Real linear(Real x) {
+  return lower::compute(Fun::Lin, x);
+}
 
 std::uint64_t allocate(std::uint64_t count, std::uint32_t log2_bytes) {
   return running_scratch->allocate(static_cast<std::int64_t>(count), log2_bytes);
@@ -73,24 +97,12 @@ std::vector<HostFunction> all_host_functions() {
     names.push_back(std::move(name));
     all.push_back({.name = {}, .address = address, .pure = true});
   };
-  [&]<std::size_t... k>(std::index_sequence<k...>) {
-    (add(function_import(unary_functions[k], Width::F64),
-         reinterpret_cast<void*>(&unary<unary_functions[k], double>)),
-     ...);
-    (add(function_import(unary_functions[k], Width::F32),
-         reinterpret_cast<void*>(&unary<unary_functions[k], float>)),
-     ...);
+  for (const LibraryFunction& function : library_functions) {
+    add(function_import(function.fun, Width::F64), function.f64);
+    add(function_import(function.fun, Width::F32), function.f32);
   }
-  (std::make_index_sequence<std::size(unary_functions)>());
-  [&]<std::size_t... k>(std::index_sequence<k...>) {
-    (add(function_import(binary_functions[k], Width::F64),
-         reinterpret_cast<void*>(&binary<binary_functions[k], double>)),
-     ...);
-    (add(function_import(binary_functions[k], Width::F32),
-         reinterpret_cast<void*>(&binary<binary_functions[k], float>)),
-     ...);
-  }
-  (std::make_index_sequence<std::size(binary_functions)>());
+  add(function_import(Fun::Lin, Width::F64), address(&linear<double>));
+  add(function_import(Fun::Lin, Width::F32), address(&linear<float>));
   for (HostFunction& function : all) function.name = names[&function - all.data()];
   all.push_back({scratch_alloc, reinterpret_cast<void*>(&allocate), false});
   all.push_back({scratch_free, reinterpret_cast<void*>(&release), false});
@@ -119,8 +131,9 @@ Signature import_signature(std::string_view name, Width width) {
   if (name == color_mix) return colour(9);
   if (name == color_oklch) return colour(3);
   Type real = width == Width::F32 ? Type::F32 : Type::F64;
-  bool is_binary = std::ranges::any_of(
-      binary_functions, [&](Fun fun) { return name == function_import(fun, width); });
+  bool is_binary = std::ranges::any_of(library_functions, [&](const LibraryFunction& function) {
+    return lower::info(function.fun).arity == 2 && name == function_import(function.fun, width);
+  });
   return {std::vector<Type>(is_binary ? 2 : 1, real), real};
 }
 

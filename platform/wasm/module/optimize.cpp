@@ -1,5 +1,8 @@
 #include "platform/wasm/module/optimize.h"
 
+#include "platform/wasm/module/pair_loops.h"
+#include "platform/wasm/module/split_tests.h"
+
 #include <llvm/Analysis/IVDescriptors.h>
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/Analysis/TargetTransformInfo.h>
@@ -54,7 +57,8 @@ class MarkJams : public llvm::PassInfoMixin<MarkJams> {
 
 // A kernel is one function of counted loops, so this is the part of the usual pipeline that such
 // loops need: promote locals, move invariants out, unroll the tiny loops, jam the nests that sum in
-// order, vectorise, and tidy up.
+// order, vectorise, tidy up, pair the passes of the loops whose inner loops wait on a chain of
+// arithmetic, and last test first what needs no call.
 constexpr const char* pipeline =
     "function("
     "simplifycfg,sroa,early-cse<memssa>,instcombine<no-verify-fixpoint>,simplifycfg,"
@@ -67,7 +71,8 @@ constexpr const char* pipeline =
     "loop(loop-rotate),mark-jams,loop(loop-unroll-and-jam),loop-vectorize,"
     "instcombine<no-verify-fixpoint>,"
     "simplifycfg<no-keep-loops;hoist-common-insts;sink-common-insts>,"
-    "slp-vectorizer,vector-combine,instcombine<no-verify-fixpoint>,loop-mssa(licm),simplifycfg"
+    "slp-vectorizer,vector-combine,instcombine<no-verify-fixpoint>,loop-mssa(licm),simplifycfg,"
+    "pair-loops,early-cse,instcombine<no-verify-fixpoint>,simplifycfg,split-tests"
     ")";
 
 #ifdef __SANITIZE_THREAD__
@@ -96,9 +101,19 @@ void optimize(llvm::Module& module, llvm::TargetMachine& machine) {
   builder.registerPipelineParsingCallback([](llvm::StringRef name,
                                              llvm::FunctionPassManager& passes,
                                              llvm::ArrayRef<llvm::PassBuilder::PipelineElement>) {
-    if (name != MarkJams::spelling) return false;
-    passes.addPass(MarkJams());
-    return true;
+    if (name == MarkJams::spelling) {
+      passes.addPass(MarkJams());
+      return true;
+    }
+    if (name == PairLoops::spelling) {
+      passes.addPass(PairLoops());
+      return true;
+    }
+    if (name == SplitTests::spelling) {
+      passes.addPass(SplitTests());
+      return true;
+    }
+    return false;
   });
 
   llvm::ModulePassManager passes;
