@@ -23,10 +23,14 @@ namespace {
 constexpr std::size_t most_threads = 256;
 constexpr std::uint64_t default_least_work = std::uint64_t{1} << 18;
 
-/// How long a thread that has nothing more to do watches for what it waits on before it sleeps:
-/// longer than a host takes between two steps, so that a run of steps finds the threads awake to
-/// take their own parts, and short enough that an idle process soon holds no thread that spins.
-constexpr std::chrono::microseconds watch_time{200};
+/// How long a thread that has nothing more to do watches for what it waits on before it sleeps.
+/// A thread that finished its part early waits for the slowest part of the call as well as for
+/// the host's turn between two steps, so that in a run of steps of some hundred microseconds it
+/// waits about as long as a step. It watches longer than that, so that such a run finds the
+/// threads awake to take their own parts, rather than woken late and on another core; past a
+/// step of some milliseconds, waking costs little beside it. An idle process still soon holds no
+/// thread that spins.
+constexpr std::chrono::microseconds watch_time{2000};
 
 /// Whether `ready` came true within `watch_time`, looked at without sleeping.
 template <class Ready>
