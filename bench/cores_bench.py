@@ -21,8 +21,8 @@ SORVEL = "build/release/bin/sorvel"
 
 # The document, its peer in kernels_peer.c, the lengths of its two runs, and whether a length is
 # a side rather than a count of steps.
-PROGRAMS = [("heat_clauses", "heat", (10, 110), False), ("life", "life", (10, 60), False),
-            ("nbody", "nbody", (2, 12), False), ("mandelbrot", "mandelbrot", (1024, 2048), True)]
+PROGRAMS = [("heat_clauses", "heat", (10, 510), False), ("life", "life", (10, 510), False),
+            ("nbody", "nbody", (2, 42), False), ("mandelbrot", "mandelbrot", (1024, 2048), True)]
 # On so many threads, sorvel's step is to take at most this many times C's.
 MOST_TIMES_C = 1.5
 
