@@ -1,5 +1,6 @@
 #include "platform/wasm/module/optimize.h"
 
+#include "platform/wasm/module/modulus_tests.h"
 #include "platform/wasm/module/pair_loops.h"
 #include "platform/wasm/module/split_tests.h"
 
@@ -58,7 +59,8 @@ class MarkJams : public llvm::PassInfoMixin<MarkJams> {
 // A kernel is one function of counted loops, so this is the part of the usual pipeline that such
 // loops need: promote locals, move invariants out, unroll the tiny loops, jam the nests that sum in
 // order, vectorise, tidy up, pair the passes of the loops whose inner loops wait on a chain of
-// arithmetic, and last test first what needs no call.
+// arithmetic, test first what needs no call, and last decide on the squares the comparisons of a
+// modulus with a bound that need no call, with their answers taken straight to the branches.
 constexpr const char* pipeline =
     "function("
     "simplifycfg,sroa,early-cse<memssa>,instcombine<no-verify-fixpoint>,simplifycfg,"
@@ -72,7 +74,8 @@ constexpr const char* pipeline =
     "instcombine<no-verify-fixpoint>,"
     "simplifycfg<no-keep-loops;hoist-common-insts;sink-common-insts>,"
     "slp-vectorizer,vector-combine,instcombine<no-verify-fixpoint>,loop-mssa(licm),simplifycfg,"
-    "pair-loops,early-cse,instcombine<no-verify-fixpoint>,simplifycfg,split-tests"
+    "pair-loops,early-cse,instcombine<no-verify-fixpoint>,simplifycfg,split-tests,modulus-tests,"
+    "simplifycfg"
     ")";
 
 #ifdef __SANITIZE_THREAD__
@@ -111,6 +114,10 @@ void optimize(llvm::Module& module, llvm::TargetMachine& machine) {
     }
     if (name == SplitTests::spelling) {
       passes.addPass(SplitTests());
+      return true;
+    }
+    if (name == ModulusTests::spelling) {
+      passes.addPass(ModulusTests());
       return true;
     }
     return false;
