@@ -61,9 +61,15 @@ class MarkJams : public llvm::PassInfoMixin<MarkJams> {
 // order, vectorise, tidy up, pair the passes of the loops whose inner loops wait on a chain of
 // arithmetic, test first what needs no call, and last decide on the squares the comparisons of a
 // modulus with a bound that need no call, with their answers taken straight to the branches.
+//
+// Most of the time of a compile goes to combining instructions and, in code generation, to strength
+// reduction, whose cost grows with the loops and the addresses in each. So the locals are combined
+// once they are in registers and the loops are rotated, not also before; and the remainder that
+// vectorising leaves after a loop of known length, a few passes at most, is unrolled, so that it
+// is no longer a loop to reduce.
 constexpr const char* pipeline =
     "function("
-    "simplifycfg,sroa,early-cse<memssa>,instcombine<no-verify-fixpoint>,simplifycfg,"
+    "simplifycfg,sroa,early-cse<memssa>,simplifycfg,"
     "correlated-propagation,reassociate,"
     "loop-mssa(loop-instsimplify,loop-simplifycfg,loop-rotate,licm,"
     "simple-loop-unswitch<nontrivial>),"
@@ -71,6 +77,7 @@ constexpr const char* pipeline =
     "loop(loop-idiom,indvars,loop-deletion,loop-unroll-full),"
     "gvn,instcombine<no-verify-fixpoint>,dse,adce,loop-mssa(licm),simplifycfg,"
     "loop(loop-rotate),mark-jams,loop(loop-unroll-and-jam),loop-vectorize,"
+    "loop-unroll<O2;no-partial;no-runtime;no-peeling;no-profile-peeling;no-upperbound>,"
     "instcombine<no-verify-fixpoint>,"
     "simplifycfg<no-keep-loops;hoist-common-insts;sink-common-insts>,"
     "slp-vectorizer,vector-combine,instcombine<no-verify-fixpoint>,loop-mssa(licm),simplifycfg,"
