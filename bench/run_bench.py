@@ -13,8 +13,12 @@ from timing import SORVEL
 
 SHORT, LONG = 100_000, 10_000_000
 MOST_GROWTH = 1.05
-MOST_TIMES_BEST = 1.5
+MOST_TIMES_BEST = 1.2
+# A run is timed at least so many times, and a short one until it has taken so many seconds in all,
+# for the best of a few runs of some milliseconds is mostly the noise of starting a process.
 ROUNDS = 5
+MOST_ROUNDS = 40
+LEAST_SECONDS = 0.5
 NAMED = ("bytecode", "wasm", "interpret")
 
 DOCUMENT = """state n = 0
@@ -70,8 +74,9 @@ def memory_stays():
 def best_seconds(command, within=None):
     """The best wall time of a few whole runs; None once a run fails or takes longer than
     `within`, as the evaluator does where a large field meets its step ceiling."""
-    best = float("inf")
-    for _ in range(ROUNDS):
+    best, spent, rounds = float("inf"), 0.0, 0
+    while rounds < ROUNDS or (spent < LEAST_SECONDS and rounds < MOST_ROUNDS):
+        rounds += 1
         begun = time.perf_counter()
         try:
             ended = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -80,7 +85,8 @@ def best_seconds(command, within=None):
             return None
         if ended.returncode != 0:
             return None
-        best = min(best, time.perf_counter() - begun)
+        taken = time.perf_counter() - begun
+        best, spent = min(best, taken), spent + taken
     return best
 
 
