@@ -174,6 +174,11 @@ class Hosting {
     engine::Work work = entry_.division->workload.measure(graph_, evaluator_);
     std::optional<Target> target =
         engine::target_for_node(engine_, work, entry_.spent, bytecode_bytes());
+    // Under `auto` the bytecode comes first, since its size tells what the module costs.
+    if (target == Target::Wasm && engine_ == automatic && !entry_.kernel) {
+      if (!have_kernel(Target::Bytecode, work)) return std::nullopt;
+      target = engine::target_for_node(engine_, work, entry_.spent, bytecode_bytes());
+    }
     if (!target || !have_kernel(*target, work)) return std::nullopt;
     entry_.spent = base::saturating_add(entry_.spent, work.operations);
 

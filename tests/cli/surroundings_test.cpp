@@ -171,8 +171,14 @@ TEST(Surroundings, WithoutTheModuleFolderALargeNodeSaysOnceThatItRunsOnBytecode)
   std::string program = program_alone(scratch);
   // Two fields that are each large enough to repay a module at their first evaluation.
   std::string path = scratch.write("doc.sorv", R"(n = 4000000
-a = for i in 0..n { 3.9 * (0.0001 * i) * (1.0 - 0.0001 * i) + 0.5 * (0.0001 * i) * (0.0001 * i) }
-b = for i in 0..n { 3.7 * (0.0002 * i) * (1.0 - 0.0002 * i) + 0.5 * (0.0002 * i) * (0.0002 * i) }
+a = for i in 0..n {
+  x := 0.0001 * i
+  3.9 * x * (1.0 - x) + 0.5 * x * x + 0.25 * x * x * x - 0.125 * x * (0.5 - x) * (0.25 + x) + 0.0625 * x * x * (1.0 - x) * (2.0 - x)
+}
+b = for i in 0..n {
+  x := 0.0002 * i
+  3.7 * x * (1.0 - x) + 0.5 * x * x + 0.25 * x * x * x - 0.125 * x * (0.5 - x) * (0.25 + x) + 0.0625 * x * x * (1.0 - x) * (2.0 - x)
+}
 main = [sum(a), sum(b)]
 )");
 
