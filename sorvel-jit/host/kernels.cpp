@@ -97,6 +97,10 @@ class Kernels::Batch {
   /// On the target that the strategy names.
   void realize_on(Kernels& host, const Turn& turn, Target target, Width stated);
   void realize_on_device(Kernels& host, const Turn& turn, Width floor);
+  /// How many steps of the run it is expected to take in all, once it has taken `done`: of the
+  /// steps still to come, the share that it took of those so far, since a batch that waits on a
+  /// guard takes fewer than the others; at first, as many as each of the others.
+  std::uint64_t expected_steps(const Kernels& host, std::uint64_t done) const;
   /// Whether the module would repay itself after `done` steps that cost `spent`.
   bool repays(const Kernels& host, std::uint64_t done, std::uint64_t spent) const;
   /// How many of the next steps, up to `most`, come before one at which `move_to_module` would
@@ -215,8 +219,18 @@ void Kernels::Batch::realize_on_device(Kernels& host, const Turn& turn, Width fl
       base::format("the update on line {}: {}", turn.agent().line, *disclosure_));
 }
 
+std::uint64_t Kernels::Batch::expected_steps(const Kernels& host, std::uint64_t done) const {
+  std::uint64_t taken = done - runs;
+  for (const std::unique_ptr<Batch>& batch : host.batches_) {
+    if (batch) taken += batch->runs;
+  }
+  std::uint64_t left = base::saturating_sub(host.expected_steps_, taken);
+  return base::saturating_add(
+      done, base::saturating_mul(left, done + 1) / (taken + host.batches_.size()));
+}
+
 bool Kernels::Batch::repays(const Kernels& host, std::uint64_t done, std::uint64_t spent) const {
-  std::uint64_t expected = host.expected_steps_ / host.batches_.size();
+  std::uint64_t expected = expected_steps(host, done);
   std::uint64_t ahead = std::max<std::uint64_t>(base::saturating_sub(expected, done), 1);
   std::uint64_t to_come = base::saturating_mul(ahead, step_cost_);
   // When the end of the run is known, only what is still to come can repay anything.
