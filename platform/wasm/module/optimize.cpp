@@ -2,6 +2,7 @@
 
 #include "platform/wasm/module/modulus_tests.h"
 #include "platform/wasm/module/pair_loops.h"
+#include "platform/wasm/module/seal_offsets.h"
 #include "platform/wasm/module/split_tests.h"
 
 #include <llvm/Analysis/IVDescriptors.h>
@@ -60,7 +61,8 @@ class MarkJams : public llvm::PassInfoMixin<MarkJams> {
 // loops need: promote locals, move invariants out, unroll the tiny loops, jam the nests that sum in
 // order, vectorise, tidy up, pair the passes of the loops whose inner loops wait on a chain of
 // arithmetic, test first what needs no call, and last decide on the squares the comparisons of a
-// modulus with a bound that need no call, with their answers taken straight to the branches.
+// modulus with a bound that need no call, with their answers taken straight to the branches;
+// and at the end freeze the offsets that the rows start from, for code generation.
 //
 // Most of the time of a compile goes to combining instructions and, in code generation, to strength
 // reduction, whose cost grows with the loops and the addresses in each. So the locals are combined
@@ -82,7 +84,7 @@ constexpr const char* pipeline =
     "simplifycfg<no-keep-loops;hoist-common-insts;sink-common-insts>,"
     "slp-vectorizer,vector-combine,instcombine<no-verify-fixpoint>,loop-mssa(licm),simplifycfg,"
     "pair-loops,early-cse,instcombine<no-verify-fixpoint>,simplifycfg,split-tests,modulus-tests,"
-    "simplifycfg"
+    "simplifycfg,seal-offsets"
     ")";
 
 #ifdef __SANITIZE_THREAD__
@@ -125,6 +127,10 @@ void optimize(llvm::Module& module, llvm::TargetMachine& machine) {
     }
     if (name == ModulusTests::spelling) {
       passes.addPass(ModulusTests());
+      return true;
+    }
+    if (name == SealOffsets::spelling) {
+      passes.addPass(SealOffsets());
       return true;
     }
     return false;
