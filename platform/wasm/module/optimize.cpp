@@ -97,6 +97,12 @@ constexpr bool report_accesses = true;
 constexpr bool report_accesses = false;
 #endif
 
+/// Adds the pass of ours that `name` spells, where one does.
+template <class... Passes>
+bool add_pass_named(llvm::StringRef name, llvm::FunctionPassManager& passes) {
+  return ((name == Passes::spelling && (passes.addPass(Passes()), true)) || ...);
+}
+
 }  // namespace
 
 void optimize(llvm::Module& module, llvm::TargetMachine& machine) {
@@ -113,27 +119,7 @@ void optimize(llvm::Module& module, llvm::TargetMachine& machine) {
   builder.registerPipelineParsingCallback([](llvm::StringRef name,
                                              llvm::FunctionPassManager& passes,
                                              llvm::ArrayRef<llvm::PassBuilder::PipelineElement>) {
-    if (name == MarkJams::spelling) {
-      passes.addPass(MarkJams());
-      return true;
-    }
-    if (name == PairLoops::spelling) {
-      passes.addPass(PairLoops());
-      return true;
-    }
-    if (name == SplitTests::spelling) {
-      passes.addPass(SplitTests());
-      return true;
-    }
-    if (name == ModulusTests::spelling) {
-      passes.addPass(ModulusTests());
-      return true;
-    }
-    if (name == SealOffsets::spelling) {
-      passes.addPass(SealOffsets());
-      return true;
-    }
-    return false;
+    return add_pass_named<MarkJams, PairLoops, SplitTests, ModulusTests, SealOffsets>(name, passes);
   });
 
   llvm::ModulePassManager passes;
