@@ -35,11 +35,20 @@ constexpr std::uint64_t least_module_volume = 2048;
 constexpr std::uint64_t module_fixed_nanoseconds = 8'000'000;
 /// Each byte of bytecode adds this much: 9.4 kB (heat with `if`) take 90 to 150 ms.
 constexpr std::uint64_t module_nanoseconds_per_code_byte = 13'000;
-/// What an operation costs bytecode on one thread more than it costs the module: bytecode takes
-/// 2.7 to 3.8 ns at a site of a field of 64² and some 3 ns in a step without one, the module a
-/// tenth of that or less. Shared out, heat with `if` at 64² is 3 times as quick on 5 threads, and
-/// the stencils at 512² 6 to 10 times on 15.
+/// What an operation as the host counts it costs bytecode on one thread more than it costs the
+/// module: bytecode takes 2.7 to 3.8 ns at a site of a field of 64² and some 3 ns in a step without
+/// one, the module a tenth of that or less. Shared out, heat with `if` at 64² is 3 times as quick
+/// on 5 threads, and the stencils at 512² 6 to 10 times on 15.
 constexpr std::uint64_t bytecode_picoseconds_per_operation = 2'600;
+/// The same for an instruction that bytecode counted: a step on one thread takes 2.4 ns for each
+/// (heat with `if`) to 4.7 ns (nbody, whose instructions take roots and divide), at 512² and 2,048
+/// bodies; most take near 3 ns.
+constexpr std::uint64_t bytecode_picoseconds_per_instruction = 2'800;
+
+/// On one thread, from work that takes so long there.
+std::uint64_t shared_out(std::uint64_t picoseconds, std::size_t shares) {
+  return base::saturating_mul(picoseconds, 2) / (std::max<std::size_t>(shares, 1) + 1) / 1000;
+}
 
 }  // namespace
 
@@ -66,15 +75,19 @@ Result<std::unique_ptr<Kernel>> compile(
   return kernel;
 }
 
-std::uint64_t bytecode_cost(std::uint64_t operations, std::size_t shares) {
-  return base::saturating_mul(operations, 2) / (std::max<std::size_t>(shares, 1) + 1);
+std::uint64_t bytecode_nanoseconds(std::uint64_t operations, std::size_t shares) {
+  return shared_out(base::saturating_mul(operations, bytecode_picoseconds_per_operation), shares);
 }
 
-bool repays_module(std::uint64_t cost, std::size_t code_bytes) {
+std::uint64_t bytecode_nanoseconds(const Executed& run) {
+  return shared_out(base::saturating_mul(run.instructions, bytecode_picoseconds_per_instruction),
+                    run.shares);
+}
+
+bool repays_module(std::uint64_t bytecode_nanoseconds, std::size_t code_bytes) {
   std::uint64_t compile_nanoseconds = base::saturating_add(
       module_fixed_nanoseconds, base::saturating_mul(code_bytes, module_nanoseconds_per_code_byte));
-  return base::saturating_mul(cost, bytecode_picoseconds_per_operation) / 1000 >=
-         compile_nanoseconds;
+  return bytecode_nanoseconds >= compile_nanoseconds;
 }
 
 std::optional<Target> target_for_node(Engine engine, Work work, std::uint64_t spent,
@@ -82,8 +95,8 @@ std::optional<Target> target_for_node(Engine engine, Work work, std::uint64_t sp
   if (engine == Target::Evaluator) return std::nullopt;
   bool suits_module =
       work.volume >= least_module_volume || work.operations >= least_module_operations;
-  std::uint64_t cost =
-      bytecode_cost(base::saturating_add(spent, work.operations), shares_for(work.operations));
+  std::uint64_t cost = bytecode_nanoseconds(base::saturating_add(spent, work.operations),
+                                            shares_for(work.operations));
   bool wants_module =
       engine == automatic ? repays_module(cost, code_bytes) : engine != Target::Bytecode;
   if (suits_module && wants_module) return Target::Wasm;

@@ -42,13 +42,16 @@ struct Work {
   std::uint64_t operations = 0;  ///< Sites times chain length, over all its passes.
 };
 
-/// What a run of so many operations costs bytecode, in operations on one thread, where it shares
-/// its loops out over `shares` threads: each thread past the first gains about half a thread.
-std::uint64_t bytecode_cost(std::uint64_t operations, std::size_t shares);
+/// How many nanoseconds bytecode takes, more than the module, for a run of so many operations as
+/// the host counts them, where it shares its loops out over `shares` threads: each thread past the
+/// first gains about half a thread.
+std::uint64_t bytecode_nanoseconds(std::uint64_t operations, std::size_t shares);
+/// The same for a run that bytecode took, from the instructions that it counted.
+std::uint64_t bytecode_nanoseconds(const Executed& run);
 
-/// Whether bytecode takes about as long for work of that cost as a module takes to compile for the
+/// Whether bytecode takes about as long, more than the module, as a module takes to compile for the
 /// unit whose bytecode is `code_bytes` long; a unit that has none yet is weighed as the least one.
-bool repays_module(std::uint64_t cost, std::size_t code_bytes);
+bool repays_module(std::uint64_t bytecode_nanoseconds, std::size_t code_bytes);
 
 /// Where a derived node runs; nothing leaves it to the evaluator. `spent` counts the operations of
 /// its earlier runs, and `code_bytes` is the size of its bytecode, where it has been built.

@@ -43,6 +43,12 @@ struct Failure {
   bool worded_by_evaluator = false;
 };
 
+/// What a run took, on a back end that counts it.
+struct Executed {
+  std::uint64_t instructions = 0;  ///< Over all its shares.
+  std::size_t shares = 1;          ///< The threads that it shared its loops out over.
+};
+
 /// For one thread at a time. A value that it has handed out never changes, and may outlive it.
 class Kernel {
  public:
@@ -76,6 +82,10 @@ class Kernel {
 
   /// How many threads a run that writes so many sites shares its loops out over.
   virtual std::size_t shares_over(std::uint64_t /*sites*/) const { return 1; }
+
+  /// What the last run that completed took, or the last of those that `run_steps` took; none where
+  /// the back end does not count it, or before such a run.
+  virtual std::optional<Executed> last_run() const { return std::nullopt; }
 
   /// What a completed step wrote to the port, which may be `none`. Ask once for each run.
   Value take_written(Slot slot) {

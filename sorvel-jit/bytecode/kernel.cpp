@@ -1,6 +1,7 @@
 #include "sorvel-jit/bytecode/kernel.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "base/checked.h"
 #include "platform/os/pool.h"
@@ -60,8 +61,7 @@ class BytecodeKernel final : public engine::Kernel {
 
   Result<engine::Ending, engine::Failure> run() override {
     std::size_t shares = engine::shares_for(work());
-    Result<machine::Ending, std::uint32_t> ending =
-        shares == 1 ? machine_->run() : run_shared(shares);
+    Result<machine::Ending, std::uint32_t> ending = shares == 1 ? run_whole() : run_shared(shares);
     if (!ending) return std::unexpected(failure(ending.error()));
     return *ending == machine::Ending::Completed ? engine::Ending::Completed
                                                  : engine::Ending::GuardFalse;
@@ -75,7 +75,7 @@ class BytecodeKernel final : public engine::Kernel {
     auto repeats = [&](Slot slot) { return machine_->wrote_what_it_reads(slot); };
     std::uint64_t completed = 0;
     for (; completed < most; ++completed) {
-      Result<machine::Ending, std::uint32_t> ending = machine_->run();
+      Result<machine::Ending, std::uint32_t> ending = run_whole();
       if (ending != machine::Ending::Completed) break;
       if (until_repeat && std::ranges::all_of(written, repeats)) break;
       for (Slot slot : written) machine_->read_written(slot);
@@ -96,6 +96,8 @@ class BytecodeKernel final : public engine::Kernel {
     return engine::shares_for(work_over(sites));
   }
 
+  std::optional<engine::Executed> last_run() const override { return last_run_; }
+
  private:
   std::uint64_t work() const {
     std::uint64_t sites = 0;
@@ -110,18 +112,31 @@ class BytecodeKernel final : public engine::Kernel {
     return std::max(base::saturating_mul(sites, program_.shared_pass_cost), expected_work());
   }
 
+  Result<machine::Ending, std::uint32_t> run_whole() {
+    Result<machine::Ending, std::uint32_t> ending = machine_->run();
+    if (ending == machine::Ending::Completed) last_run_ = {machine_->instructions(), 1};
+    return ending;
+  }
+
   Result<machine::Ending, std::uint32_t> run_shared(std::size_t shares) {
     machine_->ready_shares(shares);
     endings_.assign(shares, std::nullopt);
+    share_instructions_.assign(shares, 0);
     platform::os::run_parts(shares, [&](std::size_t share) {
       machine::Machine::ShareEnding ended = machine_->run_share(share, shares);
+      share_instructions_[share] = ended.instructions;
       if (ended.ending == machine::Ending::Completed) return;
       std::int32_t code =
           ended.ending ? guard_false : static_cast<std::int32_t>(ended.ending.error());
       endings_[share] = engine::ShareEnding{code, ended.stage};
     });
     std::optional<engine::ShareEnding> first = engine::first_ending(endings_);
-    if (!first) return machine::Ending::Completed;
+    if (!first) {
+      last_run_ = {
+          std::accumulate(share_instructions_.begin(), share_instructions_.end(), std::uint64_t{0}),
+          shares};
+      return machine::Ending::Completed;
+    }
     if (first->code == guard_false) return machine::Ending::GuardFalse;
     return std::unexpected(static_cast<std::uint32_t>(first->code));
   }
@@ -159,8 +174,11 @@ class BytecodeKernel final : public engine::Kernel {
   std::optional<machine::Machine> machine_;
   std::vector<Buffers> buffers_;             ///< By slot.
   std::vector<std::uint64_t> output_sites_;  ///< By slot: those of the last buffers bound.
-  /// By share, how the last shared run ended; kept, so that a warm step allocates nothing.
+  /// By share, how the last shared run ended, and the instructions that each took; kept, so that
+  /// a warm step allocates nothing.
   std::vector<std::optional<engine::ShareEnding>> endings_;
+  std::vector<std::uint64_t> share_instructions_;
+  std::optional<engine::Executed> last_run_;
 };
 
 }  // namespace

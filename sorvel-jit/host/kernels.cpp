@@ -7,13 +7,15 @@
 #include "base/text.h"
 #include "sorvel-jit/host/stepper.h"
 #include "sorvel-jit/host/workload.h"
+#include "sorvel/graph/cone.h"
 
 namespace sorvel_jit::host {
 namespace {
 
 namespace table = sorvel_eval::table;
 
-/// Under `auto` the cost of a step is estimated again after so many, as its fields may have grown.
+/// Under `auto` a run of steps in one call takes at most so many before the choice of engine is
+/// weighed again, as its fields may have grown.
 constexpr std::uint64_t steps_per_estimate = 64;
 
 /// What a step is given.
@@ -42,6 +44,17 @@ Result<Step> step_on_evaluator(const Turn& turn, Width floor) {
   evaluator.forget_all();
   base::ScopeExit forget_wider([&] { evaluator.forget_all(); });
   return step();
+}
+
+/// Whether the update writes a constant truth to a port that its guard reads, as one that sows a
+/// field once does: its guard may then hold it from its next step on.
+bool may_fire_once(const Graph& graph, const AgentDef& agent) {
+  if (!agent.guard) return false;
+  sorvel::graph::PortList guarded = sorvel::graph::cone_ports(graph, *agent.guard);
+  return std::ranges::any_of(agent.writes, [&](const sorvel::graph::NamedNode& write) {
+    return graph.is<sorvel::graph::Op::Bool>(write.node) &&
+           std::ranges::binary_search(guarded, write.name);
+  });
 }
 
 table::Compiled compiled_report(const engine::Kernel& kernel) {
@@ -87,6 +100,8 @@ class Kernels::Batch {
   std::uint64_t run(const Kernels& host, const Graph& graph, Evaluator& evaluator,
                     std::uint64_t most, bool until_repeat);
   void describe(table::Batch& row) const;
+  /// Takes its last step off its count, as one that did nothing.
+  void retract();
 
   std::uint64_t runs = 0;
 
@@ -97,17 +112,25 @@ class Kernels::Batch {
   /// On the target that the strategy names.
   void realize_on(Kernels& host, const Turn& turn, Target target, Width stated);
   void realize_on_device(Kernels& host, const Turn& turn, Width floor);
-  /// How many steps of the run it is expected to take in all, once it has taken `done`: of the
-  /// steps still to come, the share that it took of those so far, since a batch that waits on a
-  /// guard takes fewer than the others; at first, as many as each of the others.
-  std::uint64_t expected_steps(const Kernels& host, std::uint64_t done) const;
-  /// Whether the module would repay itself after `done` steps that cost `spent`.
-  bool repays(const Kernels& host, std::uint64_t done, std::uint64_t spent) const;
+  /// Whether it is expected to fire at each step from here, once it has fired `later` more: unless
+  /// it may fire only once, or has fired at each of the last two steps at which it was asked.
+  bool keeps_firing(std::uint64_t later = 0) const;
+  /// How many steps it is expected to take from here, where the run's length is known, once it has
+  /// fired `later` more: where it keeps firing, its part of the steps left to the run, which it
+  /// shares with the other batches that keep firing and those not yet realized; else the step that
+  /// it is asked for.
+  std::uint64_t steps_ahead(const Kernels& host, std::uint64_t later) const;
+  /// Whether the module would repay itself once it has fired `later` more steps.
+  bool repays(const Kernels& host, std::uint64_t later) const;
   /// How many of the next steps, up to `most`, come before one at which `move_to_module` would
-  /// estimate the cost again or move: a run of steps must end there.
+  /// move: a run of steps must end there.
   std::uint64_t steps_before_estimate(const Kernels& host, std::uint64_t most) const;
   /// Once the steps so far, or those that are expected, repay it. It is tried only once.
   bool move_to_module(Kernels& host, const Turn& turn);
+  /// Counts so many steps that it fired one after another, the last of which its kernel ran.
+  void fired(std::uint64_t steps);
+  /// Takes what a step costs bytecode from what its last run counted.
+  void count_step();
 
   // How a step is taken.
   Result<Step> step_compiled(Kernels& host, const Turn& turn);
@@ -128,12 +151,21 @@ class Kernels::Batch {
   std::optional<std::string> disclosure_;
   bool told_evaluator_steps_ = false;
 
-  std::optional<Workload> workload_;  ///< While the batch may yet move to the module.
-  std::uint64_t step_cost_ = 0;       ///< Of one step on bytecode (see `engine::bytecode_cost`).
-  std::uint64_t spent_ = 0;           ///< Of all so far.
+  std::size_t index_;         ///< Of its update.
+  bool may_fire_once_;        ///< See `may_fire_once`.
+  std::uint64_t streak_ = 0;  ///< The steps that it fired at its last asks, one after another.
+
+  bool may_move_ = false;  ///< It runs on bytecode, and may yet move to the module.
+  /// What one step costs bytecode, more than the module, in nanoseconds: as the host counts its
+  /// operations, until bytecode has counted a step (see `engine::bytecode_nanoseconds`).
+  std::uint64_t step_nanoseconds_ = 0;
+  std::uint64_t spent_ = 0;  ///< Of all its steps so far.
 };
 
-Kernels::Batch::Batch(Kernels& host, const Turn& turn) : engine_(host.engine_) {
+Kernels::Batch::Batch(Kernels& host, const Turn& turn)
+    : engine_(host.engine_),
+      index_(turn.index),
+      may_fire_once_(may_fire_once(turn.graph, turn.agent())) {
   Width stated = turn.agent().precision.value_or(Width::F32);
   width_ = std::max(stated, run_width(host.precision_).value_or(Width::F32));
   if (engine_) {
@@ -143,7 +175,11 @@ Kernels::Batch::Batch(Kernels& host, const Turn& turn) : engine_(host.engine_) {
     // tells what the module costs.
     realize(turn, Target::Bytecode);
     if (stepper_) {
-      workload_.emplace(turn.graph, roots_of(turn.agent()));
+      engine::Work work =
+          Workload(turn.graph, roots_of(turn.agent())).measure(turn.graph, turn.evaluator);
+      step_nanoseconds_ = engine::bytecode_nanoseconds(work.operations,
+                                                       stepper_->kernel().shares_over(work.volume));
+      may_move_ = true;
       move_to_module(host, turn);
     }
     if (reason_) tell_evaluator_steps(host, turn, "no kernel takes it", *reason_);
@@ -152,11 +188,12 @@ Kernels::Batch::Batch(Kernels& host, const Turn& turn) : engine_(host.engine_) {
 }
 
 Result<Step> Kernels::Batch::step(Kernels& host, const Turn& turn) {
-  if (workload_ && runs > 0 && move_to_module(host, turn)) ++host.realizations_;
+  if (may_move_ && runs > 0 && move_to_module(host, turn)) ++host.realizations_;
   Result<Step> step = stepper_ ? step_compiled(host, turn) : step_without_kernel(turn, reason_);
   if (step == Step::Fired) {
-    ++runs;
-    spent_ = base::saturating_add(spent_, step_cost_);
+    fired(1);
+  } else {
+    streak_ = 0;
   }
   return step;
 }
@@ -165,10 +202,29 @@ std::uint64_t Kernels::Batch::run(const Kernels& host, const Graph& graph, Evalu
                                   std::uint64_t most, bool until_repeat) {
   most = steps_before_estimate(host, most);
   if (!stepper_ || most == 0) return 0;
-  std::uint64_t fired = stepper_->run_ahead(graph, evaluator, most, until_repeat);
-  runs += fired;
-  spent_ = base::saturating_add(spent_, base::saturating_mul(fired, step_cost_));
-  return fired;
+  std::uint64_t steps = stepper_->run_ahead(graph, evaluator, most, until_repeat);
+  fired(steps);
+  return steps;
+}
+
+void Kernels::Batch::fired(std::uint64_t steps) {
+  if (steps == 0) return;
+  count_step();
+  runs += steps;
+  streak_ += steps;
+  spent_ = base::saturating_add(spent_, base::saturating_mul(steps, step_nanoseconds_));
+}
+
+void Kernels::Batch::retract() {
+  if (runs > 0) --runs;
+  streak_ = 0;
+}
+
+void Kernels::Batch::count_step() {
+  if (!may_move_) return;
+  if (std::optional<engine::Executed> run = stepper_->kernel().last_run()) {
+    step_nanoseconds_ = engine::bytecode_nanoseconds(*run);
+  }
 }
 
 void Kernels::Batch::describe(table::Batch& row) const {
@@ -219,44 +275,50 @@ void Kernels::Batch::realize_on_device(Kernels& host, const Turn& turn, Width fl
       base::format("the update on line {}: {}", turn.agent().line, *disclosure_));
 }
 
-std::uint64_t Kernels::Batch::expected_steps(const Kernels& host, std::uint64_t done) const {
-  std::uint64_t taken = done - runs;
-  for (const std::unique_ptr<Batch>& batch : host.batches_) {
-    if (batch) taken += batch->runs;
-  }
-  std::uint64_t left = base::saturating_sub(host.expected_steps_, taken);
-  return base::saturating_add(
-      done, base::saturating_mul(left, done + 1) / (taken + host.batches_.size()));
+bool Kernels::Batch::keeps_firing(std::uint64_t later) const {
+  return !may_fire_once_ || streak_ + later >= 2;
 }
 
-bool Kernels::Batch::repays(const Kernels& host, std::uint64_t done, std::uint64_t spent) const {
-  std::uint64_t expected = expected_steps(host, done);
-  std::uint64_t ahead = std::max<std::uint64_t>(base::saturating_sub(expected, done), 1);
-  std::uint64_t to_come = base::saturating_mul(ahead, step_cost_);
-  // When the end of the run is known, only what is still to come can repay anything.
-  return engine::repays_module(expected > done ? to_come : base::saturating_add(spent, to_come),
-                               stepper_->kernel().bytes());
+std::uint64_t Kernels::Batch::steps_ahead(const Kernels& host, std::uint64_t later) const {
+  if (!keeps_firing(later)) return 1;
+  std::uint64_t taken = runs + later;
+  std::uint64_t sharers = 1;
+  for (std::size_t other = 0; other < host.batches_.size(); ++other) {
+    const Batch* batch = host.batches_[other].get();
+    if (other == index_) continue;
+    if (batch) taken += batch->runs;
+    if (!batch || batch->keeps_firing()) ++sharers;
+  }
+  std::uint64_t left = base::saturating_sub(host.expected_steps_, taken);
+  return std::max<std::uint64_t>(left / sharers, 1);
+}
+
+bool Kernels::Batch::repays(const Kernels& host, std::uint64_t later) const {
+  std::uint64_t saved;
+  if (host.expected_steps_ > 0) {
+    // When the end of the run is known, only what is still to come can repay anything.
+    saved = base::saturating_mul(steps_ahead(host, later), step_nanoseconds_);
+  } else {
+    // Else the steps so far tell how many are to come.
+    saved = base::saturating_add(spent_, base::saturating_mul(later + 1, step_nanoseconds_));
+  }
+  return engine::repays_module(saved, stepper_->kernel().bytes());
 }
 
 std::uint64_t Kernels::Batch::steps_before_estimate(const Kernels& host, std::uint64_t most) const {
-  if (!workload_) return most;
+  if (!may_move_) return most;
   std::uint64_t taken = 0;
-  for (std::uint64_t spent = spent_; taken < most; ++taken) {
-    std::uint64_t done = runs + taken;
-    if (done > 0 && (done % steps_per_estimate == 0 || repays(host, done, spent))) break;
-    spent = base::saturating_add(spent, step_cost_);
+  for (; taken < most; ++taken) {
+    bool weighs =
+        runs + taken > 0 && ((runs + taken) % steps_per_estimate == 0 || repays(host, taken));
+    if (weighs) break;
   }
   return taken;
 }
 
 bool Kernels::Batch::move_to_module(Kernels& host, const Turn& turn) {
-  if (runs % steps_per_estimate == 0) {
-    engine::Work work = workload_->measure(turn.graph, turn.evaluator);
-    step_cost_ =
-        engine::bytecode_cost(work.operations, stepper_->kernel().shares_over(work.volume));
-  }
-  if (!repays(host, runs, spent_)) return false;
-  workload_.reset();
+  if (!repays(host, 0)) return false;
+  may_move_ = false;
   Result<Stepper> module = compile(turn, Target::Wasm);
   if (!module) {
     disclosure_ = runs_on_bytecode(module.error());
@@ -332,7 +394,7 @@ std::uint64_t Kernels::run(const Graph& graph, Evaluator& evaluator, std::size_t
 }
 
 void Kernels::retract(std::size_t index) {
-  if (batches_[index] && batches_[index]->runs > 0) --batches_[index]->runs;
+  if (batches_[index]) batches_[index]->retract();
 }
 
 void Kernels::expect_steps(std::uint64_t steps) { expected_steps_ = steps; }

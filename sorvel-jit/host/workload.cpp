@@ -21,6 +21,23 @@ constexpr std::uint64_t guessed_rounds = 32;
 /// does, which shares the setting up of the step and of its loop with the other sites.
 constexpr std::uint64_t once_a_step_cost = 2;
 
+/// The samples of a value of the node's kind at one site; one where the kind does not tell.
+std::uint64_t planes_of(const Graph& graph, NodeId node) {
+  const sorvel::graph::kind::Kind* kind = graph.kind(node);
+  const auto* elem = kind ? kind->as<sorvel::graph::kind::Case::Elem>() : nullptr;
+  return elem ? std::max<std::uint64_t>(elem->elem.dim(), 1) : 1;
+}
+
+/// An operation over vectors works on each of their components, so a node counts as many
+/// operations as the widest of it and its operands holds planes.
+std::uint64_t operations_of(const Graph& graph, NodeId node) {
+  std::uint64_t widest = planes_of(graph, node);
+  for (NodeId operand : sorvel::graph::children(graph.op(node))) {
+    widest = std::max(widest, planes_of(graph, operand));
+  }
+  return widest;
+}
+
 std::uint64_t sites_of(const Value* value) {
   if (value && value->is_list()) return value->as_list().size();
   return value && value->is_array() ? value->as_array().count() : 0;
@@ -60,7 +77,8 @@ class Workload::Survey {
       header = fold->driver;
       inner = open_loop(loop, header);
     } else if (!graph_.is<Op::Slot>(node)) {
-      ++(is_field(graph_, node) ? loops_[loop].field_nodes : loops_[loop].single_nodes);
+      (is_field(graph_, node) ? loops_[loop].field_operations : loops_[loop].single_operations) +=
+          operations_of(graph_, node);
     }
     for (NodeId operand : sorvel::graph::children(graph_.op(node))) {
       pending_.push_back({operand, operand == header ? loop : inner});
@@ -69,7 +87,7 @@ class Workload::Survey {
 
   std::size_t open_loop(std::size_t outer, std::optional<NodeId> header) {
     // Going round costs something, even with a body that is closed.
-    Loop loop{.outer = outer, .single_nodes = 1};
+    Loop loop{.outer = outer, .single_operations = 1};
     std::optional<NodeId> source = header ? box_source(graph_, *header) : header;
     bool is_computed_field = source && is_field(graph_, *source) && !graph_.is<Op::Port>(*source);
     if (!source || (graph_.is_open(*source) && !is_computed_field)) {
@@ -120,9 +138,10 @@ engine::Work Workload::measure(const Graph& graph, sorvel_eval::eval::Evaluator&
     const Loop& loop = loops_[index];
     if (!loop.header && !loop.rounds) rounds[index] = work.volume;
     rounds[index] = saturating_mul(rounds[index], rounds[loop.outer]);
-    std::uint64_t singles =
-        index == 0 ? saturating_mul(loop.single_nodes, once_a_step_cost) : loop.single_nodes;
-    std::uint64_t round = saturating_add(singles, saturating_mul(loop.field_nodes, work.volume));
+    std::uint64_t singles = index == 0 ? saturating_mul(loop.single_operations, once_a_step_cost)
+                                       : loop.single_operations;
+    std::uint64_t round =
+        saturating_add(singles, saturating_mul(loop.field_operations, work.volume));
     work.operations = saturating_add(work.operations, saturating_mul(rounds[index], round));
   }
   return work;

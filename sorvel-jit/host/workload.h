@@ -32,8 +32,8 @@ class Workload {
     std::size_t outer = 0;
     std::optional<std::uint64_t> rounds{};  ///< When they are the same at every run.
     std::optional<NodeId> header{};         ///< Else this tells them; else the largest input does.
-    std::uint64_t single_nodes = 0;
-    std::uint64_t field_nodes = 0;
+    std::uint64_t single_operations = 0;
+    std::uint64_t field_operations = 0;
   };
 
   std::vector<Loop> loops_;     ///< Each after the one around it.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <tuple>
 
+#include <gtest/gtest.h>
+
 #include "base/text.h"
 #include "platform/gpu/device.h"
 #include "sorvel/kernel/bytecode/compiler.h"
@@ -210,6 +212,24 @@ std::string shown_port(const wgsl::Layout& layout, const std::vector<Words>& buf
   return text;
 }
 
+/// Binds each slot's input, and gives each written field buffers of zeros, which it answers.
+std::vector<value::Planes> bind_inputs(bytecode::Machine& machine, const bytecode::Program& program,
+                                       const std::vector<PortInput>& inputs) {
+  std::vector<value::Planes> outputs(program.ports.size());
+  for (std::size_t slot = 0; slot < program.ports.size(); ++slot) {
+    const PortSlot& port = program.ports[slot];
+    const PortInput& input = inputs[slot];
+    if (input.value) machine.bind(Slot(slot), *input.value);
+    if (!port.written || !port.is_field()) continue;
+    for (Leaf leaf : port.leaves) {
+      outputs[slot].push_back(
+          Plane::zeros(value::plane_kind(leaf, program.width), input.out_sites));
+    }
+    machine.bind_output(Slot(slot), outputs[slot]);
+  }
+  return outputs;
+}
+
 }  // namespace
 
 std::string shown(const value::ArrayData& answer) {
@@ -226,20 +246,9 @@ std::string shown(const value::ArrayData& answer) {
 }
 
 std::string on_bytecode(const Unit& unit, const std::vector<PortInput>& inputs) {
-  spec::Width width = unit.realization.run;
   auto program = bytecode::compile(unit).value();
   bytecode::Machine machine(program);
-  std::vector<value::Planes> outputs(program.ports.size());
-  for (std::size_t slot = 0; slot < program.ports.size(); ++slot) {
-    const PortSlot& port = program.ports[slot];
-    const PortInput& input = inputs[slot];
-    if (input.value) machine.bind(Slot(slot), *input.value);
-    if (!port.written || !port.is_field()) continue;
-    for (Leaf leaf : port.leaves) {
-      outputs[slot].push_back(Plane::zeros(value::plane_kind(leaf, width), input.out_sites));
-    }
-    machine.bind_output(Slot(slot), outputs[slot]);
-  }
+  std::vector<value::Planes> outputs = bind_inputs(machine, program, inputs);
 
   // The outcome is that of a second run, which must not see what the first left behind.
   std::ignore = machine.run();
@@ -260,6 +269,14 @@ std::string on_bytecode(const Unit& unit, const std::vector<PortInput>& inputs) 
     }
   }
   return std::string(base::trim(text));
+}
+
+std::uint64_t bytecode_instructions(const Unit& unit, const std::vector<PortInput>& inputs) {
+  auto program = bytecode::compile(unit).value();
+  bytecode::Machine machine(program);
+  std::vector<value::Planes> outputs = bind_inputs(machine, program, inputs);
+  EXPECT_EQ(machine.run(), bytecode::Ending::Completed);
+  return machine.instructions();
 }
 
 std::string in_c(const Unit& unit, const std::vector<PortInput>& inputs) {

@@ -4,6 +4,7 @@
 // answer or of each written port, with "none" for an absent one. A field's box follows an "@".
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ std::string shown(const value::ArrayData& answer);
 
 /// Each takes an input for every slot of the unit.
 std::string on_bytecode(const Unit& unit, const std::vector<PortInput>& inputs);
+
+/// What a run of the unit on bytecode counts of its instructions (see `RunShare`).
+std::uint64_t bytecode_instructions(const Unit& unit, const std::vector<PortInput>& inputs);
 
 /// A step that has a sizing function gets exactly the scratch that it asks for.
 std::string in_c(const Unit& unit, const std::vector<PortInput>& inputs);

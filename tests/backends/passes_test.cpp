@@ -299,6 +299,27 @@ TEST(Bytecode, InvariantsLeaveBothLoopsAndOnlyValuesAreSwept) {
   EXPECT_EQ(first(Op::Store) + 1, first(Op::Next2));
 }
 
+TEST(Bytecode, ARunCountsEachTurnOfALoopAsItsBody) {
+  // A turn of the inner loop counts its body, and one of the outer loop only what lies outside the
+  // inner one, which is far less.
+  auto instructions = [](std::size_t rows, std::size_t columns) {
+    Sketch k;
+    heat_step(k, field({rows, columns}, std::vector<double>(rows * columns)));
+    return bytecode_instructions(k.finish(Target::Bytecode, Width::F64), k.inputs);
+  };
+  std::uint64_t none = instructions(2, 2);
+  std::uint64_t square = instructions(66, 66);
+  std::uint64_t wide = instructions(66, 130);
+  std::uint64_t tall = instructions(130, 66);
+  ASSERT_EQ((wide - square) % (64 * 64), 0);
+  std::uint64_t inner = (wide - square) / (64 * 64);
+  std::uint64_t outer = (tall - square) / 64 - 64 * inner;
+  EXPECT_GT(inner, 10);
+  EXPECT_GT(outer, 0);
+  EXPECT_LT(outer, inner);
+  EXPECT_EQ(square - none, 64 * (outer + 64 * inner));
+}
+
 TEST(Pipeline, EachTargetRunsItsPassesInOrder) {
   for (auto [target, expected] :
        {std::pair{Target::Bytecode, "view_copies fuse_sites make_serial split_rows "},

@@ -22,12 +22,15 @@ struct Running : test::Document {
   }
 
   /// "fired", "held", or the failure.
-  std::string step() {
-    auto step = kernels.step(graph, elaborated.symbols, elaborated.agents, evaluator, 0);
+  std::string step(std::size_t update = 0) {
+    auto step = kernels.step(graph, elaborated.symbols, elaborated.agents, evaluator, update);
     return !step ? step.error() : *step == Step::Fired ? "fired" : "held";
   }
 
-  sorvel_eval::table::Batch batch() const { return kernels.batches(elaborated.agents, {}).at(0); }
+  /// Of the realized batches, in the order of their updates.
+  sorvel_eval::table::Batch batch(std::size_t position = 0) const {
+    return kernels.batches(elaborated.agents, {}).at(position);
+  }
 
   Kernels kernels;
 };
@@ -94,6 +97,35 @@ every none {
     run.kernels.expect_steps(400);
     EXPECT_EQ(run.step(), "fired");
     EXPECT_EQ(run.batch().compiled.value().engine(), engine) << source;
+  }
+}
+
+TEST(Kernels, AutoMovesOnlyWhatKeepsFiringWhereAGuardMayHoldItAfterOneStep) {
+  // Each update would repay the module over the steps of the run. Each writes a constant to the
+  // port that its guard reads, so may fire only once: the first sows `u` once and stays on
+  // bytecode; the second moves once it has fired twice in a row.
+  constexpr std::string_view source = R"(n = 64
+state ready = false
+state u = for (i, j) in [n, n] { 0.0 }
+while not ready {
+  u <- for (i, j) in [n, n] { sin(0.05 * i) * cos(0.03 * j) }
+  ready <- true
+}
+while ready {
+  u <- for (i, j) in [n, n] { 0.9 * u[i, j] + 0.1 * u[j, i] + 0.01 * u[i, j] * u[j, i] }
+  ready <- true
+}
+)";
+  Running run(source, automatic);
+  run.kernels.expect_steps(4000);
+  auto engines = [&] {
+    return run.batch(0).compiled.value().engine() + " " + run.batch(1).compiled.value().engine();
+  };
+  ASSERT_EQ(run.step(0), "fired");
+  for (std::string_view expected : {"bytecode bytecode", "bytecode bytecode", "bytecode wasm"}) {
+    EXPECT_EQ(run.step(1), "fired");
+    EXPECT_EQ(engines(), expected);
+    EXPECT_EQ(run.step(0), "held");
   }
 }
 

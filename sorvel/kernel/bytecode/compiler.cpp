@@ -423,6 +423,7 @@ Result<Program> compile(Unit unit) {
   sweep(program);
   hoist_invariants(program);
   join_instructions(program);
+  weigh_loops(program);
   return program;
 }
 

@@ -27,14 +27,14 @@ constexpr std::string_view field_roles(const Ins& ins) {
     case Op::Copy: return "rrrr";
     case Op::Zip:
     case Op::SZip: return "rrrrr";
-    case Op::Next: return "urj";
-    case Op::Next2: return "uruj";
+    case Op::Next: return "urj--";
+    case Op::Next2: return "uruj-";
     case Op::Alloc:
     case Op::SharedAlloc: return "wr";
     case Op::Free: return "r";
     case Op::Table: return "w";
     case Op::Store: return "rrr";
-    case Op::Jmp: return "j";
+    case Op::Jmp: return "j----";
     case Op::Jz: return "rj";
     case Op::JgeI: return "rrj";
     case Op::Check: return "rr";

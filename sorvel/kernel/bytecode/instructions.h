@@ -74,8 +74,9 @@ enum class Op : std::uint8_t {
   StoreAt,  ///< a[b + c] = d
   Zip,      ///< a[b] = c[e] ∘ d[e] at f64, for the `Ar` in `mode`
   SZip,     ///< The same at f32.
-  Next,     ///< Raises a, and jumps to c while it is below b.
-  Next2,    ///< Raises a and c, and jumps to d while a is below b.
+  // A back edge's e is what a turn of its loop runs (see `weigh_loops`).
+  Next,   ///< Raises a, and jumps to c while it is below b.
+  Next2,  ///< Raises a and c, and jumps to d while a is below b.
   // a = the IR's conversion of b, likewise in its order.
   IToF,
   FToI,
@@ -89,7 +90,7 @@ enum class Op : std::uint8_t {
   Table,   ///< a = the program's table number b
   Store,   ///< a[b] = c
   Copy,    ///< Copies d samples, from b[c] on, to a.
-  Jmp,     ///< Jumps to a.
+  Jmp,     ///< Jumps to a; e as for `Next`.
   Jz,      ///< Jumps to b when a is false.
   JgeI,    ///< Jumps to c when the Int a is at least b.
   Check,   ///< Fails with the code c when a is false and the guard b is true.
@@ -124,6 +125,7 @@ struct Ins {
 
   /// The field that holds where a jump goes, or null.
   std::uint32_t* target();
+  const std::uint32_t* target() const { return const_cast<Ins*>(this)->target(); }
 
   friend bool operator==(const Ins&, const Ins&) = default;
 };

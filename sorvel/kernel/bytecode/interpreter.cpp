@@ -161,6 +161,7 @@ Result<Ending, std::uint32_t> execute(const Program& program, Word* registers, W
   static_assert(std::size(handlers) == static_cast<std::size_t>(Op::Return) + 1);
   const Ins* in = nullptr;
   const Ins* next = code;
+  share.instructions = program.straight_instructions;
   // clang-format off
 #define DISPATCH()                                    \
   do {                                                \
@@ -239,11 +240,11 @@ Result<Ending, std::uint32_t> execute(const Program& program, Word* registers, W
   PortCopy:  r.copy(*in, ports[in->a], r[in->b], 0, r.integer(in->c)); DISPATCH();
   Helper:    run_color(r, program.color_operations[in->a]); DISPATCH();
 
-  Jmp:    next = code + in->a; DISPATCH();
+  Jmp:    share.instructions += in->e; next = code + in->a; DISPATCH();
   Jz:     if (!r[in->a]) next = code + in->b; DISPATCH();
   JgeI:   if (r.integer(in->a) >= r.integer(in->b)) next = code + in->c; DISPATCH();
-  Next:   ++r[in->a]; if (r.integer(in->a) < r.integer(in->b)) next = code + in->c; DISPATCH();
-  Next2:  ++r[in->a]; ++r[in->c]; if (r.integer(in->a) < r.integer(in->b)) next = code + in->d; DISPATCH();
+  Next:   share.instructions += in->e; ++r[in->a]; if (r.integer(in->a) < r.integer(in->b)) next = code + in->c; DISPATCH();
+  Next2:  share.instructions += in->e; ++r[in->a]; ++r[in->c]; if (r.integer(in->a) < r.integer(in->b)) next = code + in->d; DISPATCH();
   Check:  if (!r[in->a] && r[in->b]) return std::unexpected(in->c); DISPATCH();
   Ring:   if (!r.ring(*in)) return std::unexpected(in->e); DISPATCH();
   Floor:  if (!r.floor(*in)) return std::unexpected(in->d); DISPATCH();

@@ -25,6 +25,9 @@ struct RunShare {
   std::uint64_t stage = 0;
   SharedScratch* planes = nullptr;
   std::size_t next_plane = 0;
+  /// The instructions that the run has taken so far, each turn of a loop counting the whole of its
+  /// body, even where a branch passes over some of it.
+  std::uint64_t instructions = 0;
 };
 
 /// At the program's width. `registers` holds the program's registers and `ports` its port words;

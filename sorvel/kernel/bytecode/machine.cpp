@@ -171,7 +171,10 @@ std::optional<value::ArrayData> Machine::take_answer() {
 Result<Ending, std::uint32_t> Machine::run() {
   shared_scratch_.release_all();
   RunShare whole{.planes = &shared_scratch_};
-  return interpret(*program_, registers_.data(), port_words_.data(), scratch_, whole);
+  Result<Ending, std::uint32_t> ending =
+      interpret(*program_, registers_.data(), port_words_.data(), scratch_, whole);
+  instructions_ = whole.instructions;
+  return ending;
 }
 
 void Machine::ready_shares(std::size_t shares) {
@@ -187,12 +190,12 @@ Machine::ShareEnding Machine::run_share(std::size_t share, std::size_t shares) {
   RunShare taken{.share = share, .shares = shares, .planes = &shared_scratch_};
   if (share == 0) {
     auto ending = interpret(*program_, registers_.data(), port_words_.data(), scratch_, taken);
-    return {ending, taken.stage};
+    return {ending, taken.stage, taken.instructions};
   }
   ShareSpace& space = shares_[share - 1];
   auto ending =
       interpret(*program_, space.registers.data(), space.port_words.data(), space.scratch, taken);
-  return {ending, taken.stage};
+  return {ending, taken.stage, taken.instructions};
 }
 
 }  // namespace sorvel::kernel::bytecode

@@ -46,11 +46,14 @@ class Machine {
 
   /// A failure is a code for `Program::sentence`. After one, every output is void.
   Result<Ending, std::uint32_t> run();
+  /// Those of the last `run` (see `RunShare`).
+  std::uint64_t instructions() const { return instructions_; }
 
-  /// How a share of a run ended, and at what stage (see `RunShare`).
+  /// How a share of a run ended, at what stage, and after how many instructions (see `RunShare`).
   struct ShareEnding {
     Result<Ending, std::uint32_t> ending;
     std::uint64_t stage;
+    std::uint64_t instructions;
   };
 
   /// Readies shares 1 to `shares` − 1 of the next run, each with registers, port words and
@@ -116,6 +119,7 @@ class Machine {
   Scratch scratch_;
   SharedScratch shared_scratch_;
   std::deque<ShareSpace> shares_;  ///< From share 1 on; stays in place as it grows.
+  std::uint64_t instructions_ = 0;
 };
 
 }  // namespace sorvel::kernel::bytecode

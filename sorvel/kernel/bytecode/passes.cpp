@@ -1,6 +1,8 @@
 #include "sorvel/kernel/bytecode/passes.h"
 
 #include <algorithm>
+#include <optional>
+#include <ranges>
 #include <span>
 #include <utility>
 
@@ -54,7 +56,8 @@ struct LoopRange {
 std::vector<LoopRange> loops_of(const std::vector<Ins>& code) {
   std::vector<LoopRange> loops;
   for (std::uint32_t i = 0; i < code.size(); ++i) {
-    if (code[i].op == Op::Jmp && code[i].a <= i) loops.push_back({code[i].a, i});
+    const std::uint32_t* target = code[i].target();
+    if (target && *target <= i) loops.push_back({*target, i});
   }
   std::ranges::stable_sort(loops, {}, [](LoopRange loop) { return loop.last - loop.first; });
   return loops;
@@ -219,5 +222,24 @@ void hoist_invariants(Program& program) {
 }
 
 void join_instructions(Program& program) { Joiner(program).run(); }
+
+void weigh_loops(Program& program) {
+  std::vector<Ins>& code = program.code;
+  // The innermost loop around an instruction holds it; outer loops come last, so mark them first.
+  std::vector<std::optional<std::uint32_t>> back_edge(code.size());
+  std::vector<LoopRange> loops = loops_of(code);
+  for (LoopRange loop : std::views::reverse(loops)) {
+    std::fill(back_edge.begin() + loop.first, back_edge.begin() + loop.last + 1, loop.last);
+  }
+  for (LoopRange loop : loops) code[loop.last].e = 0;
+  program.straight_instructions = 0;
+  for (std::optional<std::uint32_t> edge : back_edge) {
+    if (edge) {
+      ++code[*edge].e;
+    } else {
+      ++program.straight_instructions;
+    }
+  }
+}
 
 }  // namespace sorvel::kernel::bytecode

@@ -16,4 +16,9 @@ void hoist_invariants(Program& program);
 /// Joins runs of instructions into `Next`, `Next2`, `Zip` and `SZip`.
 void join_instructions(Program& program);
 
+/// Gives each back edge, in its field e, the number of instructions that a turn of its loop runs
+/// outside the loops inside it, and the program the number that no loop holds, so that a run can
+/// count how many it took.
+void weigh_loops(Program& program);
+
 }  // namespace sorvel::kernel::bytecode

@@ -96,6 +96,8 @@ struct Program {
   /// The cost of a pass of its costliest shared loop, as `SharedLoops` counts it; 0 when a run
   /// shares none.
   std::uint64_t shared_pass_cost = 0;
+  /// The instructions that no loop holds (see `weigh_loops`).
+  std::uint32_t straight_instructions = 0;
 
   /// In slot order.
   std::vector<std::string> port_names() const;
