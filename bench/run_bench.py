@@ -4,6 +4,7 @@ hundred thousand, on each engine, since the engine that a run chooses depends on
 expects."""
 
 import re
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -15,7 +16,7 @@ SHORT, LONG = 100_000, 10_000_000
 MOST_GROWTH = 1.05
 MOST_TIMES_BEST = 1.2
 # A run is timed at least so many times, and a short one until it has taken so many seconds in all,
-# for the best of a few runs of some milliseconds is mostly the noise of starting a process.
+# for a few runs of some milliseconds tell mostly the noise of starting a process.
 ROUNDS = 5
 MOST_ROUNDS = 40
 LEAST_SECONDS = 0.5
@@ -90,6 +91,21 @@ def best_seconds(command, within=None):
     return best
 
 
+def median_in_turn(commands):
+    """The median wall time of each command, timed one after another in each round, so that a
+    while in which something else keeps the machine busy weighs on them alike. Runs of a few
+    milliseconds differ by a fifth from one to the next, so their fastest tells little."""
+    taken, spent = [[] for _ in commands], 0.0
+    while len(taken[0]) < ROUNDS or (spent < LEAST_SECONDS * len(commands)
+                                     and len(taken[0]) < MOST_ROUNDS):
+        for times, command in zip(taken, commands):
+            begun = time.perf_counter()
+            subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+            times.append(time.perf_counter() - begun)
+            spent += times[-1]
+    return [statistics.median(times) for times in taken]
+
+
 def auto_keeps_up():
     """Whether `auto` takes at most so many times the best named engine, everywhere."""
     worst = 0
@@ -106,16 +122,18 @@ def auto_keeps_up():
                     command = [SORVEL, "run", document.name]
                     if steps is not None:
                         command += ["--steps", str(steps)]
-                    auto = best_seconds(command)
-                    if auto is None:
+                    if subprocess.run(command, stdout=subprocess.DEVNULL).returncode != 0:
                         sys.exit(f"{program}: `{' '.join(command)}` failed")
-                    # A named engine that takes longer than the best so far cannot be the best.
+                    # A named engine that takes longer than the best so far cannot be the best. The
+                    # best is then timed again in turn with `auto`.
                     best, best_engine = float("inf"), None
                     for engine in NAMED:
                         taken = best_seconds(command + ["--strategy", f"engine={engine}"],
                                              within=None if best_engine is None else best)
                         if taken is not None and taken < best:
                             best, best_engine = taken, engine
+                    auto, best = median_in_turn(
+                        [command, command + ["--strategy", f"engine={best_engine}"]])
                     worst = max(worst, auto / best)
                     print(f"{program:<14}{side or '':>6}{steps or '':>10}{auto * 1000:10.1f}"
                           f"{best_engine:>11}{best * 1000:9.1f}{auto / best:8.2f}")
