@@ -266,17 +266,19 @@ void Statements::take_share(Local lower, Local upper, std::uint64_t block) {
   by_block(Op::I64DivS);
   code_.set(blocks);
   platform::wasm::Import start = writer_.import(share_start);
-  // lower = first + block * max(share_start(0, blocks, part, parts), 0)
+  // lower = first + block * min(share_start(0, blocks, part, parts), blocks), the minimum taken
+  // unsigned so that the optimiser knows the start to lie within the loop on both sides
   code_.i64(0), code_.get(blocks), code_.get(writer_.part), code_.get(writer_.parts);
-  code_.call(start), code_.tee(lower), code_.i64(0), code_.get(lower), code_.i64(0);
-  code_.op(Op::I64GtS), code_.op(Op::Select);
+  code_.call(start), code_.tee(lower);
+  code_.get(blocks), code_.get(lower), code_.get(blocks), code_.op(Op::I64LtU);
+  code_.op(Op::Select);
   by_block(Op::I64Mul);
   code_.get(first), code_.op(Op::I64Add), code_.set(lower);
   // upper = first + block * min(share_start(0, blocks, part + 1, parts), blocks)
   code_.i64(0), code_.get(blocks), code_.get(writer_.part), code_.i64(1), code_.op(Op::I64Add);
   code_.get(writer_.parts), code_.call(start), code_.tee(upper);
-  code_.get(blocks), code_.get(upper), code_.get(blocks), code_.op(Op::I64LtS),
-      code_.op(Op::Select);
+  code_.get(blocks), code_.get(upper), code_.get(blocks), code_.op(Op::I64LtS);
+  code_.op(Op::Select);
   by_block(Op::I64Mul);
   code_.get(first), code_.op(Op::I64Add), code_.set(upper);
 }
