@@ -195,7 +195,7 @@ std::uint64_t share_block(const Unit& unit, const stmt::For& loop, const RegSet&
   if (!lower || !upper || *upper <= *lower) return 1;
   auto passes = static_cast<std::uint64_t>(*upper) - static_cast<std::uint64_t>(*lower);
   std::uint64_t block = largest_share_block;
-  while (passes % block != 0) block /= 2;
+  while (block > 1 && (passes % block != 0 || passes / block < least_share_blocks)) block /= 2;
   return block;
 }
 

@@ -27,7 +27,8 @@ struct SharedLoops {
   std::vector<std::size_t> statements;
   /// For each shared loop, the passes that each of its shares may take a multiple of, counted from
   /// its first pass: the largest power of two up to `largest_share_block` that divides a length of
-  /// constants, and 1 where the length is known only as the unit runs. A compiler that takes its
+  /// constants into `least_share_blocks` blocks or more, and 1 where the length is known only as
+  /// the unit runs. A compiler that takes its
   /// shares in such blocks sees the length of each as a multiple of what it unrolls or vectorises
   /// the loop by, and leaves no remainder of the passes to run apart.
   std::vector<std::uint64_t> share_blocks;
@@ -43,8 +44,11 @@ struct SharedLoops {
 };
 
 /// The most passes that `SharedLoops::share_blocks` groups: as many as the widest vector holds
-/// lanes of a loop's samples, and few beside the passes that a thread takes.
+/// lanes of a loop's samples.
 inline constexpr std::uint64_t largest_share_block = 8;
+/// The fewest blocks that a loop is shared in, as many as the pool may hold threads: so a thread
+/// takes at most one block more than another, and a loop of a few costly sites keeps them apart.
+inline constexpr std::uint64_t least_share_blocks = 256;
 
 /// The unit must be in the serial form that `make_serial` gives.
 SharedLoops shared_loops(const Unit& unit);
