@@ -233,8 +233,9 @@ Result<> Statements::compile(const stmt::OutCopy& copy) {
 }
 
 void Statements::share(const Block& body, const SharedLoops& shared) {
-  for (std::size_t position : shared.statements) {
-    shared_.emplace(body[position].as<stmt::For>(), shared_.size());
+  for (std::size_t place = 0; place < shared.statements.size(); ++place) {
+    shared_.emplace(body[shared.statements[place]].as<stmt::For>(),
+                    SharedLoop{place, shared.share_blocks[place]});
   }
   for (std::size_t position : shared.shared_planes) {
     shared_planes_.insert(body[position].as<stmt::Alloc>());
@@ -248,21 +249,38 @@ void Statements::set_stage(std::size_t stage) {
 }
 
 /// The host gives the share's bounds, so that the optimiser finds no division of the loop's length
-/// to rebuild the addresses of a pass from. They are clamped to the loop's own, so that it still
-/// sees their range.
-void Statements::take_share(Local lower, Local upper) {
+/// to rebuild the addresses of a pass from. It gives them as offsets from the loop's first pass, in
+/// blocks, clamped to the loop's length: so a pass's site is the first pass's plus a term that the
+/// addresses of every pass share, the optimiser still sees their range, and a share's length is a
+/// multiple of the block.
+void Statements::take_share(Local lower, Local upper, std::uint64_t block) {
+  auto by_block = [&](Op op) {
+    if (block == 1) return;
+    code_.i64(static_cast<std::int64_t>(block));
+    code_.op(op);
+  };
   Local first = code_.add_local(Type::I64);
-  Local end = code_.add_local(Type::I64);
-  code_.get(lower), code_.set(first), code_.get(upper), code_.set(end);
+  Local blocks = code_.add_local(Type::I64);
+  code_.get(lower), code_.set(first);
+  code_.get(upper), code_.get(first), code_.op(Op::I64Sub);
+  by_block(Op::I64DivS);
+  code_.set(blocks);
   platform::wasm::Import start = writer_.import(share_start);
-  // lower = max(share_start(first, end, part, parts), first)
-  code_.get(first), code_.get(end), code_.get(writer_.part), code_.get(writer_.parts);
-  code_.call(start), code_.tee(lower), code_.get(first), code_.get(lower), code_.get(first);
-  code_.op(Op::I64GtS), code_.op(Op::Select), code_.set(lower);
-  // upper = min(share_start(first, end, part + 1, parts), end)
-  code_.get(first), code_.get(end), code_.get(writer_.part), code_.i64(1), code_.op(Op::I64Add);
-  code_.get(writer_.parts), code_.call(start), code_.tee(upper), code_.get(end), code_.get(upper);
-  code_.get(end), code_.op(Op::I64LtS), code_.op(Op::Select), code_.set(upper);
+  // lower = first + block * min(share_start(0, blocks, part, parts), blocks), the minimum taken
+  // unsigned so that the optimiser knows the start to lie within the loop on both sides
+  code_.i64(0), code_.get(blocks), code_.get(writer_.part), code_.get(writer_.parts);
+  code_.call(start), code_.tee(lower);
+  code_.get(blocks), code_.get(lower), code_.get(blocks), code_.op(Op::I64LtU);
+  code_.op(Op::Select);
+  by_block(Op::I64Mul);
+  code_.get(first), code_.op(Op::I64Add), code_.set(lower);
+  // upper = first + block * min(share_start(0, blocks, part + 1, parts), blocks)
+  code_.i64(0), code_.get(blocks), code_.get(writer_.part), code_.i64(1), code_.op(Op::I64Add);
+  code_.get(writer_.parts), code_.call(start), code_.tee(upper);
+  code_.get(blocks), code_.get(upper), code_.get(blocks), code_.op(Op::I64LtS);
+  code_.op(Op::Select);
+  by_block(Op::I64Mul);
+  code_.get(first), code_.op(Op::I64Add), code_.set(upper);
 }
 
 Result<> Statements::compile(const stmt::For& loop) {
@@ -274,10 +292,10 @@ Result<> Statements::compile(const stmt::For& loop) {
   code_.set(upper);
   auto shared = shared_.find(&loop);
   if (shared == shared_.end()) return passes(loop, variable, upper);
-  set_stage(2 * shared->second + 1);
-  take_share(variable, upper);
+  set_stage(2 * shared->second.place + 1);
+  take_share(variable, upper, shared->second.block);
   TRY(passes(loop, variable, upper));
-  set_stage(2 * shared->second + 2);
+  set_stage(2 * shared->second.place + 2);
   return {};
 }
 

@@ -58,8 +58,8 @@ class Statements {
   Result<> compile(const lower::stmt::For& loop);
   /// The passes of the loop from the variable as it stands while it is below `upper`.
   Result<> passes(const lower::stmt::For& loop, Local variable, Local upper);
-  /// Narrows the bounds in the two locals to the run's share of them.
-  void take_share(Local lower, Local upper);
+  /// Narrows the bounds in the two locals to the run's share of them, in blocks of `block` passes.
+  void take_share(Local lower, Local upper, std::uint64_t block);
   void set_stage(std::size_t stage);
   Result<> compile(const lower::stmt::Loop& loop);
   Result<> compile(const lower::stmt::Break&);
@@ -70,8 +70,11 @@ class Statements {
   platform::wasm::Function& code_;
   const lower::Unit& unit_;
   std::unordered_set<lower::Reg> allocated_;
-  /// The shared loops, each with its place among them.
-  std::unordered_map<const lower::stmt::For*, std::size_t> shared_;
+  struct SharedLoop {
+    std::size_t place;    ///< Among the shared loops.
+    std::uint64_t block;  ///< The passes that its shares take a multiple of.
+  };
+  std::unordered_map<const lower::stmt::For*, SharedLoop> shared_;
   std::unordered_set<const lower::stmt::Alloc*> shared_planes_;
   std::vector<platform::wasm::Label>
       breaks_;  ///< The blocks that a `Break` leaves, innermost last.

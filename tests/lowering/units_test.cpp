@@ -345,6 +345,34 @@ TEST(SharedLoops, ARunTellsItsWorkWhereEveryLoopHasBoundsOfConstants) {
   }
 }
 
+TEST(SharedLoops, ASiteLoopOfConstantLengthIsSharedInBlocksThatDivideIt) {
+  struct Case {
+    std::string_view text;
+    std::uint64_t block;
+  };
+  const Case cases[] = {
+      {"main = for i in 0..2048 { 1.0 * i }", largest_share_block},
+      {"main = for i in 0..1002 { 1.0 * i }", 2},
+      {"main = for i in 0..1001 { 1.0 * i }", 1},
+      {"main = for i in 0..1024 { 1.0 * i }", largest_share_block / 2},
+      // A site that sums in order is jammed with its neighbours, so its loop takes blocks too,
+      // but a few costly sites stay apart.
+      {"main = for i in 0..2048 { sum(for j in 0..64 { 1.0 * i * j }) }", largest_share_block},
+      {"main = for i in 0..64 { sum(for j in 0..4096 { 1.0 * i * j }) }", 1},
+      // Rows are not vectorised, and their shares balance best one row at a time.
+      {"main = for (i, j) in [64, 256] { if j == 0 then 0.0 else 1.0 * i * j }", 1},
+      {"state u = for i in 0..8 { 1.0 * i }\nmain = for x in u { 2.0 * x }", 1},
+  };
+  for (const Case& each : cases) {
+    Unit unit = Lowered(each.text).cone(Target::Wasm).value();
+    ASSERT_TRUE(prepare(unit, Target::Wasm)) << each.text;
+    SharedLoops shared = shared_loops(unit);
+    ASSERT_EQ(shared.share_blocks.size(), shared.statements.size()) << each.text;
+    ASSERT_FALSE(shared.statements.empty()) << each.text;
+    EXPECT_EQ(shared.share_blocks.front(), each.block) << each.text;
+  }
+}
+
 TEST(Units, SlotsStandInSymbolOrderAndOnlyCDropsABox) {
   Lowered lowered(document("main = w * b + a"));
   Unit unit = lowered.cone().value();

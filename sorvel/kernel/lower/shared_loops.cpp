@@ -135,20 +135,27 @@ class Sharing {
 /// How often a loop inside one site is taken to run, since its passes are known only at run time.
 constexpr std::uint64_t passes_inside_a_site = 64;
 
+/// Whether `statement` is a loop of the site nest, which steps the site that the shared loop sets
+/// afresh.
+bool steps_the_site(const Stmt& statement, const RegSet& sites) {
+  if (!statement.as<stmt::For>() && !statement.as<stmt::Loop>()) return false;
+  return any_statement(statement, [&](const Stmt& inner) {
+    const auto* assign = inner.as<stmt::Assign>();
+    return assign && sites.contains(assign->reg);
+  });
+}
+
 /// The statements of a block, each loop in it counted once for each of its passes. A loop of the
-/// site nest, which steps the site that the shared loop sets afresh, counts once, since the
-/// written sites already count its passes; any other is a loop inside a site.
+/// site nest counts once, since the written sites already count its passes; any other is a loop
+/// inside a site.
 std::uint64_t cost_of(const Block& block, const RegSet& sites) {
   std::uint64_t cost = 0;
   for (const Stmt& statement : block) {
     ++cost;
     std::uint64_t passes = 1;
-    if (statement.as<stmt::For>() || statement.as<stmt::Loop>()) {
-      bool steps_the_site = any_statement(statement, [&](const Stmt& inner) {
-        const auto* assign = inner.as<stmt::Assign>();
-        return assign && sites.contains(assign->reg);
-      });
-      if (!steps_the_site) passes = passes_inside_a_site;
+    if ((statement.as<stmt::For>() || statement.as<stmt::Loop>()) &&
+        !steps_the_site(statement, sites)) {
+      passes = passes_inside_a_site;
     }
     for (const Block* inner : blocks(statement)) {
       cost = base::saturating_add(cost, base::saturating_mul(passes, cost_of(*inner, sites)));
@@ -175,6 +182,22 @@ std::optional<std::int64_t> constant(const Unit& unit, Ex expression) {
 }
 
 std::optional<std::uint64_t> fixed_cost(const Unit& unit, const Block& block);
+
+/// The passes that the shares of `loop` may each take a multiple of. Only the innermost loop of a
+/// site nest is vectorised, or jammed where a site sums in order, so a loop over rows keeps shares
+/// of single passes, which balance the threads best.
+std::uint64_t share_block(const Unit& unit, const stmt::For& loop, const RegSet& sites) {
+  if (any_statement(loop.body, [&](const Stmt& inner) { return steps_the_site(inner, sites); })) {
+    return 1;
+  }
+  std::optional<std::int64_t> lower = constant(unit, loop.lower);
+  std::optional<std::int64_t> upper = constant(unit, loop.upper);
+  if (!lower || !upper || *upper <= *lower) return 1;
+  auto passes = static_cast<std::uint64_t>(*upper) - static_cast<std::uint64_t>(*lower);
+  std::uint64_t block = largest_share_block;
+  while (block > 1 && (passes % block != 0 || passes / block < least_share_blocks)) block /= 2;
+  return block;
+}
 
 /// The statements that the statement takes, where each loop in it has bounds of constants; a
 /// branch counts as the costlier of its arms.
@@ -222,6 +245,7 @@ SharedLoops shared_loops(const Unit& unit) {
     if (loop && sharing.may_share(*loop)) {
       shared.statements.push_back(position);
       RegSet sites = set_afresh(unit, *loop);
+      shared.share_blocks.push_back(share_block(unit, *loop, sites));
       shared.pass_cost = std::max(shared.pass_cost, cost_of(loop->body, sites));
       std::optional<std::uint64_t> work = fixed_cost(unit, statement);
       shared.fixed_work = work && shared.fixed_work

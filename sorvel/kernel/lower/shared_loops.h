@@ -25,6 +25,13 @@ namespace sorvel::kernel::lower {
 struct SharedLoops {
   /// The positions in the unit's body of its shared `For` statements, in order.
   std::vector<std::size_t> statements;
+  /// For each shared loop, the passes that each of its shares may take a multiple of, counted from
+  /// its first pass: the largest power of two up to `largest_share_block` that divides a length of
+  /// constants into `least_share_blocks` blocks or more, and 1 where the length is known only as
+  /// the unit runs. A compiler that takes its
+  /// shares in such blocks sees the length of each as a multiple of what it unrolls or vectorises
+  /// the loop by, and leaves no remainder of the passes to run apart.
+  std::vector<std::uint64_t> share_blocks;
   /// The positions in the unit's body of the `Alloc` statements of the answer's planes, which
   /// every thread must see as one plane, where any loop is shared.
   std::vector<std::size_t> shared_planes;
@@ -35,6 +42,13 @@ struct SharedLoops {
   /// constants; none where some loop's bounds are known only as the unit runs.
   std::optional<std::uint64_t> fixed_work;
 };
+
+/// The most passes that `SharedLoops::share_blocks` groups: as many as the widest vector holds
+/// lanes of a loop's samples.
+inline constexpr std::uint64_t largest_share_block = 8;
+/// The fewest blocks that a loop is shared in, as many as the pool may hold threads: so a thread
+/// takes at most one block more than another, and a loop of a few costly sites keeps them apart.
+inline constexpr std::uint64_t least_share_blocks = 256;
 
 /// The unit must be in the serial form that `make_serial` gives.
 SharedLoops shared_loops(const Unit& unit);
