@@ -28,9 +28,9 @@ struct SharedLoops {
   /// For each shared loop, the passes that each of its shares may take a multiple of, counted from
   /// its first pass: the largest power of two up to `largest_share_block` that divides a length of
   /// constants into `least_share_blocks` blocks or more, and 1 where the length is known only as
-  /// the unit runs. A compiler that takes its
-  /// shares in such blocks sees the length of each as a multiple of what it unrolls or vectorises
-  /// the loop by, and leaves no remainder of the passes to run apart.
+  /// the unit runs. A compiler that takes its shares in such blocks sees the length of each as a
+  /// multiple of what it unrolls or vectorises the loop by, and leaves no remainder of the passes
+  /// to run apart.
   std::vector<std::uint64_t> share_blocks;
   /// The positions in the unit's body of the `Alloc` statements of the answer's planes, which
   /// every thread must see as one plane, where any loop is shared.
