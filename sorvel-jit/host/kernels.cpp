@@ -112,6 +112,8 @@ class Kernels::Batch {
   /// On the target that the strategy names.
   void realize_on(Kernels& host, const Turn& turn, Target target, Width stated);
   void realize_on_device(Kernels& host, const Turn& turn, Width floor);
+
+  // When it moves from bytecode to the module.
   /// Whether it is expected to fire at each step from here, once it has fired `later` more: unless
   /// it may fire only once, or has fired at each of the last two steps at which it was asked.
   bool keeps_firing(std::uint64_t later = 0) const;
@@ -123,7 +125,7 @@ class Kernels::Batch {
   /// Whether the module would repay itself once it has fired `later` more steps.
   bool repays(const Kernels& host, std::uint64_t later) const;
   /// How many of the next steps, up to `most`, come before one at which `move_to_module` would
-  /// move: a run of steps must end there.
+  /// move, or at which the choice is weighed again: a run of steps must end there.
   std::uint64_t steps_before_estimate(const Kernels& host, std::uint64_t most) const;
   /// Once the steps so far, or those that are expected, repay it. It is tried only once.
   bool move_to_module(Kernels& host, const Turn& turn);

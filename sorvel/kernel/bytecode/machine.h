@@ -46,7 +46,7 @@ class Machine {
 
   /// A failure is a code for `Program::sentence`. After one, every output is void.
   Result<Ending, std::uint32_t> run();
-  /// Those of the last `run` (see `RunShare`).
+  /// The instructions that the last `run` took (see `RunShare`).
   std::uint64_t instructions() const { return instructions_; }
 
   /// How a share of a run ended, at what stage, and after how many instructions (see `RunShare`).
