@@ -1,6 +1,7 @@
 #include "sorvel-jit/engine.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/checked.h"
 #include "sorvel-jit/bytecode/kernel.h"
@@ -37,17 +38,23 @@ constexpr std::uint64_t module_fixed_nanoseconds = 8'000'000;
 constexpr std::uint64_t module_nanoseconds_per_code_byte = 13'000;
 /// What an operation as the host counts it costs bytecode on one thread more than it costs the
 /// module: bytecode takes 2.7 to 3.8 ns at a site of a field of 64² and some 3 ns in a step without
-/// one, the module a tenth of that or less. Shared out, heat with `if` at 64² is 3 times as quick
-/// on 5 threads, and the stencils at 512² 6 to 10 times on 15.
+/// one, the module a tenth of that or less.
 constexpr std::uint64_t bytecode_picoseconds_per_operation = 2'600;
 /// The same for an instruction that bytecode counted: a step on one thread takes 2.4 ns for each
 /// (heat with `if`) to 4.7 ns (nbody, whose instructions take roots and divide), at 512² and 2,048
 /// bodies; most take near 3 ns.
 constexpr std::uint64_t bytecode_picoseconds_per_instruction = 2'800;
 
+/// How many times as quick a run of bytecode is on so many threads as on one, as a power of their
+/// count: the documents of bench/ at 512² and 2,048 bodies take 3.3 to 4.3 times less on 5 threads,
+/// and the stencils 6 to 10 times less on 15.
+constexpr double bytecode_sharing_power = 0.8;
+
 /// On one thread, from work that takes so long there.
 std::uint64_t shared_out(std::uint64_t picoseconds, std::size_t shares) {
-  return base::saturating_mul(picoseconds, 2) / (std::max<std::size_t>(shares, 1) + 1) / 1000;
+  double speedup =
+      std::pow(static_cast<double>(std::max<std::size_t>(shares, 1)), bytecode_sharing_power);
+  return static_cast<std::uint64_t>(static_cast<double>(picoseconds) / speedup / 1000.0);
 }
 
 }  // namespace
@@ -84,10 +91,13 @@ std::uint64_t bytecode_nanoseconds(const Executed& run) {
                     run.shares);
 }
 
+std::uint64_t module_nanoseconds(std::size_t code_bytes) {
+  return base::saturating_add(module_fixed_nanoseconds,
+                              base::saturating_mul(code_bytes, module_nanoseconds_per_code_byte));
+}
+
 bool repays_module(std::uint64_t bytecode_nanoseconds, std::size_t code_bytes) {
-  std::uint64_t compile_nanoseconds = base::saturating_add(
-      module_fixed_nanoseconds, base::saturating_mul(code_bytes, module_nanoseconds_per_code_byte));
-  return bytecode_nanoseconds >= compile_nanoseconds;
+  return bytecode_nanoseconds >= module_nanoseconds(code_bytes);
 }
 
 std::optional<Target> target_for_node(Engine engine, Work work, std::uint64_t spent,

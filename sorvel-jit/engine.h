@@ -43,14 +43,17 @@ struct Work {
 };
 
 /// How many nanoseconds bytecode takes, more than the module, for a run of so many operations as
-/// the host counts them, where it shares its loops out over `shares` threads: each thread past the
-/// first gains about half a thread.
+/// the host counts them, where it shares its loops out over `shares` threads.
 std::uint64_t bytecode_nanoseconds(std::uint64_t operations, std::size_t shares);
 /// The same for a run that bytecode took, from the instructions that it counted.
 std::uint64_t bytecode_nanoseconds(const Executed& run);
 
+/// How long the module is thought to take to compile for the unit whose bytecode is `code_bytes`
+/// long; a unit that has none yet is weighed as the least one.
+std::uint64_t module_nanoseconds(std::size_t code_bytes);
+
 /// Whether bytecode takes about as long, more than the module, as a module takes to compile for the
-/// unit whose bytecode is `code_bytes` long; a unit that has none yet is weighed as the least one.
+/// unit whose bytecode is `code_bytes` long.
 bool repays_module(std::uint64_t bytecode_nanoseconds, std::size_t code_bytes);
 
 /// Where a derived node runs; nothing leaves it to the evaluator. `spent` counts the operations of

@@ -5,6 +5,8 @@
 #include "base/checked.h"
 #include "base/scope.h"
 #include "base/text.h"
+#include "platform/os/pool.h"
+#include "platform/os/thread.h"
 #include "sorvel-jit/host/stepper.h"
 #include "sorvel-jit/host/workload.h"
 #include "sorvel/graph/cone.h"
@@ -127,8 +129,11 @@ class Kernels::Batch {
   /// How many of the next steps, up to `most`, come before one at which `move_to_module` would
   /// move, or at which the choice is weighed again: a run of steps must end there.
   std::uint64_t steps_before_estimate(const Kernels& host, std::uint64_t most) const;
-  /// Once the steps so far, or those that are expected, repay it. It is tried only once.
-  bool move_to_module(Kernels& host, const Turn& turn);
+  /// Once the steps so far, or those that are expected, repay it. It is tried only once. Where
+  /// the process has a core to spare, the module compiles there while the steps go on.
+  void move_to_module(Kernels& host, const Turn& turn);
+  /// Takes the module on, or says why it goes on with bytecode.
+  void land(Kernels& host, const Turn& turn, Result<Stepper> module);
   /// Counts so many steps that it fired one after another, the last of which its kernel ran.
   void fired(std::uint64_t steps);
   /// Takes what a step costs bytecode from what its last run counted.
@@ -156,12 +161,43 @@ class Kernels::Batch {
   std::size_t index_;         ///< Of its update.
   bool may_fire_once_;        ///< See `may_fire_once`.
   std::uint64_t streak_ = 0;  ///< The steps that it fired at its last asks, one after another.
+  std::uint64_t asks_ = 0;    ///< The steps that it was asked to take, fired or held.
 
   bool may_move_ = false;  ///< It runs on bytecode, and may yet move to the module.
+  class Compiling;
+  std::unique_ptr<Compiling> compiling_;  ///< Its module, while that compiles.
   /// What one step costs bytecode, more than the module, in nanoseconds: as the host counts its
   /// operations, until bytecode has counted a step (see `engine::bytecode_nanoseconds`).
   std::uint64_t step_nanoseconds_ = 0;
   std::uint64_t spent_ = 0;  ///< Of all its steps so far.
+};
+
+/// A module that compiles on a thread of its own while the batch steps on bytecode. It takes over
+/// at an ask fixed when it began, as many steps on as bytecode is thought to take in the time that
+/// the module is thought to take, so that a run moves at the same step every time; where it is
+/// late, that step waits for it.
+class Kernels::Batch::Compiling {
+ public:
+  Compiling(const Turn& turn, Realization realization, std::uint64_t lands_at)
+      : lands_at(lands_at),
+        thread_(std::in_place, "module",
+                [this, &graph = turn.graph, symbols = turn.symbols, agents = turn.agents,
+                 index = turn.index, realization] {
+                  module_ = Stepper::compile(graph, symbols, agents, index, realization);
+                }) {}
+
+  /// Waits for the module, and gives it.
+  Result<Stepper> take() {
+    thread_.reset();
+    return *std::move(module_);
+  }
+
+  const std::uint64_t lands_at;  ///< The count of asks at whose next one the module takes over.
+
+ private:
+  std::optional<Result<Stepper>> module_;
+  std::optional<platform::os::Thread>
+      thread_;  ///< Last, so that it is joined before the rest goes.
 };
 
 Kernels::Batch::Batch(Kernels& host, const Turn& turn)
@@ -190,7 +226,12 @@ Kernels::Batch::Batch(Kernels& host, const Turn& turn)
 }
 
 Result<Step> Kernels::Batch::step(Kernels& host, const Turn& turn) {
-  if (may_move_ && runs > 0 && move_to_module(host, turn)) ++host.realizations_;
+  if (compiling_ && asks_ >= compiling_->lands_at) {
+    land(host, turn, std::exchange(compiling_, nullptr)->take());
+  } else if (may_move_ && runs > 0) {
+    move_to_module(host, turn);
+  }
+  ++asks_;
   Result<Step> step = stepper_ ? step_compiled(host, turn) : step_without_kernel(turn, reason_);
   if (step == Step::Fired) {
     fired(1);
@@ -205,6 +246,7 @@ std::uint64_t Kernels::Batch::run(const Kernels& host, const Graph& graph, Evalu
   most = steps_before_estimate(host, most);
   if (!stepper_ || most == 0) return 0;
   std::uint64_t steps = stepper_->run_ahead(graph, evaluator, most, until_repeat);
+  asks_ += steps;
   fired(steps);
   return steps;
 }
@@ -308,6 +350,7 @@ bool Kernels::Batch::repays(const Kernels& host, std::uint64_t later) const {
 }
 
 std::uint64_t Kernels::Batch::steps_before_estimate(const Kernels& host, std::uint64_t most) const {
+  if (compiling_) return std::min(most, base::saturating_sub(compiling_->lands_at, asks_));
   if (!may_move_) return most;
   std::uint64_t taken = 0;
   for (; taken < most; ++taken) {
@@ -318,19 +361,25 @@ std::uint64_t Kernels::Batch::steps_before_estimate(const Kernels& host, std::ui
   return taken;
 }
 
-bool Kernels::Batch::move_to_module(Kernels& host, const Turn& turn) {
-  if (!repays(host, 0)) return false;
+void Kernels::Batch::move_to_module(Kernels& host, const Turn& turn) {
+  if (!repays(host, 0)) return;
   may_move_ = false;
-  Result<Stepper> module = compile(turn, Target::Wasm);
-  if (!module) {
-    disclosure_ = runs_on_bytecode(module.error());
-    host.disclosures_.disclose_once(
-        module.error(), base::format("the update on line {}: {}", turn.agent().line, *disclosure_));
-    ++host.realizations_;
-    return false;
+  if (platform::os::usable_cores() == 1) return land(host, turn, compile(turn, Target::Wasm));
+  std::uint64_t compiling_steps = engine::module_nanoseconds(stepper_->kernel().bytes()) /
+                                  std::max<std::uint64_t>(step_nanoseconds_, 1);
+  compiling_ = std::make_unique<Compiling>(turn, Realization::faithful(Target::Wasm, width_),
+                                           asks_ + std::max<std::uint64_t>(compiling_steps, 1));
+}
+
+void Kernels::Batch::land(Kernels& host, const Turn& turn, Result<Stepper> module) {
+  ++host.realizations_;
+  if (module) {
+    stepper_ = *std::move(module);
+    return;
   }
-  stepper_ = *std::move(module);
-  return true;
+  disclosure_ = runs_on_bytecode(module.error());
+  host.disclosures_.disclose_once(
+      module.error(), base::format("the update on line {}: {}", turn.agent().line, *disclosure_));
 }
 
 Result<Step> Kernels::Batch::step_compiled(Kernels& host, const Turn& turn) {
