@@ -32,10 +32,12 @@ constexpr std::uint64_t least_module_volume = 2048;
 // against the bytecode's size in `--show detail` under `engine=bytecode`, and a step's time from
 // the difference of two lengths of run on each engine.
 
-/// Loading the compiler and building the least module: lorenz's 528 bytes take 11 to 14 ms.
-constexpr std::uint64_t module_fixed_nanoseconds = 8'000'000;
-/// Each byte of bytecode adds this much: 9.4 kB (heat with `if`) take 90 to 150 ms.
-constexpr std::uint64_t module_nanoseconds_per_code_byte = 13'000;
+/// The compile of a module is thought to take so long, and so much more for each byte of bytecode.
+/// The figures are fitted to the modules of the updates and initial states of bench/ on one core,
+/// whose bytecode takes 528 bytes (lorenz, 15 to 18 ms) to 9.4 kB (heat with `if`, 114 ms; heat
+/// with clauses takes 46 ms for 8.9 kB): the compile strays from them by a third, either way.
+constexpr std::uint64_t module_fixed_nanoseconds = 11'000'000;
+constexpr std::uint64_t module_nanoseconds_per_code_byte = 7'500;
 /// What an operation as the host counts it costs bytecode on one thread more than it costs the
 /// module: bytecode takes 2.7 to 3.8 ns at a site of a field of 64² and some 3 ns in a step without
 /// one, the module a tenth of that or less.

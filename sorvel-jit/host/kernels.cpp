@@ -1,6 +1,7 @@
 #include "sorvel-jit/host/kernels.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/checked.h"
 #include "base/scope.h"
@@ -19,6 +20,11 @@ namespace table = sorvel_eval::table;
 /// Under `auto` a run of steps in one call takes at most so many before the choice of engine is
 /// weighed again, as its fields may have grown.
 constexpr std::uint64_t steps_per_estimate = 64;
+
+/// A module compiles on a thread of its own while bytecode steps only where bytecode is thought to
+/// take so many steps in that time; and a run of steps then looks for it about so often.
+constexpr std::uint64_t least_steps_while_compiling = 4;
+constexpr std::uint64_t nanoseconds_between_looks = 1'000'000;
 
 /// What a step is given.
 struct Turn {
@@ -104,6 +110,8 @@ class Kernels::Batch {
   void describe(table::Batch& row) const;
   /// Takes its last step off its count, as one that did nothing.
   void retract();
+  /// Lands the module that it compiles, once that is done.
+  void settle(Kernels& host, std::span<const AgentDef> agents);
 
   std::uint64_t runs = 0;
 
@@ -127,13 +135,15 @@ class Kernels::Batch {
   /// Whether the module would repay itself once it has fired `later` more steps.
   bool repays(const Kernels& host, std::uint64_t later) const;
   /// How many of the next steps, up to `most`, come before one at which `move_to_module` would
-  /// move, or at which the choice is weighed again: a run of steps must end there.
+  /// move, at which the choice is weighed again, or at which the module that compiles is looked
+  /// for: a run of steps must end there.
   std::uint64_t steps_before_estimate(const Kernels& host, std::uint64_t most) const;
   /// Once the steps so far, or those that are expected, repay it. It is tried only once. Where
-  /// the process has a core to spare, the module compiles there while the steps go on.
+  /// the process has a core to spare, the module may compile there while the steps go on; the
+  /// first step after it is done takes it on.
   void move_to_module(Kernels& host, const Turn& turn);
   /// Takes the module on, or says why it goes on with bytecode.
-  void land(Kernels& host, const Turn& turn, Result<Stepper> module);
+  void land(Kernels& host, std::size_t line, Result<Stepper> module);
   /// Counts so many steps that it fired one after another, the last of which its kernel ran.
   void fired(std::uint64_t steps);
   /// Takes what a step costs bytecode from what its last run counted.
@@ -161,7 +171,6 @@ class Kernels::Batch {
   std::size_t index_;         ///< Of its update.
   bool may_fire_once_;        ///< See `may_fire_once`.
   std::uint64_t streak_ = 0;  ///< The steps that it fired at its last asks, one after another.
-  std::uint64_t asks_ = 0;    ///< The steps that it was asked to take, fired or held.
 
   bool may_move_ = false;  ///< It runs on bytecode, and may yet move to the module.
   class Compiling;
@@ -172,19 +181,18 @@ class Kernels::Batch {
   std::uint64_t spent_ = 0;  ///< Of all its steps so far.
 };
 
-/// A module that compiles on a thread of its own while the batch steps on bytecode. It takes over
-/// at an ask fixed when it began, as many steps on as bytecode is thought to take in the time that
-/// the module is thought to take, so that a run moves at the same step every time; where it is
-/// late, that step waits for it.
+/// A module that compiles on a thread of its own while the batch steps on bytecode.
 class Kernels::Batch::Compiling {
  public:
-  Compiling(const Turn& turn, Realization realization, std::uint64_t lands_at)
-      : lands_at(lands_at),
-        thread_(std::in_place, "module",
+  Compiling(const Turn& turn, Realization realization)
+      : thread_(std::in_place, "module",
                 [this, &graph = turn.graph, symbols = turn.symbols, agents = turn.agents,
                  index = turn.index, realization] {
                   module_ = Stepper::compile(graph, symbols, agents, index, realization);
+                  done_.store(true, std::memory_order_release);
                 }) {}
+
+  bool done() const { return done_.load(std::memory_order_acquire); }
 
   /// Waits for the module, and gives it.
   Result<Stepper> take() {
@@ -192,10 +200,9 @@ class Kernels::Batch::Compiling {
     return *std::move(module_);
   }
 
-  const std::uint64_t lands_at;  ///< The count of asks at whose next one the module takes over.
-
  private:
   std::optional<Result<Stepper>> module_;
+  std::atomic<bool> done_ = false;
   std::optional<platform::os::Thread>
       thread_;  ///< Last, so that it is joined before the rest goes.
 };
@@ -226,12 +233,11 @@ Kernels::Batch::Batch(Kernels& host, const Turn& turn)
 }
 
 Result<Step> Kernels::Batch::step(Kernels& host, const Turn& turn) {
-  if (compiling_ && asks_ >= compiling_->lands_at) {
-    land(host, turn, std::exchange(compiling_, nullptr)->take());
+  if (compiling_ && compiling_->done()) {
+    settle(host, turn.agents);
   } else if (may_move_ && runs > 0) {
     move_to_module(host, turn);
   }
-  ++asks_;
   Result<Step> step = stepper_ ? step_compiled(host, turn) : step_without_kernel(turn, reason_);
   if (step == Step::Fired) {
     fired(1);
@@ -246,7 +252,6 @@ std::uint64_t Kernels::Batch::run(const Kernels& host, const Graph& graph, Evalu
   most = steps_before_estimate(host, most);
   if (!stepper_ || most == 0) return 0;
   std::uint64_t steps = stepper_->run_ahead(graph, evaluator, most, until_repeat);
-  asks_ += steps;
   fired(steps);
   return steps;
 }
@@ -350,7 +355,12 @@ bool Kernels::Batch::repays(const Kernels& host, std::uint64_t later) const {
 }
 
 std::uint64_t Kernels::Batch::steps_before_estimate(const Kernels& host, std::uint64_t most) const {
-  if (compiling_) return std::min(most, base::saturating_sub(compiling_->lands_at, asks_));
+  if (compiling_) {
+    if (compiling_->done()) return 0;
+    std::uint64_t between_looks =
+        nanoseconds_between_looks / std::max<std::uint64_t>(step_nanoseconds_, 1);
+    return std::min(most, std::max<std::uint64_t>(between_looks, 1));
+  }
   if (!may_move_) return most;
   std::uint64_t taken = 0;
   for (; taken < most; ++taken) {
@@ -364,22 +374,30 @@ std::uint64_t Kernels::Batch::steps_before_estimate(const Kernels& host, std::ui
 void Kernels::Batch::move_to_module(Kernels& host, const Turn& turn) {
   if (!repays(host, 0)) return;
   may_move_ = false;
-  if (platform::os::usable_cores() == 1) return land(host, turn, compile(turn, Target::Wasm));
-  std::uint64_t compiling_steps = engine::module_nanoseconds(stepper_->kernel().bytes()) /
-                                  std::max<std::uint64_t>(step_nanoseconds_, 1);
-  compiling_ = std::make_unique<Compiling>(turn, Realization::faithful(Target::Wasm, width_),
-                                           asks_ + std::max<std::uint64_t>(compiling_steps, 1));
+  // Steps on bytecode meanwhile gain little where a few of them take as long as the compile, and
+  // the last of them may keep the module waiting for most of a step.
+  std::uint64_t compile_nanoseconds = engine::module_nanoseconds(stepper_->kernel().bytes());
+  bool steps_meanwhile =
+      base::saturating_mul(step_nanoseconds_, least_steps_while_compiling) <= compile_nanoseconds;
+  if (platform::os::usable_cores() == 1 || !steps_meanwhile) {
+    return land(host, turn.agent().line, compile(turn, Target::Wasm));
+  }
+  compiling_ = std::make_unique<Compiling>(turn, Realization::faithful(Target::Wasm, width_));
 }
 
-void Kernels::Batch::land(Kernels& host, const Turn& turn, Result<Stepper> module) {
+void Kernels::Batch::settle(Kernels& host, std::span<const AgentDef> agents) {
+  if (compiling_) land(host, agents[index_].line, std::exchange(compiling_, nullptr)->take());
+}
+
+void Kernels::Batch::land(Kernels& host, std::size_t line, Result<Stepper> module) {
   ++host.realizations_;
   if (module) {
     stepper_ = *std::move(module);
     return;
   }
   disclosure_ = runs_on_bytecode(module.error());
-  host.disclosures_.disclose_once(
-      module.error(), base::format("the update on line {}: {}", turn.agent().line, *disclosure_));
+  host.disclosures_.disclose_once(module.error(),
+                                  base::format("the update on line {}: {}", line, *disclosure_));
 }
 
 Result<Step> Kernels::Batch::step_compiled(Kernels& host, const Turn& turn) {
@@ -449,6 +467,12 @@ void Kernels::retract(std::size_t index) {
 }
 
 void Kernels::expect_steps(std::uint64_t steps) { expected_steps_ = steps; }
+
+void Kernels::settle(std::span<const AgentDef> agents) {
+  for (std::unique_ptr<Batch>& batch : batches_) {
+    if (batch) batch->settle(*this, agents);
+  }
+}
 
 std::vector<table::Batch> Kernels::batches(std::span<const AgentDef> agents,
                                            std::span<const std::chrono::nanoseconds> times) const {

@@ -77,6 +77,11 @@ class Kernels {
   /// repay a module goes to it at once, and does not first earn it on bytecode.
   void expect_steps(std::uint64_t steps);
 
+  /// Waits for the modules that are compiling while their batches step on bytecode, and moves
+  /// those batches to them, as their next steps would once they are done. An advance ends so, and
+  /// its report is then the same every time.
+  void settle(std::span<const AgentDef> agents);
+
   /// Rises whenever a batch is realized or moves to another engine, and so `batches` has news.
   std::uint64_t realizations() const { return realizations_; }
 

@@ -27,20 +27,10 @@ struct Running : test::Document {
     return !step ? step.error() : *step == Step::Fired ? "fired" : "held";
   }
 
-  /// Fires the update so many times, in runs of steps where its batch takes them.
-  void fire(std::uint64_t steps, std::size_t update = 0) {
-    for (std::uint64_t fired = 0; fired < steps;) {
-      std::uint64_t ran = kernels.run(graph, evaluator, update, steps - fired, false);
-      if (ran == 0) {
-        ASSERT_EQ(step(update), "fired");
-        ran = 1;
-      }
-      fired += ran;
-    }
-  }
-
-  /// Of the realized batches, in the order of their updates.
-  sorvel_eval::table::Batch batch(std::size_t position = 0) const {
+  /// Of the realized batches, in the order of their updates, once the modules that compile have
+  /// landed.
+  sorvel_eval::table::Batch batch(std::size_t position = 0) {
+    kernels.settle(elaborated.agents);
     return kernels.batches(elaborated.agents, {}).at(position);
   }
 
@@ -67,7 +57,7 @@ TEST(Kernels, ReportsWhatRan) {
 TEST(Kernels, AutoWeighsTheStepsThatARunExpects) {
   // Bytecode takes about 100 ns for each of these steps, far more than their few operations tell,
   // and the module some 12 ms to compile and 8 ns a step: it repays itself after some 100,000
-  // steps. It may compile while bytecode steps, and take over later.
+  // steps.
   constexpr std::string_view lorenz = R"(state x = 1.0
 state y = 1.0
 state z = 1.0
@@ -80,7 +70,7 @@ every none {
   for (auto [steps, engine] : {std::pair(10'000, "bytecode"), std::pair(1'000'000, "wasm")}) {
     Running run(lorenz, automatic);
     run.kernels.expect_steps(steps);
-    run.fire(steps);
+    EXPECT_EQ(run.step(), "fired");
     EXPECT_EQ(run.batch().compiled.value().engine(), engine) << steps;
   }
 }
@@ -107,7 +97,7 @@ every none {
   for (auto [source, engine] : {std::pair(plain, "wasm"), std::pair(clauses, "bytecode")}) {
     Running run(source, automatic);
     run.kernels.expect_steps(400);
-    run.fire(400);
+    EXPECT_EQ(run.step(), "fired");
     EXPECT_EQ(run.batch().compiled.value().engine(), engine) << source;
   }
 }
@@ -115,8 +105,7 @@ every none {
 TEST(Kernels, AutoMovesOnlyWhatKeepsFiringWhereAGuardMayHoldItAfterOneStep) {
   // Each update would repay the module over the steps of the run. Each writes a constant to the
   // port that its guard reads, so may fire only once: the first sows `u` once and stays on
-  // bytecode; the second moves once it has fired twice in a row. A module that compiles while the
-  // steps go on takes over at a later step that was fixed when it began, fired or held.
+  // bytecode; the second moves once it has fired twice in a row.
   constexpr std::string_view source = R"(n = 64
 state ready = false
 state u = for (i, j) in [n, n] { 0.0 }
@@ -135,11 +124,11 @@ while ready {
     return run.batch(0).compiled.value().engine() + " " + run.batch(1).compiled.value().engine();
   };
   ASSERT_EQ(run.step(0), "fired");
-  for (int turn = 0; turn < 1999; ++turn) {
-    ASSERT_EQ(run.step(1), "fired");
-    ASSERT_EQ(run.step(0), "held");
+  for (std::string_view expected : {"bytecode bytecode", "bytecode bytecode", "bytecode wasm"}) {
+    EXPECT_EQ(run.step(1), "fired");
+    EXPECT_EQ(engines(), expected);
+    EXPECT_EQ(run.step(0), "held");
   }
-  EXPECT_EQ(engines(), "bytecode wasm");
 }
 
 TEST(Kernels, ReusesTwoBuffersButNeverOneThatIsHeld) {
