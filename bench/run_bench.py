@@ -19,6 +19,9 @@ MOST_TIMES_BEST = 1.2
 # for a few runs of some milliseconds tell mostly the noise of starting a process.
 ROUNDS = 5
 MOST_ROUNDS = 40
+# `auto` and the best named engine are timed in turn at least so many times, since a whole run here
+# may take a third more or less than the one before it.
+TURNS = 9
 LEAST_SECONDS = 0.5
 NAMED = ("bytecode", "wasm", "interpret")
 
@@ -96,7 +99,7 @@ def median_in_turn(commands):
     while in which something else keeps the machine busy weighs on them alike. Runs of a few
     milliseconds differ by a fifth from one to the next, so their fastest tells little."""
     taken, spent = [[] for _ in commands], 0.0
-    while len(taken[0]) < ROUNDS or (spent < LEAST_SECONDS * len(commands)
+    while len(taken[0]) < TURNS or (spent < LEAST_SECONDS * len(commands)
                                      and len(taken[0]) < MOST_ROUNDS):
         for times, command in zip(taken, commands):
             begun = time.perf_counter()
