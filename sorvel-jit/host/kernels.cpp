@@ -10,6 +10,7 @@
 #include "platform/os/thread.h"
 #include "sorvel-jit/host/stepper.h"
 #include "sorvel-jit/host/workload.h"
+#include "sorvel-jit/shares.h"
 #include "sorvel/graph/cone.h"
 
 namespace sorvel_jit::host {
@@ -181,7 +182,8 @@ class Kernels::Batch {
   std::uint64_t spent_ = 0;  ///< Of all its steps so far.
 };
 
-/// A module that compiles on a thread of its own while the batch steps on bytecode.
+/// A module that compiles on a thread of its own while the batch steps on bytecode, shared out
+/// over one thread fewer.
 class Kernels::Batch::Compiling {
  public:
   Compiling(const Turn& turn, Realization realization)
@@ -201,6 +203,7 @@ class Kernels::Batch::Compiling {
   }
 
  private:
+  engine::KeptThread kept_;
   std::optional<Result<Stepper>> module_;
   std::atomic<bool> done_ = false;
   std::optional<platform::os::Thread>
