@@ -118,6 +118,7 @@ class Kernels::Batch {
 
  private:
   // Where it runs.
+  Realization realization(Target target) const;
   Result<Stepper> compile(const Turn& turn, Target target) const;
   void realize(const Turn& turn, Target target);
   /// On the target that the strategy names.
@@ -206,8 +207,8 @@ class Kernels::Batch::Compiling {
   engine::KeptThread kept_;
   std::optional<Result<Stepper>> module_;
   std::atomic<bool> done_ = false;
-  std::optional<platform::os::Thread>
-      thread_;  ///< Last, so that it is joined before the rest goes.
+  /// Last, so that it is joined before the rest goes.
+  std::optional<platform::os::Thread> thread_;
 };
 
 Kernels::Batch::Batch(Kernels& host, const Turn& turn)
@@ -289,9 +290,12 @@ void Kernels::Batch::describe(table::Batch& row) const {
   if (stepper_) row.compiled = compiled_report(stepper_->kernel());
 }
 
+Realization Kernels::Batch::realization(Target target) const {
+  return Realization::faithful(target, width_);
+}
+
 Result<Stepper> Kernels::Batch::compile(const Turn& turn, Target target) const {
-  return Stepper::compile(turn.graph, turn.symbols, turn.agents, turn.index,
-                          Realization::faithful(target, width_));
+  return Stepper::compile(turn.graph, turn.symbols, turn.agents, turn.index, realization(target));
 }
 
 void Kernels::Batch::realize(const Turn& turn, Target target) {
@@ -385,7 +389,7 @@ void Kernels::Batch::move_to_module(Kernels& host, const Turn& turn) {
   if (platform::os::usable_cores() == 1 || !steps_meanwhile) {
     return land(host, turn.agent().line, compile(turn, Target::Wasm));
   }
-  compiling_ = std::make_unique<Compiling>(turn, Realization::faithful(Target::Wasm, width_));
+  compiling_ = std::make_unique<Compiling>(turn, realization(Target::Wasm));
 }
 
 void Kernels::Batch::settle(Kernels& host, std::span<const AgentDef> agents) {

@@ -66,7 +66,9 @@ class Kernels {
 
   /// Fires the update at `index` up to `most` times in a row on its kernel, as `step` would, and
   /// answers how many committed (see `schedule::Driver::fire_run`). A batch that is not yet
-  /// realized, that has no kernel, or that may still move to another engine fires none.
+  /// realized or that has no kernel fires none; one that may still move to another engine stops
+  /// where the choice is weighed again or where the module that it compiles may be done, and
+  /// fires none at such a step, which `step` then takes.
   std::uint64_t run(const Graph& graph, Evaluator& evaluator, std::size_t index, std::uint64_t most,
                     bool until_repeat);
 
