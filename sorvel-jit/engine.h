@@ -1,5 +1,7 @@
 // The back ends that run kernels, and the choice among them. The choice rests on counts and never
-// on a clock, so a document runs the same way every time.
+// on a clock, so a document chooses the same engines every time; only the step at which a module
+// that compiles beside bytecode takes over depends on the clock, and every engine gives the same
+// values.
 #pragma once
 
 #include <cstddef>
