@@ -93,13 +93,10 @@ std::uint64_t bytecode_nanoseconds(const Executed& run) {
                     run.shares);
 }
 
-std::uint64_t module_nanoseconds(std::size_t code_bytes) {
-  return base::saturating_add(module_fixed_nanoseconds,
-                              base::saturating_mul(code_bytes, module_nanoseconds_per_code_byte));
-}
-
 bool repays_module(std::uint64_t bytecode_nanoseconds, std::size_t code_bytes) {
-  return bytecode_nanoseconds >= module_nanoseconds(code_bytes);
+  std::uint64_t compile_nanoseconds = base::saturating_add(
+      module_fixed_nanoseconds, base::saturating_mul(code_bytes, module_nanoseconds_per_code_byte));
+  return bytecode_nanoseconds >= compile_nanoseconds;
 }
 
 std::optional<Target> target_for_node(Engine engine, Work work, std::uint64_t spent,

@@ -1,7 +1,5 @@
 // The back ends that run kernels, and the choice among them. The choice rests on counts and never
-// on a clock, so a document chooses the same engines every time; only the step at which a module
-// that compiles beside bytecode takes over depends on the clock, and every engine gives the same
-// values.
+// on a clock, so a document runs the same way every time.
 #pragma once
 
 #include <cstddef>
@@ -50,12 +48,8 @@ std::uint64_t bytecode_nanoseconds(std::uint64_t operations, std::size_t shares)
 /// The same for a run that bytecode took, from the instructions that it counted.
 std::uint64_t bytecode_nanoseconds(const Executed& run);
 
-/// How long the module is thought to take to compile for the unit whose bytecode is `code_bytes`
-/// long; a unit that has none yet is weighed as the least one.
-std::uint64_t module_nanoseconds(std::size_t code_bytes);
-
 /// Whether bytecode takes about as long, more than the module, as a module takes to compile for the
-/// unit whose bytecode is `code_bytes` long.
+/// unit whose bytecode is `code_bytes` long; a unit that has none yet is weighed as the least one.
 bool repays_module(std::uint64_t bytecode_nanoseconds, std::size_t code_bytes);
 
 /// Where a derived node runs; nothing leaves it to the evaluator. `spent` counts the operations of

@@ -1,26 +1,14 @@
 #include "sorvel-jit/shares.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "platform/os/pool.h"
 
 namespace sorvel_jit::engine {
 
-namespace {
-
-std::atomic<std::size_t> kept_threads = 0;
-
-}  // namespace
-
-KeptThread::KeptThread() { kept_threads.fetch_add(1, std::memory_order_relaxed); }
-
-KeptThread::~KeptThread() { kept_threads.fetch_sub(1, std::memory_order_relaxed); }
-
 std::size_t shares_for(std::uint64_t work) {
   std::uint64_t least = platform::os::least_shared_work();
-  std::size_t cores = platform::os::usable_cores();
-  std::size_t threads = cores - std::min(kept_threads.load(std::memory_order_relaxed), cores - 1);
+  std::size_t threads = platform::os::usable_cores();
   // No work is a run that shares no loop, which must run whole.
   if (threads == 1 || work == 0 || work < least) return 1;
   if (least == 0) return threads;

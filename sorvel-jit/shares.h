@@ -10,19 +10,8 @@
 namespace sorvel_jit::engine {
 
 /// How many shares a run of so many operations takes: 1 for none, or below the least work worth
-/// sharing, and one more for each such amount above it, up to the threads that share work, less
-/// those that are kept.
+/// sharing, and one more for each such amount above it, up to the threads that share work.
 std::size_t shares_for(std::uint64_t work);
-
-/// Keeps a thread from the shares while it lives, for work that runs beside them on a core of its
-/// own, as a module that compiles while bytecode steps. The calling thread is never kept.
-class KeptThread {
- public:
-  KeptThread();
-  ~KeptThread();
-  KeptThread(const KeptThread&) = delete;
-  KeptThread& operator=(const KeptThread&) = delete;
-};
 
 /// How one share of a run ended, where it did not complete.
 struct ShareEnding {

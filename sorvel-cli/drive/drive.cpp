@@ -59,7 +59,8 @@ class Driver::Advancing final : public schedule::Driver {
     Result<Step> step =
         run_.kernels_.step(graph, document_.symbols, document_.agents, evaluator, update);
     if (needs_.timing) time_step(update, start, step == Step::Fired ? 1 : 0);
-    announce_engines();
+    if (run_.kernels_.realizations() != realizations_) [[unlikely]]
+      announce_engines();
     return step;
   }
 
@@ -77,17 +78,6 @@ class Driver::Advancing final : public schedule::Driver {
   void retract(std::size_t update) override {
     step_end_.reset();
     run_.kernels_.retract(update);
-  }
-
-  /// Tells the observer of the engines that the batches have moved to, where any has.
-  void announce_engines() {
-    if (run_.kernels_.realizations() == realizations_) [[likely]]
-      return;
-    realizations_ = run_.kernels_.realizations();
-    for (const std::string& sentence : run_.kernels_.drain_disclosures()) {
-      observer_.disclosed(sentence);
-    }
-    observer_.realized(run_.batches());
   }
 
   /// A failure of the observer outranks whatever else ended the advance at that commit, and a
@@ -117,6 +107,14 @@ class Driver::Advancing final : public schedule::Driver {
     if (fired < run_length_) return;
     if (took < run_time / 2) run_length_ *= 2;
     if (took > run_time * 2 && run_length_ > 1) run_length_ /= 2;
+  }
+
+  void announce_engines() {
+    realizations_ = run_.kernels_.realizations();
+    for (const std::string& sentence : run_.kernels_.drain_disclosures()) {
+      observer_.disclosed(sentence);
+    }
+    observer_.realized(run_.batches());
   }
 
   drive::Driver& run_;
@@ -174,8 +172,6 @@ Advance Driver::advance(Bounds& bounds, Observer& observer) {
   advancing_since_ = Clock::now();
   Advance advance = schedule_.advance_with(document_->graph, *evaluator_, document_->agents, bounds,
                                            false, advancing);
-  kernels_.settle(document_->agents);
-  advancing.announce_engines();
   earlier_seconds_ = seconds();
   advancing_since_.reset();
   return advancing.settled(std::move(advance));

@@ -1,16 +1,12 @@
 #include "sorvel-jit/host/kernels.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "base/checked.h"
 #include "base/scope.h"
 #include "base/text.h"
-#include "platform/os/pool.h"
-#include "platform/os/thread.h"
 #include "sorvel-jit/host/stepper.h"
 #include "sorvel-jit/host/workload.h"
-#include "sorvel-jit/shares.h"
 #include "sorvel/graph/cone.h"
 
 namespace sorvel_jit::host {
@@ -21,11 +17,6 @@ namespace table = sorvel_eval::table;
 /// Under `auto` a run of steps in one call takes at most so many before the choice of engine is
 /// weighed again, as its fields may have grown.
 constexpr std::uint64_t steps_per_estimate = 64;
-
-/// A module compiles on a thread of its own while bytecode steps only where bytecode is thought to
-/// take so many steps in that time; and a run of steps then looks for it about so often.
-constexpr std::uint64_t least_steps_while_compiling = 4;
-constexpr std::uint64_t nanoseconds_between_looks = 1'000'000;
 
 /// What a step is given.
 struct Turn {
@@ -111,14 +102,11 @@ class Kernels::Batch {
   void describe(table::Batch& row) const;
   /// Takes its last step off its count, as one that did nothing.
   void retract();
-  /// Lands the module that it compiles, once that is done.
-  void settle(Kernels& host, std::span<const AgentDef> agents);
 
   std::uint64_t runs = 0;
 
  private:
   // Where it runs.
-  Realization realization(Target target) const;
   Result<Stepper> compile(const Turn& turn, Target target) const;
   void realize(const Turn& turn, Target target);
   /// On the target that the strategy names.
@@ -137,15 +125,10 @@ class Kernels::Batch {
   /// Whether the module would repay itself once it has fired `later` more steps.
   bool repays(const Kernels& host, std::uint64_t later) const;
   /// How many of the next steps, up to `most`, come before one at which `move_to_module` would
-  /// move, at which the choice is weighed again, or at which the module that compiles is looked
-  /// for: a run of steps must end there.
+  /// move, or at which the choice is weighed again: a run of steps must end there.
   std::uint64_t steps_before_estimate(const Kernels& host, std::uint64_t most) const;
-  /// Once the steps so far, or those that are expected, repay it. It is tried only once. Where
-  /// the process has a core to spare, the module may compile there while the steps go on; the
-  /// first step after it is done takes it on.
-  void move_to_module(Kernels& host, const Turn& turn);
-  /// Takes the module on, or says why it goes on with bytecode.
-  void land(Kernels& host, std::size_t line, Result<Stepper> module);
+  /// Once the steps so far, or those that are expected, repay it. It is tried only once.
+  bool move_to_module(Kernels& host, const Turn& turn);
   /// Counts so many steps that it fired one after another, the last of which its kernel ran.
   void fired(std::uint64_t steps);
   /// Takes what a step costs bytecode from what its last run counted.
@@ -175,40 +158,10 @@ class Kernels::Batch {
   std::uint64_t streak_ = 0;  ///< The steps that it fired at its last asks, one after another.
 
   bool may_move_ = false;  ///< It runs on bytecode, and may yet move to the module.
-  class Compiling;
-  std::unique_ptr<Compiling> compiling_;  ///< Its module, while that compiles.
   /// What one step costs bytecode, more than the module, in nanoseconds: as the host counts its
   /// operations, until bytecode has counted a step (see `engine::bytecode_nanoseconds`).
   std::uint64_t step_nanoseconds_ = 0;
   std::uint64_t spent_ = 0;  ///< Of all its steps so far.
-};
-
-/// A module that compiles on a thread of its own while the batch steps on bytecode, shared out
-/// over one thread fewer.
-class Kernels::Batch::Compiling {
- public:
-  Compiling(const Turn& turn, Realization realization)
-      : thread_(std::in_place, "module",
-                [this, &graph = turn.graph, symbols = turn.symbols, agents = turn.agents,
-                 index = turn.index, realization] {
-                  module_ = Stepper::compile(graph, symbols, agents, index, realization);
-                  done_.store(true, std::memory_order_release);
-                }) {}
-
-  bool done() const { return done_.load(std::memory_order_acquire); }
-
-  /// Waits for the module, and gives it.
-  Result<Stepper> take() {
-    thread_.reset();
-    return *std::move(module_);
-  }
-
- private:
-  engine::KeptThread kept_;
-  std::optional<Result<Stepper>> module_;
-  std::atomic<bool> done_ = false;
-  /// Last, so that it is joined before the rest goes.
-  std::optional<platform::os::Thread> thread_;
 };
 
 Kernels::Batch::Batch(Kernels& host, const Turn& turn)
@@ -237,11 +190,7 @@ Kernels::Batch::Batch(Kernels& host, const Turn& turn)
 }
 
 Result<Step> Kernels::Batch::step(Kernels& host, const Turn& turn) {
-  if (compiling_ && compiling_->done()) {
-    settle(host, turn.agents);
-  } else if (may_move_ && runs > 0) {
-    move_to_module(host, turn);
-  }
+  if (may_move_ && runs > 0 && move_to_module(host, turn)) ++host.realizations_;
   Result<Step> step = stepper_ ? step_compiled(host, turn) : step_without_kernel(turn, reason_);
   if (step == Step::Fired) {
     fired(1);
@@ -290,12 +239,9 @@ void Kernels::Batch::describe(table::Batch& row) const {
   if (stepper_) row.compiled = compiled_report(stepper_->kernel());
 }
 
-Realization Kernels::Batch::realization(Target target) const {
-  return Realization::faithful(target, width_);
-}
-
 Result<Stepper> Kernels::Batch::compile(const Turn& turn, Target target) const {
-  return Stepper::compile(turn.graph, turn.symbols, turn.agents, turn.index, realization(target));
+  return Stepper::compile(turn.graph, turn.symbols, turn.agents, turn.index,
+                          Realization::faithful(target, width_));
 }
 
 void Kernels::Batch::realize(const Turn& turn, Target target) {
@@ -362,12 +308,6 @@ bool Kernels::Batch::repays(const Kernels& host, std::uint64_t later) const {
 }
 
 std::uint64_t Kernels::Batch::steps_before_estimate(const Kernels& host, std::uint64_t most) const {
-  if (compiling_) {
-    if (compiling_->done()) return 0;
-    std::uint64_t between_looks =
-        nanoseconds_between_looks / std::max<std::uint64_t>(step_nanoseconds_, 1);
-    return std::min(most, std::max<std::uint64_t>(between_looks, 1));
-  }
   if (!may_move_) return most;
   std::uint64_t taken = 0;
   for (; taken < most; ++taken) {
@@ -378,33 +318,19 @@ std::uint64_t Kernels::Batch::steps_before_estimate(const Kernels& host, std::ui
   return taken;
 }
 
-void Kernels::Batch::move_to_module(Kernels& host, const Turn& turn) {
-  if (!repays(host, 0)) return;
+bool Kernels::Batch::move_to_module(Kernels& host, const Turn& turn) {
+  if (!repays(host, 0)) return false;
   may_move_ = false;
-  // Steps on bytecode meanwhile gain little where a few of them take as long as the compile, and
-  // the last of them may keep the module waiting for most of a step.
-  std::uint64_t compile_nanoseconds = engine::module_nanoseconds(stepper_->kernel().bytes());
-  bool steps_meanwhile =
-      base::saturating_mul(step_nanoseconds_, least_steps_while_compiling) <= compile_nanoseconds;
-  if (platform::os::usable_cores() == 1 || !steps_meanwhile) {
-    return land(host, turn.agent().line, compile(turn, Target::Wasm));
+  Result<Stepper> module = compile(turn, Target::Wasm);
+  if (!module) {
+    disclosure_ = runs_on_bytecode(module.error());
+    host.disclosures_.disclose_once(
+        module.error(), base::format("the update on line {}: {}", turn.agent().line, *disclosure_));
+    ++host.realizations_;
+    return false;
   }
-  compiling_ = std::make_unique<Compiling>(turn, realization(Target::Wasm));
-}
-
-void Kernels::Batch::settle(Kernels& host, std::span<const AgentDef> agents) {
-  if (compiling_) land(host, agents[index_].line, std::exchange(compiling_, nullptr)->take());
-}
-
-void Kernels::Batch::land(Kernels& host, std::size_t line, Result<Stepper> module) {
-  ++host.realizations_;
-  if (module) {
-    stepper_ = *std::move(module);
-    return;
-  }
-  disclosure_ = runs_on_bytecode(module.error());
-  host.disclosures_.disclose_once(module.error(),
-                                  base::format("the update on line {}: {}", line, *disclosure_));
+  stepper_ = *std::move(module);
+  return true;
 }
 
 Result<Step> Kernels::Batch::step_compiled(Kernels& host, const Turn& turn) {
@@ -474,12 +400,6 @@ void Kernels::retract(std::size_t index) {
 }
 
 void Kernels::expect_steps(std::uint64_t steps) { expected_steps_ = steps; }
-
-void Kernels::settle(std::span<const AgentDef> agents) {
-  for (std::unique_ptr<Batch>& batch : batches_) {
-    if (batch) batch->settle(*this, agents);
-  }
-}
 
 std::vector<table::Batch> Kernels::batches(std::span<const AgentDef> agents,
                                            std::span<const std::chrono::nanoseconds> times) const {

@@ -67,8 +67,7 @@ class Kernels {
   /// Fires the update at `index` up to `most` times in a row on its kernel, as `step` would, and
   /// answers how many committed (see `schedule::Driver::fire_run`). A batch that is not yet
   /// realized or that has no kernel fires none; one that may still move to another engine stops
-  /// where the choice is weighed again or where the module that it compiles may be done, and
-  /// fires none at such a step, which `step` then takes.
+  /// where the choice is weighed again, and fires none at such a step, which `step` then takes.
   std::uint64_t run(const Graph& graph, Evaluator& evaluator, std::size_t index, std::uint64_t most,
                     bool until_repeat);
 
@@ -78,11 +77,6 @@ class Kernels {
   /// Says that the run is to take this many steps in all, as `--steps` does. A batch that will then
   /// repay a module goes to it at once, and does not first earn it on bytecode.
   void expect_steps(std::uint64_t steps);
-
-  /// Waits for the modules that are compiling while their batches step on bytecode, and moves
-  /// those batches to them, as their next steps would once they are done. An advance ends so, and
-  /// its report is then the same every time.
-  void settle(std::span<const AgentDef> agents);
 
   /// Rises whenever a batch is realized or moves to another engine, and so `batches` has news.
   std::uint64_t realizations() const { return realizations_; }

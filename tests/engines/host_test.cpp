@@ -27,10 +27,8 @@ struct Running : test::Document {
     return !step ? step.error() : *step == Step::Fired ? "fired" : "held";
   }
 
-  /// Of the realized batches, in the order of their updates, once the modules that compile have
-  /// landed.
-  sorvel_eval::table::Batch batch(std::size_t position = 0) {
-    kernels.settle(elaborated.agents);
+  /// Of the realized batches, in the order of their updates.
+  sorvel_eval::table::Batch batch(std::size_t position = 0) const {
     return kernels.batches(elaborated.agents, {}).at(position);
   }
 
