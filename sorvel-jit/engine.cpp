@@ -33,9 +33,11 @@ constexpr std::uint64_t least_module_volume = 2048;
 // the difference of two lengths of run on each engine.
 
 /// The compile of a module is thought to take so long, and so much more for each byte of bytecode.
-/// The figures are fitted to the modules of the updates and initial states of bench/ on one core,
-/// whose bytecode takes 528 bytes (lorenz, 15 to 18 ms) to 9.4 kB (heat with `if`, 114 ms; heat
-/// with clauses takes 46 ms for 8.9 kB): the compile strays from them by a third, either way.
+/// The figures are fitted to the modules of the updates and initial states of bench/, whose
+/// bytecode takes 528 bytes (lorenz, 15 to 18 ms) to 9.4 kB (heat with `if`, 114 to 133 ms). The
+/// compile strays from them by as much as half either way, as the size of the code says little of
+/// what the optimiser makes of it: heat with clauses takes 43 to 54 ms for 8.9 kB, and life 90 to
+/// 146 ms for 7.4 kB.
 constexpr std::uint64_t module_fixed_nanoseconds = 11'000'000;
 constexpr std::uint64_t module_nanoseconds_per_code_byte = 7'500;
 /// What an operation as the host counts it costs bytecode on one thread more than it costs the
