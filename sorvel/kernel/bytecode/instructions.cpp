@@ -88,12 +88,15 @@ constexpr std::string_view field_roles(const Ins& ins) {
 
 constexpr std::uint32_t Ins::*fields[] = {&Ins::a, &Ins::b, &Ins::c, &Ins::d, &Ins::e};
 
+constexpr bool is_read(char role) { return role == 'r' || role == 'u'; }
+constexpr bool is_written(char role) { return role == 'v' || role == 'w' || role == 'u'; }
+
 template <class List>
-List fields_in_role(const Ins& ins, std::string_view wanted) {
+List fields_in_role(const Ins& ins, bool (*is_wanted)(char role)) {
   List registers;
   std::string_view roles = field_roles(ins);
   for (std::size_t i = 0; i < roles.size(); ++i) {
-    if (wanted.contains(roles[i])) registers.push_back(ins.*fields[i]);
+    if (is_wanted(roles[i])) registers.push_back(ins.*fields[i]);
   }
   return registers;
 }
@@ -101,11 +104,11 @@ List fields_in_role(const Ins& ins, std::string_view wanted) {
 }  // namespace
 
 base::SmallVector<Register, 5> Ins::reads() const {
-  return fields_in_role<base::SmallVector<Register, 5>>(*this, "ru");
+  return fields_in_role<base::SmallVector<Register, 5>>(*this, is_read);
 }
 
 base::SmallVector<Register, 2> Ins::writes() const {
-  return fields_in_role<base::SmallVector<Register, 2>>(*this, "vwu");
+  return fields_in_role<base::SmallVector<Register, 2>>(*this, is_written);
 }
 
 bool Ins::is_value() const { return field_roles(*this).front() == 'v'; }

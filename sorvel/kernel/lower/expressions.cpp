@@ -89,21 +89,23 @@ base::SmallVector<Ex, 3> operands(const ExNode& node) {
       [](const auto&) { return List(); });
 }
 
-std::size_t Exprs::Hash::operator()(const ExNode& node) const noexcept {
+std::size_t Exprs::hash(const ExNode& node) {
   std::size_t hash = base::hash_combine(node.index(), payload(node));
   for (Ex operand : operands(node)) hash = base::hash_combine(hash, operand.index);
   return hash;
 }
 
 Ex Exprs::intern(const ExNode& node, Ty ty) {
-  auto [known, is_new] = known_.try_emplace(node, Ex(entries_.size()));
-  if (is_new) {
-    std::uint32_t depth = 1;
-    for (Ex operand : operands(node)) depth = std::max(depth, entries_[operand.index].depth + 1);
-    entries_.push_back({node, ty, depth});
-    greatest_depth_ = std::max<std::size_t>(greatest_depth_, depth);
-  }
-  return known->second;
+  std::size_t node_hash = hash(node);
+  auto is_same = [&](Ex known) { return entries_[known.index].node == node; };
+  if (std::optional<Ex> known = known_.find(node_hash, is_same)) return *known;
+  Ex added(entries_.size());
+  std::uint32_t depth = 1;
+  for (Ex operand : operands(node)) depth = std::max(depth, entries_[operand.index].depth + 1);
+  entries_.push_back({node, ty, depth});
+  greatest_depth_ = std::max<std::size_t>(greatest_depth_, depth);
+  known_.add(node_hash, added);
+  return added;
 }
 
 }  // namespace sorvel::kernel::lower

@@ -48,25 +48,23 @@ bool names_one_of(const Unit& unit, Ex expression, const RegSet& regs) {
 }
 
 /// Whether a statement at any depth reads a written field's buffers, other than to store to one.
-bool reads_buffers(const Unit& unit, const Block& block, const RegSet& buffers) {
+bool reads_buffers(const Unit& unit, const Block& block, RegisterReads& names_a_buffer) {
   return any_statement(block, [&](const Stmt& statement) {
     for (Ex expression : expressions(statement)) {
       const auto* store = statement.as<stmt::Store>();
       if (store && expression == store->plane && unit.exprs.as<ex::R>(expression)) continue;
-      if (names_one_of(unit, expression, buffers)) return true;
+      if (names_a_buffer(expression)) return true;
     }
     return false;
   });
 }
 
-bool writes_buffers(const Unit& unit, const Stmt& statement, const RegSet& buffers) {
+bool writes_buffers(const Stmt& statement, RegisterReads& names_a_buffer) {
   return any_statement(statement, [&](const Stmt& inner) {
     if (inner.as<stmt::OutStore>() || inner.as<stmt::OutCopy>()) return true;
-    if (const auto* store = inner.as<stmt::Store>()) {
-      return names_one_of(unit, store->plane, buffers);
-    }
+    if (const auto* store = inner.as<stmt::Store>()) return names_a_buffer(store->plane);
     const auto* copy = inner.as<stmt::Copy>();
-    return copy && names_one_of(unit, copy->destination, buffers);
+    return copy && names_a_buffer(copy->destination);
   });
 }
 
@@ -97,7 +95,9 @@ RegSet set_afresh(const Unit& unit, const stmt::For& loop) {
 class Sharing {
  public:
   Sharing(const Unit& unit, const std::vector<std::size_t>& answer_planes)
-      : unit_(unit), buffers_(written_buffers(unit, answer_planes)) {}
+      : unit_(unit),
+        buffers_(written_buffers(unit, answer_planes)),
+        names_a_buffer_(unit.exprs, buffers_) {}
 
   bool may_share(const stmt::For& loop) const {
     RegSet declared = declared_in(loop.body);
@@ -121,15 +121,16 @@ class Sharing {
     });
   }
 
-  bool writes_buffers(const Stmt& statement) const {
-    return lower::writes_buffers(unit_, statement, buffers_);
+  bool writes_buffers(const Stmt& statement) {
+    return lower::writes_buffers(statement, names_a_buffer_);
   }
 
-  bool reads_buffers() const { return lower::reads_buffers(unit_, unit_.body, buffers_); }
+  bool reads_buffers() { return lower::reads_buffers(unit_, unit_.body, names_a_buffer_); }
 
  private:
   const Unit& unit_;
   RegSet buffers_;
+  RegisterReads names_a_buffer_;
 };
 
 /// How often a loop inside one site is taken to run, since its passes are known only at run time.

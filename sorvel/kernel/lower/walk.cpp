@@ -184,4 +184,15 @@ void regs_in(const Exprs& exprs, Ex expression, std::vector<Reg>& out) {
   for (Ex operand : operands(exprs[expression])) regs_in(exprs, operand, out);
 }
 
+bool RegisterReads::operator()(Ex expression) {
+  if (known_[expression.index] == Known::Unknown) {
+    auto read = exprs_.as<ex::R>(expression);
+    bool reads = read ? regs_.contains(read->reg)
+                      : std::ranges::any_of(operands(exprs_[expression]),
+                                            [this](Ex operand) { return (*this)(operand); });
+    known_[expression.index] = reads ? Known::Reads : Known::ReadsNone;
+  }
+  return known_[expression.index] == Known::Reads;
+}
+
 }  // namespace sorvel::kernel::lower
