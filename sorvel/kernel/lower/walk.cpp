@@ -55,6 +55,17 @@ RegList box_registers(const stmt::MapBox& map) {
   return list;
 }
 
+/// Both forms of `blocks`: the list holds `const Block*` exactly when the statement is const.
+template <class List, class Statement>
+List blocks_of(Statement& statement) {
+  if (auto* loop = statement.template as<stmt::For>()) return {&loop->body};
+  if (auto* loop = statement.template as<stmt::MapFor>()) return {&loop->body};
+  if (auto* loop = statement.template as<stmt::MapBox>()) return {&loop->body};
+  if (auto* loop = statement.template as<stmt::Loop>()) return {&loop->body};
+  if (auto* branch = statement.template as<stmt::If>()) return {&branch->then, &branch->otherwise};
+  return {};
+}
+
 }  // namespace
 
 Result<> check_depth(const Unit& unit) {
@@ -66,18 +77,11 @@ Result<> check_depth(const Unit& unit) {
 }
 
 base::SmallVector<Block*, 2> blocks(Stmt& statement) {
-  if (auto* loop = statement.as<stmt::For>()) return {&loop->body};
-  if (auto* loop = statement.as<stmt::MapFor>()) return {&loop->body};
-  if (auto* loop = statement.as<stmt::MapBox>()) return {&loop->body};
-  if (auto* loop = statement.as<stmt::Loop>()) return {&loop->body};
-  if (auto* branch = statement.as<stmt::If>()) return {&branch->then, &branch->otherwise};
-  return {};
+  return blocks_of<base::SmallVector<Block*, 2>>(statement);
 }
 
 base::SmallVector<const Block*, 2> blocks(const Stmt& statement) {
-  base::SmallVector<const Block*, 2> list;
-  for (const Block* block : blocks(const_cast<Stmt&>(statement))) list.push_back(block);
-  return list;
+  return blocks_of<base::SmallVector<const Block*, 2>>(statement);
 }
 
 base::SmallVector<Ex*, 4> expression_slots(Stmt& statement) {
