@@ -18,9 +18,12 @@ Register Assembler::add_register(Word initial, Facts facts) {
 }
 
 Register Assembler::konst(Word word) {
-  auto [known, is_new] = constants_.try_emplace(word);
-  if (is_new) known->second = add_register(word, {.is_constant = true});
-  return known->second;
+  std::size_t hash = std::hash<Word>()(word);
+  auto holds_word = [&](Register known) { return holds(known, word); };
+  if (std::optional<Register> known = constants_.find(hash, holds_word)) return *known;
+  Register added = add_register(word, {.is_constant = true});
+  constants_.add(hash, added);
+  return added;
 }
 
 Register Assembler::fresh() { return add_register(0, {}); }
@@ -53,8 +56,9 @@ void Assembler::remember(const Ins& ins, Register result) {
 Register Assembler::value(Ins ins) {
   if (std::optional<Register> same = simplified(ins)) return *same;
   ins.a = 0;
+  // Only what is repeatable is remembered, and the registers that it reads stay stable or not.
+  if (auto known = known_.find(ins); known != known_.end()) return known->second;
   bool repeatable = ins.op != Op::Load && ins.op != Op::LoadAt && reads_only_stable(ins);
-  if (auto known = known_.find(ins); repeatable && known != known_.end()) return known->second;
 
   Register result = fresh();
   if (repeatable) remember(ins, result);

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/hash_index.h"
 #include "sorvel/kernel/bytecode/program.h"
 
 namespace sorvel::kernel::bytecode {
@@ -71,7 +72,7 @@ class Assembler {
 
   Program& program_;
   std::vector<Facts> facts_;
-  std::unordered_map<Word, Register> constants_;
+  base::HashIndex<Register> constants_;
   std::unordered_map<Ins, Register, InsHash> known_;
   std::vector<Ins> remembered_;
 };
