@@ -77,22 +77,23 @@ class Fusion : Builder {
   /// The single `Let` of each register that nothing else defines or changes, and whose value
   /// reads no register that changes: such a register holds its value wherever it is visible.
   void learn_definitions() {
-    std::unordered_map<Reg, int> writes;
-    RegSet changed;
+    std::vector<int> writes(unit().registers.size());    // By register.
+    std::vector<bool> changed(unit().registers.size());  // By register.
     for_each_statement(unit().body, [&](const Stmt& statement) {
       const auto* let = statement.as<stmt::Let>();
       for (Reg reg : written(statement)) {
-        ++writes[reg];
-        if (!let) changed.insert(reg);
+        ++writes[reg.index];
+        if (!let) changed[reg.index] = true;
       }
     });
     definitions_.clear();
+    std::vector<Reg> read;
     for_each_statement(unit().body, [&](const Stmt& statement) {
       const auto* let = statement.as<stmt::Let>();
-      if (!let || writes[let->reg] != 1) return;
-      std::vector<Reg> read;
+      if (!let || writes[let->reg.index] != 1) return;
+      read.clear();
       regs_in(exprs(), let->value, read);
-      if (std::ranges::none_of(read, [&](Reg reg) { return changed.contains(reg); })) {
+      if (std::ranges::none_of(read, [&](Reg reg) { return changed[reg.index]; })) {
         definitions_.emplace(let->reg, let->value);
       }
     });
