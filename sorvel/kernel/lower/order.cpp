@@ -1,6 +1,7 @@
 #include "sorvel/kernel/lower/order.h"
 
-#include <set>
+#include <functional>
+#include <queue>
 #include <unordered_map>
 
 namespace sorvel::kernel::lower {
@@ -19,18 +20,23 @@ struct Task {
 
 /// An order of the tasks, which prefers the lower of two that could come next.
 std::vector<std::size_t> sorted(std::vector<Task> tasks) {
-  std::set<std::pair<bool, std::size_t>> ready;  // Those that wait for a condition come last.
+  // Those that wait for a condition come last. A task that stops waiting is offered again, ahead
+  // of where it waited, and is done before its first offer comes up.
+  using Offer = std::pair<bool, std::size_t>;
+  std::priority_queue<Offer, std::vector<Offer>, std::greater<>> ready;
   auto offer = [&](std::size_t index) {
     const Task& task = tasks[index];
     if (task.done || task.operands_left > 0) return;
-    ready.erase({true, index});
-    ready.insert({task.conditions_left > 0, index});
+    ready.push({task.conditions_left > 0, index});
   };
   for (std::size_t index = 0; index < tasks.size(); ++index) offer(index);
 
   std::vector<std::size_t> order;
+  order.reserve(tasks.size());
   while (!ready.empty()) {
-    std::size_t next = ready.extract(ready.begin()).value().second;
+    std::size_t next = ready.top().second;
+    ready.pop();
+    if (tasks[next].done) continue;
     order.push_back(next);
     tasks[next].done = true;
     for (std::size_t reader : tasks[next].readers) {
@@ -51,6 +57,7 @@ std::vector<Pass> conditions_first(const Graph& graph, std::vector<Pass> passes,
   // The passes are numbered last, so that the nodes between them never hold one back.
   const std::size_t first_pass = nodes.size();
   std::unordered_map<NodeId, std::size_t> task_of;
+  task_of.reserve(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) task_of[nodes[i]] = i;
   for (std::size_t i = 0; i < passes.size(); ++i) {
     for (NodeId node : passes[i].nodes) task_of[node] = first_pass + i;
