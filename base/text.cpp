@@ -83,8 +83,14 @@ std::vector<std::string_view> words(std::string_view text) {
 }
 
 bool has_word(std::string_view text, std::string_view word) {
-  for (std::string_view found; !(found = first_word(text)).empty();) {
-    if (found == word) return true;
+  std::string_view rest = word;
+  if (word.empty() || first_word(rest) != word) return false;
+  // A word stands where white space or an end of the text lies on each side of it.
+  for (std::size_t at = text.find(word); at != text.npos; at = text.find(word, at + 1)) {
+    std::size_t end = at + word.size();
+    bool starts = at == 0 || utf8::is_white_space(utf8::decode_before(text, at).code);
+    bool ends = end == text.size() || utf8::is_white_space(utf8::decode(text, end).code);
+    if (starts && ends) return true;
   }
   return false;
 }
