@@ -156,10 +156,10 @@ base::SmallVector<Reg, 4> written(const Stmt& statement) {
 }
 
 void for_each_statement(const Block& block, base::FunctionRef<void(const Stmt&)> visit) {
-  any_statement(block, [&](const Stmt& statement) {
+  for (const Stmt& statement : block) {
     visit(statement);
-    return false;
-  });
+    for (const Block* inner : blocks(statement)) for_each_statement(*inner, visit);
+  }
 }
 
 bool any_statement(const Block& block, base::FunctionRef<bool(const Stmt&)> test) {
