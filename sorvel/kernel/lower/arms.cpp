@@ -69,6 +69,11 @@ graph::Operands demanded_operands(const Graph& graph, NodeId node) {
 }  // namespace
 
 Arms Arms::either(const Arms& other) const {
+  // The empty conjunction always holds, so it absorbs every other.
+  auto always = [](const Arms& arms) {
+    return std::ranges::any_of(arms.conjunctions, &Conjunction::empty);
+  };
+  if (always(*this) || always(other)) return {.exact = exact && other.exact};
   Arms both = {conjunctions, exact && other.exact};
   std::ranges::copy(other.conjunctions, std::back_inserter(both.conjunctions));
   absorb(both.conjunctions);
