@@ -95,6 +95,7 @@ class Planner {
   Planner(const Graph& graph, std::span<const NodeId> nodes, const Questions& ask)
       : graph_(graph), ask_(ask), nodes_(nodes.begin(), nodes.end()) {
     members_.reserve(nodes.size());
+    positions_.reserve(nodes.size());
     for (NodeId node : nodes) {
       positions_.emplace(node, members_.size());
       members_.push_back({node, classify(node)});
