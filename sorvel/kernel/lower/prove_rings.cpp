@@ -226,24 +226,30 @@ class LoopHoist : Builder {
       } else if (fates_[i] == Fate::RingMoves) {
         hoist_ring(*body_[i].as<stmt::Ring>());
       } else if (fates_[i] == Fate::CheckMoves) {
-        stmt::Check check = *body_[i].as<stmt::Check>();
-        check.condition = at_corner(check.condition);
-        if (checked_.insert(check.condition).second) hoisted_.push_back(std::move(check));
+        const stmt::Check& check = *body_[i].as<stmt::Check>();
+        Ex condition = at_corner(check.condition);
+        if (!checked_.insert(condition).second) continue;
+        stmt::Check hoisted = check;
+        hoisted.condition = condition;
+        hoisted_.push_back(std::move(hoisted));
       }
     }
   }
 
-  void hoist_ring(stmt::Ring ring) {
-    Reg in_loop = ring.reg;
-    ring.left = at_corner(ring.left);
-    ring.right = at_corner(ring.right);
-    auto [result, is_new] = ring_results_.try_emplace({ring.op, ring.left, ring.right});
+  void hoist_ring(const stmt::Ring& ring) {
+    Ex left = at_corner(ring.left);
+    Ex right = at_corner(ring.right);
+    auto [result, is_new] = ring_results_.try_emplace({ring.op, left, right});
     if (is_new) {
-      ring.reg = reg(base::format("rk{}_{}", hoisted_.size(), unit().reg(in_loop).name), Ty::Int);
-      result->second = ring.reg;
-      hoisted_.push_back(std::move(ring));
+      stmt::Ring hoisted = ring;
+      hoisted.left = left;
+      hoisted.right = right;
+      hoisted.reg =
+          reg(base::format("rk{}_{}", hoisted_.size(), unit().reg(ring.reg).name), Ty::Int);
+      result->second = hoisted.reg;
+      hoisted_.push_back(std::move(hoisted));
     }
-    corner_values_[in_loop.index] = r(result->second);
+    corner_values_[ring.reg.index] = r(result->second);
   }
 
   void rewrite_body() {
