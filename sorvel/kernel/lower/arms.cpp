@@ -166,11 +166,14 @@ std::vector<NodeId> conjuncts(const Graph& graph, NodeId node) {
 }
 
 std::vector<NodeId> collect_open(const Graph& graph, NodeId root, graph::SlotNumber level) {
-  NodeSet seen;
+  std::vector<bool> seen(graph.size());  // By node.
+  std::vector<NodeId> nodes;
   walk_pre_order(graph, root, [&](NodeId node) {
-    return graph.deep_slot(node) >= level && seen.insert(node).second;
+    if (graph.deep_slot(node) < level || seen[node.index]) return false;
+    seen[node.index] = true;
+    nodes.push_back(node);
+    return true;
   });
-  std::vector<NodeId> nodes(seen.begin(), seen.end());
   std::ranges::sort(nodes);
   return nodes;
 }
