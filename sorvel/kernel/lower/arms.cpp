@@ -52,9 +52,12 @@ Arms at_level_of(const Graph& graph, NodeId node, Arms arms) {
   return arms;
 }
 
-void add_arms(ArmMap& map, NodeId node, const Arms& arms) {
-  auto [known, is_new] = map.try_emplace(node, arms);
-  if (!is_new) known->second = known->second.either(arms);
+void add_arms(ArmMap& map, NodeId node, Arms arms) {
+  if (auto known = map.find(node); known != map.end()) {
+    known->second = known->second.either(arms);
+  } else {
+    map.emplace(node, std::move(arms));
+  }
 }
 
 graph::Operands demanded_operands(const Graph& graph, NodeId node) {
