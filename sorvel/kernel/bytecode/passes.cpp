@@ -92,6 +92,8 @@ class Hoister {
     std::vector<Ins> moved;
     std::vector<Ins> kept;
     std::vector<std::uint32_t> kept_before;
+    kept.reserve(body.size());
+    kept_before.reserve(body.size());
     for (const Ins& ins : body) {
       kept_before.push_back(kept.size());
       bool moves = is_movable(ins) && writers_[ins.a] == 1 &&
