@@ -641,6 +641,7 @@ class Row {
   /// that takes them as given.
   Block walk(const Block& block, Forms& forms, bool middle) {
     Block out;
+    if (middle) out.reserve(block.size());
     for (const Stmt& statement : block) {
       if (const auto* let = statement.as<stmt::Let>()) {
         Form form = form_of(let->value, forms);
