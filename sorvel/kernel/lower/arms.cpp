@@ -87,10 +87,21 @@ Arms Arms::either(const Arms& other) const {
 }
 
 Arms Arms::both(const Arms& other) const {
+  // The empty conjunction alone joins each conjunction of the other to nothing.
+  auto only_empty = [](const Arms& arms) {
+    return arms.conjunctions.size() == 1 && arms.conjunctions.front().empty();
+  };
   Arms product{{}, exact && other.exact};
-  for (const Conjunction& left : conjunctions) {
-    for (const Conjunction& right : other.conjunctions) {
-      std::ranges::set_union(left, right, std::back_inserter(product.conjunctions.emplace_back()));
+  if (only_empty(*this)) {
+    product.conjunctions = other.conjunctions;
+  } else if (only_empty(other)) {
+    product.conjunctions = conjunctions;
+  } else {
+    for (const Conjunction& left : conjunctions) {
+      for (const Conjunction& right : other.conjunctions) {
+        std::ranges::set_union(left, right,
+                               std::back_inserter(product.conjunctions.emplace_back()));
+      }
     }
   }
   absorb(product.conjunctions);
