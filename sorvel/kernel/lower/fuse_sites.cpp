@@ -198,9 +198,10 @@ class Fusion : Builder {
   /// The registers that a statement reads or writes, at any depth.
   RegSet registers(const Stmt& statement) const {
     RegSet found;
+    std::vector<Reg> read;
     any_statement(statement, [&](const Stmt& inner) {
       for (Reg reg : written(inner)) found.insert(reg);
-      std::vector<Reg> read;
+      read.clear();
       for (Ex expression : expressions(inner)) regs_in(exprs(), expression, read);
       found.insert(read.begin(), read.end());
       return false;
@@ -493,6 +494,8 @@ class Fusion : Builder {
   /// each plane only at its own site, after which nothing reads them. The statements between the
   /// last painter and the consumer go before the first painter, as they do for a pair.
   std::optional<Painting> painting_at(Block& block, std::size_t at) {
+    // Only a loop over sites paints, and only one is worth the allocations before it.
+    if (!block[at].as<stmt::MapBox>() && !block[at].as<stmt::MapFor>()) return std::nullopt;
     RegSet allocated;
     for (std::size_t before = 0; before < at; ++before) {
       if (const auto* alloc = block[before].as<stmt::Alloc>()) allocated.insert(alloc->reg);
