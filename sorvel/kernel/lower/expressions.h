@@ -284,8 +284,6 @@ class Exprs {
     std::uint32_t depth;
   };
 
-  static std::size_t hash(const ExNode& node);
-
   std::vector<Entry> entries_;
   base::HashIndex<Ex> known_;
   std::size_t greatest_depth_ = 0;
