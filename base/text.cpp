@@ -17,6 +17,20 @@ std::string_view without_plus(std::string_view number) {
   return number.starts_with('+') && !number.starts_with("+-") ? number.substr(1) : number;
 }
 
+/// Takes the first of the `words` from the front of `text`, and gives it; empty after the last.
+std::string_view first_word(std::string_view& text) {
+  text = trim_start(text);
+  std::size_t end = 0;
+  while (end < text.size()) {
+    utf8::Char next = utf8::decode(text, end);
+    if (utf8::is_white_space(next.code)) break;
+    end += next.bytes;
+  }
+  std::string_view word = text.substr(0, end);
+  text.remove_prefix(end);
+  return word;
+}
+
 std::string padding(std::string_view text, std::size_t width) {
   return std::string(saturating_sub(width, utf8::count(text)), ' ');
 }
@@ -64,22 +78,21 @@ std::vector<std::string_view> lines(std::string_view text) {
 
 std::vector<std::string_view> words(std::string_view text) {
   std::vector<std::string_view> found;
-  while (!(text = trim_start(text)).empty()) {
-    std::size_t end = 0;
-    while (end < text.size()) {
-      utf8::Char next = utf8::decode(text, end);
-      if (utf8::is_white_space(next.code)) break;
-      end += next.bytes;
-    }
-    found.push_back(text.substr(0, end));
-    text.remove_prefix(end);
-  }
+  for (std::string_view word; !(word = first_word(text)).empty();) found.push_back(word);
   return found;
 }
 
 bool has_word(std::string_view text, std::string_view word) {
-  std::vector<std::string_view> found = words(text);
-  return std::ranges::find(found, word) != found.end();
+  std::string_view rest = word;
+  if (word.empty() || first_word(rest) != word) return false;
+  // A word stands where white space or an end of the text lies on each side of it.
+  for (std::size_t at = text.find(word); at != text.npos; at = text.find(word, at + 1)) {
+    std::size_t end = at + word.size();
+    bool starts = at == 0 || utf8::is_white_space(utf8::decode_before(text, at).code);
+    bool ends = end == text.size() || utf8::is_white_space(utf8::decode(text, end).code);
+    if (starts && ends) return true;
+  }
+  return false;
 }
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {

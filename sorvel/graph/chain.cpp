@@ -95,6 +95,7 @@ class Planner {
   Planner(const Graph& graph, std::span<const NodeId> nodes, const Questions& ask)
       : graph_(graph), ask_(ask), nodes_(nodes.begin(), nodes.end()) {
     members_.reserve(nodes.size());
+    positions_.reserve(nodes.size());
     for (NodeId node : nodes) {
       positions_.emplace(node, members_.size());
       members_.push_back({node, classify(node)});
@@ -158,10 +159,11 @@ class Planner {
     Operands operands = children(graph_.op(member.node));
     // What the caller hands in reads nothing here, and what lies beneath it may be a long way down.
     if (!ask_.supplied(member.node)) {
-      std::vector<bool> flags;
-      if (member.of == Class::Sitewise) flags = *site_reads(graph_, member.node);
-      flags.resize(operands.size());
-      for (std::size_t i = 0; i < operands.size(); ++i) read(operands[i], flags[i]);
+      std::optional<std::vector<bool>> at_site;
+      if (member.of == Class::Sitewise) at_site = site_reads(graph_, member.node);
+      for (std::size_t i = 0; i < operands.size(); ++i) {
+        read(operands[i], at_site && i < at_site->size() && (*at_site)[i]);
+      }
       for (NodeId node : body_reads(graph_, member.node)) {
         read(node, false);
         if (nodes_.contains(node)) continue;

@@ -128,13 +128,14 @@ class Classifier {
 
   Result<> add(NodeId root) {
     NodeSet root_domains = domains(graph_, root, cuts_);
-    NodeSet visited;
+    std::vector<bool> visited(graph_.size());  // By node.
     std::vector<NodeId> pending = {root};
     values_.insert(root);
     while (!pending.empty()) {
       NodeId node = pending.back();
       pending.pop_back();
-      if (!visited.insert(node).second) continue;
+      if (visited[node.index]) continue;
+      visited[node.index] = true;
       cone_.nodes.push_back(node);
       if (node != root && cuts_.contains(node)) {
         values_.insert(node);
@@ -231,9 +232,10 @@ NodeSet domains(const Graph& graph, NodeId root, const NodeSet& cuts) {
     if (graph.is<Op::List>(node)) found.insert(node);
     for (NodeId entry : graph::list_items(graph, node)) mark_range(entry);
   };
-  NodeSet visited;
+  std::vector<bool> visited(graph.size());  // By node.
   walk_pre_order(graph, root, [&](NodeId node) {
-    if ((node != root && cuts.contains(node)) || !visited.insert(node).second) return false;
+    if ((node != root && cuts.contains(node)) || visited[node.index]) return false;
+    visited[node.index] = true;
     base::match(
         graph.op(node).form,
         [&](const Op::Call& op) {

@@ -68,6 +68,15 @@ TEST(Text, CutsAtUnicodeWhiteSpaceAndLineEnds) {
   EXPECT_THAT(lines("a\r\n\nb\n"), ElementsAre("a", "", "b"));
 }
 
+TEST(Text, FindsOnlyWholeWords) {
+  constexpr std::string_view names = "log10 log\u00A0exp2\nexp";
+  EXPECT_TRUE(has_word(names, "log"));
+  EXPECT_TRUE(has_word(names, "exp"));
+  for (std::string_view part : {"lo", "og", "log1", "10", "exp2\n", "log\u00A0exp2", ""}) {
+    EXPECT_FALSE(has_word(names, part)) << part;
+  }
+}
+
 TEST(Text, ReadsWholeNumbersOnly) {
   EXPECT_EQ(parse_real("+.5"), 0.5);
   EXPECT_EQ(parse_real("-1e400"), -INFINITY);

@@ -5,7 +5,7 @@
 
 namespace sorvel::kernel::bytecode {
 
-std::size_t Assembler::InsHash::operator()(const Ins& ins) const noexcept {
+std::size_t Assembler::hash(const Ins& ins) {
   std::size_t hash = std::to_underlying(ins.op) << 8 | ins.mode;
   for (std::uint32_t field : {ins.a, ins.b, ins.c, ins.d}) hash = base::hash_combine(hash, field);
   return hash;
@@ -18,9 +18,12 @@ Register Assembler::add_register(Word initial, Facts facts) {
 }
 
 Register Assembler::konst(Word word) {
-  auto [known, is_new] = constants_.try_emplace(word);
-  if (is_new) known->second = add_register(word, {.is_constant = true});
-  return known->second;
+  std::size_t hash = std::hash<Word>()(word);
+  auto holds_word = [&](Register known) { return holds(known, word); };
+  if (std::optional<Register> known = constants_.find(hash, holds_word)) return *known;
+  Register added = add_register(word, {.is_constant = true});
+  constants_.add(hash, added);
+  return added;
 }
 
 Register Assembler::fresh() { return add_register(0, {}); }
@@ -46,15 +49,25 @@ std::optional<Register> Assembler::simplified(const Ins& ins) const {
 }
 
 void Assembler::remember(const Ins& ins, Register result) {
-  known_.emplace(ins, result);
-  remembered_.push_back(ins);
+  known_.add(hash(ins), remembered_.size());
+  in_scope_.push_back(remembered_.size());
+  remembered_.push_back({ins, result});
+}
+
+std::optional<Register> Assembler::recalled(const Ins& ins) const {
+  auto is_same = [&](std::uint32_t at) {
+    return !remembered_[at].forgotten && remembered_[at].ins == ins;
+  };
+  std::optional<std::uint32_t> at = known_.find(hash(ins), is_same);
+  return at ? std::optional(remembered_[*at].result) : std::nullopt;
 }
 
 Register Assembler::value(Ins ins) {
   if (std::optional<Register> same = simplified(ins)) return *same;
   ins.a = 0;
+  // Only what is repeatable is remembered, and the registers that it reads stay stable or not.
+  if (std::optional<Register> known = recalled(ins)) return *known;
   bool repeatable = ins.op != Op::Load && ins.op != Op::LoadAt && reads_only_stable(ins);
-  if (auto known = known_.find(ins); repeatable && known != known_.end()) return known->second;
 
   Register result = fresh();
   if (repeatable) remember(ins, result);
@@ -66,7 +79,7 @@ Register Assembler::value(Ins ins) {
 
 void Assembler::check(Register condition, Register guard, std::uint32_t code) {
   Ins ins{.op = Op::Check, .a = condition, .b = guard, .c = code};
-  if (holds(condition, true) || known_.contains(ins)) return;
+  if (holds(condition, true) || recalled(ins)) return;
   if (reads_only_stable(ins)) remember(ins, condition);
   emit(ins);
 }
@@ -90,7 +103,9 @@ std::uint32_t Assembler::emit(Ins ins) {
 }
 
 void Assembler::close_scope(std::size_t opened) {
-  for (; remembered_.size() > opened; remembered_.pop_back()) known_.erase(remembered_.back());
+  for (; in_scope_.size() > opened; in_scope_.pop_back()) {
+    remembered_[in_scope_.back()].forgotten = true;
+  }
 }
 
 }  // namespace sorvel::kernel::bytecode

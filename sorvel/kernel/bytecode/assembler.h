@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
+#include "base/hash_index.h"
 #include "sorvel/kernel/bytecode/program.h"
 
 namespace sorvel::kernel::bytecode {
@@ -49,12 +49,17 @@ class Assembler {
   void land(std::uint32_t jump) { *program_.code[jump].target() = position(); }
 
   /// A scope is code that may not run, or may run again; what it computed is forgotten at its end.
-  std::size_t open_scope() const { return remembered_.size(); }
+  std::size_t open_scope() const { return in_scope_.size(); }
   void close_scope(std::size_t opened);
 
  private:
-  struct InsHash {
-    std::size_t operator()(const Ins& ins) const noexcept;
+  static std::size_t hash(const Ins& ins);
+
+  /// A result that an instruction gave, which stands while the scope that computed it is open.
+  struct Remembered {
+    Ins ins;
+    Register result;
+    bool forgotten = false;
   };
 
   struct Facts {
@@ -68,12 +73,15 @@ class Assembler {
   bool reads_only_stable(const Ins& ins) const;
   std::optional<Register> simplified(const Ins& ins) const;
   void remember(const Ins& ins, Register result);
+  std::optional<Register> recalled(const Ins& ins) const;
 
   Program& program_;
   std::vector<Facts> facts_;
-  std::unordered_map<Word, Register> constants_;
-  std::unordered_map<Ins, Register, InsHash> known_;
-  std::vector<Ins> remembered_;
+  base::HashIndex<Register> constants_;
+  /// Everything remembered, found by the hashes of the instructions; a scope's end forgets its own.
+  std::vector<Remembered> remembered_;
+  base::HashIndex<std::uint32_t> known_;
+  std::vector<std::uint32_t> in_scope_;  ///< Into `remembered_`: what the open scopes remember.
 };
 
 }  // namespace sorvel::kernel::bytecode

@@ -36,11 +36,12 @@ constexpr std::pair<BOp, BOp> opposite_comparisons[] = {
 /// need a place of their own: any other is just a name for the value that it was last given.
 class VariableFinder {
  public:
-  explicit VariableFinder(const Unit& unit) : defined_in_(unit.registers.size()) {
+  explicit VariableFinder(const Unit& unit)
+      : is_variable(unit.registers.size()), defined_in_(unit.registers.size()) {
     visit(unit.body);
   }
 
-  std::unordered_set<Reg> variables;
+  std::vector<bool> is_variable;  ///< By register.
 
  private:
   void visit(const Block& block) {
@@ -49,7 +50,7 @@ class VariableFinder {
       bool assigns = statement.as<stmt::Assign>() || (ring && !ring->declare);
       for (Reg reg : written(statement)) {
         if (!assigns) defined_in_[reg.index] = &block;
-        if (defined_in_[reg.index] != &block) variables.insert(reg);
+        if (defined_in_[reg.index] != &block) is_variable[reg.index] = true;
       }
       for (const Block* inner : blocks(statement)) visit(*inner);
     }
@@ -65,10 +66,11 @@ class Compiler {
         program_(program),
         code_(program),
         single_(program.width == spec::Width::F32),
-        variables_(VariableFinder(unit).variables),
+        is_variable_(VariableFinder(unit).is_variable),
+        is_allocated_(unit.registers.size()),
         places_(unit.registers.size()) {
     for (std::size_t index = 0; index < places_.size(); ++index) {
-      if (variables_.contains(Reg(index))) places_[index] = code_.variable();
+      if (is_variable_[index]) places_[index] = code_.variable();
     }
   }
 
@@ -231,13 +233,13 @@ class Compiler {
   void give(Reg reg, Ex expression) {
     std::uint32_t from = code_.position();
     Register source = operand(expression);
-    if (variables_.contains(reg)) return code_.assign(places_[reg.index], source, from);
+    if (is_variable_[reg.index]) return code_.assign(places_[reg.index], source, from);
     places_[reg.index] = code_.snapshot(source);
   }
 
   /// Where an instruction is to write `reg`. Ask only once its operands have been compiled.
   Register destination(Reg reg) {
-    if (!variables_.contains(reg)) places_[reg.index] = code_.fresh();
+    if (!is_variable_[reg.index]) places_[reg.index] = code_.fresh();
     return places_[reg.index];
   }
 
@@ -246,13 +248,13 @@ class Compiler {
 
   void compile(const stmt::Alloc& alloc) {
     Register count = operand(alloc.count);
-    allocated_.insert(alloc.reg);
+    is_allocated_[alloc.reg.index] = true;
     Op op = shared_planes_.contains(&alloc) ? Op::SharedAlloc : Op::Alloc;
     code_.emit({op, storage(unit_.reg(alloc.reg).ty), destination(alloc.reg), count});
   }
 
   void compile(const stmt::Free& free) {
-    if (allocated_.contains(free.reg)) code_.emit({Op::Free, 0, places_[free.reg.index]});
+    if (is_allocated_[free.reg.index]) code_.emit({Op::Free, 0, places_[free.reg.index]});
   }
 
   void table(Reg reg, value::Plane entries) {
@@ -392,8 +394,8 @@ class Compiler {
   Program& program_;
   Assembler code_;
   bool single_;
-  std::unordered_set<Reg> variables_;
-  std::unordered_set<Reg> allocated_;
+  std::vector<bool> is_variable_;   ///< By register.
+  std::vector<bool> is_allocated_;  ///< By register.
   /// The shared loops, each with its place among them.
   std::unordered_map<const stmt::For*, std::size_t> shared_;
   std::unordered_set<const stmt::Alloc*> shared_planes_;

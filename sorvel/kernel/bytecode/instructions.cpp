@@ -1,6 +1,8 @@
 #include "sorvel/kernel/bytecode/instructions.h"
 
+#include <array>
 #include <string_view>
+#include <utility>
 
 namespace sorvel::kernel::bytecode {
 namespace {
@@ -88,12 +90,46 @@ constexpr std::string_view field_roles(const Ins& ins) {
 
 constexpr std::uint32_t Ins::*fields[] = {&Ins::a, &Ins::b, &Ins::c, &Ins::d, &Ins::e};
 
-template <class List>
-List fields_in_role(const Ins& ins, std::string_view wanted) {
-  List registers;
-  std::string_view roles = field_roles(ins);
+constexpr bool is_read(char role) { return role == 'r' || role == 'u'; }
+constexpr bool is_written(char role) { return role == 'v' || role == 'w' || role == 'u'; }
+
+/// The fields of an instruction that name registers it reads, and those it writes, a bit each.
+struct FieldMasks {
+  std::uint8_t read = 0;
+  std::uint8_t written = 0;
+};
+
+constexpr FieldMasks masks_of(std::string_view roles) {
+  FieldMasks masks;
   for (std::size_t i = 0; i < roles.size(); ++i) {
-    if (wanted.contains(roles[i])) registers.push_back(ins.*fields[i]);
+    if (is_read(roles[i])) masks.read |= 1 << i;
+    if (is_written(roles[i])) masks.written |= 1 << i;
+  }
+  return masks;
+}
+
+constexpr std::size_t op_count = std::to_underlying(Op::Return) + 1;
+
+/// The roles of each instruction's fields as masks, worked out before the program runs; only a
+/// `Port` that reads a sample has roles that its mode decides.
+constexpr auto masks_by_op = [] {
+  std::array<FieldMasks, op_count> masks{};
+  for (std::size_t op = 0; op < op_count; ++op) masks[op] = masks_of(field_roles({Op(op)}));
+  return masks;
+}();
+constexpr FieldMasks port_at_masks =
+    masks_of(field_roles({.op = Op::Port, .mode = std::to_underlying(Part::At)}));
+
+FieldMasks masks(const Ins& ins) {
+  if (ins.op == Op::Port && static_cast<Part>(ins.mode) == Part::At) return port_at_masks;
+  return masks_by_op[std::to_underlying(ins.op)];
+}
+
+template <class List>
+List fields_in(const Ins& ins, std::uint8_t mask) {
+  List registers;
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
+    if (mask >> i & 1) registers.push_back(ins.*fields[i]);
   }
   return registers;
 }
@@ -101,11 +137,11 @@ List fields_in_role(const Ins& ins, std::string_view wanted) {
 }  // namespace
 
 base::SmallVector<Register, 5> Ins::reads() const {
-  return fields_in_role<base::SmallVector<Register, 5>>(*this, "ru");
+  return fields_in<base::SmallVector<Register, 5>>(*this, masks(*this).read);
 }
 
 base::SmallVector<Register, 2> Ins::writes() const {
-  return fields_in_role<base::SmallVector<Register, 2>>(*this, "vwu");
+  return fields_in<base::SmallVector<Register, 2>>(*this, masks(*this).written);
 }
 
 bool Ins::is_value() const { return field_roles(*this).front() == 'v'; }

@@ -9,9 +9,14 @@
 namespace sorvel::kernel::bytecode {
 namespace {
 
-base::SmallVector<Register, 4> written_by(const Program& program, const Ins& ins) {
-  using List = base::SmallVector<Register, 4>;
-  return ins.op == Op::Helper ? List(program.color_operations[ins.a].channels) : List(ins.writes());
+/// Calls `visit` with each register that the instruction writes, a colour's channels included.
+template <class Visit>
+void for_each_written(const Program& program, const Ins& ins, Visit visit) {
+  if (ins.op == Op::Helper) {
+    for (Register reg : program.color_operations[ins.a].channels) visit(reg);
+  } else {
+    for (Register reg : ins.writes()) visit(reg);
+  }
 }
 
 /// For each register, how often instructions and the answer read it.
@@ -77,7 +82,7 @@ class Hoister {
   explicit Hoister(Program& program)
       : program_(program), writers_(program.registers.size()), varying_(program.registers.size()) {
     for (const Ins& ins : program.code) {
-      for (Register reg : written_by(program, ins)) ++writers_[reg];
+      for_each_written(program, ins, [&](Register reg) { ++writers_[reg]; });
     }
   }
 
@@ -87,6 +92,8 @@ class Hoister {
     std::vector<Ins> moved;
     std::vector<Ins> kept;
     std::vector<std::uint32_t> kept_before;
+    kept.reserve(body.size());
+    kept_before.reserve(body.size());
     for (const Ins& ins : body) {
       kept_before.push_back(kept.size());
       bool moves = is_movable(ins) && writers_[ins.a] == 1 &&
@@ -109,7 +116,7 @@ class Hoister {
  private:
   void mark_written(std::span<const Ins> body, bool varying) {
     for (const Ins& ins : body) {
-      for (Register reg : written_by(program_, ins)) varying_[reg] = varying;
+      for_each_written(program_, ins, [&](Register reg) { varying_[reg] = varying; });
     }
   }
 
@@ -130,7 +137,7 @@ class Joiner {
       if (const std::uint32_t* target = ins.target()) is_target_[*target] = true;
     }
     for (const Ins& ins : code_) {
-      for (Register reg : written_by(program, ins)) ever_written_.push_back(reg);
+      for_each_written(program, ins, [&](Register reg) { ever_written_.push_back(reg); });
     }
     std::ranges::sort(ever_written_);
   }

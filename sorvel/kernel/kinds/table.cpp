@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/small_vector.h"
 #include "sorvel/value/rational.h"
 
 namespace sorvel::kernel::kinds {
@@ -38,7 +39,9 @@ std::optional<KernelKind> Kinds::get(NodeId node) const {
     auto found = closed_.find(node);
     return found == closed_.end() ? std::nullopt : std::optional(found->second);
   }
-  auto found = open_.find(key(node));
+  base::SmallVector<NodeId, 4> binders;
+  graph::kind::Framed::find_binders(graph_->open_slots(node), frame_, binders);
+  auto found = open_.find(graph::kind::Framed::KeyView(node, binders));
   return found == open_.end() ? std::nullopt : std::optional(found->second);
 }
 

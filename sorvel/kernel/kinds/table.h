@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -138,7 +137,9 @@ class Kinds {
   const Graph* graph_;
   /// Only the nodes of the unit, which may be a few of a large graph.
   std::unordered_map<NodeId, KernelKind> closed_;
-  std::map<graph::kind::Framed::Key, KernelKind> open_;
+  std::unordered_map<graph::kind::Framed::Key, KernelKind, graph::kind::Framed::KeyHash,
+                     graph::kind::Framed::KeyEqual>
+      open_;
   std::deque<value::Elem> elems_;
   std::vector<graph::kind::Frame> frame_;
   graph::kind::Tables prepared_;

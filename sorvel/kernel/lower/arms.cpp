@@ -52,9 +52,12 @@ Arms at_level_of(const Graph& graph, NodeId node, Arms arms) {
   return arms;
 }
 
-void add_arms(ArmMap& map, NodeId node, const Arms& arms) {
-  auto [known, is_new] = map.try_emplace(node, arms);
-  if (!is_new) known->second = known->second.either(arms);
+void add_arms(ArmMap& map, NodeId node, Arms arms) {
+  if (auto known = map.find(node); known != map.end()) {
+    known->second = known->second.either(arms);
+  } else {
+    map.emplace(node, std::move(arms));
+  }
 }
 
 graph::Operands demanded_operands(const Graph& graph, NodeId node) {
@@ -69,6 +72,11 @@ graph::Operands demanded_operands(const Graph& graph, NodeId node) {
 }  // namespace
 
 Arms Arms::either(const Arms& other) const {
+  // The empty conjunction always holds, so it absorbs every other.
+  auto always = [](const Arms& arms) {
+    return std::ranges::any_of(arms.conjunctions, &Conjunction::empty);
+  };
+  if (always(*this) || always(other)) return {.exact = exact && other.exact};
   Arms both = {conjunctions, exact && other.exact};
   std::ranges::copy(other.conjunctions, std::back_inserter(both.conjunctions));
   absorb(both.conjunctions);
@@ -79,10 +87,21 @@ Arms Arms::either(const Arms& other) const {
 }
 
 Arms Arms::both(const Arms& other) const {
+  // The empty conjunction alone joins each conjunction of the other to nothing.
+  auto only_empty = [](const Arms& arms) {
+    return arms.conjunctions.size() == 1 && arms.conjunctions.front().empty();
+  };
   Arms product{{}, exact && other.exact};
-  for (const Conjunction& left : conjunctions) {
-    for (const Conjunction& right : other.conjunctions) {
-      std::ranges::set_union(left, right, std::back_inserter(product.conjunctions.emplace_back()));
+  if (only_empty(*this)) {
+    product.conjunctions = other.conjunctions;
+  } else if (only_empty(other)) {
+    product.conjunctions = conjunctions;
+  } else {
+    for (const Conjunction& left : conjunctions) {
+      for (const Conjunction& right : other.conjunctions) {
+        std::ranges::set_union(left, right,
+                               std::back_inserter(product.conjunctions.emplace_back()));
+      }
     }
   }
   absorb(product.conjunctions);
@@ -161,11 +180,14 @@ std::vector<NodeId> conjuncts(const Graph& graph, NodeId node) {
 }
 
 std::vector<NodeId> collect_open(const Graph& graph, NodeId root, graph::SlotNumber level) {
-  NodeSet seen;
+  std::vector<bool> seen(graph.size());  // By node.
+  std::vector<NodeId> nodes;
   walk_pre_order(graph, root, [&](NodeId node) {
-    return graph.deep_slot(node) >= level && seen.insert(node).second;
+    if (graph.deep_slot(node) < level || seen[node.index]) return false;
+    seen[node.index] = true;
+    nodes.push_back(node);
+    return true;
   });
-  std::vector<NodeId> nodes(seen.begin(), seen.end());
   std::ranges::sort(nodes);
   return nodes;
 }

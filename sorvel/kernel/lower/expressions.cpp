@@ -1,6 +1,7 @@
 #include "sorvel/kernel/lower/expressions.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "base/match.h"
@@ -61,6 +62,13 @@ std::size_t payload(const ExNode& node) {
       [](const auto&) -> std::size_t { return 0; });
 }
 
+/// The hash of a node whose operands, as `operands` gives them, are `inner`.
+std::size_t hash(const ExNode& node, std::span<const Ex> inner) {
+  std::size_t hash = base::hash_combine(node.index(), payload(node));
+  for (Ex operand : inner) hash = base::hash_combine(hash, operand.index);
+  return hash;
+}
+
 }  // namespace
 
 const BOpInfo& info(BOp op) { return binary_operators[std::to_underlying(op)]; }
@@ -89,21 +97,18 @@ base::SmallVector<Ex, 3> operands(const ExNode& node) {
       [](const auto&) { return List(); });
 }
 
-std::size_t Exprs::Hash::operator()(const ExNode& node) const noexcept {
-  std::size_t hash = base::hash_combine(node.index(), payload(node));
-  for (Ex operand : operands(node)) hash = base::hash_combine(hash, operand.index);
-  return hash;
-}
-
 Ex Exprs::intern(const ExNode& node, Ty ty) {
-  auto [known, is_new] = known_.try_emplace(node, Ex(entries_.size()));
-  if (is_new) {
-    std::uint32_t depth = 1;
-    for (Ex operand : operands(node)) depth = std::max(depth, entries_[operand.index].depth + 1);
-    entries_.push_back({node, ty, depth});
-    greatest_depth_ = std::max<std::size_t>(greatest_depth_, depth);
-  }
-  return known->second;
+  base::SmallVector<Ex, 3> inner = operands(node);
+  std::size_t node_hash = hash(node, inner);
+  auto is_same = [&](Ex known) { return entries_[known.index].node == node; };
+  if (std::optional<Ex> known = known_.find(node_hash, is_same)) return *known;
+  Ex added(entries_.size());
+  std::uint32_t depth = 1;
+  for (Ex operand : inner) depth = std::max(depth, entries_[operand.index].depth + 1);
+  entries_.push_back({node, ty, depth});
+  greatest_depth_ = std::max<std::size_t>(greatest_depth_, depth);
+  known_.add(node_hash, added);
+  return added;
 }
 
 }  // namespace sorvel::kernel::lower

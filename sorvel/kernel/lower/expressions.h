@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
+#include "base/hash_index.h"
 #include "base/id.h"
 #include "base/small_vector.h"
 
@@ -284,12 +284,8 @@ class Exprs {
     std::uint32_t depth;
   };
 
-  struct Hash {
-    std::size_t operator()(const ExNode& node) const noexcept;
-  };
-
   std::vector<Entry> entries_;
-  std::unordered_map<ExNode, Ex, Hash> known_;
+  base::HashIndex<Ex> known_;
   std::size_t greatest_depth_ = 0;
 };
 

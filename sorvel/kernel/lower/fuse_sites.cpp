@@ -77,22 +77,23 @@ class Fusion : Builder {
   /// The single `Let` of each register that nothing else defines or changes, and whose value
   /// reads no register that changes: such a register holds its value wherever it is visible.
   void learn_definitions() {
-    std::unordered_map<Reg, int> writes;
-    RegSet changed;
+    std::vector<int> writes(unit().registers.size());    // By register.
+    std::vector<bool> changed(unit().registers.size());  // By register.
     for_each_statement(unit().body, [&](const Stmt& statement) {
       const auto* let = statement.as<stmt::Let>();
       for (Reg reg : written(statement)) {
-        ++writes[reg];
-        if (!let) changed.insert(reg);
+        ++writes[reg.index];
+        if (!let) changed[reg.index] = true;
       }
     });
     definitions_.clear();
+    std::vector<Reg> read;
     for_each_statement(unit().body, [&](const Stmt& statement) {
       const auto* let = statement.as<stmt::Let>();
-      if (!let || writes[let->reg] != 1) return;
-      std::vector<Reg> read;
+      if (!let || writes[let->reg.index] != 1) return;
+      read.clear();
       regs_in(exprs(), let->value, read);
-      if (std::ranges::none_of(read, [&](Reg reg) { return changed.contains(reg); })) {
+      if (std::ranges::none_of(read, [&](Reg reg) { return changed[reg.index]; })) {
         definitions_.emplace(let->reg, let->value);
       }
     });
@@ -197,9 +198,10 @@ class Fusion : Builder {
   /// The registers that a statement reads or writes, at any depth.
   RegSet registers(const Stmt& statement) const {
     RegSet found;
+    std::vector<Reg> read;
     any_statement(statement, [&](const Stmt& inner) {
       for (Reg reg : written(inner)) found.insert(reg);
-      std::vector<Reg> read;
+      read.clear();
       for (Ex expression : expressions(inner)) regs_in(exprs(), expression, read);
       found.insert(read.begin(), read.end());
       return false;
@@ -492,6 +494,8 @@ class Fusion : Builder {
   /// each plane only at its own site, after which nothing reads them. The statements between the
   /// last painter and the consumer go before the first painter, as they do for a pair.
   std::optional<Painting> painting_at(Block& block, std::size_t at) {
+    // Only a loop over sites paints, and only one is worth the allocations before it.
+    if (!block[at].as<stmt::MapBox>() && !block[at].as<stmt::MapFor>()) return std::nullopt;
     RegSet allocated;
     for (std::size_t before = 0; before < at; ++before) {
       if (const auto* alloc = block[before].as<stmt::Alloc>()) allocated.insert(alloc->reg);

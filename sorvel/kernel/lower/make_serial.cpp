@@ -1,5 +1,6 @@
 #include "sorvel/kernel/lower/make_serial.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "sorvel/kernel/lower/walk.h"
@@ -7,11 +8,22 @@
 namespace sorvel::kernel::lower {
 namespace {
 
+bool is_map(const Stmt& statement) {
+  return statement.as<stmt::MapFor>() || statement.as<stmt::MapBox>() ||
+         statement.as<stmt::MapReduce>() || statement.as<stmt::MapArg>();
+}
+
 class SerialRewrite : Builder {
  public:
   using Builder::Builder;
 
   void rewrite(Block& block) {
+    if (!std::ranges::any_of(block, is_map)) {
+      for (Stmt& statement : block) {
+        for (Block* inner : blocks(statement)) rewrite(*inner);
+      }
+      return;
+    }
     Block serial;
     serial.reserve(block.size());
     for (Stmt& statement : block) {

@@ -1,6 +1,10 @@
 #include "sorvel/kernel/lower/order.h"
 
-#include <set>
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <queue>
+#include <span>
 #include <unordered_map>
 
 namespace sorvel::kernel::lower {
@@ -10,33 +14,48 @@ using graph::chain::Pass;
 
 /// A pass, or a node that only hands on what it reads: a range, or one of a loop's body.
 struct Task {
-  std::vector<std::size_t> readers;
-  std::vector<std::size_t> guarded;
   std::size_t operands_left = 0;
   std::size_t conditions_left = 0;
   bool done = false;
 };
 
+/// Each a task that another waits for, and that other.
+using Wait = std::pair<std::size_t, std::size_t>;
+
+/// The tasks that wait for `task`, among waits that are sorted.
+std::span<const Wait> waiting_for(std::span<const Wait> waits, std::size_t task) {
+  auto [first, last] = std::ranges::equal_range(waits, task, {}, &Wait::first);
+  return {first, last};
+}
+
 /// An order of the tasks, which prefers the lower of two that could come next.
-std::vector<std::size_t> sorted(std::vector<Task> tasks) {
-  std::set<std::pair<bool, std::size_t>> ready;  // Those that wait for a condition come last.
+std::vector<std::size_t> sorted(std::vector<Task> tasks, std::vector<Wait> operand_waits,
+                                std::vector<Wait> condition_waits) {
+  std::ranges::sort(operand_waits);
+  std::ranges::sort(condition_waits);
+  // Those that wait for a condition come last. A task that stops waiting is offered again, ahead
+  // of where it waited, and is done before its first offer comes up.
+  using Offer = std::pair<bool, std::size_t>;
+  std::priority_queue<Offer, std::vector<Offer>, std::greater<>> ready;
   auto offer = [&](std::size_t index) {
     const Task& task = tasks[index];
     if (task.done || task.operands_left > 0) return;
-    ready.erase({true, index});
-    ready.insert({task.conditions_left > 0, index});
+    ready.push({task.conditions_left > 0, index});
   };
   for (std::size_t index = 0; index < tasks.size(); ++index) offer(index);
 
   std::vector<std::size_t> order;
+  order.reserve(tasks.size());
   while (!ready.empty()) {
-    std::size_t next = ready.extract(ready.begin()).value().second;
+    std::size_t next = ready.top().second;
+    ready.pop();
+    if (tasks[next].done) continue;
     order.push_back(next);
     tasks[next].done = true;
-    for (std::size_t reader : tasks[next].readers) {
+    for (auto [done, reader] : waiting_for(operand_waits, next)) {
       if (--tasks[reader].operands_left == 0) offer(reader);
     }
-    for (std::size_t guarded : tasks[next].guarded) {
+    for (auto [done, guarded] : waiting_for(condition_waits, next)) {
       if (--tasks[guarded].conditions_left == 0) offer(guarded);
     }
   }
@@ -51,29 +70,33 @@ std::vector<Pass> conditions_first(const Graph& graph, std::vector<Pass> passes,
   // The passes are numbered last, so that the nodes between them never hold one back.
   const std::size_t first_pass = nodes.size();
   std::unordered_map<NodeId, std::size_t> task_of;
+  task_of.reserve(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) task_of[nodes[i]] = i;
   for (std::size_t i = 0; i < passes.size(); ++i) {
     for (NodeId node : passes[i].nodes) task_of[node] = first_pass + i;
   }
 
   std::vector<Task> tasks(first_pass + passes.size());
+  std::vector<Wait> operand_waits;
+  std::vector<Wait> condition_waits;
   for (NodeId node : nodes) {
     std::size_t own = task_of.at(node);
-    auto other_task = [&](NodeId other) {
+    auto other_task = [&](NodeId other) -> std::optional<std::size_t> {
       auto found = task_of.find(other);
-      return found == task_of.end() || found->second == own ? nullptr : &tasks[found->second];
+      if (found == task_of.end() || found->second == own) return std::nullopt;
+      return found->second;
     };
     for (NodeId operand : children(graph, node)) {
-      if (Task* source = other_task(operand)) {
-        source->readers.push_back(own);
+      if (std::optional<std::size_t> source = other_task(operand)) {
+        operand_waits.emplace_back(*source, own);
         ++tasks[own].operands_left;
       }
     }
     if (own < first_pass || !guards.contains(node)) continue;
     for (const Conjunction& conjunction : guards.at(node).conjunctions) {
       for (Literal literal : conjunction) {
-        if (Task* condition = other_task(literal.node)) {
-          condition->guarded.push_back(own);
+        if (std::optional<std::size_t> condition = other_task(literal.node)) {
+          condition_waits.emplace_back(*condition, own);
           ++tasks[own].conditions_left;
         }
       }
@@ -81,7 +104,8 @@ std::vector<Pass> conditions_first(const Graph& graph, std::vector<Pass> passes,
   }
 
   std::vector<Pass> ordered;
-  for (std::size_t task : sorted(std::move(tasks))) {
+  for (std::size_t task :
+       sorted(std::move(tasks), std::move(operand_waits), std::move(condition_waits))) {
     if (task >= first_pass) ordered.push_back(std::move(passes[task - first_pass]));
   }
   return ordered;

@@ -45,7 +45,12 @@ enum class Fate : std::uint8_t { Stays, Derives, RingMoves, CheckMoves, ClampGoe
 /// The hoisting of one loop's checks.
 class LoopHoist : Builder {
  public:
-  LoopHoist(Unit& unit, Stmt& loop) : Builder(unit), loop_(loop), body_(*blocks(loop).front()) {}
+  LoopHoist(Unit& unit, Stmt& loop)
+      : Builder(unit),
+        loop_(loop),
+        body_(*blocks(loop).front()),
+        writes_(unit.registers.size()),
+        derived_(unit.registers.size()) {}
 
   /// The statement that goes before the loop, when anything has left its body.
   std::optional<Stmt> run() {
@@ -69,13 +74,14 @@ class LoopHoist : Builder {
 
   void count_writes() {
     for_each_statement(body_, [&](const Stmt& statement) {
-      for (Reg reg : written(statement)) ++writes_[reg];
+      for (Reg reg : written(statement)) ++writes_[reg.index];
     });
     // The site counter changes at every site, although no statement of the body writes it.
-    if (const auto* map = loop_.as<stmt::MapBox>()) writes_[map->site] += 2;
+    if (const auto* map = loop_.as<stmt::MapBox>()) writes_[map->site.index] += 2;
   }
 
-  bool written_once(Reg reg) const { return writes_.at(reg) == 1; }
+  bool written_once(Reg reg) const { return writes_[reg.index] == 1; }
+  bool is_written(Reg reg) const { return writes_[reg.index] > 0; }
 
   void add_axis(Ex first, Ex end, std::initializer_list<Reg> registers) {
     for (Reg reg : registers) box_.axis_of[reg] = box_.axes.size();
@@ -99,7 +105,7 @@ class LoopHoist : Builder {
     std::vector<Reg> read;
     for (Ex bound : expressions(loop_)) regs_in(exprs(), bound, read);
     return box_.axes.size() <= support_bits && std::ranges::none_of(read, [&](Reg reg) {
-             return writes_.contains(reg) || box_.axis_of.contains(reg);
+             return is_written(reg) || box_.axis_of.contains(reg);
            });
   }
 
@@ -116,8 +122,8 @@ class LoopHoist : Builder {
 
   std::optional<Support> support(Reg reg) const {
     if (box_.axis_of.contains(reg)) return Support{1} << box_.axis_of.at(reg);
-    if (derived_.contains(reg)) return derived_.at(reg);
-    if (writes_.contains(reg) || unit().reg(reg).ty != Ty::Int) return std::nullopt;
+    if (derived_[reg.index]) return derived_[reg.index];
+    if (is_written(reg) || unit().reg(reg).ty != Ty::Int) return std::nullopt;
     return 0;
   }
 
@@ -169,7 +175,7 @@ class LoopHoist : Builder {
   void classify_let(const stmt::Let& let, std::size_t position) {
     std::optional<Support> axes = written_once(let.reg) ? support(let.value) : std::nullopt;
     if (!axes) return;
-    derived_[let.reg] = *axes;
+    derived_[let.reg.index] = *axes;
     fates_[position] = Fate::Derives;
   }
 
@@ -178,7 +184,7 @@ class LoopHoist : Builder {
     if (ring.guard || !ring.declare || !written_once(ring.reg)) return;
     std::optional<Support> axes = support(plain(ring.op), ring.left, ring.right);
     if (!axes) return;
-    derived_[ring.reg] = *axes;
+    derived_[ring.reg.index] = *axes;
     spanned_ |= *axes;
     fates_[position] = Fate::RingMoves;
   }
@@ -200,8 +206,7 @@ class LoopHoist : Builder {
 
   Ex at_corner(Ex expression) {
     if (auto read = exprs().as<ex::R>(expression)) {
-      auto known = corner_values_.find(read->reg);
-      return known == corner_values_.end() ? expression : known->second;
+      return corner_values_[read->reg.index].value_or(expression);
     }
     base::SmallVector<Ex, 3> replacements = operands(exprs()[expression]);
     for (Ex& operand : replacements) operand = at_corner(operand);
@@ -209,35 +214,42 @@ class LoopHoist : Builder {
   }
 
   void check_corner(Support corner) {
-    corner_values_.clear();
+    corner_values_.assign(unit().registers.size(), std::nullopt);
     for (auto [reg, axis] : box_.axis_of) {
-      corner_values_[reg] = (corner >> axis) & 1 ? box_.axes[axis].last : box_.axes[axis].first;
+      corner_values_[reg.index] =
+          (corner >> axis) & 1 ? box_.axes[axis].last : box_.axes[axis].first;
     }
     for (std::size_t i = 0; i < body_.size(); ++i) {
       if (fates_[i] == Fate::Derives) {
         const stmt::Let& let = *body_[i].as<stmt::Let>();
-        corner_values_[let.reg] = at_corner(let.value);
+        corner_values_[let.reg.index] = at_corner(let.value);
       } else if (fates_[i] == Fate::RingMoves) {
         hoist_ring(*body_[i].as<stmt::Ring>());
       } else if (fates_[i] == Fate::CheckMoves) {
-        stmt::Check check = *body_[i].as<stmt::Check>();
-        check.condition = at_corner(check.condition);
-        if (checked_.insert(check.condition).second) hoisted_.push_back(std::move(check));
+        const stmt::Check& check = *body_[i].as<stmt::Check>();
+        Ex condition = at_corner(check.condition);
+        if (!checked_.insert(condition).second) continue;
+        stmt::Check hoisted = check;
+        hoisted.condition = condition;
+        hoisted_.push_back(std::move(hoisted));
       }
     }
   }
 
-  void hoist_ring(stmt::Ring ring) {
-    Reg in_loop = ring.reg;
-    ring.left = at_corner(ring.left);
-    ring.right = at_corner(ring.right);
-    auto [result, is_new] = ring_results_.try_emplace({ring.op, ring.left, ring.right});
+  void hoist_ring(const stmt::Ring& ring) {
+    Ex left = at_corner(ring.left);
+    Ex right = at_corner(ring.right);
+    auto [result, is_new] = ring_results_.try_emplace({ring.op, left, right});
     if (is_new) {
-      ring.reg = reg(base::format("rk{}_{}", hoisted_.size(), unit().reg(in_loop).name), Ty::Int);
-      result->second = ring.reg;
-      hoisted_.push_back(std::move(ring));
+      stmt::Ring hoisted = ring;
+      hoisted.left = left;
+      hoisted.right = right;
+      hoisted.reg =
+          reg(base::format("rk{}_{}", hoisted_.size(), unit().reg(ring.reg).name), Ty::Int);
+      result->second = hoisted.reg;
+      hoisted_.push_back(std::move(hoisted));
     }
-    corner_values_[in_loop] = r(result->second);
+    corner_values_[ring.reg.index] = r(result->second);
   }
 
   void rewrite_body() {
@@ -256,29 +268,26 @@ class LoopHoist : Builder {
   const Stmt& loop_;
   Block& body_;
   IterationBox box_;
-  std::unordered_map<Reg, int> writes_;
-  std::unordered_map<Reg, Support> derived_;
+  std::vector<int> writes_;                      ///< By register, the statements that write it.
+  std::vector<std::optional<Support>> derived_;  ///< By register.
   std::vector<Fate> fates_;
   Support spanned_ = 0;
 
-  std::unordered_map<Reg, Ex> corner_values_;
+  std::vector<std::optional<Ex>> corner_values_;  ///< By register.
   std::map<std::tuple<RingOp, Ex, Ex>, Reg> ring_results_;
   std::unordered_set<Ex> checked_;
   Block hoisted_;
 };
 
 void prove_block(Unit& unit, Block& block) {
-  Block proved;
-  proved.reserve(block.size());
-  for (Stmt& statement : block) {
+  for (std::size_t at = 0; at < block.size(); ++at) {
+    Stmt& statement = block[at];
     if (statement.as<stmt::For>() || statement.as<stmt::MapFor>() || statement.as<stmt::MapBox>()) {
       std::optional<Stmt> corners = LoopHoist(unit, statement).run();
-      if (corners) proved.push_back(*std::move(corners));
+      if (corners) block.insert(block.begin() + at++, *std::move(corners));
     }
-    for (Block* inner : blocks(statement)) prove_block(unit, *inner);
-    proved.push_back(std::move(statement));
+    for (Block* inner : blocks(block[at])) prove_block(unit, *inner);
   }
-  block = std::move(proved);
 }
 
 }  // namespace

@@ -40,44 +40,42 @@ RegSet written_buffers(const Unit& unit, const std::vector<std::size_t>& answer_
   return buffers;
 }
 
-bool names_one_of(const Unit& unit, Ex expression, const RegSet& regs) {
+bool reads(const Unit& unit, Ex expression, Reg reg) {
   return any_expression(unit.exprs, expression, [&](Ex inner) {
     auto read = unit.exprs.as<ex::R>(inner);
-    return read && regs.contains(read->reg);
+    return read && read->reg == reg;
   });
 }
 
 /// Whether a statement at any depth reads a written field's buffers, other than to store to one.
-bool reads_buffers(const Unit& unit, const Block& block, const RegSet& buffers) {
+bool reads_buffers(const Unit& unit, const Block& block, RegisterReads& names_a_buffer) {
   return any_statement(block, [&](const Stmt& statement) {
     for (Ex expression : expressions(statement)) {
       const auto* store = statement.as<stmt::Store>();
       if (store && expression == store->plane && unit.exprs.as<ex::R>(expression)) continue;
-      if (names_one_of(unit, expression, buffers)) return true;
+      if (names_a_buffer(expression)) return true;
     }
     return false;
   });
 }
 
-bool writes_buffers(const Unit& unit, const Stmt& statement, const RegSet& buffers) {
+bool writes_buffers(const Stmt& statement, RegisterReads& names_a_buffer) {
   return any_statement(statement, [&](const Stmt& inner) {
     if (inner.as<stmt::OutStore>() || inner.as<stmt::OutCopy>()) return true;
-    if (const auto* store = inner.as<stmt::Store>()) {
-      return names_one_of(unit, store->plane, buffers);
-    }
+    if (const auto* store = inner.as<stmt::Store>()) return names_a_buffer(store->plane);
     const auto* copy = inner.as<stmt::Copy>();
-    return copy && names_one_of(unit, copy->destination, buffers);
+    return copy && names_a_buffer(copy->destination);
   });
 }
 
-/// The registers that a statement of the block, at any depth, declares.
-RegSet declared_in(const Block& block) {
-  RegSet declared;
+/// By register, whether a statement of the block, at any depth, declares it.
+std::vector<bool> declared_in(const Unit& unit, const Block& block) {
+  std::vector<bool> declared(unit.registers.size());
   for_each_statement(block, [&](const Stmt& statement) {
     if (statement.as<stmt::Assign>()) return;
     const auto* ring = statement.as<stmt::Ring>();
     if (ring && !ring->declare) return;
-    for (Reg reg : written(statement)) declared.insert(reg);
+    for (Reg reg : written(statement)) declared[reg.index] = true;
   });
   return declared;
 }
@@ -88,7 +86,7 @@ RegSet set_afresh(const Unit& unit, const stmt::For& loop) {
   RegSet fresh;
   for (const Stmt& statement : loop.body) {
     const auto* assign = statement.as<stmt::Assign>();
-    if (!assign || names_one_of(unit, assign->value, {assign->reg})) break;
+    if (!assign || reads(unit, assign->value, assign->reg)) break;
     fresh.insert(assign->reg);
   }
   return fresh;
@@ -97,11 +95,13 @@ RegSet set_afresh(const Unit& unit, const stmt::For& loop) {
 class Sharing {
  public:
   Sharing(const Unit& unit, const std::vector<std::size_t>& answer_planes)
-      : unit_(unit), buffers_(written_buffers(unit, answer_planes)) {}
+      : unit_(unit),
+        buffers_(written_buffers(unit, answer_planes)),
+        names_a_buffer_(unit.exprs, buffers_) {}
 
   bool may_share(const stmt::For& loop) const {
-    RegSet declared = declared_in(loop.body);
-    declared.insert(loop.variable);
+    std::vector<bool> declared = declared_in(unit_, loop.body);
+    declared[loop.variable.index] = true;
     RegSet fresh = set_afresh(unit_, loop);
     return !any_statement(loop.body, [&](const Stmt& statement) {
       if (statement.as<stmt::PortSet>() || statement.as<stmt::Return>() ||
@@ -110,26 +110,27 @@ class Sharing {
       }
       if (const auto* store = statement.as<stmt::Store>()) {
         auto plane = unit_.exprs.as<ex::R>(store->plane);
-        if (!plane || !(buffers_.contains(plane->reg) || declared.contains(plane->reg))) {
+        if (!plane || !(buffers_.contains(plane->reg) || declared[plane->reg.index])) {
           return true;
         }
       }
       if (!statement.as<stmt::Assign>() && !statement.as<stmt::Ring>()) return false;
       return std::ranges::any_of(written(statement), [&](Reg reg) {
-        return !declared.contains(reg) && !fresh.contains(reg);
+        return !declared[reg.index] && !fresh.contains(reg);
       });
     });
   }
 
-  bool writes_buffers(const Stmt& statement) const {
-    return lower::writes_buffers(unit_, statement, buffers_);
+  bool writes_buffers(const Stmt& statement) {
+    return lower::writes_buffers(statement, names_a_buffer_);
   }
 
-  bool reads_buffers() const { return lower::reads_buffers(unit_, unit_.body, buffers_); }
+  bool reads_buffers() { return lower::reads_buffers(unit_, unit_.body, names_a_buffer_); }
 
  private:
   const Unit& unit_;
   RegSet buffers_;
+  RegisterReads names_a_buffer_;
 };
 
 /// How often a loop inside one site is taken to run, since its passes are known only at run time.

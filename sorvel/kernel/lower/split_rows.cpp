@@ -60,13 +60,13 @@ using Spans = std::unordered_map<Reg, Span>;
 class PortRegisters {
  public:
   explicit PortRegisters(const Unit& unit) {
-    std::unordered_set<Reg> changed;
+    std::vector<bool> changed(unit.registers.size());  // By register.
     for_each_statement(unit.body, [&](const Stmt& statement) {
-      if (const auto* assign = statement.as<stmt::Assign>()) changed.insert(assign->reg);
+      if (const auto* assign = statement.as<stmt::Assign>()) changed[assign->reg.index] = true;
     });
     for_each_statement(unit.body, [&](const Stmt& statement) {
       const auto* let = statement.as<stmt::Let>();
-      if (!let || changed.contains(let->reg)) return;
+      if (!let || changed[let->reg.index]) return;
       if (auto port = unit.exprs.as<ex::Port>(let->value); port && !port->site) {
         parts_.emplace(let->reg, *port);
         regs_.emplace(key(*port), let->reg);
@@ -102,17 +102,17 @@ class Row {
         build_(unit),
         loop_(loop),
         may_flag_(failures == Failures::Gathered) {
-    std::unordered_set<Reg> defined;
+    std::vector<bool> defined(unit.registers.size());  // By register.
     for_each_statement(loop.body, [&](const Stmt& statement) {
       const auto* ring = statement.as<stmt::Ring>();
       bool changes = statement.as<stmt::Assign>() || (ring && !ring->declare);
       for (Reg reg : written(statement)) {
         written_.insert(reg);
-        if (!changes) defined.insert(reg);
+        if (!changes) defined[reg.index] = true;
       }
     });
     for (Reg reg : written_) {
-      if (!defined.contains(reg)) carried_.push_back(reg);
+      if (!defined[reg.index]) carried_.push_back(reg);
     }
     written_.insert(loop.variable);
   }
@@ -641,6 +641,7 @@ class Row {
   /// that takes them as given.
   Block walk(const Block& block, Forms& forms, bool middle) {
     Block out;
+    if (middle) out.reserve(block.size());
     for (const Stmt& statement : block) {
       if (const auto* let = statement.as<stmt::Let>()) {
         Form form = form_of(let->value, forms);

@@ -45,9 +45,10 @@ class Views : Builder {
   bool mentions(const Stmt& statement, Reg reg) const {
     return any_statement(statement, [&](const Stmt& inner) {
       return std::ranges::any_of(expressions(inner), [&](Ex expression) {
-        std::vector<Reg> read;
-        regs_in(exprs(), expression, read);
-        return std::ranges::find(read, reg) != read.end();
+        return any_expression(exprs(), expression, [&](Ex part) {
+          auto read = exprs().as<ex::R>(part);
+          return read && read->reg == reg;
+        });
       });
     });
   }

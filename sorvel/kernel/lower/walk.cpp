@@ -55,6 +55,17 @@ RegList box_registers(const stmt::MapBox& map) {
   return list;
 }
 
+/// Both forms of `blocks`: the list holds `const Block*` exactly when the statement is const.
+template <class List, class Statement>
+List blocks_of(Statement& statement) {
+  if (auto* loop = statement.template as<stmt::For>()) return {&loop->body};
+  if (auto* loop = statement.template as<stmt::MapFor>()) return {&loop->body};
+  if (auto* loop = statement.template as<stmt::MapBox>()) return {&loop->body};
+  if (auto* loop = statement.template as<stmt::Loop>()) return {&loop->body};
+  if (auto* branch = statement.template as<stmt::If>()) return {&branch->then, &branch->otherwise};
+  return {};
+}
+
 }  // namespace
 
 Result<> check_depth(const Unit& unit) {
@@ -66,18 +77,11 @@ Result<> check_depth(const Unit& unit) {
 }
 
 base::SmallVector<Block*, 2> blocks(Stmt& statement) {
-  if (auto* loop = statement.as<stmt::For>()) return {&loop->body};
-  if (auto* loop = statement.as<stmt::MapFor>()) return {&loop->body};
-  if (auto* loop = statement.as<stmt::MapBox>()) return {&loop->body};
-  if (auto* loop = statement.as<stmt::Loop>()) return {&loop->body};
-  if (auto* branch = statement.as<stmt::If>()) return {&branch->then, &branch->otherwise};
-  return {};
+  return blocks_of<base::SmallVector<Block*, 2>>(statement);
 }
 
 base::SmallVector<const Block*, 2> blocks(const Stmt& statement) {
-  base::SmallVector<const Block*, 2> list;
-  for (const Block* block : blocks(const_cast<Stmt&>(statement))) list.push_back(block);
-  return list;
+  return blocks_of<base::SmallVector<const Block*, 2>>(statement);
 }
 
 base::SmallVector<Ex*, 4> expression_slots(Stmt& statement) {
@@ -152,10 +156,10 @@ base::SmallVector<Reg, 4> written(const Stmt& statement) {
 }
 
 void for_each_statement(const Block& block, base::FunctionRef<void(const Stmt&)> visit) {
-  any_statement(block, [&](const Stmt& statement) {
+  for (const Stmt& statement : block) {
     visit(statement);
-    return false;
-  });
+    for (const Block* inner : blocks(statement)) for_each_statement(*inner, visit);
+  }
 }
 
 bool any_statement(const Block& block, base::FunctionRef<bool(const Stmt&)> test) {
@@ -182,6 +186,17 @@ bool any_expression(const Exprs& exprs, Ex expression, base::FunctionRef<bool(Ex
 void regs_in(const Exprs& exprs, Ex expression, std::vector<Reg>& out) {
   if (auto read = exprs.as<ex::R>(expression)) out.push_back(read->reg);
   for (Ex operand : operands(exprs[expression])) regs_in(exprs, operand, out);
+}
+
+bool RegisterReads::operator()(Ex expression) {
+  if (known_[expression.index] == Known::Unknown) {
+    auto read = exprs_.as<ex::R>(expression);
+    bool reads = read ? regs_.contains(read->reg)
+                      : std::ranges::any_of(operands(exprs_[expression]),
+                                            [this](Ex operand) { return (*this)(operand); });
+    known_[expression.index] = reads ? Known::Reads : Known::ReadsNone;
+  }
+  return known_[expression.index] == Known::Reads;
 }
 
 }  // namespace sorvel::kernel::lower

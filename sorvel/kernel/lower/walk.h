@@ -51,4 +51,22 @@ bool any_expression(const Exprs& exprs, Ex expression, base::FunctionRef<bool(Ex
 /// Appends each register that an expression reads, left to right, with repeats.
 void regs_in(const Exprs& exprs, Ex expression, std::vector<Reg>& out);
 
+/// Whether expressions read one of a set of registers, themselves or in an expression inside them.
+/// It looks at each expression once, however many others share it, where `any_expression` would
+/// walk a shared operand again at each of them. Both the arena and the set must stay as they are.
+class RegisterReads {
+ public:
+  RegisterReads(const Exprs& exprs, const RegSet& regs)
+      : exprs_(exprs), regs_(regs), known_(exprs.size(), Known::Unknown) {}
+
+  bool operator()(Ex expression);
+
+ private:
+  enum class Known : std::uint8_t { Unknown, Reads, ReadsNone };
+
+  const Exprs& exprs_;
+  const RegSet& regs_;
+  std::vector<Known> known_;  ///< By expression.
+};
+
 }  // namespace sorvel::kernel::lower
