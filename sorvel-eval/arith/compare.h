@@ -8,22 +8,15 @@ namespace sorvel_eval::eval::arith::binop {
 /// Compares two numbers of one type.
 template <class T>
 constexpr bool holds(BinOp comparison, T x, T y) {
-  switch (comparison) {
-    case BinOp::Eq: return x == y;
-    case BinOp::Ne: return x != y;
-    case BinOp::Lt: return x < y;
-    case BinOp::Le: return x <= y;
-    case BinOp::Gt: return x > y;
-    case BinOp::Ge:
-    // Not comparisons: they fall to the last rule.
-    case BinOp::Add:
-    case BinOp::Sub:
-    case BinOp::Mul:
-    case BinOp::Div:
-    case BinOp::Pow:
-    case BinOp::Act:
-    case BinOp::And:
-    case BinOp::Or:
+  using enum sorvel::ast::ComparisonOp;
+  // Not comparisons: they fall to the last rule.
+  switch (sorvel::ast::comparison_op(comparison).value_or(Ge)) {
+    case Eq: return x == y;
+    case Ne: return x != y;
+    case Lt: return x < y;
+    case Le: return x <= y;
+    case Gt: return x > y;
+    case Ge:
     default: return x >= y;
   }
 }

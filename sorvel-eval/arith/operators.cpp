@@ -19,22 +19,14 @@ std::optional<std::int64_t> checked_power(std::int64_t factor, std::int64_t expo
 }
 
 std::optional<std::int64_t> checked_ring(BinOp op, std::int64_t a, std::int64_t b) {
-  switch (op) {
-    case BinOp::Add: return base::checked_add(a, b);
-    case BinOp::Sub: return base::checked_sub(a, b);
-    case BinOp::Pow: return checked_power(a, b);
-    case BinOp::Mul:
-    // Not operators of the ring of Ints: they fall to the last rule.
-    case BinOp::Div:
-    case BinOp::Act:
-    case BinOp::Eq:
-    case BinOp::Ne:
-    case BinOp::Lt:
-    case BinOp::Le:
-    case BinOp::Gt:
-    case BinOp::Ge:
-    case BinOp::And:
-    case BinOp::Or:
+  using enum sorvel::ast::ArithmeticOp;
+  // Not operators of the ring of Ints: they fall to the last rule.
+  switch (sorvel::ast::arithmetic_op(op).value_or(Mul)) {
+    case Add: return base::checked_add(a, b);
+    case Sub: return base::checked_sub(a, b);
+    case Pow: return checked_power(a, b);
+    case Div:
+    case Mul:
     default: return base::checked_mul(a, b);
   }
 }

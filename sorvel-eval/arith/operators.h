@@ -30,27 +30,19 @@ inline std::string_view op_sym(BinOp op) { return sorvel::ast::spelling(op); }
 
 constexpr bool is_additive(BinOp op) { return op == BinOp::Add || op == BinOp::Sub; }
 constexpr bool is_equality(BinOp op) { return op == BinOp::Eq || op == BinOp::Ne; }
-constexpr bool is_comparison(BinOp op) { return op >= BinOp::Eq && op <= BinOp::Ge; }
+constexpr bool is_comparison(BinOp op) { return sorvel::ast::comparison_op(op).has_value(); }
 
 /// `+ - * / ^` in `T`.
 template <class T>
 T real_ring(BinOp op, T x, T y) {
-  switch (op) {
-    case BinOp::Add: return x + y;
-    case BinOp::Sub: return x - y;
-    case BinOp::Mul: return x * y;
-    case BinOp::Div: return x / y;
-    case BinOp::Pow:
-    // Not operators of a ring: they fall to the last rule.
-    case BinOp::Act:
-    case BinOp::Eq:
-    case BinOp::Ne:
-    case BinOp::Lt:
-    case BinOp::Le:
-    case BinOp::Gt:
-    case BinOp::Ge:
-    case BinOp::And:
-    case BinOp::Or:
+  using enum sorvel::ast::ArithmeticOp;
+  // Not operators of a ring: they fall to the last rule.
+  switch (sorvel::ast::arithmetic_op(op).value_or(Pow)) {
+    case Add: return x + y;
+    case Sub: return x - y;
+    case Mul: return x * y;
+    case Div: return x / y;
+    case Pow:
     default: return y == 2 ? x * x : std::pow(x, y);
   }
 }

@@ -21,22 +21,14 @@ Plane real_power(const Plane& bases, const Plane& exponents) {
 
 template <class T>
 Plane real_op_in(BinOp op, const Plane& a, const Plane& b) {
-  switch (op) {
-    case BinOp::Add: return zip_planes<T, T>(a, b, std::plus<T>());
-    case BinOp::Sub: return zip_planes<T, T>(a, b, std::minus<T>());
-    case BinOp::Mul: return zip_planes<T, T>(a, b, std::multiplies<T>());
-    case BinOp::Div: return zip_planes<T, T>(a, b, std::divides<T>());
-    case BinOp::Pow:
-    // Not operators of a ring: they fall to the last rule.
-    case BinOp::Act:
-    case BinOp::Eq:
-    case BinOp::Ne:
-    case BinOp::Lt:
-    case BinOp::Le:
-    case BinOp::Gt:
-    case BinOp::Ge:
-    case BinOp::And:
-    case BinOp::Or:
+  using enum sorvel::ast::ArithmeticOp;
+  // Not operators of a ring: they fall to the last rule.
+  switch (sorvel::ast::arithmetic_op(op).value_or(Pow)) {
+    case Add: return zip_planes<T, T>(a, b, std::plus<T>());
+    case Sub: return zip_planes<T, T>(a, b, std::minus<T>());
+    case Mul: return zip_planes<T, T>(a, b, std::multiplies<T>());
+    case Div: return zip_planes<T, T>(a, b, std::divides<T>());
+    case Pow:
     default: return real_power<T>(a, b);
   }
 }
@@ -81,22 +73,15 @@ bool wrapped_ring(BinOp op, const Plane& a, const Plane& b, Plane& result) {
 
 template <class T>
 Plane comparison_in(BinOp op, const Plane& a, const Plane& b) {
-  switch (op) {
-    case BinOp::Eq: return zip_planes<Truth, T>(a, b, std::equal_to<T>());
-    case BinOp::Ne: return zip_planes<Truth, T>(a, b, std::not_equal_to<T>());
-    case BinOp::Lt: return zip_planes<Truth, T>(a, b, std::less<T>());
-    case BinOp::Le: return zip_planes<Truth, T>(a, b, std::less_equal<T>());
-    case BinOp::Gt: return zip_planes<Truth, T>(b, a, std::less<T>());
-    case BinOp::Ge:
-    // Not comparisons: they fall to the last rule.
-    case BinOp::Add:
-    case BinOp::Sub:
-    case BinOp::Mul:
-    case BinOp::Div:
-    case BinOp::Pow:
-    case BinOp::Act:
-    case BinOp::And:
-    case BinOp::Or:
+  using enum sorvel::ast::ComparisonOp;
+  // Not comparisons: they fall to the last rule.
+  switch (sorvel::ast::comparison_op(op).value_or(Ge)) {
+    case Eq: return zip_planes<Truth, T>(a, b, std::equal_to<T>());
+    case Ne: return zip_planes<Truth, T>(a, b, std::not_equal_to<T>());
+    case Lt: return zip_planes<Truth, T>(a, b, std::less<T>());
+    case Le: return zip_planes<Truth, T>(a, b, std::less_equal<T>());
+    case Gt: return zip_planes<Truth, T>(b, a, std::less<T>());
+    case Ge:
     default: return zip_planes<Truth, T>(b, a, std::less_equal<T>());
   }
 }

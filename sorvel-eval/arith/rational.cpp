@@ -31,22 +31,14 @@ Result<Planes> rational_planes(std::size_t sites, std::size_t components, Comput
 }
 
 Result<Rat> rational_op(BinOp op, Rat x, Rat y) {
-  switch (op) {
-    case BinOp::Add: return Rat::add(x, y);
-    case BinOp::Sub: return Rat::sub(x, y);
-    case BinOp::Mul: return Rat::mul(x, y);
-    case BinOp::Div:
-    // Not operators of the field of rationals: they fall to the last rule.
-    case BinOp::Pow:
-    case BinOp::Act:
-    case BinOp::Eq:
-    case BinOp::Ne:
-    case BinOp::Lt:
-    case BinOp::Le:
-    case BinOp::Gt:
-    case BinOp::Ge:
-    case BinOp::And:
-    case BinOp::Or:
+  using enum sorvel::ast::ArithmeticOp;
+  // Not operators of the field of rationals: they fall to the last rule.
+  switch (sorvel::ast::arithmetic_op(op).value_or(Div)) {
+    case Add: return Rat::add(x, y);
+    case Sub: return Rat::sub(x, y);
+    case Mul: return Rat::mul(x, y);
+    case Pow:
+    case Div:
     default: return Rat::div(x, y);
   }
 }

@@ -59,22 +59,16 @@ class RationalFolder {
   }
 
   std::optional<Rat> apply(BinOp code, Rat left, Rat right) {
-    switch (code) {
-      case BinOp::Add: return exact(Rat::add(left, right));
-      case BinOp::Sub: return exact(Rat::sub(left, right));
-      case BinOp::Mul: return exact(Rat::mul(left, right));
-      case BinOp::Div: divided_ = true; return exact(Rat::div(left, right));
-      case BinOp::Pow:
+    std::optional<ast::ArithmeticOp> arithmetic = ast::arithmetic_op(code);
+    if (!arithmetic) return std::nullopt;
+    using enum ast::ArithmeticOp;
+    switch (*arithmetic) {
+      case Add: return exact(Rat::add(left, right));
+      case Sub: return exact(Rat::sub(left, right));
+      case Mul: return exact(Rat::mul(left, right));
+      case Div: divided_ = true; return exact(Rat::div(left, right));
+      case Pow:
         return right.den == 1 && right.num >= 0 ? exact(Rat::pow(left, right.num)) : std::nullopt;
-      case BinOp::Act:
-      case BinOp::Eq:
-      case BinOp::Ne:
-      case BinOp::Lt:
-      case BinOp::Le:
-      case BinOp::Gt:
-      case BinOp::Ge:
-      case BinOp::And:
-      case BinOp::Or: break;
     }
     return std::nullopt;
   }

@@ -362,6 +362,21 @@ struct MarkedArgument {
 
 enum class BinOp : std::uint8_t { Add, Sub, Mul, Div, Pow, Act, Eq, Ne, Lt, Le, Gt, Ge, And, Or };
 
+/// The operators of arithmetic and the comparisons, each a run of `BinOp` in the same order, so
+/// that a switch over one kind names only its own operators.
+enum class ArithmeticOp : std::uint8_t { Add, Sub, Mul, Div, Pow };
+enum class ComparisonOp : std::uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
+
+/// None for an operator of another kind.
+constexpr std::optional<ArithmeticOp> arithmetic_op(BinOp op) {
+  if (op > BinOp::Pow) return std::nullopt;
+  return static_cast<ArithmeticOp>(op);
+}
+constexpr std::optional<ComparisonOp> comparison_op(BinOp op) {
+  if (op < BinOp::Eq || op > BinOp::Ge) return std::nullopt;
+  return static_cast<ComparisonOp>(static_cast<int>(op) - static_cast<int>(BinOp::Eq));
+}
+
 /// The operator as it is written: "+", "@", "and".
 std::string_view spelling(BinOp op);
 

@@ -151,13 +151,22 @@ bool close_requested(App& app) {
   return false;
 }
 
-bool log_key(App& app, const shell::KeyPressed& pressed) {
+/// Far enough for any list that a panel shows.
+constexpr double farthest_lines = 4294967295.0;
+
+/// How many lines a page key moves a panel's list: the lines that fit below its head of `head`
+/// logical pixels, less the `kept` that stay in sight from the page before, and at least one.
+double page_lines(const App& app, double head, double kept) {
   double s = app.scale();
   Panel geometry = panel(0, app.window->window->pixel_size().height, s);
-  double page = std::max(std::floor((geometry.rect.height() - 20 * s) / (14.85 * s)) - 1, 1.0);
+  return std::max(std::floor((geometry.rect.height() - head * s) / geometry.line) - kept, 1.0);
+}
+
+bool log_key(App& app, const shell::KeyPressed& pressed) {
+  double page = page_lines(app, 20, 1);
   switch (pressed.key) {
     case Key::End: app.log_view.scroll = 0, app.log_view.carry = 0; break;
-    case Key::Home: scroll_by(app.log_view.scroll, app.log_view.carry, 4294967295.0); break;
+    case Key::Home: scroll_by(app.log_view.scroll, app.log_view.carry, farthest_lines); break;
     case Key::PageUp: scroll_by(app.log_view.scroll, app.log_view.carry, page); break;
     case Key::PageDown: scroll_by(app.log_view.scroll, app.log_view.carry, -page); break;
     case Key::Escape: app.log_view.open = false; break;
@@ -175,12 +184,10 @@ bool log_key(App& app, const shell::KeyPressed& pressed) {
 }
 
 bool table_key(App& app, const shell::KeyPressed& pressed) {
-  double s = app.scale();
-  Panel geometry = panel(0, app.window->window->pixel_size().height, s);
-  double page = std::max(std::floor((geometry.rect.height() - 52 * s) / (14.85 * s)) - 2, 1.0);
+  double page = page_lines(app, 52, 2);
   switch (pressed.key) {
     case Key::Home: app.table.scroll = 0, app.table.carry = 0; break;
-    case Key::End: scroll_by(app.table.scroll, app.table.carry, 4294967295.0); break;
+    case Key::End: scroll_by(app.table.scroll, app.table.carry, farthest_lines); break;
     case Key::PageDown: scroll_by(app.table.scroll, app.table.carry, page); break;
     case Key::PageUp: scroll_by(app.table.scroll, app.table.carry, -page); break;
     case Key::Escape: app.table.open = false; break;

@@ -22,7 +22,7 @@ std::optional<BinOp> binary_operator(Node node) {
   return std::nullopt;
 }
 
-bool is_comparison(std::optional<BinOp> op) { return op >= BinOp::Eq && op <= BinOp::Ge; }
+bool is_comparison(std::optional<BinOp> op) { return op && ast::comparison_op(*op); }
 
 Node inside_parens(Node node) { return first_item(node, "parens hold an expression"); }
 

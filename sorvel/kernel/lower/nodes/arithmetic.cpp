@@ -8,6 +8,7 @@ namespace {
 
 using enum BOp;
 using graph::BinOp;
+using Arith = ast::ArithmeticOp;
 using value::ElemKind;
 
 constexpr std::int64_t greatest_stated_exponent = 63;
@@ -36,6 +37,13 @@ class Arithmetic {
   }
 
  private:
+  /// The operator, which the kind pass keeps to arithmetic on a leaf that is a number.
+  Arith arithmetic() const {
+    std::optional<Arith> arithmetic = ast::arithmetic_op(op_.code);
+    if (!arithmetic) base::unreachable("the kind pass held this operator off the numeric arm");
+    return *arithmetic;
+  }
+
   /// Whether an operand is a field of sums whose variants may differ, and which its chain never
   /// stores: there is then no first site to compare each tag with.
   bool hides_variants(NodeId operand) const {
@@ -82,23 +90,14 @@ class Arithmetic {
   }
 
   Ex real_leaf(Ex x, Ex y) {
-    switch (op_.code) {
-      case BinOp::Add: return lowering_.build.bin(Add, x, y);
-      case BinOp::Sub: return lowering_.build.bin(Sub, x, y);
-      case BinOp::Mul: return lowering_.build.bin(Mul, x, y);
-      case BinOp::Div: return lowering_.build.bin(Div, x, y);
-      case BinOp::Pow: return real_power(x, y);
-      case BinOp::Act:
-      case BinOp::Eq:
-      case BinOp::Ne:
-      case BinOp::Lt:
-      case BinOp::Le:
-      case BinOp::Gt:
-      case BinOp::Ge:
-      case BinOp::And:
-      case BinOp::Or: break;
+    switch (arithmetic()) {
+      case Arith::Add: return lowering_.build.bin(Add, x, y);
+      case Arith::Sub: return lowering_.build.bin(Sub, x, y);
+      case Arith::Mul: return lowering_.build.bin(Mul, x, y);
+      case Arith::Div: return lowering_.build.bin(Div, x, y);
+      case Arith::Pow: return real_power(x, y);
     }
-    base::unreachable("the kind pass held this operator off the numeric arm");
+    base::unreachable("every arithmetic operator has a case");
   }
 
   Ex real_power(Ex x, Ex y) {
@@ -135,23 +134,14 @@ class Arithmetic {
   Ex int_leaf(const std::string& name, Ex x, Ex y) {
     x = lowering_.build.conv(x, Ty::Int);
     y = lowering_.build.conv(y, Ty::Int);
-    switch (op_.code) {
-      case BinOp::Add: return lowering_.guards.ring(name, RingOp::Add, x, y, overflow_text());
-      case BinOp::Sub: return lowering_.guards.ring(name, RingOp::Sub, x, y, overflow_text());
-      case BinOp::Mul: return lowering_.guards.ring(name, RingOp::Mul, x, y, overflow_text());
-      case BinOp::Div: return floored_quotient(name, x, y);
-      case BinOp::Pow: return int_power(name, x, y);
-      case BinOp::Act:
-      case BinOp::Eq:
-      case BinOp::Ne:
-      case BinOp::Lt:
-      case BinOp::Le:
-      case BinOp::Gt:
-      case BinOp::Ge:
-      case BinOp::And:
-      case BinOp::Or: break;
+    switch (arithmetic()) {
+      case Arith::Add: return lowering_.guards.ring(name, RingOp::Add, x, y, overflow_text());
+      case Arith::Sub: return lowering_.guards.ring(name, RingOp::Sub, x, y, overflow_text());
+      case Arith::Mul: return lowering_.guards.ring(name, RingOp::Mul, x, y, overflow_text());
+      case Arith::Div: return floored_quotient(name, x, y);
+      case Arith::Pow: return int_power(name, x, y);
     }
-    base::unreachable("the kind pass held this operator off the numeric arm");
+    base::unreachable("every arithmetic operator has a case");
   }
 
   /// The divisor is a positive literal.
@@ -220,25 +210,16 @@ class Arithmetic {
       return lowering_.build.bin(op, lowering_.build.bin(Mul, a, b),
                                  lowering_.build.bin(Mul, c, d));
     };
-    switch (op_.code) {
-      case BinOp::Add:
-      case BinOp::Sub: return imaginary ? real_leaf(ai, bi) : real_leaf(ar, br);
-      case BinOp::Mul:
+    switch (arithmetic()) {
+      case Arith::Add:
+      case Arith::Sub: return imaginary ? real_leaf(ai, bi) : real_leaf(ar, br);
+      case Arith::Mul:
         return imaginary ? products(ar, bi, Add, ai, br) : products(ar, br, Sub, ai, bi);
-      case BinOp::Div:
+      case Arith::Div:
         return lowering_.build.bin(
             Div, imaginary ? products(ai, br, Sub, ar, bi) : products(ar, br, Add, ai, bi),
             products(br, br, Add, bi, bi));
-      case BinOp::Pow:
-      case BinOp::Act:
-      case BinOp::Eq:
-      case BinOp::Ne:
-      case BinOp::Lt:
-      case BinOp::Le:
-      case BinOp::Gt:
-      case BinOp::Ge:
-      case BinOp::And:
-      case BinOp::Or: break;
+      case Arith::Pow: break;
     }
     base::unreachable("the kind pass held ℂ to + − * /");
   }
