@@ -97,11 +97,16 @@ def best_seconds(command, within=None):
 def median_in_turn(commands):
     """The median wall time of each command, timed one after another in each round, so that a
     while in which something else keeps the machine busy weighs on them alike. Runs of a few
-    milliseconds differ by a fifth from one to the next, so their fastest tells little."""
+    milliseconds differ by a fifth from one to the next, so their fastest tells little. Every
+    other round takes them in the reverse order, since here the same command timed first and
+    timed second in each round came out up to a tenth apart over forty rounds."""
     taken, spent = [[] for _ in commands], 0.0
     while len(taken[0]) < TURNS or (spent < LEAST_SECONDS * len(commands)
                                      and len(taken[0]) < MOST_ROUNDS):
-        for times, command in zip(taken, commands):
+        order = list(zip(taken, commands))
+        if len(taken[0]) % 2 == 1:
+            order.reverse()
+        for times, command in order:
             begun = time.perf_counter()
             subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
             times.append(time.perf_counter() - begun)

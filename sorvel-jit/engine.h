@@ -53,7 +53,8 @@ std::uint64_t bytecode_nanoseconds(const Executed& run);
 bool repays_module(std::uint64_t bytecode_nanoseconds, std::size_t code_bytes);
 
 /// Where a derived node runs; nothing leaves it to the evaluator. `spent` counts the operations of
-/// its earlier runs, and `code_bytes` is the size of its bytecode, where it has been built.
+/// its earlier runs on any engine, and `code_bytes` is the size of its bytecode, where it has been
+/// built.
 std::optional<Target> target_for_node(Engine engine, Work work, std::uint64_t spent,
                                       std::size_t code_bytes);
 

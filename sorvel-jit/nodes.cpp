@@ -84,7 +84,7 @@ struct Entry {
   bool module_is_refused = false;
   std::optional<Division> division;
   std::unique_ptr<engine::Kernel> kernel;
-  std::uint64_t spent = 0;  ///< The operations of its runs so far.
+  std::uint64_t spent = 0;  ///< The operations of its runs so far, on any engine.
 };
 
 /// What the cache has to tell. Its lock is never held for long, so a report waits for no kernel.
@@ -179,8 +179,9 @@ class Hosting {
       if (!have_kernel(Target::Bytecode, work)) return std::nullopt;
       target = engine::target_for_node(engine_, work, entry_.spent, bytecode_bytes());
     }
-    if (!target || !have_kernel(*target, work)) return std::nullopt;
+    bool hosted = target && have_kernel(*target, work);
     entry_.spent = base::saturating_add(entry_.spent, work.operations);
+    if (!hosted) return std::nullopt;
 
     engine::Kernel& kernel = *entry_.kernel;
     std::uint32_t refits = kernel.refits();

@@ -312,6 +312,11 @@ TEST(Engines, ANodeClimbsTheLadderByItsCounts) {
   constexpr Case cases[] = {
       {automatic, {100, 255}, 1'000'000'000, 0, std::nullopt},
       {automatic, {100, 8191}, 1'000'000'000, 0, Target::Bytecode},
+      // A small node is evaluated sooner than its bytecode is built, until its runs add up.
+      {automatic, {64, 400}, 0, 0, std::nullopt},
+      {automatic, {64, 400}, 600, 0, std::nullopt},
+      {automatic, {64, 400}, 624, 0, Target::Bytecode},
+      {Target::Bytecode, {64, 400}, 0, 0, Target::Bytecode},
       {automatic, {4096, 8192}, 0, 0, Target::Bytecode},
       {automatic, {4096, 8192}, 1'000'000'000, 0, Target::Wasm},
       // The module of a large unit is dear, and needs more work to repay it than a small one's.

@@ -68,6 +68,18 @@ main = sum(for i in 0..n { if word == "ab" then 2.0 else 3.0 })
   EXPECT_THAT(report.output_shape, ElementsAre(1000));
 }
 
+TEST(Nodes, UnderAutoASmallNodeIsHostedOnceItsRunsRepayTheCompile) {
+  Hosting run("port k = 1\nmain = for i in 0..100 { k * i + 0.5 * i }\n",
+              sorvel::strategy::automatic);
+  std::vector<std::size_t> hosted;
+  for (int k = 1; k <= 4; ++k) {
+    run.write("k", Value::integer(k));
+    EXPECT_EQ(run.value("main").as_array().plane().real(3), 3.0 * k + 1.5);
+    hosted.push_back(run.labels().size());
+  }
+  EXPECT_THAT(hosted, ElementsAre(0, 0, 1, 1));
+}
+
 TEST(Nodes, WhatLiesUnderACutIsHostedToo) {
   Hosting run("wave = for i in 0..512 { cos(0.5 * i) }\npower = abs(dft(wave)) ^ 2\n");
   EXPECT_EQ(run.value("power").as_array().count(), 512);
