@@ -418,12 +418,21 @@ class Row {
   }
 
   /// The expression with every comparison that the facts decide replaced by its answer.
-  Ex simplified(Ex expression, const Forms& forms, std::unordered_map<Ex, Ex>& done) {
-    if (auto found = done.find(expression); found != done.end()) return found->second;
+  Ex simplified(Ex expression, const Forms& forms) {
+    ++simplification_;
+    if (simplified_.size() < unit_.exprs.size()) simplified_.resize(unit_.exprs.size());
+    return simplified_part(expression, forms);
+  }
+
+  /// Part of the expression that `simplified` was given, each once.
+  Ex simplified_part(Ex expression, const Forms& forms) {
+    if (simplified_[expression.index].simplification == simplification_) {
+      return simplified_[expression.index].result;
+    }
     ExNode node = unit_.exprs[expression];
     base::SmallVector<Ex, 3> own = operands(node);
     base::SmallVector<Ex, 3> replaced;
-    for (Ex operand : own) replaced.push_back(simplified(operand, forms, done));
+    for (Ex operand : own) replaced.push_back(simplified_part(operand, forms));
     Ex result =
         std::ranges::equal(own, replaced) ? expression : build_.with_operands(expression, replaced);
     auto truth = [&](Ex e) { return unit_.exprs.as<ex::B>(e); };
@@ -447,13 +456,8 @@ class Row {
     } else if (std::holds_alternative<ex::Not>(node)) {
       if (auto known = truth(replaced[0])) result = build_.boolean(!known->value);
     }
-    done.emplace(expression, result);
+    simplified_[expression.index] = {result, simplification_};
     return result;
-  }
-
-  Ex simplified(Ex expression, const Forms& forms) {
-    std::unordered_map<Ex, Ex> done;
-    return simplified(expression, forms, done);
   }
 
   void forget(const Block& block, Forms& forms) {
@@ -747,6 +751,14 @@ class Row {
   std::optional<Reg> samples_;  ///< The middle's samples, each lifted by `sample_bound`, joined.
   std::vector<ex::Port> bounded_planes_;  ///< Whether each plane that the middle reads is bounded.
   bool flagged_ = false;
+
+  /// What each expression came to in a call of `simplified`, the one that `simplification` counts.
+  struct Simplified {
+    Ex result;
+    std::uint32_t simplification = 0;
+  };
+  std::uint32_t simplification_ = 0;
+  std::vector<Simplified> simplified_;  ///< By expression.
 };
 
 void split_in(Unit& unit, const PortRegisters& ports, Failures failures, Block& block) {
