@@ -1,4 +1,4 @@
-// Finds the records of an append-only table by their hashes.
+// Finds the records of a table by their hashes.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +31,23 @@ class HashIndex {
       }
     }
     place({key_of(hash), id});
+  }
+
+  /// Takes out the id that was added under `hash`, and leaves every other findable.
+  void remove(std::size_t hash, Id id) {
+    const std::uint32_t key = key_of(hash);
+    std::size_t at = home(key);
+    while (cells_[at].key != key || cells_[at].id != id) at = next(at);
+    --count_;
+    // Moves back each later cell of the run that its home no longer reaches past the gap.
+    for (std::size_t later = next(at); cells_[later].key != vacant; later = next(later)) {
+      std::size_t distance_to_later = (later - home(cells_[later].key)) & (cells_.size() - 1);
+      std::size_t distance_to_gap = (later - at) & (cells_.size() - 1);
+      if (distance_to_later < distance_to_gap) continue;
+      cells_[at] = cells_[later];
+      at = later;
+    }
+    cells_[at] = Cell{};
   }
 
  private:

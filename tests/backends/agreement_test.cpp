@@ -208,6 +208,22 @@ TEST(BackEnds, AbsentPortsAndAnswers) {
   }
 }
 
+TEST(BackEnds, AnExpressionIsComputedAgainOnceWhatItReadsHasChanged) {
+  // `x * y` stands before and after `x` is given another value in its own block, and `y * y` in a
+  // branch that does not run and after it.
+  Sketch k;
+  Ex x = k.let("x", input(k, 3, Elem::integer()));
+  Ex y = input(k, 5, Elem::integer());
+  Ex before = k.let("before", k.bin(IMul, x, y));
+  k.assign(x, k.bin(IAdd, x, k.integer(1)));
+  Ex after = k.let("after", k.bin(IMul, x, y));
+  Ex skipped = k.let("skipped", k.integer(0));
+  Block never = k.block([&] { k.assign(skipped, k.bin(IMul, y, y)); });
+  k.emit(stmt::If{k.bin(ILt, y, k.integer(0)), std::move(never), {}});
+  k.write({before, after, skipped, k.bin(IMul, y, y)});
+  expect_everywhere(k, "15 20 0 25");
+}
+
 TEST(BackEnds, NoValueOperationTraps) {
   Sketch k;
   Ex zero = input(k, 0, Elem::integer());

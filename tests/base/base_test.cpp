@@ -5,6 +5,7 @@
 #include "base/checked.h"
 #include "base/depth.h"
 #include "base/format.h"
+#include "base/hash_index.h"
 #include "base/id.h"
 #include "base/small_vector.h"
 #include "base/text.h"
@@ -93,6 +94,25 @@ TEST(Id, NoneIsNoEntryAndPrintsAsSuch) {
   EXPECT_FALSE(Entry().is_none());
   EXPECT_LT(Entry(4000000000), Entry::none());
   EXPECT_EQ(format("{} {} {}", Entry(), Entry(12), Entry::none()), "#0 #12 none");
+}
+
+TEST(HashIndex, FindsEveryIdThatWasNotRemovedWhateverTheOrder) {
+  // Few distinct hashes make long runs of cells, which removals from their middles break.
+  auto hash_of = [](std::uint32_t id) -> std::size_t { return id % 5 + (id % 2 ? 0 : 1000); };
+  HashIndex<std::uint32_t> index;
+  constexpr std::uint32_t count = 100;
+  for (std::uint32_t id = 0; id < count; ++id) index.add(hash_of(id), id);
+  std::vector<bool> removed(count);
+  auto remove = [&](std::uint32_t id) {
+    index.remove(hash_of(id), id);
+    removed[id] = true;
+  };
+  for (std::uint32_t id = 0; id < count; id += 3) remove(id);       // From the front of the runs,
+  for (std::uint32_t id = count - 2; id > 50; id -= 6) remove(id);  // and from their ends.
+  for (std::uint32_t id = 0; id < count; ++id) {
+    auto is_id = [&](std::uint32_t found) { return found == id; };
+    EXPECT_EQ(index.find(hash_of(id), is_id), removed[id] ? std::nullopt : std::optional(id)) << id;
+  }
 }
 
 TEST(SmallVector, KeepsItsElementsAcrossGrowthAndMoves) {

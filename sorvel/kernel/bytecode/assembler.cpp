@@ -50,14 +50,11 @@ std::optional<Register> Assembler::simplified(const Ins& ins) const {
 
 void Assembler::remember(const Ins& ins, Register result) {
   known_.add(hash(ins), remembered_.size());
-  in_scope_.push_back(remembered_.size());
   remembered_.push_back({ins, result});
 }
 
 std::optional<Register> Assembler::recalled(const Ins& ins) const {
-  auto is_same = [&](std::uint32_t at) {
-    return !remembered_[at].forgotten && remembered_[at].ins == ins;
-  };
+  auto is_same = [&](std::uint32_t at) { return remembered_[at].ins == ins; };
   std::optional<std::uint32_t> at = known_.find(hash(ins), is_same);
   return at ? std::optional(remembered_[*at].result) : std::nullopt;
 }
@@ -71,6 +68,7 @@ Register Assembler::value(Ins ins) {
 
   Register result = fresh();
   if (repeatable) remember(ins, result);
+  if (!repeatable) ++unremembered_values_;
   if (repeatable && ins.op == Op::IAdd) facts_[result].sum = ins;
   ins.a = result;
   emit(ins);
@@ -103,8 +101,8 @@ std::uint32_t Assembler::emit(Ins ins) {
 }
 
 void Assembler::close_scope(std::size_t opened) {
-  for (; in_scope_.size() > opened; in_scope_.pop_back()) {
-    remembered_[in_scope_.back()].forgotten = true;
+  for (; remembered_.size() > opened; remembered_.pop_back()) {
+    known_.remove(hash(remembered_.back().ins), remembered_.size() - 1);
   }
 }
 

@@ -42,6 +42,10 @@ class Assembler {
 
   std::uint32_t position() const { return program_.code.size(); }
 
+  /// The value instructions appended so far that nothing remembers, and that asking for the same
+  /// value again would append again.
+  std::size_t unremembered_values() const { return unremembered_values_; }
+
   /// Answers the instruction's position.
   std::uint32_t emit(Ins ins);
 
@@ -49,7 +53,7 @@ class Assembler {
   void land(std::uint32_t jump) { *program_.code[jump].target() = position(); }
 
   /// A scope is code that may not run, or may run again; what it computed is forgotten at its end.
-  std::size_t open_scope() const { return in_scope_.size(); }
+  std::size_t open_scope() const { return remembered_.size(); }
   void close_scope(std::size_t opened);
 
  private:
@@ -59,7 +63,6 @@ class Assembler {
   struct Remembered {
     Ins ins;
     Register result;
-    bool forgotten = false;
   };
 
   struct Facts {
@@ -78,10 +81,11 @@ class Assembler {
   Program& program_;
   std::vector<Facts> facts_;
   base::HashIndex<Register> constants_;
-  /// Everything remembered, found by the hashes of the instructions; a scope's end forgets its own.
+  /// What the open scopes remember, the innermost last, found by the hashes of the instructions;
+  /// a scope's end forgets its own.
   std::vector<Remembered> remembered_;
   base::HashIndex<std::uint32_t> known_;
-  std::vector<std::uint32_t> in_scope_;  ///< Into `remembered_`: what the open scopes remember.
+  std::size_t unremembered_values_ = 0;
 };
 
 }  // namespace sorvel::kernel::bytecode

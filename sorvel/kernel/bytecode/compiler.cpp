@@ -68,7 +68,9 @@ class Compiler {
         single_(program.width == spec::Width::F32),
         is_variable_(VariableFinder(unit).is_variable),
         is_allocated_(unit.registers.size()),
-        places_(unit.registers.size()) {
+        places_(unit.registers.size()),
+        place_read_in_(unit.registers.size()),
+        computed_(unit.exprs.size()) {
     for (std::size_t index = 0; index < places_.size(); ++index) {
       if (is_variable_[index]) places_[index] = code_.variable();
     }
@@ -111,7 +113,17 @@ class Compiler {
   // Expressions. Operands stand in braces, which compute them from left to right.
 
   Register operand(Ex expression) {
-    return std::visit([&](const auto& node) { return compute(node); }, unit_.exprs[expression]);
+    if (computed_[expression.index].generation == generation_) {
+      return computed_[expression.index].result;
+    }
+    std::size_t unremembered = code_.unremembered_values();
+    Register result =
+        std::visit([&](const auto& node) { return compute(node); }, unit_.exprs[expression]);
+    if (code_.unremembered_values() == unremembered) {
+      computed_[expression.index] = {result, generation_};
+      computed_order_.push_back({expression, code_.open_scope()});
+    }
+    return result;
   }
 
   Register value(Op op, std::array<Register, 3> operands, std::uint8_t mode = 0) {
@@ -124,7 +136,10 @@ class Compiler {
 
   Register compute(ex::I integer) { return code_.konst(integer.value); }
   Register compute(ex::B truth) { return code_.konst(truth.value); }
-  Register compute(ex::R read) { return places_[read.reg.index]; }
+  Register compute(ex::R read) {
+    place_read_in_[read.reg.index] = generation_;
+    return places_[read.reg.index];
+  }
   Register compute(ex::Not negation) { return value(Op::Not, {operand(negation.operand)}); }
 
   Register compute(ex::Neg neg) {
@@ -228,18 +243,32 @@ class Compiler {
     std::size_t scope = code_.open_scope();
     statements(block);
     code_.close_scope(scope);
+    // What was computed from the results that the scope forgets would now be computed anew.
+    while (!computed_order_.empty() && computed_order_.back().remembered > scope) {
+      computed_[computed_order_.back().expression.index].generation = 0;
+      computed_order_.pop_back();
+    }
+  }
+
+  /// Sets where the value of `reg` is. What was computed from where it was before no longer holds.
+  void place(Reg reg, Register where) {
+    if (place_read_in_[reg.index] == generation_) {
+      ++generation_;
+      computed_order_.clear();
+    }
+    places_[reg.index] = where;
   }
 
   void give(Reg reg, Ex expression) {
     std::uint32_t from = code_.position();
     Register source = operand(expression);
     if (is_variable_[reg.index]) return code_.assign(places_[reg.index], source, from);
-    places_[reg.index] = code_.snapshot(source);
+    place(reg, code_.snapshot(source));
   }
 
   /// Where an instruction is to write `reg`. Ask only once its operands have been compiled.
   Register destination(Reg reg) {
-    if (!is_variable_[reg.index]) places_[reg.index] = code_.fresh();
+    if (!is_variable_[reg.index]) place(reg, code_.fresh());
     return places_[reg.index];
   }
 
@@ -399,8 +428,24 @@ class Compiler {
   /// The shared loops, each with its place among them.
   std::unordered_map<const stmt::For*, std::size_t> shared_;
   std::unordered_set<const stmt::Alloc*> shared_planes_;
-  std::vector<Register> places_;       ///< Where the value of each of the unit's registers is now.
-  std::vector<std::uint32_t> breaks_;  ///< The jumps that leave the innermost `Loop`.
+  std::vector<Register> places_;  ///< Where the value of each of the unit's registers is now.
+
+  /// The register that an expression gave, while computing it again would append nothing and give
+  /// the same: no place that it read has changed since, and what it recalled is still remembered.
+  struct Computed {
+    Register result = 0;
+    std::uint32_t generation = 0;  ///< Of `generation_`; 0 for none.
+  };
+  struct ComputedAt {
+    Ex expression;
+    std::size_t remembered;  ///< How many results the assembler remembered once it was computed.
+  };
+  /// Counts the changes of a place that some computed expression had read.
+  std::uint32_t generation_ = 1;
+  std::vector<std::uint32_t> place_read_in_;  ///< By register: the generation that last read it.
+  std::vector<Computed> computed_;            ///< By expression.
+  std::vector<ComputedAt> computed_order_;    ///< Of this generation, in the order computed.
+  std::vector<std::uint32_t> breaks_;         ///< The jumps that leave the innermost `Loop`.
 };
 
 }  // namespace

@@ -33,7 +33,7 @@ struct Fact {
   Ex end;
 };
 
-using Forms = std::unordered_map<Reg, Form>;
+using Forms = std::vector<Form>;  ///< By register.
 
 /// `variable + offset == value`, which a row compares, and which fails in the middle of a row where
 /// the site of the variable that it names lies outside the middle.
@@ -119,10 +119,10 @@ class Row {
 
   /// The loop as its three parts, or nothing when no check in it can be left out.
   std::optional<Block> split() {
-    Forms forms;
+    Forms forms = unknown_forms();
     walk(loop_.body, forms, false);
     if (facts_.empty()) return std::nullopt;
-    Forms middle_forms;
+    Forms middle_forms = unknown_forms();
     Block middle = walk(loop_.body, middle_forms, true);
     // A failure that stays in the middle could be met before one that was only flagged.
     if (flagged_ && holds<stmt::Check, stmt::Floor, stmt::Alloc>(middle)) {
@@ -130,7 +130,7 @@ class Row {
       flagged_ = false;
       samples_.reset();
       bounded_planes_.clear();
-      middle_forms.clear();
+      middle_forms = unknown_forms();
       spans_.clear();
       middle = walk(loop_.body, middle_forms, true);
     }
@@ -242,6 +242,9 @@ class Row {
 
   // Forms.
 
+  /// Where nothing is known of any register that the body writes.
+  Forms unknown_forms() const { return Forms(unit_.registers.size()); }
+
   std::optional<std::int64_t> constant(const Form& form) const {
     if (form.kind != Form::Kind::Invariant) return std::nullopt;
     if (auto integer = unit_.exprs.as<ex::I>(form.invariant)) return integer->value;
@@ -268,8 +271,7 @@ class Row {
     if (const auto* read = std::get_if<ex::R>(&node)) {
       if (read->reg == loop_.variable) return Form::offset_by(0);
       if (!written_.contains(read->reg)) return Form::of(expression);
-      auto found = forms.find(read->reg);
-      return found == forms.end() ? Form() : found->second;
+      return forms[read->reg.index];
     }
     if (std::holds_alternative<ex::Load>(node)) return {};
     if (const auto* sel = std::get_if<ex::Sel>(&node)) {
@@ -368,7 +370,7 @@ class Row {
   /// that middle would keep a failure that the other one flags.
   std::optional<Block> middle_apart() {
     apart_ = true;
-    Forms forms;
+    Forms forms = unknown_forms();
     spans_.clear();
     Block middle = walk(loop_.body, forms, true);
     apart_ = false;
@@ -416,12 +418,21 @@ class Row {
   }
 
   /// The expression with every comparison that the facts decide replaced by its answer.
-  Ex simplified(Ex expression, const Forms& forms, std::unordered_map<Ex, Ex>& done) {
-    if (auto found = done.find(expression); found != done.end()) return found->second;
+  Ex simplified(Ex expression, const Forms& forms) {
+    ++simplification_;
+    if (simplified_.size() < unit_.exprs.size()) simplified_.resize(unit_.exprs.size());
+    return simplified_part(expression, forms);
+  }
+
+  /// Part of the expression that `simplified` was given, each once.
+  Ex simplified_part(Ex expression, const Forms& forms) {
+    if (simplified_[expression.index].simplification == simplification_) {
+      return simplified_[expression.index].result;
+    }
     ExNode node = unit_.exprs[expression];
     base::SmallVector<Ex, 3> own = operands(node);
     base::SmallVector<Ex, 3> replaced;
-    for (Ex operand : own) replaced.push_back(simplified(operand, forms, done));
+    for (Ex operand : own) replaced.push_back(simplified_part(operand, forms));
     Ex result =
         std::ranges::equal(own, replaced) ? expression : build_.with_operands(expression, replaced);
     auto truth = [&](Ex e) { return unit_.exprs.as<ex::B>(e); };
@@ -445,19 +456,14 @@ class Row {
     } else if (std::holds_alternative<ex::Not>(node)) {
       if (auto known = truth(replaced[0])) result = build_.boolean(!known->value);
     }
-    done.emplace(expression, result);
+    simplified_[expression.index] = {result, simplification_};
     return result;
-  }
-
-  Ex simplified(Ex expression, const Forms& forms) {
-    std::unordered_map<Ex, Ex> done;
-    return simplified(expression, forms, done);
   }
 
   void forget(const Block& block, Forms& forms) {
     for_each_statement(block, [&](const Stmt& statement) {
       for (Reg reg : written(statement)) {
-        forms.erase(reg);
+        forms[reg.index] = Form();
         spans_.erase(reg);
       }
     });
@@ -650,7 +656,7 @@ class Row {
           out.push_back(stmt::Let{let->reg, value});
           keep_span(let->reg, span_of(value));
         }
-        forms[let->reg] = form;
+        forms[let->reg.index] = form;
       } else if (const auto* assign = statement.as<stmt::Assign>()) {
         Form form = form_of(assign->value, forms);
         Ex value = middle ? simplified(assign->value, forms) : assign->value;
@@ -659,7 +665,7 @@ class Row {
           out.push_back(stmt::Assign{assign->reg, value});
           keep_span(assign->reg, span_of(value));
         }
-        forms[assign->reg] = form;
+        forms[assign->reg.index] = form;
       } else if (const auto* ring = statement.as<stmt::Ring>()) {
         Form form = ring_form(*ring, forms);
         std::optional<Span> span = middle && may_flag_ ? ring_span(*ring) : std::nullopt;
@@ -683,7 +689,7 @@ class Row {
         } else if (middle) {
           out.push_back(statement);
         }
-        forms[ring->reg] = form;
+        forms[ring->reg.index] = form;
         keep_span(ring->reg, span);
       } else if (const auto* check = statement.as<stmt::Check>()) {
         if (!middle) {
@@ -721,7 +727,7 @@ class Row {
         if (middle) out.push_back(std::move(kept));
       } else {
         for (Reg reg : written(statement)) {
-          forms.erase(reg);
+          forms[reg.index] = Form();
           spans_.erase(reg);
         }
         if (middle) out.push_back(statement);
@@ -745,6 +751,14 @@ class Row {
   std::optional<Reg> samples_;  ///< The middle's samples, each lifted by `sample_bound`, joined.
   std::vector<ex::Port> bounded_planes_;  ///< Whether each plane that the middle reads is bounded.
   bool flagged_ = false;
+
+  /// What each expression came to in a call of `simplified`, the one that `simplification` counts.
+  struct Simplified {
+    Ex result;
+    std::uint32_t simplification = 0;
+  };
+  std::uint32_t simplification_ = 0;
+  std::vector<Simplified> simplified_;  ///< By expression.
 };
 
 void split_in(Unit& unit, const PortRegisters& ports, Failures failures, Block& block) {
