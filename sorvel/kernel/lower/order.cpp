@@ -5,7 +5,9 @@
 #include <optional>
 #include <queue>
 #include <span>
-#include <unordered_map>
+#include <vector>
+
+#include "base/hash_index.h"
 
 namespace sorvel::kernel::lower {
 namespace {
@@ -17,6 +19,40 @@ struct Task {
   std::size_t operands_left = 0;
   std::size_t conditions_left = 0;
   bool done = false;
+};
+
+/// The task of each node that has one. Assigning a node again gives it the later task.
+class TaskIndex {
+  struct Entry {
+    NodeId node;
+    std::size_t task;
+  };
+
+  /// Whether an entry is that of `node`.
+  auto is(NodeId node) const {
+    return [this, node](std::uint32_t entry) { return entries_[entry].node == node; };
+  }
+
+ public:
+  void assign(NodeId node, std::size_t task) {
+    std::size_t hash = std::hash<NodeId>{}(node);
+    if (std::optional<std::uint32_t> known = index_.find(hash, is(node))) {
+      entries_[*known].task = task;
+      return;
+    }
+    index_.add(hash, static_cast<std::uint32_t>(entries_.size()));
+    entries_.push_back({node, task});
+  }
+
+  std::optional<std::size_t> find(NodeId node) const {
+    std::optional<std::uint32_t> known = index_.find(std::hash<NodeId>{}(node), is(node));
+    if (!known) return std::nullopt;
+    return entries_[*known].task;
+  }
+
+ private:
+  std::vector<Entry> entries_;
+  base::HashIndex<std::uint32_t> index_;
 };
 
 /// Each a task that another waits for, and that other.
@@ -69,22 +105,21 @@ std::vector<Pass> conditions_first(const Graph& graph, std::vector<Pass> passes,
                                    std::span<const NodeId> nodes, const ArmMap& guards) {
   // The passes are numbered last, so that the nodes between them never hold one back.
   const std::size_t first_pass = nodes.size();
-  std::unordered_map<NodeId, std::size_t> task_of;
-  task_of.reserve(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) task_of[nodes[i]] = i;
+  TaskIndex task_of;
+  for (std::size_t i = 0; i < nodes.size(); ++i) task_of.assign(nodes[i], i);
   for (std::size_t i = 0; i < passes.size(); ++i) {
-    for (NodeId node : passes[i].nodes) task_of[node] = first_pass + i;
+    for (NodeId node : passes[i].nodes) task_of.assign(node, first_pass + i);
   }
 
   std::vector<Task> tasks(first_pass + passes.size());
   std::vector<Wait> operand_waits;
   std::vector<Wait> condition_waits;
   for (NodeId node : nodes) {
-    std::size_t own = task_of.at(node);
+    std::size_t own = *task_of.find(node);
     auto other_task = [&](NodeId other) -> std::optional<std::size_t> {
-      auto found = task_of.find(other);
-      if (found == task_of.end() || found->second == own) return std::nullopt;
-      return found->second;
+      std::optional<std::size_t> found = task_of.find(other);
+      if (found == own) return std::nullopt;
+      return found;
     };
     for (NodeId operand : children(graph, node)) {
       if (std::optional<std::size_t> source = other_task(operand)) {
