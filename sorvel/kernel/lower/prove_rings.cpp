@@ -204,13 +204,37 @@ class LoopHoist : Builder {
     }
   }
 
-  Ex at_corner(Ex expression) {
+  Ex at_corner(Ex expression) { return value_at_corner(expression).value; }
+
+  struct CornerValue {
+    Ex value;
+    bool varies;  ///< Whether it reads a register that has a value at the corners.
+  };
+
+  /// An expression that reads no register with a value at the corners has one value at all of
+  /// them, which is kept. A register has its value before any expression that reads it is asked
+  /// for, since only what the body wrote before a statement derives from the axes there.
+  CornerValue value_at_corner(Ex expression) {
     if (auto read = exprs().as<ex::R>(expression)) {
-      return corner_values_[read->reg.index].value_or(expression);
+      const std::optional<Ex>& value = corner_values_[read->reg.index];
+      return {value.value_or(expression), value.has_value()};
+    }
+    if (expression.index < fixed_values_.size() && fixed_values_[expression.index]) {
+      return {*fixed_values_[expression.index], false};
     }
     base::SmallVector<Ex, 3> replacements = operands(exprs()[expression]);
-    for (Ex& operand : replacements) operand = at_corner(operand);
-    return with_operands(expression, replacements);
+    bool varies = false;
+    for (Ex& operand : replacements) {
+      CornerValue inner = value_at_corner(operand);
+      operand = inner.value;
+      varies = varies || inner.varies;
+    }
+    Ex value = with_operands(expression, replacements);
+    if (!varies) {
+      if (expression.index >= fixed_values_.size()) fixed_values_.resize(exprs().size());
+      fixed_values_[expression.index] = value;
+    }
+    return {value, varies};
   }
 
   void check_corner(Support corner) {
@@ -274,6 +298,7 @@ class LoopHoist : Builder {
   Support spanned_ = 0;
 
   std::vector<std::optional<Ex>> corner_values_;  ///< By register.
+  std::vector<std::optional<Ex>> fixed_values_;   ///< By expression, those that do not vary.
   std::map<std::tuple<RingOp, Ex, Ex>, Reg> ring_results_;
   std::unordered_set<Ex> checked_;
   Block hoisted_;
