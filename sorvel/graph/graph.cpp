@@ -36,6 +36,10 @@ bool same_fibers(const DeclaredFibers& a, const DeclaredFibers& b) {
          });
 }
 
+/// What `op` answers for a node marked refused. It lies outside the function, whose every call
+/// would otherwise test that it has been made.
+const Op refused_op = Op::Refused{};
+
 }  // namespace
 
 NodeId Graph::intern(Op op) {
@@ -90,9 +94,8 @@ std::uint32_t Graph::intern_slot_set(SlotSet slots) {
 }
 
 const Op& Graph::op(NodeId node) const {
-  static const Op refused = Op::Refused{};
   const Node& found = entry(nodes_, node);
-  return found.refused ? refused : found.op;
+  return found.refused ? refused_op : found.op;
 }
 
 std::span<const SlotNumber> Graph::open_slots(NodeId node) const {
