@@ -1,11 +1,18 @@
 #include "sorvel/kernel/lower/node_values.h"
 
+#include <string>
+
 namespace sorvel::kernel::lower {
 
 std::string reg_name(std::string_view prefix, NodeId node,
                      std::initializer_list<std::size_t> indices) {
-  std::string name = base::format("{}{}", prefix, node.index);
-  for (std::size_t index : indices) name += base::format("_{}", index);
+  // Appended piece by piece, without a format: most registers of a lowering are named here.
+  std::string name(prefix);
+  name += std::to_string(node.index);
+  for (std::size_t index : indices) {
+    name += '_';
+    name += std::to_string(index);
+  }
   return name;
 }
 
