@@ -1,6 +1,7 @@
 #include "sorvel/kernel/lower/split_rows.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -283,6 +284,7 @@ class Row {
     }
     if (const auto* port = std::get_if<ex::Port>(&node); port && port->site) return {};
     if (const auto* bin = std::get_if<ex::Bin>(&node)) {
+      std::size_t facts_before = facts_.size();
       Form left = form_of(bin->left, forms);
       Form right = form_of(bin->right, forms);
       if (bin->op == BOp::IAdd || bin->op == BOp::ISub) {
@@ -295,6 +297,13 @@ class Row {
         add_fact(
             {left, build_.integer(0), build_.bin(BOp::ISub, right.invariant, build_.integer(1))});
         return left;
+      }
+      // The operands' forms stand, unless finding them taught a fact that may decide more of them.
+      if (facts_.size() == facts_before) {
+        auto invariant = [](const Form& form) { return form.kind == Form::Kind::Invariant; };
+        if (!invariant(left) || !invariant(right)) return {};
+        return Form::of(
+            build_.with_operands(expression, std::array{left.invariant, right.invariant}));
       }
     }
     base::SmallVector<Ex, 3> invariants;
