@@ -253,6 +253,13 @@ main = canvas3d : { camera: cam } { sheet(surface), wire(surface) } with orbit(c
     for (int step = 1; step < turn; ++step) display_.xdotool({"key", key});
     EXPECT_TRUE(eventually([&] { return panel() == table; })) << key;
   }
+  // Escape closes a screen that is open, as its own key does.
+  display_.xdotool({"key", "Escape"});
+  EXPECT_TRUE(eventually([&] { return panel() == panel_before; })) << "t";
+  display_.xdotool({"key", "l"});
+  EXPECT_TRUE(eventually([&] { return panel() != panel_before; })) << "l";
+  display_.xdotool({"key", "Escape"});
+  EXPECT_TRUE(eventually([&] { return panel() == panel_before; })) << "l";
   display_.request_close(id);
   display_.request_close(id);
   EXPECT_EQ(viewer.ended(20s), 0);

@@ -162,51 +162,50 @@ double page_lines(const App& app, double head, double kept) {
   return std::max(std::floor((geometry.rect.height() - head * s) / geometry.line) - kept, 1.0);
 }
 
+/// Where a list begins: the log shows its newest line at the bottom, the table its first row at
+/// the top.
+enum class Begins { AtTop, AtBottom };
+
+/// Moves a panel's list for Home, End or a page key, and closes the panel for Escape. Answers
+/// whether the key was one of those.
+bool list_key(std::uint64_t& scroll, double& carry, bool& open, Key key, double page,
+              Begins begins) {
+  bool at_bottom = begins == Begins::AtBottom;
+  if (key == Key::Escape) {
+    open = false;
+  } else if (key == (at_bottom ? Key::End : Key::Home)) {
+    scroll = 0, carry = 0;
+  } else if (key == (at_bottom ? Key::Home : Key::End)) {
+    scroll_by(scroll, carry, farthest_lines);
+  } else if (key == (at_bottom ? Key::PageUp : Key::PageDown)) {
+    scroll_by(scroll, carry, page);
+  } else if (key == (at_bottom ? Key::PageDown : Key::PageUp)) {
+    scroll_by(scroll, carry, -page);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 bool log_key(App& app, const shell::KeyPressed& pressed) {
-  double page = page_lines(app, 20, 1);
-  switch (pressed.key) {
-    case Key::End: app.log_view.scroll = 0, app.log_view.carry = 0; break;
-    case Key::Home: scroll_by(app.log_view.scroll, app.log_view.carry, farthest_lines); break;
-    case Key::PageUp: scroll_by(app.log_view.scroll, app.log_view.carry, page); break;
-    case Key::PageDown: scroll_by(app.log_view.scroll, app.log_view.carry, -page); break;
-    case Key::Escape: app.log_view.open = false; break;
-    case Key::Character:
-    case Key::Space:
-    case Key::Enter:
-    case Key::Tab:
-    case Key::Left:
-    case Key::Right:
-    case Key::Up:
-    case Key::Down: return false;
+  screen::LogView& log = app.log_view;
+  if (!list_key(log.scroll, log.carry, log.open, pressed.key, page_lines(app, 20, 1),
+                Begins::AtBottom)) {
+    return false;
   }
   app.mark_dirty();
   return true;
 }
 
 bool table_key(App& app, const shell::KeyPressed& pressed) {
-  double page = page_lines(app, 52, 2);
-  switch (pressed.key) {
-    case Key::Home: app.table.scroll = 0, app.table.carry = 0; break;
-    case Key::End: scroll_by(app.table.scroll, app.table.carry, farthest_lines); break;
-    case Key::PageDown: scroll_by(app.table.scroll, app.table.carry, page); break;
-    case Key::PageUp: scroll_by(app.table.scroll, app.table.carry, -page); break;
-    case Key::Escape: app.table.open = false; break;
-    case Key::Character:
-      if (pressed.text == "f") {
-        app.table.next_filter();
-      } else if (pressed.text == "o") {
-        app.table.next_sort();
-      } else {
-        return false;
-      }
-      break;
-    case Key::Space:
-    case Key::Enter:
-    case Key::Tab:
-    case Key::Left:
-    case Key::Right:
-    case Key::Up:
-    case Key::Down: return false;
+  table::TableState& table = app.table;
+  if (pressed.key == Key::Character && pressed.text == "f") {
+    table.next_filter();
+  } else if (pressed.key == Key::Character && pressed.text == "o") {
+    table.next_sort();
+  } else if (!list_key(table.scroll, table.carry, table.open, pressed.key, page_lines(app, 52, 2),
+                       Begins::AtTop)) {
+    return false;
   }
   app.mark_dirty();
   return true;
