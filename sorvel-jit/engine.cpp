@@ -21,13 +21,13 @@ constexpr Backend backend_table[] = {
 
 // Nothing smaller than these is hosted on that engine.
 constexpr std::uint64_t least_bytecode_operations = 256;
+constexpr std::uint64_t least_module_operations = 8192;
+constexpr std::uint64_t least_module_volume = 2048;
 /// Under `auto` a node stays on the evaluator until its runs there add up to so many operations,
 /// as the host counts them, since a small one is evaluated sooner than its bytecode is built. The
 /// bytecode of a state's initial value in bench/ at 8² takes 0.4 to 0.7 million instructions to
 /// build, and the evaluator 140 to 310 for each operation, so 1,300 to 3,200 operations repay it.
 constexpr std::uint64_t least_bytecode_spent = 1024;
-constexpr std::uint64_t least_module_operations = 8192;
-constexpr std::uint64_t least_module_volume = 2048;
 
 // A move to the module is weighed in the time that it takes and the time that it saves. The
 // figures come from whole runs of the documents of bench/, each engine named, at sides of 8 to
@@ -111,14 +111,13 @@ std::optional<Target> target_for_node(Engine engine, Work work, std::uint64_t sp
   if (engine == Target::Evaluator) return std::nullopt;
   bool suits_module =
       work.volume >= least_module_volume || work.operations >= least_module_operations;
-  std::uint64_t cost = bytecode_nanoseconds(base::saturating_add(spent, work.operations),
-                                            shares_for(work.operations));
+  std::uint64_t with_this_run = base::saturating_add(spent, work.operations);
+  std::uint64_t cost = bytecode_nanoseconds(with_this_run, shares_for(work.operations));
   bool wants_module =
       engine == automatic ? repays_module(cost, code_bytes) : engine != Target::Bytecode;
   if (suits_module && wants_module) return Target::Wasm;
   if (work.operations < least_bytecode_operations) return std::nullopt;
-  bool repays_bytecode = base::saturating_add(spent, work.operations) >= least_bytecode_spent;
-  if (engine == automatic && !repays_bytecode) return std::nullopt;
+  if (engine == automatic && with_this_run < least_bytecode_spent) return std::nullopt;
   return Target::Bytecode;
 }
 
