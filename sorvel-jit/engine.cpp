@@ -37,27 +37,32 @@ constexpr std::uint64_t least_bytecode_spent = 1024;
 // against the bytecode's size in `--show detail` under `engine=bytecode`, and a step's time from
 // the difference of two lengths of run on each engine.
 
-/// The compile of a module is thought to take so long, and so much more for each byte of bytecode.
-/// The figures are fitted to the modules of the updates and initial states of bench/, whose
-/// bytecode takes 528 bytes (lorenz, 15 to 18 ms) to 9.4 kB (heat with `if`, 114 to 133 ms). The
-/// compile strays from them by as much as half either way, as the size of the code says little of
-/// what the optimiser makes of it: heat with clauses takes 43 to 54 ms for 8.9 kB, and life 90 to
-/// 146 ms for 7.4 kB.
-constexpr std::uint64_t module_fixed_nanoseconds = 11'000'000;
-constexpr std::uint64_t module_nanoseconds_per_code_byte = 7'500;
+/// The compile of a module is thought to take so long, and so much more for each instruction of
+/// bytecode: more for one in a loop, which the optimiser rotates, unrolls and vectorises, and more
+/// again for a checked Int operation there, whose overflow leaves the loop by a branch of its own.
+/// The figures are fitted to the modules of the updates and initial states of bench/, compiled on
+/// one core: lorenz takes 15 ms for 22 instructions, none in a loop; heat with clauses 47 ms for
+/// 288 and 82 in loops; heat with `if` 129 ms for 82 and 310, 12 of them checked; and life 144 ms
+/// for 102 and 205, 21 of them checked. The estimate strays from the compile by a fifth either
+/// way, and by a quarter for heat's draft, which takes 67 ms for 229 and 82.
+constexpr std::uint64_t module_fixed_nanoseconds = 15'000'000;
+constexpr std::uint64_t module_nanoseconds_per_straight_instruction = 64'000;
+constexpr std::uint64_t module_nanoseconds_per_looped_instruction = 240'000;
+constexpr std::uint64_t module_nanoseconds_per_looped_ring = 3'200'000;
 /// What an operation as the host counts it costs bytecode on one thread more than it costs the
 /// module: bytecode takes 2.7 to 3.8 ns at a site of a field of 64² and some 3 ns in a step without
-/// one, the module a tenth of that or less.
-constexpr std::uint64_t bytecode_picoseconds_per_operation = 2'600;
-/// The same for an instruction that bytecode counted: a step on one thread takes 2.4 ns for each
+/// one; 2.4 ns at a site of life at 512², and 5.9 ns at one of a field of 4 million sites that is a
+/// long chain of arithmetic. The module takes a tenth of that or less.
+constexpr std::uint64_t bytecode_picoseconds_per_operation = 3'000;
+/// The same for an instruction that bytecode counted: a step on one thread takes 2.3 ns for each
 /// (heat with `if`) to 4.7 ns (nbody, whose instructions take roots and divide), at 512² and 2,048
-/// bodies; most take near 3 ns.
-constexpr std::uint64_t bytecode_picoseconds_per_instruction = 2'800;
+/// bodies; life takes 2.5 ns and heat with clauses 3.4 ns.
+constexpr std::uint64_t bytecode_picoseconds_per_instruction = 2'600;
 
 /// How many times as quick a run of bytecode is on so many threads as on one, as a power of their
-/// count: the documents of bench/ at 512² and 2,048 bodies take 3.3 to 4.3 times less on 5 threads,
-/// and the stencils 6 to 10 times less on 15.
-constexpr double bytecode_sharing_power = 0.8;
+/// count: a step of heat and life at 512² takes 4.5 to 5.0 times less on 5 threads, and 12 to 13
+/// times less on 15; one of nbody at 1,024 bodies 3.9 times less on 5.
+constexpr double bytecode_sharing_power = 0.93;
 
 /// On one thread, from work that takes so long there.
 std::uint64_t shared_out(std::uint64_t picoseconds, std::size_t shares) {
@@ -100,21 +105,22 @@ std::uint64_t bytecode_nanoseconds(const Executed& run) {
                     run.shares);
 }
 
-bool repays_module(std::uint64_t bytecode_nanoseconds, std::size_t code_bytes) {
-  std::uint64_t compile_nanoseconds = base::saturating_add(
-      module_fixed_nanoseconds, base::saturating_mul(code_bytes, module_nanoseconds_per_code_byte));
+bool repays_module(std::uint64_t bytecode_nanoseconds, CodeCounts code) {
+  std::uint64_t compile_nanoseconds = module_fixed_nanoseconds +
+                                      code.straight * module_nanoseconds_per_straight_instruction +
+                                      code.looped * module_nanoseconds_per_looped_instruction +
+                                      code.looped_rings * module_nanoseconds_per_looped_ring;
   return bytecode_nanoseconds >= compile_nanoseconds;
 }
 
 std::optional<Target> target_for_node(Engine engine, Work work, std::uint64_t spent,
-                                      std::size_t code_bytes) {
+                                      CodeCounts code) {
   if (engine == Target::Evaluator) return std::nullopt;
   bool suits_module =
       work.volume >= least_module_volume || work.operations >= least_module_operations;
   std::uint64_t with_this_run = base::saturating_add(spent, work.operations);
   std::uint64_t cost = bytecode_nanoseconds(with_this_run, shares_for(work.operations));
-  bool wants_module =
-      engine == automatic ? repays_module(cost, code_bytes) : engine != Target::Bytecode;
+  bool wants_module = engine == automatic ? repays_module(cost, code) : engine != Target::Bytecode;
   if (suits_module && wants_module) return Target::Wasm;
   if (work.operations < least_bytecode_operations) return std::nullopt;
   if (engine == automatic && with_this_run < least_bytecode_spent) return std::nullopt;

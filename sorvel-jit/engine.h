@@ -49,13 +49,12 @@ std::uint64_t bytecode_nanoseconds(std::uint64_t operations, std::size_t shares)
 std::uint64_t bytecode_nanoseconds(const Executed& run);
 
 /// Whether bytecode takes about as long, more than the module, as a module takes to compile for the
-/// unit whose bytecode is `code_bytes` long; a unit that has none yet is weighed as the least one.
-bool repays_module(std::uint64_t bytecode_nanoseconds, std::size_t code_bytes);
+/// unit whose bytecode `code` counts; a unit that has none yet is weighed as the least one.
+bool repays_module(std::uint64_t bytecode_nanoseconds, CodeCounts code);
 
 /// Where a derived node runs; nothing leaves it to the evaluator. `spent` counts the operations of
-/// its earlier runs on any engine, and `code_bytes` is the size of its bytecode, where it has been
-/// built.
+/// its earlier runs on any engine, and `code` its bytecode, where it has been built.
 std::optional<Target> target_for_node(Engine engine, Work work, std::uint64_t spent,
-                                      std::size_t code_bytes);
+                                      CodeCounts code);
 
 }  // namespace sorvel_jit::engine

@@ -49,6 +49,13 @@ struct Executed {
   std::size_t shares = 1;          ///< The threads that it shared its loops out over.
 };
 
+/// The instructions of a unit's bytecode, by which the compile of its module is weighed.
+struct CodeCounts {
+  std::uint32_t straight = 0;      ///< Those that no loop holds.
+  std::uint32_t looped = 0;        ///< Those that a loop holds,
+  std::uint32_t looped_rings = 0;  ///< and of these, the Int operations checked for overflow.
+};
+
 /// For one thread at a time. A value that it has handed out never changes, and may outlive it.
 class Kernel {
  public:
@@ -123,6 +130,9 @@ class Kernel {
 
   /// The answer of a completed cone or cut, which may be `none`. Ask once for each run.
   virtual Value take_answer() = 0;
+
+  /// Of its bytecode; nothing on another back end.
+  virtual std::optional<CodeCounts> bytecode_counts() const { return std::nullopt; }
 
   // Figures for reports.
 

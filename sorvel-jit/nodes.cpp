@@ -173,11 +173,11 @@ class Hosting {
     if (entry_.is_refused || !divide()) return std::nullopt;
     engine::Work work = entry_.division->workload.measure(graph_, evaluator_);
     std::optional<Target> target =
-        engine::target_for_node(engine_, work, entry_.spent, bytecode_bytes());
+        engine::target_for_node(engine_, work, entry_.spent, bytecode_counts());
     // Under `auto` the bytecode comes first, since its size tells what the module costs.
     if (target == Target::Wasm && engine_ == automatic && !entry_.kernel) {
       if (!have_kernel(Target::Bytecode, work)) return std::nullopt;
-      target = engine::target_for_node(engine_, work, entry_.spent, bytecode_bytes());
+      target = engine::target_for_node(engine_, work, entry_.spent, bytecode_counts());
     }
     bool hosted = target && have_kernel(*target, work);
     entry_.spent = base::saturating_add(entry_.spent, work.operations);
@@ -217,9 +217,9 @@ class Hosting {
   }
 
   /// Of the bytecode that the node runs on, and none while it has no bytecode.
-  std::size_t bytecode_bytes() const {
+  engine::CodeCounts bytecode_counts() const {
     const engine::Kernel* kernel = entry_.kernel.get();
-    return kernel && kernel->realization().target == Target::Bytecode ? kernel->bytes() : 0;
+    return kernel ? kernel->bytecode_counts().value_or(engine::CodeCounts{}) : engine::CodeCounts{};
   }
 
   bool have_kernel(Target target, engine::Work work) {

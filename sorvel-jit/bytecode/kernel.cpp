@@ -90,6 +90,13 @@ class BytecodeKernel final : public engine::Kernel {
     return answer ? Value::array(*std::move(answer)) : Value::none();
   }
 
+  std::optional<engine::CodeCounts> bytecode_counts() const override {
+    auto instructions = static_cast<std::uint32_t>(program_.code.size());
+    return engine::CodeCounts{.straight = program_.straight_instructions,
+                              .looped = instructions - program_.straight_instructions,
+                              .looped_rings = program_.looped_rings};
+  }
+
   std::size_t bytes() const override { return program_.bytes(); }
 
   std::size_t shares_over(std::uint64_t sites) const override {

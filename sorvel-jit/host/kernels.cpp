@@ -17,6 +17,11 @@ namespace table = sorvel_eval::table;
 /// Under `auto` a run of steps in one call takes at most so many before the choice of engine is
 /// weighed again, as its fields may have grown.
 constexpr std::uint64_t steps_per_estimate = 64;
+/// What a step costs bytecode is known from the host's count of its operations until bytecode has
+/// counted one, and that count may be half or twice the truth: life at 512² takes 2.4 ns for each
+/// operation on one thread, and a long chain of arithmetic 5.9 ns. So the module must repay itself
+/// so many times over to be chosen before the first step.
+constexpr std::uint64_t uncounted_margin = 2;
 
 /// What a step is given.
 struct Turn {
@@ -56,6 +61,105 @@ bool may_fire_once(const Graph& graph, const AgentDef& agent) {
            std::ranges::binary_search(guarded, write.name);
   });
 }
+
+/// A port that an update's guard holds below a bound, and that the update raises by the same
+/// amount at each step: `tick < steps` beside `tick <- tick + 1`.
+class Counter {
+ public:
+  /// Where the guard, or a term of it under `and`, compares the port with a bound that reads no
+  /// port, and only this update writes the port, adding a positive Int to it.
+  static std::optional<Counter> find(const Graph& graph, std::span<const AgentDef> agents,
+                                     std::size_t index, Evaluator& evaluator) {
+    const AgentDef& agent = agents[index];
+    if (!agent.guard) return std::nullopt;
+    std::optional<Counter> found;
+    visit_terms(graph, *agent.guard, [&](const sorvel::graph::Op::Binary& term) {
+      if (!found) found = of_term(graph, agent, term, evaluator);
+    });
+    if (!found) return std::nullopt;
+    for (std::size_t other = 0; other < agents.size(); ++other) {
+      const std::vector<sorvel::graph::NamedNode>& writes = agents[other].writes;
+      bool writes_port =
+          std::ranges::find(writes, found->port_, &sorvel::graph::NamedNode::name) != writes.end();
+      if (other != index && writes_port) return std::nullopt;
+    }
+    return found;
+  }
+
+  /// How many more steps the guard allows, from the port's value now.
+  std::optional<std::uint64_t> steps_left(const Evaluator& evaluator) const {
+    const Value* value = evaluator.port(port_);
+    if (!value || !value->is_int()) return std::nullopt;
+    std::int64_t at = value->as_int();
+    if (at > bound_ || (at == bound_ && !inclusive_)) return 0;
+    // The distance is at most 2⁶⁴ − 1, which the unsigned difference holds.
+    std::uint64_t distance = static_cast<std::uint64_t>(bound_) - static_cast<std::uint64_t>(at);
+    std::uint64_t stride = static_cast<std::uint64_t>(stride_);
+    if (inclusive_) return distance / stride + 1;
+    return distance / stride + (distance % stride != 0);
+  }
+
+ private:
+  using Op = sorvel::graph::Op;
+
+  Counter(std::string port, std::int64_t stride, std::int64_t bound, bool inclusive)
+      : port_(std::move(port)), stride_(stride), bound_(bound), inclusive_(inclusive) {}
+
+  template <class Visit>
+  static void visit_terms(const Graph& graph, sorvel::graph::NodeId node, Visit&& visit) {
+    const auto* binary = graph.as<Op::Binary>(node);
+    if (!binary) return;
+    if (binary->code != sorvel::graph::BinOp::And) return visit(*binary);
+    visit_terms(graph, binary->lhs, visit);
+    visit_terms(graph, binary->rhs, visit);
+  }
+
+  static std::optional<Counter> of_term(const Graph& graph, const AgentDef& agent,
+                                        const Op::Binary& term, Evaluator& evaluator) {
+    using sorvel::graph::BinOp;
+    // The port on the left: `port < bound`, or on the right: `bound > port`.
+    bool on_left = term.code == BinOp::Lt || term.code == BinOp::Le;
+    bool on_right = term.code == BinOp::Gt || term.code == BinOp::Ge;
+    if (!on_left && !on_right) return std::nullopt;
+    auto [counted, limit] = on_left ? std::pair(term.lhs, term.rhs) : std::pair(term.rhs, term.lhs);
+    const auto* port = graph.as<Op::Port>(counted);
+    if (!port || !sorvel::graph::cone_ports(graph, limit).empty()) return std::nullopt;
+    std::optional<std::int64_t> stride = stride_of(graph, agent, port->name);
+    if (!stride) return std::nullopt;
+    sorvel_eval::eval::EvalResult bound = evaluator.eval(graph, limit);
+    if (!bound || !bound->is_int()) return std::nullopt;
+    return Counter(port->name, *stride, bound->as_int(),
+                   term.code == BinOp::Le || term.code == BinOp::Ge);
+  }
+
+  /// The positive Int that the update adds to the port, where it writes `port + k` or `k + port`.
+  static std::optional<std::int64_t> stride_of(const Graph& graph, const AgentDef& agent,
+                                               const std::string& name) {
+    auto write = std::ranges::find(agent.writes, name, &sorvel::graph::NamedNode::name);
+    if (write == agent.writes.end()) return std::nullopt;
+    const auto* sum = graph.as<Op::Binary>(write->node);
+    if (!sum || sum->code != sorvel::graph::BinOp::Add) return std::nullopt;
+    auto reads_port = [&](sorvel::graph::NodeId node) {
+      const auto* port = graph.as<Op::Port>(node);
+      return port && port->name == name;
+    };
+    std::optional<sorvel::graph::NodeId> added;
+    if (reads_port(sum->lhs)) {
+      added = sum->rhs;
+    } else if (reads_port(sum->rhs)) {
+      added = sum->lhs;
+    }
+    if (!added) return std::nullopt;
+    const auto* stride = graph.as<Op::Int>(*added);
+    if (!stride || stride->value <= 0) return std::nullopt;
+    return stride->value;
+  }
+
+  std::string port_;
+  std::int64_t stride_;
+  std::int64_t bound_;
+  bool inclusive_;  ///< The guard holds at the bound too.
+};
 
 table::Compiled compiled_report(const engine::Kernel& kernel) {
   return {.target = std::string(words(kernel.realization().target).column),
@@ -117,10 +221,10 @@ class Kernels::Batch {
   /// Whether it is expected to fire at each step from here, once it has fired `later` more: unless
   /// it may fire only once, or has fired at each of the last two steps at which it was asked.
   bool keeps_firing(std::uint64_t later = 0) const;
-  /// How many steps it is expected to take from here, where the run's length is known, once it has
-  /// fired `later` more: where it keeps firing, its part of the steps left to the run, which it
-  /// shares with the other batches that keep firing and those not yet realized; else the step that
-  /// it is asked for.
+  /// How many steps it is expected to take from here, where the run's length or its counter's end
+  /// is known, once it has fired `later` more: where it keeps firing, its part of the steps left to
+  /// the run, which it shares with the other batches that keep firing and those not yet realized,
+  /// and at most what its counter allows; else the step that it is asked for.
   std::uint64_t steps_ahead(const Kernels& host, std::uint64_t later) const;
   /// Whether the module would repay itself once it has fired `later` more steps.
   bool repays(const Kernels& host, std::uint64_t later) const;
@@ -133,6 +237,8 @@ class Kernels::Batch {
   void fired(std::uint64_t steps);
   /// Takes what a step costs bytecode from what its last run counted.
   void count_step();
+  /// Reads its counter, ahead of the steps that it is asked for.
+  void read_counter(const Evaluator& evaluator);
 
   // How a step is taken.
   Result<Step> step_compiled(Kernels& host, const Turn& turn);
@@ -153,15 +259,19 @@ class Kernels::Batch {
   std::optional<std::string> disclosure_;
   bool told_evaluator_steps_ = false;
 
-  std::size_t index_;         ///< Of its update.
-  bool may_fire_once_;        ///< See `may_fire_once`.
+  std::size_t index_;   ///< Of its update.
+  bool may_fire_once_;  ///< See `may_fire_once`.
+  std::optional<Counter> counter_;
+  /// The steps that its guard allows from where its counter stood when it was last asked to step.
+  std::optional<std::uint64_t> counter_allows_;
   std::uint64_t streak_ = 0;  ///< The steps that it fired at its last asks, one after another.
 
   bool may_move_ = false;  ///< It runs on bytecode, and may yet move to the module.
   /// What one step costs bytecode, more than the module, in nanoseconds: as the host counts its
   /// operations, until bytecode has counted a step (see `engine::bytecode_nanoseconds`).
   std::uint64_t step_nanoseconds_ = 0;
-  std::uint64_t spent_ = 0;  ///< Of all its steps so far.
+  bool step_is_counted_ = false;  ///< Bytecode has counted a step.
+  std::uint64_t spent_ = 0;       ///< Of all its steps so far.
 };
 
 Kernels::Batch::Batch(Kernels& host, const Turn& turn)
@@ -182,6 +292,8 @@ Kernels::Batch::Batch(Kernels& host, const Turn& turn)
       step_nanoseconds_ = engine::bytecode_nanoseconds(work.operations,
                                                        stepper_->kernel().shares_over(work.volume));
       may_move_ = true;
+      counter_ = Counter::find(turn.graph, turn.agents, turn.index, turn.evaluator);
+      read_counter(turn.evaluator);
       move_to_module(host, turn);
     }
     if (reason_) tell_evaluator_steps(host, turn, "no kernel takes it", *reason_);
@@ -190,6 +302,7 @@ Kernels::Batch::Batch(Kernels& host, const Turn& turn)
 }
 
 Result<Step> Kernels::Batch::step(Kernels& host, const Turn& turn) {
+  read_counter(turn.evaluator);
   if (may_move_ && runs > 0 && move_to_module(host, turn)) ++host.realizations_;
   Result<Step> step = stepper_ ? step_compiled(host, turn) : step_without_kernel(turn, reason_);
   if (step == Step::Fired) {
@@ -202,6 +315,7 @@ Result<Step> Kernels::Batch::step(Kernels& host, const Turn& turn) {
 
 std::uint64_t Kernels::Batch::run(const Kernels& host, const Graph& graph, Evaluator& evaluator,
                                   std::uint64_t most, bool until_repeat) {
+  read_counter(evaluator);
   most = steps_before_estimate(host, most);
   if (!stepper_ || most == 0) return 0;
   std::uint64_t steps = stepper_->run_ahead(graph, evaluator, most, until_repeat);
@@ -226,7 +340,12 @@ void Kernels::Batch::count_step() {
   if (!may_move_) return;
   if (std::optional<engine::Executed> run = stepper_->kernel().last_run()) {
     step_nanoseconds_ = engine::bytecode_nanoseconds(*run);
+    step_is_counted_ = true;
   }
+}
+
+void Kernels::Batch::read_counter(const Evaluator& evaluator) {
+  if (may_move_ && counter_) counter_allows_ = counter_->steps_left(evaluator);
 }
 
 void Kernels::Batch::describe(table::Batch& row) const {
@@ -283,6 +402,9 @@ bool Kernels::Batch::keeps_firing(std::uint64_t later) const {
 
 std::uint64_t Kernels::Batch::steps_ahead(const Kernels& host, std::uint64_t later) const {
   if (!keeps_firing(later)) return 1;
+  std::uint64_t allowed =
+      counter_allows_ ? base::saturating_sub(*counter_allows_, later) : UINT64_MAX;
+  if (host.expected_steps_ == 0) return allowed;
   std::uint64_t taken = runs + later;
   std::uint64_t sharers = 1;
   for (std::size_t other = 0; other < host.batches_.size(); ++other) {
@@ -292,19 +414,21 @@ std::uint64_t Kernels::Batch::steps_ahead(const Kernels& host, std::uint64_t lat
     if (!batch || batch->keeps_firing()) ++sharers;
   }
   std::uint64_t left = base::saturating_sub(host.expected_steps_, taken);
-  return std::max<std::uint64_t>(left / sharers, 1);
+  return std::min(std::max<std::uint64_t>(left / sharers, 1), allowed);
 }
 
 bool Kernels::Batch::repays(const Kernels& host, std::uint64_t later) const {
   std::uint64_t saved;
-  if (host.expected_steps_ > 0) {
+  if (host.expected_steps_ > 0 || counter_allows_) {
     // When the end of the run is known, only what is still to come can repay anything.
     saved = base::saturating_mul(steps_ahead(host, later), step_nanoseconds_);
   } else {
     // Else the steps so far tell how many are to come.
     saved = base::saturating_add(spent_, base::saturating_mul(later + 1, step_nanoseconds_));
   }
-  return engine::repays_module(saved, stepper_->kernel().bytes());
+  if (!step_is_counted_) saved /= uncounted_margin;
+  return engine::repays_module(saved,
+                               stepper_->kernel().bytecode_counts().value_or(engine::CodeCounts{}));
 }
 
 std::uint64_t Kernels::Batch::steps_before_estimate(const Kernels& host, std::uint64_t most) const {

@@ -74,29 +74,76 @@ every none {
 }
 
 TEST(Kernels, AutoKeepsOnBytecodeAUnitWhoseModuleIsDear) {
-  // Fields too small to be shared out, over as many steps: bytecode repays the module of a plain
-  // update, but not that of one split into clauses, whose bytecode is six times as long.
-  constexpr std::string_view plain = R"(n = 64
+  // Fields too small to be shared out, over as many steps. A step of life costs bytecode twice as
+  // much as one of the plain update, but its module, whose loops check Int sums, some seven times
+  // as much to compile: bytecode repays the plain update's module, and not life's.
+  constexpr std::string_view plain = R"(n = 32
 state u = for (i, j) in [n, n] { 0.001 * i * j }
 every none { u <- for (i, j) in [n, n] { 0.9 * u[i, j] + 0.1 * u[j, i] + 0.01 * u[i, j] * u[j, i] } }
 )";
-  constexpr std::string_view clauses = R"(n = 64
-state u = for (i, j) in [n, n] { 0.001 * i * j }
+  constexpr std::string_view life = R"(n = 32
+state cells = for (i, j) in [n, n] { if mod(i * 31 + j * 17, 7) < 3 then 1 else 0 }
 every none {
-  u <- for (i, j) in [n, n] {
-    in [0..1, 0..n] { u[i, j] }
-    in [n - 1..n, 0..n] { u[i, j] }
-    in [1..n - 1, 0..1] { u[i, j] }
-    in [1..n - 1, n - 1..n] { u[i, j] }
-    in [1..n - 1, 1..n - 1] { 0.5 * u[i, j] + 0.125 * (u[i - 1, j] + u[i + 1, j] + u[i, j - 1] + u[i, j + 1]) }
+  cells <- for (i, j) in [n, n] {
+    up := mod(i - 1, n)
+    down := mod(i + 1, n)
+    left := mod(j - 1, n)
+    right := mod(j + 1, n)
+    k := cells[up, left] + cells[up, j] + cells[up, right] + cells[i, left] + cells[i, right]
+      + cells[down, left] + cells[down, j] + cells[down, right]
+    if k == 3 or (k == 2 and cells[i, j] == 1) then 1 else 0
   }
 }
 )";
-  for (auto [source, engine] : {std::pair(plain, "wasm"), std::pair(clauses, "bytecode")}) {
+  for (auto [source, engine] : {std::pair(plain, "wasm"), std::pair(life, "bytecode")}) {
     Running run(source, automatic);
-    run.kernels.expect_steps(400);
+    run.kernels.expect_steps(1000);
+    // The choice is weighed again once bytecode has counted a step.
+    EXPECT_EQ(run.step(), "fired");
     EXPECT_EQ(run.step(), "fired");
     EXPECT_EQ(run.batch().compiled.value().engine(), engine) << source;
+  }
+}
+
+TEST(Kernels, AutoTakesTheStepsLeftFromACounterThatItsGuardBounds) {
+  // The update repays its module over some hundreds of steps. Where its guard holds a counter
+  // that it raises below a bound, the steps left are those that the counter allows, whether or
+  // not the run's length is known.
+  struct Case {
+    std::string_view guard;
+    std::string_view count;
+    std::uint64_t expected_steps;
+    std::string_view engine;
+  };
+  constexpr Case cases[] = {
+      {"tick < steps", "tick + 1", 100'000, "bytecode"},
+      {"ready and tick < steps", "tick + 1", 100'000, "bytecode"},
+      {"100000 > tick", "1 + tick", 100'000, "wasm"},
+      {"tick <= 100000", "tick + 1", 0, "wasm"},
+      {"tick < 100000", "tick + 1", 20, "bytecode"},
+      {"tick < 100000", "tick + 5000", 100'000, "bytecode"},
+      // With no bound that it can read, the length of the run tells, and else the steps so far.
+      {"tick < steps or ready", "tick + 1", 100'000, "wasm"},
+      {"tick < steps", "2 * tick", 100'000, "wasm"},
+      {"tick < steps or ready", "tick + 1", 0, "bytecode"},
+  };
+  for (const Case& row : cases) {
+    std::string source = base::format(R"(n = 32
+steps = 10
+state ready = true
+state tick = 0
+state u = for (i, j) in [n, n] {{ 0.001 * i * j }}
+while {} {{
+  u <- for (i, j) in [n, n] {{ 0.9 * u[i, j] + 0.1 * u[j, i] + 0.01 * u[i, j] * u[j, i] }}
+  tick <- {}
+}}
+)",
+                                      row.guard, row.count);
+    Running run(source, automatic);
+    run.kernels.expect_steps(row.expected_steps);
+    EXPECT_EQ(run.step(), "fired");
+    EXPECT_EQ(run.step(), "fired");
+    EXPECT_EQ(run.batch().compiled.value().engine(), row.engine) << row.guard << " " << row.count;
   }
 }
 
@@ -306,29 +353,32 @@ TEST(Engines, ANodeClimbsTheLadderByItsCounts) {
     Engine engine;
     engine::Work work;
     std::uint64_t spent;
-    std::size_t code_bytes;
+    engine::CodeCounts code;
     std::optional<Target> target;
   };
   constexpr Case cases[] = {
-      {automatic, {100, 255}, 1'000'000'000, 0, std::nullopt},
-      {automatic, {100, 8191}, 1'000'000'000, 0, Target::Bytecode},
+      {automatic, {100, 255}, 1'000'000'000, {}, std::nullopt},
+      {automatic, {100, 8191}, 1'000'000'000, {}, Target::Bytecode},
       // A small node is evaluated sooner than its bytecode is built, until its runs add up.
-      {automatic, {64, 400}, 0, 0, std::nullopt},
-      {automatic, {64, 400}, 600, 0, std::nullopt},
-      {automatic, {64, 400}, 624, 0, Target::Bytecode},
-      {Target::Bytecode, {64, 400}, 0, 0, Target::Bytecode},
-      {automatic, {4096, 8192}, 0, 0, Target::Bytecode},
-      {automatic, {4096, 8192}, 1'000'000'000, 0, Target::Wasm},
-      // The module of a large unit is dear, and needs more work to repay it than a small one's.
-      {automatic, {4096, 8192}, 10'000'000, 1000, Target::Wasm},
-      {automatic, {4096, 8192}, 10'000'000, 8000, Target::Bytecode},
-      {automatic, {4096, 8192}, 100'000'000, 8000, Target::Wasm},
-      {automatic, {1 << 20, UINT64_MAX}, 0, SIZE_MAX, Target::Bytecode},
-      {Target::Wasm, {2048, 2048}, 0, 0, Target::Wasm},
-      {Target::Bytecode, {1 << 20, 1 << 30}, 0, 0, Target::Bytecode},
+      {automatic, {64, 400}, 0, {}, std::nullopt},
+      {automatic, {64, 400}, 600, {}, std::nullopt},
+      {automatic, {64, 400}, 624, {}, Target::Bytecode},
+      {Target::Bytecode, {64, 400}, 0, {}, Target::Bytecode},
+      {automatic, {4096, 8192}, 0, {}, Target::Bytecode},
+      {automatic, {4096, 8192}, 1'000'000'000, {}, Target::Wasm},
+      // The module of a large unit is dear, and needs more work to repay it than a small one's,
+      // and more again where its loops check Int operations.
+      {automatic, {4096, 8192}, 8'000'000, {40, 0, 0}, Target::Wasm},
+      {automatic, {4096, 8192}, 8'000'000, {40, 40, 0}, Target::Bytecode},
+      {automatic, {4096, 8192}, 15'000'000, {40, 40, 0}, Target::Wasm},
+      {automatic, {4096, 8192}, 15'000'000, {40, 40, 10}, Target::Bytecode},
+      {automatic, {4096, 8192}, 100'000'000, {40, 40, 10}, Target::Wasm},
+      {automatic, {1 << 20, UINT64_MAX}, 0, {UINT32_MAX, UINT32_MAX, UINT32_MAX}, Target::Bytecode},
+      {Target::Wasm, {2048, 2048}, 0, {}, Target::Wasm},
+      {Target::Bytecode, {1 << 20, 1 << 30}, 0, {}, Target::Bytecode},
   };
   for (const Case& row : cases) {
-    EXPECT_EQ(engine::target_for_node(row.engine, row.work, row.spent, row.code_bytes), row.target)
+    EXPECT_EQ(engine::target_for_node(row.engine, row.work, row.spent, row.code), row.target)
         << &row - cases;
   }
 }

@@ -240,9 +240,11 @@ void weigh_loops(Program& program) {
   }
   for (LoopRange loop : loops) code[loop.last].e = 0;
   program.straight_instructions = 0;
-  for (std::optional<std::uint32_t> edge : back_edge) {
-    if (edge) {
+  program.looped_rings = 0;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    if (std::optional<std::uint32_t> edge = back_edge[i]) {
       ++code[*edge].e;
+      program.looped_rings += code[i].op == Op::Ring;
     } else {
       ++program.straight_instructions;
     }

@@ -98,6 +98,8 @@ struct Program {
   std::uint64_t shared_pass_cost = 0;
   /// The instructions that no loop holds (see `weigh_loops`).
   std::uint32_t straight_instructions = 0;
+  /// The Int operations checked for overflow that a loop holds.
+  std::uint32_t looped_rings = 0;
 
   /// In slot order.
   std::vector<std::string> port_names() const;
