@@ -31,11 +31,10 @@ constexpr std::uint64_t least_bytecode_spent = 1024;
 
 // A move to the module is weighed in the time that it takes and the time that it saves. The
 // figures come from whole runs of the documents of bench/, each engine named, at sides of 8 to
-// 512, on 15 cores and on one (`taskset -c 3`), and from callgrind, which counts 23,000 to 71,000
-// instructions of compiling for each byte of a unit's bytecode. To calibrate them again, read the
+// 512, on 15 cores, on 5 (`taskset -c 10-14`) and on one. To calibrate them again, read the
 // module's compile time from `SORVEL_TRACE=1 sorvel run DOC --steps 2 --strategy engine=wasm`
-// against the bytecode's size in `--show detail` under `engine=bytecode`, and a step's time from
-// the difference of two lengths of run on each engine.
+// against the `bytecode_counts` of the unit's bytecode, and a step's time from the difference of
+// two lengths of run on each engine.
 
 /// The compile of a module is thought to take so long, and so much more for each instruction of
 /// bytecode: more for one in a loop, which the optimiser rotates, unrolls and vectorises, and more
@@ -43,7 +42,7 @@ constexpr std::uint64_t least_bytecode_spent = 1024;
 /// The figures are fitted to the modules of the updates and initial states of bench/, compiled on
 /// one core: lorenz takes 15 ms for 22 instructions, none in a loop; heat with clauses 47 ms for
 /// 288 and 82 in loops; heat with `if` 129 ms for 82 and 310, 12 of them checked; and life 144 ms
-/// for 102 and 205, 21 of them checked. The estimate strays from the compile by a fifth either
+/// for 102 and 205, 21 of them checked. The estimate strays from the compile by an eighth either
 /// way, and by a quarter for heat's draft, which takes 67 ms for 229 and 82.
 constexpr std::uint64_t module_fixed_nanoseconds = 15'000'000;
 constexpr std::uint64_t module_nanoseconds_per_straight_instruction = 64'000;
