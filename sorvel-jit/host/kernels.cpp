@@ -1,6 +1,8 @@
 #include "sorvel-jit/host/kernels.h"
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 
 #include "base/checked.h"
 #include "base/scope.h"
@@ -62,51 +64,72 @@ bool may_fire_once(const Graph& graph, const AgentDef& agent) {
   });
 }
 
-/// A port that an update's guard holds below a bound, and that the update raises by the same
-/// amount at each step: `tick < steps` beside `tick <- tick + 1`.
+/// A port that an update's guard holds on one side of a bound, and that the update moves toward it
+/// by the same amount at each step: `tick < steps` beside `tick <- tick + 1`, `t < 0.5` beside
+/// `t <- t + dt`, or `left > 0` beside `left <- left - 1`.
 class Counter {
  public:
-  /// Where the guard, or a term of it under `and`, compares the port with a bound that reads no
-  /// port, and only this update writes the port, adding a positive Int to it.
+  /// Where the guard, or a term of it under `and`, compares the port with a bound, only this update
+  /// writes the port, adding an amount to it or taking one from it, and neither the bound nor the
+  /// amount reads a port that an update writes.
   static std::optional<Counter> find(const Graph& graph, std::span<const AgentDef> agents,
-                                     std::size_t index, Evaluator& evaluator) {
+                                     std::size_t index) {
     const AgentDef& agent = agents[index];
     if (!agent.guard) return std::nullopt;
     std::optional<Counter> found;
-    visit_terms(graph, *agent.guard, [&](const sorvel::graph::Op::Binary& term) {
-      if (!found) found = of_term(graph, agent, term, evaluator);
+    visit_terms(graph, *agent.guard, [&](const Op::Binary& term) {
+      if (!found) found = of_term(graph, agent, term);
     });
     if (!found) return std::nullopt;
+    sorvel::graph::PortList read = sorvel::graph::cone_ports(graph, found->bound_);
+    std::ranges::copy(sorvel::graph::cone_ports(graph, found->amount_), std::back_inserter(read));
     for (std::size_t other = 0; other < agents.size(); ++other) {
-      const std::vector<sorvel::graph::NamedNode>& writes = agents[other].writes;
-      bool writes_port =
-          std::ranges::find(writes, found->port_, &sorvel::graph::NamedNode::name) != writes.end();
-      if (other != index && writes_port) return std::nullopt;
+      for (const sorvel::graph::NamedNode& write : agents[other].writes) {
+        bool moves_counter = write.name == found->port_ && other != index;
+        if (moves_counter || std::ranges::find(read, write.name) != read.end()) {
+          return std::nullopt;
+        }
+      }
     }
     return found;
   }
 
-  /// How many more steps the guard allows, from the port's value now.
-  std::optional<std::uint64_t> steps_left(const Evaluator& evaluator) const {
-    const Value* value = evaluator.port(port_);
-    if (!value || !value->is_int()) return std::nullopt;
-    std::int64_t at = value->as_int();
-    if (at > bound_ || (at == bound_ && !inclusive_)) return 0;
-    // The distance is at most 2⁶⁴ − 1, which the unsigned difference holds.
-    std::uint64_t distance = static_cast<std::uint64_t>(bound_) - static_cast<std::uint64_t>(at);
-    std::uint64_t stride = static_cast<std::uint64_t>(stride_);
-    if (inclusive_) return distance / stride + 1;
-    return distance / stride + (distance % stride != 0);
+  /// How many more steps the guard allows, from the values of the port, the bound and the amount
+  /// now; nothing where one is not a number or the port does not move toward the bound.
+  std::optional<std::uint64_t> steps_left(const Graph& graph, Evaluator& evaluator) const {
+    const Value* held = evaluator.port(port_);
+    std::optional<double> at = held ? sorvel::value::as_f64(*held) : std::nullopt;
+    std::optional<double> bound = number(graph, evaluator, bound_);
+    std::optional<double> amount = number(graph, evaluator, amount_);
+    if (!at || !bound || !amount) return std::nullopt;
+    double distance = rises_ ? *bound - *at : *at - *bound;
+    double step = rises_ == subtracts_ ? -*amount : *amount;
+    if (!(step > 0)) return std::nullopt;
+    if (distance < 0 || (distance == 0 && !inclusive_)) return 0;
+    double steps = inclusive_ ? std::floor(distance / step) + 1 : std::ceil(distance / step);
+    return base::saturating_cast<std::uint64_t>(steps);
   }
 
  private:
   using Op = sorvel::graph::Op;
+  using NodeId = sorvel::graph::NodeId;
 
-  Counter(std::string port, std::int64_t stride, std::int64_t bound, bool inclusive)
-      : port_(std::move(port)), stride_(stride), bound_(bound), inclusive_(inclusive) {}
+  /// What the update does to the port: `port + amount`, `amount + port` or `port - amount`.
+  struct Move {
+    NodeId amount;
+    bool subtracts;
+  };
+
+  Counter(std::string port, Move move, NodeId bound, bool rises, bool inclusive)
+      : port_(std::move(port)),
+        amount_(move.amount),
+        subtracts_(move.subtracts),
+        bound_(bound),
+        rises_(rises),
+        inclusive_(inclusive) {}
 
   template <class Visit>
-  static void visit_terms(const Graph& graph, sorvel::graph::NodeId node, Visit&& visit) {
+  static void visit_terms(const Graph& graph, NodeId node, Visit&& visit) {
     const auto* binary = graph.as<Op::Binary>(node);
     if (!binary) return;
     if (binary->code != sorvel::graph::BinOp::And) return visit(*binary);
@@ -115,49 +138,54 @@ class Counter {
   }
 
   static std::optional<Counter> of_term(const Graph& graph, const AgentDef& agent,
-                                        const Op::Binary& term, Evaluator& evaluator) {
+                                        const Op::Binary& term) {
     using sorvel::graph::BinOp;
-    // The port on the left: `port < bound`, or on the right: `bound > port`.
-    bool on_left = term.code == BinOp::Lt || term.code == BinOp::Le;
-    bool on_right = term.code == BinOp::Gt || term.code == BinOp::Ge;
-    if (!on_left && !on_right) return std::nullopt;
-    auto [counted, limit] = on_left ? std::pair(term.lhs, term.rhs) : std::pair(term.rhs, term.lhs);
-    const auto* port = graph.as<Op::Port>(counted);
-    if (!port || !sorvel::graph::cone_ports(graph, limit).empty()) return std::nullopt;
-    std::optional<std::int64_t> stride = stride_of(graph, agent, port->name);
-    if (!stride) return std::nullopt;
-    sorvel_eval::eval::EvalResult bound = evaluator.eval(graph, limit);
-    if (!bound || !bound->is_int()) return std::nullopt;
-    return Counter(port->name, *stride, bound->as_int(),
-                   term.code == BinOp::Le || term.code == BinOp::Ge);
+    bool left_below = term.code == BinOp::Lt || term.code == BinOp::Le;
+    bool left_above = term.code == BinOp::Gt || term.code == BinOp::Ge;
+    if (!left_below && !left_above) return std::nullopt;
+    bool inclusive = term.code == BinOp::Le || term.code == BinOp::Ge;
+    struct Side {
+      NodeId counted;
+      NodeId bound;
+      bool rises;  ///< The guard holds the port below the bound.
+    };
+    for (Side side : {Side{term.lhs, term.rhs, left_below}, Side{term.rhs, term.lhs, left_above}}) {
+      const auto* port = graph.as<Op::Port>(side.counted);
+      if (!port) continue;
+      if (std::optional<Move> move = move_of(graph, agent, port->name)) {
+        return Counter(port->name, *move, side.bound, side.rises, inclusive);
+      }
+    }
+    return std::nullopt;
   }
 
-  /// The positive Int that the update adds to the port, where it writes `port + k` or `k + port`.
-  static std::optional<std::int64_t> stride_of(const Graph& graph, const AgentDef& agent,
-                                               const std::string& name) {
+  static std::optional<Move> move_of(const Graph& graph, const AgentDef& agent,
+                                     const std::string& name) {
     auto write = std::ranges::find(agent.writes, name, &sorvel::graph::NamedNode::name);
     if (write == agent.writes.end()) return std::nullopt;
     const auto* sum = graph.as<Op::Binary>(write->node);
-    if (!sum || sum->code != sorvel::graph::BinOp::Add) return std::nullopt;
-    auto reads_port = [&](sorvel::graph::NodeId node) {
+    if (!sum) return std::nullopt;
+    auto reads_port = [&](NodeId node) {
       const auto* port = graph.as<Op::Port>(node);
       return port && port->name == name;
     };
-    std::optional<sorvel::graph::NodeId> added;
-    if (reads_port(sum->lhs)) {
-      added = sum->rhs;
-    } else if (reads_port(sum->rhs)) {
-      added = sum->lhs;
-    }
-    if (!added) return std::nullopt;
-    const auto* stride = graph.as<Op::Int>(*added);
-    if (!stride || stride->value <= 0) return std::nullopt;
-    return stride->value;
+    bool adds = sum->code == sorvel::graph::BinOp::Add;
+    bool subtracts = sum->code == sorvel::graph::BinOp::Sub;
+    if ((adds || subtracts) && reads_port(sum->lhs)) return Move{sum->rhs, subtracts};
+    if (adds && reads_port(sum->rhs)) return Move{sum->lhs, false};
+    return std::nullopt;
+  }
+
+  static std::optional<double> number(const Graph& graph, Evaluator& evaluator, NodeId node) {
+    sorvel_eval::eval::EvalResult result = evaluator.eval(graph, node);
+    return result ? sorvel::value::as_f64(*result) : std::nullopt;
   }
 
   std::string port_;
-  std::int64_t stride_;
-  std::int64_t bound_;
+  NodeId amount_;
+  bool subtracts_;
+  NodeId bound_;
+  bool rises_;      ///< The guard holds the port below the bound.
   bool inclusive_;  ///< The guard holds at the bound too.
 };
 
@@ -238,7 +266,7 @@ class Kernels::Batch {
   /// Takes what a step costs bytecode from what its last run counted.
   void count_step();
   /// Reads its counter, ahead of the steps that it is asked for.
-  void read_counter(const Evaluator& evaluator);
+  void read_counter(const Graph& graph, Evaluator& evaluator);
 
   // How a step is taken.
   Result<Step> step_compiled(Kernels& host, const Turn& turn);
@@ -292,8 +320,8 @@ Kernels::Batch::Batch(Kernels& host, const Turn& turn)
       step_nanoseconds_ = engine::bytecode_nanoseconds(work.operations,
                                                        stepper_->kernel().shares_over(work.volume));
       may_move_ = true;
-      counter_ = Counter::find(turn.graph, turn.agents, turn.index, turn.evaluator);
-      read_counter(turn.evaluator);
+      counter_ = Counter::find(turn.graph, turn.agents, turn.index);
+      read_counter(turn.graph, turn.evaluator);
       move_to_module(host, turn);
     }
     if (reason_) tell_evaluator_steps(host, turn, "no kernel takes it", *reason_);
@@ -302,7 +330,7 @@ Kernels::Batch::Batch(Kernels& host, const Turn& turn)
 }
 
 Result<Step> Kernels::Batch::step(Kernels& host, const Turn& turn) {
-  read_counter(turn.evaluator);
+  read_counter(turn.graph, turn.evaluator);
   if (may_move_ && runs > 0 && move_to_module(host, turn)) ++host.realizations_;
   Result<Step> step = stepper_ ? step_compiled(host, turn) : step_without_kernel(turn, reason_);
   if (step == Step::Fired) {
@@ -315,7 +343,7 @@ Result<Step> Kernels::Batch::step(Kernels& host, const Turn& turn) {
 
 std::uint64_t Kernels::Batch::run(const Kernels& host, const Graph& graph, Evaluator& evaluator,
                                   std::uint64_t most, bool until_repeat) {
-  read_counter(evaluator);
+  read_counter(graph, evaluator);
   most = steps_before_estimate(host, most);
   if (!stepper_ || most == 0) return 0;
   std::uint64_t steps = stepper_->run_ahead(graph, evaluator, most, until_repeat);
@@ -344,8 +372,8 @@ void Kernels::Batch::count_step() {
   }
 }
 
-void Kernels::Batch::read_counter(const Evaluator& evaluator) {
-  if (may_move_ && counter_) counter_allows_ = counter_->steps_left(evaluator);
+void Kernels::Batch::read_counter(const Graph& graph, Evaluator& evaluator) {
+  if (may_move_ && counter_) counter_allows_ = counter_->steps_left(graph, evaluator);
 }
 
 void Kernels::Batch::describe(table::Batch& row) const {

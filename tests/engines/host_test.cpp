@@ -106,9 +106,9 @@ every none {
 }
 
 TEST(Kernels, AutoTakesTheStepsLeftFromACounterThatItsGuardBounds) {
-  // The update repays its module over some hundreds of steps. Where its guard holds a counter
-  // that it raises below a bound, the steps left are those that the counter allows, whether or
-  // not the run's length is known.
+  // The update repays its module over some hundreds of steps. Where its guard holds a counter on
+  // one side of a bound that it moves the counter toward, the steps left are those that the
+  // counter allows, whether or not the run's length is known.
   struct Case {
     std::string_view guard;
     std::string_view count;
@@ -116,26 +116,36 @@ TEST(Kernels, AutoTakesTheStepsLeftFromACounterThatItsGuardBounds) {
     std::string_view engine;
   };
   constexpr Case cases[] = {
-      {"tick < steps", "tick + 1", 100'000, "bytecode"},
-      {"ready and tick < steps", "tick + 1", 100'000, "bytecode"},
-      {"100000 > tick", "1 + tick", 100'000, "wasm"},
-      {"tick <= 100000", "tick + 1", 0, "wasm"},
-      {"tick < 100000", "tick + 1", 20, "bytecode"},
-      {"tick < 100000", "tick + 5000", 100'000, "bytecode"},
+      {"tick < steps", "tick <- tick + 1", 100'000, "bytecode"},
+      {"ready and tick < steps", "tick <- tick + 1", 100'000, "bytecode"},
+      {"100000 > tick", "tick <- 1 + tick", 100'000, "wasm"},
+      {"tick <= 100000", "tick <- tick + 1", 0, "wasm"},
+      {"tick < 100000", "tick <- tick + 1", 20, "bytecode"},
+      {"tick < 100000", "tick <- tick + 5000", 100'000, "bytecode"},
+      {"t < 0.01", "t <- t + dt", 100'000, "bytecode"},
+      {"t < 100.0", "t <- t + dt", 0, "wasm"},
+      {"left > 0", "left <- left - 1", 0, "wasm"},
+      {"0 < left", "left <- left - 10000", 100'000, "bytecode"},
       // With no bound that it can read, the length of the run tells, and else the steps so far.
-      {"tick < steps or ready", "tick + 1", 100'000, "wasm"},
-      {"tick < steps", "2 * tick", 100'000, "wasm"},
-      {"tick < steps or ready", "tick + 1", 0, "bytecode"},
+      {"tick < steps or ready", "tick <- tick + 1", 100'000, "wasm"},
+      {"tick < steps", "tick <- 2 * tick", 100'000, "wasm"},
+      {"tick < steps", "tick <- tick - 1", 100'000, "wasm"},
+      {"tick < limit", "tick <- tick + 1\n  limit <- limit + 1", 100'000, "wasm"},
+      {"tick < steps or ready", "tick <- tick + 1", 0, "bytecode"},
   };
   for (const Case& row : cases) {
     std::string source = base::format(R"(n = 32
 steps = 10
+dt = 0.001
 state ready = true
 state tick = 0
+state t = 0.0
+state left = 100000
+state limit = 10
 state u = for (i, j) in [n, n] {{ 0.001 * i * j }}
 while {} {{
   u <- for (i, j) in [n, n] {{ 0.9 * u[i, j] + 0.1 * u[j, i] + 0.01 * u[i, j] * u[j, i] }}
-  tick <- {}
+  {}
 }}
 )",
                                       row.guard, row.count);
