@@ -21,8 +21,9 @@ namespace table = sorvel_eval::table;
 constexpr std::uint64_t steps_per_estimate = 64;
 /// What a step costs bytecode is known from the host's count of its operations until bytecode has
 /// counted one, and that count may be half or twice the truth: life at 512² takes 2.4 ns for each
-/// operation on one thread, and a long chain of arithmetic 5.9 ns. So the module must repay itself
-/// so many times over to be chosen before the first step.
+/// operation on one thread, and a long chain of arithmetic 5.9 ns. So before the first step the
+/// module must repay itself so many times over, or else the move waits for that step, unless it is
+/// the last that the batch is expected to take.
 constexpr std::uint64_t uncounted_margin = 2;
 
 /// What a step is given.
@@ -447,15 +448,17 @@ std::uint64_t Kernels::Batch::steps_ahead(const Kernels& host, std::uint64_t lat
 
 bool Kernels::Batch::repays(const Kernels& host, std::uint64_t later) const {
   std::uint64_t saved;
+  std::uint64_t margin = step_is_counted_ ? 1 : uncounted_margin;
   if (host.expected_steps_ > 0 || counter_allows_) {
     // When the end of the run is known, only what is still to come can repay anything.
-    saved = base::saturating_mul(steps_ahead(host, later), step_nanoseconds_);
+    std::uint64_t ahead = steps_ahead(host, later);
+    saved = base::saturating_mul(ahead, step_nanoseconds_);
+    if (ahead <= 1) margin = 1;
   } else {
     // Else the steps so far tell how many are to come.
     saved = base::saturating_add(spent_, base::saturating_mul(later + 1, step_nanoseconds_));
   }
-  if (!step_is_counted_) saved /= uncounted_margin;
-  return engine::repays_module(saved,
+  return engine::repays_module(saved / margin,
                                stepper_->kernel().bytecode_counts().value_or(engine::CodeCounts{}));
 }
 
