@@ -131,8 +131,8 @@ class Kernel {
   /// The answer of a completed cone or cut, which may be `none`. Ask once for each run.
   virtual Value take_answer() = 0;
 
-  /// Of its bytecode; nothing on another back end.
-  virtual std::optional<CodeCounts> bytecode_counts() const { return std::nullopt; }
+  /// Of its bytecode; none on another back end.
+  virtual CodeCounts bytecode_counts() const { return {}; }
 
   // Figures for reports.
 

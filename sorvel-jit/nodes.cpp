@@ -174,7 +174,7 @@ class Hosting {
     engine::Work work = entry_.division->workload.measure(graph_, evaluator_);
     std::optional<Target> target =
         engine::target_for_node(engine_, work, entry_.spent, bytecode_counts());
-    // Under `auto` the bytecode comes first, since its size tells what the module costs.
+    // Under `auto` the bytecode comes first, since its counts tell what the module costs.
     if (target == Target::Wasm && engine_ == automatic && !entry_.kernel) {
       if (!have_kernel(Target::Bytecode, work)) return std::nullopt;
       target = engine::target_for_node(engine_, work, entry_.spent, bytecode_counts());
@@ -219,7 +219,7 @@ class Hosting {
   /// Of the bytecode that the node runs on, and none while it has no bytecode.
   engine::CodeCounts bytecode_counts() const {
     const engine::Kernel* kernel = entry_.kernel.get();
-    return kernel ? kernel->bytecode_counts().value_or(engine::CodeCounts{}) : engine::CodeCounts{};
+    return kernel ? kernel->bytecode_counts() : engine::CodeCounts{};
   }
 
   bool have_kernel(Target target, engine::Work work) {

@@ -90,7 +90,7 @@ class BytecodeKernel final : public engine::Kernel {
     return answer ? Value::array(*std::move(answer)) : Value::none();
   }
 
-  std::optional<engine::CodeCounts> bytecode_counts() const override {
+  engine::CodeCounts bytecode_counts() const override {
     auto instructions = static_cast<std::uint32_t>(program_.code.size());
     return engine::CodeCounts{.straight = program_.straight_instructions,
                               .looped = instructions - program_.straight_instructions,

@@ -312,8 +312,8 @@ Kernels::Batch::Batch(Kernels& host, const Turn& turn)
   if (engine_) {
     realize_on(host, turn, *engine_, stated);
   } else {
-    // The bytecode comes first even where the module repays itself at once, since its size
-    // tells what the module costs.
+    // The bytecode comes first even where the module repays itself at once, since its counts
+    // tell what the module costs.
     realize(turn, Target::Bytecode);
     if (stepper_) {
       engine::Work work =
@@ -458,8 +458,7 @@ bool Kernels::Batch::repays(const Kernels& host, std::uint64_t later) const {
     // Else the steps so far tell how many are to come.
     saved = base::saturating_add(spent_, base::saturating_mul(later + 1, step_nanoseconds_));
   }
-  return engine::repays_module(saved / margin,
-                               stepper_->kernel().bytecode_counts().value_or(engine::CodeCounts{}));
+  return engine::repays_module(saved / margin, stepper_->kernel().bytecode_counts());
 }
 
 std::uint64_t Kernels::Batch::steps_before_estimate(const Kernels& host, std::uint64_t most) const {
