@@ -79,19 +79,9 @@ class Counter {
     if (!agent.guard) return std::nullopt;
     std::optional<Counter> found;
     visit_terms(graph, *agent.guard, [&](const Op::Binary& term) {
-      if (!found) found = of_term(graph, agent, term);
+      std::optional<Counter> counter = found ? std::nullopt : of_term(graph, agent, term);
+      if (counter && counter->moves_alone(graph, agents, index)) found = std::move(counter);
     });
-    if (!found) return std::nullopt;
-    sorvel::graph::PortList read = sorvel::graph::cone_ports(graph, found->bound_);
-    std::ranges::copy(sorvel::graph::cone_ports(graph, found->amount_), std::back_inserter(read));
-    for (std::size_t other = 0; other < agents.size(); ++other) {
-      for (const sorvel::graph::NamedNode& write : agents[other].writes) {
-        bool moves_counter = write.name == found->port_ && other != index;
-        if (moves_counter || std::ranges::find(read, write.name) != read.end()) {
-          return std::nullopt;
-        }
-      }
-    }
     return found;
   }
 
@@ -128,6 +118,20 @@ class Counter {
         bound_(bound),
         rises_(rises),
         inclusive_(inclusive) {}
+
+  /// Whether no other update writes the port, and no update writes what the bound and the amount
+  /// read.
+  bool moves_alone(const Graph& graph, std::span<const AgentDef> agents, std::size_t index) const {
+    sorvel::graph::PortList read = sorvel::graph::cone_ports(graph, bound_);
+    std::ranges::copy(sorvel::graph::cone_ports(graph, amount_), std::back_inserter(read));
+    for (std::size_t other = 0; other < agents.size(); ++other) {
+      for (const sorvel::graph::NamedNode& write : agents[other].writes) {
+        bool moves_counter = write.name == port_ && other != index;
+        if (moves_counter || std::ranges::find(read, write.name) != read.end()) return false;
+      }
+    }
+    return true;
+  }
 
   template <class Visit>
   static void visit_terms(const Graph& graph, NodeId node, Visit&& visit) {

@@ -126,6 +126,8 @@ TEST(Kernels, AutoTakesTheStepsLeftFromACounterThatItsGuardBounds) {
       {"t < 100.0", "t <- t + dt", 0, "wasm"},
       {"left > 0", "left <- left - 1", 0, "wasm"},
       {"0 < left", "left <- left - 10000", 100'000, "bytecode"},
+      {"tick < limit and t < 0.01", "tick <- tick + 1\n  limit <- limit + 1\n  t <- t + dt",
+       100'000, "bytecode"},
       // With no bound that it can read, the length of the run tells, and else the steps so far.
       {"tick < steps or ready", "tick <- tick + 1", 100'000, "wasm"},
       {"tick < steps", "tick <- 2 * tick", 100'000, "wasm"},
