@@ -58,8 +58,8 @@ base::Failure no_number(const Value& value) {
 }
 
 Result<Value> number_text(const Style& style, const Value& number) {
-  if (number.is_int() && !style.digits && style.notation == Notation::Auto) {
-    return Value::str(std::to_string(number.as_int()));
+  if (number.is_int()) {
+    return Value::str(sorvel::fmt::fmt_num(style.notation, style.digits, number.as_int()));
   }
   if (std::optional<double> x = value::as_f64(number)) return Value::str(style(*x));
   return no_number(number);

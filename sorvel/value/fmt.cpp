@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/checked.h"
+#include "base/function_ref.h"
 #include "base/result.h"
 #include "base/text.h"
 
@@ -65,8 +67,67 @@ int decimal_exponent(double x) {
   return may_have_carried ? scientific(x, 800).exponent : near.exponent;
 }
 
-std::string stepped(double x, std::optional<unsigned> digits, int step) {
-  return digits ? exponential(x, *digits, step) : trim_exponential(exponential(x, 3, step));
+/// The decimal digits of an Int's magnitude rounded to one digit and `decimals` more, ties to even.
+Scientific scientific(std::int64_t n, int decimals) {
+  std::string exact = std::to_string(base::magnitude(n));
+  Scientific parts{exact, static_cast<int>(exact.size()) - 1};
+  auto kept = static_cast<std::size_t>(decimals) + 1;
+  if (kept >= exact.size()) return parts;
+  std::string_view dropped = std::string_view(exact).substr(kept);
+  bool more_after_five = dropped.find_first_not_of('0', 1) != dropped.npos;
+  bool odd = (exact[kept - 1] - '0') % 2 == 1;
+  bool up = dropped[0] > '5' || (dropped[0] == '5' && (more_after_five || odd));
+  parts.digits.resize(kept);
+  for (std::size_t at = kept; up && at-- > 0;) {
+    up = parts.digits[at] == '9';
+    parts.digits[at] = up ? '0' : static_cast<char>(parts.digits[at] + 1);
+  }
+  if (up) {
+    parts.digits.insert(parts.digits.begin(), '1');
+    parts.digits.pop_back();
+    ++parts.exponent;
+  }
+  return parts;
+}
+
+/// The mantissa and exponent of a finite, nonzero number whose exact decimal exponent is
+/// `exponent`, given its digits rounded at any place.
+std::string exponential_of(bool negative, int exponent, unsigned digits, int step,
+                           base::FunctionRef<Scientific(int)> rounded_to) {
+  // The mantissa is rounded at a fixed decimal place, so a carry that stays inside the group
+  // leaves one more digit before the point, and one that leaves it starts the next group. Either
+  // way the digits are a one and zeros.
+  int group = exponent - floor_modulo(exponent, step);
+  Scientific rounded = rounded_to(static_cast<int>(digits) + exponent - group);
+  if (rounded.exponent - group == step) group += step;
+  auto lead = static_cast<std::size_t>(rounded.exponent - group + 1);
+  rounded.digits.resize(lead + digits, '0');
+
+  std::string text = negative ? "-" : "";
+  text += std::string_view(rounded.digits).substr(0, lead);
+  if (digits > 0) text.append(".").append(std::string_view(rounded.digits).substr(lead));
+  return base::format("{}e{}", text, group);
+}
+
+std::string int_exponential(std::int64_t n, unsigned digits, int step) {
+  if (n == 0) return fixed(0.0, digits) + "e0";
+  auto exponent = static_cast<int>(std::to_string(base::magnitude(n)).size()) - 1;
+  return exponential_of(n < 0, exponent, digits, step,
+                        [n](int decimals) { return scientific(n, decimals); });
+}
+
+/// Exactly `digits` decimals of an Int, or one when none are stated.
+std::string int_fixed(std::int64_t n, std::optional<unsigned> digits) {
+  std::string text = std::to_string(n);
+  unsigned decimals = digits.value_or(1);
+  if (decimals > 0) text.append(".").append(decimals, '0');
+  return text;
+}
+
+/// `exponential_at` the stated digits, or at three with the trailing zeros dropped.
+std::string stepped(base::FunctionRef<std::string(unsigned)> exponential_at,
+                    std::optional<unsigned> digits) {
+  return digits ? exponential_at(*digits) : trim_exponential(exponential_at(3));
 }
 
 }  // namespace
@@ -99,8 +160,25 @@ std::string fmt_num(Notation notation, std::optional<unsigned> digits, double x)
       if (!digits) return fmt_f64(x);
       return in_fixed_window(x) ? fixed(x, *digits) : exponential(x, *digits, 1);
     case Notation::Fixed: return digits ? fixed(x, *digits) : trim(fixed(x, 4));
-    case Notation::Sci: return stepped(x, digits, 1);
-    case Notation::Eng: return stepped(x, digits, 3);
+    case Notation::Sci:
+      return stepped([x](unsigned decimals) { return exponential(x, decimals, 1); }, digits);
+    case Notation::Eng:
+      return stepped([x](unsigned decimals) { return exponential(x, decimals, 3); }, digits);
+  }
+  base::unreachable("there is no such notation");
+}
+
+std::string fmt_num(Notation notation, std::optional<unsigned> digits, std::int64_t n) {
+  switch (notation) {
+    case Notation::Auto:
+      if (!digits) return std::to_string(n);
+      return in_fixed_window(static_cast<double>(n)) ? int_fixed(n, digits)
+                                                     : int_exponential(n, *digits, 1);
+    case Notation::Fixed: return int_fixed(n, digits);
+    case Notation::Sci:
+      return stepped([n](unsigned decimals) { return int_exponential(n, decimals, 1); }, digits);
+    case Notation::Eng:
+      return stepped([n](unsigned decimals) { return int_exponential(n, decimals, 3); }, digits);
   }
   base::unreachable("there is no such notation");
 }
@@ -114,21 +192,8 @@ std::string fixed(double x, unsigned digits) {
 std::string exponential(double x, unsigned digits, int step) {
   if (!std::isfinite(x)) return fmt_f64(x);
   if (x == 0) return fixed(0.0, digits) + "e0";
-
-  // The mantissa is rounded at a fixed decimal place, so a carry that stays inside the group
-  // leaves one more digit before the point, and one that leaves it starts the next group. Either
-  // way the digits are a one and zeros.
-  int exponent = decimal_exponent(x);
-  int group = exponent - floor_modulo(exponent, step);
-  Scientific rounded = scientific(x, static_cast<int>(digits) + exponent - group);
-  if (rounded.exponent - group == step) group += step;
-  auto lead = static_cast<std::size_t>(rounded.exponent - group + 1);
-  rounded.digits.resize(lead + digits, '0');
-
-  std::string text = x < 0 ? "-" : "";
-  text += std::string_view(rounded.digits).substr(0, lead);
-  if (digits > 0) text.append(".").append(std::string_view(rounded.digits).substr(lead));
-  return base::format("{}e{}", text, group);
+  return exponential_of(x < 0, decimal_exponent(x), digits, step,
+                        [x](int decimals) { return scientific(x, decimals); });
 }
 
 std::string trim(std::string_view decimal) {

@@ -25,6 +25,10 @@ std::string fmt_f64(double x);
 /// With exactly `digits` decimals when they are stated, and without trailing zeros otherwise.
 std::string fmt_num(Notation notation, std::optional<unsigned> digits, double x);
 
+/// An Int in the same notations, from its exact digits: one decimal place when none are stated,
+/// as a whole Real is written, and none at all in `Auto`.
+std::string fmt_num(Notation notation, std::optional<unsigned> digits, std::int64_t n);
+
 /// Correctly rounded to `digits` decimals, ties to even; with none there is no point.
 std::string fixed(double x, unsigned digits);
 
