@@ -160,7 +160,9 @@ Result<std::optional<IndexSpace>> box_of(const Value& value) {
       return base::fail("a box's extent is a count of sites along each axis, and this one holds {}",
                         extent);
     }
-    box.start.push_back(site->plane(axis).integer(0));
+    std::int64_t start = site->plane(axis).integer(0);
+    TRY(require_int_sites(start, extent, axis));
+    box.start.push_back(start);
     box.shape.push_back(extent);
   }
   return box;

@@ -39,6 +39,15 @@ std::size_t resolve_rel(std::int64_t offset, std::size_t length) {
   return std::min(static_cast<std::size_t>(offset), length);
 }
 
+Result<> require_int_sites(Int128 start, std::size_t extent, std::size_t axis) {
+  Int128 last = start + extent - (extent > 0 ? 1 : 0);
+  if (start >= INT64_MIN && last <= INT64_MAX) return {};
+  return base::fail(
+      "a box's sites are Ints, and axis {} of this one would hold a site outside their range "
+      "(R:int-fiber)",
+      axis);
+}
+
 IndexSpace IndexSpace::with_shape(Shape shape) { return {Coords(shape.size()), std::move(shape)}; }
 
 unsigned __int128 IndexSpace::volume() const {
@@ -123,10 +132,12 @@ IndexSpace IndexSpace::grown(const IndexSpace& stencil, bool outward) const {
   return box;
 }
 
-IndexSpace IndexSpace::shift(std::span<const std::int64_t> offsets) const {
+Result<IndexSpace> IndexSpace::shift(std::span<const std::int64_t> offsets) const {
   IndexSpace box = *this;
   for (std::size_t axis = 0; axis < rank(); ++axis) {
-    box.start[axis] = base::wrapping_add(start[axis], offsets[axis]);
+    Int128 moved = Int128(start[axis]) + offsets[axis];
+    TRY(require_int_sites(moved, shape[axis], axis));
+    box.start[axis] = static_cast<std::int64_t>(moved);
   }
   return box;
 }
@@ -141,10 +152,14 @@ Value IndexSpace::value() const {
 }
 
 std::string IndexSpace::fmt() const {
-  Coords end = upper();
   std::string ranges;
   for (std::size_t axis = 0; axis < rank(); ++axis) {
-    base::append(ranges, "{}{}..{}", axis > 0 ? ", " : "", start[axis], end[axis]);
+    if (axis > 0) ranges += ", ";
+    if (end_of(*this, axis) > INT64_MAX) {
+      base::append(ranges, "{}..={}", start[axis], advanced(start[axis], shape[axis] - 1));
+    } else {
+      base::append(ranges, "{}..{}", start[axis], std::int64_t(end_of(*this, axis)));
+    }
   }
   return rank() == 1 ? ranges : "[" + ranges + "]";
 }

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "base/checked.h"
+#include "base/result.h"
 #include "base/small_vector.h"
 #include "sorvel/value/elem.h"
 
@@ -53,7 +55,12 @@ struct Rel {
 /// The position that `offset` marks on an axis of `length` sites, held to `0..=length`.
 std::size_t resolve_rel(std::int64_t offset, std::size_t length);
 
-/// Axis d covers `start[d]` up to, and without, `start[d] + shape[d]`. Sums of coordinates wrap.
+/// Refused when an axis of `extent` sites from `start` would hold a site outside the Int range.
+/// Its end, the corner just past its last site, may be 2⁶³.
+Result<> require_int_sites(base::Int128 start, std::size_t extent, std::size_t axis);
+
+/// Axis d covers `start[d]` up to, and without, `start[d] + shape[d]`. Sums of coordinates wrap;
+/// a box that is made holds only Int sites (`require_int_sites`).
 /// An operand that gives something for each axis must give it for every axis of this box.
 struct IndexSpace {
   Coords start;
@@ -93,12 +100,14 @@ struct IndexSpace {
   IndexSpace exterior(const IndexSpace& stencil) const { return grown(stencil, true); }
   IndexSpace interior(const IndexSpace& stencil) const { return grown(stencil, false); }
 
-  IndexSpace shift(std::span<const std::int64_t> offsets) const;
+  /// Refused when a site would leave the Int range.
+  Result<IndexSpace> shift(std::span<const std::int64_t> offsets) const;
 
   /// The box as a document holds it: a site of the fiber `Space`, or the empty List for rank 0.
   Value value() const;
 
-  /// `[]`, `0..10`, `[0..3, 0..4]`
+  /// `[]`, `0..10`, `[0..3, 0..4]`, and `5..=9223372036854775807` for an axis whose end is past
+  /// the greatest Int.
   std::string fmt() const;
 
   bool operator==(const IndexSpace&) const = default;

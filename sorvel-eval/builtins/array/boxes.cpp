@@ -88,6 +88,13 @@ Result<Value> start(const BuiltinCall& call) {
 
 Result<Value> upper(const BuiltinCall& call) {
   IndexSpace box = TRY(want_space(call.name, call[0]));
+  for (std::size_t axis = 0; axis < box.rank(); ++axis) {
+    if (base::Int128(box.start[axis]) + box.shape[axis] <= INT64_MAX) continue;
+    return base::fail(
+        "`upper`: the corner past this box's last site is no Int, since axis {} ends at the "
+        "greatest Int (R:int-fiber)",
+        axis);
+  }
   return lattice_value(box.upper(), Elem::site);
 }
 
@@ -153,7 +160,9 @@ Result<Value> partition(const BuiltinCall& call) {
 Result<Value> shift(const BuiltinCall& call) {
   IndexSpace box = TRY(want_space(call.name, call[0]));
   Coords delta = TRY(displacement(call.name, call[1], box.rank()));
-  return box.shift(delta).value();
+  Result<IndexSpace> moved = box.shift(delta);
+  if (!moved) return base::fail("`{}`: {}", call.name, moved.error());
+  return moved->value();
 }
 
 Result<Value> contains(const BuiltinCall& call) {
@@ -169,10 +178,15 @@ Result<Value> grown(const BuiltinCall& call) {
   if (call.builtin == sorvel::builtins::BuiltinId::Interior) return box.interior(footprint).value();
   IndexSpace outer = box.exterior(footprint);
   for (std::size_t axis = 0; axis < outer.rank(); ++axis) {
-    if (outer.shape[axis] <= INT64_MAX) continue;
-    return base::fail(
-        "`{}`: an index space's axis holds at most {} sites, and axis {} of this one grows to {}",
-        call.name, INT64_MAX, axis, outer.shape[axis]);
+    if (outer.shape[axis] > INT64_MAX) {
+      return base::fail(
+          "`{}`: an index space's axis holds at most {} sites, and axis {} of this one grows to {}",
+          call.name, INT64_MAX, axis, outer.shape[axis]);
+    }
+    base::Int128 first = base::Int128(box.start[axis]) + footprint.start[axis];
+    if (Result<> held = value::require_int_sites(first, outer.shape[axis], axis); !held) {
+      return base::fail("`{}`: {}", call.name, held.error());
+    }
   }
   return outer.value();
 }
