@@ -85,9 +85,16 @@ Result<> require_whole_power(const ArrayData& bases, const ArrayData& exponents)
   const Plane& plane = exponents.plane();
   for (std::size_t site = 0; site < plane.size(); ++site) {
     double exponent = plane.real(site);
-    if (std::isfinite(exponent) && std::trunc(exponent) == exponent) continue;
-    return base::fail("`^` over ℂ takes an integer power; this exponent is {} — {}",
-                      sorvel::fmt::plain_decimal(exponent), advice);
+    if (!std::isfinite(exponent) || std::trunc(exponent) != exponent) {
+      return base::fail("`^` over ℂ takes an integer power; this exponent is {} — {}",
+                        sorvel::fmt::plain_decimal(exponent), advice);
+    }
+    // 2⁶³ itself is the first double past the greatest Int.
+    if (exponent < -0x1p63 || exponent >= 0x1p63) {
+      return base::fail(
+          "`^` over ℂ takes an integer power that an Int holds; this exponent is {} — {}",
+          sorvel::fmt::plain_decimal(exponent), advice);
+    }
   }
   return {};
 }
