@@ -1,8 +1,7 @@
 #include "sorvel-eval/arith/complex.h"
 
 #include <cmath>
-#include <limits>
-#include <numbers>
+#include <complex>
 
 #include "base/checked.h"
 #include "sorvel-eval/arith/plane_loops.h"
@@ -18,10 +17,18 @@ ComplexOf<T> times(ComplexOf<T> z, ComplexOf<T> w) {
   return {z.re * w.re - z.im * w.im, z.re * w.im + z.im * w.re};
 }
 
+/// Smith's quotient: the divisor is scaled by its larger part, so that no square of it overflows.
+/// The kernels repeat it step for step.
 template <class T>
 ComplexOf<T> over(ComplexOf<T> z, ComplexOf<T> w) {
-  T norm = w.re * w.re + w.im * w.im;
-  return {(z.re * w.re + z.im * w.im) / norm, (z.im * w.re - z.re * w.im) / norm};
+  if (std::abs(w.re) >= std::abs(w.im)) {
+    T ratio = w.im / w.re;
+    T scale = w.re + w.im * ratio;
+    return {(z.re + z.im * ratio) / scale, (z.im - z.re * ratio) / scale};
+  }
+  T ratio = w.re / w.im;
+  T scale = w.re * ratio + w.im;
+  return {(z.re * ratio + z.im) / scale, (z.im * ratio - z.re) / scale};
 }
 
 template <class T>
@@ -36,36 +43,13 @@ ComplexOf<T> whole_power(ComplexOf<T> z, std::int64_t exponent) {
   return {power.re / norm, -power.im / norm};
 }
 
-template <class T>
-ComplexOf<T> logarithm(T x, T y) {
-  return {std::log(std::hypot(x, y)), std::atan2(y, x)};
-}
-
-template <class T>
-ComplexOf<T> square_root(T x, T y) {
-  constexpr T nan = std::numeric_limits<T>::quiet_NaN();
-  if (std::isnan(x) || std::isnan(y)) return {nan, nan};
-  // An infinite part makes one of the sums NaN, which then counts as 0.
-  auto root_of_half = [](T sum) { return sum > 0 ? std::sqrt(sum / 2) : T{0}; };
-  T modulus = std::hypot(x, y);
-  T im = root_of_half(modulus - x);
-  return {root_of_half(x + modulus), y < 0 ? -im : im};
-}
-
-/// −i·ln(iz + √(1 − z²))
-template <class T>
-ComplexOf<T> arc_sine(T x, T y) {
-  ComplexOf<T> root = square_root<T>(1 - x * x + y * y, -2 * x * y);
-  ComplexOf<T> log = logarithm(root.re - y, x + root.im);
-  return {log.im, -log.re};
-}
-
-/// `formula(x, y)` of z = x + iy, in the carrier of the compute width.
-template <class Formula>
-Cx at_width(Cx z, Formula formula) {
+/// `function` of z at the compute width, by the C library's complex functions, which are accurate
+/// to a few ulps over the whole plane and keep the signs of zeros on the branch cuts.
+template <class Function>
+Cx by_library(Cx z, Function function) {
   return num::at_width([&]<class T>(T) {
-    ComplexOf<T> result = formula(static_cast<T>(z.re), static_cast<T>(z.im));
-    return Cx{result.re, result.im};
+    std::complex<T> result = function(std::complex<T>(static_cast<T>(z.re), static_cast<T>(z.im)));
+    return Cx{result.real(), result.imag()};
   });
 }
 
@@ -205,56 +189,39 @@ Result<Value> complex_binop(BinOp op, const Value& a, const Value& b) {
 }
 
 Cx cx_cos(Cx z) {
-  return at_width(z, []<class T>(T x, T y) {
-    return ComplexOf<T>{std::cos(x) * std::cosh(y), -(std::sin(x) * std::sinh(y))};
-  });
+  return by_library(z, [](auto w) { return std::cos(w); });
 }
 
 Cx cx_sin(Cx z) {
-  return at_width(z, []<class T>(T x, T y) {
-    return ComplexOf<T>{std::sin(x) * std::cosh(y), std::cos(x) * std::sinh(y)};
-  });
+  return by_library(z, [](auto w) { return std::sin(w); });
+}
+
+Cx cx_tan(Cx z) {
+  return by_library(z, [](auto w) { return std::tan(w); });
 }
 
 Cx cx_exp(Cx z) {
-  return at_width(z, []<class T>(T x, T y) {
-    T modulus = std::exp(x);
-    return ComplexOf<T>{modulus * std::cos(y), modulus * std::sin(y)};
-  });
+  return by_library(z, [](auto w) { return std::exp(w); });
 }
 
 Cx cx_log(Cx z) {
-  return at_width(z, [](auto x, auto y) { return logarithm(x, y); });
+  return by_library(z, [](auto w) { return std::log(w); });
 }
 
 Cx cx_sqrt(Cx z) {
-  return at_width(z, [](auto x, auto y) { return square_root(x, y); });
+  return by_library(z, [](auto w) { return std::sqrt(w); });
 }
 
 Cx cx_asin(Cx z) {
-  return at_width(z, [](auto x, auto y) { return arc_sine(x, y); });
+  return by_library(z, [](auto w) { return std::asin(w); });
 }
 
 Cx cx_acos(Cx z) {
-  return at_width(z, []<class T>(T x, T y) {
-    ComplexOf<T> asin = arc_sine(x, y);
-    return ComplexOf<T>{std::numbers::pi_v<T> / 2 - asin.re, -asin.im};
-  });
+  return by_library(z, [](auto w) { return std::acos(w); });
 }
 
 Cx cx_atan(Cx z) {
-  return at_width(z, []<class T>(T x, T y) {
-    ComplexOf<T> one_minus_iz = logarithm<T>(1 + y, -x);
-    ComplexOf<T> one_plus_iz = logarithm<T>(1 - y, x);
-    return ComplexOf<T>{(one_plus_iz.im - one_minus_iz.im) / 2,
-                        (one_minus_iz.re - one_plus_iz.re) / 2};
-  });
-}
-
-Cx cx_div(Cx z, Cx w) {
-  return at_width(z, [w]<class T>(T x, T y) {
-    return over<T>({x, y}, {static_cast<T>(w.re), static_cast<T>(w.im)});
-  });
+  return by_library(z, [](auto w) { return std::atan(w); });
 }
 
 }  // namespace sorvel_eval::eval::arith::fiber

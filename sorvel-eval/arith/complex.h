@@ -1,5 +1,5 @@
-// Complex arithmetic, by the plain formulas that the compiled engines repeat. `std::complex` would
-// give other bits, since it rescales and rescues infinities.
+// Complex arithmetic: + − * / by formulas that the compiled engines repeat step for step, and the
+// elementary functions, which no kernel computes, by the C library's.
 #pragma once
 
 #include "sorvel-eval/arith/operators.h"
@@ -20,15 +20,15 @@ struct ComplexOf {
 
 using Cx = ComplexOf<double>;
 
-/// The elementary functions on their principal branches, with every step at the compute width.
+/// The elementary functions on their principal branches, at the compute width.
 Cx cx_cos(Cx z);
 Cx cx_sin(Cx z);
+Cx cx_tan(Cx z);
 Cx cx_exp(Cx z);
 Cx cx_log(Cx z);
 Cx cx_sqrt(Cx z);
 Cx cx_asin(Cx z);
 Cx cx_acos(Cx z);
 Cx cx_atan(Cx z);
-Cx cx_div(Cx z, Cx w);
 
 }  // namespace sorvel_eval::eval::arith::fiber

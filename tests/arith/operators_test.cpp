@@ -138,10 +138,21 @@ TEST(ComplexFunctions, AgreeWithTheStandardLibraryOffTheCuts) {
   }
 }
 
-TEST(ComplexFunctions, TheRootOfNaNIsNaN) {
-  for (arith::fiber::Cx z : {arith::fiber::Cx{NAN, 0}, {INFINITY, NAN}}) {
-    arith::fiber::Cx root = arith::fiber::cx_sqrt(z);
-    EXPECT_TRUE(std::isnan(root.re) && std::isnan(root.im));
+// As NumPy gives them: a NaN spreads unless an infinite part decides, and the sign of a zero
+// imaginary part chooses the side of the cut.
+TEST(ComplexFunctions, RootsAtTheEdgesOfThePlane) {
+  using arith::fiber::Cx;
+  const std::pair<Cx, Cx> cases[] = {
+      {{NAN, 0}, {NAN, NAN}},
+      {{INFINITY, NAN}, {INFINITY, NAN}},
+      {{-4, -0.0}, {0, -2}},
+      {{-4, 0}, {0, 2}},
+  };
+  auto same = [](double a, double b) { return std::isnan(a) ? std::isnan(b) : a == b; };
+  for (auto [z, expected] : cases) {
+    Cx root = arith::fiber::cx_sqrt(z);
+    EXPECT_TRUE(same(root.re, expected.re) && same(root.im, expected.im))
+        << z.re << " " << z.im << " gives " << root.re << " " << root.im;
   }
 }
 

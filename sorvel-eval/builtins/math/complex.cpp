@@ -17,14 +17,12 @@ namespace loops = eval::arith::loops;
 using fiber::Cx;
 using ComplexFunction = Cx (*)(Cx);
 
-Cx cx_tan(Cx z) { return fiber::cx_div(fiber::cx_sin(z), fiber::cx_cos(z)); }
-
 /// Null for a function that has no complex form.
 ComplexFunction complex_form(num::Un function) {
   switch (function) {
     case num::Un::Sin: return fiber::cx_sin;
     case num::Un::Cos: return fiber::cx_cos;
-    case num::Un::Tan: return cx_tan;
+    case num::Un::Tan: return fiber::cx_tan;
     case num::Un::Asin: return fiber::cx_asin;
     case num::Un::Acos: return fiber::cx_acos;
     case num::Un::Atan: return fiber::cx_atan;

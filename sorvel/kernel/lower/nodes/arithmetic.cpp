@@ -197,6 +197,28 @@ class Arithmetic {
     return lowering_.build.r(power);
   }
 
+  /// Smith's quotient, step for step as the evaluator takes it: the divisor is scaled by its larger
+  /// part, so that no square of it overflows.
+  Ex quotient_part(bool imaginary, Ex ar, Ex ai, Ex br, Ex bi) {
+    auto& build = lowering_.build;
+    auto part = [&](Ex lead, Ex other, bool real_leads) {
+      Ex ratio = build.bin(Div, other, lead);
+      Ex scale = build.bin(Add, lead, build.bin(Mul, other, ratio));
+      if (real_leads) {
+        return build.bin(Div,
+                         imaginary ? build.bin(Sub, ai, build.bin(Mul, ar, ratio))
+                                   : build.bin(Add, ar, build.bin(Mul, ai, ratio)),
+                         scale);
+      }
+      return build.bin(Div,
+                       imaginary ? build.bin(Sub, build.bin(Mul, ai, ratio), ar)
+                                 : build.bin(Add, build.bin(Mul, ar, ratio), ai),
+                       scale);
+    };
+    Ex real_leads = build.bin(Ge, build.call(Fun::Abs, br), build.call(Fun::Abs, bi));
+    return build.sel(real_leads, part(br, bi, true), part(bi, br, false));
+  }
+
   Ex complex_part(bool imaginary) {
     auto parts = [&](NodeId operand) {
       bool is_complex = lowering_.context.elem_of(operand).is(ElemKind::Complex);
@@ -215,10 +237,7 @@ class Arithmetic {
       case Arith::Sub: return imaginary ? real_leaf(ai, bi) : real_leaf(ar, br);
       case Arith::Mul:
         return imaginary ? products(ar, bi, Add, ai, br) : products(ar, br, Sub, ai, bi);
-      case Arith::Div:
-        return lowering_.build.bin(
-            Div, imaginary ? products(ai, br, Sub, ar, bi) : products(ar, br, Add, ai, bi),
-            products(br, br, Add, bi, bi));
+      case Arith::Div: return quotient_part(imaginary, ar, ai, br, bi);
       case Arith::Pow: break;
     }
     base::unreachable("the kind pass held ℂ to + − * /");
