@@ -8,7 +8,6 @@
 #include "base/text.h"
 #include "sorvel/present/literal.h"
 #include "sorvel/present/pretty.h"
-#include "sorvel/value/fmt.h"
 
 namespace sorvel_cli::render {
 namespace {
@@ -70,11 +69,6 @@ std::string literal_cell(const Value& value) {
 }
 
 }  // namespace
-
-std::string tsv(const Value& value) {
-  if (value.kind() == Value::Kind::Real) return sorvel::fmt::round_trip(value.as_real());
-  return on_one_line(value.fmt());
-}
 
 std::string plain(const Value& value) { return on_one_line(pretty::one_line(value).plain()); }
 

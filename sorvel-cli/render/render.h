@@ -13,8 +13,9 @@
 
 namespace sorvel_cli::render {
 
-/// A number in the shortest text that reads back to it, as in JSON, since a table is read by
-/// programs; anything else in its display text, with tabs and line feeds as spaces.
+/// One cell of a table, which programs read: the display text of the value, but with every
+/// number, however deep, in the shortest text that reads back to it, every item and site of it
+/// written, a sum by its variant and payload, and each text quoted on one line.
 std::string tsv(const sorvel::value::Value& value);
 
 /// The one-line form of the value printer, unstyled, with tabs and line feeds as spaces.

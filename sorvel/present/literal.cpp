@@ -45,14 +45,14 @@ bool holds_commands(std::string_view text) {
   return false;
 }
 
-std::string escaped_string(std::string_view text) {
-  bool spans_lines = text.contains('\n');
+/// Unless `escapes_tabs`, a tab is written as it is, which a reader sees in a text of one line.
+std::string escaped_string(std::string_view text, bool escapes_tabs) {
   std::string out = "\"";
   for (std::size_t at = 0; at < text.size();) {
     base::utf8::Char next = base::utf8::decode(text, at);
     std::string_view written = text.substr(at, next.bytes);
     at += next.bytes;
-    if (next.code == '\n' || (next.code == '\t' && spans_lines)) {
+    if (next.code == '\n' || (next.code == '\t' && escapes_tabs)) {
       out += next.code == '\n' ? "\\n" : "\\t";
     } else if (commands(next.code)) {
       base::append(out, "\\u{{{:x}}}", static_cast<std::uint32_t>(next.code));
@@ -70,7 +70,7 @@ std::string string_literal(std::string_view text) {
   // when the document is next rewritten.
   bool raw = text.contains('\n') && !holds_commands(text) && !text.contains(fence) &&
              !text.ends_with('"') && lexer::common_indent(text).empty();
-  return raw ? base::format("{0}\n{1}{0}", fence, text) : escaped_string(text);
+  return raw ? base::format("{0}\n{1}{0}", fence, text) : escaped_string(text, text.contains('\n'));
 }
 
 bool is_name(std::string_view text) {
@@ -99,7 +99,7 @@ Literal map_literal(const value::MapVal& map) {
   std::vector<std::string> keys;
   std::vector<Value> values;
   for (auto& [key, held] : map.iter()) {
-    keys.push_back(is_name(key) ? key : "(" + escaped_string(key) + ")");
+    keys.push_back(map_key(key));
     values.push_back(std::move(held));
   }
   return sequence("{", values, "}", keys);
@@ -216,6 +216,12 @@ Literal value_literal(const Value& value) {
     case ValueKind::Absent: break;
   }
   return std::nullopt;
+}
+
+std::string one_line_string(std::string_view text) { return escaped_string(text, true); }
+
+std::string map_key(std::string_view key) {
+  return is_name(key) ? std::string(key) : "(" + escaped_string(key, key.contains('\n')) + ")";
 }
 
 std::optional<std::string> durable_refusal(std::string_view port, const Value& value) {

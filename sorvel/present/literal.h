@@ -16,6 +16,14 @@ namespace sorvel::literal {
 /// number that is not finite. A rotation is rounded as by `turn`; all else is exact.
 std::optional<std::string> value_literal(const value::Value& value);
 
+/// A text in double quotes on one line: tabs and line feeds are escaped, as is every character
+/// that a terminal may take for a command.
+std::string one_line_string(std::string_view text);
+
+/// A Map's key as a literal writes it: bare when it is a name, and otherwise a quoted text in
+/// parentheses.
+std::string map_key(std::string_view key);
+
 /// Why the durable port `port` cannot hold `value`; nothing when it can.
 std::optional<std::string> durable_refusal(std::string_view port, const value::Value& value);
 

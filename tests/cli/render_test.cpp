@@ -34,7 +34,7 @@ TEST(Render, ARowInEachForm) {
   const std::pair<Format, std::string_view> cases[] = {
       {Format::Pretty, R"(s "a\tb"  gap none  bad error)"},
       {Format::Json, R"({"s": "a\tb", "gap": null, "bad": null})"},
-      {Format::Tsv, "\"a b\"\t\terror"},
+      {Format::Tsv, "\"a\\tb\"\t\terror"},
       {Format::Literal, "\"a\tb\"\tnone\terror"},
   };
   for (const auto& [format, text] : cases) EXPECT_EQ(trace_row(row, format, {}), text);

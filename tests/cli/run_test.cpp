@@ -120,6 +120,27 @@ for time, cell in rows:
   EXPECT_EQ(judged.out, "True True True ") << judged.err << scratch.read("x.tsv");
 }
 
+TEST(Run, ATableCellWritesEveryNumberAndEveryTextWhole) {
+  constexpr std::string_view values =
+      "fiber Patch = (Disc: Real | Box: Int)\nfiber Body = (mass: Real, at: Vector<Real, 2>)\n"
+      "v = vec(1.0, 1.0e-7)\nz = complex(0.1, -1.0e-9)\n"
+      "xs = [2.0001, \"a\\tb\\n\\u{1b}]0;x\\u{7}\", none]\n"
+      "g = for (i, j) in [2, 2] { 0.1 * i + j }\nm = { a: 1.0e-7, (\"b c\"): [0.3] }\n"
+      "p = [Patch(Disc: 0.1), Patch(Box: 3)]\nb = Body(2.5e-5, vec(0.1, 0.2))\n";
+  test::Outcome table =
+      run_sorvel({"run", "-", "--print", "v", "z", "xs", "g", "m", "p", "b", "--format", "tsv"},
+                 {.input = std::string(values)});
+  EXPECT_EQ(table.out,
+            "v\tvec(1.0, 1e-7)\n"
+            "z\tcomplex(0.1, -1e-9)\n"
+            "xs\t[2.0001, \"a\\tb\\n\\u{1b}]0;x\\u{7}\", none]\n"
+            "g\t[[0.0, 1.0], [0.1, 1.1]]\n"
+            "m\t{a: 1e-7, (\"b c\"): [0.3]}\n"
+            "p\t[Patch(Disc: 0.1), Patch(Box: 3)]\n"
+            "b\tBody(2.5e-5, vec(0.1, 0.2))\n")
+      << table.err;
+}
+
 TEST(Run, ALiteralSpellsTheCommandsOfATerminalAsEscapesThatReadBack) {
   test::Outcome spelled = run_sorvel({"run", "-", "--print", "s", "--format", "literal"},
                                      {.input = "s = \"a\x1b[2J\rb\"\n"});
