@@ -207,12 +207,42 @@ void advance(Coords& site, const IndexSpace& box) {
   }
 }
 
+namespace kind = sorvel::graph::kind;
+
+/// What a walk that visits no site gives where the analysis knows what one site gives: an empty
+/// List where that is a view or `none`, and a refusal where it is no one value (a text, a List, a
+/// field). Nothing where it is one value, whose fiber the walk's own kind states.
+Result<std::optional<Value>> without_sites(const kind::Kind& body) {
+  auto returned = [](std::string_view answer) {
+    return base::fail(
+        "`for`: a site must return one value (a scalar, or a fiber's own rank-0 value); this "
+        "body returns {} at every site",
+        answer);
+  };
+  if (const auto* protocol = body.as<kind::Case::Protocol>()) {
+    if (protocol->name == "control") return returned("a control");
+    return Value::list({});
+  }
+  if (const auto* field = body.as<kind::Case::Elem>()) {
+    if (field->rank == 0) return std::nullopt;
+    return returned(base::format("{} — a field is made of its sites, never of a field of them",
+                                 body.to_string()));
+  }
+  if (body.is<kind::Case::None>()) return Value::list({});
+  if (body.is<kind::Case::Str>() || body.is<kind::Case::List>() || body.is<kind::Case::Map>() ||
+      body.is<kind::Case::Range>()) {
+    return returned(body.to_string());
+  }
+  return std::nullopt;
+}
+
 /// Collects the answers: values into the columns of a field, or else views into a List.
 class Assembly {
  public:
-  /// `stated` is the fiber that the walk's kind states, which a walk that visits no site takes.
-  Assembly(const IndexSpace& box, std::optional<Elem> stated)
-      : box_(box), stated_(std::move(stated)) {}
+  /// `stated` is the fiber that the walk's kind states, which a walk that visits no site takes
+  /// unless the kind of its `body` says otherwise.
+  Assembly(const IndexSpace& box, std::optional<Elem> stated, const kind::Kind* body)
+      : box_(box), stated_(std::move(stated)), body_(body) {}
 
   Result<> place(Value answer, const Coords& site, std::size_t offset) {
     if (!fiber_ || !fits(answer)) [[unlikely]]
@@ -228,6 +258,9 @@ class Assembly {
     if (fiber_) {
       return Value::array(
           ArrayData::from_planes(box_.shape, *fiber_, std::move(planes), box_.start));
+    }
+    if (body_) {
+      if (std::optional<Value> given = TRY(without_sites(*body_))) return *std::move(given);
     }
     Elem fiber = stated_.value_or(Elem::real());
     for (Leaf leaf : fiber.leaves()) planes.push_back(Plane::empty(leaf, 0));
@@ -318,6 +351,7 @@ class Assembly {
 
   const IndexSpace& box_;
   std::optional<Elem> stated_;
+  const kind::Kind* body_;
   std::optional<Elem> fiber_;  ///< That of the first value.
   base::SmallVector<Col, 4> columns_;
   Value::List views_;
@@ -326,9 +360,16 @@ class Assembly {
 
 /// The fiber of the field that the graph's kinds state for the walk, whatever its frame.
 std::optional<Elem> stated_fiber(const Request& request, NodeId node) {
-  const auto* kind = request.graph.kind(node);
-  const auto* field = kind ? kind->as<sorvel::graph::kind::Case::Elem>() : nullptr;
+  const auto* stated = request.graph.kind(node);
+  const auto* field = stated ? stated->as<kind::Case::Elem>() : nullptr;
   return field ? std::optional(field->elem) : std::nullopt;
+}
+
+/// The kind of what the first body gives at a site, where it is known.
+const kind::Kind* body_kind(const Request& request, NodeId node, const Op::Comprehension& header) {
+  if (const kind::Kind* closed = request.graph.kind(header.body)) return closed;
+  const kind::Frame walked[] = {{header.base, node}};
+  return request.graph.framed()->kind(header.body, walked);
 }
 
 }  // namespace
@@ -342,7 +383,7 @@ EvalResult for_node(Request& request, NodeId node, const Op::Comprehension& head
   SiteWalk walk(request, header);
   value::SiteFrame& frame = walk.frame();
   for (const Walk& walked : walks) frame.elems.push_back({walked.binds});
-  Assembly assembly(box, stated_fiber(request, node));
+  Assembly assembly(box, stated_fiber(request, node), body_kind(request, node, header));
   for (const Piece& piece : pieces) {
     frame.coords = piece.box.start;
     for (std::size_t left = piece.box.count(); left > 0; --left) {
