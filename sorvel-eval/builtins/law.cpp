@@ -72,8 +72,12 @@ bool is_run_of_pairs(const Value& value) {
   return field && field->rank() == 1 && field->elem() == Elem::vec_of(Elem::real(), 2);
 }
 
+/// A run of no colours suits a run of no positions.
 Conformed colors(const Value& value) {
-  if (is_field_of(value, ElemKind::Color) && value.as_array().count() > 0) return value;
+  if (is_field_of(value, ElemKind::Color)) {
+    const ArrayData& field = value.as_array();
+    if (field.count() > 0 || field.rank() == 1) return value;
+  }
   std::optional<std::vector<value::Rgba>> read = value::as_colors(value);
   if (read && !read->empty()) return Value::array(ArrayData::colors_rgba(*read));
   return unchanged_if(value.is_list(), value);

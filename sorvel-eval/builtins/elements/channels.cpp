@@ -60,7 +60,8 @@ Value element_value(ElemVal element) { return Value::view({std::move(element)});
 Result<ArrayRef> color_channel(std::string_view name, std::string_view what, const Value& value) {
   if (is_field_of(value, ElemKind::Color)) {
     const ArrayData& field = value.as_array();
-    if (field.rank() == 1 && field.count() > 0) return value.array_ref();
+    // Of no sites, it colours a run of no positions, and `channel_covers` refuses any other.
+    if (field.rank() == 1) return value.array_ref();
   }
   if (auto colors = value::as_colors(value); colors && !colors->empty()) {
     return ArrayData::colors_rgba(*colors);
