@@ -1,13 +1,74 @@
 #include "platform/os/draft.h"
 
+#include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "base/utf8.h"
 
 namespace platform::os {
+namespace {
+
+/// The drafts that exist, for `remove_drafts`, which runs in a signal handler and so may neither
+/// lock nor allocate: a fixed table of paths. A draft past its capacity is left for a later run's
+/// `remove_abandoned`.
+class Listing {
+ public:
+  /// Its place, or -1 when the table is full or the path too long for it.
+  int add(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (std::size_t place = 0; place < entries_.size(); ++place) {
+      Entry& entry = entries_[place];
+      if (entry.claimed.exchange(true, std::memory_order_acquire)) continue;
+      std::memcpy(entry.path, path.c_str(), path.size() + 1);
+      entry.version.fetch_add(1, std::memory_order_release);
+      return static_cast<int>(place);
+    }
+    return -1;
+  }
+
+  void drop(int place) {
+    if (place < 0) return;
+    Entry& entry = entries_[place];
+    entry.version.fetch_add(1, std::memory_order_release);
+    entry.claimed.store(false, std::memory_order_release);
+  }
+
+  /// A path that changed while it was being copied is left alone: its draft was placed or removed.
+  void remove_all() {
+    char path[PATH_MAX];
+    for (Entry& entry : entries_) {
+      std::uint64_t version = entry.version.load(std::memory_order_acquire);
+      if (version % 2 == 0) continue;
+      std::memcpy(path, entry.path, sizeof path);
+      std::atomic_thread_fence(std::memory_order_acquire);
+      path[PATH_MAX - 1] = '\0';
+      if (entry.version.load(std::memory_order_relaxed) == version) unlink(path);
+    }
+  }
+
+ private:
+  struct Entry {
+    std::atomic<bool> claimed{false};
+    /// Odd while `path` names a draft. Each change counts it up.
+    std::atomic<std::uint64_t> version{0};
+    char path[PATH_MAX]{};
+  };
+
+  std::array<Entry, 64> entries_;
+};
+
+constinit Listing listing;
+
+}  // namespace
 
 Result<> make_parent_directories(const std::string& path) {
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -23,13 +84,17 @@ std::string hidden_beside(const std::string& path, std::string_view suffix) {
   return hidden.replace_filename(base::format(".{}.{}.{}", name, getpid(), suffix));
 }
 
+void remove_drafts() { listing.remove_all(); }
+
 Result<Draft> Draft::create(std::string path) {
   File file = TRY(File::create_exclusive(path));
-  return Draft(std::move(path), std::move(file));
+  int place = listing.add(path);
+  return Draft(std::move(path), std::move(file), place);
 }
 
 Draft::~Draft() {
   if (!path_.empty()) unlink(path_.c_str());
+  listing.drop(listing_);
 }
 
 Result<> Draft::place(const std::string& destination) {
@@ -40,6 +105,7 @@ Result<> Draft::place(const std::string& destination) {
   }
   if (std::rename(path_.c_str(), destination.c_str()) != 0) return last_error();
   path_.clear();
+  listing.drop(std::exchange(listing_, -1));
   return {};
 }
 

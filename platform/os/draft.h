@@ -1,5 +1,5 @@
 // Output files that appear whole or not at all: each is written under a hidden name beside its
-// place, and then renamed.
+// place, and then renamed. A signal that ends the process removes the hidden files that exist.
 #pragma once
 
 #include <string>
@@ -17,6 +17,10 @@ Result<> make_parent_directories(const std::string& path);
 /// `.name.1234.suffix` in the directory of `path`. The process id keeps two runs apart.
 std::string hidden_beside(const std::string& path, std::string_view suffix);
 
+/// Removes every draft that exists now. It may be called from a signal handler, as the signal is
+/// about to end the process.
+void remove_drafts();
+
 /// A hidden file, which is removed with this object unless it has been placed. A failure is the
 /// system's own words.
 class Draft {
@@ -24,7 +28,9 @@ class Draft {
   static Result<Draft> create(std::string path);
 
   Draft(Draft&& other) noexcept
-      : path_(std::exchange(other.path_, {})), file_(std::move(other.file_)) {}
+      : path_(std::exchange(other.path_, {})),
+        file_(std::move(other.file_)),
+        listing_(std::exchange(other.listing_, -1)) {}
   ~Draft();
 
   const std::string& path() const { return path_; }
@@ -35,10 +41,12 @@ class Draft {
   Result<> place(const std::string& destination);
 
  private:
-  Draft(std::string path, File file) : path_(std::move(path)), file_(std::move(file)) {}
+  Draft(std::string path, File file, int listing)
+      : path_(std::move(path)), file_(std::move(file)), listing_(listing) {}
 
   std::string path_;  ///< Empty once there is nothing to remove.
   File file_;
+  int listing_;  ///< Its place among the drafts that `remove_drafts` knows of, or -1.
 };
 
 }  // namespace platform::os

@@ -240,7 +240,7 @@ struct Run {
   /// frame of `live`.
   Stopped run_to_stop(drive::Observer& observer, readout::Live* live = nullptr) {
     sorvel_eval::schedule::Bounds bounds = texts.bounds(document);
-    platform::os::catch_interrupts();
+    platform::os::catch_stop_signals();
     Watching watching(evaluator, nodes, driver, watches, observer, args.report || show.account);
     Advance advance =
         sorvel::trace::span("advance", [&] { return driver.advance(bounds, watching); });
