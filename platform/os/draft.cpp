@@ -1,6 +1,7 @@
 #include "platform/os/draft.h"
 
 #include <limits.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace platform::os {
@@ -68,6 +71,25 @@ class Listing {
 
 constinit Listing listing;
 
+/// What the name of a hidden file of `hidden_beside` holds.
+struct Hidden {
+  std::string_view destination;
+  pid_t owner;
+};
+
+/// `.NAME.PID.SUFFIX`
+std::optional<Hidden> hidden_of(std::string_view file) {
+  if (!file.starts_with('.')) return std::nullopt;
+  std::size_t suffix = file.rfind('.');
+  std::size_t owner = suffix == 0 ? std::string_view::npos : file.rfind('.', suffix - 1);
+  if (owner == std::string_view::npos || owner == 0 || suffix == file.size() - 1) {
+    return std::nullopt;
+  }
+  std::optional<std::int64_t> pid = base::parse_int(file.substr(owner + 1, suffix - owner - 1));
+  if (!pid || *pid <= 0 || *pid > INT_MAX) return std::nullopt;
+  return Hidden{file.substr(1, owner - 1), static_cast<pid_t>(*pid)};
+}
+
 }  // namespace
 
 Result<> make_parent_directories(const std::string& path) {
@@ -82,6 +104,20 @@ std::string hidden_beside(const std::string& path, std::string_view suffix) {
   std::filesystem::path hidden(path);
   const std::string name = base::utf8::make_valid(hidden.filename().string());
   return hidden.replace_filename(base::format(".{}.{}.{}", name, getpid(), suffix));
+}
+
+void remove_abandoned(const std::string& folder,
+                      base::FunctionRef<bool(std::string_view name)> destined) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::directory_iterator entry(folder.empty() ? fs::path(".") : fs::path(folder), error);
+  for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+    const std::string file = entry->path().filename().string();
+    std::optional<Hidden> hidden = hidden_of(file);
+    if (!hidden || !destined(hidden->destination) || !entry->is_regular_file(error)) continue;
+    // A process that exists may be writing it; one of another user's also answers no signal.
+    if (kill(hidden->owner, 0) != 0 && errno == ESRCH) unlink(entry->path().c_str());
+  }
 }
 
 void remove_drafts() { listing.remove_all(); }

@@ -1,11 +1,13 @@
 // Output files that appear whole or not at all: each is written under a hidden name beside its
-// place, and then renamed. A signal that ends the process removes the hidden files that exist.
+// place, and then renamed. A hidden file never outlives its process for long: a signal that ends
+// the process removes those that exist, and a later run removes those of a process that was killed.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "base/function_ref.h"
 #include "base/result.h"
 #include "platform/os/file.h"
 
@@ -16,6 +18,11 @@ Result<> make_parent_directories(const std::string& path);
 
 /// `.name.1234.suffix` in the directory of `path`. The process id keeps two runs apart.
 std::string hidden_beside(const std::string& path, std::string_view suffix);
+
+/// Removes, from `folder`, each hidden file of `hidden_beside` whose process has ended and whose
+/// destination's name `destined` accepts: what a run that was killed while it wrote left behind.
+void remove_abandoned(const std::string& folder,
+                      base::FunctionRef<bool(std::string_view name)> destined);
 
 /// Removes every draft that exists now. It may be called from a signal handler, as the signal is
 /// about to end the process.

@@ -1,6 +1,10 @@
-// What a run leaves on disk: every sink after SIGTERM or SIGHUP, and no hidden draft after a
-// signal ends it.
+// What a run leaves on disk: never a file that it reads, every sink after SIGTERM or SIGHUP, and
+// no hidden draft after a signal ends it.
+#include <unistd.h>
+
 #include <gmock/gmock.h>
+
+#include <filesystem>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -10,7 +14,12 @@
 namespace sorvel_cli {
 namespace {
 
+namespace fs = std::filesystem;
 using test::run_sorvel;
+using testing::StartsWith;
+using testing::UnorderedElementsAreArray;
+
+using Words = std::vector<std::string>;
 
 /// A counter with a view of it, to draw into an animation.
 constexpr std::string_view counter =
@@ -27,6 +36,58 @@ def caught(pid, number):
     return int(mask, 16) & (1 << (number - 1))
 )";
   return test::run_python(preamble + std::string(script), {.folder = scratch.folder()});
+}
+
+TEST(Outputs, ARunRefusesToWriteWhatItReadsOrWhatAnotherOutputWrites) {
+  test::Scratch scratch;
+  const std::string doc =
+      "use \"lib.sorv\" as lib\ntable: Map<_, _> = load(\"data.tsv\")\n" + std::string(counter);
+  const std::pair<std::string, std::string> kept[] = {
+      {"doc.sorv", doc},
+      {"lib.sorv", "twice(x) = 2 * x\n"},
+      {"data.tsv", "a\tb\n1\t2\n"},
+      {"p.json", "{\"ports\": {}}"},
+  };
+  for (const auto& [name, text] : kept) scratch.write(name, text);
+  fs::create_symlink("doc.sorv", scratch.path("link.tsv"));
+  fs::create_hard_link(scratch.path("data.tsv"), scratch.path("hard.tsv"));
+  ASSERT_EQ(run_sorvel({"run", "doc.sorv", "--steps", "2"}, {.folder = scratch.folder()}).out,
+            "2\n");
+
+  struct Case {
+    Words words;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--checkpoint", "stop", "doc.sorv"},
+       "the checkpoint `doc.sorv` would write over the document `doc.sorv`, which the run reads"},
+      {{"--report", "./doc.sorv"}, "the report `./doc.sorv` would write over the document"},
+      {{"--watch", "0", "link.tsv", "n"}, "the watch `link.tsv` would write over the document"},
+      {{"--watch", "0", "data.tsv", "n"}, "the watch `data.tsv` would write over the loaded file"},
+      {{"--watch", "0", "hard.tsv", "n"}, "the watch `hard.tsv` would write over the loaded file"},
+      {{"--checkpoint", "stop", "lib.sorv"}, "the checkpoint `lib.sorv` would write over the used"},
+      {{"--plan", "p.json", "--report", "p.json"}, "the report `p.json` would write over the plan"},
+      {{"--watch", "0", "s.h5", "n", "--checkpoint", "0", "s.h5"},
+       "the watch `s.h5` and the checkpoint `s.h5` would write one file"},
+      {{"--watch", "0", "w.tsv", "n", "--watch", "1", "w.tsv", "n"},
+       "`--watch`: two watches write `w.tsv`, and the file would keep only the later's"},
+      {{"--watch", "0", "s.h5:a", "n", "--watch", "0", "./s.h5:b", "n"},
+       "the watch `s.h5:a` and the watch `./s.h5:b` would write one file"},
+      {{"--checkpoint", "1", "c{}.h5", "--watch", "0", "c00002.h5", "n"},
+       "the watch `c00002.h5` and the checkpoint `c{}.h5` would write one file"},
+  };
+  for (const Case& refused : cases) {
+    Words words = {"run", "doc.sorv", "--steps", "2"};
+    words.insert(words.end(), refused.words.begin(), refused.words.end());
+    test::Outcome outcome = run_sorvel(words, {.folder = scratch.folder()});
+    EXPECT_EQ(outcome.status, 1) << refused.err;
+    EXPECT_EQ(outcome.out, "") << refused.err;
+    EXPECT_THAT(outcome.err, StartsWith("sorvel: " + refused.err));
+  }
+  for (const auto& [name, text] : kept) EXPECT_EQ(scratch.read(name), text) << name;
+  EXPECT_THAT(test::listed(scratch.folder()),
+              UnorderedElementsAreArray(
+                  {"doc.sorv", "lib.sorv", "data.tsv", "p.json", "link.tsv", "hard.tsv"}));
 }
 
 TEST(Outputs, ATermOrAHangUpStopsTheRunAsCtrlCDoesAndWritesEverySink) {
@@ -91,6 +152,35 @@ print(run.wait(), sorted(os.listdir('.')))
 )",
                                      scratch);
   EXPECT_EQ(ended.out, "-15 ['n.sorv']\n") << ended.err;
+}
+
+TEST(Outputs, ARunRemovesTheDraftsThatAKilledRunLeftBesideItsOutputs) {
+  test::Scratch scratch;
+  scratch.write("n.sorv", counter);
+  test::Outcome killed = drive_sorvel(R"(
+run = subprocess.Popen([sorvel, 'run', 'n.sorv', '--size', '8x8', '--watch', '0', 'a.png', 'view'])
+while not os.path.exists(f'.a.png.{run.pid}.frames'):
+    time.sleep(0.001)
+run.send_signal(signal.SIGKILL)
+run.wait()
+print(run.pid)
+)",
+                                      scratch);
+  std::string dead = std::string(base::trim(killed.out));
+  ASSERT_TRUE(fs::exists(scratch.path(".a.png." + dead + ".frames"))) << killed.err;
+  // A process that lives may still be writing its own; another name is no output of this run.
+  const std::string alive = ".a.png." + std::to_string(getpid()) + ".frames";
+  const std::string other = ".b.png." + dead + ".frames";
+  for (const std::string& name : {alive, other, ".c00003.h5." + dead + ".writing"}) {
+    scratch.write(name, "");
+  }
+
+  test::Outcome next = run_sorvel({"run", "n.sorv", "--steps", "2", "--size", "8x8", "--watch", "0",
+                                   "a.png", "view", "--checkpoint", "stop", "c{}.h5"},
+                                  {.folder = scratch.folder()});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_THAT(test::listed(scratch.folder()),
+              UnorderedElementsAreArray(Words{"n.sorv", "a.png", "c00000.h5", alive, other}));
 }
 
 }  // namespace
