@@ -77,6 +77,8 @@ class StdoutRows final : public Sink {
 
 /// A table of rows in a text file: tab-separated under a header, or one JSON object a line. The
 /// file is written from the first sample on, so that a run refused before it leaves the old one.
+/// It holds only whole lines: a write that fails is cut off again, and a file that could take no
+/// line at all is removed.
 class TextRows final : public Sink {
  public:
   static Result<std::unique_ptr<Sink>> open(const Opening& opening, Format format) {
@@ -84,10 +86,10 @@ class TextRows final : public Sink {
     if (Result<> writable = check_writable(opening.out); !writable) {
       return refusal(opening.out, writable.error());
     }
-    std::string kept;
-    if (opening.kept_count) kept = kept_text(opening.out, *opening.kept_count, format);
-    if (kept.empty() && format == Format::Tsv) kept = header(opening);
-    return std::unique_ptr<Sink>(new TextRows(opening, format, std::move(kept)));
+    std::size_t kept = 0;
+    if (opening.kept_count) kept = kept_size(opening.out, *opening.kept_count, format);
+    std::string head = kept == 0 && format == Format::Tsv ? header(opening) : "";
+    return std::unique_ptr<Sink>(new TextRows(opening, format, kept, std::move(head)));
   }
 
   Result<> add(const Sample& sample) override {
@@ -98,29 +100,54 @@ class TextRows final : public Sink {
   /// A restarted table is cut back to its kept rows even when the run adds none.
   Result<> flush() override { return opening_.kept_count ? start() : Result<>(); }
 
+  /// A write that failed late is told too.
+  Result<> close() override {
+    if (!file_) return {};
+    if (Result<> closed = file_->close(); !closed) return refusal(opening_.out, closed.error());
+    return {};
+  }
+
  private:
-  TextRows(const Opening& opening, Format format, std::string head)
-      : opening_(opening), format_(format), head_(std::move(head)) {}
+  TextRows(const Opening& opening, Format format, std::size_t kept, std::string head)
+      : opening_(opening), format_(format), whole_(kept), head_(std::move(head)) {}
 
   Result<> start() {
     if (file_) return {};
-    auto file = platform::os::File::open(opening_.out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+    auto file = platform::os::File::open(opening_.out, O_WRONLY | O_CREAT | O_CLOEXEC);
     if (!file) return refusal(opening_.out, file.error());
     file_ = std::move(*file);
+    cut_back();
     return write(std::exchange(head_, ""));
   }
 
   Result<> write(std::string_view text) {
     if (auto written = platform::os::write_all(file_->descriptor(), text); !written) {
+      cut_back();
+      struct stat status;
+      if (whole_ == 0 && lstat(opening_.out.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        unlink(opening_.out.c_str());
+      }
       return refusal(opening_.out, written.error());
     }
+    whole_ += text.size();
     return {};
   }
 
-  /// The header and the first rows of what a restarted watch had written, as far as they go.
-  static std::string kept_text(const std::string& path, std::int64_t rows, Format format) {
+  /// Ends a regular file after its last whole line; a device is left as it is.
+  void cut_back() {
+    int descriptor = file_->descriptor();
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return;
+    if (ftruncate(descriptor, static_cast<off_t>(whole_)) == 0) {
+      lseek(descriptor, static_cast<off_t>(whole_), SEEK_SET);
+    }
+  }
+
+  /// The bytes of the header and the first rows of what a restarted watch had written, as far as
+  /// they go.
+  static std::size_t kept_size(const std::string& path, std::int64_t rows, Format format) {
     Result<std::string> text = platform::os::read_file(path);
-    if (!text) return "";
+    if (!text) return 0;
     std::size_t lines = static_cast<std::size_t>(rows) + (format == Format::Tsv ? 1 : 0);
     std::size_t end = 0;
     for (std::size_t line = 0; line < lines && end < text->size(); ++line) {
@@ -128,12 +155,13 @@ class TextRows final : public Sink {
       if (feed == std::string::npos) break;
       end = feed + 1;
     }
-    return text->substr(0, end);
+    return end;
   }
 
   Opening opening_;
   Format format_;
-  std::string head_;  ///< What goes before the first row.
+  std::size_t whole_;  ///< The bytes of the file's whole lines.
+  std::string head_;   ///< What goes before the first row.
   std::optional<platform::os::File> file_;
 };
 

@@ -1,5 +1,5 @@
-// What a run leaves on disk: never a file that it reads, every sink after SIGTERM or SIGHUP, and
-// no hidden draft after a signal ends it.
+// What a run leaves on disk: never a file that it reads, whole records after a full disk, every
+// sink after SIGTERM or SIGHUP, and no hidden draft after a signal ends it.
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -181,6 +181,54 @@ print(run.pid)
   EXPECT_EQ(next.status, 0) << next.err;
   EXPECT_THAT(test::listed(scratch.folder()),
               UnorderedElementsAreArray(Words{"n.sorv", "a.png", "c00000.h5", alive, other}));
+}
+
+/// The environment in which the program's disk is full after `bytes`.
+std::vector<std::string> full_after(std::size_t bytes) {
+  return {"LD_PRELOAD=" + test::build_path("tests/full_disk.so"),
+          base::format("FULL_DISK_AFTER={}", bytes), "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
+TEST(Outputs, AFullDiskLeavesOnlyWholeRecords) {
+  test::Scratch scratch;
+  scratch.write("n.sorv", counter);
+  struct Case {
+    std::string out;
+    std::size_t room;
+  };
+  const Case cases[] = {{"x.tsv", 1000}, {"x.jsonl", 1000}, {"x.json", 0}, {"y.tsv", 3}};
+  for (const auto& [out, room] : cases) {
+    test::Outcome full =
+        run_sorvel({"run", "n.sorv", "--steps", "1000", "--watch", "n:1", out, "n"},
+                   {.folder = scratch.folder(), .environment = full_after(room)});
+    EXPECT_EQ(full.status, 1) << out;
+    EXPECT_EQ(full.err, "sorvel: the watch `" + out + "`: No space left on device\n");
+  }
+  // Each row holds its own number, so a row cut short would read back as another.
+  test::Outcome read = test::run_python(R"(
+import json, os
+text = open('x.tsv').read()
+rows = [line.split('\t') for line in text.splitlines()]
+print(text.endswith('\n'), rows[0], all(row == [str(i), str(i)] for i, row in enumerate(rows[1:])))
+text = open('x.jsonl').read()
+rows = [json.loads(line) for line in text.splitlines()]
+print(text.endswith('\n'), len(rows) > 1, all(row['n'] == i for i, row in enumerate(rows)))
+print(os.path.exists('x.json'), os.path.exists('y.tsv'))
+)",
+                                        {.folder = scratch.folder()});
+  EXPECT_EQ(read.out, "True ['time', 'n'] True\nTrue True True\nFalse False\n") << read.err;
+
+  // An animation that cannot be finished leaves no file, and no draft.
+  for (std::size_t room : {2000, 44000}) {
+    test::Outcome full = run_sorvel(
+        {"run", "n.sorv", "--steps", "40", "--size", "16x16", "--watch", "0", "a.png", "view"},
+        {.folder = scratch.folder(), .environment = full_after(room)});
+    EXPECT_EQ(full.status, 1) << room;
+    EXPECT_THAT(full.err, StartsWith("sorvel: the watch `a.png`: ")) << room;
+    EXPECT_THAT(test::listed(scratch.folder()),
+                UnorderedElementsAreArray({"n.sorv", "x.tsv", "x.jsonl"}))
+        << room;
+  }
 }
 
 }  // namespace
