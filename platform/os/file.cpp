@@ -12,6 +12,7 @@
 
 #include "base/checked.h"
 #include "base/utf8.h"
+#include "platform/os/draft.h"
 
 namespace platform::os {
 namespace {
@@ -19,20 +20,6 @@ namespace {
 Result<std::string> validated(std::string text) {
   if (!base::utf8::is_valid(text)) return base::fail("the text is not valid UTF-8");
   return text;
-}
-
-Result<> fill_and_rename(File file, const std::string& path, const std::string& temporary,
-                         base::FunctionRef<Result<>(int)> write) {
-  struct stat existing;
-  if (stat(path.c_str(), &existing) == 0 &&
-      fchmod(file.descriptor(), existing.st_mode & 07777) != 0) {
-    return last_error();
-  }
-  TRY(write(file.descriptor()));
-  if (fsync(file.descriptor()) != 0) return last_error();
-  TRY(file.close());
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) return last_error();
-  return {};
 }
 
 }  // namespace
@@ -152,10 +139,16 @@ Result<> replace_file(const std::string& path, const std::string& temporary,
 Result<> replace_file_with(const std::string& path, const std::string& temporary,
                            base::FunctionRef<Result<>(int)> write) {
   if (takes_bytes_in_place(path)) return write_in_place(path, write);
-  File file = TRY(File::create_exclusive(temporary));
-  Result<> replaced = fill_and_rename(std::move(file), path, temporary, write);
-  if (!replaced) unlink(temporary.c_str());
-  return replaced;
+  Draft draft = TRY(Draft::create(temporary));
+  const int descriptor = draft.file().descriptor();
+  struct stat existing;
+  if (stat(path.c_str(), &existing) == 0 && fchmod(descriptor, existing.st_mode & 07777) != 0) {
+    return last_error();
+  }
+  TRY(write(descriptor));
+  if (fsync(descriptor) != 0) return last_error();
+  TRY(draft.file().close());
+  return draft.place(path);
 }
 
 }  // namespace platform::os

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/os/draft.h"
 #include "platform/os/terminal.h"
 
 namespace platform::os {
@@ -16,35 +17,50 @@ namespace {
 
 constinit std::atomic<bool> catching = false;
 constinit std::atomic<bool> interrupted = false;
+constinit std::atomic<int> interrupting = SIGINT;
 
 /// An eventfd. Any thread may take the signal, so a sleeper cannot count on being woken by it.
 constinit std::atomic<int> wakeup = -1;
 
-void on_interrupt(int) {
+void on_stop_signal(int signal) {
   int saved_errno = errno;
   leave_raw_mode();
+  interrupting = signal;
   if (!catching || interrupted.exchange(true)) {
-    signal(SIGINT, SIG_DFL);
-    raise(SIGINT);
+    remove_drafts();
+    ::signal(signal, SIG_DFL);
+    raise(signal);
   }
   eventfd_write(wakeup, 1);
   errno = saved_errno;
 }
 
-}  // namespace
-
-void restore_terminal_on_interrupt() {
+/// Unless the process was started with the signal ignored, or something else handles it.
+void handle(int signal) {
   struct sigaction action {};
-  if (sigaction(SIGINT, nullptr, &action) != 0 || action.sa_handler != SIG_DFL) return;
-  action.sa_handler = on_interrupt;
+  if (sigaction(signal, nullptr, &action) != 0 || action.sa_handler != SIG_DFL) return;
+  action.sa_handler = on_stop_signal;
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
+  sigaction(signal, &action, nullptr);
 }
 
-void catch_interrupts() {
+void start_catching() {
   if (wakeup < 0) wakeup = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   catching = true;
-  restore_terminal_on_interrupt();
+}
+
+}  // namespace
+
+void restore_terminal_on_interrupt() { handle(SIGINT); }
+
+void catch_interrupts() {
+  start_catching();
+  handle(SIGINT);
+}
+
+void catch_stop_signals() {
+  start_catching();
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) handle(signal);
 }
 
 std::shared_ptr<const std::atomic<bool>> interrupt_flag() {
@@ -52,6 +68,8 @@ std::shared_ptr<const std::atomic<bool>> interrupt_flag() {
 }
 
 bool is_interrupted() { return interrupted.load(std::memory_order_relaxed); }
+
+int interrupting_signal() { return interrupting; }
 
 bool take_interrupt() { return interrupted.exchange(false); }
 

@@ -1,4 +1,5 @@
-// Ctrl-C as a request to stop, which the program answers at its next safe point.
+// Ctrl-C as a request to stop, which the program answers at its next safe point. A run takes
+// SIGTERM and SIGHUP, which a scheduler, `timeout` or a closed terminal sends, as Ctrl-C too.
 #pragma once
 
 #include <atomic>
@@ -7,13 +8,21 @@
 namespace platform::os {
 
 /// From now on Ctrl-C raises the flag. Another one while it is raised ends the process, as if it
-/// were not caught. A process that was started with the signal ignored goes on ignoring it.
+/// were not caught, once the drafts are removed. A process that was started with the signal
+/// ignored goes on ignoring it.
 void catch_interrupts();
+
+/// As `catch_interrupts`, for SIGTERM and SIGHUP as well. Only for a process that ends after its
+/// run: one that went on to wait for input, as a session does, would not be ended by them.
+void catch_stop_signals();
 
 /// For whoever polls it, such as an evaluator.
 std::shared_ptr<const std::atomic<bool>> interrupt_flag();
 
 bool is_interrupted();
+
+/// The signal that last raised the flag: SIGINT, SIGTERM or SIGHUP.
+int interrupting_signal();
 
 /// Lowers the flag, and says whether it was raised.
 bool take_interrupt();

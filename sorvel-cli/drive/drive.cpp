@@ -1,5 +1,7 @@
 #include "sorvel-cli/drive/drive.h"
 
+#include <signal.h>
+
 #include <algorithm>
 
 #include "base/text.h"
@@ -208,11 +210,21 @@ std::string_view word(Stop stop) {
   base::unreachable("a stop has no word");
 }
 
+namespace {
+
+/// Ctrl-C goes without saying.
+std::string signal_named() {
+  int signal = platform::os::interrupting_signal();
+  return signal == SIGINT ? "" : base::format(" by SIG{}", sigabbrev_np(signal));
+}
+
+}  // namespace
+
 bool report(const Advance& advance) {
   switch (advance.stop) {
     case Stop::Failed: streams::fail(advance.text); return false;
     case Stop::Interrupted:
-      streams::warn(advance.text.empty() ? base::format("interrupted after {}",
+      streams::warn(advance.text.empty() ? base::format("interrupted{} after {}", signal_named(),
                                                         base::counted(advance.committed, "step"))
                                          : advance.text);
       return false;

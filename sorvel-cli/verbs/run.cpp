@@ -14,6 +14,7 @@
 #include "sorvel-cli/readout/account.h"
 #include "sorvel-cli/restart/restart.h"
 #include "sorvel-cli/streams/streams.h"
+#include "sorvel-cli/watch/outputs.h"
 #include "sorvel-cli/watch/watch.h"
 #include "sorvel-eval/data/provenance.h"
 #include "sorvel-eval/eval/seed.h"
@@ -38,7 +39,9 @@ using sorvel_eval::schedule::Advance;
 Result<plan::Plan> effective_plan(const RunArgs& args) {
   plan::Plan plan = TRY(plan::read(args.plans));
   plan = plan::Plan::merge(std::move(plan), TRY(plan::strategy_overrides(args.strategy)));
-  plan = plan::Plan::merge(std::move(plan), TRY(watch::plan_of(args.watches, args.checkpoints)));
+  plan::Plan outputs = TRY(watch::plan_of(args.watches, args.checkpoints));
+  TRY(outputs.check_destinations());
+  plan = plan::Plan::merge(std::move(plan), std::move(outputs));
   if (plan.precision && plan.precision->value == plan::Precision::F16) {
     return base::fail(
         "`precision: \"f16\"` ({}) is a floor that an update may state, and nothing computes at "
@@ -97,6 +100,22 @@ Result<> check_names(const document::Document& document, const plan::Plan& plan,
       return base::fail("`--print {}`: `{}` is no binding of {}", name, name, document.label);
     }
   }
+  return {};
+}
+
+/// Refuses, before anything is computed, an output that the run reads or that another output
+/// writes, and a report that could not be written; and removes what killed runs left beside the
+/// outputs.
+Result<> prepare_outputs(const RunArgs& args, const plan::Plan& plan,
+                         const document::Document& document) {
+  std::vector<watch::RunFile> outputs = watch::outputs_of(plan, args.report);
+  TRY(watch::check_apart(outputs, watch::inputs_of(document, args.plans)));
+  if (args.report) {
+    if (Result<> writable = watch::check_writable(*args.report); !writable) {
+      return base::fail("the report `{}`: {}", *args.report, writable.error());
+    }
+  }
+  watch::remove_abandoned(outputs);
   return {};
 }
 
@@ -240,7 +259,7 @@ struct Run {
   /// frame of `live`.
   Stopped run_to_stop(drive::Observer& observer, readout::Live* live = nullptr) {
     sorvel_eval::schedule::Bounds bounds = texts.bounds(document);
-    platform::os::catch_interrupts();
+    platform::os::catch_stop_signals();
     Watching watching(evaluator, nodes, driver, watches, observer, args.report || show.account);
     Advance advance =
         sorvel::trace::span("advance", [&] { return driver.advance(bounds, watching); });
@@ -312,6 +331,8 @@ bool run(const RunArgs& args) {
   answer::Which which = which_of(args, *plan);
   if (Result<> named = check_names(document, *plan, which); !named)
     return streams::failed(named.error());
+  if (Result<> prepared = prepare_outputs(args, *plan, document); !prepared)
+    return streams::failed(prepared.error());
 
   Engine engine = plan->engine ? plan->engine->value : sorvel::strategy::automatic;
   Evaluator evaluator;

@@ -127,6 +127,11 @@ Result<std::unique_ptr<Sink>> open_figures(const Opening& opening) {
                    "a checkpoint holds no frames, so a restart cannot go on with an animation "
                    "that its run has written — watch into a name with `{}`, one picture a tick");
   }
+  if (drawing != Drawing::Raw) {
+    if (Result<> writable = check_writable(opening.out); !writable) {
+      return refusal(opening.out, writable.error());
+    }
+  }
   Figures& figures = *opening.figures;
   if (!figures.frames) {
     Result<Frames> frames = Frames::open(figures.width, figures.height, figures.scale);

@@ -1,6 +1,7 @@
 #include "sorvel-cli/watch/sinks.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -76,6 +77,8 @@ class StdoutRows final : public Sink {
 
 /// A table of rows in a text file: tab-separated under a header, or one JSON object a line. The
 /// file is written from the first sample on, so that a run refused before it leaves the old one.
+/// It holds only whole lines: a write that fails is cut off again, and a file that could take no
+/// line at all is removed.
 class TextRows final : public Sink {
  public:
   static Result<std::unique_ptr<Sink>> open(const Opening& opening, Format format) {
@@ -83,10 +86,10 @@ class TextRows final : public Sink {
     if (Result<> writable = check_writable(opening.out); !writable) {
       return refusal(opening.out, writable.error());
     }
-    std::string kept;
-    if (opening.kept_count) kept = kept_text(opening.out, *opening.kept_count, format);
-    if (kept.empty() && format == Format::Tsv) kept = header(opening);
-    return std::unique_ptr<Sink>(new TextRows(opening, format, std::move(kept)));
+    std::size_t kept = 0;
+    if (opening.kept_count) kept = kept_size(opening.out, *opening.kept_count, format);
+    std::string head = kept == 0 && format == Format::Tsv ? header(opening) : "";
+    return std::unique_ptr<Sink>(new TextRows(opening, format, kept, std::move(head)));
   }
 
   Result<> add(const Sample& sample) override {
@@ -97,29 +100,54 @@ class TextRows final : public Sink {
   /// A restarted table is cut back to its kept rows even when the run adds none.
   Result<> flush() override { return opening_.kept_count ? start() : Result<>(); }
 
+  /// A write that failed late is told too.
+  Result<> close() override {
+    if (!file_) return {};
+    if (Result<> closed = file_->close(); !closed) return refusal(opening_.out, closed.error());
+    return {};
+  }
+
  private:
-  TextRows(const Opening& opening, Format format, std::string head)
-      : opening_(opening), format_(format), head_(std::move(head)) {}
+  TextRows(const Opening& opening, Format format, std::size_t kept, std::string head)
+      : opening_(opening), format_(format), whole_(kept), head_(std::move(head)) {}
 
   Result<> start() {
     if (file_) return {};
-    auto file = platform::os::File::open(opening_.out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+    auto file = platform::os::File::open(opening_.out, O_WRONLY | O_CREAT | O_CLOEXEC);
     if (!file) return refusal(opening_.out, file.error());
     file_ = std::move(*file);
+    cut_back();
     return write(std::exchange(head_, ""));
   }
 
   Result<> write(std::string_view text) {
     if (auto written = platform::os::write_all(file_->descriptor(), text); !written) {
+      cut_back();
+      struct stat status;
+      if (whole_ == 0 && lstat(opening_.out.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        unlink(opening_.out.c_str());
+      }
       return refusal(opening_.out, written.error());
     }
+    whole_ += text.size();
     return {};
   }
 
-  /// The header and the first rows of what a restarted watch had written, as far as they go.
-  static std::string kept_text(const std::string& path, std::int64_t rows, Format format) {
+  /// Ends a regular file after its last whole line; a device is left as it is.
+  void cut_back() {
+    int descriptor = file_->descriptor();
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return;
+    if (ftruncate(descriptor, static_cast<off_t>(whole_)) == 0) {
+      lseek(descriptor, static_cast<off_t>(whole_), SEEK_SET);
+    }
+  }
+
+  /// The bytes of the header and the first rows of what a restarted watch had written, as far as
+  /// they go.
+  static std::size_t kept_size(const std::string& path, std::int64_t rows, Format format) {
     Result<std::string> text = platform::os::read_file(path);
-    if (!text) return "";
+    if (!text) return 0;
     std::size_t lines = static_cast<std::size_t>(rows) + (format == Format::Tsv ? 1 : 0);
     std::size_t end = 0;
     for (std::size_t line = 0; line < lines && end < text->size(); ++line) {
@@ -127,12 +155,13 @@ class TextRows final : public Sink {
       if (feed == std::string::npos) break;
       end = feed + 1;
     }
-    return text->substr(0, end);
+    return end;
   }
 
   Opening opening_;
   Format format_;
-  std::string head_;  ///< What goes before the first row.
+  std::size_t whole_;  ///< The bytes of the file's whole lines.
+  std::string head_;   ///< What goes before the first row.
   std::optional<platform::os::File> file_;
 };
 
@@ -160,12 +189,22 @@ class TextTicks final : public Sink {
 
 Result<> check_writable(const std::string& path) {
   TRY(platform::os::make_parent_directories(path));
-  // A device or a pipe is written as it stands; a file is replaced by one made beside it.
-  std::string written = path;
-  if (!platform::os::takes_bytes_in_place(path)) {
-    written = path.contains('/') ? path.substr(0, path.rfind('/') + 1) : ".";
+  struct stat existing;
+  if (stat(path.c_str(), &existing) == 0 &&
+      (S_ISFIFO(existing.st_mode) || S_ISSOCK(existing.st_mode))) {
+    return base::fail(
+        "it is a {}, which would hold the run until something read it; an output is a "
+        "file or a device",
+        S_ISFIFO(existing.st_mode) ? "FIFO" : "socket");
   }
-  if (::access(written.c_str(), W_OK) != 0) return platform::os::last_error();
+  // A device is written as it stands.
+  if (platform::os::takes_bytes_in_place(path)) {
+    if (::access(path.c_str(), W_OK) != 0) return platform::os::last_error();
+    return {};
+  }
+  // A file is replaced by one made beside it. Making one tells what permissions do not, as where
+  // root writes on a file system that takes no files.
+  TRY(platform::os::Draft::create(platform::os::hidden_beside(path, "probe")));
   return {};
 }
 
@@ -174,6 +213,19 @@ std::string at_tick(std::string_view pattern, std::int64_t tick) {
   std::size_t hole = path.find(tick_hole);
   if (hole != std::string::npos) path.replace(hole, tick_hole.size(), base::format("{:05}", tick));
   return path;
+}
+
+bool names_a_tick(std::string_view pattern, std::string_view name) {
+  std::size_t hole = pattern.find(tick_hole);
+  if (hole == std::string_view::npos) return pattern == name;
+  std::string_view before = pattern.substr(0, hole);
+  std::string_view after = pattern.substr(hole + tick_hole.size());
+  if (name.size() < before.size() + after.size() + 5 || !name.starts_with(before) ||
+      !name.ends_with(after)) {
+    return false;
+  }
+  std::string_view number = name.substr(before.size(), name.size() - before.size() - after.size());
+  return std::ranges::all_of(number, [](char digit) { return digit >= '0' && digit <= '9'; });
 }
 
 /// A file is replaced whole at each writing, so writing it as the run goes costs in proportion to
@@ -326,12 +378,23 @@ Result<std::unique_ptr<Sink>> open_series(const Opening& opening, std::string_vi
   return std::unique_ptr<Sink>(new SeriesRows(series, entry, *opening.provenance));
 }
 
-Result<std::unique_ptr<Sink>> open_hdf5(const Opening& opening) {
+bool names_hdf5(std::string_view out) { return out.ends_with(".h5") || out.contains(".h5:"); }
+
+/// `x.h5:group/path`, of an `out` that `names_hdf5`.
+struct Hdf5Parts {
+  std::string_view file;
+  std::string_view group;
+};
+
+Hdf5Parts hdf5_parts(std::string_view out) {
   constexpr std::string_view extension = ".h5";
-  std::string_view out = opening.out;
   std::size_t end = out.ends_with(extension) ? out.size() : out.find(".h5:") + extension.size();
-  std::string_view file = out.substr(0, end);
-  std::string_view group = out.substr(std::min(end + 1, out.size()));
+  return {out.substr(0, end), out.substr(std::min(end + 1, out.size()))};
+}
+
+Result<std::unique_ptr<Sink>> open_hdf5(const Opening& opening) {
+  std::string_view out = opening.out;
+  auto [file, group] = hdf5_parts(out);
   if (!file.contains(tick_hole)) return open_series(opening, file, group);
   if (!group.empty()) {
     return refusal(out, "a product file holds one tick at its root, and takes no group path");
@@ -371,11 +434,18 @@ constexpr Form forms[] = {
      [](const Opening& opening) { return open_text(opening, Format::Tsv); }},
     {[](std::string_view out) { return out.ends_with(".json") || out.ends_with(".jsonl"); },
      [](const Opening& opening) { return open_text(opening, Format::Json); }},
-    {[](std::string_view out) { return out.ends_with(".h5") || out.contains(".h5:"); }, open_hdf5},
+    {names_hdf5, open_hdf5},
     {draws_figures, open_figures},
 };
 
 }  // namespace
+
+std::optional<Destination> destination_of(std::string_view out) {
+  if (out == "-" || owns_stdout(out)) return std::nullopt;
+  if (!names_hdf5(out)) return Destination{std::string(out)};
+  std::string_view file = hdf5_parts(out).file;
+  return Destination{std::string(file), !file.contains(tick_hole)};
+}
 
 Result<std::unique_ptr<Sink>> open_sink(const Opening& opening) {
   for (const Form& form : forms) {

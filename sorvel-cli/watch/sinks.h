@@ -73,12 +73,25 @@ struct Figures {
   std::shared_ptr<vistrel::frames::Frames> frames{};
 };
 
-/// Fails, with the system's words, when no file could be made at `path`, or when the device or
-/// pipe that it names cannot be written. Missing directories are made.
+/// Fails, with the system's words, when no file could be made at `path`, or when the device that
+/// it names cannot be written. A FIFO is refused, since it would hold the run until something read
+/// it. Missing directories are made.
 Result<> check_writable(const std::string& path);
 
 /// The destination of one tick: `{}` in `pattern` holds its number, padded to five digits.
 std::string at_tick(std::string_view pattern, std::int64_t tick);
+
+/// Whether `at_tick` makes `name` of `pattern` for some tick.
+bool names_a_tick(std::string_view pattern, std::string_view name);
+
+/// The file that a watch writes, or the pattern of one file a tick.
+struct Destination {
+  std::string file;
+  bool series = false;  ///< An HDF5 series, which other watches may write as well.
+};
+
+/// That of the watch `out`; none for standard output.
+std::optional<Destination> destination_of(std::string_view out);
 
 /// The series files opened so far, so that several watches can write one.
 class SeriesFiles;

@@ -29,6 +29,20 @@ void overwrite_by(Key key, std::vector<T>& earlier, std::vector<T>& later) {
   }
 }
 
+template <class T>
+Result<> check_distinct(const std::vector<Stated<T>>& entries, std::string_view nouns) {
+  auto out = [](const Stated<T>& entry) -> const std::string& { return entry.value.out; };
+  for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
+    if (std::ranges::find(entries.begin(), entry, out(*entry), out) != entry) {
+      return base::fail(
+          "`{}`: two {} write `{}`, and the file would keep only the later's; give each its own "
+          "destination",
+          entry->source, nouns, out(*entry));
+    }
+  }
+  return {};
+}
+
 struct Row {
   std::string key;
   std::string value;
@@ -115,6 +129,11 @@ Plan Plan::merge(Plan earlier, Plan later) {
   overwrite_by(destination, earlier.checkpoint, later.checkpoint);
   overwrite(earlier.print, later.print);
   return earlier;
+}
+
+Result<> Plan::check_destinations() const {
+  TRY(check_distinct(record, "watches"));
+  return check_distinct(checkpoint, "checkpoints");
 }
 
 std::string Plan::effective() const {

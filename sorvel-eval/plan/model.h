@@ -74,6 +74,10 @@ struct Plan {
   /// where it stands; `until` and `guard` accumulate.
   static Plan merge(Plan earlier, Plan later);
 
+  /// Refuses two watches, or two checkpoints, with one `out` in the plan of one source, which
+  /// `merge` would make one: the later.
+  Result<> check_destinations() const;
+
   /// A table of every stated key with its value and source, without a final line end.
   std::string effective() const;
 };

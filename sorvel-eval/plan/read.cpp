@@ -276,6 +276,7 @@ Result<Plan> read(std::span<const std::string> paths) {
   Plan merged;
   for (const std::string& path : paths) {
     Plan later = TRY(read_file(path));
+    TRY(later.check_destinations());
     merged = Plan::merge(std::move(merged), std::move(later));
   }
   return merged;

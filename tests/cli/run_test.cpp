@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 
 #include "base/format.h"
@@ -287,12 +289,17 @@ TEST(Run, WatchesRefuseWhatTheyCannotWriteBeforeTheFirstStep) {
       {{"--watch", "1", "x.tsv"}, "`--watch` takes `[CLOCK:]CADENCE OUT NAME…`"},
       {{"--checkpoint", "often", "c.h5"}, "`--checkpoint often`: the timing is"},
       {{"--checkpoint", "1", "w.sorv/c.h5"}, "the checkpoint `w.sorv/c.h5`: "},
+      {{"--checkpoint", "stop", "/proc/c.h5"}, "the checkpoint `/proc/c.h5`: "},
+      {{"--report", "/proc/r.json"}, "the report `/proc/r.json`: "},
+      {{"--watch", "1", "fifo.tsv", "t"}, "the watch `fifo.tsv`: it is a FIFO, which would hold"},
       {{"--restart", "w.sorv"}, "w.sorv"},
   };
+  ASSERT_EQ(mkfifo(scratch.path("fifo.tsv").c_str(), 0600), 0);
   for (const Case& bad : cases) {
     test::Outcome outcome =
         run_sorvel(joined({"run", doc, "--steps", "3"}, bad.watch), {.folder = scratch.folder()});
     EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "") << "refused before the first step: " << bad.watch[1];
     EXPECT_THAT(outcome.err, StartsWith("sorvel: " + bad.err)) << bad.watch[1];
   }
   scratch.write("keep.tsv", "t\n1\n");

@@ -24,14 +24,6 @@ using Words = std::vector<std::string>;
 constexpr std::string_view counter =
     "port k = 1\nstate t = 0.0\nevery none { t <- t + 1.0 }\nmain = block { text(f\"{t + k}\") }\n";
 
-Words names_in(const std::string& folder) {
-  Words names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename());
-  }
-  return names;
-}
-
 /// A copy of the program with no modules beside it.
 std::string program_alone(test::Scratch& scratch) {
   std::string program = scratch.write("bin/sorvel", "");
@@ -101,7 +93,7 @@ TEST(Surroundings, AReadOnlyFolderIsASentenceAndKeepsItsFiles) {
     test::Outcome outcome = test::run(whole, {.folder = scratch.folder()});
     EXPECT_EQ(outcome.status, 1) << arguments.back();
     EXPECT_THAT(outcome.err, HasSubstr("Permission denied")) << arguments.back();
-    EXPECT_THAT(names_in(scratch.folder()), UnorderedElementsAreArray({"doc.sorv"}));
+    EXPECT_THAT(test::listed(scratch.folder()), UnorderedElementsAreArray({"doc.sorv"}));
     EXPECT_EQ(scratch.read("doc.sorv"), counter);
   }
   fs::permissions(scratch.folder(), fs::perms::owner_write, fs::perm_options::add);
@@ -117,7 +109,7 @@ TEST(Surroundings, WithoutAGpuAFigureOfMeshesIsASentence) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_THAT(outcome.err, HasSubstr("a frames watch draws on a GPU, and no GPU adapter is "
                                      "available"));
-  EXPECT_THAT(names_in(scratch.folder()), testing::IsEmpty());
+  EXPECT_THAT(test::listed(scratch.folder()), testing::IsEmpty());
 }
 
 TEST(Surroundings, AModuleThatCannotLoadFailsOnlyWhatNeedsIt) {

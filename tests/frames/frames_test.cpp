@@ -73,16 +73,6 @@ std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
   return word;
 }
 
-/// The names of the files in a folder, hidden ones included.
-std::vector<std::string> listed(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename());
-  }
-  std::ranges::sort(names);
-  return names;
-}
-
 constexpr std::string_view flat = R"(
 use std::*
 main = canvas2d([0.0, 4.0], [0.0, 4.0]) {
@@ -122,7 +112,7 @@ TEST(Frames, WritesAPngThroughAHiddenName) {
   Watched watched(flat);
   const std::string path = scratch.path("out/frames/a.png");
   ASSERT_TRUE(watched.frames.png(watched.request(), path));
-  EXPECT_THAT(listed(scratch.path("out/frames")), testing::ElementsAre("a.png"));
+  EXPECT_THAT(test::listed(scratch.path("out/frames")), testing::ElementsAre("a.png"));
   const std::string file = test::contents(path);
   EXPECT_EQ(file.substr(0, 8), "\x89PNG\r\n\x1a\n");
   const auto found = chunks(file);
@@ -145,7 +135,7 @@ TEST(Frames, FollowNoLinkThatStandsAtTheirHiddenNames) {
   ASSERT_TRUE(watched.frames.finish(scratch.path("out.png"), 1));
   ASSERT_TRUE(watched.frames.png(watched.request(), scratch.path("out.png")));
   EXPECT_EQ(test::contents(victim), "kept");
-  EXPECT_THAT(listed(scratch.folder()), testing::ElementsAre("out.png", "victim"));
+  EXPECT_THAT(test::listed(scratch.folder()), testing::ElementsAre("out.png", "victim"));
 }
 
 TEST(Frames, TicksIntoAnAnimationGiveItsFrames) {
@@ -156,11 +146,11 @@ TEST(Frames, TicksIntoAnAnimationGiveItsFrames) {
     watched.write("k", sorvel::value::Value::integer(tick));
     ASSERT_TRUE(watched.frames.movie(watched.request(), path));
   }
-  ASSERT_EQ(listed(scratch.folder()).size(), 1u) << "only the spool";
-  EXPECT_EQ(std::filesystem::file_size(scratch.folder() + "/" + listed(scratch.folder())[0]),
+  ASSERT_EQ(test::listed(scratch.folder()).size(), 1u) << "only the spool";
+  EXPECT_EQ(std::filesystem::file_size(scratch.folder() + "/" + test::listed(scratch.folder())[0]),
             3u * 320 * 200 * 4);
   ASSERT_TRUE(watched.frames.finish(path, 0.04));
-  EXPECT_THAT(listed(scratch.folder()), testing::ElementsAre("anim.png"));
+  EXPECT_THAT(test::listed(scratch.folder()), testing::ElementsAre("anim.png"));
 
   const auto found = chunks(test::contents(path));
   std::vector<std::string> names;

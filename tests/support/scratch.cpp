@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -25,6 +26,13 @@ std::string contents(const std::string& path) {
   Result<std::string> bytes = platform::os::read_file(path);
   if (!bytes) ADD_FAILURE() << "reading " << path << ": " << bytes.error();
   return bytes.value_or("");
+}
+
+std::vector<std::string> listed(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  return names;
 }
 
 Scratch::Scratch() : folder_(fs::temp_directory_path() / "sorvel-test-XXXXXX") {

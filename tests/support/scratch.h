@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace test {
 
@@ -14,6 +15,9 @@ std::string build_path(std::string_view relative);
 
 /// The contents of a file. The test fails when it cannot be read.
 std::string contents(const std::string& path);
+
+/// The names of the files in a folder, hidden ones included, in order.
+std::vector<std::string> listed(const std::string& folder);
 
 /// A new empty folder, removed with all that it holds at the end of the scope.
 class Scratch {

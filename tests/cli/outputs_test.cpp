@@ -1,0 +1,235 @@
+// What a run leaves on disk: never a file that it reads, whole records after a full disk, every
+// sink after SIGTERM or SIGHUP, and no hidden draft after a signal ends it.
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
+
+namespace sorvel_cli {
+namespace {
+
+namespace fs = std::filesystem;
+using test::run_sorvel;
+using testing::StartsWith;
+using testing::UnorderedElementsAreArray;
+
+using Words = std::vector<std::string>;
+
+/// A counter with a view of it, to draw into an animation.
+constexpr std::string_view counter =
+    "state n = 0\nevery none { n <- n + 1 }\nview = block { text(f\"{n}\") }\nmain = n\n";
+
+/// Runs a Python script that has `sorvel`, the program, and `caught(pid, signal)`, which tells
+/// whether the process catches the signal yet: one sent before would end it at once.
+test::Outcome drive_sorvel(std::string_view script, const test::Scratch& scratch) {
+  std::string preamble = "sorvel = '" + test::build_path("bin/sorvel") + "'" + R"(
+import os, signal, subprocess, time
+def caught(pid, number):
+    with open(f'/proc/{pid}/status') as status:
+        mask = next(line for line in status if line.startswith('SigCgt:')).split()[1]
+    return int(mask, 16) & (1 << (number - 1))
+)";
+  return test::run_python(preamble + std::string(script), {.folder = scratch.folder()});
+}
+
+TEST(Outputs, ARunRefusesToWriteWhatItReadsOrWhatAnotherOutputWrites) {
+  test::Scratch scratch;
+  const std::string doc =
+      "use \"lib.sorv\" as lib\ntable: Map<_, _> = load(\"data.tsv\")\n" + std::string(counter);
+  const std::pair<std::string, std::string> kept[] = {
+      {"doc.sorv", doc},
+      {"lib.sorv", "twice(x) = 2 * x\n"},
+      {"data.tsv", "a\tb\n1\t2\n"},
+      {"p.json", "{\"ports\": {}}"},
+  };
+  for (const auto& [name, text] : kept) scratch.write(name, text);
+  fs::create_symlink("doc.sorv", scratch.path("link.tsv"));
+  fs::create_hard_link(scratch.path("data.tsv"), scratch.path("hard.tsv"));
+  ASSERT_EQ(run_sorvel({"run", "doc.sorv", "--steps", "2"}, {.folder = scratch.folder()}).out,
+            "2\n");
+
+  struct Case {
+    Words words;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--checkpoint", "stop", "doc.sorv"},
+       "the checkpoint `doc.sorv` would write over the document `doc.sorv`, which the run reads"},
+      {{"--report", "./doc.sorv"}, "the report `./doc.sorv` would write over the document"},
+      {{"--watch", "0", "link.tsv", "n"}, "the watch `link.tsv` would write over the document"},
+      {{"--watch", "0", "data.tsv", "n"}, "the watch `data.tsv` would write over the loaded file"},
+      {{"--watch", "0", "hard.tsv", "n"}, "the watch `hard.tsv` would write over the loaded file"},
+      {{"--checkpoint", "stop", "lib.sorv"}, "the checkpoint `lib.sorv` would write over the used"},
+      {{"--plan", "p.json", "--report", "p.json"}, "the report `p.json` would write over the plan"},
+      {{"--watch", "0", "s.h5", "n", "--checkpoint", "0", "s.h5"},
+       "the watch `s.h5` and the checkpoint `s.h5` would write one file"},
+      {{"--watch", "0", "w.tsv", "n", "--watch", "1", "w.tsv", "n"},
+       "`--watch`: two watches write `w.tsv`, and the file would keep only the later's"},
+      {{"--watch", "0", "s.h5:a", "n", "--watch", "0", "./s.h5:b", "n"},
+       "the watch `s.h5:a` and the watch `./s.h5:b` would write one file"},
+      {{"--checkpoint", "1", "c{}.h5", "--watch", "0", "c00002.h5", "n"},
+       "the watch `c00002.h5` and the checkpoint `c{}.h5` would write one file"},
+  };
+  for (const Case& refused : cases) {
+    Words words = {"run", "doc.sorv", "--steps", "2"};
+    words.insert(words.end(), refused.words.begin(), refused.words.end());
+    test::Outcome outcome = run_sorvel(words, {.folder = scratch.folder()});
+    EXPECT_EQ(outcome.status, 1) << refused.err;
+    EXPECT_EQ(outcome.out, "") << refused.err;
+    EXPECT_THAT(outcome.err, StartsWith("sorvel: " + refused.err));
+  }
+  for (const auto& [name, text] : kept) EXPECT_EQ(scratch.read(name), text) << name;
+  EXPECT_THAT(test::listed(scratch.folder()),
+              UnorderedElementsAreArray(
+                  {"doc.sorv", "lib.sorv", "data.tsv", "p.json", "link.tsv", "hard.tsv"}));
+}
+
+TEST(Outputs, ATermOrAHangUpStopsTheRunAsCtrlCDoesAndWritesEverySink) {
+  test::Scratch scratch;
+  scratch.write("n.sorv", counter);
+  test::Outcome stopped = drive_sorvel(R"(
+import h5py, json
+from PIL import Image
+for name in ['SIGTERM', 'SIGHUP']:
+    number = getattr(signal, name)
+    run = subprocess.Popen([sorvel, 'run', 'n.sorv', '--size', '8x8',
+                            '--watch', '0.05', name + '.png', 'view', '--watch', 'stop', name + '.tsv', 'n',
+                            '--watch', 'n:1', name + '.h5', 'n', '--checkpoint', 'stop', name + '.ck.h5',
+                            '--report', name + '.json'],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    # Once the animation holds two frames of 8 by 8 pixels.
+    spool = f'.{name}.png.{run.pid}.frames'
+    while not caught(run.pid, number) or not os.path.exists(spool) or os.stat(spool).st_size < 512:
+        time.sleep(0.01)
+    run.send_signal(number)
+    out, err = run.communicate()
+    n = out.strip()
+    print(run.returncode, err.startswith(f'sorvel: interrupted by {name} after '),
+          Image.open(name + '.png').n_frames > 1,
+          open(name + '.tsv').read().splitlines()[1].split('\t')[1] == n,
+          str(h5py.File(name + '.h5')['n'][-1]) == n,
+          'updates' in json.load(open(name + '.json')),
+          [file for file in os.listdir('.') if file.startswith('.')], n)
+)",
+                                       scratch);
+  std::vector<std::string_view> lines = base::lines(stopped.out);
+  ASSERT_EQ(lines.size(), 2U) << stopped.out << stopped.err;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string name = i == 0 ? "SIGTERM" : "SIGHUP";
+    std::string_view line = lines[i];
+    std::size_t last = line.rfind(' ');
+    EXPECT_EQ(line.substr(0, last), "1 True True True True True []") << name;
+    test::Outcome resumed =
+        run_sorvel({"run", "n.sorv", "--restart", name + ".ck.h5", "--steps", "1"},
+                   {.folder = scratch.folder()});
+    EXPECT_EQ(resumed.out, std::to_string(*base::parse_int(line.substr(last + 1)) + 1) + "\n")
+        << name << resumed.err;
+  }
+}
+
+TEST(Outputs, ASecondSignalEndsTheRunAtOnceAndLeavesNoDraft) {
+  test::Scratch scratch;
+  scratch.write("n.sorv", counter);
+  // Frames of the full size take a while to be written into the animation at the stop, and the
+  // second signal comes while they are.
+  test::Outcome ended = drive_sorvel(R"(
+run = subprocess.Popen([sorvel, 'run', 'n.sorv', '--watch', '0.02', 'a.png', 'view'],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+while not os.path.exists(f'.a.png.{run.pid}.frames'):
+    time.sleep(0.001)
+time.sleep(0.4)
+run.send_signal(signal.SIGTERM)
+while not os.path.exists(f'.a.png.{run.pid}.writing') and run.poll() is None:
+    time.sleep(0.0005)
+run.send_signal(signal.SIGTERM)
+print(run.wait(), sorted(os.listdir('.')))
+)",
+                                     scratch);
+  EXPECT_EQ(ended.out, "-15 ['n.sorv']\n") << ended.err;
+}
+
+TEST(Outputs, ARunRemovesTheDraftsThatAKilledRunLeftBesideItsOutputs) {
+  test::Scratch scratch;
+  scratch.write("n.sorv", counter);
+  test::Outcome killed = drive_sorvel(R"(
+run = subprocess.Popen([sorvel, 'run', 'n.sorv', '--size', '8x8', '--watch', '0', 'a.png', 'view'])
+while not os.path.exists(f'.a.png.{run.pid}.frames'):
+    time.sleep(0.001)
+run.send_signal(signal.SIGKILL)
+run.wait()
+print(run.pid)
+)",
+                                      scratch);
+  std::string dead = std::string(base::trim(killed.out));
+  ASSERT_TRUE(fs::exists(scratch.path(".a.png." + dead + ".frames"))) << killed.err;
+  // A process that lives may still be writing its own; another name is no output of this run.
+  const std::string alive = ".a.png." + std::to_string(getpid()) + ".frames";
+  const std::string other = ".b.png." + dead + ".frames";
+  for (const std::string& name : {alive, other, ".c00003.h5." + dead + ".writing"}) {
+    scratch.write(name, "");
+  }
+
+  test::Outcome next = run_sorvel({"run", "n.sorv", "--steps", "2", "--size", "8x8", "--watch", "0",
+                                   "a.png", "view", "--checkpoint", "stop", "c{}.h5"},
+                                  {.folder = scratch.folder()});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_THAT(test::listed(scratch.folder()),
+              UnorderedElementsAreArray(Words{"n.sorv", "a.png", "c00000.h5", alive, other}));
+}
+
+/// The environment in which the program's disk is full after `bytes`.
+std::vector<std::string> full_after(std::size_t bytes) {
+  return {"LD_PRELOAD=" + test::build_path("tests/full_disk.so"),
+          base::format("FULL_DISK_AFTER={}", bytes), "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
+TEST(Outputs, AFullDiskLeavesOnlyWholeRecords) {
+  test::Scratch scratch;
+  scratch.write("n.sorv", counter);
+  struct Case {
+    std::string out;
+    std::size_t room;
+  };
+  const Case cases[] = {{"x.tsv", 1000}, {"x.jsonl", 1000}, {"x.json", 0}, {"y.tsv", 3}};
+  for (const auto& [out, room] : cases) {
+    test::Outcome full =
+        run_sorvel({"run", "n.sorv", "--steps", "1000", "--watch", "n:1", out, "n"},
+                   {.folder = scratch.folder(), .environment = full_after(room)});
+    EXPECT_EQ(full.status, 1) << out;
+    EXPECT_EQ(full.err, "sorvel: the watch `" + out + "`: No space left on device\n");
+  }
+  // Each row holds its own number, so a row cut short would read back as another.
+  test::Outcome read = test::run_python(R"(
+import json, os
+text = open('x.tsv').read()
+rows = [line.split('\t') for line in text.splitlines()]
+print(text.endswith('\n'), rows[0], all(row == [str(i), str(i)] for i, row in enumerate(rows[1:])))
+text = open('x.jsonl').read()
+rows = [json.loads(line) for line in text.splitlines()]
+print(text.endswith('\n'), len(rows) > 1, all(row['n'] == i for i, row in enumerate(rows)))
+print(os.path.exists('x.json'), os.path.exists('y.tsv'))
+)",
+                                        {.folder = scratch.folder()});
+  EXPECT_EQ(read.out, "True ['time', 'n'] True\nTrue True True\nFalse False\n") << read.err;
+
+  // An animation that cannot be finished leaves no file, and no draft.
+  for (std::size_t room : {2000, 44000}) {
+    test::Outcome full = run_sorvel(
+        {"run", "n.sorv", "--steps", "40", "--size", "16x16", "--watch", "0", "a.png", "view"},
+        {.folder = scratch.folder(), .environment = full_after(room)});
+    EXPECT_EQ(full.status, 1) << room;
+    EXPECT_THAT(full.err, StartsWith("sorvel: the watch `a.png`: ")) << room;
+    EXPECT_THAT(test::listed(scratch.folder()),
+                UnorderedElementsAreArray({"n.sorv", "x.tsv", "x.jsonl"}))
+        << room;
+  }
+}
+
+}  // namespace
+}  // namespace sorvel_cli
