@@ -6,6 +6,7 @@
 #include "sorvel-eval/data/checkpoint_kinds.h"
 #include "sorvel-eval/data/column.h"
 #include "sorvel-eval/data/hdf5.h"
+#include "sorvel-eval/data/sha256.h"
 #include "sorvel/present/literal.h"
 #include "sorvel/value/map.h"
 
@@ -160,6 +161,57 @@ struct PortWriter {
   }
 };
 
+template <class T>
+void append_bytes(std::string& bytes, T datum) {
+  bytes.append(reinterpret_cast<const char*>(&datum), sizeof datum);
+}
+
+void append_text(std::string& bytes, std::string_view text) {
+  append_bytes(bytes, text.size());
+  bytes += text;
+}
+
+/// The same bytes for a value however its planes hold it: a Real as a double, whether stored in
+/// 32 bits or 64, an Int or a truth as an integer, and a scalar as a field of no axis.
+void append_value(std::string& bytes, const Value& value) {
+  if (value.is_array() || value.is_number() || value.is_bool()) {
+    const ArrayData* field = value.if_array();
+    Shape shape = field ? field->shape() : Shape();
+    bytes += 'F';
+    append_bytes(bytes, shape.size());
+    for (std::size_t length : shape) append_bytes(bytes, length);
+    for (std::size_t corner = 0; field && corner < field->start().size(); ++corner) {
+      append_bytes(bytes, field->start()[corner]);
+    }
+    for (std::size_t leaf = 0; leaf < column::fiber_of(value).leaves().size(); ++leaf) {
+      column::plane_of(value, leaf).visit([&]<class T>(std::span<const T> elements) {
+        bytes += std::is_floating_point_v<T> ? 'R' : 'I';
+        for (T element : elements) {
+          if constexpr (std::is_floating_point_v<T>) {
+            append_bytes(bytes, double(element));
+          } else {
+            append_bytes(bytes, std::int64_t(element));
+          }
+        }
+      });
+    }
+  } else if (value.is_str()) {
+    bytes += 'S';
+    append_text(bytes, value.as_str());
+  } else if (value.is_list() || value.is_map()) {
+    Value::List inner = inner_values(value);
+    bytes += value.is_list() ? 'L' : 'M';
+    append_bytes(bytes, inner.size());
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+      if (value.is_map()) append_text(bytes, value.as_map().key(i));
+      append_value(bytes, inner[i]);
+    }
+  } else {
+    bytes += 'T';
+    append_text(bytes, sorvel::literal::value_literal(value).value_or(value.type_name()));
+  }
+}
+
 SeriesKinds kinds_of(const trace::Series& series) {
   SeriesKinds kinds{std::string(series.path), {series.names.begin(), series.names.end()}, {}};
   for (std::size_t i = 0; !series.rows.empty() && i < series.names.size(); ++i) {
@@ -188,6 +240,7 @@ Result<Group> checkpoint_tree(Provenance provenance, const Contents& contents) {
   provenance.ports.clear();
   for (const Member& port : contents.members) {
     kinds.ports.push_back(TRY(PortWriter{port}.write_member(root, port.name, port.value)));
+    kinds.ports.back().checksum = checksum(port.value);
     provenance.ports.push_back(port.name);
   }
 
@@ -201,6 +254,12 @@ Result<Group> checkpoint_tree(Provenance provenance, const Contents& contents) {
 }
 
 }  // namespace
+
+std::string checksum(const Value& value) {
+  std::string bytes;
+  append_value(bytes, value);
+  return sha256(bytes);
+}
 
 Result<> check_contents(const Contents& contents) {
   return check(TRY(checkpoint_tree({}, contents)));
