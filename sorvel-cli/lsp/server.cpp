@@ -32,12 +32,35 @@ std::unexpected<Error> refuse(ErrorCode code, std::string message) {
   return std::unexpected(Error{code, std::move(message)});
 }
 
-std::string uri_of(const Json& params) { return params.at("textDocument").at("uri"); }
+/// A part of a message that is not of the protocol's shape: `within` names the member that lacks
+/// a part or holds the wrong type, and is empty for the parameters themselves.
+struct Malformed {
+  std::string within;
+  std::string fault;
+};
 
-/// The protocol's `uinteger`. Any other number throws, as a value of the wrong type does.
-std::uint32_t uinteger(const Json& number) {
-  Json::number_unsigned_t value = number.get_ref<const Json::number_unsigned_t&>();
-  return static_cast<std::uint32_t>(std::min<Json::number_unsigned_t>(value, UINT32_MAX));
+/// The member `key` of the object that `within` names.
+const Json& member_of(const Json& object, const char* key, std::string_view within = "") {
+  if (!object.is_object() || !object.contains(key)) {
+    throw Malformed{std::string(within), base::format("has no `{}`", key)};
+  }
+  return object[key];
+}
+
+std::string text_of(const Json& value, std::string_view name) {
+  if (!value.is_string()) throw Malformed{std::string(name), "must be a string"};
+  return value;
+}
+
+/// The protocol's `uinteger`, held to its range.
+std::uint32_t uinteger(const Json& value, std::string_view name) {
+  if (!value.is_number_unsigned()) throw Malformed{std::string(name), "must be a whole number"};
+  return static_cast<std::uint32_t>(
+      std::min<Json::number_unsigned_t>(value.get<Json::number_unsigned_t>(), UINT32_MAX));
+}
+
+std::string uri_of(const Json& params) {
+  return text_of(member_of(member_of(params, "textDocument"), "uri", "textDocument"), "uri");
 }
 
 struct OpenDocument {
@@ -45,7 +68,8 @@ struct OpenDocument {
 
   std::size_t offset(const Json& position) const {
     return analysis.positions.offset(
-        {uinteger(position.at("line")), uinteger(position.at("character"))});
+        {uinteger(member_of(position, "line", "position"), "line"),
+         uinteger(member_of(position, "character", "position"), "character")});
   }
 
   template <class Item>
@@ -57,21 +81,22 @@ struct OpenDocument {
 };
 
 Json hover(OpenDocument& document, const Json& params) {
-  auto found = document.analysis.hover(document.offset(params.at("position")));
+  auto found = document.analysis.hover(document.offset(member_of(params, "position")));
   if (!found) return nullptr;
   return {{"contents", markdown(found->text)},
           {"range", to_json(found->range, document.analysis.positions)}};
 }
 
 Json definition(OpenDocument& document, const Json& params) {
-  auto found = document.analysis.definition(document.offset(params.at("position")));
+  auto found = document.analysis.definition(document.offset(member_of(params, "position")));
   if (!found) return nullptr;
   return {{"uri", uri_of(params)}, {"range", to_json(*found, document.analysis.positions)}};
 }
 
 Json completion(OpenDocument& document, const Json& params) {
   Json items = Json::array();
-  for (const auto& offer : document.analysis.completions(document.offset(params.at("position")))) {
+  for (const auto& offer :
+       document.analysis.completions(document.offset(member_of(params, "position")))) {
     items.push_back(to_json(offer));
   }
   return items;
@@ -86,8 +111,8 @@ Json tokens(OpenDocument& document, const Json&) {
 }
 
 Json code_actions(OpenDocument& document, const Json& params) {
-  const sorvel::graph::Symbol* binding =
-      document.analysis.binding_at(document.offset(params.at("range").at("start")));
+  const sorvel::graph::Symbol* binding = document.analysis.binding_at(
+      document.offset(member_of(member_of(params, "range"), "start", "range")));
   if (!binding) return Json::array();
   std::string title = base::format("Explain how `{}` is computed", binding->name);
   Json command = {{"title", title},
@@ -151,8 +176,12 @@ class Server::Session {
       if (is_request) return request(method, params);
       notification(method, params);
       return nullptr;
-    } catch (const Json::exception& fault) {
-      return refuse(ErrorCode::InvalidParams, base::format("{}: {}", method, fault.what()));
+    } catch (const Malformed& malformed) {
+      std::string subject = malformed.within.empty()
+                                ? is_request ? std::string("the request")
+                                             : base::format("the notification `{}`", method)
+                                : base::format("`{}`", malformed.within);
+      return refuse(ErrorCode::InvalidParams, base::format("{} {}", subject, malformed.fault));
     }
   }
 
@@ -180,12 +209,16 @@ class Server::Session {
   }
 
   Answer execute(const Json& params) {
-    std::string command = params.at("command");
+    std::string command = text_of(member_of(params, "command"), "command");
     if (command != explain_command) {
       return refuse(ErrorCode::InvalidParams, base::format("there is no command `{}`", command));
     }
-    std::string uri = params.at("arguments").at(0);
-    std::string name = params.at("arguments").at(1);
+    const Json& arguments = member_of(params, "arguments");
+    if (!arguments.is_array() || arguments.size() != 2) {
+      throw Malformed{"arguments", "must hold a document's URI and a binding's name"};
+    }
+    std::string uri = text_of(arguments[0], "arguments");
+    std::string name = text_of(arguments[1], "arguments");
     if (auto document = documents_.find(uri); document != documents_.end()) {
       const language::Analysis& analysis = document->second.analysis;
       auto symbol = std::ranges::find(analysis.symbols, name, &sorvel::graph::Symbol::name);
@@ -203,10 +236,14 @@ class Server::Session {
     if (!is_initialized_ || was_shut_down) return;
 
     if (method == "textDocument/didOpen") {
-      analyze(uri_of(params), params.at("textDocument").at("text"));
+      const Json& text = member_of(member_of(params, "textDocument"), "text", "textDocument");
+      analyze(uri_of(params), text_of(text, "text"));
     } else if (method == "textDocument/didChange") {
-      const Json& changes = params.at("contentChanges");
-      analyze(uri_of(params), changes.at(changes.size() - 1).at("text"));
+      const Json& changes = member_of(params, "contentChanges");
+      if (!changes.is_array() || changes.empty()) {
+        throw Malformed{"contentChanges", "must be a list of at least one change"};
+      }
+      analyze(uri_of(params), text_of(member_of(changes.back(), "text", "contentChanges"), "text"));
     } else if (method == "textDocument/didClose") {
       documents_.erase(uri_of(params));
       publish(uri_of(params), Json::array());

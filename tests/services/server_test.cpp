@@ -27,4 +27,41 @@ TEST(LanguageServer, GoesOnAfterMalformedMessages) {
   EXPECT_EQ(server.status, 1);
 }
 
+TEST(LanguageServer, AnswersMalformedRequestsInTheProtocolsWords) {
+  const std::string open = R"("textDocument": {"uri": "file:///a.sorv")";
+  struct Case {
+    std::string params;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"{}", "the request has no `textDocument`"},
+      {R"({"textDocument": {}})", "`textDocument` has no `uri`"},
+      {R"({"textDocument": {"uri": 5}})", "`uri` must be a string"},
+      {"{" + open + "}}", "the request has no `position`"},
+      {"{" + open + R"(}, "position": {"line": 0}})", "`position` has no `character`"},
+      {"{" + open + R"(}, "position": {"line": -1, "character": 0}})",
+       "`line` must be a whole number"},
+  };
+  std::string input;
+  auto send = [&](const std::string& body) {
+    base::append(input, "Content-Length: {}\r\n\r\n{}", body.size(), body);
+  };
+  send(R"({"id": 0, "method": "initialize"})");
+  send(R"({"method": "textDocument/didOpen", "params": {)" + open + R"(, "text": "a = 1\n"}}})");
+  send(R"({"method": "textDocument/didChange", "params": {)" + open + R"(}}})");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    send(base::format(R"({{"id": {}, "method": "textDocument/hover", "params": {}}})", i + 1,
+                      cases[i].params));
+  }
+  test::Outcome server = test::run_sorvel({"lsp"}, {.input = input});
+  EXPECT_THAT(server.out, testing::HasSubstr("the notification `textDocument/didChange` has no "
+                                             "`contentChanges`"));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_THAT(server.out, testing::HasSubstr(
+                                base::format(R"("error":{{"code":-32602,"message":"{}"}},"id":{})",
+                                             cases[i].message, i + 1)));
+  }
+  EXPECT_THAT(server.out, testing::Not(testing::HasSubstr("json.exception")));
+}
+
 }  // namespace
