@@ -42,5 +42,29 @@ h5py.File('packed.h5', 'w').create_dataset('x', shape=(400_000_000,), dtype='f8'
                               "(n=1); packed.h5: dataset `/x`: this array is too large")));
 }
 
+TEST(Inputs, JsonTellsOnceWhichMembersOfAnHdf5MapItLeavesOutAndWhy) {
+  test::Scratch scratch;
+  test::Outcome python = test::run_python(R"(
+import h5py, numpy as np
+with h5py.File('m.h5', 'w') as f:
+    f['x'] = 1.0
+    f['s'] = np.array(['a', 'bb'], dtype=h5py.string_dtype())
+    f.create_dataset('v', (2,), dtype=h5py.vlen_dtype(np.float64))
+)",
+                                          {.folder = scratch.folder()});
+  ASSERT_EQ(python.status, 0) << python.err;
+  scratch.write("m.sorv", "m: Map<_, _> = load(\"m.h5\")\nmain = 1\n");
+  test::Outcome run = test::run_sorvel({"run", "m.sorv", "--print", "m", "--format", "json"},
+                                       {.folder = scratch.folder()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "{\"m\": {\"x\": 1.0}}\n");
+  EXPECT_EQ(run.err,
+            "sorvel: `m`: the JSON leaves out 2 members that cannot be read — `s`: m.h5: dataset "
+            "`/s`: a string dataset must be scalar (no fiber exists for a string array); the "
+            "dataset is an array of 2 strings; `v`: m.h5: dataset `/v`: sorvel defines no fiber "
+            "for a `other(variable-length sequence)` datatype — the float widths are Real, the "
+            "integer widths are Int, and a scalar string is a Str\n");
+}
+
 }  // namespace
 }  // namespace sorvel_cli
