@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 
+#include "base/text.h"
 #include "sorvel-cli/explain/explain.h"
 #include "sorvel-cli/explain/forms.h"
 #include "sorvel-cli/lsp/protocol.h"
@@ -24,7 +25,9 @@ struct Error {
   std::string message;
 };
 
-using Answer = Result<Json, Error>;
+/// A result as JSON text, which a response takes as it stands: a long list is never held as a
+/// tree of the JSON library's values too.
+using Answer = Result<std::string, Error>;
 
 enum class MessageType { Error = 1, Info = 3 };
 
@@ -47,9 +50,9 @@ const Json& member_of(const Json& object, const char* key, std::string_view with
   return object[key];
 }
 
-std::string text_of(const Json& value, std::string_view name) {
+const std::string& text_of(const Json& value, std::string_view name) {
   if (!value.is_string()) throw Malformed{std::string(name), "must be a string"};
-  return value;
+  return value.get_ref<const std::string&>();
 }
 
 /// The protocol's `uinteger`, held to its range.
@@ -72,58 +75,62 @@ struct OpenDocument {
          uinteger(member_of(position, "character", "position"), "character")});
   }
 
+  /// Only one item at a time is held as a tree of JSON values, however many there are.
   template <class Item>
-  Json list(const std::vector<Item>& items) {
-    Json listed = Json::array();
-    for (const Item& item : items) listed.push_back(to_json(item, analysis.positions));
-    return listed;
+  std::string list(const std::vector<Item>& items) {
+    return "[" +
+           base::join(
+               items, ",",
+               [&](const Item& item) { return serialized(to_json(item, analysis.positions)); }) +
+           "]";
   }
 };
 
-Json hover(OpenDocument& document, const Json& params) {
+std::string hover(OpenDocument& document, const Json& params) {
   auto found = document.analysis.hover(document.offset(member_of(params, "position")));
-  if (!found) return nullptr;
-  return {{"contents", markdown(found->text)},
-          {"range", to_json(found->range, document.analysis.positions)}};
+  if (!found) return "null";
+  return serialized({{"contents", markdown(found->text)},
+                     {"range", to_json(found->range, document.analysis.positions)}});
 }
 
-Json definition(OpenDocument& document, const Json& params) {
+std::string definition(OpenDocument& document, const Json& params) {
   auto found = document.analysis.definition(document.offset(member_of(params, "position")));
-  if (!found) return nullptr;
-  return {{"uri", uri_of(params)}, {"range", to_json(*found, document.analysis.positions)}};
+  if (!found) return "null";
+  return serialized(
+      {{"uri", uri_of(params)}, {"range", to_json(*found, document.analysis.positions)}});
 }
 
-Json completion(OpenDocument& document, const Json& params) {
+std::string completion(OpenDocument& document, const Json& params) {
   Json items = Json::array();
   for (const auto& offer :
        document.analysis.completions(document.offset(member_of(params, "position")))) {
     items.push_back(to_json(offer));
   }
-  return items;
+  return serialized(items);
 }
 
-Json outline(OpenDocument& document, const Json&) {
+std::string outline(OpenDocument& document, const Json&) {
   return document.list(document.analysis.outline());
 }
 
-Json tokens(OpenDocument& document, const Json&) {
+std::string tokens(OpenDocument& document, const Json&) {
   return semantic_tokens(document.analysis, document.analysis.positions);
 }
 
-Json code_actions(OpenDocument& document, const Json& params) {
+std::string code_actions(OpenDocument& document, const Json& params) {
   const sorvel::graph::Symbol* binding = document.analysis.binding_at(
       document.offset(member_of(member_of(params, "range"), "start", "range")));
-  if (!binding) return Json::array();
+  if (!binding) return "[]";
   std::string title = base::format("Explain how `{}` is computed", binding->name);
   Json command = {{"title", title},
                   {"command", explain_command},
                   {"arguments", Json::array({uri_of(params), binding->name})}};
-  return Json::array({{{"title", title}, {"command", command}}});
+  return serialized(Json::array({{{"title", title}, {"command", command}}}));
 }
 
 struct DocumentRequest {
   std::string_view method;
-  Json (*answer)(OpenDocument&, const Json& params);
+  std::string (*answer)(OpenDocument&, const Json& params);
 };
 
 constexpr DocumentRequest document_requests[] = {
@@ -175,7 +182,7 @@ class Server::Session {
     try {
       if (is_request) return request(method, params);
       notification(method, params);
-      return nullptr;
+      return "null";
     } catch (const Malformed& malformed) {
       std::string subject = malformed.within.empty()
                                 ? is_request ? std::string("the request")
@@ -189,14 +196,14 @@ class Server::Session {
     if (was_shut_down) return refuse(ErrorCode::InvalidRequest, "the server has been shut down");
     if (method == "initialize") {
       is_initialized_ = true;
-      return Json{{"capabilities", capabilities()}, {"serverInfo", {{"name", "sorvel"}}}};
+      return serialized({{"capabilities", capabilities()}, {"serverInfo", {{"name", "sorvel"}}}});
     }
     if (!is_initialized_) {
       return refuse(ErrorCode::ServerNotInitialized, "the first request must be `initialize`");
     }
     if (method == "shutdown") {
       was_shut_down = true;
-      return nullptr;
+      return "null";
     }
     if (method == "workspace/executeCommand") return execute(params);
 
@@ -205,7 +212,7 @@ class Server::Session {
       return refuse(ErrorCode::MethodNotFound, base::format("there is no request `{}`", method));
     }
     auto document = documents_.find(uri_of(params));
-    return document == documents_.end() ? nullptr : known->answer(document->second, params);
+    return document == documents_.end() ? "null" : known->answer(document->second, params);
   }
 
   Answer execute(const Json& params) {
@@ -225,7 +232,7 @@ class Server::Session {
       if (symbol != analysis.symbols.end()) {
         explain::Explainer explainer(analysis.graph, analysis.symbols, analysis.agents);
         log(MessageType::Info, explain::text(explainer.binding(*symbol)).plain());
-        return nullptr;
+        return "null";
       }
     }
     return refuse(ErrorCode::InvalidParams, base::format("{} has no binding `{}`", uri, name));
@@ -246,21 +253,22 @@ class Server::Session {
       analyze(uri_of(params), text_of(member_of(changes.back(), "text", "contentChanges"), "text"));
     } else if (method == "textDocument/didClose") {
       documents_.erase(uri_of(params));
-      publish(uri_of(params), Json::array());
+      publish(uri_of(params), "[]");
     }
   }
 
   void analyze(const std::string& uri, const std::string& text) {
-    // The last analysis is freed only once the diagnostics are on their way.
-    auto last = documents_.extract(uri);
+    // The last analysis goes first, so that a large document is never held twice.
+    documents_.erase(uri);
     OpenDocument& document =
         documents_.try_emplace(uri, language::analyze(path_of(uri), text)).first->second;
     publish(uri, document.list(document.analysis.diagnostics));
   }
 
-  void publish(const std::string& uri, Json diagnostics) {
-    notify("textDocument/publishDiagnostics",
-           {{"uri", uri}, {"diagnostics", std::move(diagnostics)}});
+  void publish(const std::string& uri, std::string_view diagnostics) {
+    send_(base::format(R"({{"jsonrpc":"2.0","method":"textDocument/publishDiagnostics",)"
+                       R"("params":{{"diagnostics":{},"uri":{}}}}})",
+                       diagnostics, serialized(uri)));
   }
 
   void log(MessageType type, const std::string& message) {
@@ -272,14 +280,17 @@ class Server::Session {
   }
 
   void respond(const Json& id, Answer answer) {
-    if (answer) return send({{"id", id}, {"result", std::move(*answer)}});
+    if (answer) {
+      return send_(
+          base::format(R"({{"id":{},"jsonrpc":"2.0","result":{}}})", serialized(id), *answer));
+    }
     const auto& [code, message] = answer.error();
     send({{"id", id}, {"error", {{"code", code}, {"message", message}}}});
   }
 
   void send(Json message) {
     message["jsonrpc"] = "2.0";
-    send_(message.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace));
+    send_(serialized(message));
   }
 
   Send send_;

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 
 #include "base/format.h"
+#include "base/json.h"
+#include "base/text.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 
@@ -62,6 +64,39 @@ TEST(LanguageServer, AnswersMalformedRequestsInTheProtocolsWords) {
                                              cases[i].message, i + 1)));
   }
   EXPECT_THAT(server.out, testing::Not(testing::HasSubstr("json.exception")));
+}
+
+/// The most memory that the server held, in kibibytes, through the messages of `bodies`.
+std::size_t peak_kibibytes(const std::vector<std::string>& bodies) {
+  std::string input;
+  for (const std::string& body : bodies) {
+    base::append(input, "Content-Length: {}\r\n\r\n{}", body.size(), body);
+  }
+  test::Outcome server = test::run(
+      {"/usr/bin/time", "-f", "%M", test::build_path("bin/sorvel"), "lsp"}, {.input = input});
+  std::string_view err = base::trim_end(server.err);
+  return base::parse_int(err.substr(err.rfind('\n') + 1)).value_or(0);
+}
+
+// Neither a change nor an outline holds a large document twice, in analyses or in JSON.
+TEST(LanguageServer, AChangeAndAnOutlineOfALargeDocumentTakeLittleMoreThanItsOpening) {
+  std::string text;
+  for (int i = 0; text.size() < 2'000'000; ++i) {
+    base::append(text, "x{} = {}.0 + sin({}.5) * 2.0\n", i, i, i);
+  }
+  const std::string document = R"("textDocument": {"uri": "file:///big.sorv")";
+  std::vector<std::string> opening = {R"({"id": 0, "method": "initialize"})",
+                                      R"({"method": "textDocument/didOpen", "params": {)" +
+                                          document + R"(, "text": )" + base::json_quote(text) +
+                                          "}}}"};
+  std::vector<std::string> editing = opening;
+  editing.push_back(R"({"method": "textDocument/didChange", "params": {)" + document +
+                    R"(}, "contentChanges": [{"text": )" + base::json_quote(text) + "}]}}");
+  editing.push_back(R"({"id": 1, "method": "textDocument/documentSymbol", "params": {)" + document +
+                    "}}}");
+  std::size_t opened = peak_kibibytes(opening);
+  ASSERT_GT(opened, 0);
+  EXPECT_LT(peak_kibibytes(editing), opened * 3 / 2) << opened;
 }
 
 }  // namespace
