@@ -162,53 +162,57 @@ struct PortWriter {
 };
 
 template <class T>
-void append_bytes(std::string& bytes, T datum) {
-  bytes.append(reinterpret_cast<const char*>(&datum), sizeof datum);
+void add_datum(Sha256& hash, T datum) {
+  hash.add(std::string_view(reinterpret_cast<const char*>(&datum), sizeof datum));
 }
 
-void append_text(std::string& bytes, std::string_view text) {
-  append_bytes(bytes, text.size());
-  bytes += text;
+void add_text(Sha256& hash, std::string_view text) {
+  add_datum(hash, text.size());
+  hash.add(text);
 }
 
-/// The same bytes for a value however its planes hold it: a Real as a double, whether stored in
-/// 32 bits or 64, an Int or a truth as an integer, and a scalar as a field of no axis.
-void append_value(std::string& bytes, const Value& value) {
+/// Its elements as doubles or as 64-bit integers, whatever plane holds them.
+template <class T>
+void add_elements(Sha256& hash, std::span<const T> elements) {
+  using Wide = std::conditional_t<std::is_floating_point_v<T>, double, std::int64_t>;
+  hash.add(std::is_floating_point_v<T> ? "R" : "I");
+  if constexpr (std::is_same_v<T, Wide>) {
+    hash.add(
+        std::string_view(reinterpret_cast<const char*>(elements.data()), elements.size_bytes()));
+  } else {
+    for (T element : elements) add_datum(hash, Wide(element));
+  }
+}
+
+/// The same bytes for a value however its planes hold it: a Real in 32 bits or in 64, an Int or a
+/// truth as an integer, and a scalar as a field of no axis.
+void add_value(Sha256& hash, const Value& value) {
   if (value.is_array() || value.is_number() || value.is_bool()) {
     const ArrayData* field = value.if_array();
     Shape shape = field ? field->shape() : Shape();
-    bytes += 'F';
-    append_bytes(bytes, shape.size());
-    for (std::size_t length : shape) append_bytes(bytes, length);
+    hash.add("F");
+    add_datum(hash, shape.size());
+    for (std::size_t length : shape) add_datum(hash, length);
     for (std::size_t corner = 0; field && corner < field->start().size(); ++corner) {
-      append_bytes(bytes, field->start()[corner]);
+      add_datum(hash, field->start()[corner]);
     }
     for (std::size_t leaf = 0; leaf < column::fiber_of(value).leaves().size(); ++leaf) {
-      column::plane_of(value, leaf).visit([&]<class T>(std::span<const T> elements) {
-        bytes += std::is_floating_point_v<T> ? 'R' : 'I';
-        for (T element : elements) {
-          if constexpr (std::is_floating_point_v<T>) {
-            append_bytes(bytes, double(element));
-          } else {
-            append_bytes(bytes, std::int64_t(element));
-          }
-        }
-      });
+      column::plane_of(value, leaf).visit([&](auto elements) { add_elements(hash, elements); });
     }
   } else if (value.is_str()) {
-    bytes += 'S';
-    append_text(bytes, value.as_str());
+    hash.add("S");
+    add_text(hash, value.as_str());
   } else if (value.is_list() || value.is_map()) {
     Value::List inner = inner_values(value);
-    bytes += value.is_list() ? 'L' : 'M';
-    append_bytes(bytes, inner.size());
+    hash.add(value.is_list() ? "L" : "M");
+    add_datum(hash, inner.size());
     for (std::size_t i = 0; i < inner.size(); ++i) {
-      if (value.is_map()) append_text(bytes, value.as_map().key(i));
-      append_value(bytes, inner[i]);
+      if (value.is_map()) add_text(hash, value.as_map().key(i));
+      add_value(hash, inner[i]);
     }
   } else {
-    bytes += 'T';
-    append_text(bytes, sorvel::literal::value_literal(value).value_or(value.type_name()));
+    hash.add("T");
+    add_text(hash, sorvel::literal::value_literal(value).value_or(value.type_name()));
   }
 }
 
@@ -256,9 +260,9 @@ Result<Group> checkpoint_tree(Provenance provenance, const Contents& contents) {
 }  // namespace
 
 std::string checksum(const Value& value) {
-  std::string bytes;
-  append_value(bytes, value);
-  return sha256(bytes);
+  Sha256 hash;
+  add_value(hash, value);
+  return std::move(hash).digest();
 }
 
 Result<> check_contents(const Contents& contents) {
