@@ -115,12 +115,21 @@ std::size_t group_room(const std::filesystem::path& root) {
   return least;
 }
 
+/// The room left under the process's limit of address space (`ulimit -v`), which refuses a
+/// mapping past it however much memory is free. "unlimited" is no count, and limits nothing.
+std::size_t address_room(const std::filesystem::path& root) {
+  std::optional<std::size_t> limit = entry_of(root / "proc/self/limits", "Max address space");
+  std::optional<std::size_t> mapped = entry_of(root / "proc/self/status", "VmSize:");
+  if (!limit) return SIZE_MAX;
+  return saturating_sub(*limit, saturating_mul(mapped.value_or(0), 1024));
+}
+
 }  // namespace
 
 std::size_t free_memory_bytes(const std::string& root) {
   std::filesystem::path system(root);
   std::size_t bytes = std::min(memory_bytes(), available(system).value_or(SIZE_MAX));
-  return std::min(bytes, group_room(system));
+  return std::min({bytes, group_room(system), address_room(system)});
 }
 
 bool can_allocate(std::size_t bytes, std::size_t free, std::size_t all) {

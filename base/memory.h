@@ -12,9 +12,10 @@ namespace base {
 inline constexpr std::size_t large_allocation_bytes = std::size_t{64} << 20;
 
 /// The bytes that the system can give this process now: what it reports as available, held to
-/// the room left under the limit of each memory control group that holds the process, and to all
-/// of memory. A figure that cannot be read, or that states no limit, limits nothing. `root` is
-/// where the system's files are found. Each call reads them, which takes some microseconds.
+/// the room left under the limit of each memory control group that holds the process, to the
+/// room left under its limit of address space, and to all of memory. A figure that cannot be read,
+/// or that states no limit, limits nothing. `root` is where the system's files are found. Each call
+/// reads them, which takes some microseconds.
 std::size_t free_memory_bytes(const std::string& root = "/");
 
 /// Whether an allocation of `bytes` can be given now.

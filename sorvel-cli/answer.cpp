@@ -29,6 +29,17 @@ void print_line(std::string_view lead, std::string_view text) {
   for (std::string_view piece : {lead, text, std::string_view("\n")}) streams::print(piece);
 }
 
+/// An entry that cannot be read has no place in JSON, and so is told beside it, once.
+void print_json(const Answer& answer, bool named) {
+  render::Json json = render::json(*answer.outcome);
+  streams::print(json.text);
+  if (json.left_out.empty()) return;
+  streams::note(base::format("{}the JSON leaves out {} that cannot be read — {}",
+                             named ? base::format("`{}`: ", answer.name) : "",
+                             base::counted(json.left_out.size(), "member"),
+                             base::join(json.left_out, "; ")));
+}
+
 void print_json_object(std::span<const Answer> answers) {
   std::string_view separator;
   streams::print("{");
@@ -36,7 +47,7 @@ void print_json_object(std::span<const Answer> answers) {
     if (!answer.outcome) continue;
     streams::print(
         base::format("{}{}: ", std::exchange(separator, ", "), base::json_quote(answer.name)));
-    streams::print(render::json(*answer.outcome));
+    print_json(answer, true);
   }
   streams::print("}\n");
 }
@@ -50,7 +61,10 @@ Result<> print_one(const document::Document& document, Evaluator& evaluator, con
     case Format::Literal:
       print_line(named ? answer.name + " = " : "", TRY(render::literal(value)));
       break;
-    case Format::Json: print_line("", render::json(value)); break;
+    case Format::Json:
+      print_json(answer, named);
+      streams::print("\n");
+      break;
     case Format::Tsv: print_line(named ? answer.name + '\t' : "", render::tsv(value)); break;
   }
   return {};

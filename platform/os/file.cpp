@@ -122,7 +122,14 @@ Result<> read_at(int descriptor, std::size_t offset, std::span<std::byte> into) 
 }
 
 Result<std::string> read_file(const std::string& path) {
-  File file = TRY(File::open(path, O_RDONLY));
+  // Opening a pipe to read waits for its writer, unless it does not block.
+  File file = TRY(File::open(path, O_RDONLY | O_NONBLOCK));
+  struct stat status;
+  if (fstat(file.descriptor(), &status) != 0) return last_error();
+  // A directory fails as the system says, at the first read.
+  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+    return base::fail("it is not a regular file");
+  }
   return read_all(file.descriptor());
 }
 

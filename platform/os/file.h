@@ -56,7 +56,8 @@ Result<Delivery> write_all_or_closed(int descriptor, std::string_view bytes);
 /// Fills `into` with the bytes from `offset` on, and fails if the file ends first.
 Result<> read_at(int descriptor, std::size_t offset, std::span<std::byte> into);
 
-/// Fails for a directory.
+/// Fails for a directory, and before reading a byte for anything else that is not a regular file:
+/// a pipe, a device or a socket might make its reader wait forever or never reach an end.
 Result<std::string> read_file(const std::string& path);
 
 /// The bytes of a file, which must be valid UTF-8.

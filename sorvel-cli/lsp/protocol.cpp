@@ -93,6 +93,10 @@ std::string percent_decoded(std::string_view text) {
 
 }  // namespace
 
+std::string serialized(const Json& json) {
+  return json.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+}
+
 Json capabilities() {
   Json legend = {{"tokenTypes", token_types}, {"tokenModifiers", Json::array()}};
   return {{"positionEncoding", "utf-16"},
@@ -146,7 +150,7 @@ Json to_json(const language::Completion& completion) {
 
 Json markdown(std::string_view text) { return {{"kind", "markdown"}, {"value", text}}; }
 
-Json semantic_tokens(const language::Analysis& analysis, language::Positions& positions) {
+std::string semantic_tokens(const language::Analysis& analysis, language::Positions& positions) {
   std::vector<std::uint32_t> data;
   language::Position previous;
   for (const auto& [at, len, capture] : analysis.tokens()) {
@@ -164,7 +168,8 @@ Json semantic_tokens(const language::Analysis& analysis, language::Positions& po
       previous = start;
     }
   }
-  return {{"data", data}};
+  return R"({"data":[)" + base::join(data, ",", [](std::uint32_t n) { return std::to_string(n); }) +
+         "]}";
 }
 
 }  // namespace sorvel_cli::lsp

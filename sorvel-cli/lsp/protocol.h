@@ -15,6 +15,9 @@ namespace language = sorvel::language;
 
 inline constexpr std::string_view explain_command = "sorvel.explainRealization";
 
+/// The text of a message or of part of one: one line, with bytes that are not UTF-8 replaced.
+std::string serialized(const Json& json);
+
 Json capabilities();
 
 /// The path that a `file:` URI names; any other URI as it is.
@@ -26,7 +29,8 @@ Json to_json(const language::Symbol& symbol, language::Positions& positions);
 Json to_json(const language::Completion& completion);
 Json markdown(std::string_view text);
 
-/// The five numbers of each token, with a token that spans lines split at their ends.
-Json semantic_tokens(const language::Analysis& analysis, language::Positions& positions);
+/// The five numbers of each token, with a token that spans lines split at their ends, as the text
+/// of the result: a large document has millions of them.
+std::string semantic_tokens(const language::Analysis& analysis, language::Positions& positions);
 
 }  // namespace sorvel_cli::lsp

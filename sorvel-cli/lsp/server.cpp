@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 
+#include "base/text.h"
 #include "sorvel-cli/explain/explain.h"
 #include "sorvel-cli/explain/forms.h"
 #include "sorvel-cli/lsp/protocol.h"
@@ -24,7 +25,9 @@ struct Error {
   std::string message;
 };
 
-using Answer = Result<Json, Error>;
+/// A result as JSON text, which a response takes as it stands: a long list is never held as a
+/// tree of the JSON library's values too.
+using Answer = Result<std::string, Error>;
 
 enum class MessageType { Error = 1, Info = 3 };
 
@@ -32,12 +35,35 @@ std::unexpected<Error> refuse(ErrorCode code, std::string message) {
   return std::unexpected(Error{code, std::move(message)});
 }
 
-std::string uri_of(const Json& params) { return params.at("textDocument").at("uri"); }
+/// A part of a message that is not of the protocol's shape: `within` names the member that lacks
+/// a part or holds the wrong type, and is empty for the parameters themselves.
+struct Malformed {
+  std::string within;
+  std::string fault;
+};
 
-/// The protocol's `uinteger`. Any other number throws, as a value of the wrong type does.
-std::uint32_t uinteger(const Json& number) {
-  Json::number_unsigned_t value = number.get_ref<const Json::number_unsigned_t&>();
-  return static_cast<std::uint32_t>(std::min<Json::number_unsigned_t>(value, UINT32_MAX));
+/// The member `key` of the object that `within` names.
+const Json& member_of(const Json& object, const char* key, std::string_view within = "") {
+  if (!object.is_object() || !object.contains(key)) {
+    throw Malformed{std::string(within), base::format("has no `{}`", key)};
+  }
+  return object[key];
+}
+
+const std::string& text_of(const Json& value, std::string_view name) {
+  if (!value.is_string()) throw Malformed{std::string(name), "must be a string"};
+  return value.get_ref<const std::string&>();
+}
+
+/// The protocol's `uinteger`, held to its range.
+std::uint32_t uinteger(const Json& value, std::string_view name) {
+  if (!value.is_number_unsigned()) throw Malformed{std::string(name), "must be a whole number"};
+  return static_cast<std::uint32_t>(
+      std::min<Json::number_unsigned_t>(value.get<Json::number_unsigned_t>(), UINT32_MAX));
+}
+
+std::string uri_of(const Json& params) {
+  return text_of(member_of(member_of(params, "textDocument"), "uri", "textDocument"), "uri");
 }
 
 struct OpenDocument {
@@ -45,60 +71,66 @@ struct OpenDocument {
 
   std::size_t offset(const Json& position) const {
     return analysis.positions.offset(
-        {uinteger(position.at("line")), uinteger(position.at("character"))});
+        {uinteger(member_of(position, "line", "position"), "line"),
+         uinteger(member_of(position, "character", "position"), "character")});
   }
 
+  /// Only one item at a time is held as a tree of JSON values, however many there are.
   template <class Item>
-  Json list(const std::vector<Item>& items) {
-    Json listed = Json::array();
-    for (const Item& item : items) listed.push_back(to_json(item, analysis.positions));
-    return listed;
+  std::string list(const std::vector<Item>& items) {
+    return "[" +
+           base::join(
+               items, ",",
+               [&](const Item& item) { return serialized(to_json(item, analysis.positions)); }) +
+           "]";
   }
 };
 
-Json hover(OpenDocument& document, const Json& params) {
-  auto found = document.analysis.hover(document.offset(params.at("position")));
-  if (!found) return nullptr;
-  return {{"contents", markdown(found->text)},
-          {"range", to_json(found->range, document.analysis.positions)}};
+std::string hover(OpenDocument& document, const Json& params) {
+  auto found = document.analysis.hover(document.offset(member_of(params, "position")));
+  if (!found) return "null";
+  return serialized({{"contents", markdown(found->text)},
+                     {"range", to_json(found->range, document.analysis.positions)}});
 }
 
-Json definition(OpenDocument& document, const Json& params) {
-  auto found = document.analysis.definition(document.offset(params.at("position")));
-  if (!found) return nullptr;
-  return {{"uri", uri_of(params)}, {"range", to_json(*found, document.analysis.positions)}};
+std::string definition(OpenDocument& document, const Json& params) {
+  auto found = document.analysis.definition(document.offset(member_of(params, "position")));
+  if (!found) return "null";
+  return serialized(
+      {{"uri", uri_of(params)}, {"range", to_json(*found, document.analysis.positions)}});
 }
 
-Json completion(OpenDocument& document, const Json& params) {
+std::string completion(OpenDocument& document, const Json& params) {
   Json items = Json::array();
-  for (const auto& offer : document.analysis.completions(document.offset(params.at("position")))) {
+  for (const auto& offer :
+       document.analysis.completions(document.offset(member_of(params, "position")))) {
     items.push_back(to_json(offer));
   }
-  return items;
+  return serialized(items);
 }
 
-Json outline(OpenDocument& document, const Json&) {
+std::string outline(OpenDocument& document, const Json&) {
   return document.list(document.analysis.outline());
 }
 
-Json tokens(OpenDocument& document, const Json&) {
+std::string tokens(OpenDocument& document, const Json&) {
   return semantic_tokens(document.analysis, document.analysis.positions);
 }
 
-Json code_actions(OpenDocument& document, const Json& params) {
-  const sorvel::graph::Symbol* binding =
-      document.analysis.binding_at(document.offset(params.at("range").at("start")));
-  if (!binding) return Json::array();
+std::string code_actions(OpenDocument& document, const Json& params) {
+  const sorvel::graph::Symbol* binding = document.analysis.binding_at(
+      document.offset(member_of(member_of(params, "range"), "start", "range")));
+  if (!binding) return "[]";
   std::string title = base::format("Explain how `{}` is computed", binding->name);
   Json command = {{"title", title},
                   {"command", explain_command},
                   {"arguments", Json::array({uri_of(params), binding->name})}};
-  return Json::array({{{"title", title}, {"command", command}}});
+  return serialized(Json::array({{{"title", title}, {"command", command}}}));
 }
 
 struct DocumentRequest {
   std::string_view method;
-  Json (*answer)(OpenDocument&, const Json& params);
+  std::string (*answer)(OpenDocument&, const Json& params);
 };
 
 constexpr DocumentRequest document_requests[] = {
@@ -150,9 +182,13 @@ class Server::Session {
     try {
       if (is_request) return request(method, params);
       notification(method, params);
-      return nullptr;
-    } catch (const Json::exception& fault) {
-      return refuse(ErrorCode::InvalidParams, base::format("{}: {}", method, fault.what()));
+      return "null";
+    } catch (const Malformed& malformed) {
+      std::string subject = malformed.within.empty()
+                                ? is_request ? std::string("the request")
+                                             : base::format("the notification `{}`", method)
+                                : base::format("`{}`", malformed.within);
+      return refuse(ErrorCode::InvalidParams, base::format("{} {}", subject, malformed.fault));
     }
   }
 
@@ -160,14 +196,14 @@ class Server::Session {
     if (was_shut_down) return refuse(ErrorCode::InvalidRequest, "the server has been shut down");
     if (method == "initialize") {
       is_initialized_ = true;
-      return Json{{"capabilities", capabilities()}, {"serverInfo", {{"name", "sorvel"}}}};
+      return serialized({{"capabilities", capabilities()}, {"serverInfo", {{"name", "sorvel"}}}});
     }
     if (!is_initialized_) {
       return refuse(ErrorCode::ServerNotInitialized, "the first request must be `initialize`");
     }
     if (method == "shutdown") {
       was_shut_down = true;
-      return nullptr;
+      return "null";
     }
     if (method == "workspace/executeCommand") return execute(params);
 
@@ -176,23 +212,27 @@ class Server::Session {
       return refuse(ErrorCode::MethodNotFound, base::format("there is no request `{}`", method));
     }
     auto document = documents_.find(uri_of(params));
-    return document == documents_.end() ? nullptr : known->answer(document->second, params);
+    return document == documents_.end() ? "null" : known->answer(document->second, params);
   }
 
   Answer execute(const Json& params) {
-    std::string command = params.at("command");
+    std::string command = text_of(member_of(params, "command"), "command");
     if (command != explain_command) {
       return refuse(ErrorCode::InvalidParams, base::format("there is no command `{}`", command));
     }
-    std::string uri = params.at("arguments").at(0);
-    std::string name = params.at("arguments").at(1);
+    const Json& arguments = member_of(params, "arguments");
+    if (!arguments.is_array() || arguments.size() != 2) {
+      throw Malformed{"arguments", "must hold a document's URI and a binding's name"};
+    }
+    std::string uri = text_of(arguments[0], "arguments");
+    std::string name = text_of(arguments[1], "arguments");
     if (auto document = documents_.find(uri); document != documents_.end()) {
       const language::Analysis& analysis = document->second.analysis;
       auto symbol = std::ranges::find(analysis.symbols, name, &sorvel::graph::Symbol::name);
       if (symbol != analysis.symbols.end()) {
         explain::Explainer explainer(analysis.graph, analysis.symbols, analysis.agents);
         log(MessageType::Info, explain::text(explainer.binding(*symbol)).plain());
-        return nullptr;
+        return "null";
       }
     }
     return refuse(ErrorCode::InvalidParams, base::format("{} has no binding `{}`", uri, name));
@@ -203,27 +243,32 @@ class Server::Session {
     if (!is_initialized_ || was_shut_down) return;
 
     if (method == "textDocument/didOpen") {
-      analyze(uri_of(params), params.at("textDocument").at("text"));
+      const Json& text = member_of(member_of(params, "textDocument"), "text", "textDocument");
+      analyze(uri_of(params), text_of(text, "text"));
     } else if (method == "textDocument/didChange") {
-      const Json& changes = params.at("contentChanges");
-      analyze(uri_of(params), changes.at(changes.size() - 1).at("text"));
+      const Json& changes = member_of(params, "contentChanges");
+      if (!changes.is_array() || changes.empty()) {
+        throw Malformed{"contentChanges", "must be a list of at least one change"};
+      }
+      analyze(uri_of(params), text_of(member_of(changes.back(), "text", "contentChanges"), "text"));
     } else if (method == "textDocument/didClose") {
       documents_.erase(uri_of(params));
-      publish(uri_of(params), Json::array());
+      publish(uri_of(params), "[]");
     }
   }
 
   void analyze(const std::string& uri, const std::string& text) {
-    // The last analysis is freed only once the diagnostics are on their way.
-    auto last = documents_.extract(uri);
+    // The last analysis goes first, so that a large document is never held twice.
+    documents_.erase(uri);
     OpenDocument& document =
         documents_.try_emplace(uri, language::analyze(path_of(uri), text)).first->second;
     publish(uri, document.list(document.analysis.diagnostics));
   }
 
-  void publish(const std::string& uri, Json diagnostics) {
-    notify("textDocument/publishDiagnostics",
-           {{"uri", uri}, {"diagnostics", std::move(diagnostics)}});
+  void publish(const std::string& uri, std::string_view diagnostics) {
+    send_(base::format(R"({{"jsonrpc":"2.0","method":"textDocument/publishDiagnostics",)"
+                       R"("params":{{"diagnostics":{},"uri":{}}}}})",
+                       diagnostics, serialized(uri)));
   }
 
   void log(MessageType type, const std::string& message) {
@@ -235,14 +280,17 @@ class Server::Session {
   }
 
   void respond(const Json& id, Answer answer) {
-    if (answer) return send({{"id", id}, {"result", std::move(*answer)}});
+    if (answer) {
+      return send_(
+          base::format(R"({{"id":{},"jsonrpc":"2.0","result":{}}})", serialized(id), *answer));
+    }
     const auto& [code, message] = answer.error();
     send({{"id", id}, {"error", {{"code", code}, {"message", message}}}});
   }
 
   void send(Json message) {
     message["jsonrpc"] = "2.0";
-    send_(message.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace));
+    send_(serialized(message));
   }
 
   Send send_;

@@ -41,7 +41,7 @@ class JsonWriter {
     }
   }
 
-  std::string take() { return std::move(out_); }
+  Json take() { return {std::move(out_), std::move(left_out_)}; }
 
  private:
   void put(std::string_view text) { out_ += text; }
@@ -86,7 +86,15 @@ class JsonWriter {
   }
 
   void map(const sorvel::value::MapVal& map) {
-    std::vector<sorvel::value::MapEntry> entries = map.iter();
+    std::vector<sorvel::value::MapEntry> entries;
+    for (std::size_t i = 0; i < map.size(); ++i) {
+      Result<Value> entry = map.at(i);
+      if (entry) {
+        entries.push_back({map.key(i), *std::move(entry)});
+      } else {
+        left_out_.push_back(base::format("`{}`: {}", map.key(i), entry.error()));
+      }
+    }
     auto member = [&](std::size_t i) {
       put(base::json_quote(entries[i].key) + ": ");
       value(entries[i].value);
@@ -134,11 +142,12 @@ class JsonWriter {
   }
 
   std::string out_;
+  std::vector<std::string> left_out_;
 };
 
 }  // namespace
 
-std::string json(const Value& value) {
+Json json(const Value& value) {
   JsonWriter writer;
   writer.value(value);
   return writer.take();

@@ -45,7 +45,7 @@ std::string pretty_row(std::span<const Cell> row, const sorvel::term::Ink& ink) 
 std::string json_member(const Cell& cell) {
   return base::json_quote(cell.name) + ": " +
          base::match(
-             cell.content, [](const Value& value) { return json(value); },
+             cell.content, [](const Value& value) { return json(value).text; },
              [](Cell::Error) { return std::string("null"); },
              [](const Cell::Text& text) { return base::json_quote(text.text); });
 }

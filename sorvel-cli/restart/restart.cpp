@@ -41,6 +41,37 @@ bool override_stands(const document::Document& document, const Symbol& port,
   return stands;
 }
 
+sorvel::value::Coords corner(const sorvel::value::ArrayData& field) {
+  return field.start().empty() ? sorvel::value::Coords(field.rank(), 0) : field.start();
+}
+
+/// A checkpoint of another document, or of another size of this one, would fail deep in the run
+/// or run on nonsense. So a stored field must lie over the box of the port's initial value, with
+/// its fiber, and text must stand where text stood.
+Result<> check_fits(std::string_view port, const Value& stored, const Value& initial) {
+  const sorvel::value::ArrayData* field = stored.if_array();
+  const sorvel::value::ArrayData* expected = initial.if_array();
+  if (expected && !field) {
+    return base::fail("`{}` holds {}, where the document's `{}` is a field of {} over {}", port,
+                      stored.type_name(), port, expected->elem().fmt(), expected->box_str());
+  }
+  if (field && expected &&
+      (field->shape() != expected->shape() || corner(*field) != corner(*expected))) {
+    return base::fail("`{}` lies over the box {}, where the document's `{}` lies over {}", port,
+                      field->box_str(), port, expected->box_str());
+  }
+  if (field && expected && field->elem().fmt() != expected->elem().fmt()) {
+    return base::fail("`{}` is a field of {}, where the document's `{}` is a field of {}", port,
+                      field->elem().fmt(), port, expected->elem().fmt());
+  }
+  bool kinds_differ = (field && !expected) || stored.is_str() != initial.is_str();
+  if (kinds_differ && !initial.is_none()) {
+    return base::fail("`{}` holds {}, where the document's `{}` holds {}", port, stored.type_name(),
+                      port, initial.type_name());
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<checkpoint::Stored> restore(const std::string& path, const document::Document& document,
@@ -67,6 +98,13 @@ Result<checkpoint::Stored> restore(const std::string& path, const document::Docu
         path, taken_of));
   }
 
+  if (!stored.unchecked.empty()) {
+    streams::note(base::format(
+        "the checkpoint `{}` holds no checksum of its data, as those written by earlier versions "
+        "do not, so its values are taken unchecked",
+        path));
+  }
+
   std::vector<std::pair<std::string, Value>> values;
   for (const checkpoint::Member& member : stored.members) {
     const Symbol* port = document.symbol(member.name);
@@ -81,6 +119,11 @@ Result<checkpoint::Stored> restore(const std::string& path, const document::Docu
       Result<Value> held = stated->hold(value);
       if (!held) return base::fail("the checkpoint `{}`: {}", path, held.error());
       value = *std::move(held);
+    }
+    if (const Value* initial = evaluator.port(member.name)) {
+      if (Result<> fits = check_fits(member.name, value, *initial); !fits) {
+        return base::fail("the checkpoint `{}` does not fit this document: {}", path, fits.error());
+      }
     }
     values.emplace_back(member.name, std::move(value));
   }

@@ -6,6 +6,7 @@
 #include "sorvel-eval/data/checkpoint_kinds.h"
 #include "sorvel-eval/data/column.h"
 #include "sorvel-eval/data/hdf5.h"
+#include "sorvel-eval/data/sha256.h"
 #include "sorvel/present/literal.h"
 #include "sorvel/value/map.h"
 
@@ -160,6 +161,61 @@ struct PortWriter {
   }
 };
 
+template <class T>
+void add_datum(Sha256& hash, T datum) {
+  hash.add(std::string_view(reinterpret_cast<const char*>(&datum), sizeof datum));
+}
+
+void add_text(Sha256& hash, std::string_view text) {
+  add_datum(hash, text.size());
+  hash.add(text);
+}
+
+/// Its elements as doubles or as 64-bit integers, whatever plane holds them.
+template <class T>
+void add_elements(Sha256& hash, std::span<const T> elements) {
+  using Wide = std::conditional_t<std::is_floating_point_v<T>, double, std::int64_t>;
+  hash.add(std::is_floating_point_v<T> ? "R" : "I");
+  if constexpr (std::is_same_v<T, Wide>) {
+    hash.add(
+        std::string_view(reinterpret_cast<const char*>(elements.data()), elements.size_bytes()));
+  } else {
+    for (T element : elements) add_datum(hash, Wide(element));
+  }
+}
+
+/// The same bytes for a value however its planes hold it: a Real in 32 bits or in 64, an Int or a
+/// truth as an integer, and a scalar as a field of no axis.
+void add_value(Sha256& hash, const Value& value) {
+  if (value.is_array() || value.is_number() || value.is_bool()) {
+    const ArrayData* field = value.if_array();
+    Shape shape = field ? field->shape() : Shape();
+    hash.add("F");
+    add_datum(hash, shape.size());
+    for (std::size_t length : shape) add_datum(hash, length);
+    for (std::size_t corner = 0; field && corner < field->start().size(); ++corner) {
+      add_datum(hash, field->start()[corner]);
+    }
+    for (std::size_t leaf = 0; leaf < column::fiber_of(value).leaves().size(); ++leaf) {
+      column::plane_of(value, leaf).visit([&](auto elements) { add_elements(hash, elements); });
+    }
+  } else if (value.is_str()) {
+    hash.add("S");
+    add_text(hash, value.as_str());
+  } else if (value.is_list() || value.is_map()) {
+    Value::List inner = inner_values(value);
+    hash.add(value.is_list() ? "L" : "M");
+    add_datum(hash, inner.size());
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+      if (value.is_map()) add_text(hash, value.as_map().key(i));
+      add_value(hash, inner[i]);
+    }
+  } else {
+    hash.add("T");
+    add_text(hash, sorvel::literal::value_literal(value).value_or(value.type_name()));
+  }
+}
+
 SeriesKinds kinds_of(const trace::Series& series) {
   SeriesKinds kinds{std::string(series.path), {series.names.begin(), series.names.end()}, {}};
   for (std::size_t i = 0; !series.rows.empty() && i < series.names.size(); ++i) {
@@ -188,6 +244,7 @@ Result<Group> checkpoint_tree(Provenance provenance, const Contents& contents) {
   provenance.ports.clear();
   for (const Member& port : contents.members) {
     kinds.ports.push_back(TRY(PortWriter{port}.write_member(root, port.name, port.value)));
+    kinds.ports.back().checksum = checksum(port.value);
     provenance.ports.push_back(port.name);
   }
 
@@ -201,6 +258,12 @@ Result<Group> checkpoint_tree(Provenance provenance, const Contents& contents) {
 }
 
 }  // namespace
+
+std::string checksum(const Value& value) {
+  Sha256 hash;
+  add_value(hash, value);
+  return std::move(hash).digest();
+}
 
 Result<> check_contents(const Contents& contents) {
   return check(TRY(checkpoint_tree({}, contents)));

@@ -27,6 +27,10 @@ struct Contents {
   std::optional<std::size_t> last_fired{};  ///< `schedule::Schedule::last_fired`.
 };
 
+/// SHA-256 of a port's value, which comes out the same for the value that was written and the
+/// value that is read back: it tells a damaged file from a sound one.
+std::string checksum(const Value& value);
+
 /// Refuses, without writing, a value that no checkpoint can hold and names that would clash, also
 /// those of series that have no rows yet.
 Result<> check_contents(const Contents& contents);

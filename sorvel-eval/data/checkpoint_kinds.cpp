@@ -82,6 +82,7 @@ Json write_kind(const Kind& kind) {
   if (!kind.narrow.empty()) json["narrow"] = kind.narrow;
   if (kind.has_origin) json["origin"] = true;
   if (!kind.members.empty()) json["members"] = list_of(kind.members, write_kind);
+  if (!kind.checksum.empty()) json["sha256"] = kind.checksum;
   return json;
 }
 
@@ -178,6 +179,7 @@ class Reader {
     if (json.contains("narrow")) kind.narrow = TRY(list(json.at("narrow"), &Reader::count));
     if (json.contains("members")) kind.members = TRY(list(json.at("members"), &Reader::kind));
     kind.has_origin = json.value("origin", false);
+    if (json.contains("sha256")) kind.checksum = json.at("sha256").get_ref<const std::string&>();
     return kind;
   }
 

@@ -1,5 +1,5 @@
 // What the datasets of a checkpoint leave unsaid: which kind of value each one was. It is stored as
-// JSON, and holds none of the numbers.
+// JSON, and holds none of the numbers, only a checksum of each port's.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +36,9 @@ struct Kind {
   std::vector<std::size_t> narrow{};  ///< The planes that held 32-bit floats.
   bool has_origin = false;
   std::vector<Kind> members{};  ///< Of a group, in order.
+  /// Of a port's value, as `checksum` gives it; empty within a port, and in a file written before
+  /// checkpoints held one.
+  std::string checksum{};
 };
 
 struct SeriesKinds {

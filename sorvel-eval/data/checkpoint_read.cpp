@@ -232,6 +232,14 @@ Result<Stored> read_root(const Value& root, ReadLiteral read_literal, KindOf kin
   for (const Kind& kind : kinds.ports) {
     Result<Value> value = read_member(root, kind, read_literal);
     if (!value) return base::fail("the port `{}`: {}", kind.name, value.error());
+    if (kind.checksum.empty()) {
+      stored.unchecked.push_back(kind.name);
+    } else if (checksum(*value) != kind.checksum) {
+      return base::fail(
+          "the port `{}`: its data do not match the checksum that was written with them — the "
+          "file has been damaged since",
+          kind.name);
+    }
     stored.members.push_back({kind.name, *std::move(value)});
   }
   for (const SeriesKinds& one : kinds.series) {
@@ -253,6 +261,10 @@ const StoredSeries* Stored::series_at(std::string_view path) const {
 
 Result<Stored> read_hdf5_checkpoint(const std::string& path, ReadLiteral read_literal,
                                     KindOf kind_of) {
+  if (!TRY(is_hdf5_file(path))) {
+    return base::fail("`{}` is not a checkpoint: a checkpoint is an HDF5 file, and this is none",
+                      path);
+  }
   Result<Stored> stored = read_root(TRY(read(path)), read_literal, kind_of);
   if (!stored) return base::fail("{}: {}", path, stored.error());
   return stored;

@@ -26,6 +26,9 @@ struct Stored {
   /// names sorted.
   std::vector<StoredSeries> series;
   std::optional<std::size_t> last_fired;
+  /// The ports whose data have no checksum to be checked against: a file written before
+  /// checkpoints held one.
+  std::vector<std::string> unchecked;
 
   /// The series that was written under `path`, or null.
   const StoredSeries* series_at(std::string_view path) const;

@@ -24,10 +24,13 @@ using value::Member;
 /// A group or a dataset of an open file.
 struct Object {
   std::shared_ptr<const File> file;
-  std::string path;  ///< In the file's own bytes; empty for the root.
+  std::shared_ptr<const std::string> origin;  ///< The path by which the file was opened.
+  std::string path;                           ///< In the file's own bytes; empty for the root.
   std::size_t depth = 0;
 
-  Object member(const std::string& name) const { return {file, path + "/" + name, depth + 1}; }
+  Object member(const std::string& name) const {
+    return {file, origin, path + "/" + name, depth + 1};
+  }
 };
 
 Result<Value> read_without_fiber(const Object& dataset, const Layout& layout) {
@@ -156,12 +159,12 @@ class H5Group final : public value::MapSource {
 
   Result<Value> read(std::string_view key) const override {
     const Entry& entry = entries_.find(key)->second;
-    return entry.is_group ? group_map(entry.object) : read_dataset(entry.object);
+    return within_file(entry.is_group ? group_map(entry.object) : read_dataset(entry.object));
   }
 
   Result<Value> read_rows(std::string_view key, std::size_t first,
                           std::size_t count) const override {
-    return read_dataset(entries_.find(key)->second.object, Rows{first, count});
+    return within_file(read_dataset(entries_.find(key)->second.object, Rows{first, count}));
   }
 
   std::string debug() const override {
@@ -175,6 +178,12 @@ class H5Group final : public value::MapSource {
   }
 
  private:
+  /// An entry is read long after the file was opened, so its refusal names the file.
+  Result<Value> within_file(Result<Value> read) const {
+    if (!read) return base::fail("{}: {}", *group_.origin, read.error());
+    return read;
+  }
+
   Object group_;
   Entries entries_;
 };
@@ -210,7 +219,7 @@ Result<Value> group_map(const Object& group) {
 Result<Value> open_hdf5(const std::string& path) {
   Result<std::shared_ptr<const File>> file = File::open(path);
   if (!file) return base::fail("cannot read the HDF5 file: {}", file.error());
-  return group_map({*std::move(file), ""});
+  return group_map({*std::move(file), std::make_shared<const std::string>(path), ""});
 }
 
 }  // namespace sorvel_eval::data::hdf5

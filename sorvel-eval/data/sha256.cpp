@@ -1,8 +1,7 @@
 #include "sorvel-eval/data/sha256.h"
 
-#include <array>
+#include <algorithm>
 #include <bit>
-#include <cstdint>
 
 #include "base/format.h"
 
@@ -73,19 +72,40 @@ void compress(State& state, std::string_view block) {
 
 }  // namespace
 
-std::string sha256(std::string_view message) {
-  std::string padded(message);
-  padded += '\x80';
-  while ((padded.size() + length_bytes) % block_bytes != 0) padded += '\0';
-  for (int shift = 56; shift >= 0; shift -= 8) padded += char(8 * message.size() >> shift);
+Sha256::Sha256() : state_(initial_state) {}
 
-  State state = initial_state;
-  for (std::size_t at = 0; at < padded.size(); at += block_bytes) {
-    compress(state, std::string_view(padded).substr(at, block_bytes));
+void Sha256::add(std::string_view bytes) {
+  length_ += bytes.size();
+  if (!pending_.empty()) {
+    std::size_t taken = std::min(block_bytes - pending_.size(), bytes.size());
+    pending_.append(bytes.substr(0, taken));
+    bytes.remove_prefix(taken);
+    if (pending_.size() < block_bytes) return;
+    compress(state_, pending_);
+    pending_.clear();
   }
+  for (; bytes.size() >= block_bytes; bytes.remove_prefix(block_bytes)) {
+    compress(state_, bytes.substr(0, block_bytes));
+  }
+  pending_.assign(bytes);
+}
+
+std::string Sha256::digest() && {
+  std::uint64_t bits = 8 * length_;
+  std::string padding(1, '\x80');
+  while ((pending_.size() + padding.size() + length_bytes) % block_bytes != 0) padding += '\0';
+  for (int shift = 56; shift >= 0; shift -= 8) padding += char(bits >> shift);
+  add(padding);
+
   std::string digest;
-  for (std::uint32_t word : state) base::append(digest, "{:08x}", word);
+  for (std::uint32_t word : state_) base::append(digest, "{:08x}", word);
   return digest;
+}
+
+std::string sha256(std::string_view message) {
+  Sha256 hash;
+  hash.add(message);
+  return std::move(hash).digest();
 }
 
 }  // namespace sorvel_eval::data

@@ -84,11 +84,23 @@ Result<> check_names(const Fields& names, std::size_t line) {
   return {};
 }
 
+std::vector<std::string_view> lines_of(std::string_view text) {
+  if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
+  return base::lines(text);
+}
+
 }  // namespace
 
+std::optional<std::string> not_a_table(std::string_view text) {
+  std::vector<std::string_view> lines = lines_of(text);
+  if (std::ranges::any_of(lines, is_data)) return std::nullopt;
+  auto first = std::ranges::find_if_not(lines, is_blank, uncommented);
+  if (first == lines.end() || first->find_first_of(",\t") != first->npos) return std::nullopt;
+  return "its first line has no tab or comma";
+}
+
 Result<Value> read_table(std::string_view text) {
-  if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
-  std::vector<std::string_view> lines = base::lines(text);
+  std::vector<std::string_view> lines = lines_of(text);
   std::size_t header = TRY(find_header(lines));
   std::string_view heading = content(uncommented(lines[header]));
   bool commas = heading.contains(',');

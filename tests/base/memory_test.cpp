@@ -93,6 +93,17 @@ TEST(FreeMemory, IsTheLeastOfWhatTheSystemAndTheGroupsState) {
          "cache 7\nhierarchical_memory_limit " + std::to_string(2 * gib) + "\ntotal_cache " +
              std::to_string(gib / 2) + "\n"}},
        std::min(all, gib + gib / 2)},
+      {"the address space that is left under its limit",
+       {{"proc/meminfo", available},
+        {"proc/self/limits", "Max stack size  8388608  unlimited  bytes\nMax address space  " +
+                                 std::to_string(gib) + "  unlimited  bytes\n"},
+        {"proc/self/status", "VmPeak:  9 kB\nVmSize:  1024 kB\n"}},
+       std::min(all, gib - 1024 * 1024)},
+      {"an address space without limit",
+       {{"proc/meminfo", available},
+        {"proc/self/limits", "Max address space  unlimited  unlimited  bytes\n"},
+        {"proc/self/status", "VmSize:  1024 kB\n"}},
+       std::min(all, 2 * gib)},
       {"figures that are no counts",
        {{"proc/meminfo", "MemAvailable: lots kB\n"},
         {"proc/self/cgroup", "garbage\n0::/\n"},

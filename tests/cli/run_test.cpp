@@ -272,6 +272,59 @@ TEST(Run, ARestartTakesANewValueOnlyForADurablePortThatNoUpdateWrites) {
   EXPECT_THAT(other.err, HasSubstr("`r.h5` was taken of another text of `r.sorv` or"));
 }
 
+TEST(Run, ARestartRefusesACheckpointThatIsDamagedOrOfAnotherBox) {
+  test::Scratch scratch;
+  auto document = [&](int sites) {
+    scratch.write("u.sorv", base::format("state u = for i in 0..{} {{ 1.0 * i }}\nstate n = 0\n"
+                                         "every none while n < 2 {{ n <- n + 1\n u <- 2.0 * u }}\n"
+                                         "main = sum(u)\n",
+                                         sites));
+  };
+  auto run = [&](const Words& words) {
+    return run_sorvel(joined({"run", "u.sorv"}, words), {.folder = scratch.folder()});
+  };
+  auto python = [&](std::string_view script) {
+    test::Outcome outcome = test::run_python(
+        base::format("import h5py, json, numpy as np\n{}", script), {.folder = scratch.folder()});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+  };
+  document(5);
+  ASSERT_EQ(run({"--checkpoint", "stop", "five.h5"}).status, 0);
+  document(200);
+  ASSERT_EQ(run({"--checkpoint", "stop", "c.h5"}).status, 0);
+  python(R"(
+import shutil
+for name in 'flipped', 'old':
+    shutil.copy('c.h5', name + '.h5')
+with h5py.File('flipped.h5') as f: at = f['u'].id.get_offset() + 8 * 3 + 7
+with open('flipped.h5', 'r+b') as f:
+    f.seek(at)
+    byte = f.read(1)[0]
+    f.seek(at)
+    f.write(bytes([byte ^ 0x40]))
+with h5py.File('old.h5', 'r+') as f:
+    kinds = json.loads(f['sorvel/kinds'][()])
+    for port in kinds['ports']: del port['sha256']
+    del f['sorvel/kinds']
+    f['sorvel/kinds'] = np.bytes_(json.dumps(kinds))
+)");
+
+  test::Outcome flipped = run({"--restart", "flipped.h5"});
+  EXPECT_EQ(flipped.status, 1);
+  EXPECT_THAT(flipped.err, EndsWith("sorvel: flipped.h5: the port `u`: its data do not match the "
+                                    "checksum that was written with them — the file has been "
+                                    "damaged since\n"));
+  test::Outcome five = run({"--restart", "five.h5"});
+  EXPECT_EQ(five.status, 1);
+  EXPECT_THAT(five.err, EndsWith("sorvel: the checkpoint `five.h5` does not fit this document: "
+                                 "`u` lies over the box 5, where the document's `u` lies over "
+                                 "200\n"));
+  test::Outcome old = run({"--restart", "old.h5", "--steps", "0"});
+  EXPECT_EQ(old.status, 0) << old.err;
+  EXPECT_EQ(old.out, run({"--restart", "c.h5", "--steps", "0"}).out);
+  EXPECT_THAT(old.err, HasSubstr("the checkpoint `old.h5` holds no checksum of its data"));
+}
+
 TEST(Run, WatchesRefuseWhatTheyCannotWriteBeforeTheFirstStep) {
   test::Scratch scratch;
   std::string doc = scratch.write("w.sorv", "state t = 0\nevery none { t <- t + 1 }\nmain = t\n");
@@ -292,7 +345,7 @@ TEST(Run, WatchesRefuseWhatTheyCannotWriteBeforeTheFirstStep) {
       {{"--checkpoint", "stop", "/proc/c.h5"}, "the checkpoint `/proc/c.h5`: "},
       {{"--report", "/proc/r.json"}, "the report `/proc/r.json`: "},
       {{"--watch", "1", "fifo.tsv", "t"}, "the watch `fifo.tsv`: it is a FIFO, which would hold"},
-      {{"--restart", "w.sorv"}, "w.sorv"},
+      {{"--restart", "w.sorv"}, "`w.sorv` is not a checkpoint: a checkpoint is an HDF5 file"},
   };
   ASSERT_EQ(mkfifo(scratch.path("fifo.tsv").c_str(), 0600), 0);
   for (const Case& bad : cases) {

@@ -119,7 +119,8 @@ TEST(Hdf5, AFileRewrittenInPlaceIsReadAnew) {
   folder.python("h5py.File('a.h5', 'w').update(x=[3, 4, 5], y=[6])");
   Value after = folder.load("a.h5").value();
   EXPECT_THAT(shown(after.entry("x")), HasSubstr(": 3 4 5"));
-  EXPECT_EQ(shown(before.entry("y")), "dataset `/y`: the file changed after it was opened");
+  EXPECT_EQ(shown(before.entry("y")),
+            folder.path("a.h5") + ": dataset `/y`: the file changed after it was opened");
   EXPECT_NE(before.debug(), after.debug());
 
   folder.write("cut.h5", folder.read("a.h5").substr(0, 1000));

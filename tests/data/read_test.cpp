@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <random>
 
 #include "sorvel-eval/data/hdf5_fiber.h"
@@ -128,6 +131,34 @@ main = [table["x"][1], file["n"], grid[0, 0]]
   EXPECT_EQ(document.show("main"), "[2.0, 4, 0.5]");
   EXPECT_THAT(document.show("latin"),
               HasSubstr("`load`: " + folder.path("latin") + ": a data file must be UTF-8 text"));
+}
+
+// Each is refused from its type or its first bytes, at once and without a word of what it holds.
+TEST(Load, RefusesWhatIsNoDataFileBeforeReadingIt) {
+  Folder folder;
+  ASSERT_EQ(mkfifo(folder.path("fifo.npy").c_str(), 0600), 0);
+  for (std::string name : {"sparse.csv", "sparse.npy", "sparse.h5"}) {
+    folder.write(name, "");
+    std::filesystem::resize_file(folder.path(name), std::uintmax_t{6} << 30);
+  }
+  folder.write("shadow", "root:$6$secret:19000:0:99999:7:::\ndaemon:*:19000:0:99999:7:::\n");
+  folder.write("prose", "# Notes\nThe secret is 12.\n");
+  constexpr std::string_view none_of_the_three =
+      ": a data file must be UTF-8 text, a .npy array or an HDF5 file; the file is none of the "
+      "three";
+  for (const auto& [path, expected] : Cases{
+           {folder.path("fifo.npy"), "`" + folder.path("fifo.npy") + "` is not a regular file"},
+           {"/dev/zero", "`/dev/zero` is not a regular file"},
+           {folder.path("sparse.csv"), folder.path("sparse.csv") + std::string(none_of_the_three)},
+           {folder.path("sparse.npy"), folder.path("sparse.npy") + std::string(none_of_the_three)},
+           {folder.path("sparse.h5"), folder.path("sparse.h5") + std::string(none_of_the_three)},
+           {folder.path("shadow"),
+            "`" + folder.path("shadow") + "` is not a table: its first line has no tab or comma"},
+           {folder.path("prose"),
+            "`" + folder.path("prose") + "` is not a table: its first line has no tab or comma"},
+       }) {
+    EXPECT_EQ(shown(data::read(path)), expected);
+  }
 }
 
 TEST(SitePlanes, FailAtTheFirstElementThatIsCutShort) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "sorvel-eval/data/sha256.h"
 #include "tests/data/folder.h"
 
 namespace sorvel_eval::data::trace {
@@ -152,6 +153,18 @@ import hashlib
 texts = [b'\xe9' * n for n in (0, 55, 56, 64, 1000)] + [b'T' + lib + '\0Dmissing\ufffd\0'.encode()]
 for text in texts: print(hashlib.sha256(text).hexdigest())
 )"));
+}
+
+TEST(RunHash, AMessageGivenInPiecesHasTheDigestOfTheWhole) {
+  std::string message;
+  for (int i = 0; i < 300; ++i) message += char(i * 7);
+  for (std::size_t piece : {1, 3, 55, 63, 64, 65, 200}) {
+    Sha256 hash;
+    for (std::size_t at = 0; at < message.size(); at += piece) {
+      hash.add(std::string_view(message).substr(at, piece));
+    }
+    EXPECT_EQ(std::move(hash).digest(), sha256(message)) << piece;
+  }
 }
 
 }  // namespace

@@ -102,6 +102,9 @@ TEST_F(Gathering, EachFaultyLineIsRefusedOnce) {
   files.write("folder.sorv/inside", "");
   files.write("m.sorv", "module m() {\n  y = 1\n}\nstray = 2\n");
   files.write("typed.sorv", "\nvec(p: Real, q) = v\n");
+  files.write("passwd",
+              "root:x:0:0:root:/root:/bin/bash\nsecret:x:1:1::/:/bin/sh\n\nx = 1\n"
+              "daemon:x:2:2::/:/usr/sbin/nologin\n");
   const std::string module = "module h(a: Real, f(x: Real): Real) {\n  y = a\n}\n";
   const std::pair<std::string, std::string> cases[] = {
       {"use \"missing.sorv\"::{x}", "1: use \"missing.sorv\": No such file"},
@@ -113,6 +116,8 @@ TEST_F(Gathering, EachFaultyLineIsRefusedOnce) {
       {"use \"m.sorv\"", "m.sorv declares `module m` and binds `stray` at line 4 beside it"},
       {"use \"a.sorv\" with (k: 1)", "a.sorv declares no module `a`, so it is one implicit module"},
       {"use \"typed.sorv\"", "1: typed.sorv line 2: a top-level pattern states its sub-patterns"},
+      {"use \"passwd\"",
+       "1: use \"passwd\": the file is not a sorvel document: 3 of its 4 lines do not parse"},
       {module + "use h with (a: 1, f: g, z: 2)", "no hole `z` (its holes are `a`, `f`)"},
       {module + "use h with (f: g)", "4: use h as h: every hole of a module takes an argument"},
       {module + "use h with (a: 1, f: 1 + 2)", "`f`, declared at line 1, is given an expression"},

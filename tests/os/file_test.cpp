@@ -1,6 +1,7 @@
 #include "platform/os/file.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -17,6 +18,11 @@ TEST(File, RefusesWhatIsNoText) {
   EXPECT_EQ(read_text(scratch.folder()).error(), "Is a directory");
   EXPECT_EQ(read_text(scratch.write("bad", "\xFF")).error(), "the text is not valid UTF-8");
   EXPECT_FALSE(read_text(scratch.write("a", "a") + '\0' + "b"));
+  // Neither waits for a writer nor reads without end.
+  ASSERT_EQ(mkfifo(scratch.path("fifo").c_str(), 0600), 0);
+  for (std::string path : {scratch.path("fifo"), std::string("/dev/zero")}) {
+    EXPECT_EQ(read_text(path).error(), "it is not a regular file");
+  }
 }
 
 TEST(File, ReplacementKeepsPermissionsAndFollowsNoPlantedLink) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <utility>
 
 #include "base/depth.h"
 #include "base/result.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "platform/os/file.h"
 #include "sorvel/graph/records.h"
@@ -37,6 +39,20 @@ std::vector<ast::Diag> adopt_tree(WsDoc& doc, ast::Document tree) {
   std::vector<ast::Diag> diags = std::exchange(tree.diags, {});
   doc.doc = std::make_shared<const ast::Document>(std::move(tree));
   return diags;
+}
+
+/// A used file in which most lines fail to parse is no document, and is refused once without a
+/// word of its lines: any path can be named, and its lines may be someone's secrets. A few faulty
+/// lines are a document's own faults, and each is told.
+Result<> check_is_document(std::string_view text, const ast::Document& tree) {
+  constexpr std::size_t fewest_faulty_lines = 3;
+  std::set<std::size_t> faulty;
+  for (const ast::Diag& diag : tree.diags) faulty.insert(diag.line);
+  std::size_t written = std::ranges::count_if(
+      base::lines(text), [](std::string_view line) { return !base::trim(line).empty(); });
+  if (faulty.size() < fewest_faulty_lines || 2 * faulty.size() <= written) return {};
+  return base::fail("the file is not a sorvel document: {} of its {} lines do not parse",
+                    faulty.size(), written);
 }
 
 void seed_std(Workspace& workspace) {
@@ -108,12 +124,14 @@ class FileGatherer {
     base::DepthGuard guard(depth_, base::nesting_limit);
     if (guard.exceeded()) return base::Failure(guard.refusal("this chain of used files"));
     std::string text = TRY(platform::os::read_text(path));
+    ast::Document tree = parser::parse_document(text);
+    TRY(check_is_document(text, tree));
     WsDoc doc;
     doc.path = path;
     doc.dir = parent_of(path);
     doc.prefix = workspace_.docs[user].prefix + alias + ".";
     doc.used_at = workspace_.docs[user].used_at.value_or(line);
-    for (const ast::Diag& diag : adopt_tree(doc, parser::parse_document(text))) {
+    for (const ast::Diag& diag : adopt_tree(doc, std::move(tree))) {
       workspace_.diags.push_back(doc.diag(diag.line, diag.message));
     }
     DocumentIndex added = workspace_.docs.size();

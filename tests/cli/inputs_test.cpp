@@ -1,0 +1,70 @@
+#include <gmock/gmock.h>
+
+#include <filesystem>
+
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
+
+namespace sorvel_cli {
+namespace {
+
+using testing::AllOf;
+using testing::HasSubstr;
+
+// Neither file is read: a table whose size passes what the process may map, and a small HDF5 file
+// whose dataset unpacks to 3.2 GB, are refused from their sizes under `ulimit -v`.
+TEST(Inputs, ASizeOverTheAddressSpaceLimitIsRefusedByFileAndBinding) {
+  test::Scratch scratch;
+  std::string table = "t,x\n";
+  while (table.size() < 10'000) table += "1,2\n";
+  scratch.write("big.csv", table);
+  std::filesystem::resize_file(scratch.path("big.csv"), std::uintmax_t{6} << 30);
+  test::Outcome python = test::run_python(R"(
+import h5py
+h5py.File('packed.h5', 'w').create_dataset('x', shape=(400_000_000,), dtype='f8',
+                                           chunks=(1 << 20,), compression='gzip')
+)",
+                                          {.folder = scratch.folder()});
+  ASSERT_EQ(python.status, 0) << python.err;
+  scratch.write("m.sorv",
+                "big: Map<_, _> = load(\"big.csv\")\npacked: Map<_, _> = load(\"packed.h5\")\n"
+                "total = sum(packed[\"x\"])\nmain = 1\n");
+
+  test::Outcome run =
+      test::run({"bash", "-c", "ulimit -v 2000000 && exec \"$0\" run m.sorv --print big total",
+                 test::build_path("bin/sorvel")},
+                {.folder = scratch.folder()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err,
+              AllOf(HasSubstr("sorvel: big: cannot elaborate `load(\"big.csv\")`: `load`: big.csv: "
+                              "the file is too large for this machine's memory"),
+                    HasSubstr("sorvel: total: cannot elaborate `packed[\"x\"]`: `packed` is Map "
+                              "(n=1); packed.h5: dataset `/x`: this array is too large")));
+}
+
+TEST(Inputs, JsonTellsOnceWhichMembersOfAnHdf5MapItLeavesOutAndWhy) {
+  test::Scratch scratch;
+  test::Outcome python = test::run_python(R"(
+import h5py, numpy as np
+with h5py.File('m.h5', 'w') as f:
+    f['x'] = 1.0
+    f['s'] = np.array(['a', 'bb'], dtype=h5py.string_dtype())
+    f.create_dataset('v', (2,), dtype=h5py.vlen_dtype(np.float64))
+)",
+                                          {.folder = scratch.folder()});
+  ASSERT_EQ(python.status, 0) << python.err;
+  scratch.write("m.sorv", "m: Map<_, _> = load(\"m.h5\")\nmain = 1\n");
+  test::Outcome run = test::run_sorvel({"run", "m.sorv", "--print", "m", "--format", "json"},
+                                       {.folder = scratch.folder()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "{\"m\": {\"x\": 1.0}}\n");
+  EXPECT_EQ(run.err,
+            "sorvel: `m`: the JSON leaves out 2 members that cannot be read — `s`: m.h5: dataset "
+            "`/s`: a string dataset must be scalar (no fiber exists for a string array); the "
+            "dataset is an array of 2 strings; `v`: m.h5: dataset `/v`: sorvel defines no fiber "
+            "for a `other(variable-length sequence)` datatype — the float widths are Real, the "
+            "integer widths are Int, and a scalar string is a Str\n");
+}
+
+}  // namespace
+}  // namespace sorvel_cli
