@@ -2146,7 +2146,9 @@ module.exports = grammar({
     // tagged literal. The backslash forms come from the quoted literal
     // (spec §2.1), and a brace is doubled because a single one opens a
     // hole. In `f"""…"""` a backslash is itself, as in any raw literal.
-    escape: (_) => token.immediate(/\\.|\{\{|\}\}/),
+    // `\u{…}` is one escape however it is spelt, braces and all, so
+    // that a malformed one is refused rather than read as a hole.
+    escape: (_) => token.immediate(/\\u\{[0-9A-Za-z]*\}?|\\.|\{\{|\}\}/),
 
     // `{e}` and `{e:.3}` — one hole of a tagged literal: an expression,
     // and the format its value is written in. The configuration zone

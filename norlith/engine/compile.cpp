@@ -115,6 +115,9 @@ class StepWriter {
       case Kind::Expect:
         return with_items(rule,
                           {.code = Code::Expect, .operand = append(program_.texts, rule.text())});
+      case Kind::Label:
+        return with_items(rule,
+                          {.code = Code::Label, .operand = append(program_.texts, rule.text())});
       case Kind::Refuse:
         return with_items(rule, {.code = Code::Refuse,
                                  .yields = rule.yields(),

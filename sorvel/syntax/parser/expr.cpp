@@ -76,7 +76,7 @@ Lowered<ExprPointer> ExpressionReader::form(Node node) {
     case "ERROR"_kind: return context_.refuse(node, "this text did not parse");
     case "number"_kind: return lower_.literals.number(node);
     case "string"_kind:
-    case "triple_string"_kind: return make_expr(Expr::String{string_value(node)});
+    case "triple_string"_kind: return lower_.literals.string(node);
     case "template_string"_kind: return lower_.literals.template_(node);
     case "boolean"_kind: return make_expr(Expr::Boolean{node.text() == "true"});
     case "none"_kind: return make_expr(Expr::None{});
