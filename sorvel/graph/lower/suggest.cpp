@@ -99,7 +99,8 @@ std::optional<std::string_view> NearNames::nearest(std::string_view name) const 
 }
 
 /// Walks the paths that stay within reach of `wanted`, with one row of the edit distance for each
-/// character along the path; a path ends where its whole row has passed the bound. Only the band of
+/// character along the path; a path ends where its whole row has passed the bound, or the edits of
+/// the best name found so far. Only the band of
 /// a row within the bound of its diagonal can stay within it, and the rest reads as past it.
 void NearNames::search_trie(std::string_view name, const std::u32string& wanted, Best& best) const {
   const std::size_t last = wanted.size();
@@ -131,11 +132,20 @@ void NearNames::search_trie(std::string_view name, const std::u32string& wanted,
     if (high + 1 < width) row[high + 1] = beyond;
     std::size_t edits = last + most_edits >= depth && last <= high ? row[last] : beyond;
     if (trie_[node].name && edits <= most_edits) consider(edits, name, *trie_[node].name, best);
-    if (least > most_edits) continue;
+    // No path need go on that can only end further away than the best so far.
+    if (least > (best ? best->first : most_edits)) continue;
+    // The child that goes on as `wanted` does is walked first, so that a near name is found soon
+    // and bounds the rest.
+    std::optional<std::uint32_t> along;
     for (std::uint32_t child = trie_[node].first_child; child != 0;
          child = trie_[child].next_sibling) {
-      pending.emplace_back(child, depth + 1);
+      if (depth < last && trie_[child].code == wanted[depth]) {
+        along = child;
+      } else {
+        pending.emplace_back(child, depth + 1);
+      }
     }
+    if (along) pending.emplace_back(*along, depth + 1);
   }
 }
 
