@@ -125,6 +125,8 @@ TEST(Diagnostics, LiteralsHideTheirBracketsAndAnUnclosedOneIsOneFault) {
        "a `f\"\"\"` must close with `\"\"\"`; this one is still open at the end", "", 1},
       {"x = (1\n\n", "this one is still open where the parse stopped, on line 1", "", 1},
   });
+  // Recovery steps over a literal whole, so the next line is read afresh.
+  EXPECT_EQ(parse_document("x = 1 1 \"(\"\ny = 2 2").diags.size(), 2U);
 }
 
 TEST(Diagnostics, EscapesThatWriteNoCharacter) {
