@@ -167,6 +167,7 @@ TEST(Diagnostics, ExpectationsAreWords) {
       {deep, "this text nests too deeply for the parser: 1248 brackets are open where it stopped"},
       {"x = \"abc\ny = 2", "expected the rest of the text or a closing `\"`, found `\\ny`"},
       {"x = 1 +", "a number"},
+      {"x = f\"a", "expected the rest of the text, `{` or a closing `\"`, found `end of input`"},
   });
 }
 

@@ -29,8 +29,11 @@ Pat raw_text(const Pat& plain) {
 
 Rule tagged_literal(const std::string& quote, const char* chunk) {
   std::string opener = "f" + quote;
-  return seq({alias(token(pattern::text(opener)), opener),
-              repeat(choice({sym(chunk), sym("escape"), sym("substitution")})), immediate(quote)});
+  const std::string text = "the rest of the text";
+  return seq(
+      {alias(token(pattern::text(opener)), opener),
+       repeat(choice({label(sym(chunk), text), label(sym("escape"), text), sym("substitution")})),
+       label(immediate(quote), "a closing `" + quote + "`")});
 }
 
 void add_tagged_literals(Defs& defs) {
