@@ -42,6 +42,11 @@ bool is_numeric(char32_t code) {
 
 }  // namespace detail
 
+bool is_invisible(char32_t code) {
+  if (code == ' ') return false;
+  return is_control(code) || is_white_space(code) || category(code) == UTF8PROC_CATEGORY_CF;
+}
+
 Char decode_before(std::string_view text, std::size_t end) {
   std::size_t start = floor_boundary(text, end - 1);
   Char character = decode(text, start);

@@ -63,6 +63,10 @@ constexpr bool is_ascii_letter(char32_t code) {
 /// U+0000 to U+001F and U+007F to U+009F.
 constexpr bool is_control(char32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
 
+/// Whether a character shows as nothing, or as a blank that a reader takes for a space: every
+/// control, format character and white space but the space itself.
+bool is_invisible(char32_t code);
+
 inline bool is_white_space(char32_t code) {
   return code < 0x80 ? code == ' ' || (code >= '\t' && code <= '\r') : detail::is_white_space(code);
 }

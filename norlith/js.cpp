@@ -115,6 +115,7 @@ std::optional<Js> js(const Rule& rule, std::span<const Copy> copies) {
     case Kind::Not:
     case Kind::Ahead:
     case Kind::Expect:
+    case Kind::Label:
     case Kind::Refuse:
     case Kind::Recover: return js(rule.inner(), copies);
   }

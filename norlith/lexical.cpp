@@ -99,6 +99,7 @@ std::optional<std::string> rule_regex(const Rule& rule, const rule::Grammar& gra
     case Kind::Not:
     case Kind::Ahead:
     case Kind::Expect:
+    case Kind::Label:
     case Kind::Refuse:
     case Kind::Without:
     case Kind::Recover: return base::join(parts, "");

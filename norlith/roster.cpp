@@ -52,6 +52,7 @@ class Walker {
       case Kind::Not:
       case Kind::Ahead:
       case Kind::Expect:
+      case Kind::Label:
       case Kind::Refuse:
       case Kind::Recover:
         for (const Rule& item : rule.stated_items()) walk(item, out);

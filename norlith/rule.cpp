@@ -73,6 +73,10 @@ Rule expect(Rule rule, std::string message) {
   return around(std::move(rule), {.kind = Kind::Expect, .text = std::move(message)});
 }
 
+Rule label(Rule rule, std::string words) {
+  return around(std::move(rule), {.kind = Kind::Label, .text = std::move(words)});
+}
+
 Rule refuse(Rule rule, std::string message) {
   return around(std::move(rule), {.kind = Kind::Refuse, .text = std::move(message)});
 }

@@ -42,6 +42,7 @@ class Rule {
     Not,          ///< The empty text, where the inner rule does not match.
     Ahead,        ///< The empty text, where the inner rule matches.
     Expect,       ///< The inner rule, or else a hard failure with the message `text`.
+    Label,        ///< The inner rule; a message tells what it expected there as `text`.
     Refuse,       ///< A hard failure with the message `text` where the inner rule matches.
     Without,      ///< The climbing definition `text`, with the operators `excluded` switched off.
     Recover,      ///< The first item, or else an `ERROR` node up to where the second matches.
@@ -113,6 +114,9 @@ Rule ahead(Rule rule);
 /// In a message, `{found}` stands for the text at the failure, and `{name}` for the text of the
 /// nearest node matched so far under the field `name`. Any other brace stays as it is written.
 Rule expect(Rule rule, std::string message);
+/// A message that lists what the parse expected names a terminal inside `rule` as `words`, such as
+/// "a number", and never by its pattern. The innermost label counts.
+Rule label(Rule rule, std::string words);
 /// The message may also quote the fields of the refused text.
 Rule refuse(Rule rule, std::string message);
 /// A refusal of how a form opens, which stands only while the parse got no further: a failure at or

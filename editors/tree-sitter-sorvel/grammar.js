@@ -1882,17 +1882,33 @@ module.exports = grammar({
     // configuration. Coordinates in parens are a site key: by the rank
     // of the base, `A but ((i, j): 20.0)` writes one site of a field and
     // `m but ((0, 1): 1.0)` one entry of a `Mat` (R:component-key,
-    // R:product-fit).
+    // R:product-fit). One coordinate in parens, or a signed number,
+    // is a site key of a rank-1 field.
     product_component: ($) =>
       prec(
         13,
         seq(
-          field("name", choice($.identifier, $.number, $.site)),
+          field(
+            "name",
+            choice(
+              $.identifier,
+              $.number,
+              $.signed_number,
+              $.site,
+              $.parenthesized_expression,
+            ),
+          ),
           ":",
           repeat($._newline),
           field("value", $._expression),
         ),
       ),
+
+    // `-3` before a component's colon — a site below zero of a rank-1
+    // field, as `u but (-3: 9.0)`; a site that a name or an expression
+    // holds stands in parens, `u but ((k): 9.0)`, since a bare name is a
+    // component's
+    signed_number: ($) => seq("-", $.number),
 
     // `(3,)` refuses: a comma inside parens builds a site, and the literal
     // names two coordinates at least (R:index-table)
@@ -2146,7 +2162,9 @@ module.exports = grammar({
     // tagged literal. The backslash forms come from the quoted literal
     // (spec §2.1), and a brace is doubled because a single one opens a
     // hole. In `f"""…"""` a backslash is itself, as in any raw literal.
-    escape: (_) => token.immediate(/\\.|\{\{|\}\}/),
+    // `\u{…}` is one escape however it is spelt, braces and all, so
+    // that a malformed one is refused rather than read as a hole.
+    escape: (_) => token.immediate(/\\u\{[0-9A-Za-z]*\}?|\\.|\{\{|\}\}/),
 
     // `{e}` and `{e:.3}` — one hole of a tagged literal: an expression,
     // and the format its value is written in. The configuration zone

@@ -115,6 +115,9 @@ class StepWriter {
       case Kind::Expect:
         return with_items(rule,
                           {.code = Code::Expect, .operand = append(program_.texts, rule.text())});
+      case Kind::Label:
+        return with_items(rule,
+                          {.code = Code::Label, .operand = append(program_.texts, rule.text())});
       case Kind::Refuse:
         return with_items(rule, {.code = Code::Refuse,
                                  .yields = rule.yields(),
@@ -236,9 +239,13 @@ class Compiler {
     Entry entry{.form = rule::is_hidden(def.name) ? Entry::Form::Hidden : Entry::Form::Visible,
                 .kind = kinds_(def.name),
                 .rule = steps_.add_rule(def.rule)};
-    Kind form = def.rule.kind();
-    Step& step = program_.steps[entry.rule];
-    bool is_immediate_pattern = form == Kind::Immediate && def.rule.inner().kind() == Kind::Pattern;
+    // A label changes only the words of a message, and not what the definition is.
+    const Rule& stated = def.rule.kind() == Kind::Label ? def.rule.inner() : def.rule;
+    Kind form = stated.kind();
+    Step& step =
+        program_
+            .steps[stated.is_same(def.rule) ? entry.rule : program_.steps[entry.rule].first_item];
+    bool is_immediate_pattern = form == Kind::Immediate && stated.inner().kind() == Kind::Pattern;
     if (form == Kind::Pattern || is_immediate_pattern) step.name = std::to_underlying(entry.kind);
     if (form == Kind::Pattern && def.name == grammar_.word) {
       step.word = true;

@@ -301,6 +301,11 @@ Outcome Engine::alias(const Step& step, Offset at, Ctx ctx, const Scope* scope) 
   return outcome;
 }
 
+Outcome Engine::label(const Step& step, Offset at, Ctx ctx, const Scope* scope) {
+  base::ScopedValue innermost(label_, &program_.texts[step.operand]);
+  return match(program_.inner(step), at, ctx, scope);
+}
+
 Outcome Engine::lookahead(const Step& step, Offset at, Ctx ctx, const Scope* scope) {
   const std::size_t base = stack_.size();
   base::ScopedValue quiet(recording_, false);
@@ -545,7 +550,8 @@ void Engine::miss(Offset at, const Step& terminal) {
   if (at < furthest_) return;
   if (at > furthest_) expected_.clear();
   furthest_ = at;
-  expected_.push_back({&terminal, terminal.alias == KindId::Anonymous ? alias_ : terminal.alias});
+  expected_.push_back(
+      {&terminal, terminal.alias == KindId::Anonymous ? alias_ : terminal.alias, label_});
 }
 
 /// The first hard failure wins.
@@ -590,22 +596,30 @@ tree::Diag Engine::leftover_diag(Offset at) const {
 std::string Engine::describe(const Expectation& expectation) const {
   const Step& step = *expectation.terminal;
   const std::vector<std::string>& kinds = program_.names->kinds;
+  if (expectation.label) return *expectation.label;
   if (step.code == Step::Code::Literal) return base::format("`{}`", program_.texts[step.operand]);
   if (KindId{step.name} != KindId::Anonymous) return display_name(kinds[step.name]);
   if (expectation.alias == KindId::Anonymous) return program_.patterns[step.operand].to_js();
   return base::format("`{}`", kinds[std::to_underlying(expectation.alias)]);
 }
 
-/// The character at `at`, whatever it is, and the word that follows it.
+/// The character at `at`, whatever it is, and the word that follows it. A character that would
+/// show as nothing, or as a mere blank, is named by its code point.
 std::string Engine::found(Offset at) const {
   if (at == source_.size()) return "end of input";
-  std::size_t end = at + base::utf8::decode(source_, at).bytes;
+  const base::utf8::Char first = base::utf8::decode(source_, at);
+  std::size_t end = at + first.bytes;
   while (end < source_.size()) {
     auto [character, length] = base::utf8::decode(source_, end);
     if (character != U'_' && !base::utf8::is_alphanumeric(character)) break;
     end += length;
   }
-  return base::replace_all(source_.substr(at, end - at), "\n", "\\n");
+  std::string_view word = source_.substr(at + first.bytes, end - at - first.bytes);
+  if (first.code == '\n') return base::format("\\n{}", word);
+  if (base::utf8::is_invisible(first.code)) {
+    return base::format("\\u{{{:x}}}{}", static_cast<std::uint32_t>(first.code), word);
+  }
+  return std::string(source_.substr(at, end - at));
 }
 
 std::string Engine::message(std::string_view pattern, const Scope* scope, Offset at) const {

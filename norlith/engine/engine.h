@@ -84,10 +84,11 @@ class Engine {
   std::optional<std::vector<tree::Diag>> run(KindId start) &&;
 
  private:
-  /// A terminal that missed at the furthest offset, and the alias that it stood under.
+  /// A terminal that missed at the furthest offset, and the alias and label that it stood under.
   struct Expectation {
     const Step* terminal;
     KindId alias;
+    const std::string* label;
   };
 
   struct HardFailure {
@@ -123,6 +124,7 @@ class Engine {
   Outcome choice(const Step& step, Offset at, Ctx ctx, const Scope* scope);
   Outcome repeat(const Step& step, Offset at, Ctx ctx, const Scope* scope);
   Outcome alias(const Step& step, Offset at, Ctx ctx, const Scope* scope);
+  Outcome label(const Step& step, Offset at, Ctx ctx, const Scope* scope);
   Outcome lookahead(const Step& step, Offset at, Ctx ctx, const Scope* scope);
   std::size_t literal_end(const Step& step, Offset start);
   std::size_t pattern_end(const Step& step, Offset start);
@@ -202,6 +204,7 @@ class Engine {
 
   bool recording_;
   KindId alias_ = KindId::Anonymous;
+  const std::string* label_ = nullptr;
   Offset furthest_ = 0;
   std::vector<Expectation> expected_;
   std::optional<HardFailure> hard_;
@@ -223,6 +226,7 @@ inline Outcome Engine::match(const Step& step, Offset at, Ctx ctx, const Scope* 
     case Code::Optional: return optional(step, at, ctx, scope);
     case Code::Token: return token(step, at, ctx, scope);
     case Code::Alias: return alias(step, at, ctx, scope);
+    case Code::Label: return label(step, at, ctx, scope);
     case Code::Not:
     case Code::Ahead: return lookahead(step, at, ctx, scope);
     case Code::Expect: return expect(step, at, ctx, scope);

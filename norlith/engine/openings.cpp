@@ -200,7 +200,8 @@ class OpeningFinder {
       case Code::Pattern: return pattern_past_blanks(program_.patterns[step.operand]);
       case Code::Token: return past_blanks(program_.inner(step), true);
       case Code::Seq:
-      case Code::Alias: {
+      case Code::Alias:
+      case Code::Label: {
         if (step.item_count == 0) return any_byte;
         const Step& first = program_.inner(step);
         return of_step(first).matches_empty ? any_byte : past_blanks(first, in_token);
@@ -262,6 +263,7 @@ class OpeningFinder {
       }
       case Code::Seq:
       case Code::Alias:
+      case Code::Label:
       case Code::Ahead: return in_turn(program_.items(step), of_item);
       case Code::Choice: return any_of(program_.items(step), of_item);
       case Code::Repeat: {

@@ -94,6 +94,7 @@ struct Step {
     Not,
     Ahead,
     Expect,  ///< With the message `texts[operand]`.
+    Label,   ///< Names the terminals inside it `texts[operand]`.
     Refuse,  ///< Likewise.
     Recover,
   };

@@ -92,9 +92,7 @@ Result<void, std::vector<sorvel::ast::Diag>> Document::reload(std::string text) 
   return {};
 }
 
-void Document::report() const {
-  for (const sorvel::ast::Diag& diag : diags) streams::report(label, source, diag);
-}
+void Document::report() const { streams::report(label, source, diags); }
 
 const graph::Symbol* Document::symbol(std::string_view name) const {
   auto found = std::ranges::find(symbols, name, &graph::Symbol::name);

@@ -1,5 +1,8 @@
 #include "sorvel-cli/drive/bound_texts.h"
 
+#include <algorithm>
+#include <ranges>
+
 #include "base/text.h"
 #include "base/utf8.h"
 #include "sorvel-cli/streams/streams.h"
@@ -69,11 +72,13 @@ std::vector<std::string> BoundTexts::bindings() const {
 }
 
 void BoundTexts::report(const document::Document& document) const {
-  for (const sorvel::ast::Diag& diag : document.diags) {
-    if (diag.line <= document.own_lines.value_or(SIZE_MAX)) {
-      streams::report(document.label, document.source, diag);
-      continue;
-    }
+  // The diagnostics come by line, so the document's own come before those of the texts after it.
+  auto is_own = [&](const sorvel::ast::Diag& diag) {
+    return diag.line <= document.own_lines.value_or(SIZE_MAX);
+  };
+  auto own_end = std::ranges::find_if_not(document.diags, is_own);
+  streams::report(document.label, document.source, {document.diags.begin(), own_end});
+  for (const sorvel::ast::Diag& diag : std::ranges::subrange(own_end, document.diags.end())) {
     std::size_t appended = std::min(diag.line - *document.own_lines, expressions_.size());
     streams::fail(refusal(expressions_[appended - 1].bound, diag.message).error());
   }

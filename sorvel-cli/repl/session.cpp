@@ -162,14 +162,15 @@ bool Session::enter(std::string_view entered) {
   Faults faults(text);
   if (!faults.expression) return show(text);
   if (faults.document.diags.empty()) return define(entered);
-  streams::report(document_.label, text, faults.telling(text));
+  const ast::Diag told = faults.telling(text);
+  streams::report(document_.label, text, std::span(&told, 1));
   return false;
 }
 
 bool Session::reload(std::string text, std::string_view told) {
   auto reloaded = document_.reload(std::move(text));
   if (reloaded) return true;
-  for (const ast::Diag& diag : reloaded.error()) streams::report(document_.label, told, diag);
+  streams::report(document_.label, told, reloaded.error());
   return false;
 }
 

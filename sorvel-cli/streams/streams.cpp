@@ -105,16 +105,22 @@ void say(term::Status status, std::string_view message) {
                 ink);
 }
 
-void report(std::string_view label, std::string_view source, const sorvel::ast::Diag& diag) {
+void report(std::string_view label, std::string_view source,
+            std::span<const sorvel::ast::Diag> diags) {
+  if (diags.empty()) return;
   term::Ink ink = style_err();
-  std::string place = base::utf8::make_valid(label);
-  if (diag.line != 0) base::append(place, ":{}", diag.line);
-
-  auto text = pretty::Doc::one(term::mark(term::Status::Fail, ink)
-                                   .push(Face::Strong, place + ": ")
-                                   .push(Face::Plain, base::utf8::make_valid(diag.message)));
-  if (auto quoted = sorvel::ast::Src::quote(source, diag.line)) text.push(excerpt(*quoted, ink));
-  write_message(std::move(text), ink);
+  const sorvel::ast::SourceLines lines(source);
+  for (const sorvel::ast::Diag& diag : diags) {
+    std::string place = base::utf8::make_valid(label);
+    if (diag.line != 0) base::append(place, ":{}", diag.line);
+    auto text = pretty::Doc::one(term::mark(term::Status::Fail, ink)
+                                     .push(Face::Strong, place + ": ")
+                                     .push(Face::Plain, base::utf8::make_valid(diag.message)));
+    std::optional<std::size_t> at;
+    if (diag.span) at = diag.span->start;
+    if (auto quoted = lines.quote(diag.line, at)) text.push(excerpt(*quoted, ink));
+    write_message(std::move(text), ink);
+  }
 }
 
 }  // namespace sorvel_cli::streams

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "base/result.h"
@@ -44,7 +45,9 @@ inline bool failed(std::string_view message) {
   return false;
 }
 
-/// A diagnostic of the document `label` on standard error, above its line of `source`.
-void report(std::string_view label, std::string_view source, const sorvel::ast::Diag& diag);
+/// The diagnostics of the document `label` on standard error, each above its line of `source`.
+/// Give them all in one call: the lines of `source` are found once for them.
+void report(std::string_view label, std::string_view source,
+            std::span<const sorvel::ast::Diag> diags);
 
 }  // namespace sorvel_cli::streams

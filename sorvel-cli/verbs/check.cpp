@@ -49,13 +49,15 @@ bool evaluates(const document::Document& document) {
   // Cells that fail of one cause, such as a file that does not load, share its line and text.
   std::vector<scene::Failed> failures = failures_of(document, *main, evaluator);
   std::set<std::pair<std::size_t, std::string>> reported;
+  std::vector<sorvel::ast::Diag> diags;
   for (const scene::Failed& failure : failures) {
     const sorvel::graph::At* site = document.graph.at(failure.node);
     auto [line, message] =
         site ? site->quoted(failure.text) : sorvel::graph::Placed{main->line, failure.text};
     if (!reported.emplace(line, message).second) continue;
-    streams::report(document.label, document.source, {.message = message, .line = line});
+    diags.push_back({.message = message, .line = line});
   }
+  streams::report(document.label, document.source, diags);
   return failures.empty();
 }
 

@@ -49,7 +49,7 @@ bool describe_document(const std::string& path) {
   Result<std::string> source = document::source(path);
   if (!source) return streams::failed(source.error());
   sorvel::ast::Document document = sorvel::parser::parse_document(*source);
-  for (const sorvel::ast::Diag& diag : document.diags) streams::report(path, *source, diag);
+  streams::report(path, *source, document.diags);
   if (!document.diags.empty()) return false;
   streams::print(summary(document, *source));
   return true;

@@ -18,8 +18,7 @@ bool eval(const EvalArgs& args) {
   document::Document document = document::Document::elaborate(
       "<command line>", "-", base::format("{} = {}\n", binding, expression));
   // Quoted as it was typed: the binding is the program's own.
-  for (const sorvel::ast::Diag& diag : document.diags)
-    streams::report(document.label, expression, diag);
+  streams::report(document.label, expression, document.diags);
   if (!document.diags.empty()) return false;
 
   answer::Evaluator evaluator;

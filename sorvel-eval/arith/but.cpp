@@ -289,8 +289,10 @@ Result<Value> but_merge(const Value& original, const Value& overrides) {
       return base::fail(
           "`but`: a field's keys are its sites, and a name key writes a component of the fiber the "
           "field holds; this field holds {}, which has no components — a site of this field is "
-          "written `A but ({}: v)`",
-          field.elem().fmt(), field.rank() == 1 ? "3" : site_str(Coords(field.rank())));
+          "written {}",
+          field.elem().fmt(),
+          field.rank() == 1 ? "`A but (3: v)`, and one that a name holds `A but ((k): v)`"
+                            : base::format("`A but ({}: v)`", site_str(Coords(field.rank()))));
     }
   }
   return merge_components(field, given);

@@ -173,7 +173,7 @@ std::string_view hint(const Proto& proto, const Value& value) {
            "which projection is on screen";
   }
   if ((proto.code == Proto::Str || proto.code == Proto::StrOrList) && value.is_array()) {
-    return " — a Str is scalar-shaped and holds no axis for `a[start:stop]`, which is why `slice` "
+    return " — a Str is scalar-shaped and holds no axis for `a[start..stop]`, which is why `slice` "
            "cuts characters";
   }
   if (proto.code == Proto::StrList) {

@@ -200,7 +200,7 @@ Result<Value> split(const BuiltinCall& call) {
 Result<Value> slice(const BuiltinCall& call) {
   if (call[0].is_array()) {
     return base::fail(
-        "`slice` cuts text — cut an array with `a[start:stop]`, the syntax a value with axes "
+        "`slice` cuts text — cut an array with `a[start..stop]`, the syntax a value with axes "
         "carries");
   }
   std::int64_t start = TRY(want_position("start", call[1]));

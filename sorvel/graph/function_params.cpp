@@ -238,7 +238,7 @@ constexpr BuiltinSig rows[] = {
     {builtin_name(BuiltinId::Split), Fn, split_params, {},
      "the run of strings a string divides into — the plural a `Str` has, which is a `List<Str>`"},
     {builtin_name(BuiltinId::Slice), Fn, slice_params, {},
-     "the text between two character positions — what `a[start:stop]` is for a value that has "
+     "the text between two character positions — what `a[start..stop]` is for a value that has "
      "axes"},
     {builtin_name(BuiltinId::LPad), Fn, pad_params, {}, "the fill runs in front, which is what zero-pads an index"},
     {builtin_name(BuiltinId::RPad), Fn, pad_params, {}, "the fill runs behind"},

@@ -35,13 +35,13 @@ std::vector<Diagnostic> collect_diagnostics(Analysis& analysis, const Workspace&
     all.push_back({diag.message, diag.span.value_or(positions.line_range(diag.line))});
   };
 
-  // The parser knows where each syntax error is, and the document has the better words for it.
+  // The parser knows where each syntax error is, and the document has the better words for it. A
+  // literal left open words the parse's diagnostics from there on as one, which stands last.
   std::span<const ast::Diag> worded = analysis.syntax_diags;
   for (const norlith::tree::Diag& found : analysis.parse.diags) {
+    if (worded.empty()) break;
     Diagnostic& diagnostic =
-        all.emplace_back(found.message, word_range(analysis.text, found.offset));
-    if (worded.empty()) continue;
-    diagnostic.message = worded.front().message;
+        all.emplace_back(worded.front().message, word_range(analysis.text, found.offset));
     if (worded.front().line != positions.position(found.offset).line + 1) {
       diagnostic.range = positions.line_range(worded.front().line);
     }

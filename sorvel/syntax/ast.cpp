@@ -1,5 +1,6 @@
 #include "sorvel/syntax/ast.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/format.h"
@@ -21,6 +22,32 @@ bool TypeMember::operator==(const TypeMember&) const = default;
 bool ProtoAst::operator==(const ProtoAst&) const = default;
 
 namespace {
+
+constexpr std::size_t tab_stop = 4;
+
+/// The characters that a quote keeps of a long line.
+constexpr std::size_t quoted_characters = 100;
+
+/// The part of a line that a quote keeps, and whether it was cut before or after that part.
+struct Window {
+  std::string_view kept;
+  bool cut_before = false;
+  bool cut_after = false;
+};
+
+/// At most `quoted_characters` of `line`, with the byte at `focus` near their middle where the
+/// line allows.
+Window window_of(std::string_view line, std::size_t focus) {
+  if (line.size() <= quoted_characters) return {line};
+  const std::size_t total = base::utf8::count(line);
+  if (total <= quoted_characters) return {line};
+  const std::size_t focus_at = base::utf8::count(line.substr(0, focus));
+  const std::size_t first =
+      std::min(focus_at - std::min(focus_at, quoted_characters / 2), total - quoted_characters);
+  const std::size_t start = base::utf8::prefix(line, first).size();
+  std::string_view kept = base::utf8::prefix(line.substr(start), quoted_characters);
+  return {kept, start > 0, start + kept.size() < line.size()};
+}
 
 void instantiate(TypeAst& type, const TypeAst& parameter, std::uint64_t width) {
   auto instantiate_members = [&](std::vector<TypeMember>& members) {
@@ -253,13 +280,17 @@ std::vector<Item> component_items(const Pattern& pattern, const ExprPointer& val
   return items;
 }
 
-std::optional<Src> Src::quote(std::string_view source, std::size_t line) {
-  constexpr std::size_t tab_stop = 4;
-  std::vector<std::string_view> lines = base::lines(source);
-  if (line == 0 || line > lines.size()) return std::nullopt;
-  std::string text;
-  std::size_t column = 0;
-  for (char byte : lines[line - 1]) {
+SourceLines::SourceLines(std::string_view source) : source_(source), lines_(base::lines(source)) {}
+
+std::optional<Src> SourceLines::quote(std::size_t line, std::optional<std::size_t> at) const {
+  if (line == 0 || line > lines_.size()) return std::nullopt;
+  const std::string_view whole = lines_[line - 1];
+  const auto line_start = static_cast<std::size_t>(whole.data() - source_.data());
+  const bool holds_at = at && *at >= line_start && *at <= line_start + whole.size();
+  auto [kept, cut_before, cut_after] = window_of(whole, holds_at ? *at - line_start : 0);
+  std::string text = cut_before ? "…" : "";
+  std::size_t column = cut_before;
+  for (char byte : kept) {
     if (byte == '\t') {
       std::size_t width = tab_stop - column % tab_stop;
       text.append(width, ' ');
@@ -269,6 +300,7 @@ std::optional<Src> Src::quote(std::string_view source, std::size_t line) {
       column += !base::utf8::is_continuation(byte);
     }
   }
+  if (cut_after) text += "…";
   return Src{std::move(text), line};
 }
 

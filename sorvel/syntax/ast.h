@@ -758,13 +758,28 @@ struct Document {
 
 /// A source line quoted in a report.
 struct Src {
-  std::string text;  ///< Without its line break, and with tabs expanded to every fourth column.
+  /// Without its line break, and with tabs expanded to every fourth column. A long line keeps a
+  /// window of it, with `…` where it was cut.
+  std::string text;
   std::size_t line = 0;
 
-  /// None for line 0 and past the last line. A final line feed opens no further line.
-  static std::optional<Src> quote(std::string_view source, std::size_t line);
-
   bool operator==(const Src&) const = default;
+};
+
+/// The lines of one source, found once, so that quoting many of them costs no more each than
+/// quoting one. The source must outlive it.
+class SourceLines {
+ public:
+  explicit SourceLines(std::string_view source);
+
+  /// None for line 0 and past the last line. A final line feed opens no further line. The window of
+  /// a long line holds `at`, an offset into the source, when that lies on the line, and else its
+  /// start.
+  std::optional<Src> quote(std::size_t line, std::optional<std::size_t> at = std::nullopt) const;
+
+ private:
+  std::string_view source_;
+  std::vector<std::string_view> lines_;
 };
 
 }  // namespace sorvel::ast

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/format.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -26,18 +27,45 @@ char escaped(char written) {
   }
 }
 
+constexpr std::string_view code_point_opener = "\\u{";
+constexpr std::size_t most_code_point_digits = 6;
+
+/// What is wrong with the code point escape at the start of `text`, or none when it writes one.
+std::optional<std::string> code_point_fault(std::string_view text) {
+  constexpr std::string_view holds =
+      "holds a character's code point in one to six hexadecimal digits, as `\\u{1b}`";
+  std::size_t close = text.find('}');
+  if (close == text.npos) {
+    std::string_view written = text.substr(0, text.find_first_of("\"\\", 1));
+    return base::format("`{}` has no closing `}}`: an escape `\\u{{…}}` {}", written, holds);
+  }
+  std::string_view written = text.substr(0, close + 1);
+  std::string_view digits = text.substr(code_point_opener.size(), close - code_point_opener.size());
+  std::uint32_t code = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), code, 16);
+  if (digits.empty() || digits.size() > most_code_point_digits || error != std::errc() ||
+      end != digits.data() + digits.size()) {
+    return base::format("`{}` is no escape: `\\u{{…}}` {}", written, holds);
+  }
+  if (code > 0x10FFFF) {
+    return base::format("`{}` names no character: code points end at `\\u{{10ffff}}`", written);
+  }
+  if (code >= 0xD800 && code <= 0xDFFF) {
+    return base::format(
+        "`{}` names no character: `\\u{{d800}}` to `\\u{{dfff}}` are surrogates, the halves "
+        "of a pair in UTF-16, and UTF-8 writes the character itself",
+        written);
+  }
+  return std::nullopt;
+}
+
 /// `\u{1b}` at the start of `text`: the character of that code point, and the bytes it is written
 /// in. Literals spell control characters so, since they must not stand raw before a terminal.
 std::optional<base::utf8::Char> code_point_escape(std::string_view text) {
-  if (!text.starts_with("\\u{")) return std::nullopt;
+  if (!text.starts_with(code_point_opener) || code_point_fault(text)) return std::nullopt;
   std::size_t close = text.find('}');
-  if (close == text.npos) return std::nullopt;
-  std::string_view digits = text.substr(3, close - 3);
-  if (digits.empty() || digits.size() > 6) return std::nullopt;
   std::uint32_t code = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), code, 16);
-  bool scalar = code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-  if (error != std::errc() || end != digits.data() + digits.size() || !scalar) return std::nullopt;
+  std::from_chars(text.data() + code_point_opener.size(), text.data() + close, code, 16);
   return base::utf8::Char{code, close + 1};
 }
 
@@ -60,6 +88,17 @@ std::string string_text(std::string_view body) {
     value += escapes ? escaped(body[++at]) : body[at];
   }
   return value;
+}
+
+std::optional<std::string> malformed_escape(std::string_view body) {
+  for (std::size_t at = 0; at < body.size(); ++at) {
+    if (body[at] != '\\') continue;
+    if (body.substr(at).starts_with(code_point_opener)) {
+      if (auto fault = code_point_fault(body.substr(at))) return fault;
+    }
+    ++at;
+  }
+  return std::nullopt;
 }
 
 std::string_view common_indent(std::string_view text) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ bool is_keyword(std::string_view word);
 /// `\u{1b}` the character of a code point written in one to six hexadecimal digits, and a backslash
 /// before any other character gives that character.
 std::string string_text(std::string_view body);
+
+/// The sentence that refuses the first `\u{` in `body` that writes no character, or none when each
+/// writes one. (`string_text` would read such an escape as plain text.)
+std::optional<std::string> malformed_escape(std::string_view body);
 
 /// The spaces and tabs that open every line of `text` that is not blank, as a view into it.
 std::string_view common_indent(std::string_view text);

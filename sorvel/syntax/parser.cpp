@@ -15,7 +15,15 @@ namespace sorvel::parser {
 using norlith::parse::Parse;
 using norlith::tree::LineTable;
 
-Parse parse_source(std::string_view text) { return parse_as("source_file", text); }
+Parse parse_source(std::string_view text) {
+  constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+  if (!text.starts_with(byte_order_mark)) return parse_as("source_file", text);
+  // The mark says how the file is encoded and is no part of its text. Blanks in its place keep
+  // every offset where it was.
+  std::string unmarked(text);
+  unmarked.replace(0, byte_order_mark.size(), byte_order_mark.size(), ' ');
+  return parse_as("source_file", unmarked);
+}
 
 Parse stored_parse(std::string_view text, std::span<const norlith::tree::Edge> edges,
                    std::shared_ptr<const norlith::tree::Names> names) {

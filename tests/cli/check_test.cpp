@@ -84,6 +84,25 @@ TEST(Check, StrictPlacesEachFailedCellOnItsLine) {
   }
 }
 
+TEST(Check, PlacesAndQuotesNothingPastTheTextItWasGiven) {
+  test::Scratch scratch;
+  scratch.write("k.sorv", "port k = 1\nmain = k\n");
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"eval", "(1"}, {"k.sorv", "--set", "k=(1"}}) {
+    test::Outcome open = run_sorvel(words, {.folder = scratch.folder()});
+    EXPECT_EQ(open.status, 1);
+    EXPECT_THAT(open.err, AllOf(HasSubstr("on line 1 "), Not(HasSubstr(":2"))));
+  }
+  EXPECT_THAT(run_sorvel({"eval", "(1"}).err, StartsWith("<command line>:1: "));
+
+  // A long line is quoted as a window around the fault.
+  scratch.write("long.sorv", "x = [" + base::repeat("1, ", 20'000) + "a < b == c, 2]\n");
+  test::Outcome long_line = run_sorvel({"check", "long.sorv"}, {.folder = scratch.folder()});
+  EXPECT_EQ(long_line.status, 1);
+  EXPECT_LT(long_line.err.size(), 1'000U);
+  EXPECT_THAT(long_line.err, AllOf(HasSubstr("  1 | …"), EndsWith(" 1, a < b == c, 2]\n")));
+}
+
 TEST(Check, NamesAFileThatIsNoText) {
   test::Scratch scratch;
   for (const std::string& path :

@@ -1,3 +1,4 @@
+#include "base/text.h"
 #include "tests/elaborate/cases.h"
 #include "tests/support/scratch.h"
 
@@ -27,10 +28,20 @@ TEST(Names, SuggestionsAreNearAndInProportion) {
                        {"x = scal", "did you mean `scala`?"},
                        {"x = slidr", "did you mean `slider`?"},
                        {"x = raduis", "did you mean `radius`?"},
+                       {"x = rxadious", "did you mean `radius`?"},
                    });
   for (const char* text : {"ab = 1\nx = ac", "mass = 1\nx = msas", "x = slidr"}) {
     EXPECT_THAT(Document(text).messages, ElementsAre(Not(HasSubstr("did you mean")))) << text;
   }
+}
+
+// The search stops where a name has passed its two edits, so a long one costs little.
+TEST(Names, ALongNameFindsItsNeighbourInTime) {
+  const std::string name = base::repeat("ab", 100'000);
+  std::string misspelt = name;
+  misspelt[1'000] = 'x';
+  Document doc(name + " = 1\nx = " + misspelt + "\n");
+  EXPECT_THAT(doc.messages, ElementsAre(HasSubstr("did you mean `abab")));
 }
 
 TEST(Names, WhatIsNoValueIsRefused) {

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "base/text.h"
 #include "sorvel/syntax/parser.h"
 
 namespace sorvel::ast {
@@ -38,12 +39,31 @@ TEST(Type, InstantiatesOnlyBareArguments) {
 }
 
 TEST(Src, QuotesOneLineWithItsTabsExpanded) {
-  constexpr std::string_view source = "a\r\n\nπb\tc\t\td\r";
-  EXPECT_EQ(Src::quote(source, 1)->text, "a");
-  EXPECT_EQ(Src::quote(source, 2)->text, "");
-  EXPECT_EQ(Src::quote(source, 3)->text, "πb  c       d\r");
-  EXPECT_FALSE(Src::quote(source, 0));
-  EXPECT_FALSE(Src::quote("a\n", 2));
+  const SourceLines lines("a\r\n\nπb\tc\t\td\r");
+  EXPECT_EQ(lines.quote(1)->text, "a");
+  EXPECT_EQ(lines.quote(2)->text, "");
+  EXPECT_EQ(lines.quote(3)->text, "πb  c       d\r");
+  EXPECT_FALSE(lines.quote(0));
+  EXPECT_FALSE(SourceLines("a\n").quote(2));
+}
+
+TEST(Src, QuotesAWindowOfALongLineAroundItsPlace) {
+  const std::string line = "x = " + base::repeat("a + ", 500) + "(b";
+  const std::string source = "y = 1\n" + line + "\nz = 2";
+  const SourceLines lines(source);
+  const std::size_t line_start = 6;
+  struct Case {
+    std::optional<std::size_t> at;
+    std::string text;
+  };
+  const Case cases[] = {
+      {std::nullopt, line.substr(0, 100) + "…"},
+      {line_start + 1000, "…" + line.substr(950, 100) + "…"},
+      {line_start + line.size(), "…" + line.substr(line.size() - 100)},
+      {2, line.substr(0, 100) + "…"},  // on another line
+  };
+  for (const Case& quoted : cases) EXPECT_EQ(lines.quote(2, quoted.at)->text, quoted.text);
+  EXPECT_EQ(lines.quote(1, 3)->text, "y = 1");
 }
 
 }  // namespace

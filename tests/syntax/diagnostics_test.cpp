@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "base/text.h"
 #include "sorvel/syntax/parser.h"
 
 namespace sorvel::parser {
@@ -96,7 +97,7 @@ TEST(Diagnostics, PointAtTheBracketAtFault) {
   expect_diagnostics({
       {"f(x) = {\n  x\ny = 2\n", "this body is still open at line 3, where `y` is bound"},
       {"a = 1\nb = (1 +\n 2\n",
-       "a `(` must close with `)`; this one is still open where the parse stopped, on line 4", "",
+       "a `(` must close with `)`; this one is still open where the parse stopped, on line 3", "",
        2},
       {"a = 1\n)",
        "unexpected `)`, which closes nothing — the parser stood at the document's top level", "",
@@ -108,6 +109,66 @@ TEST(Diagnostics, PointAtTheBracketAtFault) {
        4},
   });
   EXPECT_TRUE(parse_document("x = [1,\n").diags.at(0).at_end);
+}
+
+// The scan for brackets passes over the text of literals, and reads the holes of a tagged one as
+// code; what it cannot pass is one fault.
+TEST(Diagnostics, LiteralsHideTheirBracketsAndAnUnclosedOneIsOneFault) {
+  expect_diagnostics({
+      {"x = f\"{name <> \"(\"}\"\ny = 1\nz = 2 2", "unexpected `2` after the item", "", 3},
+      {"x = f\"{[1, f\"{\"}\"}\"]}\" 1", "unexpected `1` after the item"},
+      {"x = f\"a}b\"", "a `}` in a tagged literal's text closes nothing: write `}}`"},
+      {"a = 1\nx = \"\"\"abc\ny = 2 3\n(\n",
+       "a `\"\"\"` must close with `\"\"\"`; this one is still open at the end of the document", "",
+       2},
+      {"x = f\"\"\"{a}\n  z = [\n",
+       "a `f\"\"\"` must close with `\"\"\"`; this one is still open at the end", "", 1},
+      {"x = (1\n\n", "this one is still open where the parse stopped, on line 1", "", 1},
+  });
+  // Recovery steps over a literal whole, so the next line is read afresh.
+  EXPECT_EQ(parse_document("x = 1 1 \"(\"\ny = 2 2").diags.size(), 2U);
+}
+
+TEST(Diagnostics, EscapesThatWriteNoCharacter) {
+  expect_diagnostics({
+      {R"(x = "a\u{d800}")", "`\\u{d800}` names no character: `\\u{d800}` to `\\u{dfff}` are",
+       R"("a\u{d800}")"},
+      {R"(x = "\u{110000}")", "`\\u{110000}` names no character: code points end at",
+       R"("\u{110000}")"},
+      {R"(x = "\u{}")", "`\\u{}` is no escape: `\\u{…}` holds a character's code point in one",
+       R"("\u{}")"},
+      {R"(x = "\u{1234567}")", "`\\u{1234567}` is no escape", R"("\u{1234567}")"},
+      {R"(x = "\u{4g}")", "`\\u{4g}` is no escape", R"("\u{4g}")"},
+      {R"(x = "\u{41")", "`\\u{41` has no closing `}`", R"("\u{41")"},
+      {R"(x = f"{1}\u{41")", "`\\u{41` has no closing `}`", R"(\u{41)"},
+      {R"(x = f"\u{dfff}")", "`\\u{dfff}` names no character", R"(\u{dfff})"},
+  });
+  for (std::string_view sound : {R"(x = "\u{41}\\u{d800}")", R"(x = f"\u{1b}{x}")"}) {
+    EXPECT_THAT(parse_document(sound).diags, testing::IsEmpty()) << sound;
+  }
+}
+
+TEST(Diagnostics, AByteOrderMarkOpensATextAndNothingInvisibleGoesUnnamed) {
+  EXPECT_THAT(parse_document("\xEF\xBB\xBFx = 1\n").diags, testing::IsEmpty());
+  expect_diagnostics({
+      {"a = 1\n\xEF\xBB\xBF"
+       "b = 2",
+       "found `\\u{feff}b`", "", 2},
+      {"a = 1 +\xC2\xA0"
+       "2",
+       "`\\u{a0}2`"},
+      {"a = [1,\x01]", "`\\u{1}`"},
+  });
+}
+
+TEST(Diagnostics, ExpectationsAreWords) {
+  const std::string deep = "x = " + base::repeat("(", 2'000) + "1" + base::repeat(")", 2'000);
+  expect_diagnostics({
+      {deep, "this text nests too deeply for the parser: 1248 brackets are open where it stopped"},
+      {"x = \"abc\ny = 2", "expected the rest of the text or a closing `\"`, found `\\ny`"},
+      {"x = 1 +", "a number"},
+      {"x = f\"a", "expected the rest of the text, `{` or a closing `\"`, found `end of input`"},
+  });
 }
 
 TEST(Diagnostics, DocStringsThatAttachToNothing) {

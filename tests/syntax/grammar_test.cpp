@@ -16,7 +16,7 @@ namespace sorvel::grammar {
 namespace {
 
 TEST(Grammar, ReservesExactlyTheLexersKeywords) {
-  EXPECT_EQ(grammar().defs.size(), 82u);
+  EXPECT_EQ(grammar().defs.size(), 83u);
   EXPECT_THAT(grammar().keywords(), testing::UnorderedElementsAreArray(lexer::keywords));
 }
 

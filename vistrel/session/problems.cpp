@@ -53,8 +53,9 @@ std::vector<Standing> Problems::standing(const Context& context,
                                          std::span<const RunningUpdate> running,
                                          bool warnings) const {
   std::vector<Standing> problems;
+  const sorvel::ast::SourceLines lines(context.source);
   auto at_line = [&](std::string message, std::size_t line, Level level) {
-    problems.push_back({std::move(message), log::Src::quote(context.source, line), line, level});
+    problems.push_back({std::move(message), lines.quote(line), line, level});
   };
   for (const sorvel::ast::Diag& diag : context.diagnostics) {
     at_line(diag.line == 0 ? diag.message : base::format("line {}: {}", diag.line, diag.message),

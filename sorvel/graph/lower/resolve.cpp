@@ -26,12 +26,16 @@ bool stands_alone(const builtins::BuiltinSig& row) {
   });
 }
 
-std::string did_you_mean(const scope::DocCtx& doc, std::string_view name) {
-  std::optional<std::string_view> near = nearest_in(doc, name);
+}  // namespace
+
+std::string Resolver::did_you_mean(const scope::DocCtx& doc, std::string_view name) const {
+  auto indexed = near_names_.find(&doc);
+  if (indexed == near_names_.end() || !indexed->second.covers(doc)) {
+    indexed = near_names_.insert_or_assign(&doc, NearNames(doc)).first;
+  }
+  std::optional<std::string_view> near = indexed->second.nearest(name);
   return near ? base::format(" — did you mean `{}`?", *near) : "";
 }
-
-}  // namespace
 
 NodeId Resolver::resolve_symbol(std::string_view name, Line line) {
   if (name.contains('.')) return resolve_qualified(name, line);

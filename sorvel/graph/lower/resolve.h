@@ -5,9 +5,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/function_ref.h"
 #include "sorvel/graph/lower/context.h"
+#include "sorvel/graph/lower/suggest.h"
 
 namespace sorvel::graph::lower {
 
@@ -51,9 +53,13 @@ class Resolver {
   NodeId report_cycle(std::string_view name, Line line);
   NodeId lower_definition(const ast::Item& item);
   const workspace::Namespace* namespace_of(std::string_view name) const;
+  /// The suggestion that ends a message about a misspelt `name`, or nothing.
+  std::string did_you_mean(const scope::DocCtx& doc, std::string_view name) const;
 
   Lowerer& lowerer_;
   Context& context_;
+  /// Built at the first misspelling in each document.
+  mutable std::unordered_map<const scope::DocCtx*, NearNames> near_names_;
 };
 
 }  // namespace sorvel::graph::lower

@@ -28,9 +28,17 @@ void add_parens(Defs& defs) {
           "configuration. Coordinates in parens are a site key: by the rank\n"
           "of the base, `A but ((i, j): 20.0)` writes one site of a field and\n"
           "`m but ((0, 1): 1.0)` one entry of a `Mat` (R:component-key,\n"
-          "R:product-fit).",
-          prec(13, seq({field("name", choice({identifier(), sym("number"), sym("site")})), ":",
-                        newlines(), value()}))));
+          "R:product-fit). One coordinate in parens, or a signed number,\n"
+          "is a site key of a rank-1 field.",
+          prec(13, seq({field("name", choice({identifier(), sym("number"), sym("signed_number"),
+                                              sym("site"), sym("parenthesized_expression")})),
+                        ":", newlines(), value()}))));
+  defs.push_back(def("signed_number",
+                     "`-3` before a component's colon — a site below zero of a rank-1\n"
+                     "field, as `u but (-3: 9.0)`; a site that a name or an expression\n"
+                     "holds stands in parens, `u but ((k): 9.0)`, since a bare name is a\n"
+                     "component's",
+                     seq({"-", sym("number")})));
   defs.push_back(def("parenthesized_expression",
                      "`(3,)` refuses: a comma inside parens builds a site, and the literal\n"
                      "names two coordinates at least (R:index-table)",

@@ -14,6 +14,13 @@ constexpr const char* triple_quote = R"(""")";
 
 Pat backslash_escape() { return pattern::seq({ch('\\'), pattern::any()}); }
 
+/// `\u{1b}`, read whole however it is spelt, so that the lowering can say what is wrong with it.
+Pat code_point_escape() {
+  return pattern::seq({pattern::text("\\u{"),
+                       pattern::star(class_of("", {{'0', '9'}, {'A', 'Z'}, {'a', 'z'}})),
+                       pattern::opt(ch('}'))});
+}
+
 /// Text inside triple quotes: `plain` characters, each of which one or two quotes may precede.
 Pat raw_text(const Pat& plain) {
   return pattern::plus(pattern::alt(
@@ -22,8 +29,11 @@ Pat raw_text(const Pat& plain) {
 
 Rule tagged_literal(const std::string& quote, const char* chunk) {
   std::string opener = "f" + quote;
-  return seq({alias(token(pattern::text(opener)), opener),
-              repeat(choice({sym(chunk), sym("escape"), sym("substitution")})), immediate(quote)});
+  const std::string text = "the rest of the text";
+  return seq(
+      {alias(token(pattern::text(opener)), opener),
+       repeat(choice({label(sym(chunk), text), label(sym("escape"), text), sym("substitution")})),
+       label(immediate(quote), "a closing `" + quote + "`")});
 }
 
 void add_tagged_literals(Defs& defs) {
@@ -50,13 +60,15 @@ void add_tagged_literals(Defs& defs) {
                      "where three do not close the literal, and the text reaches the\n"
                      "value as written",
                      immediate(raw_text(not_class("\"{}\\")))));
-  defs.push_back(
-      def("escape",
-          "`\\n`, `\\\"`, `{{` and `}}` — one character written as two inside a\n"
-          "tagged literal. The backslash forms come from the quoted literal\n"
-          "(spec §2.1), and a brace is doubled because a single one opens a\n"
-          "hole. In `f\"\"\"…\"\"\"` a backslash is itself, as in any raw literal.",
-          immediate(pattern::alt({backslash_escape(), pattern::text("{{"), pattern::text("}}")}))));
+  defs.push_back(def("escape",
+                     "`\\n`, `\\\"`, `{{` and `}}` — one character written as two inside a\n"
+                     "tagged literal. The backslash forms come from the quoted literal\n"
+                     "(spec §2.1), and a brace is doubled because a single one opens a\n"
+                     "hole. In `f\"\"\"…\"\"\"` a backslash is itself, as in any raw literal.\n"
+                     "`\\u{…}` is one escape however it is spelt, braces and all, so\n"
+                     "that a malformed one is refused rather than read as a hole.",
+                     immediate(pattern::alt({code_point_escape(), backslash_escape(),
+                                             pattern::text("{{"), pattern::text("}}")}))));
   defs.push_back(def("substitution",
                      "`{e}` and `{e:.3}` — one hole of a tagged literal: an expression,\n"
                      "and the format its value is written in. The configuration zone\n"
@@ -85,7 +97,7 @@ Rule number_token() {
   Pat digits = pattern::seq({digit, pattern::star(class_of("_", {{'0', '9'}}))});
   Pat fraction = pattern::seq({ch('.'), digits});
   Pat exponent = pattern::seq({class_of("eE"), pattern::opt(class_of("+-")), pattern::plus(digit)});
-  return token(seq({digits, optional(fraction), optional(exponent)}));
+  return label(token(seq({digits, optional(fraction), optional(exponent)})), "a number");
 }
 
 void add_plain_literals(Defs& defs) {
@@ -100,7 +112,11 @@ void add_plain_literals(Defs& defs) {
                      number_token()));
   defs.push_back(
       def("string", "",
-          token(seq({"\"", repeat(choice({not_class("\"\\\n"), backslash_escape()})), "\""}))));
+          label(token(seq({"\"",
+                           label(repeat(choice({not_class("\"\\\n"), backslash_escape()})),
+                                 "the rest of the text"),
+                           label("\"", "a closing `\"`")})),
+                "a string")));
   defs.push_back(def("triple_string",
                      "`\"\"\"…\"\"\"` — the multi-line literal (spec §2.1). Three quotes win\n"
                      "over two as the longer match, so `\"\"` is still the empty string.\n"

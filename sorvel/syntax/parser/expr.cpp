@@ -54,7 +54,11 @@ std::optional<Node> slice_colon(Node node) {
   }
 }
 
-bool has_site_key(Node entry) { return kind_of(required(entry, "name"_field)) == "site"_kind; }
+bool has_site_key(Node entry) {
+  Kind key = kind_of(required(entry, "name"_field));
+  return key == "site"_kind || key == "parenthesized_expression"_kind ||
+         key == "signed_number"_kind;
+}
 
 }  // namespace
 
@@ -76,7 +80,7 @@ Lowered<ExprPointer> ExpressionReader::form(Node node) {
     case "ERROR"_kind: return context_.refuse(node, "this text did not parse");
     case "number"_kind: return lower_.literals.number(node);
     case "string"_kind:
-    case "triple_string"_kind: return make_expr(Expr::String{string_value(node)});
+    case "triple_string"_kind: return lower_.literals.string(node);
     case "template_string"_kind: return lower_.literals.template_(node);
     case "boolean"_kind: return make_expr(Expr::Boolean{node.text() == "true"});
     case "none"_kind: return make_expr(Expr::None{});
@@ -150,11 +154,23 @@ Lowered<ExprPointer> ExpressionReader::product(Node node) {
           "states both; key `{}` names a component where the keys beside it name sites",
           key.text());
     }
-    std::vector<ExprPointer> coordinates = TRY(exprs(items_of(key)));
+    std::vector<ExprPointer> coordinates = TRY(site_key(key));
     ExprPointer value = TRY(expr(entry, "value"_field));
     sites.entries.push_back({std::move(coordinates), std::move(value)});
   }
   return make_expr(std::move(sites));
+}
+
+Lowered<std::vector<ExprPointer>> ExpressionReader::site_key(Node key) {
+  switch (kind_of(key)) {
+    case "site"_kind: return exprs(items_of(key));
+    case "signed_number"_kind: {
+      Node number = first_item(key, "a signed number holds its number");
+      ExprPointer magnitude = TRY(lower_.literals.number(number));
+      return std::vector{make_expr(Expr::UnaryMinus{std::move(magnitude)})};
+    }
+    default: return std::vector{TRY(expr(inside_parens(key)))};
+  }
 }
 
 Lowered<ExprPointer> ExpressionReader::unary(Node node) {

@@ -31,6 +31,8 @@ class ExpressionReader {
  private:
   Lowered<ExprPointer> form(Node node);
   Lowered<ExprPointer> product(Node node);
+  /// The coordinates of a site that an override's key names.
+  Lowered<std::vector<ExprPointer>> site_key(Node key);
   Lowered<ExprPointer> unary(Node node);
   Lowered<ExprPointer> binary(Node node);
   Lowered<ExprPointer> range(Node node);

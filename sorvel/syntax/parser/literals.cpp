@@ -62,6 +62,14 @@ Lowered<ExprPointer> LiteralReader::number(Node node) {
   return context_.refuse(node, "bad number `{}`", digits);
 }
 
+Lowered<ExprPointer> LiteralReader::string(Node node) {
+  if (kind_of(node) == "string"_kind) {
+    if (auto fault = lexer::malformed_escape(node.text()))
+      return context_.refuse(node, "{}", *fault);
+  }
+  return make_expr(Expr::String{string_value(node)});
+}
+
 Lowered<ExprPointer> LiteralReader::template_(Node node) {
   bool triple = node.text().starts_with(R"(f""")");
   std::vector<std::string> texts(1);
@@ -70,7 +78,11 @@ Lowered<ExprPointer> LiteralReader::template_(Node node) {
     switch (kind_of(piece)) {
       case "chunk"_kind:
       case "raw_chunk"_kind: texts.back() += piece.text(); break;
-      case "escape"_kind: texts.back() += escape_text(piece.text(), triple); break;
+      case "escape"_kind:
+        if (auto fault = lexer::malformed_escape(piece.text()); fault && !triple)
+          return context_.refuse(piece, "{}", *fault);
+        texts.back() += escape_text(piece.text(), triple);
+        break;
       case "substitution"_kind:
         holes.push_back({TRY(lower_.expressions.expr(piece, "expr"_field))});
         if (std::optional<Node> spec = piece.child("spec"_field))

@@ -18,6 +18,8 @@ class LiteralReader {
   LiteralReader(Lower& lower, ReaderContext& context) : lower_(lower), context_(context) {}
 
   Lowered<ExprPointer> number(Node node);
+  /// A `string` or a `triple_string`.
+  Lowered<ExprPointer> string(Node node);
   Lowered<ExprPointer> template_(Node node);
   Lowered<ExprPointer> map_literal(Node node);
 

@@ -26,7 +26,7 @@ inline constexpr std::string_view kind_names[] = {
     "list", "local", "map", "map_pattern", "map_walk", "match_expression", "module_definition",
     "named_pattern", "none", "number", "parenthesized_expression", "pattern_binding",
     "payload_expression", "port_declaration", "product", "qualified_identifier", "range_expression",
-    "raw_chunk", "selector", "site", "site_pattern", "source_file", "state_local", "string",
+    "raw_chunk", "selector", "signed_number", "site", "site_pattern", "source_file", "state_local", "string",
     "substitution", "tap_expression", "template_string", "triple_string", "unary_expression",
     "use_declaration", "with_expression", "write",
 };

@@ -9,7 +9,8 @@
 
 namespace sorvel::parser {
 
-/// One diagnostic for each of the parse's, in order. `lines` is the table of its source.
+/// One diagnostic for each of the parse's, in order, up to a triple-quoted literal that never
+/// closes: that is one diagnostic for all the rest. `lines` is the table of its source.
 std::vector<ast::Diag> sharpen(const norlith::parse::Parse& parse,
                                const norlith::tree::LineTable& lines);
 
