@@ -1,6 +1,7 @@
 // What no message of the program may show its user: its insides in place of the document's own
-// words. The runners that see the program's messages, the language documents' and the command
-// line's, hand each one here, so that every refusal the tests produce is judged.
+// words. The runners that see the program's messages (the language documents', the engines'
+// comparison and the command line's) hand each one here, so that every refusal the tests produce
+// is judged.
 #pragma once
 
 #include <optional>
