@@ -107,6 +107,15 @@ struct Speller {
     return base::join(nodes, ", ", [this](NodeId node) { return at(node); });
   }
 
+  /// `(x: 1, y: 2)`, from the head "(x, y)" that names the components.
+  std::string product(std::string_view head, std::span<const NodeId> values) const {
+    std::vector<std::string_view> keys = base::split(head.substr(1, head.size() - 2), ", ");
+    std::string text;
+    for (std::size_t i = 0; i < std::min(keys.size(), values.size()); ++i)
+      base::append(text, "{}{}: {}", i == 0 ? "" : ", ", keys[i], at(values[i]));
+    return "(" + text + ")";
+  }
+
   std::string selector(const SelOp& written) const {
     if (const auto* index = written.as<SelOp::Index>()) return at(index->node);
     const auto& slice = *written.as<SelOp::Slice>();
@@ -147,6 +156,8 @@ struct Speller {
                         at(choice.else_branch));
         },
         [&](const Op::Call& call) {
+          if (const auto* head = call.called.as<sorvel::graph::Called::Product>())
+            return product(head->head, call.args);
           if (call.called.is<sorvel::graph::Called::MemberRows>() && call.args.size() == 4) {
             return format("{}[{}][{}..{}]", operand(call.args[0]), at(call.args[1]),
                           at(call.args[2]), at(call.args[3]));
