@@ -16,9 +16,18 @@ namespace scene = sorvel_eval::scene;
 using render::Format;
 using sorvel::graph::Symbol;
 
+/// Elements and controls fill no cell, and so have no place.
+bool is_figure(const Value& value) { return value.is_view() && value.as_view().place(); }
+
 void print_pretty(const document::Document& document, Evaluator& evaluator, const Answer& answer,
                   bool named, std::size_t limit) {
-  if (!named) return streams::print(describe(evaluator, document, *answer.outcome, limit));
+  const Value& value = *answer.outcome;
+  if (!named) return streams::print(describe(evaluator, document, value, limit));
+  // A figure's outline under its name serves the readout, which redraws in place; printed once,
+  // it is drawn as its tree.
+  if (is_figure(value)) {
+    return streams::print(scene::tree(evaluator, document.graph, answer.name, value, limit));
+  }
   for (const std::string& line : readout::lines(evaluator, document, answer.name, *answer.outcome,
                                                 limit, streams::style_out())) {
     streams::print(line + '\n');
@@ -91,10 +100,8 @@ std::vector<Answer> answers(const document::Document& document, Evaluator& evalu
 
 sorvel::pretty::Doc describe(Evaluator& evaluator, const document::Document& document,
                              const Value& value, std::size_t limit) {
-  // Elements and controls fill no cell, and so have no place.
-  bool is_figure = value.is_view() && value.as_view().place();
-  return is_figure ? scene::tree(evaluator, document.graph, std::nullopt, value, limit)
-                   : sorvel::pretty::value(std::nullopt, value, limit);
+  return is_figure(value) ? scene::tree(evaluator, document.graph, std::nullopt, value, limit)
+                          : sorvel::pretty::value(std::nullopt, value, limit);
 }
 
 bool report_failures(std::span<const Answer> answers, bool named) {

@@ -191,7 +191,7 @@ void declare(CLI::App& verb, verbs::SetArgs& args) {
 
 void declare(CLI::App& verb, verbs::CheckArgs& args) {
   add_document(verb, args.path);
-  verb.add_flag("--strict", args.strict, "Also evaluate the ports, `main` and its figure's cells");
+  verb.add_flag("--strict", args.strict, "Also evaluate `main` and its figure's cells");
   verb.add_flag("--explain", args.explain,
                 "Also say how each binding and update would be compiled, or why not");
 }

@@ -61,6 +61,13 @@ bool evaluates(const document::Document& document) {
   return failures.empty();
 }
 
+/// A port's initial value is computed before anything runs, so what refuses it needs no run: a
+/// durable port whose value has no literal form, or an initial that fails.
+bool seeds(const document::Document& document) {
+  eval::Evaluator evaluator;
+  return document::seed(document, evaluator);
+}
+
 }  // namespace
 
 bool check(const CheckArgs& args) {
@@ -69,7 +76,7 @@ bool check(const CheckArgs& args) {
   for (const sorvel::graph::kind::Report& report : document->reports) {
     streams::note(base::format("{}:{}: {}", document->label, report.line, report.message));
   }
-  if (args.strict && !evaluates(*document)) return false;
+  if (args.strict ? !evaluates(*document) : !seeds(*document)) return false;
   if (args.explain) {
     explain::Explainer explainer(document->graph, document->symbols, document->agents);
     for (const explain::Entry& entry : explainer.all()) streams::print(explain::text(entry));

@@ -7,7 +7,7 @@ namespace sorvel_cli::verbs {
 
 struct CheckArgs {
   std::string path;
-  bool strict = false;   ///< Also seeds the ports, and evaluates `main` with all its cells.
+  bool strict = false;   ///< Also evaluates `main` with all its cells; the ports are always seeded.
   bool explain = false;  ///< Also prints how each binding and update would be compiled.
 };
 

@@ -38,6 +38,13 @@ bool is_section(const Elem& fiber) {
 Result<Value> with_absent(BinOp op, const Value& a, const Value& b) {
   if (is_equality(op)) return Value::boolean((a.kind() == b.kind()) == (op == BinOp::Eq));
   if (op != BinOp::Or) return base::Failure(err_absent(op_sym(op)));
+  if (!a.is_none()) {
+    return base::fail(
+        "`or` reads a default over a left operand whose fiber is `T|None` — its value where it is "
+        "present, the right operand where it is absent; this `or` met `none` on its right, as the "
+        "default, where a present value belongs — put the value that may be absent on the left, "
+        "`m or 0.0` (R:absence-flow)");
+  }
   return base::fail(
       "`or` reads a default over a left operand whose fiber is `T|None` — its value where it is "
       "present, the right operand where it is absent; this `or` met `none` on a left operand whose "

@@ -143,8 +143,9 @@ Result<Value> ticks(const BuiltinCall& call) {
   double count = value::as_f64(call[1]).value_or(0);
   if (!std::isfinite(count) || count < 1) {
     return base::fail(
-        "`ticks`: `count` must say how many ticks the frame is asked for; this `count` is {}",
-        call[1].type_name());
+        "`ticks`: `count` must say how many ticks the frame is asked for, 1 or more; this `count` "
+        "is {}",
+        given(call[1]));
   }
   auto intervals = base::saturating_cast<std::size_t>(count);
   return Value::series(TRY(sorvel::nav::ticks(intervals, frame->lo, frame->hi)));

@@ -88,10 +88,14 @@ std::string err_items(std::string_view name, const eval::arith::NotAField& why) 
 
 }  // namespace
 
+std::string given(const Value& value) {
+  return value.is_number() || value.is_bool() ? value.fmt() : value.type_name();
+}
+
 Result<std::size_t> want_count(std::string_view name, std::string_view what, const Value& value) {
   if (value.is_int() && value.as_int() >= 0) return static_cast<std::size_t>(value.as_int());
   return base::fail("`{}`: {}, so it must be a non-negative Int; this argument is {}", name, what,
-                    value.type_name());
+                    given(value));
 }
 
 Result<double> want_f64(std::string_view name, const Value& value) {

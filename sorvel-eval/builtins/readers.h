@@ -17,6 +17,11 @@ namespace sorvel_eval::builtins {
 
 using value::items_of;
 
+/// How a refusal names the argument that it was given: a number or a truth by its value, which
+/// tells more than its kind where the kind is right and the value is not; anything else by its
+/// kind.
+std::string given(const Value& value);
+
 /// An Int that is not negative.
 Result<std::size_t> want_count(std::string_view name, std::string_view what, const Value& value);
 

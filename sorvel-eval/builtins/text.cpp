@@ -38,7 +38,7 @@ Result<std::optional<unsigned>> want_digits(const Value& digits) {
   return base::fail(
       "`fmt`: `digits` (how many decimals the number is written to) must be an Int, 0 through {}; "
       "this argument is {}",
-      max_digits, digits.type_name());
+      max_digits, given(digits));
 }
 
 Result<Notation> want_notation(const Value& word) {
@@ -127,7 +127,7 @@ Result<Value> map_strings(const BuiltinCall& call,
 Result<std::int64_t> want_position(std::string_view what, const Value& position) {
   if (position.is_int()) return position.as_int();
   return base::fail("`slice`: {} must be an Int character position; this argument is {}", what,
-                    position.type_name());
+                    given(position));
 }
 
 std::string_view char_slice(std::string_view text, std::int64_t start, std::int64_t stop) {
@@ -218,7 +218,7 @@ Result<Value> lpad(const BuiltinCall& call) {
     return base::fail(
         "`{}`: width (how many characters the result has at least) must be a non-negative Int; "
         "this argument is {}",
-        call.name, call[1].type_name());
+        call.name, given(call[1]));
   }
   auto width = static_cast<std::size_t>(call[1].as_int());
   std::string_view fill = TRY(want_fill(call.name, call[2]));

@@ -122,8 +122,7 @@ Result<> read_strategy_word(Draft& draft, std::string_view name, const Value& se
   const strategy::Key* key = strategy::key(name);
   if (!key) {
     return base::fail(
-        "`strategy` takes {}; `{}` is not a key it takes — item 79's keys arrive with their "
-        "optimizations",
+        "`strategy` takes {}; `{}` is not a key it takes — leave it out, or write one of those",
         strategy::key_roster(), name);
   }
   const std::string* word = setting.if_str();

@@ -67,7 +67,11 @@ struct Speller {
     return name ? *name : structure(node);
   }
 
+  /// What the document wrote where it kept the text, and else a formula spelled from the graph.
   std::string structure(NodeId node) const {
+    if (const sorvel::graph::At* site = graph.at(node); site && site->written) {
+      return *site->written;
+    }
     while (true) {
       const Op& op = graph.op(node);
       if (const auto* port = op.as<Op::Port>()) return port->name;
@@ -101,6 +105,15 @@ struct Speller {
 
   std::string listed(std::span<const NodeId> nodes) const {
     return base::join(nodes, ", ", [this](NodeId node) { return at(node); });
+  }
+
+  /// `(x: 1, y: 2)`, from the head "(x, y)" that names the components.
+  std::string product(std::string_view head, std::span<const NodeId> values) const {
+    std::vector<std::string_view> keys = base::split(head.substr(1, head.size() - 2), ", ");
+    std::string text;
+    for (std::size_t i = 0; i < std::min(keys.size(), values.size()); ++i)
+      base::append(text, "{}{}: {}", i == 0 ? "" : ", ", keys[i], at(values[i]));
+    return "(" + text + ")";
   }
 
   std::string selector(const SelOp& written) const {
@@ -143,9 +156,17 @@ struct Speller {
                         at(choice.else_branch));
         },
         [&](const Op::Call& call) {
+          if (const auto* head = call.called.as<sorvel::graph::Called::Product>())
+            return product(head->head, call.args);
+          if (call.called.is<sorvel::graph::Called::MemberRows>() && call.args.size() == 4) {
+            return format("{}[{}][{}..{}]", operand(call.args[0]), at(call.args[1]),
+                          at(call.args[2]), at(call.args[3]));
+          }
+          // A configuration key that the call leaves out is no argument that the document gives.
           std::vector<NodeId> written;
-          std::ranges::remove_copy_if(call.args, std::back_inserter(written),
-                                      [&](NodeId arg) { return is_hidden(graph, arg); });
+          std::ranges::remove_copy_if(call.args, std::back_inserter(written), [&](NodeId arg) {
+            return is_hidden(graph, arg) || graph.is<Op::LeftOut>(arg);
+          });
           return format("{}({})", word, listed(written));
         },
         [&](const Op::View& view) { return format("{}({})", word, listed(view.args)); },
@@ -158,6 +179,11 @@ struct Speller {
         [&](const Op::Fold& fold) {
           std::string driver = fold.driver ? " for … in " + at(*fold.driver) : "";
           return format("{} … := {}{} {{ … }}", word, at(fold.seed), driver);
+        },
+        [&](const Op::Variant& variant) {
+          const sorvel::value::SumDef& sum = *graph.roster(variant.roster).sum_def();
+          return format("{}({}: {})", sum.ctor, sum.variants[variant.variant].name,
+                        at(variant.payload));
         },
         [&](const Op::Comprehension& walk) {
           return format("{} … in {} {{ … }}", word, at(walk.domain));

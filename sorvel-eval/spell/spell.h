@@ -1,5 +1,5 @@
-// Spells a node of the graph back as one short line of the language, for messages about values
-// that have no name of their own.
+// Quotes a node as the document wrote it, or spells it back from the graph as one short line of the
+// language where no text was kept, for messages about values that have no name of their own.
 #pragma once
 
 #include <cstddef>

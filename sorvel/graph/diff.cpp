@@ -219,16 +219,18 @@ base::Failure operation_refusal(const Op& op) {
   if (const auto* fold = op.as<Op::Fold>()) {
     return refusal(
         fold->reduce
-            ? "a reduce keeps no history, and the adjoint of a recurrence rides one — write the "
-              "walk as a `fold` and read `traj[rel(-1)]` for the destination (R:reduce-header; the "
-              "fold adjoint itself arrives with `grad`, wishlist item 15)"
-            : "a fold's derivative is a fold over its reversed history (R:diff-roster) and arrives "
-              "with `grad`, wishlist item 15");
+            ? "a reduce keeps no history, and the adjoint of a recurrence rides one, which this "
+              "build does not differentiate — write the derivative of the step by hand, and walk "
+              "it beside the state in the same `reduce` (R:reduce-header)"
+            : "a fold's derivative is a fold over its reversed history (R:diff-roster), which this "
+              "build does not differentiate — write the derivative of the step by hand, and walk "
+              "it beside the state in the same `fold`");
   }
   if (op.is<Op::Comprehension>()) {
     return refusal(
-        "a comprehension's adjoint is a comprehension over the same space (R:located-field) and "
-        "arrives with `grad`, wishlist item 15");
+        "a comprehension's adjoint is a comprehension over the same space (R:located-field), which "
+        "this build does not differentiate — differentiate the body instead: write the "
+        "derivative inside the comprehension, `for i in I { f'(u[i]) }`");
   }
   if (op.is<Op::State>()) {
     return refusal(

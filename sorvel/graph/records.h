@@ -76,6 +76,9 @@ struct At {
   std::optional<std::string> label;  ///< Names the used document; absent for the root.
   std::size_t used_at = 0;           ///< With a label, the root's `use` line that brought it in.
   std::size_t line = 0;              ///< In the node's own document.
+  /// The expression as that document writes it, when it was short enough to keep; none inside a
+  /// function's body, whose text names parameters and not what the call gave them.
+  std::optional<std::string> written;
 
   /// Places `message` in the root: a site in a used document stands on the `use` line.
   Placed quoted(std::string_view message) const;

@@ -40,8 +40,8 @@ Result<> classify_call(const Graph& graph, const Op::Call& call) {
   if (call.builtin() == BuiltinId::ArgSort) {
     return base::fail(
         "a compiled realization computes site by site, and this cone reaches `argsort(…)`, which "
-        "reads every site of a box at once — the device pass that orders keys where they live is "
-        "unbuilt in this build (wishlist item 86)");
+        "reads every site of a box at once, which a kernel does not — so the evaluator computes "
+        "it; to compile the rest, keep `argsort(…)` out of what the kernel computes");
   }
   if (computes_call(call)) return {};
   return base::fail(
@@ -316,7 +316,9 @@ std::string unfibered_note(std::string_view port, const std::optional<std::strin
   }
   return base::format(
       "a port a kernel reads must state the fiber it holds; `{0}` holds `none`, which states no "
-      "fiber — declare the union, `state {0}: Real|None = none` (R:absence-value)",
+      "fiber — declare the union of what the port holds once written and `None`: "
+      "`state {0}: Real|None = none` for a number, `state {0}: Array<Real, 1>|None = none` for a "
+      "field of them (R:absence-value)",
       port);
 }
 

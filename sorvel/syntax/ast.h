@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -746,6 +747,13 @@ struct AgentAst {
   std::size_t line = 0;
 };
 
+/// The longest text of an expression that a message quotes as it is written.
+inline constexpr std::size_t quoted_limit = 60;
+
+/// The text of each expression that stands on one line and is at most `quoted_limit` bytes long,
+/// exactly as it is written, so that a message blames what the document says.
+using Written = std::unordered_map<const Expr*, std::string>;
+
 /// Everything in one source text that parsed, and a diagnostic for everything that did not.
 struct Document {
   std::optional<std::string> doc;
@@ -754,6 +762,7 @@ struct Document {
   std::vector<Item> items;
   std::vector<AgentAst> agents;
   std::vector<Diag> diags;  ///< Sorted by line.
+  Written written;
 };
 
 /// A source line quoted in a report.

@@ -80,8 +80,8 @@ constexpr std::string_view real = "`Real`";
 constexpr std::string_view integer = "`Int`";
 constexpr std::string_view reals = "a rank-1 field of `Real`";
 constexpr std::string_view rational_refusal = "`Int / Int` builds a fraction in ℚ";
-constexpr std::string_view real_for_int = "`a Real where an Int belongs`";
-constexpr std::string_view stray_refusal = "`a stated refusal outside an `if``";
+constexpr std::string_view real_for_int = "a Real where an Int belongs is outside";
+constexpr std::string_view stray_refusal = "a stated refusal outside an `if` is outside";
 
 TEST(Admission, EverydayFormsCompile) {
   expect_admitted({
@@ -171,17 +171,17 @@ TEST(Admission, NothingCompilesThatTheEvaluatorReadsOtherwise) {
       {"u[1..x]", real_for_int},
       {"u[x..]", real_for_int},
       {"g but ((0, x): 7)", real_for_int},
-      {"v[1]", "`a subscript of a single value`"},
+      {"v[1]", "a subscript of a single value is outside"},
       {"each e in u { e }", "an `each` over a field or a List of ranges"},
       {"each e in [0..n] { 1.0 }", "an `each` over a field or a List of ranges"},
-      {"for i in space(u) { 2.0 * i }", "`a rank-1 site read as a number`"},
+      {"for i in space(u) { 2.0 * i }", "a rank-1 site read as a number is outside"},
       {"for i in space(u) { u[i] + (if i == 0 then 1.0 else 0.0) }", "a rank-1 site read as a"},
-      {"sqrt([1.0])", "`a List`"},
-      {"concat([1], [2])", "`a List`"},
-      {"space([4, 4])", "`a List`"},
-      {"min([1.0], [2.0])", "`a List`"},
-      {"step([0.0, 1.0], [1, 2], x)", "`a List`"},
-      {"[1.0, 2.0][k]", "`a List`"},
+      {"sqrt([1.0])", "a List is outside"},
+      {"concat([1], [2])", "a List is outside"},
+      {"space([4, 4])", "a List is outside"},
+      {"min([1.0], [2.0])", "a List is outside"},
+      {"step([0.0, 1.0], [1, 2], x)", "a List is outside"},
+      {"[1.0, 2.0][k]", "a List is outside"},
       {"if yes then [x, 2.5] else [n, 4]", "an `if` whose List arms hold Real and Int"},
       {"sum(n)", "`sum` is outside what a kernel computes"},
       {"mix(0, 1.0, x)", "`mix` is outside what a kernel computes"},

@@ -52,8 +52,8 @@ TEST(Names, WhatIsNoValueIsRefused) {
            "1: a definition must stand on names that resolve without it; `x` is reached again from "
            "its own expression"},
           {"a = c\nb = a\nc = b", "`a` is reached again from the names `b`, `c` —"},
-          {"f(x) = x\ny = f", "1: `f` is a function — functions are not values"},
-          {"fiber P = (a: Real)\ny = P", "`P` is a fiber — apply it to its components, `P(…)`"},
+          {"f(x) = x\ny = f", "2: `f` is a function — functions are not values"},
+          {"fiber P = (a: Real)\ny = P", "2: `P` is a fiber — apply it to its components, `P(…)`"},
           {"y = scrub",
            "`scrub` is a control and must state its writes — write `scrub { port <- expr, … }`"},
           {"y = text", "undefined symbol `text`"},

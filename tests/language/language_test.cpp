@@ -13,6 +13,7 @@
 #include "tests/support/comparison.h"
 #include "tests/support/document.h"
 #include "tests/support/scratch.h"
+#include "tests/support/wording.h"
 
 namespace test {
 namespace {
@@ -48,6 +49,7 @@ class LanguageTest : public testing::Test {
 
   void check_diagnostics() {
     for (const std::string& message : document_.messages) {
+      expect_own_words(message);
       std::size_t line = std::stoul(message);
       auto expects = [&](const Expectation& expected) {
         return expected.kind == Kind::Error && expected.line == line &&
@@ -71,6 +73,7 @@ class LanguageTest : public testing::Test {
         auto step = document_.step(update);
         if (step) continue;
         failed.insert(update);
+        expect_own_words(step.error());
         std::vector<Expectation> failures = expected_.about(updates[update].line, Kind::Fails);
         if (failures.empty()) fail(updates[update].line, step.error());
         for (const Expectation& expected : failures) {
@@ -92,6 +95,7 @@ class LanguageTest : public testing::Test {
   void check_binding(const Symbol& symbol, bool is_last) {
     auto result = document_.evaluator.eval(document_.graph, symbol.node);
     std::string got = shown(result);
+    if (!result) expect_own_words(got);
     std::vector<Expectation> values = expected_.about(symbol.line, Kind::Gives);
     std::vector<Expectation> refusals = expected_.about(symbol.line, Kind::Refuses);
     if (is_last) {

@@ -247,7 +247,7 @@ TEST(Cones, Refusals) {
       {"(a: n, b: x) * 2.0", "`*` over a component of Int"},
       {"(a: yes) + (a: no)", "`+` over a component of Bool"},
       {"(s of (s: Patch(Disc: u))) * 2.0", "a field of sums read out of another field"},
-      {"array([complex(x, x), 1.0])", "`a List` is outside what a kernel computes"},
+      {"array([complex(x, x), 1.0])", "a List is outside what a kernel computes"},
       {"promoted", "a stated fiber a kernel realizes relabels leaves"},
   };
   for (auto [expression, refusal] : cases) {

@@ -13,6 +13,7 @@
 #include "sorvel/kernel/wgsl/emit.h"
 #include "tests/support/document.h"
 #include "tests/support/wgsl_validator.h"
+#include "tests/support/wording.h"
 
 namespace test {
 namespace {
@@ -203,6 +204,7 @@ class Comparison::Trial {
     ++comparison_.runs_;
     auto ending = kernel.run();
     if (!ending) {
+      expect_own_words(ending.error().text);
       is_beyond_kernels_ = ending.error().is_limit || (expected && is_excused({&symbol.node, 1}));
       if (expected && !is_beyond_kernels_)
         differ(where, engine, shown(expected), ending.error().text);
@@ -280,6 +282,7 @@ class Comparison::Trial {
     if (!stepper.load(own)) return;
     ++comparison_.runs_;
     auto ending = stepper.run(graph(), own);
+    if (!ending) expect_own_words(ending.error().text);
     if (!ending && (ending.error().is_limit || (expected && is_excused(host::roots_of(agent))))) {
       is_beyond_kernels_ |= !backend.on_device;
       return;

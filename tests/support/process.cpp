@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "tests/support/scratch.h"
+#include "tests/support/wording.h"
 
 namespace test {
 
@@ -42,7 +43,9 @@ Outcome run(const std::vector<std::string>& command, const RunOptions& options) 
 
 Outcome run_sorvel(std::vector<std::string> arguments, const RunOptions& options) {
   arguments.insert(arguments.begin(), build_path("bin/sorvel"));
-  return run(arguments, options);
+  Outcome outcome = run(arguments, options);
+  expect_own_words(outcome.err);
+  return outcome;
 }
 
 Outcome run_python(std::string_view script, const RunOptions& options) {

@@ -22,7 +22,8 @@ struct RunOptions {
 /// Runs a command to its end. A program that is not on the PATH gives status 127.
 Outcome run(const std::vector<std::string>& command, const RunOptions& options = {});
 
-/// Runs the built `sorvel`. The test's target must name `sorvel-program`.
+/// Runs the built `sorvel`. The test's target must name `sorvel-program`. What it says on standard
+/// error must be in the document's words (`expect_own_words`).
 Outcome run_sorvel(std::vector<std::string> arguments, const RunOptions& options = {});
 
 /// Runs a script under the Python that has Debian's NumPy, SciPy and h5py.

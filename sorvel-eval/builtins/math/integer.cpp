@@ -88,7 +88,7 @@ Result<std::size_t> bin_count(std::string_view name, const Value& n) {
     return base::fail(
         "`{}`: the bin count `n` must be an Int; this argument is {} — the count is stated so the "
         "result's length is known before the pass runs",
-        name, n.type_name());
+        name, given(n));
   }
   if (n.as_int() < 1) {
     return base::fail("`{}`: the bin count `n` must be 1 or more; this call states {}", name,

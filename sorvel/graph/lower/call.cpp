@@ -74,7 +74,7 @@ NodeId Calls::lower_call(const WrittenCall& call) {
 Result<std::optional<Callee>> Calls::find_callee(std::string_view name, Line line) const {
   Target target = TRY(lowerer_.resolver.walk(context_.doc, name));
   if (scope::Definitions items = context_.docs[target.doc].defs(target.name); !items.empty()) {
-    return Callee{target.doc, target.name, items, std::min(items.front()->line, line)};
+    return Callee{target.doc, target.name, items, line};
   }
   if (name.contains('.')) return base::Failure(lowerer_.resolver.undefined_in(target));
   if (std::optional<DocumentIndex> source = lowerer_.resolver.imported_at(context_.doc, name)) {
@@ -163,7 +163,16 @@ NodeId Calls::refuse_local_call(std::string_view name, Line line) {
 }
 
 NodeId Calls::refuse_uncallable(const Callee& callee) {
-  return context_.refuse(callee.blame, "`{}` is not a function and cannot be called", callee.name);
+  if (callee.doc == context_.doc && !callee.items.empty()) {
+    return context_.refuse(callee.blame,
+                           "`{0}` is not a function and cannot be called — line {1} binds `{0}` "
+                           "to a value; read it as `{0}`, or declare a function, `{0}(x) = …`",
+                           callee.name, callee.items.front()->line);
+  }
+  return context_.refuse(callee.blame,
+                         "`{0}` is not a function and cannot be called — read it as a value, "
+                         "`{0}`, or call a function",
+                         callee.name);
 }
 
 NodeId Calls::refuse_unknown_function(std::string_view name, Line line) {

@@ -29,7 +29,7 @@ struct Callee {
   DocumentIndex doc;
   std::string_view name;
   scope::Definitions items;  ///< Empty for an import that its document has dropped.
-  Line blame;                ///< Where to report that it cannot be called.
+  Line blame;                ///< The call's, where it is reported that it cannot be called.
 };
 
 class Calls {

@@ -1,5 +1,7 @@
 #include "sorvel/graph/lower/comprehension.h"
 
+#include <algorithm>
+
 #include "base/checked.h"
 #include "base/scope.h"
 #include "sorvel/graph/lower/lowerer.h"
@@ -93,6 +95,15 @@ std::optional<Placed> tiling_fault(const IndexSpace& header, std::span<const Cla
 }
 
 /// Boxes that are not all constant are checked when they are computed.
+/// Whether a clause states its box as a site of ranges, `(0..1, 0..5)`, in place of a List of them.
+bool is_site_of_ranges(const ast::Expr& box) {
+  const auto* call = box.as<ast::Expr::Call>();
+  return call && call->function == "site" &&
+         std::ranges::any_of(call->arguments, [](const ast::ExprPointer& axis) {
+           return axis->is<ast::Expr::Range>();
+         });
+}
+
 std::optional<Placed> clause_fault(const Graph& graph, const Op::Comprehension& lowered,
                                    std::span<const ast::Clause> written) {
   std::optional<IndexSpace> header = constant_box(graph, lowered.domain);
@@ -133,8 +144,16 @@ NodeId Comprehensions::lower_for(const ast::ForAst& header, const Scope& scope, 
 
   const auto* clauses = header.body.as<ast::ForBody::Clauses>();
   if (clauses) {
-    for (const ast::Clause& clause : *clauses)
+    for (const ast::Clause& clause : *clauses) {
+      if (is_site_of_ranges(*clause.space)) {
+        return context_.refuse(
+            clause.line,
+            "a clause's box is a range or a List of ranges, one for each axis, `in [0..1, 0..5]`; "
+            "`{}` is a site, one position (R:clause-comprehension)",
+            context_.written(*clause.space).value_or("(…)"));
+      }
       lowered.clauses.push_back({.box = lowerer_.lower(*clause.space, scope, clause.line)});
+    }
   }
   lower_bodies(header.body, elements, lowered, bound, line);
   if (std::optional<Placed> fault =

@@ -56,8 +56,11 @@ struct Context {
                 const Rest&... rest) {
     return refuse(line, base::format(text, first, rest...));
   }
-  /// Records where `node` is written, unless that is known already, and answers it.
-  NodeId note_line(NodeId node, Line line);
+  /// Records where `node` is written, and the text of `written` if the document kept it, unless
+  /// the node's site is known already; and answers it.
+  NodeId note_line(NodeId node, Line line, const ast::Expr* written = nullptr);
+  /// The text of `expr` as the current document writes it, where that was short enough to keep.
+  std::optional<std::string_view> written(const ast::Expr& expr) const;
   /// The declaration of the port `name`, or null. Only the root declares ports.
   const ast::Item* port_item(std::string_view name) const;
 

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "base/contains.h"
+#include "base/scope.h"
+#include "base/text.h"
 #include "sorvel/graph/lower/lowerer.h"
 #include "sorvel/graph/view_table.h"
 
@@ -160,13 +162,8 @@ std::optional<Nodes> Controls::write_pairs(const Control& control, const Scope& 
     const auto* port = context_.graph.as<Op::Port>(target);
     const auto* state = context_.graph.as<Op::State>(target);
     if (!port && !state) {
-      if (!context_.graph.is<Op::Refused>(target)) {
-        context_.diag(
-            line,
-            "`{}`: `{}` is not a port — a write must target a name declared with `port` or "
-            "`state` (A1)",
-            control.name, write.name);
-      }
+      if (!context_.graph.is<Op::Refused>(target))
+        refuse_target(control.name, write.name, target, line);
       return std::nullopt;
     }
     if (!written.insert(target).second) {
@@ -178,6 +175,25 @@ std::optional<Nodes> Controls::write_pairs(const Control& control, const Scope& 
     pairs.push_back(lowerer_.lower(*write.value, body, line));
   }
   return pairs;
+}
+
+void Controls::refuse_target(std::string_view control, std::string_view name, NodeId target,
+                             Line line) {
+  if (!refused_targets_.insert(target).second) return;
+  std::optional<CallerArgument> given = lowerer_.expander.caller_argument(target);
+  if (!given) {
+    return context_.diag(
+        line,
+        "`{}`: `{}` is not a port — a write must target a name declared with `port` or `state` "
+        "(A1)",
+        control, name);
+  }
+  base::ScopedValue author(context_.doc, given->doc);
+  context_.diag(given->line,
+                "`{0}`: {1} is not a port — `{0}` writes this argument with its `{2}` control, so "
+                "pass a name declared with `port` or `state` (A1)",
+                given->function,
+                given->written ? base::format("`{}`", *given->written) : "an argument", control);
 }
 
 void Controls::check_write_shape(std::string_view control, const ast::NamedExpr& write,

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "sorvel/graph/lower/call.h"
@@ -41,9 +42,12 @@ class Controls {
   std::optional<Nodes> write_pairs(const Control& control, const Scope& scope);
   void check_write_shape(std::string_view control, const ast::NamedExpr& write, NodeId target,
                          Line line);
+  /// Once for each target: a function's control that writes what a call gave it blames the call.
+  void refuse_target(std::string_view control, std::string_view name, NodeId target, Line line);
 
   Lowerer& lowerer_;
   Context& context_;
+  std::unordered_set<NodeId> refused_targets_;
 };
 
 }  // namespace sorvel::graph::lower

@@ -9,7 +9,24 @@ namespace sorvel::graph::lower {
 
 NodeId Expander::expand(Function function, const WrittenCall& call) {
   std::optional<Arguments> arguments = lower_arguments(function, call);
-  return arguments ? apply(function, *arguments, call) : context_.refused();
+  if (!arguments) return context_.refused();
+  std::optional<OuterCall> outer = outer_;
+  if (!expanding()) outer = OuterCall{context_.doc, &call, &*arguments};
+  base::ScopedValue from(outer_, outer);
+  return apply(function, *arguments, call);
+}
+
+std::optional<CallerArgument> Expander::caller_argument(NodeId node) const {
+  if (!outer_ || !expanding()) return std::nullopt;
+  while (const auto* hold = context_.graph.as<Op::Hold>(node)) node = hold->operand;
+  const WrittenCall& call = *outer_->call;
+  for (std::size_t i = 0; i < call.arguments.size(); ++i) {
+    const std::optional<Argument>& given = (*outer_->arguments)[i];
+    if (!given || given->node != node) continue;
+    base::ScopedValue author(context_.doc, outer_->doc);
+    return CallerArgument{outer_->doc, call.line, call.name, context_.written(*call.arguments[i])};
+  }
+  return std::nullopt;
 }
 
 std::optional<Arguments> Expander::lower_arguments(Function function, const WrittenCall& call) {

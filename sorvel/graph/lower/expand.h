@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -40,6 +41,15 @@ struct Argument {
 
 using Arguments = std::vector<std::optional<Argument>>;
 
+/// An argument that a document's own text gives, outside every function, to the expansion under
+/// way: a refusal that a function's body meets about what that argument holds names this call.
+struct CallerArgument {
+  DocumentIndex doc;
+  Line line;
+  std::string_view function;
+  std::optional<std::string_view> written;  ///< The argument as the call writes it.
+};
+
 class Expander {
  public:
   Expander(Lowerer& lowerer, Context& context) : lowerer_(lowerer), context_(context) {}
@@ -49,6 +59,11 @@ class Expander {
   std::optional<Arguments> lower_arguments(Function function, const WrittenCall& call);
   /// Binds the parameters and the configuration keys, and lowers the body under them.
   NodeId apply(Function function, const Arguments& arguments, const WrittenCall& call);
+  /// Whether a part of a function is being lowered.
+  bool expanding() const { return !expanding_.empty(); }
+  /// Where the call outside every function gave `node`, through any holds; none when the
+  /// expansion under way did not start from such a call, or it gave no such argument.
+  std::optional<CallerArgument> caller_argument(NodeId node) const;
 
  private:
   bool bind_parameters(Function function, const Arguments& arguments, Scope& body, Line line);
@@ -57,9 +72,17 @@ class Expander {
   bool recurses(Function function, const ast::Expr& part, Line line);
   NodeId lower_part(Function function, const ast::Expr& part, const Scope& body);
 
+  /// The call outside every function from which the expansion under way started.
+  struct OuterCall {
+    DocumentIndex doc;
+    const WrittenCall* call;
+    const Arguments* arguments;
+  };
+
   Lowerer& lowerer_;
   Context& context_;
   std::vector<Expansion> expanding_;
+  std::optional<OuterCall> outer_;
 };
 
 }  // namespace sorvel::graph::lower

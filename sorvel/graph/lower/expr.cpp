@@ -86,7 +86,7 @@ NodeId Expressions::lower_expr(const Expr& expr, const Scope& scope, Line line) 
         return context_.intern(Op::Join{operand(e.left), operand(e.right)});
       },
       [&](const Expr::TemplateString& e) {
-        return lowerer_.templates.template_join(e.pieces, scope, line);
+        return lowerer_.templates.template_join(expr, e.pieces, scope, line);
       },
       [&](const Expr::Range& e) {
         return context_.intern(Op::Range{operand(e.start), operand(e.end), e.inclusive});

@@ -116,6 +116,7 @@ void Fibers::declare_fibers(DocumentIndex doc) {
 }
 
 Result<> Fibers::declare_fiber(const std::string& name, const ast::ItemKind::Fiber& written) {
+  base::ScopedValue declaring(declaring_, std::string_view(name));
   GenericDecl decl = {written.param.value_or(""), written.shape, written.module, written.sum};
   if (!written.param) {
     Result<Elem> fiber = instantiate(name, decl, std::nullopt);
@@ -209,6 +210,12 @@ Result<Elem> Fibers::resolve_named(const TypeAst::Named& type) {
 
   TRY(check_arity(type, 0));
   if (const Elem* declared = declared_fiber(name)) return *declared;
+  if (name == declaring_) {
+    return base::fail(
+        "a fiber cannot hold itself: a site holds a fixed number of values, and a `{0}` inside "
+        "each `{0}` never ends — give the component a fiber declared above this one",
+        name);
+  }
   if (const ast::Item* item = context_.current().def(name);
       item && item->kind.is<ast::ItemKind::Fiber>()) {
     return base::fail(

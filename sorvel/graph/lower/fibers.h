@@ -45,6 +45,8 @@ class Fibers {
 
   Lowerer& lowerer_;
   Context& context_;
+  /// The fiber whose declaration is being resolved, if any.
+  std::optional<std::string_view> declaring_;
   /// By name and width, the instances of generics that the graph does not hold yet.
   std::map<std::pair<std::string, std::size_t>, value::Elem> pending_widths_;
 };

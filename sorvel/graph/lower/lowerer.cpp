@@ -5,7 +5,13 @@
 namespace sorvel::graph::lower {
 
 NodeId Lowerer::lower(const ast::Expr& expr, const Scope& scope, Line line) {
-  return context.note_line(expressions.lower_expr(expr, scope, line), line);
+  return lower_as(expr, expr, scope, line);
+}
+
+NodeId Lowerer::lower_as(const ast::Expr& expr, const ast::Expr& written, const Scope& scope,
+                         Line line) {
+  NodeId node = expressions.lower_expr(expr, scope, line);
+  return context.note_line(node, line, expander.expanding() ? nullptr : &written);
 }
 
 Nodes Lowerer::lower_each(Exprs exprs, const Scope& scope, Line line) {

@@ -46,6 +46,9 @@ struct Lowerer {
 
   /// The node of `expr`, which is recorded as written on `line` unless it has a site already.
   NodeId lower(const ast::Expr& expr, const Scope& scope, Line line);
+  /// As `lower`, for an expression that the lowering made and that the document writes as
+  /// `written`, so that messages quote that.
+  NodeId lower_as(const ast::Expr& expr, const ast::Expr& written, const Scope& scope, Line line);
   Nodes lower_each(Exprs exprs, const Scope& scope, Line line);
   /// Lowers an expression that `doc` wrote, and that therefore reads its names.
   NodeId lower_in(DocumentIndex doc, const ast::Expr& expr, const Scope& scope, Line line);

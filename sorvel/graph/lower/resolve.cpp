@@ -5,6 +5,7 @@
 
 #include "base/contains.h"
 #include "base/scope.h"
+#include "base/text.h"
 #include "sorvel/graph/lower/lowerer.h"
 #include "sorvel/graph/lower/suggest.h"
 #include "sorvel/graph/view_table.h"
@@ -51,7 +52,8 @@ NodeId Resolver::resolve_symbol(std::string_view name, Line line) {
     return resolve_once(name, [&] { return lowerer_.holes.lower_hole(name, *hole); });
   }
   if (const ast::Item* item = context_.current().def(name)) {
-    return resolve_once(name, [&] { return lower_definition(*item); });
+    Line read = read_elsewhere_ ? item->line : line;
+    return resolve_once(name, [&] { return lower_definition(*item, read); });
   }
   if (std::optional<DocumentIndex> source = imported_at(context_.doc, name))
     return resolve_in(*source, name, line);
@@ -60,6 +62,7 @@ NodeId Resolver::resolve_symbol(std::string_view name, Line line) {
 
 NodeId Resolver::resolve_in(DocumentIndex doc, std::string_view name, Line line) {
   base::ScopedValue owner(context_.doc, doc);
+  base::ScopedValue elsewhere(read_elsewhere_, true);
   return resolve_symbol(name, line);
 }
 
@@ -94,6 +97,7 @@ NodeId Resolver::resolve_builtin(std::string_view name, Line line) {
 /// A definition has one node wherever it is first read, so its binders are numbered from 0.
 NodeId Resolver::resolve_once(std::string_view name, base::FunctionRef<NodeId()> define) {
   base::ScopedValue outside_every_binder(context_.depth, 0);
+  base::ScopedValue read_here(read_elsewhere_, false);
   scope::DocCtx& doc = context_.docs[context_.doc];
   std::uint32_t at = doc.begin_resolving(name);
   NodeId node = define();
@@ -121,21 +125,20 @@ NodeId Resolver::report_cycle(std::string_view name, Line line) {
   return context_.intern(Op::Port{std::string(name)});
 }
 
-NodeId Resolver::lower_definition(const ast::Item& item) {
+NodeId Resolver::lower_definition(const ast::Item& item, Line read) {
   if (scope::is_port(item)) return context_.intern(Op::Port{item.name});
   if (item.kind.is<ItemKind::Function>()) {
     return context_.refuse(
-        item.line, "`{}` is a function — functions are not values (A9); apply it to arguments",
+        read, "`{}` is a function — functions are not values (A9); apply it to arguments",
         item.name);
   }
   if (const auto* fiber = item.kind.as<ItemKind::Fiber>()) {
     return fiber->sum
                ? context_.refuse(
-                     item.line,
+                     read,
                      "`{0}` is a fiber — apply it to the variant its value holds, `{0}(A: …)`",
                      item.name)
-               : context_.refuse(item.line,
-                                 "`{0}` is a fiber — apply it to its components, `{0}(…)`",
+               : context_.refuse(read, "`{0}` is a fiber — apply it to its components, `{0}(…)`",
                                  item.name);
   }
 
@@ -155,8 +158,18 @@ Result<Target> Resolver::walk(DocumentIndex from, std::string_view name) const {
     const auto& aliases = context_.docs[target.doc].source.aliases;
     auto alias = aliases.find(target.name.substr(0, dot));
     if (alias == aliases.end()) {
-      return base::fail("undefined namespace `{0}` — bind one with `use \"file.sorv\" as {0}`",
-                        name.substr(0, name.find('.')));
+      std::string_view missing = target.name.substr(0, dot);
+      if (target.doc == from) {
+        return base::fail("undefined namespace `{0}` — bind one with `use \"file.sorv\" as {0}`",
+                          missing);
+      }
+      // The namespaces read so far, as the document writes them.
+      std::string bound =
+          base::replace_all(name.substr(0, name.size() - target.name.size() - 1), ".", "::");
+      return base::fail(
+          "undefined namespace `{0}`: `{1}` binds no namespace of that name — read a name that "
+          "`{1}` itself binds, `{1}::name`",
+          missing, bound);
     }
     target = {alias->second, target.name.substr(dot + 1)};
   }

@@ -51,7 +51,8 @@ class Resolver {
   NodeId resolve_once(std::string_view name, base::FunctionRef<NodeId()> define);
   NodeId refuse_once(std::string_view name, Line line, std::string_view message);
   NodeId report_cycle(std::string_view name, Line line);
-  NodeId lower_definition(const ast::Item& item);
+  /// A function or a fiber read as a value is refused on `read`, the line of the first read.
+  NodeId lower_definition(const ast::Item& item, Line read);
   const workspace::Namespace* namespace_of(std::string_view name) const;
   /// The suggestion that ends a message about a misspelt `name`, or nothing.
   std::string did_you_mean(const scope::DocCtx& doc, std::string_view name) const;
@@ -60,6 +61,9 @@ class Resolver {
   Context& context_;
   /// Built at the first misspelling in each document.
   mutable std::unordered_map<const scope::DocCtx*, NearNames> near_names_;
+  /// Whether the name being resolved is read in another document than the one that defines it, so
+  /// that the line of the read is no line of the definition's document.
+  bool read_elsewhere_ = false;
 };
 
 }  // namespace sorvel::graph::lower

@@ -26,14 +26,16 @@ ast::ExprPointer display_call(const ast::Piece::Hole& hole, Line line) {
 }  // namespace
 
 /// The joins are made of nodes and not of syntax, which would be as deep as the literal is long.
-NodeId Templates::template_join(std::span<const ast::Piece> pieces, const Scope& scope, Line line) {
+NodeId Templates::template_join(const ast::Expr& literal, std::span<const ast::Piece> pieces,
+                                const Scope& scope, Line line) {
   std::optional<NodeId> joined;
   for (const ast::Piece& piece : pieces) {
     const auto* chunk = piece.as<ast::Piece::Text>();
     if (chunk && chunk->text.empty()) continue;
     ast::ExprPointer expr = chunk ? make_expr(Expr::String{chunk->text})
                                   : display_call(*piece.as<ast::Piece::Hole>(), line);
-    NodeId node = lowerer_.lower(*expr, scope, line);
+    NodeId node =
+        chunk ? lowerer_.lower(*expr, scope, line) : lowerer_.lower_as(*expr, literal, scope, line);
     joined = joined ? context_.note_line(context_.intern(Op::Join{*joined, node}), line) : node;
   }
   return joined ? *joined : context_.intern(Op::Str{});

@@ -13,7 +13,9 @@ class Templates {
  public:
   Templates(Lowerer& lowerer, Context& context) : lowerer_(lowerer), context_(context) {}
 
-  NodeId template_join(std::span<const ast::Piece> pieces, const Scope& scope, Line line);
+  /// The pieces of `literal`, whose text messages quote for a hole that fails.
+  NodeId template_join(const ast::Expr& literal, std::span<const ast::Piece> pieces,
+                       const Scope& scope, Line line);
 
  private:
   Lowerer& lowerer_;

@@ -34,7 +34,7 @@ class CallAdmission {
   std::string word(KernelKind kind) const { return pass.kinds.word(kind); }
 
   /// The refusal of a call that the evaluator refuses too, or answers in another fiber.
-  base::Failure refuse() const { return outside_slice(name); }
+  base::Failure refuse() const { return outside_slice(base::format("`{}`", name)); }
 
   Result<> takes(std::size_t count, std::string_view what) const {
     if (args.size() == count) return {};
@@ -584,7 +584,8 @@ Result<> admit_call(Pass& pass, const Op::Call& op) {
     TRY(admit_constructor(pass, op));
   } else {
     builtin = op.builtin() ? &kind_rules[std::to_underlying(*op.builtin())] : nullptr;
-    if (!builtin || !builtin->rule) return outside_slice(graph::spelling(op.called));
+    if (!builtin || !builtin->rule)
+      return outside_slice(base::format("`{}`", graph::spelling(op.called)));
     CallAdmission call(pass, op);
     TRY(builtin->rule(call));
   }

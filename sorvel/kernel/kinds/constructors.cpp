@@ -111,7 +111,8 @@ Result<> admit_generic(Pass& pass, const Op::Call& op, const Generic& generic) {
   std::span<const Generic::Instance> instances = generic.instances;
   for (std::size_t i = 0; i < instances.size(); ++i) {
     if (!instance_takes(instances[i].elem, fibers)) continue;
-    if (narrower_product_takes_one(instances.first(i), fibers)) return outside_slice(name);
+    if (narrower_product_takes_one(instances.first(i), fibers))
+      return outside_slice(base::format("`{}`", name));
     return {};
   }
   return base::fail("`{0}`: no width of `{0}<k>` takes these arguments ({1}) (R:product-fiber)",

@@ -163,7 +163,7 @@ KernelKind Kinds::kind_of(const Elem& elem, std::size_t rank) {
 
 base::Failure outside_slice(std::string_view what) {
   return base::fail(
-      "`{}` is outside what a kernel computes — a kernel holds numbers, truths and the fibers made "
+      "{} is outside what a kernel computes — a kernel holds numbers, truths and the fibers made "
       "of them (vectors, complex numbers, matrices, colours, products and sums), one register per "
       "scalar leaf, as single values or over a box of any rank, and leaves the rest to the "
       "evaluator",

@@ -145,7 +145,8 @@ class Kinds {
   graph::kind::Tables prepared_;
 };
 
-/// Refuses `what`, a noun phrase, as numeric and yet beyond what a kernel carries.
+/// Refuses `what`, a noun phrase that quotes any name of the language it holds, as numeric and yet
+/// beyond what a kernel carries.
 base::Failure outside_slice(std::string_view what);
 
 /// What a sentence calls an operation that no kernel computes; none for any other.

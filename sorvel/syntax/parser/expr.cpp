@@ -69,6 +69,15 @@ std::string name_of(Node node) {
 }
 
 Lowered<ExprPointer> ExpressionReader::expr(Node node) {
+  ExprPointer read = TRY(marked(node));
+  std::string_view text = node.text();
+  if (text.size() <= quoted_limit && !text.contains('\n')) {
+    context_.written.try_emplace(read.get(), text);
+  }
+  return read;
+}
+
+Lowered<ExprPointer> ExpressionReader::marked(Node node) {
   std::size_t line = context_.line_of(node);
   if (line == context_.line) return form(node);
   base::ScopedValue current(context_.line, line);

@@ -17,6 +17,7 @@ class ExpressionReader {
  public:
   ExpressionReader(Lower& lower, ReaderContext& context) : lower_(lower), context_(context) {}
 
+  /// Records the expression's text in the context's `written`, where it is short enough.
   Lowered<ExprPointer> expr(Node node);
   Lowered<ExprPointer> expr(Node node, Field field) { return expr(required(node, field)); }
   /// Null when there is no such child.
@@ -29,6 +30,8 @@ class ExpressionReader {
   Lowered<std::vector<NamedExpr>> named_exprs(Node node, base::Template<std::string_view> repeated);
 
  private:
+  /// The form, under a mark when it begins on another line than the one around it.
+  Lowered<ExprPointer> marked(Node node);
   Lowered<ExprPointer> form(Node node);
   Lowered<ExprPointer> product(Node node);
   /// The coordinates of a site that an override's key names.
