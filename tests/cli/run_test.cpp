@@ -678,12 +678,16 @@ TEST(Set, WritesDurablePortsAndNothingElse) {
   EXPECT_EQ(run_sorvel({"set", doc, "k=2", "name=b c"}).status, 0);
   EXPECT_EQ(scratch.read("s.sorv"),
             "port k = 2.0   # the rate\nstate t = 0\nport name = \"b c\"\nmain = k\n");
-  for (Words words : {Words{"k=3", "t=1"}, Words{"k=3", "z=1"}, Words{"k=(("}}) {
+  for (Words words : {Words{"k=3", "t=1"}, Words{"k=3", "z=1"}, Words{"k=(("}, Words{"k=\"x\""},
+                      Words{"k=[1.0]"}}) {
     test::Outcome refused = run_sorvel(joined({"set", doc}, words));
     EXPECT_EQ(refused.status, 1);
     EXPECT_THAT(refused.err, StartsWith("sorvel: `")) << words.back();
   }
-  EXPECT_THAT(scratch.read("s.sorv"), StartsWith("port k = 2.0"));
+  EXPECT_THAT(run_sorvel({"set", doc, "k=vec(1.0, 2.0)"}).err,
+              HasSubstr("`k` holds Real and the value given is Vector<Real, 2>"));
+  EXPECT_EQ(scratch.read("s.sorv"),
+            "port k = 2.0   # the rate\nstate t = 0\nport name = \"b c\"\nmain = k\n");
 }
 
 }  // namespace
