@@ -65,6 +65,17 @@ TEST(Run, BoundsAnswersAndTheirFailures) {
   }
 }
 
+TEST(Run, AnAnswerIsTheSameWhateverElseIsPrinted) {
+  std::string chain = "a0 = 1\n";
+  for (int i = 1; i < 100'000; ++i) chain += base::format("a{} = a{} + 1\n", i, i - 1);
+  chain += "main = a99999\n";
+  for (Words names : {Words{"main"}, Words{"a7000", "main"}}) {
+    test::Outcome outcome = run_sorvel(joined({"run", "-", "--print"}, names), {.input = chain});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_THAT(outcome.out, EndsWith("main = 100000\n")) << names.front();
+  }
+}
+
 TEST(Eval, PrintsTheValueOrOneSentence) {
   EXPECT_EQ(run_sorvel({"eval", "sum(for i in 0..10 { i * i })"}).out, "285\n");
   test::Outcome refused = run_sorvel({"eval", "1 / 0"});
