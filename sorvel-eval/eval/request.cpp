@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <list>
+#include <new>
 
 #include "base/depth.h"
 #include "base/scope.h"
@@ -94,7 +95,14 @@ EvalResult Request::eval(NodeId node, std::size_t budget) {
   num::Scope width(evaluator.width);
   Note& note = note_of(node);
   if (note.deep_slot || is_stopped()) return child(node);
-  return depth_ == 0 ? demand_from_top(node, note) : demand(node, note);
+  if (depth_ != 0) return demand(node, note);
+  // Memory that the system refuses ends this value, and not the program with every other.
+  try {
+    return demand_from_top(node, note);
+  } catch (const std::bad_alloc&) {
+    return refuse_at(node,
+                     "this value is too large for this machine's memory: the system gave no more");
+  }
 }
 
 EvalResult Request::demand_from_top(NodeId node, Note& note) {

@@ -76,6 +76,28 @@ TEST(Run, AnAnswerIsTheSameWhateverElseIsPrinted) {
   }
 }
 
+// Under a small limit of address space, the List passes the size check and the system then
+// refuses its memory: only that answer fails, both at the command line and at the prompt.
+TEST(Run, MemoryThatTheSystemRefusesFailsOneAnswer) {
+  constexpr std::string_view big = "big = len(each i in 0..12000000 { [i, i] })";
+  constexpr std::string_view refused =
+      "big: this value is too large for this machine's memory: the system gave no more\n";
+  auto limited = [](Words words, std::string input) {
+    words.insert(words.begin(), {"sh", "-c", "ulimit -v 1000000 && exec \"$0\" \"$@\"",
+                                 test::build_path("bin/sorvel")});
+    return test::run(words, {.input = std::move(input)});
+  };
+  test::Outcome run = limited({"run", "-", "--print", "big", "main"},
+                              base::format("a = 1\n{}\nmain = a + 1\n", big));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "main = 2\n");
+  EXPECT_EQ(run.err, base::format("sorvel: {}", refused));
+
+  test::Outcome prompt = limited({"repl"}, base::format("{}\nbig\n1 + 1\n", big));
+  EXPECT_EQ(prompt.out, "2\n");
+  EXPECT_THAT(prompt.err, HasSubstr("too large for this machine's memory"));
+}
+
 TEST(Eval, PrintsTheValueOrOneSentence) {
   EXPECT_EQ(run_sorvel({"eval", "sum(for i in 0..10 { i * i })"}).out, "285\n");
   test::Outcome refused = run_sorvel({"eval", "1 / 0"});

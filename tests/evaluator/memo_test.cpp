@@ -273,5 +273,20 @@ TEST(Bounds, RefuseAFieldLargerThanWhatIsFree) {
               HasSubstr("this field is too large for this machine's memory"));
 }
 
+// Each item of the List takes some hundred bytes, which the size check counts from the first: a
+// count that would fit at one word an item is refused before the second, which would fail.
+TEST(Bounds, RefuseAListOfItemsThatTogetherExceedWhatIsFree) {
+  std::size_t over = base::free_memory_bytes() + base::memory_bytes() / 2;
+  test::Document document(
+      "port n = 1\n"
+      "listed = each i in 0..n { [i, div(1, 1 - i)] }\n"
+      "folded = fold xs := [0, 1] for i in 0..n : { max_iter: n } { [i, div(1, 1 - i)] }\n");
+  document.write("n", Value::integer(static_cast<std::int64_t>(over / 64)));
+  EXPECT_THAT(document.show("listed"),
+              HasSubstr("this List is too large for this machine's memory"));
+  EXPECT_THAT(document.show("folded"),
+              HasSubstr("this trajectory is too large for this machine's memory"));
+}
+
 }  // namespace
 }  // namespace sorvel_eval::eval
