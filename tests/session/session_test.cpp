@@ -2,8 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <thread>
@@ -128,6 +132,28 @@ TEST(Session, SavesAGestureIntoItsDeclarationAndKeepsTheComment) {
             "port wide = [4.0]\n"
             "port last = 9.0\n"
             "main = rate\n");
+}
+
+// The text is read once: nothing follows it, and a value that changes has no file to go into.
+TEST(Session, ReadsADocumentFromStandardInputWithNoFileToSaveInto) {
+  test::Scratch scratch;
+  std::string path = scratch.write("doc.sorv", "port rate = 0.5\nmain = rate\n");
+  int kept = dup(STDIN_FILENO);
+  ASSERT_TRUE(std::freopen(path.c_str(), "r", stdin));
+  auto session = open("-");
+  dup2(kept, STDIN_FILENO);
+  close(kept);
+  ASSERT_TRUE(session);
+  EXPECT_FALSE(session->has_file());
+  EXPECT_EQ(std::filesystem::path(session->path()).filename(), "stdin");
+  EXPECT_EQ(real_port(*session, "rate"), 0.5);
+  give(*session, "rate", 0.75);
+  session->flush();
+  EXPECT_EQ(session->pending_ports(), std::vector<std::string>{"rate"});
+  EXPECT_EQ(real_port(*session, "rate"), 0.75);
+  EXPECT_EQ(scratch.read("doc.sorv"), "port rate = 0.5\nmain = rate\n");
+  session->reset_ports();
+  EXPECT_EQ(real_port(*session, "rate"), 0.5);
 }
 
 TEST(Session, AFailedSaveLeavesTheFileAndThePendingRewrite) {

@@ -103,12 +103,20 @@ void move_focus(App& app, gesture::Focus focus) {
   app.focus = focus;
 }
 
+/// Why `s` saves nothing for a document that came on standard input.
+constexpr std::string_view no_file =
+    "the document came on standard input, with no file to save into";
+
 void footer_act(App& app, footer::FooterAct act) {
   using footer::FooterAct;
   // A drag in the same batch of events is saved, discarded or reset with the rest.
   apply_pending(app);
   switch (act) {
     case FooterAct::Save:
+      if (!app.session->has_file()) {
+        app.say(std::string(no_file));
+        break;
+      }
       app.session->flush();
       app.close_warned = false;
       break;
@@ -145,8 +153,9 @@ bool close_requested(App& app) {
     return true;
   }
   app.close_warned = true;
-  app.say(base::format("{} unsaved {} — s saves, close again discards", unsaved,
-                       unsaved == 1 ? "value" : "values"));
+  app.say(base::format("{} unsaved {} — {}, close again discards", unsaved,
+                       unsaved == 1 ? "value" : "values",
+                       app.session->has_file() ? "s saves" : no_file));
   app.mark_dirty();
   return false;
 }
