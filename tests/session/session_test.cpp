@@ -373,6 +373,29 @@ TEST(Session, ProblemsAreLoggedAsTheyComeAndGo) {
   EXPECT_LT(cleared, std::ranges::find(messages, "1 problem stands"));
 }
 
+// A refused period stands while other problems come and go, and is logged when it first stands.
+TEST(Session, EachNewProblemIsLoggedOnce) {
+  test::Scratch scratch;
+  std::string path =
+      scratch.write("doc.sorv",
+                    "port k = 1\nport m = 1\nstate t = 0\nevery 1.0 / (m - 1) { t <- t + 1 }\n"
+                    "main = [1, 2][k]\n");
+  LogTail log;
+  auto session = open(path);
+  auto count = [&](std::string_view start) {
+    std::vector<std::string> all = log.messages();
+    return std::ranges::count_if(all, [&](const std::string& m) { return m.starts_with(start); });
+  };
+  ASSERT_TRUE(turn_until(*session, [&] { return count("agent t: ") > 0; }));
+  gesture::Asks asks;
+  asks.emplace_back("k", gesture::Ask(gesture::AskCases::Value{sorvel::value::Value::integer(5)}));
+  session->apply_controls(asks);
+  EXPECT_TRUE(turn_until(*session, [&] { return count("main: ") > 0; }));
+  for (int more = 0; more < 20; ++more) turn(*session);
+  EXPECT_EQ(count("agent t: "), 1) << base::join(log.messages(), "\n");
+  EXPECT_EQ(count("main: "), 1) << base::join(log.messages(), "\n");
+}
+
 TEST(Session, ShowsTheFaultThatHidesItsMainAndOtherwiseThatItHasNone) {
   test::Scratch scratch;
   std::string path = scratch.write("doc.sorv", "x = (\nmain = text(\"a\")\n");

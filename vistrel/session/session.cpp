@@ -439,7 +439,8 @@ void Session::pump() {
   absorb(true);
   take_agent_news();
   take_walk_news();
-  problems_.refresh(context_);
+  // A result of the last turn may be a new problem, which no news of the workers brings.
+  record_transitions();
   if (sorvel_jit::nodes::Nodes* nodes = plans_.nodes()) {
     for (std::string& line : nodes->drain_news()) log::record(log::Level::Info, std::move(line));
   }
