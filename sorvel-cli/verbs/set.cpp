@@ -58,8 +58,8 @@ Result<std::string> rewritten(const document::Document& document, Evaluator& eva
       texts.emplace(symbol.name, *held);
     }
   }
-  auto writes =
-      TRY(sorvel_eval::plan::read_overrides(document.graph, document.symbols, evaluator, words));
+  auto writes = TRY(sorvel_eval::plan::read_overrides(document.graph, document.symbols, evaluator,
+                                                      words, {document.path, document.source}));
   evaluator.unset_ports();
   std::vector<std::string> failures = sorvel_eval::eval::seed::seed_ports(
       document.graph, document.symbols, document.names, evaluator);

@@ -98,6 +98,26 @@ TEST(Run, MemoryThatTheSystemRefusesFailsOneAnswer) {
   EXPECT_THAT(prompt.err, HasSubstr("too large for this machine's memory"));
 }
 
+TEST(Run, AValueGivenFromOutsideIsReadAsTheDocumentWouldReadIt) {
+  constexpr std::string_view shapes =
+      "fiber Shape = (A: Real | B: Int)\nport p: Shape = Shape(A: 1.0)\nscale = 3.0\n"
+      "main = match p {\n  A(r) then r * scale\n  B(n) then 1.0 * n\n}\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"p=Shape(A: 5.0)", "15.0\n"},
+      {"p=Shape(B: 2)", "2.0\n"},
+      {"p=Shape(A: scale)", "9.0\n"},
+  };
+  for (const auto& [word, printed] : cases) {
+    test::Outcome outcome = run_sorvel({"run", "-", "--set", word}, {.input = std::string(shapes)});
+    EXPECT_EQ(outcome.status, 0) << word << outcome.err;
+    EXPECT_EQ(outcome.out, printed) << word;
+  }
+  test::Scratch scratch;
+  std::string doc = scratch.write("s.sorv", std::string(shapes));
+  ASSERT_EQ(run_sorvel({"set", doc, "p=Shape(B: 2)"}).status, 0);
+  EXPECT_THAT(scratch.read("s.sorv"), HasSubstr("port p: Shape = Shape(B: 2)\n"));
+}
+
 TEST(Eval, PrintsTheValueOrOneSentence) {
   EXPECT_EQ(run_sorvel({"eval", "sum(for i in 0..10 { i * i })"}).out, "285\n");
   test::Outcome refused = run_sorvel({"eval", "1 / 0"});

@@ -323,8 +323,9 @@ void Session::flush() {
 // The writes of ports from outside the updates: `--set`, controls, and the resets of the footer.
 
 Result<> Session::set_ports(std::span<const std::string> words) {
-  std::vector<PortWrite> writes = TRY(sorvel_eval::plan::read_overrides(
-      context_.graph, context_.symbols, context_.evaluator, words));
+  std::vector<PortWrite> writes =
+      TRY(sorvel_eval::plan::read_overrides(context_.graph, context_.symbols, context_.evaluator,
+                                            words, {context_.path, context_.source}));
   if (!context_.evaluator.overrides.empty()) {
     context_.evaluator.unset_ports();
     context_.seed_problems = sorvel_eval::eval::seed::seed_ports(
