@@ -106,6 +106,7 @@ TEST(Run, AValueGivenFromOutsideIsReadAsTheDocumentWouldReadIt) {
       {"p=Shape(A: 5.0)", "15.0\n"},
       {"p=Shape(B: 2)", "2.0\n"},
       {"p=Shape(A: scale)", "9.0\n"},
+      {"p=(A: 5.0)", "15.0\n"},
   };
   for (const auto& [word, printed] : cases) {
     test::Outcome outcome = run_sorvel({"run", "-", "--set", word}, {.input = std::string(shapes)});
