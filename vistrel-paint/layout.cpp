@@ -20,6 +20,34 @@ paint::TextLayout wrapped(const SceneNode::Text& text, double width, paint::Canv
   return canvas.laid_out(shown_text(text), fonts::Face::Sans, text_size, std::fmax(width, 1));
 }
 
+/// How thick a band is: as it states, or more where a label across it would not fit otherwise.
+/// Across the band a label lies at the fraction `c` of the thickness from the middle, so from its
+/// anchor it may reach no further than the band's edges, half the thickness out. A label that only
+/// a far thicker band would hold, one close to an edge and facing out, may spill into the space
+/// beside the band instead, and is left out where none is left.
+double band_thickness(const SceneNode::Canvas1D& band, paint::Canvas& canvas) {
+  constexpr double most_grown = 3;
+  const double stated = band.thickness * canvas.scale();
+  double thickness = stated;
+  auto need = [&](double reach, double fraction_to_edge) {
+    if (fraction_to_edge <= 0 || reach <= fraction_to_edge * thickness) return;
+    double needed = reach / fraction_to_edge;
+    if (needed <= most_grown * stated) thickness = needed;
+  };
+  for (const scene::SceneElement1D& element : band.elems) {
+    const auto* labels = std::get_if<value::ElemVal::Labels>(&element);
+    if (!labels) continue;
+    for (std::size_t i = 0; i < labels->strings->size(); ++i) {
+      paint::TextSize size = canvas.measure((*labels->strings)[i], label_size);
+      auto [ax, ay] = value::Anchor::at(*labels->anchor, i);
+      // The label's reach toward the side where the fraction grows (right, or up), and away.
+      need(band.along ? (1 - ax) * size.width : ay * size.height, 0.5 - labels->c);
+      need(band.along ? ax * size.width : (1 - ay) * size.height, 0.5 + labels->c);
+    }
+  }
+  return thickness;
+}
+
 /// The demand of tracks that lie side by side, `gap` apart, with `pad` at both ends.
 Demand side_by_side(std::span<const Demand> tracks, double gap, double pad) {
   if (tracks.empty()) return {};
@@ -90,7 +118,7 @@ class Grid {
       return Grid(*block, canvas_).block_width_demand();
     }
     const auto* band = cell.as<SceneNode::Canvas1D>();
-    return band && band->along ? Demand{band->thickness * canvas_.scale()} : flexible;
+    return band && band->along ? Demand{band_thickness(*band, canvas_)} : flexible;
   }
 
   std::vector<Demand> column_demands() const {
@@ -179,7 +207,7 @@ std::optional<double> natural_width(const SceneNode& node, double available,
                                    : Grid(*block, canvas).block_width_demand());
   }
   if (const auto* band = node.as<SceneNode::Canvas1D>(); band && band->along) {
-    return fixed_size({band->thickness * canvas.scale()});
+    return fixed_size({band_thickness(*band, canvas)});
   }
   return std::nullopt;
 }
@@ -195,7 +223,7 @@ Demand height_demand(const SceneNode& node, double width, paint::Canvas& canvas)
                             : Grid(block, canvas).block_height_demand(width);
       },
       [&](const SceneNode::Canvas1D& band) {
-        return band.along ? flexible : Demand{band.thickness * canvas.scale()};
+        return band.along ? flexible : Demand{band_thickness(band, canvas)};
       },
       [](const auto&) { return flexible; });
 }

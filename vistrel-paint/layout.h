@@ -15,6 +15,9 @@ namespace vistrel_paint::layout {
 /// The size of a text cell's letters.
 inline constexpr float text_size = 16;
 
+/// The size of labels and notes.
+inline constexpr float label_size = 11;
+
 /// An empty text keeps its place by showing an ellipsis.
 inline std::string_view shown_text(const scene::SceneNode::Text& cell) {
   return cell.text.empty() ? std::string_view("…") : cell.text;

@@ -38,6 +38,7 @@ struct Standing {
   std::optional<Src> detail{};
   std::size_t line = 0;  ///< 0 when it points at none.
   Level level = Level::Error;
+  bool told = false;  ///< Its source logged it as it arose, so that no transition logs it again.
 };
 
 class Log {

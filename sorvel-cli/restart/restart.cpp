@@ -86,8 +86,10 @@ Result<checkpoint::Stored> restore(const std::string& path, const document::Docu
     }
     return kind;
   };
-  checkpoint::Stored stored =
-      TRY(checkpoint::read_hdf5_checkpoint(path, sorvel_eval::plan::set_expression, kind_of));
+  auto read_literal = [&](std::string_view text) {
+    return sorvel_eval::plan::set_expression(text, {document.path, document.source});
+  };
+  checkpoint::Stored stored = TRY(checkpoint::read_hdf5_checkpoint(path, read_literal, kind_of));
   if (stored.provenance.hash != hash) {
     // The document that the checkpoint records may be another than the one that runs now.
     const std::string& taken_of =

@@ -131,7 +131,8 @@ bool seed(const document::Document& document, Evaluator& evaluator, const plan::
   std::vector<std::string> failures =
       seed::seed_ports(document.graph, document.symbols, document.names, evaluator);
   if (!set.empty()) {
-    auto read = sorvel_eval::plan::read_overrides(document.graph, document.symbols, evaluator, set);
+    auto read = sorvel_eval::plan::read_overrides(document.graph, document.symbols, evaluator, set,
+                                                  {document.path, document.source});
     if (!read) return streams::failed(read.error());
     evaluator.unset_ports();
     failures = seed::seed_ports(document.graph, document.symbols, document.names, evaluator);

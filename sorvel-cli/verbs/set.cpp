@@ -1,5 +1,7 @@
 #include "sorvel-cli/verbs/set.h"
 
+#include <unordered_map>
+
 #include "base/text.h"
 #include "sorvel-cli/document/document.h"
 #include "sorvel-cli/streams/streams.h"
@@ -26,12 +28,38 @@ Result<> check_durable(const document::Document& document, std::string_view word
       name);
 }
 
+/// Whether a port whose text gave `text` may hold `value`: the rest of the document was checked
+/// against the text's value, and another kind would leave it unsound.
+bool same_kind(const Value& text, const Value& value) {
+  if (text.kind() != value.kind()) return false;
+  const sorvel::value::ArrayData* field = text.if_array();
+  return !field ||
+         (field->elem() == value.as_array().elem() && field->rank() == value.as_array().rank());
+}
+
+/// Refuses a value of another kind than the text gives a port that states no fiber. A stated
+/// fiber has already held the value to itself.
+Result<> check_kind(const document::Document& document, const Value& text, const Value& value,
+                    std::string_view name) {
+  if (document.symbol(name)->port->stated || same_kind(text, value)) return {};
+  return base::fail(
+      "`{}` holds {} and the value given is {} — `sorvel set` keeps the kind of a port, so that "
+      "the document still checks; change the kind in the text itself",
+      name, text.type_name(), value.type_name());
+}
+
 /// The text with the value that seeding stored in each port that `words` name.
 Result<std::string> rewritten(const document::Document& document, Evaluator& evaluator,
                               std::span<const std::string> words) {
   for (const std::string& word : words) TRY(check_durable(document, word));
-  auto writes =
-      TRY(sorvel_eval::plan::read_overrides(document.graph, document.symbols, evaluator, words));
+  std::unordered_map<std::string, Value> texts;
+  for (const sorvel::graph::Symbol& symbol : document.symbols) {
+    if (const Value* held = symbol.port ? evaluator.port(symbol.name) : nullptr) {
+      texts.emplace(symbol.name, *held);
+    }
+  }
+  auto writes = TRY(sorvel_eval::plan::read_overrides(document.graph, document.symbols, evaluator,
+                                                      words, {document.path, document.source}));
   evaluator.unset_ports();
   std::vector<std::string> failures = sorvel_eval::eval::seed::seed_ports(
       document.graph, document.symbols, document.names, evaluator);
@@ -48,6 +76,9 @@ Result<std::string> rewritten(const document::Document& document, Evaluator& eva
     std::optional<std::string> literal =
         stored ? sorvel::literal::value_literal(*stored) : std::nullopt;
     if (!literal) return base::fail("`{}` holds a value with no literal spelling", name);
+    if (auto text = texts.find(name); text != texts.end()) {
+      TRY(check_kind(document, text->second, *stored, name));
+    }
     edits.push_back({document.symbol(name)->line, *literal});
   }
   return sorvel::literal::rewrite(document.source, edits);

@@ -12,6 +12,10 @@ namespace {
 
 using vistrel::frames::Frames;
 
+/// A cadence in steps says nothing of time, so an animation sampled by steps plays at 10 frames
+/// a second.
+constexpr double seconds_between_step_frames = 0.1;
+
 base::Failure refusal(std::string_view out, std::string_view why) {
   return base::fail("the watch `{}`: {}", out, why);
 }
@@ -140,7 +144,11 @@ Result<std::unique_ptr<Sink>> open_figures(const Opening& opening) {
   }
   if (drawing != Drawing::Pages) figures.frames->foresee(opening.document->graph, *opening.node);
   auto sink = std::make_unique<FigureSink>(opening, drawing);
-  if (opening.cadence > 0) sink->frame_every(opening.cadence);
+  if (opening.counts_steps) {
+    sink->frame_every(seconds_between_step_frames);
+  } else if (opening.cadence > 0) {
+    sink->frame_every(opening.cadence);
+  }
   return std::unique_ptr<Sink>(std::move(sink));
 }
 

@@ -13,7 +13,8 @@ namespace sorvel_cli::watch {
 bool draws_figures(std::string_view out);
 
 /// The sink that draws the view of `opening.node`, for an `out` that draws figures. An animation
-/// takes the cadence as seconds between its frames.
+/// takes a cadence in seconds as the time between its frames, and plays one in steps at 10 frames
+/// a second.
 Result<std::unique_ptr<Sink>> open_figures(const Opening& opening);
 
 /// Whether the sink of `out` takes standard output for itself, so that nothing else may go there.

@@ -114,6 +114,7 @@ struct Opening {
   std::optional<sorvel::graph::NodeId> node;
   Figures* figures = nullptr;
   double cadence = 0;  ///< In the clock's units; 0 for a watch that samples only at the stop.
+  bool counts_steps = false;  ///< The clock is an Int port, so its units are steps, not seconds.
 };
 
 /// Chooses and opens the sink for `opening.out`. It refuses, before anything is sampled, a

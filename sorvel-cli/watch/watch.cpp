@@ -324,6 +324,10 @@ Result<> Watches::State::open_watch(const plan::Record& record, Evaluator& evalu
                   .evaluator = &evaluator,
                   .figures = figures.get(),
                   .cadence = record.cadence.interval.value_or(0)};
+  if (record.clock) {
+    const Value* clock = evaluator.port(*record.clock);
+    opening.counts_steps = clock && clock->is_int();
+  }
   if (watch.nodes.size() == 1) opening.node = watch.nodes.front();
   const WatchNote* stored = TRY(stored_note(
       restored, "watch", watch.timing.note(record.out, base::join(record.names, " "), 0)));

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <list>
+#include <new>
 
 #include "base/depth.h"
 #include "base/scope.h"
@@ -93,7 +94,51 @@ EvalResult Request::eval(NodeId node, std::size_t budget) {
   base::ScopedValue own_budget(budget_, budget);
   num::Scope width(evaluator.width);
   Note& note = note_of(node);
-  return note.deep_slot || is_stopped() ? child(node) : demand(node, note);
+  if (note.deep_slot || is_stopped()) return child(node);
+  if (depth_ != 0) return demand(node, note);
+  // Memory that the system refuses ends this value, and not the program with every other.
+  try {
+    return demand_from_top(node, note);
+  } catch (const std::bad_alloc&) {
+    return refuse_at(node,
+                     "this value is too large for this machine's memory: the system gave no more");
+  }
+}
+
+EvalResult Request::demand_from_top(NodeId node, Note& note) {
+  EvalResult result = demand(node, note);
+  const EvalError* refusal = refusal_of(result);
+  if (!refusal || !refusal->too_deep) return result;
+  // A long chain of definitions is too deep to descend, but not to climb: computed from its far
+  // end, each link finds its operands at hand, so the answer does not hang on what was asked first.
+  settle_from_leaves(node);
+  return demand(node, note);
+}
+
+void Request::settle_from_leaves(NodeId root) {
+  struct Pending {
+    NodeId node;
+    bool expanded = false;
+  };
+  std::vector<Pending> stack{{root}};
+  std::vector<bool> seen(graph.size());
+  seen[root.index] = true;
+  while (!stack.empty() && !is_stopped()) {
+    Pending& top = stack.back();
+    NodeId node = top.node;
+    if (top.expanded) {
+      stack.pop_back();
+      // An open node has no value of its own outside the walk that binds its slots.
+      if (node != root && !graph.deep_slot(node)) std::ignore = demand(node, note_of(node));
+      continue;
+    }
+    top.expanded = true;
+    for (NodeId operand : sorvel::graph::children(graph.op(node))) {
+      if (seen[operand.index] || evaluator.current(operand)) continue;
+      seen[operand.index] = true;
+      stack.push_back({operand});
+    }
+  }
 }
 
 EvalResult Request::eval_operand(NodeId node) {

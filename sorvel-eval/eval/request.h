@@ -172,6 +172,11 @@ class Request {
   }
   [[gnu::noinline]] void list(Note& note);
   EvalResult demand(NodeId node, Note& note);
+  /// As `demand`, for a node that no other computation is under way to ask for.
+  EvalResult demand_from_top(NodeId node, Note& note);
+  /// Computes the closed nodes under `root` that are not current, each after its operands, with no
+  /// recursion deeper than one node's own expression. Their failures stay in the memo.
+  void settle_from_leaves(NodeId root);
   EvalResult refresh(NodeId node);
   EvalResult recompute(NodeId node);
   std::optional<Value> realize(NodeId node);

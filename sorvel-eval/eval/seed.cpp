@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "sorvel-eval/arith/construct.h"
 #include "sorvel-eval/eval/embed.h"
 #include "sorvel-eval/eval/tables.h"
 #include "sorvel-eval/eval/view/notices.h"
@@ -20,6 +21,24 @@ bool same_sort(const Value& a, const Value& b) {
   if (a.is_number()) return b.is_number();
   return a.kind() == b.kind() &&
          (a.is_bool() || a.is_str() || a.is_array() || a.is_list() || a.is_none());
+}
+
+/// `(A: v)`, the short form of a variant, as a value of the sum `fiber`; nothing for any other
+/// value, or where `fiber` is no sum that names the variant. A document writes it where a sum is
+/// stated, and a value given from outside takes the same form.
+std::optional<Value> as_variant(const value::Elem& fiber, const Value& given) {
+  const value::SumDef* sum = fiber.sum_def();
+  const value::ArrayData* site = given.if_array();
+  const value::ProductDef* product =
+      site && site->rank() == 0 ? site->elem().product_def() : nullptr;
+  if (!sum || !product || !product->name.empty() || product->fields.size() != 1) return {};
+  std::optional<value::SumDef::Variant> variant = sum->variant(product->fields[0].name);
+  if (!variant) return {};
+  // A product of one field has that field's planes.
+  Value payload =
+      Value::array(value::ArrayData::from_planes({}, product->fields[0].fiber, site->planes()));
+  Result<Value> made = arith::fiber::variant_ctor(fiber, variant->index, payload);
+  return made ? std::optional(*std::move(made)) : std::nullopt;
 }
 
 /// One pass over the ports of a document.
@@ -123,7 +142,8 @@ class Seeding {
 
   std::optional<Value> overridden(const Symbol& symbol, const Value& override) {
     if (!symbol.port->stated) return promoted_to(evaluator_, graph_, symbol.port->init, override);
-    Result<Value> held = graph_.stated(*symbol.port->stated).hold(override);
+    const sorvel::graph::fit::Stated& stated = graph_.stated(*symbol.port->stated);
+    Result<Value> held = stated.hold(as_variant(stated.fit.fiber, override).value_or(override));
     if (held) return *std::move(held);
     return failed(symbol, base::format("the override for `{}`: {}", symbol.name, held.error()));
   }

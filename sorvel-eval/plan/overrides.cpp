@@ -14,15 +14,26 @@ namespace graph = sorvel::graph;
 using graph::Symbol;
 using sorvel::value::Value;
 
-Result<Value> set_expression(std::string_view text) {
-  constexpr std::string_view binding = "_set";
+Result<Value> set_expression(std::string_view text, const Scope& scope) {
   auto refuse = [&](std::string_view why) { return base::fail("`{}`: {}", base::trim(text), why); };
+  // A name that the document does not hold, so that the line binds nothing of its own.
+  std::string binding = "_set";
+  while (scope.source.contains(binding)) binding += '_';
+  std::string own_line = base::format("{} = {}\n", binding, text);
+  // Read alone first, so that a fault of the text is placed in the text.
+  auto alone = graph::workspace::gather("<--set>", own_line);
+  if (!alone.diags.empty()) return refuse(alone.diags.front().message);
 
-  auto workspace = graph::workspace::gather("<--set>", base::format("{} = {}\n", binding, text));
-  if (!workspace.diags.empty()) return refuse(workspace.diags.front().message);
+  std::string source(scope.source);
+  if (!source.empty() && !source.ends_with('\n')) source += '\n';
+  std::size_t line = static_cast<std::size_t>(std::ranges::count(source, '\n')) + 1;
+  auto workspace = graph::workspace::gather(
+      scope.path.empty() ? "<--set>" : std::string(scope.path), source + own_line);
   graph::Graph own;
   auto elaborated = graph::elaborate::elaborate(workspace, own);
-  if (!elaborated.diagnostics.empty()) return refuse(elaborated.diagnostics.front().message);
+  // The document's own faults are its own; only the line's refuse the value.
+  auto fault = std::ranges::find(elaborated.diagnostics, line, &sorvel::ast::Diag::line);
+  if (fault != elaborated.diagnostics.end()) return refuse(fault->message);
 
   auto symbol = std::ranges::find(elaborated.symbols, binding, &Symbol::name);
   if (symbol == elaborated.symbols.end()) return base::fail("no value");
@@ -31,11 +42,11 @@ Result<Value> set_expression(std::string_view text) {
   return *std::move(result);
 }
 
-Result<Value> set_value(std::string_view text, bool holds_text) {
-  if (!holds_text) return set_expression(text);
+Result<Value> set_value(std::string_view text, bool holds_text, const Scope& scope) {
+  if (!holds_text) return set_expression(text, scope);
   text = base::trim(text);
   if (text.starts_with('"')) {
-    Result<Value> quoted = set_expression(text);
+    Result<Value> quoted = set_expression(text, scope);
     if (quoted && quoted->is_str()) return quoted;
   }
   return Value::str(std::string(text));
@@ -55,7 +66,8 @@ Result<const Symbol*> port_named(std::span<const Symbol> symbols, std::string_vi
 Result<std::vector<eval::PortWrite>> read_overrides(const graph::Graph& graph,
                                                     std::span<const Symbol> symbols,
                                                     eval::Evaluator& evaluator,
-                                                    std::span<const std::string> words) {
+                                                    std::span<const std::string> words,
+                                                    const Scope& scope) {
   std::vector<eval::PortWrite> writes;
   for (std::string_view word : words) {
     if (!base::utf8::is_valid(word)) {
@@ -67,7 +79,7 @@ Result<std::vector<eval::PortWrite>> read_overrides(const graph::Graph& graph,
     }
     const Symbol& port = *TRY(port_named(symbols, base::trim(word.substr(0, equals))));
     bool holds_text = eval::view::holds_text(graph, port, evaluator.port(port.name));
-    Value value = TRY(set_value(word.substr(equals + 1), holds_text));
+    Value value = TRY(set_value(word.substr(equals + 1), holds_text, scope));
     writes.emplace_back(port.name, evaluator.adapt_write(port.name, std::move(value)));
     evaluator.overrides.insert_or_assign(port.name, writes.back().second);
   }

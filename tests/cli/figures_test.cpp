@@ -79,6 +79,17 @@ TEST(Figures, TicksBecomePicturesFramesOrPages) {
   }
 }
 
+TEST(Figures, AnAnimationWhoseClockCountsStepsPlaysAtTenFramesASecond) {
+  test::Scratch scratch;
+  const std::string doc = scratch.write(
+      "n.sorv", "port n = 0\nevery none while n < 400 { n <- n + 1 }\nmain = text(n)\n");
+  ASSERT_EQ(run_sorvel({"run", doc, "--size", "40x30", "--watch", "n:200", "anim.png", "main"},
+                       {.folder = scratch.folder()})
+                .status,
+            0);
+  EXPECT_EQ(read_png(scratch.path("anim.png")), "40 30 3 100.0\n");
+}
+
 TEST(Figures, AReaderThatClosesTheRawFramesStopsTheRunAndTheOtherSinksAreWritten) {
   test::Scratch scratch;
   scratch.write("n.sorv", "state n = 0\nevery 0.01 while n < 500 { n <- n + 1 }\nmain = text(n)\n");

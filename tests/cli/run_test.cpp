@@ -67,6 +67,60 @@ TEST(Run, BoundsAnswersAndTheirFailures) {
   }
 }
 
+TEST(Run, AnAnswerIsTheSameWhateverElseIsPrinted) {
+  std::string chain = "a0 = 1\n";
+  for (int i = 1; i < 100'000; ++i) chain += base::format("a{} = a{} + 1\n", i, i - 1);
+  chain += "main = a99999\n";
+  for (Words names : {Words{"main"}, Words{"a7000", "main"}}) {
+    test::Outcome outcome = run_sorvel(joined({"run", "-", "--print"}, names), {.input = chain});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_THAT(outcome.out, EndsWith("main = 100000\n")) << names.front();
+  }
+}
+
+// Under a small limit of address space, the List passes the size check and the system then
+// refuses its memory: only that answer fails, both at the command line and at the prompt.
+TEST(Run, MemoryThatTheSystemRefusesFailsOneAnswer) {
+  constexpr std::string_view big = "big = len(each i in 0..12000000 { [i, i] })";
+  constexpr std::string_view refused =
+      "big: this value is too large for this machine's memory: the system gave no more\n";
+  auto limited = [](Words words, std::string input) {
+    words.insert(words.begin(), {"sh", "-c", "ulimit -v 1000000 && exec \"$0\" \"$@\"",
+                                 test::build_path("bin/sorvel")});
+    return test::run(words, {.input = std::move(input)});
+  };
+  test::Outcome run = limited({"run", "-", "--print", "big", "main"},
+                              base::format("a = 1\n{}\nmain = a + 1\n", big));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "main = 2\n");
+  EXPECT_EQ(run.err, base::format("sorvel: {}", refused));
+
+  test::Outcome prompt = limited({"repl"}, base::format("{}\nbig\n1 + 1\n", big));
+  EXPECT_EQ(prompt.out, "2\n");
+  EXPECT_THAT(prompt.err, HasSubstr("too large for this machine's memory"));
+}
+
+TEST(Run, AValueGivenFromOutsideIsReadAsTheDocumentWouldReadIt) {
+  constexpr std::string_view shapes =
+      "fiber Shape = (A: Real | B: Int)\nport p: Shape = Shape(A: 1.0)\nscale = 3.0\n"
+      "main = match p {\n  A(r) then r * scale\n  B(n) then 1.0 * n\n}\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"p=Shape(A: 5.0)", "15.0\n"},
+      {"p=Shape(B: 2)", "2.0\n"},
+      {"p=Shape(A: scale)", "9.0\n"},
+      {"p=(A: 5.0)", "15.0\n"},
+  };
+  for (const auto& [word, printed] : cases) {
+    test::Outcome outcome = run_sorvel({"run", "-", "--set", word}, {.input = std::string(shapes)});
+    EXPECT_EQ(outcome.status, 0) << word << outcome.err;
+    EXPECT_EQ(outcome.out, printed) << word;
+  }
+  test::Scratch scratch;
+  std::string doc = scratch.write("s.sorv", std::string(shapes));
+  ASSERT_EQ(run_sorvel({"set", doc, "p=Shape(B: 2)"}).status, 0);
+  EXPECT_THAT(scratch.read("s.sorv"), HasSubstr("port p: Shape = Shape(B: 2)\n"));
+}
+
 TEST(Eval, PrintsTheValueOrOneSentence) {
   EXPECT_EQ(run_sorvel({"eval", "sum(for i in 0..10 { i * i })"}).out, "285\n");
   test::Outcome refused = run_sorvel({"eval", "1 / 0"});
@@ -759,12 +813,16 @@ TEST(Set, WritesDurablePortsAndNothingElse) {
   EXPECT_EQ(run_sorvel({"set", doc, "k=2", "name=b c"}).status, 0);
   EXPECT_EQ(scratch.read("s.sorv"),
             "port k = 2.0   # the rate\nstate t = 0\nport name = \"b c\"\nmain = k\n");
-  for (Words words : {Words{"k=3", "t=1"}, Words{"k=3", "z=1"}, Words{"k=(("}}) {
+  for (Words words : {Words{"k=3", "t=1"}, Words{"k=3", "z=1"}, Words{"k=(("}, Words{"k=\"x\""},
+                      Words{"k=[1.0]"}}) {
     test::Outcome refused = run_sorvel(joined({"set", doc}, words));
     EXPECT_EQ(refused.status, 1);
     EXPECT_THAT(refused.err, StartsWith("sorvel: `")) << words.back();
   }
-  EXPECT_THAT(scratch.read("s.sorv"), StartsWith("port k = 2.0"));
+  EXPECT_THAT(run_sorvel({"set", doc, "k=vec(1.0, 2.0)"}).err,
+              HasSubstr("`k` holds Real and the value given is Vector<Real, 2>"));
+  EXPECT_EQ(scratch.read("s.sorv"),
+            "port k = 2.0   # the rate\nstate t = 0\nport name = \"b c\"\nmain = k\n");
 }
 
 }  // namespace

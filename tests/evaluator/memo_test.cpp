@@ -229,20 +229,23 @@ TEST(Bounds, AStopIsNotRemembered) {
   EXPECT_EQ(document.show("main"), "3");
 }
 
-TEST(Bounds, ADeepChainIsRefusedOnlyFromItsFarEnd) {
+// Far deeper than a recursion may go: the answer is the same from either end, and after a commit
+// that every link must verify.
+TEST(Bounds, ADeepChainHasItsValueWhereverItIsAskedFrom) {
   using sorvel::graph::Op;
   Graph graph;
   std::vector<NodeId> chain{graph.intern(Op::Port{"k"})};
-  while (chain.size() < 15'000) chain.push_back(graph.intern(Op::Neg{chain.back()}));
+  while (chain.size() < 100'000) chain.push_back(graph.intern(Op::Neg{chain.back()}));
   Evaluator evaluator;
   for (std::int64_t k : {1, 2}) {
     ASSERT_TRUE(evaluator.commit({{"k", Value::integer(k)}}));
-    EvalResult from_afar = evaluator.eval(graph, chain.back());
-    ASSERT_NE(refusal_of(from_afar), nullptr);
-    EXPECT_TRUE(refusal_of(from_afar)->too_deep);
-    EXPECT_TRUE(evaluator.eval(graph, chain[7'000]));
     EXPECT_EQ(test::shown(evaluator.eval(graph, chain.back())), std::to_string(-k));
+    EXPECT_EQ(test::shown(evaluator.eval(graph, chain[7'000])), std::to_string(k));
   }
+  Evaluator from_the_middle;
+  ASSERT_TRUE(from_the_middle.commit({{"k", Value::integer(3)}}));
+  EXPECT_EQ(test::shown(from_the_middle.eval(graph, chain[7'000])), "3");
+  EXPECT_EQ(test::shown(from_the_middle.eval(graph, chain.back())), "-3");
 }
 
 TEST(Tally, CountsDemandsThatTheMemoAnswers) {
@@ -268,6 +271,21 @@ TEST(Bounds, RefuseAFieldLargerThanWhatIsFree) {
   document.write("n", Value::integer(static_cast<std::int64_t>(over / 8)));
   EXPECT_THAT(document.show("walked"),
               HasSubstr("this field is too large for this machine's memory"));
+}
+
+// Each item of the List takes some hundred bytes, which the size check counts from the first: a
+// count that would fit at one word an item is refused before the second, which would fail.
+TEST(Bounds, RefuseAListOfItemsThatTogetherExceedWhatIsFree) {
+  std::size_t over = base::free_memory_bytes() + base::memory_bytes() / 2;
+  test::Document document(
+      "port n = 1\n"
+      "listed = each i in 0..n { [i, div(1, 1 - i)] }\n"
+      "folded = fold xs := [0, 1] for i in 0..n : { max_iter: n } { [i, div(1, 1 - i)] }\n");
+  document.write("n", Value::integer(static_cast<std::int64_t>(over / 64)));
+  EXPECT_THAT(document.show("listed"),
+              HasSubstr("this List is too large for this machine's memory"));
+  EXPECT_THAT(document.show("folded"),
+              HasSubstr("this trajectory is too large for this machine's memory"));
 }
 
 }  // namespace

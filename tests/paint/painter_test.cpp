@@ -124,8 +124,8 @@ TEST(Canvas1D, CountsAcrossItsAxisUpwardsOrToTheRight) {
       {
           {arrow, {"stroke 2 butt [M 50 80 L 70 80]", "fill [M 76 80 L 70 77.5 L 70 82.5 Z]"}},
           {span, {"fill [M 60 0 L 100 0 L 100 20 L 60 20 Z]"}},
-          {R"(labels([0], ["a"]) : { color: rgb(1, 0, 0), across: 0.2, anchor: "e" })",
-           {"text sans 11 70 100 1 0.5 null a"}},
+          {R"(labels([5], ["a"]) : { color: rgb(1, 0, 0), across: 0.2, anchor: "e" })",
+           {"text sans 11 70 50 1 0.5 null a"}},
       });
 }
 
@@ -136,6 +136,26 @@ TEST(Canvas1D, KeepsItsLastTickWhereverItsEndFalls) {
         tenths);
     EXPECT_EQ(painted(view).drawn.size(), 1u) << view;
   }
+}
+
+// A cut label can say another number, as "-500000.0" without its sign does: a band is as thick
+// as its labels need, and a label that the picture's edge would cut is left out whole.
+TEST(Canvas1D, DrawsEachLabelWholeOrNotAtAll) {
+  EXPECT_THAT(painted(R"(canvas1d(ten) : { along: "y" } {
+        labels([0, 5, 10], ["0", "5", "10"]) : { color: rgb(1, 0, 0), across: 0.2, anchor: "e" }
+      })")
+                  .drawn,
+              ElementsAre("text sans 11 [255 0 0] 70 50 1 0.5 null 5"));
+  Picture wide = painted(R"(block { [
+    canvas1d(ten) : { along: "y", thickness: 40 } {
+      labels([5], ["-500000.0"]) : { color: rgb(1, 0, 0), across: 0.2, anchor: "e" }
+    } with hit
+    pane
+  ] })",
+                         200);
+  EXPECT_THAT(wide.drawn, testing::Contains(testing::EndsWith(" null -500000.0")));
+  ASSERT_FALSE(wide.controls.empty());
+  EXPECT_GT(wide.controls.front().rect.width(), 60) << "the band grew to hold its label";
 }
 
 TEST(Canvas2D, StacksItsProblemsByTheirWrappedHeights) {

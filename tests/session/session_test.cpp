@@ -2,8 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <thread>
@@ -128,6 +132,28 @@ TEST(Session, SavesAGestureIntoItsDeclarationAndKeepsTheComment) {
             "port wide = [4.0]\n"
             "port last = 9.0\n"
             "main = rate\n");
+}
+
+// The text is read once: nothing follows it, and a value that changes has no file to go into.
+TEST(Session, ReadsADocumentFromStandardInputWithNoFileToSaveInto) {
+  test::Scratch scratch;
+  std::string path = scratch.write("doc.sorv", "port rate = 0.5\nmain = rate\n");
+  int kept = dup(STDIN_FILENO);
+  ASSERT_TRUE(std::freopen(path.c_str(), "r", stdin));
+  auto session = open("-");
+  dup2(kept, STDIN_FILENO);
+  close(kept);
+  ASSERT_TRUE(session);
+  EXPECT_FALSE(session->has_file());
+  EXPECT_EQ(std::filesystem::path(session->path()).filename(), "stdin");
+  EXPECT_EQ(real_port(*session, "rate"), 0.5);
+  give(*session, "rate", 0.75);
+  session->flush();
+  EXPECT_EQ(session->pending_ports(), std::vector<std::string>{"rate"});
+  EXPECT_EQ(real_port(*session, "rate"), 0.75);
+  EXPECT_EQ(scratch.read("doc.sorv"), "port rate = 0.5\nmain = rate\n");
+  session->reset_ports();
+  EXPECT_EQ(real_port(*session, "rate"), 0.5);
 }
 
 TEST(Session, AFailedSaveLeavesTheFileAndThePendingRewrite) {
@@ -345,6 +371,29 @@ TEST(Session, ProblemsAreLoggedAsTheyComeAndGo) {
   auto messages = log.messages();
   auto cleared = std::ranges::find(messages, "1 problem cleared");
   EXPECT_LT(cleared, std::ranges::find(messages, "1 problem stands"));
+}
+
+// A refused period stands while other problems come and go, and is logged when it first stands.
+TEST(Session, EachNewProblemIsLoggedOnce) {
+  test::Scratch scratch;
+  std::string path =
+      scratch.write("doc.sorv",
+                    "port k = 1\nport m = 1\nstate t = 0\nevery 1.0 / (m - 1) { t <- t + 1 }\n"
+                    "main = [1, 2][k]\n");
+  LogTail log;
+  auto session = open(path);
+  auto count = [&](std::string_view start) {
+    std::vector<std::string> all = log.messages();
+    return std::ranges::count_if(all, [&](const std::string& m) { return m.starts_with(start); });
+  };
+  ASSERT_TRUE(turn_until(*session, [&] { return count("agent t: ") > 0; }));
+  gesture::Asks asks;
+  asks.emplace_back("k", gesture::Ask(gesture::AskCases::Value{sorvel::value::Value::integer(5)}));
+  session->apply_controls(asks);
+  EXPECT_TRUE(turn_until(*session, [&] { return count("main: ") > 0; }));
+  for (int more = 0; more < 20; ++more) turn(*session);
+  EXPECT_EQ(count("agent t: "), 1) << base::join(log.messages(), "\n");
+  EXPECT_EQ(count("main: "), 1) << base::join(log.messages(), "\n");
 }
 
 TEST(Session, ShowsTheFaultThatHidesItsMainAndOtherwiseThatItHasNone) {

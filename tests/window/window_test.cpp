@@ -64,6 +64,9 @@ class Viewer {
     return status_;
   }
 
+  /// Ctrl-C, as in the terminal that runs it.
+  void interrupt() const { kill(pid_, SIGINT); }
+
   /// The values of `port` that the readout has shown, in order.
   std::vector<double> shown(const std::string& port) const {
     std::string text = scratch_.read("err.txt");
@@ -180,6 +183,34 @@ TEST_F(Window, RunsSavesAndReloadsADocument) {
   display_.request_close(id);
   EXPECT_EQ(viewer.ended(20s), 0);
   EXPECT_EQ(scratch_.read("sim.sorv"), saved);
+}
+
+// Ctrl-C is the window's close: values that are not saved hold the first back, with a word in
+// the terminal, and a second soon after discards them.
+TEST_F(Window, CtrlCClosesAsTheWindowDoes) {
+  scratch_.write("sim.sorv", simulation());
+  Viewer viewer(scratch_, "sim.sorv");
+  display_.take_window("vistrel.*sim.sorv");
+  std::vector<std::uint32_t> first = figure();
+  ASSERT_TRUE(eventually([&] { return figure() != first; })) << "the picture never moved";
+  drag(400, 550, 376);
+  ASSERT_TRUE(eventually([&] { return figure() != first; }));
+  std::this_thread::sleep_for(500ms);
+  viewer.interrupt();
+  EXPECT_TRUE(eventually([&] {
+    return scratch_.read("err.txt").contains(
+        "1 unsaved value — s in the window saves, Ctrl-C again within 3 seconds discards");
+  }));
+  EXPECT_FALSE(viewer.ended(500ms));
+  viewer.interrupt();
+  EXPECT_EQ(viewer.ended(20s), 0);
+  EXPECT_EQ(scratch_.read("sim.sorv"), simulation());
+
+  Viewer saved(scratch_, "sim.sorv");
+  display_.take_window("vistrel.*sim.sorv");
+  std::this_thread::sleep_for(500ms);
+  saved.interrupt();
+  EXPECT_EQ(saved.ended(20s), 0) << "nothing to lose";
 }
 
 TEST_F(Window, OrbitsACanvasAndOpensItsScreensAboveTheMeshes) {

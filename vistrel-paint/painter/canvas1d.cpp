@@ -16,8 +16,9 @@ using value::ElemVal;
 /// horizontal band and to the right on a vertical one.
 class Band {
  public:
-  Band(paint::Canvas& canvas, const Frame& frame, bool vertical, const Rect& rect)
+  Band(paint::Canvas& canvas, const Frame& frame, bool vertical, const Rect& rect, const Rect& room)
       : canvas_(canvas),
+        room_(room),
         pen_(canvas),
         vertical_(vertical),
         axis_{frame, vertical ? rect.y1 : rect.x0, vertical ? rect.y0 : rect.x1},
@@ -61,7 +62,9 @@ class Band {
     Inks inks(labels.color);
     for (std::size_t i = 0; i < std::min(at.size(), labels.strings->size()); ++i) {
       double pixel = axis_(at[i]);
-      if (axis_.covers(pixel)) draw_label(canvas_, labels, i, inks[i], place(pixel, labels.c));
+      if (axis_.covers(pixel)) {
+        draw_label(canvas_, labels, i, inks[i], place(pixel, labels.c), room_);
+      }
     }
   }
 
@@ -78,6 +81,7 @@ class Band {
   }
 
   paint::Canvas& canvas_;
+  Rect room_;
   geom::Pen pen_;
   bool vertical_;
   geom::PlotAxis axis_;
@@ -95,7 +99,7 @@ void paint_canvas1d(Painter& painter, const SceneNode::Canvas1D& node, const sce
   painter.attach(cell, rect, node.along ? control::Axes::Y : control::Axes::X);
   if (!is_visible(std::abs(node.frame->hi - node.frame->lo))) return;
 
-  Band band(painter.canvas(), *node.frame, node.along, rect);
+  Band band(painter.canvas(), *node.frame, node.along, rect, painter.visible());
   for (const scene::SceneElement1D& element : node.elems) std::visit(band, element);
 }
 

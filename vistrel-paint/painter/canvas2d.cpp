@@ -28,10 +28,11 @@ Rect plot_rect(const SceneNode::Canvas2D& node, scene::Place place, const Rect& 
 /// Draws elements through two frames. Whatever is not finite is left out, and the rest is drawn.
 class Plot2D {
  public:
-  Plot2D(paint::Canvas& canvas, const Frame& x, const Frame& y, const Rect& rect)
+  Plot2D(paint::Canvas& canvas, const Frame& x, const Frame& y, const Rect& rect, const Rect& room)
       : canvas_(canvas),
         pen_(canvas),
         rect_(rect),
+        room_(room),
         x_{x, rect.x0, rect.x1},
         y_{y, rect.y1, rect.y0} {}
 
@@ -123,7 +124,7 @@ class Plot2D {
     Inks inks(labels.color);
     for (std::size_t i = 0; i < std::min({xs.size(), ys.size(), labels.strings->size()}); ++i) {
       Point at = pixel(xs[i], ys[i]);
-      if (shows(at)) draw_label(canvas_, labels, i, inks[i], at);
+      if (shows(at)) draw_label(canvas_, labels, i, inks[i], at, room_);
     }
   }
 
@@ -162,6 +163,7 @@ class Plot2D {
   paint::Canvas& canvas_;
   geom::Pen pen_;
   Rect rect_;
+  Rect room_;  ///< What is left to paint labels in.
   geom::PlotAxis x_, y_;
 };
 
@@ -174,7 +176,7 @@ void paint_canvas2d(Painter& painter, const SceneNode::Canvas2D& node, const sce
   Rect area = plot_rect(node, cell.place, rect);
   painter.attach(cell, area);
 
-  Plot2D plot(painter.canvas(), *node.x_frame, *node.y_frame, area);
+  Plot2D plot(painter.canvas(), *node.x_frame, *node.y_frame, area, painter.visible());
   std::vector<const scene::SceneMesh*> meshes;
   for (const scene::SceneElement2D& element : node.elems) {
     base::match(

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "vistrel-paint/layout.h"
 #include "vistrel-paint/painter.h"
 
 namespace vistrel_paint::painter::tree {
@@ -29,6 +30,8 @@ class Painter {
 
   paint::Canvas& canvas() { return canvas_; }
   Viewport viewport() const { return viewport_; }
+  /// What the enclosing blocks and the viewport leave to paint in.
+  Rect visible() const { return clipped(viewport_.rect()); }
 
   /// Gives the cell the next host number, and records its controls.
   void attach(const scene::Cell& cell, const Rect& rect, control::Axes axes = control::Axes::Both);
@@ -59,15 +62,22 @@ class Painter {
   Painted painted_;
 };
 
-/// The size of labels and notes.
-inline constexpr float label_size = 11;
+using layout::label_size;
 
-/// Draws label `item` of a `labels` element at its position.
+/// Draws label `item` of a `labels` element at its position, unless `room`, what is left to paint
+/// in, would cut it: a label is shown whole or not at all, since a cut one can say another number.
 template <class Labels>
 void draw_label(paint::Canvas& canvas, const Labels& labels, std::size_t item, const Color& color,
-                Point at) {
+                Point at, const Rect& room) {
+  const std::string& text = (*labels.strings)[item];
   auto [ax, ay] = value::Anchor::at(*labels.anchor, item);
-  canvas.run((*labels.strings)[item], color, label_size, at.x, at.y, ax, ay);
+  paint::TextSize size = canvas.measure(text, label_size);
+  // A pixel of slack, for the rounding of glyph boxes.
+  Rect box = Rect{at.x - ax * size.width, at.y - ay * size.height, at.x + (1 - ax) * size.width,
+                  at.y + (1 - ay) * size.height}
+                 .inflated(-1);
+  if (box.x0 < room.x0 || box.y0 < room.y0 || box.x1 > room.x1 || box.y1 > room.y1) return;
+  canvas.run(text, color, label_size, at.x, at.y, ax, ay);
 }
 
 }  // namespace vistrel_paint::painter::tree

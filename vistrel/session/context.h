@@ -15,8 +15,9 @@
 namespace vistrel::session {
 
 struct Context {
-  /// Canonical.
+  /// Canonical; for a document read from standard input, a name in the working folder.
   std::string path;
+  bool piped = false;  ///< The text came on standard input, and no file holds it.
   Clock clock;
   Instant started{};  ///< The run's clock counts seconds from here.
 

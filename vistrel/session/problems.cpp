@@ -1,6 +1,7 @@
 #include "vistrel/session/problems.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/format.h"
 #include "sorvel-eval/eval/seed.h"
@@ -33,7 +34,9 @@ std::vector<Transition> transitions(std::span<const Standing> old, std::span<con
     records.push_back({Level::Info, base::format("{} problems cleared", cleared), std::nullopt});
   }
   for (const Standing& problem : now) {
-    if (!among(old, problem)) records.push_back({problem.level, problem.message, problem.detail});
+    if (!problem.told && !among(old, problem)) {
+      records.push_back({problem.level, problem.message, problem.detail});
+    }
   }
   return records;
 }
@@ -95,6 +98,8 @@ std::vector<Standing> Problems::standing(const Context& context,
     if (trouble && *trouble != agents::guard_false) {
       at_line(base::format("agent {}: {}", context.updates[agent].ports, *trouble), 0,
               Level::Error);
+      // The updates log each trouble as it comes.
+      problems.back().told = true;
     }
   }
   return problems;
@@ -109,7 +114,8 @@ void Problems::record_transitions(Context& context, std::span<const std::string>
   for (auto& record : transitions(standing_, now)) {
     log::record(record.level, std::move(record.message), std::move(record.detail));
   }
-  if (!appeared && context.loads > 1 && !now.empty()) {
+  if (!appeared && context.loads > 1 && !now.empty() &&
+      std::exchange(stood_told_, context.loads) != context.loads) {
     log::record(Level::Info, now.size() == 1 ? std::string("1 problem stands")
                                              : base::format("{} problems stand", now.size()));
   }

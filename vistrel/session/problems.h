@@ -3,6 +3,7 @@
 // come and go.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
@@ -40,13 +41,15 @@ class Problems {
                                       std::span<const std::string> channel_warnings,
                                       std::span<const RunningUpdate> running, bool warnings) const;
 
-  /// Tells the log what has cleared and what is new since it was last told.
+  /// Tells the log what has cleared and what is new since it was last told, and after a reload
+  /// once how many problems still stand.
   void record_transitions(Context& context, std::span<const std::string> channel_warnings,
                           std::span<const RunningUpdate> running);
 
  private:
   std::map<std::string, EvalResult, std::less<>> results_;  ///< By symbol.
   std::vector<log::Standing> standing_;                     ///< As the log was last told.
+  std::uint64_t stood_told_ = 0;  ///< The load after which the log was told what still stands.
 };
 
 }  // namespace vistrel::session

@@ -1,5 +1,7 @@
 #include "vistrel/session/session.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -23,6 +25,10 @@
 namespace vistrel::session {
 namespace {
 
+constexpr std::string_view standard_input = "-";
+/// What a document read from standard input is called, in the title and the snapshots' names.
+constexpr std::string_view piped_name = "stdin";
+
 constexpr std::chrono::milliseconds soonest(2);
 /// A period such as 1e300 seconds is no instant.
 constexpr std::chrono::hours farthest(1);
@@ -38,9 +44,19 @@ Result<std::unique_ptr<Session>> Session::new_profiled_planned(
     const std::string& path, Waker waker, bool profiled, std::span<const std::string> plans,
     std::span<const std::string> strategy, Clock clock) {
   auto shared_waker = std::make_shared<Waker>(std::move(waker));
-  std::error_code error;
-  std::filesystem::path canonical = std::filesystem::canonical(path, error);
-  if (error) return base::fail("file not found: {}: {}", path, error.message());
+  bool piped = path == standard_input;
+  std::string piped_text;
+  std::filesystem::path canonical;
+  if (piped) {
+    Result<std::string> text = platform::os::read_text(STDIN_FILENO);
+    if (!text) return base::fail("reading standard input: {}", text.error());
+    piped_text = *std::move(text);
+    canonical = std::filesystem::current_path() / piped_name;
+  } else {
+    std::error_code error;
+    canonical = std::filesystem::canonical(path, error);
+    if (error) return base::fail("file not found: {}: {}", path, error.message());
+  }
 
   Plans read = TRY(Plans::read(plans, strategy));
   sorvel::kernel::spec::Width width = TRY(sorvel_jit::host::run_width(read.precision()));
@@ -48,6 +64,8 @@ Result<std::unique_ptr<Session>> Session::new_profiled_planned(
   std::unique_ptr<Session> session(new Session());
   Session& s = *session;
   s.context_.path = canonical;
+  s.context_.piped = piped;
+  s.context_.source = std::move(piped_text);
   s.context_.clock = std::move(clock);
   s.context_.profiled = profiled;
   s.context_.evaluator.width = width;
@@ -55,8 +73,8 @@ Result<std::unique_ptr<Session>> Session::new_profiled_planned(
     s.context_.evaluator.overrides[name] = stated.value;
   }
 
-  std::vector<std::string> watched{s.context_.path};
-  watched.insert(watched.end(), plans.begin(), plans.end());
+  std::vector<std::string> watched(plans.begin(), plans.end());
+  if (!piped) watched.insert(watched.begin(), s.context_.path);
   if (Result<> watching = s.file_watch_.start(s.context_.clock, watched, shared_waker); !watching) {
     log::record(log::Level::Warn, "file watching unavailable — edits will not be picked up");
   }
@@ -92,6 +110,7 @@ Session::~Session() {
 }
 
 void Session::reload() {
+  if (context_.piped) return load(context_.source);
   file_watch_.look();
   Result<std::string> text = platform::os::read_text(context_.path);
   if (!text) return log::record(log::Level::Error, base::format("read error: {}", text.error()));
@@ -192,6 +211,10 @@ void Session::poll_watches() {
 void Session::reload_if_changed() { file_watch_.look_again(); }
 
 bool Session::read_files() {
+  if (context_.piped) {
+    reload_plans_if_changed();
+    return true;
+  }
   Result<std::string> text = platform::os::read_text(context_.path);
   // A text that changed while it was read may be half written.
   if (!file_watch_.held_still()) return false;
@@ -267,8 +290,10 @@ std::optional<Instant> Session::next_disclosure_due() const {
   return display_.next_disclosure_due();
 }
 
+bool Session::has_file() const { return !context_.piped; }
+
 void Session::flush() {
-  if (rewrites_.empty()) return;
+  if (rewrites_.empty() || !has_file()) return;
   // An edit that has not been reloaded yet would be lost under the rewrite, and one that is still
   // being written would be cut short.
   file_watch_.look();
@@ -298,8 +323,9 @@ void Session::flush() {
 // The writes of ports from outside the updates: `--set`, controls, and the resets of the footer.
 
 Result<> Session::set_ports(std::span<const std::string> words) {
-  std::vector<PortWrite> writes = TRY(sorvel_eval::plan::read_overrides(
-      context_.graph, context_.symbols, context_.evaluator, words));
+  std::vector<PortWrite> writes =
+      TRY(sorvel_eval::plan::read_overrides(context_.graph, context_.symbols, context_.evaluator,
+                                            words, {context_.path, context_.source}));
   if (!context_.evaluator.overrides.empty()) {
     context_.evaluator.unset_ports();
     context_.seed_problems = sorvel_eval::eval::seed::seed_ports(
@@ -414,7 +440,8 @@ void Session::pump() {
   absorb(true);
   take_agent_news();
   take_walk_news();
-  problems_.refresh(context_);
+  // A result of the last turn may be a new problem, which no news of the workers brings.
+  record_transitions();
   if (sorvel_jit::nodes::Nodes* nodes = plans_.nodes()) {
     for (std::string& line : nodes->drain_news()) log::record(log::Level::Info, std::move(line));
   }

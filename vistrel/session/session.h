@@ -54,7 +54,8 @@ class Session final {
  public:
   /// Loads the document and starts the workers. It fails for a missing file, and for `plans` or
   /// `strategy` words that do not read; the faults of the document become standing problems.
-  /// With `profiled`, the evaluator's tally times every symbol.
+  /// With `profiled`, the evaluator's tally times every symbol. The path `-` reads the document
+  /// once from standard input: it then has no file to follow or to save into.
   static Result<std::unique_ptr<Session>> new_profiled_planned(
       const std::string& path, Waker waker, bool profiled, std::span<const std::string> plans,
       std::span<const std::string> strategy, Clock clock = std::chrono::steady_clock::now);
@@ -106,6 +107,9 @@ class Session final {
 
   /// Saves the values of `pending_ports` into the document. If that fails they stay pending.
   void flush();
+
+  /// Whether the document came from a file, which `flush` can save into.
+  bool has_file() const;
 
   /// Discards them instead, and reads the document again.
   void reset_ports();

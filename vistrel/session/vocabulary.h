@@ -31,8 +31,9 @@ using Clock = std::function<Instant()>;
 
 /// Why the session's owner should take a turn.
 enum class Wake : std::uint8_t {
-  Files,  ///< The document or a plan changed on disk: call `Session::reload_if_changed`.
-  News,   ///< A worker has something for `Session::pump`.
+  Files,      ///< The document or a plan changed on disk: call `Session::reload_if_changed`.
+  News,       ///< A worker has something for `Session::pump`.
+  Interrupt,  ///< Ctrl-C in the terminal, which the window takes as a request to close.
 };
 
 /// Called from the session's own threads, until the session is destroyed.

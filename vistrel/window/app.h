@@ -94,6 +94,8 @@ struct App {
   vistrel_paint::gesture::Focus focus;
   std::optional<std::pair<std::size_t, Clock::time_point>> flash;
   bool close_warned = false;
+  /// When Ctrl-C last held the close back for values that are not saved.
+  std::optional<Clock::time_point> interrupt_warned;
   bool snapshot_due = false;
   std::uint64_t footer_turn = 0;
 };

@@ -1,10 +1,12 @@
 #include "vistrel/window/input.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "base/format.h"
 #include "base/utf8.h"
+#include "platform/os/interrupt.h"
 #include "sorvel/present/trace.h"
 
 namespace vistrel::window {
@@ -103,12 +105,20 @@ void move_focus(App& app, gesture::Focus focus) {
   app.focus = focus;
 }
 
+/// Why `s` saves nothing for a document that came on standard input.
+constexpr std::string_view no_file =
+    "the document came on standard input, with no file to save into";
+
 void footer_act(App& app, footer::FooterAct act) {
   using footer::FooterAct;
   // A drag in the same batch of events is saved, discarded or reset with the rest.
   apply_pending(app);
   switch (act) {
     case FooterAct::Save:
+      if (!app.session->has_file()) {
+        app.say(std::string(no_file));
+        break;
+      }
       app.session->flush();
       app.close_warned = false;
       break;
@@ -145,8 +155,35 @@ bool close_requested(App& app) {
     return true;
   }
   app.close_warned = true;
-  app.say(base::format("{} unsaved {} — s saves, close again discards", unsaved,
-                       unsaved == 1 ? "value" : "values"));
+  app.say(base::format("{} unsaved {} — {}, close again discards", unsaved,
+                       unsaved == 1 ? "value" : "values",
+                       app.session->has_file() ? "s saves" : no_file));
+  app.mark_dirty();
+  return false;
+}
+
+/// How long a second Ctrl-C closes the window after the first has held it back.
+constexpr std::chrono::seconds interrupt_patience(3);
+
+/// As `close_requested`, for Ctrl-C in the terminal: the warning goes to the terminal too, and
+/// only a second Ctrl-C soon after it discards.
+bool interrupt_requested(App& app) {
+  platform::os::take_interrupt();
+  apply_pending(app);
+  std::size_t unsaved = app.session->pending_ports().size();
+  if (unsaved == 0) return true;
+  if (app.interrupt_warned && Clock::now() - *app.interrupt_warned < interrupt_patience) {
+    log::record(log::Level::Info,
+                base::format("closed with {} unsaved value(s) discarded", unsaved));
+    return true;
+  }
+  app.interrupt_warned = Clock::now();
+  std::string warning = base::format("{} unsaved {} — {}, Ctrl-C again within {} seconds discards",
+                                     unsaved, unsaved == 1 ? "value" : "values",
+                                     app.session->has_file() ? "s in the window saves" : no_file,
+                                     interrupt_patience.count());
+  log::record(log::Level::Warn, warning);
+  app.say(std::move(warning));
   app.mark_dirty();
   return false;
 }
@@ -390,6 +427,8 @@ bool handle(App& app, const shell::Event& event) {
   } else if (const auto* woken = std::get_if<shell::Woken>(&event)) {
     if (woken->kind == static_cast<std::uint8_t>(session::Wake::Files)) {
       app.session->reload_if_changed();
+    } else if (woken->kind == static_cast<std::uint8_t>(session::Wake::Interrupt)) {
+      return !interrupt_requested(app);
     }
   }
   return true;

@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <thread>
 
 #include "base/format.h"
+#include "platform/os/interrupt.h"
 #include "vistrel/window/app.h"
 #include "vistrel/window/idle.h"
 #include "vistrel/window/input.h"
@@ -12,6 +15,22 @@
 
 namespace vistrel::window {
 namespace {
+
+/// How often the listener for Ctrl-C looks whether the event loop has taken the last one.
+constexpr std::chrono::milliseconds interrupt_poll(10);
+
+/// Ctrl-C in the terminal wakes the event loop, which answers it as it answers a close. The
+/// thread waits until the loop has taken one before it listens for the next.
+void hear_interrupts(platform::shell::Shell& shell) {
+  platform::os::catch_interrupts();
+  std::thread([&shell] {
+    while (true) {
+      platform::os::sleep_until_interrupted(std::numeric_limits<double>::infinity());
+      shell.wake(static_cast<std::uint8_t>(session::Wake::Interrupt));
+      while (platform::os::is_interrupted()) std::this_thread::sleep_for(interrupt_poll);
+    }
+  }).detach();
+}
 
 /// Until the window is closed. A failure ends the run.
 Result<> run(App& app) {
@@ -61,6 +80,7 @@ Result<> run_reported(const std::string& path, std::span<const std::string> set_
   if (app.reporter) (void)app.reporter->refresh(*app.session);
   steps.at("run_app");
   TRY(open_window(app));
+  hear_interrupts(app.shell);
   Result<> ran = run(app);
   if (!ran) {
     log::record(log::Level::Error, base::format("event loop error: {}", ran.error()));

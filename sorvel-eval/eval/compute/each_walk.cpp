@@ -1,6 +1,7 @@
 #include "sorvel-eval/eval/compute/each_walk.h"
 
 #include "sorvel-eval/eval/compute/walk.h"
+#include "sorvel/value/held.h"
 #include "sorvel/value/map.h"
 #include "sorvel/value/read.h"
 
@@ -145,7 +146,7 @@ EvalResult each_node(Request& request, const Op::Comprehension& header) {
     }
     Value answer = TRY(walk.visit(header.body, first.length - i));
     // As in `for`, a body that refuses at once says more than the size would.
-    if (i == 0) TRY(base::checked_size("this List", {first.length}, sizeof(Value)));
+    if (i == 0) TRY(base::checked_size("this List", {first.length}, value::held_bytes(answer)));
     TRY(answers.place(std::move(answer), i));
   }
   return std::move(answers).finish();

@@ -5,6 +5,7 @@
 #include "sorvel-eval/arith/promote.h"
 #include "sorvel-eval/eval/compute/walk.h"
 #include "sorvel-eval/eval/select.h"
+#include "sorvel/value/held.h"
 #include "sorvel/value/read.h"
 
 namespace sorvel_eval::eval::compute {
@@ -67,15 +68,16 @@ class Trajectory {
     return trajectory;
   }
 
-  /// The allocation rule, for a trajectory of that many steps.
-  Result<std::size_t> room_for(std::size_t steps) const {
+  /// The allocation rule, for a trajectory of that many steps. A List of the trajectory is taken
+  /// to hold as much as `row`.
+  Result<std::size_t> room_for(std::size_t steps, const Value& row) const {
     std::size_t rows = base::saturating_add(steps, 1);
-    if (!seed_row_) return base::checked_size("this trajectory", {rows}, sizeof(Value));
+    if (!seed_row_) return base::checked_size("this trajectory", {rows}, value::held_bytes(row));
     return value::checked_sites(shape_of(rows), seed_row_->elem(), "this trajectory");
   }
 
   Result<> add(const Value& answer) {
-    if (std::has_single_bit(rows_)) TRY(room_for(2 * rows_));
+    if (std::has_single_bit(rows_)) TRY(room_for(2 * rows_, answer));
     if (!seed_row_) {
       if (!answer.is_list()) return not_invariant("a List", answer.type_name());
       lists_.push_back(answer);
@@ -154,7 +156,7 @@ EvalResult operate(Request& request, NodeId, const Op::Fold& fold) {
 
   std::optional<Trajectory> trajectory;
   if (!fold.reduce) trajectory = TRY(Trajectory::from(frame.acc));
-  if (trajectory && !fold.guard) TRY(trajectory->room_for(std::min(length, cap)));
+  if (trajectory && !fold.guard) TRY(trajectory->room_for(std::min(length, cap), frame.acc));
 
   Request::Binding binding(request, fold.base, bound);
   for (std::size_t step = 0; step < length; ++step) {

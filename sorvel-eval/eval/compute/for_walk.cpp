@@ -4,6 +4,7 @@
 #include "sorvel-eval/eval/compute/walk.h"
 #include "sorvel-eval/eval/embed.h"
 #include "sorvel/graph/wording.h"
+#include "sorvel/value/held.h"
 #include "sorvel/value/read.h"
 
 namespace sorvel_eval::eval::compute {
@@ -322,7 +323,9 @@ class Assembly {
     }
     if (is_figure(answer)) {
       if (fiber_) return fiber_changed(site, "a view");
-      if (views_.empty()) TRY(base::checked_size("this List", {box_.count()}, sizeof(Value)));
+      if (views_.empty()) {
+        TRY(base::checked_size("this List", {box_.count()}, value::held_bytes(answer)));
+      }
       views_.push_back(std::move(answer));
       return {};
     }
