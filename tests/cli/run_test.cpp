@@ -78,12 +78,13 @@ TEST(Run, AnAnswerIsTheSameWhateverElseIsPrinted) {
   }
 }
 
-// Under a small limit of address space, the List passes the size check and the system then
-// refuses its memory: only that answer fails, both at the command line and at the prompt.
+// Under a small limit of address space, the List cannot be held: only that answer fails, both at
+// the command line and at the prompt.
 TEST(Run, MemoryThatTheSystemRefusesFailsOneAnswer) {
   constexpr std::string_view big = "big = len(each i in 0..12000000 { [i, i] })";
   constexpr std::string_view refused =
-      "big: this value is too large for this machine's memory: the system gave no more\n";
+      "big: cannot elaborate `each i in 0..12000000 { [i, i] }`: this List is too large for this "
+      "machine's memory: it needs 12000000 elements of 112 bytes\n";
   auto limited = [](Words words, std::string input) {
     words.insert(words.begin(), {"sh", "-c", "ulimit -v 1000000 && exec \"$0\" \"$@\"",
                                  test::build_path("bin/sorvel")});
