@@ -61,21 +61,6 @@ std::optional<std::pair<Reg, Ex>> Speller::setting(const Stmt& statement) {
   return std::nullopt;
 }
 
-std::vector<Ex> Speller::answer_expressions(const Unit& unit) {
-  std::vector<Ex> all;
-  if (unit.present) all.push_back(*unit.present);
-  if (!unit.answer) return all;
-  base::match(
-      *unit.answer, [&](const val::Comps& comps) { all = comps.components; },
-      [&](const val::Field& field) {
-        all.insert(all.end(), field.planes.begin(), field.planes.end());
-        all.push_back(field.count);
-        for (const Axis& axis : field.box) all.insert(all.end(), {axis.start, axis.extent});
-      },
-      [&](const auto& single) { all.push_back(single.value); });
-  return all;
-}
-
 bool Speller::is_unread(Reg reg) const { return !read_.contains(reg); }
 
 void Speller::statements(const Block& block) {
