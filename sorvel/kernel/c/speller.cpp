@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -23,9 +24,13 @@ Speller::Speller(const Unit& unit, const Names& names, Helpers& helpers, Storage
   // A register is read where a statement that acts reads it, or where the answer does, or where
   // the value of a register that is read does.
   std::unordered_map<Reg, std::vector<Ex>> values;
+  std::unordered_set<Reg> changed;  // Other than by a `Let`.
   std::vector<Reg> reads;
   for_each_statement(body, [&](const Stmt& statement) {
     if (const auto* release = statement.as<stmt::Free>()) freed_.insert(release->reg);
+    if (!statement.as<stmt::Let>()) {
+      for (Reg reg : written(statement)) changed.insert(reg);
+    }
     if (std::optional<std::pair<Reg, Ex>> set = setting(statement)) {
       values[set->first].push_back(set->second);
       return;
@@ -40,6 +45,9 @@ Speller::Speller(const Unit& unit, const Names& names, Helpers& helpers, Storage
     reads.pop_back();
     if (!read_.insert(reg).second) continue;
     for (Ex value : values[reg]) regs_in(unit.exprs, value, reads);
+  }
+  for (const auto& [reg, set] : values) {
+    if (set.size() == 1 && !changed.contains(reg)) single_lets_[reg.index] = set.front();
   }
   statements(body);
   std::erase_if(lets_, [&](Reg let) { return std::ranges::count(answered, let) > 0; });
