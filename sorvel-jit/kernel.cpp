@@ -53,8 +53,7 @@ Failure Kernel::failure(std::uint32_t code) const {
   bool leaves_32_bits = named == FailCode::IntRange || named == FailCode::FloorRange;
   return {.text = lower::reported_sentence(code, refusals_),
           .is_limit = named == FailCode::InexactQuotient ||
-                      (realization_.target == Target::Wgsl && leaves_32_bits),
-          .worded_by_evaluator = named == FailCode::FieldsDiffer || named == FailCode::ChannelsZip};
+                      (realization_.target == Target::Wgsl && leaves_32_bits)};
 }
 
 }  // namespace sorvel_jit::engine

@@ -35,12 +35,10 @@ enum class Ending : std::uint8_t {
 /// Why a run gave nothing. Every output of it is void.
 struct Failure {
   std::string text;
-  /// It is a stated limit of the realization, which a host reports at once. After any other failure
-  /// the host repeats the work on the evaluator.
+  /// It is a stated limit of the realization, past which the evaluator still computes. After any
+  /// failure the host repeats the work on the evaluator, which gives the value or words the failure
+  /// as the document wrote it.
   bool is_limit = false;
-  /// Its sentence leaves out the counts or the boxes that do not line up, which the evaluator's
-  /// own failure names: a host whose repeat of the work fails too reports that one.
-  bool worded_by_evaluator = false;
 };
 
 /// What a run took, on a back end that counts it.

@@ -15,8 +15,9 @@ Result<bool> guard_passes(const Graph& graph, Evaluator& evaluator, const AgentD
   return base::fail("line {}: guard must be Bool, got {}", agent.line, guard->type_name());
 }
 
-Result<Step> step_agent(const Graph& graph, Evaluator& evaluator, const AgentDef& agent) {
-  if (!TRY(guard_passes(graph, evaluator, agent))) return Step::Held;
+Result<std::optional<std::vector<PortWrite>>> batch_of(const Graph& graph, Evaluator& evaluator,
+                                                       const AgentDef& agent) {
+  if (!TRY(guard_passes(graph, evaluator, agent))) return std::nullopt;
   std::vector<PortWrite> batch;
   batch.reserve(agent.writes.size());
   for (const auto& [port, node] : agent.writes) {
@@ -24,7 +25,13 @@ Result<Step> step_agent(const Graph& graph, Evaluator& evaluator, const AgentDef
     if (!written) return base::fail("line {}: {}", agent.line, written.error().text());
     batch.emplace_back(port, *std::move(written));
   }
-  Result<> committed = evaluator.commit(std::move(batch));
+  return batch;
+}
+
+Result<Step> step_agent(const Graph& graph, Evaluator& evaluator, const AgentDef& agent) {
+  std::optional<std::vector<PortWrite>> batch = TRY(batch_of(graph, evaluator, agent));
+  if (!batch) return Step::Held;
+  Result<> committed = evaluator.commit(*std::move(batch));
   if (!committed) return base::fail("line {}: {}", agent.line, committed.error());
   return Step::Fired;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "sorvel-eval/eval/evaluator.h"
 
@@ -16,6 +17,10 @@ enum class Step : std::uint8_t {
 /// A failure opens with the update's line, and commits nothing.
 Result<Step> step_agent(const Graph& graph, Evaluator& evaluator,
                         const sorvel::graph::AgentDef& agent);
+
+/// What `step_agent` would commit, or nothing where the guard is false. It commits nothing.
+Result<std::optional<std::vector<PortWrite>>> batch_of(const Graph& graph, Evaluator& evaluator,
+                                                       const sorvel::graph::AgentDef& agent);
 
 /// The first half of `step_agent`. An update without a guard always passes.
 Result<bool> guard_passes(const Graph& graph, Evaluator& evaluator,

@@ -20,7 +20,7 @@ bool indistinguishable(const Value& a, const Value& b) {
   if (a.is_array()) {
     const ArrayData& x = a.as_array();
     const ArrayData& y = b.as_array();
-    return x.same_box(y) && x.elem() == y.elem() && x.elem().fmt() == y.elem().fmt() &&
+    return x.same_box(y) && same_fiber(x.elem(), y.elem()) &&
            std::equal(x.planes().begin(), x.planes().end(), y.planes().begin(), same_bits);
   }
   if (a.is_list()) {

@@ -276,7 +276,7 @@ class Kernels::Batch {
   // How a step is taken.
   Result<Step> step_compiled(Kernels& host, const Turn& turn);
   /// A kernel may check what the evaluator never computes, so the evaluator has the last word; and
-  /// where both fail, the evaluator's sentence may name what the kernel's leaves out.
+  /// where both fail, the evaluator's sentence quotes what the document wrote.
   Result<Step> after_failure(Kernels& host, const Turn& turn, const engine::Failure& failure);
   Result<Step> step_without_kernel(const Turn& turn, const std::optional<std::string>& reason);
 
@@ -492,8 +492,10 @@ bool Kernels::Batch::move_to_module(Kernels& host, const Turn& turn) {
 }
 
 Result<Step> Kernels::Batch::step_compiled(Kernels& host, const Turn& turn) {
+  // A value that the kernel cannot hold, as an Int past the device's 32 bits, is one more place
+  // where the kernel stops and the evaluator goes on.
   if (Result<> loaded = stepper_->load(turn.evaluator); !loaded) [[unlikely]] {
-    return step_without_kernel(turn, loaded.error());
+    return after_failure(host, turn, engine::Failure{std::move(loaded).error()});
   }
   Result<engine::Ending, engine::Failure> ending = stepper_->run(turn.graph, turn.evaluator);
   if (!ending) [[unlikely]]
@@ -507,18 +509,19 @@ Result<Step> Kernels::Batch::step_compiled(Kernels& host, const Turn& turn) {
 
 Result<Step> Kernels::Batch::after_failure(Kernels& host, const Turn& turn,
                                            const engine::Failure& failure) {
-  if (failure.is_limit) return turn.failure(failure.text);
   Result<Step> repeated = step_on_evaluator(turn, width_);
   if (repeated) {
     tell_evaluator_steps(host, turn, "its kernel stops where the evaluator goes on", failure.text);
-    return repeated;
   }
-  return failure.worded_by_evaluator ? repeated : turn.failure(failure.text);
+  return repeated;
 }
 
 Result<Step> Kernels::Batch::step_without_kernel(const Turn& turn,
                                                  const std::optional<std::string>& reason) {
   if (!reason || engine_ == automatic) return step_on_evaluator(turn, width_);
+  // Where the document itself is at fault, its own failure is the reason on every engine.
+  auto batch = sorvel_eval::eval::agent::batch_of(turn.graph, turn.evaluator, turn.agent());
+  if (!batch) return std::unexpected(std::move(batch).error());
   return turn.failure(base::format("the engine \"{}\" cannot run this update — {}",
                                    sorvel::strategy::spelling(engine_), *reason));
 }

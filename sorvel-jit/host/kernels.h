@@ -60,7 +60,9 @@ class Kernels {
 
   /// Fires the update at `index`, which is realized on its first step. A failure is a sentence that
   /// opens with the update's line, and commits nothing. Under a named engine, a batch that the
-  /// engine cannot take fails with the reason; under `auto` the evaluator steps it.
+  /// engine cannot take fails with the reason, or with the evaluator's own failure of the step
+  /// where there is one; under `auto` the evaluator steps it. A step that the kernel fails is
+  /// stepped again by the evaluator, which gives the values or words the failure.
   Result<Step> step(const Graph& graph, std::span<const Symbol> symbols,
                     std::span<const AgentDef> agents, Evaluator& evaluator, std::size_t index);
 

@@ -173,6 +173,9 @@ class Elem {
   }
   std::size_t hash() const;
 
+  /// Nominal: of one structure and named alike, as two fibers of one shape declared apart are not.
+  friend bool same_fiber(const Elem& a, const Elem& b) { return a == b && a.fmt() == b.fmt(); }
+
  private:
   using Record = detail::ElemRecord;
 

@@ -1,7 +1,12 @@
 #include <gmock/gmock.h>
 
+#include <bit>
+
+#include "base/format.h"
+#include "base/text.h"
 #include "tests/support/c_compiler.h"
 #include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace sorvel_cli {
 namespace {
@@ -29,6 +34,33 @@ TEST(Emit, PrintsEachFormAtItsWidth) {
   EXPECT_THAT(step, HasSubstr("7.5"));
   EXPECT_THAT(step, Not(HasSubstr("@compute")));
   EXPECT_THAT(emit({"wgsl", "-", "x", "--line", "3"}).out, HasSubstr("@compute"));
+}
+
+TEST(Emit, ACallOfConstantsHasTheProgramsBitsUnderAnOptimisingCompiler) {
+  // gcc folds a library function of constants correctly rounded, where the library that the
+  // program calls may be an ulp away.
+  for (std::string_view call : {"log10(0.1 * pi)", "exp(0.3)", "sin(1.0e22)", "1.1 ^ 0.3"}) {
+    std::string source = base::format("state s = 1.0\nv = s * {}\n", call);
+    test::Outcome cone = test::run_sorvel({"emit", "c", "-", "v"}, {.input = source});
+    test::Outcome answer =
+        test::run_sorvel({"run", "-", "--print", "v", "--format", "json"}, {.input = source});
+    ASSERT_EQ(cone.status, 0) << cone.err;
+    test::Scratch scratch;
+    std::string program = cone.out +
+                          "#include <stdio.h>\nint main(void) {\n  v_state s = {1.0};\n"
+                          "  printf(\"%.17g\\n\", v(&s));\n}\n";
+    test::Outcome compiled = test::run(
+        {"gcc", "-std=c11", "-O2", scratch.write("v.c", program), "-o", scratch.path("v"), "-lm"});
+    ASSERT_EQ(compiled.status, 0) << compiled.err;
+    std::optional<double> emitted =
+        base::parse_real(base::trim(test::run({scratch.path("v")}).out));
+    std::string_view printed = base::trim(answer.out);  // {"v": …}
+    std::optional<double> evaluated =
+        base::parse_real(printed.substr(6, printed.size() > 7 ? printed.size() - 7 : 0));
+    ASSERT_TRUE(emitted && evaluated) << answer.out << answer.err;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*emitted), std::bit_cast<std::uint64_t>(*evaluated))
+        << call;
+  }
 }
 
 TEST(Emit, ARefusalIsTheVerbsFailure) {

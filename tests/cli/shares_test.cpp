@@ -28,14 +28,14 @@ TEST(Shares, AFailingSiteReportsTheSameSentenceOnOneThreadAndOnMany) {
   const Case cases[] = {
       {"v <- for i in 0..4096 { if i == 100 then v[i] + big else v[i + (if i == 4000 then 5000 "
        "else 0)] }",
-       "left the range"},
+       "100 + 9223372036854775807 leaves the Int range"},
       {"v <- for i in 0..4096 { if i == 4000 then v[i] + big else v[i + (if i == 100 then 5000 "
        "else 0)] }",
        "inside the field's own box"},
       {"w <- for (i, j) in [64, 64] {\n in [0..32, 0..64] { if i == 31 and j == 63 then w[i, j] + "
        "big else w[i, j] }\n in [32..64, 0..64] { w[i + (if i == 32 and j == 0 then 64 else 0), j] "
        "}\n}",
-       "left the range"},
+       "94 + 9223372036854775807 leaves the Int range"},
   };
   for (const Case& step : cases) {
     for (std::string_view engine : {"wasm", "bytecode"}) {

@@ -228,7 +228,7 @@ TEST(Kernels, AFailedStepNamesItsLineAndLeavesThePorts) {
       {"x <- u[n + 9]", "inside the field's own box"},
       {"x <- 1.0 * (4611686018427387904 * (n + 2))", "range"},
       {"x <- if n > 0 then 1.0 else refuse(\"too early\")", "too early"},
-      {"u <- for i in 0..div(1, n) { 1.0 }", "the box of `u <- …`"},
+      {"u <- for i in 0..div(1, n) { 1.0 }", "cannot elaborate `div(1, n)`"},
   };
   for (auto [write, words] : cases) {
     Running run(
@@ -313,8 +313,10 @@ TEST(Kernels, AValueOfAnotherFiberIsNotGivenToTheKernel) {
     run.evaluator.seed_port("x", Value::integer(3));
     EXPECT_EQ(run.step(), "fired");
     EXPECT_EQ(run.show("x"), "9.0");
+    // The kernel cannot hold it, so the evaluator takes the step, under any engine.
     run.evaluator.seed_port("x", Value::complex(0, 2));
-    EXPECT_THAT(run.step(), HasSubstr(engine == automatic ? "fired" : "the port `x` holds"));
+    EXPECT_EQ(run.step(), "fired");
+    EXPECT_EQ(run.show("x"), "complex(-4.0, 0.0)");
   }
 }
 

@@ -60,13 +60,13 @@ TEST(DeviceKernels, StepUnderTheValidationLayers) {
   EXPECT_THAT(run.kernels.batches(run.elaborated.agents, {}).at(0).compiled->target, "wgsl");
 }
 
-TEST(DeviceKernels, AFailedCheckTellsItsFirstSite) {
+TEST(DeviceKernels, AFailedCheckIsWordedByTheEvaluatorAtItsFirstSite) {
   test::VulkanValidation validation;
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"if i > 102 then v[i + 1] else 0.0",
-       "inside the field's own box (R:located-field), at site 399 of its loop"},
-      {"if v[i] > 105.0 and i < 400 then refuse(\"too big\") else v[i]",
-       "too big, at site 6 of its loop and 293 more"},
+       "site 500 is outside this field's box 100..500 — a subscript is a global coordinate, and "
+       "`rel` counts from an axis's own ends (`rel(-1)` is the last site)"},
+      {"if v[i] > 105.0 and i < 400 then refuse(\"too big\") else v[i]", "line 2: too big"},
   };
   for (auto [body, words] : cases) {
     OnDevice run(

@@ -56,7 +56,7 @@ bool agree(const Value& a, const Value& b, Match match) {
   const ArrayData& y = b.as_array();
   // The evaluator learns the fiber of a `for` from its sites.
   if (x.count() == 0) return x.same_box(y);
-  if (!x.same_box(y) || x.elem() != y.elem() || x.elem().fmt() != y.elem().fmt()) return false;
+  if (!x.same_box(y) || !same_fiber(x.elem(), y.elem())) return false;
   for (std::size_t leaf = 0; leaf < x.planes().size(); ++leaf) {
     for (std::size_t site = 0; site < x.count(); ++site) {
       if (!agree(x.plane(leaf).sample(site), y.plane(leaf).sample(site), match)) return false;

@@ -1,11 +1,13 @@
 #include "sorvel/kernel/c/spell_expressions.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "base/match.h"
 #include "base/text.h"
 #include "sorvel/kernel/c/literals.h"
+#include "sorvel/kernel/lower/real_functions.h"
 
 namespace sorvel::kernel::c {
 
@@ -63,6 +65,57 @@ constexpr Function functions[] = {
     {"$u_ilog2", &Helpers::ilog2},
 };
 static_assert(std::size(functions) == std::to_underlying(Fun::ILog2) + 1);
+
+/// By register, the value of each that one `Let` sets and nothing changes.
+using SingleLets = std::span<const std::optional<Ex>>;
+
+template <class Real>
+std::optional<Real> constant_real(const Exprs& exprs, SingleLets lets, Ex expression);
+
+/// A call, of constants, of a function of the C library, which a compiler may fold.
+template <class Real>
+std::optional<Real> constant_call(const Exprs& exprs, SingleLets lets, const ex::Call& call) {
+  bool of_the_library = !functions[std::to_underlying(call.fun)].helper &&
+                        (elementary(call.fun) || call.fun == Fun::Pow || call.fun == Fun::Atan2 ||
+                         call.fun == Fun::Hypot);
+  std::optional<Real> first =
+      of_the_library ? constant_real<Real>(exprs, lets, call.first) : std::nullopt;
+  if (!first) return std::nullopt;
+  if (!call.second) return compute(call.fun, *first);
+  std::optional<Real> second = constant_real<Real>(exprs, lets, *call.second);
+  if (!second) return std::nullopt;
+  return compute(call.fun, *first, *second);
+}
+
+/// The value of a Real expression of constants, computed in the carrier `Real` as the program
+/// computes it; none where it reads anything else.
+template <class Real>
+std::optional<Real> constant_real(const Exprs& exprs, SingleLets lets, Ex expression) {
+  using Constant = std::optional<Real>;
+  return base::match(
+      exprs[expression], [](ex::F real) -> Constant { return static_cast<Real>(real.value); },
+      [&](ex::R read) -> Constant {
+        std::optional<Ex> value = lets[read.reg.index];
+        return value ? constant_real<Real>(exprs, lets, *value) : std::nullopt;
+      },
+      [&](ex::Neg neg) -> Constant {
+        Constant operand = constant_real<Real>(exprs, lets, neg.operand);
+        return operand ? Constant(-*operand) : std::nullopt;
+      },
+      [&](ex::Bin bin) -> Constant {
+        bool arithmetic =
+            bin.op == BOp::Add || bin.op == BOp::Sub || bin.op == BOp::Mul || bin.op == BOp::Div;
+        Constant left = arithmetic ? constant_real<Real>(exprs, lets, bin.left) : std::nullopt;
+        Constant right = left ? constant_real<Real>(exprs, lets, bin.right) : std::nullopt;
+        if (!right) return std::nullopt;
+        if (bin.op == BOp::Add) return *left + *right;
+        if (bin.op == BOp::Sub) return *left - *right;
+        if (bin.op == BOp::Mul) return *left * *right;
+        return *left / *right;
+      },
+      [&](const ex::Call& call) { return constant_call<Real>(exprs, lets, call); },
+      [](const auto&) -> Constant { return std::nullopt; });
+}
 
 }  // namespace
 
@@ -168,6 +221,14 @@ bool ExpressionSpeller::groups_apart(BOp op, Ex operand) const {
 }
 
 std::string ExpressionSpeller::call(const ex::Call& node) {
+  // A C compiler may fold a library function of constants correctly rounded, where the library
+  // that the program calls is not; so the value is computed here as the program computes it.
+  if (unit_.realization.run == spec::Width::F32) {
+    if (std::optional<float> folded = constant_call<float>(unit_.exprs, single_lets_, node))
+      return c_lit(*folded, spec::Width::F32);
+  } else if (auto folded = constant_call<double>(unit_.exprs, single_lets_, node)) {
+    return c_lit(*folded, spec::Width::F64);
+  }
   const Function& function = functions[std::to_underlying(node.fun)];
   if (function.helper) helpers_.*function.helper = true;
   return base::format("{}({})", names_.fill(function.name),

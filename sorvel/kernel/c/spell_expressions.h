@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,11 @@ class ExpressionSpeller {
   };
 
   ExpressionSpeller(const lower::Unit& unit, const Names& names, Helpers& helpers)
-      : unit_(unit), names_(names), helpers_(helpers), locals_(unit.registers.size()) {}
+      : unit_(unit),
+        names_(names),
+        helpers_(helpers),
+        locals_(unit.registers.size()),
+        single_lets_(unit.registers.size()) {}
 
   const std::string& name(lower::Reg reg) const { return locals_[reg.index].name; }
 
@@ -39,6 +44,8 @@ class ExpressionSpeller {
   const Names& names_;
   Helpers& helpers_;
   std::vector<Local> locals_;  ///< By register.
+  /// By register, the value of each that one `Let` sets and nothing changes, as far as it is known.
+  std::vector<std::optional<lower::Ex>> single_lets_;
 
  private:
   enum class Side : std::uint8_t { Left, Right };

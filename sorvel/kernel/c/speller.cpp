@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -23,9 +24,13 @@ Speller::Speller(const Unit& unit, const Names& names, Helpers& helpers, Storage
   // A register is read where a statement that acts reads it, or where the answer does, or where
   // the value of a register that is read does.
   std::unordered_map<Reg, std::vector<Ex>> values;
+  std::unordered_set<Reg> changed;  // Other than by a `Let`.
   std::vector<Reg> reads;
   for_each_statement(body, [&](const Stmt& statement) {
     if (const auto* release = statement.as<stmt::Free>()) freed_.insert(release->reg);
+    if (!statement.as<stmt::Let>()) {
+      for (Reg reg : written(statement)) changed.insert(reg);
+    }
     if (std::optional<std::pair<Reg, Ex>> set = setting(statement)) {
       values[set->first].push_back(set->second);
       return;
@@ -40,6 +45,9 @@ Speller::Speller(const Unit& unit, const Names& names, Helpers& helpers, Storage
     reads.pop_back();
     if (!read_.insert(reg).second) continue;
     for (Ex value : values[reg]) regs_in(unit.exprs, value, reads);
+  }
+  for (const auto& [reg, set] : values) {
+    if (set.size() == 1 && !changed.contains(reg)) single_lets_[reg.index] = set.front();
   }
   statements(body);
   std::erase_if(lets_, [&](Reg let) { return std::ranges::count(answered, let) > 0; });
@@ -59,21 +67,6 @@ std::optional<std::pair<Reg, Ex>> Speller::setting(const Stmt& statement) {
   if (const auto* assign = statement.as<stmt::Assign>())
     return std::pair{assign->reg, assign->value};
   return std::nullopt;
-}
-
-std::vector<Ex> Speller::answer_expressions(const Unit& unit) {
-  std::vector<Ex> all;
-  if (unit.present) all.push_back(*unit.present);
-  if (!unit.answer) return all;
-  base::match(
-      *unit.answer, [&](const val::Comps& comps) { all = comps.components; },
-      [&](const val::Field& field) {
-        all.insert(all.end(), field.planes.begin(), field.planes.end());
-        all.push_back(field.count);
-        for (const Axis& axis : field.box) all.insert(all.end(), {axis.start, axis.extent});
-      },
-      [&](const auto& single) { all.push_back(single.value); });
-  return all;
 }
 
 bool Speller::is_unread(Reg reg) const { return !read_.contains(reg); }

@@ -47,8 +47,6 @@ class Speller : public ExpressionSpeller {
   void free(lower::Reg reg);
 
  private:
-  /// What the caller reads after the body.
-  static std::vector<lower::Ex> answer_expressions(const lower::Unit& unit);
   /// Whether no expression anywhere reads the register.
   bool is_unread(lower::Reg reg) const;
   /// The register and the value of a `Let` or an `Assign`.

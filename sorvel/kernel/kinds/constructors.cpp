@@ -37,7 +37,10 @@ Result<> admit_product(Pass& pass, const Op::Call& op, std::span<const value::Fi
   std::size_t rank = 0;
   for (std::size_t i = 0; i < std::min(members.size(), op.args.size()); ++i) {
     KernelKind kind = TRY(pass.admit(op.args[i]));
-    if (!kind.is(KernelKind::Fiber) || !stands_for(pass.kinds.elem(kind), members[i].fiber)) {
+    // A Bool component is held in the carrier, as a Bool leaf of a port is.
+    bool truth = kind.is(KernelKind::Truth) && members[i].fiber.is(ElemKind::Bool);
+    bool fiber = kind.is(KernelKind::Fiber) && stands_for(pass.kinds.elem(kind), members[i].fiber);
+    if (!truth && !fiber) {
       return base::fail(
           "`{}`: component `{}` must be {}, or a field of them; this argument is a {} "
           "(R:product-fiber)",

@@ -152,7 +152,9 @@ Result<KernelKind> Kinds::read(NodeId node) {
 }
 
 ElemId Kinds::intern(const Elem& elem) {
-  std::size_t index = std::ranges::find(elems_, elem) - elems_.begin();
+  auto found =
+      std::ranges::find_if(elems_, [&](const Elem& held) { return same_fiber(held, elem); });
+  std::size_t index = found - elems_.begin();
   if (index == elems_.size()) elems_.push_back(elem);
   return ElemId(index);
 }

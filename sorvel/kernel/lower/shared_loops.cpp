@@ -92,6 +92,22 @@ RegSet set_afresh(const Unit& unit, const stmt::For& loop) {
   return fresh;
 }
 
+/// Whether a statement after the one at `position`, or the answer, reads one of `regs`. What a
+/// shared loop leaves in a register that it sets afresh is what the last pass of each thread's own
+/// share set, or what stood there before where a share took no pass, so nothing after the loop
+/// may read it.
+bool read_after(const Unit& unit, std::size_t position, const RegSet& regs) {
+  RegisterReads reads(unit.exprs, regs);
+  for (std::size_t later = position + 1; later < unit.body.size(); ++later) {
+    if (any_statement(unit.body[later], [&](const Stmt& statement) {
+          return std::ranges::any_of(expressions(statement), reads);
+        })) {
+      return true;
+    }
+  }
+  return std::ranges::any_of(answer_expressions(unit), reads);
+}
+
 class Sharing {
  public:
   Sharing(const Unit& unit, const std::vector<std::size_t>& answer_planes)
@@ -99,10 +115,13 @@ class Sharing {
         buffers_(written_buffers(unit, answer_planes)),
         names_a_buffer_(unit.exprs, buffers_) {}
 
-  bool may_share(const stmt::For& loop) const {
+  /// Whether the loop at `position` of the unit's body may be shared.
+  bool may_share(std::size_t position) const {
+    const auto& loop = *unit_.body[position].as<stmt::For>();
     std::vector<bool> declared = declared_in(unit_, loop.body);
     declared[loop.variable.index] = true;
     RegSet fresh = set_afresh(unit_, loop);
+    if (read_after(unit_, position, fresh)) return false;
     return !any_statement(loop.body, [&](const Stmt& statement) {
       if (statement.as<stmt::PortSet>() || statement.as<stmt::Return>() ||
           statement.as<stmt::OutCopy>() || statement.as<stmt::Copy>()) {
@@ -243,7 +262,7 @@ SharedLoops shared_loops(const Unit& unit) {
   for (std::size_t position = 0; position < unit.body.size(); ++position) {
     const Stmt& statement = unit.body[position];
     const auto* loop = statement.as<stmt::For>();
-    if (loop && sharing.may_share(*loop)) {
+    if (loop && sharing.may_share(position)) {
       shared.statements.push_back(position);
       RegSet sites = set_afresh(unit, *loop);
       shared.share_blocks.push_back(share_block(unit, *loop, sites));

@@ -188,6 +188,24 @@ void regs_in(const Exprs& exprs, Ex expression, std::vector<Reg>& out) {
   for (Ex operand : operands(exprs[expression])) regs_in(exprs, operand, out);
 }
 
+std::vector<Ex> answer_expressions(const Unit& unit) {
+  std::vector<Ex> all;
+  if (unit.present) all.push_back(*unit.present);
+  if (!unit.answer) return all;
+  base::match(
+      *unit.answer,
+      [&](const val::Comps& comps) {
+        all.insert(all.end(), comps.components.begin(), comps.components.end());
+      },
+      [&](const val::Field& field) {
+        all.insert(all.end(), field.planes.begin(), field.planes.end());
+        all.push_back(field.count);
+        for (const Axis& axis : field.box) all.insert(all.end(), {axis.start, axis.extent});
+      },
+      [&](const auto& single) { all.push_back(single.value); });
+  return all;
+}
+
 bool RegisterReads::operator()(Ex expression) {
   if (known_[expression.index] == Known::Unknown) {
     auto read = exprs_.as<ex::R>(expression);

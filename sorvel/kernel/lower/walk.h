@@ -32,6 +32,9 @@ base::SmallVector<Ex*, 4> expression_slots(Stmt& statement);
 /// The registers that a statement itself defines or changes, and not those of its blocks.
 base::SmallVector<Reg, 4> written(const Stmt& statement);
 
+/// What the caller of a unit reads after its body: the answer, and whether it stands.
+std::vector<Ex> answer_expressions(const Unit& unit);
+
 /// Visits every statement at any depth, each before those inside it.
 void for_each_statement(const Block& block, base::FunctionRef<void(const Stmt&)> visit);
 

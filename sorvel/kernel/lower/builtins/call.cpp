@@ -42,7 +42,10 @@ Result<> construct(Lowering& lowering, NodeId node, const Op::Call& op) {
   }
   if (leaves.size() != lowering.context.elem_of(node).dim())
     return kinds::outside_slice(graph::spelling(op.called));
-  lowering.values.put(node, [&](std::size_t j) { return leaves[j]; });
+  // A Bool component is held in its carrier.
+  std::vector<Ty> carriers = lowering.context.carriers(node);
+  lowering.values.put(node,
+                      [&](std::size_t j) { return lowering.build.conv(leaves[j], carriers[j]); });
   return {};
 }
 

@@ -1,0 +1,114 @@
+// A run gives the evaluator's answers and sentences on every engine: a kernel that stops where the
+// evaluator goes on hands it the step, a failure that both share is worded as the evaluator words
+// it, and a batch that no kernel takes under a named engine is first the document's own fault.
+
+#include <gmock/gmock.h>
+
+#include "base/text.h"
+#include "tests/support/process.h"
+
+namespace sorvel_cli {
+namespace {
+
+using testing::HasSubstr;
+
+constexpr std::string_view compiled_engines[] = {"auto", "bytecode", "wasm"};
+
+test::Outcome run_on(std::string_view engine, std::string_view source,
+                     std::vector<std::string> words = {"--steps", "1"}) {
+  std::vector<std::string> arguments = {"run",  "-",          "--format",
+                                        "json", "--strategy", "engine=" + std::string(engine)};
+  arguments.insert(arguments.end(), words.begin(), words.end());
+  return test::run_sorvel(arguments, {.input = std::string(source)});
+}
+
+TEST(Engines, AFailureThatTheEvaluatorSharesIsItsSentence) {
+  struct Case {
+    std::string_view write;
+    std::string_view sentence;
+  };
+  const Case cases[] = {
+      {"m <- big + 100", "leaves the Int range"},
+      {"m <- div(7, zero)", "must take a nonzero divisor"},
+      {"u <- for i in 0..4 { u[i + 4 + zero] }", "site 4 is outside this field's box"},
+      {"m <- reduce s := zero while s >= 0 : { max_iter: 5 } { s + 1 }", "`max_iter` reached"},
+      {"m <- floor(0.0 * zero / (0.0 * zero))", "this call's argument is NaN"},
+      {"mm <- inv(mat(vec(1.0 * zero, 0.0), vec(0.0, 1.0)))", "this matrix is singular"},
+      {"m <- if zero > 0 then 1 else refuse(\"not yet\")", "not yet"},
+  };
+  for (const Case& step : cases) {
+    std::string source =
+        "port zero = 0\nport big = 9223372036854775807\nstate m = 0\n"
+        "state mm = mat(vec(1.0, 0.0), vec(0.0, 1.0))\nstate u = for i in 0..4 { 1.0 * i }\n";
+    source += "while true { " + std::string(step.write) + " }\nmain = m\n";
+    test::Outcome evaluated = run_on("interpret", source);
+    EXPECT_EQ(evaluated.status, 1) << step.write;
+    EXPECT_THAT(evaluated.err, HasSubstr(step.sentence)) << step.write;
+    for (std::string_view engine : compiled_engines) {
+      EXPECT_EQ(run_on(engine, source).err, evaluated.err) << engine;
+    }
+  }
+}
+
+TEST(Engines, AKernelThatStopsWhereTheEvaluatorGoesOnHandsItTheStep) {
+  struct Case {
+    std::string_view engines;
+    std::string_view source;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      // A kernel divides in the carrier, which rounds this numerator; the evaluator divides
+      // exactly.
+      {"auto bytecode wasm",
+       "port n = 1\nstate t = 0\nq: Real = n / (t + 1)\nstate out = 0.0\n"
+       "while t < 1 {\n  out <- q\n  t <- t + 1\n}\nmain = out\n",
+       {"--set", "n=9007199254740993"}},
+      // The device carries an Int in 32 bits.
+      {"device", "state n = 2147483647\nevery none { n <- n + 1 }\nmain = n\n", {"--steps", "2"}},
+  };
+  for (const Case& tried : cases) {
+    test::Outcome evaluated = run_on("interpret", tried.source, tried.words);
+    EXPECT_EQ(evaluated.status, 0) << evaluated.err;
+    for (std::string_view engine : base::words(tried.engines)) {
+      test::Outcome compiled = run_on(engine, tried.source, tried.words);
+      EXPECT_EQ(compiled.status, 0) << compiled.err;
+      EXPECT_EQ(compiled.out, evaluated.out) << engine;
+      EXPECT_THAT(compiled.err, HasSubstr("its kernel stops where the evaluator goes on"))
+          << engine;
+    }
+  }
+}
+
+TEST(Engines, ANamedEngineGivesTheDocumentsOwnFaultBeforeItsOwnRefusal) {
+  std::string_view source =
+      "state u = for i in 0..4 { 1.0 }\nwhile true { u <- for p in space(u) { 2.0 * p } }\n"
+      "main = u\n";
+  test::Outcome evaluated = run_on("interpret", source);
+  EXPECT_THAT(evaluated.err, HasSubstr("between Real and Site<1>"));
+  for (std::string_view engine : {"bytecode", "wasm"}) {
+    test::Outcome compiled = run_on(engine, source);
+    EXPECT_EQ(compiled.status, 1) << engine;
+    EXPECT_EQ(compiled.err, evaluated.err) << engine;
+  }
+}
+
+TEST(Engines, AProductKeepsItsDeclaredFiberAndItsTruths) {
+  // Two fibers of one shape are two kinds, and a Bool component is held in the carrier.
+  std::string_view source =
+      "fiber A = (mass: Real, heat: Real)\nfiber B = (mass: Real, heat: Real)\n"
+      "fiber P = (m: Real, on: Bool)\nstate a = A(1.0, 2.0)\nstate b = B(1.0, 2.0)\n"
+      "state p = P(1.0, true)\nstate ps = for i in 0..4 { P(1.0 * i, i > 1) }\nwhile true {\n"
+      "  a <- a but (heat: 3.0)\n  b <- b but (heat: 4.0)\n  p <- P(m of p + 1.0, not (on of p))\n"
+      "  ps <- for i in 0..4 { P(m of ps[i], not (on of ps[i])) }\n}\nmain = [a, b, p, ps]\n";
+  test::Outcome evaluated = run_on("interpret", source);
+  EXPECT_EQ(evaluated.status, 0) << evaluated.err;
+  EXPECT_THAT(evaluated.out, HasSubstr("\"elem\": \"B\""));
+  for (std::string_view engine : compiled_engines) {
+    test::Outcome compiled = run_on(engine, source);
+    EXPECT_EQ(compiled.err, "") << engine;
+    EXPECT_EQ(compiled.out, evaluated.out) << engine;
+  }
+}
+
+}  // namespace
+}  // namespace sorvel_cli
