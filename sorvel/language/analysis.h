@@ -95,7 +95,6 @@ struct Analysis {
   const graph::Symbol* binding_at(std::size_t offset) const;
 
   std::vector<Symbol> outline() const;
-  std::vector<highlight::Span> tokens() const { return highlight::spans(text); }
   std::optional<Located> hover(std::size_t offset) const;
 
   /// All that may stand there; the editor filters it by what has been typed.
