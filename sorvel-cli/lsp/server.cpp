@@ -83,19 +83,21 @@ std::string list(const std::vector<Item>& items, language::Positions& positions)
 }
 
 /// What is held of a document between requests. Its analysis takes some hundred times the size
-/// of its text, and so is made again for each request that reads names, declarations or the
-/// graph, and freed once it is answered; the outline, which an editor asks for after each change,
-/// is kept from the analysis that published the diagnostics.
+/// of its text, and so is made again, only as deep as it must go, for each request that reads
+/// names, declarations or the graph, and freed once it is answered; the outline, which an editor
+/// asks for after each change, is kept from the analysis that published the diagnostics.
 struct OpenDocument {
   std::string path;
   std::string text;
   std::vector<language::Symbol> outline;
 
-  language::Analysis analysis() const { return language::analyze(path, text); }
+  language::Analysis analysis(language::Depth depth) const {
+    return language::analyze(path, text, depth);
+  }
 };
 
 std::string hover(const OpenDocument& document, const Json& params) {
-  language::Analysis analysis = document.analysis();
+  language::Analysis analysis = document.analysis(language::Depth::Names);
   auto found = analysis.hover(offset_of(analysis.positions, member_of(params, "position")));
   if (!found) return "null";
   return serialized(
@@ -103,14 +105,14 @@ std::string hover(const OpenDocument& document, const Json& params) {
 }
 
 std::string definition(const OpenDocument& document, const Json& params) {
-  language::Analysis analysis = document.analysis();
+  language::Analysis analysis = document.analysis(language::Depth::Names);
   auto found = analysis.definition(offset_of(analysis.positions, member_of(params, "position")));
   if (!found) return "null";
   return serialized({{"uri", uri_of(params)}, {"range", to_json(*found, analysis.positions)}});
 }
 
 std::string completion(const OpenDocument& document, const Json& params) {
-  language::Analysis analysis = document.analysis();
+  language::Analysis analysis = document.analysis(language::Depth::Names);
   Json items = Json::array();
   for (const auto& offer :
        analysis.completions(offset_of(analysis.positions, member_of(params, "position")))) {
@@ -130,7 +132,7 @@ std::string tokens(const OpenDocument& document, const Json&) {
 }
 
 std::string code_actions(const OpenDocument& document, const Json& params) {
-  language::Analysis analysis = document.analysis();
+  language::Analysis analysis = document.analysis(language::Depth::Graph);
   const sorvel::graph::Symbol* binding = analysis.binding_at(
       offset_of(analysis.positions, member_of(member_of(params, "range"), "start", "range")));
   if (!binding) return "[]";
@@ -242,7 +244,7 @@ class Server::Session {
     std::string uri = text_of(arguments[0], "arguments");
     std::string name = text_of(arguments[1], "arguments");
     if (auto document = documents_.find(uri); document != documents_.end()) {
-      const language::Analysis analysis = document->second.analysis();
+      const language::Analysis analysis = document->second.analysis(language::Depth::Graph);
       auto symbol = std::ranges::find(analysis.symbols, name, &sorvel::graph::Symbol::name);
       if (symbol != analysis.symbols.end()) {
         explain::Explainer explainer(analysis.graph, analysis.symbols, analysis.agents);
@@ -276,7 +278,7 @@ class Server::Session {
     // The last document goes first, so that a large one is never held twice.
     documents_.erase(uri);
     OpenDocument document{path_of(uri), text, {}};
-    language::Analysis analysis = document.analysis();
+    language::Analysis analysis = document.analysis(language::Depth::Graph);
     publish(uri, list(analysis.diagnostics, analysis.positions));
     document.outline = analysis.outline();
     documents_.emplace(uri, std::move(document));
