@@ -38,15 +38,13 @@ void print_line(std::string_view lead, std::string_view text) {
   for (std::string_view piece : {lead, text, std::string_view("\n")}) streams::print(piece);
 }
 
-/// An entry that cannot be read has no place in JSON, and so is told beside it, once.
-void print_json(const Answer& answer, bool named) {
-  render::Json json = render::json(*answer.outcome);
-  streams::print(json.text);
-  if (json.left_out.empty()) return;
-  streams::note(base::format("{}the JSON leaves out {} that cannot be read — {}",
-                             named ? base::format("`{}`: ", answer.name) : "",
-                             base::counted(json.left_out.size(), "member"),
-                             base::join(json.left_out, "; ")));
+/// An entry of a Map that cannot be read has no place in any form but the laid-out one, which
+/// shows why in its place; the others tell it beside the answer, once.
+void note_left_out(const Answer& answer, bool named) {
+  if (std::optional<std::string> left_out = render::left_out_note(*answer.outcome)) {
+    streams::note(named ? base::format("`{}` {}", answer.name, *left_out)
+                        : base::format("the answer {}", *left_out));
+  }
 }
 
 void print_json_object(std::span<const Answer> answers) {
@@ -56,9 +54,12 @@ void print_json_object(std::span<const Answer> answers) {
     if (!answer.outcome) continue;
     streams::print(
         base::format("{}{}: ", std::exchange(separator, ", "), base::json_quote(answer.name)));
-    print_json(answer, true);
+    streams::print(render::json(*answer.outcome));
   }
   streams::print("}\n");
+  for (const Answer& answer : answers) {
+    if (answer.outcome) note_left_out(answer, true);
+  }
 }
 
 /// Prints an answer that has a value.
@@ -70,12 +71,10 @@ Result<> print_one(const document::Document& document, Evaluator& evaluator, con
     case Format::Literal:
       print_line(named ? answer.name + " = " : "", TRY(render::literal(value)));
       break;
-    case Format::Json:
-      print_json(answer, named);
-      streams::print("\n");
-      break;
+    case Format::Json: print_line("", render::json(value)); break;
     case Format::Tsv: print_line(named ? answer.name + '\t' : "", render::tsv(value)); break;
   }
+  if (options.format != Format::Pretty) note_left_out(answer, named);
   return {};
 }
 

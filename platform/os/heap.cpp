@@ -13,4 +13,6 @@ void tune_heap() {
   mallopt(M_TRIM_THRESHOLD, 64 * mebibyte);
 }
 
+void release_free_heap() { malloc_trim(0); }
+
 }  // namespace platform::os

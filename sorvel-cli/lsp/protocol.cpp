@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "base/text.h"
+#include "sorvel/language/highlight.h"
 
 namespace sorvel_cli::lsp {
 namespace {
@@ -150,16 +151,16 @@ Json to_json(const language::Completion& completion) {
 
 Json markdown(std::string_view text) { return {{"kind", "markdown"}, {"value", text}}; }
 
-std::string semantic_tokens(const language::Analysis& analysis, language::Positions& positions) {
+std::string semantic_tokens(std::string_view text, language::Positions& positions) {
   std::vector<std::uint32_t> data;
   language::Position previous;
-  for (const auto& [at, len, capture] : analysis.tokens()) {
+  for (const auto& [at, len, capture] : sorvel::highlight::spans(text)) {
     const auto* type = std::ranges::find(token_types, token_type(capture));
     if (type == std::end(token_types)) continue;
 
-    for (std::string_view piece : base::lines(analysis.text.substr(at, len))) {
+    for (std::string_view piece : base::lines(text.substr(at, len))) {
       if (piece.empty()) continue;
-      std::size_t offset = piece.data() - analysis.text.data();
+      std::size_t offset = piece.data() - text.data();
       language::Position start = positions.position(offset);
       std::uint32_t length = positions.position(offset + piece.size()).column - start.column;
       std::uint32_t from_column = start.line == previous.line ? previous.column : 0;

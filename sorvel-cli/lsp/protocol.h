@@ -29,8 +29,8 @@ Json to_json(const language::Symbol& symbol, language::Positions& positions);
 Json to_json(const language::Completion& completion);
 Json markdown(std::string_view text);
 
-/// The five numbers of each token, with a token that spans lines split at their ends, as the text
-/// of the result: a large document has millions of them.
-std::string semantic_tokens(const language::Analysis& analysis, language::Positions& positions);
+/// The five numbers of each token of `text`, which `positions` counts in, with a token that spans
+/// lines split at their ends, as the text of the result: a large document has millions of them.
+std::string semantic_tokens(std::string_view text, language::Positions& positions);
 
 }  // namespace sorvel_cli::lsp

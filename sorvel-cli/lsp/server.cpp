@@ -5,6 +5,7 @@
 #include <map>
 
 #include "base/text.h"
+#include "platform/os/heap.h"
 #include "sorvel-cli/explain/explain.h"
 #include "sorvel-cli/explain/forms.h"
 #include "sorvel-cli/lsp/protocol.h"
@@ -66,60 +67,74 @@ std::string uri_of(const Json& params) {
   return text_of(member_of(member_of(params, "textDocument"), "uri", "textDocument"), "uri");
 }
 
+/// An offset of the text that `positions` counts in.
+std::size_t offset_of(const language::Positions& positions, const Json& position) {
+  return positions.offset({uinteger(member_of(position, "line", "position"), "line"),
+                           uinteger(member_of(position, "character", "position"), "character")});
+}
+
+/// Only one item at a time is held as a tree of JSON values, however many there are.
+template <class Item>
+std::string list(const std::vector<Item>& items, language::Positions& positions) {
+  return "[" +
+         base::join(items, ",",
+                    [&](const Item& item) { return serialized(to_json(item, positions)); }) +
+         "]";
+}
+
+/// What is held of a document between requests. Its analysis takes some hundred times the size
+/// of its text, and so is made again, only as deep as it must go, for each request that reads
+/// names, declarations or the graph, and freed once it is answered; the outline, which an editor
+/// asks for after each change, is kept from the analysis that published the diagnostics.
 struct OpenDocument {
-  language::Analysis analysis;
+  std::string path;
+  std::string text;
+  std::vector<language::Symbol> outline;
 
-  std::size_t offset(const Json& position) const {
-    return analysis.positions.offset(
-        {uinteger(member_of(position, "line", "position"), "line"),
-         uinteger(member_of(position, "character", "position"), "character")});
-  }
-
-  /// Only one item at a time is held as a tree of JSON values, however many there are.
-  template <class Item>
-  std::string list(const std::vector<Item>& items) {
-    return "[" +
-           base::join(
-               items, ",",
-               [&](const Item& item) { return serialized(to_json(item, analysis.positions)); }) +
-           "]";
+  language::Analysis analysis(language::Depth depth) const {
+    return language::analyze(path, text, depth);
   }
 };
 
-std::string hover(OpenDocument& document, const Json& params) {
-  auto found = document.analysis.hover(document.offset(member_of(params, "position")));
-  if (!found) return "null";
-  return serialized({{"contents", markdown(found->text)},
-                     {"range", to_json(found->range, document.analysis.positions)}});
-}
-
-std::string definition(OpenDocument& document, const Json& params) {
-  auto found = document.analysis.definition(document.offset(member_of(params, "position")));
+std::string hover(const OpenDocument& document, const Json& params) {
+  language::Analysis analysis = document.analysis(language::Depth::Names);
+  auto found = analysis.hover(offset_of(analysis.positions, member_of(params, "position")));
   if (!found) return "null";
   return serialized(
-      {{"uri", uri_of(params)}, {"range", to_json(*found, document.analysis.positions)}});
+      {{"contents", markdown(found->text)}, {"range", to_json(found->range, analysis.positions)}});
 }
 
-std::string completion(OpenDocument& document, const Json& params) {
+std::string definition(const OpenDocument& document, const Json& params) {
+  language::Analysis analysis = document.analysis(language::Depth::Names);
+  auto found = analysis.definition(offset_of(analysis.positions, member_of(params, "position")));
+  if (!found) return "null";
+  return serialized({{"uri", uri_of(params)}, {"range", to_json(*found, analysis.positions)}});
+}
+
+std::string completion(const OpenDocument& document, const Json& params) {
+  language::Analysis analysis = document.analysis(language::Depth::Names);
   Json items = Json::array();
   for (const auto& offer :
-       document.analysis.completions(document.offset(member_of(params, "position")))) {
+       analysis.completions(offset_of(analysis.positions, member_of(params, "position")))) {
     items.push_back(to_json(offer));
   }
   return serialized(items);
 }
 
-std::string outline(OpenDocument& document, const Json&) {
-  return document.list(document.analysis.outline());
+std::string outline(const OpenDocument& document, const Json&) {
+  language::Positions positions(document.text);
+  return list(document.outline, positions);
 }
 
-std::string tokens(OpenDocument& document, const Json&) {
-  return semantic_tokens(document.analysis, document.analysis.positions);
+std::string tokens(const OpenDocument& document, const Json&) {
+  language::Positions positions(document.text);
+  return semantic_tokens(document.text, positions);
 }
 
-std::string code_actions(OpenDocument& document, const Json& params) {
-  const sorvel::graph::Symbol* binding = document.analysis.binding_at(
-      document.offset(member_of(member_of(params, "range"), "start", "range")));
+std::string code_actions(const OpenDocument& document, const Json& params) {
+  language::Analysis analysis = document.analysis(language::Depth::Graph);
+  const sorvel::graph::Symbol* binding = analysis.binding_at(
+      offset_of(analysis.positions, member_of(member_of(params, "range"), "start", "range")));
   if (!binding) return "[]";
   std::string title = base::format("Explain how `{}` is computed", binding->name);
   Json command = {{"title", title},
@@ -130,7 +145,7 @@ std::string code_actions(OpenDocument& document, const Json& params) {
 
 struct DocumentRequest {
   std::string_view method;
-  std::string (*answer)(OpenDocument&, const Json& params);
+  std::string (*answer)(const OpenDocument&, const Json& params);
 };
 
 constexpr DocumentRequest document_requests[] = {
@@ -165,6 +180,8 @@ class Server::Session {
     }
 
     Answer answer = handle(is_request, method, member(message, "params"));
+    // An analysis takes a hundred times its text, and the editor may then be idle for hours.
+    platform::os::release_free_heap();
     if (is_request) return respond(id, std::move(answer));
     if (!answer) log(MessageType::Error, answer.error().message);
   }
@@ -227,7 +244,7 @@ class Server::Session {
     std::string uri = text_of(arguments[0], "arguments");
     std::string name = text_of(arguments[1], "arguments");
     if (auto document = documents_.find(uri); document != documents_.end()) {
-      const language::Analysis& analysis = document->second.analysis;
+      const language::Analysis analysis = document->second.analysis(language::Depth::Graph);
       auto symbol = std::ranges::find(analysis.symbols, name, &sorvel::graph::Symbol::name);
       if (symbol != analysis.symbols.end()) {
         explain::Explainer explainer(analysis.graph, analysis.symbols, analysis.agents);
@@ -258,11 +275,13 @@ class Server::Session {
   }
 
   void analyze(const std::string& uri, const std::string& text) {
-    // The last analysis goes first, so that a large document is never held twice.
+    // The last document goes first, so that a large one is never held twice.
     documents_.erase(uri);
-    OpenDocument& document =
-        documents_.try_emplace(uri, language::analyze(path_of(uri), text)).first->second;
-    publish(uri, document.list(document.analysis.diagnostics));
+    OpenDocument document{path_of(uri), text, {}};
+    language::Analysis analysis = document.analysis(language::Depth::Graph);
+    publish(uri, list(analysis.diagnostics, analysis.positions));
+    document.outline = analysis.outline();
+    documents_.emplace(uri, std::move(document));
   }
 
   void publish(const std::string& uri, std::string_view diagnostics) {

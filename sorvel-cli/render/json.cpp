@@ -41,7 +41,7 @@ class JsonWriter {
     }
   }
 
-  Json take() { return {std::move(out_), std::move(left_out_)}; }
+  std::string take() { return std::move(out_); }
 
  private:
   void put(std::string_view text) { out_ += text; }
@@ -86,15 +86,7 @@ class JsonWriter {
   }
 
   void map(const sorvel::value::MapVal& map) {
-    std::vector<sorvel::value::MapEntry> entries;
-    for (std::size_t i = 0; i < map.size(); ++i) {
-      Result<Value> entry = map.at(i);
-      if (entry) {
-        entries.push_back({map.key(i), *std::move(entry)});
-      } else {
-        left_out_.push_back(base::format("`{}`: {}", map.key(i), entry.error()));
-      }
-    }
+    std::vector<sorvel::value::MapEntry> entries = map.iter();
     auto member = [&](std::size_t i) {
       put(base::json_quote(entries[i].key) + ": ");
       value(entries[i].value);
@@ -142,12 +134,11 @@ class JsonWriter {
   }
 
   std::string out_;
-  std::vector<std::string> left_out_;
 };
 
 }  // namespace
 
-Json json(const Value& value) {
+std::string json(const Value& value) {
   JsonWriter writer;
   writer.value(value);
   return writer.take();

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 
+#include "base/format.h"
 #include "base/json.h"
 #include "base/match.h"
 #include "base/text.h"
 #include "sorvel/present/literal.h"
 #include "sorvel/present/pretty.h"
+#include "sorvel/value/map.h"
 
 namespace sorvel_cli::render {
 namespace {
@@ -45,7 +47,7 @@ std::string pretty_row(std::span<const Cell> row, const sorvel::term::Ink& ink) 
 std::string json_member(const Cell& cell) {
   return base::json_quote(cell.name) + ": " +
          base::match(
-             cell.content, [](const Value& value) { return json(value).text; },
+             cell.content, [](const Value& value) { return json(value); },
              [](Cell::Error) { return std::string("null"); },
              [](const Cell::Text& text) { return base::json_quote(text.text); });
 }
@@ -68,6 +70,24 @@ std::string literal_cell(const Value& value) {
   return spelled ? *spelled : plain(value);
 }
 
+void add_unreadable_members(const Value& value, std::vector<std::string>& left_out) {
+  if (const Value::List* items = value.if_list()) {
+    for (const Value& item : *items) add_unreadable_members(item, left_out);
+  }
+  const sorvel::value::MapVal* map = value.if_map();
+  if (!map) return;
+  for (std::size_t i = 0; i < map->size(); ++i) {
+    Result<Value> entry = map->at(i);
+    if (entry) {
+      add_unreadable_members(*entry, left_out);
+      continue;
+    }
+    // A Map met twice, as the items of a List may be, is told once.
+    std::string why = base::format("`{}`: {}", map->key(i), entry.error());
+    if (std::ranges::find(left_out, why) == left_out.end()) left_out.push_back(std::move(why));
+  }
+}
+
 }  // namespace
 
 std::string plain(const Value& value) { return on_one_line(pretty::one_line(value).plain()); }
@@ -78,6 +98,19 @@ Result<std::string> literal(const Value& value) {
       "{} has no literal spelling — the `pretty` register describes it, and `--format json` reads "
       "it",
       value.type_name());
+}
+
+std::vector<std::string> unreadable_members(const Value& value) {
+  std::vector<std::string> left_out;
+  add_unreadable_members(value, left_out);
+  return left_out;
+}
+
+std::optional<std::string> left_out_note(const Value& value) {
+  std::vector<std::string> left_out = unreadable_members(value);
+  if (left_out.empty()) return std::nullopt;
+  return base::format("leaves out {} that cannot be read — {}",
+                      base::counted(left_out.size(), "member"), base::join(left_out, "; "));
 }
 
 std::string trace_row(std::span<const Cell> row, Format format, const sorvel::term::Ink& ink) {

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "base/result.h"
 #include "sorvel-cli/render/options.h"
@@ -22,6 +24,14 @@ std::string tsv(const sorvel::value::Value& value);
 std::string plain(const sorvel::value::Value& value);
 
 Result<std::string> literal(const sorvel::value::Value& value);
+
+/// What every form leaves out of `value`: each entry of a Map in it, however deep, that cannot be
+/// read, as "`key`: why".
+std::vector<std::string> unreadable_members(const sorvel::value::Value& value);
+
+/// "leaves out 2 members that cannot be read — `s`: why; `v`: why", for the note that follows
+/// the one who shows `value`; nothing when every member was read.
+std::optional<std::string> left_out_note(const sorvel::value::Value& value);
 
 /// One sampled column of a watch's row.
 struct Cell {

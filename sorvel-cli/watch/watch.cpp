@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/text.h"
+#include "sorvel-cli/render/render.h"
 #include "sorvel-cli/streams/streams.h"
 #include "sorvel-cli/watch/figures.h"
 #include "sorvel-eval/plan/overrides.h"
@@ -115,6 +116,9 @@ struct Watches::Watch {
   std::vector<NodeId> nodes;
   std::unique_ptr<Sink> sink;
   std::vector<std::string> failures;  ///< Of values that could not be sampled, one for each name.
+  /// Whether a value of each name has been told to leave out members of a Map that cannot be
+  /// read, which is told once.
+  std::vector<bool> told_left_out;
 };
 
 struct Watches::Checkpoint {
@@ -158,6 +162,7 @@ struct Watches::State {
     for (std::size_t i = 0; i < watch.nodes.size(); ++i) {
       sorvel_eval::eval::EvalResult result = evaluator.eval(document.graph, watch.nodes[i]);
       if (result) {
+        if (!watch.told_left_out[i]) note_left_out(watch, i, *result);
         sample.row.values.emplace_back(*std::move(result));
         continue;
       }
@@ -172,6 +177,13 @@ struct Watches::State {
     TRY(watch.sink->add(sample));
     watch.timing.took(reading.number);
     return {};
+  }
+
+  static void note_left_out(Watch& watch, std::size_t i, const Value& value) {
+    if (std::optional<std::string> left_out = render::left_out_note(value)) {
+      streams::note(base::format("the watch `{}`: `{}` {}", watch.out, watch.names[i], *left_out));
+      watch.told_left_out[i] = true;
+    }
   }
 
   /// For a file that `sampled` is about to write, which counts itself among its samples.
@@ -315,6 +327,7 @@ Result<> Watches::State::open_watch(const plan::Record& record, Evaluator& evalu
     watch.nodes.push_back(symbol->node);
   }
   watch.failures.resize(watch.names.size());
+  watch.told_left_out.resize(watch.names.size());
   Opening opening{.out = record.out,
                   .names = record.names,
                   .output = output,

@@ -65,7 +65,7 @@ std::vector<Diagnostic> collect_diagnostics(Analysis& analysis, const Workspace&
 
 }  // namespace
 
-Analysis analyze(std::string_view path, std::string_view text) {
+Analysis analyze(std::string_view path, std::string_view text, Depth depth) {
   norlith::parse::Parse parse = parser::parse_source(text);
   ast::Document document = parser::lower_document(parse);
   std::vector<ast::Diag> syntax_diags = document.diags;
@@ -78,7 +78,9 @@ Analysis analyze(std::string_view path, std::string_view text) {
   }
 
   graph::elaborate::Elaborated elaborated;
-  if (workspace.diags.empty()) elaborated = graph::elaborate::elaborate(workspace, analysis.graph);
+  if (depth == Depth::Graph && workspace.diags.empty()) {
+    elaborated = graph::elaborate::elaborate(workspace, analysis.graph);
+  }
   analysis.symbols = std::move(elaborated.symbols);
   analysis.agents = std::move(elaborated.agents);
   analysis.diagnostics = collect_diagnostics(analysis, workspace, elaborated.diagnostics);

@@ -78,7 +78,8 @@ struct Analysis {
   /// Shared with the elaboration, and without diagnostics of its own.
   std::shared_ptr<const ast::Document> document;
   graph::workspace::ByName<Namespace> namespaces = {};
-  /// These three are empty when the text or its `use` lines have a fault.
+  /// These three are empty when the text or its `use` lines have a fault, or when the analysis
+  /// went only as far as the names.
   graph::Graph graph = {};
   std::vector<graph::Symbol> symbols = {};
   std::vector<graph::AgentDef> agents = {};
@@ -95,15 +96,19 @@ struct Analysis {
   const graph::Symbol* binding_at(std::size_t offset) const;
 
   std::vector<Symbol> outline() const;
-  std::vector<highlight::Span> tokens() const { return highlight::spans(text); }
   std::optional<Located> hover(std::size_t offset) const;
 
   /// All that may stand there; the editor filters it by what has been typed.
   std::vector<Completion> completions(std::size_t offset) const;
 };
 
-/// Every fault becomes a diagnostic. `text` stands in for the file at `path`, from whose directory
-/// used documents are read. It recurses, so call it on a large stack.
-Analysis analyze(std::string_view path, std::string_view text);
+/// How far an analysis goes. Names, declarations and completions need only the syntax of the
+/// text and of its used files; the graph, its symbols and the faults that elaboration finds take
+/// the rest, and the better part of the time and memory.
+enum class Depth : std::uint8_t { Names, Graph };
+
+/// Every fault that `depth` reaches becomes a diagnostic. `text` stands in for the file at `path`,
+/// from whose directory used documents are read. It recurses, so call it on a large stack.
+Analysis analyze(std::string_view path, std::string_view text, Depth depth = Depth::Graph);
 
 }  // namespace sorvel::language

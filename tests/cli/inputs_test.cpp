@@ -42,7 +42,9 @@ h5py.File('packed.h5', 'w').create_dataset('x', shape=(400_000_000,), dtype='f8'
                               "(n=1); packed.h5: dataset `/x`: this array is too large")));
 }
 
-TEST(Inputs, JsonTellsOnceWhichMembersOfAnHdf5MapItLeavesOutAndWhy) {
+// Every form but the laid-out one, which shows the reason in the member's place, leaves the
+// member out, and tells which and why once, however often the Map is met or sampled.
+TEST(Inputs, EveryFormTellsOnceWhichMembersOfAnHdf5MapItLeavesOutAndWhy) {
   test::Scratch scratch;
   test::Outcome python = test::run_python(R"(
 import h5py, numpy as np
@@ -53,17 +55,44 @@ with h5py.File('m.h5', 'w') as f:
 )",
                                           {.folder = scratch.folder()});
   ASSERT_EQ(python.status, 0) << python.err;
-  scratch.write("m.sorv", "m: Map<_, _> = load(\"m.h5\")\nmain = 1\n");
-  test::Outcome run = test::run_sorvel({"run", "m.sorv", "--print", "m", "--format", "json"},
-                                       {.folder = scratch.folder()});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "{\"m\": {\"x\": 1.0}}\n");
-  EXPECT_EQ(run.err,
-            "sorvel: `m`: the JSON leaves out 2 members that cannot be read — `s`: m.h5: dataset "
-            "`/s`: a string dataset must be scalar (no fiber exists for a string array); the "
-            "dataset is an array of 2 strings; `v`: m.h5: dataset `/v`: sorvel defines no fiber "
-            "for a `other(variable-length sequence)` datatype — the float widths are Real, the "
-            "integer widths are Int, and a scalar string is a Str\n");
+  scratch.write(
+      "m.sorv",
+      "m: Map<_, _> = load(\"m.h5\")\ntwice = [m, m]\nstate n = 0\nevery none { n <- n + 1 }\n");
+  const std::string why =
+      "leaves out 2 members that cannot be read — `s`: m.h5: dataset `/s`: a string dataset must "
+      "be scalar (no fiber exists for a string array); the dataset is an array of 2 strings; `v`: "
+      "m.h5: dataset `/v`: sorvel defines no fiber for a `other(variable-length sequence)` "
+      "datatype — the float widths are Real, the integer widths are Int, and a scalar string is a "
+      "Str\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--steps", "0", "--print", "m", "--format", "literal"},
+       "m = {x: 1.0}\n",
+       "sorvel: `m` " + why},
+      {{"--steps", "0", "--print", "twice", "--format", "json"},
+       "{\"twice\": [{\"x\": 1.0}, {\"x\": 1.0}]}\n",
+       "sorvel: `twice` " + why},
+      {{"--steps", "0", "--print", "m", "--print", "n", "--format", "tsv"},
+       "m\t{x: 1.0}\nn\t0\n",
+       "sorvel: `m` " + why},
+      {{"--steps", "3", "--watch", "n:1", "rows.tsv", "m", "--print", "n"},
+       "n = 3\n",
+       "sorvel: the watch `rows.tsv`: `m` " + why},
+  };
+  for (const Case& one : cases) {
+    std::vector<std::string> arguments = {"run", "m.sorv"};
+    arguments.insert(arguments.end(), one.arguments.begin(), one.arguments.end());
+    test::Outcome run = test::run_sorvel(arguments, {.folder = scratch.folder()});
+    EXPECT_EQ(run.status, 0) << one.arguments[2];
+    EXPECT_EQ(run.out, one.out) << one.arguments[2];
+    EXPECT_EQ(run.err, one.err) << one.arguments[2];
+  }
+  EXPECT_EQ(scratch.read("rows.tsv"),
+            "time\tm\n0\t{x: 1.0}\n1\t{x: 1.0}\n2\t{x: 1.0}\n3\t{x: 1.0}\n");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ TEST(Render, Json) {
       {Value::array(ArrayData::create({}, camera_fiber(), {1, 2, 3, 1, 0, 0, 0, 4})),
        R"({"focus": [1.0, 2.0, 3.0], "pose": [1.0, 0.0, 0.0, 0.0], "distance": 4.0})"},
   };
-  for (const auto& [value, text] : cases) EXPECT_EQ(json(value).text, text);
+  for (const auto& [value, text] : cases) EXPECT_EQ(json(value), text);
 }
 
 TEST(Render, ARowInEachForm) {

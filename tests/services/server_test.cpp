@@ -66,20 +66,52 @@ TEST(LanguageServer, AnswersMalformedRequestsInTheProtocolsWords) {
   EXPECT_THAT(server.out, testing::Not(testing::HasSubstr("json.exception")));
 }
 
-/// The most memory that the server held, in kibibytes, through the messages of `bodies`.
-std::size_t peak_kibibytes(const std::vector<std::string>& bodies) {
+/// The messages of `bodies`, each with its header.
+std::string framed(const std::vector<std::string>& bodies) {
   std::string input;
   for (const std::string& body : bodies) {
     base::append(input, "Content-Length: {}\r\n\r\n{}", body.size(), body);
   }
-  test::Outcome server = test::run(
-      {"/usr/bin/time", "-f", "%M", test::build_path("bin/sorvel"), "lsp"}, {.input = input});
+  return input;
+}
+
+/// The most memory that the server held, in kibibytes, through the messages of `bodies`.
+std::size_t peak_kibibytes(const std::vector<std::string>& bodies) {
+  test::Outcome server =
+      test::run({"/usr/bin/time", "-f", "%M", test::build_path("bin/sorvel"), "lsp"},
+                {.input = framed(bodies)});
   std::string_view err = base::trim_end(server.err);
   return base::parse_int(err.substr(err.rfind('\n') + 1)).value_or(0);
 }
 
-// Neither a change nor an outline holds a large document twice, in analyses or in JSON.
-TEST(LanguageServer, AChangeAndAnOutlineOfALargeDocumentTakeLittleMoreThanItsOpening) {
+/// The memory that the server holds, in kibibytes, once it has answered the messages of `bodies`
+/// and then a `shutdown`, while it waits for more.
+std::size_t held_kibibytes(std::vector<std::string> bodies) {
+  test::Scratch scratch;
+  bodies.push_back(R"({"id": "last", "method": "shutdown"})");
+  scratch.write("input", framed(bodies));
+  test::Outcome held = test::run_python("sorvel = '" + test::build_path("bin/sorvel") + "'" + R"(
+import os, subprocess, threading
+server = subprocess.Popen([sorvel, 'lsp'], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+def send():
+    with open('input', 'rb') as input:
+        server.stdin.write(input.read())
+        server.stdin.flush()
+threading.Thread(target=send, daemon=True).start()
+out = b''
+while b'"id":"last"' not in out[-1000:]:
+    chunk = os.read(server.stdout.fileno(), 1 << 20)
+    if not chunk: break
+    out += chunk
+with open(f'/proc/{server.pid}/status') as status:
+    print(next(line for line in status if line.startswith('VmRSS:')).split()[1])
+server.kill()
+)",
+                                        {.folder = scratch.folder()});
+  return base::parse_int(base::trim_end(held.out)).value_or(0);
+}
+
+TEST(LanguageServer, ALargeDocumentIsHeldInASmallMultipleOfItsSizeAndAChangeAndAnOutlineAddLittle) {
   std::string text;
   for (int i = 0; text.size() < 2'000'000; ++i) {
     base::append(text, "x{} = {}.0 + sin({}.5) * 2.0\n", i, i, i);
@@ -97,6 +129,14 @@ TEST(LanguageServer, AChangeAndAnOutlineOfALargeDocumentTakeLittleMoreThanItsOpe
   std::size_t opened = peak_kibibytes(opening);
   ASSERT_GT(opened, 0);
   EXPECT_LT(peak_kibibytes(editing), opened * 3 / 2) << opened;
+  // Between requests the server holds the document in a small multiple of its size, over what it
+  // holds for a document of one line.
+  std::size_t idle =
+      held_kibibytes({opening[0], R"({"method": "textDocument/didOpen", "params": {)" + document +
+                                      R"(, "text": "a = 1\n"}}})"});
+  std::size_t held = held_kibibytes(editing);
+  ASSERT_GT(idle, 0);
+  EXPECT_LT(held - idle, 10 * text.size() / 1024) << held << " " << idle;
 }
 
 }  // namespace
