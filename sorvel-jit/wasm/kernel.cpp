@@ -1,8 +1,10 @@
 #include "sorvel-jit/wasm/kernel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
+#include <numeric>
 
 #include "base/checked.h"
 #include "platform/os/pool.h"
@@ -77,7 +79,8 @@ class WasmKernel final : public engine::Kernel {
         inputs_(unit.ports.size()),
         output_sites_(unit.ports.size()),
         bounds_(unit.ports.size()),
-        shared_(loops_to_share(unit)) {
+        shared_(loops_to_share(unit)),
+        pace_(shared_.passes_differ, shared_.pass_cost, shared_.repeated_pass_cost) {
     read_own_writes();
     find_bounds_read(unit);
     for (std::size_t index = 0; index < ports().size(); ++index) {
@@ -115,9 +118,10 @@ class WasmKernel final : public engine::Kernel {
   }
 
   Result<engine::Ending, engine::Failure> run() override {
-    std::size_t shares = engine::shares_for(work());
+    std::uint64_t work = this->work();
+    std::size_t shares = pace_.shares(work);
     shared_scratch_.release_all();
-    std::int32_t code = shares == 1 ? run_share(0, 1, scratch_, *words_) : run_shared(shares);
+    std::int32_t code = shares == 1 ? run_alone(work) : run_shared(work, pace_.blocks(shares));
     use_scratch(&scratch_);
     if (code == 0) return engine::Ending::Completed;
     if (code == guard_false) return engine::Ending::GuardFalse;
@@ -210,22 +214,37 @@ class WasmKernel final : public engine::Kernel {
                 static_cast<std::int64_t>(shares));
   }
 
+  std::int32_t run_alone(std::uint64_t work) {
+    auto begun = std::chrono::steady_clock::now();
+    std::int32_t code = run_share(0, 1, scratch_, *words_);
+    if (code == 0) pace_.timed(work, 1, std::chrono::steady_clock::now() - begun);
+    return code;
+  }
+
   /// Each share runs over words and scratch of its own; the first over the kernel's, so that
   /// what the run writes to ports lies where a run on one thread leaves it.
-  std::int32_t run_shared(std::size_t shares) {
+  std::int32_t run_shared(std::uint64_t work, std::size_t shares) {
     set_word(layout_.stage(), std::uint64_t{0});
-    if (!shares_.ready(shares, *words_)) return run_share(0, 1, scratch_, *words_);
+    if (!shares_.ready(shares, *words_)) return run_alone(work);
     endings_.assign(shares, std::nullopt);
+    share_times_.assign(shares, {});
     platform::os::run_parts(shares, [&](std::size_t share) {
+      auto begun = std::chrono::steady_clock::now();
       const Block& words = share == 0 ? *words_ : shares_.words(share);
       std::int32_t code =
           run_share(share, shares, share == 0 ? scratch_ : shares_.scratch(share), words);
+      share_times_[share] = std::chrono::steady_clock::now() - begun;
       if (code == 0) return;
       std::uint64_t stage;
       std::memcpy(&stage, words.data() + at_word(layout_.stage()), sizeof stage);
       endings_[share] = engine::ShareEnding{code, stage};
     });
     std::optional<engine::ShareEnding> first = engine::first_ending(endings_);
+    if (!first) {
+      pace_.timed(
+          work, shares,
+          std::accumulate(share_times_.begin(), share_times_.end(), std::chrono::nanoseconds{}));
+    }
     return first ? first->code : 0;
   }
 
@@ -516,7 +535,9 @@ class WasmKernel final : public engine::Kernel {
   std::vector<std::vector<PlaneBound>> bounds_;  ///< By slot and leaf.
   /// By share, how the last shared run ended; kept, so that a warm step allocates nothing.
   std::vector<std::optional<engine::ShareEnding>> endings_;
+  std::vector<std::chrono::nanoseconds> share_times_;  ///< By share, of the last shared run.
   lower::SharedLoops shared_;
+  engine::Pace pace_;
   std::shared_ptr<const platform::wasm::Instance> instance_;
   std::int32_t (*run_)(std::byte*, Address, std::int64_t, std::int64_t) = nullptr;
   std::byte* base_ = nullptr;
