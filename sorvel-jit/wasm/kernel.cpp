@@ -128,11 +128,12 @@ class WasmKernel final : public engine::Kernel {
     return std::unexpected(failure(static_cast<std::uint32_t>(code)));
   }
 
-  /// Where every written slot is a single Int or Real of a word, the module reads the words that
-  /// the step before wrote, and the host only copies them.
+  /// Where every written slot is a single value whose leaves are each an Int or a Real of a word,
+  /// as a Real, a vector, a complex number or a product of them is, the module reads the words
+  /// that the step before wrote, and the host only copies them.
   std::optional<std::uint64_t> run_steps(std::span<const Slot> written, std::uint64_t most,
                                          bool until_repeat) override {
-    if (!std::ranges::all_of(written, [&](Slot slot) { return in_one_word(slot); })) {
+    if (!std::ranges::all_of(written, [&](Slot slot) { return in_words(slot); })) {
       return std::nullopt;
     }
     sorvel::num::Scope rounding(width());
@@ -144,10 +145,10 @@ class WasmKernel final : public engine::Kernel {
       if (until_repeat && std::ranges::all_of(written, [&](Slot slot) { return repeats(slot); })) {
         break;
       }
-      for (Slot slot : written) copy_word(slot, true);
+      for (Slot slot : written) copy_words(slot, true);
     }
     // A step that did not complete may have left anything where it writes.
-    for (Slot slot : written) copy_word(slot, false);
+    for (Slot slot : written) copy_words(slot, false);
     return completed;
   }
 
@@ -394,31 +395,41 @@ class WasmKernel final : public engine::Kernel {
     const SlotWords& words = slot_words_[slot.index];
     Carrier carrier = words.carriers[0];
     if (carrier == Carrier::Int || carrier == Carrier::Real64) {
-      copy_word(slot, true);
+      copy_words(slot, true);
     } else {
       lay_out(words, 0, written_leaf(slot, 0));
     }
   }
 
-  bool in_one_word(Slot slot) const {
+  /// Whether each leaf of a single value is a word that the module reads as it writes it.
+  bool in_words(Slot slot) const {
     const SlotWords& words = slot_words_[slot.index];
-    return !port(slot).optional && words.carriers.size() == 1 &&
-           (words.carriers[0] == Carrier::Int || words.carriers[0] == Carrier::Real64);
+    return !port(slot).optional && !port(slot).is_field() &&
+           std::ranges::all_of(words.carriers, [](Carrier carrier) {
+             return carrier == Carrier::Int || carrier == Carrier::Real64;
+           });
   }
 
-  /// Whether a slot of one word was written what it holds.
+  /// Whether a slot of words was written what it holds.
   bool repeats(Slot slot) const {
     const SlotWords& words = slot_words_[slot.index];
-    return std::memcmp(words_->data() + at_word(words.leaves[0]),
-                       words_->data() + at_word(words.written[0]), sizeof(std::uint64_t)) == 0;
+    for (std::size_t leaf = 0; leaf < words.leaves.size(); ++leaf) {
+      if (std::memcmp(words_->data() + at_word(words.leaves[leaf]),
+                      words_->data() + at_word(words.written[leaf]), sizeof(std::uint64_t)) != 0) {
+        return false;
+      }
+    }
+    return true;
   }
 
-  /// Copies a slot of one word from where the step writes it to where it reads it, or back.
-  void copy_word(Slot slot, bool to_read) {
+  /// Copies a slot of words from where the step writes it to where it reads it, or back.
+  void copy_words(Slot slot, bool to_read) {
     const SlotWords& words = slot_words_[slot.index];
-    std::byte* read = words_->data() + at_word(words.leaves[0]);
-    std::byte* written = words_->data() + at_word(words.written[0]);
-    std::memcpy(to_read ? read : written, to_read ? written : read, sizeof(std::uint64_t));
+    for (std::size_t leaf = 0; leaf < words.leaves.size(); ++leaf) {
+      std::byte* read = words_->data() + at_word(words.leaves[leaf]);
+      std::byte* written = words_->data() + at_word(words.written[leaf]);
+      std::memcpy(to_read ? read : written, to_read ? written : read, sizeof(std::uint64_t));
+    }
   }
 
   /// A plane that lies in the linear memory in the kind that the module reads is read in place;
