@@ -35,9 +35,9 @@ std::size_t Pace::shares(std::uint64_t work) const {
       std::min<double>(shares, std::min(most_shares_, platform::os::usable_cores())));
 }
 
-void Pace::timed(std::uint64_t work, std::size_t shares, std::chrono::nanoseconds taken) {
+void Pace::timed(std::uint64_t work, std::size_t blocks, std::chrono::nanoseconds taken) {
   if (work == 0) return;
-  double repeats = repeated_per_operation_ * static_cast<double>(shares - 1);
+  double repeats = repeated_per_operation_ * static_cast<double>(blocks - 1);
   double pace = std::chrono::duration<double, std::nano>(taken).count() /
                 (static_cast<double>(work) * (1 + repeats));
   // A run that another process held up, or that met its pages for the first time, is slower than

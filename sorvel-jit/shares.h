@@ -48,9 +48,9 @@ class Pace {
     return smaller ? shares * blocks_where_passes_differ : shares;
   }
 
-  /// Learns from a completed run of `work` operations, shared out over `shares` threads, whose
-  /// blocks took `taken` between them.
-  void timed(std::uint64_t work, std::size_t shares, std::chrono::nanoseconds taken);
+  /// Learns from a completed run of `work` operations, cut into `blocks` blocks, each of which
+  /// repeated what every share repeats, that took `taken` between them.
+  void timed(std::uint64_t work, std::size_t blocks, std::chrono::nanoseconds taken);
 
  private:
   bool passes_differ_;
