@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/os/thread.h"
@@ -25,12 +26,16 @@ constexpr std::uint64_t default_least_work = std::uint64_t{1} << 18;
 
 /// How long a thread that has nothing more to do watches for what it waits on before it sleeps.
 /// A thread that finished its part early waits for the slowest part of the call, and then for the
-/// host's turn between two steps; in a run of steps that pay for the pool, both are some tens of
-/// microseconds, and a thread that is still awake takes its part at once, on the core whose cache
-/// holds it. It watches without a system call, so that waiting costs no system time, and no
-/// longer than that, so that a pause between steps, or the end of a run, soon leaves no thread
-/// that spins.
-constexpr std::chrono::microseconds watch_time{200};
+/// host's turn between two steps. In a run of steps that pay for the pool both are short, and a
+/// thread that is still awake takes its part at once, on the core whose cache holds it; where
+/// other processes hold the cores, the slowest part may wait a scheduler's slice for one. Past
+/// this, waking costs little beside the step, and an idle process soon holds no thread that spins.
+constexpr std::chrono::microseconds watch_time{1000};
+
+/// How often a watching thread offers its core to another that is ready to run, as one of its own
+/// call's parts may be: a system call that seldom, where the machine holds no other work, costs
+/// well under a hundredth of the time watched.
+constexpr std::chrono::microseconds offer_time{50};
 
 /// Tells the core that the thread spins, so that it draws less power and leaves the core's other
 /// hardware thread the pipeline.
@@ -42,18 +47,24 @@ inline void spin_pause() {
 #endif
 }
 
-/// Whether `ready` came true within `watch_time`, looked at without a system call: the clock is
-/// read rarely, and through the vDSO.
+/// Whether `ready` came true within `watch_time`. The clock is read rarely, and through the vDSO.
 template <class Ready>
 bool watch_for(Ready ready) {
   constexpr int looks_between_clocks = 64;
-  auto deadline = std::chrono::steady_clock::now() + watch_time;
+  auto now = std::chrono::steady_clock::now();
+  auto deadline = now + watch_time;
+  auto offer = now + offer_time;
   do {
     for (int look = 0; look < looks_between_clocks; ++look) {
       if (ready()) return true;
       spin_pause();
     }
-  } while (std::chrono::steady_clock::now() < deadline);
+    now = std::chrono::steady_clock::now();
+    if (now >= offer) {
+      std::this_thread::yield();
+      offer = now + offer_time;
+    }
+  } while (now < deadline);
   return ready();
 }
 
