@@ -215,6 +215,7 @@ class WasmKernel final : public engine::Kernel {
                 static_cast<std::int64_t>(shares));
   }
 
+  /// Runs every loop on the calling thread, and times the run for the pace of the next.
   std::int32_t run_alone(std::uint64_t work) {
     auto begun = std::chrono::steady_clock::now();
     std::int32_t code = run_share(0, 1, scratch_, *words_);
