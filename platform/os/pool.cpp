@@ -26,11 +26,12 @@ constexpr std::uint64_t default_least_work = std::uint64_t{1} << 18;
 
 /// How long a thread that has nothing more to do watches for what it waits on before it sleeps.
 /// A thread that finished its part early waits for the slowest part of the call, and then for the
-/// host's turn between two steps. In a run of steps that pay for the pool both are short, and a
-/// thread that is still awake takes its part at once, on the core whose cache holds it; where
-/// other processes hold the cores, the slowest part may wait a scheduler's slice for one. Past
-/// this, waking costs little beside the step, and an idle process soon holds no thread that spins.
-constexpr std::chrono::microseconds watch_time{1000};
+/// host's turn between two steps; where other processes hold the cores, the slowest part may wait
+/// a scheduler's slice for one. It watches longer than a step of some hundred microseconds takes,
+/// so that a run of such steps finds the threads awake to take their own parts at once, on the
+/// cores whose caches hold them, rather than woken late; past a step of some milliseconds, waking
+/// costs little beside it. An idle process still soon holds no thread that spins.
+constexpr std::chrono::microseconds watch_time{2000};
 
 /// How often a watching thread offers its core to another that is ready to run, as one of its own
 /// call's parts may be: a system call that seldom, where the machine holds no other work, costs
