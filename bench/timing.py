@@ -33,10 +33,12 @@ def peer_time(work, calls=10):
     return min(timeit.repeat(work, timer=time.process_time, number=calls, repeat=7)) / calls * 1000
 
 
-def process_times(commands, warmup=10):
-    """The median wall time of each command, as a whole process."""
+def process_times(commands, warmup=10, runs=None):
+    """The median wall time of each command, as a whole process: of `runs` runs, where it is
+    given, and otherwise of as many as hyperfine takes."""
+    counted = [f"--runs={runs}"] if runs else []
     with tempfile.NamedTemporaryFile() as report:
-        subprocess.run(["hyperfine", "--shell=none", f"--warmup={warmup}", "--style=none",
+        subprocess.run(["hyperfine", "--shell=none", f"--warmup={warmup}", "--style=none", *counted,
                         f"--export-json={report.name}", *commands], check=True, capture_output=True)
         return [run["median"] * 1000 for run in json.load(report)["results"]]
 

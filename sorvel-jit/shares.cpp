@@ -1,6 +1,7 @@
 #include "sorvel-jit/shares.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/os/pool.h"
 
@@ -13,6 +14,36 @@ std::size_t shares_for(std::uint64_t work) {
   if (threads == 1 || work == 0 || work < least) return 1;
   if (least == 0) return threads;
   return static_cast<std::size_t>(std::min<std::uint64_t>(threads, work / least + 1));
+}
+
+Pace::Pace(bool passes_differ, std::uint64_t pass_cost, std::uint64_t repeated_pass_cost)
+    : passes_differ_(passes_differ),
+      repeated_per_operation_(pass_cost == 0 ? 0
+                                             : static_cast<double>(repeated_pass_cost) /
+                                                   static_cast<double>(pass_cost)),
+      most_shares_(repeated_pass_cost == 0 ? platform::os::usable_cores()
+                                           : pass_cost / repeated_pass_cost + 1) {}
+
+std::size_t Pace::shares(std::uint64_t work) const {
+  // No work is a run that shares no loop.
+  if (work == 0 || platform::os::least_shared_work() == 0) return shares_for(work);
+  if (nanoseconds_per_operation_ == 0) return std::min(shares_for(work), most_shares_);
+  double expected = nanoseconds_per_operation_ * static_cast<double>(work);
+  double least = std::chrono::duration<double, std::nano>(least_share_time).count();
+  double shares = std::floor(expected / least) + 1;
+  return static_cast<std::size_t>(
+      std::min<double>(shares, std::min(most_shares_, platform::os::usable_cores())));
+}
+
+void Pace::timed(std::uint64_t work, std::size_t blocks, std::chrono::nanoseconds taken) {
+  if (work == 0) return;
+  double repeats = repeated_per_operation_ * static_cast<double>(blocks - 1);
+  double pace = std::chrono::duration<double, std::nano>(taken).count() /
+                (static_cast<double>(work) * (1 + repeats));
+  // A run that another process held up, or that met its pages for the first time, is slower than
+  // its work: a quicker run is believed at once, and a slower one weighs a quarter.
+  double known = nanoseconds_per_operation_;
+  nanoseconds_per_operation_ = known == 0 || pace < known ? pace : (3 * known + pace) / 4;
 }
 
 std::optional<ShareEnding> first_ending(std::span<const std::optional<ShareEnding>> endings) {

@@ -2,6 +2,7 @@
 // the run's.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,53 @@ namespace sorvel_jit::engine {
 /// How many shares a run of so many operations takes: 1 for none, or below the least work worth
 /// sharing, and one more for each such amount above it, up to the threads that share work.
 std::size_t shares_for(std::uint64_t work);
+
+/// How many threads a kernel's runs share their loops out over, from how long its earlier runs
+/// took. The operations of a run are counted as statements, which a module's optimiser folds and
+/// vectorises by a factor that differs from unit to unit by more than twentyfold. Until a run has
+/// been timed, or where a test asks for every run to be shared, it is `shares_for`. After that it
+/// is one share for each `least_share_time` that a run of so many operations is expected to take
+/// on one thread, so that a step too short to pay for waking the pool runs on one thread, and a
+/// run over a box that has grown is shared out as far as its new size repays. The shares never
+/// change what a run computes, only how long it takes.
+class Pace {
+ public:
+  /// About ten times what it takes to hand a thread that is watching for work its share, and to
+  /// wait for the last share to end.
+  static constexpr std::chrono::nanoseconds least_share_time = std::chrono::microseconds{50};
+
+  /// Where the passes of a shared loop differ in cost, as where a site runs a loop of its own
+  /// until a condition holds, each thread's share is cut into so many smaller blocks that the
+  /// threads take in turn, so that no thread idles while another works through the costliest
+  /// rows.
+  static constexpr std::size_t blocks_where_passes_differ = 4;
+
+  /// For a kernel whose shared loops take `pass_cost` statements a pass, and whose other loops,
+  /// which every share repeats, `repeated_pass_cost` (see `SharedLoops`).
+  Pace(bool passes_differ, std::uint64_t pass_cost, std::uint64_t repeated_pass_cost);
+
+  /// The threads that a run of `work` operations is shared out over.
+  std::size_t shares(std::uint64_t work) const;
+
+  /// The blocks that a run shared out over `shares` threads cuts its shared loops into. Each block
+  /// repeats what each share repeats, so a run that repeats work keeps to one block a thread.
+  std::size_t blocks(std::size_t shares) const {
+    bool smaller = shares > 1 && passes_differ_ && repeated_per_operation_ == 0;
+    return smaller ? shares * blocks_where_passes_differ : shares;
+  }
+
+  /// Learns from a completed run of `work` operations, cut into `blocks` blocks, each of which
+  /// repeated what every share repeats, that took `taken` between them.
+  void timed(std::uint64_t work, std::size_t blocks, std::chrono::nanoseconds taken);
+
+ private:
+  bool passes_differ_;
+  /// What each share repeats, for each operation of the shared loops.
+  double repeated_per_operation_;
+  /// Each thread adds no more repeated work than it takes of the shared work.
+  std::size_t most_shares_;
+  double nanoseconds_per_operation_ = 0;  ///< Zero until a run has been timed.
+};
 
 /// How one share of a run ended, where it did not complete.
 struct ShareEnding {

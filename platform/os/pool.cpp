@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -24,22 +25,47 @@ constexpr std::size_t most_threads = 256;
 constexpr std::uint64_t default_least_work = std::uint64_t{1} << 18;
 
 /// How long a thread that has nothing more to do watches for what it waits on before it sleeps.
-/// A thread that finished its part early waits for the slowest part of the call as well as for
-/// the host's turn between two steps, so that in a run of steps of some hundred microseconds it
-/// waits about as long as a step. It watches longer than that, so that such a run finds the
-/// threads awake to take their own parts, rather than woken late and on another core; past a
-/// step of some milliseconds, waking costs little beside it. An idle process still soon holds no
-/// thread that spins.
+/// A thread that finished its part early waits for the slowest part of the call, and then for the
+/// host's turn between two steps; where other processes hold the cores, the slowest part may wait
+/// a scheduler's slice for one. It watches longer than a step of some hundred microseconds takes,
+/// so that a run of such steps finds the threads awake to take their own parts at once, on the
+/// cores whose caches hold them, rather than woken late; past a step of some milliseconds, waking
+/// costs little beside it. An idle process still soon holds no thread that spins.
 constexpr std::chrono::microseconds watch_time{2000};
 
-/// Whether `ready` came true within `watch_time`, looked at without sleeping.
+/// How often a watching thread offers its core to another that is ready to run, as one of its own
+/// call's parts may be: a system call that seldom, where the machine holds no other work, costs
+/// well under a hundredth of the time watched.
+constexpr std::chrono::microseconds offer_time{50};
+
+/// Tells the core that the thread spins, so that it draws less power and leaves the core's other
+/// hardware thread the pipeline.
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+/// Whether `ready` came true within `watch_time`. The clock is read rarely, and through the vDSO.
 template <class Ready>
 bool watch_for(Ready ready) {
-  auto deadline = std::chrono::steady_clock::now() + watch_time;
+  constexpr int looks_between_clocks = 64;
+  auto now = std::chrono::steady_clock::now();
+  auto deadline = now + watch_time;
+  auto offer = now + offer_time;
   do {
-    if (ready()) return true;
-    std::this_thread::yield();
-  } while (std::chrono::steady_clock::now() < deadline);
+    for (int look = 0; look < looks_between_clocks; ++look) {
+      if (ready()) return true;
+      spin_pause();
+    }
+    now = std::chrono::steady_clock::now();
+    if (now >= offer) {
+      std::this_thread::yield();
+      offer = now + offer_time;
+    }
+  } while (now < deadline);
   return ready();
 }
 
@@ -73,9 +99,9 @@ thread_local bool running_parts = false;
 
 class Pool {
  public:
-  explicit Pool(std::size_t threads) {
+  explicit Pool(std::size_t threads) : servers_(threads) {
     for (std::size_t index = 0; index < threads; ++index) {
-      threads_.push_back(std::make_unique<Thread>("pool", [this, index] { serve(index + 1); }));
+      threads_.push_back(std::make_unique<Thread>("pool", [this, index] { serve(index); }));
     }
   }
 
@@ -91,8 +117,12 @@ class Pool {
       next_ = 1;
       unfinished_ = parts - 1;
       ++generation_;
+      // Only a thread with a part of its own is woken, so that a call of few parts leaves the
+      // others asleep.
+      for (std::size_t index = 0; index < std::min(parts - 1, servers_.size()); ++index) {
+        if (servers_[index].asleep) servers_[index].posted.notify_one();
+      }
     }
-    posted_.notify_all();
     running_parts = true;
     part(0);
     take_parts(0);
@@ -107,17 +137,26 @@ class Pool {
   }
 
  private:
-  /// Serves the calls, each time taking part `own` first.
-  void serve(std::size_t own) {
+  /// A thread of the pool, which sleeps on a signal of its own.
+  struct Server {
+    std::condition_variable posted;
+    bool asleep = false;  ///< Under the mutex.
+  };
+
+  /// Serves the calls, each time taking part `index + 1` first.
+  void serve(std::size_t index) {
     running_parts = true;
+    Server& server = servers_[index];
     std::uint64_t seen = 0;
     for (;;) {
       if (!watch_for([&] { return generation_ != seen; })) {
         std::unique_lock lock(mutex_);
-        posted_.wait(lock, [&] { return generation_ != seen; });
+        server.asleep = true;
+        server.posted.wait(lock, [&] { return generation_ != seen; });
+        server.asleep = false;
       }
       seen = generation_;
-      take_parts(own);
+      take_parts(index + 1);
     }
   }
 
@@ -136,11 +175,13 @@ class Pool {
     }
   }
 
-  /// Part `own` where no thread has taken it, else the first part left. A thread that takes the
+  /// Part `own` where no thread has taken it, else the first part left; nothing for a thread
+  /// that the call has no part of its own for, which it did not wake. A thread that takes the
   /// same part of each call finds what that part read and wrote the call before still in its own
   /// cache, as the parts of a step are the same blocks of sites from step to step.
   std::optional<std::size_t> next_part(std::size_t own) {
-    if (own < taken_.size() && !taken_[own]) return own;
+    if (own >= taken_.size()) return std::nullopt;
+    if (!taken_[own]) return own;
     while (next_ < taken_.size() && taken_[next_]) ++next_;
     if (next_ == taken_.size()) return std::nullopt;
     return next_;
@@ -148,7 +189,6 @@ class Pool {
 
   std::mutex calls_;  ///< Held by the one call that the pool serves.
   std::mutex mutex_;
-  std::condition_variable posted_;
   std::condition_variable finished_;
   const base::FunctionRef<void(std::size_t)>* part_ = nullptr;
   std::vector<bool> taken_;  ///< By part of the current call.
@@ -156,9 +196,9 @@ class Pool {
   /// Changed under the mutex, and watched without it.
   std::atomic<std::size_t> unfinished_ = 0;
   std::atomic<std::uint64_t> generation_ = 0;
+  std::vector<Server> servers_;  ///< By thread.
   std::vector<std::unique_ptr<Thread>> threads_;
 };
-
 /// Never destroyed: its threads sleep until the process ends.
 Pool& pool() {
   static Pool* const shared = new Pool(usable_cores() - 1);

@@ -56,11 +56,13 @@ class BytecodeKernel final : public engine::Kernel {
   Result<> compile(lower::Unit unit) {
     program_ = TRY(machine::compile(std::move(unit)));
     machine_.emplace(program_);
+    pace_ = engine::Pace(program_.shared_passes_differ, program_.shared_pass_cost,
+                         program_.repeated_pass_cost);
     return {};
   }
 
   Result<engine::Ending, engine::Failure> run() override {
-    std::size_t shares = engine::shares_for(work());
+    std::size_t shares = pace_.shares(work());
     Result<machine::Ending, std::uint32_t> ending = shares == 1 ? run_whole() : run_shared(shares);
     if (!ending) return std::unexpected(failure(ending.error()));
     return *ending == machine::Ending::Completed ? engine::Ending::Completed
@@ -126,11 +128,12 @@ class BytecodeKernel final : public engine::Kernel {
   }
 
   Result<machine::Ending, std::uint32_t> run_shared(std::size_t shares) {
-    machine_->ready_shares(shares);
-    endings_.assign(shares, std::nullopt);
-    share_instructions_.assign(shares, 0);
-    platform::os::run_parts(shares, [&](std::size_t share) {
-      machine::Machine::ShareEnding ended = machine_->run_share(share, shares);
+    std::size_t blocks = pace_.blocks(shares);
+    machine_->ready_shares(blocks);
+    endings_.assign(blocks, std::nullopt);
+    share_instructions_.assign(blocks, 0);
+    platform::os::run_parts(blocks, [&](std::size_t share) {
+      machine::Machine::ShareEnding ended = machine_->run_share(share, blocks);
       share_instructions_[share] = ended.instructions;
       if (ended.ending == machine::Ending::Completed) return;
       std::int32_t code =
@@ -186,6 +189,9 @@ class BytecodeKernel final : public engine::Kernel {
   std::vector<std::optional<engine::ShareEnding>> endings_;
   std::vector<std::uint64_t> share_instructions_;
   std::optional<engine::Executed> last_run_;
+  /// Never timed, so that the shares of a run, and the figures that `auto` weighs a move to the
+  /// module by, rest on counts alone.
+  engine::Pace pace_{false, 0, 0};
 };
 
 }  // namespace

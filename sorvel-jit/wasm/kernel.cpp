@@ -1,8 +1,10 @@
 #include "sorvel-jit/wasm/kernel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
+#include <numeric>
 
 #include "base/checked.h"
 #include "platform/os/pool.h"
@@ -77,7 +79,8 @@ class WasmKernel final : public engine::Kernel {
         inputs_(unit.ports.size()),
         output_sites_(unit.ports.size()),
         bounds_(unit.ports.size()),
-        shared_(loops_to_share(unit)) {
+        shared_(loops_to_share(unit)),
+        pace_(shared_.passes_differ, shared_.pass_cost, shared_.repeated_pass_cost) {
     read_own_writes();
     find_bounds_read(unit);
     for (std::size_t index = 0; index < ports().size(); ++index) {
@@ -115,20 +118,22 @@ class WasmKernel final : public engine::Kernel {
   }
 
   Result<engine::Ending, engine::Failure> run() override {
-    std::size_t shares = engine::shares_for(work());
+    std::uint64_t work = this->work();
+    std::size_t shares = pace_.shares(work);
     shared_scratch_.release_all();
-    std::int32_t code = shares == 1 ? run_share(0, 1, scratch_, *words_) : run_shared(shares);
+    std::int32_t code = shares == 1 ? run_alone(work) : run_shared(work, pace_.blocks(shares));
     use_scratch(&scratch_);
     if (code == 0) return engine::Ending::Completed;
     if (code == guard_false) return engine::Ending::GuardFalse;
     return std::unexpected(failure(static_cast<std::uint32_t>(code)));
   }
 
-  /// Where every written slot is a single Int or Real of a word, the module reads the words that
-  /// the step before wrote, and the host only copies them.
+  /// Where every written slot is a single value whose leaves are each an Int or a Real of a word,
+  /// as a Real, a vector, a complex number or a product of them is, the module reads the words
+  /// that the step before wrote, and the host only copies them.
   std::optional<std::uint64_t> run_steps(std::span<const Slot> written, std::uint64_t most,
                                          bool until_repeat) override {
-    if (!std::ranges::all_of(written, [&](Slot slot) { return in_one_word(slot); })) {
+    if (!std::ranges::all_of(written, [&](Slot slot) { return in_words(slot); })) {
       return std::nullopt;
     }
     sorvel::num::Scope rounding(width());
@@ -140,10 +145,10 @@ class WasmKernel final : public engine::Kernel {
       if (until_repeat && std::ranges::all_of(written, [&](Slot slot) { return repeats(slot); })) {
         break;
       }
-      for (Slot slot : written) copy_word(slot, true);
+      for (Slot slot : written) copy_words(slot, true);
     }
     // A step that did not complete may have left anything where it writes.
-    for (Slot slot : written) copy_word(slot, false);
+    for (Slot slot : written) copy_words(slot, false);
     return completed;
   }
 
@@ -210,22 +215,38 @@ class WasmKernel final : public engine::Kernel {
                 static_cast<std::int64_t>(shares));
   }
 
+  /// Runs every loop on the calling thread, and times the run for the pace of the next.
+  std::int32_t run_alone(std::uint64_t work) {
+    auto begun = std::chrono::steady_clock::now();
+    std::int32_t code = run_share(0, 1, scratch_, *words_);
+    if (code == 0) pace_.timed(work, 1, std::chrono::steady_clock::now() - begun);
+    return code;
+  }
+
   /// Each share runs over words and scratch of its own; the first over the kernel's, so that
   /// what the run writes to ports lies where a run on one thread leaves it.
-  std::int32_t run_shared(std::size_t shares) {
+  std::int32_t run_shared(std::uint64_t work, std::size_t shares) {
     set_word(layout_.stage(), std::uint64_t{0});
-    if (!shares_.ready(shares, *words_)) return run_share(0, 1, scratch_, *words_);
+    if (!shares_.ready(shares, *words_)) return run_alone(work);
     endings_.assign(shares, std::nullopt);
+    share_times_.assign(shares, {});
     platform::os::run_parts(shares, [&](std::size_t share) {
+      auto begun = std::chrono::steady_clock::now();
       const Block& words = share == 0 ? *words_ : shares_.words(share);
       std::int32_t code =
           run_share(share, shares, share == 0 ? scratch_ : shares_.scratch(share), words);
+      share_times_[share] = std::chrono::steady_clock::now() - begun;
       if (code == 0) return;
       std::uint64_t stage;
       std::memcpy(&stage, words.data() + at_word(layout_.stage()), sizeof stage);
       endings_[share] = engine::ShareEnding{code, stage};
     });
     std::optional<engine::ShareEnding> first = engine::first_ending(endings_);
+    if (!first) {
+      pace_.timed(
+          work, shares,
+          std::accumulate(share_times_.begin(), share_times_.end(), std::chrono::nanoseconds{}));
+    }
     return first ? first->code : 0;
   }
 
@@ -375,31 +396,41 @@ class WasmKernel final : public engine::Kernel {
     const SlotWords& words = slot_words_[slot.index];
     Carrier carrier = words.carriers[0];
     if (carrier == Carrier::Int || carrier == Carrier::Real64) {
-      copy_word(slot, true);
+      copy_words(slot, true);
     } else {
       lay_out(words, 0, written_leaf(slot, 0));
     }
   }
 
-  bool in_one_word(Slot slot) const {
+  /// Whether each leaf of a single value is a word that the module reads as it writes it.
+  bool in_words(Slot slot) const {
     const SlotWords& words = slot_words_[slot.index];
-    return !port(slot).optional && words.carriers.size() == 1 &&
-           (words.carriers[0] == Carrier::Int || words.carriers[0] == Carrier::Real64);
+    return !port(slot).optional && !port(slot).is_field() &&
+           std::ranges::all_of(words.carriers, [](Carrier carrier) {
+             return carrier == Carrier::Int || carrier == Carrier::Real64;
+           });
   }
 
-  /// Whether a slot of one word was written what it holds.
+  /// Whether a slot of words was written what it holds.
   bool repeats(Slot slot) const {
     const SlotWords& words = slot_words_[slot.index];
-    return std::memcmp(words_->data() + at_word(words.leaves[0]),
-                       words_->data() + at_word(words.written[0]), sizeof(std::uint64_t)) == 0;
+    for (std::size_t leaf = 0; leaf < words.leaves.size(); ++leaf) {
+      if (std::memcmp(words_->data() + at_word(words.leaves[leaf]),
+                      words_->data() + at_word(words.written[leaf]), sizeof(std::uint64_t)) != 0) {
+        return false;
+      }
+    }
+    return true;
   }
 
-  /// Copies a slot of one word from where the step writes it to where it reads it, or back.
-  void copy_word(Slot slot, bool to_read) {
+  /// Copies a slot of words from where the step writes it to where it reads it, or back.
+  void copy_words(Slot slot, bool to_read) {
     const SlotWords& words = slot_words_[slot.index];
-    std::byte* read = words_->data() + at_word(words.leaves[0]);
-    std::byte* written = words_->data() + at_word(words.written[0]);
-    std::memcpy(to_read ? read : written, to_read ? written : read, sizeof(std::uint64_t));
+    for (std::size_t leaf = 0; leaf < words.leaves.size(); ++leaf) {
+      std::byte* read = words_->data() + at_word(words.leaves[leaf]);
+      std::byte* written = words_->data() + at_word(words.written[leaf]);
+      std::memcpy(to_read ? read : written, to_read ? written : read, sizeof(std::uint64_t));
+    }
   }
 
   /// A plane that lies in the linear memory in the kind that the module reads is read in place;
@@ -516,7 +547,9 @@ class WasmKernel final : public engine::Kernel {
   std::vector<std::vector<PlaneBound>> bounds_;  ///< By slot and leaf.
   /// By share, how the last shared run ended; kept, so that a warm step allocates nothing.
   std::vector<std::optional<engine::ShareEnding>> endings_;
+  std::vector<std::chrono::nanoseconds> share_times_;  ///< By share, of the last shared run.
   lower::SharedLoops shared_;
+  engine::Pace pace_;
   std::shared_ptr<const platform::wasm::Instance> instance_;
   std::int32_t (*run_)(std::byte*, Address, std::int64_t, std::int64_t) = nullptr;
   std::byte* base_ = nullptr;

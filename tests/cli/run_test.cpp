@@ -664,6 +664,17 @@ TEST(Run, StepsTakenInOneCallEndAsStepsWatchedOneByOne) {
        "  x <- x + 0.01 * (10.0 * (y - x))\n  y <- y + 0.01 * (x * (28.0 - z) - y)\n"
        "  z <- z + 0.01 * (x * y - 8.0 / 3.0 * z)\n}\nmain = [x, y, z]\n",
        {"--steps", "3000"}},
+      // A state of a vector, complex or product fiber takes them as Real states do.
+      {"state p = vec(1.0, 1.0, 1.0)\nevery none {\n  p <- p + 0.01 * vec(10.0 * ((1 of p) - (0 of "
+       "p)),\n    (0 of p) * (28.0 - (2 of p)) - (1 of p), (0 of p) * (1 of p) - 8.0 / 3.0 * (2 of "
+       "p))\n}\nmain = p\n",
+       {"--steps", "3000"}},
+      {"state z = complex(0.1, 0.2)\nevery none { z <- z * z * 0.5 + complex(0.3, 0.1) }\n"
+       "main = z\n",
+       {"--steps", "2000"}},
+      {"state s = (x: 1.0, k: 0)\nwhile (k of s) < 900 { s <- (x: (x of s) * 1.001, k: (k of s) + "
+       "1) }\nmain = s\n",
+       {}},
       {"state x = 0\nevery none { x <- min(x + 1, 500) }\nmain = x\n", {}},
       {"state n = 0\nwhile n < 700 { n <- n + 1 }\nmain = n\n", {}},
       {"state x = 0.0\nstate n = 1\nevery none {\n  x <- x + 1.0\n  n <- n * 3\n}\n"

@@ -1,9 +1,10 @@
-// A step shared out over threads fails with the sentence of its first failing site, in site order,
-// as it does on one thread.
+// A step shared out over threads gives the bits of a run pinned to one core, and fails with the
+// sentence of its first failing site, in site order, as it does on one thread.
 
 #include <gmock/gmock.h>
 
 #include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace sorvel_cli {
 namespace {
@@ -44,6 +45,48 @@ TEST(Shares, AFailingSiteReportsTheSameSentenceOnOneThreadAndOnMany) {
       EXPECT_EQ(alone.status, 1) << alone.err;
       EXPECT_THAT(alone.err, testing::HasSubstr(step.sentence)) << engine;
       EXPECT_EQ(shared.err, alone.err) << engine;
+    }
+  }
+}
+
+TEST(Shares, ARunOnOneCoreGivesTheBitsOfARunSharedOverAll) {
+  // Rows of unequal cost, a comprehension that the write reads, and two fields in one batch.
+  const std::string_view documents[] = {
+      "limit = 80\nstate t = 0\nstate picture = for (i, j) in [96, 96] { 0 }\n"
+      "escape(cx, cy) = k of (reduce s := (x: 0.0, y: 0.0, k: 0)\n"
+      "  while (x of s) * (x of s) + (y of s) * (y of s) <= 4.0 and (k of s) < limit "
+      ": { max_iter: limit } {\n"
+      "    (x: (x of s) * (x of s) - (y of s) * (y of s) + cx, y: 2.0 * (x of s) * (y of s) + cy, "
+      "k: (k of s) + 1)\n  })\n"
+      "every none {\n  t <- t + 1\n"
+      "  picture <- for (i, j) in [96, 96] { escape(-2.0 + 2.6 * j / 96 + 0.01 * t, "
+      "-1.2 + 2.4 * i / 96) }\n}\nmain = [sum(picture), picture[48, 60]]\n",
+      "n = 5000\nstate u = for i in 0..n { sin(0.01 * i) }\n"
+      "lap = for i in 0..n {\n  in 0..1 { 0.0 }\n  in n - 1..n { 0.0 }\n"
+      "  in 1..n - 1 { u[i - 1] + u[i + 1] - 2.0 * u[i] }\n}\n"
+      "every none { u <- u + 0.25 * lap }\nmain = [sum(u), u[17]]\n",
+      "n = 64\nstate a = for (i, j) in [n, n] { 1.0 }\n"
+      "state b = for (i, j) in [n, n] { if i > 20 and i < 30 and j > 20 and j < 30 then 0.5 "
+      "else 0.0 }\n"
+      "every none {\n  a <- for (i, j) in [n, n] { a[i, j] + 0.2 * (a[mod(i - 1, n), j] "
+      "+ a[mod(i + 1, n), j] - 2.0 * a[i, j]) - a[i, j] * b[i, j] * b[i, j] }\n"
+      "  b <- for (i, j) in [n, n] { b[i, j] + 0.1 * (b[i, mod(j - 1, n)] + b[i, mod(j + 1, n)] "
+      "- 2.0 * b[i, j]) + a[i, j] * b[i, j] * b[i, j] }\n}\nmain = sum(a) + sum(b)\n",
+  };
+  for (std::string_view document : documents) {
+    for (std::string_view engine : {"wasm", "bytecode"}) {
+      std::string strategy = "engine=" + std::string(engine);
+      std::vector<std::string> pinned = {"taskset", "-c", "0", test::build_path("bin/sorvel")};
+      std::vector<std::string> arguments = {"run",      "-",    "--steps",    "6",
+                                            "--format", "json", "--strategy", strategy};
+      pinned.insert(pinned.end(), arguments.begin(), arguments.end());
+      test::Outcome alone = test::run(pinned, {.input = std::string(document)});
+      test::Outcome shared = test::run_sorvel(
+          arguments, {.input = std::string(document), .environment = {"SORVEL_SHARE_FROM=0"}});
+      test::Outcome chosen = test::run_sorvel(arguments, {.input = std::string(document)});
+      ASSERT_EQ(alone.status, 0) << alone.err;
+      EXPECT_EQ(shared.out, alone.out) << engine << "\n" << document;
+      EXPECT_EQ(chosen.out, alone.out) << engine << "\n" << document;
     }
   }
 }

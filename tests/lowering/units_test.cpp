@@ -373,6 +373,36 @@ TEST(SharedLoops, ASiteLoopOfConstantLengthIsSharedInBlocksThatDivideIt) {
   }
 }
 
+TEST(SharedLoops, TellWhereTheirPassesDifferInCostAndWhatEachShareRepeats) {
+  struct Case {
+    std::string_view text;
+    bool passes_differ;
+    bool repeats;  ///< Every share repeats a loop of its own.
+  };
+  const Case cases[] = {
+      {"main = for (i, j) in [64, 64] { 1.0 * i * j }", false, false},
+      {"main = for i in 0..64 { sum(for j in 0..256 { 1.0 * i * j }) }", false, false},
+      // A site that walks until a condition holds, or over bounds of its own, takes as long as
+      // its walk.
+      {"main = for (i, j) in [64, 64] { reduce y := 1.0 * i while y < 100.0 : { max_iter: 99 } "
+       "{ y * 2.0 + j } }",
+       true, false},
+      {"main = for i in 0..64 { reduce s := 0.0 for j in 0..i { s + j } }", true, false},
+      // The comprehension that a shared loop reads fills a scratch plane first, on every share.
+      {"state u = for i in 0..64 { 1.0 * i }\nd = for i in 0..64 {\n in 0..1 { 0.0 }\n "
+       "in 1..64 { u[i] - u[i - 1] }\n}\nmain = u + 0.5 * d",
+       false, true},
+  };
+  for (const Case& each : cases) {
+    Unit unit = Lowered(each.text).cone(Target::Wasm).value();
+    ASSERT_TRUE(prepare(unit, Target::Wasm)) << each.text;
+    SharedLoops shared = shared_loops(unit);
+    ASSERT_FALSE(shared.statements.empty()) << each.text;
+    EXPECT_EQ(shared.passes_differ, each.passes_differ) << each.text;
+    EXPECT_EQ(shared.repeated_pass_cost > 0, each.repeats) << each.text;
+  }
+}
+
 TEST(Units, SlotsStandInSymbolOrderAndOnlyCDropsABox) {
   Lowered lowered(document("main = w * b + a"));
   Unit unit = lowered.cone().value();

@@ -2,7 +2,10 @@
 
 #include <gmock/gmock.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -46,6 +49,35 @@ TEST(Pool, CallsFromSeveralThreadsAtOnceEachRunAllTheirParts) {
     }
   }
   for (const auto& runs : seen) EXPECT_EQ(runs, std::vector<int>(9, 1));
+}
+
+std::chrono::microseconds system_time() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return std::chrono::seconds(usage.ru_stime.tv_sec) +
+         std::chrono::microseconds(usage.ru_stime.tv_usec);
+}
+
+void busy_for(std::chrono::microseconds span) {
+  auto until = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+TEST(Pool, ThreadsThatWaitSpendNoSystemTime) {
+  // Short calls with a turn of the caller between them, as the steps of a run are: the threads
+  // wait for the slowest part, and then for the next call.
+  auto begun = std::chrono::steady_clock::now();
+  std::chrono::microseconds before = system_time();
+  for (int call = 0; call < 200; ++call) {
+    run_parts(usable_cores(),
+              [](std::size_t part) { busy_for(std::chrono::microseconds(part == 0 ? 300 : 100)); });
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  auto spent = std::chrono::duration<double>(system_time() - before).count();
+  auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  EXPECT_LT(spent, 0.05 * wall * static_cast<double>(usable_cores()))
+      << spent << " s of system time in " << wall << " s";
 }
 
 }  // namespace

@@ -82,6 +82,8 @@ class Compiler {
       shared_.emplace(unit_.body[position].as<stmt::For>(), shared_.size());
     }
     program_.shared_pass_cost = shared.pass_cost;
+    program_.repeated_pass_cost = shared.repeated_pass_cost;
+    program_.shared_passes_differ = shared.passes_differ;
     for (std::size_t position : shared.shared_planes) {
       shared_planes_.insert(unit_.body[position].as<stmt::Alloc>());
     }

@@ -96,6 +96,10 @@ struct Program {
   /// The cost of a pass of its costliest shared loop, as `SharedLoops` counts it; 0 when a run
   /// shares none.
   std::uint64_t shared_pass_cost = 0;
+  /// What every share repeats of its other loops, and whether the passes of a shared loop may
+  /// differ much in cost (see `SharedLoops`).
+  std::uint64_t repeated_pass_cost = 0;
+  bool shared_passes_differ = false;
   /// The instructions that no loop holds (see `weigh_loops`).
   std::uint32_t straight_instructions = 0;
   /// The Int operations checked for overflow that a loop holds.

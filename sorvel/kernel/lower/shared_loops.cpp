@@ -219,6 +219,24 @@ std::uint64_t share_block(const Unit& unit, const stmt::For& loop, const RegSet&
   return block;
 }
 
+/// See `SharedLoops::passes_differ`.
+bool passes_differ(const Unit& unit, const stmt::For& loop, const RegSet& sites) {
+  std::vector<bool> declared = declared_in(unit, loop.body);
+  declared[loop.variable.index] = true;
+  auto reads_a_site = [&](Ex bound) {
+    return any_expression(unit.exprs, bound, [&](Ex inner) {
+      auto read = unit.exprs.as<ex::R>(inner);
+      return read && declared[read->reg.index];
+    });
+  };
+  return any_statement(loop.body, [&](const Stmt& inner) {
+    if (steps_the_site(inner, sites)) return false;
+    if (inner.as<stmt::Loop>()) return true;
+    const auto* inner_loop = inner.as<stmt::For>();
+    return inner_loop && (reads_a_site(inner_loop->lower) || reads_a_site(inner_loop->upper));
+  });
+}
+
 /// The statements that the statement takes, where each loop in it has bounds of constants; a
 /// branch counts as the costlier of its arms.
 std::optional<std::uint64_t> fixed_cost(const Unit& unit, const Stmt& statement) {
@@ -267,12 +285,19 @@ SharedLoops shared_loops(const Unit& unit) {
       RegSet sites = set_afresh(unit, *loop);
       shared.share_blocks.push_back(share_block(unit, *loop, sites));
       shared.pass_cost = std::max(shared.pass_cost, cost_of(loop->body, sites));
+      shared.passes_differ = shared.passes_differ || passes_differ(unit, *loop, sites);
       std::optional<std::uint64_t> work = fixed_cost(unit, statement);
       shared.fixed_work = work && shared.fixed_work
                               ? std::optional(base::saturating_add(*shared.fixed_work, *work))
                               : std::nullopt;
     } else if (sharing.writes_buffers(statement)) {
       return {};
+    } else if (loop) {
+      shared.repeated_pass_cost = base::saturating_add(
+          shared.repeated_pass_cost, cost_of(loop->body, set_afresh(unit, *loop)));
+    } else if (const auto* repeated = statement.as<stmt::Loop>()) {
+      shared.repeated_pass_cost =
+          base::saturating_add(shared.repeated_pass_cost, cost_of(repeated->body, {}));
     }
   }
   if (shared.statements.empty()) return {};

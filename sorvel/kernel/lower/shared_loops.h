@@ -38,9 +38,19 @@ struct SharedLoops {
   /// The statements that one site of the costliest takes, as a measure of a run's work: each loop
   /// inside a site counted as if it made some dozens of passes.
   std::uint64_t pass_cost = 0;
+  /// The statements that one pass of the loops outside those shared takes, which every share
+  /// repeats in full, as a loop that fills a scratch plane that a shared loop reads: each counted
+  /// as `pass_cost` counts a shared loop's. Sharing a run out over more threads than the shared
+  /// work is times this adds more work to each than it takes away.
+  std::uint64_t repeated_pass_cost = 0;
   /// The statements that a run of the shared loops takes, where each loop in them has bounds of
   /// constants; none where some loop's bounds are known only as the unit runs.
   std::optional<std::uint64_t> fixed_work;
+  /// Whether the passes of some shared loop may differ much in cost: a site that runs a loop of its
+  /// own until a condition holds, or over bounds that the site gives, takes as long as that loop
+  /// runs. Contiguous blocks of such a loop, one for each thread, leave the threads of the cheap
+  /// rows idle while another works through the costly ones.
+  bool passes_differ = false;
 };
 
 /// The most passes that `SharedLoops::share_blocks` groups: as many as the widest vector holds

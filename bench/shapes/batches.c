@@ -1,0 +1,135 @@
+/* The two-field batches of shapes_bench, written by hand: `batches NAME STEPS` takes so many
+   steps and prints a sum over both fields. The torus wraps once a row, and at the two edge
+   columns apart, so that the inner loops hold no division; built with OpenMP, the rows of each
+   step are shared out. */
+
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+enum { n = 256 };
+
+static double *grid(void) {
+  double *start = aligned_alloc(64, n * n * sizeof(double));
+  if (!start) exit(1);
+  return start;
+}
+
+static void swap(double **a, double **b) {
+  double *held = *a;
+  *a = *b;
+  *b = held;
+}
+
+/* The four neighbours of column j of a row, the wrap taken where j is an edge. */
+#define NEAR(f, up, row, down, j, left, right) \
+  ((f)[(up) + (j)] + (f)[(down) + (j)] + (f)[(row) + (left)] + (f)[(row) + (right)])
+
+static double sum_of(const double *f) {
+  double total = 0;
+  for (int64_t s = 0; s < n * n; s++) total += f[s];
+  return total;
+}
+
+static void gray_scott(long steps) {
+  const double feed = 0.037, kill = 0.06;
+  double *a = grid(), *b = grid(), *na = grid(), *nb = grid();
+  for (int64_t i = 0; i < n; i++)
+    for (int64_t j = 0; j < n; j++) {
+      a[i * n + j] = 1.0;
+      b[i * n + j] = llabs(i - n / 2) < 10 && llabs(j - n / 2) < 10 ? 0.25 : 0.0;
+    }
+  for (long step = 0; step < steps; step++) {
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < n; i++) {
+      int64_t up = (i + n - 1) % n * n, row = i * n, down = (i + 1) % n * n;
+#define GRAY_SCOTT(j, left, right)                                                        \
+  {                                                                                      \
+    double here = a[row + (j)], there = b[row + (j)];                                     \
+    double abb = here * there * there;                                                    \
+    double la = NEAR(a, up, row, down, j, left, right) - 4.0 * here;                      \
+    double lb = NEAR(b, up, row, down, j, left, right) - 4.0 * there;                     \
+    na[row + (j)] = here + 0.2 * la - abb + feed * (1.0 - here);                          \
+    nb[row + (j)] = there + 0.1 * lb + abb - (feed + kill) * there;                       \
+  }
+      GRAY_SCOTT(0, n - 1, 1)
+      for (int64_t j = 1; j < n - 1; j++) GRAY_SCOTT(j, j - 1, j + 1)
+      GRAY_SCOTT(n - 1, n - 2, 0)
+    }
+    swap(&a, &na);
+    swap(&b, &nb);
+  }
+  printf("%.17g\n", sum_of(a) + sum_of(b));
+}
+
+static void prey(long steps) {
+  const double dt = 0.01;
+  double *p = grid(), *h = grid(), *np = grid(), *nh = grid();
+  for (int64_t i = 0; i < n; i++)
+    for (int64_t j = 0; j < n; j++) {
+      p[i * n + j] = 1.0 + 0.5 * sin(0.1 * i) * cos(0.13 * j);
+      h[i * n + j] = 0.5 + 0.25 * cos(0.07 * i + 0.2 * j);
+    }
+  for (long step = 0; step < steps; step++) {
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < n; i++) {
+      int64_t up = (i + n - 1) % n * n, row = i * n, down = (i + 1) % n * n;
+#define PREY(j, left, right)                                                                   \
+  {                                                                                            \
+    double here = p[row + (j)], there = h[row + (j)];                                          \
+    np[row + (j)] =                                                                            \
+        here + dt * (0.5 * (NEAR(p, up, row, down, j, left, right) - 4.0 * here) +             \
+                     here * (1.0 - there));                                                    \
+    nh[row + (j)] =                                                                            \
+        there + dt * (0.2 * (NEAR(h, up, row, down, j, left, right) - 4.0 * there) +           \
+                      there * (here - 1.0));                                                   \
+  }
+      PREY(0, n - 1, 1)
+      for (int64_t j = 1; j < n - 1; j++) PREY(j, j - 1, j + 1)
+      PREY(n - 1, n - 2, 0)
+    }
+    swap(&p, &np);
+    swap(&h, &nh);
+  }
+  printf("%.17g\n", sum_of(p) + sum_of(h));
+}
+
+static void ripple(long steps) {
+  const double dt = 0.2;
+  double *h = grid(), *v = grid(), *nh = grid(), *nv = grid();
+  for (int64_t i = 0; i < n; i++)
+    for (int64_t j = 0; j < n; j++) {
+      h[i * n + j] = exp(-0.01 * (double)((i - 128) * (i - 128) + (j - 128) * (j - 128)));
+      v[i * n + j] = 0.0;
+    }
+  for (long step = 0; step < steps; step++) {
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < n; i++) {
+      int64_t up = (i + n - 1) % n * n, row = i * n, down = (i + 1) % n * n;
+#define RIPPLE(j, left, right)                                                             \
+  {                                                                                        \
+    nh[row + (j)] = h[row + (j)] + dt * v[row + (j)];                                      \
+    nv[row + (j)] =                                                                        \
+        v[row + (j)] + dt * (NEAR(h, up, row, down, j, left, right) - 4.0 * h[row + (j)]); \
+  }
+      RIPPLE(0, n - 1, 1)
+      for (int64_t j = 1; j < n - 1; j++) RIPPLE(j, j - 1, j + 1)
+      RIPPLE(n - 1, n - 2, 0)
+    }
+    swap(&h, &nh);
+    swap(&v, &nv);
+  }
+  printf("%.17g\n", sum_of(h) + sum_of(v));
+}
+
+int main(int argc, char **argv) {
+  if (argc != 3) return 2;
+  long steps = atol(argv[2]);
+  if (!strcmp(argv[1], "gray_scott")) gray_scott(steps);
+  else if (!strcmp(argv[1], "prey")) prey(steps);
+  else if (!strcmp(argv[1], "ripple")) ripple(steps);
+  else return 2;
+  return 0;
+}

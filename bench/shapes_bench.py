@@ -1,0 +1,104 @@
+"""Programs of several shapes, three problems of each, beside peers in C as one would write them
+well (`-O3 -march=native -ffp-contract=off`, the work at the edges out of the inner loops, OpenMP
+over each step's outer loop, rows taken in turn where they differ in cost). Each runs under
+`taskset` on one core and on eight, and its step is the difference of two whole runs of different
+lengths, so that start-up and compiling fall out. A row fails over its bound, and when sorvel's
+answer on eight cores is not that on one. Run it from the root of the project."""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+from timing import SORVEL, process_times
+
+THREADS = 8
+CORES = sorted(os.sched_getaffinity(0))[-THREADS:]
+ONE = CORES[-1:]
+RUNS = 3
+# On one core, and on eight, sorvel's step is to take at most so many times C's.
+MOST_TIMES_C = {1: 1.25, THREADS: 1.5}
+
+# Each shape, named in words, with its peers' program in bench/shapes/ and its problems: a
+# document there, the peer that computes it, and the lengths of its two runs in steps.
+SHAPES = [
+    ("a stencil held at its rim by clauses", "stencils",
+     [("rod", "rod", (200, 2200)), ("plate", "plate", (10, 210)),
+      ("block", "block", (10, 160))]),
+    ("two fields on a torus, stepped in one batch", "batches",
+     [("gray_scott", "gray_scott", (100, 1100)), ("prey", "prey", (100, 1100)),
+      ("ripple", "ripple", (100, 1100))]),
+    ("escape-time over points, rows of unequal cost", "escapes",
+     [("zoom", "zoom", (1, 6)), ("julia", "julia", (1, 6)), ("ship", "ship", (1, 6))]),
+    ("an ODE of a few Real states", "odes",
+     [("lorenz", "lorenz", (1_000_000, 21_000_000)),
+      ("rossler", "rossler", (1_000_000, 21_000_000)),
+      ("oscillator", "oscillator", (1_000_000, 21_000_000))]),
+    ("the same ODE as one state of a vector fiber", "odes",
+     [("lorenz_vector", "lorenz", (1_000_000, 21_000_000)),
+      ("rossler_vector", "rossler", (1_000_000, 21_000_000)),
+      ("oscillator_vector", "oscillator", (1_000_000, 21_000_000))]),
+]
+
+
+def pinned(cores, command):
+    """`command` under `taskset` on `cores`, with OpenMP on as many threads."""
+    listed = ",".join(str(core) for core in cores)
+    return ["env", f"OMP_NUM_THREADS={len(cores)}", "taskset", "-c", listed, *command]
+
+
+def sorvel_command(document, steps):
+    return [SORVEL, "run", f"bench/shapes/{document}.sorv", "--steps", str(steps), "--format",
+            "json", "--strategy", "engine=wasm"]
+
+
+def step_us(commands, lengths, cores):
+    """The step in microseconds: the difference of the runs at the two lengths, in turn."""
+    short, long = process_times([" ".join(pinned(cores, command)) for command in commands],
+                                warmup=1, runs=RUNS)
+    return (long - short) / (lengths[1] - lengths[0]) * 1000
+
+
+def answer(command, cores):
+    return subprocess.run(pinned(cores, command), capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
+def main():
+    print(f"on cores {CORES}, and on core {ONE[0]} alone; each ratio is a step over C's on as "
+          "many cores")
+    print(f"{'shape and problem':<50}{'C 1 µs':>10}{'× C 1':>7}{'C 8 µs':>10}{'× C 8':>7}"
+          f"{'8 / 1':>7}")
+    met = True
+    with tempfile.TemporaryDirectory() as folder:
+        for shape, program, problems in SHAPES:
+            peer = f"{folder}/{program}"
+            subprocess.run(["gcc", "-O3", "-march=native", "-ffp-contract=off", "-fno-math-errno",
+                            "-fopenmp", f"bench/shapes/{program}.c", "-o", peer, "-lm"],
+                           check=True)
+            print(shape)
+            for document, name, lengths in problems:
+                ours, theirs = {}, {}
+                for cores in (ONE, CORES):
+                    ours[len(cores)] = step_us(
+                        [sorvel_command(document, length) for length in lengths], lengths, cores)
+                    theirs[len(cores)] = step_us(
+                        [[peer, name, str(length)] for length in lengths], lengths, cores)
+                ratios = {count: ours[count] / theirs[count] for count in ours}
+                print(f"  {document:<48}{theirs[1]:10.4g}{ratios[1]:7.2f}{theirs[THREADS]:10.4g}"
+                      f"{ratios[THREADS]:7.2f}{ours[THREADS] / ours[1]:7.2f}")
+                for count, ratio in ratios.items():
+                    if ratio > MOST_TIMES_C[count]:
+                        print(f"    {ratio:.2f} × C on {count}, against at most "
+                              f"{MOST_TIMES_C[count]}")
+                        met = False
+                alone = answer(sorvel_command(document, lengths[0]), ONE)
+                shared = answer(sorvel_command(document, lengths[0]), CORES)
+                if alone != shared:
+                    print(f"    on {THREADS} cores it gives {shared}, and on one {alone}")
+                    met = False
+    sys.exit(0 if met else 1)
+
+
+if __name__ == "__main__":
+    main()
