@@ -324,7 +324,7 @@ TEST(Pipeline, EachTargetRunsItsPassesInOrder) {
   for (auto [target, expected] :
        {std::pair{Target::Bytecode, "view_copies fuse_sites make_serial split_rows "},
         {Target::Wasm, "view_copies fuse_sites make_serial split_rows "},
-        {Target::C, "make_serial "},
+        {Target::C, "fuse_sites make_serial "},
         {Target::Wgsl, ""}}) {
     Sketch k;
     heat_step(k, grid);

@@ -25,7 +25,7 @@ Passes passes_of(Target target) {
   switch (target) {
     case Target::Bytecode: return {true, Reductions::Fused, true, Failures::Checked};
     case Target::Wasm: return {true, Reductions::Tiled, true, Failures::Gathered};
-    case Target::C: return {.make_serial = true};
+    case Target::C: return {.fuse_sites = Reductions::Fused, .make_serial = true};
     case Target::Wgsl: return {};
     case Target::Evaluator: break;
   }
