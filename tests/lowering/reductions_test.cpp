@@ -111,7 +111,8 @@ TEST(Ranges, AStencilOnATorusDividesNowhere) {
   };
   for (auto [update, divisions] : cases) {
     SCOPED_TRACE(update);
-    std::string text = base::format(R"(n = 8
+    // Not a power of two, whose remainder is a mask.
+    std::string text = base::format(R"(n = 7
 state cells = for (i, j) in [n, n] {{ mod(i + 2 * j, 3) }}
 state rod = for i in 0..n {{ 1.0 * i }}
 left(f, i) = f[mod(i - 1, n)]

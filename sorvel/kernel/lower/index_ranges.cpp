@@ -1,6 +1,7 @@
 #include "sorvel/kernel/lower/index_ranges.h"
 
 #include <algorithm>
+#include <bit>
 #include <unordered_map>
 
 #include "base/checked.h"
@@ -248,7 +249,9 @@ class Ranges : Builder {
     if (!dividend || !divisor || *divisor <= 0 || dividend->least <= -*divisor) return expression;
     MaybeRange answer = range(expression);
     if (dividend->greatest < *divisor) return node.left;
-    if (dividend->greatest - *divisor >= *divisor) return expression;
+    // By a power of two a remainder is a mask and a sign's fix, cheaper than the comparison.
+    bool mask = std::has_single_bit(static_cast<std::uint64_t>(*divisor));
+    if (mask || dividend->greatest - *divisor >= *divisor) return expression;
     Ex wrapped =
         sel(bin(BOp::IGe, node.left, node.right), bin(BOp::ISub, node.left, node.right), node.left);
     ranges_.insert_or_assign(wrapped, answer);
