@@ -56,8 +56,9 @@ while t < 1 {
   } + u
 })";
 
+/// Two reductions read the field, so it is made.
 constexpr std::string_view allocating_fold =
-    "while a < 2.0 { b <- reduce s := a for i in 0..3 { s + sum(u * s) } }";
+    "while a < 2.0 { b <- reduce s := a for i in 0..3 { s + sum(u * s) + max(u * s) } }";
 
 /// All of their arithmetic is exact, so a device agrees too.
 constexpr std::string_view batches[] = {

@@ -1,10 +1,13 @@
 #include "sorvel/kernel/lower/builders.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
+#include "base/checked.h"
 #include "base/match.h"
 #include "sorvel/kernel/lower/dump.h"
+#include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
 namespace {
@@ -129,6 +132,26 @@ Ex Builder::with_operands(Ex expression, std::span<const Ex> replacements) {
       [&](auto) { return expression; });
 }
 
+Ex Builder::substituted(Ex expression, const std::unordered_map<Ex, Ex>& replace,
+                        std::unordered_map<Ex, Ex>& done) {
+  if (auto found = replace.find(expression); found != replace.end()) return found->second;
+  if (auto found = done.find(expression); found != done.end()) return found->second;
+  base::SmallVector<Ex, 3> own = operands(unit_.exprs[expression]);
+  base::SmallVector<Ex, 3> changed;
+  for (Ex operand : own) changed.push_back(substituted(operand, replace, done));
+  Ex result = std::ranges::equal(own, changed) ? expression : with_operands(expression, changed);
+  done.emplace(expression, result);
+  return result;
+}
+
+void Builder::substitute(Block& block, const std::unordered_map<Ex, Ex>& replace) {
+  std::unordered_map<Ex, Ex> done;
+  for (Stmt& statement : block) {
+    for (Ex* slot : expression_slots(statement)) *slot = substituted(*slot, replace, done);
+    for (Block* inner : blocks(statement)) substitute(*inner, replace);
+  }
+}
+
 Ex Builder::conv(Ex value, Ty wanted) {
   Ty source = ty_of(value);
   if (source == wanted || is_plane(source) || is_plane(wanted)) return value;
@@ -155,6 +178,19 @@ Ex Builder::truth(const Val& value, std::optional<Ex> index) {
 std::optional<std::int64_t> Builder::constant(Ex expression) const {
   std::optional<ex::I> literal = unit_.exprs.as<ex::I>(expression);
   return literal ? std::optional(literal->value) : std::nullopt;
+}
+
+std::optional<std::int64_t> Builder::folded(Ex expression) const {
+  if (std::optional<std::int64_t> literal = constant(expression)) return literal;
+  std::optional<ex::Bin> node = unit_.exprs.as<ex::Bin>(expression);
+  if (!node) return std::nullopt;
+  std::optional<std::int64_t> left = folded(node->left);
+  std::optional<std::int64_t> right = left ? folded(node->right) : std::nullopt;
+  if (!right) return std::nullopt;
+  if (node->op == BOp::IAdd) return base::checked_add(*left, *right);
+  if (node->op == BOp::ISub) return base::checked_sub(*left, *right);
+  if (node->op == BOp::IMul) return base::checked_mul(*left, *right);
+  return std::nullopt;
 }
 
 Ex Builder::volume(std::span<const Axis> box) {

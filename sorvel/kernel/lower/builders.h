@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 #include "sorvel/kernel/lower/ir.h"
 
@@ -53,6 +54,14 @@ class Builder {
   /// `expression` with these operands, in the order of `operands`, in place of its own.
   Ex with_operands(Ex expression, std::span<const Ex> replacements);
 
+  /// `expression` with each expression that `replace` names replaced wherever it stands inside
+  /// it. `done` remembers what has been worked out already, for the next expression.
+  Ex substituted(Ex expression, const std::unordered_map<Ex, Ex>& replace,
+                 std::unordered_map<Ex, Ex>& done);
+
+  /// Makes the replacements in every expression of the block, at any depth.
+  void substitute(Block& block, const std::unordered_map<Ex, Ex>& replace);
+
   /// `value` in the carrier `wanted`; between Int and Bool it goes by way of Real. A plane stays as
   /// it is.
   Ex conv(Ex value, Ty wanted);
@@ -70,6 +79,9 @@ class Builder {
     return so_far ? bin(op, *so_far, next) : next;
   }
   std::optional<std::int64_t> constant(Ex expression) const;
+  /// The value of an Int expression of constants joined by `IAdd`, `ISub` and `IMul`, where no
+  /// step leaves the Int range.
+  std::optional<std::int64_t> folded(Ex expression) const;
 
   /// The product of the extents in plain `IMul`s, and 1 for no axes.
   Ex volume(std::span<const Axis> box);

@@ -7,6 +7,7 @@
 #include "base/memory.h"
 #include "sorvel/kernel/lower/builders.h"
 #include "sorvel/kernel/lower/make_serial.h"
+#include "sorvel/kernel/lower/unroll.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
@@ -263,26 +264,6 @@ class Fusion : Builder {
     return plane && store->index == site && planes.contains(plane->reg);
   }
 
-  Ex substituted(Ex expression, const std::unordered_map<Ex, Ex>& replace,
-                 std::unordered_map<Ex, Ex>& done) {
-    if (auto found = replace.find(expression); found != replace.end()) return found->second;
-    if (auto found = done.find(expression); found != done.end()) return found->second;
-    base::SmallVector<Ex, 3> own = operands(exprs()[expression]);
-    base::SmallVector<Ex, 3> changed;
-    for (Ex operand : own) changed.push_back(substituted(operand, replace, done));
-    Ex result = std::ranges::equal(own, changed) ? expression : with_operands(expression, changed);
-    done.emplace(expression, result);
-    return result;
-  }
-
-  void substitute(Block& block, const std::unordered_map<Ex, Ex>& replace) {
-    std::unordered_map<Ex, Ex> done;
-    for (Stmt& statement : block) {
-      for (Ex* slot : expression_slots(statement)) *slot = substituted(*slot, replace, done);
-      for (Block* inner : blocks(statement)) substitute(*inner, replace);
-    }
-  }
-
   /// What the consumer does at one site, reading its own variable.
   Block site_work(Stmt& consumer) {
     if (auto* map = consumer.as<stmt::MapFor>()) return std::move(map->body);
@@ -301,6 +282,9 @@ class Fusion : Builder {
     /// The producer's failures go before it, so that those of the statements that come before it
     /// in the fused form, and of the consumer, still come after them.
     bool hoists;
+    /// Even so, a fused form would fail first where the two did not: only written out, with
+    /// every site of the producer before the consumer, may they lose their planes.
+    bool reorders;
   };
 
   /// The producer at `at` and its consumer, when the two may be fused.
@@ -333,7 +317,7 @@ class Fusion : Builder {
     if (!consumer || resolved(consumer->count) != resolved(producer->count)) return std::nullopt;
     others_fail = others_fail || can_fail(block[next]);
     bool hoists = others_fail && can_fail(*producer->body);
-    if (hoists && !fails_everywhere_or_nowhere(block[at])) return std::nullopt;
+    bool reorders = hoists && !fails_everywhere_or_nowhere(block[at]);
     Ex index = r(consumer->variable);
     bool elsewhere = any_statement(block[next], [&](const Stmt& statement) {
       return std::ranges::any_of(expressions(statement), [&](Ex expression) {
@@ -351,7 +335,8 @@ class Fusion : Builder {
     if (std::ranges::any_of(answered_, [&](Reg reg) { return planes.contains(reg); })) {
       return std::nullopt;
     }
-    return Pair{at, next, *std::move(values), std::move(planes), producer->site, index, hoists};
+    return Pair{at,     next,    *std::move(values), std::move(planes), producer->site, index,
+                hoists, reorders};
   }
 
   /// Whether each statement of a loop's body that can fail is a check, or an `If` of checks, that
@@ -403,10 +388,66 @@ class Fusion : Builder {
     return true;
   }
 
+  /// Writes out a producer of a few sites known before the run, and the reduction that reads it,
+  /// each in its place and one copy for each site, so that the samples pass in registers: the
+  /// work, and so the first failure, stays in its order. It answers where to go on, or none where
+  /// the pair is not of that kind.
+  std::optional<std::size_t> write_out(Block& block, const Pair& pair) {
+    Stmt& consumer = block[pair.consumer];
+    if (consumer.as<stmt::MapFor>()) return std::nullopt;
+    std::optional<std::vector<Replacements>> producer_sites =
+        sites_written_out(unit(), block[pair.producer]);
+    std::optional<std::vector<Replacements>> consumer_sites =
+        producer_sites ? sites_written_out(unit(), consumer) : std::nullopt;
+    if (!consumer_sites) return std::nullopt;
+    const Block& produce = *producer_of(*this, block[pair.producer])->body;
+    Block take = site_work(consumer);
+    Block produced;
+    Block taken;
+    for (std::size_t site = 0; site < producer_sites->size(); ++site) {
+      Replacements reads = (*consumer_sites)[site];
+      Ex position = integer(static_cast<std::int64_t>(site));
+      for (Stmt& statement : copied(unit(), produce, (*producer_sites)[site])) {
+        if (!stores_at_site(statement, position, pair.planes)) {
+          produced.push_back(std::move(statement));
+          continue;
+        }
+        const auto& store = *statement.as<stmt::Store>();
+        Reg plane = exprs().as<ex::R>(store.plane)->reg;
+        Reg sample = reg(unit().reg(plane).name, unit().plane_sample(store.plane));
+        produced.push_back(stmt::Let{sample, store.value});
+        reads.emplace(load(store.plane, pair.index), r(sample));
+      }
+      for (Stmt& statement : copied(unit(), take, reads)) taken.push_back(std::move(statement));
+    }
+    auto made = [&](const Stmt& statement) {
+      const auto* alloc = statement.as<stmt::Alloc>();
+      const auto* free = statement.as<stmt::Free>();
+      return (alloc && pair.planes.contains(alloc->reg)) ||
+             (free && pair.planes.contains(free->reg));
+    };
+    Block out;
+    std::size_t next = 0;
+    for (std::size_t at = 0; at < block.size(); ++at) {
+      Block* written = at == pair.producer ? &produced : at == pair.consumer ? &taken : nullptr;
+      if (!written && !made(block[at])) out.push_back(std::move(block[at]));
+      if (written) {
+        for (Stmt& statement : *written) out.push_back(std::move(statement));
+      }
+      if (at == pair.consumer) next = out.size();
+    }
+    block = std::move(out);
+    learn_definitions();
+    return next;
+  }
+
   /// Fuses the producer at `at` with its consumer, if it has one, and answers where to go on.
   std::size_t fuse_at(Block& block, std::size_t at, bool in_quiet_loop) {
     std::optional<Pair> pair = pair_at(block, at);
-    if (!pair) {
+    if (pair) {
+      if (std::optional<std::size_t> next = write_out(block, *pair)) return *next;
+    }
+    if (!pair || pair->reorders) {
       std::optional<Painting> painting = painting_at(block, at);
       return painting ? paint_through(block, *painting) : at + 1;
     }

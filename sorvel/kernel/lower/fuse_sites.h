@@ -31,6 +31,11 @@ enum class Reductions : std::uint8_t {
 /// is spelled as serial loops. Only a `MapReduce` is tiled; its tile is a strip of sites, or a row
 /// of a box of several axes.
 ///
+/// A reduction over a producer of at most `unrolled_sites` sites, known before the run, is neither
+/// fused nor tiled but written out: a copy of the producer's body for each site, each sample in a
+/// register of its own, and then a copy of the reduction's work for each site, in site order. The
+/// work keeps its order, so this needs none of the conditions on failures above.
+///
 /// Planes that the loops of several clauses store, each at its site's position in the field, are
 /// never made either, when the statement after the last of those loops is a `MapFor` over the
 /// field's sites that only defines registers and stores at its own site, and cannot fail: each

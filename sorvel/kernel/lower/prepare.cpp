@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "sorvel/kernel/lower/fuse_sites.h"
+#include "sorvel/kernel/lower/index_ranges.h"
 #include "sorvel/kernel/lower/make_serial.h"
 #include "sorvel/kernel/lower/split_rows.h"
 #include "sorvel/kernel/lower/view_copies.h"
@@ -25,7 +26,7 @@ Passes passes_of(Target target) {
   switch (target) {
     case Target::Bytecode: return {true, Reductions::Fused, true, Failures::Checked};
     case Target::Wasm: return {true, Reductions::Tiled, true, Failures::Gathered};
-    case Target::C: return {.make_serial = true};
+    case Target::C: return {.fuse_sites = Reductions::Fused, .make_serial = true};
     case Target::Wgsl: return {};
     case Target::Evaluator: break;
   }
@@ -67,6 +68,7 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
   if (passes.fuse_sites) run.pass("fuse_sites", [&] { fuse_sites(unit, *passes.fuse_sites); });
   if (passes.make_serial) TRY(run.checked("make_serial", [&] { return make_serial(unit); }));
   if (passes.split_rows) run.pass("split_rows", [&] { split_rows(unit, *passes.split_rows); });
+  run.pass("index_ranges", [&] { index_ranges(unit); });
   return {};
 }
 

@@ -1,0 +1,272 @@
+#include "sorvel/kernel/lower/index_ranges.h"
+
+#include <algorithm>
+#include <bit>
+#include <unordered_map>
+
+#include "base/checked.h"
+#include "sorvel/kernel/lower/builders.h"
+#include "sorvel/kernel/lower/walk.h"
+
+namespace sorvel::kernel::lower {
+namespace {
+
+/// `least <= value <= greatest` for every value that an Int expression takes.
+struct Range {
+  std::int64_t least;
+  std::int64_t greatest;
+};
+
+using MaybeRange = std::optional<Range>;
+
+MaybeRange joined(MaybeRange a, MaybeRange b) {
+  if (!a || !b) return std::nullopt;
+  return Range{std::min(a->least, b->least), std::max(a->greatest, b->greatest)};
+}
+
+/// The range of `a op b` for ranges of both, where no corner leaves the Int range.
+MaybeRange combined(BOp op, Range a, Range b) {
+  auto apply = [op](std::int64_t x, std::int64_t y) -> std::optional<std::int64_t> {
+    if (op == BOp::IAdd) return base::checked_add(x, y);
+    if (op == BOp::ISub) return base::checked_sub(x, y);
+    return base::checked_mul(x, y);
+  };
+  std::optional<std::int64_t> least;
+  std::optional<std::int64_t> greatest;
+  for (std::int64_t x : {a.least, a.greatest}) {
+    for (std::int64_t y : {b.least, b.greatest}) {
+      std::optional<std::int64_t> corner = apply(x, y);
+      if (!corner) return std::nullopt;
+      least = std::min(least.value_or(*corner), *corner);
+      greatest = std::max(greatest.value_or(*corner), *corner);
+    }
+  }
+  return Range{*least, *greatest};
+}
+
+/// What the ranges of its sides tell of an Int comparison, with `equal_too` where the sides may be
+/// equal and the answer then does not matter.
+std::optional<bool> decided(BOp op, Range left, Range right, bool equal_too) {
+  bool below = left.greatest < right.least;
+  bool above = left.least > right.greatest;
+  bool at_most = left.greatest <= right.least;
+  bool at_least = left.least >= right.greatest;
+  if (op == BOp::ILt || op == BOp::IGe) {
+    bool less = op == BOp::ILt;
+    if (below || (equal_too && at_most)) return less;
+    if (at_least) return !less;
+  }
+  if (op == BOp::ILe || op == BOp::IGt) {
+    bool at_most_answer = op == BOp::ILe;
+    if (at_most) return at_most_answer;
+    if (above || (equal_too && at_least)) return !at_most_answer;
+  }
+  if (op == BOp::IEq || op == BOp::INe) {
+    bool equal = op == BOp::IEq;
+    if (below || above) return !equal;
+    if (left.least == left.greatest && right.least == right.greatest) return equal == at_most;
+  }
+  return std::nullopt;
+}
+
+class Ranges : Builder {
+ public:
+  explicit Ranges(Unit& unit) : Builder(unit) {
+    for_each_statement(unit.body, [&](const Stmt& statement) {
+      const auto* ring = statement.as<stmt::Ring>();
+      bool defines = statement.as<stmt::Let>() || (ring && ring->declare) ||
+                     statement.as<stmt::For>() || statement.as<stmt::MapFor>() ||
+                     statement.as<stmt::MapBox>();
+      if (defines) return;
+      for (Reg reg : written(statement)) changed_.insert(reg);
+    });
+  }
+
+  void narrow(Block& block) {
+    for (std::size_t at = 0; at < block.size();) {
+      Stmt& statement = block[at];
+      for (Ex* slot : expression_slots(statement)) *slot = rewritten(*slot);
+      learn(statement);
+      for (Block* inner : blocks(statement)) narrow(*inner);
+      if (proven(statement)) {
+        block.erase(block.begin() + static_cast<std::ptrdiff_t>(at));
+      } else {
+        ++at;
+      }
+    }
+  }
+
+ private:
+  /// A register holds its range from its definition to the end of the block that holds it, where
+  /// nothing changes it. Sibling blocks may define it again, and what was worked out from its
+  /// earlier range is then forgotten.
+  void know(Reg reg, MaybeRange range) {
+    if (changed_.contains(reg)) return;
+    if (!defined_.insert(reg).second) {
+      ranges_.clear();
+      rewrites_.clear();
+    }
+    if (range) {
+      registers_.insert_or_assign(reg, *range);
+    } else {
+      registers_.erase(reg);
+    }
+  }
+
+  /// Takes in the ranges of the registers that a statement defines, before its blocks are read.
+  void learn(const Stmt& statement) {
+    if (const auto* let = statement.as<stmt::Let>()) know(let->reg, range(let->value));
+    if (const auto* ring = statement.as<stmt::Ring>(); ring && ring->declare) {
+      MaybeRange left = range(ring->left);
+      MaybeRange right = range(ring->right);
+      know(ring->reg, left && right ? combined(plain(ring->op), *left, *right) : std::nullopt);
+    }
+    if (const auto* loop = statement.as<stmt::For>()) {
+      std::optional<std::int64_t> lower = folded(loop->lower);
+      std::optional<std::int64_t> upper = folded(loop->upper);
+      bool known = lower && upper && *upper > *lower;
+      know(loop->variable, known ? MaybeRange(Range{*lower, *upper - 1}) : std::nullopt);
+    }
+    if (const auto* map = statement.as<stmt::MapFor>()) counted(map->variable, map->count);
+    if (const auto* box = statement.as<stmt::MapBox>()) {
+      counted(box->site, box->count);
+      for (const auto& axis : box->axes) {
+        std::optional<std::int64_t> start = folded(axis.range.start);
+        std::optional<std::int64_t> extent = folded(axis.range.extent);
+        std::optional<std::int64_t> last;
+        if (start && extent && *extent > 0) last = base::checked_add(*start, *extent - 1);
+        MaybeRange range = last ? MaybeRange(Range{*start, *last}) : std::nullopt;
+        know(axis.variable, range);
+        know(axis.coordinate, range);
+      }
+    }
+  }
+
+  void counted(Reg variable, Ex count) {
+    std::optional<std::int64_t> sites = folded(count);
+    know(variable, sites && *sites > 0 ? MaybeRange(Range{0, *sites - 1}) : std::nullopt);
+  }
+
+  /// A check that the ranges prove.
+  bool proven(const Stmt& statement) {
+    const auto* check = statement.as<stmt::Check>();
+    return check && holds(check->condition);
+  }
+
+  bool holds(Ex condition) {
+    if (auto literal = exprs().as<ex::B>(condition)) return literal->value;
+    auto node = exprs().as<ex::Bin>(condition);
+    if (!node) return false;
+    if (node->op == BOp::And) return holds(node->left) && holds(node->right);
+    if (node->op == BOp::Or) return holds(node->left) || holds(node->right);
+    std::optional<bool> answer = comparison(*node, false);
+    return answer && *answer;
+  }
+
+  std::optional<bool> comparison(ex::Bin node, bool equal_too) {
+    if (info(node.op).operands != Ty::Int || info(node.op).result != Ty::Bool) return std::nullopt;
+    MaybeRange left = range(node.left);
+    MaybeRange right = range(node.right);
+    if (!left || !right) return std::nullopt;
+    return decided(node.op, *left, *right, equal_too);
+  }
+
+  const Exprs& exprs() const { return unit().exprs; }
+
+  MaybeRange range(Ex expression) {
+    if (unit().ty_of(expression) != Ty::Int) return std::nullopt;
+    if (auto found = ranges_.find(expression); found != ranges_.end()) return found->second;
+    MaybeRange answer = worked_out(expression);
+    ranges_.emplace(expression, answer);
+    return answer;
+  }
+
+  MaybeRange worked_out(Ex expression) {
+    if (auto literal = exprs().as<ex::I>(expression)) {
+      if (literal->carrier_limit) return std::nullopt;
+      return Range{literal->value, literal->value};
+    }
+    if (auto read = exprs().as<ex::R>(expression)) {
+      auto found = registers_.find(read->reg);
+      return found == registers_.end() ? std::nullopt : MaybeRange(found->second);
+    }
+    if (auto node = exprs().as<ex::Sel>(expression)) {
+      return joined(range(node->then), range(node->otherwise));
+    }
+    auto node = exprs().as<ex::Bin>(expression);
+    if (!node) return std::nullopt;
+    MaybeRange left = range(node->left);
+    MaybeRange right = range(node->right);
+    if (node->op == BOp::IRem) return remainder(left, right);
+    if (!left || !right) return std::nullopt;
+    if (node->op == BOp::IAdd || node->op == BOp::ISub || node->op == BOp::IMul) {
+      return combined(node->op, *left, *right);
+    }
+    return std::nullopt;
+  }
+
+  /// A remainder takes the dividend's sign, and is smaller than the divisor.
+  static MaybeRange remainder(MaybeRange dividend, MaybeRange divisor) {
+    if (!dividend || !divisor || divisor->least != divisor->greatest || divisor->least <= 0) {
+      return std::nullopt;
+    }
+    std::int64_t most = divisor->least - 1;
+    return Range{dividend->least < 0 ? std::max(dividend->least, -most) : 0,
+                 dividend->greatest > 0 ? std::min(dividend->greatest, most) : 0};
+  }
+
+  Ex rewritten(Ex expression) {
+    if (auto found = rewrites_.find(expression); found != rewrites_.end()) return found->second;
+    base::SmallVector<Ex, 3> own = operands(exprs()[expression]);
+    base::SmallVector<Ex, 3> changed;
+    for (Ex operand : own) changed.push_back(rewritten(operand));
+    Ex result = std::ranges::equal(own, changed) ? expression : with_operands(expression, changed);
+    result = narrowed(result);
+    rewrites_.emplace(expression, result);
+    return result;
+  }
+
+  /// The expression in a cheaper form that the ranges of its operands allow, or as it is.
+  Ex narrowed(Ex expression) {
+    if (auto node = exprs().as<ex::Bin>(expression); node && node->op == BOp::IRem) {
+      return without_division(expression, *node);
+    }
+    auto node = exprs().as<ex::Sel>(expression);
+    if (!node) return expression;
+    if (auto test = exprs().as<ex::Bin>(node->condition)) {
+      bool between_sides = (node->then == test->left && node->otherwise == test->right) ||
+                           (node->then == test->right && node->otherwise == test->left);
+      if (std::optional<bool> answer = comparison(*test, between_sides)) {
+        return *answer ? node->then : node->otherwise;
+      }
+    }
+    return expression;
+  }
+
+  Ex without_division(Ex expression, ex::Bin node) {
+    MaybeRange dividend = range(node.left);
+    std::optional<std::int64_t> divisor = constant(node.right);
+    if (!dividend || !divisor || *divisor <= 0 || dividend->least <= -*divisor) return expression;
+    MaybeRange answer = range(expression);
+    if (dividend->greatest < *divisor) return node.left;
+    // By a power of two a remainder is a mask and a sign's fix, cheaper than the comparison.
+    bool mask = std::has_single_bit(static_cast<std::uint64_t>(*divisor));
+    if (mask || dividend->greatest - *divisor >= *divisor) return expression;
+    Ex wrapped =
+        sel(bin(BOp::IGe, node.left, node.right), bin(BOp::ISub, node.left, node.right), node.left);
+    ranges_.insert_or_assign(wrapped, answer);
+    return wrapped;
+  }
+
+  RegSet changed_;  ///< The registers that a statement changes after their definition.
+  RegSet defined_;
+  std::unordered_map<Reg, Range> registers_;
+  std::unordered_map<Ex, MaybeRange> ranges_;
+  std::unordered_map<Ex, Ex> rewrites_;
+};
+
+}  // namespace
+
+void index_ranges(Unit& unit) { Ranges(unit).narrow(unit.body); }
+
+}  // namespace sorvel::kernel::lower

@@ -1,0 +1,23 @@
+// Works out the range of each Int register from the bounds of the loops that it is computed in,
+// and drops the divisions and the tests that those ranges decide.
+#pragma once
+
+#include "sorvel/kernel/lower/ir.h"
+
+namespace sorvel::kernel::lower {
+
+/// The last pass for every target. A loop whose bounds fold to constants gives its variable their
+/// range, and so does a map form its variables, coordinates and position; a register defined once
+/// and never changed takes the range of its value, or of a checked operation's exact answer. Then:
+///
+/// - a remainder by a constant n above 0 of a dividend that lies within (−n, n) is the dividend,
+///   and one within (−n, 2n) is `x ≥ n ? x − n : x`, with no division, unless n is a power of two;
+/// - a selection whose test the ranges decide is its chosen arm; so is a selection between the two
+///   sides of a comparison, as a clamp or a least or greatest makes, that is decided but where they
+///   are equal;
+/// - a check whose condition the ranges prove goes.
+///
+/// Every value stays what it was, so the answers and the first failure do too.
+void index_ranges(Unit& unit);
+
+}  // namespace sorvel::kernel::lower

@@ -1,0 +1,30 @@
+// Writes out a map form of a few sites known before the run, one copy of its body for each site,
+// so that a reduction over a small window runs as straight-line code in registers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "sorvel/kernel/lower/ir.h"
+
+namespace sorvel::kernel::lower {
+
+/// The most sites of a map form that are written out.
+inline constexpr std::int64_t unrolled_sites = 16;
+
+/// Replacements, one for each expression that a site reads.
+using Replacements = std::unordered_map<Ex, Ex>;
+
+/// What the body of a `MapFor`, a `MapBox`, a `MapReduce` or a `MapArg` reads at each of its sites
+/// in row-major order: its variables, coordinates and position, as constants. None where its sites
+/// are not known before the run or are more than `unrolled_sites`, or where its body holds more
+/// than registers, checks and stores.
+std::optional<std::vector<Replacements>> sites_written_out(Unit& unit, const Stmt& map);
+
+/// A copy of statements that hold no loop, with the replacements made, and with registers of its
+/// own in place of those that the statements define.
+Block copied(Unit& unit, const Block& statements, const Replacements& replace);
+
+}  // namespace sorvel::kernel::lower

@@ -1,0 +1,131 @@
+// A reduction over a few sites known before the run, and an index whose range is known, as the
+// passes leave them.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sorvel/kernel/c/emit.h"
+#include "sorvel/kernel/lower/dump.h"
+#include "sorvel/kernel/lower/prepare.h"
+#include "sorvel/kernel/lower/walk.h"
+#include "tests/lowering/lowered.h"
+
+namespace sorvel::kernel::lower {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+/// The loops, at any depth, that a block holds.
+int loops_in(const Block& block) {
+  int loops = 0;
+  for_each_statement(block, [&](const Stmt& statement) {
+    if (statement.as<stmt::For>() || statement.as<stmt::MapFor>() || statement.as<stmt::MapBox>() ||
+        statement.as<stmt::MapReduce>() || statement.as<stmt::MapArg>()) {
+      ++loops;
+    }
+  });
+  return loops;
+}
+
+TEST(Windows, AReductionOfAFewSitesTakesThemInRegisters) {
+  struct Case {
+    std::string_view update;
+    bool written_out;  ///< After the fusion, the site loop is the only loop, and nothing is made.
+  };
+  const Case cases[] = {
+      {"cells <- for (i, j) in [n, n] { sum(for (a, b) in [3, 3] { cells[mod(i + a - 1, n), "
+       "mod(j + b - 1, n)] }) }",
+       true},
+      {"rod <- for i in 0..n { sum(for a in 0..5 { rod[clamp(i + a - 2, [0, n - 1])] }) * 0.2 }",
+       true},
+      {"field <- for (i, j) in [n, n] { max(for a in 0..3 { near(field, i, j + a - 1) }) + "
+       "argmin(for a in 0..4 { field[i, mod(j + a, n)] }) }",
+       true},
+      // Too many sites to write out: the window stays a loop of its own.
+      {"rod <- for i in 0..n { sum(for a in 0..17 { rod[mod(i + a, n)] }) }", false},
+  };
+  for (auto [update, written_out] : cases) {
+    SCOPED_TRACE(update);
+    std::string text = base::format(R"(n = 8
+state cells = for (i, j) in [n, n] {{ mod(i + 2 * j, 3) }}
+state rod = for i in 0..n {{ 1.0 * i }}
+state field = for (i, j) in [n, n] {{ 1.0 * mod(i * j, 5) }}
+near(f, i, j) = f[i, clamp(j, [0, n - 1])]
+every none {{ {} }}
+)",
+                                    update);
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      Lowered lowered(text);
+      Unit unit = lowered.batch(target).value();
+      ASSERT_TRUE(prepare(unit, target, [&](std::string_view pass, const Unit& seen) {
+        if (pass != "fuse_sites") return;
+        EXPECT_EQ(loops_in(seen.body) == 1, written_out) << dump(seen, seen.body);
+        if (written_out) {
+          EXPECT_FALSE(holds<stmt::Alloc>(seen.body)) << dump(seen, seen.body);
+        }
+      }));
+    }
+    if (written_out) {
+      EXPECT_THAT(c::emit_step(Lowered(text).batch(Target::C).value()).value(),
+                  Not(HasSubstr("_take(&")));
+    }
+  }
+}
+
+/// The remainders that the unit's statements compute, in the middle of each row where the unit's
+/// rows are split.
+int divisions_in(const Unit& unit) {
+  const Block* middle = nullptr;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    const auto* loop = statement.as<stmt::For>();
+    auto lower = loop ? unit.exprs.as<ex::R>(loop->lower) : std::nullopt;
+    if (lower && unit.reg(lower->reg).name == "row_middle" && !middle) middle = &loop->body;
+  });
+  int divisions = 0;
+  for_each_statement(middle ? *middle : unit.body, [&](const Stmt& statement) {
+    for (Ex expression : expressions(statement)) {
+      any_expression(unit.exprs, expression, [&](Ex inner) {
+        auto node = unit.exprs.as<ex::Bin>(inner);
+        divisions += node && node->op == BOp::IRem;
+        return false;
+      });
+    }
+  });
+  return divisions;
+}
+
+TEST(Ranges, AStencilOnATorusDividesNowhere) {
+  struct Case {
+    std::string_view update;
+    int divisions;
+  };
+  const Case cases[] = {
+      {"rod <- for i in 0..n { rod[mod(i - 1, n)] + rod[mod(i + 1, n)] - 2.0 * rod[i] }", 0},
+      {"rod <- for i in 0..n { left(rod, i) + rod[clamp(i, [0, n - 1])] }", 0},
+      {"cells <- for (i, j) in [n, n] { sum(for (a, b) in [3, 3] { cells[mod(i + a - 1, n), "
+       "mod(j + b - 1, n)] }) }",
+       0},
+      // Two turns away, the remainder is not a wrap of one turn.
+      {"rod <- for i in 0..n { rod[mod(i + 2 * n, n)] }", 1},
+  };
+  for (auto [update, divisions] : cases) {
+    SCOPED_TRACE(update);
+    // Not a power of two, whose remainder is a mask.
+    std::string text = base::format(R"(n = 7
+state cells = for (i, j) in [n, n] {{ mod(i + 2 * j, 3) }}
+state rod = for i in 0..n {{ 1.0 * i }}
+left(f, i) = f[mod(i - 1, n)]
+every none {{ {} }}
+)",
+                                    update);
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C, Target::Wgsl}) {
+      Unit unit = Lowered(text).batch(target).value();
+      ASSERT_TRUE(prepare(unit, target));
+      EXPECT_EQ(divisions_in(unit), divisions) << dump(unit, unit.body);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sorvel::kernel::lower
