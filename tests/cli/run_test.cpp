@@ -121,6 +121,28 @@ TEST(Run, AValueGivenFromOutsideIsReadAsTheDocumentWouldReadIt) {
   EXPECT_THAT(scratch.read("s.sorv"), HasSubstr("port p: Shape = Shape(B: 2)\n"));
 }
 
+// A port that states a generic sum bare holds it at any width, which the value given chooses.
+TEST(Run, APortOfAGenericSumTakesTheWidthOfTheValueGiven) {
+  constexpr std::string_view moves =
+      "fiber Move<k> = (Step: Vector<Real, k> | Rest: Real)\nport p: Move = Move(Rest: 1.0)\n"
+      "main = match p {\n  Step(v) then norm(v)\n  Rest(t) then t\n}\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"p=Move(Step: vec(3.0, 4.0))", "5.0\n"},
+      {"p=Move(Step: vec(2.0, 3.0, 6.0))", "7.0\n"},
+      {"p=(Rest: 2.5)", "2.5\n"},
+  };
+  for (const auto& [word, printed] : cases) {
+    test::Outcome outcome = run_sorvel({"run", "-", "--set", word}, {.input = std::string(moves)});
+    EXPECT_EQ(outcome.status, 0) << word << outcome.err;
+    EXPECT_EQ(outcome.out, printed) << word;
+  }
+  test::Scratch scratch;
+  std::string doc = scratch.write("m.sorv", std::string(moves));
+  ASSERT_EQ(run_sorvel({"set", doc, "p=Move(Step: vec(3.0, 4.0))"}).status, 0);
+  EXPECT_THAT(scratch.read("m.sorv"), HasSubstr("port p: Move = Move(Step: vec(3.0, 4.0))\n"));
+  EXPECT_EQ(run_sorvel({"run", doc}).out, "5.0\n");
+}
+
 TEST(Eval, PrintsTheValueOrOneSentence) {
   EXPECT_EQ(run_sorvel({"eval", "sum(for i in 0..10 { i * i })"}).out, "285\n");
   test::Outcome refused = run_sorvel({"eval", "1 / 0"});
