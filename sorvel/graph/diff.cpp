@@ -321,7 +321,9 @@ Tangent Deriv::by_operation(NodeId node) {
       },
       [&](const Op::Component& read) { return component(read); },
       [&](const Op::Variant& built) -> Tangent {
-        return graph_.intern(Op::Variant{built.roster, built.variant, TRY(tangent(built.payload))});
+        Op::Variant derived = built;
+        derived.payload = TRY(tangent(built.payload));
+        return graph_.intern(std::move(derived));
       },
       [&](const Op::SumPayload& read) -> Tangent {
         return graph_.intern(Op::SumPayload{TRY(tangent(read.operand)), read.variant});

@@ -1,5 +1,7 @@
 #include "sorvel/graph/graph.h"
 
+#include "sorvel/value/read.h"
+
 #include <algorithm>
 #include <numeric>
 
@@ -194,6 +196,24 @@ const value::Elem* Graph::generic_at(std::string_view name, std::size_t width) c
   if (!declared) return nullptr;
   auto instance = std::ranges::find(declared->instances, width, &Generic::Instance::width);
   return instance == declared->instances.end() ? nullptr : &instance->elem;
+}
+
+const value::Elem* Graph::sum_instance(std::string_view name, std::size_t variant,
+                                       const value::Elem& payload) const {
+  const Generic* declared = generic(name);
+  if (!declared) return nullptr;
+  auto holding = [&](auto&& holds) -> const value::Elem* {
+    for (const Generic::Instance& instance : declared->instances) {
+      const value::SumDef* sum = instance.elem.sum_def();
+      if (sum && variant < sum->variants.size() && holds(sum->variants[variant].fiber))
+        return &instance.elem;
+    }
+    return nullptr;
+  };
+  if (const value::Elem* exact = holding([&](const value::Elem& held) { return held == payload; }))
+    return exact;
+  return holding(
+      [&](const value::Elem& held) { return value::embed_plan(held, payload).has_value(); });
 }
 
 bool Graph::declares(std::string_view name) const {

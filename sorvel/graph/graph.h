@@ -92,6 +92,10 @@ class Graph {
   const value::Elem* affine(std::string_view name) const;
   const Generic* generic(std::string_view name) const;
   const value::Elem* generic_at(std::string_view name, std::size_t width) const;
+  /// The instance of a generic sum whose variant at `variant` holds `payload`: the lowest that
+  /// holds it as it is, else the lowest into which it widens. Null when none does.
+  const value::Elem* sum_instance(std::string_view name, std::size_t variant,
+                                  const value::Elem& payload) const;
   /// Whether `name` is a product, an affine fiber or a generic. Sums do not count.
   bool declares(std::string_view name) const;
   /// The component names of a product, or of a generic whose lowest instance is one.

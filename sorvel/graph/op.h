@@ -296,11 +296,14 @@ struct OpCases {
     FitId fit;
     bool operator==(const Hold&) const = default;
   };
-  /// A value of a sum fiber, built as the variant at position `variant`.
+  /// A value of a sum fiber, built as the variant at position `variant`. A generic sum names
+  /// itself in `generic`: the payload's fiber chooses the instance, and `roster` is its lowest,
+  /// which shares the variants' names and positions with every other.
   struct Variant {
     RosterId roster;
     std::size_t variant;
     NodeId payload;
+    std::string generic = {};
     bool operator==(const Variant&) const = default;
   };
   /// The position of the variant that a sum value holds.

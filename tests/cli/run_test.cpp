@@ -105,21 +105,42 @@ TEST(Run, AValueGivenFromOutsideIsReadAsTheDocumentWouldReadIt) {
   constexpr std::string_view shapes =
       "fiber Shape = (A: Real | B: Int)\nport p: Shape = Shape(A: 1.0)\nscale = 3.0\n"
       "main = match p {\n  A(r) then r * scale\n  B(n) then 1.0 * n\n}\n";
-  const std::pair<std::string, std::string> cases[] = {
-      {"p=Shape(A: 5.0)", "15.0\n"},
-      {"p=Shape(B: 2)", "2.0\n"},
-      {"p=Shape(A: scale)", "9.0\n"},
-      {"p=(A: 5.0)", "15.0\n"},
+  constexpr std::string_view moves =
+      "fiber Move<k> = (Step: Vector<Real, k> | Rest: Real)\nport p: Move = Move(Rest: 1.0)\n"
+      "main = match p {\n  Step(v) then norm(v)\n  Rest(t) then t\n}\n";
+  struct Case {
+    std::string_view doc;
+    std::string word;
+    std::string printed;
   };
-  for (const auto& [word, printed] : cases) {
-    test::Outcome outcome = run_sorvel({"run", "-", "--set", word}, {.input = std::string(shapes)});
+  // A port that states a generic sum bare holds it at any width, which the value given chooses.
+  const Case cases[] = {
+      {shapes, "p=Shape(A: 5.0)", "15.0\n"},
+      {shapes, "p=Shape(B: 2)", "2.0\n"},
+      {shapes, "p=Shape(A: scale)", "9.0\n"},
+      {shapes, "p=(A: 5.0)", "15.0\n"},
+      {moves, "p=Move(Step: vec(3.0, 4.0))", "5.0\n"},
+      {moves, "p=Move(Step: vec(2.0, 3.0, 6.0))", "7.0\n"},
+      {moves, "p=(Rest: 2.5)", "2.5\n"},
+  };
+  for (const auto& [doc, word, printed] : cases) {
+    test::Outcome outcome = run_sorvel({"run", "-", "--set", word}, {.input = std::string(doc)});
     EXPECT_EQ(outcome.status, 0) << word << outcome.err;
     EXPECT_EQ(outcome.out, printed) << word;
   }
-  test::Scratch scratch;
-  std::string doc = scratch.write("s.sorv", std::string(shapes));
-  ASSERT_EQ(run_sorvel({"set", doc, "p=Shape(B: 2)"}).status, 0);
-  EXPECT_THAT(scratch.read("s.sorv"), HasSubstr("port p: Shape = Shape(B: 2)\n"));
+
+  const std::pair<std::string_view, std::string> saved[] = {
+      {shapes, "Shape(B: 2)"},
+      {moves, "Move(Step: vec(3.0, 4.0))"},
+  };
+  for (const auto& [source, value] : saved) {
+    test::Scratch scratch;
+    std::string doc = scratch.write("s.sorv", std::string(source));
+    ASSERT_EQ(run_sorvel({"set", doc, "p=" + value}).status, 0) << value;
+    EXPECT_THAT(scratch.read("s.sorv"), HasSubstr(" = " + value + "\n")) << value;
+    EXPECT_EQ(run_sorvel({"run", doc, "--format", "literal", "--print", "p"}).out,
+              "p = " + value + "\n");
+  }
 }
 
 TEST(Eval, PrintsTheValueOrOneSentence) {

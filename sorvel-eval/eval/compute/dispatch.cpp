@@ -3,6 +3,7 @@
 #include "sorvel-eval/arith/binop.h"
 #include "sorvel-eval/arith/but.h"
 #include "sorvel-eval/arith/construct.h"
+#include "sorvel-eval/arith/lift.h"
 #include "sorvel-eval/arith/sum.h"
 #include "sorvel-eval/arith/unary.h"
 #include "sorvel-eval/arith/zip.h"
@@ -129,8 +130,21 @@ EvalResult operate(Request& request, NodeId node, const Op::Hold& hold) {
 }
 
 EvalResult operate(Request& request, NodeId, const Op::Variant& variant) {
-  return arith::fiber::variant_ctor(request.graph.roster(variant.roster), variant.variant,
-                                    TRY(request.child(variant.payload)));
+  Value payload = TRY(request.child(variant.payload));
+  const Elem& lowest = request.graph.roster(variant.roster);
+  if (variant.generic.empty()) return arith::fiber::variant_ctor(lowest, variant.variant, payload);
+
+  std::optional<Elem> fiber = arith::lift::site_fiber(payload);
+  const Elem* instance =
+      fiber ? request.graph.sum_instance(variant.generic, variant.variant, *fiber) : nullptr;
+  if (!instance) {
+    const value::Field& held = lowest.sum_def()->variants[variant.variant];
+    return base::fail(
+        "`{}`: variant `{}` holds {} at the lowest width, and no width of `{}` holds this "
+        "payload, which is {}",
+        variant.generic, held.name, held.fiber.fmt(), variant.generic, payload.type_name());
+  }
+  return arith::fiber::variant_ctor(*instance, variant.variant, payload);
 }
 
 EvalResult operate(Request& request, NodeId, const Op::SumTag& read) {

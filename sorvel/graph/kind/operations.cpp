@@ -202,10 +202,15 @@ Kind OperationRules::hold(const Op::Hold& op) {
 }
 
 Kind OperationRules::variant(const Op::Variant& op) {
-  const Elem& sum = pass_.graph_.roster(op.roster);
   Kind payload_kind = pass_.kind_of(op.payload);
   const auto* given = payload_kind.as<Case::Elem>();
-  return given && op.variant < sum.sum_def()->variants.size() ? Kind::of(sum, given->rank) : Kind{};
+  if (!given) return {};
+  if (!op.generic.empty()) {
+    const Elem* instance = pass_.graph_.sum_instance(op.generic, op.variant, given->elem);
+    return instance ? Kind::of(*instance, given->rank) : Kind{};
+  }
+  const Elem& sum = pass_.graph_.roster(op.roster);
+  return op.variant < sum.sum_def()->variants.size() ? Kind::of(sum, given->rank) : Kind{};
 }
 
 Kind OperationRules::payload(const Op::SumPayload& op) {

@@ -65,9 +65,17 @@ std::string shape_refusal(const std::optional<fit::Stated>& stated, const ast::P
           : "");
 }
 
-/// Under the statement of a sum, the product `(A: x)` builds the variant `A`.
+/// Under the statement of a sum, the product `(A: x)` builds the variant `A`, and so does a generic
+/// sum's `Ev(A: x)` when the stated sum is one of its instances.
 std::optional<NodeId> as_variant(Graph& graph, const fit::Fit& fit, NodeId node) {
   const value::SumDef* sum = fit.fiber.sum_def();
+  const auto* generic = graph.as<Op::Variant>(node);
+  if (sum && !fit.rank && fit.one_of.empty() && generic && !generic->generic.empty() &&
+      graph.roster(generic->roster).sum_def()->names() == sum->names() &&
+      sum->name == generic->generic) {
+    return graph.intern(
+        Op::Variant{graph.intern_roster(fit.fiber), generic->variant, generic->payload});
+  }
   const auto* call = graph.as<Op::Call>(node);
   const auto* product = call ? call->called.as<Called::Product>() : nullptr;
   if (!sum || fit.rank || !product || call->args.size() != 1) return std::nullopt;

@@ -122,8 +122,12 @@ NodeId Matches::lower_variant(const Expr::VariantCall& call, const Scope& scope,
   }
 
   const std::string& head = *call.head.as<ast::Head::Name>();
-  if (const Elem* sum = context_.graph.sum(base::split(head, ".").back()))
+  std::string_view name = base::split(head, ".").back();
+  if (const Elem* sum = context_.graph.sum(name))
     return build_variant(*sum, head, call.arguments, scope, line);
+  if (const Generic* generic = context_.graph.generic(name);
+      generic && generic->decl && generic->decl->sum && !generic->instances.empty())
+    return build_variant(generic->instances.front().elem, head, call.arguments, scope, line, name);
   if (call.arguments.size() == 1 && could_configure(*call.arguments.front().value)) {
     const auto& [name, config] = call.arguments.front();
     ast::ExprPointer configured =
@@ -140,7 +144,7 @@ NodeId Matches::lower_variant(const Expr::VariantCall& call, const Scope& scope,
 
 NodeId Matches::build_variant(const Elem& sum, std::string_view head,
                               std::span<const ast::NamedExpr> arguments, const Scope& scope,
-                              Line line) {
+                              Line line, std::string_view generic) {
   const value::SumDef& roster = *sum.sum_def();
   if (arguments.size() != 1) {
     return context_.refuse(
@@ -156,12 +160,14 @@ NodeId Matches::build_variant(const Elem& sum, std::string_view head,
                            head, name, roster.names());
 
   NodeId payload = lowerer_.lower(*written, scope, line);
+  // A generic's instances differ in what their variants hold, so only the payload's kind tells.
   if (fit::ArgShape shape = lowerer_.holds.arg_shape(payload);
-      fit::Proto(fit::Proto::Fiber{variant->payload}).refuses(shape)) {
+      generic.empty() && fit::Proto(fit::Proto::Fiber{variant->payload}).refuses(shape)) {
     context_.diag(line, "`{}`: variant `{}` holds {}; this payload is {}", head, name,
                   variant->payload.fmt(), arg_shape_desc(shape));
   }
-  return context_.intern(Op::Variant{context_.graph.intern_roster(sum), variant->index, payload});
+  return context_.intern(Op::Variant{context_.graph.intern_roster(sum), variant->index, payload,
+                                     std::string(generic)});
 }
 
 NodeId Matches::guarded_if(NodeId condition, NodeId then_branch, NodeId else_branch) {

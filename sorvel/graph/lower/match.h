@@ -30,8 +30,10 @@ class Matches {
   /// The position of each arm's variant; none when the arms do not fit the sum.
   std::optional<std::vector<std::size_t>> check_arms(const ast::Expr::Match& match,
                                                      const value::Elem& sum, Line line);
+  /// `generic` names the generic sum whose lowest instance `sum` is, or is empty.
   NodeId build_variant(const value::Elem& sum, std::string_view head,
-                       std::span<const ast::NamedExpr> arguments, const Scope& scope, Line line);
+                       std::span<const ast::NamedExpr> arguments, const Scope& scope, Line line,
+                       std::string_view generic = {});
 
   Lowerer& lowerer_;
   Context& context_;

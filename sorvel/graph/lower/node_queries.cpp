@@ -61,6 +61,21 @@ std::optional<Elem> NodeQueries::fiber_of(NodeId node) {
   return std::nullopt;
 }
 
+std::optional<Elem> NodeQueries::stated_sum(NodeId node) {
+  if (const auto* hold = context_.graph.as<Op::Hold>(node)) {
+    const fit::Fit& fit = context_.graph.fit(hold->fit);
+    if (!fit.one_of.empty()) return fit.one_of.front();
+  }
+  const auto* port = context_.graph.as<Op::Port>(node);
+  const ast::Item* item = port ? context_.port_item(port->name) : nullptr;
+  if (item && item->stated) {
+    Result<fit::Proto> proto = lowerer_.prototypes.resolve_proto(item->stated->fiber);
+    const auto* generic = proto ? proto->as<fit::Proto::Generic>() : nullptr;
+    if (generic && !generic->instances.empty()) return generic->instances.front();
+  }
+  return fiber_of(node);
+}
+
 std::optional<Elem> NodeQueries::sum_of(NodeId node) {
   Sums memo;
   return sum_of(node, memo);
@@ -78,8 +93,8 @@ std::optional<Elem> NodeQueries::sum_of(NodeId node, Sums& memo) {
     return sum ? sum : sum_of(second, memo);
   };
   Found sum = base::match(
-      context_.graph.op(node).form, [&](const Op::Port&) { return if_sum(fiber_of(node)); },
-      [&](const Op::Hold&) { return if_sum(fiber_of(node)); },
+      context_.graph.op(node).form, [&](const Op::Port&) { return if_sum(stated_sum(node)); },
+      [&](const Op::Hold&) { return if_sum(stated_sum(node)); },
       [&](const Op::Pos& op) { return sum_of(op.operand, memo); },
       [&](const Op::Neg& op) { return sum_of(op.operand, memo); },
       [&](const Op::Present& op) { return sum_of(op.operand, memo); },

@@ -25,6 +25,10 @@ class NodeQueries {
   std::optional<NodeId> tested_for_none(NodeId condition) const;
 
  private:
+  /// The fiber stated for a port or a hold, where a generic sum stated bare is its lowest instance:
+  /// its instances share their variants' names and positions, which is all that `match` reads.
+  std::optional<value::Elem> stated_sum(NodeId node);
+
   Lowerer& lowerer_;
   Context& context_;
 };

@@ -326,6 +326,12 @@ Result<> Pass::admit_arms(KernelKind then, KernelKind otherwise) {
 }
 
 Result<> Pass::admit_variant(const Op::Variant& op) {
+  if (!op.generic.empty()) {
+    return base::fail(
+        "`{}(…)` builds the instance of a generic sum that its payload's fiber chooses, which "
+        "the evaluator alone does",
+        op.generic);
+  }
   KernelKind payload = TRY(admit(op.payload));
   if (!payload.has_value()) {
     return base::fail(

@@ -1,0 +1,90 @@
+// What `--format literal` spells reads back to the same value, as a line of the document and as a
+// value given from outside.
+#include <gmock/gmock.h>
+
+#include "base/format.h"
+#include "tests/support/process.h"
+
+namespace sorvel_cli {
+namespace {
+
+using test::run_sorvel;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+constexpr std::string_view fibers =
+    "fiber Body = (mass: Real, vel: Vector<Real, 2>)\n"
+    "fiber Shape = (A: Real | B: Vector<Real, 2>)\n"
+    "fiber Move<k> = (Step: Vector<Real, k> | Rest: Real)\n"
+    "fiber Instant = affine Real\n";
+
+/// The one line that `--print x` writes of `x`, without its name.
+std::string printed(const std::string& doc, std::vector<std::string> words) {
+  words.insert(words.begin(), {"run", "-"});
+  test::Outcome outcome = run_sorvel(words, {.input = doc});
+  EXPECT_EQ(outcome.status, 0) << doc << outcome.err;
+  std::string_view out = outcome.out;
+  if (std::size_t equals = out.find(" = "); equals != std::string_view::npos)
+    out.remove_prefix(equals + 3);
+  if (out.ends_with('\n')) out.remove_suffix(1);
+  return std::string(out);
+}
+
+TEST(Literals, ReadBackToTheSameValue) {
+  const std::string_view values[] = {
+      "Shape(A: -0.0)",
+      "Shape(B: vec(1.0, 2.0))",
+      "Move(Step: vec(1.0, 2.0, 3.0))",
+      "Move(Rest: 2.5)",
+      "Body(2.0, vec(1e-7, 1e21))",
+      "(a: -9223372036854775807 - 1, b: (c: 0.1 + 0.2))",
+      "Instant(3.0)",
+      "vec(1.0, 2.0, 3.0)",
+      "complex(-0.0, 5e-324)",
+      "array([complex(1.0, -1.0), complex(0.0, 2.0)])",
+      "(2, -3)",
+      "extent(2, 3)",
+      "rot(0.5)",
+      "{ a: [1, 2.5], (\"b \\\"c\\\"\"): {}, d: none }",
+      "[Shape(A: 1.0), [], 9223372036854775807, -2 / 7, true, 0..=3]",
+      "\"a\\nb\\t\\\"c\\\"\\\\ \\u{1b}[2J \\u{7f}\"",
+      "-0.0",
+      "1.2345678901234568e20",
+  };
+  for (std::string_view value : values) {
+    std::string doc = base::format("{}x = {}\nport p = x\n", fibers, value);
+    std::string spelled = printed(doc, {"--print", "x", "--format", "literal"});
+    std::string as_json = printed(doc, {"--print", "x", "--format", "json"});
+
+    std::string line = base::format("{}x = {}\n", fibers, spelled);
+    EXPECT_EQ(printed(line, {"--print", "x", "--format", "literal"}), spelled) << value;
+    EXPECT_EQ(printed(line, {"--print", "x", "--format", "json"}), as_json) << value;
+    std::string set = "p=" + spelled;
+    EXPECT_EQ(printed(doc, {"--set", set, "--print", "p", "--format", "literal"}), spelled)
+        << value;
+  }
+}
+
+// A value without a literal form is refused in a sentence, never spelled as text that reads as
+// another value.
+TEST(Literals, AValueWithoutOneIsRefusedInASentence) {
+  const std::string_view values[] = {
+      "0.0 / 0.0",
+      "-1.0 / 0.0",
+      "rgb(0.2, 0.4, 0.6)",
+      "for i in 0..3 { 1.0 * i }",
+      "mat(vec(1.0, 2.0), vec(3.0, 4.0))",
+      "[1.0, 1.0 / 0.0]",
+  };
+  for (std::string_view value : values) {
+    test::Outcome outcome = run_sorvel({"run", "-", "--print", "x", "--format", "literal"},
+                                       {.input = base::format("x = {}\n", value)});
+    EXPECT_EQ(outcome.status, 1) << value;
+    EXPECT_EQ(outcome.out, "") << value;
+    EXPECT_THAT(outcome.err, StartsWith("sorvel: x: ")) << value;
+    EXPECT_THAT(outcome.err, HasSubstr("has no literal spelling")) << value;
+  }
+}
+
+}  // namespace
+}  // namespace sorvel_cli
