@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <ctime>
 
 #include "platform/os/draft.h"
 #include "platform/os/terminal.h"
@@ -22,11 +24,38 @@ constinit std::atomic<int> interrupting = SIGINT;
 /// An eventfd. Any thread may take the signal, so a sleeper cannot count on being woken by it.
 constinit std::atomic<int> wakeup = -1;
 
-void on_stop_signal(int signal) {
+/// Who sent the signal that last raised the flag, and when, by the monotonic clock.
+constinit std::atomic<pid_t> raised_by = 0;
+constinit std::atomic<std::int64_t> raised_at = 0;
+
+/// A stop that `timeout` or a kill of the process group sends reaches the process twice, to its
+/// own id and to its group's, a moment apart; the second is no request of its own.
+constexpr std::int64_t echo_nanoseconds = 100'000'000;
+
+std::int64_t monotonic_nanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+bool echoes_the_raise(int signal, const siginfo_t& sender, std::int64_t now) {
+  return signal == interrupting && sender.si_code == SI_USER && sender.si_pid == raised_by &&
+         now - raised_at < echo_nanoseconds;
+}
+
+void on_stop_signal(int signal, siginfo_t* sender, void*) {
   int saved_errno = errno;
   leave_raw_mode();
+  std::int64_t now = monotonic_nanoseconds();
+  if (catching && interrupted && echoes_the_raise(signal, *sender, now)) {
+    errno = saved_errno;
+    return;
+  }
+  bool again = interrupted.exchange(true);
   interrupting = signal;
-  if (!catching || interrupted.exchange(true)) {
+  raised_by = sender->si_code == SI_USER ? sender->si_pid : 0;
+  raised_at = now;
+  if (!catching || again) {
     remove_drafts();
     ::signal(signal, SIG_DFL);
     raise(signal);
@@ -39,8 +68,8 @@ void on_stop_signal(int signal) {
 void handle(int signal) {
   struct sigaction action {};
   if (sigaction(signal, nullptr, &action) != 0 || action.sa_handler != SIG_DFL) return;
-  action.sa_handler = on_stop_signal;
-  action.sa_flags = SA_RESTART;
+  action.sa_sigaction = on_stop_signal;
+  action.sa_flags = SA_RESTART | SA_SIGINFO;
   sigaction(signal, &action, nullptr);
 }
 

@@ -147,11 +147,28 @@ time.sleep(0.4)
 run.send_signal(signal.SIGTERM)
 while not os.path.exists(f'.a.png.{run.pid}.writing') and run.poll() is None:
     time.sleep(0.0005)
-run.send_signal(signal.SIGTERM)
+run.send_signal(signal.SIGHUP)
 print(run.wait(), sorted(os.listdir('.')))
 )",
                                      scratch);
-  EXPECT_EQ(ended.out, "-15 ['n.sorv']\n") << ended.err;
+  EXPECT_EQ(ended.out, "-1 ['n.sorv']\n") << ended.err;
+}
+
+// `timeout` sends its signal to the process and again to its group, a moment apart: one stop.
+TEST(Outputs, AStopThatTimeoutSendsTwiceIsOneRequest) {
+  test::Scratch scratch;
+  scratch.write("n.sorv", counter);
+  test::Outcome stopped = test::run({"timeout", "-s", "TERM", "0.5", test::build_path("bin/sorvel"),
+                                     "run", "n.sorv", "--watch", "stop", "n.tsv", "n"},
+                                    {.folder = scratch.folder()});
+  EXPECT_EQ(stopped.status, 124);
+  EXPECT_THAT(stopped.err, StartsWith("sorvel: interrupted by SIGTERM after "));
+  std::optional<std::int64_t> answer = base::parse_int(base::trim(stopped.out));
+  ASSERT_TRUE(answer) << stopped.out << stopped.err;
+  std::string table = scratch.read("n.tsv");
+  std::vector<std::string_view> rows = base::lines(table);
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_THAT(rows[1], testing::EndsWith("\t" + std::to_string(*answer)));
 }
 
 TEST(Outputs, ARunRemovesTheDraftsThatAKilledRunLeftBesideItsOutputs) {
