@@ -93,6 +93,11 @@ TEST(Run, AChainOfAMillionTermsChecksAndRunsToItsExactAnswer) {
     EXPECT_EQ(ran.status, 0) << ran.err.substr(0, 200);
     EXPECT_EQ(ran.out, chain.answer);
   }
+  // Each link passes the failure of the first one on as it is, so it is met once.
+  test::Outcome failed =
+      run_sorvel({"run", "-"}, {.input = "main = 1 / 0" + base::repeat(" + 1", terms)});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_THAT(failed.err, StartsWith("sorvel: main: cannot elaborate `1 / 0`: `/` over Int"));
 }
 
 TEST(Eval, PrintsTheValueOrOneSentence) {

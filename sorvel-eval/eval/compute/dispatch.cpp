@@ -88,24 +88,27 @@ bool is_at_hand(const Request& request, NodeId node) {
 }
 
 /// Computes the links of a long chain beneath `left`, from the innermost out, so that each finds
-/// its first operand at hand and the spine, as long as the chain, is never recursed along. A
-/// failure is left for the link above to meet in its own place.
-[[gnu::noinline]] void ready_chain(Request& request, NodeId left) {
+/// its first operand at hand and the spine, as long as the chain, is never recursed along. Gives
+/// the link whose result stands for `left`: `left` itself, or the first link that fails, since
+/// every link above passes that failure on as it is.
+[[gnu::noinline]] NodeId ready_chain(Request& request, NodeId left) {
   std::vector<NodeId> spine;
   for (std::optional<NodeId> link = left; link && !is_at_hand(request, *link);
        link = chain_left(request, *link)) {
     if (!chain_left(request, *link)) break;
     spine.push_back(*link);
   }
-  if (spine.size() <= recursed_links) return;
+  if (spine.size() <= recursed_links) return left;
   for (auto link = spine.rbegin(); link != spine.rend(); ++link) {
-    if (!request.lend(*link)) return;
+    if (!request.lend(*link)) return *link;
   }
+  return left;
 }
 
-/// Readies the first operand of a link when it is itself a link not yet at hand.
-void ready_left(Request& request, NodeId left) {
-  if (!is_at_hand(request, left) && chain_left(request, left)) ready_chain(request, left);
+/// The first operand of a link, readied as above when it is itself a link not yet at hand.
+NodeId ready_left(Request& request, NodeId left) {
+  if (is_at_hand(request, left) || !chain_left(request, left)) return left;
+  return ready_chain(request, left);
 }
 
 [[gnu::noinline]] EvalResult apply(Request& request, NodeId node, const Op::Binary& binary,
@@ -118,8 +121,7 @@ void ready_left(Request& request, NodeId left) {
 }
 
 EvalResult operate(Request& request, NodeId node, const Op::Binary& binary) {
-  ready_left(request, binary.lhs);
-  const EvalResult& lent = request.lend(binary.lhs);
+  const EvalResult& lent = request.lend(ready_left(request, binary.lhs));
   if (!lent) return lent;
   Value left = *lent;
   const EvalResult& right = request.lend(binary.rhs);
@@ -129,8 +131,7 @@ EvalResult operate(Request& request, NodeId node, const Op::Binary& binary) {
 }
 
 EvalResult operate(Request& request, NodeId, const Op::Join& join) {
-  ready_left(request, join.lhs);
-  Value left = TRY(request.child(join.lhs));
+  Value left = TRY(request.child(ready_left(request, join.lhs)));
   return binop::join(left, TRY(request.child(join.rhs)));
 }
 
