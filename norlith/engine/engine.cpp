@@ -50,6 +50,16 @@ std::string display_name(std::string name) {
   return name;
 }
 
+/// The height of a link of a chain `a + b + c …`: its first operand, the chain so far, stands at
+/// the link's own level, since a chain is written flat and walkers follow it by a loop.
+std::uint16_t chain_height(std::span<const Edge> run) {
+  std::uint16_t height = run.front().height;
+  for (const Edge& child : run.subspan(1)) {
+    height = std::max(height, static_cast<std::uint16_t>(child.height + 1));
+  }
+  return height;
+}
+
 }  // namespace
 
 Engine::Engine(const Program& program, tree::Arena& arena, Pass pass)
@@ -165,8 +175,9 @@ inline Edge Engine::adopt(std::size_t base) {
 }
 
 /// Replaces a run by one node over it. The offsets are the node's span only when the run is empty.
-Outcome Engine::wrap(KindId kind, std::size_t base, Offset start, Offset end) {
+Outcome Engine::wrap(KindId kind, std::size_t base, Offset start, Offset end, Link link) {
   Edge node = adopt(base);
+  if (link == Link::Chain) node.height = chain_height(run_from(base));
   node.kind = kind;
   node.start = node.child_count == 0 ? start : stack_[base].start;
   node.end = node.child_count == 0 ? end : stack_.back().end;
@@ -415,7 +426,10 @@ Outcome Engine::extend(const Entry& entry, std::size_t base, Offset at, Ctx ctx)
     if (outcome.is_hard()) return outcome;
     if (outcome.is_match() && outcome.end() > at) {
       give_field(run_from(base).first(left.end - base), op.left_field);
-      return wrap(op.kind, base, at, outcome.end());
+      const Edge& first = stack_[base];
+      const bool continues_chain =
+          op.is_infix && left.end - base == 1 && first.named && first.kind == op.kind;
+      return wrap(op.kind, base, at, outcome.end(), continues_chain ? Link::Chain : Link::Nest);
     }
     cut(left.end);
   }

@@ -135,7 +135,10 @@ class Engine {
   void remember(std::uint64_t key, std::size_t base, Outcome outcome);
   Outcome recall(const Remembered& remembered);
   tree::Edge adopt(std::size_t base);
-  Outcome wrap(KindId kind, std::size_t base, Offset start, Offset end);
+  /// How a node stands to its first child: nested in it, or continuing its chain of one infix
+  /// operator, which adds nothing to the height.
+  enum class Link : std::uint8_t { Nest, Chain };
+  Outcome wrap(KindId kind, std::size_t base, Offset start, Offset end, Link link = Link::Nest);
 
   // Operators.
   Outcome climb(const Entry& entry, Offset at, Ctx ctx);

@@ -191,6 +191,42 @@ std::string_view spelling(BinOp op) {
 
 const Expr::Line* Expr::mark() const { return std::get_if<Line>(&form); }
 
+namespace {
+
+/// Takes the left operand of a link of a chain, or none of any other form.
+ExprPointer release_left(const Expr::Form& form) {
+  if (const auto* binary = std::get_if<Expr::Binary>(&form)) return std::move(binary->left);
+  if (const auto* join = std::get_if<Expr::Join>(&form)) return std::move(join->left);
+  return nullptr;
+}
+
+}  // namespace
+
+Expr::~Expr() {
+  // Only a link that nothing else holds is let go here; a shared one outlives this node.
+  ExprPointer link = release_left(form);
+  while (link.use_count() == 1) {
+    ExprPointer next = release_left(link->form);
+    link.reset();
+    link = std::move(next);
+  }
+}
+
+const Expr* chain_left(const Expr& expr) {
+  if (const auto* binary = std::get_if<Expr::Binary>(&expr.form)) return binary->left.get();
+  if (const auto* join = std::get_if<Expr::Join>(&expr.form)) return join->left.get();
+  return nullptr;
+}
+
+std::vector<const Expr*> chain_links(const Expr& expr) {
+  std::vector<const Expr*> links{&expr};
+  while (const Expr* left = chain_left(*links.back())) {
+    if (!chain_left(*left)) break;
+    links.push_back(left);
+  }
+  return links;
+}
+
 const Expr& Expr::bare() const {
   const Expr* expr = this;
   while (const Line* line = expr->mark()) expr = line->expr.get();

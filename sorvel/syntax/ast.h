@@ -420,14 +420,15 @@ struct Expr {
   struct Not {
     ExprPointer operand;
   };
+  /// `left` is mutable only so that the destructor can let a long chain go link by link.
   struct Binary {
     BinOp op;
-    ExprPointer left;
+    mutable ExprPointer left;
     ExprPointer right;
   };
   /// `left <> right`.
   struct Join {
-    ExprPointer left;
+    mutable ExprPointer left;
     ExprPointer right;
   };
   /// `f"a{x}b"`. Texts and holes alternate, and a text, possibly empty, stands at each end.
@@ -554,6 +555,10 @@ struct Expr {
                    Config, Map, MapItems, Payload, Body, With, But, Tap, Writes, Fold, For>;
   Form form;
 
+  /// Lets a chain `a + b + c …` go by a loop, since its spine of left operands is as long as the
+  /// chain, and a line may hold a chain of any length.
+  ~Expr();
+
   /// This expression without the `Line` marks around it.
   const Expr& bare() const;
 
@@ -585,6 +590,14 @@ ExprPointer make_expr(Alternative&& form) {
   };
   return std::make_shared<const Expr>(InPlace{std::forward<Alternative>(form)});
 }
+
+/// The first operand of a `Binary` or a `Join`, along which a chain `a + b + c …` nests; else null.
+const Expr* chain_left(const Expr& expr);
+
+/// The links of the chain that `expr` ends, outermost first: `expr`, and each `Binary` or `Join`
+/// that stands unmarked as the first operand of the one before. A chain is as long as a line may
+/// be, so whoever walks one follows these by a loop.
+std::vector<const Expr*> chain_links(const Expr& expr);
 
 /// The pattern that an expression spells, as a control's binder `scrub((at: p))` does. None for a
 /// qualified name, and for any form but a name, a call, a product and a Map of bare keys.

@@ -143,6 +143,39 @@ TEST(Run, AValueGivenFromOutsideIsReadAsTheDocumentWouldReadIt) {
   }
 }
 
+TEST(Run, AChainOfAMillionTermsChecksAndRunsToItsExactAnswer) {
+  constexpr int terms = 1'000'000;
+  std::string integers = "main = 1";
+  std::string reals = "main = 0.5";
+  std::string body = "f(x) = x";
+  for (int term = 2; term <= terms; ++term) {
+    integers += base::format(" + {}", term);
+    reals += base::format(" + {}.5", term - 1);
+    body += base::format(" + {} * x", term - 1);
+  }
+  struct Case {
+    std::string doc;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {integers, "500000500000\n"},
+      {reals, "500000000000.0\n"},
+      {body + "\nmain = f(2)", "999999000002\n"},
+  };
+  for (const Case& chain : cases) {
+    test::Outcome checked = run_sorvel({"check", "-"}, {.input = chain.doc});
+    EXPECT_EQ(checked.status, 0) << checked.err.substr(0, 200);
+    test::Outcome ran = run_sorvel({"run", "-", "--format", "literal"}, {.input = chain.doc});
+    EXPECT_EQ(ran.status, 0) << ran.err.substr(0, 200);
+    EXPECT_EQ(ran.out, chain.answer);
+  }
+  // Each link passes the failure of the first one on as it is, so it is met once.
+  test::Outcome failed =
+      run_sorvel({"run", "-"}, {.input = "main = 1 / 0" + base::repeat(" + 1", terms)});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_THAT(failed.err, StartsWith("sorvel: main: cannot elaborate `1 / 0`: `/` over Int"));
+}
+
 TEST(Eval, PrintsTheValueOrOneSentence) {
   EXPECT_EQ(run_sorvel({"eval", "sum(for i in 0..10 { i * i })"}).out, "285\n");
   test::Outcome refused = run_sorvel({"eval", "1 / 0"});

@@ -179,8 +179,8 @@ TEST(Parse, AnExtraThatFailsHardLeavesTheItemsFailureStanding) {
 TEST(Parse, TooDeepATextCostsOneItem) {
   auto forms = [](std::size_t n) {
     return std::vector{base::repeat("(", n) + "1" + base::repeat(")", n),
-                       "1" + base::repeat(" + 1", n), "1" + base::repeat(" ^ 1", n),
-                       "a" + base::repeat("[0]", n), base::repeat("-", n) + "1"};
+                       "1" + base::repeat(" ^ 1", n), "a" + base::repeat("[0]", n),
+                       base::repeat("-", n) + "1"};
   };
   for (const std::string& text : forms(1000)) EXPECT_EQ(parsed("x = " + text).diags.size(), 0);
   for (const std::string& text : forms(10'000)) {
@@ -189,10 +189,24 @@ TEST(Parse, TooDeepATextCostsOneItem) {
     EXPECT_THAT(result.diags[0].message, testing::HasSubstr("nested too deeply"));
     EXPECT_EQ(outline(result.tree.children().back()), "(binding y = 1)");
   }
-  for (std::size_t terms = max_height - 3; terms <= max_height; ++terms) {
-    EXPECT_EQ(outline(parsed("x = " + forms(terms)[1] + "\ny = 1").tree.children().back()),
+  for (std::size_t depth = max_height - 3; depth <= max_height; ++depth) {
+    EXPECT_EQ(outline(parsed("x = " + forms(depth)[0] + "\ny = 1").tree.children().back()),
               "(binding y = 1)");
   }
+}
+
+TEST(Parse, AChainOfOneLevelIsNoNesting) {
+  // `+` and `-` share a level, so however long the chain, only its brackets nest.
+  const std::string chain = "1" + base::repeat(" + 1 - 1", 2 * max_height);
+  const CompiledGrammar grammar(calculator());
+  for (Passes passes : {Passes::QuickFirst, Passes::RecordingOnly}) {
+    EXPECT_THAT(parse(grammar, "x = " + chain, "file", passes).diags, testing::IsEmpty());
+  }
+  Parse nested = parsed("x = " + base::repeat("(", max_height) + chain +
+                        base::repeat(")", max_height) + "\ny = 1");
+  ASSERT_EQ(nested.diags.size(), 1);
+  EXPECT_THAT(nested.diags[0].message, testing::HasSubstr("nested too deeply"));
+  EXPECT_EQ(outline(nested.tree.children().back()), "(binding y = 1)");
 }
 
 TEST(Parse, BothPassesAgreeOnAnyText) {

@@ -72,6 +72,46 @@ EvalResult operate(Request& request, NodeId, const Op::Not& denial) {
   return binop::logical_not(TRY(request.child(denial.operand)));
 }
 
+/// A chain no longer than this is computed by recursion, as any other operand is.
+constexpr std::size_t recursed_links = 64;
+
+/// The first operand of a link of a chain `a + b + c …`, a `Binary` or a `Join`; else none.
+std::optional<NodeId> chain_left(const Request& request, NodeId node) {
+  const Op& op = request.graph.op(node);
+  if (const auto* binary = op.as<Op::Binary>()) return binary->lhs;
+  if (const auto* join = op.as<Op::Join>()) return join->lhs;
+  return std::nullopt;
+}
+
+/// Whether `lend` would give the node's result, or its refusal, without computing anything.
+bool is_at_hand(const Request& request, NodeId node) {
+  return request.ready_note(node) || request.evaluator.current(node);
+}
+
+/// Computes the links of a long chain beneath `left`, from the innermost out, so that each finds
+/// its first operand at hand and the spine, as long as the chain, is never recursed along. Gives
+/// the link whose result stands for `left`: `left` itself, or the first link that fails, since
+/// every link above passes that failure on as it is.
+[[gnu::noinline]] NodeId ready_chain(Request& request, NodeId left) {
+  std::vector<NodeId> spine;
+  for (std::optional<NodeId> link = left; link && !is_at_hand(request, *link);
+       link = chain_left(request, *link)) {
+    if (!chain_left(request, *link)) break;
+    spine.push_back(*link);
+  }
+  if (spine.size() <= recursed_links) return left;
+  for (auto link = spine.rbegin(); link != spine.rend(); ++link) {
+    if (!request.lend(*link)) return *link;
+  }
+  return left;
+}
+
+/// The first operand of a link, readied as above when it is itself a link not yet at hand.
+NodeId ready_left(Request& request, NodeId left) {
+  if (is_at_hand(request, left) || !chain_left(request, left)) return left;
+  return ready_chain(request, left);
+}
+
 [[gnu::noinline]] EvalResult apply(Request& request, NodeId node, const Op::Binary& binary,
                                    const Value& left, const Value& right) {
   Result<Value> result = binop::binop(binary.code, left, right);
@@ -82,7 +122,7 @@ EvalResult operate(Request& request, NodeId, const Op::Not& denial) {
 }
 
 EvalResult operate(Request& request, NodeId node, const Op::Binary& binary) {
-  const EvalResult& lent = request.lend(binary.lhs);
+  const EvalResult& lent = request.lend(ready_left(request, binary.lhs));
   if (!lent) return lent;
   Value left = *lent;
   const EvalResult& right = request.lend(binary.rhs);
@@ -92,7 +132,7 @@ EvalResult operate(Request& request, NodeId node, const Op::Binary& binary) {
 }
 
 EvalResult operate(Request& request, NodeId, const Op::Join& join) {
-  Value left = TRY(request.child(join.lhs));
+  Value left = TRY(request.child(ready_left(request, join.lhs)));
   return binop::join(left, TRY(request.child(join.rhs)));
 }
 

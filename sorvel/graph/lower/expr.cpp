@@ -81,10 +81,8 @@ NodeId Expressions::lower_expr(const Expr& expr, const Scope& scope, Line line) 
       [&](const Expr::UnaryPlus& e) { return context_.intern(Op::Pos{operand(e.operand)}); },
       [&](const Expr::UnaryMinus& e) { return context_.intern(Op::Neg{operand(e.operand)}); },
       [&](const Expr::Not& e) { return context_.intern(Op::Not{operand(e.operand)}); },
-      [&](const Expr::Binary& e) { return lower_binary(e, scope, line); },
-      [&](const Expr::Join& e) {
-        return context_.intern(Op::Join{operand(e.left), operand(e.right)});
-      },
+      [&](const Expr::Binary&) { return lower_chain(expr, scope, line); },
+      [&](const Expr::Join&) { return lower_chain(expr, scope, line); },
       [&](const Expr::TemplateString& e) {
         return lowerer_.templates.template_join(expr, e.pieces, scope, line);
       },
@@ -129,8 +127,22 @@ NodeId Expressions::lower_name(std::string_view name, const Scope& scope, Line l
   return lowerer_.resolver.resolve_symbol(name, line);
 }
 
-NodeId Expressions::lower_binary(const Expr::Binary& binary, const Scope& scope, Line line) {
-  NodeId left = lowerer_.lower(*binary.left, scope, line);
+NodeId Expressions::lower_chain(const Expr& outermost, const Scope& scope, Line line) {
+  std::vector<const Expr*> links = ast::chain_links(outermost);
+  NodeId chain = lowerer_.lower(*ast::chain_left(*links.back()), scope, line);
+  for (std::size_t i = links.size(); i-- > 0;) {
+    chain = lower_link(*links[i], chain, scope, line);
+    // An inner link is an operand, and is noted as `lower` notes every operand.
+    if (i > 0) chain = context_.note_line(chain, line);
+  }
+  return chain;
+}
+
+NodeId Expressions::lower_link(const Expr& link, NodeId left, const Scope& scope, Line line) {
+  if (const auto* join = std::get_if<Expr::Join>(&link.form)) {
+    return context_.intern(Op::Join{left, lowerer_.lower(*join->right, scope, line)});
+  }
+  const auto& binary = std::get<Expr::Binary>(link.form);
   NodeId right = lowerer_.lower(*binary.right, scope, line);
   // After a value that may be `none`, `or` states a default.
   if (binary.op == BinOp::Or && lowerer_.queries.optional_of(left))

@@ -19,7 +19,10 @@ class Expressions {
 
  private:
   NodeId lower_name(std::string_view name, const Scope& scope, Line line);
-  NodeId lower_binary(const ast::Expr::Binary& binary, const Scope& scope, Line line);
+  /// A chain `a + b + c …` of `Binary` and `Join` links, lowered along its spine by a loop.
+  NodeId lower_chain(const ast::Expr& outermost, const Scope& scope, Line line);
+  /// One link of a chain, over its first operand, already lowered.
+  NodeId lower_link(const ast::Expr& link, NodeId left, const Scope& scope, Line line);
   NodeId lower_conditional(const ast::Expr::Conditional& choice, const Scope& scope, Line line);
   /// None after a name that appears twice; `what` says what must be distinct.
   std::optional<Op::Map> lower_named(std::span<const ast::NamedExpr> entries, std::string_view what,

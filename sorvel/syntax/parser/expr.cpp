@@ -190,22 +190,37 @@ Lowered<ExprPointer> ExpressionReader::unary(Node node) {
   return make_expr(Expr::UnaryMinus{std::move(operand)});
 }
 
+/// A chain `a + b + c …` nests to the left, and is walked along that spine by a loop: a line may
+/// hold a chain of any length. Each link is checked from the outside in and built from the inside
+/// out, as a recursion would.
 Lowered<ExprPointer> ExpressionReader::binary(Node node) {
-  std::optional<BinOp> op = binary_operator(node);
-  Node first = required(node, "left"_field);
-  // Comparisons group to the left, so only that side can hide a chain.
-  if (is_comparison(op) && kind_of(first) == "binary_expression"_kind &&
-      is_comparison(binary_operator(first))) {
-    return context_.refuse(
-        node,
-        "a comparison states two operands — `a {} b {} c` is two comparisons, and parens "
-        "say which one is the operand of the other",
-        operator_of(first), operator_of(node));
+  std::vector<Node> links{node};
+  for (Node left = required(node, "left"_field); kind_of(left) == "binary_expression"_kind;
+       left = required(left, "left"_field)) {
+    links.push_back(left);
   }
-  ExprPointer left = TRY(expr(first));
-  ExprPointer right = TRY(expr(node, "right"_field));
-  if (!op) return make_expr(Expr::Join{std::move(left), std::move(right)});
-  return make_expr(Expr::Binary{*op, std::move(left), std::move(right)});
+  for (Node link : links) {
+    std::optional<BinOp> op = binary_operator(link);
+    Node first = required(link, "left"_field);
+    // Comparisons group to the left, so only that side can hide a chain.
+    if (is_comparison(op) && kind_of(first) == "binary_expression"_kind &&
+        is_comparison(binary_operator(first))) {
+      return context_.refuse(
+          link,
+          "a comparison states two operands — `a {} b {} c` is two comparisons, and parens "
+          "say which one is the operand of the other",
+          operator_of(first), operator_of(link));
+    }
+  }
+  // The spine's operands start where their links do, on one line, so none needs a line mark.
+  ExprPointer chain = TRY(form(required(links.back(), "left"_field)));
+  for (auto link = links.rbegin(); link != links.rend(); ++link) {
+    ExprPointer right = TRY(expr(*link, "right"_field));
+    std::optional<BinOp> op = binary_operator(*link);
+    chain = op ? make_expr(Expr::Binary{*op, std::move(chain), std::move(right)})
+               : make_expr(Expr::Join{std::move(chain), std::move(right)});
+  }
+  return chain;
 }
 
 Lowered<ExprPointer> ExpressionReader::range(Node node) {
