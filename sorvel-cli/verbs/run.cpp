@@ -109,7 +109,7 @@ Result<> check_names(const document::Document& document, const plan::Plan& plan,
 Result<> prepare_outputs(const RunArgs& args, const plan::Plan& plan,
                          const document::Document& document) {
   std::vector<watch::RunFile> outputs = watch::outputs_of(plan, args.report);
-  TRY(watch::check_apart(outputs, watch::inputs_of(document, args.plans)));
+  TRY(watch::check_apart(outputs, watch::inputs_of(document, args.plans, args.restart)));
   if (args.report) {
     if (Result<> writable = watch::check_writable(*args.report); !writable) {
       return base::fail("the report `{}`: {}", *args.report, writable.error());

@@ -52,14 +52,15 @@ std::vector<RunFile> outputs_of(const sorvel_eval::plan::Plan& plan,
     }
   }
   for (const auto& [written, source] : plan.checkpoint) {
-    outputs.push_back({base::format("the checkpoint `{}`", written.out), written.out});
+    outputs.push_back({base::format("the checkpoint `{}`", written.out), written.out, false, true});
   }
   if (report) outputs.push_back({base::format("the report `{}`", *report), *report});
   return outputs;
 }
 
 std::vector<RunFile> inputs_of(const document::Document& document,
-                               std::span<const std::string> plans) {
+                               std::span<const std::string> plans,
+                               const std::optional<std::string>& restart) {
   std::vector<RunFile> inputs;
   if (document.path != "-") {
     inputs.push_back({base::format("the document `{}`", document.label), document.path});
@@ -73,6 +74,10 @@ std::vector<RunFile> inputs_of(const document::Document& document,
   for (const std::string& plan : plans) {
     inputs.push_back({base::format("the plan `{}`", plan), plan});
   }
+  if (restart) {
+    inputs.push_back({base::format("the checkpoint `{}` that the run restarts from", *restart),
+                      *restart, false, true});
+  }
   return inputs;
 }
 
@@ -85,7 +90,8 @@ Result<> check_apart(std::span<const RunFile> outputs, std::span<const RunFile> 
     const std::optional<Place>& place = written.emplace_back(place_of(output.path));
     if (!place) continue;
     for (std::size_t k = 0; k < inputs.size(); ++k) {
-      if (read[k] && place->is(*read[k])) {
+      bool replaced = output.checkpoint && inputs[k].checkpoint;
+      if (read[k] && place->is(*read[k]) && !replaced) {
         return base::fail(
             "{} would write over {}, which the run reads; give it another destination",
             output.label, inputs[k].label);

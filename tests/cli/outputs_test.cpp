@@ -51,8 +51,11 @@ TEST(Outputs, ARunRefusesToWriteWhatItReadsOrWhatAnotherOutputWrites) {
   for (const auto& [name, text] : kept) scratch.write(name, text);
   fs::create_symlink("doc.sorv", scratch.path("link.tsv"));
   fs::create_hard_link(scratch.path("data.tsv"), scratch.path("hard.tsv"));
-  ASSERT_EQ(run_sorvel({"run", "doc.sorv", "--steps", "2"}, {.folder = scratch.folder()}).out,
+  ASSERT_EQ(run_sorvel({"run", "doc.sorv", "--steps", "2", "--checkpoint", "stop", "k.h5"},
+                       {.folder = scratch.folder()})
+                .out,
             "2\n");
+  const std::string checkpoint = scratch.read("k.h5");
 
   struct Case {
     Words words;
@@ -75,6 +78,8 @@ TEST(Outputs, ARunRefusesToWriteWhatItReadsOrWhatAnotherOutputWrites) {
        "the watch `s.h5:a` and the watch `./s.h5:b` would write one file"},
       {{"--checkpoint", "1", "c{}.h5", "--watch", "0", "c00002.h5", "n"},
        "the watch `c00002.h5` and the checkpoint `c{}.h5` would write one file"},
+      {{"--restart", "k.h5", "--watch", "0", "k.h5", "n"},
+       "the watch `k.h5` would write over the checkpoint `k.h5` that the run restarts from"},
   };
   for (const Case& refused : cases) {
     Words words = {"run", "doc.sorv", "--steps", "2"};
@@ -85,9 +90,15 @@ TEST(Outputs, ARunRefusesToWriteWhatItReadsOrWhatAnotherOutputWrites) {
     EXPECT_THAT(outcome.err, StartsWith("sorvel: " + refused.err));
   }
   for (const auto& [name, text] : kept) EXPECT_EQ(scratch.read(name), text) << name;
+  EXPECT_EQ(scratch.read("k.h5"), checkpoint);
   EXPECT_THAT(test::listed(scratch.folder()),
               UnorderedElementsAreArray(
-                  {"doc.sorv", "lib.sorv", "data.tsv", "p.json", "link.tsv", "hard.tsv"}));
+                  {"doc.sorv", "lib.sorv", "data.tsv", "p.json", "link.tsv", "hard.tsv", "k.h5"}));
+  // A checkpoint may take the place of the one that the run restarts from.
+  test::Outcome resumed = run_sorvel(
+      {"run", "doc.sorv", "--restart", "k.h5", "--steps", "1", "--checkpoint", "stop", "k.h5"},
+      {.folder = scratch.folder()});
+  EXPECT_EQ(resumed.out, "3\n") << resumed.err;
 }
 
 TEST(Outputs, ATermOrAHangUpStopsTheRunAsCtrlCDoesAndWritesEverySink) {
