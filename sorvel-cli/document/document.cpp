@@ -6,7 +6,9 @@
 
 #include "platform/os/file.h"
 #include "sorvel-cli/streams/streams.h"
+#include "sorvel-eval/eval/evaluator.h"
 #include "sorvel-eval/eval/seed.h"
+#include "sorvel-jit/nodes.h"
 #include "sorvel/present/trace.h"
 
 namespace sorvel_cli::document {
@@ -112,6 +114,15 @@ std::optional<Document> open_sound(const std::string& path) {
   document->report();
   if (!document->diags.empty()) return std::nullopt;
   return std::move(*document);
+}
+
+std::shared_ptr<sorvel_jit::nodes::Nodes> compute_on_kernels(
+    const Document& document, sorvel::strategy::Engine engine,
+    sorvel_eval::eval::Evaluator& evaluator) {
+  auto nodes = std::make_shared<sorvel_jit::nodes::Nodes>(engine, document.symbols);
+  nodes->set_labels_with_agents(document.graph, document.agents);
+  evaluator.realizer = nodes;
+  return nodes;
 }
 
 bool seed(const Document& document, sorvel_eval::eval::Evaluator& evaluator) {

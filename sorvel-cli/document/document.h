@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,9 +13,14 @@
 #include "base/result.h"
 #include "sorvel/graph/elaborate/elaborate.h"
 #include "sorvel/graph/graph.h"
+#include "sorvel/graph/strategy.h"
 
 namespace sorvel_eval::eval {
 class Evaluator;
+}
+
+namespace sorvel_jit::nodes {
+class Nodes;
 }
 
 namespace sorvel_cli::document {
@@ -68,6 +74,13 @@ Result<std::string> source(const std::string& path);
 
 /// Opens a document for a verb that needs it sound. On any fault, prints it and gives nothing.
 std::optional<Document> open_sound(const std::string& path);
+
+/// Has `evaluator` compute a large value on a kernel of `engine`, as a run does, so that what a
+/// run seeds within the step ceiling is seeded within it wherever the document is opened. Gives
+/// the cache of compiled nodes that answers for it.
+std::shared_ptr<sorvel_jit::nodes::Nodes> compute_on_kernels(
+    const Document& document, sorvel::strategy::Engine engine,
+    sorvel_eval::eval::Evaluator& evaluator);
 
 /// Describes the document to `evaluator` and seeds its ports. Prints each failure, and says whether
 /// there was none.

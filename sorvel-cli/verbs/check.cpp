@@ -42,6 +42,7 @@ std::vector<scene::Failed> failures_of(const document::Document& document,
 /// Prints each failure that only an evaluation shows, and says whether there was none.
 bool evaluates(const document::Document& document) {
   eval::Evaluator evaluator;
+  document::compute_on_kernels(document, sorvel::strategy::automatic, evaluator);
   if (!document::seed(document, evaluator)) return false;
   const sorvel::graph::Symbol* main = document.symbol("main");
   if (!main) return true;
@@ -65,6 +66,7 @@ bool evaluates(const document::Document& document) {
 /// durable port whose value has no literal form, or an initial that fails.
 bool seeds(const document::Document& document) {
   eval::Evaluator evaluator;
+  document::compute_on_kernels(document, sorvel::strategy::automatic, evaluator);
   return document::seed(document, evaluator);
 }
 

@@ -339,9 +339,8 @@ bool run(const RunArgs& args) {
   Evaluator evaluator;
   if (plan->precision) evaluator.width = plan->precision->value;
   // Before seeding, so that a large initial field is computed on a kernel too.
-  auto nodes = std::make_shared<sorvel_jit::nodes::Nodes>(engine, document.symbols);
-  nodes->set_labels_with_agents(document.graph, document.agents);
-  evaluator.realizer = nodes;
+  std::shared_ptr<sorvel_jit::nodes::Nodes> nodes =
+      document::compute_on_kernels(document, engine, evaluator);
   if (!seed(document, evaluator, *plan, args.set)) return false;
   provenance::Provenance provenance = provenance_of(document, *plan, args.set);
   std::optional<checkpoint::Stored> restored;
