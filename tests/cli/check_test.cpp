@@ -17,6 +17,8 @@ using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
 
+using Words = std::vector<std::string>;
+
 TEST(CommandLine, ExitsWithZeroOrOne) {
   EXPECT_EQ(run_sorvel({"--version"}).out, "sorvel 0.8.0\n");
   EXPECT_THAT(run_sorvel({"check", "--help"}).out, HasSubstr("standard input"));
@@ -52,6 +54,23 @@ TEST(Check, GivesAVerdictOrEveryDiagnosticWithItsLine) {
   EXPECT_THAT(faulty.err, StartsWith("prog.sorv:2: "));
   EXPECT_THAT(faulty.err, HasSubstr("\n  2 | a = scal\nprog.sorv:3: "));
   EXPECT_THAT(faulty.err, EndsWith("  3 | b =     nope # \\u{1b}[2J\n"));
+}
+
+// A check seeds the ports, as a run does before its first step, and on kernels as a run does: a
+// large initial field, past what the evaluator alone takes within its step ceiling, is sound.
+TEST(Check, SeedsALargeStateAsARunDoes) {
+  constexpr std::string_view large =
+      "n = 1024\nstate cells = for (i, j) in [n, n] { mod(i * 31 + j * 17, 7) }\n"
+      "every none { cells <- cells + 1 }\nmain = sum(cells)\n";
+  for (std::string_view verb : {"check", "run"}) {
+    Words words = {std::string(verb), "-"};
+    if (verb == "run") words.insert(words.end(), {"--steps", "1"});
+    test::Outcome outcome = run_sorvel(words, {.input = std::string(large)});
+    EXPECT_EQ(outcome.status, 0) << verb << outcome.err;
+  }
+  test::Outcome durable = run_sorvel({"check", "-"}, {.input = "port w = for i in 0..3 { i }\n"});
+  EXPECT_EQ(durable.status, 1);
+  EXPECT_THAT(durable.err, HasSubstr("a durable port must hold a value with a literal form"));
 }
 
 TEST(Check, StrictPlacesEachFailedCellOnItsLine) {
