@@ -52,9 +52,10 @@ class Listing {
       std::uint64_t version = entry.version.load(std::memory_order_acquire);
       if (version % 2 == 0) continue;
       std::memcpy(path, entry.path, sizeof path);
-      std::atomic_thread_fence(std::memory_order_acquire);
       path[PATH_MAX - 1] = '\0';
-      if (entry.version.load(std::memory_order_relaxed) == version) unlink(path);
+      // Read by an addition of nothing that releases, which keeps the copy before it, as a plain
+      // load would not; a fence would too, but the thread sanitizer takes none.
+      if (entry.version.fetch_add(0, std::memory_order_acq_rel) == version) unlink(path);
     }
   }
 
