@@ -7,32 +7,35 @@
 
 namespace sorvel_jit::engine {
 
-std::size_t shares_for(std::uint64_t work) {
-  std::uint64_t least = platform::os::least_shared_work();
-  std::size_t threads = platform::os::usable_cores();
-  // No work is a run that shares no loop, which must run whole.
-  if (threads == 1 || work == 0 || work < least) return 1;
-  if (least == 0) return threads;
-  return static_cast<std::size_t>(std::min<std::uint64_t>(threads, work / least + 1));
+Threads Threads::of_process() {
+  return {platform::os::usable_cores(), platform::os::least_shared_work()};
 }
 
-Pace::Pace(bool passes_differ, std::uint64_t pass_cost, std::uint64_t repeated_pass_cost)
+std::size_t shares_for(std::uint64_t work, Threads threads) {
+  std::uint64_t least = threads.least_work;
+  // No work is a run that shares no loop, which must run whole.
+  if (threads.count == 1 || work == 0 || work < least) return 1;
+  if (least == 0) return threads.count;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(threads.count, work / least + 1));
+}
+
+Pace::Pace(bool passes_differ, std::uint64_t pass_cost, std::uint64_t repeated_pass_cost,
+           Threads threads)
     : passes_differ_(passes_differ),
+      threads_(threads),
       repeated_per_operation_(pass_cost == 0 ? 0
                                              : static_cast<double>(repeated_pass_cost) /
                                                    static_cast<double>(pass_cost)),
-      most_shares_(repeated_pass_cost == 0 ? platform::os::usable_cores()
-                                           : pass_cost / repeated_pass_cost + 1) {}
+      most_shares_(repeated_pass_cost == 0 ? threads.count : pass_cost / repeated_pass_cost + 1) {}
 
 std::size_t Pace::shares(std::uint64_t work) const {
   // No work is a run that shares no loop.
-  if (work == 0 || platform::os::least_shared_work() == 0) return shares_for(work);
-  if (nanoseconds_per_operation_ == 0) return std::min(shares_for(work), most_shares_);
+  if (work == 0 || threads_.least_work == 0) return shares_for(work, threads_);
+  if (nanoseconds_per_operation_ == 0) return std::min(shares_for(work, threads_), most_shares_);
   double expected = nanoseconds_per_operation_ * static_cast<double>(work);
   double least = std::chrono::duration<double, std::nano>(least_share_time).count();
   double shares = std::floor(expected / least) + 1;
-  return static_cast<std::size_t>(
-      std::min<double>(shares, std::min(most_shares_, platform::os::usable_cores())));
+  return static_cast<std::size_t>(std::min<double>(shares, std::min(most_shares_, threads_.count)));
 }
 
 void Pace::timed(std::uint64_t work, std::size_t blocks, std::chrono::nanoseconds taken) {

@@ -10,9 +10,19 @@
 
 namespace sorvel_jit::engine {
 
+/// The threads that work is shared out over, and the least work worth sharing, 0 where a test
+/// asks for every run to be shared.
+struct Threads {
+  std::size_t count;
+  std::uint64_t least_work;
+
+  /// The process's pool.
+  static Threads of_process();
+};
+
 /// How many shares a run of so many operations takes: 1 for none, or below the least work worth
 /// sharing, and one more for each such amount above it, up to the threads that share work.
-std::size_t shares_for(std::uint64_t work);
+std::size_t shares_for(std::uint64_t work, Threads threads = Threads::of_process());
 
 /// How many threads a kernel's runs share their loops out over, from how long its earlier runs
 /// took. The operations of a run are counted as statements, which a module's optimiser folds and
@@ -36,7 +46,8 @@ class Pace {
 
   /// For a kernel whose shared loops take `pass_cost` statements a pass, and whose other loops,
   /// which every share repeats, `repeated_pass_cost` (see `SharedLoops`).
-  Pace(bool passes_differ, std::uint64_t pass_cost, std::uint64_t repeated_pass_cost);
+  Pace(bool passes_differ, std::uint64_t pass_cost, std::uint64_t repeated_pass_cost,
+       Threads threads = Threads::of_process());
 
   /// The threads that a run of `work` operations is shared out over.
   std::size_t shares(std::uint64_t work) const;
@@ -54,6 +65,7 @@ class Pace {
 
  private:
   bool passes_differ_;
+  Threads threads_;
   /// What each share repeats, for each operation of the shared loops.
   double repeated_per_operation_;
   /// Each thread adds no more repeated work than it takes of the shared work.

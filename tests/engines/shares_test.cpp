@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/os/pool.h"
-
 namespace sorvel_jit::engine {
 namespace {
 
@@ -14,18 +12,12 @@ using std::chrono::microseconds;
 /// A work of so many operations that the counts share it out over every thread.
 constexpr std::uint64_t much = std::uint64_t{1} << 40;
 
-class Paces : public testing::Test {
- protected:
-  void SetUp() override {
-    if (platform::os::usable_cores() < 4 || platform::os::least_shared_work() == 0) {
-      GTEST_SKIP() << "every run is shared, or there are too few threads to share it over";
-    }
-  }
-};
+/// A pool of sixteen threads, whatever this machine has and whatever the environment asks for.
+constexpr Threads sixteen{16, 1'000'000};
 
-TEST_F(Paces, AStepTooShortToPayForThePoolRunsOnOneThread) {
-  Pace pace(false, 10, 0);
-  EXPECT_EQ(pace.shares(much), platform::os::usable_cores());
+TEST(Paces, AStepTooShortToPayForThePoolRunsOnOneThread) {
+  Pace pace(false, 10, 0, sixteen);
+  EXPECT_EQ(pace.shares(much), sixteen.count);
   // However many operations it counts, a run that took as long as waking the pool runs alone.
   pace.timed(much, 1, microseconds(5));
   EXPECT_EQ(pace.shares(much), 1U);
@@ -34,8 +26,8 @@ TEST_F(Paces, AStepTooShortToPayForThePoolRunsOnOneThread) {
   EXPECT_EQ(pace.shares(0), 1U);
 }
 
-TEST_F(Paces, ASlowRunWeighsLessThanAQuickOne) {
-  Pace pace(false, 10, 0);
+TEST(Paces, ASlowRunWeighsLessThanAQuickOne) {
+  Pace pace(false, 10, 0, sixteen);
   pace.timed(much, 1, microseconds(200));
   pace.timed(much, 1, microseconds(20));
   EXPECT_EQ(pace.shares(much), 1U);
@@ -44,9 +36,9 @@ TEST_F(Paces, ASlowRunWeighsLessThanAQuickOne) {
   EXPECT_EQ(pace.shares(much), 3U);
 }
 
-TEST_F(Paces, AShareThatRepeatsWorkTakesFewerThreads) {
+TEST(Paces, AShareThatRepeatsWorkTakesFewerThreads) {
   // Each share repeats a third of the shared work; the time of four blocks counts it four times.
-  Pace pace(true, 30, 10);
+  Pace pace(true, 30, 10, sixteen);
   EXPECT_EQ(pace.shares(much), 4U);
   pace.timed(much, 4, microseconds(1000 * 2));
   EXPECT_EQ(pace.shares(much), 4U);
