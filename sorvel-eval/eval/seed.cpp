@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "sorvel-eval/arith/construct.h"
+#include "sorvel-eval/arith/sum.h"
 #include "sorvel-eval/eval/embed.h"
 #include "sorvel-eval/eval/tables.h"
 #include "sorvel-eval/eval/view/notices.h"
@@ -38,6 +39,25 @@ std::optional<Value> as_variant(const value::Elem& fiber, const Value& given) {
   Value payload =
       Value::array(value::ArrayData::from_planes({}, product->fields[0].fiber, site->planes()));
   Result<Value> made = arith::fiber::variant_ctor(fiber, variant->index, payload);
+  return made ? std::optional(*std::move(made)) : std::nullopt;
+}
+
+/// A generic sum's variant, as `Move(Rest: 2.5)`, held at the instance `fiber` where a value given
+/// from outside reads it at another width: the variant is built at the lowest width that holds its
+/// payload, and a port of a known instance takes it there, as a statement in the document would.
+/// Nothing where `given` is no single variant of a sum of that name, or `fiber` cannot hold it.
+std::optional<Value> at_instance(const value::Elem& fiber, const Value& given) {
+  const value::SumDef* sum = fiber.sum_def();
+  const value::ArrayData* site = given.if_array();
+  const value::SumDef* own = site && site->rank() == 0 ? site->elem().sum_def() : nullptr;
+  if (!sum || !own || site->elem() == fiber || own->name.empty() || own->name != sum->name ||
+      own->names() != sum->names()) {
+    return {};
+  }
+  auto variant = static_cast<std::size_t>(site->int_at(0));
+  Result<Value> payload = arith::fiber::sum_payload(given, variant);
+  Result<Value> made = payload ? arith::fiber::variant_ctor(fiber, variant, *payload)
+                               : base::Failure(payload.error());
   return made ? std::optional(*std::move(made)) : std::nullopt;
 }
 
@@ -143,7 +163,9 @@ class Seeding {
   std::optional<Value> overridden(const Symbol& symbol, const Value& override) {
     if (!symbol.port->stated) return promoted_to(evaluator_, graph_, symbol.port->init, override);
     const sorvel::graph::fit::Stated& stated = graph_.stated(*symbol.port->stated);
-    Result<Value> held = stated.hold(as_variant(stated.fit.fiber, override).value_or(override));
+    std::optional<Value> read = as_variant(stated.fit.fiber, override);
+    if (!read && stated.fit.one_of.empty()) read = at_instance(stated.fit.fiber, override);
+    Result<Value> held = stated.hold(read.value_or(override));
     if (held) return *std::move(held);
     return failed(symbol, base::format("the override for `{}`: {}", symbol.name, held.error()));
   }
@@ -161,7 +183,8 @@ class Seeding {
     const auto* kind = graph_.kind(symbol.node);
     const auto* known = kind ? kind->as<sorvel::graph::kind::Case::Elem>() : nullptr;
     if (!known) return value;
-    return embedded(value, known->elem).value_or(std::move(value));
+    if (std::optional<Value> wider = embedded(value, known->elem)) return *std::move(wider);
+    return at_instance(known->elem, value).value_or(std::move(value));
   }
 
   /// The run's value of a `state` port, when it outlasts a text that states `stated`.
