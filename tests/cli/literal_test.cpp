@@ -33,10 +33,11 @@ std::string printed(const std::string& doc, std::vector<std::string> words) {
 TEST(Literals, ReadBackToTheSameValue) {
   // A value may be held at the fiber its binding states, as a generic sum at a width above the
   // lowest that holds its payload; a value given from outside for a port of that fiber is read
-  // there.
+  // there, whether the port states it, states the generic bare or states nothing.
   struct Case {
     std::string_view value;
     std::string_view stated = "";
+    std::string_view port_stated = "";
   };
   const Case cases[] = {
       {"Shape(A: -0.0)"},
@@ -58,9 +59,12 @@ TEST(Literals, ReadBackToTheSameValue) {
       {"-0.0"},
       {"1.2345678901234568e20"},
       {"Move(Rest: 2.5)", ": Move<3>"},
+      {"Move(Rest: 2.5)", ": Move<3>", ": Move<3>"},
+      {"Move(Rest: 2.5)", ": Move<3>", ": Move"},
   };
-  for (const auto& [value, stated] : cases) {
-    std::string doc = base::format("{}x{} = {}\nport p = x\n", fibers, stated, value);
+  for (const auto& [value, stated, port_stated] : cases) {
+    std::string doc =
+        base::format("{}x{} = {}\nport p{} = x\n", fibers, stated, value, port_stated);
     std::string spelled = printed(doc, {"--print", "x", "--format", "literal"});
     std::string as_json = printed(doc, {"--print", "x", "--format", "json"});
 
