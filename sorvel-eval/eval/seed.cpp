@@ -57,8 +57,8 @@ std::optional<Value> at_instance(const value::Elem& fiber, const Value& given) {
   }
   auto variant = static_cast<std::size_t>(site->int_at(0));
   Result<Value> payload = arith::fiber::sum_payload(given, variant);
-  Result<Value> made = payload ? arith::fiber::variant_ctor(fiber, variant, *payload)
-                               : base::Failure(payload.error());
+  if (!payload) return {};
+  Result<Value> made = arith::fiber::variant_ctor(fiber, variant, *payload);
   return made ? std::optional(*std::move(made)) : std::nullopt;
 }
 
