@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/format.h"
-#include "platform/os/thread.h"
+#include "bench/large_stack.h"
 #include "sorvel/graph/elaborate/elaborate.h"
 #include "sorvel/syntax/parser.h"
 
@@ -61,10 +61,4 @@ BENCHMARK(check)->Args({0, 100'000})->Args({1, 10'000})->Unit(benchmark::kMillis
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  return platform::os::run_on_large_stack("bench", [] {
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-  });
-}
+int main(int argc, char** argv) { return bench::run_on_large_stack(argc, argv); }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/format.h"
-#include "platform/os/thread.h"
+#include "bench/large_stack.h"
 #include "sorvel/graph/elaborate/elaborate.h"
 
 namespace {
@@ -47,10 +47,4 @@ BENCHMARK(bindings)->Arg(0)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMilliseco
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  return platform::os::run_on_large_stack("bench", [] {
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-  });
-}
+int main(int argc, char** argv) { return bench::run_on_large_stack(argc, argv); }

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "sorvel-eval/arith/construct.h"
+#include "sorvel-eval/arith/sum.h"
 #include "sorvel-eval/eval/embed.h"
 #include "sorvel-eval/eval/tables.h"
 #include "sorvel-eval/eval/view/notices.h"
@@ -38,6 +39,26 @@ std::optional<Value> as_variant(const value::Elem& fiber, const Value& given) {
   Value payload =
       Value::array(value::ArrayData::from_planes({}, product->fields[0].fiber, site->planes()));
   Result<Value> made = arith::fiber::variant_ctor(fiber, variant->index, payload);
+  return made ? std::optional(*std::move(made)) : std::nullopt;
+}
+
+/// A generic sum's variant, as `Move(Rest: 2.5)`, held at the wider instance `fiber` where a value
+/// given from outside reads it at a lower width: the variant is built at the lowest width that
+/// holds its payload, and a port of a known instance takes it there, as a statement in the
+/// document would. Nothing where `given` is no single variant of a narrower instance of that sum,
+/// or `fiber` cannot hold its payload.
+std::optional<Value> at_instance(const value::Elem& fiber, const Value& given) {
+  const value::SumDef* sum = fiber.sum_def();
+  const value::ArrayData* site = given.if_array();
+  const value::SumDef* own = site && site->rank() == 0 ? site->elem().sum_def() : nullptr;
+  if (!sum || !own || site->elem().dim() >= fiber.dim() || own->name.empty() ||
+      own->name != sum->name || own->names() != sum->names()) {
+    return {};
+  }
+  auto variant = static_cast<std::size_t>(site->int_at(0));
+  Result<Value> payload = arith::fiber::sum_payload(given, variant);
+  if (!payload) return {};
+  Result<Value> made = arith::fiber::variant_ctor(fiber, variant, *payload);
   return made ? std::optional(*std::move(made)) : std::nullopt;
 }
 
@@ -143,7 +164,12 @@ class Seeding {
   std::optional<Value> overridden(const Symbol& symbol, const Value& override) {
     if (!symbol.port->stated) return promoted_to(evaluator_, graph_, symbol.port->init, override);
     const sorvel::graph::fit::Stated& stated = graph_.stated(*symbol.port->stated);
-    Result<Value> held = stated.hold(as_variant(stated.fit.fiber, override).value_or(override));
+    std::optional<Value> read = as_variant(stated.fit.fiber, override);
+    // A bare generic takes any of its instances, and so the one that the text's initial holds.
+    const value::Elem* instance =
+        stated.fit.one_of.empty() ? &stated.fit.fiber : known_fiber(symbol.port->init);
+    if (!read && instance) read = at_instance(*instance, override);
+    Result<Value> held = stated.hold(read.value_or(override));
     if (held) return *std::move(held);
     return failed(symbol, base::format("the override for `{}`: {}", symbol.name, held.error()));
   }
@@ -158,10 +184,17 @@ class Seeding {
 
   /// A port that starts at 0 and is written 0.5 holds Reals from the start.
   Value at_inferred_fiber(const Symbol& symbol, Value value) const {
-    const auto* kind = graph_.kind(symbol.node);
-    const auto* known = kind ? kind->as<sorvel::graph::kind::Case::Elem>() : nullptr;
+    const value::Elem* known = known_fiber(symbol.node);
     if (!known) return value;
-    return embedded(value, known->elem).value_or(std::move(value));
+    if (std::optional<Value> wider = embedded(value, *known)) return *std::move(wider);
+    return at_instance(*known, value).value_or(std::move(value));
+  }
+
+  /// The fiber that the kind analysis found for a single value, where it found one.
+  const value::Elem* known_fiber(NodeId node) const {
+    const auto* kind = graph_.kind(node);
+    const auto* known = kind ? kind->as<sorvel::graph::kind::Case::Elem>() : nullptr;
+    return known ? &known->elem : nullptr;
   }
 
   /// The run's value of a `state` port, when it outlasts a text that states `stated`.

@@ -31,36 +31,51 @@ std::string printed(const std::string& doc, std::vector<std::string> words) {
 }
 
 TEST(Literals, ReadBackToTheSameValue) {
-  const std::string_view values[] = {
-      "Shape(A: -0.0)",
-      "Shape(B: vec(1.0, 2.0))",
-      "Move(Step: vec(1.0, 2.0, 3.0))",
-      "Move(Rest: 2.5)",
-      "Body(2.0, vec(1e-7, 1e21))",
-      "(a: -9223372036854775807 - 1, b: (c: 0.1 + 0.2))",
-      "Instant(3.0)",
-      "vec(1.0, 2.0, 3.0)",
-      "complex(-0.0, 5e-324)",
-      "array([complex(1.0, -1.0), complex(0.0, 2.0)])",
-      "(2, -3)",
-      "extent(2, 3)",
-      "rot(0.5)",
-      "{ a: [1, 2.5], (\"b \\\"c\\\"\"): {}, d: none }",
-      "[Shape(A: 1.0), [], 9223372036854775807, -2 / 7, true, 0..=3]",
-      "\"a\\nb\\t\\\"c\\\"\\\\ \\u{1b}[2J \\u{7f}\"",
-      "-0.0",
-      "1.2345678901234568e20",
+  // A value may be held at the fiber its binding states, as a generic sum at a width above the
+  // lowest that holds its payload; a value given from outside for a port of that fiber is read
+  // there, whether the port states it, states the generic bare or states nothing.
+  struct Case {
+    std::string_view value;
+    std::string_view stated = "";
+    std::string_view port_stated = "";
   };
-  for (std::string_view value : values) {
-    std::string doc = base::format("{}x = {}\nport p = x\n", fibers, value);
+  const Case cases[] = {
+      {"Shape(A: -0.0)"},
+      {"Shape(B: vec(1.0, 2.0))"},
+      {"Move(Step: vec(1.0, 2.0, 3.0))"},
+      {"Move(Rest: 2.5)"},
+      {"Body(2.0, vec(1e-7, 1e21))"},
+      {"(a: -9223372036854775807 - 1, b: (c: 0.1 + 0.2))"},
+      {"Instant(3.0)"},
+      {"vec(1.0, 2.0, 3.0)"},
+      {"complex(-0.0, 5e-324)"},
+      {"array([complex(1.0, -1.0), complex(0.0, 2.0)])"},
+      {"(2, -3)"},
+      {"extent(2, 3)"},
+      {"rot(0.5)"},
+      {"{ a: [1, 2.5], (\"b \\\"c\\\"\"): {}, d: none }"},
+      {"[Shape(A: 1.0), [], 9223372036854775807, -2 / 7, true, 0..=3]"},
+      {"\"a\\nb\\t\\\"c\\\"\\\\ \\u{1b}[2J \\u{7f}\""},
+      {"-0.0"},
+      {"1.2345678901234568e20"},
+      {"Move(Rest: 2.5)", ": Move<3>"},
+      {"Move(Rest: 2.5)", ": Move<3>", ": Move<3>"},
+      {"Move(Rest: 2.5)", ": Move<3>", ": Move"},
+  };
+  for (const auto& [value, stated, port_stated] : cases) {
+    std::string doc =
+        base::format("{}x{} = {}\nport p{} = x\n", fibers, stated, value, port_stated);
     std::string spelled = printed(doc, {"--print", "x", "--format", "literal"});
     std::string as_json = printed(doc, {"--print", "x", "--format", "json"});
 
-    std::string line = base::format("{}x = {}\n", fibers, spelled);
+    std::string line = base::format("{}x{} = {}\n", fibers, stated, spelled);
     EXPECT_EQ(printed(line, {"--print", "x", "--format", "literal"}), spelled) << value;
     EXPECT_EQ(printed(line, {"--print", "x", "--format", "json"}), as_json) << value;
     std::string set = "p=" + spelled;
     EXPECT_EQ(printed(doc, {"--set", set, "--print", "p", "--format", "literal"}), spelled)
+        << value;
+    EXPECT_EQ(printed(doc, {"--set", set, "--print", "p", "--format", "json"}),
+              printed(doc, {"--print", "p", "--format", "json"}))
         << value;
   }
 }

@@ -108,12 +108,17 @@ TEST(Run, AValueGivenFromOutsideIsReadAsTheDocumentWouldReadIt) {
   constexpr std::string_view moves =
       "fiber Move<k> = (Step: Vector<Real, k> | Rest: Real)\nport p: Move = Move(Rest: 1.0)\n"
       "main = match p {\n  Step(v) then norm(v)\n  Rest(t) then t\n}\n";
+  constexpr std::string_view wide_moves =
+      "fiber Move<k> = (Step: Vector<Real, k> | Rest: Real)\n"
+      "port p: Move<3> = Move(Step: vec(1.0, 2.0, 2.0))\n"
+      "main = match p {\n  Step(v) then norm(v)\n  Rest(t) then t\n}\n";
   struct Case {
     std::string_view doc;
     std::string word;
     std::string printed;
   };
-  // A port that states a generic sum bare holds it at any width, which the value given chooses.
+  // A port that states a generic sum bare holds it at any width, which the value given chooses;
+  // one that states a width holds a variant built lower at that width.
   const Case cases[] = {
       {shapes, "p=Shape(A: 5.0)", "15.0\n"},
       {shapes, "p=Shape(B: 2)", "2.0\n"},
@@ -122,6 +127,7 @@ TEST(Run, AValueGivenFromOutsideIsReadAsTheDocumentWouldReadIt) {
       {moves, "p=Move(Step: vec(3.0, 4.0))", "5.0\n"},
       {moves, "p=Move(Step: vec(2.0, 3.0, 6.0))", "7.0\n"},
       {moves, "p=(Rest: 2.5)", "2.5\n"},
+      {wide_moves, "p=Move(Rest: 2.5)", "2.5\n"},
   };
   for (const auto& [doc, word, printed] : cases) {
     test::Outcome outcome = run_sorvel({"run", "-", "--set", word}, {.input = std::string(doc)});

@@ -175,20 +175,21 @@ Result<Value> contains(const BuiltinCall& call) {
 Result<Value> grown(const BuiltinCall& call) {
   IndexSpace box = TRY(want_space(call.name, call[0]));
   IndexSpace footprint = TRY(want_footprint(call.name, call[1], box.rank()));
-  if (call.builtin == sorvel::builtins::BuiltinId::Interior) return box.interior(footprint).value();
-  IndexSpace outer = box.exterior(footprint);
-  for (std::size_t axis = 0; axis < outer.rank(); ++axis) {
-    if (outer.shape[axis] > INT64_MAX) {
+  bool inward = call.builtin == sorvel::builtins::BuiltinId::Interior;
+  IndexSpace made = inward ? box.interior(footprint) : box.exterior(footprint);
+  for (std::size_t axis = 0; axis < made.rank(); ++axis) {
+    if (made.shape[axis] > INT64_MAX) {
       return base::fail(
           "`{}`: an index space's axis holds at most {} sites, and axis {} of this one grows to {}",
-          call.name, INT64_MAX, axis, outer.shape[axis]);
+          call.name, INT64_MAX, axis, made.shape[axis]);
     }
-    base::Int128 first = base::Int128(box.start[axis]) + footprint.start[axis];
-    if (Result<> held = value::require_int_sites(first, outer.shape[axis], axis); !held) {
+    base::Int128 first = inward ? base::Int128(box.start[axis]) - footprint.start[axis]
+                                : base::Int128(box.start[axis]) + footprint.start[axis];
+    if (Result<> held = value::require_int_sites(first, made.shape[axis], axis); !held) {
       return base::fail("`{}`: {}", call.name, held.error());
     }
   }
-  return outer.value();
+  return made.value();
 }
 
 }  // namespace sorvel_eval::builtins::array

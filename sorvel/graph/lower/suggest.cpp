@@ -89,7 +89,14 @@ bool NearNames::covers(const scope::DocCtx& doc) const {
 std::optional<std::string_view> NearNames::nearest(std::string_view name) const {
   const std::u32string wanted = characters(name);
   Best best;
-  if (wanted.size() <= longest_indexed + most_edits) search_trie(name, wanted, best);
+  // A misspelt name is most often one edit from the one meant, and a walk bounded by one edit
+  // leaves nearly every path at its first steps; the walk bounded by two runs where none is so
+  // near.
+  if (wanted.size() <= longest_indexed + most_edits) {
+    for (std::size_t bound = 1; bound <= most_edits && !best; ++bound) {
+      search_trie(name, wanted, bound, best);
+    }
+  }
   for (std::uint32_t candidate : unindexed_) {
     if (auto edits = edit_distance(wanted, characters_[candidate], most_edits)) {
       consider(*edits, name, candidate, best);
@@ -98,11 +105,12 @@ std::optional<std::string_view> NearNames::nearest(std::string_view name) const 
   return best ? std::optional(best->second) : std::nullopt;
 }
 
-/// Walks the paths that stay within reach of `wanted`, with one row of the edit distance for each
-/// character along the path; a path ends where its whole row has passed the bound, or the edits of
-/// the best name found so far. Only the band of
-/// a row within the bound of its diagonal can stay within it, and the rest reads as past it.
-void NearNames::search_trie(std::string_view name, const std::u32string& wanted, Best& best) const {
+/// Walks the paths that stay within `bound` edits of `wanted`, with one row of the edit distance
+/// for each character along the path; a path ends where its whole row has passed the bound, or the
+/// edits of the best name found so far. Only the band of a row within `most_edits` of its diagonal
+/// can stay within it, and the rest reads as past it.
+void NearNames::search_trie(std::string_view name, const std::u32string& wanted, std::size_t bound,
+                            Best& best) const {
   const std::size_t last = wanted.size();
   const std::size_t width = last + 2;
   const std::size_t beyond = most_edits + 1;
@@ -131,9 +139,9 @@ void NearNames::search_trie(std::string_view name, const std::u32string& wanted,
     }
     if (high + 1 < width) row[high + 1] = beyond;
     std::size_t edits = last + most_edits >= depth && last <= high ? row[last] : beyond;
-    if (trie_[node].name && edits <= most_edits) consider(edits, name, *trie_[node].name, best);
+    if (trie_[node].name && edits <= bound) consider(edits, name, *trie_[node].name, best);
     // No path need go on that can only end further away than the best so far.
-    if (least > (best ? best->first : most_edits)) continue;
+    if (least > (best ? best->first : bound)) continue;
     // The child that goes on as `wanted` does is walked first, so that a near name is found soon
     // and bounds the rest.
     std::optional<std::uint32_t> along;

@@ -38,7 +38,8 @@ class NearNames {
   using Best = std::optional<std::pair<std::size_t, std::string_view>>;
 
   void insert(std::uint32_t name);
-  void search_trie(std::string_view name, const std::u32string& wanted, Best& best) const;
+  void search_trie(std::string_view name, const std::u32string& wanted, std::size_t bound,
+                   Best& best) const;
   void consider(std::size_t edits, std::string_view name, std::uint32_t candidate,
                 Best& best) const;
 

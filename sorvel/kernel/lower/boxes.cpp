@@ -28,7 +28,7 @@ Box box_value_axes(Lowering& lowering, std::string_view key, NodeId box, std::si
   for (std::size_t a = 0; a < rank; ++a) {
     Axis axis{lowering.values.at(box, a), lowering.values.at(box, rank + a)};
     check_extent(lowering, axis.extent, "a box's extent is a count of sites along each axis");
-    box_arithmetic(lowering, base::format("fe{}_{}", key, a), RingOp::Add, axis.start, axis.extent);
+    check_int_sites(lowering, base::format("fe{}_{}", key, a), axis);
     axes.push_back(axis);
   }
   return axes;
@@ -60,10 +60,31 @@ Ex at_least(Lowering& lowering, std::string name, Ex value, Ex least) {
 
 Axis range_axis(Lowering& lowering, std::string_view key, const Op::Range& range) {
   Ex start = int_operand(lowering, range.lo);
-  Ex end = box_arithmetic(lowering, base::format("fh{}", key), RingOp::Add,
-                          int_operand(lowering, range.hi), lowering.build.integer(range.inclusive));
-  end = at_least(lowering, base::format("fe{}", key), end, start);
-  return {start, box_arithmetic(lowering, base::format("fn{}", key), RingOp::Sub, end, start)};
+  Ex hi = int_operand(lowering, range.hi);
+  Ex span = box_arithmetic(lowering, base::format("fn{}", key), RingOp::Sub,
+                           at_least(lowering, base::format("fe{}", key), hi, start), start);
+  if (!range.inclusive) return {start, span};
+  // `hi` is a site of its own, so the end past it may be 2⁶³: the extent counts on from the span
+  // rather than from that end.
+  Ex extent = box_arithmetic(lowering, base::format("fi{}", key), RingOp::Add, span,
+                             lowering.build.integer(1));
+  std::optional<std::int64_t> first = lowering.build.constant(start);
+  std::optional<std::int64_t> last = lowering.build.constant(hi);
+  if (first && last) return {start, *last < *first ? lowering.build.integer(0) : extent};
+  Ex backwards = lowering.build.bin(ILt, hi, start);
+  return {start,
+          lowering.emitter.let(base::format("fx{}", key),
+                               lowering.build.sel(backwards, lowering.build.integer(0), extent))};
+}
+
+void check_int_sites(Lowering& lowering, std::string name, Axis axis) {
+  std::optional<std::int64_t> extent = lowering.build.constant(axis.extent);
+  Ex beyond_first = extent
+                        ? lowering.build.integer(std::max<std::int64_t>(*extent - 1, 0))
+                        : at_least(lowering, name + "x",
+                                   lowering.build.bin(ISub, axis.extent, lowering.build.integer(1)),
+                                   lowering.build.integer(0));
+  box_arithmetic(lowering, std::move(name), RingOp::Add, axis.start, beyond_first);
 }
 
 Box box_axes(Lowering& lowering, std::string_view key, NodeId box) {

@@ -24,8 +24,12 @@ Ex at_least(Lowering& lowering, std::string name, Ex value, Ex least);
 /// The axis that a range covers; one that runs backwards is empty. Its registers end in `key`.
 Axis range_axis(Lowering& lowering, std::string_view key, const Op::Range& range);
 
+/// Fails where an axis would hold a site outside the Int range, as a box that is made never
+/// does. The end just past its last site may be 2⁶³, which no Int holds.
+void check_int_sites(Lowering& lowering, std::string name, Axis axis);
+
 /// The axes of a box value, a range, a count, or a List of ranges and counts. Where the guard
-/// holds, no extent is negative and no end overflows.
+/// holds, no extent is negative and every site is an Int.
 Box box_axes(Lowering& lowering, std::string_view key, NodeId box);
 
 /// Whether every start and extent is a constant, and no extent is negative.

@@ -53,6 +53,7 @@ void by_footprint(Lowering& lowering, const CallNode& call) {
                                lowering.build.integer(width - 1));
     box[a] = {start, at_least(lowering, reg_name("bn", call.node, {a}), extent,
                               lowering.build.integer(0))};
+    check_int_sites(lowering, reg_name("bl", call.node, {a}), box[a]);
   }
   lowering.bindings.bind(call.node, box_value(box));
 }

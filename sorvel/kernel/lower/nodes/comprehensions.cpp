@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/checked.h"
 #include "sorvel/graph/queries.h"
 #include "sorvel/kernel/lower/boxes.h"
 #include "sorvel/kernel/lower/levels.h"
@@ -79,7 +80,15 @@ class Comprehension {
     return clauses;
   }
 
-  Ex end_of(Axis axis) { return lowering_.build.bin(IAdd, axis.start, axis.extent); }
+  /// Whether `axis` ends at or before `coordinate`. An axis may end at 2⁶³, which no Int holds,
+  /// so the distance to `coordinate` is weighed instead; where it is negative, it is 2⁶³ or more.
+  Ex ends_by(Axis axis, Ex coordinate) {
+    auto& build = lowering_.build;
+    Ex distance = build.bin(ISub, coordinate, axis.start);
+    return build.bin(And, build.bin(ILe, axis.start, coordinate),
+                     build.bin(Or, build.bin(ILt, distance, build.integer(0)),
+                               build.bin(IGe, distance, axis.extent)));
+  }
 
   /// Disjoint boxes inside the header's cannot hold more sites than it, so their sum is exact.
   void check_tiling(std::span<const Piece> clauses) {
@@ -96,8 +105,13 @@ class Comprehension {
   void check_inside(const Box& box) {
     for (std::size_t a = 0; a < box.size(); ++a) {
       Axis outer = header_.box[a];
-      Ex inside = lowering_.build.bin(And, lowering_.build.bin(IGe, box[a].start, outer.start),
-                                      lowering_.build.bin(ILe, end_of(box[a]), end_of(outer)));
+      auto& build = lowering_.build;
+      // The clause's first site lies that far into the header's axis, and its sites end within.
+      Ex skipped = build.bin(ISub, box[a].start, outer.start);
+      Ex room = build.bin(ISub, outer.extent, box[a].extent);
+      Ex inside = build.bin(
+          And, build.bin(IGe, box[a].start, outer.start),
+          build.bin(And, build.bin(IGe, skipped, build.integer(0)), build.bin(ILe, skipped, room)));
       Ex is_empty = lowering_.build.bin(IEq, box[a].extent, lowering_.build.integer(0));
       lowering_.guards.check(lowering_.build.bin(Or, is_empty, inside), FailCode::ClauseBoxes);
     }
@@ -108,10 +122,8 @@ class Comprehension {
         lowering_.build.bin(Or, lowering_.build.bin(IEq, first.count, lowering_.build.integer(0)),
                             lowering_.build.bin(IEq, second.count, lowering_.build.integer(0)));
     for (std::size_t a = 0; a < first.box.size(); ++a) {
-      apart = lowering_.build.bin(
-          Or, apart, lowering_.build.bin(ILe, end_of(first.box[a]), second.box[a].start));
-      apart = lowering_.build.bin(
-          Or, apart, lowering_.build.bin(ILe, end_of(second.box[a]), first.box[a].start));
+      apart = lowering_.build.bin(Or, apart, ends_by(first.box[a], second.box[a].start));
+      apart = lowering_.build.bin(Or, apart, ends_by(second.box[a], first.box[a].start));
     }
     lowering_.guards.check(apart, FailCode::ClauseBoxes);
   }
@@ -132,10 +144,26 @@ class Comprehension {
     return single_value(std::move(leaves));
   }
 
+  /// A loop over an axis runs below the end just past its last site, which no Int holds where
+  /// that site is the greatest Int: the evaluator walks such a box. A kernel declines one that it
+  /// sees in the text, and fails where a port gives one.
+  Result<> check_loop_end(Axis axis, std::string name) {
+    std::optional<std::int64_t> start = lowering_.build.constant(axis.start);
+    std::optional<std::int64_t> extent = lowering_.build.constant(axis.extent);
+    if (start && extent && base::Int128(*start) + *extent > INT64_MAX) {
+      return base::fail(
+          "a kernel's site loop runs below the end just past its box, and this box holds the "
+          "greatest Int");
+    }
+    box_arithmetic(lowering_, std::move(name), RingOp::Add, axis.start, axis.extent);
+    return {};
+  }
+
   Result<> paint(const Piece& piece) {
     stmt::MapBox loop{{}, piece.count, lowering_.build.reg("o" + piece.key, Ty::Int), {}};
     std::vector<Ex> site;
     for (std::size_t a = 0; a < piece.box.size(); ++a) {
+      TRY(check_loop_end(piece.box[a], base::format("xe{}_{}", piece.key, a)));
       Reg variable = lowering_.build.reg(base::format("x{}_{}", piece.key, a), Ty::Int);
       loop.axes.push_back({piece.box[a], variable, coordinates_[a]});
       site.push_back(lowering_.build.r(variable));

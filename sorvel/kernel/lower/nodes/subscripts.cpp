@@ -56,30 +56,40 @@ void gather(Lowering& lowering, NodeId node, const val::Field& field, const val:
   lowering.bindings.bind(node, val::Field{std::move(planes), count, std::move(box), true});
 }
 
-/// The answer keeps the coordinates of the field.
+/// The answer keeps the coordinates of the field. The field's box may end at 2⁶³, which no Int
+/// holds, so each bound of the slice is measured from the box's first site. A coordinate not below
+/// that site whose distance from it is negative lies 2⁶³ or more past it, where no extent reaches.
 void restriction(Lowering& lowering, NodeId node, const val::Field& field,
                  const SelOp::Slice& slice) {
   Axis whole = field.box.front();
-  Ex whole_end = lowering.build.bin(IAdd, whole.start, whole.extent);
+  auto& build = lowering.build;
   Ex start = slice.start ? int_operand(lowering, *slice.start) : whole.start;
-  Ex end = slice.end ? box_arithmetic(lowering, reg_name("h", node), RingOp::Add,
-                                      int_operand(lowering, *slice.end),
-                                      lowering.build.integer(slice.inclusive))
-                     : whole_end;
-  end = at_least(lowering, reg_name("hi", node), end, start);
-  lowering.guards.check(lowering.build.bin(And, lowering.build.bin(IGe, start, whole.start),
-                                           lowering.build.bin(ILe, end, whole_end)),
-                        FailCode::RangeSubscript);
+  Ex skipped = build.bin(ISub, start, whole.start);
+  Ex held = build.bin(And, build.bin(IGe, start, whole.start),
+                      build.bin(And, build.bin(IGe, skipped, build.integer(0)),
+                                build.bin(ILe, skipped, whole.extent)));
+  Ex count = build.bin(ISub, whole.extent, skipped);
+  if (slice.end) {
+    // The slice ends after `hi`, or at it: within the box unless it lies past the box's end.
+    Ex hi = int_operand(lowering, *slice.end);
+    Ex reach = build.bin(ISub, hi, whole.start);
+    Ex room = build.bin(ISub, whole.extent, build.integer(slice.inclusive));
+    Ex ends_inside =
+        build.bin(And, build.bin(IGe, reach, build.integer(0)), build.bin(ILe, reach, room));
+    held = build.bin(And, held, build.bin(Or, build.bin(ILt, hi, whole.start), ends_inside));
+    Ex taken = build.bin(IAdd, build.bin(ISub, hi, start), build.integer(slice.inclusive));
+    count = build.sel(build.bin(ILt, hi, start), build.integer(0), taken);
+  }
+  lowering.guards.check(held, FailCode::RangeSubscript);
 
   start =
       lowering.emitter.atom(reg_name("lo", node), lowering.guards.when_read(start, whole.start));
-  Ex count = lowering.emitter.let(
-      reg_name("n", node),
-      lowering.build.bin(ISub, lowering.guards.when_read(end, whole.start), start));
+  count =
+      lowering.emitter.let(reg_name("n", node), lowering.guards.when_read(count, build.integer(0)));
   std::vector<Ex> planes = alloc_planes(lowering, "t", node, count);
   for (std::size_t j = 0; j < planes.size(); ++j) {
-    lowering.emitter.emit(stmt::Copy{planes[j], field.planes[j],
-                                     lowering.build.bin(ISub, start, whole.start), count});
+    lowering.emitter.emit(
+        stmt::Copy{planes[j], field.planes[j], build.bin(ISub, start, whole.start), count});
   }
   lowering.bindings.bind(node, val::Field{std::move(planes), count, {{start, count}}, true});
 }
