@@ -7,43 +7,63 @@ namespace sorvel_jit::wasm {
 namespace {
 
 using lower::PortPart;
+using lower::Ty;
 using platform::wasm::Label;
 
+/// A leaf of a carried state: the word that a step reads and the word that it writes, with the
+/// load and the store of its carrier.
+struct CarriedLeaf {
+  std::uint64_t read;
+  std::uint64_t written;
+  Op load;
+  Op store;
+  Local local;
+};
+
+std::vector<CarriedLeaf> carried_leaves(Writer& writer, std::span<const Slot> carried) {
+  std::vector<CarriedLeaf> leaves;
+  for (Slot slot : carried) {
+    const PortSlot& port = writer.unit.port(slot);
+    for (std::size_t leaf = 0; leaf < port.dim(); ++leaf) {
+      // A single Bool is read as a u32 of 0 or 1.
+      Ty ty = port.is_truth() ? Ty::Bool : lower::carrier(port.leaf(leaf));
+      leaves.push_back({at_word(writer.layout.ports().of(slot, PortPart::Comp, leaf)),
+                        at_word(writer.layout.ports().written(slot, leaf)), writer.load_op(ty),
+                        writer.store_op(ty), writer.code.add_local(writer.type(ty))});
+    }
+  }
+  return leaves;
+}
+
 /// Pushes whether every leaf of the carried states was written what it holds, bit for bit.
-void push_repeats(Writer& writer, std::span<const Slot> carried) {
+void push_repeats(Writer& writer, std::span<const CarriedLeaf> leaves) {
   platform::wasm::Function& code = writer.code;
   code.i32(1);
-  for (Slot slot : carried) {
-    for (std::size_t leaf = 0; leaf < writer.unit.port(slot).dim(); ++leaf) {
-      writer.port_word(slot, PortPart::Comp, leaf, Op::I64Load);
-      code.get(writer.block);
-      code.access(Op::I64Load, at_word(writer.layout.ports().written(slot, leaf)),
-                  Regions::written);
-      code.op(Op::I64Eq);
-      code.op(Op::I32And);
-    }
+  for (const CarriedLeaf& leaf : leaves) {
+    code.get(writer.block), code.access(Op::I64Load, leaf.read, Regions::ports);
+    code.get(writer.block), code.access(Op::I64Load, leaf.written, Regions::written);
+    code.op(Op::I64Eq);
+    code.op(Op::I32And);
   }
 }
 
-/// Makes the next step read what this one wrote.
-void read_written(Writer& writer, std::span<const Slot> carried) {
+/// Makes the next step read what this one wrote, from its locals, and leaves it where the host
+/// finds what the last step that completed wrote.
+void read_written(Writer& writer, std::span<const CarriedLeaf> leaves) {
   platform::wasm::Function& code = writer.code;
-  for (Slot slot : carried) {
-    for (std::size_t leaf = 0; leaf < writer.unit.port(slot).dim(); ++leaf) {
-      code.get(writer.block);
-      code.get(writer.block);
-      code.access(Op::I64Load, at_word(writer.layout.ports().written(slot, leaf)),
-                  Regions::written);
-      code.access(Op::I64Store, at_word(writer.layout.ports().of(slot, PortPart::Comp, leaf)),
-                  Regions::ports);
-    }
+  for (const CarriedLeaf& leaf : leaves) {
+    code.get(writer.block);
+    code.get(writer.block), code.access(leaf.load, leaf.written, Regions::written);
+    code.tee(leaf.local);
+    code.access(leaf.store, leaf.read, Regions::ports);
   }
 }
 
 /// The body as a loop of as many steps as the run's words ask, each reading the states that the
-/// one before wrote, so that the optimiser keeps them in registers from step to step. It counts
-/// each step that completes and makes its writes what the states hold, and stops short of a step
-/// that fails, finds its guard false, or repeats what it reads where the run asks that.
+/// one before wrote from locals, so that the optimiser keeps them in registers from step to step
+/// even where a step may end the run early. It counts each step that completes and makes its
+/// writes what the states hold, and stops short of a step that fails, finds its guard false, or
+/// repeats what it reads where the run asks that.
 Result<> write_steps(Writer& writer, Statements& statements, std::span<const Slot> carried) {
   platform::wasm::Function& code = writer.code;
   const Layout& layout = writer.layout;
@@ -54,15 +74,21 @@ Result<> write_steps(Writer& writer, Statements& statements, std::span<const Slo
   code.set(steps);
   code.get(writer.block), code.access(Op::I32Load, at_word(layout.repeat()), Regions::answer);
   code.set(repeat);
+  std::vector<CarriedLeaf> leaves = carried_leaves(writer, carried);
+  for (const CarriedLeaf& leaf : leaves) {
+    code.get(writer.block), code.access(leaf.load, leaf.read, Regions::ports);
+    code.set(leaf.local);
+    writer.carried_words.emplace(leaf.read, std::pair(leaf.load, leaf.local));
+  }
   Label done = code.open(Op::Block);
   Label step = code.open(Op::Loop);
   TRY(statements.write(writer.unit.body));
   code.get(repeat);
   code.open(Op::If);
-  push_repeats(writer, carried);
+  push_repeats(writer, leaves);
   code.br_if(done);
   code.close();
-  read_written(writer, carried);
+  read_written(writer, leaves);
   code.get(taken), code.i64(1), code.op(Op::I64Add), code.set(taken);
   code.get(writer.block), code.get(taken);
   code.access(Op::I64Store, at_word(layout.taken()), Regions::answer);
