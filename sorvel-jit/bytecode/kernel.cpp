@@ -8,6 +8,7 @@
 #include "sorvel-jit/shares.h"
 #include "sorvel/kernel/bytecode/compiler.h"
 #include "sorvel/kernel/bytecode/machine.h"
+#include "sorvel/kernel/lower/carried_states.h"
 #include "sorvel/kernel/lower/split_rows.h"
 
 namespace sorvel_jit::bytecode {
@@ -54,6 +55,7 @@ class BytecodeKernel final : public engine::Kernel {
   }
 
   Result<> compile(lower::Unit unit) {
+    carried_ = lower::carried_states(unit);
     program_ = TRY(machine::compile(std::move(unit)));
     machine_.emplace(program_);
     pace_ = engine::Pace(program_.shared_passes_differ, program_.shared_pass_cost,
@@ -69,21 +71,12 @@ class BytecodeKernel final : public engine::Kernel {
                                                  : engine::Ending::GuardFalse;
   }
 
-  /// A single value is one word that a step reads, and another that it writes.
+  /// The machine takes the steps in one call, where every written slot is a carried state.
   std::optional<std::uint64_t> run_steps(std::span<const Slot> written, std::uint64_t most,
                                          bool until_repeat) override {
-    auto single = [&](Slot slot) { return port(slot).is_scalar() && !port(slot).optional; };
-    if (!std::ranges::all_of(written, single)) return std::nullopt;
-    auto repeats = [&](Slot slot) { return machine_->wrote_what_it_reads(slot); };
-    std::uint64_t completed = 0;
-    for (; completed < most; ++completed) {
-      Result<machine::Ending, std::uint32_t> ending = run_whole();
-      if (ending != machine::Ending::Completed) break;
-      if (until_repeat && std::ranges::all_of(written, repeats)) break;
-      for (Slot slot : written) machine_->read_written(slot);
-    }
-    // A step that did not complete may have left anything where it writes.
-    for (Slot slot : written) machine_->write_what_it_reads(slot);
+    if (carried_.empty() || written.size() != carried_.size()) return std::nullopt;
+    std::uint64_t completed = machine_->run_steps(carried_, most, until_repeat);
+    if (completed > 0) last_run_ = {machine_->instructions(), 1};
     return completed;
   }
 
@@ -192,6 +185,7 @@ class BytecodeKernel final : public engine::Kernel {
   /// Never timed, so that the shares of a run, and the figures that `auto` weighs a move to the
   /// module by, rest on counts alone.
   engine::Pace pace_{false, 0, 0};
+  std::vector<Slot> carried_;  ///< The states that each step reads as the one before wrote them.
 };
 
 }  // namespace

@@ -102,6 +102,7 @@ class WasmKernel final : public engine::Kernel {
     words_ = Block::allocate(at_word(layout_.words()));
     if (!words_) return base::fail("out of memory");
     std::memset(words_->data(), 0, words_->bytes());
+    set_word(layout_.steps(), std::uint64_t{1});
     for (std::size_t slot = 0; slot < ports().size(); ++slot) lay_out_absent(Slot(slot));
     auto place_table = [&](const Plane& samples) -> Result<Address> {
       BlockRef block = Block::allocate(samples.bytes());
@@ -111,6 +112,7 @@ class WasmKernel final : public engine::Kernel {
       return block->address();
     };
     platform::wasm::Bytes module = TRY(generate(unit, layout_, shared_, place_table));
+    carried_ = steps_carried(unit);
     instance_ = TRY(compiled(module));
     run_ = instance_->function<std::int32_t, Address, std::int64_t, std::int64_t>(run_export);
     base_ = memory().base();
@@ -128,28 +130,24 @@ class WasmKernel final : public engine::Kernel {
     return std::unexpected(failure(static_cast<std::uint32_t>(code)));
   }
 
-  /// Where every written slot is a single value whose leaves are each an Int or a Real of a word,
-  /// as a Real, a vector, a complex number or a product of them is, the module reads the words
-  /// that the step before wrote, and the host only copies them.
+  /// Where the module carries the written states from step to step, it takes the steps in one
+  /// run, and the host only reads how many completed.
   std::optional<std::uint64_t> run_steps(std::span<const Slot> written, std::uint64_t most,
                                          bool until_repeat) override {
-    if (!std::ranges::all_of(written, [&](Slot slot) { return in_words(slot); })) {
-      return std::nullopt;
-    }
+    if (carried_.empty() || written.size() != carried_.size()) return std::nullopt;
+    if (most == 0) return 0;
     sorvel::num::Scope rounding(width());
+    scratch_.release_all();
     use_scratch(&scratch_);
-    std::uint64_t completed = 0;
-    for (; completed < most; ++completed) {
-      scratch_.release_all();
-      if (run_(base_, words_->address(), 0, 1) != 0) break;
-      if (until_repeat && std::ranges::all_of(written, [&](Slot slot) { return repeats(slot); })) {
-        break;
-      }
-      for (Slot slot : written) copy_words(slot, true);
-    }
+    set_word(layout_.steps(), most);
+    set_word(layout_.repeat(), std::uint32_t{until_repeat});
+    set_word(layout_.taken(), std::uint64_t{0});
+    run_(base_, words_->address(), 0, 1);
+    set_word(layout_.steps(), std::uint64_t{1});
+    set_word(layout_.repeat(), std::uint32_t{0});
     // A step that did not complete may have left anything where it writes.
     for (Slot slot : written) copy_words(slot, false);
-    return completed;
+    return word<std::uint64_t>(layout_.taken());
   }
 
   Value take_answer() override {
@@ -402,27 +400,6 @@ class WasmKernel final : public engine::Kernel {
     }
   }
 
-  /// Whether each leaf of a single value is a word that the module reads as it writes it.
-  bool in_words(Slot slot) const {
-    const SlotWords& words = slot_words_[slot.index];
-    return !port(slot).optional && !port(slot).is_field() &&
-           std::ranges::all_of(words.carriers, [](Carrier carrier) {
-             return carrier == Carrier::Int || carrier == Carrier::Real64;
-           });
-  }
-
-  /// Whether a slot of words was written what it holds.
-  bool repeats(Slot slot) const {
-    const SlotWords& words = slot_words_[slot.index];
-    for (std::size_t leaf = 0; leaf < words.leaves.size(); ++leaf) {
-      if (std::memcmp(words_->data() + at_word(words.leaves[leaf]),
-                      words_->data() + at_word(words.written[leaf]), sizeof(std::uint64_t)) != 0) {
-        return false;
-      }
-    }
-    return true;
-  }
-
   /// Copies a slot of words from where the step writes it to where it reads it, or back.
   void copy_words(Slot slot, bool to_read) {
     const SlotWords& words = slot_words_[slot.index];
@@ -555,6 +532,7 @@ class WasmKernel final : public engine::Kernel {
   std::byte* base_ = nullptr;
   std::optional<value::Elem> answer_fiber_;
   bool answer_may_be_absent_ = false;
+  std::vector<Slot> carried_;  ///< The states that the module carries from step to step.
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The words of a run's block in the linear memory, which the host fills and a module reads and
-// writes: the ports, then the answer, then the colour helpers' channels and the run's stage.
+// writes: the ports, then the answer, then the colour helpers' channels, the run's stage and the
+// words of a run of many steps.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +39,14 @@ class Layout {
   /// it, so that of the failures of the threads that share a run, the one at the least stage and
   /// then the least part comes first in site order.
   std::size_t stage() const { return color() + 4; }
-  std::size_t words() const { return stage() + 1; }
+  /// For a module that carries its states from step to step: the most steps that a run takes, of
+  /// which it always takes the first, and, as a u32, whether it stops short of a step that writes
+  /// what its states hold. The host leaves them at 1 and 0 for a run of one step.
+  std::size_t steps() const { return stage() + 1; }
+  std::size_t repeat() const { return steps() + 1; }
+  /// The steps that the last run completed, which a module that carries its states writes.
+  std::size_t taken() const { return repeat() + 1; }
+  std::size_t words() const { return taken() + 1; }
 
  private:
   std::size_t after_leaves() const { return ports_.size() + answer_leaves_.size(); }

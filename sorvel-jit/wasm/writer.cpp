@@ -63,8 +63,13 @@ void Writer::safe_divisor(Local local) {
 }
 
 void Writer::port_word(Slot slot, PortPart part, std::size_t position, Op op) {
+  std::uint64_t offset = at_word(layout.ports().of(slot, part, position));
+  auto carried = carried_words.find(offset);
+  if (carried != carried_words.end() && carried->second.first == op) {
+    return code.get(carried->second.second);
+  }
   code.get(block);
-  code.access(op, at_word(layout.ports().of(slot, part, position)), Regions::ports);
+  code.access(op, offset, Regions::ports);
 }
 
 void Writer::fail_if(std::uint32_t failure) {

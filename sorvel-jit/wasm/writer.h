@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "sorvel-jit/wasm/generate.h"
@@ -55,7 +56,7 @@ struct Writer {
   void truth_to_real();
   /// Turns a count of samples of the plane on the stack into bytes.
   void to_bytes(lower::Ty plane);
-  /// Pushes a word of the ports that the host gives.
+  /// Pushes a word of the ports that the host gives, from its local where the run carries it.
   void port_word(Slot slot, lower::PortPart part, std::size_t position, Op op);
   /// Fails the run with `failure` where the Bool on the stack holds.
   void fail_if(std::uint32_t failure);
@@ -74,6 +75,9 @@ struct Writer {
   Local part{1};   ///< Which share of each shared loop the run takes, from 0.
   Local parts{2};  ///< Of how many shares, at least 1.
   std::vector<std::optional<Local>> registers;
+  /// Where a run carries its states from step to step: by the offset of a word as read, the load
+  /// that its local stands for, and the local.
+  std::unordered_map<std::uint64_t, std::pair<Op, Local>> carried_words;
   Regions regions;
   std::unordered_map<Type, std::vector<Local>> temporaries;  ///< In use by the statement.
   std::unordered_map<Type, std::vector<Local>> free_temporaries;

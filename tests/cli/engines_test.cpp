@@ -1,11 +1,13 @@
 // A run gives the evaluator's answers and sentences on every engine: a kernel that stops where the
 // evaluator goes on hands it the step, a failure that both share is worded as the evaluator words
-// it, and a batch that no kernel takes under a named engine is first the document's own fault.
+// it, a batch that no kernel takes under a named engine is first the document's own fault, and a
+// kernel that takes many steps in one call lands the state of the last that completed.
 
 #include <gmock/gmock.h>
 
 #include "base/text.h"
 #include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace sorvel_cli {
 namespace {
@@ -107,6 +109,70 @@ TEST(Engines, AProductKeepsItsDeclaredFiberAndItsTruths) {
     test::Outcome compiled = run_on(engine, source);
     EXPECT_EQ(compiled.err, "") << engine;
     EXPECT_EQ(compiled.out, evaluated.out) << engine;
+  }
+}
+
+TEST(Engines, StatesOfEveryFiberTakeManyStepsInOneCallToTheEvaluatorsAnswer) {
+  struct Case {
+    std::string_view source;
+    std::string_view steps;
+  };
+  const Case cases[] = {
+      // Three Reals, one of them read through a name of the step.
+      {"state x = 1.0\nstate y = 0.0\nstate z = 0.0\nevery none {\n  hx := x + 0.005 * (-y - z)\n"
+       "  x <- x + 0.01 * (-(y + 0.005 * x) - z)\n  y <- y + 0.01 * (hx + 0.2 * y)\n"
+       "  z <- z + 0.01 * (0.2 + z * (hx - 5.7))\n}\nmain = [x, y, z]\n",
+       "3000"},
+      // A vector stepped by a function of a vector, and a Complex.
+      {"state p = vec(1.0, 1.0, 1.0)\nslope(q: Vector<Real, 3>) = vec(10.0 * ((1 of q) - (0 of "
+       "q)), "
+       "(0 of q) * (28.0 - (2 of q)) - (1 of q), (0 of q) * (1 of q) - 8.0 / 3.0 * (2 of q))\n"
+       "every none { p <- p + 0.0001 * slope(p) }\nmain = p\n",
+       "3000"},
+      {"state w = complex(0.3, 0.1)\nevery none { w <- w * w * 0.5 + complex(0.2, 0.4) }\n"
+       "main = [re of w, im of w]\n",
+       "3000"},
+      // A product of an Int and a Real beside a matrix, and a Bool beside an Int.
+      {"fiber Walk = (count: Int, at: Real)\nstate k = Walk(0, 1.0)\n"
+       "state turn = mat(vec(0.6, -0.8), vec(0.8, 0.6))\nevery none {\n"
+       "  k <- Walk(count of k + 3, at of k * 0.999 + 1.0)\n"
+       "  turn <- turn * mat(vec(0.6, -0.8), vec(0.8, 0.6))\n}\nmain = [count of k, at of k, "
+       "turn]\n",
+       "3000"},
+      {"state on = false\nstate t = 0\nevery none { on <- not on, t <- t + 1 }\nmain = [on, t]\n",
+       "3001"},
+      // A product that holds a Bool is stepped otherwise, to the same answer.
+      {"fiber P = (m: Real, on: Bool)\nstate p = P(1.0, true)\n"
+       "every none { p <- P(m of p * 0.5 + 1.0, not (on of p)) }\nmain = p\n",
+       "3001"},
+      // It reaches a state that each step writes again, and its guard turns false.
+      {"state q = vec(0.0, 10.0)\n"
+       "every none { q <- vec(min((0 of q) + 1.0, 4.0), max((1 of q) - 1.0, 6.0)) }\nmain = q\n",
+       "3000"},
+      {"state r = vec(0.0, 1.0)\nwhile (0 of r) < 1.0 { r <- r + vec(0.003, (1 of r) * 0.001) }\n"
+       "main = r\n",
+       "3000"},
+      // The 39th step fails, and the run ends on the state that the 38th left.
+      {"fiber Walk = (count: Int, at: Real)\nstate k = Walk(1, 1.0)\n"
+       "every none { k <- Walk(count of k * 3, at of k + 0.5) }\nmain = k\n",
+       "3000"},
+  };
+  for (const Case& tried : cases) {
+    SCOPED_TRACE(tried.source);
+    std::vector<std::string> steps = {"--steps", std::string(tried.steps)};
+    test::Outcome evaluated = run_on("interpret", tried.source, steps);
+    for (std::string_view engine : compiled_engines) {
+      test::Outcome compiled = run_on(engine, tried.source, steps);
+      EXPECT_EQ(compiled.status, evaluated.status) << engine;
+      EXPECT_EQ(compiled.out, evaluated.out) << engine;
+      EXPECT_EQ(compiled.err, evaluated.err) << engine;
+      std::vector<std::string> pinned = {
+          "taskset",  "-c",   "0",          test::build_path("bin/sorvel"), "run", "-",
+          "--format", "json", "--strategy", "engine=" + std::string(engine)};
+      pinned.insert(pinned.end(), steps.begin(), steps.end());
+      EXPECT_EQ(test::run(pinned, {.input = std::string(tried.source)}).out, evaluated.out)
+          << engine << " on one core";
+    }
   }
 }
 

@@ -84,11 +84,17 @@ class Comparison::Trial {
     if (!document_.seeding_failures.empty()) return;
     std::vector<Update> updates;
     for (std::size_t index = 0; index < agents().size(); ++index) updates.push_back(compile(index));
+    Evaluator start = copy();
+    std::vector<std::vector<Value>> fired;  ///< What a lone update wrote, by pass, while it fires.
     for (std::size_t pass = 0; pass < passes; ++pass) {
       for (Update& update : updates) {
-        if (!update.has_failed) step(update, pass);
+        if (!update.has_failed && step(update, pass) && updates.size() == 1 &&
+            fired.size() == pass) {
+          fired.push_back(writes_held(update));
+        }
       }
     }
+    if (updates.size() == 1) run_ahead(updates.front(), start, passes, fired);
 
     Evaluator hosting = copy();
     hosting.forget_all();
@@ -105,6 +111,7 @@ class Comparison::Trial {
     std::vector<std::pair<const engine::Backend*, host::Stepper>> steppers{};
     std::optional<CSuite::Function> in_c{};
     bool has_failed = false;
+    bool ran_out = false;  ///< The evaluator met its own limit, which binds no kernel.
   };
 
   static Evaluator at(Width width) {
@@ -255,13 +262,17 @@ class Comparison::Trial {
     return update;
   }
 
-  void step(Update& update, std::size_t pass) {
+  /// Whether the evaluator fired the step.
+  bool step(Update& update, std::size_t pass) {
     const AgentDef& agent = agents()[update.index];
     std::string where = place(agent.line, base::format("step {}", pass + 1));
     Evaluator after = copy();
     Result<Step> expected = sorvel_eval::eval::agent::step_agent(graph(), after, agent);
     update.has_failed = !expected;
-    if (!expected && ran_out(expected.error())) return;
+    if (!expected && ran_out(expected.error())) {
+      update.ran_out = true;
+      return false;
+    }
 
     is_beyond_kernels_ = false;
     for (auto& [backend, stepper] : update.steppers) {
@@ -271,6 +282,41 @@ class Comparison::Trial {
       step_in_c(*update.in_c, agent, where, expected, after);
     }
     document_.evaluator = std::move(after);
+    return expected == Step::Fired;
+  }
+
+  std::vector<Value> writes_held(const Update& update) const {
+    std::vector<Value> held;
+    for (const auto& write : agents()[update.index].writes) {
+      held.push_back(*document_.evaluator.port(write.name));
+    }
+    return held;
+  }
+
+  /// A lone update that a kernel steps many times in a row from `start`, as many as there were
+  /// passes, lands what the evaluator's steps wrote by the last of them that it took, and stops
+  /// where the evaluator's steps failed or found the guard false.
+  void run_ahead(Update& update, const Evaluator& start, std::size_t passes,
+                 const std::vector<std::vector<Value>>& fired) {
+    const AgentDef& agent = agents()[update.index];
+    for (auto& [backend, stepper] : update.steppers) {
+      if (backend->on_device) continue;
+      Evaluator own = Snapshot::of(start).evaluator(nullptr);
+      std::uint64_t landed = stepper.run_ahead(graph(), own, passes, false);
+      std::string where = place(agent.line, base::format("{} steps in a row", landed));
+      if (landed > fired.size() && !update.ran_out) {
+        differ(where, words(backend->target).column, base::format("{} steps", fired.size()),
+               base::format("{} steps", landed));
+      }
+      if (landed == 0 || landed > fired.size()) continue;
+      for (std::size_t write = 0; write < agent.writes.size(); ++write) {
+        const Value& wanted = fired[landed - 1][write];
+        const Value& written = *own.port(agent.writes[write].name);
+        if (agree(wanted, written, Match::Bits)) continue;
+        differ(base::format("{}, `{}`", where, agent.writes[write].name),
+               words(backend->target).column, exactly(wanted), exactly(written));
+      }
+    }
   }
 
   void step_on(const engine::Backend& backend, host::Stepper& stepper, const AgentDef& agent,

@@ -266,4 +266,22 @@ Result<Ending, std::uint32_t> interpret(const Program& program, Word* registers,
                           : execute<double>(program, registers, ports, scratch, share);
 }
 
+Result<Ending, std::uint32_t> interpret_steps(const Program& program, Word* registers, Word* ports,
+                                              Scratch& scratch, RunShare& share,
+                                              base::FunctionRef<bool()> next) {
+  num::Scope width(program.width);
+  auto steps = [&]<class Real>(Real) -> Result<Ending, std::uint32_t> {
+    while (true) {
+      scratch.release_all();
+      // The planes that the shares of a step write together are the step's own.
+      if (share.next_plane > 0) share.planes->release_all();
+      share.next_plane = 0;
+      Result<Ending, std::uint32_t> ending =
+          execute<Real>(program, registers, ports, scratch, share);
+      if (ending != Ending::Completed || !next()) return ending;
+    }
+  };
+  return num::is_single() ? steps(float{}) : steps(double{});
+}
+
 }  // namespace sorvel::kernel::bytecode

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/function_ref.h"
 #include "base/result.h"
 #include "sorvel/kernel/bytecode/program.h"
 #include "sorvel/kernel/bytecode/scratch.h"
@@ -35,5 +36,13 @@ struct RunShare {
 /// `Program::sentence`.
 Result<Ending, std::uint32_t> interpret(const Program& program, Word* registers, Word* ports,
                                         Scratch& scratch, RunShare& share);
+
+/// Runs steps one after another as `interpret` runs one, over the same registers and port words,
+/// until one does not complete or `next`, which is called after each that does, answers that no
+/// other is to follow; `next` makes the port words what the next step reads. Answers how the last
+/// ended. `share.instructions` is then what that step took.
+Result<Ending, std::uint32_t> interpret_steps(const Program& program, Word* registers, Word* ports,
+                                              Scratch& scratch, RunShare& share,
+                                              base::FunctionRef<bool()> next);
 
 }  // namespace sorvel::kernel::bytecode

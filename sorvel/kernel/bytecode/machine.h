@@ -12,6 +12,7 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -46,7 +47,15 @@ class Machine {
 
   /// A failure is a code for `Program::sentence`. After one, every output is void.
   Result<Ending, std::uint32_t> run();
-  /// The instructions that the last `run` took (see `RunShare`).
+  /// Runs up to `most` steps in a row, each reading what the one before wrote to the single
+  /// values of `carried`, the slots that the program writes, and answers how many completed. It
+  /// stops short of a step that fails or finds its guard false, and, when `until_repeat`, of one
+  /// that writes what those slots hold; they are then written what the last that completed wrote.
+  std::uint64_t run_steps(std::span<const lower::Slot> carried, std::uint64_t most,
+                          bool until_repeat);
+
+  /// The instructions that the last `run` took, or the last step that `run_steps` completed (see
+  /// `RunShare`).
   std::uint64_t instructions() const { return instructions_; }
 
   /// How a share of a run ended, at what stage, and after how many instructions (see `RunShare`).
@@ -79,17 +88,6 @@ class Machine {
     port_word(slot, Part::Comp) = port_word(slot, Part::OutPlane);
   }
 
-  /// Whether a single Real, Int or Bool slot was written what it reads.
-  bool wrote_what_it_reads(lower::Slot slot) const {
-    return port_word(slot, Part::Comp) == port_word(slot, Part::OutPlane);
-  }
-
-  /// Makes a single Real, Int or Bool slot count as written what it reads, as after a run that
-  /// wrote that: the inverse of `read_written`.
-  void write_what_it_reads(lower::Slot slot) {
-    port_word(slot, Part::OutPlane) = port_word(slot, Part::Comp);
-  }
-
   /// The answer of a cone or a cut, at rank 0 for a single value; none when it is absent. It takes
   /// the scratch planes with it, so ask once for each run, while the ports are still bound.
   std::optional<value::ArrayData> take_answer();
@@ -119,6 +117,9 @@ class Machine {
   Scratch scratch_;
   SharedScratch shared_scratch_;
   std::deque<ShareSpace> shares_;  ///< From share 1 on; stays in place as it grows.
+  /// Of the last `run_steps`: the port word that a step reads of each leaf of its carried states,
+  /// and the one that it writes.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> carried_words_;
   std::uint64_t instructions_ = 0;
 };
 
