@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/checked.h"
+#include "base/match.h"
 #include "sorvel-eval/arith/geometry.h"
 #include "sorvel-eval/arith/plane_loops.h"
 #include "sorvel-eval/arith/product.h"
@@ -86,12 +87,10 @@ Result<Value> pos_field(const Value& operand) {
 }
 
 template <class Sequence>
-Result<Sequence> concatenated(std::string_view what, const Sequence& a, const Sequence& b) {
-  Sequence joined;
-  joined.reserve(TRY(base::checked_size(what, {a.size() + b.size()}, sizeof(a[0]))));
-  joined.insert(joined.end(), a.begin(), a.end());
-  joined.insert(joined.end(), b.begin(), b.end());
-  return joined;
+Result<> append(std::string_view what, Sequence& joined, const Sequence& more) {
+  TRY(base::checked_size(what, {joined.size() + more.size()}, sizeof(more[0])));
+  joined.insert(joined.end(), more.begin(), more.end());
+  return {};
 }
 
 /// Where each key is first found.
@@ -175,11 +174,10 @@ Result<Value> logical_not(const Value& operand) {
 }
 
 Result<Value> join(const Value& a, const Value& b) {
-  if (a.is_str() && b.is_str()) {
-    return Value::str(TRY(concatenated("this text", a.as_str(), b.as_str())));
-  }
-  if (a.is_list() && b.is_list()) {
-    return Value::list(TRY(concatenated("this List", a.as_list(), b.as_list())));
+  if ((a.is_str() && b.is_str()) || (a.is_list() && b.is_list())) {
+    Joined joined(a);
+    TRY(joined.add(b));
+    return std::move(joined).take();
   }
   if (a.is_map() && b.is_map()) return join_maps(a.as_map(), b.as_map());
   if (a.is_array() && b.is_array()) {
@@ -191,6 +189,34 @@ Result<Value> join(const Value& a, const Value& b) {
       "`<>` joins two strings, two Lists or two Maps; this join gives {} and {} — a value reaches "
       "text through `str`",
       a.type_name(), b.type_name());
+}
+
+Joined::Joined(Value first) {
+  if (first.is_str()) {
+    so_far_ = std::move(first).into_str();
+  } else if (first.is_list()) {
+    so_far_ = std::move(first).into_list();
+  } else {
+    so_far_ = std::move(first);
+  }
+}
+
+Result<> Joined::add(const Value& next) {
+  if (auto* text = std::get_if<std::string>(&so_far_); text && next.is_str()) {
+    return append("this text", *text, next.as_str());
+  }
+  if (auto* items = std::get_if<Value::List>(&so_far_); items && next.is_list()) {
+    return append("this List", *items, next.as_list());
+  }
+  so_far_ = TRY(join(std::move(*this).take(), next));
+  return {};
+}
+
+Value Joined::take() && {
+  return base::match(
+      std::move(so_far_), [](std::string&& text) { return Value::str(std::move(text)); },
+      [](Value::List&& items) { return Value::list(std::move(items)); },
+      [](Value&& value) { return std::move(value); });
 }
 
 }  // namespace sorvel_eval::eval::arith::binop

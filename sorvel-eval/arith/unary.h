@@ -1,6 +1,9 @@
 // The unary operators, and `<>`.
 #pragma once
 
+#include <string>
+#include <variant>
+
 #include "sorvel-eval/vocabulary.h"
 
 namespace sorvel_eval::eval::arith::binop {
@@ -15,5 +18,21 @@ Result<Value> logical_not(const Value& operand);
 /// `a <> b` of two texts, two Lists or two Maps. A key of both Maps keeps its place in `a` and
 /// takes its value from `b`.
 Result<Value> join(const Value& a, const Value& b);
+
+/// `a <> b <> c …` joined from the left into one growing text or List, so that a chain costs the
+/// size of its result and not that size again for every link. Each `add` fails as `join` of the
+/// part so far and the next operand would.
+class Joined {
+ public:
+  explicit Joined(Value first);
+
+  Result<> add(const Value& next);
+
+  Value take() &&;
+
+ private:
+  /// The part so far while it is a Str or a List, built in place; any other value as it is.
+  std::variant<std::string, Value::List, Value> so_far_;
+};
 
 }  // namespace sorvel_eval::eval::arith::binop
