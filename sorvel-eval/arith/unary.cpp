@@ -100,17 +100,24 @@ std::unordered_map<std::string_view, std::size_t> key_index(const MapVal& map) {
   return index;
 }
 
+/// Entry `i` of `map`, or a refusal that names it: the join asked for every entry.
+Result<Value> entry(const MapVal& map, std::size_t i) {
+  Result<Value> held = map.at(i);
+  if (!held) return base::fail("`{}`: {}", map.key(i), held.error());
+  return held;
+}
+
 Result<Value> join_maps(const MapVal& a, const MapVal& b) {
   auto in_a = key_index(a);
   auto in_b = key_index(b);
   std::vector<value::MapEntry> entries;
   for (const std::string& key : a.keys()) {
-    Value held = TRY(in_b.contains(key) ? b.at(in_b[key]) : a.at(in_a[key]));
+    Value held = TRY(in_b.contains(key) ? entry(b, in_b[key]) : entry(a, in_a[key]));
     entries.push_back({key, std::move(held)});
   }
   for (const std::string& key : b.keys()) {
     if (in_a.contains(key)) continue;
-    Value held = TRY(b.at(in_b[key]));
+    Value held = TRY(entry(b, in_b[key]));
     entries.push_back({key, std::move(held)});
   }
   return Value::map(MapVal::held(std::move(entries)));
