@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 
@@ -176,6 +177,42 @@ TEST(Prompt, EditsCompletesStepsAndRecalls) {
   next.press("C-c");
   next.press("C-d");
   EXPECT_THAT(next.screen_with("ended"), HasSubstr("\nended\n"));
+}
+
+// What a scheduler or a closed terminal sends ends a session as the end of its input does: one
+// that waits for a line ends at once, and one that runs stops the run first, as Ctrl-C would.
+TEST(Prompt, ATermOrAHangUpEndsTheSessionAsTheEndOfItsInput) {
+  test::Outcome piped = test::run_python("sorvel = '" + test::build_path("bin/sorvel") + "'" + R"(
+import signal, subprocess, time
+for name, lines in [('SIGTERM', '1 + 1\n'),
+                    ('SIGHUP', 'state t = 0\nevery none { t <- t + 1 }\n:run\nt > 0\n')]:
+    session = subprocess.Popen([sorvel, 'repl'], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    session.stdin.write(lines)
+    session.stdin.flush()
+    time.sleep(0.5)
+    session.send_signal(getattr(signal, name))
+    out, err = session.communicate(timeout=20)
+    print(session.returncode, repr(out.splitlines()[-1]), repr(err.split(' after ')[0]))
+)");
+  EXPECT_EQ(piped.out,
+            "0 '2' ''\n"
+            "1 'true' 'sorvel: interrupted by SIGHUP'\n")
+      << piped.err;
+
+  test::Scratch scratch;
+  Tmux terminal("bash --norc -i", scratch.path("socket"));
+  terminal.type(base::format("XDG_STATE_HOME={} sh -c 'echo $$ > {}; exec {} repl'; echo ended $?",
+                             scratch.folder(), scratch.path("pid"),
+                             test::build_path("bin/sorvel")));
+  terminal.press("Enter");
+  terminal.screen_with("\n>");
+  terminal.type("1 + 2");
+  terminal.press("Enter");
+  terminal.screen_with("\n3\n");
+  terminal.type("half a line");
+  test::run({"kill", "-TERM", std::string(base::trim(scratch.read("pid")))});
+  EXPECT_THAT(terminal.screen_with("ended"), HasSubstr("> half a line\nended 0\n"));
 }
 
 }  // namespace
