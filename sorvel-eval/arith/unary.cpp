@@ -215,7 +215,16 @@ Result<> Joined::add(const Value& next) {
   if (auto* items = std::get_if<Value::List>(&so_far_); items && next.is_list()) {
     return append("this List", *items, next.as_list());
   }
-  so_far_ = TRY(join(std::move(*this).take(), next));
+  if (auto* map = std::get_if<Entries>(&so_far_); map && next.is_map() && map->add(next.as_map())) {
+    return {};
+  }
+  Value joined = TRY(join(std::move(*this).take(), next));
+  // A Map that a join made holds every value, as the entries do.
+  if (const MapVal* map = joined.if_map()) {
+    so_far_ = Entries::of(*map);
+  } else {
+    so_far_ = std::move(joined);
+  }
   return {};
 }
 
@@ -223,7 +232,41 @@ Value Joined::take() && {
   return base::match(
       std::move(so_far_), [](std::string&& text) { return Value::str(std::move(text)); },
       [](Value::List&& items) { return Value::list(std::move(items)); },
+      [](Entries&& map) { return Value::map(MapVal::held(std::move(map.entries))); },
       [](Value&& value) { return std::move(value); });
+}
+
+Joined::Entries Joined::Entries::of(const MapVal& held) {
+  Entries map;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    map.places[held.key(i)].push_back(i);
+    map.entries.push_back({held.key(i), *held.held_at(i)});
+  }
+  return map;
+}
+
+/// As `join_maps`: a key of both keeps its places and takes the first value of `map` under it, and
+/// each entry of `map` under another key is added at the end.
+bool Joined::Entries::add(const MapVal& map) {
+  auto first = key_index(map);
+  std::vector<Value> values;
+  values.reserve(map.size());
+  for (const std::string& key : map.keys()) {
+    Result<Value> read = map.at(first[key]);
+    if (!read) return false;
+    values.push_back(*std::move(read));
+  }
+  std::size_t before = entries.size();
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    std::vector<std::size_t>& at = places[map.key(i)];
+    if (!at.empty() && at.front() < before) {
+      for (std::size_t place : at) entries[place].value = values[i];
+      continue;
+    }
+    at.push_back(entries.size());
+    entries.push_back({map.key(i), values[i]});
+  }
+  return true;
 }
 
 }  // namespace sorvel_eval::eval::arith::binop
