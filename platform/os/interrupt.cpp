@@ -29,6 +29,9 @@ constinit std::atomic<int> wakeup = -1;
 /// place.
 constinit std::atomic<int> input_end = -1;
 
+/// Whether a stop signal has ended standard input: the session is ending, and the flag stays.
+constinit std::atomic<bool> input_ended = false;
+
 /// Who sent the signal that last raised the flag, and when, by the monotonic clock.
 constinit std::atomic<pid_t> raised_by = 0;
 constinit std::atomic<std::int64_t> raised_at = 0;
@@ -66,7 +69,10 @@ void on_stop_signal(int signal, siginfo_t* sender, void*) {
     raise(signal);
   }
   // A read that the signal cut short starts again, and meets the end of the input.
-  if (signal != SIGINT && input_end >= 0) dup2(input_end, STDIN_FILENO);
+  if (signal != SIGINT && input_end >= 0) {
+    dup2(input_end, STDIN_FILENO);
+    input_ended = true;
+  }
   eventfd_write(wakeup, 1);
   errno = saved_errno;
 }
@@ -113,7 +119,7 @@ bool is_interrupted() { return interrupted.load(std::memory_order_relaxed); }
 
 int interrupting_signal() { return interrupting; }
 
-bool take_interrupt() { return interrupted.exchange(false); }
+bool take_interrupt() { return input_ended ? interrupted.load() : interrupted.exchange(false); }
 
 void sleep_until_interrupted(double seconds) {
   using Clock = std::chrono::steady_clock;

@@ -30,7 +30,8 @@ bool is_interrupted();
 /// The signal that last raised the flag: SIGINT, SIGTERM or SIGHUP.
 int interrupting_signal();
 
-/// Lowers the flag, and says whether it was raised.
+/// Lowers the flag, and says whether it was raised. A signal that ended standard input leaves it
+/// raised, so that whatever would run before the session ends stops at once.
 bool take_interrupt();
 
 /// Returns after `seconds`, which may be infinite, or as soon as the flag is raised.
