@@ -1,4 +1,5 @@
-// The evaluator alone: a comprehension site by site, and the cost of one write in a large document.
+// The evaluator alone: a comprehension site by site, the cost of one write in a large document, and
+// a long chain of joins.
 
 #include <benchmark/benchmark.h>
 
@@ -41,6 +42,23 @@ void port_write(benchmark::State& state) {
   }
 }
 BENCHMARK(port_write)->Arg(10)->Arg(10'000);
+
+/// A text and a List joined link by link, `"ab" <> "ab" <> …`, and the two lengths summed.
+void join_chain(benchmark::State& state) {
+  std::string texts = "\"ab\"";
+  std::string lists = "[1]";
+  for (std::int64_t link = 1; link < state.range(0); ++link) {
+    texts += " <> \"ab\"";
+    lists += " <> [1]";
+  }
+  test::Document document(base::format("main = len({}) + len({})\n", texts, lists));
+  sorvel::graph::NodeId main = document.node("main");
+  for (auto _ : state) {
+    document.evaluator.forget_all();
+    benchmark::DoNotOptimize(document.evaluator.eval(document.graph, main));
+  }
+}
+BENCHMARK(join_chain)->Arg(1'000)->Arg(10'000);
 
 }  // namespace
 

@@ -1,4 +1,5 @@
-"""The evaluator alone: a stencil against the same loops in CPython, and a write to one port."""
+"""The evaluator alone: a stencil against the same loops in CPython, a write to one port, and a long
+chain of joins."""
 
 import sys
 
@@ -6,6 +7,9 @@ from timing import peer_time, sorvel_times
 
 MOST_STENCIL_RATIO = 1.5
 MOST_WRITE_GROWTH = 2
+# Ten times the links in at most this many times as long: a chain that copied what it had joined
+# so far at every link would take a hundred.
+MOST_JOIN_GROWTH = 15
 
 
 def stencil(u):
@@ -22,7 +26,11 @@ def main():
     growth = ours["port_write/10000"] / ours["port_write/10"]
     print(f"a write and a read beside 10,000 bindings: {ours['port_write/10000'] * 1e6:.0f} ns, "
           f"{growth:.2f} times as long as beside 10 (at most {MOST_WRITE_GROWTH})")
-    return 0 if ratio <= MOST_STENCIL_RATIO and growth <= MOST_WRITE_GROWTH else 1
+    joins = ours["join_chain/10000"] / ours["join_chain/1000"]
+    print(f"a chain of 10,000 joins of a text and of a List: {ours['join_chain/10000']:.1f} ms, "
+          f"{joins:.1f} times as long as 1,000 (at most {MOST_JOIN_GROWTH})")
+    fits = ratio <= MOST_STENCIL_RATIO and growth <= MOST_WRITE_GROWTH
+    return 0 if fits and joins <= MOST_JOIN_GROWTH else 1
 
 
 if __name__ == "__main__":

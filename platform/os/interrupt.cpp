@@ -1,5 +1,6 @@
 #include "platform/os/interrupt.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -23,6 +24,13 @@ constinit std::atomic<int> interrupting = SIGINT;
 
 /// An eventfd. Any thread may take the signal, so a sleeper cannot count on being woken by it.
 constinit std::atomic<int> wakeup = -1;
+
+/// Open on /dev/null once SIGTERM and SIGHUP are to end standard input, which is then put in its
+/// place.
+constinit std::atomic<int> input_end = -1;
+
+/// Whether a stop signal has ended standard input: the session is ending, and the flag stays.
+constinit std::atomic<bool> input_ended = false;
 
 /// Who sent the signal that last raised the flag, and when, by the monotonic clock.
 constinit std::atomic<pid_t> raised_by = 0;
@@ -60,6 +68,11 @@ void on_stop_signal(int signal, siginfo_t* sender, void*) {
     ::signal(signal, SIG_DFL);
     raise(signal);
   }
+  // A read that the signal cut short starts again, and meets the end of the input.
+  if (signal != SIGINT && input_end >= 0) {
+    dup2(input_end, STDIN_FILENO);
+    input_ended = true;
+  }
   eventfd_write(wakeup, 1);
   errno = saved_errno;
 }
@@ -92,6 +105,12 @@ void catch_stop_signals() {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) handle(signal);
 }
 
+void end_input_on_stop_signals() {
+  start_catching();
+  if (input_end < 0) input_end = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  for (int signal : {SIGTERM, SIGHUP}) handle(signal);
+}
+
 std::shared_ptr<const std::atomic<bool>> interrupt_flag() {
   return {std::shared_ptr<void>(), &interrupted};
 }
@@ -100,7 +119,7 @@ bool is_interrupted() { return interrupted.load(std::memory_order_relaxed); }
 
 int interrupting_signal() { return interrupting; }
 
-bool take_interrupt() { return interrupted.exchange(false); }
+bool take_interrupt() { return input_ended ? interrupted.load() : interrupted.exchange(false); }
 
 void sleep_until_interrupted(double seconds) {
   using Clock = std::chrono::steady_clock;

@@ -224,10 +224,11 @@ bool report(const Advance& advance) {
   switch (advance.stop) {
     case Stop::Failed: streams::fail(advance.text); return false;
     case Stop::Interrupted:
-      streams::warn(advance.text.empty() ? base::format("interrupted{} after {}", signal_named(),
-                                                        base::counted(advance.committed, "step"))
-                                         : advance.text);
-      return false;
+      if (!advance.text.empty()) {
+        streams::warn(advance.text);
+        return false;
+      }
+      return report_interruption("after " + base::counted(advance.committed, "step"));
     case Stop::Undecided:
       streams::warn(base::format(
           "the bound `{}` never decided: it read an absent value, and no update has more to do",
@@ -241,6 +242,11 @@ bool report(const Advance& advance) {
     case Stop::Yielded: return true;
   }
   base::unreachable("a stop has no report");
+}
+
+bool report_interruption(std::string_view when) {
+  streams::warn(base::format("interrupted{} {}", signal_named(), when));
+  return false;
 }
 
 }  // namespace sorvel_cli::drive

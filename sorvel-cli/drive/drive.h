@@ -115,4 +115,8 @@ std::string_view word(Stop stop);
 /// Says what the user must know of how an advance ended, and whether it ended well.
 bool report(const Advance& advance);
 
+/// Says that the last stop signal ended the run `when` ("before the first step"), and so gives
+/// false.
+bool report_interruption(std::string_view when);
+
 }  // namespace sorvel_cli::drive

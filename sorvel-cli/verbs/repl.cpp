@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "platform/line/line_editor.h"
+#include "platform/os/interrupt.h"
 #include "platform/os/terminal.h"
 #include "sorvel-cli/repl/session.h"
 #include "sorvel-cli/streams/streams.h"
@@ -92,6 +93,8 @@ bool piped(Session& session) {
 }  // namespace
 
 bool repl(const ReplArgs& args) {
+  // What a scheduler or a closed terminal sends ends the session as the end of its input does.
+  platform::os::end_input_on_stop_signals();
   std::unique_ptr<Session> session = Session::open(args.path, args.output);
   if (!session) return false;
   return platform::os::is_terminal(0) ? interactive(*session) : piped(*session);

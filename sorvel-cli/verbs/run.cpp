@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/scope.h"
 #include "base/text.h"
 #include "platform/os/draft.h"
 #include "platform/os/interrupt.h"
@@ -35,6 +36,9 @@ using sorvel::kernel::spec::Target;
 using sorvel::strategy::Engine;
 using sorvel_eval::eval::Evaluator;
 using sorvel_eval::schedule::Advance;
+
+/// When a stop signal that came before the run's steps is told.
+constexpr std::string_view before_steps = "before the first step";
 
 Result<plan::Plan> effective_plan(const RunArgs& args) {
   plan::Plan plan = TRY(plan::read(args.plans));
@@ -123,6 +127,8 @@ Result<> prepare_outputs(const RunArgs& args, const plan::Plan& plan,
 /// Prints each failure of the last seeding, and says whether there was none.
 bool seed(const document::Document& document, Evaluator& evaluator, const plan::Plan& plan,
           std::span<const std::string> set) {
+  // A stop signal cuts the seeding short, and what it cut short is no failure of the document.
+  base::ScopedValue stoppable(evaluator.stop, platform::os::interrupt_flag());
   evaluator.describe(document.symbols, document.agents);
   for (const auto& [port, setting] : plan.ports) {
     evaluator.overrides.insert_or_assign(port, evaluator.adapt_write(port, setting.value));
@@ -130,13 +136,14 @@ bool seed(const document::Document& document, Evaluator& evaluator, const plan::
   namespace seed = sorvel_eval::eval::seed;
   std::vector<std::string> failures =
       seed::seed_ports(document.graph, document.symbols, document.names, evaluator);
-  if (!set.empty()) {
+  if (!set.empty() && !platform::os::is_interrupted()) {
     auto read = sorvel_eval::plan::read_overrides(document.graph, document.symbols, evaluator, set,
                                                   {document.path, document.source});
-    if (!read) return streams::failed(read.error());
+    if (!read && !platform::os::is_interrupted()) return streams::failed(read.error());
     evaluator.unset_ports();
     failures = seed::seed_ports(document.graph, document.symbols, document.names, evaluator);
   }
+  if (platform::os::is_interrupted()) return drive::report_interruption(before_steps);
   for (const std::string& failure : failures) streams::fail(failure);
   return failures.empty();
 }
@@ -260,7 +267,6 @@ struct Run {
   /// frame of `live`.
   Stopped run_to_stop(drive::Observer& observer, readout::Live* live = nullptr) {
     sorvel_eval::schedule::Bounds bounds = texts.bounds(document);
-    platform::os::catch_stop_signals();
     Watching watching(evaluator, nodes, driver, watches, observer, args.report || show.account);
     Advance advance =
         sorvel::trace::span("advance", [&] { return driver.advance(bounds, watching); });
@@ -320,6 +326,9 @@ struct Run {
 }  // namespace
 
 bool run(const RunArgs& args) {
+  // A stop signal before the first step ends the run at the end of the stage that it came in,
+  // which has written nothing yet, rather than the process at once.
+  platform::os::catch_stop_signals();
   Result<plan::Plan> plan = effective_plan(args);
   if (!plan) return streams::failed(plan.error());
   if (args.print_plan) {
@@ -328,6 +337,7 @@ bool run(const RunArgs& args) {
   }
   std::optional<Opened> opened = open(args, *plan);
   if (!opened) return false;
+  if (platform::os::is_interrupted()) return drive::report_interruption(before_steps);
   const document::Document& document = opened->document;
   answer::Which which = which_of(args, *plan);
   if (Result<> named = check_names(document, *plan, which); !named)
@@ -358,6 +368,7 @@ bool run(const RunArgs& args) {
   if (!show) return streams::failed(show.error());
   Result<Driver> driver = Driver::create(document, evaluator, *plan);
   if (!driver) return streams::failed(driver.error());
+  if (platform::os::is_interrupted()) return drive::report_interruption(before_steps);
   if (restored) driver->resume(restored->provenance.time, restored->last_fired);
   Result<watch::Watches> watches =
       watch::Watches::open(document, evaluator, *plan, std::move(provenance), args.output,

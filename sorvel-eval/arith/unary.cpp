@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/checked.h"
+#include "base/match.h"
 #include "sorvel-eval/arith/geometry.h"
 #include "sorvel-eval/arith/plane_loops.h"
 #include "sorvel-eval/arith/product.h"
@@ -86,12 +87,10 @@ Result<Value> pos_field(const Value& operand) {
 }
 
 template <class Sequence>
-Result<Sequence> concatenated(std::string_view what, const Sequence& a, const Sequence& b) {
-  Sequence joined;
-  joined.reserve(TRY(base::checked_size(what, {a.size() + b.size()}, sizeof(a[0]))));
-  joined.insert(joined.end(), a.begin(), a.end());
-  joined.insert(joined.end(), b.begin(), b.end());
-  return joined;
+Result<> append(std::string_view what, Sequence& joined, const Sequence& more) {
+  TRY(base::checked_size(what, {joined.size() + more.size()}, sizeof(more[0])));
+  joined.insert(joined.end(), more.begin(), more.end());
+  return {};
 }
 
 /// Where each key is first found.
@@ -101,17 +100,24 @@ std::unordered_map<std::string_view, std::size_t> key_index(const MapVal& map) {
   return index;
 }
 
+/// Entry `i` of `map`, or a refusal that names it: the join asked for every entry.
+Result<Value> entry(const MapVal& map, std::size_t i) {
+  Result<Value> held = map.at(i);
+  if (!held) return base::fail("`{}`: {}", map.key(i), held.error());
+  return held;
+}
+
 Result<Value> join_maps(const MapVal& a, const MapVal& b) {
   auto in_a = key_index(a);
   auto in_b = key_index(b);
   std::vector<value::MapEntry> entries;
   for (const std::string& key : a.keys()) {
-    Value held = TRY(in_b.contains(key) ? b.at(in_b[key]) : a.at(in_a[key]));
+    Value held = TRY(in_b.contains(key) ? entry(b, in_b[key]) : entry(a, in_a[key]));
     entries.push_back({key, std::move(held)});
   }
   for (const std::string& key : b.keys()) {
     if (in_a.contains(key)) continue;
-    Value held = TRY(b.at(in_b[key]));
+    Value held = TRY(entry(b, in_b[key]));
     entries.push_back({key, std::move(held)});
   }
   return Value::map(MapVal::held(std::move(entries)));
@@ -175,11 +181,10 @@ Result<Value> logical_not(const Value& operand) {
 }
 
 Result<Value> join(const Value& a, const Value& b) {
-  if (a.is_str() && b.is_str()) {
-    return Value::str(TRY(concatenated("this text", a.as_str(), b.as_str())));
-  }
-  if (a.is_list() && b.is_list()) {
-    return Value::list(TRY(concatenated("this List", a.as_list(), b.as_list())));
+  if ((a.is_str() && b.is_str()) || (a.is_list() && b.is_list())) {
+    Joined joined(a);
+    TRY(joined.add(b));
+    return std::move(joined).take();
   }
   if (a.is_map() && b.is_map()) return join_maps(a.as_map(), b.as_map());
   if (a.is_array() && b.is_array()) {
@@ -191,6 +196,77 @@ Result<Value> join(const Value& a, const Value& b) {
       "`<>` joins two strings, two Lists or two Maps; this join gives {} and {} — a value reaches "
       "text through `str`",
       a.type_name(), b.type_name());
+}
+
+Joined::Joined(Value first) {
+  if (first.is_str()) {
+    so_far_ = std::move(first).into_str();
+  } else if (first.is_list()) {
+    so_far_ = std::move(first).into_list();
+  } else {
+    so_far_ = std::move(first);
+  }
+}
+
+Result<> Joined::add(const Value& next) {
+  if (auto* text = std::get_if<std::string>(&so_far_); text && next.is_str()) {
+    return append("this text", *text, next.as_str());
+  }
+  if (auto* items = std::get_if<Value::List>(&so_far_); items && next.is_list()) {
+    return append("this List", *items, next.as_list());
+  }
+  if (auto* map = std::get_if<Entries>(&so_far_); map && next.is_map() && map->add(next.as_map())) {
+    return {};
+  }
+  Value joined = TRY(join(std::move(*this).take(), next));
+  // A Map that a join made holds every value, as the entries do.
+  if (const MapVal* map = joined.if_map()) {
+    so_far_ = Entries::of(*map);
+  } else {
+    so_far_ = std::move(joined);
+  }
+  return {};
+}
+
+Value Joined::take() && {
+  return base::match(
+      std::move(so_far_), [](std::string&& text) { return Value::str(std::move(text)); },
+      [](Value::List&& items) { return Value::list(std::move(items)); },
+      [](Entries&& map) { return Value::map(MapVal::held(std::move(map.entries))); },
+      [](Value&& value) { return std::move(value); });
+}
+
+Joined::Entries Joined::Entries::of(const MapVal& held) {
+  Entries map;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    map.places[held.key(i)].push_back(i);
+    map.entries.push_back({held.key(i), *held.held_at(i)});
+  }
+  return map;
+}
+
+/// As `join_maps`: a key of both keeps its places and takes the first value of `map` under it, and
+/// each entry of `map` under another key is added at the end.
+bool Joined::Entries::add(const MapVal& map) {
+  auto first = key_index(map);
+  std::vector<Value> values;
+  values.reserve(map.size());
+  for (const std::string& key : map.keys()) {
+    Result<Value> read = map.at(first[key]);
+    if (!read) return false;
+    values.push_back(*std::move(read));
+  }
+  std::size_t before = entries.size();
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    std::vector<std::size_t>& at = places[map.key(i)];
+    if (!at.empty() && at.front() < before) {
+      for (std::size_t place : at) entries[place].value = values[i];
+      continue;
+    }
+    at.push_back(entries.size());
+    entries.push_back({map.key(i), values[i]});
+  }
+  return true;
 }
 
 }  // namespace sorvel_eval::eval::arith::binop

@@ -1,13 +1,11 @@
 #include "sorvel-eval/builtins/maps.h"
 
-#include <unordered_map>
-
+#include "sorvel-eval/arith/unary.h"
 #include "sorvel/value/map.h"
 
 namespace sorvel_eval::builtins::maps {
 namespace {
 
-using value::MapEntry;
 using value::MapVal;
 
 Result<const MapVal*> want_map(std::string_view name, const Value& value) {
@@ -40,18 +38,9 @@ Result<Value> merge(const BuiltinCall& call) {
     return base::fail("`merge`: both arguments are Maps, and these are {} and {}",
                       call[0].type_name(), call[1].type_name());
   }
-  std::vector<MapEntry> entries = call[0].as_map().iter();
-  std::unordered_map<std::string, std::size_t> positions;
-  for (std::size_t i = 0; i < entries.size(); ++i) positions.emplace(entries[i].key, i);
-  for (MapEntry& entry : call[1].as_map().iter()) {
-    auto [position, is_new] = positions.emplace(entry.key, entries.size());
-    if (is_new) {
-      entries.push_back(std::move(entry));
-    } else {
-      entries[position->second].value = std::move(entry.value);
-    }
-  }
-  return value::within_depth(Value::map(MapVal::held(std::move(entries))));
+  Result<Value> merged = eval::arith::binop::join(call[0], call[1]);
+  if (!merged) return base::fail("`merge`: {}", merged.error());
+  return merged;
 }
 
 }  // namespace sorvel_eval::builtins::maps

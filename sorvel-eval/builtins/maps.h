@@ -11,8 +11,8 @@ Result<Value> keys(const BuiltinCall& call);
 /// Refuses when an entry cannot be read.
 Result<Value> values(const BuiltinCall& call);
 
-/// A key of both takes the second Map's value at the first's position. An entry that cannot be read
-/// is left out.
+/// `a <> b`: a key of both takes the second Map's value at the first's position. Refuses, naming
+/// the entry, when one cannot be read.
 Result<Value> merge(const BuiltinCall& call);
 
 }  // namespace sorvel_eval::builtins::maps

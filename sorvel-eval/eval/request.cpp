@@ -301,6 +301,12 @@ void Request::made_current(NodeId node) {
   if (tables.journal) tables.journal->push_back(node);
 }
 
+std::unexpected<Halt> Request::refuse_as(NodeId node, std::string message) {
+  Halt halt(std::move(message));
+  locate(node, halt);
+  return std::unexpected(std::move(halt));
+}
+
 void Request::locate(NodeId node, Halt& halt) {
   if (halt.is_stop() || halt.refusal()->at) return;
   EvalError located = *halt.refusal();

@@ -83,6 +83,10 @@ class Request {
     return note.ready_in == computation_ && !note.deep_slot;
   }
 
+  /// The refusal that computing `node` would give for `message`, placed and worded as `node`'s own,
+  /// for an operation that does the work of a node beneath it without computing that node.
+  [[gnu::cold]] std::unexpected<Halt> refuse_as(NodeId node, std::string message);
+
   /// The values of `nodes` from left to right, up to the first that has none.
   using Operands = base::SmallVector<Value, 4>;
   Result<Operands, Halt> gather(std::span<const NodeId> nodes);

@@ -50,7 +50,7 @@ main = [
   }
 }
 
-TEST(Dispatch, ValuesRefusesAnUnreadableEntryThatMergeLeavesOut) {
+TEST(Dispatch, ValuesAndMergeRefuseAnUnreadableEntryNamingIt) {
   struct Source : value::MapSource {
     Result<Value> read(std::string_view key) const override {
       return key == "good" ? Result<Value>(Value::integer(1)) : base::fail("torn");
@@ -64,7 +64,7 @@ TEST(Dispatch, ValuesRefusesAnUnreadableEntryThatMergeLeavesOut) {
   Value map = Value::map(
       value::MapVal::deferred({{"bad", unread}, {"good", unread}}, std::make_shared<Source>()));
   EXPECT_EQ(call_builtin("values", std::array{map}).error(), "`values`: `bad`: torn");
-  EXPECT_EQ(call_builtin("merge", std::array{map, map})->fmt(), "{good: 1}");
+  EXPECT_EQ(call_builtin("merge", std::array{map, map}).error(), "`merge`: `bad`: torn");
 }
 
 TEST(Dispatch, ColorsAreStoredInLinearLight) {

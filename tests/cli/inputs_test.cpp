@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "base/format.h"
+
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 
@@ -42,10 +44,8 @@ h5py.File('packed.h5', 'w').create_dataset('x', shape=(400_000_000,), dtype='f8'
                               "(n=1); packed.h5: dataset `/x`: this array is too large")));
 }
 
-// Every form but the laid-out one, which shows the reason in the member's place, leaves the
-// member out, and tells which and why once, however often the Map is met or sampled.
-TEST(Inputs, EveryFormTellsOnceWhichMembersOfAnHdf5MapItLeavesOutAndWhy) {
-  test::Scratch scratch;
+/// `m.h5`, whose `x` is read and whose `s` and `v` no value can hold.
+void write_unreadable_members(const test::Scratch& scratch) {
   test::Outcome python = test::run_python(R"(
 import h5py, numpy as np
 with h5py.File('m.h5', 'w') as f:
@@ -55,6 +55,13 @@ with h5py.File('m.h5', 'w') as f:
 )",
                                           {.folder = scratch.folder()});
   ASSERT_EQ(python.status, 0) << python.err;
+}
+
+// Every form but the laid-out one, which shows the reason in the member's place, leaves the
+// member out, and tells which and why once, however often the Map is met or sampled.
+TEST(Inputs, EveryFormTellsOnceWhichMembersOfAnHdf5MapItLeavesOutAndWhy) {
+  test::Scratch scratch;
+  ASSERT_NO_FATAL_FAILURE(write_unreadable_members(scratch));
   scratch.write(
       "m.sorv",
       "m: Map<_, _> = load(\"m.h5\")\ntwice = [m, m]\nstate n = 0\nevery none { n <- n + 1 }\n");
@@ -93,6 +100,35 @@ with h5py.File('m.h5', 'w') as f:
   }
   EXPECT_EQ(scratch.read("rows.tsv"),
             "time\tm\n0\t{x: 1.0}\n1\t{x: 1.0}\n2\t{x: 1.0}\n3\t{x: 1.0}\n");
+}
+
+// What asks for every value of the Map, as a join does, is refused with the first member that
+// cannot be read, and why; asking for one member reads only that one.
+TEST(Inputs, WhatAsksForAnUnreadableMemberOfAnHdf5MapIsRefusedNamingIt) {
+  test::Scratch scratch;
+  ASSERT_NO_FATAL_FAILURE(write_unreadable_members(scratch));
+  const std::string why =
+      "`s`: m.h5: dataset `/s`: a string dataset must be scalar (no fiber exists for a string "
+      "array); the dataset is an array of 2 strings\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"merge(m, { y: 2.0 })", "`merge`: " + why},
+      {"merge({ y: 2.0 }, m)", "`merge`: " + why},
+      {"m <> { y: 2.0 }", why},
+      {"values(m)", "`values`: " + why},
+      {"each (k, v) in m { k }", why},
+  };
+  for (const auto& [asked, refusal] : cases) {
+    scratch.write("m.sorv", "m: Map<_, _> = load(\"m.h5\")\nmain = " + asked + "\n");
+    test::Outcome run = test::run_sorvel({"run", "m.sorv"}, {.folder = scratch.folder()});
+    EXPECT_EQ(run.status, 1) << asked;
+    EXPECT_EQ(run.err, base::format("sorvel: main: cannot elaborate `{}`: `m` is Map (n=3); {}",
+                                    asked, refusal));
+  }
+  scratch.write("m.sorv", "m: Map<_, _> = load(\"m.h5\")\nmain = [keys(m), m[\"x\"]]\n");
+  test::Outcome one =
+      test::run_sorvel({"run", "m.sorv", "--format", "literal"}, {.folder = scratch.folder()});
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, "[[\"s\", \"v\", \"x\"], 1.0]\n");
 }
 
 }  // namespace

@@ -165,6 +165,38 @@ print(run.wait(), sorted(os.listdir('.')))
   EXPECT_EQ(ended.out, "-1 ['n.sorv']\n") << ended.err;
 }
 
+// Before the first step nothing is written yet, so a stop signal that comes while the document is
+// elaborated, or while its ports are seeded, ends the run at the end of that stage.
+TEST(Outputs, AStopSignalBeforeTheFirstStepEndsTheRunWithASentenceAndWritesNothing) {
+  test::Scratch scratch;
+  scratch.write("long.sorv", "main = 1" + base::repeat(" + 1", 1'000'000) + "\n");
+  // Some seconds on one thread, on a kernel that no stop cuts short.
+  scratch.write("seeded.sorv",
+                "state u = for i in 0..100000 { reduce a := 0.0 for k in 0..1000 { a + sin(0.001 * "
+                "i * k) } }\nstate t = 0\nevery none { t <- t + 1 }\nmain = t\n");
+  test::Outcome stopped = drive_sorvel(R"(
+for doc, name, after in [('long', 'SIGTERM', 0), ('seeded', 'SIGHUP', 0.3), ('seeded', 'SIGINT', 0.3)]:
+    number = getattr(signal, name)
+    run = subprocess.Popen([sorvel, 'run', doc + '.sorv', '--watch', 'stop', 'w.tsv', 'main',
+                            '--report', 'r.json'],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                           env=dict(os.environ, SORVEL_THREADS='1'))
+    while not caught(run.pid, number):
+        time.sleep(0.005)
+    time.sleep(after)
+    run.send_signal(number)
+    out, err = run.communicate()
+    print(run.returncode, repr(out), repr(err), sorted(os.listdir('.')))
+)",
+                                       scratch);
+  const std::string listed = " ['long.sorv', 'seeded.sorv']";
+  EXPECT_EQ(stopped.out,
+            "1 '' 'sorvel: interrupted by SIGTERM before the first step\\n'" + listed + "\n" +
+                "1 '' 'sorvel: interrupted by SIGHUP before the first step\\n'" + listed + "\n" +
+                "1 '' 'sorvel: interrupted before the first step\\n'" + listed + "\n")
+      << stopped.err;
+}
+
 // `timeout` sends its signal to the process and again to its group, a moment apart: one stop.
 TEST(Outputs, AStopThatTimeoutSendsTwiceIsOneRequest) {
   test::Scratch scratch;

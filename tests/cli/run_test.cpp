@@ -182,6 +182,30 @@ TEST(Run, AChainOfAMillionTermsChecksAndRunsToItsExactAnswer) {
   EXPECT_THAT(failed.err, StartsWith("sorvel: main: cannot elaborate `1 / 0`: `/` over Int"));
 }
 
+// Each chain grows one value from its first operand, where a copy at every link would hold some
+// 10 GB on the way; bench/evaluator_bench.py shows the time growing with the links.
+TEST(Run, ALongChainOfJoinsGivesItsWholeValueAndTheFailureOfItsOwnLink) {
+  constexpr int links = 100'000;
+  std::string texts = "main = len(\"ab\"" + base::repeat(" <> \"ab\"", links) + ")";
+  std::string lists = "main = len([1]" + base::repeat(" <> [1]", links) + ")";
+  std::string held = "main = len(f\"{1}\"" + base::repeat(" <> f\"{2}!\"", links) + ")";
+  for (const auto& [doc, answer] :
+       {std::pair(texts, "200002\n"), std::pair(lists, "100001\n"), std::pair(held, "200001\n")}) {
+    test::Outcome ran = run_sorvel({"run", "-"}, {.input = doc});
+    EXPECT_EQ(ran.status, 0) << ran.err.substr(0, 200);
+    EXPECT_EQ(ran.out, answer);
+  }
+  // The third link fails, and the message is the one it gives alone.
+  test::Outcome failed = run_sorvel(
+      {"run", "-"}, {.input = "port n = 3\nmain = [1] <> [2] <> (if n > 2 then 1 else [3])" +
+                              base::repeat(" <> [4]", links)});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_THAT(failed.err,
+              StartsWith("sorvel: main: cannot elaborate `([1] <> [2]) <> (if n > 2 then 1 else "
+                         "[3])`: `<>` joins two strings, two Lists or two Maps; this join gives "
+                         "List (n=2) and Int"));
+}
+
 TEST(Eval, PrintsTheValueOrOneSentence) {
   EXPECT_EQ(run_sorvel({"eval", "sum(for i in 0..10 { i * i })"}).out, "285\n");
   test::Outcome refused = run_sorvel({"eval", "1 / 0"});

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 
@@ -176,6 +177,48 @@ TEST(Prompt, EditsCompletesStepsAndRecalls) {
   next.press("C-c");
   next.press("C-d");
   EXPECT_THAT(next.screen_with("ended"), HasSubstr("\nended\n"));
+}
+
+// What a scheduler or a closed terminal sends ends a session as the end of its input does: one
+// that waits for a line ends at once, and one that runs stops the run first, as Ctrl-C would.
+TEST(Prompt, ATermOrAHangUpEndsTheSessionAsTheEndOfItsInput) {
+  // Each signal comes once the session has taken every line from the pipe.
+  test::Outcome piped = test::run_python("sorvel = '" + test::build_path("bin/sorvel") + "'" + R"(
+import array, fcntl, signal, subprocess, termios, time
+for name, lines in [('SIGTERM', '1 + 1\n'),
+                    ('SIGHUP', 'state t = 0\nevery none { t <- t + 1 }\n:run\n:run\n1 + 1\n')]:
+    session = subprocess.Popen([sorvel, 'repl'], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    session.stdin.write(lines)
+    session.stdin.flush()
+    unread = array.array('i', [1])
+    while unread[0] > 0:
+        fcntl.ioctl(session.stdin.fileno(), termios.FIONREAD, unread)
+        time.sleep(0.01)
+    time.sleep(0.3)
+    session.send_signal(getattr(signal, name))
+    out, err = session.communicate(timeout=20)
+    print(session.returncode, repr(out.splitlines()[-1]), err.count(f'interrupted by {name}'))
+)");
+  // A run that the input holds after the signal stops at once.
+  EXPECT_EQ(piped.out,
+            "0 '2' 0\n"
+            "1 '2' 2\n")
+      << piped.err;
+
+  test::Scratch scratch;
+  Tmux terminal("bash --norc -i", scratch.path("socket"));
+  terminal.type(base::format("XDG_STATE_HOME={} sh -c 'echo $$ > {}; exec {} repl'; echo ended $?",
+                             scratch.folder(), scratch.path("pid"),
+                             test::build_path("bin/sorvel")));
+  terminal.press("Enter");
+  terminal.screen_with("\n>");
+  terminal.type("1 + 2");
+  terminal.press("Enter");
+  terminal.screen_with("\n3\n");
+  terminal.type("half a line");
+  test::run({"kill", "-TERM", std::string(base::trim(scratch.read("pid")))});
+  EXPECT_THAT(terminal.screen_with("\nended"), HasSubstr("> half a line\nended 0\n"));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "sorvel-eval/eval/compute/subscript.h"
 #include "sorvel-eval/eval/explain.h"
 #include "sorvel-eval/eval/view/constructors.h"
+#include "sorvel-eval/spell/spell.h"
 #include "sorvel/value/map.h"
 
 namespace sorvel_eval::eval::compute {
@@ -131,9 +132,36 @@ EvalResult operate(Request& request, NodeId node, const Op::Binary& binary) {
   return apply(request, node, binary, left, *right);
 }
 
-EvalResult operate(Request& request, NodeId, const Op::Join& join) {
-  Value left = TRY(request.child(ready_left(request, join.lhs)));
-  return binop::join(left, TRY(request.child(join.rhs)));
+/// The links of the chain `a <> b <> c …` that `node` ends, innermost first: `node`, and each
+/// `Join` beneath it along first operands that has no value at hand and no name, since a named
+/// value keeps its own.
+std::vector<std::pair<NodeId, const Op::Join*>> join_links(const Request& request, NodeId node,
+                                                           const Op::Join& join) {
+  std::vector<std::pair<NodeId, const Op::Join*>> links{{node, &join}};
+  for (NodeId link = join.lhs;
+       !is_at_hand(request, link) &&
+       !spell::is_named(request.graph, request.tables.provenance->names, link);) {
+    const auto* inner = request.graph.op(link).as<Op::Join>();
+    if (!inner) break;
+    links.emplace_back(link, inner);
+    link = inner->lhs;
+  }
+  std::ranges::reverse(links);
+  return links;
+}
+
+/// A chain of joins grows one text or List from its first operand, which a join of each link in
+/// turn would copy again for every link. A link that fails gives what it would have given alone.
+EvalResult operate(Request& request, NodeId node, const Op::Join& join) {
+  std::vector<std::pair<NodeId, const Op::Join*>> links = join_links(request, node, join);
+  binop::Joined joined(TRY(request.child(ready_left(request, links.front().second->lhs))));
+  for (const auto& [link, inner] : links) {
+    Value right = TRY(request.child(inner->rhs));
+    Result<> added = joined.add(right);
+    if (!added && link != node) return request.refuse_as(link, std::move(added).error());
+    TRY(std::move(added));
+  }
+  return std::move(joined).take();
 }
 
 EvalResult operate(Request& request, NodeId, const Op::But& but) {
