@@ -140,27 +140,55 @@ TEST(Steps, AStencilRunsInItsOwnScratchAndVectorises) {
 }
 
 TEST(Steps, ALaplacianOfClausesIsWorkedOutInTheLoopsOfItsClauses) {
-  Unit unit = Lowered(R"(state u = for (i, j) in [4, 5] { 1.0 * i * j }
+  struct Case {
+    std::string_view text;
+    std::string_view order;  ///< Of the statements that check, and of the clauses' loops.
+  };
+  // Where the laplacian's box is not the field's own, the field's box is checked after the reads
+  // of the clauses, as the evaluator finds a read outside before the boxes that differ.
+  const Case cases[] = {
+      {R"(state u = for (i, j) in [4, 5] { 1.0 * i * j }
 laplacian(f) = for (i, j) in space(f) {
   in [0..1, 0..5] { 0.0 }
   in [3..4, 0..5] { 0.0 }
   in [1..3, 0..5] { f[i - 1, j] + f[i + 1, j] - 2.0 * f[i, j] }
 }
-every none { u <- u + 0.25 * laplacian(u) })")
-                  .batch(Target::Wasm)
-                  .value();
-  std::string order;
-  ASSERT_TRUE(prepare(unit, Target::Wasm, [&](std::string_view pass, const Unit& seen) {
-    if (pass != "fuse_sites") return;
-    EXPECT_FALSE(holds<stmt::Alloc>(seen.body)) << dump(seen, seen.body);
-    for (const Stmt& statement : seen.body) {
-      const auto* check = statement.as<stmt::Check>();
-      if (check && check->code == FailCode::WriteFit) order += "fit ";
-      if (statement.as<stmt::MapBox>()) order += holds<stmt::Store>(statement) ? "clause " : "? ";
-      if (statement.as<stmt::MapFor>()) order += "sum ";
-    }
-  }));
-  EXPECT_EQ(order, "fit clause clause clause ");
+every none { u <- u + 0.25 * laplacian(u) })",
+       "fit clause clause reads clause "},
+      {R"(state u = for i in 0..9 { 1.0 * i * i }
+laplacian(f) = for i in 0..9 {
+  in 0..1 { 0.0 }
+  in 8..9 { 0.0 }
+  in 1..8 { f[i - 1] + f[i + 1] - 2.0 * f[i] }
+}
+every none { u <- u + 0.25 * laplacian(u) })",
+       "reads box fit clause clause clause "},
+      {R"(state u = for (i, j, k) in [3, 3, 4] { 1.0 * i * j * k }
+walls(f) = for (i, j, k) in [3, 3, 4] {
+  in [0..3, 0..3, 0..1] { 1.0 }
+  in [0..3, 0..3, 1..3] { f[i, j, k - 1] + f[i, j, k + 1] }
+  in [0..3, 0..3, 3..4] { 2.0 }
+}
+every none { u <- u - 0.125 * walls(u) })",
+       "reads box fit clause clause clause "},
+  };
+  for (const Case& shape : cases) {
+    Unit unit = Lowered(shape.text).batch(Target::Wasm).value();
+    std::string order;
+    ASSERT_TRUE(prepare(unit, Target::Wasm, [&](std::string_view pass, const Unit& seen) {
+      if (pass != "fuse_sites") return;
+      EXPECT_FALSE(holds<stmt::Alloc>(seen.body)) << dump(seen, seen.body);
+      for (const Stmt& statement : seen.body) {
+        const auto* check = statement.as<stmt::Check>();
+        if (check && check->code == FailCode::WriteFit) order += "fit ";
+        if (check && check->code == FailCode::FieldsDiffer) order += "box ";
+        if (statement.as<stmt::If>() && holds<stmt::Check>(statement)) order += "reads ";
+        if (statement.as<stmt::MapBox>()) order += holds<stmt::Store>(statement) ? "clause " : "? ";
+        if (statement.as<stmt::MapFor>()) order += "sum ";
+      }
+    }));
+    EXPECT_EQ(order, shape.order) << shape.text;
+  }
 }
 
 TEST(Steps, Refusals) {
@@ -389,9 +417,10 @@ TEST(SharedLoops, TellWhereTheirPassesDifferInCostAndWhatEachShareRepeats) {
        "{ y * 2.0 + j } }",
        true, false},
       {"main = for i in 0..64 { reduce s := 0.0 for j in 0..i { s + j } }", true, false},
-      // The comprehension that a shared loop reads fills a scratch plane first, on every share.
+      // The comprehension that a shared loop reads away from its own site fills a scratch plane
+      // first, on every share.
       {"state u = for i in 0..64 { 1.0 * i }\nd = for i in 0..64 {\n in 0..1 { 0.0 }\n "
-       "in 1..64 { u[i] - u[i - 1] }\n}\nmain = u + 0.5 * d",
+       "in 1..64 { u[i] - u[i - 1] }\n}\nmain = for i in 0..64 { u[i] + 0.5 * d[63 - i] }",
        false, true},
   };
   for (const Case& each : cases) {
