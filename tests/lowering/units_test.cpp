@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <ranges>
+#include <regex>
 #include <utility>
 
 #include "sorvel/kernel/c/emit.h"
@@ -344,6 +345,82 @@ If Bin(And, Bin(And, B(true), Bin(Or, Bin(ILt, I(0), R(31)), Bin(IGe, I(0), R(32
     Let t7#8 B(false)
     Let t9#9 B(false)
 )"));
+}
+
+/// The test that chooses the middle apart from the rim, and that middle, of each row that the pass
+/// splits in two middles, as the pass leaves them.
+std::vector<std::pair<std::string, std::string>> middles_apart(std::string_view text) {
+  Unit unit = Lowered(text).batch(Target::Wasm).value();
+  std::vector<std::pair<std::string, std::string>> found;
+  EXPECT_TRUE(prepare(unit, Target::Wasm, [&](std::string_view pass, const Unit& seen) {
+    if (pass != "split_rows") return;
+    for_each_statement(seen.body, [&](const Stmt& statement) {
+      const auto* choice = statement.as<stmt::If>();
+      if (choice && choice->then.size() == 1 && choice->then.front().as<stmt::For>() &&
+          choice->otherwise.size() == 1 && choice->otherwise.front().as<stmt::For>()) {
+        found.emplace_back(dump(seen, choice->condition), dump(seen, choice->then));
+      }
+    });
+  }));
+  return found;
+}
+
+TEST(Rows, AMiddleApartFromTheRimTestsTheRimOfAnOuterAxisOnceARow) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string_view> outer;  ///< What the row tests of the outer axes' rims.
+  };
+  const Case cases[] = {
+      {R"(state u = for (i, j) in [6, 8] { 1.0 * i * j }
+every none {
+  u <- for (i, j) in [6, 8] {
+    if i == 0 or j == 0 or i == 5 or j == 7 then u[i, j] else u[i - 1, j] + u[i, j + 1] - u[i, j - 1]
+  }
+})",
+       {"Bin(INe, I(0), R(", "Bin(INe, I(5), R("}},
+      {R"(n = 5
+state u = for (i, j, k) in [n, n, n] { 1.0 * i + j * k }
+flow(f, i, j, k) =
+  if i == 0 or j == 0 or k == 0 or i == n - 1 or j == n - 1 or k == n - 1 then 0.0
+  else f[i - 1, j, k] + f[i, j + 1, k] + f[i, j, k - 1] + f[i, j, k + 1] - 4.0 * f[i, j, k]
+every none { u <- for (i, j, k) in [n, n, n] { u[i, j, k] + 0.1 * flow(u, i, j, k) } })",
+       {"Bin(INe, I(0), R(", "Bin(INe, R(1), R("}},
+      // A test of one outer axis, where the row stands apart from a rim of its own axis too.
+      {R"(state u = for (i, j) in [4, 9] { 1.0 * i - j }
+every none { u <- for (i, j) in [4, 9] { if i == 2 or j == 8 then 0.0 else u[i, j + 1] } })",
+       {"Bin(INe, I(2), R("}},
+  };
+  for (const Case& shape : cases) {
+    std::vector<std::pair<std::string, std::string>> middles = middles_apart(shape.text);
+    ASSERT_EQ(middles.size(), 1u) << shape.text;
+    const auto& [test, middle] = middles.front();
+    for (std::string_view outer : shape.outer) EXPECT_THAT(test, HasSubstr(outer)) << shape.text;
+    EXPECT_THAT(middle, Not(HasSubstr("IEq"))) << middle;
+    EXPECT_THAT(middle, Not(HasSubstr("Check("))) << middle;
+  }
+}
+
+TEST(Rows, ALaplacianAsAFunctionWithAnIfAtTheRimIsTheUnitOfItsWrittenOutForm) {
+  constexpr std::string_view called = R"(n = 7
+state u = for (i, j) in [n, n] { 1.0 * i * j }
+laplacian(f, i, j) = if i == 0 or j == 0 or i == n - 1 or j == n - 1 then 0.0
+  else f[i - 1, j] + f[i + 1, j] + f[i, j - 1] + f[i, j + 1] - 4.0 * f[i, j]
+every none { u <- for (i, j) in [n, n] { u[i, j] + 0.2 * laplacian(u, i, j) } })";
+  constexpr std::string_view written = R"(n = 7
+state u = for (i, j) in [n, n] { 1.0 * i * j }
+every none {
+  u <- for (i, j) in [n, n] {
+    u[i, j] + 0.2 * (if i == 0 or j == 0 or i == n - 1 or j == n - 1 then 0.0
+      else u[i - 1, j] + u[i + 1, j] + u[i, j - 1] + u[i, j + 1] - 4.0 * u[i, j])
+  }
+})";
+  // Registers are named for the line and column that they come from.
+  auto unnamed = [](std::string_view text) {
+    Unit unit = Lowered(text).batch(Target::Wasm).value();
+    EXPECT_TRUE(prepare(unit, Target::Wasm));
+    return std::regex_replace(dump(unit, unit.body), std::regex("[a-z0-9_]+#"), "#");
+  };
+  EXPECT_EQ(unnamed(called), unnamed(written));
 }
 
 TEST(SharedLoops, ARunTellsItsWorkWhereEveryLoopHasBoundsOfConstants) {

@@ -36,10 +36,11 @@ struct Fact {
 
 using Forms = std::vector<Form>;  ///< By register.
 
-/// `variable + offset == value`, which a row compares, and which fails in the middle of a row where
-/// the site of the variable that it names lies outside the middle.
+/// `coordinate == value`, which a row compares, and which the middle apart from the rim takes as
+/// false. A coordinate that moves along the row meets the value at one site, which must lie outside
+/// the middle; one that does not move is tested once for the row.
 struct Exclusion {
-  std::int64_t offset;
+  Form coordinate;
   Ex value;
   friend bool operator==(const Exclusion&, const Exclusion&) = default;
 };
@@ -189,10 +190,7 @@ class Row {
     if (apart) {
       Ex clear = build_.boolean(true);
       for (const Exclusion& exclusion : exclusions_) {
-        Ex site = minus(exclusion.value, exclusion.offset);
-        Ex outside = build_.bin(BOp::Or, build_.bin(BOp::ILt, site, build_.r(middle_start)),
-                                build_.bin(BOp::IGe, site, build_.r(middle_end)));
-        clear = build_.bin(BOp::And, clear, outside);
+        clear = build_.bin(BOp::And, clear, fails_throughout(exclusion, middle_start, middle_end));
       }
       Block then;
       then.push_back(stmt::For{loop_.variable, build_.r(middle_start), build_.r(middle_end),
@@ -387,14 +385,24 @@ class Row {
     return middle;
   }
 
-  /// Whether the middle takes a coordinate that moves along the row and a bound that does not as
+  /// Whether the comparison fails all through the middle `[start, end)` of this row.
+  Ex fails_throughout(const Exclusion& exclusion, Reg start, Reg end) {
+    if (exclusion.coordinate.kind == Form::Kind::Invariant) {
+      return build_.bin(BOp::INe, exclusion.coordinate.invariant, exclusion.value);
+    }
+    Ex site = minus(exclusion.value, exclusion.coordinate.offset);
+    return build_.bin(BOp::Or, build_.bin(BOp::ILt, site, build_.r(start)),
+                      build_.bin(BOp::IGe, site, build_.r(end)));
+  }
+
+  /// Whether the middle takes a coordinate and a bound that does not move along the row as
   /// unequal. Each such comparison is noted, so that the row can tell whether they meet in it.
   bool unequal(Ex a, Ex b, const Forms& forms) {
     Form coordinate = form_of(a, forms);
     Form bound = form_of(b, forms);
     if (coordinate.kind == Form::Kind::Invariant) std::swap(coordinate, bound);
-    if (coordinate.kind != Form::Kind::Offset || bound.kind != Form::Kind::Invariant) return false;
-    Exclusion exclusion{coordinate.offset, bound.invariant};
+    if (!coordinate.is_known() || bound.kind != Form::Kind::Invariant) return false;
+    Exclusion exclusion{coordinate, bound.invariant};
     if (std::ranges::find(exclusions_, exclusion) == exclusions_.end()) {
       exclusions_.push_back(exclusion);
     }

@@ -9,7 +9,9 @@
 // check. A remainder of such a coordinate, as a torus wraps it, keeps the middle to where the
 // dividend lies in [0, divisor − 1], and is the dividend there. Where the row compares such a
 // coordinate with a bound for equality, as a test of the rim does, a second middle takes each such
-// comparison as false, and runs in a row where none of those sites lies in the middle. Nothing else
+// comparison as false, and runs in a row where none of those sites lies in the middle; so does a
+// comparison of values that do not change along the row, as a test of an outer axis's rim is, in a
+// row where they differ. Nothing else
 // changes, so the values and the first failure stay what they were.
 #pragma once
 
