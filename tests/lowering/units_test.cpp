@@ -395,8 +395,10 @@ every none { u <- for (i, j) in [4, 9] { if i == 2 or j == 8 then 0.0 else u[i, 
     ASSERT_EQ(middles.size(), 1u) << shape.text;
     const auto& [test, middle] = middles.front();
     for (std::string_view outer : shape.outer) EXPECT_THAT(test, HasSubstr(outer)) << shape.text;
-    EXPECT_THAT(middle, Not(HasSubstr("IEq"))) << middle;
-    EXPECT_THAT(middle, Not(HasSubstr("Check("))) << middle;
+    // The choice at the rim is made, and nothing that it guards is guarded there.
+    for (std::string_view gone : {"IEq", "Check(", "Sel(", "Not("}) {
+      EXPECT_THAT(middle, Not(HasSubstr(gone))) << middle;
+    }
   }
 }
 

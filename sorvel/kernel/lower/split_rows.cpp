@@ -441,12 +441,28 @@ class Row {
     return simplified_part(expression, forms);
   }
 
+  /// The guard as the middle takes it, or none where it holds there.
+  std::optional<Ex> simplified_guard(const std::optional<Ex>& guard, const Forms& forms) {
+    if (!guard) return std::nullopt;
+    Ex taken = simplified(*guard, forms);
+    auto known = unit_.exprs.as<ex::B>(taken);
+    if (known && known->value) return std::nullopt;
+    return taken;
+  }
+
   /// Part of the expression that `simplified` was given, each once.
   Ex simplified_part(Ex expression, const Forms& forms) {
     if (simplified_[expression.index].simplification == simplification_) {
       return simplified_[expression.index].result;
     }
     ExNode node = unit_.exprs[expression];
+    if (const auto* read = std::get_if<ex::R>(&node)) {
+      const Form& known = forms[read->reg.index];
+      if (known.kind == Form::Kind::Invariant && unit_.exprs.as<ex::B>(known.invariant)) {
+        simplified_[expression.index] = {known.invariant, simplification_};
+        return known.invariant;
+      }
+    }
     base::SmallVector<Ex, 3> own = operands(node);
     base::SmallVector<Ex, 3> replaced;
     for (Ex operand : own) replaced.push_back(simplified_part(operand, forms));
@@ -672,6 +688,8 @@ class Row {
           Ex value = simplified(let->value, forms);
           out.push_back(stmt::Let{let->reg, value});
           keep_span(let->reg, span_of(value));
+          // A test that the middle decides is decided wherever it is read there.
+          if (unit_.exprs.as<ex::B>(value)) form = Form::of(value);
         }
         forms[let->reg.index] = form;
       } else if (const auto* assign = statement.as<stmt::Assign>()) {
@@ -702,9 +720,11 @@ class Row {
           } else {
             out.push_back(stmt::Assign{ring->reg, wrapped});
           }
-          flag(overflows(*ring, wrapped), ring->guard, out);
+          flag(overflows(*ring, wrapped), simplified_guard(ring->guard, forms), out);
         } else if (middle) {
-          out.push_back(statement);
+          stmt::Ring kept = *ring;
+          kept.guard = simplified_guard(ring->guard, forms);
+          out.push_back(std::move(kept));
         }
         forms[ring->reg.index] = form;
         keep_span(ring->reg, span);
@@ -716,11 +736,12 @@ class Row {
         Ex condition = simplified(check->condition, forms);
         if (auto known = unit_.exprs.as<ex::B>(condition); known && known->value) continue;
         if (may_flag_ && guards_no_memory(check->code)) {
-          flag(build_.logical_not(condition), check->guard, out);
+          flag(build_.logical_not(condition), simplified_guard(check->guard, forms), out);
           continue;
         }
         stmt::Check kept = *check;
         kept.condition = condition;
+        kept.guard = simplified_guard(check->guard, forms);
         out.push_back(std::move(kept));
       } else if (const auto* branch = statement.as<stmt::If>()) {
         // What a branch tests holds in it alone.
