@@ -11,8 +11,9 @@
 // coordinate with a bound for equality, as a test of the rim does, a second middle takes each such
 // comparison as false, and runs in a row where none of those sites lies in the middle; so does a
 // comparison of values that do not change along the row, as a test of an outer axis's rim is, in a
-// row where they differ. Nothing else
-// changes, so the values and the first failure stay what they were.
+// row where they differ. A test that a middle decides is decided at every read of it there, and a
+// guard that then holds goes. Nothing else changes, so the values and the first failure stay what
+// they were.
 #pragma once
 
 #include <cstdint>
