@@ -324,7 +324,7 @@ TEST(Pipeline, EachTargetRunsItsPassesInOrder) {
   for (auto [target, expected] :
        {std::pair{Target::Bytecode, "view_copies fuse_sites make_serial split_rows index_ranges "},
         {Target::Wasm, "view_copies fuse_sites make_serial split_rows index_ranges "},
-        {Target::C, "fuse_sites make_serial index_ranges "},
+        {Target::C, "fuse_sites make_serial split_rows index_ranges "},
         {Target::Wgsl, "index_ranges "}}) {
     Sketch k;
     heat_step(k, grid);

@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <ranges>
+#include <regex>
 #include <utility>
 
 #include "sorvel/kernel/c/emit.h"
@@ -140,27 +141,55 @@ TEST(Steps, AStencilRunsInItsOwnScratchAndVectorises) {
 }
 
 TEST(Steps, ALaplacianOfClausesIsWorkedOutInTheLoopsOfItsClauses) {
-  Unit unit = Lowered(R"(state u = for (i, j) in [4, 5] { 1.0 * i * j }
+  struct Case {
+    std::string_view text;
+    std::string_view order;  ///< Of the statements that check, and of the clauses' loops.
+  };
+  // Where the laplacian's box is not the field's own, the field's box is checked after the reads
+  // of the clauses, as the evaluator finds a read outside before the boxes that differ.
+  const Case cases[] = {
+      {R"(state u = for (i, j) in [4, 5] { 1.0 * i * j }
 laplacian(f) = for (i, j) in space(f) {
   in [0..1, 0..5] { 0.0 }
   in [3..4, 0..5] { 0.0 }
   in [1..3, 0..5] { f[i - 1, j] + f[i + 1, j] - 2.0 * f[i, j] }
 }
-every none { u <- u + 0.25 * laplacian(u) })")
-                  .batch(Target::Wasm)
-                  .value();
-  std::string order;
-  ASSERT_TRUE(prepare(unit, Target::Wasm, [&](std::string_view pass, const Unit& seen) {
-    if (pass != "fuse_sites") return;
-    EXPECT_FALSE(holds<stmt::Alloc>(seen.body)) << dump(seen, seen.body);
-    for (const Stmt& statement : seen.body) {
-      const auto* check = statement.as<stmt::Check>();
-      if (check && check->code == FailCode::WriteFit) order += "fit ";
-      if (statement.as<stmt::MapBox>()) order += holds<stmt::Store>(statement) ? "clause " : "? ";
-      if (statement.as<stmt::MapFor>()) order += "sum ";
-    }
-  }));
-  EXPECT_EQ(order, "fit clause clause clause ");
+every none { u <- u + 0.25 * laplacian(u) })",
+       "fit clause clause reads clause "},
+      {R"(state u = for i in 0..9 { 1.0 * i * i }
+laplacian(f) = for i in 0..9 {
+  in 0..1 { 0.0 }
+  in 8..9 { 0.0 }
+  in 1..8 { f[i - 1] + f[i + 1] - 2.0 * f[i] }
+}
+every none { u <- u + 0.25 * laplacian(u) })",
+       "reads box fit clause clause clause "},
+      {R"(state u = for (i, j, k) in [3, 3, 4] { 1.0 * i * j * k }
+walls(f) = for (i, j, k) in [3, 3, 4] {
+  in [0..3, 0..3, 0..1] { 1.0 }
+  in [0..3, 0..3, 1..3] { f[i, j, k - 1] + f[i, j, k + 1] }
+  in [0..3, 0..3, 3..4] { 2.0 }
+}
+every none { u <- u - 0.125 * walls(u) })",
+       "reads box fit clause clause clause "},
+  };
+  for (const Case& shape : cases) {
+    Unit unit = Lowered(shape.text).batch(Target::Wasm).value();
+    std::string order;
+    ASSERT_TRUE(prepare(unit, Target::Wasm, [&](std::string_view pass, const Unit& seen) {
+      if (pass != "fuse_sites") return;
+      EXPECT_FALSE(holds<stmt::Alloc>(seen.body)) << dump(seen, seen.body);
+      for (const Stmt& statement : seen.body) {
+        const auto* check = statement.as<stmt::Check>();
+        if (check && check->code == FailCode::WriteFit) order += "fit ";
+        if (check && check->code == FailCode::FieldsDiffer) order += "box ";
+        if (statement.as<stmt::If>() && holds<stmt::Check>(statement)) order += "reads ";
+        if (statement.as<stmt::MapBox>()) order += holds<stmt::Store>(statement) ? "clause " : "? ";
+        if (statement.as<stmt::MapFor>()) order += "sum ";
+      }
+    }));
+    EXPECT_EQ(order, shape.order) << shape.text;
+  }
 }
 
 TEST(Steps, Refusals) {
@@ -318,6 +347,84 @@ If Bin(And, Bin(And, B(true), Bin(Or, Bin(ILt, I(0), R(31)), Bin(IGe, I(0), R(32
 )"));
 }
 
+/// The test that chooses the middle apart from the rim, and that middle, of each row that the pass
+/// splits in two middles, as the pass leaves them.
+std::vector<std::pair<std::string, std::string>> middles_apart(std::string_view text) {
+  Unit unit = Lowered(text).batch(Target::Wasm).value();
+  std::vector<std::pair<std::string, std::string>> found;
+  EXPECT_TRUE(prepare(unit, Target::Wasm, [&](std::string_view pass, const Unit& seen) {
+    if (pass != "split_rows") return;
+    for_each_statement(seen.body, [&](const Stmt& statement) {
+      const auto* choice = statement.as<stmt::If>();
+      if (choice && choice->then.size() == 1 && choice->then.front().as<stmt::For>() &&
+          choice->otherwise.size() == 1 && choice->otherwise.front().as<stmt::For>()) {
+        found.emplace_back(dump(seen, choice->condition), dump(seen, choice->then));
+      }
+    });
+  }));
+  return found;
+}
+
+TEST(Rows, AMiddleApartFromTheRimTestsTheRimOfAnOuterAxisOnceARow) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string_view> outer;  ///< What the row tests of the outer axes' rims.
+  };
+  const Case cases[] = {
+      {R"(state u = for (i, j) in [6, 8] { 1.0 * i * j }
+every none {
+  u <- for (i, j) in [6, 8] {
+    if i == 0 or j == 0 or i == 5 or j == 7 then u[i, j] else u[i - 1, j] + u[i, j + 1] - u[i, j - 1]
+  }
+})",
+       {"Bin(INe, I(0), R(", "Bin(INe, I(5), R("}},
+      {R"(n = 5
+state u = for (i, j, k) in [n, n, n] { 1.0 * i + j * k }
+flow(f, i, j, k) =
+  if i == 0 or j == 0 or k == 0 or i == n - 1 or j == n - 1 or k == n - 1 then 0.0
+  else f[i - 1, j, k] + f[i, j + 1, k] + f[i, j, k - 1] + f[i, j, k + 1] - 4.0 * f[i, j, k]
+every none { u <- for (i, j, k) in [n, n, n] { u[i, j, k] + 0.1 * flow(u, i, j, k) } })",
+       {"Bin(INe, I(0), R(", "Bin(INe, R(1), R("}},
+      // A test of one outer axis, where the row stands apart from a rim of its own axis too.
+      {R"(state u = for (i, j) in [4, 9] { 1.0 * i - j }
+every none { u <- for (i, j) in [4, 9] { if i == 2 or j == 8 then 0.0 else u[i, j + 1] } })",
+       {"Bin(INe, I(2), R("}},
+  };
+  for (const Case& shape : cases) {
+    std::vector<std::pair<std::string, std::string>> middles = middles_apart(shape.text);
+    ASSERT_EQ(middles.size(), 1u) << shape.text;
+    const auto& [test, middle] = middles.front();
+    for (std::string_view outer : shape.outer) EXPECT_THAT(test, HasSubstr(outer)) << shape.text;
+    // The choice at the rim is made, and nothing that it guards is guarded there.
+    for (std::string_view gone : {"IEq", "Check(", "Sel(", "Not("}) {
+      EXPECT_THAT(middle, Not(HasSubstr(gone))) << middle;
+    }
+  }
+}
+
+TEST(Rows, ALaplacianAsAFunctionWithAnIfAtTheRimIsTheUnitOfItsWrittenOutForm) {
+  constexpr std::string_view called = R"(n = 7
+state u = for (i, j) in [n, n] { 1.0 * i * j }
+laplacian(f, i, j) = if i == 0 or j == 0 or i == n - 1 or j == n - 1 then 0.0
+  else f[i - 1, j] + f[i + 1, j] + f[i, j - 1] + f[i, j + 1] - 4.0 * f[i, j]
+every none { u <- for (i, j) in [n, n] { u[i, j] + 0.2 * laplacian(u, i, j) } })";
+  constexpr std::string_view written = R"(n = 7
+state u = for (i, j) in [n, n] { 1.0 * i * j }
+every none {
+  u <- for (i, j) in [n, n] {
+    u[i, j] + 0.2 * (if i == 0 or j == 0 or i == n - 1 or j == n - 1 then 0.0
+      else u[i - 1, j] + u[i + 1, j] + u[i, j - 1] + u[i, j + 1] - 4.0 * u[i, j])
+  }
+})";
+  // Registers are named for the line and column that they come from.
+  auto unnamed = [](std::string_view text) {
+    Unit unit = Lowered(text).batch(Target::Wasm).value();
+    EXPECT_TRUE(prepare(unit, Target::Wasm));
+    return std::regex_replace(dump(unit, unit.body), std::regex("[a-z0-9_]+#"), "#");
+  };
+  EXPECT_EQ(unnamed(called), unnamed(written));
+}
+
 TEST(SharedLoops, ARunTellsItsWorkWhereEveryLoopHasBoundsOfConstants) {
   struct Case {
     std::string_view text;
@@ -389,9 +496,10 @@ TEST(SharedLoops, TellWhereTheirPassesDifferInCostAndWhatEachShareRepeats) {
        "{ y * 2.0 + j } }",
        true, false},
       {"main = for i in 0..64 { reduce s := 0.0 for j in 0..i { s + j } }", true, false},
-      // The comprehension that a shared loop reads fills a scratch plane first, on every share.
+      // The comprehension that a shared loop reads away from its own site fills a scratch plane
+      // first, on every share.
       {"state u = for i in 0..64 { 1.0 * i }\nd = for i in 0..64 {\n in 0..1 { 0.0 }\n "
-       "in 1..64 { u[i] - u[i - 1] }\n}\nmain = u + 0.5 * d",
+       "in 1..64 { u[i] - u[i - 1] }\n}\nmain = for i in 0..64 { u[i] + 0.5 * d[63 - i] }",
        false, true},
   };
   for (const Case& each : cases) {

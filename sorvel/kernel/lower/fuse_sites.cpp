@@ -478,6 +478,9 @@ class Fusion : Builder {
     RegSet planes;
     std::size_t consumer;
     Ex index;  ///< The consumer's.
+    /// The statements between the painters that can fail go before the first painter, and so
+    /// before the statements between the last painter and the consumer, which can fail too.
+    bool failures_lead = false;
   };
 
   std::optional<Painter> painter_at(const Block& block, std::size_t at,
@@ -583,9 +586,42 @@ class Fusion : Builder {
     return allocated;
   }
 
+  /// Whether the painters cannot fail, and each statement between them that can only checks and
+  /// defines registers that nothing before it in the painting reads or defines, so that all of the
+  /// painting's failures may come first, in their order. A clause's checks of its reads, made at
+  /// its corners, are such statements.
+  bool failures_may_lead(const Block& block, const Painting& painting) const {
+    auto painter = [&](std::size_t in) {
+      return std::ranges::any_of(painting.painters,
+                                 [&](const Painter& each) { return each.at == in; });
+    };
+    auto checks_only = [](const Stmt& statement) {
+      return !any_statement(statement, [](const Stmt& inner) {
+        return !inner.as<stmt::Let>() && !inner.as<stmt::Check>() && !inner.as<stmt::Ring>() &&
+               !inner.as<stmt::If>();
+      });
+    };
+    RegSet touched;  ///< What the statements before it in the painting read or write.
+    RegSet changed;  ///< What they define, and the planes that they store.
+    for (std::size_t in = painting.painters.front().at; in <= painting.painters.back().at; ++in) {
+      const Stmt& statement = block[in];
+      if (can_fail(statement)) {
+        if (painter(in) || !checks_only(statement) || overlap(defined(statement), touched) ||
+            overlap(registers(statement), changed)) {
+          return false;
+        }
+      }
+      RegSet inside = registers(statement);
+      touched.insert(inside.begin(), inside.end());
+      inside = changes(statement);
+      changed.insert(inside.begin(), inside.end());
+    }
+    return true;
+  }
+
   /// Whether the consumer's work may move into the painters, and the statements after the last
   /// of them before the first, with the first failure still the first.
-  bool may_paint_through(const Block& block, const Painting& painting) {
+  bool may_paint_through(const Block& block, Painting& painting) {
     std::size_t at = painting.painters.front().at;
     std::size_t last = painting.painters.back().at;
     RegSet touched;  ///< What the painting reads or writes.
@@ -602,7 +638,11 @@ class Fusion : Builder {
     const Stmt& consumer = block[painting.consumer];
     if (!sitewise(*consumer.as<stmt::MapFor>(), painting.index, touched)) return false;
     for (std::size_t between = last + 1; between < painting.consumer; ++between) {
-      if (!movable(block[between]) || (paint_fails && can_fail(block[between]))) return false;
+      if (!movable(block[between])) return false;
+      if (paint_fails && can_fail(block[between])) {
+        if (!failures_may_lead(block, painting)) return false;
+        painting.failures_lead = true;
+      }
       if (overlap(defined(block[between]), touched) ||
           overlap(registers(block[between]), changed)) {
         return false;
@@ -647,6 +687,13 @@ class Fusion : Builder {
       insert_before_frees(body, std::move(copy));
     }
 
+    if (painting.failures_lead) {
+      auto painted = block.begin() + static_cast<std::ptrdiff_t>(first);
+      auto failing =
+          std::stable_partition(painted, block.begin() + static_cast<std::ptrdiff_t>(last + 1),
+                                [&](const Stmt& statement) { return can_fail(statement); });
+      first += static_cast<std::size_t>(failing - painted);
+    }
     Fused fused =
         reassemble(block, {first, last, painting.consumer}, painting.planes, [&](Block& into) {
           for (std::size_t in = first; in <= last; ++in) {

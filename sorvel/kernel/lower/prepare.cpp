@@ -26,7 +26,9 @@ Passes passes_of(Target target) {
   switch (target) {
     case Target::Bytecode: return {true, Reductions::Fused, true, Failures::Checked};
     case Target::Wasm: return {true, Reductions::Tiled, true, Failures::Gathered};
-    case Target::C: return {.fuse_sites = Reductions::Fused, .make_serial = true};
+    case Target::C:
+      return {
+          .fuse_sites = Reductions::Fused, .make_serial = true, .split_rows = Failures::Checked};
     case Target::Wgsl: return {};
     case Target::Evaluator: break;
   }

@@ -36,10 +36,11 @@ struct Fact {
 
 using Forms = std::vector<Form>;  ///< By register.
 
-/// `variable + offset == value`, which a row compares, and which fails in the middle of a row where
-/// the site of the variable that it names lies outside the middle.
+/// `coordinate == value`, which a row compares, and which the middle apart from the rim takes as
+/// false. A coordinate that moves along the row meets the value at one site, which must lie outside
+/// the middle; one that does not move is tested once for the row.
 struct Exclusion {
-  std::int64_t offset;
+  Form coordinate;
   Ex value;
   friend bool operator==(const Exclusion&, const Exclusion&) = default;
 };
@@ -189,10 +190,7 @@ class Row {
     if (apart) {
       Ex clear = build_.boolean(true);
       for (const Exclusion& exclusion : exclusions_) {
-        Ex site = minus(exclusion.value, exclusion.offset);
-        Ex outside = build_.bin(BOp::Or, build_.bin(BOp::ILt, site, build_.r(middle_start)),
-                                build_.bin(BOp::IGe, site, build_.r(middle_end)));
-        clear = build_.bin(BOp::And, clear, outside);
+        clear = build_.bin(BOp::And, clear, fails_throughout(exclusion, middle_start, middle_end));
       }
       Block then;
       then.push_back(stmt::For{loop_.variable, build_.r(middle_start), build_.r(middle_end),
@@ -387,14 +385,24 @@ class Row {
     return middle;
   }
 
-  /// Whether the middle takes a coordinate that moves along the row and a bound that does not as
+  /// Whether the comparison fails all through the middle `[start, end)` of this row.
+  Ex fails_throughout(const Exclusion& exclusion, Reg start, Reg end) {
+    if (exclusion.coordinate.kind == Form::Kind::Invariant) {
+      return build_.bin(BOp::INe, exclusion.coordinate.invariant, exclusion.value);
+    }
+    Ex site = minus(exclusion.value, exclusion.coordinate.offset);
+    return build_.bin(BOp::Or, build_.bin(BOp::ILt, site, build_.r(start)),
+                      build_.bin(BOp::IGe, site, build_.r(end)));
+  }
+
+  /// Whether the middle takes a coordinate and a bound that does not move along the row as
   /// unequal. Each such comparison is noted, so that the row can tell whether they meet in it.
   bool unequal(Ex a, Ex b, const Forms& forms) {
     Form coordinate = form_of(a, forms);
     Form bound = form_of(b, forms);
     if (coordinate.kind == Form::Kind::Invariant) std::swap(coordinate, bound);
-    if (coordinate.kind != Form::Kind::Offset || bound.kind != Form::Kind::Invariant) return false;
-    Exclusion exclusion{coordinate.offset, bound.invariant};
+    if (!coordinate.is_known() || bound.kind != Form::Kind::Invariant) return false;
+    Exclusion exclusion{coordinate, bound.invariant};
     if (std::ranges::find(exclusions_, exclusion) == exclusions_.end()) {
       exclusions_.push_back(exclusion);
     }
@@ -433,12 +441,28 @@ class Row {
     return simplified_part(expression, forms);
   }
 
+  /// The guard as the middle takes it, or none where it holds there.
+  std::optional<Ex> simplified_guard(const std::optional<Ex>& guard, const Forms& forms) {
+    if (!guard) return std::nullopt;
+    Ex taken = simplified(*guard, forms);
+    auto known = unit_.exprs.as<ex::B>(taken);
+    if (known && known->value) return std::nullopt;
+    return taken;
+  }
+
   /// Part of the expression that `simplified` was given, each once.
   Ex simplified_part(Ex expression, const Forms& forms) {
     if (simplified_[expression.index].simplification == simplification_) {
       return simplified_[expression.index].result;
     }
     ExNode node = unit_.exprs[expression];
+    if (const auto* read = std::get_if<ex::R>(&node)) {
+      const Form& known = forms[read->reg.index];
+      if (known.kind == Form::Kind::Invariant && unit_.exprs.as<ex::B>(known.invariant)) {
+        simplified_[expression.index] = {known.invariant, simplification_};
+        return known.invariant;
+      }
+    }
     base::SmallVector<Ex, 3> own = operands(node);
     base::SmallVector<Ex, 3> replaced;
     for (Ex operand : own) replaced.push_back(simplified_part(operand, forms));
@@ -664,6 +688,8 @@ class Row {
           Ex value = simplified(let->value, forms);
           out.push_back(stmt::Let{let->reg, value});
           keep_span(let->reg, span_of(value));
+          // A test that the middle decides is decided wherever it is read there.
+          if (unit_.exprs.as<ex::B>(value)) form = Form::of(value);
         }
         forms[let->reg.index] = form;
       } else if (const auto* assign = statement.as<stmt::Assign>()) {
@@ -694,9 +720,11 @@ class Row {
           } else {
             out.push_back(stmt::Assign{ring->reg, wrapped});
           }
-          flag(overflows(*ring, wrapped), ring->guard, out);
+          flag(overflows(*ring, wrapped), simplified_guard(ring->guard, forms), out);
         } else if (middle) {
-          out.push_back(statement);
+          stmt::Ring kept = *ring;
+          kept.guard = simplified_guard(ring->guard, forms);
+          out.push_back(std::move(kept));
         }
         forms[ring->reg.index] = form;
         keep_span(ring->reg, span);
@@ -708,11 +736,12 @@ class Row {
         Ex condition = simplified(check->condition, forms);
         if (auto known = unit_.exprs.as<ex::B>(condition); known && known->value) continue;
         if (may_flag_ && guards_no_memory(check->code)) {
-          flag(build_.logical_not(condition), check->guard, out);
+          flag(build_.logical_not(condition), simplified_guard(check->guard, forms), out);
           continue;
         }
         stmt::Check kept = *check;
         kept.condition = condition;
+        kept.guard = simplified_guard(check->guard, forms);
         out.push_back(std::move(kept));
       } else if (const auto* branch = statement.as<stmt::If>()) {
         // What a branch tests holds in it alone.

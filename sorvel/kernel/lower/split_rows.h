@@ -9,8 +9,11 @@
 // check. A remainder of such a coordinate, as a torus wraps it, keeps the middle to where the
 // dividend lies in [0, divisor − 1], and is the dividend there. Where the row compares such a
 // coordinate with a bound for equality, as a test of the rim does, a second middle takes each such
-// comparison as false, and runs in a row where none of those sites lies in the middle. Nothing else
-// changes, so the values and the first failure stay what they were.
+// comparison as false, and runs in a row where none of those sites lies in the middle; so does a
+// comparison of values that do not change along the row, as a test of an outer axis's rim is, in a
+// row where they differ. A test that a middle decides is decided at every read of it there, and a
+// guard that then holds goes. Nothing else changes, so the values and the first failure stay what
+// they were.
 #pragma once
 
 #include <cstdint>
