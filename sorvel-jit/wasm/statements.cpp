@@ -234,7 +234,7 @@ Result<> Statements::compile(const stmt::OutCopy& copy) {
 
 void Statements::share(const Block& body, const SharedLoops& shared) {
   for (std::size_t place = 0; place < shared.statements.size(); ++place) {
-    shared_.emplace(body[shared.statements[place]].as<stmt::For>(),
+    shared_.emplace(&shared_loop(body, shared.statements[place]),
                     SharedLoop{place, shared.share_blocks[place]});
   }
   for (std::size_t position : shared.shared_planes) {

@@ -78,8 +78,8 @@ class Compiler {
 
   void run() {
     SharedLoops shared = shared_loops(unit_);
-    for (std::size_t position : shared.statements) {
-      shared_.emplace(unit_.body[position].as<stmt::For>(), shared_.size());
+    for (const LoopPlace& place : shared.statements) {
+      shared_.emplace(&shared_loop(unit_.body, place), shared_.size());
     }
     program_.shared_pass_cost = shared.pass_cost;
     program_.repeated_pass_cost = shared.repeated_pass_cost;

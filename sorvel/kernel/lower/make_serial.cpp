@@ -8,17 +8,12 @@
 namespace sorvel::kernel::lower {
 namespace {
 
-bool is_map(const Stmt& statement) {
-  return statement.as<stmt::MapFor>() || statement.as<stmt::MapBox>() ||
-         statement.as<stmt::MapReduce>() || statement.as<stmt::MapArg>();
-}
-
 class SerialRewrite : Builder {
  public:
   using Builder::Builder;
 
   void rewrite(Block& block) {
-    if (!std::ranges::any_of(block, is_map)) {
+    if (!std::ranges::any_of(block, is_map_form)) {
       for (Stmt& statement : block) {
         for (Block* inner : blocks(statement)) rewrite(*inner);
       }

@@ -5,7 +5,9 @@
 #include "sorvel/kernel/lower/fuse_sites.h"
 #include "sorvel/kernel/lower/index_ranges.h"
 #include "sorvel/kernel/lower/make_serial.h"
+#include "sorvel/kernel/lower/sink_arms.h"
 #include "sorvel/kernel/lower/split_rows.h"
+#include "sorvel/kernel/lower/unswitch.h"
 #include "sorvel/kernel/lower/view_copies.h"
 #include "sorvel/kernel/lower/walk.h"
 
@@ -18,7 +20,8 @@ using spec::Target;
 struct Passes {
   bool view_copies = false;  ///< Its planes are addresses.
   std::optional<Reductions> fuse_sites;
-  bool make_serial = false;  ///< It runs one site at a time.
+  /// It runs one site at a time, so that a branch outside a loop is taken once for all its sites.
+  bool make_serial = false;
   std::optional<Failures> split_rows;
 };
 
@@ -67,7 +70,13 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
   Run run(unit, watch);
   TRY(check_depth(unit));
   if (passes.view_copies) run.pass("view_copies", [&] { view_copies(unit); });
+  if (passes.make_serial) {
+    // A loop that only one arm of a uniform branch reads moves into that arm, where it may fuse.
+    run.pass("unswitch_early", [&] { unswitch(unit, Unswitched::AllButProducers); });
+    run.pass("sink_into_arms", [&] { sink_into_arms(unit); });
+  }
   if (passes.fuse_sites) run.pass("fuse_sites", [&] { fuse_sites(unit, *passes.fuse_sites); });
+  if (passes.make_serial) run.pass("unswitch", [&] { unswitch(unit, Unswitched::All); });
   if (passes.make_serial) TRY(run.checked("make_serial", [&] { return make_serial(unit); }));
   if (passes.split_rows) run.pass("split_rows", [&] { split_rows(unit, *passes.split_rows); });
   run.pass("index_ranges", [&] { index_ranges(unit); });

@@ -1,6 +1,7 @@
 #include "sorvel/kernel/lower/shared_loops.h"
 
 #include <algorithm>
+#include <span>
 
 #include "base/checked.h"
 #include "sorvel/kernel/lower/walk.h"
@@ -92,17 +93,26 @@ RegSet set_afresh(const Unit& unit, const stmt::For& loop) {
   return fresh;
 }
 
-/// Whether a statement after the one at `position`, or the answer, reads one of `regs`. What a
-/// shared loop leaves in a register that it sets afresh is what the last pass of each thread's own
-/// share set, or what stood there before where a share took no pass, so nothing after the loop
-/// may read it.
-bool read_after(const Unit& unit, std::size_t position, const RegSet& regs) {
+/// A block of the unit and a position in it: the unit's body, or an arm of an `If` that stands in
+/// the block of the frame before.
+struct Frame {
+  const Block* block;
+  std::size_t position;
+};
+
+/// Whether a statement after the one that the innermost frame names, in its block or after the
+/// `If`s that hold it, or the answer, reads one of `regs`. What a shared loop leaves in a register
+/// that it sets afresh is what the last pass of each thread's own share set, or what stood there
+/// before where a share took no pass, so nothing after the loop may read it.
+bool read_after(const Unit& unit, std::span<const Frame> frames, const RegSet& regs) {
   RegisterReads reads(unit.exprs, regs);
-  for (std::size_t later = position + 1; later < unit.body.size(); ++later) {
-    if (any_statement(unit.body[later], [&](const Stmt& statement) {
-          return std::ranges::any_of(expressions(statement), reads);
-        })) {
-      return true;
+  for (const Frame& frame : frames) {
+    for (std::size_t later = frame.position + 1; later < frame.block->size(); ++later) {
+      if (any_statement((*frame.block)[later], [&](const Stmt& statement) {
+            return std::ranges::any_of(expressions(statement), reads);
+          })) {
+        return true;
+      }
     }
   }
   return std::ranges::any_of(answer_expressions(unit), reads);
@@ -115,13 +125,13 @@ class Sharing {
         buffers_(written_buffers(unit, answer_planes)),
         names_a_buffer_(unit.exprs, buffers_) {}
 
-  /// Whether the loop at `position` of the unit's body may be shared.
-  bool may_share(std::size_t position) const {
-    const auto& loop = *unit_.body[position].as<stmt::For>();
+  /// Whether the loop that the innermost frame names may be shared.
+  bool may_share(std::span<const Frame> frames) const {
+    const auto& loop = *(*frames.back().block)[frames.back().position].as<stmt::For>();
     std::vector<bool> declared = declared_in(unit_, loop.body);
     declared[loop.variable.index] = true;
     RegSet fresh = set_afresh(unit_, loop);
-    if (read_after(unit_, position, fresh)) return false;
+    if (read_after(unit_, frames, fresh)) return false;
     return !any_statement(loop.body, [&](const Stmt& statement) {
       if (statement.as<stmt::PortSet>() || statement.as<stmt::Return>() ||
           statement.as<stmt::OutCopy>() || statement.as<stmt::Copy>()) {
@@ -270,38 +280,99 @@ std::optional<std::uint64_t> fixed_cost(const Unit& unit, const Block& block) {
   return cost;
 }
 
+/// Finds the shared loops of a block and of the arms of the `If`s in it: every thread takes the
+/// same arm, since what an `If` reads outside a shared loop is the same on each.
+class Finder {
+ public:
+  Finder(const Unit& unit, SharedLoops& shared, Sharing& sharing)
+      : unit_(unit), shared_(shared), sharing_(sharing) {}
+
+  /// False where a statement that is not shared writes a buffer, so that no loop may be. Otherwise
+  /// the fixed work of the shared loops in the block, none where some loop's bounds are not
+  /// constants.
+  std::optional<std::optional<std::uint64_t>> find_in(const Block& block) {
+    std::optional<std::uint64_t> fixed_work = 0;
+    auto add = [&](std::optional<std::uint64_t> work) {
+      fixed_work = work && fixed_work ? std::optional(base::saturating_add(*fixed_work, *work))
+                                      : std::nullopt;
+    };
+    frames_.push_back({&block, 0});
+    for (std::size_t position = 0; position < block.size(); ++position) {
+      frames_.back().position = position;
+      const Stmt& statement = block[position];
+      const auto* loop = statement.as<stmt::For>();
+      if (loop && sharing_.may_share(frames_)) {
+        shared_.statements.push_back(place());
+        RegSet sites = set_afresh(unit_, *loop);
+        shared_.share_blocks.push_back(share_block(unit_, *loop, sites));
+        shared_.pass_cost = std::max(shared_.pass_cost, cost_of(loop->body, sites));
+        shared_.passes_differ = shared_.passes_differ || passes_differ(unit_, *loop, sites);
+        add(fixed_cost(unit_, statement));
+      } else if (const auto* branch = statement.as<stmt::If>()) {
+        // Only one arm runs, so the branch takes the work of the costlier.
+        std::optional<std::optional<std::uint64_t>> then = find_arm(branch->then, 0);
+        if (!then) return {};
+        std::optional<std::optional<std::uint64_t>> otherwise = find_arm(branch->otherwise, 1);
+        if (!otherwise) return {};
+        add(*then && *otherwise ? std::optional(std::max(**then, **otherwise)) : std::nullopt);
+      } else if (sharing_.writes_buffers(statement)) {
+        return {};
+      } else if (loop) {
+        shared_.repeated_pass_cost = base::saturating_add(
+            shared_.repeated_pass_cost, cost_of(loop->body, set_afresh(unit_, *loop)));
+      } else if (const auto* repeated = statement.as<stmt::Loop>()) {
+        shared_.repeated_pass_cost =
+            base::saturating_add(shared_.repeated_pass_cost, cost_of(repeated->body, {}));
+      }
+    }
+    frames_.pop_back();
+    return fixed_work;
+  }
+
+ private:
+  std::optional<std::optional<std::uint64_t>> find_arm(const Block& arm, std::size_t which) {
+    arms_.push_back(which);
+    std::optional<std::optional<std::uint64_t>> work = find_in(arm);
+    arms_.pop_back();
+    return work;
+  }
+
+  LoopPlace place() const {
+    LoopPlace path;
+    for (std::size_t level = 0; level < frames_.size(); ++level) {
+      if (level > 0) path.push_back(arms_[level - 1]);
+      path.push_back(frames_[level].position);
+    }
+    return path;
+  }
+
+  const Unit& unit_;
+  SharedLoops& shared_;
+  Sharing& sharing_;
+  std::vector<Frame> frames_;
+  std::vector<std::size_t> arms_;  ///< For each frame after the first, its arm of the `If`.
+};
+
 }  // namespace
 
 SharedLoops shared_loops(const Unit& unit) {
   SharedLoops shared{.shared_planes = answer_planes(unit)};
   Sharing sharing(unit, shared.shared_planes);
   if (sharing.reads_buffers()) return {};
-  shared.fixed_work = 0;
-  for (std::size_t position = 0; position < unit.body.size(); ++position) {
-    const Stmt& statement = unit.body[position];
-    const auto* loop = statement.as<stmt::For>();
-    if (loop && sharing.may_share(position)) {
-      shared.statements.push_back(position);
-      RegSet sites = set_afresh(unit, *loop);
-      shared.share_blocks.push_back(share_block(unit, *loop, sites));
-      shared.pass_cost = std::max(shared.pass_cost, cost_of(loop->body, sites));
-      shared.passes_differ = shared.passes_differ || passes_differ(unit, *loop, sites);
-      std::optional<std::uint64_t> work = fixed_cost(unit, statement);
-      shared.fixed_work = work && shared.fixed_work
-                              ? std::optional(base::saturating_add(*shared.fixed_work, *work))
-                              : std::nullopt;
-    } else if (sharing.writes_buffers(statement)) {
-      return {};
-    } else if (loop) {
-      shared.repeated_pass_cost = base::saturating_add(
-          shared.repeated_pass_cost, cost_of(loop->body, set_afresh(unit, *loop)));
-    } else if (const auto* repeated = statement.as<stmt::Loop>()) {
-      shared.repeated_pass_cost =
-          base::saturating_add(shared.repeated_pass_cost, cost_of(repeated->body, {}));
-    }
-  }
-  if (shared.statements.empty()) return {};
+  std::optional<std::optional<std::uint64_t>> fixed_work =
+      Finder(unit, shared, sharing).find_in(unit.body);
+  if (!fixed_work || shared.statements.empty()) return {};
+  shared.fixed_work = *fixed_work;
   return shared;
+}
+
+const stmt::For& shared_loop(const Block& body, const LoopPlace& place) {
+  const Block* block = &body;
+  for (std::size_t level = 0; level + 1 < place.size(); level += 2) {
+    const auto& branch = *(*block)[place[level]].as<stmt::If>();
+    block = place[level + 1] == 0 ? &branch.then : &branch.otherwise;
+  }
+  return *(*block)[place.back()].as<stmt::For>();
 }
 
 /// Share k of n holds ⌊length / n⌋ passes, and one more for each k below the remainder.

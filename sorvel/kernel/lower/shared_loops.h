@@ -1,9 +1,10 @@
 // Which loops of a unit's run may be shared out over threads, each thread running a contiguous
 // block of the loop's passes, with the values and the first failure of one thread.
 //
-// A shared loop stands in the unit's body itself. Every thread runs the whole body but for the
-// passes of a shared loop that are not its own, so the statements between the loops run on each,
-// over scratch planes and run words of its own. That keeps the values only where a shared loop
+// A shared loop stands in the unit's body itself, or in an arm of an `If` there, which every
+// thread takes alike. Every thread runs the whole body but for the passes of a shared loop that are
+// not its own, so the statements between the loops run on each, over scratch planes and run words
+// of its own. That keeps the values only where a shared loop
 // writes nothing that another thread reads: it stores only to the written fields' buffers and to
 // scratch planes of its own passes, and carries no register from one pass to the next but one
 // that each pass sets afresh before it reads it, as the site of a box's outermost loop. Nothing
@@ -22,9 +23,13 @@
 
 namespace sorvel::kernel::lower {
 
+/// Where a shared loop stands: its position in the unit's body, or, for one in an arm of an `If`
+/// there, the position of the `If`, its arm (0 for `then`) and the place within that arm.
+using LoopPlace = std::vector<std::size_t>;
+
 struct SharedLoops {
-  /// The positions in the unit's body of its shared `For` statements, in order.
-  std::vector<std::size_t> statements;
+  /// The places of its shared `For` statements, in order.
+  std::vector<LoopPlace> statements;
   /// For each shared loop, the passes that each of its shares may take a multiple of, counted from
   /// its first pass: the largest power of two up to `largest_share_block` that divides a length of
   /// constants into `least_share_blocks` blocks or more, and 1 where the length is known only as
@@ -62,6 +67,9 @@ inline constexpr std::uint64_t least_share_blocks = 256;
 
 /// The unit must be in the serial form that `make_serial` gives.
 SharedLoops shared_loops(const Unit& unit);
+
+/// The shared loop at `place` in `body`.
+const stmt::For& shared_loop(const Block& body, const LoopPlace& place);
 
 /// The first pass of share `share` of `shares` of a loop from `lower` while below `upper`. Share
 /// `shares` starts where the loop ends, so share k runs from its start to that of share k + 1, and

@@ -155,6 +155,11 @@ base::SmallVector<Reg, 4> written(const Stmt& statement) {
       [](const auto&) { return RegList(); });
 }
 
+bool is_map_form(const Stmt& statement) {
+  return statement.as<stmt::MapFor>() || statement.as<stmt::MapBox>() ||
+         statement.as<stmt::MapReduce>() || statement.as<stmt::MapArg>();
+}
+
 void for_each_statement(const Block& block, base::FunctionRef<void(const Stmt&)> visit) {
   for (const Stmt& statement : block) {
     visit(statement);

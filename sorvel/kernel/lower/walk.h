@@ -35,6 +35,9 @@ base::SmallVector<Reg, 4> written(const Stmt& statement);
 /// What the caller of a unit reads after its body: the answer, and whether it stands.
 std::vector<Ex> answer_expressions(const Unit& unit);
 
+/// Whether the statement is one of the four map forms.
+bool is_map_form(const Stmt& statement);
+
 /// Visits every statement at any depth, each before those inside it.
 void for_each_statement(const Block& block, base::FunctionRef<void(const Stmt&)> visit);
 

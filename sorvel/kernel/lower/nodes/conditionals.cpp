@@ -29,9 +29,20 @@ void choose_field(Lowering& lowering, NodeId node, const Op::Conditional& op) {
 
   Ex count = lowering.emitter.atom(reg_name("n", node), choose(then.count, otherwise.count));
   val::Field chosen{alloc_planes(lowering, "t", node, count), count, {}, true};
-  for (std::size_t j = 0; j < chosen.planes.size(); ++j) {
-    Ex source = choose(then.planes[j], otherwise.planes[j]);
-    lowering.emitter.emit(stmt::Copy{chosen.planes[j], source, lowering.build.integer(0), count});
+  if (then.count == otherwise.count && !lowering.context.graph.is_open(op.cond)) {
+    // A condition that is the same at every site chooses site by site, so that the loops of both
+    // arms can fuse into this one and the loop then run only the arm that the condition takes.
+    lowering.emitter.for_each_site("i", count, [&](Ex site) {
+      store_site(lowering, chosen.planes, site, [&](std::size_t j) {
+        return choose(lowering.build.load(then.planes[j], site),
+                      lowering.build.load(otherwise.planes[j], site));
+      });
+    });
+  } else {
+    for (std::size_t j = 0; j < chosen.planes.size(); ++j) {
+      Ex source = choose(then.planes[j], otherwise.planes[j]);
+      lowering.emitter.emit(stmt::Copy{chosen.planes[j], source, lowering.build.integer(0), count});
+    }
   }
   for (std::size_t a = 0; a < then.box.size(); ++a) {
     Axis first = then.box[a];

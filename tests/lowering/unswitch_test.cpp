@@ -1,0 +1,116 @@
+// A branch that is the same at every site of a loop is taken once, before the loop, and each copy
+// of the loop computes only its own arm.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "base/format.h"
+#include "sorvel/kernel/lower/dump.h"
+#include "sorvel/kernel/lower/prepare.h"
+#include "sorvel/kernel/lower/shared_loops.h"
+#include "sorvel/kernel/lower/walk.h"
+#include "tests/lowering/lowered.h"
+
+namespace sorvel::kernel::lower {
+namespace {
+
+constexpr std::string_view states = R"(n = 40
+port mode = 1
+state t = 0
+state sown = false
+state u = for (i, j) in [n, n] { 0.0 }
+state w = for i in 0..n { 1.0 * i }
+state total = 0.0
+drift(f, i) = if not sown then 0.5 * i else if mode == 1 then f[mod(i + 1, n)] else f[mod(i - 1, n)]
+)";
+
+/// A field sown by the first step and stepped by a stencil after it, chosen by a write's `if`.
+constexpr std::string_view sown_by_the_first_step = R"(every none {
+  t <- t + 1
+  u <- if t == 0 then for (i, j) in [n, n] { 1.0 * i * i + j }
+    else for (i, j) in [n, n] {
+      if i == 0 or j == 0 or i == n - 1 or j == n - 1 then u[i, j]
+      else u[i, j] + 0.2 * (u[i - 1, j] + u[i + 1, j] + u[i, j - 1] + u[i, j + 1] - 4.0 * u[i, j])
+    }
+})";
+
+/// The choice in one clause of a comprehension.
+constexpr std::string_view in_a_clause = R"(every none {
+  w <- for i in 0..n {
+    in 0..1 { 0.0 }
+    in 1..n { if t < 2 then w[i - 1] + w[i] else w[i] * 0.5 }
+  }
+})";
+
+/// The loops of a block, `!` after one that checks, its scratch planes, and its branches that hold
+/// either, with their arms.
+std::string outline(const Block& block) {
+  std::string text;
+  for (const Stmt& statement : block) {
+    std::string word;
+    if (const auto* branch = statement.as<stmt::If>()) {
+      std::string then = outline(branch->then);
+      std::string otherwise = outline(branch->otherwise);
+      if (!then.empty() || !otherwise.empty()) word = "if(" + then + " | " + otherwise + ")";
+    } else if (is_map_form(statement) || statement.as<stmt::For>()) {
+      word = holds<stmt::Check>(statement) ? "loop!" : "loop";
+    } else if (statement.as<stmt::Alloc>()) {
+      word = "alloc";
+    }
+    if (!word.empty()) text += text.empty() ? word : " " + word;
+  }
+  return text;
+}
+
+TEST(Unswitch, AConditionTheSameAtEverySiteIsTestedOnceAndEachLoopComputesOnlyItsArm) {
+  struct Case {
+    std::string_view update;
+    std::string_view outline;
+    std::string_view tiled = {};  ///< On wasm, which sums a tile at a time, where that differs.
+  };
+  const Case cases[] = {
+      // No scratch: each arm's loop writes the port's buffer, and only the stencil's reads check.
+      {sown_by_the_first_step, "if(loop | loop!)"},
+      // In a function, nested under a second condition on a port.
+      {"every none {\n sown <- true\n w <- for i in 0..n { drift(w, i) }\n}",
+       "if(if(loop | loop!) | if(loop | loop!))"},
+      {in_a_clause, "loop if(loop! | loop)"},
+      // A sum that a step writes as one number, spelled as a serial loop by its fusion.
+      {"every none { total <- sum(for i in 0..n { if mode == 1 then w[i] * w[i] else w[i] }) }",
+       "if(loop | loop)", "alloc if(loop | loop)"},
+      // A condition that reads the site stays a select, and so does a clamp's order of bounds,
+      // whose arms cost the same.
+      {"every none { w <- for i in 0..n { if i == 0 then w[i] else w[i - 1] } }", "loop!"},
+      {"every none { w <- for i in 0..n { w[clamp(i - 1, [0, n - 1])] } }", "loop!"},
+  };
+  for (const auto& [update, untiled, tiled] : cases) {
+    std::string text = base::format("{}{}\n", states, update);
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      Unit unit = Lowered(text).batch(target).value();
+      std::string seen;
+      ASSERT_TRUE(prepare(unit, target, [&](std::string_view pass, const Unit& after) {
+        if (pass == "unswitch") seen = outline(after.body);
+      }));
+      std::string_view expected = target == Target::Wasm && !tiled.empty() ? tiled : untiled;
+      EXPECT_EQ(seen, expected) << spec::target_name(target) << "\n" << update;
+    }
+  }
+}
+
+TEST(Unswitch, TheLoopsOfEachArmAreSharedOutAsTheLoopWas) {
+  for (std::string_view update : {sown_by_the_first_step, in_a_clause}) {
+    Unit unit = Lowered(base::format("{}{}\n", states, update)).batch(Target::Wasm).value();
+    ASSERT_TRUE(prepare(unit, Target::Wasm));
+    SharedLoops shared = shared_loops(unit);
+    std::set<std::size_t> arms;
+    for (const LoopPlace& place : shared.statements) {
+      if (place.size() == 3) arms.insert(place[1]);  // The branch, its arm, the loop.
+    }
+    EXPECT_THAT(arms, testing::ElementsAre(0, 1)) << dump(unit, unit.body);
+  }
+}
+
+}  // namespace
+}  // namespace sorvel::kernel::lower
