@@ -175,7 +175,7 @@ Kind Pass::refuse(NodeId node, std::string_view message) {
   const At* site = graph_.at(node);
   if (!site) return {};
   if (remarked_.insert(node).second) {
-    Placed placed = site->quoted(message);
+    Placed placed = site->blamed(message);
     refusals_.push_back({{std::nullopt, std::move(placed.message), placed.line}, node});
   }
   return {Case::Refused{}};
