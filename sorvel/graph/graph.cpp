@@ -136,6 +136,16 @@ const At* Graph::at(NodeId node) const {
   return site ? &*site : nullptr;
 }
 
+std::vector<const At*> Graph::places(NodeId node) const {
+  const At* first = at(node);
+  if (!first) return {};
+  std::vector<const At*> all = {first};
+  if (auto others = other_sites_.find(node); others != other_sites_.end()) {
+    for (const auto& [binding, site] : others->second) all.push_back(&site);
+  }
+  return all;
+}
+
 const At* Graph::at(NodeId node, std::string_view binding) const {
   const At* first = at(node);
   if (!first || first->binding == binding) return first;

@@ -78,6 +78,8 @@ class Graph {
   const At* at(NodeId node) const;
   /// Where `binding` writes the node, and else its first record.
   const At* at(NodeId node, std::string_view binding) const;
+  /// Every record of the node, the first one first; none when it has none.
+  std::vector<const At*> places(NodeId node) const;
   void name_binder(NodeId node, std::string_view name);
   std::optional<std::string_view> binder(NodeId node) const;
 

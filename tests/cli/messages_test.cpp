@@ -176,6 +176,16 @@ TEST(Messages, StandOnTheLineThatTheUserWrote) {
            "read it as `k`, or declare a function, `k(x) = …`\n  2 | c = k(2.0)\n"
            "<stdin>:3: `k` is not a function and cannot be called — line 1 binds `k` to a value; "
            "read it as `k`, or declare a function, `k(x) = …`\n  3 | d = k(3.0)\n"},
+          {"one formula that two bindings write apart",
+           {},
+           "port name = \"a\"\nu = name + 1\nv = (name)+1\n",
+           "<stdin>:2: `+` must add values the additive algebra holds, and text is not among "
+           "them; this `+` adds `Str` and `Int` — use `<>` to join text and `str` to write a "
+           "value as text, as in `\"n = \" <> str(n)`, which `f\"n = {n}\"` writes the short "
+           "way\n  2 | u = name + 1\n<stdin>:3: `+` must add values the additive algebra holds, "
+           "and text is not among them; this `+` adds `Str` and `Int` — use `<>` to join text "
+           "and `str` to write a value as text, as in `\"n = \" <> str(n)`, which `f\"n = "
+           "{n}\"` writes the short way\n  3 | v = (name)+1\n"},
           {"a function read as a value, below its definition",
            {},
            "sq(x) = x * x\nfiber Body = (mass: Real)\na = sq\nb = Body\n",
