@@ -112,6 +112,11 @@ TEST(Messages, QuoteAFunctionsBodyAndTheCallThatGaveItsValues) {
            "f(x) = fmt(x)\ny = f(true)\n",
            "sorvel: y: cannot elaborate `fmt(x)` in the call `f(true)` on line 2: `fmt`: expected "
            "a number, or an Array or List of them, got Bool\n"},
+          {"a call on a later line of its binding",
+           {"--print", "y"},
+           "f(x) = fmt(x)\ny = [\n  1,\n  f(true)\n]\n",
+           "sorvel: y: cannot elaborate `fmt(x)` in the call `f(true)` on line 4: `fmt`: expected "
+           "a number, or an Array or List of them, got Bool\n"},
           {"a library function inside nested ones",
            {"--print", "main"},
            "use std::{sq}\nf(v) = sq(v) + 1\ng(w) = f(w) * 2\nmain = g(\"a\")\n",

@@ -85,7 +85,10 @@ Lowered<ExprPointer> ExpressionReader::marked(Node node) {
   std::size_t line = context_.line_of(node);
   if (line == context_.line) return form(node);
   base::ScopedValue current(context_.line, line);
-  return make_expr(Expr::Line{line, TRY(form(node))});
+  // The form stands on the mark's line, and is quoted there.
+  ExprPointer inner = TRY(form(node));
+  keep_text(node, *inner);
+  return make_expr(Expr::Line{line, std::move(inner)});
 }
 
 Lowered<ExprPointer> ExpressionReader::form(Node node) {
