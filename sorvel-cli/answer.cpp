@@ -84,8 +84,8 @@ std::vector<Answer> answers(const document::Document& document, Evaluator& evalu
                             const Which& which) {
   std::vector<Answer> all;
   for (const Symbol* symbol : chosen(document, which)) {
-    Answer& answer =
-        all.emplace_back(Answer{symbol->name, evaluator.eval(document.graph, symbol->node)});
+    Answer& answer = all.emplace_back(
+        Answer{symbol->name, evaluator.eval_binding(document.graph, symbol->node, symbol->name)});
     if (!answer.outcome) continue;
     // Cells that fail of one cause, such as a file that does not load, tell it once.
     for (scene::Failed& cell : scene::failed_cells(evaluator, document.graph, *answer.outcome)) {

@@ -162,7 +162,8 @@ Body body(const document::Document& document, Evaluator& evaluator, const Want& 
   Body shown;
   // Not `answer::answers`, which would compute every canvas of a figure for each frame.
   for (const sorvel::graph::Symbol* symbol : answer::chosen(document, want)) {
-    sorvel_eval::eval::EvalResult result = evaluator.eval(document.graph, symbol->node);
+    sorvel_eval::eval::EvalResult result =
+        evaluator.eval_binding(document.graph, symbol->node, symbol->name);
     if (result) {
       std::ranges::move(lines(evaluator, document, symbol->name, *result, limit, ink),
                         std::back_inserter(shown.lines));

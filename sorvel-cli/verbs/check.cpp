@@ -33,7 +33,7 @@ std::string census(const document::Document& document) {
 std::vector<scene::Failed> failures_of(const document::Document& document,
                                        const sorvel::graph::Symbol& main,
                                        eval::Evaluator& evaluator) {
-  eval::EvalResult result = evaluator.eval(document.graph, main.node);
+  eval::EvalResult result = evaluator.eval_binding(document.graph, main.node, main.name);
   if (result) return scene::failed_cells(evaluator, document.graph, *result);
   const eval::EvalError* refusal = eval::refusal_of(result);
   return {{refusal && refusal->at ? *refusal->at : main.node, result.error().text()}};
@@ -52,7 +52,7 @@ bool evaluates(const document::Document& document) {
   std::set<std::pair<std::size_t, std::string>> reported;
   std::vector<sorvel::ast::Diag> diags;
   for (const scene::Failed& failure : failures) {
-    const sorvel::graph::At* site = document.graph.at(failure.node);
+    const sorvel::graph::At* site = document.graph.at(failure.node, main->name);
     auto [line, message] =
         site ? site->quoted(failure.text) : sorvel::graph::Placed{main->line, failure.text};
     if (!reported.emplace(line, message).second) continue;

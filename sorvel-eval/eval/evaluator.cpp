@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "sorvel-eval/eval/explain.h"
 #include "sorvel-eval/eval/instance.h"
 #include "sorvel-eval/eval/request.h"
 #include "sorvel-eval/eval/tables.h"
@@ -57,6 +58,10 @@ const spell::Provenance& Evaluator::provenance() const { return *tables_->proven
 EvalResult Evaluator::eval(const Graph& graph, NodeId node) {
   return in_request(*this, graph,
                     [&](Request& request) { return request.eval(node, Request::unbounded); });
+}
+
+EvalResult Evaluator::eval_binding(const Graph& graph, NodeId node, std::string_view binding) {
+  return explain::in_own_words(graph, eval(graph, node), binding);
 }
 
 EvalResult Evaluator::eval_capped(const Graph& graph, NodeId node) {

@@ -118,6 +118,10 @@ class Evaluator {
   /// With no bound on the work.
   EvalResult eval(const Graph& graph, NodeId node);
 
+  /// As `eval`, for the value of the binding whose symbol is `binding`: a refusal quotes that
+  /// binding's own text where it shares the formula that it blames with another.
+  EvalResult eval_binding(const Graph& graph, NodeId node, std::string_view binding);
+
   /// Refuses past `step_ceiling` visits, and goes on refusing that node until the next commit.
   EvalResult eval_capped(const Graph& graph, NodeId node);
 

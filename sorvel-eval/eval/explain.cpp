@@ -15,9 +15,15 @@ std::string spelled(const Request& request, NodeId node) {
   return spell::spell(request.graph, names_of(request), node);
 }
 
+/// Inside a function's body, the formula that the body writes and the call that gave it values.
+std::string cannot_elaborate(std::string_view formula, const sorvel::graph::At* site) {
+  if (site && site->called) return base::format("cannot elaborate `{}` {}", formula, *site->called);
+  return base::format("cannot elaborate `{}`", formula);
+}
+
 std::string cannot_elaborate(const Request& request, NodeId node) {
-  return base::format("cannot elaborate `{}`",
-                      spell::structure(request.graph, names_of(request), node));
+  return cannot_elaborate(spell::structure(request.graph, names_of(request), node),
+                          request.graph.at(node));
 }
 
 std::optional<std::string> scalar_text(const Value& value) {
@@ -80,6 +86,19 @@ std::string in_context(Request& request, NodeId node, std::string_view reason) {
   }
   return base::format("{}: {}{}{}", cannot_elaborate(request, node), base::join(facts, ", "),
                       facts.empty() ? "" : "; ", reason);
+}
+
+EvalResult in_own_words(const Graph& graph, EvalResult result, std::string_view binding) {
+  const EvalError* refusal = refusal_of(result);
+  if (!refusal || !refusal->at) return result;
+  const sorvel::graph::At* first = graph.at(*refusal->at);
+  const sorvel::graph::At* own = graph.at(*refusal->at, binding);
+  if (own == first || !first->written || !own->written) return result;
+  std::string told = cannot_elaborate(*first->written, first);
+  if (!refusal->message.starts_with(told)) return result;
+  EvalError reworded = *refusal;
+  reworded.message.replace(0, told.size(), cannot_elaborate(*own->written, own));
+  return std::unexpected<Halt>(std::move(reworded));
 }
 
 std::string boxes_differ(const Request& request, NodeId node, const Op::Binary& binary,

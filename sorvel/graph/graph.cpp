@@ -118,12 +118,41 @@ std::optional<SlotNumber> Graph::deep_slot(NodeId node) const {
 
 void Graph::note_at(NodeId node, At site) {
   std::optional<At>& recorded = entry(nodes_, node).site;
-  if (!recorded) recorded = std::move(site);
+  if (!recorded) {
+    recorded = std::move(site);
+  } else if (recorded->binding != site.binding) {
+    std::string binding = site.binding;
+    other_sites_[node].try_emplace(std::move(binding), std::move(site));
+  }
+}
+
+bool Graph::placed_in(NodeId node, std::string_view binding) const {
+  const At* first = at(node);
+  return first && at(node, binding)->binding == binding;
 }
 
 const At* Graph::at(NodeId node) const {
   const std::optional<At>& site = entry(nodes_, node).site;
   return site ? &*site : nullptr;
+}
+
+std::vector<const At*> Graph::places(NodeId node) const {
+  const At* first = at(node);
+  if (!first) return {};
+  std::vector<const At*> all = {first};
+  if (auto others = other_sites_.find(node); others != other_sites_.end()) {
+    for (const auto& [binding, site] : others->second) all.push_back(&site);
+  }
+  return all;
+}
+
+const At* Graph::at(NodeId node, std::string_view binding) const {
+  const At* first = at(node);
+  if (!first || first->binding == binding) return first;
+  auto others = other_sites_.find(node);
+  if (others == other_sites_.end()) return first;
+  auto own = others->second.find(binding);
+  return own == others->second.end() ? first : &own->second;
 }
 
 void Graph::name_binder(NodeId node, std::string_view name) { binders_.try_emplace(node, name); }
@@ -289,6 +318,7 @@ void Graph::begin_elaboration() {
   if (!nodes_.empty() && !last_) last_ = std::move(ended);
   framed_ = std::make_shared<kind::Framed>();
   for (std::size_t index = 0; index < nodes_.size(); ++index) nodes_[index].site.reset();
+  other_sites_.clear();
   binders_.clear();
   stated_sites_.clear();
 }

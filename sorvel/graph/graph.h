@@ -70,8 +70,16 @@ class Graph {
 
   // What messages say of a node. The first record of each sort stays.
 
+  /// Beside the first record, one for each other binding that writes the node: equal formulas
+  /// share a node, and a refusal that each meets is told in its own words.
   void note_at(NodeId node, At site);
+  /// Whether the node's place in `binding` is recorded.
+  bool placed_in(NodeId node, std::string_view binding) const;
   const At* at(NodeId node) const;
+  /// Where `binding` writes the node, and else its first record.
+  const At* at(NodeId node, std::string_view binding) const;
+  /// Every record of the node, the first one first; none when it has none.
+  std::vector<const At*> places(NodeId node) const;
   void name_binder(NodeId node, std::string_view name);
   std::optional<std::string_view> binder(NodeId node) const;
 
@@ -201,6 +209,8 @@ class Graph {
   std::set<NodeId> refused_;
   std::vector<std::optional<StatedId>> stated_sites_;  ///< By node.
   std::unordered_map<NodeId, std::string> binders_;
+  /// The records of `note_at` after each node's first, by binding.
+  std::unordered_map<NodeId, std::map<std::string, At, std::less<>>> other_sites_;
   std::shared_ptr<const kind::KindTable> kinds_ = std::make_shared<kind::KindTable>();
   std::shared_ptr<const kind::Framed> framed_ = std::make_shared<kind::Framed>();
 

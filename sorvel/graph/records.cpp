@@ -42,4 +42,11 @@ Placed At::quoted(std::string_view message) const {
   return {used_at, base::format("{} line {}: {}", *label, line, message)};
 }
 
+Placed At::blamed(std::string_view message) const {
+  std::string text(message);
+  if (in_library && written) text = base::format("`{}`: {}", *written, text);
+  if (called) base::append(text, " ({})", *called);
+  return quoted(text);
+}
+
 }  // namespace sorvel::graph

@@ -76,12 +76,22 @@ struct At {
   std::optional<std::string> label;  ///< Names the used document; absent for the root.
   std::size_t used_at = 0;           ///< With a label, the root's `use` line that brought it in.
   std::size_t line = 0;              ///< In the node's own document.
-  /// The expression as that document writes it, when it was short enough to keep; none inside a
-  /// function's body, whose text names parameters and not what the call gave them.
+  /// The expression as that document writes it, when it was short enough to keep. Inside the
+  /// standard library's code, the user's call into it, whose line this is.
   std::optional<std::string> written;
+  /// Inside a function's body, whose text names parameters and not what the call gave them: the
+  /// call outside every function that it serves, as "in the call `f(true)` on line 2".
+  std::optional<std::string> called;
+  /// The node is the standard library's own code, and `written` the user's call into it.
+  bool in_library = false;
+  /// The binding whose value this place is part of, as its symbol is named; empty outside them.
+  std::string binding;
 
   /// Places `message` in the root: a site in a used document stands on the `use` line.
   Placed quoted(std::string_view message) const;
+  /// As `quoted`, for a message that quotes no formula: it names the user's call into the
+  /// library's own code, and the call that a function's body serves.
+  Placed blamed(std::string_view message) const;
 };
 
 /// The written form of a generic fiber, from which further widths are instantiated.

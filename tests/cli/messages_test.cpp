@@ -103,6 +103,73 @@ TEST(Messages, QuoteWhatTheDocumentWroteAndNameTheValueThatItGave) {
       });
 }
 
+TEST(Messages, QuoteAFunctionsBodyAndTheCallThatGaveItsValues) {
+  expect_messages(
+      "run",
+      {
+          {"a body that fails on its argument",
+           {"--print", "y"},
+           "f(x) = fmt(x)\ny = f(true)\n",
+           "sorvel: y: cannot elaborate `fmt(x)` in the call `f(true)` on line 2: `fmt`: expected "
+           "a number, or an Array or List of them, got Bool\n"},
+          {"a call on a later line of its binding",
+           {"--print", "y"},
+           "f(x) = fmt(x)\ny = [\n  1,\n  f(true)\n]\n",
+           "sorvel: y: cannot elaborate `fmt(x)` in the call `f(true)` on line 4: `fmt`: expected "
+           "a number, or an Array or List of them, got Bool\n"},
+          {"a library function inside nested ones",
+           {"--print", "main"},
+           "use std::{sq}\nf(v) = sq(v) + 1\ng(w) = f(w) * 2\nmain = g(\"a\")\n",
+           "sorvel: main: cannot elaborate `sq(v)` in the call `g(\"a\")` on line 4: `*` over "
+           "text, and text carries no arithmetic — `<>` is the one operator two strings take, "
+           "and it joins them\n"},
+          {"one function, two bindings that fail apart",
+           {"--print", "b"},
+           "f(x) = x * 2\nname = \"a\"\na = f(name)\nb = f(name)\n",
+           "sorvel: b: cannot elaborate `x * 2` in the call `f(name)` on line 4: `*` over text, "
+           "and text carries no arithmetic — `<>` is the one operator two strings take, and it "
+           "joins them\n"},
+          {"an equal formula written another way",
+           {"--print", "v"},
+           "name = \"a\"\nu = name * 2\nv = (name)*2\n",
+           "sorvel: v: cannot elaborate `(name)*2`: `*` over text, and text carries no arithmetic "
+           "— `<>` is the one operator two strings take, and it joins them\n"},
+          {"an operand inside a chain",
+           {"--print", "y"},
+           "name = \"a\"\ny = (name * 2) + 1\n",
+           "sorvel: y: cannot elaborate `name * 2`: `*` over text, and text carries no arithmetic "
+           "— `<>` is the one operator two strings take, and it joins them\n"},
+      });
+  expect_messages(
+      "check",
+      {
+          {"an equal formula on a later line",
+           {"--strict"},
+           "name = \"a\"\nu = name * 2\nmain = name  *  2\n",
+           "<stdin>:3: cannot elaborate `name  *  2`: `*` over text, and text carries no "
+           "arithmetic — `<>` is the one operator two strings take, and it joins them\n"
+           "  3 | main = name  *  2\n"},
+          {"the library's own refusal, on the user's call",
+           {"--strict"},
+           "use std::{spread}\nmain = spread(0.0..1.0, -3)\n",
+           "<stdin>:2: `spread`: the count of samples must be 0 or more; this count is -3\n"
+           "  2 | main = spread(0.0..1.0, -3)\n"},
+          {"a library function given a wrong value",
+           {},
+           "use std::{midpoint}\ny = midpoint(1, \"a\")\n",
+           "<stdin>:2: `midpoint(1, \"a\")`: `+` must add values the additive algebra holds, and "
+           "text is not among them; this `+` adds `Int` and `Str` — use `<>` to join text and "
+           "`str` to write a value as text, as in `\"n = \" <> str(n)`, which `f\"n = {n}\"` "
+           "writes the short way\n  2 | y = midpoint(1, \"a\")\n"},
+          {"a fiber's constructor in a body",
+           {},
+           "fiber Body = (mass: Real, vel: Vector<Real, 2>)\nmk(m) = Body(m, vec(1.0, 2.0))\n"
+           "b = mk(\"a\")\n",
+           "<stdin>:2: `Body`: component `mass` must be Real; this argument is a Str (in the call "
+           "`mk(\"a\")` on line 3)\n  2 | mk(m) = Body(m, vec(1.0, 2.0))\n"},
+      });
+}
+
 TEST(Messages, StandOnTheLineThatTheUserWrote) {
   expect_messages(
       "check",
@@ -114,6 +181,16 @@ TEST(Messages, StandOnTheLineThatTheUserWrote) {
            "read it as `k`, or declare a function, `k(x) = …`\n  2 | c = k(2.0)\n"
            "<stdin>:3: `k` is not a function and cannot be called — line 1 binds `k` to a value; "
            "read it as `k`, or declare a function, `k(x) = …`\n  3 | d = k(3.0)\n"},
+          {"one formula that two bindings write apart",
+           {},
+           "port name = \"a\"\nu = name + 1\nv = (name)+1\n",
+           "<stdin>:2: `+` must add values the additive algebra holds, and text is not among "
+           "them; this `+` adds `Str` and `Int` — use `<>` to join text and `str` to write a "
+           "value as text, as in `\"n = \" <> str(n)`, which `f\"n = {n}\"` writes the short "
+           "way\n  2 | u = name + 1\n<stdin>:3: `+` must add values the additive algebra holds, "
+           "and text is not among them; this `+` adds `Str` and `Int` — use `<>` to join text "
+           "and `str` to write a value as text, as in `\"n = \" <> str(n)`, which `f\"n = "
+           "{n}\"` writes the short way\n  3 | v = (name)+1\n"},
           {"a function read as a value, below its definition",
            {},
            "sq(x) = x * x\nfiber Body = (mass: Real)\na = sq\nb = Body\n",

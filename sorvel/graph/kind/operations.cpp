@@ -83,7 +83,7 @@ void OperationRules::note_absence(NodeId node, const Kind& operand) {
       "as {1}",
       operand.to_string(), operand.present().to_string());
   const At* site = pass_.graph_.at(node);
-  pass_.reports_.push_back(site ? site->quoted(message) : Report{pass_.line_, message});
+  pass_.reports_.push_back(site ? site->blamed(message) : Report{pass_.line_, message});
 }
 
 Kind OperationRules::sign(NodeId node, NodeId operand) {

@@ -172,11 +172,14 @@ void Pass::record(NodeId node, const Place& place, const Kind& kind) {
 }
 
 Kind Pass::refuse(NodeId node, std::string_view message) {
-  const At* site = graph_.at(node);
-  if (!site) return {};
+  std::vector<const At*> places = graph_.places(node);
+  if (places.empty()) return {};
+  // Equal formulas that bindings write apart share the node, and each place is told.
   if (remarked_.insert(node).second) {
-    Placed placed = site->quoted(message);
-    refusals_.push_back({{std::nullopt, std::move(placed.message), placed.line}, node});
+    for (const At* site : places) {
+      Placed placed = site->blamed(message);
+      refusals_.push_back({{std::nullopt, std::move(placed.message), placed.line}, node});
+    }
   }
   return {Case::Refused{}};
 }

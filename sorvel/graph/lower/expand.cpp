@@ -11,9 +11,26 @@ NodeId Expander::expand(Function function, const WrittenCall& call) {
   std::optional<Arguments> arguments = lower_arguments(function, call);
   if (!arguments) return context_.refused();
   std::optional<OuterCall> outer = outer_;
-  if (!expanding()) outer = OuterCall{context_.doc, &call, &*arguments};
+  std::optional<Served> called = context_.called;
+  if (!expanding()) {
+    outer = OuterCall{context_.doc, &call, &*arguments};
+    called = served_call(call);
+  }
   base::ScopedValue from(outer_, outer);
+  base::ScopedValue serving(context_.called, std::move(called));
   return apply(function, *arguments, call);
+}
+
+std::optional<Served> Expander::served_call(const WrittenCall& call) const {
+  if (context_.in_library()) return std::nullopt;
+  const scope::DocCtx& doc = context_.current();
+  std::string line = doc.source.used_at ? base::format("{} line {}", doc.label, call.line)
+                                        : base::format("line {}", call.line);
+  const std::optional<Quote>& around = context_.quoting;
+  bool quoted = around && around->doc == context_.doc && around->line == call.line;
+  return Served{context_.doc, call.line,
+                quoted ? base::format("in the call `{}` on {}", around->text, line)
+                       : base::format("in the call of `{}` on {}", call.name, line)};
 }
 
 std::optional<CallerArgument> Expander::caller_argument(NodeId node) const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -71,6 +72,8 @@ class Expander {
   /// Reports a call on `line` that needs `part` of `function` while that is being lowered.
   bool recurses(Function function, const ast::Expr& part, Line line);
   NodeId lower_part(Function function, const ast::Expr& part, const Scope& body);
+  /// How a message names `call`, which stands outside every function.
+  std::optional<Served> served_call(const WrittenCall& call) const;
 
   /// The call outside every function from which the expansion under way started.
   struct OuterCall {

@@ -133,7 +133,7 @@ NodeId Expressions::lower_chain(const Expr& outermost, const Scope& scope, Line 
   for (std::size_t i = links.size(); i-- > 0;) {
     chain = lower_link(*links[i], chain, scope, line);
     // An inner link is an operand, and is noted as `lower` notes every operand.
-    if (i > 0) chain = context_.note_line(chain, line);
+    if (i > 0) chain = context_.note_line(chain, line, links[i]);
   }
   return chain;
 }

@@ -10,8 +10,12 @@ NodeId Lowerer::lower(const ast::Expr& expr, const Scope& scope, Line line) {
 
 NodeId Lowerer::lower_as(const ast::Expr& expr, const ast::Expr& written, const Scope& scope,
                          Line line) {
+  bool in_body = expander.expanding();
+  base::ScopedValue around(context.quoting, context.quote(written, line, in_body));
   NodeId node = expressions.lower_expr(expr, scope, line);
-  return context.note_line(node, line, expander.expanding() ? nullptr : &written);
+  // The library's functions name their own parameters, which are no words of the user's.
+  bool own_words = !(in_body && context.in_library());
+  return context.note_line(node, line, own_words ? &written : nullptr);
 }
 
 Nodes Lowerer::lower_each(Exprs exprs, const Scope& scope, Line line) {

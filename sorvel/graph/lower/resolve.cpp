@@ -142,6 +142,7 @@ NodeId Resolver::lower_definition(const ast::Item& item, Line read) {
                                  item.name);
   }
 
+  base::ScopedValue owner(context_.binding, context_.current().source.prefix + item.name);
   NodeId node = lowerer_.lower(*item.value, Scope(), item.line);
   const auto* part = item.kind.as<ItemKind::PatternBinding>();
   if (!part)

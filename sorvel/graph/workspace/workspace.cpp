@@ -187,9 +187,12 @@ std::string WsDoc::label() const {
   return !file_name.empty() && base::utf8::is_valid(file_name) ? file_name : "a used document";
 }
 
+At WsDoc::site(std::size_t line) const {
+  return used_at ? At{label(), *used_at, line} : At{std::nullopt, 0, line};
+}
+
 ast::Diag WsDoc::diag(std::size_t line, std::string_view message) const {
-  At site = used_at ? At{label(), *used_at, line} : At{std::nullopt, 0, line};
-  Placed placed = site.quoted(message);
+  Placed placed = site(line).quoted(message);
   return {std::nullopt, std::move(placed.message), placed.line};
 }
 

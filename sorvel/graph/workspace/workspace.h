@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sorvel/graph/records.h"
 #include "sorvel/syntax/ast.h"
 
 namespace sorvel::graph::workspace {
@@ -58,6 +59,8 @@ struct WsDoc {
 
   /// How messages name the document.
   std::string label() const;
+  /// Where `line` of this document stands, as the root's reader sees it.
+  At site(std::size_t line) const;
   /// A diagnostic about `line` of this document, placed where the root's reader can see it.
   ast::Diag diag(std::size_t line, std::string_view message) const;
 };

@@ -70,18 +70,25 @@ std::string name_of(Node node) {
 
 Lowered<ExprPointer> ExpressionReader::expr(Node node) {
   ExprPointer read = TRY(marked(node));
+  keep_text(node, *read);
+  return read;
+}
+
+void ExpressionReader::keep_text(Node node, const Expr& read) {
   std::string_view text = node.text();
   if (text.size() <= quoted_limit && !text.contains('\n')) {
-    context_.written.try_emplace(read.get(), text);
+    context_.written.try_emplace(&read, text);
   }
-  return read;
 }
 
 Lowered<ExprPointer> ExpressionReader::marked(Node node) {
   std::size_t line = context_.line_of(node);
   if (line == context_.line) return form(node);
   base::ScopedValue current(context_.line, line);
-  return make_expr(Expr::Line{line, TRY(form(node))});
+  // The form stands on the mark's line, and is quoted there.
+  ExprPointer inner = TRY(form(node));
+  keep_text(node, *inner);
+  return make_expr(Expr::Line{line, std::move(inner)});
 }
 
 Lowered<ExprPointer> ExpressionReader::form(Node node) {
@@ -213,12 +220,15 @@ Lowered<ExprPointer> ExpressionReader::binary(Node node) {
     }
   }
   // The spine's operands start where their links do, on one line, so none needs a line mark.
-  ExprPointer chain = TRY(form(required(links.back(), "left"_field)));
+  Node leftmost = required(links.back(), "left"_field);
+  ExprPointer chain = TRY(form(leftmost));
+  keep_text(leftmost, *chain);
   for (auto link = links.rbegin(); link != links.rend(); ++link) {
     ExprPointer right = TRY(expr(*link, "right"_field));
     std::optional<BinOp> op = binary_operator(*link);
     chain = op ? make_expr(Expr::Binary{*op, std::move(chain), std::move(right)})
                : make_expr(Expr::Join{std::move(chain), std::move(right)});
+    keep_text(*link, *chain);
   }
   return chain;
 }

@@ -30,6 +30,8 @@ class ExpressionReader {
   Lowered<std::vector<NamedExpr>> named_exprs(Node node, base::Template<std::string_view> repeated);
 
  private:
+  /// Records the text of `node` as that of `read`, where it is short enough.
+  void keep_text(Node node, const Expr& read);
   /// The form, under a mark when it begins on another line than the one around it.
   Lowered<ExprPointer> marked(Node node);
   Lowered<ExprPointer> form(Node node);
