@@ -195,13 +195,14 @@ TEST(Run, ALongChainOfJoinsGivesItsWholeValueAndTheFailureOfItsOwnLink) {
     EXPECT_EQ(ran.status, 0) << ran.err.substr(0, 200);
     EXPECT_EQ(ran.out, answer);
   }
-  // The third link fails, and the message is the one it gives alone.
+  // The third link fails, and the message is the one it gives alone, in the text that its
+  // operands were written in.
   test::Outcome failed = run_sorvel(
       {"run", "-"}, {.input = "port n = 3\nmain = [1] <> [2] <> (if n > 2 then 1 else [3])" +
                               base::repeat(" <> [4]", links)});
   EXPECT_EQ(failed.status, 1);
   EXPECT_THAT(failed.err,
-              StartsWith("sorvel: main: cannot elaborate `([1] <> [2]) <> (if n > 2 then 1 else "
+              StartsWith("sorvel: main: cannot elaborate `[1] <> [2] <> (if n > 2 then 1 else "
                          "[3])`: `<>` joins two strings, two Lists or two Maps; this join gives "
                          "List (n=2) and Int"));
 }
