@@ -1,5 +1,7 @@
 #include "sorvel-cli/verbs/set.h"
 
+#include <algorithm>
+#include <ranges>
 #include <unordered_map>
 
 #include "base/text.h"
@@ -48,7 +50,65 @@ Result<> check_kind(const document::Document& document, const Value& text, const
       name, text.type_name(), value.type_name());
 }
 
-/// The text with the value that seeding stored in each port that `words` name.
+/// How a port's head states the fiber of `value` where it is an instance of a generic, as
+/// `Move<3>`; nothing for any other value.
+std::optional<std::string> instance_of(const sorvel::graph::Graph& graph, const Value& value) {
+  const sorvel::value::ArrayData* site = value.if_array();
+  if (!site || site->rank() != 0) return std::nullopt;
+  const sorvel::graph::Generic* generic = graph.generic(site->elem().fmt());
+  if (!generic || !generic->decl) return std::nullopt;
+  for (const sorvel::graph::Generic::Instance& instance : generic->instances) {
+    if (same_fiber(instance.elem, site->elem())) {
+      return base::format("{}<{}>", generic->name, instance.width);
+    }
+  }
+  return std::nullopt;
+}
+
+/// Refuses a saved text in which a written port reads back as another value than it was given: a
+/// literal alone reads a generic sum's variant at the lowest width that holds its payload.
+Result<> check_read_back(const document::Document& document, const std::string& saved,
+                         std::span<const sorvel::literal::Write> edits,
+                         const std::unordered_map<std::string, Value>& stored) {
+  document::Document again = document::Document::elaborate(document.label, document.path, saved);
+  if (!again.diags.empty()) {
+    return base::fail("the saved text would not check — line {}: {}", again.diags.front().line,
+                      again.diags.front().message);
+  }
+  Evaluator evaluator;
+  evaluator.describe(again.symbols, again.agents);
+  std::vector<std::string> failures =
+      sorvel_eval::eval::seed::seed_ports(again.graph, again.symbols, again.names, evaluator);
+  if (!failures.empty()) return base::fail("the saved text would not seed — {}", failures.front());
+  for (const auto& [name, value] : stored) {
+    const Value* read = evaluator.port(name);
+    if (read && same_kind(value, *read) &&
+        sorvel::literal::value_literal(*read) == sorvel::literal::value_literal(value)) {
+      continue;
+    }
+    // Of two writes to one port, the later holds.
+    auto edit = std::ranges::find(edits | std::views::reverse, document.symbol(name)->line,
+                                  &sorvel::literal::Write::line);
+    std::string read_as =
+        read ? instance_of(again.graph, *read).value_or(read->type_name()) : "nothing";
+    std::optional<std::string> instance = instance_of(document.graph, value);
+    if (!instance) {
+      return base::fail(
+          "`{}` holds {}, and `{}` written in its line would read back as {} — `sorvel set` "
+          "changes nothing; write the value in the text itself",
+          name, value.type_name(), edit->text, read_as);
+    }
+    return base::fail(
+        "`{}` holds {}, and `{}` written in its line would read back as {} — `sorvel set` "
+        "changes nothing; state the port's fiber in its head, as `port {}: {} = …`, and set it "
+        "again",
+        name, *instance, edit->text, read_as, name, *instance);
+  }
+  return {};
+}
+
+/// The text with the value that seeding stored in each port that `words` name. A port that
+/// states no fiber has one written in its head where its literal alone would read at another.
 Result<std::string> rewritten(const document::Document& document, Evaluator& evaluator,
                               std::span<const std::string> words) {
   for (const std::string& word : words) TRY(check_durable(document, word));
@@ -71,6 +131,8 @@ Result<std::string> rewritten(const document::Document& document, Evaluator& eva
   }
 
   std::vector<sorvel::literal::Write> edits;
+  std::vector<const Symbol*> ports;
+  std::unordered_map<std::string, Value> stored_values;
   for (const auto& [name, value] : writes) {
     const Value* stored = evaluator.port(name);
     std::optional<std::string> literal =
@@ -79,9 +141,27 @@ Result<std::string> rewritten(const document::Document& document, Evaluator& eva
     if (auto text = texts.find(name); text != texts.end()) {
       TRY(check_kind(document, text->second, *stored, name));
     }
-    edits.push_back({document.symbol(name)->line, *literal});
+    ports.push_back(document.symbol(name));
+    edits.push_back({ports.back()->line, *literal});
+    stored_values.insert_or_assign(name, *stored);
   }
-  return sorvel::literal::rewrite(document.source, edits);
+  std::string saved = TRY(sorvel::literal::rewrite(document.source, edits));
+  Result<> read_back = check_read_back(document, saved, edits, stored_values);
+  if (read_back) return saved;
+
+  // Where a head may state the fiber, the literal is read there.
+  bool states_any = false;
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    std::optional<std::string> instance =
+        ports[i]->port->stated ? std::nullopt
+                               : instance_of(document.graph, stored_values.at(ports[i]->name));
+    states_any |= instance.has_value();
+    edits[i].fiber = instance.value_or("");
+  }
+  if (!states_any) return base::Failure(read_back.error());
+  saved = TRY(sorvel::literal::rewrite(document.source, edits));
+  TRY(check_read_back(document, saved, edits, stored_values));
+  return saved;
 }
 
 }  // namespace

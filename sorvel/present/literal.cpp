@@ -270,6 +270,8 @@ struct Region {
   std::size_t start;
   std::size_t end;
   bool before_comment;
+  std::size_t name_end;  ///< Where a stated fiber goes, in a head that states none.
+  bool states_fiber;
 };
 
 Region value_region(Node declaration) {
@@ -280,7 +282,8 @@ Region value_region(Node declaration) {
   std::string_view source = declaration.source();
   std::size_t end =
       std::min(source.find_first_not_of(" \t\r", declaration.child("value")->end()), source.size());
-  return {start, end, source.substr(end).starts_with('#')};
+  return {start, end, source.substr(end).starts_with('#'), declaration.child("name")->end(),
+          declaration.child("type").has_value()};
 }
 
 Result<Region> locate(Node root, std::span<const std::string_view> lines, std::size_t number) {
@@ -331,19 +334,24 @@ Result<std::string> rewrite(std::string_view source, std::span<const Write> writ
   std::vector<std::string_view> lines = base::lines(text);
 
   // By line, which is the order of the text.
-  std::map<std::size_t, std::pair<Region, std::string_view>> edits;
+  std::map<std::size_t, std::pair<Region, const Write*>> edits;
   for (const Write& write : writes) {
     Region region = TRY(locate(parse.tree, lines, write.line));
-    edits[write.line] = {region, write.text};
+    if (!write.fiber.empty() && region.states_fiber) {
+      return base::fail("line {} states its port's fiber already", write.line);
+    }
+    edits[write.line] = {region, &write};
   }
 
   std::string saved;
   std::size_t copied = 0;
   for (const auto& [line, edit] : edits) {
-    const auto& [region, value] = edit;
+    const auto& [region, write] = edit;
     // A declaration inside a value that was just replaced has gone with it.
     if (region.start < copied) continue;
-    base::append(saved, "{}= {}{}", text.substr(copied, region.start - copied), value,
+    std::size_t start = write->fiber.empty() ? region.start : region.name_end;
+    std::string head = write->fiber.empty() ? "" : base::format(": {} ", write->fiber);
+    base::append(saved, "{}{}= {}{}", text.substr(copied, start - copied), head, write->text,
                  region.before_comment ? "   " : "");
     copied = region.end;
   }

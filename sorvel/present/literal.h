@@ -37,13 +37,15 @@ std::string turn(double angle);
 std::optional<std::size_t> find_bare(std::string_view text, char wanted);
 
 struct Write {
-  std::size_t line;  ///< Where the port's declaration starts in the text as given, from 1.
-  std::string text;  ///< Its new value, as a literal.
+  std::size_t line;   ///< Where the port's declaration starts in the text as given, from 1.
+  std::string text;   ///< Its new value, as a literal.
+  std::string fiber;  ///< A fiber for the head to state, where the literal alone reads at another.
 };
 
 /// `source` with the whole value of each named `port` replaced, however many lines it spans. Heads
 /// and trailing comments stay, and line ends become line feeds. Of two writes to one port the later
-/// holds. Refused when a line starts no port, or the result would have a new syntax error.
+/// holds. Refused when a line starts no port, a write states a fiber where the head states one
+/// already, or the result would have a new syntax error.
 Result<std::string> rewrite(std::string_view source, std::span<const Write> writes);
 
 }  // namespace sorvel::literal

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace sorvel_cli {
 namespace {
@@ -33,11 +34,14 @@ std::string printed(const std::string& doc, std::vector<std::string> words) {
 TEST(Literals, ReadBackToTheSameValue) {
   // A value may be held at the fiber its binding states, as a generic sum at a width above the
   // lowest that holds its payload; a value given from outside for a port of that fiber is read
-  // there, whether the port states it, states the generic bare or states nothing.
+  // there, whether the port states it, states the generic bare or states nothing. Saved into the
+  // port's line, where the literal alone would read at another width, the head states the width;
+  // a head that states the generic bare cannot, and the save is refused.
   struct Case {
     std::string_view value;
     std::string_view stated = "";
     std::string_view port_stated = "";
+    bool is_saved = true;
   };
   const Case cases[] = {
       {"Shape(A: -0.0)"},
@@ -60,9 +64,10 @@ TEST(Literals, ReadBackToTheSameValue) {
       {"1.2345678901234568e20"},
       {"Move(Rest: 2.5)", ": Move<3>"},
       {"Move(Rest: 2.5)", ": Move<3>", ": Move<3>"},
-      {"Move(Rest: 2.5)", ": Move<3>", ": Move"},
+      {"Move(Rest: 2.5)", ": Move<3>", ": Move", false},
+      {"Move(Step: vec(1.0, 2.0, 3.0))", "", ": Move"},
   };
-  for (const auto& [value, stated, port_stated] : cases) {
+  for (const auto& [value, stated, port_stated, is_saved] : cases) {
     std::string doc =
         base::format("{}x{} = {}\nport p{} = x\n", fibers, stated, value, port_stated);
     std::string spelled = printed(doc, {"--print", "x", "--format", "literal"});
@@ -74,9 +79,23 @@ TEST(Literals, ReadBackToTheSameValue) {
     std::string set = "p=" + spelled;
     EXPECT_EQ(printed(doc, {"--set", set, "--print", "p", "--format", "literal"}), spelled)
         << value;
-    EXPECT_EQ(printed(doc, {"--set", set, "--print", "p", "--format", "json"}),
-              printed(doc, {"--print", "p", "--format", "json"}))
-        << value;
+    std::string held = printed(doc, {"--print", "p", "--format", "json"});
+    EXPECT_EQ(printed(doc, {"--set", set, "--print", "p", "--format", "json"}), held) << value;
+
+    test::Scratch scratch;
+    std::string path = scratch.write("s.sorv", doc);
+    test::Outcome saving = run_sorvel({"set", path, set});
+    if (!is_saved) {
+      EXPECT_EQ(saving.status, 1) << value;
+      EXPECT_THAT(saving.err, HasSubstr("changes nothing; state the port's fiber in its head, as "
+                                        "`port p: Move<3> = …`"))
+          << value;
+      EXPECT_EQ(scratch.read("s.sorv"), doc) << value;
+      continue;
+    }
+    EXPECT_EQ(saving.status, 0) << value << saving.err;
+    std::string saved = scratch.read("s.sorv");
+    EXPECT_EQ(printed(saved, {"--print", "p", "--format", "json"}), held) << saved;
   }
 }
 

@@ -42,9 +42,11 @@ bool agree(Sample a, Sample b, Match match) {
   return match == Match::Rounding && std::abs(x - y) <= 1e-3 * (1 + std::abs(x));
 }
 
-/// A kernel gives a List as the field that `array` makes of it.
-Value as_kernels_hold(const Value& value) {
+/// A kernel gives a List as the field that `array` makes of it at the run's width, where an Int
+/// beside Reals is realised as any Real is.
+Value as_kernels_hold(const Value& value, Width width) {
   if (!value.is_list()) return value;
+  sorvel::num::Scope at(width);
   return sorvel_eval::eval::arith::field_of_items(value.as_list()).value_or(value);
 }
 
@@ -181,7 +183,7 @@ class Comparison::Trial {
       differ(where, "hosted nodes", shown(wanted), shown(hosted));
     }
 
-    if (expected) expected = as_kernels_hold(*expected);
+    if (expected) expected = as_kernels_hold(*expected, width_);
     if (expected && expected->is_list() && expected->as_list().empty()) return;
     auto lowered = [&](Realization realization) {
       return lower::lower_cone(graph(), symbols(), symbol.name, realization);
@@ -362,7 +364,7 @@ class Comparison::Trial {
       call->output_sites.push_back(0);
       if (!port.written) continue;
       if (expected == Step::Fired)
-        call->expected->push_back(as_kernels_hold(*after.port(port.name)));
+        call->expected->push_back(as_kernels_hold(*after.port(port.name), width_));
       if (!port.is_field()) continue;
       auto write = std::ranges::find(agent.writes, port.name, &sorvel::graph::NamedNode::name);
       auto plan = host::WriteBox::plan(graph(), port, write->node);

@@ -97,6 +97,13 @@ TEST(Rewrite, ReplacesTheWholeValueAndKeepsWhatSurroundsIt) {
                                {{4, "5"}, {1, "\"\"\"\na\nb\"\"\""}});
   EXPECT_EQ(once, "port xs = \"\"\"\na\nb\"\"\"   # xs\nport k = 5\nmain = k\n");
   EXPECT_EQ(rewritten(once, {{1, "[3]"}}), "port xs = [3]   # xs\nport k = 5\nmain = k\n");
+  EXPECT_EQ(rewritten("port  d   =\n  x # d\n", {{1, "M(R: 4.5)", "M<3>"}}),
+            "port  d: M<3> = M(R: 4.5)   # d\n");
+}
+
+TEST(Rewrite, StatesAFiberOnlyInAHeadThatStatesNone) {
+  EXPECT_EQ(rewritten("port d: M = x\n", {{1, "M(R: 4.5)", "M<3>"}}),
+            "refused: line 1 states its port's fiber already");
 }
 
 TEST(Rewrite, RefusesWhatWouldBreakTheDocument) {
@@ -108,6 +115,7 @@ TEST(Rewrite, RefusesWhatWouldBreakTheDocument) {
       {{4, "1"}, "refused: line 4 starts no `port` declaration"},
       {{5, "1"}, "refused: line 5 starts no `port` declaration"},
       {{3, "1 )"}, "refused: the saved text would not parse — line 3: "},
+      {{3, "1", "Int"}, "a = 1 2\n# note\nport x: Int = 1\nb = 2\n"},
       {{3, "1"}, "a = 1 2\n# note\nport x = 1\nb = 2\n"},
   };
   for (const auto& [write, expected] : cases) {
