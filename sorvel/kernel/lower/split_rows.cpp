@@ -1,49 +1,17 @@
 #include "sorvel/kernel/lower/split_rows.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "sorvel/kernel/lower/builders.h"
+#include "sorvel/kernel/lower/row_facts.h"
 #include "sorvel/kernel/lower/sample_bounds.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
 namespace {
-
-/// What a register holds at a point of a row's body.
-struct Form {
-  enum class Kind : std::uint8_t { Unknown, Offset, Invariant };
-  Kind kind = Kind::Unknown;
-  std::int64_t offset = 0;  ///< The loop's variable plus this.
-  Ex invariant{};           ///< This, which reads nothing that the loop writes.
-
-  static Form offset_by(std::int64_t offset) { return {Kind::Offset, offset}; }
-  static Form of(Ex invariant) { return {Kind::Invariant, 0, invariant}; }
-  bool is_known() const { return kind != Kind::Unknown; }
-  friend bool operator==(const Form&, const Form&) = default;
-};
-
-/// `start <= coordinate <= end`, which a check states and the middle of a row takes as given.
-struct Fact {
-  Form coordinate;
-  Ex start;
-  Ex end;
-};
-
-using Forms = std::vector<Form>;  ///< By register.
-
-/// `coordinate == value`, which a row compares, and which the middle apart from the rim takes as
-/// false. A coordinate that moves along the row meets the value at one site, which must lie outside
-/// the middle; one that does not move is tested once for the row.
-struct Exclusion {
-  Form coordinate;
-  Ex value;
-  friend bool operator==(const Exclusion&, const Exclusion&) = default;
-};
 
 /// `least <= value <= greatest`, which an Int of the middle of a row is known to hold. A sample of
 /// a field is only taken to lie in its span: until a test of it raises the row's flag where it does
@@ -58,73 +26,17 @@ struct Span {
 
 using Spans = std::unordered_map<Reg, Span>;
 
-/// The registers that name a part of a port, as the lowering reads them once before its loops.
-class PortRegisters {
- public:
-  explicit PortRegisters(const Unit& unit) {
-    std::vector<bool> changed(unit.registers.size());  // By register.
-    for_each_statement(unit.body, [&](const Stmt& statement) {
-      if (const auto* assign = statement.as<stmt::Assign>()) changed[assign->reg.index] = true;
-    });
-    for_each_statement(unit.body, [&](const Stmt& statement) {
-      const auto* let = statement.as<stmt::Let>();
-      if (!let || changed[let->reg.index]) return;
-      if (auto port = unit.exprs.as<ex::Port>(let->value); port && !port->site) {
-        parts_.emplace(let->reg, *port);
-        regs_.emplace(key(*port), let->reg);
-      }
-    });
-  }
-
-  const ex::Port* part(Reg reg) const {
-    auto found = parts_.find(reg);
-    return found == parts_.end() ? nullptr : &found->second;
-  }
-
-  std::optional<Reg> reg(Slot slot, PortPart part, std::uint32_t axis) const {
-    auto found = regs_.find(key({slot, part, axis}));
-    return found == regs_.end() ? std::nullopt : std::optional(found->second);
-  }
-
- private:
-  static std::uint64_t key(const ex::Port& port) {
-    return (std::uint64_t{port.slot.index} << 40) |
-           (std::uint64_t{std::to_underlying(port.part)} << 32) | port.position;
-  }
-
-  std::unordered_map<Reg, ex::Port> parts_;
-  std::unordered_map<std::uint64_t, Reg> regs_;
-};
-
 class Row {
  public:
   Row(Unit& unit, const PortRegisters& ports, const stmt::For& loop, Failures failures)
-      : unit_(unit),
-        ports_(ports),
-        build_(unit),
-        loop_(loop),
-        may_flag_(failures == Failures::Gathered) {
-    std::vector<bool> defined(unit.registers.size());  // By register.
-    for_each_statement(loop.body, [&](const Stmt& statement) {
-      const auto* ring = statement.as<stmt::Ring>();
-      bool changes = statement.as<stmt::Assign>() || (ring && !ring->declare);
-      for (Reg reg : written(statement)) {
-        written_.insert(reg);
-        if (!changes) defined[reg.index] = true;
-      }
-    });
-    for (Reg reg : written_) {
-      if (!defined[reg.index]) carried_.push_back(reg);
-    }
-    written_.insert(loop.variable);
-  }
+      : Row(unit, ports, loop, failures, body_writes(unit, loop)) {}
 
   /// The loop as its three parts, or nothing when no check in it can be left out.
   std::optional<Block> split() {
-    Forms forms = unknown_forms();
+    Forms forms = learned_.unknown_forms();
     walk(loop_.body, forms, false);
-    if (facts_.empty()) return std::nullopt;
-    Forms middle_forms = unknown_forms();
+    if (learned_.facts().empty()) return std::nullopt;
+    Forms middle_forms = learned_.unknown_forms();
     Block middle = walk(loop_.body, middle_forms, true);
     // A failure that stays in the middle could be met before one that was only flagged.
     if (flagged_ && holds<stmt::Check, stmt::Floor, stmt::Alloc>(middle)) {
@@ -132,18 +44,18 @@ class Row {
       flagged_ = false;
       samples_.reset();
       bounded_planes_.clear();
-      middle_forms = unknown_forms();
+      middle_forms = learned_.unknown_forms();
       spans_.clear();
       middle = walk(loop_.body, middle_forms, true);
     }
-    std::optional<Block> apart = exclusions_.empty() ? std::nullopt : middle_apart();
+    std::optional<Block> apart = learned_.exclusions().empty() ? std::nullopt : middle_apart();
 
     Ex lower = loop_.lower;
     Ex upper = loop_.upper;
     Ex start = lower;
     Ex end = upper;
     Ex row_holds = build_.boolean(true);
-    for (const Fact& fact : facts_) {
+    for (const Fact& fact : learned_.facts()) {
       if (fact.coordinate.kind == Form::Kind::Invariant) {
         Ex inside =
             build_.bin(BOp::And, build_.bin(BOp::IGe, fact.coordinate.invariant, fact.start),
@@ -189,7 +101,7 @@ class Row {
                     std::move(middle)};
     if (apart) {
       Ex clear = build_.boolean(true);
-      for (const Exclusion& exclusion : exclusions_) {
+      for (const Exclusion& exclusion : learned_.exclusions()) {
         clear = build_.bin(BOp::And, clear, fails_throughout(exclusion, middle_start, middle_end));
       }
       Block then;
@@ -239,148 +151,15 @@ class Row {
     return build_.sel(is_greatest, x, build_.bin(BOp::IAdd, x, build_.integer(1)));
   }
 
-  // Forms.
-
-  /// Where nothing is known of any register that the body writes.
-  Forms unknown_forms() const { return Forms(unit_.registers.size()); }
-
-  std::optional<std::int64_t> constant(const Form& form) const {
-    if (form.kind != Form::Kind::Invariant) return std::nullopt;
-    if (auto integer = unit_.exprs.as<ex::I>(form.invariant)) return integer->value;
-    return std::nullopt;
-  }
-
-  /// `a + b` or `a − b` of an offset and a constant.
-  std::optional<Form> offset_sum(BOp op, const Form& a, const Form& b) const {
-    std::optional<std::int64_t> k = constant(b);
-    std::int64_t offset;
-    if (a.kind == Form::Kind::Offset && k) {
-      bool overflows = op == BOp::IAdd ? __builtin_add_overflow(a.offset, *k, &offset)
-                                       : __builtin_sub_overflow(a.offset, *k, &offset);
-      if (!overflows) return Form::offset_by(offset);
-    }
-    if (op == BOp::IAdd && a.kind != Form::Kind::Offset && b.kind == Form::Kind::Offset) {
-      return offset_sum(op, b, a);
-    }
-    return std::nullopt;
-  }
-
-  Form form_of(Ex expression, const Forms& forms) {
-    ExNode node = unit_.exprs[expression];
-    if (const auto* read = std::get_if<ex::R>(&node)) {
-      if (read->reg == loop_.variable) return Form::offset_by(0);
-      if (!written_.contains(read->reg)) return Form::of(expression);
-      return forms[read->reg.index];
-    }
-    if (std::holds_alternative<ex::Load>(node)) return {};
-    if (const auto* sel = std::get_if<ex::Sel>(&node)) {
-      if (auto test = unit_.exprs.as<ex::Bin>(sel->condition)) {
-        if (std::optional<bool> known = decided(test->op, test->left, test->right, forms)) {
-          return form_of(*known ? sel->then : sel->otherwise, forms);
-        }
-      }
-    }
-    if (const auto* port = std::get_if<ex::Port>(&node); port && port->site) return {};
-    if (const auto* bin = std::get_if<ex::Bin>(&node)) {
-      std::size_t facts_before = facts_.size();
-      Form left = form_of(bin->left, forms);
-      Form right = form_of(bin->right, forms);
-      if (bin->op == BOp::IAdd || bin->op == BOp::ISub) {
-        if (std::optional<Form> sum = offset_sum(bin->op, left, right)) return *sum;
-      }
-      // A remainder is its own dividend where that lies in [0, divisor − 1], as in the middle of a
-      // row that wraps around a torus.
-      if (bin->op == BOp::IRem && left.kind == Form::Kind::Offset &&
-          right.kind == Form::Kind::Invariant) {
-        add_fact(
-            {left, build_.integer(0), build_.bin(BOp::ISub, right.invariant, build_.integer(1))});
-        return left;
-      }
-      // The operands' forms stand, unless finding them taught a fact that may decide more of them.
-      if (facts_.size() == facts_before) {
-        auto invariant = [](const Form& form) { return form.kind == Form::Kind::Invariant; };
-        if (!invariant(left) || !invariant(right)) return {};
-        return Form::of(
-            build_.with_operands(expression, std::array{left.invariant, right.invariant}));
-      }
-    }
-    base::SmallVector<Ex, 3> invariants;
-    for (Ex operand : operands(node)) {
-      Form form = form_of(operand, forms);
-      if (form.kind != Form::Kind::Invariant) return {};
-      invariants.push_back(form.invariant);
-    }
-    return Form::of(build_.with_operands(expression, invariants));
-  }
-
-  Form ring_form(const stmt::Ring& ring, const Forms& forms) {
-    Form left = form_of(ring.left, forms);
-    Form right = form_of(ring.right, forms);
-    if (ring.op != RingOp::Mul) {
-      if (std::optional<Form> sum = offset_sum(plain(ring.op), left, right)) return *sum;
-    }
-    // Where it fails, nothing after it runs; where a false guard lets it wrap, so does this.
-    if (left.kind == Form::Kind::Invariant && right.kind == Form::Kind::Invariant) {
-      return Form::of(build_.bin(plain(ring.op), left.invariant, right.invariant));
-    }
-    return {};
-  }
-
-  bool has_fact(const Form& coordinate) const {
-    return std::ranges::any_of(facts_,
-                               [&](const Fact& fact) { return fact.coordinate == coordinate; });
-  }
-
-  void learn(const stmt::Check& check, const Forms& forms) {
-    auto both = unit_.exprs.as<ex::Bin>(check.condition);
-    if (!both || both->op != BOp::And) return;
-    auto above = unit_.exprs.as<ex::Bin>(both->left);
-    auto below = unit_.exprs.as<ex::Bin>(both->right);
-    if (!above || !below || above->op != BOp::IGe || below->op != BOp::ILe) return;
-    Form coordinate = form_of(above->left, forms);
-    if (!coordinate.is_known() || form_of(below->left, forms) != coordinate) return;
-    Form start = form_of(above->right, forms);
-    Form end = form_of(below->right, forms);
-    if (start.kind != Form::Kind::Invariant || end.kind != Form::Kind::Invariant) return;
-    add_fact({coordinate, start.invariant, end.invariant});
-  }
-
-  void add_fact(const Fact& added) {
-    for (const Fact& fact : facts_) {
-      if (fact.coordinate == added.coordinate && fact.start == added.start &&
-          fact.end == added.end) {
-        return;
-      }
-    }
-    facts_.push_back(added);
-  }
-
-  /// Whether the field has sites because the facts put a coordinate inside each axis of its box.
-  bool has_sites(Slot slot) {
-    for (std::uint32_t axis = 0; axis < unit_.port(slot).rank; ++axis) {
-      std::optional<Reg> start = ports_.reg(slot, PortPart::Start, axis);
-      std::optional<Reg> extent = ports_.reg(slot, PortPart::Ext, axis);
-      if (!start || !extent) return false;
-      Ex first = build_.r(*start);
-      Ex last =
-          build_.bin(BOp::ISub, build_.bin(BOp::IAdd, first, build_.r(*extent)), build_.integer(1));
-      if (std::ranges::none_of(
-              facts_, [&](const Fact& fact) { return fact.start == first && fact.end == last; })) {
-        return false;
-      }
-    }
-    return true;
-  }
-
   /// The middle for a row where no coordinate meets a bound that it is compared with for equality,
   /// as at the rim of a box, which then takes each such comparison as unequal; or nothing where
   /// that middle would keep a failure that the other one flags.
   std::optional<Block> middle_apart() {
-    apart_ = true;
-    Forms forms = unknown_forms();
+    learned_.take_apart(true);
+    Forms forms = learned_.unknown_forms();
     spans_.clear();
     Block middle = walk(loop_.body, forms, true);
-    apart_ = false;
+    learned_.take_apart(false);
     if (flagged_ && holds<stmt::Check, stmt::Floor, stmt::Alloc>(middle)) return std::nullopt;
     return middle;
   }
@@ -393,104 +172,6 @@ class Row {
     Ex site = minus(exclusion.value, exclusion.coordinate.offset);
     return build_.bin(BOp::Or, build_.bin(BOp::ILt, site, build_.r(start)),
                       build_.bin(BOp::IGe, site, build_.r(end)));
-  }
-
-  /// Whether the middle takes a coordinate and a bound that does not move along the row as
-  /// unequal. Each such comparison is noted, so that the row can tell whether they meet in it.
-  bool unequal(Ex a, Ex b, const Forms& forms) {
-    Form coordinate = form_of(a, forms);
-    Form bound = form_of(b, forms);
-    if (coordinate.kind == Form::Kind::Invariant) std::swap(coordinate, bound);
-    if (!coordinate.is_known() || bound.kind != Form::Kind::Invariant) return false;
-    Exclusion exclusion{coordinate, bound.invariant};
-    if (std::ranges::find(exclusions_, exclusion) == exclusions_.end()) {
-      exclusions_.push_back(exclusion);
-    }
-    return apart_;
-  }
-
-  /// Whether `a op b` is known from the facts, where the comparison is of a coordinate and a bound,
-  /// or of a field's count and 0.
-  std::optional<bool> decided(BOp op, Ex a, Ex b, const Forms& forms) {
-    auto zero = unit_.exprs.as<ex::I>(b);
-    auto read = unit_.exprs.as<ex::R>(a);
-    if (op == BOp::IGt && zero && zero->value == 0 && read) {
-      const ex::Port* count = ports_.part(read->reg);
-      if (count && count->part == PortPart::Count && has_sites(count->slot)) return true;
-    }
-    if (op == BOp::IEq || op == BOp::INe) {
-      return unequal(a, b, forms) ? std::optional(op == BOp::INe) : std::nullopt;
-    }
-    if (op != BOp::IGe && op != BOp::ILe && op != BOp::IGt && op != BOp::ILt) return std::nullopt;
-    Form coordinate = form_of(a, forms);
-    Form bound = form_of(b, forms);
-    if (!coordinate.is_known() || bound.kind != Form::Kind::Invariant) return std::nullopt;
-    for (const Fact& fact : facts_) {
-      if (fact.coordinate != coordinate) continue;
-      if (bound.invariant == fact.start && (op == BOp::IGe || op == BOp::ILt))
-        return op == BOp::IGe;
-      if (bound.invariant == fact.end && (op == BOp::ILe || op == BOp::IGt)) return op == BOp::ILe;
-    }
-    return std::nullopt;
-  }
-
-  /// The expression with every comparison that the facts decide replaced by its answer.
-  Ex simplified(Ex expression, const Forms& forms) {
-    ++simplification_;
-    if (simplified_.size() < unit_.exprs.size()) simplified_.resize(unit_.exprs.size());
-    return simplified_part(expression, forms);
-  }
-
-  /// The guard as the middle takes it, or none where it holds there.
-  std::optional<Ex> simplified_guard(const std::optional<Ex>& guard, const Forms& forms) {
-    if (!guard) return std::nullopt;
-    Ex taken = simplified(*guard, forms);
-    auto known = unit_.exprs.as<ex::B>(taken);
-    if (known && known->value) return std::nullopt;
-    return taken;
-  }
-
-  /// Part of the expression that `simplified` was given, each once.
-  Ex simplified_part(Ex expression, const Forms& forms) {
-    if (simplified_[expression.index].simplification == simplification_) {
-      return simplified_[expression.index].result;
-    }
-    ExNode node = unit_.exprs[expression];
-    if (const auto* read = std::get_if<ex::R>(&node)) {
-      const Form& known = forms[read->reg.index];
-      if (known.kind == Form::Kind::Invariant && unit_.exprs.as<ex::B>(known.invariant)) {
-        simplified_[expression.index] = {known.invariant, simplification_};
-        return known.invariant;
-      }
-    }
-    base::SmallVector<Ex, 3> own = operands(node);
-    base::SmallVector<Ex, 3> replaced;
-    for (Ex operand : own) replaced.push_back(simplified_part(operand, forms));
-    Ex result =
-        std::ranges::equal(own, replaced) ? expression : build_.with_operands(expression, replaced);
-    auto truth = [&](Ex e) { return unit_.exprs.as<ex::B>(e); };
-    if (const auto* bin = std::get_if<ex::Bin>(&node)) {
-      if (std::optional<bool> known = decided(bin->op, bin->left, bin->right, forms)) {
-        result = build_.boolean(*known);
-      } else if (bin->op == BOp::IRem && form_of(expression, forms).kind == Form::Kind::Offset) {
-        // The middle lies where the dividend is in [0, divisor − 1], which it leaves as it is.
-        result = replaced[0];
-      } else if (bin->op == BOp::And || bin->op == BOp::Or) {
-        bool absorbing = bin->op == BOp::Or;
-        for (std::size_t side = 0; side < 2; ++side) {
-          auto known = truth(replaced[side]);
-          if (!known) continue;
-          result = known->value == absorbing ? replaced[side] : replaced[1 - side];
-          break;
-        }
-      }
-    } else if (std::holds_alternative<ex::Sel>(node)) {
-      if (auto known = truth(replaced[0])) result = known->value ? replaced[1] : replaced[2];
-    } else if (std::holds_alternative<ex::Not>(node)) {
-      if (auto known = truth(replaced[0])) result = build_.boolean(!known->value);
-    }
-    simplified_[expression.index] = {result, simplification_};
-    return result;
   }
 
   void forget(const Block& block, Forms& forms) {
@@ -683,9 +364,9 @@ class Row {
     if (middle) out.reserve(block.size());
     for (const Stmt& statement : block) {
       if (const auto* let = statement.as<stmt::Let>()) {
-        Form form = form_of(let->value, forms);
+        Form form = learned_.form_of(let->value, forms);
         if (middle) {
-          Ex value = simplified(let->value, forms);
+          Ex value = learned_.simplified(let->value, forms);
           out.push_back(stmt::Let{let->reg, value});
           keep_span(let->reg, span_of(value));
           // A test that the middle decides is decided wherever it is read there.
@@ -693,8 +374,8 @@ class Row {
         }
         forms[let->reg.index] = form;
       } else if (const auto* assign = statement.as<stmt::Assign>()) {
-        Form form = form_of(assign->value, forms);
-        Ex value = middle ? simplified(assign->value, forms) : assign->value;
+        Form form = learned_.form_of(assign->value, forms);
+        Ex value = middle ? learned_.simplified(assign->value, forms) : assign->value;
         if (value == build_.r(assign->reg)) continue;  // A clamp that does nothing here.
         if (middle) {
           out.push_back(stmt::Assign{assign->reg, value});
@@ -702,9 +383,9 @@ class Row {
         }
         forms[assign->reg.index] = form;
       } else if (const auto* ring = statement.as<stmt::Ring>()) {
-        Form form = ring_form(*ring, forms);
+        Form form = learned_.ring_form(*ring, forms);
         std::optional<Span> span = middle && may_flag_ ? ring_span(*ring) : std::nullopt;
-        bool offset = form.kind == Form::Kind::Offset && has_fact(form);
+        bool offset = form.kind == Form::Kind::Offset && learned_.has_fact(form);
         if (middle && (offset || span)) {
           if (!offset) test_samples(*ring, out);
           Ex sum = build_.bin(plain(ring->op), ring->left, ring->right);
@@ -720,35 +401,35 @@ class Row {
           } else {
             out.push_back(stmt::Assign{ring->reg, wrapped});
           }
-          flag(overflows(*ring, wrapped), simplified_guard(ring->guard, forms), out);
+          flag(overflows(*ring, wrapped), learned_.simplified_guard(ring->guard, forms), out);
         } else if (middle) {
           stmt::Ring kept = *ring;
-          kept.guard = simplified_guard(ring->guard, forms);
+          kept.guard = learned_.simplified_guard(ring->guard, forms);
           out.push_back(std::move(kept));
         }
         forms[ring->reg.index] = form;
         keep_span(ring->reg, span);
       } else if (const auto* check = statement.as<stmt::Check>()) {
         if (!middle) {
-          learn(*check, forms);
+          learned_.learn(*check, forms);
           continue;
         }
-        Ex condition = simplified(check->condition, forms);
+        Ex condition = learned_.simplified(check->condition, forms);
         if (auto known = unit_.exprs.as<ex::B>(condition); known && known->value) continue;
         if (may_flag_ && guards_no_memory(check->code)) {
-          flag(build_.logical_not(condition), simplified_guard(check->guard, forms), out);
+          flag(build_.logical_not(condition), learned_.simplified_guard(check->guard, forms), out);
           continue;
         }
         stmt::Check kept = *check;
         kept.condition = condition;
-        kept.guard = simplified_guard(check->guard, forms);
+        kept.guard = learned_.simplified_guard(check->guard, forms);
         out.push_back(std::move(kept));
       } else if (const auto* branch = statement.as<stmt::If>()) {
         // What a branch tests holds in it alone.
         Spans before = spans_;
         Forms then_forms = forms;
         Forms otherwise_forms = forms;
-        Ex condition = middle ? simplified(branch->condition, forms) : branch->condition;
+        Ex condition = middle ? learned_.simplified(branch->condition, forms) : branch->condition;
         Block then = walk(branch->then, then_forms, middle);
         spans_ = before;
         Block otherwise = walk(branch->otherwise, otherwise_forms, middle);
@@ -774,29 +455,52 @@ class Row {
     return out;
   }
 
+  /// The registers that the body writes at any depth, and those of them that it changes but does
+  /// not define.
+  struct Writes {
+    std::unordered_set<Reg> written;
+    std::vector<Reg> carried;
+  };
+
+  static Writes body_writes(const Unit& unit, const stmt::For& loop) {
+    Writes writes;
+    std::vector<bool> defined(unit.registers.size());  // By register.
+    for_each_statement(loop.body, [&](const Stmt& statement) {
+      const auto* ring = statement.as<stmt::Ring>();
+      bool changes = statement.as<stmt::Assign>() || (ring && !ring->declare);
+      for (Reg reg : written(statement)) {
+        writes.written.insert(reg);
+        if (!changes) defined[reg.index] = true;
+      }
+    });
+    for (Reg reg : writes.written) {
+      if (!defined[reg.index]) writes.carried.push_back(reg);
+    }
+    return writes;
+  }
+
+  Row(Unit& unit, const PortRegisters& ports, const stmt::For& loop, Failures failures,
+      Writes writes)
+      : unit_(unit),
+        ports_(ports),
+        build_(unit),
+        loop_(loop),
+        learned_(unit, ports, loop, std::move(writes.written)),
+        carried_(std::move(writes.carried)),
+        may_flag_(failures == Failures::Gathered) {}
+
   const Unit& unit_;
   const PortRegisters& ports_;
   Builder build_;
   const stmt::For& loop_;
-  std::unordered_set<Reg> written_;  ///< At any depth of the body, and the variable.
-  std::vector<Reg> carried_;         ///< Changed in the body, but defined before it.
-  std::vector<Fact> facts_;
-  std::vector<Exclusion> exclusions_;
-  bool apart_ = false;  ///< The walk takes each comparison of `exclusions_` as unequal.
-  Spans spans_;         ///< Of the Ints of the middle that the walk has passed.
+  RowFacts learned_;
+  std::vector<Reg> carried_;  ///< Changed in the body, but defined before it.
+  Spans spans_;               ///< Of the Ints of the middle that the walk has passed.
   bool may_flag_;
   std::optional<Reg> failed_;   ///< Whether a failure was seen in the middle.
   std::optional<Reg> samples_;  ///< The middle's samples, each lifted by `sample_bound`, joined.
   std::vector<ex::Port> bounded_planes_;  ///< Whether each plane that the middle reads is bounded.
   bool flagged_ = false;
-
-  /// What each expression came to in a call of `simplified`, the one that `simplification` counts.
-  struct Simplified {
-    Ex result;
-    std::uint32_t simplification = 0;
-  };
-  std::uint32_t simplification_ = 0;
-  std::vector<Simplified> simplified_;  ///< By expression.
 };
 
 void split_in(Unit& unit, const PortRegisters& ports, Failures failures, Block& block) {

@@ -1,0 +1,260 @@
+#include "sorvel/kernel/lower/row_facts.h"
+
+#include <algorithm>
+#include <array>
+
+#include "sorvel/kernel/lower/walk.h"
+
+namespace sorvel::kernel::lower {
+
+PortRegisters::PortRegisters(const Unit& unit) {
+  std::vector<bool> changed(unit.registers.size());  // By register.
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    if (const auto* assign = statement.as<stmt::Assign>()) changed[assign->reg.index] = true;
+  });
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    const auto* let = statement.as<stmt::Let>();
+    if (!let || changed[let->reg.index]) return;
+    if (auto port = unit.exprs.as<ex::Port>(let->value); port && !port->site) {
+      parts_.emplace(let->reg, *port);
+      regs_.emplace(key(*port), let->reg);
+    }
+  });
+}
+
+std::uint64_t PortRegisters::key(const ex::Port& port) {
+  return (std::uint64_t{port.slot.index} << 40) |
+         (std::uint64_t{std::to_underlying(port.part)} << 32) | port.position;
+}
+
+RowFacts::RowFacts(Unit& unit, const PortRegisters& ports, const stmt::For& loop,
+                   std::unordered_set<Reg> written)
+    : unit_(unit), ports_(ports), build_(unit), loop_(loop), written_(std::move(written)) {
+  written_.insert(loop.variable);
+}
+
+Forms RowFacts::unknown_forms() const { return Forms(unit_.registers.size()); }
+
+std::optional<std::int64_t> RowFacts::constant(const Form& form) const {
+  if (form.kind != Form::Kind::Invariant) return std::nullopt;
+  if (auto integer = unit_.exprs.as<ex::I>(form.invariant)) return integer->value;
+  return std::nullopt;
+}
+
+/// `a + b` or `a − b` of an offset and a constant.
+std::optional<Form> RowFacts::offset_sum(BOp op, const Form& a, const Form& b) const {
+  std::optional<std::int64_t> k = constant(b);
+  std::int64_t offset;
+  if (a.kind == Form::Kind::Offset && k) {
+    bool overflows = op == BOp::IAdd ? __builtin_add_overflow(a.offset, *k, &offset)
+                                     : __builtin_sub_overflow(a.offset, *k, &offset);
+    if (!overflows) return Form::offset_by(offset);
+  }
+  if (op == BOp::IAdd && a.kind != Form::Kind::Offset && b.kind == Form::Kind::Offset) {
+    return offset_sum(op, b, a);
+  }
+  return std::nullopt;
+}
+
+Form RowFacts::form_of(Ex expression, const Forms& forms) {
+  ExNode node = unit_.exprs[expression];
+  if (const auto* read = std::get_if<ex::R>(&node)) {
+    if (read->reg == loop_.variable) return Form::offset_by(0);
+    if (!written_.contains(read->reg)) return Form::of(expression);
+    return forms[read->reg.index];
+  }
+  if (std::holds_alternative<ex::Load>(node)) return {};
+  if (const auto* sel = std::get_if<ex::Sel>(&node)) {
+    if (auto test = unit_.exprs.as<ex::Bin>(sel->condition)) {
+      if (std::optional<bool> known = decided(test->op, test->left, test->right, forms)) {
+        return form_of(*known ? sel->then : sel->otherwise, forms);
+      }
+    }
+  }
+  if (const auto* port = std::get_if<ex::Port>(&node); port && port->site) return {};
+  if (const auto* bin = std::get_if<ex::Bin>(&node)) {
+    std::size_t facts_before = facts_.size();
+    Form left = form_of(bin->left, forms);
+    Form right = form_of(bin->right, forms);
+    if (bin->op == BOp::IAdd || bin->op == BOp::ISub) {
+      if (std::optional<Form> sum = offset_sum(bin->op, left, right)) return *sum;
+    }
+    // A remainder is its own dividend where that lies in [0, divisor − 1], as in the middle of a
+    // row that wraps around a torus.
+    if (bin->op == BOp::IRem && left.kind == Form::Kind::Offset &&
+        right.kind == Form::Kind::Invariant) {
+      add_fact(
+          {left, build_.integer(0), build_.bin(BOp::ISub, right.invariant, build_.integer(1))});
+      return left;
+    }
+    // The operands' forms stand, unless finding them taught a fact that may decide more of them.
+    if (facts_.size() == facts_before) {
+      auto invariant = [](const Form& form) { return form.kind == Form::Kind::Invariant; };
+      if (!invariant(left) || !invariant(right)) return {};
+      return Form::of(
+          build_.with_operands(expression, std::array{left.invariant, right.invariant}));
+    }
+  }
+  base::SmallVector<Ex, 3> invariants;
+  for (Ex operand : operands(node)) {
+    Form form = form_of(operand, forms);
+    if (form.kind != Form::Kind::Invariant) return {};
+    invariants.push_back(form.invariant);
+  }
+  return Form::of(build_.with_operands(expression, invariants));
+}
+
+Form RowFacts::ring_form(const stmt::Ring& ring, const Forms& forms) {
+  Form left = form_of(ring.left, forms);
+  Form right = form_of(ring.right, forms);
+  if (ring.op != RingOp::Mul) {
+    if (std::optional<Form> sum = offset_sum(plain(ring.op), left, right)) return *sum;
+  }
+  // Where it fails, nothing after it runs; where a false guard lets it wrap, so does this.
+  if (left.kind == Form::Kind::Invariant && right.kind == Form::Kind::Invariant) {
+    return Form::of(build_.bin(plain(ring.op), left.invariant, right.invariant));
+  }
+  return {};
+}
+
+bool RowFacts::has_fact(const Form& coordinate) const {
+  return std::ranges::any_of(facts_,
+                             [&](const Fact& fact) { return fact.coordinate == coordinate; });
+}
+
+void RowFacts::learn(const stmt::Check& check, const Forms& forms) {
+  auto both = unit_.exprs.as<ex::Bin>(check.condition);
+  if (!both || both->op != BOp::And) return;
+  auto above = unit_.exprs.as<ex::Bin>(both->left);
+  auto below = unit_.exprs.as<ex::Bin>(both->right);
+  if (!above || !below || above->op != BOp::IGe || below->op != BOp::ILe) return;
+  Form coordinate = form_of(above->left, forms);
+  if (!coordinate.is_known() || form_of(below->left, forms) != coordinate) return;
+  Form start = form_of(above->right, forms);
+  Form end = form_of(below->right, forms);
+  if (start.kind != Form::Kind::Invariant || end.kind != Form::Kind::Invariant) return;
+  add_fact({coordinate, start.invariant, end.invariant});
+}
+
+void RowFacts::add_fact(const Fact& added) {
+  for (const Fact& fact : facts_) {
+    if (fact.coordinate == added.coordinate && fact.start == added.start && fact.end == added.end) {
+      return;
+    }
+  }
+  facts_.push_back(added);
+}
+
+/// Whether the field has sites because the facts put a coordinate inside each axis of its box.
+bool RowFacts::has_sites(Slot slot) {
+  for (std::uint32_t axis = 0; axis < unit_.port(slot).rank; ++axis) {
+    std::optional<Reg> start = ports_.reg(slot, PortPart::Start, axis);
+    std::optional<Reg> extent = ports_.reg(slot, PortPart::Ext, axis);
+    if (!start || !extent) return false;
+    Ex first = build_.r(*start);
+    Ex last =
+        build_.bin(BOp::ISub, build_.bin(BOp::IAdd, first, build_.r(*extent)), build_.integer(1));
+    if (std::ranges::none_of(
+            facts_, [&](const Fact& fact) { return fact.start == first && fact.end == last; })) {
+      return false;
+    }
+  }
+  return true;
+}
+
+/// Whether the middle takes a coordinate and a bound that does not move along the row as
+/// unequal. Each such comparison is noted, so that the row can tell whether they meet in it.
+bool RowFacts::unequal(Ex a, Ex b, const Forms& forms) {
+  Form coordinate = form_of(a, forms);
+  Form bound = form_of(b, forms);
+  if (coordinate.kind == Form::Kind::Invariant) std::swap(coordinate, bound);
+  if (!coordinate.is_known() || bound.kind != Form::Kind::Invariant) return false;
+  Exclusion exclusion{coordinate, bound.invariant};
+  if (std::ranges::find(exclusions_, exclusion) == exclusions_.end()) {
+    exclusions_.push_back(exclusion);
+  }
+  return apart_;
+}
+
+/// Whether `a op b` is known from the facts, where the comparison is of a coordinate and a bound,
+/// or of a field's count and 0.
+std::optional<bool> RowFacts::decided(BOp op, Ex a, Ex b, const Forms& forms) {
+  auto zero = unit_.exprs.as<ex::I>(b);
+  auto read = unit_.exprs.as<ex::R>(a);
+  if (op == BOp::IGt && zero && zero->value == 0 && read) {
+    const ex::Port* count = ports_.part(read->reg);
+    if (count && count->part == PortPart::Count && has_sites(count->slot)) return true;
+  }
+  if (op == BOp::IEq || op == BOp::INe) {
+    return unequal(a, b, forms) ? std::optional(op == BOp::INe) : std::nullopt;
+  }
+  if (op != BOp::IGe && op != BOp::ILe && op != BOp::IGt && op != BOp::ILt) return std::nullopt;
+  Form coordinate = form_of(a, forms);
+  Form bound = form_of(b, forms);
+  if (!coordinate.is_known() || bound.kind != Form::Kind::Invariant) return std::nullopt;
+  for (const Fact& fact : facts_) {
+    if (fact.coordinate != coordinate) continue;
+    if (bound.invariant == fact.start && (op == BOp::IGe || op == BOp::ILt)) return op == BOp::IGe;
+    if (bound.invariant == fact.end && (op == BOp::ILe || op == BOp::IGt)) return op == BOp::ILe;
+  }
+  return std::nullopt;
+}
+
+Ex RowFacts::simplified(Ex expression, const Forms& forms) {
+  ++simplification_;
+  if (simplified_.size() < unit_.exprs.size()) simplified_.resize(unit_.exprs.size());
+  return simplified_part(expression, forms);
+}
+
+std::optional<Ex> RowFacts::simplified_guard(const std::optional<Ex>& guard, const Forms& forms) {
+  if (!guard) return std::nullopt;
+  Ex taken = simplified(*guard, forms);
+  auto known = unit_.exprs.as<ex::B>(taken);
+  if (known && known->value) return std::nullopt;
+  return taken;
+}
+
+/// Part of the expression that `simplified` was given, each once.
+Ex RowFacts::simplified_part(Ex expression, const Forms& forms) {
+  if (simplified_[expression.index].simplification == simplification_) {
+    return simplified_[expression.index].result;
+  }
+  ExNode node = unit_.exprs[expression];
+  if (const auto* read = std::get_if<ex::R>(&node)) {
+    const Form& known = forms[read->reg.index];
+    if (known.kind == Form::Kind::Invariant && unit_.exprs.as<ex::B>(known.invariant)) {
+      simplified_[expression.index] = {known.invariant, simplification_};
+      return known.invariant;
+    }
+  }
+  base::SmallVector<Ex, 3> own = operands(node);
+  base::SmallVector<Ex, 3> replaced;
+  for (Ex operand : own) replaced.push_back(simplified_part(operand, forms));
+  Ex result =
+      std::ranges::equal(own, replaced) ? expression : build_.with_operands(expression, replaced);
+  auto truth = [&](Ex e) { return unit_.exprs.as<ex::B>(e); };
+  if (const auto* bin = std::get_if<ex::Bin>(&node)) {
+    if (std::optional<bool> known = decided(bin->op, bin->left, bin->right, forms)) {
+      result = build_.boolean(*known);
+    } else if (bin->op == BOp::IRem && form_of(expression, forms).kind == Form::Kind::Offset) {
+      // The middle lies where the dividend is in [0, divisor − 1], which it leaves as it is.
+      result = replaced[0];
+    } else if (bin->op == BOp::And || bin->op == BOp::Or) {
+      bool absorbing = bin->op == BOp::Or;
+      for (std::size_t side = 0; side < 2; ++side) {
+        auto known = truth(replaced[side]);
+        if (!known) continue;
+        result = known->value == absorbing ? replaced[side] : replaced[1 - side];
+        break;
+      }
+    }
+  } else if (std::holds_alternative<ex::Sel>(node)) {
+    if (auto known = truth(replaced[0])) result = known->value ? replaced[1] : replaced[2];
+  } else if (std::holds_alternative<ex::Not>(node)) {
+    if (auto known = truth(replaced[0])) result = build_.boolean(!known->value);
+  }
+  simplified_[expression.index] = {result, simplification_};
+  return result;
+}
+
+}  // namespace sorvel::kernel::lower

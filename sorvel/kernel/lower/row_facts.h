@@ -1,0 +1,127 @@
+// What the checks of a row's body teach of the coordinates that it reads, and the comparisons
+// that this decides in the middle of the row, apart from its rim. The row's split (`split_rows`)
+// learns the facts from a walk of the checked body, and then asks them of the middle's body.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "sorvel/kernel/lower/builders.h"
+#include "sorvel/kernel/lower/ir.h"
+
+namespace sorvel::kernel::lower {
+
+/// What a register holds at a point of a row's body.
+struct Form {
+  enum class Kind : std::uint8_t { Unknown, Offset, Invariant };
+  Kind kind = Kind::Unknown;
+  std::int64_t offset = 0;  ///< The loop's variable plus this.
+  Ex invariant{};           ///< This, which reads nothing that the loop writes.
+
+  static Form offset_by(std::int64_t offset) { return {Kind::Offset, offset}; }
+  static Form of(Ex invariant) { return {Kind::Invariant, 0, invariant}; }
+  bool is_known() const { return kind != Kind::Unknown; }
+  friend bool operator==(const Form&, const Form&) = default;
+};
+
+/// `start <= coordinate <= end`, which a check states and the middle of a row takes as given.
+struct Fact {
+  Form coordinate;
+  Ex start;
+  Ex end;
+};
+
+using Forms = std::vector<Form>;  ///< By register.
+
+/// `coordinate == value`, which a row compares, and which the middle apart from the rim takes as
+/// false. A coordinate that moves along the row meets the value at one site, which must lie outside
+/// the middle; one that does not move is tested once for the row.
+struct Exclusion {
+  Form coordinate;
+  Ex value;
+  friend bool operator==(const Exclusion&, const Exclusion&) = default;
+};
+
+/// The registers that name a part of a port, as the lowering reads them once before its loops.
+class PortRegisters {
+ public:
+  explicit PortRegisters(const Unit& unit);
+
+  const ex::Port* part(Reg reg) const {
+    auto found = parts_.find(reg);
+    return found == parts_.end() ? nullptr : &found->second;
+  }
+
+  std::optional<Reg> reg(Slot slot, PortPart part, std::uint32_t axis) const {
+    auto found = regs_.find(key({slot, part, axis}));
+    return found == regs_.end() ? std::nullopt : std::optional(found->second);
+  }
+
+ private:
+  static std::uint64_t key(const ex::Port& port);
+
+  std::unordered_map<Reg, ex::Port> parts_;
+  std::unordered_map<std::uint64_t, Reg> regs_;
+};
+
+/// The facts of one row: the range of each coordinate that its checks state, and the comparisons
+/// for equality that its middle apart from the rim takes as false.
+class RowFacts {
+ public:
+  /// `written` holds the registers that the loop's body writes at any depth.
+  RowFacts(Unit& unit, const PortRegisters& ports, const stmt::For& loop,
+           std::unordered_set<Reg> written);
+
+  const std::vector<Fact>& facts() const { return facts_; }
+  const std::vector<Exclusion>& exclusions() const { return exclusions_; }
+
+  /// Whether each comparison of `exclusions` is taken as unequal.
+  void take_apart(bool apart) { apart_ = apart; }
+
+  /// Where nothing is known of any register that the body writes.
+  Forms unknown_forms() const;
+
+  Form form_of(Ex expression, const Forms& forms);
+  Form ring_form(const stmt::Ring& ring, const Forms& forms);
+  bool has_fact(const Form& coordinate) const;
+
+  /// Learns the range that a check of a coordinate states.
+  void learn(const stmt::Check& check, const Forms& forms);
+
+  /// The expression with every comparison that the facts decide replaced by its answer.
+  Ex simplified(Ex expression, const Forms& forms);
+
+  /// The guard as the middle takes it, or none where it holds there.
+  std::optional<Ex> simplified_guard(const std::optional<Ex>& guard, const Forms& forms);
+
+ private:
+  std::optional<std::int64_t> constant(const Form& form) const;
+  std::optional<Form> offset_sum(BOp op, const Form& a, const Form& b) const;
+  void add_fact(const Fact& added);
+  bool has_sites(Slot slot);
+  bool unequal(Ex a, Ex b, const Forms& forms);
+  std::optional<bool> decided(BOp op, Ex a, Ex b, const Forms& forms);
+  Ex simplified_part(Ex expression, const Forms& forms);
+
+  const Unit& unit_;
+  const PortRegisters& ports_;
+  Builder build_;
+  const stmt::For& loop_;
+  std::unordered_set<Reg> written_;  ///< At any depth of the body, and the variable.
+  std::vector<Fact> facts_;
+  std::vector<Exclusion> exclusions_;
+  bool apart_ = false;  ///< Each comparison of `exclusions_` is taken as unequal.
+
+  /// What each expression came to in a call of `simplified`, the one that `simplification` counts.
+  struct Simplified {
+    Ex result;
+    std::uint32_t simplification = 0;
+  };
+  std::uint32_t simplification_ = 0;
+  std::vector<Simplified> simplified_;  ///< By expression.
+};
+
+}  // namespace sorvel::kernel::lower
