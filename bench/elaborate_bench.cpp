@@ -31,8 +31,9 @@ total0 = 0.0
   return text;
 }
 
-void bindings(benchmark::State& state) {
-  const auto workspace = graph::workspace::gather("bench.sorv", document(state.range(0)));
+/// Elaborates `text` into a fresh graph at each iteration.
+void elaborate_each_time(benchmark::State& state, const std::string& text) {
+  const auto workspace = graph::workspace::gather("bench.sorv", text);
   for (auto _ : state) {
     graph::Graph fresh;
     if (!workspace.diags.empty() ||
@@ -42,8 +43,21 @@ void bindings(benchmark::State& state) {
   }
 }
 
+void bindings(benchmark::State& state) { elaborate_each_time(state, document(state.range(0))); }
+
 // With no binding, it measures what every start pays for the standard library.
 BENCHMARK(bindings)->Arg(0)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
+
+/// One Map joined from as many Maps of one key each, whose kind grows by one key at each link.
+std::string joined_maps(std::size_t links) {
+  std::string text = "m = {a0: 0.0}";
+  for (std::size_t i = 1; i < links; ++i) base::append(text, " <> {{a{0}: {0}.0}}", i);
+  return text + "\nmain = m\n";
+}
+
+void joins(benchmark::State& state) { elaborate_each_time(state, joined_maps(state.range(0))); }
+
+BENCHMARK(joins)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

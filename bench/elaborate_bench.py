@@ -1,4 +1,5 @@
-"""Elaboration: that its time grows linearly, and what checking one line costs a whole process."""
+"""Elaboration: that its time grows linearly, in bindings and in the links of a chain, and what
+checking one line costs a whole process."""
 
 import json
 import pathlib
@@ -9,6 +10,10 @@ import tempfile
 from timing import sorvel_times
 
 MOST_GROWTH = 12
+# A chain of joins is one expression nested as deep as it is long, and its longer run also takes
+# back from the system, page by page, the room that the shorter one reuses: ten times the links take
+# some 14 times as long, where a kind that grows with each link takes a hundred times.
+MOST_CHAIN_GROWTH = 20
 MOST_START = 3
 
 # It links the C++ library, as every C++ program does.
@@ -36,10 +41,14 @@ def main():
     print(f"standard library: {ours['bindings/0']:.2f} ms")
     print(f"2,000 bindings in {ours['bindings/2000']:.2f} ms, ten times as many in {growth:.1f} "
           f"times as long (at most {MOST_GROWTH})")
+    chain = ours["joins/20000"] / ours["joins/2000"]
+    print(f"a chain of 2,000 Map joins in {ours['joins/2000']:.2f} ms, ten times as long a "
+          f"chain in {chain:.1f} times as long (at most {MOST_CHAIN_GROWTH})")
     empty, check = start_times()
     print(f"sorvel check: {check:.2f} ms, {check / empty:.1f} times an empty C++ program's "
           f"{empty:.2f} ms (at most {MOST_START})")
-    return 0 if growth <= MOST_GROWTH and check / empty <= MOST_START else 1
+    linear = growth <= MOST_GROWTH and chain <= MOST_CHAIN_GROWTH
+    return 0 if linear and check / empty <= MOST_START else 1
 
 
 if __name__ == "__main__":

@@ -19,6 +19,64 @@ std::size_t depth_of(const Kind& kind) {
   return 0;
 }
 
+std::size_t inner_depth(std::span<const Entry> entries) {
+  std::size_t inner = 0;
+  for (const Entry& entry : entries) inner = std::max(inner, depth_of(entry.kind));
+  return inner;
+}
+
+/// Whether every key of `later` that `spine` holds has the same kind there, so that the join only
+/// adds the other keys. A spine whose keys repeat is not indexed by every entry.
+bool only_adds(const MapSpine& spine, std::span<const Entry> later) {
+  if (spine.repeats_keys) return false;
+  return std::ranges::all_of(later, [&](const Entry& entry) {
+    auto held = spine.first.find(entry.key);
+    return held == spine.first.end() || spine.entries[held->second].kind == entry.kind;
+  });
+}
+
+/// A spine that `grower` may lengthen, and which indexes its keys for that.
+std::shared_ptr<MapSpine> growing_spine(std::vector<Entry> entries, std::uint64_t grower) {
+  auto spine =
+      std::make_shared<MapSpine>(MapSpine{.entries = std::move(entries), .grower = grower});
+  for (std::size_t at = 0; at < spine->entries.size(); ++at) {
+    spine->repeats_keys |= !spine->first.try_emplace(spine->entries[at].key, at).second;
+  }
+  return spine;
+}
+
+/// Appends to the spine of `earlier`, which ends where the spine does, the entries of `later` under
+/// keys that it does not hold yet.
+Kind lengthened(const Case::Map& earlier, std::vector<Entry> later) {
+  MapSpine& spine = *earlier.spine;
+  std::erase_if(later, [&](const Entry& entry) { return spine.first.contains(entry.key); });
+  std::size_t inner = std::max(earlier.depth - 1, inner_depth(later));
+  if (inner >= base::nesting_limit) return {};
+  for (Entry& entry : later) {
+    spine.repeats_keys |= !spine.first.try_emplace(entry.key, spine.entries.size()).second;
+    spine.entries.push_back(std::move(entry));
+  }
+  return {Case::Map{earlier.spine, spine.entries.size(), inner + 1}};
+}
+
+/// The join written out afresh: the entries of `earlier` with those that `later` replaces, then
+/// the later ones under other keys.
+std::vector<Entry> joined_entries(std::span<const Entry> earlier, std::span<const Entry> later) {
+  std::unordered_map<std::string_view, const Entry*> replacements = first_entries(later);
+  std::unordered_map<std::string_view, const Entry*> kept = first_entries(earlier);
+  std::vector<Entry> entries;
+  entries.reserve(earlier.size() + later.size());
+  for (const Entry& entry : earlier) {
+    auto replaced = replacements.find(entry.key);
+    entries.push_back(
+        {entry.key, replaced == replacements.end() ? entry.kind : replaced->second->kind});
+  }
+  for (const Entry& entry : later) {
+    if (!kept.contains(entry.key)) entries.push_back(entry);
+  }
+  return entries;
+}
+
 std::optional<Case> meet_lists(const Case::List& a, const Case::List& b) {
   if (a.items == b.items) return a;
   if (a.items->size() != b.items->size()) {
@@ -35,10 +93,10 @@ std::optional<Case> meet_lists(const Case::List& a, const Case::List& b) {
 }
 
 std::optional<Case> meet_maps(const Case::Map& a, const Case::Map& b) {
-  if (a.entries == b.entries) return a;
-  std::unordered_map<std::string_view, const Entry*> partners = first_entries(*b.entries);
+  if (a.spine == b.spine && a.count == b.count) return a;
+  std::unordered_map<std::string_view, const Entry*> partners = first_entries(b.entries());
   std::vector<Entry> shared;
-  for (const Entry& entry : *a.entries) {
+  for (const Entry& entry : a.entries()) {
     auto partner = partners.find(entry.key);
     if (partner == partners.end()) continue;
     std::optional<Kind> met = meet(entry.kind, partner->second->kind);
@@ -72,8 +130,13 @@ bool Cases::List::operator==(const List& other) const {
   return items == other.items || *items == *other.items;
 }
 
+std::span<const Entry> Cases::Map::entries() const {
+  return std::span(spine->entries).first(count);
+}
+
 bool Cases::Map::operator==(const Map& other) const {
-  return entries == other.entries || *entries == *other.entries;
+  return (spine == other.spine && count == other.count) ||
+         std::ranges::equal(entries(), other.entries());
 }
 
 Kind Kind::of(Elem elem, std::size_t rank) { return {Case::Elem{std::move(elem), rank}}; }
@@ -86,10 +149,11 @@ Kind Kind::list(std::vector<Kind> items) {
 }
 
 Kind Kind::map(std::vector<Entry> entries) {
-  std::size_t inner = 0;
-  for (const Entry& entry : entries) inner = std::max(inner, depth_of(entry.kind));
+  std::size_t inner = inner_depth(entries);
   if (inner >= base::nesting_limit) return {};
-  return {Case::Map{std::make_shared<const std::vector<Entry>>(std::move(entries)), inner + 1}};
+  std::size_t count = entries.size();
+  auto spine = std::make_shared<MapSpine>(MapSpine{.entries = std::move(entries)});
+  return {Case::Map{std::move(spine), count, inner + 1}};
 }
 
 const Elem* Kind::single() const {
@@ -124,6 +188,19 @@ std::string Kind::to_string() const {
       [](Case::Refused) -> std::string { return "a stated refusal"; },
       [](Case::Unknown) -> std::string { return "an unknown kind"; });
   return optional && !is<Case::None>() ? text + "|None" : text;
+}
+
+Kind join_maps(const Case::Map& earlier, const Case::Map& later, std::uint64_t grower) {
+  // The later entries are copied first: `m <> m` reads the spine that it may lengthen.
+  std::vector<Entry> added(later.entries().begin(), later.entries().end());
+  const MapSpine& spine = *earlier.spine;
+  bool grows_here = grower != 0 && spine.grower == grower && earlier.count == spine.entries.size();
+  if (grows_here && only_adds(spine, added)) return lengthened(earlier, std::move(added));
+  std::vector<Entry> entries = joined_entries(earlier.entries(), added);
+  std::size_t inner = inner_depth(entries);
+  if (inner >= base::nesting_limit) return {};
+  std::size_t count = entries.size();
+  return {Case::Map{growing_spine(std::move(entries), grower), count, inner + 1}};
 }
 
 const Entry* find_entry(std::span<const Entry> entries, std::string_view key) {

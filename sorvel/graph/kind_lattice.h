@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -14,6 +16,7 @@
 
 #include "base/id.h"
 #include "base/sum.h"
+#include "base/text.h"
 #include "sorvel/graph/op.h"
 #include "sorvel/value/elem.h"
 
@@ -21,6 +24,7 @@ namespace sorvel::graph::kind {
 
 struct Kind;
 struct Entry;
+struct MapSpine;
 
 struct Cases {
   /// The analysis cannot tell; the value decides.
@@ -42,9 +46,12 @@ struct Cases {
     std::size_t depth = 1;  ///< How many Lists and Maps lie one inside another here.
     bool operator==(const List& other) const;
   };
+  /// The first `count` entries of a spine, which longer Maps of a chain of joins may share.
   struct Map {
-    std::shared_ptr<const std::vector<Entry>> entries;
+    std::shared_ptr<MapSpine> spine;
+    std::size_t count = 0;
     std::size_t depth = 1;
+    std::span<const Entry> entries() const;
     bool operator==(const Map& other) const;
   };
   /// "view", "control", "element1d", "element2d" or "element3d"; the text is static.
@@ -110,6 +117,23 @@ struct Entry {
   Kind kind;
   bool operator==(const Entry&) const = default;
 };
+
+/// The entries of Map kinds that share their beginning. Each link of a chain of joins adds a key or
+/// two, and its kind is a longer prefix of the one spine, so that the kinds of a chain take time
+/// and room in proportion to its length. A prefix that a kind holds never changes: a spine grows
+/// only from its whole length, and only in the pass that made it, so that one that has left its
+/// pass is never written again.
+struct MapSpine {
+  std::vector<Entry> entries;
+  /// The place of the first entry under each key; kept only by a spine that may grow.
+  std::unordered_map<std::string, std::size_t, base::StringHash, std::equal_to<>> first;
+  bool repeats_keys = false;  ///< Whether some key stands under more than one entry.
+  std::uint64_t grower = 0;   ///< The pass that may lengthen it; none when 0.
+};
+
+/// `earlier <> later`: the later Map's entry of a key wins, and its other keys follow the earlier
+/// Map's. `grower` names the pass that asks, which may lengthen its own spines.
+Kind join_maps(const Case::Map& earlier, const Case::Map& later, std::uint64_t grower);
 
 /// The first entry under `key`, or null.
 const Entry* find_entry(std::span<const Entry> entries, std::string_view key);

@@ -148,6 +148,51 @@ TEST(Kinds, WhatCannotFitIsRefusedOnItsLine) {
   }
 }
 
+/// Joins that share their earlier Map: what one adds or replaces is never seen by another, in
+/// whatever order they are kinded.
+const std::string joins = R"(shorter = m <> { p: 1 }
+longer = shorter <> { q: 0.5 }
+beside = shorter <> { r: "text" }
+elsewise = shorter <> { q: "text" }
+replaced = longer <> { a: 0.5 }
+same = longer <> { a: 2 }
+twice = longer <> longer
+)";
+
+TEST(Kinds, OfMapsJoinedFromOneAnother) {
+  const Rows cases = {
+      {"longer[\"q\"]", "Real"},   {"beside[\"r\"]", "Str"},   {"elsewise[\"q\"]", "Str"},
+      {"replaced[\"a\"]", "Real"}, {"same[\"a\"]", "Int"},     {"twice[\"q\"]", "Real"},
+      {"longer[\"a\"]", "Int"},    {"replaced[\"p\"]", "Int"},
+  };
+  for (auto [expression, kind] : cases) {
+    Document document(base::format("{}{}x = {}", preamble, joins, expression));
+    EXPECT_THAT(document.messages, IsEmpty()) << expression;
+    EXPECT_EQ(document.kind_of("x"), kind) << expression;
+  }
+  const Rows refused = {
+      {"shorter[\"q\"]", "no key `q` — this Map holds `a`, `k`, `p`"},
+      {"beside[\"q\"]", "no key `q` — this Map holds `a`, `k`, `p`, `r`"},
+      {"same[\"z\"]", "no key `z` — this Map holds `a`, `k`, `p`, `q`"},
+      {"twice[\"z\"]", "no key `z` — this Map holds `a`, `k`, `p`, `q`"},
+  };
+  for (auto [expression, message] : refused) {
+    Document document(base::format("{}{}x = {}", preamble, joins, expression));
+    EXPECT_THAT(document.messages, ElementsAre(HasSubstr(message))) << expression;
+  }
+}
+
+// Each link adds a key to the kind of the one before, and a chain takes time in its length.
+TEST(Kinds, OfAChainOfAHundredThousandMapJoins) {
+  std::string text = "m = {a0: 0.0}";
+  for (int i = 1; i < 100'000; ++i) base::append(text, " <> {{a{0}: {0}}}", i);
+  Document document(text + "\nlast = m[\"a99999\"]\nfirst = m[\"a0\"]\n");
+  EXPECT_THAT(document.messages, IsEmpty());
+  EXPECT_EQ(document.kind_of("m"), "Map");
+  EXPECT_EQ(document.kind_of("last"), "Int");
+  EXPECT_EQ(document.kind_of("first"), "Real");
+}
+
 TEST(Kinds, AnUnguardedAbsenceIsNotedOnce) {
   Document document(preamble + "x = gap + gap");
   EXPECT_THAT(document.messages, IsEmpty());

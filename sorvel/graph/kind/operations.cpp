@@ -1,7 +1,6 @@
 #include "sorvel/graph/kind/operations.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "base/format.h"
 #include "sorvel/graph/kind/arithmetic.h"
@@ -39,23 +38,6 @@ Kind joined_lists(const std::vector<Kind>& left, const std::vector<Kind>& right,
   std::vector<Kind> items = left;
   items.insert(items.end(), right.begin(), right.end());
   return Kind::list(std::move(items));
-}
-
-/// The later Map's entry of a key wins, and its other keys follow the earlier Map's.
-Kind joined_maps(std::span<const Entry> earlier, std::span<const Entry> later) {
-  std::unordered_map<std::string_view, const Entry*> replacements = first_entries(later);
-  std::unordered_map<std::string_view, const Entry*> kept = first_entries(earlier);
-  std::vector<Entry> entries;
-  entries.reserve(earlier.size() + later.size());
-  for (const Entry& entry : earlier) {
-    auto replaced = replacements.find(entry.key);
-    entries.push_back(
-        {entry.key, replaced == replacements.end() ? entry.kind : replaced->second->kind});
-  }
-  for (const Entry& entry : later) {
-    if (!kept.contains(entry.key)) entries.push_back(entry);
-  }
-  return Kind::map(std::move(entries));
 }
 
 }  // namespace
@@ -135,8 +117,7 @@ Kind OperationRules::join(NodeId node, const Op::Join& op) {
     return marked(list, optional && !list.is_unknown());
   }
   if (lhs.is<Case::Map>() && rhs.is<Case::Map>()) {
-    return marked(joined_maps(*lhs.as<Case::Map>()->entries, *rhs.as<Case::Map>()->entries),
-                  optional);
+    return marked(join_maps(*lhs.as<Case::Map>(), *rhs.as<Case::Map>(), pass_.grower_), optional);
   }
   if (lhs.is<Case::Elem>() && rhs.is<Case::Elem>()) {
     return pass_.refuse(

@@ -1,6 +1,7 @@
 #include "sorvel/graph/kind/pass.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/depth.h"
 #include "base/match.h"
@@ -17,6 +18,11 @@ using value::Elem;
 constexpr std::size_t rule_depth_limit = 513;
 
 constexpr std::size_t scans_before_hashing = 8;
+
+std::uint64_t next_grower() {
+  static std::atomic<std::uint64_t> passes = 0;
+  return ++passes;
+}
 
 }  // namespace
 
@@ -45,6 +51,7 @@ const Symbol* SymbolIndex::find(std::string_view name) const {
 Pass::Pass(const Graph& graph, const SymbolIndex& symbols, const PortKinds& ports, Reach reach,
            KindTable seeds)
     : graph_(graph),
+      grower_(next_grower()),
       symbols_(symbols),
       ports_(ports),
       seeds_(std::move(seeds)),

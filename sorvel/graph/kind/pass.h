@@ -92,6 +92,8 @@ class Pass {
   friend class ViewRules;
 
   const Graph& graph_;
+  /// Names this pass to the Map spines that it may lengthen; no other pass has the same.
+  const std::uint64_t grower_;
   const SymbolIndex& symbols_;
   const PortKinds& ports_;
   KindTable seeds_;

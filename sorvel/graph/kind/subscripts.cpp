@@ -36,7 +36,7 @@ Kind SubscriptRules::subscript(NodeId node, const Op::Subscript& op) {
   std::optional<NodeId> index = sole_index(op.selectors);
   if (!index) return {};
   if (const auto* list = target.as<Case::List>()) return list_item(node, *list->items, *index);
-  if (const auto* map = target.as<Case::Map>()) return map_entry(node, *map->entries, *index);
+  if (const auto* map = target.as<Case::Map>()) return map_entry(node, map->entries(), *index);
   std::optional<std::size_t> leaf = literal_position(pass_.graph_, *index);
   if (!of_fiber || !leaf || *leaf >= of_fiber->elem.dim()) return {};
   return Kind::of(Elem::of(of_fiber->elem.leaf_at(*leaf)));
