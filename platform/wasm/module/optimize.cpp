@@ -4,6 +4,7 @@
 #include "platform/wasm/module/pair_loops.h"
 #include "platform/wasm/module/seal_offsets.h"
 #include "platform/wasm/module/split_tests.h"
+#include "platform/wasm/module/unpack_chains.h"
 
 #include <llvm/Analysis/IVDescriptors.h>
 #include <llvm/Analysis/LoopInfo.h>
@@ -82,7 +83,8 @@ constexpr const char* pipeline =
     "loop-unroll<O2;no-partial;no-runtime;no-peeling;no-profile-peeling;no-upperbound>,"
     "instcombine<no-verify-fixpoint>,"
     "simplifycfg<no-keep-loops;hoist-common-insts;sink-common-insts>,"
-    "slp-vectorizer,vector-combine,instcombine<no-verify-fixpoint>,loop-mssa(licm),simplifycfg,"
+    "slp-vectorizer,vector-combine,unpack-chains,instcombine<no-verify-fixpoint>,loop-mssa(licm),"
+    "simplifycfg,"
     "pair-loops,early-cse,instcombine<no-verify-fixpoint>,simplifycfg,split-tests,modulus-tests,"
     "simplifycfg,seal-offsets"
     ")";
@@ -119,7 +121,8 @@ void optimize(llvm::Module& module, llvm::TargetMachine& machine) {
   builder.registerPipelineParsingCallback([](llvm::StringRef name,
                                              llvm::FunctionPassManager& passes,
                                              llvm::ArrayRef<llvm::PassBuilder::PipelineElement>) {
-    return add_pass_named<MarkJams, PairLoops, SplitTests, ModulusTests, SealOffsets>(name, passes);
+    return add_pass_named<MarkJams, UnpackChains, PairLoops, SplitTests, ModulusTests, SealOffsets>(
+        name, passes);
   });
 
   llvm::ModulePassManager passes;
