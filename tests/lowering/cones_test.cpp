@@ -106,6 +106,7 @@ TEST(Cones, ReductionsAndStructure) {
       "flatten(u * 2.0)",
       "mask",
       "u[ks]",
+      "vec([x, 2.5, x * x][n - 3], [n, 0.5][1], [n, m][z] + (for i in 0..2 { [n, m][i] })[1])",
       "w[n..=n + 2] + w[n..7]",
       "vec(len(u[n..2]), sum(u[..n]), sum(w[n..]))",
   });
@@ -248,6 +249,9 @@ TEST(Cones, Refusals) {
       {"(a: yes) + (a: no)", "`+` over a component of Bool"},
       {"(s of (s: Patch(Disc: u))) * 2.0", "a field of sums read out of another field"},
       {"array([complex(x, x), 1.0])", "a List is outside what a kernel computes"},
+      {"[n, x][z]", "an item of a List that holds Ints beside Reals"},
+      {"[n, 0.5][0]", "an item of a List that holds Ints beside Reals"},
+      {"for i in 0..2 { [x, m][i] }", "an item of a List that holds Ints beside Reals"},
       {"promoted", "a stated fiber a kernel realizes relabels leaves"},
   };
   for (auto [expression, refusal] : cases) {

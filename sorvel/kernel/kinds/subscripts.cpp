@@ -98,7 +98,36 @@ Result<> override_ranks(std::size_t base, std::size_t over) {
       over);
 }
 
-Result<> admit_lone_index(Pass& pass, NodeId base, std::size_t rank, NodeId index) {
+/// The item that a constant index reads, or none for any other index. A List's kind states one
+/// kind per item, or a single kind for them all.
+std::optional<graph::kind::Kind> item_read(const Graph& graph,
+                                           const std::vector<graph::kind::Kind>& items,
+                                           NodeId index) {
+  const auto* constant = graph.as<Op::Int>(index);
+  if (!constant || constant->value < 0) return std::nullopt;
+  if (items.size() == 1) return items.front();
+  auto position = static_cast<std::size_t>(constant->value);
+  return position < items.size() ? std::optional(items[position]) : std::nullopt;
+}
+
+/// A kernel holds a List of Ints and Reals as Reals, and the evaluator answers its Int items as
+/// Ints, which no Real may stand for: such a read is left to the evaluator, and so is a read of
+/// every item in turn, whose kind would change from site to site.
+Result<> admit_item_of_list(Pass& pass, KernelKind base, NodeId list, NodeId index) {
+  const graph::kind::Kind* kind = pass.kinds.document_kind(list);
+  const auto* held = kind ? kind->as<graph::kind::Case::List>() : nullptr;
+  if (!held || !base.is_real()) return {};
+  auto is_real = [](const graph::kind::Kind& item) {
+    const value::Elem* fiber = item.single();
+    return fiber && fiber->is(ElemKind::Real);
+  };
+  std::optional<graph::kind::Kind> read = item_read(pass.graph, *held->items, index);
+  bool exact = read ? is_real(*read) : std::ranges::all_of(*held->items, is_real);
+  return exact ? Result<>() : outside_slice("an item of a List that holds Ints beside Reals");
+}
+
+Result<> admit_lone_index(Pass& pass, NodeId base, KernelKind kind_of_base, NodeId index) {
+  std::size_t rank = kind_of_base.rank;
   KernelKind kind = TRY(admit_or_axis_site(pass, index));
   if (kind.is(KernelKind::Truth) && kind.is_field()) {
     return outside_slice(
@@ -119,7 +148,10 @@ Result<> admit_lone_index(Pass& pass, NodeId base, std::size_t rank, NodeId inde
         "box has rank {}, and the selector is a {}",
         rank, pass.kinds.word(kind));
   }
-  if (!gathers && !is_axis_site(pass, index)) return admit_int(pass, index, refuse_coordinate);
+  if (!gathers && !is_axis_site(pass, index)) {
+    TRY(admit_int(pass, index, refuse_coordinate));
+    return admit_item_of_list(pass, kind_of_base, base, index);
+  }
   // A List is read at one Int, and nowhere else.
   return pass.is_list(base) ? outside_slice("a List") : Result<>();
 }
@@ -144,7 +176,7 @@ Result<> admit_subscript(Pass& pass, const Op::Subscript& op) {
     if (std::optional<NodeId> point = point_of(pass.graph, selector)) points.push_back(*point);
   }
   bool is_lone = op.selectors.size() == 1;
-  if (is_lone && !points.empty()) return admit_lone_index(pass, op.base, base.rank, points[0]);
+  if (is_lone && !points.empty()) return admit_lone_index(pass, op.base, base, points[0]);
   bool reads_site = points.size() == base.rank && op.selectors.size() == base.rank;
   bool restricts = is_lone && base.rank == 1;
   if (!reads_site && !restricts) return outside_slice("a subscript that keeps some of its axes");
