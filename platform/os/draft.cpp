@@ -124,9 +124,14 @@ void remove_abandoned(const std::string& folder,
 void remove_drafts() { listing.remove_all(); }
 
 Result<Draft> Draft::create(std::string path) {
-  File file = TRY(File::create_exclusive(path));
+  // Listed before it exists, so that a signal that ends the process between the two finds it.
   int place = listing.add(path);
-  return Draft(std::move(path), std::move(file), place);
+  Result<File> file = File::create_exclusive(path);
+  if (!file) {
+    listing.drop(place);
+    return base::Failure(file.error());
+  }
+  return Draft(std::move(path), *std::move(file), place);
 }
 
 Draft::~Draft() {

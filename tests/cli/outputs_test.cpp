@@ -197,11 +197,12 @@ for doc, name, after in [('long', 'SIGTERM', 0), ('seeded', 'SIGHUP', 0.3), ('se
       << stopped.err;
 }
 
-// `timeout` sends its signal to the process and again to its group, a moment apart: one stop.
+// `timeout` sends its signal to the process and again to its group, a moment apart: one stop. It
+// waits long enough for a sanitized build on a loaded machine to be stepping by then.
 TEST(Outputs, AStopThatTimeoutSendsTwiceIsOneRequest) {
   test::Scratch scratch;
   scratch.write("n.sorv", counter);
-  test::Outcome stopped = test::run({"timeout", "-s", "TERM", "0.5", test::build_path("bin/sorvel"),
+  test::Outcome stopped = test::run({"timeout", "-s", "TERM", "2", test::build_path("bin/sorvel"),
                                      "run", "n.sorv", "--watch", "stop", "n.tsv", "n"},
                                     {.folder = scratch.folder()});
   EXPECT_EQ(stopped.status, 124);
