@@ -14,10 +14,9 @@ namespace platform::wasm {
 namespace {
 
 /// A loop of `steps` passes that carries `p`, a packed pair, from `%start`, with `body` making its
-/// next value `%q`; the pair is read after the loop too. A square root may be taken of a pair.
+/// next value `%q`; the pair is read after the loop too.
 std::string stepping(const std::string& body) {
-  return "declare <2 x double> @llvm.sqrt.v2f64(<2 x double>)\n"
-         "define <2 x double> @step(<2 x double> %start, i64 %steps, ptr %out) {\n"
+  return "define <2 x double> @step(<2 x double> %start, i64 %steps, ptr %out) {\n"
          "entry:\n"
          "  br label %loop\n"
          "loop:\n"
@@ -51,9 +50,7 @@ std::string loop_after_pass(const std::string& text) {
   builder.crossRegisterProxies(loops, functions, call_graph, modules);
   llvm::FunctionPassManager passes;
   passes.addPass(UnpackChains());
-  for (llvm::Function& function : *module) {
-    if (!function.isDeclaration()) passes.run(function, functions);
-  }
+  for (llvm::Function& function : *module) passes.run(function, functions);
 
   std::string printed;
   llvm::raw_string_ostream out(printed);
@@ -94,14 +91,6 @@ TEST(UnpackChains, TakesApartALoopWhoseLanesMixAndLeavesPackedOneWhoseLanesStayA
        "  %same = icmp eq <2 x i64> %bits, %was\n"
        "  %first = extractelement <2 x i1> %same, i64 0\n"
        "  store i1 %first, ptr %out\n",
-       true},
-      {"lanes scaled by the root of a sum of both",
-       "  %squares = fmul <2 x double> %p, %p\n"
-       "  %swapped = shufflevector <2 x double> %squares, <2 x double> poison,"
-       " <2 x i32> <i32 1, i32 0>\n"
-       "  %sums = fadd <2 x double> %squares, %swapped\n"
-       "  %norms = call <2 x double> @llvm.sqrt.v2f64(<2 x double> %sums)\n"
-       "  %q = fdiv <2 x double> %p, %norms\n",
        true},
       {"lanes that stay apart", "  %q = fmul <2 x double> %p, <double 0.9, double 0.95>\n", false},
       {"mixing lanes, but the pair stored at each pass",

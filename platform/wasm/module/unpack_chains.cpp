@@ -2,11 +2,9 @@
 
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/Analysis/LoopInfo.h>
-#include <llvm/Analysis/VectorUtils.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Instructions.h>
-#include <llvm/IR/IntrinsicInst.h>
 
 #include <vector>
 
@@ -30,9 +28,8 @@ bool within(const Value* index, unsigned lanes) {
 }
 
 /// Whether `instruction`, a packed value or a reader of one, can be computed lane by lane: an
-/// operation or intrinsic that works on each lane alike, a cast that keeps the lanes, or a move of
-/// lanes at constant places. A load, a store or another call of a packed value keeps the loop as
-/// it is.
+/// operation that works on each lane alike, a cast that keeps the lanes, or a move of lanes at
+/// constant places. A load, a store or a call of a packed value keeps the loop as it is.
 bool splits(const Instruction& instruction) {
   if (auto* extract = llvm::dyn_cast<llvm::ExtractElementInst>(&instruction)) {
     return within(extract->getIndexOperand(), lane_count(extract->getVectorOperand()));
@@ -43,13 +40,6 @@ bool splits(const Instruction& instruction) {
   if (auto* cast = llvm::dyn_cast<llvm::CastInst>(&instruction)) {
     return packed(cast) && packed(cast->getOperand(0)) &&
            lane_count(cast) == lane_count(cast->getOperand(0));
-  }
-  if (auto* call = llvm::dyn_cast<llvm::IntrinsicInst>(&instruction)) {
-    // Such as a square root or an absolute value, whose operands are all of the result's type.
-    return packed(call) && llvm::isTriviallyVectorizable(call->getIntrinsicID()) &&
-           llvm::all_of(call->args(), [call](const llvm::Use& argument) {
-             return argument->getType() == call->getType();
-           });
   }
   if (!packed(&instruction)) return false;
   return llvm::isa<llvm::BinaryOperator, llvm::UnaryOperator, llvm::CmpInst, llvm::SelectInst,
@@ -185,12 +175,6 @@ class Unpacker {
       result = builder.CreateCmp(compare->getPredicate(), operands[0][lane], operands[1][lane]);
     } else if (llvm::isa<llvm::SelectInst>(instruction)) {
       result = builder.CreateSelect(operands[0][lane], operands[1][lane], operands[2][lane]);
-    } else if (auto* call = llvm::dyn_cast<llvm::IntrinsicInst>(&instruction)) {
-      std::vector<Value*> arguments;
-      for (unsigned argument = 0; argument < call->arg_size(); ++argument) {
-        arguments.push_back(operands[argument][lane]);
-      }
-      result = builder.CreateIntrinsic(element, call->getIntrinsicID(), arguments);
     } else {
       auto* cast = llvm::cast<llvm::CastInst>(&instruction);
       result = builder.CreateCast(cast->getOpcode(), operands[0][lane], element);
