@@ -134,6 +134,11 @@ TEST(Messages, QuoteAFunctionsBodyAndTheCallThatGaveItsValues) {
            "name = \"a\"\nu = name * 2\nv = (name)*2\n",
            "sorvel: v: cannot elaborate `(name)*2`: `*` over text, and text carries no arithmetic "
            "— `<>` is the one operator two strings take, and it joins them\n"},
+          {"an equal formula reached through two names",
+           {"--print", "main"},
+           "name = \"a\"\na = name * 2\nb = (name)*2\nc = b\nmain = c\n",
+           "sorvel: main: cannot elaborate `(name)*2`: `*` over text, and text carries no "
+           "arithmetic — `<>` is the one operator two strings take, and it joins them\n"},
           {"an operand inside a chain",
            {"--print", "y"},
            "name = \"a\"\ny = (name * 2) + 1\n",
@@ -149,6 +154,12 @@ TEST(Messages, QuoteAFunctionsBodyAndTheCallThatGaveItsValues) {
            "<stdin>:3: cannot elaborate `name  *  2`: `*` over text, and text carries no "
            "arithmetic — `<>` is the one operator two strings take, and it joins them\n"
            "  3 | main = name  *  2\n"},
+          {"an equal formula that `main` reaches through another binding",
+           {"--strict"},
+           "name = \"a\"\na = name * 2\nb = (name)*2 + 1\nmain = b\n",
+           "<stdin>:3: cannot elaborate `(name)*2`: `*` over text, and text carries no "
+           "arithmetic — `<>` is the one operator two strings take, and it joins them\n"
+           "  3 | b = (name)*2 + 1\n"},
           {"the library's own refusal, on the user's call",
            {"--strict"},
            "use std::{spread}\nmain = spread(0.0..1.0, -3)\n",

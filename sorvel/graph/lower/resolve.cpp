@@ -45,6 +45,9 @@ NodeId Resolver::resolve_symbol(std::string_view name, Line line) {
       context_.root().def(name)) {
     return resolve_in(root_doc, name, line);
   }
+  // A shared formula's messages come from the text of the binding through which it is reached.
+  if (const ast::Item* read = context_.current().def(name))
+    context_.graph.note_read(context_.binding, context_.current().source.prefix + read->name);
   if (const std::optional<NodeId>* state = context_.current().resolution(name)) {
     return *state ? **state : report_cycle(name, line);
   }
