@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 
+#include "base/format.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 #include "tests/support/wording.h"
@@ -233,6 +234,19 @@ TEST(Messages, StandOnTheLineThatTheUserWrote) {
            "write rewrites its declaring line to; the port `w` holds Array<Real, 1> (3), which "
            "has none — declare it `state w = …`\n"},
       });
+}
+
+TEST(Messages, WarnAtEachBindingThatWritesAFormula) {
+  // The check passes, and its warning about a shared formula stands on each line that writes it.
+  test::Outcome checked =
+      run_sorvel({"check", "-"}, {.input = "port m: Real|None = none\na = -m\nb = -(m)\n"});
+  EXPECT_EQ(checked.status, 0);
+  std::string_view warning =
+      "an operation reading a value that may be absent stands inside a guard the lowering can see "
+      "— `if x == none then … else …`, which the `?` mark and the absence default expand to; "
+      "this operand is Real|None and stands under no such guard, so the analysis reads it as "
+      "Real|None rather than as Real\n";
+  EXPECT_EQ(checked.err, base::format("sorvel: <stdin>:2: {0}sorvel: <stdin>:3: {0}", warning));
 }
 
 TEST(Messages, NameWhatTheDocumentReadsFromAnotherFile) {
