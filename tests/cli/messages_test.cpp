@@ -227,6 +227,23 @@ TEST(Messages, StandOnTheLineThatTheUserWrote) {
            "<stdin>:2: a clause's box is a range or a List of ranges, one for each axis, `in "
            "[0..1, 0..5]`; `(0..1, 0..5)` is a site, one position (R:clause-comprehension)\n"
            "  2 |   in (0..1, 0..5) { 0.0 }\n"},
+          {"`=` where an update writes a port",
+           {},
+           "state t = 0.0\nwhile t < 1.0 { t = t + 0.25 }\n",
+           "<stdin>:2: a local must be declared with `:=`; this line declares `t` with `=` — "
+           "write `t := …`, or `t <- …` for an update's write of a port (`=` binds a name at the "
+           "top level of the document)\n  2 | while t < 1.0 { t = t + 0.25 }\n"},
+          {"an update that writes a plain binding",
+           {},
+           "k = 1.0\nwhile k < 2.0 { k <- k + 0.5 }\n",
+           "<stdin>:2: the update target `k` is derived — only ports can be written (A1); "
+           "declare it `state k = …`, or `port k = …` to keep its value\n"
+           "  2 | while k < 2.0 { k <- k + 0.5 }\n"},
+          {"an update that writes a name never declared",
+           {},
+           "state t = 0.0\nwhile t < 1.0 { y <- t }\n",
+           "<stdin>:2: the update target `y` is not declared — declare it `state y = …`\n"
+           "  2 | while t < 1.0 { y <- t }\n"},
           {"a durable port that no line can hold, before any run",
            {},
            "port w = for i in 0..3 { 1.0 * i }\n",
