@@ -227,6 +227,13 @@ TEST(Messages, StandOnTheLineThatTheUserWrote) {
            "<stdin>:2: a clause's box is a range or a List of ranges, one for each axis, `in "
            "[0..1, 0..5]`; `(0..1, 0..5)` is a site, one position (R:clause-comprehension)\n"
            "  2 |   in (0..1, 0..5) { 0.0 }\n"},
+          {"a component read with a dot",
+           {},
+           "fiber Body = (mass: Real)\nb = Body(1.0)\nmain = b.mass\n",
+           "<stdin>:3: a namespace step is spelled `::` and a component is read by its key; this "
+           "expression writes a dot between two names — write `ns::mass` for a name a namespace "
+           "holds, or `mass of u` for a component of a value (R:component-key)\n"
+           "  3 | main = b.mass\n"},
           {"`=` where an update writes a port",
            {},
            "state t = 0.0\nwhile t < 1.0 { t = t + 0.25 }\n",
