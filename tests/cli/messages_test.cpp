@@ -227,6 +227,20 @@ TEST(Messages, StandOnTheLineThatTheUserWrote) {
            "<stdin>:2: a clause's box is a range or a List of ranges, one for each axis, `in "
            "[0..1, 0..5]`; `(0..1, 0..5)` is a site, one position (R:clause-comprehension)\n"
            "  2 |   in (0..1, 0..5) { 0.0 }\n"},
+          {"a read of names whose definitions did not parse",
+           {},
+           "hyp(a, b) = {\n  s = a * a + b * b\n  sqrt(s)\n}\nu = {\n  t = 1\n  t\n}\n"
+           "main = hyp(3.0, 4.0) + u\n",
+           "<stdin>:2: a local must be declared with `:=`; this line declares `s` with `=` — "
+           "write `s := …`, or `s <- …` for an update's write of a port (`=` binds a name at the "
+           "top level of the document)\n  2 |   s = a * a + b * b\n"
+           "<stdin>:6: a local must be declared with `:=`; this line declares `t` with `=` — "
+           "write `t := …`, or `t <- …` for an update's write of a port (`=` binds a name at the "
+           "top level of the document)\n  6 |   t = 1\n"
+           "<stdin>:9: `hyp` has no definition here, since its definition on line 1 did not "
+           "parse — mend that line first\n  9 | main = hyp(3.0, 4.0) + u\n"
+           "<stdin>:9: `u` has no definition here, since its definition on line 5 did not parse "
+           "— mend that line first\n  9 | main = hyp(3.0, 4.0) + u\n"},
           {"a component read with a dot",
            {},
            "fiber Body = (mass: Real)\nb = Body(1.0)\nmain = b.mass\n",
