@@ -1,9 +1,11 @@
 #include "sorvel/graph/graph.h"
 
+#include "base/contains.h"
 #include "sorvel/value/read.h"
 
 #include <algorithm>
 #include <numeric>
+#include <set>
 
 namespace sorvel::graph {
 namespace {
@@ -151,8 +153,26 @@ const At* Graph::at(NodeId node, std::string_view binding) const {
   if (!first || first->binding == binding) return first;
   auto others = other_sites_.find(node);
   if (others == other_sites_.end()) return first;
-  auto own = others->second.find(binding);
-  return own == others->second.end() ? first : &own->second;
+  // Breadth first, so that the nearest binding on the way from `binding` to the node is told.
+  std::vector<std::string_view> around = {binding};
+  std::set<std::string_view> seen = {binding};
+  for (std::size_t next = 0; next < around.size(); ++next) {
+    if (first->binding == around[next]) return first;
+    if (auto own = others->second.find(around[next]); own != others->second.end())
+      return &own->second;
+    auto read = reads_.find(around[next]);
+    if (read == reads_.end()) continue;
+    for (const std::string& name : read->second) {
+      if (seen.insert(name).second) around.push_back(name);
+    }
+  }
+  return first;
+}
+
+void Graph::note_read(std::string_view reader, std::string_view read) {
+  if (reader.empty() || reader == read) return;
+  std::vector<std::string>& names = reads_.try_emplace(std::string(reader)).first->second;
+  if (!base::contains(names, read)) names.emplace_back(read);
 }
 
 void Graph::name_binder(NodeId node, std::string_view name) { binders_.try_emplace(node, name); }
@@ -319,6 +339,7 @@ void Graph::begin_elaboration() {
   framed_ = std::make_shared<kind::Framed>();
   for (std::size_t index = 0; index < nodes_.size(); ++index) nodes_[index].site.reset();
   other_sites_.clear();
+  reads_.clear();
   binders_.clear();
   stated_sites_.clear();
 }

@@ -76,8 +76,11 @@ class Graph {
   /// Whether the node's place in `binding` is recorded.
   bool placed_in(NodeId node, std::string_view binding) const;
   const At* at(NodeId node) const;
-  /// Where `binding` writes the node, and else its first record.
+  /// Where `binding` writes the node; else where a binding that it reads, at any depth, writes
+  /// it, since that is the text through which `binding` reaches the node; else its first record.
   const At* at(NodeId node, std::string_view binding) const;
+  /// That `reader`'s formula reads the binding `read` by name.
+  void note_read(std::string_view reader, std::string_view read);
   /// Every record of the node, the first one first; none when it has none.
   std::vector<const At*> places(NodeId node) const;
   void name_binder(NodeId node, std::string_view name);
@@ -211,6 +214,8 @@ class Graph {
   std::unordered_map<NodeId, std::string> binders_;
   /// The records of `note_at` after each node's first, by binding.
   std::unordered_map<NodeId, std::map<std::string, At, std::less<>>> other_sites_;
+  /// By binding, the bindings that its formula reads by name, in the order first read.
+  std::map<std::string, std::vector<std::string>, std::less<>> reads_;
   std::shared_ptr<const kind::KindTable> kinds_ = std::make_shared<kind::KindTable>();
   std::shared_ptr<const kind::Framed> framed_ = std::make_shared<kind::Framed>();
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -776,6 +777,9 @@ struct Document {
   std::vector<AgentAst> agents;
   std::vector<Diag> diags;  ///< Sorted by line.
   Written written;
+  /// By the name that it begins with, the line of each item whose text did not parse: a read of
+  /// that name is told where its definition failed, not that it has none.
+  std::map<std::string, std::size_t, std::less<>> unparsed;
 };
 
 /// A source line quoted in a report.

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 
+#include "base/format.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 #include "tests/support/wording.h"
@@ -134,6 +135,11 @@ TEST(Messages, QuoteAFunctionsBodyAndTheCallThatGaveItsValues) {
            "name = \"a\"\nu = name * 2\nv = (name)*2\n",
            "sorvel: v: cannot elaborate `(name)*2`: `*` over text, and text carries no arithmetic "
            "— `<>` is the one operator two strings take, and it joins them\n"},
+          {"an equal formula reached through two names",
+           {"--print", "main"},
+           "name = \"a\"\na = name * 2\nb = (name)*2\nc = b\nmain = c\n",
+           "sorvel: main: cannot elaborate `(name)*2`: `*` over text, and text carries no "
+           "arithmetic — `<>` is the one operator two strings take, and it joins them\n"},
           {"an operand inside a chain",
            {"--print", "y"},
            "name = \"a\"\ny = (name * 2) + 1\n",
@@ -149,6 +155,12 @@ TEST(Messages, QuoteAFunctionsBodyAndTheCallThatGaveItsValues) {
            "<stdin>:3: cannot elaborate `name  *  2`: `*` over text, and text carries no "
            "arithmetic — `<>` is the one operator two strings take, and it joins them\n"
            "  3 | main = name  *  2\n"},
+          {"an equal formula that `main` reaches through another binding",
+           {"--strict"},
+           "name = \"a\"\na = name * 2\nb = (name)*2 + 1\nmain = b\n",
+           "<stdin>:3: cannot elaborate `(name)*2`: `*` over text, and text carries no "
+           "arithmetic — `<>` is the one operator two strings take, and it joins them\n"
+           "  3 | b = (name)*2 + 1\n"},
           {"the library's own refusal, on the user's call",
            {"--strict"},
            "use std::{spread}\nmain = spread(0.0..1.0, -3)\n",
@@ -215,6 +227,44 @@ TEST(Messages, StandOnTheLineThatTheUserWrote) {
            "<stdin>:2: a clause's box is a range or a List of ranges, one for each axis, `in "
            "[0..1, 0..5]`; `(0..1, 0..5)` is a site, one position (R:clause-comprehension)\n"
            "  2 |   in (0..1, 0..5) { 0.0 }\n"},
+          {"a read of names whose definitions did not parse",
+           {},
+           "hyp(a, b) = {\n  s = a * a + b * b\n  sqrt(s)\n}\nu = {\n  t = 1\n  t\n}\n"
+           "main = hyp(3.0, 4.0) + u\n",
+           "<stdin>:2: a local must be declared with `:=`; this line declares `s` with `=` — "
+           "write `s := …`, or `s <- …` for an update's write of a port (`=` binds a name at the "
+           "top level of the document)\n  2 |   s = a * a + b * b\n"
+           "<stdin>:6: a local must be declared with `:=`; this line declares `t` with `=` — "
+           "write `t := …`, or `t <- …` for an update's write of a port (`=` binds a name at the "
+           "top level of the document)\n  6 |   t = 1\n"
+           "<stdin>:9: `hyp` has no definition here, since its definition on line 1 did not "
+           "parse — mend that line first\n  9 | main = hyp(3.0, 4.0) + u\n"
+           "<stdin>:9: `u` has no definition here, since its definition on line 5 did not parse "
+           "— mend that line first\n  9 | main = hyp(3.0, 4.0) + u\n"},
+          {"a component read with a dot",
+           {},
+           "fiber Body = (mass: Real)\nb = Body(1.0)\nmain = b.mass\n",
+           "<stdin>:3: a namespace step is spelled `::` and a component is read by its key; this "
+           "expression writes a dot between two names — write `ns::mass` for a name a namespace "
+           "holds, or `mass of u` for a component of a value (R:component-key)\n"
+           "  3 | main = b.mass\n"},
+          {"`=` where an update writes a port",
+           {},
+           "state t = 0.0\nwhile t < 1.0 { t = t + 0.25 }\n",
+           "<stdin>:2: a local must be declared with `:=`; this line declares `t` with `=` — "
+           "write `t := …`, or `t <- …` for an update's write of a port (`=` binds a name at the "
+           "top level of the document)\n  2 | while t < 1.0 { t = t + 0.25 }\n"},
+          {"an update that writes a plain binding",
+           {},
+           "k = 1.0\nwhile k < 2.0 { k <- k + 0.5 }\n",
+           "<stdin>:2: the update target `k` is derived — only ports can be written (A1); "
+           "declare it `state k = …`, or `port k = …` to keep its value\n"
+           "  2 | while k < 2.0 { k <- k + 0.5 }\n"},
+          {"an update that writes a name never declared",
+           {},
+           "state t = 0.0\nwhile t < 1.0 { y <- t }\n",
+           "<stdin>:2: the update target `y` is not declared — declare it `state y = …`\n"
+           "  2 | while t < 1.0 { y <- t }\n"},
           {"a durable port that no line can hold, before any run",
            {},
            "port w = for i in 0..3 { 1.0 * i }\n",
@@ -222,6 +272,19 @@ TEST(Messages, StandOnTheLineThatTheUserWrote) {
            "write rewrites its declaring line to; the port `w` holds Array<Real, 1> (3), which "
            "has none — declare it `state w = …`\n"},
       });
+}
+
+TEST(Messages, WarnAtEachBindingThatWritesAFormula) {
+  // The check passes, and its warning about a shared formula stands on each line that writes it.
+  test::Outcome checked =
+      run_sorvel({"check", "-"}, {.input = "port m: Real|None = none\na = -m\nb = -(m)\n"});
+  EXPECT_EQ(checked.status, 0);
+  std::string_view warning =
+      "an operation reading a value that may be absent stands inside a guard the lowering can see "
+      "— `if x == none then … else …`, which the `?` mark and the absence default expand to; "
+      "this operand is Real|None and stands under no such guard, so the analysis reads it as "
+      "Real|None rather than as Real\n";
+  EXPECT_EQ(checked.err, base::format("sorvel: <stdin>:2: {0}sorvel: <stdin>:3: {0}", warning));
 }
 
 TEST(Messages, NameWhatTheDocumentReadsFromAnotherFile) {

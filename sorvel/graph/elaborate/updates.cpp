@@ -15,9 +15,13 @@ using scope::Scope;
 Result<> check_target(const scope::DocCtx& root, std::string_view name) {
   const ast::Item* item = root.def(name);
   if (!item || !scope::is_value(*item))
-    return base::fail("the update target `{}` is not declared", name);
-  if (!scope::is_port(*item))
-    return base::fail("the update target `{}` is derived — only ports can be written (A1)", name);
+    return base::fail("the update target `{0}` is not declared — declare it `state {0} = …`", name);
+  if (!scope::is_port(*item)) {
+    return base::fail(
+        "the update target `{0}` is derived — only ports can be written (A1); "
+        "declare it `state {0} = …`, or `port {0} = …` to keep its value",
+        name);
+  }
   return {};
 }
 

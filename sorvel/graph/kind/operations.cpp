@@ -64,8 +64,10 @@ void OperationRules::note_absence(NodeId node, const Kind& operand) {
       "operand is {0} and stands under no such guard, so the analysis reads it as {0} rather than "
       "as {1}",
       operand.to_string(), operand.present().to_string());
-  const At* site = pass_.graph_.at(node);
-  pass_.reports_.push_back(site ? site->blamed(message) : Report{pass_.line_, message});
+  std::vector<const At*> places = pass_.graph_.places(node);
+  if (places.empty()) pass_.reports_.push_back({pass_.line_, message});
+  // Equal formulas that bindings write apart share the node, and each place is told.
+  for (const At* site : places) pass_.reports_.push_back(site->blamed(message));
 }
 
 Kind OperationRules::sign(NodeId node, NodeId operand) {

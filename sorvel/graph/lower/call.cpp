@@ -180,6 +180,8 @@ NodeId Calls::refuse_unknown_function(std::string_view name, Line line) {
     return context_.refuse(line, *why);
   if (std::optional<std::string> why = lowerer_.resolver.ns_redirect(name))
     return context_.refuse(line, *why);
+  if (std::optional<std::string> why = lowerer_.resolver.unparsed(name))
+    return context_.refuse(line, *why);
   return context_.refuse(line, "unknown function `{}`", name);
 }
 

@@ -45,6 +45,9 @@ NodeId Resolver::resolve_symbol(std::string_view name, Line line) {
       context_.root().def(name)) {
     return resolve_in(root_doc, name, line);
   }
+  // A shared formula's messages come from the text of the binding through which it is reached.
+  if (const ast::Item* read = context_.current().def(name))
+    context_.graph.note_read(context_.binding, context_.current().source.prefix + read->name);
   if (const std::optional<NodeId>* state = context_.current().resolution(name)) {
     return *state ? **state : report_cycle(name, line);
   }
@@ -89,6 +92,7 @@ NodeId Resolver::resolve_builtin(std::string_view name, Line line) {
   }
   if (std::optional<std::string> why = module_free(name)) return refuse_once(name, line, *why);
   if (std::optional<std::string> why = ns_redirect(name)) return refuse_once(name, line, *why);
+  if (std::optional<std::string> why = unparsed(name)) return refuse_once(name, line, *why);
   return refuse_once(
       name, line,
       base::format("undefined symbol `{}`{}", name, did_you_mean(context_.current(), name)));
@@ -240,6 +244,16 @@ std::optional<std::string> Resolver::module_free(std::string_view name) const {
       "the imports of the document that declares it, and the bindings of that document are not "
       "among them — declare `{0}` a hole of `{1}`'s head, `module {1}({0}: Real)`, or {2}",
       name, *module, otherwise);
+}
+
+std::optional<std::string> Resolver::unparsed(std::string_view name) const {
+  const auto& failed = context_.current().source.doc->unparsed;
+  auto found = failed.find(name);
+  if (found == failed.end()) return std::nullopt;
+  return base::format(
+      "`{}` has no definition here, since its definition on line {} did not parse — mend that "
+      "line first",
+      name, found->second);
 }
 
 std::optional<std::string> Resolver::ns_redirect(std::string_view name) const {

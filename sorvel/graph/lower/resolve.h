@@ -41,6 +41,8 @@ class Resolver {
   std::optional<std::string> module_free(std::string_view name) const;
   /// How to import `name`, when a namespace binds it.
   std::optional<std::string> ns_redirect(std::string_view name) const;
+  /// Where the definition of `name` failed to parse, when that is why the name has none.
+  std::optional<std::string> unparsed(std::string_view name) const;
   std::string undefined_in(Target target) const;
   NodeId dot_redirect(std::string_view base, std::string_view member, Line line);
 

@@ -113,7 +113,8 @@ Rule body_item() {
              "write rewrites one declaring line — write `state <name> := <expr>` (A7)"),
       refuse(seq({field("name", identifier()), "=", not_("=")}),
              "a local must be declared with `:=`; this line declares `{name}` with `=` — write "
-             "`{name} := …` (`=` binds a name at the top level of the document)"),
+             "`{name} := …`, or `{name} <- …` for an update's write of a port (`=` binds a name "
+             "at the top level of the document)"),
       refuse(seq({"in", newlines(), choice({"..=", ".."})}),
              "a clause's box must state both of its ends (the piece of the header's box it "
              "paints); this clause's box opens with `..` — write the closed form, `0..1` for a "

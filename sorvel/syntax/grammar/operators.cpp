@@ -150,16 +150,17 @@ void add_zones(Ops& ops) {
 
 /// Operators that build no node: each exists to name a wrong spelling.
 void add_refusals(Ops& ops) {
-  Rule dotted = seq({cont("."), identifier()});
+  Rule dotted = seq({cont("."), field("key", identifier())});
   Rule namespace_dot =
       refuse(dotted,
              "a namespace step is spelled `::` and a component is read by its key; this expression "
-             "writes a dot between two names — write `ns::x` for a name a namespace holds, or `x "
-             "of u` for a component of a value (R:component-key)");
+             "writes a dot between two names — write `ns::{key}` for a name a namespace holds, or "
+             "`{key} of u` for a component of a value (R:component-key)");
   Rule value_dot = refuse(
       dotted,
       "a component must be read by its key (the key states which component); this expression "
-      "writes a dot on a value — write `D of u` for the component, or `(D: d) := u` to bind it");
+      "writes a dot on a value — write `{key} of u` for the component, or `({key}: d) := u` to "
+      "bind it");
   ops.push_back(postfix("namespace_dot_refusal", Zone, "target", namespace_dot)
                     .with_targets({"identifier"})
                     .with_doc("`ns.x` — the retired spelling of a namespace step, refused with\n"

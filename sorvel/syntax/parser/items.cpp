@@ -5,6 +5,7 @@
 #include "base/scope.h"
 #include "sorvel/syntax/concrete.h"
 #include "sorvel/syntax/parser/lower.h"
+#include "sorvel/syntax/parser/sharpen.h"
 
 namespace sorvel::parser {
 namespace {
@@ -63,7 +64,10 @@ Document ItemReader::document(Node root, std::vector<Diag> diags) {
       drop_pending(doc_before_doc);
       pending = doc_text(node);
       pending_line = context_.line;
-    } else if (kind != "ERROR"_kind) {
+    } else if (kind == "ERROR"_kind) {
+      std::string_view name = leading_name(node.text());
+      if (!name.empty()) document.unparsed.try_emplace(std::string(name), context_.line);
+    } else {
       if (kind == "use_declaration"_kind) drop_pending(doc_before_use);
       Lowered<void> added = declaration(node, std::exchange(pending, std::nullopt), document);
       if (!added) document.diags.push_back(std::move(added).error());

@@ -193,16 +193,6 @@ std::optional<std::size_t> last_before(const Openers& openers, std::size_t offse
   return *(after - 1);
 }
 
-std::string_view leading_name(std::string_view text) {
-  std::size_t end = 0;
-  while (end < text.size()) {
-    base::utf8::Char next = base::utf8::decode(text, end);
-    if (next.code != '_' && !base::utf8::is_alphanumeric(next.code)) break;
-    end += next.bytes;
-  }
-  return text.substr(0, end);
-}
-
 /// Where the parser stood, when `closer` closes nothing there.
 std::optional<std::string> stray_closer_place(char closer, const norlith::tree::Diag& diag,
                                               std::optional<std::size_t> innermost,
@@ -280,6 +270,16 @@ ast::Diag unclosed_triple(std::size_t opener, std::string_view text, const LineT
 }
 
 }  // namespace
+
+std::string_view leading_name(std::string_view text) {
+  std::size_t end = 0;
+  while (end < text.size()) {
+    base::utf8::Char next = base::utf8::decode(text, end);
+    if (next.code != '_' && !base::utf8::is_alphanumeric(next.code)) break;
+    end += next.bytes;
+  }
+  return text.substr(0, end);
+}
 
 std::vector<ast::Diag> sharpen(const norlith::parse::Parse& parse, const LineTable& lines) {
   std::vector<ast::Diag> sharpened;

@@ -14,4 +14,7 @@ namespace sorvel::parser {
 std::vector<ast::Diag> sharpen(const norlith::parse::Parse& parse,
                                const norlith::tree::LineTable& lines);
 
+/// The name that `text` begins with, its run of letters, digits and `_`; empty when there is none.
+std::string_view leading_name(std::string_view text);
+
 }  // namespace sorvel::parser
