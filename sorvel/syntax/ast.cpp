@@ -197,6 +197,7 @@ namespace {
 ExprPointer release_left(const Expr::Form& form) {
   if (const auto* binary = std::get_if<Expr::Binary>(&form)) return std::move(binary->left);
   if (const auto* join = std::get_if<Expr::Join>(&form)) return std::move(join->left);
+  if (const auto* but = std::get_if<Expr::But>(&form)) return std::move(but->target);
   return nullptr;
 }
 
@@ -215,6 +216,7 @@ Expr::~Expr() {
 const Expr* chain_left(const Expr& expr) {
   if (const auto* binary = std::get_if<Expr::Binary>(&expr.form)) return binary->left.get();
   if (const auto* join = std::get_if<Expr::Join>(&expr.form)) return join->left.get();
+  if (const auto* but = std::get_if<Expr::But>(&expr.form)) return but->target.get();
   return nullptr;
 }
 

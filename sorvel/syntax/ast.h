@@ -524,9 +524,9 @@ struct Expr {
     ExprPointer target;
     ExprPointer control;
   };
-  /// `target but override`.
+  /// `target but override`. `target` is mutable for the destructor, as `Binary::left` is.
   struct But {
-    ExprPointer target;
+    mutable ExprPointer target;
     ExprPointer override;
   };
   /// `tap : config { p <- e }`, without a binder and with at least one write.
@@ -556,8 +556,8 @@ struct Expr {
                    Config, Map, MapItems, Payload, Body, With, But, Tap, Writes, Fold, For>;
   Form form;
 
-  /// Lets a chain `a + b + c …` go by a loop, since its spine of left operands is as long as the
-  /// chain, and a line may hold a chain of any length.
+  /// Lets a chain `a + b + c …` or of `but` go by a loop, since its spine of left operands is as
+  /// long as the chain, and a line may hold a chain of any length.
   ~Expr();
 
   /// This expression without the `Line` marks around it.
@@ -592,12 +592,13 @@ ExprPointer make_expr(Alternative&& form) {
   return std::make_shared<const Expr>(InPlace{std::forward<Alternative>(form)});
 }
 
-/// The first operand of a `Binary` or a `Join`, along which a chain `a + b + c …` nests; else null.
+/// The first operand of a `Binary` or a `Join`, or the target of a `But`, along which a chain
+/// `a + b + c …` or `u but (0: x) but (1: y) …` nests; else null.
 const Expr* chain_left(const Expr& expr);
 
-/// The links of the chain that `expr` ends, outermost first: `expr`, and each `Binary` or `Join`
-/// that stands unmarked as the first operand of the one before. A chain is as long as a line may
-/// be, so whoever walks one follows these by a loop.
+/// The links of the chain that `expr` ends, outermost first: `expr`, and each `Binary`, `Join` or
+/// `But` that stands unmarked as the first operand of the one before. A chain is as long as a line
+/// may be, so whoever walks one follows these by a loop.
 std::vector<const Expr*> chain_links(const Expr& expr);
 
 /// The pattern that an expression spells, as a control's binder `scrub((at: p))` does. None for a

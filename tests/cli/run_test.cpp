@@ -207,6 +207,31 @@ TEST(Run, ALongChainOfJoinsGivesItsWholeValueAndTheFailureOfItsOwnLink) {
                          "List (n=2) and Int"));
 }
 
+TEST(Run, ALongChainOfButGivesItsLastOverrideAndTheFailureOfItsOwnLink) {
+  constexpr int links = 100'000;
+  std::string products = "u = (a: 0, b: 5)\nmain = u";
+  std::string sites = "row = for i in 0..3 { 1.0 * i }\nmain = row";
+  for (int link = 1; link <= links; ++link) {
+    base::append(products, " but (a: {})", link);
+    base::append(sites, " but (({}): {}.5)", link % 3, link);
+  }
+  test::Outcome checked = run_sorvel({"check", "-"}, {.input = sites});
+  EXPECT_EQ(checked.status, 0) << checked.err.substr(0, 200);
+  checked = run_sorvel({"check", "-"}, {.input = products});
+  EXPECT_EQ(checked.status, 0) << checked.err.substr(0, 200);
+  test::Outcome ran = run_sorvel({"run", "-", "--format", "literal"}, {.input = products});
+  EXPECT_EQ(ran.status, 0) << ran.err.substr(0, 200);
+  EXPECT_EQ(ran.out, "(a: 100000, b: 5)\n");
+  // The first link fails, and every link above passes its failure on as it is.
+  test::Outcome failed = run_sorvel(
+      {"run", "-"},
+      {.input = "u = (a: 0, b: 5)\nmain = u but (c: 1)" + base::repeat(" but (a: 1)", links)});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_THAT(failed.err, StartsWith("sorvel: main: cannot elaborate `u but (c: 1)`: `u` is (a: "
+                                     "Int, b: Int); `but`: a component of a (a: Int, b: Int) "
+                                     "must be one of its own"));
+}
+
 TEST(Eval, PrintsTheValueOrOneSentence) {
   EXPECT_EQ(run_sorvel({"eval", "sum(for i in 0..10 { i * i })"}).out, "285\n");
   test::Outcome refused = run_sorvel({"eval", "1 / 0"});

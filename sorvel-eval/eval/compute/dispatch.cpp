@@ -76,11 +76,14 @@ EvalResult operate(Request& request, NodeId, const Op::Not& denial) {
 /// A chain no longer than this is computed by recursion, as any other operand is.
 constexpr std::size_t recursed_links = 64;
 
-/// The first operand of a link of a chain `a + b + c …`, a `Binary` or a `Join`; else none.
+/// The first operand of a link of a chain `a + b + c …` or `u but (0: x) but (1: y) …`: of a
+/// `Binary` or a `Join`, or the base of a `But` or a `SiteBut`; else none.
 std::optional<NodeId> chain_left(const Request& request, NodeId node) {
   const Op& op = request.graph.op(node);
   if (const auto* binary = op.as<Op::Binary>()) return binary->lhs;
   if (const auto* join = op.as<Op::Join>()) return join->lhs;
+  if (const auto* but = op.as<Op::But>()) return but->base;
+  if (const auto* but = op.as<Op::SiteBut>()) return but->base;
   return std::nullopt;
 }
 
@@ -165,12 +168,12 @@ EvalResult operate(Request& request, NodeId node, const Op::Join& join) {
 }
 
 EvalResult operate(Request& request, NodeId, const Op::But& but) {
-  Value original = TRY(request.child(but.base));
+  Value original = TRY(request.child(ready_left(request, but.base)));
   return arith::fiber::but_merge(original, TRY(request.child(but.over)));
 }
 
 EvalResult operate(Request& request, NodeId, const Op::SiteBut& but) {
-  Value original = TRY(request.child(but.base));
+  Value original = TRY(request.child(ready_left(request, but.base)));
   auto is_literal = [&](NodeId key) { return request.graph.is<Op::Int>(key); };
   base::SmallVector<arith::fiber::ButEntry, 1> entries;
   for (const auto& [keys, written] : but.pairs) {

@@ -108,7 +108,7 @@ NodeId Expressions::lower_expr(const Expr& expr, const Scope& scope, Line line) 
       [&](const Expr::Map& e) { return lower_map(e, scope, line); },
       [&](const Expr::MapItems& e) { return lower_map_items(e, scope, line); },
       [&](const Expr::Body& e) { return lowerer_.lower_body(e.body, scope, line); },
-      [&](const Expr::But& e) { return lower_but(e, scope, line); },
+      [&](const Expr::But&) { return lower_chain(expr, scope, line); },
       [&](const Expr::Tap& e) { return lowerer_.controls.lower_tap(e, scope, line); },
       [&](const Expr::Writes& e) { return lowerer_.controls.lower_writes(e, scope, line); },
       [&](const Expr::Fold& e) { return lowerer_.folds.lower_fold(*e.fold, scope, line); },
@@ -139,6 +139,8 @@ NodeId Expressions::lower_chain(const Expr& outermost, const Scope& scope, Line 
 }
 
 NodeId Expressions::lower_link(const Expr& link, NodeId left, const Scope& scope, Line line) {
+  if (const auto* but = std::get_if<Expr::But>(&link.form))
+    return lower_but(*but, left, scope, line);
   if (const auto* join = std::get_if<Expr::Join>(&link.form)) {
     return context_.intern(Op::Join{left, lowerer_.lower(*join->right, scope, line)});
   }
@@ -237,8 +239,7 @@ NodeId Expressions::lower_index(const Expr::Index& index, const Scope& scope, Li
   return context_.intern(std::move(subscript));
 }
 
-NodeId Expressions::lower_but(const Expr::But& but, const Scope& scope, Line line) {
-  NodeId base = lowerer_.lower(*but.target, scope, line);
+NodeId Expressions::lower_but(const Expr::But& but, NodeId base, const Scope& scope, Line line) {
   const auto* by_site = but.override->as<Expr::SiteProduct>();
   if (!by_site) return context_.intern(Op::But{base, lowerer_.lower(*but.override, scope, line)});
 

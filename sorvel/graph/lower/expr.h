@@ -19,10 +19,12 @@ class Expressions {
 
  private:
   NodeId lower_name(std::string_view name, const Scope& scope, Line line);
-  /// A chain `a + b + c …` of `Binary` and `Join` links, lowered along its spine by a loop.
+  /// A chain `a + b + c …` of `Binary`, `Join` and `But` links, lowered along its spine by a loop.
   NodeId lower_chain(const ast::Expr& outermost, const Scope& scope, Line line);
   /// One link of a chain, over its first operand, already lowered.
   NodeId lower_link(const ast::Expr& link, NodeId left, const Scope& scope, Line line);
+  /// `base but override`, over its base, already lowered.
+  NodeId lower_but(const ast::Expr::But& but, NodeId base, const Scope& scope, Line line);
   NodeId lower_conditional(const ast::Expr::Conditional& choice, const Scope& scope, Line line);
   /// None after a name that appears twice; `what` says what must be distinct.
   std::optional<Op::Map> lower_named(std::span<const ast::NamedExpr> entries, std::string_view what,
@@ -31,7 +33,6 @@ class Expressions {
   NodeId lower_map(const ast::Expr::Map& map, const Scope& scope, Line line);
   NodeId lower_map_items(const ast::Expr::MapItems& map, const Scope& scope, Line line);
   NodeId lower_index(const ast::Expr::Index& index, const Scope& scope, Line line);
-  NodeId lower_but(const ast::Expr::But& but, const Scope& scope, Line line);
   NodeId lower_described(const ast::Expr::Described& described, const Scope& scope, Line line);
 
   Lowerer& lowerer_;

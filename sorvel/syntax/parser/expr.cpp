@@ -110,11 +110,11 @@ Lowered<ExprPointer> ExpressionReader::form(Node node) {
     case "body"_kind: return lower_.bodies.body_expression(node);
     case "payload_expression"_kind: return lower_.bodies.payload(node);
     case "unary_expression"_kind: return unary(node);
-    case "binary_expression"_kind: return binary(node);
+    case "binary_expression"_kind: return chain(node);
     case "range_expression"_kind: return range(node);
     case "conditional_expression"_kind: return conditional(node);
     case "with_expression"_kind: return attachment<Expr::With>(node, "control"_field);
-    case "but_expression"_kind: return attachment<Expr::But>(node, "override"_field);
+    case "but_expression"_kind: return chain(node);
     case "absent_expression"_kind: return make_expr(Expr::Absent{TRY(expr(node, "value"_field))});
     case "config_expression"_kind: return config(node);
     case "component_expression"_kind: return component(node);
@@ -197,40 +197,49 @@ Lowered<ExprPointer> ExpressionReader::unary(Node node) {
   return make_expr(Expr::UnaryMinus{std::move(operand)});
 }
 
-/// A chain `a + b + c …` nests to the left, and is walked along that spine by a loop: a line may
-/// hold a chain of any length. Each link is checked from the outside in and built from the inside
-/// out, as a recursion would.
-Lowered<ExprPointer> ExpressionReader::binary(Node node) {
+/// A chain `a + b + c …` or `u but (0: x) but (1: y) …` nests to the left, and is walked along
+/// that spine by a loop: a line may hold a chain of any length. Each link is checked from the
+/// outside in and built from the inside out, as a recursion would.
+Lowered<ExprPointer> ExpressionReader::chain(Node node) {
+  const Kind kind = kind_of(node);
+  const Field first = kind == "but_expression"_kind ? "target"_field : "left"_field;
   std::vector<Node> links{node};
-  for (Node left = required(node, "left"_field); kind_of(left) == "binary_expression"_kind;
-       left = required(left, "left"_field)) {
+  for (Node left = required(node, first); kind_of(left) == kind; left = required(left, first)) {
     links.push_back(left);
   }
+  // Comparisons group to the left, so only that side can hide a chain.
   for (Node link : links) {
-    std::optional<BinOp> op = binary_operator(link);
-    Node first = required(link, "left"_field);
-    // Comparisons group to the left, so only that side can hide a chain.
-    if (is_comparison(op) && kind_of(first) == "binary_expression"_kind &&
-        is_comparison(binary_operator(first))) {
+    if (kind != "binary_expression"_kind) break;
+    Node left = required(link, first);
+    if (is_comparison(binary_operator(link)) && kind_of(left) == kind &&
+        is_comparison(binary_operator(left))) {
       return context_.refuse(
           link,
           "a comparison states two operands — `a {} b {} c` is two comparisons, and parens "
           "say which one is the operand of the other",
-          operator_of(first), operator_of(link));
+          operator_of(left), operator_of(link));
     }
   }
   // The spine's operands start where their links do, on one line, so none needs a line mark.
-  Node leftmost = required(links.back(), "left"_field);
+  Node leftmost = required(links.back(), first);
   ExprPointer chain = TRY(form(leftmost));
   keep_text(leftmost, *chain);
-  for (auto link = links.rbegin(); link != links.rend(); ++link) {
-    ExprPointer right = TRY(expr(*link, "right"_field));
-    std::optional<BinOp> op = binary_operator(*link);
-    chain = op ? make_expr(Expr::Binary{*op, std::move(chain), std::move(right)})
-               : make_expr(Expr::Join{std::move(chain), std::move(right)});
-    keep_text(*link, *chain);
+  for (auto link_node = links.rbegin(); link_node != links.rend(); ++link_node) {
+    chain = TRY(link(*link_node, std::move(chain)));
+    keep_text(*link_node, *chain);
   }
   return chain;
+}
+
+Lowered<ExprPointer> ExpressionReader::link(Node link, ExprPointer left) {
+  if (kind_of(link) == "but_expression"_kind) {
+    ExprPointer override = TRY(expr(link, "override"_field));
+    return make_expr(Expr::But{std::move(left), std::move(override)});
+  }
+  ExprPointer right = TRY(expr(link, "right"_field));
+  std::optional<BinOp> op = binary_operator(link);
+  if (op) return make_expr(Expr::Binary{*op, std::move(left), std::move(right)});
+  return make_expr(Expr::Join{std::move(left), std::move(right)});
 }
 
 Lowered<ExprPointer> ExpressionReader::range(Node node) {

@@ -39,7 +39,10 @@ class ExpressionReader {
   /// The coordinates of a site that an override's key names.
   Lowered<std::vector<ExprPointer>> site_key(Node key);
   Lowered<ExprPointer> unary(Node node);
-  Lowered<ExprPointer> binary(Node node);
+  /// A chain of `binary_expression`s or of `but_expression`s, read along its spine.
+  Lowered<ExprPointer> chain(Node node);
+  /// One link of a chain, over its first operand, already read.
+  Lowered<ExprPointer> link(Node link, ExprPointer left);
   Lowered<ExprPointer> range(Node node);
   Lowered<ExprPointer> conditional(Node node);
   template <class Form>
