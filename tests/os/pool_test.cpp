@@ -66,7 +66,9 @@ void busy_for(std::chrono::microseconds span) {
 
 TEST(Pool, ThreadsThatWaitSpendNoSystemTime) {
   // Short calls with a turn of the caller between them, as the steps of a run are: the threads
-  // wait for the slowest part, and then for the next call.
+  // wait for the slowest part, and then for the next call. The pool's threads are started first,
+  // since what starting them costs the system is no cost of waiting.
+  run_parts(usable_cores(), [](std::size_t) {});
   auto begun = std::chrono::steady_clock::now();
   std::chrono::microseconds before = system_time();
   for (int call = 0; call < 200; ++call) {
