@@ -260,7 +260,7 @@ std::string split(std::string_view text) {
 /// one, as the pass leaves them.
 std::string middle_of_row(std::string_view text) {
   std::string body = split(text);
-  std::size_t middle = body.find("\nFor ", body.find("\nFor ") + 1) + 1;
+  std::size_t middle = body.find("\nFor ", body.find("\nLet row_tail")) + 1;
   return body.substr(middle, body.find("\nIf ", middle) + 1 - middle);
 }
 
@@ -347,18 +347,24 @@ If Bin(And, Bin(And, B(true), Bin(Or, Bin(ILt, I(0), R(31)), Bin(IGe, I(0), R(32
 )"));
 }
 
-/// The test that chooses the middle apart from the rim, and that middle, of each row that the pass
-/// splits in two middles, as the pass leaves them.
-std::vector<std::pair<std::string, std::string>> middles_apart(std::string_view text) {
+/// Each test that chooses a middle of a row by its rim, and that middle's body, as the pass leaves
+/// them: those at the rims of outer axes, and then the middle apart from the rim.
+std::vector<std::pair<std::string, std::string>> chosen_middles(std::string_view text) {
   Unit unit = Lowered(text).batch(Target::Wasm).value();
   std::vector<std::pair<std::string, std::string>> found;
   EXPECT_TRUE(prepare(unit, Target::Wasm, [&](std::string_view pass, const Unit& seen) {
     if (pass != "split_rows") return;
     for_each_statement(seen.body, [&](const Stmt& statement) {
+      // A rim is chosen by a conjunction of its tests; an edge of constant bounds by its width.
       const auto* choice = statement.as<stmt::If>();
-      if (choice && choice->then.size() == 1 && choice->then.front().as<stmt::For>() &&
-          choice->otherwise.size() == 1 && choice->otherwise.front().as<stmt::For>()) {
-        found.emplace_back(dump(seen, choice->condition), dump(seen, choice->then));
+      auto test = choice ? seen.exprs.as<ex::Bin>(choice->condition) : std::nullopt;
+      if (!test || test->op != BOp::And) return;
+      for (const Stmt& part : choice->then) {
+        const auto* middle = part.as<stmt::For>();
+        if (middle && !seen.exprs.as<ex::I>(middle->lower)) {
+          found.emplace_back(dump(seen, choice->condition), dump(seen, middle->body));
+          return;
+        }
       }
     });
   }));
@@ -369,6 +375,7 @@ TEST(Rows, AMiddleApartFromTheRimTestsTheRimOfAnOuterAxisOnceARow) {
   struct Case {
     std::string_view text;
     std::vector<std::string_view> outer;  ///< What the row tests of the outer axes' rims.
+    std::vector<std::string_view> rims;   ///< The test of each row at an outer rim.
   };
   const Case cases[] = {
       {R"(state u = for (i, j) in [6, 8] { 1.0 * i * j }
@@ -377,27 +384,42 @@ every none {
     if i == 0 or j == 0 or i == 5 or j == 7 then u[i, j] else u[i - 1, j] + u[i, j + 1] - u[i, j - 1]
   }
 })",
-       {"Bin(INe, I(0), R(", "Bin(INe, I(5), R("}},
+       {"Bin(INe, I(0), R(", "Bin(INe, I(5), R("},
+       {"Bin(IEq, I(0), R(", "Bin(IEq, I(5), R("}},
       {R"(n = 5
 state u = for (i, j, k) in [n, n, n] { 1.0 * i + j * k }
 flow(f, i, j, k) =
   if i == 0 or j == 0 or k == 0 or i == n - 1 or j == n - 1 or k == n - 1 then 0.0
   else f[i - 1, j, k] + f[i, j + 1, k] + f[i, j, k - 1] + f[i, j, k + 1] - 4.0 * f[i, j, k]
 every none { u <- for (i, j, k) in [n, n, n] { u[i, j, k] + 0.1 * flow(u, i, j, k) } })",
-       {"Bin(INe, I(0), R(", "Bin(INe, R(1), R("}},
+       {"Bin(INe, I(0), R(", "Bin(INe, R(1), R("},
+       {"Bin(IEq, I(0), R(11))", "Bin(IEq, I(0), R(12))", "Bin(IEq, R(1), R(11))",
+        "Bin(IEq, R(1), R(12))"}},
       // A test of one outer axis, where the row stands apart from a rim of its own axis too.
       {R"(state u = for (i, j) in [4, 9] { 1.0 * i - j }
 every none { u <- for (i, j) in [4, 9] { if i == 2 or j == 8 then 0.0 else u[i, j + 1] } })",
-       {"Bin(INe, I(2), R("}},
+       {"Bin(INe, I(2), R("},
+       {"Bin(IEq, I(2), R("}},
   };
   for (const Case& shape : cases) {
-    std::vector<std::pair<std::string, std::string>> middles = middles_apart(shape.text);
-    ASSERT_EQ(middles.size(), 1u) << shape.text;
-    const auto& [test, middle] = middles.front();
-    for (std::string_view outer : shape.outer) EXPECT_THAT(test, HasSubstr(outer)) << shape.text;
-    // The choice at the rim is made, and nothing that it guards is guarded there.
+    std::vector<std::pair<std::string, std::string>> middles = chosen_middles(shape.text);
+    ASSERT_EQ(middles.size(), 1 + shape.rims.size()) << shape.text;
+    const auto& [apart_test, apart] = middles.back();
+    for (std::string_view outer : shape.outer) {
+      EXPECT_THAT(apart_test, HasSubstr(outer)) << shape.text;
+    }
+    for (std::size_t rim = 0; rim < shape.rims.size(); ++rim) {
+      EXPECT_THAT(middles[rim].first, HasSubstr(shape.rims[rim])) << shape.text;
+    }
+    // The choice at the rim is made, and nothing that it guards is guarded there. At an outer rim
+    // the tests after the one that holds are left, and nothing reads them.
     for (std::string_view gone : {"IEq", "Check(", "Sel(", "Not("}) {
-      EXPECT_THAT(middle, Not(HasSubstr(gone))) << middle;
+      EXPECT_THAT(apart, Not(HasSubstr(gone))) << apart;
+    }
+    for (const auto& [test, middle] : middles | std::views::take(shape.rims.size())) {
+      for (std::string_view gone : {"Check(", "Sel(", "Not("}) {
+        EXPECT_THAT(middle, Not(HasSubstr(gone))) << test << "\n" << middle;
+      }
     }
   }
 }

@@ -115,7 +115,10 @@ class Ranges : Builder {
 
   /// Takes in the ranges of the registers that a statement defines, before its blocks are read.
   void learn(const Stmt& statement) {
-    if (const auto* let = statement.as<stmt::Let>()) know(let->reg, range(let->value));
+    if (const auto* let = statement.as<stmt::Let>()) {
+      know(let->reg, range(let->value));
+      know_truth(let->reg, let->value);
+    }
     if (const auto* ring = statement.as<stmt::Ring>(); ring && ring->declare) {
       MaybeRange left = range(ring->left);
       MaybeRange right = range(ring->right);
@@ -147,10 +150,22 @@ class Ranges : Builder {
     know(variable, sites && *sites > 0 ? MaybeRange(Range{0, *sites - 1}) : std::nullopt);
   }
 
-  /// A check that the ranges prove.
+  /// A truth that a register defined once holds, which each read of it then is.
+  void know_truth(Reg reg, Ex value) {
+    if (changed_.contains(reg)) return;
+    if (auto literal = exprs().as<ex::B>(value)) {
+      truths_.insert_or_assign(reg, value);
+    } else {
+      truths_.erase(reg);
+    }
+  }
+
+  /// A check that the ranges prove, or whose guard they show false.
   bool proven(const Stmt& statement) {
     const auto* check = statement.as<stmt::Check>();
-    return check && holds(check->condition);
+    if (!check) return false;
+    auto guard = check->guard ? exprs().as<ex::B>(*check->guard) : std::nullopt;
+    return holds(check->condition) || (guard && !guard->value);
   }
 
   bool holds(Ex condition) {
@@ -228,17 +243,43 @@ class Ranges : Builder {
 
   /// The expression in a cheaper form that the ranges of its operands allow, or as it is.
   Ex narrowed(Ex expression) {
-    if (auto node = exprs().as<ex::Bin>(expression); node && node->op == BOp::IRem) {
-      return without_division(expression, *node);
+    if (auto read = exprs().as<ex::R>(expression)) {
+      auto found = truths_.find(read->reg);
+      return found == truths_.end() ? expression : found->second;
+    }
+    if (auto node = exprs().as<ex::Bin>(expression)) {
+      if (node->op == BOp::IRem) return without_division(expression, *node);
+      if (node->op == BOp::And || node->op == BOp::Or) return joined_truth(expression, *node);
+      std::optional<bool> answer = comparison(*node, false);
+      return answer ? boolean(*answer) : expression;
+    }
+    if (auto node = exprs().as<ex::Not>(expression)) {
+      auto operand = exprs().as<ex::B>(node->operand);
+      return operand ? boolean(!operand->value) : expression;
     }
     auto node = exprs().as<ex::Sel>(expression);
     if (!node) return expression;
+    if (auto test = exprs().as<ex::B>(node->condition)) {
+      return test->value ? node->then : node->otherwise;
+    }
     if (auto test = exprs().as<ex::Bin>(node->condition)) {
       bool between_sides = (node->then == test->left && node->otherwise == test->right) ||
                            (node->then == test->right && node->otherwise == test->left);
       if (std::optional<bool> answer = comparison(*test, between_sides)) {
         return *answer ? node->then : node->otherwise;
       }
+    }
+    return expression;
+  }
+
+  /// `a and b` or `a or b` where a side is known: the other side, or the known one where it
+  /// decides.
+  Ex joined_truth(Ex expression, ex::Bin node) {
+    bool absorbing = node.op == BOp::Or;
+    for (auto [side, other] :
+         {std::pair(node.left, node.right), std::pair(node.right, node.left)}) {
+      auto known = exprs().as<ex::B>(side);
+      if (known) return known->value == absorbing ? side : other;
     }
     return expression;
   }
@@ -261,6 +302,7 @@ class Ranges : Builder {
   RegSet changed_;  ///< The registers that a statement changes after their definition.
   RegSet defined_;
   std::unordered_map<Reg, Range> registers_;
+  std::unordered_map<Reg, Ex> truths_;  ///< The literal that each such register holds.
   std::unordered_map<Ex, MaybeRange> ranges_;
   std::unordered_map<Ex, Ex> rewrites_;
 };

@@ -15,7 +15,11 @@ namespace sorvel::kernel::lower {
 /// - a selection whose test the ranges decide is its chosen arm; so is a selection between the two
 ///   sides of a comparison, as a clamp or a least or greatest makes, that is decided but where they
 ///   are equal;
-/// - a check whose condition the ranges prove goes.
+/// - a comparison that the ranges decide is its answer anywhere, a read of a truth that a register
+///   defined once holds is that truth, and `and`, `or`, `not` and a selection fold where a truth
+///   that they read is known, as in an edge of a row whose constant bounds decide its tests of the
+///   rim;
+/// - a check whose condition the ranges prove goes, and so does one whose guard is false.
 ///
 /// Every value stays what it was, so the answers and the first failure do too.
 void index_ranges(Unit& unit);

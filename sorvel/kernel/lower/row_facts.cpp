@@ -143,6 +143,7 @@ void RowFacts::add_fact(const Fact& added) {
     }
   }
   facts_.push_back(added);
+  used_.push_back(false);
 }
 
 /// Whether the field has sites because the facts put a coordinate inside each axis of its box.
@@ -154,26 +155,27 @@ bool RowFacts::has_sites(Slot slot) {
     Ex first = build_.r(*start);
     Ex last =
         build_.bin(BOp::ISub, build_.bin(BOp::IAdd, first, build_.r(*extent)), build_.integer(1));
-    if (std::ranges::none_of(
-            facts_, [&](const Fact& fact) { return fact.start == first && fact.end == last; })) {
-      return false;
-    }
+    auto found = std::ranges::find_if(
+        facts_, [&](const Fact& fact) { return fact.start == first && fact.end == last; });
+    if (found == facts_.end()) return false;
+    used_[static_cast<std::size_t>(found - facts_.begin())] = true;
   }
   return true;
 }
 
-/// Whether the middle takes a coordinate and a bound that does not move along the row as
-/// unequal. Each such comparison is noted, so that the row can tell whether they meet in it.
-bool RowFacts::unequal(Ex a, Ex b, const Forms& forms) {
+/// Whether the middle takes a coordinate and a bound that does not move along the row as equal,
+/// as unequal, or neither. Each such comparison is noted, so that the row can tell whether they
+/// meet in it.
+std::optional<bool> RowFacts::taken_equal(Ex a, Ex b, const Forms& forms) {
   Form coordinate = form_of(a, forms);
   Form bound = form_of(b, forms);
   if (coordinate.kind == Form::Kind::Invariant) std::swap(coordinate, bound);
-  if (!coordinate.is_known() || bound.kind != Form::Kind::Invariant) return false;
+  if (!coordinate.is_known() || bound.kind != Form::Kind::Invariant) return std::nullopt;
   Exclusion exclusion{coordinate, bound.invariant};
-  if (std::ranges::find(exclusions_, exclusion) == exclusions_.end()) {
-    exclusions_.push_back(exclusion);
-  }
-  return apart_;
+  auto found = std::ranges::find(exclusions_, exclusion);
+  auto index = static_cast<std::size_t>(found - exclusions_.begin());
+  if (found == exclusions_.end()) exclusions_.push_back(exclusion);
+  return index < taken_.size() ? taken_[index] : rest_;
 }
 
 /// Whether `a op b` is known from the facts, where the comparison is of a coordinate and a bound,
@@ -186,16 +188,24 @@ std::optional<bool> RowFacts::decided(BOp op, Ex a, Ex b, const Forms& forms) {
     if (count && count->part == PortPart::Count && has_sites(count->slot)) return true;
   }
   if (op == BOp::IEq || op == BOp::INe) {
-    return unequal(a, b, forms) ? std::optional(op == BOp::INe) : std::nullopt;
+    std::optional<bool> equal = taken_equal(a, b, forms);
+    return equal ? std::optional(*equal == (op == BOp::IEq)) : std::nullopt;
   }
   if (op != BOp::IGe && op != BOp::ILe && op != BOp::IGt && op != BOp::ILt) return std::nullopt;
   Form coordinate = form_of(a, forms);
   Form bound = form_of(b, forms);
   if (!coordinate.is_known() || bound.kind != Form::Kind::Invariant) return std::nullopt;
-  for (const Fact& fact : facts_) {
+  for (std::size_t index = 0; index < facts_.size(); ++index) {
+    const Fact& fact = facts_[index];
     if (fact.coordinate != coordinate) continue;
-    if (bound.invariant == fact.start && (op == BOp::IGe || op == BOp::ILt)) return op == BOp::IGe;
-    if (bound.invariant == fact.end && (op == BOp::ILe || op == BOp::IGt)) return op == BOp::ILe;
+    if (bound.invariant == fact.start && (op == BOp::IGe || op == BOp::ILt)) {
+      used_[index] = true;
+      return op == BOp::IGe;
+    }
+    if (bound.invariant == fact.end && (op == BOp::ILe || op == BOp::IGt)) {
+      used_[index] = true;
+      return op == BOp::ILe;
+    }
   }
   return std::nullopt;
 }

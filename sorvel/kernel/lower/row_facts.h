@@ -3,6 +3,7 @@
 // learns the facts from a walk of the checked body, and then asks them of the middle's body.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -37,8 +38,9 @@ struct Fact {
 using Forms = std::vector<Form>;  ///< By register.
 
 /// `coordinate == value`, which a row compares, and which the middle apart from the rim takes as
-/// false. A coordinate that moves along the row meets the value at one site, which must lie outside
-/// the middle; one that does not move is tested once for the row.
+/// false, and a middle at an outer rim may take as true. A coordinate that moves along the row
+/// meets the value at one site, which must lie outside the middle; one that does not move is tested
+/// once for the row.
 struct Exclusion {
   Form coordinate;
   Ex value;
@@ -76,10 +78,18 @@ class RowFacts {
            std::unordered_set<Reg> written);
 
   const std::vector<Fact>& facts() const { return facts_; }
+
+  /// Whether each of `facts` decided something in a walk since `forget_uses`.
+  const std::vector<bool>& uses() const { return used_; }
+  void forget_uses() { std::fill(used_.begin(), used_.end(), false); }
   const std::vector<Exclusion>& exclusions() const { return exclusions_; }
 
-  /// Whether each comparison of `exclusions` is taken as unequal.
-  void take_apart(bool apart) { apart_ = apart; }
+  /// How the middle takes each comparison of `exclusions`, by its index there: as equal, as
+  /// unequal, or as either; and those past the end of `taken`, as `rest` says.
+  void take(std::vector<std::optional<bool>> taken, std::optional<bool> rest) {
+    taken_ = std::move(taken);
+    rest_ = rest;
+  }
 
   /// Where nothing is known of any register that the body writes.
   Forms unknown_forms() const;
@@ -102,7 +112,7 @@ class RowFacts {
   std::optional<Form> offset_sum(BOp op, const Form& a, const Form& b) const;
   void add_fact(const Fact& added);
   bool has_sites(Slot slot);
-  bool unequal(Ex a, Ex b, const Forms& forms);
+  std::optional<bool> taken_equal(Ex a, Ex b, const Forms& forms);
   std::optional<bool> decided(BOp op, Ex a, Ex b, const Forms& forms);
   Ex simplified_part(Ex expression, const Forms& forms);
 
@@ -112,8 +122,10 @@ class RowFacts {
   const stmt::For& loop_;
   std::unordered_set<Reg> written_;  ///< At any depth of the body, and the variable.
   std::vector<Fact> facts_;
+  std::vector<bool> used_;  ///< By fact.
   std::vector<Exclusion> exclusions_;
-  bool apart_ = false;  ///< Each comparison of `exclusions_` is taken as unequal.
+  std::vector<std::optional<bool>> taken_;  ///< Whether each of `exclusions_` is equal.
+  std::optional<bool> rest_;                ///< The same, for those past the end of `taken_`.
 
   /// What each expression came to in a call of `simplified`, the one that `simplification` counts.
   struct Simplified {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <ranges>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/function_ref.h"
 #include "sorvel/kernel/lower/row_facts.h"
 #include "sorvel/kernel/lower/sample_bounds.h"
 #include "sorvel/kernel/lower/walk.h"
@@ -27,6 +29,13 @@ struct Span {
 using Spans = std::unordered_map<Reg, Span>;
 
 class Row {
+  /// A middle for the rows where a test of an outer axis's rim holds, as `exclusions()[exclusion]`
+  /// states it.
+  struct Rim {
+    std::size_t exclusion;
+    Block middle;
+  };
+
  public:
   Row(Unit& unit, const PortRegisters& ports, const stmt::For& loop, Failures failures)
       : Row(unit, ports, loop, failures, body_writes(unit, loop)) {}
@@ -48,15 +57,49 @@ class Row {
       spans_.clear();
       middle = walk(loop_.body, middle_forms, true);
     }
-    std::optional<Block> apart = learned_.exclusions().empty() ? std::nullopt : middle_apart();
+    std::optional<Block> apart =
+        learned_.exclusions().empty() ? std::nullopt : middle_taking({}, false);
+    learned_.forget_uses();
+    std::vector<Rim> rims = at_rims();
+    std::vector<bool> rims_rely = learned_.uses();
 
-    Ex lower = loop_.lower;
+    Reg middle_start = build_.reg("row_middle", Ty::Int);
+    Reg middle_end = build_.reg("row_tail", Ty::Int);
+    Block parts = bounds(middle_start, middle_end, [](std::size_t) { return true; });
+    parts.push_back(head(middle_start));
+    stmt::For plain{loop_.variable, build_.r(middle_start), build_.r(middle_end),
+                    std::move(middle)};
+    if (apart) {
+      Ex clear = build_.boolean(true);
+      for (const Exclusion& exclusion : learned_.exclusions()) {
+        clear = build_.bin(BOp::And, clear, fails_throughout(exclusion, middle_start, middle_end));
+      }
+      Block then;
+      then.push_back(stmt::For{loop_.variable, build_.r(middle_start), build_.r(middle_end),
+                               std::move(*apart)});
+      Block otherwise;
+      otherwise.push_back(std::move(plain));
+      flag_around(stmt::If{clear, std::move(then), std::move(otherwise)}, middle_start, middle_end,
+                  parts);
+    } else {
+      flag_around(std::move(plain), middle_start, middle_end, parts);
+    }
+    parts.push_back(tail(middle_end));
+    return rims.empty() ? std::move(parts)
+                        : at_rims_or(std::move(rims), rims_rely, std::move(parts));
+  }
+
+ private:
+  /// Lets `start` and `end` be the middle of the row where the facts that `relied` names hold.
+  Block bounds(Reg middle_start, Reg middle_end, base::FunctionRef<bool(std::size_t)> relied) {
     Ex upper = loop_.upper;
-    Ex start = lower;
+    Ex start = loop_.lower;
     Ex end = upper;
     Ex row_holds = build_.boolean(true);
-    for (const Fact& fact : learned_.facts()) {
+    for (std::size_t index = 0; index < learned_.facts().size(); ++index) {
+      const Fact& fact = learned_.facts()[index];
       if (fact.coordinate.kind == Form::Kind::Invariant) {
+        if (!relied(index)) continue;
         Ex inside =
             build_.bin(BOp::And, build_.bin(BOp::IGe, fact.coordinate.invariant, fact.start),
                        build_.bin(BOp::ILe, fact.coordinate.invariant, fact.end));
@@ -70,49 +113,36 @@ class Row {
     }
     start = build_.sel(row_holds, lesser(start, upper), upper);
     end = lesser(greater(end, start), upper);
+    Block lets;
+    lets.push_back(stmt::Let{middle_start, start});
+    lets.push_back(stmt::Let{middle_end, end});
+    return lets;
+  }
 
-    Reg middle_start = build_.reg("row_middle", Ty::Int);
-    Reg middle_end = build_.reg("row_tail", Ty::Int);
-    Block parts;
-    parts.push_back(stmt::Let{middle_start, start});
-    parts.push_back(stmt::Let{middle_end, end});
-    parts.push_back(stmt::For{loop_.variable, lower, build_.r(middle_start), loop_.body});
-    // A failure in the middle only raises a flag, and the middle then runs again checked from the
-    // state it began in, which meets the same failure first.
+  /// Appends the middle `[start, end)` to `parts`. A failure in the middle only raises a flag,
+  /// and the middle then runs again checked from the state it began in, which meets the same
+  /// failure first.
+  void flag_around(Stmt middle, Reg start, Reg end, Block& parts) {
+    if (!flagged_) {
+      parts.push_back(std::move(middle));
+      return;
+    }
     Block again;
-    if (flagged_) {
-      Ex unbounded = build_.boolean(false);
-      for (const ex::Port& bounded : bounded_planes_) {
-        unbounded = build_.bin(
-            BOp::Or, unbounded,
-            build_.logical_not(build_.port(bounded.slot, bounded.part, bounded.position)));
-      }
-      parts.push_back(stmt::Let{*failed_, unbounded});
-      if (samples_) parts.push_back(stmt::Let{*samples_, build_.integer(0)});
-      for (Reg reg : carried_) {
-        Reg saved = build_.reg(unit_.reg(reg).name, unit_.reg(reg).ty);
-        parts.push_back(stmt::Let{saved, build_.r(reg)});
-        again.push_back(stmt::Assign{reg, build_.r(saved)});
-      }
-      again.push_back(
-          stmt::For{loop_.variable, build_.r(middle_start), build_.r(middle_end), loop_.body});
+    Ex unbounded = build_.boolean(false);
+    for (const ex::Port& bounded : bounded_planes_) {
+      unbounded =
+          build_.bin(BOp::Or, unbounded,
+                     build_.logical_not(build_.port(bounded.slot, bounded.part, bounded.position)));
     }
-    stmt::For plain{loop_.variable, build_.r(middle_start), build_.r(middle_end),
-                    std::move(middle)};
-    if (apart) {
-      Ex clear = build_.boolean(true);
-      for (const Exclusion& exclusion : learned_.exclusions()) {
-        clear = build_.bin(BOp::And, clear, fails_throughout(exclusion, middle_start, middle_end));
-      }
-      Block then;
-      then.push_back(stmt::For{loop_.variable, build_.r(middle_start), build_.r(middle_end),
-                               std::move(*apart)});
-      Block otherwise;
-      otherwise.push_back(std::move(plain));
-      parts.push_back(stmt::If{clear, std::move(then), std::move(otherwise)});
-    } else {
-      parts.push_back(std::move(plain));
+    parts.push_back(stmt::Let{*failed_, unbounded});
+    if (samples_) parts.push_back(stmt::Let{*samples_, build_.integer(0)});
+    for (Reg reg : carried_) {
+      Reg saved = build_.reg(unit_.reg(reg).name, unit_.reg(reg).ty);
+      parts.push_back(stmt::Let{saved, build_.r(reg)});
+      again.push_back(stmt::Assign{reg, build_.r(saved)});
     }
+    again.push_back(stmt::For{loop_.variable, build_.r(start), build_.r(end), loop_.body});
+    parts.push_back(std::move(middle));
     if (samples_) {
       // (x + sample_bound), as it wraps, lies in [0, 2 · sample_bound) just where x lies in its
       // span, so no sample left its span where none of these has a bit of 2 · sample_bound or
@@ -121,12 +151,94 @@ class Row {
       Ex left = build_.bin(BOp::INe, high_bits, build_.integer(0));
       parts.push_back(stmt::Assign{*failed_, build_.bin(BOp::Or, build_.r(*failed_), left)});
     }
-    if (flagged_) parts.push_back(stmt::If{build_.r(*failed_), std::move(again), {}});
-    parts.push_back(stmt::For{loop_.variable, build_.r(middle_end), upper, loop_.body});
+    parts.push_back(stmt::If{build_.r(*failed_), std::move(again), {}});
+  }
+
+  /// The row at an outer rim, by the first test of the rims that holds, and `otherwise` where
+  /// none does. Its middle relies on the facts of the outer axes that `relied` names, and not on
+  /// the others, which fail at the rim, where the test that holds guards their reads.
+  Block at_rims_or(std::vector<Rim> rims, const std::vector<bool>& relied, Block otherwise) {
+    Reg start = build_.reg("rim_middle", Ty::Int);
+    Reg end = build_.reg("rim_tail", Ty::Int);
+    Block parts = bounds(start, end, [&](std::size_t fact) { return relied[fact]; });
+    Ex moving_clear = build_.boolean(true);
+    for (const Exclusion& exclusion : learned_.exclusions()) {
+      if (exclusion.coordinate.kind == Form::Kind::Offset) {
+        moving_clear = build_.bin(BOp::And, moving_clear, fails_throughout(exclusion, start, end));
+      }
+    }
+    Block chosen = std::move(otherwise);
+    for (Rim& rim : std::views::reverse(rims)) {
+      const Exclusion& exclusion = learned_.exclusions()[rim.exclusion];
+      Ex at = build_.bin(BOp::And, moving_clear,
+                         build_.bin(BOp::IEq, exclusion.coordinate.invariant, exclusion.value));
+      Block row;
+      row.push_back(head(start));
+      flag_around(stmt::For{loop_.variable, build_.r(start), build_.r(end), std::move(rim.middle)},
+                  start, end, row);
+      row.push_back(tail(end));
+      Block next;
+      next.push_back(stmt::If{at, std::move(row), std::move(chosen)});
+      chosen = std::move(next);
+    }
+    std::ranges::move(chosen, std::back_inserter(parts));
     return parts;
   }
 
- private:
+  // Edges. Where the field's box is the loop's own, a row's head is as many sites wide as its
+  // reads reach below the site, and its tail as many as they reach above it. A row whose edge is
+  // that wide, from a constant bound of the loop, runs it as a loop of constant bounds: the range
+  // of its variable then decides the tests of the rim there and the wraps of its remainders, which
+  // the last pass (`index_ranges`) folds away, as it leaves the checks that the range proves.
+
+  /// The sites from the loop's lower bound to the middle.
+  Stmt head(Reg middle_start) {
+    Stmt checked = stmt::For{loop_.variable, loop_.lower, build_.r(middle_start), loop_.body};
+    std::optional<std::int64_t> lower = build_.folded(loop_.lower);
+    std::optional<std::int64_t> width = reach(-1);
+    std::int64_t end;
+    if (!lower || !width || __builtin_add_overflow(*lower, *width, &end)) return checked;
+    return edge_of_width(middle_start, *lower, end, std::move(checked), end);
+  }
+
+  /// The sites from the middle's end to the loop's upper bound.
+  Stmt tail(Reg middle_end) {
+    Stmt checked = stmt::For{loop_.variable, build_.r(middle_end), loop_.upper, loop_.body};
+    std::optional<std::int64_t> upper = build_.folded(loop_.upper);
+    std::optional<std::int64_t> width = reach(1);
+    std::int64_t start;
+    if (!upper || !width || __builtin_sub_overflow(*upper, *width, &start)) return checked;
+    return edge_of_width(middle_end, start, *upper, std::move(checked), start);
+  }
+
+  /// How far the checked coordinates reach from the site, above it for a `direction` of 1 and
+  /// below it for −1, or nothing where none reaches that way.
+  std::optional<std::int64_t> reach(std::int64_t direction) const {
+    std::int64_t farthest = 0;
+    for (const Fact& fact : learned_.facts()) {
+      std::int64_t distance;
+      if (fact.coordinate.kind != Form::Kind::Offset ||
+          __builtin_mul_overflow(fact.coordinate.offset, direction, &distance)) {
+        continue;
+      }
+      farthest = std::max(farthest, distance);
+    }
+    return farthest > 0 ? std::optional(farthest) : std::nullopt;
+  }
+
+  /// The edge `[first, end)` where the middle's bound `bound` is `expected`, and `checked` where
+  /// it is not.
+  Stmt edge_of_width(Reg bound, std::int64_t first, std::int64_t end, Stmt checked,
+                     std::int64_t expected) {
+    Block constant;
+    constant.push_back(
+        stmt::For{loop_.variable, build_.integer(first), build_.integer(end), loop_.body});
+    Block otherwise;
+    otherwise.push_back(std::move(checked));
+    return stmt::If{build_.bin(BOp::IEq, build_.r(bound), build_.integer(expected)),
+                    std::move(constant), std::move(otherwise)};
+  }
+
   // Bounds, which saturate where the exact answer leaves the carrier.
 
   Ex greater(Ex a, Ex b) { return build_.sel(build_.bin(BOp::IGt, a, b), a, b); }
@@ -151,17 +263,38 @@ class Row {
     return build_.sel(is_greatest, x, build_.bin(BOp::IAdd, x, build_.integer(1)));
   }
 
-  /// The middle for a row where no coordinate meets a bound that it is compared with for equality,
-  /// as at the rim of a box, which then takes each such comparison as unequal; or nothing where
-  /// that middle would keep a failure that the other one flags.
-  std::optional<Block> middle_apart() {
-    learned_.take_apart(true);
+  /// The middle that takes each comparison of `exclusions` as `taken` says, and those past its end
+  /// as `rest` does; or nothing where that middle would keep a failure that the plain one flags.
+  std::optional<Block> middle_taking(std::vector<std::optional<bool>> taken,
+                                     std::optional<bool> rest) {
+    learned_.take(std::move(taken), rest);
     Forms forms = learned_.unknown_forms();
     spans_.clear();
     Block middle = walk(loop_.body, forms, true);
-    learned_.take_apart(false);
+    learned_.take({}, std::nullopt);
     if (flagged_ && holds<stmt::Check, stmt::Floor, stmt::Alloc>(middle)) return std::nullopt;
     return middle;
+  }
+
+  /// A middle for each test of an outer axis's rim, for the rows where it is the first of those
+  /// tests that holds, and where no moving coordinate meets its bound. That test is taken as
+  /// equal there, and the tests before it as unequal.
+  std::vector<Rim> at_rims() {
+    std::vector<Rim> rims;
+    std::size_t count = learned_.exclusions().size();
+    std::vector<std::optional<bool>> taken(count);
+    for (std::size_t index = 0; index < count; ++index) {
+      if (learned_.exclusions()[index].coordinate.kind == Form::Kind::Offset) taken[index] = false;
+    }
+    for (std::size_t index = 0; index < count; ++index) {
+      if (learned_.exclusions()[index].coordinate.kind != Form::Kind::Invariant) continue;
+      taken[index] = true;
+      if (std::optional<Block> middle = middle_taking(taken, std::nullopt)) {
+        rims.push_back({index, std::move(*middle)});
+      }
+      taken[index] = false;
+    }
+    return rims;
   }
 
   /// Whether the comparison fails all through the middle `[start, end)` of this row.
@@ -351,6 +484,9 @@ class Row {
 
   /// Raises the row's flag where `failure` holds under the guard.
   void flag(Ex failure, const std::optional<Ex>& guard, Block& out) {
+    if (auto known = guard ? unit_.exprs.as<ex::B>(*guard) : std::nullopt; known && !known->value) {
+      return;
+    }
     if (guard) failure = build_.bin(BOp::And, failure, *guard);
     if (!failed_) failed_ = build_.reg("row_failed", Ty::Bool);
     out.push_back(stmt::Assign{*failed_, build_.bin(BOp::Or, build_.r(*failed_), failure)});

@@ -11,9 +11,16 @@
 // coordinate with a bound for equality, as a test of the rim does, a second middle takes each such
 // comparison as false, and runs in a row where none of those sites lies in the middle; so does a
 // comparison of values that do not change along the row, as a test of an outer axis's rim is, in a
-// row where they differ. A test that a middle decides is decided at every read of it there, and a
-// guard that then holds goes. Nothing else changes, so the values and the first failure stay what
-// they were.
+// row where they differ. A row at the rim of an outer axis, where such a test of values that do
+// not change along it holds, takes a middle of its own, which takes the first test that holds as
+// true and those before it as false; it relies only on the checks of the outer axes that it still
+// needs, since those that the test guards fail there. A test that a middle decides is decided at
+// every read of it there, and a guard that then holds goes.
+//
+// A head or a tail as wide as the reads reach, from a constant bound of the loop, as it is where
+// the field's box is the loop's own, runs as a loop of constant bounds, so that the last pass
+// (`index_ranges`) decides the tests of the rim and the wraps of remainders there from the range
+// of its variable. Nothing else changes, so the values and the first failure stay what they were.
 #pragma once
 
 #include <cstdint>
