@@ -587,5 +587,56 @@ TEST(Units, TheSharesOfALoopFollowEachOtherAndCoverIt) {
   }
 }
 
+/// The body of each edge of constant bounds that the pass gives a row, after every pass.
+std::vector<std::string> constant_edges(std::string_view text) {
+  Unit unit = Lowered(text).batch(Target::Wasm).value();
+  EXPECT_TRUE(prepare(unit, Target::Wasm));
+  std::vector<std::string> found;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    const auto* choice = statement.as<stmt::If>();
+    if (!choice || choice->then.size() != 1) return;
+    const auto* edge = choice->then.front().as<stmt::For>();
+    if (edge && unit.exprs.as<ex::I>(edge->lower) && unit.exprs.as<ex::I>(edge->upper)) {
+      found.push_back(dump(unit, edge->body));
+    }
+  });
+  return found;
+}
+
+TEST(Rows, AnEdgeOfConstantBoundsDecidesTheRimsTestsAndWrapsThere) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string_view> gone;  ///< What no edge holds.
+  };
+  const Case cases[] = {
+      // A wrap in the site, by a power of two: the tail's dividend lies in [n, 2n).
+      {R"(n = 8
+state u = for i in 0..n { 1.0 * i }
+every none { u <- for i in 0..n { u[mod(i - 1, n)] + u[mod(i + 1, n)] - 2.0 * u[i] } })",
+       {"IRem"}},
+      // A test of the rim in a function: the edge takes its arm, and the reads that it guards
+      // are no longer checked.
+      {R"(n = 6
+state u = for (i, j) in [n, n] { 1.0 * i * j }
+laplacian(f, i, j) = if i == 0 or j == 0 or i == n - 1 or j == n - 1 then 0.0
+  else f[i - 1, j] + f[i + 1, j] + f[i, j - 1] + f[i, j + 1] - 4.0 * f[i, j]
+every none { u <- for (i, j) in [n, n] { u[i, j] + 0.2 * laplacian(u, i, j) } })",
+       {"Check(", "Sel(R("}},
+      // A wrap in an inner comprehension.
+      {R"(n = 5
+state u = for (i, j, k) in [n, n, n] { 1.0 * i + j * k }
+every none {
+  u <- for (i, j, k) in [n, n, n] { sum(for a in 0..3 { u[i, j, mod(k + a - 1, n)] }) }
+})",
+       {"IRem"}},
+  };
+  for (const Case& shape : cases) {
+    std::vector<std::string> edges = constant_edges(shape.text);
+    EXPECT_FALSE(edges.empty()) << shape.text;
+    for (const std::string& edge : edges) {
+      for (std::string_view gone : shape.gone) EXPECT_THAT(edge, Not(HasSubstr(gone))) << edge;
+    }
+  }
+}
 }  // namespace
 }  // namespace sorvel::kernel::lower

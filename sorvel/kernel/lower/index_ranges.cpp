@@ -290,9 +290,15 @@ class Ranges : Builder {
     if (!dividend || !divisor || *divisor <= 0 || dividend->least <= -*divisor) return expression;
     MaybeRange answer = range(expression);
     if (dividend->greatest < *divisor) return node.left;
+    bool within_two_turns = dividend->greatest - *divisor < *divisor;
+    if (within_two_turns && dividend->least >= *divisor) {
+      Ex turned = bin(BOp::ISub, node.left, node.right);
+      ranges_.insert_or_assign(turned, answer);
+      return turned;
+    }
     // By a power of two a remainder is a mask and a sign's fix, cheaper than the comparison.
     bool mask = std::has_single_bit(static_cast<std::uint64_t>(*divisor));
-    if (mask || dividend->greatest - *divisor >= *divisor) return expression;
+    if (mask || !within_two_turns) return expression;
     Ex wrapped =
         sel(bin(BOp::IGe, node.left, node.right), bin(BOp::ISub, node.left, node.right), node.left);
     ranges_.insert_or_assign(wrapped, answer);

@@ -11,7 +11,8 @@ namespace sorvel::kernel::lower {
 /// and never changed takes the range of its value, or of a checked operation's exact answer. Then:
 ///
 /// - a remainder by a constant n above 0 of a dividend that lies within (−n, n) is the dividend,
-///   and one within (−n, 2n) is `x ≥ n ? x − n : x`, with no division, unless n is a power of two;
+///   one within [n, 2n) is `x − n`, and one within (−n, 2n) is `x ≥ n ? x − n : x`, with no
+///   division, unless n is a power of two;
 /// - a selection whose test the ranges decide is its chosen arm; so is a selection between the two
 ///   sides of a comparison, as a clamp or a least or greatest makes, that is decided but where they
 ///   are equal;
