@@ -160,7 +160,8 @@ class Row {
   Block at_rims_or(std::vector<Rim> rims, const std::vector<bool>& relied, Block otherwise) {
     Reg start = build_.reg("rim_middle", Ty::Int);
     Reg end = build_.reg("rim_tail", Ty::Int);
-    Block parts = bounds(start, end, [&](std::size_t fact) { return relied[fact]; });
+    Block parts =
+        bounds(start, end, [&](std::size_t fact) { return fact < relied.size() && relied[fact]; });
     Ex moving_clear = build_.boolean(true);
     for (const Exclusion& exclusion : learned_.exclusions()) {
       if (exclusion.coordinate.kind == Form::Kind::Offset) {
