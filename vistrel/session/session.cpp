@@ -302,10 +302,8 @@ void Session::flush() {
   }
   if (rewrites_.empty()) return;
   Rewrites::Pending taken = rewrites_.take();
-  std::vector<sorvel::literal::Write> edits = edits_of(context_, taken);
-  if (edits.empty()) return;
   std::size_t lines_before = base::lines(context_.source).size();
-  if (Result<> written = write_back(context_, edits); !written) {
+  if (Result<> written = write_back(context_, taken); !written) {
     rewrites_.restore(std::move(taken));
     return log::record(log::Level::Error,
                        base::format("text write-back failed: {}", written.error()));
