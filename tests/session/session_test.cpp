@@ -194,14 +194,16 @@ TEST(Session, SavesOnlyATextThatReadsBackToTheValuesGiven) {
        "`d` holds Move<3>, and `Move(Rest: 4.5)` written in its line would read back as Move<1> "
        "— the save changes nothing; state the port's fiber in its head, as `port d: Move<3> = "
        "…`, and set it again"},
+      {"port d: Real = 0.5", "count", "port d: Real = 6.0", ""},
       {"port d = 0.5", "word", "",
        "`d` holds Real and the value given is Str — the save keeps the kind of a port, so that "
        "the document still checks; change the kind in the text itself"},
   };
   for (const Case& c : cases) {
     test::Scratch scratch;
-    std::string text = base::format("{}{}{}\nport word = \"w\"\nport other = 1.0\nmain = d\n",
-                                    fibers, rest, c.head);
+    std::string text =
+        base::format("{}{}{}\nport word = \"w\"\nport count = 6\nport other = 1.0\nmain = d\n",
+                     fibers, rest, c.head);
     std::string path = scratch.write("doc.sorv", text);
     auto session = open(path);
     sorvel::value::Value given = *session->evaluator().port(c.given);
@@ -217,14 +219,15 @@ TEST(Session, SavesOnlyATextThatReadsBackToTheValuesGiven) {
       EXPECT_TRUE(log.has("text write-back failed: " + c.refusal)) << c.head;
       continue;
     }
-    std::string saved = base::format("{}{}{}\nport word = \"w\"\nport other = 2.0\nmain = d\n",
-                                     fibers, rest, c.saved);
+    std::string saved =
+        base::format("{}{}{}\nport word = \"w\"\nport count = 6\nport other = 2.0\nmain = d\n",
+                     fibers, rest, c.saved);
     EXPECT_EQ(scratch.read("doc.sorv"), saved) << c.head;
     EXPECT_TRUE(session->pending_ports().empty()) << c.head;
     auto reopened = open(path);
     const sorvel::value::Value* read = reopened->evaluator().port("d");
     ASSERT_TRUE(read) << c.head;
-    EXPECT_TRUE(*read == given) << c.head << ": " << read->type_name();
+    EXPECT_TRUE(*read == *session->evaluator().port("d")) << c.head << ": " << read->type_name();
   }
 }
 
@@ -733,6 +736,10 @@ TEST(Session, RefusesOverridesThatDoNotName) {
   ASSERT_TRUE(session->set_ports(words));
   EXPECT_EQ(session->pending_ports(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(session->evaluator().port("b")->fmt(), "\"hello there\"");
+  // An Int given to a port whose initial is a Real is saved as the Real that the port holds.
+  session->flush();
+  EXPECT_EQ(scratch.read("doc.sorv"),
+            "port a = 6.0\nport b = \"hello there\"\nstate s = 0\nmain = a\n");
 
   // A value that seeding refuses stands as a problem, and a save would not write it.
   std::string typed = scratch.write("typed.sorv", "port k: Int = 1\nmain = k\n");
