@@ -1,6 +1,8 @@
 #include "sorvel-eval/plan/write_back.h"
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <ranges>
 #include <unordered_map>
@@ -25,14 +27,10 @@ struct Reading {
     sorvel::graph::elaborate::Elaborated elaborated =
         sorvel::graph::elaborate::elaborate(workspace, graph);
     symbols = std::move(elaborated.symbols);
-    for (const auto* diags : {&workspace.diags, &elaborated.diagnostics}) {
-      for (const sorvel::ast::Diag& diag : *diags) faults.push_back({diag.line, diag.message});
-    }
+    diagnostics = std::move(workspace.diags);
+    std::ranges::move(elaborated.diagnostics, std::back_inserter(diagnostics));
     evaluator.describe(symbols, elaborated.agents);
-    for (std::string& failure :
-         eval::seed::seed_ports(graph, symbols, elaborated.order, evaluator)) {
-      faults.push_back({0, std::move(failure)});
-    }
+    failures = eval::seed::seed_ports(graph, symbols, elaborated.order, evaluator);
   }
 
   /// The first symbol of that name, or null.
@@ -41,15 +39,11 @@ struct Reading {
     return found == symbols.end() ? nullptr : &*found;
   }
 
-  struct Fault {
-    std::size_t line;  ///< Of a diagnostic; 0 for a failure of seeding.
-    std::string message;
-  };
-
   sorvel::graph::Graph graph;
   std::vector<Symbol> symbols;
-  std::vector<Fault> faults;
+  std::vector<sorvel::ast::Diag> diagnostics;
   eval::Evaluator evaluator;
+  std::vector<std::string> failures;  ///< Of seeding.
 };
 
 /// Whether a port whose text gave `text` may hold `value`: the rest of the document was checked
@@ -87,14 +81,29 @@ std::optional<std::string> instance_of(const sorvel::graph::Graph& graph, const 
   return std::nullopt;
 }
 
-/// Refuses the first fault of `saved` that `text` does not have. A line may have moved, where a
-/// value of several lines was saved as one.
+/// Of `faults`, the first whose message `known` lacks, or else the last.
+template <class Fault, class Message>
+const Fault& first_unknown(std::span<const Fault> faults, std::span<const Fault> known,
+                           Message message) {
+  auto unknown = std::ranges::find_if(faults, [&](const Fault& fault) {
+    return std::ranges::find(known, std::invoke(message, fault), message) == known.end();
+  });
+  return unknown == faults.end() ? faults.back() : *unknown;
+}
+
+/// Refuses a saved text that has more faults of a sort than the text. Only values changed, but a
+/// line may have moved, where a value of several lines was saved as one, and a message may name
+/// a line: so faults are counted rather than matched.
 Result<> check_no_new_fault(const Reading& text, const Reading& saved) {
-  for (const Reading::Fault& fault : saved.faults) {
-    auto known = std::ranges::find(text.faults, fault.message, &Reading::Fault::message);
-    if (known != text.faults.end()) continue;
-    if (fault.line == 0) return base::fail("the saved text would not seed — {}", fault.message);
-    return base::fail("the saved text would not check — line {}: {}", fault.line, fault.message);
+  if (saved.diagnostics.size() > text.diagnostics.size()) {
+    const sorvel::ast::Diag& diag = first_unknown(
+        std::span(saved.diagnostics), std::span(text.diagnostics), &sorvel::ast::Diag::message);
+    return base::fail("the saved text would not check — line {}: {}", diag.line, diag.message);
+  }
+  if (saved.failures.size() > text.failures.size()) {
+    return base::fail(
+        "the saved text would not seed — {}",
+        first_unknown(std::span(saved.failures), std::span(text.failures), std::identity{}));
   }
   return {};
 }

@@ -229,6 +229,20 @@ TEST(Session, SavesOnlyATextThatReadsBackToTheValuesGiven) {
     ASSERT_TRUE(read) << c.head;
     EXPECT_TRUE(*read == *session->evaluator().port("d")) << c.head << ": " << read->type_name();
   }
+
+  // A fault that the text has already, of a line or of a port's seeding, does not hold a save up.
+  test::Scratch scratch;
+  std::string path = scratch.write(
+      "doc.sorv", "port wide = [1.0,\n  2.0]\nbroken = nope\nport k: Int = 1.5\nmain = wide\n");
+  auto session = open(path);
+  gesture::Asks asks;
+  asks.emplace_back("wide", gesture::Ask(gesture::AskCases::Value{
+                                sorvel::value::Value::list({sorvel::value::Value::real(4.0)})}));
+  session->apply_controls(asks);
+  session->flush();
+  EXPECT_TRUE(session->pending_ports().empty());
+  EXPECT_EQ(scratch.read("doc.sorv"),
+            "port wide = [4.0]\nbroken = nope\nport k: Int = 1.5\nmain = wide\n");
 }
 
 TEST(Session, AnEditSupersedesOnlyTheRewriteOfItsOwnDeclaration) {
