@@ -240,11 +240,12 @@ every none {
        2},
   };
   for (const Case& shape : cases) {
-    Unit unit = Lowered(shape.text).batch(Target::Wasm).value();
+    Lowered lowered(shape.text);
+    Unit unit = lowered.batch(Target::Wasm).value();
     auto site_loops = [](const Unit& seen) {
-      return std::ranges::count_if(seen.body, [](const Stmt& statement) {
+      return static_cast<std::size_t>(std::ranges::count_if(seen.body, [](const Stmt& statement) {
         return statement.as<stmt::MapBox>() || statement.as<stmt::MapFor>();
-      });
+      }));
     };
     std::size_t before = 0;
     std::size_t after = 0;
@@ -255,7 +256,7 @@ every none {
       after = site_loops(seen);
       joined = dump(seen, seen.body);
     }));
-    EXPECT_EQ(before, std::ranges::count(shape.text, '<')) << shape.text;
+    EXPECT_EQ(before, lowered.elaborated.agents[0].writes.size()) << shape.text;
     EXPECT_EQ(after, shape.loops) << joined;
   }
 }
