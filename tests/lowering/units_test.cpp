@@ -192,6 +192,75 @@ every none { u <- u - 0.125 * walls(u) })",
   }
 }
 
+TEST(Steps, TheWritesOfABatchOverOneBoxWalkItOnce) {
+  struct Case {
+    std::string_view text;
+    std::size_t loops;  ///< After the writes are joined.
+  };
+  const Case cases[] = {
+      {R"(n = 4
+state h = for (i, j) in [n, n] { 1.0 * i * j }
+state v = for (i, j) in [n, n] { 0.0 }
+every none {
+  h <- for (i, j) in [n, n] { h[i, j] + 0.5 * v[i, j] }
+  v <- for (i, j) in [n, n] { v[i, j] + h[mod(i - 1, n), j] + h[i, mod(j + 1, n)] }
+})",
+       1},
+      {R"(state a = for i in 0..5 { 1.0 * i }
+state b = for i in 0..5 { 2.0 }
+every none {
+  a <- for i in 0..5 { 0.5 * a[i] + b[i] }
+  b <- for i in 0..5 { if i == 0 then b[i] else b[i] - 0.25 * a[i - 1] }
+})",
+       1},
+      {R"(state f = for (i, j, k) in [2, 2, 3] { vec(1.0 * i, 1.0 * k) }
+state g = for (i, j, k) in [2, 2, 3] { 1.0 * j }
+state e = for (i, j, k) in [2, 2, 3] { 0.5 }
+every none {
+  f <- for (i, j, k) in [2, 2, 3] { f[i, j, k] + vec(g[i, j, k], e[i, j, k]) }
+  g <- for (i, j, k) in [2, 2, 3] { g[i, j, k] * 0.5 + (1 of f[i, j, k]) }
+  e <- for (i, j, k) in [2, 2, 3] { e[i, j, k] + (0 of f[i, j, k]) - g[i, j, k] }
+})",
+       1},
+      // Both loops can fail, at sites of their own, and the first loop's failure comes first.
+      {R"(state k = for i in 0..4 { 2 - i }
+state s = for i in 0..4 { 1.0 * i }
+every none {
+  s <- for i in 0..4 { s[i] + 1.0 * div(8, k[i]) }
+  k <- for i in 0..4 { div(8, k[mod(i + 2, 4)]) }
+})",
+       2},
+      // Over other sites.
+      {R"(state a = for i in 0..5 { 1.0 * i }
+state b = for i in 0..4 { 2.0 }
+every none {
+  a <- for i in 0..5 { a[i] + 1.0 }
+  b <- for i in 0..4 { b[i] + a[i] }
+})",
+       2},
+  };
+  for (const Case& shape : cases) {
+    Lowered lowered(shape.text);
+    Unit unit = lowered.batch(Target::Wasm).value();
+    auto site_loops = [](const Unit& seen) {
+      return static_cast<std::size_t>(std::ranges::count_if(seen.body, [](const Stmt& statement) {
+        return statement.as<stmt::MapBox>() || statement.as<stmt::MapFor>();
+      }));
+    };
+    std::size_t before = 0;
+    std::size_t after = 0;
+    std::string joined;
+    ASSERT_TRUE(prepare(unit, Target::Wasm, [&](std::string_view pass, const Unit& seen) {
+      if (pass == "fuse_sites") before = site_loops(seen);
+      if (pass != "join_loops") return;
+      after = site_loops(seen);
+      joined = dump(seen, seen.body);
+    }));
+    EXPECT_EQ(before, lowered.elaborated.agents[0].writes.size()) << shape.text;
+    EXPECT_EQ(after, shape.loops) << joined;
+  }
+}
+
 TEST(Steps, Refusals) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"while u > a { a <- b }", "the guard must be a Bool"},
