@@ -33,16 +33,38 @@ bool builds_compound(const Op::Call& call) {
 }
 
 /// None when `proto` states no fiber.
-std::optional<fit::Stated> fit_of(const Proto& proto, const ast::ProtoAst& written,
-                                  const Holder& holder) {
+std::optional<fit::Fit> fiber_fit(const Proto& proto, bool optional) {
   std::optional<fit::StatedFiber> stated = proto.stated_fiber();
   if (!stated) return std::nullopt;
   fit::Fit fit = {.rank = stated->rank,
                   .fiber = stated->fiber,
                   .protocol = proto.is<Proto::Protocol>(),
-                  .optional = written.or_none};
+                  .optional = optional};
   if (const auto* generic = proto.as<Proto::Generic>()) fit.one_of = generic->instances;
-  return fit::Stated{std::move(fit), to_string(written), holder.subject, holder.place};
+  return fit;
+}
+
+/// None when `proto` states no fiber.
+std::optional<fit::Stated> fit_of(const Proto& proto, const ast::ProtoAst& written,
+                                  const Holder& holder) {
+  std::optional<fit::Fit> fit = fiber_fit(proto, written.or_none);
+  if (!fit) return std::nullopt;
+  return fit::Stated{*std::move(fit), to_string(written), holder.subject, holder.place};
+}
+
+/// A Map whose members' type states a fiber, as `Map<Str, Real>` does, holds each member to it.
+/// None for any other statement.
+std::optional<fit::Stated> members_fit_of(const Proto& proto, const ast::ProtoAst& written,
+                                          const Holder& holder) {
+  const auto* map = proto.as<Proto::Map>();
+  std::optional<fit::Fit> fit =
+      map && map->value ? fiber_fit(*map->value, written.or_none) : std::nullopt;
+  if (!fit) return std::nullopt;
+  fit->members = true;
+  const ast::TypeAst& members =
+      *written.fiber.as<ast::TypeAst::Named>()->args[1].as<ast::TypeArg::Type>();
+  return fit::Stated{*std::move(fit), to_string(written), holder.subject, holder.place,
+                     to_string(members)};
 }
 
 std::string shape_refusal(const std::optional<fit::Stated>& stated, const ast::ProtoAst& written,
@@ -151,6 +173,7 @@ NodeId Holds::hold_to(const Proto& proto, const ast::ProtoAst& written, const Ho
     context_.diag(line, shape_refusal(stated, written, holder, shape));
     return node;
   }
+  if (!stated) stated = members_fit_of(proto, written, holder);
   if (!stated || context_.graph.is<Op::Port>(node) || context_.graph.is<Op::State>(node))
     return node;
 
