@@ -208,14 +208,17 @@ NodeId Holds::hold_param(Function function, const ast::ParamAst& param, NodeId n
 
 NodeId Holds::hold_binding(std::string_view name, const std::optional<ast::ProtoAst>& written,
                            const Expr& value, NodeId node, Line line) {
-  if (written) node = hold_node(*written, Holder::named(name, line), node, line);
+  const auto* call = context_.graph.as<Op::Call>(node);
+  bool loads = call && call->builtin() == BuiltinId::Load && is_load(value);
+  if (written) {
+    if (loads) hold_load(name, *written, line);
+    return hold_node(*written, Holder::named(name, line), node, line);
+  }
 
-  // A load that is stated as a Map stays unwrapped, so another name for it is the same node, and
+  // A load that is stated `Map<_, _>` stays unwrapped, so another name for it is the same node, and
   // need not state it again; a load written again without a kind is reported, once however often
   // it comes.
-  const auto* call = context_.graph.as<Op::Call>(node);
-  if (call && call->builtin() == BuiltinId::Load && !written && is_load(value) &&
-      reported_loads_.insert(node).second) {
+  if (loads && reported_loads_.insert(node).second) {
     context_.diag(
         line,
         "a `load` binding must state the kind it expects of the file; `{0}` states none — write "
@@ -224,6 +227,20 @@ NodeId Holds::hold_binding(std::string_view name, const std::optional<ast::Proto
         name);
   }
   return node;
+}
+
+void Holds::hold_load(std::string_view name, const ast::ProtoAst& written, Line line) {
+  Result<Proto> proto = lowerer_.prototypes.resolve_proto(written.fiber);
+  if (!proto ||
+      !(proto->is<Proto::Str>() || proto->is<Proto::List>() || proto->is<Proto::ViewProtocol>())) {
+    return;
+  }
+  context_.diag(
+      line,
+      "`{0}` states `{1}`, and a load gives a field or a single value (a NumPy file) or a Map (a "
+      "text table or an HDF5 file) — write `{0}: Array<Real, 2> = load(…)` at the fiber and rank "
+      "the file holds, or `{0}: Map<_, _> = load(…)`",
+      name, to_string(written));
 }
 
 PortSym Holds::lower_port(const ast::Item& item) {
