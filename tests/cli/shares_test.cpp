@@ -50,7 +50,8 @@ TEST(Shares, AFailingSiteReportsTheSameSentenceOnOneThreadAndOnMany) {
 }
 
 TEST(Shares, ARunOnOneCoreGivesTheBitsOfARunSharedOverAll) {
-  // Rows of unequal cost, a comprehension that the write reads, and two fields in one batch.
+  // Rows of unequal cost, a comprehension that the write reads, two fields in one batch, and
+  // derived fields that the write reads on a torus and along a ring by `mod`.
   const std::string_view documents[] = {
       "limit = 80\nstate t = 0\nstate picture = for (i, j) in [96, 96] { 0 }\n"
       "escape(cx, cy) = k of (reduce s := (x: 0.0, y: 0.0, k: 0)\n"
@@ -72,6 +73,14 @@ TEST(Shares, ARunOnOneCoreGivesTheBitsOfARunSharedOverAll) {
       "+ a[mod(i + 1, n), j] - 2.0 * a[i, j]) - a[i, j] * b[i, j] * b[i, j] }\n"
       "  b <- for (i, j) in [n, n] { b[i, j] + 0.1 * (b[i, mod(j - 1, n)] + b[i, mod(j + 1, n)] "
       "- 2.0 * b[i, j]) + a[i, j] * b[i, j] * b[i, j] }\n}\nmain = sum(a) + sum(b)\n",
+      "n = 96\nstate u = for (i, j) in [n, n] { sin(0.1 * i) * cos(0.07 * j) }\n"
+      "v = for (i, j) in [n, n] { u[i, j] * (1.0 - 0.1 * u[i, j] * u[i, j]) }\n"
+      "every none { u <- for (i, j) in [n, n] { u[i, j] + 0.1 * (v[mod(i - 1, n), j] "
+      "+ v[mod(i + 1, n), j] + v[i, mod(j - 1, n)] + v[i, mod(j + 1, n)] - 4.0 * v[i, j]) } }\n"
+      "main = [sum(u), u[3, 95]]\n",
+      "n = 5000\nstate u = for i in 0..n { cos(0.003 * i) }\nv = for i in 0..n { u[i] * u[i] }\n"
+      "every none { u <- for i in 0..n { u[i] + 0.2 * (v[mod(i - 1, n)] + v[mod(i + 1, n)] "
+      "- 2.0 * v[i]) } }\nmain = [sum(u), max(u), u[0]]\n",
   };
   for (std::string_view document : documents) {
     for (std::string_view engine : {"wasm", "bytecode"}) {
