@@ -512,30 +512,39 @@ TEST(SharedLoops, TellWhereTheirPassesDifferInCostAndWhatEachShareRepeats) {
 }
 
 TEST(SharedLoops, ADerivedFieldThatTheWriteReadsElsewhereIsFilledInSharesBeforeAWait) {
-  // Held by clauses, on a torus by `mod`, and read by both fields of a batch: each share fills its
-  // own part of the derived field, which every share then reads whole, so no share repeats it.
-  const std::string_view cases[] = {
-      "state u = for i in 0..4096 { 1.0 * i }\nd = for i in 0..4096 {\n in 0..1 { 0.0 }\n "
-      "in 1..4096 { u[i] - u[i - 1] }\n}\nmain = for i in 0..4096 { u[i] + 0.5 * d[4095 - i] }",
-      "n = 4096\nstate u = for i in 0..n { 1.0 * i }\nv = for i in 0..n { u[i] * u[i] }\n"
-      "main = for i in 0..n { v[mod(i - 1, n)] + v[mod(i + 1, n)] - 2.0 * v[i] }",
-      "n = 64\nstate a = for (i, j) in [n, n] { 1.0 * i }\nstate b = for (i, j) in [n, n] { 1.0 "
-      "* j }\np = for (i, j) in [n, n] { a[i, j] * b[i, j] }\nwhile true {\n  a <- for (i, j) in "
-      "[n, n] { p[mod(i + 1, n), j] }\n  b <- for (i, j) in [n, n] { p[i, mod(j - 1, n)] }\n}",
+  // Held by clauses, along a ring by `mod`, and read by both fields of a batch: each share fills
+  // its own part of the derived field, which every share then reads whole, so no share repeats it.
+  struct Case {
+    std::string_view text;
+    std::size_t loops;  ///< Shared.
+    std::size_t waits;  ///< After the loops that fill a part of the derived field.
   };
-  for (std::string_view text : cases) {
-    Lowered lowered(text);
-    Unit unit = (text.find("while") == std::string_view::npos ? lowered.cone(Target::Wasm)
-                                                              : lowered.batch(Target::Wasm))
-                    .value();
-    ASSERT_TRUE(prepare(unit, Target::Wasm)) << text;
+  const Case cases[] = {
+      // Each clause of the derived field fills its part and waits.
+      {"state u = for i in 0..4096 { 1.0 * i }\nd = for i in 0..4096 {\n in 0..1 { 0.0 }\n "
+       "in 1..4096 { u[i] - u[i - 1] }\n}\nmain = for i in 0..4096 { u[i] + 0.5 * d[4095 - i] }",
+       3, 2},
+      // The ring is cut into its head, middle and tail, each setting the site afresh.
+      {"n = 4096\nstate u = for i in 0..n { 1.0 * i }\nv = for i in 0..n { u[i] * u[i] }\n"
+       "main = for i in 0..n { v[mod(i - 1, n)] + v[mod(i + 1, n)] - 2.0 * v[i] }",
+       4, 1},
+      {"n = 64\nstate a = for (i, j) in [n, n] { 1.0 * i }\nstate b = for (i, j) in [n, n] { 1.0 "
+       "* j }\np = for (i, j) in [n, n] { a[i, j] * b[i, j] }\nwhile true {\n  a <- for (i, j) in "
+       "[n, n] { p[mod(i + 1, n), j] }\n  b <- for (i, j) in [n, n] { p[i, mod(j - 1, n)] }\n}",
+       3, 1},
+  };
+  for (const Case& each : cases) {
+    Lowered lowered(each.text);
+    bool batch = each.text.find("while") != std::string_view::npos;
+    Unit unit = (batch ? lowered.batch(Target::Wasm) : lowered.cone(Target::Wasm)).value();
+    ASSERT_TRUE(prepare(unit, Target::Wasm)) << each.text;
     SharedLoops shared = shared_loops(unit);
     std::string text_of_unit = dump(unit, unit.body);
-    ASSERT_TRUE(shared.any_waits()) << text_of_unit;
-    EXPECT_EQ(shared.repeated_pass_cost, 0U) << text_of_unit;
+    EXPECT_EQ(shared.statements.size(), each.loops) << text_of_unit;
     ASSERT_EQ(shared.waits.size(), shared.statements.size());
-    // The loop that fills the derived field stands in its plane's place among the shared planes,
-    // and the loops of the write after it wait for nothing.
+    EXPECT_EQ(std::ranges::count(shared.waits, true), each.waits) << text_of_unit;
+    EXPECT_EQ(shared.repeated_pass_cost, 0U) << text_of_unit;
+    // The derived field's plane is one that every share sees, and the write waits for nothing.
     EXPECT_FALSE(shared.shared_planes.empty()) << text_of_unit;
     EXPECT_FALSE(shared.waits.back()) << text_of_unit;
   }
