@@ -38,44 +38,6 @@ constexpr std::chrono::microseconds watch_time{2000};
 /// well under a hundredth of the time watched.
 constexpr std::chrono::microseconds offer_time{50};
 
-/// Tells the core that the thread spins, so that it draws less power and leaves the core's other
-/// hardware thread the pipeline.
-inline void spin_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-std::size_t cores_in_mask();
-std::size_t usable_cores_once();
-
-/// Whether `ready` came true within `watch_time`. The clock is read rarely, and through the vDSO.
-/// Where the pool holds more threads than the process has cores, a thread that watched would hold
-/// a core that a thread with work could run on, so it only looks once.
-template <class Ready>
-bool watch_for(Ready ready) {
-  static const bool cores_to_spare = usable_cores_once() <= cores_in_mask();
-  if (!cores_to_spare) return ready();
-  constexpr int looks_between_clocks = 64;
-  auto now = std::chrono::steady_clock::now();
-  auto deadline = now + watch_time;
-  auto offer = now + offer_time;
-  do {
-    for (int look = 0; look < looks_between_clocks; ++look) {
-      if (ready()) return true;
-      spin_pause();
-    }
-    now = std::chrono::steady_clock::now();
-    if (now >= offer) {
-      std::this_thread::yield();
-      offer = now + offer_time;
-    }
-  } while (now < deadline);
-  return ready();
-}
-
 /// The number that the environment variable names, when it names one.
 std::optional<std::uint64_t> number_in(const char* variable) {
   const char* text = std::getenv(variable);
@@ -100,9 +62,39 @@ std::size_t cores_in_mask() {
   return std::max(CPU_COUNT(&mask), 1);
 }
 
-std::size_t usable_cores_once() {
-  static const std::size_t cores = threads_asked().value_or(cores_in_mask());
-  return cores;
+/// Tells the core that the thread spins, so that it draws less power and leaves the core's other
+/// hardware thread the pipeline.
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+/// Whether `ready` came true within `watch_time`. The clock is read rarely, and through the vDSO.
+/// Where the pool holds more threads than the process has cores, a thread that watched would hold
+/// a core that a thread with work could run on, so it only looks once.
+template <class Ready>
+bool watch_for(Ready ready) {
+  static const bool cores_to_spare = usable_cores() <= cores_in_mask();
+  if (!cores_to_spare) return ready();
+  constexpr int looks_between_clocks = 64;
+  auto now = std::chrono::steady_clock::now();
+  auto deadline = now + watch_time;
+  auto offer = now + offer_time;
+  do {
+    for (int look = 0; look < looks_between_clocks; ++look) {
+      if (ready()) return true;
+      spin_pause();
+    }
+    now = std::chrono::steady_clock::now();
+    if (now >= offer) {
+      std::this_thread::yield();
+      offer = now + offer_time;
+    }
+  } while (now < deadline);
+  return ready();
 }
 
 /// Set on the pool's threads, and on a thread while it runs parts, so that a part that shares
@@ -271,7 +263,10 @@ Pool& pool() {
 
 }  // namespace
 
-std::size_t usable_cores() { return usable_cores_once(); }
+std::size_t usable_cores() {
+  static const std::size_t cores = threads_asked().value_or(cores_in_mask());
+  return cores;
+}
 
 std::uint64_t least_shared_work() {
   static const std::uint64_t least = number_in("SORVEL_SHARE_FROM").value_or(default_least_work);
