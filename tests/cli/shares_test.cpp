@@ -9,13 +9,15 @@
 namespace sorvel_cli {
 namespace {
 
-/// Steps `write` once on `engine` with so many threads, each run shared out however small.
-test::Outcome stepped(std::string_view write, std::string_view engine, int threads) {
+/// Steps `write` so many times on `engine` with so many threads, each run shared out however
+/// small, beside `bindings`.
+test::Outcome stepped(std::string_view write, std::string_view bindings, int steps,
+                      std::string_view engine, int threads) {
   std::string document = "port big = 9223372036854775807\nstate v = for i in 0..4096 { 1 * i }\n";
-  document += "state w = for (i, j) in [64, 64] { i + j }\n";
+  document += "state w = for (i, j) in [64, 64] { i + j }\n" + std::string(bindings);
   document += "while true { " + std::string(write) + " }\nmain = [v[0], w[0, 0]]\n";
   return test::run_sorvel(
-      {"run", "-", "--steps", "1", "--strategy", "engine=" + std::string(engine)},
+      {"run", "-", "--steps", std::to_string(steps), "--strategy", "engine=" + std::string(engine)},
       {.input = document,
        .environment = {"SORVEL_THREADS=" + std::to_string(threads), "SORVEL_SHARE_FROM=0"}});
 }
@@ -24,8 +26,12 @@ TEST(Shares, AFailingSiteReportsTheSameSentenceOnOneThreadAndOnMany) {
   struct Case {
     std::string_view write;
     std::string_view sentence;
+    std::string_view bindings = {};
+    int steps = 1;
   };
-  // Each has a second failing site in a later share, or a later loop of an earlier share.
+  // Each has a second failing site in a later share, or a later loop of an earlier share. The
+  // last fails in a late share of the derived field that the write reads, in the second step,
+  // where the write then fails in an early share.
   const Case cases[] = {
       {"v <- for i in 0..4096 { if i == 100 then v[i] + big else v[i + (if i == 4000 then 5000 "
        "else 0)] }",
@@ -37,11 +43,16 @@ TEST(Shares, AFailingSiteReportsTheSameSentenceOnOneThreadAndOnMany) {
        "big else w[i, j] }\n in [32..64, 0..64] { w[i + (if i == 32 and j == 0 then 64 else 0), j] "
        "}\n}",
        "94 + 9223372036854775807 leaves the Int range"},
+      {"c <- c + 1\n v <- for i in 0..4096 { if i == 10 and c == 1 then v[i] + big else "
+       "d[4095 - i] }",
+       "inside the field's own box",
+       "state c = 0\nd = for i in 0..4096 { v[i + (if i == 3000 and c == 1 then 5000 else 0)] }\n",
+       2},
   };
   for (const Case& step : cases) {
     for (std::string_view engine : {"wasm", "bytecode"}) {
-      test::Outcome alone = stepped(step.write, engine, 1);
-      test::Outcome shared = stepped(step.write, engine, 15);
+      test::Outcome alone = stepped(step.write, step.bindings, step.steps, engine, 1);
+      test::Outcome shared = stepped(step.write, step.bindings, step.steps, engine, 15);
       EXPECT_EQ(alone.status, 1) << alone.err;
       EXPECT_THAT(alone.err, testing::HasSubstr(step.sentence)) << engine;
       EXPECT_EQ(shared.err, alone.err) << engine;
