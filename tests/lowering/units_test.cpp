@@ -565,10 +565,9 @@ TEST(SharedLoops, TellWhereTheirPassesDifferInCostAndWhatEachShareRepeats) {
        "{ y * 2.0 + j } }",
        true, false},
       {"main = for i in 0..64 { reduce s := 0.0 for j in 0..i { s + j } }", true, false},
-      // The comprehension that a shared loop reads away from its own site fills a scratch plane
-      // first, on every share.
-      {"state u = for i in 0..64 { 1.0 * i }\nd = for i in 0..64 {\n in 0..1 { 0.0 }\n "
-       "in 1..64 { u[i] - u[i - 1] }\n}\nmain = for i in 0..64 { u[i] + 0.5 * d[63 - i] }",
+      // A sum over the field that every site reads folds in order, on every share.
+      {"state u = for i in 0..64 { 1.0 * i }\ntotal = sum(u)\nmain = for i in 0..64 { u[i] / "
+       "total }",
        false, true},
   };
   for (const Case& each : cases) {
@@ -578,6 +577,45 @@ TEST(SharedLoops, TellWhereTheirPassesDifferInCostAndWhatEachShareRepeats) {
     ASSERT_FALSE(shared.statements.empty()) << each.text;
     EXPECT_EQ(shared.passes_differ, each.passes_differ) << each.text;
     EXPECT_EQ(shared.repeated_pass_cost > 0, each.repeats) << each.text;
+  }
+}
+
+TEST(SharedLoops, ADerivedFieldThatTheWriteReadsElsewhereIsFilledInSharesBeforeAWait) {
+  // Held by clauses, along a ring by `mod`, and read by both fields of a batch: each share fills
+  // its own part of the derived field, which every share then reads whole, so no share repeats it.
+  struct Case {
+    std::string_view text;
+    std::size_t loops;  ///< Shared.
+    std::size_t waits;  ///< After the loops that fill a part of the derived field.
+  };
+  const Case cases[] = {
+      // Each clause of the derived field fills its part and waits.
+      {"state u = for i in 0..4096 { 1.0 * i }\nd = for i in 0..4096 {\n in 0..1 { 0.0 }\n "
+       "in 1..4096 { u[i] - u[i - 1] }\n}\nmain = for i in 0..4096 { u[i] + 0.5 * d[4095 - i] }",
+       3, 2},
+      // The ring is cut into its head, middle and tail, each setting the site afresh.
+      {"n = 4096\nstate u = for i in 0..n { 1.0 * i }\nv = for i in 0..n { u[i] * u[i] }\n"
+       "main = for i in 0..n { v[mod(i - 1, n)] + v[mod(i + 1, n)] - 2.0 * v[i] }",
+       4, 1},
+      {"n = 64\nstate a = for (i, j) in [n, n] { 1.0 * i }\nstate b = for (i, j) in [n, n] { 1.0 "
+       "* j }\np = for (i, j) in [n, n] { a[i, j] * b[i, j] }\nwhile true {\n  a <- for (i, j) in "
+       "[n, n] { p[mod(i + 1, n), j] }\n  b <- for (i, j) in [n, n] { p[i, mod(j - 1, n)] }\n}",
+       3, 1},
+  };
+  for (const Case& each : cases) {
+    Lowered lowered(each.text);
+    bool batch = each.text.find("while") != std::string_view::npos;
+    Unit unit = (batch ? lowered.batch(Target::Wasm) : lowered.cone(Target::Wasm)).value();
+    ASSERT_TRUE(prepare(unit, Target::Wasm)) << each.text;
+    SharedLoops shared = shared_loops(unit);
+    std::string text_of_unit = dump(unit, unit.body);
+    EXPECT_EQ(shared.statements.size(), each.loops) << text_of_unit;
+    ASSERT_EQ(shared.waits.size(), shared.statements.size());
+    EXPECT_EQ(std::ranges::count(shared.waits, true), each.waits) << text_of_unit;
+    EXPECT_EQ(shared.repeated_pass_cost, 0U) << text_of_unit;
+    // The derived field's plane is one that every share sees, and the write waits for nothing.
+    EXPECT_FALSE(shared.shared_planes.empty()) << text_of_unit;
+    EXPECT_FALSE(shared.waits.back()) << text_of_unit;
   }
 }
 
