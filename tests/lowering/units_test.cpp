@@ -615,10 +615,11 @@ TEST(SharedLoops, ADerivedFieldThatTheWriteReadsElsewhereIsFilledInSharesBeforeA
       {"state u = for i in 0..4096 { 1.0 * i }\nd = for i in 0..4096 {\n in 0..1 { 0.0 }\n "
        "in 1..4096 { u[i] - u[i - 1] }\n}\nmain = for i in 0..4096 { u[i] + 0.5 * d[4095 - i] }",
        3, 2},
-      // The ring is cut into its head, middle and tail, each setting the site afresh.
+      // The ring is cut into its head, middle and tail, each setting the site afresh; the head
+      // and the tail each stand in the two arms of the branch that their bounds choose.
       {"n = 4096\nstate u = for i in 0..n { 1.0 * i }\nv = for i in 0..n { u[i] * u[i] }\n"
        "main = for i in 0..n { v[mod(i - 1, n)] + v[mod(i + 1, n)] - 2.0 * v[i] }",
-       4, 1},
+       6, 1},
       {"n = 64\nstate a = for (i, j) in [n, n] { 1.0 * i }\nstate b = for (i, j) in [n, n] { 1.0 "
        "* j }\np = for (i, j) in [n, n] { a[i, j] * b[i, j] }\nwhile true {\n  a <- for (i, j) in "
        "[n, n] { p[mod(i + 1, n), j] }\n  b <- for (i, j) in [n, n] { p[i, mod(j - 1, n)] }\n}",
@@ -631,7 +632,7 @@ TEST(SharedLoops, ADerivedFieldThatTheWriteReadsElsewhereIsFilledInSharesBeforeA
     ASSERT_TRUE(prepare(unit, Target::Wasm)) << each.text;
     SharedLoops shared = shared_loops(unit);
     std::string text_of_unit = dump(unit, unit.body);
-    EXPECT_EQ(shared.statements.size(), each.loops) << text_of_unit;
+    ASSERT_EQ(shared.statements.size(), each.loops) << text_of_unit;
     ASSERT_EQ(shared.waits.size(), shared.statements.size());
     EXPECT_EQ(std::ranges::count(shared.waits, true), each.waits) << text_of_unit;
     EXPECT_EQ(shared.repeated_pass_cost, 0U) << text_of_unit;

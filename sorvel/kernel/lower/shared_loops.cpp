@@ -102,38 +102,44 @@ struct Frame {
   std::size_t position;
 };
 
+/// Whether `statement`, which stands after a shared loop, reads one of `regs` as that loop left
+/// it. A later loop, as the next piece of a row, that sets a register afresh before it reads it
+/// reads none of what the shared loop left there; so does such a loop in an arm of a branch, as
+/// where a row's head or tail is chosen by its bounds.
+bool reads_left(const Unit& unit, const Stmt& statement, const RegSet& regs) {
+  RegisterReads reads(unit.exprs, regs);
+  if (const auto* loop = statement.as<stmt::For>()) {
+    if (reads(loop->lower) || reads(loop->upper)) return true;
+    RegSet left = regs;
+    for (Reg fresh : set_afresh(unit, *loop)) left.erase(fresh);
+    RegisterReads reads_left(unit.exprs, left);
+    return any_statement(loop->body, [&](const Stmt& inner) {
+      return std::ranges::any_of(expressions(inner), reads_left);
+    });
+  }
+  if (const auto* branch = statement.as<stmt::If>()) {
+    if (reads(branch->condition)) return true;
+    auto arm_reads = [&](const Block& arm) {
+      return std::ranges::any_of(arm,
+                                 [&](const Stmt& inner) { return reads_left(unit, inner, regs); });
+    };
+    return arm_reads(branch->then) || arm_reads(branch->otherwise);
+  }
+  return any_statement(
+      statement, [&](const Stmt& inner) { return std::ranges::any_of(expressions(inner), reads); });
+}
+
 /// Whether a statement after the one that the innermost frame names, in its block or after the
 /// `If`s that hold it, or the answer, reads one of `regs`. What a shared loop leaves in a register
 /// that it sets afresh is what the last pass of each thread's own share set, or what stood there
 /// before where a share took no pass, so nothing after the loop may read it.
 bool read_after(const Unit& unit, std::span<const Frame> frames, const RegSet& regs) {
-  RegisterReads reads(unit.exprs, regs);
   for (const Frame& frame : frames) {
     for (std::size_t later = frame.position + 1; later < frame.block->size(); ++later) {
-      const Stmt& statement = (*frame.block)[later];
-      const auto* loop = statement.as<stmt::For>();
-      if (!loop) {
-        if (any_statement(statement, [&](const Stmt& inner) {
-              return std::ranges::any_of(expressions(inner), reads);
-            })) {
-          return true;
-        }
-        continue;
-      }
-      // A later loop, as the next piece of a row, that sets a register afresh before it reads it
-      // reads none of what this one left there.
-      RegSet left = regs;
-      for (Reg fresh : set_afresh(unit, *loop)) left.erase(fresh);
-      RegisterReads reads_left(unit.exprs, left);
-      if (reads(loop->lower) || reads(loop->upper)) return true;
-      if (any_statement(loop->body, [&](const Stmt& inner) {
-            return std::ranges::any_of(expressions(inner), reads_left);
-          })) {
-        return true;
-      }
+      if (reads_left(unit, (*frame.block)[later], regs)) return true;
     }
   }
-  return std::ranges::any_of(answer_expressions(unit), reads);
+  return std::ranges::any_of(answer_expressions(unit), RegisterReads(unit.exprs, regs));
 }
 
 /// The scratch planes that the unit's body allocates, by register, with the position of each
