@@ -1,6 +1,9 @@
 #include "sorvel-jit/abi.h"
 
+#include <algorithm>
+
 #include "sorvel-eval/arith/items.h"
+#include "sorvel-eval/arith/lift.h"
 
 namespace sorvel_jit::abi {
 namespace {
@@ -19,8 +22,9 @@ base::Failure misfit(const PortSlot& slot, const Value& value) {
                     value.type_name(), slot_type(slot));
 }
 
+/// An Int given to a Real slot is declined, not converted: the evaluator keeps it an Int, and so
+/// do the sums and products that read it.
 std::optional<Value> fitted_scalar(const Elem& fiber, const Value& value) {
-  if (fiber.is(ElemKind::Real) && value.is_int()) return Value::real(value.as_int());
   bool fits = fiber.is(ElemKind::Real)  ? value.is_real()
               : fiber.is(ElemKind::Int) ? value.is_int()
                                         : value.is_bool();
@@ -37,12 +41,19 @@ std::optional<Value> fitted_array(const PortSlot& slot, const Value& value) {
     for (Leaf leaf : slot.leaves) planes.push_back(Plane::empty(leaf, 0));
     return Value::array(array->with_planes(slot.fiber, std::move(planes)));
   }
-  if (!array->elem().leaf().is(ElemKind::Int) || array->elem().realified() != slot.fiber) {
-    return std::nullopt;
-  }
-  value::Planes reals;
-  for (const Plane& ints : array->planes()) reals.push_back(ints.converted(value::PlaneKind::F64));
-  return Value::array(array->with_planes(slot.fiber, std::move(reals)));
+  return std::nullopt;
+}
+
+/// The field of a List's items, unless an item would be converted to the fiber of the others: the
+/// evaluator reads each item as it stands, so that an Int beside Reals stays an Int.
+std::optional<Value> field_of_list(std::span<const Value> items) {
+  auto field = sorvel_eval::eval::arith::field_of_items(items);
+  if (!field) return std::nullopt;
+  const Elem& fiber = field->as_array().elem();
+  bool converts = std::ranges::any_of(items, [&](const Value& item) {
+    return sorvel_eval::eval::arith::lift::site_fiber(item) != fiber;
+  });
+  return converts ? std::nullopt : std::optional(*std::move(field));
 }
 
 }  // namespace
@@ -54,7 +65,7 @@ Result<PortInit> PortInit::of(const PortSlot& slot, const Value& value) {
   } else if (slot.is_scalar()) {
     fitted = fitted_scalar(slot.fiber, value);
   } else if (value.is_list()) {
-    auto field = sorvel_eval::eval::arith::field_of_items(value.as_list());
+    std::optional<Value> field = field_of_list(value.as_list());
     if (field) fitted = fitted_array(slot, *field);
   } else if (value.is_array()) {
     fitted = fitted_array(slot, value);

@@ -17,9 +17,10 @@ class PortInit {
   /// Absent.
   PortInit() = default;
 
-  /// Converts the Ints that a Real slot is given, and passes a List as the field that `array` makes
-  /// of it. It refuses a value of another fiber or rank, and `none` unless the slot is `optional`.
-  /// A field that needs no conversion is shared, and is never fetched from a device.
+  /// Passes a List whose items share one fiber as the field that `array` makes of it. It refuses a
+  /// value of another fiber or rank, an Int or a field of Ints given to a Real slot (the evaluator
+  /// keeps them Ints), and `none` unless the slot is `optional`. A field is shared, and is never
+  /// fetched from a device.
   static Result<PortInit> of(const PortSlot& slot, const Value& value);
 
   /// A single Real, Int or Bool, given to a slot of its own kind.

@@ -2,10 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ranges>
 
 #include "platform/os/pool.h"
 
 namespace sorvel_jit::engine {
+namespace {
+
+/// A run that another process held up, or that met its pages for the first time, is slower than
+/// its work: a quicker one is believed at once, and a slower one weighs a quarter.
+void learn(double& known, double pace) {
+  known = known == 0 || pace < known ? pace : (3 * known + pace) / 4;
+}
+
+}  // namespace
 
 Threads Threads::of_process() {
   return {platform::os::usable_cores(), platform::os::least_shared_work()};
@@ -26,27 +36,45 @@ Pace::Pace(bool passes_differ, std::uint64_t pass_cost, std::uint64_t repeated_p
       repeated_per_operation_(pass_cost == 0 ? 0
                                              : static_cast<double>(repeated_pass_cost) /
                                                    static_cast<double>(pass_cost)),
-      most_shares_(repeated_pass_cost == 0 ? threads.count : pass_cost / repeated_pass_cost + 1) {}
+      most_shares_(repeated_pass_cost == 0 ? threads.count : pass_cost / repeated_pass_cost + 1),
+      wall_per_operation_(threads.count + 1) {}
 
 std::size_t Pace::shares(std::uint64_t work) const {
   // No work is a run that shares no loop.
   if (work == 0 || threads_.least_work == 0) return shares_for(work, threads_);
   if (nanoseconds_per_operation_ == 0) return std::min(shares_for(work, threads_), most_shares_);
   double expected = nanoseconds_per_operation_ * static_cast<double>(work);
-  double least = std::chrono::duration<double, std::nano>(least_share_time).count();
-  double shares = std::floor(expected / least) + 1;
-  return static_cast<std::size_t>(std::min<double>(shares, std::min(most_shares_, threads_.count)));
+  auto in_nanoseconds = [](std::chrono::nanoseconds span) {
+    return std::chrono::duration<double, std::nano>(span).count();
+  };
+  double most = static_cast<double>(std::min(most_shares_, threads_.count));
+  auto shares = static_cast<std::size_t>(
+      std::min(std::floor(expected / in_nanoseconds(least_share_time)) + 1, most));
+  double alone = wall_per_operation_[1];
+  if (shares > 1 && alone == 0 && wall_per_operation_[shares] != 0 &&
+      expected < in_nanoseconds(weighed_alone_below)) {
+    return 1;
+  }
+  if (alone == 0) alone = nanoseconds_per_operation_;
+  while (shares > 1 && wall_per_operation_[shares] != 0 && wall_per_operation_[shares] >= alone) {
+    shares /= 2;
+  }
+  return shares;
 }
 
-void Pace::timed(std::uint64_t work, std::size_t blocks, std::chrono::nanoseconds taken) {
-  if (work == 0) return;
-  double repeats = repeated_per_operation_ * static_cast<double>(blocks - 1);
-  double pace = std::chrono::duration<double, std::nano>(taken).count() /
-                (static_cast<double>(work) * (1 + repeats));
-  // A run that another process held up, or that met its pages for the first time, is slower than
-  // its work: a quicker run is believed at once, and a slower one weighs a quarter.
-  double known = nanoseconds_per_operation_;
-  nanoseconds_per_operation_ = known == 0 || pace < known ? pace : (3 * known + pace) / 4;
+void Pace::timed(const Run& run) {
+  if (run.work == 0) return;
+  auto nanoseconds = [](std::chrono::nanoseconds span) {
+    return std::chrono::duration<double, std::nano>(span).count();
+  };
+  auto work = static_cast<double>(run.work);
+  double repeats = repeated_per_operation_ * static_cast<double>(run.blocks - 1);
+  learn(nanoseconds_per_operation_, nanoseconds(run.busy) / (work * (1 + repeats)));
+  learn(wall_per_operation_[run.shares], nanoseconds(run.wall) / work);
+  if (++runs_timed_ == runs_remembered) {
+    runs_timed_ = 0;
+    std::ranges::fill(wall_per_operation_ | std::views::drop(2), 0);
+  }
 }
 
 std::optional<ShareEnding> first_ending(std::span<const std::optional<ShareEnding>> endings) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace sorvel_jit::engine {
 
@@ -30,7 +31,10 @@ std::size_t shares_for(std::uint64_t work, Threads threads = Threads::of_process
 /// been timed, or where a test asks for every run to be shared, it is `shares_for`. After that it
 /// is one share for each `least_share_time` that a run of so many operations is expected to take
 /// on one thread, so that a step too short to pay for waking the pool runs on one thread, and a
-/// run over a box that has grown is shared out as far as its new size repays. The shares never
+/// run over a box that has grown is shared out as far as its new size repays. Where runs over so
+/// many threads took longer on the clock than the work takes one thread, as where other processes
+/// hold the cores that the shares wait for, it takes half as many, down to one; so that such a
+/// short run is weighed against one thread's, it is run once on one thread. The shares never
 /// change what a run computes, only how long it takes.
 class Pace {
  public:
@@ -43,6 +47,14 @@ class Pace {
   /// threads take in turn, so that no thread idles while another works through the costliest
   /// rows.
   static constexpr std::size_t blocks_where_passes_differ = 4;
+
+  /// After so many timed runs, what runs over several threads took is forgotten, so that a count
+  /// of threads that did not pay while the machine was busy is tried again.
+  static constexpr std::uint32_t runs_remembered = 1024;
+
+  /// A run expected to take less than this on one thread, whose shares may cost more than they
+  /// save, is also run once on one thread, to weigh its shared runs against.
+  static constexpr std::chrono::nanoseconds weighed_alone_below = 20 * least_share_time;
 
   /// For a kernel whose shared loops take `pass_cost` statements a pass, and whose other loops,
   /// which every share repeats, `repeated_pass_cost` (see `SharedLoops`).
@@ -59,9 +71,18 @@ class Pace {
     return smaller ? shares * blocks_where_passes_differ : shares;
   }
 
-  /// Learns from a completed run of `work` operations, cut into `blocks` blocks, each of which
-  /// repeated what every share repeats, that took `taken` between them.
-  void timed(std::uint64_t work, std::size_t blocks, std::chrono::nanoseconds taken);
+  /// What a completed run of `work` operations took: shared out over `shares` threads and cut into
+  /// `blocks` blocks, each of which repeated what every share repeats, whose own work took `busy`
+  /// between them, not counting their waits for each other, and which took `wall` on the clock.
+  struct Run {
+    std::uint64_t work;
+    std::size_t shares;
+    std::size_t blocks;
+    std::chrono::nanoseconds busy;
+    std::chrono::nanoseconds wall;
+  };
+  /// Learns from a completed run.
+  void timed(const Run& run);
 
  private:
   bool passes_differ_;
@@ -70,7 +91,11 @@ class Pace {
   double repeated_per_operation_;
   /// Each thread adds no more repeated work than it takes of the shared work.
   std::size_t most_shares_;
-  double nanoseconds_per_operation_ = 0;  ///< Zero until a run has been timed.
+  double nanoseconds_per_operation_ = 0;  ///< On one thread; zero until a run has been timed.
+  /// By count of shares, the clock's nanoseconds for each operation of runs over so many threads,
+  /// zero where none is remembered; the first is of runs on one thread.
+  std::vector<double> wall_per_operation_;
+  std::uint32_t runs_timed_ = 0;  ///< Since the shared runs' times were last forgotten.
 };
 
 /// How one share of a run ended, where it did not complete.

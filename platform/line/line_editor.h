@@ -25,7 +25,7 @@ using Complete = std::function<Completions(std::string_view line, std::size_t cu
 struct Typed {
   enum Kind : std::uint8_t {
     Line,       ///< Entered, and without its line feed.
-    Abandoned,  ///< Ctrl-C.
+    Abandoned,  ///< Ctrl-C, or a SIGINT that came while the line was read.
     End,        ///< Ctrl-D on an empty line, or the end of the input.
   };
 
@@ -34,7 +34,8 @@ struct Typed {
 };
 
 /// On the terminal of standard input and output. Ctrl-C abandons the line rather than raising a
-/// signal.
+/// signal, and so does a SIGINT sent while a line is read; no signal is sent on to the process
+/// group.
 class LineEditor {
  public:
   virtual ~LineEditor() = default;

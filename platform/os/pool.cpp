@@ -38,37 +38,6 @@ constexpr std::chrono::microseconds watch_time{2000};
 /// well under a hundredth of the time watched.
 constexpr std::chrono::microseconds offer_time{50};
 
-/// Tells the core that the thread spins, so that it draws less power and leaves the core's other
-/// hardware thread the pipeline.
-inline void spin_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-/// Whether `ready` came true within `watch_time`. The clock is read rarely, and through the vDSO.
-template <class Ready>
-bool watch_for(Ready ready) {
-  constexpr int looks_between_clocks = 64;
-  auto now = std::chrono::steady_clock::now();
-  auto deadline = now + watch_time;
-  auto offer = now + offer_time;
-  do {
-    for (int look = 0; look < looks_between_clocks; ++look) {
-      if (ready()) return true;
-      spin_pause();
-    }
-    now = std::chrono::steady_clock::now();
-    if (now >= offer) {
-      std::this_thread::yield();
-      offer = now + offer_time;
-    }
-  } while (now < deadline);
-  return ready();
-}
-
 /// The number that the environment variable names, when it names one.
 std::optional<std::uint64_t> number_in(const char* variable) {
   const char* text = std::getenv(variable);
@@ -93,9 +62,46 @@ std::size_t cores_in_mask() {
   return std::max(CPU_COUNT(&mask), 1);
 }
 
+/// Tells the core that the thread spins, so that it draws less power and leaves the core's other
+/// hardware thread the pipeline.
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+/// Whether `ready` came true within `watch_time`. The clock is read rarely, and through the vDSO.
+/// Where the pool holds more threads than the process has cores, a thread that watched would hold
+/// a core that a thread with work could run on, so it only looks once.
+template <class Ready>
+bool watch_for(Ready ready) {
+  static const bool cores_to_spare = usable_cores() <= cores_in_mask();
+  if (!cores_to_spare) return ready();
+  constexpr int looks_between_clocks = 64;
+  auto now = std::chrono::steady_clock::now();
+  auto deadline = now + watch_time;
+  auto offer = now + offer_time;
+  do {
+    for (int look = 0; look < looks_between_clocks; ++look) {
+      if (ready()) return true;
+      spin_pause();
+    }
+    now = std::chrono::steady_clock::now();
+    if (now >= offer) {
+      std::this_thread::yield();
+      offer = now + offer_time;
+    }
+  } while (now < deadline);
+  return ready();
+}
+
 /// Set on the pool's threads, and on a thread while it runs parts, so that a part that shares
 /// work of its own runs it itself rather than wait for threads that are waiting for it.
 thread_local bool running_parts = false;
+/// Set on a thread while it runs a part of a call of `run_parts_at_once`.
+thread_local bool running_parts_at_once = false;
 
 class Pool {
  public:
@@ -105,17 +111,21 @@ class Pool {
     }
   }
 
-  /// Whether it ran them: it does not while another call is running.
-  bool run(std::size_t parts, base::FunctionRef<void(std::size_t)> part) {
+  /// Whether it ran them: it does not while another call is running, nor where the parts are to
+  /// run `at_once` and outnumber the threads.
+  bool run(std::size_t parts, base::FunctionRef<void(std::size_t)> part, bool at_once) {
+    if (at_once && parts - 1 > servers_.size()) return false;
     std::unique_lock caller(calls_, std::try_to_lock);
     if (!caller.owns_lock()) return false;
     {
       std::scoped_lock lock(mutex_);
       part_ = &part;
+      at_once_ = at_once;
       taken_.assign(parts, false);
-      taken_[0] = true;  // Part 0 is the caller's.
-      next_ = 1;
-      unfinished_ = parts - 1;
+      next_ = 0;
+      unfinished_ = parts;
+      present_ = parts;
+      waiting_ = 0;
       ++generation_;
       // Only a thread with a part of its own is woken, so that a call of few parts leaves the
       // others asleep.
@@ -124,8 +134,7 @@ class Pool {
       }
     }
     running_parts = true;
-    part(0);
-    take_parts(0);
+    take_parts(0);  // Part 0 is the caller's.
     running_parts = false;
     if (!watch_for([&] { return unfinished_ == 0; })) {
       std::unique_lock lock(mutex_);
@@ -134,6 +143,24 @@ class Pool {
     std::scoped_lock lock(mutex_);
     part_ = nullptr;
     return true;
+  }
+
+  /// Waits until every part of the call that has not returned waits here too, and answers whether
+  /// none had returned.
+  bool wait_for_parts() {
+    std::unique_lock lock(mutex_);
+    std::uint64_t round = released_;
+    if (++waiting_ == present_) {
+      release();
+      return whole_;
+    }
+    lock.unlock();
+    if (!watch_for([&] { return released_ != round; })) {
+      lock.lock();
+      released_signal_.wait(lock, [&] { return released_ != round; });
+    }
+    // No later round can be released before this part waits again, so this is the round's.
+    return whole_;
   }
 
  private:
@@ -148,31 +175,50 @@ class Pool {
     running_parts = true;
     Server& server = servers_[index];
     std::uint64_t seen = 0;
+    bool took = false;
     for (;;) {
-      if (!watch_for([&] { return generation_ != seen; })) {
+      // A thread that the last call had no part for sleeps at once, as the next call that has one
+      // wakes it; one that had a part watches for the next step's.
+      if (!took || !watch_for([&] { return generation_ != seen; })) {
         std::unique_lock lock(mutex_);
         server.asleep = true;
         server.posted.wait(lock, [&] { return generation_ != seen; });
         server.asleep = false;
       }
       seen = generation_;
-      take_parts(index + 1);
+      took = take_parts(index + 1);
     }
   }
 
-  /// Runs the parts of the current call that `next_part` gives until none is left.
-  void take_parts(std::size_t own) {
+  /// Runs the parts of the current call that `next_part` gives until none is left, and answers
+  /// whether there was one.
+  bool take_parts(std::size_t own) {
+    bool took = false;
     std::unique_lock lock(mutex_);
     while (part_) {
       std::optional<std::size_t> index = next_part(own);
-      if (!index) return;
+      if (!index) break;
+      took = true;
       taken_[*index] = true;
       const auto* part = part_;
+      running_parts_at_once = at_once_;
       lock.unlock();
       (*part)(*index);
       lock.lock();
+      running_parts_at_once = false;
+      // A part that has returned waits no more, so the others' waits no longer wait for it.
+      if (--present_ == waiting_ && waiting_ > 0) release();
       if (--unfinished_ == 0) finished_.notify_one();
     }
+    return took;
+  }
+
+  /// Lets every part that waits go on. Under the mutex.
+  void release() {
+    whole_ = present_ == taken_.size();
+    waiting_ = 0;
+    ++released_;
+    released_signal_.notify_all();
   }
 
   /// Part `own` where no thread has taken it, else the first part left; nothing for a thread
@@ -190,7 +236,17 @@ class Pool {
   std::mutex calls_;  ///< Held by the one call that the pool serves.
   std::mutex mutex_;
   std::condition_variable finished_;
+  std::condition_variable released_signal_;
   const base::FunctionRef<void(std::size_t)>* part_ = nullptr;
+  bool at_once_ = false;
+  std::size_t present_ = 0;  ///< Parts of the current call that have not returned.
+  std::size_t waiting_ = 0;  ///< Of those, the parts that wait for the others.
+  /// How many times the parts that waited were let go: changed under the mutex, and watched
+  /// without it.
+  std::atomic<std::uint64_t> released_ = 0;
+  /// Whether no part had returned when the last parts that waited were let go: set before
+  /// `released_` changes, and read after.
+  std::atomic<bool> whole_ = true;
   std::vector<bool> taken_;  ///< By part of the current call.
   std::size_t next_ = 0;     ///< No part before it is left.
   /// Changed under the mutex, and watched without it.
@@ -218,8 +274,18 @@ std::uint64_t least_shared_work() {
 }
 
 void run_parts(std::size_t parts, base::FunctionRef<void(std::size_t part)> part) {
-  if (parts > 1 && usable_cores() > 1 && !running_parts && pool().run(parts, part)) return;
+  if (parts > 1 && usable_cores() > 1 && !running_parts && pool().run(parts, part, false)) return;
   for (std::size_t index = 0; index < parts; ++index) part(index);
 }
+
+bool run_parts_at_once(std::size_t parts, base::FunctionRef<void(std::size_t part)> part) {
+  if (parts <= 1) {
+    for (std::size_t index = 0; index < parts; ++index) part(index);
+    return true;
+  }
+  return !running_parts && parts <= usable_cores() && pool().run(parts, part, true);
+}
+
+bool wait_for_parts() { return !running_parts_at_once || pool().wait_for_parts(); }
 
 }  // namespace platform::os

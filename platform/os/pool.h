@@ -30,4 +30,15 @@ std::uint64_t least_shared_work();
 /// thread's call is running, runs all its parts on the calling thread, in order.
 void run_parts(std::size_t parts, base::FunctionRef<void(std::size_t part)> part);
 
+/// Runs `part(0)` to `part(parts − 1)` as `run_parts` does, but each on a thread of its own and all
+/// at once, so that they may wait for each other in `wait_for_parts`. False, having run none, where
+/// that cannot be: more parts than threads, a call from inside a part, or while another thread's
+/// call is running.
+bool run_parts_at_once(std::size_t parts, base::FunctionRef<void(std::size_t part)> part);
+
+/// Inside a part of `run_parts_at_once`, returns once every other part of the call has come to the
+/// same wait or returned, so that a part that ends early, as where it fails, holds none back; and
+/// answers whether none had, so that the others may end as well. Elsewhere it answers true at once.
+bool wait_for_parts();
+
 }  // namespace platform::os

@@ -58,8 +58,8 @@ class BytecodeKernel final : public engine::Kernel {
     carried_ = lower::carried_states(unit);
     program_ = TRY(machine::compile(std::move(unit)));
     machine_.emplace(program_);
-    pace_ = engine::Pace(program_.shared_passes_differ, program_.shared_pass_cost,
-                         program_.repeated_pass_cost);
+    pace_ = engine::Pace(program_.shared_passes_differ && !program_.shares_wait,
+                         program_.shared_pass_cost, program_.repeated_pass_cost);
     return {};
   }
 
@@ -125,14 +125,21 @@ class BytecodeKernel final : public engine::Kernel {
     machine_->ready_shares(blocks);
     endings_.assign(blocks, std::nullopt);
     share_instructions_.assign(blocks, 0);
-    platform::os::run_parts(blocks, [&](std::size_t share) {
+    auto take_share = [&](std::size_t share) {
       machine::Machine::ShareEnding ended = machine_->run_share(share, blocks);
       share_instructions_[share] = ended.instructions;
       if (ended.ending == machine::Ending::Completed) return;
       std::int32_t code =
           ended.ending ? guard_false : static_cast<std::int32_t>(ended.ending.error());
       endings_[share] = engine::ShareEnding{code, ended.stage};
-    });
+    };
+    // Shares that wait for each other run at once or not at all; where the pool cannot give them
+    // a thread each, the run is one thread's.
+    if (!program_.shares_wait) {
+      platform::os::run_parts(blocks, take_share);
+    } else if (!platform::os::run_parts_at_once(blocks, take_share)) {
+      return run_whole();
+    }
     std::optional<engine::ShareEnding> first = engine::first_ending(endings_);
     if (!first) {
       last_run_ = {

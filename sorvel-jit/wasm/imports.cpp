@@ -1,10 +1,13 @@
 #include "sorvel-jit/wasm/imports.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
+#include "platform/os/pool.h"
 #include "sorvel-jit/wasm/blocks.h"
 #include "sorvel-jit/wasm/shares.h"
 #include "sorvel/kernel/lower/real_functions.h"
@@ -21,6 +24,7 @@ using platform::wasm::Type;
 thread_local Scratch* running_scratch = nullptr;
 thread_local SharedScratch* running_shared = nullptr;
 thread_local std::size_t next_shared = 0;
+thread_local std::chrono::nanoseconds waited{};
 
 template <class Function>
 void* address(Function* function) {
@@ -75,6 +79,13 @@ std::int64_t start_of_share(std::int64_t lower, std::int64_t upper, std::int64_t
                             static_cast<std::uint64_t>(parts));
 }
 
+std::int32_t wait_for_shares() {
+  auto begun = std::chrono::steady_clock::now();
+  bool whole = platform::os::wait_for_parts();
+  waited += std::chrono::steady_clock::now() - begun;
+  return whole;
+}
+
 void write_color(std::uint64_t out, const sorvel::cmap::Rgba& color) {
   std::memcpy(platform::wasm::Memory::shared().value()->base() + out, color.data(), sizeof color);
 }
@@ -108,6 +119,7 @@ std::vector<HostFunction> all_host_functions() {
   all.push_back({scratch_free, reinterpret_cast<void*>(&release), false});
   all.push_back({shared_alloc, reinterpret_cast<void*>(&allocate_shared), false});
   all.push_back({share_start, reinterpret_cast<void*>(&start_of_share), true});
+  all.push_back({share_wait, reinterpret_cast<void*>(&wait_for_shares), false});
   all.push_back({color_mix, reinterpret_cast<void*>(&mix), false});
   all.push_back({color_oklch, reinterpret_cast<void*>(&oklch), false});
   return all;
@@ -123,6 +135,7 @@ Signature import_signature(std::string_view name, Width width) {
   if (name == scratch_alloc || name == shared_alloc) return {{Type::I64, Type::I32}, Type::I64};
   if (name == scratch_free) return {{Type::I64}, std::nullopt};
   if (name == share_start) return {std::vector<Type>(4, Type::I64), Type::I64};
+  if (name == share_wait) return {{}, Type::I32};
   auto colour = [](std::size_t channels) {
     std::vector<Type> params(1 + channels, Type::F64);
     params[0] = Type::I64;
@@ -148,5 +161,7 @@ void use_shared_scratch(SharedScratch* shared) {
   running_shared = shared;
   next_shared = 0;
 }
+
+std::chrono::nanoseconds take_waited() { return std::exchange(waited, {}); }
 
 }  // namespace sorvel_jit::wasm

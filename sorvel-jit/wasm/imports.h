@@ -2,6 +2,7 @@
 // scratch planes, the shares of a shared loop, and colours.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -28,6 +29,9 @@ inline constexpr std::string_view scratch_free = "scratch_free";
 /// share_start(lower, upper, part, parts) gives the first pass of share `part` of `parts` of a loop
 /// from `lower` while below `upper`, as `lower::share_start` does.
 inline constexpr std::string_view share_start = "share_start";
+/// share_wait() returns once every other share of the run has come to the same wait or ended, as
+/// `platform::os::wait_for_parts` does, and gives 1 where none had ended, else 0.
+inline constexpr std::string_view share_wait = "share_wait";
 /// color_mix(out, 4 + 4 channels, fraction) and color_oklch(out, lightness, chroma, hue) write the
 /// four f64 channels of the colour at `out`.
 inline constexpr std::string_view color_mix = "color_mix";
@@ -49,5 +53,8 @@ class SharedScratch;
 
 /// Makes the next run on this thread take its shared planes from `shared`, from the first on.
 void use_shared_scratch(SharedScratch* shared);
+
+/// How long the runs on this thread have waited in `share_wait` since the last call.
+std::chrono::nanoseconds take_waited();
 
 }  // namespace sorvel_jit::wasm

@@ -80,7 +80,8 @@ class WasmKernel final : public engine::Kernel {
         output_sites_(unit.ports.size()),
         bounds_(unit.ports.size()),
         shared_(loops_to_share(unit)),
-        pace_(shared_.passes_differ, shared_.pass_cost, shared_.repeated_pass_cost) {
+        pace_(shared_.passes_differ && !shared_.any_waits(), shared_.pass_cost,
+              shared_.repeated_pass_cost) {
     read_own_writes();
     find_bounds_read(unit);
     for (std::size_t index = 0; index < ports().size(); ++index) {
@@ -123,7 +124,8 @@ class WasmKernel final : public engine::Kernel {
     std::uint64_t work = this->work();
     std::size_t shares = pace_.shares(work);
     shared_scratch_.release_all();
-    std::int32_t code = shares == 1 ? run_alone(work) : run_shared(work, pace_.blocks(shares));
+    std::int32_t code =
+        shares == 1 ? run_alone(work) : run_shared(work, shares, pace_.blocks(shares));
     use_scratch(&scratch_);
     if (code == 0) return engine::Ending::Completed;
     if (code == guard_false) return engine::Ending::GuardFalse;
@@ -217,33 +219,44 @@ class WasmKernel final : public engine::Kernel {
   std::int32_t run_alone(std::uint64_t work) {
     auto begun = std::chrono::steady_clock::now();
     std::int32_t code = run_share(0, 1, scratch_, *words_);
-    if (code == 0) pace_.timed(work, 1, std::chrono::steady_clock::now() - begun);
+    std::chrono::nanoseconds taken = std::chrono::steady_clock::now() - begun;
+    if (code == 0) pace_.timed({work, 1, 1, taken, taken});
     return code;
   }
 
-  /// Each share runs over words and scratch of its own; the first over the kernel's, so that
+  /// Each block runs over words and scratch of its own; the first over the kernel's, so that
   /// what the run writes to ports lies where a run on one thread leaves it.
-  std::int32_t run_shared(std::uint64_t work, std::size_t shares) {
+  std::int32_t run_shared(std::uint64_t work, std::size_t shares, std::size_t blocks) {
     set_word(layout_.stage(), std::uint64_t{0});
-    if (!shares_.ready(shares, *words_)) return run_alone(work);
-    endings_.assign(shares, std::nullopt);
-    share_times_.assign(shares, {});
-    platform::os::run_parts(shares, [&](std::size_t share) {
+    if (!shares_.ready(blocks, *words_)) return run_alone(work);
+    endings_.assign(blocks, std::nullopt);
+    share_times_.assign(blocks, {});
+    auto take_block = [&](std::size_t block) {
       auto begun = std::chrono::steady_clock::now();
-      const Block& words = share == 0 ? *words_ : shares_.words(share);
+      const Block& words = block == 0 ? *words_ : shares_.words(block);
+      take_waited();
       std::int32_t code =
-          run_share(share, shares, share == 0 ? scratch_ : shares_.scratch(share), words);
-      share_times_[share] = std::chrono::steady_clock::now() - begun;
+          run_share(block, blocks, block == 0 ? scratch_ : shares_.scratch(block), words);
+      share_times_[block] = std::chrono::steady_clock::now() - begun - take_waited();
       if (code == 0) return;
       std::uint64_t stage;
       std::memcpy(&stage, words.data() + at_word(layout_.stage()), sizeof stage);
-      endings_[share] = engine::ShareEnding{code, stage};
-    });
+      endings_[block] = engine::ShareEnding{code, stage};
+    };
+    // Shares that wait for each other run at once or not at all; where the pool cannot give them
+    // a thread each, the run is one thread's.
+    auto begun = std::chrono::steady_clock::now();
+    if (!shared_.any_waits()) {
+      platform::os::run_parts(blocks, take_block);
+    } else if (!platform::os::run_parts_at_once(blocks, take_block)) {
+      return run_alone(work);
+    }
     std::optional<engine::ShareEnding> first = engine::first_ending(endings_);
     if (!first) {
       pace_.timed(
-          work, shares,
-          std::accumulate(share_times_.begin(), share_times_.end(), std::chrono::nanoseconds{}));
+          {work, shares, blocks,
+           std::accumulate(share_times_.begin(), share_times_.end(), std::chrono::nanoseconds{}),
+           std::chrono::steady_clock::now() - begun});
     }
     return first ? first->code : 0;
   }

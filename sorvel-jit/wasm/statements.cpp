@@ -48,7 +48,8 @@ Result<> Statements::compile(const stmt::Alloc& alloc) {
   code_.tee(writer_.reg(alloc.reg));
   code_.op(Op::I64Eqz);
   writer_.fail_if(out_of_memory_code);
-  allocated_.insert(alloc.reg);
+  // A shared plane lasts the run: another share may still read it.
+  if (!shared_planes_.contains(&alloc)) allocated_.insert(alloc.reg);
   writer_.regions.hold(alloc.reg, writer_.regions.fresh());
   return {};
 }
@@ -235,7 +236,7 @@ Result<> Statements::compile(const stmt::OutCopy& copy) {
 void Statements::share(const Block& body, const SharedLoops& shared) {
   for (std::size_t place = 0; place < shared.statements.size(); ++place) {
     shared_.emplace(&shared_loop(body, shared.statements[place]),
-                    SharedLoop{place, shared.share_blocks[place]});
+                    SharedLoop{place, shared.share_blocks[place], shared.waits[place]});
   }
   for (std::size_t position : shared.shared_planes) {
     shared_planes_.insert(body[position].as<stmt::Alloc>());
@@ -296,7 +297,16 @@ Result<> Statements::compile(const stmt::For& loop) {
   take_share(variable, upper, shared->second.block);
   TRY(passes(loop, variable, upper));
   set_stage(2 * shared->second.place + 2);
+  if (shared->second.waits) wait_for_shares();
   return {};
+}
+
+/// Where another share ended before it filled its part, as where it failed, this one ends as
+/// well, at a later stage than that share's ending, which the run reports.
+void Statements::wait_for_shares() {
+  code_.call(writer_.import(share_wait));
+  code_.op(Op::I32Eqz);
+  writer_.fail_if(static_cast<std::uint32_t>(guard_false));
 }
 
 Result<> Statements::passes(const stmt::For& loop, Local variable, Local upper) {

@@ -61,6 +61,7 @@ class Statements {
   /// Narrows the bounds in the two locals to the run's share of them, in blocks of `block` passes.
   void take_share(Local lower, Local upper, std::uint64_t block);
   void set_stage(std::size_t stage);
+  void wait_for_shares();
   Result<> compile(const lower::stmt::Loop& loop);
   Result<> compile(const lower::stmt::Break&);
   Result<> compile(const lower::stmt::If& branch);
@@ -73,6 +74,7 @@ class Statements {
   struct SharedLoop {
     std::size_t place;    ///< Among the shared loops.
     std::uint64_t block;  ///< The passes that its shares take a multiple of.
+    bool waits;           ///< See `SharedLoops::waits`.
   };
   std::unordered_map<const lower::stmt::For*, SharedLoop> shared_;
   std::unordered_set<const lower::stmt::Alloc*> shared_planes_;

@@ -6,6 +6,7 @@
 
 #include "base/match.h"
 #include "base/text.h"
+#include "sorvel/graph/held_members.h"
 #include "sorvel/graph/wording.h"
 #include "sorvel/value/rational.h"
 #include "sorvel/value/read.h"
@@ -219,11 +220,7 @@ std::string value_desc(const Value& value) {
     case Value::Kind::Bool: return arg_shape_desc({ArgShape::Bool});
     case Value::Kind::Str: return arg_shape_desc({ArgShape::Str});
     case Value::Kind::None: return arg_shape_desc({ArgShape::None});
-    case Value::Kind::Array: {
-      const ArrayData& array = value.as_array();
-      std::string words = base::format("a `{}`", array.elem().fmt());
-      return array.rank() == 0 ? words : base::format("{} at rank {}", words, array.rank());
-    }
+    case Value::Kind::Array: return fiber_desc(value.as_array().elem(), value.as_array().rank());
     case Value::Kind::Range:
     case Value::Kind::Rel:
     case Value::Kind::List:
@@ -233,6 +230,11 @@ std::string value_desc(const Value& value) {
     case Value::Kind::Absent: return value.type_name();
   }
   std::unreachable();
+}
+
+std::string fiber_desc(const Elem& elem, std::size_t rank) {
+  std::string words = base::format("a `{}`", elem.fmt());
+  return rank == 0 ? words : base::format("{} at rank {}", words, rank);
 }
 
 std::optional<StatedFiber> Proto::stated_fiber() const {
@@ -269,18 +271,22 @@ Result<Value> Fit::fitted(const Value& given, std::string_view text) const {
     return base::fail("a stated fiber describes what one site holds, and {} states none",
                       value_desc(value));
   }
-  std::size_t own_rank = value.is_array() ? value.as_array().rank() : 0;
-  if (rank && *rank != own_rank) {
-    return base::fail("`{}` states rank {} and the value stands at rank {}", text, *rank, own_rank);
-  }
-  if (*got == fiber) return value;
-  Elem target = TRY(target_fiber(*this, *got, text));
+  Elem target = TRY(held_fiber(*got, value.is_array() ? value.as_array().rank() : 0, text));
   if (*got == target) return value;
   return Value::array(TRY(refibered(as_field(value, *got), target)));
 }
 
+Result<Elem> Fit::held_fiber(const Elem& got, std::size_t own_rank, std::string_view text) const {
+  if (rank && *rank != own_rank) {
+    return base::fail("`{}` states rank {} and the value stands at rank {}", text, *rank, own_rank);
+  }
+  if (got == fiber) return got;
+  return target_fiber(*this, got, text);
+}
+
 Result<Value> Stated::hold(const Value& value) const {
   if (value.is_none() && fit.optional) return value;
+  if (fit.members) return held_members(*this, value);
   Result<Value> held = fit.fitted(value, text);
   if (!held) return base::Failure(refusal(value_desc(value), held.error()));
   return held;

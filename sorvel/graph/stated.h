@@ -44,6 +44,9 @@ std::string arg_shape_desc(ArgShape shape);
 /// "an Int", "a `Real` at rank 2" and the like.
 std::string value_desc(const value::Value& value);
 
+/// "a `Real`", "a `Real` at rank 2": a value of the fiber `elem`.
+std::string fiber_desc(const value::Elem& elem, std::size_t rank);
+
 struct Proto;
 
 struct ProtoCases {
@@ -110,9 +113,13 @@ struct Fit {
   std::vector<value::Elem> one_of;  ///< Every instance, when a generic is named without a width.
   bool protocol = false;            ///< Values that are no fields pass unchanged.
   bool optional = false;            ///< `none` is admitted.
+  bool members = false;             ///< The value is a Map, and the fit is of each of its members.
 
   /// `value` laid out as the fit states, or why it cannot be; `text` is the written type.
   Result<value::Value> fitted(const value::Value& value, std::string_view text) const;
+  /// The fiber to which a value of the fiber `got` at `rank` is held, or why it cannot be.
+  Result<value::Elem> held_fiber(const value::Elem& got, std::size_t rank,
+                                 std::string_view text) const;
 
   bool operator==(const Fit&) const = default;
 };
@@ -123,6 +130,7 @@ struct Stated {
   std::string text;     ///< The type as written, with its "|None".
   std::string subject;  ///< Names the holder, as in "`x`".
   std::string place;    ///< Where the type is written, as in "line 3".
+  std::string member;   ///< The members' type as written, for a fit of a Map's members.
 
   /// `value` converted to the stated fiber, or the whole refusal. A value of that very fiber is
   /// shared, not copied.

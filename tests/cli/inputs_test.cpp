@@ -131,5 +131,59 @@ TEST(Inputs, WhatAsksForAnUnreadableMemberOfAnHdf5MapIsRefusedNamingIt) {
   EXPECT_EQ(one.out, "[[\"s\", \"v\", \"x\"], 1.0]\n");
 }
 
+// A stated kind of a Map's members holds for every member that a file holds, and is told from what
+// the file says of each, so that no member is read sooner: a member is held as it is read, whole or
+// by rows, and the first that cannot fit refuses the binding, naming the member and its kind.
+TEST(Inputs, AStatedKindOfAMapsMembersHoldsForEveryMemberThatTheFileHolds) {
+  test::Scratch scratch;
+  ASSERT_NO_FATAL_FAILURE(write_unreadable_members(scratch));
+  test::Outcome python = test::run_python(R"(
+import h5py, numpy as np
+with h5py.File('reals.h5', 'w') as f:
+    f['i'] = np.arange(3)
+    f['r'] = 2.5
+    f['x'] = np.arange(4.0)
+with h5py.File('grouped.h5', 'w') as f:
+    f['x'] = 1.0
+    f.create_group('g')['y'] = 1.0
+)",
+                                          {.folder = scratch.folder()});
+  ASSERT_EQ(python.status, 0) << python.err;
+  scratch.write("t.csv", "a,b\n1,2\n3,4\n");
+
+  scratch.write("m.sorv",
+                "m: Map<Str, Real> = load(\"reals.h5\")\nmain = [m[\"i\"][1..3], m[\"i\"], "
+                "m[\"r\"]]\n");
+  test::Outcome held =
+      test::run_sorvel({"run", "m.sorv", "--format", "json"}, {.folder = scratch.folder()});
+  EXPECT_EQ(held.status, 0) << held.err;
+  EXPECT_EQ(held.out,
+            "[{\"elem\": \"Real\", \"shape\": [2], \"start\": [1], \"data\": [1.0, 2.0]}, "
+            "{\"elem\": \"Real\", \"shape\": [3], \"data\": [0.0, 1.0, 2.0]}, 2.5]\n");
+
+  const std::tuple<std::string, std::string, std::string> refused[] = {
+      {"Map<Str, Int>", "reals.h5",
+       "member `r` is a Real (leaf 0 of `Int` is Int and the value's is Real)"},
+      {"Map<Str, Array<Real, 1>>", "reals.h5",
+       "member `r` is a Real (`Array<Real, 1>` states rank 1 and the value stands at rank 0)"},
+      {"Map<Str, Real>", "grouped.h5",
+       "member `g` is a Map (a stated fiber describes what one site holds, and a Map states none)"},
+      {"Map<Str, Real>", "m.h5",
+       "member `s` cannot be read (dataset `/s`: a string dataset must be scalar (no fiber exists "
+       "for a string array); the dataset is an array of 2 strings)"},
+      {"Map<Str, Int>", "t.csv",
+       "member `a` is a `Real` at rank 1 (leaf 0 of `Int` is Int and the value's is Real)"},
+  };
+  for (const auto& [stated, file, refusal] : refused) {
+    scratch.write("m.sorv", base::format("m: {} = load(\"{}\")\nmain = keys(m)\n", stated, file));
+    test::Outcome run = test::run_sorvel({"run", "m.sorv"}, {.folder = scratch.folder()});
+    EXPECT_EQ(run.status, 1) << stated << " " << file;
+    EXPECT_EQ(run.err,
+              base::format("sorvel: main: `m`: expected `{}`, got a Map whose {}; the fiber "
+                           "is stated at line 1\n",
+                           stated, refusal));
+  }
+}
+
 }  // namespace
 }  // namespace sorvel_cli

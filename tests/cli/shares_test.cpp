@@ -9,13 +9,15 @@
 namespace sorvel_cli {
 namespace {
 
-/// Steps `write` once on `engine` with so many threads, each run shared out however small.
-test::Outcome stepped(std::string_view write, std::string_view engine, int threads) {
+/// Steps `write` so many times on `engine` with so many threads, each run shared out however
+/// small, beside `bindings`.
+test::Outcome stepped(std::string_view write, std::string_view bindings, int steps,
+                      std::string_view engine, int threads) {
   std::string document = "port big = 9223372036854775807\nstate v = for i in 0..4096 { 1 * i }\n";
-  document += "state w = for (i, j) in [64, 64] { i + j }\n";
+  document += "state w = for (i, j) in [64, 64] { i + j }\n" + std::string(bindings);
   document += "while true { " + std::string(write) + " }\nmain = [v[0], w[0, 0]]\n";
   return test::run_sorvel(
-      {"run", "-", "--steps", "1", "--strategy", "engine=" + std::string(engine)},
+      {"run", "-", "--steps", std::to_string(steps), "--strategy", "engine=" + std::string(engine)},
       {.input = document,
        .environment = {"SORVEL_THREADS=" + std::to_string(threads), "SORVEL_SHARE_FROM=0"}});
 }
@@ -24,8 +26,12 @@ TEST(Shares, AFailingSiteReportsTheSameSentenceOnOneThreadAndOnMany) {
   struct Case {
     std::string_view write;
     std::string_view sentence;
+    std::string_view bindings = {};
+    int steps = 1;
   };
-  // Each has a second failing site in a later share, or a later loop of an earlier share.
+  // Each has a second failing site in a later share, or a later loop of an earlier share. The
+  // last fails in a late share of the derived field that the write reads, in the second step,
+  // where the write then fails in an early share.
   const Case cases[] = {
       {"v <- for i in 0..4096 { if i == 100 then v[i] + big else v[i + (if i == 4000 then 5000 "
        "else 0)] }",
@@ -37,11 +43,16 @@ TEST(Shares, AFailingSiteReportsTheSameSentenceOnOneThreadAndOnMany) {
        "big else w[i, j] }\n in [32..64, 0..64] { w[i + (if i == 32 and j == 0 then 64 else 0), j] "
        "}\n}",
        "94 + 9223372036854775807 leaves the Int range"},
+      {"c <- c + 1\n v <- for i in 0..4096 { if i == 10 and c == 1 then v[i] + big else "
+       "d[4095 - i] }",
+       "inside the field's own box",
+       "state c = 0\nd = for i in 0..4096 { v[i + (if i == 3000 and c == 1 then 5000 else 0)] }\n",
+       2},
   };
   for (const Case& step : cases) {
     for (std::string_view engine : {"wasm", "bytecode"}) {
-      test::Outcome alone = stepped(step.write, engine, 1);
-      test::Outcome shared = stepped(step.write, engine, 15);
+      test::Outcome alone = stepped(step.write, step.bindings, step.steps, engine, 1);
+      test::Outcome shared = stepped(step.write, step.bindings, step.steps, engine, 15);
       EXPECT_EQ(alone.status, 1) << alone.err;
       EXPECT_THAT(alone.err, testing::HasSubstr(step.sentence)) << engine;
       EXPECT_EQ(shared.err, alone.err) << engine;
@@ -50,7 +61,8 @@ TEST(Shares, AFailingSiteReportsTheSameSentenceOnOneThreadAndOnMany) {
 }
 
 TEST(Shares, ARunOnOneCoreGivesTheBitsOfARunSharedOverAll) {
-  // Rows of unequal cost, a comprehension that the write reads, and two fields in one batch.
+  // Rows of unequal cost, a comprehension that the write reads, two fields in one batch, and
+  // derived fields that the write reads on a torus and along a ring by `mod`.
   const std::string_view documents[] = {
       "limit = 80\nstate t = 0\nstate picture = for (i, j) in [96, 96] { 0 }\n"
       "escape(cx, cy) = k of (reduce s := (x: 0.0, y: 0.0, k: 0)\n"
@@ -72,6 +84,14 @@ TEST(Shares, ARunOnOneCoreGivesTheBitsOfARunSharedOverAll) {
       "+ a[mod(i + 1, n), j] - 2.0 * a[i, j]) - a[i, j] * b[i, j] * b[i, j] }\n"
       "  b <- for (i, j) in [n, n] { b[i, j] + 0.1 * (b[i, mod(j - 1, n)] + b[i, mod(j + 1, n)] "
       "- 2.0 * b[i, j]) + a[i, j] * b[i, j] * b[i, j] }\n}\nmain = sum(a) + sum(b)\n",
+      "n = 96\nstate u = for (i, j) in [n, n] { sin(0.1 * i) * cos(0.07 * j) }\n"
+      "v = for (i, j) in [n, n] { u[i, j] * (1.0 - 0.1 * u[i, j] * u[i, j]) }\n"
+      "every none { u <- for (i, j) in [n, n] { u[i, j] + 0.1 * (v[mod(i - 1, n), j] "
+      "+ v[mod(i + 1, n), j] + v[i, mod(j - 1, n)] + v[i, mod(j + 1, n)] - 4.0 * v[i, j]) } }\n"
+      "main = [sum(u), u[3, 95]]\n",
+      "n = 5000\nstate u = for i in 0..n { cos(0.003 * i) }\nv = for i in 0..n { u[i] * u[i] }\n"
+      "every none { u <- for i in 0..n { u[i] + 0.2 * (v[mod(i - 1, n)] + v[mod(i + 1, n)] "
+      "- 2.0 * v[i]) } }\nmain = [sum(u), max(u), u[0]]\n",
   };
   for (std::string_view document : documents) {
     for (std::string_view engine : {"wasm", "bytecode"}) {

@@ -310,10 +310,11 @@ TEST(Kernels, OnlyAutoLeavesABatchToTheEvaluator) {
 TEST(Kernels, AValueOfAnotherFiberIsNotGivenToTheKernel) {
   for (Engine engine : {automatic, Engine(Target::Bytecode)}) {
     Running run("state x = 1.0\nwhile true { x <- x * x }\n", engine);
+    // The kernel cannot hold either, so the evaluator takes the step, under any engine: an Int
+    // is not made a Real, since the evaluator squares it as an Int.
     run.evaluator.seed_port("x", Value::integer(3));
     EXPECT_EQ(run.step(), "fired");
-    EXPECT_EQ(run.show("x"), "9.0");
-    // The kernel cannot hold it, so the evaluator takes the step, under any engine.
+    EXPECT_EQ(run.show("x"), "9");
     run.evaluator.seed_port("x", Value::complex(0, 2));
     EXPECT_EQ(run.step(), "fired");
     EXPECT_EQ(run.show("x"), "complex(-4.0, 0.0)");

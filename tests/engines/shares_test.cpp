@@ -15,11 +15,14 @@ constexpr std::uint64_t much = std::uint64_t{1} << 40;
 /// A pool of sixteen threads, whatever this machine has and whatever the environment asks for.
 constexpr Threads sixteen{16, 1'000'000};
 
+/// A run of `much` on one thread that took `taken`.
+Pace::Run alone(microseconds taken) { return {much, 1, 1, taken, taken}; }
+
 TEST(Paces, AStepTooShortToPayForThePoolRunsOnOneThread) {
   Pace pace(false, 10, 0, sixteen);
   EXPECT_EQ(pace.shares(much), sixteen.count);
   // However many operations it counts, a run that took as long as waking the pool runs alone.
-  pace.timed(much, 1, microseconds(5));
+  pace.timed(alone(microseconds(5)));
   EXPECT_EQ(pace.shares(much), 1U);
   // Over a box sixty times the size, it is worth sharing.
   EXPECT_EQ(pace.shares(60 * much), 7U);
@@ -28,11 +31,11 @@ TEST(Paces, AStepTooShortToPayForThePoolRunsOnOneThread) {
 
 TEST(Paces, ASlowRunWeighsLessThanAQuickOne) {
   Pace pace(false, 10, 0, sixteen);
-  pace.timed(much, 1, microseconds(200));
-  pace.timed(much, 1, microseconds(20));
+  pace.timed(alone(microseconds(200)));
+  pace.timed(alone(microseconds(20)));
   EXPECT_EQ(pace.shares(much), 1U);
   // A run that another process held up moves the pace a quarter of the way.
-  pace.timed(much, 1, microseconds(420));
+  pace.timed(alone(microseconds(420)));
   EXPECT_EQ(pace.shares(much), 3U);
 }
 
@@ -40,13 +43,45 @@ TEST(Paces, AShareThatRepeatsWorkTakesFewerThreads) {
   // Each share repeats a third of the shared work; the time of four blocks counts it four times.
   Pace pace(true, 30, 10, sixteen);
   EXPECT_EQ(pace.shares(much), 4U);
-  pace.timed(much, 4, microseconds(1000 * 2));
+  pace.timed({much, 4, 4, microseconds(1000 * 2), microseconds(500)});
   EXPECT_EQ(pace.shares(much), 4U);
   // Nor is it cut into smaller blocks, each of which would repeat the work again.
   EXPECT_EQ(pace.blocks(4), 4U);
   EXPECT_EQ(Pace(true, 30, 0).blocks(4), 4 * Pace::blocks_where_passes_differ);
   EXPECT_EQ(Pace(false, 30, 0).blocks(4), 4U);
   EXPECT_EQ(Pace(true, 30, 0).blocks(1), 1U);
+}
+
+TEST(Paces, RunsThatTookLongerOnTheClockThanOneThreadTakeHalfAsManyUntilForgotten) {
+  Pace pace(false, 10, 0, sixteen);
+  pace.timed(alone(microseconds(200)));
+  ASSERT_EQ(pace.shares(much), 5U);
+  // The shares' own work took what one thread takes, but they waited for cores that other
+  // processes held.
+  pace.timed({much, 5, 5, microseconds(200), microseconds(300)});
+  EXPECT_EQ(pace.shares(much), 2U);
+  pace.timed({much, 2, 2, microseconds(200), microseconds(120)});
+  EXPECT_EQ(pace.shares(much), 2U);
+  for (std::uint32_t run = 3; run < Pace::runs_remembered; ++run) {
+    pace.timed({much, 2, 2, microseconds(200), microseconds(120)});
+  }
+  EXPECT_EQ(pace.shares(much), 5U);
+}
+
+TEST(Paces, AShortSharedRunIsWeighedOnceAgainstOneThread) {
+  Pace pace(false, 10, 0, sixteen);
+  ASSERT_EQ(pace.shares(much), 16U);
+  pace.timed({much, 16, 16, microseconds(400), microseconds(100)});
+  ASSERT_EQ(pace.shares(much), 9U);
+  pace.timed({much, 9, 9, microseconds(400), microseconds(100)});
+  EXPECT_EQ(pace.shares(much), 1U);
+  pace.timed(alone(microseconds(300)));
+  EXPECT_EQ(pace.shares(much), 7U);
+  // A long run is not: one thread would take too long.
+  Pace long_run(false, 10, 0, sixteen);
+  long_run.timed({much, 16, 16, microseconds(16'000), microseconds(1000)});
+  long_run.timed({much, 16, 16, microseconds(16'000), microseconds(1000)});
+  EXPECT_EQ(long_run.shares(much), 16U);
 }
 
 }  // namespace

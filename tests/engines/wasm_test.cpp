@@ -14,8 +14,8 @@
 namespace sorvel_jit::wasm {
 namespace {
 
-// Runs a module as any WebAssembly host would: scratch from the top of a memory that grows, and
-// the run's words at address 8.
+// Runs a module as any WebAssembly host would: scratch from the top of a memory that grows, one
+// share of each shared loop, and the run's words at address 8.
 constexpr std::string_view node_host = R"(
 const fs = require('fs');
 const bytes = fs.readFileSync(process.argv[2]);
@@ -30,6 +30,12 @@ const env = {
   },
   shared_alloc(count, log2) { return env.scratch_alloc(count, log2); },
   scratch_free() {},
+  share_start(lower, upper, part, parts) {
+    const length = upper > lower ? upper - lower : 0n;
+    const left = length % parts;
+    return lower + part * (length / parts) + (part < left ? part : left);
+  },
+  share_wait() { return 1; },
 };
 WebAssembly.instantiate(bytes, { env }).then(({ instance }) => {
   memory = instance.exports.memory;

@@ -192,6 +192,75 @@ every none { u <- u - 0.125 * walls(u) })",
   }
 }
 
+TEST(Steps, TheWritesOfABatchOverOneBoxWalkItOnce) {
+  struct Case {
+    std::string_view text;
+    std::size_t loops;  ///< After the writes are joined.
+  };
+  const Case cases[] = {
+      {R"(n = 4
+state h = for (i, j) in [n, n] { 1.0 * i * j }
+state v = for (i, j) in [n, n] { 0.0 }
+every none {
+  h <- for (i, j) in [n, n] { h[i, j] + 0.5 * v[i, j] }
+  v <- for (i, j) in [n, n] { v[i, j] + h[mod(i - 1, n), j] + h[i, mod(j + 1, n)] }
+})",
+       1},
+      {R"(state a = for i in 0..5 { 1.0 * i }
+state b = for i in 0..5 { 2.0 }
+every none {
+  a <- for i in 0..5 { 0.5 * a[i] + b[i] }
+  b <- for i in 0..5 { if i == 0 then b[i] else b[i] - 0.25 * a[i - 1] }
+})",
+       1},
+      {R"(state f = for (i, j, k) in [2, 2, 3] { vec(1.0 * i, 1.0 * k) }
+state g = for (i, j, k) in [2, 2, 3] { 1.0 * j }
+state e = for (i, j, k) in [2, 2, 3] { 0.5 }
+every none {
+  f <- for (i, j, k) in [2, 2, 3] { f[i, j, k] + vec(g[i, j, k], e[i, j, k]) }
+  g <- for (i, j, k) in [2, 2, 3] { g[i, j, k] * 0.5 + (1 of f[i, j, k]) }
+  e <- for (i, j, k) in [2, 2, 3] { e[i, j, k] + (0 of f[i, j, k]) - g[i, j, k] }
+})",
+       1},
+      // Both loops can fail, at sites of their own, and the first loop's failure comes first.
+      {R"(state k = for i in 0..4 { 2 - i }
+state s = for i in 0..4 { 1.0 * i }
+every none {
+  s <- for i in 0..4 { s[i] + 1.0 * div(8, k[i]) }
+  k <- for i in 0..4 { div(8, k[mod(i + 2, 4)]) }
+})",
+       2},
+      // Over other sites.
+      {R"(state a = for i in 0..5 { 1.0 * i }
+state b = for i in 0..4 { 2.0 }
+every none {
+  a <- for i in 0..5 { a[i] + 1.0 }
+  b <- for i in 0..4 { b[i] + a[i] }
+})",
+       2},
+  };
+  for (const Case& shape : cases) {
+    Lowered lowered(shape.text);
+    Unit unit = lowered.batch(Target::Wasm).value();
+    auto site_loops = [](const Unit& seen) {
+      return static_cast<std::size_t>(std::ranges::count_if(seen.body, [](const Stmt& statement) {
+        return statement.as<stmt::MapBox>() || statement.as<stmt::MapFor>();
+      }));
+    };
+    std::size_t before = 0;
+    std::size_t after = 0;
+    std::string joined;
+    ASSERT_TRUE(prepare(unit, Target::Wasm, [&](std::string_view pass, const Unit& seen) {
+      if (pass == "fuse_sites") before = site_loops(seen);
+      if (pass != "join_loops") return;
+      after = site_loops(seen);
+      joined = dump(seen, seen.body);
+    }));
+    EXPECT_EQ(before, lowered.elaborated.agents[0].writes.size()) << shape.text;
+    EXPECT_EQ(after, shape.loops) << joined;
+  }
+}
+
 TEST(Steps, Refusals) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"while u > a { a <- b }", "the guard must be a Bool"},
@@ -496,10 +565,9 @@ TEST(SharedLoops, TellWhereTheirPassesDifferInCostAndWhatEachShareRepeats) {
        "{ y * 2.0 + j } }",
        true, false},
       {"main = for i in 0..64 { reduce s := 0.0 for j in 0..i { s + j } }", true, false},
-      // The comprehension that a shared loop reads away from its own site fills a scratch plane
-      // first, on every share.
-      {"state u = for i in 0..64 { 1.0 * i }\nd = for i in 0..64 {\n in 0..1 { 0.0 }\n "
-       "in 1..64 { u[i] - u[i - 1] }\n}\nmain = for i in 0..64 { u[i] + 0.5 * d[63 - i] }",
+      // A sum over the field that every site reads folds in order, on every share.
+      {"state u = for i in 0..64 { 1.0 * i }\ntotal = sum(u)\nmain = for i in 0..64 { u[i] / "
+       "total }",
        false, true},
   };
   for (const Case& each : cases) {
@@ -509,6 +577,45 @@ TEST(SharedLoops, TellWhereTheirPassesDifferInCostAndWhatEachShareRepeats) {
     ASSERT_FALSE(shared.statements.empty()) << each.text;
     EXPECT_EQ(shared.passes_differ, each.passes_differ) << each.text;
     EXPECT_EQ(shared.repeated_pass_cost > 0, each.repeats) << each.text;
+  }
+}
+
+TEST(SharedLoops, ADerivedFieldThatTheWriteReadsElsewhereIsFilledInSharesBeforeAWait) {
+  // Held by clauses, along a ring by `mod`, and read by both fields of a batch: each share fills
+  // its own part of the derived field, which every share then reads whole, so no share repeats it.
+  struct Case {
+    std::string_view text;
+    std::size_t loops;  ///< Shared.
+    std::size_t waits;  ///< After the loops that fill a part of the derived field.
+  };
+  const Case cases[] = {
+      // Each clause of the derived field fills its part and waits.
+      {"state u = for i in 0..4096 { 1.0 * i }\nd = for i in 0..4096 {\n in 0..1 { 0.0 }\n "
+       "in 1..4096 { u[i] - u[i - 1] }\n}\nmain = for i in 0..4096 { u[i] + 0.5 * d[4095 - i] }",
+       3, 2},
+      // The ring is cut into its head, middle and tail, each setting the site afresh.
+      {"n = 4096\nstate u = for i in 0..n { 1.0 * i }\nv = for i in 0..n { u[i] * u[i] }\n"
+       "main = for i in 0..n { v[mod(i - 1, n)] + v[mod(i + 1, n)] - 2.0 * v[i] }",
+       4, 1},
+      {"n = 64\nstate a = for (i, j) in [n, n] { 1.0 * i }\nstate b = for (i, j) in [n, n] { 1.0 "
+       "* j }\np = for (i, j) in [n, n] { a[i, j] * b[i, j] }\nwhile true {\n  a <- for (i, j) in "
+       "[n, n] { p[mod(i + 1, n), j] }\n  b <- for (i, j) in [n, n] { p[i, mod(j - 1, n)] }\n}",
+       3, 1},
+  };
+  for (const Case& each : cases) {
+    Lowered lowered(each.text);
+    bool batch = each.text.find("while") != std::string_view::npos;
+    Unit unit = (batch ? lowered.batch(Target::Wasm) : lowered.cone(Target::Wasm)).value();
+    ASSERT_TRUE(prepare(unit, Target::Wasm)) << each.text;
+    SharedLoops shared = shared_loops(unit);
+    std::string text_of_unit = dump(unit, unit.body);
+    EXPECT_EQ(shared.statements.size(), each.loops) << text_of_unit;
+    ASSERT_EQ(shared.waits.size(), shared.statements.size());
+    EXPECT_EQ(std::ranges::count(shared.waits, true), each.waits) << text_of_unit;
+    EXPECT_EQ(shared.repeated_pass_cost, 0U) << text_of_unit;
+    // The derived field's plane is one that every share sees, and the write waits for nothing.
+    EXPECT_FALSE(shared.shared_planes.empty()) << text_of_unit;
+    EXPECT_FALSE(shared.waits.back()) << text_of_unit;
   }
 }
 

@@ -51,6 +51,43 @@ TEST(Pool, CallsFromSeveralThreadsAtOnceEachRunAllTheirParts) {
   for (const auto& runs : seen) EXPECT_EQ(runs, std::vector<int>(9, 1));
 }
 
+TEST(Pool, PartsRunAtOnceWaitForEachOtherAndNotForAPartThatHasReturned) {
+  std::size_t parts = usable_cores();
+  // Each part writes its own slot, waits, reads every other's, and waits again before the next
+  // round overwrites them; the last part returns after the first round, as a failing one does.
+  constexpr int rounds = 50;
+  std::vector<std::atomic<int>> written(parts);
+  std::atomic<int> unseen = 0;
+  // By round, whether part 0's first wait found every part there.
+  std::vector<bool> whole(rounds + 1);
+  ASSERT_TRUE(run_parts_at_once(parts, [&](std::size_t part) {
+    for (int round = 1; round <= rounds; ++round) {
+      written[part] = round;
+      if (part + 1 == parts && parts > 1 && round == 2) return;
+      bool all_there = wait_for_parts();
+      if (part == 0) whole[round] = all_there;
+      for (std::size_t other = 0; other + 1 < parts; ++other) {
+        if (written[other] != round) ++unseen;
+      }
+      wait_for_parts();
+    }
+  }));
+  EXPECT_EQ(unseen, 0);
+  EXPECT_EQ(written[0], rounds);
+  EXPECT_TRUE(whole[1]);
+  EXPECT_EQ(whole[2], parts == 1);
+}
+
+TEST(Pool, PartsThatCannotRunAtOnceAreRefusedWithNoneRun) {
+  std::atomic<int> ran = 0;
+  EXPECT_FALSE(run_parts_at_once(usable_cores() + 1, [&](std::size_t) { ++ran; }));
+  run_parts(2, [&](std::size_t) {
+    EXPECT_FALSE(run_parts_at_once(2, [&](std::size_t) { ++ran; }));
+    wait_for_parts();  // Outside a call at once, it returns at once.
+  });
+  EXPECT_EQ(ran, 0);
+}
+
 std::chrono::microseconds system_time() {
   rusage usage;
   getrusage(RUSAGE_SELF, &usage);

@@ -221,4 +221,44 @@ for name, lines in [('SIGTERM', '1 + 1\n'),
   EXPECT_THAT(terminal.screen_with("\nended"), HasSubstr("> half a line\nended 0\n"));
 }
 
+// A signal sent to the session while it waits for a line is its own: an interrupt drops the line
+// being typed, as Ctrl-C does, before a run and after one, and a term ends the session. Neither
+// reaches the shell or the other processes of its group.
+TEST(Prompt, ASignalAtThePromptReachesOnlyTheSession) {
+  test::Scratch scratch;
+  std::string script =
+      scratch.write("group.sh", base::format("sleep 60 &\n"
+                                             "echo $! > {0}\n"
+                                             "sh -c 'echo $$ > {1}; exec {2} repl'\n"
+                                             "echo ended $?\n"
+                                             "kill -0 $(cat {0}) && echo the group lives\n"
+                                             "sleep 60\n",
+                                             scratch.path("sleep"), scratch.path("repl"),
+                                             test::build_path("bin/sorvel")));
+  Tmux terminal(base::format("XDG_STATE_HOME={} sh {}", scratch.folder(), script),
+                scratch.path("socket"));
+  terminal.screen_with(">");
+  auto signal = [&](const char* name) {
+    test::run({"kill", name, std::string(base::trim(scratch.read("repl")))});
+  };
+  const std::vector<std::vector<std::string>> befores = {{"state t = 0"},
+                                                         {"every none { t <- t + 1 }", ":step 1"}};
+  for (const std::vector<std::string>& before : befores) {
+    for (const std::string& line : before) {
+      terminal.type(line);
+      terminal.press("Enter");
+    }
+    terminal.type("half a line");
+    terminal.screen_with("> half a line");
+    signal("-INT");
+    terminal.type("4 + 5");
+    terminal.press("Enter");
+    EXPECT_THAT(terminal.screen_with("\n9\n"), HasSubstr("> half a line\n> 4 + 5\n9\n"))
+        << before.back();
+    terminal.press("C-l");
+  }
+  signal("-TERM");
+  EXPECT_THAT(terminal.screen_with("lives"), HasSubstr("\nended 0\nthe group lives\n"));
+}
+
 }  // namespace

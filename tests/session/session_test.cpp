@@ -173,6 +173,78 @@ TEST(Session, AFailedSaveLeavesTheFileAndThePendingRewrite) {
   }));
 }
 
+// A save writes a text that reads back to the values that the controls gave, or nothing. A literal
+// alone reads a generic sum's variant at the lowest width that holds its payload, so a head that
+// states no fiber is given one; a head that states the generic bare, or a value of another kind
+// than the port's, refuses the whole save.
+TEST(Session, SavesOnlyATextThatReadsBackToTheValuesGiven) {
+  constexpr std::string_view fibers = "fiber Move<k> = (Step: Vector<Real, k> | Rest: Real)\n";
+  constexpr std::string_view rest = "port rest: Move<3> = Move(Rest: 4.5)\n";
+  struct Case {
+    std::string head;
+    std::string given;  ///< A port whose value the control writes.
+    std::string saved;  ///< The head after the save; empty where the save is refused.
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"port d = Move(Step: vec(1.0, 2.0, 3.0))", "rest", "port d: Move<3> = Move(Rest: 4.5)", ""},
+      {"port d: Move<3> = Move(Step: vec(1.0, 2.0, 3.0))", "rest",
+       "port d: Move<3> = Move(Rest: 4.5)", ""},
+      {"port d: Move = Move(Step: vec(1.0, 2.0, 3.0))", "rest", "",
+       "`d` holds Move<3>, and `Move(Rest: 4.5)` written in its line would read back as Move<1> "
+       "— the save changes nothing; state the port's fiber in its head, as `port d: Move<3> = "
+       "…`, and set it again"},
+      {"port d: Real = 0.5", "count", "port d: Real = 6.0", ""},
+      {"port d = 0.5", "word", "",
+       "`d` holds Real and the value given is Str — the save keeps the kind of a port, so that "
+       "the document still checks; change the kind in the text itself"},
+  };
+  for (const Case& c : cases) {
+    test::Scratch scratch;
+    std::string text =
+        base::format("{}{}{}\nport word = \"w\"\nport count = 6\nport other = 1.0\nmain = d\n",
+                     fibers, rest, c.head);
+    std::string path = scratch.write("doc.sorv", text);
+    auto session = open(path);
+    sorvel::value::Value given = *session->evaluator().port(c.given);
+    gesture::Asks asks;
+    asks.emplace_back("d", gesture::Ask(gesture::AskCases::Value{given}));
+    session->apply_controls(asks);
+    give(*session, "other", 2.0);
+    LogTail log;
+    session->flush();
+    if (c.saved.empty()) {
+      EXPECT_EQ(scratch.read("doc.sorv"), text) << c.head;
+      EXPECT_EQ(session->pending_ports(), (std::vector<std::string>{"d", "other"})) << c.head;
+      EXPECT_TRUE(log.has("text write-back failed: " + c.refusal)) << c.head;
+      continue;
+    }
+    std::string saved =
+        base::format("{}{}{}\nport word = \"w\"\nport count = 6\nport other = 2.0\nmain = d\n",
+                     fibers, rest, c.saved);
+    EXPECT_EQ(scratch.read("doc.sorv"), saved) << c.head;
+    EXPECT_TRUE(session->pending_ports().empty()) << c.head;
+    auto reopened = open(path);
+    const sorvel::value::Value* read = reopened->evaluator().port("d");
+    ASSERT_TRUE(read) << c.head;
+    EXPECT_TRUE(*read == *session->evaluator().port("d")) << c.head << ": " << read->type_name();
+  }
+
+  // A fault that the text has already, of a line or of a port's seeding, does not hold a save up.
+  test::Scratch scratch;
+  std::string path = scratch.write(
+      "doc.sorv", "port wide = [1.0,\n  2.0]\nbroken = nope\nport k: Int = 1.5\nmain = wide\n");
+  auto session = open(path);
+  gesture::Asks asks;
+  asks.emplace_back("wide", gesture::Ask(gesture::AskCases::Value{
+                                sorvel::value::Value::list({sorvel::value::Value::real(4.0)})}));
+  session->apply_controls(asks);
+  session->flush();
+  EXPECT_TRUE(session->pending_ports().empty());
+  EXPECT_EQ(scratch.read("doc.sorv"),
+            "port wide = [4.0]\nbroken = nope\nport k: Int = 1.5\nmain = wide\n");
+}
+
 TEST(Session, AnEditSupersedesOnlyTheRewriteOfItsOwnDeclaration) {
   test::Scratch scratch;
   std::string path = scratch.write("doc.sorv", "port a = 1.0\nport b = 2.0\nmain = a + b\n");
@@ -678,6 +750,10 @@ TEST(Session, RefusesOverridesThatDoNotName) {
   ASSERT_TRUE(session->set_ports(words));
   EXPECT_EQ(session->pending_ports(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(session->evaluator().port("b")->fmt(), "\"hello there\"");
+  // An Int given to a port whose initial is a Real is saved as the Real that the port holds.
+  session->flush();
+  EXPECT_EQ(scratch.read("doc.sorv"),
+            "port a = 6.0\nport b = \"hello there\"\nstate s = 0\nmain = a\n");
 
   // A value that seeding refuses stands as a problem, and a save would not write it.
   std::string typed = scratch.write("typed.sorv", "port k: Int = 1\nmain = k\n");

@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "sorvel-eval/plan/save.h"
+#include "sorvel-eval/plan/write_back.h"
 #include "vistrel/log.h"
 
 namespace vistrel::session {
@@ -74,21 +75,11 @@ std::vector<std::string> Rewrites::ports(const Context& context) const {
   return names;
 }
 
-std::vector<sorvel::literal::Write> edits_of(const Context& context,
-                                             const Rewrites::Pending& pending) {
-  std::vector<sorvel::literal::Write> edits;
-  for (const auto& [name, write] : pending) {
-    const Symbol* port = context.symbol(name);
-    if (!port) continue;
-    std::optional<std::string> literal = sorvel::literal::value_literal(write.value);
-    if (!literal) continue;
-    edits.push_back({port->line, *std::move(literal)});
-  }
-  return edits;
-}
-
-Result<> write_back(Context& context, std::span<const sorvel::literal::Write> edits) {
-  std::string rewritten = TRY(sorvel::literal::rewrite(context.source, edits));
+Result<> write_back(Context& context, const Rewrites::Pending& pending) {
+  std::vector<PortWrite> writes;
+  for (const auto& [name, write] : pending) writes.emplace_back(name, write.value);
+  std::string rewritten =
+      TRY(sorvel_eval::plan::written_back(context.path, context.source, writes, "the save"));
   if (rewritten == context.source) return {};
   TRY(sorvel_eval::plan::write_atomically(context.path, rewritten));
   context.source = std::move(rewritten);

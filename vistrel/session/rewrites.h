@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/result.h"
-#include "sorvel/present/literal.h"
 #include "vistrel/session/context.h"
 
 namespace vistrel::session {
@@ -55,12 +54,9 @@ class Rewrites {
   Pending pending_;
 };
 
-/// The edits that write each value into its declaration. A port that has gone, or a value
-/// that no literal spells, is left out.
-std::vector<sorvel::literal::Write> edits_of(const Context& context,
-                                             const Rewrites::Pending& pending);
-
-/// Writes the edits into the text, and the text into its file, unless that leaves it as it was.
-Result<> write_back(Context& context, std::span<const sorvel::literal::Write> edits);
+/// Writes the values into their declarations in the text, and the text into its file, unless that
+/// leaves it as it was. Refused as a whole, the text and its file left as they were, where the
+/// saved text would not read back to the values.
+Result<> write_back(Context& context, const Rewrites::Pending& pending);
 
 }  // namespace vistrel::session

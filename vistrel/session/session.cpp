@@ -302,10 +302,8 @@ void Session::flush() {
   }
   if (rewrites_.empty()) return;
   Rewrites::Pending taken = rewrites_.take();
-  std::vector<sorvel::literal::Write> edits = edits_of(context_, taken);
-  if (edits.empty()) return;
   std::size_t lines_before = base::lines(context_.source).size();
-  if (Result<> written = write_back(context_, edits); !written) {
+  if (Result<> written = write_back(context_, taken); !written) {
     rewrites_.restore(std::move(taken));
     return log::record(log::Level::Error,
                        base::format("text write-back failed: {}", written.error()));
@@ -333,12 +331,13 @@ Result<> Session::set_ports(std::span<const std::string> words) {
   }
   for (const auto& [name, value] : writes) {
     // Seeding refused an override that the port does not now hold, and a save must not write it.
+    // A save writes what the port holds: an Int given to a Real port is that Real.
     const Symbol* port = context_.symbol(name);
     const Value* held = context_.evaluator.port(name);
     if (!port || !held) continue;
     if (*held == sorvel_eval::eval::seed::promoted_to(context_.evaluator, context_.graph,
                                                       port->port->init, value)) {
-      rewrites_.hold(context_, name, value);
+      rewrites_.hold(context_, name, *held);
     }
   }
   absorb(true);
@@ -354,18 +353,21 @@ void Session::apply_controls(const vistrel_paint::gesture::Asks& asks) {
 
 void Session::commit_ports(std::vector<PortWrite> writes) {
   if (writes.empty()) return;
+  std::vector<std::string> ports;
   for (auto& [name, value] : writes) {
     value = context_.evaluator.adapt_write(name, std::move(value));
-    if (!eval::is_instance_port(name) && !context_.symbol(name)) return;
+    if (eval::is_instance_port(name)) continue;
+    if (!context_.symbol(name)) return;
+    ports.push_back(name);
   }
-  std::vector<PortWrite> held = writes;
   if (Result<> committed = context_.evaluator.commit(std::move(writes)); !committed) {
     return log::record(log::Level::Error, committed.error());
   }
-  absorb(true);
-  for (const auto& [name, value] : held) {
-    if (!eval::is_instance_port(name)) rewrites_.hold(context_, name, value);
+  // A save writes the value as the port holds it, in the fiber that the port states.
+  for (const std::string& name : ports) {
+    if (const Value* held = context_.evaluator.port(name)) rewrites_.hold(context_, name, *held);
   }
+  absorb(true);
 }
 
 void Session::reset_ports() {

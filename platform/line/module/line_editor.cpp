@@ -1,6 +1,7 @@
 #include "platform/line/line_editor.h"
 
 #include <histedit.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <clocale>
@@ -13,6 +14,30 @@ namespace platform::line {
 namespace {
 
 constexpr int history_size = 1000;
+
+/// Raised by a SIGINT that comes while a line is read.
+volatile sig_atomic_t interrupted_at_prompt = 0;
+
+void abandon_on_interrupt(int) { interrupted_at_prompt = 1; }
+
+/// While it lives, a SIGINT cuts the read of a line short, and reaches nothing else: the
+/// process's own handler, and the rest of its process group, never see it.
+class InterruptAbandons {
+ public:
+  InterruptAbandons() {
+    interrupted_at_prompt = 0;
+    struct sigaction action {};
+    action.sa_handler = abandon_on_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &before_);
+  }
+  ~InterruptAbandons() { sigaction(SIGINT, &before_, nullptr); }
+  InterruptAbandons(const InterruptAbandons&) = delete;
+  InterruptAbandons& operator=(const InterruptAbandons&) = delete;
+
+ private:
+  struct sigaction before_ {};
+};
 
 /// The part that every label shares.
 std::string_view common_prefix(const std::vector<std::string>& labels) {
@@ -36,7 +61,8 @@ class Editline final : public LineEditor {
 
     el_set(editor_, EL_CLIENTDATA, this);
     el_set(editor_, EL_EDITOR, "emacs");
-    el_set(editor_, EL_SIGNAL, 1);
+    // The editor's own handlers would send each signal on to the whole process group.
+    el_set(editor_, EL_SIGNAL, 0);
     el_set(editor_, EL_SETTY, "-d", "-isig", nullptr);
     el_set(editor_, EL_ADDFN, "sorvel-abandon", "Abandon the line", &Editline::on_interrupt);
     el_set(editor_, EL_BIND, "^C", "sorvel-abandon", nullptr);
@@ -56,7 +82,12 @@ class Editline final : public LineEditor {
     prompt_ = prompt;
     is_abandoned_ = false;
     int count = 0;
-    const char* line = el_gets(editor_, &count);
+    const char* line = nullptr;
+    {
+      InterruptAbandons abandons;
+      line = el_gets(editor_, &count);
+      if (interrupted_at_prompt) abandon();
+    }
     if (is_abandoned_) return {Typed::Abandoned};
     if (!line || count <= 0) return {Typed::End};
     std::string text(line, count);
@@ -81,11 +112,15 @@ class Editline final : public LineEditor {
 
   static unsigned char on_tab(EditLine* editor, int) { return of(editor).complete_word(); }
 
-  /// The abandoned line stays on the screen, and the next prompt goes below it.
   static unsigned char on_interrupt(EditLine* editor, int) {
-    of(editor).is_abandoned_ = true;
-    std::fputs("\n", stdout);
+    of(editor).abandon();
     return CC_NEWLINE;
+  }
+
+  /// The abandoned line stays on the screen, and the next prompt goes below it.
+  void abandon() {
+    is_abandoned_ = true;
+    std::fputs("\n", stdout);
   }
 
   template <class... Arguments>

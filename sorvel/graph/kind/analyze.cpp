@@ -58,7 +58,7 @@ void check_write(Pass& pass, const AgentDef& agent, WriteAt at, const fit::State
   const NamedNode& write = agent.writes[at.write];
   Kind kind = pass.kind_of(write.node);
   const auto* written = kind.as<Case::Elem>();
-  if (!written) return;
+  if (!written || stated.fit.members) return;
   std::size_t line = at.write < agent.write_lines.size() ? agent.write_lines[at.write] : agent.line;
   auto refuse = [&](std::string_view why) {
     std::string message = base::format(

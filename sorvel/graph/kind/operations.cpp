@@ -40,6 +40,16 @@ Kind joined_lists(const std::vector<Kind>& left, const std::vector<Kind>& right,
   return Kind::list(std::move(items));
 }
 
+/// The kind of a value of the kind `given` once held to `fit`, as if it held no Map's members.
+Kind held_kind(const fit::Fit& fit, const Kind& given) {
+  const auto* single = given.as<Case::Elem>();
+  if (!fit.one_of.empty()) {
+    return single && std::ranges::count(fit.one_of, single->elem) > 0 ? given : Kind{};
+  }
+  if (fit.rank || single) return Kind::of(fit.fiber, fit.rank ? *fit.rank : single->rank);
+  return {};
+}
+
 }  // namespace
 
 Kind OperationRules::port(std::string_view name) {
@@ -174,14 +184,13 @@ Kind OperationRules::hold(const Op::Hold& op) {
   const fit::Fit& fit = pass_.graph_.fit(op.fit);
   Kind operand = pass_.kind_of(op.operand);
   if (operand.is<Case::None>()) return {Case::None{}, true};
-  const auto* given = operand.as<Case::Elem>();
-  Kind held;
-  if (!fit.one_of.empty()) {
-    if (given && std::ranges::count(fit.one_of, given->elem) > 0) held = operand;
-  } else if (fit.rank || given) {
-    held = Kind::of(fit.fiber, fit.rank ? *fit.rank : given->rank);
-  }
-  return marked(std::move(held), fit.optional);
+  if (!fit.members) return marked(held_kind(fit, operand), fit.optional);
+  const auto* map = operand.as<Case::Map>();
+  if (!map) return marked({}, fit.optional);
+  std::vector<Entry> entries;
+  for (const Entry& entry : map->entries())
+    entries.push_back({entry.key, held_kind(fit, entry.kind)});
+  return marked(Kind::map(std::move(entries)), fit.optional);
 }
 
 Kind OperationRules::variant(const Op::Variant& op) {

@@ -33,16 +33,38 @@ bool builds_compound(const Op::Call& call) {
 }
 
 /// None when `proto` states no fiber.
-std::optional<fit::Stated> fit_of(const Proto& proto, const ast::ProtoAst& written,
-                                  const Holder& holder) {
+std::optional<fit::Fit> fiber_fit(const Proto& proto, bool optional) {
   std::optional<fit::StatedFiber> stated = proto.stated_fiber();
   if (!stated) return std::nullopt;
   fit::Fit fit = {.rank = stated->rank,
                   .fiber = stated->fiber,
                   .protocol = proto.is<Proto::Protocol>(),
-                  .optional = written.or_none};
+                  .optional = optional};
   if (const auto* generic = proto.as<Proto::Generic>()) fit.one_of = generic->instances;
-  return fit::Stated{std::move(fit), to_string(written), holder.subject, holder.place};
+  return fit;
+}
+
+/// None when `proto` states no fiber.
+std::optional<fit::Stated> fit_of(const Proto& proto, const ast::ProtoAst& written,
+                                  const Holder& holder) {
+  std::optional<fit::Fit> fit = fiber_fit(proto, written.or_none);
+  if (!fit) return std::nullopt;
+  return fit::Stated{*std::move(fit), to_string(written), holder.subject, holder.place};
+}
+
+/// A Map whose members' type states a fiber, as `Map<Str, Real>` does, holds each member to it.
+/// None for any other statement.
+std::optional<fit::Stated> members_fit_of(const Proto& proto, const ast::ProtoAst& written,
+                                          const Holder& holder) {
+  const auto* map = proto.as<Proto::Map>();
+  std::optional<fit::Fit> fit =
+      map && map->value ? fiber_fit(*map->value, written.or_none) : std::nullopt;
+  if (!fit) return std::nullopt;
+  fit->members = true;
+  const ast::TypeAst& members =
+      *written.fiber.as<ast::TypeAst::Named>()->args[1].as<ast::TypeArg::Type>();
+  return fit::Stated{*std::move(fit), to_string(written), holder.subject, holder.place,
+                     to_string(members)};
 }
 
 std::string shape_refusal(const std::optional<fit::Stated>& stated, const ast::ProtoAst& written,
@@ -151,6 +173,7 @@ NodeId Holds::hold_to(const Proto& proto, const ast::ProtoAst& written, const Ho
     context_.diag(line, shape_refusal(stated, written, holder, shape));
     return node;
   }
+  if (!stated) stated = members_fit_of(proto, written, holder);
   if (!stated || context_.graph.is<Op::Port>(node) || context_.graph.is<Op::State>(node))
     return node;
 
@@ -185,14 +208,17 @@ NodeId Holds::hold_param(Function function, const ast::ParamAst& param, NodeId n
 
 NodeId Holds::hold_binding(std::string_view name, const std::optional<ast::ProtoAst>& written,
                            const Expr& value, NodeId node, Line line) {
-  if (written) node = hold_node(*written, Holder::named(name, line), node, line);
+  const auto* call = context_.graph.as<Op::Call>(node);
+  bool loads = call && call->builtin() == BuiltinId::Load && is_load(value);
+  if (written) {
+    if (loads) hold_load(name, *written, line);
+    return hold_node(*written, Holder::named(name, line), node, line);
+  }
 
-  // A load that is stated as a Map stays unwrapped, so another name for it is the same node, and
+  // A load that is stated `Map<_, _>` stays unwrapped, so another name for it is the same node, and
   // need not state it again; a load written again without a kind is reported, once however often
   // it comes.
-  const auto* call = context_.graph.as<Op::Call>(node);
-  if (call && call->builtin() == BuiltinId::Load && !written && is_load(value) &&
-      reported_loads_.insert(node).second) {
+  if (loads && reported_loads_.insert(node).second) {
     context_.diag(
         line,
         "a `load` binding must state the kind it expects of the file; `{0}` states none — write "
@@ -201,6 +227,20 @@ NodeId Holds::hold_binding(std::string_view name, const std::optional<ast::Proto
         name);
   }
   return node;
+}
+
+void Holds::hold_load(std::string_view name, const ast::ProtoAst& written, Line line) {
+  Result<Proto> proto = lowerer_.prototypes.resolve_proto(written.fiber);
+  if (!proto ||
+      !(proto->is<Proto::Str>() || proto->is<Proto::List>() || proto->is<Proto::ViewProtocol>())) {
+    return;
+  }
+  context_.diag(
+      line,
+      "`{0}` states `{1}`, and a load gives a field or a single value (a NumPy file) or a Map (a "
+      "text table or an HDF5 file) — write `{0}: Array<Real, 2> = load(…)` at the fiber and rank "
+      "the file holds, or `{0}: Map<_, _> = load(…)`",
+      name, to_string(written));
 }
 
 PortSym Holds::lower_port(const ast::Item& item) {

@@ -50,6 +50,8 @@ class Holds {
   NodeId hold_to(const fit::Proto& proto, const ast::ProtoAst& written, const Holder& holder,
                  NodeId node, Line line);
   bool is_compound_ctor(std::string_view name) const;
+  /// Refuses a load's statement of a kind that no file gives, as a Str or a List.
+  void hold_load(std::string_view name, const ast::ProtoAst& written, Line line);
 
   Lowerer& lowerer_;
   Context& context_;

@@ -78,12 +78,14 @@ class Compiler {
 
   void run() {
     SharedLoops shared = shared_loops(unit_);
-    for (const LoopPlace& place : shared.statements) {
-      shared_.emplace(&shared_loop(unit_.body, place), shared_.size());
+    for (std::size_t place = 0; place < shared.statements.size(); ++place) {
+      shared_.emplace(&shared_loop(unit_.body, shared.statements[place]),
+                      SharedLoop{place, shared.waits[place]});
     }
     program_.shared_pass_cost = shared.pass_cost;
     program_.repeated_pass_cost = shared.repeated_pass_cost;
     program_.shared_passes_differ = shared.passes_differ;
+    program_.shares_wait = shared.any_waits();
     for (std::size_t position : shared.shared_planes) {
       shared_planes_.insert(unit_.body[position].as<stmt::Alloc>());
     }
@@ -279,8 +281,10 @@ class Compiler {
 
   void compile(const stmt::Alloc& alloc) {
     Register count = operand(alloc.count);
-    is_allocated_[alloc.reg.index] = true;
-    Op op = shared_planes_.contains(&alloc) ? Op::SharedAlloc : Op::Alloc;
+    bool shared = shared_planes_.contains(&alloc);
+    // A shared plane lasts the run: another share may still read it.
+    is_allocated_[alloc.reg.index] = !shared;
+    Op op = shared ? Op::SharedAlloc : Op::Alloc;
     code_.emit({op, storage(unit_.reg(alloc.reg).ty), destination(alloc.reg), count});
   }
 
@@ -318,14 +322,15 @@ class Compiler {
     Register counter = destination(loop.variable);
     code_.emit({Op::Mov, 0, counter, lower});
     auto shared = shared_.find(&loop);
-    if (shared != shared_.end()) upper = take_share(counter, upper, 2 * shared->second + 1);
+    if (shared != shared_.end()) upper = take_share(counter, upper, 2 * shared->second.place + 1);
     std::uint32_t test = code_.emit({Op::JgeI, 0, counter, upper});
     nested(loop.body);
     code_.emit({Op::IAdd, 0, counter, counter, code_.konst(1)});
     code_.emit({Op::Jmp, 0, test});
     code_.land(test);
     if (shared != shared_.end()) {
-      code_.emit({Op::Stage, 0, static_cast<std::uint32_t>(2 * shared->second + 2)});
+      code_.emit({Op::Stage, 0, static_cast<std::uint32_t>(2 * shared->second.place + 2)});
+      if (shared->second.waits) code_.emit({Op::Wait});
     }
   }
 
@@ -427,8 +432,11 @@ class Compiler {
   bool single_;
   std::vector<bool> is_variable_;   ///< By register.
   std::vector<bool> is_allocated_;  ///< By register.
-  /// The shared loops, each with its place among them.
-  std::unordered_map<const stmt::For*, std::size_t> shared_;
+  struct SharedLoop {
+    std::size_t place;  ///< Among the shared loops.
+    bool waits;         ///< See `SharedLoops::waits`.
+  };
+  std::unordered_map<const stmt::For*, SharedLoop> shared_;
   std::unordered_set<const stmt::Alloc*> shared_planes_;
   std::vector<Register> places_;  ///< Where the value of each of the unit's registers is now.
 

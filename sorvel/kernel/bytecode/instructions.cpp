@@ -48,6 +48,7 @@ constexpr std::string_view field_roles(const Ins& ins) {
     case Op::TakeShare: return "uu-";
     case Op::Helper:
     case Op::Stage:
+    case Op::Wait:
     case Op::Stop:
     case Op::Return: return "-";
     case Op::FAdd:

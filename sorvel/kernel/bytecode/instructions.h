@@ -103,7 +103,10 @@ enum class Op : std::uint8_t {
   /// Narrows the Int bounds a and b of a shared loop to the run's share of its passes, and
   /// records that the run has reached stage c (see `RunShare`).
   TakeShare,
-  Stage,   ///< Records that the run has reached stage a.
+  Stage,  ///< Records that the run has reached stage a.
+  /// Waits for the run's other shares, as `platform::os::wait_for_parts` does, and ends the run as
+  /// `Stop` does where one of them ended first: its ending comes at an earlier stage.
+  Wait,
   Stop,    ///< Ends a step whose guard is false.
   Return,  ///< Ends the run.
 };

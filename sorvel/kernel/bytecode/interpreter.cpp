@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/checked.h"
+#include "platform/os/pool.h"
 #include "sorvel/kernel/lower/real_functions.h"
 #include "sorvel/kernel/lower/shared_loops.h"
 #include "sorvel/value/cmap.h"
@@ -157,7 +158,8 @@ Result<Ending, std::uint32_t> execute(const Program& program, Word* registers, W
       &&Load,   &&LoadAt,  &&StoreAt,   &&Zip,      &&SZip,      &&Next,        &&Next2, &&IToF,
       &&FToI,   &&BToF,    &&FToB,      &&Port,     &&Alloc,     &&SharedAlloc, &&Free,  &&Table,
       &&Store,  &&Copy,    &&Jmp,       &&Jz,       &&JgeI,      &&Check,       &&Ring,  &&Floor,
-      &&Helper, &&PortSet, &&PortStore, &&PortCopy, &&TakeShare, &&Stage,       &&Stop,  &&Return};
+      &&Helper, &&PortSet, &&PortStore, &&PortCopy, &&TakeShare, &&Stage,       &&Wait,  &&Stop,
+      &&Return};
   static_assert(std::size(handlers) == static_cast<std::size_t>(Op::Return) + 1);
   const Ins* in = nullptr;
   const Ins* next = code;
@@ -250,6 +252,7 @@ Result<Ending, std::uint32_t> execute(const Program& program, Word* registers, W
   Floor:  if (!r.floor(*in)) return std::unexpected(in->d); DISPATCH();
   TakeShare: share.stage = in->c; take_share(r[in->a], r[in->b], share); DISPATCH();
   Stage:  share.stage = in->a; DISPATCH();
+  Wait:   if (!platform::os::wait_for_parts()) return Ending::GuardFalse; DISPATCH();
   Stop:   return Ending::GuardFalse;
   Return: return Ending::Completed;
   // clang-format on

@@ -100,6 +100,8 @@ struct Program {
   /// differ much in cost (see `SharedLoops`).
   std::uint64_t repeated_pass_cost = 0;
   bool shared_passes_differ = false;
+  /// Whether its shares wait for each other (see `SharedLoops::any_waits`).
+  bool shares_wait = false;
   /// The instructions that no loop holds (see `weigh_loops`).
   std::uint32_t straight_instructions = 0;
   /// The Int operations checked for overflow that a loop holds.

@@ -4,6 +4,7 @@
 
 #include "sorvel/kernel/lower/fuse_sites.h"
 #include "sorvel/kernel/lower/index_ranges.h"
+#include "sorvel/kernel/lower/join_loops.h"
 #include "sorvel/kernel/lower/make_serial.h"
 #include "sorvel/kernel/lower/sink_arms.h"
 #include "sorvel/kernel/lower/split_rows.h"
@@ -76,7 +77,10 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
     run.pass("sink_into_arms", [&] { sink_into_arms(unit); });
   }
   if (passes.fuse_sites) run.pass("fuse_sites", [&] { fuse_sites(unit, *passes.fuse_sites); });
-  if (passes.make_serial) run.pass("unswitch", [&] { unswitch(unit, Unswitched::All); });
+  if (passes.make_serial) {
+    run.pass("join_loops", [&] { join_loops(unit); });
+    run.pass("unswitch", [&] { unswitch(unit, Unswitched::All); });
+  }
   if (passes.make_serial) TRY(run.checked("make_serial", [&] { return make_serial(unit); }));
   if (passes.split_rows) run.pass("split_rows", [&] { split_rows(unit, *passes.split_rows); });
   run.pass("index_ranges", [&] { index_ranges(unit); });

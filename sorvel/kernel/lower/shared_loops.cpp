@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <span>
+#include <unordered_map>
 
 #include "base/checked.h"
+#include "base/function_ref.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
@@ -108,8 +110,24 @@ bool read_after(const Unit& unit, std::span<const Frame> frames, const RegSet& r
   RegisterReads reads(unit.exprs, regs);
   for (const Frame& frame : frames) {
     for (std::size_t later = frame.position + 1; later < frame.block->size(); ++later) {
-      if (any_statement((*frame.block)[later], [&](const Stmt& statement) {
-            return std::ranges::any_of(expressions(statement), reads);
+      const Stmt& statement = (*frame.block)[later];
+      const auto* loop = statement.as<stmt::For>();
+      if (!loop) {
+        if (any_statement(statement, [&](const Stmt& inner) {
+              return std::ranges::any_of(expressions(inner), reads);
+            })) {
+          return true;
+        }
+        continue;
+      }
+      // A later loop, as the next piece of a row, that sets a register afresh before it reads it
+      // reads none of what this one left there.
+      RegSet left = regs;
+      for (Reg fresh : set_afresh(unit, *loop)) left.erase(fresh);
+      RegisterReads reads_left(unit.exprs, left);
+      if (reads(loop->lower) || reads(loop->upper)) return true;
+      if (any_statement(loop->body, [&](const Stmt& inner) {
+            return std::ranges::any_of(expressions(inner), reads_left);
           })) {
         return true;
       }
@@ -118,28 +136,55 @@ bool read_after(const Unit& unit, std::span<const Frame> frames, const RegSet& r
   return std::ranges::any_of(answer_expressions(unit), reads);
 }
 
+/// The scratch planes that the unit's body allocates, by register, with the position of each
+/// `Alloc`: a shared loop may fill a part of one for the statements after it to read whole.
+std::unordered_map<Reg, std::size_t> body_planes(const Unit& unit) {
+  std::unordered_map<Reg, std::size_t> planes;
+  for (std::size_t position = 0; position < unit.body.size(); ++position) {
+    if (const auto* alloc = unit.body[position].as<stmt::Alloc>()) planes[alloc->reg] = position;
+  }
+  return planes;
+}
+
+/// The plane that a statement stores to or copies into, where it names one by its register.
+std::optional<Reg> plane_written(const Unit& unit, const Stmt& statement) {
+  std::optional<Ex> plane;
+  if (const auto* store = statement.as<stmt::Store>()) plane = store->plane;
+  if (const auto* copy = statement.as<stmt::Copy>()) plane = copy->destination;
+  if (!plane) return std::nullopt;
+  auto read = unit.exprs.as<ex::R>(*plane);
+  return read ? std::optional(read->reg) : std::nullopt;
+}
+
 class Sharing {
  public:
-  Sharing(const Unit& unit, const std::vector<std::size_t>& answer_planes)
+  Sharing(const Unit& unit, const std::vector<std::size_t>& answer_planes,
+          const std::unordered_map<Reg, std::size_t>& fillable)
       : unit_(unit),
         buffers_(written_buffers(unit, answer_planes)),
-        names_a_buffer_(unit.exprs, buffers_) {}
+        names_a_buffer_(unit.exprs, buffers_),
+        fillable_(fillable) {}
 
-  /// Whether the loop that the innermost frame names may be shared.
-  bool may_share(std::span<const Frame> frames) const {
+  /// The scratch planes of the body that the loop that the innermost frame names fills a part of,
+  /// where it may be shared; none where it may not.
+  std::optional<RegSet> may_share(std::span<const Frame> frames) const {
     const auto& loop = *(*frames.back().block)[frames.back().position].as<stmt::For>();
     std::vector<bool> declared = declared_in(unit_, loop.body);
     declared[loop.variable.index] = true;
     RegSet fresh = set_afresh(unit_, loop);
-    if (read_after(unit_, frames, fresh)) return false;
-    return !any_statement(loop.body, [&](const Stmt& statement) {
+    if (read_after(unit_, frames, fresh)) return std::nullopt;
+    RegSet filled;
+    bool refused = any_statement(loop.body, [&](const Stmt& statement) {
       if (statement.as<stmt::PortSet>() || statement.as<stmt::Return>() ||
           statement.as<stmt::OutCopy>() || statement.as<stmt::Copy>()) {
         return true;
       }
       if (const auto* store = statement.as<stmt::Store>()) {
         auto plane = unit_.exprs.as<ex::R>(store->plane);
-        if (!plane || !(buffers_.contains(plane->reg) || declared[plane->reg.index])) {
+        if (!plane) return true;
+        if (fillable_.contains(plane->reg)) {
+          filled.insert(plane->reg);
+        } else if (!buffers_.contains(plane->reg) && !declared[plane->reg.index]) {
           return true;
         }
       }
@@ -148,6 +193,11 @@ class Sharing {
         return !declared[reg.index] && !fresh.contains(reg);
       });
     });
+    if (refused) return std::nullopt;
+    // A pass that read a plane that the loop fills might read a site of another share.
+    RegisterReads names_filled(unit_.exprs, filled);
+    if (lower::reads_buffers(unit_, loop.body, names_filled)) return std::nullopt;
+    return filled;
   }
 
   bool writes_buffers(const Stmt& statement) {
@@ -160,6 +210,8 @@ class Sharing {
   const Unit& unit_;
   RegSet buffers_;
   RegisterReads names_a_buffer_;
+  /// The scratch planes of the body that a shared loop may fill, with their `Alloc`'s position.
+  const std::unordered_map<Reg, std::size_t>& fillable_;
 };
 
 /// How often a loop inside one site is taken to run, since its passes are known only at run time.
@@ -287,6 +339,38 @@ class Finder {
   Finder(const Unit& unit, SharedLoops& shared, Sharing& sharing)
       : unit_(unit), shared_(shared), sharing_(sharing) {}
 
+  /// The planes that some shared loop fills a part of.
+  const RegSet& filled() const { return filled_; }
+
+  /// The planes of `filled` that a statement outside the shared loops writes as well, which every
+  /// thread would write whole, or that a shared loop fills after something has read them, while
+  /// another thread may still read them.
+  RegSet filled_elsewhere() const {
+    RegSet elsewhere;
+    RegSet read;
+    RegisterReads reads_filled(unit_.exprs, filled_);
+    walk_in_order(unit_.body, [&](const Stmt& statement) {
+      if (auto fills = fills_.find(&statement); fills != fills_.end()) {
+        for (Reg plane : fills->second) {
+          if (read.contains(plane)) elsewhere.insert(plane);
+        }
+        return;
+      }
+      any_statement(statement, [&](const Stmt& inner) {
+        std::optional<Reg> plane = plane_written(unit_, inner);
+        if (plane && filled_.contains(*plane)) elsewhere.insert(*plane);
+        for (Ex expression : expressions(inner)) {
+          if (!reads_filled(expression)) continue;
+          for (Reg filled : filled_) {
+            if (lower::reads(unit_, expression, filled)) read.insert(filled);
+          }
+        }
+        return false;
+      });
+    });
+    return elsewhere;
+  }
+
   /// False where a statement that is not shared writes a buffer, so that no loop may be. Otherwise
   /// the fixed work of the shared loops in the block, none where some loop's bounds are not
   /// constants.
@@ -301,8 +385,12 @@ class Finder {
       frames_.back().position = position;
       const Stmt& statement = block[position];
       const auto* loop = statement.as<stmt::For>();
-      if (loop && sharing_.may_share(frames_)) {
+      std::optional<RegSet> filled = loop ? sharing_.may_share(frames_) : std::nullopt;
+      if (filled) {
         shared_.statements.push_back(place());
+        shared_.waits.push_back(!filled->empty());
+        filled_.insert(filled->begin(), filled->end());
+        fills_.emplace(&statement, *filled);
         RegSet sites = set_afresh(unit_, *loop);
         shared_.share_blocks.push_back(share_block(unit_, *loop, sites));
         shared_.pass_cost = std::max(shared_.pass_cost, cost_of(loop->body, sites));
@@ -337,6 +425,22 @@ class Finder {
     return work;
   }
 
+  /// Visits in order each shared loop of `block`, and each statement that holds none; the arms of
+  /// a branch that holds one are walked in turn.
+  void walk_in_order(const Block& block, base::FunctionRef<void(const Stmt&)> visit) const {
+    for (const Stmt& statement : block) {
+      const auto* branch = statement.as<stmt::If>();
+      if (!branch || !any_statement(statement, [&](const Stmt& inner) {
+            return &inner != &statement && fills_.contains(&inner);
+          })) {
+        visit(statement);
+        continue;
+      }
+      walk_in_order(branch->then, visit);
+      walk_in_order(branch->otherwise, visit);
+    }
+  }
+
   LoopPlace place() const {
     LoopPlace path;
     for (std::size_t level = 0; level < frames_.size(); ++level) {
@@ -349,6 +453,9 @@ class Finder {
   const Unit& unit_;
   SharedLoops& shared_;
   Sharing& sharing_;
+  RegSet filled_;
+  /// By shared loop, the planes that it fills a part of.
+  std::unordered_map<const Stmt*, RegSet> fills_;
   std::vector<Frame> frames_;
   std::vector<std::size_t> arms_;  ///< For each frame after the first, its arm of the `If`.
 };
@@ -356,14 +463,29 @@ class Finder {
 }  // namespace
 
 SharedLoops shared_loops(const Unit& unit) {
-  SharedLoops shared{.shared_planes = answer_planes(unit)};
-  Sharing sharing(unit, shared.shared_planes);
-  if (sharing.reads_buffers()) return {};
-  std::optional<std::optional<std::uint64_t>> fixed_work =
-      Finder(unit, shared, sharing).find_in(unit.body);
-  if (!fixed_work || shared.statements.empty()) return {};
-  shared.fixed_work = *fixed_work;
-  return shared;
+  std::unordered_map<Reg, std::size_t> fillable = body_planes(unit);
+  for (;;) {
+    SharedLoops shared{.shared_planes = answer_planes(unit)};
+    for (std::size_t position : shared.shared_planes) {
+      fillable.erase(unit.body[position].as<stmt::Alloc>()->reg);
+    }
+    Sharing sharing(unit, shared.shared_planes, fillable);
+    if (sharing.reads_buffers()) return {};
+    Finder finder(unit, shared, sharing);
+    std::optional<std::optional<std::uint64_t>> fixed_work = finder.find_in(unit.body);
+    if (!fixed_work || shared.statements.empty()) return {};
+    // A plane that a statement outside the shared loops writes as well is written whole by every
+    // thread: the loops that fill it are then no longer shared, and the others found again.
+    RegSet elsewhere = finder.filled_elsewhere();
+    if (!elsewhere.empty()) {
+      for (Reg plane : elsewhere) fillable.erase(plane);
+      continue;
+    }
+    for (Reg plane : finder.filled()) shared.shared_planes.push_back(fillable.at(plane));
+    std::ranges::sort(shared.shared_planes);
+    shared.fixed_work = *fixed_work;
+    return shared;
+  }
 }
 
 const stmt::For& shared_loop(const Block& body, const LoopPlace& place) {

@@ -1,6 +1,10 @@
 // Which loops of a unit's run may be shared out over threads, each thread running a contiguous
 // block of the loop's passes, with the values and the first failure of one thread.
 //
+// A shared loop may also fill a part of a scratch plane that the body allocates, one plane that
+// every thread sees, for the statements after it to read whole, once every share has ended the
+// loop: so a derived field that an update reads at other sites is computed once, in parts.
+//
 // A shared loop stands in the unit's body itself, or in an arm of an `If` there, which every
 // thread takes alike. Every thread runs the whole body but for the passes of a shared loop that are
 // not its own, so the statements between the loops run on each, over scratch planes and run words
@@ -14,6 +18,7 @@
 // as a sum over a field's sites does, is not shared, so such a reduction keeps its order.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -37,8 +42,13 @@ struct SharedLoops {
   /// multiple of what it unrolls or vectorises the loop by, and leaves no remainder of the passes
   /// to run apart.
   std::vector<std::uint64_t> share_blocks;
-  /// The positions in the unit's body of the `Alloc` statements of the answer's planes, which
-  /// every thread must see as one plane, where any loop is shared.
+  /// For each shared loop, whether every share must have ended it before any goes on past it: it
+  /// fills its share's part of a scratch plane that the statements after it read whole, as a
+  /// derived field that an update reads at other sites than its own.
+  std::vector<bool> waits;
+  /// The positions in the unit's body, in order, of the `Alloc` statements of the answer's planes
+  /// and of the planes that shared loops fill, which every thread must see as one plane, where any
+  /// loop is shared.
   std::vector<std::size_t> shared_planes;
   /// The statements that one site of the costliest takes, as a measure of a run's work: each loop
   /// inside a site counted as if it made some dozens of passes.
@@ -56,6 +66,10 @@ struct SharedLoops {
   /// runs. Contiguous blocks of such a loop, one for each thread, leave the threads of the cheap
   /// rows idle while another works through the costly ones.
   bool passes_differ = false;
+
+  /// Whether some shared loop waits for the others' shares, so that the shares of a run must all
+  /// run at once, each on a thread of its own, and never in smaller blocks than the threads.
+  bool any_waits() const { return std::ranges::find(waits, true) != waits.end(); }
 };
 
 /// The most passes that `SharedLoops::share_blocks` groups: as many as the widest vector holds

@@ -1,0 +1,19 @@
+// Joins the site loops of several writes over one box into one loop, so that what each site reads
+// is loaded once for all of them and the sites are walked once.
+#pragma once
+
+#include "sorvel/kernel/lower/ir.h"
+
+namespace sorvel::kernel::lower {
+
+/// For the back ends that run one site at a time, after `fuse_sites` and before `make_serial`.
+///
+/// Two `MapBox` loops over the same axes, or two `MapFor` loops of the same count, join where the
+/// statements between them only define registers, checked or not, check or allocate, and neither
+/// loop reads or stores a plane that the other stores: each site then does the first loop's work
+/// and the second's. The statements between go before the joined loop. The first failure stays the
+/// first: they join only where the first loop cannot fail, or where neither the statements between
+/// nor the second loop can.
+void join_loops(Unit& unit);
+
+}  // namespace sorvel::kernel::lower
