@@ -1,5 +1,5 @@
 // The evaluator alone: a comprehension site by site, the cost of one write in a large document, and
-// a long chain of joins.
+// long chains of joins and of site writes.
 
 #include <benchmark/benchmark.h>
 
@@ -59,6 +59,20 @@ void join_chain(benchmark::State& state) {
   }
 }
 BENCHMARK(join_chain)->Arg(1'000)->Arg(10'000);
+
+/// A field written site by site, `row but ((1): 1.5) but ((2): 2.5) …`.
+void site_write_chain(benchmark::State& state) {
+  std::string text = "row = for i in 0..3 { 1.0 * i }\nmain = row";
+  for (std::int64_t link = 1; link <= state.range(0); ++link)
+    base::append(text, " but (({}): {}.5)", link % 3, link);
+  test::Document document(text + "\n");
+  sorvel::graph::NodeId main = document.node("main");
+  for (auto _ : state) {
+    document.evaluator.forget_all();
+    benchmark::DoNotOptimize(document.evaluator.eval(document.graph, main));
+  }
+}
+BENCHMARK(site_write_chain)->Arg(1'000)->Arg(10'000);
 
 }  // namespace
 

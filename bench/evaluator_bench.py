@@ -1,5 +1,5 @@
-"""The evaluator alone: a stencil against the same loops in CPython, a write to one port, and a long
-chain of joins."""
+"""The evaluator alone: a stencil against the same loops in CPython, a write to one port, and long
+chains of joins and of site writes."""
 
 import sys
 
@@ -8,8 +8,8 @@ from timing import peer_time, sorvel_times
 MOST_STENCIL_RATIO = 1.5
 MOST_WRITE_GROWTH = 2
 # Ten times the links in at most this many times as long: a chain that copied what it had joined
-# so far at every link would take a hundred.
-MOST_JOIN_GROWTH = 15
+# so far at every link, or walked the links before it, would take a hundred.
+MOST_CHAIN_GROWTH = 15
 
 
 def stencil(u):
@@ -28,9 +28,12 @@ def main():
           f"{growth:.2f} times as long as beside 10 (at most {MOST_WRITE_GROWTH})")
     joins = ours["join_chain/10000"] / ours["join_chain/1000"]
     print(f"a chain of 10,000 joins of a text and of a List: {ours['join_chain/10000']:.1f} ms, "
-          f"{joins:.1f} times as long as 1,000 (at most {MOST_JOIN_GROWTH})")
+          f"{joins:.1f} times as long as 1,000 (at most {MOST_CHAIN_GROWTH})")
+    writes = ours["site_write_chain/10000"] / ours["site_write_chain/1000"]
+    print(f"a chain of 10,000 site writes on a field: {ours['site_write_chain/10000']:.1f} ms, "
+          f"{writes:.1f} times as long as 1,000 (at most {MOST_CHAIN_GROWTH})")
     fits = ratio <= MOST_STENCIL_RATIO and growth <= MOST_WRITE_GROWTH
-    return 0 if fits and joins <= MOST_JOIN_GROWTH else 1
+    return 0 if fits and max(joins, writes) <= MOST_CHAIN_GROWTH else 1
 
 
 if __name__ == "__main__":

@@ -135,8 +135,8 @@ class Engine {
   void remember(std::uint64_t key, std::size_t base, Outcome outcome);
   Outcome recall(const Remembered& remembered);
   tree::Edge adopt(std::size_t base);
-  /// How a node stands to its first child: nested in it, or continuing its chain of one infix
-  /// operator, which adds nothing to the height.
+  /// How a node stands to its first child: nested in it, or continuing its chain of one infix or
+  /// postfix operator, which adds nothing to the height.
   enum class Link : std::uint8_t { Nest, Chain };
   Outcome wrap(KindId kind, std::size_t base, Offset start, Offset end, Link link = Link::Nest);
 

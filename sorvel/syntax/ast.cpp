@@ -193,12 +193,19 @@ const Expr::Line* Expr::mark() const { return std::get_if<Line>(&form); }
 
 namespace {
 
-/// Takes the left operand of a link of a chain, or none of any other form.
+/// Takes the first operand of a link of a chain, or none of any other form.
 ExprPointer release_left(const Expr::Form& form) {
-  if (const auto* binary = std::get_if<Expr::Binary>(&form)) return std::move(binary->left);
-  if (const auto* join = std::get_if<Expr::Join>(&form)) return std::move(join->left);
-  if (const auto* but = std::get_if<Expr::But>(&form)) return std::move(but->target);
-  return nullptr;
+  return std::visit(base::Overloaded{[](const Expr::Binary& e) { return std::move(e.left); },
+                                     [](const Expr::Join& e) { return std::move(e.left); },
+                                     [](const Expr::Absent& e) { return std::move(e.value); },
+                                     [](const Expr::Index& e) { return std::move(e.target); },
+                                     [](const Expr::Config& e) { return std::move(e.target); },
+                                     [](const Expr::Payload& e) { return std::move(e.target); },
+                                     [](const Expr::With& e) { return std::move(e.target); },
+                                     [](const Expr::But& e) { return std::move(e.target); },
+                                     [](const Expr::Writes& e) { return std::move(e.head); },
+                                     [](const auto&) { return ExprPointer(); }},
+                    form);
 }
 
 }  // namespace
@@ -217,6 +224,9 @@ const Expr* chain_left(const Expr& expr) {
   if (const auto* binary = std::get_if<Expr::Binary>(&expr.form)) return binary->left.get();
   if (const auto* join = std::get_if<Expr::Join>(&expr.form)) return join->left.get();
   if (const auto* but = std::get_if<Expr::But>(&expr.form)) return but->target.get();
+  // A marked target `u?[0]` stands with its subscript, since one guard reads the two together.
+  if (const auto* index = std::get_if<Expr::Index>(&expr.form))
+    return index->target->as<Expr::Absent>() ? nullptr : index->target.get();
   return nullptr;
 }
 

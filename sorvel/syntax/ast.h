@@ -421,7 +421,9 @@ struct Expr {
   struct Not {
     ExprPointer operand;
   };
-  /// `left` is mutable only so that the destructor can let a long chain go link by link.
+  /// `left` is mutable only so that the destructor can let a long chain go link by link. So is the
+  /// first operand of every other form that a chain links: `Join`, `Absent`, `Index`, `Config`,
+  /// `Payload`, `With`, `But` and `Writes`.
   struct Binary {
     BinOp op;
     mutable ExprPointer left;
@@ -484,11 +486,11 @@ struct Expr {
   };
   /// `value?`.
   struct Absent {
-    ExprPointer value;
+    mutable ExprPointer value;
   };
   /// `target[i, ..]`.
   struct Index {
-    ExprPointer target;
+    mutable ExprPointer target;
     std::vector<Slice> slices;
   };
   /// `key of value`.
@@ -498,7 +500,7 @@ struct Expr {
   };
   /// `target : config`.
   struct Config {
-    ExprPointer target;
+    mutable ExprPointer target;
     ExprPointer config;
     std::size_t line;  ///< Where `config` begins.
   };
@@ -512,7 +514,7 @@ struct Expr {
   };
   /// `target { items }`, and `target [row]`, whose one item is the List.
   struct Payload {
-    ExprPointer target;
+    mutable ExprPointer target;
     ast::Body body;
   };
   /// `{ x := 1, x + 1 }` standing as a value.
@@ -521,10 +523,10 @@ struct Expr {
   };
   /// `target with control`.
   struct With {
-    ExprPointer target;
+    mutable ExprPointer target;
     ExprPointer control;
   };
-  /// `target but override`. `target` is mutable for the destructor, as `Binary::left` is.
+  /// `target but override`.
   struct But {
     mutable ExprPointer target;
     ExprPointer override;
@@ -537,7 +539,7 @@ struct Expr {
   };
   /// `scrub(g) { p <- e }`, `tap(g) : config { p <- e }`, with at least one write.
   struct Writes {
-    ExprPointer head;
+    mutable ExprPointer head;
     std::vector<Local> locals;
     std::vector<NamedExpr> writes;
   };
@@ -556,8 +558,9 @@ struct Expr {
                    Config, Map, MapItems, Payload, Body, With, But, Tap, Writes, Fold, For>;
   Form form;
 
-  /// Lets a chain `a + b + c …` or of `but` go by a loop, since its spine of left operands is as
-  /// long as the chain, and a line may hold a chain of any length.
+  /// Lets a chain `a + b + c …`, of `but` or `with`, or of postfix forms `u[0][1]…` go by a loop,
+  /// since its spine of first operands is as long as the chain, and a line may hold a chain of any
+  /// length.
   ~Expr();
 
   /// This expression without the `Line` marks around it.
@@ -592,13 +595,13 @@ ExprPointer make_expr(Alternative&& form) {
   return std::make_shared<const Expr>(InPlace{std::forward<Alternative>(form)});
 }
 
-/// The first operand of a `Binary` or a `Join`, or the target of a `But`, along which a chain
-/// `a + b + c …` or `u but (0: x) but (1: y) …` nests; else null.
+/// The first operand of a `Binary` or a `Join`, or the target of a `But` or an `Index`, along which
+/// a chain `a + b + c …`, `u but (0: x) but (1: y) …` or `u[0][1] …` nests; else null.
 const Expr* chain_left(const Expr& expr);
 
-/// The links of the chain that `expr` ends, outermost first: `expr`, and each `Binary`, `Join` or
-/// `But` that stands unmarked as the first operand of the one before. A chain is as long as a line
-/// may be, so whoever walks one follows these by a loop.
+/// The links of the chain that `expr` ends, outermost first: `expr`, and each `Binary`, `Join`,
+/// `But` or `Index` that stands unmarked as the first operand of the one before. A chain is as long
+/// as a line may be, so whoever walks one follows these by a loop.
 std::vector<const Expr*> chain_links(const Expr& expr);
 
 /// The pattern that an expression spells, as a control's binder `scrub((at: p))` does. None for a

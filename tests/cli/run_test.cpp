@@ -232,6 +232,42 @@ TEST(Run, ALongChainOfButGivesItsLastOverrideAndTheFailureOfItsOwnLink) {
                                      "must be one of its own"));
 }
 
+// A chain of `with` is lowered into one host, and a chain of subscripts is read link by link; the
+// failure of a broken first link is told in its first line as that link alone tells it.
+TEST(Run, ALongChainOfWithOrOfSubscriptsRunsAndGivesTheFailureOfItsOwnLink) {
+  constexpr int links = 100'000;
+  struct Case {
+    std::string head, link, broken;
+    testing::Matcher<std::string> answer;
+  };
+  const std::string scrub = " with scrub((at: a)) { k <- 1 }";
+  const Case cases[] = {
+      {"port k = 0\nmain = text(k)", scrub, " with 2",
+       EndsWith(base::repeat("\n⌁ scrub → k", links) + "\n")},
+      {"u = [1, 2, 3]\nmain = u", "[0..2]", "[0][1]", testing::Eq("[1, 2]\n")},
+  };
+  auto first_line = [](const std::string& text) { return text.substr(0, text.find('\n')); };
+  for (const Case& chain : cases) {
+    SCOPED_TRACE(chain.link);
+    std::string doc = chain.head + base::repeat(chain.link, links);
+    test::Outcome checked = run_sorvel({"check", "-"}, {.input = doc});
+    EXPECT_EQ(checked.status, 0) << checked.err.substr(0, 200);
+    Words literal = chain.link == scrub ? Words{} : Words{"--format", "literal"};
+    Words run = {"run", "-"};
+    run.insert(run.end(), literal.begin(), literal.end());
+    test::Outcome ran = run_sorvel(run, {.input = doc});
+    EXPECT_EQ(ran.status, 0) << ran.err.substr(0, 200);
+    EXPECT_THAT(ran.out, chain.answer);
+
+    test::Outcome alone = run_sorvel(run, {.input = chain.head + chain.broken});
+    test::Outcome failed =
+        run_sorvel(run, {.input = chain.head + chain.broken + base::repeat(chain.link, links)});
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(first_line(failed.err), first_line(alone.err));
+  }
+}
+
 TEST(Eval, PrintsTheValueOrOneSentence) {
   EXPECT_EQ(run_sorvel({"eval", "sum(for i in 0..10 { i * i })"}).out, "285\n");
   test::Outcome refused = run_sorvel({"eval", "1 / 0"});

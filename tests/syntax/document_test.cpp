@@ -114,7 +114,7 @@ TEST(Document, TextNestedTooDeeplyCostsOneItem) {
   constexpr std::size_t depth = 10'000;
   for (const std::string& item : {
            "x = " + base::repeat("(", depth) + "1" + base::repeat(")", depth),
-           "x = a" + base::repeat("[0]", depth),
+           "x = " + base::repeat("a[", depth) + "0" + base::repeat("]", depth),
            "x = " + base::repeat("{ p <- ", depth) + "1" + base::repeat(" }", depth),
            "x: " + base::repeat("V<", depth) + "R" + base::repeat(">", depth) + " = 1",
            base::repeat("(", depth) + "i" + base::repeat(")", depth) + " = s",

@@ -76,14 +76,16 @@ EvalResult operate(Request& request, NodeId, const Op::Not& denial) {
 /// A chain no longer than this is computed by recursion, as any other operand is.
 constexpr std::size_t recursed_links = 64;
 
-/// The first operand of a link of a chain `a + b + c …` or `u but (0: x) but (1: y) …`: of a
-/// `Binary` or a `Join`, or the base of a `But` or a `SiteBut`; else none.
+/// The first operand of a link of a chain `a + b + c …`, `u but (0: x) but (1: y) …` or
+/// `u[0][1] …`: of a `Binary` or a `Join`, or the base of a `But`, a `SiteBut` or a `Subscript`;
+/// else none.
 std::optional<NodeId> chain_left(const Request& request, NodeId node) {
   const Op& op = request.graph.op(node);
   if (const auto* binary = op.as<Op::Binary>()) return binary->lhs;
   if (const auto* join = op.as<Op::Join>()) return join->lhs;
   if (const auto* but = op.as<Op::But>()) return but->base;
   if (const auto* but = op.as<Op::SiteBut>()) return but->base;
+  if (const auto* subscript = op.as<Op::Subscript>()) return subscript->base;
   return std::nullopt;
 }
 
@@ -183,6 +185,10 @@ EvalResult operate(Request& request, NodeId, const Op::SiteBut& but) {
     entry.literal = std::all_of(keys.begin(), keys.end(), is_literal);
   }
   return arith::fiber::site_but(original, entries);
+}
+
+EvalResult operate(Request& request, NodeId, const Op::Subscript& subscript) {
+  return read_subscript(request, subscript, ready_left(request, subscript.base));
 }
 
 EvalResult operate(Request& request, NodeId, const Op::View& view) {

@@ -188,11 +188,11 @@ class Selection {
 
 }  // namespace
 
-EvalResult operate(Request& request, NodeId, const Op::Subscript& subscript) {
-  const EvalResult& subject = request.lend(subscript.base);
+EvalResult read_subscript(Request& request, const Op::Subscript& subscript, NodeId base) {
+  const EvalResult& subject = request.lend(base);
   if (!subject) return subject;
   // Another holder of a field costs two locked instructions, at every site.
-  if (request.is_settled(subscript.base)) return read_subject(request, subscript, *subject);
+  if (request.is_settled(base)) return read_subject(request, subscript, *subject);
   return read_subject(request, subscript, Value(*subject));
 }
 

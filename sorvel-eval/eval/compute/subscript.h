@@ -5,7 +5,9 @@
 
 namespace sorvel_eval::eval::compute {
 
-EvalResult operate(Request& request, NodeId node, const Op::Subscript& subscript);
+/// The subscript of the value of `base`, which is the subscript's base or, in a long chain
+/// `u[0][1] …`, the link beneath it that failed.
+EvalResult read_subscript(Request& request, const Op::Subscript& subscript, NodeId base);
 EvalResult operate(Request& request, NodeId node, const Op::Component& read);
 EvalResult operate(Request& request, NodeId node, const Op::Range& range);
 

@@ -33,8 +33,15 @@ std::string label_join(std::string_view outer, std::string_view inner) {
   return base::format("{}{}{}", outer, outer.empty() || inner.empty() ? "" : ", ", inner);
 }
 
-/// Each of `first` followed by each of `second`.
-Selections combined(const Selections& first, const Selections& second) {
+/// Each of `first` followed by each of `second`. A control that chooses nothing is added to each
+/// selection in place, so that a long chain of them costs as much as its length.
+Selections combined(Selections first, const Selections& second) {
+  if (second.size() == 1 && second.front().label.empty()) {
+    const auto& tail = second.front().controls;
+    for (Selection& head : first)
+      head.controls.insert(head.controls.end(), tail.begin(), tail.end());
+    return first;
+  }
   Selections all;
   for (const Selection& head : first) {
     for (const Selection& tail : second) {
@@ -75,7 +82,8 @@ class ChainCheck {
           host_, most_combinations);
     }
     Selections all(1);
-    for (const Link& link : links) all = combined(all, TRY(selections(link.node, link.line)));
+    for (const Link& link : links)
+      all = combined(std::move(all), TRY(selections(link.node, link.line)));
     return all;
   }
 

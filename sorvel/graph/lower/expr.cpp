@@ -9,6 +9,14 @@
 #include "sorvel/value/read.h"
 
 namespace sorvel::graph::lower {
+
+/// `map["member"][lo..hi, ..]`, which can be read without loading the whole member.
+struct MemberRows {
+  const ast::Expr& map;
+  const std::string& member;
+  const ast::Expr::Range& rows;
+};
+
 namespace {
 
 using ast::Expr;
@@ -22,13 +30,6 @@ constexpr std::string_view misplaced_mark =
 constexpr std::string_view misplaced_override =
     "an override keyed by sites states a write, so it stands on the right of `but` — write `A but "
     "((i, j): v)` for the field `A` with the sample at `(i, j)` replaced";
-
-/// `map["member"][lo..hi, ..]`, which can be read without loading the whole member.
-struct MemberRows {
-  const Expr& map;
-  const std::string& member;
-  const Expr::Range& rows;
-};
 
 template <class Form>
 const Form* slice_at(const ast::Slice& slice) {
@@ -101,7 +102,10 @@ NodeId Expressions::lower_expr(const Expr& expr, const Scope& scope, Line line) 
       [&](const Expr::Described& e) { return lower_described(e, scope, line); },
       [&](const Expr::PrimedCall& e) { return lowerer_.derivatives.lower_deriv(e, scope, line); },
       [&](const Expr::Absent&) { return context_.refuse(line, misplaced_mark); },
-      [&](const Expr::Index& e) { return lower_index(e, scope, line); },
+      [&](const Expr::Index& e) {
+        std::optional<MemberRows> read = rows_of_member(e);
+        return read ? lower_member_rows(*read, scope, line) : lower_chain(expr, scope, line);
+      },
       [&](const Expr::Component& e) {
         return context_.intern(Op::Component{e.key, operand(e.value)});
       },
@@ -129,7 +133,14 @@ NodeId Expressions::lower_name(std::string_view name, const Scope& scope, Line l
 
 NodeId Expressions::lower_chain(const Expr& outermost, const Scope& scope, Line line) {
   std::vector<const Expr*> links = ast::chain_links(outermost);
-  NodeId chain = lowerer_.lower(*ast::chain_left(*links.back()), scope, line);
+  // A read of rows of a Map's member, `m["x"][lo..hi]`, is lowered whole, as one call.
+  auto read_whole = std::find_if(links.begin() + 1, links.end(), [](const Expr* link) {
+    const auto* index = link->as<Expr::Index>();
+    return index && rows_of_member(*index);
+  });
+  const Expr* leftmost = read_whole == links.end() ? ast::chain_left(*links.back()) : *read_whole;
+  links.erase(read_whole, links.end());
+  NodeId chain = lowerer_.lower(*leftmost, scope, line);
   for (std::size_t i = links.size(); i-- > 0;) {
     chain = lower_link(*links[i], chain, scope, line);
     // An inner link is an operand, and is noted as `lower` notes every operand.
@@ -141,6 +152,8 @@ NodeId Expressions::lower_chain(const Expr& outermost, const Scope& scope, Line 
 NodeId Expressions::lower_link(const Expr& link, NodeId left, const Scope& scope, Line line) {
   if (const auto* but = std::get_if<Expr::But>(&link.form))
     return lower_but(*but, left, scope, line);
+  if (const auto* index = std::get_if<Expr::Index>(&link.form))
+    return lower_index(*index, left, scope, line);
   if (const auto* join = std::get_if<Expr::Join>(&link.form)) {
     return context_.intern(Op::Join{left, lowerer_.lower(*join->right, scope, line)});
   }
@@ -215,18 +228,19 @@ NodeId Expressions::lower_map_items(const Expr::MapItems& map, const Scope& scop
   return context_.intern(Op::Call{Called::BuiltMap{}, std::move(runs)});
 }
 
-NodeId Expressions::lower_index(const Expr::Index& index, const Scope& scope, Line line) {
-  if (std::optional<MemberRows> read = rows_of_member(index)) {
-    Nodes args = {lowerer_.lower(read->map, scope, line), context_.intern(Op::Str{read->member}),
-                  lowerer_.lower(*read->rows.start, scope, line),
-                  lowerer_.lower(*read->rows.end, scope, line)};
-    return context_.intern(Op::Call{Called::MemberRows{}, std::move(args)});
-  }
+NodeId Expressions::lower_member_rows(const MemberRows& read, const Scope& scope, Line line) {
+  Nodes args = {lowerer_.lower(read.map, scope, line), context_.intern(Op::Str{read.member}),
+                lowerer_.lower(*read.rows.start, scope, line),
+                lowerer_.lower(*read.rows.end, scope, line)};
+  return context_.intern(Op::Call{Called::MemberRows{}, std::move(args)});
+}
 
+NodeId Expressions::lower_index(const Expr::Index& index, NodeId base, const Scope& scope,
+                                Line line) {
   auto end = [&](const ast::ExprPointer& written) {
     return written ? std::optional(lowerer_.lower(*written, scope, line)) : std::nullopt;
   };
-  Op::Subscript subscript = {.base = lowerer_.lower(*index.target, scope, line)};
+  Op::Subscript subscript = {.base = base};
   for (const ast::Slice& slice : index.slices) {
     if (const auto* range = slice.as<ast::Slice::Range>()) {
       subscript.selectors.push_back(

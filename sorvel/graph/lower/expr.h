@@ -10,6 +10,7 @@
 namespace sorvel::graph::lower {
 
 struct Lowerer;
+struct MemberRows;
 
 class Expressions {
  public:
@@ -19,7 +20,8 @@ class Expressions {
 
  private:
   NodeId lower_name(std::string_view name, const Scope& scope, Line line);
-  /// A chain `a + b + c …` of `Binary`, `Join` and `But` links, lowered along its spine by a loop.
+  /// A chain `a + b + c …` of `Binary`, `Join`, `But` and `Index` links, lowered along its spine
+  /// by a loop.
   NodeId lower_chain(const ast::Expr& outermost, const Scope& scope, Line line);
   /// One link of a chain, over its first operand, already lowered.
   NodeId lower_link(const ast::Expr& link, NodeId left, const Scope& scope, Line line);
@@ -32,7 +34,9 @@ class Expressions {
   NodeId lower_product(const ast::Expr::Product& product, const Scope& scope, Line line);
   NodeId lower_map(const ast::Expr::Map& map, const Scope& scope, Line line);
   NodeId lower_map_items(const ast::Expr::MapItems& map, const Scope& scope, Line line);
-  NodeId lower_index(const ast::Expr::Index& index, const Scope& scope, Line line);
+  /// `target[i, ..]`, over its target, already lowered.
+  NodeId lower_index(const ast::Expr::Index& index, NodeId base, const Scope& scope, Line line);
+  NodeId lower_member_rows(const MemberRows& read, const Scope& scope, Line line);
   NodeId lower_described(const ast::Expr::Described& described, const Scope& scope, Line line);
 
   Lowerer& lowerer_;

@@ -18,8 +18,6 @@ struct Stripped {
 
 using Found = std::optional<Stripped>;
 
-Found strip_mark(const Expr& expr);
-
 /// When `expr` is itself `x?`.
 Found strip_own_mark(const Expr& expr) {
   const auto* mark = expr.as<Expr::Absent>();
@@ -66,8 +64,8 @@ Found strip_collection(const ast::ForAst& header) {
   return Stripped{ast::make_expr(Expr::For{std::move(copy)}), found->operand};
 }
 
-/// Recurses as deep as the syntax tree is high, which the parser bounds.
-Found strip_mark(const Expr& expr) {
+/// A mark that a form holds itself, in one of its operands.
+Found strip_own_operand(const Expr& expr) {
   return base::match(
       expr.form, [](const Expr::Call& e) { return strip_first(e, &Expr::Call::arguments); },
       [](const Expr::PrimedCall& e) { return strip_first(e, &Expr::PrimedCall::arguments); },
@@ -77,11 +75,54 @@ Found strip_mark(const Expr& expr) {
       },
       [](const Expr::Match& e) { return strip_member(e, &Expr::Match::scrutinee, strip_own_mark); },
       [](const Expr::For& e) { return strip_collection(*e.header); },
-      [](const Expr::Line& e) { return strip_member(e, &Expr::Line::expr, strip_mark); },
-      [](const Expr::Config& e) { return strip_member(e, &Expr::Config::target, strip_mark); },
-      [](const Expr::Payload& e) { return strip_member(e, &Expr::Payload::target, strip_mark); },
-      [](const Expr::With& e) { return strip_member(e, &Expr::With::target, strip_mark); },
       [](const auto&) { return Found(); });
+}
+
+/// The form inside a line mark, a configuration, a payload or a `with`, which wrap a call.
+const ExprPointer* wrapped(const Expr& expr) {
+  using Inner = const ExprPointer*;
+  return base::match(
+      expr.form, [](const Expr::Line& e) -> Inner { return &e.expr; },
+      [](const Expr::Config& e) -> Inner { return &e.target; },
+      [](const Expr::Payload& e) -> Inner { return &e.target; },
+      [](const Expr::With& e) -> Inner { return &e.target; },
+      [](const auto&) -> Inner { return nullptr; });
+}
+
+template <class Form>
+ExprPointer with_member(const Form& form, ExprPointer Form::*place, ExprPointer inner) {
+  Form copy = form;
+  copy.*place = std::move(inner);
+  return ast::make_expr(std::move(copy));
+}
+
+/// A copy of a wrapper that `wrapped` sees into, around `inner`.
+ExprPointer rewrapped(const Expr& wrapper, ExprPointer inner) {
+  return base::match(
+      wrapper.form,
+      [&](const Expr::Line& e) { return with_member(e, &Expr::Line::expr, std::move(inner)); },
+      [&](const Expr::Config& e) {
+        return with_member(e, &Expr::Config::target, std::move(inner));
+      },
+      [&](const Expr::Payload& e) {
+        return with_member(e, &Expr::Payload::target, std::move(inner));
+      },
+      [&](const Expr::With& e) { return with_member(e, &Expr::With::target, std::move(inner)); },
+      [](const auto&) { return ExprPointer(); });
+}
+
+/// Walks the wrappers by a loop, since a chain of `with` is as long as a line.
+Found strip_mark(const Expr& expr) {
+  std::vector<const Expr*> wrappers;
+  const Expr* core = &expr;
+  while (const ExprPointer* inner = wrapped(*core)) {
+    wrappers.push_back(core);
+    core = inner->get();
+  }
+  Found found = strip_own_operand(*core);
+  for (auto wrapper = wrappers.rbegin(); found && wrapper != wrappers.rend(); ++wrapper)
+    found->expr = rewrapped(**wrapper, std::move(found->expr));
+  return found;
 }
 
 }  // namespace

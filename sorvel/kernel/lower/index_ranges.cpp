@@ -83,17 +83,19 @@ class Ranges : Builder {
   }
 
   void narrow(Block& block) {
-    for (std::size_t at = 0; at < block.size();) {
+    // The statements that stay are moved up over the proven ones as the walk goes, since a block
+    // is as long as the document's longest chain.
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < block.size(); ++at) {
       Stmt& statement = block[at];
       for (Ex* slot : expression_slots(statement)) *slot = rewritten(*slot);
       learn(statement);
       for (Block* inner : blocks(statement)) narrow(*inner);
-      if (proven(statement)) {
-        block.erase(block.begin() + static_cast<std::ptrdiff_t>(at));
-      } else {
-        ++at;
-      }
+      if (proven(statement)) continue;
+      if (kept != at) block[kept] = std::move(statement);
+      ++kept;
     }
+    block.erase(block.begin() + static_cast<std::ptrdiff_t>(kept), block.end());
   }
 
  private:

@@ -84,11 +84,8 @@ LoopCost cost_of(const Unit& unit, const Stmt& loop) {
 }
 
 /// Whether the statement at `at` of the body stores to a scratch plane that a later one reads.
-bool fills_what_is_read(const Unit& unit, std::size_t at) {
-  RegSet scratch;
-  for (std::size_t before = 0; before < at; ++before) {
-    if (const auto* alloc = unit.body[before].as<stmt::Alloc>()) scratch.insert(alloc->reg);
-  }
+/// `scratch` holds the planes that the statements before it allocate.
+bool fills_what_is_read(const Unit& unit, std::size_t at, const RegSet& scratch) {
   RegSet filled;
   visit_within(unit.body[at], [&](const Stmt& statement) {
     const auto* store = statement.as<stmt::Store>();
@@ -288,12 +285,15 @@ void decide_arms(Unit& unit, stmt::If& branch) {
 }  // namespace
 
 void unswitch(Unit& unit, Unswitched which) {
+  // Gathered as the body is walked, since a body is as long as the document's longest chain.
+  RegSet scratch;
   for (std::size_t at = 0; at < unit.body.size(); ++at) {
     if (auto* branch = unit.body[at].as<stmt::If>(); branch && which == Unswitched::All) {
       decide_arms(unit, *branch);
     }
-    if (which == Unswitched::AllButProducers && fills_what_is_read(unit, at)) continue;
-    unit.body[at] = unswitched(unit, std::move(unit.body[at]), most_unswitched);
+    if (which != Unswitched::AllButProducers || !fills_what_is_read(unit, at, scratch))
+      unit.body[at] = unswitched(unit, std::move(unit.body[at]), most_unswitched);
+    if (const auto* alloc = unit.body[at].as<stmt::Alloc>()) scratch.insert(alloc->reg);
   }
 }
 

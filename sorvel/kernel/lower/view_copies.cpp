@@ -27,14 +27,48 @@ class Views : Builder {
     for (Stmt& statement : block) {
       for (Block* inner : blocks(statement)) view_in(*inner);
     }
-    for (std::size_t at = 0; at < block.size();) {
+    // The statements that a view makes needless are taken out at the end, so that the places of
+    // the last reads stay those of the block.
+    Scan scan{.gone = std::vector<bool>(block.size()), .last_reads = last_reads(block)};
+    for (std::size_t at = 0; at < block.size(); ++at) {
       const auto* alloc = block[at].as<stmt::Alloc>();
-      if (!alloc || !view(block, at, alloc->reg)) ++at;
+      if (alloc && !scan.gone[at]) view(block, at, alloc->reg, scan);
     }
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < block.size(); ++at) {
+      if (scan.gone[at]) continue;
+      if (kept != at) block[kept] = std::move(block[at]);
+      ++kept;
+    }
+    block.erase(block.begin() + static_cast<std::ptrdiff_t>(kept), block.end());
   }
 
  private:
+  /// What one block's walk knows: the statements it has taken out, and for each register a place
+  /// at or after the last statement that reads it.
+  struct Scan {
+    std::vector<bool> gone;
+    std::unordered_map<Reg, std::size_t> last_reads;
+  };
+
   const Exprs& exprs() const { return unit().exprs; }
+
+  /// For each register, the last statement of the block that reads it, at any depth. It stays a
+  /// bound while views are made, since a view adds reads of its source only where its plane was
+  /// read, and `view` moves it for them.
+  std::unordered_map<Reg, std::size_t> last_reads(const Block& block) const {
+    std::unordered_map<Reg, std::size_t> last;
+    std::vector<Reg> regs;
+    for (std::size_t at = 0; at < block.size(); ++at) {
+      regs.clear();
+      any_statement(block[at], [&](const Stmt& inner) {
+        for (Ex expression : expressions(inner)) regs_in(exprs(), expression, regs);
+        return false;
+      });
+      for (Reg reg : regs) last[reg] = at;
+    }
+    return last;
+  }
 
   std::optional<Reg> plane_reg(Ex plane) const {
     auto read = exprs().as<ex::R>(plane);
@@ -110,34 +144,36 @@ class Views : Builder {
                                [&](Ex operand) { return only_loaded(operand, plane); });
   }
 
-  /// Whether the plane that `block[at]` allocates has become a view, and the allocation gone.
-  bool view(Block& block, std::size_t at, Reg plane) {
-    if (std::ranges::find(kept_, plane) != kept_.end()) return false;
+  /// Makes the plane that `block[at]` allocates a view where it can, and the allocation gone.
+  void view(Block& block, std::size_t at, Reg plane, Scan& scan) {
+    if (std::ranges::find(kept_, plane) != kept_.end()) return;
+    auto reads = [&](std::size_t place) {
+      return !scan.gone[place] && mentions(block[place], plane);
+    };
     std::size_t first = at + 1;
-    while (first < block.size() && !mentions(block[first], plane)) ++first;
-    if (first == block.size()) return false;
+    while (first < block.size() && !reads(first)) ++first;
+    if (first == block.size()) return;
     const auto* copy = block[first].as<stmt::Copy>();
-    if (!copy || copy->destination != r(plane)) return false;
+    if (!copy || copy->destination != r(plane)) return;
     std::optional<RegSet> sources = source_planes(copy->source);
-    if (!sources) return false;
+    if (!sources) return;
     RegSet written = *sources;
     written.insert(plane);
-    std::size_t last = first;
-    for (std::size_t later = first + 1; later < block.size(); ++later) {
-      if (mentions(block[later], plane)) last = later;
-    }
+    std::size_t last = std::max(first, scan.last_reads[plane]);
+    while (last > first && !reads(last)) --last;
     for (std::size_t later = first + 1; later <= last; ++later) {
-      if (writes(block[later], written)) return false;
+      if (!scan.gone[later] && writes(block[later], written)) return;
     }
 
     bool from_start = copy->offset == integer(0);
     if (!from_start) {
       for (std::size_t later = first + 1; later <= last; ++later) {
+        if (scan.gone[later]) continue;
         bool loaded = !any_statement(block[later], [&](const Stmt& inner) {
           return std::ranges::any_of(
               expressions(inner), [&](Ex expression) { return !only_loaded(expression, plane); });
         });
-        if (!loaded) return false;
+        if (!loaded) return;
       }
       // The offset as it was when the copy was made.
       Reg offset = reg(unit().reg(plane).name + "_at", Ty::Int);
@@ -148,16 +184,17 @@ class Views : Builder {
         for_each_slot(block[later],
                       [&](Ex& slot) { slot = offset_loads(slot, plane, source, r(offset), done); });
       }
+      std::vector<Reg> moved;
+      regs_in(exprs(), source, moved);
+      for (Reg reg : moved) scan.last_reads[reg] = std::max(scan.last_reads[reg], last);
     } else {
       block[first] = stmt::Let{plane, copy->source};
     }
-    for (std::size_t later = block.size(); later-- > first + 1;) {
+    for (std::size_t later = first + 1; later < block.size(); ++later) {
       const auto* free = block[later].as<stmt::Free>();
-      if (free && free->reg == plane)
-        block.erase(block.begin() + static_cast<std::ptrdiff_t>(later));
+      if (free && free->reg == plane) scan.gone[later] = true;
     }
-    block.erase(block.begin() + static_cast<std::ptrdiff_t>(at));
-    return true;
+    scan.gone[at] = true;
   }
 
   static void for_each_slot(Stmt& statement, base::FunctionRef<void(Ex&)> visit) {

@@ -212,14 +212,13 @@ std::vector<Ex> answer_expressions(const Unit& unit) {
 }
 
 bool RegisterReads::operator()(Ex expression) {
-  if (known_[expression.index] == Known::Unknown) {
-    auto read = exprs_.as<ex::R>(expression);
-    bool reads = read ? regs_.contains(read->reg)
-                      : std::ranges::any_of(operands(exprs_[expression]),
-                                            [this](Ex operand) { return (*this)(operand); });
-    known_[expression.index] = reads ? Known::Reads : Known::ReadsNone;
-  }
-  return known_[expression.index] == Known::Reads;
+  if (auto found = known_.find(expression); found != known_.end()) return found->second;
+  auto read = exprs_.as<ex::R>(expression);
+  bool reads = read ? regs_.contains(read->reg)
+                    : std::ranges::any_of(operands(exprs_[expression]),
+                                          [this](Ex operand) { return (*this)(operand); });
+  known_.emplace(expression, reads);
+  return reads;
 }
 
 }  // namespace sorvel::kernel::lower

@@ -3,6 +3,7 @@
 // The walks recurse freely. An entry that takes a unit from outside calls `check_depth` first.
 #pragma once
 
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -59,20 +60,19 @@ void regs_in(const Exprs& exprs, Ex expression, std::vector<Reg>& out);
 
 /// Whether expressions read one of a set of registers, themselves or in an expression inside them.
 /// It looks at each expression once, however many others share it, where `any_expression` would
-/// walk a shared operand again at each of them. Both the arena and the set must stay as they are.
+/// walk a shared operand again at each of them. What it knows costs as much as the expressions it
+/// has looked at, not the arena, since a pass may ask about each statement of a long body. Both the
+/// arena and the set must stay as they are.
 class RegisterReads {
  public:
-  RegisterReads(const Exprs& exprs, const RegSet& regs)
-      : exprs_(exprs), regs_(regs), known_(exprs.size(), Known::Unknown) {}
+  RegisterReads(const Exprs& exprs, const RegSet& regs) : exprs_(exprs), regs_(regs) {}
 
   bool operator()(Ex expression);
 
  private:
-  enum class Known : std::uint8_t { Unknown, Reads, ReadsNone };
-
   const Exprs& exprs_;
   const RegSet& regs_;
-  std::vector<Known> known_;  ///< By expression.
+  std::unordered_map<Ex, bool> known_;  ///< Whether each expression looked at reads the set.
 };
 
 }  // namespace sorvel::kernel::lower

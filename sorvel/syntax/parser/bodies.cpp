@@ -59,8 +59,7 @@ Lowered<ExprPointer> BodyReader::body_expression(Node brace) {
                          lowered.items.size());
 }
 
-Lowered<ExprPointer> BodyReader::payload(Node node) {
-  ExprPointer target = TRY(lower_.expressions.expr(node, "target"_field));
+Lowered<ExprPointer> BodyReader::payload(Node node, ExprPointer target) {
   Node brace = required(node, "body"_field);
   if (opens_with_write(brace)) {
     auto [locals, written] = TRY(writes(brace));

@@ -18,7 +18,8 @@ class BodyReader {
   BodyReader(Lower& lower, ReaderContext& context) : lower_(lower), context_(context) {}
 
   Lowered<ExprPointer> body_expression(Node brace);
-  Lowered<ExprPointer> payload(Node node);
+  /// `target { … }` or `target [ … ]`, over its target, already read.
+  Lowered<ExprPointer> payload(Node node, ExprPointer target);
   /// The body, braced or bare, of `header`, which is a `what` whose one item is `detail`.
   Lowered<Body> one_item_body(Node header, std::string_view what, std::string_view detail);
   Lowered<Writes> writes(Node brace);

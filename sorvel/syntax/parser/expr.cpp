@@ -24,6 +24,15 @@ std::optional<BinOp> binary_operator(Node node) {
 
 bool is_comparison(std::optional<BinOp> op) { return op && ast::comparison_op(*op); }
 
+/// The field of a link's first operand, along which a chain nests.
+Field first_operand(Kind kind) {
+  switch (kind) {
+    case "binary_expression"_kind: return "left"_field;
+    case "absent_expression"_kind: return "value"_field;
+    default: return "target"_field;
+  }
+}
+
 Node inside_parens(Node node) { return first_item(node, "parens hold an expression"); }
 
 bool is_arithmetic(Node node) {
@@ -108,17 +117,17 @@ Lowered<ExprPointer> ExpressionReader::form(Node node) {
     case "product"_kind: return product(node);
     case "map"_kind: return lower_.literals.map_literal(node);
     case "body"_kind: return lower_.bodies.body_expression(node);
-    case "payload_expression"_kind: return lower_.bodies.payload(node);
     case "unary_expression"_kind: return unary(node);
-    case "binary_expression"_kind: return chain(node);
+    case "binary_expression"_kind:
+    case "with_expression"_kind:
+    case "but_expression"_kind:
+    case "absent_expression"_kind:
+    case "index_expression"_kind:
+    case "config_expression"_kind:
+    case "payload_expression"_kind: return chain(node);
     case "range_expression"_kind: return range(node);
     case "conditional_expression"_kind: return conditional(node);
-    case "with_expression"_kind: return attachment<Expr::With>(node, "control"_field);
-    case "but_expression"_kind: return chain(node);
-    case "absent_expression"_kind: return make_expr(Expr::Absent{TRY(expr(node, "value"_field))});
-    case "config_expression"_kind: return config(node);
     case "component_expression"_kind: return component(node);
-    case "index_expression"_kind: return index(node);
     case "call_expression"_kind: return lower_.calls.call(node);
     case "match_expression"_kind: return lower_.calls.match(node);
     case "tap_expression"_kind: return lower_.calls.tap(node);
@@ -197,12 +206,13 @@ Lowered<ExprPointer> ExpressionReader::unary(Node node) {
   return make_expr(Expr::UnaryMinus{std::move(operand)});
 }
 
-/// A chain `a + b + c …` or `u but (0: x) but (1: y) …` nests to the left, and is walked along
-/// that spine by a loop: a line may hold a chain of any length. Each link is checked from the
-/// outside in and built from the inside out, as a recursion would.
+/// A chain `a + b + c …`, `u but (0: x) but (1: y) …`, `v with tap {…} with key("a") {…} …` or
+/// `u[0][1] …` nests to the left, and is walked along that spine by a loop: a line may hold a
+/// chain of any length. Each link is checked from the outside in and built from the inside out, as
+/// a recursion would.
 Lowered<ExprPointer> ExpressionReader::chain(Node node) {
   const Kind kind = kind_of(node);
-  const Field first = kind == "but_expression"_kind ? "target"_field : "left"_field;
+  const Field first = first_operand(kind);
   std::vector<Node> links{node};
   for (Node left = required(node, first); kind_of(left) == kind; left = required(left, first)) {
     links.push_back(left);
@@ -232,9 +242,16 @@ Lowered<ExprPointer> ExpressionReader::chain(Node node) {
 }
 
 Lowered<ExprPointer> ExpressionReader::link(Node link, ExprPointer left) {
-  if (kind_of(link) == "but_expression"_kind) {
-    ExprPointer override = TRY(expr(link, "override"_field));
-    return make_expr(Expr::But{std::move(left), std::move(override)});
+  switch (kind_of(link)) {
+    case "but_expression"_kind:
+      return make_expr(Expr::But{std::move(left), TRY(expr(link, "override"_field))});
+    case "with_expression"_kind:
+      return make_expr(Expr::With{std::move(left), TRY(expr(link, "control"_field))});
+    case "absent_expression"_kind: return make_expr(Expr::Absent{std::move(left)});
+    case "config_expression"_kind: return config(link, std::move(left));
+    case "payload_expression"_kind: return lower_.bodies.payload(link, std::move(left));
+    case "index_expression"_kind: return index(link, std::move(left));
+    default: break;
   }
   ExprPointer right = TRY(expr(link, "right"_field));
   std::optional<BinOp> op = binary_operator(link);
@@ -265,16 +282,8 @@ Lowered<ExprPointer> ExpressionReader::conditional(Node node) {
   return make_expr(std::move(lowered));
 }
 
-template <class Form>
-Lowered<ExprPointer> ExpressionReader::attachment(Node node, Field attached) {
-  ExprPointer target = TRY(expr(node, "target"_field));
-  ExprPointer operand = TRY(expr(node, attached));
-  return make_expr(Form{std::move(target), std::move(operand)});
-}
-
-Lowered<ExprPointer> ExpressionReader::config(Node node) {
+Lowered<ExprPointer> ExpressionReader::config(Node node, ExprPointer target) {
   Node atom = required(node, "config"_field);
-  ExprPointer target = TRY(expr(node, "target"_field));
   ExprPointer config = TRY(expr(atom));
   return make_expr(Expr::Config{std::move(target), std::move(config), context_.line_of(atom)});
 }
@@ -305,8 +314,8 @@ Lowered<ExprPointer> ExpressionReader::component(Node node) {
   return make_expr(std::move(read));
 }
 
-Lowered<ExprPointer> ExpressionReader::index(Node node) {
-  Expr::Index lowered{TRY(expr(node, "target"_field))};
+Lowered<ExprPointer> ExpressionReader::index(Node node, ExprPointer target) {
+  Expr::Index lowered{std::move(target)};
   for (Node selector : items_of(required(node, "index"_field)))
     lowered.slices.push_back(TRY(slice(selector)));
   return make_expr(std::move(lowered));

@@ -39,17 +39,18 @@ class ExpressionReader {
   /// The coordinates of a site that an override's key names.
   Lowered<std::vector<ExprPointer>> site_key(Node key);
   Lowered<ExprPointer> unary(Node node);
-  /// A chain of `binary_expression`s or of `but_expression`s, read along its spine.
+  /// A chain of links of one kind, each the first operand of the next: of operators, of `but`,
+  /// of `with`, or of postfix subscripts, configurations, payloads and marks. Read along its spine.
   Lowered<ExprPointer> chain(Node node);
   /// One link of a chain, over its first operand, already read.
   Lowered<ExprPointer> link(Node link, ExprPointer left);
   Lowered<ExprPointer> range(Node node);
   Lowered<ExprPointer> conditional(Node node);
-  template <class Form>
-  Lowered<ExprPointer> attachment(Node node, Field attached);
-  Lowered<ExprPointer> config(Node node);
+  /// `target : config`, over its target, already read.
+  Lowered<ExprPointer> config(Node node, ExprPointer target);
   Lowered<ExprPointer> component(Node node);
-  Lowered<ExprPointer> index(Node node);
+  /// `target[i, ..]`, over its target, already read.
+  Lowered<ExprPointer> index(Node node, ExprPointer target);
   Lowered<Slice> slice(Node selector);
 
   Lower& lower_;
