@@ -19,8 +19,7 @@ const void* Scratch::allocate(value::PlaneKind kind, std::int64_t count) {
   auto tightest = idle_.lower_bound({kind, samples});
   if (tightest == idle_.end() || tightest->first.first != kind) return grow(kind, samples);
   const void* found = tightest->second;
-  buffers_.at(found).idle.reset();
-  idle_.erase(tightest);
+  buffers_.at(found).entry = idle_.extract(tightest);
   return found;
 }
 
@@ -39,18 +38,20 @@ const void* Scratch::grow(value::PlaneKind kind, std::size_t count) {
   value::Plane plane = value::Plane::uninitialized(kind, count);
   held_bytes_ += plane.bytes();
   const void* samples = plane.data();
-  return buffers_.emplace(samples, Buffer{std::move(plane), std::nullopt})
+  Idle::node_type entry = idle_.extract(idle_.emplace(std::pair(kind, count), samples));
+  return buffers_.emplace(samples, Buffer{std::move(plane), std::move(entry)})
       .first->second.plane.data();
 }
 
 void Scratch::make_idle(Buffer& buffer) {
-  if (buffer.idle) return;
-  buffer.idle =
-      idle_.emplace(std::pair(buffer.plane.kind(), buffer.plane.size()), buffer.plane.data());
+  auto* entry = std::get_if<Idle::node_type>(&buffer.entry);
+  if (!entry) return;
+  Idle::iterator placed = idle_.insert(std::move(*entry));
+  buffer.entry = placed;
 }
 
 void Scratch::drop(std::unordered_map<const void*, Buffer>::iterator buffer) {
-  if (buffer->second.idle) idle_.erase(*buffer->second.idle);
+  if (const auto* placed = std::get_if<Idle::iterator>(&buffer->second.entry)) idle_.erase(*placed);
   held_bytes_ -= buffer->second.plane.bytes();
   buffers_.erase(buffer);
 }

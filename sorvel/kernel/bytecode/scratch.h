@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "sorvel/value/plane.h"
@@ -33,7 +34,9 @@ class Scratch {
 
   struct Buffer {
     value::Plane plane;
-    std::optional<Idle::iterator> idle;  ///< None while in use.
+    /// Its entry in `idle_` while idle; while in use, the entry taken out of it, so that a warm
+    /// run moves entries in and out without allocating.
+    std::variant<Idle::iterator, Idle::node_type> entry;
   };
 
   const void* grow(value::PlaneKind kind, std::size_t count);
