@@ -222,6 +222,20 @@ TEST(Run, ALongChainOfButGivesItsLastOverrideAndTheFailureOfItsOwnLink) {
   test::Outcome ran = run_sorvel({"run", "-", "--format", "literal"}, {.input = products});
   EXPECT_EQ(ran.status, 0) << ran.err.substr(0, 200);
   EXPECT_EQ(ran.out, "(a: 100000, b: 5)\n");
+  // On kernels every link of a chain on a field is a scratch plane, held until the unit ends.
+  std::string field = "row = for i in 0..64 { 1.0 * i }\nmain = row";
+  for (int link = 1; link <= 20'000; ++link)
+    base::append(field, " but (({}): {}.5)", link % 64, link);
+  test::Outcome evaluated =
+      run_sorvel({"run", "-", "--strategy", "engine=interpret"}, {.input = field});
+  EXPECT_THAT(evaluated.out, StartsWith("Array<Real, 1> 0..64 [19968.5, 19969.5, "));
+  EXPECT_THAT(evaluated.out, EndsWith(", 19967.5]\n"));
+  for (std::string_view engine : {"auto", "bytecode"}) {
+    test::Outcome kernels =
+        run_sorvel({"run", "-", "--strategy", base::format("engine={}", engine)}, {.input = field});
+    EXPECT_EQ(kernels.status, 0) << engine << kernels.err.substr(0, 200);
+    EXPECT_EQ(kernels.out, evaluated.out) << engine;
+  }
   // The first link fails, and every link above passes its failure on as it is.
   test::Outcome failed = run_sorvel(
       {"run", "-"},

@@ -1,15 +1,22 @@
 // The scratch planes of a machine, kept from one use to the next.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "sorvel/value/plane.h"
 
 namespace sorvel::kernel::bytecode {
 
+/// Each operation costs the logarithm of the buffers held, so that a unit that holds many at once
+/// runs in time linear in how many it asks for.
 class Scratch {
  public:
   /// Room for at least `count` samples, or null when the machine's memory cannot hold them.
@@ -22,14 +29,24 @@ class Scratch {
   std::optional<value::Plane> take(const void* samples, std::size_t count);
 
  private:
+  /// The idle buffers by kind and size, tightest first: what `allocate` looks for.
+  using Idle = std::multimap<std::pair<value::PlaneKind, std::size_t>, const void*>;
+
   struct Buffer {
     value::Plane plane;
-    bool in_use;
+    /// Its entry in `idle_` while idle; while in use, the entry taken out of it, so that a warm
+    /// run moves entries in and out without allocating.
+    std::variant<Idle::iterator, Idle::node_type> entry;
   };
 
   const void* grow(value::PlaneKind kind, std::size_t count);
+  void make_idle(Buffer& buffer);
+  /// Forgets a buffer, whose samples go with its plane.
+  void drop(std::unordered_map<const void*, Buffer>::iterator buffer);
 
-  std::vector<Buffer> buffers_;
+  std::unordered_map<const void*, Buffer> buffers_;  ///< By the address of their first sample.
+  Idle idle_;
+  std::size_t held_bytes_ = 0;
 };
 
 /// The scratch planes that every share of a run writes a part of, as those of an answer: the n-th
