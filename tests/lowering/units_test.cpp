@@ -746,5 +746,34 @@ every none {
     }
   }
 }
+
+TEST(Rows, AClampKeepsTheMiddleToWhereItIsItsCoordinateAndIsItsBoundAtTheEdges) {
+  const std::string_view shapes[] = {
+      // In the site.
+      R"(n = 8
+state u = for i in 0..n { 1.0 * i * i }
+every none { u <- for i in 0..n { u[clamp(i - 1, [0, n - 1])] + u[clamp(i + 1, [0, n - 1])] } })",
+      // In a function.
+      R"(n = 6
+state u = for i in 0..n { 1.0 * i - 3.0 }
+smooth(f, i) = f[clamp(i - 2, [0, n - 1])] - 2.0 * f[i] + f[clamp(i + 1, [0, n - 1])]
+every none { u <- for i in 0..n { smooth(u, i) } })",
+      // In an inner comprehension.
+      R"(n = 7
+state u = for i in 0..n { 0.5 * i }
+every none { u <- for i in 0..n { sum(for a in 0..3 { u[clamp(i + a - 1, [0, n - 1])] }) } })",
+  };
+  // A clamp selects between the coordinate's register and a bound; the clamp of a read to the
+  // field's box compares the other way, and its bounds are selected from constants.
+  constexpr std::string_view clamp = "Sel(Bin(ILe, R(";
+  for (std::string_view shape : shapes) {
+    std::string middle = middle_of_row(shape);
+    EXPECT_THAT(middle, Not(HasSubstr(clamp))) << middle;
+    EXPECT_THAT(middle, Not(HasSubstr("Check("))) << middle;
+    std::vector<std::string> edges = constant_edges(shape);
+    EXPECT_EQ(edges.size(), 2u) << shape;
+    for (const std::string& edge : edges) EXPECT_THAT(edge, Not(HasSubstr(clamp))) << edge;
+  }
+}
 }  // namespace
 }  // namespace sorvel::kernel::lower

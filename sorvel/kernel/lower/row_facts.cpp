@@ -70,6 +70,7 @@ Form RowFacts::form_of(Ex expression, const Forms& forms) {
         return form_of(*known ? sel->then : sel->otherwise, forms);
       }
     }
+    if (std::optional<Ex> coordinate = clamped(*sel, forms)) return form_of(*coordinate, forms);
   }
   if (const auto* port = std::get_if<ex::Port>(&node); port && port->site) return {};
   if (const auto* bin = std::get_if<ex::Bin>(&node)) {
@@ -102,6 +103,38 @@ Form RowFacts::form_of(Ex expression, const Forms& forms) {
     invariants.push_back(form.invariant);
   }
   return Form::of(build_.with_operands(expression, invariants));
+}
+
+/// The coordinate that a selection between it and a bound chooses on one side of the bound, as a
+/// clamp or a least or greatest does, and the fact that keeps it on that side. At the bound both
+/// arms are equal, so the selection is the coordinate all through the fact's range.
+std::optional<Ex> RowFacts::clamped(const ex::Sel& selection, const Forms& forms) {
+  auto test = unit_.exprs.as<ex::Bin>(selection.condition);
+  if (!test || (test->op != BOp::ILt && test->op != BOp::ILe && test->op != BOp::IGt &&
+                test->op != BOp::IGe)) {
+    return std::nullopt;
+  }
+  bool between_sides = (selection.then == test->left && selection.otherwise == test->right) ||
+                       (selection.then == test->right && selection.otherwise == test->left);
+  if (!between_sides) return std::nullopt;
+  Form left = form_of(test->left, forms);
+  Form right = form_of(test->right, forms);
+  bool coordinate_left = left.kind == Form::Kind::Offset;
+  const Form& coordinate = coordinate_left ? left : right;
+  const Form& bound = coordinate_left ? right : left;
+  if (coordinate.kind != Form::Kind::Offset || bound.kind != Form::Kind::Invariant) {
+    return std::nullopt;
+  }
+  // Whether the test holds where the coordinate lies above the bound, and so whether the
+  // selection keeps the coordinate there or below it.
+  bool greater_holds = test->op == BOp::IGt || test->op == BOp::IGe;
+  if (!coordinate_left) greater_holds = !greater_holds;
+  Ex chosen_above = greater_holds ? selection.then : selection.otherwise;
+  Ex coordinate_side = coordinate_left ? test->left : test->right;
+  bool keeps_above = chosen_above == coordinate_side;
+  add_fact({coordinate, keeps_above ? std::optional(bound.invariant) : std::nullopt,
+            keeps_above ? std::nullopt : std::optional(bound.invariant)});
+  return coordinate_side;
 }
 
 Form RowFacts::ring_form(const stmt::Ring& ring, const Forms& forms) {
@@ -258,8 +291,12 @@ Ex RowFacts::simplified_part(Ex expression, const Forms& forms) {
         break;
       }
     }
-  } else if (std::holds_alternative<ex::Sel>(node)) {
-    if (auto known = truth(replaced[0])) result = known->value ? replaced[1] : replaced[2];
+  } else if (const auto* sel = std::get_if<ex::Sel>(&node)) {
+    if (auto known = truth(replaced[0])) {
+      result = known->value ? replaced[1] : replaced[2];
+    } else if (std::optional<Ex> coordinate = clamped(*sel, forms)) {
+      result = simplified_part(*coordinate, forms);
+    }
   } else if (std::holds_alternative<ex::Not>(node)) {
     if (auto known = truth(replaced[0])) result = build_.boolean(!known->value);
   }

@@ -28,11 +28,12 @@ struct Form {
   friend bool operator==(const Form&, const Form&) = default;
 };
 
-/// `start <= coordinate <= end`, which a check states and the middle of a row takes as given.
+/// `start <= coordinate <= end`, which a check or a clamp states and the middle of a row takes as
+/// given. A clamp's side of a least or greatest has no bound on the other.
 struct Fact {
   Form coordinate;
-  Ex start;
-  Ex end;
+  std::optional<Ex> start;
+  std::optional<Ex> end;
 };
 
 using Forms = std::vector<Form>;  ///< By register.
@@ -110,6 +111,7 @@ class RowFacts {
  private:
   std::optional<std::int64_t> constant(const Form& form) const;
   std::optional<Form> offset_sum(BOp op, const Form& a, const Form& b) const;
+  std::optional<Ex> clamped(const ex::Sel& selection, const Forms& forms);
   void add_fact(const Fact& added);
   bool has_sites(Slot slot);
   std::optional<bool> taken_equal(Ex a, Ex b, const Forms& forms);

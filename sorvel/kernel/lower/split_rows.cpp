@@ -101,15 +101,15 @@ class Row {
       if (fact.coordinate.kind == Form::Kind::Invariant) {
         if (!relied(index)) continue;
         Ex inside =
-            build_.bin(BOp::And, build_.bin(BOp::IGe, fact.coordinate.invariant, fact.start),
-                       build_.bin(BOp::ILe, fact.coordinate.invariant, fact.end));
+            build_.bin(BOp::And, build_.bin(BOp::IGe, fact.coordinate.invariant, *fact.start),
+                       build_.bin(BOp::ILe, fact.coordinate.invariant, *fact.end));
         row_holds = build_.bin(BOp::And, row_holds, inside);
         continue;
       }
       // variable + offset in [start, end] ⇔ variable in [start − offset, end − offset].
       std::int64_t offset = fact.coordinate.offset;
-      start = greater(start, minus(fact.start, offset));
-      end = lesser(end, plus_one(minus(fact.end, offset)));
+      if (fact.start) start = greater(start, minus(*fact.start, offset));
+      if (fact.end) end = lesser(end, plus_one(minus(*fact.end, offset)));
     }
     start = build_.sel(row_holds, lesser(start, upper), upper);
     end = lesser(greater(end, start), upper);

@@ -7,20 +7,23 @@
 // along the row is tested once for the whole row. Inside that range the checks hold and the clamps
 // do nothing, so the middle leaves them out, and adds the variable's offsets without an overflow
 // check. A remainder of such a coordinate, as a torus wraps it, keeps the middle to where the
-// dividend lies in [0, divisor − 1], and is the dividend there. Where the row compares such a
-// coordinate with a bound for equality, as a test of the rim does, a second middle takes each such
-// comparison as false, and runs in a row where none of those sites lies in the middle; so does a
-// comparison of values that do not change along the row, as a test of an outer axis's rim is, in a
-// row where they differ. A row at the rim of an outer axis, where such a test of values that do
-// not change along it holds, takes a middle of its own, which takes the first test that holds as
-// true and those before it as false; it relies only on the checks of the outer axes that it still
-// needs, since those that the test guards fail there. A test that a middle decides is decided at
-// every read of it there, and a guard that then holds goes.
+// dividend lies in [0, divisor − 1], and is the dividend there; so does a clamp of such a
+// coordinate, or a least or greatest of it and a bound, to where the coordinate lies in the clamp's
+// span, and is the coordinate there. Where the row compares such a coordinate with a bound for
+// equality, as a test of the rim does, a second middle takes each such comparison as false, and
+// runs in a row where none of those sites lies in the middle; so does a comparison of values that
+// do not change along the row, as a test of an outer axis's rim is, in a row where they differ. A
+// row at the rim of an outer axis, where such a test of values that do not change along it holds,
+// takes a middle of its own, which takes the first test that holds as true and those before it as
+// false; it relies only on the checks of the outer axes that it still needs, since those that the
+// test guards fail there. A test that a middle decides is decided at every read of it there, and a
+// guard that then holds goes.
 //
 // A head or a tail as wide as the reads reach, from a constant bound of the loop, as it is where
 // the field's box is the loop's own, runs as a loop of constant bounds, so that the last pass
-// (`index_ranges`) decides the tests of the rim and the wraps of remainders there from the range
-// of its variable. Nothing else changes, so the values and the first failure stay what they were.
+// (`index_ranges`) decides the tests of the rim, the wraps of remainders and the clamps there from
+// the range of its variable. Nothing else changes, so the values and the first failure stay what
+// they were.
 #pragma once
 
 #include <cstdint>
