@@ -171,6 +171,7 @@ Result<Ending, std::uint32_t> execute(const Program& program, Word* registers, W
     goto* handlers[static_cast<std::size_t>(in->op)]; \
   } while (false)
   DISPATCH();
+  // Arithmetic, comparisons and conversions, register to register.
   Mov:   r[in->a] = r[in->b]; DISPATCH();
   FNeg:  r.set_real(in->a, -r.real(in->b)); DISPATCH();
   Not:   r[in->a] = !r[in->b]; DISPATCH();
@@ -216,6 +217,7 @@ Result<Ending, std::uint32_t> execute(const Program& program, Word* registers, W
   BToF:  r.set_real(in->a, r[in->b] ? 1.0 : 0.0); DISPATCH();
   FToB:  r[in->a] = r.real(in->b) != 0; DISPATCH();
 
+  // Planes: loads and stores, copies, tables and scratch.
   Load:    r[in->a] = r.load(*in, r[in->b], r[in->c]); DISPATCH();
   LoadAt:  r[in->a] = r.load(*in, r[in->b], r[in->c] + r[in->d]); DISPATCH();
   Store:   r.store(*in, r[in->a], r[in->b], in->c); DISPATCH();
@@ -236,12 +238,14 @@ Result<Ending, std::uint32_t> execute(const Program& program, Word* registers, W
     if (!r[in->a]) return std::unexpected(lower::out_of_memory_code);
     DISPATCH();
 
+  // Ports, and the colour helpers.
   Port:      r[in->a] = r.port(*in, ports[in->b]); DISPATCH();
   PortSet:   ports[in->a] = r[in->b]; DISPATCH();
   PortStore: r.port_store(*in, ports[in->a]); DISPATCH();
   PortCopy:  r.copy(*in, ports[in->a], r[in->b], 0, r.integer(in->c)); DISPATCH();
   Helper:    run_color(r, program.color_operations[in->a]); DISPATCH();
 
+  // Control: jumps, loops, checks that end the run, shares and their waits.
   Jmp:    share.instructions += in->e; next = code + in->a; DISPATCH();
   Jz:     if (!r[in->a]) next = code + in->b; DISPATCH();
   JgeI:   if (r.integer(in->a) >= r.integer(in->b)) next = code + in->c; DISPATCH();
