@@ -162,8 +162,13 @@ class Ranges : Builder {
     }
   }
 
-  /// A check that the ranges prove, or whose guard they show false.
+  /// A check that the ranges prove, or whose guard they show false, or a branch with one arm that
+  /// they show is never taken.
   bool proven(const Stmt& statement) {
+    if (const auto* branch = statement.as<stmt::If>()) {
+      auto test = exprs().as<ex::B>(branch->condition);
+      return test && !test->value && branch->otherwise.empty();
+    }
     const auto* check = statement.as<stmt::Check>();
     if (!check) return false;
     auto guard = check->guard ? exprs().as<ex::B>(*check->guard) : std::nullopt;

@@ -235,9 +235,10 @@ bool steps_the_site(const Stmt& statement, const RegSet& sites) {
 
 /// The statements of a block, each loop in it counted once for each of its passes. A loop of the
 /// site nest counts once, since the written sites already count its passes; any other is a loop
-/// inside a site.
-std::uint64_t cost_of(const Block& block, const RegSet& sites) {
+/// inside a site. A path to a failure counts nothing.
+std::uint64_t cost_of(const Unit& unit, const Block& block, const RegSet& sites) {
   std::uint64_t cost = 0;
+  if (ends_in_failure(unit.exprs, block)) return cost;
   for (const Stmt& statement : block) {
     ++cost;
     std::uint64_t passes = 1;
@@ -246,7 +247,7 @@ std::uint64_t cost_of(const Block& block, const RegSet& sites) {
       passes = passes_inside_a_site;
     }
     for (const Block* inner : blocks(statement)) {
-      cost = base::saturating_add(cost, base::saturating_mul(passes, cost_of(*inner, sites)));
+      cost = base::saturating_add(cost, base::saturating_mul(passes, cost_of(unit, *inner, sites)));
     }
   }
   return cost;
@@ -306,7 +307,7 @@ bool passes_differ(const Unit& unit, const stmt::For& loop, const RegSet& sites)
 }
 
 /// The statements that the statement takes, where each loop in it has bounds of constants; a
-/// branch counts as the costlier of its arms.
+/// branch counts as the costlier of its arms, and a path to a failure as nothing.
 std::optional<std::uint64_t> fixed_cost(const Unit& unit, const Stmt& statement) {
   std::uint64_t passes = 1;
   if (const auto* loop = statement.as<stmt::For>()) {
@@ -330,6 +331,7 @@ std::optional<std::uint64_t> fixed_cost(const Unit& unit, const Stmt& statement)
 
 std::optional<std::uint64_t> fixed_cost(const Unit& unit, const Block& block) {
   std::uint64_t cost = 0;
+  if (ends_in_failure(unit.exprs, block)) return cost;
   for (const Stmt& statement : block) {
     std::optional<std::uint64_t> own = fixed_cost(unit, statement);
     if (!own) return std::nullopt;
@@ -399,9 +401,13 @@ class Finder {
         fills_.emplace(&statement, *filled);
         RegSet sites = set_afresh(unit_, *loop);
         shared_.share_blocks.push_back(share_block(unit_, *loop, sites));
-        shared_.pass_cost = std::max(shared_.pass_cost, cost_of(loop->body, sites));
+        shared_.pass_cost = std::max(shared_.pass_cost, cost_of(unit_, loop->body, sites));
         shared_.passes_differ = shared_.passes_differ || passes_differ(unit_, *loop, sites);
         add(fixed_cost(unit_, statement));
+      } else if (const auto* branch = statement.as<stmt::If>();
+                 branch && ends_in_failure(unit_.exprs, branch->then) &&
+                 branch->otherwise.empty()) {
+        // A path to a failure shares nothing and takes no work from a run that completes.
       } else if (const auto* branch = statement.as<stmt::If>()) {
         // Only one arm runs, so the branch takes the work of the costlier.
         std::optional<std::optional<std::uint64_t>> then = find_arm(branch->then, 0);
@@ -413,10 +419,10 @@ class Finder {
         return {};
       } else if (loop) {
         shared_.repeated_pass_cost = base::saturating_add(
-            shared_.repeated_pass_cost, cost_of(loop->body, set_afresh(unit_, *loop)));
+            shared_.repeated_pass_cost, cost_of(unit_, loop->body, set_afresh(unit_, *loop)));
       } else if (const auto* repeated = statement.as<stmt::Loop>()) {
         shared_.repeated_pass_cost =
-            base::saturating_add(shared_.repeated_pass_cost, cost_of(repeated->body, {}));
+            base::saturating_add(shared_.repeated_pass_cost, cost_of(unit_, repeated->body, {}));
       }
     }
     frames_.pop_back();

@@ -573,7 +573,15 @@ class Row {
         spans_ = std::move(before);
         forget(branch->then, forms);
         forget(branch->otherwise, forms);
-        if (middle) out.push_back(stmt::If{condition, std::move(then), std::move(otherwise)});
+        if (!middle) continue;
+        if (auto known = unit_.exprs.as<ex::B>(condition)) {
+          // A branch that the middle decides leaves only the arm that it takes.
+          Block& taken = known->value ? then : otherwise;
+          out.insert(out.end(), std::make_move_iterator(taken.begin()),
+                     std::make_move_iterator(taken.end()));
+        } else {
+          out.push_back(stmt::If{condition, std::move(then), std::move(otherwise)});
+        }
       } else if (const auto* repeat = statement.as<stmt::Loop>()) {
         forget(repeat->body, forms);
         Spans before = spans_;
@@ -640,11 +648,28 @@ class Row {
   bool flagged_ = false;
 };
 
+/// Whether a branch runs only on the way to a failure, where no row is worth splitting.
+bool to_failure(const Unit& unit, const Stmt& statement) {
+  const auto* branch = statement.as<stmt::If>();
+  return branch && branch->otherwise.empty() && ends_in_failure(unit.exprs, branch->then);
+}
+
+/// Whether a block holds a loop, but on the way to a failure.
+bool holds_a_loop(const Unit& unit, const Block& block) {
+  return std::ranges::any_of(block, [&](const Stmt& statement) {
+    if (statement.as<stmt::For>()) return true;
+    if (to_failure(unit, statement)) return false;
+    return std::ranges::any_of(blocks(statement),
+                               [&](const Block* inner) { return holds_a_loop(unit, *inner); });
+  });
+}
+
 void split_in(Unit& unit, const PortRegisters& ports, Failures failures, Block& block) {
   for (std::size_t at = 0; at < block.size(); ++at) {
+    if (to_failure(unit, block[at])) continue;
     for (Block* inner : blocks(block[at])) split_in(unit, ports, failures, *inner);
     const auto* loop = block[at].as<stmt::For>();
-    if (!loop || holds<stmt::For>(loop->body)) continue;
+    if (!loop || holds_a_loop(unit, loop->body)) continue;
     std::optional<Block> parts = Row(unit, ports, *loop, failures).split();
     if (!parts) continue;
     std::size_t count = parts->size();

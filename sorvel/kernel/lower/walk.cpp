@@ -160,6 +160,13 @@ bool is_map_form(const Stmt& statement) {
          statement.as<stmt::MapReduce>() || statement.as<stmt::MapArg>();
 }
 
+bool ends_in_failure(const Exprs& exprs, const Block& block) {
+  const auto* check = block.empty() ? nullptr : block.back().as<stmt::Check>();
+  if (!check || check->guard) return false;
+  auto literal = exprs.as<ex::B>(check->condition);
+  return literal && !literal->value;
+}
+
 void for_each_statement(const Block& block, base::FunctionRef<void(const Stmt&)> visit) {
   for (const Stmt& statement : block) {
     visit(statement);

@@ -39,6 +39,10 @@ std::vector<Ex> answer_expressions(const Unit& unit);
 /// Whether the statement is one of the four map forms.
 bool is_map_form(const Stmt& statement);
 
+/// Whether a block ends in a check that fails wherever it is reached, with no guard: it runs only
+/// on the way to a failure, and what it costs does not weigh on a run that completes.
+bool ends_in_failure(const Exprs& exprs, const Block& block);
+
 /// Visits every statement at any depth, each before those inside it.
 void for_each_statement(const Block& block, base::FunctionRef<void(const Stmt&)> visit);
 
