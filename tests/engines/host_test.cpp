@@ -6,6 +6,8 @@
 #include <set>
 
 #include "sorvel-jit/engine.h"
+#include "sorvel-jit/host/stepper.h"
+#include "sorvel/kernel/lower/fail_codes.h"
 #include "tests/support/document.h"
 
 namespace sorvel_jit::host {
@@ -256,6 +258,39 @@ TEST(Kernels, ALoopThatFeedsAnotherFailsAsIfItRanFirst) {
                        total),
           engine);
       EXPECT_THAT(run.step(), HasSubstr(words)) << total;
+    }
+  }
+}
+
+TEST(Kernels, WritesThatWalkTheirSitesInOneLoopFailAsIfEachRanAlone) {
+  // Each write that fails does so at a site of its own, a later write at an earlier site, and
+  // their loops are joined: the kernel itself, before the evaluator steps again, reports the
+  // failure of the earliest write that fails.
+  const std::string_view cases[] = {
+      "s <- for i in 0..4 { s[i] + 1.0 * div(8, k[i]) }\n  k <- for i in 0..4 { k[k[i]] }",
+      "s <- for i in 0..4 { s[i] + 1.0 * div(8, k[i]) }\n"
+      "  k <- for i in 0..4 { if i == 0 then k[i] else k[k[i]] }",
+      // The read fails before the loop, at its corner, and still after the divisor.
+      "s <- for i in 0..4 { s[i] + 1.0 * div(8, k[i]) }\n  k <- for i in 0..4 { k[i + 2] }",
+      // The first of three writes can fail at every site but does at none.
+      "t <- for i in 0..4 { t[i] + 1.0 * (k[i] + k[3 - i]) }\n"
+      "  s <- for i in 0..4 { s[i] + 1.0 * div(8, k[i]) }\n  k <- for i in 0..4 { k[k[i]] }",
+  };
+  for (std::string_view writes : cases) {
+    test::Document document(
+        base::format("state k = array([1, 5, 0, 2])\nstate s = for i in 0..4 {{ 1.0 * i }}\n"
+                     "state t = for i in 0..4 {{ 0.5 }}\nevery none {{\n  {}\n}}\n",
+                     writes));
+    for (Target target : {Target::Bytecode, Target::Wasm}) {
+      auto stepper =
+          Stepper::compile(document.graph, document.elaborated.symbols, document.elaborated.agents,
+                           0, Realization::faithful(target, Width::F64));
+      ASSERT_TRUE(stepper) << stepper.error();
+      ASSERT_TRUE(stepper->load(document.evaluator));
+      auto ending = stepper->run(document.graph, document.evaluator);
+      ASSERT_FALSE(ending) << writes;
+      EXPECT_EQ(ending.error().text, lower::sentence(lower::FailCode::ZeroDivisor))
+          << writes << " on " << sorvel::kernel::spec::target_name(target);
     }
   }
 }

@@ -222,12 +222,31 @@ every none {
   e <- for (i, j, k) in [2, 2, 3] { e[i, j, k] + (0 of f[i, j, k]) - g[i, j, k] }
 })",
        1},
-      // Both loops can fail, at sites of their own, and the first loop's failure comes first.
+      // Both loops can fail, at sites of their own: the joined loop walks the first's checks
+      // again before it reports the second's failure.
       {R"(state k = for i in 0..4 { 2 - i }
 state s = for i in 0..4 { 1.0 * i }
 every none {
   s <- for i in 0..4 { s[i] + 1.0 * div(8, k[i]) }
   k <- for i in 0..4 { div(8, k[mod(i + 2, 4)]) }
+})",
+       1},
+      // Three that can each fail, the later ones only by their checks.
+      {R"(state a = for i in 0..6 { 1.0 * i }
+state b = for i in 0..6 { 2.0 }
+state c = for i in 0..6 { 0.5 }
+every none {
+  a <- for i in 0..6 { a[mod(i + 1, 6)] + b[i] }
+  b <- for i in 0..6 { b[mod(i - 1, 6)] + c[i] }
+  c <- for i in 0..6 { c[mod(i + 2, 6)] + a[i] }
+})",
+       1},
+      // An Int sum of the second can overflow at any site, which no check states before it.
+      {R"(state k = for i in 0..4 { 2 - i }
+state s = for i in 0..4 { 1.0 * i }
+every none {
+  s <- for i in 0..4 { s[i] + 1.0 * div(8, k[i]) }
+  k <- for i in 0..4 { k[i] + k[3 - i] }
 })",
        2},
       // Over other sites.
@@ -259,6 +278,36 @@ every none {
     EXPECT_EQ(before, lowered.elaborated.agents[0].writes.size()) << shape.text;
     EXPECT_EQ(after, shape.loops) << joined;
   }
+}
+
+TEST(Steps, AJoinedWriteWalksTheChecksOfTheWritesBeforeItBeforeItFails) {
+  // The first write fails where a divisor is 0, the second where it reads outside the field.
+  Unit unit = Lowered(R"(state k = array([1, 5, 0, 2])
+state s = for i in 0..4 { 1.0 * i }
+every none {
+  s <- for i in 0..4 { s[i] + 1.0 * div(8, k[i]) }
+  k <- for i in 0..4 { k[k[i]] }
+})")
+                  .batch(Target::Wasm)
+                  .value();
+  std::string joined;
+  ASSERT_TRUE(prepare(unit, Target::Wasm, [&](std::string_view pass, const Unit& seen) {
+    if (pass == "join_loops") joined = dump(seen, seen.body);
+  }));
+  // Where the read fails, the sites after this one are walked for the divisor's checks alone,
+  // and only then does the read's check fail.
+  EXPECT_THAT(joined, HasSubstr(R"(
+  If Not(Bin(And, Bin(IGe, R(32), R(1)), Bin(ILe, R(32), R(34))))
+    MapBox o21#49 x21_0#50 b21_0#51 I(4) I(0) I(4)
+      If Bin(IGt, R(49), R(10))
+        Let c17_0#54 R(51)
+        Let q17#53 Bin(ISub, R(54), R(1))
+        Let t17#52 Load(R(3), R(53))
+        Check(9) Bin(INe, R(52), I(0))
+        Check(10) Bin(Or, Bin(INe, R(52), I(-1)), Bin(INe, I(8), I(-9223372036854775808)))
+    Check(15) B(false)
+  Check(15) Bin(And, Bin(IGe, R(32), R(1)), Bin(ILe, R(32), R(34)))
+)")) << joined;
 }
 
 TEST(Steps, Refusals) {
@@ -623,7 +672,7 @@ TEST(SharedLoops, ADerivedFieldThatTheWriteReadsElsewhereIsFilledInSharesBeforeA
       {"n = 64\nstate a = for (i, j) in [n, n] { 1.0 * i }\nstate b = for (i, j) in [n, n] { 1.0 "
        "* j }\np = for (i, j) in [n, n] { a[i, j] * b[i, j] }\nwhile true {\n  a <- for (i, j) in "
        "[n, n] { p[mod(i + 1, n), j] }\n  b <- for (i, j) in [n, n] { p[i, mod(j - 1, n)] }\n}",
-       3, 1},
+       2, 1},  // The two writes walk their sites in one loop.
   };
   for (const Case& each : cases) {
     Lowered lowered(each.text);

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
+#include "base/checked.h"
 #include "sorvel/kernel/lower/site_loops.h"
+#include "sorvel/kernel/lower/unroll.h"
 
 namespace sorvel::kernel::lower {
 namespace {
@@ -136,16 +139,172 @@ class Joining : SiteLoops {
         touches(block[at], stores_of(block[next]))) {
       return false;
     }
-    if (can_fail(block[at]) && (between_fail || can_fail(block[next]))) return false;
-
-    Block work = std::move(*blocks(block[next]).front());
+    Block work = *blocks(block[next]).front();
     substitute(work, *replace);
+    if (can_fail(block[at]) && (between_fail || can_fail(work))) {
+      std::optional<std::vector<Block>> parts = walked_parts(block[at], first_stores);
+      std::optional<Block> taken = failing_part(work, stores_of(block[next]));
+      auto between = std::ranges::subrange(block.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                                           block.begin() + static_cast<std::ptrdiff_t>(next));
+      auto by_check = [&](const Stmt& statement) { return fails_by_check(statement); };
+      if (!parts || !taken || !std::ranges::all_of(work, by_check) ||
+          !std::ranges::all_of(between, by_check)) {
+        return false;
+      }
+      Block before(std::make_move_iterator(between.begin()),
+                   std::make_move_iterator(between.end()));
+      walk_before_failing(before, block[at], *parts, std::nullopt);
+      walk_before_failing(work, block[at], *parts, r(site_of(block[at])));
+      block.erase(between.begin(), between.end());
+      block.insert(block.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                   std::make_move_iterator(before.begin()), std::make_move_iterator(before.end()));
+      next = at + 1 + before.size();
+      parts->push_back(std::move(*taken));
+      parts_.insert_or_assign(site_of(block[at]), std::move(*parts));
+    }
+
     Block& body = *blocks(block[at]).front();
     for (Stmt& statement : work) body.push_back(std::move(statement));
     reassemble(block, {at, at, next}, {},
                [&](Block& into) { into.push_back(std::move(block[at])); });
     return true;
   }
+
+  // Where both loops can fail, the joined loop walks the sites of the first loop's work again
+  // before it reports a failure of the second's, or of a statement between them: the first loop's
+  // failure at a later site comes first. That walk runs only where a failure is sure.
+
+  static Reg site_of(const Stmt& loop) {
+    if (const auto* counted = loop.as<stmt::MapFor>()) return counted->variable;
+    return loop.as<stmt::MapBox>()->site;
+  }
+
+  /// What each loop that a loop joined checks at a site, in the order of those loops, or none
+  /// where the first cannot be told apart from its stores.
+  std::optional<std::vector<Block>> walked_parts(const Stmt& loop, const Planes& stores) {
+    if (auto known = parts_.find(site_of(loop)); known != parts_.end()) return known->second;
+    std::optional<Block> part = failing_part(*blocks(loop).front(), stores);
+    if (!part) return std::nullopt;
+    return std::vector<Block>{std::move(*part)};
+  }
+
+  /// The statements of a loop's body that can fail, and those whose registers they read: none
+  /// where they could not be copied, or read a plane that the loop stores.
+  std::optional<Block> failing_part(const Block& body, const Planes& stores) const {
+    RegSet needed;
+    Block part = failing_only(body, needed);
+    if (!copyable(part)) return std::nullopt;
+    if (std::ranges::any_of(part, [&](const Stmt& s) { return touches(s, stores); })) {
+      return std::nullopt;
+    }
+    return part;
+  }
+
+  /// Walks back from the end of `block`, keeping what can fail and what defines a register that a
+  /// kept statement after it reads.
+  Block failing_only(const Block& block, RegSet& needed) const {
+    Block kept;
+    std::vector<Reg> read;
+    for (auto statement = block.rbegin(); statement != block.rend(); ++statement) {
+      Stmt taken = *statement;
+      if (auto* branch = taken.as<stmt::If>()) {
+        RegSet otherwise_needed = needed;
+        branch->then = failing_only(branch->then, needed);
+        branch->otherwise = failing_only(branch->otherwise, otherwise_needed);
+        needed.merge(otherwise_needed);
+        if (branch->then.empty() && branch->otherwise.empty()) continue;
+      } else if (!can_fail(taken) && std::ranges::none_of(written(taken), [&](Reg reg) {
+                   return needed.contains(reg);
+                 })) {
+        continue;
+      }
+      read.clear();
+      for (Ex expression : expressions(taken)) regs_in(exprs(), expression, read);
+      needed.insert(read.begin(), read.end());
+      kept.push_back(std::move(taken));
+    }
+    std::ranges::reverse(kept);
+    return kept;
+  }
+
+  /// Whether every failure of the statement is that of a `Check`, before which a walk can stand.
+  /// An Int operation of constants that stays in range cannot fail.
+  bool fails_by_check(const Stmt& statement) const {
+    return !any_statement(statement, [&](const Stmt& inner) {
+      if (inner.as<stmt::Check>() || !blocks(inner).empty() || !can_fail(inner)) return false;
+      const auto* ring = inner.as<stmt::Ring>();
+      return !ring || !exact(*ring);
+    });
+  }
+
+  std::optional<std::int64_t> exact(const stmt::Ring& ring) const {
+    std::optional<std::int64_t> left = folded(ring.left);
+    std::optional<std::int64_t> right = folded(ring.right);
+    if (!left || !right) return std::nullopt;
+    switch (ring.op) {
+      case RingOp::Add: return base::checked_add(*left, *right);
+      case RingOp::Sub: return base::checked_sub(*left, *right);
+      case RingOp::Mul: return base::checked_mul(*left, *right);
+    }
+    std::unreachable();
+  }
+
+  /// Puts before each check of the statements that can fail a branch that runs where it fails: it
+  /// walks each part of `loop` over the sites after `after`, or over all of them, and then fails
+  /// as the check does.
+  void walk_before_failing(Block& block, const Stmt& loop, const std::vector<Block>& parts,
+                           std::optional<Ex> after) {
+    Block wrapped;
+    for (Stmt& statement : block) {
+      for (Block* inner : blocks(statement)) walk_before_failing(*inner, loop, parts, after);
+      const auto* check = statement.as<stmt::Check>();
+      if (check && can_fail(statement)) {
+        wrapped.push_back(failing_path(*check, loop, parts, after));
+      }
+      wrapped.push_back(std::move(statement));
+    }
+    block = std::move(wrapped);
+  }
+
+  Stmt failing_path(const stmt::Check& check, const Stmt& loop, const std::vector<Block>& parts,
+                    std::optional<Ex> after) {
+    Block path;
+    for (const Block& part : parts) path.push_back(walk(loop, part, after));
+    path.push_back(stmt::Check{check.code, boolean(false), std::nullopt, check.sentence});
+    Ex fails = logical_not(check.condition);
+    if (check.guard) fails = bin(BOp::And, *check.guard, fails);
+    return stmt::If{fails, std::move(path), {}};
+  }
+
+  /// A loop over the sites of `loop` that does `part` at each, after `after` where it is given,
+  /// with registers of its own.
+  Stmt walk(const Stmt& loop, const Block& part, std::optional<Ex> after) {
+    Replacements replace;
+    auto own = [&](Reg old) {
+      Reg fresh = reg(unit().reg(old).name, unit().reg(old).ty);
+      replace.emplace(r(old), r(fresh));
+      return fresh;
+    };
+    Reg site = own(site_of(loop));
+    std::optional<stmt::MapBox> box;
+    if (const auto* walked = loop.as<stmt::MapBox>()) {
+      box = stmt::MapBox{{}, walked->count, site, {}};
+      for (const stmt::MapBox::LoopAxis& axis : walked->axes) {
+        box->axes.push_back({axis.range, own(axis.variable), own(axis.coordinate)});
+      }
+    }
+    Block body = copied(unit(), part, replace);
+    if (after) body = Block{stmt::If{bin(BOp::IGt, r(site), *after), std::move(body), {}}};
+    if (box) {
+      box->body = std::move(body);
+      return std::move(*box);
+    }
+    return stmt::MapFor{site, loop.as<stmt::MapFor>()->count, std::move(body)};
+  }
+
+  /// For each loop that has joined others where both can fail, by its site register, what each of
+  /// them checks at a site.
+  std::unordered_map<Reg, std::vector<Block>> parts_;
 };
 
 }  // namespace

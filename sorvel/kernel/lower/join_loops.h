@@ -12,8 +12,11 @@ namespace sorvel::kernel::lower {
 /// statements between them only define registers, checked or not, check or allocate, and neither
 /// loop reads or stores a plane that the other stores: each site then does the first loop's work
 /// and the second's. The statements between go before the joined loop. The first failure stays the
-/// first: they join only where the first loop cannot fail, or where neither the statements between
-/// nor the second loop can.
+/// first. Where the first loop can fail and so can the second or a statement between, every way in
+/// which the later ones fail must be a `Check`: before each, a branch that runs only where it fails
+/// walks the sites of the loops joined before, those after the current site or all of them, doing
+/// their checks alone, and then fails as the check does. So a failure of an earlier loop at a later
+/// site is still the one reported, on every thread that shares the loop.
 void join_loops(Unit& unit);
 
 }  // namespace sorvel::kernel::lower

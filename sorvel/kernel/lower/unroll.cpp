@@ -8,16 +8,6 @@
 namespace sorvel::kernel::lower {
 namespace {
 
-/// The statements that a copy may hold: none holds a loop or touches a plane's life.
-bool copyable(const Block& block) {
-  return !any_statement(block, [](const Stmt& statement) {
-    return !statement.as<stmt::Let>() && !statement.as<stmt::Assign>() &&
-           !statement.as<stmt::Ring>() && !statement.as<stmt::Floor>() &&
-           !statement.as<stmt::If>() && !statement.as<stmt::Check>() &&
-           !statement.as<stmt::Store>() && !statement.as<stmt::Color>();
-  });
-}
-
 /// The registers that the statements define, as opposed to those that they only change.
 RegSet defined_in(const Block& block) {
   RegSet defined;
@@ -75,6 +65,15 @@ std::optional<std::vector<Replacements>> box_sites(Builder& build, const stmt::M
 }
 
 }  // namespace
+
+bool copyable(const Block& block) {
+  return !any_statement(block, [](const Stmt& statement) {
+    return !statement.as<stmt::Let>() && !statement.as<stmt::Assign>() &&
+           !statement.as<stmt::Ring>() && !statement.as<stmt::Floor>() &&
+           !statement.as<stmt::If>() && !statement.as<stmt::Check>() &&
+           !statement.as<stmt::Store>() && !statement.as<stmt::Color>();
+  });
+}
 
 std::optional<std::vector<Replacements>> sites_written_out(Unit& unit, const Stmt& map) {
   Builder build(unit);

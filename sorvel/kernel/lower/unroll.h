@@ -23,6 +23,9 @@ using Replacements = std::unordered_map<Ex, Ex>;
 /// than registers, checks and stores.
 std::optional<std::vector<Replacements>> sites_written_out(Unit& unit, const Stmt& map);
 
+/// Whether `copied` can copy the statements: none holds a loop or touches a plane's life.
+bool copyable(const Block& block);
+
 /// A copy of statements that hold no loop, with the replacements made, and with registers of its
 /// own in place of those that the statements define.
 Block copied(Unit& unit, const Block& statements, const Replacements& replace);
