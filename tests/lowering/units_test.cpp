@@ -775,5 +775,49 @@ every none { u <- for i in 0..n { sum(for a in 0..3 { u[clamp(i + a - 1, [0, n -
     for (const std::string& edge : edges) EXPECT_THAT(edge, Not(HasSubstr(clamp))) << edge;
   }
 }
+/// The scratch planes that a body allocates, and the copies that it makes, at any depth.
+std::pair<int, int> allocs_and_copies(const Block& block) {
+  std::pair<int, int> counts;
+  for_each_statement(block, [&](const Stmt& statement) {
+    counts.first += statement.as<stmt::Alloc>() != nullptr;
+    counts.second += statement.as<stmt::Copy>() != nullptr;
+  });
+  return counts;
+}
+
+TEST(Units, EachLinkOfAChainOfSiteWritesWritesThePlaneBeforeItInPlaceWhereNothingReadsItAgain) {
+  struct Case {
+    std::string_view main;
+    std::pair<int, int> allocs_and_copies;
+  };
+  const Case cases[] = {
+      // The field that the unit makes is written in place by every link.
+      {"sum(made but ((1): 0.5) but ((2): 1.5) but ((1): 2.5))", {1, 0}},
+      // A port's plane is copied once, and the copy written in place.
+      {"sum(u but ((1): 0.5) but ((2): 1.5) but ((1): 2.5))", {1, 1}},
+      // The made field is read after the chain, so the first link copies it.
+      {"made[mod(floor(sum(made but ((1): 0.5) but ((2): 1.5))), 4)]", {2, 1}},
+      // Both arms are made: the first copies the field, which the second reads after it, and the
+      // second writes it in place.
+      {"sum(if a > 0 then made but ((1): 0.5) else made but ((2): 1.5)) + made[3]", {2, 1}},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.main);
+    std::string text =
+        document(base::format("made = for i in 0..4 {{ 2.0 * i }}\nmain = {}", each.main));
+    for (Target target : {Target::Bytecode, Target::Wasm}) {
+      Lowered lowered(text);
+      Result<Unit> unit = lowered.cone(target);
+      ASSERT_TRUE(unit) << unit.error();
+      Unit prepared = *unit;
+      ASSERT_TRUE(prepare(prepared, target));
+      EXPECT_EQ(allocs_and_copies(prepared.body), each.allocs_and_copies)
+          << dump(prepared, prepared.body);
+      // The module's answers are those of tests/language/kernels/writes.sorv.
+      if (target == Target::Bytecode) EXPECT_EQ(lowered.run(unit), lowered.evaluated());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sorvel::kernel::lower
