@@ -222,7 +222,7 @@ TEST(Run, ALongChainOfButGivesItsLastOverrideAndTheFailureOfItsOwnLink) {
   test::Outcome ran = run_sorvel({"run", "-", "--format", "literal"}, {.input = products});
   EXPECT_EQ(ran.status, 0) << ran.err.substr(0, 200);
   EXPECT_EQ(ran.out, "(a: 100000, b: 5)\n");
-  // On kernels every link of a chain on a field is a scratch plane, held until the unit ends.
+  // On kernels each link of a chain on a field writes the plane of the link before it in place.
   std::string field = "row = for i in 0..64 { 1.0 * i }\nmain = row";
   for (int link = 1; link <= 20'000; ++link)
     base::append(field, " but (({}): {}.5)", link % 64, link);
@@ -230,7 +230,7 @@ TEST(Run, ALongChainOfButGivesItsLastOverrideAndTheFailureOfItsOwnLink) {
       run_sorvel({"run", "-", "--strategy", "engine=interpret"}, {.input = field});
   EXPECT_THAT(evaluated.out, StartsWith("Array<Real, 1> 0..64 [19968.5, 19969.5, "));
   EXPECT_THAT(evaluated.out, EndsWith(", 19967.5]\n"));
-  for (std::string_view engine : {"auto", "bytecode"}) {
+  for (std::string_view engine : {"auto", "bytecode", "wasm"}) {
     test::Outcome kernels =
         run_sorvel({"run", "-", "--strategy", base::format("engine={}", engine)}, {.input = field});
     EXPECT_EQ(kernels.status, 0) << engine << kernels.err.substr(0, 200);
