@@ -114,7 +114,7 @@ void optimize(llvm::Module& module, llvm::TargetMachine& machine, const std::ato
   llvm::ModuleAnalysisManager modules;
   llvm::PassInstrumentationCallbacks instrumentation;
   instrumentation.registerShouldRunOptionalPassCallback(
-      [&](llvm::StringRef, llvm::Any) { return !stop.load(std::memory_order_relaxed); });
+      [&](llvm::StringRef, const llvm::Any&) { return !stop.load(std::memory_order_relaxed); });
   llvm::PassBuilder builder(&machine, llvm::PipelineTuningOptions(), std::nullopt,
                             &instrumentation);
   builder.registerModuleAnalyses(modules);
