@@ -20,8 +20,8 @@ class Expressions {
 
  private:
   NodeId lower_name(std::string_view name, const Scope& scope, Line line);
-  /// A chain `a + b + c …` of `Binary`, `Join`, `But` and `Index` links, lowered along its spine
-  /// by a loop.
+  /// A chain `a + b + c …` of `Binary`, `Join`, `But` and `Index` links, and of runs of `with`
+  /// between them, lowered along its spine by a loop.
   NodeId lower_chain(const ast::Expr& outermost, const Scope& scope, Line line);
   /// One link of a chain, over its first operand, already lowered.
   NodeId lower_link(const ast::Expr& link, NodeId left, const Scope& scope, Line line);
