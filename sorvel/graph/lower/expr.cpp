@@ -65,8 +65,13 @@ NodeId Expressions::lower_expr(const Expr& expr, const Scope& scope, Line line) 
     return context_.refuse(line,
                            guard.refusal("this expression, with the definitions that it reads,"));
   }
-  if (ast::ExprPointer guarded = scope::mark_guard(expr))
-    return lowerer_.lower(*guarded, scope, line);
+  const ast::ExprPointer& stand_in = guard_stand_in();
+  if (std::optional<scope::Guard> guarded = scope::mark_guard(expr, stand_in)) {
+    Scope reading = scope.inner();
+    reading.bind(stand_in->as<Expr::Identifier>()->name,
+                 lowerer_.lower(*guarded->operand, scope, line));
+    return lowerer_.lower(*guarded->guard, reading, line);
+  }
 
   auto operand = [&](const ast::ExprPointer& part) { return lowerer_.lower(*part, scope, line); };
   return base::match(
@@ -120,6 +125,13 @@ NodeId Expressions::lower_expr(const Expr& expr, const Scope& scope, Line line) 
       [&](const Expr::For& e) {
         return lowerer_.comprehensions.lower_for(*e.header, scope, line);
       });
+}
+
+const ast::ExprPointer& Expressions::guard_stand_in() {
+  while (stand_ins_.size() <= context_.nesting) {
+    stand_ins_.push_back(ast::make_expr(Expr::Identifier{base::format("?{}", stand_ins_.size())}));
+  }
+  return stand_ins_[context_.nesting];
 }
 
 NodeId Expressions::lower_name(std::string_view name, const Scope& scope, Line line) {

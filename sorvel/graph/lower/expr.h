@@ -1,6 +1,7 @@
 // The dispatch over the forms of an expression, and those forms that need no file of their own.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -19,6 +20,9 @@ class Expressions {
   NodeId lower_expr(const ast::Expr& expr, const Scope& scope, Line line);
 
  private:
+  /// The name by which a guard that a mark abbreviates reads the marked operand: none that a
+  /// document can write, and one for each depth, so that a guard within a guard shadows nothing.
+  const ast::ExprPointer& guard_stand_in();
   NodeId lower_name(std::string_view name, const Scope& scope, Line line);
   /// A chain `a + b + c …` of `Binary`, `Join`, `But` and `Index` links, and of runs of `with`
   /// between them, lowered along its spine by a loop.
@@ -41,6 +45,7 @@ class Expressions {
 
   Lowerer& lowerer_;
   Context& context_;
+  std::deque<ast::ExprPointer> stand_ins_;  ///< By depth, each in place while it is read.
 };
 
 }  // namespace sorvel::graph::lower
