@@ -248,8 +248,9 @@ TEST(Run, ALongChainOfButGivesItsLastOverrideAndTheFailureOfItsOwnLink) {
                                      "must be one of its own"));
 }
 
-// A chain of `with` is lowered into one host, and a chain of subscripts is read link by link; the
-// failure of a broken first link is told in its first line as that link alone tells it.
+// A chain of `with` is lowered into one host, and a chain of subscripts, marked or not, is read
+// link by link; the failure of a broken first link is told in its first line as that link alone
+// tells it.
 TEST(Run, ALongChainOfWithOrOfSubscriptsRunsAndGivesTheFailureOfItsOwnLink) {
   constexpr int links = 100'000;
   struct Case {
@@ -261,6 +262,7 @@ TEST(Run, ALongChainOfWithOrOfSubscriptsRunsAndGivesTheFailureOfItsOwnLink) {
       {"port k = 0\nmain = text(k)", scrub, " with 2",
        EndsWith(base::repeat("\n⌁ scrub → k", links) + "\n")},
       {"u = [1, 2, 3]\nmain = u", "[0..2]", "[0][1]", testing::Eq("[1, 2]\n")},
+      {"u = [1, 2, 3]\nmain = u[0..3]", "?[0..2]", "[0][1]", testing::Eq("[1, 2]\n")},
   };
   auto first_line = [](const std::string& text) { return text.substr(0, text.find('\n')); };
   for (const Case& chain : cases) {

@@ -66,12 +66,8 @@ NodeId Expressions::lower_expr(const Expr& expr, const Scope& scope, Line line) 
                            guard.refusal("this expression, with the definitions that it reads,"));
   }
   const ast::ExprPointer& stand_in = guard_stand_in();
-  if (std::optional<scope::Guard> guarded = scope::mark_guard(expr, stand_in)) {
-    Scope reading = scope.inner();
-    reading.bind(stand_in->as<Expr::Identifier>()->name,
-                 lowerer_.lower(*guarded->operand, scope, line));
-    return lowerer_.lower(*guarded->guard, reading, line);
-  }
+  if (std::optional<scope::Guard> guarded = scope::mark_guard(expr, stand_in))
+    return lower_guards(*std::move(guarded), stand_in, scope, line);
 
   auto operand = [&](const ast::ExprPointer& part) { return lowerer_.lower(*part, scope, line); };
   return base::match(
@@ -134,6 +130,26 @@ const ast::ExprPointer& Expressions::guard_stand_in() {
   return stand_ins_[context_.nesting];
 }
 
+NodeId Expressions::lower_guards(scope::Guard outermost, const ast::ExprPointer& stand_in,
+                                 const Scope& scope, Line line) {
+  // An operand that holds a mark of its own, `u[0]?[1]?[2] …`, is a guard's operand in turn, as
+  // often as a chain has links: the guards are taken apart by a loop down to the innermost operand
+  // and lowered from it outward, each reading the one within by the stand-in.
+  std::vector<scope::Guard> guards{std::move(outermost)};
+  while (std::optional<scope::Guard> inner = scope::mark_guard(*guards.back().operand, stand_in))
+    guards.push_back(*std::move(inner));
+  const std::string& name = stand_in->as<Expr::Identifier>()->name;
+  NodeId guarded = lowerer_.lower(*guards.back().operand, scope, line);
+  for (std::size_t i = guards.size(); i-- > 0;) {
+    Scope reading = scope.inner();
+    reading.bind(name, guarded);
+    guarded = lowerer_.lower(*guards[i].guard, reading, line);
+    // The operand of the guard outside is noted as `lower` notes every operand.
+    if (i > 0) guarded = context_.note_line(guarded, line, guards[i - 1].operand.get());
+  }
+  return guarded;
+}
+
 NodeId Expressions::lower_name(std::string_view name, const Scope& scope, Line line) {
   if (std::optional<NodeId> local = scope.find(name)) return *local;
   if (name.contains('.')) {
@@ -184,9 +200,10 @@ NodeId Expressions::lower_chain(const Expr& outermost, const Scope& scope, Line 
   // as it has links; so the runs are walked here too, in the order that their own lowering takes.
   std::vector<Stretch> stretches;
   const Expr* leftmost = nullptr;
-  for (const Expr* top = &outermost; !leftmost;) {
+  for (const Expr* top = &outermost;;) {
     Stretch& stretch = stretches.emplace_back(Stretch{.links = ast::chain_links(*top)});
-    if ((leftmost = cut_at_member_rows(stretch.links))) break;
+    leftmost = cut_at_member_rows(stretch.links);
+    if (leftmost) break;
     const Expr* below = ast::chain_left(*stretch.links.back());
     std::optional<scope::Zone> zone = attachment_over_link(*below);
     if (!zone) {

@@ -23,6 +23,9 @@ class Expressions {
   /// The name by which a guard that a mark abbreviates reads the marked operand: none that a
   /// document can write, and one for each depth, so that a guard within a guard shadows nothing.
   const ast::ExprPointer& guard_stand_in();
+  /// The guard that a mark abbreviates, and those that marks within its operand abbreviate.
+  NodeId lower_guards(scope::Guard outermost, const ast::ExprPointer& stand_in, const Scope& scope,
+                      Line line);
   NodeId lower_name(std::string_view name, const Scope& scope, Line line);
   /// A chain `a + b + c …` of `Binary`, `Join`, `But` and `Index` links, and of runs of `with`
   /// between them, lowered along its spine by a loop.
