@@ -461,9 +461,24 @@ flow(f, i, j, k) =
   if i == 0 or j == 0 or k == 0 or i == n - 1 or j == n - 1 or k == n - 1 then 0.0
   else f[i - 1, j, k] + f[i, j + 1, k] + f[i, j, k - 1] + f[i, j, k + 1] - 4.0 * f[i, j, k]
 every none { u <- for (i, j, k) in [n, n, n] { u[i, j, k] + 0.1 * flow(u, i, j, k) } })",
-       {"Bin(INe, I(0), R(", "Bin(INe, R(1), R("},
-       {"Bin(IEq, I(0), R(11))", "Bin(IEq, I(0), R(12))", "Bin(IEq, R(1), R(11))",
-        "Bin(IEq, R(1), R(12))"}},
+       {"Bin(INe, I(0), R(", "Bin(INe, I(4), R("},
+       {"Bin(IEq, I(0), R(9))", "Bin(IEq, I(0), R(10))", "Bin(IEq, I(4), R(9))",
+        "Bin(IEq, I(4), R(10))"}},
+      // Sown by the first step: the rim's bound `n - 1` is worked out under the `if` on the
+      // counter, and is still the constant there.
+      {R"(n = 5
+state t = 0
+state u = for (i, j) in [n, n] { 0.0 }
+every none {
+  t <- t + 1
+  u <- for (i, j) in [n, n] {
+    if t == 0 then 1.0 * i * j
+    else if i == 0 or j == 0 or i == n - 1 or j == n - 1 then 0.0
+    else u[i - 1, j] + u[i, j + 1] - u[i, j - 1]
+  }
+})",
+       {"Bin(INe, I(0), R(", "Bin(INe, I(4), R("},
+       {"Bin(IEq, I(0), R(", "Bin(IEq, I(4), R("}},
       // A test of one outer axis, where the row stands apart from a rim of its own axis too.
       {R"(state u = for (i, j) in [4, 9] { 1.0 * i - j }
 every none { u <- for (i, j) in [4, 9] { if i == 2 or j == 8 then 0.0 else u[i, j + 1] } })",

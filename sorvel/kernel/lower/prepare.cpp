@@ -6,6 +6,7 @@
 #include "sorvel/kernel/lower/index_ranges.h"
 #include "sorvel/kernel/lower/join_loops.h"
 #include "sorvel/kernel/lower/make_serial.h"
+#include "sorvel/kernel/lower/prove_rings.h"
 #include "sorvel/kernel/lower/sink_arms.h"
 #include "sorvel/kernel/lower/split_rows.h"
 #include "sorvel/kernel/lower/unswitch.h"
@@ -81,6 +82,9 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
   if (passes.make_serial) {
     run.pass("join_loops", [&] { join_loops(unit); });
     run.pass("unswitch", [&] { unswitch(unit, Unswitched::All); });
+    // Each copy that unswitching made takes its condition as known, so that the checks that the
+    // condition guarded there may now move to the corners of its loop.
+    TRY(run.checked("prove_rings", [&] { return prove_rings(unit); }));
   }
   if (passes.make_serial) TRY(run.checked("make_serial", [&] { return make_serial(unit); }));
   if (passes.split_rows) run.pass("split_rows", [&] { split_rows(unit, *passes.split_rows); });
