@@ -829,7 +829,9 @@ TEST(Units, EachLinkOfAChainOfSiteWritesWritesThePlaneBeforeItInPlaceWhereNothin
       EXPECT_EQ(allocs_and_copies(prepared.body), each.allocs_and_copies)
           << dump(prepared, prepared.body);
       // The module's answers are those of tests/language/kernels/writes.sorv.
-      if (target == Target::Bytecode) EXPECT_EQ(lowered.run(unit), lowered.evaluated());
+      if (target == Target::Bytecode) {
+        EXPECT_EQ(lowered.run(unit), lowered.evaluated());
+      }
     }
   }
 }
