@@ -5,6 +5,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "base/contains.h"
 #include "base/match.h"
 #include "base/result.h"
 #include "norlith/engine/factor.h"
@@ -302,9 +303,20 @@ class Compiler {
     entry_of(definition.kind) = whole;
 
     OperatorTable& table = program_.tables[definition.table];
+    auto groups_left = [&](std::size_t index) {
+      const Operator& made = table.operators[index];
+      return !made.is_infix ? !is_prefix(ops[index]) : ops[index].assoc != rule::Assoc::Right;
+    };
     std::map<std::int64_t, EntryIndex> by_level{{0, std::to_underlying(definition.kind)}};
     for (std::size_t index = 0; index < ops.size(); ++index) {
       Operator& made = table.operators[index];
+      for (std::size_t other = 0; other < ops.size(); ++other) {
+        const KindId kind = table.operators[other].kind;
+        if (ops[other].level == ops[index].level && groups_left(other) &&
+            !base::contains(made.chained, kind)) {
+          made.chained.push_back(kind);
+        }
+      }
       bool nests_left = made.is_infix && ops[index].assoc != rule::Assoc::Right;
       std::int64_t level = std::int64_t{ops[index].level} + (nests_left ? 1 : 0);
       if (!by_level.contains(level)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "base/contains.h"
 #include "base/depth.h"
 #include "base/format.h"
 #include "base/result.h"
@@ -50,9 +51,9 @@ std::string display_name(std::string name) {
   return name;
 }
 
-/// The height of a link of a chain `a + b + c …` or `u[0][1] …`: its first operand, the chain so
-/// far, stands at the link's own level, since a chain is written flat and walkers follow it by a
-/// loop.
+/// The height of a link of a chain `a + b + c …`, `u but a with b …` or `u[0]?[1] …`: its first
+/// operand, the chain so far, stands at the link's own level, since a chain is written flat and
+/// walkers follow it by a loop.
 std::uint16_t chain_height(std::span<const Edge> run) {
   std::uint16_t height = run.front().height;
   for (const Edge& child : run.subspan(1)) {
@@ -428,7 +429,8 @@ Outcome Engine::extend(const Entry& entry, std::size_t base, Offset at, Ctx ctx)
     if (outcome.is_match() && outcome.end() > at) {
       give_field(run_from(base).first(left.end - base), op.left_field);
       const Edge& first = stack_[base];
-      const bool continues_chain = left.end - base == 1 && first.named && first.kind == op.kind;
+      const bool continues_chain =
+          left.end - base == 1 && first.named && base::contains(op.chained, first.kind);
       return wrap(op.kind, base, at, outcome.end(), continues_chain ? Link::Chain : Link::Nest);
     }
     cut(left.end);

@@ -141,6 +141,10 @@ struct Operator {
   FieldId right_field = FieldId::None;  ///< Of the operand after it.
   EntryIndex right = 0;                 ///< The climb that reads the operand after it.
   std::optional<std::vector<KindId>> targets = {};
+  /// The kinds of node that continue this operator's chain when they stand as its first operand:
+  /// those of every operator of its level that groups to the left, its own among them, so that
+  /// `u but a with b but c …` and `u[0]?[1] …` are one chain each.
+  std::vector<KindId> chained = {};
 };
 
 struct OperatorTable {

@@ -5,6 +5,7 @@
 // nor reordered.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -47,9 +48,13 @@ class Runtime {
   /// Loads the compiler on first use, which takes some milliseconds.
   static const Result<Runtime*>& shared();
 
-  /// Safe from any thread.
+  /// Safe from any thread. Once `stop` is raised, the compile skips what is left of its
+  /// optimisation and fails with `stopped_sentence`.
   virtual Result<std::unique_ptr<Instance>> compile(std::span<const std::uint8_t> module,
-                                                    std::span<const HostFunction> host) = 0;
+                                                    std::span<const HostFunction> host,
+                                                    const std::atomic<bool>& stop) = 0;
+
+  static constexpr std::string_view stopped_sentence = "the compile was stopped";
 
  protected:
   ~Runtime() = default;

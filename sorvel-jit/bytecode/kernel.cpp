@@ -8,7 +8,6 @@
 #include "sorvel-jit/shares.h"
 #include "sorvel/kernel/bytecode/compiler.h"
 #include "sorvel/kernel/bytecode/machine.h"
-#include "sorvel/kernel/lower/carried_states.h"
 #include "sorvel/kernel/lower/split_rows.h"
 
 namespace sorvel_jit::bytecode {
@@ -55,7 +54,6 @@ class BytecodeKernel final : public engine::Kernel {
   }
 
   Result<> compile(lower::Unit unit) {
-    carried_ = lower::carried_states(unit);
     program_ = TRY(machine::compile(std::move(unit)));
     machine_.emplace(program_);
     pace_ = engine::Pace(program_.shared_passes_differ && !program_.shares_wait,
@@ -74,8 +72,9 @@ class BytecodeKernel final : public engine::Kernel {
   /// The machine takes the steps in one call, where every written slot is a carried state.
   std::optional<std::uint64_t> run_steps(std::span<const Slot> written, std::uint64_t most,
                                          bool until_repeat) override {
-    if (carried_.empty() || written.size() != carried_.size()) return std::nullopt;
-    std::uint64_t completed = machine_->run_steps(carried_, most, until_repeat);
+    const std::vector<Slot>& carried = program_.steps.carried;
+    if (carried.empty() || written.size() != carried.size()) return std::nullopt;
+    std::uint64_t completed = machine_->run_steps(most, until_repeat);
     if (completed > 0) last_run_ = {machine_->instructions(), 1};
     return completed;
   }

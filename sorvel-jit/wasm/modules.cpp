@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/os/interrupt.h"
 #include "sorvel-jit/wasm/imports.h"
 
 namespace sorvel_jit::wasm {
@@ -41,7 +42,8 @@ Compiled& compiled_modules() {
 Result<std::shared_ptr<const Instance>> compiled(const Bytes& module) {
   if (std::shared_ptr<const Instance> known = compiled_modules().find(module)) return known;
   platform::wasm::Runtime* runtime = TRY(platform::wasm::Runtime::shared());
-  std::shared_ptr<const Instance> instance = TRY(runtime->compile(module, host_functions()));
+  std::shared_ptr<const Instance> instance =
+      TRY(runtime->compile(module, host_functions(), *platform::os::interrupt_flag()));
   compiled_modules().keep(module, instance);
   return instance;
 }

@@ -152,9 +152,18 @@ TEST(Engines, StatesOfEveryFiberTakeManyStepsInOneCallToTheEvaluatorsAnswer) {
       {"state r = vec(0.0, 1.0)\nwhile (0 of r) < 1.0 { r <- r + vec(0.003, (1 of r) * 0.001) }\n"
        "main = r\n",
        "3000"},
+      // A vector read inside a loop of the step, as long as a port says, beside an Int.
+      {"port n = 50\nstate p = vec(1.0, 0.5)\nstate t = 0\nevery none {\n"
+       "  p <- vec((1 of p) * 0.9, (0 of p) * 0.9 + sum(for i in 0..n { (0 of p) * 0.0001 * i }))\n"
+       "  t <- t + 1\n}\nmain = [p, t]\n",
+       "3000"},
       // The 39th step fails, and the run ends on the state that the 38th left.
       {"fiber Walk = (count: Int, at: Real)\nstate k = Walk(1, 1.0)\n"
        "every none { k <- Walk(count of k * 3, at of k + 0.5) }\nmain = k\n",
+       "3000"},
+      // The 39th step fails after it has written the Complex, which keeps what the 38th wrote.
+      {"state w = complex(1.0, 2.0)\nstate k = 1\nevery none {\n"
+       "  w <- w * complex(0.5, 1.0)\n  k <- k * 3\n}\nmain = [re of w, im of w, k]\n",
        "3000"},
   };
   for (const Case& tried : cases) {

@@ -197,6 +197,33 @@ for doc, name, after in [('long', 'SIGTERM', 0), ('seeded', 'SIGHUP', 0.3), ('se
       << stopped.err;
 }
 
+// A stop that comes while a long unit is compiled for the module cuts the compile short, where it
+// would otherwise go on for some seconds and the answer be printed, and the run ends as a stop
+// during the evaluation does. The module's compiler is loaded just before its first compile.
+TEST(Outputs, AStopSignalWhileAUnitIsCompiledEndsTheRunAsAStoppedEvaluationDoes) {
+  test::Scratch scratch;
+  std::string chain = "row = for i in 0..64 { 1.0 * i }\nmain = row";
+  for (int link = 1; link <= 40'000; ++link) {
+    base::append(chain, " but (({}): {}.5)", link % 64, link);
+  }
+  scratch.write("chain.sorv", chain + "\n");
+  test::Outcome stopped = drive_sorvel(R"(
+run = subprocess.Popen([sorvel, 'run', 'chain.sorv', '--strategy', 'engine=wasm'],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+def compiling():
+    with open(f'/proc/{run.pid}/maps') as maps:
+        return any(line.rstrip().endswith('/wasm.so') for line in maps)
+while run.poll() is None and not compiling():
+    time.sleep(0.005)
+time.sleep(0.2)
+run.send_signal(signal.SIGTERM)
+out, err = run.communicate()
+print(run.returncode, repr(out), repr(err))
+)",
+                                       scratch);
+  EXPECT_EQ(stopped.out, "1 '' 'sorvel: main: the walk was abandoned\\n'\n") << stopped.err;
+}
+
 // `timeout` sends its signal to the process and again to its group, a moment apart: one stop. It
 // waits long enough for a sanitized build on a loaded machine to be stepping by then.
 TEST(Outputs, AStopThatTimeoutSendsTwiceIsOneRequest) {

@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <random>
+
 #include <gmock/gmock.h>
 
 #include "base/format.h"
@@ -222,7 +224,7 @@ TEST(Run, ALongChainOfButGivesItsLastOverrideAndTheFailureOfItsOwnLink) {
   test::Outcome ran = run_sorvel({"run", "-", "--format", "literal"}, {.input = products});
   EXPECT_EQ(ran.status, 0) << ran.err.substr(0, 200);
   EXPECT_EQ(ran.out, "(a: 100000, b: 5)\n");
-  // On kernels every link of a chain on a field is a scratch plane, held until the unit ends.
+  // On kernels each link of a chain on a field writes the plane of the link before it in place.
   std::string field = "row = for i in 0..64 { 1.0 * i }\nmain = row";
   for (int link = 1; link <= 20'000; ++link)
     base::append(field, " but (({}): {}.5)", link % 64, link);
@@ -230,7 +232,7 @@ TEST(Run, ALongChainOfButGivesItsLastOverrideAndTheFailureOfItsOwnLink) {
       run_sorvel({"run", "-", "--strategy", "engine=interpret"}, {.input = field});
   EXPECT_THAT(evaluated.out, StartsWith("Array<Real, 1> 0..64 [19968.5, 19969.5, "));
   EXPECT_THAT(evaluated.out, EndsWith(", 19967.5]\n"));
-  for (std::string_view engine : {"auto", "bytecode"}) {
+  for (std::string_view engine : {"auto", "bytecode", "wasm"}) {
     test::Outcome kernels =
         run_sorvel({"run", "-", "--strategy", base::format("engine={}", engine)}, {.input = field});
     EXPECT_EQ(kernels.status, 0) << engine << kernels.err.substr(0, 200);
@@ -246,8 +248,9 @@ TEST(Run, ALongChainOfButGivesItsLastOverrideAndTheFailureOfItsOwnLink) {
                                      "must be one of its own"));
 }
 
-// A chain of `with` is lowered into one host, and a chain of subscripts is read link by link; the
-// failure of a broken first link is told in its first line as that link alone tells it.
+// A chain of `with` is lowered into one host, and a chain of subscripts, marked or not, is read
+// link by link; the failure of a broken first link is told in its first line as that link alone
+// tells it.
 TEST(Run, ALongChainOfWithOrOfSubscriptsRunsAndGivesTheFailureOfItsOwnLink) {
   constexpr int links = 100'000;
   struct Case {
@@ -259,6 +262,7 @@ TEST(Run, ALongChainOfWithOrOfSubscriptsRunsAndGivesTheFailureOfItsOwnLink) {
       {"port k = 0\nmain = text(k)", scrub, " with 2",
        EndsWith(base::repeat("\n⌁ scrub → k", links) + "\n")},
       {"u = [1, 2, 3]\nmain = u", "[0..2]", "[0][1]", testing::Eq("[1, 2]\n")},
+      {"u = [1, 2, 3]\nmain = u[0..3]", "?[0..2]", "[0][1]", testing::Eq("[1, 2]\n")},
   };
   auto first_line = [](const std::string& text) { return text.substr(0, text.find('\n')); };
   for (const Case& chain : cases) {
@@ -279,6 +283,31 @@ TEST(Run, ALongChainOfWithOrOfSubscriptsRunsAndGivesTheFailureOfItsOwnLink) {
     EXPECT_EQ(alone.status, 1);
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(first_line(failed.err), first_line(alone.err));
+  }
+}
+
+// `with` and `but` bind alike and group to the left, so a chain that turns from one to the other
+// is one chain, in either order: it checks and runs by loops, and its first broken link fails as it
+// does alone, however many links follow.
+TEST(Run, ALongChainThatTurnsBetweenWithAndButFailsAsItsFirstBrokenLinkDoes) {
+  constexpr int links = 100'000;
+  const std::string head = "port k = 0\nmain = text(k) with 2";
+  const std::string attach = " with scrub((at: a)) { k <- 1 }", update = " but (a: 1)";
+  std::mt19937 random(7);
+  std::string alternating, shuffled;
+  for (int link = 0; link < links; ++link) {
+    alternating += link % 2 == 0 ? update : attach;
+    shuffled += random() % 2 == 0 ? update : attach;
+  }
+  auto first_line = [](const std::string& text) { return text.substr(0, text.find('\n')); };
+  const test::Outcome alone = run_sorvel({"check", "-"}, {.input = head});
+  ASSERT_EQ(alone.status, 1);
+  for (const std::string& chain : {alternating, shuffled}) {
+    for (std::string_view verb : {"check", "run"}) {
+      test::Outcome failed = run_sorvel({std::string(verb), "-"}, {.input = head + chain});
+      EXPECT_EQ(failed.status, 1) << verb;
+      EXPECT_EQ(first_line(failed.err), first_line(alone.err)) << verb;
+    }
   }
 }
 

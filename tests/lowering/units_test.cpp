@@ -510,9 +510,24 @@ flow(f, i, j, k) =
   if i == 0 or j == 0 or k == 0 or i == n - 1 or j == n - 1 or k == n - 1 then 0.0
   else f[i - 1, j, k] + f[i, j + 1, k] + f[i, j, k - 1] + f[i, j, k + 1] - 4.0 * f[i, j, k]
 every none { u <- for (i, j, k) in [n, n, n] { u[i, j, k] + 0.1 * flow(u, i, j, k) } })",
-       {"Bin(INe, I(0), R(", "Bin(INe, R(1), R("},
-       {"Bin(IEq, I(0), R(11))", "Bin(IEq, I(0), R(12))", "Bin(IEq, R(1), R(11))",
-        "Bin(IEq, R(1), R(12))"}},
+       {"Bin(INe, I(0), R(", "Bin(INe, I(4), R("},
+       {"Bin(IEq, I(0), R(9))", "Bin(IEq, I(0), R(10))", "Bin(IEq, I(4), R(9))",
+        "Bin(IEq, I(4), R(10))"}},
+      // Sown by the first step: the rim's bound `n - 1` is worked out under the `if` on the
+      // counter, and is still the constant there.
+      {R"(n = 5
+state t = 0
+state u = for (i, j) in [n, n] { 0.0 }
+every none {
+  t <- t + 1
+  u <- for (i, j) in [n, n] {
+    if t == 0 then 1.0 * i * j
+    else if i == 0 or j == 0 or i == n - 1 or j == n - 1 then 0.0
+    else u[i - 1, j] + u[i, j + 1] - u[i, j - 1]
+  }
+})",
+       {"Bin(INe, I(0), R(", "Bin(INe, I(4), R("},
+       {"Bin(IEq, I(0), R(", "Bin(IEq, I(4), R("}},
       // A test of one outer axis, where the row stands apart from a rim of its own axis too.
       {R"(state u = for (i, j) in [4, 9] { 1.0 * i - j }
 every none { u <- for (i, j) in [4, 9] { if i == 2 or j == 8 then 0.0 else u[i, j + 1] } })",
@@ -824,5 +839,51 @@ every none { u <- for i in 0..n { sum(for a in 0..3 { u[clamp(i + a - 1, [0, n -
     for (const std::string& edge : edges) EXPECT_THAT(edge, Not(HasSubstr(clamp))) << edge;
   }
 }
+/// The scratch planes that a body allocates, and the copies that it makes, at any depth.
+std::pair<int, int> allocs_and_copies(const Block& block) {
+  std::pair<int, int> counts;
+  for_each_statement(block, [&](const Stmt& statement) {
+    counts.first += statement.as<stmt::Alloc>() != nullptr;
+    counts.second += statement.as<stmt::Copy>() != nullptr;
+  });
+  return counts;
+}
+
+TEST(Units, EachLinkOfAChainOfSiteWritesWritesThePlaneBeforeItInPlaceWhereNothingReadsItAgain) {
+  struct Case {
+    std::string_view main;
+    std::pair<int, int> allocs_and_copies;
+  };
+  const Case cases[] = {
+      // The field that the unit makes is written in place by every link.
+      {"sum(made but ((1): 0.5) but ((2): 1.5) but ((1): 2.5))", {1, 0}},
+      // A port's plane is copied once, and the copy written in place.
+      {"sum(u but ((1): 0.5) but ((2): 1.5) but ((1): 2.5))", {1, 1}},
+      // The made field is read after the chain, so the first link copies it.
+      {"made[mod(floor(sum(made but ((1): 0.5) but ((2): 1.5))), 4)]", {2, 1}},
+      // Both arms are made: the first copies the field, which the second reads after it, and the
+      // second writes it in place.
+      {"sum(if a > 0 then made but ((1): 0.5) else made but ((2): 1.5)) + made[3]", {2, 1}},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.main);
+    std::string text =
+        document(base::format("made = for i in 0..4 {{ 2.0 * i }}\nmain = {}", each.main));
+    for (Target target : {Target::Bytecode, Target::Wasm}) {
+      Lowered lowered(text);
+      Result<Unit> unit = lowered.cone(target);
+      ASSERT_TRUE(unit) << unit.error();
+      Unit prepared = *unit;
+      ASSERT_TRUE(prepare(prepared, target));
+      EXPECT_EQ(allocs_and_copies(prepared.body), each.allocs_and_copies)
+          << dump(prepared, prepared.body);
+      // The module's answers are those of tests/language/kernels/writes.sorv.
+      if (target == Target::Bytecode) {
+        EXPECT_EQ(lowered.run(unit), lowered.evaluated());
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sorvel::kernel::lower

@@ -99,6 +99,46 @@ TEST(Unswitch, AConditionTheSameAtEverySiteIsTestedOnceAndEachLoopComputesOnlyIt
   }
 }
 
+/// The checks that a site read names a site of its field's box that stand outside every loop, as
+/// those at the corners of a loop's box do.
+int corner_checks(const Block& block) {
+  int count = 0;
+  for (const Stmt& statement : block) {
+    if (const auto* check = statement.as<stmt::Check>()) count += check->code == FailCode::SiteRead;
+    if (is_map_form(statement) || statement.as<stmt::For>()) continue;
+    for (const Block* inner : blocks(statement)) count += corner_checks(*inner);
+  }
+  return count;
+}
+
+TEST(Unswitch, TheReadsThatTheConditionGuardedAreCheckedAtTheCornersOfTheLoopOfTheirArm) {
+  const std::string_view updates[] = {
+      sown_by_the_first_step,
+      // The choice inside the comprehension, and a Laplacian as a function.
+      R"(laplacian(f, i, j) = if i == 0 or j == 0 or i == n - 1 or j == n - 1 then 0.0
+  else f[i - 1, j] + f[i + 1, j] + f[i, j - 1] + f[i, j + 1] - 4.0 * f[i, j]
+every none {
+  t <- t + 1
+  u <- for (i, j) in [n, n] { if t == 0 then 1.0 * i * j else u[i, j] + 0.2 * laplacian(u, i, j) }
+})",
+  };
+  for (std::string_view update : updates) {
+    std::string text = base::format("{}{}\n", states, update);
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      Unit unit = Lowered(text).batch(target).value();
+      int unswitched = -1;
+      int proven = -1;
+      ASSERT_TRUE(prepare(unit, target, [&](std::string_view pass, const Unit& after) {
+        if (pass == "unswitch") unswitched = corner_checks(after.body);
+        if (pass == "prove_rings") proven = corner_checks(after.body);
+      }));
+      // The read of the site itself, at the corners of its plane: two for each axis.
+      EXPECT_EQ(proven - unswitched, 4) << spec::target_name(target) << "\n"
+                                        << dump(unit, unit.body);
+    }
+  }
+}
+
 TEST(Unswitch, TheLoopsOfEachArmAreSharedOutAsTheLoopWas) {
   for (std::string_view update : {sown_by_the_first_step, in_a_clause}) {
     Unit unit = Lowered(base::format("{}{}\n", states, update)).batch(Target::Wasm).value();

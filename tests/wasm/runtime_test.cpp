@@ -17,8 +17,11 @@ double twice(double x) { return 2 * x; }
 
 const HostFunction host[] = {{"twice", reinterpret_cast<void*>(&twice), true}};
 
+/// The stop of a compile that nothing stops.
+const std::atomic<bool> running = false;
+
 Result<std::unique_ptr<Instance>> compile(const Bytes& module) {
-  return TRY(Runtime::shared())->compile(module, host);
+  return TRY(Runtime::shared())->compile(module, host, running);
 }
 
 /// total(plane, count): the sum of twice the positive numbers of a plane, which it zeroes.
@@ -148,8 +151,11 @@ TEST(Runtime, RefusesWhatItCannotRun) {
   Bytes cut = summing_module();
   cut.resize(cut.size() / 2);
   EXPECT_EQ(compile(cut).error(), "the WebAssembly module is malformed");
-  EXPECT_EQ(Runtime::shared().value()->compile(summing_module(), {}).error(),
+  EXPECT_EQ(Runtime::shared().value()->compile(summing_module(), {}, running).error(),
             "the host has no function `twice`");
+  const std::atomic<bool> stopped = true;
+  EXPECT_EQ(Runtime::shared().value()->compile(summing_module(), host, stopped).error(),
+            Runtime::stopped_sentence);
 
   // A byte that names no opcode of ours.
   Module unknown;

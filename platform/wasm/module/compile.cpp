@@ -104,10 +104,11 @@ Result<Backend> start_backend() {
 class LlvmRuntime final : public Runtime {
  public:
   Result<std::unique_ptr<Instance>> compile(std::span<const std::uint8_t> module,
-                                            std::span<const HostFunction> host) override {
+                                            std::span<const HostFunction> host,
+                                            const std::atomic<bool>& stop) override {
     if (!backend_) return base::Failure(backend_.error());
     Decoded decoded = TRY(decode(module));
-    auto object = TRY(generate(decoded, host));
+    auto object = TRY(generate(decoded, host, stop));
 
     auto library = backend_->jit->createJITDylib(std::to_string(++libraries_));
     if (!library) return failure(library.takeError());
@@ -118,8 +119,11 @@ class LlvmRuntime final : public Runtime {
 
  private:
   /// Each call has a context and a target machine of its own, so threads share no compiler state.
+  /// A stop is heeded between the passes and before code generation, which is one pass over each
+  /// function.
   Result<std::unique_ptr<llvm::MemoryBuffer>> generate(const Decoded& decoded,
-                                                       std::span<const HostFunction> host) const {
+                                                       std::span<const HostFunction> host,
+                                                       const std::atomic<bool>& stop) const {
     orc::JITTargetMachineBuilder target = backend_->target;
     std::unique_ptr<llvm::TargetMachine> machine = TRY(checked(target.createTargetMachine()));
     llvm::LLVMContext context;
@@ -129,7 +133,8 @@ class LlvmRuntime final : public Runtime {
     module.setTargetTriple(machine->getTargetTriple().str());
 
     TRY(translate(decoded, host, module));
-    optimize(module, *machine);
+    optimize(module, *machine, stop);
+    if (stop.load(std::memory_order_relaxed)) return base::fail("{}", stopped_sentence);
     return checked(orc::SimpleCompiler(*machine)(module));
   }
 

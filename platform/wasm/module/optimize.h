@@ -1,6 +1,8 @@
 // The passes between translation and code generation.
 #pragma once
 
+#include <atomic>
+
 namespace llvm {
 class Module;
 class TargetMachine;
@@ -8,6 +10,7 @@ class TargetMachine;
 
 namespace platform::wasm {
 
-void optimize(llvm::Module& module, llvm::TargetMachine& machine);
+/// Once `stop` is raised, the passes that are left are skipped.
+void optimize(llvm::Module& module, llvm::TargetMachine& machine, const std::atomic<bool>& stop);
 
 }  // namespace platform::wasm

@@ -91,6 +91,11 @@ struct BoundImport {
 
 /// Runs one function's stack machine at compile time. Locals become stack slots, which the
 /// optimiser turns into registers; blocks carry no results, so no join needs a value of its own.
+///
+/// A declared local starts at zero, but only one that the code may read before it sets it is
+/// stored zero as the function begins. A store there of every local would make each one of a long
+/// function's many locals live from its start, and promoting them to registers then scans the
+/// long blocks once for each local.
 class FunctionTranslator {
  public:
   FunctionTranslator(llvm::Function& function, Reader code, Reader& regions,
@@ -104,6 +109,9 @@ class FunctionTranslator {
 
   Result<> run() {
     declare_locals();
+    BasicBlock* entry = builder_.GetInsertBlock();
+    BasicBlock* body = new_block();
+    jump(body, body);
     while (true) {
       Op op = code_.opcode();
       if (code_.overran()) return base::fail("a WebAssembly function has no end");
@@ -115,6 +123,7 @@ class FunctionTranslator {
     }
     leave_function();
     builder_.CreateUnreachable();
+    store_zeros(*entry);
     return {};
   }
 
@@ -124,6 +133,8 @@ class FunctionTranslator {
     BasicBlock* target;               ///< Where a branch to it goes.
     BasicBlock* after;                ///< What follows its end.
     BasicBlock* otherwise = nullptr;  ///< The `else` of an `if`, until that is reached.
+    /// The locals first set inside it since it or its `else` began, which may be unset after it.
+    std::vector<std::size_t> first_set;
   };
 
   BasicBlock* new_block() { return BasicBlock::Create(context_, "", &function_); }
@@ -149,18 +160,37 @@ class FunctionTranslator {
     return {pop(), right};
   }
 
-  void add_local(Value* initial) {
-    locals_.push_back(builder_.CreateAlloca(initial->getType()));
-    builder_.CreateStore(initial, locals_.back());
+  void add_local(llvm::Type* type, bool set) {
+    locals_.push_back(builder_.CreateAlloca(type));
+    set_.push_back(set);
+    read_unset_.push_back(false);
   }
 
   void declare_locals() {
-    for (llvm::Argument& param : llvm::drop_begin(function_.args())) add_local(&param);
+    for (llvm::Argument& param : llvm::drop_begin(function_.args())) {
+      add_local(param.getType(), true);
+      builder_.CreateStore(&param, locals_.back());
+    }
     for (std::size_t groups = code_.count(); groups > 0; --groups) {
       std::uint64_t count = code_.unsigned_number();
-      Value* zero = llvm::Constant::getNullValue(type(static_cast<Type>(code_.byte())));
-      while (count-- > 0) add_local(zero);
+      llvm::Type* local = type(static_cast<Type>(code_.byte()));
+      while (count-- > 0) add_local(local, false);
     }
+  }
+
+  void store_zeros(BasicBlock& entry) {
+    builder_.SetInsertPoint(entry.getTerminator());
+    for (std::size_t index = 0; index < locals_.size(); ++index) {
+      if (!read_unset_[index]) continue;
+      builder_.CreateStore(llvm::Constant::getNullValue(locals_[index]->getAllocatedType()),
+                           locals_[index]);
+    }
+  }
+
+  /// What was first set inside the innermost open block, loop or arm may not be set after it.
+  void forget_first_set() {
+    for (std::size_t index : frames_.back().first_set) set_[index] = false;
+    frames_.back().first_set.clear();
   }
 
   void jump(BasicBlock* target, BasicBlock* resume) {
@@ -191,12 +221,14 @@ class FunctionTranslator {
   }
 
   void begin_else() {
+    forget_first_set();
     Frame& frame = frames_.back();
     jump(frame.after, std::exchange(frame.otherwise, nullptr));
   }
 
   void close() {
     if (frames_.back().otherwise) begin_else();
+    forget_first_set();
     jump(frames_.back().after, frames_.back().after);
     frames_.pop_back();
   }
@@ -238,11 +270,21 @@ class FunctionTranslator {
     builder_.SetInsertPoint(new_block());
   }
 
-  llvm::AllocaInst* local() { return locals_.at(code_.unsigned_number()); }
-
   bool local_get() {
-    llvm::AllocaInst* slot = local();
+    std::size_t index = code_.unsigned_number();
+    llvm::AllocaInst* slot = locals_.at(index);
+    if (!set_[index]) read_unset_[index] = true;
     return push(builder_.CreateLoad(slot->getAllocatedType(), slot));
+  }
+
+  Value* local_set() {
+    std::size_t index = code_.unsigned_number();
+    Value* value = builder_.CreateStore(pop(), locals_.at(index))->getValueOperand();
+    if (!set_[index]) {
+      set_[index] = true;
+      if (!frames_.empty()) frames_.back().first_set.push_back(index);
+    }
+    return value;
   }
 
   bool select() {
@@ -343,8 +385,8 @@ class FunctionTranslator {
       case Op::Unreachable: unreachable(); return true;
 
       case Op::LocalGet: return local_get();
-      case Op::LocalSet: builder_.CreateStore(pop(), local()); return true;
-      case Op::LocalTee: return push(builder_.CreateStore(pop(), local())->getValueOperand());
+      case Op::LocalSet: local_set(); return true;
+      case Op::LocalTee: return push(local_set());
       case Op::Drop: pop(); return true;
       case Op::Select: return select();
 
@@ -486,6 +528,8 @@ class FunctionTranslator {
   Reader& regions_;
   std::span<const BoundImport> imports_;
   std::vector<llvm::AllocaInst*> locals_;
+  std::vector<bool> set_;         ///< Set on every path to where the code is.
+  std::vector<bool> read_unset_;  ///< Read somewhere that it may not have been set.
   std::vector<Frame> frames_;
   llvm::SmallVector<Value*> stack_;
 };

@@ -6,6 +6,7 @@
 #include "base/match.h"
 #include "sorvel/graph/lower/lowerer.h"
 #include "sorvel/graph/queries.h"
+#include "sorvel/graph/scope/marks.h"
 #include "sorvel/value/read.h"
 
 namespace sorvel::graph::lower {
@@ -64,8 +65,9 @@ NodeId Expressions::lower_expr(const Expr& expr, const Scope& scope, Line line) 
     return context_.refuse(line,
                            guard.refusal("this expression, with the definitions that it reads,"));
   }
-  if (ast::ExprPointer guarded = scope::mark_guard(expr))
-    return lowerer_.lower(*guarded, scope, line);
+  const ast::ExprPointer& stand_in = guard_stand_in();
+  if (std::optional<scope::Guard> guarded = scope::mark_guard(expr, stand_in))
+    return lower_guards(*std::move(guarded), stand_in, scope, line);
 
   auto operand = [&](const ast::ExprPointer& part) { return lowerer_.lower(*part, scope, line); };
   return base::match(
@@ -121,6 +123,33 @@ NodeId Expressions::lower_expr(const Expr& expr, const Scope& scope, Line line) 
       });
 }
 
+const ast::ExprPointer& Expressions::guard_stand_in() {
+  while (stand_ins_.size() <= context_.nesting) {
+    stand_ins_.push_back(ast::make_expr(Expr::Identifier{base::format("?{}", stand_ins_.size())}));
+  }
+  return stand_ins_[context_.nesting];
+}
+
+NodeId Expressions::lower_guards(scope::Guard outermost, const ast::ExprPointer& stand_in,
+                                 const Scope& scope, Line line) {
+  // An operand that holds a mark of its own, `u[0]?[1]?[2] …`, is a guard's operand in turn, as
+  // often as a chain has links: the guards are taken apart by a loop down to the innermost operand
+  // and lowered from it outward, each reading the one within by the stand-in.
+  std::vector<scope::Guard> guards{std::move(outermost)};
+  while (std::optional<scope::Guard> inner = scope::mark_guard(*guards.back().operand, stand_in))
+    guards.push_back(*std::move(inner));
+  const std::string& name = stand_in->as<Expr::Identifier>()->name;
+  NodeId guarded = lowerer_.lower(*guards.back().operand, scope, line);
+  for (std::size_t i = guards.size(); i-- > 0;) {
+    Scope reading = scope.inner();
+    reading.bind(name, guarded);
+    guarded = lowerer_.lower(*guards[i].guard, reading, line);
+    // The operand of the guard outside is noted as `lower` notes every operand.
+    if (i > 0) guarded = context_.note_line(guarded, line, guards[i - 1].operand.get());
+  }
+  return guarded;
+}
+
 NodeId Expressions::lower_name(std::string_view name, const Scope& scope, Line line) {
   if (std::optional<NodeId> local = scope.find(name)) return *local;
   if (name.contains('.')) {
@@ -131,20 +160,73 @@ NodeId Expressions::lower_name(std::string_view name, const Scope& scope, Line l
   return lowerer_.resolver.resolve_symbol(name, line);
 }
 
-NodeId Expressions::lower_chain(const Expr& outermost, const Scope& scope, Line line) {
-  std::vector<const Expr*> links = ast::chain_links(outermost);
-  // A read of rows of a Map's member, `m["x"][lo..hi]`, is lowered whole, as one call.
+namespace {
+
+/// A stretch of a chain's spine: its links, outermost first, over the run of `with` that stands
+/// beneath them, if one does.
+struct Stretch {
+  std::vector<const Expr*> links;
+  const Expr* attachment = nullptr;
+  std::vector<const Expr*> controls;  ///< Of `attachment`, in source order.
+};
+
+/// The controls of `expr` when it is a run of `with` over a link of a chain, with nothing between
+/// them that the run's own lowering would read: no configuration, payload or line mark.
+std::optional<scope::Zone> attachment_over_link(const Expr& expr) {
+  if (!expr.is<Expr::With>() || expr.mark()) return std::nullopt;
+  scope::Zone zone = scope::peel(expr);
+  if (!zone.configs.empty() || zone.payload || zone.line || !ast::chain_left(*zone.core))
+    return std::nullopt;
+  return zone;
+}
+
+/// Cuts `links` above a read of rows of a Map's member, `m["x"][lo..hi]`, which is lowered whole,
+/// as one call, and answers that read; else null.
+const Expr* cut_at_member_rows(std::vector<const Expr*>& links) {
   auto read_whole = std::find_if(links.begin() + 1, links.end(), [](const Expr* link) {
     const auto* index = link->as<Expr::Index>();
     return index && rows_of_member(*index);
   });
-  const Expr* leftmost = read_whole == links.end() ? ast::chain_left(*links.back()) : *read_whole;
+  if (read_whole == links.end()) return nullptr;
+  const Expr* read = *read_whole;
   links.erase(read_whole, links.end());
+  return read;
+}
+
+}  // namespace
+
+NodeId Expressions::lower_chain(const Expr& outermost, const Scope& scope, Line line) {
+  // The spine may pass from links to a run of `with` and back, `u but a with c but b …`, as often
+  // as it has links; so the runs are walked here too, in the order that their own lowering takes.
+  std::vector<Stretch> stretches;
+  const Expr* leftmost = nullptr;
+  for (const Expr* top = &outermost;;) {
+    Stretch& stretch = stretches.emplace_back(Stretch{.links = ast::chain_links(*top)});
+    leftmost = cut_at_member_rows(stretch.links);
+    if (leftmost) break;
+    const Expr* below = ast::chain_left(*stretch.links.back());
+    std::optional<scope::Zone> zone = attachment_over_link(*below);
+    if (!zone) {
+      leftmost = below;
+      break;
+    }
+    stretch.attachment = below;
+    stretch.controls = std::move(zone->controls);
+    top = zone->core;
+  }
+
   NodeId chain = lowerer_.lower(*leftmost, scope, line);
-  for (std::size_t i = links.size(); i-- > 0;) {
-    chain = lower_link(*links[i], chain, scope, line);
-    // An inner link is an operand, and is noted as `lower` notes every operand.
-    if (i > 0) chain = context_.note_line(chain, line, links[i]);
+  for (std::size_t stretch = stretches.size(); stretch-- > 0;) {
+    const Stretch& lowered = stretches[stretch];
+    if (lowered.attachment) {
+      chain = lowerer_.attachments.attach(chain, lowered.controls, scope, line);
+      chain = context_.note_line(chain, line, lowered.attachment);
+    }
+    for (std::size_t i = lowered.links.size(); i-- > 0;) {
+      chain = lower_link(*lowered.links[i], chain, scope, line);
+      // An inner link is an operand, and is noted as `lower` notes every operand.
+      if (i > 0 || stretch > 0) chain = context_.note_line(chain, line, lowered.links[i]);
+    }
   }
   return chain;
 }

@@ -1,6 +1,7 @@
 // The dispatch over the forms of an expression, and those forms that need no file of their own.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -19,9 +20,15 @@ class Expressions {
   NodeId lower_expr(const ast::Expr& expr, const Scope& scope, Line line);
 
  private:
+  /// The name by which a guard that a mark abbreviates reads the marked operand: none that a
+  /// document can write, and one for each depth, so that a guard within a guard shadows nothing.
+  const ast::ExprPointer& guard_stand_in();
+  /// The guard that a mark abbreviates, and those that marks within its operand abbreviate.
+  NodeId lower_guards(scope::Guard outermost, const ast::ExprPointer& stand_in, const Scope& scope,
+                      Line line);
   NodeId lower_name(std::string_view name, const Scope& scope, Line line);
-  /// A chain `a + b + c …` of `Binary`, `Join`, `But` and `Index` links, lowered along its spine
-  /// by a loop.
+  /// A chain `a + b + c …` of `Binary`, `Join`, `But` and `Index` links, and of runs of `with`
+  /// between them, lowered along its spine by a loop.
   NodeId lower_chain(const ast::Expr& outermost, const Scope& scope, Line line);
   /// One link of a chain, over its first operand, already lowered.
   NodeId lower_link(const ast::Expr& link, NodeId left, const Scope& scope, Line line);
@@ -41,6 +48,7 @@ class Expressions {
 
   Lowerer& lowerer_;
   Context& context_;
+  std::deque<ast::ExprPointer> stand_ins_;  ///< By depth, each in place while it is read.
 };
 
 }  // namespace sorvel::graph::lower

@@ -18,16 +18,16 @@ struct Stripped {
 
 using Found = std::optional<Stripped>;
 
-/// When `expr` is itself `x?`.
-Found strip_own_mark(const Expr& expr) {
+/// When `expr` is itself `x?`: the copy holds `stand_in` where `x` stood.
+Found strip_own_mark(const Expr& expr, const ExprPointer& stand_in) {
   const auto* mark = expr.as<Expr::Absent>();
-  return mark ? Found({mark->value, mark->value}) : std::nullopt;
+  return mark ? Found({stand_in, mark->value}) : std::nullopt;
 }
 
 /// A copy of `form` in which `strip` has taken a mark from the member `place`.
 template <class Form>
-Found strip_member(const Form& form, ExprPointer Form::*place, Found (*strip)(const Expr&)) {
-  Found found = strip(*(form.*place));
+Found strip_member(const Form& form, ExprPointer Form::*place, const ExprPointer& stand_in) {
+  Found found = strip_own_mark(*(form.*place), stand_in);
   if (!found) return found;
   Form copy = form;
   copy.*place = found->expr;
@@ -42,9 +42,9 @@ ExprPointer& value_of(ast::MarkedArgument& item) { return item.value; }
 
 /// A copy of `form` without the mark of the first marked one of `items`.
 template <class Form, class Item>
-Found strip_first(const Form& form, std::vector<Item> Form::*items) {
+Found strip_first(const Form& form, std::vector<Item> Form::*items, const ExprPointer& stand_in) {
   for (std::size_t i = 0; i < (form.*items).size(); ++i) {
-    if (Found found = strip_own_mark(*value_of((form.*items)[i]))) {
+    if (Found found = strip_own_mark(*value_of((form.*items)[i]), stand_in)) {
       Form copy = form;
       value_of((copy.*items)[i]) = found->expr;
       return Stripped{ast::make_expr(std::move(copy)), found->operand};
@@ -53,11 +53,11 @@ Found strip_first(const Form& form, std::vector<Item> Form::*items) {
   return std::nullopt;
 }
 
-Found strip_collection(const ast::ForAst& header) {
+Found strip_collection(const ast::ForAst& header, const ExprPointer& stand_in) {
   // Under `for` a List literal names the collections of a lockstep walk, and each takes a mark.
   const auto* lockstep = header.each ? nullptr : header.collection->as<Expr::List>();
-  Found found =
-      lockstep ? strip_first(*lockstep, &Expr::List::items) : strip_own_mark(*header.collection);
+  Found found = lockstep ? strip_first(*lockstep, &Expr::List::items, stand_in)
+                         : strip_own_mark(*header.collection, stand_in);
   if (!found) return found;
   auto copy = std::make_shared<ast::ForAst>(header);
   copy->collection = found->expr;
@@ -65,16 +65,17 @@ Found strip_collection(const ast::ForAst& header) {
 }
 
 /// A mark that a form holds itself, in one of its operands.
-Found strip_own_operand(const Expr& expr) {
+Found strip_own_operand(const Expr& expr, const ExprPointer& stand_in) {
   return base::match(
-      expr.form, [](const Expr::Call& e) { return strip_first(e, &Expr::Call::arguments); },
-      [](const Expr::PrimedCall& e) { return strip_first(e, &Expr::PrimedCall::arguments); },
-      [](const Expr::Index& e) { return strip_member(e, &Expr::Index::target, strip_own_mark); },
-      [](const Expr::Component& e) {
-        return strip_member(e, &Expr::Component::value, strip_own_mark);
+      expr.form,
+      [&](const Expr::Call& e) { return strip_first(e, &Expr::Call::arguments, stand_in); },
+      [&](const Expr::PrimedCall& e) {
+        return strip_first(e, &Expr::PrimedCall::arguments, stand_in);
       },
-      [](const Expr::Match& e) { return strip_member(e, &Expr::Match::scrutinee, strip_own_mark); },
-      [](const Expr::For& e) { return strip_collection(*e.header); },
+      [&](const Expr::Index& e) { return strip_member(e, &Expr::Index::target, stand_in); },
+      [&](const Expr::Component& e) { return strip_member(e, &Expr::Component::value, stand_in); },
+      [&](const Expr::Match& e) { return strip_member(e, &Expr::Match::scrutinee, stand_in); },
+      [&](const Expr::For& e) { return strip_collection(*e.header, stand_in); },
       [](const auto&) { return Found(); });
 }
 
@@ -112,14 +113,14 @@ ExprPointer rewrapped(const Expr& wrapper, ExprPointer inner) {
 }
 
 /// Walks the wrappers by a loop, since a chain of `with` is as long as a line.
-Found strip_mark(const Expr& expr) {
+Found strip_mark(const Expr& expr, const ExprPointer& stand_in) {
   std::vector<const Expr*> wrappers;
   const Expr* core = &expr;
   while (const ExprPointer* inner = wrapped(*core)) {
     wrappers.push_back(core);
     core = inner->get();
   }
-  Found found = strip_own_operand(*core);
+  Found found = strip_own_operand(*core, stand_in);
   for (auto wrapper = wrappers.rbegin(); found && wrapper != wrappers.rend(); ++wrapper)
     found->expr = rewrapped(**wrapper, std::move(found->expr));
   return found;
@@ -127,12 +128,12 @@ Found strip_mark(const Expr& expr) {
 
 }  // namespace
 
-ExprPointer mark_guard(const Expr& expr) {
-  Found found = strip_mark(expr);
-  if (!found) return nullptr;
+std::optional<Guard> mark_guard(const Expr& expr, const ExprPointer& stand_in) {
+  Found found = strip_mark(expr, stand_in);
+  if (!found) return std::nullopt;
   ExprPointer none = ast::make_expr(Expr::None{});
-  ExprPointer is_none = ast::make_expr(Expr::Binary{ast::BinOp::Eq, found->operand, none});
-  return ast::make_expr(Expr::Conditional{is_none, none, found->expr});
+  ExprPointer is_none = ast::make_expr(Expr::Binary{ast::BinOp::Eq, stand_in, none});
+  return Guard{found->operand, ast::make_expr(Expr::Conditional{is_none, none, found->expr})};
 }
 
 std::vector<ConfigLink> links_on(std::size_t line, std::span<const ExprPointer> configs) {

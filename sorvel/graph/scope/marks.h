@@ -11,9 +11,17 @@
 
 namespace sorvel::graph::scope {
 
-/// The guard that the first mark of `expr` abbreviates, or null when it has none in a place that
-/// takes one. `f(x?, y?)` gives `if x == none then none else f(x, y?)`.
-ast::ExprPointer mark_guard(const ast::Expr& expr);
+/// The guard that the first mark of an expression abbreviates, over the operand that carries it.
+struct Guard {
+  ast::ExprPointer operand;
+  /// Reads the operand by the stand-in name alone, so that the operand is lowered once however
+  /// many marks it holds itself: `u[0]?[1]?[2]` guards a guard.
+  ast::ExprPointer guard;
+};
+
+/// None when `expr` has no mark in a place that takes one. `f(x?, y?)` gives `if s == none then
+/// none else f(s, y?)`, for `x` and the stand-in name `s`.
+std::optional<Guard> mark_guard(const ast::Expr& expr, const ast::ExprPointer& stand_in);
 
 /// One `: config`, and the line on which it stands.
 struct ConfigLink {

@@ -10,6 +10,8 @@
 #include "sorvel/kernel/bytecode/assembler.h"
 #include "sorvel/kernel/bytecode/passes.h"
 #include "sorvel/kernel/bytecode/program.h"
+#include "sorvel/kernel/bytecode/steps.h"
+#include "sorvel/kernel/lower/carried_states.h"
 #include "sorvel/kernel/lower/make_serial.h"
 #include "sorvel/kernel/lower/prepare.h"
 #include "sorvel/kernel/lower/shared_loops.h"
@@ -470,6 +472,7 @@ Result<> accept_step(spec::Realization realization) {
 
 Result<Program> compile(Unit unit) {
   TRY(unit.answer ? accept_cut(unit.realization) : accept_step(unit.realization));
+  std::vector<Slot> carried = carried_states(unit);
   TRY(prepare(unit, spec::Target::Bytecode));
   Program program{.width = unit.realization.run,
                   .ports = unit.ports,
@@ -481,6 +484,7 @@ Result<Program> compile(Unit unit) {
   hoist_invariants(program);
   join_instructions(program);
   weigh_loops(program);
+  compile_steps(program, std::move(carried));
   return program;
 }
 

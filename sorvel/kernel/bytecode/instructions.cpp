@@ -37,6 +37,7 @@ constexpr std::string_view field_roles(const Ins& ins) {
     case Op::Table: return "w";
     case Op::Store: return "rrr";
     case Op::Jmp: return "j----";
+    case Op::NextStep: return "j";
     case Op::Jz: return "rj";
     case Op::JgeI: return "rrj";
     case Op::Check: return "rr";
@@ -143,6 +144,13 @@ base::SmallVector<Register, 5> Ins::reads() const {
 
 base::SmallVector<Register, 2> Ins::writes() const {
   return fields_in<base::SmallVector<Register, 2>>(*this, masks(*this).written);
+}
+
+void Ins::rename_reads(Register from, Register to) {
+  std::uint8_t read = masks(*this).read;
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
+    if (read >> i & 1 && this->*fields[i] == from) this->*fields[i] = to;
+  }
 }
 
 bool Ins::is_value() const { return field_roles(*this).front() == 'v'; }

@@ -107,6 +107,9 @@ enum class Op : std::uint8_t {
   /// Waits for the run's other shares, as `platform::os::wait_for_parts` does, and ends the run as
   /// `Stop` does where one of them ended first: its ending comes at an earlier stage.
   Wait,
+  /// Ends a step of a run of many with its states in registers (see `StepCode`), and starts the
+  /// next at a where one is to follow.
+  NextStep,
   Stop,    ///< Ends a step whose guard is false.
   Return,  ///< Ends the run.
 };
@@ -120,8 +123,11 @@ struct Ins {
   std::uint32_t d = 0;
   std::uint32_t e = 0;
 
-  /// The registers that the fields name for reading. Those of a `Helper` are in its side table.
+  /// The registers that the fields name for reading. Those of a `Helper` are in its side table,
+  /// and those of a `NextStep` in the program's `StepCode`.
   base::SmallVector<Register, 5> reads() const;
+  /// Makes each field that names `from` for reading name `to`.
+  void rename_reads(Register from, Register to);
   base::SmallVector<Register, 2> writes() const;
 
   bool is_value() const;

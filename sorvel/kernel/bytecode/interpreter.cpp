@@ -142,11 +142,32 @@ void take_share(Word& lower, Word& upper, const RunShare& share) {
   upper = static_cast<Word>(share_start(first, end, share.share + 1, share.shares));
 }
 
+/// Readies the scratch planes for a step. The planes that the shares of a step write together are
+/// the step's own.
+void start_step(Scratch& scratch, RunShare& share) {
+  scratch.release_all();
+  if (share.next_plane > 0) share.planes->release_all();
+  share.next_plane = 0;
+}
+
+/// Once a step of many has completed, makes what it wrote the states that the next reads, and
+/// answers whether that one is to run.
+bool take_step(const StepCode& code, Word* registers, const RunShare& share, StepRun& steps) {
+  auto repeats = [&](const StepCode::State& state) {
+    return registers[state.held] == registers[state.next];
+  };
+  if (steps.until_repeat && std::ranges::all_of(code.states, repeats)) return false;
+  for (const StepCode::State& state : code.states) registers[state.held] = registers[state.next];
+  steps.instructions = share.instructions;
+  return ++steps.completed < steps.most;
+}
+
+/// Runs the code of one step, or with `steps` the code of many.
 template <class Real>
 Result<Ending, std::uint32_t> execute(const Program& program, Word* registers, Word* const ports,
-                                      Scratch& scratch, RunShare& share) {
+                                      Scratch& scratch, RunShare& share, StepRun* steps = nullptr) {
   const Registers<Real> r{registers};
-  const Ins* const code = program.code.data();
+  const Ins* const code = steps ? program.steps.code.data() : program.code.data();
   // Each instruction jumps straight to the next one's handler, which the processor predicts far
   // better than one shared jump.
   static constexpr void* handlers[] = {
@@ -158,8 +179,8 @@ Result<Ending, std::uint32_t> execute(const Program& program, Word* registers, W
       &&Load,   &&LoadAt,  &&StoreAt,   &&Zip,      &&SZip,      &&Next,        &&Next2, &&IToF,
       &&FToI,   &&BToF,    &&FToB,      &&Port,     &&Alloc,     &&SharedAlloc, &&Free,  &&Table,
       &&Store,  &&Copy,    &&Jmp,       &&Jz,       &&JgeI,      &&Check,       &&Ring,  &&Floor,
-      &&Helper, &&PortSet, &&PortStore, &&PortCopy, &&TakeShare, &&Stage,       &&Wait,  &&Stop,
-      &&Return};
+      &&Helper, &&PortSet, &&PortStore, &&PortCopy, &&TakeShare, &&Stage,       &&Wait,  &&NextStep,
+      &&Stop,   &&Return};
   static_assert(std::size(handlers) == static_cast<std::size_t>(Op::Return) + 1);
   const Ins* in = nullptr;
   const Ins* next = code;
@@ -257,6 +278,12 @@ Result<Ending, std::uint32_t> execute(const Program& program, Word* registers, W
   TakeShare: share.stage = in->c; take_share(r[in->a], r[in->b], share); DISPATCH();
   Stage:  share.stage = in->a; DISPATCH();
   Wait:   if (!platform::os::wait_for_parts()) return Ending::GuardFalse; DISPATCH();
+  NextStep:
+    if (!take_step(program.steps, registers, share, *steps)) return Ending::Completed;
+    start_step(scratch, share);
+    share.instructions = program.straight_instructions;
+    next = code + in->a;
+    DISPATCH();
   Stop:   return Ending::GuardFalse;
   Return: return Ending::Completed;
   // clang-format on
@@ -274,21 +301,11 @@ Result<Ending, std::uint32_t> interpret(const Program& program, Word* registers,
 }
 
 Result<Ending, std::uint32_t> interpret_steps(const Program& program, Word* registers, Word* ports,
-                                              Scratch& scratch, RunShare& share,
-                                              base::FunctionRef<bool()> next) {
+                                              Scratch& scratch, RunShare& share, StepRun& steps) {
   num::Scope width(program.width);
-  auto steps = [&]<class Real>(Real) -> Result<Ending, std::uint32_t> {
-    while (true) {
-      scratch.release_all();
-      // The planes that the shares of a step write together are the step's own.
-      if (share.next_plane > 0) share.planes->release_all();
-      share.next_plane = 0;
-      Result<Ending, std::uint32_t> ending =
-          execute<Real>(program, registers, ports, scratch, share);
-      if (ending != Ending::Completed || !next()) return ending;
-    }
-  };
-  return num::is_single() ? steps(float{}) : steps(double{});
+  start_step(scratch, share);
+  return num::is_single() ? execute<float>(program, registers, ports, scratch, share, &steps)
+                          : execute<double>(program, registers, ports, scratch, share, &steps);
 }
 
 }  // namespace sorvel::kernel::bytecode

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "base/function_ref.h"
 #include "base/result.h"
 #include "sorvel/kernel/bytecode/program.h"
 #include "sorvel/kernel/bytecode/scratch.h"
@@ -37,12 +36,20 @@ struct RunShare {
 Result<Ending, std::uint32_t> interpret(const Program& program, Word* registers, Word* ports,
                                         Scratch& scratch, RunShare& share);
 
-/// Runs steps one after another as `interpret` runs one, over the same registers and port words,
-/// until one does not complete or `next`, which is called after each that does, answers that no
-/// other is to follow; `next` makes the port words what the next step reads. Answers how the last
-/// ended. `share.instructions` is then what that step took.
+/// What a run of many steps asks for, and how far it has gone.
+struct StepRun {
+  std::uint64_t most = 0;
+  /// Whether it stops short of a step that writes what the states hold.
+  bool until_repeat = false;
+  std::uint64_t completed = 0;
+  std::uint64_t instructions = 0;  ///< Those that the last step that completed took.
+};
+
+/// Runs the program's `StepCode` over the same registers and port words as `interpret` runs its
+/// code, until `steps.most` steps have completed, or one does not complete, or, when asked, one
+/// writes what the states hold. Answers how the last step ended; the states' registers then hold
+/// what the last that completed wrote.
 Result<Ending, std::uint32_t> interpret_steps(const Program& program, Word* registers, Word* ports,
-                                              Scratch& scratch, RunShare& share,
-                                              base::FunctionRef<bool()> next);
+                                              Scratch& scratch, RunShare& share, StepRun& steps);
 
 }  // namespace sorvel::kernel::bytecode

@@ -177,34 +177,17 @@ Result<Ending, std::uint32_t> Machine::run() {
   return ending;
 }
 
-std::uint64_t Machine::run_steps(std::span<const Slot> carried, std::uint64_t most,
-                                 bool until_repeat) {
-  // Each leaf of a carried state as the word that a step reads and the word that it writes.
-  carried_words_.clear();
-  for (Slot slot : carried) {
-    for (std::size_t leaf = 0; leaf < program_->ports[slot.index].dim(); ++leaf) {
-      carried_words_.emplace_back(program_->port_words.of(slot, Part::Comp, leaf),
-                                  program_->port_words.written(slot, leaf));
-    }
-  }
-  auto repeats = [&](std::pair<std::uint32_t, std::uint32_t> words) {
-    return port_words_[words.first] == port_words_[words.second];
-  };
+std::uint64_t Machine::run_steps(std::uint64_t most, bool until_repeat) {
+  if (most == 0) return 0;
   shared_scratch_.release_all();
   RunShare whole{.planes = &shared_scratch_};
-  std::uint64_t completed = 0;
-  auto next = [&] {
-    if (until_repeat && std::ranges::all_of(carried_words_, repeats)) return false;
-    for (auto [read, written] : carried_words_) port_words_[read] = port_words_[written];
-    instructions_ = whole.instructions;
-    return ++completed < most;
-  };
-  if (most > 0) {
-    interpret_steps(*program_, registers_.data(), port_words_.data(), scratch_, whole, next);
+  StepRun steps{.most = most, .until_repeat = until_repeat};
+  interpret_steps(*program_, registers_.data(), port_words_.data(), scratch_, whole, steps);
+  for (const StepCode::State& state : program_->steps.states) {
+    port_words_[state.read] = port_words_[state.written] = registers_[state.held];
   }
-  // A step that did not complete may have left anything where it writes.
-  for (auto [read, written] : carried_words_) port_words_[written] = port_words_[read];
-  return completed;
+  if (steps.completed > 0) instructions_ = steps.instructions;
+  return steps.completed;
 }
 
 void Machine::ready_shares(std::size_t shares) {

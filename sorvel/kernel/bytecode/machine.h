@@ -48,11 +48,10 @@ class Machine {
   /// A failure is a code for `Program::sentence`. After one, every output is void.
   Result<Ending, std::uint32_t> run();
   /// Runs up to `most` steps in a row, each reading what the one before wrote to the single
-  /// values of `carried`, the slots that the program writes, and answers how many completed. It
-  /// stops short of a step that fails or finds its guard false, and, when `until_repeat`, of one
-  /// that writes what those slots hold; they are then written what the last that completed wrote.
-  std::uint64_t run_steps(std::span<const lower::Slot> carried, std::uint64_t most,
-                          bool until_repeat);
+  /// values of `Program::steps`, which must carry some, and answers how many completed. It stops
+  /// short of a step that fails or finds its guard false, and, when `until_repeat`, of one that
+  /// writes what those slots hold; they are then written what the last that completed wrote.
+  std::uint64_t run_steps(std::uint64_t most, bool until_repeat);
 
   /// The instructions that the last `run` took, or the last step that `run_steps` completed (see
   /// `RunShare`).
@@ -117,9 +116,6 @@ class Machine {
   Scratch scratch_;
   SharedScratch shared_scratch_;
   std::deque<ShareSpace> shares_;  ///< From share 1 on; stays in place as it grows.
-  /// Of the last `run_steps`: the port word that a step reads of each leaf of its carried states,
-  /// and the one that it writes.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> carried_words_;
   std::uint64_t instructions_ = 0;
 };
 

@@ -7,11 +7,9 @@
 #include <utility>
 
 namespace sorvel::kernel::bytecode {
-namespace {
 
-/// Calls `visit` with each register that the instruction writes, a colour's channels included.
-template <class Visit>
-void for_each_written(const Program& program, const Ins& ins, Visit visit) {
+void for_each_written(const Program& program, const Ins& ins,
+                      base::FunctionRef<void(Register)> visit) {
   if (ins.op == Op::Helper) {
     for (Register reg : program.color_operations[ins.a].channels) visit(reg);
   } else {
@@ -19,10 +17,9 @@ void for_each_written(const Program& program, const Ins& ins, Visit visit) {
   }
 }
 
-/// For each register, how often instructions and the answer read it.
-std::vector<std::uint32_t> count_readers(const Program& program) {
+std::vector<std::uint32_t> count_readers(const Program& program, std::span<const Ins> code) {
   std::vector<std::uint32_t> readers(program.registers.size());
-  for (const Ins& ins : program.code) {
+  for (const Ins& ins : code) {
     for (Register reg : ins.reads()) ++readers[reg];
   }
   for (const ColorOperation& operation : program.color_operations) {
@@ -37,7 +34,6 @@ std::vector<std::uint32_t> count_readers(const Program& program) {
   return readers;
 }
 
-/// Removes the dropped instructions. A jump to one goes to the next that is kept.
 void compact(std::vector<Ins>& code, const std::vector<bool>& dropped) {
   std::vector<std::uint32_t> moved_to(code.size());
   std::size_t kept = 0;
@@ -50,6 +46,8 @@ void compact(std::vector<Ins>& code, const std::vector<bool>& dropped) {
     if (std::uint32_t* target = ins.target()) *target = moved_to[*target];
   }
 }
+
+namespace {
 
 /// The positions of a loop's first instruction and of its back edge.
 struct LoopRange {
@@ -130,7 +128,7 @@ class Joiner {
   explicit Joiner(Program& program)
       : program_(program),
         code_(program.code),
-        readers_(count_readers(program)),
+        readers_(count_readers(program, program.code)),
         is_target_(code_.size()),
         dropped_(code_.size()) {
     for (Ins& ins : code_) {
@@ -209,7 +207,7 @@ class Joiner {
 }  // namespace
 
 void sweep(Program& program) {
-  std::vector<std::uint32_t> readers = count_readers(program);
+  std::vector<std::uint32_t> readers = count_readers(program, program.code);
   std::vector<bool> dropped(program.code.size());
   // Backwards, so that a chain of dead values goes in one pass unless it runs round a loop.
   for (bool changed = true; std::exchange(changed, false);) {

@@ -1,9 +1,23 @@
 // What is done to a program's code after it is emitted, in this order.
 #pragma once
 
+#include <span>
+#include <vector>
+
+#include "base/function_ref.h"
 #include "sorvel/kernel/bytecode/program.h"
 
 namespace sorvel::kernel::bytecode {
+
+/// Calls `visit` with each register that the instruction writes, a colour's channels included.
+void for_each_written(const Program& program, const Ins& ins,
+                      base::FunctionRef<void(Register)> visit);
+
+/// For each register, how often the instructions of `code` and the answer read it.
+std::vector<std::uint32_t> count_readers(const Program& program, std::span<const Ins> code);
+
+/// Removes the dropped instructions. A jump to one goes to the next that is kept.
+void compact(std::vector<Ins>& code, const std::vector<bool>& dropped);
 
 /// Removes the value instructions whose results neither an instruction nor the answer reads.
 void sweep(Program& program);

@@ -80,6 +80,24 @@ struct AnswerRegisters {
   std::optional<Register> present;
 };
 
+/// The code that takes many steps in one run, each reading the states as the one before wrote
+/// them (see `lower::carried_states`). It holds each leaf of those states in a register from the
+/// first step to the last, where the code of one step reads and writes port words.
+struct StepCode {
+  /// One leaf of a carried state.
+  struct State {
+    Register held;          ///< As the last step that completed left it.
+    Register next;          ///< As the step under way has written it.
+    std::uint32_t read;     ///< The port word that the code of one step reads it from,
+    std::uint32_t written;  ///< and the one that it writes it to.
+  };
+
+  std::vector<lower::Slot> carried;  ///< None where a run cannot take steps in registers.
+  std::vector<State> states;
+  /// It loads the states, then runs the code of one step, which ends in a `NextStep`.
+  std::vector<Ins> code;
+};
+
 /// It does not change once compiled, so any number of threads may run it.
 struct Program {
   spec::Width width = spec::Width::F64;
@@ -93,6 +111,7 @@ struct Program {
   std::vector<ColorOperation> color_operations;
   PortWords port_words;
   AnswerRegisters answer;
+  StepCode steps;
   /// The cost of a pass of its costliest shared loop, as `SharedLoops` counts it; 0 when a run
   /// shares none.
   std::uint64_t shared_pass_cost = 0;

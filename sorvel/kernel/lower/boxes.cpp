@@ -9,14 +9,6 @@ namespace {
 
 using enum BOp;
 
-std::optional<std::int64_t> exact(RingOp op, std::int64_t left, std::int64_t right) {
-  std::int64_t answer;
-  bool overflows = op == RingOp::Add   ? __builtin_add_overflow(left, right, &answer)
-                   : op == RingOp::Sub ? __builtin_sub_overflow(left, right, &answer)
-                                       : __builtin_mul_overflow(left, right, &answer);
-  return overflows ? std::nullopt : std::optional(answer);
-}
-
 void check_extent(Lowering& lowering, Ex extent, std::string text = {}) {
   if (lowering.build.constant(extent) >= 0) return;
   lowering.guards.check(lowering.build.bin(IGe, extent, lowering.build.integer(0)),
@@ -42,11 +34,7 @@ Ex int_operand(Lowering& lowering, NodeId node) {
 }
 
 Ex box_arithmetic(Lowering& lowering, std::string name, RingOp op, Ex left, Ex right) {
-  std::optional<std::int64_t> a = lowering.build.constant(left);
-  std::optional<std::int64_t> b = lowering.build.constant(right);
-  if (b == (op == RingOp::Mul ? 1 : 0)) return left;
-  if (auto folded = a && b ? exact(op, *a, *b) : std::nullopt)
-    return lowering.build.integer(*folded);
+  if (lowering.build.constant(right) == (op == RingOp::Mul ? 1 : 0)) return left;
   return lowering.guards.ring(std::move(name), op, left, right);
 }
 

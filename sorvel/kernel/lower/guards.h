@@ -2,6 +2,7 @@
 // a check fails only where the document reads what it guards.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,12 +34,17 @@ class Guards {
 
   /// These fail only where the guard holds. Without a text, the code's own sentence serves.
   void check(Ex condition, FailCode code, std::string text = {});
+  /// Int arithmetic checked under the guard. Of two constants whose exact answer fits it is that
+  /// answer and checks nothing, so that a bound such as `n - 1` stays a constant under any guard
+  /// for the passes that read bounds and ranges.
   Ex ring(std::string name, RingOp op, Ex left, Ex right, std::string text = {});
 
   /// Fails where `node` is `none` and `under` holds. It places no check twice in one frame.
   void check_present(NodeId node, const Arms& under);
 
  private:
+  std::optional<std::int64_t> exact(RingOp op, Ex left, Ex right) const;
+
   Builder& build_;
   Emitter& emitter_;
   const Bindings& bindings_;

@@ -40,8 +40,13 @@ void NodeValues::put(NodeId node, base::FunctionRef<Ex(std::size_t)> produce) {
   std::vector<Ex> leaves;
   for (std::size_t j = 0; j < wanted.size(); ++j) {
     Ex leaf = build_.conv(produce(j), wanted[j]);
-    leaves.push_back(
-        emitter_.let(wanted.size() == 1 ? reg_name("t", node) : reg_name("t", node, {j}), leaf));
+    // An Int constant, as `n - 1` is, stands for itself, so that the passes that work out bounds
+    // and ranges see it.
+    if (!build_.constant(leaf)) {
+      leaf =
+          emitter_.let(wanted.size() == 1 ? reg_name("t", node) : reg_name("t", node, {j}), leaf);
+    }
+    leaves.push_back(leaf);
   }
   bindings_.bind(node, single_value(std::move(leaves)));
 }

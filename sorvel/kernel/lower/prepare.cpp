@@ -6,6 +6,7 @@
 #include "sorvel/kernel/lower/index_ranges.h"
 #include "sorvel/kernel/lower/join_loops.h"
 #include "sorvel/kernel/lower/make_serial.h"
+#include "sorvel/kernel/lower/prove_rings.h"
 #include "sorvel/kernel/lower/sink_arms.h"
 #include "sorvel/kernel/lower/split_rows.h"
 #include "sorvel/kernel/lower/unswitch.h"
@@ -24,12 +25,13 @@ struct Passes {
   /// It runs one site at a time, so that a branch outside a loop is taken once for all its sites.
   bool make_serial = false;
   std::optional<Failures> split_rows;
+  bool write_in_place = false;  ///< It releases each scratch plane by itself.
 };
 
 Passes passes_of(Target target) {
   switch (target) {
-    case Target::Bytecode: return {true, Reductions::Fused, true, Failures::Checked};
-    case Target::Wasm: return {true, Reductions::Tiled, true, Failures::Gathered};
+    case Target::Bytecode: return {true, Reductions::Fused, true, Failures::Checked, true};
+    case Target::Wasm: return {true, Reductions::Tiled, true, Failures::Gathered, true};
     case Target::C:
       return {
           .fuse_sites = Reductions::Fused, .make_serial = true, .split_rows = Failures::Checked};
@@ -80,10 +82,14 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
   if (passes.make_serial) {
     run.pass("join_loops", [&] { join_loops(unit); });
     run.pass("unswitch", [&] { unswitch(unit, Unswitched::All); });
+    // Each copy that unswitching made takes its condition as known, so that the checks that the
+    // condition guarded there may now move to the corners of its loop.
+    TRY(run.checked("prove_rings", [&] { return prove_rings(unit); }));
   }
   if (passes.make_serial) TRY(run.checked("make_serial", [&] { return make_serial(unit); }));
   if (passes.split_rows) run.pass("split_rows", [&] { split_rows(unit, *passes.split_rows); });
   run.pass("index_ranges", [&] { index_ranges(unit); });
+  if (passes.write_in_place) run.pass("write_in_place", [&] { write_in_place(unit); });
   return {};
 }
 

@@ -6,9 +6,11 @@
 
 namespace sorvel::kernel::lower {
 
-/// The last step of every lowering. An Int expression that is multilinear in a loop's registers has
-/// its extremes at the corners of the loop's box, so these statements directly in a loop's body are
-/// checked there instead, before the loop and only when it has a site:
+/// The last step of every lowering, and again once `unswitch` has made a copy of a loop for each
+/// outcome of a condition, in which the checks that the condition guarded hold unguarded. An Int
+/// expression that is multilinear in a loop's registers has its extremes at the corners of the
+/// loop's box, so these statements directly in a loop's body are checked there instead, before the
+/// loop and only when it has a site:
 ///
 /// - an unguarded `Ring` that declares its register. A plain `Let` stays in its place;
 /// - an unguarded `SiteRead` check `And(IGe(x, lo), ILe(x, hi))` with invariant bounds. It leaves

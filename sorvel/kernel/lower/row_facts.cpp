@@ -83,7 +83,7 @@ Form RowFacts::form_of(Ex expression, const Forms& forms) {
     // A remainder is its own dividend where that lies in [0, divisor − 1], as in the middle of a
     // row that wraps around a torus.
     if (bin->op == BOp::IRem && left.kind == Form::Kind::Offset &&
-        right.kind == Form::Kind::Invariant) {
+        right.kind == Form::Kind::Invariant && may_be_dividend(left, right.invariant)) {
       add_fact(
           {left, build_.integer(0), build_.bin(BOp::ISub, right.invariant, build_.integer(1))});
       return left;
@@ -103,6 +103,23 @@ Form RowFacts::form_of(Ex expression, const Forms& forms) {
     invariants.push_back(form.invariant);
   }
   return Form::of(build_.with_operands(expression, invariants));
+}
+
+/// Whether the row may meet a site where `dividend` lies in [0, divisor − 1]. It cannot where the
+/// loop's bounds and the divisor are constants that keep it out, as for `mod(i + 2 * n, n)`, whose
+/// middle would then be empty.
+bool RowFacts::may_be_dividend(const Form& dividend, Ex divisor) const {
+  std::optional<std::int64_t> lower = build_.folded(loop_.lower);
+  std::optional<std::int64_t> upper = build_.folded(loop_.upper);
+  std::optional<std::int64_t> count = build_.folded(divisor);
+  std::int64_t least;
+  std::int64_t greatest;
+  if (!lower || !upper || !count || *lower >= *upper ||
+      __builtin_add_overflow(*lower, dividend.offset, &least) ||
+      __builtin_add_overflow(*upper - 1, dividend.offset, &greatest)) {
+    return true;
+  }
+  return least < *count && greatest >= 0;
 }
 
 /// The coordinate that a selection between it and a bound chooses on one side of the bound, as a

@@ -111,6 +111,7 @@ class RowFacts {
  private:
   std::optional<std::int64_t> constant(const Form& form) const;
   std::optional<Form> offset_sum(BOp op, const Form& a, const Form& b) const;
+  bool may_be_dividend(const Form& dividend, Ex divisor) const;
   std::optional<Ex> clamped(const ex::Sel& selection, const Forms& forms);
   void add_fact(const Fact& added);
   bool has_sites(Slot slot);

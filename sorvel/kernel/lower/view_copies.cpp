@@ -20,6 +20,11 @@ class Views : Builder {
       const auto* let = statement.as<stmt::Let>();
       auto port = let ? exprs().as<ex::Port>(let->value) : std::nullopt;
       if (port && port->part == PortPart::OutPlane) outputs_.insert(let->reg);
+      if (let && is_plane(unit.reg(let->reg).ty)) {
+        std::vector<Reg> named;
+        regs_in(exprs(), let->value, named);
+        named_.insert(named.begin(), named.end());
+      }
     });
   }
 
@@ -34,13 +39,19 @@ class Views : Builder {
       const auto* alloc = block[at].as<stmt::Alloc>();
       if (alloc && !scan.gone[at]) view(block, at, alloc->reg, scan);
     }
-    std::size_t kept = 0;
-    for (std::size_t at = 0; at < block.size(); ++at) {
-      if (scan.gone[at]) continue;
-      if (kept != at) block[kept] = std::move(block[at]);
-      ++kept;
+    erase_gone(block, scan.gone);
+  }
+
+  void write_in_place(Block& block) {
+    for (Stmt& statement : block) {
+      for (Block* inner : blocks(statement)) write_in_place(*inner);
     }
-    block.erase(block.begin() + static_cast<std::ptrdiff_t>(kept), block.end());
+    Chain chain{.gone = std::vector<bool>(block.size()), .last_reads = last_reads(block)};
+    find_frees(block, chain);
+    for (std::size_t at = 0; at < block.size(); ++at) {
+      if (const auto* alloc = block[at].as<stmt::Alloc>()) take_over(block, at, *alloc, chain);
+    }
+    erase_gone(block, chain.gone);
   }
 
  private:
@@ -51,7 +62,89 @@ class Views : Builder {
     std::unordered_map<Reg, std::size_t> last_reads;
   };
 
+  /// A scratch plane of the block, under the name that holds it now: the links of a chain of
+  /// writes take it over in turn.
+  struct Holder {
+    Reg allocated;  ///< The register that its `Alloc` bound, which its `Free` releases.
+    Ex count;
+    std::size_t last_read;  ///< Of the name that holds it now.
+    /// The place of the `Free` that releases it, or none where it lasts beyond the block.
+    std::optional<std::size_t> free;
+  };
+
+  /// What one block's walk for writes in place knows.
+  struct Chain {
+    std::vector<bool> gone;
+    std::unordered_map<Reg, std::size_t> last_reads;
+    std::unordered_map<Reg, std::size_t> frees;  ///< Those that the block itself holds.
+    RegSet freed_within;  ///< Planes released inside a statement of the block.
+    std::unordered_map<Reg, Holder> holders;
+  };
+
   const Exprs& exprs() const { return unit().exprs; }
+
+  static void erase_gone(Block& block, const std::vector<bool>& gone) {
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < block.size(); ++at) {
+      if (gone[at]) continue;
+      if (kept != at) block[kept] = std::move(block[at]);
+      ++kept;
+    }
+    block.erase(block.begin() + static_cast<std::ptrdiff_t>(kept), block.end());
+  }
+
+  static void find_frees(const Block& block, Chain& chain) {
+    for (std::size_t at = 0; at < block.size(); ++at) {
+      if (const auto* free = block[at].as<stmt::Free>()) {
+        chain.frees[free->reg] = at;
+        continue;
+      }
+      any_statement(block[at], [&](const Stmt& inner) {
+        if (const auto* free = inner.as<stmt::Free>()) chain.freed_within.insert(free->reg);
+        return false;
+      });
+    }
+  }
+
+  bool is_kept(Reg plane) const { return std::ranges::find(kept_, plane) != kept_.end(); }
+
+  /// Where the first statement after `block[at]` that reads the plane is a copy of the whole of a
+  /// scratch plane of the same size that nothing reads afterwards, the plane takes that one over:
+  /// the copy becomes a `Let`, and what the plane would have been released with releases both.
+  void take_over(Block& block, std::size_t at, const stmt::Alloc& alloc, Chain& chain) {
+    Reg plane = alloc.reg;
+    if (chain.freed_within.contains(plane)) return;
+    std::optional<std::size_t> own_free;
+    if (auto found = chain.frees.find(plane); found != chain.frees.end()) own_free = found->second;
+    Holder fresh{plane, alloc.count, chain.last_reads[plane], own_free};
+    std::size_t first = at + 1;
+    while (first < block.size() && !mentions(block[first], plane)) ++first;
+    const auto* copy = first < block.size() ? block[first].as<stmt::Copy>() : nullptr;
+    std::optional<Reg> source = copy ? plane_reg(copy->source) : std::nullopt;
+    auto holder = source ? chain.holders.find(*source) : chain.holders.end();
+    bool takes_over = holder != chain.holders.end() && copy->destination == r(plane) &&
+                      copy->offset == integer(0) && copy->count == alloc.count &&
+                      holder->second.count == alloc.count && holder->second.last_read <= first &&
+                      !named_.contains(*source) && !is_kept(*source);
+    if (!takes_over) {
+      chain.holders.emplace(plane, fresh);
+      return;
+    }
+    Holder taken = holder->second;
+    chain.holders.erase(holder);
+    block[first] = stmt::Let{plane, copy->source};
+    chain.gone[at] = true;
+    // The plane is released where the later of the two names would have been, or not at all.
+    if (taken.free) chain.gone[*taken.free] = true;
+    if (taken.free && own_free) {
+      block[*own_free] = stmt::Free{taken.allocated};
+    } else if (own_free) {
+      chain.gone[*own_free] = true;
+    }
+    taken.free = taken.free ? own_free : std::nullopt;
+    taken.last_read = fresh.last_read;
+    chain.holders.emplace(plane, taken);
+  }
 
   /// For each register, the last statement of the block that reads it, at any depth. It stays a
   /// bound while views are made, since a view adds reads of its source only where its plane was
@@ -206,6 +299,8 @@ class Views : Builder {
 
   std::vector<Reg> kept_;  ///< Planes that the answer or an output reads.
   RegSet outputs_;         ///< Names of the buffers of written fields.
+  /// Planes that a plane register names, alone or as one of the two that a `Sel` chooses.
+  RegSet named_;
 };
 
 }  // namespace
@@ -213,6 +308,11 @@ class Views : Builder {
 void view_copies(Unit& unit) {
   Views views(unit);
   views.view_in(unit.body);
+}
+
+void write_in_place(Unit& unit) {
+  Views views(unit);
+  views.write_in_place(unit.body);
 }
 
 }  // namespace sorvel::kernel::lower

@@ -1,6 +1,8 @@
 #include "sorvel/syntax/parser/expr.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 
 #include "base/scope.h"
 #include "base/text.h"
@@ -32,6 +34,27 @@ Field first_operand(Kind kind) {
     default: return "target"_field;
   }
 }
+
+/// The operators of one level that group to the left, whose links one chain may mix: the engine
+/// reads `u but a with b …` and `u[0]?[1] …` as one chain each, and adds nothing to the height at
+/// a link of either.
+enum class Spine : std::uint8_t { Infix, Attachment, Postfix };
+
+std::optional<Spine> spine_of(Kind kind) {
+  switch (kind) {
+    case "binary_expression"_kind: return Spine::Infix;
+    case "with_expression"_kind:
+    case "but_expression"_kind: return Spine::Attachment;
+    case "absent_expression"_kind:
+    case "index_expression"_kind:
+    case "config_expression"_kind:
+    case "payload_expression"_kind: return Spine::Postfix;
+    default: return std::nullopt;
+  }
+}
+
+/// The first operand of a link.
+Node chain_left(Node link) { return required(link, first_operand(kind_of(link))); }
 
 Node inside_parens(Node node) { return first_item(node, "parens hold an expression"); }
 
@@ -206,21 +229,21 @@ Lowered<ExprPointer> ExpressionReader::unary(Node node) {
   return make_expr(Expr::UnaryMinus{std::move(operand)});
 }
 
-/// A chain `a + b + c …`, `u but (0: x) but (1: y) …`, `v with tap {…} with key("a") {…} …` or
-/// `u[0][1] …` nests to the left, and is walked along that spine by a loop: a line may hold a
+/// A chain `a + b + c …`, `u but (0: x) with tap {…} but (1: y) …` or `u[0]?[1] …` nests to the
+/// left, and is walked along that spine by a loop: a line may hold a
 /// chain of any length. Each link is checked from the outside in and built from the inside out, as
 /// a recursion would.
 Lowered<ExprPointer> ExpressionReader::chain(Node node) {
   const Kind kind = kind_of(node);
-  const Field first = first_operand(kind);
+  const std::optional<Spine> spine = spine_of(kind);
   std::vector<Node> links{node};
-  for (Node left = required(node, first); kind_of(left) == kind; left = required(left, first)) {
+  for (Node left = chain_left(node); spine_of(kind_of(left)) == spine; left = chain_left(left)) {
     links.push_back(left);
   }
   // Comparisons group to the left, so only that side can hide a chain.
   for (Node link : links) {
-    if (kind != "binary_expression"_kind) break;
-    Node left = required(link, first);
+    if (spine != Spine::Infix) break;
+    Node left = chain_left(link);
     if (is_comparison(binary_operator(link)) && kind_of(left) == kind &&
         is_comparison(binary_operator(left))) {
       return context_.refuse(
@@ -231,7 +254,7 @@ Lowered<ExprPointer> ExpressionReader::chain(Node node) {
     }
   }
   // The spine's operands start where their links do, on one line, so none needs a line mark.
-  Node leftmost = required(links.back(), first);
+  Node leftmost = chain_left(links.back());
   ExprPointer chain = TRY(form(leftmost));
   keep_text(leftmost, *chain);
   for (auto link_node = links.rbegin(); link_node != links.rend(); ++link_node) {
