@@ -1,9 +1,6 @@
 #include "sorvel/kernel/lower/guards.h"
 
 #include <algorithm>
-#include <utility>
-
-#include "base/checked.h"
 
 namespace sorvel::kernel::lower {
 
@@ -44,23 +41,14 @@ void Guards::check(Ex condition, FailCode code, std::string text) {
 Ex Guards::ring(std::string name, RingOp op, Ex left, Ex right, std::string text) {
   left = build_.conv(left, Ty::Int);
   right = build_.conv(right, Ty::Int);
-  if (std::optional<std::int64_t> answer = exact(op, left, right)) return build_.integer(*answer);
+  std::optional<std::int64_t> a = build_.constant(left);
+  std::optional<std::int64_t> b = a ? build_.constant(right) : std::nullopt;
+  if (std::optional<std::int64_t> answer = b ? exact(op, *a, *b) : std::nullopt)
+    return build_.integer(*answer);
   if (text.empty()) text = sentence(FailCode::IntRange);
   Reg answer = build_.reg(std::move(name), Ty::Int);
   emitter_.emit(stmt::Ring{op, answer, left, right, guard(), std::move(text)});
   return build_.r(answer);
-}
-
-std::optional<std::int64_t> Guards::exact(RingOp op, Ex left, Ex right) const {
-  std::optional<std::int64_t> a = build_.constant(left);
-  std::optional<std::int64_t> b = a ? build_.constant(right) : std::nullopt;
-  if (!b) return std::nullopt;
-  switch (op) {
-    case RingOp::Add: return base::checked_add(*a, *b);
-    case RingOp::Sub: return base::checked_sub(*a, *b);
-    case RingOp::Mul: return base::checked_mul(*a, *b);
-  }
-  std::unreachable();
 }
 
 void Guards::check_present(NodeId node, const Arms& under) {

@@ -43,8 +43,6 @@ class Guards {
   void check_present(NodeId node, const Arms& under);
 
  private:
-  std::optional<std::int64_t> exact(RingOp op, Ex left, Ex right) const;
-
   Builder& build_;
   Emitter& emitter_;
   const Bindings& bindings_;

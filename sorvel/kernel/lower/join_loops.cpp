@@ -5,7 +5,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "base/checked.h"
 #include "sorvel/kernel/lower/site_loops.h"
 #include "sorvel/kernel/lower/unroll.h"
 
@@ -240,13 +239,7 @@ class Joining : SiteLoops {
   std::optional<std::int64_t> exact(const stmt::Ring& ring) const {
     std::optional<std::int64_t> left = folded(ring.left);
     std::optional<std::int64_t> right = folded(ring.right);
-    if (!left || !right) return std::nullopt;
-    switch (ring.op) {
-      case RingOp::Add: return base::checked_add(*left, *right);
-      case RingOp::Sub: return base::checked_sub(*left, *right);
-      case RingOp::Mul: return base::checked_mul(*left, *right);
-    }
-    std::unreachable();
+    return left && right ? lower::exact(ring.op, *left, *right) : std::nullopt;
   }
 
   /// Puts before each check of the statements that can fail a branch that runs where it fails: it

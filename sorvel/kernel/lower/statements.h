@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "base/checked.h"
 #include "sorvel/kernel/lower/expressions.h"
 #include "sorvel/kernel/lower/fail_codes.h"
 
@@ -29,6 +31,16 @@ enum class RingOp : std::uint8_t { Add, Sub, Mul };
 /// The wrapping operator that a ring operation checks.
 constexpr BOp plain(RingOp op) {
   return op == RingOp::Add ? BOp::IAdd : op == RingOp::Sub ? BOp::ISub : BOp::IMul;
+}
+
+/// The exact answer of a ring operation on two Ints, where an Int holds it.
+constexpr std::optional<std::int64_t> exact(RingOp op, std::int64_t left, std::int64_t right) {
+  switch (op) {
+    case RingOp::Add: return base::checked_add(left, right);
+    case RingOp::Sub: return base::checked_sub(left, right);
+    case RingOp::Mul: return base::checked_mul(left, right);
+  }
+  std::unreachable();
 }
 
 enum class Reduction : std::uint8_t { Sum, Min, Max };
