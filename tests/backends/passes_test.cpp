@@ -299,6 +299,30 @@ TEST(Bytecode, InvariantsLeaveBothLoopsAndOnlyValuesAreSwept) {
   EXPECT_EQ(first(Op::Store) + 1, first(Op::Next2));
 }
 
+TEST(Bytecode, WhatNoStepChangesIsWorkedOutBeforeTheFirstStep) {
+  using bytecode::Op;
+  Sketch k;
+  Slot rate = k.add_port("rate", value::ArrayData::rank0({}, {0.5}));
+  Slot x = k.add_port("x", value::ArrayData::rank0({}, {1.0}), true);
+  Slot divisor = k.add_port("divisor", value::ArrayData::rank0({}, {2.0}));
+  // The product of a port and a quotient of constants is the same at every step, and so is the
+  // check of a port, which stays in the step so that it fails at the first.
+  Ex scaled = k.bin(Mul, k.port(rate, PortPart::Scalar), k.bin(Div, k.real(8), k.real(3)));
+  Ex by = k.port(divisor, PortPart::Scalar);
+  k.check(FailCode::Absent, k.bin(Gt, by, k.real(0)));
+  k.emit(stmt::PortSet{
+      x, PortPart::Scalar, 0,
+      k.bin(Add, k.bin(Mul, k.port(x, PortPart::Scalar), scaled), k.bin(Div, k.real(1), by))});
+  bytecode::Program program = bytecode::compile(k.finish(Target::Bytecode, Width::F64)).value();
+  const std::vector<bytecode::Ins>& code = program.steps.code;
+  std::vector<Op> ops;
+  for (const bytecode::Ins& ins : code) ops.push_back(ins.op);
+  // The state's load, then what moved, then the step.
+  EXPECT_EQ(ops, (std::vector{Op::Port, Op::Mov, Op::Port, Op::FGt, Op::Port, Op::FDiv, Op::FMul,
+                              Op::FDiv, Op::Check, Op::FMul, Op::FAdd, Op::NextStep}));
+  EXPECT_EQ(code.back().a, 8);
+}
+
 TEST(Bytecode, ARunCountsEachTurnOfALoopAsItsBody) {
   // A turn of the inner loop counts its body, and one of the outer loop only what lies outside the
   // inner one, which is far less.

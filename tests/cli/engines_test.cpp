@@ -157,6 +157,19 @@ TEST(Engines, StatesOfEveryFiberTakeManyStepsInOneCallToTheEvaluatorsAnswer) {
        "  p <- vec((1 of p) * 0.9, (0 of p) * 0.9 + sum(for i in 0..n { (0 of p) * 0.0001 * i }))\n"
        "  t <- t + 1\n}\nmain = [p, t]\n",
        "3000"},
+      // Ports, their product and a quotient of constants, which no step changes.
+      {"port a = 0.25\nport b = 4.0\nstate x = 1.0\n"
+       "every none { x <- x * 0.5 + a * b - 8.0 / 3.0 * a }\nmain = x\n",
+       "3000"},
+      // A division by a port that is zero fails at the first step, which leaves both states as
+      // they were.
+      {"port d = 0\nstate t = 7\nstate x = 1.0\n"
+       "every none { x <- x * 0.5, t <- t + div(10, d) }\nmain = [x, t]\n",
+       "3000"},
+      // Under a branch that the 15th step first takes, the same division fails there.
+      {"port d = 0\nstate t = 7\nstate x = 1.0\nevery none {\n  x <- x * 0.5\n"
+       "  t <- if t > 20 then t + div(10, d) else t + 1\n}\nmain = [x, t]\n",
+       "3000"},
       // The 39th step fails, and the run ends on the state that the 38th left.
       {"fiber Walk = (count: Int, at: Real)\nstate k = Walk(1, 1.0)\n"
        "every none { k <- Walk(count of k * 3, at of k + 0.5) }\nmain = k\n",

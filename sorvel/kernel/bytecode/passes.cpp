@@ -12,6 +12,8 @@ void for_each_written(const Program& program, const Ins& ins,
                       base::FunctionRef<void(Register)> visit) {
   if (ins.op == Op::Helper) {
     for (Register reg : program.color_operations[ins.a].channels) visit(reg);
+  } else if (ins.op == Op::NextStep) {
+    for (const StepCode::State& state : program.steps.states) visit(state.held);
   } else {
     for (Register reg : ins.writes()) visit(reg);
   }
@@ -66,26 +68,22 @@ std::vector<LoopRange> loops_of(const std::vector<Ins>& code) {
   return loops;
 }
 
-/// Whether an instruction gives the same whenever its operands are the same, wherever it stands.
-bool is_movable(const Ins& ins) {
-  if (ins.op == Op::Port) {
-    auto part = static_cast<Part>(ins.mode);
-    return part >= Part::Count && part <= Part::OutPlane && part != Part::At;
-  }
-  return ins.is_value() && ins.op != Op::Load && ins.op != Op::LoadAt;
-}
-
 class Hoister {
  public:
-  explicit Hoister(Program& program)
-      : program_(program), writers_(program.registers.size()), varying_(program.registers.size()) {
-    for (const Ins& ins : program.code) {
+  Hoister(const Program& program, std::vector<Ins>& code)
+      : program_(program),
+        code_(code),
+        writers_(program.registers.size()),
+        varying_(program.registers.size()) {
+    for (const Ins& ins : code) {
       for_each_written(program, ins, [&](Register reg) { ++writers_[reg]; });
+      if (ins.op == Op::PortSet) set_words_.push_back(ins.a);
     }
+    std::ranges::sort(set_words_);
   }
 
   void hoist(LoopRange loop) {
-    std::span<Ins> body = std::span(program_.code).subspan(loop.first, loop.last + 1 - loop.first);
+    std::span<Ins> body = std::span(code_).subspan(loop.first, loop.last + 1 - loop.first);
     mark_written(body, true);
     std::vector<Ins> moved;
     std::vector<Ins> kept;
@@ -112,15 +110,28 @@ class Hoister {
   }
 
  private:
+  /// Whether an instruction gives the same whenever its operands are the same, wherever it stands
+  /// in the code. A port word changes only where a `PortSet` writes it; the samples of a plane, and
+  /// so a `Port` that reads one, may change wherever the code stores.
+  bool is_movable(const Ins& ins) const {
+    if (ins.op == Op::Port) {
+      return static_cast<Part>(ins.mode) != Part::At &&
+             !std::ranges::binary_search(set_words_, ins.b);
+    }
+    return ins.is_value() && ins.op != Op::Load && ins.op != Op::LoadAt;
+  }
+
   void mark_written(std::span<const Ins> body, bool varying) {
     for (const Ins& ins : body) {
       for_each_written(program_, ins, [&](Register reg) { varying_[reg] = varying; });
     }
   }
 
-  Program& program_;
+  const Program& program_;
+  std::vector<Ins>& code_;
   std::vector<std::uint32_t> writers_;
   std::vector<std::uint8_t> varying_;
+  std::vector<std::uint32_t> set_words_;  ///< The port words that a `PortSet` writes.
 };
 
 class Joiner {
@@ -222,8 +233,16 @@ void sweep(Program& program) {
 }
 
 void hoist_invariants(Program& program) {
-  Hoister hoister(program);
+  Hoister hoister(program, program.code);
   for (LoopRange loop : loops_of(program.code)) hoister.hoist(loop);
+}
+
+void hoist_step_invariants(Program& program) {
+  std::vector<Ins>& code = program.steps.code;
+  auto last = std::ranges::find(std::views::reverse(code), Op::NextStep, &Ins::op);
+  if (last == code.rend()) return;
+  auto edge = static_cast<std::uint32_t>(code.rend() - last - 1);
+  Hoister(program, code).hoist({.first = code[edge].a, .last = edge});
 }
 
 void join_instructions(Program& program) { Joiner(program).run(); }

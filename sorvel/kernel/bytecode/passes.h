@@ -9,7 +9,8 @@
 
 namespace sorvel::kernel::bytecode {
 
-/// Calls `visit` with each register that the instruction writes, a colour's channels included.
+/// Calls `visit` with each register that the instruction writes, a colour's channels and the
+/// states that a `NextStep` hands on included.
 void for_each_written(const Program& program, const Ins& ins,
                       base::FunctionRef<void(Register)> visit);
 
@@ -26,6 +27,12 @@ void sweep(Program& program);
 /// through the loops around it. None of them can fail, so they may pass checks and branches. It
 /// knows a loop only as a backward `Jmp`.
 void hoist_invariants(Program& program);
+
+/// Does the same for the code of many steps, whose loop runs from where its last `NextStep` jumps
+/// to, to that `NextStep`: what gives the same at every step moves to before the first. The states
+/// that a step reads change at each, and the checks stay where they are, so a step that fails
+/// fails as it did.
+void hoist_step_invariants(Program& program);
 
 /// Joins runs of instructions into `Next`, `Next2`, `Zip` and `SZip`.
 void join_instructions(Program& program);

@@ -32,6 +32,7 @@ class StepCompiler {
     for (std::uint32_t load : loads_) read_held(load);
     for (std::uint32_t store : stores_) write_next(store, body);
     compact(code(), dropped_);
+    hoist_step_invariants(program_);
   }
 
  private:
