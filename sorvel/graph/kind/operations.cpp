@@ -78,12 +78,11 @@ Kind OperationRules::port(std::string_view name) {
   const Symbol* symbol = pass_.symbols_.find(name);
   if (!symbol || !symbol->port) return {};
   const PortSym& declared = *symbol->port;
-  const fit::Fit* stated = declared.stated ? &pass_.graph_.stated(*declared.stated).fit : nullptr;
-  if (stated && !stated->of_contents()) {
-    const fit::Fit& fit = *stated;
+  const fit::Fit* fit = declared.stated ? &pass_.graph_.stated(*declared.stated).fit : nullptr;
+  if (fit && !fit->of_contents()) {
     // A generic named without a width may hold any of its instances.
-    Kind kind = fit.one_of.empty() ? Kind::of(fit.fiber, fit.rank.value_or(0)) : Kind{};
-    return marked(std::move(kind), fit.optional);
+    Kind kind = fit->one_of.empty() ? Kind::of(fit->fiber, fit->rank.value_or(0)) : Kind{};
+    return marked(std::move(kind), fit->optional);
   }
   auto settled = pass_.ports_.find(name);
   return settled != pass_.ports_.end() ? settled->second : pass_.kind_of(declared.init);
