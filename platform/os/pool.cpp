@@ -13,7 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/os/thread.h"
@@ -32,11 +31,6 @@ constexpr std::uint64_t default_least_work = std::uint64_t{1} << 18;
 /// cores whose caches hold them, rather than woken late; past a step of some milliseconds, waking
 /// costs little beside it. An idle process still soon holds no thread that spins.
 constexpr std::chrono::microseconds watch_time{2000};
-
-/// How often a watching thread offers its core to another that is ready to run, as one of its own
-/// call's parts may be: a system call that seldom, where the machine holds no other work, costs
-/// well under a hundredth of the time watched.
-constexpr std::chrono::microseconds offer_time{50};
 
 /// The number that the environment variable names, when it names one.
 std::optional<std::uint64_t> number_in(const char* variable) {
@@ -72,9 +66,12 @@ inline void spin_pause() {
 #endif
 }
 
-/// Whether `ready` came true within `watch_time`. The clock is read rarely, and through the vDSO.
-/// Where the pool holds more threads than the process has cores, a thread that watched would hold
-/// a core that a thread with work could run on, so it only looks once.
+/// Whether `ready` came true within `watch_time`. The clock is read rarely, and through the vDSO,
+/// and the thread makes no system call while it watches, so that waiting costs no system time: a
+/// thread that wants its core meanwhile is given it by the scheduler, as from any thread that
+/// computes. Where the pool
+/// holds more threads than the process has cores, a thread that watched would hold a core that a
+/// thread with work could run on, so it only looks once.
 template <class Ready>
 bool watch_for(Ready ready) {
   static const bool cores_to_spare = usable_cores() <= cores_in_mask();
@@ -82,17 +79,12 @@ bool watch_for(Ready ready) {
   constexpr int looks_between_clocks = 64;
   auto now = std::chrono::steady_clock::now();
   auto deadline = now + watch_time;
-  auto offer = now + offer_time;
   do {
     for (int look = 0; look < looks_between_clocks; ++look) {
       if (ready()) return true;
       spin_pause();
     }
     now = std::chrono::steady_clock::now();
-    if (now >= offer) {
-      std::this_thread::yield();
-      offer = now + offer_time;
-    }
   } while (now < deadline);
   return ready();
 }
