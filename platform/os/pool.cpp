@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/os/thread.h"
@@ -94,6 +95,8 @@ bool watch_for(Ready ready) {
 thread_local bool running_parts = false;
 /// Set on a thread while it runs a part of a call of `run_parts_at_once`.
 thread_local bool running_parts_at_once = false;
+/// What this thread's parts have spent in `wait_for_parts` since `take_time_waited` last asked.
+thread_local std::chrono::nanoseconds time_waited{};
 
 class Pool {
  public:
@@ -278,6 +281,14 @@ bool run_parts_at_once(std::size_t parts, base::FunctionRef<void(std::size_t par
   return !running_parts && parts <= usable_cores() && pool().run(parts, part, true);
 }
 
-bool wait_for_parts() { return !running_parts_at_once || pool().wait_for_parts(); }
+bool wait_for_parts() {
+  if (!running_parts_at_once) return true;
+  auto begun = std::chrono::steady_clock::now();
+  bool whole = pool().wait_for_parts();
+  time_waited += std::chrono::steady_clock::now() - begun;
+  return whole;
+}
+
+std::chrono::nanoseconds take_time_waited() { return std::exchange(time_waited, {}); }
 
 }  // namespace platform::os
