@@ -11,9 +11,12 @@ namespace sorvel_jit::engine {
 namespace {
 
 /// A run that another process held up, or that met its pages for the first time, is slower than
-/// its work: a quicker one is believed at once, and a slower one weighs a quarter.
+/// its work: a quicker one is believed at once, and a slower one weighs a quarter, and no more
+/// than one of twice the pace known. So one thread that the scheduler held back for a slice does
+/// not make a count of shares look slow until it is forgotten, while a machine that has become
+/// slower moves the pace by a quarter a run.
 void learn(double& known, double pace) {
-  known = known == 0 || pace < known ? pace : (3 * known + pace) / 4;
+  known = known == 0 || pace < known ? pace : (3 * known + std::min(pace, 2 * known)) / 4;
 }
 
 }  // namespace
@@ -60,7 +63,7 @@ std::size_t Pace::shares(std::uint64_t work) const {
   double alone = wall_per_operation_[1];
   if (alone == 0) alone = nanoseconds_per_operation_;
   while (shares > 1 && wall_per_operation_[shares] != 0 && wall_per_operation_[shares] >= alone) {
-    shares /= 2;
+    shares = (shares + 1) / 2;
   }
   return shares;
 }

@@ -36,10 +36,10 @@ std::size_t shares_for(std::uint64_t work, Threads threads = Threads::of_process
 /// on one thread, so that a step too short to pay for waking the pool runs on one thread, and a
 /// run over a box that has grown is shared out as far as its new size repays. Where runs over so
 /// many threads took longer on the clock than the work takes one thread, as where other processes
-/// hold the cores that the shares wait for, it takes half as many, down to one; so that such a
-/// short run is weighed against one thread's, it is run a few times on one thread. The shares
-/// never change what a run computes, only how long it takes. Every engine that shares runs through
-/// `run_alone` and `run_shared`, which time the runs.
+/// hold the cores that the shares wait for, it takes half as many, rounded up, down to one; so that
+/// such a short run is weighed against one thread's, it is run a few times on one thread. The
+/// shares never change what a run computes, only how long it takes. Every engine that shares runs
+/// through `run_alone` and `run_shared`, which time the runs.
 class Pace {
  public:
   /// About ten times what it takes to hand a thread that is watching for work its share, and to

@@ -34,9 +34,12 @@ TEST(Paces, ASlowRunWeighsLessThanAQuickOne) {
   pace.timed(alone(microseconds(200)));
   pace.timed(alone(microseconds(20)));
   EXPECT_EQ(pace.shares(much), 1U);
-  // A run that another process held up moves the pace a quarter of the way.
+  // A run that another process held up moves the pace a quarter of the way to twice what it
+  // was; a machine that stays slower moves it further with each run.
   pace.timed(alone(microseconds(420)));
-  EXPECT_EQ(pace.shares(much), 3U);
+  EXPECT_EQ(pace.shares(much), 1U);
+  for (int run = 0; run < 5; ++run) pace.timed(alone(microseconds(420)));
+  EXPECT_EQ(pace.shares(much), 2U);
 }
 
 TEST(Paces, AShareThatRepeatsWorkTakesFewerThreads) {
@@ -62,7 +65,10 @@ TEST(Paces, RunsThatTookLongerOnTheClockThanOneThreadTakeHalfAsManyUntilForgotte
   EXPECT_EQ(pace.shares(much), 8U);
   pace.timed({much, 8, 8, microseconds(2000), microseconds(1200)});
   EXPECT_EQ(pace.shares(much), 8U);
-  for (std::uint32_t run = 3; run < Pace::runs_remembered; ++run) {
+  // One run in which the scheduler held a share back for a slice does not halve them.
+  pace.timed({much, 8, 8, microseconds(2000), microseconds(30'000)});
+  EXPECT_EQ(pace.shares(much), 8U);
+  for (std::uint32_t run = 4; run < Pace::runs_remembered; ++run) {
     pace.timed({much, 8, 8, microseconds(2000), microseconds(1200)});
   }
   EXPECT_EQ(pace.shares(much), 16U);
@@ -78,13 +84,13 @@ TEST(Paces, AShortSharedRunIsWeighedAgainstOneThreadAgainWhenForgotten) {
     EXPECT_EQ(pace.shares(much), 1U);
     pace.timed(alone(taken));
   }
-  for (std::size_t shares : {9U, 4U, 2U}) {
+  for (std::size_t shares : {9U, 5U, 3U, 2U}) {
     ASSERT_EQ(pace.shares(much), shares);
     pace.timed({much, shares, shares, microseconds(400), microseconds(450)});
   }
   EXPECT_EQ(pace.shares(much), 1U);
   // Once the shared runs are forgotten, a run is shared again, and weighed again.
-  for (std::uint32_t run = 7; run < Pace::runs_remembered; ++run) {
+  for (std::uint32_t run = 8; run < Pace::runs_remembered; ++run) {
     pace.timed(alone(microseconds(400)));
   }
   ASSERT_EQ(pace.shares(2 * much), 16U);
