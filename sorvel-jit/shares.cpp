@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <ranges>
 
 #include "platform/os/pool.h"
@@ -10,9 +11,12 @@ namespace sorvel_jit::engine {
 namespace {
 
 /// A run that another process held up, or that met its pages for the first time, is slower than
-/// its work: a quicker one is believed at once, and a slower one weighs a quarter.
+/// its work: a quicker one is believed at once, and a slower one weighs a quarter, and no more
+/// than one of twice the pace known. So one thread that the scheduler held back for a slice does
+/// not make a count of shares look slow until it is forgotten, while a machine that has become
+/// slower moves the pace by a quarter a run.
 void learn(double& known, double pace) {
-  known = known == 0 || pace < known ? pace : (3 * known + pace) / 4;
+  known = known == 0 || pace < known ? pace : (3 * known + std::min(pace, 2 * known)) / 4;
 }
 
 }  // namespace
@@ -42,7 +46,7 @@ Pace::Pace(bool passes_differ, std::uint64_t pass_cost, std::uint64_t repeated_p
 std::size_t Pace::shares(std::uint64_t work) const {
   // No work is a run that shares no loop.
   if (work == 0 || threads_.least_work == 0) return shares_for(work, threads_);
-  if (nanoseconds_per_operation_ == 0) return std::min(shares_for(work, threads_), most_shares_);
+  if (nanoseconds_per_operation_ == 0) return counted_shares(work);
   double expected = nanoseconds_per_operation_ * static_cast<double>(work);
   auto in_nanoseconds = [](std::chrono::nanoseconds span) {
     return std::chrono::duration<double, std::nano>(span).count();
@@ -50,14 +54,16 @@ std::size_t Pace::shares(std::uint64_t work) const {
   double most = static_cast<double>(std::min(most_shares_, threads_.count));
   auto shares = static_cast<std::size_t>(
       std::min(std::floor(expected / in_nanoseconds(least_share_time)) + 1, most));
-  double alone = wall_per_operation_[1];
-  if (shares > 1 && alone == 0 && wall_per_operation_[shares] != 0 &&
+  // Once a shared run has been timed, it is weighed against a few runs on one thread.
+  bool shared_runs_timed = runs_timed_ > runs_alone_;
+  if (shares > 1 && shared_runs_timed && runs_alone_ < runs_weighed_alone &&
       expected < in_nanoseconds(weighed_alone_below)) {
     return 1;
   }
+  double alone = wall_per_operation_[1];
   if (alone == 0) alone = nanoseconds_per_operation_;
   while (shares > 1 && wall_per_operation_[shares] != 0 && wall_per_operation_[shares] >= alone) {
-    shares /= 2;
+    shares = (shares + 1) / 2;
   }
   return shares;
 }
@@ -71,10 +77,48 @@ void Pace::timed(const Run& run) {
   double repeats = repeated_per_operation_ * static_cast<double>(run.blocks - 1);
   learn(nanoseconds_per_operation_, nanoseconds(run.busy) / (work * (1 + repeats)));
   learn(wall_per_operation_[run.shares], nanoseconds(run.wall) / work);
+  if (run.shares == 1) ++runs_alone_;
   if (++runs_timed_ == runs_remembered) {
+    // One thread's time is weighed again too: what the shares left in the caches of other cores
+    // may have slowed the first run alone.
     runs_timed_ = 0;
-    std::ranges::fill(wall_per_operation_ | std::views::drop(2), 0);
+    runs_alone_ = 0;
+    std::ranges::fill(wall_per_operation_ | std::views::drop(1), 0);
   }
+}
+
+bool Pace::run_alone(std::uint64_t work, base::FunctionRef<bool()> whole) {
+  auto begun = std::chrono::steady_clock::now();
+  bool completed = whole();
+  std::chrono::nanoseconds taken = std::chrono::steady_clock::now() - begun;
+  if (completed) timed({work, 1, 1, taken, taken});
+  return completed;
+}
+
+bool Pace::run_shared(std::uint64_t work, std::size_t shares, std::size_t blocks, bool at_once,
+                      base::FunctionRef<bool(std::size_t block)> block) {
+  block_times_.assign(blocks, {});
+  blocks_completed_.assign(blocks, false);
+  auto take_block = [&](std::size_t index) {
+    auto begun = std::chrono::steady_clock::now();
+    platform::os::take_time_waited();
+    blocks_completed_[index] = block(index);
+    block_times_[index] =
+        std::chrono::steady_clock::now() - begun - platform::os::take_time_waited();
+  };
+  auto begun = std::chrono::steady_clock::now();
+  if (!at_once) {
+    platform::os::run_parts(blocks, take_block);
+  } else if (!platform::os::run_parts_at_once(blocks, take_block)) {
+    return false;
+  }
+  std::chrono::nanoseconds wall = std::chrono::steady_clock::now() - begun;
+  if (std::ranges::find(blocks_completed_, false) == blocks_completed_.end()) {
+    timed({work, shares, blocks,
+           std::accumulate(block_times_.begin(), block_times_.end(), std::chrono::nanoseconds{}),
+           wall});
+  }
+  return true;
 }
 
 std::optional<ShareEnding> first_ending(std::span<const std::optional<ShareEnding>> endings) {

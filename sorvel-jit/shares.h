@@ -2,12 +2,15 @@
 // the run's.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "base/function_ref.h"
 
 namespace sorvel_jit::engine {
 
@@ -33,9 +36,10 @@ std::size_t shares_for(std::uint64_t work, Threads threads = Threads::of_process
 /// on one thread, so that a step too short to pay for waking the pool runs on one thread, and a
 /// run over a box that has grown is shared out as far as its new size repays. Where runs over so
 /// many threads took longer on the clock than the work takes one thread, as where other processes
-/// hold the cores that the shares wait for, it takes half as many, down to one; so that such a
-/// short run is weighed against one thread's, it is run once on one thread. The shares never
-/// change what a run computes, only how long it takes.
+/// hold the cores that the shares wait for, it takes half as many, rounded up, down to one; so that
+/// such a short run is weighed against one thread's, it is run a few times on one thread. The
+/// shares never change what a run computes, only how long it takes. Every engine that shares runs
+/// through `run_alone` and `run_shared`, which time the runs.
 class Pace {
  public:
   /// About ten times what it takes to hand a thread that is watching for work its share, and to
@@ -53,8 +57,12 @@ class Pace {
   static constexpr std::uint32_t runs_remembered = 1024;
 
   /// A run expected to take less than this on one thread, whose shares may cost more than they
-  /// save, is also run once on one thread, to weigh its shared runs against.
+  /// save, is also run on one thread, to weigh its shared runs against, after the first shared
+  /// run and each time what the runs took is forgotten.
   static constexpr std::chrono::nanoseconds weighed_alone_below = 20 * least_share_time;
+  /// It is run alone so many times, of which the quickest is believed: the first finds the data in
+  /// the caches of the cores that shared it.
+  static constexpr std::uint32_t runs_weighed_alone = 3;
 
   /// For a kernel whose shared loops take `pass_cost` statements a pass, and whose other loops,
   /// which every share repeats, `repeated_pass_cost` (see `SharedLoops`).
@@ -63,6 +71,12 @@ class Pace {
 
   /// The threads that a run of `work` operations is shared out over.
   std::size_t shares(std::uint64_t work) const;
+
+  /// The threads that its counts alone share a run of `work` operations out over, as before any
+  /// run has been timed.
+  std::size_t counted_shares(std::uint64_t work) const {
+    return std::min(shares_for(work, threads_), most_shares_);
+  }
 
   /// The blocks that a run shared out over `shares` threads cuts its shared loops into. Each block
   /// repeats what each share repeats, so a run that repeats work keeps to one block a thread.
@@ -84,6 +98,16 @@ class Pace {
   /// Learns from a completed run.
   void timed(const Run& run);
 
+  /// Runs `whole` on the calling thread, and learns from it where it answers that it completed.
+  bool run_alone(std::uint64_t work, base::FunctionRef<bool()> whole);
+
+  /// Runs `block(0)` to `block(blocks − 1)` of a run shared out over `shares` threads through the
+  /// process's pool, each on a thread of its own and all at once where they wait for each other,
+  /// and learns from the run where every block answers that it completed. False, having run
+  /// none, where they are to run at once and the pool cannot.
+  bool run_shared(std::uint64_t work, std::size_t shares, std::size_t blocks, bool at_once,
+                  base::FunctionRef<bool(std::size_t block)> block);
+
  private:
   bool passes_differ_;
   Threads threads_;
@@ -96,6 +120,11 @@ class Pace {
   /// zero where none is remembered; the first is of runs on one thread.
   std::vector<double> wall_per_operation_;
   std::uint32_t runs_timed_ = 0;  ///< Since the shared runs' times were last forgotten.
+  std::uint32_t runs_alone_ = 0;  ///< Timed on one thread, since then.
+  /// By block of the last shared run, its own work and whether it completed; kept, so that a warm
+  /// run allocates nothing.
+  std::vector<std::chrono::nanoseconds> block_times_;
+  std::vector<char> blocks_completed_;  ///< Not of `bool`, whose elements share bytes.
 };
 
 /// How one share of a run ended, where it did not complete.

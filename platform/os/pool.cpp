@@ -13,7 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/os/thread.h"
@@ -32,11 +32,6 @@ constexpr std::uint64_t default_least_work = std::uint64_t{1} << 18;
 /// cores whose caches hold them, rather than woken late; past a step of some milliseconds, waking
 /// costs little beside it. An idle process still soon holds no thread that spins.
 constexpr std::chrono::microseconds watch_time{2000};
-
-/// How often a watching thread offers its core to another that is ready to run, as one of its own
-/// call's parts may be: a system call that seldom, where the machine holds no other work, costs
-/// well under a hundredth of the time watched.
-constexpr std::chrono::microseconds offer_time{50};
 
 /// The number that the environment variable names, when it names one.
 std::optional<std::uint64_t> number_in(const char* variable) {
@@ -72,9 +67,12 @@ inline void spin_pause() {
 #endif
 }
 
-/// Whether `ready` came true within `watch_time`. The clock is read rarely, and through the vDSO.
-/// Where the pool holds more threads than the process has cores, a thread that watched would hold
-/// a core that a thread with work could run on, so it only looks once.
+/// Whether `ready` came true within `watch_time`. The clock is read rarely, and through the vDSO,
+/// and the thread makes no system call while it watches, so that waiting costs no system time: a
+/// thread that wants its core meanwhile is given it by the scheduler, as from any thread that
+/// computes. Where the pool
+/// holds more threads than the process has cores, a thread that watched would hold a core that a
+/// thread with work could run on, so it only looks once.
 template <class Ready>
 bool watch_for(Ready ready) {
   static const bool cores_to_spare = usable_cores() <= cores_in_mask();
@@ -82,17 +80,12 @@ bool watch_for(Ready ready) {
   constexpr int looks_between_clocks = 64;
   auto now = std::chrono::steady_clock::now();
   auto deadline = now + watch_time;
-  auto offer = now + offer_time;
   do {
     for (int look = 0; look < looks_between_clocks; ++look) {
       if (ready()) return true;
       spin_pause();
     }
     now = std::chrono::steady_clock::now();
-    if (now >= offer) {
-      std::this_thread::yield();
-      offer = now + offer_time;
-    }
   } while (now < deadline);
   return ready();
 }
@@ -102,6 +95,8 @@ bool watch_for(Ready ready) {
 thread_local bool running_parts = false;
 /// Set on a thread while it runs a part of a call of `run_parts_at_once`.
 thread_local bool running_parts_at_once = false;
+/// What this thread's parts have spent in `wait_for_parts` since `take_time_waited` last asked.
+thread_local std::chrono::nanoseconds time_waited{};
 
 class Pool {
  public:
@@ -286,6 +281,14 @@ bool run_parts_at_once(std::size_t parts, base::FunctionRef<void(std::size_t par
   return !running_parts && parts <= usable_cores() && pool().run(parts, part, true);
 }
 
-bool wait_for_parts() { return !running_parts_at_once || pool().wait_for_parts(); }
+bool wait_for_parts() {
+  if (!running_parts_at_once) return true;
+  auto begun = std::chrono::steady_clock::now();
+  bool whole = pool().wait_for_parts();
+  time_waited += std::chrono::steady_clock::now() - begun;
+  return whole;
+}
+
+std::chrono::nanoseconds take_time_waited() { return std::exchange(time_waited, {}); }
 
 }  // namespace platform::os

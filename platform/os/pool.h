@@ -5,6 +5,7 @@
 // first, so that a part's data stays in the cache of the core that worked on it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,5 +41,9 @@ bool run_parts_at_once(std::size_t parts, base::FunctionRef<void(std::size_t par
 /// same wait or returned, so that a part that ends early, as where it fails, holds none back; and
 /// answers whether none had, so that the others may end as well. Elsewhere it answers true at once.
 bool wait_for_parts();
+
+/// What the calling thread has spent in `wait_for_parts` since it last asked, so that the time
+/// of a part may leave out its waits for the others.
+std::chrono::nanoseconds take_time_waited();
 
 }  // namespace platform::os

@@ -81,9 +81,8 @@ Result<checkpoint::Stored> restore(const std::string& path, const document::Docu
     if (const Symbol* port = document.symbol(name); port && port->port) {
       kind.text = sorvel_eval::eval::view::holds_text(document.graph, *port, evaluator.port(name));
     }
-    if (const sorvel::graph::fit::Stated* stated = evaluator.stated(name)) {
-      kind.fiber = stated->fit.fiber;
-    }
+    const sorvel::graph::fit::Stated* stated = evaluator.stated(name);
+    if (stated && !stated->fit.of_contents()) kind.fiber = stated->fit.fiber;
     return kind;
   };
   auto read_literal = [&](std::string_view text) {

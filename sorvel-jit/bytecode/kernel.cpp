@@ -62,8 +62,10 @@ class BytecodeKernel final : public engine::Kernel {
   }
 
   Result<engine::Ending, engine::Failure> run() override {
-    std::size_t shares = pace_.shares(work());
-    Result<machine::Ending, std::uint32_t> ending = shares == 1 ? run_whole() : run_shared(shares);
+    std::uint64_t work = this->work();
+    std::size_t shares = pace_.shares(work);
+    Result<machine::Ending, std::uint32_t> ending =
+        shares == 1 ? run_whole(work) : run_shared(work, shares);
     if (!ending) return std::unexpected(failure(ending.error()));
     return *ending == machine::Ending::Completed ? engine::Ending::Completed
                                                  : engine::Ending::GuardFalse;
@@ -113,13 +115,18 @@ class BytecodeKernel final : public engine::Kernel {
     return std::max(base::saturating_mul(sites, program_.shared_pass_cost), expected_work());
   }
 
-  Result<machine::Ending, std::uint32_t> run_whole() {
-    Result<machine::Ending, std::uint32_t> ending = machine_->run();
-    if (ending == machine::Ending::Completed) last_run_ = {machine_->instructions(), 1};
+  /// Runs every loop on the calling thread, and times the run for the pace of the next.
+  Result<machine::Ending, std::uint32_t> run_whole(std::uint64_t work) {
+    Result<machine::Ending, std::uint32_t> ending = machine::Ending::Completed;
+    bool completed = pace_.run_alone(work, [&] {
+      ending = machine_->run();
+      return ending == machine::Ending::Completed;
+    });
+    if (completed) executed(machine_->instructions(), work);
     return ending;
   }
 
-  Result<machine::Ending, std::uint32_t> run_shared(std::size_t shares) {
+  Result<machine::Ending, std::uint32_t> run_shared(std::uint64_t work, std::size_t shares) {
     std::size_t blocks = pace_.blocks(shares);
     machine_->ready_shares(blocks);
     endings_.assign(blocks, std::nullopt);
@@ -127,27 +134,33 @@ class BytecodeKernel final : public engine::Kernel {
     auto take_share = [&](std::size_t share) {
       machine::Machine::ShareEnding ended = machine_->run_share(share, blocks);
       share_instructions_[share] = ended.instructions;
-      if (ended.ending == machine::Ending::Completed) return;
+      if (ended.ending == machine::Ending::Completed) return true;
       std::int32_t code =
           ended.ending ? guard_false : static_cast<std::int32_t>(ended.ending.error());
       endings_[share] = engine::ShareEnding{code, ended.stage};
+      return false;
     };
     // Shares that wait for each other run at once or not at all; where the pool cannot give them
     // a thread each, the run is one thread's.
-    if (!program_.shares_wait) {
-      platform::os::run_parts(blocks, take_share);
-    } else if (!platform::os::run_parts_at_once(blocks, take_share)) {
-      return run_whole();
+    if (!pace_.run_shared(work, shares, blocks, program_.shares_wait, take_share)) {
+      return run_whole(work);
     }
     std::optional<engine::ShareEnding> first = engine::first_ending(endings_);
     if (!first) {
-      last_run_ = {
+      executed(
           std::accumulate(share_instructions_.begin(), share_instructions_.end(), std::uint64_t{0}),
-          shares};
+          work);
       return machine::Ending::Completed;
     }
     if (first->code == guard_false) return machine::Ending::GuardFalse;
     return std::unexpected(static_cast<std::uint32_t>(first->code));
+  }
+
+  /// Keeps the figures of a completed run for `auto`, which weighs a move to the module by them:
+  /// over the shares that the counts give rather than those that the clock chose, so that the
+  /// move rests on counts alone.
+  void executed(std::uint64_t instructions, std::uint64_t work) {
+    last_run_ = {instructions, pace_.counted_shares(work)};
   }
 
   Result<> upload(Slot slot, const abi::PortInit& init) override {
@@ -188,8 +201,6 @@ class BytecodeKernel final : public engine::Kernel {
   std::vector<std::optional<engine::ShareEnding>> endings_;
   std::vector<std::uint64_t> share_instructions_;
   std::optional<engine::Executed> last_run_;
-  /// Never timed, so that the shares of a run, and the figures that `auto` weighs a move to the
-  /// module by, rest on counts alone.
   engine::Pace pace_{false, 0, 0};
   std::vector<Slot> carried_;  ///< The states that each step reads as the one before wrote them.
 };

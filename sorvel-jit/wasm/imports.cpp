@@ -1,7 +1,6 @@
 #include "sorvel-jit/wasm/imports.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -24,7 +23,6 @@ using platform::wasm::Type;
 thread_local Scratch* running_scratch = nullptr;
 thread_local SharedScratch* running_shared = nullptr;
 thread_local std::size_t next_shared = 0;
-thread_local std::chrono::nanoseconds waited{};
 
 template <class Function>
 void* address(Function* function) {
@@ -79,12 +77,7 @@ std::int64_t start_of_share(std::int64_t lower, std::int64_t upper, std::int64_t
                             static_cast<std::uint64_t>(parts));
 }
 
-std::int32_t wait_for_shares() {
-  auto begun = std::chrono::steady_clock::now();
-  bool whole = platform::os::wait_for_parts();
-  waited += std::chrono::steady_clock::now() - begun;
-  return whole;
-}
+std::int32_t wait_for_shares() { return platform::os::wait_for_parts(); }
 
 void write_color(std::uint64_t out, const sorvel::cmap::Rgba& color) {
   std::memcpy(platform::wasm::Memory::shared().value()->base() + out, color.data(), sizeof color);
@@ -161,7 +154,5 @@ void use_shared_scratch(SharedScratch* shared) {
   running_shared = shared;
   next_shared = 0;
 }
-
-std::chrono::nanoseconds take_waited() { return std::exchange(waited, {}); }
 
 }  // namespace sorvel_jit::wasm

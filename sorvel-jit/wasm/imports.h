@@ -2,7 +2,6 @@
 // scratch planes, the shares of a shared loop, and colours.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -53,8 +52,5 @@ class SharedScratch;
 
 /// Makes the next run on this thread take its shared planes from `shared`, from the first on.
 void use_shared_scratch(SharedScratch* shared);
-
-/// How long the runs on this thread have waited in `share_wait` since the last call.
-std::chrono::nanoseconds take_waited();
 
 }  // namespace sorvel_jit::wasm

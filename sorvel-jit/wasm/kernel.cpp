@@ -1,10 +1,8 @@
 #include "sorvel-jit/wasm/kernel.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <deque>
-#include <numeric>
 
 #include "base/checked.h"
 #include "platform/os/pool.h"
@@ -217,10 +215,11 @@ class WasmKernel final : public engine::Kernel {
 
   /// Runs every loop on the calling thread, and times the run for the pace of the next.
   std::int32_t run_alone(std::uint64_t work) {
-    auto begun = std::chrono::steady_clock::now();
-    std::int32_t code = run_share(0, 1, scratch_, *words_);
-    std::chrono::nanoseconds taken = std::chrono::steady_clock::now() - begun;
-    if (code == 0) pace_.timed({work, 1, 1, taken, taken});
+    std::int32_t code = 0;
+    pace_.run_alone(work, [&] {
+      code = run_share(0, 1, scratch_, *words_);
+      return code == 0;
+    });
     return code;
   }
 
@@ -230,34 +229,22 @@ class WasmKernel final : public engine::Kernel {
     set_word(layout_.stage(), std::uint64_t{0});
     if (!shares_.ready(blocks, *words_)) return run_alone(work);
     endings_.assign(blocks, std::nullopt);
-    share_times_.assign(blocks, {});
     auto take_block = [&](std::size_t block) {
-      auto begun = std::chrono::steady_clock::now();
       const Block& words = block == 0 ? *words_ : shares_.words(block);
-      take_waited();
       std::int32_t code =
           run_share(block, blocks, block == 0 ? scratch_ : shares_.scratch(block), words);
-      share_times_[block] = std::chrono::steady_clock::now() - begun - take_waited();
-      if (code == 0) return;
+      if (code == 0) return true;
       std::uint64_t stage;
       std::memcpy(&stage, words.data() + at_word(layout_.stage()), sizeof stage);
       endings_[block] = engine::ShareEnding{code, stage};
+      return false;
     };
     // Shares that wait for each other run at once or not at all; where the pool cannot give them
     // a thread each, the run is one thread's.
-    auto begun = std::chrono::steady_clock::now();
-    if (!shared_.any_waits()) {
-      platform::os::run_parts(blocks, take_block);
-    } else if (!platform::os::run_parts_at_once(blocks, take_block)) {
+    if (!pace_.run_shared(work, shares, blocks, shared_.any_waits(), take_block)) {
       return run_alone(work);
     }
     std::optional<engine::ShareEnding> first = engine::first_ending(endings_);
-    if (!first) {
-      pace_.timed(
-          {work, shares, blocks,
-           std::accumulate(share_times_.begin(), share_times_.end(), std::chrono::nanoseconds{}),
-           std::chrono::steady_clock::now() - begun});
-    }
     return first ? first->code : 0;
   }
 
@@ -537,7 +524,6 @@ class WasmKernel final : public engine::Kernel {
   std::vector<std::vector<PlaneBound>> bounds_;  ///< By slot and leaf.
   /// By share, how the last shared run ended; kept, so that a warm step allocates nothing.
   std::vector<std::optional<engine::ShareEnding>> endings_;
-  std::vector<std::chrono::nanoseconds> share_times_;  ///< By share, of the last shared run.
   lower::SharedLoops shared_;
   engine::Pace pace_;
   std::shared_ptr<const platform::wasm::Instance> instance_;

@@ -17,8 +17,9 @@ namespace sorvel::graph {
 
 /// What the declaration of a `port` or a `state` says.
 struct PortSym {
-  std::optional<StatedId> stated;    ///< Absent when the written type, if any, states no fiber.
-  NodeId init;                       ///< The initial value, held to the stated fiber.
+  std::optional<StatedId>
+      stated;   ///< Absent when the written type, if any, states no fiber at all.
+  NodeId init;  ///< The initial value, held to the stated fiber.
   std::optional<std::string> fiber;  ///< "Str", "Map", "List" or a view kind, when so stated.
   bool state = false;                ///< Starts again on every run, where a `port` is durable.
 };

@@ -6,7 +6,7 @@
 
 #include "base/match.h"
 #include "base/text.h"
-#include "sorvel/graph/held_members.h"
+#include "sorvel/graph/held_contents.h"
 #include "sorvel/graph/wording.h"
 #include "sorvel/value/rational.h"
 #include "sorvel/value/read.h"
@@ -286,7 +286,7 @@ Result<Elem> Fit::held_fiber(const Elem& got, std::size_t own_rank, std::string_
 
 Result<Value> Stated::hold(const Value& value) const {
   if (value.is_none() && fit.optional) return value;
-  if (fit.members) return held_members(*this, value);
+  if (!fit.within.empty()) return held_contents(*this, value);
   Result<Value> held = fit.fitted(value, text);
   if (!held) return base::Failure(refusal(value_desc(value), held.error()));
   return held;

@@ -106,6 +106,9 @@ struct Proto : ProtoCases,
   bool refuses(ArgShape shape) const;
 };
 
+/// A container that a statement enters to hold what it holds, as `Map<Str, …>` and `List<…>` do.
+enum class Container : std::uint8_t { Map, List };
+
 /// What a statement asks of a value.
 struct Fit {
   std::optional<std::size_t> rank;
@@ -113,7 +116,19 @@ struct Fit {
   std::vector<value::Elem> one_of;  ///< Every instance, when a generic is named without a width.
   bool protocol = false;            ///< Values that are no fields pass unchanged.
   bool optional = false;            ///< `none` is admitted.
-  bool members = false;             ///< The value is a Map, and the fit is of each of its members.
+  /// The containers that the value nests, outermost first, when the fit is of what the innermost
+  /// holds: `[Map, List]` for `Map<Str, List<Real>>`. Empty when the value is held whole.
+  std::vector<Container> within;
+
+  /// Whether the fit is of what containers hold, rather than of the value itself.
+  bool of_contents() const { return !within.empty(); }
+  /// Whether a field of `field_rank` that stands where `depth` containers are entered is the List
+  /// of its sites, held to the fiber all at once: so it is for the innermost List, where what it
+  /// holds states no rank.
+  bool takes_sites(std::size_t depth, std::size_t field_rank) const {
+    return field_rank == 1 && !rank && depth + 1 == within.size() &&
+           within[depth] == Container::List;
+  }
 
   /// `value` laid out as the fit states, or why it cannot be; `text` is the written type.
   Result<value::Value> fitted(const value::Value& value, std::string_view text) const;
@@ -130,7 +145,9 @@ struct Stated {
   std::string text;     ///< The type as written, with its "|None".
   std::string subject;  ///< Names the holder, as in "`x`".
   std::string place;    ///< Where the type is written, as in "line 3".
-  std::string member;   ///< The members' type as written, for a fit of a Map's members.
+  /// The type as written at each depth inside the containers of `fit.within`, outermost first:
+  /// `Map<Str, Real>`, then `Real`, for `Map<Str, Map<Str, Real>>`.
+  std::vector<std::string> inner;
 
   /// `value` converted to the stated fiber, or the whole refusal. A value of that very fiber is
   /// shared, not copied.

@@ -146,6 +146,10 @@ with h5py.File('reals.h5', 'w') as f:
 with h5py.File('grouped.h5', 'w') as f:
     f['x'] = 1.0
     f.create_group('g')['y'] = 1.0
+with h5py.File('nested.h5', 'w') as f:
+    f.create_group('g')['y'] = np.arange(3)
+    f['g/r'] = 2.5
+    f.create_group('h')['z'] = np.arange(2.0)
 )",
                                           {.folder = scratch.folder()});
   ASSERT_EQ(python.status, 0) << python.err;
@@ -161,6 +165,23 @@ with h5py.File('grouped.h5', 'w') as f:
             "[{\"elem\": \"Real\", \"shape\": [2], \"start\": [1], \"data\": [1.0, 2.0]}, "
             "{\"elem\": \"Real\", \"shape\": [3], \"data\": [0.0, 1.0, 2.0]}, 2.5]\n");
 
+  // A group within is held as it is read, and so are its members.
+  scratch.write("m.sorv",
+                "m: Map<Str, Map<Str, Real>> = load(\"nested.h5\")\nmain = [m[\"g\"][\"y\"][1..3], "
+                "m[\"g\"][\"y\"], m[\"g\"][\"r\"]]\n");
+  test::Outcome nested =
+      test::run_sorvel({"run", "m.sorv", "--format", "json"}, {.folder = scratch.folder()});
+  EXPECT_EQ(nested.status, 0) << nested.err;
+  EXPECT_EQ(nested.out, held.out);
+  scratch.write("m.sorv", "m: Map<Str, Map<Str, Int>> = load(\"nested.h5\")\nmain = m[\"h\"]\n");
+  test::Outcome inner = test::run_sorvel({"run", "m.sorv"}, {.folder = scratch.folder()});
+  EXPECT_EQ(inner.status, 1);
+  EXPECT_THAT(
+      inner.err,
+      HasSubstr("`m`: expected `Map<Str, Map<Str, Int>>`, got a Map whose member `h` is a "
+                "Map whose member `z` is a `Real` at rank 1 (leaf 0 of `Int` is Int and the "
+                "value's is Real); the fiber is stated at line 1\n"));
+
   const std::tuple<std::string, std::string, std::string> refused[] = {
       {"Map<Str, Int>", "reals.h5",
        "member `r` is a Real (leaf 0 of `Int` is Int and the value's is Real)"},
@@ -173,6 +194,9 @@ with h5py.File('grouped.h5', 'w') as f:
        "for a string array); the dataset is an array of 2 strings)"},
       {"Map<Str, Int>", "t.csv",
        "member `a` is a `Real` at rank 1 (leaf 0 of `Int` is Int and the value's is Real)"},
+      {"Map<Str, Map<Str, Real>>", "grouped.h5",
+       "member `x` is a Real (`Map<Str, Real>` is stated there)"},
+      {"Map<Str, List<Real>>", "nested.h5", "member `g` is a Map (`List<Real>` is stated there)"},
   };
   for (const auto& [stated, file, refusal] : refused) {
     scratch.write("m.sorv", base::format("m: {} = load(\"{}\")\nmain = keys(m)\n", stated, file));

@@ -1026,5 +1026,51 @@ TEST(Set, WritesDurablePortsAndNothingElse) {
             "port k = 2.0   # the rate\nstate t = 0\nport name = \"b c\"\nmain = k\n");
 }
 
+// A port stated as a Map or a List holds a value given from outside as it holds its initial value,
+// to every depth, so that `--set` and `sorvel set` refuse one whose contents do not fit, naming
+// the way to what does not.
+TEST(Set, AValueForAPortStatedAsAMapOrAListIsHeldToItsContents) {
+  constexpr std::string_view source =
+      "port m: Map<Str, Real> = { a: 1.0 }\nport l: List<List<Real>> = [[1.0]]\nmain = [m, l]\n";
+  const std::pair<std::string, std::string> fits[] = {
+      {"m={ a: 2 }", "[{a: 2.0}, [[1.0]]]\n"},
+      {"l=[[2], [3.5]]", "[{a: 1.0}, [[2.0], [3.5]]]\n"},
+  };
+  for (const auto& [word, printed] : fits) {
+    test::Outcome outcome = run_sorvel({"run", "-", "--set", word, "--format", "literal"},
+                                       {.input = std::string(source)});
+    EXPECT_EQ(outcome.status, 0) << word << outcome.err;
+    EXPECT_EQ(outcome.out, printed) << word;
+  }
+  const std::pair<std::string, std::string> refused[] = {
+      {"m={ a: \"x\" }",
+       "line 1: the override for `m`: `m`: expected `Map<Str, Real>`, got a Map whose member `a` "
+       "is a Str (a stated fiber describes what one site holds, and a Str states none); the fiber "
+       "is stated at line 1"},
+      {"l=[[1.0], [true]]",
+       "line 2: the override for `l`: `l`: expected `List<List<Real>>`, got a List whose item 1 is "
+       "a List whose item 0 is a Bool (leaf 0 of `Real` is Real and the value's is Bool); the "
+       "fiber is stated at line 2"},
+      {"l=[1.0]",
+       "line 2: the override for `l`: `l`: expected `List<List<Real>>`, got a List whose item 0 is "
+       "a Real (`List<Real>` is stated there); the fiber is stated at line 2"},
+  };
+  test::Scratch scratch;
+  std::string doc = scratch.write("s.sorv", std::string(source));
+  for (const auto& [word, refusal] : refused) {
+    test::Outcome run = run_sorvel({"run", doc, "--set", word});
+    EXPECT_EQ(run.status, 1) << word;
+    EXPECT_EQ(run.err, "sorvel: " + refusal + "\n") << word;
+    test::Outcome saving = run_sorvel({"set", doc, word});
+    EXPECT_EQ(saving.status, 1) << word;
+    EXPECT_EQ(saving.err, "sorvel: " + refusal + "\n") << word;
+  }
+  EXPECT_EQ(scratch.read("s.sorv"), source);
+  ASSERT_EQ(run_sorvel({"set", doc, "m={ a: 2 }", "l=[[2], [3.5]]"}).status, 0);
+  EXPECT_EQ(scratch.read("s.sorv"),
+            "port m: Map<Str, Real> = {a: 2.0}\nport l: List<List<Real>> = [[2.0], [3.5]]\n"
+            "main = [m, l]\n");
+}
+
 }  // namespace
 }  // namespace sorvel_cli

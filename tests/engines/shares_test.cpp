@@ -34,9 +34,12 @@ TEST(Paces, ASlowRunWeighsLessThanAQuickOne) {
   pace.timed(alone(microseconds(200)));
   pace.timed(alone(microseconds(20)));
   EXPECT_EQ(pace.shares(much), 1U);
-  // A run that another process held up moves the pace a quarter of the way.
+  // A run that another process held up moves the pace a quarter of the way to twice what it
+  // was; a machine that stays slower moves it further with each run.
   pace.timed(alone(microseconds(420)));
-  EXPECT_EQ(pace.shares(much), 3U);
+  EXPECT_EQ(pace.shares(much), 1U);
+  for (int run = 0; run < 5; ++run) pace.timed(alone(microseconds(420)));
+  EXPECT_EQ(pace.shares(much), 2U);
 }
 
 TEST(Paces, AShareThatRepeatsWorkTakesFewerThreads) {
@@ -54,30 +57,50 @@ TEST(Paces, AShareThatRepeatsWorkTakesFewerThreads) {
 
 TEST(Paces, RunsThatTookLongerOnTheClockThanOneThreadTakeHalfAsManyUntilForgotten) {
   Pace pace(false, 10, 0, sixteen);
-  pace.timed(alone(microseconds(200)));
-  ASSERT_EQ(pace.shares(much), 5U);
+  pace.timed(alone(microseconds(2000)));
+  ASSERT_EQ(pace.shares(much), 16U);
   // The shares' own work took what one thread takes, but they waited for cores that other
   // processes held.
-  pace.timed({much, 5, 5, microseconds(200), microseconds(300)});
-  EXPECT_EQ(pace.shares(much), 2U);
-  pace.timed({much, 2, 2, microseconds(200), microseconds(120)});
-  EXPECT_EQ(pace.shares(much), 2U);
-  for (std::uint32_t run = 3; run < Pace::runs_remembered; ++run) {
-    pace.timed({much, 2, 2, microseconds(200), microseconds(120)});
+  pace.timed({much, 16, 16, microseconds(2000), microseconds(3000)});
+  EXPECT_EQ(pace.shares(much), 8U);
+  pace.timed({much, 8, 8, microseconds(2000), microseconds(1200)});
+  EXPECT_EQ(pace.shares(much), 8U);
+  // One run in which the scheduler held a share back for a slice does not halve them.
+  pace.timed({much, 8, 8, microseconds(2000), microseconds(30'000)});
+  EXPECT_EQ(pace.shares(much), 8U);
+  for (std::uint32_t run = 4; run < Pace::runs_remembered; ++run) {
+    pace.timed({much, 8, 8, microseconds(2000), microseconds(1200)});
   }
-  EXPECT_EQ(pace.shares(much), 5U);
+  EXPECT_EQ(pace.shares(much), 16U);
 }
 
-TEST(Paces, AShortSharedRunIsWeighedOnceAgainstOneThread) {
+TEST(Paces, AShortSharedRunIsWeighedAgainstOneThreadAgainWhenForgotten) {
   Pace pace(false, 10, 0, sixteen);
   ASSERT_EQ(pace.shares(much), 16U);
-  pace.timed({much, 16, 16, microseconds(400), microseconds(100)});
-  ASSERT_EQ(pace.shares(much), 9U);
-  pace.timed({much, 9, 9, microseconds(400), microseconds(100)});
+  pace.timed({much, 16, 16, microseconds(400), microseconds(500)});
+  // The first run alone finds the data in the caches of the cores that shared it, and is slow;
+  // the quickest of a few is believed, and the shares halve down to one thread.
+  for (microseconds taken : {microseconds(1200), microseconds(400), microseconds(420)}) {
+    EXPECT_EQ(pace.shares(much), 1U);
+    pace.timed(alone(taken));
+  }
+  for (std::size_t shares : {9U, 5U, 3U, 2U}) {
+    ASSERT_EQ(pace.shares(much), shares);
+    pace.timed({much, shares, shares, microseconds(400), microseconds(450)});
+  }
   EXPECT_EQ(pace.shares(much), 1U);
-  pace.timed(alone(microseconds(300)));
-  EXPECT_EQ(pace.shares(much), 7U);
-  // A long run is not: one thread would take too long.
+  // Once the shared runs are forgotten, a run is shared again, and weighed again.
+  for (std::uint32_t run = 8; run < Pace::runs_remembered; ++run) {
+    pace.timed(alone(microseconds(400)));
+  }
+  ASSERT_EQ(pace.shares(2 * much), 16U);
+  pace.timed({2 * much, 16, 16, microseconds(800), microseconds(100)});
+  for (int run = 0; run < 3; ++run) {
+    EXPECT_EQ(pace.shares(2 * much), 1U);
+    pace.timed({2 * much, 1, 1, microseconds(800), microseconds(800)});
+  }
+  EXPECT_EQ(pace.shares(2 * much), 16U);
+  // A long run is not weighed alone: one thread would take too long.
   Pace long_run(false, 10, 0, sixteen);
   long_run.timed({much, 16, 16, microseconds(16'000), microseconds(1000)});
   long_run.timed({much, 16, 16, microseconds(16'000), microseconds(1000)});

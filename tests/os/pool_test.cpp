@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -76,6 +77,25 @@ TEST(Pool, PartsRunAtOnceWaitForEachOtherAndNotForAPartThatHasReturned) {
   EXPECT_EQ(written[0], rounds);
   EXPECT_TRUE(whole[1]);
   EXPECT_EQ(whole[2], parts == 1);
+}
+
+TEST(Pool, APartsTimeWaitedLeavesOutItsOwnWork) {
+  // Part 0 works for 50 ms before it waits, and the others wait for it at once.
+  using std::chrono::milliseconds;
+  std::size_t parts = usable_cores();
+  std::vector<std::chrono::nanoseconds> waited(parts);
+  ASSERT_TRUE(run_parts_at_once(parts, [&](std::size_t part) {
+    take_time_waited();
+    if (part == 0) std::this_thread::sleep_for(milliseconds(50));
+    wait_for_parts();
+    waited[part] = take_time_waited();
+  }));
+  EXPECT_LT(waited[0], milliseconds(25));
+  if (parts > 1) {
+    EXPECT_GE(*std::max_element(waited.begin() + 1, waited.end()), milliseconds(25));
+  }
+  wait_for_parts();  // Outside a call at once, it waits for nothing.
+  EXPECT_EQ(take_time_waited(), std::chrono::nanoseconds{});
 }
 
 TEST(Pool, PartsThatCannotRunAtOnceAreRefusedWithNoneRun) {

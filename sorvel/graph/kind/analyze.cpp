@@ -17,7 +17,12 @@ struct WrittenPort {
   std::vector<NodeId> writes;
 };
 
-std::vector<WrittenPort> unstated_written_ports(std::span<const Symbol> symbols,
+/// Whether the port states what it holds as a fiber, and not only what its containers hold.
+bool states_fiber(const Graph& graph, const PortSym& port) {
+  return port.stated && !graph.stated(*port.stated).fit.of_contents();
+}
+
+std::vector<WrittenPort> unstated_written_ports(const Graph& graph, std::span<const Symbol> symbols,
                                                 std::span<const AgentDef> agents) {
   std::unordered_map<std::string_view, std::vector<NodeId>> writes;
   for (const AgentDef& agent : agents) {
@@ -25,7 +30,7 @@ std::vector<WrittenPort> unstated_written_ports(std::span<const Symbol> symbols,
   }
   std::vector<WrittenPort> ports;
   for (const Symbol& symbol : symbols) {
-    if (!symbol.port || symbol.port->stated) continue;
+    if (!symbol.port || states_fiber(graph, *symbol.port)) continue;
     if (auto found = writes.find(symbol.name); found != writes.end()) {
       ports.push_back({&symbol, found->second});
     }
@@ -58,7 +63,7 @@ void check_write(Pass& pass, const AgentDef& agent, WriteAt at, const fit::State
   const NamedNode& write = agent.writes[at.write];
   Kind kind = pass.kind_of(write.node);
   const auto* written = kind.as<Case::Elem>();
-  if (!written || stated.fit.members) return;
+  if (!written) return;
   std::size_t line = at.write < agent.write_lines.size() ? agent.write_lines[at.write] : agent.line;
   auto refuse = [&](std::string_view why) {
     std::string message = base::format(
@@ -88,7 +93,7 @@ void check_writes(Pass& pass, const Graph& graph, const SymbolIndex& symbols,
       const Symbol* found = symbols.find(agents[agent].writes[write].name);
       if (!found) continue;
       const std::optional<PortSym>& port = found->port;
-      if (port && port->stated) {
+      if (port && states_fiber(graph, *port)) {
         check_write(pass, agents[agent], {agent, write}, graph.stated(*port->stated));
       }
     }
@@ -114,7 +119,7 @@ void kind_document(Pass& pass, std::span<const Symbol> symbols, std::span<const 
 Analysis analyze(const Graph& graph, std::span<const Symbol> symbols,
                  std::span<const AgentDef> agents) {
   SymbolIndex index(symbols);
-  std::vector<WrittenPort> written = unstated_written_ports(symbols, agents);
+  std::vector<WrittenPort> written = unstated_written_ports(graph, symbols, agents);
   PortKinds ports;
   bool settled = written.empty() || settle(ports, graph, index, written);
 

@@ -40,7 +40,7 @@ Kind joined_lists(const std::vector<Kind>& left, const std::vector<Kind>& right,
   return Kind::list(std::move(items));
 }
 
-/// The kind of a value of the kind `given` once held to `fit`, as if it held no Map's members.
+/// The kind of a value of the kind `given` once held to `fit`, as if it stood in no container.
 Kind held_kind(const fit::Fit& fit, const Kind& given) {
   const auto* single = given.as<Case::Elem>();
   if (!fit.one_of.empty()) {
@@ -50,17 +50,39 @@ Kind held_kind(const fit::Fit& fit, const Kind& given) {
   return {};
 }
 
+/// The kind of a value of the kind `given` once held to `fit`, where it stands `depth` containers
+/// within; unknown where it is not the container that the fit states there.
+Kind held_contents_kind(const fit::Fit& fit, std::size_t depth, const Kind& given) {
+  const auto* field = given.as<Case::Elem>();
+  if (depth == fit.within.size() || (field && fit.takes_sites(depth, field->rank))) {
+    return held_kind(fit, given);
+  }
+  if (fit.within[depth] == fit::Container::Map) {
+    const auto* map = given.as<Case::Map>();
+    if (!map) return {};
+    std::vector<Entry> entries;
+    for (const Entry& entry : map->entries())
+      entries.push_back({entry.key, held_contents_kind(fit, depth + 1, entry.kind)});
+    return Kind::map(std::move(entries));
+  }
+  const auto* list = given.as<Case::List>();
+  if (!list) return {};
+  std::vector<Kind> items;
+  for (const Kind& item : *list->items) items.push_back(held_contents_kind(fit, depth + 1, item));
+  return Kind::list(std::move(items));
+}
+
 }  // namespace
 
 Kind OperationRules::port(std::string_view name) {
   const Symbol* symbol = pass_.symbols_.find(name);
   if (!symbol || !symbol->port) return {};
   const PortSym& declared = *symbol->port;
-  if (declared.stated) {
-    const fit::Fit& fit = pass_.graph_.stated(*declared.stated).fit;
+  const fit::Fit* fit = declared.stated ? &pass_.graph_.stated(*declared.stated).fit : nullptr;
+  if (fit && !fit->of_contents()) {
     // A generic named without a width may hold any of its instances.
-    Kind kind = fit.one_of.empty() ? Kind::of(fit.fiber, fit.rank.value_or(0)) : Kind{};
-    return marked(std::move(kind), fit.optional);
+    Kind kind = fit->one_of.empty() ? Kind::of(fit->fiber, fit->rank.value_or(0)) : Kind{};
+    return marked(std::move(kind), fit->optional);
   }
   auto settled = pass_.ports_.find(name);
   return settled != pass_.ports_.end() ? settled->second : pass_.kind_of(declared.init);
@@ -184,13 +206,7 @@ Kind OperationRules::hold(const Op::Hold& op) {
   const fit::Fit& fit = pass_.graph_.fit(op.fit);
   Kind operand = pass_.kind_of(op.operand);
   if (operand.is<Case::None>()) return {Case::None{}, true};
-  if (!fit.members) return marked(held_kind(fit, operand), fit.optional);
-  const auto* map = operand.as<Case::Map>();
-  if (!map) return marked({}, fit.optional);
-  std::vector<Entry> entries;
-  for (const Entry& entry : map->entries())
-    entries.push_back({entry.key, held_kind(fit, entry.kind)});
-  return marked(Kind::map(std::move(entries)), fit.optional);
+  return marked(held_contents_kind(fit, 0, operand), fit.optional);
 }
 
 Kind OperationRules::variant(const Op::Variant& op) {

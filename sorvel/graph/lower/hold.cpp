@@ -52,19 +52,39 @@ std::optional<fit::Stated> fit_of(const Proto& proto, const ast::ProtoAst& writt
   return fit::Stated{*std::move(fit), to_string(written), holder.subject, holder.place};
 }
 
-/// A Map whose members' type states a fiber, as `Map<Str, Real>` does, holds each member to it.
-/// None for any other statement.
-std::optional<fit::Stated> members_fit_of(const Proto& proto, const ast::ProtoAst& written,
-                                          const Holder& holder) {
-  const auto* map = proto.as<Proto::Map>();
+/// The type written as the argument at `position` of a container's type, as `Real` of `List<Real>`.
+const ast::TypeAst& written_arg(const ast::TypeAst& container, std::size_t position) {
+  return *container.as<ast::TypeAst::Named>()->args[position].as<ast::TypeArg::Type>();
+}
+
+/// A Map or a List whose contents' type states a fiber at some depth, as `Map<Str, Real>` and
+/// `List<Map<Str, Real>>` do, holds what it contains to that fiber. None for any other statement.
+std::optional<fit::Stated> contents_fit_of(const Proto& proto, const ast::ProtoAst& written,
+                                           const Holder& holder) {
+  std::vector<fit::Container> within;
+  std::vector<std::string> inner;
+  const Proto* contents = &proto;
+  const ast::TypeAst* type = &written.fiber;
+  while (true) {
+    if (const auto* map = contents->as<Proto::Map>(); map && map->value) {
+      within.push_back(fit::Container::Map);
+      contents = map->value.get();
+      type = &written_arg(*type, 1);
+    } else if (const auto* list = contents->as<Proto::List>(); list && list->item) {
+      within.push_back(fit::Container::List);
+      contents = list->item.get();
+      type = &written_arg(*type, 0);
+    } else {
+      break;
+    }
+    inner.push_back(to_string(*type));
+  }
   std::optional<fit::Fit> fit =
-      map && map->value ? fiber_fit(*map->value, written.or_none) : std::nullopt;
+      within.empty() ? std::nullopt : fiber_fit(*contents, written.or_none);
   if (!fit) return std::nullopt;
-  fit->members = true;
-  const ast::TypeAst& members =
-      *written.fiber.as<ast::TypeAst::Named>()->args[1].as<ast::TypeArg::Type>();
+  fit->within = std::move(within);
   return fit::Stated{*std::move(fit), to_string(written), holder.subject, holder.place,
-                     to_string(members)};
+                     std::move(inner)};
 }
 
 std::string shape_refusal(const std::optional<fit::Stated>& stated, const ast::ProtoAst& written,
@@ -173,7 +193,7 @@ NodeId Holds::hold_to(const Proto& proto, const ast::ProtoAst& written, const Ho
     context_.diag(line, shape_refusal(stated, written, holder, shape));
     return node;
   }
-  if (!stated) stated = members_fit_of(proto, written, holder);
+  if (!stated) stated = contents_fit_of(proto, written, holder);
   if (!stated || context_.graph.is<Op::Port>(node) || context_.graph.is<Op::State>(node))
     return node;
 
@@ -251,9 +271,10 @@ PortSym Holds::lower_port(const ast::Item& item) {
 
   if (Result<Proto> proto = lowerer_.prototypes.resolve_proto(item.stated->fiber)) {
     port.fiber = container_word(*proto);
-    if (auto stated = fit_of(*proto, *item.stated, Holder::named(item.name, item.line))) {
-      port.stated = context_.graph.intern_stated(*std::move(stated));
-    }
+    Holder holder = Holder::named(item.name, item.line);
+    std::optional<fit::Stated> stated = fit_of(*proto, *item.stated, holder);
+    if (!stated) stated = contents_fit_of(*proto, *item.stated, holder);
+    if (stated) port.stated = context_.graph.intern_stated(*std::move(stated));
   }
   return port;
 }

@@ -52,7 +52,7 @@ NodeId Matches::lower_match(const Expr::Match& match, const Scope& scope, Line l
 Result<Elem> Matches::scrutinee_sum(const Expr& written, NodeId scrutinee) {
   const auto* hold = context_.graph.as<Op::Hold>(scrutinee);
   const fit::Fit* fit = hold ? &context_.graph.fit(hold->fit) : nullptr;
-  if (std::size_t rank = fit && !fit->members ? fit->rank.value_or(0) : 0) {
+  if (std::size_t rank = fit && !fit->of_contents() ? fit->rank.value_or(0) : 0) {
     return base::fail(
         "`match` reads one value, as `if` reads one truth; this scrutinee is a field of sums at "
         "rank {} — write the comprehension that reads the sites, `for s in S {{ match s {{ … }} "

@@ -48,7 +48,7 @@ std::optional<Elem> NodeQueries::fiber_of(NodeId node) {
 
   if (const auto* hold = context_.graph.as<Op::Hold>(node)) {
     const fit::Fit& fit = context_.graph.fit(hold->fit);
-    if (fit.one_of.empty() && !fit.members) return fit.fiber;
+    if (fit.one_of.empty() && !fit.of_contents()) return fit.fiber;
   }
   const auto* port = context_.graph.as<Op::Port>(node);
   const ast::Item* item = port ? context_.port_item(port->name) : nullptr;
@@ -64,7 +64,7 @@ std::optional<Elem> NodeQueries::fiber_of(NodeId node) {
 std::optional<Elem> NodeQueries::stated_sum(NodeId node) {
   if (const auto* hold = context_.graph.as<Op::Hold>(node)) {
     const fit::Fit& fit = context_.graph.fit(hold->fit);
-    if (!fit.one_of.empty() && !fit.members) return fit.one_of.front();
+    if (!fit.one_of.empty() && !fit.of_contents()) return fit.one_of.front();
   }
   const auto* port = context_.graph.as<Op::Port>(node);
   const ast::Item* item = port ? context_.port_item(port->name) : nullptr;

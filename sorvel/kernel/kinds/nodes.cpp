@@ -39,7 +39,8 @@ bool reads_fraction(const Graph& graph, NodeId node) {
 
 bool holds_to_real(const Graph& graph, const Op& reader, const Op::Binary&) {
   const auto* hold = reader.as<Op::Hold>();
-  return hold && graph.fit(hold->fit).fiber.is(ElemKind::Real);
+  return hold && !graph.fit(hold->fit).of_contents() &&
+         graph.fit(hold->fit).fiber.is(ElemKind::Real);
 }
 
 bool floors_by_literal(const Graph& graph, const Op& reader, const Op::Binary& division) {
