@@ -855,8 +855,9 @@ TEST(Units, EachLinkOfAChainOfSiteWritesWritesThePlaneBeforeItInPlaceWhereNothin
     std::pair<int, int> allocs_and_copies;
   };
   const Case cases[] = {
-      // The field that the unit makes is written in place by every link.
-      {"sum(made but ((1): 0.5) but ((2): 1.5) but ((1): 2.5))", {1, 0}},
+      // The field that a loop makes is copied once, since the loop's shares may hold it in common,
+      // and the copy is written in place by every link.
+      {"sum(made but ((1): 0.5) but ((2): 1.5) but ((1): 2.5))", {2, 1}},
       // A port's plane is copied once, and the copy written in place.
       {"sum(u but ((1): 0.5) but ((2): 1.5) but ((1): 2.5))", {1, 1}},
       // The made field is read after the chain, so the first link copies it.

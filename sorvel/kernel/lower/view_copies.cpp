@@ -109,8 +109,9 @@ class Views : Builder {
   bool is_kept(Reg plane) const { return std::ranges::find(kept_, plane) != kept_.end(); }
 
   /// Where the first statement after `block[at]` that reads the plane is a copy of the whole of a
-  /// scratch plane of the same size that nothing reads afterwards, the plane takes that one over:
-  /// the copy becomes a `Let`, and what the plane would have been released with releases both.
+  /// scratch plane of the same size, itself filled by a copy, that nothing reads afterwards, the
+  /// plane takes that one over: the copy becomes a `Let`, and what the plane would have been
+  /// released with releases both.
   void take_over(Block& block, std::size_t at, const stmt::Alloc& alloc, Chain& chain) {
     Reg plane = alloc.reg;
     if (chain.freed_within.contains(plane)) return;
@@ -127,7 +128,9 @@ class Views : Builder {
                       holder->second.count == alloc.count && holder->second.last_read <= first &&
                       !named_.contains(*source) && !is_kept(*source);
     if (!takes_over) {
-      chain.holders.emplace(plane, fresh);
+      // Only a plane that a copy fills may be taken over: a loop that fills a plane may be shared
+      // over threads that hold the plane in common, where a link's write would be every share's.
+      if (copy && copy->destination == r(plane)) chain.holders.emplace(plane, fresh);
       return;
     }
     Holder taken = holder->second;

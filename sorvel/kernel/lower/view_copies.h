@@ -19,9 +19,11 @@ void view_copies(Unit& unit);
 /// For the back ends that release each scratch plane by itself, after every pass that moves
 /// statements.
 ///
-/// A `Copy` of the whole of a scratch plane into a fresh one of the same size, where nothing reads
-/// the source afterwards, goes, and so does the fresh plane: it becomes another name of the source
-/// (a `Let`), and its stores change the source in place. So a chain of site writes on a field,
+/// A `Copy` of the whole of a scratch plane that a copy filled into a fresh one of the same size,
+/// where nothing reads the source afterwards, goes, and so does the fresh plane: it becomes
+/// another name of the source (a `Let`), and its stores change the source in place. A plane that a
+/// loop fills is never taken over, since the loop may be shared over threads that hold the plane
+/// in common. So a chain of site writes on a field,
 /// `row but ((i): a) but ((j): b) …`, holds one plane and copies it once, however long it is. The
 /// source is then released where the fresh plane would have been, which on a back end whose
 /// scratch is a stack might release others.
