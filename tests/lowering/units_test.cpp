@@ -6,6 +6,7 @@
 #include <limits>
 #include <ranges>
 #include <regex>
+#include <set>
 #include <utility>
 
 #include "sorvel/kernel/c/emit.h"
@@ -412,6 +413,45 @@ every none { xs <- for i in 0..8 { xs[mod(i - 1, 8)] + xs[mod(i + 1, 8)] } }
   // The samples of the port's plane are tested by the host, once for the plane.
   EXPECT_THAT(split(torus),
               HasSubstr("\nLet row_failed#30 Bin(Or, B(false), Not(Port(0, Bounded(0))))\n"));
+}
+
+TEST(Rows, TheMiddleReadsEachNeighbourAtTheRowsPositionPlusAnOffsetOfTheCall) {
+  constexpr std::string_view block = R"(state u = for (i, j, k) in [5, 4, 6] { 1.0 * i * j + k * k }
+every none {
+  u <- for (i, j, k) in [5, 4, 6] {
+    if i == 0 or j == 0 or k == 0 or i == 4 or j == 3 or k == 5 then u[i, j, k]
+    else u[i - 1, j, k] + u[i + 1, j, k] + u[i, j - 1, k] + u[i, j + 1, k] + u[i, j, k - 1]
+      + u[i, j, k + 1] - 6.0 * u[i, j, k]
+  }
+})";
+  std::string body = split(block);
+  // Each middle reads at its row's position, plus the read's offset, plus the variable.
+  std::regex position(R"(\n *Let q[0-9]+#[0-9]+ ([^\n]*))");
+  std::set<std::string> positions;
+  for (std::sregex_iterator it(body.begin(), body.end(), position), end; it != end; ++it) {
+    if (!it->str(1).contains("IMul")) positions.insert(it->str(1));
+  }
+  EXPECT_THAT(positions, ElementsAre("Bin(IAdd, Bin(IAdd, R(103), I(-1)), R(15))",
+                                     "Bin(IAdd, Bin(IAdd, R(103), I(1)), R(15))",
+                                     "Bin(IAdd, Bin(IAdd, R(103), R(105)), R(15))",
+                                     "Bin(IAdd, Bin(IAdd, R(103), R(106)), R(15))",
+                                     "Bin(IAdd, Bin(IAdd, R(103), R(107)), R(15))",
+                                     "Bin(IAdd, Bin(IAdd, R(103), R(108)), R(15))",
+                                     "Bin(IAdd, R(103), R(15))"));
+  // The row's position is worked out once for each row, inside the loops of the outer axes.
+  EXPECT_THAT(body, HasSubstr("\n    Let b51_1#10 R(14)\n    Let row_base#103 Bin(IAdd, Bin(IMul, "
+                              "Bin(IAdd, Bin(IMul, Bin(ISub, R(9), R(1)), R(4)), Bin(ISub, R(10), "
+                              "R(3))), R(6)), Bin(ISub, I(0), R(5)))\n"));
+  // The offsets that stride across rows are worked out once, outside every loop.
+  std::regex offset(R"(\n(Let read_offset#[0-9]+ .*))");
+  std::vector<std::string> offsets;
+  for (std::sregex_iterator it(body.begin(), body.end(), offset), end; it != end; ++it) {
+    offsets.push_back((*it)[1]);
+  }
+  EXPECT_THAT(offsets, ElementsAre("Let read_offset#105 Bin(IMul, Bin(IMul, I(-1), R(4)), R(6))",
+                                   "Let read_offset#106 Bin(IMul, R(4), R(6))",
+                                   "Let read_offset#107 Bin(IMul, I(-1), R(6))",
+                                   "Let read_offset#108 R(6)"));
 }
 
 TEST(Rows, ASampleTestedUnderAGuardIsTestedAgainWhereNoneHolds) {

@@ -25,13 +25,17 @@ struct Passes {
   /// It runs one site at a time, so that a branch outside a loop is taken once for all its sites.
   bool make_serial = false;
   std::optional<Failures> split_rows;
+  /// Only where Int operations wrap, as the signed operators of the C text do not.
+  Positions positions = Positions::AsWritten;
   bool write_in_place = false;  ///< It releases each scratch plane by itself.
 };
 
 Passes passes_of(Target target) {
   switch (target) {
-    case Target::Bytecode: return {true, Reductions::Fused, true, Failures::Checked, true};
-    case Target::Wasm: return {true, Reductions::Tiled, true, Failures::Gathered, true};
+    case Target::Bytecode:
+      return {true, Reductions::Fused, true, Failures::Checked, Positions::FromRowBase, true};
+    case Target::Wasm:
+      return {true, Reductions::Tiled, true, Failures::Gathered, Positions::FromRowBase, true};
     case Target::C:
       return {
           .fuse_sites = Reductions::Fused, .make_serial = true, .split_rows = Failures::Checked};
@@ -87,7 +91,9 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
     TRY(run.checked("prove_rings", [&] { return prove_rings(unit); }));
   }
   if (passes.make_serial) TRY(run.checked("make_serial", [&] { return make_serial(unit); }));
-  if (passes.split_rows) run.pass("split_rows", [&] { split_rows(unit, *passes.split_rows); });
+  if (passes.split_rows) {
+    run.pass("split_rows", [&] { split_rows(unit, *passes.split_rows, passes.positions); });
+  }
   run.pass("index_ranges", [&] { index_ranges(unit); });
   if (passes.write_in_place) run.pass("write_in_place", [&] { write_in_place(unit); });
   return {};

@@ -6,6 +6,7 @@
 #include <ranges>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "base/function_ref.h"
 #include "sorvel/kernel/lower/row_facts.h"
@@ -28,6 +29,15 @@ struct Span {
 
 using Spans = std::unordered_map<Reg, Span>;
 
+/// The offsets of reads from their sites that the middles of rows add to a row's position, each
+/// worked out once for the call, before the statement of the unit's body that holds the rows.
+struct CallOffsets {
+  std::vector<int> writes;                ///< By register: how many statements write it.
+  std::unordered_set<Reg> constants;      ///< Written once, by a `Let` of the body before here.
+  std::unordered_map<Ex, Reg> registers;  ///< By offset.
+  Block lets;                             ///< Of the offsets that are not placed yet.
+};
+
 class Row {
   /// A middle for the rows where a test of an outer axis's rim holds, as `exclusions()[exclusion]`
   /// states it.
@@ -37,8 +47,10 @@ class Row {
   };
 
  public:
-  Row(Unit& unit, const PortRegisters& ports, const stmt::For& loop, Failures failures)
-      : Row(unit, ports, loop, failures, body_writes(unit, loop)) {}
+  /// Without `offsets`, the middle works out each position as its read states it.
+  Row(Unit& unit, const PortRegisters& ports, const stmt::For& loop, Failures failures,
+      CallOffsets* offsets)
+      : Row(unit, ports, loop, failures, offsets, body_writes(unit, loop)) {}
 
   /// The loop as its three parts, or nothing when no check in it can be left out.
   std::optional<Block> split() {
@@ -85,8 +97,11 @@ class Row {
       flag_around(std::move(plain), middle_start, middle_end, parts);
     }
     parts.push_back(tail(middle_end));
-    return rims.empty() ? std::move(parts)
-                        : at_rims_or(std::move(rims), rims_rely, std::move(parts));
+    Block row =
+        rims.empty() ? std::move(parts) : at_rims_or(std::move(rims), rims_rely, std::move(parts));
+    row_bases_.insert(row_bases_.end(), std::make_move_iterator(row.begin()),
+                      std::make_move_iterator(row.end()));
+    return std::move(row_bases_);
   }
 
  private:
@@ -503,7 +518,7 @@ class Row {
       if (const auto* let = statement.as<stmt::Let>()) {
         Form form = learned_.form_of(let->value, forms);
         if (middle) {
-          Ex value = learned_.simplified(let->value, forms);
+          Ex value = from_row_base(learned_.simplified(let->value, forms), forms);
           out.push_back(stmt::Let{let->reg, value});
           keep_span(let->reg, span_of(value));
           // A test that the middle decides is decided wherever it is read there.
@@ -600,6 +615,100 @@ class Row {
     return out;
   }
 
+  /// A position that the middle works out: `row + delta`, plus the loop's variable where it
+  /// `moves`. The delta reads only constants and the call's constants.
+  struct Position {
+    Ex row;
+    Ex delta;
+    bool moves = false;
+  };
+
+  /// A `Let`'s value in the middle, as the row-major position of a read of two axes or more, from
+  /// the row's base where `offsets_` asks for that.
+  Ex from_row_base(Ex value, const Forms& forms) {
+    if (!offsets_) return value;
+    std::optional<ex::Bin> sum = unit_.exprs.as<ex::Bin>(value);
+    std::optional<ex::Bin> product =
+        sum && sum->op == BOp::IAdd ? unit_.exprs.as<ex::Bin>(sum->left) : std::nullopt;
+    if (!product || product->op != BOp::IMul) return value;
+    std::optional<Position> found = position(value, forms);
+    if (!found || !found->moves) return value;
+    Ex offset = build_.constant(found->delta) ? found->delta : build_.r(call_offset(found->delta));
+    Ex base = folded(BOp::IAdd, build_.r(row_base(found->row)), offset);
+    return build_.bin(BOp::IAdd, base, build_.r(loop_.variable));
+  }
+
+  /// Sums, differences and products by strides of the loop's variable plus a constant, of values
+  /// that do not change along the row, and of constants.
+  std::optional<Position> position(Ex expression, const Forms& forms) {
+    Ex zero = build_.integer(0);
+    Form form = learned_.form_of(expression, forms);
+    if (form.kind == Form::Kind::Offset) return Position{zero, build_.integer(form.offset), true};
+    Ex operation = form.kind == Form::Kind::Invariant ? form.invariant : expression;
+    if (unit_.exprs.as<ex::I>(operation)) return Position{zero, operation};
+    std::optional<ex::Bin> bin = unit_.exprs.as<ex::Bin>(operation);
+    if (!bin || (bin->op != BOp::IAdd && bin->op != BOp::ISub && bin->op != BOp::IMul)) {
+      if (form.kind == Form::Kind::Invariant) return Position{operation, zero};
+      return std::nullopt;
+    }
+    std::optional<Position> left = position(bin->left, forms);
+    std::optional<Position> right = left ? position(bin->right, forms) : std::nullopt;
+    if (!right) return std::nullopt;
+    if (bin->op == BOp::IMul) {
+      std::optional<Ex> by = stride(*right);
+      if (left->moves || !by) return std::nullopt;
+      return Position{folded(BOp::IMul, left->row, *by), folded(BOp::IMul, left->delta, *by)};
+    }
+    if (right->moves && (left->moves || bin->op == BOp::ISub)) return std::nullopt;
+    return Position{folded(bin->op, left->row, right->row),
+                    folded(bin->op, left->delta, right->delta), left->moves || right->moves};
+  }
+
+  /// The factor that a position stands for where it holds one value for the call.
+  std::optional<Ex> stride(const Position& factor) const {
+    if (factor.moves) return std::nullopt;
+    if (build_.constant(factor.row) == 0) return factor.delta;
+    if (build_.constant(factor.delta) != 0) return std::nullopt;
+    std::vector<Reg> read;
+    regs_in(unit_.exprs, factor.row, read);
+    bool constant =
+        std::ranges::all_of(read, [&](Reg reg) { return offsets_->constants.contains(reg); });
+    return constant ? std::optional(factor.row) : std::nullopt;
+  }
+
+  /// `left op right`, or what it comes to where an operand is 0 or 1, or both are constants.
+  Ex folded(BOp op, Ex left, Ex right) {
+    std::optional<std::int64_t> first = build_.constant(left);
+    std::optional<std::int64_t> second = build_.constant(right);
+    if (op == BOp::IMul && (first == 0 || second == 0)) return build_.integer(0);
+    if (op == BOp::IMul && first == 1) return right;
+    if ((op == BOp::IMul && second == 1) || (op != BOp::IMul && second == 0)) return left;
+    if (op == BOp::IAdd && first == 0) return right;
+    Ex result = build_.bin(op, left, right);
+    std::optional<std::int64_t> value = build_.folded(result);
+    return value ? build_.integer(*value) : result;
+  }
+
+  /// The register of the row's position where the loop's variable is 0, defined before the row.
+  Reg row_base(Ex row) {
+    auto [found, added] = row_positions_.try_emplace(row);
+    if (added) {
+      found->second = build_.reg("row_base", Ty::Int);
+      row_bases_.push_back(stmt::Let{found->second, row});
+    }
+    return found->second;
+  }
+
+  /// The register of a read's offset from its site, defined once for the call.
+  Reg call_offset(Ex delta) {
+    auto [found, added] = offsets_->registers.try_emplace(delta);
+    if (added) {
+      found->second = build_.reg("read_offset", Ty::Int);
+      offsets_->lets.push_back(stmt::Let{found->second, delta});
+    }
+    return found->second;
+  }
+
   /// The registers that the body writes at any depth, and those of them that it changes but does
   /// not define.
   struct Writes {
@@ -625,14 +734,15 @@ class Row {
   }
 
   Row(Unit& unit, const PortRegisters& ports, const stmt::For& loop, Failures failures,
-      Writes writes)
+      CallOffsets* offsets, Writes writes)
       : unit_(unit),
         ports_(ports),
         build_(unit),
         loop_(loop),
         learned_(unit, ports, loop, std::move(writes.written)),
         carried_(std::move(writes.carried)),
-        may_flag_(failures == Failures::Gathered) {}
+        may_flag_(failures == Failures::Gathered),
+        offsets_(offsets) {}
 
   const Unit& unit_;
   const PortRegisters& ports_;
@@ -646,6 +756,9 @@ class Row {
   std::optional<Reg> samples_;  ///< The middle's samples, each lifted by `sample_bound`, joined.
   std::vector<ex::Port> bounded_planes_;  ///< Whether each plane that the middle reads is bounded.
   bool flagged_ = false;
+  CallOffsets* offsets_;
+  std::unordered_map<Ex, Reg> row_positions_;  ///< The registers of `row_bases_`, by value.
+  Block row_bases_;                            ///< Defined before the row.
 };
 
 /// Whether a branch runs only on the way to a failure, where no row is worth splitting.
@@ -664,27 +777,54 @@ bool holds_a_loop(const Unit& unit, const Block& block) {
   });
 }
 
-void split_in(Unit& unit, const PortRegisters& ports, Failures failures, Block& block) {
+/// Inserts the block's statements at `at`, and returns the position after them.
+std::size_t insert(Block& block, std::size_t at, Block inserted) {
+  std::size_t count = inserted.size();
+  block.insert(block.begin() + static_cast<std::ptrdiff_t>(at),
+               std::make_move_iterator(inserted.begin()), std::make_move_iterator(inserted.end()));
+  return at + count;
+}
+
+void split_in(Unit& unit, const PortRegisters& ports, Failures failures, CallOffsets* offsets,
+              Block& block) {
   for (std::size_t at = 0; at < block.size(); ++at) {
     if (to_failure(unit, block[at])) continue;
-    for (Block* inner : blocks(block[at])) split_in(unit, ports, failures, *inner);
+    for (Block* inner : blocks(block[at])) split_in(unit, ports, failures, offsets, *inner);
     const auto* loop = block[at].as<stmt::For>();
     if (!loop || holds_a_loop(unit, loop->body)) continue;
-    std::optional<Block> parts = Row(unit, ports, *loop, failures).split();
+    std::optional<Block> parts = Row(unit, ports, *loop, failures, offsets).split();
     if (!parts) continue;
-    std::size_t count = parts->size();
     block.erase(block.begin() + static_cast<std::ptrdiff_t>(at));
-    block.insert(block.begin() + static_cast<std::ptrdiff_t>(at),
-                 std::make_move_iterator(parts->begin()), std::make_move_iterator(parts->end()));
-    at += count - 1;
+    at = insert(block, at, std::move(*parts)) - 1;
   }
 }
 
 }  // namespace
 
-void split_rows(Unit& unit, Failures failures) {
+void split_rows(Unit& unit, Failures failures, Positions positions) {
   PortRegisters ports(unit);
-  split_in(unit, ports, failures, unit.body);
+  if (positions == Positions::AsWritten) {
+    split_in(unit, ports, failures, nullptr, unit.body);
+    return;
+  }
+  CallOffsets offsets{.writes = std::vector<int>(unit.registers.size())};
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    for (Reg reg : written(statement)) ++offsets.writes[reg.index];
+  });
+  Block body;
+  body.reserve(unit.body.size());
+  for (Stmt& statement : unit.body) {
+    Block single;
+    single.push_back(std::move(statement));
+    split_in(unit, ports, failures, &offsets, single);
+    if (const auto* let = single.front().as<stmt::Let>();
+        let && offsets.writes[let->reg.index] == 1) {
+      offsets.constants.insert(let->reg);
+    }
+    insert(body, body.size(), std::exchange(offsets.lets, {}));
+    insert(body, body.size(), std::move(single));
+  }
+  unit.body = std::move(body);
 }
 
 }  // namespace sorvel::kernel::lower

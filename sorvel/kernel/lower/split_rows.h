@@ -45,7 +45,18 @@ enum class Failures : std::uint8_t {
              ///< raised before the middle where they do not.
 };
 
+/// How the middle of a row works out the row-major position of a read of a field.
+enum class Positions : std::uint8_t {
+  AsWritten,  ///< From its coordinates, as the read states them.
+  /// As the position of the row's site where the loop's variable is 0, worked out once for the
+  /// row, plus the read's offset from the site, worked out once for the call from the strides of
+  /// the field's box, plus the variable; so reads of one field share the row's position. Only for
+  /// a back end whose Int operations wrap, since the offset is worked out even where no middle
+  /// runs, and the position of a row whose middle is empty may lie outside the Int range.
+  FromRowBase,
+};
+
 /// The unit must be in the serial form that `make_serial` gives.
-void split_rows(Unit& unit, Failures failures);
+void split_rows(Unit& unit, Failures failures, Positions positions);
 
 }  // namespace sorvel::kernel::lower
