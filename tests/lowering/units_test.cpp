@@ -902,9 +902,8 @@ TEST(Units, EachLinkOfAChainOfSiteWritesWritesThePlaneBeforeItInPlaceWhereNothin
       {"sum(u but ((1): 0.5) but ((2): 1.5) but ((1): 2.5))", {1, 1}},
       // The made field is read after the chain, so the first link copies it.
       {"made[mod(floor(sum(made but ((1): 0.5) but ((2): 1.5))), 4)]", {2, 1}},
-      // Both arms are made: the first copies the field, which the second reads after it, and the
-      // second writes it in place.
-      {"sum(if a > 0 then made but ((1): 0.5) else made but ((2): 1.5)) + made[3]", {2, 1}},
+      // Both arms are made, and each copies the field that the loop fills.
+      {"sum(if a > 0 then made but ((1): 0.5) else made but ((2): 1.5)) + made[3]", {3, 2}},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.main);
