@@ -817,8 +817,9 @@ void split_rows(Unit& unit, Failures failures, Positions positions) {
     Block single;
     single.push_back(std::move(statement));
     split_in(unit, ports, failures, &offsets, single);
+    // A register that the split made is not counted, and is not taken as a constant.
     if (const auto* let = single.front().as<stmt::Let>();
-        let && offsets.writes[let->reg.index] == 1) {
+        let && let->reg.index < offsets.writes.size() && offsets.writes[let->reg.index] == 1) {
       offsets.constants.insert(let->reg);
     }
     insert(body, body.size(), std::exchange(offsets.lets, {}));
