@@ -756,6 +756,31 @@ TEST(Units, SlotsStandInSymbolOrderAndOnlyCDropsABox) {
   EXPECT_FALSE(lowered.cone(Target::C)->ports[2].boxed);
 }
 
+TEST(Units, ABoxThatEndsAtTheGreatestIntIsWalkedInBytecodeAndInC) {
+  // The end just past the box's last site is no Int, whether the box is written out or follows a
+  // port: its sites, the rows of a sum over it, and its clauses. The language's own tests hold
+  // wasm to the evaluator on such boxes.
+  const std::string_view mains[] = {
+      "main = for i in (greatest - 2)..=greatest { 1.0 * (greatest - i) }",
+      "main = for i in (big - 2)..=big { 1.0 * (big - i) }",
+      "main = sum(for (i, j) in [0..2, (big - 2)..=big] { 1.0 * i + 1.0 * (big - j) })",
+      "main = for (i, j) in [(big - 1)..=big, 0..2] {\n"
+      "  in [big - 1..=big - 1, 0..2] { 1.0 * j }\n"
+      "  in [big..=big, 0..2] { 2.0 * j }\n"
+      "}",
+  };
+  for (std::string_view main : mains) {
+    SCOPED_TRACE(main);
+    Lowered lowered(
+        base::format("port big = 9223372036854775807\ngreatest = 9223372036854775807\n{}\n", main));
+    std::string expected = lowered.evaluated();
+    ASSERT_NE(expected, "refused");
+    for (Target target : {Target::Bytecode, Target::C}) {
+      EXPECT_EQ(lowered.run(lowered.cone(target)), expected) << spec::target_name(target);
+    }
+  }
+}
+
 TEST(Units, ACutIsReadFromItsSlot) {
   Lowered lowered(
       document("order = argsort(w)\nunread = u * 3.0\ntotal = sum(u)\nmain = order * b"));

@@ -155,8 +155,8 @@ Ex locate(Lowering& lowering, std::string_view key, std::span<const Ex> coordina
     Reg held = lowering.emitter.variable(base::format("c{}_{}", key, a), stated);
     Ex last = lowering.emitter.let(
         base::format("h{}_{}", key, a),
-        lowering.build.bin(ISub, lowering.build.bin(IAdd, first, box[a].extent),
-                           lowering.build.integer(1)));
+        lowering.build.bin(IAdd, first,
+                           lowering.build.bin(ISub, box[a].extent, lowering.build.integer(1))));
     lowering.guards.check(lowering.build.bin(And, lowering.build.bin(IGe, stated, first),
                                              lowering.build.bin(ILe, stated, last)),
                           code, std::string(text));

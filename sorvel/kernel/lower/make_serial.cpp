@@ -1,6 +1,7 @@
 #include "sorvel/kernel/lower/make_serial.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "sorvel/kernel/lower/walk.h"
@@ -97,9 +98,8 @@ class SerialRewrite : Builder {
         nest.insert(nest.begin(), stmt::Assign{map.site, first});
       }
       row_sites = bin(BOp::IMul, row_sites, axis->range.extent);
-      Ex end = bin(BOp::IAdd, axis->range.start, axis->range.extent);
       Block outer;
-      outer.push_back(stmt::For{axis->variable, axis->range.start, end, std::move(nest)});
+      outer.push_back(axis_loop(*this, *axis, std::move(nest)));
       nest = std::move(outer);
     }
     return nest;
@@ -123,6 +123,22 @@ Block serial_form(Unit& unit, Stmt statement) {
 Block take_site(Unit& unit, const stmt::MapReduce& map) { return SerialRewrite(unit).update(map); }
 
 Block take_site(Unit& unit, const stmt::MapArg& map) { return SerialRewrite(unit).update(map); }
+
+Stmt axis_loop(Builder& builder, const stmt::MapBox::LoopAxis& axis, Block body) {
+  const Axis& range = axis.range;
+  std::optional<std::int64_t> start = builder.folded(range.start);
+  std::optional<std::int64_t> extent = builder.folded(range.extent);
+  // No extent is negative, so an axis that starts at 0 or below ends within the Ints.
+  bool ends_within = start && (*start <= 0 || (extent && base::checked_add(*start, *extent)));
+  if (ends_within) {
+    Ex end = builder.bin(BOp::IAdd, range.start, range.extent);
+    return stmt::For{axis.variable, range.start, end, std::move(body)};
+  }
+  Reg counted = builder.reg(builder.unit().reg(axis.variable).name + "_sites", Ty::Int);
+  body.insert(body.begin(),
+              stmt::Let{axis.variable, builder.bin(BOp::IAdd, range.start, builder.r(counted))});
+  return stmt::For{counted, builder.integer(0), range.extent, std::move(body)};
+}
 
 Ex arg_better(Builder& builder, const stmt::MapArg& map) {
   Ex zero = builder.integer(0);

@@ -7,8 +7,9 @@ namespace sorvel::kernel::lower {
 
 /// Replaces every map form of the unit's body, at any depth, by `For` loops. Bodies are moved.
 ///
-/// A `MapBox` becomes a `Let` of its site counter and one `For` for each axis, the first outermost.
-/// Each loop opens with the `Let` of its coordinate; the innermost ends by raising the counter.
+/// A `MapBox` becomes a `Let` of its site counter and one `axis_loop` for each axis, the first
+/// outermost. Each loop's body binds the axis's coordinate before anything else reads it; the
+/// innermost ends by raising the counter.
 /// It refuses a unit that `check_depth` refuses, before or after the change.
 Result<> make_serial(Unit& unit);
 
@@ -19,6 +20,12 @@ Block serial_form(Unit& unit, Stmt statement);
 /// The statements by which a reduction takes in its `value` at the site of its `variable`.
 Block take_site(Unit& unit, const stmt::MapReduce& map);
 Block take_site(Unit& unit, const stmt::MapArg& map);
+
+/// The loop that sets an axis's `variable` to each of its coordinates in turn and runs `body`
+/// there. It runs below `start + extent` where that end is provably an Int, and otherwise counts
+/// the axis's sites from 0 and places each from the start, so that no bound, step or position
+/// leaves the Int range where the axis ends at the greatest Int.
+Stmt axis_loop(Builder& builder, const stmt::MapBox::LoopAxis& axis, Block body);
 
 /// Whether the value of a `MapArg` at the current site replaces the best one so far.
 Ex arg_better(Builder& builder, const stmt::MapArg& map);

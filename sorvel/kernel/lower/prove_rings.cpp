@@ -83,22 +83,25 @@ class LoopHoist : Builder {
   bool written_once(Reg reg) const { return writes_[reg.index] == 1; }
   bool is_written(Reg reg) const { return writes_[reg.index] > 0; }
 
-  void add_axis(Ex first, Ex end, std::initializer_list<Reg> registers) {
+  /// The last value is only read where the loop has sites.
+  void add_axis(Ex first, Ex last, std::initializer_list<Reg> registers) {
     for (Reg reg : registers) box_.axis_of[reg] = box_.axes.size();
-    box_.axes.push_back({first, bin(BOp::ISub, end, integer(1))});
+    box_.axes.push_back({first, last});
   }
 
   /// False when the loop's own bounds change as it runs.
   bool read_box() {
     if (const auto* loop = loop_.as<stmt::For>()) {
-      add_axis(loop->lower, loop->upper, {loop->variable});
+      add_axis(loop->lower, bin(BOp::ISub, loop->upper, integer(1)), {loop->variable});
       box_.has_sites = bin(BOp::ILt, loop->lower, loop->upper);
     } else if (const auto* map = loop_.as<stmt::MapFor>()) {
-      add_axis(integer(0), map->count, {map->variable});
+      add_axis(integer(0), bin(BOp::ISub, map->count, integer(1)), {map->variable});
       box_.has_sites = bin(BOp::IGt, map->count, integer(0));
     } else if (const auto* box = loop_.as<stmt::MapBox>()) {
       for (const auto& [range, variable, coordinate] : box->axes) {
-        add_axis(range.start, bin(BOp::IAdd, range.start, range.extent), {variable, coordinate});
+        // The end just past a box's last site may be 2⁶³, which no Int holds.
+        Ex last = bin(BOp::IAdd, range.start, bin(BOp::ISub, range.extent, integer(1)));
+        add_axis(range.start, last, {variable, coordinate});
       }
       box_.has_sites = bin(BOp::IGt, box->count, integer(0));
     }

@@ -204,7 +204,7 @@ bool RowFacts::has_sites(Slot slot) {
     if (!start || !extent) return false;
     Ex first = build_.r(*start);
     Ex last =
-        build_.bin(BOp::ISub, build_.bin(BOp::IAdd, first, build_.r(*extent)), build_.integer(1));
+        build_.bin(BOp::IAdd, first, build_.bin(BOp::ISub, build_.r(*extent), build_.integer(1)));
     auto found = std::ranges::find_if(
         facts_, [&](const Fact& fact) { return fact.start == first && fact.end == last; });
     if (found == facts_.end()) return false;

@@ -1,5 +1,7 @@
 #include "sorvel/kernel/lower/tile_reductions.h"
 
+#include "sorvel/kernel/lower/make_serial.h"
+
 namespace sorvel::kernel::lower {
 namespace {
 
@@ -113,15 +115,11 @@ class Tiles {
     row.insert(row.begin(), stmt::Let{last.coordinate, loops_.r(last.variable)});
     row.push_back(
         stmt::Assign{box.site, loops_.bin(BOp::IAdd, loops_.r(box.site), loops_.integer(1))});
-    Block nest{
-        stmt::Let{start, loops_.r(box.site)},
-        stmt::For{last.variable, last.range.start,
-                  loops_.bin(BOp::IAdd, last.range.start, last.range.extent), std::move(row)},
-        std::move(reduce)};
+    Block nest{stmt::Let{start, loops_.r(box.site)}, axis_loop(loops_, last, std::move(row)),
+               std::move(reduce)};
     for (auto axis = box.axes.rbegin() + 1; axis != box.axes.rend(); ++axis) {
       nest.insert(nest.begin(), stmt::Let{axis->coordinate, loops_.r(axis->variable)});
-      Ex end = loops_.bin(BOp::IAdd, axis->range.start, axis->range.extent);
-      nest = {stmt::For{axis->variable, axis->range.start, end, std::move(nest)}};
+      nest = {axis_loop(loops_, *axis, std::move(nest))};
     }
     nest.insert(nest.begin(), stmt::Let{box.site, loops_.integer(0)});
     return nest;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/checked.h"
 #include "sorvel/graph/queries.h"
 #include "sorvel/kernel/lower/boxes.h"
 #include "sorvel/kernel/lower/levels.h"
@@ -144,26 +143,10 @@ class Comprehension {
     return single_value(std::move(leaves));
   }
 
-  /// A loop over an axis runs below the end just past its last site, which no Int holds where
-  /// that site is the greatest Int: the evaluator walks such a box. A kernel declines one that it
-  /// sees in the text, and fails where a port gives one.
-  Result<> check_loop_end(Axis axis, std::string name) {
-    std::optional<std::int64_t> start = lowering_.build.constant(axis.start);
-    std::optional<std::int64_t> extent = lowering_.build.constant(axis.extent);
-    if (start && extent && base::Int128(*start) + *extent > INT64_MAX) {
-      return base::fail(
-          "a kernel's site loop runs below the end just past its box, and this box holds the "
-          "greatest Int");
-    }
-    box_arithmetic(lowering_, std::move(name), RingOp::Add, axis.start, axis.extent);
-    return {};
-  }
-
   Result<> paint(const Piece& piece) {
     stmt::MapBox loop{{}, piece.count, lowering_.build.reg("o" + piece.key, Ty::Int), {}};
     std::vector<Ex> site;
     for (std::size_t a = 0; a < piece.box.size(); ++a) {
-      TRY(check_loop_end(piece.box[a], base::format("xe{}_{}", piece.key, a)));
       Reg variable = lowering_.build.reg(base::format("x{}_{}", piece.key, a), Ty::Int);
       loop.axes.push_back({piece.box[a], variable, coordinates_[a]});
       site.push_back(lowering_.build.r(variable));
