@@ -61,8 +61,9 @@ TEST(Shares, AFailingSiteReportsTheSameSentenceOnOneThreadAndOnMany) {
 }
 
 TEST(Shares, ARunOnOneCoreGivesTheBitsOfARunSharedOverAll) {
-  // Rows of unequal cost, a comprehension that the write reads, two fields in one batch, and
-  // derived fields that the write reads on a torus and along a ring by `mod`.
+  // Rows of unequal cost, a comprehension that the write reads, two fields in one batch, derived
+  // fields that the write reads on a torus and along a ring by `mod`, and boxes whose last site is
+  // the greatest Int, written out and from a port.
   const std::string_view documents[] = {
       "limit = 80\nstate t = 0\nstate picture = for (i, j) in [96, 96] { 0 }\n"
       "escape(cx, cy) = k of (reduce s := (x: 0.0, y: 0.0, k: 0)\n"
@@ -92,6 +93,14 @@ TEST(Shares, ARunOnOneCoreGivesTheBitsOfARunSharedOverAll) {
       "n = 5000\nstate u = for i in 0..n { cos(0.003 * i) }\nv = for i in 0..n { u[i] * u[i] }\n"
       "every none { u <- for i in 0..n { u[i] + 0.2 * (v[mod(i - 1, n)] + v[mod(i + 1, n)] "
       "- 2.0 * v[i]) } }\nmain = [sum(u), max(u), u[0]]\n",
+      "port big = 9223372036854775807\ngreatest = 9223372036854775807\n"
+      "state u = for (i, j) in [(greatest - 63)..=greatest, (greatest - 63)..=greatest] "
+      "{ sin(0.1 * (greatest - i)) * cos(0.07 * (greatest - j)) }\n"
+      "state w = for i in (greatest - 4095)..=greatest { cos(0.003 * (greatest - i)) }\n"
+      "every none {\n  u <- for (i, j) in [(greatest - 63)..=greatest, (greatest - 63)..=greatest] "
+      "{ u[i, j] + 0.1 * (if i == greatest or j == greatest then 0.0 else u[i + 1, j + 1] "
+      "- u[i, j]) }\n  w <- for i in (big - 4095)..=big { w[i] + 0.2 * (if i == big then 0.0 "
+      "else w[i + 1] - w[i]) }\n}\nmain = [sum(u), u[greatest - 1, greatest - 2], sum(w)]\n",
   };
   for (std::string_view document : documents) {
     for (std::string_view engine : {"wasm", "bytecode"}) {

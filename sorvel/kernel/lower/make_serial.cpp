@@ -92,15 +92,14 @@ class SerialRewrite : Builder {
     Ex row_sites = one;
     for (auto axis = map.axes.rbegin(); axis != map.axes.rend(); ++axis) {
       nest.insert(nest.begin(), stmt::Let{axis->coordinate, r(axis->variable)});
+      AxisLoop loop = axis_loop(*this, *axis, std::move(nest));
       if (axis + 1 == map.axes.rend()) {
-        Ex skipped = bin(BOp::ISub, r(axis->variable), axis->range.start);
-        Ex first = map.axes.size() > 1 ? bin(BOp::IMul, skipped, row_sites) : skipped;
-        nest.insert(nest.begin(), stmt::Assign{map.site, first});
+        Ex first = map.axes.size() > 1 ? bin(BOp::IMul, loop.skipped, row_sites) : loop.skipped;
+        loop.loop.body.insert(loop.loop.body.begin(), stmt::Assign{map.site, first});
       }
       row_sites = bin(BOp::IMul, row_sites, axis->range.extent);
-      Block outer;
-      outer.push_back(axis_loop(*this, *axis, std::move(nest)));
-      nest = std::move(outer);
+      nest.clear();
+      nest.push_back(std::move(loop.loop));
     }
     return nest;
   }
@@ -124,7 +123,7 @@ Block take_site(Unit& unit, const stmt::MapReduce& map) { return SerialRewrite(u
 
 Block take_site(Unit& unit, const stmt::MapArg& map) { return SerialRewrite(unit).update(map); }
 
-Stmt axis_loop(Builder& builder, const stmt::MapBox::LoopAxis& axis, Block body) {
+AxisLoop axis_loop(Builder& builder, const stmt::MapBox::LoopAxis& axis, Block body) {
   const Axis& range = axis.range;
   std::optional<std::int64_t> start = builder.folded(range.start);
   std::optional<std::int64_t> extent = builder.folded(range.extent);
@@ -132,12 +131,14 @@ Stmt axis_loop(Builder& builder, const stmt::MapBox::LoopAxis& axis, Block body)
   bool ends_within = start && (*start <= 0 || (extent && base::checked_add(*start, *extent)));
   if (ends_within) {
     Ex end = builder.bin(BOp::IAdd, range.start, range.extent);
-    return stmt::For{axis.variable, range.start, end, std::move(body)};
+    Ex skipped = builder.bin(BOp::ISub, builder.r(axis.variable), range.start);
+    return {stmt::For{axis.variable, range.start, end, std::move(body)}, skipped};
   }
   Reg counted = builder.reg(builder.unit().reg(axis.variable).name + "_sites", Ty::Int);
   body.insert(body.begin(),
               stmt::Let{axis.variable, builder.bin(BOp::IAdd, range.start, builder.r(counted))});
-  return stmt::For{counted, builder.integer(0), range.extent, std::move(body)};
+  return {stmt::For{counted, builder.integer(0), range.extent, std::move(body)},
+          builder.r(counted)};
 }
 
 Ex arg_better(Builder& builder, const stmt::MapArg& map) {

@@ -21,11 +21,16 @@ Block serial_form(Unit& unit, Stmt statement);
 Block take_site(Unit& unit, const stmt::MapReduce& map);
 Block take_site(Unit& unit, const stmt::MapArg& map);
 
-/// The loop that sets an axis's `variable` to each of its coordinates in turn and runs `body`
-/// there. It runs below `start + extent` where that end is provably an Int, and otherwise counts
-/// the axis's sites from 0 and places each from the start, so that no bound, step or position
-/// leaves the Int range where the axis ends at the greatest Int.
-Stmt axis_loop(Builder& builder, const stmt::MapBox::LoopAxis& axis, Block body);
+/// A loop that sets an axis's `variable` to each of its coordinates in turn and runs a body there.
+struct AxisLoop {
+  stmt::For loop;
+  Ex skipped;  ///< How many of the axis's sites come before the pass's own, for its body to read.
+};
+
+/// It runs below `start + extent` where that end is provably an Int, and otherwise counts the
+/// axis's sites from 0 and places each from the start, so that no bound, step or position leaves
+/// the Int range where the axis ends at the greatest Int.
+AxisLoop axis_loop(Builder& builder, const stmt::MapBox::LoopAxis& axis, Block body);
 
 /// Whether the value of a `MapArg` at the current site replaces the best one so far.
 Ex arg_better(Builder& builder, const stmt::MapArg& map);
