@@ -27,9 +27,9 @@ struct AxisLoop {
   Ex skipped;  ///< How many of the axis's sites come before the pass's own, for its body to read.
 };
 
-/// It runs below `start + extent` where that end is provably an Int, and otherwise counts the
-/// axis's sites from 0 and places each from the start, so that no bound, step or position leaves
-/// the Int range where the axis ends at the greatest Int.
+/// The loop over `axis` around `body`. It runs below `start + extent` where that end is provably an
+/// Int, and otherwise counts the axis's sites from 0 and places each from the start, so that no
+/// bound, step or position leaves the Int range where the axis ends at the greatest Int.
 AxisLoop axis_loop(Builder& builder, const stmt::MapBox::LoopAxis& axis, Block body);
 
 /// Whether the value of a `MapArg` at the current site replaces the best one so far.
