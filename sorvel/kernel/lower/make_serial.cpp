@@ -11,7 +11,10 @@ namespace {
 
 class SerialRewrite : Builder {
  public:
-  using Builder::Builder;
+  /// Without `ends`, for a statement whose unit's other statements may be moved out: only its
+  /// constants prove an axis's end.
+  explicit SerialRewrite(Unit& unit, Differences ends = {})
+      : Builder(unit), ends_(std::move(ends)) {}
 
   void rewrite(Block& block) {
     if (!std::ranges::any_of(block, is_map_form)) {
@@ -80,6 +83,8 @@ class SerialRewrite : Builder {
     return stmt::Assign{lane.accumulator, sel(better, lane.value, so_far)};
   }
 
+  Differences ends_;
+
   Block loop_nest(stmt::MapBox map) {
     // Each pass of the outermost loop finds its first site from its own coordinate, so that a run
     // of the loop's passes can start anywhere, as a share of it on one thread does. Along one axis
@@ -92,7 +97,7 @@ class SerialRewrite : Builder {
     Ex row_sites = one;
     for (auto axis = map.axes.rbegin(); axis != map.axes.rend(); ++axis) {
       nest.insert(nest.begin(), stmt::Let{axis->coordinate, r(axis->variable)});
-      AxisLoop loop = axis_loop(*this, *axis, std::move(nest));
+      AxisLoop loop = axis_loop(*this, ends_, *axis, std::move(nest));
       if (axis + 1 == map.axes.rend()) {
         Ex first = map.axes.size() > 1 ? bin(BOp::IMul, loop.skipped, row_sites) : loop.skipped;
         loop.loop.body.insert(loop.loop.body.begin(), stmt::Assign{map.site, first});
@@ -109,7 +114,8 @@ class SerialRewrite : Builder {
 
 Result<> make_serial(Unit& unit) {
   TRY(check_depth(unit));
-  SerialRewrite(unit).rewrite(unit.body);
+  Differences ends(unit);
+  SerialRewrite(unit, std::move(ends)).rewrite(unit.body);
   return check_depth(unit);
 }
 
@@ -123,12 +129,33 @@ Block take_site(Unit& unit, const stmt::MapReduce& map) { return SerialRewrite(u
 
 Block take_site(Unit& unit, const stmt::MapArg& map) { return SerialRewrite(unit).update(map); }
 
-AxisLoop axis_loop(Builder& builder, const stmt::MapBox::LoopAxis& axis, Block body) {
+Differences::Differences(const Unit& unit) {
+  std::unordered_map<Reg, int> writes;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    for (Reg reg : written(statement)) ++writes[reg];
+    const auto* ring = statement.as<stmt::Ring>();
+    if (ring && ring->op == RingOp::Sub && ring->declare && !ring->guard) {
+      differences_.insert_or_assign(ring->reg, std::pair(ring->left, ring->right));
+    }
+  });
+  std::erase_if(differences_, [&](const auto& entry) { return writes[entry.first] != 1; });
+}
+
+std::optional<Ex> Differences::end(const Unit& unit, const Axis& axis) const {
+  std::optional<ex::R> read = unit.exprs.as<ex::R>(axis.extent);
+  auto found = read ? differences_.find(read->reg) : differences_.end();
+  if (found == differences_.end() || found->second.second != axis.start) return std::nullopt;
+  return found->second.first;
+}
+
+AxisLoop axis_loop(Builder& builder, const Differences& ends, const stmt::MapBox::LoopAxis& axis,
+                   Block body) {
   const Axis& range = axis.range;
   std::optional<std::int64_t> start = builder.folded(range.start);
   std::optional<std::int64_t> extent = builder.folded(range.extent);
   // No extent is negative, so an axis that starts at 0 or below ends within the Ints.
-  bool ends_within = start && (*start <= 0 || (extent && base::checked_add(*start, *extent)));
+  bool ends_within = (start && (*start <= 0 || (extent && base::checked_add(*start, *extent)))) ||
+                     ends.end(builder.unit(), range);
   if (ends_within) {
     Ex end = builder.bin(BOp::IAdd, range.start, range.extent);
     Ex skipped = builder.bin(BOp::ISub, builder.r(axis.variable), range.start);

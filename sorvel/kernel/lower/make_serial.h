@@ -1,6 +1,10 @@
 // Spells the map forms as ordinary loops, for the back ends that run one site at a time.
 #pragma once
 
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
 #include "sorvel/kernel/lower/builders.h"
 
 namespace sorvel::kernel::lower {
@@ -21,6 +25,20 @@ Block serial_form(Unit& unit, Stmt statement);
 Block take_site(Unit& unit, const stmt::MapReduce& map);
 Block take_site(Unit& unit, const stmt::MapArg& map);
 
+/// The registers of a unit that one checked `Ring` defines as `left − right` and nothing else
+/// writes. An extent from a start to a bound is one, and that bound is then the axis's end.
+class Differences {
+ public:
+  Differences() = default;
+  explicit Differences(const Unit& unit);
+
+  /// The end just past the axis's last site, where its extent is the distance to it.
+  std::optional<Ex> end(const Unit& unit, const Axis& axis) const;
+
+ private:
+  std::unordered_map<Reg, std::pair<Ex, Ex>> differences_;  ///< By register: left and right.
+};
+
 /// A loop that sets an axis's `variable` to each of its coordinates in turn and runs a body there.
 struct AxisLoop {
   stmt::For loop;
@@ -28,9 +46,11 @@ struct AxisLoop {
 };
 
 /// The loop over `axis` around `body`. It runs below `start + extent` where that end is provably an
-/// Int, and otherwise counts the axis's sites from 0 and places each from the start, so that no
-/// bound, step or position leaves the Int range where the axis ends at the greatest Int.
-AxisLoop axis_loop(Builder& builder, const stmt::MapBox::LoopAxis& axis, Block body);
+/// Int, by its constants or by `ends`, and otherwise counts the axis's sites from 0 and places each
+/// from the start, so that no bound, step or position leaves the Int range where the axis ends at
+/// the greatest Int.
+AxisLoop axis_loop(Builder& builder, const Differences& ends, const stmt::MapBox::LoopAxis& axis,
+                   Block body);
 
 /// Whether the value of a `MapArg` at the current site replaces the best one so far.
 Ex arg_better(Builder& builder, const stmt::MapArg& map);

@@ -115,11 +115,11 @@ class Tiles {
     row.insert(row.begin(), stmt::Let{last.coordinate, loops_.r(last.variable)});
     row.push_back(
         stmt::Assign{box.site, loops_.bin(BOp::IAdd, loops_.r(box.site), loops_.integer(1))});
-    Block nest{stmt::Let{start, loops_.r(box.site)}, axis_loop(loops_, last, std::move(row)).loop,
-               std::move(reduce)};
+    Block nest{stmt::Let{start, loops_.r(box.site)},
+               axis_loop(loops_, {}, last, std::move(row)).loop, std::move(reduce)};
     for (auto axis = box.axes.rbegin() + 1; axis != box.axes.rend(); ++axis) {
       nest.insert(nest.begin(), stmt::Let{axis->coordinate, loops_.r(axis->variable)});
-      nest = {axis_loop(loops_, *axis, std::move(nest)).loop};
+      nest = {axis_loop(loops_, {}, *axis, std::move(nest)).loop};
     }
     nest.insert(nest.begin(), stmt::Let{box.site, loops_.integer(0)});
     return nest;
