@@ -781,6 +781,28 @@ TEST(Units, ABoxThatEndsAtTheGreatestIntIsWalkedInBytecodeAndInC) {
   }
 }
 
+TEST(Units, AnAxisIsWalkedByItsCoordinatesWhereItsEndIsAnInt) {
+  // A half-open range ends at its bound; a closed one may end just past the greatest Int, and its
+  // sites are counted from the first.
+  const std::pair<std::string_view, bool> cases[] = {
+      {"main = for i in 1..n { 1.0 * i }", true},
+      {"main = for i in k..n { 1.0 * i }", true},
+      {"main = for (i, j) in [1..n, k..n] { 1.0 * i * j }", true},
+      {"main = for i in 1..=n { 1.0 * i }", false},
+      {"main = for i in (big - 2)..=big { 1.0 * i }", false},
+  };
+  for (auto [main, by_coordinates] : cases) {
+    Lowered lowered(
+        base::format("port k = 2\nport n = 6\nport big = 9223372036854775807\n{}\n", main));
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      Unit unit = lowered.cone(target).value();
+      ASSERT_TRUE(prepare(unit, target));
+      std::string body = dump(unit, unit.body);
+      EXPECT_EQ(!body.contains("_sites#"), by_coordinates) << main << "\n" << body;
+    }
+  }
+}
+
 TEST(Units, ACutIsReadFromItsSlot) {
   Lowered lowered(
       document("order = argsort(w)\nunread = u * 3.0\ntotal = sum(u)\nmain = order * b"));
