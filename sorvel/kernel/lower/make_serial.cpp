@@ -83,8 +83,6 @@ class SerialRewrite : Builder {
     return stmt::Assign{lane.accumulator, sel(better, lane.value, so_far)};
   }
 
-  Differences ends_;
-
   Block loop_nest(stmt::MapBox map) {
     // Each pass of the outermost loop finds its first site from its own coordinate, so that a run
     // of the loop's passes can start anywhere, as a share of it on one thread does. Along one axis
@@ -108,14 +106,15 @@ class SerialRewrite : Builder {
     }
     return nest;
   }
+
+  Differences ends_;
 };
 
 }  // namespace
 
 Result<> make_serial(Unit& unit) {
   TRY(check_depth(unit));
-  Differences ends(unit);
-  SerialRewrite(unit, std::move(ends)).rewrite(unit.body);
+  SerialRewrite(unit, Differences(unit)).rewrite(unit.body);
   return check_depth(unit);
 }
 
@@ -141,11 +140,10 @@ Differences::Differences(const Unit& unit) {
   std::erase_if(differences_, [&](const auto& entry) { return writes[entry.first] != 1; });
 }
 
-std::optional<Ex> Differences::end(const Unit& unit, const Axis& axis) const {
+bool Differences::ends_at_a_bound(const Unit& unit, const Axis& axis) const {
   std::optional<ex::R> read = unit.exprs.as<ex::R>(axis.extent);
   auto found = read ? differences_.find(read->reg) : differences_.end();
-  if (found == differences_.end() || found->second.second != axis.start) return std::nullopt;
-  return found->second.first;
+  return found != differences_.end() && found->second.second == axis.start;
 }
 
 AxisLoop axis_loop(Builder& builder, const Differences& ends, const stmt::MapBox::LoopAxis& axis,
@@ -155,7 +153,7 @@ AxisLoop axis_loop(Builder& builder, const Differences& ends, const stmt::MapBox
   std::optional<std::int64_t> extent = builder.folded(range.extent);
   // No extent is negative, so an axis that starts at 0 or below ends within the Ints.
   bool ends_within = (start && (*start <= 0 || (extent && base::checked_add(*start, *extent)))) ||
-                     ends.end(builder.unit(), range);
+                     ends.ends_at_a_bound(builder.unit(), range);
   if (ends_within) {
     Ex end = builder.bin(BOp::IAdd, range.start, range.extent);
     Ex skipped = builder.bin(BOp::ISub, builder.r(axis.variable), range.start);

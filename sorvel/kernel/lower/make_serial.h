@@ -1,7 +1,6 @@
 // Spells the map forms as ordinary loops, for the back ends that run one site at a time.
 #pragma once
 
-#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -32,8 +31,8 @@ class Differences {
   Differences() = default;
   explicit Differences(const Unit& unit);
 
-  /// The end just past the axis's last site, where its extent is the distance to it.
-  std::optional<Ex> end(const Unit& unit, const Axis& axis) const;
+  /// Whether the axis's extent is the distance from its start to a bound, which is then its end.
+  bool ends_at_a_bound(const Unit& unit, const Axis& axis) const;
 
  private:
   std::unordered_map<Reg, std::pair<Ex, Ex>> differences_;  ///< By register: left and right.
