@@ -15,16 +15,6 @@ namespace {
 using value::Member;
 using value::Value;
 
-/// One container entered on the way to a value: a member of a Map, or an item of a List.
-struct Step {
-  Container container;
-  std::string member;
-  std::size_t item = 0;
-};
-
-/// The containers entered from the stated value, outermost first.
-using Path = std::vector<Step>;
-
 /// "a Map whose member `a` is a List whose item 0": the way along `path`, as a refusal words it.
 std::string way(const Path& path) {
   return base::join(path, " is ", [](const Step& step) {
@@ -46,18 +36,13 @@ bool at_leaf(const Stated& stated, const Path& path) {
   return path.size() == stated.fit.within.size();
 }
 
-/// Refuses what stands at `path`, worded as `got`.
 base::Failure refused(const Stated& stated, const Path& path, std::string_view got,
                       std::string_view why) {
-  std::string words = path.empty() ? std::string(got) : base::format("{} is {}", way(path), got);
-  return base::Failure(stated.refusal(words, why));
+  return base::Failure(refused_at(stated, path, got, why));
 }
 
-/// Refuses what stands at `path`, worded as `got`, where a container is stated.
 base::Failure misplaced(const Stated& stated, const Path& path, std::string_view got) {
-  if (path.empty()) return refused(stated, path, got, {});
-  return refused(stated, path, got,
-                 base::format("`{}` is stated there", stated.inner[path.size() - 1]));
+  return base::Failure(misplaced_at(stated, path, got));
 }
 
 Result<Value> held_at(const Stated& stated, Path& path, const Value& value);
@@ -101,7 +86,7 @@ Result<Value> held_list(const Stated& stated, Path& path, const Value& list) {
 Result<Member> held_member(const Stated& stated, Path& path, const Member& member) {
   if (const auto* field = std::get_if<Member::Field>(&member.what)) {
     std::size_t rank = field->space.rank();
-    std::string got = fiber_desc(field->elem, rank);
+    std::string got = value_desc(field->elem, rank);
     if (!at_leaf(stated, path) && !stated.fit.takes_sites(path.size(), rank)) {
       return misplaced(stated, path, got);
     }
@@ -114,8 +99,7 @@ Result<Member> held_member(const Stated& stated, Path& path, const Member& membe
   }
   if (std::holds_alternative<Member::Group>(member.what)) {
     if (at_leaf(stated, path)) {
-      return refused(stated, path, "a Map",
-                     "a stated fiber describes what one site holds, and a Map states none");
+      return refused(stated, path, "a Map", states_no_fiber("a Map"));
     }
     if (stated.fit.within[path.size()] == Container::Map) return member;
     return misplaced(stated, path, "a Map");
@@ -188,6 +172,18 @@ Result<Value> held_at(const Stated& stated, Path& path, const Value& value) {
 }
 
 }  // namespace
+
+std::string refused_at(const Stated& stated, const Path& path, std::string_view got,
+                       std::string_view why) {
+  std::string words = path.empty() ? std::string(got) : base::format("{} is {}", way(path), got);
+  return stated.refusal(words, why);
+}
+
+std::string misplaced_at(const Stated& stated, const Path& path, std::string_view got) {
+  if (path.empty()) return refused_at(stated, path, got, {});
+  return refused_at(stated, path, got,
+                    base::format("`{}` is stated there", stated.inner[path.size() - 1]));
+}
 
 Result<Value> held_contents(const Stated& stated, const Value& value) {
   Path path;

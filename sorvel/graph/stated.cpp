@@ -220,7 +220,7 @@ std::string value_desc(const Value& value) {
     case Value::Kind::Bool: return arg_shape_desc({ArgShape::Bool});
     case Value::Kind::Str: return arg_shape_desc({ArgShape::Str});
     case Value::Kind::None: return arg_shape_desc({ArgShape::None});
-    case Value::Kind::Array: return fiber_desc(value.as_array().elem(), value.as_array().rank());
+    case Value::Kind::Array: return value_desc(value.as_array().elem(), value.as_array().rank());
     case Value::Kind::Range:
     case Value::Kind::Rel:
     case Value::Kind::List:
@@ -232,9 +232,17 @@ std::string value_desc(const Value& value) {
   std::unreachable();
 }
 
-std::string fiber_desc(const Elem& elem, std::size_t rank) {
+std::string value_desc(const Elem& elem, std::size_t rank) {
+  // A field of one site of a scalar fiber is that scalar.
+  if (rank == 0 && elem.is(ElemKind::Int)) return arg_shape_desc({ArgShape::Int});
+  if (rank == 0 && elem.is(ElemKind::Real)) return arg_shape_desc({ArgShape::Real});
+  if (rank == 0 && elem.is(ElemKind::Bool)) return arg_shape_desc({ArgShape::Bool});
   std::string words = base::format("a `{}`", elem.fmt());
   return rank == 0 ? words : base::format("{} at rank {}", words, rank);
+}
+
+std::string states_no_fiber(std::string_view got) {
+  return base::format("a stated fiber describes what one site holds, and {} states none", got);
 }
 
 std::optional<StatedFiber> Proto::stated_fiber() const {
@@ -268,8 +276,7 @@ Result<Value> Fit::fitted(const Value& given, std::string_view text) const {
   std::optional<Elem> got = fiber_of(value);
   if (!got) {
     if (protocol) return value;
-    return base::fail("a stated fiber describes what one site holds, and {} states none",
-                      value_desc(value));
+    return base::Failure(states_no_fiber(value_desc(value)));
   }
   Elem target = TRY(held_fiber(*got, value.is_array() ? value.as_array().rank() : 0, text));
   if (*got == target) return value;
