@@ -139,6 +139,45 @@ every none {
   }
 }
 
+/// The body's registers that name a part of a port, and those of them defined inside a branch.
+std::pair<int, int> port_parts(const Unit& unit, const Block& block, bool in_branch = false) {
+  std::pair<int, int> count;
+  for (const Stmt& statement : block) {
+    const auto* let = statement.as<stmt::Let>();
+    auto port = let ? unit.exprs.as<ex::Port>(let->value) : std::nullopt;
+    if (port && !port->site) ++(in_branch ? count.second : count.first);
+    for (const Block* inner : blocks(statement)) {
+      auto [outside, inside] = port_parts(unit, *inner, in_branch || statement.as<stmt::If>());
+      count.first += outside, count.second += inside;
+    }
+  }
+  return count;
+}
+
+TEST(Unswitch, TheArmThatAloneReadsAPortReadsItsNeighboursFromTheBaseOfEachRow) {
+  const std::string_view updates[] = {
+      sown_by_the_first_step,
+      R"(laplacian(f, i, j) = if i == 0 or j == 0 or i == n - 1 or j == n - 1 then 0.0
+  else f[i - 1, j] + f[i + 1, j] + f[i, j - 1] + f[i, j + 1] - 4.0 * f[i, j]
+every none {
+  t <- t + 1
+  u <- for (i, j) in [n, n] { if t == 0 then 1.0 * i * j else u[i, j] + 0.2 * laplacian(u, i, j) }
+})",
+  };
+  for (std::string_view update : updates) {
+    for (Target target : {Target::Bytecode, Target::Wasm}) {
+      Unit unit = Lowered(base::format("{}{}\n", states, update)).batch(target).value();
+      ASSERT_TRUE(prepare(unit, target));
+      // `t`; the count, the starts and extents of two axes and the plane of `u`; and the buffer
+      // that the step writes: all named as the step begins.
+      std::string text = dump(unit, unit.body);
+      EXPECT_EQ(port_parts(unit, unit.body), std::pair(8, 0)) << text;
+      EXPECT_THAT(text, testing::HasSubstr("Let row_base#")) << text;
+      EXPECT_THAT(text, testing::HasSubstr("Let read_offset#")) << text;
+    }
+  }
+}
+
 TEST(Unswitch, TheLoopsOfEachArmAreSharedOutAsTheLoopWas) {
   for (std::string_view update : {sown_by_the_first_step, in_a_clause}) {
     Unit unit = Lowered(base::format("{}{}\n", states, update)).batch(Target::Wasm).value();
