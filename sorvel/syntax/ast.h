@@ -387,7 +387,7 @@ struct Expr {
   /// sub-expression, and another mark, so test a form with `as` or `is`, or visit `bare().form`.
   struct Line {
     std::size_t line;
-    ExprPointer expr;
+    mutable ExprPointer expr;
   };
   /// Never negative: a sign is an operator.
   struct Int {
@@ -423,11 +423,12 @@ struct Expr {
   };
   /// `left` is mutable only so that the destructor can let a long chain go link by link. So is the
   /// first operand of every other form that a chain links: `Join`, `Absent`, `Index`, `Config`,
-  /// `Payload`, `With`, `But` and `Writes`.
+  /// `Payload`, `With`, `But` and `Writes`; and `right`, along which `a ^ b ^ c …` nests, and the
+  /// expression under a `Line` mark, which may stand at each link of that chain.
   struct Binary {
     BinOp op;
     mutable ExprPointer left;
-    ExprPointer right;
+    mutable ExprPointer right;
   };
   /// `left <> right`.
   struct Join {
@@ -560,7 +561,7 @@ struct Expr {
 
   /// Lets a chain `a + b + c …`, of `but` or `with`, or of postfix forms `u[0][1]…` go by a loop,
   /// since its spine of first operands is as long as the chain, and a line may hold a chain of any
-  /// length.
+  /// length; and so `a ^ b ^ c …` along its spine of last operands.
   ~Expr();
 
   /// This expression without the `Line` marks around it.

@@ -311,6 +311,54 @@ TEST(Run, ALongChainThatTurnsBetweenWithAndButFailsAsItsFirstBrokenLinkDoes) {
   }
 }
 
+// A chain that nests to the right, written flat, is as long as a line may be: each form checks and
+// runs at a hundred thousand links, groups to the right, and a broken link far along it fails as
+// that link does alone, on the words after the quoted link.
+TEST(Run, ALongRightChainChecksAndRunsAndGivesTheFailureOfItsOwnLink) {
+  constexpr int links = 100'000;
+  constexpr int broken = 70'000;
+  struct Case {
+    std::string doc;
+    std::string answer;
+    std::string broken_doc;
+    std::string alone;  ///< The broken link, with what it needs.
+  };
+  auto chain = [&](std::string_view head, std::string_view link, std::string_view broken_link,
+                   std::string_view tail) {
+    std::string whole(head), with_break(head);
+    for (int at = 0; at < links; ++at) {
+      whole += link;
+      with_break += at == broken ? broken_link : link;
+    }
+    return std::pair(whole + std::string(tail), with_break + std::string(tail));
+  };
+  // Grouped to the left, each power would give 8 rather than 2.
+  auto [powers, broken_powers] = chain("main = 2 ^ ", "1 ^ ", "\"s\" ^ ", "3");
+  auto [lined, broken_lined] = chain("main = 2 ^\n", "  1 ^\n", "  \"s\" ^\n", "  3");
+  const Case cases[] = {
+      {powers, "2\n", broken_powers, "main = \"s\" ^ 1"},
+      {lined, "2\n", broken_lined, "main = \"s\" ^ 1"},
+  };
+  auto reason = [](const std::string& err) {
+    std::string line = err.substr(0, err.find('\n'));
+    return line.substr(std::min(line.size(), line.find("`: ")));
+  };
+  for (const Case& form : cases) {
+    test::Outcome checked = run_sorvel({"check", "-"}, {.input = form.doc});
+    EXPECT_EQ(checked.status, 0) << checked.err.substr(0, 200);
+    test::Outcome ran = run_sorvel({"run", "-", "--format", "literal"}, {.input = form.doc});
+    EXPECT_EQ(ran.status, 0) << ran.err.substr(0, 200);
+    EXPECT_EQ(ran.out, form.answer) << form.doc.substr(0, 40);
+    for (std::string_view verb : {"check", "run"}) {
+      test::Outcome alone = run_sorvel({std::string(verb), "-"}, {.input = form.alone});
+      test::Outcome failed = run_sorvel({std::string(verb), "-"}, {.input = form.broken_doc});
+      EXPECT_EQ(failed.status, alone.status) << verb << " " << form.alone;
+      EXPECT_EQ(reason(failed.err), reason(alone.err)) << verb << " " << form.alone;
+    }
+    EXPECT_EQ(run_sorvel({"run", "-"}, {.input = form.broken_doc}).status, 1) << form.alone;
+  }
+}
+
 TEST(Eval, PrintsTheValueOrOneSentence) {
   EXPECT_EQ(run_sorvel({"eval", "sum(for i in 0..10 { i * i })"}).out, "285\n");
   test::Outcome refused = run_sorvel({"eval", "1 / 0"});

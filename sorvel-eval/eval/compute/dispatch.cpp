@@ -24,6 +24,7 @@ namespace {
 
 namespace binop = arith::binop;
 using compute::operate;
+using sorvel::graph::BinOp;
 
 Result<Value::List, Halt> gather_list(Request& request, std::span<const NodeId> nodes) {
   Value::List values;
@@ -118,6 +119,27 @@ NodeId ready_left(Request& request, NodeId left) {
   return ready_chain(request, left);
 }
 
+/// The second operand of a link of `a ^ b ^ c …`, along which that chain nests; else none.
+std::optional<NodeId> power_right(const Request& request, NodeId node) {
+  const auto* binary = request.graph.op(node).as<Op::Binary>();
+  if (!binary || binary->code != BinOp::Pow) return std::nullopt;
+  return binary->rhs;
+}
+
+/// Computes the links of a long chain `b ^ c ^ …` that `right` begins, from the innermost out, so
+/// that each finds its second operand at hand. Each link still reads its own first operand before
+/// its second, so that it meets the failure that it would meet alone.
+[[gnu::noinline]] void ready_power(Request& request, NodeId right) {
+  std::vector<NodeId> spine;
+  for (std::optional<NodeId> link = right;
+       link && !is_at_hand(request, *link) && power_right(request, *link);
+       link = power_right(request, *link)) {
+    spine.push_back(*link);
+  }
+  if (spine.size() <= recursed_links) return;
+  for (auto link = spine.rbegin(); link != spine.rend(); ++link) request.lend(*link);
+}
+
 [[gnu::noinline]] EvalResult apply(Request& request, NodeId node, const Op::Binary& binary,
                                    const Value& left, const Value& right) {
   Result<Value> result = binop::binop(binary.code, left, right);
@@ -131,6 +153,7 @@ EvalResult operate(Request& request, NodeId node, const Op::Binary& binary) {
   const EvalResult& lent = request.lend(ready_left(request, binary.lhs));
   if (!lent) return lent;
   Value left = *lent;
+  if (binary.code == BinOp::Pow) ready_power(request, binary.rhs);
   const EvalResult& right = request.lend(binary.rhs);
   if (!right) return right;
   if (std::optional<Value> quick = binop::of_numbers(binary.code, left, *right)) return *quick;

@@ -196,6 +196,10 @@ const Expr* cut_at_member_rows(std::vector<const Expr*>& links) {
 }  // namespace
 
 NodeId Expressions::lower_chain(const Expr& outermost, const Scope& scope, Line line) {
+  return lower_link(outermost, lower_spine(outermost, scope, line), scope, line);
+}
+
+NodeId Expressions::lower_spine(const Expr& outermost, const Scope& scope, Line line) {
   // The spine may pass from links to a run of `with` and back, `u but a with c but b …`, as often
   // as it has links; so the runs are walked here too, in the order that their own lowering takes.
   std::vector<Stretch> stretches;
@@ -222,11 +226,47 @@ NodeId Expressions::lower_chain(const Expr& outermost, const Scope& scope, Line 
       chain = lowerer_.attachments.attach(chain, lowered.controls, scope, line);
       chain = context_.note_line(chain, line, lowered.attachment);
     }
-    for (std::size_t i = lowered.links.size(); i-- > 0;) {
+    // An inner link is an operand, and is noted as `lower` notes every operand.
+    for (std::size_t i = lowered.links.size(); i-- > (stretch == 0 ? 1 : 0);) {
       chain = lower_link(*lowered.links[i], chain, scope, line);
-      // An inner link is an operand, and is noted as `lower` notes every operand.
-      if (i > 0 || stretch > 0) chain = context_.note_line(chain, line, lowered.links[i]);
+      chain = context_.note_line(chain, line, lowered.links[i]);
     }
+  }
+  return chain;
+}
+
+namespace {
+
+/// A link of `a ^ b ^ c …` that a right operand continues, under the marks of one that begins on
+/// a line of its own.
+bool is_power_link(const Expr& expr) {
+  const auto* binary = expr.as<Expr::Binary>();
+  return binary && binary->op == BinOp::Pow;
+}
+
+}  // namespace
+
+NodeId Expressions::power_operand(const Expr& right, const Scope& scope, Line line) {
+  struct Entered {
+    Lowerer::Entered operand;
+    std::optional<NodeId> left;  ///< Of a link; none for a mark.
+  };
+  std::vector<Entered> entered;
+  const Expr* operand = &right;
+  while (is_power_link(*operand)) {
+    Entered& made = entered.emplace_back(lowerer_.enter(*operand, line));
+    if (const Expr::Line* mark = operand->mark()) {
+      line = mark->line;
+      operand = mark->expr.get();
+      continue;
+    }
+    made.left = lower_spine(*operand, scope, line);
+    operand = std::get<Expr::Binary>(operand->form).right.get();
+  }
+  NodeId chain = lowerer_.lower(*operand, scope, line);
+  for (auto made = entered.rbegin(); made != entered.rend(); ++made) {
+    if (made->left) chain = context_.intern(Op::Binary{*made->left, chain, BinOp::Pow});
+    chain = lowerer_.leave(made->operand, chain);
   }
   return chain;
 }
@@ -240,7 +280,8 @@ NodeId Expressions::lower_link(const Expr& link, NodeId left, const Scope& scope
     return context_.intern(Op::Join{left, lowerer_.lower(*join->right, scope, line)});
   }
   const auto& binary = std::get<Expr::Binary>(link.form);
-  NodeId right = lowerer_.lower(*binary.right, scope, line);
+  NodeId right = binary.op == BinOp::Pow ? power_operand(*binary.right, scope, line)
+                                         : lowerer_.lower(*binary.right, scope, line);
   // After a value that may be `none`, `or` states a default.
   if (binary.op == BinOp::Or && lowerer_.queries.optional_of(left))
     return lowerer_.matches.unless_none(left, right, left);

@@ -30,6 +30,12 @@ class Expressions {
   /// A chain `a + b + c …` of `Binary`, `Join`, `But` and `Index` links, and of runs of `with`
   /// between them, lowered along its spine by a loop.
   NodeId lower_chain(const ast::Expr& outermost, const Scope& scope, Line line);
+  /// The chain that `outermost` ends, lowered but for that last link.
+  NodeId lower_spine(const ast::Expr& outermost, const Scope& scope, Line line);
+  /// The right operand of a link of `a ^ b ^ c …`, which nests to the right: the links that it
+  /// continues are lowered along that spine by a loop, each as `lower` lowers an operand, its
+  /// first operand before the rest of the chain.
+  NodeId power_operand(const ast::Expr& right, const Scope& scope, Line line);
   /// One link of a chain, over its first operand, already lowered.
   NodeId lower_link(const ast::Expr& link, NodeId left, const Scope& scope, Line line);
   /// `base but override`, over its base, already lowered.

@@ -56,6 +56,13 @@ std::optional<Spine> spine_of(Kind kind) {
 /// The first operand of a link.
 Node chain_left(Node link) { return required(link, first_operand(kind_of(link))); }
 
+/// A link of `a ^ b ^ c …` that the chain before it continues into: one whose first operand is
+/// no chain of its own.
+bool continues_power(Node node) {
+  return kind_of(node) == "binary_expression"_kind && binary_operator(node) == BinOp::Pow &&
+         spine_of(kind_of(chain_left(node))) != Spine::Infix;
+}
+
 Node inside_parens(Node node) { return first_item(node, "parens hold an expression"); }
 
 bool is_arithmetic(Node node) {
@@ -276,10 +283,46 @@ Lowered<ExprPointer> ExpressionReader::link(Node link, ExprPointer left) {
     case "index_expression"_kind: return index(link, std::move(left));
     default: break;
   }
-  ExprPointer right = TRY(expr(link, "right"_field));
   std::optional<BinOp> op = binary_operator(link);
+  ExprPointer right = TRY(op == BinOp::Pow ? power_operand(link) : expr(link, "right"_field));
   if (op) return make_expr(Expr::Binary{*op, std::move(left), std::move(right)});
   return make_expr(Expr::Join{std::move(left), std::move(right)});
+}
+
+/// `a ^ b ^ c …` nests to the right, so the links that the right operand continues are read along
+/// that spine by a loop, each as `expr` reads it: under a mark where it begins on another line,
+/// and with its text kept. Their first operands are read first, in order, as a recursion would.
+Lowered<ExprPointer> ExpressionReader::power_operand(Node link) {
+  struct Left {
+    ExprPointer read;
+    std::optional<std::size_t> mark;  ///< The line of a link that begins on another.
+  };
+  std::vector<Node> spine;
+  for (Node right = required(link, "right"_field); continues_power(right);
+       right = required(right, "right"_field)) {
+    spine.push_back(right);
+  }
+  base::ScopedValue line(context_.line, context_.line);
+  std::vector<Left> lefts;
+  lefts.reserve(spine.size());
+  for (Node right : spine) {
+    const std::size_t at = context_.line_of(right);
+    Left& left = lefts.emplace_back();
+    if (at != context_.line) left.mark = at;
+    context_.line = at;
+    Node operand = chain_left(right);
+    left.read = TRY(form(operand));
+    keep_text(operand, *left.read);
+  }
+  ExprPointer chain = TRY(expr(spine.empty() ? link : spine.back(), "right"_field));
+  for (std::size_t k = spine.size(); k-- > 0;) {
+    chain = make_expr(Expr::Binary{BinOp::Pow, std::move(lefts[k].read), std::move(chain)});
+    keep_text(spine[k], *chain);
+    if (!lefts[k].mark) continue;
+    chain = make_expr(Expr::Line{*lefts[k].mark, std::move(chain)});
+    keep_text(spine[k], *chain);
+  }
+  return chain;
 }
 
 Lowered<ExprPointer> ExpressionReader::range(Node node) {

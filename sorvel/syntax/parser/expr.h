@@ -44,6 +44,8 @@ class ExpressionReader {
   Lowered<ExprPointer> chain(Node node);
   /// One link of a chain, over its first operand, already read.
   Lowered<ExprPointer> link(Node link, ExprPointer left);
+  /// The right operand of a link of `a ^ b ^ c …`, read along the chain's spine by a loop.
+  Lowered<ExprPointer> power_operand(Node link);
   Lowered<ExprPointer> range(Node node);
   Lowered<ExprPointer> conditional(Node node);
   /// `target : config`, over its target, already read.
