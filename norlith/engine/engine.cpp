@@ -410,16 +410,87 @@ Outcome Engine::extend_all(const Entry& entry, std::size_t base, Outcome next, C
 }
 
 /// A prefix operator with its operand, or else an atom. Prefix operators ignore the minimum level.
+/// A run of prefixes, `- - x`, `0 of 1 of v` or `if a then b else if …`, would recurse once per
+/// operator, so each operator whose token matches opens a frame that waits for its operand, and
+/// the frames are closed from the innermost out, each as its own recursion would close it.
 Outcome Engine::operand(const Entry& entry, Offset at, Ctx ctx) {
-  const OperatorTable& table = program_.tables[entry.table];
-  const std::size_t base = stack_.size();
-  for (OperatorSet untried = candidates(table, table.prefixes, at, ctx); untried != 0;) {
-    const Operator& op = take_first(untried, table);
-    Outcome outcome = token_and_operand(op, at, ctx);
-    if (outcome.is_hard()) return outcome;
-    if (outcome.is_match()) return wrap(op.kind, base, at, outcome.end());
+  /// An operand being read, and its prefixes not yet tried.
+  struct Reading {
+    const Entry* entry;
+    Offset at;
+    Ctx ctx;
+    OperatorSet untried;
+  };
+  /// A prefix whose token matched, waiting for the climb of its own operand.
+  struct Prefixed {
+    Reading reading;
+    const Operator* op;
+    std::size_t base;          ///< Where the token's run begins.
+    std::size_t operand_base;  ///< Where the operand's run begins.
+    Offset operand_at;
+  };
+  auto begin = [&](const Entry& read, Offset from, Ctx within) {
+    const OperatorTable& table = program_.tables[read.table];
+    return Reading{&read, from, within, candidates(table, table.prefixes, from, within)};
+  };
+  std::vector<Prefixed> pending;
+  Reading reading = begin(entry, at, ctx);
+  for (;;) {
+    std::optional<Prefixed> opened;
+    while (reading.untried != 0 && !opened) {
+      const Operator& op = take_first(reading.untried, program_.tables[reading.entry->table]);
+      const std::size_t base = stack_.size();
+      Outcome token = match(program_.steps[op.token], reading.at, reading.ctx, nullptr);
+      if (token.is_hard()) return token;
+      if (token.is_match()) opened = Prefixed{reading, &op, base, stack_.size(), token.end()};
+    }
+    Outcome outcome = Outcome::miss();
+    bool recalled = false;
+    if (opened) {
+      const Operator& op = *opened->op;
+      const Ctx operand_ctx = reading.ctx.under(op.right_field);
+      pending.push_back(*opened);
+      const std::uint64_t key =
+          memo_key(op.right, program_.entries[op.right], opened->operand_at, operand_ctx);
+      const Remembered* remembered = memo_.find(key);
+      if (!remembered) {
+        reading = begin(program_.entries[op.right], opened->operand_at, operand_ctx.unfielded());
+        continue;
+      }
+      outcome = recall(*remembered);
+      recalled = true;
+    } else {
+      outcome = match(program_.steps[reading.entry->rule], reading.at, reading.ctx, nullptr);
+    }
+    for (;;) {
+      if (pending.empty()) return outcome;
+      const Prefixed frame = pending.back();
+      pending.pop_back();
+      const Operator& op = *frame.op;
+      const Entry& right = program_.entries[op.right];
+      const Ctx operand_ctx = frame.reading.ctx.under(op.right_field);
+      if (!recalled) {
+        outcome = extend_all(right, frame.operand_base, outcome, operand_ctx.unfielded(), nullptr);
+        if (outcome.is_hard()) return outcome;
+        remember(memo_key(op.right, right, frame.operand_at, operand_ctx), frame.operand_base,
+                 outcome);
+      }
+      recalled = false;
+      if (operand_ctx.field() != FieldId::None)
+        give_field(run_from(frame.operand_base), operand_ctx.field());
+      if (outcome.is_miss()) {
+        cut(frame.base);
+        reading = frame.reading;
+        break;
+      }
+      const Edge& last = stack_.back();
+      const bool continues_chain =
+          stack_.size() - frame.operand_base == 1 && last.named && last.kind == op.kind;
+      outcome = wrap(op.kind, frame.base, frame.reading.at, outcome.end(),
+                     continues_chain ? Link::RightChain : Link::Nest);
+      if (outcome.is_hard()) return outcome;
+    }
   }
-  return match(program_.steps[entry.rule], at, ctx, nullptr);
 }
 
 /// Applies the first operator that fits to the run from `base`, which ends at `at`. A miss leaves

@@ -195,20 +195,25 @@ namespace {
 
 /// Takes the operand of a link of a chain along which the chain nests, or none of any other form.
 ExprPointer release_spine(const Expr::Form& form) {
-  return std::visit(base::Overloaded{[](const Expr::Line& e) { return std::move(e.expr); },
-                                     [](const Expr::Binary& e) {
-                                       return std::move(e.op == BinOp::Pow ? e.right : e.left);
-                                     },
-                                     [](const Expr::Join& e) { return std::move(e.left); },
-                                     [](const Expr::Absent& e) { return std::move(e.value); },
-                                     [](const Expr::Index& e) { return std::move(e.target); },
-                                     [](const Expr::Config& e) { return std::move(e.target); },
-                                     [](const Expr::Payload& e) { return std::move(e.target); },
-                                     [](const Expr::With& e) { return std::move(e.target); },
-                                     [](const Expr::But& e) { return std::move(e.target); },
-                                     [](const Expr::Writes& e) { return std::move(e.head); },
-                                     [](const auto&) { return ExprPointer(); }},
-                    form);
+  return std::visit(
+      base::Overloaded{
+          [](const Expr::Line& e) { return std::move(e.expr); },
+          [](const Expr::UnaryPlus& e) { return std::move(e.operand); },
+          [](const Expr::UnaryMinus& e) { return std::move(e.operand); },
+          [](const Expr::Not& e) { return std::move(e.operand); },
+          [](const Expr::Component& e) { return std::move(e.value); },
+          [](const Expr::Conditional& e) { return std::move(e.alternative); },
+          [](const Expr::Binary& e) { return std::move(e.op == BinOp::Pow ? e.right : e.left); },
+          [](const Expr::Join& e) { return std::move(e.left); },
+          [](const Expr::Absent& e) { return std::move(e.value); },
+          [](const Expr::Index& e) { return std::move(e.target); },
+          [](const Expr::Config& e) { return std::move(e.target); },
+          [](const Expr::Payload& e) { return std::move(e.target); },
+          [](const Expr::With& e) { return std::move(e.target); },
+          [](const Expr::But& e) { return std::move(e.target); },
+          [](const Expr::Writes& e) { return std::move(e.head); },
+          [](const auto&) { return ExprPointer(); }},
+      form);
 }
 
 }  // namespace

@@ -62,18 +62,6 @@ EvalResult operate(Request& request, NodeId, const Op::Map& map) {
   return value::within_depth(Value::map(value::MapVal::held(map.keys, std::move(values))));
 }
 
-EvalResult operate(Request& request, NodeId, const Op::Pos& pos) {
-  return binop::pos(TRY(request.child(pos.operand)));
-}
-
-EvalResult operate(Request& request, NodeId, const Op::Neg& neg) {
-  return binop::neg(TRY(request.child(neg.operand)));
-}
-
-EvalResult operate(Request& request, NodeId, const Op::Not& denial) {
-  return binop::logical_not(TRY(request.child(denial.operand)));
-}
-
 /// A chain no longer than this is computed by recursion, as any other operand is.
 constexpr std::size_t recursed_links = 64;
 
@@ -119,25 +107,32 @@ NodeId ready_left(Request& request, NodeId left) {
   return ready_chain(request, left);
 }
 
-/// The second operand of a link of `a ^ b ^ c …`, along which that chain nests; else none.
-std::optional<NodeId> power_right(const Request& request, NodeId node) {
-  const auto* binary = request.graph.op(node).as<Op::Binary>();
-  if (!binary || binary->code != BinOp::Pow) return std::nullopt;
-  return binary->rhs;
+/// The last operand of a link of a chain that nests through it, `a ^ b ^ c …`, `- - x` or
+/// `0 of 1 of v`; else none.
+std::optional<NodeId> right_spine(const Request& request, NodeId node) {
+  const Op& op = request.graph.op(node);
+  if (const auto* binary = op.as<Op::Binary>())
+    return binary->code == BinOp::Pow ? std::optional(binary->rhs) : std::nullopt;
+  if (const auto* pos = op.as<Op::Pos>()) return pos->operand;
+  if (const auto* neg = op.as<Op::Neg>()) return neg->operand;
+  if (const auto* denial = op.as<Op::Not>()) return denial->operand;
+  if (const auto* read = op.as<Op::Component>()) return read->operand;
+  return std::nullopt;
 }
 
-/// Computes the links of a long chain `b ^ c ^ …` that `right` begins, from the innermost out, so
-/// that each finds its second operand at hand. Each link still reads its own first operand before
-/// its second, so that it meets the failure that it would meet alone.
-[[gnu::noinline]] void ready_power(Request& request, NodeId right) {
-  std::vector<NodeId> spine;
-  for (std::optional<NodeId> link = right;
-       link && !is_at_hand(request, *link) && power_right(request, *link);
-       link = power_right(request, *link)) {
-    spine.push_back(*link);
-  }
-  if (spine.size() <= recursed_links) return;
-  for (auto link = spine.rbegin(); link != spine.rend(); ++link) request.lend(*link);
+EvalResult operate(Request& request, NodeId, const Op::Pos& pos) {
+  ready_right(request, pos.operand);
+  return binop::pos(TRY(request.child(pos.operand)));
+}
+
+EvalResult operate(Request& request, NodeId, const Op::Neg& neg) {
+  ready_right(request, neg.operand);
+  return binop::neg(TRY(request.child(neg.operand)));
+}
+
+EvalResult operate(Request& request, NodeId, const Op::Not& denial) {
+  ready_right(request, denial.operand);
+  return binop::logical_not(TRY(request.child(denial.operand)));
 }
 
 [[gnu::noinline]] EvalResult apply(Request& request, NodeId node, const Op::Binary& binary,
@@ -153,7 +148,7 @@ EvalResult operate(Request& request, NodeId node, const Op::Binary& binary) {
   const EvalResult& lent = request.lend(ready_left(request, binary.lhs));
   if (!lent) return lent;
   Value left = *lent;
-  if (binary.code == BinOp::Pow) ready_power(request, binary.rhs);
+  if (binary.code == BinOp::Pow) ready_right(request, binary.rhs);
   const EvalResult& right = request.lend(binary.rhs);
   if (!right) return right;
   if (std::optional<Value> quick = binop::of_numbers(binary.code, left, *right)) return *quick;
@@ -283,6 +278,17 @@ Operation operation_of(const Op& op) {
   // Not a `switch`, whose one stack frame would hold the locals of every case at every level.
   static constexpr auto cases = table_of(static_cast<const decltype(Op::form)*>(nullptr));
   return cases[op.form.index()];
+}
+
+void ready_right(Request& request, NodeId operand) {
+  std::vector<NodeId> spine;
+  for (std::optional<NodeId> link = operand;
+       link && !is_at_hand(request, *link) && right_spine(request, *link);
+       link = right_spine(request, *link)) {
+    spine.push_back(*link);
+  }
+  if (spine.size() <= recursed_links) return;
+  for (auto link = spine.rbegin(); link != spine.rend(); ++link) request.lend(*link);
 }
 
 }  // namespace sorvel_eval::eval::compute
