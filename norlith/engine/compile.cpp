@@ -317,7 +317,8 @@ class Compiler {
           made.chained.push_back(kind);
         }
       }
-      bool nests_left = made.is_infix && ops[index].assoc != rule::Assoc::Right;
+      made.groups_right = made.is_infix && ops[index].assoc == rule::Assoc::Right;
+      bool nests_left = made.is_infix && !made.groups_right;
       std::int64_t level = std::int64_t{ops[index].level} + (nests_left ? 1 : 0);
       if (!by_level.contains(level)) {
         by_level[level] = static_cast<EntryIndex>(append(program_.entries, climb_from(level)));

@@ -53,11 +53,13 @@ std::string display_name(std::string name) {
 
 /// The height of a link of a chain `a + b + c …`, `u but a with b …` or `u[0]?[1] …`: its first
 /// operand, the chain so far, stands at the link's own level, since a chain is written flat and
-/// walkers follow it by a loop.
-std::uint16_t chain_height(std::span<const Edge> run) {
-  std::uint16_t height = run.front().height;
-  for (const Edge& child : run.subspan(1)) {
-    height = std::max(height, static_cast<std::uint16_t>(child.height + 1));
+/// walkers follow it by a loop. So does the last operand of a link of `a ^ b ^ c …`, the chain
+/// still to come.
+std::uint16_t chain_height(std::span<const Edge> run, const Edge& continued) {
+  std::uint16_t height = continued.height;
+  for (const Edge& child : run) {
+    if (&child != &continued)
+      height = std::max(height, static_cast<std::uint16_t>(child.height + 1));
   }
   return height;
 }
@@ -179,7 +181,8 @@ inline Edge Engine::adopt(std::size_t base) {
 /// Replaces a run by one node over it. The offsets are the node's span only when the run is empty.
 Outcome Engine::wrap(KindId kind, std::size_t base, Offset start, Offset end, Link link) {
   Edge node = adopt(base);
-  if (link == Link::Chain) node.height = chain_height(run_from(base));
+  if (link == Link::Chain) node.height = chain_height(run_from(base), stack_[base]);
+  if (link == Link::RightChain) node.height = chain_height(run_from(base), stack_.back());
   node.kind = kind;
   node.start = node.child_count == 0 ? start : stack_[base].start;
   node.end = node.child_count == 0 ? end : stack_.back().end;
@@ -382,12 +385,16 @@ inline void Engine::push_extras(Offset at) {
 // Precedence climbing: an operand, extended to the right by every operator that binds tightly
 // enough.
 
-Outcome Engine::climb(const Entry& entry, Offset at, Ctx ctx) {
+Outcome Engine::climb(const Entry& entry, Offset at, Ctx ctx, const Operator* stop) {
   const std::size_t base = stack_.size();
+  return extend_all(entry, base, operand(entry, at, ctx), ctx, stop);
+}
+
+Outcome Engine::extend_all(const Entry& entry, std::size_t base, Outcome next, Ctx ctx,
+                           const Operator* stop) {
   Outcome longest_match = Outcome::miss();
   tree::Edge target;
-  Outcome next = operand(entry, at, ctx);
-  for (; next.is_match(); next = extend(entry, base, next.end(), ctx)) {
+  for (; next.is_match(); next = extend(entry, base, next.end(), ctx, stop)) {
     if (entry.is_targeted) {
       if (!is_single(run_from(base), {&entry.kind, 1})) continue;
       target = stack_.back();
@@ -403,35 +410,121 @@ Outcome Engine::climb(const Entry& entry, Offset at, Ctx ctx) {
 }
 
 /// A prefix operator with its operand, or else an atom. Prefix operators ignore the minimum level.
+/// A run of prefixes, `- - x`, `0 of 1 of v` or `if a then b else if …`, would recurse once per
+/// operator, so each operator whose token matches opens a frame that waits for its operand, and
+/// the frames are closed from the innermost out, each as its own recursion would close it.
 Outcome Engine::operand(const Entry& entry, Offset at, Ctx ctx) {
-  const OperatorTable& table = program_.tables[entry.table];
-  const std::size_t base = stack_.size();
-  for (OperatorSet untried = candidates(table, table.prefixes, at, ctx); untried != 0;) {
-    const Operator& op = take_first(untried, table);
-    Outcome outcome = token_and_operand(op, at, ctx);
-    if (outcome.is_hard()) return outcome;
-    if (outcome.is_match()) return wrap(op.kind, base, at, outcome.end());
+  /// An operand being read, and its prefixes not yet tried.
+  struct Reading {
+    const Entry* entry;
+    Offset at;
+    Ctx ctx;
+    OperatorSet untried;
+  };
+  /// A prefix whose token matched, waiting for the climb of its own operand.
+  struct Prefixed {
+    Reading reading;
+    const Operator* op;
+    std::size_t base;          ///< Where the token's run begins.
+    std::size_t operand_base;  ///< Where the operand's run begins.
+    Offset operand_at;
+  };
+  auto begin = [&](const Entry& read, Offset from, Ctx within) {
+    const OperatorTable& table = program_.tables[read.table];
+    return Reading{&read, from, within, candidates(table, table.prefixes, from, within)};
+  };
+  std::vector<Prefixed> pending;
+  Reading reading = begin(entry, at, ctx);
+  for (;;) {
+    std::optional<Prefixed> opened;
+    while (reading.untried != 0 && !opened) {
+      const Operator& op = take_first(reading.untried, program_.tables[reading.entry->table]);
+      const std::size_t base = stack_.size();
+      Outcome token = match(program_.steps[op.token], reading.at, reading.ctx, nullptr);
+      if (token.is_hard()) return token;
+      if (token.is_match()) opened = Prefixed{reading, &op, base, stack_.size(), token.end()};
+    }
+    Outcome outcome = Outcome::miss();
+    bool recalled = false;
+    if (opened) {
+      const Operator& op = *opened->op;
+      const Ctx operand_ctx = reading.ctx.under(op.right_field);
+      pending.push_back(*opened);
+      const std::uint64_t key =
+          memo_key(op.right, program_.entries[op.right], opened->operand_at, operand_ctx);
+      const Remembered* remembered = memo_.find(key);
+      if (!remembered) {
+        reading = begin(program_.entries[op.right], opened->operand_at, operand_ctx.unfielded());
+        continue;
+      }
+      outcome = recall(*remembered);
+      recalled = true;
+    } else {
+      outcome = match(program_.steps[reading.entry->rule], reading.at, reading.ctx, nullptr);
+    }
+    for (;;) {
+      if (pending.empty()) return outcome;
+      const Prefixed frame = pending.back();
+      pending.pop_back();
+      const Operator& op = *frame.op;
+      const Entry& right = program_.entries[op.right];
+      const Ctx operand_ctx = frame.reading.ctx.under(op.right_field);
+      if (!recalled) {
+        outcome = extend_all(right, frame.operand_base, outcome, operand_ctx.unfielded(), nullptr);
+        if (outcome.is_hard()) return outcome;
+        remember(memo_key(op.right, right, frame.operand_at, operand_ctx), frame.operand_base,
+                 outcome);
+      }
+      recalled = false;
+      if (operand_ctx.field() != FieldId::None)
+        give_field(run_from(frame.operand_base), operand_ctx.field());
+      if (outcome.is_miss()) {
+        cut(frame.base);
+        reading = frame.reading;
+        break;
+      }
+      const Edge& last = stack_.back();
+      const bool continues_chain =
+          stack_.size() - frame.operand_base == 1 && last.named && last.kind == op.kind;
+      outcome = wrap(op.kind, frame.base, frame.reading.at, outcome.end(),
+                     continues_chain ? Link::RightChain : Link::Nest);
+      if (outcome.is_hard()) return outcome;
+    }
   }
-  return match(program_.steps[entry.rule], at, ctx, nullptr);
 }
 
 /// Applies the first operator that fits to the run from `base`, which ends at `at`. A miss leaves
 /// that run alone.
-Outcome Engine::extend(const Entry& entry, std::size_t base, Offset at, Ctx ctx) {
+Outcome Engine::extend(const Entry& entry, std::size_t base, Offset at, Ctx ctx,
+                       const Operator* stop) {
   const OperatorTable& table = program_.tables[entry.table];
   const Scope left{base, stack_.size(), nullptr};
   for (OperatorSet untried = candidates(table, entry.extending, at, ctx); untried != 0;) {
     const Operator& op = take_first(untried, table);
     if (op.targets && !is_single(run_from(base), *op.targets)) continue;
-    Outcome outcome = op.is_infix ? token_and_operand(op, at, ctx)
-                                  : match(program_.steps[op.token], at, ctx, &left);
+    if (&op == stop) {
+      Outcome token = match(program_.steps[op.token], at, ctx, nullptr);
+      cut(left.end);
+      if (token.is_hard()) return token;
+      if (token.is_match()) return Outcome::miss();
+      continue;
+    }
+    Outcome outcome = op.groups_right ? right_chain(op, at, ctx)
+                      : op.is_infix   ? token_and_operand(op, at, ctx)
+                                      : match(program_.steps[op.token], at, ctx, &left);
     if (outcome.is_hard()) return outcome;
     if (outcome.is_match() && outcome.end() > at) {
       give_field(run_from(base).first(left.end - base), op.left_field);
       const Edge& first = stack_[base];
-      const bool continues_chain =
-          left.end - base == 1 && first.named && base::contains(op.chained, first.kind);
-      return wrap(op.kind, base, at, outcome.end(), continues_chain ? Link::Chain : Link::Nest);
+      const Edge& last = stack_.back();
+      Link link = Link::Nest;
+      if (left.end - base == 1 && first.named && base::contains(op.chained, first.kind)) {
+        link = Link::Chain;
+      } else if (op.groups_right && last.named && last.kind == op.kind &&
+                 last.field == op.right_field) {
+        link = Link::RightChain;
+      }
+      return wrap(op.kind, base, at, outcome.end(), link);
     }
     cut(left.end);
   }
@@ -445,6 +538,64 @@ Outcome Engine::token_and_operand(const Operator& op, Offset at, Ctx ctx) {
   outcome = reference(op.right, outcome.end(), ctx.under(op.right_field), nullptr);
   if (outcome.is_miss()) cut(base);
   return outcome;
+}
+
+/// As `token_and_operand`, for an operator that groups to the right. A chain `a ^ b ^ c …` would
+/// recurse once per link, so its operands are read left to right by a loop, each by a climb that
+/// stops at the operator's next token, and its links are then made from the right, each operand's
+/// climb going on over its link as the recursion's would.
+Outcome Engine::right_chain(const Operator& op, Offset at, Ctx ctx) {
+  struct Operand {
+    std::size_t base;        ///< Where its run begins on the stack.
+    std::size_t token_base;  ///< Where the token after it begins; the stack's size for the last.
+    Offset start;
+    Offset end;
+  };
+  const Entry& right = program_.entries[op.right];
+  const Ctx operand_ctx = ctx.under(op.right_field);
+  const std::size_t base = stack_.size();
+  Outcome outcome = match(program_.steps[op.token], at, ctx, nullptr);
+  if (!outcome.is_match()) return outcome;
+  std::vector<Operand> operands;
+  for (;;) {
+    const Offset start = outcome.end();
+    const std::size_t operand_base = stack_.size();
+    outcome = climb(right, start, operand_ctx.unfielded(), &op);
+    if (outcome.is_hard()) return outcome;
+    if (outcome.is_miss()) {
+      if (operands.empty()) {
+        cut(base);
+        return outcome;
+      }
+      // The token has no operand, so the operand before it goes on without this link.
+      cut(operands.back().token_base);
+      outcome = extend_all(right, operands.back().base, Outcome::match(operands.back().end),
+                           operand_ctx.unfielded(), nullptr);
+      if (outcome.is_hard()) return outcome;
+      operands.back().end = outcome.end();
+      break;
+    }
+    operands.push_back({operand_base, stack_.size(), start, outcome.end()});
+    Outcome token = match(program_.steps[op.token], outcome.end(), ctx, nullptr);
+    if (token.is_hard()) return token;
+    if (!token.is_match()) break;
+    outcome = token;
+  }
+  for (std::size_t k = operands.size(); k-- > 0;) {
+    Operand& made = operands[k];
+    if (k + 1 < operands.size()) {
+      give_field(run_from(made.base).first(made.token_base - made.base), op.left_field);
+      outcome = wrap(op.kind, made.base, made.start, operands[k + 1].end, Link::RightChain);
+      if (outcome.is_hard()) return outcome;
+      outcome = extend_all(right, made.base, outcome, operand_ctx.unfielded(), nullptr);
+      if (outcome.is_hard()) return outcome;
+      made.end = outcome.end();
+    }
+    remember(memo_key(op.right, right, made.start, operand_ctx), made.base,
+             Outcome::match(made.end));
+    give_field(run_from(made.base), op.right_field);
+  }
+  return Outcome::match(operands.front().end);
 }
 
 OperatorSet Engine::candidates(const OperatorTable& table, OperatorSet wanted, Offset at, Ctx ctx) {

@@ -135,16 +135,23 @@ class Engine {
   void remember(std::uint64_t key, std::size_t base, Outcome outcome);
   Outcome recall(const Remembered& remembered);
   tree::Edge adopt(std::size_t base);
-  /// How a node stands to its first child: nested in it, or continuing its chain of one infix or
-  /// postfix operator, which adds nothing to the height.
-  enum class Link : std::uint8_t { Nest, Chain };
+  /// How a node stands to its children: nested in them, or continuing the chain of its first
+  /// child, of one infix or postfix operator, or of its last, `a ^ b ^ c …`, which adds nothing to
+  /// the height.
+  enum class Link : std::uint8_t { Nest, Chain, RightChain };
   Outcome wrap(KindId kind, std::size_t base, Offset start, Offset end, Link link = Link::Nest);
 
   // Operators.
-  Outcome climb(const Entry& entry, Offset at, Ctx ctx);
+  /// A climb whose extensions leave `stop` to the caller: it ends where that operator's token
+  /// begins, as where no operator fits.
+  Outcome climb(const Entry& entry, Offset at, Ctx ctx, const Operator* stop = nullptr);
+  /// The rest of a climb whose operand, the run from `base`, `next` matched.
+  Outcome extend_all(const Entry& entry, std::size_t base, Outcome next, Ctx ctx,
+                     const Operator* stop);
   Outcome operand(const Entry& entry, Offset at, Ctx ctx);
-  Outcome extend(const Entry& entry, std::size_t base, Offset at, Ctx ctx);
+  Outcome extend(const Entry& entry, std::size_t base, Offset at, Ctx ctx, const Operator* stop);
   Outcome token_and_operand(const Operator& op, Offset at, Ctx ctx);
+  Outcome right_chain(const Operator& op, Offset at, Ctx ctx);
   OperatorSet candidates(const OperatorTable& table, OperatorSet wanted, Offset at, Ctx ctx);
 
   // Failures and recovery.

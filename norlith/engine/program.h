@@ -137,6 +137,9 @@ struct Operator {
   StepIndex token;
   KindId kind;
   bool is_infix = false;
+  /// An infix operator that groups to the right, whose right operand may be a link of its own:
+  /// `a ^ b ^ c …`, which the engine reads by a loop.
+  bool groups_right = false;
   FieldId left_field = FieldId::None;   ///< Of the operand before the token.
   FieldId right_field = FieldId::None;  ///< Of the operand after it.
   EntryIndex right = 0;                 ///< The climb that reads the operand after it.

@@ -193,28 +193,36 @@ const Expr::Line* Expr::mark() const { return std::get_if<Line>(&form); }
 
 namespace {
 
-/// Takes the first operand of a link of a chain, or none of any other form.
-ExprPointer release_left(const Expr::Form& form) {
-  return std::visit(base::Overloaded{[](const Expr::Binary& e) { return std::move(e.left); },
-                                     [](const Expr::Join& e) { return std::move(e.left); },
-                                     [](const Expr::Absent& e) { return std::move(e.value); },
-                                     [](const Expr::Index& e) { return std::move(e.target); },
-                                     [](const Expr::Config& e) { return std::move(e.target); },
-                                     [](const Expr::Payload& e) { return std::move(e.target); },
-                                     [](const Expr::With& e) { return std::move(e.target); },
-                                     [](const Expr::But& e) { return std::move(e.target); },
-                                     [](const Expr::Writes& e) { return std::move(e.head); },
-                                     [](const auto&) { return ExprPointer(); }},
-                    form);
+/// Takes the operand of a link of a chain along which the chain nests, or none of any other form.
+ExprPointer release_spine(const Expr::Form& form) {
+  return std::visit(
+      base::Overloaded{
+          [](const Expr::Line& e) { return std::move(e.expr); },
+          [](const Expr::UnaryPlus& e) { return std::move(e.operand); },
+          [](const Expr::UnaryMinus& e) { return std::move(e.operand); },
+          [](const Expr::Not& e) { return std::move(e.operand); },
+          [](const Expr::Component& e) { return std::move(e.value); },
+          [](const Expr::Conditional& e) { return std::move(e.alternative); },
+          [](const Expr::Binary& e) { return std::move(e.op == BinOp::Pow ? e.right : e.left); },
+          [](const Expr::Join& e) { return std::move(e.left); },
+          [](const Expr::Absent& e) { return std::move(e.value); },
+          [](const Expr::Index& e) { return std::move(e.target); },
+          [](const Expr::Config& e) { return std::move(e.target); },
+          [](const Expr::Payload& e) { return std::move(e.target); },
+          [](const Expr::With& e) { return std::move(e.target); },
+          [](const Expr::But& e) { return std::move(e.target); },
+          [](const Expr::Writes& e) { return std::move(e.head); },
+          [](const auto&) { return ExprPointer(); }},
+      form);
 }
 
 }  // namespace
 
 Expr::~Expr() {
   // Only a link that nothing else holds is let go here; a shared one outlives this node.
-  ExprPointer link = release_left(form);
+  ExprPointer link = release_spine(form);
   while (link.use_count() == 1) {
-    ExprPointer next = release_left(link->form);
+    ExprPointer next = release_spine(link->form);
     link.reset();
     link = std::move(next);
   }

@@ -387,7 +387,7 @@ struct Expr {
   /// sub-expression, and another mark, so test a form with `as` or `is`, or visit `bare().form`.
   struct Line {
     std::size_t line;
-    ExprPointer expr;
+    mutable ExprPointer expr;
   };
   /// Never negative: a sign is an operator.
   struct Int {
@@ -412,22 +412,26 @@ struct Expr {
   struct List {
     std::vector<ExprPointer> items;
   };
+  /// The operand of a sign or a negation is mutable only so that the destructor can let a run of
+  /// them, `- - x`, go by a loop. So is the value of a component read, `0 of 1 of v`, and the
+  /// alternative of a choice, `if a then b else if …`.
   struct UnaryPlus {
-    ExprPointer operand;
+    mutable ExprPointer operand;
   };
   struct UnaryMinus {
-    ExprPointer operand;
+    mutable ExprPointer operand;
   };
   struct Not {
-    ExprPointer operand;
+    mutable ExprPointer operand;
   };
   /// `left` is mutable only so that the destructor can let a long chain go link by link. So is the
   /// first operand of every other form that a chain links: `Join`, `Absent`, `Index`, `Config`,
-  /// `Payload`, `With`, `But` and `Writes`.
+  /// `Payload`, `With`, `But` and `Writes`; and `right`, along which `a ^ b ^ c …` nests, and the
+  /// expression under a `Line` mark, which may stand at each link of that chain.
   struct Binary {
     BinOp op;
     mutable ExprPointer left;
-    ExprPointer right;
+    mutable ExprPointer right;
   };
   /// `left <> right`.
   struct Join {
@@ -447,7 +451,7 @@ struct Expr {
   struct Conditional {
     ExprPointer condition;
     ExprPointer consequence;
-    ExprPointer alternative;
+    mutable ExprPointer alternative;
   };
   /// `f(x, y)`. The site literal `(i, j)` calls "site", and the head `tap(g)` calls "tap".
   struct Call {
@@ -496,7 +500,7 @@ struct Expr {
   /// `key of value`.
   struct Component {
     sorvel::value::CompKey key;
-    ExprPointer value;
+    mutable ExprPointer value;
   };
   /// `target : config`.
   struct Config {
@@ -560,7 +564,8 @@ struct Expr {
 
   /// Lets a chain `a + b + c …`, of `but` or `with`, or of postfix forms `u[0][1]…` go by a loop,
   /// since its spine of first operands is as long as the chain, and a line may hold a chain of any
-  /// length.
+  /// length; and so `a ^ b ^ c …`, `- - x`, `0 of 1 of v` and `if … else if …` along their
+  /// spines of last operands.
   ~Expr();
 
   /// This expression without the `Line` marks around it.

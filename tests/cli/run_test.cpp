@@ -311,6 +311,75 @@ TEST(Run, ALongChainThatTurnsBetweenWithAndButFailsAsItsFirstBrokenLinkDoes) {
   }
 }
 
+// A chain that nests to the right, written flat, is as long as a line may be: each form checks and
+// runs at a hundred thousand links to the answer of its grouping, and a broken link far along it
+// fails as that link does alone, in the words after the quoted link. A chain of component reads
+// holds no value that deep, and fails at its second read, as two alone do.
+TEST(Run, ALongRightChainChecksAndRunsAndGivesTheFailureOfItsOwnLink) {
+  constexpr int links = 100'000;
+  constexpr int broken = 70'000;
+  struct Case {
+    std::string doc;
+    std::string answer;  ///< None where the chain fails as `alone` does.
+    std::string broken_doc;
+    std::string alone;  ///< The broken link, with what it needs.
+  };
+  auto chain = [&](std::string_view head, auto link, std::string_view broken_link,
+                   std::string_view tail) {
+    std::string whole(head), with_break(head);
+    for (int at = 0; at < links; ++at) {
+      whole += link(at);
+      with_break += at == broken ? std::string(broken_link) : link(at);
+    }
+    return std::pair(whole + std::string(tail), with_break + std::string(tail));
+  };
+  auto repeated = [](std::string_view text) { return [=](int) { return std::string(text); }; };
+  // Grouped to the left, each power would give 8 rather than 2.
+  auto [powers, broken_powers] = chain("main = 2 ^ ", repeated("1 ^ "), "\"s\" ^ ", "3");
+  auto [lined, broken_lined] = chain("main = 2 ^\n", repeated("  1 ^\n"), "  \"s\" ^\n", "  3");
+  auto [signs, broken_signs] = chain("main = -", repeated(" -"), " not", " 1");
+  auto [denials, broken_denials] = chain("main = ", repeated("not "), "- ", "true");
+  auto [reads, unused] = chain("main = ", repeated("a of "), "", "(a: 1)");
+  // The first true arm is chosen, on lines of their own.
+  auto arm = [](int at) { return base::format("if k == {} then {}\n  else ", at, at); };
+  auto [arms, broken_arms] =
+      chain("k = 70000\nmain = ", arm, "if 1 then 1\n  else ", "if k == -1 then 0 else -1");
+  const Case cases[] = {
+      {powers, "2\n", broken_powers, "main = \"s\" ^ 1"},
+      {lined, "2\n", broken_lined, "main = \"s\" ^ 1"},
+      {signs, "-1\n", broken_signs, "main = not 1"},
+      {denials, "true\n", broken_denials, "main = - true"},
+      {reads, "", reads, "main = a of a of (a: 1)"},
+      {arms, "70000\n", broken_arms, "main = if 1 then 1 else 2"},
+  };
+  auto reason = [](const std::string& err) {
+    std::string line = err.substr(0, err.find('\n'));
+    return line.substr(std::min(line.size(), line.find("`: ")));
+  };
+  for (const Case& form : cases) {
+    if (!form.answer.empty()) {
+      test::Outcome checked = run_sorvel({"check", "-"}, {.input = form.doc});
+      EXPECT_EQ(checked.status, 0) << checked.err.substr(0, 200);
+      test::Outcome ran = run_sorvel({"run", "-", "--format", "literal"}, {.input = form.doc});
+      EXPECT_EQ(ran.status, 0) << ran.err.substr(0, 200);
+      EXPECT_EQ(ran.out, form.answer) << form.alone;
+    }
+    for (std::string_view verb : {"check", "run"}) {
+      test::Outcome alone = run_sorvel({std::string(verb), "-"}, {.input = form.alone});
+      test::Outcome failed = run_sorvel({std::string(verb), "-"}, {.input = form.broken_doc});
+      EXPECT_EQ(failed.status, alone.status) << verb << " " << form.alone;
+      EXPECT_EQ(reason(failed.err), reason(alone.err)) << verb << " " << form.alone;
+    }
+    EXPECT_EQ(run_sorvel({"run", "-"}, {.input = form.broken_doc}).status, 1) << form.alone;
+  }
+  // An arm past the first true one is never chosen, and its failure is none of the chain's.
+  auto [unused_arms, broken_late] =
+      chain("k = 10\nmain = ", arm, "if 1 then 1\n  else ", "if k == -1 then 0 else -1");
+  test::Outcome early = run_sorvel({"run", "-", "--format", "literal"}, {.input = broken_late});
+  EXPECT_EQ(early.status, 0) << early.err.substr(0, 200);
+  EXPECT_EQ(early.out, "10\n");
+}
+
 TEST(Eval, PrintsTheValueOrOneSentence) {
   EXPECT_EQ(run_sorvel({"eval", "sum(for i in 0..10 { i * i })"}).out, "285\n");
   test::Outcome refused = run_sorvel({"eval", "1 / 0"});

@@ -178,9 +178,8 @@ TEST(Parse, AnExtraThatFailsHardLeavesTheItemsFailureStanding) {
 
 TEST(Parse, TooDeepATextCostsOneItem) {
   auto forms = [](std::size_t n) {
-    return std::vector{
-        base::repeat("(", n) + "1" + base::repeat(")", n), "1" + base::repeat(" ^ 1", n),
-        base::repeat("a[", n) + "0" + base::repeat("]", n), base::repeat("-", n) + "1"};
+    return std::vector{base::repeat("(", n) + "1" + base::repeat(")", n),
+                       base::repeat("a[", n) + "0" + base::repeat("]", n)};
   };
   for (const std::string& text : forms(1000)) EXPECT_EQ(parsed("x = " + text).diags.size(), 0);
   for (const std::string& text : forms(10'000)) {
@@ -197,11 +196,13 @@ TEST(Parse, TooDeepATextCostsOneItem) {
 
 TEST(Parse, AChainOfOneLevelIsNoNesting) {
   // `+` and `-` share a level, so however long the chain, only its brackets nest; so does a chain
-  // of one postfix operator.
+  // of one postfix operator, one of `^`, which groups to the right, and a run of one prefix.
   const std::string chain = "1" + base::repeat(" + 1 - 1", 2 * max_height);
   const CompiledGrammar grammar(calculator());
   for (Passes passes : {Passes::QuickFirst, Passes::RecordingOnly}) {
-    for (const std::string& flat : {chain, "a" + base::repeat("[0]", 2 * max_height)})
+    for (const std::string& flat :
+         {chain, "a" + base::repeat("[0]", 2 * max_height),
+          "1" + base::repeat(" ^ 1", 2 * max_height), base::repeat("-", 2 * max_height) + "1"})
       EXPECT_THAT(parse(grammar, "x = " + flat, "file", passes).diags, testing::IsEmpty());
   }
   Parse nested = parsed("x = " + base::repeat("(", max_height) + chain +

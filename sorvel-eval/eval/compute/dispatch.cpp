@@ -24,6 +24,7 @@ namespace {
 
 namespace binop = arith::binop;
 using compute::operate;
+using sorvel::graph::BinOp;
 
 Result<Value::List, Halt> gather_list(Request& request, std::span<const NodeId> nodes) {
   Value::List values;
@@ -59,18 +60,6 @@ EvalResult operate(Request& request, NodeId, const Op::CellList& row) {
 EvalResult operate(Request& request, NodeId, const Op::Map& map) {
   Value::List values = TRY(gather_list(request, map.values));
   return value::within_depth(Value::map(value::MapVal::held(map.keys, std::move(values))));
-}
-
-EvalResult operate(Request& request, NodeId, const Op::Pos& pos) {
-  return binop::pos(TRY(request.child(pos.operand)));
-}
-
-EvalResult operate(Request& request, NodeId, const Op::Neg& neg) {
-  return binop::neg(TRY(request.child(neg.operand)));
-}
-
-EvalResult operate(Request& request, NodeId, const Op::Not& denial) {
-  return binop::logical_not(TRY(request.child(denial.operand)));
 }
 
 /// A chain no longer than this is computed by recursion, as any other operand is.
@@ -118,6 +107,34 @@ NodeId ready_left(Request& request, NodeId left) {
   return ready_chain(request, left);
 }
 
+/// The last operand of a link of a chain that nests through it, `a ^ b ^ c …`, `- - x` or
+/// `0 of 1 of v`; else none.
+std::optional<NodeId> right_spine(const Request& request, NodeId node) {
+  const Op& op = request.graph.op(node);
+  if (const auto* binary = op.as<Op::Binary>())
+    return binary->code == BinOp::Pow ? std::optional(binary->rhs) : std::nullopt;
+  if (const auto* pos = op.as<Op::Pos>()) return pos->operand;
+  if (const auto* neg = op.as<Op::Neg>()) return neg->operand;
+  if (const auto* denial = op.as<Op::Not>()) return denial->operand;
+  if (const auto* read = op.as<Op::Component>()) return read->operand;
+  return std::nullopt;
+}
+
+EvalResult operate(Request& request, NodeId, const Op::Pos& pos) {
+  ready_right(request, pos.operand);
+  return binop::pos(TRY(request.child(pos.operand)));
+}
+
+EvalResult operate(Request& request, NodeId, const Op::Neg& neg) {
+  ready_right(request, neg.operand);
+  return binop::neg(TRY(request.child(neg.operand)));
+}
+
+EvalResult operate(Request& request, NodeId, const Op::Not& denial) {
+  ready_right(request, denial.operand);
+  return binop::logical_not(TRY(request.child(denial.operand)));
+}
+
 [[gnu::noinline]] EvalResult apply(Request& request, NodeId node, const Op::Binary& binary,
                                    const Value& left, const Value& right) {
   Result<Value> result = binop::binop(binary.code, left, right);
@@ -131,6 +148,7 @@ EvalResult operate(Request& request, NodeId node, const Op::Binary& binary) {
   const EvalResult& lent = request.lend(ready_left(request, binary.lhs));
   if (!lent) return lent;
   Value left = *lent;
+  if (binary.code == BinOp::Pow) ready_right(request, binary.rhs);
   const EvalResult& right = request.lend(binary.rhs);
   if (!right) return right;
   if (std::optional<Value> quick = binop::of_numbers(binary.code, left, *right)) return *quick;
@@ -260,6 +278,17 @@ Operation operation_of(const Op& op) {
   // Not a `switch`, whose one stack frame would hold the locals of every case at every level.
   static constexpr auto cases = table_of(static_cast<const decltype(Op::form)*>(nullptr));
   return cases[op.form.index()];
+}
+
+void ready_right(Request& request, NodeId operand) {
+  std::vector<NodeId> spine;
+  for (std::optional<NodeId> link = operand;
+       link && !is_at_hand(request, *link) && right_spine(request, *link);
+       link = right_spine(request, *link)) {
+    spine.push_back(*link);
+  }
+  if (spine.size() <= recursed_links) return;
+  for (auto link = spine.rbegin(); link != spine.rend(); ++link) request.lend(*link);
 }
 
 }  // namespace sorvel_eval::eval::compute

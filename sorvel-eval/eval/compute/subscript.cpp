@@ -1,6 +1,7 @@
 #include "sorvel-eval/eval/compute/subscript.h"
 
 #include "sorvel-eval/arith/but.h"
+#include "sorvel-eval/eval/compute/dispatch.h"
 #include "sorvel-eval/eval/explain.h"
 #include "sorvel-eval/eval/select.h"
 
@@ -197,6 +198,7 @@ EvalResult read_subscript(Request& request, const Op::Subscript& subscript, Node
 }
 
 EvalResult operate(Request& request, NodeId, const Op::Component& read) {
+  ready_right(request, read.operand);
   Value subject = TRY(request.child(read.operand));
   Result<Value> component = select::component_value(subject, read.key);
   if (component || subject.is_array()) return component;

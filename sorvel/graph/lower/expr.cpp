@@ -1,6 +1,7 @@
 #include "sorvel/graph/lower/expr.h"
 
 #include <algorithm>
+#include <deque>
 
 #include "base/depth.h"
 #include "base/match.h"
@@ -81,9 +82,9 @@ NodeId Expressions::lower_expr(const Expr& expr, const Scope& scope, Line line) 
       [&](const Expr::List& e) {
         return context_.intern(Op::List{lowerer_.lower_each(e.items, scope, line)});
       },
-      [&](const Expr::UnaryPlus& e) { return context_.intern(Op::Pos{operand(e.operand)}); },
-      [&](const Expr::UnaryMinus& e) { return context_.intern(Op::Neg{operand(e.operand)}); },
-      [&](const Expr::Not& e) { return context_.intern(Op::Not{operand(e.operand)}); },
+      [&](const Expr::UnaryPlus&) { return lower_right_chain(expr, {}, scope, line); },
+      [&](const Expr::UnaryMinus&) { return lower_right_chain(expr, {}, scope, line); },
+      [&](const Expr::Not&) { return lower_right_chain(expr, {}, scope, line); },
       [&](const Expr::Binary&) { return lower_chain(expr, scope, line); },
       [&](const Expr::Join&) { return lower_chain(expr, scope, line); },
       [&](const Expr::TemplateString& e) {
@@ -92,7 +93,9 @@ NodeId Expressions::lower_expr(const Expr& expr, const Scope& scope, Line line) 
       [&](const Expr::Range& e) {
         return context_.intern(Op::Range{operand(e.start), operand(e.end), e.inclusive});
       },
-      [&](const Expr::Conditional& e) { return lower_conditional(e, scope, line); },
+      [&](const Expr::Conditional&) {
+        return lower_right_chain(expr, open_link(expr, scope, line), scope, line);
+      },
       [&](const Expr::Call&) { return lowerer_.calls.lower_zone(expr, scope, line); },
       [&](const Expr::Config&) { return lowerer_.calls.lower_zone(expr, scope, line); },
       [&](const Expr::Payload&) { return lowerer_.calls.lower_zone(expr, scope, line); },
@@ -108,9 +111,7 @@ NodeId Expressions::lower_expr(const Expr& expr, const Scope& scope, Line line) 
         std::optional<MemberRows> read = rows_of_member(e);
         return read ? lower_member_rows(*read, scope, line) : lower_chain(expr, scope, line);
       },
-      [&](const Expr::Component& e) {
-        return context_.intern(Op::Component{e.key, operand(e.value)});
-      },
+      [&](const Expr::Component&) { return lower_right_chain(expr, {}, scope, line); },
       [&](const Expr::Map& e) { return lower_map(e, scope, line); },
       [&](const Expr::MapItems& e) { return lower_map_items(e, scope, line); },
       [&](const Expr::Body& e) { return lowerer_.lower_body(e.body, scope, line); },
@@ -196,6 +197,10 @@ const Expr* cut_at_member_rows(std::vector<const Expr*>& links) {
 }  // namespace
 
 NodeId Expressions::lower_chain(const Expr& outermost, const Scope& scope, Line line) {
+  return lower_link(outermost, lower_spine(outermost, scope, line), scope, line);
+}
+
+NodeId Expressions::lower_spine(const Expr& outermost, const Scope& scope, Line line) {
   // The spine may pass from links to a run of `with` and back, `u but a with c but b …`, as often
   // as it has links; so the runs are walked here too, in the order that their own lowering takes.
   std::vector<Stretch> stretches;
@@ -222,11 +227,106 @@ NodeId Expressions::lower_chain(const Expr& outermost, const Scope& scope, Line 
       chain = lowerer_.attachments.attach(chain, lowered.controls, scope, line);
       chain = context_.note_line(chain, line, lowered.attachment);
     }
-    for (std::size_t i = lowered.links.size(); i-- > 0;) {
+    // An inner link is an operand, and is noted as `lower` notes every operand.
+    for (std::size_t i = lowered.links.size(); i-- > (stretch == 0 ? 1 : 0);) {
       chain = lower_link(*lowered.links[i], chain, scope, line);
-      // An inner link is an operand, and is noted as `lower` notes every operand.
-      if (i > 0 || stretch > 0) chain = context_.note_line(chain, line, lowered.links[i]);
+      chain = context_.note_line(chain, line, lowered.links[i]);
     }
+  }
+  return chain;
+}
+
+namespace {
+
+/// The last operand of a link of a chain that nests through it, `a ^ b ^ c …`, `- - x`,
+/// `0 of 1 of v` or `if … else if …`, under the marks of one that begins on a line of its own;
+/// else null. A read of a marked value, `0 of x?`, is guarded whole, and links no chain.
+const Expr* right_spine(const Expr& expr) {
+  return base::match(
+      expr.bare().form,
+      [](const Expr::Binary& e) { return e.op == BinOp::Pow ? e.right.get() : nullptr; },
+      [](const Expr::UnaryPlus& e) { return e.operand.get(); },
+      [](const Expr::UnaryMinus& e) { return e.operand.get(); },
+      [](const Expr::Not& e) { return e.operand.get(); },
+      [](const Expr::Component& e) {
+        return e.value->as<Expr::Absent>() ? nullptr : e.value.get();
+      },
+      [](const Expr::Conditional& e) { return e.alternative.get(); },
+      [](const auto&) -> const Expr* { return nullptr; });
+}
+
+}  // namespace
+
+Expressions::Opened Expressions::open_link(const Expr& link, const Scope& scope, Line line) {
+  const auto* choice = std::get_if<Expr::Conditional>(&link.form);
+  if (!choice) return {};
+  Opened opened{.first = lowerer_.lower(*choice->condition, scope, line),
+                .second = lowerer_.lower(*choice->consequence, scope, line)};
+  // A name that stands for the literal `none` never reaches the else branch of its own test, and
+  // must not be refused there by a parameter that takes no `none`.
+  if (auto tested = lowerer_.queries.tested_for_none(*opened.first);
+      tested && context_.graph.is<Op::None>(*tested)) {
+    const auto* test = choice->condition->as<Expr::Binary>();
+    const auto* name = test ? test->left->as<Expr::Identifier>() : nullptr;
+    if (name && scope.holds(name->name))
+      opened.bound.emplace(name->name, context_.intern(Op::Present{*tested}));
+  }
+  return opened;
+}
+
+NodeId Expressions::close_link(const Expr& link, const Opened& opened, NodeId last) {
+  return base::match(
+      link.form,
+      [&](const Expr::Binary&) {
+        return context_.intern(Op::Binary{*opened.first, last, BinOp::Pow});
+      },
+      [&](const Expr::UnaryPlus&) { return context_.intern(Op::Pos{last}); },
+      [&](const Expr::UnaryMinus&) { return context_.intern(Op::Neg{last}); },
+      [&](const Expr::Not&) { return context_.intern(Op::Not{last}); },
+      [&](const Expr::Component& e) {
+        return context_.intern(Op::Component{e.key, last});
+      },
+      [&](const Expr::Conditional&) {
+        return lowerer_.matches.guarded_if(*opened.first, *opened.second, last);
+      },
+      [](const auto&) -> NodeId { base::unreachable("only a link of a right chain is closed"); });
+}
+
+NodeId Expressions::lower_right_chain(const Expr& outermost, Opened opened, const Scope& scope,
+                                      Line line) {
+  struct Entered {
+    std::optional<Lowerer::Entered> operand;  ///< Of an inner link or mark, as `lower` enters it.
+    const Expr* link = nullptr;               ///< None for a mark.
+    Opened opened;
+  };
+  // The frames in which a choice's test for `none` binds its name; an empty one would hide nothing.
+  std::deque<Scope> bound;
+  const Scope* current = &scope;
+  std::vector<Entered> entered;
+  entered.push_back({.link = &outermost, .opened = std::move(opened)});
+  const Expr* operand = &outermost;
+  for (;;) {
+    if (const auto& binding = entered.back().opened.bound) {
+      Scope& otherwise = bound.emplace_back(current->inner());
+      otherwise.bind(binding->first, binding->second);
+      current = &otherwise;
+    }
+    operand = right_spine(*operand);
+    while (operand->mark() && right_spine(*operand)) {
+      entered.push_back({.operand = lowerer_.enter(*operand, line)});
+      line = operand->mark()->line;
+      operand = operand->mark()->expr.get();
+    }
+    if (!right_spine(*operand)) break;
+    entered.push_back({.operand = lowerer_.enter(*operand, line), .link = operand});
+    entered.back().opened = std::get_if<Expr::Binary>(&operand->form)
+                                ? Opened{.first = lower_spine(*operand, *current, line)}
+                                : open_link(*operand, *current, line);
+  }
+  NodeId chain = lowerer_.lower(*operand, *current, line);
+  for (auto made = entered.rbegin(); made != entered.rend(); ++made) {
+    if (made->link) chain = close_link(*made->link, made->opened, chain);
+    if (made->operand) chain = lowerer_.leave(*made->operand, chain);
   }
   return chain;
 }
@@ -240,30 +340,12 @@ NodeId Expressions::lower_link(const Expr& link, NodeId left, const Scope& scope
     return context_.intern(Op::Join{left, lowerer_.lower(*join->right, scope, line)});
   }
   const auto& binary = std::get<Expr::Binary>(link.form);
+  if (binary.op == BinOp::Pow) return lower_right_chain(link, {.first = left}, scope, line);
   NodeId right = lowerer_.lower(*binary.right, scope, line);
   // After a value that may be `none`, `or` states a default.
   if (binary.op == BinOp::Or && lowerer_.queries.optional_of(left))
     return lowerer_.matches.unless_none(left, right, left);
   return context_.intern(Op::Binary{left, right, binary.op});
-}
-
-NodeId Expressions::lower_conditional(const Expr::Conditional& choice, const Scope& scope,
-                                      Line line) {
-  NodeId condition = lowerer_.lower(*choice.condition, scope, line);
-  NodeId consequence = lowerer_.lower(*choice.consequence, scope, line);
-
-  // A name that stands for the literal `none` never reaches the else branch of its own test, and
-  // must not be refused there by a parameter that takes no `none`.
-  Scope otherwise = scope.inner();
-  if (auto tested = lowerer_.queries.tested_for_none(condition);
-      tested && context_.graph.is<Op::None>(*tested)) {
-    const auto* test = choice.condition->as<Expr::Binary>();
-    const auto* name = test ? test->left->as<Expr::Identifier>() : nullptr;
-    if (name && scope.holds(name->name))
-      otherwise.bind(name->name, context_.intern(Op::Present{*tested}));
-  }
-  return lowerer_.matches.guarded_if(condition, consequence,
-                                     lowerer_.lower(*choice.alternative, otherwise, line));
 }
 
 std::optional<Op::Map> Expressions::lower_named(std::span<const ast::NamedExpr> entries,

@@ -10,12 +10,23 @@ NodeId Lowerer::lower(const ast::Expr& expr, const Scope& scope, Line line) {
 
 NodeId Lowerer::lower_as(const ast::Expr& expr, const ast::Expr& written, const Scope& scope,
                          Line line) {
+  Entered entered = enter(written, line);
+  return leave(entered, expressions.lower_expr(expr, scope, line));
+}
+
+Lowerer::Entered Lowerer::enter(const ast::Expr& written, Line line) {
   bool in_body = expander.expanding();
-  base::ScopedValue around(context.quoting, context.quote(written, line, in_body));
-  NodeId node = expressions.lower_expr(expr, scope, line);
   // The library's functions name their own parameters, which are no words of the user's.
   bool own_words = !(in_body && context.in_library());
-  return context.note_line(node, line, own_words ? &written : nullptr);
+  std::optional<Quote> quoting = context.quote(written, line, in_body);
+  std::swap(quoting, context.quoting);
+  return {&written, line, own_words, std::move(quoting)};
+}
+
+NodeId Lowerer::leave(const Entered& entered, NodeId node) {
+  node = context.note_line(node, entered.line, entered.own_words ? entered.written : nullptr);
+  context.quoting = entered.quoting;
+  return node;
 }
 
 Nodes Lowerer::lower_each(Exprs exprs, const Scope& scope, Line line) {

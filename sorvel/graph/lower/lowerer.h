@@ -50,6 +50,19 @@ struct Lowerer {
   /// `written`, so that messages quote that.
   NodeId lower_as(const ast::Expr& expr, const ast::Expr& written, const Scope& scope, Line line);
   Nodes lower_each(Exprs exprs, const Scope& scope, Line line);
+
+  /// `lower_as` in two halves, for a walk that lowers the links of a chain by a loop rather than
+  /// by a call each: `enter` quotes `written` while its parts are lowered, and `leave` records the
+  /// node made of them and quotes again what was quoted before.
+  struct Entered {
+    const ast::Expr* written;
+    Line line;
+    bool own_words;
+    std::optional<Quote> quoting;  ///< What was quoted before.
+  };
+  Entered enter(const ast::Expr& written, Line line);
+  NodeId leave(const Entered& entered, NodeId node);
+
   /// Lowers an expression that `doc` wrote, and that therefore reads its names.
   NodeId lower_in(DocumentIndex doc, const ast::Expr& expr, const Scope& scope, Line line);
   /// The one item of `body`, under its locals.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/contains.h"
+#include "base/match.h"
 
 namespace sorvel::graph::scope {
 namespace {
@@ -10,16 +11,66 @@ namespace {
 using ast::Expr;
 using Names = std::vector<std::string_view>;
 
-/// Recurses as deep as the syntax tree is high, which the parser bounds.
+/// Recurses as deep as the syntax tree is high, which the parser bounds. A chain is as long as a
+/// line may be, so its spine is walked by loops: the links of `a + b + c …` from the innermost
+/// out, and a form that ends in an operand of its own kind, `- - x` or `if … else if …`, along
+/// that last operand.
 class Collector {
  public:
   explicit Collector(Names& names) : names_(names) {}
 
   void read(const Expr& expr) {
-    std::visit([&](const auto& form) { read(form); }, expr.form);
+    for (const Expr* next = &expr; next;) next = read_head(*next);
   }
 
  private:
+  /// Reads `expr` but for the operand that it ends with, and answers that operand; null when
+  /// nothing is left to read.
+  const Expr* read_head(const Expr& expr) {
+    return base::match(
+        expr.form, [&](const Expr::Binary&) { return read_chain(expr); },
+        [&](const Expr::Join&) { return read_chain(expr); },
+        [&](const Expr::But&) { return read_chain(expr); },
+        [&](const Expr::Index& e) {
+          return ast::chain_left(expr) ? read_chain(expr) : read_tail(e);
+        },
+        [&](const auto& form) { return read_tail(form); });
+  }
+
+  const Expr* read_chain(const Expr& outermost) {
+    std::vector<const Expr*> links = ast::chain_links(outermost);
+    read(*ast::chain_left(*links.back()));
+    for (std::size_t i = links.size(); --i > 0;) {
+      if (const Expr* rest = read_link(*links[i])) read(*rest);
+    }
+    return read_link(outermost);
+  }
+
+  /// Reads a link of a chain but for its first operand and the operand that it ends with, which
+  /// it answers.
+  const Expr* read_link(const Expr& link) {
+    if (const auto* binary = std::get_if<Expr::Binary>(&link.form)) return binary->right.get();
+    if (const auto* join = std::get_if<Expr::Join>(&link.form)) return join->right.get();
+    if (const auto* but = std::get_if<Expr::But>(&link.form)) return but->override.get();
+    read(std::get<Expr::Index>(link.form).slices);
+    return nullptr;
+  }
+
+  const Expr* read_tail(const Expr::Line& e) { return e.expr.get(); }
+  const Expr* read_tail(const Expr::UnaryPlus& e) { return e.operand.get(); }
+  const Expr* read_tail(const Expr::UnaryMinus& e) { return e.operand.get(); }
+  const Expr* read_tail(const Expr::Not& e) { return e.operand.get(); }
+  const Expr* read_tail(const Expr::Component& e) { return e.value.get(); }
+  const Expr* read_tail(const Expr::Conditional& e) {
+    read_all(e.condition, e.consequence);
+    return e.alternative.get();
+  }
+  template <class Form>
+  const Expr* read_tail(const Form& form) {
+    read(form);
+    return nullptr;
+  }
+
   void read(const ast::ExprPointer& expr) {
     if (expr) read(*expr);
   }
@@ -45,16 +96,9 @@ class Collector {
   void read(const Expr::None&) {}
   void read(const Expr::String&) {}
   void read(const Expr::Identifier& e) { names_.push_back(e.name); }
-  void read(const Expr::Line& e) { read(e.expr); }
   void read(const Expr::List& e) { read(e.items); }
-  void read(const Expr::UnaryPlus& e) { read(e.operand); }
-  void read(const Expr::UnaryMinus& e) { read(e.operand); }
-  void read(const Expr::Not& e) { read(e.operand); }
-  void read(const Expr::Binary& e) { read_all(e.left, e.right); }
-  void read(const Expr::Join& e) { read_all(e.left, e.right); }
   void read(const Expr::TemplateString& e) { read(e.pieces); }
   void read(const Expr::Range& e) { read_all(e.start, e.end); }
-  void read(const Expr::Conditional& e) { read_all(e.condition, e.consequence, e.alternative); }
   void read(const Expr::Product& e) { read(e.components); }
   void read(const Expr::SiteProduct& e) { read(e.entries); }
   void read(const Expr::VariantCall& e) { read(e.arguments); }
@@ -62,14 +106,12 @@ class Collector {
   void read(const Expr::Described& e) { read(e.value); }
   void read(const Expr::Absent& e) { read(e.value); }
   void read(const Expr::Index& e) { read_all(e.target, e.slices); }
-  void read(const Expr::Component& e) { read(e.value); }
   void read(const Expr::Config& e) { read_all(e.target, e.config); }
   void read(const Expr::Map& e) { read(e.entries); }
   void read(const Expr::MapItems& e) { read(e.items); }
   void read(const Expr::Payload& e) { read_all(e.target, e.body); }
   void read(const Expr::Body& e) { read(e.body); }
   void read(const Expr::With& e) { read_all(e.target, e.control); }
-  void read(const Expr::But& e) { read_all(e.target, e.override); }
   void read(const Expr::Tap& e) { read_all(e.configs, e.locals, e.writes); }
   void read(const Expr::Writes& e) { read_all(e.head, e.locals, e.writes); }
   void read(const Expr::Fold& e) { read(*e.fold); }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/match.h"
 #include "base/scope.h"
 #include "base/text.h"
 #include "sorvel/syntax/parser/lower.h"
@@ -55,6 +56,39 @@ std::optional<Spine> spine_of(Kind kind) {
 
 /// The first operand of a link.
 Node chain_left(Node link) { return required(link, first_operand(kind_of(link))); }
+
+/// A link of `a ^ b ^ c …` that the chain before it continues into: one whose first operand is
+/// no chain of its own.
+bool continues_power(Node node) {
+  return kind_of(node) == "binary_expression"_kind && binary_operator(node) == BinOp::Pow &&
+         spine_of(kind_of(chain_left(node))) != Spine::Infix;
+}
+
+/// The field of a prefixed form's last operand, along which a run of that form nests.
+Field last_operand(Kind kind) {
+  switch (kind) {
+    case "unary_expression"_kind: return "operand"_field;
+    case "component_expression"_kind: return "value"_field;
+    default: return "alternative"_field;
+  }
+}
+
+/// A prefixed form whose parts before the last operand are read, made over that operand.
+ExprPointer made_over(Expr::Form& form, ExprPointer operand) {
+  auto over = [&](auto& read, ExprPointer& last) {
+    last = std::move(operand);
+    return make_expr(std::move(read));
+  };
+  return base::match(
+      form, [&](Expr::UnaryPlus& e) { return over(e, e.operand); },
+      [&](Expr::UnaryMinus& e) { return over(e, e.operand); },
+      [&](Expr::Not& e) { return over(e, e.operand); },
+      [&](Expr::Component& e) { return over(e, e.value); },
+      [&](Expr::Conditional& e) { return over(e, e.alternative); },
+      [](auto&) -> ExprPointer {
+        base::unreachable("a prefixed form is a sign, a negation, a read or a choice");
+      });
+}
 
 Node inside_parens(Node node) { return first_item(node, "parens hold an expression"); }
 
@@ -140,7 +174,9 @@ Lowered<ExprPointer> ExpressionReader::form(Node node) {
     case "product"_kind: return product(node);
     case "map"_kind: return lower_.literals.map_literal(node);
     case "body"_kind: return lower_.bodies.body_expression(node);
-    case "unary_expression"_kind: return unary(node);
+    case "unary_expression"_kind:
+    case "component_expression"_kind:
+    case "conditional_expression"_kind: return prefixed(node);
     case "binary_expression"_kind:
     case "with_expression"_kind:
     case "but_expression"_kind:
@@ -149,8 +185,6 @@ Lowered<ExprPointer> ExpressionReader::form(Node node) {
     case "config_expression"_kind:
     case "payload_expression"_kind: return chain(node);
     case "range_expression"_kind: return range(node);
-    case "conditional_expression"_kind: return conditional(node);
-    case "component_expression"_kind: return component(node);
     case "call_expression"_kind: return lower_.calls.call(node);
     case "match_expression"_kind: return lower_.calls.match(node);
     case "tap_expression"_kind: return lower_.calls.tap(node);
@@ -221,12 +255,56 @@ Lowered<std::vector<ExprPointer>> ExpressionReader::site_key(Node key) {
   }
 }
 
-Lowered<ExprPointer> ExpressionReader::unary(Node node) {
-  ExprPointer operand = TRY(expr(node, "operand"_field));
+/// `- - x`, `0 of 1 of v` and `if a then b else if …` nest through their last operands, so a run
+/// of one form is read along that spine by a loop: the parts before each last operand from the
+/// outside in, each link as `expr` reads it, under a mark where it begins on another line and with
+/// its text kept, and the forms then made from the inside out.
+Lowered<ExprPointer> ExpressionReader::prefixed(Node node) {
+  struct Link {
+    Node node;
+    Expr::Form form;
+    std::optional<std::size_t> mark;  ///< The line of a link that begins on another.
+  };
+  const Kind kind = kind_of(node);
+  base::ScopedValue line(context_.line, context_.line);
+  std::vector<Link> links;
+  std::optional<Node> last = node;
+  for (; last && kind_of(*last) == kind; last = last->child(last_operand(kind))) {
+    const std::size_t at = context_.line_of(*last);
+    std::optional<std::size_t> mark;
+    if (!links.empty() && at != context_.line) mark = at;
+    context_.line = at;
+    Expr::Form form = TRY(prefix(*last));
+    links.push_back({*last, std::move(form), mark});
+  }
+  // `if c then a` has no alternative, and stands for `none` there.
+  ExprPointer chain = last ? TRY(expr(*last)) : make_expr(Expr::None{});
+  for (std::size_t k = links.size(); k-- > 0;) {
+    chain = made_over(links[k].form, std::move(chain));
+    if (k == 0) break;
+    keep_text(links[k].node, *chain);
+    if (!links[k].mark) continue;
+    chain = make_expr(Expr::Line{*links[k].mark, std::move(chain)});
+    keep_text(links[k].node, *chain);
+  }
+  return chain;
+}
+
+Lowered<Expr::Form> ExpressionReader::prefix(Node node) {
+  switch (kind_of(node)) {
+    case "component_expression"_kind: return Expr::Form(TRY(component_key(node)));
+    case "conditional_expression"_kind: {
+      Expr::Conditional choice;
+      choice.condition = TRY(expr(node, "condition"_field));
+      choice.consequence = TRY(expr(node, "consequence"_field));
+      return Expr::Form(std::move(choice));
+    }
+    default: break;
+  }
   std::string_view op = operator_of(node);
-  if (op == "+") return make_expr(Expr::UnaryPlus{std::move(operand)});
-  if (op == "not") return make_expr(Expr::Not{std::move(operand)});
-  return make_expr(Expr::UnaryMinus{std::move(operand)});
+  if (op == "+") return Expr::Form(Expr::UnaryPlus{});
+  if (op == "not") return Expr::Form(Expr::Not{});
+  return Expr::Form(Expr::UnaryMinus{});
 }
 
 /// A chain `a + b + c …`, `u but (0: x) with tap {…} but (1: y) …` or `u[0]?[1] …` nests to the
@@ -276,10 +354,46 @@ Lowered<ExprPointer> ExpressionReader::link(Node link, ExprPointer left) {
     case "index_expression"_kind: return index(link, std::move(left));
     default: break;
   }
-  ExprPointer right = TRY(expr(link, "right"_field));
   std::optional<BinOp> op = binary_operator(link);
+  ExprPointer right = TRY(op == BinOp::Pow ? power_operand(link) : expr(link, "right"_field));
   if (op) return make_expr(Expr::Binary{*op, std::move(left), std::move(right)});
   return make_expr(Expr::Join{std::move(left), std::move(right)});
+}
+
+/// `a ^ b ^ c …` nests to the right, so the links that the right operand continues are read along
+/// that spine by a loop, each as `expr` reads it: under a mark where it begins on another line,
+/// and with its text kept. Their first operands are read first, in order, as a recursion would.
+Lowered<ExprPointer> ExpressionReader::power_operand(Node link) {
+  struct Left {
+    ExprPointer read;
+    std::optional<std::size_t> mark;  ///< The line of a link that begins on another.
+  };
+  std::vector<Node> spine;
+  for (Node right = required(link, "right"_field); continues_power(right);
+       right = required(right, "right"_field)) {
+    spine.push_back(right);
+  }
+  base::ScopedValue line(context_.line, context_.line);
+  std::vector<Left> lefts;
+  lefts.reserve(spine.size());
+  for (Node right : spine) {
+    const std::size_t at = context_.line_of(right);
+    Left& left = lefts.emplace_back();
+    if (at != context_.line) left.mark = at;
+    context_.line = at;
+    Node operand = chain_left(right);
+    left.read = TRY(form(operand));
+    keep_text(operand, *left.read);
+  }
+  ExprPointer chain = TRY(expr(spine.empty() ? link : spine.back(), "right"_field));
+  for (std::size_t k = spine.size(); k-- > 0;) {
+    chain = make_expr(Expr::Binary{BinOp::Pow, std::move(lefts[k].read), std::move(chain)});
+    keep_text(spine[k], *chain);
+    if (!lefts[k].mark) continue;
+    chain = make_expr(Expr::Line{*lefts[k].mark, std::move(chain)});
+    keep_text(spine[k], *chain);
+  }
+  return chain;
 }
 
 Lowered<ExprPointer> ExpressionReader::range(Node node) {
@@ -296,22 +410,13 @@ Lowered<ExprPointer> ExpressionReader::range(Node node) {
   return make_expr(Expr::Range{std::move(start), std::move(end), operator_of(node) == "..="});
 }
 
-Lowered<ExprPointer> ExpressionReader::conditional(Node node) {
-  Expr::Conditional lowered;
-  lowered.condition = TRY(expr(node, "condition"_field));
-  lowered.consequence = TRY(expr(node, "consequence"_field));
-  lowered.alternative = TRY(optional_expr(node, "alternative"_field));
-  if (!lowered.alternative) lowered.alternative = make_expr(Expr::None{});
-  return make_expr(std::move(lowered));
-}
-
 Lowered<ExprPointer> ExpressionReader::config(Node node, ExprPointer target) {
   Node atom = required(node, "config"_field);
   ExprPointer config = TRY(expr(atom));
   return make_expr(Expr::Config{std::move(target), std::move(config), context_.line_of(atom)});
 }
 
-Lowered<ExprPointer> ExpressionReader::component(Node node) {
+Lowered<Expr::Component> ExpressionReader::component_key(Node node) {
   Expr::Component read;
   Nodes key = items_of(required(node, "key"_field));
   if (kind_of(key.front()) == "identifier"_kind) {
@@ -333,8 +438,7 @@ Lowered<ExprPointer> ExpressionReader::component(Node node) {
     }
     read.key = value::CompKey::at(std::move(positions));
   }
-  read.value = TRY(expr(node, "value"_field));
-  return make_expr(std::move(read));
+  return read;
 }
 
 Lowered<ExprPointer> ExpressionReader::index(Node node, ExprPointer target) {

@@ -38,17 +38,23 @@ class ExpressionReader {
   Lowered<ExprPointer> product(Node node);
   /// The coordinates of a site that an override's key names.
   Lowered<std::vector<ExprPointer>> site_key(Node key);
-  Lowered<ExprPointer> unary(Node node);
+  /// A sign, a negation, a component read or a choice, with the run of its own form that its last
+  /// operand begins, read along that spine.
+  Lowered<ExprPointer> prefixed(Node node);
+  /// The parts of such a form before its last operand, which is left null.
+  Lowered<ast::Expr::Form> prefix(Node node);
   /// A chain of links of one kind, each the first operand of the next: of operators, of `but`,
   /// of `with`, or of postfix subscripts, configurations, payloads and marks. Read along its spine.
   Lowered<ExprPointer> chain(Node node);
   /// One link of a chain, over its first operand, already read.
   Lowered<ExprPointer> link(Node link, ExprPointer left);
+  /// The right operand of a link of `a ^ b ^ c …`, read along the chain's spine by a loop.
+  Lowered<ExprPointer> power_operand(Node link);
   Lowered<ExprPointer> range(Node node);
-  Lowered<ExprPointer> conditional(Node node);
   /// `target : config`, over its target, already read.
   Lowered<ExprPointer> config(Node node, ExprPointer target);
-  Lowered<ExprPointer> component(Node node);
+  /// `key of`, with no value yet.
+  Lowered<ast::Expr::Component> component_key(Node node);
   /// `target[i, ..]`, over its target, already read.
   Lowered<ExprPointer> index(Node node, ExprPointer target);
   Lowered<Slice> slice(Node selector);
