@@ -1,5 +1,5 @@
-// The evaluator alone: a comprehension site by site, the cost of one write in a large document, and
-// long chains of joins and of site writes.
+// The evaluator alone: a comprehension site by site, the cost of one write in a large document,
+// long chains of joins and of site writes, and a long List held to a statement of its items.
 
 #include <benchmark/benchmark.h>
 
@@ -73,6 +73,20 @@ void site_write_chain(benchmark::State& state) {
   }
 }
 BENCHMARK(site_write_chain)->Arg(1'000)->Arg(10'000);
+
+/// 100,000 Ints held to `List<Int>`, as they stand, or to `List<Real>`, each converted.
+void held_items(benchmark::State& state) {
+  std::string_view item = state.range(0) == 0 ? "Int" : "Real";
+  test::Document document(
+      base::format("xs = each i in 0..100000 {{ i }}\nheld: List<{}> = xs\n", item));
+  sorvel::graph::NodeId held = document.node("held");
+  document.value("held");
+  for (auto _ : state) {
+    document.evaluator.forget(held);
+    benchmark::DoNotOptimize(document.evaluator.eval(document.graph, held));
+  }
+}
+BENCHMARK(held_items)->Arg(0)->Arg(1);
 
 }  // namespace
 

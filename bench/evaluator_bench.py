@@ -1,5 +1,6 @@
-"""The evaluator alone: a stencil against the same loops in CPython, a write to one port, and long
-chains of joins and of site writes; and a long chain of site writes compiled for the module."""
+"""The evaluator alone: a stencil against the same loops in CPython, a write to one port, long
+chains of joins and of site writes, and a long List held to a statement of its items; and a long
+chain of site writes compiled for the module."""
 
 import sys
 import tempfile
@@ -14,6 +15,9 @@ MOST_CHAIN_GROWTH = 15
 # Four times the links in at most this many times as long, where a compile whose passes looked at
 # every earlier link for each one would take sixteen.
 MOST_COMPILE_GROWTH = 6
+# Ints held as Reals at most this many times as long as Ints held as they stand: a one-site field
+# built for each item would take six.
+MOST_HELD_RATIO = 2
 COMPILED_LINKS = (1_000, 4_000)
 
 
@@ -50,13 +54,16 @@ def main():
     writes = ours["site_write_chain/10000"] / ours["site_write_chain/1000"]
     print(f"a chain of 10,000 site writes on a field: {ours['site_write_chain/10000']:.1f} ms, "
           f"{writes:.1f} times as long as 1,000 (at most {MOST_CHAIN_GROWTH})")
+    held = ours["held_items/1"] / ours["held_items/0"]
+    print(f"100,000 Ints held as Reals: {ours['held_items/1']:.2f} ms, {held:.2f} times as long as "
+          f"held as Ints (at most {MOST_HELD_RATIO})")
     shorter, longer = compiled_chain_times()
     compiles = longer / shorter
     print(f"a chain of {COMPILED_LINKS[1]:,} site writes on a field, run on the module: "
           f"{longer:.0f} ms, {compiles:.1f} times as long as {COMPILED_LINKS[0]:,} "
           f"(at most {MOST_COMPILE_GROWTH})")
     fits = ratio <= MOST_STENCIL_RATIO and growth <= MOST_WRITE_GROWTH
-    fits = fits and compiles <= MOST_COMPILE_GROWTH
+    fits = fits and compiles <= MOST_COMPILE_GROWTH and held <= MOST_HELD_RATIO
     return 0 if fits and max(joins, writes) <= MOST_CHAIN_GROWTH else 1
 
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/checked.h"
+#include "platform/wasm/runtime.h"
 #include "sorvel-jit/bytecode/kernel.h"
 #include "sorvel-jit/gpu/kernel.h"
 #include "sorvel-jit/shares.h"
@@ -93,6 +94,10 @@ Result<std::unique_ptr<Kernel>> compile(
                         kernel->compile_time);
   }
   return kernel;
+}
+
+bool was_stopped(std::string_view failure) {
+  return failure == platform::wasm::Runtime::stopped_sentence;
 }
 
 std::uint64_t bytecode_nanoseconds(std::uint64_t operations, std::size_t shares) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "base/function_ref.h"
 #include "sorvel-jit/kernel.h"
@@ -35,6 +36,10 @@ const Backend* backend(Target target);
 Result<std::unique_ptr<Kernel>> compile(
     Realization realization, Purpose purpose,
     base::FunctionRef<Result<lower::Unit>(Realization)> lowered);
+
+/// Whether `compile` failed only because a stop cut it short. That tells nothing of the unit, which
+/// is compiled again when it is next asked for.
+bool was_stopped(std::string_view failure);
 
 /// What one run of a kernel is thought to cost. Both counts saturate.
 struct Work {

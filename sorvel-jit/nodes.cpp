@@ -243,7 +243,7 @@ class Hosting {
       journal_.built(graph_, node_, *entry_.kernel, work);
       return true;
     }
-    if (entry_.division->is_provisional) return false;
+    if (entry_.division->is_provisional || engine::was_stopped(kernel.error())) return false;
     if (target == Target::Wasm && engine_ == automatic) {
       entry_.module_is_refused = true;
       journal_.module_refused(graph_, node_, kernel.error());

@@ -41,7 +41,8 @@ Pace::Pace(bool passes_differ, std::uint64_t pass_cost, std::uint64_t repeated_p
                                              : static_cast<double>(repeated_pass_cost) /
                                                    static_cast<double>(pass_cost)),
       most_shares_(repeated_pass_cost == 0 ? threads.count : pass_cost / repeated_pass_cost + 1),
-      wall_per_operation_(threads.count + 1) {}
+      wall_per_operation_(threads.count + 1),
+      runs_over_(threads.count + 1) {}
 
 std::size_t Pace::shares(std::uint64_t work) const {
   // No work is a run that shares no loop.
@@ -55,14 +56,14 @@ std::size_t Pace::shares(std::uint64_t work) const {
   auto shares = static_cast<std::size_t>(
       std::min(std::floor(expected / in_nanoseconds(least_share_time)) + 1, most));
   // Once a shared run has been timed, it is weighed against a few runs on one thread.
-  bool shared_runs_timed = runs_timed_ > runs_alone_;
-  if (shares > 1 && shared_runs_timed && runs_alone_ < runs_weighed_alone &&
+  bool shared_runs_timed = runs_timed_ > runs_over_[1];
+  if (shares > 1 && shared_runs_timed && runs_over_[1] < runs_weighed &&
       expected < in_nanoseconds(weighed_alone_below)) {
     return 1;
   }
   double alone = wall_per_operation_[1];
   if (alone == 0) alone = nanoseconds_per_operation_;
-  while (shares > 1 && wall_per_operation_[shares] != 0 && wall_per_operation_[shares] >= alone) {
+  while (shares > 1 && runs_over_[shares] >= runs_weighed && wall_per_operation_[shares] >= alone) {
     shares = (shares + 1) / 2;
   }
   return shares;
@@ -75,14 +76,18 @@ void Pace::timed(const Run& run) {
   };
   auto work = static_cast<double>(run.work);
   double repeats = repeated_per_operation_ * static_cast<double>(run.blocks - 1);
-  learn(nanoseconds_per_operation_, nanoseconds(run.busy) / (work * (1 + repeats)));
+  bool moved = run.shares != last_shares_;
+  last_shares_ = run.shares;
+  if (!moved || nanoseconds_per_operation_ == 0) {
+    learn(nanoseconds_per_operation_, nanoseconds(run.busy) / (work * (1 + repeats)));
+  }
   learn(wall_per_operation_[run.shares], nanoseconds(run.wall) / work);
-  if (run.shares == 1) ++runs_alone_;
+  ++runs_over_[run.shares];
   if (++runs_timed_ == runs_remembered) {
     // One thread's time is weighed again too: what the shares left in the caches of other cores
     // may have slowed the first run alone.
     runs_timed_ = 0;
-    runs_alone_ = 0;
+    std::ranges::fill(runs_over_, 0);
     std::ranges::fill(wall_per_operation_ | std::views::drop(1), 0);
   }
 }

@@ -34,12 +34,14 @@ std::size_t shares_for(std::uint64_t work, Threads threads = Threads::of_process
 /// been timed, or where a test asks for every run to be shared, it is `shares_for`. After that it
 /// is one share for each `least_share_time` that a run of so many operations is expected to take
 /// on one thread, so that a step too short to pay for waking the pool runs on one thread, and a
-/// run over a box that has grown is shared out as far as its new size repays. Where runs over so
-/// many threads took longer on the clock than the work takes one thread, as where other processes
-/// hold the cores that the shares wait for, it takes half as many, rounded up, down to one; so that
-/// such a short run is weighed against one thread's, it is run a few times on one thread. The
-/// shares never change what a run computes, only how long it takes. Every engine that shares runs
-/// through `run_alone` and `run_shared`, which time the runs.
+/// run over a box that has grown is shared out as far as its new size repays. Where a few runs
+/// over so many threads took longer on the clock than the work takes one thread, as where other
+/// processes hold the cores that the shares wait for, it takes half as many, rounded up, down to
+/// one; so that such a short run is weighed against one thread's, it is run a few times on one
+/// thread. A run over another count than the run before finds its data in other cores' caches, so
+/// it does not move what the work is expected to take, lest the count move again. The shares never
+/// change what a run computes, only how long it takes. Every engine that shares runs through
+/// `run_alone` and `run_shared`, which time the runs.
 class Pace {
  public:
   /// About ten times what it takes to hand a thread that is watching for work its share, and to
@@ -60,9 +62,10 @@ class Pace {
   /// save, is also run on one thread, to weigh its shared runs against, after the first shared
   /// run and each time what the runs took is forgotten.
   static constexpr std::chrono::nanoseconds weighed_alone_below = 20 * least_share_time;
-  /// It is run alone so many times, of which the quickest is believed: the first finds the data in
-  /// the caches of the cores that shared it.
-  static constexpr std::uint32_t runs_weighed_alone = 3;
+  /// It is run alone so many times, and over a count of threads so many times before that count
+  /// may be judged slower than one thread, and the quickest runs are believed: the first run after
+  /// a change of count finds the data in the caches of other cores.
+  static constexpr std::uint32_t runs_weighed = 3;
 
   /// For a kernel whose shared loops take `pass_cost` statements a pass, and whose other loops,
   /// which every share repeats, `repeated_pass_cost` (see `SharedLoops`).
@@ -120,7 +123,9 @@ class Pace {
   /// zero where none is remembered; the first is of runs on one thread.
   std::vector<double> wall_per_operation_;
   std::uint32_t runs_timed_ = 0;  ///< Since the shared runs' times were last forgotten.
-  std::uint32_t runs_alone_ = 0;  ///< Timed on one thread, since then.
+  std::size_t last_shares_ = 0;   ///< Of the last timed run.
+  /// By count of shares, the runs timed since then; the first is of runs on one thread.
+  std::vector<std::uint32_t> runs_over_;
   /// By block of the last shared run, its own work and whether it completed; kept, so that a warm
   /// run allocates nothing.
   std::vector<std::chrono::nanoseconds> block_times_;

@@ -7,6 +7,7 @@
 #include "base/checked.h"
 #include "base/scope.h"
 #include "base/text.h"
+#include "platform/os/interrupt.h"
 #include "sorvel-jit/host/stepper.h"
 #include "sorvel-jit/host/workload.h"
 #include "sorvel/graph/cone.h"
@@ -289,6 +290,8 @@ class Kernels::Batch {
   Width width_;
   std::optional<Stepper> stepper_;
   std::optional<std::string> reason_;  ///< Why there is no stepper, when one was wanted.
+  /// The target of a compile that a stop cut short, which is tried again at the next step.
+  std::optional<Target> stopped_;
   std::optional<std::string> disclosure_;
   bool told_evaluator_steps_ = false;
 
@@ -335,6 +338,9 @@ Kernels::Batch::Batch(Kernels& host, const Turn& turn)
 }
 
 Result<Step> Kernels::Batch::step(Kernels& host, const Turn& turn) {
+  if (stopped_ && !platform::os::is_interrupted()) {
+    realize(turn, *std::exchange(stopped_, std::nullopt));
+  }
   read_counter(turn.graph, turn.evaluator);
   if (may_move_ && runs > 0 && move_to_module(host, turn)) ++host.realizations_;
   Result<Step> step = stepper_ ? step_compiled(host, turn) : step_without_kernel(turn, reason_);
@@ -400,6 +406,8 @@ void Kernels::Batch::realize(const Turn& turn, Target target) {
   Result<Stepper> stepper = compile(turn, target);
   if (stepper) {
     stepper_ = *std::move(stepper);
+  } else if (engine::was_stopped(stepper.error())) {
+    stopped_ = target;
   } else {
     reason_ = std::move(stepper).error();
   }
@@ -480,6 +488,10 @@ bool Kernels::Batch::move_to_module(Kernels& host, const Turn& turn) {
   if (!repays(host, 0)) return false;
   may_move_ = false;
   Result<Stepper> module = compile(turn, Target::Wasm);
+  if (!module && engine::was_stopped(module.error())) {
+    may_move_ = true;  // It is weighed again at a later step.
+    return false;
+  }
   if (!module) {
     disclosure_ = runs_on_bytecode(module.error());
     host.disclosures_.disclose_once(

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/scope.h"
 #include "base/text.h"
 #include "sorvel/value/map.h"
 #include "sorvel/value/value.h"
@@ -14,16 +15,6 @@ namespace {
 
 using value::Member;
 using value::Value;
-
-/// One container entered on the way to a value: a member of a Map, or an item of a List.
-struct Step {
-  Container container;
-  std::string member;
-  std::size_t item = 0;
-};
-
-/// The containers entered from the stated value, outermost first.
-using Path = std::vector<Step>;
 
 /// "a Map whose member `a` is a List whose item 0": the way along `path`, as a refusal words it.
 std::string way(const Path& path) {
@@ -46,34 +37,39 @@ bool at_leaf(const Stated& stated, const Path& path) {
   return path.size() == stated.fit.within.size();
 }
 
-/// Refuses what stands at `path`, worded as `got`.
 base::Failure refused(const Stated& stated, const Path& path, std::string_view got,
                       std::string_view why) {
-  std::string words = path.empty() ? std::string(got) : base::format("{} is {}", way(path), got);
-  return base::Failure(stated.refusal(words, why));
+  return base::Failure(refused_at(stated, path, got, why));
 }
 
-/// Refuses what stands at `path`, worded as `got`, where a container is stated.
 base::Failure misplaced(const Stated& stated, const Path& path, std::string_view got) {
-  if (path.empty()) return refused(stated, path, got, {});
-  return refused(stated, path, got,
-                 base::format("`{}` is stated there", stated.inner[path.size() - 1]));
+  return base::Failure(misplaced_at(stated, path, got));
 }
 
 Result<Value> held_at(const Stated& stated, Path& path, const Value& value);
 
-/// The `count` values that `value_at` gives, each held where `step_at` enters it; none when every
-/// one is held as it stands, and so their container is kept whole.
-template <class StepAt, class ValueAt>
+/// `value` held to the innermost statement, where it stands at `path`.
+Result<Value> held_leaf(const Stated& stated, const Path& path, const Value& value) {
+  Result<Value> held = stated.fit.fitted(value, stated.inner.back());
+  if (!held) [[unlikely]]
+    held = refused(stated, path, found_desc(value), held.error());
+  return held;
+}
+
+/// The `count` values that `value_at` gives, each held in the `container` where `name_step` names
+/// its step; none when every one is held as it stands, and so their container is kept whole.
+template <class NameStep, class ValueAt>
 Result<std::optional<std::vector<Value>>> held_each(const Stated& stated, Path& path,
-                                                    std::size_t count, StepAt step_at,
-                                                    ValueAt value_at) {
+                                                    Container container, std::size_t count,
+                                                    NameStep name_step, ValueAt value_at) {
   std::optional<std::vector<Value>> changed;
+  path.push_back({container});
+  base::ScopeExit leave([&] { path.pop_back(); });
+  bool leaves = at_leaf(stated, path);
   for (std::size_t i = 0; i < count; ++i) {
     const Value& given = value_at(i);
-    path.push_back(step_at(i));
-    Result<Value> held = held_at(stated, path, given);
-    path.pop_back();
+    name_step(path.back(), i);
+    Result<Value> held = leaves ? held_leaf(stated, path, given) : held_at(stated, path, given);
     if (!held) return base::Failure(std::move(held).error());
     if (!changed && held->is_same(given)) continue;
     if (!changed) {
@@ -89,10 +85,7 @@ Result<std::optional<std::vector<Value>>> held_each(const Stated& stated, Path& 
 Result<Value> held_list(const Stated& stated, Path& path, const Value& list) {
   const Value::List& items = list.as_list();
   std::optional<std::vector<Value>> held = TRY(held_each(
-      stated, path, items.size(),
-      [](std::size_t i) {
-        return Step{Container::List, {}, i};
-      },
+      stated, path, Container::List, items.size(), [](Step& step, std::size_t i) { step.item = i; },
       [&](std::size_t i) -> const Value& { return items[i]; }));
   return held ? Value::list(*std::move(held)) : list;
 }
@@ -101,7 +94,7 @@ Result<Value> held_list(const Stated& stated, Path& path, const Value& list) {
 Result<Member> held_member(const Stated& stated, Path& path, const Member& member) {
   if (const auto* field = std::get_if<Member::Field>(&member.what)) {
     std::size_t rank = field->space.rank();
-    std::string got = fiber_desc(field->elem, rank);
+    std::string got = value_desc(field->elem, rank);
     if (!at_leaf(stated, path) && !stated.fit.takes_sites(path.size(), rank)) {
       return misplaced(stated, path, got);
     }
@@ -114,8 +107,7 @@ Result<Member> held_member(const Stated& stated, Path& path, const Member& membe
   }
   if (std::holds_alternative<Member::Group>(member.what)) {
     if (at_leaf(stated, path)) {
-      return refused(stated, path, "a Map",
-                     "a stated fiber describes what one site holds, and a Map states none");
+      return refused(stated, path, "a Map", states_no_fiber("a Map"));
     }
     if (stated.fit.within[path.size()] == Container::Map) return member;
     return misplaced(stated, path, "a Map");
@@ -156,16 +148,16 @@ class HeldSource final : public value::MapSource {
 
 Result<Value> held_map(const Stated& stated, Path& path, const Value& map) {
   const value::MapVal& members = map.as_map();
-  auto step_at = [&](std::size_t i) { return Step{Container::Map, members.key(i)}; };
   if (!members.source()) {
-    std::optional<std::vector<Value>> held =
-        TRY(held_each(stated, path, members.size(), step_at,
-                      [&](std::size_t i) -> const Value& { return *members.held_at(i); }));
+    std::optional<std::vector<Value>> held = TRY(held_each(
+        stated, path, Container::Map, members.size(),
+        [&](Step& step, std::size_t i) { step.member = members.key(i); },
+        [&](std::size_t i) -> const Value& { return *members.held_at(i); }));
     return held ? Value::map(value::MapVal::held(members.keys(), *std::move(held))) : map;
   }
   std::vector<std::pair<std::string, Member>> described;
   for (std::size_t i = 0; i < members.size(); ++i) {
-    path.push_back(step_at(i));
+    path.push_back({Container::Map, members.key(i)});
     Result<Member> member = held_member(stated, path, members.member(i));
     path.pop_back();
     if (!member) return base::Failure(std::move(member).error());
@@ -178,9 +170,7 @@ Result<Value> held_map(const Stated& stated, Path& path, const Value& map) {
 Result<Value> held_at(const Stated& stated, Path& path, const Value& value) {
   const value::ArrayData* field = value.if_array();
   if (at_leaf(stated, path) || (field && stated.fit.takes_sites(path.size(), field->rank()))) {
-    Result<Value> held = stated.fit.fitted(value, stated.inner.back());
-    if (!held) return refused(stated, path, found_desc(value), held.error());
-    return held;
+    return held_leaf(stated, path, value);
   }
   bool fits = stated.fit.within[path.size()] == Container::Map ? value.is_map() : value.is_list();
   if (fits) return value.is_map() ? held_map(stated, path, value) : held_list(stated, path, value);
@@ -188,6 +178,18 @@ Result<Value> held_at(const Stated& stated, Path& path, const Value& value) {
 }
 
 }  // namespace
+
+std::string refused_at(const Stated& stated, const Path& path, std::string_view got,
+                       std::string_view why) {
+  std::string words = path.empty() ? std::string(got) : base::format("{} is {}", way(path), got);
+  return stated.refusal(words, why);
+}
+
+std::string misplaced_at(const Stated& stated, const Path& path, std::string_view got) {
+  if (path.empty()) return refused_at(stated, path, got, {});
+  return refused_at(stated, path, got,
+                    base::format("`{}` is stated there", stated.inner[path.size() - 1]));
+}
 
 Result<Value> held_contents(const Stated& stated, const Value& value) {
   Path path;

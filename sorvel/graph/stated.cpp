@@ -130,14 +130,15 @@ Result<> sum_fits(const Elem& stated, const Elem& got) {
       stated.fmt(), member_names(sum.variants));
 }
 
+Result<bool> truth(double sample) {
+  if (sample == 0 || sample == 1) return sample == 1;
+  return base::fail("a stated `Bool` reads 0 and 1, and this value holds {}",
+                    std::isnan(sample) ? "NaN" : base::format("{}", sample));
+}
+
 Result<Plane> truths(const Plane& plane) {
   if (plane.kind() == PlaneKind::Bool) return plane;
-  for (std::size_t i = 0; i < plane.size(); ++i) {
-    double sample = plane.real(i);
-    if (sample == 0 || sample == 1) continue;
-    return base::fail("a stated `Bool` reads 0 and 1, and this value holds {}",
-                      std::isnan(sample) ? "NaN" : base::format("{}", sample));
-  }
+  for (std::size_t i = 0; i < plane.size(); ++i) TRY(truth(plane.real(i)));
   return plane.converted(PlaneKind::Bool);
 }
 
@@ -174,6 +175,21 @@ std::optional<Elem> fiber_of(const Value& value) {
   return value.is_array() ? std::optional(value.as_array().elem()) : std::nullopt;
 }
 
+/// A plain value held where a scalar fiber is stated, as `refibered` holds the samples of a field:
+/// none where the statement asks for more than one scalar, and where the value does not fit, which
+/// the layout then tells.
+std::optional<Value> held_plainly(const Fit& fit, const Value& value) {
+  if (fit.rank || !fit.one_of.empty()) return std::nullopt;
+  if (value.is_bool()) return fit.fiber.is(ElemKind::Bool) ? std::optional(value) : std::nullopt;
+  if (!value.is_int() && !value.is_real()) return std::nullopt;
+  double sample = value.is_int() ? static_cast<double>(value.as_int()) : value.as_real();
+  if (fit.fiber.is(ElemKind::Real)) return value.is_real() ? value : Value::real(sample);
+  if (fit.fiber.is(ElemKind::Int)) return value.is_int() ? std::optional(value) : std::nullopt;
+  if (!fit.fiber.is(ElemKind::Bool)) return std::nullopt;
+  Result<bool> held = truth(sample);
+  return held ? std::optional(Value::boolean(*held)) : std::nullopt;
+}
+
 /// A plain value gets its plane directly, since an Int would not survive a trip through a double.
 ArrayData as_field(const Value& value, const Elem& fiber) {
   if (const ArrayData* array = value.if_array()) return *array;
@@ -195,6 +211,19 @@ Result<Elem> target_fiber(const Fit& fit, const Elem& got, std::string_view text
   auto spelled = [](const Elem& instance) { return in_backticks(instance.fmt()); };
   return base::fail("`{}` holds one of {}, and `{}` fits none of them", text,
                     base::join(fit.one_of, ", ", spelled), got.fmt());
+}
+
+/// `given` laid out as `fit` states, where it is more than a plain value held to a scalar.
+Result<Value> laid_out(const Fit& fit, const Value& given, std::string_view text) {
+  Value value = adapted(fit, given);
+  std::optional<Elem> got = fiber_of(value);
+  if (!got) {
+    if (fit.protocol) return value;
+    return base::Failure(states_no_fiber(value_desc(value)));
+  }
+  Elem target = TRY(fit.held_fiber(*got, value.is_array() ? value.as_array().rank() : 0, text));
+  if (*got == target) return value;
+  return Value::array(TRY(refibered(as_field(value, *got), target)));
 }
 
 }  // namespace
@@ -220,7 +249,7 @@ std::string value_desc(const Value& value) {
     case Value::Kind::Bool: return arg_shape_desc({ArgShape::Bool});
     case Value::Kind::Str: return arg_shape_desc({ArgShape::Str});
     case Value::Kind::None: return arg_shape_desc({ArgShape::None});
-    case Value::Kind::Array: return fiber_desc(value.as_array().elem(), value.as_array().rank());
+    case Value::Kind::Array: return value_desc(value.as_array().elem(), value.as_array().rank());
     case Value::Kind::Range:
     case Value::Kind::Rel:
     case Value::Kind::List:
@@ -232,9 +261,17 @@ std::string value_desc(const Value& value) {
   std::unreachable();
 }
 
-std::string fiber_desc(const Elem& elem, std::size_t rank) {
+std::string value_desc(const Elem& elem, std::size_t rank) {
+  // A field of one site of a scalar fiber is that scalar.
+  if (rank == 0 && elem.is(ElemKind::Int)) return arg_shape_desc({ArgShape::Int});
+  if (rank == 0 && elem.is(ElemKind::Real)) return arg_shape_desc({ArgShape::Real});
+  if (rank == 0 && elem.is(ElemKind::Bool)) return arg_shape_desc({ArgShape::Bool});
   std::string words = base::format("a `{}`", elem.fmt());
   return rank == 0 ? words : base::format("{} at rank {}", words, rank);
+}
+
+std::string states_no_fiber(std::string_view got) {
+  return base::format("a stated fiber describes what one site holds, and {} states none", got);
 }
 
 std::optional<StatedFiber> Proto::stated_fiber() const {
@@ -264,16 +301,8 @@ bool Proto::refuses(ArgShape shape) const {
 }
 
 Result<Value> Fit::fitted(const Value& given, std::string_view text) const {
-  Value value = adapted(*this, given);
-  std::optional<Elem> got = fiber_of(value);
-  if (!got) {
-    if (protocol) return value;
-    return base::fail("a stated fiber describes what one site holds, and {} states none",
-                      value_desc(value));
-  }
-  Elem target = TRY(held_fiber(*got, value.is_array() ? value.as_array().rank() : 0, text));
-  if (*got == target) return value;
-  return Value::array(TRY(refibered(as_field(value, *got), target)));
+  if (std::optional<Value> held = held_plainly(*this, given)) return *std::move(held);
+  return laid_out(*this, given, text);
 }
 
 Result<Elem> Fit::held_fiber(const Elem& got, std::size_t own_rank, std::string_view text) const {

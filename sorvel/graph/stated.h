@@ -44,8 +44,11 @@ std::string arg_shape_desc(ArgShape shape);
 /// "an Int", "a `Real` at rank 2" and the like.
 std::string value_desc(const value::Value& value);
 
-/// "a `Real`", "a `Real` at rank 2": a value of the fiber `elem`.
-std::string fiber_desc(const value::Elem& elem, std::size_t rank);
+/// "an Int", "a `Real` at rank 2": a value of the fiber `elem` at `rank`, as the other words it.
+std::string value_desc(const value::Elem& elem, std::size_t rank);
+
+/// Why a value worded `got`, which is no number and no field, fits no stated fiber.
+std::string states_no_fiber(std::string_view got);
 
 struct Proto;
 

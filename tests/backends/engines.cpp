@@ -36,8 +36,8 @@ std::string shown(const Plane& plane) {
 }
 
 constexpr std::string_view c_main = R"(
-static void show_real(double x) { if (isnan(x)) printf("nan "); else printf("%.17g ", x); }
-static void show_int(int64_t n) { printf("%lld ", (long long)n); }
+static inline void show_real(double x) { if (isnan(x)) printf("nan "); else printf("%.17g ", x); }
+static inline void show_int(int64_t n) { printf("%lld ", (long long)n); }
 #define SHOW(x) _Generic((x), double: show_real, float: show_real, default: show_int)(x)
 int main(void) {
   $u_state s;

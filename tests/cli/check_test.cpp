@@ -73,6 +73,43 @@ TEST(Check, SeedsALargeStateAsARunDoes) {
   EXPECT_THAT(durable.err, HasSubstr("a durable port must hold a value with a literal form"));
 }
 
+// What a stated List or Map holds is refused by a check where the kinds show that it cannot fit, in
+// the words of the run; what only the values tell is left to the run.
+TEST(Check, RefusesWhatTheKindsShowAStatedListOrMapCannotHold) {
+  struct Case {
+    std::string_view text;
+    std::string_view refusal;
+    bool by_check;
+  };
+  const Case cases[] = {
+      {"n: List<Real> = [\"a\"]\n",
+       "<stdin>:1: `n`: expected `List<Real>`, got a List whose item 0 is a Str (a stated fiber "
+       "describes what one site holds, and a Str states none); the fiber is stated at line 1\n",
+       true},
+      {"m: Map<Str, Map<Str, Real>> = { a: { b: \"x\" } }\n",
+       "got a Map whose member `a` is a Map whose member `b` is a Str", true},
+      // Through another name, and a join of Lists whose kinds list every item.
+      {"xs = [[1], [2.5, 3]]\nn: List<List<Int>> = [[3]] <> xs\n",
+       "got a List whose item 2 is a List whose item 0 is a Real (leaf 0 of `Int` is Int and the "
+       "value's is Real)",
+       true},
+      {"n: List<Real> = each i in [1, 2] { if i == 1 then 1.0 else \"a\" }\n",
+       "got a List whose item 1 is a Str", false},
+      {"n: List<Real> = each i in [1, 2] { \"a\" }\n", "got a List whose item 0 is a Str", false},
+  };
+  for (const Case& refused : cases) {
+    std::string text = std::string(refused.text) + "main = n\n";
+    test::Outcome check = run_sorvel({"check", "-"}, {.input = text});
+    EXPECT_EQ(check.status, refused.by_check ? 1 : 0) << text << check.err;
+    test::Outcome run = run_sorvel({"run", "-"}, {.input = text});
+    EXPECT_EQ(run.status, 1) << text;
+    if (refused.by_check) {
+      EXPECT_THAT(check.err, HasSubstr(refused.refusal)) << text;
+    }
+    EXPECT_THAT(run.err, HasSubstr(refused.refusal)) << text;
+  }
+}
+
 TEST(Check, StrictPlacesEachFailedCellOnItsLine) {
   test::Scratch scratch;
   std::string deep;

@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <set>
 
+#include "platform/os/interrupt.h"
 #include "sorvel-jit/engine.h"
 #include "sorvel-jit/host/stepper.h"
+#include "sorvel-jit/nodes.h"
 #include "sorvel/kernel/lower/fail_codes.h"
 #include "tests/support/document.h"
 
@@ -340,6 +343,40 @@ TEST(Kernels, OnlyAutoLeavesABatchToTheEvaluator) {
   Running interpreted(halving, Target::Evaluator);
   EXPECT_EQ(interpreted.step(), "fired");
   EXPECT_EQ(interpreted.batch().note(), std::nullopt);
+}
+
+// A stop that cuts a compile short is no refusal: the batch is stepped without its kernel while the
+// stop stands, and compiled at the next step after it.
+TEST(Kernels, ACompileThatAStopCutShortIsTriedAgainAtTheNextStep) {
+  Running run(halving, Target::Wasm);
+  platform::os::catch_interrupts();
+  std::raise(SIGINT);
+  EXPECT_EQ(run.step(), "fired");
+  EXPECT_FALSE(run.batch().compiled);
+  EXPECT_EQ(run.batch().reason, std::nullopt);
+  EXPECT_EQ(run.step(), "fired");
+  EXPECT_TRUE(platform::os::take_interrupt());
+  EXPECT_EQ(run.step(), "fired");
+  EXPECT_EQ(run.batch().compiled.value().engine(), "wasm");
+  EXPECT_EQ(run.batch().runs, 3);
+}
+
+// So too for a derived node: it is evaluated while the stop stands, and compiled when next asked.
+TEST(Nodes, ACompileThatAStopCutShortIsTriedAgainWhenNextAsked) {
+  test::Document document("main = for i in 0..4096 { 0.5 * i }\n");
+  auto nodes = std::make_shared<nodes::Nodes>(Target::Wasm, document.elaborated.symbols);
+  document.evaluator.realizer = nodes;
+  platform::os::catch_interrupts();
+  std::raise(SIGINT);
+  EXPECT_EQ(document.value("main").as_array().count(), 4096);
+  EXPECT_TRUE(nodes->report().empty());
+  EXPECT_TRUE(nodes->refusals().empty());
+  EXPECT_TRUE(platform::os::take_interrupt());
+  document.evaluator.forget_all();
+  EXPECT_EQ(document.value("main").as_array().count(), 4096);
+  std::vector<nodes::Report> reports = nodes->report();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports.front().engine, "wasm");
 }
 
 TEST(Kernels, AValueOfAnotherFiberIsNotGivenToTheKernel) {

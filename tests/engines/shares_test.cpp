@@ -60,15 +60,20 @@ TEST(Paces, RunsThatTookLongerOnTheClockThanOneThreadTakeHalfAsManyUntilForgotte
   pace.timed(alone(microseconds(2000)));
   ASSERT_EQ(pace.shares(much), 16U);
   // The shares' own work took what one thread takes, but they waited for cores that other
-  // processes held.
-  pace.timed({much, 16, 16, microseconds(2000), microseconds(3000)});
+  // processes held, in each of the runs that weigh them.
+  for (std::uint32_t run = 0; run < Pace::runs_weighed; ++run) {
+    ASSERT_EQ(pace.shares(much), 16U);
+    pace.timed({much, 16, 16, microseconds(2000), microseconds(3000)});
+  }
   EXPECT_EQ(pace.shares(much), 8U);
-  pace.timed({much, 8, 8, microseconds(2000), microseconds(1200)});
+  for (std::uint32_t run = 0; run < Pace::runs_weighed; ++run) {
+    pace.timed({much, 8, 8, microseconds(2000), microseconds(1200)});
+  }
   EXPECT_EQ(pace.shares(much), 8U);
   // One run in which the scheduler held a share back for a slice does not halve them.
   pace.timed({much, 8, 8, microseconds(2000), microseconds(30'000)});
   EXPECT_EQ(pace.shares(much), 8U);
-  for (std::uint32_t run = 4; run < Pace::runs_remembered; ++run) {
+  for (std::uint32_t run = 2 * Pace::runs_weighed + 2; run < Pace::runs_remembered; ++run) {
     pace.timed({much, 8, 8, microseconds(2000), microseconds(1200)});
   }
   EXPECT_EQ(pace.shares(much), 16U);
@@ -84,13 +89,16 @@ TEST(Paces, AShortSharedRunIsWeighedAgainstOneThreadAgainWhenForgotten) {
     EXPECT_EQ(pace.shares(much), 1U);
     pace.timed(alone(taken));
   }
+  // A count is judged over a few runs, of which the first after the count changed is slow.
   for (std::size_t shares : {9U, 5U, 3U, 2U}) {
-    ASSERT_EQ(pace.shares(much), shares);
-    pace.timed({much, shares, shares, microseconds(400), microseconds(450)});
+    for (microseconds taken : {microseconds(900), microseconds(450), microseconds(450)}) {
+      ASSERT_EQ(pace.shares(much), shares);
+      pace.timed({much, shares, shares, microseconds(400), taken});
+    }
   }
   EXPECT_EQ(pace.shares(much), 1U);
   // Once the shared runs are forgotten, a run is shared again, and weighed again.
-  for (std::uint32_t run = 8; run < Pace::runs_remembered; ++run) {
+  for (std::uint32_t run = 4 + 4 * Pace::runs_weighed; run < Pace::runs_remembered; ++run) {
     pace.timed(alone(microseconds(400)));
   }
   ASSERT_EQ(pace.shares(2 * much), 16U);
@@ -105,6 +113,21 @@ TEST(Paces, AShortSharedRunIsWeighedAgainstOneThreadAgainWhenForgotten) {
   long_run.timed({much, 16, 16, microseconds(16'000), microseconds(1000)});
   long_run.timed({much, 16, 16, microseconds(16'000), microseconds(1000)});
   EXPECT_EQ(long_run.shares(much), 16U);
+}
+
+TEST(Paces, ARunAfterAChangeOfCountDoesNotMoveWhatTheWorkIsExpectedToTake) {
+  Pace pace(false, 10, 0, sixteen);
+  for (std::uint32_t run = 0; run < Pace::runs_weighed; ++run)
+    pace.timed(alone(microseconds(1100)));
+  // A fifth of the work is expected to take 220 µs on one thread: one share for each 50.
+  ASSERT_EQ(pace.shares(much / 5), 5U);
+  // The first run over sixteen threads found the data in another core's cache, and its shares'
+  // work took four times as long; the count stays.
+  pace.timed({much, 16, 16, microseconds(4400), microseconds(1000)});
+  EXPECT_EQ(pace.shares(much / 5), 5U);
+  // A second such run over as many threads does move it.
+  pace.timed({much, 16, 16, microseconds(4400), microseconds(1000)});
+  EXPECT_EQ(pace.shares(much / 5), 6U);
 }
 
 }  // namespace

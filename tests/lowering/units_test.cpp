@@ -791,10 +791,16 @@ TEST(SharedLoops, ADerivedFieldThatTheWriteReadsElsewhereIsFilledInSharesBeforeA
     std::size_t waits;  ///< After the loops that fill a part of the derived field.
   };
   const Case cases[] = {
-      // Each clause of the derived field fills its part and waits.
+      // Each clause of the derived field fills its part, and the last waits for them all.
       {"state u = for i in 0..4096 { 1.0 * i }\nd = for i in 0..4096 {\n in 0..1 { 0.0 }\n "
        "in 1..4096 { u[i] - u[i - 1] }\n}\nmain = for i in 0..4096 { u[i] + 0.5 * d[4095 - i] }",
-       3, 2},
+       3, 1},
+      // The second field's first clause reads nothing of the first field, and shares its wait;
+      // its second clause reads the first field at other sites, which must be whole before it.
+      {"state u = for i in 0..4096 { 1.0 * i }\nd = for i in 0..4096 { u[i] * u[i] }\n"
+       "e = for i in 0..4096 {\n in 0..1 { 0.0 }\n in 1..4096 { d[i - 1] }\n}\n"
+       "main = for i in 0..4096 { u[i] + e[4095 - i] }",
+       4, 2},
       // The ring is cut into its head, middle and tail, each setting the site afresh; the head
       // and the tail each stand in the two arms of the branch that their bounds choose.
       {"n = 4096\nstate u = for i in 0..n { 1.0 * i }\nv = for i in 0..n { u[i] * u[i] }\n"

@@ -36,6 +36,15 @@ constexpr std::string_view sown_by_the_first_step = R"(every none {
     }
 })";
 
+/// The same, as the choice inside the comprehension, and a Laplacian as a function.
+constexpr std::string_view sown_at_each_site =
+    R"(laplacian(f, i, j) = if i == 0 or j == 0 or i == n - 1 or j == n - 1 then 0.0
+  else f[i - 1, j] + f[i + 1, j] + f[i, j - 1] + f[i, j + 1] - 4.0 * f[i, j]
+every none {
+  t <- t + 1
+  u <- for (i, j) in [n, n] { if t == 0 then 1.0 * i * j else u[i, j] + 0.2 * laplacian(u, i, j) }
+})";
+
 /// The choice in one clause of a comprehension.
 constexpr std::string_view in_a_clause = R"(every none {
   w <- for i in 0..n {
@@ -112,17 +121,7 @@ int corner_checks(const Block& block) {
 }
 
 TEST(Unswitch, TheReadsThatTheConditionGuardedAreCheckedAtTheCornersOfTheLoopOfTheirArm) {
-  const std::string_view updates[] = {
-      sown_by_the_first_step,
-      // The choice inside the comprehension, and a Laplacian as a function.
-      R"(laplacian(f, i, j) = if i == 0 or j == 0 or i == n - 1 or j == n - 1 then 0.0
-  else f[i - 1, j] + f[i + 1, j] + f[i, j - 1] + f[i, j + 1] - 4.0 * f[i, j]
-every none {
-  t <- t + 1
-  u <- for (i, j) in [n, n] { if t == 0 then 1.0 * i * j else u[i, j] + 0.2 * laplacian(u, i, j) }
-})",
-  };
-  for (std::string_view update : updates) {
+  for (std::string_view update : {sown_by_the_first_step, sown_at_each_site}) {
     std::string text = base::format("{}{}\n", states, update);
     for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
       Unit unit = Lowered(text).batch(target).value();
@@ -135,6 +134,36 @@ every none {
       // The read of the site itself, at the corners of its plane: two for each axis.
       EXPECT_EQ(proven - unswitched, 4) << spec::target_name(target) << "\n"
                                         << dump(unit, unit.body);
+    }
+  }
+}
+
+/// The body's registers that name a part of a port, and those of them defined inside a branch.
+std::pair<int, int> port_parts(const Unit& unit, const Block& block, bool in_branch = false) {
+  std::pair<int, int> count;
+  for (const Stmt& statement : block) {
+    const auto* let = statement.as<stmt::Let>();
+    auto port = let ? unit.exprs.as<ex::Port>(let->value) : std::nullopt;
+    if (port && !port->site) ++(in_branch ? count.second : count.first);
+    for (const Block* inner : blocks(statement)) {
+      auto [outside, inside] = port_parts(unit, *inner, in_branch || statement.as<stmt::If>());
+      count.first += outside, count.second += inside;
+    }
+  }
+  return count;
+}
+
+TEST(Unswitch, TheArmThatAloneReadsAPortReadsItsNeighboursFromTheBaseOfEachRow) {
+  for (std::string_view update : {sown_by_the_first_step, sown_at_each_site}) {
+    for (Target target : {Target::Bytecode, Target::Wasm}) {
+      Unit unit = Lowered(base::format("{}{}\n", states, update)).batch(target).value();
+      ASSERT_TRUE(prepare(unit, target));
+      // `t`; the count, the starts and extents of two axes and the plane of `u`; and the buffer
+      // that the step writes: all named as the step begins.
+      std::string text = dump(unit, unit.body);
+      EXPECT_EQ(port_parts(unit, unit.body), std::pair(8, 0)) << text;
+      EXPECT_THAT(text, testing::HasSubstr("Let row_base#")) << text;
+      EXPECT_THAT(text, testing::HasSubstr("Let read_offset#")) << text;
     }
   }
 }

@@ -221,6 +221,36 @@ for name, lines in [('SIGTERM', '1 + 1\n'),
   EXPECT_THAT(terminal.screen_with("\nended"), HasSubstr("> half a line\nended 0\n"));
 }
 
+// A compile that Ctrl-C cuts short refuses nothing: the update that was moving to the module stays
+// on bytecode for that run only, and moves at the next run that repays it. The signal comes as the
+// bytecode is built, which the trace tells, and so before the module's compile that follows.
+TEST(Prompt, ACompileThatAStopCutShortIsTriedAgain) {
+  test::Outcome piped = test::run_python("sorvel = '" + test::build_path("bin/sorvel") + "'" + R"(
+import os, signal, subprocess
+terms = ' + '.join(f'u[i] * {k}.25' for k in range(1, 301))
+sites = 'for i in 0..16384'
+lines = [f'state u = {sites} {{ 0.001 * i }}',
+         f'every none {{ u <- {sites} {{ 0.5 * u[i] + 0.0000001 * ({terms}) }} }}',
+         ':step 200', ':step 200']
+session = subprocess.Popen([sorvel, 'repl'], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True, env=dict(os.environ, SORVEL_TRACE='1'))
+session.stdin.write(''.join(line + '\n' for line in lines))
+session.stdin.close()
+told = []
+for line in session.stderr:
+    told.append(line)
+    if 'compile a bytecode kernel' in line:
+        session.send_signal(signal.SIGINT)
+        break
+told += session.stderr.readlines()
+out = session.stdout.read()
+session.wait(timeout=60)
+print(session.returncode, [row.split()[0] for row in out.splitlines() if ' f64 ' in row])
+print(''.join(line for line in told if not line.startswith(('sorvel: trace', '  '))), end='')
+)");
+  EXPECT_EQ(piped.out, "1 ['bytecode', 'wasm']\nsorvel: interrupted after 1 step\n") << piped.err;
+}
+
 // A signal sent to the session while it waits for a line is its own: an interrupt drops the line
 // being typed, as Ctrl-C does, before a run and after one, and a term ends the session. Neither
 // reaches the shell or the other processes of its group.

@@ -7,14 +7,13 @@ namespace {
 
 Outcome gcc(const Scratch& scratch, std::string_view source,
             const std::vector<std::string>& flags) {
-  // Emitted text is ISO C that draws no warning, but that it keeps helpers that it does not call.
+  // Emitted text is ISO C that draws no warning.
   std::vector<std::string> command{"gcc",
                                    "-std=c11",
                                    "-pedantic",
                                    "-Wall",
                                    "-Wextra",
                                    "-Werror",
-                                   "-Wno-unused-function",
                                    "-ffp-contract=off",
                                    scratch.write("unit.c", source),
                                    "-o",

@@ -30,8 +30,8 @@ constexpr std::string_view program_head = R"(
 static jmp_buf stop;
 #define abort() longjmp(stop, 1)
 #define fprintf(stream, format, what) printf("stopped: %.*s", (int)strcspn(what, "\n"), what)
-static void show_real(double x) { if (isnan(x)) printf("nan "); else printf("%.17g ", x); }
-static void show_int(int64_t n) { printf("%lld ", (long long)n); }
+static inline void show_real(double x) { if (isnan(x)) printf("nan "); else printf("%.17g ", x); }
+static inline void show_int(int64_t n) { printf("%lld ", (long long)n); }
 #define SHOW(x) _Generic((x), double: show_real, float: show_real, default: show_int)(x)
 static void run(void (*call)(void), int must_stop) {
   if (must_stop) __lsan_disable();

@@ -63,6 +63,55 @@ TEST(Runtime, RunsAModuleOverTheSharedMemory) {
   EXPECT_THAT(std::vector(plane, plane + 3), testing::ElementsAre(0.0, -4.0, 0.0));
 }
 
+/// keep_and_scale(plane, count): copies the plane's first `count` numbers after them, then takes
+/// each of the first to 0.1 times it less 6, in a loop that vectorises over its two constants.
+Bytes keeping_module() {
+  Module module;
+  Function code({{Type::I64, Type::I64}, Type::I64});
+  Local plane(0), count(1);
+  Local end = code.add_local(Type::I64);
+  code.get(plane), code.get(count), code.i64(8), code.op(Op::I64Mul), code.op(Op::I64Add);
+  code.tee(end), code.get(plane), code.get(count), code.i64(8), code.op(Op::I64Mul);
+  code.memory_copy();
+
+  Label done = code.open(Op::Block);
+  Label again = code.open(Op::Loop);
+  code.get(plane), code.get(end), code.op(Op::I64GeU), code.br_if(done);
+  code.get(plane), code.get(plane), code.access(Op::F64Load, 0, Region(1));
+  code.f64(0.1), code.op(Op::F64Mul), code.f64(6.0), code.op(Op::F64Sub);
+  code.access(Op::F64Store, 0, Region(1));
+  code.get(plane), code.i64(8), code.op(Op::I64Add), code.set(plane);
+  code.br(again);
+  code.close(), code.close();
+  code.get(end);
+
+  module.add("keep_and_scale", std::move(code));
+  return module.encode();
+}
+
+// The code reaches what lies outside it (the copy is a call of the C library) and reads its
+// constants, wherever the linker has placed it.
+TEST(Runtime, CallsOutOfItsCodeAndReadsItsConstantsInAVectorLoop) {
+  constexpr std::int64_t count = 1001;
+  Memory& memory = *Memory::shared().value();
+  Address block = memory.allocate(2 * count * sizeof(double)).value();
+  auto* plane = reinterpret_cast<double*>(memory.base() + block);
+  std::vector<double> numbers(count);
+  for (std::int64_t i = 0; i < count; ++i) numbers[i] = std::sin(0.37 * double(i));
+  std::ranges::copy(numbers, plane);
+
+  auto instance = compile(keeping_module());
+  ASSERT_TRUE(instance) << instance.error();
+  auto keep_and_scale = (*instance)->function<Address, Address, std::int64_t>("keep_and_scale");
+  EXPECT_EQ(keep_and_scale(memory.base(), block, count), block + count * sizeof(double));
+
+  std::vector<double> scaled;
+  for (double number : numbers) scaled.push_back(number * 0.1 - 6.0);
+  EXPECT_EQ(std::vector(plane, plane + count), scaled);
+  EXPECT_EQ(std::vector(plane + count, plane + 2 * count), numbers);
+  memory.release(block);
+}
+
 /// Every numeric instruction, applied to operands read from 64-bit words and giving such a word.
 struct Instruction {
   Op op;

@@ -94,6 +94,12 @@ Result<Backend> start_backend() {
   auto target = TRY(checked(orc::JITTargetMachineBuilder::detectHost()));
   target.getOptions().AllowFPOpFusion = llvm::FPOpFusion::Strict;
   target.setCodeGenOptLevel(llvm::CodeGenOptLevel::Default);
+  // A code generator for a JIT assumes by default that code and its constants may lie anywhere, and
+  // reaches each constant through an absolute address in a register. The linker places an object's
+  // code beside its constants and reaches what lies outside through stubs, so the constants of a
+  // loop are read relative to the code instead: a vector operation reads its constant operand
+  // directly, and no register is given over to holding the constant's address.
+  target.setCodeModel(llvm::CodeModel::Small);
   auto jit = TRY(checked(orc::LLJITBuilder()
                              .setJITTargetMachineBuilder(target)
                              .setPlatformSetUp(orc::setUpInactivePlatform)

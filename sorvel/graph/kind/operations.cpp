@@ -40,6 +40,12 @@ Kind joined_lists(const std::vector<Kind>& left, const std::vector<Kind>& right,
   return Kind::list(std::move(items));
 }
 
+/// Whether the kind of a List tells each of its items: one that summarises them has one item, as
+/// a List literal of one may.
+bool lists_every_item(const Case::List& list, std::optional<NodeId> node, const Graph& graph) {
+  return list.items->size() != 1 || (node && literal_items(graph.op(*node)));
+}
+
 /// The kind of a value of the kind `given` once held to `fit`, as if it stood in no container.
 Kind held_kind(const fit::Fit& fit, const Kind& given) {
   const auto* single = given.as<Case::Elem>();
@@ -72,7 +78,92 @@ Kind held_contents_kind(const fit::Fit& fit, std::size_t depth, const Kind& give
   return Kind::list(std::move(items));
 }
 
+/// The words for a value of the kind `given` where a container or a fiber is stated, as the hold
+/// of its value words them; none where the kind does not tell them.
+std::optional<std::string> misplaced_desc(const Kind& given, std::optional<NodeId> node,
+                                          const Graph& graph) {
+  if (const auto* single = given.as<Case::Elem>())
+    return fit::value_desc(single->elem, single->rank);
+  if (given.is<Case::Str>()) return fit::arg_shape_desc({fit::ArgShape::Str});
+  if (given.is<Case::Map>()) return "a Map";
+  const auto* list = given.as<Case::List>();
+  if (list && lists_every_item(*list, node, graph)) {
+    return fit::arg_shape_desc({fit::ArgShape::List, list->items->size()});
+  }
+  return std::nullopt;
+}
+
+/// Why a value of the kind `given` cannot be held to the fiber that `stated` states innermost, as
+/// the hold of its value says it; none where it fits, and where only the value can tell.
+std::optional<std::string> leaf_misfit(const fit::Stated& stated, const fit::Path& path,
+                                       const Kind& given) {
+  if (given.is<Case::Str>() && !stated.fit.protocol) {
+    std::string got = fit::arg_shape_desc({fit::ArgShape::Str});
+    return fit::refused_at(stated, path, got, fit::states_no_fiber(got));
+  }
+  const auto* single = given.as<Case::Elem>();
+  // A fraction is held as a Real, and what that leaves is for the value to tell.
+  if (!single || single->elem.leaf().is(ElemKind::Rational)) return std::nullopt;
+  Result<Elem> fiber = stated.fit.held_fiber(single->elem, single->rank, stated.inner.back());
+  if (fiber) return std::nullopt;
+  return fit::refused_at(stated, path, fit::value_desc(single->elem, single->rank), fiber.error());
+}
+
 }  // namespace
+
+std::optional<std::string> OperationRules::misfit(const fit::Stated& stated, fit::Path& path,
+                                                  std::optional<NodeId> node, const Kind& given) {
+  // What may be `none` is held as `none` is, which its kind does not tell.
+  if (given.optional) return std::nullopt;
+  const fit::Fit& fit = stated.fit;
+  std::size_t depth = path.size();
+  const auto* field = given.as<Case::Elem>();
+  if (depth == fit.within.size() || (field && fit.takes_sites(depth, field->rank))) {
+    return leaf_misfit(stated, path, given);
+  }
+  bool takes_map = fit.within[depth] == fit::Container::Map;
+  if (const auto* map = given.as<Case::Map>(); map && takes_map) {
+    return members_misfit(stated, path, node, *map);
+  }
+  if (const auto* list = given.as<Case::List>(); list && !takes_map) {
+    return items_misfit(stated, path, node, *list);
+  }
+  std::optional<std::string> got = misplaced_desc(given, node, pass_.graph_);
+  if (!got) return std::nullopt;
+  return fit::misplaced_at(stated, path, *got);
+}
+
+std::optional<std::string> OperationRules::items_misfit(const fit::Stated& stated, fit::Path& path,
+                                                        std::optional<NodeId> node,
+                                                        const Case::List& list) {
+  if (!lists_every_item(list, node, pass_.graph_)) return std::nullopt;
+  const std::vector<NodeId>* nodes = node ? literal_items(pass_.graph_.op(*node)) : nullptr;
+  for (std::size_t i = 0; i < list.items->size(); ++i) {
+    path.push_back({fit::Container::List, {}, i});
+    std::optional<NodeId> item = nodes ? std::optional((*nodes)[i]) : std::nullopt;
+    std::optional<std::string> why = misfit(stated, path, item, (*list.items)[i]);
+    path.pop_back();
+    if (why) return why;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> OperationRules::members_misfit(const fit::Stated& stated,
+                                                          fit::Path& path,
+                                                          std::optional<NodeId> node,
+                                                          const Case::Map& map) {
+  std::span<const Entry> entries = map.entries();
+  const auto* literal = node ? pass_.graph_.as<Op::Map>(*node) : nullptr;
+  bool by_node = literal && literal->values.size() == entries.size();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    path.push_back({fit::Container::Map, entries[i].key});
+    std::optional<NodeId> member = by_node ? std::optional(literal->values[i]) : std::nullopt;
+    std::optional<std::string> why = misfit(stated, path, member, entries[i].kind);
+    path.pop_back();
+    if (why) return why;
+  }
+  return std::nullopt;
+}
 
 Kind OperationRules::port(std::string_view name) {
   const Symbol* symbol = pass_.symbols_.find(name);
@@ -202,10 +293,16 @@ Kind OperationRules::map(const Op::Map& op) {
   return Kind::map(std::move(entries));
 }
 
-Kind OperationRules::hold(const Op::Hold& op) {
+Kind OperationRules::hold(NodeId node, const Op::Hold& op) {
   const fit::Fit& fit = pass_.graph_.fit(op.fit);
   Kind operand = pass_.kind_of(op.operand);
   if (operand.is<Case::None>()) return {Case::None{}, true};
+  if (fit.of_contents()) {
+    fit::Path path;
+    std::optional<std::string> why =
+        misfit(pass_.graph_.stated_at(node, op.fit), path, op.operand, operand);
+    if (why) return pass_.refuse(node, *why);
+  }
   return marked(held_contents_kind(fit, 0, operand), fit.optional);
 }
 

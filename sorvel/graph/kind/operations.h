@@ -1,8 +1,11 @@
 // The kind rules of ports, operators, holds and sums.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "sorvel/graph/held_contents.h"
 #include "sorvel/graph/kind/analyze.h"
 
 namespace sorvel::graph::kind {
@@ -21,12 +24,21 @@ class OperationRules {
   Kind derive(const Op::But& op);
   Kind conditional(NodeId node, const Op::Conditional& op);
   Kind map(const Op::Map& op);
-  Kind hold(const Op::Hold& op);
+  Kind hold(NodeId node, const Op::Hold& op);
   Kind variant(const Op::Variant& op);
   Kind payload(const Op::SumPayload& op);
 
  private:
   void note_absence(NodeId node, const Kind& operand);
+  /// The sentence with which holding the value of `node`, of the kind `given`, to what `stated`
+  /// states at `path` refuses it. None where it fits, and where only the value can tell; `node` is
+  /// none where the value is no node's own, as an item of a List that a port holds.
+  std::optional<std::string> misfit(const fit::Stated& stated, fit::Path& path,
+                                    std::optional<NodeId> node, const Kind& given);
+  std::optional<std::string> items_misfit(const fit::Stated& stated, fit::Path& path,
+                                          std::optional<NodeId> node, const Case::List& list);
+  std::optional<std::string> members_misfit(const fit::Stated& stated, fit::Path& path,
+                                            std::optional<NodeId> node, const Case::Map& map);
 
   Pass& pass_;
 };

@@ -132,7 +132,7 @@ Kind Pass::apply_rule(NodeId node) {
       [&](const Op::Comprehension& op) { return binders_.comprehension(node, op); },
       [](const Op::Mark&) { return Kind{}; },
       [&](const Op::State& op) { return kind_of(op.initial); },
-      [&](const Op::Hold& op) { return operations_.hold(op); },
+      [&](const Op::Hold& op) { return operations_.hold(node, op); },
       [&](const Op::Variant& op) { return operations_.variant(op); },
       [](const Op::SumTag&) { return Kind::of(Elem::integer()); },
       [&](const Op::SumPayload& op) { return operations_.payload(op); },

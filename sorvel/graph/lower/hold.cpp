@@ -210,7 +210,8 @@ NodeId Holds::hold_to(const Proto& proto, const ast::ProtoAst& written, const Ho
   NodeId hold =
       context_.intern(Op::Hold{node, context_.graph.intern_fit(std::move(stated->fit), statement)});
   context_.graph.note_site(hold, statement);
-  return hold;
+  // What the kinds show cannot fit is refused where the statement holds it.
+  return context_.note_line(hold, line);
 }
 
 NodeId Holds::hold_param(Function function, const ast::ParamAst& param, NodeId node, Line line) {

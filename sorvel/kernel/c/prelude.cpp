@@ -42,7 +42,7 @@ static $u_gone void $u_stop(const char *what) {
     abort();
 }
 
-static void $u_ck(int ok, const char *what) {
+static inline void $u_ck(int ok, const char *what) {
     if (!ok) {
         $u_stop(what);
     }
@@ -65,7 +65,7 @@ constexpr std::string_view take = R"c(typedef struct {
     int64_t need;
 } $u_arena;
 
-static int64_t $u_take($u_arena *a, int64_t n, int64_t w) {
+static inline int64_t $u_take($u_arena *a, int64_t n, int64_t w) {
     int64_t at = a->used;
     $u_ck((n > 0 ? n : 1) <= (INT64_MAX - 15 - at) / w, "out of memory");
     int64_t bytes = (n > 0 ? n : 1) * w;
@@ -81,7 +81,7 @@ static int64_t $u_take($u_arena *a, int64_t n, int64_t w) {
 
 )c";
 
-constexpr std::string_view give = R"(static void $u_give($u_arena *a, int64_t at) {
+constexpr std::string_view give = R"(static inline void $u_give($u_arena *a, int64_t at) {
     if (at < a->used) {
         a->used = at;
     }
@@ -89,7 +89,7 @@ constexpr std::string_view give = R"(static void $u_give($u_arena *a, int64_t at
 
 )";
 
-constexpr std::string_view alloc = R"(static $T *$u_alloc(int64_t n) {
+constexpr std::string_view alloc = R"(static inline $T *$u_alloc(int64_t n) {
     $u_ck(n <= PTRDIFF_MAX / (int64_t)sizeof($T), "out of memory");
     $T *p = ($T *)malloc((size_t)(n > 0 ? n : 1) * sizeof($T));
     $u_ck(p != NULL, "out of memory");
@@ -98,7 +98,7 @@ constexpr std::string_view alloc = R"(static $T *$u_alloc(int64_t n) {
 
 )";
 
-constexpr std::string_view int_alloc = R"(static int64_t *$u_ialloc(int64_t n) {
+constexpr std::string_view int_alloc = R"(static inline int64_t *$u_ialloc(int64_t n) {
     $u_ck(n <= PTRDIFF_MAX / (int64_t)sizeof(int64_t), "out of memory");
     int64_t *p = (int64_t *)malloc((size_t)(n > 0 ? n : 1) * sizeof(int64_t));
     $u_ck(p != NULL, "out of memory");
@@ -107,13 +107,13 @@ constexpr std::string_view int_alloc = R"(static int64_t *$u_ialloc(int64_t n) {
 
 )";
 
-constexpr std::string_view min_max = R"(static $T $u_min($T a, $T b) {
+constexpr std::string_view min_max = R"(static inline $T $u_min($T a, $T b) {
     if (isnan(a)) return a;
     if (isnan(b)) return b;
     return a < b ? a : b;
 }
 
-static $T $u_max($T a, $T b) {
+static inline $T $u_max($T a, $T b) {
     if (isnan(a)) return a;
     if (isnan(b)) return b;
     return a > b ? a : b;
@@ -126,19 +126,19 @@ constexpr std::string_view ring = R"(#if defined(__GNUC__) || defined(__clang__)
 #define $u_ovf_sub(a, b, r) __builtin_sub_overflow((a), (b), (r))
 #define $u_ovf_mul(a, b, r) __builtin_mul_overflow((a), (b), (r))
 #else
-static int $u_ovf_add(int64_t a, int64_t b, int64_t *r) {
+static inline int $u_ovf_add(int64_t a, int64_t b, int64_t *r) {
     int64_t lim = b >= 0 ? INT64_MAX : INT64_MIN;
     if (b >= 0 ? a > lim - b : a < lim - b) return 1;
     *r = a + b;
     return 0;
 }
-static int $u_ovf_sub(int64_t a, int64_t b, int64_t *r) {
+static inline int $u_ovf_sub(int64_t a, int64_t b, int64_t *r) {
     int64_t lim = b >= 0 ? INT64_MIN : INT64_MAX;
     if (b >= 0 ? a < lim + b : a > lim + b) return 1;
     *r = a - b;
     return 0;
 }
-static int $u_ovf_mul(int64_t a, int64_t b, int64_t *r) {
+static inline int $u_ovf_mul(int64_t a, int64_t b, int64_t *r) {
     if (b == 0) { *r = 0; return 0; }
     if (b == -1) { if (a == INT64_MIN) return 1; *r = -a; return 0; }
     if (b > 0 ? (a > INT64_MAX / b || a < INT64_MIN / b)
@@ -151,7 +151,7 @@ static int $u_ovf_mul(int64_t a, int64_t b, int64_t *r) {
 /* A guarded operation hands a null sentence where its arm is
    untaken (R:function-refusal): the answer then wraps into the
    carrier, which the select above it discards. */
-static int64_t $u_iadd(int64_t a, int64_t b, const char *what) {
+static inline int64_t $u_iadd(int64_t a, int64_t b, const char *what) {
     int64_t r;
     if ($u_ovf_add(a, b, &r)) {
         if (what) $u_stop(what);
@@ -160,7 +160,7 @@ static int64_t $u_iadd(int64_t a, int64_t b, const char *what) {
     return r;
 }
 
-static int64_t $u_isub(int64_t a, int64_t b, const char *what) {
+static inline int64_t $u_isub(int64_t a, int64_t b, const char *what) {
     int64_t r;
     if ($u_ovf_sub(a, b, &r)) {
         if (what) $u_stop(what);
@@ -169,7 +169,7 @@ static int64_t $u_isub(int64_t a, int64_t b, const char *what) {
     return r;
 }
 
-static int64_t $u_imul(int64_t a, int64_t b, const char *what) {
+static inline int64_t $u_imul(int64_t a, int64_t b, const char *what) {
     int64_t r;
     if ($u_ovf_mul(a, b, &r)) {
         if (what) $u_stop(what);
@@ -182,17 +182,17 @@ static int64_t $u_imul(int64_t a, int64_t b, const char *what) {
 
 constexpr std::string_view divide =
     R"(/* An untaken arm is computed too, so no division may trap. */
-static int64_t $u_idiv(int64_t a, int64_t b) {
+static inline int64_t $u_idiv(int64_t a, int64_t b) {
     return b == 0 ? 0 : b == -1 ? (int64_t)(0 - (uint64_t)a) : a / b;
 }
 
-static int64_t $u_irem(int64_t a, int64_t b) {
+static inline int64_t $u_irem(int64_t a, int64_t b) {
     return b == 0 || b == -1 ? 0 : a % b;
 }
 
 )";
 
-constexpr std::string_view truncate = R"(static int64_t $u_ftoi($T a) {
+constexpr std::string_view truncate = R"(static inline int64_t $u_ftoi($T a) {
     if (isnan(a)) return 0;
     if (a <= -9223372036854775808.0$L) return INT64_MIN;
     return a < 9223372036854775808.0$L ? (int64_t)a : INT64_MAX;
@@ -201,11 +201,11 @@ constexpr std::string_view truncate = R"(static int64_t $u_ftoi($T a) {
 )";
 
 constexpr std::string_view ilog2 = R"(#if defined(__GNUC__) || defined(__clang__)
-static int64_t $u_ilog2(int64_t a) {
+static inline int64_t $u_ilog2(int64_t a) {
     return a < 1 ? 0 : 63 - __builtin_clzll((unsigned long long)a);
 }
 #else
-static int64_t $u_ilog2(int64_t a) {
+static inline int64_t $u_ilog2(int64_t a) {
     int64_t r = 0;
     while (a > 1) { a >>= 1; r++; }
     return r;
@@ -214,7 +214,7 @@ static int64_t $u_ilog2(int64_t a) {
 
 )";
 
-constexpr std::string_view floor = R"(static int64_t $u_floor($T a, const char *what) {
+constexpr std::string_view floor = R"(static inline int64_t $u_floor($T a, const char *what) {
     $T f = floor$F(a);
     if (!(f >= -9223372036854775808.0$L && f < 9223372036854775808.0$L)) {
         if (what) $u_stop(what);
@@ -225,15 +225,15 @@ constexpr std::string_view floor = R"(static int64_t $u_floor($T a, const char *
 
 )";
 
-constexpr std::string_view color = R"(static $T $u_lin($T u) {
+constexpr std::string_view color = R"(static inline $T $u_lin($T u) {
     return u <= 0.04045$L ? u / 12.92$L : pow$F((u + 0.055$L) / 1.055$L, 2.4$L);
 }
 
-static $T $u_cbrt($T x) {
+static inline $T $u_cbrt($T x) {
     return cbrt$F(x);
 }
 
-static void $u_oklab(const $T *c, $T *lab) {
+static inline void $u_oklab(const $T *c, $T *lab) {
     $T l = $u_cbrt(0.4122214708$L * c[0] + 0.5363325363$L * c[1] + 0.0514459929$L * c[2]);
     $T m = $u_cbrt(0.2119034982$L * c[0] + 0.6806995451$L * c[1] + 0.1073969566$L * c[2]);
     $T s = $u_cbrt(0.0883024619$L * c[0] + 0.2817188376$L * c[1] + 0.6299787005$L * c[2]);
@@ -242,7 +242,7 @@ static void $u_oklab(const $T *c, $T *lab) {
     lab[2] = 0.0259040371$L * l + 0.7827717662$L * m - 0.8086757660$L * s;
 }
 
-static void $u_unoklab(const $T *lab, $T *c) {
+static inline void $u_unoklab(const $T *lab, $T *c) {
     $T l = lab[0] + 0.3963377774$L * lab[1] + 0.2158037573$L * lab[2];
     $T m = lab[0] - 0.1055613458$L * lab[1] - 0.0638541728$L * lab[2];
     $T s = lab[0] - 0.0894841775$L * lab[1] - 1.2914855480$L * lab[2];
@@ -252,7 +252,7 @@ static void $u_unoklab(const $T *lab, $T *c) {
     c[2] = -0.0041960863$L * l - 0.7034186147$L * m + 1.7076147010$L * s;
 }
 
-static void $u_mix4(const $T *a, const $T *b, $T t, $T *o) {
+static inline void $u_mix4(const $T *a, const $T *b, $T t, $T *o) {
     $T x[3], y[3], z[3];
     $u_oklab(a, x);
     $u_oklab(b, y);
@@ -263,7 +263,7 @@ static void $u_mix4(const $T *a, const $T *b, $T t, $T *o) {
     o[3] = a[3] + (b[3] - a[3]) * t;
 }
 
-static void $u_oklch($T l, $T c, $T h, $T *o) {
+static inline void $u_oklch($T l, $T c, $T h, $T *o) {
     $T r = h * (3.14159265358979323846$L / 180.0$L);
     $T lab[3] = { l, c * cos$F(r), c * sin$F(r) };
     $u_unoklab(lab, o);

@@ -50,9 +50,11 @@ bool reads(const Unit& unit, Ex expression, Reg reg) {
   });
 }
 
-/// Whether a statement at any depth reads a written field's buffers, other than to store to one.
-bool reads_buffers(const Unit& unit, const Block& block, RegisterReads& names_a_buffer) {
-  return any_statement(block, [&](const Stmt& statement) {
+/// Whether a statement at any depth reads the planes that `names_a_buffer` names, other than to
+/// store to one: a written field's buffers, or those that shared loops fill.
+template <class Where>
+bool reads_buffers(const Unit& unit, const Where& where, RegisterReads& names_a_buffer) {
+  return any_statement(where, [&](const Stmt& statement) {
     for (Ex expression : expressions(statement)) {
       const auto* store = statement.as<stmt::Store>();
       if (store && expression == store->plane && unit.exprs.as<ex::R>(expression)) continue;
@@ -388,13 +390,23 @@ class Finder {
       fixed_work = work && fixed_work ? std::optional(base::saturating_add(*fixed_work, *work))
                                       : std::nullopt;
     };
+    // The planes that the shared loops before the statement fill, for which the last of them
+    // waits, and which nothing since has read.
+    RegSet awaited;
     frames_.push_back({&block, 0});
     for (std::size_t position = 0; position < block.size(); ++position) {
       frames_.back().position = position;
       const Stmt& statement = block[position];
       const auto* loop = statement.as<stmt::For>();
       std::optional<RegSet> filled = loop ? sharing_.may_share(frames_) : std::nullopt;
+      bool joins = filled && !filled->empty() && !reads_any(statement, awaited);
+      if (!joins && (filled || !wait_moves_past(statement, awaited))) awaited.clear();
       if (filled) {
+        // One wait after this loop serves the loops before it, as the clauses of a derived field,
+        // where it reads none of what they fill: each share fills only the sites of its own
+        // passes, which no other loop stores, as a field's sites are each stored once.
+        if (!awaited.empty()) shared_.waits.back() = false;
+        awaited.insert(filled->begin(), filled->end());
         shared_.statements.push_back(place());
         shared_.waits.push_back(!filled->empty());
         filled_.insert(filled->begin(), filled->end());
@@ -435,6 +447,21 @@ class Finder {
     std::optional<std::optional<std::uint64_t>> work = find_in(arm);
     arms_.pop_back();
     return work;
+  }
+
+  /// Whether a wait for `planes` may follow `statement` rather than stand before it, as every
+  /// thread runs it alike: it reads none of them, stores nowhere and frees nothing, as the checks
+  /// of the bounds of the next clause.
+  bool wait_moves_past(const Stmt& statement, const RegSet& planes) const {
+    return !reads_any(statement, planes) &&
+           !holds<stmt::For, stmt::Loop, stmt::Store, stmt::Copy, stmt::OutStore, stmt::OutCopy,
+                  stmt::PortSet, stmt::Free>(statement);
+  }
+
+  bool reads_any(const Stmt& statement, const RegSet& planes) const {
+    if (planes.empty()) return false;
+    RegisterReads names_planes(unit_.exprs, planes);
+    return reads_buffers(unit_, statement, names_planes);
   }
 
   /// Visits in order each shared loop of `block`, and each statement that holds none; the arms of

@@ -44,7 +44,9 @@ struct SharedLoops {
   std::vector<std::uint64_t> share_blocks;
   /// For each shared loop, whether every share must have ended it before any goes on past it: it
   /// fills its share's part of a scratch plane that the statements after it read whole, as a
-  /// derived field that an update reads at other sites than its own.
+  /// derived field that an update reads at other sites than its own. Where the next statement is a
+  /// shared loop that fills a part of a plane too, as the next clause of the field, and reads none
+  /// of what this one fills, that loop's wait serves both.
   std::vector<bool> waits;
   /// The positions in the unit's body, in order, of the `Alloc` statements of the answer's planes
   /// and of the planes that shared loops fill, which every thread must see as one plane, where any

@@ -34,9 +34,19 @@ bool fills_planes(const Stmt& statement) {
   });
 }
 
+/// Whether a statement names a part of a port, such as its count or a plane. That costs a read, and
+/// where it stays for the whole call, the passes after this one take it as a constant of the call.
+bool names_a_port_part(const Unit& unit, const Stmt& statement) {
+  const auto* let = statement.as<stmt::Let>();
+  auto port = let ? unit.exprs.as<ex::Port>(let->value) : std::nullopt;
+  return port && !port->site;
+}
+
 /// What a statement that may move makes: the registers that it defines, or the scratch planes, of
-/// those that the body allocates, that it stores. A loop that stores to a port's buffer stays.
+/// those that the body allocates, that it stores. A loop that stores to a port's buffer stays, and
+/// so does the name of a part of a port.
 std::optional<RegSet> made_by(const Unit& unit, const Stmt& statement) {
+  if (names_a_port_part(unit, statement)) return std::nullopt;
   if (statement.as<stmt::Let>() || statement.as<stmt::Alloc>() || statement.as<stmt::RealTable>() ||
       statement.as<stmt::IntTable>()) {
     auto regs = written(statement);

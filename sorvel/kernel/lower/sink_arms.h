@@ -15,7 +15,9 @@ namespace sorvel::kernel::lower {
 /// size that the host decides, which allocate nothing and fail beside no failure of the document:
 /// so the first failure stays the first, a plane is released in the order that it was taken, and
 /// a statement that moves reads what it did before. Where the arm is
-/// not taken, nothing reads what the moved work makes, and the evaluator does not compute it.
+/// not taken, nothing reads what the moved work makes, and the evaluator does not compute it. The
+/// name of a part of a port stays: it costs a read, and later passes take it as a constant of the
+/// call only where it stands in the unit's body.
 void sink_into_arms(Unit& unit);
 
 }  // namespace sorvel::kernel::lower
