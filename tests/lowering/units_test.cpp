@@ -7,6 +7,7 @@
 #include <ranges>
 #include <regex>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "sorvel/kernel/c/emit.h"
@@ -505,35 +506,63 @@ If Bin(And, Bin(And, B(true), Bin(Or, Bin(ILt, I(0), R(31)), Bin(IGe, I(0), R(32
 )"));
 }
 
-/// Each test that chooses a middle of a row by its rim, and that middle's body, as the pass leaves
-/// them: those at the rims of outer axes, and then the middle apart from the rim.
-std::vector<std::pair<std::string, std::string>> chosen_middles(std::string_view text) {
-  Unit unit = Lowered(text).batch(Target::Wasm).value();
-  std::vector<std::pair<std::string, std::string>> found;
-  EXPECT_TRUE(prepare(unit, Target::Wasm, [&](std::string_view pass, const Unit& seen) {
-    if (pass != "split_rows") return;
-    for_each_statement(seen.body, [&](const Stmt& statement) {
-      // A rim is chosen by a conjunction of its tests; an edge of constant bounds by its width.
-      const auto* choice = statement.as<stmt::If>();
-      auto test = choice ? seen.exprs.as<ex::Bin>(choice->condition) : std::nullopt;
-      if (!test || test->op != BOp::And) return;
+/// A middle of a row, and the test that chooses it: for a row at an outer rim, the test of that
+/// rim; for the middle apart from the rim, the test that the row stands apart from the rims there.
+struct Chosen {
+  std::string test;
+  std::string middle;
+};
+
+/// Whether the loop runs from a bound of a middle that the pass names so.
+bool from_bound(const Unit& unit, const stmt::For& loop, std::string_view name) {
+  auto read = unit.exprs.as<ex::R>(loop.lower);
+  return read && unit.reg(read->reg).name == name;
+}
+
+void chosen_in(const Unit& unit, const Block& block, const std::string& rim,
+               std::vector<Chosen>& found) {
+  for (const Stmt& statement : block) {
+    if (const auto* loop = statement.as<stmt::For>()) {
+      if (from_bound(unit, *loop, "rim_middle")) {
+        found.push_back({rim, dump(unit, loop->body)});
+      } else {
+        chosen_in(unit, loop->body, rim, found);
+      }
+    } else if (const auto* choice = statement.as<stmt::If>()) {
+      // A middle that raised its flag runs again checked.
+      auto flag = unit.exprs.as<ex::R>(choice->condition);
+      if (flag && unit.reg(flag->reg).name == "row_failed") continue;
+      std::string test = dump(unit, choice->condition);
       for (const Stmt& part : choice->then) {
         const auto* middle = part.as<stmt::For>();
-        if (middle && !seen.exprs.as<ex::I>(middle->lower)) {
-          found.emplace_back(dump(seen, choice->condition), dump(seen, middle->body));
-          return;
+        if (middle && from_bound(unit, *middle, "row_middle")) {
+          found.push_back({test, dump(unit, middle->body)});
         }
       }
-    });
+      auto equal = unit.exprs.as<ex::Bin>(choice->condition);
+      chosen_in(unit, choice->then, equal && equal->op == BOp::IEq ? test : rim, found);
+      chosen_in(unit, choice->otherwise, rim, found);
+    } else {
+      for (const Block* inner : blocks(statement)) chosen_in(unit, *inner, rim, found);
+    }
+  }
+}
+
+/// Each middle that the pass leaves chosen by a test of the rim: those at the rims of outer axes,
+/// and then the middle apart from the rim.
+std::vector<Chosen> chosen_middles(std::string_view text) {
+  Unit unit = Lowered(text).batch(Target::Wasm).value();
+  std::vector<Chosen> found;
+  EXPECT_TRUE(prepare(unit, Target::Wasm, [&](std::string_view pass, const Unit& seen) {
+    if (pass == "split_rows") chosen_in(seen, seen.body, "", found);
   }));
   return found;
 }
 
-TEST(Rows, AMiddleApartFromTheRimTestsTheRimOfAnOuterAxisOnceARow) {
+TEST(Rows, ARowTestsTheRimsOfOuterAxesBeforeItsMiddleAndNotAgainInIt) {
   struct Case {
     std::string_view text;
-    std::vector<std::string_view> outer;  ///< What the row tests of the outer axes' rims.
-    std::vector<std::string_view> rims;   ///< The test of each row at an outer rim.
+    std::vector<std::string_view> rims;  ///< The test of each row at an outer rim.
   };
   const Case cases[] = {
       {R"(state u = for (i, j) in [6, 8] { 1.0 * i * j }
@@ -542,7 +571,6 @@ every none {
     if i == 0 or j == 0 or i == 5 or j == 7 then u[i, j] else u[i - 1, j] + u[i, j + 1] - u[i, j - 1]
   }
 })",
-       {"Bin(INe, I(0), R(", "Bin(INe, I(5), R("},
        {"Bin(IEq, I(0), R(", "Bin(IEq, I(5), R("}},
       {R"(n = 5
 state u = for (i, j, k) in [n, n, n] { 1.0 * i + j * k }
@@ -550,7 +578,6 @@ flow(f, i, j, k) =
   if i == 0 or j == 0 or k == 0 or i == n - 1 or j == n - 1 or k == n - 1 then 0.0
   else f[i - 1, j, k] + f[i, j + 1, k] + f[i, j, k - 1] + f[i, j, k + 1] - 4.0 * f[i, j, k]
 every none { u <- for (i, j, k) in [n, n, n] { u[i, j, k] + 0.1 * flow(u, i, j, k) } })",
-       {"Bin(INe, I(0), R(", "Bin(INe, I(4), R("},
        {"Bin(IEq, I(0), R(9))", "Bin(IEq, I(0), R(10))", "Bin(IEq, I(4), R(9))",
         "Bin(IEq, I(4), R(10))"}},
       // Sown by the first step: the rim's bound `n - 1` is worked out under the `if` on the
@@ -566,24 +593,22 @@ every none {
     else u[i - 1, j] + u[i, j + 1] - u[i, j - 1]
   }
 })",
-       {"Bin(INe, I(0), R(", "Bin(INe, I(4), R("},
        {"Bin(IEq, I(0), R(", "Bin(IEq, I(4), R("}},
       // A test of one outer axis, where the row stands apart from a rim of its own axis too.
       {R"(state u = for (i, j) in [4, 9] { 1.0 * i - j }
 every none { u <- for (i, j) in [4, 9] { if i == 2 or j == 8 then 0.0 else u[i, j + 1] } })",
-       {"Bin(INe, I(2), R("},
        {"Bin(IEq, I(2), R("}},
   };
   for (const Case& shape : cases) {
-    std::vector<std::pair<std::string, std::string>> middles = chosen_middles(shape.text);
+    std::vector<Chosen> middles = chosen_middles(shape.text);
     ASSERT_EQ(middles.size(), 1 + shape.rims.size()) << shape.text;
-    const auto& [apart_test, apart] = middles.back();
-    for (std::string_view outer : shape.outer) {
-      EXPECT_THAT(apart_test, HasSubstr(outer)) << shape.text;
-    }
     for (std::size_t rim = 0; rim < shape.rims.size(); ++rim) {
-      EXPECT_THAT(middles[rim].first, HasSubstr(shape.rims[rim])) << shape.text;
+      EXPECT_THAT(middles[rim].test, HasSubstr(shape.rims[rim])) << shape.text;
     }
+    // The rows at the rims of outer axes are told apart before the middle, which tests only the
+    // rims of its own axis.
+    const auto& [apart_test, apart] = middles.back();
+    EXPECT_THAT(apart_test, Not(HasSubstr("INe"))) << apart_test;
     // The choice at the rim is made, and nothing that it guards is guarded there. At an outer rim
     // the tests after the one that holds are left, and nothing reads them.
     for (std::string_view gone : {"IEq", "Check(", "Sel(", "Not("}) {
@@ -594,6 +619,57 @@ every none { u <- for (i, j) in [4, 9] { if i == 2 or j == 8 then 0.0 else u[i, 
         EXPECT_THAT(middle, Not(HasSubstr(gone))) << test << "\n" << middle;
       }
     }
+  }
+}
+
+TEST(Rows, AMiddlesBoundsReadNothingOfTheOuterAxesWhoseChecksTheRowTestsFirst) {
+  const std::string_view shapes[] = {
+      // A plate on a torus, and a clamp of the middle axis.
+      R"(n = 6
+state u = for (i, j) in [n, n] { 1.0 * i * j }
+every none {
+  u <- for (i, j) in [n, n] { u[mod(i - 1, n), j] + u[clamp(i + 1, [0, n - 1]), mod(j + 1, n)] }
+})",
+      // A cube with an `if` at its faces, whose rows at the outer rims have middles of their own.
+      R"(n = 5
+state u = for (i, j, k) in [n, n, n] { 1.0 * i + j * k }
+every none {
+  u <- for (i, j, k) in [n, n, n] {
+    if i == 0 or j == 0 or k == 0 or i == n - 1 or j == n - 1 or k == n - 1 then u[i, j, k]
+    else u[i - 1, j, k] + u[i, j + 1, k] - u[i, j, k - 1]
+  }
+})",
+  };
+  for (std::string_view shape : shapes) {
+    Unit unit = Lowered(shape).batch(Target::Wasm).value();
+    std::vector<std::string> bounds;
+    EXPECT_TRUE(prepare(unit, Target::Wasm, [&](std::string_view pass, const Unit& seen) {
+      if (pass != "split_rows") return;
+      std::unordered_set<Reg> in_loops;
+      for_each_statement(seen.body, [&](const Stmt& statement) {
+        if (const auto* loop = statement.as<stmt::For>()) {
+          in_loops.insert(loop->variable);
+          for_each_statement(loop->body, [&](const Stmt& inner) {
+            for (Reg reg : written(inner)) in_loops.insert(reg);
+          });
+        }
+      });
+      for_each_statement(seen.body, [&](const Stmt& statement) {
+        const auto* let = statement.as<stmt::Let>();
+        std::string_view name = let ? seen.reg(let->reg).name : "";
+        if (name != "row_middle" && name != "row_tail" && name != "rim_middle" &&
+            name != "rim_tail") {
+          return;
+        }
+        bounds.push_back(dump(seen, let->value));
+        std::vector<Reg> read;
+        regs_in(seen.exprs, let->value, read);
+        for (Reg reg : read) {
+          EXPECT_FALSE(in_loops.contains(reg)) << seen.reg(reg).name << " in " << bounds.back();
+        }
+      });
+    }));
+    EXPECT_FALSE(bounds.empty()) << shape;
   }
 }
 

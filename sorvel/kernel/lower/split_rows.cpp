@@ -77,14 +77,21 @@ class Row {
 
     Reg middle_start = build_.reg("row_middle", Ty::Int);
     Reg middle_end = build_.reg("row_tail", Ty::Int);
-    Block parts = bounds(middle_start, middle_end, [](std::size_t) { return true; });
-    parts.push_back(head(middle_start));
+    auto [parts, outer_hold] = bounds(middle_start, middle_end, [](std::size_t) { return true; });
+    Block split;
+    split.push_back(head(middle_start));
     stmt::For plain{loop_.variable, build_.r(middle_start), build_.r(middle_end),
                     std::move(middle)};
     if (apart) {
+      // A row that gets here stands at none of the rims that have a middle of their own.
+      std::vector<bool> at_rim(learned_.exclusions().size());
+      for (const Rim& rim : rims) at_rim[rim.exclusion] = true;
       Ex clear = build_.boolean(true);
-      for (const Exclusion& exclusion : learned_.exclusions()) {
-        clear = build_.bin(BOp::And, clear, fails_throughout(exclusion, middle_start, middle_end));
+      for (std::size_t index = 0; index < at_rim.size(); ++index) {
+        if (at_rim[index]) continue;
+        clear =
+            build_.bin(BOp::And, clear,
+                       fails_throughout(learned_.exclusions()[index], middle_start, middle_end));
       }
       Block then;
       then.push_back(stmt::For{loop_.variable, build_.r(middle_start), build_.r(middle_end),
@@ -92,11 +99,12 @@ class Row {
       Block otherwise;
       otherwise.push_back(std::move(plain));
       flag_around(stmt::If{clear, std::move(then), std::move(otherwise)}, middle_start, middle_end,
-                  parts);
+                  split);
     } else {
-      flag_around(std::move(plain), middle_start, middle_end, parts);
+      flag_around(std::move(plain), middle_start, middle_end, split);
     }
-    parts.push_back(tail(middle_end));
+    split.push_back(tail(middle_end));
+    split_or_checked(outer_hold, std::move(split), parts);
     Block row =
         rims.empty() ? std::move(parts) : at_rims_or(std::move(rims), rims_rely, std::move(parts));
     row_bases_.insert(row_bases_.end(), std::make_move_iterator(row.begin()),
@@ -105,12 +113,21 @@ class Row {
   }
 
  private:
+  /// The middle of a row, and whether it may run there.
+  struct Bounds {
+    Block lets;  ///< Of the middle's start and end, from the facts of the row's own axis.
+    /// Whether the facts of the outer axes that the middle relies on hold in the row; where they
+    /// do not, the row runs checked. So the bounds read nothing of the outer axes that a fact's
+    /// own bound does not, and where it reads none, a back end works them out once for the call.
+    Ex outer_hold;
+  };
+
   /// Lets `start` and `end` be the middle of the row where the facts that `relied` names hold.
-  Block bounds(Reg middle_start, Reg middle_end, base::FunctionRef<bool(std::size_t)> relied) {
+  Bounds bounds(Reg middle_start, Reg middle_end, base::FunctionRef<bool(std::size_t)> relied) {
     Ex upper = loop_.upper;
     Ex start = loop_.lower;
     Ex end = upper;
-    Ex row_holds = build_.boolean(true);
+    Ex outer_hold = build_.boolean(true);
     for (std::size_t index = 0; index < learned_.facts().size(); ++index) {
       const Fact& fact = learned_.facts()[index];
       if (fact.coordinate.kind == Form::Kind::Invariant) {
@@ -118,7 +135,7 @@ class Row {
         Ex inside =
             build_.bin(BOp::And, build_.bin(BOp::IGe, fact.coordinate.invariant, *fact.start),
                        build_.bin(BOp::ILe, fact.coordinate.invariant, *fact.end));
-        row_holds = build_.bin(BOp::And, row_holds, inside);
+        outer_hold = build_.bin(BOp::And, outer_hold, inside);
         continue;
       }
       // variable + offset in [start, end] ⇔ variable in [start − offset, end − offset].
@@ -126,12 +143,23 @@ class Row {
       if (fact.start) start = greater(start, minus(*fact.start, offset));
       if (fact.end) end = lesser(end, plus_one(minus(*fact.end, offset)));
     }
-    start = build_.sel(row_holds, lesser(start, upper), upper);
+    start = lesser(start, upper);
     end = lesser(greater(end, start), upper);
-    Block lets;
-    lets.push_back(stmt::Let{middle_start, start});
-    lets.push_back(stmt::Let{middle_end, end});
-    return lets;
+    Bounds bounds{.outer_hold = outer_hold};
+    bounds.lets.push_back(stmt::Let{middle_start, start});
+    bounds.lets.push_back(stmt::Let{middle_end, end});
+    return bounds;
+  }
+
+  /// Appends to `row` the row split as `split` does it where `holds`, and checked where not.
+  void split_or_checked(Ex holds, Block split, Block& row) {
+    if (auto known = unit_.exprs.as<ex::B>(holds); known && known->value) {
+      std::ranges::move(split, std::back_inserter(row));
+      return;
+    }
+    Block checked;
+    checked.push_back(stmt::For{loop_.variable, loop_.lower, loop_.upper, loop_.body});
+    row.push_back(stmt::If{holds, std::move(split), std::move(checked)});
   }
 
   /// Appends the middle `[start, end)` to `parts`. A failure in the middle only raises a flag,
@@ -170,35 +198,35 @@ class Row {
   }
 
   /// The row at an outer rim, by the first test of the rims that holds, and `otherwise` where
-  /// none does. Its middle relies on the facts of the outer axes that `relied` names, and not on
-  /// the others, which fail at the rim, where the test that holds guards their reads.
+  /// none does. The tests do not change along the row, so they come before everything else that
+  /// the row works out. The middle at a rim relies on the facts of the outer axes that `relied`
+  /// names, and not on the others, which fail at the rim, where the test that holds guards their
+  /// reads; a row at a rim where those facts fail, or where a moving coordinate meets its bound in
+  /// that middle, runs checked.
   Block at_rims_or(std::vector<Rim> rims, const std::vector<bool>& relied, Block otherwise) {
-    Reg start = build_.reg("rim_middle", Ty::Int);
-    Reg end = build_.reg("rim_tail", Ty::Int);
-    Block parts =
-        bounds(start, end, [&](std::size_t fact) { return fact < relied.size() && relied[fact]; });
-    Ex moving_clear = build_.boolean(true);
-    for (const Exclusion& exclusion : learned_.exclusions()) {
-      if (exclusion.coordinate.kind == Form::Kind::Offset) {
-        moving_clear = build_.bin(BOp::And, moving_clear, fails_throughout(exclusion, start, end));
-      }
-    }
     Block chosen = std::move(otherwise);
     for (Rim& rim : std::views::reverse(rims)) {
-      const Exclusion& exclusion = learned_.exclusions()[rim.exclusion];
-      Ex at = build_.bin(BOp::And, moving_clear,
-                         build_.bin(BOp::IEq, exclusion.coordinate.invariant, exclusion.value));
-      Block row;
-      row.push_back(head(start));
+      Reg start = build_.reg("rim_middle", Ty::Int);
+      Reg end = build_.reg("rim_tail", Ty::Int);
+      auto [row, runs] = bounds(
+          start, end, [&](std::size_t fact) { return fact < relied.size() && relied[fact]; });
+      for (const Exclusion& exclusion : learned_.exclusions()) {
+        if (exclusion.coordinate.kind != Form::Kind::Offset) continue;
+        runs = build_.bin(BOp::And, runs, fails_throughout(exclusion, start, end));
+      }
+      Block split;
+      split.push_back(head(start));
       flag_around(stmt::For{loop_.variable, build_.r(start), build_.r(end), std::move(rim.middle)},
-                  start, end, row);
-      row.push_back(tail(end));
+                  start, end, split);
+      split.push_back(tail(end));
+      split_or_checked(runs, std::move(split), row);
+      const Exclusion& exclusion = learned_.exclusions()[rim.exclusion];
       Block next;
-      next.push_back(stmt::If{at, std::move(row), std::move(chosen)});
+      next.push_back(stmt::If{build_.bin(BOp::IEq, exclusion.coordinate.invariant, exclusion.value),
+                              std::move(row), std::move(chosen)});
       chosen = std::move(next);
     }
-    std::ranges::move(chosen, std::back_inserter(parts));
-    return parts;
+    return chosen;
   }
 
   // Edges. Where the field's box is the loop's own, a row's head is as many sites wide as its

@@ -16,7 +16,9 @@
 // row at the rim of an outer axis, where such a test of values that do not change along it holds,
 // takes a middle of its own, which takes the first test that holds as true and those before it as
 // false; it relies only on the checks of the outer axes that it still needs, since those that the
-// test guards fail there. A test that a middle decides is decided at every read of it there, and a
+// test guards fail there. Those tests come first in the row, and the middle apart from the rim
+// tests none of them again. A row where a check of an outer axis that its middle relies on fails
+// runs checked whole. A test that a middle decides is decided at every read of it there, and a
 // guard that then holds goes.
 //
 // A head or a tail as wide as the reads reach, from a constant bound of the loop, as it is where
