@@ -112,6 +112,47 @@ TEST(Runtime, CallsOutOfItsCodeAndReadsItsConstantsInAVectorLoop) {
   memory.release(block);
 }
 
+/// choose(plane, count, half): writes 2 at each of the first `count` numbers of the plane below
+/// `half` and 0.5 at the others, a choice between two constants that the code generator may read
+/// from a table of both at the index of the comparison.
+Bytes choosing_module() {
+  Module module;
+  Function code({{Type::I64, Type::I64, Type::I64}, Type::I64});
+  Local plane(0), count(1), half(2);
+  Local site = code.add_local(Type::I64);
+  Label done = code.open(Op::Block);
+  Label again = code.open(Op::Loop);
+  code.get(site), code.get(count), code.op(Op::I64GeS), code.br_if(done);
+  code.get(plane), code.get(site), code.i64(8), code.op(Op::I64Mul), code.op(Op::I64Add);
+  code.f64(2.0), code.f64(0.5), code.get(site), code.get(half), code.op(Op::I64LtS);
+  code.op(Op::Select), code.access(Op::F64Store, 0, Region(1));
+  code.get(site), code.i64(1), code.op(Op::I64Add), code.set(site);
+  code.br(again);
+  code.close(), code.close();
+  code.get(site);
+
+  module.add("choose", std::move(code));
+  return module.encode();
+}
+
+// However high the code lies in memory, it reaches a table of its constants.
+TEST(Runtime, ChoosesBetweenTwoConstantsAtEachSite) {
+  constexpr std::int64_t count = 1003;
+  Memory& memory = *Memory::shared().value();
+  Address block = memory.allocate(count * sizeof(double)).value();
+  auto* plane = reinterpret_cast<double*>(memory.base() + block);
+
+  auto instance = compile(choosing_module());
+  ASSERT_TRUE(instance) << instance.error();
+  auto choose = (*instance)->function<std::int64_t, Address, std::int64_t, std::int64_t>("choose");
+  EXPECT_EQ(choose(memory.base(), block, count, 400), count);
+
+  std::vector<double> chosen(count, 0.5);
+  std::fill_n(chosen.begin(), 400, 2.0);
+  EXPECT_EQ(std::vector(plane, plane + count), chosen);
+  memory.release(block);
+}
+
 /// Every numeric instruction, applied to operands read from 64-bit words and giving such a word.
 struct Instruction {
   Op op;

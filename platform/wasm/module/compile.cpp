@@ -98,8 +98,11 @@ Result<Backend> start_backend() {
   // reaches each constant through an absolute address in a register. The linker places an object's
   // code beside its constants and reaches what lies outside through stubs, so the constants of a
   // loop are read relative to the code instead: a vector operation reads its constant operand
-  // directly, and no register is given over to holding the constant's address.
+  // directly, and no register is given over to holding the constant's address. The code is
+  // position-independent, for the small model alone would also read a table of constants at an
+  // index through its absolute address in 32 bits, which memory above 2 GiB does not fit.
   target.setCodeModel(llvm::CodeModel::Small);
+  target.setRelocationModel(llvm::Reloc::PIC_);
   auto jit = TRY(checked(orc::LLJITBuilder()
                              .setJITTargetMachineBuilder(target)
                              .setPlatformSetUp(orc::setUpInactivePlatform)
