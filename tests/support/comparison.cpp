@@ -138,6 +138,16 @@ class Comparison::Trial {
         base::format("{}, on {}\n  expected: {}\n       got: {}", where, engine, expected, got));
   }
 
+  /// A back end that takes a request builds every unit that the lowering admits for it, so a
+  /// failure to build is its own fault and not a refusal to pass over.
+  void expect_built(const engine::Backend& backend, engine::Purpose purpose,
+                    const Result<lower::Unit>& unit, std::string_view where) {
+    if (backend.on_device || !unit || !backend.accept(on(backend.target), purpose)) return;
+    if (auto built = backend.build(*unit); !built) {
+      differ(where, words(backend.target).column, "a kernel built", built.error());
+    }
+  }
+
   /// None when a port holds what the unit cannot take, or too much to write out.
   std::optional<CSuite::Call> call_of(const CSuite::Function& function, std::string where) const {
     CSuite::Call call{std::move(where)};
@@ -191,7 +201,11 @@ class Comparison::Trial {
     for (const engine::Backend& backend : engine::backends()) {
       if (backend.on_device) continue;
       auto kernel = engine::compile(on(backend.target), engine::Purpose::Answer, lowered);
-      if (kernel) answer_on(**kernel, symbol, where, words(backend.target).column, expected);
+      if (kernel) {
+        answer_on(**kernel, symbol, where, words(backend.target).column, expected);
+      } else {
+        expect_built(backend, engine::Purpose::Answer, lowered(on(backend.target)), where);
+      }
     }
     if (Result<lower::Unit> unit = lowered(on(Target::C))) answer_in_c(*unit, where, expected);
     if (Result<lower::Unit> unit = lowered(on(Target::Wasm))) add_module(*std::move(unit), where);
@@ -240,15 +254,20 @@ class Comparison::Trial {
     Update update{index};
     const AgentDef& agent = agents()[index];
     if (agent.writes.empty() || agent.precision > width_) return update;
-    for (const engine::Backend& backend : engine::backends()) {
-      auto stepper =
-          host::Stepper::compile(graph(), symbols(), agents(), index, on(backend.target));
-      if (stepper) update.steppers.emplace_back(&backend, *std::move(stepper));
-    }
     auto lowered = [&](Target target) {
       return lower::lower_step(graph(), symbols(), agents().subspan(index, 1), agent.writes[0].name,
                                agent.line, on(target));
     };
+    for (const engine::Backend& backend : engine::backends()) {
+      auto stepper =
+          host::Stepper::compile(graph(), symbols(), agents(), index, on(backend.target));
+      if (stepper) {
+        update.steppers.emplace_back(&backend, *std::move(stepper));
+      } else {
+        expect_built(backend, engine::Purpose::Step, lowered(backend.target),
+                     place(agent.line, "the update"));
+      }
+    }
     if (auto unit = lowered(Target::C)) {
       if (auto function = comparison_.in_c_.define(*unit)) update.in_c = *std::move(function);
     }
