@@ -656,7 +656,7 @@ every none {
       });
       for_each_statement(seen.body, [&](const Stmt& statement) {
         const auto* let = statement.as<stmt::Let>();
-        std::string_view name = let ? seen.reg(let->reg).name : "";
+        std::string name = let ? seen.reg(let->reg).name : "";
         if (name != "row_middle" && name != "row_tail" && name != "rim_middle" &&
             name != "rim_tail") {
           return;
