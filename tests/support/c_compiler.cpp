@@ -8,16 +8,10 @@ namespace {
 Outcome gcc(const Scratch& scratch, std::string_view source,
             const std::vector<std::string>& flags) {
   // Emitted text is ISO C that draws no warning.
-  std::vector<std::string> command{"gcc",
-                                   "-std=c11",
-                                   "-pedantic",
-                                   "-Wall",
-                                   "-Wextra",
-                                   "-Werror",
-                                   "-ffp-contract=off",
-                                   scratch.write("unit.c", source),
-                                   "-o",
-                                   scratch.path("unit")};
+  std::vector<std::string> command{
+      "gcc",     "-std=c11",          "-pedantic",         "-Wall",
+      "-Wextra", "-Werror",           "-ffp-contract=off", scratch.write("unit.c", source),
+      "-o",      scratch.path("unit")};
   command.insert(command.end(), flags.begin(), flags.end());
   return run(command);
 }
