@@ -64,11 +64,15 @@ TEST(Fibers, FaultyAnnotationsAreReportedWithoutACall) {
 TEST(Holds, SettleWhatTheTextShows) {
   expect_shown(
       std::string(fibers) +
-          "\nreal(x: Real) = x\nmaybe(x: Real|None) = x\npatch(x: Patch) = x\nink(x: Color) = x",
+          "\nport q: Real = 1.0\nreal(x: Real) = x\nmaybe(x: Real|None) = x\npatch(x: Patch) = x"
+          "\nink(x: Color) = x",
       {
           {"x\nx: Real = 1", "1.0"},
           {"real(p + p)", "(hold (+ p p))"},
-          {"real(p)", "p"},
+          // A port that states the same fiber holds what reaches it already; an unstated one
+          // takes the kinds that its updates write.
+          {"real(p)", "(hold p)"},
+          {"real(q)", "q"},
           {"maybe(none)", "none"},
           {"ink(\"red\")", "'red'"},
           {"patch((Dot: 2))", "(variant2 2)"},
@@ -116,7 +120,8 @@ TEST(Holds, ARebuiltHoldKeepsItsHolder) {
 TEST(Patterns, BindReadsOfParts) {
   expect_same_nodes(
       std::string(fibers) +
-          "\nport z = complex(1.0, 2.0)\nm = { rho: 1 }\nBody(m0, vec(_, vy)) = b\n{ rho: r0 } = m",
+          "\nport z: Complex = complex(1.0, 2.0)\nm = { rho: 1 }\nBody(m0, vec(_, vy)) = b"
+          "\n{ rho: r0 } = m",
       {
           {"[m0, vy, r0]", "[mass of b, 1 of vel of b, m[\"rho\"]]"},
           {"{ Body(w, (vx, _)) := b, w + vx }", "(mass of b) + (0 of vel of b)"},

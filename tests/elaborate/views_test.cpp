@@ -70,7 +70,8 @@ TEST(Controls, AreTheirTargetsAndValues) {
           {"key(\"left\") : { hint: \"back\" } { i <- i - 1 }", "(key i (- i 1) 'left' 'back')"},
           {"hover((at: a)) { p <- a }", "(hover p (if (== gesture none) none (at-of gesture)))"},
           {"key(\"a\") { }", "(key 'a')"},
-          {"bump(q)", "(tap q (+ q 1.0))"},
+          // The parameter holds what it reads of the port, and writes the port itself.
+          {"bump(q)", "(tap q (+ (hold q) 1.0))"},
       });
 }
 

@@ -165,6 +165,20 @@ std::optional<std::string> OperationRules::members_misfit(const fit::Stated& sta
   return std::nullopt;
 }
 
+std::optional<std::string> OperationRules::contents_misfit(const fit::Stated& stated, NodeId node) {
+  Kind given = pass_.kind_of(node);
+  fit::Path path;
+  return misfit(stated, path, initial_of(node).value_or(node), given);
+}
+
+std::optional<NodeId> OperationRules::initial_of(NodeId node) const {
+  const auto* read = pass_.graph_.as<Op::Port>(node);
+  const Symbol* symbol = read ? pass_.symbols_.find(read->name) : nullptr;
+  if (!symbol || !symbol->port || symbol->port->stated || pass_.ports_.contains(read->name))
+    return std::nullopt;
+  return symbol->port->init;
+}
+
 Kind OperationRules::port(std::string_view name) {
   const Symbol* symbol = pass_.symbols_.find(name);
   if (!symbol || !symbol->port) return {};
@@ -298,9 +312,8 @@ Kind OperationRules::hold(NodeId node, const Op::Hold& op) {
   Kind operand = pass_.kind_of(op.operand);
   if (operand.is<Case::None>()) return {Case::None{}, true};
   if (fit.of_contents()) {
-    fit::Path path;
     std::optional<std::string> why =
-        misfit(pass_.graph_.stated_at(node, op.fit), path, op.operand, operand);
+        contents_misfit(pass_.graph_.stated_at(node, op.fit), op.operand);
     if (why) return pass_.refuse(node, *why);
   }
   return marked(held_contents_kind(fit, 0, operand), fit.optional);

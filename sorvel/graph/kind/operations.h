@@ -28,7 +28,14 @@ class OperationRules {
   Kind variant(const Op::Variant& op);
   Kind payload(const Op::SumPayload& op);
 
+  /// The sentence with which holding the value of `node` to what `stated` states of what its
+  /// containers hold refuses it; none where it fits, and where only the value can tell.
+  std::optional<std::string> contents_misfit(const fit::Stated& stated, NodeId node);
+
  private:
+  /// The initial value of the port that `node` reads, where the port's kind is its initial
+  /// value's: it states no fiber, and no update writes it.
+  std::optional<NodeId> initial_of(NodeId node) const;
   void note_absence(NodeId node, const Kind& operand);
   /// The sentence with which holding the value of `node`, of the kind `given`, to what `stated`
   /// states at `path` refuses it. None where it fits, and where only the value can tell; `node` is

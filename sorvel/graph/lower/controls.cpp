@@ -158,6 +158,8 @@ std::optional<Nodes> Controls::write_pairs(const Control& control, const Scope& 
     Line line = scope::line_of(*write.value, control.line);
     std::optional<NodeId> local = scope.find(write.name);
     NodeId target = local ? *local : lowerer_.resolver.resolve_symbol(write.name, line);
+    // A name that states a type for a port holds what it reads, and still writes the port.
+    while (const auto* held = context_.graph.as<Op::Hold>(target)) target = held->operand;
 
     const auto* port = context_.graph.as<Op::Port>(target);
     const auto* state = context_.graph.as<Op::State>(target);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/contains.h"
+#include "base/scope.h"
 #include "base/utf8.h"
 #include "sorvel/graph/lower/lowerer.h"
 #include "sorvel/graph/queries.h"
@@ -85,6 +86,14 @@ std::optional<fit::Stated> contents_fit_of(const Proto& proto, const ast::ProtoA
   fit->within = std::move(within);
   return fit::Stated{*std::move(fit), to_string(written), holder.subject, holder.place,
                      std::move(inner)};
+}
+
+/// What `proto` states of a value, or else of what its containers hold; none when it states
+/// neither.
+std::optional<fit::Stated> stated_of(const Proto& proto, const ast::ProtoAst& written,
+                                     const Holder& holder) {
+  std::optional<fit::Stated> stated = fit_of(proto, written, holder);
+  return stated ? stated : contents_fit_of(proto, written, holder);
 }
 
 std::string shape_refusal(const std::optional<fit::Stated>& stated, const ast::ProtoAst& written,
@@ -194,8 +203,7 @@ NodeId Holds::hold_to(const Proto& proto, const ast::ProtoAst& written, const Ho
     return node;
   }
   if (!stated) stated = contents_fit_of(proto, written, holder);
-  if (!stated || context_.graph.is<Op::Port>(node) || context_.graph.is<Op::State>(node))
-    return node;
+  if (!stated || states_alike(node, stated->fit)) return node;
 
   if (std::optional<Value> literal = literal_value(context_.graph.op(node))) {
     Result<Value> held = stated->hold(*literal);
@@ -272,12 +280,22 @@ PortSym Holds::lower_port(const ast::Item& item) {
 
   if (Result<Proto> proto = lowerer_.prototypes.resolve_proto(item.stated->fiber)) {
     port.fiber = container_word(*proto);
-    Holder holder = Holder::named(item.name, item.line);
-    std::optional<fit::Stated> stated = fit_of(*proto, *item.stated, holder);
-    if (!stated) stated = contents_fit_of(*proto, *item.stated, holder);
-    if (stated) port.stated = context_.graph.intern_stated(*std::move(stated));
+    if (std::optional<fit::Stated> stated =
+            stated_of(*proto, *item.stated, Holder::named(item.name, item.line)))
+      port.stated = context_.graph.intern_stated(*std::move(stated));
   }
   return port;
+}
+
+bool Holds::states_alike(NodeId node, const fit::Fit& fit) {
+  const auto* port = context_.graph.as<Op::Port>(node);
+  const ast::Item* item = port ? context_.port_item(port->name) : nullptr;
+  if (!item || !item->stated) return false;
+  base::ScopedValue declaring(context_.doc, workspace::root_doc);
+  Result<Proto> proto = lowerer_.prototypes.resolve_proto(item->stated->fiber);
+  if (!proto) return false;
+  std::optional<fit::Stated> stated = stated_of(*proto, *item->stated, {});
+  return stated && stated->fit == fit;
 }
 
 void Holds::hold_guard(NodeId guard, Line line) {

@@ -36,7 +36,7 @@ class Holds {
   const std::vector<LoadDecl>& loads() const { return loads_; }
 
   /// `node` as the stated type takes it; after a refusal, `node` itself. A port or a `state` local
-  /// is never wrapped, which is how a function can write the port that it is given.
+  /// is held like any other value, and a write looks through the hold to what it writes.
   NodeId hold_node(const ast::ProtoAst& written, const Holder& holder, NodeId node, Line line);
   NodeId hold_param(Function function, const ast::ParamAst& param, NodeId node, Line line);
   /// Holds a named value to the type that it states, which for a `load` it must.
@@ -50,6 +50,9 @@ class Holds {
   NodeId hold_to(const fit::Proto& proto, const ast::ProtoAst& written, const Holder& holder,
                  NodeId node, Line line);
   bool is_compound_ctor(std::string_view name) const;
+  /// Whether `node` reads a port whose own statement is `fit`, which holds whatever reaches the
+  /// port already, so that a hold of the read would change nothing.
+  bool states_alike(NodeId node, const fit::Fit& fit);
   /// Refuses a load's statement of a kind that no file gives, as a Str or a List.
   void hold_load(std::string_view name, const ast::ProtoAst& written, Line line);
 
