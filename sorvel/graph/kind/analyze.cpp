@@ -58,13 +58,17 @@ bool settle(PortKinds& kinds, const Graph& graph, const SymbolIndex& symbols,
   return false;
 }
 
+std::size_t write_line(const AgentDef& agent, std::size_t write) {
+  return write < agent.write_lines.size() ? agent.write_lines[write] : agent.line;
+}
+
 /// A write that does not meet the stated fiber at all is left to the hold that commits it.
 void check_write(Pass& pass, const AgentDef& agent, WriteAt at, const fit::Stated& stated) {
   const NamedNode& write = agent.writes[at.write];
   Kind kind = pass.kind_of(write.node);
   const auto* written = kind.as<Case::Elem>();
   if (!written) return;
-  std::size_t line = at.write < agent.write_lines.size() ? agent.write_lines[at.write] : agent.line;
+  std::size_t line = write_line(agent, at.write);
   auto refuse = [&](std::string_view why) {
     std::string message = base::format(
         "a write must fit the fiber its port states (R:stated-fiber); `{}` states `{}`{}",
@@ -86,15 +90,27 @@ void check_write(Pass& pass, const AgentDef& agent, WriteAt at, const fit::State
   }
 }
 
+/// A write to a port that states what its containers hold is refused in the words of the hold that
+/// would commit it, where the write's kind shows that it cannot fit.
+void check_contents_write(Pass& pass, const AgentDef& agent, WriteAt at,
+                          const fit::Stated& stated) {
+  NodeId value = agent.writes[at.write].node;
+  std::optional<std::string> why = pass.contents_misfit(stated, value);
+  if (!why) return;
+  pass.refuse_write(at, value, {write_line(agent, at.write), *std::move(why)});
+}
+
 void check_writes(Pass& pass, const Graph& graph, const SymbolIndex& symbols,
                   std::span<const AgentDef> agents) {
   for (std::size_t agent = 0; agent < agents.size(); ++agent) {
     for (std::size_t write = 0; write < agents[agent].writes.size(); ++write) {
       const Symbol* found = symbols.find(agents[agent].writes[write].name);
-      if (!found) continue;
-      const std::optional<PortSym>& port = found->port;
-      if (port && states_fiber(graph, *port)) {
-        check_write(pass, agents[agent], {agent, write}, graph.stated(*port->stated));
+      if (!found || !found->port || !found->port->stated) continue;
+      const fit::Stated& stated = graph.stated(*found->port->stated);
+      if (stated.fit.of_contents()) {
+        check_contents_write(pass, agents[agent], {agent, write}, stated);
+      } else {
+        check_write(pass, agents[agent], {agent, write}, stated);
       }
     }
   }

@@ -65,6 +65,11 @@ class Pass {
   Kind refuse(NodeId node, std::string_view message);
   /// Refuses one write of an update, at the write's own line.
   void refuse_write(WriteAt write, NodeId value, Placed placed);
+  /// Why the value of `node` cannot be held to what `stated` states of what its containers hold,
+  /// where its kind shows it.
+  std::optional<std::string> contents_misfit(const fit::Stated& stated, NodeId node) {
+    return operations_.contents_misfit(stated, node);
+  }
 
   /// What has been found, in the order in which it was found.
   Analysis finish() &&;
