@@ -40,10 +40,24 @@ Kind joined_lists(const std::vector<Kind>& left, const std::vector<Kind>& right,
   return Kind::list(std::move(items));
 }
 
+/// The nodes of the items of a List that the text lists, as a literal or a join of two literals
+/// does, whose kinds list every item; none for any other.
+std::optional<std::vector<NodeId>> listed_items(const Graph& graph, NodeId node) {
+  const Op& op = graph.op(node);
+  if (const std::vector<NodeId>* items = literal_items(op)) return *items;
+  const auto* join = op.as<Op::Join>();
+  const std::vector<NodeId>* left = join ? literal_items(graph.op(join->lhs)) : nullptr;
+  const std::vector<NodeId>* right = join ? literal_items(graph.op(join->rhs)) : nullptr;
+  if (!left || !right) return std::nullopt;
+  std::vector<NodeId> items = *left;
+  items.insert(items.end(), right->begin(), right->end());
+  return items;
+}
+
 /// Whether the kind of a List tells each of its items: one that summarises them has one item, as
 /// a List literal of one may.
 bool lists_every_item(const Case::List& list, std::optional<NodeId> node, const Graph& graph) {
-  return list.items->size() != 1 || (node && literal_items(graph.op(*node)));
+  return list.items->size() != 1 || (node && listed_items(graph, *node));
 }
 
 /// The kind of a value of the kind `given` once held to `fit`, as if it stood in no container.
@@ -137,7 +151,8 @@ std::optional<std::string> OperationRules::items_misfit(const fit::Stated& state
                                                         std::optional<NodeId> node,
                                                         const Case::List& list) {
   if (!lists_every_item(list, node, pass_.graph_)) return std::nullopt;
-  const std::vector<NodeId>* nodes = node ? literal_items(pass_.graph_.op(*node)) : nullptr;
+  std::optional<std::vector<NodeId>> nodes =
+      node ? listed_items(pass_.graph_, *node) : std::nullopt;
   for (std::size_t i = 0; i < list.items->size(); ++i) {
     path.push_back({fit::Container::List, {}, i});
     std::optional<NodeId> item = nodes ? std::optional((*nodes)[i]) : std::nullopt;
