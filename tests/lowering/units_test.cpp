@@ -833,6 +833,75 @@ TEST(SharedLoops, ADerivedFieldThatTheWriteReadsElsewhereIsFilledInSharesBeforeA
   }
 }
 
+TEST(Units, APortThatAStepWritesOverABoxOfConstantsIsReadAsHoldingIt) {
+  struct Case {
+    std::string_view text;
+    bool held;
+  };
+  const Case cases[] = {
+      // Arithmetic over a field of clauses.
+      {R"(state u = for i in 0..9 { 1.0 * i }
+lap(f) = for i in 0..9 {
+  in 0..1 { 0.0 }
+  in 8..9 { 0.0 }
+  in 1..8 { f[i - 1] + f[i + 1] - 2.0 * f[i] }
+}
+every none { u <- u + 0.25 * lap(u) })",
+       true},
+      // A choice of two comprehensions over one box, where the state starts as one site.
+      {R"(state t = 0
+state u = for (i, j) in [1, 1] { 0.0 }
+every none {
+  t <- t + 1
+  u <- if t == 0 then for (i, j) in [4, 5] { 1.0 * i } else for (i, j) in [4, 5] { u[i, j] * 0.5 }
+})",
+       true},
+      // A cube whose axes start away from the origin.
+      {R"(state u = for (i, j, k) in [1..4, 0..3, 2..5] { 1.0 * i * j * k }
+every none {
+  u <- for (i, j, k) in [1..4, 0..3, 2..5] { if i == 2 then u[i - 1, j, k] else u[i, j, k] }
+})",
+       true},
+      // A box that a state sizes, and arms over different boxes.
+      {R"(state n = 4
+state u = for i in 0..4 { 1.0 * i }
+every none { u <- for i in 0..n { u[i] } })",
+       false},
+      {R"(state t = 0
+state u = for i in 0..4 { 1.0 * i }
+every none {
+  t <- t + 1
+  u <- if t == 0 then for i in 0..4 { u[i] } else for i in 0..5 { 1.0 * i }
+})",
+       false},
+  };
+  for (const auto& [text, held] : cases) {
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      Unit unit = Lowered(text).batch(target).value();
+      std::string body = dump(unit, unit.body);
+      std::size_t check = body.find("Check(26)");
+      bool holds = held && target != Target::C;
+      EXPECT_EQ(check != std::string::npos, holds) << spec::target_name(target) << "\n" << body;
+      if (!holds) continue;
+      // The box is read only by the check, and the count not at all.
+      std::string line = body.substr(check, body.find('\n', check) - check);
+      for (std::string_view part : {"Start(", "Ext("}) {
+        auto count = [&](std::string_view in) {
+          std::size_t found = 0;
+          for (std::size_t at = in.find(part); at != std::string::npos; at = in.find(part, at + 1))
+            ++found;
+          return found;
+        };
+        EXPECT_EQ(count(body), count(line)) << body;
+      }
+      EXPECT_THAT(body, Not(testing::ContainsRegex(R"(Port\([0-9]+, Count\))"))) << body;
+    }
+  }
+  // Where the port stands elsewhere, the check fails, and the evaluator takes the step.
+  Lowered sown(cases[1].text);
+  EXPECT_EQ(sown.run(sown.batch()), sentence(FailCode::UnheldBox));
+}
+
 TEST(Units, SlotsStandInSymbolOrderAndOnlyCDropsABox) {
   Lowered lowered(document("main = w * b + a"));
   Unit unit = lowered.cone().value();
