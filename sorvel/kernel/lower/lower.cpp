@@ -229,7 +229,8 @@ class Batch {
     for (const NamedNode& write : update_.writes) {
       Slot slot = context.slot_of(write.name);
       const PortSlot& port = context.unit.port(slot);
-      if (!port.is_field() || !port.boxed) continue;
+      // An optional port may hold none, which a check of its box would take for another box.
+      if (!port.is_field() || !port.boxed || port.optional) continue;
       std::optional<std::vector<StatedAxis>> box = stated_box(context.graph, write.node);
       if (box && box->size() == port.rank) context.held_boxes.emplace(slot.index, *std::move(box));
     }
