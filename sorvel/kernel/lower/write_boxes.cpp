@@ -243,9 +243,9 @@ std::optional<std::vector<StatedAxis>> stated_box(const Graph& graph, NodeId nod
   // takes its items whole.
   const auto* loop = op.as<Op::Comprehension>();
   const auto* axes = loop ? graph.as<Op::List>(loop->domain) : nullptr;
-  bool over_box = loop && (graph.is<Op::Range>(loop->domain) ||
-                           (axes && loop->binders.size() == 1 &&
-                            loop->binders.front() == axes->items.size()));
+  bool over_box =
+      loop && (graph.is<Op::Range>(loop->domain) ||
+               (axes && loop->binders.size() == 1 && loop->binders.front() == axes->items.size()));
   if (!over_box) return std::nullopt;
   std::vector<StatedAxis> box;
   for (NodeId entry : graph::list_items(graph, loop->domain)) {
