@@ -52,8 +52,9 @@ Failure Kernel::failure(std::uint32_t code) const {
   std::optional<FailCode> named = lower::from_code(code);
   bool leaves_32_bits = named == FailCode::IntRange || named == FailCode::FloorRange;
   return {.text = lower::reported_sentence(code, refusals_),
-          .is_limit = named == FailCode::InexactQuotient ||
-                      (realization_.target == Target::Wgsl && leaves_32_bits)};
+          .is_limit = named == FailCode::InexactQuotient || named == FailCode::UnheldBox ||
+                      (realization_.target == Target::Wgsl && leaves_32_bits),
+          .is_unheld_box = named == FailCode::UnheldBox};
 }
 
 }  // namespace sorvel_jit::engine

@@ -39,6 +39,9 @@ struct Failure {
   /// failure the host repeats the work on the evaluator, which gives the value or words the failure
   /// as the document wrote it.
   bool is_limit = false;
+  /// A field stood over another box than the one that the kernel was made for, as a state does
+  /// before the first write that gives it its box. The evaluator takes the step without a word.
+  bool is_unheld_box = false;
 };
 
 /// What a run took, on a back end that counts it.

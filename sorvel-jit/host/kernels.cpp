@@ -522,7 +522,7 @@ Result<Step> Kernels::Batch::step_compiled(Kernels& host, const Turn& turn) {
 Result<Step> Kernels::Batch::after_failure(Kernels& host, const Turn& turn,
                                            const engine::Failure& failure) {
   Result<Step> repeated = step_on_evaluator(turn, width_);
-  if (repeated) {
+  if (repeated && !failure.is_unheld_box) {
     tell_evaluator_steps(host, turn, "its kernel stops where the evaluator goes on", failure.text);
   }
   return repeated;

@@ -148,7 +148,8 @@ TEST(Steps, ALaplacianOfClausesIsWorkedOutInTheLoopsOfItsClauses) {
     std::string_view order;  ///< Of the statements that check, and of the clauses' loops.
   };
   // Where the laplacian's box is not the field's own, the field's box is checked after the reads
-  // of the clauses, as the evaluator finds a read outside before the boxes that differ.
+  // of the clauses, as the evaluator finds a read outside before the boxes that differ. (A box of
+  // constants would be the one that the unit takes the port to hold, and checks once.)
   const Case cases[] = {
       {R"(state u = for (i, j) in [4, 5] { 1.0 * i * j }
 laplacian(f) = for (i, j) in space(f) {
@@ -158,16 +159,18 @@ laplacian(f) = for (i, j) in space(f) {
 }
 every none { u <- u + 0.25 * laplacian(u) })",
        "fit clause clause reads clause "},
-      {R"(state u = for i in 0..9 { 1.0 * i * i }
-laplacian(f) = for i in 0..9 {
+      {R"(state n = 9
+state u = for i in 0..9 { 1.0 * i * i }
+laplacian(f) = for i in 0..n {
   in 0..1 { 0.0 }
   in 8..9 { 0.0 }
   in 1..8 { f[i - 1] + f[i + 1] - 2.0 * f[i] }
 }
 every none { u <- u + 0.25 * laplacian(u) })",
        "reads box fit clause clause clause "},
-      {R"(state u = for (i, j, k) in [3, 3, 4] { 1.0 * i * j * k }
-walls(f) = for (i, j, k) in [3, 3, 4] {
+      {R"(state n = 4
+state u = for (i, j, k) in [3, 3, 4] { 1.0 * i * j * k }
+walls(f) = for (i, j, k) in [3, 3, n] {
   in [0..3, 0..3, 0..1] { 1.0 }
   in [0..3, 0..3, 1..3] { f[i, j, k - 1] + f[i, j, k + 1] }
   in [0..3, 0..3, 3..4] { 2.0 }
@@ -299,16 +302,16 @@ every none {
   // Where the read fails, the sites after this one are walked for the divisor's checks alone,
   // and only then does the read's check fail.
   EXPECT_THAT(joined, HasSubstr(R"(
-  If Not(Bin(And, Bin(IGe, R(32), R(1)), Bin(ILe, R(32), R(34))))
-    MapBox o21#49 x21_0#50 b21_0#51 I(4) I(0) I(4)
-      If Bin(IGt, R(49), R(10))
-        Let c17_0#54 R(51)
-        Let q17#53 Bin(ISub, R(54), R(1))
-        Let t17#52 Load(R(3), R(53))
-        Check(9) Bin(INe, R(52), I(0))
-        Check(10) Bin(Or, Bin(INe, R(52), I(-1)), Bin(INe, I(8), I(-9223372036854775808)))
+  If Not(Bin(And, Bin(IGe, R(26), I(0)), Bin(ILe, R(26), R(28))))
+    MapBox o21#43 x21_0#44 b21_0#45 I(4) I(0) I(4)
+      If Bin(IGt, R(43), R(4))
+        Let c17_0#48 R(45)
+        Let q17#47 R(48)
+        Let t17#46 Load(R(0), R(47))
+        Check(9) Bin(INe, R(46), I(0))
+        Check(10) Bin(Or, Bin(INe, R(46), I(-1)), Bin(INe, I(8), I(-9223372036854775808)))
     Check(15) B(false)
-  Check(15) Bin(And, Bin(IGe, R(32), R(1)), Bin(ILe, R(32), R(34)))
+  Check(15) Bin(And, Bin(IGe, R(26), I(0)), Bin(ILe, R(26), R(28)))
 )")) << joined;
 }
 
@@ -388,38 +391,40 @@ TEST(Rows, AroundATorusTheMiddleReadsPlainOffsets) {
   constexpr std::string_view torus = R"(state xs = for i in 0..8 { i }
 every none { xs <- for i in 0..8 { xs[mod(i - 1, 8)] + xs[mod(i + 1, 8)] } }
 )";
-  EXPECT_EQ(middle_of_row(torus), R"(For x15_0#7 R(31) R(32)
-  Assign o15#6 Bin(ISub, R(7), I(0))
-  Let b15_0#5 R(7)
-  Let z8_0#8 Bin(ISub, R(5), I(1))
-  Let t8#9 R(8)
-  Let r9#10 R(9)
-  Let t9#11 R(10)
-  Let c10_0#12 R(11)
-  Let h10_0#13 Bin(IAdd, R(1), Bin(ISub, R(2), I(1)))
-  Let q10#14 Bin(ISub, R(12), R(1))
-  Let t10#15 Load(R(3), R(14))
-  Let z11_0#16 Bin(IAdd, R(5), I(1))
-  Let t11#17 R(16)
-  Let r12#18 R(17)
-  Let t12#19 R(18)
-  Let c13_0#20 R(19)
-  Let h13_0#21 Bin(IAdd, R(1), Bin(ISub, R(2), I(1)))
-  Let q13#22 Bin(ISub, R(20), R(1))
-  Let t13#23 Load(R(3), R(22))
-  Let z14_0#24 Bin(IAdd, R(15), R(23))
-  Let t14#25 R(24)
-  Store R(4) R(6) R(25)
+  EXPECT_EQ(middle_of_row(torus), R"(For x15_0#4 R(28) R(29)
+  Assign o15#3 Bin(ISub, R(4), I(0))
+  Let b15_0#2 R(4)
+  Let z8_0#5 Bin(ISub, R(2), I(1))
+  Let t8#6 R(5)
+  Let r9#7 R(6)
+  Let t9#8 R(7)
+  Let c10_0#9 R(8)
+  Let h10_0#10 Bin(IAdd, I(0), Bin(ISub, I(8), I(1)))
+  Let q10#11 R(9)
+  Let t10#12 Load(R(0), R(11))
+  Let z11_0#13 Bin(IAdd, R(2), I(1))
+  Let t11#14 R(13)
+  Let r12#15 R(14)
+  Let t12#16 R(15)
+  Let c13_0#17 R(16)
+  Let h13_0#18 Bin(IAdd, I(0), Bin(ISub, I(8), I(1)))
+  Let q13#19 R(17)
+  Let t13#20 Load(R(0), R(19))
+  Let z14_0#21 Bin(IAdd, R(12), R(20))
+  Let t14#22 R(21)
+  Store R(1) R(3) R(22)
 )");
   // The samples of the port's plane are tested by the host, once for the plane.
   EXPECT_THAT(split(torus),
-              HasSubstr("\nLet row_failed#30 Bin(Or, B(false), Not(Port(0, Bounded(0))))\n"));
+              HasSubstr("\nLet row_failed#27 Bin(Or, B(false), Not(Port(0, Bounded(0))))\n"));
 }
 
 TEST(Rows, TheMiddleReadsEachNeighbourAtTheRowsPositionPlusAnOffsetOfTheCall) {
-  constexpr std::string_view block = R"(state u = for (i, j, k) in [5, 4, 6] { 1.0 * i * j + k * k }
+  // The box is read from a state, so that the unit does not take it as one that the port holds.
+  constexpr std::string_view block = R"(state n = 5
+state u = for (i, j, k) in [5, 4, 6] { 1.0 * i * j + k * k }
 every none {
-  u <- for (i, j, k) in [5, 4, 6] {
+  u <- for (i, j, k) in [n, 4, 6] {
     if i == 0 or j == 0 or k == 0 or i == 4 or j == 3 or k == 5 then u[i, j, k]
     else u[i - 1, j, k] + u[i + 1, j, k] + u[i, j - 1, k] + u[i, j + 1, k] + u[i, j, k - 1]
       + u[i, j, k + 1] - 6.0 * u[i, j, k]
@@ -432,27 +437,27 @@ every none {
   for (std::sregex_iterator it(body.begin(), body.end(), position), end; it != end; ++it) {
     if (!it->str(1).contains("IMul")) positions.insert(it->str(1));
   }
-  EXPECT_THAT(positions, ElementsAre("Bin(IAdd, Bin(IAdd, R(103), I(-1)), R(15))",
-                                     "Bin(IAdd, Bin(IAdd, R(103), I(1)), R(15))",
-                                     "Bin(IAdd, Bin(IAdd, R(103), R(105)), R(15))",
-                                     "Bin(IAdd, Bin(IAdd, R(103), R(106)), R(15))",
-                                     "Bin(IAdd, Bin(IAdd, R(103), R(107)), R(15))",
-                                     "Bin(IAdd, Bin(IAdd, R(103), R(108)), R(15))",
-                                     "Bin(IAdd, R(103), R(15))"));
+  EXPECT_THAT(positions, ElementsAre("Bin(IAdd, Bin(IAdd, R(106), I(-1)), R(18))",
+                                     "Bin(IAdd, Bin(IAdd, R(106), I(1)), R(18))",
+                                     "Bin(IAdd, Bin(IAdd, R(106), R(108)), R(18))",
+                                     "Bin(IAdd, Bin(IAdd, R(106), R(109)), R(18))",
+                                     "Bin(IAdd, Bin(IAdd, R(106), R(110)), R(18))",
+                                     "Bin(IAdd, Bin(IAdd, R(106), R(111)), R(18))",
+                                     "Bin(IAdd, R(106), R(18))"));
   // The row's position is worked out once for each row, inside the loops of the outer axes.
-  EXPECT_THAT(body, HasSubstr("\n    Let b51_1#10 R(14)\n    Let row_base#103 Bin(IAdd, Bin(IMul, "
-                              "Bin(IAdd, Bin(IMul, Bin(ISub, R(9), R(1)), R(4)), Bin(ISub, R(10), "
-                              "R(3))), R(6)), Bin(ISub, I(0), R(5)))\n"));
+  EXPECT_THAT(body, HasSubstr("\n    Let b53_1#13 R(17)\n    Let row_base#106 Bin(IAdd, Bin(IMul, "
+                              "Bin(IAdd, Bin(IMul, Bin(ISub, R(12), R(2)), R(5)), Bin(ISub, R(13), "
+                              "R(4))), R(7)), Bin(ISub, I(0), R(6)))\n"));
   // The offsets that stride across rows are worked out once, outside every loop.
   std::regex offset(R"(\n(Let read_offset#[0-9]+ .*))");
   std::vector<std::string> offsets;
   for (std::sregex_iterator it(body.begin(), body.end(), offset), end; it != end; ++it) {
     offsets.push_back((*it)[1]);
   }
-  EXPECT_THAT(offsets, ElementsAre("Let read_offset#105 Bin(IMul, Bin(IMul, I(-1), R(4)), R(6))",
-                                   "Let read_offset#106 Bin(IMul, R(4), R(6))",
-                                   "Let read_offset#107 Bin(IMul, I(-1), R(6))",
-                                   "Let read_offset#108 R(6)"));
+  EXPECT_THAT(offsets, ElementsAre("Let read_offset#108 Bin(IMul, Bin(IMul, I(-1), R(5)), R(7))",
+                                   "Let read_offset#109 Bin(IMul, R(5), R(7))",
+                                   "Let read_offset#110 Bin(IMul, I(-1), R(7))",
+                                   "Let read_offset#111 R(7)"));
 }
 
 TEST(Rows, ASampleTestedUnderAGuardIsTestedAgainWhereNoneHolds) {
@@ -497,12 +502,12 @@ TEST(Rows, AMiddleApartFromTheRimTakesTheRimsTestsAsFalse) {
 every none { xs <- for i in 0..8 { if i == 0 or i == 7 then xs[i] else xs[i - 1] + xs[i + 1] } }
 )"),
               HasSubstr(R"(
-If Bin(And, Bin(And, B(true), Bin(Or, Bin(ILt, I(0), R(31)), Bin(IGe, I(0), R(32)))), Bin(Or, Bin(ILt, I(7), R(31)), Bin(IGe, I(7), R(32))))
-  For x19_0#7 R(31) R(32)
-    Assign o19#6 Bin(ISub, R(7), I(0))
-    Let b19_0#5 R(7)
-    Let t7#8 B(false)
-    Let t9#9 B(false)
+If Bin(And, Bin(And, B(true), Bin(Or, Bin(ILt, I(0), R(28)), Bin(IGe, I(0), R(29)))), Bin(Or, Bin(ILt, I(7), R(28)), Bin(IGe, I(7), R(29))))
+  For x19_0#4 R(28) R(29)
+    Assign o19#3 Bin(ISub, R(4), I(0))
+    Let b19_0#2 R(4)
+    Let t7#5 B(false)
+    Let t9#6 B(false)
 )"));
 }
 
@@ -578,8 +583,8 @@ flow(f, i, j, k) =
   if i == 0 or j == 0 or k == 0 or i == n - 1 or j == n - 1 or k == n - 1 then 0.0
   else f[i - 1, j, k] + f[i, j + 1, k] + f[i, j, k - 1] + f[i, j, k + 1] - 4.0 * f[i, j, k]
 every none { u <- for (i, j, k) in [n, n, n] { u[i, j, k] + 0.1 * flow(u, i, j, k) } })",
-       {"Bin(IEq, I(0), R(9))", "Bin(IEq, I(0), R(10))", "Bin(IEq, I(4), R(9))",
-        "Bin(IEq, I(4), R(10))"}},
+       {"Bin(IEq, I(0), R(2))", "Bin(IEq, I(0), R(3))", "Bin(IEq, I(4), R(2))",
+        "Bin(IEq, I(4), R(3))"}},
       // Sown by the first step: the rim's bound `n - 1` is worked out under the `if` on the
       // counter, and is still the constant there.
       {R"(n = 5
@@ -826,6 +831,75 @@ TEST(SharedLoops, ADerivedFieldThatTheWriteReadsElsewhereIsFilledInSharesBeforeA
     EXPECT_FALSE(shared.shared_planes.empty()) << text_of_unit;
     EXPECT_FALSE(shared.waits.back()) << text_of_unit;
   }
+}
+
+TEST(Units, APortThatAStepWritesOverABoxOfConstantsIsReadAsHoldingIt) {
+  struct Case {
+    std::string_view text;
+    bool held;
+  };
+  const Case cases[] = {
+      // Arithmetic over a field of clauses.
+      {R"(state u = for i in 0..9 { 1.0 * i }
+lap(f) = for i in 0..9 {
+  in 0..1 { 0.0 }
+  in 8..9 { 0.0 }
+  in 1..8 { f[i - 1] + f[i + 1] - 2.0 * f[i] }
+}
+every none { u <- u + 0.25 * lap(u) })",
+       true},
+      // A choice of two comprehensions over one box, where the state starts as one site.
+      {R"(state t = 0
+state u = for (i, j) in [1, 1] { 0.0 }
+every none {
+  t <- t + 1
+  u <- if t == 0 then for (i, j) in [4, 5] { 1.0 * i } else for (i, j) in [4, 5] { u[i, j] * 0.5 }
+})",
+       true},
+      // A cube whose axes start away from the origin.
+      {R"(state u = for (i, j, k) in [1..4, 0..3, 2..5] { 1.0 * i * j * k }
+every none {
+  u <- for (i, j, k) in [1..4, 0..3, 2..5] { if i == 2 then u[i - 1, j, k] else u[i, j, k] }
+})",
+       true},
+      // A box that a state sizes, and arms over different boxes.
+      {R"(state n = 4
+state u = for i in 0..4 { 1.0 * i }
+every none { u <- for i in 0..n { u[i] } })",
+       false},
+      {R"(state t = 0
+state u = for i in 0..4 { 1.0 * i }
+every none {
+  t <- t + 1
+  u <- if t == 0 then for i in 0..4 { u[i] } else for i in 0..5 { 1.0 * i }
+})",
+       false},
+  };
+  for (const auto& [text, held] : cases) {
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      Unit unit = Lowered(text).batch(target).value();
+      std::string body = dump(unit, unit.body);
+      std::size_t check = body.find("Check(26)");
+      bool holds = held && target != Target::C;
+      EXPECT_EQ(check != std::string::npos, holds) << spec::target_name(target) << "\n" << body;
+      if (!holds) continue;
+      // The box is read only by the check, and the count not at all.
+      std::string line = body.substr(check, body.find('\n', check) - check);
+      for (std::string_view part : {"Start(", "Ext("}) {
+        auto count = [&](std::string_view in) {
+          std::size_t found = 0;
+          for (std::size_t at = in.find(part); at != std::string::npos; at = in.find(part, at + 1))
+            ++found;
+          return found;
+        };
+        EXPECT_EQ(count(body), count(line)) << body;
+      }
+      EXPECT_THAT(body, Not(testing::ContainsRegex(R"(Port\([0-9]+, Count\))"))) << body;
+    }
+  }
+  // Where the port stands elsewhere, the check fails, and the evaluator takes the step.
+  Lowered sown(cases[1].text);
+  EXPECT_EQ(sown.run(sown.batch()), sentence(FailCode::UnheldBox));
 }
 
 TEST(Units, SlotsStandInSymbolOrderAndOnlyCDropsABox) {

@@ -123,7 +123,8 @@ int corner_checks(const Block& block) {
 TEST(Unswitch, TheReadsThatTheConditionGuardedAreCheckedAtTheCornersOfTheLoopOfTheirArm) {
   for (std::string_view update : {sown_by_the_first_step, sown_at_each_site}) {
     std::string text = base::format("{}{}\n", states, update);
-    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+    // Bytecode and wasm take `u` to hold the box that the step writes, whose corners are constants.
+    for (Target target : {Target::C}) {
       Unit unit = Lowered(text).batch(target).value();
       int unswitched = -1;
       int proven = -1;
@@ -158,12 +159,15 @@ TEST(Unswitch, TheArmThatAloneReadsAPortReadsItsNeighboursFromTheBaseOfEachRow) 
     for (Target target : {Target::Bytecode, Target::Wasm}) {
       Unit unit = Lowered(base::format("{}{}\n", states, update)).batch(target).value();
       ASSERT_TRUE(prepare(unit, target));
-      // `t`; the count, the starts and extents of two axes and the plane of `u`; and the buffer
-      // that the step writes: all named as the step begins.
+      // `t`, the plane of `u` and the buffer that the step writes, all named as the step begins;
+      // `u` is taken to hold the box that the step writes, so its neighbours lie at offsets that
+      // are constants.
       std::string text = dump(unit, unit.body);
-      EXPECT_EQ(port_parts(unit, unit.body), std::pair(8, 0)) << text;
+      EXPECT_EQ(port_parts(unit, unit.body), std::pair(3, 0)) << text;
       EXPECT_THAT(text, testing::HasSubstr("Let row_base#")) << text;
-      EXPECT_THAT(text, testing::HasSubstr("Let read_offset#")) << text;
+      EXPECT_THAT(text,
+                  testing::ContainsRegex(R"(Bin\(IAdd, Bin\(IAdd, R\([0-9]+\), I\(-40\)\), R)"))
+          << text;
     }
   }
 }

@@ -60,6 +60,7 @@ constexpr FailureRow failures[] = {
      "the stops must be finite and ordered — sort them, and the values with them"},
     {FailCode::TooLarge, "this field is too large for this machine's memory"},
     {FailCode::ChannelsZip, "each channel must give one value apiece or one for all"},
+    {FailCode::UnheldBox, "the field stands over another box than the one its kernel was made for"},
 };
 
 const FailureRow* row_of(std::uint32_t code) {

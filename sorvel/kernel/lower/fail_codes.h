@@ -36,7 +36,10 @@ enum class FailCode : std::uint32_t {
   StopsOrder = 23,       ///< Stops that are unordered or not finite.
   TooLarge = 24,         ///< A field that a fused loop never makes could not be held.
   ChannelsZip = 25,      ///< Channels of a colour or a blend that hold different counts.
-  Refused = 128,         ///< Row 0 of the unit's refusal table. Later rows follow; see `refused`.
+  /// A field port stands over another box than the one that the unit's own write states, and that
+  /// the unit was made for. The evaluator takes that step, and the unit the steps after it.
+  UnheldBox = 26,
+  Refused = 128,  ///< Row 0 of the unit's refusal table. Later rows follow; see `refused`.
 };
 
 /// What an engine reports when an `Alloc` cannot be held. It is no `FailCode`: no check states it.

@@ -118,6 +118,7 @@ namespace {
 
 using graph::AgentDef;
 using graph::NamedNode;
+using spec::Target;
 using Symbols = std::span<const graph::Symbol>;
 
 /// "3", "3 and 7", "3, 7 and 12".
@@ -180,6 +181,7 @@ class Batch {
       : lowering_(unit, kinds), cone_(cone), update_(update), remaining_(cone.nodes) {}
 
   Result<> lower(std::span<const NodeId> conjuncts, std::span<const NodeId> roots) {
+    hold_written_boxes();
     install_guards(lowering_, cone_, roots);
     NodeSet needed(roots.begin(), roots.end());
     if (!conjuncts.empty()) TRY(test_guard(conjuncts, needed));
@@ -215,6 +217,23 @@ class Batch {
     stop.push_back(stmt::Return{});
     lowering_.emitter.emit(stmt::If{lowering_.build.logical_not(*holds), std::move(stop), {}});
     return {};
+  }
+
+  /// Bytecode and wasm take a port that the batch writes over a stated box as holding that box, so
+  /// that its reads' offsets, and the rows' bounds and bases, are constants of the unit. The other
+  /// back ends serve every box with one unit.
+  void hold_written_boxes() {
+    Context& context = lowering_.context;
+    Target target = context.unit.realization.target;
+    if (target != Target::Bytecode && target != Target::Wasm) return;
+    for (const NamedNode& write : update_.writes) {
+      Slot slot = context.slot_of(write.name);
+      const PortSlot& port = context.unit.port(slot);
+      // An optional port may hold none, which a check of its box would take for another box.
+      if (!port.is_field() || !port.boxed || port.optional) continue;
+      std::optional<std::vector<StatedAxis>> box = stated_box(context.graph, write.node);
+      if (box && box->size() == port.rank) context.held_boxes.emplace(slot.index, *std::move(box));
+    }
   }
 
   /// No write can change what another one reads: a single port was read into registers, and the

@@ -493,7 +493,8 @@ class Row {
       case FailCode::ReduceEmpty:
       case FailCode::StopsOrder:
       case FailCode::TooLarge:
-      case FailCode::ChannelsZip: return false;
+      case FailCode::ChannelsZip:
+      case FailCode::UnheldBox: return false;
     }
     // The later rows of the refusal table.
     return to_code(code) > to_code(FailCode::Refused);

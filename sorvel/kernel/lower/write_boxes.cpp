@@ -227,6 +227,41 @@ Result<value::IndexSpace> box_now(const BoxPlans& plans, BoxPlanId plan, std::st
   return value::IndexSpace::with_shape(value::Shape{count});
 }
 
+std::optional<std::vector<StatedAxis>> stated_box(const Graph& graph, NodeId node) {
+  const Op& op = graph.op(node);
+  if (const auto* choice = op.as<Op::Conditional>()) {
+    auto then = stated_box(graph, choice->then_branch);
+    return then && then == stated_box(graph, choice->else_branch) ? then : std::nullopt;
+  }
+  if (const auto* sign = op.as<Op::Neg>()) return stated_box(graph, sign->operand);
+  if (const auto* sign = op.as<Op::Pos>()) return stated_box(graph, sign->operand);
+  if (const auto* binary = op.as<Op::Binary>()) {
+    auto left = stated_box(graph, binary->lhs);
+    return left ? left : stated_box(graph, binary->rhs);
+  }
+  // A List is a box where one binder names a coordinate of each of its entries; else the walk
+  // takes its items whole.
+  const auto* loop = op.as<Op::Comprehension>();
+  const auto* axes = loop ? graph.as<Op::List>(loop->domain) : nullptr;
+  bool over_box =
+      loop && (graph.is<Op::Range>(loop->domain) ||
+               (axes && loop->binders.size() == 1 && loop->binders.front() == axes->items.size()));
+  if (!over_box) return std::nullopt;
+  std::vector<StatedAxis> box;
+  for (NodeId entry : graph::list_items(graph, loop->domain)) {
+    const auto* range = graph.as<Op::Range>(entry);
+    std::optional<std::int64_t> start = range ? graph::const_int(graph, range->lo) : 0;
+    std::optional<std::int64_t> end = graph::const_int(graph, range ? range->hi : entry);
+    std::int64_t extent = 0;
+    if (!start || !end || (range && range->inclusive && __builtin_add_overflow(*end, 1, &*end)) ||
+        __builtin_sub_overflow(*end, *start, &extent)) {
+      return std::nullopt;
+    }
+    box.push_back({*start, std::max<std::int64_t>(extent, 0)});
+  }
+  return box;
+}
+
 bool origin_box(const Graph& graph, NodeId node) {
   std::vector<NodeId> pending = {node};
   NodeSet seen = {node};

@@ -12,6 +12,7 @@
 #include "sorvel/kernel/cut.h"
 #include "sorvel/kernel/kinds/table.h"
 #include "sorvel/kernel/lower/builders.h"
+#include "sorvel/kernel/lower/context.h"
 #include "sorvel/value/space.h"
 
 namespace sorvel::kernel::lower {
@@ -31,6 +32,11 @@ bool pairs_by_count(const Graph& graph, NodeId node);
 Result<value::IndexSpace> box_now(const BoxPlans& plans, BoxPlanId plan, std::string_view port,
                                   base::FunctionRef<Result<bool>(NodeId)> decide,
                                   base::FunctionRef<Result<value::IndexSpace>(NodeId)> measure);
+
+/// The box of the field that `node` computes, where the text states it in constants whichever way
+/// the computation goes: a comprehension over a List or a range of constants, a choice of two
+/// such, or arithmetic over one, with which every field that it combines must agree.
+std::optional<std::vector<StatedAxis>> stated_box(const Graph& graph, NodeId node);
 
 /// Whether the text shows that the box of `node` starts at the origin.
 bool origin_box(const Graph& graph, NodeId node);
