@@ -3,7 +3,9 @@ well (`-O3 -march=native -ffp-contract=off`, the work at the edges out of the in
 over each step's outer loop, rows taken in turn where they differ in cost). Each runs under
 `taskset` on one core and on eight, and its step is the difference of two whole runs of different
 lengths, so that start-up and compiling fall out. A row fails over its bound, and when sorvel's
-answer on eight cores is not that on one. Run it from the root of the project."""
+answer on eight cores is not that on one. Apart, the default strategy's whole run on one core is
+weighed against that of the quicker engine named, since what `auto` compiles, and when, is part of
+what it costs. Run it from the root of the project."""
 
 import os
 import subprocess
@@ -18,6 +20,8 @@ ONE = CORES[-1:]
 RUNS = 3
 # On one core, and on eight, sorvel's step is to take at most so many times C's.
 MOST_TIMES_C = {1: 1.25, THREADS: 1.5}
+# On one core, a whole run under `auto` is to take at most so many times that of the best engine.
+MOST_TIMES_BEST = 1.1
 
 # Each shape, named in words, with its peers' program in bench/shapes/ and its problems: a
 # document there, the peer that computes it, and the lengths of its two runs in steps.
@@ -31,6 +35,10 @@ SHAPES = [
     ("the same stencil sown by the first step, under an `if` on its counter", "stencils",
      [("rod_sown", "rod", (200, 2200)), ("plate_sown", "plate", (10, 210)),
       ("block_sown", "block", (10, 160))]),
+    ("a derived field that the step reads beside each site, over a state sown by the first step",
+     "derived",
+     [("flux", "flux", (200, 2200)), ("beads", "beads", (100, 1100)),
+      ("sharpen", "sharpen", (10, 210))]),
     ("two fields on a torus, stepped in one batch", "batches",
      [("gray_scott", "gray_scott", (100, 1100)), ("prey", "prey", (100, 1100)),
       ("ripple", "ripple", (100, 1100))]),
@@ -68,9 +76,9 @@ def pinned(cores, command):
     return ["env", f"OMP_NUM_THREADS={len(cores)}", "taskset", "-c", listed, *command]
 
 
-def sorvel_command(document, steps):
+def sorvel_command(document, steps, engine="wasm"):
     return [SORVEL, "run", f"bench/shapes/{document}.sorv", "--steps", str(steps), "--format",
-            "json", "--strategy", "engine=wasm"]
+            "json", "--strategy", f"engine={engine}"]
 
 
 def step_us(commands, lengths, cores):
@@ -78,6 +86,22 @@ def step_us(commands, lengths, cores):
     short, long = process_times([" ".join(pinned(cores, command)) for command in commands],
                                 warmup=1, runs=RUNS)
     return (long - short) / (lengths[1] - lengths[0]) * 1000
+
+
+def auto_over_best(document, steps):
+    """A whole run under `auto` on one core over that of the quicker of the module and bytecode.
+    Bytecode is timed only where one run of it ends within the module's time, as it does where a
+    run is too short to repay compiling, so that a run it would lose costs no more than that."""
+    auto, module = process_times(
+        [" ".join(pinned(ONE, sorvel_command(document, steps, engine)))
+         for engine in ("auto", "wasm")], warmup=1, runs=RUNS)
+    bytecode = pinned(ONE, sorvel_command(document, steps, "bytecode"))
+    try:
+        subprocess.run(bytecode, check=True, capture_output=True, timeout=module / 1000)
+    except subprocess.TimeoutExpired:
+        return auto / module
+    (interpreted,) = process_times([" ".join(bytecode)], warmup=0, runs=RUNS)
+    return auto / min(module, interpreted)
 
 
 def answer(command, cores):
@@ -89,7 +113,7 @@ def main():
     print(f"on cores {CORES}, and on core {ONE[0]} alone; each ratio is a step over C's on as "
           "many cores")
     print(f"{'shape and problem':<50}{'C 1 µs':>10}{'× C 1':>7}{'C 8 µs':>10}{'× C 8':>7}"
-          f"{'8 / 1':>7}")
+          f"{'8 / 1':>7}{'auto/best':>10}")
     met = True
     with tempfile.TemporaryDirectory() as folder:
         for shape, program, problems in SHAPES:
@@ -106,8 +130,13 @@ def main():
                     theirs[len(cores)] = step_us(
                         [[peer, name, str(length)] for length in lengths], lengths, cores)
                 ratios = {count: ours[count] / theirs[count] for count in ours}
+                automatic = auto_over_best(document, lengths[1])
                 print(f"  {document:<48}{theirs[1]:10.4g}{ratios[1]:7.2f}{theirs[THREADS]:10.4g}"
-                      f"{ratios[THREADS]:7.2f}{ours[THREADS] / ours[1]:7.2f}")
+                      f"{ratios[THREADS]:7.2f}{ours[THREADS] / ours[1]:7.2f}{automatic:10.2f}")
+                if automatic > MOST_TIMES_BEST:
+                    print(f"    `auto` takes {automatic:.2f} × the best engine's run on one core, "
+                          f"against at most {MOST_TIMES_BEST}")
+                    met = False
                 for count, ratio in ratios.items():
                     if ratio > MOST_TIMES_C[count]:
                         print(f"    {ratio:.2f} × C on {count}, against at most "

@@ -54,6 +54,10 @@ std::optional<std::vector<PortRef>> shaping_ports(const Graph& graph, const Agen
       ports.push_back({port->name});
     } else if (const auto* hold = op.as<Op::Hold>()) {
       pending.push_back(hold->operand);
+    } else if (const auto* choice = op.as<Op::Conditional>()) {
+      // Its value is one of its arms, as a field that the first step sows and the others step.
+      pending.push_back(choice->then_branch);
+      pending.push_back(choice->else_branch);
     } else if (auto same_site = sorvel::graph::chain::site_reads(graph, node)) {
       auto operands = children(op);
       for (std::size_t i = 0; i < std::min(operands.size(), same_site->size()); ++i) {

@@ -238,8 +238,8 @@ void Statements::share(const Block& body, const SharedLoops& shared) {
     shared_.emplace(&shared_loop(body, shared.statements[place]),
                     SharedLoop{place, shared.share_blocks[place], shared.waits[place]});
   }
-  for (std::size_t position : shared.shared_planes) {
-    shared_planes_.insert(body[position].as<stmt::Alloc>());
+  for (const LoopPlace& place : shared.shared_planes) {
+    shared_planes_.insert(&shared_plane(body, place));
   }
 }
 

@@ -62,8 +62,8 @@ TEST(Shares, AFailingSiteReportsTheSameSentenceOnOneThreadAndOnMany) {
 
 TEST(Shares, ARunOnOneCoreGivesTheBitsOfARunSharedOverAll) {
   // Rows of unequal cost, a comprehension that the write reads, two fields in one batch, derived
-  // fields that the write reads on a torus and along a ring by `mod`, and boxes whose last site is
-  // the greatest Int, written out and from a port.
+  // fields that the write reads on a torus and along a ring by `mod`, one over a field that the
+  // first step sows, and boxes whose last site is the greatest Int, written out and from a port.
   const std::string_view documents[] = {
       "limit = 80\nstate t = 0\nstate picture = for (i, j) in [96, 96] { 0 }\n"
       "escape(cx, cy) = k of (reduce s := (x: 0.0, y: 0.0, k: 0)\n"
@@ -93,6 +93,10 @@ TEST(Shares, ARunOnOneCoreGivesTheBitsOfARunSharedOverAll) {
       "n = 5000\nstate u = for i in 0..n { cos(0.003 * i) }\nv = for i in 0..n { u[i] * u[i] }\n"
       "every none { u <- for i in 0..n { u[i] + 0.2 * (v[mod(i - 1, n)] + v[mod(i + 1, n)] "
       "- 2.0 * v[i]) } }\nmain = [sum(u), max(u), u[0]]\n",
+      "n = 96\nstate t = 0\nstate u = for (i, j) in [1, 1] { 0.0 }\nv = u * (1.0 - 0.1 * u * u)\n"
+      "every none {\n  t <- t + 1\n  u <- if t == 0 then for (i, j) in [n, n] { sin(0.1 * i) * "
+      "cos(0.07 * j) }\n    else for (i, j) in [n, n] { u[i, j] + 0.1 * (v[mod(i - 1, n), j] "
+      "+ v[i, mod(j + 1, n)] - 2.0 * v[i, j]) }\n}\nmain = [sum(u), u[3, 95]]\n",
       "port big = 9223372036854775807\ngreatest = 9223372036854775807\n"
       "state u = for (i, j) in [(greatest - 63)..=greatest, (greatest - 63)..=greatest] "
       "{ sin(0.1 * (greatest - i)) * cos(0.07 * (greatest - j)) }\n"

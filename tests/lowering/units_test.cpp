@@ -815,6 +815,12 @@ TEST(SharedLoops, ADerivedFieldThatTheWriteReadsElsewhereIsFilledInSharesBeforeA
        "* j }\np = for (i, j) in [n, n] { a[i, j] * b[i, j] }\nwhile true {\n  a <- for (i, j) in "
        "[n, n] { p[mod(i + 1, n), j] }\n  b <- for (i, j) in [n, n] { p[i, mod(j - 1, n)] }\n}",
        2, 1},  // The two writes walk their sites in one loop.
+      // A field sown by the first step: its derived field is filled in the arm of the later
+      // steps, where its plane is allocated, and the sowing loop is shared in the other arm.
+      {"state c = 0\nstate u = for i in 0..1 { 0.0 }\nv = u * u\nwhile true {\n  c <- c + 1\n"
+       "  u <- if c == 0 then for i in 0..4096 { 1.0 * i } else for i in 0..4096 { v[4095 - i] }\n"
+       "}",
+       3, 1},
   };
   for (const Case& each : cases) {
     Lowered lowered(each.text);

@@ -118,6 +118,23 @@ TEST(Schedule, ALongRunDoesNotComputeItsInputsTwice) {
   EXPECT_LT(run.evaluator.computed(), 100);
 }
 
+TEST(Schedule, AWriteThatChoosesBetweenFieldsIsNeverComputedToBeCompared) {
+  // The first step sows the field and the later ones step it: either arm is a field, by which no
+  // repeat is judged, so nothing of the write is computed before the batch fires.
+  struct Compiled : Simulation {
+    using Simulation::Simulation;
+    Result<Step> fire(const Graph&, eval::Evaluator&, std::size_t) override {
+      write("t", Value::integer(evaluator.port("t")->as_int() + 1));
+      return Step::Fired;
+    }
+  } run(
+      "state t = 0\nstate u = array([0.0])\nevery none {\n  t <- t + 1\n"
+      "  u <- if t == 0 then for i in 0..1000 { 1.0 * i } else for i in 0..1000 { u[0] + i }\n}");
+  std::uint64_t seeded = run.evaluator.computed();
+  EXPECT_THAT(run.advance({.steps = 3}), Ends(Stop::Steps, 3));
+  EXPECT_EQ(run.evaluator.computed(), seeded);
+}
+
 TEST(Schedule, ALoneUpdateMayTakeManyStepsInOneCall) {
   /// Fires runs of at most seven, and notes the most that each call was offered.
   struct Running : Simulation {

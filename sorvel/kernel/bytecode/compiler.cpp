@@ -88,8 +88,8 @@ class Compiler {
     program_.repeated_pass_cost = shared.repeated_pass_cost;
     program_.shared_passes_differ = shared.passes_differ;
     program_.shares_wait = shared.any_waits();
-    for (std::size_t position : shared.shared_planes) {
-      shared_planes_.insert(unit_.body[position].as<stmt::Alloc>());
+    for (const LoopPlace& place : shared.shared_planes) {
+      shared_planes_.insert(&shared_plane(unit_.body, place));
     }
     statements(unit_.body);
     if (unit_.answer) compile_answer(*unit_.answer);

@@ -11,29 +11,36 @@
 namespace sorvel::kernel::lower {
 namespace {
 
-/// The positions of the scratch planes that a field answer is made of.
-std::vector<std::size_t> answer_planes(const Unit& unit) {
-  std::vector<std::size_t> positions;
+const Stmt& statement_at(const Block& body, const LoopPlace& place) {
+  const Block* block = &body;
+  for (std::size_t level = 0; level + 1 < place.size(); level += 2) {
+    const auto& branch = *(*block)[place[level]].as<stmt::If>();
+    block = place[level + 1] == 0 ? &branch.then : &branch.otherwise;
+  }
+  return (*block)[place.back()];
+}
+
+/// The places of the scratch planes that a field answer is made of, all in the unit's body.
+std::vector<LoopPlace> answer_planes(const Unit& unit) {
+  std::vector<LoopPlace> places;
   const auto* field = unit.answer ? std::get_if<val::Field>(&*unit.answer) : nullptr;
-  if (!field) return positions;
+  if (!field) return places;
   for (std::size_t position = 0; position < unit.body.size(); ++position) {
     const auto* alloc = unit.body[position].as<stmt::Alloc>();
     if (alloc && std::ranges::any_of(field->planes, [&](Ex plane) {
           auto read = unit.exprs.as<ex::R>(plane);
           return read && read->reg == alloc->reg;
         })) {
-      positions.push_back(position);
+      places.push_back({position});
     }
   }
-  return positions;
+  return places;
 }
 
 /// The plane registers that name a written field's buffers, or a plane of the answer.
-RegSet written_buffers(const Unit& unit, const std::vector<std::size_t>& answer_planes) {
+RegSet written_buffers(const Unit& unit, const std::vector<LoopPlace>& answer_planes) {
   RegSet buffers;
-  for (std::size_t position : answer_planes) {
-    buffers.insert(unit.body[position].as<stmt::Alloc>()->reg);
-  }
+  for (const LoopPlace& place : answer_planes) buffers.insert(shared_plane(unit.body, place).reg);
   for_each_statement(unit.body, [&](const Stmt& statement) {
     const auto* let = statement.as<stmt::Let>();
     if (!let) return;
@@ -144,13 +151,31 @@ bool read_after(const Unit& unit, std::span<const Frame> frames, const RegSet& r
   return std::ranges::any_of(answer_expressions(unit), RegisterReads(unit.exprs, regs));
 }
 
-/// The scratch planes that the unit's body allocates, by register, with the position of each
-/// `Alloc`: a shared loop may fill a part of one for the statements after it to read whole.
-std::unordered_map<Reg, std::size_t> body_planes(const Unit& unit) {
-  std::unordered_map<Reg, std::size_t> planes;
-  for (std::size_t position = 0; position < unit.body.size(); ++position) {
-    if (const auto* alloc = unit.body[position].as<stmt::Alloc>()) planes[alloc->reg] = position;
+/// The scratch planes that the block allocates, by register, with the place of each `Alloc`: in
+/// the block itself or in an arm of an `If` there, which every thread takes alike, as the arm of a
+/// write that sows its field in the first step and steps it after. A shared loop may fill a part of
+/// one for the statements after it to read whole.
+void add_planes(const Block& block, LoopPlace& place, std::unordered_map<Reg, LoopPlace>& planes) {
+  place.push_back(0);
+  for (std::size_t position = 0; position < block.size(); ++position) {
+    place.back() = position;
+    const Stmt& statement = block[position];
+    if (const auto* alloc = statement.as<stmt::Alloc>()) planes[alloc->reg] = place;
+    const auto* branch = statement.as<stmt::If>();
+    if (!branch) continue;
+    for (std::size_t arm : {0, 1}) {
+      place.push_back(arm);
+      add_planes(arm == 0 ? branch->then : branch->otherwise, place, planes);
+      place.pop_back();
+    }
   }
+  place.pop_back();
+}
+
+std::unordered_map<Reg, LoopPlace> body_planes(const Unit& unit) {
+  std::unordered_map<Reg, LoopPlace> planes;
+  LoopPlace place;
+  add_planes(unit.body, place, planes);
   return planes;
 }
 
@@ -166,8 +191,8 @@ std::optional<Reg> plane_written(const Unit& unit, const Stmt& statement) {
 
 class Sharing {
  public:
-  Sharing(const Unit& unit, const std::vector<std::size_t>& answer_planes,
-          const std::unordered_map<Reg, std::size_t>& fillable)
+  Sharing(const Unit& unit, const std::vector<LoopPlace>& answer_planes,
+          const std::unordered_map<Reg, LoopPlace>& fillable)
       : unit_(unit),
         buffers_(written_buffers(unit, answer_planes)),
         names_a_buffer_(unit.exprs, buffers_),
@@ -218,8 +243,8 @@ class Sharing {
   const Unit& unit_;
   RegSet buffers_;
   RegisterReads names_a_buffer_;
-  /// The scratch planes of the body that a shared loop may fill, with their `Alloc`'s position.
-  const std::unordered_map<Reg, std::size_t>& fillable_;
+  /// The scratch planes of the body that a shared loop may fill, with their `Alloc`'s place.
+  const std::unordered_map<Reg, LoopPlace>& fillable_;
 };
 
 /// How often a loop inside one site is taken to run, since its passes are known only at run time.
@@ -502,11 +527,11 @@ class Finder {
 }  // namespace
 
 SharedLoops shared_loops(const Unit& unit) {
-  std::unordered_map<Reg, std::size_t> fillable = body_planes(unit);
+  std::unordered_map<Reg, LoopPlace> fillable = body_planes(unit);
   for (;;) {
     SharedLoops shared{.shared_planes = answer_planes(unit)};
-    for (std::size_t position : shared.shared_planes) {
-      fillable.erase(unit.body[position].as<stmt::Alloc>()->reg);
+    for (const LoopPlace& place : shared.shared_planes) {
+      fillable.erase(shared_plane(unit.body, place).reg);
     }
     Sharing sharing(unit, shared.shared_planes, fillable);
     if (sharing.reads_buffers()) return {};
@@ -528,12 +553,11 @@ SharedLoops shared_loops(const Unit& unit) {
 }
 
 const stmt::For& shared_loop(const Block& body, const LoopPlace& place) {
-  const Block* block = &body;
-  for (std::size_t level = 0; level + 1 < place.size(); level += 2) {
-    const auto& branch = *(*block)[place[level]].as<stmt::If>();
-    block = place[level + 1] == 0 ? &branch.then : &branch.otherwise;
-  }
-  return *(*block)[place.back()].as<stmt::For>();
+  return *statement_at(body, place).as<stmt::For>();
+}
+
+const stmt::Alloc& shared_plane(const Block& body, const LoopPlace& place) {
+  return *statement_at(body, place).as<stmt::Alloc>();
 }
 
 /// Share k of n holds ⌊length / n⌋ passes, and one more for each k below the remainder.

@@ -28,8 +28,8 @@
 
 namespace sorvel::kernel::lower {
 
-/// Where a shared loop stands: its position in the unit's body, or, for one in an arm of an `If`
-/// there, the position of the `If`, its arm (0 for `then`) and the place within that arm.
+/// Where a shared loop or plane stands: its position in the unit's body, or, for one in an arm of
+/// an `If` there, the position of the `If`, its arm (0 for `then`) and the place within that arm.
 using LoopPlace = std::vector<std::size_t>;
 
 struct SharedLoops {
@@ -48,10 +48,11 @@ struct SharedLoops {
   /// shared loop that fills a part of a plane too, as the next clause of the field, and reads none
   /// of what this one fills, that loop's wait serves both.
   std::vector<bool> waits;
-  /// The positions in the unit's body, in order, of the `Alloc` statements of the answer's planes
-  /// and of the planes that shared loops fill, which every thread must see as one plane, where any
-  /// loop is shared.
-  std::vector<std::size_t> shared_planes;
+  /// The places, in order, of the `Alloc` statements of the answer's planes and of the planes that
+  /// shared loops fill, which every thread must see as one plane, where any loop is shared. Those
+  /// of the answer stand in the unit's body; one that a shared loop fills may stand in an arm of an
+  /// `If`, which every thread takes alike, and so allocates its shared planes in the same order.
+  std::vector<LoopPlace> shared_planes;
   /// The statements that one site of the costliest takes, as a measure of a run's work: each loop
   /// inside a site counted as if it made some dozens of passes.
   std::uint64_t pass_cost = 0;
@@ -86,6 +87,8 @@ SharedLoops shared_loops(const Unit& unit);
 
 /// The shared loop at `place` in `body`.
 const stmt::For& shared_loop(const Block& body, const LoopPlace& place);
+/// The `Alloc` of a shared plane at `place` in `body`.
+const stmt::Alloc& shared_plane(const Block& body, const LoopPlace& place);
 
 /// The first pass of share `share` of `shares` of a loop from `lower` while below `upper`. Share
 /// `shares` starts where the loop ends, so share k runs from its start to that of share k + 1, and
