@@ -192,7 +192,7 @@ class Pool {
     running_parts = true;
     Server& server = servers_[index];
     std::uint64_t seen = 0;
-    bool took = false;
+    bool had_part = false;
     auto posted = [&] {
       std::uint64_t generation = generation_;
       return open(generation) && generation != seen;
@@ -200,7 +200,7 @@ class Pool {
     for (;;) {
       // A thread that the last call had no part for sleeps at once, as the next call that has one
       // wakes it; one that had a part watches for the next step's.
-      if (!took || !watch_for(posted)) {
+      if (!had_part || !watch_for(posted)) {
         std::unique_lock lock(mutex_);
         server.asleep = true;
         server.posted.wait(lock, posted);
@@ -213,18 +213,18 @@ class Pool {
       std::uint64_t generation = generation_;
       if (open(generation) && generation != seen) {
         seen = generation;
-        took = take_parts(index + 1);
+        // A part of its own that a quicker thread took, as where this one was late to its core,
+        // still makes it one that the next call has a part for.
+        had_part = index + 1 < parts_;
+        take_parts(index + 1);
       }
       --looking_;
     }
   }
 
-  /// Runs the parts of the current call that `claim` gives until none is left, and answers
-  /// whether there was one.
-  bool take_parts(std::size_t own) {
-    bool took = false;
+  /// Runs the parts of the current call that `claim` gives until none is left.
+  void take_parts(std::size_t own) {
     while (std::optional<std::size_t> index = claim(own)) {
-      took = true;
       running_parts_at_once = at_once_;
       (*part_)(*index);
       running_parts_at_once = false;
@@ -238,7 +238,6 @@ class Pool {
         finished_.notify_one();
       }
     }
-    return took;
   }
 
   /// Lets every part that waits go on. Under the mutex.

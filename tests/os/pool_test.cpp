@@ -108,11 +108,16 @@ TEST(Pool, PartsThatCannotRunAtOnceAreRefusedWithNoneRun) {
   EXPECT_EQ(ran, 0);
 }
 
-std::chrono::microseconds system_time() {
+rusage usage() {
   rusage usage;
   getrusage(RUSAGE_SELF, &usage);
-  return std::chrono::seconds(usage.ru_stime.tv_sec) +
-         std::chrono::microseconds(usage.ru_stime.tv_usec);
+  return usage;
+}
+
+std::chrono::microseconds system_time() {
+  rusage spent = usage();
+  return std::chrono::seconds(spent.ru_stime.tv_sec) +
+         std::chrono::microseconds(spent.ru_stime.tv_usec);
 }
 
 void busy_for(std::chrono::microseconds span) {
@@ -137,6 +142,22 @@ TEST(Pool, ThreadsThatWaitSpendNoSystemTime) {
   auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
   EXPECT_LT(spent, 0.05 * wall * static_cast<double>(usable_cores()))
       << spent << " s of system time in " << wall << " s";
+}
+
+TEST(Pool, ThreadsThatTakeShortPartsBackToBackDoNotSleepForEachOther) {
+  // Calls whose parts take a few microseconds, one after another, as the steps of a short run
+  // are: every thread meets the others as each call begins and ends, and none of them may be put
+  // to sleep for a lock that another holds, which puts nearly every thread to sleep in every call.
+  // Where other processes hold the cores, a thread kept off its core past its watch sleeps now and
+  // then.
+  run_parts(usable_cores(), [](std::size_t) {});
+  constexpr int calls = 2000;
+  long before = usage().ru_nvcsw;
+  for (int call = 0; call < calls; ++call) {
+    run_parts(usable_cores(), [](std::size_t) { busy_for(std::chrono::microseconds(5)); });
+  }
+  long slept = usage().ru_nvcsw - before;
+  EXPECT_LT(slept, calls / 2) << slept << " sleeps in " << calls << " calls";
 }
 
 }  // namespace
