@@ -7,8 +7,7 @@
 namespace sorvel_jit::engine {
 namespace {
 
-/// The cases are written in fiftieths of the least time that a share is worth.
-constexpr std::chrono::nanoseconds unit = Pace::least_share_time / 50;
+using std::chrono::microseconds;
 
 /// A work of so many operations that the counts share it out over every thread.
 constexpr std::uint64_t much = std::uint64_t{1} << 40;
@@ -17,13 +16,13 @@ constexpr std::uint64_t much = std::uint64_t{1} << 40;
 constexpr Threads sixteen{16, 1'000'000};
 
 /// A run of `much` on one thread that took `taken`.
-Pace::Run alone(std::chrono::nanoseconds taken) { return {much, 1, 1, taken, taken}; }
+Pace::Run alone(microseconds taken) { return {much, 1, 1, taken, taken}; }
 
 TEST(Paces, AStepTooShortToPayForThePoolRunsOnOneThread) {
   Pace pace(false, 10, 0, sixteen);
   EXPECT_EQ(pace.shares(much), sixteen.count);
   // However many operations it counts, a run that took as long as waking the pool runs alone.
-  pace.timed(alone(5 * unit));
+  pace.timed(alone(microseconds(5)));
   EXPECT_EQ(pace.shares(much), 1U);
   // Over a box sixty times the size, it is worth sharing.
   EXPECT_EQ(pace.shares(60 * much), 7U);
@@ -32,14 +31,14 @@ TEST(Paces, AStepTooShortToPayForThePoolRunsOnOneThread) {
 
 TEST(Paces, ASlowRunWeighsLessThanAQuickOne) {
   Pace pace(false, 10, 0, sixteen);
-  pace.timed(alone(200 * unit));
-  pace.timed(alone(20 * unit));
+  pace.timed(alone(microseconds(200)));
+  pace.timed(alone(microseconds(20)));
   EXPECT_EQ(pace.shares(much), 1U);
   // A run that another process held up moves the pace a quarter of the way to twice what it
   // was; a machine that stays slower moves it further with each run.
-  pace.timed(alone(420 * unit));
+  pace.timed(alone(microseconds(420)));
   EXPECT_EQ(pace.shares(much), 1U);
-  for (int run = 0; run < 5; ++run) pace.timed(alone(420 * unit));
+  for (int run = 0; run < 5; ++run) pace.timed(alone(microseconds(420)));
   EXPECT_EQ(pace.shares(much), 2U);
 }
 
@@ -47,7 +46,7 @@ TEST(Paces, AShareThatRepeatsWorkTakesFewerThreads) {
   // Each share repeats a third of the shared work; the time of four blocks counts it four times.
   Pace pace(true, 30, 10, sixteen);
   EXPECT_EQ(pace.shares(much), 4U);
-  pace.timed({much, 4, 4, 2000 * unit, 500 * unit});
+  pace.timed({much, 4, 4, microseconds(1000 * 2), microseconds(500)});
   EXPECT_EQ(pace.shares(much), 4U);
   // Nor is it cut into smaller blocks, each of which would repeat the work again.
   EXPECT_EQ(pace.blocks(4), 4U);
@@ -58,24 +57,24 @@ TEST(Paces, AShareThatRepeatsWorkTakesFewerThreads) {
 
 TEST(Paces, RunsThatTookLongerOnTheClockThanOneThreadTakeHalfAsManyUntilForgotten) {
   Pace pace(false, 10, 0, sixteen);
-  pace.timed(alone(2000 * unit));
+  pace.timed(alone(microseconds(2000)));
   ASSERT_EQ(pace.shares(much), 16U);
   // The shares' own work took what one thread takes, but they waited for cores that other
   // processes held, in each of the runs that weigh them.
   for (std::uint32_t run = 0; run < Pace::runs_weighed; ++run) {
     ASSERT_EQ(pace.shares(much), 16U);
-    pace.timed({much, 16, 16, 2000 * unit, 3000 * unit});
+    pace.timed({much, 16, 16, microseconds(2000), microseconds(3000)});
   }
   EXPECT_EQ(pace.shares(much), 8U);
   for (std::uint32_t run = 0; run < Pace::runs_weighed; ++run) {
-    pace.timed({much, 8, 8, 2000 * unit, 1200 * unit});
+    pace.timed({much, 8, 8, microseconds(2000), microseconds(1200)});
   }
   EXPECT_EQ(pace.shares(much), 8U);
   // One run in which the scheduler held a share back for a slice does not halve them.
-  pace.timed({much, 8, 8, 2000 * unit, 30'000 * unit});
+  pace.timed({much, 8, 8, microseconds(2000), microseconds(30'000)});
   EXPECT_EQ(pace.shares(much), 8U);
   for (std::uint32_t run = 2 * Pace::runs_weighed + 2; run < Pace::runs_remembered; ++run) {
-    pace.timed({much, 8, 8, 2000 * unit, 1200 * unit});
+    pace.timed({much, 8, 8, microseconds(2000), microseconds(1200)});
   }
   EXPECT_EQ(pace.shares(much), 16U);
 }
@@ -83,50 +82,51 @@ TEST(Paces, RunsThatTookLongerOnTheClockThanOneThreadTakeHalfAsManyUntilForgotte
 TEST(Paces, AShortSharedRunIsWeighedAgainstOneThreadAgainWhenForgotten) {
   Pace pace(false, 10, 0, sixteen);
   ASSERT_EQ(pace.shares(much), 16U);
-  pace.timed({much, 16, 16, 400 * unit, 500 * unit});
+  pace.timed({much, 16, 16, microseconds(400), microseconds(500)});
   // The first run alone finds the data in the caches of the cores that shared it, and is slow;
   // the quickest of a few is believed, and the shares halve down to one thread.
-  for (std::chrono::nanoseconds taken : {1200 * unit, 400 * unit, 420 * unit}) {
+  for (microseconds taken : {microseconds(1200), microseconds(400), microseconds(420)}) {
     EXPECT_EQ(pace.shares(much), 1U);
     pace.timed(alone(taken));
   }
   // A count is judged over a few runs, of which the first after the count changed is slow.
   for (std::size_t shares : {9U, 5U, 3U, 2U}) {
-    for (std::chrono::nanoseconds taken : {900 * unit, 450 * unit, 450 * unit}) {
+    for (microseconds taken : {microseconds(900), microseconds(450), microseconds(450)}) {
       ASSERT_EQ(pace.shares(much), shares);
-      pace.timed({much, shares, shares, 400 * unit, taken});
+      pace.timed({much, shares, shares, microseconds(400), taken});
     }
   }
   EXPECT_EQ(pace.shares(much), 1U);
   // Once the shared runs are forgotten, a run is shared again, and weighed again.
   for (std::uint32_t run = 4 + 4 * Pace::runs_weighed; run < Pace::runs_remembered; ++run) {
-    pace.timed(alone(400 * unit));
+    pace.timed(alone(microseconds(400)));
   }
   ASSERT_EQ(pace.shares(2 * much), 16U);
-  pace.timed({2 * much, 16, 16, 800 * unit, 100 * unit});
+  pace.timed({2 * much, 16, 16, microseconds(800), microseconds(100)});
   for (int run = 0; run < 3; ++run) {
     EXPECT_EQ(pace.shares(2 * much), 1U);
-    pace.timed({2 * much, 1, 1, 800 * unit, 800 * unit});
+    pace.timed({2 * much, 1, 1, microseconds(800), microseconds(800)});
   }
   EXPECT_EQ(pace.shares(2 * much), 16U);
   // A long run is not weighed alone: one thread would take too long.
   Pace long_run(false, 10, 0, sixteen);
-  long_run.timed({much, 16, 16, 16'000 * unit, 1000 * unit});
-  long_run.timed({much, 16, 16, 16'000 * unit, 1000 * unit});
+  long_run.timed({much, 16, 16, microseconds(16'000), microseconds(1000)});
+  long_run.timed({much, 16, 16, microseconds(16'000), microseconds(1000)});
   EXPECT_EQ(long_run.shares(much), 16U);
 }
 
 TEST(Paces, ARunAfterAChangeOfCountDoesNotMoveWhatTheWorkIsExpectedToTake) {
   Pace pace(false, 10, 0, sixteen);
-  for (std::uint32_t run = 0; run < Pace::runs_weighed; ++run) pace.timed(alone(1100 * unit));
-  // A fifth of the work is expected to take 220 units on one thread: one share for each 50.
+  for (std::uint32_t run = 0; run < Pace::runs_weighed; ++run)
+    pace.timed(alone(microseconds(1100)));
+  // A fifth of the work is expected to take 220 µs on one thread: one share for each 50.
   ASSERT_EQ(pace.shares(much / 5), 5U);
   // The first run over sixteen threads found the data in another core's cache, and its shares'
   // work took four times as long; the count stays.
-  pace.timed({much, 16, 16, 4400 * unit, 1000 * unit});
+  pace.timed({much, 16, 16, microseconds(4400), microseconds(1000)});
   EXPECT_EQ(pace.shares(much / 5), 5U);
   // A second such run over as many threads does move it.
-  pace.timed({much, 16, 16, 4400 * unit, 1000 * unit});
+  pace.timed({much, 16, 16, microseconds(4400), microseconds(1000)});
   EXPECT_EQ(pace.shares(much / 5), 6U);
 }
 
