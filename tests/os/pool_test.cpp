@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -150,6 +151,13 @@ TEST(Pool, ThreadsThatTakeShortPartsBackToBackDoNotSleepForEachOther) {
   // to sleep for a lock that another holds, which puts nearly every thread to sleep in every call.
   // Where other processes hold the cores, a thread kept off its core past its watch sleeps now and
   // then.
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+  if (usable_cores() > static_cast<std::size_t>(CPU_COUNT(&mask))) {
+    GTEST_SKIP() << "the pool holds " << usable_cores() << " threads for " << CPU_COUNT(&mask)
+                 << " cores, so its threads sleep rather than watch for work";
+  }
   run_parts(usable_cores(), [](std::size_t) {});
   constexpr int calls = 2000;
   long before = usage().ru_nvcsw;
