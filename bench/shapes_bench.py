@@ -171,7 +171,8 @@ def steps_us(runs, cores, limits):
                           else (long - short) / (long_length - short_length) * 1e6)
     ours_long = least[("ours", max(length for _, length in runs))]
     system = ours_long.system / ours_long.wall if ours_long.wall != float("inf") else None
-    others = sum(run.others for run in least.values()) / sum(run.clock for run in least.values())
+    clock = sum(run.clock for run in least.values())
+    others = sum(run.others for run in least.values()) / clock if clock else None
     return steps, stopped, system, others, {key: run.wall for key, run in least.items()}
 
 
@@ -225,7 +226,7 @@ def main():
                 print(f"  {document:<48}{shown(theirs[1], 10, '.4g')}{shown(ratios[1], 7)}"
                       f"{shown(theirs[THREADS], 10, '.4g')}{shown(ratios[THREADS], 7)}"
                       f"{shown(ratio(ours[THREADS], ours[1]), 7)}{shown(system, 7, '.1%')}"
-                      f"{others:9.0%}")
+                      f"{shown(others, 9, '.0%')}")
                 if stopped["ours"]:
                     print(f"    sorvel took longer on {THREADS} cores than half as long again as on one")
                     met = False
