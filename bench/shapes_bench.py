@@ -5,60 +5,80 @@ over each step's outer loop, rows taken in turn where they differ in cost). Each
 lengths, so that start-up and compiling fall out. A row fails over its bound, and when sorvel's
 answer on eight cores is not that on one. Apart, the default strategy's whole run on one core is
 weighed against that of the quicker engine named, since what `auto` compiles, and when, is part of
-what it costs. Run it from the root of the project."""
+what it costs.
+
+The cores are shared with whatever else the machine runs, and a process that another holds up
+only ever takes longer; OpenMP's threads, which spin at each step's barrier, then wait for the
+one that the scheduler took off its core, so a peer's step on eight cores wanders by several times.
+So each run is repeated, the four runs of a row in turn, so that a burst of other work falls on
+sorvel and its peer alike, and the least of each is kept. On one core a run is timed by the
+processor time that it spent, which another process on that core does not add to; on eight, by the
+clock, and a run is stopped that takes longer than half as long again as its least on one core: where each run of
+sorvel's is stopped the row fails, and where each of C's is, its OpenMP was held up, and the row
+says nothing. Beside each row is the share of the eight cores that other processes held while it
+ran, which says how far its figures on eight cores can be trusted. Run it from the root of the
+project; names of problems, if given, run only those."""
 
 import os
 import subprocess
 import sys
+import signal
 import tempfile
+import threading
+import time
 
-from timing import SORVEL, process_times
+from timing import SORVEL
 
 THREADS = 8
 CORES = sorted(os.sched_getaffinity(0))[-THREADS:]
 ONE = CORES[-1:]
-RUNS = 3
+# Each run is made so many times, and the least time is kept.
+REPEATS = 5
+# A run on one core is stopped past so many seconds.
+ONE_CORE_LIMIT = 60
 # On one core, and on eight, sorvel's step is to take at most so many times C's.
 MOST_TIMES_C = {1: 1.25, THREADS: 1.5}
-# On one core, a whole run under `auto` is to take at most so many times that of the best engine.
+# On one core, a whole run under `auto` is to take at most so many times that of the best engine,
+# each the least of so many runs.
 MOST_TIMES_BEST = 1.1
+AUTO_REPEATS = 3
 
 # Each shape, named in words, with its peers' program in bench/shapes/ and its problems: a
 # document there, the peer that computes it, and the lengths of its two runs in steps.
 SHAPES = [
     ("a stencil held at its rim by clauses", "stencils",
-     [("rod", "rod", (200, 2200)), ("plate", "plate", (10, 210)),
-      ("block", "block", (10, 160))]),
+     [("rod", "rod", (200, 5200)), ("plate", "plate", (10, 510)),
+      ("block", "block", (10, 410))]),
     ("the same stencil with an `if` at the rim and a Laplacian as a function", "stencils",
-     [("rod_if", "rod", (200, 2200)), ("plate_if", "plate", (10, 210)),
-      ("block_if", "block", (10, 160))]),
+     [("rod_if", "rod", (200, 5200)), ("plate_if", "plate", (10, 510)),
+      ("block_if", "block", (10, 410))]),
     ("the same stencil sown by the first step, under an `if` on its counter", "stencils",
-     [("rod_sown", "rod", (200, 2200)), ("plate_sown", "plate", (10, 210)),
-      ("block_sown", "block", (10, 160))]),
+     [("rod_sown", "rod", (200, 5200)), ("plate_sown", "plate", (10, 510)),
+      ("block_sown", "block", (10, 410))]),
     ("a derived field that the step reads beside each site, over a state sown by the first step",
      "derived",
-     [("flux", "flux", (200, 2200)), ("beads", "beads", (100, 1100)),
-      ("sharpen", "sharpen", (10, 210))]),
+     [("flux", "flux", (200, 5200)), ("beads", "beads", (100, 2100)),
+      ("sharpen", "sharpen", (10, 510))]),
     ("two fields on a torus, stepped in one batch", "batches",
-     [("gray_scott", "gray_scott", (100, 1100)), ("prey", "prey", (100, 1100)),
-      ("ripple", "ripple", (100, 1100))]),
+     [("gray_scott", "gray_scott", (100, 2100)), ("prey", "prey", (100, 2100)),
+      ("ripple", "ripple", (100, 2100))]),
     ("life on a torus, neighbours named one by one with `mod`", "tori",
-     [("life", "life", (20, 1020)), ("highlife", "highlife", (20, 1020)),
-      ("seeds", "seeds", (20, 1020))]),
+     [("life", "life", (20, 2020)), ("highlife", "highlife", (20, 2020)),
+      ("seeds", "seeds", (20, 2020))]),
     ("rules on a torus, neighbours summed over a window of 3 × 3", "tori",
-     [("life_window", "life", (20, 1020)), ("blur", "blur", (20, 1020)),
-      ("vote", "vote", (20, 1020))]),
+     [("life_window", "life", (20, 2020)), ("blur", "blur", (20, 2020)),
+      ("vote", "vote", (20, 2020))]),
     ("all-pairs gravity, the pull by `reduce` over an index, masses read per pair", "gravity",
-     [("disc", "disc", (5, 105)), ("clusters", "clusters", (5, 105)),
-      ("star", "star", (5, 105))]),
+     [("disc", "disc", (5, 305)), ("clusters", "clusters", (5, 305)),
+      ("star", "star", (5, 305))]),
     ("the same pull as a sum of vectors", "gravity",
-     [("disc_sum", "disc", (5, 105)), ("clusters_sum", "clusters", (5, 105)),
-      ("star_sum", "star", (5, 105))]),
+     [("disc_sum", "disc", (5, 305)), ("clusters_sum", "clusters", (5, 305)),
+      ("star_sum", "star", (5, 305))]),
     ("escape-time over points, rows of unequal cost", "escapes",
-     [("zoom", "zoom", (1, 6)), ("julia", "julia", (1, 6)), ("ship", "ship", (1, 6))]),
+     [("zoom", "zoom", (1, 11)), ("julia", "julia", (1, 11)), ("ship", "ship", (1, 11))]),
     ("escape-time with `Complex` and a declared product in a `while` fold", "escapes",
-     [("zoom_complex", "zoom", (1, 6)), ("julia_complex", "julia", (1, 6)),
-      ("ship_complex", "ship", (1, 6))]),
+     [("zoom_complex", "zoom", (1, 11)), ("julia_complex", "julia", (1, 11)),
+      ("ship_complex", "ship", (1, 11))]),
     ("an ODE of a few Real states", "odes",
      [("lorenz", "lorenz", (1_000_000, 21_000_000)),
       ("rossler", "rossler", (1_000_000, 21_000_000)),
@@ -81,27 +101,110 @@ def sorvel_command(document, steps, engine="wasm"):
             "json", "--strategy", f"engine={engine}"]
 
 
-def step_us(commands, lengths, cores):
-    """The step in microseconds: the difference of the runs at the two lengths, in turn."""
-    short, long = process_times([" ".join(pinned(cores, command)) for command in commands],
-                                warmup=1, runs=RUNS)
-    return (long - short) / (lengths[1] - lengths[0]) * 1000
+def busy_ticks(cores):
+    """The clock ticks that `cores` have spent on anything but idling, since the machine started."""
+    with open("/proc/stat") as stat:
+        fields = {line.split()[0]: [int(field) for field in line.split()[1:]] for line in stat
+                  if line.startswith("cpu")}
+    # Of user, nice, system, idle, iowait, irq, softirq and steal, all but idle and iowait.
+    return sum(sum(fields[f"cpu{core}"][:8]) - sum(fields[f"cpu{core}"][3:5]) for core in cores)
+
+
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def timed(command, cores, limit):
+    """The seconds that a run of `command` took on the clock, of the processor and of the system,
+    and the processor's seconds that other processes took on its cores meanwhile; None where it
+    was stopped after `limit` seconds."""
+    ticks = busy_ticks(cores)
+    begun = time.perf_counter()
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL)
+    stopper = threading.Timer(limit, process.kill)
+    stopper.start()
+    _, status, usage = os.wait4(process.pid, 0)
+    wall = time.perf_counter() - begun
+    stopper.cancel()
+    others = (busy_ticks(cores) - ticks) / TICK - usage.ru_utime - usage.ru_stime
+    if os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGKILL:
+        return None
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{' '.join(command)} failed")
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_stime, max(others, 0)
+
+
+class Least:
+    """The least times of the runs of one command, and the share of its cores that other
+    processes held over all its runs."""
+
+    def __init__(self):
+        self.wall = self.processor = self.system = float("inf")
+        self.stopped = 0
+        self.clock = self.others = 0
+
+    def add(self, command, cores, limit):
+        run = timed(pinned(cores, command), cores, limit)
+        if run is None:
+            self.stopped += 1
+            return
+        wall, processor, system, others = run
+        if wall < self.wall:
+            self.wall, self.system = wall, system
+        self.processor = min(self.processor, processor)
+        self.clock += wall * len(cores)
+        self.others += others
+
+    def taken(self, cores):
+        """On one core, the processor's time; on several, the clock's; None where every run was
+        stopped."""
+        if self.stopped == REPEATS:
+            return None
+        return self.processor if len(cores) == 1 else self.wall
+
+
+def steps_us(runs, cores, limits):
+    """Each program's step in microseconds on `cores`: the difference of its least runs at the two
+    lengths over the steps between them, or None where the longer run took no longer, which says
+    nothing, or where every run of a length was stopped past its limit; the share of the clock
+    that sorvel's longer run spent in the system; and the share of the cores that other processes
+    held meanwhile."""
+    least = {key: Least() for key in runs}
+    for _ in range(REPEATS):
+        for key, command in runs.items():
+            least[key].add(command, cores, limits[key])
+    steps, stopped = {}, {}
+    for program in ("ours", "theirs"):
+        (short_length, short), (long_length, long) = sorted(
+            (key[1], least[key].taken(cores)) for key in runs if key[0] == program)
+        stopped[program] = short is None or long is None
+        steps[program] = (None if stopped[program] or long <= short
+                          else (long - short) / (long_length - short_length) * 1e6)
+    ours_long = least[("ours", max(length for _, length in runs))]
+    system = ours_long.system / ours_long.wall if ours_long.wall != float("inf") else None
+    clock = sum(run.clock for run in least.values())
+    others = sum(run.others for run in least.values()) / clock if clock else None
+    return steps, stopped, system, others, {key: run.wall for key, run in least.items()}
+
+
+def least_processor_time(document, steps, engine, limit):
+    """The least processor time of a whole run on one core, where none of its runs was stopped
+    past `limit` seconds."""
+    least = Least()
+    for _ in range(AUTO_REPEATS):
+        least.add(sorvel_command(document, steps, engine), ONE, limit)
+        if least.stopped:
+            return None
+    return least.processor
 
 
 def auto_over_best(document, steps):
     """A whole run under `auto` on one core over that of the quicker of the module and bytecode.
-    Bytecode is timed only where one run of it ends within the module's time, as it does where a
-    run is too short to repay compiling, so that a run it would lose costs no more than that."""
-    auto, module = process_times(
-        [" ".join(pinned(ONE, sorvel_command(document, steps, engine)))
-         for engine in ("auto", "wasm")], warmup=1, runs=RUNS)
-    bytecode = pinned(ONE, sorvel_command(document, steps, "bytecode"))
-    try:
-        subprocess.run(bytecode, check=True, capture_output=True, timeout=module / 1000)
-    except subprocess.TimeoutExpired:
-        return auto / module
-    (interpreted,) = process_times([" ".join(bytecode)], warmup=0, runs=RUNS)
-    return auto / min(module, interpreted)
+    Bytecode is timed only where its run ends within the module's time, as it does where a run is
+    too short to repay compiling, so that a run it would lose costs no more than that."""
+    auto = least_processor_time(document, steps, "auto", ONE_CORE_LIMIT)
+    module = least_processor_time(document, steps, "wasm", ONE_CORE_LIMIT)
+    interpreted = least_processor_time(document, steps, "bytecode", module + 0.5)
+    return auto / min(module, interpreted or module)
 
 
 def answer(command, cores):
@@ -109,37 +212,65 @@ def answer(command, cores):
                           check=True).stdout.strip()
 
 
+def ratio(ours, theirs):
+    return ours / theirs if ours and theirs else None
+
+
+def shown(number, width, digits=".2f"):
+    return f"{number:{width}{digits}}" if number is not None else f"{'noise':>{width}}"
+
+
 def main():
+    chosen = set(sys.argv[1:])
     print(f"on cores {CORES}, and on core {ONE[0]} alone; each ratio is a step over C's on as "
-          "many cores")
+          f"many cores; the least of {REPEATS} runs of each length, on one core of the "
+          "processor's time and on eight of the clock's; 'sys 8' is the share of the clock that "
+          "sorvel's longer run on eight cores spent in the system, and 'others 8' the share of "
+          "the eight cores that other processes held while the row ran on them")
     print(f"{'shape and problem':<50}{'C 1 µs':>10}{'× C 1':>7}{'C 8 µs':>10}{'× C 8':>7}"
-          f"{'8 / 1':>7}{'auto/best':>10}")
+          f"{'8 / 1':>7}{'sys 8':>7}{'others 8':>9}{'auto/best':>10}")
     met = True
     with tempfile.TemporaryDirectory() as folder:
         for shape, program, problems in SHAPES:
+            problems = [problem for problem in problems if not chosen or problem[0] in chosen]
+            if not problems:
+                continue
             peer = f"{folder}/{program}"
             subprocess.run(["gcc", "-O3", "-march=native", "-ffp-contract=off", "-fno-math-errno",
                             "-fopenmp", f"bench/shapes/{program}.c", "-o", peer, "-lm"],
                            check=True)
             print(shape)
             for document, name, lengths in problems:
+                runs = {}
+                for length in lengths:
+                    runs[("ours", length)] = sorvel_command(document, length)
+                    runs[("theirs", length)] = [peer, name, str(length)]
                 ours, theirs = {}, {}
+                limits = {key: ONE_CORE_LIMIT for key in runs}
                 for cores in (ONE, CORES):
-                    ours[len(cores)] = step_us(
-                        [sorvel_command(document, length) for length in lengths], lengths, cores)
-                    theirs[len(cores)] = step_us(
-                        [[peer, name, str(length)] for length in lengths], lengths, cores)
-                ratios = {count: ours[count] / theirs[count] for count in ours}
+                    steps, stopped, system, others, walls = steps_us(runs, cores, limits)
+                    ours[len(cores)], theirs[len(cores)] = steps["ours"], steps["theirs"]
+                    # On eight cores, a run is stopped that takes longer than its least on one.
+                    limits = {key: min(1.5 * wall + 0.5, ONE_CORE_LIMIT)
+                              for key, wall in walls.items()}
+                ratios = {count: ratio(ours[count], theirs[count]) for count in ours}
                 automatic = auto_over_best(document, lengths[1])
-                print(f"  {document:<48}{theirs[1]:10.4g}{ratios[1]:7.2f}{theirs[THREADS]:10.4g}"
-                      f"{ratios[THREADS]:7.2f}{ours[THREADS] / ours[1]:7.2f}{automatic:10.2f}")
+                print(f"  {document:<48}{shown(theirs[1], 10, '.4g')}{shown(ratios[1], 7)}"
+                      f"{shown(theirs[THREADS], 10, '.4g')}{shown(ratios[THREADS], 7)}"
+                      f"{shown(ratio(ours[THREADS], ours[1]), 7)}{shown(system, 7, '.1%')}"
+                      f"{shown(others, 9, '.0%')}{automatic:10.2f}")
                 if automatic > MOST_TIMES_BEST:
                     print(f"    `auto` takes {automatic:.2f} × the best engine's run on one core, "
                           f"against at most {MOST_TIMES_BEST}")
                     met = False
-                for count, ratio in ratios.items():
-                    if ratio > MOST_TIMES_C[count]:
-                        print(f"    {ratio:.2f} × C on {count}, against at most "
+                if stopped["ours"]:
+                    print(f"    sorvel took longer on {THREADS} cores than half as long again as on one")
+                    met = False
+                if stopped["theirs"]:
+                    print(f"    C took longer on {THREADS} cores than half as long again as on one: held up")
+                for count, times in ratios.items():
+                    if times is not None and times > MOST_TIMES_C[count]:
+                        print(f"    {times:.2f} × C on {count}, against at most "
                               f"{MOST_TIMES_C[count]}")
                         met = False
                 alone = answer(sorvel_command(document, lengths[0]), ONE)

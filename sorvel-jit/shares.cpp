@@ -10,13 +10,21 @@
 namespace sorvel_jit::engine {
 namespace {
 
-/// A run that another process held up, or that met its pages for the first time, is slower than
-/// its work: a quicker one is believed at once, and a slower one weighs a quarter, and no more
-/// than one of twice the pace known. So one thread that the scheduler held back for a slice does
-/// not make a count of shares look slow until it is forgotten, while a machine that has become
-/// slower moves the pace by a quarter a run.
+/// What a run's work takes, and what one thread takes on the clock: a run that another process
+/// held up, or that met its pages for the first time, is slower than its work, so a quicker one is
+/// believed at once, and a slower one weighs a quarter, and no more than one of twice the pace
+/// known, so that a machine that has become slower moves the pace by a quarter a run.
 void learn(double& known, double pace) {
   known = known == 0 || pace < known ? pace : (3 * known + std::min(pace, 2 * known)) / 4;
+}
+
+/// What runs over several threads take on the clock is their mean, not their best: where other
+/// processes hold some of the cores, most such runs wait for a share that the scheduler has taken
+/// off its core, and a few find every core free, so the quickest runs would keep a count of threads
+/// that costs more than it saves. Each run weighs a quarter, and counts as no less than half and
+/// no more than twice the pace known, so that one run held up for a slice does not move it far.
+void average(double& known, double pace) {
+  known = known == 0 ? pace : (3 * known + std::clamp(pace, known / 2, 2 * known)) / 4;
 }
 
 }  // namespace
@@ -81,7 +89,14 @@ void Pace::timed(const Run& run) {
   if (!moved || nanoseconds_per_operation_ == 0) {
     learn(nanoseconds_per_operation_, nanoseconds(run.busy) / (work * (1 + repeats)));
   }
-  learn(wall_per_operation_[run.shares], nanoseconds(run.wall) / work);
+  double wall = nanoseconds(run.wall) / work;
+  // One thread's time is the one that shared runs are weighed against, and its first run after a
+  // shared one finds the data in the caches of other cores.
+  if (run.shares == 1) {
+    learn(wall_per_operation_[1], wall);
+  } else {
+    average(wall_per_operation_[run.shares], wall);
+  }
   ++runs_over_[run.shares];
   if (++runs_timed_ == runs_remembered) {
     // One thread's time is weighed again too: what the shares left in the caches of other cores

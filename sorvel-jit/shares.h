@@ -34,10 +34,10 @@ std::size_t shares_for(std::uint64_t work, Threads threads = Threads::of_process
 /// been timed, or where a test asks for every run to be shared, it is `shares_for`. After that it
 /// is one share for each `least_share_time` that a run of so many operations is expected to take
 /// on one thread, so that a step too short to pay for waking the pool runs on one thread, and a
-/// run over a box that has grown is shared out as far as its new size repays. Where a few runs
-/// over so many threads took longer on the clock than the work takes one thread, as where other
-/// processes hold the cores that the shares wait for, it takes half as many, rounded up, down to
-/// one; so that such a short run is weighed against one thread's, it is run a few times on one
+/// run over a box that has grown is shared out as far as its new size repays. Where runs over so
+/// many threads took longer on the clock, on their mean, than the work takes one thread, as where
+/// other processes hold the cores that the shares wait for, it takes half as many, rounded up, down
+/// to one; so that such a short run is weighed against one thread's, it is run a few times on one
 /// thread. A run over another count than the run before finds its data in other cores' caches, so
 /// it does not move what the work is expected to take, lest the count move again. The shares never
 /// change what a run computes, only how long it takes. Every engine that shares runs through
@@ -63,8 +63,8 @@ class Pace {
   /// run and each time what the runs took is forgotten.
   static constexpr std::chrono::nanoseconds weighed_alone_below = 20 * least_share_time;
   /// It is run alone so many times, and over a count of threads so many times before that count
-  /// may be judged slower than one thread, and the quickest runs are believed: the first run after
-  /// a change of count finds the data in the caches of other cores.
+  /// may be judged slower than one thread, and the quickest runs alone are believed: the first run
+  /// alone after shared ones finds the data in the caches of other cores.
   static constexpr std::uint32_t runs_weighed = 3;
 
   /// For a kernel whose shared loops take `pass_cost` statements a pass, and whose other loops,

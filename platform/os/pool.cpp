@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -98,6 +99,11 @@ thread_local bool running_parts_at_once = false;
 /// What this thread's parts have spent in `wait_for_parts` since `take_time_waited` last asked.
 thread_local std::chrono::nanoseconds time_waited{};
 
+/// The pool hands out the parts of a call without a lock: a thread that sees a call claims its
+/// parts by flags of its own, and only a thread that goes to sleep, or wakes a sleeper, takes the
+/// mutex. A lock that every thread takes at the start and end of each part puts all but one of them
+/// to sleep in the kernel as a call begins, each to be woken in turn, which costs a short step more
+/// than its work and spends system time.
 class Pool {
  public:
   explicit Pool(std::size_t threads) : servers_(threads) {
@@ -112,22 +118,7 @@ class Pool {
     if (at_once && parts - 1 > servers_.size()) return false;
     std::unique_lock caller(calls_, std::try_to_lock);
     if (!caller.owns_lock()) return false;
-    {
-      std::scoped_lock lock(mutex_);
-      part_ = &part;
-      at_once_ = at_once;
-      taken_.assign(parts, false);
-      next_ = 0;
-      unfinished_ = parts;
-      present_ = parts;
-      waiting_ = 0;
-      ++generation_;
-      // Only a thread with a part of its own is woken, so that a call of few parts leaves the
-      // others asleep.
-      for (std::size_t index = 0; index < std::min(parts - 1, servers_.size()); ++index) {
-        if (servers_[index].asleep) servers_[index].posted.notify_one();
-      }
-    }
+    lay_out(parts, part, at_once);
     running_parts = true;
     take_parts(0);  // Part 0 is the caller's.
     running_parts = false;
@@ -135,8 +126,6 @@ class Pool {
       std::unique_lock lock(mutex_);
       finished_.wait(lock, [&] { return unfinished_ == 0; });
     }
-    std::scoped_lock lock(mutex_);
-    part_ = nullptr;
     return true;
   }
 
@@ -165,88 +154,142 @@ class Pool {
     bool asleep = false;  ///< Under the mutex.
   };
 
+  /// Whether `generation` is that of a call laid out, rather than one being laid out.
+  static bool open(std::uint64_t generation) { return generation % 2 == 0; }
+
+  /// Closes the last call, waits until no thread still looks at it, lays out the next, opens it,
+  /// and wakes the sleeping threads that it has a part for.
+  void lay_out(std::size_t parts, base::FunctionRef<void(std::size_t)>& part, bool at_once) {
+    std::uint64_t generation = generation_;
+    generation_ = generation + 1;
+    // A thread that has seen the last call open may still be looking for a part of it, and reads
+    // what this overwrites; one that comes to look now finds the call closed.
+    while (looking_ != 0) {
+      if (!watch_for([&] { return looking_ == 0; })) std::this_thread::yield();
+    }
+    part_ = &part;
+    parts_ = parts;
+    at_once_ = at_once;
+    if (claimed_.size() < parts) claimed_ = std::vector<std::atomic<bool>>(parts);
+    for (std::size_t index = 0; index < parts; ++index) {
+      claimed_[index].store(false, std::memory_order_relaxed);
+    }
+    next_.store(0, std::memory_order_relaxed);
+    unfinished_ = parts;
+    std::scoped_lock lock(mutex_);
+    present_ = parts;
+    waiting_ = 0;
+    generation_ = generation + 2;
+    // Only a thread with a part of its own is woken, so that a call of few parts leaves the
+    // others asleep.
+    for (std::size_t index = 0; index < std::min(parts - 1, servers_.size()); ++index) {
+      if (servers_[index].asleep) servers_[index].posted.notify_one();
+    }
+  }
+
   /// Serves the calls, each time taking part `index + 1` first.
   void serve(std::size_t index) {
     running_parts = true;
     Server& server = servers_[index];
     std::uint64_t seen = 0;
-    bool took = false;
+    bool had_part = false;
+    auto posted = [&] {
+      std::uint64_t generation = generation_;
+      return open(generation) && generation != seen;
+    };
     for (;;) {
       // A thread that the last call had no part for sleeps at once, as the next call that has one
       // wakes it; one that had a part watches for the next step's.
-      if (!took || !watch_for([&] { return generation_ != seen; })) {
+      if (!had_part || !watch_for(posted)) {
         std::unique_lock lock(mutex_);
         server.asleep = true;
-        server.posted.wait(lock, [&] { return generation_ != seen; });
+        server.posted.wait(lock, posted);
         server.asleep = false;
       }
-      seen = generation_;
-      took = take_parts(index + 1);
+      // The count of looking threads is raised before the call is read again, and the caller
+      // closes the call before it reads that count, so either this thread finds the call closed,
+      // or the caller waits for it to look no more.
+      ++looking_;
+      std::uint64_t generation = generation_;
+      if (open(generation) && generation != seen) {
+        seen = generation;
+        // A part of its own that a quicker thread took, as where this one was late to its core,
+        // still makes it one that the next call has a part for.
+        had_part = index + 1 < parts_;
+        take_parts(index + 1);
+      }
+      --looking_;
     }
   }
 
-  /// Runs the parts of the current call that `next_part` gives until none is left, and answers
-  /// whether there was one.
-  bool take_parts(std::size_t own) {
-    bool took = false;
-    std::unique_lock lock(mutex_);
-    while (part_) {
-      std::optional<std::size_t> index = next_part(own);
-      if (!index) break;
-      took = true;
-      taken_[*index] = true;
-      const auto* part = part_;
+  /// Runs the parts of the current call that `claim` gives until none is left.
+  void take_parts(std::size_t own) {
+    while (std::optional<std::size_t> index = claim(own)) {
       running_parts_at_once = at_once_;
-      lock.unlock();
-      (*part)(*index);
-      lock.lock();
+      (*part_)(*index);
       running_parts_at_once = false;
       // A part that has returned waits no more, so the others' waits no longer wait for it.
-      if (--present_ == waiting_ && waiting_ > 0) release();
-      if (--unfinished_ == 0) finished_.notify_one();
+      if (at_once_) {
+        std::scoped_lock lock(mutex_);
+        if (--present_ == waiting_ && waiting_ > 0) release();
+      }
+      if (--unfinished_ == 0) {
+        std::scoped_lock lock(mutex_);
+        finished_.notify_one();
+      }
     }
-    return took;
   }
 
   /// Lets every part that waits go on. Under the mutex.
   void release() {
-    whole_ = present_ == taken_.size();
+    whole_ = present_ == parts_;
     waiting_ = 0;
     ++released_;
     released_signal_.notify_all();
   }
 
-  /// Part `own` where no thread has taken it, else the first part left; nothing for a thread
+  /// Part `own` where no thread has claimed it, else the first part left; nothing for a thread
   /// that the call has no part of its own for, which it did not wake. A thread that takes the
   /// same part of each call finds what that part read and wrote the call before still in its own
   /// cache, as the parts of a step are the same blocks of sites from step to step.
-  std::optional<std::size_t> next_part(std::size_t own) {
-    if (own >= taken_.size()) return std::nullopt;
-    if (!taken_[own]) return own;
-    while (next_ < taken_.size() && taken_[next_]) ++next_;
-    if (next_ == taken_.size()) return std::nullopt;
-    return next_;
+  std::optional<std::size_t> claim(std::size_t own) {
+    if (own >= parts_) return std::nullopt;
+    if (!claimed_[own].exchange(true)) return own;
+    for (std::size_t index = next_; index < parts_; ++index) {
+      if (!claimed_[index] && !claimed_[index].exchange(true)) {
+        // Every part before it has been claimed.
+        next_ = index + 1;
+        return index;
+      }
+    }
+    return std::nullopt;
   }
 
   std::mutex calls_;  ///< Held by the one call that the pool serves.
+  /// Held by a thread that goes to sleep, that wakes another, or whose part waits for the others.
   std::mutex mutex_;
   std::condition_variable finished_;
   std::condition_variable released_signal_;
+  /// The current call, written only while it is closed and no thread looks at it.
   const base::FunctionRef<void(std::size_t)>* part_ = nullptr;
+  std::size_t parts_ = 0;
   bool at_once_ = false;
-  std::size_t present_ = 0;  ///< Parts of the current call that have not returned.
-  std::size_t waiting_ = 0;  ///< Of those, the parts that wait for the others.
+  std::vector<std::atomic<bool>> claimed_;  ///< By part of the current call, and longer.
+  std::atomic<std::size_t> next_ = 0;       ///< No part before it is left.
+  std::size_t present_ = 0;  ///< Parts of the current call that have not returned; under the mutex.
+  std::size_t waiting_ = 0;  ///< Of those, the parts that wait for the others; under the mutex.
   /// How many times the parts that waited were let go: changed under the mutex, and watched
   /// without it.
   std::atomic<std::uint64_t> released_ = 0;
   /// Whether no part had returned when the last parts that waited were let go: set before
   /// `released_` changes, and read after.
   std::atomic<bool> whole_ = true;
-  std::vector<bool> taken_;  ///< By part of the current call.
-  std::size_t next_ = 0;     ///< No part before it is left.
-  /// Changed under the mutex, and watched without it.
-  std::atomic<std::size_t> unfinished_ = 0;
-  std::atomic<std::uint64_t> generation_ = 0;
+  /// Two for each call: odd while the next call is being laid out. Watched by every waiting
+  /// thread, so it lies apart from what the threads write as they work.
+  alignas(64) std::atomic<std::uint64_t> generation_ = 0;
+  alignas(64) std::atomic<std::size_t> unfinished_ = 0;  ///< Parts of the call not yet returned.
+  /// Threads of the pool that have seen a call open and may still read it.
+  alignas(64) std::atomic<std::size_t> looking_ = 0;
   std::vector<Server> servers_;  ///< By thread.
   std::vector<std::unique_ptr<Thread>> threads_;
 };

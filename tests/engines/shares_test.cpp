@@ -79,6 +79,19 @@ TEST(Paces, RunsThatTookLongerOnTheClockThanOneThreadTakeHalfAsManyUntilForgotte
   EXPECT_EQ(pace.shares(much), 16U);
 }
 
+TEST(Paces, SharedRunsThatMostlyWaitForAHeldCoreTakeHalfAsManyThoughAFewAreQuick) {
+  Pace pace(false, 10, 0, sixteen);
+  pace.timed(alone(microseconds(2000)));
+  // Other processes hold some of the cores: two runs in three wait a slice for a share that the
+  // scheduler took off its core, and the third finds every core free. Their mean is longer than
+  // one thread takes, though the quick ones alone are far shorter.
+  std::uint32_t run = 0;
+  for (; run < 100 && pace.shares(much) == 16; ++run) {
+    pace.timed({much, 16, 16, microseconds(2000), microseconds(run % 3 == 0 ? 300 : 3000)});
+  }
+  EXPECT_EQ(pace.shares(much), 8U) << "after " << run << " runs";
+}
+
 TEST(Paces, AShortSharedRunIsWeighedAgainstOneThreadAgainWhenForgotten) {
   Pace pace(false, 10, 0, sixteen);
   ASSERT_EQ(pace.shares(much), 16U);

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -108,11 +109,16 @@ TEST(Pool, PartsThatCannotRunAtOnceAreRefusedWithNoneRun) {
   EXPECT_EQ(ran, 0);
 }
 
-std::chrono::microseconds system_time() {
+rusage usage() {
   rusage usage;
   getrusage(RUSAGE_SELF, &usage);
-  return std::chrono::seconds(usage.ru_stime.tv_sec) +
-         std::chrono::microseconds(usage.ru_stime.tv_usec);
+  return usage;
+}
+
+std::chrono::microseconds system_time() {
+  rusage spent = usage();
+  return std::chrono::seconds(spent.ru_stime.tv_sec) +
+         std::chrono::microseconds(spent.ru_stime.tv_usec);
 }
 
 void busy_for(std::chrono::microseconds span) {
@@ -137,6 +143,29 @@ TEST(Pool, ThreadsThatWaitSpendNoSystemTime) {
   auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
   EXPECT_LT(spent, 0.05 * wall * static_cast<double>(usable_cores()))
       << spent << " s of system time in " << wall << " s";
+}
+
+TEST(Pool, ThreadsThatTakeShortPartsBackToBackDoNotSleepForEachOther) {
+  // Calls whose parts take a few microseconds, one after another, as the steps of a short run
+  // are: every thread meets the others as each call begins and ends, and none of them may be put
+  // to sleep for a lock that another holds, which puts nearly every thread to sleep in every call.
+  // Where other processes hold the cores, a thread kept off its core past its watch sleeps now and
+  // then.
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+  if (usable_cores() > static_cast<std::size_t>(CPU_COUNT(&mask))) {
+    GTEST_SKIP() << "the pool holds " << usable_cores() << " threads for " << CPU_COUNT(&mask)
+                 << " cores, so its threads sleep rather than watch for work";
+  }
+  run_parts(usable_cores(), [](std::size_t) {});
+  constexpr int calls = 2000;
+  long before = usage().ru_nvcsw;
+  for (int call = 0; call < calls; ++call) {
+    run_parts(usable_cores(), [](std::size_t) { busy_for(std::chrono::microseconds(5)); });
+  }
+  long slept = usage().ru_nvcsw - before;
+  EXPECT_LT(slept, calls / 2) << slept << " sleeps in " << calls << " calls";
 }
 
 }  // namespace
