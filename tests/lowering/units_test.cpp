@@ -299,7 +299,7 @@ every none {
   // Where the read fails, the sites after this one are walked for the divisor's checks alone,
   // and only then does the read's check fail.
   EXPECT_THAT(joined, HasSubstr(R"(
-  If Not(Bin(And, Bin(IGe, R(32), R(1)), Bin(ILe, R(32), R(34))))
+  If Not(Bin(And, Bin(IGt, R(2), I(0)), Bin(And, Bin(IGe, R(32), R(1)), Bin(ILe, R(32), R(34)))))
     MapBox o21#49 x21_0#50 b21_0#51 I(4) I(0) I(4)
       If Bin(IGt, R(49), R(10))
         Let c17_0#54 R(51)
@@ -308,7 +308,7 @@ every none {
         Check(9) Bin(INe, R(52), I(0))
         Check(10) Bin(Or, Bin(INe, R(52), I(-1)), Bin(INe, I(8), I(-9223372036854775808)))
     Check(15) B(false)
-  Check(15) Bin(And, Bin(IGe, R(32), R(1)), Bin(ILe, R(32), R(34)))
+  Check(15) Bin(And, Bin(IGt, R(2), I(0)), Bin(And, Bin(IGe, R(32), R(1)), Bin(ILe, R(32), R(34))))
 )")) << joined;
 }
 
@@ -376,10 +376,30 @@ std::string split(std::string_view text) {
   return body;
 }
 
+/// The dump with the first `columns` spaces of each line taken away.
+std::string dedented(std::string_view dump, std::size_t columns) {
+  std::string lines;
+  for (std::string_view line : base::split(dump, "\n")) {
+    std::size_t spaces = std::min(columns, line.find_first_not_of(' '));
+    base::append(lines, "{}\n", line.substr(std::min(spaces, line.size())));
+  }
+  lines.pop_back();
+  return lines;
+}
+
+/// The unit as the pass leaves it. Where the first row reads a field whose box may have no sites,
+/// its split stands in a branch where the box has them, and comes out of it here.
+std::string first_split(std::string_view text) {
+  std::string body = split(text);
+  std::size_t after_tail = body.find('\n', body.find("\nLet row_tail") + 1) + 1;
+  bool has_sites = body.compare(after_tail, 30, "If Bin(And, B(true), Bin(IGt, ") == 0;
+  return has_sites ? dedented(body, 2) : body;
+}
+
 /// The middle of the first row that the pass splits, and the test that follows it where it has
 /// one, as the pass leaves them.
 std::string middle_of_row(std::string_view text) {
-  std::string body = split(text);
+  std::string body = first_split(text);
   std::size_t middle = body.find("\nFor ", body.find("\nLet row_tail")) + 1;
   return body.substr(middle, body.find("\nIf ", middle) + 1 - middle);
 }
@@ -412,7 +432,7 @@ every none { xs <- for i in 0..8 { xs[mod(i - 1, 8)] + xs[mod(i + 1, 8)] } }
   Store R(4) R(6) R(25)
 )");
   // The samples of the port's plane are tested by the host, once for the plane.
-  EXPECT_THAT(split(torus),
+  EXPECT_THAT(first_split(torus),
               HasSubstr("\nLet row_failed#30 Bin(Or, B(false), Not(Port(0, Bounded(0))))\n"));
 }
 
@@ -493,7 +513,7 @@ TEST(Rows, APlaneIsInTheSpanOfASampleWhereEachOfItsSamplesIs) {
 }
 
 TEST(Rows, AMiddleApartFromTheRimTakesTheRimsTestsAsFalse) {
-  EXPECT_THAT(split(R"(state xs = for i in 0..8 { i }
+  EXPECT_THAT(first_split(R"(state xs = for i in 0..8 { i }
 every none { xs <- for i in 0..8 { if i == 0 or i == 7 then xs[i] else xs[i - 1] + xs[i + 1] } }
 )"),
               HasSubstr(R"(
