@@ -78,18 +78,13 @@ std::optional<NodeId> chain_left(const Request& request, NodeId node) {
   return std::nullopt;
 }
 
-/// Whether `lend` would give the node's result, or its refusal, without computing anything.
-bool is_at_hand(const Request& request, NodeId node) {
-  return request.ready_note(node) || request.evaluator.current(node);
-}
-
 /// Computes the links of a long chain beneath `left`, from the innermost out, so that each finds
 /// its first operand at hand and the spine, as long as the chain, is never recursed along. Gives
 /// the link whose result stands for `left`: `left` itself, or the first link that fails, since
 /// every link above passes that failure on as it is.
 [[gnu::noinline]] NodeId ready_chain(Request& request, NodeId left) {
   std::vector<NodeId> spine;
-  for (std::optional<NodeId> link = left; link && !is_at_hand(request, *link);
+  for (std::optional<NodeId> link = left; link && !request.is_at_hand(*link);
        link = chain_left(request, *link)) {
     if (!chain_left(request, *link)) break;
     spine.push_back(*link);
@@ -103,7 +98,7 @@ bool is_at_hand(const Request& request, NodeId node) {
 
 /// The first operand of a link, readied as above when it is itself a link not yet at hand.
 NodeId ready_left(Request& request, NodeId left) {
-  if (is_at_hand(request, left) || !chain_left(request, left)) return left;
+  if (request.is_at_hand(left) || !chain_left(request, left)) return left;
   return ready_chain(request, left);
 }
 
@@ -162,7 +157,7 @@ std::vector<std::pair<NodeId, const Op::Join*>> join_links(const Request& reques
                                                            const Op::Join& join) {
   std::vector<std::pair<NodeId, const Op::Join*>> links{{node, &join}};
   for (NodeId link = join.lhs;
-       !is_at_hand(request, link) &&
+       !request.is_at_hand(link) &&
        !spell::is_named(request.graph, request.tables.provenance->names, link);) {
     const auto* inner = request.graph.op(link).as<Op::Join>();
     if (!inner) break;
@@ -283,7 +278,7 @@ Operation operation_of(const Op& op) {
 void ready_right(Request& request, NodeId operand) {
   std::vector<NodeId> spine;
   for (std::optional<NodeId> link = operand;
-       link && !is_at_hand(request, *link) && right_spine(request, *link);
+       link && !request.is_at_hand(*link) && right_spine(request, *link);
        link = right_spine(request, *link)) {
     spine.push_back(*link);
   }
