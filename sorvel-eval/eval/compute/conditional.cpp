@@ -1,8 +1,8 @@
 #include "sorvel-eval/eval/compute/conditional.h"
 
 #include "sorvel-eval/arith/promote.h"
+#include "sorvel-eval/eval/compute/dispatch.h"
 #include "sorvel-eval/eval/embed.h"
-#include "sorvel-eval/spell/spell.h"
 
 namespace sorvel_eval::eval::compute {
 namespace {
@@ -52,23 +52,6 @@ EvalResult branches_meet(Request& request, NodeId node, Value chosen, NodeId oth
   return promoted_beside(std::move(chosen), *other);
 }
 
-/// The links of the chain `if a then x else if b then y else …` that `node` begins, outermost
-/// first: `node`, and each `if` along else branches that has no value at hand and no name, since a
-/// named value keeps its own.
-std::vector<std::pair<NodeId, const Op::Conditional*>> arms(const Request& request, NodeId node,
-                                                            const Op::Conditional& choice) {
-  std::vector<std::pair<NodeId, const Op::Conditional*>> links{{node, &choice}};
-  for (NodeId link = choice.else_branch;
-       !request.is_at_hand(link) &&
-       !spell::is_named(request.graph, request.tables.provenance->names, link);) {
-    const auto* inner = request.graph.op(link).as<Op::Conditional>();
-    if (!inner) break;
-    links.emplace_back(link, inner);
-    link = inner->else_branch;
-  }
-  return links;
-}
-
 /// A link's own failure, which it gives as it would alone: the outermost one's is the node's.
 EvalResult as_link(Request& request, NodeId node, NodeId link, EvalResult result) {
   const EvalError* refusal = result ? nullptr : result.error().refusal();
@@ -82,7 +65,8 @@ EvalResult as_link(Request& request, NodeId node, NodeId link, EvalResult result
 /// the conditions in order up to the first that holds, and then that arm alone. The value meets the
 /// fibers of the branches beside it from that arm out, as each `if` of the chain would meet them.
 EvalResult operate(Request& request, NodeId node, const Op::Conditional& choice) {
-  std::vector<std::pair<NodeId, const Op::Conditional*>> links = arms(request, node, choice);
+  std::vector<Link<Op::Conditional>> links =
+      links_along(request, node, choice, &Op::Conditional::else_branch);
   std::size_t chosen = 0;
   bool holds = false;
   for (; chosen < links.size(); ++chosen) {

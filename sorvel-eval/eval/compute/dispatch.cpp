@@ -150,28 +150,12 @@ EvalResult operate(Request& request, NodeId node, const Op::Binary& binary) {
   return apply(request, node, binary, left, *right);
 }
 
-/// The links of the chain `a <> b <> c …` that `node` ends, innermost first: `node`, and each
-/// `Join` beneath it along first operands that has no value at hand and no name, since a named
-/// value keeps its own.
-std::vector<std::pair<NodeId, const Op::Join*>> join_links(const Request& request, NodeId node,
-                                                           const Op::Join& join) {
-  std::vector<std::pair<NodeId, const Op::Join*>> links{{node, &join}};
-  for (NodeId link = join.lhs;
-       !request.is_at_hand(link) &&
-       !spell::is_named(request.graph, request.tables.provenance->names, link);) {
-    const auto* inner = request.graph.op(link).as<Op::Join>();
-    if (!inner) break;
-    links.emplace_back(link, inner);
-    link = inner->lhs;
-  }
-  std::ranges::reverse(links);
-  return links;
-}
-
 /// A chain of joins grows one text or List from its first operand, which a join of each link in
 /// turn would copy again for every link. A link that fails gives what it would have given alone.
 EvalResult operate(Request& request, NodeId node, const Op::Join& join) {
-  std::vector<std::pair<NodeId, const Op::Join*>> links = join_links(request, node, join);
+  // Innermost first.
+  std::vector<Link<Op::Join>> links = links_along(request, node, join, &Op::Join::lhs);
+  std::ranges::reverse(links);
   binop::Joined joined(TRY(request.child(ready_left(request, links.front().second->lhs))));
   for (const auto& [link, inner] : links) {
     Value right = TRY(request.child(inner->rhs));
@@ -273,6 +257,10 @@ Operation operation_of(const Op& op) {
   // Not a `switch`, whose one stack frame would hold the locals of every case at every level.
   static constexpr auto cases = table_of(static_cast<const decltype(Op::form)*>(nullptr));
   return cases[op.form.index()];
+}
+
+bool is_named(const Request& request, NodeId node) {
+  return spell::is_named(request.graph, request.tables.provenance->names, node);
 }
 
 void ready_right(Request& request, NodeId operand) {
