@@ -77,6 +77,9 @@ class Request {
     return note.ready_in == computation_ ? &note : nullptr;
   }
 
+  /// Whether `lend` would give the node's result, or its refusal, without computing anything.
+  bool is_at_hand(NodeId node) const { return ready_note(node) || evaluator.current(node); }
+
   /// Whether what `lend` gave for `node` lies in the memo, and so stays for the whole request.
   bool is_settled(NodeId node) const {
     const Note& note = notes_[node.index];

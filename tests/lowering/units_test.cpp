@@ -379,10 +379,30 @@ std::string split(std::string_view text) {
   return body;
 }
 
+/// The dump with the first `columns` spaces of each line taken away.
+std::string dedented(std::string_view dump, std::size_t columns) {
+  std::string lines;
+  for (std::string_view line : base::split(dump, "\n")) {
+    std::size_t spaces = std::min(columns, line.find_first_not_of(' '));
+    base::append(lines, "{}\n", line.substr(std::min(spaces, line.size())));
+  }
+  lines.pop_back();
+  return lines;
+}
+
+/// The unit as the pass leaves it. Where the first row reads a field whose box may have no sites,
+/// its split stands in a branch where the box has them, and comes out of it here.
+std::string first_split(std::string_view text) {
+  std::string body = split(text);
+  std::size_t after_tail = body.find('\n', body.find("\nLet row_tail") + 1) + 1;
+  bool has_sites = body.compare(after_tail, 30, "If Bin(And, B(true), Bin(IGt, ") == 0;
+  return has_sites ? dedented(body, 2) : body;
+}
+
 /// The middle of the first row that the pass splits, and the test that follows it where it has
 /// one, as the pass leaves them.
 std::string middle_of_row(std::string_view text) {
-  std::string body = split(text);
+  std::string body = first_split(text);
   std::size_t middle = body.find("\nFor ", body.find("\nLet row_tail")) + 1;
   return body.substr(middle, body.find("\nIf ", middle) + 1 - middle);
 }
@@ -399,7 +419,7 @@ every none { xs <- for i in 0..8 { xs[mod(i - 1, 8)] + xs[mod(i + 1, 8)] } }
   Let r9#7 R(6)
   Let t9#8 R(7)
   Let c10_0#9 R(8)
-  Let h10_0#10 Bin(IAdd, I(0), Bin(ISub, I(8), I(1)))
+  Let h10_0#10 Bin(IAdd, I(0), I(7))
   Let q10#11 R(9)
   Let t10#12 Load(R(0), R(11))
   Let z11_0#13 Bin(IAdd, R(2), I(1))
@@ -407,7 +427,7 @@ every none { xs <- for i in 0..8 { xs[mod(i - 1, 8)] + xs[mod(i + 1, 8)] } }
   Let r12#15 R(14)
   Let t12#16 R(15)
   Let c13_0#17 R(16)
-  Let h13_0#18 Bin(IAdd, I(0), Bin(ISub, I(8), I(1)))
+  Let h13_0#18 Bin(IAdd, I(0), I(7))
   Let q13#19 R(17)
   Let t13#20 Load(R(0), R(19))
   Let z14_0#21 Bin(IAdd, R(12), R(20))
@@ -415,7 +435,7 @@ every none { xs <- for i in 0..8 { xs[mod(i - 1, 8)] + xs[mod(i + 1, 8)] } }
   Store R(1) R(3) R(22)
 )");
   // The samples of the port's plane are tested by the host, once for the plane.
-  EXPECT_THAT(split(torus),
+  EXPECT_THAT(first_split(torus),
               HasSubstr("\nLet row_failed#27 Bin(Or, B(false), Not(Port(0, Bounded(0))))\n"));
 }
 
@@ -498,7 +518,7 @@ TEST(Rows, APlaneIsInTheSpanOfASampleWhereEachOfItsSamplesIs) {
 }
 
 TEST(Rows, AMiddleApartFromTheRimTakesTheRimsTestsAsFalse) {
-  EXPECT_THAT(split(R"(state xs = for i in 0..8 { i }
+  EXPECT_THAT(first_split(R"(state xs = for i in 0..8 { i }
 every none { xs <- for i in 0..8 { if i == 0 or i == 7 then xs[i] else xs[i - 1] + xs[i + 1] } }
 )"),
               HasSubstr(R"(

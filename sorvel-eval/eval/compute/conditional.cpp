@@ -1,6 +1,7 @@
 #include "sorvel-eval/eval/compute/conditional.h"
 
 #include "sorvel-eval/arith/promote.h"
+#include "sorvel-eval/eval/compute/dispatch.h"
 #include "sorvel-eval/eval/embed.h"
 
 namespace sorvel_eval::eval::compute {
@@ -51,15 +52,42 @@ EvalResult branches_meet(Request& request, NodeId node, Value chosen, NodeId oth
   return promoted_beside(std::move(chosen), *other);
 }
 
+/// A link's own failure, which it gives as it would alone: the outermost one's is the node's.
+EvalResult as_link(Request& request, NodeId node, NodeId link, EvalResult result) {
+  const EvalError* refusal = result ? nullptr : result.error().refusal();
+  if (link == node || !refusal || refusal->at) return result;
+  return request.refuse_as(link, refusal->message);
+}
+
 }  // namespace
 
+/// A chain of `else if` is as long as a document may write it, so its arms are taken by a loop:
+/// the conditions in order up to the first that holds, and then that arm alone. The value meets the
+/// fibers of the branches beside it from that arm out, as each `if` of the chain would meet them.
 EvalResult operate(Request& request, NodeId node, const Op::Conditional& choice) {
-  Value condition = TRY(request.child(choice.cond));
-  if (!condition.is_bool()) return not_one_truth(condition);
-  NodeId taken = choice.then_branch;
-  NodeId other = choice.else_branch;
-  if (!condition.as_bool()) std::swap(taken, other);
-  return branches_meet(request, node, TRY(request.child(taken)), other);
+  std::vector<Link<Op::Conditional>> links =
+      links_along(request, node, choice, &Op::Conditional::else_branch);
+  std::size_t chosen = 0;
+  bool holds = false;
+  for (; chosen < links.size(); ++chosen) {
+    auto [link, arm] = links[chosen];
+    Value condition = TRY(request.child(arm->cond));
+    if (!condition.is_bool()) return as_link(request, node, link, not_one_truth(condition));
+    holds = condition.as_bool();
+    if (holds || chosen + 1 == links.size()) break;
+  }
+  auto [link, arm] = links[chosen];
+  NodeId taken = holds ? arm->then_branch : arm->else_branch;
+  NodeId other = holds ? arm->else_branch : arm->then_branch;
+  Value arm_value = TRY(request.child(taken));
+  EvalResult value =
+      as_link(request, node, link, branches_meet(request, link, std::move(arm_value), other));
+  while (value && chosen-- > 0) {
+    auto [outer, outer_arm] = links[chosen];
+    value = as_link(request, node, outer,
+                    branches_meet(request, outer, *std::move(value), outer_arm->then_branch));
+  }
+  return value;
 }
 
 }  // namespace sorvel_eval::eval::compute

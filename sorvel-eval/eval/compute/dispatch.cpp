@@ -78,18 +78,13 @@ std::optional<NodeId> chain_left(const Request& request, NodeId node) {
   return std::nullopt;
 }
 
-/// Whether `lend` would give the node's result, or its refusal, without computing anything.
-bool is_at_hand(const Request& request, NodeId node) {
-  return request.ready_note(node) || request.evaluator.current(node);
-}
-
 /// Computes the links of a long chain beneath `left`, from the innermost out, so that each finds
 /// its first operand at hand and the spine, as long as the chain, is never recursed along. Gives
 /// the link whose result stands for `left`: `left` itself, or the first link that fails, since
 /// every link above passes that failure on as it is.
 [[gnu::noinline]] NodeId ready_chain(Request& request, NodeId left) {
   std::vector<NodeId> spine;
-  for (std::optional<NodeId> link = left; link && !is_at_hand(request, *link);
+  for (std::optional<NodeId> link = left; link && !request.is_at_hand(*link);
        link = chain_left(request, *link)) {
     if (!chain_left(request, *link)) break;
     spine.push_back(*link);
@@ -103,7 +98,7 @@ bool is_at_hand(const Request& request, NodeId node) {
 
 /// The first operand of a link, readied as above when it is itself a link not yet at hand.
 NodeId ready_left(Request& request, NodeId left) {
-  if (is_at_hand(request, left) || !chain_left(request, left)) return left;
+  if (request.is_at_hand(left) || !chain_left(request, left)) return left;
   return ready_chain(request, left);
 }
 
@@ -155,28 +150,12 @@ EvalResult operate(Request& request, NodeId node, const Op::Binary& binary) {
   return apply(request, node, binary, left, *right);
 }
 
-/// The links of the chain `a <> b <> c …` that `node` ends, innermost first: `node`, and each
-/// `Join` beneath it along first operands that has no value at hand and no name, since a named
-/// value keeps its own.
-std::vector<std::pair<NodeId, const Op::Join*>> join_links(const Request& request, NodeId node,
-                                                           const Op::Join& join) {
-  std::vector<std::pair<NodeId, const Op::Join*>> links{{node, &join}};
-  for (NodeId link = join.lhs;
-       !is_at_hand(request, link) &&
-       !spell::is_named(request.graph, request.tables.provenance->names, link);) {
-    const auto* inner = request.graph.op(link).as<Op::Join>();
-    if (!inner) break;
-    links.emplace_back(link, inner);
-    link = inner->lhs;
-  }
-  std::ranges::reverse(links);
-  return links;
-}
-
 /// A chain of joins grows one text or List from its first operand, which a join of each link in
 /// turn would copy again for every link. A link that fails gives what it would have given alone.
 EvalResult operate(Request& request, NodeId node, const Op::Join& join) {
-  std::vector<std::pair<NodeId, const Op::Join*>> links = join_links(request, node, join);
+  // Innermost first.
+  std::vector<Link<Op::Join>> links = links_along(request, node, join, &Op::Join::lhs);
+  std::ranges::reverse(links);
   binop::Joined joined(TRY(request.child(ready_left(request, links.front().second->lhs))));
   for (const auto& [link, inner] : links) {
     Value right = TRY(request.child(inner->rhs));
@@ -280,10 +259,14 @@ Operation operation_of(const Op& op) {
   return cases[op.form.index()];
 }
 
+bool is_named(const Request& request, NodeId node) {
+  return spell::is_named(request.graph, request.tables.provenance->names, node);
+}
+
 void ready_right(Request& request, NodeId operand) {
   std::vector<NodeId> spine;
   for (std::optional<NodeId> link = operand;
-       link && !is_at_hand(request, *link) && right_spine(request, *link);
+       link && !request.is_at_hand(*link) && right_spine(request, *link);
        link = right_spine(request, *link)) {
     spine.push_back(*link);
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sorvel/graph/queries.h"
+#include "sorvel/kernel/lower/site_checks.h"
 
 namespace sorvel::kernel::lower {
 namespace {
@@ -153,13 +154,11 @@ Ex locate(Lowering& lowering, std::string_view key, std::span<const Ex> coordina
     Ex stated = coordinates[a];
     Ex first = box[a].start;
     Reg held = lowering.emitter.variable(base::format("c{}_{}", key, a), stated);
-    Ex last = lowering.emitter.let(
-        base::format("h{}_{}", key, a),
-        lowering.build.bin(IAdd, first,
-                           lowering.build.bin(ISub, box[a].extent, lowering.build.integer(1))));
-    lowering.guards.check(lowering.build.bin(And, lowering.build.bin(IGe, stated, first),
-                                             lowering.build.bin(ILe, stated, last)),
-                          code, std::string(text));
+    // Where the axis has no sites, the clamps leave every coordinate at its first, position 0.
+    Ex last =
+        lowering.emitter.let(base::format("h{}_{}", key, a), last_site(lowering.build, box[a]));
+    SiteCheck check{stated, first, last, axis_has_sites(lowering.build, box[a])};
+    lowering.guards.check(condition(lowering.build, check), code, std::string(text));
     Ex coordinate = lowering.build.r(held);
     lowering.emitter.assign(
         held, lowering.build.sel(lowering.build.bin(IGt, coordinate, last), last, coordinate));

@@ -2,11 +2,13 @@
 //
 // A site read `u[x, y]` has a fixed shape, so that a later pass can prove it in range. These five
 // statements stand together for each axis, where `x` is the coordinate's own expression and `lo`
-// is the start of the field's box, a constant or a register:
+// is the start of the field's box, a constant or a register. Where the extent is a constant above
+// zero, `h` is `lo` plus one less than it, and the check tests no extent:
 //
 //     Let     c = x
-//     Let     h = ISub(IAdd(lo, extent), 1)
-//     Check   SiteRead, And(IGe(x, lo), ILe(x, h))      under the read's guard, if it has one
+//     Let     h = IAdd(lo, Sel(ILt(extent, 1), extent, ISub(extent, 1)))
+//     Check   SiteRead, And(IGt(extent, 0), And(IGe(x, lo), ILe(x, h)))
+//                                                      under the read's guard, if it has one
 //     Assign  c = Sel(IGt(c, h), h, c)
 //     Assign  c = Sel(ILt(c, lo), lo, c)
 //

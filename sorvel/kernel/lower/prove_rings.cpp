@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "sorvel/kernel/lower/builders.h"
+#include "sorvel/kernel/lower/site_checks.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
@@ -30,13 +31,6 @@ struct IterationBox {
   std::vector<Span> axes;
   std::unordered_map<Reg, std::size_t> axis_of;
   Ex has_sites;
-};
-
-/// The check that `coordinate` lies from `lowest` to `highest`.
-struct RangeCheck {
-  Ex coordinate;
-  Ex lowest;
-  Ex highest;
 };
 
 /// What becomes of a statement of the loop's body.
@@ -120,7 +114,23 @@ class LoopHoist : Builder {
     if (auto binary = exprs().as<ex::Bin>(expression)) {
       return support(binary->op, binary->left, binary->right);
     }
+    // A choice between invariants, as of an axis's last site, is one too.
+    if (auto choice = exprs().as<ex::Sel>(expression)) {
+      bool invariant = is_invariant_comparison(choice->condition) && support(choice->then) == 0u &&
+                       support(choice->otherwise) == 0u;
+      return invariant ? std::optional<Support>(0) : std::nullopt;
+    }
     return std::nullopt;
+  }
+
+  /// Whether the expression compares two Ints that the loop does not change.
+  bool is_invariant_comparison(Ex expression) const {
+    std::optional<ex::Bin> comparison = exprs().as<ex::Bin>(expression);
+    if (!comparison || info(comparison->op).operands != Ty::Int ||
+        info(comparison->op).result != Ty::Bool) {
+      return false;
+    }
+    return support(comparison->left) == 0u && support(comparison->right) == 0u;
   }
 
   std::optional<Support> support(Reg reg) const {
@@ -139,19 +149,9 @@ class LoopHoist : Builder {
     return *of_left | *of_right;
   }
 
-  std::optional<ex::Bin> as_bin(Ex expression, BOp op) const {
-    std::optional<ex::Bin> binary = exprs().as<ex::Bin>(expression);
-    return binary && binary->op == op ? binary : std::nullopt;
-  }
-
-  std::optional<RangeCheck> range_check(const stmt::Check& check) const {
+  std::optional<SiteCheck> range_check(const stmt::Check& check) const {
     if (check.guard || check.code != FailCode::SiteRead) return std::nullopt;
-    std::optional<ex::Bin> both = as_bin(check.condition, BOp::And);
-    if (!both) return std::nullopt;
-    std::optional<ex::Bin> above = as_bin(both->left, BOp::IGe);
-    std::optional<ex::Bin> below = as_bin(both->right, BOp::ILe);
-    if (!above || !below || above->left != below->left) return std::nullopt;
-    return RangeCheck{above->left, above->right, below->right};
+    return site_check(exprs(), check.condition);
   }
 
   /// Whether the statement is `c = c beyond bound ? bound : c`.
@@ -193,15 +193,15 @@ class LoopHoist : Builder {
   }
 
   void classify_check(const stmt::Check& check, std::size_t position) {
-    std::optional<RangeCheck> range = range_check(check);
-    if (!range || support(range->lowest) != 0u || support(range->highest) != 0u) return;
+    std::optional<SiteCheck> range = range_check(check);
+    if (!range || support(range->first) != 0u || support(range->last) != 0u) return;
+    if (range->has_sites && !is_invariant_comparison(*range->has_sites)) return;
     std::optional<Support> axes = support(range->coordinate);
     if (!axes) return;
     spanned_ |= *axes;
     fates_[position] = Fate::CheckMoves;
     for (std::size_t i = position + 1; i <= position + 2 && i < body_.size(); ++i) {
-      if (is_clamp(body_[i], BOp::ILt, range->lowest) ||
-          is_clamp(body_[i], BOp::IGt, range->highest)) {
+      if (is_clamp(body_[i], BOp::ILt, range->first) || is_clamp(body_[i], BOp::IGt, range->last)) {
         fates_[i] = Fate::ClampGoes;
       }
     }

@@ -13,8 +13,8 @@ namespace sorvel::kernel::lower {
 /// loop and only when it has a site:
 ///
 /// - an unguarded `Ring` that declares its register. A plain `Let` stays in its place;
-/// - an unguarded `SiteRead` check `And(IGe(x, lo), ILe(x, hi))` with invariant bounds. It leaves
-///   the body, with the clamps to `lo` and `hi` among the two statements that follow it.
+/// - an unguarded `SiteRead` check in the form of `site_check`, with invariant bounds. It leaves
+///   the body, with the clamps to its first and last site among the two statements that follow it.
 ///
 /// A loop that holds a `Break` or a `Return`, or whose checks span over four axes, stays as it is.
 /// It refuses only a unit that `check_depth` refuses.

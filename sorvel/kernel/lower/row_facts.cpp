@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "sorvel/kernel/lower/site_checks.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
@@ -173,25 +174,24 @@ bool RowFacts::has_fact(const Form& coordinate) const {
 }
 
 void RowFacts::learn(const stmt::Check& check, const Forms& forms) {
-  auto both = unit_.exprs.as<ex::Bin>(check.condition);
-  if (!both || both->op != BOp::And) return;
-  auto above = unit_.exprs.as<ex::Bin>(both->left);
-  auto below = unit_.exprs.as<ex::Bin>(both->right);
-  if (!above || !below || above->op != BOp::IGe || below->op != BOp::ILe) return;
-  Form coordinate = form_of(above->left, forms);
-  if (!coordinate.is_known() || form_of(below->left, forms) != coordinate) return;
-  Form start = form_of(above->right, forms);
-  Form end = form_of(below->right, forms);
+  std::optional<SiteCheck> range = site_check(unit_.exprs, check.condition);
+  if (!range) return;
+  Form coordinate = form_of(range->coordinate, forms);
+  if (!coordinate.is_known()) return;
+  Form start = form_of(range->first, forms);
+  Form end = form_of(range->last, forms);
   if (start.kind != Form::Kind::Invariant || end.kind != Form::Kind::Invariant) return;
-  add_fact({coordinate, start.invariant, end.invariant});
+  std::optional<Ex> has_sites;
+  if (range->has_sites) {
+    Form sites = form_of(*range->has_sites, forms);
+    if (sites.kind != Form::Kind::Invariant) return;
+    has_sites = sites.invariant;
+  }
+  add_fact({coordinate, start.invariant, end.invariant, has_sites});
 }
 
 void RowFacts::add_fact(const Fact& added) {
-  for (const Fact& fact : facts_) {
-    if (fact.coordinate == added.coordinate && fact.start == added.start && fact.end == added.end) {
-      return;
-    }
-  }
+  if (std::ranges::find(facts_, added) != facts_.end()) return;
   facts_.push_back(added);
   used_.push_back(false);
 }
@@ -203,14 +203,31 @@ bool RowFacts::has_sites(Slot slot) {
     std::optional<Reg> extent = ports_.reg(slot, PortPart::Ext, axis);
     if (!start || !extent) return false;
     Ex first = build_.r(*start);
-    Ex last =
-        build_.bin(BOp::IAdd, first, build_.bin(BOp::ISub, build_.r(*extent), build_.integer(1)));
-    auto found = std::ranges::find_if(
-        facts_, [&](const Fact& fact) { return fact.start == first && fact.end == last; });
+    Ex last = last_site(build_, {first, build_.r(*extent)});
+    auto found = std::ranges::find_if(facts_, [&](const Fact& fact) {
+      return fact.start == first && fact.end == last && fact.has_sites;
+    });
     if (found == facts_.end()) return false;
     used_[static_cast<std::size_t>(found - facts_.begin())] = true;
   }
   return true;
+}
+
+std::optional<bool> RowFacts::stated_sites(Ex test) {
+  for (std::size_t index = 0; index < facts_.size(); ++index) {
+    const std::optional<Ex>& has_sites = facts_[index].has_sites;
+    if (!has_sites) continue;
+    std::optional<bool> stated;
+    if (test == *has_sites) stated = true;
+    if (auto sites = unit_.exprs.as<ex::Bin>(*has_sites);
+        sites && sites->op == BOp::IGt && test == axis_empty(build_, sites->left)) {
+      stated = false;
+    }
+    if (!stated) continue;
+    used_[index] = true;
+    return stated;
+  }
+  return std::nullopt;
 }
 
 /// Whether the middle takes a coordinate and a bound that does not move along the row as equal,
@@ -294,7 +311,9 @@ Ex RowFacts::simplified_part(Ex expression, const Forms& forms) {
       std::ranges::equal(own, replaced) ? expression : build_.with_operands(expression, replaced);
   auto truth = [&](Ex e) { return unit_.exprs.as<ex::B>(e); };
   if (const auto* bin = std::get_if<ex::Bin>(&node)) {
-    if (std::optional<bool> known = decided(bin->op, bin->left, bin->right, forms)) {
+    if (std::optional<bool> stated = stated_sites(expression)) {
+      result = build_.boolean(*stated);
+    } else if (std::optional<bool> known = decided(bin->op, bin->left, bin->right, forms)) {
       result = build_.boolean(*known);
     } else if (bin->op == BOp::IRem && form_of(expression, forms).kind == Form::Kind::Offset) {
       // The middle lies where the dividend is in [0, divisor − 1], which it leaves as it is.

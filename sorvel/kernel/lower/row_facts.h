@@ -29,11 +29,14 @@ struct Form {
 };
 
 /// `start <= coordinate <= end`, which a check or a clamp states and the middle of a row takes as
-/// given. A clamp's side of a least or greatest has no bound on the other.
+/// given. A clamp's side of a least or greatest has no bound on the other. A site check of an axis
+/// that may have no sites states `has_sites` besides, a test that does not change along the row.
 struct Fact {
   Form coordinate;
   std::optional<Ex> start;
   std::optional<Ex> end;
+  std::optional<Ex> has_sites = std::nullopt;
+  friend bool operator==(const Fact&, const Fact&) = default;
 };
 
 using Forms = std::vector<Form>;  ///< By register.
@@ -115,6 +118,8 @@ class RowFacts {
   std::optional<Ex> clamped(const ex::Sel& selection, const Forms& forms);
   void add_fact(const Fact& added);
   bool has_sites(Slot slot);
+  /// What a fact's check states of a test that an axis has sites, or has none.
+  std::optional<bool> stated_sites(Ex test);
   std::optional<bool> taken_equal(Ex a, Ex b, const Forms& forms);
   std::optional<bool> decided(BOp op, Ex a, Ex b, const Forms& forms);
   Ex simplified_part(Ex expression, const Forms& forms);

@@ -128,10 +128,16 @@ class Row {
     Ex start = loop_.lower;
     Ex end = upper;
     Ex outer_hold = build_.boolean(true);
+    std::unordered_set<Ex> tested;  ///< The tests that an axis has sites, each once.
     for (std::size_t index = 0; index < learned_.facts().size(); ++index) {
       const Fact& fact = learned_.facts()[index];
-      if (fact.coordinate.kind == Form::Kind::Invariant) {
-        if (!relied(index)) continue;
+      bool is_outer = fact.coordinate.kind == Form::Kind::Invariant;
+      if (is_outer && !relied(index)) continue;
+      // An axis without sites has its first site for its last, and the row then runs checked.
+      if (fact.has_sites && tested.insert(*fact.has_sites).second) {
+        outer_hold = build_.bin(BOp::And, outer_hold, *fact.has_sites);
+      }
+      if (is_outer) {
         Ex inside =
             build_.bin(BOp::And, build_.bin(BOp::IGe, fact.coordinate.invariant, *fact.start),
                        build_.bin(BOp::ILe, fact.coordinate.invariant, *fact.end));
