@@ -95,12 +95,13 @@ class Sinking {
   }
 
  private:
-  /// Whether a statement reads one of the registers, or writes one, at any depth.
+  /// Whether a statement reads one of the registers, writes one or releases one, at any depth.
   static bool touches_any(const Stmt& statement, RegisterReads& reads) {
+    auto listed = [&](Reg reg) { return reads.regs().contains(reg); };
     return any_statement(statement, [&](const Stmt& inner) {
+      const auto* free = inner.as<stmt::Free>();
       return std::ranges::any_of(expressions(inner), reads) ||
-             std::ranges::any_of(written(inner),
-                                 [&](Reg reg) { return reads.regs().contains(reg); });
+             std::ranges::any_of(written(inner), listed) || (free && listed(free->reg));
     });
   }
 
