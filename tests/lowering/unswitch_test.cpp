@@ -207,8 +207,9 @@ TEST(Unswitch, TheWorkThatOnlyTheSowingArmReadsIsDoneInThatArm) {
     bool on_c = true;  ///< The emitted C selects between sums of fields at each site.
   };
   const Case cases[] = {
-      // Two fields of vectors, each under its own branch on the counter: the first reads a
-      // derived field of the second's, which stays before both, as the step reads it.
+      // Two fields of vectors, each under its own branch on the counter: the second's later arm
+      // reads a derived field of the first, which stays before both, as every later step reads
+      // it and both later arms can fail.
       {R"(every none {
   t <- t + 1
   p <- if t == 0 then for i in 0..n { vec(cos(0.5 * i), w[i]) }
