@@ -185,5 +185,64 @@ TEST(Unswitch, TheLoopsOfEachArmAreSharedOutAsTheLoopWas) {
   }
 }
 
+/// States sown by their first step, and the derived fields that the later steps read.
+constexpr std::string_view sown_states = R"(n = 12
+state t = 0
+state p = for i in 0..1 { vec(0.0, 0.0) }
+state v = for i in 0..1 { vec(0.0, 0.0) }
+state u = for i in 0..1 { 0.0 }
+w = for i in 0..n { 1.0 * i }
+tension = for i in 0..n { p[mod(i + 1, n)] - p[i] }
+flux = for i in 0..n + 1 {
+  in 0..1 { 0.0 }
+  in n..n + 1 { 0.0 }
+  in 1..n { u[i - 1] - u[i] }
+}
+)";
+
+TEST(Unswitch, TheWorkThatOnlyTheSowingArmReadsIsDoneInThatArm) {
+  struct Case {
+    std::string_view update;
+    std::string_view outline;
+    bool on_c = true;  ///< The emitted C selects between sums of fields at each site.
+  };
+  const Case cases[] = {
+      // Two fields of vectors, each under its own branch on the counter: the second's later arm
+      // reads a derived field of the first, which stays before both, as every later step reads
+      // it and both later arms can fail.
+      {R"(every none {
+  t <- t + 1
+  p <- if t == 0 then for i in 0..n { vec(cos(0.5 * i), w[i]) }
+    else for i in 0..n { p[i] + v[i] }
+  v <- if t == 0 then for x in w { vec(x, 2.0 * x) }
+    else for i in 0..n { v[i] + tension[i] - tension[mod(i - 1, n)] }
+})",
+       "alloc alloc alloc loop! if(loop! | loop!) if(loop | loop!)"},
+      // A derived field of clauses, whose checks stand between the first arm and its branch.
+      {R"(every none {
+  t <- t + 1
+  u <- if t == 0 then for i in 0..n { w[i] } else for i in 0..n { u[i] + flux[i] - flux[i + 1] }
+})",
+       "if(alloc loop loop! | alloc loop loop loop! loop!)"},
+      // Arithmetic on fields.
+      {R"(every none {
+  t <- t + 1
+  u <- if t == 0 then 2.0 * w + w else u + for i in 0..n { flux[i] }
+})",
+       "if(loop | alloc loop loop loop! loop!)", false},
+  };
+  for (const auto& [update, expected, on_c] : cases) {
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      if (target == Target::C && !on_c) continue;
+      Unit unit = Lowered(base::format("{}{}\n", sown_states, update)).batch(target).value();
+      std::string seen;
+      ASSERT_TRUE(prepare(unit, target, [&](std::string_view pass, const Unit& after) {
+        if (pass == "unswitch") seen = outline(after.body);
+      }));
+      EXPECT_EQ(seen, expected) << spec::target_name(target) << "\n" << update;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sorvel::kernel::lower

@@ -63,12 +63,25 @@ std::optional<RegSet> made_by(const Unit& unit, const Stmt& statement) {
   return all_scratch ? std::optional(std::move(planes)) : std::nullopt;
 }
 
-/// Whether a statement may stay where work after it moves: a definition, or a check of a size that
-/// fails only where the host and the unit disagree, never beside a failure of the document.
+/// Whether a statement may stay where work before it moves past it into an arm: anything but the
+/// release of a plane that the statement did not take itself, which keeps the planes taken after
+/// it in the order of a stack, and the end of a step, or a write of a part of a port.
 bool may_stay_between(const Stmt& statement) {
-  if (statement.as<stmt::Let>()) return true;
-  const auto* check = statement.as<stmt::Check>();
-  return check && (check->code == FailCode::WriteFit || check->code == FailCode::TooLarge);
+  RegSet taken;
+  return !any_statement(statement, [&](const Stmt& inner) {
+    if (const auto* alloc = inner.as<stmt::Alloc>()) taken.insert(alloc->reg);
+    const auto* free = inner.as<stmt::Free>();
+    return (free && !taken.contains(free->reg)) || inner.as<stmt::Return>() ||
+           inner.as<stmt::PortSet>();
+  });
+}
+
+/// The condition under which a statement that can fail does so, where it names one.
+std::optional<Ex> failure_guard(const Stmt& statement) {
+  if (const auto* check = statement.as<stmt::Check>()) return check->guard;
+  if (const auto* ring = statement.as<stmt::Ring>()) return ring->guard;
+  if (const auto* floor = statement.as<stmt::Floor>()) return floor->guard;
+  return std::nullopt;
 }
 
 class Sinking {
@@ -82,28 +95,33 @@ class Sinking {
   }
 
  private:
-  static bool reads_any(const Stmt& statement, RegisterReads& reads) {
+  /// Whether a statement reads one of the registers, writes one or releases one, at any depth.
+  static bool touches_any(const Stmt& statement, RegisterReads& reads) {
+    auto listed = [&](Reg reg) { return reads.regs().contains(reg); };
     return any_statement(statement, [&](const Stmt& inner) {
-      return std::ranges::any_of(expressions(inner), reads);
+      const auto* free = inner.as<stmt::Free>();
+      return std::ranges::any_of(expressions(inner), reads) ||
+             std::ranges::any_of(written(inner), listed) || (free && listed(free->reg));
     });
   }
 
-  static bool reads_any(const Block& block, RegisterReads& reads) {
-    return std::ranges::any_of(block, [&](const Stmt& s) { return reads_any(s, reads); });
+  static bool touches_any(const Block& block, RegisterReads& reads) {
+    return std::ranges::any_of(block, [&](const Stmt& s) { return touches_any(s, reads); });
   }
 
-  /// The arm that alone reads what `made` holds, of the branch at `at` and the statements that
-  /// move into each arm; none where a statement that stays, or the answer, reads it too.
+  /// The arm that alone reads or changes what `made` holds, of the branch at `at` and the
+  /// statements that move into each arm; none where a statement that stays, or the answer, reads it
+  /// too.
   std::optional<Arm> sole_reader(const RegSet& made, std::size_t from, std::size_t at,
                                  const std::vector<std::optional<Arm>>& moving) const {
     const auto& branch = *unit_.body[at].as<stmt::If>();
     RegisterReads reads(unit_.exprs, made);
     if (reads(branch.condition)) return std::nullopt;
-    bool then = reads_any(branch.then, reads);
-    bool otherwise = reads_any(branch.otherwise, reads);
+    bool then = touches_any(branch.then, reads);
+    bool otherwise = touches_any(branch.otherwise, reads);
     for (std::size_t later = from + 1; later < unit_.body.size(); ++later) {
       if (later == at || unit_.body[later].as<stmt::Free>()) continue;
-      if (!reads_any(unit_.body[later], reads)) continue;
+      if (!touches_any(unit_.body[later], reads)) continue;
       std::optional<Arm> arm = later < at ? moving[later - from - 1] : std::nullopt;
       if (!arm) return std::nullopt;
       (*arm == Arm::Then ? then : otherwise) = true;
@@ -114,8 +132,55 @@ class Sinking {
     return then ? Arm::Then : Arm::Otherwise;
   }
 
+  /// Whether a statement can fail where the arm of a branch on `condition` is taken. A guard that
+  /// holds only where the other arm is taken, or a branch on the same condition whose other arm
+  /// holds the failure, rules it out.
+  bool fails_in_arm(const Stmt& statement, Ex condition, Arm arm) const {
+    if (const auto* branch = statement.as<stmt::If>(); branch && branch->condition == condition) {
+      return fails_in_arm(arm == Arm::Then ? branch->then : branch->otherwise, condition, arm);
+    }
+    if (fails_itself(unit_, statement)) {
+      std::optional<Ex> guard = failure_guard(statement);
+      auto negated = guard ? unit_.exprs.as<ex::Not>(*guard) : std::nullopt;
+      bool other_arm = guard && (arm == Arm::Then ? negated && negated->operand == condition
+                                                  : *guard == condition);
+      if (!other_arm) return true;
+    }
+    return std::ranges::any_of(blocks(statement), [&](const Block* inner) {
+      return fails_in_arm(*inner, condition, arm);
+    });
+  }
+
+  bool fails_in_arm(const Block& block, Ex condition, Arm arm) const {
+    return std::ranges::any_of(block,
+                               [&](const Stmt& s) { return fails_in_arm(s, condition, arm); });
+  }
+
+  /// Whether the statement at `from` may move past those that stay between it and the branch at
+  /// `at`, into `arm`: it reads nothing that they change, and the first failure stays the first
+  /// where the arm is taken, since one of the two cannot fail there.
+  bool may_pass(std::size_t from, std::size_t at, Arm arm,
+                const std::vector<std::optional<Arm>>& moving) const {
+    const Stmt& statement = unit_.body[from];
+    Ex condition = unit_.body[at].as<stmt::If>()->condition;
+    bool fails = fails_in_arm(statement, condition, arm);
+    RegSet changed;
+    for (std::size_t later = from + 1; later < at; ++later) {
+      if (moving[later - from - 1]) continue;
+      const Stmt& staying = unit_.body[later];
+      if (fails && fails_in_arm(staying, condition, arm)) return false;
+      changed.merge(stored_planes(unit_, staying));
+      any_statement(staying, [&](const Stmt& inner) {
+        for (Reg reg : written(inner)) changed.insert(reg);
+        return false;
+      });
+    }
+    RegisterReads reads(unit_.exprs, changed);
+    return !touches_any(statement, reads);
+  }
+
   /// Moves the statements before the branch at `at` into its arms, as far back as a statement that
-  /// stays and is not a definition, and gives the branch's position then.
+  /// work may not move past, and gives the branch's position then.
   std::size_t sink_before(std::size_t at) {
     std::vector<std::optional<Arm>> moving;  // For each statement from `first` to `at`.
     std::size_t first = at;
@@ -124,6 +189,7 @@ class Sinking {
       std::optional<RegSet> made = made_by(unit_, statement);
       std::optional<Arm> arm =
           made ? sole_reader(*made, first - 1, at, moving) : std::optional<Arm>();
+      if (arm && !may_pass(first - 1, at, *arm, moving)) arm.reset();
       if (!arm && !may_stay_between(statement)) break;
       moving.insert(moving.begin(), arm);
       --first;

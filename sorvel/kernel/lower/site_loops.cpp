@@ -85,26 +85,14 @@ bool SiteLoops::read_only_at(Ex expression, const RegSet& planes, Ex index) cons
 }
 
 bool SiteLoops::can_fail(const Stmt& statement) const {
-  return any_statement(statement, [&](const Stmt& inner) { return fails_itself(inner); });
-}
-
-bool SiteLoops::fails_itself(const Stmt& statement) const {
-  if (const auto* check = statement.as<stmt::Check>()) {
-    return check->code != FailCode::TooLarge && check->code != FailCode::WriteFit;
-  }
-  if (statement.as<stmt::Ring>() || statement.as<stmt::Floor>()) return true;
-  const auto* reduce = statement.as<stmt::MapReduce>();
-  return reduce && reduce->reduction == Reduction::Sum &&
-         std::ranges::any_of(reduce->lanes, [&](const stmt::MapReduce::Lane& lane) {
-           return unit().reg(lane.accumulator).ty == Ty::Int;
-         });
+  return any_statement(statement, [&](const Stmt& inner) { return fails_itself(unit(), inner); });
 }
 
 bool SiteLoops::fails_by_site(const Stmt& loop) const {
   RegSet changing = varying(loop);
   return any_statement(loop, [&](const Stmt& inner) {
     const auto* check = inner.as<stmt::Check>();
-    if (!check) return fails_itself(inner);
+    if (!check) return fails_itself(unit(), inner);
     if (check->code == FailCode::SiteRead || check->code == FailCode::TooLarge) return false;
     return std::ranges::any_of(expressions(inner),
                                [&](Ex expression) { return mentions(expression, changing); });

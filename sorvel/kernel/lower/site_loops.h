@@ -110,12 +110,6 @@ class SiteLoops : public Builder {
  private:
   static std::vector<Ex> answer_planes(const Val& answer);
 
-  /// Whether a statement, not counting those inside it, can fail. The size check of a plane that
-  /// is never made stands for its `Alloc`. The host sizes a written field from the write's own box
-  /// before the step, so the check that it fits fails only where host and kernel disagree, and
-  /// never beside a failure of the document; it still stands before the first store.
-  bool fails_itself(const Stmt& statement) const;
-
   /// The registers that may hold another value at each site of a loop: what its statements other
   /// than definitions write, and each definition that loads or reads one of those.
   RegSet varying(const Stmt& loop) const;

@@ -155,6 +155,18 @@ base::SmallVector<Reg, 4> written(const Stmt& statement) {
       [](const auto&) { return RegList(); });
 }
 
+bool fails_itself(const Unit& unit, const Stmt& statement) {
+  if (const auto* check = statement.as<stmt::Check>()) {
+    return check->code != FailCode::TooLarge && check->code != FailCode::WriteFit;
+  }
+  if (statement.as<stmt::Ring>() || statement.as<stmt::Floor>()) return true;
+  const auto* reduce = statement.as<stmt::MapReduce>();
+  return reduce && reduce->reduction == Reduction::Sum &&
+         std::ranges::any_of(reduce->lanes, [&](const stmt::MapReduce::Lane& lane) {
+           return unit.reg(lane.accumulator).ty == Ty::Int;
+         });
+}
+
 bool is_map_form(const Stmt& statement) {
   return statement.as<stmt::MapFor>() || statement.as<stmt::MapBox>() ||
          statement.as<stmt::MapReduce>() || statement.as<stmt::MapArg>();

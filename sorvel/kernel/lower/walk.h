@@ -39,6 +39,14 @@ std::vector<Ex> answer_expressions(const Unit& unit);
 /// Whether the statement is one of the four map forms.
 bool is_map_form(const Stmt& statement);
 
+/// Whether a statement, not counting those inside it, can end the run with a failure of the
+/// document. An `Alloc` that fails meets a limit of the machine instead, which is reported whatever
+/// the document does. The host sizes a written field from the write's own box before the step, so
+/// the check that it fits fails only where host and kernel disagree, and never beside a failure of
+/// the document; so does the size check of a plane that is never made, which stands for its
+/// `Alloc`.
+bool fails_itself(const Unit& unit, const Stmt& statement);
+
 /// Whether a block ends in a check that fails wherever it is reached, with no guard: it runs only
 /// on the way to a failure, and what it costs does not weigh on a run that completes.
 bool ends_in_failure(const Exprs& exprs, const Block& block);
@@ -72,6 +80,8 @@ class RegisterReads {
   RegisterReads(const Exprs& exprs, const RegSet& regs) : exprs_(exprs), regs_(regs) {}
 
   bool operator()(Ex expression);
+
+  const RegSet& regs() const { return regs_; }
 
  private:
   const Exprs& exprs_;
