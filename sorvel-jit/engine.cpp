@@ -34,21 +34,24 @@ constexpr std::uint64_t least_bytecode_spent = 1024;
 // figures come from whole runs of the documents of bench/, each engine named, at sides of 8 to
 // 512, on 15 cores, on 5 (`taskset -c 10-14`) and on one. To calibrate them again, read the
 // module's compile time from `SORVEL_TRACE=1 sorvel run DOC --steps 2 --strategy engine=wasm`
-// against the `bytecode_counts` of the unit's bytecode, and a step's time from the difference of
-// two lengths of run on each engine.
+// against the counts of the unit's bytecode, which the same trace under `engine=bytecode` tells
+// beside each compile, and a step's time from the difference of two lengths of run on each
+// engine.
 
 /// The compile of a module is thought to take so long, and so much more for each instruction of
 /// bytecode: more for one in a loop, which the optimiser rotates, unrolls and vectorises, and more
 /// again for a checked Int operation there, whose overflow leaves the loop by a branch of its own.
-/// The figures are fitted to the modules of the updates and initial states of bench/, compiled on
-/// one core: lorenz takes 15 ms for 22 instructions, none in a loop; heat with clauses 47 ms for
-/// 288 and 82 in loops; heat with `if` 129 ms for 82 and 310, 12 of them checked; and life 144 ms
-/// for 102 and 205, 21 of them checked. The estimate strays from the compile by an eighth either
-/// way, and by a quarter for heat's draft, which takes 67 ms for 229 and 82.
+/// The figures are fitted to the 93 modules of the updates, initial states and derived nodes of
+/// the documents of bench/ and bench/shapes/, compiled on one core: lorenz takes 15 to 30 ms for
+/// 22 instructions, none in a loop; heat with clauses 28 ms for 127, 63 in loops; heat with `if`
+/// 60 ms for 831, 790 in loops and 68 of them checked; life 51 to 79 ms for 373, 330 and 42; and
+/// the cube with `if` 121 ms for 1,993, 1,921 and 174. The estimate strays from the compile by a
+/// factor of 1.6 on the root mean square of its logarithm; at most it overrates a small module
+/// 3.5 times, and underrates one 2.4 times.
 constexpr std::uint64_t module_fixed_nanoseconds = 15'000'000;
 constexpr std::uint64_t module_nanoseconds_per_straight_instruction = 64'000;
-constexpr std::uint64_t module_nanoseconds_per_looped_instruction = 240'000;
-constexpr std::uint64_t module_nanoseconds_per_looped_ring = 3'200'000;
+constexpr std::uint64_t module_nanoseconds_per_looped_instruction = 50'000;
+constexpr std::uint64_t module_nanoseconds_per_looped_ring = 1'000'000;
 /// What an operation as the host counts it costs bytecode on one thread more than it costs the
 /// module: bytecode takes 2.7 to 3.8 ns at a site of a field of 64² and some 3 ns in a step without
 /// one; 2.4 ns at a site of life at 512², and 5.9 ns at one of a field of 4 million sites that is a
@@ -90,7 +93,14 @@ Result<std::unique_ptr<Kernel>> compile(
   std::unique_ptr<Kernel> kernel = TRY(row->build(TRY(lowered(realization))));
   kernel->compile_time = std::chrono::steady_clock::now() - begun;
   if (sorvel::trace::on()) {
-    sorvel::trace::mark(base::format("compile a {} kernel", words(row->target).column),
+    // Bytecode's counts weigh the module's compile, so they are told beside the time of its own.
+    CodeCounts code = kernel->bytecode_counts();
+    std::string counts =
+        row->target == Target::Bytecode
+            ? base::format(" of {} instructions, {} in loops, {} checked rings",
+                           code.straight + code.looped, code.looped, code.looped_rings)
+            : std::string();
+    sorvel::trace::mark(base::format("compile a {} kernel{}", words(row->target).column, counts),
                         kernel->compile_time);
   }
   return kernel;

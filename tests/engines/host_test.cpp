@@ -78,9 +78,42 @@ every none {
   }
 }
 
+TEST(Kernels, AutoCompilesTheModuleBeforeTheFirstStepWhereTheBoxAndTheStepsRepayIt) {
+  // A stencil with an `if` at its rim, whose step is weighed from the box that it writes and the
+  // steps that the run expects, before any step is counted. At 8² over 100,000 steps bytecode
+  // takes some 0.4 s, and the module under 0.1 s to compile: it is taken at once. Over 10,000
+  // steps it stays on bytecode, as does a box of 256² over two steps. The box of 8² is never
+  // shared out over threads.
+  struct Case {
+    int side;
+    std::uint64_t expected_steps;
+    std::string_view engine;
+  };
+  constexpr Case cases[] = {
+      {8, 100'000, "wasm"},
+      {8, 10'000, "bytecode"},
+      {256, 2, "bytecode"},
+  };
+  for (const Case& row : cases) {
+    std::string source = base::format(R"(n = {}
+state u = for (i, j) in [n, n] {{ 0.001 * i * j }}
+laplacian(f, i, j) =
+  if i == 0 or j == 0 or i == n - 1 or j == n - 1 then 0.0
+  else f[i - 1, j] + f[i + 1, j] + f[i, j - 1] + f[i, j + 1] - 4.0 * f[i, j]
+every none {{ u <- for (i, j) in [n, n] {{ u[i, j] + 0.1 * laplacian(u, i, j) }} }}
+)",
+                                      row.side);
+    Running run(source, automatic);
+    run.kernels.expect_steps(row.expected_steps);
+    EXPECT_EQ(run.step(), "fired");
+    EXPECT_EQ(run.batch().compiled.value().engine(), row.engine)
+        << row.side << "² over " << row.expected_steps << " steps";
+  }
+}
+
 TEST(Kernels, AutoKeepsOnBytecodeAUnitWhoseModuleIsDear) {
   // Fields too small to be shared out, over as many steps. A step of life costs bytecode twice as
-  // much as one of the plain update, but its module, whose loops check Int sums, some seven times
+  // much as one of the plain update, but its module, whose loops check Int sums, some four times
   // as much to compile: bytecode repays the plain update's module, and not life's.
   constexpr std::string_view plain = R"(n = 32
 state u = for (i, j) in [n, n] { 0.001 * i * j }
@@ -455,11 +488,11 @@ TEST(Engines, ANodeClimbsTheLadderByItsCounts) {
       {automatic, {4096, 8192}, 1'000'000'000, {}, Target::Wasm},
       // The module of a large unit is dear, and needs more work to repay it than a small one's,
       // and more again where its loops check Int operations.
-      {automatic, {4096, 8192}, 8'000'000, {40, 0, 0}, Target::Wasm},
-      {automatic, {4096, 8192}, 8'000'000, {40, 40, 0}, Target::Bytecode},
-      {automatic, {4096, 8192}, 15'000'000, {40, 40, 0}, Target::Wasm},
-      {automatic, {4096, 8192}, 15'000'000, {40, 40, 10}, Target::Bytecode},
-      {automatic, {4096, 8192}, 100'000'000, {40, 40, 10}, Target::Wasm},
+      {automatic, {4096, 8192}, 5'900'000, {40, 0, 0}, Target::Wasm},
+      {automatic, {4096, 8192}, 5'900'000, {40, 40, 0}, Target::Bytecode},
+      {automatic, {4096, 8192}, 7'000'000, {40, 40, 0}, Target::Wasm},
+      {automatic, {4096, 8192}, 7'000'000, {40, 40, 10}, Target::Bytecode},
+      {automatic, {4096, 8192}, 10'000'000, {40, 40, 10}, Target::Wasm},
       {automatic, {1 << 20, UINT64_MAX}, 0, {UINT32_MAX, UINT32_MAX, UINT32_MAX}, Target::Bytecode},
       {Target::Wasm, {2048, 2048}, 0, {}, Target::Wasm},
       {Target::Bytecode, {1 << 20, 1 << 30}, 0, {}, Target::Bytecode},
