@@ -8,8 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/process.h"
 
 namespace platform::os {
 namespace {
@@ -151,12 +155,19 @@ TEST(Pool, ThreadsThatTakeShortPartsBackToBackDoNotSleepForEachOther) {
   // to sleep for a lock that another holds, which puts nearly every thread to sleep in every call.
   // Where other processes hold the cores, a thread kept off its core past its watch sleeps now and
   // then.
+  // A pool of more threads than the process has cores sleeps rather than watches, by design, so
+  // such a process asks a pool of one thread for each core to run the test.
   cpu_set_t mask;
   CPU_ZERO(&mask);
   ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
   if (usable_cores() > static_cast<std::size_t>(CPU_COUNT(&mask))) {
-    GTEST_SKIP() << "the pool holds " << usable_cores() << " threads for " << CPU_COUNT(&mask)
-                 << " cores, so its threads sleep rather than watch for work";
+    test::Outcome outcome =
+        test::run({std::filesystem::read_symlink("/proc/self/exe").string(),
+                   "--gtest_filter=Pool.ThreadsThatTakeShortPartsBackToBackDoNotSleepForEachOther"},
+                  {.environment = {"SORVEL_THREADS=" + std::to_string(CPU_COUNT(&mask))}});
+    EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    EXPECT_THAT(outcome.out, testing::HasSubstr("[  PASSED  ] 1 test")) << outcome.out;
+    return;
   }
   run_parts(usable_cores(), [](std::size_t) {});
   constexpr int calls = 2000;
