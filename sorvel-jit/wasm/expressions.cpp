@@ -1,6 +1,7 @@
 #include "sorvel-jit/wasm/expressions.h"
 
 #include "sorvel-jit/wasm/imports.h"
+#include "sorvel/kernel/lower/real_functions.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel_jit::wasm {
@@ -107,43 +108,31 @@ Op Expressions::binary_op(BOp op) const {
 }
 
 void Expressions::compute(const ex::Call& call) {
-  switch (call.fun) {
-    case Fun::Sqrt: emit(call.first); return code_.op(writer_.at_width(Op::F64Sqrt));
-    case Fun::Abs: emit(call.first); return code_.op(writer_.at_width(Op::F64Abs));
-    case Fun::IsNan: {
-      Local x = emit_local(call.first);
-      code_.get(x), code_.get(x);
-      return code_.op(writer_.at_width(Op::F64Ne));
-    }
-    case Fun::Min:
-    case Fun::Max: return extremum(call);
-    case Fun::ILog2: {
-      // 63 − clz(x) for x ≥ 1, and 0 below.
-      Local x = emit_local(call.first);
-      code_.i64(63), code_.get(x), code_.op(Op::I64Clz), code_.op(Op::I64Sub);
-      code_.i64(0);
-      code_.get(x), code_.i64(1), code_.op(Op::I64GeS);
-      return code_.op(Op::Select);
-    }
-    // The library's, imported.
-    case Fun::Sin:
-    case Fun::Cos:
-    case Fun::Tan:
-    case Fun::Asin:
-    case Fun::Acos:
-    case Fun::Atan:
-    case Fun::Exp:
-    case Fun::Log:
-    case Fun::Log10:
-    case Fun::Pow:
-    case Fun::Atan2:
-    case Fun::Hypot:
-    case Fun::Lin:
-    case Fun::Cbrt: break;
+  if (call.fun == Fun::Sqrt || call.fun == Fun::Abs) {
+    emit(call.first);
+    return code_.op(writer_.at_width(call.fun == Fun::Sqrt ? Op::F64Sqrt : Op::F64Abs));
   }
-  emit(call.first);
-  if (call.second) emit(*call.second);
-  code_.call(writer_.import(function_import(call.fun, unit_.realization.run)));
+  if (has_host_function(call.fun)) {
+    // The library's, imported.
+    emit(call.first);
+    if (call.second) emit(*call.second);
+    return code_.call(writer_.import(function_import(call.fun, unit_.realization.run)));
+  }
+  if (call.fun == Fun::IsNan) {
+    Local x = emit_local(call.first);
+    code_.get(x), code_.get(x);
+    return code_.op(writer_.at_width(Op::F64Ne));
+  }
+  if (call.fun == Fun::ILog2) {
+    // 63 − clz(x) for x ≥ 1, and 0 below.
+    Local x = emit_local(call.first);
+    code_.i64(63), code_.get(x), code_.op(Op::I64Clz), code_.op(Op::I64Sub);
+    code_.i64(0);
+    code_.get(x), code_.i64(1), code_.op(Op::I64GeS);
+    return code_.op(Op::Select);
+  }
+  if (call.fun == Fun::Min || call.fun == Fun::Max) return extremum(call);
+  base::unreachable("a function is the host's, Min, Max, IsNan or ILog2");
 }
 
 /// `f64.min` orders the zeros and gives NaN for either NaN, which is not the IR's meaning.

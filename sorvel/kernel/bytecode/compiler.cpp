@@ -14,6 +14,7 @@
 #include "sorvel/kernel/lower/carried_states.h"
 #include "sorvel/kernel/lower/make_serial.h"
 #include "sorvel/kernel/lower/prepare.h"
+#include "sorvel/kernel/lower/real_functions.h"
 #include "sorvel/kernel/lower/shared_loops.h"
 #include "sorvel/kernel/lower/walk.h"
 
@@ -161,29 +162,13 @@ class Compiler {
 
   Register compute(const ex::Call& call) {
     std::array<Register, 3> arguments{operand(call.first), call.second ? operand(*call.second) : 0};
-    switch (call.fun) {
-      case Fun::Min: return value(Op::Min, arguments);
-      case Fun::Max: return value(Op::Max, arguments);
-      case Fun::IsNan: return value(Op::IsNan, arguments);
-      case Fun::ILog2: return value(Op::ILog2, arguments);
-      case Fun::Sin:
-      case Fun::Cos:
-      case Fun::Tan:
-      case Fun::Asin:
-      case Fun::Acos:
-      case Fun::Atan:
-      case Fun::Exp:
-      case Fun::Log:
-      case Fun::Log10:
-      case Fun::Sqrt:
-      case Fun::Abs:
-      case Fun::Pow:
-      case Fun::Atan2:
-      case Fun::Hypot:
-      case Fun::Lin:
-      case Fun::Cbrt: break;
-    }
-    return value(call.second ? Op::Bi : Op::Un, arguments, std::to_underlying(call.fun));
+    if (has_host_function(call.fun))
+      return value(call.second ? Op::Bi : Op::Un, arguments, std::to_underlying(call.fun));
+    if (call.fun == Fun::Min) return value(Op::Min, arguments);
+    if (call.fun == Fun::Max) return value(Op::Max, arguments);
+    if (call.fun == Fun::IsNan) return value(Op::IsNan, arguments);
+    if (call.fun == Fun::ILog2) return value(Op::ILog2, arguments);
+    base::unreachable("a function is the host's, Min, Max, IsNan or ILog2");
   }
 
   Register compute(ex::Sel sel) {

@@ -101,7 +101,19 @@ struct Registers {
         apply(static_cast<Ar>(ins.mode), plane(ins.c)[site], plane(ins.d)[site]);
   }
 
-  /// These two answer whether the run goes on.
+  /// These four answer whether the run goes on.
+  bool allocate(const Ins& ins, Scratch& scratch) const {
+    words[ins.a] =
+        std::bit_cast<Word>(scratch.allocate(plane_kind(Storage{ins.mode}), integer(ins.b)));
+    return words[ins.a] != 0;
+  }
+
+  bool allocate_shared(const Ins& ins, RunShare& share) const {
+    words[ins.a] = std::bit_cast<Word>(
+        share.planes->allocate(share.next_plane++, plane_kind(Storage{ins.mode}), integer(ins.b)));
+    return words[ins.a] != 0;
+  }
+
   bool ring(const Ins& ins) const {
     std::int64_t x = integer(ins.b);
     std::int64_t y = integer(ins.c);
@@ -142,12 +154,13 @@ void take_share(Word& lower, Word& upper, const RunShare& share) {
   upper = static_cast<Word>(share_start(first, end, share.share + 1, share.shares));
 }
 
-/// Readies the scratch planes for a step. The planes that the shares of a step write together are
-/// the step's own.
-void start_step(Scratch& scratch, RunShare& share) {
+/// Readies the scratch planes and the count of instructions for a step. The planes that the shares
+/// of a step write together are the step's own.
+void start_step(const Program& program, Scratch& scratch, RunShare& share) {
   scratch.release_all();
   if (share.next_plane > 0) share.planes->release_all();
   share.next_plane = 0;
+  share.instructions = program.straight_instructions;
 }
 
 /// Once a step of many has completed, makes what it wrote the states that the next reads, and
@@ -162,12 +175,21 @@ bool take_step(const StepCode& code, Word* registers, const RunShare& share, Ste
   return ++steps.completed < steps.most;
 }
 
-/// Runs the code of one step, or with `steps` the code of many.
+/// At the end of a step of many: answers whether the next is to run, and readies it.
+bool next_step(const Program& program, Word* registers, Scratch& scratch, RunShare& share,
+               StepRun& steps) {
+  if (!take_step(program.steps, registers, share, steps)) return false;
+  start_step(program, scratch, share);
+  return true;
+}
+
+/// Runs `code` from its first instruction: the program's code of one step, or with `steps` the code
+/// of many.
 template <class Real>
-Result<Ending, std::uint32_t> execute(const Program& program, Word* registers, Word* const ports,
-                                      Scratch& scratch, RunShare& share, StepRun* steps = nullptr) {
+Result<Ending, std::uint32_t> dispatch(const Program& program, const Ins* const code,
+                                       Word* registers, Word* const ports, Scratch& scratch,
+                                       RunShare& share, StepRun* steps) {
   const Registers<Real> r{registers};
-  const Ins* const code = steps ? program.steps.code.data() : program.code.data();
   // Each instruction jumps straight to the next one's handler, which the processor predicts far
   // better than one shared jump.
   static constexpr void* handlers[] = {
@@ -184,7 +206,6 @@ Result<Ending, std::uint32_t> execute(const Program& program, Word* registers, W
   static_assert(std::size(handlers) == static_cast<std::size_t>(Op::Return) + 1);
   const Ins* in = nullptr;
   const Ins* next = code;
-  share.instructions = program.straight_instructions;
   // clang-format off
 #define DISPATCH()                                    \
   do {                                                \
@@ -248,16 +269,8 @@ Result<Ending, std::uint32_t> execute(const Program& program, Word* registers, W
   Copy:    r.copy(*in, r[in->a], r[in->b], r[in->c], r.integer(in->d)); DISPATCH();
   Table:   r[in->a] = std::bit_cast<Word>(program.tables[in->b].data()); DISPATCH();
   Free:    scratch.release(std::bit_cast<void*>(r[in->a])); DISPATCH();
-  Alloc:
-    r[in->a] = std::bit_cast<Word>(scratch.allocate(plane_kind(Storage{in->mode}), r.integer(in->b)));
-    if (!r[in->a]) return std::unexpected(lower::out_of_memory_code);
-    DISPATCH();
-  SharedAlloc:
-    r[in->a] = std::bit_cast<Word>(share.planes->allocate(share.next_plane++,
-                                                          plane_kind(Storage{in->mode}),
-                                                          r.integer(in->b)));
-    if (!r[in->a]) return std::unexpected(lower::out_of_memory_code);
-    DISPATCH();
+  Alloc:       if (!r.allocate(*in, scratch)) return std::unexpected(lower::out_of_memory_code); DISPATCH();
+  SharedAlloc: if (!r.allocate_shared(*in, share)) return std::unexpected(lower::out_of_memory_code); DISPATCH();
 
   // Ports, and the colour helpers.
   Port:      r[in->a] = r.port(*in, ports[in->b]); DISPATCH();
@@ -278,16 +291,20 @@ Result<Ending, std::uint32_t> execute(const Program& program, Word* registers, W
   TakeShare: share.stage = in->c; take_share(r[in->a], r[in->b], share); DISPATCH();
   Stage:  share.stage = in->a; DISPATCH();
   Wait:   if (!platform::os::wait_for_parts()) return Ending::GuardFalse; DISPATCH();
-  NextStep:
-    if (!take_step(program.steps, registers, share, *steps)) return Ending::Completed;
-    start_step(scratch, share);
-    share.instructions = program.straight_instructions;
-    next = code + in->a;
-    DISPATCH();
+  NextStep: if (!next_step(program, registers, scratch, share, *steps)) return Ending::Completed; next = code + in->a; DISPATCH();
   Stop:   return Ending::GuardFalse;
   Return: return Ending::Completed;
   // clang-format on
 #undef DISPATCH
+}
+
+/// At the program's width, whose scope the caller has opened.
+Result<Ending, std::uint32_t> at_width(const Program& program, const Ins* code, Word* registers,
+                                       Word* ports, Scratch& scratch, RunShare& share,
+                                       StepRun* steps) {
+  return num::is_single()
+             ? dispatch<float>(program, code, registers, ports, scratch, share, steps)
+             : dispatch<double>(program, code, registers, ports, scratch, share, steps);
 }
 
 }  // namespace
@@ -296,16 +313,15 @@ Result<Ending, std::uint32_t> interpret(const Program& program, Word* registers,
                                         Scratch& scratch, RunShare& share) {
   num::Scope width(program.width);
   scratch.release_all();
-  return num::is_single() ? execute<float>(program, registers, ports, scratch, share)
-                          : execute<double>(program, registers, ports, scratch, share);
+  share.instructions = program.straight_instructions;
+  return at_width(program, program.code.data(), registers, ports, scratch, share, nullptr);
 }
 
 Result<Ending, std::uint32_t> interpret_steps(const Program& program, Word* registers, Word* ports,
                                               Scratch& scratch, RunShare& share, StepRun& steps) {
   num::Scope width(program.width);
-  start_step(scratch, share);
-  return num::is_single() ? execute<float>(program, registers, ports, scratch, share, &steps)
-                          : execute<double>(program, registers, ports, scratch, share, &steps);
+  start_step(program, scratch, share);
+  return at_width(program, program.steps.code.data(), registers, ports, scratch, share, &steps);
 }
 
 }  // namespace sorvel::kernel::bytecode

@@ -75,9 +75,8 @@ std::optional<Real> constant_real(const Exprs& exprs, SingleLets lets, Ex expres
 /// A call, of constants, of a function of the C library, which a compiler may fold.
 template <class Real>
 std::optional<Real> constant_call(const Exprs& exprs, SingleLets lets, const ex::Call& call) {
-  bool of_the_library = !functions[std::to_underlying(call.fun)].helper &&
-                        (elementary(call.fun) || call.fun == Fun::Pow || call.fun == Fun::Atan2 ||
-                         call.fun == Fun::Hypot);
+  bool of_the_library =
+      !functions[std::to_underlying(call.fun)].helper && has_host_function(call.fun);
   std::optional<Real> first =
       of_the_library ? constant_real<Real>(exprs, lets, call.first) : std::nullopt;
   if (!first) return std::nullopt;

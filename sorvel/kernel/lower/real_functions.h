@@ -48,31 +48,20 @@ Real compute(Fun fun, Real x) {
   return num::with_function<Real>(*function, [x](auto apply) { return apply(x); });
 }
 
+/// Whether `compute` gives `fun`, as the evaluator computes it: a function of Reals of the C
+/// library, or `Lin`. An engine computes the others, `Min`, `Max`, `IsNan` and `ILog2`, with
+/// instructions of its own.
+constexpr bool has_host_function(Fun fun) {
+  return elementary(fun) || fun == Fun::Lin || fun == Fun::Pow || fun == Fun::Atan2 ||
+         fun == Fun::Hypot;
+}
+
 /// `fun` of two Reals in the carrier `Real`: `Pow`, `Atan2` or `Hypot`.
 template <class Real>
 Real compute(Fun fun, Real x, Real y) {
-  switch (fun) {
-    case Fun::Pow: return std::pow(x, y);
-    case Fun::Atan2: return std::atan2(x, y);
-    case Fun::Hypot: return std::hypot(x, y);
-    case Fun::Sin:
-    case Fun::Cos:
-    case Fun::Tan:
-    case Fun::Asin:
-    case Fun::Acos:
-    case Fun::Atan:
-    case Fun::Exp:
-    case Fun::Log:
-    case Fun::Log10:
-    case Fun::Sqrt:
-    case Fun::Abs:
-    case Fun::Min:
-    case Fun::Max:
-    case Fun::IsNan:
-    case Fun::Lin:
-    case Fun::Cbrt:
-    case Fun::ILog2: break;
-  }
+  if (fun == Fun::Pow) return std::pow(x, y);
+  if (fun == Fun::Atan2) return std::atan2(x, y);
+  if (fun == Fun::Hypot) return std::hypot(x, y);
   base::unreachable("a function of two Reals is Pow, Atan2 or Hypot");
 }
 
