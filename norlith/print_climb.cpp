@@ -35,7 +35,10 @@ constexpr std::pair<std::string_view, std::string_view> form_functions[] = {
 }
 )"},
     {"infix", R"(function infix(rank, level, operand, left, right, ...token) {
-  return rank(level, seq(field(left, operand), ...token, field(right, operand)));
+  return rank(
+    level,
+    seq(field(left, operand), ...token, field(right, operand)),
+  );
 }
 )"},
     {"postfix", R"(function postfix(rank, level, operand, name, ...token) {

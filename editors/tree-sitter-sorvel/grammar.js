@@ -33,7 +33,10 @@ function prefix(rank, level, operand, name, ...token) {
 }
 
 function infix(rank, level, operand, left, right, ...token) {
-  return rank(level, seq(field(left, operand), ...token, field(right, operand)));
+  return rank(
+    level,
+    seq(field(left, operand), ...token, field(right, operand)),
+  );
 }
 
 function postfix(rank, level, operand, name, ...token) {
