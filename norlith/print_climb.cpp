@@ -1,7 +1,6 @@
 #include "norlith/print_climb.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "base/format.h"
 #include "base/match.h"
@@ -28,8 +27,13 @@ constexpr std::string_view form_comment =
 // or `prec.right`) at `level`.
 )";
 
-/// The functions that the rules of operators call, each with the name it is called by.
-constexpr std::pair<std::string_view, std::string_view> form_functions[] = {
+/// A function that the rules of operators call.
+struct FormFunction {
+  std::string_view name;  ///< What the rules call it by.
+  std::string_view text;
+};
+
+constexpr FormFunction form_functions[] = {
     {"prefix", R"(function prefix(rank, level, operand, name, ...token) {
   return rank(level, seq(...token, field(name, operand)));
 }
@@ -161,9 +165,9 @@ class Family {
 
 std::string form_helpers(std::span<const Entry> entries) {
   std::vector<std::string_view> called;
-  for (const auto& [name, function] : form_functions) {
-    auto calls_it = [&](const Entry& entry) { return calls(entry.expression, name); };
-    if (std::ranges::any_of(entries, calls_it)) called.push_back(function);
+  for (const FormFunction& function : form_functions) {
+    auto calls_it = [&](const Entry& entry) { return calls(entry.expression, function.name); };
+    if (std::ranges::any_of(entries, calls_it)) called.push_back(function.text);
   }
   if (called.empty()) return "";
   return base::format("{}{}\n", form_comment, base::join(called, "\n"));
