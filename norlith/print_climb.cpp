@@ -1,6 +1,8 @@
 #include "norlith/print_climb.h"
 
 #include <algorithm>
+#include <iterator>
+#include <variant>
 
 #include "base/format.h"
 #include "base/match.h"
@@ -27,7 +29,7 @@ constexpr std::string_view form_comment =
 // or `prec.right`) at `level`.
 )";
 
-/// A function that the rules of operators call.
+/// A function that the rules of operators call, one for each form of operator.
 struct FormFunction {
   std::string_view name;  ///< What the rules call it by.
   std::string_view text;
@@ -50,6 +52,7 @@ constexpr FormFunction form_functions[] = {
 }
 )"},
 };
+static_assert(std::size(form_functions) == std::variant_size_v<rule::Form>);
 
 void rename(Js& expression, const Js& from, const Js& to) {
   if (expression == from) expression = to;
@@ -110,7 +113,7 @@ class Family {
             alternatives.size() == 1 ? alternatives.front() : Js::call("choice", alternatives)};
   }
 
-  /// The call of the helper for the operator's form, over the definition or this copy of it.
+  /// The call of the function for the operator's form, over the definition or this copy of it.
   Js form_call(const Op& op) const {
     static constexpr const char* by_assoc[] = {"prec", "prec.left", "prec.right"};
     const std::int64_t level = copy_ ? 2 * std::int64_t{op.level} + 1 : op.level;
@@ -120,23 +123,17 @@ class Family {
       args.push_back(std::move(operand));
       for (std::string_view field : fields) args.push_back(Js::string(field));
     };
-    const char* form_name = base::match(
-        op.form,
-        [&](const rule::Prefix& form) {
-          operands(self, {form.operand_field});
-          return "prefix";
-        },
+    base::match(
+        op.form, [&](const rule::Prefix& form) { operands(self, {form.operand_field}); },
         [&](const rule::Infix& form) {
           operands(self, {form.left_field, form.right_field});
-          return "infix";
         },
         [&](const rule::Postfix& form) {
           operands(form.targets ? target_choice(*form.targets) : self, {form.operand_field});
-          return "postfix";
         });
     const std::size_t leading = args.size();
     for (Js& part : token_parts(op)) args.push_back(std::move(part));
-    Js call = Js::call(form_name, std::move(args), leading);
+    Js call = Js::call(std::string(form_functions[op.form.index()].name), std::move(args), leading);
     if (copy_) rename(call, self, Js::symbol(name_of(def_.name)));
     return call;
   }
