@@ -52,8 +52,17 @@ std::string render(const Js& expression, std::size_t indent, std::size_t width) 
   std::string line = flat(expression);
   if (indent + line.size() <= width || expression.closer.empty()) return line;
   const std::string margin(indent, ' ');
-  std::string out = expression.opener + '\n';
-  for (const Js& part : expression.parts) {
+  std::string out = expression.opener;
+  std::span<const Js> broken = expression.parts;
+  if (expression.leading > 0 && expression.leading < broken.size()) {
+    const std::string kept = base::join(broken.first(expression.leading), ", ", flat) + ',';
+    if (indent + out.size() + kept.size() <= width) {
+      out += kept;
+      broken = broken.subspan(expression.leading);
+    }
+  }
+  out += '\n';
+  for (const Js& part : broken) {
     base::append(out, "{}  {},\n", margin, render(part, indent + 2, width));
   }
   return out.append(margin).append(expression.closer);
@@ -62,6 +71,12 @@ std::string render(const Js& expression, std::size_t indent, std::size_t width) 
 bool mentions_symbol(const Js& expression) {
   return expression.opener.starts_with("$.") ||
          std::ranges::any_of(expression.parts, mentions_symbol);
+}
+
+bool calls(const Js& expression, std::string_view function) {
+  return expression.opener == base::format("{}(", function) ||
+         std::ranges::any_of(expression.parts,
+                             [&](const Js& part) { return calls(part, function); });
 }
 
 std::string Copy::name_of(std::string_view rule) const {

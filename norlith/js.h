@@ -18,13 +18,15 @@ struct Js {
   std::string opener;  ///< The whole text when there is no closer.
   std::vector<Js> parts = {};
   std::string_view closer = {};
+  /// How many of the first parts stay on the opening line when the others are broken.
+  std::size_t leading = 0;
 
   static Js raw(std::string text) { return {std::move(text)}; }
   static Js num(std::int64_t number) { return raw(std::to_string(number)); }
   static Js string(std::string_view text);
   static Js symbol(std::string_view rule) { return raw(std::string("$.").append(rule)); }
-  static Js call(std::string name, std::vector<Js> args) {
-    return {std::move(name) + "(", std::move(args), ")"};
+  static Js call(std::string name, std::vector<Js> args, std::size_t leading = 0) {
+    return {std::move(name) + "(", std::move(args), ")", leading};
   }
   static Js array(std::vector<Js> elements) { return {"[", std::move(elements), "]"}; }
 
@@ -33,10 +35,12 @@ struct Js {
 
 std::string flat(const Js& expression);
 
-/// On one line where that fits, and otherwise with each part on a line of its own.
+/// On one line where that fits, and otherwise with each part on a line of its own, but for the
+/// leading parts where they fit on the opening line.
 std::string render(const Js& expression, std::size_t indent, std::size_t width);
 
 bool mentions_symbol(const Js& expression);
+bool calls(const Js& expression, std::string_view function);
 
 /// Tree-sitter cannot switch operators off, so each distinct `Rule::Without` refers to a numbered
 /// copy of the climbing definition's rules.

@@ -58,13 +58,14 @@ std::string rule_property(const Entry& entry) {
 
 std::string print(const rule::Grammar& grammar) {
   const std::vector<Copy> copied = copies(grammar);
+  const std::vector<Entry> rules = printed_rules(grammar, copied);
   std::string out = grammar.header.empty() ? "" : header_comment(grammar.header);
+  out += form_helpers(rules);
   base::append(out, "module.exports = grammar({{\n  name: {},\n\n", flat(Js::string(grammar.name)));
   out += extras_property(grammar, copied);
   if (grammar.word) base::append(out, "  word: ($) => $.{},\n\n", *grammar.word);
   if (!grammar.conflicts.empty()) out += conflicts_property(grammar);
-  base::append(out, "  rules: {{\n{}  }},\n}});\n",
-               base::join(printed_rules(grammar, copied), "\n", rule_property));
+  base::append(out, "  rules: {{\n{}  }},\n}});\n", base::join(rules, "\n", rule_property));
   return out;
 }
 

@@ -1,6 +1,8 @@
 #include "norlith/print_climb.h"
 
 #include <algorithm>
+#include <iterator>
+#include <variant>
 
 #include "base/format.h"
 #include "base/match.h"
@@ -20,6 +22,37 @@ to the header. Every node is aliased to its name in `{0}`, so
 the tree is the same tree; the precedences are lifted to
 `2p + 1` so the header's reading wins wherever the two could
 take the same text.)";
+
+constexpr std::string_view form_comment =
+    R"(// An operator's rule: the operator's own `token`, with an `operand` on its side
+// of it in the field of each name given, ranked by `rank` (`prec`, `prec.left`
+// or `prec.right`) at `level`.
+)";
+
+/// A function that the rules of operators call, one for each form of operator.
+struct FormFunction {
+  std::string_view name;  ///< What the rules call it by.
+  std::string_view text;
+};
+
+constexpr FormFunction form_functions[] = {
+    {"prefix", R"(function prefix(rank, level, operand, name, ...token) {
+  return rank(level, seq(...token, field(name, operand)));
+}
+)"},
+    {"infix", R"(function infix(rank, level, operand, left, right, ...token) {
+  return rank(
+    level,
+    seq(field(left, operand), ...token, field(right, operand)),
+  );
+}
+)"},
+    {"postfix", R"(function postfix(rank, level, operand, name, ...token) {
+  return rank(level, seq(field(name, operand), ...token));
+}
+)"},
+};
+static_assert(std::size(form_functions) == std::variant_size_v<rule::Form>);
 
 void rename(Js& expression, const Js& from, const Js& to) {
   if (expression == from) expression = to;
@@ -73,33 +106,36 @@ class Family {
     std::vector<std::string_view> docs;
     for (const Op& op : *def_.ops) {
       if (op.name != kind) continue;
-      if (!token_parts(op).empty()) alternatives.push_back(with_precedence(op, sequence(op)));
+      if (!token_parts(op).empty()) alternatives.push_back(with_dynamic(op, form_call(op)));
       if (!copy_ && !op.doc.empty()) docs.push_back(op.doc);
     }
     return {name_of(kind), base::join(docs, "\n"),
             alternatives.size() == 1 ? alternatives.front() : Js::call("choice", alternatives)};
   }
 
-  Js sequence(const Op& op) const {
+  /// The call of the function for the operator's form, over the definition or this copy of it.
+  Js form_call(const Op& op) const {
+    static constexpr const char* by_assoc[] = {"prec", "prec.left", "prec.right"};
+    const std::int64_t level = copy_ ? 2 * std::int64_t{op.level} + 1 : op.level;
     const Js self = Js::symbol(def_.name);
-    std::vector<Js> parts = token_parts(op);
-    auto add_operand = [&](auto place, std::string_view field, Js operand) {
-      parts.insert(place, Js::call("field", {Js::string(field), std::move(operand)}));
+    std::vector<Js> args{Js::raw(by_assoc[std::to_underlying(op.assoc)]), Js::num(level)};
+    auto operands = [&](Js operand, std::initializer_list<std::string_view> fields) {
+      args.push_back(std::move(operand));
+      for (std::string_view field : fields) args.push_back(Js::string(field));
     };
     base::match(
-        op.form,
-        [&](const rule::Prefix& form) { add_operand(parts.end(), form.operand_field, self); },
+        op.form, [&](const rule::Prefix& form) { operands(self, {form.operand_field}); },
         [&](const rule::Infix& form) {
-          add_operand(parts.begin(), form.left_field, self);
-          add_operand(parts.end(), form.right_field, self);
+          operands(self, {form.left_field, form.right_field});
         },
         [&](const rule::Postfix& form) {
-          add_operand(parts.begin(), form.operand_field,
-                      form.targets ? target_choice(*form.targets) : self);
+          operands(form.targets ? target_choice(*form.targets) : self, {form.operand_field});
         });
-    Js whole = Js::call("seq", std::move(parts));
-    if (copy_) rename(whole, self, Js::symbol(name_of(def_.name)));
-    return whole;
+    const std::size_t leading = args.size();
+    for (Js& part : token_parts(op)) args.push_back(std::move(part));
+    Js call = Js::call(std::string(form_functions[op.form.index()].name), std::move(args), leading);
+    if (copy_) rename(call, self, Js::symbol(name_of(def_.name)));
+    return call;
   }
 
   Js target_choice(const std::vector<std::string>& targets) const {
@@ -112,10 +148,7 @@ class Family {
     return Js::call("choice", std::move(alternatives));
   }
 
-  Js with_precedence(const Op& op, Js rule) const {
-    static constexpr const char* by_assoc[] = {"prec", "prec.left", "prec.right"};
-    std::int64_t level = copy_ ? 2 * std::int64_t{op.level} + 1 : op.level;
-    Js ranked = Js::call(by_assoc[std::to_underlying(op.assoc)], {Js::num(level), std::move(rule)});
+  Js with_dynamic(const Op& op, Js ranked) const {
     if (op.dynamic == 0) return ranked;
     return Js::call("prec.dynamic", {Js::num(op.dynamic), std::move(ranked)});
   }
@@ -126,6 +159,16 @@ class Family {
 };
 
 }  // namespace
+
+std::string form_helpers(std::span<const Entry> entries) {
+  std::vector<std::string_view> called;
+  for (const FormFunction& function : form_functions) {
+    auto calls_it = [&](const Entry& entry) { return calls(entry.expression, function.name); };
+    if (std::ranges::any_of(entries, calls_it)) called.push_back(function.text);
+  }
+  if (called.empty()) return "";
+  return base::format("{}{}\n", form_comment, base::join(called, "\n"));
+}
 
 std::vector<Entry> climb_rules(const rule::Def& def, std::span<const Copy> copies) {
   std::vector<Entry> entries;

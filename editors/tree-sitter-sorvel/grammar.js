@@ -25,6 +25,24 @@
  * `without = 2` on a fresh line is still a binding.
  */
 
+// An operator's rule: the operator's own `token`, with an `operand` on its side
+// of it in the field of each name given, ranked by `rank` (`prec`, `prec.left`
+// or `prec.right`) at `level`.
+function prefix(rank, level, operand, name, ...token) {
+  return rank(level, seq(...token, field(name, operand)));
+}
+
+function infix(rank, level, operand, left, right, ...token) {
+  return rank(
+    level,
+    seq(field(left, operand), ...token, field(right, operand)),
+  );
+}
+
+function postfix(rank, level, operand, name, ...token) {
+  return rank(level, seq(field(name, operand), ...token));
+}
+
 module.exports = grammar({
   name: "sorvel",
 
@@ -521,32 +539,24 @@ module.exports = grammar({
     // `else` of `if a then if b then x else y` to the inner `if`.
     conditional_expression: ($) =>
       choice(
-        prec.right(
-          0,
-          seq(
-            "if",
-            repeat($._newline),
-            field("condition", $._expression),
-            repeat($._newline),
-            "then",
-            repeat($._newline),
-            field("consequence", $._expression),
-            choice("else", alias(token(/(\n[ \t\r]*)+else[ \t\r\n]/), "else")),
-            repeat($._newline),
-            field("alternative", $._expression),
-          ),
+        prefix(prec.right, 0, $._expression, "alternative",
+          "if",
+          repeat($._newline),
+          field("condition", $._expression),
+          repeat($._newline),
+          "then",
+          repeat($._newline),
+          field("consequence", $._expression),
+          choice("else", alias(token(/(\n[ \t\r]*)+else[ \t\r\n]/), "else")),
+          repeat($._newline),
         ),
-        prec.right(
-          0,
-          seq(
-            "if",
-            repeat($._newline),
-            field("condition", $._expression),
-            repeat($._newline),
-            "then",
-            repeat($._newline),
-            field("consequence", $._expression),
-          ),
+        prefix(prec.right, 0, $._expression, "consequence",
+          "if",
+          repeat($._newline),
+          field("condition", $._expression),
+          repeat($._newline),
+          "then",
+          repeat($._newline),
         ),
       ),
 
@@ -557,29 +567,17 @@ module.exports = grammar({
     // between them.
     unary_expression: ($) =>
       choice(
-        prec(
-          4,
-          seq(
-            field("operator", "not"),
-            repeat($._newline),
-            field("operand", $._expression),
-          ),
+        prefix(prec, 4, $._expression, "operand",
+          field("operator", "not"),
+          repeat($._newline),
         ),
-        prec(
-          8,
-          seq(
-            field("operator", "-"),
-            repeat($._newline),
-            field("operand", $._expression),
-          ),
+        prefix(prec, 8, $._expression, "operand",
+          field("operator", "-"),
+          repeat($._newline),
         ),
-        prec(
-          8,
-          seq(
-            field("operator", alias(token(/(\n[ \t\r]*)*\+/), "+")),
-            repeat($._newline),
-            field("operand", $._expression),
-          ),
+        prefix(prec, 8, $._expression, "operand",
+          field("operator", alias(token(/(\n[ \t\r]*)*\+/), "+")),
+          repeat($._newline),
         ),
       ),
 
@@ -587,20 +585,15 @@ module.exports = grammar({
     // `0..(n - 1)`. It groups left here, and the lowering refuses
     // `a..b..c`: a range has two endpoints.
     range_expression: ($) =>
-      prec.left(
-        1,
-        seq(
-          field("left", $._expression),
-          field(
-            "operator",
-            choice(
-              alias(token(/(\n[ \t\r]*)*\.\.=/), "..="),
-              alias(token(/(\n[ \t\r]*)*\.\./), ".."),
-            ),
+      infix(prec.left, 1, $._expression, "left", "right",
+        field(
+          "operator",
+          choice(
+            alias(token(/(\n[ \t\r]*)*\.\.=/), "..="),
+            alias(token(/(\n[ \t\r]*)*\.\./), ".."),
           ),
-          repeat($._newline),
-          field("right", $._expression),
         ),
+        repeat($._newline),
       ),
 
     // the comparisons group left here, and the lowering refuses a chain
@@ -618,100 +611,60 @@ module.exports = grammar({
     // scalar and `(R1 * R2) @ v` composes then acts
     binary_expression: ($) =>
       choice(
-        prec.left(
-          2,
-          seq(
-            field("left", $._expression),
-            field(
-              "operator",
-              choice("or", alias(token(/(\n[ \t\r]*)+or[ \t\r\n]/), "or")),
+        infix(prec.left, 2, $._expression, "left", "right",
+          field(
+            "operator",
+            choice("or", alias(token(/(\n[ \t\r]*)+or[ \t\r\n]/), "or")),
+          ),
+          repeat($._newline),
+        ),
+        infix(prec.left, 3, $._expression, "left", "right",
+          field(
+            "operator",
+            choice("and", alias(token(/(\n[ \t\r]*)+and[ \t\r\n]/), "and")),
+          ),
+          repeat($._newline),
+        ),
+        infix(prec.left, 5, $._expression, "left", "right",
+          field(
+            "operator",
+            choice(
+              alias(token(/(\n[ \t\r]*)*==/), "=="),
+              alias(token(/(\n[ \t\r]*)*!=/), "!="),
+              alias(token(/(\n[ \t\r]*)*<=/), "<="),
+              alias(token(/(\n[ \t\r]*)*>=/), ">="),
+              alias(token(/(\n[ \t\r]*)*</), "<"),
+              alias(token(/(\n[ \t\r]*)*>/), ">"),
             ),
-            repeat($._newline),
-            field("right", $._expression),
           ),
+          repeat($._newline),
         ),
-        prec.left(
-          3,
-          seq(
-            field("left", $._expression),
-            field(
-              "operator",
-              choice("and", alias(token(/(\n[ \t\r]*)+and[ \t\r\n]/), "and")),
+        infix(prec.left, 6, $._expression, "left", "right",
+          field("operator", alias(token(/(\n[ \t\r]*)*\+/), "+")),
+          repeat($._newline),
+        ),
+        infix(prec.left, 6, $._expression, "left", "right",
+          field("operator", alias(token(/(\n[ \t\r]*)*<>/), "<>")),
+          repeat($._newline),
+        ),
+        infix(prec.left, 6, $._expression, "left", "right",
+          field("operator", "-"),
+          repeat($._newline),
+        ),
+        infix(prec.left, 7, $._expression, "left", "right",
+          field(
+            "operator",
+            choice(
+              alias(token(/(\n[ \t\r]*)*\*/), "*"),
+              alias(token(/(\n[ \t\r]*)*\//), "/"),
+              alias(token(/(\n[ \t\r]*)*@/), "@"),
             ),
-            repeat($._newline),
-            field("right", $._expression),
           ),
+          repeat($._newline),
         ),
-        prec.left(
-          5,
-          seq(
-            field("left", $._expression),
-            field(
-              "operator",
-              choice(
-                alias(token(/(\n[ \t\r]*)*==/), "=="),
-                alias(token(/(\n[ \t\r]*)*!=/), "!="),
-                alias(token(/(\n[ \t\r]*)*<=/), "<="),
-                alias(token(/(\n[ \t\r]*)*>=/), ">="),
-                alias(token(/(\n[ \t\r]*)*</), "<"),
-                alias(token(/(\n[ \t\r]*)*>/), ">"),
-              ),
-            ),
-            repeat($._newline),
-            field("right", $._expression),
-          ),
-        ),
-        prec.left(
-          6,
-          seq(
-            field("left", $._expression),
-            field("operator", alias(token(/(\n[ \t\r]*)*\+/), "+")),
-            repeat($._newline),
-            field("right", $._expression),
-          ),
-        ),
-        prec.left(
-          6,
-          seq(
-            field("left", $._expression),
-            field("operator", alias(token(/(\n[ \t\r]*)*<>/), "<>")),
-            repeat($._newline),
-            field("right", $._expression),
-          ),
-        ),
-        prec.left(
-          6,
-          seq(
-            field("left", $._expression),
-            field("operator", "-"),
-            repeat($._newline),
-            field("right", $._expression),
-          ),
-        ),
-        prec.left(
-          7,
-          seq(
-            field("left", $._expression),
-            field(
-              "operator",
-              choice(
-                alias(token(/(\n[ \t\r]*)*\*/), "*"),
-                alias(token(/(\n[ \t\r]*)*\//), "/"),
-                alias(token(/(\n[ \t\r]*)*@/), "@"),
-              ),
-            ),
-            repeat($._newline),
-            field("right", $._expression),
-          ),
-        ),
-        prec.right(
-          9,
-          seq(
-            field("left", $._expression),
-            field("operator", alias(token(/(\n[ \t\r]*)*\^/), "^")),
-            repeat($._newline),
-            field("right", $._expression),
-          ),
+        infix(prec.right, 9, $._expression, "left", "right",
+          field("operator", alias(token(/(\n[ \t\r]*)*\^/), "^")),
+          repeat($._newline),
         ),
       ),
 
@@ -720,40 +673,29 @@ module.exports = grammar({
     // `with scrub(g) : cfg { … }` — and not a further `with`, so the
     // chain stays flat.
     with_expression: ($) =>
-      prec.left(
-        10,
-        seq(
-          field("target", $._expression),
-          choice("with", alias(token(/(\n[ \t\r]*)+with[ \t\r\n]/), "with")),
-          repeat($._newline),
-          field("control", $._expression),
-        ),
+      infix(prec.left, 10, $._expression, "target", "control",
+        choice("with", alias(token(/(\n[ \t\r]*)+with[ \t\r\n]/), "with")),
+        repeat($._newline),
       ),
 
     // `base but override` — the product-fiber component update
     // (R:product-fit): the value on the left with the components the
     // override names replaced, at `with`'s precedence and grouping left.
     but_expression: ($) =>
-      prec.left(
-        10,
-        seq(
-          field("target", $._expression),
-          choice("but", alias(token(/(\n[ \t\r]*)+but[ \t\r\n]/), "but")),
-          repeat($._newline),
-          field("override", $._expression),
-        ),
+      infix(prec.left, 10, $._expression, "target", "override",
+        choice("but", alias(token(/(\n[ \t\r]*)+but[ \t\r\n]/), "but")),
+        repeat($._newline),
       ),
 
     // `f(x?, y)` — the argument mark (R:absence-flow): a postfix `?`
     // says the slot it stands on licenses absence. It rides the postfix
     // chain, so a call result marks too — `points(vec(x, y)?)`.
     absent_expression: ($) =>
-      prec.left(12, seq(field("value", $._expression), "?")),
+      postfix(prec.left, 12, $._expression, "value", "?"),
 
     index_expression: ($) =>
-      prec.left(
-        12,
-        seq(field("target", $._expression), field("index", $.subscript)),
+      postfix(prec.left, 12, $._expression, "target",
+        field("index", $.subscript),
       ),
 
     // `S of u`, `0 of v`, `a of c`, `(i, j) of m` — the component read
@@ -763,14 +705,10 @@ module.exports = grammar({
     // `0 of f(x)` and `0 of v[s]` need no parens. It groups right:
     // `0 of S of u` reads `S` first.
     component_expression: ($) =>
-      prec.right(
-        11,
-        seq(
-          field("key", $.component_key),
-          "of",
-          repeat($._newline),
-          field("value", $._expression),
-        ),
+      prefix(prec.right, 11, $._expression, "value",
+        field("key", $.component_key),
+        "of",
+        repeat($._newline),
       ),
 
     // `e : map` — configuration, ascribed against a registry signature.
@@ -782,22 +720,14 @@ module.exports = grammar({
       choice(
         prec.dynamic(
           1,
-          prec.left(
-            12,
-            seq(
-              field("target", choice($.config_expression)),
-              alias(token(/(\n[ \t\r]*)*:/), ":"),
-              field("config", $._config_atom),
-            ),
-          ),
-        ),
-        prec.left(
-          12,
-          seq(
-            field("target", $._expression),
+          postfix(prec.left, 12, choice($.config_expression), "target",
             alias(token(/(\n[ \t\r]*)*:/), ":"),
             field("config", $._config_atom),
           ),
+        ),
+        postfix(prec.left, 12, $._expression, "target",
+          alias(token(/(\n[ \t\r]*)*:/), ":"),
+          field("config", $._config_atom),
         ),
       ),
 
@@ -811,14 +741,8 @@ module.exports = grammar({
     // reads the element and `xs [i]` is this zone.
     payload_expression: ($) =>
       choice(
-        prec.left(
-          12,
-          seq(field("target", $._expression), field("body", $.body)),
-        ),
-        prec.left(
-          12,
-          seq(field("target", $._expression), field("body", $.list)),
-        ),
+        postfix(prec.left, 12, $._expression, "target", field("body", $.body)),
+        postfix(prec.left, 12, $._expression, "target", field("body", $.list)),
       ),
 
     // `_expression` without `payload_expression` and `config_expression` and `call_refusal`:
@@ -866,219 +790,139 @@ module.exports = grammar({
 
     conditional_expression_1: ($) =>
       choice(
-        prec.right(
-          1,
-          seq(
-            "if",
-            repeat($._newline),
-            field("condition", $._expression_1),
-            repeat($._newline),
-            "then",
-            repeat($._newline),
-            field("consequence", $._expression_1),
-            choice("else", alias(token(/(\n[ \t\r]*)+else[ \t\r\n]/), "else")),
-            repeat($._newline),
-            field("alternative", $._expression_1),
-          ),
+        prefix(prec.right, 1, $._expression_1, "alternative",
+          "if",
+          repeat($._newline),
+          field("condition", $._expression_1),
+          repeat($._newline),
+          "then",
+          repeat($._newline),
+          field("consequence", $._expression_1),
+          choice("else", alias(token(/(\n[ \t\r]*)+else[ \t\r\n]/), "else")),
+          repeat($._newline),
         ),
-        prec.right(
-          1,
-          seq(
-            "if",
-            repeat($._newline),
-            field("condition", $._expression_1),
-            repeat($._newline),
-            "then",
-            repeat($._newline),
-            field("consequence", $._expression_1),
-          ),
+        prefix(prec.right, 1, $._expression_1, "consequence",
+          "if",
+          repeat($._newline),
+          field("condition", $._expression_1),
+          repeat($._newline),
+          "then",
+          repeat($._newline),
         ),
       ),
 
     unary_expression_1: ($) =>
       choice(
-        prec(
-          9,
-          seq(
-            field("operator", "not"),
-            repeat($._newline),
-            field("operand", $._expression_1),
-          ),
+        prefix(prec, 9, $._expression_1, "operand",
+          field("operator", "not"),
+          repeat($._newline),
         ),
-        prec(
-          17,
-          seq(
-            field("operator", "-"),
-            repeat($._newline),
-            field("operand", $._expression_1),
-          ),
+        prefix(prec, 17, $._expression_1, "operand",
+          field("operator", "-"),
+          repeat($._newline),
         ),
-        prec(
-          17,
-          seq(
-            field("operator", alias(token(/(\n[ \t\r]*)*\+/), "+")),
-            repeat($._newline),
-            field("operand", $._expression_1),
-          ),
+        prefix(prec, 17, $._expression_1, "operand",
+          field("operator", alias(token(/(\n[ \t\r]*)*\+/), "+")),
+          repeat($._newline),
         ),
       ),
 
     range_expression_1: ($) =>
-      prec.left(
-        3,
-        seq(
-          field("left", $._expression_1),
-          field(
-            "operator",
-            choice(
-              alias(token(/(\n[ \t\r]*)*\.\.=/), "..="),
-              alias(token(/(\n[ \t\r]*)*\.\./), ".."),
-            ),
+      infix(prec.left, 3, $._expression_1, "left", "right",
+        field(
+          "operator",
+          choice(
+            alias(token(/(\n[ \t\r]*)*\.\.=/), "..="),
+            alias(token(/(\n[ \t\r]*)*\.\./), ".."),
           ),
-          repeat($._newline),
-          field("right", $._expression_1),
         ),
+        repeat($._newline),
       ),
 
     binary_expression_1: ($) =>
       choice(
-        prec.left(
-          5,
-          seq(
-            field("left", $._expression_1),
-            field(
-              "operator",
-              choice("or", alias(token(/(\n[ \t\r]*)+or[ \t\r\n]/), "or")),
+        infix(prec.left, 5, $._expression_1, "left", "right",
+          field(
+            "operator",
+            choice("or", alias(token(/(\n[ \t\r]*)+or[ \t\r\n]/), "or")),
+          ),
+          repeat($._newline),
+        ),
+        infix(prec.left, 7, $._expression_1, "left", "right",
+          field(
+            "operator",
+            choice("and", alias(token(/(\n[ \t\r]*)+and[ \t\r\n]/), "and")),
+          ),
+          repeat($._newline),
+        ),
+        infix(prec.left, 11, $._expression_1, "left", "right",
+          field(
+            "operator",
+            choice(
+              alias(token(/(\n[ \t\r]*)*==/), "=="),
+              alias(token(/(\n[ \t\r]*)*!=/), "!="),
+              alias(token(/(\n[ \t\r]*)*<=/), "<="),
+              alias(token(/(\n[ \t\r]*)*>=/), ">="),
+              alias(token(/(\n[ \t\r]*)*</), "<"),
+              alias(token(/(\n[ \t\r]*)*>/), ">"),
             ),
-            repeat($._newline),
-            field("right", $._expression_1),
           ),
+          repeat($._newline),
         ),
-        prec.left(
-          7,
-          seq(
-            field("left", $._expression_1),
-            field(
-              "operator",
-              choice("and", alias(token(/(\n[ \t\r]*)+and[ \t\r\n]/), "and")),
+        infix(prec.left, 13, $._expression_1, "left", "right",
+          field("operator", alias(token(/(\n[ \t\r]*)*\+/), "+")),
+          repeat($._newline),
+        ),
+        infix(prec.left, 13, $._expression_1, "left", "right",
+          field("operator", alias(token(/(\n[ \t\r]*)*<>/), "<>")),
+          repeat($._newline),
+        ),
+        infix(prec.left, 13, $._expression_1, "left", "right",
+          field("operator", "-"),
+          repeat($._newline),
+        ),
+        infix(prec.left, 15, $._expression_1, "left", "right",
+          field(
+            "operator",
+            choice(
+              alias(token(/(\n[ \t\r]*)*\*/), "*"),
+              alias(token(/(\n[ \t\r]*)*\//), "/"),
+              alias(token(/(\n[ \t\r]*)*@/), "@"),
             ),
-            repeat($._newline),
-            field("right", $._expression_1),
           ),
+          repeat($._newline),
         ),
-        prec.left(
-          11,
-          seq(
-            field("left", $._expression_1),
-            field(
-              "operator",
-              choice(
-                alias(token(/(\n[ \t\r]*)*==/), "=="),
-                alias(token(/(\n[ \t\r]*)*!=/), "!="),
-                alias(token(/(\n[ \t\r]*)*<=/), "<="),
-                alias(token(/(\n[ \t\r]*)*>=/), ">="),
-                alias(token(/(\n[ \t\r]*)*</), "<"),
-                alias(token(/(\n[ \t\r]*)*>/), ">"),
-              ),
-            ),
-            repeat($._newline),
-            field("right", $._expression_1),
-          ),
-        ),
-        prec.left(
-          13,
-          seq(
-            field("left", $._expression_1),
-            field("operator", alias(token(/(\n[ \t\r]*)*\+/), "+")),
-            repeat($._newline),
-            field("right", $._expression_1),
-          ),
-        ),
-        prec.left(
-          13,
-          seq(
-            field("left", $._expression_1),
-            field("operator", alias(token(/(\n[ \t\r]*)*<>/), "<>")),
-            repeat($._newline),
-            field("right", $._expression_1),
-          ),
-        ),
-        prec.left(
-          13,
-          seq(
-            field("left", $._expression_1),
-            field("operator", "-"),
-            repeat($._newline),
-            field("right", $._expression_1),
-          ),
-        ),
-        prec.left(
-          15,
-          seq(
-            field("left", $._expression_1),
-            field(
-              "operator",
-              choice(
-                alias(token(/(\n[ \t\r]*)*\*/), "*"),
-                alias(token(/(\n[ \t\r]*)*\//), "/"),
-                alias(token(/(\n[ \t\r]*)*@/), "@"),
-              ),
-            ),
-            repeat($._newline),
-            field("right", $._expression_1),
-          ),
-        ),
-        prec.right(
-          19,
-          seq(
-            field("left", $._expression_1),
-            field("operator", alias(token(/(\n[ \t\r]*)*\^/), "^")),
-            repeat($._newline),
-            field("right", $._expression_1),
-          ),
+        infix(prec.right, 19, $._expression_1, "left", "right",
+          field("operator", alias(token(/(\n[ \t\r]*)*\^/), "^")),
+          repeat($._newline),
         ),
       ),
 
     with_expression_1: ($) =>
-      prec.left(
-        21,
-        seq(
-          field("target", $._expression_1),
-          choice("with", alias(token(/(\n[ \t\r]*)+with[ \t\r\n]/), "with")),
-          repeat($._newline),
-          field("control", $._expression_1),
-        ),
+      infix(prec.left, 21, $._expression_1, "target", "control",
+        choice("with", alias(token(/(\n[ \t\r]*)+with[ \t\r\n]/), "with")),
+        repeat($._newline),
       ),
 
     but_expression_1: ($) =>
-      prec.left(
-        21,
-        seq(
-          field("target", $._expression_1),
-          choice("but", alias(token(/(\n[ \t\r]*)+but[ \t\r\n]/), "but")),
-          repeat($._newline),
-          field("override", $._expression_1),
-        ),
+      infix(prec.left, 21, $._expression_1, "target", "override",
+        choice("but", alias(token(/(\n[ \t\r]*)+but[ \t\r\n]/), "but")),
+        repeat($._newline),
       ),
 
     absent_expression_1: ($) =>
-      prec.left(25, seq(field("value", $._expression_1), "?")),
+      postfix(prec.left, 25, $._expression_1, "value", "?"),
 
     index_expression_1: ($) =>
-      prec.left(
-        25,
-        seq(field("target", $._expression_1), field("index", $.subscript)),
+      postfix(prec.left, 25, $._expression_1, "target",
+        field("index", $.subscript),
       ),
 
     component_expression_1: ($) =>
-      prec.right(
-        23,
-        seq(
-          field("key", $.component_key),
-          "of",
-          repeat($._newline),
-          field("value", $._expression_1),
-        ),
+      prefix(prec.right, 23, $._expression_1, "value",
+        field("key", $.component_key),
+        "of",
+        repeat($._newline),
       ),
 
     // `_expression` without `config_expression`:
@@ -1127,231 +971,145 @@ module.exports = grammar({
 
     conditional_expression_2: ($) =>
       choice(
-        prec.right(
-          1,
-          seq(
-            "if",
-            repeat($._newline),
-            field("condition", $._expression_2),
-            repeat($._newline),
-            "then",
-            repeat($._newline),
-            field("consequence", $._expression_2),
-            choice("else", alias(token(/(\n[ \t\r]*)+else[ \t\r\n]/), "else")),
-            repeat($._newline),
-            field("alternative", $._expression_2),
-          ),
+        prefix(prec.right, 1, $._expression_2, "alternative",
+          "if",
+          repeat($._newline),
+          field("condition", $._expression_2),
+          repeat($._newline),
+          "then",
+          repeat($._newline),
+          field("consequence", $._expression_2),
+          choice("else", alias(token(/(\n[ \t\r]*)+else[ \t\r\n]/), "else")),
+          repeat($._newline),
         ),
-        prec.right(
-          1,
-          seq(
-            "if",
-            repeat($._newline),
-            field("condition", $._expression_2),
-            repeat($._newline),
-            "then",
-            repeat($._newline),
-            field("consequence", $._expression_2),
-          ),
+        prefix(prec.right, 1, $._expression_2, "consequence",
+          "if",
+          repeat($._newline),
+          field("condition", $._expression_2),
+          repeat($._newline),
+          "then",
+          repeat($._newline),
         ),
       ),
 
     unary_expression_2: ($) =>
       choice(
-        prec(
-          9,
-          seq(
-            field("operator", "not"),
-            repeat($._newline),
-            field("operand", $._expression_2),
-          ),
+        prefix(prec, 9, $._expression_2, "operand",
+          field("operator", "not"),
+          repeat($._newline),
         ),
-        prec(
-          17,
-          seq(
-            field("operator", "-"),
-            repeat($._newline),
-            field("operand", $._expression_2),
-          ),
+        prefix(prec, 17, $._expression_2, "operand",
+          field("operator", "-"),
+          repeat($._newline),
         ),
-        prec(
-          17,
-          seq(
-            field("operator", alias(token(/(\n[ \t\r]*)*\+/), "+")),
-            repeat($._newline),
-            field("operand", $._expression_2),
-          ),
+        prefix(prec, 17, $._expression_2, "operand",
+          field("operator", alias(token(/(\n[ \t\r]*)*\+/), "+")),
+          repeat($._newline),
         ),
       ),
 
     range_expression_2: ($) =>
-      prec.left(
-        3,
-        seq(
-          field("left", $._expression_2),
-          field(
-            "operator",
-            choice(
-              alias(token(/(\n[ \t\r]*)*\.\.=/), "..="),
-              alias(token(/(\n[ \t\r]*)*\.\./), ".."),
-            ),
+      infix(prec.left, 3, $._expression_2, "left", "right",
+        field(
+          "operator",
+          choice(
+            alias(token(/(\n[ \t\r]*)*\.\.=/), "..="),
+            alias(token(/(\n[ \t\r]*)*\.\./), ".."),
           ),
-          repeat($._newline),
-          field("right", $._expression_2),
         ),
+        repeat($._newline),
       ),
 
     binary_expression_2: ($) =>
       choice(
-        prec.left(
-          5,
-          seq(
-            field("left", $._expression_2),
-            field(
-              "operator",
-              choice("or", alias(token(/(\n[ \t\r]*)+or[ \t\r\n]/), "or")),
+        infix(prec.left, 5, $._expression_2, "left", "right",
+          field(
+            "operator",
+            choice("or", alias(token(/(\n[ \t\r]*)+or[ \t\r\n]/), "or")),
+          ),
+          repeat($._newline),
+        ),
+        infix(prec.left, 7, $._expression_2, "left", "right",
+          field(
+            "operator",
+            choice("and", alias(token(/(\n[ \t\r]*)+and[ \t\r\n]/), "and")),
+          ),
+          repeat($._newline),
+        ),
+        infix(prec.left, 11, $._expression_2, "left", "right",
+          field(
+            "operator",
+            choice(
+              alias(token(/(\n[ \t\r]*)*==/), "=="),
+              alias(token(/(\n[ \t\r]*)*!=/), "!="),
+              alias(token(/(\n[ \t\r]*)*<=/), "<="),
+              alias(token(/(\n[ \t\r]*)*>=/), ">="),
+              alias(token(/(\n[ \t\r]*)*</), "<"),
+              alias(token(/(\n[ \t\r]*)*>/), ">"),
             ),
-            repeat($._newline),
-            field("right", $._expression_2),
           ),
+          repeat($._newline),
         ),
-        prec.left(
-          7,
-          seq(
-            field("left", $._expression_2),
-            field(
-              "operator",
-              choice("and", alias(token(/(\n[ \t\r]*)+and[ \t\r\n]/), "and")),
+        infix(prec.left, 13, $._expression_2, "left", "right",
+          field("operator", alias(token(/(\n[ \t\r]*)*\+/), "+")),
+          repeat($._newline),
+        ),
+        infix(prec.left, 13, $._expression_2, "left", "right",
+          field("operator", alias(token(/(\n[ \t\r]*)*<>/), "<>")),
+          repeat($._newline),
+        ),
+        infix(prec.left, 13, $._expression_2, "left", "right",
+          field("operator", "-"),
+          repeat($._newline),
+        ),
+        infix(prec.left, 15, $._expression_2, "left", "right",
+          field(
+            "operator",
+            choice(
+              alias(token(/(\n[ \t\r]*)*\*/), "*"),
+              alias(token(/(\n[ \t\r]*)*\//), "/"),
+              alias(token(/(\n[ \t\r]*)*@/), "@"),
             ),
-            repeat($._newline),
-            field("right", $._expression_2),
           ),
+          repeat($._newline),
         ),
-        prec.left(
-          11,
-          seq(
-            field("left", $._expression_2),
-            field(
-              "operator",
-              choice(
-                alias(token(/(\n[ \t\r]*)*==/), "=="),
-                alias(token(/(\n[ \t\r]*)*!=/), "!="),
-                alias(token(/(\n[ \t\r]*)*<=/), "<="),
-                alias(token(/(\n[ \t\r]*)*>=/), ">="),
-                alias(token(/(\n[ \t\r]*)*</), "<"),
-                alias(token(/(\n[ \t\r]*)*>/), ">"),
-              ),
-            ),
-            repeat($._newline),
-            field("right", $._expression_2),
-          ),
-        ),
-        prec.left(
-          13,
-          seq(
-            field("left", $._expression_2),
-            field("operator", alias(token(/(\n[ \t\r]*)*\+/), "+")),
-            repeat($._newline),
-            field("right", $._expression_2),
-          ),
-        ),
-        prec.left(
-          13,
-          seq(
-            field("left", $._expression_2),
-            field("operator", alias(token(/(\n[ \t\r]*)*<>/), "<>")),
-            repeat($._newline),
-            field("right", $._expression_2),
-          ),
-        ),
-        prec.left(
-          13,
-          seq(
-            field("left", $._expression_2),
-            field("operator", "-"),
-            repeat($._newline),
-            field("right", $._expression_2),
-          ),
-        ),
-        prec.left(
-          15,
-          seq(
-            field("left", $._expression_2),
-            field(
-              "operator",
-              choice(
-                alias(token(/(\n[ \t\r]*)*\*/), "*"),
-                alias(token(/(\n[ \t\r]*)*\//), "/"),
-                alias(token(/(\n[ \t\r]*)*@/), "@"),
-              ),
-            ),
-            repeat($._newline),
-            field("right", $._expression_2),
-          ),
-        ),
-        prec.right(
-          19,
-          seq(
-            field("left", $._expression_2),
-            field("operator", alias(token(/(\n[ \t\r]*)*\^/), "^")),
-            repeat($._newline),
-            field("right", $._expression_2),
-          ),
+        infix(prec.right, 19, $._expression_2, "left", "right",
+          field("operator", alias(token(/(\n[ \t\r]*)*\^/), "^")),
+          repeat($._newline),
         ),
       ),
 
     with_expression_2: ($) =>
-      prec.left(
-        21,
-        seq(
-          field("target", $._expression_2),
-          choice("with", alias(token(/(\n[ \t\r]*)+with[ \t\r\n]/), "with")),
-          repeat($._newline),
-          field("control", $._expression_2),
-        ),
+      infix(prec.left, 21, $._expression_2, "target", "control",
+        choice("with", alias(token(/(\n[ \t\r]*)+with[ \t\r\n]/), "with")),
+        repeat($._newline),
       ),
 
     but_expression_2: ($) =>
-      prec.left(
-        21,
-        seq(
-          field("target", $._expression_2),
-          choice("but", alias(token(/(\n[ \t\r]*)+but[ \t\r\n]/), "but")),
-          repeat($._newline),
-          field("override", $._expression_2),
-        ),
+      infix(prec.left, 21, $._expression_2, "target", "override",
+        choice("but", alias(token(/(\n[ \t\r]*)+but[ \t\r\n]/), "but")),
+        repeat($._newline),
       ),
 
     absent_expression_2: ($) =>
-      prec.left(25, seq(field("value", $._expression_2), "?")),
+      postfix(prec.left, 25, $._expression_2, "value", "?"),
 
     index_expression_2: ($) =>
-      prec.left(
-        25,
-        seq(field("target", $._expression_2), field("index", $.subscript)),
+      postfix(prec.left, 25, $._expression_2, "target",
+        field("index", $.subscript),
       ),
 
     component_expression_2: ($) =>
-      prec.right(
-        23,
-        seq(
-          field("key", $.component_key),
-          "of",
-          repeat($._newline),
-          field("value", $._expression_2),
-        ),
+      prefix(prec.right, 23, $._expression_2, "value",
+        field("key", $.component_key),
+        "of",
+        repeat($._newline),
       ),
 
     payload_expression_2: ($) =>
       choice(
-        prec.left(
-          25,
-          seq(field("target", $._expression_2), field("body", $.body)),
-        ),
-        prec.left(
-          25,
-          seq(field("target", $._expression_2), field("body", $.list)),
-        ),
+        postfix(prec.left, 25, $._expression_2, "target", field("body", $.body)),
+        postfix(prec.left, 25, $._expression_2, "target", field("body", $.list)),
       ),
 
     // only named functions can be called, and a used document's name is

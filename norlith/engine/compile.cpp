@@ -66,16 +66,76 @@ OperatorSet operators_where(const std::vector<Op>& ops, auto holds) {
 
 bool is_prefix(const Op& op) { return std::holds_alternative<rule::Prefix>(op.form); }
 
-/// Writes rules as steps of the program, each rule's items one after another.
-class StepWriter {
+/// Gives each rule the step that leads it, before its items are written, with the operands that
+/// the step names numbered in the program's tables.
+class Heads {
  public:
-  StepWriter(Program& program, Numbering<KindId>& kinds, Numbering<FieldId>& fields)
-      : program_(program), kinds_(kinds), fields_(fields) {}
+  Heads(Program& program, Numbering<KindId>& kinds) : program_(program), kinds_(kinds) {}
 
-  StepIndex add_rule(const Rule& rule) { return append(program_.steps, make_step(rule)); }
+  Step of(const Rule& rule) {
+    switch (rule.kind()) {
+      case Kind::Blank:
+      case Kind::Seq: return {.code = Code::Seq};
+      case Kind::Literal:
+        return {
+            .code = Code::Literal, .word = program_.is_keyword(rule.text()), .operand = text(rule)};
+      case Kind::Pattern:
+        return {.code = Code::Pattern, .operand = append(program_.patterns, rule.pattern())};
+      case Kind::Sym: return {.code = Code::Reference, .name = kind(rule)};
+      case Kind::Without:
+        return {.code = Code::Without, .name = kind(rule), .operand = exclusion(rule.excluded())};
+      case Kind::Choice: return {.code = Code::Choice};
+      case Kind::Repeat: return {.code = Code::Repeat, .operand = 0};
+      case Kind::Repeat1: return {.code = Code::Repeat, .operand = 1};
+      case Kind::Optional: return {.code = Code::Optional};
+      case Kind::Token:
+      case Kind::Immediate: return {.code = Code::Token};
+      case Kind::Alias: return {.code = Code::Alias, .name = kind(rule)};
+      case Kind::Not: return {.code = Code::Not};
+      case Kind::Ahead: return {.code = Code::Ahead};
+      case Kind::Expect: return {.code = Code::Expect, .operand = text(rule)};
+      case Kind::Label: return {.code = Code::Label, .operand = text(rule)};
+      case Kind::Refuse:
+        return {.code = Code::Refuse, .yields = rule.yields(), .operand = text(rule)};
+      case Kind::Recover: return {.code = Code::Recover};
+      case Kind::Prec:
+      case Kind::PrecLeft:
+      case Kind::PrecRight:
+      case Kind::PrecDynamic:
+      case Kind::Field: break;
+    }
+    base::unreachable("norlith: a precedence or a field is no step of its own");
+  }
 
   /// The exclusion lists that `Without` rules name, by number; the first is empty.
   const std::vector<std::vector<std::string>>& exclusions() const { return exclusions_; }
+
+ private:
+  std::uint32_t text(const Rule& rule) { return append(program_.texts, rule.text()); }
+  std::uint16_t kind(const Rule& rule) { return std::to_underlying(kinds_(rule.text())); }
+
+  std::uint32_t exclusion(const std::vector<std::string>& names) {
+    auto found = std::ranges::find(exclusions_, names);
+    if (found == exclusions_.end()) return append(exclusions_, names);
+    return static_cast<std::uint32_t>(found - exclusions_.begin());
+  }
+
+  Program& program_;
+  Numbering<KindId>& kinds_;
+  std::vector<std::vector<std::string>> exclusions_{1};
+};
+
+/// Writes rules as steps of the program, each rule's items one after another. A precedence and a
+/// field are no steps of their own, and neither is a token or an alias around a terminal: each
+/// marks the step of what it holds.
+class StepWriter {
+ public:
+  StepWriter(Program& program, Numbering<KindId>& kinds, Numbering<FieldId>& fields)
+      : program_(program), kinds_(kinds), fields_(fields), heads_(program, kinds) {}
+
+  StepIndex add_rule(const Rule& rule) { return append(program_.steps, make_step(rule)); }
+
+  const std::vector<std::vector<std::string>>& exclusions() const { return heads_.exclusions(); }
   /// Of the items of rules, by step; as long as the program's steps.
   std::vector<const Rule*>& origins() {
     origins_.resize(program_.steps.size());
@@ -85,24 +145,10 @@ class StepWriter {
  private:
   Step make_step(const Rule& rule) {
     switch (rule.kind()) {
-      case Kind::Blank:
-      case Kind::Seq: return with_items(rule, {.code = Code::Seq});
       case Kind::Literal:
-        return {.code = Code::Literal,
-                .word = program_.is_keyword(rule.text()),
-                .operand = append(program_.texts, rule.text())};
       case Kind::Pattern:
-        return {.code = Code::Pattern, .operand = append(program_.patterns, rule.pattern())};
       case Kind::Sym:
-        return {.code = Code::Reference, .name = std::to_underlying(kinds_(rule.text()))};
-      case Kind::Without:
-        return {.code = Code::Without,
-                .name = std::to_underlying(kinds_(rule.text())),
-                .operand = exclusion_number(rule.excluded())};
-      case Kind::Choice: return with_items(rule, {.code = Code::Choice});
-      case Kind::Repeat: return with_items(rule, {.code = Code::Repeat, .operand = 0});
-      case Kind::Repeat1: return with_items(rule, {.code = Code::Repeat, .operand = 1});
-      case Kind::Optional: return with_items(rule, {.code = Code::Optional});
+      case Kind::Without: return heads_.of(rule);
       case Kind::Prec:
       case Kind::PrecLeft:
       case Kind::PrecRight:
@@ -111,19 +157,18 @@ class StepWriter {
       case Kind::Immediate: return make_token(rule);
       case Kind::Field: return make_field(rule);
       case Kind::Alias: return make_alias(rule);
-      case Kind::Not: return with_items(rule, {.code = Code::Not});
-      case Kind::Ahead: return with_items(rule, {.code = Code::Ahead});
+      case Kind::Blank:
+      case Kind::Seq:
+      case Kind::Choice:
+      case Kind::Repeat:
+      case Kind::Repeat1:
+      case Kind::Optional:
+      case Kind::Not:
+      case Kind::Ahead:
       case Kind::Expect:
-        return with_items(rule,
-                          {.code = Code::Expect, .operand = append(program_.texts, rule.text())});
       case Kind::Label:
-        return with_items(rule,
-                          {.code = Code::Label, .operand = append(program_.texts, rule.text())});
       case Kind::Refuse:
-        return with_items(rule, {.code = Code::Refuse,
-                                 .yields = rule.yields(),
-                                 .operand = append(program_.texts, rule.text())});
-      case Kind::Recover: return with_items(rule, {.code = Code::Recover});
+      case Kind::Recover: return with_items(rule);
     }
     base::unreachable("norlith: a rule has no form");
   }
@@ -136,23 +181,21 @@ class StepWriter {
 
   Step make_alias(const Rule& rule) {
     const Rule& inner = rule.inner();
+    if (!is_terminal(inner.kind() == Kind::Token ? inner.inner() : inner)) return with_items(rule);
     const KindId kind = kinds_(rule.text());
-    if (!is_terminal(inner.kind() == Kind::Token ? inner.inner() : inner)) {
-      return with_items(rule, {.code = Code::Alias, .name = std::to_underlying(kind)});
-    }
     Step step = make_step(inner);
     step.alias = kind;
     return step;
   }
 
   Step make_token(const Rule& rule) {
-    Step step = is_terminal(rule.inner()) ? make_step(rule.inner())
-                                          : with_items(rule, {.code = Code::Token});
+    Step step = is_terminal(rule.inner()) ? make_step(rule.inner()) : with_items(rule);
     step.immediate = rule.kind() == Kind::Immediate;
     return step;
   }
 
-  Step with_items(const Rule& rule, Step step) {
+  Step with_items(const Rule& rule) {
+    Step step = heads_.of(rule);
     step.first_item = static_cast<StepIndex>(program_.steps.size());
     step.item_count = static_cast<std::uint16_t>(rule.items().size());
     program_.steps.resize(step.first_item + step.item_count);
@@ -165,16 +208,10 @@ class StepWriter {
     return step;
   }
 
-  std::uint32_t exclusion_number(const std::vector<std::string>& names) {
-    auto found = std::ranges::find(exclusions_, names);
-    if (found == exclusions_.end()) return append(exclusions_, names);
-    return static_cast<std::uint32_t>(found - exclusions_.begin());
-  }
-
   Program& program_;
   Numbering<KindId>& kinds_;
   Numbering<FieldId>& fields_;
-  std::vector<std::vector<std::string>> exclusions_{1};
+  Heads heads_;
   std::vector<const Rule*> origins_;  ///< Of the items of rules, by step.
 };
 

@@ -25,6 +25,30 @@ void expect_holds(const std::string& file, std::initializer_list<const char*> pi
   for (const char* piece : pieces) EXPECT_THAT(file, HasSubstr(piece));
 }
 
+/// Each rule of a printed grammar.js, one a line, as the rule that its functions build, written
+/// flat as the printer writes rules.
+std::string expanded(const std::string& file) {
+  constexpr const char* script = R"(
+const vm = require("vm");
+const spelled = (x) =>
+  typeof x === "string" ? JSON.stringify(x) : typeof x === "number" ? String(x) : x.text ?? String(x);
+const call = (name) => (...args) => ({ text: `${name}(${args.map(spelled).join(", ")})` });
+const dsl = { module: {}, grammar: (grammar) => grammar };
+for (const name of ["seq", "choice", "repeat", "repeat1", "optional", "field", "alias", "blank",
+                    "prec", "token"]) dsl[name] = call(name);
+for (const name of ["left", "right", "dynamic"]) dsl.prec[name] = call(`prec.${name}`);
+dsl.token.immediate = call("token.immediate");
+vm.runInNewContext(require("fs").readFileSync(0, "utf8"), dsl);
+const $ = new Proxy({}, { get: (_, name) => ({ text: `$.${name}` }) });
+for (const [name, rule] of Object.entries(dsl.module.exports.rules)) {
+  console.log(`${name}: ${spelled(rule($))}`);
+}
+)";
+  test::Outcome run = test::run({"node", "-e", script}, {.input = file});
+  EXPECT_EQ(run.status, 0) << run.err;
+  return run.out;
+}
+
 TEST(TreeSitter, DropsWhatOnlyTheParserKnowsAndBreaksPastEightyColumns) {
   const std::string fits(63, 'x');
   const Grammar grammar{
@@ -64,16 +88,19 @@ TEST(TreeSitter, DropsWhatOnlyTheParserKnowsAndBreaksPastEightyColumns) {
 
 TEST(TreeSitter, AWithoutIsANumberedCopyAtLiftedPrecedence) {
   const std::string file = print::print(calculator());
-  expect_holds(file,
-               {"/**\n * A calculator.\n *\n * Small.\n */\n\n", "  word: ($) => $.name,\n",
-                "    [$._expr, $.loop],\n", R"(seq("for", field("head", $._expr_1), "[", "]"))",
-                "    // two operands\n    binary: ($) =>\n",
-                R"(prec(4, seq("not", field("operand", $._expr))))",
-                R"(prec(9, seq("not", field("operand", $._expr_1))))",
-                "      prec.dynamic(\n        1,", "    // `_expr` without `index`:\n",
-                "    _expr_1: ($) =>\n      prec(\n        1,\n", "alias($.binary_1, $.binary),",
-                R"(prec.left(12, seq(field("target", choice($.name, $.index)), "?")))",
-                R"(prec.left(25, seq(field("target", choice($.name)), "?")))"});
+  expect_holds(
+      file, {"/**\n * A calculator.\n *\n * Small.\n */\n\n", "  word: ($) => $.name,\n",
+             "    [$._expr, $.loop],\n", R"(seq("for", field("head", $._expr_1), "[", "]"))",
+             "    // two operands\n    binary: ($) =>\n", "      prec.dynamic(\n        1,",
+             "    // `_expr` without `index`:\n", "    _expr_1: ($) =>\n      prec(\n        1,\n",
+             "alias($.binary_1, $.binary),"});
+  expect_holds(
+      expanded(file),
+      {R"(prec(4, seq("not", field("operand", $._expr))))",
+       R"(prec(9, seq("not", field("operand", $._expr_1))))",
+       R"(prec.right(19, seq(field("left", $._expr_1), field("operator", "^"), field("right", $._expr_1))))",
+       R"(prec.left(12, seq(field("target", choice($.name, $.index)), "?")))",
+       R"(prec.left(25, seq(field("target", choice($.name)), "?")))"});
   EXPECT_THAT(file, Not(HasSubstr("index_1")));
   EXPECT_THAT(file, Not(HasSubstr("dot")));
 }
