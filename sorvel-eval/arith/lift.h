@@ -40,9 +40,7 @@ Result<Value> construct(std::string_view name, std::span<const Value> arguments,
 Plane spread(const Plane& plane, Leaf leaf, std::size_t count);
 
 /// A number or a truth as a single site, and a field as itself; null for any other value.
+/// `Value::site_fiber` gives its fiber without building it.
 ArrayRef as_field(const Value& value);
-
-/// The fiber of `as_field`, without building it.
-std::optional<Elem> site_fiber(const Value& value);
 
 }  // namespace sorvel_eval::eval::arith::lift

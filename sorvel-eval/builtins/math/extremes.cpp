@@ -160,8 +160,8 @@ class PairwiseStep {
   }
 
   Result<Value> of_products(const Value& a, const Value& b) const {
-    Elem left = *lift::site_fiber(a);
-    Elem right = *lift::site_fiber(b);
+    Elem left = *a.site_fiber();
+    Elem right = *b.site_fiber();
     if (left.kind() != right.kind()) return unequal(left, right);
     TRY(eval::arith::fiber::require_same_product(name_, left, b));
     std::vector<Value> left_parts = eval::arith::fiber::product_parts(a.as_array());
