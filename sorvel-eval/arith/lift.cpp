@@ -30,7 +30,7 @@ Result<Lift> shared_box(std::string_view name, std::span<const Value> arguments)
     }
   }
   if (!first) return Lift{};
-  return Lift{first->shape(), first->start(), first->count()};
+  return box_of(*first);
 }
 
 std::optional<Planes> component_planes(const Elem& target, const Value& value, std::size_t count) {

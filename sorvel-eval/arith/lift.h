@@ -20,6 +20,9 @@ struct Lift {
   std::size_t count = 1;
 };
 
+/// The box of `field`.
+inline Lift box_of(const ArrayData& field) { return {field.shape(), field.start(), field.count()}; }
+
 /// Refuses the first field that lies over another box than those before it, naming `name`.
 Result<Lift> shared_box(std::string_view name, std::span<const Value> arguments);
 
