@@ -124,14 +124,6 @@ Value Value::site_of(const ArrayData& field, std::size_t site) {
   std::unreachable();
 }
 
-std::optional<Elem> Value::site_fiber() const {
-  if (is_array()) return as_array().elem();
-  if (is_int()) return Elem::integer();
-  if (is_real()) return Elem::real();
-  if (is_bool()) return Elem::boolean();
-  return std::nullopt;
-}
-
 Value Value::color_rgba(double r, double g, double b, double a) {
   return array(ArrayData::rank0(Elem::color(), {r, g, b, a}));
 }

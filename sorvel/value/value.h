@@ -154,7 +154,13 @@ class Value {
 
   /// The fiber at each site: that of a plain number or truth, or an array's own; nothing for any
   /// other value.
-  std::optional<Elem> site_fiber() const;
+  std::optional<Elem> site_fiber() const {
+    if (is_array()) return as_array().elem();
+    if (is_int()) return Elem::integer();
+    if (is_real()) return Elem::real();
+    if (is_bool()) return Elem::boolean();
+    return std::nullopt;
+  }
 
   /// The array of rank 0 whose fiber is of that kind, or null for any other value.
   const ArrayData* if_site(ElemKind fiber) const {

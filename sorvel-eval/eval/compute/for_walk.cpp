@@ -289,10 +289,23 @@ class Assembly {
   }
 
   bool fits(const Value& answer) const {
-    if (const ArrayData* site = answer.if_array()) {
-      return site->rank() == 0 && site->elem() == *fiber_;
+    switch (answer.kind()) {
+      case Value::Kind::Real: return fiber_->is(ElemKind::Real);
+      case Value::Kind::Int: return fiber_->is(ElemKind::Int);
+      case Value::Kind::Bool: return fiber_->is(ElemKind::Bool);
+      case Value::Kind::Array:
+        return answer.as_array().rank() == 0 && answer.as_array().elem() == *fiber_;
+      case Value::Kind::Str:
+      case Value::Kind::Range:
+      case Value::Kind::Rel:
+      case Value::Kind::List:
+      case Value::Kind::Frame:
+      case Value::Kind::Map:
+      case Value::Kind::View:
+      case Value::Kind::Absent:
+      case Value::Kind::None:
+      default: return false;
     }
-    return answer.site_fiber() == *fiber_;
   }
 
   void write(const Value& answer, std::size_t offset) {
