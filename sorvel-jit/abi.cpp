@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "sorvel-eval/arith/items.h"
-#include "sorvel-eval/arith/lift.h"
 
 namespace sorvel_jit::abi {
 namespace {
@@ -50,9 +49,8 @@ std::optional<Value> field_of_list(std::span<const Value> items) {
   auto field = sorvel_eval::eval::arith::field_of_items(items);
   if (!field) return std::nullopt;
   const Elem& fiber = field->as_array().elem();
-  bool converts = std::ranges::any_of(items, [&](const Value& item) {
-    return sorvel_eval::eval::arith::lift::site_fiber(item) != fiber;
-  });
+  bool converts =
+      std::ranges::any_of(items, [&](const Value& item) { return item.site_fiber() != fiber; });
   return converts ? std::nullopt : std::optional(*std::move(field));
 }
 

@@ -22,7 +22,7 @@ Value relabelled(const Value& value, const Elem& fiber) {
 }
 
 bool displaces(const Value& value, const Elem& module) {
-  std::optional<Elem> fiber = arith::lift::site_fiber(value);
+  std::optional<Elem> fiber = value.site_fiber();
   return fiber && (*fiber == module || (module.is(ElemKind::Real) && fiber->is(ElemKind::Int)));
 }
 

@@ -101,7 +101,7 @@ Result<Value> complex_power(const ArrayData& bases, const ArrayData& exponents) 
       re[site] = power.re;
       im[site] = power.im;
     }
-    return plan.value(Elem::complex(), std::move(planes));
+    return lift::finish(plan, Elem::complex(), std::move(planes));
   });
 }
 
@@ -160,7 +160,7 @@ Result<Value> complex_product(BinOp op, const ArrayData& a, const ArrayData& b) 
       append(planes, &left[left.size() == 2 ? 0 : p], &right[right.size() == 2 ? 0 : p]);
     }
   });
-  return plan.value(std::move(fiber), std::move(planes));
+  return lift::finish(plan, std::move(fiber), std::move(planes));
 }
 
 /// Beside a Complex, even an Int number is read as a Real.

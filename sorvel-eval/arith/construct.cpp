@@ -40,7 +40,7 @@ std::string widths(const std::vector<Generic::Instance>& instances) {
 
 /// Whether the instance takes `argument` as its component `i`.
 bool accepts(const Generic::Instance& instance, std::size_t i, const Value& argument) {
-  std::optional<Elem> fiber = lift::site_fiber(argument);
+  std::optional<Elem> fiber = argument.site_fiber();
   return fiber && value::embed_plan(instance.elem.product_def()->fields[i].fiber, *fiber);
 }
 
@@ -113,7 +113,7 @@ Result<Value> product_ctor(const Elem& product, std::span<const Value> arguments
 Result<Value> product_stated(std::span<const std::string> names, std::span<const Value> arguments) {
   std::vector<Field> fields;
   for (std::size_t i = 0; i < std::min(names.size(), arguments.size()); ++i) {
-    std::optional<Elem> fiber = lift::site_fiber(arguments[i]);
+    std::optional<Elem> fiber = arguments[i].site_fiber();
     if (!fiber) {
       return base::fail(
           "a component must be a number, a fiber's own rank-0 value, or a field of them; component "

@@ -70,7 +70,9 @@ Result<Value> contract(std::string_view op, const ArrayData& a, const ArrayData&
   zip::ZipPlan plan = TRY(zip::zip_plan(op, a, b));
   TRY(plan.room_for(fiber));
   PlaneKind kind = value::plane_kind(Leaf::Real);
-  if (terms == 0) return plan.value(fiber, Planes(fiber.dim(), Plane::zeros(kind, plan.count)));
+  if (terms == 0) {
+    return lift::finish(plan, fiber, Planes(fiber.dim(), Plane::zeros(kind, plan.count)));
+  }
 
   Planes left = loops::planes_as(a, kind);
   Planes right = loops::planes_as(b, kind);
@@ -83,7 +85,7 @@ Result<Value> contract(std::string_view op, const ArrayData& a, const ArrayData&
       loops::add_product(sums.back(), left[term.left], right[term.right]);
     }
   }
-  return plan.value(fiber, std::move(sums));
+  return lift::finish(plan, fiber, std::move(sums));
 }
 
 /// `a` holds rows of `length` entries, each of which meets the vector `b`.
@@ -264,7 +266,7 @@ Result<Value> scale_sections(BinOp op, const ArrayData& section, const ArrayData
     PlaneKind kind = value::plane_kind(fiber.leaf_at(planes.size()));
     planes.push_back(loops::real_op(op, component, factor).converted(kind));
   }
-  return plan.value(fiber, std::move(planes));
+  return lift::finish(plan, fiber, std::move(planes));
 }
 
 std::string err_fiber_scale(BinOp op, const Elem& a, const Elem& b) {

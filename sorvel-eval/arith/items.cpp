@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "sorvel-eval/arith/lift.h"
 #include "sorvel-eval/arith/operators.h"
 
 namespace sorvel_eval::eval::arith {
@@ -17,9 +16,9 @@ Result<Elem, NotAField> common_fiber(std::span<const Value> items) {
         item.is_array() ? item.as_array().rank() == 0 : item.is_number() || item.is_bool();
     if (!is_site) return failure(NotAField::NotSite{item.type_name()});
   }
-  Elem common = *lift::site_fiber(items.front());
+  Elem common = *items.front().site_fiber();
   for (const Value& item : items) {
-    Elem fiber = *lift::site_fiber(item);
+    Elem fiber = *item.site_fiber();
     if (fiber == common) continue;
     if (!is_real_or_int(fiber) || !is_real_or_int(common)) {
       return failure(NotAField::Mixed{common, fiber});

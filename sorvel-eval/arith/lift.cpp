@@ -30,11 +30,11 @@ Result<Lift> shared_box(std::string_view name, std::span<const Value> arguments)
     }
   }
   if (!first) return Lift{};
-  return Lift{first->shape(), first->start(), first->count()};
+  return box_of(*first);
 }
 
 std::optional<Planes> component_planes(const Elem& target, const Value& value, std::size_t count) {
-  std::optional<Elem> source = site_fiber(value);
+  std::optional<Elem> source = value.site_fiber();
   if (!source) return std::nullopt;
 
   Planes planes;
@@ -83,28 +83,9 @@ Plane spread(const Plane& plane, Leaf leaf, std::size_t count) {
 
 ArrayRef as_field(const Value& value) {
   if (value.is_array()) return value.array_ref();
-  std::optional<Elem> fiber = site_fiber(value);
+  std::optional<Elem> fiber = value.site_fiber();
   if (!fiber) return {};
   return ArrayData::from_planes({}, *fiber, {scalar_plane(value)});
-}
-
-std::optional<Elem> site_fiber(const Value& value) {
-  switch (value.kind()) {
-    case Value::Kind::Int: return Elem::integer();
-    case Value::Kind::Real: return Elem::real();
-    case Value::Kind::Bool: return Elem::boolean();
-    case Value::Kind::Array: return value.as_array().elem();
-    case Value::Kind::Str:
-    case Value::Kind::Range:
-    case Value::Kind::Rel:
-    case Value::Kind::List:
-    case Value::Kind::Frame:
-    case Value::Kind::Map:
-    case Value::Kind::View:
-    case Value::Kind::Absent:
-    case Value::Kind::None:
-    default: return std::nullopt;
-  }
 }
 
 }  // namespace sorvel_eval::eval::arith::lift

@@ -20,6 +20,9 @@ struct Lift {
   std::size_t count = 1;
 };
 
+/// The box of `field`.
+inline Lift box_of(const ArrayData& field) { return {field.shape(), field.start(), field.count()}; }
+
 /// Refuses the first field that lies over another box than those before it, naming `name`.
 Result<Lift> shared_box(std::string_view name, std::span<const Value> arguments);
 
@@ -40,9 +43,7 @@ Result<Value> construct(std::string_view name, std::span<const Value> arguments,
 Plane spread(const Plane& plane, Leaf leaf, std::size_t count);
 
 /// A number or a truth as a single site, and a field as itself; null for any other value.
+/// `Value::site_fiber` gives its fiber without building it.
 ArrayRef as_field(const Value& value);
-
-/// The fiber of `as_field`, without building it.
-std::optional<Elem> site_fiber(const Value& value);
 
 }  // namespace sorvel_eval::eval::arith::lift

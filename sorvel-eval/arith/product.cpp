@@ -26,7 +26,7 @@ Result<std::vector<Value>> each_component(std::string_view op, const Elem& produ
 
 Result<> require_declared_fiber(std::string_view op, const Elem& product,
                                 const value::Field& component, const Value& part) {
-  std::optional<Elem> fiber = lift::site_fiber(part);
+  std::optional<Elem> fiber = part.site_fiber();
   if (!fiber) {
     return base::fail("`{}` over {}: component `{}` returned {}, which is no fiber", op,
                       product_named(product), component.name, part.type_name());

@@ -50,6 +50,13 @@ ArrayData raised(const ArrayData& field, Number from, Number to) {
 
 bool promotes(const Elem& fiber) { return number_of(fiber).has_value(); }
 
+std::optional<ArrayData> widened(const ArrayData& field, const Elem& to) {
+  std::optional<Number> from = number_of(field.elem());
+  std::optional<Number> onto = number_of(to);
+  if (!from || !onto || *onto <= *from) return std::nullopt;
+  return raised(field, *from, *onto);
+}
+
 std::pair<ArrayRef, ArrayRef> promoted(ArrayRef a, ArrayRef b) {
   std::optional<Number> left = number_of(a->elem());
   std::optional<Number> right = number_of(b->elem());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "sorvel-eval/vocabulary.h"
@@ -10,6 +11,10 @@ namespace sorvel_eval::eval::arith::fiber {
 
 /// Whether `fiber` is on the chain, inside its Vec layers.
 bool promotes(const Elem& fiber);
+
+/// `field` with the numbers of `to`, inside its Vec layers; nothing when they do not lie above its
+/// own on the chain.
+std::optional<ArrayData> widened(const ArrayData& field, const Elem& to);
 
 /// Converts the operand that is lower on the chain, and shares the other. When either is not on the
 /// chain, both come back as they are.

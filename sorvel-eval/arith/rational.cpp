@@ -89,7 +89,7 @@ Result<Value> rational_zip(BinOp op, const ArrayData& a, const ArrayData& b) {
                        b.rat_at(plan.right(site), b_scales ? 0 : k));
   };
   Planes planes = TRY(rational_planes(plan.count, fiber.dim() / 2, combine));
-  return plan.value(std::move(fiber), std::move(planes));
+  return lift::finish(plan, std::move(fiber), std::move(planes));
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ Result<Value> int_division(const ArrayData& a, const ArrayData& b) {
   zip::ZipPlan plan = TRY(zip::zip_plan("/", a, b));
   TRY(plan.room_for(Elem::rational()));
   Planes planes = TRY(fractions(a.plane(), b.plane()));
-  return plan.value(Elem::rational(), std::move(planes));
+  return lift::finish(plan, Elem::rational(), std::move(planes));
 }
 
 bool rational_operands(const Value& a, const Value& b) {

@@ -1,5 +1,6 @@
 #include "sorvel-eval/arith/unary.h"
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -46,6 +47,18 @@ base::Failure err_signed_truth(std::string_view subject, const Value& truth) {
       "{} must take a number; the operand is a field of truth, and truth has no arithmetic — the "
       "complement is `not`, applied site by site: `for h in hot {{ not h }}`",
       subject);
+}
+
+enum class Sign : std::uint8_t { Minus, Plus };
+
+/// The refusal of a sign for an operand that is neither a number nor an array.
+base::Failure err_unsigned(Sign sign, const Value& operand) {
+  bool minus = sign == Sign::Minus;
+  if (operand.is_bool()) return err_signed_truth(minus ? "`-`" : "unary `+`", operand);
+  if (operand.is_list()) return base::Failure(err_list_arith());
+  if (operand.is_none()) return base::Failure(err_absent(minus ? "-" : "+"));
+  if (minus) return base::fail("cannot negate {}", operand.type_name());
+  return base::fail("cannot carry {} through unary `+`", operand.type_name());
 }
 
 Result<Value> neg_field(const Value& operand) {
@@ -126,41 +139,16 @@ Result<Value> join_maps(const MapVal& a, const MapVal& b) {
 }  // namespace
 
 Result<Value> neg(const Value& operand) {
-  switch (operand.kind()) {
-    case Value::Kind::Int: return Value::integer(TRY(int_ring(BinOp::Sub, 0, operand.as_int())));
-    case Value::Kind::Real: return Value::real(-operand.as_real());
-    case Value::Kind::Array: return neg_field(operand);
-    case Value::Kind::Bool: return err_signed_truth("`-`", operand);
-    case Value::Kind::List: return base::Failure(err_list_arith());
-    case Value::Kind::None: return base::Failure(err_absent("-"));
-    case Value::Kind::Str:
-    case Value::Kind::Range:
-    case Value::Kind::Rel:
-    case Value::Kind::Frame:
-    case Value::Kind::Map:
-    case Value::Kind::View:
-    case Value::Kind::Absent:
-    default: return base::fail("cannot negate {}", operand.type_name());
-  }
+  if (operand.is_int()) return Value::integer(TRY(int_ring(BinOp::Sub, 0, operand.as_int())));
+  if (operand.is_real()) return Value::real(-operand.as_real());
+  if (operand.is_array()) return neg_field(operand);
+  return err_unsigned(Sign::Minus, operand);
 }
 
 Result<Value> pos(const Value& operand) {
-  switch (operand.kind()) {
-    case Value::Kind::Int:
-    case Value::Kind::Real: return operand;
-    case Value::Kind::Array: return pos_field(operand);
-    case Value::Kind::Bool: return err_signed_truth("unary `+`", operand);
-    case Value::Kind::List: return base::Failure(err_list_arith());
-    case Value::Kind::None: return base::Failure(err_absent("+"));
-    case Value::Kind::Str:
-    case Value::Kind::Range:
-    case Value::Kind::Rel:
-    case Value::Kind::Frame:
-    case Value::Kind::Map:
-    case Value::Kind::View:
-    case Value::Kind::Absent:
-    default: return base::fail("cannot carry {} through unary `+`", operand.type_name());
-  }
+  if (operand.is_number()) return operand;
+  if (operand.is_array()) return pos_field(operand);
+  return err_unsigned(Sign::Plus, operand);
 }
 
 Result<Value> logical_not(const Value& operand) {

@@ -13,14 +13,10 @@ Result<> ZipPlan::room_for(const Elem& fiber) const {
   return {};
 }
 
-Value ZipPlan::value(Elem fiber, Planes planes) const {
-  return Value::array(ArrayData::from_planes(shape, std::move(fiber), std::move(planes), start));
-}
-
 Result<ZipPlan> zip_plan(std::string_view op, const ArrayData& a, const ArrayData& b) {
-  if (a.same_box(b)) return ZipPlan{a.shape(), a.start(), a.count()};
-  if (b.rank() == 0) return ZipPlan{a.shape(), a.start(), a.count(), false, true};
-  if (a.rank() == 0) return ZipPlan{b.shape(), b.start(), b.count(), true, false};
+  if (a.same_box(b)) return ZipPlan{lift::box_of(a)};
+  if (b.rank() == 0) return ZipPlan{lift::box_of(a), false, true};
+  if (a.rank() == 0) return ZipPlan{lift::box_of(b), true, false};
   return base::Failure(err_boxes(op, a, b));
 }
 
@@ -44,7 +40,7 @@ Result<Value> field_zip(BinOp op, const ArrayData& a, const ArrayData& b) {
     Plane reals = loops::real_op(op, a.plane(p), b.plane(p));
     planes.push_back(reals.converted(value::plane_kind(fiber.leaf_at(p))));
   }
-  return plan.value(fiber, std::move(planes));
+  return lift::finish(plan, fiber, std::move(planes));
 }
 
 Result<Value> int_field_zip(BinOp op, const ArrayData& a, const ArrayData& b) {
@@ -53,7 +49,7 @@ Result<Value> int_field_zip(BinOp op, const ArrayData& a, const ArrayData& b) {
   for (std::size_t p = 0; p < a.elem().dim(); ++p) {
     planes.push_back(TRY(loops::int_op(op, a.plane(p), b.plane(p))));
   }
-  return plan.value(a.elem(), std::move(planes));
+  return lift::finish(plan, a.elem(), std::move(planes));
 }
 
 Result<Value> zip_sites(std::string_view op, const ArrayData& a, const ArrayData& b,
@@ -78,7 +74,7 @@ Result<Value> zip_sites(std::string_view op, const ArrayData& a, const ArrayData
   for (std::size_t p = 0; p < dim; ++p) {
     planes[p] = planes[p].converted(value::plane_kind(fiber.leaf_at(p)));
   }
-  return plan.value(fiber, std::move(planes));
+  return lift::finish(plan, fiber, std::move(planes));
 }
 
 Result<Col> Col::sites(Leaf leaf, std::size_t count) {

@@ -10,15 +10,14 @@
 #include <utility>
 
 #include "base/function_ref.h"
+#include "sorvel-eval/arith/lift.h"
 #include "sorvel-eval/arith/operators.h"
 
 namespace sorvel_eval::eval::arith::zip {
 
-/// The box of a result, and which operand, if either, is read at its one site throughout.
-struct ZipPlan {
-  Shape shape;
-  Coords start;
-  std::size_t count = 1;
+/// The box of a result, and which operand, if either, is read at its one site throughout. The
+/// result is `lift::finish` over this box.
+struct ZipPlan : lift::Lift {
   bool lift_a = false;
   bool lift_b = false;
 
@@ -29,9 +28,10 @@ struct ZipPlan {
   /// The allocation rule, for a result that may have more planes than the operand with the box.
   Result<> room_for(const Elem& fiber) const;
 
-  /// The result over this box. A single Real, Int or Bool becomes the plain value.
-  Value value(Elem fiber, Planes planes) const;
-  Value truths(Plane truths) const { return value(Elem::boolean(), {std::move(truths)}); }
+  /// The field of truths over this box.
+  Value truths(Plane truths) const {
+    return lift::finish(*this, Elem::boolean(), {std::move(truths)});
+  }
 };
 
 /// `op` names the operator or the builtin in the refusal, which is `err_boxes`.

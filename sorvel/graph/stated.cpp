@@ -243,22 +243,11 @@ std::string arg_shape_desc(ArgShape shape) {
 }
 
 std::string value_desc(const Value& value) {
-  switch (value.kind()) {
-    case Value::Kind::Int: return arg_shape_desc({ArgShape::Int});
-    case Value::Kind::Real: return arg_shape_desc({ArgShape::Real});
-    case Value::Kind::Bool: return arg_shape_desc({ArgShape::Bool});
-    case Value::Kind::Str: return arg_shape_desc({ArgShape::Str});
-    case Value::Kind::None: return arg_shape_desc({ArgShape::None});
-    case Value::Kind::Array: return value_desc(value.as_array().elem(), value.as_array().rank());
-    case Value::Kind::Range:
-    case Value::Kind::Rel:
-    case Value::Kind::List:
-    case Value::Kind::Frame:
-    case Value::Kind::Map:
-    case Value::Kind::View:
-    case Value::Kind::Absent: return value.type_name();
-  }
-  std::unreachable();
+  if (value.is_str()) return arg_shape_desc({ArgShape::Str});
+  if (value.is_none()) return arg_shape_desc({ArgShape::None});
+  std::optional<Elem> fiber = value.site_fiber();
+  if (!fiber) return value.type_name();
+  return value_desc(*fiber, value.is_array() ? value.as_array().rank() : 0);
 }
 
 std::string value_desc(const Elem& elem, std::size_t rank) {

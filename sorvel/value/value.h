@@ -152,6 +152,16 @@ class Value {
   const MapVal* if_map() const { return is_map() ? &as_map() : nullptr; }
   const ViewVal* if_view() const { return is_view() ? &as_view() : nullptr; }
 
+  /// The fiber at each site: that of a plain number or truth, or an array's own; nothing for any
+  /// other value.
+  std::optional<Elem> site_fiber() const {
+    if (is_array()) return as_array().elem();
+    if (is_int()) return Elem::integer();
+    if (is_real()) return Elem::real();
+    if (is_bool()) return Elem::boolean();
+    return std::nullopt;
+  }
+
   /// The array of rank 0 whose fiber is of that kind, or null for any other value.
   const ArrayData* if_site(ElemKind fiber) const {
     const ArrayData* data = if_array();

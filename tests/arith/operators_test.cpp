@@ -166,6 +166,22 @@ TEST(Operators, FibersWithoutArithmeticAreRefused) {
   });
 }
 
+TEST(Operators, SignsNameThemselvesInRefusingWhatIsNoNumber) {
+  using arith::binop::pos;
+  Value truth = Value::boolean(true);
+  Value items = Value::list({integer(1)});
+  expect({
+      {neg(truth), "`-` must take a number; the operand is a Bool"},
+      {pos(truth), "unary `+` must take a number; the operand is a Bool"},
+      {neg(Value::none()), "`-` must take present values"},
+      {pos(Value::none()), "`+` must take present values"},
+      {neg(items), "a List where an array belongs"},
+      {pos(items), "a List where an array belongs"},
+      {neg(Value::str("a")), "cannot negate Str"},
+      {pos(Value::str("a")), "cannot carry Str through unary `+`"},
+  });
+}
+
 TEST(Operators, JoinedMapsKeepTheLeftOrderAndTheRightValues) {
   auto map = [](std::vector<value::MapEntry> entries) {
     return Value::map(value::MapVal::held(std::move(entries)));

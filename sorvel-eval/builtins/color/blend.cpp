@@ -114,8 +114,6 @@ base::Failure blend_refusal(std::string_view name, const Elem& fiber) {
       name, fiber.fmt());
 }
 
-lift::Lift box_of(const ArrayData& field) { return {field.shape(), field.start(), field.count()}; }
-
 // `mix`
 
 /// Two fields of one fiber and the fractions between them, lined up.
@@ -166,7 +164,7 @@ Result<Value> mix_colors(const BuiltinCall& call) {
 Result<Value> blend_mix(const BuiltinCall& call, const ArrayData& from, const ArrayData& to) {
   Mixture mixture = TRY(Mixture::of(call, from, to));
   for (const ArrayData* field : {&from, &to, call[2].if_array()}) {
-    if (field && field->count() == mixture.count) return mixture.over(box_of(*field));
+    if (field && field->count() == mixture.count) return mixture.over(lift::box_of(*field));
   }
   return mixture.over({{mixture.count}, {}, mixture.count});
 }
@@ -293,7 +291,7 @@ Result<Value> blend_values(std::span<const double> stops, const ArrayData& table
   BlendRule rule = fiber_blend(table.elem());
   value::Samples last = table.samples_at(stops.size() - 1);
   bool is_single = num::is_single();
-  return tabulate(box_of(queries), table.elem(), [&](std::size_t site, SiteOut out) {
+  return tabulate(lift::box_of(queries), table.elem(), [&](std::size_t site, SiteOut out) {
     double x = at[site];
     std::size_t c = stop_before(stops, x);
     if (std::isnan(x)) {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "sorvel-eval/arith/binop.h"
-#include "sorvel-eval/arith/lift.h"
 #include "sorvel-eval/arith/plane_loops.h"
 #include "sorvel-eval/arith/product.h"
 #include "sorvel-eval/arith/sum.h"
@@ -25,7 +24,7 @@ using arith::is_field_of;
 using math::Rat;
 
 bool has_leaf(const Value& x, ElemKind kind) {
-  std::optional<Elem> fiber = lift::site_fiber(x);
+  std::optional<Elem> fiber = x.site_fiber();
   return fiber && fiber->leaf().is(kind);
 }
 

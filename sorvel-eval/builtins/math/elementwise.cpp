@@ -283,7 +283,8 @@ Result<Value> atan2(const BuiltinCall& call) {
         call.name, operand->elem().fmt());
   }
   auto plan = TRY(eval::arith::zip::zip_plan(call.name, *ordinates, *abscissae));
-  return plan.value(Elem::real(), {angles(ordinates->plane(), abscissae->plane())});
+  return eval::arith::lift::finish(plan, Elem::real(),
+                                   {angles(ordinates->plane(), abscissae->plane())});
 }
 
 }  // namespace sorvel_eval::builtins::math

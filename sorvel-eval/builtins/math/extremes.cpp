@@ -160,8 +160,8 @@ class PairwiseStep {
   }
 
   Result<Value> of_products(const Value& a, const Value& b) const {
-    Elem left = *lift::site_fiber(a);
-    Elem right = *lift::site_fiber(b);
+    Elem left = *a.site_fiber();
+    Elem right = *b.site_fiber();
     if (left.kind() != right.kind()) return unequal(left, right);
     TRY(eval::arith::fiber::require_same_product(name_, left, b));
     std::vector<Value> left_parts = eval::arith::fiber::product_parts(a.as_array());
@@ -183,7 +183,7 @@ class PairwiseStep {
       }
       planes.append(rat_planes(column));
     }
-    return plan.value(a.elem(), std::move(planes));
+    return lift::finish(plan, a.elem(), std::move(planes));
   }
 
   Result<Value> of_fields(const Value& a, const Value& b) const {
@@ -206,7 +206,7 @@ class PairwiseStep {
             a.plane(p), b.plane(p), [precedes](T x, T y) { return winner(x, y, precedes); });
       }));
     }
-    return plan.value(fiber, std::move(planes));
+    return lift::finish(plan, fiber, std::move(planes));
   }
 
   Result<ArrayRef> operand(const Value& x, std::string_view label) const {

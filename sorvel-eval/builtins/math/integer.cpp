@@ -80,7 +80,7 @@ Result<Value> int_pair(const BuiltinCall& call, const IntFamily& family, Step st
   Plane a = left->plane().converted(PlaneKind::I64);
   Plane b = right->plane().converted(PlaneKind::I64);
   if (family.divides) TRY(require_divisible(call.name, plan, a.elements<Int>(), b.elements<Int>()));
-  return plan.value(Elem::integer(), {arith::loops::zip_planes<Int, Int>(a, b, step)});
+  return lift::finish(plan, Elem::integer(), {arith::loops::zip_planes<Int, Int>(a, b, step)});
 }
 
 Result<std::size_t> bin_count(std::string_view name, const Value& n) {

@@ -3,7 +3,6 @@
 #include "sorvel-eval/arith/binop.h"
 #include "sorvel-eval/arith/but.h"
 #include "sorvel-eval/arith/construct.h"
-#include "sorvel-eval/arith/lift.h"
 #include "sorvel-eval/arith/sum.h"
 #include "sorvel-eval/arith/unary.h"
 #include "sorvel-eval/arith/zip.h"
@@ -208,7 +207,7 @@ EvalResult operate(Request& request, NodeId, const Op::Variant& variant) {
   const Elem& lowest = request.graph.roster(variant.roster);
   if (variant.generic.empty()) return arith::fiber::variant_ctor(lowest, variant.variant, payload);
 
-  std::optional<Elem> fiber = arith::lift::site_fiber(payload);
+  std::optional<Elem> fiber = payload.site_fiber();
   const Elem* instance =
       fiber ? request.graph.sum_instance(variant.generic, variant.variant, *fiber) : nullptr;
   if (!instance) {
