@@ -46,7 +46,7 @@ class Pace {
  public:
   /// About ten times what it takes to hand a thread that is watching for work its share, and to
   /// wait for the last share to end.
-  static constexpr std::chrono::nanoseconds least_share_time = std::chrono::microseconds{50};
+  static constexpr std::chrono::nanoseconds least_share_time = std::chrono::microseconds{10};
 
   /// Where the passes of a shared loop differ in cost, as where a site runs a loop of its own
   /// until a condition holds, each thread's share is cut into so many smaller blocks that the
