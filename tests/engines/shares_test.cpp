@@ -65,12 +65,15 @@ TEST(Paces, RunsThatTookLongerOnTheClockThanOneThreadTakeHalfAsManyUntilForgotte
   pace.timed(alone(share_times(40)));
   ASSERT_EQ(pace.shares(much), 16U);
   // The shares' own work took what one thread takes, but they waited for cores that other
-  // processes held, in each of the runs that weigh them.
-  for (std::uint32_t run = 0; run < Pace::runs_weighed; ++run) {
+  // processes held, in each of the runs that weigh them: those after the first over the count.
+  for (std::uint32_t run = 0; run <= Pace::runs_weighed; ++run) {
     ASSERT_EQ(pace.shares(much), 16U);
     pace.timed({much, 16, 16, share_times(40), share_times(60)});
   }
   EXPECT_EQ(pace.shares(much), 8U);
+  // The first run over eight threads wakes those that the run before had no share for, and took
+  // longer than one thread; it does not tell what eight threads take.
+  pace.timed({much, 8, 8, share_times(40), share_times(600)});
   for (std::uint32_t run = 0; run < Pace::runs_weighed; ++run) {
     pace.timed({much, 8, 8, share_times(40), share_times(24)});
   }
@@ -78,7 +81,7 @@ TEST(Paces, RunsThatTookLongerOnTheClockThanOneThreadTakeHalfAsManyUntilForgotte
   // One run in which the scheduler held a share back for a slice does not halve them.
   pace.timed({much, 8, 8, share_times(40), share_times(600)});
   EXPECT_EQ(pace.shares(much), 8U);
-  for (std::uint32_t run = 2 * Pace::runs_weighed + 2; run < Pace::runs_remembered; ++run) {
+  for (std::uint32_t run = 2 * Pace::runs_weighed + 4; run < Pace::runs_remembered; ++run) {
     pace.timed({much, 8, 8, share_times(40), share_times(24)});
   }
   EXPECT_EQ(pace.shares(much), 16U);
@@ -107,16 +110,16 @@ TEST(Paces, AShortSharedRunIsWeighedAgainstOneThreadAgainWhenForgotten) {
     EXPECT_EQ(pace.shares(much), 1U);
     pace.timed(alone(taken));
   }
-  // A count is judged over a few runs, of which the first after the count changed is slow.
+  // A count is judged over a few runs after the first, which is slow.
   for (std::size_t shares : {9U, 5U, 3U, 2U}) {
-    for (nanoseconds taken : {share_times(18), share_times(9), share_times(9)}) {
+    for (nanoseconds taken : {share_times(18), share_times(9), share_times(9), share_times(9)}) {
       ASSERT_EQ(pace.shares(much), shares);
       pace.timed({much, shares, shares, share_times(8), taken});
     }
   }
   EXPECT_EQ(pace.shares(much), 1U);
   // Once the shared runs are forgotten, a run is shared again, and weighed again.
-  for (std::uint32_t run = 4 + 4 * Pace::runs_weighed; run < Pace::runs_remembered; ++run) {
+  for (std::uint32_t run = 4 + 4 * (Pace::runs_weighed + 1); run < Pace::runs_remembered; ++run) {
     pace.timed(alone(share_times(8)));
   }
   ASSERT_EQ(pace.shares(2 * much), 16U);
