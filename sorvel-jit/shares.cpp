@@ -91,13 +91,16 @@ void Pace::timed(const Run& run) {
   }
   double wall = nanoseconds(run.wall) / work;
   // One thread's time is the one that shared runs are weighed against, and its first run after a
-  // shared one finds the data in the caches of other cores.
+  // shared one finds the data in the caches of other cores. The first run over more threads than
+  // the run before finds it there too, and wakes the threads that the run before had no share
+  // for, which can take longer than the run, so a count is judged by the runs after it.
   if (run.shares == 1) {
     learn(wall_per_operation_[1], wall);
-  } else {
+    ++runs_over_[1];
+  } else if (!moved) {
     average(wall_per_operation_[run.shares], wall);
+    ++runs_over_[run.shares];
   }
-  ++runs_over_[run.shares];
   if (++runs_timed_ == runs_remembered) {
     // One thread's time is weighed again too: what the shares left in the caches of other cores
     // may have slowed the first run alone.

@@ -39,14 +39,15 @@ std::size_t shares_for(std::uint64_t work, Threads threads = Threads::of_process
 /// other processes hold the cores that the shares wait for, it takes half as many, rounded up, down
 /// to one; so that such a short run is weighed against one thread's, it is run a few times on one
 /// thread. A run over another count than the run before finds its data in other cores' caches, so
-/// it does not move what the work is expected to take, lest the count move again. The shares never
-/// change what a run computes, only how long it takes. Every engine that shares runs through
-/// `run_alone` and `run_shared`, which time the runs.
+/// it does not move what the work is expected to take, lest the count move again, nor, over more
+/// than one thread, what runs over its count take. The shares never change what a run computes,
+/// only how long it takes. Every engine that shares runs through `run_alone` and `run_shared`,
+/// which time the runs.
 class Pace {
  public:
-  /// About ten times what it takes to hand a thread that is watching for work its share, and to
-  /// wait for the last share to end.
-  static constexpr std::chrono::nanoseconds least_share_time = std::chrono::microseconds{50};
+  /// A few times what it takes to hand the threads that are watching for work their shares, and to
+  /// wait for the last share to end: one to three microseconds for two to eight threads.
+  static constexpr std::chrono::nanoseconds least_share_time = std::chrono::microseconds{5};
 
   /// Where the passes of a shared loop differ in cost, as where a site runs a loop of its own
   /// until a condition holds, each thread's share is cut into so many smaller blocks that the

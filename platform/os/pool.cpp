@@ -132,16 +132,16 @@ class Pool {
   /// Waits until every part of the call that has not returned waits here too, and answers whether
   /// none had returned.
   bool wait_for_parts() {
-    std::unique_lock lock(mutex_);
     std::uint64_t round = released_;
-    if (++waiting_ == present_) {
+    if (Presence::of(presence_ += Presence::one_waiting).all_waiting()) {
       release();
       return whole_;
     }
-    lock.unlock();
     if (!watch_for([&] { return released_ != round; })) {
-      lock.lock();
+      std::unique_lock lock(mutex_);
+      ++sleepers_;
       released_signal_.wait(lock, [&] { return released_ != round; });
+      --sleepers_;
     }
     // No later round can be released before this part waits again, so this is the round's.
     return whole_;
@@ -152,6 +152,19 @@ class Pool {
   struct Server {
     std::condition_variable posted;
     bool asleep = false;  ///< Under the mutex.
+  };
+
+  /// The parts of a call at once that have not returned, and of those the parts that wait for the
+  /// others, in one word, so that the part that arrives last at a wait, or returns while all the
+  /// others wait, sees it alone and lets them go, without a lock.
+  struct Presence {
+    static constexpr std::uint64_t one_waiting = 1;
+    static constexpr std::uint64_t one_present = std::uint64_t{1} << 32;
+    std::uint64_t present;
+    std::uint64_t waiting;
+
+    static Presence of(std::uint64_t word) { return {word >> 32, word & (one_present - 1)}; }
+    bool all_waiting() const { return waiting > 0 && waiting == present; }
   };
 
   /// Whether `generation` is that of a call laid out, rather than one being laid out.
@@ -176,9 +189,8 @@ class Pool {
     }
     next_.store(0, std::memory_order_relaxed);
     unfinished_ = parts;
+    presence_ = parts * Presence::one_present;
     std::scoped_lock lock(mutex_);
-    present_ = parts;
-    waiting_ = 0;
     generation_ = generation + 2;
     // Only a thread with a part of its own is woken, so that a call of few parts leaves the
     // others asleep.
@@ -229,10 +241,7 @@ class Pool {
       (*part_)(*index);
       running_parts_at_once = false;
       // A part that has returned waits no more, so the others' waits no longer wait for it.
-      if (at_once_) {
-        std::scoped_lock lock(mutex_);
-        if (--present_ == waiting_ && waiting_ > 0) release();
-      }
+      if (at_once_ && Presence::of(presence_ -= Presence::one_present).all_waiting()) release();
       if (--unfinished_ == 0) {
         std::scoped_lock lock(mutex_);
         finished_.notify_one();
@@ -240,12 +249,19 @@ class Pool {
     }
   }
 
-  /// Lets every part that waits go on. Under the mutex.
+  /// Lets every part that waits go on. Only the part that saw them all wait calls it, and none of
+  /// them can arrive or return until it has.
   void release() {
-    whole_ = present_ == parts_;
-    waiting_ = 0;
+    std::uint64_t present = Presence::of(presence_).present;
+    whole_ = present == parts_;
+    presence_ = present * Presence::one_present;
     ++released_;
-    released_signal_.notify_all();
+    // A part that goes to sleep counts itself before it looks at the round again, and this looks
+    // at that count after the round changed, so either it sees the new round or it is woken.
+    if (sleepers_ > 0) {
+      std::scoped_lock lock(mutex_);
+      released_signal_.notify_all();
+    }
   }
 
   /// Part `own` where no thread has claimed it, else the first part left; nothing for a thread
@@ -266,7 +282,7 @@ class Pool {
   }
 
   std::mutex calls_;  ///< Held by the one call that the pool serves.
-  /// Held by a thread that goes to sleep, that wakes another, or whose part waits for the others.
+  /// Held by a thread that goes to sleep, or that wakes another.
   std::mutex mutex_;
   std::condition_variable finished_;
   std::condition_variable released_signal_;
@@ -276,11 +292,11 @@ class Pool {
   bool at_once_ = false;
   std::vector<std::atomic<bool>> claimed_;  ///< By part of the current call, and longer.
   std::atomic<std::size_t> next_ = 0;       ///< No part before it is left.
-  std::size_t present_ = 0;  ///< Parts of the current call that have not returned; under the mutex.
-  std::size_t waiting_ = 0;  ///< Of those, the parts that wait for the others; under the mutex.
-  /// How many times the parts that waited were let go: changed under the mutex, and watched
-  /// without it.
-  std::atomic<std::uint64_t> released_ = 0;
+  /// Of a call at once, its parts that have not returned and of those the ones that wait.
+  alignas(64) std::atomic<std::uint64_t> presence_ = 0;
+  /// How many times the parts that waited were let go, watched by those that wait.
+  alignas(64) std::atomic<std::uint64_t> released_ = 0;
+  std::atomic<std::size_t> sleepers_ = 0;  ///< Parts asleep in a wait; changed under the mutex.
   /// Whether no part had returned when the last parts that waited were let go: set before
   /// `released_` changes, and read after.
   std::atomic<bool> whole_ = true;

@@ -7,7 +7,12 @@
 namespace sorvel_jit::engine {
 namespace {
 
-using std::chrono::microseconds;
+using std::chrono::nanoseconds;
+
+/// So many times the least that a share is worth.
+nanoseconds share_times(double count) {
+  return std::chrono::duration_cast<nanoseconds>(count * Pace::least_share_time);
+}
 
 /// A work of so many operations that the counts share it out over every thread.
 constexpr std::uint64_t much = std::uint64_t{1} << 40;
@@ -16,13 +21,13 @@ constexpr std::uint64_t much = std::uint64_t{1} << 40;
 constexpr Threads sixteen{16, 1'000'000};
 
 /// A run of `much` on one thread that took `taken`.
-Pace::Run alone(microseconds taken) { return {much, 1, 1, taken, taken}; }
+Pace::Run alone(nanoseconds taken) { return {much, 1, 1, taken, taken}; }
 
 TEST(Paces, AStepTooShortToPayForThePoolRunsOnOneThread) {
   Pace pace(false, 10, 0, sixteen);
   EXPECT_EQ(pace.shares(much), sixteen.count);
   // However many operations it counts, a run that took as long as waking the pool runs alone.
-  pace.timed(alone(microseconds(5)));
+  pace.timed(alone(share_times(0.1)));
   EXPECT_EQ(pace.shares(much), 1U);
   // Over a box sixty times the size, it is worth sharing.
   EXPECT_EQ(pace.shares(60 * much), 7U);
@@ -31,14 +36,14 @@ TEST(Paces, AStepTooShortToPayForThePoolRunsOnOneThread) {
 
 TEST(Paces, ASlowRunWeighsLessThanAQuickOne) {
   Pace pace(false, 10, 0, sixteen);
-  pace.timed(alone(microseconds(200)));
-  pace.timed(alone(microseconds(20)));
+  pace.timed(alone(share_times(4)));
+  pace.timed(alone(share_times(0.4)));
   EXPECT_EQ(pace.shares(much), 1U);
   // A run that another process held up moves the pace a quarter of the way to twice what it
   // was; a machine that stays slower moves it further with each run.
-  pace.timed(alone(microseconds(420)));
+  pace.timed(alone(share_times(8.4)));
   EXPECT_EQ(pace.shares(much), 1U);
-  for (int run = 0; run < 5; ++run) pace.timed(alone(microseconds(420)));
+  for (int run = 0; run < 5; ++run) pace.timed(alone(share_times(8.4)));
   EXPECT_EQ(pace.shares(much), 2U);
 }
 
@@ -46,7 +51,7 @@ TEST(Paces, AShareThatRepeatsWorkTakesFewerThreads) {
   // Each share repeats a third of the shared work; the time of four blocks counts it four times.
   Pace pace(true, 30, 10, sixteen);
   EXPECT_EQ(pace.shares(much), 4U);
-  pace.timed({much, 4, 4, microseconds(1000 * 2), microseconds(500)});
+  pace.timed({much, 4, 4, share_times(20 * 2), share_times(10)});
   EXPECT_EQ(pace.shares(much), 4U);
   // Nor is it cut into smaller blocks, each of which would repeat the work again.
   EXPECT_EQ(pace.blocks(4), 4U);
@@ -57,37 +62,40 @@ TEST(Paces, AShareThatRepeatsWorkTakesFewerThreads) {
 
 TEST(Paces, RunsThatTookLongerOnTheClockThanOneThreadTakeHalfAsManyUntilForgotten) {
   Pace pace(false, 10, 0, sixteen);
-  pace.timed(alone(microseconds(2000)));
+  pace.timed(alone(share_times(40)));
   ASSERT_EQ(pace.shares(much), 16U);
   // The shares' own work took what one thread takes, but they waited for cores that other
-  // processes held, in each of the runs that weigh them.
-  for (std::uint32_t run = 0; run < Pace::runs_weighed; ++run) {
+  // processes held, in each of the runs that weigh them: those after the first over the count.
+  for (std::uint32_t run = 0; run <= Pace::runs_weighed; ++run) {
     ASSERT_EQ(pace.shares(much), 16U);
-    pace.timed({much, 16, 16, microseconds(2000), microseconds(3000)});
+    pace.timed({much, 16, 16, share_times(40), share_times(60)});
   }
   EXPECT_EQ(pace.shares(much), 8U);
+  // The first run over eight threads wakes those that the run before had no share for, and took
+  // longer than one thread; it does not tell what eight threads take.
+  pace.timed({much, 8, 8, share_times(40), share_times(600)});
   for (std::uint32_t run = 0; run < Pace::runs_weighed; ++run) {
-    pace.timed({much, 8, 8, microseconds(2000), microseconds(1200)});
+    pace.timed({much, 8, 8, share_times(40), share_times(24)});
   }
   EXPECT_EQ(pace.shares(much), 8U);
   // One run in which the scheduler held a share back for a slice does not halve them.
-  pace.timed({much, 8, 8, microseconds(2000), microseconds(30'000)});
+  pace.timed({much, 8, 8, share_times(40), share_times(600)});
   EXPECT_EQ(pace.shares(much), 8U);
-  for (std::uint32_t run = 2 * Pace::runs_weighed + 2; run < Pace::runs_remembered; ++run) {
-    pace.timed({much, 8, 8, microseconds(2000), microseconds(1200)});
+  for (std::uint32_t run = 2 * Pace::runs_weighed + 4; run < Pace::runs_remembered; ++run) {
+    pace.timed({much, 8, 8, share_times(40), share_times(24)});
   }
   EXPECT_EQ(pace.shares(much), 16U);
 }
 
 TEST(Paces, SharedRunsThatMostlyWaitForAHeldCoreTakeHalfAsManyThoughAFewAreQuick) {
   Pace pace(false, 10, 0, sixteen);
-  pace.timed(alone(microseconds(2000)));
+  pace.timed(alone(share_times(40)));
   // Other processes hold some of the cores: two runs in three wait a slice for a share that the
   // scheduler took off its core, and the third finds every core free. Their mean is longer than
   // one thread takes, though the quick ones alone are far shorter.
   std::uint32_t run = 0;
   for (; run < 100 && pace.shares(much) == 16; ++run) {
-    pace.timed({much, 16, 16, microseconds(2000), microseconds(run % 3 == 0 ? 300 : 3000)});
+    pace.timed({much, 16, 16, share_times(40), share_times(run % 3 == 0 ? 6 : 60)});
   }
   EXPECT_EQ(pace.shares(much), 8U) << "after " << run << " runs";
 }
@@ -95,51 +103,50 @@ TEST(Paces, SharedRunsThatMostlyWaitForAHeldCoreTakeHalfAsManyThoughAFewAreQuick
 TEST(Paces, AShortSharedRunIsWeighedAgainstOneThreadAgainWhenForgotten) {
   Pace pace(false, 10, 0, sixteen);
   ASSERT_EQ(pace.shares(much), 16U);
-  pace.timed({much, 16, 16, microseconds(400), microseconds(500)});
+  pace.timed({much, 16, 16, share_times(8), share_times(10)});
   // The first run alone finds the data in the caches of the cores that shared it, and is slow;
   // the quickest of a few is believed, and the shares halve down to one thread.
-  for (microseconds taken : {microseconds(1200), microseconds(400), microseconds(420)}) {
+  for (nanoseconds taken : {share_times(24), share_times(8), share_times(8.4)}) {
     EXPECT_EQ(pace.shares(much), 1U);
     pace.timed(alone(taken));
   }
-  // A count is judged over a few runs, of which the first after the count changed is slow.
+  // A count is judged over a few runs after the first, which is slow.
   for (std::size_t shares : {9U, 5U, 3U, 2U}) {
-    for (microseconds taken : {microseconds(900), microseconds(450), microseconds(450)}) {
+    for (nanoseconds taken : {share_times(18), share_times(9), share_times(9), share_times(9)}) {
       ASSERT_EQ(pace.shares(much), shares);
-      pace.timed({much, shares, shares, microseconds(400), taken});
+      pace.timed({much, shares, shares, share_times(8), taken});
     }
   }
   EXPECT_EQ(pace.shares(much), 1U);
   // Once the shared runs are forgotten, a run is shared again, and weighed again.
-  for (std::uint32_t run = 4 + 4 * Pace::runs_weighed; run < Pace::runs_remembered; ++run) {
-    pace.timed(alone(microseconds(400)));
+  for (std::uint32_t run = 4 + 4 * (Pace::runs_weighed + 1); run < Pace::runs_remembered; ++run) {
+    pace.timed(alone(share_times(8)));
   }
   ASSERT_EQ(pace.shares(2 * much), 16U);
-  pace.timed({2 * much, 16, 16, microseconds(800), microseconds(100)});
+  pace.timed({2 * much, 16, 16, share_times(16), share_times(2)});
   for (int run = 0; run < 3; ++run) {
     EXPECT_EQ(pace.shares(2 * much), 1U);
-    pace.timed({2 * much, 1, 1, microseconds(800), microseconds(800)});
+    pace.timed({2 * much, 1, 1, share_times(16), share_times(16)});
   }
   EXPECT_EQ(pace.shares(2 * much), 16U);
   // A long run is not weighed alone: one thread would take too long.
   Pace long_run(false, 10, 0, sixteen);
-  long_run.timed({much, 16, 16, microseconds(16'000), microseconds(1000)});
-  long_run.timed({much, 16, 16, microseconds(16'000), microseconds(1000)});
+  long_run.timed({much, 16, 16, share_times(320), share_times(20)});
+  long_run.timed({much, 16, 16, share_times(320), share_times(20)});
   EXPECT_EQ(long_run.shares(much), 16U);
 }
 
 TEST(Paces, ARunAfterAChangeOfCountDoesNotMoveWhatTheWorkIsExpectedToTake) {
   Pace pace(false, 10, 0, sixteen);
-  for (std::uint32_t run = 0; run < Pace::runs_weighed; ++run)
-    pace.timed(alone(microseconds(1100)));
-  // A fifth of the work is expected to take 220 µs on one thread: one share for each 50.
+  for (std::uint32_t run = 0; run < Pace::runs_weighed; ++run) pace.timed(alone(share_times(22)));
+  // A fifth of the work is expected to take 4.4 shares' time on one thread: one share for each.
   ASSERT_EQ(pace.shares(much / 5), 5U);
   // The first run over sixteen threads found the data in another core's cache, and its shares'
   // work took four times as long; the count stays.
-  pace.timed({much, 16, 16, microseconds(4400), microseconds(1000)});
+  pace.timed({much, 16, 16, share_times(88), share_times(20)});
   EXPECT_EQ(pace.shares(much / 5), 5U);
   // A second such run over as many threads does move it.
-  pace.timed({much, 16, 16, microseconds(4400), microseconds(1000)});
+  pace.timed({much, 16, 16, share_times(88), share_times(20)});
   EXPECT_EQ(pace.shares(much / 5), 6U);
 }
 

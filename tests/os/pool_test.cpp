@@ -177,6 +177,19 @@ TEST(Pool, ThreadsThatTakeShortPartsBackToBackDoNotSleepForEachOther) {
   }
   long slept = usage().ru_nvcsw - before;
   EXPECT_LT(slept, calls / 2) << slept << " sleeps in " << calls << " calls";
+  // Parts that run at once and wait for each other twice in each call, as the loops of a step
+  // that reads what another loop of it wrote do.
+  before = usage().ru_nvcsw;
+  for (int call = 0; call < calls; ++call) {
+    ASSERT_TRUE(run_parts_at_once(usable_cores(), [](std::size_t) {
+      for (int loop = 0; loop < 2; ++loop) {
+        busy_for(std::chrono::microseconds(5));
+        wait_for_parts();
+      }
+    }));
+  }
+  slept = usage().ru_nvcsw - before;
+  EXPECT_LT(slept, calls / 2) << slept << " sleeps in " << calls << " calls of parts that wait";
 }
 
 }  // namespace
