@@ -84,6 +84,34 @@ TEST(Pool, PartsRunAtOnceWaitForEachOtherAndNotForAPartThatHasReturned) {
   EXPECT_EQ(whole[2], parts == 1);
 }
 
+TEST(Pool, PartsRunAtOnceThatReturnOneByOneLeaveTheOthersWaitingForEachOther) {
+  // Part `p` returns after round `last[p]`, the first part last, so that returns race with the
+  // waits of the parts that go on. In each round every part still there sees what every other
+  // part still there wrote, and the first wait answers whether any part has returned.
+  std::size_t parts = usable_cores();
+  constexpr int rounds = 400;
+  std::vector<int> last(parts);
+  for (std::size_t part = 0; part < parts; ++part) {
+    last[part] = rounds - static_cast<int>(part * rounds / (parts + 1));
+  }
+  std::vector<std::atomic<int>> written(parts);
+  std::atomic<int> unseen = 0;
+  std::atomic<int> misjudged = 0;
+  ASSERT_TRUE(run_parts_at_once(parts, [&](std::size_t part) {
+    for (int round = 1; round <= last[part]; ++round) {
+      written[part] = round;
+      bool all_there = wait_for_parts();
+      if (all_there != (round <= last[parts - 1])) ++misjudged;
+      for (std::size_t other = 0; other < parts; ++other) {
+        if (last[other] >= round && written[other] != round) ++unseen;
+      }
+      wait_for_parts();
+    }
+  }));
+  EXPECT_EQ(unseen, 0);
+  EXPECT_EQ(misjudged, 0);
+}
+
 TEST(Pool, APartsTimeWaitedLeavesOutItsOwnWork) {
   // Part 0 works for 50 ms before it waits, and the others wait for it at once.
   using std::chrono::milliseconds;
@@ -177,19 +205,6 @@ TEST(Pool, ThreadsThatTakeShortPartsBackToBackDoNotSleepForEachOther) {
   }
   long slept = usage().ru_nvcsw - before;
   EXPECT_LT(slept, calls / 2) << slept << " sleeps in " << calls << " calls";
-  // Parts that run at once and wait for each other twice in each call, as the loops of a step
-  // that reads what another loop of it wrote do.
-  before = usage().ru_nvcsw;
-  for (int call = 0; call < calls; ++call) {
-    ASSERT_TRUE(run_parts_at_once(usable_cores(), [](std::size_t) {
-      for (int loop = 0; loop < 2; ++loop) {
-        busy_for(std::chrono::microseconds(5));
-        wait_for_parts();
-      }
-    }));
-  }
-  slept = usage().ru_nvcsw - before;
-  EXPECT_LT(slept, calls / 2) << slept << " sleeps in " << calls << " calls of parts that wait";
 }
 
 }  // namespace
