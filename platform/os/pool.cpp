@@ -124,7 +124,9 @@ class Pool {
     running_parts = false;
     if (!watch_for([&] { return unfinished_ == 0; })) {
       std::unique_lock lock(mutex_);
+      caller_asleep_ = true;
       finished_.wait(lock, [&] { return unfinished_ == 0; });
+      caller_asleep_ = false;
     }
     return true;
   }
@@ -190,10 +192,13 @@ class Pool {
     next_.store(0, std::memory_order_relaxed);
     unfinished_ = parts;
     presence_ = parts * Presence::one_present;
-    std::scoped_lock lock(mutex_);
     generation_ = generation + 2;
-    // Only a thread with a part of its own is woken, so that a call of few parts leaves the
+    // A thread that goes to sleep counts itself before it looks at the generation again, and this
+    // looks at that count after the call opened, so either that thread sees the call or it is
+    // woken. Only a thread with a part of its own is woken, so that a call of few parts leaves the
     // others asleep.
+    if (servers_asleep_ == 0) return;
+    std::scoped_lock lock(mutex_);
     for (std::size_t index = 0; index < std::min(parts - 1, servers_.size()); ++index) {
       if (servers_[index].asleep) servers_[index].posted.notify_one();
     }
@@ -215,7 +220,9 @@ class Pool {
       if (!had_part || !watch_for(posted)) {
         std::unique_lock lock(mutex_);
         server.asleep = true;
+        ++servers_asleep_;
         server.posted.wait(lock, posted);
+        --servers_asleep_;
         server.asleep = false;
       }
       // The count of looking threads is raised before the call is read again, and the caller
@@ -242,7 +249,8 @@ class Pool {
       running_parts_at_once = false;
       // A part that has returned waits no more, so the others' waits no longer wait for it.
       if (at_once_ && Presence::of(presence_ -= Presence::one_present).all_waiting()) release();
-      if (--unfinished_ == 0) {
+      // The caller marks itself asleep before it looks at the count again.
+      if (--unfinished_ == 0 && caller_asleep_) {
         std::scoped_lock lock(mutex_);
         finished_.notify_one();
       }
@@ -297,6 +305,8 @@ class Pool {
   /// How many times the parts that waited were let go, watched by those that wait.
   alignas(64) std::atomic<std::uint64_t> released_ = 0;
   std::atomic<std::size_t> sleepers_ = 0;  ///< Parts asleep in a wait; changed under the mutex.
+  std::atomic<std::size_t> servers_asleep_ = 0;  ///< Changed under the mutex.
+  std::atomic<bool> caller_asleep_ = false;      ///< Changed under the mutex.
   /// Whether no part had returned when the last parts that waited were let go: set before
   /// `released_` changes, and read after.
   std::atomic<bool> whole_ = true;
