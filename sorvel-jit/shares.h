@@ -40,7 +40,8 @@ std::size_t shares_for(std::uint64_t work, Threads threads = Threads::of_process
 /// to one; so that such a short run is weighed against one thread's, it is run a few times on one
 /// thread. A run over another count than the run before finds its data in other cores' caches, so
 /// it does not move what the work is expected to take, lest the count move again, nor, over more
-/// than one thread, what runs over its count take. The shares never change what a run computes,
+/// than one thread, what runs over its count take; nor do the first runs of a kernel, which write
+/// its pages for the first time, judge a count. The shares never change what a run computes,
 /// only how long it takes. Every engine that shares runs through `run_alone` and `run_shared`,
 /// which time the runs.
 class Pace {
@@ -124,6 +125,7 @@ class Pace {
   /// zero where none is remembered; the first is of runs on one thread.
   std::vector<double> wall_per_operation_;
   std::uint32_t runs_timed_ = 0;  ///< Since the shared runs' times were last forgotten.
+  std::uint32_t runs_ = 0;        ///< Of all, up to `runs_weighed`.
   std::size_t last_shares_ = 0;   ///< Of the last timed run.
   /// By count of shares, the runs timed since then; the first is of runs on one thread.
   std::vector<std::uint32_t> runs_over_;

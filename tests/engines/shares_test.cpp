@@ -62,7 +62,7 @@ TEST(Paces, AShareThatRepeatsWorkTakesFewerThreads) {
 
 TEST(Paces, RunsThatTookLongerOnTheClockThanOneThreadTakeHalfAsManyUntilForgotten) {
   Pace pace(false, 10, 0, sixteen);
-  pace.timed(alone(share_times(40)));
+  for (std::uint32_t run = 0; run < Pace::runs_weighed; ++run) pace.timed(alone(share_times(40)));
   ASSERT_EQ(pace.shares(much), 16U);
   // The shares' own work took what one thread takes, but they waited for cores that other
   // processes held, in each of the runs that weigh them: those after the first over the count.
@@ -81,8 +81,22 @@ TEST(Paces, RunsThatTookLongerOnTheClockThanOneThreadTakeHalfAsManyUntilForgotte
   // One run in which the scheduler held a share back for a slice does not halve them.
   pace.timed({much, 8, 8, share_times(40), share_times(600)});
   EXPECT_EQ(pace.shares(much), 8U);
-  for (std::uint32_t run = 2 * Pace::runs_weighed + 4; run < Pace::runs_remembered; ++run) {
+  for (std::uint32_t run = 3 * Pace::runs_weighed + 3; run < Pace::runs_remembered; ++run) {
     pace.timed({much, 8, 8, share_times(40), share_times(24)});
+  }
+  EXPECT_EQ(pace.shares(much), 16U);
+}
+
+TEST(Paces, TheFirstRunsOfAKernelWhichMeetItsPagesJudgeNoCount) {
+  Pace pace(false, 10, 0, sixteen);
+  ASSERT_EQ(pace.shares(much), 16U);
+  // Its first runs write pages that no run has written, and take far longer than those after.
+  for (std::uint32_t run = 0; run < Pace::runs_weighed; ++run) {
+    pace.timed({much, 16, 16, share_times(800), share_times(100)});
+  }
+  for (std::uint32_t run = 0; run < Pace::runs_weighed; ++run) {
+    EXPECT_EQ(pace.shares(much), 16U);
+    pace.timed({much, 16, 16, share_times(40), share_times(5)});
   }
   EXPECT_EQ(pace.shares(much), 16U);
 }
