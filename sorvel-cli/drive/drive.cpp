@@ -17,8 +17,58 @@ using sorvel::graph::Graph;
 
 void Observer::disclosed(std::string_view sentence) { streams::warn(sentence); }
 
-/// How long one run of a lone update's steps lasts at most, about.
-constexpr std::chrono::milliseconds run_time{2};
+namespace {
+
+/// How many steps one call of `fire_run` takes at most: as many as last about `run_time`, so that
+/// the observer hears of the run often and Ctrl-C is felt at once, while the cost of hearing is
+/// spread over many steps.
+class RunLength {
+ public:
+  /// How long one run of a lone update's steps lasts at most, about.
+  static constexpr std::chrono::milliseconds run_time{2};
+
+  std::uint64_t most() const { return most_; }
+
+  /// Learns from a run that took `fired` steps in `took`.
+  void took(std::chrono::steady_clock::duration took, std::uint64_t fired) {
+    if (fired < most_) return;
+    if (took < run_time / 2) most_ *= 2;
+    if (took > run_time * 2 && most_ > 1) most_ /= 2;
+  }
+
+ private:
+  std::uint64_t most_ = 2;
+};
+
+/// What the observer said that ends an advance: a failure, or a reader that has gone.
+class Ending {
+ public:
+  bool ended() const { return failure_ || gone_; }
+  const std::optional<std::string>& failure() const { return failure_; }
+
+  void note(Result<> observed) {
+    if (!observed) [[unlikely]]
+      failure_ = std::move(observed).error();
+  }
+
+  void note_gone(std::optional<std::string> gone) {
+    if (!gone_) gone_ = std::move(gone);
+  }
+
+  /// A failure of the observer outranks whatever else ended the advance at that commit, and a
+  /// reader that has gone outranks all but a failure.
+  Advance settled(Advance advance) const {
+    if (failure_) return {Stop::Failed, advance.committed, *failure_};
+    if (gone_) return {Stop::Interrupted, advance.committed, *gone_};
+    return advance;
+  }
+
+ private:
+  std::optional<std::string> failure_;
+  std::optional<std::string> gone_;
+};
+
+}  // namespace
 
 /// What the schedule calls during one advance.
 class Driver::Advancing final : public schedule::Driver {
@@ -41,22 +91,22 @@ class Driver::Advancing final : public schedule::Driver {
 
   bool sleep(double seconds) override {
     double until = run_.seconds() + std::min(seconds, needs_.longest_sleep);
-    note(observer_.slept());
-    if (!failure_) platform::os::sleep_until_interrupted(until - run_.seconds());
+    ending_.note(observer_.slept());
+    if (!ending_.failure()) platform::os::sleep_until_interrupted(until - run_.seconds());
     return true;
   }
 
-  bool should_stop() override { return failure_ || gone_ || platform::os::is_interrupted(); }
+  bool should_stop() override { return ending_.ended() || platform::os::is_interrupted(); }
 
   void report(Evaluator&, std::uint64_t committed, double now, const std::vector<bool>&) override {
-    note(observer_.committed(committed, now));
-    if (!gone_) gone_ = observer_.gone();
+    ending_.note(observer_.committed(committed, now));
+    ending_.note_gone(observer_.gone());
   }
 
   Result<Step> fire(const Graph& graph, Evaluator& evaluator, std::size_t update) override {
     // The schedule asks whether to stop only between passes.
-    if (failure_) [[unlikely]]
-      return base::Failure(*failure_);
+    if (ending_.failure()) [[unlikely]]
+      return base::Failure(*ending_.failure());
     Clock::time_point start = needs_.timing ? Clock::now() : Clock::time_point();
     Result<Step> step =
         run_.kernels_.step(graph, document_.symbols, document_.agents, evaluator, update);
@@ -68,11 +118,11 @@ class Driver::Advancing final : public schedule::Driver {
 
   std::uint64_t fire_run(const Graph& graph, Evaluator& evaluator, std::size_t update,
                          std::uint64_t most, bool until_repeat) override {
-    if (needs_.every_commit || failure_) return 0;
+    if (needs_.every_commit || ending_.failure()) return 0;
     Clock::time_point start = Clock::now();
-    std::uint64_t fired =
-        run_.kernels_.run(graph, evaluator, update, std::min(most, run_length_), until_repeat);
-    lengthen_runs(Clock::now() - start, fired);
+    std::uint64_t fired = run_.kernels_.run(graph, evaluator, update,
+                                            std::min(most, run_length_.most()), until_repeat);
+    run_length_.took(Clock::now() - start, fired);
     if (needs_.timing && fired > 0) time_step(update, start, fired);
     return fired;
   }
@@ -82,33 +132,14 @@ class Driver::Advancing final : public schedule::Driver {
     run_.kernels_.retract(update);
   }
 
-  /// A failure of the observer outranks whatever else ended the advance at that commit, and a
-  /// reader that has gone outranks all but a failure.
-  Advance settled(Advance advance) const {
-    if (failure_) return {Stop::Failed, advance.committed, *failure_};
-    if (gone_) return {Stop::Interrupted, advance.committed, *gone_};
-    return advance;
-  }
+  Advance settled(Advance advance) const { return ending_.settled(advance); }
 
  private:
-  void note(Result<> observed) {
-    if (!observed) [[unlikely]]
-      failure_ = std::move(observed).error();
-  }
-
   void time_step(std::size_t update, Clock::time_point start, std::uint64_t commits) {
     Clock::time_point end = Clock::now();
     if (commits > 0) step_end_ = end;
     run_.step_times_[update] += end - start;
     observer_.stepped(update, end - start, commits);
-  }
-
-  /// A run is kept to about `run_time`, so that the observer hears of the run often and Ctrl-C
-  /// is felt at once, while the cost of hearing is spread over many steps.
-  void lengthen_runs(Clock::duration took, std::uint64_t fired) {
-    if (fired < run_length_) return;
-    if (took < run_time / 2) run_length_ *= 2;
-    if (took > run_time * 2 && run_length_ > 1) run_length_ /= 2;
   }
 
   void announce_engines() {
@@ -126,9 +157,8 @@ class Driver::Advancing final : public schedule::Driver {
   bool keeps_time_;
   std::uint64_t realizations_;
   std::optional<Clock::time_point> step_end_;  ///< Serves as the reading that follows a commit.
-  std::uint64_t run_length_ = 2;  ///< The most steps that one call of `fire_run` takes.
-  std::optional<std::string> failure_;
-  std::optional<std::string> gone_;
+  RunLength run_length_;
+  Ending ending_;
 };
 
 Driver::Driver(const document::Document& document, Evaluator& evaluator,
