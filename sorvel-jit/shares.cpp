@@ -91,12 +91,13 @@ void Pace::timed(const Run& run) {
   }
   double wall = nanoseconds(run.wall) / work;
   // One thread's time is the one that shared runs are weighed against, and its first run after a
-  // shared one finds the data in the caches of other cores. The first run over more threads than
-  // the run before finds it there too, and wakes the threads that the run before had no share
-  // for, which can take longer than the run, so a count is judged by the runs after it. The first
-  // runs of a kernel meet the pages that it writes for the first time, and judge no count.
+  // shared one finds the data in the caches of other cores. The first run over another count than
+  // the run before finds it there too, and over more threads wakes those that the run before had
+  // no share for, which can take longer than the run, so a count is judged by the runs after it.
+  // The first runs of a kernel meet the pages that it writes for the first time, and judge no
+  // count.
   bool warm = runs_ >= runs_weighed;
-  runs_ += warm ? 0 : 1;
+  if (!warm) ++runs_;
   if (run.shares == 1) {
     learn(wall_per_operation_[1], wall);
     ++runs_over_[1];
