@@ -41,7 +41,7 @@ MOST_TIMES_C = {1: 1.25, THREADS: 1.5}
 # On one core, a whole run under `auto` is to take at most so many times that of the best engine,
 # each the least of so many runs.
 MOST_TIMES_BEST = 1.1
-AUTO_REPEATS = 3
+AUTO_REPEATS = 5
 
 # Each shape, named in words, with its peers' program in bench/shapes/ and its problems: a
 # document there, the peer that computes it, and the lengths of its two runs in steps.
@@ -186,25 +186,27 @@ def steps_us(runs, cores, limits):
     return steps, stopped, system, others, {key: run.wall for key, run in least.items()}
 
 
-def least_processor_time(document, steps, engine, limit):
-    """The least processor time of a whole run on one core, where none of its runs was stopped
-    past `limit` seconds."""
-    least = Least()
+def least_processor_times(document, steps, engines, limits):
+    """The least processor time of a whole run on one core under each engine, the engines' runs
+    taken in turn so that a burst of other work falls on each alike; None for an engine whose
+    run was stopped past its limit in seconds, which is then not run again."""
+    least = {engine: Least() for engine in engines}
     for _ in range(AUTO_REPEATS):
-        least.add(sorvel_command(document, steps, engine), ONE, limit)
-        if least.stopped:
-            return None
-    return least.processor
+        for engine in engines:
+            if not least[engine].stopped:
+                least[engine].add(sorvel_command(document, steps, engine), ONE, limits[engine])
+    return {engine: None if run.stopped else run.processor for engine, run in least.items()}
 
 
 def auto_over_best(document, steps):
     """A whole run under `auto` on one core over that of the quicker of the module and bytecode.
     Bytecode is timed only where its run ends within the module's time, as it does where a run is
     too short to repay compiling, so that a run it would lose costs no more than that."""
-    auto = least_processor_time(document, steps, "auto", ONE_CORE_LIMIT)
-    module = least_processor_time(document, steps, "wasm", ONE_CORE_LIMIT)
-    interpreted = least_processor_time(document, steps, "bytecode", module + 0.5)
-    return auto / min(module, interpreted or module)
+    first = Least()
+    first.add(sorvel_command(document, steps, "wasm"), ONE, ONE_CORE_LIMIT)
+    limits = {"auto": ONE_CORE_LIMIT, "wasm": ONE_CORE_LIMIT, "bytecode": first.processor + 0.5}
+    least = least_processor_times(document, steps, ["auto", "wasm", "bytecode"], limits)
+    return least["auto"] / min(least["wasm"], least["bytecode"] or least["wasm"])
 
 
 def answer(command, cores):
