@@ -1,5 +1,5 @@
-// A reduction over a few sites known before the run, and an index whose range is known, as the
-// passes leave them.
+// A reduction over a few sites known before the run or over fields walked in lockstep, and an
+// index whose range is known, as the passes leave them.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -124,6 +124,34 @@ every none {{ {} }}
       ASSERT_TRUE(prepare(unit, target));
       EXPECT_EQ(divisions_in(unit), divisions) << dump(unit, unit.body);
     }
+  }
+}
+
+TEST(Lockstep, FieldsWalkedSideBySideThatAReductionReadsAreNeverMade) {
+  const std::string_view updates[] = {
+      "v <- for i in 0..n { v[i] + sum(for [q, m] in [p, mass] { (q - p[i]) * m }) }",
+      "u <- for i in 0..n { max(for [a, b] in [u, w] { a * b }) + u[i] }",
+      "u <- for i in 0..n { mean(for [a, b, c] in [u, w, mass] { (a - u[i]) * b / c }) }",
+  };
+  for (std::string_view update : updates) {
+    SCOPED_TRACE(update);
+    std::string text = base::format(R"(n = 8
+state p = for i in 0..n {{ vec(1.0 * i, 2.0, 0.0) }}
+state v = for i in 0..n {{ vec(0.0, 0.0, 0.0) }}
+state mass = for i in 0..n {{ 1.0 + i }}
+state u = for i in 0..n {{ 0.5 * i }}
+state w = for i in 0..n {{ 1.0 * i * i }}
+every none {{ {} }}
+)",
+                                    update);
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      Lowered lowered(text);
+      Unit unit = lowered.batch(target).value();
+      ASSERT_TRUE(prepare(unit, target));
+      EXPECT_FALSE(holds<stmt::Alloc>(unit.body)) << dump(unit, unit.body);
+    }
+    EXPECT_THAT(c::emit_step(Lowered(text).batch(Target::C).value()).value(),
+                Not(HasSubstr("_take(&")));
   }
 }
 
