@@ -23,6 +23,9 @@ std::vector<NodeId> payload_items(const Graph& graph, NodeId node);
 /// no range.
 bool each_walks_items(const Graph& graph, bool each, NodeId domain);
 
+/// Whether a header walks several collections side by side, one for each of its binders.
+inline bool walks_in_lockstep(const Op::Comprehension& header) { return header.binders.size() > 1; }
+
 /// The value of an expression of Int literals, signs, `+`, `-` and `*`. None for any other
 /// expression, and for one that overflows or is nested too deeply.
 std::optional<std::int64_t> const_int(const Graph& graph, NodeId node);

@@ -1,8 +1,10 @@
-// A reduction over a few sites known before the run, and an index whose range is known, as the
-// passes leave them.
+// A reduction over a few sites known before the run or over fields walked in lockstep, a fold
+// whose accumulator an arm keeps, and an index whose range is known, as the passes leave them.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <unordered_map>
 
 #include "sorvel/kernel/c/emit.h"
 #include "sorvel/kernel/lower/dump.h"
@@ -124,6 +126,100 @@ every none {{ {} }}
       ASSERT_TRUE(prepare(unit, target));
       EXPECT_EQ(divisions_in(unit), divisions) << dump(unit, unit.body);
     }
+  }
+}
+
+/// Whether the next value of a fold's accumulator, through the registers that hold it, is a
+/// choice between that accumulator and another value.
+bool chooses_an_accumulator(const Unit& unit) {
+  auto is_accumulator = [&](Reg reg) { return unit.reg(reg).name.starts_with("acc"); };
+  std::unordered_map<Reg, Ex> lets;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    const auto* let = statement.as<stmt::Let>();
+    if (let && !is_accumulator(let->reg)) lets.emplace(let->reg, let->value);
+  });
+  auto held = [&](Ex value) {
+    for (auto read = unit.exprs.as<ex::R>(value); read && lets.contains(read->reg);
+         read = unit.exprs.as<ex::R>(value)) {
+      value = lets.at(read->reg);
+    }
+    return value;
+  };
+  bool chooses = false;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    const auto* next = statement.as<stmt::Assign>();
+    if (!next || !is_accumulator(next->reg)) return;
+    auto is_kept = [&](Ex arm) {
+      auto read = unit.exprs.as<ex::R>(held(arm));
+      return read && read->reg == next->reg;
+    };
+    auto choice = unit.exprs.as<ex::Sel>(held(next->value));
+    chooses |= choice && (is_kept(choice->then) || is_kept(choice->otherwise));
+  });
+  return chooses;
+}
+
+TEST(Folds, AnAccumulatorThatAnArmKeepsChangesByOneSumAtEveryStep) {
+  struct Case {
+    std::string_view update;
+    bool chosen;
+  };
+  const Case cases[] = {
+      {"v <- for i in 0..n { v[i] + reduce a := vec(0.0, 0.0) for j in 0..n { if j != i then a + "
+       "(p[j] - p[i]) / dot(p[j] - p[i], p[j] - p[i]) else a } }",
+       false},
+      {"u <- for i in 0..n { reduce a := u[i] for j in 0..n { if u[j] > a then a else a - 0.5 * "
+       "u[j] } }",
+       false},
+      {"u <- for i in 0..n { near(i) }", false},
+      // A product has no term that leaves every value as it is.
+      {"u <- for i in 0..n { reduce a := 1.0 for j in 0..n { if j < i then a * u[j] else a } }",
+       true},
+  };
+  for (auto [update, chosen] : cases) {
+    SCOPED_TRACE(update);
+    std::string text = base::format(R"(n = 8
+state p = for i in 0..n {{ vec(1.0 * i, 0.5 * i * i) }}
+state v = for i in 0..n {{ vec(0.0, 0.0) }}
+state u = for i in 0..n {{ 0.25 * i }}
+near(i) = reduce a := 0.0 for j in 0..n {{ if abs(u[j] - u[i]) < 1.0 then a + u[j] else a }}
+every none {{ {} }}
+)",
+                                    update);
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      Unit unit = Lowered(text).batch(target).value();
+      EXPECT_EQ(chooses_an_accumulator(unit), chosen) << dump(unit, unit.body);
+      ASSERT_TRUE(prepare(unit, target));
+      EXPECT_EQ(chooses_an_accumulator(unit), chosen) << dump(unit, unit.body);
+    }
+  }
+}
+
+TEST(Lockstep, FieldsWalkedSideBySideThatAReductionReadsAreNeverMade) {
+  const std::string_view updates[] = {
+      "v <- for i in 0..n { v[i] + sum(for [q, m] in [p, mass] { (q - p[i]) * m }) }",
+      "u <- for i in 0..n { max(for [a, b] in [u, w] { a * b }) + u[i] }",
+      "u <- for i in 0..n { mean(for [a, b, c] in [u, w, mass] { (a - u[i]) * b / c }) }",
+  };
+  for (std::string_view update : updates) {
+    SCOPED_TRACE(update);
+    std::string text = base::format(R"(n = 8
+state p = for i in 0..n {{ vec(1.0 * i, 2.0, 0.0) }}
+state v = for i in 0..n {{ vec(0.0, 0.0, 0.0) }}
+state mass = for i in 0..n {{ 1.0 + i }}
+state u = for i in 0..n {{ 0.5 * i }}
+state w = for i in 0..n {{ 1.0 * i * i }}
+every none {{ {} }}
+)",
+                                    update);
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      Lowered lowered(text);
+      Unit unit = lowered.batch(target).value();
+      ASSERT_TRUE(prepare(unit, target));
+      EXPECT_FALSE(holds<stmt::Alloc>(unit.body)) << dump(unit, unit.body);
+    }
+    EXPECT_THAT(c::emit_step(Lowered(text).batch(Target::C).value()).value(),
+                Not(HasSubstr("_take(&")));
   }
 }
 

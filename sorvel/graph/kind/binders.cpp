@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sorvel/graph/kind/pass.h"
+#include "sorvel/graph/queries.h"
 
 namespace sorvel::graph::kind {
 namespace {
@@ -63,7 +64,7 @@ Walk BinderRules::walked_as(NodeId node, bool as_items) {
 /// among them included, and binders in lockstep walk one item each.
 std::vector<Walk> BinderRules::header_walks(const Op::Comprehension& op) {
   auto walk = [&](NodeId node) { return walked_as(node, op.each); };
-  if (op.binders.size() <= 1) return {walk(op.domain)};
+  if (!walks_in_lockstep(op)) return {walk(op.domain)};
   pass_.kind_of(op.domain);
   std::vector<Walk> walks(op.binders.size());
   const auto* collections = pass_.graph_.as<Op::List>(op.domain);

@@ -8,6 +8,7 @@ base::Failure refuse_each() { return outside_slice("an `each` over a field or a 
 
 /// Whether a header is a box by the way it is written, whatever its kind.
 bool is_written_box(const Graph& graph, const Op::Comprehension& op) {
+  if (graph::walks_in_lockstep(op)) return false;
   return graph.is<Op::Range>(op.domain) ||
          (graph.is<Op::List>(op.domain) && !graph::each_walks_items(graph, op.each, op.domain));
 }
@@ -45,6 +46,24 @@ Result<> admit_field_header(Pass& pass, const Op::Comprehension& op, std::size_t
   return op.each && !pass.is_list(op.domain) ? refuse_each() : Result<>();
 }
 
+/// Each binder takes the sample of its own field at the site, and the fields stand over one box,
+/// which the lowering checks.
+Result<> admit_lockstep_header(Pass& pass, const Op::Comprehension& op) {
+  const auto* collections = pass.graph.as<Op::List>(op.domain);
+  if (op.each || !collections || collections->items.size() != op.binders.size()) {
+    return outside_slice("a lockstep walk of anything but a List of fields written in its header");
+  }
+  if (!op.clauses.empty()) return outside_slice("a clause over a lockstep walk");
+  std::optional<std::size_t> rank;
+  for (std::size_t binder = 0; binder < op.binders.size(); ++binder) {
+    KernelKind kind = TRY(pass.admit(collections->items[binder]));
+    if (!kind.has_value() || !kind.is_field() || op.binders[binder] || (rank && rank != kind.rank))
+      return outside_slice("a lockstep walk of anything but whole samples of fields of one rank");
+    rank = kind.rank;
+  }
+  return {};
+}
+
 Result<> admit_box_header(Pass& pass, const Op::Comprehension& op) {
   std::size_t rank = TRY(admit_box(pass, op.domain));
   if (op.each && rank != 1) {
@@ -61,7 +80,6 @@ Result<> admit_box_header(Pass& pass, const Op::Comprehension& op) {
         "header states a rank-{} box and a clause states a rank-{} one",
         rank, painted);
   }
-  if (op.binders.size() != 1) return outside_slice("a lockstep binder list");
   std::optional<std::size_t> coordinates = op.binders[0];
   if (coordinates && coordinates != rank) {
     return base::fail(
@@ -73,6 +91,18 @@ Result<> admit_box_header(Pass& pass, const Op::Comprehension& op) {
     return base::fail("`for`: a site names a coordinate per axis, and a rank-0 box has none");
   }
   return op.each && pass.graph.is<Op::List>(op.domain) ? refuse_each() : Result<>();
+}
+
+Result<> admit_header(Pass& pass, const Op::Comprehension& op) {
+  if (graph::walks_in_lockstep(op)) return admit_lockstep_header(pass, op);
+  std::size_t field_rank = 0;
+  if (!is_written_box(pass.graph, op)) {
+    Result<KernelKind> header = pass.admit(op.domain);
+    // A List that makes no field is refused for what it would be as a box.
+    if (!header && !pass.graph.is<Op::List>(op.domain)) return base::Failure(header.error());
+    if (header && header->is(KernelKind::Fiber)) field_rank = header->rank;
+  }
+  return field_rank > 0 ? admit_field_header(pass, op, field_rank) : admit_box_header(pass, op);
 }
 
 }  // namespace
@@ -127,14 +157,7 @@ Result<> admit_fold(Pass& pass, NodeId node, const Op::Fold& op) {
 }
 
 Result<> admit_comprehension(Pass& pass, NodeId node, const Op::Comprehension& op) {
-  std::size_t field_rank = 0;
-  if (!is_written_box(pass.graph, op)) {
-    Result<KernelKind> header = pass.admit(op.domain);
-    // A List that makes no field is refused for what it would be as a box.
-    if (!header && !pass.graph.is<Op::List>(op.domain)) return base::Failure(header.error());
-    if (header && header->is(KernelKind::Fiber)) field_rank = header->rank;
-  }
-  TRY(field_rank > 0 ? admit_field_header(pass, op, field_rank) : admit_box_header(pass, op));
+  TRY(admit_header(pass, op));
 
   auto bound = pass.kinds.enter(op.base, node);
   KernelKind body = TRY(pass.admit(op.body));

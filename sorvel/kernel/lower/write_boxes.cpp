@@ -47,7 +47,11 @@ class BoxPlanner {
     if (const auto* write = op.as<Op::SiteBut>()) return planned_.at(write->base);
     if (const auto* choice = op.as<Op::Conditional>()) return from_arms(*choice);
     if (const auto* loop = op.as<Op::Comprehension>()) {
-      return loop->each ? Plan() : box_of(loop->domain);
+      if (loop->each) return Plan();
+      // Fields walked in lockstep stand over the box of the first.
+      return box_of(graph::walks_in_lockstep(*loop)
+                        ? graph::list_items(graph_, loop->domain).front()
+                        : loop->domain);
     }
     if (Plan plan = is_series(node) ? of_series(op) : Plan()) return plan;
     return from_site_reads(node, op);
@@ -176,6 +180,9 @@ std::optional<graph::Operands> origin_sources(const Graph& graph, NodeId node) {
   }
   const auto* loop = op.as<Op::Comprehension>();
   if (!loop) return std::nullopt;
+  if (graph::walks_in_lockstep(*loop)) {
+    return graph::Operands(std::span<const NodeId>(graph::list_items(graph, loop->domain)));
+  }
   if (!graph.is<Op::List>(loop->domain) && !graph.is<Op::Range>(loop->domain)) {
     return graph::Operands{loop->domain};
   }

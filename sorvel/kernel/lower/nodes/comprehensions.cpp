@@ -44,6 +44,7 @@ class Comprehension {
 
  private:
   bool walks_field() const {
+    if (graph::walks_in_lockstep(op_)) return true;
     if (lowering_.context.graph.is<Op::Range>(op_.domain)) return false;
     if (lowering_.context.graph.is<Op::List>(op_.domain) &&
         !graph::each_walks_items(lowering_.context.graph, op_.each, op_.domain)) {
@@ -53,10 +54,23 @@ class Comprehension {
     return kind && kind->is_field();
   }
 
+  /// Fields walked in lockstep stand over one box; where they may not, the walk runs only where
+  /// the check that they do holds.
   std::vector<Piece> read_field() {
-    walked_ = lowering_.bindings.field_of(op_.domain);
-    header_.box = walked_->box;
-    header_.count = walked_->count;
+    std::vector<NodeId> collections = graph::walks_in_lockstep(op_)
+                                          ? graph::list_items(lowering_.context.graph, op_.domain)
+                                          : std::vector<NodeId>{op_.domain};
+    for (NodeId collection : collections)
+      walked_.push_back(lowering_.bindings.field_of(collection));
+    header_.box = walked_.front().box;
+    bool checked = false;
+    for (const val::Field& field : std::span(walked_).subspan(1)) {
+      checked |= check_same_box(lowering_, header_.box, field.box,
+                                "`for`: a lockstep walk covers one box (R:located-field)");
+    }
+    if (checked) header_.box = box_when_read(lowering_, header_.key, header_.box);
+    header_.count =
+        checked ? site_count(lowering_, header_.key, header_.box) : walked_.front().count;
     return {header_};
   }
 
@@ -132,8 +146,8 @@ class Comprehension {
       return val::Num{lowering_.build.r(coordinates_[slot.position])};
     }
     std::vector<Ex> leaves;
-    if (walked_) {
-      for (Ex plane : walked_->planes) {
+    if (!walked_.empty()) {
+      for (Ex plane : walked_.at(slot.position).planes) {
         leaves.push_back(lowering_.emitter.let(reg_name("e", node_, {leaves.size()}),
                                                lowering_.build.load(plane, position)));
       }
@@ -169,7 +183,7 @@ class Comprehension {
   NodeId node_;
   const Op::Comprehension& op_;
   Piece header_;
-  std::optional<val::Field> walked_;
+  std::vector<val::Field> walked_;  ///< One for each binder, where the walk takes samples.
   std::vector<Ex> planes_;
   std::vector<Reg> coordinates_;
 };

@@ -144,9 +144,10 @@ class Fold {
                 has_value_ ? Root::MayBeAbsent : Root::Present));
 
     // Each leaf of the next value may read every leaf of this one.
+    std::optional<Kept> kept = kept_in_an_arm();
     std::vector<Ex> next;
     for (std::size_t j = 0; j < accumulators_.size(); ++j) {
-      Ex leaf = lowering_.build.conv(lowering_.values.at(op_.body, j),
+      Ex leaf = lowering_.build.conv(kept ? next_leaf(*kept, j) : lowering_.values.at(op_.body, j),
                                      lowering_.context.unit.reg(accumulators_[j]).ty);
       next.push_back(accumulators_.size() == 1
                          ? leaf
@@ -161,6 +162,52 @@ class Fold {
     if (has_value_) lowering_.emitter.assign(*has_value_, *next_has_value);
     record(lowering_.build.bin(IAdd, lowering_.build.r(step_), lowering_.build.integer(1)));
     return {};
+  }
+
+  /// A body that keeps the accumulator in one arm of an `if` and adds a term to it, or takes one
+  /// from it, in the other.
+  struct Kept {
+    NodeId condition;
+    NodeId term;
+    BOp op;             ///< `Add` or `Sub`, with the accumulator on the left.
+    bool kept_if_true;  ///< Whether the `then` arm is the one that keeps it.
+  };
+
+  bool is_accumulator(NodeId node) const {
+    const auto* slot = lowering_.context.graph.as<Op::Slot>(node);
+    return slot && slot->role == graph::SlotRole::Accumulator && slot->slot == op_.base;
+  }
+
+  std::optional<Kept> kept_in_an_arm() const {
+    const Graph& graph = lowering_.context.graph;
+    const auto* choice = graph.as<Op::Conditional>(op_.body);
+    if (!choice || has_value_) return std::nullopt;
+    bool kept_if_true = is_accumulator(choice->then_branch);
+    if (!kept_if_true && !is_accumulator(choice->else_branch)) return std::nullopt;
+    const auto* step =
+        graph.as<Op::Binary>(kept_if_true ? choice->else_branch : choice->then_branch);
+    if (!step || !is_accumulator(step->lhs) ||
+        (step->code != graph::BinOp::Add && step->code != graph::BinOp::Sub) ||
+        lowering_.context.kinds.of(step->rhs) != lowering_.context.kinds.of(op_.body)) {
+      return std::nullopt;
+    }
+    return Kept{choice->cond, step->rhs, step->code == graph::BinOp::Add ? Add : Sub, kept_if_true};
+  }
+
+  /// The accumulator changed by the term where the arm that changes it is taken, and by a term
+  /// that changes no value elsewhere: x + −0.0 and x − 0.0 are x for every x, a zero of either
+  /// sign and NaN included. So the Real accumulator changes by one sum at every step, which a
+  /// vectoriser takes for an ordered reduction, where a choice of the accumulator hides that.
+  Ex next_leaf(const Kept& kept, std::size_t j) {
+    Ex chosen = lowering_.values.at(op_.body, j);
+    if (lowering_.context.unit.reg(accumulators_[j]).ty != Ty::Real) return chosen;
+    auto& build = lowering_.build;
+    Ex unchanged = build.real(kept.op == Add ? -0.0 : 0.0);
+    Ex term = lowering_.values.at(kept.term, j);
+    Ex taken = lowering_.values.truth_at(kept.condition);
+    Ex changed_by =
+        kept.kept_if_true ? build.sel(taken, unchanged, term) : build.sel(taken, term, unchanged);
+    return build.bin(kept.op, build.r(accumulators_[j]), changed_by);
   }
 
   /// These two answer the number of steps taken.
