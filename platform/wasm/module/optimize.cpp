@@ -69,10 +69,12 @@ class MarkJams : public llvm::PassInfoMixin<MarkJams> {
 // reduction, whose cost grows with the loops and the addresses in each. So the locals are combined
 // once they are in registers and the loops are rotated, not also before; and the remainder that
 // vectorising leaves after a loop of known length, a few passes at most, is unrolled, so that it
-// is no longer a loop to reduce.
+// is no longer a loop to reduce. Each local of a module is a slot of one type, read and written
+// whole, which promoting to registers takes as it is: scalar replacement would first work out how
+// to split each slot, over a function that the rims of a box make many times the size of its loop.
 constexpr const char* pipeline =
     "function("
-    "simplifycfg,sroa,early-cse<memssa>,simplifycfg,"
+    "simplifycfg,mem2reg,early-cse<memssa>,simplifycfg,"
     "correlated-propagation,reassociate,"
     "loop-mssa(loop-instsimplify,loop-simplifycfg,loop-rotate,licm,"
     "simple-loop-unswitch<nontrivial>),"
