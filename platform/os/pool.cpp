@@ -209,15 +209,15 @@ class Pool {
     running_parts = true;
     Server& server = servers_[index];
     std::uint64_t seen = 0;
-    bool had_part = false;
     auto posted = [&] {
       std::uint64_t generation = generation_;
       return open(generation) && generation != seen;
     };
     for (;;) {
-      // A thread that the last call had no part for sleeps at once, as the next call that has one
-      // wakes it; one that had a part watches for the next step's.
-      if (!had_part || !watch_for(posted)) {
+      // A thread that the last call had no part for watches for the next as long as one that had
+      // a part: a run whose steps alternate between few parts and many, as a short update beside a
+      // long one, would otherwise wake it in the kernel at each step of many parts.
+      if (!watch_for(posted)) {
         std::unique_lock lock(mutex_);
         server.asleep = true;
         ++servers_asleep_;
@@ -232,9 +232,6 @@ class Pool {
       std::uint64_t generation = generation_;
       if (open(generation) && generation != seen) {
         seen = generation;
-        // A part of its own that a quicker thread took, as where this one was late to its core,
-        // still makes it one that the next call has a part for.
-        had_part = index + 1 < parts_;
         take_parts(index + 1);
       }
       --looking_;
@@ -273,7 +270,7 @@ class Pool {
   }
 
   /// Part `own` where no thread has claimed it, else the first part left; nothing for a thread
-  /// that the call has no part of its own for, which it did not wake. A thread that takes the
+  /// that the call has no part of its own for. A thread that takes the
   /// same part of each call finds what that part read and wrote the call before still in its own
   /// cache, as the parts of a step are the same blocks of sites from step to step.
   std::optional<std::size_t> claim(std::size_t own) {

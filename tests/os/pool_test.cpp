@@ -197,14 +197,22 @@ TEST(Pool, ThreadsThatTakeShortPartsBackToBackDoNotSleepForEachOther) {
     EXPECT_THAT(outcome.out, testing::HasSubstr("[  PASSED  ] 1 test")) << outcome.out;
     return;
   }
-  run_parts(usable_cores(), [](std::size_t) {});
-  constexpr int calls = 2000;
-  long before = usage().ru_nvcsw;
-  for (int call = 0; call < calls; ++call) {
-    run_parts(usable_cores(), [](std::size_t) { busy_for(std::chrono::microseconds(5)); });
+  // Calls of a part for every thread, and calls that alternate between two parts and one for every
+  // thread, as the steps of a short update beside a long one do: a thread with no part in one call
+  // watches for the next as one with a part does.
+  std::size_t every = usable_cores();
+  for (std::size_t fewer : {every, std::size_t{2}}) {
+    run_parts(every, [](std::size_t) {});
+    constexpr int calls = 2000;
+    long before = usage().ru_nvcsw;
+    for (int call = 0; call < calls; ++call) {
+      run_parts(call % 2 == 0 ? every : fewer,
+                [](std::size_t) { busy_for(std::chrono::microseconds(5)); });
+    }
+    long slept = usage().ru_nvcsw - before;
+    EXPECT_LT(slept, calls / 2) << slept << " sleeps in " << calls << " calls of " << every
+                                << " and " << fewer << " parts";
   }
-  long slept = usage().ru_nvcsw - before;
-  EXPECT_LT(slept, calls / 2) << slept << " sleeps in " << calls << " calls";
 }
 
 }  // namespace
