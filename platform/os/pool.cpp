@@ -68,19 +68,17 @@ inline void spin_pause() {
 #endif
 }
 
-/// Whether `ready` came true within `watch_time`. The clock is read rarely, and through the vDSO,
+/// Whether `ready` came true before `deadline`. The clock is read rarely, and through the vDSO,
 /// and the thread makes no system call while it watches, so that waiting costs no system time: a
 /// thread that wants its core meanwhile is given it by the scheduler, as from any thread that
-/// computes. Where the pool
-/// holds more threads than the process has cores, a thread that watched would hold a core that a
-/// thread with work could run on, so it only looks once.
+/// computes. Where the pool holds more threads than the process has cores, a thread that watched
+/// would hold a core that a thread with work could run on, so it only looks once.
 template <class Ready>
-bool watch_for(Ready ready) {
+bool watch_until(std::chrono::steady_clock::time_point deadline, Ready ready) {
   static const bool cores_to_spare = usable_cores() <= cores_in_mask();
   if (!cores_to_spare) return ready();
   constexpr int looks_between_clocks = 64;
-  auto now = std::chrono::steady_clock::now();
-  auto deadline = now + watch_time;
+  std::chrono::steady_clock::time_point now;
   do {
     for (int look = 0; look < looks_between_clocks; ++look) {
       if (ready()) return true;
@@ -89,6 +87,12 @@ bool watch_for(Ready ready) {
     now = std::chrono::steady_clock::now();
   } while (now < deadline);
   return ready();
+}
+
+/// Whether `ready` came true within `watch_time`.
+template <class Ready>
+bool watch_for(Ready ready) {
+  return watch_until(std::chrono::steady_clock::now() + watch_time, ready);
 }
 
 /// Set on the pool's threads, and on a thread while it runs parts, so that a part that shares
@@ -213,17 +217,21 @@ class Pool {
       std::uint64_t generation = generation_;
       return open(generation) && generation != seen;
     };
+    // It watches for calls until `watch_time` after the last that had a part of its own, or after
+    // it was woken: so a run whose steps alternate between few parts and many, as a short update
+    // beside a long one, finds it awake at each step of many, rather than wakes it in the kernel,
+    // and one whose calls have no part for it, as where the pace shares a kernel's runs out over
+    // fewer threads than the pool has, lets it sleep.
+    auto watch_from = std::chrono::steady_clock::now();
     for (;;) {
-      // A thread that the last call had no part for watches for the next as long as one that had
-      // a part: a run whose steps alternate between few parts and many, as a short update beside a
-      // long one, would otherwise wake it in the kernel at each step of many parts.
-      if (!watch_for(posted)) {
+      if (!watch_until(watch_from + watch_time, posted)) {
         std::unique_lock lock(mutex_);
         server.asleep = true;
         ++servers_asleep_;
         server.posted.wait(lock, posted);
         --servers_asleep_;
         server.asleep = false;
+        watch_from = std::chrono::steady_clock::now();
       }
       // The count of looking threads is raised before the call is read again, and the caller
       // closes the call before it reads that count, so either this thread finds the call closed,
@@ -232,7 +240,11 @@ class Pool {
       std::uint64_t generation = generation_;
       if (open(generation) && generation != seen) {
         seen = generation;
+        // A part of its own that a quicker thread took, as where this one was late to its core,
+        // still makes it one that the call had a part for.
+        bool own = index + 1 < parts_;
         take_parts(index + 1);
+        if (own) watch_from = std::chrono::steady_clock::now();
       }
       --looking_;
     }
