@@ -44,9 +44,8 @@ std::size_t shares_for(std::uint64_t work, Threads threads = Threads::of_process
 /// another count than the run before finds its data in other cores' caches, so it does not move
 /// what the work is expected to take, lest the count move again, nor, over more than one thread,
 /// what runs over its count take; nor do the first runs of a kernel, which write its pages for the
-/// first time, judge a count. The shares never change what a run computes,
-/// only how long it takes. Every engine that shares runs through `run_alone` and `run_shared`,
-/// which time the runs.
+/// first time, judge a count. The shares never change what a run computes, only how long it takes.
+/// Every engine that shares runs through `run_alone` and `run_shared`, which time the runs.
 class Pace {
  public:
   /// A few times what it takes to hand the threads that are watching for work their shares, and to

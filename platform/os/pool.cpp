@@ -282,9 +282,9 @@ class Pool {
   }
 
   /// Part `own` where no thread has claimed it, else the first part left; nothing for a thread
-  /// that the call has no part of its own for. A thread that takes the
-  /// same part of each call finds what that part read and wrote the call before still in its own
-  /// cache, as the parts of a step are the same blocks of sites from step to step.
+  /// that the call has no part of its own for. A thread that takes the same part of each call
+  /// finds what that part read and wrote the call before still in its own cache, as the parts of a
+  /// step are the same blocks of sites from step to step.
   std::optional<std::size_t> claim(std::size_t own) {
     if (own >= parts_) return std::nullopt;
     if (!claimed_[own].exchange(true)) return own;
