@@ -71,8 +71,16 @@ std::size_t Pace::shares(std::uint64_t work) const {
   }
   double alone = wall_per_operation_[1];
   if (alone == 0) alone = nanoseconds_per_operation_;
-  while (shares > 1 && runs_over_[shares] >= runs_weighed && wall_per_operation_[shares] >= alone) {
-    shares = (shares + 1) / 2;
+  auto judged = [&](std::size_t count) { return count == 1 || runs_over_[count] >= runs_weighed; };
+  auto wall = [&](std::size_t count) { return count == 1 ? alone : wall_per_operation_[count]; };
+  // Down the halves from the count that the work asks for, each tried until one is slower than the
+  // count before it; of the counts so tried, the quickest, with one thread as quick as any count
+  // that is no quicker.
+  while (shares > 1 && judged(shares)) {
+    std::size_t half = (shares + 1) / 2;
+    if (!judged(half)) return half;
+    if (wall(half) > wall(shares)) return wall(shares) < alone ? shares : 1;
+    shares = half;
   }
   return shares;
 }

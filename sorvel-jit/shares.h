@@ -34,16 +34,18 @@ std::size_t shares_for(std::uint64_t work, Threads threads = Threads::of_process
 /// been timed, or where a test asks for every run to be shared, it is `shares_for`. After that it
 /// is one share for each `least_share_time` that a run of so many operations is expected to take
 /// on one thread, so that a step too short to pay for waking the pool runs on one thread, and a
-/// run over a box that has grown is shared out as far as its new size repays. Where runs over so
-/// many threads took longer on the clock, on their mean, than the work takes one thread, as where
-/// other processes hold the cores that the shares wait for, it takes half as many, rounded up, down
-/// to one; so that such a short run is weighed against one thread's, it is run a few times on one
-/// thread. A run over another count than the run before finds its data in other cores' caches, so
-/// it does not move what the work is expected to take, lest the count move again, nor, over more
-/// than one thread, what runs over its count take; nor do the first runs of a kernel, which write
-/// its pages for the first time, judge a count. The shares never change what a run computes,
-/// only how long it takes. Every engine that shares runs through `run_alone` and `run_shared`,
-/// which time the runs.
+/// run over a box that has grown is shared out as far as its new size repays. Once runs over so
+/// many threads have been timed, it tries half as many, rounded up, and half of those, for as long
+/// as each takes no longer on the clock, on the mean of its runs, than the count before it, and
+/// keeps the quickest count so tried, or one thread where that is no slower: so where other
+/// processes hold some of the cores that the shares wait for, it settles on the count that finds
+/// cores enough, and on quiet cores it keeps them all after a few runs over half as many. So that
+/// a short run is weighed against one thread's, it is run a few times on one thread. A run over
+/// another count than the run before finds its data in other cores' caches, so it does not move
+/// what the work is expected to take, lest the count move again, nor, over more than one thread,
+/// what runs over its count take; nor do the first runs of a kernel, which write its pages for the
+/// first time, judge a count. The shares never change what a run computes, only how long it takes.
+/// Every engine that shares runs through `run_alone` and `run_shared`, which time the runs.
 class Pace {
  public:
   /// A few times what it takes to hand the threads that are watching for work their shares, and to

@@ -68,19 +68,17 @@ inline void spin_pause() {
 #endif
 }
 
-/// Whether `ready` came true within `watch_time`. The clock is read rarely, and through the vDSO,
+/// Whether `ready` came true before `deadline`. The clock is read rarely, and through the vDSO,
 /// and the thread makes no system call while it watches, so that waiting costs no system time: a
 /// thread that wants its core meanwhile is given it by the scheduler, as from any thread that
-/// computes. Where the pool
-/// holds more threads than the process has cores, a thread that watched would hold a core that a
-/// thread with work could run on, so it only looks once.
+/// computes. Where the pool holds more threads than the process has cores, a thread that watched
+/// would hold a core that a thread with work could run on, so it only looks once.
 template <class Ready>
-bool watch_for(Ready ready) {
+bool watch_until(std::chrono::steady_clock::time_point deadline, Ready ready) {
   static const bool cores_to_spare = usable_cores() <= cores_in_mask();
   if (!cores_to_spare) return ready();
   constexpr int looks_between_clocks = 64;
-  auto now = std::chrono::steady_clock::now();
-  auto deadline = now + watch_time;
+  std::chrono::steady_clock::time_point now;
   do {
     for (int look = 0; look < looks_between_clocks; ++look) {
       if (ready()) return true;
@@ -89,6 +87,12 @@ bool watch_for(Ready ready) {
     now = std::chrono::steady_clock::now();
   } while (now < deadline);
   return ready();
+}
+
+/// Whether `ready` came true within `watch_time`.
+template <class Ready>
+bool watch_for(Ready ready) {
+  return watch_until(std::chrono::steady_clock::now() + watch_time, ready);
 }
 
 /// Set on the pool's threads, and on a thread while it runs parts, so that a part that shares
@@ -209,21 +213,25 @@ class Pool {
     running_parts = true;
     Server& server = servers_[index];
     std::uint64_t seen = 0;
-    bool had_part = false;
     auto posted = [&] {
       std::uint64_t generation = generation_;
       return open(generation) && generation != seen;
     };
+    // It watches for calls until `watch_time` after the last that had a part of its own, or after
+    // it was woken: so a run whose steps alternate between few parts and many, as a short update
+    // beside a long one, finds it awake at each step of many, rather than wakes it in the kernel,
+    // and one whose calls have no part for it, as where the pace shares a kernel's runs out over
+    // fewer threads than the pool has, lets it sleep.
+    auto watch_from = std::chrono::steady_clock::now();
     for (;;) {
-      // A thread that the last call had no part for sleeps at once, as the next call that has one
-      // wakes it; one that had a part watches for the next step's.
-      if (!had_part || !watch_for(posted)) {
+      if (!watch_until(watch_from + watch_time, posted)) {
         std::unique_lock lock(mutex_);
         server.asleep = true;
         ++servers_asleep_;
         server.posted.wait(lock, posted);
         --servers_asleep_;
         server.asleep = false;
+        watch_from = std::chrono::steady_clock::now();
       }
       // The count of looking threads is raised before the call is read again, and the caller
       // closes the call before it reads that count, so either this thread finds the call closed,
@@ -233,9 +241,10 @@ class Pool {
       if (open(generation) && generation != seen) {
         seen = generation;
         // A part of its own that a quicker thread took, as where this one was late to its core,
-        // still makes it one that the next call has a part for.
-        had_part = index + 1 < parts_;
+        // still makes it one that the call had a part for.
+        bool own = index + 1 < parts_;
         take_parts(index + 1);
+        if (own) watch_from = std::chrono::steady_clock::now();
       }
       --looking_;
     }
@@ -273,9 +282,9 @@ class Pool {
   }
 
   /// Part `own` where no thread has claimed it, else the first part left; nothing for a thread
-  /// that the call has no part of its own for, which it did not wake. A thread that takes the
-  /// same part of each call finds what that part read and wrote the call before still in its own
-  /// cache, as the parts of a step are the same blocks of sites from step to step.
+  /// that the call has no part of its own for. A thread that takes the same part of each call
+  /// finds what that part read and wrote the call before still in its own cache, as the parts of a
+  /// step are the same blocks of sites from step to step.
   std::optional<std::size_t> claim(std::size_t own) {
     if (own >= parts_) return std::nullopt;
     if (!claimed_[own].exchange(true)) return own;

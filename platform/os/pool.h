@@ -27,8 +27,9 @@ std::uint64_t least_shared_work();
 /// Runs `part(0)` to `part(parts − 1)`, each once, on the calling thread and the pool's, and
 /// returns when all have returned. A thread that has ended its part takes the first that is left,
 /// so that a call of more parts than threads balances parts of unequal cost; a thread of the pool
-/// for which the call has no part of its own sleeps on. A call from inside a part, or while another
-/// thread's call is running, runs all its parts on the calling thread, in order.
+/// for which the call has no part of its own is not woken, and one that is awake goes on watching
+/// for the next call. A call from inside a part, or while another thread's call is running, runs
+/// all its parts on the calling thread, in order.
 void run_parts(std::size_t parts, base::FunctionRef<void(std::size_t part)> part);
 
 /// Runs `part(0)` to `part(parts − 1)` as `run_parts` does, but each on a thread of its own and all

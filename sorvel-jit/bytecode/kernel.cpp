@@ -127,6 +127,12 @@ class BytecodeKernel final : public engine::Kernel {
   }
 
   Result<machine::Ending, std::uint32_t> run_shared(std::uint64_t work, std::size_t shares) {
+    // A guard that the calling thread can test alone is tested once, before any share is handed
+    // out: a run whose guard is false shares nothing.
+    if (program_.guard_tested_alone) {
+      Result<machine::Ending, std::uint32_t> tested = machine_->test_guard();
+      if (!tested || *tested == machine::Ending::GuardFalse) return tested;
+    }
     std::size_t blocks = pace_.blocks(shares);
     machine_->ready_shares(blocks);
     endings_.assign(blocks, std::nullopt);

@@ -226,6 +226,11 @@ class WasmKernel final : public engine::Kernel {
   /// Each block runs over words and scratch of its own; the first over the kernel's, so that
   /// what the run writes to ports lies where a run on one thread leaves it.
   std::int32_t run_shared(std::uint64_t work, std::size_t shares, std::size_t blocks) {
+    // A guard that the calling thread can test alone is tested once, before any share is handed
+    // out: a run whose guard is false shares nothing.
+    if (shared_.guard_test) {
+      if (std::int32_t tested = run_share(0, 0, scratch_, *words_); tested != 0) return tested;
+    }
     set_word(layout_.stage(), std::uint64_t{0});
     if (!shares_.ready(blocks, *words_)) return run_alone(work);
     endings_.assign(blocks, std::nullopt);

@@ -16,8 +16,17 @@ Result<> Statements::write(const Block& block) {
     expressions_.begin_statement();
     expressions_.count_uses(statement);
     TRY(std::visit([&](const auto& form) { return compile(form); }, statement));
+    if (&statement == guard_test_) end_a_run_of_no_parts();
   }
   return {};
+}
+
+/// A run of no parts only tests the guard: it ends here, where the guard holds.
+void Statements::end_a_run_of_no_parts() {
+  code_.get(writer_.parts), code_.op(Op::I64Eqz);
+  code_.open(Op::If);
+  code_.i32(0), code_.op(Op::Return);
+  code_.close();
 }
 
 void Statements::guard(const std::optional<Ex>& guard) {
@@ -241,6 +250,7 @@ void Statements::share(const Block& body, const SharedLoops& shared) {
   for (const LoopPlace& place : shared.shared_planes) {
     shared_planes_.insert(&shared_plane(body, place));
   }
+  if (shared.guard_test) guard_test_ = &body[*shared.guard_test];
 }
 
 void Statements::set_stage(std::size_t stage) {

@@ -19,7 +19,8 @@ class Statements {
   Statements(Writer& writer, Expressions& expressions)
       : writer_(writer), expressions_(expressions), code_(writer.code), unit_(writer.unit) {}
 
-  /// Makes the loops that `shared` names in `body` run one share of their passes.
+  /// Makes the loops that `shared` names in `body` run one share of their passes, and a run of no
+  /// shares end once it has found the guard that `shared` names true.
   void share(const lower::Block& body, const lower::SharedLoops& shared);
   Result<> write(const lower::Block& block);
   /// Stores the answer and whether it is present, after the body.
@@ -62,6 +63,7 @@ class Statements {
   void take_share(Local lower, Local upper, std::uint64_t block);
   void set_stage(std::size_t stage);
   void wait_for_shares();
+  void end_a_run_of_no_parts();
   Result<> compile(const lower::stmt::Loop& loop);
   Result<> compile(const lower::stmt::Break&);
   Result<> compile(const lower::stmt::If& branch);
@@ -78,6 +80,7 @@ class Statements {
   };
   std::unordered_map<const lower::stmt::For*, SharedLoop> shared_;
   std::unordered_set<const lower::stmt::Alloc*> shared_planes_;
+  const lower::Stmt* guard_test_ = nullptr;  ///< See `SharedLoops::guard_test`.
   std::vector<platform::wasm::Label>
       breaks_;  ///< The blocks that a `Break` leaves, innermost last.
 };

@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <iterator>
 #include <set>
 
 #include "platform/os/interrupt.h"
+#include "platform/os/pool.h"
 #include "sorvel-jit/engine.h"
 #include "sorvel-jit/host/stepper.h"
 #include "sorvel-jit/nodes.h"
 #include "sorvel/kernel/lower/fail_codes.h"
 #include "tests/support/document.h"
+#include "tests/support/process.h"
 
 namespace sorvel_jit::host {
 namespace {
@@ -364,6 +368,44 @@ TEST(Kernels, ABoxThatFailsCountsOnlyUnderATrueGuard) {
   run.write("n", Value::integer(2));
   EXPECT_EQ(run.step(), "fired");
   EXPECT_EQ(run.value("u").as_array().count(), 2);
+}
+
+/// The threads of this process.
+std::size_t threads_running() {
+  auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+TEST(Kernels, AStepWhoseGuardOfSingleValuesIsFalseSharesNothingOut) {
+  // In a process of its own whose every run is shared out over four threads, which has not yet
+  // started the pool: a step that finds its guard false on either engine starts no thread, and
+  // one that fires starts the pool's three (and, under the thread sanitizer, a thread of its own).
+  if (platform::os::least_shared_work() != 0 || platform::os::usable_cores() != 4) {
+    test::Outcome outcome =
+        test::run({std::filesystem::read_symlink("/proc/self/exe").string(),
+                   "--gtest_filter=Kernels.AStepWhoseGuardOfSingleValuesIsFalseSharesNothingOut"},
+                  {.environment = {"SORVEL_THREADS=4", "SORVEL_SHARE_FROM=0"}});
+    EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    EXPECT_THAT(outcome.out, HasSubstr("[  PASSED  ] 1 test")) << outcome.out;
+    return;
+  }
+  constexpr std::string_view source =
+      "state n = 0\nstate u = for i in 0..4096 { 1.0 * i }\n"
+      "while n > 0 { u <- for i in 0..4096 { u[i] + 1.0 } }\n";
+  Running on_bytecode(source, Target::Bytecode);
+  Running on_wasm(source, Target::Wasm);
+  std::size_t before = threads_running();
+  for (int step = 0; step < 3; ++step) {
+    EXPECT_EQ(on_bytecode.step(), "held");
+    EXPECT_EQ(on_wasm.step(), "held");
+  }
+  EXPECT_EQ(threads_running(), before);
+  on_bytecode.write("n", Value::integer(1));
+  EXPECT_EQ(on_bytecode.step(), "fired");
+  EXPECT_GE(threads_running(), before + 3);
+  on_wasm.write("n", Value::integer(1));
+  EXPECT_EQ(on_wasm.step(), "fired");
+  EXPECT_EQ(on_wasm.value("u"), on_bytecode.value("u"));
 }
 
 TEST(Kernels, OnlyAutoLeavesABatchToTheEvaluator) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 namespace sorvel_jit::engine {
 namespace {
 
@@ -62,29 +65,83 @@ TEST(Paces, AShareThatRepeatsWorkTakesFewerThreads) {
 
 TEST(Paces, RunsThatTookLongerOnTheClockThanOneThreadTakeHalfAsManyUntilForgotten) {
   Pace pace(false, 10, 0, sixteen);
-  for (std::uint32_t run = 0; run < Pace::runs_weighed; ++run) pace.timed(alone(share_times(40)));
+  std::uint32_t runs = 0;
+  auto time = [&](const Pace::Run& run) {
+    pace.timed(run);
+    ++runs;
+  };
+  for (std::uint32_t run = 0; run < Pace::runs_weighed; ++run) time(alone(share_times(40)));
   ASSERT_EQ(pace.shares(much), 16U);
   // The shares' own work took what one thread takes, but they waited for cores that other
   // processes held, in each of the runs that weigh them: those after the first over the count.
   for (std::uint32_t run = 0; run <= Pace::runs_weighed; ++run) {
     ASSERT_EQ(pace.shares(much), 16U);
-    pace.timed({much, 16, 16, share_times(40), share_times(60)});
+    time({much, 16, 16, share_times(40), share_times(60)});
   }
   EXPECT_EQ(pace.shares(much), 8U);
   // The first run over eight threads wakes those that the run before had no share for, and took
   // longer than one thread; it does not tell what eight threads take.
-  pace.timed({much, 8, 8, share_times(40), share_times(600)});
+  time({much, 8, 8, share_times(40), share_times(600)});
   for (std::uint32_t run = 0; run < Pace::runs_weighed; ++run) {
-    pace.timed({much, 8, 8, share_times(40), share_times(24)});
+    time({much, 8, 8, share_times(40), share_times(24)});
+  }
+  // Eight threads were quicker than sixteen, so half as many are tried, and are slower.
+  ASSERT_EQ(pace.shares(much), 4U);
+  for (std::uint32_t run = 0; run <= Pace::runs_weighed; ++run) {
+    time({much, 4, 4, share_times(40), share_times(36)});
   }
   EXPECT_EQ(pace.shares(much), 8U);
-  // One run in which the scheduler held a share back for a slice does not halve them.
-  pace.timed({much, 8, 8, share_times(40), share_times(600)});
+  time({much, 8, 8, share_times(40), share_times(24)});
+  // One run in which the scheduler held a share back for a slice does not move them.
+  time({much, 8, 8, share_times(40), share_times(600)});
   EXPECT_EQ(pace.shares(much), 8U);
-  for (std::uint32_t run = 3 * Pace::runs_weighed + 3; run < Pace::runs_remembered; ++run) {
-    pace.timed({much, 8, 8, share_times(40), share_times(24)});
-  }
+  while (runs < Pace::runs_remembered) time({much, 8, 8, share_times(40), share_times(24)});
   EXPECT_EQ(pace.shares(much), 16U);
+}
+
+/// How long a run of `much` over so many threads takes on the clock, at its `run`-th.
+using Clock = std::function<double(std::size_t threads, std::uint32_t run)>;
+
+TEST(Paces, SettleOnTheQuickestCountOfThoseTheyTryOnQuietAndOnBusyCores) {
+  // One thread's work takes 40 shares' time. Each case gives what runs over each count take, in
+  // shares' time, and the count that the pace must keep once it has tried the others.
+  struct Case {
+    const char* machine;
+    Clock wall;
+    std::size_t settled;
+  };
+  const Case cases[] = {
+      {"quiet cores, where each thread adds a little to wait for",
+       [](std::size_t threads, std::uint32_t) { return 40.0 / threads + 0.2 * threads; }, 16},
+      {"half the cores held, where more than eight threads wait for a slice, though they are still "
+       "quicker than one, and fewer than eight are slower",
+       [](std::size_t threads, std::uint32_t) { return threads > 8 ? 30.0 : 40.0 / threads + 6; },
+       8},
+      {"some cores held, where two runs in three over sixteen threads wait a slice for a share "
+       "that the scheduler took off its core and the third finds every core free: their mean is "
+       "slower than eight threads, though quicker than one, and the quick ones alone are far "
+       "quicker",
+       [](std::size_t threads, std::uint32_t run) {
+         if (threads > 8) return run % 3 == 0 ? 6.0 : 45.0;
+         return 40.0 / threads + 20;
+       },
+       8},
+      {"every core held, where no count is quicker than one thread",
+       [](std::size_t, std::uint32_t) { return 60.0; }, 1},
+  };
+  for (const Case& machine : cases) {
+    Pace pace(false, 10, 0, sixteen);
+    std::vector<std::size_t> counts;
+    for (std::uint32_t run = 0; run < 200; ++run) {
+      std::size_t shares = pace.shares(much);
+      counts.push_back(shares);
+      nanoseconds wall = share_times(shares == 1 ? 40 : machine.wall(shares, run));
+      pace.timed({much, shares, shares, share_times(40), wall});
+    }
+    EXPECT_EQ(std::vector(counts.end() - 100, counts.end()),
+              std::vector<std::size_t>(100, machine.settled))
+        << machine.machine;
+  }
 }
 
 TEST(Paces, TheFirstRunsOfAKernelWhichMeetItsPagesJudgeNoCount) {
@@ -98,20 +155,12 @@ TEST(Paces, TheFirstRunsOfAKernelWhichMeetItsPagesJudgeNoCount) {
     EXPECT_EQ(pace.shares(much), 16U);
     pace.timed({much, 16, 16, share_times(40), share_times(5)});
   }
-  EXPECT_EQ(pace.shares(much), 16U);
-}
-
-TEST(Paces, SharedRunsThatMostlyWaitForAHeldCoreTakeHalfAsManyThoughAFewAreQuick) {
-  Pace pace(false, 10, 0, sixteen);
-  pace.timed(alone(share_times(40)));
-  // Other processes hold some of the cores: two runs in three wait a slice for a share that the
-  // scheduler took off its core, and the third finds every core free. Their mean is longer than
-  // one thread takes, though the quick ones alone are far shorter.
-  std::uint32_t run = 0;
-  for (; run < 100 && pace.shares(much) == 16; ++run) {
-    pace.timed({much, 16, 16, share_times(40), share_times(run % 3 == 0 ? 6 : 60)});
+  // Half as many threads are tried, and are slower than sixteen were after their first runs.
+  for (std::uint32_t run = 0; run <= Pace::runs_weighed; ++run) {
+    ASSERT_EQ(pace.shares(much), 8U);
+    pace.timed({much, 8, 8, share_times(40), share_times(10)});
   }
-  EXPECT_EQ(pace.shares(much), 8U) << "after " << run << " runs";
+  EXPECT_EQ(pace.shares(much), 16U);
 }
 
 TEST(Paces, AShortSharedRunIsWeighedAgainstOneThreadAgainWhenForgotten) {

@@ -177,6 +177,28 @@ TEST(Pool, ThreadsThatWaitSpendNoSystemTime) {
       << spent << " s of system time in " << wall << " s";
 }
 
+TEST(Pool, ThreadsThatCallsHaveNoPartForSoonStopWatching) {
+  // Calls of two parts, back to back, for far longer than a thread watches, as the runs of a
+  // kernel that the pace shares out over two threads are: the threads that none of them has a part
+  // for sleep soon after the first, and spend next to nothing, rather than watch at every call.
+  std::size_t every = usable_cores();
+  run_parts(every, [](std::size_t) {});
+  auto processor_time = [] {
+    rusage spent = usage();
+    return std::chrono::seconds(spent.ru_utime.tv_sec + spent.ru_stime.tv_sec) +
+           std::chrono::microseconds(spent.ru_utime.tv_usec + spent.ru_stime.tv_usec);
+  };
+  auto begun = std::chrono::steady_clock::now();
+  std::chrono::microseconds before = processor_time();
+  for (int call = 0; call < 1000; ++call) {
+    run_parts(2, [](std::size_t) { busy_for(std::chrono::microseconds(100)); });
+  }
+  auto spent = std::chrono::duration<double>(processor_time() - before).count();
+  auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  EXPECT_LT(spent, 3 * wall) << spent << " s of processor time in " << wall << " s over " << every
+                             << " threads";
+}
+
 TEST(Pool, ThreadsThatTakeShortPartsBackToBackDoNotSleepForEachOther) {
   // Calls whose parts take a few microseconds, one after another, as the steps of a short run
   // are: every thread meets the others as each call begins and ends, and none of them may be put
@@ -197,14 +219,22 @@ TEST(Pool, ThreadsThatTakeShortPartsBackToBackDoNotSleepForEachOther) {
     EXPECT_THAT(outcome.out, testing::HasSubstr("[  PASSED  ] 1 test")) << outcome.out;
     return;
   }
-  run_parts(usable_cores(), [](std::size_t) {});
-  constexpr int calls = 2000;
-  long before = usage().ru_nvcsw;
-  for (int call = 0; call < calls; ++call) {
-    run_parts(usable_cores(), [](std::size_t) { busy_for(std::chrono::microseconds(5)); });
+  // Calls of a part for every thread, and calls that alternate between two parts and one for every
+  // thread, as the steps of a short update beside a long one do: a thread with no part in one call
+  // watches for the next as one with a part does.
+  std::size_t every = usable_cores();
+  for (std::size_t fewer : {every, std::size_t{2}}) {
+    run_parts(every, [](std::size_t) {});
+    constexpr int calls = 2000;
+    long before = usage().ru_nvcsw;
+    for (int call = 0; call < calls; ++call) {
+      run_parts(call % 2 == 0 ? every : fewer,
+                [](std::size_t) { busy_for(std::chrono::microseconds(5)); });
+    }
+    long slept = usage().ru_nvcsw - before;
+    EXPECT_LT(slept, calls / 2) << slept << " sleeps in " << calls << " calls of " << every
+                                << " and " << fewer << " parts";
   }
-  long slept = usage().ru_nvcsw - before;
-  EXPECT_LT(slept, calls / 2) << slept << " sleeps in " << calls << " calls";
 }
 
 }  // namespace

@@ -89,6 +89,8 @@ class Compiler {
     program_.repeated_pass_cost = shared.repeated_pass_cost;
     program_.shared_passes_differ = shared.passes_differ;
     program_.shares_wait = shared.any_waits();
+    if (shared.guard_test) guard_test_ = &unit_.body[*shared.guard_test];
+    program_.guard_tested_alone = guard_test_ != nullptr;
     for (const LoopPlace& place : shared.shared_planes) {
       shared_planes_.insert(&shared_plane(unit_.body, place));
     }
@@ -227,7 +229,10 @@ class Compiler {
   // Statements.
 
   void statements(const Block& block) {
-    for (const Stmt& statement : block) std::visit([&](auto& form) { compile(form); }, statement);
+    for (const Stmt& statement : block) {
+      std::visit([&](auto& form) { compile(form); }, statement);
+      if (&statement == guard_test_) code_.emit({Op::GuardHeld});
+    }
   }
 
   void nested(const Block& block) {
@@ -425,7 +430,8 @@ class Compiler {
   };
   std::unordered_map<const stmt::For*, SharedLoop> shared_;
   std::unordered_set<const stmt::Alloc*> shared_planes_;
-  std::vector<Register> places_;  ///< Where the value of each of the unit's registers is now.
+  const Stmt* guard_test_ = nullptr;  ///< See `SharedLoops::guard_test`.
+  std::vector<Register> places_;      ///< Where the value of each of the unit's registers is now.
 
   /// The register that an expression gave, while computing it again would append nothing and give
   /// the same: no place that it read has changed since, and what it recalled is still remembered.

@@ -50,6 +50,7 @@ constexpr std::string_view field_roles(const Ins& ins) {
     case Op::Helper:
     case Op::Stage:
     case Op::Wait:
+    case Op::GuardHeld:
     case Op::Stop:
     case Op::Return: return "-";
     case Op::FAdd:

@@ -110,6 +110,9 @@ enum class Op : std::uint8_t {
   /// Ends a step of a run of many with its states in registers (see `StepCode`), and starts the
   /// next at a where one is to follow.
   NextStep,
+  /// Ends a run of no shares, which only tests the guard, as completed: the guard holds. Any other
+  /// run goes on.
+  GuardHeld,
   Stop,    ///< Ends a step whose guard is false.
   Return,  ///< Ends the run.
 };

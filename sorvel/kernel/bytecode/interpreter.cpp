@@ -193,16 +193,17 @@ Result<Ending, std::uint32_t> dispatch(const Program& program, const Ins* const 
   // Each instruction jumps straight to the next one's handler, which the processor predicts far
   // better than one shared jump.
   static constexpr void* handlers[] = {
-      &&Mov,    &&FNeg,    &&Not,       &&FAdd,     &&FSub,      &&FMul,        &&FDiv,  &&SAdd,
-      &&SSub,   &&SMul,    &&SDiv,      &&FLt,      &&FLe,       &&FGt,         &&FGe,   &&FEq,
-      &&FNe,    &&IAdd,    &&ISub,      &&IMul,     &&IDiv,      &&IRem,        &&IAnd,  &&IOr,
-      &&IXor,   &&ILt,     &&ILe,       &&IGt,      &&IGe,       &&IEq,         &&INe,   &&And,
-      &&Or,     &&Un,      &&Bi,        &&Min,      &&Max,       &&IsNan,       &&ILog2, &&Sel,
-      &&Load,   &&LoadAt,  &&StoreAt,   &&Zip,      &&SZip,      &&Next,        &&Next2, &&IToF,
-      &&FToI,   &&BToF,    &&FToB,      &&Port,     &&Alloc,     &&SharedAlloc, &&Free,  &&Table,
-      &&Store,  &&Copy,    &&Jmp,       &&Jz,       &&JgeI,      &&Check,       &&Ring,  &&Floor,
-      &&Helper, &&PortSet, &&PortStore, &&PortCopy, &&TakeShare, &&Stage,       &&Wait,  &&NextStep,
-      &&Stop,   &&Return};
+      &&Mov,     &&FNeg,     &&Not,       &&FAdd,      &&FSub,        &&FMul,      &&FDiv,
+      &&SAdd,    &&SSub,     &&SMul,      &&SDiv,      &&FLt,         &&FLe,       &&FGt,
+      &&FGe,     &&FEq,      &&FNe,       &&IAdd,      &&ISub,        &&IMul,      &&IDiv,
+      &&IRem,    &&IAnd,     &&IOr,       &&IXor,      &&ILt,         &&ILe,       &&IGt,
+      &&IGe,     &&IEq,      &&INe,       &&And,       &&Or,          &&Un,        &&Bi,
+      &&Min,     &&Max,      &&IsNan,     &&ILog2,     &&Sel,         &&Load,      &&LoadAt,
+      &&StoreAt, &&Zip,      &&SZip,      &&Next,      &&Next2,       &&IToF,      &&FToI,
+      &&BToF,    &&FToB,     &&Port,      &&Alloc,     &&SharedAlloc, &&Free,      &&Table,
+      &&Store,   &&Copy,     &&Jmp,       &&Jz,        &&JgeI,        &&Check,     &&Ring,
+      &&Floor,   &&Helper,   &&PortSet,   &&PortStore, &&PortCopy,    &&TakeShare, &&Stage,
+      &&Wait,    &&NextStep, &&GuardHeld, &&Stop,      &&Return};
   static_assert(std::size(handlers) == static_cast<std::size_t>(Op::Return) + 1);
   const Ins* in = nullptr;
   const Ins* next = code;
@@ -292,6 +293,7 @@ Result<Ending, std::uint32_t> dispatch(const Program& program, const Ins* const 
   Stage:  share.stage = in->a; DISPATCH();
   Wait:   if (!platform::os::wait_for_parts()) return Ending::GuardFalse; DISPATCH();
   NextStep: if (!next_step(program, registers, scratch, share, *steps)) return Ending::Completed; next = code + in->a; DISPATCH();
+  GuardHeld: if (share.shares == 0) return Ending::Completed; DISPATCH();
   Stop:   return Ending::GuardFalse;
   Return: return Ending::Completed;
   // clang-format on

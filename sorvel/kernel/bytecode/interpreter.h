@@ -18,7 +18,8 @@ enum class Ending : std::uint8_t {
 /// Which share of each shared loop a run takes, and how far it has gone through them: at stage
 /// 2k + 1 inside the k-th and 2k + 2 after it, so that of the endings of the shares of one run,
 /// the one at the least stage, and of those in the first share, comes first in site order.
-/// The planes of `SharedAlloc` come from `planes`, in turn.
+/// The planes of `SharedAlloc` come from `planes`, in turn. A run of no shares only tests the
+/// guard (see `Program::guard_tested_alone`).
 struct RunShare {
   std::uint64_t share = 0;
   std::uint64_t shares = 1;

@@ -190,6 +190,11 @@ std::uint64_t Machine::run_steps(std::uint64_t most, bool until_repeat) {
   return steps.completed;
 }
 
+Result<Ending, std::uint32_t> Machine::test_guard() {
+  RunShare none{.shares = 0, .planes = &shared_scratch_};
+  return interpret(*program_, registers_.data(), port_words_.data(), scratch_, none);
+}
+
 void Machine::ready_shares(std::size_t shares) {
   shared_scratch_.release_all();
   while (shares_.size() + 1 < shares) shares_.emplace_back();

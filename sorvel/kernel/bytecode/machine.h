@@ -64,6 +64,10 @@ class Machine {
     std::uint64_t instructions;
   };
 
+  /// Tests the guard of a program that can test it alone (`Program::guard_tested_alone`) over the
+  /// machine's own registers and port words, and writes nothing: completed where it holds.
+  Result<Ending, std::uint32_t> test_guard();
+
   /// Readies shares 1 to `shares` − 1 of the next run, each with registers, port words and
   /// scratch planes of its own, copied from the machine's as they stand.
   void ready_shares(std::size_t shares);

@@ -121,6 +121,9 @@ struct Program {
   bool shared_passes_differ = false;
   /// Whether its shares wait for each other (see `SharedLoops::any_waits`).
   bool shares_wait = false;
+  /// Whether a `GuardHeld` follows the test of its guard, so that a run of no shares tests the
+  /// guard alone (see `SharedLoops::guard_test`).
+  bool guard_tested_alone = false;
   /// The instructions that no loop holds (see `weigh_loops`).
   std::uint32_t straight_instructions = 0;
   /// The Int operations checked for overflow that a loop holds.

@@ -524,6 +524,20 @@ class Finder {
   std::vector<std::size_t> arms_;  ///< For each frame after the first, its arm of the `If`.
 };
 
+/// See `SharedLoops::guard_test`.
+std::optional<std::size_t> guard_test(const Block& body) {
+  for (std::size_t position = 0; position < body.size(); ++position) {
+    const Stmt& statement = body[position];
+    const auto* branch = statement.as<stmt::If>();
+    if (branch && branch->otherwise.empty() && !branch->then.empty() &&
+        branch->then.back().as<stmt::Return>()) {
+      return position;
+    }
+    if (holds<stmt::For, stmt::Loop, stmt::Alloc>(statement)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 SharedLoops shared_loops(const Unit& unit) {
@@ -548,6 +562,7 @@ SharedLoops shared_loops(const Unit& unit) {
     for (Reg plane : finder.filled()) shared.shared_planes.push_back(fillable.at(plane));
     std::ranges::sort(shared.shared_planes);
     shared.fixed_work = *fixed_work;
+    shared.guard_test = guard_test(unit.body);
     return shared;
   }
 }

@@ -69,6 +69,11 @@ struct SharedLoops {
   /// runs. Contiguous blocks of such a loop, one for each thread, leave the threads of the cheap
   /// rows idle while another works through the costly ones.
   bool passes_differ = false;
+  /// The position in the body of the `If` that ends a run whose guard is false, where no statement
+  /// before it loops or takes a scratch plane, as where the guard reads single values and a site
+  /// or two: one thread may then test the guard alone, and share nothing out where it is false,
+  /// rather than have every share find it false. None where the body tests no guard so.
+  std::optional<std::size_t> guard_test;
 
   /// Whether some shared loop waits for the others' shares, so that the shares of a run must all
   /// run at once, each on a thread of its own, and never in smaller blocks than the threads.
