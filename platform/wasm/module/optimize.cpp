@@ -66,7 +66,9 @@ class MarkJams : public llvm::PassInfoMixin<MarkJams> {
 // modulus with a bound that need no call, with their answers taken straight to the branches;
 // then branch on the choices that a loop's chain from pass to pass waits on, once nothing is left
 // that would fold them back into selects; and at the end freeze the offsets that the rows start
-// from, for code generation.
+// from, for code generation. Taking a loop's packed chains apart needs the block before the loop
+// to be its own, which a loop left by several exits to one store of its states may have lost, so
+// the loops are given that block again first.
 //
 // Most of the time of a compile goes to combining instructions and, in code generation, to strength
 // reduction, whose cost grows with the loops and the addresses in each. So the locals are combined
@@ -86,7 +88,8 @@ constexpr const char* pipeline =
     "loop-unroll<O2;no-partial;no-runtime;no-peeling;no-profile-peeling;no-upperbound>,"
     "instcombine<no-verify-fixpoint>,"
     "simplifycfg<no-keep-loops;hoist-common-insts;sink-common-insts>,"
-    "slp-vectorizer,vector-combine,unpack-chains,instcombine<no-verify-fixpoint>,loop-mssa(licm),"
+    "slp-vectorizer,vector-combine,loop-simplify,unpack-chains,instcombine<no-verify-fixpoint>,"
+    "loop-mssa(licm),"
     "simplifycfg,"
     "pair-loops,early-cse,instcombine<no-verify-fixpoint>,simplifycfg,split-tests,modulus-tests,"
     "simplifycfg,branch-choices,seal-offsets"
