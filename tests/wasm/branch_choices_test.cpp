@@ -65,6 +65,13 @@ TEST(BranchChoices, BranchesOnceForEachTestThatTheCarriedChainWaitsOnAndLeavesOt
        "  %half = fmul double %q, 0.5\n"
        "  %w = select i1 %low, double %half, double %v\n",
        2, 0},
+      {"a count beside them by the same test, which the branch takes too",
+       "  %low = fcmp olt double %h, 0.0\n"
+       "  %up = fneg double %h\n"
+       "  %q = select i1 %low, double %up, double %h\n"
+       "  %count = fadd double %v, 1.0\n"
+       "  %w = select i1 %low, double %count, double %v\n",
+       1, 0},
       {"the larger of the value and a bound, which is one instruction",
        "  %grown = fmul double %h, 1.01\n"
        "  %over = fcmp ogt double %grown, 1.0\n"

@@ -6,6 +6,7 @@
 #include <llvm/IR/Instructions.h>
 #include <llvm/Transforms/Utils/BasicBlockUtils.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace platform::wasm {
@@ -76,21 +77,34 @@ bool is_extreme(const SelectInst& select) {
   return (chosen == left && other == right) || (chosen == right && other == left);
 }
 
-/// The selects of scalars in `loop` that are on its chain from pass to pass by their tests.
+/// Whether `select` chooses between two numbers by a scalar test; a choice of truths is an `and` or
+/// an `or`, which a branch would only lengthen.
+bool chooses_numbers(const SelectInst& select) {
+  return !select.getType()->isVectorTy() && !select.getType()->isIntegerTy(1) &&
+         !select.getCondition()->getType()->isVectorTy();
+}
+
+/// The selects of scalars in `loop` that are on its chain from pass to pass by their tests, and
+/// beside them every other select of a scalar by one of those tests, which the same branch takes
+/// for nothing.
 std::vector<SelectInst*> choices_on_chain(const llvm::Loop& loop) {
-  std::vector<SelectInst*> found;
+  llvm::SmallPtrSet<const Value*, 8> tests;
+  std::vector<SelectInst*> selects;
   for (llvm::BasicBlock* block : loop.blocks()) {
     for (Instruction& instruction : *block) {
       auto* select = llvm::dyn_cast<SelectInst>(&instruction);
-      if (!select || select->getType()->isVectorTy() ||
-          select->getCondition()->getType()->isVectorTy() || is_extreme(*select)) {
-        continue;
-      }
+      if (!select || !chooses_numbers(*select)) continue;
+      selects.push_back(select);
+      if (is_extreme(*select)) continue;
       Carried made = carried_made_by(*select, loop);
-      if (!made.empty() && reads_any(select->getCondition(), made, loop)) found.push_back(select);
+      if (!made.empty() && reads_any(select->getCondition(), made, loop)) {
+        tests.insert(select->getCondition());
+      }
     }
   }
-  return found;
+  std::erase_if(selects,
+                [&](const SelectInst* select) { return !tests.contains(select->getCondition()); });
+  return selects;
 }
 
 /// Gathers `choices`, in the order of their blocks, into runs of one block and one test, each of

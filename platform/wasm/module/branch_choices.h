@@ -10,8 +10,10 @@ namespace platform::wasm {
 /// that chain is a select whose test reads the value itself, as a ball's height decides whether it
 /// bounces, the next pass waits for the comparison and then the select; as a branch, a prediction
 /// takes both off the chain, and a test that holds for many passes in a row is seldom mispredicted.
-/// So each such select of a scalar becomes a branch to the same two values. A select of a value
-/// and its bound, as `min` and `max` are, stays as it is: it is one instruction.
+/// So each such select of a scalar becomes a branch to the same two values, and so does every other
+/// select by the same test, as a count of the bounces is, which then needs the test no more. A
+/// select of a value and its bound, as `min` and `max` are, is one instruction, and puts no test
+/// on the chain of its own.
 class BranchChoices : public llvm::PassInfoMixin<BranchChoices> {
  public:
   static constexpr llvm::StringLiteral spelling = "branch-choices";
