@@ -38,10 +38,15 @@ REPEATS = 5
 ONE_CORE_LIMIT = 60
 # On one core, and on eight, sorvel's step is to take at most so many times C's.
 MOST_TIMES_C = {1: 1.25, THREADS: 1.5}
+# An ODE whose step branches on its own state is held, on either count of cores, to the bound of an
+# ODE of a few states of any fiber.
+MOST_TIMES_C_OF_A_BRANCHING_ODE = 2.0
 # On one core, a whole run under `auto` is to take at most so many times that of the best engine,
 # each the least of so many runs.
 MOST_TIMES_BEST = 1.1
 AUTO_REPEATS = 5
+
+BRANCHING_ODE = "an ODE whose step chooses by a test of its own state, with an `if`"
 
 # Each shape, named in words, with its peers' program in bench/shapes/ and its problems: a
 # document there, the peer that computes it, and the lengths of its two runs in steps.
@@ -93,6 +98,14 @@ SHAPES = [
      [("lorenz_vector", "lorenz", (1_000_000, 21_000_000)),
       ("rossler_vector", "rossler", (1_000_000, 21_000_000)),
       ("oscillator_vector", "oscillator", (1_000_000, 21_000_000))]),
+    (BRANCHING_ODE, "odes",
+     [("bounce", "bounce", (10_000_000, 710_000_000)),
+      ("neuron", "neuron", (1_000_000, 121_000_000)),
+      ("rotor", "rotor", (1_000_000, 41_000_000))]),
+    ("an ODE of one `Complex`, matrix or product state", "odes",
+     [("landau", "landau", (1_000_000, 101_000_000)),
+      ("turn", "turn", (1_000_000, 301_000_000)),
+      ("kepler", "kepler", (1_000_000, 51_000_000))]),
 ]
 
 
@@ -277,9 +290,10 @@ def main():
                 if stopped["theirs"]:
                     print(f"    C took longer on {THREADS} cores than half as long again as on one: held up")
                 for count, times in ratios.items():
-                    if times is not None and times > MOST_TIMES_C[count]:
-                        print(f"    {times:.2f} × C on {count}, against at most "
-                              f"{MOST_TIMES_C[count]}")
+                    bound = (MOST_TIMES_C_OF_A_BRANCHING_ODE if shape == BRANCHING_ODE
+                             else MOST_TIMES_C[count])
+                    if times is not None and times > bound:
+                        print(f"    {times:.2f} × C on {count}, against at most {bound}")
                         met = False
                 alone = answer(sorvel_command(document, lengths[0]), ONE)
                 shared = answer(sorvel_command(document, lengths[0]), CORES)

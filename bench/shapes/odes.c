@@ -2,6 +2,7 @@
    so many steps and prints the sum of the state. A step depends on the one before, so there is
    nothing to share out, and a run on eight cores is a run on one. */
 
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -44,12 +45,95 @@ static void oscillator(long steps) {
   printf("%.17g\n", x + v);
 }
 
+static void bounce(long steps) {
+  const double dt = 0.0001;
+  double h = 1.0, v = 0.0;
+  long bounces = 0;
+  for (long step = 0; step < steps; step++) {
+    double next = h + dt * v;
+    if (next < 0.0) {
+      h = -next, v = -v, bounces++;
+    } else {
+      h = next, v = v - dt * 9.81;
+    }
+  }
+  printf("%.17g\n", h + v + (double)bounces);
+}
+
+static void neuron(long steps) {
+  const double dt = 0.0001, drive = 1.5;
+  double v = 0.0;
+  long spikes = 0;
+  for (long step = 0; step < steps; step++) {
+    double rise = v + dt * (drive - v) / 0.02;
+    if (rise >= 1.0) {
+      v = 0.0, spikes++;
+    } else {
+      v = rise;
+    }
+  }
+  printf("%.17g\n", v + (double)spikes);
+}
+
+static void rotor(long steps) {
+  const double dt = 0.0001, pi = 3.14159265358979323846;
+  double a = 0.0, w = 0.0;
+  for (long step = 0; step < steps; step++) {
+    w = w + dt * (1.2 - 0.1 * w - sin(a));
+    a = a + dt * w;
+    if (a >= pi) a = a - 2.0 * pi;
+  }
+  printf("%.17g\n", a + w);
+}
+
+static void landau(long steps) {
+  const double dt = 0.0001;
+  double x = 0.1, y = 0.0;
+  for (long step = 0; step < steps; step++) {
+    double gx = dt * (1.0 - (x * x + y * y)), gy = dt * 3.0;
+    double nx = x + (gx * x - gy * y);
+    double ny = y + (gx * y + gy * x);
+    x = nx, y = ny;
+  }
+  printf("%.17g\n", x + y);
+}
+
+static void turn(long steps) {
+  double a = 1.0, b = 0.0, c = 0.0, d = 1.0;
+  const double p = 0.99995, q = -0.0099998, r = 0.0099998, s = 0.99995;
+  for (long step = 0; step < steps; step++) {
+    double na = a * p + b * r, nb = a * q + b * s;
+    double nc = c * p + d * r, nd = c * q + d * s;
+    a = na, b = nb, c = nc, d = nd;
+  }
+  printf("%.17g\n", a + c);
+}
+
+static void kepler(long steps) {
+  const double dt = 0.0001;
+  double x = 1.0, y = 0.0, u = 0.0, w = 1.2;
+  for (long step = 0; step < steps; step++) {
+    double nx = x + dt * u, ny = y + dt * w;
+    double r2 = nx * nx + ny * ny;
+    double f = -1.0 / (r2 * sqrt(r2));
+    u = u + dt * (f * nx), w = w + dt * (f * ny);
+    x = nx, y = ny;
+  }
+  printf("%.17g\n", x + y + u + w);
+}
+
 int main(int argc, char **argv) {
   if (argc != 3) return 2;
   long steps = atol(argv[2]);
   if (!strcmp(argv[1], "lorenz")) lorenz(steps);
   else if (!strcmp(argv[1], "rossler")) rossler(steps);
   else if (!strcmp(argv[1], "oscillator")) oscillator(steps);
+  else if (!strcmp(argv[1], "bounce")) bounce(steps);
+  else if (!strcmp(argv[1], "neuron")) neuron(steps);
+  else if (!strcmp(argv[1], "rotor")) rotor(steps);
+  else if (!strcmp(argv[1], "landau")) landau(steps);
+  else if (!strcmp(argv[1], "turn")) turn(steps);
+  else if (!strcmp(argv[1], "kepler")) kepler(steps);
   else return 2;
   return 0;
 }

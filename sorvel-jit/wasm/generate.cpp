@@ -11,13 +11,16 @@ using lower::Ty;
 using platform::wasm::Label;
 
 /// A leaf of a carried state: the word that a step reads and the word that it writes, with the
-/// load and the store of its carrier.
+/// load and the store of its carrier, and the locals that stand for the two words from the first
+/// step to the last.
 struct CarriedLeaf {
   std::uint64_t read;
   std::uint64_t written;
+  Type type;
   Op load;
   Op store;
-  Local local;
+  Local held;
+  Local next;
 };
 
 std::vector<CarriedLeaf> carried_leaves(Writer& writer, std::span<const Slot> carried) {
@@ -27,12 +30,21 @@ std::vector<CarriedLeaf> carried_leaves(Writer& writer, std::span<const Slot> ca
     for (std::size_t leaf = 0; leaf < port.dim(); ++leaf) {
       // A single Bool is read as a u32 of 0 or 1.
       Ty ty = port.is_truth() ? Ty::Bool : lower::carrier(port.leaf(leaf));
+      Type type = writer.type(ty);
       leaves.push_back({at_word(writer.layout.ports().of(slot, PortPart::Comp, leaf)),
-                        at_word(writer.layout.ports().written(slot, leaf)), writer.load_op(ty),
-                        writer.store_op(ty), writer.code.add_local(writer.type(ty))});
+                        at_word(writer.layout.ports().written(slot, leaf)), type,
+                        writer.load_op(ty), writer.store_op(ty), writer.code.add_local(type),
+                        writer.code.add_local(type)});
     }
   }
   return leaves;
+}
+
+/// Pushes the bits of the word in `local`, of `type`, as an integer of its width.
+void push_bits(platform::wasm::Function& code, Local local, Type type) {
+  code.get(local);
+  if (type == Type::F64) code.op(Op::I64ReinterpretF64);
+  if (type == Type::F32) code.op(Op::I32ReinterpretF32);
 }
 
 /// Pushes whether every leaf of the carried states was written what it holds, bit for bit.
@@ -40,36 +52,40 @@ void push_repeats(Writer& writer, std::span<const CarriedLeaf> leaves) {
   platform::wasm::Function& code = writer.code;
   code.i32(1);
   for (const CarriedLeaf& leaf : leaves) {
-    code.get(writer.block), code.access(Op::I64Load, leaf.read, Regions::ports);
-    code.get(writer.block), code.access(Op::I64Load, leaf.written, Regions::written);
-    code.op(Op::I64Eq);
+    push_bits(code, leaf.held, leaf.type);
+    push_bits(code, leaf.next, leaf.type);
+    bool wide = leaf.type == Type::F64 || leaf.type == Type::I64;
+    code.op(wide ? Op::I64Eq : Op::I32Eq);
     code.op(Op::I32And);
   }
 }
 
-/// Makes the next step read what this one wrote, from its locals, and leaves it where the host
-/// finds what the last step that completed wrote.
-void read_written(Writer& writer, std::span<const CarriedLeaf> leaves) {
+/// Leaves the states of the last step that completed, and their count, where the host finds them.
+void store_states(Writer& writer, std::span<const CarriedLeaf> leaves, Local taken) {
   platform::wasm::Function& code = writer.code;
   for (const CarriedLeaf& leaf : leaves) {
-    code.get(writer.block);
-    code.get(writer.block), code.access(leaf.load, leaf.written, Regions::written);
-    code.tee(leaf.local);
-    code.access(leaf.store, leaf.read, Regions::ports);
+    code.get(writer.block), code.get(leaf.held), code.access(leaf.store, leaf.read, Regions::ports);
+    code.get(writer.block), code.get(leaf.held);
+    code.access(leaf.store, leaf.written, Regions::written);
   }
+  code.get(writer.block), code.get(taken);
+  code.access(Op::I64Store, at_word(writer.layout.taken()), Regions::answer);
 }
 
 /// The body as a loop of as many steps as the run's words ask, each reading the states that the
-/// one before wrote from locals, so that the optimiser keeps them in registers from step to step
-/// even where a step may end the run early. It counts each step that completes and makes its
-/// writes what the states hold, and stops short of a step that fails, finds its guard false, or
-/// repeats what it reads where the run asks that.
-Result<> write_steps(Writer& writer, Statements& statements, std::span<const Slot> carried) {
+/// one before wrote from locals and writing its own to locals, so that the optimiser keeps them in
+/// registers from step to step, and nothing is stored until the steps end, even where a step may
+/// end the run early. It counts each step that completes, and stops short of a step that fails,
+/// finds its guard false, or repeats what it reads where the run asks that; then it stores the
+/// states that the last step to complete wrote and their count. The local that it answers holds
+/// the code that the steps end with.
+Result<Local> write_steps(Writer& writer, Statements& statements, std::span<const Slot> carried) {
   platform::wasm::Function& code = writer.code;
   const Layout& layout = writer.layout;
   Local steps = code.add_local(Type::I64);
   Local repeat = code.add_local(Type::I32);
   Local taken = code.add_local(Type::I64);
+  Local ended = code.add_local(Type::I32);
   code.get(writer.block), code.access(Op::I64Load, at_word(layout.steps()), Regions::answer);
   code.set(steps);
   code.get(writer.block), code.access(Op::I32Load, at_word(layout.repeat()), Regions::answer);
@@ -77,26 +93,29 @@ Result<> write_steps(Writer& writer, Statements& statements, std::span<const Slo
   std::vector<CarriedLeaf> leaves = carried_leaves(writer, carried);
   for (const CarriedLeaf& leaf : leaves) {
     code.get(writer.block), code.access(leaf.load, leaf.read, Regions::ports);
-    code.set(leaf.local);
-    writer.carried_words.emplace(leaf.read, std::pair(leaf.load, leaf.local));
+    code.set(leaf.held);
+    code.get(writer.block), code.access(leaf.load, leaf.written, Regions::written);
+    code.set(leaf.next);
+    writer.carried_words.emplace(leaf.read, std::pair(leaf.load, leaf.held));
+    writer.carried_writes.emplace(leaf.written, leaf.next);
   }
-  Label done = code.open(Op::Block);
+  writer.ending = {code.open(Op::Block), ended};
   Label step = code.open(Op::Loop);
   TRY(statements.write(writer.unit.body));
   code.get(repeat);
   code.open(Op::If);
   push_repeats(writer, leaves);
-  code.br_if(done);
+  code.br_if(writer.ending->steps);
   code.close();
-  read_written(writer, leaves);
+  for (const CarriedLeaf& leaf : leaves) code.get(leaf.next), code.set(leaf.held);
   code.get(taken), code.i64(1), code.op(Op::I64Add), code.set(taken);
-  code.get(writer.block), code.get(taken);
-  code.access(Op::I64Store, at_word(layout.taken()), Regions::answer);
   code.get(taken), code.get(steps), code.op(Op::I64LtU);
   code.br_if(step);
   code.close();
   code.close();
-  return {};
+  writer.ending.reset();
+  store_states(writer, leaves, taken);
+  return ended;
 }
 
 }  // namespace
@@ -113,15 +132,20 @@ Result<platform::wasm::Bytes> generate(const lower::Unit& unit, const Layout& la
   Statements statements(writer, expressions);
   statements.share(unit.body, shared);
   std::vector<Slot> carried = steps_carried(unit);
+  std::optional<Local> ended;
   if (carried.empty()) {
     TRY(statements.write(unit.body));
   } else {
-    TRY(write_steps(writer, statements, carried));
+    ended = TRY(write_steps(writer, statements, carried));
   }
   expressions.begin_statement();
   if (unit.answer) statements.store_answer(*unit.answer);
   if (unit.present) statements.answer_word(*unit.present, layout.answer_present(), Op::I32Store);
-  writer.code.i32(0);
+  if (ended) {
+    writer.code.get(*ended);
+  } else {
+    writer.code.i32(0);
+  }
   writer.module.add(std::string(run_export), std::move(writer.code));
   return writer.module.encode();
 }

@@ -132,8 +132,7 @@ Result<> Statements::compile(const stmt::Color& color) {
 }
 
 Result<> Statements::compile(const stmt::Return&) {
-  code_.i32(guard_false);
-  code_.op(Op::Return);
+  writer_.end_with(guard_false);
   return {};
 }
 
@@ -200,16 +199,21 @@ Result<> Statements::compile(const stmt::Floor& floor) {
 Result<> Statements::compile(const stmt::PortSet& set) {
   const PortSlot& port = unit_.port(set.slot);
   bool is_tag = set.part == PortPart::OutPresent;
-  code_.get(writer_.block);
+  std::uint64_t word = at_word(is_tag ? writer_.layout.ports().of(set.slot, set.part)
+                                      : writer_.layout.ports().written(set.slot, set.component));
+  auto carried = writer_.carried_writes.find(word);
+  if (carried == writer_.carried_writes.end()) code_.get(writer_.block);
   expressions_.emit(set.value);
   Ty ty = unit_.ty_of(set.value);
   if (set.part == PortPart::Scalar && port.is_truth()) {
     writer_.to_truth();
     ty = Ty::Bool;
   }
-  std::size_t word = is_tag ? writer_.layout.ports().of(set.slot, set.part)
-                            : writer_.layout.ports().written(set.slot, set.component);
-  code_.access(writer_.store_op(ty), at_word(word), Regions::written);
+  if (carried != writer_.carried_writes.end()) {
+    code_.set(carried->second);
+  } else {
+    code_.access(writer_.store_op(ty), word, Regions::written);
+  }
   return {};
 }
 

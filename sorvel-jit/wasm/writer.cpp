@@ -74,9 +74,15 @@ void Writer::port_word(Slot slot, PortPart part, std::size_t position, Op op) {
 
 void Writer::fail_if(std::uint32_t failure) {
   code.open(Op::If);
-  code.i32(static_cast<std::int32_t>(failure));
-  code.op(Op::Return);
+  end_with(failure);
   code.close();
+}
+
+void Writer::end_with(std::uint32_t ending_code) {
+  code.i32(static_cast<std::int32_t>(ending_code));
+  if (!ending) return code.op(Op::Return);
+  code.set(ending->code);
+  code.br(ending->steps);
 }
 
 Type Writer::type(Ty ty) const {

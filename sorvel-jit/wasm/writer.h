@@ -60,6 +60,9 @@ struct Writer {
   void port_word(Slot slot, lower::PortPart part, std::size_t position, Op op);
   /// Fails the run with `failure` where the Bool on the stack holds.
   void fail_if(std::uint32_t failure);
+  /// Ends the run with `code`: returns it, or, where the run takes many steps in one call, leaves
+  /// for the end of its steps with it.
+  void end_with(std::uint32_t code);
 
   // Integer arithmetic as the IR defines it where an instruction would trap.
   void is_special_divisor(Local local);
@@ -78,6 +81,16 @@ struct Writer {
   /// Where a run carries its states from step to step: by the offset of a word as read, the load
   /// that its local stands for, and the local.
   std::unordered_map<std::uint64_t, std::pair<Op, Local>> carried_words;
+  /// Where a run carries its states from step to step: by the offset of a word as written, the
+  /// local that a step writes in its place.
+  std::unordered_map<std::uint64_t, Local> carried_writes;
+  /// Where a run takes many steps in one call: the block that its endings leave, and the local
+  /// that holds the code it ends with.
+  struct Ending {
+    platform::wasm::Label steps;
+    Local code;
+  };
+  std::optional<Ending> ending;
   Regions regions;
   std::unordered_map<Type, std::vector<Local>> temporaries;  ///< In use by the statement.
   std::unordered_map<Type, std::vector<Local>> free_temporaries;

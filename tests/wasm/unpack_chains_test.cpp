@@ -1,14 +1,10 @@
 #include "platform/wasm/module/unpack_chains.h"
 
 #include <gmock/gmock.h>
-#include <llvm/AsmParser/Parser.h>
-#include <llvm/IR/Module.h>
-#include <llvm/IR/Verifier.h>
-#include <llvm/Passes/PassBuilder.h>
-#include <llvm/Support/SourceMgr.h>
-#include <llvm/Support/raw_ostream.h>
 
 #include <string>
+
+#include "tests/wasm/pass_text.h"
 
 namespace platform::wasm {
 namespace {
@@ -33,30 +29,9 @@ std::string stepping(const std::string& body) {
 
 /// The loop's text after the pass, from its label to the block after it.
 std::string loop_after_pass(const std::string& text) {
-  llvm::LLVMContext context;
-  llvm::SMDiagnostic error;
-  std::unique_ptr<llvm::Module> module = llvm::parseAssemblyString(text, error, context);
-  if (!module) return "unparsed: " + error.getMessage().str();
-
-  llvm::LoopAnalysisManager loops;
-  llvm::FunctionAnalysisManager functions;
-  llvm::CGSCCAnalysisManager call_graph;
-  llvm::ModuleAnalysisManager modules;
-  llvm::PassBuilder builder;
-  builder.registerModuleAnalyses(modules);
-  builder.registerCGSCCAnalyses(call_graph);
-  builder.registerFunctionAnalyses(functions);
-  builder.registerLoopAnalyses(loops);
-  builder.crossRegisterProxies(loops, functions, call_graph, modules);
-  llvm::FunctionPassManager passes;
-  passes.addPass(UnpackChains());
-  for (llvm::Function& function : *module) passes.run(function, functions);
-
-  std::string printed;
-  llvm::raw_string_ostream out(printed);
-  if (llvm::verifyModule(*module, &out)) return "invalid: " + printed;
-  module->print(out, nullptr);
+  std::string printed = text_after<UnpackChains>(text);
   std::size_t start = printed.find("loop:");
+  if (start == std::string::npos) return printed;
   return printed.substr(start, printed.find("done:") - start);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/wasm/module/optimize.h"
 
+#include "platform/wasm/module/branch_choices.h"
 #include "platform/wasm/module/modulus_tests.h"
 #include "platform/wasm/module/pair_loops.h"
 #include "platform/wasm/module/seal_offsets.h"
@@ -63,7 +64,11 @@ class MarkJams : public llvm::PassInfoMixin<MarkJams> {
 // order, vectorise, tidy up, pair the passes of the loops whose inner loops wait on a chain of
 // arithmetic, test first what needs no call, and last decide on the squares the comparisons of a
 // modulus with a bound that need no call, with their answers taken straight to the branches;
-// and at the end freeze the offsets that the rows start from, for code generation.
+// then branch on the choices that a loop's chain from pass to pass waits on, once nothing is left
+// that would fold them back into selects; and at the end freeze the offsets that the rows start
+// from, for code generation. Taking a loop's packed chains apart needs the block before the loop
+// to be its own, which a loop left by several exits to one store of its states may have lost, so
+// the loops are given that block again first.
 //
 // Most of the time of a compile goes to combining instructions and, in code generation, to strength
 // reduction, whose cost grows with the loops and the addresses in each. So the locals are combined
@@ -85,10 +90,11 @@ constexpr const char* pipeline =
     "loop-unroll<O2;no-partial;no-runtime;no-peeling;no-profile-peeling;no-upperbound>,"
     "instcombine<no-verify-fixpoint>,"
     "simplifycfg<no-keep-loops;hoist-common-insts;sink-common-insts>,"
-    "slp-vectorizer,vector-combine,unpack-chains,instcombine<no-verify-fixpoint>,loop-mssa(licm),"
+    "slp-vectorizer,vector-combine,loop-simplify,unpack-chains,instcombine<no-verify-fixpoint>,"
+    "loop-mssa(licm),"
     "simplifycfg,"
     "pair-loops,early-cse,instcombine<no-verify-fixpoint>,simplifycfg,split-tests,modulus-tests,"
-    "simplifycfg,seal-offsets"
+    "simplifycfg,branch-choices,seal-offsets"
     ")";
 
 #ifdef __SANITIZE_THREAD__
@@ -127,8 +133,8 @@ void optimize(llvm::Module& module, llvm::TargetMachine& machine, const std::ato
   builder.registerPipelineParsingCallback([](llvm::StringRef name,
                                              llvm::FunctionPassManager& passes,
                                              llvm::ArrayRef<llvm::PassBuilder::PipelineElement>) {
-    return add_pass_named<MarkJams, UnpackChains, PairLoops, SplitTests, ModulusTests, SealOffsets>(
-        name, passes);
+    return add_pass_named<MarkJams, UnpackChains, PairLoops, SplitTests, ModulusTests,
+                          BranchChoices, SealOffsets>(name, passes);
   });
 
   llvm::ModulePassManager passes;

@@ -1,0 +1,106 @@
+#include "platform/wasm/module/branch_choices.h"
+
+#include <gmock/gmock.h>
+
+#include <string>
+
+#include "tests/wasm/pass_text.h"
+
+namespace platform::wasm {
+namespace {
+
+/// A loop of `steps` passes that carries `h` and `v` from `%start`, with `body` making their next
+/// values `%q` and `%w`.
+std::string stepping(const std::string& body) {
+  return "define double @step(double %start, i64 %steps, ptr %out) {\n"
+         "entry:\n"
+         "  br label %loop\n"
+         "loop:\n"
+         "  %i = phi i64 [ 0, %entry ], [ %next, %join ]\n"
+         "  %h = phi double [ %start, %entry ], [ %q, %join ]\n"
+         "  %v = phi double [ 0.0, %entry ], [ %w, %join ]\n" +
+         body +
+         "  br label %join\n"
+         "join:\n"
+         "  %next = add i64 %i, 1\n"
+         "  %more = icmp ult i64 %next, %steps\n"
+         "  br i1 %more, label %loop, label %done\n"
+         "done:\n"
+         "  %sum = fadd double %q, %w\n"
+         "  ret double %sum\n"
+         "}\n";
+}
+
+/// How many times `part` stands in `text`.
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(BranchChoices, BranchesOnceForEachTestThatTheCarriedChainWaitsOnAndLeavesOtherSelects) {
+  struct Case {
+    const char* shape;
+    std::string body;
+    std::size_t branches;  ///< On `%low`, where the selects of that test become one.
+    std::size_t selects;   ///< Left as they are.
+  };
+  const Case cases[] = {
+      {"a height that bounces off the floor, and its speed turned by the same test",
+       "  %fall = fmul double %v, 1.0e-4\n"
+       "  %ahead = fadd double %h, %fall\n"
+       "  %low = fcmp olt double %ahead, 0.0\n"
+       "  %up = fneg double %ahead\n"
+       "  %q = select i1 %low, double %up, double %ahead\n"
+       "  %back = fneg double %v\n"
+       "  %pulled = fadd double %v, -9.81e-4\n"
+       "  %w = select i1 %low, double %back, double %pulled\n",
+       1, 0},
+      {"a second choice on the same test, which reads the first",
+       "  %low = fcmp olt double %h, %v\n"
+       "  %up = fneg double %h\n"
+       "  %q = select i1 %low, double %up, double %h\n"
+       "  %half = fmul double %q, 0.5\n"
+       "  %w = select i1 %low, double %half, double %v\n",
+       2, 0},
+      {"a count beside them by the same test, which the branch takes too",
+       "  %low = fcmp olt double %h, 0.0\n"
+       "  %up = fneg double %h\n"
+       "  %q = select i1 %low, double %up, double %h\n"
+       "  %count = fadd double %v, 1.0\n"
+       "  %w = select i1 %low, double %count, double %v\n",
+       1, 0},
+      {"the larger of the value and a bound, which is one instruction",
+       "  %grown = fmul double %h, 1.01\n"
+       "  %over = fcmp ogt double %grown, 1.0\n"
+       "  %q = select i1 %over, double %grown, double 1.0\n"
+       "  %w = fadd double %v, %q\n",
+       0, 1},
+      {"a test of the pass's count alone, as a site's own choice is",
+       "  %odd = trunc i64 %i to i1\n"
+       "  %low = fcmp olt double 0.0, 1.0\n"
+       "  %by = select i1 %odd, double 1.0, double 2.0\n"
+       "  %q = fadd double %h, %by\n"
+       "  %w = fadd double %v, %by\n",
+       0, 1},
+      {"a choice on the carried value that the next pass does not read",
+       "  %low = fcmp olt double %h, 0.0\n"
+       "  %shown = select i1 %low, double 0.0, double %h\n"
+       "  store double %shown, ptr %out\n"
+       "  %q = fmul double %h, 0.5\n"
+       "  %w = fadd double %v, %h\n",
+       0, 1},
+  };
+  for (const Case& test : cases) {
+    std::string text = text_after<BranchChoices>(stepping(test.body));
+    SCOPED_TRACE(std::string(test.shape) + ":\n" + text);
+    ASSERT_THAT(text, testing::StartsWith("; ModuleID"));
+    EXPECT_EQ(occurrences(text, "br i1 %low"), test.branches);
+    EXPECT_EQ(occurrences(text, " = select "), test.selects);
+  }
+}
+
+}  // namespace
+}  // namespace platform::wasm
