@@ -31,14 +31,27 @@ Address Scratch::allocate(std::int64_t count, unsigned log2_bytes) {
   std::size_t bytes = static_cast<std::size_t>(count) << log2_bytes;
   // The smallest free buffer that fits, so that large ones stay for large planes.
   Buffer* best = nullptr;
+  Buffer* largest = nullptr;
   for (Buffer& buffer : buffers_) {
-    if (buffer.in_use || buffer.block->bytes() < bytes) continue;
+    if (buffer.in_use) continue;
+    if (!largest || buffer.block->bytes() > largest->block->bytes()) largest = &buffer;
+    if (buffer.block->bytes() < bytes) continue;
     if (!best || buffer.block->bytes() < best->block->bytes()) best = &buffer;
   }
   if (!best) {
-    BlockRef block = Block::allocate(bytes);
+    // A plane that outgrows every free buffer, as one whose sites grow from one pass of a loop to
+    // the next does, takes the place of the largest at twice its size or more, so that the loop
+    // allocates a few times and keeps a few buffers, not one for each size.
+    std::size_t grown = largest ? std::max(bytes, 2 * largest->block->bytes()) : bytes;
+    BlockRef block = Block::allocate(grown);
+    if (!block && grown > bytes) block = Block::allocate(bytes);
     if (!block) return 0;
-    best = &buffers_.emplace_back(Buffer{std::move(block), false});
+    if (largest) {
+      largest->block = std::move(block);
+      best = largest;
+    } else {
+      best = &buffers_.emplace_back(Buffer{std::move(block), false});
+    }
   }
   best->in_use = true;
   return best->block->address();

@@ -163,12 +163,48 @@ void Statements::overflows(RingOp op, Local x, Local y, Local r) {
   }
 }
 
+/// Pushes whether `op` overflows where one operand is the constant `c`, of the other operand in
+/// `x`: a comparison of `x` with a bound, which leaves the answer a plain operation that the
+/// compiler may turn into shifts and adds, and takes the test off the path that the answer leads.
+void Statements::overflows_beside(RingOp op, std::int64_t c, bool c_is_left, Local x) {
+  constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t greatest = std::numeric_limits<std::int64_t>::max();
+  auto beyond = [&](Op compare, std::int64_t bound) {
+    code_.get(x), code_.i64(bound), code_.op(compare);
+  };
+  switch (op) {
+    case RingOp::Add:
+      return c >= 0 ? beyond(Op::I64GtS, greatest - c) : beyond(Op::I64LtS, least - c);
+    case RingOp::Sub:
+      if (!c_is_left) {
+        return c >= 0 ? beyond(Op::I64LtS, least + c) : beyond(Op::I64GtS, greatest + c);
+      }
+      // c − x, which leaves the Ints where x is below c − greatest or, for a negative c, above
+      // c − least.
+      return c >= 0 ? beyond(Op::I64LtS, c - greatest) : beyond(Op::I64GtS, c + greatest + 1);
+    case RingOp::Mul:
+      if (c == 0 || c == 1) return code_.i32(0);
+      if (c == -1) return beyond(Op::I64Eq, least);
+      // The quotients round toward zero, which keeps each bound inside the span that fits.
+      beyond(c > 0 ? Op::I64GtS : Op::I64LtS, greatest / c);
+      beyond(c > 0 ? Op::I64LtS : Op::I64GtS, least / c);
+      code_.op(Op::I32Or);
+      return;
+  }
+}
+
 Result<> Statements::compile(const stmt::Ring& ring) {
   Local x = expressions_.emit_local(ring.left);
   Local y = expressions_.emit_local(ring.right);
   Local r = writer_.temporary(Type::I64);
   code_.get(x), code_.get(y), code_.op(expressions_.binary_op(plain(ring.op))), code_.set(r);
-  overflows(ring.op, x, y, r);
+  if (auto right = unit_.exprs.as<ex::I>(ring.right)) {
+    overflows_beside(ring.op, right->value, false, x);
+  } else if (auto left = unit_.exprs.as<ex::I>(ring.left)) {
+    overflows_beside(ring.op, left->value, true, y);
+  } else {
+    overflows(ring.op, x, y, r);
+  }
   guard(ring.guard);
   code_.op(Op::I32And);
   writer_.fail_if(to_code(ring.code));

@@ -47,6 +47,7 @@ class Statements {
 
   // The checks of overflow and range that fail a run.
   void overflows(lower::RingOp op, Local x, Local y, Local r);
+  void overflows_beside(lower::RingOp op, std::int64_t c, bool c_is_left, Local x);
   Result<> compile(const lower::stmt::Ring& ring);
   Result<> compile(const lower::stmt::Floor& floor);
 

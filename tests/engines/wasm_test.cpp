@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <set>
 
+#include "sorvel-jit/wasm/blocks.h"
 #include "sorvel-jit/wasm/generate.h"
 #include "sorvel/kernel/lower/lower.h"
 #include "sorvel/kernel/lower/prepare.h"
@@ -70,6 +72,24 @@ TEST(Wasm, NodeRunsAModuleToTheEvaluatorsAnswer) {
       {"node", "--experimental-wasm-memory64", host, path, std::to_string(layout.answer_leaf(0))});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.out, base::format("0 {:x}\n", std::bit_cast<std::uint64_t>(expected)));
+}
+
+TEST(Scratch, APlaneThatGrowsFromOnePassToTheNextKeepsAFewBuffers) {
+  Scratch scratch;
+  std::set<Address> addresses;
+  for (std::int64_t count = 1; count <= 1000; ++count) {
+    Address address = scratch.allocate(count, 3);
+    ASSERT_NE(address, 0u);
+    addresses.insert(address);
+    scratch.release(address);
+  }
+  // Each buffer at least twice the last: from 8 bytes to 8,000, eleven at most.
+  EXPECT_LE(addresses.size(), 11u);
+  // A plane in use is never given up for a larger one.
+  Address held = scratch.allocate(1000, 3);
+  Address larger = scratch.allocate(5000, 3);
+  EXPECT_NE(held, larger);
+  EXPECT_NE(scratch.take(held), nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "sorvel/kernel/lower/join_loops.h"
 #include "sorvel/kernel/lower/make_serial.h"
 #include "sorvel/kernel/lower/prove_rings.h"
+#include "sorvel/kernel/lower/settled_folds.h"
 #include "sorvel/kernel/lower/sink_arms.h"
 #include "sorvel/kernel/lower/split_rows.h"
 #include "sorvel/kernel/lower/unswitch.h"
@@ -76,6 +77,7 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
   Passes passes = passes_of(target);
   Run run(unit, watch);
   TRY(check_depth(unit));
+  run.pass("settle_folds", [&] { settle_folds(unit); });
   if (passes.view_copies) run.pass("view_copies", [&] { view_copies(unit); });
   if (passes.make_serial) {
     // A loop that only one arm of a uniform branch reads moves into that arm, where it may fuse.

@@ -1,0 +1,179 @@
+#include "sorvel/kernel/lower/settled_folds.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+
+#include "sorvel/kernel/lower/builders.h"
+#include "sorvel/kernel/lower/walk.h"
+
+namespace sorvel::kernel::lower {
+namespace {
+
+/// Where an assignment gives its register back unchanged: where `condition` is `holds`, or always
+/// where there is no condition.
+struct Stillness {
+  std::optional<Ex> condition;
+  bool holds = true;
+  friend bool operator==(const Stillness&, const Stillness&) = default;
+};
+
+class Settler {
+ public:
+  explicit Settler(Unit& unit) : unit_(unit), build_(unit) {}
+
+  void settle(Block& block) {
+    Block out;
+    out.reserve(block.size());
+    for (Stmt& statement : block) {
+      for (Block* inner : blocks(statement)) settle(*inner);
+      auto* loop = statement.as<stmt::For>();
+      std::optional<Ex> still = loop ? settled_when(*loop) : std::nullopt;
+      if (!still) {
+        out.push_back(std::move(statement));
+        continue;
+      }
+      Reg variable = loop->variable;
+      out.push_back(stmt::Let{variable, loop->lower});
+      out.push_back(stmt::Loop{until(std::move(*loop), *still)});
+    }
+    block = std::move(out);
+  }
+
+ private:
+  const Exprs& exprs() const { return unit_.exprs; }
+
+  /// The loop's body as that of a `Loop` that counts its passes in the loop's variable, and leaves
+  /// at the end of its passes or after a pass in which `still` held.
+  Block until(stmt::For loop, Ex still) {
+    Ex pass = build_.r(loop.variable);
+    auto leave_if = [](Ex condition) { return stmt::If{condition, Block{stmt::Break{}}, {}}; };
+    std::size_t carried = first_carried(loop.body);
+    Block body;
+    body.reserve(loop.body.size() + 4);
+    body.push_back(leave_if(build_.bin(BOp::IGe, pass, loop.upper)));
+    for (std::size_t at = 0; at < carried; ++at) body.push_back(std::move(loop.body[at]));
+    // Read before the assignments, which change what the condition may read.
+    Reg settled = build_.reg("settled", Ty::Bool);
+    body.push_back(stmt::Let{settled, still});
+    for (std::size_t at = carried; at < loop.body.size(); ++at) {
+      body.push_back(std::move(loop.body[at]));
+    }
+    body.push_back(leave_if(build_.r(settled)));
+    body.push_back(stmt::Assign{loop.variable, build_.bin(BOp::IAdd, pass, build_.integer(1))});
+    return body;
+  }
+
+  /// Where the trailing assignments of the body begin, of registers that it does not define.
+  std::size_t first_carried(const Block& body) const {
+    std::size_t at = body.size();
+    while (at > 0 && body[at - 1].as<stmt::Assign>()) --at;
+    return at;
+  }
+
+  /// The condition after a pass in which the loop can leave, where it has one.
+  std::optional<Ex> settled_when(const stmt::For& loop) {
+    const Block& body = loop.body;
+    std::size_t carried = first_carried(body);
+    if (carried == body.size()) return std::nullopt;
+    RegSet defined;
+    RegSet changed;
+    bool plain = true;
+    for_each_statement(body, [&](const Stmt& statement) {
+      plain = plain && changes_only_registers(statement);
+      sort_writes(statement, defined, changed);
+    });
+    if (!plain || any_reads(body, loop.variable)) return std::nullopt;
+    std::unordered_map<Reg, Ex> lets;
+    for (std::size_t at = 0; at < carried; ++at) {
+      if (const auto* let = body[at].as<stmt::Let>()) lets.emplace(let->reg, let->value);
+    }
+    RegSet assigned;
+    for (std::size_t at = carried; at < body.size(); ++at) {
+      Reg reg = body[at].as<stmt::Assign>()->reg;
+      if (defined.contains(reg) || !assigned.insert(reg).second) return std::nullopt;
+    }
+    // Every register that changes from one pass to the next is one of those assigned at the end.
+    for (Reg reg : changed) {
+      if (!defined.contains(reg) && !assigned.contains(reg)) return std::nullopt;
+    }
+    std::optional<Stillness> shared;
+    for (std::size_t at = carried; at < body.size(); ++at) {
+      const auto& assign = *body[at].as<stmt::Assign>();
+      std::optional<Stillness> still = stillness(assign, lets);
+      if (!still) return std::nullopt;
+      if (!still->condition) continue;
+      if (shared && *shared != *still) return std::nullopt;
+      shared = still;
+    }
+    if (!shared) return std::nullopt;
+    return shared->holds ? *shared->condition : build_.logical_not(*shared->condition);
+  }
+
+  /// Whether the statement writes nothing but registers, and takes nothing from scratch.
+  static bool changes_only_registers(const Stmt& statement) {
+    return !holds<stmt::Alloc, stmt::Free, stmt::Store, stmt::Copy, stmt::MapArg, stmt::PortSet,
+                  stmt::OutStore, stmt::OutCopy, stmt::Return>(statement);
+  }
+
+  /// Adds the registers that the statement defines to `defined`, and those that it changes after
+  /// their definition to `changed`.
+  static void sort_writes(const Stmt& statement, RegSet& defined, RegSet& changed) {
+    if (const auto* assign = statement.as<stmt::Assign>()) {
+      changed.insert(assign->reg);
+    } else if (const auto* ring = statement.as<stmt::Ring>(); ring && !ring->declare) {
+      changed.insert(ring->reg);
+    } else if (const auto* reduce = statement.as<stmt::MapReduce>()) {
+      defined.insert(reduce->variable);
+      for (const auto& lane : reduce->lanes) changed.insert(lane.accumulator);
+    } else {
+      for (Reg reg : written(statement)) defined.insert(reg);
+    }
+  }
+
+  bool any_reads(const Block& body, Reg reg) {
+    Ex read = build_.r(reg);
+    return any_statement(body, [&](const Stmt& statement) {
+      return std::ranges::any_of(expressions(statement), [&](Ex expression) {
+        return any_expression(exprs(), expression, [&](Ex inner) { return inner == read; });
+      });
+    });
+  }
+
+  /// The expression that a register defined by one of `lets` holds, through any chain of copies.
+  static Ex resolved(const Exprs& exprs, Ex expression, const std::unordered_map<Reg, Ex>& lets) {
+    while (auto read = exprs.as<ex::R>(expression)) {
+      auto found = lets.find(read->reg);
+      if (found == lets.end()) break;
+      expression = found->second;
+    }
+    return expression;
+  }
+
+  /// Where the assignment gives its register back: always, where it assigns the register itself,
+  /// or where a selection of it is taken.
+  std::optional<Stillness> stillness(const stmt::Assign& assign,
+                                     const std::unordered_map<Reg, Ex>& lets) const {
+    auto is_itself = [&](Ex expression) {
+      auto read = exprs().as<ex::R>(resolved(exprs(), expression, lets));
+      return read && read->reg == assign.reg;
+    };
+    Ex value = resolved(exprs(), assign.value, lets);
+    if (is_itself(value)) return Stillness{};
+    auto selection = exprs().as<ex::Sel>(value);
+    if (!selection) return std::nullopt;
+    Ex condition = resolved(exprs(), selection->condition, lets);
+    if (is_itself(selection->otherwise)) return Stillness{condition, false};
+    if (is_itself(selection->then)) return Stillness{condition, true};
+    return std::nullopt;
+  }
+
+  Unit& unit_;
+  Builder build_;
+};
+
+}  // namespace
+
+void settle_folds(Unit& unit) { Settler(unit).settle(unit.body); }
+
+}  // namespace sorvel::kernel::lower
