@@ -346,15 +346,17 @@ TEST(Bytecode, ARunCountsEachTurnOfALoopAsItsBody) {
 
 TEST(Pipeline, EachTargetRunsItsPassesInOrder) {
   for (auto [target, expected] :
-       {std::pair{Target::Bytecode,
-                  "view_copies unswitch_early sink_into_arms fuse_sites join_loops unswitch "
-                  "prove_rings make_serial split_rows index_ranges write_in_place "},
+       {std::pair{
+            Target::Bytecode,
+            "view_copies unswitch_early sink_into_arms fuse_sites unroll_loops fold_constants "
+            "join_loops unswitch prove_rings make_serial split_rows index_ranges "
+            "write_in_place "},
         {Target::Wasm,
-         "view_copies unswitch_early sink_into_arms fuse_sites join_loops unswitch prove_rings "
-         "make_serial split_rows index_ranges write_in_place "},
+         "view_copies unswitch_early sink_into_arms fuse_sites unroll_loops fold_constants "
+         "join_loops unswitch prove_rings make_serial split_rows index_ranges write_in_place "},
         {Target::C,
-         "unswitch_early sink_into_arms fuse_sites join_loops unswitch prove_rings make_serial "
-         "split_rows index_ranges "},
+         "unswitch_early sink_into_arms fuse_sites unroll_loops fold_constants join_loops "
+         "unswitch prove_rings make_serial split_rows index_ranges "},
         {Target::Wgsl, "index_ranges "}}) {
     Sketch k;
     heat_step(k, grid);
