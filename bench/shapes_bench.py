@@ -120,7 +120,9 @@ def timed(command, cores, limit):
     ticks = busy_ticks(cores)
     begun = time.perf_counter()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL)
-    stopper = threading.Timer(limit, process.kill)
+    # Not `process.kill`, which first reaps a child that has just ended, and so leaves `wait4`
+    # none to wait for.
+    stopper = threading.Timer(limit, os.kill, (process.pid, signal.SIGKILL))
     stopper.start()
     _, status, usage = os.wait4(process.pid, 0)
     wall = time.perf_counter() - begun
