@@ -117,7 +117,22 @@ class Constants : Builder {
   }
 
   /// The value of an Int or Bool expression where the known registers decide it.
-  std::optional<std::int64_t> known(Ex expression) const {
+  std::optional<std::int64_t> known(Ex expression) {
+    worked_out_.clear();
+    return value_of(expression);
+  }
+
+  /// Each operand that expressions share is worked out once.
+  std::optional<std::int64_t> value_of(Ex expression) {
+    if (auto found = worked_out_.find(expression); found != worked_out_.end()) {
+      return found->second;
+    }
+    std::optional<std::int64_t> value = worked_out(expression);
+    worked_out_.emplace(expression, value);
+    return value;
+  }
+
+  std::optional<std::int64_t> worked_out(Ex expression) {
     Ty ty = unit().ty_of(expression);
     if (ty != Ty::Int && ty != Ty::Bool) return std::nullopt;
     if (auto literal = exprs().as<ex::I>(expression)) {
@@ -130,17 +145,17 @@ class Constants : Builder {
       return found == known_.end() ? std::nullopt : std::optional(found->second);
     }
     if (auto node = exprs().as<ex::Not>(expression)) {
-      std::optional<std::int64_t> operand = known(node->operand);
+      std::optional<std::int64_t> operand = value_of(node->operand);
       return operand ? std::optional<std::int64_t>(*operand == 0) : std::nullopt;
     }
     if (auto node = exprs().as<ex::Sel>(expression)) {
-      std::optional<std::int64_t> test = known(node->condition);
-      return test ? known(*test ? node->then : node->otherwise) : std::nullopt;
+      std::optional<std::int64_t> test = value_of(node->condition);
+      return test ? value_of(*test ? node->then : node->otherwise) : std::nullopt;
     }
     auto node = exprs().as<ex::Bin>(expression);
     if (!node) return std::nullopt;
-    std::optional<std::int64_t> left = known(node->left);
-    std::optional<std::int64_t> right = left ? known(node->right) : std::nullopt;
+    std::optional<std::int64_t> left = value_of(node->left);
+    std::optional<std::int64_t> right = left ? value_of(node->right) : std::nullopt;
     return right ? operated(node->op, *left, *right) : std::nullopt;
   }
 
@@ -177,6 +192,7 @@ class Constants : Builder {
 
   std::unordered_map<Reg, Samples> tables_;
   std::unordered_map<Reg, std::int64_t> known_;  ///< Each known Int, and each Bool as 0 or 1.
+  std::unordered_map<Ex, std::optional<std::int64_t>> worked_out_;  ///< For one `known`.
 };
 
 }  // namespace

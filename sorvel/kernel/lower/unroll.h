@@ -12,7 +12,7 @@
 
 namespace sorvel::kernel::lower {
 
-/// The most sites of a map form that are written out.
+/// The most sites of a map form, or turns of a counted loop, that are written out.
 inline constexpr std::int64_t unrolled_sites = 64;
 
 /// Replacements, one for each expression that a site reads.
