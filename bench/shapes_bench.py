@@ -73,6 +73,16 @@ SHAPES = [
     ("rules on a torus, neighbours summed over a window of 3 × 3", "tori",
      [("life_window", "life", (20, 2020)), ("blur", "blur", (20, 2020)),
       ("vote", "vote", (20, 2020))]),
+    ("windows wider than three on a torus, of two axes and of three", "windows",
+     [("box5", "box5", (10, 2010)), ("box7", "box7", (10, 810)), ("cube", "cube", (10, 1510))]),
+    ("a window whose weights or offsets come from lists of constants, or whose positions a fold "
+     "splits by `div` and `mod`", "windows",
+     [("gauss", "gauss", (20, 5020)), ("cross", "cross", (20, 10020)),
+      ("gauss_fold", "gauss", (20, 5020))]),
+    ("a window's count of sites that pass a test, a blur split in two by a derived field, and "
+     "weights held in a field", "windows",
+     [("count", "count", (20, 2520)), ("separable", "separable", (20, 5020)),
+      ("gauss_field", "gauss", (20, 5020))]),
     ("all-pairs gravity, the pull by `reduce` over an index, masses read per pair", "gravity",
      [("disc", "disc", (5, 305)), ("clusters", "clusters", (5, 305)),
       ("star", "star", (5, 305))]),
@@ -151,7 +161,9 @@ def timed(command, cores, limit):
     ticks = busy_ticks(cores)
     begun = time.perf_counter()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL)
-    stopper = threading.Timer(limit, process.kill)
+    # Not `process.kill`, which first reaps a child that has just ended, and so leaves `wait4`
+    # none to wait for.
+    stopper = threading.Timer(limit, os.kill, (process.pid, signal.SIGKILL))
     stopper.start()
     _, status, usage = os.wait4(process.pid, 0)
     wall = time.perf_counter() - begun

@@ -44,8 +44,11 @@ TEST(Windows, AReductionOfAFewSitesTakesThemInRegisters) {
       {"field <- for (i, j) in [n, n] { max(for a in 0..3 { near(field, i, j + a - 1) }) + "
        "argmin(for a in 0..4 { field[i, mod(j + a, n)] }) }",
        true},
+      {"cells <- for (i, j) in [n, n] { sum(for (a, b) in [5, 5] { cells[mod(i + a - 2, n), "
+       "mod(j + b - 2, n)] }) }",
+       true},
       // Too many sites to write out: the window stays a loop of its own.
-      {"rod <- for i in 0..n { sum(for a in 0..17 { rod[mod(i + a, n)] }) }", false},
+      {"rod <- for i in 0..n { sum(for a in 0..65 { rod[mod(i + a, n)] }) }", false},
   };
   for (auto [update, written_out] : cases) {
     SCOPED_TRACE(update);
@@ -220,6 +223,73 @@ every none {{ {} }}
     }
     EXPECT_THAT(c::emit_step(Lowered(text).batch(Target::C).value()).value(),
                 Not(HasSubstr("_take(&")));
+  }
+}
+
+/// The reads of constant tables that the unit's statements make.
+int table_reads_in(const Unit& unit) {
+  RegSet tables;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    if (const auto* table = statement.as<stmt::RealTable>()) tables.insert(table->reg);
+    if (const auto* table = statement.as<stmt::IntTable>()) tables.insert(table->reg);
+  });
+  int reads = 0;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    for (Ex expression : expressions(statement)) {
+      any_expression(unit.exprs, expression, [&](Ex inner) {
+        auto load = unit.exprs.as<ex::Load>(inner);
+        auto plane = load ? unit.exprs.as<ex::R>(load->plane) : std::nullopt;
+        reads += plane && tables.contains(plane->reg);
+        return false;
+      });
+    }
+  });
+  return reads;
+}
+
+TEST(Tables, AWindowWrittenOutTakesItsOffsetsAndWeightsAsConstants) {
+  struct Case {
+    std::string_view update;
+    bool folded;  ///< No list is read, and no remainder is taken, in the middle of a row.
+  };
+  const Case cases[] = {
+      // A fold's turns, each with its own quotient and remainder by the window's width.
+      {"cells <- for (i, j) in [n, n] { reduce s := 0 for k in 0..9 { s + cells[mod(i + div(k, 3) "
+       "- 1, n), mod(j + mod(k, 3) - 1, n)] } }",
+       true},
+      {"cells <- for (i, j) in [n, n] { sum(for k in 0..4 { cells[mod(i + rows[k], n), mod(j + "
+       "columns[k], n)] }) }",
+       true},
+      {"rod <- for i in 0..n { sum(for a in 0..3 { weights[a] * rod[clamp(i + a - 1, [0, n - 1])] "
+       "}) }",
+       true},
+      {"field <- for (i, j) in [n, n] { sum(for (a, b) in [3, 3] { weights[a] * weights[b] * "
+       "field[mod(i + a - 1, n), mod(j + b - 1, n)] }) }",
+       true},
+      // A position that the site gives is known only as the row runs.
+      {"field <- for (i, j) in [n, n] { field[i, j] * weights[mod(j, 3)] }", false},
+  };
+  for (auto [update, folded] : cases) {
+    SCOPED_TRACE(update);
+    // Not a power of two, whose remainder is a mask.
+    std::string text = base::format(R"(n = 7
+state cells = for (i, j) in [n, n] {{ mod(i + 2 * j, 3) }}
+state rod = for i in 0..n {{ 1.0 * i }}
+state field = for (i, j) in [n, n] {{ 1.0 * mod(i * j, 5) }}
+weights = [0.25, 0.5, 0.25]
+rows = [-1, 0, 1, 0]
+columns = [0, 1, 0, -1]
+every none {{ {} }}
+)",
+                                    update);
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      Unit unit = Lowered(text).batch(target).value();
+      ASSERT_TRUE(prepare(unit, target));
+      EXPECT_EQ(table_reads_in(unit) == 0, folded) << dump(unit, unit.body);
+      if (folded) {
+        EXPECT_EQ(divisions_in(unit), 0) << dump(unit, unit.body);
+      }
+    }
   }
 }
 

@@ -16,7 +16,7 @@
 namespace sorvel::kernel::lower {
 namespace {
 
-constexpr std::string_view states = R"(n = 40
+constexpr std::string_view states = R"(n = 80
 port mode = 1
 state t = 0
 state sown = false
@@ -166,7 +166,7 @@ TEST(Unswitch, TheArmThatAloneReadsAPortReadsItsNeighboursFromTheBaseOfEachRow) 
       EXPECT_EQ(port_parts(unit, unit.body), std::pair(3, 0)) << text;
       EXPECT_THAT(text, testing::HasSubstr("Let row_base#")) << text;
       EXPECT_THAT(text,
-                  testing::ContainsRegex(R"(Bin\(IAdd, Bin\(IAdd, R\([0-9]+\), I\(-40\)\), R)"))
+                  testing::ContainsRegex(R"(Bin\(IAdd, Bin\(IAdd, R\([0-9]+\), I\(-80\)\), R)"))
           << text;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "sorvel/kernel/lower/fold_constants.h"
 #include "sorvel/kernel/lower/fuse_sites.h"
 #include "sorvel/kernel/lower/index_ranges.h"
 #include "sorvel/kernel/lower/join_loops.h"
@@ -10,6 +11,7 @@
 #include "sorvel/kernel/lower/settled_folds.h"
 #include "sorvel/kernel/lower/sink_arms.h"
 #include "sorvel/kernel/lower/split_rows.h"
+#include "sorvel/kernel/lower/unroll.h"
 #include "sorvel/kernel/lower/unswitch.h"
 #include "sorvel/kernel/lower/view_copies.h"
 #include "sorvel/kernel/lower/walk.h"
@@ -84,7 +86,11 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
     run.pass("unswitch_early", [&] { unswitch(unit, Unswitched::AllButProducers); });
     run.pass("sink_into_arms", [&] { sink_into_arms(unit); });
   }
-  if (passes.fuse_sites) run.pass("fuse_sites", [&] { fuse_sites(unit, *passes.fuse_sites); });
+  if (passes.fuse_sites) {
+    run.pass("fuse_sites", [&] { fuse_sites(unit, *passes.fuse_sites); });
+    run.pass("unroll_loops", [&] { unroll_loops(unit); });
+    run.pass("fold_constants", [&] { fold_constants(unit); });
+  }
   if (passes.make_serial) {
     run.pass("join_loops", [&] { join_loops(unit); });
     run.pass("unswitch", [&] { unswitch(unit, Unswitched::All); });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/checked.h"
 #include "sorvel/kernel/lower/builders.h"
 #include "sorvel/kernel/lower/walk.h"
 
@@ -64,6 +65,30 @@ std::optional<std::vector<Replacements>> box_sites(Builder& build, const stmt::M
   return out;
 }
 
+void unroll_in(Unit& unit, Block& block) {
+  Builder build(unit);
+  Block out;
+  for (Stmt& statement : block) {
+    const auto* loop = statement.as<stmt::For>();
+    std::optional<std::int64_t> lower = loop ? build.folded(loop->lower) : std::nullopt;
+    std::optional<std::int64_t> upper = lower ? build.folded(loop->upper) : std::nullopt;
+    std::optional<std::int64_t> turns = upper ? base::checked_sub(*upper, *lower) : std::nullopt;
+    bool written_out = turns && *turns <= unrolled_sites && copyable(loop->body);
+    if (!written_out) {
+      for (Block* inner : blocks(statement)) unroll_in(unit, *inner);
+      out.push_back(std::move(statement));
+      continue;
+    }
+    for (std::int64_t turn = *lower; turn < *upper; ++turn) {
+      for (Stmt& copy :
+           copied(unit, loop->body, {{build.r(loop->variable), build.integer(turn)}})) {
+        out.push_back(std::move(copy));
+      }
+    }
+  }
+  block = std::move(out);
+}
+
 }  // namespace
 
 bool copyable(const Block& block) {
@@ -90,6 +115,8 @@ std::optional<std::vector<Replacements>> sites_written_out(Unit& unit, const Stm
     return counted_sites(build, arg->variable, arg->count);
   return std::nullopt;
 }
+
+void unroll_loops(Unit& unit) { unroll_in(unit, unit.body); }
 
 Block copied(Unit& unit, const Block& statements, const Replacements& replace) {
   Builder build(unit);

@@ -1,5 +1,6 @@
-// Writes out a map form of a few sites known before the run, one copy of its body for each site,
-// so that a reduction over a small window runs as straight-line code in registers.
+// Writes out a map form or a counted loop of a few sites known before the run, one copy of its
+// body for each site, so that a reduction or a fold over a small window runs as straight-line code
+// in registers.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,8 @@
 
 namespace sorvel::kernel::lower {
 
-/// The most sites of a map form that are written out.
-inline constexpr std::int64_t unrolled_sites = 16;
+/// The most sites of a map form, or turns of a counted loop, that are written out.
+inline constexpr std::int64_t unrolled_sites = 64;
 
 /// Replacements, one for each expression that a site reads.
 using Replacements = std::unordered_map<Ex, Ex>;
@@ -22,6 +23,11 @@ using Replacements = std::unordered_map<Ex, Ex>;
 /// are not known before the run or are more than `unrolled_sites`, or where its body holds more
 /// than registers, checks and stores.
 std::optional<std::vector<Replacements>> sites_written_out(Unit& unit, const Stmt& map);
+
+/// Writes out each `For` whose bounds fold to constants, of at most `unrolled_sites` turns, and
+/// whose body holds no loop and is `copyable`: one copy of the body for each turn, in order, each
+/// reading its turn as a constant. So the work, and the first failure, keep their order.
+void unroll_loops(Unit& unit);
 
 /// Whether `copied` can copy the statements: none holds a loop or touches a plane's life.
 bool copyable(const Block& block);

@@ -1,0 +1,207 @@
+/* Rules over windows, written by hand: `windows NAME STEPS` takes so many steps and prints a sum
+   over the field. The wrap at the rim is worked out once a row, and for the edge columns apart,
+   so that the loop over the middle of a row reads plain offsets and vectorises; built with OpenMP,
+   the rows of each step are shared out. Each window is summed in the order of its sites, row by
+   row, as the documents sum it. */
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+enum { n = 512, m = 64 };
+
+static double plane_a[n * n], plane_b[n * n], plane_c[n * n];
+static double *field = plane_a, *next_field = plane_b;
+
+static void swap(void) {
+  double* held = field;
+  field = next_field;
+  next_field = held;
+}
+
+static void sow(int64_t below) {
+  for (int64_t i = 0; i < n; i++)
+    for (int64_t j = 0; j < n; j++)
+      field[i * n + j] = (i * i * 31 + j * j * 17 + i * j) % 7 < below ? 1.0 : 0.0;
+}
+
+static void printed(int64_t sites) {
+  double total = 0;
+  for (int64_t site = 0; site < sites; site++) total += field[site];
+  printf("%.17g\n", total);
+}
+
+static inline int64_t wrapped(int64_t i, int64_t size) {
+  return i < 0 ? i + size : i >= size ? i - size : i;
+}
+
+/* The mean of the square window of `2 * radius + 1` sites a side, on the torus of side n: a
+   function for each radius, so that its loops over the window have constant bounds. */
+#define SQUARE(name, radius)                                                                 \
+  static void name(long steps) {                                                             \
+    enum { side = 2 * radius + 1 };                                                          \
+    sow(3);                                                                                  \
+    for (long step = 0; step < steps; step++) {                                              \
+      _Pragma("omp parallel for schedule(static)") for (int64_t i = 0; i < n; i++) {         \
+        const double* rows[side];                                                            \
+        for (int64_t a = 0; a < side; a++) rows[a] = field + wrapped(i + a - radius, n) * n; \
+        double* out = next_field + i * n;                                                    \
+        for (int64_t j = 0; j < n; j++) {                                                    \
+          if (j == radius) j = n - radius;                                                   \
+          double total = 0;                                                                  \
+          for (int64_t a = 0; a < side; a++)                                                 \
+            for (int64_t b = 0; b < side; b++) total += rows[a][wrapped(j + b - radius, n)]; \
+          out[j] = total / (side * side);                                                    \
+        }                                                                                    \
+        for (int64_t j = radius; j < n - radius; j++) {                                      \
+          double total = 0;                                                                  \
+          for (int64_t a = 0; a < side; a++)                                                 \
+            for (int64_t b = 0; b < side; b++) total += rows[a][j + b - radius];             \
+          out[j] = total / (side * side);                                                    \
+        }                                                                                    \
+      }                                                                                      \
+      swap();                                                                                \
+    }                                                                                        \
+    printed(n* n);                                                                           \
+  }
+
+SQUARE(box5, 2)
+SQUARE(box7, 3)
+
+/* The mean of the window of three by three by three on a torus of side m. */
+static void cube(long steps) {
+  for (int64_t i = 0; i < m; i++)
+    for (int64_t j = 0; j < m; j++)
+      for (int64_t k = 0; k < m; k++)
+        field[(i * m + j) * m + k] =
+            (i * i * 31 + j * j * 17 + k * k * 13 + i * j * k) % 7 < 3 ? 1.0 : 0.0;
+  for (long step = 0; step < steps; step++) {
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < m; i++) {
+      for (int64_t j = 0; j < m; j++) {
+        const double* rows[9];
+        for (int64_t a = 0; a < 3; a++)
+          for (int64_t b = 0; b < 3; b++)
+            rows[a * 3 + b] = field + (wrapped(i + a - 1, m) * m + wrapped(j + b - 1, m)) * m;
+        double* out = next_field + (i * m + j) * m;
+        for (int64_t k = 0; k < m; k++) {
+          if (k == 1) k = m - 1;
+          double total = 0;
+          for (int64_t ab = 0; ab < 9; ab++)
+            for (int64_t c = 0; c < 3; c++) total += rows[ab][wrapped(k + c - 1, m)];
+          out[k] = total / 27.0;
+        }
+        for (int64_t k = 1; k < m - 1; k++) {
+          double total = 0;
+          for (int64_t ab = 0; ab < 9; ab++)
+            for (int64_t c = 0; c < 3; c++) total += rows[ab][k + c - 1];
+          out[k] = total / 27.0;
+        }
+      }
+    }
+    swap();
+  }
+  printed(m * m * m);
+}
+
+/* One step of a rule of a site's row, the rows above and below it, and its columns, over the
+   whole torus. */
+#define TORUS_STEP(rule)                                                                 \
+  do {                                                                                   \
+    _Pragma("omp parallel for schedule(static)") for (int64_t i = 0; i < n; i++) {       \
+      const double *up = field + (i == 0 ? n - 1 : i - 1) * n, *row = field + i * n;     \
+      const double* down = field + (i == n - 1 ? 0 : i + 1) * n;                         \
+      double* out = next_field + i * n;                                                  \
+      out[0] = rule(up, row, down, n - 1, 0, 1);                                         \
+      for (int64_t j = 1; j < n - 1; j++) out[j] = rule(up, row, down, j - 1, j, j + 1); \
+      out[n - 1] = rule(up, row, down, n - 2, n - 1, 0);                                 \
+    }                                                                                    \
+    swap();                                                                              \
+  } while (0)
+
+static const double weights[9] = {1.0, 2.0, 1.0, 2.0, 4.0, 2.0, 1.0, 2.0, 1.0};
+
+static inline double weighted(const double* up, const double* row, const double* down, int64_t left,
+                              int64_t j, int64_t right) {
+  return (weights[0] * up[left] + weights[1] * up[j] + weights[2] * up[right] +
+          weights[3] * row[left] + weights[4] * row[j] + weights[5] * row[right] +
+          weights[6] * down[left] + weights[7] * down[j] + weights[8] * down[right]) /
+         16.0;
+}
+
+static void gauss(long steps) {
+  sow(3);
+  for (long step = 0; step < steps; step++) TORUS_STEP(weighted);
+  printed(n * n);
+}
+
+/* The four neighbours in the order of the documents' lists: above, right, below, left. */
+static inline double crossed(const double* up, const double* row, const double* down, int64_t left,
+                             int64_t j, int64_t right) {
+  return 0.5 * row[j] + 0.125 * (up[j] + row[right] + down[j] + row[left]);
+}
+
+static void cross(long steps) {
+  sow(3);
+  for (long step = 0; step < steps; step++) TORUS_STEP(crossed);
+  printed(n * n);
+}
+
+static inline double above(double value) { return value > 0.5 ? 1.0 : 0.0; }
+
+static inline double share(const double* up, const double* row, const double* down, int64_t left,
+                           int64_t j, int64_t right) {
+  double count = above(up[left]) + above(up[j]) + above(up[right]) + above(row[left]) +
+                 above(row[j]) + above(row[right]) + above(down[left]) + above(down[j]) +
+                 above(down[right]);
+  return 0.9 * row[j] + 0.1 * count / 9.0;
+}
+
+static void count(long steps) {
+  for (int64_t i = 0; i < n; i++)
+    for (int64_t j = 0; j < n; j++)
+      field[i * n + j] = 0.001 * ((i * i * 31 + j * j * 17 + i * j) % 1000);
+  for (long step = 0; step < steps; step++) TORUS_STEP(share);
+  printed(n * n);
+}
+
+/* Each row blurred over three columns into a plane of its own, then that over three rows. */
+static void separable(long steps) {
+  sow(3);
+  double* across = plane_c;
+  for (long step = 0; step < steps; step++) {
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < n; i++) {
+      const double* row = field + i * n;
+      double* out = across + i * n;
+      out[0] = (row[n - 1] + row[0] + row[1]) / 3.0;
+      for (int64_t j = 1; j < n - 1; j++) out[j] = (row[j - 1] + row[j] + row[j + 1]) / 3.0;
+      out[n - 1] = (row[n - 2] + row[n - 1] + row[0]) / 3.0;
+    }
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < n; i++) {
+      const double *up = across + (i == 0 ? n - 1 : i - 1) * n, *row = across + i * n;
+      const double* down = across + (i == n - 1 ? 0 : i + 1) * n;
+      double* out = next_field + i * n;
+      for (int64_t j = 0; j < n; j++) out[j] = (up[j] + row[j] + down[j]) / 3.0;
+    }
+    swap();
+  }
+  printed(n * n);
+}
+
+int main(int argc, char** argv) {
+  static const struct {
+    const char* name;
+    void (*run)(long);
+  } problems[] = {{"box5", box5},   {"box7", box7},   {"cube", cube},          {"gauss", gauss},
+                  {"cross", cross}, {"count", count}, {"separable", separable}};
+  if (argc != 3) return 2;
+  for (size_t at = 0; at < sizeof problems / sizeof *problems; at++)
+    if (!strcmp(argv[1], problems[at].name)) {
+      problems[at].run(atol(argv[2]));
+      return 0;
+    }
+  return 2;
+}
