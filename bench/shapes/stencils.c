@@ -20,6 +20,17 @@ static void swap(double **a, double **b) {
   *b = held;
 }
 
+/* Prints the sum of a rod, its greatest and its least. */
+static void print_sum_most_least(const double *u, int64_t n) {
+  double total = 0, most = u[0], least = u[0];
+  for (int64_t i = 0; i < n; i++) {
+    total += u[i];
+    most = fmax(most, u[i]);
+    least = fmin(least, u[i]);
+  }
+  printf("%.17g %.17g %.17g\n", total, most, least);
+}
+
 static void rod(long steps) {
   enum { n = 200000 };
   const double alpha = 0.25;
@@ -32,13 +43,7 @@ static void rod(long steps) {
     for (int64_t i = 1; i < n - 1; i++) next[i] = u[i] + alpha * (u[i - 1] + u[i + 1] - 2.0 * u[i]);
     swap(&u, &next);
   }
-  double total = 0, most = u[0], least = u[0];
-  for (int64_t i = 0; i < n; i++) {
-    total += u[i];
-    most = fmax(most, u[i]);
-    least = fmin(least, u[i]);
-  }
-  printf("%.17g %.17g %.17g\n", total, most, least);
+  print_sum_most_least(u, n);
 }
 
 static void plate(long steps) {
@@ -66,14 +71,19 @@ static void plate(long steps) {
   printf("%.17g\n", total);
 }
 
+/* The starting temperatures of a cube, its last axis running fastest. */
+static void sow_cube(double *u, int64_t rows, int64_t columns, int64_t layers) {
+  for (int64_t i = 0; i < rows; i++)
+    for (int64_t j = 0; j < columns; j++)
+      for (int64_t k = 0; k < layers; k++)
+        u[(i * columns + j) * layers + k] = sin(0.1 * i) * cos(0.07 * j) * sin(0.05 * k + 0.3);
+}
+
 static void block(long steps) {
   enum { n = 96 };
   const int64_t plane = n * n;
   double *u = grid(n * plane), *next = grid(n * plane);
-  for (int64_t i = 0; i < n; i++)
-    for (int64_t j = 0; j < n; j++)
-      for (int64_t k = 0; k < n; k++)
-        u[i * plane + j * n + k] = sin(0.1 * i) * cos(0.07 * j) * sin(0.05 * k + 0.3);
+  sow_cube(u, n, n, n);
   for (long step = 0; step < steps; step++) {
     memcpy(next, u, plane * sizeof(double));
     memcpy(next + (n - 1) * plane, u + (n - 1) * plane, plane * sizeof(double));
@@ -116,13 +126,7 @@ static void rod_clamp(long steps) {
     for (int64_t i = 1; i < n - 1; i++) next[i] = u[i] + alpha * (u[i - 1] + u[i + 1] - 2.0 * u[i]);
     swap(&u, &next);
   }
-  double total = 0, most = u[0], least = u[0];
-  for (int64_t i = 0; i < n; i++) {
-    total += u[i];
-    most = fmax(most, u[i]);
-    least = fmin(least, u[i]);
-  }
-  printf("%.17g %.17g %.17g\n", total, most, least);
+  print_sum_most_least(u, n);
 }
 
 static void plate_nine(long steps) {
@@ -156,10 +160,7 @@ static void cube_mod(long steps) {
   enum { n = 96 };
   const int64_t plane = n * n;
   double *u = grid(n * plane), *next = grid(n * plane);
-  for (int64_t i = 0; i < n; i++)
-    for (int64_t j = 0; j < n; j++)
-      for (int64_t k = 0; k < n; k++)
-        u[i * plane + j * n + k] = sin(0.1 * i) * cos(0.07 * j) * sin(0.05 * k + 0.3);
+  sow_cube(u, n, n, n);
   for (long step = 0; step < steps; step++) {
 #pragma omp parallel for schedule(static)
     for (int64_t i = 0; i < n; i++) {
@@ -188,10 +189,7 @@ static void block_clamp(long steps) {
   enum { rows = 80, columns = 96, layers = 112 };
   const int64_t plane = columns * layers;
   double *u = grid(rows * plane), *next = grid(rows * plane);
-  for (int64_t i = 0; i < rows; i++)
-    for (int64_t j = 0; j < columns; j++)
-      for (int64_t k = 0; k < layers; k++)
-        u[i * plane + j * layers + k] = sin(0.1 * i) * cos(0.07 * j) * sin(0.05 * k + 0.3);
+  sow_cube(u, rows, columns, layers);
   for (long step = 0; step < steps; step++) {
 #pragma omp parallel for schedule(static)
     for (int64_t i = 0; i < rows; i++) {

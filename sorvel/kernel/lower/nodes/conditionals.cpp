@@ -25,10 +25,7 @@ val::Field arm_field(Lowering& lowering, NodeId node, NodeId arm) {
 /// that compute a field fill: those loops can then fuse into a loop that copies it.
 bool made_here(Lowering& lowering, const val::Field& field) {
   return std::ranges::all_of(field.planes, [&](Ex plane) {
-    return std::ranges::any_of(lowering.emitter.block(), [&](const Stmt& statement) {
-      const auto* alloc = statement.as<stmt::Alloc>();
-      return alloc && alloc->count == field.count && lowering.build.r(alloc->reg) == plane;
-    });
+    return scratch_taken(lowering, lowering.emitter.block(), plane, field.count).has_value();
   });
 }
 
