@@ -60,6 +60,21 @@ SHAPES = [
     ("the same stencil sown by the first step, under an `if` on its counter", "stencils",
      [("rod_sown", "rod", (200, 5200)), ("plate_sown", "plate", (10, 510)),
       ("block_sown", "block", (10, 410))]),
+    ("a stencil whose rim copies its neighbour, by `clamp` on the index", "stencils",
+     [("rod_clamp", "rod_clamp", (200, 8200)), ("sized", "sized", (10, 1010)),
+      ("block_clamp", "block_clamp", (10, 1010))]),
+    ("a stencil sown by the first step whose later box the clauses hold only as it runs",
+     "stencils",
+     [("rod_sown_held", "rod", (200, 10200)), ("plate_sown_held", "plate", (10, 1610)),
+      ("block_sown_held", "block", (10, 1410))]),
+    ("a stencil that reads more than its four neighbours: the diagonals, a field of coefficients, "
+     "the step before", "stencils",
+     [("plate_nine", "plate_nine", (10, 1610)), ("patchy", "patchy", (10, 510)),
+      ("wave", "wave", (10, 710))]),
+    ("a stencil around a torus by `mod`, upwind by an `if` on a field, and a rod of vectors",
+     "stencils",
+     [("cube_mod", "cube_mod", (10, 1010)), ("upwind", "upwind", (100, 2100)),
+      ("string", "string", (200, 10200))]),
     ("a derived field that the step reads beside each site, over a state sown by the first step",
      "derived",
      [("flux", "flux", (200, 5200)), ("beads", "beads", (100, 2100)),
@@ -244,11 +259,14 @@ def least_processor_times(document, steps, engines, limits):
 def auto_over_best(document, steps):
     """A whole run under `auto` on one core over that of the quicker of the module and bytecode.
     Bytecode is timed only where its run ends within the module's time, as it does where a run is
-    too short to repay compiling, so that a run it would lose costs no more than that."""
+    too short to repay compiling, so that a run it would lose costs no more than that. None where
+    a run of `auto` or of the module was stopped."""
     first = Least()
     first.add(sorvel_command(document, steps, "wasm"), ONE, ONE_CORE_LIMIT)
     limits = {"auto": ONE_CORE_LIMIT, "wasm": ONE_CORE_LIMIT, "bytecode": first.processor + 0.5}
     least = least_processor_times(document, steps, ["auto", "wasm", "bytecode"], limits)
+    if least["auto"] is None or least["wasm"] is None:
+        return None
     return least["auto"] / min(least["wasm"], least["bytecode"] or least["wasm"])
 
 
@@ -303,8 +321,11 @@ def main():
                 print(f"  {document:<48}{shown(theirs[1], 10, '.4g')}{shown(ratios[1], 7)}"
                       f"{shown(theirs[THREADS], 10, '.4g')}{shown(ratios[THREADS], 7)}"
                       f"{shown(ratio(ours[THREADS], ours[1]), 7)}{shown(system, 7, '.1%')}"
-                      f"{shown(others, 9, '.0%')}{automatic:10.2f}")
-                if automatic > MOST_TIMES_BEST:
+                      f"{shown(others, 9, '.0%')}{shown(automatic, 10)}")
+                if automatic is None:
+                    print(f"    a whole run on one core took longer than {ONE_CORE_LIMIT} s")
+                    met = False
+                elif automatic > MOST_TIMES_BEST:
                     print(f"    `auto` takes {automatic:.2f} × the best engine's run on one core, "
                           f"against at most {MOST_TIMES_BEST}")
                     met = False

@@ -86,6 +86,17 @@ TEST(Unswitch, AConditionTheSameAtEverySiteIsTestedOnceAndEachLoopComputesOnlyIt
       {"every none {\n sown <- true\n w <- for i in 0..n { drift(w, i) }\n}",
        "if(if(loop | loop!) | if(loop | loop!))"},
       {in_a_clause, "loop if(loop! | loop)"},
+      // Arms whose boxes are known only as the step runs, as those of clauses and those of a
+      // port's size are, each compute straight into the port's buffer too.
+      {"every none {\n t <- t + 1\n w <- if t == 0 then for i in 0..n { 0.5 * i } else for i in "
+       "0..n {\n  in 0..1 { w[i] }\n  in 1..n { w[i - 1] + w[i] }\n }\n}",
+       "if(loop | loop! loop!)"},
+      {"port size = 30\nevery none {\n t <- t + 1\n w <- if t == 0 then for i in 0..size { 0.5 * i "
+       "} else for i in 0..size { w[clamp(i - 1, [0, size - 1])] + w[i] }\n}",
+       "if(loop | loop!)"},
+      {"every none {\n w <- if mode == 1 then for i in 0..n {\n  in 0..1 { 0.0 }\n  in 1..n { w[i - "
+       "1] }\n } else for i in 0..n {\n  in 0..n - 1 { w[i + 1] }\n  in n - 1..n { 0.0 }\n }\n}",
+       "if(loop loop! | loop! loop)"},
       // A sum that a step writes as one number, spelled as a serial loop by its fusion.
       {"every none { total <- sum(for i in 0..n { if mode == 1 then w[i] * w[i] else w[i] }) }",
        "if(loop | loop)", "alloc if(loop | loop)"},

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "sorvel/kernel/kinds/nodes.h"
 #include "sorvel/kernel/lower/levels.h"
+#include "sorvel/kernel/lower/nodes/planes.h"
 #include "sorvel/kernel/lower/prove_rings.h"
 #include "sorvel/kernel/lower/slots.h"
 #include "sorvel/kernel/lower/write_boxes.h"
@@ -300,12 +301,9 @@ class Batch {
         std::span(lowering_.emitter.block()).subspan(first_after_guard_);
     std::vector<Reg> planes;
     for (Ex plane : field.planes) {
-      auto found = std::ranges::find_if(after_guard, [&](const Stmt& statement) {
-        const auto* alloc = statement.as<stmt::Alloc>();
-        return alloc && alloc->count == field.count && lowering_.build.r(alloc->reg) == plane;
-      });
-      if (found == after_guard.end()) return false;
-      planes.push_back(found->as<stmt::Alloc>()->reg);
+      std::optional<Reg> taken = scratch_taken(lowering_, after_guard, plane, field.count);
+      if (!taken) return false;
+      planes.push_back(*taken);
     }
     write_through(lowering_.build, lowering_.emitter.block(), planes, field.count, slot);
     for (Reg plane : planes) std::erase(lowering_.emitter.scratch(), plane);

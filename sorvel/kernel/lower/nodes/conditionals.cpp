@@ -21,6 +21,14 @@ val::Field arm_field(Lowering& lowering, NodeId node, NodeId arm) {
   return field;
 }
 
+/// Whether every plane of `field` is scratch of just its size that this level takes, as the loops
+/// that compute a field fill: those loops can then fuse into a loop that copies it.
+bool made_here(Lowering& lowering, const val::Field& field) {
+  return std::ranges::all_of(field.planes, [&](Ex plane) {
+    return scratch_taken(lowering, lowering.emitter.block(), plane, field.count).has_value();
+  });
+}
+
 void choose_field(Lowering& lowering, NodeId node, const Op::Conditional& op) {
   val::Field then = arm_field(lowering, node, op.then_branch);
   val::Field otherwise = arm_field(lowering, node, op.else_branch);
@@ -29,7 +37,8 @@ void choose_field(Lowering& lowering, NodeId node, const Op::Conditional& op) {
 
   Ex count = lowering.emitter.atom(reg_name("n", node), choose(then.count, otherwise.count));
   val::Field chosen{alloc_planes(lowering, "t", node, count), count, {}, true};
-  if (then.count == otherwise.count && !lowering.context.graph.is_open(op.cond)) {
+  bool uniform = !lowering.context.graph.is_open(op.cond);
+  if (then.count == otherwise.count && uniform) {
     // A condition that is the same at every site chooses site by site, so that the loops of both
     // arms can fuse into this one and the loop then run only the arm that the condition takes.
     lowering.emitter.for_each_site("i", count, [&](Ex site) {
@@ -38,6 +47,19 @@ void choose_field(Lowering& lowering, NodeId node, const Op::Conditional& op) {
                       lowering.build.load(otherwise.planes[j], site));
       });
     });
+  } else if (uniform && made_here(lowering, then) && made_here(lowering, otherwise)) {
+    // Arms whose boxes are known only as they run, each computed only where it is taken, are
+    // copied site by site under a branch: the work of each arm moves into its side of the branch
+    // and fuses into the copy there, so the chosen arm computes straight into the chosen planes.
+    auto copy = [&](const val::Field& arm) {
+      return lowering.emitter.scope([&] {
+        lowering.emitter.for_each_site("i", arm.count, [&](Ex site) {
+          store_site(lowering, chosen.planes, site,
+                     [&](std::size_t j) { return lowering.build.load(arm.planes[j], site); });
+        });
+      });
+    };
+    lowering.emitter.emit(stmt::If{condition, copy(then), copy(otherwise)});
   } else {
     for (std::size_t j = 0; j < chosen.planes.size(); ++j) {
       Ex source = choose(then.planes[j], otherwise.planes[j]);

@@ -11,6 +11,15 @@ std::vector<Ex> alloc_planes(Lowering& lowering, std::string_view prefix, NodeId
   return planes;
 }
 
+std::optional<Reg> scratch_taken(Lowering& lowering, std::span<const Stmt> block, Ex plane,
+                                 Ex count) {
+  for (const Stmt& statement : block) {
+    const auto* alloc = statement.as<stmt::Alloc>();
+    if (alloc && alloc->count == count && lowering.build.r(alloc->reg) == plane) return alloc->reg;
+  }
+  return std::nullopt;
+}
+
 void store_site(Lowering& lowering, std::span<const Ex> planes, Ex position,
                 base::FunctionRef<Ex(std::size_t)> leaf) {
   for (std::size_t j = 0; j < planes.size(); ++j) {

@@ -16,6 +16,11 @@ namespace sorvel::kernel::lower {
 /// A scratch plane of `count` samples for each leaf of `node`.
 std::vector<Ex> alloc_planes(Lowering& lowering, std::string_view prefix, NodeId node, Ex count);
 
+/// The register of the scratch plane of `count` samples that a statement of `block` takes as
+/// `plane`; none where none does.
+std::optional<Reg> scratch_taken(Lowering& lowering, std::span<const Stmt> block, Ex plane,
+                                 Ex count);
+
 /// Stores each leaf at `position` of its plane, in the plane's carrier.
 void store_site(Lowering& lowering, std::span<const Ex> planes, Ex position,
                 base::FunctionRef<Ex(std::size_t)> leaf);
