@@ -348,10 +348,10 @@ TEST(Pipeline, EachTargetRunsItsPassesInOrder) {
   for (auto [target, expected] :
        {std::pair{Target::Bytecode,
                   "view_copies unswitch_early sink_into_arms fuse_sites join_loops unswitch "
-                  "prove_rings make_serial split_rows index_ranges write_in_place "},
+                  "prove_rings make_serial split_rows index_ranges write_in_place fold_once "},
         {Target::Wasm,
          "view_copies unswitch_early sink_into_arms fuse_sites join_loops unswitch prove_rings "
-         "make_serial split_rows index_ranges write_in_place "},
+         "make_serial split_rows index_ranges write_in_place fold_once "},
         {Target::C,
          "unswitch_early sink_into_arms fuse_sites join_loops unswitch prove_rings make_serial "
          "split_rows index_ranges "},
