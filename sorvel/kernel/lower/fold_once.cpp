@@ -136,11 +136,22 @@ class Folds : Builder {
   }
 
   /// Moves the fold into a loop of one pass, which frees its tiles and stores each folded value to
-  /// a plane of its own, and defines the folded registers again after it from those planes.
+  /// a plane of its own, and defines the folded registers again after it from those planes. A
+  /// check among its definitions that reads none of them stays before that loop, on every thread,
+  /// since what comes after the loop may rest on it.
   void run_once(Block& block, const Span& fold) {
     auto begin = block.begin() + static_cast<std::ptrdiff_t>(fold.first);
     auto end = block.begin() + static_cast<std::ptrdiff_t>(fold.fold) + 1;
-    Block once(std::make_move_iterator(begin), std::make_move_iterator(end));
+    RegSet defined;
+    Block replaced;
+    Block once;
+    for (auto statement = begin; statement != end; ++statement) {
+      RegisterReads reads_defined(unit().exprs, defined);
+      const auto* check = statement->as<stmt::Check>();
+      bool stays = check && !std::ranges::any_of(expressions(*statement), reads_defined);
+      for (Reg reg : written(*statement)) defined.insert(reg);
+      (stays ? replaced : once).push_back(std::move(*statement));
+    }
     block.erase(begin, end);
     std::erase_if(block, [&](const Stmt& statement) {
       const auto* free = statement.as<stmt::Free>();
@@ -154,11 +165,10 @@ class Folds : Builder {
       once.push_back(stmt::Free{*tile});
     std::vector<Reg> planes;
     for (Reg value : fold.folded) {
-      const RegDef& definition = unit().reg(value);
+      RegDef definition = unit().reg(value);
       planes.push_back(reg(definition.name + "_once", plane_of(definition.ty)));
       once.push_back(stmt::Store{r(planes.back()), integer(0), r(value)});
     }
-    Block replaced;
     for (Reg plane : planes) replaced.push_back(stmt::Alloc{plane, integer(1)});
     replaced.push_back(stmt::For{reg("once", Ty::Int), integer(0), integer(1), std::move(once)});
     for (std::size_t each = 0; each < fold.folded.size(); ++each) {
