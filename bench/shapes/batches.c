@@ -1,7 +1,8 @@
-/* The two-field batches of shapes_bench, written by hand: `batches NAME STEPS` takes so many
-   steps and prints a sum over both fields. The torus wraps once a row, and at the two edge
-   columns apart, so that the inner loops hold no division; built with OpenMP, the rows of each
-   step are shared out. */
+/* The batches of shapes_bench, written by hand: `batches NAME STEPS` takes so many steps and
+   prints a sum over the fields. The torus wraps once a row, and at the two edge columns apart,
+   so that the inner loops hold no division; a row that reads and writes several planes is a
+   function of its own whose planes are `restrict`, which lets it vectorise. Built with OpenMP,
+   the rows of each step are shared out. */
 
 #include <math.h>
 #include <stdint.h>
@@ -33,18 +34,9 @@ static double sum_of(const double *f) {
   return total;
 }
 
-static void gray_scott(long steps) {
+static void gray_scott_row(const double *restrict a, const double *restrict b, double *restrict na,
+                           double *restrict nb, int64_t up, int64_t row, int64_t down) {
   const double feed = 0.037, kill = 0.06;
-  double *a = grid(), *b = grid(), *na = grid(), *nb = grid();
-  for (int64_t i = 0; i < n; i++)
-    for (int64_t j = 0; j < n; j++) {
-      a[i * n + j] = 1.0;
-      b[i * n + j] = llabs(i - n / 2) < 10 && llabs(j - n / 2) < 10 ? 0.25 : 0.0;
-    }
-  for (long step = 0; step < steps; step++) {
-#pragma omp parallel for schedule(static)
-    for (int64_t i = 0; i < n; i++) {
-      int64_t up = (i + n - 1) % n * n, row = i * n, down = (i + 1) % n * n;
 #define GRAY_SCOTT(j, left, right)                                                        \
   {                                                                                      \
     double here = a[row + (j)], there = b[row + (j)];                                     \
@@ -54,28 +46,31 @@ static void gray_scott(long steps) {
     na[row + (j)] = here + 0.2 * la - abb + feed * (1.0 - here);                          \
     nb[row + (j)] = there + 0.1 * lb + abb - (feed + kill) * there;                       \
   }
-      GRAY_SCOTT(0, n - 1, 1)
-      for (int64_t j = 1; j < n - 1; j++) GRAY_SCOTT(j, j - 1, j + 1)
-      GRAY_SCOTT(n - 1, n - 2, 0)
+  GRAY_SCOTT(0, n - 1, 1)
+  for (int64_t j = 1; j < n - 1; j++) GRAY_SCOTT(j, j - 1, j + 1)
+  GRAY_SCOTT(n - 1, n - 2, 0)
+}
+
+static void gray_scott(long steps) {
+  double *a = grid(), *b = grid(), *na = grid(), *nb = grid();
+  for (int64_t i = 0; i < n; i++)
+    for (int64_t j = 0; j < n; j++) {
+      a[i * n + j] = 1.0;
+      b[i * n + j] = llabs(i - n / 2) < 10 && llabs(j - n / 2) < 10 ? 0.25 : 0.0;
     }
+  for (long step = 0; step < steps; step++) {
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < n; i++)
+      gray_scott_row(a, b, na, nb, (i + n - 1) % n * n, i * n, (i + 1) % n * n);
     swap(&a, &na);
     swap(&b, &nb);
   }
   printf("%.17g\n", sum_of(a) + sum_of(b));
 }
 
-static void prey(long steps) {
+static void prey_row(const double *restrict p, const double *restrict h, double *restrict np,
+                     double *restrict nh, int64_t up, int64_t row, int64_t down) {
   const double dt = 0.01;
-  double *p = grid(), *h = grid(), *np = grid(), *nh = grid();
-  for (int64_t i = 0; i < n; i++)
-    for (int64_t j = 0; j < n; j++) {
-      p[i * n + j] = 1.0 + 0.5 * sin(0.1 * i) * cos(0.13 * j);
-      h[i * n + j] = 0.5 + 0.25 * cos(0.07 * i + 0.2 * j);
-    }
-  for (long step = 0; step < steps; step++) {
-#pragma omp parallel for schedule(static)
-    for (int64_t i = 0; i < n; i++) {
-      int64_t up = (i + n - 1) % n * n, row = i * n, down = (i + 1) % n * n;
 #define PREY(j, left, right)                                                                   \
   {                                                                                            \
     double here = p[row + (j)], there = h[row + (j)];                                          \
@@ -86,10 +81,22 @@ static void prey(long steps) {
         there + dt * (0.2 * (NEAR(h, up, row, down, j, left, right) - 4.0 * there) +           \
                       there * (here - 1.0));                                                   \
   }
-      PREY(0, n - 1, 1)
-      for (int64_t j = 1; j < n - 1; j++) PREY(j, j - 1, j + 1)
-      PREY(n - 1, n - 2, 0)
+  PREY(0, n - 1, 1)
+  for (int64_t j = 1; j < n - 1; j++) PREY(j, j - 1, j + 1)
+  PREY(n - 1, n - 2, 0)
+}
+
+static void prey(long steps) {
+  double *p = grid(), *h = grid(), *np = grid(), *nh = grid();
+  for (int64_t i = 0; i < n; i++)
+    for (int64_t j = 0; j < n; j++) {
+      p[i * n + j] = 1.0 + 0.5 * sin(0.1 * i) * cos(0.13 * j);
+      h[i * n + j] = 0.5 + 0.25 * cos(0.07 * i + 0.2 * j);
     }
+  for (long step = 0; step < steps; step++) {
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < n; i++)
+      prey_row(p, h, np, nh, (i + n - 1) % n * n, i * n, (i + 1) % n * n);
     swap(&p, &np);
     swap(&h, &nh);
   }
