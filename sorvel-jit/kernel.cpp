@@ -30,6 +30,7 @@ Result<> Kernel::replace(Slot slot, const Value& value) {
 }
 
 Result<> Kernel::prepare_output(Slot slot, const IndexSpace& box) {
+  if (port(slot).takes) return {};
   std::optional<IndexSpace>& output_box = given_[slot.index].output_box;
   if (output_box != box) {
     std::size_t sites = TRY(value::checked_sites(box.shape, port(slot).fiber));
@@ -41,6 +42,7 @@ Result<> Kernel::prepare_output(Slot slot, const IndexSpace& box) {
 
 Value Kernel::take_other_written(Slot slot) {
   const PortSlot& written = port(slot);
+  if (written.takes) return given_[written.takes->index].value;
   if (written.optional && !written_present(slot)) return Value::none();
   if (written.is_field()) return take_field(slot, *given_[slot.index].output_box);
   return abi::single_value(written.fiber, realization_.run,

@@ -79,6 +79,7 @@ class Kernel {
 
   /// Readies the buffers of a written field for the next run. It is called before every run, after
   /// the slots were given their values, so that the planes of the step before last are free again.
+  /// A slot that `takes` another has none.
   Result<> prepare_output(Slot slot, const IndexSpace& box);
 
   virtual Result<Ending, Failure> run() = 0;
@@ -95,7 +96,8 @@ class Kernel {
   /// the back end does not count it, or before such a run.
   virtual std::optional<Executed> last_run() const { return std::nullopt; }
 
-  /// What a completed step wrote to the port, which may be `none`. Ask once for each run.
+  /// What a completed step wrote to the port, which may be `none`. Ask once for each run. A slot
+  /// that `takes` another gives the value that that one was given for the run, buffers and all.
   Value take_written(Slot slot) {
     Given& given = given_[slot.index];
     if (!given.single) return take_other_written(slot);

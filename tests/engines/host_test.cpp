@@ -246,6 +246,31 @@ TEST(Kernels, ReusesTwoBuffersButNeverOneThatIsHeld) {
   EXPECT_EQ(kept.fmt(), before);
 }
 
+TEST(Kernels, AStateThatTakesTheOldValueOfAnotherTakesItsBuffersAndThreeTurnRound) {
+  for (Engine engine : {Target::Bytecode, Target::Wasm}) {
+    Running run(R"(state u = for i in 0..64 { 1.0 * i }
+state before = for i in 0..64 { 0.0 }
+while true {
+  u <- for i in 0..64 { 2.0 * u[i] - before[i] }
+  before <- u
+})",
+                engine);
+    auto plane = [&](std::string_view port) {
+      return run.evaluator.port(port)->as_array().plane().data();
+    };
+    std::set<const void*> planes;
+    for (int step = 0; step < 6; ++step) {
+      Value old = *run.evaluator.port("u");
+      ASSERT_EQ(run.step(), "fired");
+      EXPECT_EQ(plane("before"), old.as_array().plane().data());
+      EXPECT_NE(plane("u"), plane("before"));
+      planes.insert(plane("u"));
+    }
+    EXPECT_EQ(planes.size(), 3);
+    EXPECT_EQ(run.evaluator.port("before")->as_array().plane().real(1), 6.0);
+  }
+}
+
 TEST(Kernels, FollowsABoxThatMovesAndWritesFromOutside) {
   Running run(R"(state n = 1
 state u = for i in 0..1 { 1.0 }

@@ -36,6 +36,9 @@ struct PortSlot {
   bool boxed;
   bool written = false;
   bool optional = false;  ///< The port is stated `T|None`.
+  /// A written field whose write is the plain value of this other slot, which the unit reads: the
+  /// unit writes nothing to it, and the host commits to it the value that it gave that slot.
+  std::optional<Slot> takes;
 
   std::size_t dim() const { return leaves.size(); }
   bool is_field() const { return rank > 0; }

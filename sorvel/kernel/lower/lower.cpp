@@ -255,6 +255,7 @@ class Batch {
     KernelKind kind = lowering_.context.kinds.of(write.node);
     if (kind.is_single()) set_single(slot, write.node);
     if (!kind.is_field()) return {};
+    if (!present && hands_over(slot, write.node)) return {};
     val::Field field = lowering_.bindings.field_of(write.node);
     if (present) {
       lowering_.emitter.emit(
@@ -263,6 +264,22 @@ class Batch {
       copy_field(slot, field);
     }
     return {};
+  }
+
+  /// Bytecode and wasm commit a field port that a write gives the plain value of another one by
+  /// handing it the buffers that held that value before the step, which never change between
+  /// steps, so the step copies no plane. The other back ends copy it.
+  bool hands_over(Slot slot, NodeId value) {
+    Context& context = lowering_.context;
+    Target target = context.unit.realization.target;
+    if (target != Target::Bytecode && target != Target::Wasm) return false;
+    const auto* read = context.graph.as<Op::Port>(value);
+    if (!read) return false;
+    Slot from = context.slot_of(read->name);
+    PortSlot& port = context.unit.ports[slot.index];
+    if (port.optional || context.unit.port(from).optional) return false;
+    port.takes = from;
+    return true;
   }
 
   void set_single(Slot slot, NodeId value) {
