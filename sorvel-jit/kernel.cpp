@@ -42,11 +42,26 @@ Result<> Kernel::prepare_output(Slot slot, const IndexSpace& box) {
 
 Value Kernel::take_other_written(Slot slot) {
   const PortSlot& written = port(slot);
-  if (written.takes) return given_[written.takes->index].value;
+  if (written.takes) return handed_over(slot);
   if (written.optional && !written_present(slot)) return Value::none();
   if (written.is_field()) return take_field(slot, *given_[slot.index].output_box);
   return abi::single_value(written.fiber, realization_.run,
                            [&](std::size_t leaf) { return written_leaf(slot, leaf); });
+}
+
+Value Kernel::handed_over(Slot slot) const {
+  const PortSlot& written = port(slot);
+  const Value& given = given_[written.takes->index].value;
+  const value::ArrayData& array = given.as_array();
+  value::Planes planes = array.planes();
+  bool as_given = true;
+  for (std::size_t leaf = 0; leaf < planes.size(); ++leaf) {
+    value::PlaneKind kind = value::plane_kind(written.leaves[leaf], realization_.run);
+    if (planes[leaf].kind() == kind) continue;
+    planes[leaf] = planes[leaf].converted(kind);
+    as_given = false;
+  }
+  return as_given ? given : abi::field_value(written.fiber, array.space(), std::move(planes));
 }
 
 Failure Kernel::failure(std::uint32_t code) const {

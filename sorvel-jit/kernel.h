@@ -210,6 +210,10 @@ class Kernel {
 
   Value take_other_written(Slot slot);
 
+  /// The value that the slot that `slot` takes was given, in the planes that a run writes: as it
+  /// is, unless it came in planes of another kind, which the run reads converted.
+  Value handed_over(Slot slot) const;
+
   Realization realization_;
   std::vector<PortSlot> ports_;
   std::vector<std::string> refusals_;
