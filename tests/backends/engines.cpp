@@ -212,7 +212,8 @@ std::string shown_port(const wgsl::Layout& layout, const std::vector<Words>& buf
   return text;
 }
 
-/// Binds each slot's input, and gives each written field buffers of zeros, which it answers.
+/// Binds each slot's input, and gives each written field buffers of zeros, which it answers, or
+/// the planes of the slot that it takes.
 std::vector<value::Planes> bind_inputs(bytecode::Machine& machine, const bytecode::Program& program,
                                        const std::vector<PortInput>& inputs) {
   std::vector<value::Planes> outputs(program.ports.size());
@@ -221,6 +222,11 @@ std::vector<value::Planes> bind_inputs(bytecode::Machine& machine, const bytecod
     const PortInput& input = inputs[slot];
     if (input.value) machine.bind(Slot(slot), *input.value);
     if (!port.written || !port.is_field()) continue;
+    // The host commits to it, as it is, what the slot that it takes was given.
+    if (port.takes) {
+      outputs[slot] = inputs[port.takes->index].value->planes();
+      continue;
+    }
     for (Leaf leaf : port.leaves) {
       outputs[slot].push_back(
           Plane::zeros(value::plane_kind(leaf, program.width), input.out_sites));
