@@ -216,9 +216,9 @@ Result<Cone> classify_cut(const Graph& graph, NodeId root, const NodeSet& cuts) 
 
 Result<Cone> classify(const Graph& graph, NodeId root) { return classify_cut(graph, root, {}); }
 
-Result<Cone> classify_batch(const Graph& graph, std::span<const NodeId> roots) {
-  const NodeSet no_cuts;
-  Classifier classifier(graph, no_cuts);
+Result<Cone> classify_batch(const Graph& graph, std::span<const NodeId> roots,
+                            const NodeSet& cuts) {
+  Classifier classifier(graph, cuts);
   for (NodeId root : roots) TRY(classifier.add(root));
   return std::move(classifier).finish();
 }

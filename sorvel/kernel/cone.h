@@ -43,8 +43,10 @@ struct Cone {
 Result<Cone> classify_cut(const Graph& graph, NodeId root, const NodeSet& cuts);
 Result<Cone> classify(const Graph& graph, NodeId root);
 
-/// The union of the cones of several roots, or the refusal of the first root that has one.
-Result<Cone> classify_batch(const Graph& graph, std::span<const NodeId> roots);
+/// The union of the cones of several roots, each of which stops at the `cuts`, or the refusal of
+/// the first root that has one.
+Result<Cone> classify_batch(const Graph& graph, std::span<const NodeId> roots,
+                            const NodeSet& cuts = {});
 
 /// The ranges and Lists under `root` that stand where a box or a loop's domain does, short of the
 /// `cuts`, whose values come from elsewhere.
