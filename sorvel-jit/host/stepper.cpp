@@ -63,9 +63,9 @@ Result<Stepper> Stepper::compile(const Graph& graph, std::span<const Symbol> sym
   // The boxes are planned between the lowering and the back end, which is the costly part.
   auto lowered = [&](Realization asked) -> Result<lower::Unit> {
     stepper.cuts_ = steady_cuts(graph, agent, asked, evaluator);
-    lower::Unit unit = TRY(lower::lower_step(graph, symbols, agents.subspan(index, 1),
-                                             agent.writes[0].name, agent.line, asked,
-                                             stepper.cuts_));
+    lower::Unit unit =
+        TRY(lower::lower_step(graph, symbols, agents.subspan(index, 1), agent.writes[0].name,
+                              agent.line, asked, stepper.cuts_));
     for (const PortSlot& port : unit.ports) {
       auto cut = std::ranges::find(stepper.cuts_, port.name, &lower::Cut::name);
       if (cut == stepper.cuts_.end()) {

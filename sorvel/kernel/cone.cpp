@@ -260,6 +260,12 @@ NodeSet domains(const Graph& graph, NodeId root, const NodeSet& cuts) {
   return found;
 }
 
+bool is_field(const Graph& graph, NodeId node) {
+  const auto* kind = graph.kind(node);
+  const auto* elem = kind ? kind->as<graph::kind::Case::Elem>() : nullptr;
+  return elem && elem->rank > 0;
+}
+
 bool computes_call(const Op::Call& call) {
   if (std::optional<BuiltinId> builtin = call.builtin()) return table::fn_sig(*builtin).numeric;
   return call.called.is<graph::Called::Constructor>() || call.called.is<graph::Called::Product>();

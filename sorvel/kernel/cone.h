@@ -52,6 +52,9 @@ Result<Cone> classify_batch(const Graph& graph, std::span<const NodeId> roots,
 /// `cuts`, whose values come from elsewhere.
 NodeSet domains(const Graph& graph, NodeId root, const NodeSet& cuts = {});
 
+/// Whether the document kinds the node as a field.
+bool is_field(const Graph& graph, NodeId node);
+
 /// Whether a kernel computes this call: a constructor, or a builtin of the numeric table.
 bool computes_call(const Op::Call& call);
 

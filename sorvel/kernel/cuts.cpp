@@ -26,12 +26,6 @@ bool worth_supplying(const Graph& graph, NodeId node, const NodeSet& domains) {
   return call ? !literal_argument(graph, *call) : !kinds::fraction_literal(graph, node);
 }
 
-bool is_field(const Graph& graph, NodeId node) {
-  const auto* kind = graph.kind(node);
-  const auto* elem = kind ? kind->as<graph::kind::Case::Elem>() : nullptr;
-  return elem && elem->rank > 0;
-}
-
 /// Decides each node once, on a stack of its own: a flat text can make a cone of any depth.
 class Placer {
  public:

@@ -1,4 +1,5 @@
-// The fields that a step reads and that read no port: the host gives them, and no step computes them.
+// The fields that a step reads and that read no port: the host gives them, and no step computes
+// them.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -60,9 +61,9 @@ every none {
     ASSERT_NE(symbol, nullptr);
     for (Target target : {Target::Bytecode, Target::Wasm}) {
       spec::Realization realization = spec::Realization::faithful(target, Width::F64);
-      auto stepper = sorvel_jit::host::Stepper::compile(
-          document.graph, document.elaborated.symbols, document.elaborated.agents, 0, realization,
-          document.evaluator);
+      auto stepper = sorvel_jit::host::Stepper::compile(document.graph, document.elaborated.symbols,
+                                                        document.elaborated.agents, 0, realization,
+                                                        document.evaluator);
       ASSERT_TRUE(stepper) << stepper.error();
       ASSERT_EQ(stepper->cuts().size(), 1u);
       EXPECT_EQ(stepper->cuts()[0].node, symbol->node);
@@ -71,9 +72,9 @@ every none {
 
       const graph::AgentDef& update = document.elaborated.agents[0];
       auto lowered = [&](std::span<const Cut> cuts) {
-        Result<Unit> unit = lower_step(document.graph, document.elaborated.symbols,
-                                       document.elaborated.agents, update.writes[0].name,
-                                       update.line, realization, cuts);
+        Result<Unit> unit =
+            lower_step(document.graph, document.elaborated.symbols, document.elaborated.agents,
+                       update.writes[0].name, update.line, realization, cuts);
         EXPECT_TRUE(unit) << unit.error();
         return unit ? dump(*unit, unit->body) : std::string();
       };

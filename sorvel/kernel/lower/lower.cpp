@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "base/text.h"
 #include "sorvel/kernel/kinds/nodes.h"
@@ -363,8 +364,8 @@ Result<Unit> lower_step(const Graph& graph, Symbols symbols, std::span<const Age
   for (const NamedNode& write : update.writes) roots.push_back(write.node);
 
   // The whole batch is admitted first, so that a step refuses just what it would compute itself.
-  auto admitted = [&](const Cone& cone, std::optional<std::span<const Cut>> held)
-      -> Result<std::pair<kinds::Kinds, PortKinds>> {
+  using Admitted = std::pair<kinds::Kinds, PortKinds>;
+  auto admit = [&](const Cone& cone, std::optional<std::span<const Cut>> held) -> Result<Admitted> {
     TRY(unfibered_ports(graph, symbols, cone.ports));
     kinds::Kinds kinds = TRY(kinds::admit_unit(graph, symbols, cone, roots, held, update.writes));
     if (std::ranges::any_of(guard,
@@ -373,16 +374,16 @@ Result<Unit> lower_step(const Graph& graph, Symbols symbols, std::span<const Age
           "the guard must be a Bool — `while G` stops the step where G falsifies (spec §5)");
     }
     PortKinds ports = TRY(check_writes(kinds, symbols, cone, update));
-    return std::pair(std::move(kinds), std::move(ports));
+    return Admitted(std::move(kinds), std::move(ports));
   };
   Cone cone = TRY(classify_batch(graph, roots));
   std::optional<std::span<const Cut>> supplied_cuts;
   if (!cuts.empty()) {
-    TRY(admitted(cone, std::nullopt));
+    TRY(admit(cone, std::nullopt));
     cone = TRY(classify_batch(graph, roots, supplied(cuts)));
     supplied_cuts = cuts;
   }
-  auto [kinds, ports] = TRY(admitted(cone, supplied_cuts));
+  auto [kinds, ports] = TRY(admit(cone, supplied_cuts));
 
   Unit unit = empty_unit(port, realization, symbols, ports, kinds);
   for (PortSlot& slot : unit.ports) {
