@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "sorvel-jit/host/stepper.h"
 #include "sorvel/kernel/cone.h"
 #include "sorvel/kernel/lower/dump.h"
@@ -69,6 +71,14 @@ every none {
       EXPECT_EQ(stepper->cuts()[0].node, symbol->node);
       const auto& ports = stepper->kernel().ports();
       EXPECT_EQ(std::ranges::count(ports, cut_name(symbol->node), &PortSlot::name), 1);
+      // The evaluator computed the field for the stepper, and keeps it from step to step.
+      std::uint64_t computed_before = document.evaluator.computed();
+      for (int step = 0; step < 2; ++step) {
+        ASSERT_TRUE(stepper->load(document.graph, document.evaluator));
+        ASSERT_TRUE(stepper->run(document.graph, document.evaluator));
+        ASSERT_TRUE(stepper->commit(document.evaluator));
+      }
+      EXPECT_EQ(document.evaluator.computed(), computed_before);
 
       const graph::AgentDef& update = document.elaborated.agents[0];
       auto lowered = [&](std::span<const Cut> cuts) {
