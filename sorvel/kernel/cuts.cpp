@@ -162,14 +162,22 @@ std::vector<NodeId> steady_fields(const Graph& graph, std::span<const NodeId> ro
   NodeSet boxes;
   for (NodeId root : roots) boxes.merge(domains(graph, root));
   NodeSet is_root(roots.begin(), roots.end());
+  // An arm of a choice by a single truth is computed only at the steps that take it, and there
+  // straight into what the step writes; so it is left to the kernel, and only what it reads may be
+  // steady.
+  NodeSet whole_arms;
   graph::PortMemo ports;
   NodeSet visited;
   std::vector<NodeId> steady;
   for (NodeId root : roots) {
     walk_pre_order(graph, root, [&](NodeId node) {
       if (!visited.insert(node).second) return false;
-      bool is_steady = !is_root.contains(node) && is_field(graph, node) &&
-                       worth_supplying(graph, node, boxes) &&
+      const auto* choice = graph.as<Op::Conditional>(node);
+      if (choice && !is_field(graph, choice->cond)) {
+        whole_arms.insert({choice->then_branch, choice->else_branch});
+      }
+      bool is_steady = !is_root.contains(node) && !whole_arms.contains(node) &&
+                       is_field(graph, node) && worth_supplying(graph, node, boxes) &&
                        graph::ports_in_cone(graph, node, ports)->empty();
       if (is_steady) steady.push_back(node);
       return !is_steady;

@@ -94,5 +94,28 @@ every none {
   }
 }
 
+TEST(SteadyFields, AnArmOfAChoiceByASingleTruthIsLeftToTheKernelAndWhatItReadsIsNot) {
+  // The sown field is computed at the one step that takes it, straight into the port.
+  Lowered document(R"(kappa = for i in 0..9 { 0.1 + 0.05 * sin(0.3 * i) }
+state t = 0
+state u = for i in 0..9 { 0.0 }
+every none {
+  t <- t + 1
+  u <- if t == 0 then for i in 0..9 { if i == 4 then 1.0 else 0.0 }
+    else for i in 0..9 { u[i] + kappa[i] * (u[mod(i + 1, 9)] - u[i]) }
+}
+)");
+  const graph::Symbol* kappa = kernel::find_symbol(document.elaborated.symbols, "kappa");
+  ASSERT_NE(kappa, nullptr);
+  for (Target target : {Target::Bytecode, Target::Wasm}) {
+    auto stepper = sorvel_jit::host::Stepper::compile(
+        document.graph, document.elaborated.symbols, document.elaborated.agents, 0,
+        spec::Realization::faithful(target, Width::F64), document.evaluator);
+    ASSERT_TRUE(stepper) << stepper.error();
+    ASSERT_EQ(stepper->cuts().size(), 1u);
+    EXPECT_EQ(stepper->cuts()[0].node, kappa->node);
+  }
+}
+
 }  // namespace
 }  // namespace sorvel::kernel::lower
