@@ -82,6 +82,17 @@ SHAPES = [
     ("two fields on a torus, stepped in one batch", "batches",
      [("gray_scott", "gray_scott", (100, 2100)), ("prey", "prey", (100, 2100)),
       ("ripple", "ripple", (100, 2100))]),
+    ("three fields, or a field of vectors, stepped in one batch, on a torus or a plate held by "
+     "`clamp`", "batches",
+     [("rock_paper_scissors", "rock_paper_scissors", (100, 8100)),
+      ("fitzhugh", "fitzhugh", (100, 15100)), ("shallow", "shallow", (100, 12100))]),
+    ("a derived field read by two updates, one of another derived field, and updates in blocks "
+     "of their own", "derived",
+     [("damped", "damped", (20, 3020)), ("slopes", "slopes", (20, 5020)),
+      ("turns", "turns", (200, 20200))]),
+    ("a step that reads a reduction of its own fields at every site", "reduced",
+     [("relax", "relax", (20, 2420)), ("flock", "flock", (20, 2420)),
+      ("rescaled", "rescaled", (20, 2420))]),
     ("life on a torus, neighbours named one by one with `mod`", "tori",
      [("life", "life", (20, 2020)), ("highlife", "highlife", (20, 2020)),
       ("seeds", "seeds", (20, 2020))]),

@@ -119,6 +119,116 @@ static void sharpen(long steps) {
   printf("%.17g\n", total);
 }
 
+/* The Laplacian is filled once a step, and both fields read it. */
+static void damped(long steps) {
+  enum { n = 512 };
+  const double dt = 0.1;
+  double *h = grid(n * n * sizeof(double)), *v = grid(n * n * sizeof(double));
+  double *nh = grid(n * n * sizeof(double)), *nv = grid(n * n * sizeof(double));
+  double* lap = grid(n * n * sizeof(double));
+  for (int64_t i = 0; i < n; i++)
+    for (int64_t j = 0; j < n; j++) {
+      h[i * n + j] = exp(-0.002 * (double)((i - 256) * (i - 256) + (j - 200) * (j - 200)));
+      v[i * n + j] = 0.0;
+    }
+  for (long step = 0; step < steps; step++) {
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < n; i++) {
+      const double *up = h + (i == 0 ? n - 1 : i - 1) * n, *row = h + i * n;
+      const double* down = h + (i == n - 1 ? 0 : i + 1) * n;
+      double* out = lap + i * n;
+#define LAPLACIAN(j, left, right) up[j] + down[j] + row[left] + row[right] - 4.0 * row[j]
+      out[0] = LAPLACIAN(0, n - 1, 1);
+      for (int64_t j = 1; j < n - 1; j++) out[j] = LAPLACIAN(j, j - 1, j + 1);
+      out[n - 1] = LAPLACIAN(n - 1, n - 2, 0);
+    }
+#pragma omp parallel for schedule(static)
+    for (int64_t s = 0; s < n * n; s++) {
+      nh[s] = h[s] + dt * v[s] + 0.5 * dt * dt * lap[s];
+      nv[s] = 0.999 * v[s] + dt * lap[s];
+    }
+    double* held = h;
+    h = nh;
+    nh = held;
+    held = v;
+    v = nv;
+    nv = held;
+  }
+  double height = 0, speed = 0;
+  for (int64_t s = 0; s < n * n; s++) height += h[s];
+  for (int64_t s = 0; s < n * n; s++) speed += v[s];
+  printf("%.17g\n", height + speed);
+}
+
+/* The slope, then the flux of the slope, then the step, each a loop of its own. */
+static void slopes(long steps) {
+  enum { n = 200000 };
+  const double dt = 0.2;
+  double *u = grid(n * sizeof(double)), *next = grid(n * sizeof(double));
+  double *slope = grid((n - 1) * sizeof(double)), *across = grid((n + 1) * sizeof(double));
+  for (int64_t i = 0; i < n; i++) u[i] = llabs(i - n / 2) < 2000 ? 1.0 : 0.1 * sin(0.001 * i);
+  across[0] = across[n] = 0.0;
+  for (long step = 0; step < steps; step++) {
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < n - 1; i++) slope[i] = u[i + 1] - u[i];
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 1; i < n; i++)
+      across[i] = slope[i - 1] / (1.0 + 10.0 * slope[i - 1] * slope[i - 1]);
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < n; i++) next[i] = u[i] + dt * (across[i + 1] - across[i]);
+    double* held = u;
+    u = next;
+    next = held;
+  }
+  double total = 0, most = u[0];
+  for (int64_t i = 0; i < n; i++) {
+    total += u[i];
+    most = fmax(most, u[i]);
+  }
+  printf("%.17g %.17g\n", total, most);
+}
+
+/* Two chemicals in updates of their own: a step is one of the two, in turn, and the second reads
+   the first as the first left it. */
+static void turns(long steps) {
+  enum { n = 256 };
+  const double feed = 0.037, kill = 0.06;
+  double *a = grid(n * n * sizeof(double)), *b = grid(n * n * sizeof(double));
+  double *next = grid(n * n * sizeof(double));
+  for (int64_t i = 0; i < n; i++)
+    for (int64_t j = 0; j < n; j++) {
+      a[i * n + j] = 1.0;
+      b[i * n + j] = llabs(i - n / 2) < 10 && llabs(j - n / 2) < 10 ? 0.25 : 0.0;
+    }
+  for (long step = 0; step < steps; step++) {
+    const double* own = step % 2 == 0 ? a : b;
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < n; i++) {
+      int64_t up = (i == 0 ? n - 1 : i - 1) * n, row = i * n, down = (i == n - 1 ? 0 : i + 1) * n;
+#define TURN(j, left, right)                                                                  \
+  {                                                                                          \
+    double here = a[row + (j)], there = b[row + (j)];                                        \
+    double lap = own[up + (j)] + own[down + (j)] + own[row + (left)] + own[row + (right)] -  \
+                 4.0 * own[row + (j)];                                                       \
+    next[row + (j)] = step % 2 == 0                                                          \
+                          ? here + 0.2 * lap - here * there * there + feed * (1.0 - here)    \
+                          : there + 0.1 * lap + here * there * there - (feed + kill) * there; \
+  }
+      TURN(0, n - 1, 1)
+      for (int64_t j = 1; j < n - 1; j++) TURN(j, j - 1, j + 1)
+      TURN(n - 1, n - 2, 0)
+    }
+    double** written = step % 2 == 0 ? &a : &b;
+    double* held = *written;
+    *written = next;
+    next = held;
+  }
+  double first = 0, second = 0;
+  for (int64_t s = 0; s < n * n; s++) first += a[s];
+  for (int64_t s = 0; s < n * n; s++) second += b[s];
+  printf("%.17g\n", first + second);
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   long steps = atol(argv[2]);
@@ -128,6 +238,12 @@ int main(int argc, char** argv) {
     beads(steps);
   else if (!strcmp(argv[1], "sharpen"))
     sharpen(steps);
+  else if (!strcmp(argv[1], "damped"))
+    damped(steps);
+  else if (!strcmp(argv[1], "slopes"))
+    slopes(steps);
+  else if (!strcmp(argv[1], "turns"))
+    turns(steps);
   else
     return 2;
   return 0;

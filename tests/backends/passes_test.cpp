@@ -349,11 +349,11 @@ TEST(Pipeline, EachTargetRunsItsPassesInOrder) {
        {std::pair{Target::Bytecode,
                   "settle_folds view_copies unswitch_early sink_into_arms fuse_sites unroll_loops "
                   "fold_constants join_loops unswitch prove_rings make_serial split_rows "
-                  "index_ranges write_in_place "},
+                  "index_ranges write_in_place fold_once "},
         {Target::Wasm,
          "settle_folds view_copies unswitch_early sink_into_arms fuse_sites unroll_loops "
          "fold_constants join_loops unswitch prove_rings make_serial split_rows index_ranges "
-         "write_in_place "},
+         "write_in_place fold_once "},
         {Target::C,
          "settle_folds unswitch_early sink_into_arms fuse_sites unroll_loops fold_constants "
          "join_loops unswitch prove_rings make_serial split_rows index_ranges "},

@@ -792,9 +792,10 @@ TEST(SharedLoops, TellWhereTheirPassesDifferInCostAndWhatEachShareRepeats) {
        "{ y * 2.0 + j } }",
        true, false},
       {"main = for i in 0..64 { reduce s := 0.0 for j in 0..i { s + j } }", true, false},
-      // A sum over the field that every site reads folds in order, on every share.
-      {"state u = for i in 0..64 { 1.0 * i }\ntotal = sum(u)\nmain = for i in 0..64 { u[i] / "
-       "total }",
+      // A fold into a truth that every site reads runs in order, on every share (over more turns
+      // than are written out one by one).
+      {"state u = for i in 0..128 { 1.0 * i }\nbig = reduce b := false for i in 0..128 { b or u[i] "
+       "> 3.0 }\nmain = for i in 0..128 { if big then u[i] else 0.0 }",
        false, true},
   };
   for (const Case& each : cases) {
@@ -857,6 +858,62 @@ TEST(SharedLoops, ADerivedFieldThatTheWriteReadsElsewhereIsFilledInSharesBeforeA
     EXPECT_FALSE(shared.shared_planes.empty()) << text_of_unit;
     EXPECT_FALSE(shared.waits.back()) << text_of_unit;
   }
+}
+
+TEST(SharedLoops, AFoldThatEveryShareWouldRepeatRunsOnceInALoopOfOnePassThatFillsAPlane) {
+  // A mean read at every site of a batch, a tiled sum beside a plain one, a largest value in the
+  // arm of a field sown by its first step, and a total of vectors: each fold stands in a loop of
+  // one pass, shared as one that fills a plane, which every share then reads after a wait.
+  struct Case {
+    std::string_view text;
+    std::size_t folds;
+  };
+  const Case cases[] = {
+      {"n = 64\nstate u = for (i, j) in [n, n] { 1.0 * i * j }\nlevel = mean(u)\nwhile true {\n"
+       "  u <- for (i, j) in [n, n] { u[mod(i - 1, n), j] + 0.1 * (level - u[i, j]) }\n}",
+       1},
+      {"state u = for i in 0..4096 { 1.0 * i }\nspread = sum(u) + sum(u * u)\n"
+       "main = for i in 0..4096 { u[i] / spread }",
+       2},
+      {"state t = 0\nstate u = for i in 0..1 { 0.0 }\npeak = max(u)\nwhile true {\n  t <- t + 1\n"
+       "  u <- if t == 0 then for i in 0..4096 { 1.0 * i } else for i in 0..4096 { u[i] / peak "
+       "}\n}",
+       1},
+      {"state p = for i in 0..4096 { vec(1.0 * i, 2.0, 3.0) }\ncentre = sum(p)\nwhile true {\n"
+       "  p <- for i in 0..4096 { p[i] - 0.001 * centre }\n}",
+       1},
+  };
+  for (const Case& each : cases) {
+    Lowered lowered(each.text);
+    bool batch = each.text.find("while") != std::string_view::npos;
+    Unit unit = (batch ? lowered.batch(Target::Wasm) : lowered.cone(Target::Wasm)).value();
+    ASSERT_TRUE(prepare(unit, Target::Wasm)) << each.text;
+    SharedLoops shared = shared_loops(unit);
+    std::string text_of_unit = dump(unit, unit.body);
+    EXPECT_EQ(shared.repeated_pass_cost, 0U) << text_of_unit;
+    std::size_t once = 0;
+    for (std::size_t loop = 0; loop < shared.statements.size(); ++loop) {
+      const stmt::For& shared_loop_at = shared_loop(unit.body, shared.statements[loop]);
+      if (unit.reg(shared_loop_at.variable).name != "once") continue;
+      ++once;
+      EXPECT_TRUE(shared.waits[loop]) << text_of_unit;
+    }
+    EXPECT_EQ(once, each.folds) << text_of_unit;
+  }
+  // A fold that no shared loop follows, as the answer of a cone after one, stays as it is.
+  Unit answer = Lowered(
+                    "state u = for i in 0..4096 { 1.0 * i }\n"
+                    "main = sum(for i in 0..4096 { u[4095 - i] } but ((1): 0.5))")
+                    .cone(Target::Wasm)
+                    .value();
+  ASSERT_TRUE(prepare(answer, Target::Wasm));
+  SharedLoops shared = shared_loops(answer);
+  EXPECT_FALSE(shared.statements.empty()) << dump(answer, answer.body);
+  EXPECT_GT(shared.repeated_pass_cost, 0U) << dump(answer, answer.body);
+  EXPECT_FALSE(any_statement(answer.body, [&](const Stmt& statement) {
+    const auto* loop = statement.as<stmt::For>();
+    return loop && answer.reg(loop->variable).name == "once";
+  })) << dump(answer, answer.body);
 }
 
 TEST(Units, APortThatAStepWritesOverABoxOfConstantsIsReadAsHoldingIt) {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "sorvel/kernel/lower/fold_constants.h"
+#include "sorvel/kernel/lower/fold_once.h"
 #include "sorvel/kernel/lower/fuse_sites.h"
 #include "sorvel/kernel/lower/index_ranges.h"
 #include "sorvel/kernel/lower/join_loops.h"
@@ -31,14 +32,16 @@ struct Passes {
   /// Only where Int operations wrap, as the signed operators of the C text do not.
   Positions positions = Positions::AsWritten;
   bool write_in_place = false;  ///< It releases each scratch plane by itself.
+  bool fold_once = false;       ///< It shares a run's loops out over threads.
 };
 
 Passes passes_of(Target target) {
   switch (target) {
     case Target::Bytecode:
-      return {true, Reductions::Fused, true, Failures::Checked, Positions::FromRowBase, true};
+      return {true, Reductions::Fused, true, Failures::Checked, Positions::FromRowBase, true, true};
     case Target::Wasm:
-      return {true, Reductions::Tiled, true, Failures::Gathered, Positions::FromRowBase, true};
+      return {true, Reductions::Tiled, true, Failures::Gathered, Positions::FromRowBase, true,
+              true};
     case Target::C:
       return {
           .fuse_sites = Reductions::Fused, .make_serial = true, .split_rows = Failures::Checked};
@@ -104,6 +107,7 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
   }
   run.pass("index_ranges", [&] { index_ranges(unit); });
   if (passes.write_in_place) run.pass("write_in_place", [&] { write_in_place(unit); });
+  if (passes.fold_once) run.pass("fold_once", [&] { fold_once(unit); });
   return {};
 }
 

@@ -1,0 +1,128 @@
+/* The steps of shapes_bench that read a reduction of their own fields at every site, written by
+   hand: `reduced NAME STEPS` takes so many steps and prints a sum. Each step first folds its
+   field in order on one thread, as a sum that keeps its bits must, and then shares the sites of
+   the update out over OpenMP's threads; the wrap of a torus or a loop is taken apart at its edges,
+   so that the inner loops hold no division. */
+
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static void* grid(size_t bytes) {
+  void* start = aligned_alloc(64, (bytes + 63) / 64 * 64);
+  if (!start) exit(1);
+  return start;
+}
+
+static double sum_of(const double* f, int64_t count) {
+  double total = 0;
+  for (int64_t s = 0; s < count; s++) total += f[s];
+  return total;
+}
+
+/* One row of heat on the torus, pulled toward the mean. */
+static void relax_row(const double* restrict u, double* restrict next, int64_t n, int64_t up,
+                      int64_t row, int64_t down, double dt, double average) {
+#define RELAX(j, left, right)                                                                 \
+  {                                                                                           \
+    double here = u[row + (j)];                                                               \
+    double lap = u[up + (j)] + u[down + (j)] + u[row + (left)] + u[row + (right)] - 4.0 * here; \
+    next[row + (j)] = here + dt * (lap + 0.1 * (average - here));                             \
+  }
+  RELAX(0, n - 1, 1)
+  for (int64_t j = 1; j < n - 1; j++) RELAX(j, j - 1, j + 1)
+  RELAX(n - 1, n - 2, 0)
+}
+
+static void relax(long steps) {
+  enum { n = 512 };
+  const double dt = 0.2;
+  double *u = grid(n * n * sizeof(double)), *next = grid(n * n * sizeof(double));
+  for (int64_t i = 0; i < n; i++)
+    for (int64_t j = 0; j < n; j++) u[i * n + j] = sin(0.03 * i) * cos(0.05 * j) + 0.001 * i;
+  for (long step = 0; step < steps; step++) {
+    double average = sum_of(u, n * n) / (n * n);
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < n; i++)
+      relax_row(u, next, n, (i + n - 1) % n * n, i * n, (i + 1) % n * n, dt, average);
+    double* held = u;
+    u = next;
+    next = held;
+  }
+  printf("%.17g\n", sum_of(u, n * n));
+}
+
+typedef struct {
+  double x, y, z;
+} vector;
+
+static void flock(long steps) {
+  enum { n = 100000 };
+  const double dt = 0.01;
+  vector *p = grid(n * sizeof(vector)), *v = grid(n * sizeof(vector));
+  vector *np = grid(n * sizeof(vector)), *nv = grid(n * sizeof(vector));
+  for (int64_t i = 0; i < n; i++) {
+    p[i] = (vector){cos(0.0000628 * i), sin(0.0000628 * i), 0.1 * sin(0.0005 * i)};
+    v[i] = (vector){0.0, 0.0, 0.0};
+  }
+  for (long step = 0; step < steps; step++) {
+    vector centre = {0.0, 0.0, 0.0};
+    for (int64_t i = 0; i < n; i++) {
+      centre.x += p[i].x;
+      centre.y += p[i].y;
+      centre.z += p[i].z;
+    }
+    centre = (vector){centre.x / 100000.0, centre.y / 100000.0, centre.z / 100000.0};
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < n; i++) {
+      vector after = p[i == n - 1 ? 0 : i + 1], before = p[i == 0 ? n - 1 : i - 1];
+#define PULL(c) (after.c + before.c - 2.0 * p[i].c + 0.1 * (centre.c - p[i].c))
+      np[i] = (vector){p[i].x + dt * v[i].x, p[i].y + dt * v[i].y, p[i].z + dt * v[i].z};
+      nv[i] = (vector){v[i].x + dt * PULL(x), v[i].y + dt * PULL(y), v[i].z + dt * PULL(z)};
+    }
+    vector* held = p;
+    p = np;
+    np = held;
+    held = v;
+    v = nv;
+    nv = held;
+  }
+  double total = 0;
+  for (int64_t i = 0; i < n; i++) total += v[i].x * v[i].x + v[i].y * v[i].y + v[i].z * v[i].z;
+  printf("%.17g\n", total);
+}
+
+static void rescaled(long steps) {
+  enum { n = 200000 };
+  const double mass = 100000.0;
+  double *u = grid(n * sizeof(double)), *next = grid(n * sizeof(double));
+  for (int64_t i = 0; i < n; i++) u[i] = 0.5 + 0.5 * sin(0.0003 * i) * sin(0.0001 * i);
+  for (long step = 0; step < steps; step++) {
+    double by = mass / sum_of(u, n);
+    next[0] = u[0];
+    next[n - 1] = u[n - 1];
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 1; i < n - 1; i++)
+      next[i] = (u[i] + 0.25 * (u[i - 1] - 2.0 * u[i] + u[i + 1]) + 0.01 * u[i] * (1.0 - u[i])) * by;
+    double* held = u;
+    u = next;
+    next = held;
+  }
+  printf("%.17g %.17g\n", sum_of(u, n), u[1000]);
+}
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  long steps = atol(argv[2]);
+  if (!strcmp(argv[1], "relax"))
+    relax(steps);
+  else if (!strcmp(argv[1], "flock"))
+    flock(steps);
+  else if (!strcmp(argv[1], "rescaled"))
+    rescaled(steps);
+  else
+    return 2;
+  return 0;
+}

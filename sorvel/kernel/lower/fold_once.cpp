@@ -1,0 +1,203 @@
+#include "sorvel/kernel/lower/fold_once.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#include "sorvel/kernel/lower/builders.h"
+#include "sorvel/kernel/lower/shared_loops.h"
+#include "sorvel/kernel/lower/walk.h"
+
+namespace sorvel::kernel::lower {
+namespace {
+
+/// The registers that the loop changes and that stand defined before it: what it folds into.
+std::vector<Reg> folded_into(const stmt::For& loop) {
+  RegSet defined{loop.variable};
+  std::vector<Reg> changed;
+  for_each_statement(loop.body, [&](const Stmt& statement) {
+    const auto* ring = statement.as<stmt::Ring>();
+    bool changes = statement.as<stmt::Assign>() || (ring && !ring->declare);
+    for (Reg reg : written(statement)) {
+      if (!changes) {
+        defined.insert(reg);
+      } else if (std::ranges::find(changed, reg) == changed.end()) {
+        changed.push_back(reg);
+      }
+    }
+  });
+  std::erase_if(changed, [&](Reg reg) { return defined.contains(reg); });
+  return changed;
+}
+
+/// The planes that the loop stores to, where it stores only to planes that it names by their
+/// register, as the tiles of a fold, and copies, allocates and sets nothing; none otherwise.
+std::optional<RegSet> stored_by(const Unit& unit, const stmt::For& loop) {
+  if (holds<stmt::Copy, stmt::OutStore, stmt::OutCopy, stmt::PortSet, stmt::Return, stmt::Alloc,
+            stmt::Free>(loop.body)) {
+    return std::nullopt;
+  }
+  RegSet planes;
+  bool unnamed = any_statement(loop.body, [&](const Stmt& statement) {
+    const auto* store = statement.as<stmt::Store>();
+    if (!store) return false;
+    auto plane = unit.exprs.as<ex::R>(store->plane);
+    if (plane) planes.insert(plane->reg);
+    return !plane;
+  });
+  return unnamed ? std::nullopt : std::optional(planes);
+}
+
+/// The statements of a block that belong to a fold: from the definitions of what it folds into,
+/// the scratch planes that it stores to and the checks among them, to the fold itself.
+struct Span {
+  std::size_t first;
+  std::size_t fold;
+  std::vector<Reg> folded;
+  RegSet tiles;  ///< The planes that it stores to, which it alone reads.
+};
+
+class Folds : Builder {
+ public:
+  /// `shared` are the unit's shared loops as it stands.
+  Folds(Unit& unit, const SharedLoops& shared) : Builder(unit), shared_(shared) {}
+
+  /// Rewrites the folds of the block at `place` and of the arms of the `If`s in it, which every
+  /// thread takes alike, that a shared loop follows; a fold inside another loop runs once for each
+  /// of its passes, and stays. The block is walked from its end, so that the places of what is
+  /// still to be walked are those of the unit as it stood.
+  void rewrite(Block& block, LoopPlace& place) {
+    place.push_back(0);
+    for (std::size_t position = block.size(); position-- > 0;) {
+      place.back() = position;
+      if (auto* branch = block[position].as<stmt::If>()) {
+        for (std::size_t arm : {0, 1}) {
+          place.push_back(arm);
+          rewrite(arm == 0 ? branch->then : branch->otherwise, place);
+          place.pop_back();
+        }
+        continue;
+      }
+      if (!followed_by_a_shared_loop(place)) continue;
+      if (std::optional<Span> fold = fold_at(block, position)) {
+        run_once(block, *fold);
+        position = fold->first;
+      }
+    }
+    place.pop_back();
+  }
+
+ private:
+  bool followed_by_a_shared_loop(const LoopPlace& place) const {
+    return std::ranges::any_of(shared_.statements,
+                               [&](const LoopPlace& loop) { return loop > place; });
+  }
+
+  /// The fold that ends at `position`: a loop that folds into Real or Int registers, each defined
+  /// by a `Let` among the statements just before it, which define those, allocate the planes that
+  /// it stores to, or check.
+  std::optional<Span> fold_at(const Block& block, std::size_t position) const {
+    const auto* loop = block[position].as<stmt::For>();
+    if (!loop) return std::nullopt;
+    std::optional<RegSet> stored = stored_by(unit(), *loop);
+    std::vector<Reg> folded = folded_into(*loop);
+    if (!stored || folded.empty() || !std::ranges::all_of(folded, [&](Reg reg) {
+          return unit().reg(reg).ty == Ty::Real || unit().reg(reg).ty == Ty::Int;
+        })) {
+      return std::nullopt;
+    }
+    RegSet undefined(folded.begin(), folded.end());
+    RegSet unallocated = *stored;
+    std::size_t first = position;
+    while (first > 0 && !(undefined.empty() && unallocated.empty())) {
+      const Stmt& before = block[first - 1];
+      const auto* let = before.as<stmt::Let>();
+      const auto* alloc = before.as<stmt::Alloc>();
+      if (!(let && undefined.erase(let->reg)) && !(alloc && unallocated.erase(alloc->reg)) &&
+          !before.as<stmt::Check>()) {
+        break;
+      }
+      --first;
+    }
+    if (!undefined.empty() || !unallocated.empty()) return std::nullopt;
+    // A tile that a later statement reads or writes holds more than the fold's own passes.
+    RegisterReads reads_a_tile(unit().exprs, *stored);
+    for (std::size_t later = position + 1; later < block.size(); ++later) {
+      const auto* free = block[later].as<stmt::Free>();
+      if (free && stored->contains(free->reg)) continue;
+      bool touches = any_statement(block[later], [&](const Stmt& inner) {
+        return std::ranges::any_of(expressions(inner), reads_a_tile);
+      });
+      if (touches) return std::nullopt;
+    }
+    return Span{first, position, std::move(folded), std::move(*stored)};
+  }
+
+  /// Moves the fold into a loop of one pass, which frees its tiles and stores each folded value to
+  /// a plane of its own, and defines the folded registers again after it from those planes. A
+  /// check among its definitions that reads none of them stays before that loop, on every thread,
+  /// since what comes after the loop may rest on it.
+  void run_once(Block& block, const Span& fold) {
+    auto begin = block.begin() + static_cast<std::ptrdiff_t>(fold.first);
+    auto end = block.begin() + static_cast<std::ptrdiff_t>(fold.fold) + 1;
+    RegSet defined;
+    Block replaced;
+    Block once;
+    for (auto statement = begin; statement != end; ++statement) {
+      RegisterReads reads_defined(unit().exprs, defined);
+      const auto* check = statement->as<stmt::Check>();
+      bool stays = check && !std::ranges::any_of(expressions(*statement), reads_defined);
+      for (Reg reg : written(*statement)) defined.insert(reg);
+      (stays ? replaced : once).push_back(std::move(*statement));
+    }
+    block.erase(begin, end);
+    std::erase_if(block, [&](const Stmt& statement) {
+      const auto* free = statement.as<stmt::Free>();
+      return free && fold.tiles.contains(free->reg);
+    });
+    std::vector<Reg> tiles;
+    for (const Stmt& statement : once) {
+      if (const auto* tile = statement.as<stmt::Alloc>()) tiles.push_back(tile->reg);
+    }
+    for (auto tile = tiles.rbegin(); tile != tiles.rend(); ++tile)
+      once.push_back(stmt::Free{*tile});
+    std::vector<Reg> planes;
+    for (Reg value : fold.folded) {
+      RegDef definition = unit().reg(value);
+      planes.push_back(reg(definition.name + "_once", plane_of(definition.ty)));
+      once.push_back(stmt::Store{r(planes.back()), integer(0), r(value)});
+    }
+    for (Reg plane : planes) replaced.push_back(stmt::Alloc{plane, integer(1)});
+    replaced.push_back(stmt::For{reg("once", Ty::Int), integer(0), integer(1), std::move(once)});
+    for (std::size_t each = 0; each < fold.folded.size(); ++each) {
+      replaced.push_back(stmt::Let{fold.folded[each], load(r(planes[each]), integer(0))});
+    }
+    for (auto plane = planes.rbegin(); plane != planes.rend(); ++plane) {
+      replaced.push_back(stmt::Free{*plane});
+    }
+    block.insert(block.begin() + static_cast<std::ptrdiff_t>(fold.first),
+                 std::make_move_iterator(replaced.begin()),
+                 std::make_move_iterator(replaced.end()));
+  }
+
+  const SharedLoops& shared_;
+};
+
+}  // namespace
+
+void fold_once(Unit& unit) {
+  SharedLoops before = shared_loops(unit);
+  if (before.statements.empty() || before.repeated_pass_cost == 0) return;
+  Unit rewritten = unit;
+  LoopPlace place;
+  Folds(rewritten, before).rewrite(rewritten.body, place);
+  // Where the loops of one pass would not be shared with the others, every thread would still
+  // run them whole.
+  SharedLoops after = shared_loops(rewritten);
+  if (after.statements.size() <= before.statements.size()) return;
+  unit = std::move(rewritten);
+}
+
+}  // namespace sorvel::kernel::lower
