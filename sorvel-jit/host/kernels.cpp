@@ -323,8 +323,8 @@ Kernels::Batch::Batch(Kernels& host, const Turn& turn)
     // tell what the module costs.
     realize(turn, Target::Bytecode);
     if (stepper_) {
-      engine::Work work =
-          Workload(turn.graph, roots_of(turn.agent())).measure(turn.graph, turn.evaluator);
+      engine::Work work = Workload(turn.graph, roots_of(turn.agent()), stepper_->cuts())
+                              .measure(turn.graph, turn.evaluator);
       step_nanoseconds_ = engine::bytecode_nanoseconds(work.operations,
                                                        stepper_->kernel().shares_over(work.volume));
       may_move_ = true;
@@ -399,7 +399,7 @@ void Kernels::Batch::describe(table::Batch& row) const {
 
 Result<Stepper> Kernels::Batch::compile(const Turn& turn, Target target) const {
   return Stepper::compile(turn.graph, turn.symbols, turn.agents, turn.index,
-                          Realization::faithful(target, width_));
+                          Realization::faithful(target, width_), turn.evaluator);
 }
 
 void Kernels::Batch::realize(const Turn& turn, Target target) {
@@ -506,7 +506,7 @@ bool Kernels::Batch::move_to_module(Kernels& host, const Turn& turn) {
 Result<Step> Kernels::Batch::step_compiled(Kernels& host, const Turn& turn) {
   // A value that the kernel cannot hold, as an Int past the device's 32 bits, is one more place
   // where the kernel stops and the evaluator goes on.
-  if (Result<> loaded = stepper_->load(turn.evaluator); !loaded) [[unlikely]] {
+  if (Result<> loaded = stepper_->load(turn.graph, turn.evaluator); !loaded) [[unlikely]] {
     return after_failure(host, turn, engine::Failure{std::move(loaded).error()});
   }
   Result<engine::Ending, engine::Failure> ending = stepper_->run(turn.graph, turn.evaluator);

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "sorvel-eval/schedule/input_check.h"
+#include "sorvel/kernel/cuts.h"
 #include "sorvel/kernel/lower/lower.h"
 
 namespace sorvel_jit::host {
@@ -26,6 +27,24 @@ std::size_t sites_of(std::span<const Value> values) {
   return sites;
 }
 
+/// The steady fields of the update's cone, as the evaluator computes them, where the kernel takes
+/// them: on bytecode and wasm, at the evaluator's width. A field whose evaluation fails is left to
+/// the kernel, which then fails as it would without the cut.
+std::vector<lower::Cut> steady_cuts(const Graph& graph, const AgentDef& agent,
+                                    Realization realization, Evaluator& evaluator) {
+  bool on_host = realization.target == Target::Bytecode || realization.target == Target::Wasm;
+  if (!on_host || realization.run != evaluator.width) return {};
+  std::vector<lower::Cut> cuts;
+  for (NodeId node : sorvel::kernel::steady_fields(graph, roots_of(agent))) {
+    sorvel_eval::eval::EvalResult value = evaluator.eval(graph, node);
+    const ArrayData* field = value ? value->if_array() : nullptr;
+    if (field && field->rank() > 0) {
+      cuts.push_back({lower::cut_name(node), field->elem(), node, field->rank()});
+    }
+  }
+  return cuts;
+}
+
 }  // namespace
 
 std::vector<NodeId> roots_of(const AgentDef& agent) {
@@ -37,15 +56,24 @@ std::vector<NodeId> roots_of(const AgentDef& agent) {
 
 Result<Stepper> Stepper::compile(const Graph& graph, std::span<const Symbol> symbols,
                                  std::span<const AgentDef> agents, std::size_t index,
-                                 Realization realization) {
+                                 Realization realization, Evaluator& evaluator) {
   const AgentDef& agent = agents[index];
   if (agent.writes.empty()) return base::fail("an update that writes nothing has no kernel");
   Stepper stepper;
   // The boxes are planned between the lowering and the back end, which is the costly part.
   auto lowered = [&](Realization asked) -> Result<lower::Unit> {
-    lower::Unit unit = TRY(lower::lower_step(graph, symbols, agents.subspan(index, 1),
-                                             agent.writes[0].name, agent.line, asked));
-    for (const PortSlot& port : unit.ports) stepper.ports_.push_back({port.name});
+    stepper.cuts_ = steady_cuts(graph, agent, asked, evaluator);
+    lower::Unit unit =
+        TRY(lower::lower_step(graph, symbols, agents.subspan(index, 1), agent.writes[0].name,
+                              agent.line, asked, stepper.cuts_));
+    for (const PortSlot& port : unit.ports) {
+      auto cut = std::ranges::find(stepper.cuts_, port.name, &lower::Cut::name);
+      if (cut == stepper.cuts_.end()) {
+        stepper.ports_.push_back({port.name});
+      } else {
+        stepper.cut_slots_.push_back(Slot(&port - unit.ports.data()));
+      }
+    }
     for (const auto& [name, node] : agent.writes) {
       Slot slot(std::ranges::find(unit.ports, name, &PortSlot::name) - unit.ports.begin());
       stepper.written_slots_.push_back(slot);
@@ -63,12 +91,19 @@ Result<Stepper> Stepper::compile(const Graph& graph, std::span<const Symbol> sym
   return stepper;
 }
 
-Result<> Stepper::load(const Evaluator& evaluator) {
+Result<> Stepper::load(const Graph& graph, Evaluator& evaluator) {
   for (std::size_t slot = 0; PortRef & port : ports_) {
     const Value* held = evaluator.port(port);
     if (!held) [[unlikely]]
       return base::fail("the port `{}` holds no value", port.name);
     TRY(kernel_->give(Slot(slot++), *held));
+  }
+  // The evaluator keeps each value that it computed, and giving the one that a slot holds is free.
+  for (std::size_t cut = 0; cut < cuts_.size(); ++cut) {
+    sorvel_eval::eval::EvalResult value = evaluator.eval(graph, cuts_[cut].node);
+    if (!value) [[unlikely]]
+      return base::Failure(value.error().text());
+    TRY(kernel_->give(cut_slots_[cut], *value));
   }
   return {};
 }
@@ -93,7 +128,7 @@ Result<> Stepper::commit(Evaluator& evaluator) {
 
 std::uint64_t Stepper::run_ahead(const Graph& graph, Evaluator& evaluator, std::uint64_t most,
                                  bool until_repeat) {
-  if (boxes_move_ || !holds_as_given(evaluator) || !load(evaluator)) return 0;
+  if (boxes_move_ || !holds_as_given(evaluator) || !load(graph, evaluator)) return 0;
   if (boxes_.empty()) {
     std::optional<std::uint64_t> ran = kernel_->run_steps(written_slots_, most, until_repeat);
     // It cannot be refused, as nothing holds the writes to another fiber.

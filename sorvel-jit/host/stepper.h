@@ -8,6 +8,7 @@
 
 #include "sorvel-jit/engine.h"
 #include "sorvel-jit/host/write_boxes.h"
+#include "sorvel/kernel/cut.h"
 
 namespace sorvel_jit::host {
 
@@ -19,13 +20,16 @@ std::vector<NodeId> roots_of(const AgentDef& agent);
 
 class Stepper {
  public:
-  /// The kernel of `agents[index]`, or why the realization cannot take that update.
+  /// The kernel of `agents[index]`, or why the realization cannot take that update. On bytecode
+  /// and wasm it takes each steady field of the update's cone, as the evaluator computes it at its
+  /// own width, in place of computing it at every step.
   static Result<Stepper> compile(const Graph& graph, std::span<const Symbol> symbols,
                                  std::span<const AgentDef> agents, std::size_t index,
-                                 Realization realization);
+                                 Realization realization, Evaluator& evaluator);
 
-  /// Gives the kernel the ports as they are now. It refuses a value that the kernel cannot take.
-  Result<> load(const Evaluator& evaluator);
+  /// Gives the kernel the ports as they are now, and the steady fields as the evaluator holds them,
+  /// which it computes where it has forgotten them. It refuses a value that the kernel cannot take.
+  Result<> load(const Graph& graph, Evaluator& evaluator);
 
   /// Sizes the written fields and runs the kernel. The evaluator's ports stay as they are.
   Result<engine::Ending, engine::Failure> run(const Graph& graph, Evaluator& evaluator);
@@ -44,6 +48,9 @@ class Stepper {
 
   const engine::Kernel& kernel() const { return *kernel_; }
 
+  /// The values that the evaluator supplies beside the ports.
+  std::span<const lower::Cut> cuts() const { return cuts_; }
+
  private:
   bool holds_as_given(Evaluator& evaluator);
 
@@ -51,7 +58,9 @@ class Stepper {
   bool step_ahead(const Graph& graph, Evaluator& evaluator, bool until_repeat);
 
   std::unique_ptr<engine::Kernel> kernel_;
-  std::vector<PortRef> ports_;  ///< By slot.
+  std::vector<PortRef> ports_;  ///< By slot, before those of the cuts.
+  std::vector<lower::Cut> cuts_;
+  std::vector<Slot> cut_slots_;  ///< Of each cut.
   std::vector<std::pair<Slot, WriteBox>> boxes_;
 
   // For each write, in the update's order.

@@ -61,12 +61,6 @@ bool stands_over(const ArrayData& field, const IndexSpace& box) {
 
 }  // namespace
 
-bool is_field(const Graph& graph, NodeId node) {
-  const auto* kind = graph.kind(node);
-  const auto* elem = kind ? kind->as<sorvel::graph::kind::Case::Elem>() : nullptr;
-  return elem && elem->rank > 0;
-}
-
 NodeId box_source(const Graph& graph, NodeId node) {
   while (std::optional<NodeId> cheaper = same_box_as(graph, node)) node = *cheaper;
   return node;

@@ -8,6 +8,7 @@
 
 #include "sorvel-eval/eval/evaluator.h"
 #include "sorvel-jit/vocabulary.h"
+#include "sorvel/kernel/cone.h"
 #include "sorvel/kernel/cut.h"
 
 namespace sorvel_jit::host {
@@ -17,8 +18,7 @@ using sorvel::graph::NodeId;
 using sorvel_eval::eval::Evaluator;
 using sorvel_eval::eval::PortRef;
 
-/// Whether the document kinds the node as a field.
-bool is_field(const Graph& graph, NodeId node);
+using sorvel::kernel::is_field;
 
 /// The cheapest node that has the box of `node`, which is a field or the header of a `for`.
 NodeId box_source(const Graph& graph, NodeId node);

@@ -216,9 +216,9 @@ Result<Cone> classify_cut(const Graph& graph, NodeId root, const NodeSet& cuts) 
 
 Result<Cone> classify(const Graph& graph, NodeId root) { return classify_cut(graph, root, {}); }
 
-Result<Cone> classify_batch(const Graph& graph, std::span<const NodeId> roots) {
-  const NodeSet no_cuts;
-  Classifier classifier(graph, no_cuts);
+Result<Cone> classify_batch(const Graph& graph, std::span<const NodeId> roots,
+                            const NodeSet& cuts) {
+  Classifier classifier(graph, cuts);
   for (NodeId root : roots) TRY(classifier.add(root));
   return std::move(classifier).finish();
 }
@@ -258,6 +258,12 @@ NodeSet domains(const Graph& graph, NodeId root, const NodeSet& cuts) {
     return true;
   });
   return found;
+}
+
+bool is_field(const Graph& graph, NodeId node) {
+  const auto* kind = graph.kind(node);
+  const auto* elem = kind ? kind->as<graph::kind::Case::Elem>() : nullptr;
+  return elem && elem->rank > 0;
 }
 
 bool computes_call(const Op::Call& call) {

@@ -43,12 +43,17 @@ struct Cone {
 Result<Cone> classify_cut(const Graph& graph, NodeId root, const NodeSet& cuts);
 Result<Cone> classify(const Graph& graph, NodeId root);
 
-/// The union of the cones of several roots, or the refusal of the first root that has one.
-Result<Cone> classify_batch(const Graph& graph, std::span<const NodeId> roots);
+/// The union of the cones of several roots, each of which stops at the `cuts`, or the refusal of
+/// the first root that has one.
+Result<Cone> classify_batch(const Graph& graph, std::span<const NodeId> roots,
+                            const NodeSet& cuts = {});
 
 /// The ranges and Lists under `root` that stand where a box or a loop's domain does, short of the
 /// `cuts`, whose values come from elsewhere.
 NodeSet domains(const Graph& graph, NodeId root, const NodeSet& cuts = {});
+
+/// Whether the document kinds the node as a field.
+bool is_field(const Graph& graph, NodeId node);
 
 /// Whether a kernel computes this call: a constructor, or a builtin of the numeric table.
 bool computes_call(const Op::Call& call);

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "sorvel/graph/builtin_id.h"
+#include "sorvel/graph/cone.h"
 #include "sorvel/kernel/literals.h"
 
 namespace sorvel::kernel {
@@ -14,6 +15,15 @@ using builtins::BuiltinId;
 template <class... Forms>
 bool is_any(const Op& op) {
   return (op.is<Forms>() || ...);
+}
+
+/// Whether a value that the host supplies would save the kernel some work: the node is closed, and
+/// it is no literal, range or box.
+bool worth_supplying(const Graph& graph, NodeId node, const NodeSet& domains) {
+  if (graph.is_open(node) || domains.contains(node)) return false;
+  if (graph.is<Op::Range>(node) || children(graph, node).empty()) return false;
+  const auto* call = graph.as<Op::Call>(node);
+  return call ? !literal_argument(graph, *call) : !kinds::fraction_literal(graph, node);
 }
 
 /// Decides each node once, on a stack of its own: a flat text can make a cone of any depth.
@@ -54,10 +64,7 @@ class Placer {
   };
 
   bool is_candidate(NodeId node) const {
-    if (node == root_ || graph_.is_open(node) || domains_.contains(node)) return false;
-    if (graph_.is<Op::Range>(node) || children(graph_, node).empty()) return false;
-    const auto* call = graph_.as<Op::Call>(node);
-    return call ? !literal_argument(graph_, *call) : !kinds::fraction_literal(graph_, node);
+    return node != root_ && worth_supplying(graph_, node, domains_);
   }
 
   /// What the kernel would compute `node` from; none when it cannot.
@@ -149,6 +156,35 @@ class Placer {
 
 std::vector<lower::Cut> cut_cone(const Graph& graph, NodeId root, Held& host) {
   return Placer(graph, root, host).cuts();
+}
+
+std::vector<NodeId> steady_fields(const Graph& graph, std::span<const NodeId> roots) {
+  NodeSet boxes;
+  for (NodeId root : roots) boxes.merge(domains(graph, root));
+  NodeSet is_root(roots.begin(), roots.end());
+  // An arm of a choice by a single truth is computed only at the steps that take it, and there
+  // straight into what the step writes; so it is left to the kernel, and only what it reads may be
+  // steady.
+  NodeSet whole_arms;
+  graph::PortMemo ports;
+  NodeSet visited;
+  std::vector<NodeId> steady;
+  for (NodeId root : roots) {
+    walk_pre_order(graph, root, [&](NodeId node) {
+      if (!visited.insert(node).second) return false;
+      const auto* choice = graph.as<Op::Conditional>(node);
+      if (choice && !is_field(graph, choice->cond)) {
+        whole_arms.insert({choice->then_branch, choice->else_branch});
+      }
+      bool is_steady = !is_root.contains(node) && !whole_arms.contains(node) &&
+                       is_field(graph, node) && worth_supplying(graph, node, boxes) &&
+                       graph::ports_in_cone(graph, node, ports)->empty();
+      if (is_steady) steady.push_back(node);
+      return !is_steady;
+    });
+  }
+  std::ranges::sort(steady);
+  return steady;
 }
 
 std::optional<ChannelCall> channel_call(const Op& op) {

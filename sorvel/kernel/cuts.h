@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "sorvel/kernel/cone.h"
@@ -35,6 +36,11 @@ class Held {
 /// a binder is cut. Where that leaves something uncomputable there are no cuts, and classifying
 /// the cone then says why.
 std::vector<lower::Cut> cut_cone(const Graph& graph, NodeId root, Held& host);
+
+/// The fields in the cone of a step's `roots` whose values are the same at every step, which a host
+/// can compute once: closed, reading no port at any depth, and more than a literal, a range or a
+/// box. Each is the first such node on its way from a root, and none is a root. Ascending.
+std::vector<NodeId> steady_fields(const Graph& graph, std::span<const NodeId> roots);
 
 /// The operands of a figure element whose colour a kernel may compute on the device.
 struct ChannelCall {

@@ -349,9 +349,9 @@ TEST(Kernels, WritesThatWalkTheirSitesInOneLoopFailAsIfEachRanAlone) {
     for (Target target : {Target::Bytecode, Target::Wasm}) {
       auto stepper =
           Stepper::compile(document.graph, document.elaborated.symbols, document.elaborated.agents,
-                           0, Realization::faithful(target, Width::F64));
+                           0, Realization::faithful(target, Width::F64), document.evaluator);
       ASSERT_TRUE(stepper) << stepper.error();
-      ASSERT_TRUE(stepper->load(document.evaluator));
+      ASSERT_TRUE(stepper->load(document.graph, document.evaluator));
       auto ending = stepper->run(document.graph, document.evaluator);
       ASSERT_FALSE(ending) << writes;
       EXPECT_EQ(ending.error().text, lower::sentence(lower::FailCode::ZeroDivisor))

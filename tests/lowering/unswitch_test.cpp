@@ -94,7 +94,8 @@ TEST(Unswitch, AConditionTheSameAtEverySiteIsTestedOnceAndEachLoopComputesOnlyIt
       {"port size = 30\nevery none {\n t <- t + 1\n w <- if t == 0 then for i in 0..size { 0.5 * i "
        "} else for i in 0..size { w[clamp(i - 1, [0, size - 1])] + w[i] }\n}",
        "if(loop | loop!)"},
-      {"every none {\n w <- if mode == 1 then for i in 0..n {\n  in 0..1 { 0.0 }\n  in 1..n { w[i - "
+      {"every none {\n w <- if mode == 1 then for i in 0..n {\n  in 0..1 { 0.0 }\n  in 1..n { w[i "
+       "- "
        "1] }\n } else for i in 0..n {\n  in 0..n - 1 { w[i + 1] }\n  in n - 1..n { 0.0 }\n }\n}",
        "if(loop loop! | loop! loop)"},
       // A sum that a step writes as one number, spelled as a serial loop by its fusion.

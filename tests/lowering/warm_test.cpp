@@ -51,11 +51,11 @@ every none {
   for (Target target : {Target::Bytecode, Target::Wasm}) {
     auto stepper =
         Stepper::compile(document.graph, document.elaborated.symbols, document.elaborated.agents, 0,
-                         Realization::faithful(target, Width::F64));
+                         Realization::faithful(target, Width::F64), document.evaluator);
     ASSERT_TRUE(stepper) << stepper.error();
     std::vector<std::size_t> counts;
     for (int step = 0; step < 4; ++step) {
-      ASSERT_TRUE(stepper->load(document.evaluator));
+      ASSERT_TRUE(stepper->load(document.graph, document.evaluator));
       std::size_t before = allocations;
       ASSERT_TRUE(stepper->run(document.graph, document.evaluator));
       counts.push_back(allocations - before);

@@ -258,9 +258,10 @@ class Comparison::Trial {
       return lower::lower_step(graph(), symbols(), agents().subspan(index, 1), agent.writes[0].name,
                                agent.line, on(target));
     };
+    Evaluator own = copy();
     for (const engine::Backend& backend : engine::backends()) {
       auto stepper =
-          host::Stepper::compile(graph(), symbols(), agents(), index, on(backend.target));
+          host::Stepper::compile(graph(), symbols(), agents(), index, on(backend.target), own);
       if (stepper) {
         update.steppers.emplace_back(&backend, *std::move(stepper));
       } else {
@@ -346,7 +347,7 @@ class Comparison::Trial {
       return !step ? step.error() : *step == Step::Fired ? "it fires" : "its guard is false";
     };
     Evaluator own = copy();
-    if (!stepper.load(own)) return;
+    if (!stepper.load(graph(), own)) return;
     ++comparison_.runs_;
     auto ending = stepper.run(graph(), own);
     if (!ending) expect_own_words(ending.error().text);

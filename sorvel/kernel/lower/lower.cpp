@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "base/text.h"
 #include "sorvel/kernel/kinds/nodes.h"
@@ -178,8 +179,12 @@ Result<PortKinds> check_writes(kinds::Kinds& kinds, Symbols symbols, const Cone&
 
 class Batch {
  public:
-  Batch(Unit& unit, kinds::Kinds& kinds, const Cone& cone, const AgentDef& update)
-      : lowering_(unit, kinds), cone_(cone), update_(update), remaining_(cone.nodes) {}
+  Batch(Unit& unit, kinds::Kinds& kinds, const Cone& cone, const AgentDef& update,
+        std::unordered_map<NodeId, Slot> port_fed)
+      : lowering_(unit, kinds, std::move(port_fed)),
+        cone_(cone),
+        update_(update),
+        remaining_(cone.nodes) {}
 
   Result<> lower(std::span<const NodeId> conjuncts, std::span<const NodeId> roots) {
     hold_written_boxes();
@@ -368,29 +373,41 @@ std::vector<NodeId> kernel_guard(const Graph& graph, const AgentDef& update) {
 
 Result<Unit> lower_step(const Graph& graph, Symbols symbols, std::span<const AgentDef> updates,
                         std::string_view port, std::optional<std::size_t> line,
-                        spec::Realization realization) {
+                        spec::Realization realization, std::span<const Cut> cuts) {
   num::Scope width(realization.run);
   const AgentDef& update = *TRY(pick_update(updates, port, line));
   std::vector<NodeId> guard = kernel_guard(graph, update);
   std::vector<NodeId> roots = guard;
   for (const NamedNode& write : update.writes) roots.push_back(write.node);
 
+  // The whole batch is admitted first, so that a step refuses just what it would compute itself.
+  using Admitted = std::pair<kinds::Kinds, PortKinds>;
+  auto admit = [&](const Cone& cone, std::optional<std::span<const Cut>> held) -> Result<Admitted> {
+    TRY(unfibered_ports(graph, symbols, cone.ports));
+    kinds::Kinds kinds = TRY(kinds::admit_unit(graph, symbols, cone, roots, held, update.writes));
+    if (std::ranges::any_of(guard,
+                            [&](NodeId node) { return kinds.of(node) != KernelKind::truth(); })) {
+      return base::fail(
+          "the guard must be a Bool — `while G` stops the step where G falsifies (spec §5)");
+    }
+    PortKinds ports = TRY(check_writes(kinds, symbols, cone, update));
+    return Admitted(std::move(kinds), std::move(ports));
+  };
   Cone cone = TRY(classify_batch(graph, roots));
-  TRY(unfibered_ports(graph, symbols, cone.ports));
-  kinds::Kinds kinds =
-      TRY(kinds::admit_unit(graph, symbols, cone, roots, std::nullopt, update.writes));
-  if (std::ranges::any_of(guard,
-                          [&](NodeId node) { return kinds.of(node) != KernelKind::truth(); })) {
-    return base::fail(
-        "the guard must be a Bool — `while G` stops the step where G falsifies (spec §5)");
+  std::optional<std::span<const Cut>> supplied_cuts;
+  if (!cuts.empty()) {
+    TRY(admit(cone, std::nullopt));
+    cone = TRY(classify_batch(graph, roots, supplied(cuts)));
+    supplied_cuts = cuts;
   }
-  PortKinds ports = TRY(check_writes(kinds, symbols, cone, update));
+  auto [kinds, ports] = TRY(admit(cone, supplied_cuts));
 
   Unit unit = empty_unit(port, realization, symbols, ports, kinds);
   for (PortSlot& slot : unit.ports) {
     slot.written = std::ranges::count(update.writes, slot.name, &NamedNode::name) > 0;
   }
-  TRY(Batch(unit, kinds, cone, update).lower(guard, roots));
+  std::unordered_map<NodeId, Slot> port_fed = cut_slots(unit, kinds, cone, cuts);
+  TRY(Batch(unit, kinds, cone, update, std::move(port_fed)).lower(guard, roots));
   return unit;
 }
 

@@ -45,10 +45,12 @@ Result<Unit> lower_cut(const graph::Graph& graph, std::span<const graph::Symbol>
                        spec::Realization realization);
 
 /// The unit that runs the whole batch of the update that writes `port`, as one transaction: the
-/// guard and every right-hand side read the ports as they were before it.
+/// guard and every right-hand side read the ports as they were before it. The host supplies the
+/// `cuts`, each after the ports, and the unit refuses only what it would refuse without them.
 Result<Unit> lower_step(const graph::Graph& graph, std::span<const graph::Symbol> symbols,
                         std::span<const graph::AgentDef> updates, std::string_view port,
-                        std::optional<std::size_t> line, spec::Realization realization);
+                        std::optional<std::size_t> line, spec::Realization realization,
+                        std::span<const Cut> cuts = {});
 
 /// The update that writes `port`; `line` chooses among several. Never null.
 Result<const graph::AgentDef*> pick_update(std::span<const graph::AgentDef> updates,

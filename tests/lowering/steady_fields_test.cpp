@@ -1,0 +1,121 @@
+// The fields that a step reads and that read no port: the host gives them, and no step computes
+// them.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "sorvel-jit/host/stepper.h"
+#include "sorvel/kernel/cone.h"
+#include "sorvel/kernel/lower/dump.h"
+#include "tests/lowering/lowered.h"
+
+namespace sorvel::kernel::lower {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST(SteadyFields, AStepReadsAFieldThatReadsNoPortAsAnInputAndComputesNoneOfItsSites) {
+  struct Case {
+    std::string_view source;
+    std::string_view steady;    ///< The binding that the host gives.
+    std::string_view computed;  ///< What the unit holds only where it computes the field itself.
+  };
+  const Case cases[] = {
+      // A coefficient read at each face of a plate, with clauses at the rim.
+      {R"(kappa = for (i, j) in [8, 6] { 0.05 + 0.04 * sin(0.02 * i) * cos(0.015 * j) }
+state u = for (i, j) in [8, 6] { 1.0 * i }
+every none {
+  u <- for (i, j) in [8, 6] {
+    in [0..1, 0..6] { u[i, j] }
+    in [7..8, 0..6] { u[i, j] }
+    in [1..7, 0..6] { u[i, j] + (kappa[i, j] + kappa[i - 1, j]) * (u[i - 1, j] - u[i, j]) }
+  }
+}
+)",
+       "kappa", "Sin"},
+      // A velocity read under an `if`, on a ring.
+      {R"(velocity = for i in 0..9 { sin(0.9 * i) }
+state u = for i in 0..9 { 1.0 * i }
+every none {
+  u <- for i in 0..9 {
+    if velocity[i] > 0.0 then u[i] - velocity[i] * (u[i] - u[mod(i - 1, 9)])
+    else u[i] - velocity[i] * (u[mod(i + 1, 9)] - u[i])
+  }
+}
+)",
+       "velocity", "Sin"},
+      // A matrix read by a sum over a row.
+      {R"(a = for (i, j) in [5, 5] { if i == j then 5.0 else 1.0 / (1.0 + i + j) }
+state x = for i in 0..5 { 0.0 }
+every none {
+  x <- for i in 0..5 { (1.0 - sum(for j in 0..5 { a[i, j] * x[j] }) + a[i, i] * x[i]) / a[i, i] }
+}
+)",
+       "a", "Bin(Div, F(1.0)"},
+  };
+  for (const auto& [source, steady, computed] : cases) {
+    SCOPED_TRACE(source);
+    Lowered document(source);
+    const graph::Symbol* symbol = kernel::find_symbol(document.elaborated.symbols, steady);
+    ASSERT_NE(symbol, nullptr);
+    for (Target target : {Target::Bytecode, Target::Wasm}) {
+      spec::Realization realization = spec::Realization::faithful(target, Width::F64);
+      auto stepper = sorvel_jit::host::Stepper::compile(document.graph, document.elaborated.symbols,
+                                                        document.elaborated.agents, 0, realization,
+                                                        document.evaluator);
+      ASSERT_TRUE(stepper) << stepper.error();
+      ASSERT_EQ(stepper->cuts().size(), 1u);
+      EXPECT_EQ(stepper->cuts()[0].node, symbol->node);
+      const auto& ports = stepper->kernel().ports();
+      EXPECT_EQ(std::ranges::count(ports, cut_name(symbol->node), &PortSlot::name), 1);
+      // The evaluator computed the field for the stepper, and keeps it from step to step.
+      std::uint64_t computed_before = document.evaluator.computed();
+      for (int step = 0; step < 2; ++step) {
+        ASSERT_TRUE(stepper->load(document.graph, document.evaluator));
+        ASSERT_TRUE(stepper->run(document.graph, document.evaluator));
+        ASSERT_TRUE(stepper->commit(document.evaluator));
+      }
+      EXPECT_EQ(document.evaluator.computed(), computed_before);
+
+      const graph::AgentDef& update = document.elaborated.agents[0];
+      auto lowered = [&](std::span<const Cut> cuts) {
+        Result<Unit> unit =
+            lower_step(document.graph, document.elaborated.symbols, document.elaborated.agents,
+                       update.writes[0].name, update.line, realization, cuts);
+        EXPECT_TRUE(unit) << unit.error();
+        return unit ? dump(*unit, unit->body) : std::string();
+      };
+      EXPECT_THAT(lowered({}), HasSubstr(computed));
+      EXPECT_THAT(lowered(stepper->cuts()), Not(HasSubstr(computed)));
+    }
+  }
+}
+
+TEST(SteadyFields, AnArmOfAChoiceByASingleTruthIsLeftToTheKernelAndWhatItReadsIsNot) {
+  // The sown field is computed at the one step that takes it, straight into the port.
+  Lowered document(R"(kappa = for i in 0..9 { 0.1 + 0.05 * sin(0.3 * i) }
+state t = 0
+state u = for i in 0..9 { 0.0 }
+every none {
+  t <- t + 1
+  u <- if t == 0 then for i in 0..9 { if i == 4 then 1.0 else 0.0 }
+    else for i in 0..9 { u[i] + kappa[i] * (u[mod(i + 1, 9)] - u[i]) }
+}
+)");
+  const graph::Symbol* kappa = kernel::find_symbol(document.elaborated.symbols, "kappa");
+  ASSERT_NE(kappa, nullptr);
+  for (Target target : {Target::Bytecode, Target::Wasm}) {
+    auto stepper = sorvel_jit::host::Stepper::compile(
+        document.graph, document.elaborated.symbols, document.elaborated.agents, 0,
+        spec::Realization::faithful(target, Width::F64), document.evaluator);
+    ASSERT_TRUE(stepper) << stepper.error();
+    ASSERT_EQ(stepper->cuts().size(), 1u);
+    EXPECT_EQ(stepper->cuts()[0].node, kappa->node);
+  }
+}
+
+}  // namespace
+}  // namespace sorvel::kernel::lower
