@@ -266,7 +266,11 @@ while true {
       EXPECT_NE(plane("u"), plane("before"));
       planes.insert(plane("u"));
     }
+#ifndef __SANITIZE_ADDRESS__
+    // The buffer that `before` lets go of comes back as the next that `u` writes; the address
+    // sanitizer holds freed memory back from the next allocation, so there it is another.
     EXPECT_EQ(planes.size(), 3);
+#endif
     EXPECT_EQ(run.evaluator.port("before")->as_array().plane().real(1), 6.0);
   }
 }
