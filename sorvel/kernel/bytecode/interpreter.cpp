@@ -101,6 +101,12 @@ struct Registers {
         apply(static_cast<Ar>(ins.mode), plane(ins.c)[site], plane(ins.d)[site]);
   }
 
+  /// Raises the loop's counter, and answers whether it is still below its end.
+  bool counts_on(Register counter, Register end) const {
+    ++words[counter];
+    return integer(counter) < integer(end);
+  }
+
   /// These four answer whether the run goes on.
   bool allocate(const Ins& ins, Scratch& scratch) const {
     words[ins.a] =
@@ -191,7 +197,9 @@ Result<Ending, std::uint32_t> dispatch(const Program& program, const Ins* const 
                                        RunShare& share, StepRun* steps) {
   const Registers<Real> r{registers};
   // Each instruction jumps straight to the next one's handler, which the processor predicts far
-  // better than one shared jump.
+  // better than one shared jump. A computed jump reaches only labels of its own function, so every
+  // handler is a line of this one; the work of any longer than a line is a member of `Registers`
+  // or a function above.
   static constexpr void* handlers[] = {
       &&Mov,     &&FNeg,     &&Not,       &&FAdd,      &&FSub,        &&FMul,      &&FDiv,
       &&SAdd,    &&SSub,     &&SMul,      &&SDiv,      &&FLt,         &&FLe,       &&FGt,
@@ -284,8 +292,8 @@ Result<Ending, std::uint32_t> dispatch(const Program& program, const Ins* const 
   Jmp:    share.instructions += in->e; next = code + in->a; DISPATCH();
   Jz:     if (!r[in->a]) next = code + in->b; DISPATCH();
   JgeI:   if (r.integer(in->a) >= r.integer(in->b)) next = code + in->c; DISPATCH();
-  Next:   share.instructions += in->e; ++r[in->a]; if (r.integer(in->a) < r.integer(in->b)) next = code + in->c; DISPATCH();
-  Next2:  share.instructions += in->e; ++r[in->a]; ++r[in->c]; if (r.integer(in->a) < r.integer(in->b)) next = code + in->d; DISPATCH();
+  Next:   share.instructions += in->e; if (r.counts_on(in->a, in->b)) next = code + in->c; DISPATCH();
+  Next2:  share.instructions += in->e; ++r[in->c]; if (r.counts_on(in->a, in->b)) next = code + in->d; DISPATCH();
   Check:  if (!r[in->a] && r[in->b]) return std::unexpected(in->c); DISPATCH();
   Ring:   if (!r.ring(*in)) return std::unexpected(in->e); DISPATCH();
   Floor:  if (!r.floor(*in)) return std::unexpected(in->d); DISPATCH();
