@@ -85,6 +85,25 @@ TEST(BranchChoices, BranchesOnceForEachTestThatTheCarriedChainWaitsOnAndLeavesOt
        "  %q = fadd double %h, %by\n"
        "  %w = fadd double %v, %by\n",
        0, 1},
+      {"a choice by the parity of a whole number that the value makes, which flips as often as not",
+       "  %whole = fptosi double %h to i64\n"
+       "  %bits = and i64 %whole, 1\n"
+       "  %low = icmp eq i64 %bits, 0\n"
+       "  %half = fmul double %h, 0.5\n"
+       "  %tripled = fmul double %h, 3.0\n"
+       "  %q = select i1 %low, double %half, double %tripled\n"
+       "  %w = fadd double %v, 1.0\n",
+       0, 1},
+      {"a choice by the floored remainder of the count that the value makes",
+       "  %whole = fptosi double %v to i64\n"
+       "  %rest = srem i64 %whole, 7\n"
+       "  %up = add i64 %rest, 7\n"
+       "  %negative = icmp slt i64 %rest, 0\n"
+       "  %floored = select i1 %negative, i64 %up, i64 %rest\n"
+       "  %low = icmp slt i64 %floored, 3\n"
+       "  %q = select i1 %low, double %h, double %v\n"
+       "  %w = fadd double %v, 1.0\n",
+       0, 2},
       {"a choice on the carried value that the next pass does not read",
        "  %low = fcmp olt double %h, 0.0\n"
        "  %shown = select i1 %low, double 0.0, double %h\n"

@@ -84,6 +84,27 @@ bool chooses_numbers(const SelectInst& select) {
          !select.getCondition()->getType()->isVectorTy();
 }
 
+/// Whether `value` is a remainder, or a whole number's low bits, or the remainder floored.
+bool is_remainder(const Value* value) {
+  if (const auto* floored = llvm::dyn_cast<SelectInst>(value)) {
+    return is_remainder(floored->getTrueValue()) || is_remainder(floored->getFalseValue());
+  }
+  const auto* operation = llvm::dyn_cast<llvm::BinaryOperator>(value);
+  if (!operation) return false;
+  llvm::Instruction::BinaryOps opcode = operation->getOpcode();
+  return opcode == llvm::Instruction::SRem || opcode == llvm::Instruction::URem ||
+         (opcode == llvm::Instruction::And && !operation->getType()->isIntegerTy(1));
+}
+
+/// Whether `test` compares a remainder or the low bits of a whole number, as a parity is. From one
+/// pass to the next such a test changes as often as not, so a branch on it would be mispredicted
+/// about as often as it is taken, where a select costs only both arms.
+bool tests_low_bits(const Value* test) {
+  if (llvm::isa<llvm::TruncInst>(test)) return true;
+  const auto* compare = llvm::dyn_cast<llvm::ICmpInst>(test);
+  return compare && (is_remainder(compare->getOperand(0)) || is_remainder(compare->getOperand(1)));
+}
+
 /// The selects of scalars in `loop` that are on its chain from pass to pass by their tests, and
 /// beside them every other select of a scalar by one of those tests, which the same branch takes
 /// for nothing.
@@ -95,7 +116,7 @@ std::vector<SelectInst*> choices_on_chain(const llvm::Loop& loop) {
       auto* select = llvm::dyn_cast<SelectInst>(&instruction);
       if (!select || !chooses_numbers(*select)) continue;
       selects.push_back(select);
-      if (is_extreme(*select)) continue;
+      if (is_extreme(*select) || tests_low_bits(select->getCondition())) continue;
       Carried made = carried_made_by(*select, loop);
       if (!made.empty() && reads_any(select->getCondition(), made, loop)) {
         tests.insert(select->getCondition());

@@ -13,7 +13,8 @@ namespace platform::wasm {
 /// So each such select of a scalar becomes a branch to the same two values, and so does every other
 /// select by the same test, as a count of the bounces is, which then needs the test no more. A
 /// select of a value and its bound, as `min` and `max` are, is one instruction, and puts no test
-/// on the chain of its own.
+/// on the chain of its own. A test of a remainder or of the low bits of a whole number, as the
+/// parity of a number that the loop halves or triples, changes as often as not, and stays a select.
 class BranchChoices : public llvm::PassInfoMixin<BranchChoices> {
  public:
   static constexpr llvm::StringLiteral spelling = "branch-choices";
