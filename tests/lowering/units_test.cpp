@@ -369,6 +369,27 @@ TEST(Units, AnUnguardedReadIsCheckedOnlyAtTheCorners) {
   EXPECT_EQ(shifted(4).run(unit), "@ 5 0");
 }
 
+TEST(Units, ASumAfterAProductByAConstantIsCheckedByTheProductAloneWhereTheProductBoundsIt) {
+  struct Case {
+    const char* expression;
+    std::size_t rings;
+  };
+  // 3 · x lies in [−2⁶³ + 2, 2⁶³ − 2] once checked, and 4 · x in [−2⁶³, 2⁶³ − 4].
+  const Case cases[] = {{"3 * x + 1", 1}, {"3 * x + 2", 2}, {"3 * x - 2", 1}, {"3 * x - 3", 2},
+                        {"x * 4 + 3", 1}, {"x * 4 + 4", 2}, {"x * 4 - 1", 2}, {"x * 3 + x", 2}};
+  for (const Case& test : cases) {
+    Unit unit = Lowered(document(base::format("state x = 1\nmain = {}", test.expression)))
+                    .cone()
+                    .value();
+    ASSERT_TRUE(prepare(unit, Target::Bytecode));
+    std::size_t rings = 0;
+    for_each_statement(unit.body, [&](const Stmt& statement) {
+      rings += statement.as<stmt::Ring>() != nullptr;
+    });
+    EXPECT_EQ(rings, test.rings) << test.expression << "\n" << dump(unit, unit.body);
+  }
+}
+
 /// The unit's body as the pass leaves it.
 std::string split(std::string_view text) {
   Unit unit = Lowered(text).batch(Target::Wasm).value();

@@ -89,6 +89,9 @@ class Ranges : Builder {
     for (std::size_t at = 0; at < block.size(); ++at) {
       Stmt& statement = block[at];
       for (Ex* slot : expression_slots(statement)) *slot = rewritten(*slot);
+      if (const auto* ring = statement.as<stmt::Ring>(); ring && ring->declare && exact(*ring)) {
+        statement = stmt::Let{ring->reg, bin(plain(ring->op), ring->left, ring->right)};
+      }
       learn(statement);
       for (Block* inner : blocks(statement)) narrow(*inner);
       if (proven(statement)) continue;
@@ -107,6 +110,7 @@ class Ranges : Builder {
     if (!defined_.insert(reg).second) {
       ranges_.clear();
       rewrites_.clear();
+      multiples_.clear();
     }
     if (range) {
       registers_.insert_or_assign(reg, *range);
@@ -120,11 +124,17 @@ class Ranges : Builder {
     if (const auto* let = statement.as<stmt::Let>()) {
       know(let->reg, range(let->value));
       know_truth(let->reg, let->value);
+      if (auto copied = exprs().as<ex::R>(let->value)) {
+        if (auto found = multiples_.find(copied->reg); found != multiples_.end()) {
+          multiples_.insert_or_assign(let->reg, found->second);
+        }
+      }
     }
     if (const auto* ring = statement.as<stmt::Ring>(); ring && ring->declare) {
       MaybeRange left = range(ring->left);
       MaybeRange right = range(ring->right);
       know(ring->reg, left && right ? combined(plain(ring->op), *left, *right) : std::nullopt);
+      learn_multiples(*ring);
     }
     if (const auto* loop = statement.as<stmt::For>()) {
       std::optional<std::int64_t> lower = folded(loop->lower);
@@ -145,6 +155,39 @@ class Ranges : Builder {
         know(axis.coordinate, range);
       }
     }
+  }
+
+  /// A checked product by a constant c other than 0, 1, −1 and the least Int that has passed its check is one of
+  /// the multiples of c that the carrier holds, which it is not where it wrapped: the range holds
+  /// under the product's own guard.
+  void learn_multiples(const stmt::Ring& ring) {
+    if (ring.op != RingOp::Mul || changed_.contains(ring.reg)) return;
+    std::optional<std::int64_t> factor = constant(ring.left);
+    if (!factor) factor = constant(ring.right);
+    if (!factor || *factor == 0 || *factor == 1 || *factor == -1 || *factor == INT64_MIN) return;
+    std::int64_t size = std::abs(*factor);
+    std::int64_t greatest = INT64_MAX - INT64_MAX % size;
+    std::int64_t least = INT64_MIN % size == 0 ? INT64_MIN : -greatest;
+    multiples_.insert_or_assign(ring.reg, Multiples{{least, greatest}, ring.guard});
+  }
+
+  /// The range of an operand of `ring` where the ring's check is made.
+  MaybeRange checked_operand(Ex operand, const stmt::Ring& ring) {
+    if (auto read = exprs().as<ex::R>(operand)) {
+      auto found = multiples_.find(read->reg);
+      if (found != multiples_.end() &&
+          (!found->second.guard || found->second.guard == ring.guard)) {
+        return found->second.range;
+      }
+    }
+    return range(operand);
+  }
+
+  /// Whether the exact answer of `ring` always lies within the carrier, so that it needs no check.
+  bool exact(const stmt::Ring& ring) {
+    MaybeRange left = checked_operand(ring.left, ring);
+    MaybeRange right = checked_operand(ring.right, ring);
+    return left && right && combined(plain(ring.op), *left, *right);
   }
 
   void counted(Reg variable, Ex count) {
@@ -312,8 +355,15 @@ class Ranges : Builder {
     return wrapped;
   }
 
+  /// Where a register that a checked product defined lies, and the guard under which it does.
+  struct Multiples {
+    Range range;
+    std::optional<Ex> guard;
+  };
+
   RegSet changed_;  ///< The registers that a statement changes after their definition.
   RegSet defined_;
+  std::unordered_map<Reg, Multiples> multiples_;
   std::unordered_map<Reg, Range> registers_;
   std::unordered_map<Reg, Ex> truths_;  ///< The literal that each such register holds.
   std::unordered_map<Ex, MaybeRange> ranges_;
