@@ -378,14 +378,12 @@ TEST(Units, ASumAfterAProductByAConstantIsCheckedByTheProductAloneWhereTheProduc
   const Case cases[] = {{"3 * x + 1", 1}, {"3 * x + 2", 2}, {"3 * x - 2", 1}, {"3 * x - 3", 2},
                         {"x * 4 + 3", 1}, {"x * 4 + 4", 2}, {"x * 4 - 1", 2}, {"x * 3 + x", 2}};
   for (const Case& test : cases) {
-    Unit unit = Lowered(document(base::format("state x = 1\nmain = {}", test.expression)))
-                    .cone()
-                    .value();
+    Unit unit =
+        Lowered(document(base::format("state x = 1\nmain = {}", test.expression))).cone().value();
     ASSERT_TRUE(prepare(unit, Target::Bytecode));
     std::size_t rings = 0;
-    for_each_statement(unit.body, [&](const Stmt& statement) {
-      rings += statement.as<stmt::Ring>() != nullptr;
-    });
+    for_each_statement(
+        unit.body, [&](const Stmt& statement) { rings += statement.as<stmt::Ring>() != nullptr; });
     EXPECT_EQ(rings, test.rings) << test.expression << "\n" << dump(unit, unit.body);
   }
 }

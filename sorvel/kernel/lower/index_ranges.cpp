@@ -157,9 +157,8 @@ class Ranges : Builder {
     }
   }
 
-  /// A checked product by a constant c other than 0, 1, −1 and the least Int that has passed its check is one of
-  /// the multiples of c that the carrier holds, which it is not where it wrapped: the range holds
-  /// under the product's own guard.
+  /// A checked product by a constant c, other than 0, 1, −1 and the least Int, is a multiple of c
+  /// that the carrier holds wherever its check is made: under its own guard.
   void learn_multiples(const stmt::Ring& ring) {
     if (ring.op != RingOp::Mul || changed_.contains(ring.reg)) return;
     std::optional<std::int64_t> factor = constant(ring.left);

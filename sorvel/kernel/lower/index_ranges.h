@@ -22,8 +22,8 @@ namespace sorvel::kernel::lower {
 ///   rim;
 /// - a check whose condition the ranges prove goes, and so does one whose guard is false;
 /// - a checked operation whose exact answer the ranges of its operands keep within the carrier is
-///   the plain one. A checked product by a constant c lies among the multiples of c that the carrier
-///   holds, for the checks under its own guard, so `3 * x + 1` checks the product alone.
+///   the plain one. A checked product by a constant c lies among the multiples of c that the
+///   carrier holds, for the checks under its own guard, so `3 * x + 1` checks the product alone.
 ///
 /// Every value stays what it was, so the answers and the first failure do too.
 void index_ranges(Unit& unit);
