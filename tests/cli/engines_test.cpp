@@ -141,7 +141,7 @@ TEST(Engines, StatesOfEveryFiberTakeManyStepsInOneCallToTheEvaluatorsAnswer) {
        "3000"},
       {"state on = false\nstate t = 0\nevery none { on <- not on, t <- t + 1 }\nmain = [on, t]\n",
        "3001"},
-      // A product that holds a Bool is stepped otherwise, to the same answer.
+      // A product that holds a Bool that flips at every step.
       {"fiber P = (m: Real, on: Bool)\nstate p = P(1.0, true)\n"
        "every none { p <- P(m of p * 0.5 + 1.0, not (on of p)) }\nmain = p\n",
        "3001"},
