@@ -149,6 +149,9 @@ TEST(Engines, StatesOfEveryFiberTakeManyStepsInOneCallToTheEvaluatorsAnswer) {
       {"state q = vec(0.0, 10.0)\n"
        "every none { q <- vec(min((0 of q) + 1.0, 4.0), max((1 of q) - 1.0, 6.0)) }\nmain = q\n",
        "3000"},
+      {"fiber Tank = (level: Real, full: Bool)\nstate f = Tank(0.0, false)\n"
+       "every none { f <- Tank(min(level of f + 1.0, 4.0), level of f >= 3.0) }\nmain = f\n",
+       "3000"},
       {"state r = vec(0.0, 1.0)\nwhile (0 of r) < 1.0 { r <- r + vec(0.003, (1 of r) * 0.001) }\n"
        "main = r\n",
        "3000"},
