@@ -47,6 +47,8 @@ MOST_TIMES_BEST = 1.1
 AUTO_REPEATS = 5
 
 BRANCHING_ODE = "an ODE whose step chooses by a test of its own state, with an `if`"
+PRODUCT_ODE = ("the same, as one state of a declared product that holds a Bool and an Int beside "
+               "its Reals")
 
 # Each shape, named in words, with its peers' program in bench/shapes/ and its problems: a
 # document there, the peer that computes it, and the lengths of its two runs in steps.
@@ -150,6 +152,10 @@ SHAPES = [
      [("bounce", "bounce", (10_000_000, 710_000_000)),
       ("neuron", "neuron", (1_000_000, 121_000_000)),
       ("rotor", "rotor", (1_000_000, 41_000_000))]),
+    (PRODUCT_ODE, "odes",
+     [("hop", "hop", (10_000_000, 710_000_000)),
+      ("spiking", "spiking", (1_000_000, 121_000_000)),
+      ("thermostat", "thermostat", (1_000_000, 161_000_000))]),
     ("an ODE of one `Complex`, matrix or product state", "odes",
      [("landau", "landau", (1_000_000, 101_000_000)),
       ("turn", "turn", (1_000_000, 301_000_000)),
@@ -346,8 +352,8 @@ def main():
                 if stopped["theirs"]:
                     print(f"    C took longer on {THREADS} cores than half as long again as on one: held up")
                 for count, times in ratios.items():
-                    bound = (MOST_TIMES_C_OF_A_BRANCHING_ODE if shape == BRANCHING_ODE
-                             else MOST_TIMES_C[count])
+                    bound = (MOST_TIMES_C_OF_A_BRANCHING_ODE
+                             if shape in (BRANCHING_ODE, PRODUCT_ODE) else MOST_TIMES_C[count])
                     if times is not None and times > bound:
                         print(f"    {times:.2f} × C on {count}, against at most {bound}")
                         met = False

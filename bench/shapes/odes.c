@@ -122,6 +122,52 @@ static void kepler(long steps) {
   printf("%.17g\n", x + y + u + w);
 }
 
+static void hop(long steps) {
+  const double dt = 0.0001;
+  double h = 1.0, v = 0.0;
+  int landed = 0;
+  long bounces = 0;
+  for (long step = 0; step < steps; step++) {
+    double next = h + dt * v;
+    landed = next < 0.0;
+    if (landed) {
+      h = -next, v = -v, bounces++;
+    } else {
+      h = next, v = v - dt * 9.81;
+    }
+  }
+  printf("%.17g\n", h + v + (double)bounces + (landed ? 1.0 : 0.0));
+}
+
+static void spiking(long steps) {
+  const double dt = 0.0001, drive = 1.5;
+  double v = 0.0;
+  int fired = 0;
+  long spikes = 0;
+  for (long step = 0; step < steps; step++) {
+    double rise = v + dt * (drive - v) / 0.02;
+    int fires = !fired && rise >= 1.0;
+    v = fired || fires ? 0.0 : rise;
+    spikes += fires;
+    fired = fires;
+  }
+  printf("%.17g\n", v + (double)spikes);
+}
+
+static void thermostat(long steps) {
+  const double dt = 0.001;
+  double a = 15.0, b = 15.0;
+  int heating = 1;
+  for (long step = 0; step < steps; step++) {
+    double heat = heating ? 8.0 : 0.0, inner = 0.5 * (b - a);
+    int next = a < 19.0 ? 1 : a > 21.0 ? 0 : heating;
+    double na = a + dt * (heat + inner + 0.2 * (5.0 - a));
+    b = b + dt * (0.2 * (5.0 - b) - inner);
+    a = na, heating = next;
+  }
+  printf("%.17g\n", a + b + (heating ? 1.0 : 0.0));
+}
+
 int main(int argc, char **argv) {
   if (argc != 3) return 2;
   long steps = atol(argv[2]);
@@ -134,6 +180,9 @@ int main(int argc, char **argv) {
   else if (!strcmp(argv[1], "landau")) landau(steps);
   else if (!strcmp(argv[1], "turn")) turn(steps);
   else if (!strcmp(argv[1], "kepler")) kepler(steps);
+  else if (!strcmp(argv[1], "hop")) hop(steps);
+  else if (!strcmp(argv[1], "spiking")) spiking(steps);
+  else if (!strcmp(argv[1], "thermostat")) thermostat(steps);
   else return 2;
   return 0;
 }

@@ -180,7 +180,12 @@ const sorvel::graph::fit::Stated* Evaluator::stated(std::string_view name) const
 
 bool Evaluator::stores_as_given(PortRef& reference) const {
   const Port* found = tables_->ports.find(reference.name, reference.place, reference.layout);
-  return found && !found->stated && !found->durable && !(found->value && found->value->is_frame());
+  if (!found || found->durable || (found->value && found->value->is_frame())) return false;
+  if (!found->stated) return true;
+  if (!found->value) return false;
+  std::optional<Elem> fiber = found->value->site_fiber();
+  const ArrayData* held = found->value->if_array();
+  return fiber && found->stated->fit.holds_unchanged(*fiber, held ? held->rank() : 0);
 }
 
 Result<> Evaluator::commit(std::vector<PortWrite> batch) {

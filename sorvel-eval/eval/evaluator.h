@@ -163,8 +163,9 @@ class Evaluator {
   /// The fiber that the port's declaration states, or null.
   const sorvel::graph::fit::Stated* stated(std::string_view port) const;
 
-  /// Whether a commit stores a plain value for the port as it is given: no stated fiber holds it,
-  /// it is not durable, and it holds no Frame.
+  /// Whether a commit stores a value of the fiber and rank that the port holds now as it is given:
+  /// a fiber that its declaration states holds such a value unchanged, it is not durable, and it
+  /// holds no Frame.
   bool stores_as_given(PortRef& reference) const;
 
   /// Makes all the writes as one step, each held to its port's stated fiber. A refused batch

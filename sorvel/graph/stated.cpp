@@ -302,6 +302,11 @@ Result<Elem> Fit::held_fiber(const Elem& got, std::size_t own_rank, std::string_
   return target_fiber(*this, got, text);
 }
 
+bool Fit::holds_unchanged(const Elem& got, std::size_t own_rank) const {
+  if (!within.empty() || (rank && *rank != own_rank)) return false;
+  return got == fiber || std::ranges::count(one_of, got) > 0;
+}
+
 Result<Value> Stated::hold(const Value& value) const {
   if (value.is_none() && fit.optional) return value;
   if (!fit.within.empty()) return held_contents(*this, value);

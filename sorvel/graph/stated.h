@@ -138,6 +138,9 @@ struct Fit {
   /// The fiber to which a value of the fiber `got` at `rank` is held, or why it cannot be.
   Result<value::Elem> held_fiber(const value::Elem& got, std::size_t rank,
                                  std::string_view text) const;
+  /// Whether every value of the fiber `got` at `rank` is held as it is: so the value that a step
+  /// writes to a stated state of the fiber that it held is the one that the next step reads.
+  bool holds_unchanged(const value::Elem& got, std::size_t rank) const;
 
   bool operator==(const Fit&) const = default;
 };

@@ -141,13 +141,16 @@ TEST(Engines, StatesOfEveryFiberTakeManyStepsInOneCallToTheEvaluatorsAnswer) {
        "3000"},
       {"state on = false\nstate t = 0\nevery none { on <- not on, t <- t + 1 }\nmain = [on, t]\n",
        "3001"},
-      // A product that holds a Bool is stepped otherwise, to the same answer.
+      // A product that holds a Bool that flips at every step.
       {"fiber P = (m: Real, on: Bool)\nstate p = P(1.0, true)\n"
        "every none { p <- P(m of p * 0.5 + 1.0, not (on of p)) }\nmain = p\n",
        "3001"},
       // It reaches a state that each step writes again, and its guard turns false.
       {"state q = vec(0.0, 10.0)\n"
        "every none { q <- vec(min((0 of q) + 1.0, 4.0), max((1 of q) - 1.0, 6.0)) }\nmain = q\n",
+       "3000"},
+      {"fiber Tank = (level: Real, full: Bool)\nstate f = Tank(0.0, false)\n"
+       "every none { f <- Tank(min(level of f + 1.0, 4.0), level of f >= 3.0) }\nmain = f\n",
        "3000"},
       {"state r = vec(0.0, 1.0)\nwhile (0 of r) < 1.0 { r <- r + vec(0.003, (1 of r) * 0.001) }\n"
        "main = r\n",

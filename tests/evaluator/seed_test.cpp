@@ -95,6 +95,30 @@ TEST(Seed, MissingPortsAreSeededAgainAfterAResetOrARetry) {
   EXPECT_EQ(document.show("p"), "5");
 }
 
+TEST(Seed, AStatedFiberLetsACommitStoreAsGivenWhatItHoldsUnchanged) {
+  struct Case {
+    std::string_view state;
+    bool as_given;
+  };
+  const Case cases[] = {
+      {"state v = 1", true},
+      // A kernel writes the fiber that the state holds, which the statement keeps as it is.
+      {"state x: Real = 1", true},
+      {"state p: Vector<Real, 2> = vec(1.0, 0.5)", true},
+      {"fiber Patch = (Disc: Real | Box: Vector<Real, 2>)\nstate s: Patch = Patch(Disc: 1.0)",
+       true},
+      {"state u: Array<Real, 1> = for i in 0..3 { 1.0 * i }", true},
+      // What a List holds is held item by item.
+      {"state m: List<Real> = [1.0, 2.0]", false},
+  };
+  for (auto [state, as_given] : cases) {
+    test::Document document(state);
+    PortRef port{std::string(document.elaborated.symbols.back().name)};
+    ASSERT_NE(document.evaluator.port(port.name), nullptr) << state;
+    EXPECT_EQ(document.evaluator.stores_as_given(port), as_given) << state;
+  }
+}
+
 TEST(Step, APeriodIsAPositiveNumberOfSecondsOrNone) {
   const std::pair<std::string, std::string> cases[] = {
       {"2", "2"},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sorvel-jit/engine.h"
 #include "sorvel-jit/wasm/generate.h"
 #include "sorvel/kernel/lower/carried_states.h"
 #include "sorvel/kernel/lower/dump.h"
@@ -12,8 +13,12 @@
 namespace sorvel::kernel::lower {
 namespace {
 
+namespace engine = sorvel_jit::engine;
+using value::Value;
+
 constexpr std::string_view states = R"(fiber Walk = (count: Int, at: Real)
 fiber Lamp = (m: Real, on: Bool)
+fiber Hop = (place: Vector<Real, 2>, landed: Bool, lamp: Lamp, hops: Int)
 state x = 1.0
 state t = 0
 state on = false
@@ -22,6 +27,7 @@ state w = complex(0.3, 0.1)
 state k = Walk(0, 1.0)
 state turn = mat(vec(0.6, -0.8), vec(0.8, 0.6))
 state lamp = Lamp(1.0, true)
+state hop = Hop(vec(0.0, 1.0), false, Lamp(0.5, false), 0)
 state u = for i in 0..8 { 1.0 * i }
 )";
 
@@ -29,7 +35,7 @@ std::string names_of(const Unit& unit, const std::vector<Slot>& slots) {
   return base::join(slots, " ", [&](Slot slot) { return unit.port(slot).name; });
 }
 
-TEST(CarriedStates, ASingleStateOfIntAndRealLeavesIsCarried) {
+TEST(CarriedStates, ASingleStateOfAnyFiberIsCarried) {
   struct Case {
     std::string_view update;
     std::string_view carried;
@@ -40,8 +46,8 @@ TEST(CarriedStates, ASingleStateOfIntAndRealLeavesIsCarried) {
       {"w <- w * w * 0.5 + complex(0.2, 0.4)", "w"},
       {"k <- Walk(count of k + 3, at of k * 0.5), turn <- turn * turn", "k turn"},
       {"on <- not on, t <- t + 1", "t on"},
-      // A Bool among other leaves is written as a Real, and a field is no word.
-      {"lamp <- Lamp(m of lamp, not (on of lamp))", ""},
+      {"lamp <- Lamp(m of lamp, not (on of lamp)), w <- w * w", "w lamp"},
+      // A field is no word.
       {"u <- u * 0.5", ""},
       {"x <- x + sum(u), u <- u * 0.5", ""},
   };
@@ -54,6 +60,50 @@ TEST(CarriedStates, ASingleStateOfIntAndRealLeavesIsCarried) {
       Unit unit = *std::move(lowered_unit);
       ASSERT_TRUE(prepare(unit, target));
       EXPECT_EQ(names_of(unit, carried_states(unit)), carried) << dump(unit, unit.body);
+    }
+  }
+}
+
+TEST(CarriedStates, TheStepsOfARunTakeOneCallOfTheKernelToTheEvaluatorsStates) {
+  struct Case {
+    std::string_view update;
+    std::uint64_t completed;  ///< Of 60 steps asked for.
+  };
+  const Case cases[] = {
+      // A Bool leaf that flips at every step, and one that a test of the state sets.
+      {"lamp <- Lamp(m of lamp * 0.5 + 1.0, not (on of lamp))", 60},
+      {"hop <- Hop(place of hop + vec(0.25, -0.125), (1 of place of hop) < 0.0,\n"
+       "    Lamp(m of lamp of hop + 1.0, if on of lamp of hop then (1 of place of hop) > -1.0 else "
+       "true),\n    if (1 of place of hop) < 0.0 then hops of hop + 1 else hops of hop)",
+       60},
+      // The Int leaf overflows in the 41st step, which leaves the states of the 40th.
+      {"k <- Walk(count of k * 3 + 1, at of k + 0.5), lamp <- Lamp(at of k, count of k > 40)", 40},
+  };
+  for (auto [update, completed] : cases) {
+    SCOPED_TRACE(update);
+    Lowered lowered(base::format("{}every none {{ {} }}\n", states, update));
+    std::vector<std::pair<std::string, Value>> written_by_kernels;
+    for (Target target : {Target::Bytecode, Target::Wasm}) {
+      Result<std::unique_ptr<engine::Kernel>> kernel =
+          engine::compile(spec::Realization::faithful(target, Width::F64), engine::Purpose::Step,
+                          [&](spec::Realization) { return lowered.batch(target); });
+      ASSERT_TRUE(kernel) << kernel.error();
+      std::vector<Slot> written;
+      for (const PortSlot& port : (*kernel)->ports()) {
+        Slot slot(&port - (*kernel)->ports().data());
+        ASSERT_TRUE((*kernel)->give(slot, *lowered.evaluator.port(port.name)));
+        if (port.written) written.push_back(slot);
+      }
+      // Nothing but the kernel runs between one step and the next.
+      EXPECT_EQ((*kernel)->run_steps(written, 60, false), completed) << spec::target_name(target);
+      for (Slot slot : written) {
+        written_by_kernels.emplace_back((*kernel)->port(slot).name, (*kernel)->take_written(slot));
+      }
+    }
+    for (std::uint64_t step = 0; step < completed; ++step) ASSERT_TRUE(lowered.step());
+    for (const auto& [name, written] : written_by_kernels) {
+      const Value& wanted = *lowered.evaluator.port(name);
+      EXPECT_EQ(written, wanted) << name << ": " << written.fmt() << " for " << wanted.fmt();
     }
   }
 }

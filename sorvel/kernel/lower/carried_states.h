@@ -9,10 +9,9 @@
 namespace sorvel::kernel::lower {
 
 /// The ports that the unit writes, in slot order, where every one of them is a single value that
-/// is never `none` and is a Bool or has leaves that are each an Int or a Real, as a Real, a vector,
-/// a `Complex`, a matrix or a product of them has: each step then reads the words that the one
-/// before wrote. None where any port that it writes is a field, may be `none`, or holds a Bool
-/// among other leaves, or where it writes none.
+/// is never `none`, of any fiber: each step then reads the words that the one before wrote, since
+/// a step writes each Bool leaf among others as the Real 1 or 0 that the host would lay out. None
+/// where any port that it writes is a field or may be `none`, or where it writes none.
 std::vector<Slot> carried_states(const Unit& unit);
 
 }  // namespace sorvel::kernel::lower

@@ -294,10 +294,17 @@ class Batch {
           stmt::PortSet{slot, PortPart::Bool, 0, lowering_.values.truth_at(value)});
     PortPart part = port.is_scalar() ? PortPart::Scalar : PortPart::Comp;
     for (std::uint32_t j = 0; j < port.dim(); ++j) {
-      lowering_.emitter.emit(stmt::PortSet{
-          slot, part, j,
-          lowering_.build.conv(lowering_.values.at(value, j), carrier(port.leaf(j)))});
+      lowering_.emitter.emit(stmt::PortSet{slot, part, j, single_leaf(port, j, value)});
     }
+  }
+
+  /// A leaf of a single value as its word holds it. A Bool leaf among others is the Real 1 or 0, as
+  /// the host lays it out, so that the next step may read the word that this one wrote.
+  Ex single_leaf(const PortSlot& port, std::uint32_t leaf, NodeId value) {
+    Builder& build = lowering_.build;
+    Ex written = lowering_.values.at(value, leaf);
+    if (port.leaf(leaf) == value::Leaf::Bool) written = build.conv(written, Ty::Bool);
+    return build.conv(written, carrier(port.leaf(leaf)));
   }
 
   void copy_field(Slot slot, const val::Field& field) {
