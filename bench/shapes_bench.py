@@ -140,6 +140,10 @@ SHAPES = [
      "escapes",
      [("triangle", "triangle", (1, 401)), ("layers", "layers", (1, 61)),
       ("line", "line", (1, 61))]),
+    ("fields whose first axis is short beside the cores: colour planes each on a torus, two "
+     "plates stacked, a slab of six layers", "layered",
+     [("planes", "planes", (20, 4020)), ("stacked", "stacked", (20, 4020)),
+      ("slab", "slab", (20, 10020))]),
     ("an ODE of a few Real states", "odes",
      [("lorenz", "lorenz", (1_000_000, 21_000_000)),
       ("rossler", "rossler", (1_000_000, 21_000_000)),

@@ -56,7 +56,7 @@ class Pace {
   /// until a condition holds, each thread's share is cut into so many smaller blocks that the
   /// threads take in turn, so that no thread idles while another works through the costliest
   /// rows.
-  static constexpr std::size_t blocks_where_passes_differ = 4;
+  static constexpr std::size_t blocks_where_passes_differ = 16;
 
   /// After so many timed runs, what runs over several threads took is forgotten, so that a count
   /// of threads that did not pay while the machine was busy is tried again.

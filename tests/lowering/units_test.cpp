@@ -476,15 +476,18 @@ every none {
   for (std::sregex_iterator it(body.begin(), body.end(), position), end; it != end; ++it) {
     if (!it->str(1).contains("IMul")) positions.insert(it->str(1));
   }
-  EXPECT_THAT(positions, ElementsAre("Bin(IAdd, Bin(IAdd, R(106), I(-1)), R(18))",
-                                     "Bin(IAdd, Bin(IAdd, R(106), I(1)), R(18))",
-                                     "Bin(IAdd, Bin(IAdd, R(106), R(108)), R(18))",
-                                     "Bin(IAdd, Bin(IAdd, R(106), R(109)), R(18))",
-                                     "Bin(IAdd, Bin(IAdd, R(106), R(110)), R(18))",
-                                     "Bin(IAdd, Bin(IAdd, R(106), R(111)), R(18))",
-                                     "Bin(IAdd, R(106), R(18))"));
+  // The box is known only as the unit runs, so its rows stand in two nests, over the pairs of the
+  // outer axes and over each, and the middle of each reads from its own row's position.
+  std::set<std::string> expected;
+  for (std::string_view row_base : {"R(107)", "R(128)"}) {
+    for (std::string_view offset : {"I(-1)", "I(1)", "R(109)", "R(110)", "R(111)", "R(112)"}) {
+      expected.insert(base::format("Bin(IAdd, Bin(IAdd, {}, {}), R(18))", row_base, offset));
+    }
+    expected.insert(base::format("Bin(IAdd, {}, R(18))", row_base));
+  }
+  EXPECT_EQ(positions, expected);
   // The row's position is worked out once for each row, inside the loops of the outer axes.
-  EXPECT_THAT(body, HasSubstr("\n    Let b53_1#13 R(17)\n    Let row_base#106 Bin(IAdd, Bin(IMul, "
+  EXPECT_THAT(body, HasSubstr("\n    Let b53_1#13 R(17)\n    Let row_base#107 Bin(IAdd, Bin(IMul, "
                               "Bin(IAdd, Bin(IMul, Bin(ISub, R(12), R(2)), R(5)), Bin(ISub, R(13), "
                               "R(4))), R(7)), Bin(ISub, I(0), R(6)))\n"));
   // The offsets that stride across rows are worked out once, outside every loop.
@@ -493,10 +496,10 @@ every none {
   for (std::sregex_iterator it(body.begin(), body.end(), offset), end; it != end; ++it) {
     offsets.push_back((*it)[1]);
   }
-  EXPECT_THAT(offsets, ElementsAre("Let read_offset#108 Bin(IMul, Bin(IMul, I(-1), R(5)), R(7))",
-                                   "Let read_offset#109 Bin(IMul, R(5), R(7))",
-                                   "Let read_offset#110 Bin(IMul, I(-1), R(7))",
-                                   "Let read_offset#111 R(7)"));
+  EXPECT_THAT(offsets, ElementsAre("Let read_offset#109 Bin(IMul, Bin(IMul, I(-1), R(5)), R(7))",
+                                   "Let read_offset#110 Bin(IMul, R(5), R(7))",
+                                   "Let read_offset#111 Bin(IMul, I(-1), R(7))",
+                                   "Let read_offset#112 R(7)"));
 }
 
 TEST(Rows, ASampleTestedUnderAGuardIsTestedAgainWhereNoneHolds) {
@@ -824,6 +827,41 @@ TEST(SharedLoops, TellWhereTheirPassesDifferInCostAndWhatEachShareRepeats) {
     ASSERT_FALSE(shared.statements.empty()) << each.text;
     EXPECT_EQ(shared.passes_differ, each.passes_differ) << each.text;
     EXPECT_EQ(shared.repeated_pass_cost > 0, each.repeats) << each.text;
+  }
+}
+
+TEST(SharedLoops, AShortFirstAxisIsSharedWithItsSecondAsOneLoopOfPairs) {
+  struct Case {
+    std::string_view text;
+    std::vector<bool> over_pairs;  ///< By shared loop, whether it walks the pairs.
+  };
+  const Case cases[] = {
+      // Eight layers leave threads idle, as do three colour planes whose rows read no other.
+      {"main = for (l, i, j) in [8, 64, 64] { 1.0 * l * i * j }", {true}},
+      {"state c = for (p, i, j) in [3, 32, 32] { 1.0 * p * j }\nwhile true {\n  c <- for (p, i, j) "
+       "in [3, 32, 32] { c[p, mod(i + 1, 32), j] }\n}",
+       {true}},
+      // Enough layers, or a field of two axes, whose rows stay whole, keep their loops.
+      {"main = for (l, i, j) in [300, 8, 8] { 1.0 * l * i * j }", {false}},
+      {"main = for (i, j) in [4, 512] { 1.0 * i * j }", {false}},
+      // A box known only as the unit runs is walked by the nest that its extents choose.
+      {"port depth = 2\nstate d = for (l, i, j) in [1, 16, 16] { 1.0 * i }\nwhile true {\n  d <- "
+       "for "
+       "(l, i, j) in [depth, 16, 16] { d[0, j, i] + 1.0 * l }\n}",
+       {true, false}},
+  };
+  for (const Case& each : cases) {
+    Lowered lowered(each.text);
+    bool batch = each.text.find("while") != std::string_view::npos;
+    Unit unit = (batch ? lowered.batch(Target::Wasm) : lowered.cone(Target::Wasm)).value();
+    ASSERT_TRUE(prepare(unit, Target::Wasm)) << each.text;
+    SharedLoops shared = shared_loops(unit);
+    std::vector<bool> over_pairs;
+    for (const LoopPlace& place : shared.statements) {
+      over_pairs.push_back(
+          unit.reg(shared_loop(unit.body, place).variable).name.ends_with("_pairs"));
+    }
+    EXPECT_EQ(over_pairs, each.over_pairs) << dump(unit, unit.body);
   }
 }
 

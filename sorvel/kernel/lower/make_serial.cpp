@@ -1,9 +1,13 @@
 #include "sorvel/kernel/lower/make_serial.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
+#include <span>
 #include <utility>
 
+#include "base/checked.h"
+#include "sorvel/kernel/lower/shared_loops.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
@@ -13,23 +17,28 @@ class SerialRewrite : Builder {
  public:
   /// Without `ends`, for a statement whose unit's other statements may be moved out: only its
   /// constants prove an axis's end.
-  explicit SerialRewrite(Unit& unit, Differences ends = {})
-      : Builder(unit), ends_(std::move(ends)) {}
+  explicit SerialRewrite(Unit& unit, Differences ends = {}, OuterAxes axes = OuterAxes::AsWritten)
+      : Builder(unit), ends_(std::move(ends)), axes_(axes) {}
 
   void rewrite(Block& block) {
     if (!std::ranges::any_of(block, is_map_form)) {
-      for (Stmt& statement : block) {
-        for (Block* inner : blocks(statement)) rewrite(*inner);
-      }
+      for (Stmt& statement : block) rewrite_inside(statement);
       return;
     }
     Block serial;
     serial.reserve(block.size());
     for (Stmt& statement : block) {
-      for (Block* inner : blocks(statement)) rewrite(*inner);
+      rewrite_inside(statement);
       append(std::move(statement), serial);
     }
     block = std::move(serial);
+  }
+
+  void rewrite_inside(Stmt& statement) {
+    bool loops = is_map_form(statement) || holds_loop(statement);
+    loops_around_ += loops;
+    for (Block* inner : blocks(statement)) rewrite(*inner);
+    loops_around_ -= loops;
   }
 
   void append(Stmt statement, Block& out) {
@@ -84,37 +93,108 @@ class SerialRewrite : Builder {
   }
 
   Block loop_nest(stmt::MapBox map) {
-    // Each pass of the outermost loop finds its first site from its own coordinate, so that a run
-    // of the loop's passes can start anywhere, as a share of it on one thread does. Along one axis
-    // that is each site, so the site is not stepped.
-    Block nest = std::move(map.body);
-    Ex one = integer(1);
-    if (map.axes.size() > 1) {
-      nest.push_back(stmt::Assign{map.site, bin(BOp::IAdd, r(map.site), one)});
+    std::vector<stmt::MapBox::LoopAxis>& axes = map.axes;
+    if (axes.size() > 1) {
+      map.body.push_back(stmt::Assign{map.site, bin(BOp::IAdd, r(map.site), integer(1))});
     }
-    Ex row_sites = one;
-    for (auto axis = map.axes.rbegin(); axis != map.axes.rend(); ++axis) {
-      nest.insert(nest.begin(), stmt::Let{axis->coordinate, r(axis->variable)});
-      AxisLoop loop = axis_loop(*this, ends_, *axis, std::move(nest));
-      if (axis + 1 == map.axes.rend()) {
-        Ex first = map.axes.size() > 1 ? bin(BOp::IMul, loop.skipped, row_sites) : loop.skipped;
-        loop.loop.body.insert(loop.loop.body.begin(), stmt::Assign{map.site, first});
-      }
-      row_sites = bin(BOp::IMul, row_sites, axis->range.extent);
-      nest.clear();
-      nest.push_back(std::move(loop.loop));
+    auto fewest_unpaired = static_cast<std::int64_t>(least_share_blocks);
+    std::optional<std::int64_t> layers =
+        axes.size() < 3 ? std::nullopt : folded(axes[0].range.extent);
+    std::optional<std::int64_t> rows =
+        axes.size() < 3 ? std::nullopt : folded(axes[1].range.extent);
+    if (axes_ != OuterAxes::Paired || loops_around_ > 0 || axes.size() < 3 ||
+        (layers && *layers >= fewest_unpaired)) {
+      return plain_nest(axes, std::move(map.body), map.site);
     }
+    if (layers && rows) {
+      bool pairs_fit = base::checked_mul(*layers, *rows).has_value();
+      return pairs_fit ? paired_nest(axes, std::move(map.body), map.site)
+                       : plain_nest(axes, std::move(map.body), map.site);
+    }
+    // The box is known only as the unit runs, so the run chooses the nest by its extents; the
+    // bound on the rows keeps the count of pairs within the Ints.
+    Ex short_enough = bin(BOp::ILt, axes[0].range.extent, integer(fewest_unpaired));
+    Ex pairs_fit = bin(BOp::ILe, axes[1].range.extent,
+                       integer(std::numeric_limits<std::int64_t>::max() / fewest_unpaired));
+    Block paired = paired_nest(axes, map.body, map.site);
+    Block plain = plain_nest(axes, std::move(map.body), map.site);
+    Block chosen;
+    chosen.push_back(
+        stmt::If{bin(BOp::And, short_enough, pairs_fit), std::move(paired), std::move(plain)});
+    return chosen;
+  }
+
+  /// Each pass of the outermost loop finds its first site from its own coordinate, so that a run
+  /// of the loop's passes can start anywhere, as a share of it on one thread does. Along one axis
+  /// that is each site, so the site is not stepped.
+  Block plain_nest(std::span<const stmt::MapBox::LoopAxis> axes, Block body, Reg site) {
+    Ex row_sites = integer(1);
+    AxisLoop outer = loops_over(axes, std::move(body), row_sites);
+    Ex first = axes.size() > 1 ? bin(BOp::IMul, outer.skipped, row_sites) : outer.skipped;
+    outer.loop.body.insert(outer.loop.body.begin(), stmt::Assign{site, first});
+    Block nest;
+    nest.push_back(std::move(outer.loop));
     return nest;
   }
 
+  /// One loop over the pairs of the first two axes' coordinates, in the order of their sites,
+  /// around the loops of the others: where the first axis is short beside the threads, so that its
+  /// passes alone would leave threads idle, or a few costly layers on one thread each, the pairs
+  /// are shared out instead. Each pass finds its coordinates and its first site from the pair.
+  Block paired_nest(std::span<const stmt::MapBox::LoopAxis> axes, Block body, Reg site) {
+    const stmt::MapBox::LoopAxis& layer = axes[0];
+    const stmt::MapBox::LoopAxis& row = axes[1];
+    Ex row_sites = integer(1);
+    AxisLoop inner = loops_over(axes.subspan(2), std::move(body), row_sites);
+    row_sites = bin(BOp::IMul, row_sites, axes[2].range.extent);
+    Reg pair = reg(unit().reg(layer.variable).name + "_pairs", Ty::Int);
+    Ex rows = row.range.extent;
+    Block pass;
+    pass.push_back(stmt::Assign{site, bin(BOp::IMul, r(pair), row_sites)});
+    pass.push_back(stmt::Let{layer.variable,
+                             bin(BOp::IAdd, layer.range.start, bin(BOp::IDiv, r(pair), rows))});
+    pass.push_back(stmt::Let{layer.coordinate, r(layer.variable)});
+    pass.push_back(
+        stmt::Let{row.variable, bin(BOp::IAdd, row.range.start, bin(BOp::IRem, r(pair), rows))});
+    pass.push_back(stmt::Let{row.coordinate, r(row.variable)});
+    pass.push_back(std::move(inner.loop));
+    Block nest;
+    nest.push_back(
+        stmt::For{pair, integer(0), bin(BOp::IMul, layer.range.extent, rows), std::move(pass)});
+    return nest;
+  }
+
+  /// The loops over `axes`, the first outermost, around `body`, each binding its coordinate before
+  /// anything else reads it; `row_sites` is multiplied by the extent of each axis after the first.
+  AxisLoop loops_over(std::span<const stmt::MapBox::LoopAxis> axes, Block body, Ex& row_sites) {
+    for (std::size_t index = axes.size(); index-- > 0;) {
+      const stmt::MapBox::LoopAxis& axis = axes[index];
+      body.insert(body.begin(), stmt::Let{axis.coordinate, r(axis.variable)});
+      AxisLoop loop = axis_loop(*this, ends_, axis, std::move(body));
+      if (index == 0) return loop;
+      row_sites = bin(BOp::IMul, row_sites, axis.range.extent);
+      body.clear();
+      body.push_back(std::move(loop.loop));
+    }
+    base::unreachable("a box has an axis");
+  }
+
+  static bool holds_loop(const Stmt& statement) {
+    return statement.as<stmt::For>() || statement.as<stmt::Loop>();
+  }
+
   Differences ends_;
+  OuterAxes axes_;
+  /// The loops and map forms around the block being rewritten: only a box that none holds, whose
+  /// loops are those that a run shares out, pairs its outer axes.
+  std::size_t loops_around_ = 0;
 };
 
 }  // namespace
 
-Result<> make_serial(Unit& unit) {
+Result<> make_serial(Unit& unit, OuterAxes axes) {
   TRY(check_depth(unit));
-  SerialRewrite(unit, Differences(unit)).rewrite(unit.body);
+  SerialRewrite(unit, Differences(unit), axes).rewrite(unit.body);
   return check_depth(unit);
 }
 

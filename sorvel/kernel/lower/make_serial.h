@@ -1,6 +1,7 @@
 // Spells the map forms as ordinary loops, for the back ends that run one site at a time.
 #pragma once
 
+#include <cstdint>
 #include <unordered_map>
 #include <utility>
 
@@ -8,13 +9,24 @@
 
 namespace sorvel::kernel::lower {
 
+/// How the loops of a box of three axes or more that no loop holds walk its first two axes.
+enum class OuterAxes : std::uint8_t {
+  AsWritten,  ///< A loop for each.
+  /// For a back end that shares a run's loops out over threads: where the first axis has fewer
+  /// than `least_share_blocks` coordinates, by the box's constants or, where they are known only
+  /// as the unit runs, by an `If` on its extents that chooses between the two nests, one loop over
+  /// the pairs of their coordinates, in site order, which a run shares out in place of the first
+  /// axis. Each pass works out its two coordinates by a division by the second axis's extent.
+  Paired,
+};
+
 /// Replaces every map form of the unit's body, at any depth, by `For` loops. Bodies are moved.
 ///
 /// A `MapBox` becomes a `Let` of its site counter and one `axis_loop` for each axis, the first
-/// outermost. Each loop's body binds the axis's coordinate before anything else reads it; the
-/// innermost ends by raising the counter.
+/// outermost, or for the first two the one loop that `axes` may ask for. Each loop's body binds
+/// the axis's coordinate before anything else reads it; the innermost ends by raising the counter.
 /// It refuses a unit that `check_depth` refuses, before or after the change.
-Result<> make_serial(Unit& unit);
+Result<> make_serial(Unit& unit, OuterAxes axes = OuterAxes::AsWritten);
 
 /// What `make_serial` makes of one statement, leaving its blocks as they are: for a pass that
 /// spells a loop serially itself.

@@ -32,7 +32,7 @@ struct Passes {
   /// Only where Int operations wrap, as the signed operators of the C text do not.
   Positions positions = Positions::AsWritten;
   bool write_in_place = false;  ///< It releases each scratch plane by itself.
-  bool fold_once = false;       ///< It shares a run's loops out over threads.
+  bool shares_loops = false;    ///< It shares a run's loops out over threads.
 };
 
 Passes passes_of(Target target) {
@@ -101,13 +101,16 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
     // condition guarded there may now move to the corners of its loop.
     TRY(run.checked("prove_rings", [&] { return prove_rings(unit); }));
   }
-  if (passes.make_serial) TRY(run.checked("make_serial", [&] { return make_serial(unit); }));
+  if (passes.make_serial) {
+    OuterAxes axes = passes.shares_loops ? OuterAxes::Paired : OuterAxes::AsWritten;
+    TRY(run.checked("make_serial", [&] { return make_serial(unit, axes); }));
+  }
   if (passes.split_rows) {
     run.pass("split_rows", [&] { split_rows(unit, *passes.split_rows, passes.positions); });
   }
   run.pass("index_ranges", [&] { index_ranges(unit); });
   if (passes.write_in_place) run.pass("write_in_place", [&] { write_in_place(unit); });
-  if (passes.fold_once) run.pass("fold_once", [&] { fold_once(unit); });
+  if (passes.shares_loops) run.pass("fold_once", [&] { fold_once(unit); });
   return {};
 }
 
