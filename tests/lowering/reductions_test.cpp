@@ -78,6 +78,34 @@ every none {{ {} }}
   }
 }
 
+TEST(Windows, AReductionOfManySitesAccumulatesWithNoScratch) {
+  const std::string_view updates[] = {
+      "field <- for (i, j) in [n, n] { sum(for (a, b) in [9, 9] { field[mod(i + a - 4, n), "
+      "mod(j + b - 4, n)] }) / 81.0 }",
+      "solid <- for (i, j, k) in [n, n, n] { sum(for (a, b, c) in [5, 5, 5] { solid[mod(i + a - "
+      "2, n), mod(j + b - 2, n), clamp(k + c - 2, [0, n - 1])] }) }",
+      "field <- for (i, j) in [n, n] { sum(for (a, b) in [11, 11] { weight(a - 5, b - 5) * "
+      "field[mod(i + a - 5, n), mod(j + b - 5, n)] }) }",
+  };
+  for (std::string_view update : updates) {
+    SCOPED_TRACE(update);
+    std::string text = base::format(R"(n = 7
+state field = for (i, j) in [n, n] {{ 1.0 * mod(i * j, 5) }}
+state solid = for (i, j, k) in [n, n, n] {{ 0.5 * mod(i + j * k, 3) }}
+weight(a, b) = exp(-0.125 * (a * a + b * b))
+every none {{ {} }}
+)",
+                                    update);
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      Unit unit = Lowered(text).batch(target).value();
+      ASSERT_TRUE(prepare(unit, target));
+      EXPECT_FALSE(holds<stmt::Alloc>(unit.body)) << dump(unit, unit.body);
+    }
+    EXPECT_THAT(c::emit_step(Lowered(text).batch(Target::C).value()).value(),
+                Not(HasSubstr("_take(&")));
+  }
+}
+
 /// The remainders that the unit's statements compute, in the middle of each row where the unit's
 /// rows are split.
 int divisions_in(const Unit& unit) {

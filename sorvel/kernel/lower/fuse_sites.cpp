@@ -232,7 +232,8 @@ class Fusion : SiteLoops {
     pair->consumer += checks;
     bool reduces = !block[pair->consumer].as<stmt::MapFor>();
     bool jammed = in_quiet_loop && alone(block, *pair);
-    if (reduces && reductions_ == Reductions::Tiled && !jammed) {
+    bool one_tile = fits_a_tile(*this, producer_of(*this, block[pair->producer])->count);
+    if (reduces && reductions_ == Reductions::Tiled && !jammed && !one_tile) {
       return tile_reduction(*this, block, at, pair->consumer, pair->planes, pair->site);
     }
     return fuse(block, *pair);
