@@ -99,7 +99,8 @@ every none {{ {} }}
     for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
       Unit unit = Lowered(text).batch(target).value();
       ASSERT_TRUE(prepare(unit, target));
-      EXPECT_FALSE(holds<stmt::Alloc>(unit.body)) << dump(unit, unit.body);
+      EXPECT_FALSE(holds<stmt::Alloc>(unit.body)) << spec::target_name(target) << "\n"
+                                                  << dump(unit, unit.body);
     }
     EXPECT_THAT(c::emit_step(Lowered(text).batch(Target::C).value()).value(),
                 Not(HasSubstr("_take(&")));
