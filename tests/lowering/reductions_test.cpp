@@ -86,11 +86,15 @@ TEST(Windows, AReductionOfManySitesAccumulatesWithNoScratch) {
       "2, n), mod(j + b - 2, n), clamp(k + c - 2, [0, n - 1])] }) }",
       "field <- for (i, j) in [n, n] { sum(for (a, b) in [11, 11] { weight(a - 5, b - 5) * "
       "field[mod(i + a - 5, n), mod(j + b - 5, n)] }) }",
+      // An Int sum, which can fail, over reads that can fail before it: they are made first.
+      "cells <- for (i, j) in [n, n] { sum(for (a, b) in [9, 9] { if cells[mod(i + a - 4, n), "
+      "mod(j + b - 4, n)] > 1 then 1 else 0 }) }",
   };
   for (std::string_view update : updates) {
     SCOPED_TRACE(update);
     std::string text = base::format(R"(n = 7
 state field = for (i, j) in [n, n] {{ 1.0 * mod(i * j, 5) }}
+state cells = for (i, j) in [n, n] {{ mod(i + 2 * j, 3) }}
 state solid = for (i, j, k) in [n, n, n] {{ 0.5 * mod(i + j * k, 3) }}
 weight(a, b) = exp(-0.125 * (a * a + b * b))
 every none {{ {} }}
