@@ -30,6 +30,19 @@ int loops_in(const Block& block) {
   return loops;
 }
 
+/// That the update of `text` makes no scratch plane on the back ends that fuse loops, and that its
+/// C takes nothing from the arena.
+void expect_no_scratch(const std::string& text) {
+  for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+    Unit unit = Lowered(text).batch(target).value();
+    ASSERT_TRUE(prepare(unit, target));
+    EXPECT_FALSE(holds<stmt::Alloc>(unit.body)) << spec::target_name(target) << "\n"
+                                                << dump(unit, unit.body);
+  }
+  EXPECT_THAT(c::emit_step(Lowered(text).batch(Target::C).value()).value(),
+              Not(HasSubstr("_take(&")));
+}
+
 TEST(Windows, AReductionOfAFewSitesTakesThemInRegisters) {
   struct Case {
     std::string_view update;
@@ -100,14 +113,7 @@ weight(a, b) = exp(-0.125 * (a * a + b * b))
 every none {{ {} }}
 )",
                                     update);
-    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
-      Unit unit = Lowered(text).batch(target).value();
-      ASSERT_TRUE(prepare(unit, target));
-      EXPECT_FALSE(holds<stmt::Alloc>(unit.body)) << spec::target_name(target) << "\n"
-                                                  << dump(unit, unit.body);
-    }
-    EXPECT_THAT(c::emit_step(Lowered(text).batch(Target::C).value()).value(),
-                Not(HasSubstr("_take(&")));
+    expect_no_scratch(text);
   }
 }
 
@@ -248,14 +254,7 @@ state w = for i in 0..n {{ 1.0 * i * i }}
 every none {{ {} }}
 )",
                                     update);
-    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
-      Lowered lowered(text);
-      Unit unit = lowered.batch(target).value();
-      ASSERT_TRUE(prepare(unit, target));
-      EXPECT_FALSE(holds<stmt::Alloc>(unit.body)) << dump(unit, unit.body);
-    }
-    EXPECT_THAT(c::emit_step(Lowered(text).batch(Target::C).value()).value(),
-                Not(HasSubstr("_take(&")));
+    expect_no_scratch(text);
   }
 }
 
