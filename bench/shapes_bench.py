@@ -111,6 +111,9 @@ SHAPES = [
      "weights held in a field", "windows",
      [("count", "count", (20, 2520)), ("separable", "separable", (20, 5020)),
       ("gauss_field", "gauss", (20, 5020))]),
+    ("windows of more sites than are written out: a square of nine by nine, a cube of five a side, "
+     "and weights that a function of the offsets works out", "windows",
+     [("box9", "box9", (10, 310)), ("cube5", "cube5", (10, 210)), ("tent", "tent", (10, 310))]),
     ("all-pairs gravity, the pull by `reduce` over an index, masses read per pair", "gravity",
      [("disc", "disc", (5, 305)), ("clusters", "clusters", (5, 305)),
       ("star", "star", (5, 305))]),

@@ -68,41 +68,83 @@ static inline int64_t wrapped(int64_t i, int64_t size) {
 
 SQUARE(box5, 2)
 SQUARE(box7, 3)
+SQUARE(box9, 4)
 
-/* The mean of the window of three by three by three on a torus of side m. */
-static void cube(long steps) {
-  for (int64_t i = 0; i < m; i++)
-    for (int64_t j = 0; j < m; j++)
-      for (int64_t k = 0; k < m; k++)
-        field[(i * m + j) * m + k] =
-            (i * i * 31 + j * j * 17 + k * k * 13 + i * j * k) % 7 < 3 ? 1.0 : 0.0;
+
+/* The mean of the cubic window of `2 * radius + 1` sites a side, on the torus of side m. */
+#define CUBE(name, radius)                                                                      \
+  static void name(long steps) {                                                                \
+    enum { side = 2 * radius + 1 };                                                             \
+    for (int64_t i = 0; i < m; i++)                                                             \
+      for (int64_t j = 0; j < m; j++)                                                           \
+        for (int64_t k = 0; k < m; k++)                                                         \
+          field[(i * m + j) * m + k] =                                                          \
+              (i * i * 31 + j * j * 17 + k * k * 13 + i * j * k) % 7 < 3 ? 1.0 : 0.0;           \
+    for (long step = 0; step < steps; step++) {                                                 \
+      _Pragma("omp parallel for schedule(static)") for (int64_t i = 0; i < m; i++) {            \
+        for (int64_t j = 0; j < m; j++) {                                                       \
+          const double* rows[side * side];                                                      \
+          for (int64_t a = 0; a < side; a++)                                                    \
+            for (int64_t b = 0; b < side; b++)                                                  \
+              rows[a * side + b] =                                                              \
+                  field + (wrapped(i + a - radius, m) * m + wrapped(j + b - radius, m)) * m;    \
+          double* out = next_field + (i * m + j) * m;                                           \
+          for (int64_t k = 0; k < m; k++) {                                                     \
+            if (k == radius) k = m - radius;                                                    \
+            double total = 0;                                                                   \
+            for (int64_t ab = 0; ab < side * side; ab++)                                        \
+              for (int64_t c = 0; c < side; c++) total += rows[ab][wrapped(k + c - radius, m)]; \
+            out[k] = total / (side * side * side);                                              \
+          }                                                                                     \
+          for (int64_t k = radius; k < m - radius; k++) {                                       \
+            double total = 0;                                                                   \
+            for (int64_t ab = 0; ab < side * side; ab++)                                        \
+              for (int64_t c = 0; c < side; c++) total += rows[ab][k + c - radius];             \
+            out[k] = total / (side * side * side);                                              \
+          }                                                                                     \
+        }                                                                                       \
+      }                                                                                         \
+      swap();                                                                                   \
+    }                                                                                           \
+    printed(m * m * m);                                                                         \
+  }
+
+CUBE(cube, 1)
+CUBE(cube5, 2)
+
+/* A blur over the window of nine by nine, each site weighed by a tent of its offsets, whose
+   weights are worked out once. */
+static void tent(long steps) {
+  enum { radius = 4, side = 9 };
+  double weight[side][side];
+  for (int64_t a = 0; a < side; a++)
+    for (int64_t b = 0; b < side; b++)
+      weight[a][b] = (double)((radius + 1 - llabs(a - radius)) * (radius + 1 - llabs(b - radius)));
+  sow(3);
   for (long step = 0; step < steps; step++) {
 #pragma omp parallel for schedule(static)
-    for (int64_t i = 0; i < m; i++) {
-      for (int64_t j = 0; j < m; j++) {
-        const double* rows[9];
-        for (int64_t a = 0; a < 3; a++)
-          for (int64_t b = 0; b < 3; b++)
-            rows[a * 3 + b] = field + (wrapped(i + a - 1, m) * m + wrapped(j + b - 1, m)) * m;
-        double* out = next_field + (i * m + j) * m;
-        for (int64_t k = 0; k < m; k++) {
-          if (k == 1) k = m - 1;
-          double total = 0;
-          for (int64_t ab = 0; ab < 9; ab++)
-            for (int64_t c = 0; c < 3; c++) total += rows[ab][wrapped(k + c - 1, m)];
-          out[k] = total / 27.0;
-        }
-        for (int64_t k = 1; k < m - 1; k++) {
-          double total = 0;
-          for (int64_t ab = 0; ab < 9; ab++)
-            for (int64_t c = 0; c < 3; c++) total += rows[ab][k + c - 1];
-          out[k] = total / 27.0;
-        }
+    for (int64_t i = 0; i < n; i++) {
+      const double* rows[side];
+      for (int64_t a = 0; a < side; a++) rows[a] = field + wrapped(i + a - radius, n) * n;
+      double* out = next_field + i * n;
+      for (int64_t j = 0; j < n; j++) {
+        if (j == radius) j = n - radius;
+        double total = 0;
+        for (int64_t a = 0; a < side; a++)
+          for (int64_t b = 0; b < side; b++)
+            total += weight[a][b] * rows[a][wrapped(j + b - radius, n)];
+        out[j] = total / 625.0;
+      }
+      for (int64_t j = radius; j < n - radius; j++) {
+        double total = 0;
+        for (int64_t a = 0; a < side; a++)
+          for (int64_t b = 0; b < side; b++) total += weight[a][b] * rows[a][j + b - radius];
+        out[j] = total / 625.0;
       }
     }
     swap();
   }
-  printed(m * m * m);
+  printed(n * n);
 }
 
 /* One step of a rule of a site's row, the rows above and below it, and its columns, over the
@@ -195,8 +237,9 @@ int main(int argc, char** argv) {
   static const struct {
     const char* name;
     void (*run)(long);
-  } problems[] = {{"box5", box5},   {"box7", box7},   {"cube", cube},          {"gauss", gauss},
-                  {"cross", cross}, {"count", count}, {"separable", separable}};
+  } problems[] = {{"box5", box5},   {"box7", box7},   {"box9", box9},          {"cube", cube},
+                  {"cube5", cube5}, {"tent", tent},   {"gauss", gauss},        {"cross", cross},
+                  {"count", count}, {"separable", separable}};
   if (argc != 3) return 2;
   for (size_t at = 0; at < sizeof problems / sizeof *problems; at++)
     if (!strcmp(argv[1], problems[at].name)) {

@@ -30,6 +30,19 @@ int loops_in(const Block& block) {
   return loops;
 }
 
+/// That the update of `text` makes no scratch plane on the back ends that fuse loops, and that its
+/// C takes nothing from the arena.
+void expect_no_scratch(const std::string& text) {
+  for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+    Unit unit = Lowered(text).batch(target).value();
+    ASSERT_TRUE(prepare(unit, target));
+    EXPECT_FALSE(holds<stmt::Alloc>(unit.body)) << spec::target_name(target) << "\n"
+                                                << dump(unit, unit.body);
+  }
+  EXPECT_THAT(c::emit_step(Lowered(text).batch(Target::C).value()).value(),
+              Not(HasSubstr("_take(&")));
+}
+
 TEST(Windows, AReductionOfAFewSitesTakesThemInRegisters) {
   struct Case {
     std::string_view update;
@@ -75,6 +88,32 @@ every none {{ {} }}
       EXPECT_THAT(c::emit_step(Lowered(text).batch(Target::C).value()).value(),
                   Not(HasSubstr("_take(&")));
     }
+  }
+}
+
+TEST(Windows, AReductionOfManySitesAccumulatesWithNoScratch) {
+  const std::string_view updates[] = {
+      "field <- for (i, j) in [n, n] { sum(for (a, b) in [9, 9] { field[mod(i + a - 4, n), "
+      "mod(j + b - 4, n)] }) / 81.0 }",
+      "solid <- for (i, j, k) in [n, n, n] { sum(for (a, b, c) in [5, 5, 5] { solid[mod(i + a - "
+      "2, n), mod(j + b - 2, n), clamp(k + c - 2, [0, n - 1])] }) }",
+      "field <- for (i, j) in [n, n] { sum(for (a, b) in [11, 11] { weight(a - 5, b - 5) * "
+      "field[mod(i + a - 5, n), mod(j + b - 5, n)] }) }",
+      // An Int sum, which can fail, over reads that can fail before it: they are made first.
+      "cells <- for (i, j) in [n, n] { sum(for (a, b) in [9, 9] { if cells[mod(i + a - 4, n), "
+      "mod(j + b - 4, n)] > 1 then 1 else 0 }) }",
+  };
+  for (std::string_view update : updates) {
+    SCOPED_TRACE(update);
+    std::string text = base::format(R"(n = 7
+state field = for (i, j) in [n, n] {{ 1.0 * mod(i * j, 5) }}
+state cells = for (i, j) in [n, n] {{ mod(i + 2 * j, 3) }}
+state solid = for (i, j, k) in [n, n, n] {{ 0.5 * mod(i + j * k, 3) }}
+weight(a, b) = exp(-0.125 * (a * a + b * b))
+every none {{ {} }}
+)",
+                                    update);
+    expect_no_scratch(text);
   }
 }
 
@@ -215,14 +254,7 @@ state w = for i in 0..n {{ 1.0 * i * i }}
 every none {{ {} }}
 )",
                                     update);
-    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
-      Lowered lowered(text);
-      Unit unit = lowered.batch(target).value();
-      ASSERT_TRUE(prepare(unit, target));
-      EXPECT_FALSE(holds<stmt::Alloc>(unit.body)) << dump(unit, unit.body);
-    }
-    EXPECT_THAT(c::emit_step(Lowered(text).batch(Target::C).value()).value(),
-                Not(HasSubstr("_take(&")));
+    expect_no_scratch(text);
   }
 }
 

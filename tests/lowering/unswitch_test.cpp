@@ -98,8 +98,12 @@ TEST(Unswitch, AConditionTheSameAtEverySiteIsTestedOnceAndEachLoopComputesOnlyIt
        "- "
        "1] }\n } else for i in 0..n {\n  in 0..n - 1 { w[i + 1] }\n  in n - 1..n { 0.0 }\n }\n}",
        "if(loop loop! | loop! loop)"},
-      // A sum that a step writes as one number, spelled as a serial loop by its fusion.
+      // A sum that a step writes as one number, spelled as a serial loop by its fusion; over more
+      // sites than a tile, or sites known only as the step runs, wasm sums a tile at a time.
       {"every none { total <- sum(for i in 0..n { if mode == 1 then w[i] * w[i] else w[i] }) }",
+       "if(loop | loop)"},
+      {"port size = 30\nevery none { total <- sum(for i in 0..size { if mode == 1 then w[i] * w[i] "
+       "else w[i] }) }",
        "if(loop | loop)", "alloc if(loop | loop)"},
       // A condition that reads the site stays a select, and so does a clamp's order of bounds,
       // whose arms cost the same.

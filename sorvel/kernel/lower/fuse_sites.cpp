@@ -216,11 +216,47 @@ class Fusion : SiteLoops {
     return next;
   }
 
+  /// Puts before a producer of a tile's sites or fewer a loop over those sites that does all of its
+  /// work but the stores, so that every failure of the producer comes before the work of the
+  /// consumer, as it did when each sample was made first. The producer's own failures then cannot
+  /// happen, and the two fuse. It answers whether it could: the producer stores only its samples.
+  bool check_first(Block& block, Pair& pair) {
+    std::optional<Producer> producer = producer_of(*this, block[pair.producer]);
+    if (!fits_a_tile(*this, producer->count) || !copyable(*producer->body)) return false;
+    Block work;
+    for (const Stmt& statement : *producer->body) {
+      if (stores_at_site(statement, pair.site, pair.planes)) continue;
+      if (holds<stmt::Store>(statement)) return false;
+      work.push_back(statement);
+    }
+    Stmt checks = block[pair.producer];
+    Replacements own;
+    auto renew = [&](Reg& variable) {
+      Reg fresh = reg(unit().reg(variable).name, unit().reg(variable).ty);
+      own.emplace(r(variable), r(fresh));
+      variable = fresh;
+    };
+    if (auto* map = checks.as<stmt::MapFor>()) renew(map->variable);
+    if (auto* box = checks.as<stmt::MapBox>()) {
+      renew(box->site);
+      for (stmt::MapBox::LoopAxis& axis : box->axes) renew(axis.variable);
+    }
+    *producer_of(*this, checks)->body = copied(unit(), work, own);
+    block.insert(block.begin() + static_cast<std::ptrdiff_t>(pair.producer), std::move(checks));
+    ++pair.producer;
+    ++pair.consumer;
+    pair.hoists = false;
+    pair.reorders = false;
+    learn_definitions();
+    return true;
+  }
+
   /// Fuses the producer at `at` with its consumer, if it has one, and answers where to go on.
   std::size_t fuse_at(Block& block, std::size_t at, bool in_quiet_loop) {
     std::optional<Pair> pair = pair_at(block, at);
     if (pair) {
       if (std::optional<std::size_t> next = write_out(block, *pair)) return *next;
+      if (pair->reorders && check_first(block, *pair)) ++at;
     }
     if (!pair || pair->reorders) {
       return fuse_painting(*this, block, at).value_or(at + 1);
@@ -232,7 +268,8 @@ class Fusion : SiteLoops {
     pair->consumer += checks;
     bool reduces = !block[pair->consumer].as<stmt::MapFor>();
     bool jammed = in_quiet_loop && alone(block, *pair);
-    if (reduces && reductions_ == Reductions::Tiled && !jammed) {
+    bool one_tile = fits_a_tile(*this, producer_of(*this, block[pair->producer])->count);
+    if (reduces && reductions_ == Reductions::Tiled && !jammed && !one_tile) {
       return tile_reduction(*this, block, at, pair->consumer, pair->planes, pair->site);
     }
     return fuse(block, *pair);

@@ -27,9 +27,11 @@ enum class Reductions : std::uint8_t {
 /// reads them. The statements between the two go before the producer. A pair is fused only when at
 /// most one of the two can fail, and those statements cannot fail where the producer can, so the
 /// first failure stays the first; or else when every failure of the producer is a check that holds
-/// at all of its sites or at none, which then goes before it, where it has sites. A fused reduction
-/// is spelled as serial loops. Only a `MapReduce` is tiled; its tile is a strip of sites, or a row
-/// of a box of several axes.
+/// at all of its sites or at none, which then goes before it, where it has sites; or else, where
+/// the producer fits in one tile and stores only its samples, when a loop over its sites that does
+/// all of its work but the stores goes before it, and meets its failures first. A fused reduction
+/// is spelled as serial loops. Only a `MapReduce` is tiled, and only over a producer that does not
+/// fit in one tile; its tile is a strip of sites, or a row of a box of several axes.
 ///
 /// A reduction over a producer of at most `unrolled_sites` sites, known before the run, is neither
 /// fused nor tiled but written out: a copy of the producer's body for each site, each sample in a

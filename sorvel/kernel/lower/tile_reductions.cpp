@@ -5,9 +5,6 @@
 namespace sorvel::kernel::lower {
 namespace {
 
-/// The samples of each plane of a tile: with a few planes, they stay in the first cache.
-constexpr std::int64_t tile_samples = 512;
-
 class Tiles {
  public:
   explicit Tiles(SiteLoops& loops) : loops_(loops) {}
@@ -130,6 +127,11 @@ class Tiles {
 };
 
 }  // namespace
+
+bool fits_a_tile(const Builder& build, Ex count) {
+  std::optional<std::int64_t> sites = build.folded(count);
+  return sites && *sites <= tile_samples;
+}
 
 std::size_t tile_reduction(SiteLoops& loops, Block& block, std::size_t at, std::size_t next,
                            const RegSet& planes, Ex site) {

@@ -3,10 +3,19 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "sorvel/kernel/lower/site_loops.h"
 
 namespace sorvel::kernel::lower {
+
+/// The samples of each plane of a tile: with a few planes, they stay in the first cache.
+inline constexpr std::int64_t tile_samples = 512;
+
+/// Whether a producer of `count` sites, known before the run, fits in one tile. Tiling it would
+/// buy no nearer cache and cost a store and a load for each sample, so it is fused instead: a
+/// window of each site then sums in registers, in its own order.
+bool fits_a_tile(const Builder& build, Ex count);
 
 /// Tiles the producer at `at` and the `MapReduce` at `next` that reads the planes that it stores
 /// at `site`, and answers where to go on.
