@@ -131,6 +131,10 @@ SHAPES = [
     ("the pull by `reduce` from some of the bodies, an `if` keeping the accumulator for the rest",
      "pairs",
      [("reach", "reach", (5, 305)), ("apart", "apart", (5, 305)), ("shell", "shell", (2, 102))]),
+    ("the pull from the bodies within a cutoff alone, most pairs beyond it, where the arm divides, "
+     "takes roots or powers", "gravity",
+     [("cutoff", "cutoff", (5, 305)), ("repulsion", "repulsion", (5, 305)),
+      ("neighbours", "neighbours", (5, 305))]),
     ("counts to a root, to one and to a colour by `log`, by `while` folds of other fibers",
      "escapes",
      [("newton", "newton", (1, 41)), ("collatz", "collatz", (1, 201)),

@@ -1,6 +1,8 @@
-/* The gravity of shapes_bench, written by hand: `gravity NAME STEPS` takes so many steps of every
-   pair of bodies and prints the sum of the squared velocities. Built with OpenMP, the bodies
-   whose pull is summed are shared out, each costing the same. */
+/* The gravity of shapes_bench, and the pulls of near bodies alone, written by hand: `gravity NAME
+   STEPS` takes so many steps of every pair of bodies and prints the sum of the squared velocities.
+   Built with OpenMP, the bodies whose pull is summed are shared out, each costing about the same.
+   A pull from the bodies within a cutoff branches on it, as one would write it, and skips the
+   division and the powers of every pair beyond. */
 
 #include <math.h>
 #include <stdio.h>
@@ -61,28 +63,125 @@ static void accelerate(void) {
 }
 
 /* Each body moves with its old velocity, which then takes the kick. */
-static void step(void) {
-  accelerate();
+static void kick_and_drift(double dt) {
   for (int i = 0; i < n; i++) {
     x[i] += dt * vx[i], y[i] += dt * vy[i], z[i] += dt * vz[i];
     vx[i] += dt * ax[i], vy[i] += dt * ay[i], vz[i] += dt * az[i];
   }
 }
 
+static void step(void) {
+  accelerate();
+  kick_and_drift(dt);
+}
+
+/* Bodies of a lattice of 16 by 8 by 8, spaced by a tenth, jittered. */
+static void lattice(void) {
+  for (int i = 0; i < n; i++) {
+    x[i] = 0.1 * (i % 16) + 0.01 * sin(1.3 * i), y[i] = 0.1 * (i / 16 % 8) + 0.01 * cos(2.9 * i);
+    z[i] = 0.1 * (i / 128) + 0.01 * sin(0.7 * i);
+    vx[i] = vy[i] = vz[i] = 0.0;
+    mass[i] = 1.0 + 0.5 * sin(0.3 * i);
+  }
+}
+
+/* The pull of the bodies within the cutoff of each, the mass over the cube of the softened
+   distance. */
+static void cutoff_step(void) {
+  const double cut_soft = 0.001, cutoff = 0.0625;
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < n; i++) {
+    double sx = 0, sy = 0, sz = 0;
+    for (int j = 0; j < n; j++) {
+      double dx = x[j] - x[i], dy = y[j] - y[i], dz = z[j] - z[i];
+      double r2 = dx * dx + dy * dy + dz * dz + cut_soft;
+      if (r2 < cutoff) {
+        double scale = mass[j] / (r2 * sqrt(r2));
+        sx += dx * scale, sy += dy * scale, sz += dz * scale;
+      }
+    }
+    ax[i] = sx, ay[i] = sy, az[i] = sz;
+  }
+  kick_and_drift(dt);
+}
+
+/* Particles of a square lattice of 32 by 32 in the plane, spaced by a tenth, jittered. */
+static void square(void) {
+  for (int i = 0; i < n; i++) {
+    x[i] = 0.1 * (i % 32) + 0.01 * sin(1.3 * i), y[i] = 0.1 * (i / 32) + 0.01 * cos(2.9 * i);
+    z[i] = 0.0;
+    vx[i] = vy[i] = vz[i] = 0.0;
+  }
+}
+
+/* The push of the twelfth and sixth powers of the distance within the cutoff: two divisions a
+   pair. */
+static void repulsion_step(void) {
+  const double length2 = 0.0064, cutoff = 0.04;
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < n; i++) {
+    double sx = 0, sy = 0;
+    for (int j = 0; j < n; j++) {
+      double dx = x[i] - x[j], dy = y[i] - y[j];
+      double r2 = dx * dx + dy * dy;
+      if (r2 < cutoff && r2 > 0.0) {
+        double s2 = length2 / r2, s6 = s2 * s2 * s2;
+        double scale = 24.0 * s6 * (2.0 * s6 - 1.0) / r2;
+        sx += dx * scale, sy += dy * scale;
+      }
+    }
+    ax[i] = sx, ay[i] = sy;
+  }
+  kick_and_drift(0.0001);
+}
+
+/* Walkers of the square lattice, on their ways. */
+static void walkers(void) {
+  square();
+  for (int i = 0; i < n; i++) vx[i] = sin(0.9 * i), vy[i] = cos(1.7 * i);
+}
+
+/* Each walker slowed by the count of its neighbours within the radius, each counted by its
+   closeness; it moves first with its old velocity. */
+static void neighbours_step(void) {
+  const double radius = 0.15, walk_dt = 0.01;
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < n; i++) {
+    double count = 0;
+    for (int j = 0; j < n; j++) {
+      double dx = x[j] - x[i], dy = y[j] - y[i];
+      double r2 = dx * dx + dy * dy;
+      if (r2 < radius * radius) count += (radius - sqrt(r2)) / radius;
+    }
+    ax[i] = count;
+  }
+  for (int i = 0; i < n; i++) {
+    x[i] += walk_dt * vx[i], y[i] += walk_dt * vy[i];
+    vx[i] /= 1.0 + walk_dt * ax[i], vy[i] /= 1.0 + walk_dt * ax[i];
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   long steps = atol(argv[2]);
-  if (!strcmp(argv[1], "disc"))
-    disc();
-  else if (!strcmp(argv[1], "clusters"))
-    clusters();
-  else if (!strcmp(argv[1], "star"))
-    star();
-  else
-    return 2;
-  for (long s = 0; s < steps; s++) step();
-  double total = 0;
-  for (int i = 0; i < n; i++) total += vx[i] * vx[i] + vy[i] * vy[i] + vz[i] * vz[i];
-  printf("%.17g\n", total);
-  return 0;
+  static const struct {
+    const char* name;
+    void (*start)(void);
+    void (*step)(void);
+  } problems[] = {{"disc", disc, step},
+                  {"clusters", clusters, step},
+                  {"star", star, step},
+                  {"cutoff", lattice, cutoff_step},
+                  {"repulsion", square, repulsion_step},
+                  {"neighbours", walkers, neighbours_step}};
+  for (size_t p = 0; p < sizeof problems / sizeof *problems; p++) {
+    if (strcmp(argv[1], problems[p].name)) continue;
+    problems[p].start();
+    for (long s = 0; s < steps; s++) problems[p].step();
+    double total = 0;
+    for (int i = 0; i < n; i++) total += vx[i] * vx[i] + vy[i] * vy[i] + vz[i] * vz[i];
+    printf("%.17g\n", total);
+    return 0;
+  }
+  return 2;
 }

@@ -31,15 +31,6 @@ std::string stepping(const std::string& body) {
          "}\n";
 }
 
-/// How many times `part` stands in `text`.
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 TEST(BranchChoices, BranchesOnceForEachTestThatTheCarriedChainWaitsOnAndLeavesOtherSelects) {
   struct Case {
     const char* shape;

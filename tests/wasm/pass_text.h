@@ -8,6 +8,7 @@
 #include <llvm/Support/SourceMgr.h>
 #include <llvm/Support/raw_ostream.h>
 
+#include <cstddef>
 #include <string>
 
 namespace platform::wasm {
@@ -33,13 +34,24 @@ std::string text_after(const std::string& text) {
   builder.crossRegisterProxies(loops, functions, call_graph, modules);
   llvm::FunctionPassManager passes;
   passes.addPass(Pass());
-  for (llvm::Function& function : *module) passes.run(function, functions);
+  for (llvm::Function& function : *module) {
+    if (!function.isDeclaration()) passes.run(function, functions);
+  }
 
   std::string printed;
   llvm::raw_string_ostream out(printed);
   if (llvm::verifyModule(*module, &out)) return "invalid: " + printed;
   module->print(out, nullptr);
   return printed;
+}
+
+/// How many times `part` stands in `text`.
+inline std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
 }
 
 }  // namespace platform::wasm

@@ -4,6 +4,7 @@
 #include "platform/wasm/module/modulus_tests.h"
 #include "platform/wasm/module/pair_loops.h"
 #include "platform/wasm/module/seal_offsets.h"
+#include "platform/wasm/module/skip_untaken_arms.h"
 #include "platform/wasm/module/split_tests.h"
 #include "platform/wasm/module/unpack_chains.h"
 
@@ -64,11 +65,12 @@ class MarkJams : public llvm::PassInfoMixin<MarkJams> {
 // order, vectorise, tidy up, pair the passes of the loops whose inner loops wait on a chain of
 // arithmetic, test first what needs no call, and last decide on the squares the comparisons of a
 // modulus with a bound that need no call, with their answers taken straight to the branches;
-// then branch on the choices that a loop's chain from pass to pass waits on, once nothing is left
-// that would fold them back into selects; and at the end freeze the offsets that the rows start
-// from, for code generation. Taking a loop's packed chains apart needs the block before the loop
-// to be its own, which a loop left by several exits to one store of its states may have lost, so
-// the loops are given that block again first.
+// then put the dear arms of the choices that a loop makes afresh at each pass behind a branch that
+// skips them where no choice takes them, and branch on the choices that a loop's chain from pass to
+// pass waits on, once nothing is left that would fold them back into selects; and at the end
+// freeze the offsets that the rows start from, for code generation. Taking a loop's packed chains
+// apart needs the block before the loop to be its own, which a loop left by several exits to one
+// store of its states may have lost, so the loops are given that block again first.
 //
 // Most of the time of a compile goes to combining instructions and, in code generation, to strength
 // reduction, whose cost grows with the loops and the addresses in each. So the locals are combined
@@ -94,7 +96,7 @@ constexpr const char* pipeline =
     "loop-mssa(licm),"
     "simplifycfg,"
     "pair-loops,early-cse,instcombine<no-verify-fixpoint>,simplifycfg,split-tests,modulus-tests,"
-    "simplifycfg,branch-choices,seal-offsets"
+    "simplifycfg,skip-untaken-arms,branch-choices,seal-offsets"
     ")";
 
 #ifdef __SANITIZE_THREAD__
@@ -134,7 +136,7 @@ void optimize(llvm::Module& module, llvm::TargetMachine& machine, const std::ato
                                              llvm::FunctionPassManager& passes,
                                              llvm::ArrayRef<llvm::PassBuilder::PipelineElement>) {
     return add_pass_named<MarkJams, UnpackChains, PairLoops, SplitTests, ModulusTests,
-                          BranchChoices, SealOffsets>(name, passes);
+                          SkipUntakenArms, BranchChoices, SealOffsets>(name, passes);
   });
 
   llvm::ModulePassManager passes;

@@ -1,11 +1,11 @@
 #include "platform/wasm/module/split_tests.h"
 
-#include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Instructions.h>
 
 #include <vector>
 
+#include "platform/wasm/module/own_instructions.h"
 #include "platform/wasm/module/purity.h"
 
 namespace platform::wasm {
@@ -16,42 +16,6 @@ using llvm::BranchInst;
 using llvm::Instruction;
 using llvm::PHINode;
 using llvm::Value;
-
-/// The instructions of `block` that compute `root` for `test` and for nothing else, in the
-/// block's order.
-std::vector<Instruction*> own_instructions(BasicBlock& block, Value* root,
-                                           const Instruction* test) {
-  llvm::SmallPtrSet<Instruction*, 16> tree;
-  std::vector<Instruction*> unvisited;
-  auto reach = [&](Value* value) {
-    auto* instruction = llvm::dyn_cast<Instruction>(value);
-    if (!instruction || instruction->getParent() != &block || llvm::isa<PHINode>(instruction)) {
-      return;
-    }
-    if (tree.insert(instruction).second) unvisited.push_back(instruction);
-  };
-  reach(root);
-  while (!unvisited.empty()) {
-    Instruction* instruction = unvisited.back();
-    unvisited.pop_back();
-    for (Value* operand : instruction->operands()) reach(operand);
-  }
-  // What another instruction reads stays where it is, and so does all that it reads.
-  for (bool dropped = true; dropped;) {
-    dropped = false;
-    for (Instruction* instruction : std::vector(tree.begin(), tree.end())) {
-      bool shared = llvm::any_of(instruction->users(), [&](const llvm::User* user) {
-        return user != test && !tree.contains(llvm::cast<Instruction>(user));
-      });
-      if (shared) dropped = tree.erase(instruction);
-    }
-  }
-  std::vector<Instruction*> in_order;
-  for (Instruction& instruction : block) {
-    if (tree.contains(&instruction)) in_order.push_back(&instruction);
-  }
-  return in_order;
-}
 
 /// Branches on `cheap` at the end of the block, and on `costly` in a block of its own after it,
 /// which computes what only `costly` needs.
@@ -84,14 +48,20 @@ bool split_test(BasicBlock& block) {
   auto* test = llvm::dyn_cast<llvm::BinaryOperator>(branch->getCondition());
   if (!test || test->getParent() != &block || !test->hasOneUse()) return false;
   if (test->getOpcode() != Instruction::Or && test->getOpcode() != Instruction::And) return false;
+  // The instructions that compute `root` for the test and for nothing else.
+  auto own = [&](Value* root) {
+    return own_instructions(
+        block, {root}, [&](const llvm::Use& use) { return use.getUser() == test; },
+        [](const Instruction&) { return true; });
+  };
   for (unsigned costly : {0U, 1U}) {
-    std::vector<Instruction*> moved = own_instructions(block, test->getOperand(costly), test);
+    std::vector<Instruction*> moved = own(test->getOperand(costly));
     if (!llvm::any_of(moved, [](const Instruction* each) { return calls_out(*each); })) continue;
     if (!llvm::all_of(moved, [](const Instruction* each) { return touches_nothing(*each); })) {
       return false;
     }
     Value* cheap = test->getOperand(1 - costly);
-    std::vector<Instruction*> kept = own_instructions(block, cheap, test);
+    std::vector<Instruction*> kept = own(cheap);
     if (llvm::any_of(kept, [](const Instruction* each) { return calls_out(*each); })) return false;
     split(*branch, *test, cheap, test->getOperand(costly), moved);
     return true;
