@@ -217,6 +217,7 @@ class Folds : Builder {
       const auto* free = statement.as<stmt::Free>();
       return free && fold.tiles.contains(free->reg);
     });
+    add_counts_unchecked(passes.body, combines);
     Parts parts = cut_into_parts(passes, replaced);
     std::vector<Reg> answers;
     for (const Combine& combine : combines) {
@@ -234,6 +235,7 @@ class Folds : Builder {
       substitute(statement, {{combines[answer].term, load(r(answers[answer]), r(taken))}});
       folded.push_back(std::move(statement.front()));
     }
+    add_counts_unchecked(folded, combines);
     replaced.push_back(stmt::For{taken, integer(0), r(parts.count), std::move(folded)});
     for (auto answer = answers.rbegin(); answer != answers.rend(); ++answer) {
       replaced.push_back(stmt::Free{*answer});
@@ -241,6 +243,20 @@ class Folds : Builder {
     block.insert(block.begin() + static_cast<std::ptrdiff_t>(fold.first),
                  std::make_move_iterator(replaced.begin()),
                  std::make_move_iterator(replaced.end()));
+  }
+
+  /// Makes each checked sum of a count a plain one, which a back end may run in vector lanes: a
+  /// count never leaves the Int range.
+  void add_counts_unchecked(Block& block, const std::vector<Combine>& combines) {
+    for (Stmt& statement : block) {
+      for (Block* inner : blocks(statement)) add_counts_unchecked(*inner, combines);
+      const auto* ring = statement.as<stmt::Ring>();
+      if (ring && std::ranges::any_of(combines, [&](const Combine& combine) {
+            return combine.counts && combine.accumulator == ring->reg;
+          })) {
+        statement = stmt::Assign{ring->reg, bin(BOp::IAdd, ring->left, ring->right)};
+      }
+    }
   }
 
   /// Defines, in `out`, so many parts that each thread of the largest pool may take one, where

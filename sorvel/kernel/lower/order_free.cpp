@@ -82,6 +82,7 @@ std::optional<Combine> combine_of(const Unit& unit, const Stmt& statement, Reg a
     return read && read->reg == accumulator;
   };
   std::optional<Ex> term;
+  bool counts = false;
   if (const auto* assign = statement.as<stmt::Assign>()) {
     // Of two Reals, by the rule of `Fun::Max` and `Fun::Min`.
     auto extreme = unit.exprs.as<ex::Call>(assign->value);
@@ -101,10 +102,11 @@ std::optional<Combine> combine_of(const Unit& unit, const Stmt& statement, Reg a
     if (ring->op == RingOp::Add && !ring->declare && so_far(ring->left) && zero &&
         zero->value == 0 && terms.counts(ring->right)) {
       term = ring->right;
+      counts = true;
     }
   }
   if (!term) return std::nullopt;
-  return Combine{accumulator, *term, statement};
+  return Combine{accumulator, *term, statement, counts};
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ struct Combine {
   Reg accumulator;
   Ex term;         ///< It reads no accumulator of the loop.
   Stmt statement;  ///< A copy, from which the fold of the parts' answers is made.
+  /// Whether it is a checked sum of terms of 0 or 1, which never leaves the Int range.
+  bool counts = false;
 };
 
 /// The combines of `loop`, by accumulator, where grouping its passes into runs, each folded in
