@@ -87,7 +87,7 @@ std::size_t Pace::shares(std::uint64_t work) const {
   // just written takes longer so than on one core alone. So a count that is not far quicker than
   // that expectation is weighed against runs on one thread.
   if (!alone_timed && wall_per_operation_[shares] * least_gain_unweighed > alone) return 1;
-  return wall_per_operation_[shares] < alone ? shares : 1;
+  return wall_per_operation_[shares] * least_gain_kept < alone ? shares : 1;
 }
 
 void Pace::timed(const Run& run) {

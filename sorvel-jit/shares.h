@@ -77,6 +77,10 @@ class Pace {
   /// expects of one thread is kept without runs on one thread to weigh it against; a slower one is
   /// weighed against a few, each time what the runs took is forgotten.
   static constexpr double least_gain_unweighed = 2;
+  /// A count of threads is kept over one thread only where its runs are so many times as quick:
+  /// its threads cost more than its runs show, as they watch for the next run and as the data
+  /// moves between the cores' caches, and a run on one core alone keeps its core's clock high.
+  static constexpr double least_gain_kept = 1.1;
 
   /// For a kernel whose shared loops take `pass_cost` statements a pass, and whose other loops,
   /// which every share repeats, `repeated_pass_cost` (see `SharedLoops`).

@@ -134,7 +134,7 @@ TEST(Paces, SettleOnTheQuickestCountOfThoseTheyTryOnQuietAndOnBusyCores) {
        "quicker than the shares' work, but slower than one core that folds what it wrote itself",
        [](std::size_t threads, std::uint32_t) { return 36 + 0.2 * threads; }, 1, 30},
       {"the same step, where one core alone is slower than two",
-       [](std::size_t threads, std::uint32_t) { return 36 + 0.2 * threads; }, 2, 38},
+       [](std::size_t threads, std::uint32_t) { return 36 + 0.2 * threads; }, 2, 45},
   };
   for (const Case& machine : cases) {
     Pace pace(false, 10, 0, sixteen);
