@@ -69,20 +69,25 @@ std::size_t Pace::shares(std::uint64_t work) const {
       expected < in_nanoseconds(weighed_alone_below)) {
     return 1;
   }
-  double alone = wall_per_operation_[1];
-  if (alone == 0) alone = nanoseconds_per_operation_;
-  auto judged = [&](std::size_t count) { return count == 1 || runs_over_[count] >= runs_weighed; };
-  auto wall = [&](std::size_t count) { return count == 1 ? alone : wall_per_operation_[count]; };
+  bool alone_timed = runs_over_[1] >= runs_weighed;
+  double alone = alone_timed ? wall_per_operation_[1] : nanoseconds_per_operation_;
+  auto judged = [&](std::size_t count) { return runs_over_[count] >= runs_weighed; };
   // Down the halves from the count that the work asks for, each tried until one is slower than the
-  // count before it; of the counts so tried, the quickest, with one thread as quick as any count
-  // that is no quicker.
+  // count before it, and then the quickest of the counts so tried weighed against one thread.
   while (shares > 1 && judged(shares)) {
     std::size_t half = (shares + 1) / 2;
+    if (half == 1) break;
     if (!judged(half)) return half;
-    if (wall(half) > wall(shares)) return wall(shares) < alone ? shares : 1;
+    if (wall_per_operation_[half] > wall_per_operation_[shares]) break;
     shares = half;
   }
-  return shares;
+  if (shares == 1 || !judged(shares)) return shares;
+  // What the shares' own work took is what one thread would take only where the data stays in
+  // the caches that it was written to: a step that folds on one thread what the other cores have
+  // just written takes longer so than on one core alone. So a count that is not far quicker than
+  // that expectation is weighed against runs on one thread.
+  if (!alone_timed && wall_per_operation_[shares] * least_gain_unweighed > alone) return 1;
+  return wall_per_operation_[shares] * least_gain_kept < alone ? shares : 1;
 }
 
 void Pace::timed(const Run& run) {

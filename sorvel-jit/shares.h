@@ -37,7 +37,10 @@ std::size_t shares_for(std::uint64_t work, Threads threads = Threads::of_process
 /// run over a box that has grown is shared out as far as its new size repays. Once runs over so
 /// many threads have been timed, it tries half as many, rounded up, and half of those, for as long
 /// as each takes no longer on the clock, on the mean of its runs, than the count before it, and
-/// keeps the quickest count so tried, or one thread where that is no slower: so where other
+/// keeps the quickest count so tried, or one thread where that is no slower. What one thread takes
+/// is what the shares' own work took until runs on one thread have been timed, and a count not
+/// far quicker than that is weighed against a few such runs: a step that folds on one thread what
+/// the other cores have just written takes longer so than one core alone. So where other
 /// processes hold some of the cores that the shares wait for, it settles on the count that finds
 /// cores enough, and on quiet cores it keeps them all after a few runs over half as many. So that
 /// a short run is weighed against one thread's, it is run a few times on one thread. A run over
@@ -70,6 +73,14 @@ class Pace {
   /// may be judged slower than one thread, and the quickest runs alone are believed: the first run
   /// alone after shared ones finds the data in the caches of other cores.
   static constexpr std::uint32_t runs_weighed = 3;
+  /// A count of threads whose runs are at least so many times as quick as its shares' own work
+  /// expects of one thread is kept without runs on one thread to weigh it against; a slower one is
+  /// weighed against a few, each time what the runs took is forgotten.
+  static constexpr double least_gain_unweighed = 2;
+  /// A count of threads is kept over one thread only where its runs are so many times as quick:
+  /// its threads cost more than its runs show, as they watch for the next run and as the data
+  /// moves between the cores' caches, and a run on one core alone keeps its core's clock high.
+  static constexpr double least_gain_kept = 1.1;
 
   /// For a kernel whose shared loops take `pass_cost` statements a pass, and whose other loops,
   /// which every share repeats, `repeated_pass_cost` (see `SharedLoops`).

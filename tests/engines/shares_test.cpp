@@ -103,12 +103,14 @@ TEST(Paces, RunsThatTookLongerOnTheClockThanOneThreadTakeHalfAsManyUntilForgotte
 using Clock = std::function<double(std::size_t threads, std::uint32_t run)>;
 
 TEST(Paces, SettleOnTheQuickestCountOfThoseTheyTryOnQuietAndOnBusyCores) {
-  // One thread's work takes 40 shares' time. Each case gives what runs over each count take, in
-  // shares' time, and the count that the pace must keep once it has tried the others.
+  // The shares' own work takes 40 shares' time. Each case gives what runs over each count take, in
+  // shares' time, and the count that the pace must keep once it has tried the others; and what a
+  // run on one thread takes, which is less where its data stays in its own core's caches.
   struct Case {
     const char* machine;
     Clock wall;
     std::size_t settled;
+    double alone = 40;
   };
   const Case cases[] = {
       {"quiet cores, where each thread adds a little to wait for",
@@ -128,6 +130,11 @@ TEST(Paces, SettleOnTheQuickestCountOfThoseTheyTryOnQuietAndOnBusyCores) {
        8},
       {"every core held, where no count is quicker than one thread",
        [](std::size_t, std::uint32_t) { return 60.0; }, 1},
+      {"a step that folds on one thread what the others have just written, where every count is "
+       "quicker than the shares' work, but slower than one core that folds what it wrote itself",
+       [](std::size_t threads, std::uint32_t) { return 36 + 0.2 * threads; }, 1, 30},
+      {"the same step, where one core alone is slower than two",
+       [](std::size_t threads, std::uint32_t) { return 36 + 0.2 * threads; }, 2, 45},
   };
   for (const Case& machine : cases) {
     Pace pace(false, 10, 0, sixteen);
@@ -135,7 +142,7 @@ TEST(Paces, SettleOnTheQuickestCountOfThoseTheyTryOnQuietAndOnBusyCores) {
     for (std::uint32_t run = 0; run < 200; ++run) {
       std::size_t shares = pace.shares(much);
       counts.push_back(shares);
-      nanoseconds wall = share_times(shares == 1 ? 40 : machine.wall(shares, run));
+      nanoseconds wall = share_times(shares == 1 ? machine.alone : machine.wall(shares, run));
       pace.timed({much, shares, shares, share_times(40), wall});
     }
     EXPECT_EQ(std::vector(counts.end() - 100, counts.end()),

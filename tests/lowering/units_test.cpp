@@ -918,9 +918,9 @@ TEST(SharedLoops, ADerivedFieldThatTheWriteReadsElsewhereIsFilledInSharesBeforeA
 }
 
 TEST(SharedLoops, AFoldThatEveryShareWouldRepeatRunsOnceInALoopOfOnePassThatFillsAPlane) {
-  // A mean read at every site of a batch, a tiled sum beside a plain one, a largest value in the
-  // arm of a field sown by its first step, and a total of vectors: each fold stands in a loop of
-  // one pass, shared as one that fills a plane, which every share then reads after a wait.
+  // A mean read at every site of a batch, a tiled sum beside a plain one, a total in the arm of a
+  // field sown by its first step, and a total of vectors: each fold stands in a loop of one pass,
+  // shared as one that fills a plane, which every share then reads after a wait.
   struct Case {
     std::string_view text;
     std::size_t folds;
@@ -932,8 +932,8 @@ TEST(SharedLoops, AFoldThatEveryShareWouldRepeatRunsOnceInALoopOfOnePassThatFill
       {"state u = for i in 0..4096 { 1.0 * i }\nspread = sum(u) + sum(u * u)\n"
        "main = for i in 0..4096 { u[i] / spread }",
        2},
-      {"state t = 0\nstate u = for i in 0..1 { 0.0 }\npeak = max(u)\nwhile true {\n  t <- t + 1\n"
-       "  u <- if t == 0 then for i in 0..4096 { 1.0 * i } else for i in 0..4096 { u[i] / peak "
+      {"state t = 0\nstate u = for i in 0..1 { 0.0 }\ntotal = sum(u)\nwhile true {\n  t <- t + 1\n"
+       "  u <- if t == 0 then for i in 0..4096 { 1.0 * i } else for i in 0..4096 { u[i] / total "
        "}\n}",
        1},
       {"state p = for i in 0..4096 { vec(1.0 * i, 2.0, 3.0) }\ncentre = sum(p)\nwhile true {\n"
@@ -971,6 +971,68 @@ TEST(SharedLoops, AFoldThatEveryShareWouldRepeatRunsOnceInALoopOfOnePassThatFill
     const auto* loop = statement.as<stmt::For>();
     return loop && answer.reg(loop->variable).name == "once";
   })) << dump(answer, answer.body);
+}
+
+/// The loops over a fold's parts that the unit shares, each waited for; and its loops of one
+/// pass that fold in order.
+std::pair<std::size_t, std::size_t> parts_and_once(const Unit& unit) {
+  SharedLoops shared = shared_loops(unit);
+  std::pair<std::size_t, std::size_t> found;
+  for (std::size_t loop = 0; loop < shared.statements.size(); ++loop) {
+    std::string_view name = unit.reg(shared_loop(unit.body, shared.statements[loop]).variable).name;
+    if (name != "part" && name != "once") continue;
+    EXPECT_TRUE(shared.waits[loop]) << name;
+    ++(name == "part" ? found.first : found.second);
+  }
+  return found;
+}
+
+TEST(SharedLoops, AFoldWhoseAnswerNoGroupingChangesRunsInPartsThatTheSharesFoldAtOnce) {
+  // The largest or least of Reals and of Ints, and counts, in a batch, in the arm of a field sown
+  // by its first step and over a plate, are folded in parts, in a loop that every share takes
+  // passes of; a Real sum, an Int sum, and a sum of terms of either sign keep their order, on one
+  // thread.
+  struct Case {
+    std::string_view reads;
+    std::size_t parts;
+    std::size_t once;
+  };
+  const Case cases[] = {
+      {"peak = max(u)", 1, 0},
+      {"peak = 1.0 * min(k) + max(u)", 2, 0},
+      {"peak = 1.0 * sum(for i in 0..n { if u[i] > 0.5 then 1 else 0 })", 1, 0},
+      {"peak = 1.0 * max(plate) + 1.0 * sum(for (i, j) in [64, 64] { if plate[i, j] > 3 then 1 "
+       "else 0 })",
+       2, 0},
+      {"peak = sum(u)", 0, 1},
+      {"peak = max(u) + sum(u)", 1, 1},
+      {"peak = 1.0 * sum(k)", 0, 1},
+      {"peak = 1.0 * sum(for i in 0..n { if u[i] > 0.5 then 1 else 0 }) + 1.0 * sum(for i in 0..n "
+       "{ if u[i] > 0.5 then 1 else -1 })",
+       1, 1},
+  };
+  for (const Case& each : cases) {
+    std::string text = base::format(R"(n = 4096
+state t = 0
+state u = for i in 0..1 {{ 0.0 }}
+state k = for i in 0..n {{ mod(i * 7, 11) }}
+state plate = for (i, j) in [64, 64] {{ mod(i * j, 5) }}
+{}
+while true {{
+  t <- t + 1
+  u <- if t == 0 then for i in 0..n {{ 1.0 * i }} else for i in 0..n {{ u[i] / peak }}
+  k <- for i in 0..n {{ k[i] + 1 }}
+  plate <- for (i, j) in [64, 64] {{ plate[i, j] + 1 }}
+}})",
+                                    each.reads);
+    for (Target target : {Target::Wasm, Target::Bytecode}) {
+      Unit unit = Lowered(text).batch(target).value();
+      ASSERT_TRUE(prepare(unit, target)) << text;
+      EXPECT_EQ(parts_and_once(unit), std::pair(each.parts, each.once))
+          << spec::target_name(target) << "\n"
+          << dump(unit, unit.body);
+    }
+  }
 }
 
 TEST(Units, APortThatAStepWritesOverABoxOfConstantsIsReadAsHoldingIt) {

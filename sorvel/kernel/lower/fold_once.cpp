@@ -2,16 +2,30 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "sorvel/kernel/lower/builders.h"
+#include "sorvel/kernel/lower/order_free.h"
 #include "sorvel/kernel/lower/shared_loops.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
 namespace {
+
+/// The fewest statements that each part of a fold split in parts runs, where it has as many: its
+/// own statements and the fold of its answer cost little beside them.
+constexpr std::int64_t least_part_statements = 64;
+
+/// The statements of a block at any depth, each loop's counted once.
+std::int64_t statements_in(const Block& block) {
+  std::int64_t count = 0;
+  for_each_statement(block, [&](const Stmt&) { ++count; });
+  return count;
+}
 
 /// The registers that the loop changes and that stand defined before it: what it folds into.
 std::vector<Reg> folded_into(const stmt::For& loop) {
@@ -82,7 +96,7 @@ class Folds : Builder {
       }
       if (!followed_by_a_shared_loop(place)) continue;
       if (std::optional<Span> fold = fold_at(block, position)) {
-        run_once(block, *fold);
+        if (!split(block, *fold)) run_once(block, *fold);
         position = fold->first;
       }
     }
@@ -115,8 +129,10 @@ class Folds : Builder {
       const Stmt& before = block[first - 1];
       const auto* let = before.as<stmt::Let>();
       const auto* alloc = before.as<stmt::Alloc>();
+      const auto* branch = before.as<stmt::If>();
+      bool does_nothing = branch && branch->then.empty() && branch->otherwise.empty();
       if (!(let && undefined.erase(let->reg)) && !(alloc && unallocated.erase(alloc->reg)) &&
-          !before.as<stmt::Check>()) {
+          !before.as<stmt::Check>() && !does_nothing) {
         break;
       }
       --first;
@@ -133,6 +149,176 @@ class Folds : Builder {
       if (touches) return std::nullopt;
     }
     return Span{first, position, std::move(folded), std::move(*stored)};
+  }
+
+  /// Where the fold's answer does not hang on how its passes are grouped, runs it in parts. What
+  /// the fold leaves in a register that each pass sets before it reads it, as a site that it
+  /// steps, must be read nowhere else.
+  bool split(Block& block, const Span& fold) {
+    const auto& loop = *block[fold.fold].as<stmt::For>();
+    RegSet fresh = set_afresh(unit(), loop);
+    std::vector<Reg> accumulators;
+    std::vector<Ex> starts;
+    for (Reg reg : fold.folded) {
+      if (fresh.contains(reg)) continue;
+      accumulators.push_back(reg);
+      auto start = std::find_if(block.begin() + static_cast<std::ptrdiff_t>(fold.first),
+                                block.begin() + static_cast<std::ptrdiff_t>(fold.fold),
+                                [&](const Stmt& statement) {
+                                  const auto* let = statement.as<stmt::Let>();
+                                  return let && let->reg == reg;
+                                });
+      starts.push_back(start->as<stmt::Let>()->value);
+    }
+    std::erase_if(
+        fresh, [&](Reg reg) { return std::ranges::find(fold.folded, reg) == fold.folded.end(); });
+    if (accumulators.empty() || read_outside(loop, fresh)) return false;
+    std::optional<std::vector<Combine>> combines =
+        order_free_combines(unit(), loop, accumulators, starts);
+    if (!combines) return false;
+    run_in_parts(block, fold, *combines);
+    return true;
+  }
+
+  /// The registers that say how a fold's passes are cut into parts.
+  struct Parts {
+    Reg count;
+    Reg each;  ///< The passes of each part, but for one more in those below `longer`.
+    Reg longer;
+  };
+
+  /// Moves the fold into a loop over its parts, which the threads share out as one that fills a
+  /// plane of each part's answers, and folds those answers after it, on every thread, in the order
+  /// of the parts. Each part defines what it folds into and allocates its tiles afresh. A check
+  /// among the definitions that reads none of them stays before, as in `run_once`.
+  void run_in_parts(Block& block, const Span& fold, const std::vector<Combine>& combines) {
+    auto begin = block.begin() + static_cast<std::ptrdiff_t>(fold.first);
+    auto end = block.begin() + static_cast<std::ptrdiff_t>(fold.fold) + 1;
+    Block replaced;
+    Block starts;
+    Block definitions;
+    RegSet defined;
+    for (auto statement = begin; statement + 1 != end; ++statement) {
+      RegisterReads reads_defined(unit().exprs, defined);
+      const auto* check = statement->as<stmt::Check>();
+      bool stays = check && !std::ranges::any_of(expressions(*statement), reads_defined);
+      for (Reg reg : written(*statement)) defined.insert(reg);
+      const auto* let = statement->as<stmt::Let>();
+      if (let && std::ranges::any_of(combines, [&](const Combine& combine) {
+            return combine.accumulator == let->reg;
+          })) {
+        starts.push_back(*statement);
+      }
+      (stays ? replaced : definitions).push_back(std::move(*statement));
+    }
+    stmt::For passes = std::move(*(end - 1)->as<stmt::For>());
+    block.erase(begin, end);
+    std::erase_if(block, [&](const Stmt& statement) {
+      const auto* free = statement.as<stmt::Free>();
+      return free && fold.tiles.contains(free->reg);
+    });
+    add_counts_unchecked(passes.body, combines);
+    Parts parts = cut_into_parts(passes, replaced);
+    std::vector<Reg> answers;
+    for (const Combine& combine : combines) {
+      RegDef definition = unit().reg(combine.accumulator);
+      answers.push_back(reg(definition.name + "_parts", plane_of(definition.ty)));
+      replaced.push_back(stmt::Alloc{answers.back(), r(parts.count)});
+    }
+    replaced.push_back(
+        parts_loop(parts, std::move(definitions), std::move(passes), answers, combines));
+    for (Stmt& start : starts) replaced.push_back(std::move(start));
+    Reg taken = reg("part", Ty::Int);
+    Block folded;
+    for (std::size_t answer = 0; answer < answers.size(); ++answer) {
+      Block statement{combines[answer].statement};
+      substitute(statement, {{combines[answer].term, load(r(answers[answer]), r(taken))}});
+      folded.push_back(std::move(statement.front()));
+    }
+    add_counts_unchecked(folded, combines);
+    replaced.push_back(stmt::For{taken, integer(0), r(parts.count), std::move(folded)});
+    for (auto answer = answers.rbegin(); answer != answers.rend(); ++answer) {
+      replaced.push_back(stmt::Free{*answer});
+    }
+    block.insert(block.begin() + static_cast<std::ptrdiff_t>(fold.first),
+                 std::make_move_iterator(replaced.begin()),
+                 std::make_move_iterator(replaced.end()));
+  }
+
+  /// Makes each checked sum of a count a plain one, which a back end may run in vector lanes: a
+  /// count never leaves the Int range.
+  void add_counts_unchecked(Block& block, const std::vector<Combine>& combines) {
+    for (Stmt& statement : block) {
+      for (Block* inner : blocks(statement)) add_counts_unchecked(*inner, combines);
+      const auto* ring = statement.as<stmt::Ring>();
+      if (ring && std::ranges::any_of(combines, [&](const Combine& combine) {
+            return combine.counts && combine.accumulator == ring->reg;
+          })) {
+        statement = stmt::Assign{ring->reg, bin(BOp::IAdd, ring->left, ring->right)};
+      }
+    }
+  }
+
+  /// Defines, in `out`, so many parts that each thread of the largest pool may take one, where
+  /// each still makes enough passes; part k of n makes ⌊length / n⌋ passes, and one more where k
+  /// is below the remainder.
+  Parts cut_into_parts(const stmt::For& passes, Block& out) {
+    Parts parts{reg("fold_parts", Ty::Int), reg("part_passes", Ty::Int),
+                reg("longer_parts", Ty::Int)};
+    Reg length = reg("fold_passes", Ty::Int);
+    Ex most = integer(static_cast<std::int64_t>(least_share_blocks));
+    Ex enough = integer(std::max<std::int64_t>(
+        least_part_statements / std::max<std::int64_t>(statements_in(passes.body), 1), 1));
+    out.push_back(stmt::Let{length, sel(bin(BOp::ILt, passes.lower, passes.upper),
+                                        bin(BOp::ISub, passes.upper, passes.lower), integer(0))});
+    Ex asked = bin(BOp::IAdd, bin(BOp::IDiv, r(length), enough), integer(1));
+    out.push_back(stmt::Let{parts.count, sel(bin(BOp::ILt, asked, most), asked, most)});
+    out.push_back(stmt::Let{parts.each, bin(BOp::IDiv, r(length), r(parts.count))});
+    out.push_back(stmt::Let{parts.longer, bin(BOp::IRem, r(length), r(parts.count))});
+    return parts;
+  }
+
+  /// The loop over the parts, each of which makes its passes after the fold's `definitions` and
+  /// stores what it folded to its place in `answers`.
+  Stmt parts_loop(const Parts& parts, Block definitions, stmt::For passes,
+                  const std::vector<Reg>& answers, const std::vector<Combine>& combines) {
+    Reg index = reg("part", Ty::Int);
+    Reg first = reg("part_first", Ty::Int);
+    Ex below = bin(BOp::ILt, r(index), r(parts.longer));
+    Ex before = bin(BOp::IAdd, bin(BOp::IMul, r(index), r(parts.each)),
+                    sel(below, r(index), r(parts.longer)));
+    Block body{stmt::Let{first, bin(BOp::IAdd, passes.lower, before)}};
+    std::vector<Reg> tiles;
+    for (Stmt& statement : definitions) {
+      if (const auto* tile = statement.as<stmt::Alloc>()) tiles.push_back(tile->reg);
+      body.push_back(std::move(statement));
+    }
+    Ex length = bin(BOp::IAdd, r(parts.each), sel(below, integer(1), integer(0)));
+    body.push_back(stmt::For{passes.variable, r(first), bin(BOp::IAdd, r(first), length),
+                             std::move(passes.body)});
+    for (std::size_t answer = 0; answer < answers.size(); ++answer) {
+      body.push_back(stmt::Store{r(answers[answer]), r(index), r(combines[answer].accumulator)});
+    }
+    for (auto tile = tiles.rbegin(); tile != tiles.rend(); ++tile) {
+      body.push_back(stmt::Free{*tile});
+    }
+    return stmt::For{index, integer(0), r(parts.count), std::move(body)};
+  }
+
+  /// Whether a statement of the unit other than those of `loop`, or its answer, reads one of
+  /// `regs`.
+  bool read_outside(const stmt::For& loop, const RegSet& regs) const {
+    if (regs.empty()) return false;
+    std::unordered_set<const Stmt*> inside;
+    for_each_statement(loop.body, [&](const Stmt& statement) { inside.insert(&statement); });
+    RegisterReads reads(unit().exprs, regs);
+    return any_statement(unit().body,
+                         [&](const Stmt& statement) {
+                           return !inside.contains(&statement) &&
+                                  statement.as<stmt::For>() != &loop &&
+                                  std::ranges::any_of(expressions(statement), reads);
+                         }) ||
+           std::ranges::any_of(answer_expressions(unit()), reads);
   }
 
   /// Moves the fold into a loop of one pass, which frees its tiles and stores each folded value to

@@ -1,4 +1,5 @@
-// Runs a fold over a field's sites once a run, where every share of the run would repeat it.
+// Runs a fold over a field's sites once a run, where every share of the run would repeat it, or
+// in parts that the shares take between them where its answer does not hang on their order.
 #pragma once
 
 #include "sorvel/kernel/lower/ir.h"
@@ -12,7 +13,9 @@ namespace sorvel::kernel::lower {
 /// one pass that stores each folded value to a scratch plane of its own, and the registers are
 /// defined again after it from those planes. That loop is shared as one that fills a plane, so the
 /// fold runs once, on the thread of the share that holds its pass, in the order written, and the
-/// other threads wait for it and read its very bits.
+/// other threads wait for it and read its very bits. A fold whose answer no grouping of its passes
+/// changes (see `order_free_combines`) runs in parts instead, in a loop that the threads share out
+/// as one that fills a plane of the parts' answers, and every thread then folds those in order.
 void fold_once(Unit& unit);
 
 }  // namespace sorvel::kernel::lower

@@ -92,18 +92,6 @@ std::vector<bool> declared_in(const Unit& unit, const Block& block) {
   return declared;
 }
 
-/// The registers that the loop's body sets before anything else, so that no pass reads what the
-/// one before it left there.
-RegSet set_afresh(const Unit& unit, const stmt::For& loop) {
-  RegSet fresh;
-  for (const Stmt& statement : loop.body) {
-    const auto* assign = statement.as<stmt::Assign>();
-    if (!assign || reads(unit, assign->value, assign->reg)) break;
-    fresh.insert(assign->reg);
-  }
-  return fresh;
-}
-
 /// A block of the unit and a position in it: the unit's body, or an arm of an `If` that stands in
 /// the block of the frame before.
 struct Frame {
@@ -539,6 +527,16 @@ std::optional<std::size_t> guard_test(const Block& body) {
 }
 
 }  // namespace
+
+RegSet set_afresh(const Unit& unit, const stmt::For& loop) {
+  RegSet fresh;
+  for (const Stmt& statement : loop.body) {
+    const auto* assign = statement.as<stmt::Assign>();
+    if (!assign || reads(unit, assign->value, assign->reg)) break;
+    fresh.insert(assign->reg);
+  }
+  return fresh;
+}
 
 SharedLoops shared_loops(const Unit& unit) {
   std::unordered_map<Reg, LoopPlace> fillable = body_planes(unit);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "sorvel/kernel/lower/ir.h"
+#include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
 
@@ -89,6 +90,10 @@ inline constexpr std::uint64_t least_share_blocks = 256;
 
 /// The unit must be in the serial form that `make_serial` gives.
 SharedLoops shared_loops(const Unit& unit);
+
+/// The registers that the loop's body sets before anything else, so that no pass reads what the
+/// one before it left there.
+RegSet set_afresh(const Unit& unit, const stmt::For& loop);
 
 /// The shared loop at `place` in `body`.
 const stmt::For& shared_loop(const Block& body, const LoopPlace& place);

@@ -1,0 +1,37 @@
+// Which folds give the same answer however their passes are grouped, so that a fold over a field's
+// sites may run in parts, each folded in order from the fold's start, whose answers are then
+// folded in order from that start.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "sorvel/kernel/lower/ir.h"
+#include "sorvel/kernel/lower/walk.h"
+
+namespace sorvel::kernel::lower {
+
+/// The statement of a fold's loop that takes one pass's term into an accumulator.
+struct Combine {
+  Reg accumulator;
+  Ex term;         ///< It reads no accumulator of the loop.
+  Stmt statement;  ///< A copy, from which the fold of the parts' answers is made.
+  /// Whether it is a checked sum of terms of 0 or 1, which never leaves the Int range.
+  bool counts = false;
+};
+
+/// The combines of `loop`, by accumulator, where grouping its passes into runs, each folded in
+/// order from the accumulators' `starts`, and folding the runs' answers in order from those starts,
+/// gives the bits of the loop itself. So each accumulator is changed by one statement, which reads
+/// it only as the passes before left it, and read by no other; and that statement takes the larger
+/// or the smaller of two Ints, or of two Reals by the rule that keeps the first NaN and the later
+/// of two equal values, from whatever start, or it counts from 0, as a checked sum of terms that
+/// are each 0 or 1, as a truth is counted, which never leaves the Int range. No other statement of
+/// the loop can fail: a failure would otherwise be met at another site first. None where that does
+/// not hold.
+std::optional<std::vector<Combine>> order_free_combines(const Unit& unit, const stmt::For& loop,
+                                                        std::span<const Reg> accumulators,
+                                                        std::span<const Ex> starts);
+
+}  // namespace sorvel::kernel::lower
