@@ -281,6 +281,9 @@ TEST(Prompt, ASignalAtThePromptReachesOnlyTheSession) {
     terminal.type("half a line");
     terminal.screen_with("> half a line");
     signal("-INT");
+    // The next line is typed once the session has dropped this one and prompts again, since keys
+    // that arrive before the signal is taken are dropped with it.
+    terminal.screen_with("> half a line\n>");
     terminal.type("4 + 5");
     terminal.press("Enter");
     EXPECT_THAT(terminal.screen_with("\n9\n"), HasSubstr("> half a line\n> 4 + 5\n9\n"))
