@@ -830,6 +830,15 @@ TEST(SharedLoops, TellWhereTheirPassesDifferInCostAndWhatEachShareRepeats) {
   }
 }
 
+/// The unit, prepared for wasm, of a document's step where it has a `while`, or else of its `main`.
+Unit shared_on_wasm(std::string_view text) {
+  Lowered lowered(text);
+  bool batch = text.contains("while");
+  Unit unit = (batch ? lowered.batch(Target::Wasm) : lowered.cone(Target::Wasm)).value();
+  EXPECT_TRUE(prepare(unit, Target::Wasm)) << text;
+  return unit;
+}
+
 TEST(SharedLoops, AShortFirstAxisIsSharedWithItsSecondAsOneLoopOfPairs) {
   struct Case {
     std::string_view text;
@@ -851,10 +860,7 @@ TEST(SharedLoops, AShortFirstAxisIsSharedWithItsSecondAsOneLoopOfPairs) {
        {true, false}},
   };
   for (const Case& each : cases) {
-    Lowered lowered(each.text);
-    bool batch = each.text.find("while") != std::string_view::npos;
-    Unit unit = (batch ? lowered.batch(Target::Wasm) : lowered.cone(Target::Wasm)).value();
-    ASSERT_TRUE(prepare(unit, Target::Wasm)) << each.text;
+    Unit unit = shared_on_wasm(each.text);
     SharedLoops shared = shared_loops(unit);
     std::vector<bool> over_pairs;
     for (const LoopPlace& place : shared.statements) {
@@ -901,10 +907,7 @@ TEST(SharedLoops, ADerivedFieldThatTheWriteReadsElsewhereIsFilledInSharesBeforeA
        3, 1},
   };
   for (const Case& each : cases) {
-    Lowered lowered(each.text);
-    bool batch = each.text.find("while") != std::string_view::npos;
-    Unit unit = (batch ? lowered.batch(Target::Wasm) : lowered.cone(Target::Wasm)).value();
-    ASSERT_TRUE(prepare(unit, Target::Wasm)) << each.text;
+    Unit unit = shared_on_wasm(each.text);
     SharedLoops shared = shared_loops(unit);
     std::string text_of_unit = dump(unit, unit.body);
     ASSERT_EQ(shared.statements.size(), each.loops) << text_of_unit;
@@ -941,10 +944,7 @@ TEST(SharedLoops, AFoldThatEveryShareWouldRepeatRunsOnceInALoopOfOnePassThatFill
        1},
   };
   for (const Case& each : cases) {
-    Lowered lowered(each.text);
-    bool batch = each.text.find("while") != std::string_view::npos;
-    Unit unit = (batch ? lowered.batch(Target::Wasm) : lowered.cone(Target::Wasm)).value();
-    ASSERT_TRUE(prepare(unit, Target::Wasm)) << each.text;
+    Unit unit = shared_on_wasm(each.text);
     SharedLoops shared = shared_loops(unit);
     std::string text_of_unit = dump(unit, unit.body);
     EXPECT_EQ(shared.repeated_pass_cost, 0U) << text_of_unit;
