@@ -28,8 +28,8 @@ std::size_t sites_of(std::span<const Value> values) {
 }
 
 /// The steady fields of the update's cone, as the evaluator computes them, where the kernel takes
-/// them: on bytecode and wasm, at the evaluator's width. A field whose evaluation fails is left to
-/// the kernel, which then fails as it would without the cut.
+/// them: on bytecode and wasm, at the evaluator's width, each with its box. A field whose
+/// evaluation fails is left to the kernel, which then fails as it would without the cut.
 std::vector<lower::Cut> steady_cuts(const Graph& graph, const AgentDef& agent,
                                     Realization realization, Evaluator& evaluator) {
   bool on_host = realization.target == Target::Bytecode || realization.target == Target::Wasm;
@@ -38,9 +38,12 @@ std::vector<lower::Cut> steady_cuts(const Graph& graph, const AgentDef& agent,
   for (NodeId node : sorvel::kernel::steady_fields(graph, roots_of(agent))) {
     sorvel_eval::eval::EvalResult value = evaluator.eval(graph, node);
     const ArrayData* field = value ? value->if_array() : nullptr;
-    if (field && field->rank() > 0) {
-      cuts.push_back({lower::cut_name(node), field->elem(), node, field->rank()});
+    if (!field || field->rank() == 0) continue;
+    std::vector<lower::StatedAxis> box;
+    for (std::size_t axis = 0; axis < field->rank(); ++axis) {
+      box.push_back({field->start_at(axis), static_cast<std::int64_t>(field->shape()[axis])});
     }
+    cuts.push_back({lower::cut_name(node), field->elem(), node, field->rank(), std::move(box)});
   }
   return cuts;
 }

@@ -4,6 +4,7 @@
 
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <variant>
@@ -15,12 +16,22 @@
 
 namespace sorvel::kernel::lower {
 
+/// One axis of a box that the text states in constants, or that a value stands over.
+struct StatedAxis {
+  std::int64_t start;
+  std::int64_t extent;
+  friend bool operator==(const StatedAxis&, const StatedAxis&) = default;
+};
+
 /// A node whose value the host supplies. A cone keeps its cuts sorted by node, one for each.
 struct Cut {
   std::string name;  ///< `cut_name` of the node.
   value::Elem fiber;
   graph::NodeId node;
   std::size_t rank = 0;
+  /// The box of a field whose value the host computed before the unit was made, and supplies to
+  /// every run of it; otherwise empty.
+  std::vector<StatedAxis> box;
 };
 
 /// The name of the slot that a cut is read from. No port of a document can have it.

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "sorvel-jit/host/stepper.h"
 #include "sorvel/kernel/cone.h"
 #include "sorvel/kernel/lower/dump.h"
+#include "sorvel/kernel/lower/fail_codes.h"
+#include "sorvel/kernel/lower/prepare.h"
+#include "sorvel/kernel/lower/walk.h"
 #include "tests/lowering/lowered.h"
 
 namespace sorvel::kernel::lower {
@@ -91,6 +95,51 @@ every none {
       EXPECT_THAT(lowered({}), HasSubstr(computed));
       EXPECT_THAT(lowered(stepper->cuts()), Not(HasSubstr(computed)));
     }
+  }
+}
+
+TEST(SteadyFields, AStepReadsAFieldThatTheHostGivesOverItsBoxWithNoCheckOfEachRead) {
+  // A pull whose masses are read only within a reach: a read under the `if` is checked at each
+  // pass, unless the box that it reads is a constant of the unit.
+  Lowered document(R"(n = 64
+state p = for i in 0..n { 0.1 * i }
+m = for i in 0..n { 1.0 + 0.5 * sin(0.3 * i) }
+every none {
+  p <- for i in 0..n {
+    p[i] + 0.001 * (reduce a := 0.0 for j in 0..n {
+      d := p[j] - p[i]
+      if abs(d) < 0.5 then a + m[j] * d else a
+    })
+  }
+}
+)");
+  const graph::AgentDef& update = document.elaborated.agents[0];
+  for (Target target : {Target::Bytecode, Target::Wasm}) {
+    spec::Realization realization = spec::Realization::faithful(target, Width::F64);
+    auto stepper = sorvel_jit::host::Stepper::compile(document.graph, document.elaborated.symbols,
+                                                      document.elaborated.agents, 0, realization,
+                                                      document.evaluator);
+    ASSERT_TRUE(stepper) << stepper.error();
+    ASSERT_EQ(stepper->cuts().size(), 1u);
+    EXPECT_EQ(stepper->cuts()[0].box, (std::vector<StatedAxis>{{0, 64}}));
+    auto site_checks = [&](std::span<const Cut> cuts) {
+      Result<Unit> unit =
+          lower_step(document.graph, document.elaborated.symbols, document.elaborated.agents,
+                     update.writes[0].name, update.line, realization, cuts);
+      EXPECT_TRUE(unit) << unit.error();
+      std::size_t checks = 0;
+      if (!unit) return checks;
+      EXPECT_TRUE(prepare(*unit, target));
+      for_each_statement(unit->body, [&](const Stmt& statement) {
+        const auto* check = statement.as<stmt::Check>();
+        checks += check && check->code == FailCode::SiteRead;
+      });
+      return checks;
+    };
+    EXPECT_EQ(site_checks(stepper->cuts()), 0u);
+    std::vector<Cut> unboxed(stepper->cuts().begin(), stepper->cuts().end());
+    unboxed[0].box.clear();
+    EXPECT_GT(site_checks(unboxed), 0u);
   }
 }
 

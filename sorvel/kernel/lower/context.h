@@ -10,19 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "sorvel/kernel/cut.h"
 #include "sorvel/kernel/kinds/table.h"
 #include "sorvel/kernel/lower/ir.h"
 
 namespace sorvel::kernel::lower {
 
 using kinds::KernelKind;
-
-/// One axis of a box that the text states in constants.
-struct StatedAxis {
-  std::int64_t start;
-  std::int64_t extent;
-  friend bool operator==(const StatedAxis&, const StatedAxis&) = default;
-};
 
 struct Context {
   Context(Unit& unit, kinds::Kinds& kinds, std::unordered_map<NodeId, Slot> port_fed)
@@ -39,8 +33,9 @@ struct Context {
   kinds::Kinds& kinds;
   const std::unordered_map<NodeId, Slot> port_fed;  ///< The slot of each cut.
   /// By slot, the box of a field port that the unit writes over a box stated in constants, so that
-  /// the port holds it from the first step on. The unit reads the port as standing over that box,
-  /// once a check at its start has found that it does.
+  /// the port holds it from the first step on, or of a cut whose box the host knew before the unit
+  /// was made. The unit reads the port as standing over that box, once a check at its start has
+  /// found that it does.
   std::unordered_map<std::size_t, std::vector<StatedAxis>> held_boxes;
 
   /// Inside a site chain, the position at which fields are read.

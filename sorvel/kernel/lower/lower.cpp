@@ -180,14 +180,16 @@ Result<PortKinds> check_writes(kinds::Kinds& kinds, Symbols symbols, const Cone&
 class Batch {
  public:
   Batch(Unit& unit, kinds::Kinds& kinds, const Cone& cone, const AgentDef& update,
-        std::unordered_map<NodeId, Slot> port_fed)
+        std::unordered_map<NodeId, Slot> port_fed, std::span<const Cut> cuts)
       : lowering_(unit, kinds, std::move(port_fed)),
         cone_(cone),
+        cuts_(cuts),
         update_(update),
         remaining_(cone.nodes) {}
 
   Result<> lower(std::span<const NodeId> conjuncts, std::span<const NodeId> roots) {
     hold_written_boxes();
+    hold_cut_boxes();
     install_guards(lowering_, cone_, roots);
     NodeSet needed(roots.begin(), roots.end());
     if (!conjuncts.empty()) TRY(test_guard(conjuncts, needed));
@@ -239,6 +241,17 @@ class Batch {
       if (!port.is_field() || !port.boxed || port.optional) continue;
       std::optional<std::vector<StatedAxis>> box = stated_box(context.graph, write.node);
       if (box && box->size() == port.rank) context.held_boxes.emplace(slot.index, *std::move(box));
+    }
+  }
+
+  /// A cut whose value the host computed before the unit was made stands over the same box at
+  /// every run, so that its reads' offsets, and the bounds that it gives rows, are constants too.
+  void hold_cut_boxes() {
+    Context& context = lowering_.context;
+    for (const Cut& cut : cuts_) {
+      auto slot = context.port_fed.find(cut.node);
+      if (slot == context.port_fed.end() || cut.box.size() != cut.rank) continue;
+      context.held_boxes.emplace(slot->second.index, cut.box);
     }
   }
 
@@ -341,6 +354,7 @@ class Batch {
 
   Lowering lowering_;
   const Cone& cone_;
+  std::span<const Cut> cuts_;
   const AgentDef& update_;
   std::vector<NodeId> remaining_;  ///< The nodes that the guard has not computed.
   std::size_t first_after_guard_ = 0;
@@ -414,7 +428,7 @@ Result<Unit> lower_step(const Graph& graph, Symbols symbols, std::span<const Age
     slot.written = std::ranges::count(update.writes, slot.name, &NamedNode::name) > 0;
   }
   std::unordered_map<NodeId, Slot> port_fed = cut_slots(unit, kinds, cone, cuts);
-  TRY(Batch(unit, kinds, cone, update, std::move(port_fed)).lower(guard, roots));
+  TRY(Batch(unit, kinds, cone, update, std::move(port_fed), cuts).lower(guard, roots));
   return unit;
 }
 
