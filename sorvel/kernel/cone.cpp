@@ -6,6 +6,7 @@
 #include "sorvel/graph/builtin_id.h"
 #include "sorvel/graph/function_table.h"
 #include "sorvel/graph/queries.h"
+#include "sorvel/kernel/kinds/tables.h"
 #include "sorvel/kernel/literals.h"
 
 namespace sorvel::kernel {
@@ -111,6 +112,14 @@ graph::Operands value_operands(const Graph& graph, NodeId node) {
   if (const auto* call = graph.as<Op::Call>(node)) {
     if (takes_boxes(*call) || literal_argument(graph, *call)) return {};
     if (is_clamp(*call)) return {call->args[0]};
+  }
+  // A table reads the items of its rows, and each row as it is written.
+  if (auto rows = kinds::written_rows(graph, node)) {
+    graph::Operands operands;
+    for (const std::vector<NodeId>& row : *rows) {
+      for (NodeId item : row) operands.push_back(item);
+    }
+    return operands;
   }
   if (const auto* loop = graph.as<Op::Comprehension>(node)) {
     graph::Operands operands = {loop->body};

@@ -298,6 +298,18 @@ TEST(Tables, AWindowWrittenOutTakesItsOffsetsAndWeightsAsConstants) {
       {"field <- for (i, j) in [n, n] { sum(for (a, b) in [3, 3] { weights[a] * weights[b] * "
        "field[mod(i + a - 1, n), mod(j + b - 1, n)] }) }",
        true},
+      // Offsets and weights as the rows of a table: walked whole, taken apart, read by index and
+      // handed to a function.
+      {"cells <- for (i, j) in [n, n] { sum(each o in pairs { cells[mod(i + o[0], n), mod(j + "
+       "o[1], n)] }) }",
+       true},
+      {"field <- for (i, j) in [n, n] { sum(each (a, b, w) in taps { w * field[mod(i + a, n), "
+       "mod(j + b, n)] }) }",
+       true},
+      {"cells <- for (i, j) in [n, n] { sum(for k in 0..4 { cells[mod(i + pairs[k][0], n), "
+       "mod(j + pairs[k][1], n)] }) }",
+       true},
+      {"field <- for (i, j) in [n, n] { sum(each t in taps { tapped(t, i, j) }) }", true},
       // A position that the site gives is known only as the row runs.
       {"field <- for (i, j) in [n, n] { field[i, j] * weights[mod(j, 3)] }", false},
   };
@@ -311,6 +323,9 @@ state field = for (i, j) in [n, n] {{ 1.0 * mod(i * j, 5) }}
 weights = [0.25, 0.5, 0.25]
 rows = [-1, 0, 1, 0]
 columns = [0, 1, 0, -1]
+pairs = [[-1, 0], [0, 1], [1, 0], [0, -1]]
+taps = [[-1, 0, 0.25], [1, 0, 0.5], [0, 1, 0.25]]
+tapped(t, i, j) = t[2] * field[mod(i + t[0], n), mod(j + t[1], n)]
 every none {{ {} }}
 )",
                                     update);

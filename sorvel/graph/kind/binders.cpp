@@ -37,6 +37,16 @@ bool states_axis(const Kind& kind, const Op& op) {
 
 Walk box_walk(std::size_t rank) { return {Walk::Sites, Kind::of(Elem::site(rank)), rank}; }
 
+/// Under `each` a tuple takes the element apart: a site's parts are Ints, and a List's are its
+/// items. The parts of anything else are not known here.
+Kind part_of_element(const Op::Comprehension& op, const Walk& walk, std::size_t position) {
+  if (!op.each || walk.over == Walk::Sites) return Kind::of(Elem::integer());
+  const auto* row = walk.element.as<Case::List>();
+  if (!row) return {};
+  if (row->items->size() == 1) return row->items->front();
+  return position < row->items->size() ? (*row->items)[position] : Kind{};
+}
+
 }  // namespace
 
 Walk BinderRules::walked_as(NodeId node, bool as_items) {
@@ -88,9 +98,7 @@ Kind BinderRules::comprehension(NodeId node, const Op::Comprehension& op) {
     if (slot.role == SlotRole::Binder) {
       reads.push_back({read, slot.position < walks.size() ? walks[slot.position].element : Kind{}});
     } else if (slot.role == SlotRole::Coordinate) {
-      // Under `each` a tuple takes the element apart, and only a site's parts are sure to be Ints.
-      bool of_site = !op.each || walks.front().over == Walk::Sites;
-      reads.push_back({read, of_site ? Kind::of(Elem::integer()) : Kind{}});
+      reads.push_back({read, part_of_element(op, walks.front(), slot.position)});
     }
   }
 

@@ -1,5 +1,6 @@
 #include "sorvel/kernel/kinds/binders.h"
 #include "sorvel/kernel/kinds/subscripts.h"
+#include "sorvel/kernel/kinds/tables.h"
 
 namespace sorvel::kernel::kinds {
 namespace {
@@ -39,7 +40,10 @@ Result<> admit_field_header(Pass& pass, const Op::Comprehension& op, std::size_t
   if (!op.clauses.empty()) {
     return outside_slice("a clause over a comprehension whose collection is a field");
   }
-  if (op.binders.size() != 1 || op.binders[0]) {
+  const Elem* rows = rows_of(pass, op.domain);
+  bool names_each_column = rows && op.binders.size() == 1 && op.binders[0] &&
+                           *op.binders[0] == rows->product_def()->fields.size();
+  if (op.binders.size() != 1 || (op.binders[0] && !names_each_column)) {
     return outside_slice(
         "a comprehension over a field binding coordinates rather than the whole element");
   }

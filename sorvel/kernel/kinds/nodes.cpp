@@ -12,6 +12,7 @@
 #include "sorvel/kernel/kinds/pass.h"
 #include "sorvel/kernel/kinds/planes.h"
 #include "sorvel/kernel/kinds/subscripts.h"
+#include "sorvel/kernel/kinds/tables.h"
 #include "sorvel/kernel/literals.h"
 #include "sorvel/value/read.h"
 
@@ -184,7 +185,10 @@ Result<KernelKind> Pass::apply_rule(NodeId node) {
       [&](const Op::Bool&) { return kinds.read(node); },
       [](const Op::None&) { return Result<KernelKind>(KernelKind{KernelKind::None}); },
       [&](const Op::Port& op) { return checked(admit_port(op)); },
-      [&](const Op::List& op) { return checked(admit_items(node, op.items)); },
+      [&](const Op::List& op) {
+        if (auto rows = written_rows(graph, node)) return admit_table(*this, node, *rows);
+        return checked(admit_items(node, op.items));
+      },
       [&](const Op::CellList& op) { return checked(admit_items(node, op.items)); },
       [&](const Op::Pos& op) { return checked(admit_pos(*this, op)); },
       [&](const Op::Neg& op) { return checked(admit_neg(*this, op)); },
@@ -201,9 +205,17 @@ Result<KernelKind> Pass::apply_rule(NodeId node) {
         if (std::optional<KernelKind> paired = paired_kind(*this, node, op)) return *paired;
         return read_kind(node);
       },
-      [&](const Op::Subscript& op) { return checked(admit_subscript(*this, op)); },
+      [&](const Op::Subscript& op) -> Result<KernelKind> {
+        TRY(admit_subscript(*this, op));
+        if (std::optional<Result<KernelKind>> read = read_off_table(*this, node)) return *read;
+        return read_kind(node);
+      },
       [&](const Op::Component& op) { return checked(admit_component(op)); },
-      [&](const Op::Slot& op) { return checked(admit_slot(*this, op)); },
+      [&](const Op::Slot& op) -> Result<KernelKind> {
+        TRY(admit_slot(*this, op));
+        if (std::optional<Result<KernelKind>> read = read_off_table(*this, node)) return *read;
+        return read_kind(node);
+      },
       [&](const Op::Fold& op) { return checked(admit_fold(*this, node, op)); },
       [&](const Op::Comprehension& op) { return checked(admit_comprehension(*this, node, op)); },
       [&](const Op::Hold& op) { return admit_hold(node, op); },

@@ -51,6 +51,17 @@ base::Failure refuse_component_read(const Kinds& kinds, KernelKind base,
   return outside_slice("a subscript of a single value");
 }
 
+/// A row of a table is read at a constant column, which names the component of that column.
+Result<> admit_column_read(const Kinds& kinds, KernelKind row, std::span<const SelOp> selectors) {
+  std::optional<NodeId> index =
+      selectors.size() == 1 ? point_of(kinds.graph(), selectors[0]) : std::nullopt;
+  const auto* column = index ? kinds.graph().as<Op::Int>(*index) : nullptr;
+  if (!column) return outside_slice("a row of a table read at a column that is no constant");
+  std::size_t columns = kinds.elem(row).product_def()->fields.size();
+  if (column->value >= 0 && static_cast<std::size_t>(column->value) < columns) return {};
+  return outside_slice(base::format("a row of {} items read at {}", columns, column->value));
+}
+
 base::Failure refuse_coordinate(const std::string&) {
   return base::fail("a subscript's coordinate must be an Int in a kernel");
 }
@@ -169,6 +180,8 @@ Result<> admit_int(Pass& pass, NodeId node,
 Result<> admit_subscript(Pass& pass, const Op::Subscript& op) {
   KernelKind base = TRY(pass.admit(op.base));
   if (!base.has_value()) return outside_slice("a subscript of a pair");
+  if (base.is_single() && pass.is_list(op.base))
+    return admit_column_read(pass.kinds, base, op.selectors);
   if (base.is_single()) return refuse_component_read(pass.kinds, base, op.selectors);
 
   graph::Operands points;

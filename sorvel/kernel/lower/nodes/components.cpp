@@ -4,9 +4,6 @@
 #include "sorvel/value/read.h"
 
 namespace sorvel::kernel::lower {
-namespace {
-
-/// Binds `node` to the leaves of `whole` from `offset` on.
 void take_part(Lowering& lowering, NodeId node, NodeId whole, std::size_t offset) {
   KernelKind kind = lowering.context.kinds.of(node);
   if (kind.is_field() || kind.is(KernelKind::Truth)) {
@@ -19,8 +16,6 @@ void take_part(Lowering& lowering, NodeId node, NodeId whole, std::size_t offset
   }
   lowering.bindings.bind(node, single_value(std::move(leaves)));
 }
-
-}  // namespace
 
 Result<> hold(Lowering& lowering, NodeId node, NodeId operand) {
   if (lowering.context.elem_of(node).leaves() != lowering.context.elem_of(operand).leaves()) {

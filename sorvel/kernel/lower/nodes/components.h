@@ -5,6 +5,9 @@
 
 namespace sorvel::kernel::lower {
 
+/// Binds `node` to the leaves of `whole` from `offset` on.
+void take_part(Lowering& lowering, NodeId node, NodeId whole, std::size_t offset);
+
 Result<> hold(Lowering& lowering, NodeId node, NodeId operand);
 
 void component(Lowering& lowering, NodeId node, const Op::Component& op);

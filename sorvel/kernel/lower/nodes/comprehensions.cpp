@@ -142,11 +142,18 @@ class Comprehension {
   }
 
   Val slot_value(const Op::Slot& slot, Ex position) {
-    if (slot.role == graph::SlotRole::Coordinate) {
+    if (slot.role == graph::SlotRole::Coordinate && walked_.empty()) {
       return val::Num{lowering_.build.r(coordinates_[slot.position])};
     }
     std::vector<Ex> leaves;
-    if (!walked_.empty()) {
+    if (slot.role == graph::SlotRole::Coordinate) {
+      // A name for each column of a table's row.
+      const value::ProductDef& row = *lowering_.context.elem_of(op_.domain).product_def();
+      for (std::size_t j = row.offset(slot.position); j < row.offset(slot.position + 1); ++j) {
+        leaves.push_back(lowering_.emitter.let(
+            reg_name("e", node_, {j}), lowering_.build.load(walked_[0].planes[j], position)));
+      }
+    } else if (!walked_.empty()) {
       for (Ex plane : walked_.at(slot.position).planes) {
         leaves.push_back(lowering_.emitter.let(reg_name("e", node_, {leaves.size()}),
                                                lowering_.build.load(plane, position)));

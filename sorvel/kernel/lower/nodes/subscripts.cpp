@@ -1,6 +1,7 @@
 #include "sorvel/kernel/lower/nodes/subscripts.h"
 
 #include "sorvel/kernel/lower/boxes.h"
+#include "sorvel/kernel/lower/nodes/components.h"
 #include "sorvel/kernel/lower/nodes/planes.h"
 
 namespace sorvel::kernel::lower {
@@ -97,6 +98,13 @@ void restriction(Lowering& lowering, NodeId node, const val::Field& field,
 }  // namespace
 
 void subscript(Lowering& lowering, NodeId node, const Op::Subscript& op) {
+  // A row of a table, read at the constant of a column.
+  if (!lowering.context.kinds.of(op.base).is_field()) {
+    NodeId column = op.selectors.front().as<SelOp::Index>()->node;
+    const value::ProductDef& row = *lowering.context.elem_of(op.base).product_def();
+    std::size_t at = static_cast<std::size_t>(lowering.context.graph.as<Op::Int>(column)->value);
+    return take_part(lowering, node, op.base, row.offset(at));
+  }
   val::Field field = lowering.bindings.field_of(op.base);
   if (!lowering.context.kinds.of(node).is_field())
     return site_read(lowering, node, field, op.selectors);
