@@ -115,6 +115,11 @@ SHAPES = [
      "splits by `div` and `mod`", "windows",
      [("gauss", "gauss", (20, 5020)), ("cross", "cross", (20, 10020)),
       ("gauss_fold", "gauss", (20, 5020))]),
+    ("the same windows with their offsets, and offsets beside weights, written as a list of "
+     "pairs or triples: walked whole, taken apart by a tuple, and read by index through a "
+     "function of the row", "windows",
+     [("pairs_cross", "cross", (20, 10020)), ("pairs_gauss", "gauss", (20, 5020)),
+      ("pairs_cube", "cube", (10, 1510))]),
     ("a window's count of sites that pass a test, a blur split in two by a derived field, and "
      "weights held in a field", "windows",
      [("count", "count", (20, 2520)), ("separable", "separable", (20, 5020)),

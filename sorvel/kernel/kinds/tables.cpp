@@ -5,16 +5,17 @@
 namespace sorvel::kernel::kinds {
 namespace {
 
-/// A kernel would hand back a value of the product, where the evaluator's is a List.
-Result<KernelKind> refuse_answer() { return outside_slice("a table or a row of one as an answer"); }
-
-}  // namespace
-
+/// The fiber of a row whose columns hold these fibers.
 Elem row_fiber(const std::vector<Elem>& columns) {
   std::vector<value::Field> fields;
   for (const Elem& column : columns) fields.push_back({std::to_string(fields.size()), column});
   return Elem::product("", "", std::move(fields));
 }
+
+/// A kernel would hand back a value of the product, where the evaluator's is a List.
+Result<KernelKind> refuse_answer() { return outside_slice("a table or a row of one as an answer"); }
+
+}  // namespace
 
 std::optional<std::vector<std::vector<NodeId>>> written_rows(const Graph& graph, NodeId node) {
   const auto* table = graph.as<Op::List>(node);

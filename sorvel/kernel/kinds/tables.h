@@ -12,9 +12,6 @@
 
 namespace sorvel::kernel::kinds {
 
-/// The fiber of a row whose columns hold these fibers.
-Elem row_fiber(const std::vector<Elem>& columns);
-
 /// The rows of a List written as Lists of one length, at least one of each; none for any other
 /// node.
 std::optional<std::vector<std::vector<NodeId>>> written_rows(const Graph& graph, NodeId node);
