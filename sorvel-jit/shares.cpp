@@ -134,7 +134,12 @@ void Pace::timed(const Run& run) {
     ++runs_over_[1];
   } else if (!moved && warm) {
     average(wall_per_operation_[run.shares], wall);
-    ++runs_over_[run.shares];
+    // A run that took longer on the clock than its shares' own work together, which is about what
+    // one thread would take, waited for threads that other processes kept off their cores: the
+    // count it was tried over is judged by it at once, so that a busy machine is not made to wait
+    // so a few times more before fewer threads are tried.
+    std::uint32_t& runs_over = runs_over_[run.shares];
+    runs_over = run.wall > run.busy && runs_over < runs_weighed ? runs_weighed : runs_over + 1;
   }
   if (++runs_timed_ == remembered_) {
     // A count that is kept again is tried again after twice as many runs, up to a limit, so that

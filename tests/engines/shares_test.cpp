@@ -73,8 +73,9 @@ TEST(Paces, RunsThatTookLongerOnTheClockThanOneThreadTakeHalfAsManyUntilForgotte
   for (std::uint32_t run = 0; run < Pace::runs_weighed; ++run) time(alone(share_times(40)));
   ASSERT_EQ(pace.shares(much), 16U);
   // The shares' own work took what one thread takes, but they waited for cores that other
-  // processes held, in each of the runs that weigh them: those after the first over the count.
-  for (std::uint32_t run = 0; run <= Pace::runs_weighed; ++run) {
+  // processes held: the first run that weighs them, after the first over the count, took longer
+  // than their work together, and judges the count at once.
+  for (int run = 0; run < 2; ++run) {
     ASSERT_EQ(pace.shares(much), 16U);
     time({much, 16, 16, share_times(40), share_times(60)});
   }
@@ -235,9 +236,10 @@ TEST(Paces, AShortSharedRunIsWeighedAgainstOneThreadAgainWhenForgotten) {
     EXPECT_EQ(pace.shares(much), 1U);
     pace.timed(alone(taken));
   }
-  // A count is judged over a few runs after the first, which is slow.
+  // A count is judged by the runs after the first, which is slow; here by the first of them, which
+  // took longer than the shares' work together.
   for (std::size_t shares : {9U, 5U, 3U, 2U}) {
-    for (nanoseconds taken : {share_times(18), share_times(9), share_times(9), share_times(9)}) {
+    for (nanoseconds taken : {share_times(18), share_times(9)}) {
       ASSERT_EQ(pace.shares(much), shares);
       pace.timed({much, shares, shares, share_times(8), taken});
     }
@@ -245,7 +247,7 @@ TEST(Paces, AShortSharedRunIsWeighedAgainstOneThreadAgainWhenForgotten) {
   EXPECT_EQ(pace.shares(much), 1U);
   // Once the shared runs are forgotten, one thread, the count kept, is weighed again, and then
   // twice as many are tried, not the sixteen that the work asks for.
-  for (std::uint32_t run = 4 + 4 * (Pace::runs_weighed + 1); run < Pace::runs_remembered; ++run) {
+  for (std::uint32_t run = 4 + 4 * 2; run < Pace::runs_remembered; ++run) {
     pace.timed(alone(share_times(8)));
   }
   for (std::uint32_t run = 0; run < Pace::runs_weighed; ++run) {
