@@ -81,7 +81,7 @@ std::size_t Pace::shares(std::uint64_t work) const {
   // work asks for: up the doublings, each tried while it is quicker than the count before it, and
   // where the first is not, down the halves alike; and then the quickest of the counts so tried
   // weighed against one thread. So a retry wakes at most twice the threads that the runs were kept
-  // on, which, where other processes hold the cores, each wait a slice for one.
+  // on, each of which may wait a scheduler's slice for a core where other processes hold them.
   std::size_t asked = shares;
   shares = kept_ == 0 ? asked : std::min(kept_, asked);
   bool climbed = false;
@@ -135,9 +135,9 @@ void Pace::timed(const Run& run) {
   } else if (!moved && warm) {
     average(wall_per_operation_[run.shares], wall);
     // A run that took longer on the clock than its shares' own work together, which is about what
-    // one thread would take, waited for threads that other processes kept off their cores: the
-    // count it was tried over is judged by it at once, so that a busy machine is not made to wait
-    // so a few times more before fewer threads are tried.
+    // one thread would take, waited for threads that other processes kept off their cores: it
+    // judges its count at once, so that on a busy machine a kernel waits so once for each count it
+    // tries, rather than over a few runs of each.
     std::uint32_t& runs_over = runs_over_[run.shares];
     runs_over = run.wall > run.busy && runs_over < runs_weighed ? runs_weighed : runs_over + 1;
   }

@@ -38,10 +38,11 @@ std::size_t shares_for(std::uint64_t work, Threads threads = Threads::of_process
 /// many threads have been timed, it tries half as many, rounded up, and half of those, for as long
 /// as each takes no longer on the clock, on the mean of its runs, than the count before it, and
 /// keeps the quickest count so tried, or one thread where that is no slower; once what the runs
-/// took is forgotten, it tries again from the count it kept. What one thread takes
-/// is what the shares' own work took until runs on one thread have been timed, and a count not
-/// far quicker than that is weighed against a few such runs: a step that folds on one thread what
-/// the other cores have just written takes longer so than one core alone. So where other
+/// took is forgotten, it tries again from the count it kept (see `runs_remembered`), and a run
+/// that took longer than its shares' own work together judges its count at once. What one thread
+/// takes is what the shares' own work took until runs on one thread have been timed, and a count
+/// not far quicker than that is weighed against a few such runs: a step that folds on one thread
+/// what the other cores have just written takes longer so than one core alone. So where other
 /// processes hold some of the cores that the shares wait for, it settles on the count that finds
 /// cores enough, and on quiet cores it keeps them all after a few runs over half as many. So that
 /// a short run is weighed against one thread's, it is run a few times on one thread. A run over
