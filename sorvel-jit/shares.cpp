@@ -72,9 +72,27 @@ std::size_t Pace::shares(std::uint64_t work) const {
   bool alone_timed = runs_over_[1] >= runs_weighed;
   double alone = alone_timed ? wall_per_operation_[1] : nanoseconds_per_operation_;
   auto judged = [&](std::size_t count) { return runs_over_[count] >= runs_weighed; };
-  // Down the halves from the count that the work asks for, each tried until one is slower than the
-  // count before it, and then the quickest of the counts so tried weighed against one thread.
-  while (shares > 1 && judged(shares)) {
+  // More threads are kept only where they are quicker, and over one thread by a margin.
+  auto quicker = [&](std::size_t count, std::size_t than) {
+    if (than == 1) return wall_per_operation_[count] * least_gain_kept < alone;
+    return wall_per_operation_[count] < wall_per_operation_[than];
+  };
+  // From the count kept before the runs were last forgotten, or at first from the count that the
+  // work asks for: up the doublings, each tried while it is quicker than the count before it, and
+  // where the first is not, down the halves alike; and then the quickest of the counts so tried
+  // weighed against one thread. So a retry wakes at most twice the threads that the runs were kept
+  // on, each of which may wait a scheduler's slice for a core where other processes hold them.
+  std::size_t asked = shares;
+  shares = kept_ == 0 ? asked : std::min(kept_, asked);
+  bool climbed = false;
+  while (shares < asked && judged(shares)) {
+    std::size_t twice = std::min(2 * shares, asked);
+    if (!judged(twice)) return twice;
+    if (!quicker(twice, shares)) break;
+    shares = twice;
+    climbed = true;
+  }
+  while (!climbed && shares > 1 && judged(shares)) {
     std::size_t half = (shares + 1) / 2;
     if (half == 1) break;
     if (!judged(half)) return half;
@@ -87,7 +105,7 @@ std::size_t Pace::shares(std::uint64_t work) const {
   // just written takes longer so than on one core alone. So a count that is not far quicker than
   // that expectation is weighed against runs on one thread.
   if (!alone_timed && wall_per_operation_[shares] * least_gain_unweighed > alone) return 1;
-  return wall_per_operation_[shares] * least_gain_kept < alone ? shares : 1;
+  return quicker(shares, 1) ? shares : 1;
 }
 
 void Pace::timed(const Run& run) {
@@ -116,9 +134,19 @@ void Pace::timed(const Run& run) {
     ++runs_over_[1];
   } else if (!moved && warm) {
     average(wall_per_operation_[run.shares], wall);
-    ++runs_over_[run.shares];
+    // A run that took longer on the clock than its shares' own work together, which is about what
+    // one thread would take, waited for threads that other processes kept off their cores: it
+    // judges its count at once, so that on a busy machine a kernel waits so once for each count it
+    // tries, rather than over a few runs of each.
+    std::uint32_t& runs_over = runs_over_[run.shares];
+    runs_over = run.wall > run.busy && runs_over < runs_weighed ? runs_weighed : runs_over + 1;
   }
-  if (++runs_timed_ == runs_remembered) {
+  if (++runs_timed_ == remembered_) {
+    // A count that is kept again is tried again after twice as many runs, up to a limit, so that
+    // a steady machine is seldom made to wake threads for a count that did not pay.
+    remembered_ =
+        run.shares == kept_ ? std::min(2 * remembered_, most_runs_remembered) : runs_remembered;
+    kept_ = run.shares;
     // One thread's time is weighed again too: what the shares left in the caches of other cores
     // may have slowed the first run alone.
     runs_timed_ = 0;

@@ -37,10 +37,12 @@ std::size_t shares_for(std::uint64_t work, Threads threads = Threads::of_process
 /// run over a box that has grown is shared out as far as its new size repays. Once runs over so
 /// many threads have been timed, it tries half as many, rounded up, and half of those, for as long
 /// as each takes no longer on the clock, on the mean of its runs, than the count before it, and
-/// keeps the quickest count so tried, or one thread where that is no slower. What one thread takes
-/// is what the shares' own work took until runs on one thread have been timed, and a count not
-/// far quicker than that is weighed against a few such runs: a step that folds on one thread what
-/// the other cores have just written takes longer so than one core alone. So where other
+/// keeps the quickest count so tried, or one thread where that is no slower; once what the runs
+/// took is forgotten, it tries again from the count it kept (see `runs_remembered`), and a run
+/// that took longer than its shares' own work together judges its count at once. What one thread
+/// takes is what the shares' own work took until runs on one thread have been timed, and a count
+/// not far quicker than that is weighed against a few such runs: a step that folds on one thread
+/// what the other cores have just written takes longer so than one core alone. So where other
 /// processes hold some of the cores that the shares wait for, it settles on the count that finds
 /// cores enough, and on quiet cores it keeps them all after a few runs over half as many. So that
 /// a short run is weighed against one thread's, it is run a few times on one thread. A run over
@@ -62,8 +64,11 @@ class Pace {
   static constexpr std::size_t blocks_where_passes_differ = 16;
 
   /// After so many timed runs, what runs over several threads took is forgotten, so that a count
-  /// of threads that did not pay while the machine was busy is tried again.
+  /// of threads that did not pay while the machine was busy is tried again: first from the count
+  /// kept, and then twice as many and half as many as it, each while it is quicker. Where the same
+  /// count is kept again, it is tried again after twice as many runs, up to the most.
   static constexpr std::uint32_t runs_remembered = 1024;
+  static constexpr std::uint32_t most_runs_remembered = 16 * runs_remembered;
 
   /// A run expected to take less than this on one thread, whose shares may cost more than they
   /// save, is also run on one thread, to weigh its shared runs against, after the first shared
@@ -138,8 +143,12 @@ class Pace {
   /// zero where none is remembered; the first is of runs on one thread.
   std::vector<double> wall_per_operation_;
   std::uint32_t runs_timed_ = 0;  ///< Since the shared runs' times were last forgotten.
-  std::uint32_t runs_ = 0;        ///< Of all, up to `runs_weighed`.
-  std::size_t last_shares_ = 0;   ///< Of the last timed run.
+  std::uint32_t remembered_ = runs_remembered;  ///< Runs timed until they are forgotten again.
+  /// The count of the last run timed before they were forgotten, from which the next tries go up
+  /// or down; none before.
+  std::size_t kept_ = 0;
+  std::uint32_t runs_ = 0;       ///< Of all, up to `runs_weighed`.
+  std::size_t last_shares_ = 0;  ///< Of the last timed run.
   /// By count of shares, the runs timed since then; the first is of runs on one thread.
   std::vector<std::uint32_t> runs_over_;
   /// By block of the last shared run, its own work and whether it completed; kept, so that a warm

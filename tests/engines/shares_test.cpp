@@ -73,8 +73,9 @@ TEST(Paces, RunsThatTookLongerOnTheClockThanOneThreadTakeHalfAsManyUntilForgotte
   for (std::uint32_t run = 0; run < Pace::runs_weighed; ++run) time(alone(share_times(40)));
   ASSERT_EQ(pace.shares(much), 16U);
   // The shares' own work took what one thread takes, but they waited for cores that other
-  // processes held, in each of the runs that weigh them: those after the first over the count.
-  for (std::uint32_t run = 0; run <= Pace::runs_weighed; ++run) {
+  // processes held: the first run that weighs them, after the first over the count, took longer
+  // than their work together, and judges the count at once.
+  for (int run = 0; run < 2; ++run) {
     ASSERT_EQ(pace.shares(much), 16U);
     time({much, 16, 16, share_times(40), share_times(60)});
   }
@@ -96,6 +97,11 @@ TEST(Paces, RunsThatTookLongerOnTheClockThanOneThreadTakeHalfAsManyUntilForgotte
   time({much, 8, 8, share_times(40), share_times(600)});
   EXPECT_EQ(pace.shares(much), 8U);
   while (runs < Pace::runs_remembered) time({much, 8, 8, share_times(40), share_times(24)});
+  // Once forgotten, the count kept is judged again first, and then twice as many are tried.
+  for (std::uint32_t run = 0; run < Pace::runs_weighed; ++run) {
+    ASSERT_EQ(pace.shares(much), 8U);
+    time({much, 8, 8, share_times(40), share_times(24)});
+  }
   EXPECT_EQ(pace.shares(much), 16U);
 }
 
@@ -151,6 +157,56 @@ TEST(Paces, SettleOnTheQuickestCountOfThoseTheyTryOnQuietAndOnBusyCores) {
   }
 }
 
+TEST(Paces, SettleAgainFromTheCountTheyKeptWhenTheMachineChanges) {
+  // The shares' own work takes 40 shares' time, and one thread 40. Each case gives what runs over
+  // each count take before the first thousand runs and after, the count that the pace must keep
+  // at the end, and the most threads that it may wake once it has forgotten the first runs.
+  struct Case {
+    const char* machine;
+    Clock wall;
+    std::size_t settled;
+    std::size_t most_tried_again;
+  };
+  auto quiet = [](std::size_t threads) { return 40.0 / threads + 0.2 * threads; };
+  auto half_held = [](std::size_t threads) { return threads > 4 ? 60.0 : 40.0 / threads + 2; };
+  const Case cases[] = {
+      {"every core held, where each retry wakes one thread more than the one kept",
+       [](std::size_t, std::uint32_t) { return 60.0; }, 1, 2},
+      {"most cores held at first and freed later, where the count kept climbs to them all",
+       [&](std::size_t threads, std::uint32_t run) {
+         return run < 1000 ? half_held(threads) : quiet(threads);
+       },
+       16, 16},
+      {"quiet cores at first and most held later, where the count comes down the halves, and a "
+       "retry wakes no more than twice the threads kept",
+       [&](std::size_t threads, std::uint32_t run) {
+         return run < 1000 ? quiet(threads) : half_held(threads);
+       },
+       4, 8},
+  };
+  for (const Case& machine : cases) {
+    Pace pace(false, 10, 0, sixteen);
+    std::size_t shares = 0;
+    std::size_t most_tried_again = 0;
+    std::uint32_t retries = 0;
+    for (std::uint32_t run = 0; run < 8 * Pace::runs_remembered; ++run) {
+      std::size_t last = shares;
+      shares = pace.shares(much);
+      if (run > Pace::runs_remembered) most_tried_again = std::max(most_tried_again, shares);
+      if (last == 1 && shares > 1) ++retries;
+      nanoseconds wall = share_times(shares == 1 ? 40 : machine.wall(shares, run));
+      pace.timed({much, shares, shares, share_times(40), wall});
+    }
+    EXPECT_EQ(pace.shares(much), machine.settled) << machine.machine;
+    EXPECT_EQ(most_tried_again, machine.most_tried_again) << machine.machine;
+    if (machine.settled == 1) {
+      // One thread kept again is tried again after twice as many runs each time: after the first
+      // thousand runs, then after a thousand more, and two thousand more.
+      EXPECT_EQ(retries, 3U) << machine.machine;
+    }
+  }
+}
+
 TEST(Paces, TheFirstRunsOfAKernelWhichMeetItsPagesJudgeNoCount) {
   Pace pace(false, 10, 0, sixteen);
   ASSERT_EQ(pace.shares(much), 16U);
@@ -180,25 +236,25 @@ TEST(Paces, AShortSharedRunIsWeighedAgainstOneThreadAgainWhenForgotten) {
     EXPECT_EQ(pace.shares(much), 1U);
     pace.timed(alone(taken));
   }
-  // A count is judged over a few runs after the first, which is slow.
+  // A count is judged by the runs after the first, which is slow; here by the first of them, which
+  // took longer than the shares' work together.
   for (std::size_t shares : {9U, 5U, 3U, 2U}) {
-    for (nanoseconds taken : {share_times(18), share_times(9), share_times(9), share_times(9)}) {
+    for (nanoseconds taken : {share_times(18), share_times(9)}) {
       ASSERT_EQ(pace.shares(much), shares);
       pace.timed({much, shares, shares, share_times(8), taken});
     }
   }
   EXPECT_EQ(pace.shares(much), 1U);
-  // Once the shared runs are forgotten, a run is shared again, and weighed again.
-  for (std::uint32_t run = 4 + 4 * (Pace::runs_weighed + 1); run < Pace::runs_remembered; ++run) {
+  // Once the shared runs are forgotten, one thread, the count kept, is weighed again, and then
+  // twice as many are tried, not the sixteen that the work asks for.
+  for (std::uint32_t run = 4 + 4 * 2; run < Pace::runs_remembered; ++run) {
     pace.timed(alone(share_times(8)));
   }
-  ASSERT_EQ(pace.shares(2 * much), 16U);
-  pace.timed({2 * much, 16, 16, share_times(16), share_times(2)});
-  for (int run = 0; run < 3; ++run) {
-    EXPECT_EQ(pace.shares(2 * much), 1U);
-    pace.timed({2 * much, 1, 1, share_times(16), share_times(16)});
+  for (std::uint32_t run = 0; run < Pace::runs_weighed; ++run) {
+    EXPECT_EQ(pace.shares(much), 1U);
+    pace.timed(alone(share_times(8)));
   }
-  EXPECT_EQ(pace.shares(2 * much), 16U);
+  EXPECT_EQ(pace.shares(much), 2U);
   // A long run is not weighed alone: one thread would take too long.
   Pace long_run(false, 10, 0, sixteen);
   long_run.timed({much, 16, 16, share_times(320), share_times(20)});
