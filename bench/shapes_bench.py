@@ -127,6 +127,11 @@ SHAPES = [
     ("windows of more sites than are written out: a square of nine by nine, a cube of five a side, "
      "and weights that a function of the offsets works out", "windows",
      [("box9", "box9", (10, 310)), ("cube5", "cube5", (10, 210)), ("tent", "tent", (10, 310))]),
+    ("stencils as a new user writes them: coefficients that functions of the coordinates give, a "
+     "mean by `reduce` over a short index behind an `if` at the rim, red and black turns by the "
+     "parity of `i + j`", "variants",
+     [("anisotropic", "anisotropic", (10, 1010)), ("smoothed", "smoothed", (200, 10200)),
+      ("checkerboard", "checkerboard", (10, 2010))]),
     ("all-pairs gravity, the pull by `reduce` over an index, masses read per pair", "gravity",
      [("disc", "disc", (5, 305)), ("clusters", "clusters", (5, 305)),
       ("star", "star", (5, 305))]),

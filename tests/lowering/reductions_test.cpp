@@ -237,6 +237,49 @@ every none {{ {} }}
   }
 }
 
+TEST(Folds, AReduceOfAFewStepsInAnArmIsWrittenOutAsTheSiteLoopsOwnStatements) {
+  struct Case {
+    std::string_view update;
+    bool written_out;  ///< After unrolling, the site loop is the only loop.
+  };
+  const Case cases[] = {
+      {"u <- for i in 0..n { if i < 2 or i >= n - 2 then u[i] else reduce s := 0.0 for k in "
+       "0..5 { s + 0.2 * u[i + k - 2] } }",
+       true},
+      {"u <- for i in 0..n { if i == 0 then u[i] else reduce s := 0.0 for w in [1.0, 2.0, 1.0] { "
+       "2.0 * s "
+       "+ w * u[i] } }",
+       true},
+      {"u <- for i in 0..n { if u[i] < 0.0 then 0.0 else reduce p := 0.0 for c in [1.0, -3.0, 0.0, "
+       "2.0] { p * "
+       "u[i] + c } }",
+       true},
+      // Too many steps to write out, and a body that holds a loop of its own: each stays a loop,
+      // taken only where its arm is.
+      {"u <- for i in 0..n { if i == 0 then u[i] else reduce s := 0.0 for k in 0..65 { s + "
+       "u[mod(i + k, n)] } }",
+       false},
+      {"u <- for i in 0..n { if i == 0 then u[i] else reduce s := 0.0 for k in 0..3 { s + "
+       "sum(u) * u[mod(i + k, n)] } }",
+       false},
+  };
+  for (auto [update, written_out] : cases) {
+    SCOPED_TRACE(update);
+    std::string text = base::format(R"(n = 8
+state u = for i in 0..n {{ 0.25 * i }}
+every none {{ {} }}
+)",
+                                    update);
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      Unit unit = Lowered(text).batch(target).value();
+      ASSERT_TRUE(prepare(unit, target, [&](std::string_view pass, const Unit& seen) {
+        if (pass != "unroll_loops") return;
+        EXPECT_EQ(loops_in(seen.body) == 1, written_out) << dump(seen, seen.body);
+      }));
+    }
+  }
+}
+
 TEST(Lockstep, FieldsWalkedSideBySideThatAReductionReadsAreNeverMade) {
   const std::string_view updates[] = {
       "v <- for i in 0..n { v[i] + sum(for [q, m] in [p, mass] { (q - p[i]) * m }) }",

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "sorvel/kernel/lower/axis_tables.h"
 #include "sorvel/kernel/lower/fold_constants.h"
 #include "sorvel/kernel/lower/fold_once.h"
 #include "sorvel/kernel/lower/fuse_sites.h"
@@ -97,6 +98,7 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
   if (passes.make_serial) {
     run.pass("join_loops", [&] { join_loops(unit); });
     run.pass("unswitch", [&] { unswitch(unit, Unswitched::All); });
+    run.pass("tabulate_axes", [&] { tabulate_axes(unit); });
     // Each copy that unswitching made takes its condition as known, so that the checks that the
     // condition guarded there may now move to the corners of its loop.
     TRY(run.checked("prove_rings", [&] { return prove_rings(unit); }));

@@ -3,6 +3,7 @@
 #include "sorvel/kernel/lower/boxes.h"
 #include "sorvel/kernel/lower/levels.h"
 #include "sorvel/kernel/lower/nodes/planes.h"
+#include "sorvel/kernel/lower/unroll.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
@@ -33,6 +34,7 @@ class Fold {
     // The checks of a counted loop can move to its ends. One that allocates gains little by that,
     // and sizing its scratch ahead of a run would mean running it.
     bool counted = !op_.guard && !holds<stmt::Alloc>(body);
+    if (!counted || !copyable(body)) few_steps_.reset();
     Ex steps = counted ? counted_loop(std::move(body)) : open_loop(std::move(body));
     if (op_.reduce) {
       lowering_.bindings.bind(node_, accumulator());
@@ -95,6 +97,11 @@ class Fold {
                                         driver_->extent, cap_);
     }
     most_steps_ = lowering_.emitter.atom(name("cap"), lowering_.guards.when_read(steps, zero));
+    // A `reduce` of a few steps known before the run, whose body holds no loop, takes them all
+    // where nothing reads it, as a reduced comprehension does: its checks keep their guards and
+    // its expressions cannot trap, and a loop of a constant count is written out.
+    std::optional<std::int64_t> known = lowering_.build.constant(steps);
+    if (op_.reduce && !op_.guard && known && *known <= unrolled_sites) few_steps_ = steps;
   }
 
   void record(Ex position) {
@@ -212,10 +219,10 @@ class Fold {
 
   /// These two answer the number of steps taken.
   Ex counted_loop(Block body) {
-    lowering_.emitter.emit(
-        stmt::For{step_, lowering_.build.integer(0), most_steps_, std::move(body)});
-    if (most_steps_ != driver_->extent) check_cap(lowering_.build.bin(ILe, driver_->extent, cap_));
-    return most_steps_;
+    Ex steps = few_steps_.value_or(most_steps_);
+    lowering_.emitter.emit(stmt::For{step_, lowering_.build.integer(0), steps, std::move(body)});
+    if (steps != driver_->extent) check_cap(lowering_.build.bin(ILe, driver_->extent, cap_));
+    return steps;
   }
 
   Ex open_loop(Block body) {
@@ -242,6 +249,8 @@ class Fold {
   std::optional<Ex> driver_plane_;
   Ex cap_;
   Ex most_steps_;
+  /// The steps of a `reduce` that takes them whether or not it is read, where it does.
+  std::optional<Ex> few_steps_;
   Reg step_;
 };
 
