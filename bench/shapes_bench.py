@@ -153,6 +153,11 @@ SHAPES = [
      "takes roots or powers", "gravity",
      [("cutoff", "cutoff", (5, 305)), ("repulsion", "repulsion", (5, 305)),
       ("neighbours", "neighbours", (5, 305))]),
+    ("the pull from the other bodies alone, by `j != i`, by `j < i` with each pair's reaction on "
+     "the other side, and under a mask of the living, each read under its test, of places that "
+     "move as a whole field", "gravity",
+     [("distinct", "distinct", (5, 305)), ("reaction", "reaction", (5, 305)),
+      ("living", "living", (5, 305))]),
     ("counts to a root, to one and to a colour by `log`, by `while` folds of other fibers",
      "escapes",
      [("newton", "newton", (1, 41)), ("collatz", "collatz", (1, 201)),

@@ -161,6 +161,99 @@ static void neighbours_step(void) {
   }
 }
 
+/* Bodies in a ball, at rest, of masses that rise and fall along them. */
+static void ball(void) {
+  for (int i = 0; i < n; i++) {
+    x[i] = sin(1.1 * i), y[i] = sin(2.3 * i + 1.0), z[i] = sin(3.7 * i + 2.0);
+    vx[i] = vy[i] = vz[i] = 0.0;
+    mass[i] = 1.0 + 0.5 * sin(0.3 * i);
+  }
+}
+
+/* The pull of body j on body i, added to its sums. */
+static void pull_of(int i, int j, double* sx, double* sy, double* sz) {
+  const double ball_soft = 0.0001;
+  double dx = x[j] - x[i], dy = y[j] - y[i], dz = z[j] - z[i];
+  double r2 = dx * dx + dy * dy + dz * dz + ball_soft;
+  double scale = mass[j] / (r2 * sqrt(r2));
+  *sx += dx * scale, *sy += dy * scale, *sz += dz * scale;
+}
+
+/* The pull of every body but the one itself: the rows before it and after it are loops of their
+   own, with no test of the pair. */
+static void distinct_step(void) {
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < n; i++) {
+    double sx = 0, sy = 0, sz = 0;
+    for (int j = 0; j < i; j++) pull_of(i, j, &sx, &sy, &sz);
+    for (int j = i + 1; j < n; j++) pull_of(i, j, &sx, &sy, &sz);
+    ax[i] = sx, ay[i] = sy, az[i] = sz;
+  }
+  kick_and_drift(0.0001);
+}
+
+/* Bodies of a disc in the plane, at rest. */
+static void flat_disc(void) {
+  for (int i = 0; i < n; i++) {
+    double r = sqrt(1.0 * i / n);
+    x[i] = r * cos(2.4 * i), y[i] = r * sin(2.4 * i), z[i] = 0.0;
+    vx[i] = vy[i] = vz[i] = 0.0;
+  }
+}
+
+/* The push of like charges: each row takes the push from the bodies before it and the reaction of
+   those after it, each pair's force worked out as the later body's push from the earlier one, so
+   that the rows share out with no two threads adding to one body. */
+static void reaction_step(void) {
+  const double charge_soft = 0.001;
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < n; i++) {
+    double sx = 0, sy = 0;
+    for (int j = 0; j < i; j++) {
+      double dx = x[i] - x[j], dy = y[i] - y[j];
+      double r2 = dx * dx + dy * dy + charge_soft, scale = 1.0 / (r2 * sqrt(r2));
+      sx += dx * scale, sy += dy * scale;
+    }
+    for (int j = i + 1; j < n; j++) {
+      double dx = x[j] - x[i], dy = y[j] - y[i];
+      double r2 = dx * dx + dy * dy + charge_soft, scale = 1.0 / (r2 * sqrt(r2));
+      sx -= dx * scale, sy -= dy * scale;
+    }
+    ax[i] = sx, ay[i] = sy;
+  }
+  kick_and_drift(0.00001);
+}
+
+static int alive[n];
+
+/* Bodies of a disc in the plane, all alive, thrown about. */
+static void thrown_disc(void) {
+  for (int i = 0; i < n; i++) {
+    double r = sqrt(1.0 * i / n);
+    x[i] = r * cos(2.4 * i), y[i] = r * sin(2.4 * i), z[i] = 0.0;
+    vx[i] = 0.3 * sin(0.7 * i), vy[i] = 0.3 * cos(1.9 * i), vz[i] = 0.0;
+    mass[i] = 1.0 + 0.5 * sin(0.3 * i);
+    alive[i] = 1;
+  }
+}
+
+/* The pull of the living bodies alone; a body that strays past the radius is dead for good. */
+static void living_step(void) {
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < n; i++) {
+    double sx = 0, sy = 0;
+    for (int j = 0; j < n; j++) {
+      if (!alive[j]) continue;
+      double dx = x[j] - x[i], dy = y[j] - y[i];
+      double r2 = dx * dx + dy * dy + soft, scale = mass[j] / (r2 * sqrt(r2));
+      sx += dx * scale, sy += dy * scale;
+    }
+    ax[i] = sx, ay[i] = sy;
+  }
+  for (int i = 0; i < n; i++) alive[i] = alive[i] && x[i] * x[i] + y[i] * y[i] < 1.5;
+  kick_and_drift(dt);
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   long steps = atol(argv[2]);
@@ -173,7 +266,10 @@ int main(int argc, char** argv) {
                   {"star", star, step},
                   {"cutoff", lattice, cutoff_step},
                   {"repulsion", square, repulsion_step},
-                  {"neighbours", walkers, neighbours_step}};
+                  {"neighbours", walkers, neighbours_step},
+                  {"distinct", ball, distinct_step},
+                  {"reaction", flat_disc, reaction_step},
+                  {"living", thrown_disc, living_step}};
   for (size_t p = 0; p < sizeof problems / sizeof *problems; p++) {
     if (strcmp(argv[1], problems[p].name)) continue;
     problems[p].start();

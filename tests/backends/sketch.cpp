@@ -13,7 +13,7 @@ Sketch::Sketch() : Builder(draft) { draft.name = draft.cname = "k"; }
 Unit Sketch::finish(spec::Target target, spec::Width width) const {
   Unit finished = draft;
   finished.realization = spec::Realization::faithful(target, width);
-  prove_rings(finished).value();
+  prove_rings(finished, GuardedReads::Checked).value();
   return finished;
 }
 

@@ -68,6 +68,12 @@ TEST(UnpackChains, TakesApartALoopWhoseLanesMixAndLeavesPackedOneWhoseLanesStayA
        "  store i1 %first, ptr %out\n",
        true},
       {"lanes that stay apart", "  %q = fmul <2 x double> %p, <double 0.9, double 0.95>\n", false},
+      {"lanes that stay apart, each adding a value read at each pass and broadcast to both",
+       "  %read = load double, ptr %out\n"
+       "  %one = insertelement <2 x double> poison, double %read, i64 0\n"
+       "  %both = shufflevector <2 x double> %one, <2 x double> poison, <2 x i32> zeroinitializer\n"
+       "  %q = fadd <2 x double> %p, %both\n",
+       false},
       {"mixing lanes, but the pair stored at each pass",
        "  %swapped = shufflevector <2 x double> %p, <2 x double> poison, <2 x i32> <i32 1, i32 0>\n"
        "  %q = fadd <2 x double> %p, %swapped\n"

@@ -88,7 +88,7 @@ constexpr const char* pipeline =
     "simplifycfg,instcombine<no-verify-fixpoint>,"
     "loop(loop-idiom,indvars,loop-deletion,loop-unroll-full),"
     "gvn,instcombine<no-verify-fixpoint>,dse,adce,loop-mssa(licm),simplifycfg,"
-    "loop(loop-rotate),mark-jams,loop(loop-unroll-and-jam),loop-vectorize,"
+    "loop(loop-rotate),mark-jams,loop(loop-unroll-and-jam),loop(indvars),early-cse,loop-vectorize,"
     "loop-unroll<O2;no-partial;no-runtime;no-peeling;no-profile-peeling;no-upperbound>,"
     "instcombine<no-verify-fixpoint>,"
     "simplifycfg<no-keep-loops;hoist-common-insts;sink-common-insts>,"

@@ -94,13 +94,14 @@ std::vector<Choice> choices_in(BasicBlock& block, const llvm::Loop& loop) {
 /// Whether `any` of the choices' tests takes its dear arm, built before `at`.
 Value* any_taken(const std::vector<Choice>& choices, Instruction* at) {
   llvm::IRBuilder<> build(at);
-  llvm::SmallPtrSet<Value*, 8> tests;
+  // By the arm that the test's truth takes: selects of the lanes of one vector share their test.
+  llvm::SmallPtrSet<Value*, 8> tests[2];
   Value* any = nullptr;
   for (const Choice& choice : choices) {
     Value* test = choice.select->getCondition();
+    if (!tests[choice.arm - 1].insert(test).second) continue;
     if (choice.arm == 2) test = build.CreateNot(test);
     if (test->getType()->isVectorTy()) test = build.CreateOrReduce(test);
-    if (!tests.insert(test).second) continue;
     any = any ? build.CreateOr(any, test) : test;
   }
   return any;

@@ -1,6 +1,7 @@
 #include "platform/wasm/module/unpack_chains.h"
 
 #include <llvm/ADT/DenseMap.h>
+#include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/IRBuilder.h>
@@ -46,12 +47,34 @@ bool splits(const Instruction& instruction) {
                    llvm::PHINode, llvm::ShuffleVectorInst>(instruction);
 }
 
+/// The values of `loop` that its carried packed values reach within a pass: the chain that the
+/// next pass waits for.
+llvm::SmallPtrSet<const Value*, 32> chain_of(const llvm::Loop& loop) {
+  llvm::SmallPtrSet<const Value*, 32> chain;
+  for (const llvm::PHINode& phi : loop.getHeader()->phis()) {
+    if (packed(&phi)) chain.insert(&phi);
+  }
+  for (bool grew = !chain.empty(); grew;) {
+    grew = false;
+    for (const llvm::BasicBlock* block : loop.blocks()) {
+      for (const Instruction& instruction : *block) {
+        bool reached = llvm::any_of(instruction.operands(), [&](const llvm::Use& operand) {
+          return chain.contains(operand.get());
+        });
+        if (reached) grew |= chain.insert(&instruction).second;
+      }
+    }
+  }
+  return chain;
+}
+
 /// Whether unpacking `loop` shortens its chain, and can be done: it carries a packed value from
-/// pass to pass, moves lanes within a pass, and every packed value in it splits.
+/// pass to pass, moves lanes of that value's chain within a pass, and every packed value in it
+/// splits. A value that the chain does not reach, as a place read from memory and broadcast to
+/// every lane, may be moved between lanes without holding up the next pass.
 bool mixes_lanes(const llvm::Loop& loop) {
   if (loop.getLoopPreheader() == nullptr) return false;
-  bool carries =
-      llvm::any_of(loop.getHeader()->phis(), [](const llvm::PHINode& phi) { return packed(&phi); });
+  llvm::SmallPtrSet<const Value*, 32> chain = chain_of(loop);
   bool moves = false;
   for (const llvm::BasicBlock* block : loop.blocks()) {
     for (const Instruction& instruction : *block) {
@@ -59,10 +82,11 @@ bool mixes_lanes(const llvm::Loop& loop) {
           instruction.operands(), [](const llvm::Use& operand) { return packed(operand.get()); });
       if (!packed(&instruction) && !reads_packed) continue;
       if (!splits(instruction)) return false;
-      moves |= llvm::isa<llvm::ShuffleVectorInst, llvm::InsertElementInst>(instruction);
+      moves |= llvm::isa<llvm::ShuffleVectorInst, llvm::InsertElementInst>(instruction) &&
+               chain.contains(&instruction);
     }
   }
-  return carries && moves;
+  return moves;
 }
 
 /// Computes each packed value of one loop as its lanes, each a value of its own, and the readers of

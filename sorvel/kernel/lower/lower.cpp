@@ -52,7 +52,7 @@ Result<> finish_cone(Lowering lowering, const Cone& cone, NodeId root) {
     });
   }
   lowering.emitter.finish();
-  return prove_rings(unit);
+  return prove_rings(unit, GuardedReads::Checked);
 }
 
 NodeSet supplied(std::span<const Cut> cuts) {
@@ -198,7 +198,7 @@ class Batch {
                      [&](NodeId node) { return needed.contains(node); }));
     for (const NamedNode& write : update_.writes) TRY(commit(write));
     lowering_.emitter.finish();
-    return prove_rings(lowering_.context.unit);
+    return prove_rings(lowering_.context.unit, GuardedReads::Checked);
   }
 
  private:

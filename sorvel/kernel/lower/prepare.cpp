@@ -101,7 +101,7 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
     run.pass("tabulate_axes", [&] { tabulate_axes(unit); });
     // Each copy that unswitching made takes its condition as known, so that the checks that the
     // condition guarded there may now move to the corners of its loop.
-    TRY(run.checked("prove_rings", [&] { return prove_rings(unit); }));
+    TRY(run.checked("prove_rings", [&] { return prove_rings(unit, GuardedReads::Versioned); }));
   }
   if (passes.make_serial) {
     OuterAxes axes = passes.shares_loops ? OuterAxes::Paired : OuterAxes::AsWritten;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
 #include <map>
 #include <tuple>
 #include <unordered_map>
@@ -33,24 +34,43 @@ struct IterationBox {
   Ex has_sites;
 };
 
-/// What becomes of a statement of the loop's body.
-enum class Fate : std::uint8_t { Stays, Derives, RingMoves, CheckMoves, ClampGoes };
+/// What becomes of a statement of the loop's body. A guarded check and its clamps stay, and go from
+/// the copy of the loop that runs where the corners prove them.
+enum class Fate : std::uint8_t {
+  Stays,
+  Derives,
+  RingMoves,
+  CheckMoves,
+  ClampGoes,
+  CheckProved,
+  ClampProved,
+  TestProved,  ///< The plain copy takes the test as holding, and keeps its arm.
+};
+
+/// What a loop's corners decide before it.
+struct Proved {
+  std::optional<Stmt> checks;  ///< The checks that left the body, to stand before the loop.
+  /// Where guarded reads were proved, whether the corners prove them, and the loop without them.
+  std::optional<std::pair<Ex, Stmt>> plain;
+};
 
 /// The hoisting of one loop's checks.
 class LoopHoist : Builder {
  public:
-  LoopHoist(Unit& unit, Stmt& loop)
+  LoopHoist(Unit& unit, Stmt& loop, GuardedReads guarded)
       : Builder(unit),
+        // A map form's row is split about the reads that its own range does not keep inside
+        // their boxes, so only a serial loop, as a reduction's is, takes copies of itself.
+        guarded_(loop.as<stmt::For>() ? guarded : GuardedReads::Checked),
         loop_(loop),
         body_(*blocks(loop).front()),
         writes_(unit.registers.size()),
         derived_(unit.registers.size()) {}
 
-  /// The statement that goes before the loop, when anything has left its body.
-  std::optional<Stmt> run() {
-    if (holds<stmt::Break, stmt::Return>(body_)) return std::nullopt;
+  Proved run() {
+    if (holds<stmt::Break, stmt::Return>(body_)) return {};
     count_writes();
-    if (!read_box() || !classify()) return std::nullopt;
+    if (!read_box() || !classify()) return {};
 
     // Counts through the subsets of the spanned axes; those in a subset are at their last value.
     Support corner = 0;
@@ -60,7 +80,25 @@ class LoopHoist : Builder {
     } while (corner != 0);
 
     rewrite_body();
-    return stmt::If{box_.has_sites, std::move(hoisted_), {}};
+    Proved proved;
+    if (!hoisted_.empty()) proved.checks = stmt::If{box_.has_sites, std::move(hoisted_), {}};
+    if (proves_guarded_reads()) {
+      Stmt plain = loop_;
+      Block& body = *blocks(plain).front();
+      Block kept;
+      Ex proves = bin(BOp::And, box_.has_sites, *corners_prove_);
+      for (std::size_t i = 0; i < body.size(); ++i) {
+        if (auto* test = body[i].as<stmt::If>(); test && proved_.contains(i)) {
+          proves = bin(BOp::And, proves, test->condition);
+          std::ranges::move(test->then, std::back_inserter(kept));
+        } else if (!proved_.contains(i)) {
+          kept.push_back(std::move(body[i]));
+        }
+      }
+      body = std::move(kept);
+      proved.plain.emplace(proves, std::move(plain));
+    }
+    return proved;
   }
 
  private:
@@ -150,7 +188,8 @@ class LoopHoist : Builder {
   }
 
   std::optional<SiteCheck> range_check(const stmt::Check& check) const {
-    if (check.guard || check.code != FailCode::SiteRead) return std::nullopt;
+    if (check.code != FailCode::SiteRead) return std::nullopt;
+    if (check.guard && guarded_ == GuardedReads::Checked) return std::nullopt;
     return site_check(exprs(), check.condition);
   }
 
@@ -170,8 +209,11 @@ class LoopHoist : Builder {
       if (const auto* let = body_[i].as<stmt::Let>()) classify_let(*let, i);
       if (const auto* ring = body_[i].as<stmt::Ring>()) classify_ring(*ring, i);
       if (const auto* check = body_[i].as<stmt::Check>()) classify_check(*check, i);
+      if (const auto* test = body_[i].as<stmt::If>()) classify_test(*test, i);
     }
-    auto moves = [](Fate fate) { return fate == Fate::RingMoves || fate == Fate::CheckMoves; };
+    auto moves = [](Fate fate) {
+      return fate == Fate::RingMoves || fate == Fate::CheckMoves || fate == Fate::CheckProved;
+    };
     return std::ranges::any_of(fates_, moves) && std::popcount(spanned_) <= most_corner_axes;
   }
 
@@ -199,12 +241,23 @@ class LoopHoist : Builder {
     std::optional<Support> axes = support(range->coordinate);
     if (!axes) return;
     spanned_ |= *axes;
-    fates_[position] = Fate::CheckMoves;
+    fates_[position] = check.guard ? Fate::CheckProved : Fate::CheckMoves;
     for (std::size_t i = position + 1; i <= position + 2 && i < body_.size(); ++i) {
       if (is_clamp(body_[i], BOp::ILt, range->first) || is_clamp(body_[i], BOp::IGt, range->last)) {
-        fates_[i] = Fate::ClampGoes;
+        fates_[i] = check.guard ? Fate::ClampProved : Fate::ClampGoes;
       }
     }
+  }
+
+  /// A read whose field may be empty loads only where it has sites, by a test that the loop does
+  /// not change.
+  void classify_test(const stmt::If& test, std::size_t position) {
+    if (guarded_ == GuardedReads::Checked || !test.otherwise.empty() ||
+        !is_invariant_comparison(test.condition) ||
+        !std::ranges::all_of(test.then, [](const Stmt& each) { return each.as<stmt::Assign>(); })) {
+      return;
+    }
+    fates_[position] = Fate::TestProved;
   }
 
   Ex at_corner(Ex expression) { return value_at_corner(expression).value; }
@@ -259,8 +312,25 @@ class LoopHoist : Builder {
         stmt::Check hoisted = check;
         hoisted.condition = condition;
         hoisted_.push_back(std::move(hoisted));
+      } else if (fates_[i] == Fate::CheckProved) {
+        Ex condition = at_corner(body_[i].as<stmt::Check>()->condition);
+        if (proving_.insert(condition).second) {
+          corners_prove_ = join(BOp::And, corners_prove_, condition);
+        }
       }
     }
+  }
+
+  /// Whether a copy of the loop without its guarded reads' checks can be chosen before it: the
+  /// truth that chooses it must read no register that the checks before the loop define.
+  bool proves_guarded_reads() const {
+    if (!corners_prove_) return false;
+    std::vector<Reg> read;
+    regs_in(exprs(), *corners_prove_, read);
+    return std::ranges::none_of(read, [&](Reg reg) {
+      return std::ranges::any_of(ring_results_,
+                                 [&](const auto& result) { return result.second == reg; });
+    });
   }
 
   void hoist_ring(const stmt::Ring& ring) {
@@ -285,6 +355,10 @@ class LoopHoist : Builder {
       if (fates_[i] == Fate::RingMoves) {
         const stmt::Ring& ring = *body_[i].as<stmt::Ring>();
         kept.push_back(stmt::Let{ring.reg, bin(plain(ring.op), ring.left, ring.right)});
+      } else if (fates_[i] == Fate::CheckProved || fates_[i] == Fate::ClampProved ||
+                 fates_[i] == Fate::TestProved) {
+        proved_.insert(kept.size());
+        kept.push_back(std::move(body_[i]));
       } else if (fates_[i] == Fate::Stays || fates_[i] == Fate::Derives) {
         kept.push_back(std::move(body_[i]));
       }
@@ -292,6 +366,7 @@ class LoopHoist : Builder {
     body_ = std::move(kept);
   }
 
+  GuardedReads guarded_;
   const Stmt& loop_;
   Block& body_;
   IterationBox box_;
@@ -305,24 +380,91 @@ class LoopHoist : Builder {
   std::map<std::tuple<RingOp, Ex, Ex>, Reg> ring_results_;
   std::unordered_set<Ex> checked_;
   Block hoisted_;
+  std::unordered_set<Ex> proving_;
+  std::optional<Ex> corners_prove_;         ///< Whether every guarded read lies inside its box.
+  std::unordered_set<std::size_t> proved_;  ///< The places in the body that the plain copy drops.
 };
 
-void prove_block(Unit& unit, Block& block) {
-  for (std::size_t at = 0; at < block.size(); ++at) {
-    Stmt& statement = block[at];
-    if (statement.as<stmt::For>() || statement.as<stmt::MapFor>() || statement.as<stmt::MapBox>()) {
-      std::optional<Stmt> corners = LoopHoist(unit, statement).run();
-      if (corners) block.insert(block.begin() + at++, *std::move(corners));
-    }
-    for (Block* inner : blocks(block[at])) prove_block(unit, *inner);
-  }
+bool is_loop(const Stmt& statement) {
+  return statement.as<stmt::For>() || statement.as<stmt::MapFor>() || statement.as<stmt::MapBox>();
 }
+
+/// Proves the checks of each loop in a block, inside out.
+class Prover {
+ public:
+  Prover(Unit& unit, GuardedReads guarded) : unit_(unit), guarded_(guarded) {}
+
+  void prove(Block& block) {
+    for (std::size_t at = 0; at < block.size(); ++at) {
+      if (!is_loop(block[at])) {
+        for (Block* inner : blocks(block[at])) prove(*inner);
+        continue;
+      }
+      Proved proved = LoopHoist(unit_, block[at], guarded_).run();
+      if (proved.checks) block.insert(block.begin() + at++, *std::move(proved.checks));
+      for (Block* inner : blocks(block[at])) prove(*inner);
+      if (proved.plain) {
+        auto& [proves, plain] = *proved.plain;
+        for (Block* inner : blocks(plain)) prove(*inner);
+        block[at] = choose(proves, std::move(plain), std::move(block[at]));
+      } else if (std::optional<Stmt> lifted = lift_choice(block[at])) {
+        block[at] = *std::move(lifted);
+      }
+    }
+  }
+
+ private:
+  Stmt choose(Ex proves, Stmt plain, Stmt checked) {
+    choices_.insert(proves);
+    return stmt::If{proves, {std::move(plain)}, {std::move(checked)}};
+  }
+
+  /// The loop as a choice between two copies of it, where its body holds a choice between a plain
+  /// and a checked copy of an inner loop, by a truth that reads nothing that the loop writes.
+  std::optional<Stmt> lift_choice(Stmt& loop) {
+    Block& body = *blocks(loop).front();
+    auto inner = std::ranges::find_if(body, [&](const Stmt& statement) {
+      const auto* choice = statement.as<stmt::If>();
+      return choice && choices_.contains(choice->condition);
+    });
+    if (inner == body.end()) return std::nullopt;
+    Ex proves = inner->as<stmt::If>()->condition;
+    std::vector<Reg> read;
+    regs_in(unit_.exprs, proves, read);
+    std::unordered_set<Reg> changed;
+    auto note = [&](const Stmt& statement) {
+      for (Reg reg : written(statement)) changed.insert(reg);
+    };
+    note(loop);
+    for_each_statement(body, note);
+    if (std::ranges::any_of(read, [&](Reg reg) { return changed.contains(reg); })) {
+      return std::nullopt;
+    }
+    std::size_t at = inner - body.begin();
+    Stmt plain = loop;
+    auto take_arm = [at](Stmt& copy, bool then) {
+      Block& copied = *blocks(copy).front();
+      auto& choice = *copied[at].as<stmt::If>();
+      Block arm = std::move(then ? choice.then : choice.otherwise);
+      copied.erase(copied.begin() + static_cast<std::ptrdiff_t>(at));
+      copied.insert(copied.begin() + static_cast<std::ptrdiff_t>(at),
+                    std::make_move_iterator(arm.begin()), std::make_move_iterator(arm.end()));
+    };
+    take_arm(plain, true);
+    take_arm(loop, false);
+    return choose(proves, std::move(plain), std::move(loop));
+  }
+
+  Unit& unit_;
+  GuardedReads guarded_;
+  std::unordered_set<Ex> choices_;  ///< The truths that choose between a plain and a checked copy.
+};
 
 }  // namespace
 
-Result<> prove_rings(Unit& unit) {
+Result<> prove_rings(Unit& unit, GuardedReads guarded) {
   TRY(check_depth(unit));
-  prove_block(unit, unit.body);
+  Prover(unit, guarded).prove(unit.body);
   return {};
 }
 
