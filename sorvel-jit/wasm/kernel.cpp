@@ -68,6 +68,9 @@ lower::SharedLoops loops_to_share(const lower::Unit& unit) {
   return shared;
 }
 
+/// The module's `run`, over the linear memory's base.
+using RunFunction = std::int32_t (*)(std::byte*, Address, std::int64_t, std::int64_t);
+
 class WasmKernel final : public engine::Kernel {
  public:
   explicit WasmKernel(const lower::Unit& unit)
@@ -104,17 +107,10 @@ class WasmKernel final : public engine::Kernel {
     std::memset(words_->data(), 0, words_->bytes());
     set_word(layout_.steps(), std::uint64_t{1});
     for (std::size_t slot = 0; slot < ports().size(); ++slot) lay_out_absent(Slot(slot));
-    auto place_table = [&](const Plane& samples) -> Result<Address> {
-      BlockRef block = Block::allocate(samples.bytes());
-      if (!block) return base::fail("out of memory");
-      std::memcpy(block->data(), samples.data(), samples.bytes());
-      tables_.push_back(block);
-      return block->address();
-    };
-    platform::wasm::Bytes module = TRY(generate(unit, layout_, shared_, place_table));
-    carried_ = steps_carried(unit);
-    instance_ = TRY(compiled(module));
+    instance_ = TRY(compiled_over(unit, shared_));
     run_ = instance_->function<std::int32_t, Address, std::int64_t, std::int64_t>(run_export);
+    carried_ = steps_carried(unit);
+    if (!carried_.empty() && !shared_.statements.empty()) unshared_unit_ = unit;
     base_ = memory().base();
     return {};
   }
@@ -131,6 +127,34 @@ class WasmKernel final : public engine::Kernel {
     return std::unexpected(failure(static_cast<std::uint32_t>(code)));
   }
 
+  /// The module of the unit that shares out the loops that `shared` names, its tables placed in
+  /// the linear memory.
+  Result<std::shared_ptr<const platform::wasm::Instance>> compiled_over(
+      const lower::Unit& unit, const lower::SharedLoops& shared) {
+    auto place_table = [&](const Plane& samples) -> Result<Address> {
+      BlockRef block = Block::allocate(samples.bytes());
+      if (!block) return base::fail("out of memory");
+      std::memcpy(block->data(), samples.data(), samples.bytes());
+      tables_.push_back(block);
+      return block->address();
+    };
+    return compiled(TRY(generate(unit, layout_, shared, place_table)));
+  }
+
+  /// What takes a run of many steps, which runs on one thread: where the module shares loops out,
+  /// one that shares none, of the same words, compiled at the first such run, so that a step takes
+  /// no share of each loop; else the module's own. None where it cannot be compiled.
+  RunFunction run_alone_steps() {
+    if (!unshared_unit_) return run_;
+    if (!unshared_) {
+      Result<std::shared_ptr<const platform::wasm::Instance>> instance =
+          compiled_over(*unshared_unit_, {});
+      if (!instance) return nullptr;
+      unshared_ = *std::move(instance);
+    }
+    return unshared_->function<std::int32_t, Address, std::int64_t, std::int64_t>(run_export);
+  }
+
   /// Where the module carries the written states from step to step, it takes the steps in one
   /// run, and the host only reads how many completed. A run that stops at a repeat compares
   /// single states alone.
@@ -141,6 +165,8 @@ class WasmKernel final : public engine::Kernel {
         std::ranges::any_of(carried_, [&](Slot slot) { return port(slot).is_field(); });
     if (until_repeat && carries_fields) return std::nullopt;
     if (most == 0) return 0;
+    auto run_steps = run_alone_steps();
+    if (!run_steps) return std::nullopt;
     sorvel::num::Scope rounding(width());
     scratch_.release_all();
     use_scratch(&scratch_);
@@ -148,7 +174,7 @@ class WasmKernel final : public engine::Kernel {
     set_word(layout_.steps(), most);
     set_word(layout_.repeat(), std::uint32_t{until_repeat});
     set_word(layout_.taken(), std::uint64_t{0});
-    std::int32_t code = run_(base_, words_->address(), 0, 1);
+    std::int32_t code = run_steps(base_, words_->address(), 0, 1);
     set_word(layout_.steps(), std::uint64_t{1});
     set_word(layout_.repeat(), std::uint32_t{0});
     auto taken = word<std::uint64_t>(layout_.taken());
@@ -573,11 +599,15 @@ class WasmKernel final : public engine::Kernel {
   lower::SharedLoops shared_;
   engine::Pace pace_;
   std::shared_ptr<const platform::wasm::Instance> instance_;
-  std::int32_t (*run_)(std::byte*, Address, std::int64_t, std::int64_t) = nullptr;
+  RunFunction run_ = nullptr;
   std::byte* base_ = nullptr;
   std::optional<value::Elem> answer_fiber_;
   bool answer_may_be_absent_ = false;
   std::vector<Slot> carried_;  ///< The states that the module carries from step to step.
+  /// Where the module carries states and shares loops out: the unit, for a module that shares
+  /// none, and that module once a run of many steps has compiled it.
+  std::optional<lower::Unit> unshared_unit_;
+  std::shared_ptr<const platform::wasm::Instance> unshared_;
 };
 
 }  // namespace
