@@ -162,7 +162,8 @@ std::optional<std::uint64_t> Stepper::run_steps(const Graph& graph, Evaluator& e
     }
     sites += held->count();
   }
-  if (sites > most_sites_ahead) return std::nullopt;
+  // A run of many steps in one call runs on one thread, which would slow a step that is shared.
+  if (sites > most_sites_ahead || kernel_->shares_over(sites) > 1) return std::nullopt;
   return kernel_->run_steps(written_slots_, most, until_repeat);
 }
 
