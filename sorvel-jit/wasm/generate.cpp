@@ -187,7 +187,8 @@ Result<platform::wasm::Bytes> generate(const lower::Unit& unit, const Layout& la
   Expressions expressions(writer);
   Statements statements(writer, expressions);
   statements.share(unit.body, shared);
-  std::vector<Slot> carried = steps_carried(unit);
+  // A run of many steps runs on one thread, and takes a module that shares nothing out.
+  std::vector<Slot> carried = shared.statements.empty() ? steps_carried(unit) : std::vector<Slot>();
   std::optional<Local> ended;
   if (carried.empty()) {
     TRY(statements.write(unit.body));

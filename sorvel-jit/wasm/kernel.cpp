@@ -142,8 +142,8 @@ class WasmKernel final : public engine::Kernel {
   }
 
   /// What takes a run of many steps, which runs on one thread: where the module shares loops out,
-  /// one that shares none, of the same words, compiled at the first such run, so that a step takes
-  /// no share of each loop; else the module's own. None where it cannot be compiled.
+  /// and so takes one step a run, one that shares none, of the same words, compiled at the first
+  /// such run; else the module's own. None where it cannot be compiled.
   RunFunction run_alone_steps() {
     if (!unshared_unit_) return run_;
     if (!unshared_) {

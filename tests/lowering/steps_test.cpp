@@ -107,7 +107,9 @@ TEST(CarriedStates, TheStepsOfARunTakeOneCallOfTheKernelToTheEvaluatorsStates) {
         ASSERT_TRUE((*kernel)->give(slot, given));
         if (!port.written) continue;
         written.push_back(slot);
-        if (port.is_field()) ASSERT_TRUE((*kernel)->prepare_output(slot, given.as_array().space()));
+        if (port.is_field()) {
+          ASSERT_TRUE((*kernel)->prepare_output(slot, given.as_array().space()));
+        }
       }
       // Nothing but the kernel runs between one step and the next.
       EXPECT_EQ((*kernel)->run_steps(written, 60, false), completed) << spec::target_name(target);
