@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "platform/os/pool.h"
 #include "sorvel-jit/engine.h"
 #include "sorvel-jit/wasm/generate.h"
 #include "sorvel/kernel/lower/carried_states.h"
@@ -9,6 +12,7 @@
 #include "sorvel/kernel/lower/prepare.h"
 #include "sorvel/kernel/lower/walk.h"
 #include "tests/lowering/lowered.h"
+#include "tests/support/process.h"
 
 namespace sorvel::kernel::lower {
 namespace {
@@ -122,6 +126,49 @@ TEST(CarriedStates, TheStepsOfARunTakeOneCallOfTheKernelToTheEvaluatorsStates) {
       const Value& wanted = *lowered.evaluator.port(name);
       EXPECT_EQ(written, wanted) << name << ": " << written.fmt() << " for " << wanted.fmt();
     }
+  }
+}
+
+TEST(CarriedStates, AModuleThatSharesLoopsOutTakesALongRunByOneThatSharesNone) {
+  // In a process of its own whose every run is shared out over four threads, so that the module
+  // shares its loops out and takes one step a run.
+  if (platform::os::least_shared_work() != 0 || platform::os::usable_cores() != 4) {
+    test::Outcome outcome = test::run(
+        {std::filesystem::read_symlink("/proc/self/exe").string(),
+         "--gtest_filter=CarriedStates.AModuleThatSharesLoopsOutTakesALongRunByOneThatSharesNone"},
+        {.environment = {"SORVEL_THREADS=4", "SORVEL_SHARE_FROM=0"}});
+    EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    EXPECT_NE(outcome.out.find("[  PASSED  ] 1 test"), std::string::npos) << outcome.out;
+    return;
+  }
+  constexpr std::uint64_t steps = 20'000;
+  Lowered lowered(base::format(
+      "{}every none {{ u <- for i in 0..8 {{ u[i] * 0.5 + u[mod(i + 1, 8)] * 0.25 + 1.0 }}, "
+      "x <- x + 0.001 * u[3] }}\n",
+      states));
+  Result<std::unique_ptr<engine::Kernel>> kernel =
+      engine::compile(spec::Realization::faithful(Target::Wasm, Width::F64), engine::Purpose::Step,
+                      [&](spec::Realization) { return lowered.batch(Target::Wasm); });
+  ASSERT_TRUE(kernel) << kernel.error();
+  std::vector<Slot> written;
+  for (const PortSlot& port : (*kernel)->ports()) {
+    Slot slot(&port - (*kernel)->ports().data());
+    const Value& given = *lowered.evaluator.port(port.name);
+    ASSERT_TRUE((*kernel)->give(slot, given));
+    if (!port.written) continue;
+    written.push_back(slot);
+    if (port.is_field()) {
+      ASSERT_TRUE((*kernel)->prepare_output(slot, given.as_array().space()));
+    }
+  }
+  EXPECT_EQ((*kernel)->run_steps(written, steps, false), steps);
+  std::vector<std::pair<std::string, Value>> written_by_kernel;
+  for (Slot slot : written) {
+    written_by_kernel.emplace_back((*kernel)->port(slot).name, (*kernel)->take_written(slot));
+  }
+  for (std::uint64_t step = 0; step < steps; ++step) ASSERT_TRUE(lowered.step());
+  for (const auto& [name, value] : written_by_kernel) {
+    EXPECT_EQ(value, *lowered.evaluator.port(name)) << name;
   }
 }
 
