@@ -71,11 +71,13 @@ class BytecodeKernel final : public engine::Kernel {
                                                  : engine::Ending::GuardFalse;
   }
 
-  /// The machine takes the steps in one call, where every written slot is a carried state.
+  /// The machine takes the steps in one call, where every written slot is a carried state; a run
+  /// that stops at a repeat compares single states alone.
   std::optional<std::uint64_t> run_steps(std::span<const Slot> written, std::uint64_t most,
                                          bool until_repeat) override {
-    const std::vector<Slot>& carried = program_.steps.carried;
-    if (carried.empty() || written.size() != carried.size()) return std::nullopt;
+    const machine::StepCode& steps = program_.steps;
+    if (steps.carried.empty() || written.size() != steps.carried.size()) return std::nullopt;
+    if (until_repeat && !steps.planes.empty()) return std::nullopt;
     std::uint64_t completed = machine_->run_steps(most, until_repeat);
     if (completed > 0) last_run_ = {machine_->instructions(), 1};
     return completed;

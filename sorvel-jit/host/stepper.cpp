@@ -14,9 +14,9 @@ using sorvel_eval::schedule::is_plain;
 
 namespace {
 
-/// A run of steps over fields holds one more copy of what the update writes than a step does. It
-/// pays for that only where a step is short, since a step over many sites hides the host's turn
-/// between two steps.
+/// A run of steps over fields holds one more copy of what the update writes than a step does, and
+/// one that takes them in one call of the kernel runs on one thread. It pays for that only where a
+/// step is short, since a step over many sites hides the host's turn between two steps.
 constexpr std::size_t most_sites_ahead = std::size_t{1} << 12;
 
 std::size_t sites_of(std::span<const Value> values) {
@@ -132,10 +132,9 @@ Result<> Stepper::commit(Evaluator& evaluator) {
 std::uint64_t Stepper::run_ahead(const Graph& graph, Evaluator& evaluator, std::uint64_t most,
                                  bool until_repeat) {
   if (boxes_move_ || !holds_as_given(evaluator) || !load(graph, evaluator)) return 0;
-  if (boxes_.empty()) {
-    std::optional<std::uint64_t> ran = kernel_->run_steps(written_slots_, most, until_repeat);
+  if (std::optional<std::uint64_t> ran = run_steps(graph, evaluator, most, until_repeat)) {
     // It cannot be refused, as nothing holds the writes to another fiber.
-    if (ran) return *ran > 0 && commit(evaluator) ? *ran : 0;
+    return *ran > 0 && commit(evaluator) ? *ran : 0;
   }
   ahead_.clear();
   for (PortRef& port : written_ports_) ahead_.push_back(*evaluator.port(port));
@@ -149,6 +148,23 @@ std::uint64_t Stepper::run_ahead(const Graph& graph, Evaluator& evaluator, std::
   // It cannot be refused, as nothing holds the writes to another fiber.
   if (!evaluator.commit(written_ports_, ahead_)) return 0;
   return landed;
+}
+
+std::optional<std::uint64_t> Stepper::run_steps(const Graph& graph, Evaluator& evaluator,
+                                                std::uint64_t most, bool until_repeat) {
+  std::size_t sites = 0;
+  for (auto& [slot, write] : boxes_) {
+    auto written = std::ranges::find(written_slots_, slot) - written_slots_.begin();
+    const ArrayData* held = evaluator.port(written_ports_[written])->if_array();
+    Result<const IndexSpace*> box = write.now(graph, evaluator);
+    if (!held || !box || **box != held->space() || !kernel_->prepare_output(slot, **box)) {
+      return std::nullopt;
+    }
+    sites += held->count();
+  }
+  // A run of many steps in one call runs on one thread, which would slow a step that is shared.
+  if (sites > most_sites_ahead || kernel_->shares_over(sites) > 1) return std::nullopt;
+  return kernel_->run_steps(written_slots_, most, until_repeat);
 }
 
 bool Stepper::holds_as_given(Evaluator& evaluator) {

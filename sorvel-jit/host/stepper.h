@@ -54,6 +54,12 @@ class Stepper {
  private:
   bool holds_as_given(Evaluator& evaluator);
 
+  /// The steps of `run_ahead` in one call of the kernel, where it can take them so: each written
+  /// field keeps the box that the evaluator holds it over, and a step over them is too short to be
+  /// shared out over threads. None where it cannot.
+  std::optional<std::uint64_t> run_steps(const Graph& graph, Evaluator& evaluator,
+                                         std::uint64_t most, bool until_repeat);
+
   /// One step of `run_ahead`, after which `ahead_` holds what it wrote.
   bool step_ahead(const Graph& graph, Evaluator& evaluator, bool until_repeat);
 

@@ -27,6 +27,7 @@ std::vector<CarriedLeaf> carried_leaves(Writer& writer, std::span<const Slot> ca
   std::vector<CarriedLeaf> leaves;
   for (Slot slot : carried) {
     const PortSlot& port = writer.unit.port(slot);
+    if (port.is_field()) continue;
     for (std::size_t leaf = 0; leaf < port.dim(); ++leaf) {
       // A single Bool is read as a u32 of 0 or 1.
       Ty ty = port.is_truth() ? Ty::Bool : lower::carrier(port.leaf(leaf));
@@ -38,6 +39,44 @@ std::vector<CarriedLeaf> carried_leaves(Writer& writer, std::span<const Slot> ca
     }
   }
   return leaves;
+}
+
+/// A plane of a carried field: the address that a step reads it at, which is the host's plane in
+/// the first step and, in each step after, the plane into which the one before had its writes
+/// copied. A step writes its own buffer, which its next step may not read while writing it.
+struct CarriedPlane {
+  Slot slot;
+  std::size_t leaf;
+  Local read;
+};
+
+std::vector<CarriedPlane> carried_planes(Writer& writer, std::span<const Slot> carried) {
+  std::vector<CarriedPlane> planes;
+  for (Slot slot : carried) {
+    const PortSlot& port = writer.unit.port(slot);
+    if (!port.is_field()) continue;
+    for (std::size_t leaf = 0; leaf < port.dim(); ++leaf) {
+      planes.push_back({slot, leaf, writer.code.add_local(Type::I64)});
+    }
+  }
+  return planes;
+}
+
+/// Copies what the step wrote to each carried field into the plane that the next step reads.
+void hand_on_planes(Writer& writer, std::span<const CarriedPlane> planes) {
+  platform::wasm::Function& code = writer.code;
+  const Layout& layout = writer.layout;
+  for (const CarriedPlane& plane : planes) {
+    code.get(writer.block);
+    code.access(Op::I64Load, at_word(layout.carried_plane(plane.slot, plane.leaf)),
+                Regions::answer);
+    code.set(plane.read);
+    code.get(plane.read);
+    writer.port_word(plane.slot, PortPart::OutPlane, plane.leaf, Op::I64Load);
+    writer.port_word(plane.slot, PortPart::OutCount, 0, Op::I64Load);
+    writer.to_bytes(lower::plane_of(lower::carrier(writer.unit.port(plane.slot).leaf(plane.leaf))));
+    code.memory_copy();
+  }
 }
 
 /// Pushes the bits of the word in `local`, of `type`, as an integer of its width.
@@ -72,13 +111,16 @@ void store_states(Writer& writer, std::span<const CarriedLeaf> leaves, Local tak
   code.access(Op::I64Store, at_word(writer.layout.taken()), Regions::answer);
 }
 
-/// The body as a loop of as many steps as the run's words ask, each reading the states that the
-/// one before wrote from locals and writing its own to locals, so that the optimiser keeps them in
-/// registers from step to step, and nothing is stored until the steps end, even where a step may
-/// end the run early. It counts each step that completes, and stops short of a step that fails,
-/// finds its guard false, or repeats what it reads where the run asks that; then it stores the
-/// states that the last step to complete wrote and their count. The local that it answers holds
-/// the code that the steps end with.
+/// The body as a loop of as many steps as the run's words ask, each reading the single states
+/// that the one before wrote from locals and writing its own to locals, so that the optimiser
+/// keeps them in registers from step to step, and nothing is stored until the steps end, even
+/// where a step may end the run early. A carried field is read from the copy of what the step
+/// before wrote, which is made only where another step follows: a step that does not complete
+/// leaves the last one's in the copy, and a run of one step copies nothing. It counts each step
+/// that completes, and stops short of a step that fails, finds its guard false, or repeats what it
+/// reads where the run asks that (of its single states alone); then it stores the single states
+/// that the last step to complete wrote and their count. The local that it answers holds the code
+/// that the steps end with.
 Result<Local> write_steps(Writer& writer, Statements& statements, std::span<const Slot> carried) {
   platform::wasm::Function& code = writer.code;
   const Layout& layout = writer.layout;
@@ -99,6 +141,13 @@ Result<Local> write_steps(Writer& writer, Statements& statements, std::span<cons
     writer.carried_words.emplace(leaf.read, std::pair(leaf.load, leaf.held));
     writer.carried_writes.emplace(leaf.written, leaf.next);
   }
+  std::vector<CarriedPlane> planes = carried_planes(writer, carried);
+  for (const CarriedPlane& plane : planes) {
+    writer.port_word(plane.slot, PortPart::Plane, plane.leaf, Op::I64Load);
+    code.set(plane.read);
+    std::uint64_t word = at_word(layout.ports().of(plane.slot, PortPart::Plane, plane.leaf));
+    writer.carried_words.emplace(word, std::pair(Op::I64Load, plane.read));
+  }
   writer.ending = {code.open(Op::Block), ended};
   Label step = code.open(Op::Loop);
   TRY(statements.write(writer.unit.body));
@@ -110,7 +159,14 @@ Result<Local> write_steps(Writer& writer, Statements& statements, std::span<cons
   for (const CarriedLeaf& leaf : leaves) code.get(leaf.next), code.set(leaf.held);
   code.get(taken), code.i64(1), code.op(Op::I64Add), code.set(taken);
   code.get(taken), code.get(steps), code.op(Op::I64LtU);
-  code.br_if(step);
+  if (planes.empty()) {
+    code.br_if(step);
+  } else {
+    code.open(Op::If);
+    hand_on_planes(writer, planes);
+    code.br(step);
+    code.close();
+  }
   code.close();
   code.close();
   writer.ending.reset();
@@ -131,7 +187,8 @@ Result<platform::wasm::Bytes> generate(const lower::Unit& unit, const Layout& la
   Expressions expressions(writer);
   Statements statements(writer, expressions);
   statements.share(unit.body, shared);
-  std::vector<Slot> carried = steps_carried(unit);
+  // A run of many steps runs on one thread, and takes a module that shares nothing out.
+  std::vector<Slot> carried = shared.statements.empty() ? steps_carried(unit) : std::vector<Slot>();
   std::optional<Local> ended;
   if (carried.empty()) {
     TRY(statements.write(unit.body));

@@ -7,8 +7,8 @@
 // each loop that `shared` names, the run takes the contiguous block of passes that is share `part`
 // of `parts` (0 of 1 is them all), and runs everything else whole. A run of no parts, where
 // `shared` names a guard's test, only tests the guard, and gives 0 where it holds. A module of a
-// unit that carries its states (`steps_carried`) takes as many steps in one run as
-// `Layout::steps` asks.
+// unit that carries its states (`steps_carried`), where `shared` names no loop, takes as many
+// steps in one run as `Layout::steps` asks.
 #pragma once
 
 #include <cstdint>

@@ -68,6 +68,9 @@ lower::SharedLoops loops_to_share(const lower::Unit& unit) {
   return shared;
 }
 
+/// The module's `run`, over the linear memory's base.
+using RunFunction = std::int32_t (*)(std::byte*, Address, std::int64_t, std::int64_t);
+
 class WasmKernel final : public engine::Kernel {
  public:
   explicit WasmKernel(const lower::Unit& unit)
@@ -75,6 +78,7 @@ class WasmKernel final : public engine::Kernel {
         layout_(unit),
         outputs_(unit.ports.size()),
         inputs_(unit.ports.size()),
+        carried_planes_(unit.ports.size()),
         output_sites_(unit.ports.size()),
         bounds_(unit.ports.size()),
         shared_(loops_to_share(unit)),
@@ -103,17 +107,10 @@ class WasmKernel final : public engine::Kernel {
     std::memset(words_->data(), 0, words_->bytes());
     set_word(layout_.steps(), std::uint64_t{1});
     for (std::size_t slot = 0; slot < ports().size(); ++slot) lay_out_absent(Slot(slot));
-    auto place_table = [&](const Plane& samples) -> Result<Address> {
-      BlockRef block = Block::allocate(samples.bytes());
-      if (!block) return base::fail("out of memory");
-      std::memcpy(block->data(), samples.data(), samples.bytes());
-      tables_.push_back(block);
-      return block->address();
-    };
-    platform::wasm::Bytes module = TRY(generate(unit, layout_, shared_, place_table));
-    carried_ = steps_carried(unit);
-    instance_ = TRY(compiled(module));
+    instance_ = TRY(compiled_over(unit, shared_));
     run_ = instance_->function<std::int32_t, Address, std::int64_t, std::int64_t>(run_export);
+    carried_ = steps_carried(unit);
+    if (!carried_.empty() && !shared_.statements.empty()) unshared_unit_ = unit;
     base_ = memory().base();
     return {};
   }
@@ -130,24 +127,61 @@ class WasmKernel final : public engine::Kernel {
     return std::unexpected(failure(static_cast<std::uint32_t>(code)));
   }
 
+  /// The module of the unit that shares out the loops that `shared` names, its tables placed in
+  /// the linear memory.
+  Result<std::shared_ptr<const platform::wasm::Instance>> compiled_over(
+      const lower::Unit& unit, const lower::SharedLoops& shared) {
+    auto place_table = [&](const Plane& samples) -> Result<Address> {
+      BlockRef block = Block::allocate(samples.bytes());
+      if (!block) return base::fail("out of memory");
+      std::memcpy(block->data(), samples.data(), samples.bytes());
+      tables_.push_back(block);
+      return block->address();
+    };
+    return compiled(TRY(generate(unit, layout_, shared, place_table)));
+  }
+
+  /// What takes a run of many steps, which runs on one thread: where the module shares loops out,
+  /// and so takes one step a run, one that shares none, of the same words, compiled at the first
+  /// such run; else the module's own. None where it cannot be compiled.
+  RunFunction run_alone_steps() {
+    if (!unshared_unit_) return run_;
+    if (!unshared_) {
+      Result<std::shared_ptr<const platform::wasm::Instance>> instance =
+          compiled_over(*unshared_unit_, {});
+      if (!instance) return nullptr;
+      unshared_ = *std::move(instance);
+    }
+    return unshared_->function<std::int32_t, Address, std::int64_t, std::int64_t>(run_export);
+  }
+
   /// Where the module carries the written states from step to step, it takes the steps in one
-  /// run, and the host only reads how many completed.
+  /// run, and the host only reads how many completed. A run that stops at a repeat compares
+  /// single states alone.
   std::optional<std::uint64_t> run_steps(std::span<const Slot> written, std::uint64_t most,
                                          bool until_repeat) override {
     if (carried_.empty() || written.size() != carried_.size()) return std::nullopt;
+    bool carries_fields =
+        std::ranges::any_of(carried_, [&](Slot slot) { return port(slot).is_field(); });
+    if (until_repeat && carries_fields) return std::nullopt;
     if (most == 0) return 0;
+    auto run_steps = run_alone_steps();
+    if (!run_steps) return std::nullopt;
     sorvel::num::Scope rounding(width());
     scratch_.release_all();
     use_scratch(&scratch_);
+    if (!ready_carried_planes()) return std::nullopt;
     set_word(layout_.steps(), most);
     set_word(layout_.repeat(), std::uint32_t{until_repeat});
     set_word(layout_.taken(), std::uint64_t{0});
-    run_(base_, words_->address(), 0, 1);
+    std::int32_t code = run_steps(base_, words_->address(), 0, 1);
     set_word(layout_.steps(), std::uint64_t{1});
     set_word(layout_.repeat(), std::uint32_t{0});
+    auto taken = word<std::uint64_t>(layout_.taken());
     // A step that did not complete may have left anything where it writes.
     for (Slot slot : written) copy_words(slot, false);
-    return word<std::uint64_t>(layout_.taken());
+    if (code != 0 && taken > 0) keep_carried_planes();
+    return taken;
   }
 
   Value take_answer() override {
@@ -415,6 +449,37 @@ class WasmKernel final : public engine::Kernel {
     }
   }
 
+  /// Gives each leaf of a carried field a plane of the size of its buffers, into which the module
+  /// copies what a step wrote for the next to read; false where the memory cannot hold them.
+  bool ready_carried_planes() {
+    for (Slot slot : carried_) {
+      if (!port(slot).is_field()) continue;
+      std::vector<BlockRef>& planes = carried_planes_[slot.index];
+      planes.resize(port(slot).dim());
+      for (std::size_t leaf = 0; leaf < planes.size(); ++leaf) {
+        std::size_t bytes = output_sites_[slot.index] * sample_bytes(port(slot).leaves[leaf]);
+        BlockRef& plane = planes[leaf];
+        if (!plane || plane->bytes() < bytes) plane = Block::allocate(bytes);
+        if (!plane) return false;
+        set_word(layout_.carried_plane(slot, leaf), plane->address());
+      }
+    }
+    return true;
+  }
+
+  /// After a step that did not complete, puts back in each carried field's buffers what the last
+  /// step that completed wrote, which the module copied aside for the step that it ran next.
+  void keep_carried_planes() {
+    for (Slot slot : carried_) {
+      if (!port(slot).is_field()) continue;
+      for (std::size_t leaf = 0; leaf < port(slot).dim(); ++leaf) {
+        std::memcpy(outputs_[slot.index].current()[leaf]->data(),
+                    carried_planes_[slot.index][leaf]->data(),
+                    output_sites_[slot.index] * sample_bytes(port(slot).leaves[leaf]));
+      }
+    }
+  }
+
   /// A plane that lies in the linear memory in the kind that the module reads is read in place;
   /// any other is copied there.
   Result<Address> place_input(Slot slot, std::size_t leaf, const Plane& plane) {
@@ -522,6 +587,8 @@ class WasmKernel final : public engine::Kernel {
   std::vector<BlockRef> tables_;
   std::vector<Buffers> outputs_;               ///< By slot.
   std::vector<std::vector<BlockRef>> inputs_;  ///< By slot and leaf: copies of planes read.
+  /// By slot and leaf: where a run of many steps copies what each wrote to a carried field.
+  std::vector<std::vector<BlockRef>> carried_planes_;
   Scratch scratch_;
   Shares shares_;
   SharedScratch shared_scratch_;
@@ -532,11 +599,15 @@ class WasmKernel final : public engine::Kernel {
   lower::SharedLoops shared_;
   engine::Pace pace_;
   std::shared_ptr<const platform::wasm::Instance> instance_;
-  std::int32_t (*run_)(std::byte*, Address, std::int64_t, std::int64_t) = nullptr;
+  RunFunction run_ = nullptr;
   std::byte* base_ = nullptr;
   std::optional<value::Elem> answer_fiber_;
   bool answer_may_be_absent_ = false;
   std::vector<Slot> carried_;  ///< The states that the module carries from step to step.
+  /// Where the module carries states and shares loops out: the unit, for a module that shares
+  /// none, and that module once a run of many steps has compiled it.
+  std::optional<lower::Unit> unshared_unit_;
+  std::shared_ptr<const platform::wasm::Instance> unshared_;
 };
 
 }  // namespace

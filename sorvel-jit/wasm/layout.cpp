@@ -7,6 +7,10 @@ namespace sorvel_jit::wasm {
 using namespace lower;
 
 Layout::Layout(const Unit& unit) : ports_(unit.ports) {
+  for (const PortSlot& port : unit.ports) {
+    first_carried_plane_.push_back(carried_planes_);
+    if (port.written && port.is_field()) carried_planes_ += port.dim();
+  }
   if (!unit.answer) return;
   auto add = [&](Ex leaf) { answer_leaves_.push_back(unit.ty_of(leaf)); };
   base::match(

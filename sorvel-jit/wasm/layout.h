@@ -1,6 +1,6 @@
 // The words of a run's block in the linear memory, which the host fills and a module reads and
 // writes: the ports, then the answer, then the colour helpers' channels, the run's stage and the
-// words of a run of many steps.
+// words of a run of many steps, the planes of its carried fields last.
 #pragma once
 
 #include <cstddef>
@@ -46,7 +46,12 @@ class Layout {
   std::size_t repeat() const { return steps() + 1; }
   /// The steps that the last run completed, which a module that carries its states writes.
   std::size_t taken() const { return repeat() + 1; }
-  std::size_t words() const { return taken() + 1; }
+  /// The address of the plane, as the host gives it, into which a module that carries a written
+  /// field copies what a step wrote to leaf `leaf` of it, for the next step to read.
+  std::size_t carried_plane(Slot slot, std::size_t leaf) const {
+    return taken() + 1 + first_carried_plane_[slot.index] + leaf;
+  }
+  std::size_t words() const { return taken() + 1 + carried_planes_; }
 
  private:
   std::size_t after_leaves() const { return ports_.size() + answer_leaves_.size(); }
@@ -54,6 +59,8 @@ class Layout {
   sorvel::kernel::bytecode::PortWords ports_;
   std::vector<lower::Ty> answer_leaves_;
   std::size_t answer_axes_ = 0;
+  std::vector<std::size_t> first_carried_plane_;  ///< By slot; a word for each written field leaf.
+  std::size_t carried_planes_ = 0;
 };
 
 }  // namespace sorvel_jit::wasm

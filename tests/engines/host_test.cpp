@@ -437,6 +437,39 @@ TEST(Kernels, AStepWhoseGuardOfSingleValuesIsFalseSharesNothingOut) {
   EXPECT_EQ(on_wasm.value("u"), on_bytecode.value("u"));
 }
 
+TEST(Kernels, StepsThatAreSharedOutAreNotTakenInOneCallOnOneThread) {
+  // In a process of its own whose every run is shared out over four threads: the steps of a run
+  // over a small field are each shared out, as a run of them in one call would not be.
+  if (platform::os::least_shared_work() != 0 || platform::os::usable_cores() != 4) {
+    test::Outcome outcome =
+        test::run({std::filesystem::read_symlink("/proc/self/exe").string(),
+                   "--gtest_filter=Kernels.StepsThatAreSharedOutAreNotTakenInOneCallOnOneThread"},
+                  {.environment = {"SORVEL_THREADS=4", "SORVEL_SHARE_FROM=0"}});
+    EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    EXPECT_THAT(outcome.out, HasSubstr("[  PASSED  ] 1 test")) << outcome.out;
+    return;
+  }
+  constexpr std::string_view source =
+      "state u = for i in 0..64 { 1.0 * i }\n"
+      "every none { u <- for i in 0..64 { u[i] * 0.5 + u[mod(i + 1, 64)] * 0.25 } }\n";
+  std::size_t before = threads_running();
+  std::vector<Value> written;
+  for (Target target : {Target::Wasm, Target::Bytecode}) {
+    Running run(source, target);
+    auto stepper = Stepper::compile(run.graph, run.elaborated.symbols, run.elaborated.agents, 0,
+                                    Realization::faithful(target, Width::F64), run.evaluator);
+    ASSERT_TRUE(stepper) << stepper.error();
+    EXPECT_EQ(stepper->run_ahead(run.graph, run.evaluator, 20, false), 20u);
+    written.push_back(run.value("u"));
+    if (target == Target::Wasm) {
+      EXPECT_GE(threads_running(), before + 3);
+    } else {
+      EXPECT_EQ(stepper->kernel().last_run().value().shares, 4u);
+    }
+  }
+  EXPECT_EQ(written[0], written[1]);
+}
+
 TEST(Kernels, OnlyAutoLeavesABatchToTheEvaluator) {
   constexpr std::string_view source = "state s = \"a\"\nwhile true { s <- s <> \"b\" }\n";
   Running chosen(source, automatic);

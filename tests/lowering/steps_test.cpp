@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "platform/os/pool.h"
 #include "sorvel-jit/engine.h"
 #include "sorvel-jit/wasm/generate.h"
 #include "sorvel/kernel/lower/carried_states.h"
@@ -9,6 +12,7 @@
 #include "sorvel/kernel/lower/prepare.h"
 #include "sorvel/kernel/lower/walk.h"
 #include "tests/lowering/lowered.h"
+#include "tests/support/process.h"
 
 namespace sorvel::kernel::lower {
 namespace {
@@ -29,13 +33,16 @@ state turn = mat(vec(0.6, -0.8), vec(0.8, 0.6))
 state lamp = Lamp(1.0, true)
 state hop = Hop(vec(0.0, 1.0), false, Lamp(0.5, false), 0)
 state u = for i in 0..8 { 1.0 * i }
+state q = for i in 0..3 { vec(1.0 * i, 0.5) }
+state c = for (i, j) in [2, 2] { i + 2 * j + 1 }
+state flags = for i in 0..4 { i > 1 }
 )";
 
 std::string names_of(const Unit& unit, const std::vector<Slot>& slots) {
   return base::join(slots, " ", [&](Slot slot) { return unit.port(slot).name; });
 }
 
-TEST(CarriedStates, ASingleStateOfAnyFiberIsCarried) {
+TEST(CarriedStates, ASingleStateOfAnyFiberAndAFieldOfRealsOrIntsAreCarried) {
   struct Case {
     std::string_view update;
     std::string_view carried;
@@ -47,9 +54,11 @@ TEST(CarriedStates, ASingleStateOfAnyFiberIsCarried) {
       {"k <- Walk(count of k + 3, at of k * 0.5), turn <- turn * turn", "k turn"},
       {"on <- not on, t <- t + 1", "t on"},
       {"lamp <- Lamp(m of lamp, not (on of lamp)), w <- w * w", "w lamp"},
-      // A field is no word.
-      {"u <- u * 0.5", ""},
-      {"x <- x + sum(u), u <- u * 0.5", ""},
+      {"u <- u * 0.5", "u"},
+      {"x <- x + sum(u), u <- u * 0.5", "x u"},
+      {"q <- for i in 0..3 { q[i] * 0.5 }, c <- c * 2", "q c"},
+      // A field of Bools is read a sample at a time from planes of the host's own kind.
+      {"flags <- for i in 0..4 { not flags[i] }, x <- x * 0.5", ""},
   };
   for (auto [update, carried] : cases) {
     SCOPED_TRACE(update);
@@ -78,6 +87,13 @@ TEST(CarriedStates, TheStepsOfARunTakeOneCallOfTheKernelToTheEvaluatorsStates) {
        60},
       // The Int leaf overflows in the 41st step, which leaves the states of the 40th.
       {"k <- Walk(count of k * 3 + 1, at of k + 0.5), lamp <- Lamp(at of k, count of k > 40)", 40},
+      // Fields, each step reading its neighbours in what the step before wrote.
+      {"u <- for i in 0..8 { u[i] * 0.5 + u[mod(i + 1, 8)] * 0.25 }, x <- x + u[3]", 60},
+      {"q <- for i in 0..3 { q[i] + 0.1 * vec(-(1 of q[mod(i + 1, 3)]), 0 of q[i]) }", 60},
+      // An Int field leaves the range in the 31st step, or the 24th, so that the fields that the
+      // last step to complete wrote lie in either of the buffers that the steps take in turn.
+      {"c <- for (i, j) in [2, 2] { c[i, j] * 3 + c[1 - i, j] }, u <- u * 0.5 + 1.0", 30},
+      {"c <- for (i, j) in [2, 2] { c[i, j] * 5 + c[1 - i, j] }, u <- u * 0.5 + 1.0", 23},
   };
   for (auto [update, completed] : cases) {
     SCOPED_TRACE(update);
@@ -91,8 +107,13 @@ TEST(CarriedStates, TheStepsOfARunTakeOneCallOfTheKernelToTheEvaluatorsStates) {
       std::vector<Slot> written;
       for (const PortSlot& port : (*kernel)->ports()) {
         Slot slot(&port - (*kernel)->ports().data());
-        ASSERT_TRUE((*kernel)->give(slot, *lowered.evaluator.port(port.name)));
-        if (port.written) written.push_back(slot);
+        const Value& given = *lowered.evaluator.port(port.name);
+        ASSERT_TRUE((*kernel)->give(slot, given));
+        if (!port.written) continue;
+        written.push_back(slot);
+        if (port.is_field()) {
+          ASSERT_TRUE((*kernel)->prepare_output(slot, given.as_array().space()));
+        }
       }
       // Nothing but the kernel runs between one step and the next.
       EXPECT_EQ((*kernel)->run_steps(written, 60, false), completed) << spec::target_name(target);
@@ -105,6 +126,49 @@ TEST(CarriedStates, TheStepsOfARunTakeOneCallOfTheKernelToTheEvaluatorsStates) {
       const Value& wanted = *lowered.evaluator.port(name);
       EXPECT_EQ(written, wanted) << name << ": " << written.fmt() << " for " << wanted.fmt();
     }
+  }
+}
+
+TEST(CarriedStates, AModuleThatSharesLoopsOutTakesALongRunByOneThatSharesNone) {
+  // In a process of its own whose every run is shared out over four threads, so that the module
+  // shares its loops out and takes one step a run.
+  if (platform::os::least_shared_work() != 0 || platform::os::usable_cores() != 4) {
+    test::Outcome outcome = test::run(
+        {std::filesystem::read_symlink("/proc/self/exe").string(),
+         "--gtest_filter=CarriedStates.AModuleThatSharesLoopsOutTakesALongRunByOneThatSharesNone"},
+        {.environment = {"SORVEL_THREADS=4", "SORVEL_SHARE_FROM=0"}});
+    EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    EXPECT_NE(outcome.out.find("[  PASSED  ] 1 test"), std::string::npos) << outcome.out;
+    return;
+  }
+  constexpr std::uint64_t steps = 20'000;
+  Lowered lowered(base::format(
+      "{}every none {{ u <- for i in 0..8 {{ u[i] * 0.5 + u[mod(i + 1, 8)] * 0.25 + 1.0 }}, "
+      "x <- x + 0.001 * u[3] }}\n",
+      states));
+  Result<std::unique_ptr<engine::Kernel>> kernel =
+      engine::compile(spec::Realization::faithful(Target::Wasm, Width::F64), engine::Purpose::Step,
+                      [&](spec::Realization) { return lowered.batch(Target::Wasm); });
+  ASSERT_TRUE(kernel) << kernel.error();
+  std::vector<Slot> written;
+  for (const PortSlot& port : (*kernel)->ports()) {
+    Slot slot(&port - (*kernel)->ports().data());
+    const Value& given = *lowered.evaluator.port(port.name);
+    ASSERT_TRUE((*kernel)->give(slot, given));
+    if (!port.written) continue;
+    written.push_back(slot);
+    if (port.is_field()) {
+      ASSERT_TRUE((*kernel)->prepare_output(slot, given.as_array().space()));
+    }
+  }
+  EXPECT_EQ((*kernel)->run_steps(written, steps, false), steps);
+  std::vector<std::pair<std::string, Value>> written_by_kernel;
+  for (Slot slot : written) {
+    written_by_kernel.emplace_back((*kernel)->port(slot).name, (*kernel)->take_written(slot));
+  }
+  for (std::uint64_t step = 0; step < steps; ++step) ASSERT_TRUE(lowered.step());
+  for (const auto& [name, value] : written_by_kernel) {
+    EXPECT_EQ(value, *lowered.evaluator.port(name)) << name;
   }
 }
 

@@ -171,20 +171,25 @@ void start_step(const Program& program, Scratch& scratch, RunShare& share) {
 
 /// Once a step of many has completed, makes what it wrote the states that the next reads, and
 /// answers whether that one is to run.
-bool take_step(const StepCode& code, Word* registers, const RunShare& share, StepRun& steps) {
+bool take_step(const StepCode& code, Word* registers, Word* ports, const RunShare& share,
+               StepRun& steps) {
   auto repeats = [&](const StepCode::State& state) {
     return registers[state.held] == registers[state.next];
   };
   if (steps.until_repeat && std::ranges::all_of(code.states, repeats)) return false;
   for (const StepCode::State& state : code.states) registers[state.held] = registers[state.next];
+  for (const StepCode::Plane& plane : code.planes) {
+    ports[plane.read] = ports[plane.written];
+    std::swap(ports[plane.written], registers[plane.spare]);
+  }
   steps.instructions = share.instructions;
   return ++steps.completed < steps.most;
 }
 
 /// At the end of a step of many: answers whether the next is to run, and readies it.
-bool next_step(const Program& program, Word* registers, Scratch& scratch, RunShare& share,
-               StepRun& steps) {
-  if (!take_step(program.steps, registers, share, steps)) return false;
+bool next_step(const Program& program, Word* registers, Word* ports, Scratch& scratch,
+               RunShare& share, StepRun& steps) {
+  if (!take_step(program.steps, registers, ports, share, steps)) return false;
   start_step(program, scratch, share);
   return true;
 }
@@ -300,7 +305,7 @@ Result<Ending, std::uint32_t> dispatch(const Program& program, const Ins* const 
   TakeShare: share.stage = in->c; take_share(r[in->a], r[in->b], share); DISPATCH();
   Stage:  share.stage = in->a; DISPATCH();
   Wait:   if (!platform::os::wait_for_parts()) return Ending::GuardFalse; DISPATCH();
-  NextStep: if (!next_step(program, registers, scratch, share, *steps)) return Ending::Completed; next = code + in->a; DISPATCH();
+  NextStep: if (!next_step(program, registers, ports, scratch, share, *steps)) return Ending::Completed; next = code + in->a; DISPATCH();
   GuardHeld: if (share.shares == 0) return Ending::Completed; DISPATCH();
   Stop:   return Ending::GuardFalse;
   Return: return Ending::Completed;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <utility>
 
 namespace sorvel::kernel::bytecode {
@@ -180,14 +181,48 @@ Result<Ending, std::uint32_t> Machine::run() {
 std::uint64_t Machine::run_steps(std::uint64_t most, bool until_repeat) {
   if (most == 0) return 0;
   shared_scratch_.release_all();
+  ready_spares();
   RunShare whole{.planes = &shared_scratch_};
   StepRun steps{.most = most, .until_repeat = until_repeat};
   interpret_steps(*program_, registers_.data(), port_words_.data(), scratch_, whole, steps);
   for (const StepCode::State& state : program_->steps.states) {
     port_words_[state.read] = port_words_[state.written] = registers_[state.held];
   }
+  keep_last_planes(planes_read_, steps.completed);
   if (steps.completed > 0) instructions_ = steps.instructions;
   return steps.completed;
+}
+
+void Machine::ready_spares() {
+  const std::vector<StepCode::Plane>& planes = program_->steps.planes;
+  spares_.resize(planes.size());
+  planes_read_.resize(planes.size());
+  for (std::size_t index = 0; index < planes.size(); ++index) {
+    const StepCode::Plane& plane = planes[index];
+    value::PlaneKind kind =
+        value::plane_kind(program_->ports[plane.slot.index].leaves[plane.leaf], program_->width);
+    auto sites = static_cast<std::size_t>(port_word(plane.slot, Part::OutCount));
+    Plane& spare = spares_[index];
+    if (spare.kind() != kind || spare.size() != sites) spare = Plane::uninitialized(kind, sites);
+    registers_[plane.spare] = value::with_element(
+        kind, [&]<class T>(T) { return std::bit_cast<Word>(spare.writable<T>().data()); });
+    planes_read_[index] = port_words_[plane.read];
+  }
+}
+
+void Machine::keep_last_planes(std::span<const Word> read, std::uint64_t completed) {
+  const std::vector<StepCode::Plane>& planes = program_->steps.planes;
+  for (std::size_t index = 0; index < planes.size(); ++index) {
+    const StepCode::Plane& plane = planes[index];
+    Word last = port_words_[plane.read];
+    port_words_[plane.read] = read[index];
+    // The host's buffer is the one of the two in turn that is not the spare.
+    Word& buffer = port_words_[plane.written];
+    if (buffer == std::bit_cast<Word>(spares_[index].data())) buffer = registers_[plane.spare];
+    if (completed == 0 || buffer == last) continue;
+    std::memcpy(std::bit_cast<void*>(buffer), std::bit_cast<const void*>(last),
+                spares_[index].bytes());
+  }
 }
 
 Result<Ending, std::uint32_t> Machine::test_guard() {

@@ -47,10 +47,11 @@ class Machine {
 
   /// A failure is a code for `Program::sentence`. After one, every output is void.
   Result<Ending, std::uint32_t> run();
-  /// Runs up to `most` steps in a row, each reading what the one before wrote to the single
-  /// values of `Program::steps`, which must carry some, and answers how many completed. It stops
-  /// short of a step that fails or finds its guard false, and, when `until_repeat`, of one that
-  /// writes what those slots hold; they are then written what the last that completed wrote.
+  /// Runs up to `most` steps in a row, each reading what the one before wrote to the states of
+  /// `Program::steps`, which must carry some, and answers how many completed. It stops short of a
+  /// step that fails or finds its guard false, and, when `until_repeat`, of one that writes what
+  /// those slots hold; they are then written what the last that completed wrote, a carried field
+  /// to its buffers, whose box must be that of the field as bound.
   std::uint64_t run_steps(std::uint64_t most, bool until_repeat);
 
   /// The instructions that the last `run` took, or the last step that `run_steps` completed (see
@@ -104,6 +105,11 @@ class Machine {
   }
 
   void lay_out(lower::Slot slot, std::size_t leaf, value::Sample sample);
+  /// Gives each plane of a carried field a spare buffer of the size of its buffer as bound.
+  void ready_spares();
+  /// Leaves in each carried field's buffers what the last step that completed wrote, and binds
+  /// its planes as they were before the steps.
+  void keep_last_planes(std::span<const Word> read, std::uint64_t completed);
   value::Plane answer_plane(AnswerRegisters::Leaf leaf, std::size_t sites);
 
   /// What a share of a run other than the first holds of its own.
@@ -119,7 +125,9 @@ class Machine {
   std::vector<std::vector<value::Plane>> converted_;  ///< By slot and leaf.
   Scratch scratch_;
   SharedScratch shared_scratch_;
-  std::deque<ShareSpace> shares_;  ///< From share 1 on; stays in place as it grows.
+  std::deque<ShareSpace> shares_;     ///< From share 1 on; stays in place as it grows.
+  std::vector<value::Plane> spares_;  ///< By plane of `StepCode::planes`.
+  std::vector<Word> planes_read_;     ///< Likewise: as bound before a run of many steps.
   std::uint64_t instructions_ = 0;
 };
 

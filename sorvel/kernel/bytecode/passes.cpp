@@ -14,6 +14,7 @@ void for_each_written(const Program& program, const Ins& ins,
     for (Register reg : program.color_operations[ins.a].channels) visit(reg);
   } else if (ins.op == Op::NextStep) {
     for (const StepCode::State& state : program.steps.states) visit(state.held);
+    for (const StepCode::Plane& plane : program.steps.planes) visit(plane.spare);
   } else {
     for (Register reg : ins.writes()) visit(reg);
   }
@@ -78,6 +79,11 @@ class Hoister {
     for (const Ins& ins : code) {
       for_each_written(program, ins, [&](Register reg) { ++writers_[reg]; });
       if (ins.op == Op::PortSet) set_words_.push_back(ins.a);
+      if (ins.op != Op::NextStep) continue;
+      for (const StepCode::Plane& plane : program.steps.planes) {
+        set_words_.push_back(plane.read);
+        set_words_.push_back(plane.written);
+      }
     }
     std::ranges::sort(set_words_);
   }
@@ -111,8 +117,9 @@ class Hoister {
 
  private:
   /// Whether an instruction gives the same whenever its operands are the same, wherever it stands
-  /// in the code. A port word changes only where a `PortSet` writes it; the samples of a plane, and
-  /// so a `Port` that reads one, may change wherever the code stores.
+  /// in the code. A port word changes only where a `PortSet` writes it, or a `NextStep` turns the
+  /// planes of a carried field; the samples of a plane, and so a `Port` that reads one, may change
+  /// wherever the code stores.
   bool is_movable(const Ins& ins) const {
     if (ins.op == Op::Port) {
       return static_cast<Part>(ins.mode) != Part::At &&

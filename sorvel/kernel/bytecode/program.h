@@ -81,19 +81,32 @@ struct AnswerRegisters {
 };
 
 /// The code that takes many steps in one run, each reading the states as the one before wrote
-/// them (see `lower::carried_states`). It holds each leaf of those states in a register from the
-/// first step to the last, where the code of one step reads and writes port words.
+/// them (see `lower::carried_states`). It holds each leaf of those single states in a register from
+/// the first step to the last, where the code of one step reads and writes port words. A step
+/// writes each plane of a carried field to another buffer than the one that it reads, and the next
+/// step reads that one.
 struct StepCode {
-  /// One leaf of a carried state.
+  /// One leaf of a carried single state.
   struct State {
     Register held;          ///< As the last step that completed left it.
     Register next;          ///< As the step under way has written it.
     std::uint32_t read;     ///< The port word that the code of one step reads it from,
     std::uint32_t written;  ///< and the one that it writes it to.
   };
+  /// One plane of a carried field. Once a step has completed, the next reads the buffer that it
+  /// wrote and writes the other of two, the host's buffer and a spare, so that a step that fails
+  /// leaves what the last that completed wrote where the next would read it.
+  struct Plane {
+    lower::Slot slot;
+    std::uint32_t leaf;
+    std::uint32_t read;     ///< The port word of the plane that a step reads,
+    std::uint32_t written;  ///< and that of the buffer that it writes.
+    Register spare;         ///< The buffer that the step after next writes.
+  };
 
-  std::vector<lower::Slot> carried;  ///< None where a run cannot take steps in registers.
+  std::vector<lower::Slot> carried;  ///< None where a run cannot take steps in one.
   std::vector<State> states;
+  std::vector<Plane> planes;
   /// It loads the states, then runs the code of one step, which ends in a `NextStep`.
   std::vector<Ins> code;
 };

@@ -41,6 +41,14 @@ class StepCompiler {
   void add_states() {
     for (lower::Slot slot : steps_.carried) {
       for (std::size_t leaf = 0; leaf < program_.ports[slot.index].dim(); ++leaf) {
+        if (program_.ports[slot.index].is_field()) {
+          steps_.planes.push_back({.slot = slot,
+                                   .leaf = static_cast<std::uint32_t>(leaf),
+                                   .read = program_.port_words.of(slot, Part::Plane, leaf),
+                                   .written = program_.port_words.of(slot, Part::OutPlane, leaf),
+                                   .spare = add_register()});
+          continue;
+        }
         steps_.states.push_back({.held = add_register(),
                                  .next = add_register(),
                                  .read = program_.port_words.of(slot, Part::Comp, leaf),

@@ -1,13 +1,32 @@
 #include "sorvel/kernel/lower/carried_states.h"
 
+#include <algorithm>
+
 namespace sorvel::kernel::lower {
+namespace {
+
+/// A field whose next step reads the planes that a step wrote: one whose samples are plain words,
+/// and whose reads take no fact about its samples that the host found in the planes it gave.
+bool carries_field(const Unit& unit, Slot slot) {
+  const PortSlot& port = unit.port(slot);
+  if (port.takes || std::ranges::find(port.leaves, value::Leaf::Bool) != port.leaves.end()) {
+    return false;
+  }
+  for (std::size_t index = 0; index < unit.exprs.size(); ++index) {
+    auto read = unit.exprs.as<ex::Port>(Ex(index));
+    if (read && read->slot == slot && read->part == PortPart::Bounded) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::vector<Slot> carried_states(const Unit& unit) {
   std::vector<Slot> carried;
   for (std::size_t index = 0; index < unit.ports.size(); ++index) {
     const PortSlot& port = unit.ports[index];
     if (!port.written) continue;
-    if (port.is_field() || port.optional) return {};
+    if (port.optional || (port.is_field() && !carries_field(unit, Slot(index)))) return {};
     carried.push_back(Slot(index));
   }
   return carried;
