@@ -122,6 +122,9 @@ SHAPES = [
     ("windows of more sites than are written out: a square of nine by nine, a cube of five a side, "
      "and weights that a function of the offsets works out", "windows",
      [("box9", "box9", (10, 310)), ("cube5", "cube5", (10, 210)), ("tent", "tent", (10, 310))]),
+    ("wider windows of other forms: a bell of eleven by eleven that `exp` weighs, a slab of seven "
+     "by seven by three, and the range of a window held at the rim by `clamp`", "windows",
+     [("bell", "bell", (10, 210)), ("flat", "flat", (10, 310)), ("held", "held", (10, 310))]),
     ("all-pairs gravity, the pull by `reduce` over an index, masses read per pair", "gravity",
      [("disc", "disc", (5, 305)), ("clusters", "clusters", (5, 305)),
       ("star", "star", (5, 305))]),
