@@ -30,7 +30,9 @@ struct Form {
     Unknown,
     Offset,     ///< The loop's variable plus `offset`, plus the window's variable where it has one.
     Invariant,  ///< `invariant`, which reads nothing that the loop writes.
-    Across,     ///< `invariant` plus the window's variable, which does not change along the row.
+    /// `invariant` plus `offset` plus the window's variable: a coordinate of a window about the
+    /// site along an axis that does not change along the row.
+    Across,
   };
   Kind kind = Kind::Unknown;
   std::int64_t offset = 0;

@@ -891,41 +891,31 @@ std::size_t insert(Block& block, std::size_t at, Block inserted) {
   return at + count;
 }
 
-/// Splits, innermost first, each row of sites whose body walks windows about its site in loops of
-/// their own, and answers whether it split any.
-bool split_window_rows(Unit& unit, const PortRegisters& ports, Failures failures,
-                       CallOffsets* offsets, Block& block) {
-  bool split_any = false;
-  for (std::size_t at = 0; at < block.size(); ++at) {
-    if (to_failure(unit, block[at])) continue;
-    bool split_inside = false;
-    for (Block* inner : blocks(block[at])) {
-      if (split_window_rows(unit, ports, failures, offsets, *inner)) split_inside = true;
-    }
-    split_any = split_any || split_inside;
-    const auto* loop = block[at].as<stmt::For>();
-    if (split_inside || !loop || !holds_a_loop(unit, loop->body) ||
-        !holds_only_counted_loops(unit, loop->body) || !stores_outside_loops(loop->body)) {
-      continue;
-    }
-    std::optional<Block> parts = Row(unit, ports, *loop, failures, offsets).split();
-    if (!parts) continue;
-    block.erase(block.begin() + static_cast<std::ptrdiff_t>(at));
-    at = insert(block, at, std::move(*parts)) - 1;
-    split_any = true;
-  }
-  return split_any;
+/// Whether a loop's body is a row of sites that walks a window about each of them in loops of its
+/// own: it stores at its own level, and every loop that it holds is counted.
+bool walks_windows(const Unit& unit, const Block& body) {
+  return holds_a_loop(unit, body) && holds_only_counted_loops(unit, body) &&
+         stores_outside_loops(body);
 }
 
-/// Splits each row that holds no loop.
+/// Splits each row that holds no loop, and each row that walks windows. The edges of the latter
+/// hold loops of windows that are not split again: they take few of the sites, and each split
+/// would copy the window's body several times over.
 void split_in(Unit& unit, const PortRegisters& ports, Failures failures, CallOffsets* offsets,
               Block& block) {
   for (std::size_t at = 0; at < block.size(); ++at) {
     if (to_failure(unit, block[at])) continue;
-    for (Block* inner : blocks(block[at])) split_in(unit, ports, failures, offsets, *inner);
     const auto* loop = block[at].as<stmt::For>();
-    if (!loop || holds_a_loop(unit, loop->body)) continue;
-    std::optional<Block> parts = Row(unit, ports, *loop, failures, offsets).split();
+    std::optional<Block> parts;
+    if (loop && walks_windows(unit, loop->body)) {
+      parts = Row(unit, ports, *loop, failures, offsets).split();
+    }
+    if (!parts) {
+      for (Block* inner : blocks(block[at])) split_in(unit, ports, failures, offsets, *inner);
+      loop = block[at].as<stmt::For>();
+      if (!loop || holds_a_loop(unit, loop->body)) continue;
+      parts = Row(unit, ports, *loop, failures, offsets).split();
+    }
     if (!parts) continue;
     block.erase(block.begin() + static_cast<std::ptrdiff_t>(at));
     at = insert(block, at, std::move(*parts)) - 1;
@@ -937,7 +927,6 @@ void split_in(Unit& unit, const PortRegisters& ports, Failures failures, CallOff
 void split_rows(Unit& unit, Failures failures, Positions positions) {
   PortRegisters ports(unit);
   if (positions == Positions::AsWritten) {
-    split_window_rows(unit, ports, failures, nullptr, unit.body);
     split_in(unit, ports, failures, nullptr, unit.body);
     return;
   }
@@ -950,7 +939,6 @@ void split_rows(Unit& unit, Failures failures, Positions positions) {
   for (Stmt& statement : unit.body) {
     Block single;
     single.push_back(std::move(statement));
-    split_window_rows(unit, ports, failures, &offsets, single);
     split_in(unit, ports, failures, &offsets, single);
     // A register that the split made is not counted, and is not taken as a constant.
     if (const auto* let = single.front().as<stmt::Let>();
