@@ -129,6 +129,9 @@ SHAPES = [
     ("windows of more sites than are written out: a square of nine by nine, a cube of five a side, "
      "and weights that a function of the offsets works out", "windows",
      [("box9", "box9", (10, 310)), ("cube5", "cube5", (10, 210)), ("tent", "tent", (10, 310))]),
+    ("wider windows of other forms: a bell of eleven by eleven that `exp` weighs, a slab of seven "
+     "by seven by three, and the range of a window held at the rim by `clamp`", "windows",
+     [("bell", "bell", (10, 210)), ("flat", "flat", (10, 310)), ("held", "held", (10, 310))]),
     ("stencils as a new user writes them: coefficients that functions of the coordinates give, a "
      "mean by `reduce` over a short index behind an `if` at the rim, red and black turns by the "
      "parity of `i + j`", "variants",

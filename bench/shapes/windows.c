@@ -4,6 +4,7 @@
    the rows of each step are shared out. Each window is summed in the order of its sites, row by
    row, as the documents sum it. */
 
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -147,6 +148,125 @@ static void tent(long steps) {
   printed(n * n);
 }
 
+/* A blur over the window of eleven by eleven, each site weighed by a bell of its squared distance
+   from the centre, whose weights are worked out once. */
+static void bell(long steps) {
+  enum { radius = 5, side = 11 };
+  double weight[side][side];
+  for (int64_t a = 0; a < side; a++)
+    for (int64_t b = 0; b < side; b++)
+      weight[a][b] =
+          exp(-((double)(a - radius) * (a - radius) + (double)((b - radius) * (b - radius))) / 8.0);
+  sow(3);
+  for (long step = 0; step < steps; step++) {
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < n; i++) {
+      const double* rows[side];
+      for (int64_t a = 0; a < side; a++) rows[a] = field + wrapped(i + a - radius, n) * n;
+      double* out = next_field + i * n;
+      for (int64_t j = 0; j < n; j++) {
+        if (j == radius) j = n - radius;
+        double total = 0;
+        for (int64_t a = 0; a < side; a++)
+          for (int64_t b = 0; b < side; b++)
+            total += weight[a][b] * rows[a][wrapped(j + b - radius, n)];
+        out[j] = total / 25.0;
+      }
+      for (int64_t j = radius; j < n - radius; j++) {
+        double total = 0;
+        for (int64_t a = 0; a < side; a++)
+          for (int64_t b = 0; b < side; b++) total += weight[a][b] * rows[a][j + b - radius];
+        out[j] = total / 25.0;
+      }
+    }
+    swap();
+  }
+  printed(n * n);
+}
+
+/* The mean of the window of seven by seven by three about each site of the torus of side m, flat
+   along the last axis. */
+static void flat(long steps) {
+  enum { across = 3, along = 1, side = 2 * across + 1, depth = 2 * along + 1 };
+  for (int64_t i = 0; i < m; i++)
+    for (int64_t j = 0; j < m; j++)
+      for (int64_t k = 0; k < m; k++)
+        field[(i * m + j) * m + k] =
+            (i * i * 31 + j * j * 17 + k * k * 13 + i * j * k) % 7 < 3 ? 1.0 : 0.0;
+  for (long step = 0; step < steps; step++) {
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < m; i++) {
+      for (int64_t j = 0; j < m; j++) {
+        const double* rows[side * side];
+        for (int64_t a = 0; a < side; a++)
+          for (int64_t b = 0; b < side; b++)
+            rows[a * side + b] =
+                field + (wrapped(i + a - across, m) * m + wrapped(j + b - across, m)) * m;
+        double* out = next_field + (i * m + j) * m;
+        for (int64_t k = 0; k < m; k++) {
+          if (k == along) k = m - along;
+          double total = 0;
+          for (int64_t ab = 0; ab < side * side; ab++)
+            for (int64_t c = 0; c < depth; c++) total += rows[ab][wrapped(k + c - along, m)];
+          out[k] = total / (side * side * depth);
+        }
+        for (int64_t k = along; k < m - along; k++) {
+          double total = 0;
+          for (int64_t ab = 0; ab < side * side; ab++)
+            for (int64_t c = 0; c < depth; c++) total += rows[ab][k + c - along];
+          out[k] = total / (side * side * depth);
+        }
+      }
+    }
+    swap();
+  }
+  printed(m * m * m);
+}
+
+static inline int64_t held_at_rim(int64_t i, int64_t size) {
+  return i < 0 ? 0 : i >= size ? size - 1 : i;
+}
+
+/* The middle of the range of the window of nine by nine about each site, held at the rim of the
+   plate. */
+static void held(long steps) {
+  enum { radius = 4, side = 9 };
+  for (int64_t i = 0; i < n; i++)
+    for (int64_t j = 0; j < n; j++)
+      field[i * n + j] = (i * i * 31 + j * j * 17 + i * j) % 7 < 3 ? (double)((i + j) % 5) : 0.0;
+  for (long step = 0; step < steps; step++) {
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < n; i++) {
+      const double* rows[side];
+      for (int64_t a = 0; a < side; a++) rows[a] = field + held_at_rim(i + a - radius, n) * n;
+      double* out = next_field + i * n;
+      for (int64_t j = 0; j < n; j++) {
+        if (j == radius) j = n - radius;
+        double most = rows[0][held_at_rim(j - radius, n)], least = most;
+        for (int64_t a = 0; a < side; a++)
+          for (int64_t b = 0; b < side; b++) {
+            double value = rows[a][held_at_rim(j + b - radius, n)];
+            most = value > most ? value : most;
+            least = value < least ? value : least;
+          }
+        out[j] = 0.5 * (most + least);
+      }
+      for (int64_t j = radius; j < n - radius; j++) {
+        double most = rows[0][j - radius], least = most;
+        for (int64_t a = 0; a < side; a++)
+          for (int64_t b = 0; b < side; b++) {
+            double value = rows[a][j + b - radius];
+            most = value > most ? value : most;
+            least = value < least ? value : least;
+          }
+        out[j] = 0.5 * (most + least);
+      }
+    }
+    swap();
+  }
+  printed(n * n);
+}
+
 /* One step of a rule of a site's row, the rows above and below it, and its columns, over the
    whole torus. */
 #define TORUS_STEP(rule)                                                                 \
@@ -239,7 +359,8 @@ int main(int argc, char** argv) {
     void (*run)(long);
   } problems[] = {{"box5", box5},   {"box7", box7},   {"box9", box9},          {"cube", cube},
                   {"cube5", cube5}, {"tent", tent},   {"gauss", gauss},        {"cross", cross},
-                  {"count", count}, {"separable", separable}};
+                  {"count", count}, {"separable", separable}, {"bell", bell},
+                  {"flat", flat},   {"held", held}};
   if (argc != 3) return 2;
   for (size_t at = 0; at < sizeof problems / sizeof *problems; at++)
     if (!strcmp(argv[1], problems[at].name)) {

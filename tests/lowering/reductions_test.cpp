@@ -117,6 +117,80 @@ every none {{ {} }}
   }
 }
 
+/// The middle of the first row that walks a window in a loop of its own, or none.
+const Block* window_middle(const Unit& unit) {
+  const Block* middle = nullptr;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    const auto* loop = statement.as<stmt::For>();
+    auto lower = loop ? unit.exprs.as<ex::R>(loop->lower) : std::nullopt;
+    bool holds_a_window = loop && holds<stmt::For>(loop->body);
+    if (lower && unit.reg(lower->reg).name == "row_middle" && holds_a_window && !middle) {
+      middle = &loop->body;
+    }
+  });
+  return middle;
+}
+
+TEST(Windows, TheMiddleOfARowReadsAWindowOfManySitesAtPlainOffsets) {
+  struct Case {
+    std::string_view update;
+    bool clamps;  ///< The reads are held at the rim by a clamp, which the middle leaves out.
+  };
+  const Case cases[] = {
+      {"field <- for (i, j) in [n, n] { sum(for (a, b) in [11, 11] { field[mod(i + a - 5, n), "
+       "mod(j + b - 5, n)] }) }",
+       false},
+      {"field <- for (i, j) in [n, n] { sum(for (a, b) in [9, 9] { exp(-(1.0 * (a - 4) * (a - 4) "
+       "+ (b - 4) * (b - 4)) / 8.0) * field[mod(i + a - 4, n), mod(j + b - 4, n)] }) }",
+       false},
+      {"field <- for (i, j) in [n, n] { max(for (a, b) in [9, 9] { field[mod(i + a - 4, n), "
+       "mod(j + b - 4, n)] }) }",
+       false},
+      {"field <- for (i, j) in [n, n] { sum(for (a, b) in [9, 9] { field[clamp(i + a - 4, [0, n - "
+       "1]), clamp(j + b - 4, [0, n - 1])] }) }",
+       true},
+      {"solid <- for (i, j, k) in [n, n, n] { sum(for (a, b, c) in [3, 7, 7] { solid[mod(i + a - "
+       "1, n), mod(j + b - 3, n), mod(k + c - 3, n)] }) }",
+       false},
+      // An Int sum of weights that a function of the offsets works out.
+      {"cells <- for (i, j) in [n, n] { sum(for (a, b) in [9, 9] { (5 - abs(a - 4)) * (5 - abs(b "
+       "- 4)) * cells[mod(i + a - 4, n), mod(j + b - 4, n)] }) }",
+       false},
+  };
+  for (auto [update, clamps] : cases) {
+    SCOPED_TRACE(update);
+    std::string text = base::format(R"(n = 16
+state field = for (i, j) in [n, n] {{ 1.0 * mod(i * j, 5) }}
+state cells = for (i, j) in [n, n] {{ mod(i + 2 * j, 3) }}
+state solid = for (i, j, k) in [n, n, n] {{ 0.5 * mod(i + j * k, 3) }}
+every none {{ {} }}
+)",
+                                    update);
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      SCOPED_TRACE(spec::target_name(target));
+      Unit unit = Lowered(text).batch(target).value();
+      ASSERT_TRUE(prepare(unit, target));
+      const Block* middle = window_middle(unit);
+      ASSERT_TRUE(middle) << dump(unit, unit.body);
+      EXPECT_FALSE(holds<stmt::Check>(*middle)) << dump(unit, *middle);
+      int remainders = 0;
+      int selections = 0;
+      for_each_statement(*middle, [&](const Stmt& statement) {
+        for (Ex expression : expressions(statement)) {
+          any_expression(unit.exprs, expression, [&](Ex inner) {
+            auto node = unit.exprs.as<ex::Bin>(inner);
+            remainders += node && node->op == BOp::IRem;
+            selections += unit.exprs.as<ex::Sel>(inner).has_value();
+            return false;
+          });
+        }
+      });
+      EXPECT_EQ(remainders, 0) << dump(unit, *middle);
+      if (clamps) EXPECT_EQ(selections, 0) << dump(unit, *middle);
+    }
+  }
+}
+
 /// The remainders that the unit's statements compute, in the middle of each row where the unit's
 /// rows are split.
 int divisions_in(const Unit& unit) {

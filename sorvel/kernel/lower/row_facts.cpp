@@ -42,18 +42,39 @@ std::optional<std::int64_t> RowFacts::constant(const Form& form) const {
   return std::nullopt;
 }
 
-/// `a + b` or `a − b` of an offset and a constant.
+/// Whether the offset of a coordinate stays in the Int range for every value of its window.
+static bool reaches(const Form& form) {
+  std::int64_t least;
+  std::int64_t greatest;
+  return !form.window || (!__builtin_add_overflow(form.offset, form.window->least, &least) &&
+                          !__builtin_add_overflow(form.offset, form.window->greatest, &greatest));
+}
+
+/// `a + b` or `a − b` of a coordinate and a constant; or the sum of the loop's variable, or of a
+/// value that does not change along the row, and a window's variable plus a constant.
 std::optional<Form> RowFacts::offset_sum(BOp op, const Form& a, const Form& b) const {
   std::optional<std::int64_t> k = constant(b);
-  std::int64_t offset;
-  if (a.kind == Form::Kind::Offset && k) {
-    bool overflows = op == BOp::IAdd ? __builtin_add_overflow(a.offset, *k, &offset)
-                                     : __builtin_sub_overflow(a.offset, *k, &offset);
-    if (!overflows) return Form::offset_by(offset);
+  if (a.is_coordinate() && k) {
+    Form sum = a;
+    bool overflows = op == BOp::IAdd ? __builtin_add_overflow(a.offset, *k, &sum.offset)
+                                     : __builtin_sub_overflow(a.offset, *k, &sum.offset);
+    if (!overflows && reaches(sum)) return sum;
+    return std::nullopt;
   }
-  if (op == BOp::IAdd && a.kind != Form::Kind::Offset && b.kind == Form::Kind::Offset) {
-    return offset_sum(op, b, a);
+  if (op != BOp::IAdd) return std::nullopt;
+  bool bare_window = b.kind == Form::Kind::Across && constant(Form::of(b.invariant)) == 0;
+  if (bare_window && a.kind == Form::Kind::Offset && !a.window) {
+    Form sum = a;
+    sum.window = b.window;
+    if (!__builtin_add_overflow(a.offset, b.offset, &sum.offset) && reaches(sum)) return sum;
+    return std::nullopt;
   }
+  if (bare_window && a.kind == Form::Kind::Invariant && !k) {
+    Form sum = b;
+    sum.invariant = a.invariant;
+    return sum;
+  }
+  if (b.is_coordinate() && !a.is_coordinate()) return offset_sum(op, b, a);
   return std::nullopt;
 }
 
@@ -83,8 +104,8 @@ Form RowFacts::form_of(Ex expression, const Forms& forms) {
     }
     // A remainder is its own dividend where that lies in [0, divisor − 1], as in the middle of a
     // row that wraps around a torus.
-    if (bin->op == BOp::IRem && left.kind == Form::Kind::Offset &&
-        right.kind == Form::Kind::Invariant && may_be_dividend(left, right.invariant)) {
+    if (bin->op == BOp::IRem && left.is_coordinate() && right.kind == Form::Kind::Invariant &&
+        may_be_dividend(left, right.invariant)) {
       add_fact(
           {left, build_.integer(0), build_.bin(BOp::ISub, right.invariant, build_.integer(1))});
       return left;
@@ -115,9 +136,9 @@ bool RowFacts::may_be_dividend(const Form& dividend, Ex divisor) const {
   std::optional<std::int64_t> count = build_.folded(divisor);
   std::int64_t least;
   std::int64_t greatest;
-  if (!lower || !upper || !count || *lower >= *upper ||
-      __builtin_add_overflow(*lower, dividend.offset, &least) ||
-      __builtin_add_overflow(*upper - 1, dividend.offset, &greatest)) {
+  if (!dividend.moves() || !lower || !upper || !count || *lower >= *upper ||
+      __builtin_add_overflow(*lower, dividend.least_offset(), &least) ||
+      __builtin_add_overflow(*upper - 1, dividend.greatest_offset(), &greatest)) {
     return true;
   }
   return least < *count && greatest >= 0;
@@ -137,10 +158,10 @@ std::optional<Ex> RowFacts::clamped(const ex::Sel& selection, const Forms& forms
   if (!between_sides) return std::nullopt;
   Form left = form_of(test->left, forms);
   Form right = form_of(test->right, forms);
-  bool coordinate_left = left.kind == Form::Kind::Offset;
+  bool coordinate_left = left.is_coordinate();
   const Form& coordinate = coordinate_left ? left : right;
   const Form& bound = coordinate_left ? right : left;
-  if (coordinate.kind != Form::Kind::Offset || bound.kind != Form::Kind::Invariant) {
+  if (!coordinate.is_coordinate() || bound.kind != Form::Kind::Invariant) {
     return std::nullopt;
   }
   // Whether the test holds where the coordinate lies above the bound, and so whether the
@@ -237,7 +258,10 @@ std::optional<bool> RowFacts::taken_equal(Ex a, Ex b, const Forms& forms) {
   Form coordinate = form_of(a, forms);
   Form bound = form_of(b, forms);
   if (coordinate.kind == Form::Kind::Invariant) std::swap(coordinate, bound);
-  if (!coordinate.is_known() || bound.kind != Form::Kind::Invariant) return std::nullopt;
+  // A coordinate of a window meets the value at several of its sites, or several times a row.
+  if (!coordinate.is_known() || coordinate.window || bound.kind != Form::Kind::Invariant) {
+    return std::nullopt;
+  }
   Exclusion exclusion{coordinate, bound.invariant};
   auto found = std::ranges::find(exclusions_, exclusion);
   auto index = static_cast<std::size_t>(found - exclusions_.begin());
@@ -315,7 +339,7 @@ Ex RowFacts::simplified_part(Ex expression, const Forms& forms) {
       result = build_.boolean(*stated);
     } else if (std::optional<bool> known = decided(bin->op, bin->left, bin->right, forms)) {
       result = build_.boolean(*known);
-    } else if (bin->op == BOp::IRem && form_of(expression, forms).kind == Form::Kind::Offset) {
+    } else if (bin->op == BOp::IRem && form_of(expression, forms).is_coordinate()) {
       // The middle lies where the dividend is in [0, divisor − 1], which it leaves as it is.
       result = replaced[0];
     } else if (bin->op == BOp::And || bin->op == BOp::Or) {

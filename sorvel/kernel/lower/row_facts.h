@@ -15,16 +15,44 @@
 
 namespace sorvel::kernel::lower {
 
+/// The variable of a loop of constant bounds in a row's body, as a window about the row's site is
+/// walked, and the values that it takes.
+struct Window {
+  Reg variable;
+  std::int64_t least = 0;
+  std::int64_t greatest = 0;
+  friend bool operator==(const Window&, const Window&) = default;
+};
+
 /// What a register holds at a point of a row's body.
 struct Form {
-  enum class Kind : std::uint8_t { Unknown, Offset, Invariant };
+  enum class Kind : std::uint8_t {
+    Unknown,
+    Offset,     ///< The loop's variable plus `offset`, plus the window's variable where it has one.
+    Invariant,  ///< `invariant`, which reads nothing that the loop writes.
+    /// `invariant` plus `offset` plus the window's variable: a coordinate of a window about the
+    /// site along an axis that does not change along the row.
+    Across,
+  };
   Kind kind = Kind::Unknown;
-  std::int64_t offset = 0;  ///< The loop's variable plus this.
-  Ex invariant{};           ///< This, which reads nothing that the loop writes.
+  std::int64_t offset = 0;
+  Ex invariant{};
+  std::optional<Window> window{};
 
   static Form offset_by(std::int64_t offset) { return {Kind::Offset, offset}; }
   static Form of(Ex invariant) { return {Kind::Invariant, 0, invariant}; }
+  static Form across(Ex invariant, const Window& window) {
+    return {Kind::Across, 0, invariant, window};
+  }
   bool is_known() const { return kind != Kind::Unknown; }
+  /// Whether the form stands for a coordinate whose range a fact may state.
+  bool is_coordinate() const { return kind == Kind::Offset || kind == Kind::Across; }
+  /// Whether the form moves along the row, by the loop's variable.
+  bool moves() const { return kind == Kind::Offset; }
+  /// The least and the greatest of the form's offset from the loop's variable, or from its
+  /// invariant, as its window's variable goes through its values.
+  std::int64_t least_offset() const { return offset + (window ? window->least : 0); }
+  std::int64_t greatest_offset() const { return offset + (window ? window->greatest : 0); }
   friend bool operator==(const Form&, const Form&) = default;
 };
 

@@ -1,6 +1,7 @@
 #include "sorvel/kernel/lower/split_rows.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <ranges>
@@ -37,6 +38,46 @@ struct CallOffsets {
   std::unordered_map<Ex, Reg> registers;  ///< By offset.
   Block lets;                             ///< Of the offsets that are not placed yet.
 };
+
+/// Whether a branch runs only on the way to a failure, where no row is worth splitting.
+bool to_failure(const Unit& unit, const Stmt& statement) {
+  const auto* branch = statement.as<stmt::If>();
+  return branch && branch->otherwise.empty() && ends_in_failure(unit.exprs, branch->then);
+}
+
+/// Whether a block holds a loop, but on the way to a failure.
+bool holds_a_loop(const Unit& unit, const Block& block) {
+  return std::ranges::any_of(block, [&](const Stmt& statement) {
+    if (statement.as<stmt::For>()) return true;
+    if (to_failure(unit, statement)) return false;
+    return std::ranges::any_of(blocks(statement),
+                               [&](const Block* inner) { return holds_a_loop(unit, *inner); });
+  });
+}
+
+/// Whether a block stores at its own level, and not in a loop that it holds, as a row of sites does
+/// and the loops of a window about a site do not.
+bool stores_outside_loops(const Block& block) {
+  return std::ranges::any_of(block, [](const Stmt& statement) {
+    if (statement.as<stmt::Store>()) return true;
+    if (statement.as<stmt::For>() || statement.as<stmt::Loop>()) return false;
+    return std::ranges::any_of(blocks(statement),
+                               [](const Block* inner) { return stores_outside_loops(*inner); });
+  });
+}
+
+/// Whether every loop that a block holds, but on the way to a failure, is a `For`, at any depth.
+bool holds_only_counted_loops(const Unit& unit, const Block& block) {
+  return std::ranges::all_of(block, [&](const Stmt& statement) {
+    if (to_failure(unit, statement)) return true;
+    if (!statement.as<stmt::For>() && !statement.as<stmt::If>() && !blocks(statement).empty()) {
+      return false;
+    }
+    return std::ranges::all_of(blocks(statement), [&](const Block* inner) {
+      return holds_only_counted_loops(unit, *inner);
+    });
+  });
+}
 
 class Row {
   /// A middle for the rows where a test of an outer axis's rim holds, as `exclusions()[exclusion]`
@@ -129,25 +170,49 @@ class Row {
     Ex end = upper;
     Ex outer_hold = build_.boolean(true);
     std::unordered_set<Ex> tested;  ///< The tests that an axis has sites, each once.
+    // Of the reads of the row's own axis that share a bound, the one that reaches farthest past it
+    // bounds the middle alone, so that each bound is tested once however many reads share it.
+    std::vector<std::pair<Ex, std::int64_t>> least_offsets;     ///< By start.
+    std::vector<std::pair<Ex, std::int64_t>> greatest_offsets;  ///< By end.
+    auto farthest = [](std::vector<std::pair<Ex, std::int64_t>>& offsets, Ex bound,
+                       std::int64_t offset, auto farther) {
+      auto found = std::ranges::find(offsets, bound, &std::pair<Ex, std::int64_t>::first);
+      if (found == offsets.end()) {
+        offsets.emplace_back(bound, offset);
+      } else if (farther(offset, found->second)) {
+        found->second = offset;
+      }
+    };
     for (std::size_t index = 0; index < learned_.facts().size(); ++index) {
       const Fact& fact = learned_.facts()[index];
-      bool is_outer = fact.coordinate.kind == Form::Kind::Invariant;
+      bool is_outer = !fact.coordinate.moves();
       if (is_outer && !relied(index)) continue;
       // An axis without sites has its first site for its last, and the row then runs checked.
       if (fact.has_sites && tested.insert(*fact.has_sites).second) {
         outer_hold = build_.bin(BOp::And, outer_hold, *fact.has_sites);
       }
+      // x + offset in [start, end] for each offset of the window ⇔ x in [start − least offset,
+      // end − greatest offset].
+      std::int64_t least = fact.coordinate.least_offset();
+      std::int64_t greatest = fact.coordinate.greatest_offset();
       if (is_outer) {
-        Ex inside =
-            build_.bin(BOp::And, build_.bin(BOp::IGe, fact.coordinate.invariant, *fact.start),
-                       build_.bin(BOp::ILe, fact.coordinate.invariant, *fact.end));
-        outer_hold = build_.bin(BOp::And, outer_hold, inside);
+        Ex coordinate = fact.coordinate.invariant;
+        if (fact.start) {
+          Ex above = build_.bin(BOp::IGe, coordinate, minus(*fact.start, least));
+          outer_hold = build_.bin(BOp::And, outer_hold, above);
+        }
+        if (fact.end) {
+          Ex below = build_.bin(BOp::ILe, coordinate, minus(*fact.end, greatest));
+          outer_hold = build_.bin(BOp::And, outer_hold, below);
+        }
         continue;
       }
-      // variable + offset in [start, end] ⇔ variable in [start − offset, end − offset].
-      std::int64_t offset = fact.coordinate.offset;
-      if (fact.start) start = greater(start, minus(*fact.start, offset));
-      if (fact.end) end = lesser(end, plus_one(minus(*fact.end, offset)));
+      if (fact.start) farthest(least_offsets, *fact.start, least, std::less{});
+      if (fact.end) farthest(greatest_offsets, *fact.end, greatest, std::greater{});
+    }
+    for (auto [bound, least] : least_offsets) start = greater(start, minus(bound, least));
+    for (auto [bound, greatest] : greatest_offsets) {
+      end = lesser(end, plus_one(minus(bound, greatest)));
     }
     start = lesser(start, upper);
     end = lesser(greater(end, start), upper);
@@ -266,9 +331,10 @@ class Row {
   std::optional<std::int64_t> reach(std::int64_t direction) const {
     std::int64_t farthest = 0;
     for (const Fact& fact : learned_.facts()) {
+      std::int64_t offset =
+          direction > 0 ? fact.coordinate.greatest_offset() : fact.coordinate.least_offset();
       std::int64_t distance;
-      if (fact.coordinate.kind != Form::Kind::Offset ||
-          __builtin_mul_overflow(fact.coordinate.offset, direction, &distance)) {
+      if (!fact.coordinate.moves() || __builtin_mul_overflow(offset, direction, &distance)) {
         continue;
       }
       farthest = std::max(farthest, distance);
@@ -364,6 +430,15 @@ class Row {
         spans_.erase(reg);
       }
     });
+  }
+
+  /// The form of a window's variable in its loop's body: its values where the loop's bounds are
+  /// constants, and nothing known where they are not.
+  Form window_form(const stmt::For& window) {
+    std::optional<std::int64_t> lower = build_.folded(window.lower);
+    std::optional<std::int64_t> upper = build_.folded(window.upper);
+    if (!lower || !upper || *lower >= *upper) return {};
+    return Form::across(build_.integer(0), Window{window.variable, *lower, *upper - 1});
   }
 
   // Spans.
@@ -572,7 +647,7 @@ class Row {
       } else if (const auto* ring = statement.as<stmt::Ring>()) {
         Form form = learned_.ring_form(*ring, forms);
         std::optional<Span> span = middle && may_flag_ ? ring_span(*ring) : std::nullopt;
-        bool offset = form.kind == Form::Kind::Offset && learned_.has_fact(form);
+        bool offset = form.is_coordinate() && learned_.has_fact(form);
         if (middle && (offset || span)) {
           if (!offset) test_samples(*ring, out);
           Ex sum = build_.bin(plain(ring->op), ring->left, ring->right);
@@ -632,6 +707,18 @@ class Row {
         } else {
           out.push_back(stmt::If{condition, std::move(then), std::move(otherwise)});
         }
+      } else if (const auto* window = statement.as<stmt::For>()) {
+        // Its body runs once for each value of its variable, over what the turns before it left.
+        forget(window->body, forms);
+        Spans before = spans_;
+        Forms inner = forms;
+        inner[window->variable.index] = window_form(*window);
+        Block body = walk(window->body, inner, middle);
+        spans_ = std::move(before);
+        forget(window->body, forms);
+        if (middle) {
+          out.push_back(stmt::For{window->variable, window->lower, window->upper, std::move(body)});
+        }
       } else if (const auto* repeat = statement.as<stmt::Loop>()) {
         forget(repeat->body, forms);
         Spans before = spans_;
@@ -678,7 +765,7 @@ class Row {
   std::optional<Position> position(Ex expression, const Forms& forms) {
     Ex zero = build_.integer(0);
     Form form = learned_.form_of(expression, forms);
-    if (form.kind == Form::Kind::Offset) return Position{zero, build_.integer(form.offset), true};
+    if (form.moves() && !form.window) return Position{zero, build_.integer(form.offset), true};
     Ex operation = form.kind == Form::Kind::Invariant ? form.invariant : expression;
     if (unit_.exprs.as<ex::I>(operation)) return Position{zero, operation};
     std::optional<ex::Bin> bin = unit_.exprs.as<ex::Bin>(operation);
@@ -796,22 +883,6 @@ class Row {
   Block row_bases_;                            ///< Defined before the row.
 };
 
-/// Whether a branch runs only on the way to a failure, where no row is worth splitting.
-bool to_failure(const Unit& unit, const Stmt& statement) {
-  const auto* branch = statement.as<stmt::If>();
-  return branch && branch->otherwise.empty() && ends_in_failure(unit.exprs, branch->then);
-}
-
-/// Whether a block holds a loop, but on the way to a failure.
-bool holds_a_loop(const Unit& unit, const Block& block) {
-  return std::ranges::any_of(block, [&](const Stmt& statement) {
-    if (statement.as<stmt::For>()) return true;
-    if (to_failure(unit, statement)) return false;
-    return std::ranges::any_of(blocks(statement),
-                               [&](const Block* inner) { return holds_a_loop(unit, *inner); });
-  });
-}
-
 /// Inserts the block's statements at `at`, and returns the position after them.
 std::size_t insert(Block& block, std::size_t at, Block inserted) {
   std::size_t count = inserted.size();
@@ -820,14 +891,31 @@ std::size_t insert(Block& block, std::size_t at, Block inserted) {
   return at + count;
 }
 
+/// Whether a loop's body is a row of sites that walks a window about each of them in loops of its
+/// own: it stores at its own level, and every loop that it holds is counted.
+bool walks_windows(const Unit& unit, const Block& body) {
+  return holds_a_loop(unit, body) && holds_only_counted_loops(unit, body) &&
+         stores_outside_loops(body);
+}
+
+/// Splits each row that holds no loop, and each row that walks windows. The edges of the latter
+/// hold loops of windows that are not split again: they take few of the sites, and each split
+/// would copy the window's body several times over.
 void split_in(Unit& unit, const PortRegisters& ports, Failures failures, CallOffsets* offsets,
               Block& block) {
   for (std::size_t at = 0; at < block.size(); ++at) {
     if (to_failure(unit, block[at])) continue;
-    for (Block* inner : blocks(block[at])) split_in(unit, ports, failures, offsets, *inner);
     const auto* loop = block[at].as<stmt::For>();
-    if (!loop || holds_a_loop(unit, loop->body)) continue;
-    std::optional<Block> parts = Row(unit, ports, *loop, failures, offsets).split();
+    std::optional<Block> parts;
+    if (loop && walks_windows(unit, loop->body)) {
+      parts = Row(unit, ports, *loop, failures, offsets).split();
+    }
+    if (!parts) {
+      for (Block* inner : blocks(block[at])) split_in(unit, ports, failures, offsets, *inner);
+      loop = block[at].as<stmt::For>();
+      if (!loop || holds_a_loop(unit, loop->body)) continue;
+      parts = Row(unit, ports, *loop, failures, offsets).split();
+    }
     if (!parts) continue;
     block.erase(block.begin() + static_cast<std::ptrdiff_t>(at));
     at = insert(block, at, std::move(*parts)) - 1;

@@ -21,6 +21,13 @@
 // runs checked whole. A test that a middle decides is decided at every read of it there, and a
 // guard that then holds goes.
 //
+// A row of sites whose body walks a window about each site in loops of constant bounds of its own,
+// as a reduction of more sites than are written out does, is split the same way, as the row of
+// the innermost loop that stores at its own sites. A coordinate that adds a window's variable to
+// the row's variable, or to a value that does not change along the row, states its range for
+// every value of the window: the middle keeps to the sites whose whole window lies inside, and a
+// row whose window across the outer axes leaves the box runs checked whole.
+//
 // A head or a tail as wide as the reads reach, from a constant bound of the loop, as it is where
 // the field's box is the loop's own, runs as a loop of constant bounds, so that the last pass
 // (`index_ranges`) decides the tests of the rim, the wraps of remainders and the clamps there from
