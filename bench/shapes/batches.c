@@ -10,29 +10,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "peer.h"
+
 enum { n = 256 };
-
-static double *grid(void) {
-  double *start = aligned_alloc(64, n * n * sizeof(double));
-  if (!start) exit(1);
-  return start;
-}
-
-static void swap(double **a, double **b) {
-  double *held = *a;
-  *a = *b;
-  *b = held;
-}
 
 /* The four neighbours of column j of a row, the wrap taken where j is an edge. */
 #define NEAR(f, up, row, down, j, left, right) \
   ((f)[(up) + (j)] + (f)[(down) + (j)] + (f)[(row) + (left)] + (f)[(row) + (right)])
-
-static double sum_of(const double *f) {
-  double total = 0;
-  for (int64_t s = 0; s < n * n; s++) total += f[s];
-  return total;
-}
 
 static void gray_scott_row(const double *restrict a, const double *restrict b, double *restrict na,
                            double *restrict nb, int64_t up, int64_t row, int64_t down) {
@@ -52,7 +36,7 @@ static void gray_scott_row(const double *restrict a, const double *restrict b, d
 }
 
 static void gray_scott(long steps) {
-  double *a = grid(), *b = grid(), *na = grid(), *nb = grid();
+  double *a = grid(n * n), *b = grid(n * n), *na = grid(n * n), *nb = grid(n * n);
   for (int64_t i = 0; i < n; i++)
     for (int64_t j = 0; j < n; j++) {
       a[i * n + j] = 1.0;
@@ -65,7 +49,7 @@ static void gray_scott(long steps) {
     swap(&a, &na);
     swap(&b, &nb);
   }
-  printf("%.17g\n", sum_of(a) + sum_of(b));
+  printf("%.17g\n", sum(a, n * n) + sum(b, n * n));
 }
 
 static void prey_row(const double *restrict p, const double *restrict h, double *restrict np,
@@ -87,7 +71,7 @@ static void prey_row(const double *restrict p, const double *restrict h, double 
 }
 
 static void prey(long steps) {
-  double *p = grid(), *h = grid(), *np = grid(), *nh = grid();
+  double *p = grid(n * n), *h = grid(n * n), *np = grid(n * n), *nh = grid(n * n);
   for (int64_t i = 0; i < n; i++)
     for (int64_t j = 0; j < n; j++) {
       p[i * n + j] = 1.0 + 0.5 * sin(0.1 * i) * cos(0.13 * j);
@@ -100,12 +84,12 @@ static void prey(long steps) {
     swap(&p, &np);
     swap(&h, &nh);
   }
-  printf("%.17g\n", sum_of(p) + sum_of(h));
+  printf("%.17g\n", sum(p, n * n) + sum(h, n * n));
 }
 
 static void ripple(long steps) {
   const double dt = 0.2;
-  double *h = grid(), *v = grid(), *nh = grid(), *nv = grid();
+  double *h = grid(n * n), *v = grid(n * n), *nh = grid(n * n), *nv = grid(n * n);
   for (int64_t i = 0; i < n; i++)
     for (int64_t j = 0; j < n; j++) {
       h[i * n + j] = exp(-0.01 * (double)((i - 128) * (i - 128) + (j - 128) * (j - 128)));
@@ -128,7 +112,7 @@ static void ripple(long steps) {
     swap(&h, &nh);
     swap(&v, &nv);
   }
-  printf("%.17g\n", sum_of(h) + sum_of(v));
+  printf("%.17g\n", sum(h, n * n) + sum(v, n * n));
 }
 
 /* One row of the three species; the planes are distinct, which lets the row vectorise. */
@@ -153,7 +137,7 @@ static void rock_paper_scissors_row(const double *restrict r, const double *rest
 
 static void rock_paper_scissors(long steps) {
   const double dt = 0.05;
-  double *r = grid(), *p = grid(), *q = grid(), *nr = grid(), *np = grid(), *nq = grid();
+  double *r = grid(n * n), *p = grid(n * n), *q = grid(n * n), *nr = grid(n * n), *np = grid(n * n), *nq = grid(n * n);
   for (int64_t i = 0; i < n; i++)
     for (int64_t j = 0; j < n; j++) {
       r[i * n + j] = 0.4 + 0.2 * sin(0.11 * i + 0.05 * j);
@@ -169,13 +153,13 @@ static void rock_paper_scissors(long steps) {
     swap(&p, &np);
     swap(&q, &nq);
   }
-  printf("%.17g\n", sum_of(r) + sum_of(p) + sum_of(q));
+  printf("%.17g\n", sum(r, n * n) + sum(p, n * n) + sum(q, n * n));
 }
 
 /* The plate lets nothing through its edges: a neighbour past one is the site at the edge. */
 static void fitzhugh(long steps) {
   const double dt = 0.02;
-  double *v = grid(), *w = grid(), *nv = grid(), *nw = grid();
+  double *v = grid(n * n), *w = grid(n * n), *nv = grid(n * n), *nw = grid(n * n);
   for (int64_t i = 0; i < n; i++)
     for (int64_t j = 0; j < n; j++) {
       v[i * n + j] = i < 20 ? 1.0 : -1.2;
@@ -199,7 +183,7 @@ static void fitzhugh(long steps) {
     swap(&v, &nv);
     swap(&w, &nw);
   }
-  printf("%.17g\n", sum_of(v) + sum_of(w));
+  printf("%.17g\n", sum(v, n * n) + sum(w, n * n));
 }
 
 typedef struct {
@@ -224,7 +208,7 @@ static void shallow_row(const double *restrict h, const pair *restrict m, double
 
 static void shallow(long steps) {
   const double dt = 0.1, gravity = 1.0;
-  double *h = grid(), *nh = grid();
+  double *h = grid(n * n), *nh = grid(n * n);
   pair *m = aligned_alloc(64, n * n * sizeof(pair)), *nm = aligned_alloc(64, n * n * sizeof(pair));
   if (!m || !nm) exit(1);
   for (int64_t i = 0; i < n; i++)
@@ -245,7 +229,7 @@ static void shallow(long steps) {
   }
   double total = 0;
   for (int64_t s = 0; s < n * n; s++) total += m[s].x * m[s].x + m[s].y * m[s].y;
-  printf("%.17g\n", sum_of(h) + total);
+  printf("%.17g\n", sum(h, n * n) + total);
 }
 
 int main(int argc, char **argv) {

@@ -9,23 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static double* grid(size_t sites) {
-  double* start = aligned_alloc(64, (sites * sizeof(double) + 63) / 64 * 64);
-  if (!start) exit(1);
-  return start;
-}
-
-static void swap(double** a, double** b) {
-  double* held = *a;
-  *a = *b;
-  *b = held;
-}
-
-static double sum(const double* u, int64_t sites) {
-  double total = 0;
-  for (int64_t s = 0; s < sites; s++) total += u[s];
-  return total;
-}
+#include "peer.h"
 
 /* Three colour planes, each blurred on its own torus. */
 static void planes(long steps) {

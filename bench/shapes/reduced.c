@@ -11,17 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static void* grid(size_t bytes) {
-  void* start = aligned_alloc(64, (bytes + 63) / 64 * 64);
-  if (!start) exit(1);
-  return start;
-}
-
-static double sum_of(const double* f, int64_t count) {
-  double total = 0;
-  for (int64_t s = 0; s < count; s++) total += f[s];
-  return total;
-}
+#include "peer.h"
 
 /* One row of heat on the torus, pulled toward the mean. */
 static void relax_row(const double* restrict u, double* restrict next, int64_t n, int64_t up,
@@ -40,11 +30,11 @@ static void relax_row(const double* restrict u, double* restrict next, int64_t n
 static void relax(long steps) {
   enum { n = 512 };
   const double dt = 0.2;
-  double *u = grid(n * n * sizeof(double)), *next = grid(n * n * sizeof(double));
+  double *u = grid(n * n), *next = grid(n * n);
   for (int64_t i = 0; i < n; i++)
     for (int64_t j = 0; j < n; j++) u[i * n + j] = sin(0.03 * i) * cos(0.05 * j) + 0.001 * i;
   for (long step = 0; step < steps; step++) {
-    double average = sum_of(u, n * n) / (n * n);
+    double average = sum(u, n * n) / (n * n);
 #pragma omp parallel for schedule(static)
     for (int64_t i = 0; i < n; i++)
       relax_row(u, next, n, (i + n - 1) % n * n, i * n, (i + 1) % n * n, dt, average);
@@ -52,7 +42,7 @@ static void relax(long steps) {
     u = next;
     next = held;
   }
-  printf("%.17g\n", sum_of(u, n * n));
+  printf("%.17g\n", sum(u, n * n));
 }
 
 typedef struct {
@@ -62,8 +52,8 @@ typedef struct {
 static void flock(long steps) {
   enum { n = 100000 };
   const double dt = 0.01;
-  vector *p = grid(n * sizeof(vector)), *v = grid(n * sizeof(vector));
-  vector *np = grid(n * sizeof(vector)), *nv = grid(n * sizeof(vector));
+  vector *p = aligned(n * sizeof(vector)), *v = aligned(n * sizeof(vector));
+  vector *np = aligned(n * sizeof(vector)), *nv = aligned(n * sizeof(vector));
   for (int64_t i = 0; i < n; i++) {
     p[i] = (vector){cos(0.0000628 * i), sin(0.0000628 * i), 0.1 * sin(0.0005 * i)};
     v[i] = (vector){0.0, 0.0, 0.0};
@@ -98,10 +88,10 @@ static void flock(long steps) {
 static void rescaled(long steps) {
   enum { n = 200000 };
   const double mass = 100000.0;
-  double *u = grid(n * sizeof(double)), *next = grid(n * sizeof(double));
+  double *u = grid(n), *next = grid(n);
   for (int64_t i = 0; i < n; i++) u[i] = 0.5 + 0.5 * sin(0.0003 * i) * sin(0.0001 * i);
   for (long step = 0; step < steps; step++) {
-    double by = mass / sum_of(u, n);
+    double by = mass / sum(u, n);
     next[0] = u[0];
     next[n - 1] = u[n - 1];
 #pragma omp parallel for schedule(static)
@@ -111,7 +101,7 @@ static void rescaled(long steps) {
     u = next;
     next = held;
   }
-  printf("%.17g %.17g\n", sum_of(u, n), u[1000]);
+  printf("%.17g %.17g\n", sum(u, n), u[1000]);
 }
 
 /* One step of the held rod's heat with the source that each problem adds, from `u` to `next`. */
@@ -129,26 +119,26 @@ static void rescaled(long steps) {
   }
 
 static double* rod_start(int64_t n) {
-  double* u = grid(n * sizeof(double));
+  double* u = grid(n);
   for (int64_t i = 0; i < n; i++) u[i] = 0.5 + 0.5 * sin(0.0003 * i) * sin(0.0001 * i);
   return u;
 }
 
 static void normalised(long steps) {
   enum { n = 200000 };
-  double *u = rod_start(n), *next = grid(n * sizeof(double));
+  double *u = rod_start(n), *next = grid(n);
   for (long step = 0; step < steps; step++) {
     double peak = -INFINITY;
 #pragma omp parallel for schedule(static) reduction(max : peak)
     for (int64_t i = 0; i < n; i++) peak = u[i] > peak ? u[i] : peak;
     ROD_STEP((here + 0.25 * lap + 0.05 * here * (1.0 - here)) / peak)
   }
-  printf("%.17g %.17g\n", sum_of(u, n), u[1000]);
+  printf("%.17g %.17g\n", sum(u, n), u[1000]);
 }
 
 static void counted(long steps) {
   enum { n = 200000 };
-  double *u = rod_start(n), *next = grid(n * sizeof(double));
+  double *u = rod_start(n), *next = grid(n);
   int64_t hot = 0;
   for (long step = 0; step < steps; step++) {
     hot = 0;
@@ -157,31 +147,31 @@ static void counted(long steps) {
     double turn = 1.0 - 4.0 * hot / n;
     ROD_STEP(here + 0.25 * lap + 0.01 * (1.0 - here) * turn)
   }
-  printf("%.17g %.17g %lld\n", sum_of(u, n), u[1000], (long long)hot);
+  printf("%.17g %.17g %lld\n", sum(u, n), u[1000], (long long)hot);
 }
 
 static void energy(long steps) {
   enum { n = 200000 };
-  double *u = rod_start(n), *next = grid(n * sizeof(double));
+  double *u = rod_start(n), *next = grid(n);
   for (long step = 0; step < steps; step++) {
     double squares = 0;
     for (int64_t i = 0; i < n; i++) squares += u[i] * u[i];
     double by = sqrt(60000.0 / squares);
     ROD_STEP((here + 0.25 * lap + 0.01 * here * (1.0 - here)) * by)
   }
-  printf("%.17g %.17g\n", sum_of(u, n), u[1000]);
+  printf("%.17g %.17g\n", sum(u, n), u[1000]);
 }
 
 static void moment(long steps) {
   enum { n = 200000 };
-  double *u = rod_start(n), *next = grid(n * sizeof(double));
+  double *u = rod_start(n), *next = grid(n);
   for (long step = 0; step < steps; step++) {
     double first = 0;
     for (int64_t i = 0; i < n; i++) first += i * u[i];
-    double centre = first / sum_of(u, n);
+    double centre = first / sum(u, n);
     ROD_STEP(here + 0.25 * lap + 0.0000001 * (i - centre) * here)
   }
-  printf("%.17g %.17g\n", sum_of(u, n), u[1000]);
+  printf("%.17g %.17g\n", sum(u, n), u[1000]);
 }
 
 /* One row of heat on the torus, from `u` to `next`, with the term that each problem adds; its
@@ -201,7 +191,7 @@ static void moment(long steps) {
   }
 
 static double* plate_start(int64_t n) {
-  double* u = grid(n * n * sizeof(double));
+  double* u = grid(n * n);
   for (int64_t i = 0; i < n; i++)
     for (int64_t j = 0; j < n; j++) u[i * n + j] = sin(0.03 * i) * cos(0.05 * j) + 0.001 * i;
   return u;
@@ -209,7 +199,7 @@ static double* plate_start(int64_t n) {
 
 static void clamped(long steps) {
   enum { n = 512 };
-  double *u = plate_start(n), *next = grid(n * n * sizeof(double));
+  double *u = plate_start(n), *next = grid(n * n);
   for (long step = 0; step < steps; step++) {
     double least = INFINITY;
 #pragma omp parallel for schedule(static) reduction(min : least)
@@ -223,12 +213,12 @@ static void clamped(long steps) {
     u = next;
     next = held;
   }
-  printf("%.17g\n", sum_of(u, n * n));
+  printf("%.17g\n", sum(u, n * n));
 }
 
 static void spread(long steps) {
   enum { n = 512 };
-  double *u = plate_start(n), *next = grid(n * n * sizeof(double));
+  double *u = plate_start(n), *next = grid(n * n);
   for (long step = 0; step < steps; step++) {
     double magnitudes = 0;
     for (int64_t s = 0; s < n * n; s++) magnitudes += fabs(u[s]);
@@ -241,7 +231,7 @@ static void spread(long steps) {
     u = next;
     next = held;
   }
-  printf("%.17g\n", sum_of(u, n * n));
+  printf("%.17g\n", sum(u, n * n));
 }
 
 int main(int argc, char** argv) {

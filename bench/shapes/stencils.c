@@ -8,17 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static double *grid(size_t sites) {
-  double *start = aligned_alloc(64, (sites * sizeof(double) + 63) / 64 * 64);
-  if (!start) exit(1);
-  return start;
-}
-
-static void swap(double **a, double **b) {
-  double *held = *a;
-  *a = *b;
-  *b = held;
-}
+#include "peer.h"
 
 /* Prints the sum of a rod, its greatest and its least. */
 static void print_sum_most_least(const double *u, int64_t n) {
@@ -106,12 +96,6 @@ static void block(long steps) {
   double total = 0;
   for (int64_t s = 0; s < n * plane; s++) total += u[s];
   printf("%.17g\n", total);
-}
-
-static double sum(const double *u, int64_t sites) {
-  double total = 0;
-  for (int64_t s = 0; s < sites; s++) total += u[s];
-  return total;
 }
 
 static void rod_clamp(long steps) {

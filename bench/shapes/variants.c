@@ -9,23 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static double *grid(size_t values) {
-  double *start = aligned_alloc(64, (values * sizeof(double) + 63) / 64 * 64);
-  if (!start) exit(1);
-  return start;
-}
-
-static void swap(double **a, double **b) {
-  double *held = *a;
-  *a = *b;
-  *b = held;
-}
-
-static double sum(const double *u, int64_t n) {
-  double total = 0;
-  for (int64_t s = 0; s < n; s++) total += u[s];
-  return total;
-}
+#include "peer.h"
 
 static void anisotropic(long steps) {
   enum { n = 1024 };
