@@ -186,7 +186,9 @@ every none {{ {} }}
         }
       });
       EXPECT_EQ(remainders, 0) << dump(unit, *middle);
-      if (clamps) EXPECT_EQ(selections, 0) << dump(unit, *middle);
+      if (clamps) {
+        EXPECT_EQ(selections, 0) << dump(unit, *middle);
+      }
     }
   }
 }
