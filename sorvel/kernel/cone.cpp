@@ -6,7 +6,6 @@
 #include "sorvel/graph/builtin_id.h"
 #include "sorvel/graph/function_table.h"
 #include "sorvel/graph/queries.h"
-#include "sorvel/kernel/kinds/tables.h"
 #include "sorvel/kernel/literals.h"
 
 namespace sorvel::kernel {

@@ -116,4 +116,20 @@ std::optional<Rat> fraction_literal(const Graph& graph, NodeId node) {
   return folder.divided() ? folded : std::nullopt;
 }
 
+std::optional<std::vector<std::vector<NodeId>>> written_rows(const graph::Graph& graph,
+                                                             NodeId node) {
+  const auto* table = graph.as<Op::List>(node);
+  if (!table || table->items.empty()) return std::nullopt;
+  std::vector<std::vector<NodeId>> rows;
+  for (NodeId item : table->items) {
+    const auto* row = graph.as<Op::List>(item);
+    if (!row || row->items.empty() ||
+        row->items.size() != graph.as<Op::List>(table->items[0])->items.size()) {
+      return std::nullopt;
+    }
+    rows.push_back(row->items);
+  }
+  return rows;
+}
+
 }  // namespace sorvel::kernel::kinds

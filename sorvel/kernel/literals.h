@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "sorvel/graph/graph.h"
 #include "sorvel/value/rational.h"
@@ -23,5 +24,10 @@ std::optional<std::array<double, 4>> color_literal(const graph::Graph& graph, gr
 /// The exact value of a small expression of Int literals that holds at least one division, even
 /// one as even as `4 / 2`. None where it overflows or divides by zero.
 std::optional<value::rational::Rat> fraction_literal(const graph::Graph& graph, graph::NodeId node);
+
+/// The rows of a List written as Lists of one length, at least one of each; none for any other
+/// node.
+std::optional<std::vector<std::vector<graph::NodeId>>> written_rows(const graph::Graph& graph,
+                                                                    graph::NodeId node);
 
 }  // namespace sorvel::kernel::kinds

@@ -17,21 +17,6 @@ Result<KernelKind> refuse_answer() { return outside_slice("a table or a row of o
 
 }  // namespace
 
-std::optional<std::vector<std::vector<NodeId>>> written_rows(const Graph& graph, NodeId node) {
-  const auto* table = graph.as<Op::List>(node);
-  if (!table || table->items.empty()) return std::nullopt;
-  std::vector<std::vector<NodeId>> rows;
-  for (NodeId item : table->items) {
-    const auto* row = graph.as<Op::List>(item);
-    if (!row || row->items.empty() ||
-        row->items.size() != graph.as<Op::List>(table->items[0])->items.size()) {
-      return std::nullopt;
-    }
-    rows.push_back(row->items);
-  }
-  return rows;
-}
-
 Result<KernelKind> admit_table(Pass& pass, NodeId node,
                                const std::vector<std::vector<NodeId>>& rows) {
   if (pass.kinds.answers.contains(node)) return refuse_answer();

@@ -12,10 +12,6 @@
 
 namespace sorvel::kernel::kinds {
 
-/// The rows of a List written as Lists of one length, at least one of each; none for any other
-/// node.
-std::optional<std::vector<std::vector<NodeId>>> written_rows(const Graph& graph, NodeId node);
-
 /// Kinds a written table as a field of its rows, where each of its columns holds one fiber; the
 /// evaluator reads each item as it stands, so an Int above a Real is left to it.
 Result<KernelKind> admit_table(Pass& pass, NodeId node,
