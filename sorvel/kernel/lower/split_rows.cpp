@@ -5,39 +5,17 @@
 #include <limits>
 #include <optional>
 #include <ranges>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "base/function_ref.h"
 #include "sorvel/kernel/lower/row_facts.h"
-#include "sorvel/kernel/lower/sample_bounds.h"
+#include "sorvel/kernel/lower/row_positions.h"
+#include "sorvel/kernel/lower/row_rings.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
 namespace {
-
-/// `least <= value <= greatest`, which an Int of the middle of a row is known to hold. A sample of
-/// a field is only taken to lie in its span: until a test of it raises the row's flag where it does
-/// not, the span is `assumed`.
-struct Span {
-  std::int64_t least = 0;
-  std::int64_t greatest = 0;
-  bool assumed = false;
-  /// The port's plane that the sample was read from, whose samples the host tests all at once.
-  std::optional<ex::Port> plane{};
-};
-
-using Spans = std::unordered_map<Reg, Span>;
-
-/// The offsets of reads from their sites that the middles of rows add to a row's position, each
-/// worked out once for the call, before the statement of the unit's body that holds the rows.
-struct CallOffsets {
-  std::vector<int> writes;                ///< By register: how many statements write it.
-  std::unordered_set<Reg> constants;      ///< Written once, by a `Let` of the body before here.
-  std::unordered_map<Ex, Reg> registers;  ///< By offset.
-  Block lets;                             ///< Of the offsets that are not placed yet.
-};
 
 /// Whether a branch runs only on the way to a failure, where no row is worth splitting.
 bool to_failure(const Unit& unit, const Stmt& statement) {
@@ -101,13 +79,9 @@ class Row {
     Forms middle_forms = learned_.unknown_forms();
     Block middle = walk(loop_.body, middle_forms, true);
     // A failure that stays in the middle could be met before one that was only flagged.
-    if (flagged_ && holds<stmt::Check, stmt::Floor, stmt::Alloc>(middle)) {
-      may_flag_ = false;
-      flagged_ = false;
-      samples_.reset();
-      bounded_planes_.clear();
+    if (rings_.flagged() && holds<stmt::Check, stmt::Floor, stmt::Alloc>(middle)) {
+      rings_.give_up();
       middle_forms = learned_.unknown_forms();
-      spans_.clear();
       middle = walk(loop_.body, middle_forms, true);
     }
     std::optional<Block> apart =
@@ -148,9 +122,9 @@ class Row {
     split_or_checked(outer_hold, std::move(split), parts);
     Block row =
         rims.empty() ? std::move(parts) : at_rims_or(std::move(rims), rims_rely, std::move(parts));
-    row_bases_.insert(row_bases_.end(), std::make_move_iterator(row.begin()),
-                      std::make_move_iterator(row.end()));
-    return std::move(row_bases_);
+    Block bases = positions_.take_bases();
+    std::ranges::move(row, std::back_inserter(bases));
+    return bases;
   }
 
  private:
@@ -237,19 +211,12 @@ class Row {
   /// and the middle then runs again checked from the state it began in, which meets the same
   /// failure first.
   void flag_around(Stmt middle, Reg start, Reg end, Block& parts) {
-    if (!flagged_) {
+    if (!rings_.flagged()) {
       parts.push_back(std::move(middle));
       return;
     }
+    rings_.open(parts);
     Block again;
-    Ex unbounded = build_.boolean(false);
-    for (const ex::Port& bounded : bounded_planes_) {
-      unbounded =
-          build_.bin(BOp::Or, unbounded,
-                     build_.logical_not(build_.port(bounded.slot, bounded.part, bounded.position)));
-    }
-    parts.push_back(stmt::Let{*failed_, unbounded});
-    if (samples_) parts.push_back(stmt::Let{*samples_, build_.integer(0)});
     for (Reg reg : carried_) {
       Reg saved = build_.reg(unit_.reg(reg).name, unit_.reg(reg).ty);
       parts.push_back(stmt::Let{saved, build_.r(reg)});
@@ -257,15 +224,7 @@ class Row {
     }
     again.push_back(stmt::For{loop_.variable, build_.r(start), build_.r(end), loop_.body});
     parts.push_back(std::move(middle));
-    if (samples_) {
-      // (x + sample_bound), as it wraps, lies in [0, 2 · sample_bound) just where x lies in its
-      // span, so no sample left its span where none of these has a bit of 2 · sample_bound or
-      // above.
-      Ex high_bits = build_.bin(BOp::IAnd, build_.r(*samples_), build_.integer(-2 * sample_bound));
-      Ex left = build_.bin(BOp::INe, high_bits, build_.integer(0));
-      parts.push_back(stmt::Assign{*failed_, build_.bin(BOp::Or, build_.r(*failed_), left)});
-    }
-    parts.push_back(stmt::If{build_.r(*failed_), std::move(again), {}});
+    rings_.close(std::move(again), parts);
   }
 
   /// The row at an outer rim, by the first test of the rims that holds, and `otherwise` where
@@ -385,10 +344,12 @@ class Row {
                                      std::optional<bool> rest) {
     learned_.take(std::move(taken), rest);
     Forms forms = learned_.unknown_forms();
-    spans_.clear();
+    rings_.forget_spans();
     Block middle = walk(loop_.body, forms, true);
     learned_.take({}, std::nullopt);
-    if (flagged_ && holds<stmt::Check, stmt::Floor, stmt::Alloc>(middle)) return std::nullopt;
+    if (rings_.flagged() && holds<stmt::Check, stmt::Floor, stmt::Alloc>(middle)) {
+      return std::nullopt;
+    }
     return middle;
   }
 
@@ -427,7 +388,7 @@ class Row {
     for_each_statement(block, [&](const Stmt& statement) {
       for (Reg reg : written(statement)) {
         forms[reg.index] = Form();
-        spans_.erase(reg);
+        rings_.forget_span(reg);
       }
     });
   }
@@ -441,184 +402,6 @@ class Row {
     return Form::across(build_.integer(0), Window{window.variable, *lower, *upper - 1});
   }
 
-  // Spans.
-
-  std::optional<Span> span_of(Ex expression) const {
-    ExNode node = unit_.exprs[expression];
-    if (const auto* integer = std::get_if<ex::I>(&node)) {
-      return Span{integer->value, integer->value};
-    }
-    if (const auto* read = std::get_if<ex::R>(&node)) {
-      auto found = spans_.find(read->reg);
-      return found == spans_.end() ? std::nullopt : std::optional(found->second);
-    }
-    if (const auto* load = std::get_if<ex::Load>(&node);
-        load && unit_.ty_of(expression) == Ty::Int) {
-      return Span{-sample_bound, sample_bound - 1, true, port_plane(load->plane)};
-    }
-    if (const auto* sel = std::get_if<ex::Sel>(&node)) {
-      std::optional<Span> then = span_of(sel->then);
-      std::optional<Span> otherwise = span_of(sel->otherwise);
-      if (!then || !otherwise) return std::nullopt;
-      return Span{std::min(then->least, otherwise->least),
-                  std::max(then->greatest, otherwise->greatest),
-                  then->assumed || otherwise->assumed};
-    }
-    return std::nullopt;
-  }
-
-  /// The port's plane that a plane expression names, as the lowering reads it before its loops.
-  std::optional<ex::Port> port_plane(Ex plane) const {
-    auto read = unit_.exprs.as<ex::R>(plane);
-    const ex::Port* part = read ? ports_.part(read->reg) : nullptr;
-    if (!part || part->part != PortPart::Plane) return std::nullopt;
-    return *part;
-  }
-
-  void keep_span(Reg reg, const std::optional<Span>& span) {
-    if (span) {
-      spans_[reg] = *span;
-    } else {
-      spans_.erase(reg);
-    }
-  }
-
-  /// The span of the exact answer of the ring operation, where it cannot leave the carrier.
-  std::optional<Span> ring_span(const stmt::Ring& ring) const {
-    std::optional<Span> a = span_of(ring.left);
-    std::optional<Span> b = span_of(ring.right);
-    if (!a || !b) return std::nullopt;
-    Span span;
-    switch (ring.op) {
-      case RingOp::Add:
-        if (__builtin_add_overflow(a->least, b->least, &span.least) ||
-            __builtin_add_overflow(a->greatest, b->greatest, &span.greatest)) {
-          return std::nullopt;
-        }
-        return span;
-      case RingOp::Sub:
-        if (__builtin_sub_overflow(a->least, b->greatest, &span.least) ||
-            __builtin_sub_overflow(a->greatest, b->least, &span.greatest)) {
-          return std::nullopt;
-        }
-        return span;
-      case RingOp::Mul: {
-        std::int64_t corners[4];
-        if (__builtin_mul_overflow(a->least, b->least, &corners[0]) ||
-            __builtin_mul_overflow(a->least, b->greatest, &corners[1]) ||
-            __builtin_mul_overflow(a->greatest, b->least, &corners[2]) ||
-            __builtin_mul_overflow(a->greatest, b->greatest, &corners[3])) {
-          return std::nullopt;
-        }
-        auto [least, greatest] = std::ranges::minmax(corners);
-        return Span{least, greatest};
-      }
-    }
-    std::unreachable();
-  }
-
-  /// Gathers the samples that the ring operation reads into the row's test of them, which raises
-  /// the flag after the middle where one left its span, and so leaves the row to the checked
-  /// middle, which meets any failure that it brings about. The samples are joined bit by bit and
-  /// tested once, which is all that the vectorised middle pays for its sums. A sample of a port's
-  /// plane costs the middle nothing: the row raises the flag before it where the host found a
-  /// sample of that plane outside the span.
-  void test_samples(const stmt::Ring& ring, Block& out) {
-    for (Ex operand : {ring.left, ring.right}) {
-      std::optional<Span> span = span_of(operand);
-      if (!span->assumed) continue;
-      if (!failed_) failed_ = build_.reg("row_failed", Ty::Bool);
-      flagged_ = true;
-      auto read = unit_.exprs.as<ex::R>(operand);
-      if (span->plane) {
-        ex::Port bounded{span->plane->slot, PortPart::Bounded, span->plane->position};
-        if (std::ranges::find(bounded_planes_, bounded) == bounded_planes_.end()) {
-          bounded_planes_.push_back(bounded);
-        }
-        if (read) spans_[read->reg].assumed = false;
-        continue;
-      }
-      if (!samples_) samples_ = build_.reg("row_samples", Ty::Int);
-      Ex lifted = build_.bin(BOp::IAdd, operand, build_.integer(sample_bound));
-      if (ring.guard) lifted = build_.sel(*ring.guard, lifted, build_.integer(0));
-      out.push_back(stmt::Assign{*samples_, build_.bin(BOp::IOr, build_.r(*samples_), lifted)});
-      // A guarded test holds only where its guard does.
-      if (read && !ring.guard) spans_[read->reg].assumed = false;
-    }
-  }
-
-  /// A failure of these only stops the run: nothing reads or writes memory by what it rules out.
-  static bool guards_no_memory(FailCode code) {
-    switch (code) {
-      case FailCode::ZeroDivisor:
-      case FailCode::IntRange:
-      case FailCode::Ilog2Domain:
-      case FailCode::NegativePower:
-      case FailCode::InexactQuotient:
-      case FailCode::Refused: return true;
-      case FailCode::FieldsDiffer:
-      case FailCode::WriteFit:
-      case FailCode::NegativeExtent:
-      case FailCode::MaxIterReached:
-      case FailCode::RangeSubscript:
-      case FailCode::MaxIterNegative:
-      case FailCode::StopsZip:
-      case FailCode::FloorRange:
-      case FailCode::ArgEmpty:
-      case FailCode::SiteRead:
-      case FailCode::SumVariant:
-      case FailCode::SiteWrite:
-      case FailCode::Absent:
-      case FailCode::Singular:
-      case FailCode::ClauseBoxes:
-      case FailCode::ReduceEmpty:
-      case FailCode::StopsOrder:
-      case FailCode::TooLarge:
-      case FailCode::ChannelsZip:
-      case FailCode::UnheldBox: return false;
-    }
-    // The later rows of the refusal table.
-    return to_code(code) > to_code(FailCode::Refused);
-  }
-
-  /// Whether the exact answer of the ring operation leaves the carrier, given its wrapped one.
-  Ex overflows(const stmt::Ring& ring, Ex wrapped) {
-    Ex x = ring.left;
-    Ex y = ring.right;
-    Ex zero = build_.integer(0);
-    auto negative = [&](Ex a, Ex b) {
-      return build_.bin(BOp::ILt, build_.bin(BOp::IAnd, a, b), zero);
-    };
-    switch (ring.op) {
-      case RingOp::Add:
-        return negative(build_.bin(BOp::IXor, x, wrapped), build_.bin(BOp::IXor, y, wrapped));
-      case RingOp::Sub:
-        return negative(build_.bin(BOp::IXor, x, y), build_.bin(BOp::IXor, x, wrapped));
-      case RingOp::Mul: {
-        Ex minus_one = build_.integer(-1);
-        Ex least_by_minus_one = build_.bin(BOp::And, build_.bin(BOp::IEq, x, minus_one),
-                                           build_.bin(BOp::IEq, y, build_.least_int()));
-        Ex divides_back = build_.bin(
-            BOp::And,
-            build_.bin(BOp::And, build_.bin(BOp::INe, x, zero), build_.bin(BOp::INe, x, minus_one)),
-            build_.bin(BOp::INe, build_.bin(BOp::IDiv, wrapped, x), y));
-        return build_.bin(BOp::Or, least_by_minus_one, divides_back);
-      }
-    }
-    std::unreachable();
-  }
-
-  /// Raises the row's flag where `failure` holds under the guard.
-  void flag(Ex failure, const std::optional<Ex>& guard, Block& out) {
-    if (auto known = guard ? unit_.exprs.as<ex::B>(*guard) : std::nullopt; known && !known->value) {
-      return;
-    }
-    if (guard) failure = build_.bin(BOp::And, failure, *guard);
-    if (!failed_) failed_ = build_.reg("row_failed", Ty::Bool);
-    out.push_back(stmt::Assign{*failed_, build_.bin(BOp::Or, build_.r(*failed_), failure)});
-    flagged_ = true;
-  }
-
   /// Follows the forms through a block. It learns the facts, or, for the middle, gives the block
   /// that takes them as given.
   Block walk(const Block& block, Forms& forms, bool middle) {
@@ -628,9 +411,9 @@ class Row {
       if (const auto* let = statement.as<stmt::Let>()) {
         Form form = learned_.form_of(let->value, forms);
         if (middle) {
-          Ex value = from_row_base(learned_.simplified(let->value, forms), forms);
+          Ex value = positions_.from_row_base(learned_.simplified(let->value, forms), forms);
           out.push_back(stmt::Let{let->reg, value});
-          keep_span(let->reg, span_of(value));
+          rings_.keep_span(let->reg, rings_.span_of(value));
           // A test that the middle decides is decided wherever it is read there.
           if (unit_.exprs.as<ex::B>(value)) form = Form::of(value);
         }
@@ -641,36 +424,38 @@ class Row {
         if (value == build_.r(assign->reg)) continue;  // A clamp that does nothing here.
         if (middle) {
           out.push_back(stmt::Assign{assign->reg, value});
-          keep_span(assign->reg, span_of(value));
+          rings_.keep_span(assign->reg, rings_.span_of(value));
         }
         forms[assign->reg.index] = form;
       } else if (const auto* ring = statement.as<stmt::Ring>()) {
         Form form = learned_.ring_form(*ring, forms);
-        std::optional<Span> span = middle && may_flag_ ? ring_span(*ring) : std::nullopt;
+        std::optional<Span> span =
+            middle && rings_.may_flag() ? rings_.ring_span(*ring) : std::nullopt;
         bool offset = form.is_coordinate() && learned_.has_fact(form);
         if (middle && (offset || span)) {
-          if (!offset) test_samples(*ring, out);
+          if (!offset) rings_.test_samples(*ring, out);
           Ex sum = build_.bin(plain(ring->op), ring->left, ring->right);
           if (ring->declare) {
             out.push_back(stmt::Let{ring->reg, sum});
           } else {
             out.push_back(stmt::Assign{ring->reg, sum});
           }
-        } else if (middle && may_flag_) {
+        } else if (middle && rings_.may_flag()) {
           Ex wrapped = build_.bin(plain(ring->op), ring->left, ring->right);
           if (ring->declare) {
             out.push_back(stmt::Let{ring->reg, wrapped});
           } else {
             out.push_back(stmt::Assign{ring->reg, wrapped});
           }
-          flag(overflows(*ring, wrapped), learned_.simplified_guard(ring->guard, forms), out);
+          rings_.flag(rings_.overflows(*ring, wrapped),
+                      learned_.simplified_guard(ring->guard, forms), out);
         } else if (middle) {
           stmt::Ring kept = *ring;
           kept.guard = learned_.simplified_guard(ring->guard, forms);
           out.push_back(std::move(kept));
         }
         forms[ring->reg.index] = form;
-        keep_span(ring->reg, span);
+        rings_.keep_span(ring->reg, span);
       } else if (const auto* check = statement.as<stmt::Check>()) {
         if (!middle) {
           learned_.learn(*check, forms);
@@ -678,8 +463,9 @@ class Row {
         }
         Ex condition = learned_.simplified(check->condition, forms);
         if (auto known = unit_.exprs.as<ex::B>(condition); known && known->value) continue;
-        if (may_flag_ && guards_no_memory(check->code)) {
-          flag(build_.logical_not(condition), learned_.simplified_guard(check->guard, forms), out);
+        if (rings_.may_flag() && RowRings::guards_no_memory(check->code)) {
+          rings_.flag(build_.logical_not(condition), learned_.simplified_guard(check->guard, forms),
+                      out);
           continue;
         }
         stmt::Check kept = *check;
@@ -688,14 +474,14 @@ class Row {
         out.push_back(std::move(kept));
       } else if (const auto* branch = statement.as<stmt::If>()) {
         // What a branch tests holds in it alone.
-        Spans before = spans_;
+        Spans before = rings_.spans();
         Forms then_forms = forms;
         Forms otherwise_forms = forms;
         Ex condition = middle ? learned_.simplified(branch->condition, forms) : branch->condition;
         Block then = walk(branch->then, then_forms, middle);
-        spans_ = before;
+        rings_.take_back(before);
         Block otherwise = walk(branch->otherwise, otherwise_forms, middle);
-        spans_ = std::move(before);
+        rings_.take_back(std::move(before));
         forget(branch->then, forms);
         forget(branch->otherwise, forms);
         if (!middle) continue;
@@ -710,125 +496,31 @@ class Row {
       } else if (const auto* window = statement.as<stmt::For>()) {
         // Its body runs once for each value of its variable, over what the turns before it left.
         forget(window->body, forms);
-        Spans before = spans_;
+        Spans before = rings_.spans();
         Forms inner = forms;
         inner[window->variable.index] = window_form(*window);
         Block body = walk(window->body, inner, middle);
-        spans_ = std::move(before);
+        rings_.take_back(std::move(before));
         forget(window->body, forms);
         if (middle) {
           out.push_back(stmt::For{window->variable, window->lower, window->upper, std::move(body)});
         }
       } else if (const auto* repeat = statement.as<stmt::Loop>()) {
         forget(repeat->body, forms);
-        Spans before = spans_;
+        Spans before = rings_.spans();
         Forms inner = forms;
         stmt::Loop kept{walk(repeat->body, inner, middle)};
-        spans_ = std::move(before);
+        rings_.take_back(std::move(before));
         if (middle) out.push_back(std::move(kept));
       } else {
         for (Reg reg : written(statement)) {
           forms[reg.index] = Form();
-          spans_.erase(reg);
+          rings_.forget_span(reg);
         }
         if (middle) out.push_back(statement);
       }
     }
     return out;
-  }
-
-  /// A position that the middle works out: `row + delta`, plus the loop's variable where it
-  /// `moves`. The delta reads only constants and the call's constants.
-  struct Position {
-    Ex row;
-    Ex delta;
-    bool moves = false;
-  };
-
-  /// A `Let`'s value in the middle, as the row-major position of a read of two axes or more, from
-  /// the row's base where `offsets_` asks for that.
-  Ex from_row_base(Ex value, const Forms& forms) {
-    if (!offsets_) return value;
-    std::optional<ex::Bin> sum = unit_.exprs.as<ex::Bin>(value);
-    std::optional<ex::Bin> product =
-        sum && sum->op == BOp::IAdd ? unit_.exprs.as<ex::Bin>(sum->left) : std::nullopt;
-    if (!product || product->op != BOp::IMul) return value;
-    std::optional<Position> found = position(value, forms);
-    if (!found || !found->moves) return value;
-    Ex offset = build_.constant(found->delta) ? found->delta : build_.r(call_offset(found->delta));
-    Ex base = folded(BOp::IAdd, build_.r(row_base(found->row)), offset);
-    return build_.bin(BOp::IAdd, base, build_.r(loop_.variable));
-  }
-
-  /// Sums, differences and products by strides of the loop's variable plus a constant, of values
-  /// that do not change along the row, and of constants.
-  std::optional<Position> position(Ex expression, const Forms& forms) {
-    Ex zero = build_.integer(0);
-    Form form = learned_.form_of(expression, forms);
-    if (form.moves() && !form.window) return Position{zero, build_.integer(form.offset), true};
-    Ex operation = form.kind == Form::Kind::Invariant ? form.invariant : expression;
-    if (unit_.exprs.as<ex::I>(operation)) return Position{zero, operation};
-    std::optional<ex::Bin> bin = unit_.exprs.as<ex::Bin>(operation);
-    if (!bin || (bin->op != BOp::IAdd && bin->op != BOp::ISub && bin->op != BOp::IMul)) {
-      if (form.kind == Form::Kind::Invariant) return Position{operation, zero};
-      return std::nullopt;
-    }
-    std::optional<Position> left = position(bin->left, forms);
-    std::optional<Position> right = left ? position(bin->right, forms) : std::nullopt;
-    if (!right) return std::nullopt;
-    if (bin->op == BOp::IMul) {
-      std::optional<Ex> by = stride(*right);
-      if (left->moves || !by) return std::nullopt;
-      return Position{folded(BOp::IMul, left->row, *by), folded(BOp::IMul, left->delta, *by)};
-    }
-    if (right->moves && (left->moves || bin->op == BOp::ISub)) return std::nullopt;
-    return Position{folded(bin->op, left->row, right->row),
-                    folded(bin->op, left->delta, right->delta), left->moves || right->moves};
-  }
-
-  /// The factor that a position stands for where it holds one value for the call.
-  std::optional<Ex> stride(const Position& factor) const {
-    if (factor.moves) return std::nullopt;
-    if (build_.constant(factor.row) == 0) return factor.delta;
-    if (build_.constant(factor.delta) != 0) return std::nullopt;
-    std::vector<Reg> read;
-    regs_in(unit_.exprs, factor.row, read);
-    bool constant =
-        std::ranges::all_of(read, [&](Reg reg) { return offsets_->constants.contains(reg); });
-    return constant ? std::optional(factor.row) : std::nullopt;
-  }
-
-  /// `left op right`, or what it comes to where an operand is 0 or 1, or both are constants.
-  Ex folded(BOp op, Ex left, Ex right) {
-    std::optional<std::int64_t> first = build_.constant(left);
-    std::optional<std::int64_t> second = build_.constant(right);
-    if (op == BOp::IMul && (first == 0 || second == 0)) return build_.integer(0);
-    if (op == BOp::IMul && first == 1) return right;
-    if ((op == BOp::IMul && second == 1) || (op != BOp::IMul && second == 0)) return left;
-    if (op == BOp::IAdd && first == 0) return right;
-    Ex result = build_.bin(op, left, right);
-    std::optional<std::int64_t> value = build_.folded(result);
-    return value ? build_.integer(*value) : result;
-  }
-
-  /// The register of the row's position where the loop's variable is 0, defined before the row.
-  Reg row_base(Ex row) {
-    auto [found, added] = row_positions_.try_emplace(row);
-    if (added) {
-      found->second = build_.reg("row_base", Ty::Int);
-      row_bases_.push_back(stmt::Let{found->second, row});
-    }
-    return found->second;
-  }
-
-  /// The register of a read's offset from its site, defined once for the call.
-  Reg call_offset(Ex delta) {
-    auto [found, added] = offsets_->registers.try_emplace(delta);
-    if (added) {
-      found->second = build_.reg("read_offset", Ty::Int);
-      offsets_->lets.push_back(stmt::Let{found->second, delta});
-    }
-    return found->second;
   }
 
   /// The registers that the body writes at any depth, and those of them that it changes but does
@@ -858,29 +550,20 @@ class Row {
   Row(Unit& unit, const PortRegisters& ports, const stmt::For& loop, Failures failures,
       CallOffsets* offsets, Writes writes)
       : unit_(unit),
-        ports_(ports),
         build_(unit),
         loop_(loop),
         learned_(unit, ports, loop, std::move(writes.written)),
         carried_(std::move(writes.carried)),
-        may_flag_(failures == Failures::Gathered),
-        offsets_(offsets) {}
+        rings_(unit, ports, failures == Failures::Gathered),
+        positions_(unit, learned_, loop.variable, offsets) {}
 
   const Unit& unit_;
-  const PortRegisters& ports_;
   Builder build_;
   const stmt::For& loop_;
   RowFacts learned_;
   std::vector<Reg> carried_;  ///< Changed in the body, but defined before it.
-  Spans spans_;               ///< Of the Ints of the middle that the walk has passed.
-  bool may_flag_;
-  std::optional<Reg> failed_;   ///< Whether a failure was seen in the middle.
-  std::optional<Reg> samples_;  ///< The middle's samples, each lifted by `sample_bound`, joined.
-  std::vector<ex::Port> bounded_planes_;  ///< Whether each plane that the middle reads is bounded.
-  bool flagged_ = false;
-  CallOffsets* offsets_;
-  std::unordered_map<Ex, Reg> row_positions_;  ///< The registers of `row_bases_`, by value.
-  Block row_bases_;                            ///< Defined before the row.
+  RowRings rings_;
+  RowPositions positions_;
 };
 
 /// Inserts the block's statements at `at`, and returns the position after them.

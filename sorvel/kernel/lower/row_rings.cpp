@@ -1,0 +1,205 @@
+#include "sorvel/kernel/lower/row_rings.h"
+
+#include <algorithm>
+
+#include "sorvel/kernel/lower/sample_bounds.h"
+
+namespace sorvel::kernel::lower {
+
+void RowRings::give_up() {
+  may_flag_ = false;
+  flagged_ = false;
+  samples_.reset();
+  bounded_planes_.clear();
+  spans_.clear();
+}
+
+std::optional<Span> RowRings::span_of(Ex expression) const {
+  ExNode node = unit_.exprs[expression];
+  if (const auto* integer = std::get_if<ex::I>(&node)) {
+    return Span{integer->value, integer->value};
+  }
+  if (const auto* read = std::get_if<ex::R>(&node)) {
+    auto found = spans_.find(read->reg);
+    return found == spans_.end() ? std::nullopt : std::optional(found->second);
+  }
+  if (const auto* load = std::get_if<ex::Load>(&node); load && unit_.ty_of(expression) == Ty::Int) {
+    return Span{-sample_bound, sample_bound - 1, true, port_plane(load->plane)};
+  }
+  if (const auto* sel = std::get_if<ex::Sel>(&node)) {
+    std::optional<Span> then = span_of(sel->then);
+    std::optional<Span> otherwise = span_of(sel->otherwise);
+    if (!then || !otherwise) return std::nullopt;
+    return Span{std::min(then->least, otherwise->least),
+                std::max(then->greatest, otherwise->greatest), then->assumed || otherwise->assumed};
+  }
+  return std::nullopt;
+}
+
+std::optional<ex::Port> RowRings::port_plane(Ex plane) const {
+  auto read = unit_.exprs.as<ex::R>(plane);
+  const ex::Port* part = read ? ports_.part(read->reg) : nullptr;
+  if (!part || part->part != PortPart::Plane) return std::nullopt;
+  return *part;
+}
+
+void RowRings::keep_span(Reg reg, const std::optional<Span>& span) {
+  if (span) {
+    spans_[reg] = *span;
+  } else {
+    spans_.erase(reg);
+  }
+}
+
+std::optional<Span> RowRings::ring_span(const stmt::Ring& ring) const {
+  std::optional<Span> a = span_of(ring.left);
+  std::optional<Span> b = span_of(ring.right);
+  if (!a || !b) return std::nullopt;
+  Span span;
+  switch (ring.op) {
+    case RingOp::Add:
+      if (__builtin_add_overflow(a->least, b->least, &span.least) ||
+          __builtin_add_overflow(a->greatest, b->greatest, &span.greatest)) {
+        return std::nullopt;
+      }
+      return span;
+    case RingOp::Sub:
+      if (__builtin_sub_overflow(a->least, b->greatest, &span.least) ||
+          __builtin_sub_overflow(a->greatest, b->least, &span.greatest)) {
+        return std::nullopt;
+      }
+      return span;
+    case RingOp::Mul: {
+      std::int64_t corners[4];
+      if (__builtin_mul_overflow(a->least, b->least, &corners[0]) ||
+          __builtin_mul_overflow(a->least, b->greatest, &corners[1]) ||
+          __builtin_mul_overflow(a->greatest, b->least, &corners[2]) ||
+          __builtin_mul_overflow(a->greatest, b->greatest, &corners[3])) {
+        return std::nullopt;
+      }
+      auto [least, greatest] = std::ranges::minmax(corners);
+      return Span{least, greatest};
+    }
+  }
+  std::unreachable();
+}
+
+void RowRings::test_samples(const stmt::Ring& ring, Block& out) {
+  for (Ex operand : {ring.left, ring.right}) {
+    std::optional<Span> span = span_of(operand);
+    if (!span->assumed) continue;
+    if (!failed_) failed_ = build_.reg("row_failed", Ty::Bool);
+    flagged_ = true;
+    auto read = unit_.exprs.as<ex::R>(operand);
+    if (span->plane) {
+      ex::Port bounded{span->plane->slot, PortPart::Bounded, span->plane->position};
+      if (std::ranges::find(bounded_planes_, bounded) == bounded_planes_.end()) {
+        bounded_planes_.push_back(bounded);
+      }
+      if (read) spans_[read->reg].assumed = false;
+      continue;
+    }
+    if (!samples_) samples_ = build_.reg("row_samples", Ty::Int);
+    Ex lifted = build_.bin(BOp::IAdd, operand, build_.integer(sample_bound));
+    if (ring.guard) lifted = build_.sel(*ring.guard, lifted, build_.integer(0));
+    out.push_back(stmt::Assign{*samples_, build_.bin(BOp::IOr, build_.r(*samples_), lifted)});
+    // A guarded test holds only where its guard does.
+    if (read && !ring.guard) spans_[read->reg].assumed = false;
+  }
+}
+
+bool RowRings::guards_no_memory(FailCode code) {
+  switch (code) {
+    case FailCode::ZeroDivisor:
+    case FailCode::IntRange:
+    case FailCode::Ilog2Domain:
+    case FailCode::NegativePower:
+    case FailCode::InexactQuotient:
+    case FailCode::Refused: return true;
+    case FailCode::FieldsDiffer:
+    case FailCode::WriteFit:
+    case FailCode::NegativeExtent:
+    case FailCode::MaxIterReached:
+    case FailCode::RangeSubscript:
+    case FailCode::MaxIterNegative:
+    case FailCode::StopsZip:
+    case FailCode::FloorRange:
+    case FailCode::ArgEmpty:
+    case FailCode::SiteRead:
+    case FailCode::SumVariant:
+    case FailCode::SiteWrite:
+    case FailCode::Absent:
+    case FailCode::Singular:
+    case FailCode::ClauseBoxes:
+    case FailCode::ReduceEmpty:
+    case FailCode::StopsOrder:
+    case FailCode::TooLarge:
+    case FailCode::ChannelsZip:
+    case FailCode::UnheldBox: return false;
+  }
+  // The later rows of the refusal table.
+  return to_code(code) > to_code(FailCode::Refused);
+}
+
+Ex RowRings::overflows(const stmt::Ring& ring, Ex wrapped) {
+  Ex x = ring.left;
+  Ex y = ring.right;
+  Ex zero = build_.integer(0);
+  auto negative = [&](Ex a, Ex b) {
+    return build_.bin(BOp::ILt, build_.bin(BOp::IAnd, a, b), zero);
+  };
+  switch (ring.op) {
+    case RingOp::Add:
+      return negative(build_.bin(BOp::IXor, x, wrapped), build_.bin(BOp::IXor, y, wrapped));
+    case RingOp::Sub:
+      return negative(build_.bin(BOp::IXor, x, y), build_.bin(BOp::IXor, x, wrapped));
+    case RingOp::Mul: {
+      Ex minus_one = build_.integer(-1);
+      Ex least_by_minus_one = build_.bin(BOp::And, build_.bin(BOp::IEq, x, minus_one),
+                                         build_.bin(BOp::IEq, y, build_.least_int()));
+      Ex divides_back = build_.bin(
+          BOp::And,
+          build_.bin(BOp::And, build_.bin(BOp::INe, x, zero), build_.bin(BOp::INe, x, minus_one)),
+          build_.bin(BOp::INe, build_.bin(BOp::IDiv, wrapped, x), y));
+      return build_.bin(BOp::Or, least_by_minus_one, divides_back);
+    }
+  }
+  std::unreachable();
+}
+
+void RowRings::flag(Ex failure, const std::optional<Ex>& guard, Block& out) {
+  if (auto known = guard ? unit_.exprs.as<ex::B>(*guard) : std::nullopt; known && !known->value) {
+    return;
+  }
+  if (guard) failure = build_.bin(BOp::And, failure, *guard);
+  if (!failed_) failed_ = build_.reg("row_failed", Ty::Bool);
+  out.push_back(stmt::Assign{*failed_, build_.bin(BOp::Or, build_.r(*failed_), failure)});
+  flagged_ = true;
+}
+
+/// Follows the forms through a block. It learns the facts, or, for the middle, gives the block
+
+void RowRings::open(Block& parts) {
+  Ex unbounded = build_.boolean(false);
+  for (const ex::Port& bounded : bounded_planes_) {
+    unbounded =
+        build_.bin(BOp::Or, unbounded,
+                   build_.logical_not(build_.port(bounded.slot, bounded.part, bounded.position)));
+  }
+  parts.push_back(stmt::Let{*failed_, unbounded});
+  if (samples_) parts.push_back(stmt::Let{*samples_, build_.integer(0)});
+}
+
+void RowRings::close(Block again, Block& parts) {
+  if (samples_) {
+    // (x + sample_bound), as it wraps, lies in [0, 2 · sample_bound) just where x lies in its
+    // span, so no sample left its span where none of these has a bit of 2 · sample_bound or
+    // above.
+    Ex high_bits = build_.bin(BOp::IAnd, build_.r(*samples_), build_.integer(-2 * sample_bound));
+    Ex left = build_.bin(BOp::INe, high_bits, build_.integer(0));
+    parts.push_back(stmt::Assign{*failed_, build_.bin(BOp::Or, build_.r(*failed_), left)});
+  }
+  parts.push_back(stmt::If{build_.r(*failed_), std::move(again), {}});
+}
+
+}  // namespace sorvel::kernel::lower

@@ -1,0 +1,96 @@
+// What the middle of a row knows of the Ints that its checked ring operations work out, and the
+// flag that it raises in place of the checks that this lets go. Where each operand lies in a span
+// that keeps the exact answer in the carrier, the operation needs no check; a sample of a field is
+// only taken to lie in its span, and is tested with the others at the end of the middle. Where it
+// may leave the carrier, or a check only stops the run, the middle raises the row's flag, and the
+// row's split then runs the middle again checked (`split_rows`).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "sorvel/kernel/lower/builders.h"
+#include "sorvel/kernel/lower/ir.h"
+#include "sorvel/kernel/lower/row_facts.h"
+
+namespace sorvel::kernel::lower {
+
+/// `least <= value <= greatest`, which an Int of the middle of a row is known to hold. A sample of
+/// a field is only taken to lie in its span: until a test of it raises the row's flag where it does
+/// not, the span is `assumed`.
+struct Span {
+  std::int64_t least = 0;
+  std::int64_t greatest = 0;
+  bool assumed = false;
+  /// The port's plane that the sample was read from, whose samples the host tests all at once.
+  std::optional<ex::Port> plane{};
+};
+
+using Spans = std::unordered_map<Reg, Span>;
+
+class RowRings {
+ public:
+  /// Without `may_flag`, every check stays in the middle where it stands.
+  RowRings(Unit& unit, const PortRegisters& ports, bool may_flag)
+      : unit_(unit), ports_(ports), build_(unit), may_flag_(may_flag) {}
+
+  bool may_flag() const { return may_flag_; }
+  /// Whether the middle raises the row's flag anywhere.
+  bool flagged() const { return flagged_; }
+  /// Leaves every check in the middle from here on, and forgets every flag raised and span known.
+  void give_up();
+
+  std::optional<Span> span_of(Ex expression) const;
+  void keep_span(Reg reg, const std::optional<Span>& span);
+  void forget_span(Reg reg) { spans_.erase(reg); }
+  void forget_spans() { spans_.clear(); }
+  /// What a branch or a loop learns holds in it alone: the walk keeps the spans before it, and
+  /// takes them back after.
+  Spans spans() const { return spans_; }
+  void take_back(Spans spans) { spans_ = std::move(spans); }
+
+  /// The span of the exact answer of the ring operation, where it cannot leave the carrier.
+  std::optional<Span> ring_span(const stmt::Ring& ring) const;
+
+  /// Gathers the samples that the ring operation reads into the row's test of them, which raises
+  /// the flag after the middle where one left its span, and so leaves the row to the checked
+  /// middle, which meets any failure that it brings about. The samples are joined bit by bit and
+  /// tested once, which is all that the vectorised middle pays for its sums. A sample of a port's
+  /// plane costs the middle nothing: the row raises the flag before it where the host found a
+  /// sample of that plane outside the span.
+  void test_samples(const stmt::Ring& ring, Block& out);
+
+  /// A failure of these only stops the run: nothing reads or writes memory by what it rules out.
+  static bool guards_no_memory(FailCode code);
+
+  /// Whether the exact answer of the ring operation leaves the carrier, given its wrapped one.
+  Ex overflows(const stmt::Ring& ring, Ex wrapped);
+
+  /// Raises the row's flag where `failure` holds under the guard.
+  void flag(Ex failure, const std::optional<Ex>& guard, Block& out);
+
+  /// Appends to `parts` what comes before a flagged middle: the flag, raised where a plane that it
+  /// reads has a sample outside the span, and the samples' test.
+  void open(Block& parts);
+  /// Appends to `parts` what comes after a flagged middle: the test of its samples, and `again`
+  /// where the flag is raised.
+  void close(Block again, Block& parts);
+
+ private:
+  /// The port's plane that a plane expression names, as the lowering reads it before its loops.
+  std::optional<ex::Port> port_plane(Ex plane) const;
+
+  const Unit& unit_;
+  const PortRegisters& ports_;
+  Builder build_;
+  bool may_flag_;
+  Spans spans_;                 ///< Of the Ints of the middle that the walk has passed.
+  std::optional<Reg> failed_;   ///< Whether a failure was seen in the middle.
+  std::optional<Reg> samples_;  ///< The middle's samples, each lifted by `sample_bound`, joined.
+  std::vector<ex::Port> bounded_planes_;  ///< Whether each plane that the middle reads is bounded.
+  bool flagged_ = false;
+};
+
+}  // namespace sorvel::kernel::lower
