@@ -137,6 +137,10 @@ SHAPES = [
      "parity of `i + j`", "variants",
      [("anisotropic", "anisotropic", (10, 1010)), ("smoothed", "smoothed", (200, 10200)),
       ("checkerboard", "checkerboard", (10, 2010))]),
+    ("a stencil held at its rim by clauses whose step takes tens of microseconds: a rod, a plate, "
+     "a cube", "stencils",
+     [("strip", "strip", (200, 20200)), ("tile", "tile", (200, 20200)),
+      ("small_block", "small_block", (200, 20200))]),
     ("all-pairs gravity, the pull by `reduce` over an index, masses read per pair", "gravity",
      [("disc", "disc", (5, 305)), ("clusters", "clusters", (5, 305)),
       ("star", "star", (5, 305))]),

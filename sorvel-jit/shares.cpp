@@ -27,6 +27,12 @@ void average(double& known, double pace) {
   known = known == 0 ? pace : (3 * known + std::clamp(pace, known / 2, 2 * known)) / 4;
 }
 
+/// Moves `steady` to `pace` where they are far apart: `pace` more than half as long again, or less
+/// than half as long.
+void follow_far(double& steady, double pace) {
+  if (steady == 0 || pace > 1.5 * steady || pace < steady / 2) steady = pace;
+}
+
 }  // namespace
 
 Threads Threads::of_process() {
@@ -56,7 +62,7 @@ std::size_t Pace::shares(std::uint64_t work) const {
   // No work is a run that shares no loop.
   if (work == 0 || threads_.least_work == 0) return shares_for(work, threads_);
   if (nanoseconds_per_operation_ == 0) return counted_shares(work);
-  double expected = nanoseconds_per_operation_ * static_cast<double>(work);
+  double expected = steady_nanoseconds_per_operation_ * static_cast<double>(work);
   auto in_nanoseconds = [](std::chrono::nanoseconds span) {
     return std::chrono::duration<double, std::nano>(span).count();
   };
@@ -119,6 +125,7 @@ void Pace::timed(const Run& run) {
   last_shares_ = run.shares;
   if (!moved || nanoseconds_per_operation_ == 0) {
     learn(nanoseconds_per_operation_, nanoseconds(run.busy) / (work * (1 + repeats)));
+    follow_far(steady_nanoseconds_per_operation_, nanoseconds_per_operation_);
   }
   double wall = nanoseconds(run.wall) / work;
   // One thread's time is the one that shared runs are weighed against, and its first run after a

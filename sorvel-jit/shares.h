@@ -49,8 +49,10 @@ std::size_t shares_for(std::uint64_t work, Threads threads = Threads::of_process
 /// another count than the run before finds its data in other cores' caches, so it does not move
 /// what the work is expected to take, lest the count move again, nor, over more than one thread,
 /// what runs over its count take; nor do the first runs of a kernel, which write its pages for the
-/// first time, judge a count. The shares never change what a run computes, only how long it takes.
-/// Every engine that shares runs through `run_alone` and `run_shared`, which time the runs.
+/// first time, judge a count. Nor does the count asked for follow what each run's work took, only
+/// a change of it by a half or more, as where the machine has become quieter or busier. The shares
+/// never change what a run computes, only how long it takes. Every engine that shares runs through
+/// `run_alone` and `run_shared`, which time the runs.
 class Pace {
  public:
   /// A few times what it takes to hand the threads that are watching for work their shares, and to
@@ -139,6 +141,12 @@ class Pace {
   /// Each thread adds no more repeated work than it takes of the shared work.
   std::size_t most_shares_;
   double nanoseconds_per_operation_ = 0;  ///< On one thread; zero until a run has been timed.
+  /// What the count of threads that a run asks for is worked out from: what an operation takes,
+  /// moved only where that has become more than half as long again, or less than half as long.
+  /// On cores that other processes hold, the shares' own work wanders by a third from run to run,
+  /// and a count that followed it moved by several threads each time, so that every run was over
+  /// another count than the run before, which judges no count, and none was ever kept.
+  double steady_nanoseconds_per_operation_ = 0;
   /// By count of shares, the clock's nanoseconds for each operation of runs over so many threads,
   /// zero where none is remembered; the first is of runs on one thread.
   std::vector<double> wall_per_operation_;

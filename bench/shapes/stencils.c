@@ -21,8 +21,8 @@ static void print_sum_most_least(const double *u, int64_t n) {
   printf("%.17g %.17g %.17g\n", total, most, least);
 }
 
-static void rod(long steps) {
-  enum { n = 200000 };
+/* Heat along a rod of `n` sites whose ends are held. */
+static void heat_rod(int64_t n, long steps) {
   const double alpha = 0.25;
   double *u = grid(n), *next = grid(n);
   for (int64_t i = 0; i < n; i++) u[i] = i == n / 2 ? 1.0 : 0.0;
@@ -36,13 +36,17 @@ static void rod(long steps) {
   print_sum_most_least(u, n);
 }
 
-static void plate(long steps) {
-  enum { n = 1024 };
+static void rod(long steps) { heat_rod(200000, steps); }
+
+static void strip(long steps) { heat_rod(100000, steps); }
+
+/* Heat on a square plate of `n` × `n` sites whose rim is held, whose first step sows it where
+   `sown_by_first_step`. */
+static void heat_plate(int64_t n, long steps, int sown_by_first_step) {
   double *u = grid(n * n), *next = grid(n * n);
   for (int64_t i = 0; i < n; i++)
     for (int64_t j = 0; j < n; j++) u[i * n + j] = sin(0.05 * i) * cos(0.03 * j);
-  /* The first update sows the plate, and counts as a step. */
-  for (long step = 1; step < steps; step++) {
+  for (long step = sown_by_first_step; step < steps; step++) {
     memcpy(next, u, n * sizeof(double));
     memcpy(next + (n - 1) * n, u + (n - 1) * n, n * sizeof(double));
 #pragma omp parallel for schedule(static)
@@ -61,6 +65,11 @@ static void plate(long steps) {
   printf("%.17g\n", total);
 }
 
+/* The first update sows the plate, and counts as a step. */
+static void plate(long steps) { heat_plate(1024, steps, 1); }
+
+static void tile(long steps) { heat_plate(256, steps, 0); }
+
 /* The starting temperatures of a cube, its last axis running fastest. */
 static void sow_cube(double *u, int64_t rows, int64_t columns, int64_t layers) {
   for (int64_t i = 0; i < rows; i++)
@@ -69,8 +78,8 @@ static void sow_cube(double *u, int64_t rows, int64_t columns, int64_t layers) {
         u[(i * columns + j) * layers + k] = sin(0.1 * i) * cos(0.07 * j) * sin(0.05 * k + 0.3);
 }
 
-static void block(long steps) {
-  enum { n = 96 };
+/* Heat in a cube of `n` × `n` × `n` sites whose faces are held. */
+static void heat_cube(int64_t n, long steps) {
   const int64_t plane = n * n;
   double *u = grid(n * plane), *next = grid(n * plane);
   sow_cube(u, n, n, n);
@@ -97,6 +106,10 @@ static void block(long steps) {
   for (int64_t s = 0; s < n * plane; s++) total += u[s];
   printf("%.17g\n", total);
 }
+
+static void block(long steps) { heat_cube(96, steps); }
+
+static void small_block(long steps) { heat_cube(40, steps); }
 
 static void rod_clamp(long steps) {
   enum { n = 200001 };
@@ -330,6 +343,9 @@ int main(int argc, char **argv) {
   long steps = atol(argv[2]);
   if (!strcmp(argv[1], "rod")) rod(steps);
   else if (!strcmp(argv[1], "plate")) plate(steps);
+  else if (!strcmp(argv[1], "tile")) tile(steps);
+  else if (!strcmp(argv[1], "strip")) strip(steps);
+  else if (!strcmp(argv[1], "small_block")) small_block(steps);
   else if (!strcmp(argv[1], "block")) block(steps);
   else if (!strcmp(argv[1], "rod_clamp")) rod_clamp(steps);
   else if (!strcmp(argv[1], "plate_nine")) plate_nine(steps);

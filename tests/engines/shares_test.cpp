@@ -271,9 +271,31 @@ TEST(Paces, ARunAfterAChangeOfCountDoesNotMoveWhatTheWorkIsExpectedToTake) {
   // work took four times as long; the count stays.
   pace.timed({much, 16, 16, share_times(88), share_times(20)});
   EXPECT_EQ(pace.shares(much / 5), 5U);
-  // A second such run over as many threads does move it.
+  // A second such run moves what the work is expected to take by a quarter, which leaves the count
+  // asked for; a run whose work took a third as long is believed at once, and moves it.
   pace.timed({much, 16, 16, share_times(88), share_times(20)});
-  EXPECT_EQ(pace.shares(much / 5), 6U);
+  EXPECT_EQ(pace.shares(much / 5), 5U);
+  pace.timed({much, 16, 16, share_times(7.5), share_times(2)});
+  EXPECT_EQ(pace.shares(much / 5), 2U);
+}
+
+TEST(Paces, SettleOnOneCountWhereTheSharesOwnWorkWandersFromRunToRun) {
+  // A quarter of the work, whose shares' own work takes 7 to 13 shares' time from run to run, as
+  // where other processes take some of the cores for a while during a run: the count that the
+  // work asks for is the same each time, and the pace settles on the quickest of those it tries.
+  // Each run over the same count as the run before judges it, and taking longer on the clock than
+  // its shares' work together, judges it at once.
+  const double wanders[] = {10, 7, 13, 8, 12, 9, 11};
+  Pace pace(false, 10, 0, sixteen);
+  std::vector<std::size_t> counts;
+  for (std::uint32_t run = 0; run < 300; ++run) {
+    double busy = wanders[run % std::size(wanders)];
+    std::size_t shares = pace.shares(much / 4);
+    counts.push_back(shares);
+    double wall = shares == 1 ? busy : busy / static_cast<double>(shares) + 0.5 * shares;
+    pace.timed({much / 4, shares, shares, share_times(busy), share_times(wall)});
+  }
+  EXPECT_EQ(std::vector(counts.end() - 100, counts.end()), std::vector<std::size_t>(100, 3));
 }
 
 }  // namespace
