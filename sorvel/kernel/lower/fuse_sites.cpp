@@ -93,6 +93,14 @@ class Fusion : SiteLoops {
     return false;
   }
 
+  /// Whether a statement may follow the fused loop: it works out values, and checks them.
+  static bool follows(const Stmt& statement) {
+    return !any_statement(statement, [](const Stmt& inner) {
+      return !inner.as<stmt::Let>() && !inner.as<stmt::Check>() && !inner.as<stmt::Ring>() &&
+             !inner.as<stmt::Floor>() && !inner.as<stmt::If>();
+    });
+  }
+
   /// Whether a reader takes in the samples of `planes` only at its own site.
   bool reads_only_its_own_site(const Stmt& reader, const RegSet& planes, Ex index) const {
     return !any_statement(reader, [&](const Stmt& statement) {
@@ -108,13 +116,15 @@ class Fusion : SiteLoops {
   /// accumulator and its own order. A loop among them that stores planes of its own at its site
   /// adds them to those that the later readers may read. Between the readers stand only
   /// statements that define registers, check nothing that can fail, and allocate; at most one
-  /// reader can fail, so the first failure among them stays the first.
+  /// reader can fail, and none after a statement that follows the loop and can fail, so the first
+  /// failure among them stays the first.
   bool extend_to_later_readers(Block& block, Pair& pair) {
     RegSet read = pair.planes;
     RegSet touched = registers(block[pair.producer]);
     RegSet producer_defined = defined(block[pair.producer]);
     RegSet followers_defined;
     bool a_reader_fails = false;
+    bool a_follower_fails = false;
     auto take_reader = [&](std::size_t at) {
       std::optional<Consumer> consumer = consumer_of(block[at]);
       Ex count = producer_of(*this, block[pair.producer])->count;
@@ -126,7 +136,7 @@ class Fusion : SiteLoops {
         return false;
       }
       if (can_fail(block[at])) {
-        if (a_reader_fails) return false;
+        if (a_reader_fails || a_follower_fails) return false;
         a_reader_fails = true;
       }
       if (const auto* map = block[at].as<stmt::MapFor>()) {
@@ -147,14 +157,16 @@ class Fusion : SiteLoops {
         pair.later_readers.push_back(at);
         continue;
       }
-      if (!movable(statement) || can_fail(statement)) return false;
-      RegSet registers_of_statement = registers(statement);
-      if (meet(registers_of_statement, touched)) {
-        pair.following.push_back(at);
-        RegSet own = defined(statement);
-        followers_defined.insert(own.begin(), own.end());
-        touched.insert(own.begin(), own.end());
+      if (!meet(registers(statement), touched)) {
+        if (!movable(statement) || can_fail(statement)) return false;
+        continue;
       }
+      if (!follows(statement)) return false;
+      a_follower_fails = a_follower_fails || can_fail(statement);
+      pair.following.push_back(at);
+      RegSet own = defined(statement);
+      followers_defined.insert(own.begin(), own.end());
+      touched.insert(own.begin(), own.end());
     }
     pair.hoists = can_fail(*producer_of(*this, block[pair.producer])->body) &&
                   (pair.hoists || a_reader_fails);
