@@ -76,6 +76,13 @@ class Fusion : SiteLoops {
     return std::ranges::any_of(some, [&](Reg reg) { return others.contains(reg); });
   }
 
+  /// Whether a statement allocates or frees one of the planes.
+  static bool makes_or_frees(const Stmt& statement, const RegSet& planes) {
+    const auto* alloc = statement.as<stmt::Alloc>();
+    const auto* free = statement.as<stmt::Free>();
+    return (alloc && planes.contains(alloc->reg)) || (free && planes.contains(free->reg));
+  }
+
   /// The planes that the statements of `block` before `at` allocate.
   static RegSet allocated_before(const Block& block, std::size_t at) {
     RegSet allocated;
@@ -179,12 +186,8 @@ class Fusion : SiteLoops {
   std::optional<Pair> pair_at(Block& block, std::size_t at) {
     std::optional<Producer> producer = producer_of(*this, block[at]);
     if (!producer) return std::nullopt;
-    RegSet allocated;
-    for (std::size_t before = 0; before < at; ++before) {
-      if (const auto* alloc = block[before].as<stmt::Alloc>()) allocated.insert(alloc->reg);
-    }
     std::optional<std::unordered_map<Reg, Ex>> values =
-        stored(*producer->body, producer->site, allocated);
+        stored(*producer->body, producer->site, allocated_before(block, at));
     if (!values) return std::nullopt;
     RegSet planes;
     for (const auto& [plane, value] : *values) planes.insert(plane);
@@ -307,12 +310,7 @@ class Fusion : SiteLoops {
       }
       for (Stmt& statement : copied(unit(), take, reads)) taken.push_back(std::move(statement));
     }
-    auto made = [&](const Stmt& statement) {
-      const auto* alloc = statement.as<stmt::Alloc>();
-      const auto* free = statement.as<stmt::Free>();
-      return (alloc && pair.planes.contains(alloc->reg)) ||
-             (free && pair.planes.contains(free->reg));
-    };
+    auto made = [&](const Stmt& statement) { return makes_or_frees(statement, pair.planes); };
     Block out;
     std::size_t next = 0;
     for (std::size_t at = 0; at < block.size(); ++at) {
@@ -373,6 +371,8 @@ class Fusion : SiteLoops {
   /// Fuses the producer at `at` with its consumer, if it has one, and answers where to go on.
   std::size_t fuse_at(Block& block, std::size_t at, bool in_quiet_loop) {
     std::optional<Pair> pair = pair_at(block, at);
+    // A tile serves one reduction: a long producer that several loops read keeps its planes.
+    if (pair && !pair->later_readers.empty() && tiles(block, *pair, in_quiet_loop)) pair.reset();
     if (pair) {
       if (std::optional<std::size_t> next = write_out(block, *pair)) return *next;
       if (pair->reorders && check_first(block, *pair)) ++at;
@@ -380,21 +380,25 @@ class Fusion : SiteLoops {
     if (!pair || pair->reorders) {
       return fuse_painting(*this, block, at).value_or(at + 1);
     }
-    bool reduces = !block[pair->consumer].as<stmt::MapFor>();
-    bool jammed = in_quiet_loop && alone(block, *pair);
-    bool one_tile = fits_a_tile(*this, producer_of(*this, block[pair->producer])->count);
-    bool tiles = reduces && reductions_ == Reductions::Tiled && !jammed && !one_tile;
-    // A tile serves one reduction: several readers of a long producer keep its planes.
-    if (tiles && !pair->later_readers.empty()) return at + 1;
+    bool tiled = tiles(block, *pair, in_quiet_loop);
     std::size_t checks =
         size_checks(block, pair->producer, pair->read.empty() ? pair->planes : pair->read);
     if (pair->hoists) hoist_failures(block, pair->producer + checks++);
     at += checks;
     shift(*pair, checks);
-    if (tiles) return tile_reduction(*this, block, at, pair->consumer, pair->planes, pair->site);
+    if (tiled) return tile_reduction(*this, block, at, pair->consumer, pair->planes, pair->site);
     if (!pair->later_readers.empty()) return fuse_readers(block, *pair);
     return fuse(block, *pair);
   }
+
+  /// Whether the pair's reduction takes in its producer a tile at a time.
+  bool tiles(Block& block, const Pair& pair, bool in_quiet_loop) {
+    bool reduces = !block[pair.consumer].as<stmt::MapFor>();
+    bool jammed = in_quiet_loop && alone(block, pair);
+    bool one_tile = fits_a_tile(*this, producer_of(*this, block[pair.producer])->count);
+    return reduces && reductions_ == Reductions::Tiled && !jammed && !one_tile;
+  }
+
 
   std::size_t fuse(Block& block, const Pair& pair) {
     std::unordered_map<Ex, Ex> replace{{pair.index, pair.site}};
@@ -454,11 +458,7 @@ class Fusion : SiteLoops {
       insert_before_frees(body, std::move(work));
     }
 
-    auto made = [&](const Stmt& statement) {
-      const auto* alloc = statement.as<stmt::Alloc>();
-      const auto* free = statement.as<stmt::Free>();
-      return (alloc && pair.read.contains(alloc->reg)) || (free && pair.read.contains(free->reg));
-    };
+    auto made = [&](const Stmt& statement) { return makes_or_frees(statement, pair.read); };
     auto among = [](const std::vector<std::size_t>& places, std::size_t at) {
       return std::ranges::find(places, at) != places.end();
     };
