@@ -121,10 +121,10 @@ class Fusion : SiteLoops {
   /// each of those reads them only at its own site, over the producer's sites: the producer then
   /// runs once and each reader takes its sample in the same pass, each reduction in its own
   /// accumulator and its own order. A loop among them that stores planes of its own at its site
-  /// adds them to those that the later readers may read. Between the readers stand only
-  /// statements that define registers, check nothing that can fail, and allocate; at most one
-  /// reader can fail, and none after a statement that follows the loop and can fail, so the first
-  /// failure among them stays the first.
+  /// adds them to those that the later readers may read. A statement between the readers that
+  /// reads what one before it works out follows the fused loop, and may fail; any other goes
+  /// before the loop, and may not. At most one reader can fail, and none after a statement that
+  /// follows the loop and can fail, so the first failure among them stays the first.
   bool extend_to_later_readers(Block& block, Pair& pair) {
     RegSet read = pair.planes;
     RegSet touched = registers(block[pair.producer]);
