@@ -132,6 +132,11 @@ SHAPES = [
     ("wider windows of other forms: a bell of eleven by eleven that `exp` weighs, a slab of seven "
      "by seven by three, and the range of a window held at the rim by `clamp`", "windows",
      [("bell", "bell", (10, 210)), ("flat", "flat", (10, 310)), ("held", "held", (10, 310))]),
+    ("a window that several reductions read: the mean and the variance of seven by seven on a "
+     "torus, the sites of a ring's window that pass a test summed and counted, and a cube of three "
+     "a side without its greatest and its least", "readers",
+     [("moments", "moments", (10, 310)), ("above_half", "above_half", (20, 1020)),
+      ("trimmed", "trimmed", (10, 510))]),
     ("stencils as a new user writes them: coefficients that functions of the coordinates give, a "
      "mean by `reduce` over a short index behind an `if` at the rim, red and black turns by the "
      "parity of `i + j`", "variants",

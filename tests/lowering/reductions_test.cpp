@@ -117,6 +117,36 @@ every none {{ {} }}
   }
 }
 
+TEST(Windows, AWindowThatSeveralReductionsReadIsWalkedOnceWithNoScratch) {
+  const std::string_view updates[] = {
+      "field <- for (i, j) in [n, n] { 0.5 * (max(for (a, b) in [9, 9] { field[clamp(i + a - 4, "
+      "[0, n - 1]), clamp(j + b - 4, [0, n - 1])] }) + min(for (a, b) in [9, 9] { "
+      "field[clamp(i + a - 4, [0, n - 1]), clamp(j + b - 4, [0, n - 1])] })) }",
+      // A mean and a variance, the second a sum of a map of the window that the first reads.
+      "field <- for (i, j) in [n, n] { w := for (a, b) in [7, 7] { field[mod(i + a - 3, n), "
+      "mod(j + b - 3, n)] }\n m := sum(w) / 49.0\n sum(w * w) / 49.0 - m * m }",
+      // A sum, a count by `sign`, a mean and the first site of the greatest of a masked ring.
+      "rod <- for i in 0..n { w := for a in 0..15 { if rod[mod(i + a - 7, n)] > 0.5 then "
+      "rod[mod(i + a - 7, n)] else 0.0 }\n sum(w) / max(sum(sign(w)), 1.0) + mean(w) + 1.0 * "
+      "argmax(w) }",
+      // An Int sum, which can fail, beside its greatest and least, over reads that can fail.
+      "solid <- for (i, j, k) in [n, n, n] { w := for (a, b, c) in [3, 3, 3] { cells[mod(i + a - "
+      "1, n), mod(j + b - 1, n)] * mod(k + c, 3) }\n 1.0 * (sum(w) - max(w) - min(w)) }",
+  };
+  for (std::string_view update : updates) {
+    SCOPED_TRACE(update);
+    std::string text = base::format(R"(n = 7
+state field = for (i, j) in [n, n] {{ 1.0 * mod(i * j, 5) }}
+state cells = for (i, j) in [n, n] {{ mod(i + 2 * j, 3) }}
+state rod = for i in 0..n {{ 1.0 * i }}
+state solid = for (i, j, k) in [n, n, n] {{ 0.5 * mod(i + j * k, 3) }}
+every none {{ {} }}
+)",
+                                    update);
+    expect_no_scratch(text);
+  }
+}
+
 /// The middle of the first row that walks a window in a loop of its own, or none.
 const Block* window_middle(const Unit& unit) {
   const Block* middle = nullptr;

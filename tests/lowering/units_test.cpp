@@ -59,9 +59,10 @@ while t < 1 {
   } + u
 })";
 
-/// Two reductions read the field, so it is made.
+/// Reductions read the field, and so does a read of one of its sites, so it is made.
 constexpr std::string_view allocating_fold =
-    "while a < 2.0 { b <- reduce s := a for i in 0..3 { s + sum(u * s) + max(u * s) } }";
+    "while a < 2.0 { b <- reduce s := a for i in 0..3 { s + sum(u * s) + max(u * s) * (u * s)[i] "
+    "} }";
 
 /// All of their arithmetic is exact, so a device agrees too.
 constexpr std::string_view batches[] = {

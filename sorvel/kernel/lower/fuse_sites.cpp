@@ -62,18 +62,132 @@ class Fusion : SiteLoops {
     /// Even so, a fused form would fail first where the two did not: only written out, with
     /// every site of the producer before the consumer, may they lose their planes.
     bool reorders;
+    /// The loops after the consumer that read the planes too, each only at its own site, in order.
+    /// With them the producer runs once for all its readers.
+    std::vector<std::size_t> later_readers;
+    /// The statements among the readers that read what the readers before them work out, such as
+    /// a reduction's answer: they follow the fused loop. The others among the readers go before it.
+    std::vector<std::size_t> following;
+    RegSet read;  ///< The planes that the readers read: the producer's, and those of readers.
   };
+
+  /// Whether two sets of registers meet.
+  static bool meet(const RegSet& some, const RegSet& others) {
+    return std::ranges::any_of(some, [&](Reg reg) { return others.contains(reg); });
+  }
+
+  /// Whether a statement allocates or frees one of the planes.
+  static bool makes_or_frees(const Stmt& statement, const RegSet& planes) {
+    const auto* alloc = statement.as<stmt::Alloc>();
+    const auto* free = statement.as<stmt::Free>();
+    return (alloc && planes.contains(alloc->reg)) || (free && planes.contains(free->reg));
+  }
+
+  /// The planes that the statements of `block` before `at` allocate.
+  static RegSet allocated_before(const Block& block, std::size_t at) {
+    RegSet allocated;
+    for (std::size_t before = 0; before < at; ++before) {
+      if (const auto* alloc = block[before].as<stmt::Alloc>()) allocated.insert(alloc->reg);
+    }
+    return allocated;
+  }
+
+  /// Whether a statement of `block` from `from` on mentions the planes.
+  bool mentioned_from(const Block& block, std::size_t from, const RegSet& planes) const {
+    for (std::size_t at = from; at < block.size(); ++at) {
+      if (mentions(block[at], planes)) return true;
+    }
+    return false;
+  }
+
+  /// Whether a statement may follow the fused loop: it works out values, and checks them.
+  static bool follows(const Stmt& statement) {
+    return !any_statement(statement, [](const Stmt& inner) {
+      return !inner.as<stmt::Let>() && !inner.as<stmt::Check>() && !inner.as<stmt::Ring>() &&
+             !inner.as<stmt::Floor>() && !inner.as<stmt::If>();
+    });
+  }
+
+  /// Whether a reader takes in the samples of `planes` only at its own site.
+  bool reads_only_its_own_site(const Stmt& reader, const RegSet& planes, Ex index) const {
+    return !any_statement(reader, [&](const Stmt& statement) {
+      return std::ranges::any_of(expressions(statement), [&](Ex expression) {
+        return !read_only_at(expression, planes, index);
+      });
+    });
+  }
+
+  /// Extends a pair whose planes are read after its consumer to every loop that reads them, when
+  /// each of those reads them only at its own site, over the producer's sites: the producer then
+  /// runs once and each reader takes its sample in the same pass, each reduction in its own
+  /// accumulator and its own order. A loop among them that stores planes of its own at its site
+  /// adds them to those that the later readers may read. A statement between the readers that
+  /// reads what one before it works out follows the fused loop, and may fail; any other goes
+  /// before the loop, and may not. At most one reader can fail, and none after a statement that
+  /// follows the loop and can fail, so the first failure among them stays the first.
+  bool extend_to_later_readers(Block& block, Pair& pair) {
+    RegSet read = pair.planes;
+    RegSet touched = registers(block[pair.producer]);
+    RegSet producer_defined = defined(block[pair.producer]);
+    RegSet followers_defined;
+    bool a_reader_fails = false;
+    bool a_follower_fails = false;
+    auto take_reader = [&](std::size_t at) {
+      std::optional<Consumer> consumer = consumer_of(block[at]);
+      Ex count = producer_of(*this, block[pair.producer])->count;
+      if (!consumer || resolved(consumer->count) != resolved(count)) return false;
+      if (!reads_only_its_own_site(block[at], read, r(consumer->variable))) return false;
+      RegSet registers_of_reader = registers(block[at]);
+      if (meet(registers_of_reader, followers_defined) ||
+          meet(registers_of_reader, producer_defined)) {
+        return false;
+      }
+      if (can_fail(block[at])) {
+        if (a_reader_fails || a_follower_fails) return false;
+        a_reader_fails = true;
+      }
+      if (const auto* map = block[at].as<stmt::MapFor>()) {
+        std::optional<std::unordered_map<Reg, Ex>> own =
+            stored(map->body, r(map->variable), allocated_before(block, at));
+        if (!own) return false;
+        for (const auto& [plane, value] : *own) read.insert(plane);
+        if (answers_any(read)) return false;
+      }
+      touched.insert(registers_of_reader.begin(), registers_of_reader.end());
+      return true;
+    };
+    if (!take_reader(pair.consumer)) return false;
+    for (std::size_t at = pair.consumer + 1; mentioned_from(block, at, read); ++at) {
+      const Stmt& statement = block[at];
+      if (mentions(statement, read)) {
+        if (!take_reader(at)) return false;
+        pair.later_readers.push_back(at);
+        continue;
+      }
+      if (!meet(registers(statement), touched)) {
+        if (!movable(statement) || can_fail(statement)) return false;
+        continue;
+      }
+      if (!follows(statement)) return false;
+      a_follower_fails = a_follower_fails || can_fail(statement);
+      pair.following.push_back(at);
+      RegSet own = defined(statement);
+      followers_defined.insert(own.begin(), own.end());
+      touched.insert(own.begin(), own.end());
+    }
+    pair.hoists = can_fail(*producer_of(*this, block[pair.producer])->body) &&
+                  (pair.hoists || a_reader_fails);
+    pair.reorders = pair.hoists && !fails_everywhere_or_nowhere(block[pair.producer]);
+    pair.read = std::move(read);
+    return true;
+  }
 
   /// The producer at `at` and its consumer, when the two may be fused.
   std::optional<Pair> pair_at(Block& block, std::size_t at) {
     std::optional<Producer> producer = producer_of(*this, block[at]);
     if (!producer) return std::nullopt;
-    RegSet allocated;
-    for (std::size_t before = 0; before < at; ++before) {
-      if (const auto* alloc = block[before].as<stmt::Alloc>()) allocated.insert(alloc->reg);
-    }
     std::optional<std::unordered_map<Reg, Ex>> values =
-        stored(*producer->body, producer->site, allocated);
+        stored(*producer->body, producer->site, allocated_before(block, at));
     if (!values) return std::nullopt;
     RegSet planes;
     for (const auto& [plane, value] : *values) planes.insert(plane);
@@ -106,12 +220,13 @@ class Fusion : SiteLoops {
     for (Reg reg : registers(block[next])) {
       if (producer_defined.contains(reg)) return std::nullopt;
     }
-    for (std::size_t after = next + 1; after < block.size(); ++after) {
-      if (mentions(block[after], planes)) return std::nullopt;
-    }
     if (answers_any(planes)) return std::nullopt;
-    return Pair{at,     next,    *std::move(values), std::move(planes), producer->site, index,
-                hoists, reorders};
+    Pair pair{at,     next,    *std::move(values), std::move(planes), producer->site, index,
+              hoists, reorders};
+    if (mentioned_from(block, next + 1, pair.planes) && !extend_to_later_readers(block, pair)) {
+      return std::nullopt;
+    }
+    return pair;
   }
 
   /// Whether each statement of a loop's body that can fail is a check, or an `If` of checks, that
@@ -169,7 +284,7 @@ class Fusion : SiteLoops {
   /// the pair is not of that kind.
   std::optional<std::size_t> write_out(Block& block, const Pair& pair) {
     Stmt& consumer = block[pair.consumer];
-    if (consumer.as<stmt::MapFor>()) return std::nullopt;
+    if (consumer.as<stmt::MapFor>() || !pair.later_readers.empty()) return std::nullopt;
     std::optional<std::vector<Replacements>> producer_sites =
         sites_written_out(unit(), block[pair.producer]);
     std::optional<std::vector<Replacements>> consumer_sites =
@@ -195,12 +310,7 @@ class Fusion : SiteLoops {
       }
       for (Stmt& statement : copied(unit(), take, reads)) taken.push_back(std::move(statement));
     }
-    auto made = [&](const Stmt& statement) {
-      const auto* alloc = statement.as<stmt::Alloc>();
-      const auto* free = statement.as<stmt::Free>();
-      return (alloc && pair.planes.contains(alloc->reg)) ||
-             (free && pair.planes.contains(free->reg));
-    };
+    auto made = [&](const Stmt& statement) { return makes_or_frees(statement, pair.planes); };
     Block out;
     std::size_t next = 0;
     for (std::size_t at = 0; at < block.size(); ++at) {
@@ -243,17 +353,26 @@ class Fusion : SiteLoops {
     }
     *producer_of(*this, checks)->body = copied(unit(), work, own);
     block.insert(block.begin() + static_cast<std::ptrdiff_t>(pair.producer), std::move(checks));
-    ++pair.producer;
-    ++pair.consumer;
+    shift(pair, 1);
     pair.hoists = false;
     pair.reorders = false;
     learn_definitions();
     return true;
   }
 
+  /// Moves the pair's places on by `by` statements put before its producer.
+  static void shift(Pair& pair, std::size_t by) {
+    pair.producer += by;
+    pair.consumer += by;
+    for (std::size_t& reader : pair.later_readers) reader += by;
+    for (std::size_t& follower : pair.following) follower += by;
+  }
+
   /// Fuses the producer at `at` with its consumer, if it has one, and answers where to go on.
   std::size_t fuse_at(Block& block, std::size_t at, bool in_quiet_loop) {
     std::optional<Pair> pair = pair_at(block, at);
+    // A tile serves one reduction: a long producer that several loops read keeps its planes.
+    if (pair && !pair->later_readers.empty() && tiles(block, *pair, in_quiet_loop)) pair.reset();
     if (pair) {
       if (std::optional<std::size_t> next = write_out(block, *pair)) return *next;
       if (pair->reorders && check_first(block, *pair)) ++at;
@@ -261,19 +380,25 @@ class Fusion : SiteLoops {
     if (!pair || pair->reorders) {
       return fuse_painting(*this, block, at).value_or(at + 1);
     }
-    std::size_t checks = size_checks(block, pair->producer, pair->planes);
+    bool tiled = tiles(block, *pair, in_quiet_loop);
+    std::size_t checks =
+        size_checks(block, pair->producer, pair->read.empty() ? pair->planes : pair->read);
     if (pair->hoists) hoist_failures(block, pair->producer + checks++);
     at += checks;
-    pair->producer += checks;
-    pair->consumer += checks;
-    bool reduces = !block[pair->consumer].as<stmt::MapFor>();
-    bool jammed = in_quiet_loop && alone(block, *pair);
-    bool one_tile = fits_a_tile(*this, producer_of(*this, block[pair->producer])->count);
-    if (reduces && reductions_ == Reductions::Tiled && !jammed && !one_tile) {
-      return tile_reduction(*this, block, at, pair->consumer, pair->planes, pair->site);
-    }
+    shift(*pair, checks);
+    if (tiled) return tile_reduction(*this, block, at, pair->consumer, pair->planes, pair->site);
+    if (!pair->later_readers.empty()) return fuse_readers(block, *pair);
     return fuse(block, *pair);
   }
+
+  /// Whether the pair's reduction takes in its producer a tile at a time.
+  bool tiles(Block& block, const Pair& pair, bool in_quiet_loop) {
+    bool reduces = !block[pair.consumer].as<stmt::MapFor>();
+    bool jammed = in_quiet_loop && alone(block, pair);
+    bool one_tile = fits_a_tile(*this, producer_of(*this, block[pair.producer])->count);
+    return reduces && reductions_ == Reductions::Tiled && !jammed && !one_tile;
+  }
+
 
   std::size_t fuse(Block& block, const Pair& pair) {
     std::unordered_map<Ex, Ex> replace{{pair.index, pair.site}};
@@ -302,6 +427,64 @@ class Fusion : SiteLoops {
         });
     // A loop that is still a map form may feed the next consumer too.
     return stays_a_map ? fused.start : fused.end;
+  }
+
+  /// Fuses the producer with every reader of the pair: at each site the work of each reader, in
+  /// their order, follows the producer's and takes the samples as values, and no plane is made.
+  std::size_t fuse_readers(Block& block, const Pair& pair) {
+    Block& body = *producer_of(*this, block[pair.producer])->body;
+    std::erase_if(body, [&](const Stmt& statement) {
+      return stores_at_site(statement, pair.site, pair.planes);
+    });
+    std::unordered_map<Reg, Ex> values = pair.values;
+    std::vector<std::size_t> readers{pair.consumer};
+    readers.insert(readers.end(), pair.later_readers.begin(), pair.later_readers.end());
+    bool reduces = false;
+    for (std::size_t reader : readers) {
+      bool maps = block[reader].as<stmt::MapFor>() != nullptr;
+      reduces = reduces || !maps;
+      Ex index = r(consumer_of(block[reader])->variable);
+      std::unordered_map<Ex, Ex> replace{{index, pair.site}};
+      for (const auto& [plane, value] : values) replace.emplace(load(r(plane), index), value);
+      Block work = site_work(block[reader]);
+      substitute(work, replace);
+      if (maps) {
+        std::optional<std::unordered_map<Reg, Ex>> own = stored(work, pair.site, pair.read);
+        values.insert(own->begin(), own->end());
+        std::erase_if(work, [&](const Stmt& statement) {
+          return stores_at_site(statement, pair.site, pair.read);
+        });
+      }
+      insert_before_frees(body, std::move(work));
+    }
+
+    auto made = [&](const Stmt& statement) { return makes_or_frees(statement, pair.read); };
+    auto among = [](const std::vector<std::size_t>& places, std::size_t at) {
+      return std::ranges::find(places, at) != places.end();
+    };
+    std::size_t last = readers.back();
+    Block fused;
+    for (std::size_t at = 0; at <= last; ++at) {
+      bool placed_later = at == pair.producer || among(readers, at) || among(pair.following, at);
+      if (!placed_later && !made(block[at])) fused.push_back(std::move(block[at]));
+    }
+    std::size_t start = fused.size();
+    if (reduces) {
+      for (Stmt& loop : serial_form(unit(), std::move(block[pair.producer]))) {
+        fused.push_back(std::move(loop));
+      }
+    } else {
+      fused.push_back(std::move(block[pair.producer]));
+    }
+    std::size_t end = fused.size();
+    for (std::size_t follower : pair.following) fused.push_back(std::move(block[follower]));
+    for (std::size_t at = last + 1; at < block.size(); ++at) {
+      if (!made(block[at])) fused.push_back(std::move(block[at]));
+    }
+    block = std::move(fused);
+    learn_definitions();
+    // A loop that is still a map form may feed the next consumer too.
+    return reduces ? end : start;
   }
 
   Reductions reductions_;

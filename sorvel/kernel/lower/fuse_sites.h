@@ -33,6 +33,17 @@ enum class Reductions : std::uint8_t {
 /// is spelled as serial loops. Only a `MapReduce` is tiled, and only over a producer that does not
 /// fit in one tile; its tile is a strip of sites, or a row of a box of several axes.
 ///
+/// Where loops after the consumer read the planes too, each of them a `MapFor`, a `MapReduce` or a
+/// `MapArg` over the same count that reads them only at its own site, the producer runs once for
+/// all of them: each reader's work follows the producer's at each site, in the readers' order,
+/// each reduction in its own accumulator and so in its own order. A `MapFor` among them adds the
+/// planes that it stores at its site to those that the readers after it may read. The statements
+/// between the readers that read what an earlier reader works out follow the fused loop, and the
+/// others go before it, and neither kind may fail; at most one of the readers can fail, and none
+/// after a statement that follows the loop and can fail, so the first failure stays the first.
+/// The producer's own failures are met first as for a pair. Such a group is not tiled: a producer
+/// of more than a tile's sites on a back end that tiles keeps its planes.
+///
 /// A reduction over a producer of at most `unrolled_sites` sites, known before the run, is neither
 /// fused nor tiled but written out: a copy of the producer's body for each site, each sample in a
 /// register of its own, and then a copy of the reduction's work for each site, in site order. The
