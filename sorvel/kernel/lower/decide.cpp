@@ -7,12 +7,14 @@
 
 namespace sorvel::kernel::lower {
 
-Decide::Decide(Unit& unit, const std::vector<Known>& known) : Builder(unit) {
+Decide::Decide(Unit& unit, const std::vector<Known>& known, const RegSet* sums)
+    : Builder(unit), sums_(sums) {
   for (auto [condition, truth] : known) known_.emplace(condition, boolean(truth));
 }
 
 Stmt Decide::decided(Stmt loop) {
   Block block{std::move(loop)};
+  count_writes(block);
   fold(block);
   drop_still_assignments(block);
   drop_unread(block);
@@ -24,9 +26,18 @@ std::optional<bool> Decide::truth_of(Ex expression) const {
   return constant ? std::optional(constant->value) : std::nullopt;
 }
 
+/// Counts the statements that write each register, so that `fold` takes one that only a `Let` of
+/// a constant writes for that constant.
+void Decide::count_writes(const Block& block) {
+  for_each_statement(block, [&](const Stmt& statement) {
+    for (Reg reg : written(statement)) ++writes_[reg];
+  });
+}
+
 /// The expression with the conditions known, and each select, negation and logical operation that
 /// they decide taken. A Real that gains −0.0, or loses 0.0, is itself for every value, zeros of
-/// either sign and NaN included, as an arm that keeps an accumulator leaves it.
+/// either sign and NaN included, as an arm that keeps an accumulator leaves it; so is one that
+/// gains 0.0 and is never −0.0.
 Ex Decide::known(Ex expression) {
   if (auto done = known_.find(expression); done != known_.end()) return done->second;
   ExNode node = unit().exprs[expression];
@@ -44,12 +55,18 @@ Ex Decide::known(Ex expression) {
     if (binary->op == BOp::And || binary->op == BOp::Or) {
       answer = logical_operation(binary->op, binary->left, binary->right);
     } else if ((binary->op == BOp::Add && binary->right == real(-0.0)) ||
-               (binary->op == BOp::Sub && binary->right == real(0.0))) {
+               (binary->op == BOp::Sub && binary->right == real(0.0)) ||
+               (binary->op == BOp::Add && binary->right == real(0.0) && is_sum(binary->left))) {
       answer = binary->left;
     }
   }
   known_.emplace(expression, answer);
   return answer;
+}
+
+bool Decide::is_sum(Ex expression) const {
+  auto read = unit().exprs.as<ex::R>(expression);
+  return read && sums_ && sums_->contains(read->reg);
 }
 
 /// `a and b` or `a or b` where one side may be known: the other stands alone, or it decides.
@@ -70,6 +87,13 @@ void Decide::fold(Block& block) {
   kept.reserve(block.size());
   for (Stmt& statement : block) {
     for (Ex* slot : expression_slots(statement)) *slot = known(*slot);
+    if (const auto* let = statement.as<stmt::Let>(); sums_ && let && writes_[let->reg] == 1) {
+      const Exprs& exprs = unit().exprs;
+      if (exprs.as<ex::F>(let->value) || exprs.as<ex::I>(let->value) ||
+          exprs.as<ex::B>(let->value)) {
+        known_.emplace(r(let->reg), let->value);
+      }
+    }
     for (Block* inner : blocks(statement)) fold(*inner);
     if (auto* check = statement.as<stmt::Check>()) {
       if (truth_of(check->condition) == true || (check->guard && truth_of(*check->guard) == false))

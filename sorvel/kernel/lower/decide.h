@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sorvel/kernel/lower/builders.h"
+#include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
 
@@ -16,8 +17,11 @@ using Known = std::pair<Ex, bool>;
 
 class Decide : Builder {
  public:
-  /// Each expression of `known` stands for its truth wherever it is read in the copy.
-  Decide(Unit& unit, const std::vector<Known>& known);
+  /// Each expression of `known` stands for its truth wherever it is read in the copy. Where `sums`
+  /// are given, so that the copy may find that it leaves its accumulators as they were, a register
+  /// that a `Let` defines as a constant, and nothing changes, is that constant, and a register of
+  /// `sums` is never −0.0, so that adding 0.0 to it leaves it as it is.
+  Decide(Unit& unit, const std::vector<Known>& known, const RegSet* sums = nullptr);
   /// With nothing known but constants: the loop as a copy would be but for its conditions.
   explicit Decide(Unit& unit) : Builder(unit) {}
 
@@ -29,6 +33,7 @@ class Decide : Builder {
 
  private:
   std::optional<bool> truth_of(Ex expression) const;
+  bool is_sum(Ex expression) const;
   Ex known(Ex expression);
   Ex logical_operation(BOp op, Ex left, Ex right);
   void fold(Block& block);
@@ -37,7 +42,11 @@ class Decide : Builder {
   void drop_unread(Block& block);
   void drop_unneeded(Block& block, const std::vector<bool>& needed) const;
 
-  std::unordered_map<Ex, Ex> known_;  ///< Each expression folded so far, and what it became.
+  void count_writes(const Block& block);
+
+  const RegSet* sums_ = nullptr;
+  std::unordered_map<Reg, int> writes_;  ///< The statements that write each register.
+  std::unordered_map<Ex, Ex> known_;     ///< Each expression folded so far, and what it became.
 };
 
 }  // namespace sorvel::kernel::lower

@@ -245,9 +245,33 @@ class Bounds {
   std::optional<Ex> nearest_;
 };
 
+/// The Real registers of a unit that start as 0.0 and only ever gain a term, as a sum's
+/// accumulator does: since x + y is −0.0 only where both are, none of them is ever −0.0.
+RegSet sums_from_zero(const Unit& unit) {
+  std::unordered_map<Reg, bool> sums;  ///< By register written, whether it is one so far.
+  std::unordered_set<Reg> started;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    const auto* let = statement.as<stmt::Let>();
+    const auto* assign = statement.as<stmt::Assign>();
+    for (Reg reg : written(statement)) {
+      bool starts =
+          let && unit.exprs.as<ex::F>(let->value) == ex::F{0.0} && started.insert(reg).second;
+      auto gain = assign ? unit.exprs.as<ex::Bin>(assign->value) : std::nullopt;
+      bool gains = gain && gain->op == BOp::Add && unit.exprs.as<ex::R>(gain->left) == ex::R{reg};
+      auto [kept, is_new] = sums.try_emplace(reg, starts || gains);
+      if (!is_new) kept->second = kept->second && (starts || gains);
+    }
+  });
+  RegSet out;
+  for (auto [reg, is_sum] : sums) {
+    if (is_sum && started.contains(reg)) out.insert(reg);
+  }
+  return out;
+}
+
 class Splitter : Builder {
  public:
-  explicit Splitter(Unit& unit) : Builder(unit) {}
+  explicit Splitter(Unit& unit) : Builder(unit), sums_(sums_from_zero(unit)) {}
 
   /// Splits the loops of a block, each after those inside it.
   void split_in(Block& block) {
@@ -296,7 +320,7 @@ class Splitter : Builder {
       Ex to = side == Side::Below ? bounds.at_start()
               : side == Side::At  ? bounds.past_start()
                                   : loop.upper;
-      Stmt piece = Decide(unit(), known(comparisons, at_bound, side))
+      Stmt piece = Decide(unit(), known(comparisons, at_bound, side), &sums_)
                        .decided(stmt::For{loop.variable, from, to, loop.body});
       from = to;
       if (piece.as<stmt::For>()->body.empty()) continue;
@@ -331,6 +355,8 @@ class Splitter : Builder {
 
   using Builder::r;
   using Builder::unit;
+
+  RegSet sums_;
 };
 
 }  // namespace
