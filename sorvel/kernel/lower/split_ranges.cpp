@@ -74,10 +74,7 @@ struct Comparisons {
 class Search {
  public:
   Search(const Unit& unit, const Stmt& loop)
-      : unit_(unit),
-        varying_(written_within(loop)),
-        reads_varying_(unit.exprs, varying_),
-        seen_(unit.exprs.size()) {
+      : unit_(unit), varying_(written_within(loop)), reads_varying_(unit.exprs, varying_) {
     const auto& serial = *loop.as<stmt::For>();
     positions_.emplace(serial.variable, Position{});
     std::unordered_map<Reg, int> writes;
@@ -174,8 +171,7 @@ class Search {
 
   /// Looks for selects inside the expression.
   void search(Ex expression) {
-    if (seen_[expression.index]) return;
-    seen_[expression.index] = true;
+    if (!seen_.insert(expression).second) return;
     if (auto choice = exprs().as<ex::Sel>(expression)) decide_by(choice->condition);
     for (Ex operand : operands(exprs()[expression])) search(operand);
   }
@@ -185,8 +181,9 @@ class Search {
   RegisterReads reads_varying_;
   std::unordered_map<Reg, Position> positions_;
   std::unordered_map<Reg, Ex> truths_;  ///< The Bool registers that the body defines once.
-  std::vector<bool> seen_;              ///< By expression.
-  std::unordered_set<Ex> decided_;      ///< The conditions looked at.
+  /// The expressions looked at, of the body alone: a pass looks at every loop of a unit.
+  std::unordered_set<Ex> seen_;
+  std::unordered_set<Ex> decided_;  ///< The conditions looked at.
   Comparisons comparisons_;
 };
 
