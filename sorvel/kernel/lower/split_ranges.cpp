@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/result.h"
 #include "sorvel/kernel/lower/builders.h"
 #include "sorvel/kernel/lower/decide.h"
 #include "sorvel/kernel/lower/walk.h"
