@@ -1,6 +1,5 @@
 #include "sorvel-jit/wasm/generate.h"
 
-#include "sorvel-jit/wasm/imports.h"
 #include "sorvel-jit/wasm/statements.h"
 #include "sorvel/kernel/lower/walk.h"
 
@@ -173,6 +172,7 @@ Result<Local> write_steps(Writer& writer, Statements& statements, std::span<cons
   }
   std::vector<CarriedPlane> planes = carried_planes(writer, carried);
   load_planes(writer, planes);
+  statements.keep_across_steps(writer.unit.body);
   writer.ending = {code.open(Op::Block), ended};
   Label step = code.open(Op::Loop);
   TRY(statements.write(writer.unit.body));
@@ -183,7 +183,6 @@ Result<Local> write_steps(Writer& writer, Statements& statements, std::span<cons
   code.close();
   for (const CarriedLeaf& leaf : leaves) code.get(leaf.next), code.set(leaf.held);
   turn_planes(writer, planes);
-  if (lower::holds<lower::stmt::Alloc>(writer.unit.body)) code.call(writer.import(scratch_reset));
   code.get(taken), code.i64(1), code.op(Op::I64Add), code.set(taken);
   code.get(taken), code.get(steps), code.op(Op::I64LtU);
   code.br_if(step);

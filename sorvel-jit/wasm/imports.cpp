@@ -67,8 +67,6 @@ std::uint64_t allocate(std::uint64_t count, std::uint32_t log2_bytes) {
 
 void release(std::uint64_t address) { running_scratch->release(address); }
 
-void release_all() { running_scratch->release_all(); }
-
 Address allocate_shared(std::int64_t count, std::int32_t log2_bytes) {
   return running_shared->allocate(next_shared++, count, static_cast<unsigned>(log2_bytes));
 }
@@ -112,7 +110,6 @@ std::vector<HostFunction> all_host_functions() {
   for (HostFunction& function : all) function.name = names[&function - all.data()];
   all.push_back({scratch_alloc, reinterpret_cast<void*>(&allocate), false});
   all.push_back({scratch_free, reinterpret_cast<void*>(&release), false});
-  all.push_back({scratch_reset, reinterpret_cast<void*>(&release_all), false});
   all.push_back({shared_alloc, reinterpret_cast<void*>(&allocate_shared), false});
   all.push_back({share_start, reinterpret_cast<void*>(&start_of_share), true});
   all.push_back({share_wait, reinterpret_cast<void*>(&wait_for_shares), false});
@@ -132,7 +129,6 @@ Signature import_signature(std::string_view name, Width width) {
   if (name == scratch_free) return {{Type::I64}, std::nullopt};
   if (name == share_start) return {std::vector<Type>(4, Type::I64), Type::I64};
   if (name == share_wait) return {{}, Type::I32};
-  if (name == scratch_reset) return {{}, std::nullopt};
   auto colour = [](std::size_t channels) {
     std::vector<Type> params(1 + channels, Type::F64);
     params[0] = Type::I64;

@@ -25,9 +25,6 @@ inline constexpr std::string_view scratch_alloc = "scratch_alloc";
 inline constexpr std::string_view shared_alloc = "shared_alloc";
 /// scratch_free(address) gives a block back.
 inline constexpr std::string_view scratch_free = "scratch_free";
-/// scratch_reset() gives every block back, as the host does between two runs, and keeps them for
-/// the next `scratch_alloc`: a run of many steps calls it between one step and the next.
-inline constexpr std::string_view scratch_reset = "scratch_reset";
 /// share_start(lower, upper, part, parts) gives the first pass of share `part` of `parts` of a loop
 /// from `lower` while below `upper`, as `lower::share_start` does.
 inline constexpr std::string_view share_start = "share_start";

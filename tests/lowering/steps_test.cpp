@@ -102,9 +102,11 @@ TEST(CarriedStates, TheStepsOfARunTakeOneCallOfTheKernelToTheEvaluatorsStates) {
       {"c <- for (i, j) in [2, 2] { c[i, j] * 5 + c[1 - i, j] }, u <- u * 0.5 + 1.0,\n"
        "    flags <- for i in 0..4 { not flags[mod(i + 1, 4)] }",
        23},
-      // A step that takes scratch, which each step after the first finds as the first did.
+      // Steps that take scratch: each after the first takes the plane that the first took, or
+      // another where it has grown past it.
       {"v := for i in 0..300 { sin(1.0 * i + x) }\n  x <- v[t] + v[299 - t] + u[1], u <- u * 0.5",
        60},
+      {"v := for i in 0..(t + 2) { 0.5 * i + x }\n  x <- v[t + 1] * 0.25, t <- t + 1", 60},
   };
   for (auto [update, completed] : cases) {
     SCOPED_TRACE(update);
