@@ -207,7 +207,7 @@ SHAPES = [
     (SMALL_FIELDS, "small",
      [("bodies", "bodies", (100_000, 2_100_000)), ("chain", "chain", (100_000, 4_100_000)),
       ("spins", "spins", (100_000, 1_100_000))]),
-    (HELD_FIELDS, "states",
+    (HELD_FIELDS, "small",
      [("automaton", "automaton", (100_000, 2_100_000)), ("balls", "balls", (100_000, 2_100_000)),
       ("nearing", "nearing", (100_000, 2_100_000)), ("longchain", "longchain", (1_000, 21_000))]),
 ]
