@@ -38,8 +38,8 @@ REPEATS = 5
 ONE_CORE_LIMIT = 60
 # On one core, and on eight, sorvel's step is to take at most so many times C's.
 MOST_TIMES_C = {1: 1.25, THREADS: 1.5}
-# An ODE whose step branches on its own state, and one whose states are small fields, are held, on
-# either count of cores, to the bound of an ODE of a few states of any fiber.
+# An ODE whose step branches on its own state, and one whose states are fields, are held, on either
+# count of cores, to the bound of an ODE of a few states of any fiber.
 MOST_TIMES_C_OF_A_BRANCHING_ODE = 2.0
 # On one core, a whole run under `auto` is to take at most so many times that of the best engine,
 # each the least of so many runs.
@@ -49,8 +49,13 @@ AUTO_REPEATS = 5
 BRANCHING_ODE = "an ODE whose step chooses by a test of its own state, with an `if`"
 PRODUCT_ODE = ("the same, as one state of a declared product that holds a Bool and an Int beside "
                "its Reals")
+HELD_FIELDS = ("fields of Bools, under a stop and of many sites as the states of one update: an "
+               "automaton of Bools on a ring of 64 cells, four balls that bounce with a flag beside "
+               "each one's place and speed, three bodies until two of them come near, a chain of "
+               "8,000 masses")
 SMALL_FIELDS = ("an ODE whose states are fields of a few sites: three bodies pulling on each other, "
                 "a chain of eight masses on springs, a 4 × 4 lattice of spins on a torus")
+ODE_SHAPES = (BRANCHING_ODE, PRODUCT_ODE, SMALL_FIELDS, HELD_FIELDS)
 
 # Each shape, named in words, with its peers' program in bench/shapes/ and its problems: a
 # document there, the peer that computes it, and the lengths of its two runs in steps.
@@ -216,6 +221,9 @@ SHAPES = [
     (SMALL_FIELDS, "small",
      [("bodies", "bodies", (100_000, 2_100_000)), ("chain", "chain", (100_000, 4_100_000)),
       ("spins", "spins", (100_000, 1_100_000))]),
+    (HELD_FIELDS, "small",
+     [("automaton", "automaton", (100_000, 2_100_000)), ("balls", "balls", (100_000, 2_100_000)),
+      ("nearing", "nearing", (100_000, 2_100_000)), ("longchain", "longchain", (1_000, 21_000))]),
 ]
 
 
@@ -409,7 +417,7 @@ def main():
                     print(f"    C took longer on {THREADS} cores than half as long again as on one: held up")
                 for count, times in ratios.items():
                     bound = (MOST_TIMES_C_OF_A_BRANCHING_ODE
-                             if shape in (BRANCHING_ODE, PRODUCT_ODE, SMALL_FIELDS) else MOST_TIMES_C[count])
+                             if shape in ODE_SHAPES else MOST_TIMES_C[count])
                     if times is not None and times > bound:
                         print(f"    {times:.2f} × C on {count}, against at most {bound}")
                         met = False

@@ -14,9 +14,10 @@ using sorvel_eval::schedule::is_plain;
 
 namespace {
 
-/// A run of steps over fields holds one more copy of what the update writes than a step does, and
-/// one that takes them in one call of the kernel runs on one thread. It pays for that only where a
-/// step is short, since a step over many sites hides the host's turn between two steps.
+/// A run of steps over fields that the host hands from one step to the next holds one more copy of
+/// what the update writes than a step does, and gives and takes each of them at every step. It pays
+/// for that only where a step is short, since a step over many sites hides the host's turn between
+/// two steps.
 constexpr std::size_t most_sites_ahead = std::size_t{1} << 12;
 
 std::size_t sites_of(std::span<const Value> values) {
@@ -162,8 +163,9 @@ std::optional<std::uint64_t> Stepper::run_steps(const Graph& graph, Evaluator& e
     }
     sites += held->count();
   }
-  // A run of many steps in one call runs on one thread, which would slow a step that is shared.
-  if (sites > most_sites_ahead || kernel_->shares_over(sites) > 1) return std::nullopt;
+  // A run of many steps in one call runs on one thread, which would slow a step that is shared;
+  // any other takes no turn of the host between two steps, however many sites it writes.
+  if (kernel_->shares_over(sites) > 1) return std::nullopt;
   return kernel_->run_steps(written_slots_, most, until_repeat);
 }
 

@@ -55,8 +55,8 @@ class Stepper {
   bool holds_as_given(Evaluator& evaluator);
 
   /// The steps of `run_ahead` in one call of the kernel, where it can take them so: each written
-  /// field keeps the box that the evaluator holds it over, and a step over them is too short to be
-  /// shared out over threads. None where it cannot.
+  /// field keeps the box that the evaluator holds it over, and a step over them, of any count of
+  /// sites, is too short to be shared out over threads. None where it cannot.
   std::optional<std::uint64_t> run_steps(const Graph& graph, Evaluator& evaluator,
                                          std::uint64_t most, bool until_repeat);
 

@@ -41,13 +41,16 @@ std::vector<CarriedLeaf> carried_leaves(Writer& writer, std::span<const Slot> ca
   return leaves;
 }
 
-/// A plane of a carried field: the address that a step reads it at, which is the host's plane in
-/// the first step and, in each step after, the plane into which the one before had its writes
-/// copied. A step writes its own buffer, which its next step may not read while writing it.
+/// A plane of a carried field: the buffer that a step reads, which is the host's plane in the
+/// first step and, in each step after, the one that the step before wrote; the buffer that a step
+/// writes; and the other of the two buffers that the steps write in turn, the host's and a spare,
+/// which the step after next writes. A step that fails leaves the last one's in `read`.
 struct CarriedPlane {
   Slot slot;
   std::size_t leaf;
   Local read;
+  Local written;
+  Local other;
 };
 
 std::vector<CarriedPlane> carried_planes(Writer& writer, std::span<const Slot> carried) {
@@ -56,26 +59,45 @@ std::vector<CarriedPlane> carried_planes(Writer& writer, std::span<const Slot> c
     const PortSlot& port = writer.unit.port(slot);
     if (!port.is_field()) continue;
     for (std::size_t leaf = 0; leaf < port.dim(); ++leaf) {
-      planes.push_back({slot, leaf, writer.code.add_local(Type::I64)});
+      platform::wasm::Function& code = writer.code;
+      planes.push_back({slot, leaf, code.add_local(Type::I64), code.add_local(Type::I64),
+                        code.add_local(Type::I64)});
     }
   }
   return planes;
 }
 
-/// Copies what the step wrote to each carried field into the plane that the next step reads.
-void hand_on_planes(Writer& writer, std::span<const CarriedPlane> planes) {
+/// Reads each carried field's planes from the run's words into locals, which the steps read in
+/// place of the words: the plane that the first step reads, the host's buffer that it writes, and
+/// the spare.
+void load_planes(Writer& writer, std::span<const CarriedPlane> planes) {
   platform::wasm::Function& code = writer.code;
   const Layout& layout = writer.layout;
   for (const CarriedPlane& plane : planes) {
+    writer.port_word(plane.slot, PortPart::Plane, plane.leaf, Op::I64Load);
+    code.set(plane.read);
+    writer.port_word(plane.slot, PortPart::OutPlane, plane.leaf, Op::I64Load);
+    code.set(plane.written);
     code.get(writer.block);
     code.access(Op::I64Load, at_word(layout.carried_plane(plane.slot, plane.leaf)),
                 Regions::answer);
-    code.set(plane.read);
-    code.get(plane.read);
-    writer.port_word(plane.slot, PortPart::OutPlane, plane.leaf, Op::I64Load);
-    writer.port_word(plane.slot, PortPart::OutCount, 0, Op::I64Load);
-    writer.to_bytes(lower::plane_of(lower::carrier(writer.unit.port(plane.slot).leaf(plane.leaf))));
-    code.memory_copy();
+    code.set(plane.other);
+    for (auto [part, local] :
+         {std::pair(PortPart::Plane, plane.read), std::pair(PortPart::OutPlane, plane.written)}) {
+      std::uint64_t word = at_word(layout.ports().of(plane.slot, part, plane.leaf));
+      writer.carried_words.emplace(word, std::pair(Op::I64Load, local));
+    }
+  }
+}
+
+/// Once a step has completed, makes the buffer that it wrote the one that the next reads, and the
+/// other the one that the next writes.
+void turn_planes(Writer& writer, std::span<const CarriedPlane> planes) {
+  platform::wasm::Function& code = writer.code;
+  for (const CarriedPlane& plane : planes) {
+    code.get(plane.written), code.set(plane.read);
+    code.get(plane.other), code.set(plane.written);
+    code.get(plane.read), code.set(plane.other);
   }
 }
 
@@ -99,13 +121,20 @@ void push_repeats(Writer& writer, std::span<const CarriedLeaf> leaves) {
   }
 }
 
-/// Leaves the states of the last step that completed, and their count, where the host finds them.
-void store_states(Writer& writer, std::span<const CarriedLeaf> leaves, Local taken) {
+/// Leaves the states of the last step that completed, and their count, where the host finds them:
+/// a carried field's as the address of the buffer that holds them.
+void store_states(Writer& writer, std::span<const CarriedLeaf> leaves,
+                  std::span<const CarriedPlane> planes, Local taken) {
   platform::wasm::Function& code = writer.code;
   for (const CarriedLeaf& leaf : leaves) {
     code.get(writer.block), code.get(leaf.held), code.access(leaf.store, leaf.read, Regions::ports);
     code.get(writer.block), code.get(leaf.held);
     code.access(leaf.store, leaf.written, Regions::written);
+  }
+  for (const CarriedPlane& plane : planes) {
+    code.get(writer.block), code.get(plane.read);
+    code.access(Op::I64Store, at_word(writer.layout.carried_plane(plane.slot, plane.leaf)),
+                Regions::answer);
   }
   code.get(writer.block), code.get(taken);
   code.access(Op::I64Store, at_word(writer.layout.taken()), Regions::answer);
@@ -114,9 +143,9 @@ void store_states(Writer& writer, std::span<const CarriedLeaf> leaves, Local tak
 /// The body as a loop of as many steps as the run's words ask, each reading the single states
 /// that the one before wrote from locals and writing its own to locals, so that the optimiser
 /// keeps them in registers from step to step, and nothing is stored until the steps end, even
-/// where a step may end the run early. A carried field is read from the copy of what the step
-/// before wrote, which is made only where another step follows: a step that does not complete
-/// leaves the last one's in the copy, and a run of one step copies nothing. It counts each step
+/// where a step may end the run early. A carried field's steps write two buffers in turn, each
+/// reading the one that the step before wrote, so nothing is copied from step to step, and the host
+/// finds where the last step that completed left its planes. It counts each step
 /// that completes, and stops short of a step that fails, finds its guard false, or repeats what it
 /// reads where the run asks that (of its single states alone); then it stores the single states
 /// that the last step to complete wrote and their count. The local that it answers holds the code
@@ -142,12 +171,8 @@ Result<Local> write_steps(Writer& writer, Statements& statements, std::span<cons
     writer.carried_writes.emplace(leaf.written, leaf.next);
   }
   std::vector<CarriedPlane> planes = carried_planes(writer, carried);
-  for (const CarriedPlane& plane : planes) {
-    writer.port_word(plane.slot, PortPart::Plane, plane.leaf, Op::I64Load);
-    code.set(plane.read);
-    std::uint64_t word = at_word(layout.ports().of(plane.slot, PortPart::Plane, plane.leaf));
-    writer.carried_words.emplace(word, std::pair(Op::I64Load, plane.read));
-  }
+  load_planes(writer, planes);
+  statements.keep_across_steps(writer.unit.body);
   writer.ending = {code.open(Op::Block), ended};
   Label step = code.open(Op::Loop);
   TRY(statements.write(writer.unit.body));
@@ -157,29 +182,18 @@ Result<Local> write_steps(Writer& writer, Statements& statements, std::span<cons
   code.br_if(writer.ending->steps);
   code.close();
   for (const CarriedLeaf& leaf : leaves) code.get(leaf.next), code.set(leaf.held);
+  turn_planes(writer, planes);
   code.get(taken), code.i64(1), code.op(Op::I64Add), code.set(taken);
   code.get(taken), code.get(steps), code.op(Op::I64LtU);
-  if (planes.empty()) {
-    code.br_if(step);
-  } else {
-    code.open(Op::If);
-    hand_on_planes(writer, planes);
-    code.br(step);
-    code.close();
-  }
+  code.br_if(step);
   code.close();
   code.close();
   writer.ending.reset();
-  store_states(writer, leaves, taken);
+  store_states(writer, leaves, planes, taken);
   return ended;
 }
 
 }  // namespace
-
-std::vector<Slot> steps_carried(const lower::Unit& unit) {
-  if (lower::holds<lower::stmt::Alloc>(unit.body)) return {};
-  return lower::carried_states(unit);
-}
 
 Result<platform::wasm::Bytes> generate(const lower::Unit& unit, const Layout& layout,
                                        const lower::SharedLoops& shared, PlaceTable place_table) {
@@ -188,7 +202,8 @@ Result<platform::wasm::Bytes> generate(const lower::Unit& unit, const Layout& la
   Statements statements(writer, expressions);
   statements.share(unit.body, shared);
   // A run of many steps runs on one thread, and takes a module that shares nothing out.
-  std::vector<Slot> carried = shared.statements.empty() ? steps_carried(unit) : std::vector<Slot>();
+  std::vector<Slot> carried =
+      shared.statements.empty() ? lower::carried_states(unit) : std::vector<Slot>();
   std::optional<Local> ended;
   if (carried.empty()) {
     TRY(statements.write(unit.body));

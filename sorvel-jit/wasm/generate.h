@@ -7,8 +7,8 @@
 // each loop that `shared` names, the run takes the contiguous block of passes that is share `part`
 // of `parts` (0 of 1 is them all), and runs everything else whole. A run of no parts, where
 // `shared` names a guard's test, only tests the guard, and gives 0 where it holds. A module of a
-// unit that carries its states (`steps_carried`), where `shared` names no loop, takes as many
-// steps in one run as `Layout::steps` asks.
+// unit that carries its states (`lower::carried_states`), where `shared` names no loop, takes as
+// many steps in one run as `Layout::steps` asks.
 #pragma once
 
 #include <cstdint>
@@ -31,11 +31,6 @@ inline constexpr std::int32_t guard_false = -1;
 
 /// Where a constant table lies, placed by the host before the module is written.
 using PlaceTable = base::FunctionRef<Result<Address>(const Plane& samples)>;
-
-/// The states that a module of the unit carries from step to step within one run, as
-/// `carried_states` finds them, where its body takes no scratch, which the host frees between
-/// steps; none where the module takes one step a run.
-std::vector<Slot> steps_carried(const lower::Unit& unit);
 
 /// The unit must be in the serial form that `make_serial` gives; `shared` names the loops of its
 /// body that a run shares out, of those that `shared_loops` gives.

@@ -53,6 +53,9 @@ class Buffers {
 
   const std::vector<BlockRef>& current() const { return *current_; }
 
+  /// Puts `block` in the current set in place of its leaf `leaf`, and that one in `block`.
+  void exchange(std::size_t leaf, BlockRef& block) { std::swap((*current_)[leaf], block); }
+
  private:
   std::deque<std::vector<BlockRef>> sets_;  ///< Stays in place as it grows.
   std::vector<BlockRef>* current_ = nullptr;
@@ -109,7 +112,7 @@ class WasmKernel final : public engine::Kernel {
     for (std::size_t slot = 0; slot < ports().size(); ++slot) lay_out_absent(Slot(slot));
     instance_ = TRY(compiled_over(unit, shared_));
     run_ = instance_->function<std::int32_t, Address, std::int64_t, std::int64_t>(run_export);
-    carried_ = steps_carried(unit);
+    carried_ = lower::carried_states(unit);
     if (!carried_.empty() && !shared_.statements.empty()) unshared_unit_ = unit;
     base_ = memory().base();
     return {};
@@ -174,13 +177,13 @@ class WasmKernel final : public engine::Kernel {
     set_word(layout_.steps(), most);
     set_word(layout_.repeat(), std::uint32_t{until_repeat});
     set_word(layout_.taken(), std::uint64_t{0});
-    std::int32_t code = run_steps(base_, words_->address(), 0, 1);
+    run_steps(base_, words_->address(), 0, 1);
     set_word(layout_.steps(), std::uint64_t{1});
     set_word(layout_.repeat(), std::uint32_t{0});
     auto taken = word<std::uint64_t>(layout_.taken());
     // A step that did not complete may have left anything where it writes.
     for (Slot slot : written) copy_words(slot, false);
-    if (code != 0 && taken > 0) keep_carried_planes();
+    if (taken > 0) keep_carried_planes();
     return taken;
   }
 
@@ -449,15 +452,15 @@ class WasmKernel final : public engine::Kernel {
     }
   }
 
-  /// Gives each leaf of a carried field a plane of the size of its buffers, into which the module
-  /// copies what a step wrote for the next to read; false where the memory cannot hold them.
+  /// Gives each leaf of a carried field a spare buffer of the size of its others, which the module
+  /// writes in turn with the host's buffer; false where the memory cannot hold them.
   bool ready_carried_planes() {
     for (Slot slot : carried_) {
       if (!port(slot).is_field()) continue;
       std::vector<BlockRef>& planes = carried_planes_[slot.index];
       planes.resize(port(slot).dim());
+      std::size_t bytes = output_sites_[slot.index] * widest_sample_bytes(port(slot));
       for (std::size_t leaf = 0; leaf < planes.size(); ++leaf) {
-        std::size_t bytes = output_sites_[slot.index] * sample_bytes(port(slot).leaves[leaf]);
         BlockRef& plane = planes[leaf];
         if (!plane || plane->bytes() < bytes) plane = Block::allocate(bytes);
         if (!plane) return false;
@@ -467,15 +470,17 @@ class WasmKernel final : public engine::Kernel {
     return true;
   }
 
-  /// After a step that did not complete, puts back in each carried field's buffers what the last
-  /// step that completed wrote, which the module copied aside for the step that it ran next.
+  /// Once a run of many steps has completed one or more, makes the buffer in which the module left
+  /// what the last of them wrote to each leaf of a carried field the one that the host takes, and
+  /// the other the spare.
   void keep_carried_planes() {
     for (Slot slot : carried_) {
       if (!port(slot).is_field()) continue;
       for (std::size_t leaf = 0; leaf < port(slot).dim(); ++leaf) {
-        std::memcpy(outputs_[slot.index].current()[leaf]->data(),
-                    carried_planes_[slot.index][leaf]->data(),
-                    output_sites_[slot.index] * sample_bytes(port(slot).leaves[leaf]));
+        auto last = word<Address>(layout_.carried_plane(slot, leaf));
+        if (last == outputs_[slot.index].current()[leaf]->address()) continue;
+        outputs_[slot.index].exchange(leaf, carried_planes_[slot.index][leaf]);
+        set_word(port_word(slot, Part::OutPlane, leaf), last);
       }
     }
   }
@@ -501,11 +506,17 @@ class WasmKernel final : public engine::Kernel {
     return value::element_bytes(value::plane_kind(leaf, width()));
   }
 
-  Result<> allocate_output(Slot slot, std::size_t sites) override {
-    const PortSlot& written = port(slot);
+  /// The bytes of a sample of the port's widest leaf, which each of its buffers is sized by.
+  std::size_t widest_sample_bytes(const PortSlot& written) const {
     std::size_t widest = 0;
     for (Leaf leaf : written.leaves) widest = std::max(widest, sample_bytes(leaf));
-    const std::vector<BlockRef>* set = outputs_[slot.index].next(written.dim(), sites * widest);
+    return widest;
+  }
+
+  Result<> allocate_output(Slot slot, std::size_t sites) override {
+    const PortSlot& written = port(slot);
+    const std::vector<BlockRef>* set =
+        outputs_[slot.index].next(written.dim(), sites * widest_sample_bytes(written));
     if (!set) return base::fail("out of memory");
     output_sites_[slot.index] = sites;
     set_word(port_word(slot, Part::OutCount), std::uint64_t{sites});
@@ -587,7 +598,7 @@ class WasmKernel final : public engine::Kernel {
   std::vector<BlockRef> tables_;
   std::vector<Buffers> outputs_;               ///< By slot.
   std::vector<std::vector<BlockRef>> inputs_;  ///< By slot and leaf: copies of planes read.
-  /// By slot and leaf: where a run of many steps copies what each wrote to a carried field.
+  /// By slot and leaf: the spare buffer that a run of many steps writes in turn with the host's.
   std::vector<std::vector<BlockRef>> carried_planes_;
   Scratch scratch_;
   Shares shares_;

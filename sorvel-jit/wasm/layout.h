@@ -46,8 +46,9 @@ class Layout {
   std::size_t repeat() const { return steps() + 1; }
   /// The steps that the last run completed, which a module that carries its states writes.
   std::size_t taken() const { return repeat() + 1; }
-  /// The address of the plane, as the host gives it, into which a module that carries a written
-  /// field copies what a step wrote to leaf `leaf` of it, for the next step to read.
+  /// For a module that carries a written field: the address of the spare plane of leaf `leaf` of
+  /// it, which the host gives and the steps write in turn with the host's buffer; after the run,
+  /// that of the one of the two that holds what the last step that completed wrote.
   std::size_t carried_plane(Slot slot, std::size_t leaf) const {
     return taken() + 1 + first_carried_plane_[slot.index] + leaf;
   }

@@ -51,6 +51,11 @@ Result<> Statements::compile(const stmt::Assign& assign) {
 }
 
 Result<> Statements::compile(const stmt::Alloc& alloc) {
+  if (auto kept = kept_planes_.find(&alloc); kept != kept_planes_.end()) {
+    take_kept(alloc, kept->second);
+    writer_.regions.hold(alloc.reg, writer_.regions.fresh());
+    return {};
+  }
   expressions_.emit(alloc.count);
   code_.i32(static_cast<std::int32_t>(writer_.log2_sample(unit_.reg(alloc.reg).ty)));
   code_.call(writer_.import(shared_planes_.contains(&alloc) ? shared_alloc : scratch_alloc));
@@ -61,6 +66,27 @@ Result<> Statements::compile(const stmt::Alloc& alloc) {
   if (!shared_planes_.contains(&alloc)) allocated_.insert(alloc.reg);
   writer_.regions.hold(alloc.reg, writer_.regions.fresh());
   return {};
+}
+
+void Statements::take_kept(const stmt::Alloc& alloc, KeptPlane kept) {
+  Local count = code_.add_local(Type::I64);
+  expressions_.emit(alloc.count);
+  code_.tee(count);
+  // The room is counted one past the samples, so that none is a plane not yet taken, which the
+  // first step takes at every count, none included. A count below 0 is too large unsigned, and
+  // the host refuses it.
+  code_.get(kept.room), code_.op(Op::I64GeU);
+  code_.open(Op::If);
+  code_.get(kept.address), code_.call(writer_.import(scratch_free));
+  code_.get(count);
+  code_.i32(static_cast<std::int32_t>(writer_.log2_sample(unit_.reg(alloc.reg).ty)));
+  code_.call(writer_.import(scratch_alloc));
+  code_.tee(kept.address);
+  code_.op(Op::I64Eqz);
+  writer_.fail_if(out_of_memory_code);
+  code_.get(count), code_.i64(1), code_.op(Op::I64Add), code_.set(kept.room);
+  code_.close();
+  code_.get(kept.address), code_.set(writer_.reg(alloc.reg));
 }
 
 Result<> Statements::compile(const stmt::Free& free) {
@@ -291,6 +317,17 @@ void Statements::share(const Block& body, const SharedLoops& shared) {
     shared_planes_.insert(&shared_plane(body, place));
   }
   if (shared.guard_test) guard_test_ = &body[*shared.guard_test];
+}
+
+void Statements::keep_across_steps(const Block& body) {
+  for (const Stmt& statement : body) {
+    if (statement.as<stmt::For>() || statement.as<stmt::Loop>()) continue;
+    if (const auto* alloc = statement.as<stmt::Alloc>()) {
+      kept_planes_.emplace(alloc,
+                           KeptPlane{code_.add_local(Type::I64), code_.add_local(Type::I64)});
+    }
+    for (const Block* inner : lower::blocks(statement)) keep_across_steps(*inner);
+  }
 }
 
 void Statements::set_stage(std::size_t stage) {

@@ -22,6 +22,10 @@ class Statements {
   /// Makes the loops that `shared` names in `body` run one share of their passes, and a run of no
   /// shares end once it has found the guard that `shared` names true.
   void share(const lower::Block& body, const lower::SharedLoops& shared);
+  /// Makes each scratch plane that `body` takes outside its loops, and so once a step, last from
+  /// one step to the next of a run of many: a step takes the plane that the one before took where
+  /// it holds as many samples, and the host gives them all back once the run ends.
+  void keep_across_steps(const lower::Block& body);
   Result<> write(const lower::Block& block);
   /// Stores the answer and whether it is present, after the body.
   void store_answer(const lower::Val& answer);
@@ -29,11 +33,19 @@ class Statements {
   void answer_word(lower::Ex value, std::size_t word, Op store);
 
  private:
+  /// A plane kept from step to step, and one more than the samples that it has room for.
+  struct KeptPlane {
+    Local address;
+    Local room;
+  };
+
   /// Pushes whether a failure counts: where the guard holds, or always.
   void guard(const std::optional<lower::Ex>& guard);
   Result<> compile(const lower::stmt::Let& let);
   Result<> compile(const lower::stmt::Assign& assign);
   Result<> compile(const lower::stmt::Alloc& alloc);
+  /// Takes the kept plane again, or another in its place where it has too little room.
+  void take_kept(const lower::stmt::Alloc& alloc, KeptPlane kept);
   Result<> compile(const lower::stmt::Free& free);
   Result<> table(lower::Reg reg, const Plane& samples);
   Result<> compile(const lower::stmt::RealTable& reals);
@@ -81,6 +93,7 @@ class Statements {
   };
   std::unordered_map<const lower::stmt::For*, SharedLoop> shared_;
   std::unordered_set<const lower::stmt::Alloc*> shared_planes_;
+  std::unordered_map<const lower::stmt::Alloc*, KeptPlane> kept_planes_;
   const lower::Stmt* guard_test_ = nullptr;  ///< See `SharedLoops::guard_test`.
   std::vector<platform::wasm::Label>
       breaks_;  ///< The blocks that a `Break` leaves, innermost last.

@@ -470,6 +470,38 @@ TEST(Kernels, StepsThatAreSharedOutAreNotTakenInOneCallOnOneThread) {
   EXPECT_EQ(written[0], written[1]);
 }
 
+TEST(Kernels, StepsOverAFieldOfManySitesThatIsNotSharedOutAreTakenInOneCall) {
+  // In a process of one thread, where no step is shared out, however many sites it writes.
+  if (platform::os::usable_cores() != 1) {
+    test::Outcome outcome = test::run(
+        {std::filesystem::read_symlink("/proc/self/exe").string(),
+         "--gtest_filter=Kernels.StepsOverAFieldOfManySitesThatIsNotSharedOutAreTakenInOneCall"},
+        {.environment = {"SORVEL_THREADS=1"}});
+    EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    EXPECT_THAT(outcome.out, HasSubstr("[  PASSED  ] 1 test")) << outcome.out;
+    return;
+  }
+  constexpr std::string_view source =
+      "state u = for i in 0..6000 { 1.0 * i }\n"
+      "state on = for i in 0..6000 { i == 0 }\n"
+      "every none {\n"
+      "  u <- for i in 0..6000 { u[i] * 0.5 + u[mod(i + 1, 6000)] * 0.25 }\n"
+      "  on <- for i in 0..6000 { on[mod(i + 5999, 6000)] }\n"
+      "}\n";
+  Running evaluated(source, Target::Evaluator);
+  for (int step = 0; step < 20; ++step) ASSERT_EQ(evaluated.step(), "fired");
+  for (Target target : {Target::Wasm, Target::Bytecode}) {
+    SCOPED_TRACE(sorvel::kernel::spec::target_name(target));
+    Running run(source, target);
+    auto stepper = Stepper::compile(run.graph, run.elaborated.symbols, run.elaborated.agents, 0,
+                                    Realization::faithful(target, Width::F64), run.evaluator);
+    ASSERT_TRUE(stepper) << stepper.error();
+    EXPECT_EQ(stepper->run_ahead(run.graph, run.evaluator, 20, false), 20u);
+    EXPECT_EQ(run.value("u"), evaluated.value("u"));
+    EXPECT_EQ(run.value("on"), evaluated.value("on"));
+  }
+}
+
 TEST(Kernels, OnlyAutoLeavesABatchToTheEvaluator) {
   constexpr std::string_view source = "state s = \"a\"\nwhile true { s <- s <> \"b\" }\n";
   Running chosen(source, automatic);

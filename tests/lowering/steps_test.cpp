@@ -6,11 +6,9 @@
 
 #include "platform/os/pool.h"
 #include "sorvel-jit/engine.h"
-#include "sorvel-jit/wasm/generate.h"
 #include "sorvel/kernel/lower/carried_states.h"
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/prepare.h"
-#include "sorvel/kernel/lower/walk.h"
 #include "tests/lowering/lowered.h"
 #include "tests/support/process.h"
 
@@ -36,13 +34,14 @@ state u = for i in 0..8 { 1.0 * i }
 state q = for i in 0..3 { vec(1.0 * i, 0.5) }
 state c = for (i, j) in [2, 2] { i + 2 * j + 1 }
 state flags = for i in 0..4 { i > 1 }
+state lamps = for i in 0..3 { Lamp(1.0 * i, i == 1) }
 )";
 
 std::string names_of(const Unit& unit, const std::vector<Slot>& slots) {
   return base::join(slots, " ", [&](Slot slot) { return unit.port(slot).name; });
 }
 
-TEST(CarriedStates, ASingleStateOfAnyFiberAndAFieldOfRealsOrIntsAreCarried) {
+TEST(CarriedStates, ASingleStateAndAFieldOfAnyFiberAreCarried) {
   struct Case {
     std::string_view update;
     std::string_view carried;
@@ -57,8 +56,8 @@ TEST(CarriedStates, ASingleStateOfAnyFiberAndAFieldOfRealsOrIntsAreCarried) {
       {"u <- u * 0.5", "u"},
       {"x <- x + sum(u), u <- u * 0.5", "x u"},
       {"q <- for i in 0..3 { q[i] * 0.5 }, c <- c * 2", "q c"},
-      // A field of Bools is read a sample at a time from planes of the host's own kind.
-      {"flags <- for i in 0..4 { not flags[i] }, x <- x * 0.5", ""},
+      {"flags <- for i in 0..4 { not flags[i] }, x <- x * 0.5", "x flags"},
+      {"lamps <- for i in 0..3 { Lamp(m of lamps[i], not (on of lamps[i])) }", "lamps"},
   };
   for (auto [update, carried] : cases) {
     SCOPED_TRACE(update);
@@ -90,10 +89,24 @@ TEST(CarriedStates, TheStepsOfARunTakeOneCallOfTheKernelToTheEvaluatorsStates) {
       // Fields, each step reading its neighbours in what the step before wrote.
       {"u <- for i in 0..8 { u[i] * 0.5 + u[mod(i + 1, 8)] * 0.25 }, x <- x + u[3]", 60},
       {"q <- for i in 0..3 { q[i] + 0.1 * vec(-(1 of q[mod(i + 1, 3)]), 0 of q[i]) }", 60},
+      // Fields of Bools, alone and beside a Real in a product, each read in the bytes that the
+      // step before wrote.
+      {"flags <- for i in 0..4 { flags[mod(i + 1, 4)] != (flags[i] or i == 0) }", 60},
+      {"lamps <- for i in 0..3 { Lamp(m of lamps[i] * 0.5 + 1.0, on of lamps[mod(i + 1, 3)]) }",
+       60},
       // An Int field leaves the range in the 31st step, or the 24th, so that the fields that the
       // last step to complete wrote lie in either of the buffers that the steps take in turn.
-      {"c <- for (i, j) in [2, 2] { c[i, j] * 3 + c[1 - i, j] }, u <- u * 0.5 + 1.0", 30},
-      {"c <- for (i, j) in [2, 2] { c[i, j] * 5 + c[1 - i, j] }, u <- u * 0.5 + 1.0", 23},
+      {"c <- for (i, j) in [2, 2] { c[i, j] * 3 + c[1 - i, j] }, u <- u * 0.5 + 1.0,\n"
+       "    flags <- for i in 0..4 { not flags[mod(i + 1, 4)] }",
+       30},
+      {"c <- for (i, j) in [2, 2] { c[i, j] * 5 + c[1 - i, j] }, u <- u * 0.5 + 1.0,\n"
+       "    flags <- for i in 0..4 { not flags[mod(i + 1, 4)] }",
+       23},
+      // Steps that take scratch: each after the first takes the plane that the first took, or
+      // another where it has grown past it.
+      {"v := for i in 0..300 { sin(1.0 * i + x) }\n  x <- v[t] + v[299 - t] + u[1], u <- u * 0.5",
+       60},
+      {"v := for i in 0..(t + 2) { 0.5 * i + x }\n  x <- v[t + 1] * 0.25, t <- t + 1", 60},
   };
   for (auto [update, completed] : cases) {
     SCOPED_TRACE(update);
@@ -170,20 +183,6 @@ TEST(CarriedStates, AModuleThatSharesLoopsOutTakesALongRunByOneThatSharesNone) {
   for (const auto& [name, value] : written_by_kernel) {
     EXPECT_EQ(value, *lowered.evaluator.port(name)) << name;
   }
-}
-
-TEST(CarriedStates, AModuleThatTakesScratchTakesOneStepARun) {
-  Lowered lowered(
-      base::format("{}every none {{\n  v := for i in 0..300 {{ sin(1.0 * i + x) }}\n  x <- v[t] + "
-                   "v[299 - t]\n}}\n",
-                   states));
-  Result<Unit> lowered_unit = lowered.batch(Target::Wasm);
-  ASSERT_TRUE(lowered_unit) << lowered_unit.error();
-  Unit unit = *std::move(lowered_unit);
-  ASSERT_TRUE(prepare(unit, Target::Wasm));
-  ASSERT_TRUE(holds<stmt::Alloc>(unit.body)) << dump(unit, unit.body);
-  EXPECT_EQ(names_of(unit, carried_states(unit)), "x");
-  EXPECT_TRUE(sorvel_jit::wasm::steps_carried(unit).empty());
 }
 
 }  // namespace

@@ -1,17 +1,14 @@
 #include "sorvel/kernel/lower/carried_states.h"
 
-#include <algorithm>
-
 namespace sorvel::kernel::lower {
 namespace {
 
-/// A field whose next step reads the planes that a step wrote: one whose samples are plain words,
-/// and whose reads take no fact about its samples that the host found in the planes it gave.
+/// A field whose next step reads the planes that a step wrote: one whose reads take no fact about
+/// its samples that the host found in the planes it gave. A step writes each leaf's plane in the
+/// kind that the host lays it out in, a Bool's as bytes of 0 or 1.
 bool carries_field(const Unit& unit, Slot slot) {
   const PortSlot& port = unit.port(slot);
-  if (port.takes || std::ranges::find(port.leaves, value::Leaf::Bool) != port.leaves.end()) {
-    return false;
-  }
+  if (port.takes) return false;
   for (std::size_t index = 0; index < unit.exprs.size(); ++index) {
     auto read = unit.exprs.as<ex::Port>(Ex(index));
     if (read && read->slot == slot && read->part == PortPart::Bounded) return false;
