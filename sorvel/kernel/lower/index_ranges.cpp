@@ -265,8 +265,8 @@ class Ranges : Builder {
       auto step = assign ? exprs().as<ex::Bin>(assign->value) : std::nullopt;
       auto read = step ? exprs().as<ex::R>(step->left) : std::nullopt;
       auto found = assign ? held.find(assign->reg) : held.end();
-      if (found != held.end() && found->second == Range{0, 0} && step->op == BOp::IAdd && read &&
-          read->reg == assign->reg && constant(step->right) == 1) {
+      if (found != held.end() && found->second == Range{0, 0} && step && step->op == BOp::IAdd &&
+          read && read->reg == assign->reg && constant(step->right) == 1) {
         counted = assign->reg;
       }
     }
