@@ -218,6 +218,10 @@ SHAPES = [
      [("landau", "landau", (1_000_000, 101_000_000)),
       ("turn", "turn", (1_000_000, 301_000_000)),
       ("kepler", "kepler", (1_000_000, 51_000_000))]),
+    ("Int work at each site: a rule read from a list at the index that neighbours spell, by their "
+     "places or by their count, and a walk down short links by a `while` fold", "rules",
+     [("elementary", "elementary", (100, 2100)), ("totalistic", "totalistic", (100, 2100)),
+      ("chase", "chase", (2, 252))]),
     (SMALL_FIELDS, "small",
      [("bodies", "bodies", (100_000, 2_100_000)), ("chain", "chain", (100_000, 4_100_000)),
       ("spins", "spins", (100_000, 1_100_000))]),

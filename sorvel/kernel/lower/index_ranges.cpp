@@ -15,6 +15,7 @@ namespace {
 struct Range {
   std::int64_t least;
   std::int64_t greatest;
+  friend bool operator==(Range, Range) = default;
 };
 
 using MaybeRange = std::optional<Range>;
@@ -72,14 +73,21 @@ std::optional<bool> decided(BOp op, Range left, Range right, bool equal_too) {
 class Ranges : Builder {
  public:
   explicit Ranges(Unit& unit) : Builder(unit) {
+    std::unordered_map<Reg, int> writes;
     for_each_statement(unit.body, [&](const Stmt& statement) {
       const auto* ring = statement.as<stmt::Ring>();
       bool defines = statement.as<stmt::Let>() || (ring && ring->declare) ||
                      statement.as<stmt::For>() || statement.as<stmt::MapFor>() ||
                      statement.as<stmt::MapBox>();
       if (defines) return;
-      for (Reg reg : written(statement)) changed_.insert(reg);
+      for (Reg reg : written(statement)) {
+        changed_.insert(reg);
+        ++writes[reg];
+      }
     });
+    std::unordered_map<Reg, int> loop_writes;
+    find_carried(unit.body, loop_writes);
+    keep_carried(writes, loop_writes);
   }
 
   void narrow(Block& block) {
@@ -107,11 +115,7 @@ class Ranges : Builder {
   /// earlier range is then forgotten.
   void know(Reg reg, MaybeRange range) {
     if (changed_.contains(reg)) return;
-    if (!defined_.insert(reg).second) {
-      ranges_.clear();
-      rewrites_.clear();
-      multiples_.clear();
-    }
+    if (!defined_.insert(reg).second) forget_worked_out();
     if (range) {
       registers_.insert_or_assign(reg, *range);
     } else {
@@ -121,6 +125,11 @@ class Ranges : Builder {
 
   /// Takes in the ranges of the registers that a statement defines, before its blocks are read.
   void learn(const Stmt& statement) {
+    if (const auto* let = statement.as<stmt::Let>(); let && carried_regs_.contains(let->reg)) {
+      start_carried(let->reg, range(let->value));
+      return;
+    }
+    if (const auto* loop = statement.as<stmt::Loop>()) carry(*loop);
     if (const auto* let = statement.as<stmt::Let>()) {
       know(let->reg, range(let->value));
       know_truth(let->reg, let->value);
@@ -155,6 +164,172 @@ class Ranges : Builder {
         know(axis.coordinate, range);
       }
     }
+  }
+
+  /// Where a fold's loop changes a register at the top of its body, after a definition in the
+  /// block that holds the loop, and nothing else changes it, the register holds from pass to pass
+  /// what that definition gave, widened at each pass by what the body assigns it. So many widenings
+  /// cover every pass that a count of passes allows, and where one changes nothing the ranges hold
+  /// for any count.
+  void find_carried(const Block& block, std::unordered_map<Reg, int>& loop_writes) {
+    RegSet defined;
+    for (const Stmt& statement : block) {
+      if (const auto* let = statement.as<stmt::Let>()) defined.insert(let->reg);
+      for (const Block* inner : blocks(statement)) find_carried(*inner, loop_writes);
+      const auto* loop = statement.as<stmt::Loop>();
+      if (!loop) continue;
+      RegSet redefined;
+      for_each_statement(loop->body, [&](const Stmt& inner) {
+        if (const auto* let = inner.as<stmt::Let>()) redefined.insert(let->reg);
+      });
+      for (const Stmt& inner : loop->body) {
+        const auto* assign = inner.as<stmt::Assign>();
+        if (!assign || !defined.contains(assign->reg) || redefined.contains(assign->reg)) continue;
+        ++loop_writes[assign->reg];
+        carried_[loop].insert(assign->reg);
+      }
+    }
+  }
+
+  /// Keeps, of the registers that loops change, those that nothing else does.
+  void keep_carried(const std::unordered_map<Reg, int>& writes,
+                    const std::unordered_map<Reg, int>& loop_writes) {
+    for (auto& [loop, regs] : carried_) {
+      std::erase_if(regs, [&](Reg reg) { return writes.at(reg) != loop_writes.at(reg); });
+      carried_regs_.insert(regs.begin(), regs.end());
+    }
+  }
+
+  /// The definition of a register that a loop carries, before the loop: its range there.
+  void start_carried(Reg reg, MaybeRange range) {
+    if (!defined_.insert(reg).second) forget_worked_out();
+    registers_.erase(reg);
+    if (range) {
+      starts_.insert_or_assign(reg, *range);
+    } else {
+      starts_.erase(reg);
+    }
+  }
+
+  void carry(const stmt::Loop& loop) {
+    for_each_statement(loop.body, [&](const Stmt& statement) {
+      for (Reg reg : written(statement)) registers_.erase(reg);
+    });
+    std::unordered_map<Reg, Range> held;
+    if (auto carried = carried_.find(&loop); carried != carried_.end()) {
+      for (Reg reg : carried->second) {
+        auto start = starts_.find(reg);
+        if (start == starts_.end()) continue;
+        held.emplace(reg, start->second);
+        starts_.erase(start);
+      }
+    }
+    if (held.empty()) return;
+    std::optional<std::int64_t> passes = most_passes(loop, held);
+    // Each widening walks the body once; past so many walks the loop keeps no ranges.
+    std::int64_t walks = std::max<std::int64_t>(1, (std::int64_t{1} << 18) / std::ssize(loop.body));
+    std::int64_t tries = passes ? std::min(*passes, walks) : std::min<std::int64_t>(walks, 16);
+    // Where the ranges still grow after the last try, those that grew in it are given up, and
+    // the rest are worked out again from their starts without them.
+    std::unordered_map<Reg, Range> starts = held;
+    for (bool settled = false; !settled && !held.empty();) {
+      std::unordered_map<Reg, Range> before = held;
+      for (std::int64_t pass = 0; pass < tries && !settled; ++pass) {
+        before = held;
+        widen(loop.body, held);
+        settled = held == before;
+      }
+      if (settled || (passes && tries == *passes)) break;
+      std::erase_if(starts, [&](const auto& start) {
+        auto now = held.find(start.first);
+        auto then = before.find(start.first);
+        return now == held.end() || then == before.end() || now->second != then->second;
+      });
+      held = starts;
+    }
+    forget_worked_out();
+    for_each_statement(loop.body, [&](const Stmt& statement) {
+      for (Reg reg : written(statement)) registers_.erase(reg);
+    });
+    for (auto [reg, range] : held) registers_.insert_or_assign(reg, range);
+  }
+
+  /// The passes in which the body may assign what it carries, where an unguarded check before the
+  /// first of those assignments stops the loop when a count that starts at 0 and rises by one each
+  /// pass reaches a constant, as a fold's `max_iter` does.
+  std::optional<std::int64_t> most_passes(const stmt::Loop& loop,
+                                          const std::unordered_map<Reg, Range>& held) {
+    std::optional<Reg> counted;
+    for (const Stmt& statement : loop.body) {
+      const auto* assign = statement.as<stmt::Assign>();
+      auto step = assign ? exprs().as<ex::Bin>(assign->value) : std::nullopt;
+      auto read = step ? exprs().as<ex::R>(step->left) : std::nullopt;
+      auto found = assign ? held.find(assign->reg) : held.end();
+      if (found != held.end() && found->second == Range{0, 0} && step && step->op == BOp::IAdd &&
+          read && read->reg == assign->reg && constant(step->right) == 1) {
+        counted = assign->reg;
+      }
+    }
+    for (const Stmt& statement : loop.body) {
+      if (const auto* assign = statement.as<stmt::Assign>(); assign && held.contains(assign->reg)) {
+        return std::nullopt;
+      }
+      const auto* check = statement.as<stmt::Check>();
+      auto test = check && !check->guard ? exprs().as<ex::Bin>(check->condition) : std::nullopt;
+      auto read = test ? exprs().as<ex::R>(test->left) : std::nullopt;
+      std::optional<std::int64_t> bound = test ? constant(test->right) : std::nullopt;
+      if (counted && read && read->reg == *counted && bound && *bound >= 0 &&
+          (test->op == BOp::INe || test->op == BOp::ILt)) {
+        return bound;
+      }
+    }
+    return std::nullopt;
+  }
+
+  /// One pass of the body over the ranges that it carries in, each widened where it is assigned.
+  /// A register that an inner block changes is not known past it.
+  void widen(const Block& body, std::unordered_map<Reg, Range>& held) {
+    for (auto [reg, range] : held) registers_.insert_or_assign(reg, range);
+    ranges_.clear();
+    auto set = [&](Reg reg, MaybeRange range) {
+      if (range) {
+        registers_.insert_or_assign(reg, *range);
+      } else {
+        registers_.erase(reg);
+      }
+    };
+    for (const Stmt& statement : body) {
+      if (const auto* let = statement.as<stmt::Let>()) {
+        set(let->reg, range(let->value));
+      } else if (const auto* ring = statement.as<stmt::Ring>(); ring && ring->declare) {
+        MaybeRange left = range(ring->left);
+        MaybeRange right = range(ring->right);
+        set(ring->reg, left && right ? combined(plain(ring->op), *left, *right) : std::nullopt);
+      } else if (const auto* assign = statement.as<stmt::Assign>();
+                 assign && held.contains(assign->reg)) {
+        MaybeRange widened = joined(held.at(assign->reg), range(assign->value));
+        if (widened) {
+          held.insert_or_assign(assign->reg, *widened);
+        } else {
+          held.erase(assign->reg);
+        }
+        set(assign->reg, widened);
+        ranges_.clear();
+      } else {
+        for (Reg reg : written(statement)) registers_.erase(reg);
+        for (const Block* inner : blocks(statement)) {
+          for_each_statement(*inner, [&](const Stmt& nested) {
+            for (Reg reg : written(nested)) registers_.erase(reg);
+          });
+        }
+      }
+    }
+  }
+
+  void forget_worked_out() {
+    ranges_.clear();
+    rewrites_.clear();
+    multiples_.clear();
   }
 
   /// A checked product by a constant c, other than 0, 1, −1 and the least Int, is a multiple of c
@@ -271,10 +446,11 @@ class Ranges : Builder {
 
   /// A remainder takes the dividend's sign, and is smaller than the divisor.
   static MaybeRange remainder(MaybeRange dividend, MaybeRange divisor) {
-    if (!dividend || !divisor || divisor->least != divisor->greatest || divisor->least <= 0) {
+    if (!divisor || divisor->least != divisor->greatest || divisor->least <= 0) {
       return std::nullopt;
     }
     std::int64_t most = divisor->least - 1;
+    if (!dividend) return Range{-most, most};
     return Range{dividend->least < 0 ? std::max(dividend->least, -most) : 0,
                  dividend->greatest > 0 ? std::min(dividend->greatest, most) : 0};
   }
@@ -361,6 +537,10 @@ class Ranges : Builder {
   };
 
   RegSet changed_;  ///< The registers that a statement changes after their definition.
+  /// The registers that each loop carries from pass to pass, and all of them.
+  std::unordered_map<const stmt::Loop*, RegSet> carried_;
+  RegSet carried_regs_;
+  std::unordered_map<Reg, Range> starts_;  ///< Their ranges where they are defined.
   RegSet defined_;
   std::unordered_map<Reg, Multiples> multiples_;
   std::unordered_map<Reg, Range> registers_;

@@ -8,7 +8,12 @@ namespace sorvel::kernel::lower {
 
 /// The last pass for every target. A loop whose bounds fold to constants gives its variable their
 /// range, and so does a map form its variables, coordinates and position; a register defined once
-/// and never changed takes the range of its value, or of a checked operation's exact answer. Then:
+/// and never changed takes the range of its value, or of a checked operation's exact answer. A
+/// register that a fold's `Loop` carries from pass to pass (defined before the loop in the same
+/// block, and changed only by assignments at the top of its body) takes its definition's range
+/// widened by what each pass assigns it, over as many passes as an unguarded check of a count that
+/// starts at 0 and rises by one each pass allows, as `max_iter` does, or until a pass widens
+/// nothing; those that still widen past a bounded number of passes take none. Then:
 ///
 /// - a remainder by a constant n above 0 of a dividend that lies within (−n, n) is the dividend,
 ///   one within [n, 2n) is `x − n`, and one within (−n, 2n) is `x ≥ n ? x − n : x`, with no
