@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sorvel/kernel/lower/sample_bounds.h"
+#include "sorvel/kernel/lower/site_checks.h"
 
 namespace sorvel::kernel::lower {
 
@@ -108,7 +109,8 @@ void RowRings::test_samples(const stmt::Ring& ring, Block& out) {
   }
 }
 
-bool RowRings::guards_no_memory(FailCode code) {
+/// A failure of these only stops the run: nothing reads or writes memory by what it rules out.
+static bool guards_no_memory(FailCode code) {
   switch (code) {
     case FailCode::ZeroDivisor:
     case FailCode::IntRange:
@@ -139,6 +141,14 @@ bool RowRings::guards_no_memory(FailCode code) {
   }
   // The later rows of the refusal table.
   return to_code(code) > to_code(FailCode::Refused);
+}
+
+bool RowRings::flags(const stmt::Check& check, Ex condition) const {
+  if (!may_flag_) return false;
+  if (guards_no_memory(check.code)) return true;
+  if (check.code != FailCode::SiteRead) return false;
+  std::optional<SiteCheck> site = site_check(unit_.exprs, condition);
+  return site && !site->has_sites;
 }
 
 Ex RowRings::overflows(const stmt::Ring& ring, Ex wrapped) {

@@ -62,8 +62,11 @@ class RowRings {
   /// sample of that plane outside the span.
   void test_samples(const stmt::Ring& ring, Block& out);
 
-  /// A failure of these only stops the run: nothing reads or writes memory by what it rules out.
-  static bool guards_no_memory(FailCode code);
+  /// Whether the middle raises the row's flag in place of the check, whose condition it takes as
+  /// `condition`: where a failure of it only stops the run, as nothing reads or writes memory by
+  /// what it rules out, and where it tests a site read along an axis that has sites, since the
+  /// read's clamp keeps it inside the box whatever the check finds.
+  bool flags(const stmt::Check& check, Ex condition) const;
 
   /// Whether the exact answer of the ring operation leaves the carrier, given its wrapped one.
   Ex overflows(const stmt::Ring& ring, Ex wrapped);

@@ -463,7 +463,7 @@ class Row {
         }
         Ex condition = learned_.simplified(check->condition, forms);
         if (auto known = unit_.exprs.as<ex::B>(condition); known && known->value) continue;
-        if (rings_.may_flag() && RowRings::guards_no_memory(check->code)) {
+        if (rings_.flags(*check, condition)) {
           rings_.flag(build_.logical_not(condition), learned_.simplified_guard(check->guard, forms),
                       out);
           continue;
