@@ -95,7 +95,7 @@ class Tables : Builder {
         rings_.emplace(ring->reg, *ring);
       }
       const auto* loop = statement.as<stmt::For>();
-      if (!loop || windows_.size() == 64) return;
+      if (!loop || writes_[loop->variable] != 1 || windows_.size() == 64) return;
       std::optional<std::int64_t> lower = folded(loop->lower);
       std::optional<std::int64_t> upper = folded(loop->upper);
       std::optional<std::int64_t> extent =
