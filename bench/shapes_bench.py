@@ -142,6 +142,11 @@ SHAPES = [
      "a side without its greatest and its least", "readers",
      [("moments", "moments", (10, 310)), ("above_half", "above_half", (20, 1020)),
       ("trimmed", "trimmed", (10, 510))]),
+    ("windows and short folds weighed by functions of their own offsets: a ring over nine sites and "
+     "a torus of three axes over five by five by five, each by the inverse of one more than the "
+     "squared distance, and a `reduce` over twelve sites weighed by `cos` of the index", "weighed",
+     [("lorentz", "lorentz", (200, 5200)), ("inverse", "inverse", (10, 310)),
+      ("waves", "waves", (200, 5200))]),
     ("stencils as a new user writes them: coefficients that functions of the coordinates give, a "
      "mean by `reduce` over a short index behind an `if` at the rim, red and black turns by the "
      "parity of `i + j`", "variants",

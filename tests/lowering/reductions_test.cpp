@@ -30,15 +30,31 @@ int loops_in(const Block& block) {
   return loops;
 }
 
+/// Whether a scratch plane is made within a loop, at any depth.
+bool allocates_in_loops(const Block& block, bool in_loop = false) {
+  for (const Stmt& statement : block) {
+    if (in_loop && statement.as<stmt::Alloc>()) return true;
+    bool loop = in_loop || statement.as<stmt::For>() || is_map_form(statement);
+    for (const Block* inner : blocks(statement)) {
+      if (allocates_in_loops(*inner, loop)) return true;
+    }
+  }
+  return false;
+}
+
 /// That the update of `text` makes no scratch plane on the back ends that fuse loops, and that its
-/// C takes nothing from the arena.
-void expect_no_scratch(const std::string& text) {
+/// C takes nothing from the arena; or, where it has `weights` that a table holds, that it makes
+/// them before its loops and none within.
+void expect_no_scratch(const std::string& text, bool weights = false) {
   for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
     Unit unit = Lowered(text).batch(target).value();
     ASSERT_TRUE(prepare(unit, target));
-    EXPECT_FALSE(holds<stmt::Alloc>(unit.body)) << spec::target_name(target) << "\n"
+    EXPECT_EQ(holds<stmt::Alloc>(unit.body), weights) << spec::target_name(target) << "\n"
+                                                      << dump(unit, unit.body);
+    EXPECT_FALSE(allocates_in_loops(unit.body)) << spec::target_name(target) << "\n"
                                                 << dump(unit, unit.body);
   }
+  if (weights) return;
   EXPECT_THAT(c::emit_step(Lowered(text).batch(Target::C).value()).value(),
               Not(HasSubstr("_take(&")));
 }
@@ -92,18 +108,23 @@ every none {{ {} }}
 }
 
 TEST(Windows, AReductionOfManySitesAccumulatesWithNoScratch) {
-  const std::string_view updates[] = {
-      "field <- for (i, j) in [n, n] { sum(for (a, b) in [9, 9] { field[mod(i + a - 4, n), "
-      "mod(j + b - 4, n)] }) / 81.0 }",
-      "solid <- for (i, j, k) in [n, n, n] { sum(for (a, b, c) in [5, 5, 5] { solid[mod(i + a - "
-      "2, n), mod(j + b - 2, n), clamp(k + c - 2, [0, n - 1])] }) }",
-      "field <- for (i, j) in [n, n] { sum(for (a, b) in [11, 11] { weight(a - 5, b - 5) * "
-      "field[mod(i + a - 5, n), mod(j + b - 5, n)] }) }",
-      // An Int sum, which can fail, over reads that can fail before it: they are made first.
-      "cells <- for (i, j) in [n, n] { sum(for (a, b) in [9, 9] { if cells[mod(i + a - 4, n), "
-      "mod(j + b - 4, n)] > 1 then 1 else 0 }) }",
+  struct Case {
+    std::string_view update;
+    bool weights = false;  ///< Its weights call the library, and a table made once holds them.
   };
-  for (std::string_view update : updates) {
+  const Case cases[] = {
+      {"field <- for (i, j) in [n, n] { sum(for (a, b) in [9, 9] { field[mod(i + a - 4, n), "
+       "mod(j + b - 4, n)] }) / 81.0 }"},
+      {"solid <- for (i, j, k) in [n, n, n] { sum(for (a, b, c) in [5, 5, 5] { solid[mod(i + a - "
+       "2, n), mod(j + b - 2, n), clamp(k + c - 2, [0, n - 1])] }) }"},
+      {"field <- for (i, j) in [n, n] { sum(for (a, b) in [11, 11] { weight(a - 5, b - 5) * "
+       "field[mod(i + a - 5, n), mod(j + b - 5, n)] }) }",
+       true},
+      // An Int sum, which can fail, over reads that can fail before it: they are made first.
+      {"cells <- for (i, j) in [n, n] { sum(for (a, b) in [9, 9] { if cells[mod(i + a - 4, n), "
+       "mod(j + b - 4, n)] > 1 then 1 else 0 }) }"},
+  };
+  for (auto [update, weights] : cases) {
     SCOPED_TRACE(update);
     std::string text = base::format(R"(n = 7
 state field = for (i, j) in [n, n] {{ 1.0 * mod(i * j, 5) }}
@@ -113,7 +134,7 @@ weight(a, b) = exp(-0.125 * (a * a + b * b))
 every none {{ {} }}
 )",
                                     update);
-    expect_no_scratch(text);
+    expect_no_scratch(text, weights);
   }
 }
 
