@@ -399,7 +399,6 @@ class Fusion : SiteLoops {
     return reduces && reductions_ == Reductions::Tiled && !jammed && !one_tile;
   }
 
-
   std::size_t fuse(Block& block, const Pair& pair) {
     std::unordered_map<Ex, Ex> replace{{pair.index, pair.site}};
     for (const auto& [plane, value] : pair.values) {
