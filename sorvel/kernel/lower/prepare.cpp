@@ -12,7 +12,6 @@
 #include "sorvel/kernel/lower/prove_rings.h"
 #include "sorvel/kernel/lower/settled_folds.h"
 #include "sorvel/kernel/lower/sink_arms.h"
-#include "sorvel/kernel/lower/split_ranges.h"
 #include "sorvel/kernel/lower/split_rows.h"
 #include "sorvel/kernel/lower/unroll.h"
 #include "sorvel/kernel/lower/unswitch.h"
@@ -99,7 +98,6 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
   if (passes.make_serial) {
     run.pass("join_loops", [&] { join_loops(unit); });
     run.pass("unswitch", [&] { unswitch(unit, Unswitched::All); });
-    run.pass("split_ranges", [&] { split_ranges(unit); });
     run.pass("tabulate_axes", [&] { tabulate_axes(unit); });
     // Each copy that unswitching made takes its condition as known, so that the checks that the
     // condition guarded there may now move to the corners of its loop.
