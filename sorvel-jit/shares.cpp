@@ -48,12 +48,13 @@ std::size_t shares_for(std::uint64_t work, Threads threads) {
 }
 
 Pace::Pace(bool passes_differ, std::uint64_t pass_cost, std::uint64_t repeated_pass_cost,
-           Threads threads)
+           std::uint64_t repeated_work, Threads threads)
     : passes_differ_(passes_differ),
       threads_(threads),
       repeated_per_operation_(pass_cost == 0 ? 0
                                              : static_cast<double>(repeated_pass_cost) /
                                                    static_cast<double>(pass_cost)),
+      repeated_work_(repeated_work),
       most_shares_(repeated_pass_cost == 0 ? threads.count : pass_cost / repeated_pass_cost + 1),
       wall_per_operation_(threads.count + 1),
       runs_over_(threads.count + 1) {}
@@ -66,7 +67,7 @@ std::size_t Pace::shares(std::uint64_t work) const {
   auto in_nanoseconds = [](std::chrono::nanoseconds span) {
     return std::chrono::duration<double, std::nano>(span).count();
   };
-  double most = static_cast<double>(std::min(most_shares_, threads_.count));
+  double most = static_cast<double>(std::min(most_shares(work), threads_.count));
   auto shares = static_cast<std::size_t>(
       std::min(std::floor(expected / in_nanoseconds(least_share_time)) + 1, most));
   // Once a shared run has been timed, it is weighed against a few runs on one thread.
@@ -120,7 +121,10 @@ void Pace::timed(const Run& run) {
     return std::chrono::duration<double, std::nano>(span).count();
   };
   auto work = static_cast<double>(run.work);
-  double repeats = repeated_per_operation_ * static_cast<double>(run.blocks - 1);
+  // Every block after the first repeats what each share repeats.
+  auto extra_blocks = static_cast<double>(run.blocks - 1);
+  double repeats = repeated_per_operation_ * extra_blocks +
+                   static_cast<double>(repeated_work_) * extra_blocks / work;
   bool moved = run.shares != last_shares_;
   last_shares_ = run.shares;
   if (!moved || nanoseconds_per_operation_ == 0) {

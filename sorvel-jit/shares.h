@@ -89,10 +89,16 @@ class Pace {
   /// moves between the cores' caches, and a run on one core alone keeps its core's clock high.
   static constexpr double least_gain_kept = 1.1;
 
-  /// For a kernel whose shared loops take `pass_cost` statements a pass, and whose other loops,
-  /// which every share repeats, `repeated_pass_cost` (see `SharedLoops`).
+  /// Where the passes of a shared loop differ in cost, each thread's share is cut into smaller
+  /// blocks only while what they repeat of a fixed work together comes to at most this share of a
+  /// run's work, as a table of a coordinate's values that each block fills again.
+  static constexpr double most_repeated_share = 1.0 / 16;
+
+  /// For a kernel whose shared loops take `pass_cost` statements a pass, whose other loops, which
+  /// every share repeats, `repeated_pass_cost`, and whose other loops of constant bounds, which
+  /// every block repeats whatever the run's size, `repeated_work` (see `SharedLoops`).
   Pace(bool passes_differ, std::uint64_t pass_cost, std::uint64_t repeated_pass_cost,
-       Threads threads = Threads::of_process());
+       std::uint64_t repeated_work, Threads threads = Threads::of_process());
 
   /// The threads that a run of `work` operations is shared out over.
   std::size_t shares(std::uint64_t work) const;
@@ -100,14 +106,19 @@ class Pace {
   /// The threads that its counts alone share a run of `work` operations out over, as before any
   /// run has been timed.
   std::size_t counted_shares(std::uint64_t work) const {
-    return std::min(shares_for(work, threads_), most_shares_);
+    return std::min(shares_for(work, threads_), most_shares(work));
   }
 
-  /// The blocks that a run shared out over `shares` threads cuts its shared loops into. Each block
-  /// repeats what each share repeats, so a run that repeats work keeps to one block a thread.
-  std::size_t blocks(std::size_t shares) const {
-    bool smaller = shares > 1 && passes_differ_ && repeated_per_operation_ == 0;
-    return smaller ? shares * blocks_where_passes_differ : shares;
+  /// The blocks that a run of `work` operations shared out over `shares` threads cuts its shared
+  /// loops into. Each block repeats what each share repeats, so a run that repeats work for each
+  /// pass keeps to one block a thread, and one that repeats a fixed work cuts smaller blocks only
+  /// where their repeats are a small share of the run's work.
+  std::size_t blocks(std::size_t shares, std::uint64_t work) const {
+    std::size_t smaller = shares * blocks_where_passes_differ;
+    bool repeats_little = static_cast<double>(smaller) * static_cast<double>(repeated_work_) <=
+                          most_repeated_share * static_cast<double>(work);
+    bool cut = shares > 1 && passes_differ_ && repeated_per_operation_ == 0 && repeats_little;
+    return cut ? smaller : shares;
   }
 
   /// What a completed run of `work` operations took: shared out over `shares` threads and cut into
@@ -138,8 +149,15 @@ class Pace {
   Threads threads_;
   /// What each share repeats, for each operation of the shared loops.
   double repeated_per_operation_;
-  /// Each thread adds no more repeated work than it takes of the shared work.
+  /// What every block repeats whatever the run's size.
+  std::uint64_t repeated_work_;
+  /// Each thread adds no more repeated work for each pass than it takes of the shared work.
   std::size_t most_shares_;
+  /// Nor more of the repeated fixed work than it takes of the run's `work`.
+  std::size_t most_shares(std::uint64_t work) const {
+    if (repeated_work_ == 0) return most_shares_;
+    return std::min<std::uint64_t>(most_shares_, work / repeated_work_ + 1);
+  }
   double nanoseconds_per_operation_ = 0;  ///< On one thread; zero until a run has been timed.
   /// What the count of threads that a run asks for is worked out from: what an operation takes,
   /// moved only where that has become more than half as long again, or less than half as long.

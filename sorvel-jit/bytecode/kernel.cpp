@@ -57,7 +57,8 @@ class BytecodeKernel final : public engine::Kernel {
     program_ = TRY(machine::compile(std::move(unit)));
     machine_.emplace(program_);
     pace_ = engine::Pace(program_.shared_passes_differ && !program_.shares_wait,
-                         program_.shared_pass_cost, program_.repeated_pass_cost);
+                         program_.shared_pass_cost, program_.repeated_pass_cost,
+                         program_.repeated_work);
     return {};
   }
 
@@ -135,7 +136,7 @@ class BytecodeKernel final : public engine::Kernel {
       Result<machine::Ending, std::uint32_t> tested = machine_->test_guard();
       if (!tested || *tested == machine::Ending::GuardFalse) return tested;
     }
-    std::size_t blocks = pace_.blocks(shares);
+    std::size_t blocks = pace_.blocks(shares, work);
     machine_->ready_shares(blocks);
     endings_.assign(blocks, std::nullopt);
     share_instructions_.assign(blocks, 0);
@@ -209,7 +210,7 @@ class BytecodeKernel final : public engine::Kernel {
   std::vector<std::optional<engine::ShareEnding>> endings_;
   std::vector<std::uint64_t> share_instructions_;
   std::optional<engine::Executed> last_run_;
-  engine::Pace pace_{false, 0, 0};
+  engine::Pace pace_{false, 0, 0, 0};
   std::vector<Slot> carried_;  ///< The states that each step reads as the one before wrote them.
 };
 

@@ -66,7 +66,7 @@ class Buffers {
 /// the optimiser sees each loop's own bounds, which makes both the code and its compile shorter.
 lower::SharedLoops loops_to_share(const lower::Unit& unit) {
   if (platform::os::usable_cores() == 1) return {};
-  lower::SharedLoops shared = lower::shared_loops(unit);
+  lower::SharedLoops shared = lower::shared_loops(unit, platform::os::least_shared_work());
   if (shared.fixed_work && *shared.fixed_work < platform::os::least_shared_work()) return {};
   return shared;
 }
@@ -86,7 +86,7 @@ class WasmKernel final : public engine::Kernel {
         bounds_(unit.ports.size()),
         shared_(loops_to_share(unit)),
         pace_(shared_.passes_differ && !shared_.any_waits(), shared_.pass_cost,
-              shared_.repeated_pass_cost) {
+              shared_.repeated_pass_cost, shared_.repeated_work) {
     read_own_writes();
     find_bounds_read(unit);
     for (std::size_t index = 0; index < ports().size(); ++index) {
@@ -123,7 +123,7 @@ class WasmKernel final : public engine::Kernel {
     std::size_t shares = pace_.shares(work);
     shared_scratch_.release_all();
     std::int32_t code =
-        shares == 1 ? run_alone(work) : run_shared(work, shares, pace_.blocks(shares));
+        shares == 1 ? run_alone(work) : run_shared(work, shares, pace_.blocks(shares, work));
     use_scratch(&scratch_);
     if (code == 0) return engine::Ending::Completed;
     if (code == guard_false) return engine::Ending::GuardFalse;

@@ -27,7 +27,7 @@ constexpr Threads sixteen{16, 1'000'000};
 Pace::Run alone(nanoseconds taken) { return {much, 1, 1, taken, taken}; }
 
 TEST(Paces, AStepTooShortToPayForThePoolRunsOnOneThread) {
-  Pace pace(false, 10, 0, sixteen);
+  Pace pace(false, 10, 0, 0, sixteen);
   EXPECT_EQ(pace.shares(much), sixteen.count);
   // However many operations it counts, a run that took as long as waking the pool runs alone.
   pace.timed(alone(share_times(0.1)));
@@ -38,7 +38,7 @@ TEST(Paces, AStepTooShortToPayForThePoolRunsOnOneThread) {
 }
 
 TEST(Paces, ASlowRunWeighsLessThanAQuickOne) {
-  Pace pace(false, 10, 0, sixteen);
+  Pace pace(false, 10, 0, 0, sixteen);
   pace.timed(alone(share_times(4)));
   pace.timed(alone(share_times(0.4)));
   EXPECT_EQ(pace.shares(much), 1U);
@@ -52,19 +52,31 @@ TEST(Paces, ASlowRunWeighsLessThanAQuickOne) {
 
 TEST(Paces, AShareThatRepeatsWorkTakesFewerThreads) {
   // Each share repeats a third of the shared work; the time of four blocks counts it four times.
-  Pace pace(true, 30, 10, sixteen);
+  Pace pace(true, 30, 10, 0, sixteen);
   EXPECT_EQ(pace.shares(much), 4U);
   pace.timed({much, 4, 4, share_times(20 * 2), share_times(10)});
   EXPECT_EQ(pace.shares(much), 4U);
   // Nor is it cut into smaller blocks, each of which would repeat the work again.
-  EXPECT_EQ(pace.blocks(4), 4U);
-  EXPECT_EQ(Pace(true, 30, 0).blocks(4), 4 * Pace::blocks_where_passes_differ);
-  EXPECT_EQ(Pace(false, 30, 0).blocks(4), 4U);
-  EXPECT_EQ(Pace(true, 30, 0).blocks(1), 1U);
+  EXPECT_EQ(pace.blocks(4, much), 4U);
+  EXPECT_EQ(Pace(true, 30, 0, 0).blocks(4, much), 4 * Pace::blocks_where_passes_differ);
+  EXPECT_EQ(Pace(false, 30, 0, 0).blocks(4, much), 4U);
+  EXPECT_EQ(Pace(true, 30, 0, 0).blocks(1, much), 1U);
+}
+
+TEST(Paces, ASmallFixedWorkThatEveryBlockRepeatsStillLetsRowsBeCutSmall) {
+  // Each block fills a table of a thousand statements again, as the rows of an escape time read.
+  Pace tables(true, 30, 0, 1000, sixteen);
+  std::uint64_t rows = 64 * 1000 * 1000;
+  EXPECT_EQ(tables.counted_shares(rows), 16U);
+  EXPECT_EQ(tables.blocks(16, rows), 16 * Pace::blocks_where_passes_differ);
+  // Where the blocks' repeats would be more than a small share of a run, each thread takes one,
+  // and where a thread would repeat more than it takes of the run, fewer threads share it.
+  EXPECT_EQ(tables.blocks(16, rows / 100), 16U);
+  EXPECT_EQ(Pace(true, 30, 0, 1000, {16, 100}).counted_shares(3500), 4U);
 }
 
 TEST(Paces, RunsThatTookLongerOnTheClockThanOneThreadTakeHalfAsManyUntilForgotten) {
-  Pace pace(false, 10, 0, sixteen);
+  Pace pace(false, 10, 0, 0, sixteen);
   std::uint32_t runs = 0;
   auto time = [&](const Pace::Run& run) {
     pace.timed(run);
@@ -143,7 +155,7 @@ TEST(Paces, SettleOnTheQuickestCountOfThoseTheyTryOnQuietAndOnBusyCores) {
        [](std::size_t threads, std::uint32_t) { return 36 + 0.2 * threads; }, 2, 45},
   };
   for (const Case& machine : cases) {
-    Pace pace(false, 10, 0, sixteen);
+    Pace pace(false, 10, 0, 0, sixteen);
     std::vector<std::size_t> counts;
     for (std::uint32_t run = 0; run < 200; ++run) {
       std::size_t shares = pace.shares(much);
@@ -185,7 +197,7 @@ TEST(Paces, SettleAgainFromTheCountTheyKeptWhenTheMachineChanges) {
        4, 8},
   };
   for (const Case& machine : cases) {
-    Pace pace(false, 10, 0, sixteen);
+    Pace pace(false, 10, 0, 0, sixteen);
     std::size_t shares = 0;
     std::size_t most_tried_again = 0;
     std::uint32_t retries = 0;
@@ -208,7 +220,7 @@ TEST(Paces, SettleAgainFromTheCountTheyKeptWhenTheMachineChanges) {
 }
 
 TEST(Paces, TheFirstRunsOfAKernelWhichMeetItsPagesJudgeNoCount) {
-  Pace pace(false, 10, 0, sixteen);
+  Pace pace(false, 10, 0, 0, sixteen);
   ASSERT_EQ(pace.shares(much), 16U);
   // Its first runs write pages that no run has written, and take far longer than those after.
   for (std::uint32_t run = 0; run < Pace::runs_weighed; ++run) {
@@ -227,7 +239,7 @@ TEST(Paces, TheFirstRunsOfAKernelWhichMeetItsPagesJudgeNoCount) {
 }
 
 TEST(Paces, AShortSharedRunIsWeighedAgainstOneThreadAgainWhenForgotten) {
-  Pace pace(false, 10, 0, sixteen);
+  Pace pace(false, 10, 0, 0, sixteen);
   ASSERT_EQ(pace.shares(much), 16U);
   pace.timed({much, 16, 16, share_times(8), share_times(10)});
   // The first run alone finds the data in the caches of the cores that shared it, and is slow;
@@ -256,14 +268,14 @@ TEST(Paces, AShortSharedRunIsWeighedAgainstOneThreadAgainWhenForgotten) {
   }
   EXPECT_EQ(pace.shares(much), 2U);
   // A long run is not weighed alone: one thread would take too long.
-  Pace long_run(false, 10, 0, sixteen);
+  Pace long_run(false, 10, 0, 0, sixteen);
   long_run.timed({much, 16, 16, share_times(320), share_times(20)});
   long_run.timed({much, 16, 16, share_times(320), share_times(20)});
   EXPECT_EQ(long_run.shares(much), 16U);
 }
 
 TEST(Paces, ARunAfterAChangeOfCountDoesNotMoveWhatTheWorkIsExpectedToTake) {
-  Pace pace(false, 10, 0, sixteen);
+  Pace pace(false, 10, 0, 0, sixteen);
   for (std::uint32_t run = 0; run < Pace::runs_weighed; ++run) pace.timed(alone(share_times(22)));
   // A fifth of the work is expected to take 4.4 shares' time on one thread: one share for each.
   ASSERT_EQ(pace.shares(much / 5), 5U);
@@ -286,7 +298,7 @@ TEST(Paces, SettleOnOneCountWhereTheSharesOwnWorkWandersFromRunToRun) {
   // Each run over the same count as the run before judges it, and taking longer on the clock than
   // its shares' work together, judges it at once.
   const double wanders[] = {10, 7, 13, 8, 12, 9, 11};
-  Pace pace(false, 10, 0, sixteen);
+  Pace pace(false, 10, 0, 0, sixteen);
   std::vector<std::size_t> counts;
   for (std::uint32_t run = 0; run < 300; ++run) {
     double busy = wanders[run % std::size(wanders)];

@@ -827,7 +827,7 @@ TEST(SharedLoops, TellWhereTheirPassesDifferInCostAndWhatEachShareRepeats) {
     SharedLoops shared = shared_loops(unit);
     ASSERT_FALSE(shared.statements.empty()) << each.text;
     EXPECT_EQ(shared.passes_differ, each.passes_differ) << each.text;
-    EXPECT_EQ(shared.repeated_pass_cost > 0, each.repeats) << each.text;
+    EXPECT_EQ(shared.repeats(), each.repeats) << each.text;
   }
 }
 
@@ -838,6 +838,38 @@ Unit shared_on_wasm(std::string_view text) {
   Unit unit = (batch ? lowered.batch(Target::Wasm) : lowered.cone(Target::Wasm)).value();
   EXPECT_TRUE(prepare(unit, Target::Wasm)) << text;
   return unit;
+}
+
+TEST(SharedLoops, FillATableOfACoordinateOnEveryShareRatherThanWaitForIt) {
+  // Each site walks until it escapes, from a place that a division of its coordinates gives, which
+  // is read from a table of each axis filled before the site loop.
+  const std::string_view texts[] = {
+      "main = for (i, j) in [256, 256] { reduce y := 3.2 * j / 256 while y < 100.0 : { max_iter: "
+      "99 } { y * y + 2.4 * i / 256 } }",
+      "state t = 0\nstate p = for (i, j) in [256, 256] { 0 }\nwhile true {\n  t <- t + 1\n  p <- "
+      "for (i, j) in [256, 256] { k of (reduce s := (y: 1.5 * j / 256, k: 0) while y of s < 9.0 : "
+      "{ max_iter: 50 } { (y: (y of s) * (y of s) + 0.3 * i / 256 + 0.01 * t, k: (k of s) + 1) "
+      "}) }\n}",
+  };
+  for (std::string_view text : texts) {
+    Lowered lowered(text);
+    Unit unit =
+        (text.starts_with("state") ? lowered.batch(Target::Wasm) : lowered.cone(Target::Wasm))
+            .value();
+    ASSERT_TRUE(prepare(unit, Target::Wasm)) << text;
+    ASSERT_THAT(dump(unit, unit.body), HasSubstr("table")) << text;
+    // Shared, the small loops that fill the tables make every share wait for the others, so the
+    // rows of unequal cost cannot be taken in smaller blocks.
+    EXPECT_TRUE(shared_loops(unit).any_waits()) << text;
+    SharedLoops shared = shared_loops(unit, std::uint64_t{1} << 18);
+    ASSERT_EQ(shared.statements.size(), 1U) << text;
+    EXPECT_FALSE(shared.any_waits()) << text;
+    EXPECT_TRUE(shared.passes_differ) << text;
+    // Each share fills the tables whole, a fixed work that does not grow with the rows.
+    EXPECT_EQ(shared.repeated_pass_cost, 0U) << text;
+    EXPECT_GT(shared.repeated_work, 256U) << text;
+    EXPECT_LT(shared.repeated_work, 256U * 256U) << text;
+  }
 }
 
 TEST(SharedLoops, AShortFirstAxisIsSharedWithItsSecondAsOneLoopOfPairs) {
@@ -914,7 +946,7 @@ TEST(SharedLoops, ADerivedFieldThatTheWriteReadsElsewhereIsFilledInSharesBeforeA
     ASSERT_EQ(shared.statements.size(), each.loops) << text_of_unit;
     ASSERT_EQ(shared.waits.size(), shared.statements.size());
     EXPECT_EQ(std::ranges::count(shared.waits, true), each.waits) << text_of_unit;
-    EXPECT_EQ(shared.repeated_pass_cost, 0U) << text_of_unit;
+    EXPECT_FALSE(shared.repeats()) << text_of_unit;
     // The derived field's plane is one that every share sees, and the write waits for nothing.
     EXPECT_FALSE(shared.shared_planes.empty()) << text_of_unit;
     EXPECT_FALSE(shared.waits.back()) << text_of_unit;
@@ -948,7 +980,7 @@ TEST(SharedLoops, AFoldThatEveryShareWouldRepeatRunsOnceInALoopOfOnePassThatFill
     Unit unit = shared_on_wasm(each.text);
     SharedLoops shared = shared_loops(unit);
     std::string text_of_unit = dump(unit, unit.body);
-    EXPECT_EQ(shared.repeated_pass_cost, 0U) << text_of_unit;
+    EXPECT_FALSE(shared.repeats()) << text_of_unit;
     std::size_t once = 0;
     for (std::size_t loop = 0; loop < shared.statements.size(); ++loop) {
       const stmt::For& shared_loop_at = shared_loop(unit.body, shared.statements[loop]);
@@ -967,7 +999,7 @@ TEST(SharedLoops, AFoldThatEveryShareWouldRepeatRunsOnceInALoopOfOnePassThatFill
   ASSERT_TRUE(prepare(answer, Target::Wasm));
   SharedLoops shared = shared_loops(answer);
   EXPECT_FALSE(shared.statements.empty()) << dump(answer, answer.body);
-  EXPECT_GT(shared.repeated_pass_cost, 0U) << dump(answer, answer.body);
+  EXPECT_TRUE(shared.repeats()) << dump(answer, answer.body);
   EXPECT_FALSE(any_statement(answer.body, [&](const Stmt& statement) {
     const auto* loop = statement.as<stmt::For>();
     return loop && answer.reg(loop->variable).name == "once";

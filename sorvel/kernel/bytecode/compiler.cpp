@@ -7,6 +7,7 @@
 
 #include "base/match.h"
 #include "base/scope.h"
+#include "platform/os/pool.h"
 #include "sorvel/kernel/bytecode/assembler.h"
 #include "sorvel/kernel/bytecode/passes.h"
 #include "sorvel/kernel/bytecode/program.h"
@@ -80,13 +81,14 @@ class Compiler {
   }
 
   void run() {
-    SharedLoops shared = shared_loops(unit_);
+    SharedLoops shared = shared_loops(unit_, platform::os::least_shared_work());
     for (std::size_t place = 0; place < shared.statements.size(); ++place) {
       shared_.emplace(&shared_loop(unit_.body, shared.statements[place]),
                       SharedLoop{place, shared.waits[place]});
     }
     program_.shared_pass_cost = shared.pass_cost;
     program_.repeated_pass_cost = shared.repeated_pass_cost;
+    program_.repeated_work = shared.repeated_work;
     program_.shared_passes_differ = shared.passes_differ;
     program_.shares_wait = shared.any_waits();
     if (shared.guard_test) guard_test_ = &unit_.body[*shared.guard_test];

@@ -128,9 +128,10 @@ struct Program {
   /// The cost of a pass of its costliest shared loop, as `SharedLoops` counts it; 0 when a run
   /// shares none.
   std::uint64_t shared_pass_cost = 0;
-  /// What every share repeats of its other loops, and whether the passes of a shared loop may
-  /// differ much in cost (see `SharedLoops`).
+  /// What every share repeats of its other loops, for each pass and whatever the run's size, and
+  /// whether the passes of a shared loop may differ much in cost (see `SharedLoops`).
   std::uint64_t repeated_pass_cost = 0;
+  std::uint64_t repeated_work = 0;
   bool shared_passes_differ = false;
   /// Whether its shares wait for each other (see `SharedLoops::any_waits`).
   bool shares_wait = false;

@@ -375,7 +375,7 @@ class Folds : Builder {
 
 void fold_once(Unit& unit) {
   SharedLoops before = shared_loops(unit);
-  if (before.statements.empty() || before.repeated_pass_cost == 0) return;
+  if (before.statements.empty() || !before.repeats()) return;
   Unit rewritten = unit;
   LoopPlace place;
   Folds(rewritten, before).rewrite(rewritten.body, place);

@@ -359,11 +359,15 @@ std::optional<std::uint64_t> fixed_cost(const Unit& unit, const Block& block) {
 /// same arm, since what an `If` reads outside a shared loop is the same on each.
 class Finder {
  public:
-  Finder(const Unit& unit, SharedLoops& shared, Sharing& sharing)
-      : unit_(unit), shared_(shared), sharing_(sharing) {}
+  Finder(const Unit& unit, SharedLoops& shared, Sharing& sharing, std::uint64_t least_waited_work)
+      : unit_(unit), shared_(shared), sharing_(sharing), least_waited_work_(least_waited_work) {}
 
   /// The planes that some shared loop fills a part of.
   const RegSet& filled() const { return filled_; }
+
+  /// The planes of `filled` whose loops have constant bounds, write no buffer and take less work
+  /// than is worth the wait for the other shares at their end.
+  const RegSet& filled_cheaply() const { return filled_cheaply_; }
 
   /// The planes of `filled` that a statement outside the shared loops writes as well, which every
   /// thread would write whole, or that a shared loop fills after something has read them, while
@@ -424,6 +428,10 @@ class Finder {
         shared_.waits.push_back(!filled->empty());
         filled_.insert(filled->begin(), filled->end());
         fills_.emplace(&statement, *filled);
+        std::optional<std::uint64_t> fill = fixed_cost(unit_, statement);
+        if (fill && *fill < least_waited_work_ && !sharing_.writes_buffers(statement)) {
+          filled_cheaply_.insert(filled->begin(), filled->end());
+        }
         RegSet sites = set_afresh(unit_, *loop);
         shared_.share_blocks.push_back(share_block(unit_, *loop, sites));
         shared_.pass_cost = std::max(shared_.pass_cost, cost_of(unit_, loop->body, sites));
@@ -442,6 +450,9 @@ class Finder {
         add(*then && *otherwise ? std::optional(std::max(**then, **otherwise)) : std::nullopt);
       } else if (sharing_.writes_buffers(statement)) {
         return {};
+      } else if (std::optional<std::uint64_t> fixed =
+                     loop ? fixed_cost(unit_, statement) : std::nullopt) {
+        shared_.repeated_work = base::saturating_add(shared_.repeated_work, *fixed);
       } else if (loop) {
         shared_.repeated_pass_cost = base::saturating_add(
             shared_.repeated_pass_cost, cost_of(unit_, loop->body, set_afresh(unit_, *loop)));
@@ -505,7 +516,9 @@ class Finder {
   const Unit& unit_;
   SharedLoops& shared_;
   Sharing& sharing_;
+  std::uint64_t least_waited_work_;
   RegSet filled_;
+  RegSet filled_cheaply_;
   /// By shared loop, the planes that it fills a part of.
   std::unordered_map<const Stmt*, RegSet> fills_;
   std::vector<Frame> frames_;
@@ -538,7 +551,7 @@ RegSet set_afresh(const Unit& unit, const stmt::For& loop) {
   return fresh;
 }
 
-SharedLoops shared_loops(const Unit& unit) {
+SharedLoops shared_loops(const Unit& unit, std::uint64_t least_waited_work) {
   std::unordered_map<Reg, LoopPlace> fillable = body_planes(unit);
   for (;;) {
     SharedLoops shared{.shared_planes = answer_planes(unit)};
@@ -547,12 +560,15 @@ SharedLoops shared_loops(const Unit& unit) {
     }
     Sharing sharing(unit, shared.shared_planes, fillable);
     if (sharing.reads_buffers()) return {};
-    Finder finder(unit, shared, sharing);
+    Finder finder(unit, shared, sharing, least_waited_work);
     std::optional<std::optional<std::uint64_t>> fixed_work = finder.find_in(unit.body);
     if (!fixed_work || shared.statements.empty()) return {};
     // A plane that a statement outside the shared loops writes as well is written whole by every
     // thread: the loops that fill it are then no longer shared, and the others found again.
     RegSet elsewhere = finder.filled_elsewhere();
+    // So is a plane that a loop fills whose work is worth less than the wait after it: each share
+    // fills it whole, as a table of a coordinate's values, and may be cut into smaller blocks.
+    elsewhere.insert(finder.filled_cheaply().begin(), finder.filled_cheaply().end());
     if (!elsewhere.empty()) {
       for (Reg plane : elsewhere) fillable.erase(plane);
       continue;

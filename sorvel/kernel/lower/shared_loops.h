@@ -58,10 +58,15 @@ struct SharedLoops {
   /// inside a site counted as if it made some dozens of passes.
   std::uint64_t pass_cost = 0;
   /// The statements that one pass of the loops outside those shared takes, which every share
-  /// repeats in full, as a loop that fills a scratch plane that a shared loop reads: each counted
-  /// as `pass_cost` counts a shared loop's. Sharing a run out over more threads than the shared
-  /// work is times this adds more work to each than it takes away.
+  /// repeats in full, as a loop over the box of a field that a shared loop reads: each counted as
+  /// `pass_cost` counts a shared loop's. Sharing a run out over more threads than the shared work
+  /// is times this adds more work to each than it takes away. A loop of constant bounds counts in
+  /// `repeated_work` instead.
   std::uint64_t repeated_pass_cost = 0;
+  /// The statements that the loops outside those shared whose bounds are constants take, counted
+  /// whole as `fixed_work` counts them, which every share repeats whatever the run's size, as the
+  /// table of what a site computes from one coordinate alone.
+  std::uint64_t repeated_work = 0;
   /// The statements that a run of the shared loops takes, where each loop in them has bounds of
   /// constants; none where some loop's bounds are known only as the unit runs.
   std::optional<std::uint64_t> fixed_work;
@@ -79,6 +84,9 @@ struct SharedLoops {
   /// Whether some shared loop waits for the others' shares, so that the shares of a run must all
   /// run at once, each on a thread of its own, and never in smaller blocks than the threads.
   bool any_waits() const { return std::ranges::find(waits, true) != waits.end(); }
+
+  /// Whether every share repeats some loop outside those shared.
+  bool repeats() const { return repeated_pass_cost > 0 || repeated_work > 0; }
 };
 
 /// The most passes that `SharedLoops::share_blocks` groups: as many as the widest vector holds
@@ -88,8 +96,10 @@ inline constexpr std::uint64_t largest_share_block = 8;
 /// takes at most one block more than another, and a loop of a few costly sites keeps them apart.
 inline constexpr std::uint64_t least_share_blocks = 256;
 
-/// The unit must be in the serial form that `make_serial` gives.
-SharedLoops shared_loops(const Unit& unit);
+/// The unit must be in the serial form that `make_serial` gives. A loop that would fill a plane,
+/// and so make every share wait for the others at its end, where its bounds are constants and it
+/// takes fewer statements than `least_waited_work`, is not shared: every share runs it whole.
+SharedLoops shared_loops(const Unit& unit, std::uint64_t least_waited_work = 0);
 
 /// The registers that the loop's body sets before anything else, so that no pass reads what the
 /// one before it left there.
