@@ -74,6 +74,12 @@ TEST(AxisTables, AFunctionOfOneCoordinateOrOfAWindowsOffsetsIsWorkedOutBeforeThe
       {"rod <- for i in 0..40 { reduce s := 0.0 for k in 0..90 { s + cos(0.3 * k) * exp(-k / "
        "decay) * rod[mod(i + k, 40)] } }",
        0},
+      // A site that walks until it escapes keeps its coordinates' division and call, which take
+      // little beside its walk, and read from a table would keep it from starting beside the
+      // site before it.
+      {"u <- for (i, j) in [n, n] { reduce y := 3.2 * j / n while y < 100.0 : { max_iter: 99 } { "
+       "y * y + sin(0.1 * i) } }",
+       2, false},
       // Int arithmetic that may overflow stays checked at each site, where it fails.
       {"rod <- for i in 0..40 { sum(for a in 0..100 { sin(1.0 * ((a + far) * (a + far + i))) }) "
        "* rod[i] }",

@@ -841,15 +841,12 @@ Unit shared_on_wasm(std::string_view text) {
 }
 
 TEST(SharedLoops, FillATableOfACoordinateOnEveryShareRatherThanWaitForIt) {
-  // Each site walks until it escapes, from a place that a division of its coordinates gives, which
-  // is read from a table of each axis filled before the site loop.
+  // Each site folds over as many passes as its coordinate says, with a function of its other
+  // coordinate read from a table of that axis filled before the site loop.
   const std::string_view texts[] = {
-      "main = for (i, j) in [256, 256] { reduce y := 3.2 * j / 256 while y < 100.0 : { max_iter: "
-      "99 } { y * y + 2.4 * i / 256 } }",
-      "state t = 0\nstate p = for (i, j) in [256, 256] { 0 }\nwhile true {\n  t <- t + 1\n  p <- "
-      "for (i, j) in [256, 256] { k of (reduce s := (y: 1.5 * j / 256, k: 0) while y of s < 9.0 : "
-      "{ max_iter: 50 } { (y: (y of s) * (y of s) + 0.3 * i / 256 + 0.01 * t, k: (k of s) + 1) "
-      "}) }\n}",
+      "main = for (i, j) in [256, 256] { reduce s := 0.0 for k in 0..i { s + sin(0.01 * j) * k } }",
+      "state p = for (i, j) in [256, 256] { 0.0 }\nwhile true {\n  p <- for (i, j) in [256, 256] "
+      "{ reduce s := p[i, j] for k in 0..j { s * 0.5 + 1.0 / (1.0 + i) } }\n}",
   };
   for (std::string_view text : texts) {
     Lowered lowered(text);

@@ -78,7 +78,13 @@ bool dear(const ExNode& node) {
 
 class Tables : Builder {
  public:
-  Tables(Unit& unit, const stmt::MapBox& box) : Builder(unit), axes_(box.axes), sites_(box.count) {
+  Tables(Unit& unit, const stmt::MapBox& box)
+      : Builder(unit),
+        axes_(box.axes),
+        sites_(box.count),
+        runs_until_(any_statement(box.body, [](const Stmt& statement) {
+          return statement.as<stmt::Loop>() != nullptr;
+        })) {
     for (std::size_t axis = 0; axis < box.axes.size(); ++axis) {
       axis_of_.emplace(box.axes[axis].variable, axis);
       axis_of_.emplace(box.axes[axis].coordinate, axis);
@@ -339,10 +345,14 @@ class Tables : Builder {
   }
 
   /// Whether working the expression out before the loop saves work: a table of one axis where the
-  /// other axes hold more than one coordinate between them, or may; a table of windows, of at most
-  /// `most_entries`, or a single value, where the loop has more than one site, or may.
+  /// other axes hold more than one coordinate between them, or may, and where no site runs a loop
+  /// until a condition holds; a table of windows, of at most `most_entries`, or a single value,
+  /// where the loop has more than one site, or may. A site that walks until it escapes takes many
+  /// times what a coordinate's division or call costs, and one that reads its coordinate's value
+  /// from memory cannot start beside the site before it while that one walks.
   bool repays(Reach reached) const {
     if (reached.axis) {
+      if (runs_until_) return false;
       std::int64_t others = 1;
       for (std::size_t other = 0; other < axes_.size(); ++other) {
         if (other == *reached.axis) continue;
@@ -435,6 +445,7 @@ class Tables : Builder {
 
   std::vector<stmt::MapBox::LoopAxis> axes_;
   Ex sites_;
+  bool runs_until_;  ///< Whether a site runs a loop until a condition holds.
   std::unordered_map<Reg, std::size_t> axis_of_;
   std::vector<Window> windows_;  ///< The body's loops of constant bounds, each before its own.
   std::unordered_map<Reg, std::size_t> window_of_;
