@@ -346,6 +346,8 @@ std::uint64_t least_shared_work() {
   return least;
 }
 
+std::uint64_t least_waited_work() { return least_shared_work() / 32; }
+
 void run_parts(std::size_t parts, base::FunctionRef<void(std::size_t part)> part) {
   if (parts > 1 && usable_cores() > 1 && !running_parts && pool().run(parts, part, false)) return;
   for (std::size_t index = 0; index < parts; ++index) part(index);

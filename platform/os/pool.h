@@ -24,6 +24,11 @@ std::size_t usable_cores();
 /// worth, against the few that it takes to wake the pool. It is read once.
 std::uint64_t least_shared_work();
 
+/// The least work, in operations, of a loop that is worth sharing out where the shares then wait
+/// for each other before they go on: a wait takes about as long as waking the pool, a few
+/// microseconds' worth, a thirty-second of `least_shared_work`.
+std::uint64_t least_waited_work();
+
 /// Runs `part(0)` to `part(parts − 1)`, each once, on the calling thread and the pool's, and
 /// returns when all have returned. A thread that has ended its part takes the first that is left,
 /// so that a call of more parts than threads balances parts of unequal cost; a thread of the pool

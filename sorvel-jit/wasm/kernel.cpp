@@ -66,7 +66,7 @@ class Buffers {
 /// the optimiser sees each loop's own bounds, which makes both the code and its compile shorter.
 lower::SharedLoops loops_to_share(const lower::Unit& unit) {
   if (platform::os::usable_cores() == 1) return {};
-  lower::SharedLoops shared = lower::shared_loops(unit, platform::os::least_shared_work());
+  lower::SharedLoops shared = lower::shared_loops(unit, platform::os::least_waited_work());
   if (shared.fixed_work && *shared.fixed_work < platform::os::least_shared_work()) return {};
   return shared;
 }

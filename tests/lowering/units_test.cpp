@@ -858,7 +858,7 @@ TEST(SharedLoops, FillATableOfACoordinateOnEveryShareRatherThanWaitForIt) {
     // Shared, the small loops that fill the tables make every share wait for the others, so the
     // rows of unequal cost cannot be taken in smaller blocks.
     EXPECT_TRUE(shared_loops(unit).any_waits()) << text;
-    SharedLoops shared = shared_loops(unit, std::uint64_t{1} << 18);
+    SharedLoops shared = shared_loops(unit, std::uint64_t{1} << 13);
     ASSERT_EQ(shared.statements.size(), 1U) << text;
     EXPECT_FALSE(shared.any_waits()) << text;
     EXPECT_TRUE(shared.passes_differ) << text;

@@ -81,7 +81,7 @@ class Compiler {
   }
 
   void run() {
-    SharedLoops shared = shared_loops(unit_, platform::os::least_shared_work());
+    SharedLoops shared = shared_loops(unit_, platform::os::least_waited_work());
     for (std::size_t place = 0; place < shared.statements.size(); ++place) {
       shared_.emplace(&shared_loop(unit_.body, shared.statements[place]),
                       SharedLoop{place, shared.waits[place]});
