@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "sorvel-jit/shares.h"
 #include "sorvel/kernel/c/emit.h"
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/prepare.h"
@@ -840,32 +841,49 @@ Unit shared_on_wasm(std::string_view text) {
   return unit;
 }
 
-TEST(SharedLoops, FillATableOfACoordinateOnEveryShareRatherThanWaitForIt) {
-  // Each site folds over as many passes as its coordinate says, with a function of its other
-  // coordinate read from a table of that axis filled before the site loop.
-  const std::string_view texts[] = {
-      "main = for (i, j) in [256, 256] { reduce s := 0.0 for k in 0..i { s + sin(0.01 * j) * k } }",
-      "state p = for (i, j) in [256, 256] { 0.0 }\nwhile true {\n  p <- for (i, j) in [256, 256] "
-      "{ reduce s := p[i, j] for k in 0..j { s * 0.5 + 1.0 / (1.0 + i) } }\n}",
+TEST(SharedLoops, RowsOfUnequalCostAreCutIntoSmallerBlocksWhereEachShareFillsItsTables) {
+  struct Case {
+    std::string_view text;
+    bool tables;  ///< Whether a table of a coordinate is filled before the site loop.
   };
-  for (std::string_view text : texts) {
-    Lowered lowered(text);
+  const Case cases[] = {
+      // Each site walks until it escapes, from a place that a division of its coordinates gives.
+      {"main = for (i, j) in [256, 256] { reduce y := 3.2 * j / 256 while y < 100.0 : { max_iter: "
+       "99 } { y * y + 2.4 * i / 256 } }",
+       false},
+      // Each site folds over as many passes as a coordinate says, with a function of the other
+      // coordinate read from a table of that axis.
+      {"main = for (i, j) in [256, 256] { reduce s := 0.0 for k in 0..i { s + sin(0.01 * j) * k } "
+       "}",
+       true},
+      {"state p = for (i, j) in [256, 256] { 0.0 }\nwhile true {\n  p <- for (i, j) in [256, 256] "
+       "{ reduce s := p[i, j] for k in 0..j { s * 0.5 + 1.0 / (1.0 + i) } }\n}",
+       true},
+  };
+  for (const Case& each : cases) {
+    Lowered lowered(each.text);
     Unit unit =
-        (text.starts_with("state") ? lowered.batch(Target::Wasm) : lowered.cone(Target::Wasm))
+        (each.text.starts_with("state") ? lowered.batch(Target::Wasm) : lowered.cone(Target::Wasm))
             .value();
-    ASSERT_TRUE(prepare(unit, Target::Wasm)) << text;
-    ASSERT_THAT(dump(unit, unit.body), HasSubstr("table")) << text;
-    // Shared, the small loops that fill the tables make every share wait for the others, so the
-    // rows of unequal cost cannot be taken in smaller blocks.
-    EXPECT_TRUE(shared_loops(unit).any_waits()) << text;
+    ASSERT_TRUE(prepare(unit, Target::Wasm)) << each.text;
+    std::string text_of_unit = dump(unit, unit.body);
+    ASSERT_EQ(text_of_unit.contains("table"), each.tables) << text_of_unit;
+    // Shared, the small loops that fill the tables would make every share wait for the others,
+    // which keeps each thread to one block of rows.
+    EXPECT_EQ(shared_loops(unit).any_waits(), each.tables) << text_of_unit;
     SharedLoops shared = shared_loops(unit, std::uint64_t{1} << 13);
-    ASSERT_EQ(shared.statements.size(), 1U) << text;
-    EXPECT_FALSE(shared.any_waits()) << text;
-    EXPECT_TRUE(shared.passes_differ) << text;
+    ASSERT_EQ(shared.statements.size(), 1U) << text_of_unit;
+    EXPECT_FALSE(shared.any_waits()) << text_of_unit;
+    EXPECT_EQ(shared.repeated_pass_cost, 0U) << text_of_unit;
     // Each share fills the tables whole, a fixed work that does not grow with the rows.
-    EXPECT_EQ(shared.repeated_pass_cost, 0U) << text;
-    EXPECT_GT(shared.repeated_work, 256U) << text;
-    EXPECT_LT(shared.repeated_work, 256U * 256U) << text;
+    EXPECT_EQ(shared.repeated_work > 256, each.tables) << text_of_unit;
+    EXPECT_LT(shared.repeated_work, 256U * 256U) << text_of_unit;
+    sorvel_jit::engine::Pace pace(shared.passes_differ && !shared.any_waits(), shared.pass_cost,
+                                  shared.repeated_pass_cost, shared.repeated_work,
+                                  {8, std::uint64_t{1} << 18});
+    EXPECT_EQ(pace.blocks(8, 256 * 256 * shared.pass_cost),
+              8 * sorvel_jit::engine::Pace::blocks_where_passes_differ)
+        << text_of_unit;
   }
 }
 
