@@ -10,8 +10,9 @@ namespace sorvel::kernel::lower {
 /// and that reads, through the `Let`s of the body and the checked Int operations that the ranges
 /// prove exact, nothing that changes across the loop but one of these, is computed before the loop:
 ///
-/// - one axis's coordinate, in a loop of two axes or more: into a scratch plane of that axis's
-///   extent, which the loop reads at its coordinate;
+/// - one axis's coordinate, in a loop of two axes or more whose sites run no loop until a
+///   condition holds: into a scratch plane of that axis's extent, which the loop reads at its
+///   coordinate;
 /// - the variables of loops of constant bounds within the body, as a window's offsets or a short
 ///   fold's index: into a scratch plane of an entry for each of their values, at most a few
 ///   thousand, which the loop reads at their position;
