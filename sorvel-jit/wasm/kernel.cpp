@@ -397,9 +397,10 @@ class WasmKernel final : public engine::Kernel {
   }
 
   /// What the host knows of whether the samples of an Int plane that a module reads lie in the
-  /// span of `lower::sample_bound`, which the middle of a row asks through `Part::Bounded`.
+  /// span that the middle of a row takes them to lie in, which it asks through `Part::Bounded`.
   struct PlaneBound {
     bool read = false;
+    lower::SampleSpan span;
     bool written_within = false;  ///< All that a run writes to the plane lies in the span.
     /// The last plane whose answer is known. It is held, so that nothing changes it in place.
     Plane known;
@@ -410,12 +411,13 @@ class WasmKernel final : public engine::Kernel {
     for (std::size_t slot = 0; slot < ports().size(); ++slot) {
       bounds_[slot].resize(port(Slot(slot)).dim());
     }
-    for (std::size_t index = 0; index < unit.exprs.size(); ++index) {
-      auto read = unit.exprs.as<lower::ex::Port>(lower::Ex(index));
-      if (!read || read->part != Part::Bounded) continue;
-      PlaneBound& bound = bounds_[read->slot.index][read->position];
+    lower::PlaneSpans spans(unit);
+    for (const lower::BoundedPlane& plane : unit.bounded) {
+      PlaneBound& bound = bounds_[plane.slot.index][plane.leaf];
       bound.read = true;
-      bound.written_within = lower::writes_in_sample_span(unit, read->slot, read->position);
+      bound.span = plane.span;
+      std::optional<lower::SampleSpan> written = spans.written(plane.slot, plane.leaf);
+      bound.written_within = written && plane.span.holds(*written);
     }
   }
 
@@ -425,8 +427,9 @@ class WasmKernel final : public engine::Kernel {
                  bound.known.size() == plane.size();
     if (!known) {
       bound.known = plane;
-      bound.within = lower::in_sample_span(
-          std::span(reinterpret_cast<const std::int64_t*>(memory().base() + address), count));
+      bound.within = lower::in_span(
+          std::span(reinterpret_cast<const std::int64_t*>(memory().base() + address), count),
+          bound.span);
     }
     return bound.within;
   }
@@ -550,11 +553,10 @@ class WasmKernel final : public engine::Kernel {
     for (std::size_t leaf = 0; leaf < written.dim(); ++leaf) {
       planes.push_back(adopt(value::plane_kind(written.leaves[leaf], width()),
                              outputs_[slot.index].current()[leaf], box.count()));
+      // What the step wrote lies in the span where the plane that it read did, as the step may
+      // have copied samples of that plane.
       PlaneBound& bound = bounds_[slot.index][leaf];
-      if (bound.written_within) {
-        bound.known = planes.back();
-        bound.within = true;
-      }
+      if (bound.written_within) bound.known = planes.back();
     }
     return abi::field_value(written.fiber, box, std::move(planes));
   }

@@ -537,7 +537,79 @@ TEST(Rows, APlaneIsInTheSpanOfASampleWhereEachOfItsSamplesIs) {
       {{std::numeric_limits<std::int64_t>::max(), 0}, false},
   };
   for (const auto& [samples, within] : cases) {
-    EXPECT_EQ(in_sample_span(samples), within) << samples.size();
+    EXPECT_EQ(in_span(samples, any_sample), within) << samples.size();
+  }
+  // A narrow span, whose lift wraps for a sample below it or far above it.
+  const std::pair<std::vector<std::int64_t>, bool> narrow[] = {
+      {{0, 1, 1, 0}, true}, {{0, 2}, false}, {{-1, 0}, false}, {{least}, false}};
+  for (const auto& [samples, within] : narrow) {
+    EXPECT_EQ(in_span(samples, SampleSpan{0, 1}), within) << samples.size();
+  }
+}
+
+/// The middles of the rows that the pass split, each as its text, with the unit as it left it; not
+/// those that run again checked where a middle raised its row's flag.
+void row_middles(const Unit& unit, const Block& block, std::vector<std::string>& middles) {
+  for (const Stmt& statement : block) {
+    const auto* loop = statement.as<stmt::For>();
+    auto start = loop ? unit.exprs.as<ex::R>(loop->lower) : std::nullopt;
+    if (start && unit.reg(start->reg).name == "row_middle") {
+      middles.push_back(dump(unit, loop->body));
+      continue;
+    }
+    const auto* choice = statement.as<stmt::If>();
+    auto flag = choice ? unit.exprs.as<ex::R>(choice->condition) : std::nullopt;
+    if (flag && unit.reg(flag->reg).name == "row_failed") continue;
+    for (const Block* inner : blocks(statement)) row_middles(unit, *inner, middles);
+  }
+}
+
+TEST(Rows, ATableReadAtAPlaceThatTheSpansOfItsPartsKeepInsideItNeedsNoTestOrClamp) {
+  struct Case {
+    std::string_view update;
+    /// The span that the host is to find the samples of the field as read in, where the middle
+    /// takes them to lie in it.
+    std::optional<SampleSpan> bounded;
+  };
+  const Case cases[] = {
+      // A rule on a ring by the places of three cells, which each step writes from the rule.
+      {"cells <- for i in 0..40 { rule[4 * cells[mod(i - 1, 40)] + 2 * cells[i] + cells[mod(i + "
+       "1, 40)]] }",
+       SampleSpan{0, 1}},
+      // A cyclic rule that keeps a cell's colour or takes the next, read from a table.
+      {"cells <- for i in 0..40 { if cells[mod(i + 1, 40)] == turn[cells[i]] then turn[cells[i]] "
+       "else cells[i] }",
+       SampleSpan{0, 3}},
+      // A weight by a count of neighbours above one, whose parts are chosen constants.
+      {"cells <- for i in 0..40 { weight[(if cells[mod(i - 1, 40)] > 1 then 1 else 0) + (if "
+       "cells[mod(i + 1, 40)] > 1 then 1 else 0)] }",
+       std::nullopt},
+  };
+  for (const auto& [update, bounded] : cases) {
+    SCOPED_TRACE(update);
+    std::string text = base::format(R"(rule = [0, 1, 1, 1, 1, 0, 0, 0]
+turn = [1, 2, 3, 0]
+weight = [0, 3, 1]
+state cells = for i in 0..40 {{ if mod(i * i, 3) == 0 then 1 else 0 }}
+every none {{ {} }}
+)",
+                                    update);
+    Unit unit = Lowered(text).batch(Target::Wasm).value();
+    ASSERT_TRUE(prepare(unit, Target::Wasm));
+    std::vector<std::string> middles;
+    row_middles(unit, unit.body, middles);
+    ASSERT_FALSE(middles.empty()) << dump(unit, unit.body);
+    for (const std::string& middle : middles) {
+      EXPECT_THAT(middle, Not(HasSubstr("Check"))) << middle;
+      EXPECT_THAT(middle, Not(HasSubstr("row_failed"))) << middle;
+      EXPECT_THAT(middle, Not(HasSubstr("Sel(Bin(IGt"))) << middle;
+    }
+    if (bounded) {
+      ASSERT_EQ(unit.bounded.size(), 1);
+      EXPECT_EQ(unit.bounded[0].span, *bounded);
+    } else {
+      EXPECT_TRUE(unit.bounded.empty());
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -84,6 +85,25 @@ struct Field {
 
 }  // namespace val
 
+/// `least <= sample <= greatest`.
+struct SampleSpan {
+  std::int64_t least = 0;
+  std::int64_t greatest = 0;
+
+  bool holds(const SampleSpan& other) const {
+    return least <= other.least && other.greatest <= greatest;
+  }
+  friend bool operator==(const SampleSpan&, const SampleSpan&) = default;
+};
+
+/// A plane as read whose samples the middle of a row takes to lie in a span, which
+/// `PortPart::Bounded` of it tells.
+struct BoundedPlane {
+  Slot slot;
+  std::uint32_t leaf = 0;
+  SampleSpan span;
+};
+
 /// What a graph node has been lowered to.
 using Val = std::variant<val::Num, val::Truth, val::Comps, val::Field>;
 
@@ -110,6 +130,9 @@ struct Unit {
   /// For an answer that may be `none`: whether it stands. Where it does not, the answer means
   /// nothing, but can still be read.
   std::optional<Ex> present;
+
+  /// Each plane whose `PortPart::Bounded` the body reads, once.
+  std::vector<BoundedPlane> bounded;
 
   /// The texts of the stated refusals, each once. `refused(k)` reports row k.
   std::vector<std::string> refusals;

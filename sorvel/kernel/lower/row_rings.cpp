@@ -12,6 +12,7 @@ void RowRings::give_up() {
   flagged_ = false;
   samples_.reset();
   bounded_planes_.clear();
+  decided_by_planes_ = false;
   spans_.clear();
 }
 
@@ -25,14 +26,21 @@ std::optional<Span> RowRings::span_of(Ex expression) const {
     return found == spans_.end() ? std::nullopt : std::optional(found->second);
   }
   if (const auto* load = std::get_if<ex::Load>(&node); load && unit_.ty_of(expression) == Ty::Int) {
-    return Span{-sample_bound, sample_bound - 1, true, port_plane(load->plane)};
+    auto read = unit_.exprs.as<ex::R>(load->plane);
+    if (std::optional<SampleSpan> table = read ? planes_.table(read->reg) : std::nullopt) {
+      return Span{table->least, table->greatest};
+    }
+    std::optional<ex::Port> plane = port_plane(load->plane);
+    SampleSpan span = plane ? planes_.assumed(plane->slot, plane->position) : any_sample;
+    return Span{span.least, span.greatest, true, plane, plane ? Basis::Planes : Basis::Samples};
   }
   if (const auto* sel = std::get_if<ex::Sel>(&node)) {
     std::optional<Span> then = span_of(sel->then);
     std::optional<Span> otherwise = span_of(sel->otherwise);
     if (!then || !otherwise) return std::nullopt;
     return Span{std::min(then->least, otherwise->least),
-                std::max(then->greatest, otherwise->greatest), then->assumed || otherwise->assumed};
+                std::max(then->greatest, otherwise->greatest), then->assumed || otherwise->assumed,
+                std::nullopt, std::max(then->basis, otherwise->basis)};
   }
   return std::nullopt;
 }
@@ -56,7 +64,7 @@ std::optional<Span> RowRings::ring_span(const stmt::Ring& ring) const {
   std::optional<Span> a = span_of(ring.left);
   std::optional<Span> b = span_of(ring.right);
   if (!a || !b) return std::nullopt;
-  Span span;
+  Span span{.basis = std::max(a->basis, b->basis)};
   switch (ring.op) {
     case RingOp::Add:
       if (__builtin_add_overflow(a->least, b->least, &span.least) ||
@@ -79,27 +87,90 @@ std::optional<Span> RowRings::ring_span(const stmt::Ring& ring) const {
         return std::nullopt;
       }
       auto [least, greatest] = std::ranges::minmax(corners);
-      return Span{least, greatest};
+      span.least = least;
+      span.greatest = greatest;
+      return span;
     }
   }
   std::unreachable();
+}
+
+void RowRings::test_plane(const ex::Port& plane) {
+  if (!failed_) failed_ = build_.reg("row_failed", Ty::Bool);
+  flagged_ = true;
+  ex::Port bounded{plane.slot, PortPart::Bounded, plane.position};
+  if (std::ranges::find(bounded_planes_, bounded) == bounded_planes_.end()) {
+    bounded_planes_.push_back(bounded);
+  }
+}
+
+bool RowRings::relies_on(const Span& span) {
+  if (span.basis == Basis::Known) return true;
+  if (span.basis == Basis::Samples || !may_flag_) return false;
+  if (span.assumed) {
+    if (!span.plane) return false;
+    test_plane(*span.plane);
+  }
+  decided_by_planes_ = true;
+  return true;
+}
+
+std::optional<bool> RowRings::compared(BOp op, Ex left, Ex right) {
+  if (op == BOp::IGt) return compared(BOp::ILt, right, left);
+  if (op == BOp::IGe) return compared(BOp::ILe, right, left);
+  std::optional<Span> a = span_of(left);
+  std::optional<Span> b = span_of(right);
+  if (!a || !b) return std::nullopt;
+  std::optional<bool> holds;
+  if (op == BOp::ILt && (a->greatest < b->least || a->least >= b->greatest)) {
+    holds = a->greatest < b->least;
+  } else if (op == BOp::ILe && (a->greatest <= b->least || a->least > b->greatest)) {
+    holds = a->greatest <= b->least;
+  }
+  if (!holds || !relies_on(*a) || !relies_on(*b)) return std::nullopt;
+  return holds;
+}
+
+Ex RowRings::decided(Ex value) {
+  ExNode node = unit_.exprs[value];
+  if (const auto* sel = std::get_if<ex::Sel>(&node)) {
+    auto known = unit_.exprs.as<ex::B>(decided(sel->condition));
+    if (!known) return value;
+    return known->value ? sel->then : sel->otherwise;
+  }
+  const auto* bin = std::get_if<ex::Bin>(&node);
+  if (!bin) return value;
+  if (bin->op != BOp::And && bin->op != BOp::Or) {
+    std::optional<bool> holds = compared(bin->op, bin->left, bin->right);
+    return holds ? build_.boolean(*holds) : value;
+  }
+  // A side that is decided either decides the whole or leaves the other side.
+  bool both = bin->op == BOp::And;
+  Ex left = decided(bin->left);
+  Ex right = decided(bin->right);
+  auto known_left = unit_.exprs.as<ex::B>(left);
+  auto known_right = unit_.exprs.as<ex::B>(right);
+  if ((known_left && known_left->value != both) || (known_right && known_right->value != both)) {
+    return build_.boolean(!both);
+  }
+  if (known_left) return right;
+  if (known_right) return left;
+  if (left == bin->left && right == bin->right) return value;
+  return build_.bin(bin->op, left, right);
 }
 
 void RowRings::test_samples(const stmt::Ring& ring, Block& out) {
   for (Ex operand : {ring.left, ring.right}) {
     std::optional<Span> span = span_of(operand);
     if (!span->assumed) continue;
-    if (!failed_) failed_ = build_.reg("row_failed", Ty::Bool);
-    flagged_ = true;
     auto read = unit_.exprs.as<ex::R>(operand);
     if (span->plane) {
-      ex::Port bounded{span->plane->slot, PortPart::Bounded, span->plane->position};
-      if (std::ranges::find(bounded_planes_, bounded) == bounded_planes_.end()) {
-        bounded_planes_.push_back(bounded);
-      }
+      test_plane(*span->plane);
       if (read) spans_[read->reg].assumed = false;
       continue;
     }
+    if (!failed_) failed_ = build_.reg("row_failed", Ty::Bool);
+    flagged_ = true;
     if (!samples_) samples_ = build_.reg("row_samples", Ty::Int);
     Ex lifted = build_.bin(BOp::IAdd, operand, build_.integer(sample_bound));
     if (ring.guard) lifted = build_.sel(*ring.guard, lifted, build_.integer(0));
@@ -189,15 +260,34 @@ void RowRings::flag(Ex failure, const std::optional<Ex>& guard, Block& out) {
 
 /// Follows the forms through a block. It learns the facts, or, for the middle, gives the block
 
+void RowRings::record_bounded(const ex::Port& bounded) {
+  std::vector<BoundedPlane>& recorded = build_.unit().bounded;
+  bool known = std::ranges::any_of(recorded, [&](const BoundedPlane& plane) {
+    return plane.slot == bounded.slot && plane.leaf == bounded.position;
+  });
+  if (!known) {
+    recorded.push_back(
+        {bounded.slot, bounded.position, planes_.assumed(bounded.slot, bounded.position)});
+  }
+}
+
 void RowRings::open(Block& parts) {
   Ex unbounded = build_.boolean(false);
   for (const ex::Port& bounded : bounded_planes_) {
+    record_bounded(bounded);
     unbounded =
         build_.bin(BOp::Or, unbounded,
                    build_.logical_not(build_.port(bounded.slot, bounded.part, bounded.position)));
   }
   parts.push_back(stmt::Let{*failed_, unbounded});
   if (samples_) parts.push_back(stmt::Let{*samples_, build_.integer(0)});
+}
+
+Stmt RowRings::where_bounded(Stmt middle) {
+  if (!decided_by_planes_) return middle;
+  Block bounded;
+  bounded.push_back(std::move(middle));
+  return stmt::If{build_.logical_not(build_.r(*failed_)), std::move(bounded), {}};
 }
 
 void RowRings::close(Block again, Block& parts) {

@@ -14,8 +14,16 @@
 #include "sorvel/kernel/lower/builders.h"
 #include "sorvel/kernel/lower/ir.h"
 #include "sorvel/kernel/lower/row_facts.h"
+#include "sorvel/kernel/lower/sample_bounds.h"
 
 namespace sorvel::kernel::lower {
+
+/// What a span of the middle of a row rests on, from the firmest.
+enum class Basis : std::uint8_t {
+  Known,    ///< Constants, tables and the row's own coordinates.
+  Planes,   ///< Samples of ports' planes, which the host tests before the middle runs.
+  Samples,  ///< Other samples, which the middle tests as it runs.
+};
 
 /// `least <= value <= greatest`, which an Int of the middle of a row is known to hold. A sample of
 /// a field is only taken to lie in its span: until a test of it raises the row's flag where it does
@@ -26,6 +34,7 @@ struct Span {
   bool assumed = false;
   /// The port's plane that the sample was read from, whose samples the host tests all at once.
   std::optional<ex::Port> plane{};
+  Basis basis = Basis::Known;
 };
 
 using Spans = std::unordered_map<Reg, Span>;
@@ -33,8 +42,8 @@ using Spans = std::unordered_map<Reg, Span>;
 class RowRings {
  public:
   /// Without `may_flag`, every check stays in the middle where it stands.
-  RowRings(Unit& unit, const PortRegisters& ports, bool may_flag)
-      : unit_(unit), ports_(ports), build_(unit), may_flag_(may_flag) {}
+  RowRings(Unit& unit, const PortRegisters& ports, const PlaneSpans& planes, bool may_flag)
+      : unit_(unit), ports_(ports), planes_(planes), build_(unit), may_flag_(may_flag) {}
 
   bool may_flag() const { return may_flag_; }
   /// Whether the middle raises the row's flag anywhere.
@@ -50,6 +59,12 @@ class RowRings {
   /// takes them back after.
   Spans spans() const { return spans_; }
   void take_back(Spans spans) { spans_ = std::move(spans); }
+
+  /// The value with each comparison that the spans of its operands decide, in a test or in the
+  /// choice of a `Sel`, taken as decided. A span that is assumed decides only where it can be
+  /// tested: a sample of a port's plane, which the middle then runs only where the host found all
+  /// of that plane's samples in their span.
+  Ex decided(Ex value);
 
   /// The span of the exact answer of the ring operation, where it cannot leave the carrier.
   std::optional<Span> ring_span(const stmt::Ring& ring) const;
@@ -77,6 +92,10 @@ class RowRings {
   /// Appends to `parts` what comes before a flagged middle: the flag, raised where a plane that it
   /// reads has a sample outside the span, and the samples' test.
   void open(Block& parts);
+  /// The middle, to run only where the planes that it takes to be bounded are, where it decided a
+  /// comparison from the span of their samples, such as the test of a place in a table; a sample
+  /// outside its span leaves the row to the checked middle.
+  Stmt where_bounded(Stmt middle);
   /// Appends to `parts` what comes after a flagged middle: the test of its samples, and `again`
   /// where the flag is raised.
   void close(Block again, Block& parts);
@@ -84,9 +103,19 @@ class RowRings {
  private:
   /// The port's plane that a plane expression names, as the lowering reads it before its loops.
   std::optional<ex::Port> port_plane(Ex plane) const;
+  /// Whether the comparison holds of every pair of values in the spans of its operands, or fails
+  /// of every one; nothing where the spans do not tell, or cannot be relied on.
+  std::optional<bool> compared(BOp op, Ex left, Ex right);
+  /// Whether a decision may rest on the span: one that is known, or one that rests on ports'
+  /// planes, whose test the row then makes before the middle.
+  bool relies_on(const Span& span);
+  void test_plane(const ex::Port& plane);
+  /// Tells the host the span that the plane's `PortPart::Bounded` tests.
+  void record_bounded(const ex::Port& bounded);
 
   const Unit& unit_;
   const PortRegisters& ports_;
+  const PlaneSpans& planes_;
   Builder build_;
   bool may_flag_;
   Spans spans_;                 ///< Of the Ints of the middle that the walk has passed.
@@ -94,6 +123,7 @@ class RowRings {
   std::optional<Reg> samples_;  ///< The middle's samples, each lifted by `sample_bound`, joined.
   std::vector<ex::Port> bounded_planes_;  ///< Whether each plane that the middle reads is bounded.
   bool flagged_ = false;
+  bool decided_by_planes_ = false;  ///< Some comparison was decided from a plane's span.
 };
 
 }  // namespace sorvel::kernel::lower

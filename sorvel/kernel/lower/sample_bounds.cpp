@@ -1,6 +1,7 @@
 #include "sorvel/kernel/lower/sample_bounds.h"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -17,10 +18,22 @@ enum class Destination : std::uint8_t {
   Unknown,  ///< It cannot be told.
 };
 
+/// The span of no sample, which adds nothing to the spans that it is joined with.
+constexpr SampleSpan no_sample{std::numeric_limits<std::int64_t>::max(),
+                               std::numeric_limits<std::int64_t>::min()};
+
+/// The least span that holds both, where both are known.
+std::optional<SampleSpan> joined(const std::optional<SampleSpan>& a,
+                                 const std::optional<SampleSpan>& b) {
+  if (!a || !b) return std::nullopt;
+  return SampleSpan{std::min(a->least, b->least), std::max(a->greatest, b->greatest)};
+}
+
 /// The values that each register is given, which a proof of a span follows.
 class Definitions {
  public:
-  explicit Definitions(const Unit& unit) : unit_(unit) {
+  Definitions(const Unit& unit, const std::unordered_map<Reg, SampleSpan>& tables)
+      : unit_(unit), tables_(tables) {
     for_each_statement(unit.body, [&](const Stmt& statement) {
       const auto* let = statement.as<stmt::Let>();
       const auto* assign = statement.as<stmt::Assign>();
@@ -38,18 +51,33 @@ class Definitions {
     });
   }
 
-  /// Whether the value lies in the span wherever it is computed.
-  bool in_span(Ex value) {
+  /// From here on, a sample of plane `leaf` of the field `slot` as read is taken to lie in the
+  /// span of what is written to it: a step that only moves such samples about, or writes them
+  /// beside others, keeps the plane in that span where it began in it.
+  void own_plane(Slot slot, std::uint32_t leaf) {
+    own_ = ex::Port{slot, PortPart::Plane, leaf};
+    proven_.clear();
+  }
+
+  /// The span in which the value lies wherever it is computed.
+  std::optional<SampleSpan> span(Ex value) {
     ExNode node = unit_.exprs[value];
     if (const auto* integer = std::get_if<ex::I>(&node)) {
-      return !integer->carrier_limit && integer->value >= -sample_bound &&
-             integer->value < sample_bound;
+      if (integer->carrier_limit) return std::nullopt;
+      return SampleSpan{integer->value, integer->value};
     }
     if (const auto* sel = std::get_if<ex::Sel>(&node)) {
-      return in_span(sel->then) && in_span(sel->otherwise);
+      return joined(span(sel->then), span(sel->otherwise));
     }
-    if (const auto* read = std::get_if<ex::R>(&node)) return reg_in_span(read->reg);
-    return false;
+    if (const auto* load = std::get_if<ex::Load>(&node)) {
+      auto plane = unit_.exprs.as<ex::R>(load->plane);
+      if (!plane) return std::nullopt;
+      if (auto table = tables_.find(plane->reg); table != tables_.end()) return table->second;
+      if (names_own_plane(plane->reg)) return no_sample;
+      return std::nullopt;
+    }
+    if (const auto* read = std::get_if<ex::R>(&node)) return reg_span(read->reg);
+    return std::nullopt;
   }
 
   Destination destination(Ex plane, Slot slot, std::uint32_t leaf) const {
@@ -77,60 +105,113 @@ class Definitions {
     return found == values_.end() ? none : found->second;
   }
 
-  bool reg_in_span(Reg reg) {
-    if (opaque_.contains(reg) || allocated_.contains(reg)) return false;
+  bool names_own_plane(Reg reg) const {
+    const std::vector<Ex>& values = values_of(reg);
+    return own_ && !opaque_.contains(reg) && !values.empty() &&
+           std::ranges::all_of(values, [&](Ex value) {
+             auto port = unit_.exprs.as<ex::Port>(value);
+             return port && *port == *own_;
+           });
+  }
+
+  std::optional<SampleSpan> reg_span(Reg reg) {
+    if (opaque_.contains(reg) || allocated_.contains(reg)) return std::nullopt;
     if (auto done = proven_.find(reg); done != proven_.end()) return done->second;
     // A register that its own values read is not followed round again.
-    proven_[reg] = false;
+    proven_[reg] = std::nullopt;
     const std::vector<Ex>& values = values_of(reg);
-    bool holds =
-        !values.empty() && std::ranges::all_of(values, [&](Ex value) { return in_span(value); });
-    proven_[reg] = holds;
-    return holds;
+    std::optional<SampleSpan> span;
+    for (std::size_t at = 0; at < values.size(); ++at) {
+      std::optional<SampleSpan> value = this->span(values[at]);
+      span = at == 0 ? value : joined(span, value);
+      if (!span) break;
+    }
+    proven_[reg] = span;
+    return span;
   }
 
   const Unit& unit_;
+  const std::unordered_map<Reg, SampleSpan>& tables_;
   std::unordered_map<Reg, std::vector<Ex>> values_;  ///< Those of its `Let`s and `Assign`s.
   std::unordered_set<Reg> allocated_;                ///< Bound by an `Alloc`.
   std::unordered_set<Reg> opaque_;                   ///< Written by any other statement.
-  std::unordered_map<Reg, bool> proven_;
+  std::unordered_map<Reg, std::optional<SampleSpan>> proven_;
+  std::optional<ex::Port> own_;
 };
 
-}  // namespace
-
-bool in_sample_span(std::span<const std::int64_t> samples) {
-  // Lifted by the bound, a sample in the span lies in [0, 2 · sample_bound), as it wraps.
-  std::uint64_t lifted = 0;
-  for (std::int64_t sample : samples) {
-    lifted |= static_cast<std::uint64_t>(sample) + static_cast<std::uint64_t>(sample_bound);
-  }
-  return lifted < 2 * static_cast<std::uint64_t>(sample_bound);
-}
-
-bool writes_in_sample_span(const Unit& unit, Slot slot, std::uint32_t leaf) {
-  Definitions definitions(unit);
+/// The span of every sample that the unit writes to plane `leaf` of the written field `slot`.
+std::optional<SampleSpan> written_span(const Unit& unit, Definitions& definitions, Slot slot,
+                                       std::uint32_t leaf) {
+  definitions.own_plane(slot, leaf);
   bool writes = false;
-  bool holds = true;
+  bool known = true;
+  std::optional<SampleSpan> span;
   auto store = [&](Ex value) {
+    std::optional<SampleSpan> stored = definitions.span(value);
+    span = writes ? joined(span, stored) : stored;
     writes = true;
-    holds = holds && definitions.in_span(value);
   };
   for_each_statement(unit.body, [&](const Stmt& statement) {
     if (const auto* out = statement.as<stmt::OutStore>()) {
       if (out->slot == slot && out->component == leaf) store(out->value);
     } else if (const auto* copy = statement.as<stmt::OutCopy>()) {
-      if (copy->slot == slot && copy->component == leaf) holds = false;
+      if (copy->slot == slot && copy->component == leaf) known = false;
     } else if (const auto* sample = statement.as<stmt::Store>()) {
-      Destination written = definitions.destination(sample->plane, slot, leaf);
-      if (written == Destination::Ours) store(sample->value);
-      if (written == Destination::Unknown) holds = false;
+      Destination destination = definitions.destination(sample->plane, slot, leaf);
+      if (destination == Destination::Ours) store(sample->value);
+      if (destination == Destination::Unknown) known = false;
     } else if (const auto* samples = statement.as<stmt::Copy>()) {
       if (definitions.destination(samples->destination, slot, leaf) != Destination::Other) {
-        holds = false;
+        known = false;
       }
     }
   });
-  return writes && holds;
+  if (!writes || !known || !span || span->least > span->greatest) return std::nullopt;
+  return span;
+}
+
+}  // namespace
+
+bool in_span(std::span<const std::int64_t> samples, SampleSpan span) {
+  // Lifted by the span's least, a sample in the span lies in [0, greatest − least], as it wraps;
+  // the lifts are joined by their greatest, which vectorises.
+  auto width = static_cast<std::uint64_t>(span.greatest) - static_cast<std::uint64_t>(span.least);
+  std::uint64_t greatest = 0;
+  for (std::int64_t sample : samples) {
+    greatest = std::max(
+        greatest, static_cast<std::uint64_t>(sample) - static_cast<std::uint64_t>(span.least));
+  }
+  return greatest <= width;
+}
+
+PlaneSpans::PlaneSpans(const Unit& unit) {
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    const auto* table = statement.as<stmt::IntTable>();
+    if (!table || table->values.empty()) return;
+    auto [least, greatest] = std::ranges::minmax(table->values);
+    tables_[table->reg] = SampleSpan{least, greatest};
+  });
+  Definitions definitions(unit, tables_);
+  for (std::size_t slot = 0; slot < unit.ports.size(); ++slot) {
+    std::vector<std::optional<SampleSpan>>& spans = written_.emplace_back();
+    for (std::uint32_t leaf = 0; leaf < unit.ports[slot].leaves.size(); ++leaf) {
+      spans.push_back(written_span(unit, definitions, Slot(slot), leaf));
+    }
+  }
+}
+
+std::optional<SampleSpan> PlaneSpans::table(Reg reg) const {
+  auto found = tables_.find(reg);
+  return found == tables_.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::optional<SampleSpan> PlaneSpans::written(Slot slot, std::uint32_t leaf) const {
+  return written_[slot.index][leaf];
+}
+
+SampleSpan PlaneSpans::assumed(Slot slot, std::uint32_t leaf) const {
+  std::optional<SampleSpan> span = written(slot, leaf);
+  return span && any_sample.holds(*span) ? *span : any_sample;
 }
 
 }  // namespace sorvel::kernel::lower

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <unordered_map>
+#include <vector>
 
 #include "sorvel/kernel/lower/ir.h"
 
@@ -14,12 +17,36 @@ namespace sorvel::kernel::lower {
 /// cannot leave the carrier.
 constexpr std::int64_t sample_bound = std::int64_t{1} << 59;
 
-/// Whether every one of the samples lies in that span.
-bool in_sample_span(std::span<const std::int64_t> samples);
+/// The span of a sample of which nothing more is known.
+constexpr SampleSpan any_sample{-sample_bound, sample_bound - 1};
 
-/// Whether every sample that the unit writes to plane `leaf` of the written field `slot` lies in
-/// that span, as a constant or a choice between constants does. It must write the plane, and
-/// only by storing such values to the register of the plane's buffer.
-bool writes_in_sample_span(const Unit& unit, Slot slot, std::uint32_t leaf);
+/// Whether every one of the samples lies in the span.
+bool in_span(std::span<const std::int64_t> samples, SampleSpan span);
+
+/// What is known before a unit runs of the Int samples of its planes: those of a constant table,
+/// and those that it writes to a written field's plane. It is worked out from the unit as it is
+/// made, and tells nothing of later changes to it.
+class PlaneSpans {
+ public:
+  explicit PlaneSpans(const Unit& unit);
+
+  /// The span of the entries of the table that the register names.
+  std::optional<SampleSpan> table(Reg reg) const;
+
+  /// The span of every sample that the unit writes to plane `leaf` of the written field `slot`,
+  /// where each is a constant, an entry of a table, a sample of that plane as read or a choice
+  /// between such values. It must write the plane, and only by storing such values to the register
+  /// of the plane's buffer. So what it writes lies in the span where the plane that it read did.
+  std::optional<SampleSpan> written(Slot slot, std::uint32_t leaf) const;
+
+  /// The span that the middle of a row takes the samples of the plane as read to lie in: that of
+  /// what the unit writes to it where that lies in `any_sample`, so that a plane that a step wrote
+  /// lies in it with no test, and `any_sample` otherwise.
+  SampleSpan assumed(Slot slot, std::uint32_t leaf) const;
+
+ private:
+  std::unordered_map<Reg, SampleSpan> tables_;
+  std::vector<std::vector<std::optional<SampleSpan>>> written_;  ///< By slot, then leaf.
+};
 
 }  // namespace sorvel::kernel::lower

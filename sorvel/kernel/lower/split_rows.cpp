@@ -67,9 +67,9 @@ class Row {
 
  public:
   /// Without `offsets`, the middle works out each position as its read states it.
-  Row(Unit& unit, const PortRegisters& ports, const stmt::For& loop, Failures failures,
-      CallOffsets* offsets)
-      : Row(unit, ports, loop, failures, offsets, body_writes(unit, loop)) {}
+  Row(Unit& unit, const PortRegisters& ports, const PlaneSpans& planes, const stmt::For& loop,
+      Failures failures, CallOffsets* offsets)
+      : Row(unit, ports, planes, loop, failures, offsets, body_writes(unit, loop)) {}
 
   /// The loop as its three parts, or nothing when no check in it can be left out.
   std::optional<Block> split() {
@@ -223,7 +223,7 @@ class Row {
       again.push_back(stmt::Assign{reg, build_.r(saved)});
     }
     again.push_back(stmt::For{loop_.variable, build_.r(start), build_.r(end), loop_.body});
-    parts.push_back(std::move(middle));
+    parts.push_back(rings_.where_bounded(std::move(middle)));
     rings_.close(std::move(again), parts);
   }
 
@@ -411,7 +411,8 @@ class Row {
       if (const auto* let = statement.as<stmt::Let>()) {
         Form form = learned_.form_of(let->value, forms);
         if (middle) {
-          Ex value = positions_.from_row_base(learned_.simplified(let->value, forms), forms);
+          Ex value = rings_.decided(
+              positions_.from_row_base(learned_.simplified(let->value, forms), forms));
           out.push_back(stmt::Let{let->reg, value});
           rings_.keep_span(let->reg, rings_.span_of(value));
           // A test that the middle decides is decided wherever it is read there.
@@ -420,7 +421,8 @@ class Row {
         forms[let->reg.index] = form;
       } else if (const auto* assign = statement.as<stmt::Assign>()) {
         Form form = learned_.form_of(assign->value, forms);
-        Ex value = middle ? learned_.simplified(assign->value, forms) : assign->value;
+        Ex value =
+            middle ? rings_.decided(learned_.simplified(assign->value, forms)) : assign->value;
         if (value == build_.r(assign->reg)) continue;  // A clamp that does nothing here.
         if (middle) {
           out.push_back(stmt::Assign{assign->reg, value});
@@ -461,7 +463,7 @@ class Row {
           learned_.learn(*check, forms);
           continue;
         }
-        Ex condition = learned_.simplified(check->condition, forms);
+        Ex condition = rings_.decided(learned_.simplified(check->condition, forms));
         if (auto known = unit_.exprs.as<ex::B>(condition); known && known->value) continue;
         if (rings_.flags(*check, condition)) {
           rings_.flag(build_.logical_not(condition), learned_.simplified_guard(check->guard, forms),
@@ -547,14 +549,14 @@ class Row {
     return writes;
   }
 
-  Row(Unit& unit, const PortRegisters& ports, const stmt::For& loop, Failures failures,
-      CallOffsets* offsets, Writes writes)
+  Row(Unit& unit, const PortRegisters& ports, const PlaneSpans& planes, const stmt::For& loop,
+      Failures failures, CallOffsets* offsets, Writes writes)
       : unit_(unit),
         build_(unit),
         loop_(loop),
         learned_(unit, ports, loop, std::move(writes.written)),
         carried_(std::move(writes.carried)),
-        rings_(unit, ports, failures == Failures::Gathered),
+        rings_(unit, ports, planes, failures == Failures::Gathered),
         positions_(unit, learned_, loop.variable, offsets) {}
 
   const Unit& unit_;
@@ -584,20 +586,21 @@ bool walks_windows(const Unit& unit, const Block& body) {
 /// Splits each row that holds no loop, and each row that walks windows. The edges of the latter
 /// hold loops of windows that are not split again: they take few of the sites, and each split
 /// would copy the window's body several times over.
-void split_in(Unit& unit, const PortRegisters& ports, Failures failures, CallOffsets* offsets,
-              Block& block) {
+void split_in(Unit& unit, const PortRegisters& ports, const PlaneSpans& planes, Failures failures,
+              CallOffsets* offsets, Block& block) {
   for (std::size_t at = 0; at < block.size(); ++at) {
     if (to_failure(unit, block[at])) continue;
     const auto* loop = block[at].as<stmt::For>();
     std::optional<Block> parts;
     if (loop && walks_windows(unit, loop->body)) {
-      parts = Row(unit, ports, *loop, failures, offsets).split();
+      parts = Row(unit, ports, planes, *loop, failures, offsets).split();
     }
     if (!parts) {
-      for (Block* inner : blocks(block[at])) split_in(unit, ports, failures, offsets, *inner);
+      for (Block* inner : blocks(block[at]))
+        split_in(unit, ports, planes, failures, offsets, *inner);
       loop = block[at].as<stmt::For>();
       if (!loop || holds_a_loop(unit, loop->body)) continue;
-      parts = Row(unit, ports, *loop, failures, offsets).split();
+      parts = Row(unit, ports, planes, *loop, failures, offsets).split();
     }
     if (!parts) continue;
     block.erase(block.begin() + static_cast<std::ptrdiff_t>(at));
@@ -609,8 +612,9 @@ void split_in(Unit& unit, const PortRegisters& ports, Failures failures, CallOff
 
 void split_rows(Unit& unit, Failures failures, Positions positions) {
   PortRegisters ports(unit);
+  PlaneSpans planes(unit);
   if (positions == Positions::AsWritten) {
-    split_in(unit, ports, failures, nullptr, unit.body);
+    split_in(unit, ports, planes, failures, nullptr, unit.body);
     return;
   }
   CallOffsets offsets{.writes = std::vector<int>(unit.registers.size())};
@@ -622,7 +626,7 @@ void split_rows(Unit& unit, Failures failures, Positions positions) {
   for (Stmt& statement : unit.body) {
     Block single;
     single.push_back(std::move(statement));
-    split_in(unit, ports, failures, &offsets, single);
+    split_in(unit, ports, planes, failures, &offsets, single);
     // A register that the split made is not counted, and is not taken as a constant.
     if (const auto* let = single.front().as<stmt::Let>();
         let && let->reg.index < offsets.writes.size() && offsets.writes[let->reg.index] == 1) {
