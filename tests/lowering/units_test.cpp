@@ -1040,6 +1040,47 @@ TEST(SharedLoops, ADerivedFieldThatTheWriteReadsElsewhereIsFilledInSharesBeforeA
   }
 }
 
+/// The loops of a block and of the arms of the `If`s in it, which may be shared.
+void loops_in(const Block& block, std::size_t& count) {
+  for (const Stmt& statement : block) {
+    if (statement.as<stmt::For>()) ++count;
+    if (const auto* branch = statement.as<stmt::If>()) {
+      loops_in(branch->then, count);
+      loops_in(branch->otherwise, count);
+    }
+  }
+}
+
+TEST(SharedLoops, ARowWhoseMiddleRaisesItsFlagIsSharedWithTheRunAgainOfEachShare) {
+  // A rule read at the place that three neighbours spell, a window's sum behind a test of the
+  // rod's ends, and a middle taken apart where a site's test holds: each middle raises the row's
+  // flag in place of its checks, and the row is shared out whole, its run again included.
+  const std::string_view texts[] = {
+      "n = 4096\nrule = [0, 1, 1, 1, 1, 0, 0, 0]\nstate c = for i in 0..n { mod(i, 2) }\nwhile "
+      "true {\n  c <- for i in 0..n { rule[4 * c[mod(i - 1, n)] + 2 * c[i] + c[mod(i + 1, n)]] "
+      "}\n}",
+      "n = 4096\nstate u = for i in 0..n { 1.0 * i }\nwhile true {\n  u <- for i in 0..n {\n    "
+      "if i < 2 or i >= n - 2 then u[i]\n    else reduce t := 0.0 for k in 0..5 { t + 0.2 * "
+      "u[i + k - 2] }\n  }\n}",
+      "n = 4096\nport big = 4611686018427387904\nstate c = for i in 0..n { mod(i, 3) }\nwhile "
+      "true {\n  c <- for i in 0..n { c[mod(i - 1, n)] + (if i == 700 then big else 0) * 2 + "
+      "c[mod(i + 1, n)] }\n}",
+  };
+  for (std::string_view text : texts) {
+    Unit unit = shared_on_wasm(text);
+    std::string text_of_unit = dump(unit, unit.body);
+    ASSERT_THAT(text_of_unit, HasSubstr("If R(")) << text_of_unit;
+    ASSERT_TRUE(std::ranges::any_of(unit.registers, [](const auto& reg) {
+      return reg.name == "row_failed";
+    })) << text_of_unit;
+    std::size_t loops = 0;
+    loops_in(unit.body, loops);
+    SharedLoops shared = shared_loops(unit);
+    EXPECT_EQ(shared.statements.size(), loops) << text_of_unit;
+    EXPECT_FALSE(shared.any_waits()) << text_of_unit;
+  }
+}
+
 TEST(SharedLoops, AFoldThatEveryShareWouldRepeatRunsOnceInALoopOfOnePassThatFillsAPlane) {
   // A mean read at every site of a batch, a tiled sum beside a plain one, a total in the arm of a
   // field sown by its first step, and a total of vectors: each fold stands in a loop of one pass,

@@ -177,6 +177,35 @@ std::optional<Reg> plane_written(const Unit& unit, const Stmt& statement) {
   return read ? std::optional(read->reg) : std::nullopt;
 }
 
+/// Whether the statement ORs something into `reg`, which it reads nowhere else, as the middle of a
+/// row raises its flag in place of the checks that it lets go.
+bool raises(const Unit& unit, const Stmt& statement, Reg reg) {
+  const auto* assign = statement.as<stmt::Assign>();
+  auto bin = assign && assign->reg == reg ? unit.exprs.as<ex::Bin>(assign->value) : std::nullopt;
+  if (!bin || (bin->op != BOp::Or && bin->op != BOp::IOr)) return false;
+  auto left = unit.exprs.as<ex::R>(bin->left);
+  return left && left->reg == reg && !reads(unit, bin->right, reg);
+}
+
+/// The registers, defined before the loop, that every write of them in its body raises.
+RegSet raised_in(const Unit& unit, const stmt::For& loop, const std::vector<bool>& declared) {
+  RegSet raised;
+  RegSet changed;
+  for_each_statement(loop.body, [&](const Stmt& statement) {
+    for (Reg reg : written(statement)) {
+      if (declared[reg.index]) continue;
+      (raises(unit, statement, reg) ? raised : changed).insert(reg);
+    }
+  });
+  for (Reg reg : changed) raised.erase(reg);
+  return raised;
+}
+
+/// Whether two bounds of loops are the same value, as where both read one register.
+bool same_bound(const Unit& unit, Ex a, Ex b);
+
+std::uint64_t share_block(const Unit& unit, const stmt::For& loop, const RegSet& sites);
+
 class Sharing {
  public:
   Sharing(const Unit& unit, const std::vector<LoopPlace>& answer_planes,
@@ -194,6 +223,8 @@ class Sharing {
     declared[loop.variable.index] = true;
     RegSet fresh = set_afresh(unit_, loop);
     if (read_after(unit_, frames, fresh)) return std::nullopt;
+    RegSet raised = raised_in(unit_, loop, declared);
+    if (!raised.empty() && !kept_to_share(frames, loop, raised)) raised.clear();
     RegSet filled;
     bool refused = any_statement(loop.body, [&](const Stmt& statement) {
       if (statement.as<stmt::PortSet>() || statement.as<stmt::Return>() ||
@@ -211,7 +242,7 @@ class Sharing {
       }
       if (!statement.as<stmt::Assign>() && !statement.as<stmt::Ring>()) return false;
       return std::ranges::any_of(written(statement), [&](Reg reg) {
-        return !declared[reg.index] && !fresh.contains(reg);
+        return !declared[reg.index] && !fresh.contains(reg) && !raised.contains(reg);
       });
     });
     if (refused) return std::nullopt;
@@ -228,6 +259,66 @@ class Sharing {
   bool reads_buffers() { return lower::reads_buffers(unit_, unit_.body, names_a_buffer_); }
 
  private:
+  /// Whether what the loop that the innermost frame names raises decides only what its own share
+  /// runs after it. A share raises those registers over its own passes alone, so they may be read
+  /// only to raise others, and by the condition of an `If` after the loop, in its block or after
+  /// the `If`s that hold it, that runs the loop's passes again where they are raised, each share
+  /// its own: so a share never reads what another raised, and the first failure is that of the
+  /// first share that fails again, as on one thread.
+  bool kept_to_share(std::span<const Frame> frames, const stmt::For& loop, RegSet raised) const {
+    for (std::size_t level = frames.size(); level-- > 0;) {
+      std::span<const Frame> outer = frames.first(level + 1);
+      const Frame& frame = outer.back();
+      for (std::size_t later = frame.position + 1; later < frame.block->size(); ++later) {
+        const Stmt& statement = (*frame.block)[later];
+        RegisterReads reads_raised(unit_.exprs, raised);
+        if (!any_statement(statement, [&](const Stmt& inner) {
+              return std::ranges::any_of(expressions(inner), reads_raised);
+            })) {
+          continue;
+        }
+        const auto* assign = statement.as<stmt::Assign>();
+        if (assign && raises(unit_, statement, assign->reg)) {
+          raised.insert(assign->reg);
+          continue;
+        }
+        const auto* branch = statement.as<stmt::If>();
+        if (!branch || !branch->otherwise.empty() || !runs_again(outer, later, loop, raised)) {
+          return false;
+        }
+      }
+    }
+    return !std::ranges::any_of(answer_expressions(unit_), RegisterReads(unit_.exprs, raised));
+  }
+
+  /// Whether the `If` at `position` in the innermost frame's block runs the passes of `loop`
+  /// again: its arm holds only loops over the same bounds, shared in blocks of as many passes,
+  /// which fill nothing and read nothing of `raised`, so that each share runs its own passes.
+  bool runs_again(std::span<const Frame> frames, std::size_t position, const stmt::For& loop,
+                  const RegSet& raised) const {
+    const auto& branch = *(*frames.back().block)[position].as<stmt::If>();
+    std::vector<Frame> inner(frames.begin(), frames.end());
+    inner.back().position = position;
+    inner.push_back({&branch.then, 0});
+    std::uint64_t block = share_block(unit_, loop, set_afresh(unit_, loop));
+    RegisterReads reads_raised(unit_.exprs, raised);
+    for (std::size_t at = 0; at < branch.then.size(); ++at) {
+      const auto* again = branch.then[at].as<stmt::For>();
+      if (!again || !same_bound(unit_, again->lower, loop.lower) ||
+          !same_bound(unit_, again->upper, loop.upper) ||
+          share_block(unit_, *again, set_afresh(unit_, *again)) != block ||
+          any_statement(again->body, [&](const Stmt& statement) {
+            return std::ranges::any_of(expressions(statement), reads_raised);
+          })) {
+        return false;
+      }
+      inner.back().position = at;
+      std::optional<RegSet> filled = may_share(inner);
+      if (!filled || !filled->empty()) return false;
+    }
+    return true;
+  }
+
   const Unit& unit_;
   RegSet buffers_;
   RegisterReads names_a_buffer_;
@@ -283,6 +374,15 @@ std::optional<std::int64_t> constant(const Unit& unit, Ex expression) {
                    : bin->op == BOp::ISub ? __builtin_sub_overflow(*left, *right, &value)
                                           : __builtin_mul_overflow(*left, *right, &value);
   return overflows ? std::nullopt : std::optional(value);
+}
+
+bool same_bound(const Unit& unit, Ex a, Ex b) {
+  if (a == b) return true;
+  auto read_a = unit.exprs.as<ex::R>(a);
+  auto read_b = unit.exprs.as<ex::R>(b);
+  if (read_a && read_b) return read_a->reg == read_b->reg;
+  std::optional<std::int64_t> constant_a = constant(unit, a);
+  return constant_a && constant_a == constant(unit, b);
 }
 
 std::optional<std::uint64_t> fixed_cost(const Unit& unit, const Block& block);

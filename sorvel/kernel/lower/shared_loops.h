@@ -11,7 +11,10 @@
 // of its own. That keeps the values only where a shared loop
 // writes nothing that another thread reads: it stores only to the written fields' buffers and to
 // scratch planes of its own passes, and carries no register from one pass to the next but one
-// that each pass sets afresh before it reads it, as the site of a box's outermost loop. Nothing
+// that each pass sets afresh before it reads it, as the site of a box's outermost loop, or one
+// that it only raises, as the middle of a row raises its flag in place of the checks that it lets
+// go: each share then raises a flag of its own, and runs its own passes again where it is raised,
+// so the first failure is still that of the first share that fails. Nothing
 // outside a shared loop writes those buffers, and nothing reads them. The planes of a field that
 // the unit answers count as such buffers: each thread makes its own allocation of one, which an
 // engine must give the same plane on every thread. A loop that folds its passes into a register,

@@ -12,6 +12,7 @@
 #include "sorvel/kernel/lower/row_facts.h"
 #include "sorvel/kernel/lower/row_positions.h"
 #include "sorvel/kernel/lower/row_rings.h"
+#include "sorvel/kernel/lower/shared_loops.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
@@ -525,8 +526,9 @@ class Row {
     return out;
   }
 
-  /// The registers that the body writes at any depth, and those of them that it changes but does
-  /// not define.
+  /// The registers that the body writes at any depth, and those of them that it carries from one
+  /// pass to the next: it changes them but does not define them, nor sets them afresh before
+  /// anything reads them, as it does the position of the site that it stores.
   struct Writes {
     std::unordered_set<Reg> written;
     std::vector<Reg> carried;
@@ -543,6 +545,7 @@ class Row {
         if (!changes) defined[reg.index] = true;
       }
     });
+    for (Reg reg : set_afresh(unit, loop)) defined[reg.index] = true;
     for (Reg reg : writes.written) {
       if (!defined[reg.index]) writes.carried.push_back(reg);
     }
@@ -563,7 +566,7 @@ class Row {
   Builder build_;
   const stmt::For& loop_;
   RowFacts learned_;
-  std::vector<Reg> carried_;  ///< Changed in the body, but defined before it.
+  std::vector<Reg> carried_;  ///< From pass to pass: changed in the body, but defined before it.
   RowRings rings_;
   RowPositions positions_;
 };
