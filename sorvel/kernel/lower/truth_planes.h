@@ -1,6 +1,6 @@
 // Inside a unit a field of truths is a plane of Reals, and a port holds it as a byte a site. These
-// read and write the port's bytes where they lie, so that a step turns no plane from one into the
-// other.
+// write a field's Bool leaves straight to the port's bytes, so that a step copies no plane into
+// them.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +9,6 @@
 #include "sorvel/kernel/lower/ir.h"
 
 namespace sorvel::kernel::lower {
-
-/// For every target but WGSL, before any other pass.
-///
-/// A Real plane that a loop fills with the samples of a port's Bool plane goes, where nothing
-/// names it but that loop and `Load`s: each `Load` reads the port's sample at its index instead.
-void read_truths_in_place(Unit& unit);
 
 /// Whether `body`, at any depth, and the unit's answer name the scratch plane `plane` only as the
 /// plane that a `Store` writes.
