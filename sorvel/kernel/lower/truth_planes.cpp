@@ -1,7 +1,5 @@
 #include "sorvel/kernel/lower/truth_planes.h"
 
-#include <unordered_set>
-
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
@@ -12,12 +10,13 @@ namespace {
 class PlaneReads {
  public:
   /// `read` is the read of `plane`.
-  PlaneReads(const Unit& unit, Reg plane, Ex read) : unit_(unit), plane_(plane), read_(read) {}
+  PlaneReads(const Unit& unit, Reg plane, Ex read)
+      : unit_(unit), plane_(plane), read_(read), planes_{plane}, names_(unit.exprs, planes_) {}
 
   bool in(const Block& body) {
-    bool found = any_statement(body, [&](const Stmt& statement) { return reads(statement); });
-    for (Ex expression : answer_expressions(unit_)) found = found || names(expression);
-    return found;
+    return any_statement(body, [&](const Stmt& statement) { return reads(statement); }) ||
+           std::ranges::any_of(answer_expressions(unit_),
+                               [&](Ex expression) { return names_(expression); });
   }
 
  private:
@@ -25,23 +24,17 @@ class PlaneReads {
     if (statement.as<stmt::Alloc>() || statement.as<stmt::Free>()) return false;
     if (std::ranges::count(written(statement), plane_) > 0) return true;
     if (const auto* store = statement.as<stmt::Store>(); store && store->plane == read_) {
-      return names(store->index) || names(store->value);
+      return names_(store->index) || names_(store->value);
     }
     return std::ranges::any_of(expressions(statement),
-                               [&](Ex expression) { return names(expression); });
-  }
-
-  bool names(Ex expression) {
-    if (!seen_.insert(expression).second) return false;
-    if (expression == read_) return true;
-    return std::ranges::any_of(operands(unit_.exprs[expression]),
-                               [&](Ex operand) { return names(operand); });
+                               [&](Ex expression) { return names_(expression); });
   }
 
   const Unit& unit_;
   Reg plane_;
   Ex read_;
-  std::unordered_set<Ex> seen_;  ///< Expressions already looked at, which name no plane.
+  RegSet planes_;
+  RegisterReads names_;
 };
 
 void store_through(Block& block, Ex plane, Slot slot, std::uint32_t leaf) {
