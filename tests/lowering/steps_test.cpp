@@ -9,6 +9,7 @@
 #include "sorvel/kernel/lower/carried_states.h"
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/prepare.h"
+#include "sorvel/kernel/lower/walk.h"
 #include "tests/lowering/lowered.h"
 #include "tests/support/process.h"
 
@@ -35,6 +36,7 @@ state q = for i in 0..3 { vec(1.0 * i, 0.5) }
 state c = for (i, j) in [2, 2] { i + 2 * j + 1 }
 state flags = for i in 0..4 { i > 1 }
 state lamps = for i in 0..3 { Lamp(1.0 * i, i == 1) }
+state waves = for i in 0..3 { complex(0.5 * i, 0.25) }
 )";
 
 std::string names_of(const Unit& unit, const std::vector<Slot>& slots) {
@@ -68,6 +70,36 @@ TEST(CarriedStates, ASingleStateAndAFieldOfAnyFiberAreCarried) {
       Unit unit = *std::move(lowered_unit);
       ASSERT_TRUE(prepare(unit, target));
       EXPECT_EQ(names_of(unit, carried_states(unit)), carried) << dump(unit, unit.body);
+    }
+  }
+}
+
+TEST(CarriedStates, FieldsChosenWholeByATestTakeNoScratch) {
+  const std::string_view updates[] = {
+      // Each arm a product with a Bool leaf, written straight to the port's bytes.
+      "lamps <- for i in 0..3 {\n    l := lamps[i]\n"
+      "    if m of l > 1.0 then Lamp(m of l * 0.5, not (on of l)) else Lamp(m of l + 1.0, on of "
+      "l)\n"
+      "  }",
+      "waves <- for i in 0..3 {\n    z := waves[i] * complex(0.9, 0.1)\n"
+      "    if abs(z) > 1.0 then complex(0.5, 0.0) else z\n  }",
+      // A field of Bools beside a field of vectors, each written where the port holds it.
+      "q <- for i in 0..3 { if 0 of q[i] > 0.5 then q[i] * 0.5 else q[i] + vec(0.1, 0.0) },\n"
+      "  flags <- for i in 0..4 { i == 0 or 0 of q[mod(i, 3)] > 0.25 }",
+  };
+  for (std::string_view update : updates) {
+    SCOPED_TRACE(update);
+    Lowered lowered(base::format("{}every none {{\n  {}\n}}\n", states, update));
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      Unit unit = lowered.batch(target).value();
+      ASSERT_TRUE(prepare(unit, target));
+      // The only scratch is that of the Bool planes as read, which a read widens to Reals.
+      bool takes_scratch = any_statement(unit.body, [&](const Stmt& statement) {
+        const auto* alloc = statement.as<stmt::Alloc>();
+        return statement.as<stmt::Copy>() || statement.as<stmt::OutCopy>() ||
+               (alloc && !unit.reg(alloc->reg).name.starts_with("p"));
+      });
+      EXPECT_FALSE(takes_scratch) << spec::target_name(target) << "\n" << dump(unit, unit.body);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include "sorvel/kernel/lower/nodes/planes.h"
 #include "sorvel/kernel/lower/prove_rings.h"
 #include "sorvel/kernel/lower/slots.h"
+#include "sorvel/kernel/lower/truth_planes.h"
 #include "sorvel/kernel/lower/write_boxes.h"
 #include "sorvel/value/num.h"
 
@@ -278,7 +279,7 @@ class Batch {
     if (present) {
       lowering_.emitter.emit(
           stmt::If{*present, lowering_.emitter.scope([&] { copy_field(slot, field); }), {}});
-    } else if (!compute_in_place(slot, field)) {
+    } else if (!compute_in_place(write, slot, field)) {
       copy_field(slot, field);
     }
     return {};
@@ -335,10 +336,10 @@ class Batch {
   }
 
   /// Has the field computed straight into the port's buffers, if its planes are scratch of just its
-  /// size. A false guard must leave the buffers alone, so the guard's own planes never are.
-  bool compute_in_place(Slot slot, const val::Field& field) {
-    if (std::ranges::count(lowering_.context.unit.port(slot).leaves, value::Leaf::Bool) > 0)
-      return false;
+  /// size. A false guard must leave the buffers alone, so the guard's own planes never are. A
+  /// buffer of a Bool leaf holds bytes that nothing else reads, so its plane must only be stored
+  /// to, and no other write may copy it.
+  bool compute_in_place(const NamedNode& write, Slot slot, const val::Field& field) {
     std::span<const Stmt> after_guard =
         std::span(lowering_.emitter.block()).subspan(first_after_guard_);
     std::vector<Reg> planes;
@@ -347,9 +348,24 @@ class Batch {
       if (!taken) return false;
       planes.push_back(*taken);
     }
+    for (std::size_t leaf = 0; leaf < planes.size(); ++leaf) {
+      if (lowering_.context.unit.port(slot).leaf(leaf) != value::Leaf::Bool) continue;
+      if (!only_stored(lowering_.build, lowering_.emitter.block(), planes[leaf]) ||
+          copied_by_another(write, field.planes[leaf])) {
+        return false;
+      }
+    }
     write_through(lowering_.build, lowering_.emitter.block(), planes, field.count, slot);
     for (Reg plane : planes) std::erase(lowering_.emitter.scratch(), plane);
     return true;
+  }
+
+  /// Whether a write of the batch other than `write` takes a field with `plane` among its planes.
+  bool copied_by_another(const NamedNode& write, Ex plane) {
+    return std::ranges::any_of(update_.writes, [&](const NamedNode& other) {
+      if (&other == &write || !lowering_.context.kinds.of(other.node).is_field()) return false;
+      return std::ranges::count(lowering_.bindings.field_of(other.node).planes, plane) > 0;
+    });
   }
 
   Lowering lowering_;

@@ -10,6 +10,7 @@
 #include "sorvel/graph/walk.h"
 #include "sorvel/kernel/kinds/calls.h"
 #include "sorvel/kernel/kinds/planes.h"
+#include "sorvel/kernel/lower/truth_planes.h"
 
 namespace sorvel::kernel::lower {
 namespace {
@@ -302,16 +303,25 @@ stmt::Check write_fit(Builder& builder, Slot slot, Ex count) {
 
 void write_through(Builder& builder, Block& body, std::span<const Reg> planes, Ex count,
                    Slot slot) {
+  const PortSlot& port = builder.unit().port(slot);
   std::size_t first = body.size();
   for (std::size_t i = 0; i < body.size(); ++i) {
     const auto* alloc = body[i].as<stmt::Alloc>();
     auto plane = alloc ? std::ranges::find(planes, alloc->reg) : planes.end();
     if (plane == planes.end()) continue;
-    body[i] = stmt::Let{*plane, builder.port(slot, PortPart::OutPlane, plane - planes.begin())};
     first = std::min(first, i);
+    auto leaf = static_cast<std::uint32_t>(plane - planes.begin());
+    if (port.leaf(leaf) != value::Leaf::Bool) {
+      body[i] = stmt::Let{*plane, builder.port(slot, PortPart::OutPlane, leaf)};
+    }
   }
   if (first == body.size()) base::unreachable("a plane of the write");
   body.insert(body.begin() + first, write_fit(builder, slot, count));
+  for (std::uint32_t leaf = 0; leaf < planes.size(); ++leaf) {
+    if (port.leaf(leaf) == value::Leaf::Bool) {
+      store_truths_through(builder, body, planes[leaf], slot, leaf);
+    }
+  }
 }
 
 }  // namespace sorvel::kernel::lower

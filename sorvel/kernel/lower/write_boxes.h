@@ -48,7 +48,8 @@ bool writes_sites(const kinds::Kinds& kinds, NodeId node);
 stmt::Check write_fit(Builder& builder, Slot slot, Ex count);
 
 /// Turns the `Alloc` of each of `planes`, which stand directly in `body`, into a name for the
-/// output plane of `slot` at its position, with one `write_fit` before the first.
+/// output plane of `slot` at its position, with one `write_fit` before the first. A plane of a Bool
+/// leaf goes, and its stores become the field's: nothing else may name it (see `only_stored`).
 void write_through(Builder& builder, Block& body, std::span<const Reg> planes, Ex count, Slot slot);
 
 }  // namespace sorvel::kernel::lower

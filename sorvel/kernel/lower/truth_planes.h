@@ -1,0 +1,22 @@
+// Inside a unit a field of truths is a plane of Reals, and a port holds it as a byte a site. These
+// write a field's Bool leaves straight to the port's bytes, so that a step copies no plane into
+// them.
+#pragma once
+
+#include <cstdint>
+
+#include "sorvel/kernel/lower/builders.h"
+#include "sorvel/kernel/lower/ir.h"
+
+namespace sorvel::kernel::lower {
+
+/// Whether `body`, at any depth, and the unit's answer name the scratch plane `plane` only as the
+/// plane that a `Store` writes.
+bool only_stored(Builder& builder, const Block& body, Reg plane);
+
+/// Makes each `Store` to `plane`, at any depth of `body`, one to the `leaf` buffer of the field
+/// that `slot` writes, and takes out the `Alloc` of the plane, which stands directly in `body`.
+/// Nothing else may name the plane: see `only_stored`.
+void store_truths_through(Builder& builder, Block& body, Reg plane, Slot slot, std::uint32_t leaf);
+
+}  // namespace sorvel::kernel::lower
