@@ -151,25 +151,26 @@ class Extremes : Builder {
     RegisterReads reads(exprs(), only);
     std::vector<Run> runs;
     std::optional<Run> open;
-    std::size_t at = 0;
-    while (at <= block.size()) {
+    auto close = [&](std::size_t end) {
+      if (open && open->worth_it()) {
+        open->end = end;
+        runs.push_back(std::move(*open));
+      }
+      open.reset();
+    };
+    for (std::size_t at = 0; at < block.size();) {
       Touches touches;
-      std::size_t next = at + 1;
-      if (at < block.size())
-        next = touch(block, at, {accumulator, &block, at, false, false}, reads, touches);
-      if (at < block.size() && !touches.otherwise) {
+      std::size_t next = touch(block, at, {accumulator, &block, at, false, false}, reads, touches);
+      if (touches.otherwise) {
+        close(at);
+      } else {
         if (!open) open = Run{accumulator, at, starts_from_number(block, at, accumulator)};
         std::ranges::move(touches.folds, std::back_inserter(open->touches.folds));
         open->touches.repeated |= touches.repeated;
-      } else {
-        if (open && open->worth_it()) {
-          open->end = at;
-          runs.push_back(std::move(*open));
-        }
-        open.reset();
       }
       at = next;
     }
+    close(block.size());
     return runs;
   }
 
