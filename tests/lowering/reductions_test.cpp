@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <unordered_map>
 
 #include "sorvel/kernel/c/emit.h"
@@ -505,6 +506,97 @@ every none {{ {} }}
       EXPECT_EQ(table_reads_in(unit) == 0, folded) << dump(unit, unit.body);
       if (folded) {
         EXPECT_EQ(divisions_in(unit), 0) << dump(unit, unit.body);
+      }
+    }
+  }
+}
+
+/// What the loops of a unit compute of the largest and least of Reals: the calls of `Fun::Max`
+/// and `Fun::Min` in them, the folds that compare plainly, and the updates of the registers that
+/// keep a NaN aside.
+struct Extremes {
+  int calls = 0;
+  int plain_folds = 0;
+  int kept = 0;
+};
+
+Extremes extremes_in_loops(const Unit& unit) {
+  Extremes found;
+  auto count = [&](const Stmt& statement) {
+    for (Ex expression : expressions(statement)) {
+      any_expression(unit.exprs, expression, [&](Ex inner) {
+        auto call = unit.exprs.as<ex::Call>(inner);
+        found.calls += call && (call->fun == Fun::Max || call->fun == Fun::Min);
+        // A choice of the two values that a plain comparison compares.
+        auto choice = unit.exprs.as<ex::Sel>(inner);
+        auto test = choice ? unit.exprs.as<ex::Bin>(choice->condition) : std::nullopt;
+        found.plain_folds += test && (test->op == BOp::Gt || test->op == BOp::Lt) &&
+                             test->left == choice->then && test->right == choice->otherwise;
+        return false;
+      });
+    }
+    const auto* assign = statement.as<stmt::Assign>();
+    auto choice = assign ? unit.exprs.as<ex::Sel>(assign->value) : std::nullopt;
+    auto test = choice ? unit.exprs.as<ex::Call>(choice->condition) : std::nullopt;
+    found.kept += test && test->fun == Fun::IsNan && unit.reg(assign->reg).name.ends_with("_nan");
+  };
+  std::function<void(const Block&, bool)> walk = [&](const Block& block, bool in_loop) {
+    for (const Stmt& statement : block) {
+      if (in_loop) count(statement);
+      bool loop = statement.as<stmt::For>() || statement.as<stmt::Loop>();
+      for (const Block* inner : blocks(statement)) walk(*inner, in_loop || loop);
+    }
+  };
+  walk(unit.body, false);
+  return found;
+}
+
+TEST(Extremes, AFoldByMaxOrMinComparesPlainlyInItsLoopAndKeepsItsNanAside) {
+  struct Case {
+    std::string_view update;
+    int folds_per_keeper;  ///< On wasm; 0 where the calls stay, as they do on the other targets.
+  };
+  const Case cases[] = {
+      // Two reductions of one window share a keeper, as do the two of a cube beside its sum.
+      {"field <- for (i, j) in [n, n] { max(for (a, b) in [9, 9] { field[clamp(i + a - 4, [0, n "
+       "- 1]), clamp(j + b - 4, [0, n - 1])] }) - min(for (a, b) in [9, 9] { field[clamp(i + a - "
+       "4, [0, n - 1]), clamp(j + b - 4, [0, n - 1])] }) }",
+       2},
+      {"solid <- for (i, j, k) in [n, n, n] { w := for (a, b, c) in [3, 3, 3] { solid[mod(i + a "
+       "- 1, n), mod(j + b - 1, n), mod(k + c - 1, n)] }\n sum(w) - max(w) - min(w) }",
+       2},
+      // A fold with its value so far on either side, and a field's largest value.
+      {"field <- for (i, j) in [n, n] { reduce m := -1.0 for k in 0..n { max(m, field[k, j]) } }",
+       1},
+      {"field <- for (i, j) in [n, n] { reduce m := field[i, j] for k in 0..n { min(field[i, k], "
+       "m) } }",
+       1},
+      {"field <- for (i, j) in [n, n] { field[i, j] / max(field) }", 1},
+      // A fold that reads its value so far beside the comparison keeps the call.
+      {"field <- for (i, j) in [n, n] { reduce m := 0.0 for k in 0..n { if m > 2.0 then m else "
+       "max(m, field[i, k]) } }",
+       0},
+  };
+  for (auto [update, folds_per_keeper] : cases) {
+    SCOPED_TRACE(update);
+    std::string text = base::format(R"(n = 12
+state field = for (i, j) in [n, n] {{ 1.0 * mod(i * j, 5) }}
+state solid = for (i, j, k) in [n, n, n] {{ 0.5 * mod(i + j * k, 3) }}
+every none {{ {} }}
+)",
+                                    update);
+    for (Target target : {Target::Bytecode, Target::Wasm}) {
+      SCOPED_TRACE(spec::target_name(target));
+      Unit unit = Lowered(text).batch(target).value();
+      ASSERT_TRUE(prepare(unit, target));
+      Extremes found = extremes_in_loops(unit);
+      if (target == Target::Wasm && folds_per_keeper > 0) {
+        EXPECT_EQ(found.calls, 0) << dump(unit, unit.body);
+        EXPECT_GT(found.kept, 0) << dump(unit, unit.body);
+        EXPECT_EQ(found.plain_folds, folds_per_keeper * found.kept) << dump(unit, unit.body);
+      } else {
+        EXPECT_GT(found.calls, 0) << dump(unit, unit.body);
+        EXPECT_EQ(found.kept, 0) << dump(unit, unit.body);
       }
     }
   }

@@ -8,24 +8,28 @@
 #include "platform/wasm/module/split_tests.h"
 #include "platform/wasm/module/unpack_chains.h"
 
+#include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/Analysis/IVDescriptors.h>
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/Analysis/TargetTransformInfo.h>
 #include <llvm/IR/Attributes.h>
+#include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Passes/PassBuilder.h>
 #include <llvm/Transforms/Utils/LoopUtils.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace platform::wasm {
 namespace {
 
 /// Asks unroll-and-jam to run neighbouring iterations of a loop side by side, where the one loop
-/// inside it carries a float reduction in its own order. Such a loop cannot be vectorised, but the
-/// jammed copies can, each reduction in a lane of its own and still in its own order; so there are
-/// as many copies as a vector register has lanes of the widest reduction. Whether the jam is sound
-/// is unroll-and-jam's to decide: it leaves a nest with an exit or a dependence alone.
+/// inside it carries a float reduction in its own order: a sum, or a largest or least value that a
+/// chain of selects keeps. Such a loop cannot be vectorised, but the jammed copies can, each
+/// reduction in a lane of its own and still in its own order; so there are as many copies as a
+/// vector register has lanes of the widest reduction. Whether the jam is sound is unroll-and-jam's
+/// to decide: it leaves a nest with an exit or a dependence alone.
 class MarkJams : public llvm::PassInfoMixin<MarkJams> {
  public:
   static constexpr llvm::StringLiteral spelling = "mark-jams";
@@ -52,11 +56,33 @@ class MarkJams : public llvm::PassInfoMixin<MarkJams> {
     unsigned widest = 0;
     for (llvm::PHINode& phi : loop.getHeader()->phis()) {
       llvm::RecurrenceDescriptor reduction;
-      if (!llvm::RecurrenceDescriptor::isReductionPHI(&phi, &loop, reduction)) continue;
-      if (!reduction.hasExactFPMath()) continue;
+      bool summed = llvm::RecurrenceDescriptor::isReductionPHI(&phi, &loop, reduction) &&
+                    reduction.hasExactFPMath();
+      if (!summed && !chosen_in_turn(phi, loop)) continue;
       widest = std::max(widest, phi.getType()->getScalarSizeInBits());
     }
     return widest;
+  }
+
+  /// Whether a pass of `loop` takes the float that `phi` carries only through selects, each of
+  /// which keeps the value so far or takes another, as a largest value is kept in order. The
+  /// vectoriser does not take such a chain for a reduction unless NaNs and signed zeros may be
+  /// ignored, and then it would regroup it.
+  static bool chosen_in_turn(llvm::PHINode& phi, llvm::Loop& loop) {
+    llvm::BasicBlock* latch = loop.getLoopLatch();
+    if (!phi.getType()->isFloatingPointTy() || !latch) return false;
+    llvm::SmallPtrSet<const llvm::Value*, 32> seen;
+    std::vector<const llvm::Value*> unvisited = {phi.getIncomingValueForBlock(latch)};
+    while (!unvisited.empty()) {
+      const llvm::Value* value = unvisited.back();
+      unvisited.pop_back();
+      if (value == &phi) return true;
+      const auto* choice = llvm::dyn_cast<llvm::SelectInst>(value);
+      if (!choice || !loop.contains(choice) || !seen.insert(choice).second) continue;
+      unvisited.push_back(choice->getTrueValue());
+      unvisited.push_back(choice->getFalseValue());
+    }
+    return false;
   }
 };
 

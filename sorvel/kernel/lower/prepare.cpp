@@ -9,6 +9,7 @@
 #include "sorvel/kernel/lower/index_ranges.h"
 #include "sorvel/kernel/lower/join_loops.h"
 #include "sorvel/kernel/lower/make_serial.h"
+#include "sorvel/kernel/lower/plain_extremes.h"
 #include "sorvel/kernel/lower/prove_rings.h"
 #include "sorvel/kernel/lower/settled_folds.h"
 #include "sorvel/kernel/lower/sink_arms.h"
@@ -34,6 +35,9 @@ struct Passes {
   Positions positions = Positions::AsWritten;
   bool write_in_place = false;  ///< It releases each scratch plane by itself.
   bool shares_loops = false;    ///< It shares a run's loops out over threads.
+  /// Its plain comparison of two Reals is one instruction, which its compiler may put in vector
+  /// lanes.
+  bool plain_extremes = false;
 };
 
 Passes passes_of(Target target) {
@@ -41,7 +45,7 @@ Passes passes_of(Target target) {
     case Target::Bytecode:
       return {true, Reductions::Fused, true, Failures::Checked, Positions::FromRowBase, true, true};
     case Target::Wasm:
-      return {true, Reductions::Tiled, true, Failures::Gathered, Positions::FromRowBase, true,
+      return {true, Reductions::Tiled, true, Failures::Gathered, Positions::FromRowBase, true, true,
               true};
     case Target::C:
       return {
@@ -113,6 +117,7 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
   run.pass("index_ranges", [&] { index_ranges(unit); });
   if (passes.write_in_place) run.pass("write_in_place", [&] { write_in_place(unit); });
   if (passes.shares_loops) run.pass("fold_once", [&] { fold_once(unit); });
+  if (passes.plain_extremes) run.pass("plain_extremes", [&] { plain_extremes(unit); });
   return {};
 }
 
