@@ -111,8 +111,6 @@ constexpr FieldMasks masks_of(std::string_view roles) {
   return masks;
 }
 
-constexpr std::size_t op_count = std::to_underlying(Op::Return) + 1;
-
 /// The roles of each instruction's fields as masks, worked out before the program runs; only a
 /// `Port` that reads a sample has roles that its mode decides.
 constexpr auto masks_by_op = [] {
