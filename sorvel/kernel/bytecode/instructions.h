@@ -26,13 +26,13 @@ enum class Storage : std::uint8_t { Int, Double, Float, Byte };
 
 /// What each does is said at its row of `ops.def`.
 enum class Op : std::uint8_t {
-#define SORVEL_OP(name) name,
+#define SORVEL_OP(name, roles) name,
 #include "sorvel/kernel/bytecode/ops.def"
 #undef SORVEL_OP
 };
 
 inline constexpr std::size_t op_count = 0
-#define SORVEL_OP(name) +1
+#define SORVEL_OP(...) +1
 #include "sorvel/kernel/bytecode/ops.def"
 #undef SORVEL_OP
     ;

@@ -431,7 +431,7 @@ Outcome dispatch(const Program& program, const Ins* const code, Word* registers,
   // instruction's label is here, written by its row of `ops.def`: it runs the handler, and goes on
   // as that answers.
   static constexpr void* labels[] = {
-#define SORVEL_OP(name) &&name,
+#define SORVEL_OP(name, roles) &&name,
 #include "sorvel/kernel/bytecode/ops.def"
 #undef SORVEL_OP
   };
@@ -443,7 +443,7 @@ Outcome dispatch(const Program& program, const Ins* const code, Word* registers,
     goto* labels[static_cast<std::size_t>(in->op)]; \
   } while (false)
   DISPATCH();
-#define SORVEL_OP(name)                                         \
+#define SORVEL_OP(name, roles)                                  \
   name:                                                         \
   if (!run.go_on(*in, run.name(*in), next)) return run.outcome; \
   DISPATCH();
