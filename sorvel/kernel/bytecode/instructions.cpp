@@ -7,88 +7,18 @@
 namespace sorvel::kernel::bytecode {
 namespace {
 
-/// What an instruction does with its fields, a letter for each: `v` is the destination of a value
-/// instruction, `w` any other register written, `r` one read, `u` one read and written, `j` a
-/// jump's target, and `-` a number that is none of these.
+/// The roles of each instruction's fields, as its row of `ops.def` gives them.
+constexpr std::string_view roles_by_op[] = {
+#define SORVEL_OP(name, roles) roles,
+#include "sorvel/kernel/bytecode/ops.def"
+#undef SORVEL_OP
+};
+
+/// What an instruction does with its fields, a letter for each (see `ops.def`). Only a `Port` that
+/// reads a sample has roles that its mode decides.
 constexpr std::string_view field_roles(const Ins& ins) {
-  switch (ins.op) {
-    case Op::Mov:
-    case Op::FNeg:
-    case Op::Not:
-    case Op::Un:
-    case Op::IsNan:
-    case Op::ILog2:
-    case Op::IToF:
-    case Op::FToI:
-    case Op::BToF:
-    case Op::FToB: return "vr";
-    case Op::Sel:
-    case Op::LoadAt: return "vrrr";
-    case Op::Port: return static_cast<Part>(ins.mode) == Part::At ? "v-r" : "v";
-    case Op::StoreAt:
-    case Op::Copy: return "rrrr";
-    case Op::Zip:
-    case Op::SZip: return "rrrrr";
-    case Op::Next: return "urj--";
-    case Op::Next2: return "uruj-";
-    case Op::Alloc:
-    case Op::SharedAlloc: return "wr";
-    case Op::Free: return "r";
-    case Op::Table: return "w";
-    case Op::Store: return "rrr";
-    case Op::Jmp: return "j----";
-    case Op::NextStep: return "j";
-    case Op::Jz: return "rj";
-    case Op::JgeI: return "rrj";
-    case Op::Check: return "rr";
-    case Op::Ring: return "wrrr";
-    case Op::Floor: return "wrr";
-    case Op::PortSet: return "-r";
-    case Op::PortStore:
-    case Op::PortCopy: return "-rr";
-    case Op::TakeShare: return "uu-";
-    case Op::Helper:
-    case Op::Stage:
-    case Op::Wait:
-    case Op::GuardHeld:
-    case Op::Stop:
-    case Op::Return: return "-";
-    case Op::FAdd:
-    case Op::FSub:
-    case Op::FMul:
-    case Op::FDiv:
-    case Op::SAdd:
-    case Op::SSub:
-    case Op::SMul:
-    case Op::SDiv:
-    case Op::FLt:
-    case Op::FLe:
-    case Op::FGt:
-    case Op::FGe:
-    case Op::FEq:
-    case Op::FNe:
-    case Op::IAdd:
-    case Op::ISub:
-    case Op::IMul:
-    case Op::IDiv:
-    case Op::IRem:
-    case Op::IAnd:
-    case Op::IOr:
-    case Op::IXor:
-    case Op::ILt:
-    case Op::ILe:
-    case Op::IGt:
-    case Op::IGe:
-    case Op::IEq:
-    case Op::INe:
-    case Op::And:
-    case Op::Or:
-    case Op::Bi:
-    case Op::Min:
-    case Op::Max:
-    case Op::Load: break;
-  }
-  return "vrr";
+  if (ins.op == Op::Port && static_cast<Part>(ins.mode) == Part::At) return "v-r";
+  return roles_by_op[std::to_underlying(ins.op)];
 }
 
 constexpr std::uint32_t Ins::*fields[] = {&Ins::a, &Ins::b, &Ins::c, &Ins::d, &Ins::e};
@@ -111,13 +41,10 @@ constexpr FieldMasks masks_of(std::string_view roles) {
   return masks;
 }
 
-constexpr std::size_t op_count = std::to_underlying(Op::Return) + 1;
-
-/// The roles of each instruction's fields as masks, worked out before the program runs; only a
-/// `Port` that reads a sample has roles that its mode decides.
+/// The roles of each instruction's fields as masks, worked out before the program runs.
 constexpr auto masks_by_op = [] {
   std::array<FieldMasks, op_count> masks{};
-  for (std::size_t op = 0; op < op_count; ++op) masks[op] = masks_of(field_roles({Op(op)}));
+  for (std::size_t op = 0; op < op_count; ++op) masks[op] = masks_of(roles_by_op[op]);
   return masks;
 }();
 constexpr FieldMasks port_at_masks =

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <iterator>
 #include <type_traits>
 #include <utility>
 
@@ -44,6 +43,9 @@ value::PlaneKind plane_kind(Storage storage) {
   return storage == Storage::Float ? value::PlaneKind::F32 : value::PlaneKind::F64;
 }
 
+/// The word that holds a Real.
+Word word_of(double x) { return std::bit_cast<Word>(x); }
+
 /// The register file of a run whose Real planes hold `Real`s.
 template <class Real>
 struct Registers {
@@ -54,90 +56,6 @@ struct Registers {
   double real(Register reg) const { return std::bit_cast<double>(words[reg]); }
   float single(Register reg) const { return static_cast<float>(real(reg)); }
   Real carried(Register reg) const { return static_cast<Real>(real(reg)); }
-  void set_real(Register reg, double x) const { words[reg] = std::bit_cast<Word>(x); }
-
-  /// At f64 every sample of a scratch plane is a word as it stands, so nothing is tested.
-  static bool holds_floats(const Ins& ins) {
-    return std::is_same_v<Real, float> && static_cast<Storage>(ins.mode) == Storage::Float;
-  }
-
-  static Word load(const Ins& ins, Word plane, Word index) {
-    if (holds_floats(ins)) return std::bit_cast<Word>(double{std::bit_cast<float*>(plane)[index]});
-    Word sample;
-    std::memcpy(&sample, std::bit_cast<Word*>(plane) + index, sizeof sample);
-    return sample;
-  }
-
-  void store(const Ins& ins, Word plane, Word index, Register sample) const {
-    if (holds_floats(ins)) {
-      std::bit_cast<float*>(plane)[index] = single(sample);
-    } else {
-      std::memcpy(std::bit_cast<Word*>(plane) + index, &words[sample], sizeof(Word));
-    }
-  }
-
-  void port_store(const Ins& ins, Word plane) const {
-    if (static_cast<Storage>(ins.mode) != Storage::Byte)
-      return store(ins, plane, words[ins.b], ins.c);
-    std::bit_cast<std::uint8_t*>(plane)[words[ins.b]] = real(ins.c) != 0;
-  }
-
-  Word port(const Ins& ins, Word word) const {
-    if (static_cast<Part>(ins.mode) != Part::At) return word;
-    return std::bit_cast<Word>(std::bit_cast<std::uint8_t*>(word)[words[ins.c]] ? 1.0 : 0.0);
-  }
-
-  static void copy(const Ins& ins, Word destination, Word source, Word offset, std::int64_t count) {
-    if (count <= 0) return;
-    std::size_t bytes = holds_floats(ins) ? sizeof(float) : sizeof(Word);
-    std::memmove(std::bit_cast<void*>(destination), std::bit_cast<char*>(source) + offset * bytes,
-                 count * bytes);
-  }
-
-  void zip(const Ins& ins) const {
-    auto plane = [&](Register reg) { return std::bit_cast<Real*>(words[reg]); };
-    Word site = words[ins.e];
-    plane(ins.a)[words[ins.b]] =
-        apply(static_cast<Ar>(ins.mode), plane(ins.c)[site], plane(ins.d)[site]);
-  }
-
-  /// Raises the loop's counter, and answers whether it is still below its end.
-  bool counts_on(Register counter, Register end) const {
-    ++words[counter];
-    return integer(counter) < integer(end);
-  }
-
-  /// These four answer whether the run goes on.
-  bool allocate(const Ins& ins, Scratch& scratch) const {
-    words[ins.a] =
-        std::bit_cast<Word>(scratch.allocate(plane_kind(Storage{ins.mode}), integer(ins.b)));
-    return words[ins.a] != 0;
-  }
-
-  bool allocate_shared(const Ins& ins, RunShare& share) const {
-    words[ins.a] = std::bit_cast<Word>(
-        share.planes->allocate(share.next_plane++, plane_kind(Storage{ins.mode}), integer(ins.b)));
-    return words[ins.a] != 0;
-  }
-
-  bool ring(const Ins& ins) const {
-    std::int64_t x = integer(ins.b);
-    std::int64_t y = integer(ins.c);
-    std::int64_t wrapped;
-    auto operation = static_cast<Ar>(ins.mode);
-    bool overflows = operation == Ar::Add   ? __builtin_add_overflow(x, y, &wrapped)
-                     : operation == Ar::Sub ? __builtin_sub_overflow(x, y, &wrapped)
-                                            : __builtin_mul_overflow(x, y, &wrapped);
-    words[ins.a] = wrapped;
-    return !overflows || !words[ins.d];
-  }
-
-  bool floor(const Ins& ins) const {
-    double whole = std::floor(real(ins.b));
-    bool fits = whole >= -0x1p63 && whole < 0x1p63;
-    words[ins.a] = fits ? static_cast<std::int64_t>(whole) : 0;
-    return fits || !words[ins.c];
-  }
 };
 
 template <class Real>
@@ -150,7 +68,7 @@ template <class Real>
     auto [red, green, blue] = cmap::from_oklch(x(0), x(1), x(2));
     color = {red, green, blue, 1.0};
   }
-  for (std::size_t k = 0; k < color.size(); ++k) r.set_real(operation.channels[k], color[k]);
+  for (std::size_t k = 0; k < color.size(); ++k) r[operation.channels[k]] = word_of(color[k]);
 }
 
 void take_share(Word& lower, Word& upper, const RunShare& share) {
@@ -194,129 +112,349 @@ bool next_step(const Program& program, Word* registers, Word* ports, Scratch& sc
   return true;
 }
 
+using Outcome = Result<Ending, std::uint32_t>;
+
+// What a handler answers of where the run goes after its instruction, unless it answers a `Word`:
+// that is written to register a, and the instruction that follows runs. These are plain values, so
+// that once a handler is inlined, what it answers is only a choice of where to jump.
+
+struct Onward {};  ///< The instruction that follows runs.
+constexpr Onward onward;
+
+/// The instruction at `to` runs: where a jump goes, or where it does not, the one that follows.
+struct Jump {
+  const Ins* to;
+};
+
+/// The run ends, with the outcome that the handler has recorded.
+struct Halt {};
+
+/// A `Halt`, or where the run goes on.
+template <class Then>
+struct OrHalt {
+  OrHalt(Then then) : then(then) {}
+  OrHalt(Halt) : halts(true) {}
+
+  Then then{};
+  bool halts = false;
+};
+
+/// The handler of each instruction, named for it, over what a run works on. Each is forced inline
+/// into the dispatch, whose threaded jumps need it there.
+template <class Real>
+struct Handlers {
+  Registers<Real> r;
+  const Program& program;
+  const Ins* code;
+  Word* ports;
+  Scratch& scratch;
+  RunShare& share;
+  StepRun* steps;
+
+  // Arithmetic, comparisons and conversions, register to register.
+  [[gnu::always_inline]] Word Mov(const Ins& in) { return r[in.b]; }
+  [[gnu::always_inline]] Word FNeg(const Ins& in) { return word_of(-r.real(in.b)); }
+  [[gnu::always_inline]] Word Not(const Ins& in) { return !r[in.b]; }
+  [[gnu::always_inline]] Word FAdd(const Ins& in) { return word_of(r.real(in.b) + r.real(in.c)); }
+  [[gnu::always_inline]] Word FSub(const Ins& in) { return word_of(r.real(in.b) - r.real(in.c)); }
+  [[gnu::always_inline]] Word FMul(const Ins& in) { return word_of(r.real(in.b) * r.real(in.c)); }
+  [[gnu::always_inline]] Word FDiv(const Ins& in) { return word_of(r.real(in.b) / r.real(in.c)); }
+  [[gnu::always_inline]] Word SAdd(const Ins& in) {
+    return word_of(r.single(in.b) + r.single(in.c));
+  }
+  [[gnu::always_inline]] Word SSub(const Ins& in) {
+    return word_of(r.single(in.b) - r.single(in.c));
+  }
+  [[gnu::always_inline]] Word SMul(const Ins& in) {
+    return word_of(r.single(in.b) * r.single(in.c));
+  }
+  [[gnu::always_inline]] Word SDiv(const Ins& in) {
+    return word_of(r.single(in.b) / r.single(in.c));
+  }
+  [[gnu::always_inline]] Word FLt(const Ins& in) { return r.real(in.b) < r.real(in.c); }
+  [[gnu::always_inline]] Word FLe(const Ins& in) { return r.real(in.b) <= r.real(in.c); }
+  [[gnu::always_inline]] Word FGt(const Ins& in) { return r.real(in.b) > r.real(in.c); }
+  [[gnu::always_inline]] Word FGe(const Ins& in) { return r.real(in.b) >= r.real(in.c); }
+  [[gnu::always_inline]] Word FEq(const Ins& in) { return r.real(in.b) == r.real(in.c); }
+  [[gnu::always_inline]] Word FNe(const Ins& in) { return r.real(in.b) != r.real(in.c); }
+  [[gnu::always_inline]] Word IAdd(const Ins& in) { return r[in.b] + r[in.c]; }
+  [[gnu::always_inline]] Word ISub(const Ins& in) { return r[in.b] - r[in.c]; }
+  [[gnu::always_inline]] Word IMul(const Ins& in) { return r[in.b] * r[in.c]; }
+  [[gnu::always_inline]] Word IDiv(const Ins& in) {
+    return quotient(r.integer(in.b), r.integer(in.c));
+  }
+  [[gnu::always_inline]] Word IRem(const Ins& in) {
+    return remainder(r.integer(in.b), r.integer(in.c));
+  }
+  [[gnu::always_inline]] Word IAnd(const Ins& in) { return r[in.b] & r[in.c]; }
+  [[gnu::always_inline]] Word IOr(const Ins& in) { return r[in.b] | r[in.c]; }
+  [[gnu::always_inline]] Word IXor(const Ins& in) { return r[in.b] ^ r[in.c]; }
+  [[gnu::always_inline]] Word ILt(const Ins& in) { return r.integer(in.b) < r.integer(in.c); }
+  [[gnu::always_inline]] Word ILe(const Ins& in) { return r.integer(in.b) <= r.integer(in.c); }
+  [[gnu::always_inline]] Word IGt(const Ins& in) { return r.integer(in.b) > r.integer(in.c); }
+  [[gnu::always_inline]] Word IGe(const Ins& in) { return r.integer(in.b) >= r.integer(in.c); }
+  [[gnu::always_inline]] Word IEq(const Ins& in) { return r[in.b] == r[in.c]; }
+  [[gnu::always_inline]] Word INe(const Ins& in) { return r[in.b] != r[in.c]; }
+  // A truth is 0 or 1, so the logical operators are the bitwise ones.
+  [[gnu::always_inline]] Word And(const Ins& in) { return IAnd(in); }
+  [[gnu::always_inline]] Word Or(const Ins& in) { return IOr(in); }
+  [[gnu::always_inline]] Word Un(const Ins& in) {
+    return word_of(compute(Fun{in.mode}, r.carried(in.b)));
+  }
+  [[gnu::always_inline]] Word Bi(const Ins& in) {
+    return word_of(compute(Fun{in.mode}, r.carried(in.b), r.carried(in.c)));
+  }
+  [[gnu::always_inline]] Word Min(const Ins& in) {
+    return word_of(minimum(r.real(in.b), r.real(in.c)));
+  }
+  [[gnu::always_inline]] Word Max(const Ins& in) {
+    return word_of(maximum(r.real(in.b), r.real(in.c)));
+  }
+  [[gnu::always_inline]] Word IsNan(const Ins& in) { return std::isnan(r.real(in.b)); }
+  [[gnu::always_inline]] Word ILog2(const Ins& in) { return ilog2(r.integer(in.b)); }
+  [[gnu::always_inline]] Word Sel(const Ins& in) { return r[r[in.b] ? in.c : in.d]; }
+  [[gnu::always_inline]] Word IToF(const Ins& in) {
+    return word_of(value::convert<Real>(r.integer(in.b)));
+  }
+  [[gnu::always_inline]] Word FToI(const Ins& in) {
+    return base::saturating_cast<std::int64_t>(r.real(in.b));
+  }
+  [[gnu::always_inline]] Word BToF(const Ins& in) { return word_of(r[in.b] ? 1.0 : 0.0); }
+  [[gnu::always_inline]] Word FToB(const Ins& in) { return r.real(in.b) != 0; }
+
+  // Planes: loads and stores, copies, tables and scratch.
+  [[gnu::always_inline]] Word Load(const Ins& in) { return load(in, r[in.b], r[in.c]); }
+  [[gnu::always_inline]] Word LoadAt(const Ins& in) { return load(in, r[in.b], r[in.c] + r[in.d]); }
+  [[gnu::always_inline]] Onward Store(const Ins& in) {
+    store(in, r[in.a], r[in.b], in.c);
+    return onward;
+  }
+  [[gnu::always_inline]] Onward StoreAt(const Ins& in) {
+    store(in, r[in.a], r[in.b] + r[in.c], in.d);
+    return onward;
+  }
+  /// At the program's width, whichever the instruction.
+  [[gnu::always_inline]] Onward Zip(const Ins& in) {
+    auto plane = [&](Register reg) { return std::bit_cast<Real*>(r[reg]); };
+    Word site = r[in.e];
+    plane(in.a)[r[in.b]] = apply(static_cast<Ar>(in.mode), plane(in.c)[site], plane(in.d)[site]);
+    return onward;
+  }
+  [[gnu::always_inline]] Onward SZip(const Ins& in) { return Zip(in); }
+  [[gnu::always_inline]] Onward Copy(const Ins& in) {
+    copy(in, r[in.a], r[in.b], r[in.c], r.integer(in.d));
+    return onward;
+  }
+  [[gnu::always_inline]] Word Table(const Ins& in) {
+    return std::bit_cast<Word>(program.tables[in.b].data());
+  }
+  [[gnu::always_inline]] Onward Free(const Ins& in) {
+    scratch.release(std::bit_cast<void*>(r[in.a]));
+    return onward;
+  }
+  [[gnu::always_inline]] OrHalt<Onward> Alloc(const Ins& in) {
+    r[in.a] = std::bit_cast<Word>(scratch.allocate(plane_kind(Storage{in.mode}), r.integer(in.b)));
+    return fail_if(r[in.a] == 0, lower::out_of_memory_code);
+  }
+  [[gnu::always_inline]] OrHalt<Onward> SharedAlloc(const Ins& in) {
+    r[in.a] = std::bit_cast<Word>(
+        share.planes->allocate(share.next_plane++, plane_kind(Storage{in.mode}), r.integer(in.b)));
+    return fail_if(r[in.a] == 0, lower::out_of_memory_code);
+  }
+
+  // Ports, and the colour helpers.
+  [[gnu::always_inline]] Word Port(const Ins& in) {
+    Word word = ports[in.b];
+    if (static_cast<Part>(in.mode) != Part::At) return word;
+    return word_of(std::bit_cast<std::uint8_t*>(word)[r[in.c]] ? 1.0 : 0.0);
+  }
+  [[gnu::always_inline]] Onward PortSet(const Ins& in) {
+    ports[in.a] = r[in.b];
+    return onward;
+  }
+  [[gnu::always_inline]] Onward PortStore(const Ins& in) {
+    Word plane = ports[in.a];
+    if (static_cast<Storage>(in.mode) == Storage::Byte) {
+      std::bit_cast<std::uint8_t*>(plane)[r[in.b]] = r.real(in.c) != 0;
+    } else {
+      store(in, plane, r[in.b], in.c);
+    }
+    return onward;
+  }
+  [[gnu::always_inline]] Onward PortCopy(const Ins& in) {
+    copy(in, ports[in.a], r[in.b], 0, r.integer(in.c));
+    return onward;
+  }
+  [[gnu::always_inline]] Onward Helper(const Ins& in) {
+    run_color(r, program.color_operations[in.a]);
+    return onward;
+  }
+
+  // Control: jumps, loops, checks that end the run, shares and their waits.
+  [[gnu::always_inline]] Jump Jmp(const Ins& in) {
+    share.instructions += in.e;
+    return {at(in.a)};
+  }
+  [[gnu::always_inline]] Jump Jz(const Ins& in) { return {r[in.a] ? following(in) : at(in.b)}; }
+  [[gnu::always_inline]] Jump JgeI(const Ins& in) {
+    return {r.integer(in.a) >= r.integer(in.b) ? at(in.c) : following(in)};
+  }
+  [[gnu::always_inline]] Jump Next(const Ins& in) {
+    share.instructions += in.e;
+    return {counts_on(in.a, in.b) ? at(in.c) : following(in)};
+  }
+  [[gnu::always_inline]] Jump Next2(const Ins& in) {
+    share.instructions += in.e;
+    ++r[in.c];
+    return {counts_on(in.a, in.b) ? at(in.d) : following(in)};
+  }
+  [[gnu::always_inline]] OrHalt<Onward> Check(const Ins& in) {
+    return fail_if(!r[in.a] && r[in.b], in.c);
+  }
+  [[gnu::always_inline]] OrHalt<Onward> Ring(const Ins& in) {
+    std::int64_t x = r.integer(in.b);
+    std::int64_t y = r.integer(in.c);
+    std::int64_t wrapped;
+    auto operation = static_cast<Ar>(in.mode);
+    bool overflows = operation == Ar::Add   ? __builtin_add_overflow(x, y, &wrapped)
+                     : operation == Ar::Sub ? __builtin_sub_overflow(x, y, &wrapped)
+                                            : __builtin_mul_overflow(x, y, &wrapped);
+    r[in.a] = wrapped;
+    return fail_if(overflows && r[in.d], in.e);
+  }
+  [[gnu::always_inline]] OrHalt<Onward> Floor(const Ins& in) {
+    double whole = std::floor(r.real(in.b));
+    bool fits = whole >= -0x1p63 && whole < 0x1p63;
+    r[in.a] = fits ? static_cast<std::int64_t>(whole) : 0;
+    return fail_if(!fits && r[in.c], in.d);
+  }
+  [[gnu::always_inline]] Onward TakeShare(const Ins& in) {
+    share.stage = in.c;
+    take_share(r[in.a], r[in.b], share);
+    return onward;
+  }
+  [[gnu::always_inline]] Onward Stage(const Ins& in) {
+    share.stage = in.a;
+    return onward;
+  }
+  [[gnu::always_inline]] OrHalt<Onward> Wait(const Ins&) {
+    if (!platform::os::wait_for_parts()) return halt(Ending::GuardFalse);
+    return onward;
+  }
+  [[gnu::always_inline]] OrHalt<Jump> NextStep(const Ins& in) {
+    if (!next_step(program, r.words, ports, scratch, share, *steps)) return halt(Ending::Completed);
+    return Jump{at(in.a)};
+  }
+  [[gnu::always_inline]] OrHalt<Onward> GuardHeld(const Ins&) {
+    if (share.shares == 0) return halt(Ending::Completed);
+    return onward;
+  }
+  [[gnu::always_inline]] Halt Stop(const Ins&) { return halt(Ending::GuardFalse); }
+  [[gnu::always_inline]] Halt Return(const Ins&) { return halt(Ending::Completed); }
+
+  /// Goes on after the instruction `in` as its handler answered, leaving in `next` the instruction
+  /// that runs next, and answers whether the run goes on.
+  [[gnu::always_inline]] bool go_on(const Ins& in, Word value, const Ins*&) {
+    r[in.a] = value;
+    return true;
+  }
+  [[gnu::always_inline]] bool go_on(const Ins&, Onward, const Ins*&) { return true; }
+  [[gnu::always_inline]] bool go_on(const Ins&, Jump jump, const Ins*& next) {
+    next = jump.to;
+    return true;
+  }
+  [[gnu::always_inline]] bool go_on(const Ins&, Halt, const Ins*&) { return false; }
+  template <class Then>
+  [[gnu::always_inline]] bool go_on(const Ins& in, OrHalt<Then> answer, const Ins*& next) {
+    return !answer.halts && go_on(in, answer.then, next);
+  }
+
+  /// How the run ended, once a handler has answered `Halt`.
+  Outcome outcome = Ending::Completed;
+
+ private:
+  Halt halt(Outcome ending) {
+    outcome = ending;
+    return {};
+  }
+
+  OrHalt<Onward> fail_if(bool fails, std::uint32_t failure) {
+    if (fails) return halt(std::unexpected(failure));
+    return onward;
+  }
+
+  const Ins* at(std::uint32_t position) const { return code + position; }
+  static const Ins* following(const Ins& in) { return &in + 1; }
+
+  /// Raises the loop's counter, and answers whether it is still below its end.
+  bool counts_on(Register counter, Register end) const {
+    ++r[counter];
+    return r.integer(counter) < r.integer(end);
+  }
+
+  /// At f64 every sample of a scratch plane is a word as it stands, so nothing is tested.
+  static bool holds_floats(const Ins& in) {
+    return std::is_same_v<Real, float> && static_cast<Storage>(in.mode) == Storage::Float;
+  }
+
+  static Word load(const Ins& in, Word plane, Word index) {
+    if (holds_floats(in)) return word_of(std::bit_cast<float*>(plane)[index]);
+    Word sample;
+    std::memcpy(&sample, std::bit_cast<Word*>(plane) + index, sizeof sample);
+    return sample;
+  }
+
+  void store(const Ins& in, Word plane, Word index, Register sample) const {
+    if (holds_floats(in)) {
+      std::bit_cast<float*>(plane)[index] = r.single(sample);
+    } else {
+      std::memcpy(std::bit_cast<Word*>(plane) + index, &r[sample], sizeof(Word));
+    }
+  }
+
+  static void copy(const Ins& in, Word destination, Word source, Word offset, std::int64_t count) {
+    if (count <= 0) return;
+    std::size_t bytes = holds_floats(in) ? sizeof(float) : sizeof(Word);
+    std::memmove(std::bit_cast<void*>(destination), std::bit_cast<char*>(source) + offset * bytes,
+                 count * bytes);
+  }
+};
+
 /// Runs `code` from its first instruction: the program's code of one step, or with `steps` the code
 /// of many.
 template <class Real>
-Result<Ending, std::uint32_t> dispatch(const Program& program, const Ins* const code,
-                                       Word* registers, Word* const ports, Scratch& scratch,
-                                       RunShare& share, StepRun* steps) {
-  const Registers<Real> r{registers};
+Outcome dispatch(const Program& program, const Ins* const code, Word* registers, Word* const ports,
+                 Scratch& scratch, RunShare& share, StepRun* steps) {
+  Handlers<Real> run{{registers}, program, code, ports, scratch, share, steps};
   // Each instruction jumps straight to the next one's handler, which the processor predicts far
-  // better than one shared jump. A computed jump reaches only labels of its own function, so every
-  // handler is a line of this one; the work of any longer than a line is a member of `Registers`
-  // or a function above.
-  static constexpr void* handlers[] = {
-      &&Mov,     &&FNeg,     &&Not,       &&FAdd,      &&FSub,        &&FMul,      &&FDiv,
-      &&SAdd,    &&SSub,     &&SMul,      &&SDiv,      &&FLt,         &&FLe,       &&FGt,
-      &&FGe,     &&FEq,      &&FNe,       &&IAdd,      &&ISub,        &&IMul,      &&IDiv,
-      &&IRem,    &&IAnd,     &&IOr,       &&IXor,      &&ILt,         &&ILe,       &&IGt,
-      &&IGe,     &&IEq,      &&INe,       &&And,       &&Or,          &&Un,        &&Bi,
-      &&Min,     &&Max,      &&IsNan,     &&ILog2,     &&Sel,         &&Load,      &&LoadAt,
-      &&StoreAt, &&Zip,      &&SZip,      &&Next,      &&Next2,       &&IToF,      &&FToI,
-      &&BToF,    &&FToB,     &&Port,      &&Alloc,     &&SharedAlloc, &&Free,      &&Table,
-      &&Store,   &&Copy,     &&Jmp,       &&Jz,        &&JgeI,        &&Check,     &&Ring,
-      &&Floor,   &&Helper,   &&PortSet,   &&PortStore, &&PortCopy,    &&TakeShare, &&Stage,
-      &&Wait,    &&NextStep, &&GuardHeld, &&Stop,      &&Return};
-  static_assert(std::size(handlers) == static_cast<std::size_t>(Op::Return) + 1);
+  // better than one shared jump. A computed jump reaches only labels of its own function, so each
+  // instruction's label is here, written by its row of `ops.def`: it runs the handler, and goes on
+  // as that answers.
+  static constexpr void* labels[] = {
+#define SORVEL_OP(name, roles) &&name,
+#include "sorvel/kernel/bytecode/ops.def"
+#undef SORVEL_OP
+  };
   const Ins* in = nullptr;
   const Ins* next = code;
-  // clang-format off
-#define DISPATCH()                                    \
-  do {                                                \
-    in = next++;                                      \
-    goto* handlers[static_cast<std::size_t>(in->op)]; \
+#define DISPATCH()                                  \
+  do {                                              \
+    in = next++;                                    \
+    goto* labels[static_cast<std::size_t>(in->op)]; \
   } while (false)
   DISPATCH();
-  // Arithmetic, comparisons and conversions, register to register.
-  Mov:   r[in->a] = r[in->b]; DISPATCH();
-  FNeg:  r.set_real(in->a, -r.real(in->b)); DISPATCH();
-  Not:   r[in->a] = !r[in->b]; DISPATCH();
-  FAdd:  r.set_real(in->a, r.real(in->b) + r.real(in->c)); DISPATCH();
-  FSub:  r.set_real(in->a, r.real(in->b) - r.real(in->c)); DISPATCH();
-  FMul:  r.set_real(in->a, r.real(in->b) * r.real(in->c)); DISPATCH();
-  FDiv:  r.set_real(in->a, r.real(in->b) / r.real(in->c)); DISPATCH();
-  SAdd:  r.set_real(in->a, r.single(in->b) + r.single(in->c)); DISPATCH();
-  SSub:  r.set_real(in->a, r.single(in->b) - r.single(in->c)); DISPATCH();
-  SMul:  r.set_real(in->a, r.single(in->b) * r.single(in->c)); DISPATCH();
-  SDiv:  r.set_real(in->a, r.single(in->b) / r.single(in->c)); DISPATCH();
-  FLt:   r[in->a] = r.real(in->b) < r.real(in->c); DISPATCH();
-  FLe:   r[in->a] = r.real(in->b) <= r.real(in->c); DISPATCH();
-  FGt:   r[in->a] = r.real(in->b) > r.real(in->c); DISPATCH();
-  FGe:   r[in->a] = r.real(in->b) >= r.real(in->c); DISPATCH();
-  FEq:   r[in->a] = r.real(in->b) == r.real(in->c); DISPATCH();
-  FNe:   r[in->a] = r.real(in->b) != r.real(in->c); DISPATCH();
-  IAdd:  r[in->a] = r[in->b] + r[in->c]; DISPATCH();
-  ISub:  r[in->a] = r[in->b] - r[in->c]; DISPATCH();
-  IMul:  r[in->a] = r[in->b] * r[in->c]; DISPATCH();
-  IDiv:  r[in->a] = quotient(r.integer(in->b), r.integer(in->c)); DISPATCH();
-  IRem:  r[in->a] = remainder(r.integer(in->b), r.integer(in->c)); DISPATCH();
-  And:
-  IAnd:  r[in->a] = r[in->b] & r[in->c]; DISPATCH();
-  Or:
-  IOr:   r[in->a] = r[in->b] | r[in->c]; DISPATCH();
-  IXor:  r[in->a] = r[in->b] ^ r[in->c]; DISPATCH();
-  ILt:   r[in->a] = r.integer(in->b) < r.integer(in->c); DISPATCH();
-  ILe:   r[in->a] = r.integer(in->b) <= r.integer(in->c); DISPATCH();
-  IGt:   r[in->a] = r.integer(in->b) > r.integer(in->c); DISPATCH();
-  IGe:   r[in->a] = r.integer(in->b) >= r.integer(in->c); DISPATCH();
-  IEq:   r[in->a] = r[in->b] == r[in->c]; DISPATCH();
-  INe:   r[in->a] = r[in->b] != r[in->c]; DISPATCH();
-  Un:    r.set_real(in->a, compute(Fun{in->mode}, r.carried(in->b))); DISPATCH();
-  Bi:    r.set_real(in->a, compute(Fun{in->mode}, r.carried(in->b), r.carried(in->c))); DISPATCH();
-  Min:   r.set_real(in->a, minimum(r.real(in->b), r.real(in->c))); DISPATCH();
-  Max:   r.set_real(in->a, maximum(r.real(in->b), r.real(in->c))); DISPATCH();
-  IsNan: r[in->a] = std::isnan(r.real(in->b)); DISPATCH();
-  ILog2: r[in->a] = ilog2(r.integer(in->b)); DISPATCH();
-  Sel:   r[in->a] = r[r[in->b] ? in->c : in->d]; DISPATCH();
-  IToF:  r.set_real(in->a, value::convert<Real>(r.integer(in->b))); DISPATCH();
-  FToI:  r[in->a] = base::saturating_cast<std::int64_t>(r.real(in->b)); DISPATCH();
-  BToF:  r.set_real(in->a, r[in->b] ? 1.0 : 0.0); DISPATCH();
-  FToB:  r[in->a] = r.real(in->b) != 0; DISPATCH();
-
-  // Planes: loads and stores, copies, tables and scratch.
-  Load:    r[in->a] = r.load(*in, r[in->b], r[in->c]); DISPATCH();
-  LoadAt:  r[in->a] = r.load(*in, r[in->b], r[in->c] + r[in->d]); DISPATCH();
-  Store:   r.store(*in, r[in->a], r[in->b], in->c); DISPATCH();
-  StoreAt: r.store(*in, r[in->a], r[in->b] + r[in->c], in->d); DISPATCH();
-  Zip:
-  SZip:    r.zip(*in); DISPATCH();
-  Copy:    r.copy(*in, r[in->a], r[in->b], r[in->c], r.integer(in->d)); DISPATCH();
-  Table:   r[in->a] = std::bit_cast<Word>(program.tables[in->b].data()); DISPATCH();
-  Free:    scratch.release(std::bit_cast<void*>(r[in->a])); DISPATCH();
-  Alloc:       if (!r.allocate(*in, scratch)) return std::unexpected(lower::out_of_memory_code); DISPATCH();
-  SharedAlloc: if (!r.allocate_shared(*in, share)) return std::unexpected(lower::out_of_memory_code); DISPATCH();
-
-  // Ports, and the colour helpers.
-  Port:      r[in->a] = r.port(*in, ports[in->b]); DISPATCH();
-  PortSet:   ports[in->a] = r[in->b]; DISPATCH();
-  PortStore: r.port_store(*in, ports[in->a]); DISPATCH();
-  PortCopy:  r.copy(*in, ports[in->a], r[in->b], 0, r.integer(in->c)); DISPATCH();
-  Helper:    run_color(r, program.color_operations[in->a]); DISPATCH();
-
-  // Control: jumps, loops, checks that end the run, shares and their waits.
-  Jmp:    share.instructions += in->e; next = code + in->a; DISPATCH();
-  Jz:     if (!r[in->a]) next = code + in->b; DISPATCH();
-  JgeI:   if (r.integer(in->a) >= r.integer(in->b)) next = code + in->c; DISPATCH();
-  Next:   share.instructions += in->e; if (r.counts_on(in->a, in->b)) next = code + in->c; DISPATCH();
-  Next2:  share.instructions += in->e; ++r[in->c]; if (r.counts_on(in->a, in->b)) next = code + in->d; DISPATCH();
-  Check:  if (!r[in->a] && r[in->b]) return std::unexpected(in->c); DISPATCH();
-  Ring:   if (!r.ring(*in)) return std::unexpected(in->e); DISPATCH();
-  Floor:  if (!r.floor(*in)) return std::unexpected(in->d); DISPATCH();
-  TakeShare: share.stage = in->c; take_share(r[in->a], r[in->b], share); DISPATCH();
-  Stage:  share.stage = in->a; DISPATCH();
-  Wait:   if (!platform::os::wait_for_parts()) return Ending::GuardFalse; DISPATCH();
-  NextStep: if (!next_step(program, registers, ports, scratch, share, *steps)) return Ending::Completed; next = code + in->a; DISPATCH();
-  GuardHeld: if (share.shares == 0) return Ending::Completed; DISPATCH();
-  Stop:   return Ending::GuardFalse;
-  Return: return Ending::Completed;
-  // clang-format on
+#define SORVEL_OP(name, roles)                                  \
+  name:                                                         \
+  if (!run.go_on(*in, run.name(*in), next)) return run.outcome; \
+  DISPATCH();
+#include "sorvel/kernel/bytecode/ops.def"
+#undef SORVEL_OP
 #undef DISPATCH
 }
 
 /// At the program's width, whose scope the caller has opened.
-Result<Ending, std::uint32_t> at_width(const Program& program, const Ins* code, Word* registers,
-                                       Word* ports, Scratch& scratch, RunShare& share,
-                                       StepRun* steps) {
+Outcome at_width(const Program& program, const Ins* code, Word* registers, Word* ports,
+                 Scratch& scratch, RunShare& share, StepRun* steps) {
   return num::is_single()
              ? dispatch<float>(program, code, registers, ports, scratch, share, steps)
              : dispatch<double>(program, code, registers, ports, scratch, share, steps);
