@@ -743,6 +743,61 @@ every none { u <- for (i, j) in [4, 9] { if i == 2 or j == 8 then 0.0 else u[i, 
   }
 }
 
+/// The middles of rows, bounded from `row_middle`, that no branch of a constant false condition
+/// holds.
+std::size_t reachable_middles(const Unit& unit, const Block& block) {
+  std::size_t found = 0;
+  for (const Stmt& statement : block) {
+    const auto* loop = statement.as<stmt::For>();
+    if (loop && from_bound(unit, *loop, "row_middle")) {
+      ++found;
+      continue;
+    }
+    const auto* branch = statement.as<stmt::If>();
+    auto known = branch ? unit.exprs.as<ex::B>(branch->condition) : std::nullopt;
+    for (const Block* inner : blocks(statement)) {
+      bool taken = !known || (inner == &branch->then) == known->value;
+      if (taken) found += reachable_middles(unit, *inner);
+    }
+  }
+  return found;
+}
+
+TEST(Rows, AMiddleOfABatchWhoseFailureSearchesTheOtherUpdatesSitesIsReached) {
+  // A failure of one update's read makes the row search the sites of the update before it for
+  // one that fails first: a loop over the whole box, which is no window about the site, so the
+  // row's test before its middle must not take its reads as facts that the row's sites meet.
+  const std::string_view texts[] = {
+      R"(n = 16
+state a = for (i, j) in [n, n] { 1.0 * i }
+state b = for (i, j) in [n, n] { 1.0 * j }
+every none {
+  a <- for (i, j) in [n, n] { a[mod(i - 1, n), j] + a[i, mod(j + 1, n)] - 2.0 * a[i, j] }
+  b <- for (i, j) in [n, n] { b[mod(i + 1, n), j] + b[i, mod(j - 1, n)] - 2.0 * b[i, j] }
+})",
+      R"(n = 16
+state a = for (i, j) in [n, n] { 1.0 }
+state b = for (i, j) in [n, n] { 0.5 }
+every none {
+  a <- for (i, j) in [n, n] { a[i, j] + 0.2 * (a[mod(i - 1, n), j] + a[i, mod(j + 1, n)]) - a[i, j] * b[i, j] }
+  b <- for (i, j) in [n, n] { b[i, j] + 0.1 * (b[mod(i + 1, n), j] + b[i, mod(j - 1, n)]) + a[i, j] * b[i, j] }
+})",
+      R"(n = 40
+state a = for i in 0..n { 1.0 * i }
+state b = for i in 0..n { 2.0 * i }
+every none {
+  a <- for i in 0..n { a[mod(i - 1, n)] + b[mod(i + 1, n)] }
+  b <- for i in 0..n { b[mod(i - 1, n)] - a[mod(i + 1, n)] }
+})",
+  };
+  for (std::string_view text : texts) {
+    Unit unit = Lowered(text).batch(Target::Wasm).value();
+    // As the passes after the split leave it, which fold a test that cannot hold.
+    ASSERT_TRUE(prepare(unit, Target::Wasm));
+    EXPECT_GE(reachable_middles(unit, unit.body), 1u) << text;
+  }
+}
+
 TEST(Rows, AMiddlesBoundsReadNothingOfTheOuterAxesWhoseChecksTheRowTestsFirst) {
   const std::string_view shapes[] = {
       // A plate on a torus, and a clamp of the middle axis.

@@ -481,7 +481,9 @@ class Row {
         Forms then_forms = forms;
         Forms otherwise_forms = forms;
         Ex condition = middle ? learned_.simplified(branch->condition, forms) : branch->condition;
+        bool failing = std::exchange(failing_, failing_ || to_failure(unit_, statement));
         Block then = walk(branch->then, then_forms, middle);
+        failing_ = failing;
         rings_.take_back(before);
         Block otherwise = walk(branch->otherwise, otherwise_forms, middle);
         rings_.take_back(std::move(before));
@@ -496,8 +498,10 @@ class Row {
         } else {
           out.push_back(stmt::If{condition, std::move(then), std::move(otherwise)});
         }
-      } else if (const auto* window = statement.as<stmt::For>()) {
+      } else if (const auto* window = failing_ ? nullptr : statement.as<stmt::For>()) {
         // Its body runs once for each value of its variable, over what the turns before it left.
+        // A loop on the way to a failure, as the search for an earlier site's failure, is no
+        // window about the site: it is kept as written, and what it reads is no fact of the row.
         forget(window->body, forms);
         Spans before = rings_.spans();
         Forms inner = forms;
@@ -569,6 +573,7 @@ class Row {
   std::vector<Reg> carried_;  ///< From pass to pass: changed in the body, but defined before it.
   RowRings rings_;
   RowPositions positions_;
+  bool failing_ = false;  ///< Whether the walk is in a branch on the way to a failure.
 };
 
 /// Inserts the block's statements at `at`, and returns the position after them.
