@@ -1014,6 +1014,40 @@ TEST(SharedLoops, RowsOfUnequalCostAreCutIntoSmallerBlocksWhereEachShareFillsIts
   }
 }
 
+TEST(SharedLoops, APlaneWhoseRimIsFilledCheaplyIsStillFilledByTheSharesWhereItsMiddleIsNot) {
+  // A derived field written by clauses fills its rims in loops of a site or a row, each cheaper
+  // than the wait after it, and its middle in a loop over most of its box: every share would fill
+  // the whole plane, rims and middle, were the plane taken as cheap for its rims alone.
+  const std::string_view texts[] = {
+      R"(n = 4096
+state u = for i in 0..n { 0.001 * i }
+flux = for i in 0..n + 1 {
+  in 0..1 { 0.0 }
+  in n..n + 1 { 0.0 }
+  in 1..n { u[i] - u[i - 1] }
+}
+while true { u <- for i in 0..n { u[i] + 0.1 * (flux[i + 1] - flux[i]) } })",
+      R"(n = 128
+state u = for (i, j) in [n, n] { 0.001 * i * j }
+edge = for (i, j) in [n, n] {
+  in [0..1, 0..n] { 0.0 }
+  in [1..n, 0..n] { u[i, j] - u[i - 1, j] }
+}
+while true { u <- for (i, j) in [n, n] { u[i, j] + 0.1 * edge[i, j] } })",
+  };
+  for (std::string_view text : texts) {
+    Unit unit = Lowered(text).batch(Target::Wasm).value();
+    ASSERT_TRUE(prepare(unit, Target::Wasm)) << text;
+    std::string text_of_unit = dump(unit, unit.body);
+    SharedLoops shared = shared_loops(unit, std::uint64_t{1} << 13);
+    // The middle's fill is shared beside the update's loop, and what every share repeats is no
+    // more than the rims.
+    EXPECT_GE(shared.statements.size(), 2U) << text_of_unit;
+    EXPECT_LT(shared.repeated_work, 1024U) << text_of_unit;
+    EXPECT_EQ(shared.repeated_pass_cost, 0U) << text_of_unit;
+  }
+}
+
 TEST(SharedLoops, AShortFirstAxisIsSharedWithItsSecondAsOneLoopOfPairs) {
   struct Case {
     std::string_view text;

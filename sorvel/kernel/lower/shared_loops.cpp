@@ -1,6 +1,7 @@
 #include "sorvel/kernel/lower/shared_loops.h"
 
 #include <algorithm>
+#include <limits>
 #include <span>
 #include <unordered_map>
 
@@ -465,9 +466,15 @@ class Finder {
   /// The planes that some shared loop fills a part of.
   const RegSet& filled() const { return filled_; }
 
-  /// The planes of `filled` whose loops have constant bounds, write no buffer and take less work
-  /// than is worth the wait for the other shares at their end.
-  const RegSet& filled_cheaply() const { return filled_cheaply_; }
+  /// The planes of `filled` whose loops all have constant bounds, write no buffer and together take
+  /// less work than is worth the wait for the other shares at their end.
+  RegSet filled_cheaply() const {
+    RegSet cheap;
+    for (const auto& [plane, work] : fill_work_) {
+      if (work < least_waited_work_) cheap.insert(plane);
+    }
+    return cheap;
+  }
 
   /// The planes of `filled` that a statement outside the shared loops writes as well, which every
   /// thread would write whole, or that a shared loop fills after something has read them, while
@@ -529,8 +536,11 @@ class Finder {
         filled_.insert(filled->begin(), filled->end());
         fills_.emplace(&statement, *filled);
         std::optional<std::uint64_t> fill = fixed_cost(unit_, statement);
-        if (fill && *fill < least_waited_work_ && !sharing_.writes_buffers(statement)) {
-          filled_cheaply_.insert(filled->begin(), filled->end());
+        bool fixed = fill && !sharing_.writes_buffers(statement);
+        for (Reg plane : *filled) {
+          std::uint64_t& work = fill_work_[plane];
+          work =
+              fixed ? base::saturating_add(work, *fill) : std::numeric_limits<std::uint64_t>::max();
         }
         RegSet sites = set_afresh(unit_, *loop);
         shared_.share_blocks.push_back(share_block(unit_, *loop, sites));
@@ -618,7 +628,9 @@ class Finder {
   Sharing& sharing_;
   std::uint64_t least_waited_work_;
   RegSet filled_;
-  RegSet filled_cheaply_;
+  /// By plane of `filled`, the work of the loops that fill it, where each has constant bounds and
+  /// writes no buffer; the most there is where one does not.
+  std::unordered_map<Reg, std::uint64_t> fill_work_;
   /// By shared loop, the planes that it fills a part of.
   std::unordered_map<const Stmt*, RegSet> fills_;
   std::vector<Frame> frames_;
@@ -668,7 +680,8 @@ SharedLoops shared_loops(const Unit& unit, std::uint64_t least_waited_work) {
     RegSet elsewhere = finder.filled_elsewhere();
     // So is a plane that a loop fills whose work is worth less than the wait after it: each share
     // fills it whole, as a table of a coordinate's values, and may be cut into smaller blocks.
-    elsewhere.insert(finder.filled_cheaply().begin(), finder.filled_cheaply().end());
+    RegSet cheap = finder.filled_cheaply();
+    elsewhere.insert(cheap.begin(), cheap.end());
     if (!elsewhere.empty()) {
       for (Reg plane : elsewhere) fillable.erase(plane);
       continue;
