@@ -202,10 +202,135 @@ RegSet raised_in(const Unit& unit, const stmt::For& loop, const std::vector<bool
   return raised;
 }
 
-/// Whether two bounds of loops are the same value, as where both read one register.
-bool same_bound(const Unit& unit, Ex a, Ex b);
+/// How often a loop inside one site is taken to run, since its passes are known only at run time.
+constexpr std::uint64_t passes_inside_a_site = 64;
 
-std::uint64_t share_block(const Unit& unit, const stmt::For& loop, const RegSet& sites);
+/// Whether `statement` is a loop of the site nest, which steps the site that the shared loop sets
+/// afresh.
+bool steps_the_site(const Stmt& statement, const RegSet& sites) {
+  if (!statement.as<stmt::For>() && !statement.as<stmt::Loop>()) return false;
+  return any_statement(statement, [&](const Stmt& inner) {
+    const auto* assign = inner.as<stmt::Assign>();
+    return assign && sites.contains(assign->reg);
+  });
+}
+
+/// The statements of a block, each loop in it counted once for each of its passes. A loop of the
+/// site nest counts once, since the written sites already count its passes; any other is a loop
+/// inside a site. A path to a failure counts nothing.
+std::uint64_t cost_of(const Unit& unit, const Block& block, const RegSet& sites) {
+  std::uint64_t cost = 0;
+  if (ends_in_failure(unit.exprs, block)) return cost;
+  for (const Stmt& statement : block) {
+    ++cost;
+    std::uint64_t passes = 1;
+    if ((statement.as<stmt::For>() || statement.as<stmt::Loop>()) &&
+        !steps_the_site(statement, sites)) {
+      passes = passes_inside_a_site;
+    }
+    for (const Block* inner : blocks(statement)) {
+      cost = base::saturating_add(cost, base::saturating_mul(passes, cost_of(unit, *inner, sites)));
+    }
+  }
+  return cost;
+}
+
+/// The Int that a sum, difference or product of literals comes to, as a loop's bounds are written.
+std::optional<std::int64_t> constant(const Unit& unit, Ex expression) {
+  if (auto literal = unit.exprs.as<ex::I>(expression)) return literal->value;
+  auto bin = unit.exprs.as<ex::Bin>(expression);
+  if (!bin || (bin->op != BOp::IAdd && bin->op != BOp::ISub && bin->op != BOp::IMul)) {
+    return std::nullopt;
+  }
+  std::optional<std::int64_t> left = constant(unit, bin->left);
+  std::optional<std::int64_t> right = constant(unit, bin->right);
+  if (!left || !right) return std::nullopt;
+  std::int64_t value;
+  bool overflows = bin->op == BOp::IAdd   ? __builtin_add_overflow(*left, *right, &value)
+                   : bin->op == BOp::ISub ? __builtin_sub_overflow(*left, *right, &value)
+                                          : __builtin_mul_overflow(*left, *right, &value);
+  return overflows ? std::nullopt : std::optional(value);
+}
+
+/// Whether two bounds of loops are the same value, as where both read one register.
+bool same_bound(const Unit& unit, Ex a, Ex b) {
+  if (a == b) return true;
+  auto read_a = unit.exprs.as<ex::R>(a);
+  auto read_b = unit.exprs.as<ex::R>(b);
+  if (read_a && read_b) return read_a->reg == read_b->reg;
+  std::optional<std::int64_t> constant_a = constant(unit, a);
+  return constant_a && constant_a == constant(unit, b);
+}
+
+/// The passes that the shares of `loop` may each take a multiple of. Only the innermost loop of a
+/// site nest is vectorised, or jammed where a site sums in order, so a loop over rows keeps shares
+/// of single passes, which balance the threads best.
+std::uint64_t share_block(const Unit& unit, const stmt::For& loop, const RegSet& sites) {
+  if (any_statement(loop.body, [&](const Stmt& inner) { return steps_the_site(inner, sites); })) {
+    return 1;
+  }
+  std::optional<std::int64_t> lower = constant(unit, loop.lower);
+  std::optional<std::int64_t> upper = constant(unit, loop.upper);
+  if (!lower || !upper || *upper <= *lower) return 1;
+  auto passes = static_cast<std::uint64_t>(*upper) - static_cast<std::uint64_t>(*lower);
+  std::uint64_t block = largest_share_block;
+  while (block > 1 && (passes % block != 0 || passes / block < least_share_blocks)) block /= 2;
+  return block;
+}
+
+/// See `SharedLoops::passes_differ`.
+bool passes_differ(const Unit& unit, const stmt::For& loop, const RegSet& sites) {
+  std::vector<bool> declared = declared_in(unit, loop.body);
+  declared[loop.variable.index] = true;
+  auto reads_a_site = [&](Ex bound) {
+    return any_expression(unit.exprs, bound, [&](Ex inner) {
+      auto read = unit.exprs.as<ex::R>(inner);
+      return read && declared[read->reg.index];
+    });
+  };
+  return any_statement(loop.body, [&](const Stmt& inner) {
+    if (steps_the_site(inner, sites)) return false;
+    if (inner.as<stmt::Loop>()) return true;
+    const auto* inner_loop = inner.as<stmt::For>();
+    return inner_loop && (reads_a_site(inner_loop->lower) || reads_a_site(inner_loop->upper));
+  });
+}
+
+std::optional<std::uint64_t> fixed_cost(const Unit& unit, const Block& block);
+
+/// The statements that the statement takes, where each loop in it has bounds of constants; a
+/// branch counts as the costlier of its arms, and a path to a failure as nothing.
+std::optional<std::uint64_t> fixed_cost(const Unit& unit, const Stmt& statement) {
+  std::uint64_t passes = 1;
+  if (const auto* loop = statement.as<stmt::For>()) {
+    std::optional<std::int64_t> lower = constant(unit, loop->lower);
+    std::optional<std::int64_t> upper = constant(unit, loop->upper);
+    if (!lower || !upper) return std::nullopt;
+    passes = *upper > *lower
+                 ? static_cast<std::uint64_t>(*upper) - static_cast<std::uint64_t>(*lower)
+                 : 0;
+  } else if (statement.as<stmt::Loop>()) {
+    return std::nullopt;
+  }
+  std::uint64_t costliest = 0;
+  for (const Block* inner : blocks(statement)) {
+    std::optional<std::uint64_t> cost = fixed_cost(unit, *inner);
+    if (!cost) return std::nullopt;
+    costliest = std::max(costliest, *cost);
+  }
+  return base::saturating_add(1, base::saturating_mul(passes, costliest));
+}
+
+std::optional<std::uint64_t> fixed_cost(const Unit& unit, const Block& block) {
+  std::uint64_t cost = 0;
+  if (ends_in_failure(unit.exprs, block)) return cost;
+  for (const Stmt& statement : block) {
+    std::optional<std::uint64_t> own = fixed_cost(unit, statement);
+    if (!own) return std::nullopt;
+    cost = base::saturating_add(cost, *own);
+  }
+  return cost;
+}
 
 class Sharing {
  public:
@@ -326,135 +451,6 @@ class Sharing {
   /// The scratch planes of the body that a shared loop may fill, with their `Alloc`'s place.
   const std::unordered_map<Reg, LoopPlace>& fillable_;
 };
-
-/// How often a loop inside one site is taken to run, since its passes are known only at run time.
-constexpr std::uint64_t passes_inside_a_site = 64;
-
-/// Whether `statement` is a loop of the site nest, which steps the site that the shared loop sets
-/// afresh.
-bool steps_the_site(const Stmt& statement, const RegSet& sites) {
-  if (!statement.as<stmt::For>() && !statement.as<stmt::Loop>()) return false;
-  return any_statement(statement, [&](const Stmt& inner) {
-    const auto* assign = inner.as<stmt::Assign>();
-    return assign && sites.contains(assign->reg);
-  });
-}
-
-/// The statements of a block, each loop in it counted once for each of its passes. A loop of the
-/// site nest counts once, since the written sites already count its passes; any other is a loop
-/// inside a site. A path to a failure counts nothing.
-std::uint64_t cost_of(const Unit& unit, const Block& block, const RegSet& sites) {
-  std::uint64_t cost = 0;
-  if (ends_in_failure(unit.exprs, block)) return cost;
-  for (const Stmt& statement : block) {
-    ++cost;
-    std::uint64_t passes = 1;
-    if ((statement.as<stmt::For>() || statement.as<stmt::Loop>()) &&
-        !steps_the_site(statement, sites)) {
-      passes = passes_inside_a_site;
-    }
-    for (const Block* inner : blocks(statement)) {
-      cost = base::saturating_add(cost, base::saturating_mul(passes, cost_of(unit, *inner, sites)));
-    }
-  }
-  return cost;
-}
-
-/// The Int that a sum, difference or product of literals comes to, as a loop's bounds are written.
-std::optional<std::int64_t> constant(const Unit& unit, Ex expression) {
-  if (auto literal = unit.exprs.as<ex::I>(expression)) return literal->value;
-  auto bin = unit.exprs.as<ex::Bin>(expression);
-  if (!bin || (bin->op != BOp::IAdd && bin->op != BOp::ISub && bin->op != BOp::IMul)) {
-    return std::nullopt;
-  }
-  std::optional<std::int64_t> left = constant(unit, bin->left);
-  std::optional<std::int64_t> right = constant(unit, bin->right);
-  if (!left || !right) return std::nullopt;
-  std::int64_t value;
-  bool overflows = bin->op == BOp::IAdd   ? __builtin_add_overflow(*left, *right, &value)
-                   : bin->op == BOp::ISub ? __builtin_sub_overflow(*left, *right, &value)
-                                          : __builtin_mul_overflow(*left, *right, &value);
-  return overflows ? std::nullopt : std::optional(value);
-}
-
-bool same_bound(const Unit& unit, Ex a, Ex b) {
-  if (a == b) return true;
-  auto read_a = unit.exprs.as<ex::R>(a);
-  auto read_b = unit.exprs.as<ex::R>(b);
-  if (read_a && read_b) return read_a->reg == read_b->reg;
-  std::optional<std::int64_t> constant_a = constant(unit, a);
-  return constant_a && constant_a == constant(unit, b);
-}
-
-std::optional<std::uint64_t> fixed_cost(const Unit& unit, const Block& block);
-
-/// The passes that the shares of `loop` may each take a multiple of. Only the innermost loop of a
-/// site nest is vectorised, or jammed where a site sums in order, so a loop over rows keeps shares
-/// of single passes, which balance the threads best.
-std::uint64_t share_block(const Unit& unit, const stmt::For& loop, const RegSet& sites) {
-  if (any_statement(loop.body, [&](const Stmt& inner) { return steps_the_site(inner, sites); })) {
-    return 1;
-  }
-  std::optional<std::int64_t> lower = constant(unit, loop.lower);
-  std::optional<std::int64_t> upper = constant(unit, loop.upper);
-  if (!lower || !upper || *upper <= *lower) return 1;
-  auto passes = static_cast<std::uint64_t>(*upper) - static_cast<std::uint64_t>(*lower);
-  std::uint64_t block = largest_share_block;
-  while (block > 1 && (passes % block != 0 || passes / block < least_share_blocks)) block /= 2;
-  return block;
-}
-
-/// See `SharedLoops::passes_differ`.
-bool passes_differ(const Unit& unit, const stmt::For& loop, const RegSet& sites) {
-  std::vector<bool> declared = declared_in(unit, loop.body);
-  declared[loop.variable.index] = true;
-  auto reads_a_site = [&](Ex bound) {
-    return any_expression(unit.exprs, bound, [&](Ex inner) {
-      auto read = unit.exprs.as<ex::R>(inner);
-      return read && declared[read->reg.index];
-    });
-  };
-  return any_statement(loop.body, [&](const Stmt& inner) {
-    if (steps_the_site(inner, sites)) return false;
-    if (inner.as<stmt::Loop>()) return true;
-    const auto* inner_loop = inner.as<stmt::For>();
-    return inner_loop && (reads_a_site(inner_loop->lower) || reads_a_site(inner_loop->upper));
-  });
-}
-
-/// The statements that the statement takes, where each loop in it has bounds of constants; a
-/// branch counts as the costlier of its arms, and a path to a failure as nothing.
-std::optional<std::uint64_t> fixed_cost(const Unit& unit, const Stmt& statement) {
-  std::uint64_t passes = 1;
-  if (const auto* loop = statement.as<stmt::For>()) {
-    std::optional<std::int64_t> lower = constant(unit, loop->lower);
-    std::optional<std::int64_t> upper = constant(unit, loop->upper);
-    if (!lower || !upper) return std::nullopt;
-    passes = *upper > *lower
-                 ? static_cast<std::uint64_t>(*upper) - static_cast<std::uint64_t>(*lower)
-                 : 0;
-  } else if (statement.as<stmt::Loop>()) {
-    return std::nullopt;
-  }
-  std::uint64_t costliest = 0;
-  for (const Block* inner : blocks(statement)) {
-    std::optional<std::uint64_t> cost = fixed_cost(unit, *inner);
-    if (!cost) return std::nullopt;
-    costliest = std::max(costliest, *cost);
-  }
-  return base::saturating_add(1, base::saturating_mul(passes, costliest));
-}
-
-std::optional<std::uint64_t> fixed_cost(const Unit& unit, const Block& block) {
-  std::uint64_t cost = 0;
-  if (ends_in_failure(unit.exprs, block)) return cost;
-  for (const Stmt& statement : block) {
-    std::optional<std::uint64_t> own = fixed_cost(unit, statement);
-    if (!own) return std::nullopt;
-    cost = base::saturating_add(cost, *own);
-  }
-  return cost;
-}
 
 /// Finds the shared loops of a block and of the arms of the `If`s in it: every thread takes the
 /// same arm, since what an `If` reads outside a shared loop is the same on each.
