@@ -56,11 +56,11 @@ std::uint64_t HandOver::sites_written() const {
 }
 
 bool HandOver::written_present(Slot slot) const {
-  return words_.word<std::uint32_t>(words_.of(slot).out_present) != 0;
+  return words_.word<std::uint32_t>(words_.slot_words(slot).out_present) != 0;
 }
 
 Sample HandOver::written_leaf(Slot slot, std::size_t leaf) const {
-  const SlotWords& words = words_.of(slot);
+  const SlotWords& words = words_.slot_words(slot);
   std::size_t at = words.written[leaf];
   switch (words.carriers[leaf]) {
     case Carrier::Int: return Sample::integer(words_.word<std::int64_t>(at));
@@ -74,7 +74,7 @@ Sample HandOver::written_leaf(Slot slot, std::size_t leaf) const {
 }
 
 void HandOver::read_written(Slot slot) {
-  const SlotWords& words = words_.of(slot);
+  const SlotWords& words = words_.slot_words(slot);
   Carrier carrier = words.carriers[0];
   if (carrier == Carrier::Int || carrier == Carrier::Real64) {
     copy_words(slot, true);
@@ -84,7 +84,7 @@ void HandOver::read_written(Slot slot) {
 }
 
 void HandOver::copy_words(Slot slot, bool to_read) {
-  const SlotWords& words = words_.of(slot);
+  const SlotWords& words = words_.slot_words(slot);
   for (std::size_t leaf = 0; leaf < words.leaves.size(); ++leaf) {
     std::byte* read = words_.block().data() + at_word(words.leaves[leaf]);
     std::byte* written = words_.block().data() + at_word(words.written[leaf]);
@@ -98,7 +98,7 @@ Value HandOver::take_field(Slot slot, const IndexSpace& box) {
   for (std::size_t leaf = 0; leaf < written.dim(); ++leaf) {
     planes.push_back(adopt(value::plane_kind(written.leaves[leaf], width_),
                            outputs_[slot.index].current()[leaf], box.count()));
-    words_.keep_written_bound(slot, leaf, planes.back());
+    words_.note_written(slot, leaf, planes.back());
   }
   return abi::field_value(written.fiber, box, std::move(planes));
 }

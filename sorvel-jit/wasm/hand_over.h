@@ -40,7 +40,7 @@ class HandOver {
 
   Value take_field(Slot slot, const IndexSpace& box);
 
-  /// Takes the planes that the answer names out of the run's scratch where they lie there.
+  /// The answer of a completed run, whose planes that lie in its scratch are taken out of it.
   Value take_answer(Scratch& scratch, SharedScratch& shared_scratch);
 
   /// Whether a state that the module carries from step to step is a field.

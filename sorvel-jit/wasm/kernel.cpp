@@ -11,8 +11,8 @@
 namespace sorvel_jit::wasm {
 namespace {
 
-/// A kernel of the stages that its module is built, fed, run and read by: the words of its runs
-/// and the planes that they point at, the runs themselves, and the hand-over of what a run wrote.
+/// Owns the stages of a kernel and forwards to them: its compiled module, the words that its runs
+/// read and write, the runs themselves, and the hand-over of what a run wrote.
 class WasmKernel final : public engine::Kernel {
  public:
   explicit WasmKernel(const lower::Unit& unit)

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "base/checked.h"
-#include "sorvel-jit/wasm/generate.h"
 #include "sorvel-jit/wasm/imports.h"
 #include "sorvel/value/num.h"
 

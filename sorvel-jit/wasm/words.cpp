@@ -148,7 +148,7 @@ Result<Address> Words::place_input(Slot slot, std::size_t leaf, const Plane& pla
   return copy->address();
 }
 
-void Words::keep_written_bound(Slot slot, std::size_t leaf, const Plane& plane) {
+void Words::note_written(Slot slot, std::size_t leaf, const Plane& plane) {
   PlaneBound& bound = bounds_[slot.index][leaf];
   if (bound.written_within) bound.known = plane;
 }

@@ -1,8 +1,6 @@
-// The words of a kernel's runs in the linear memory, which the host fills from the ports' values
-// before a run and reads what a step wrote from after it, and the planes of fields that those
-// words point at: read where they lie in the linear memory in the kind that the module reads, else
-// copied there, and an Int plane tested once against the span that the module takes its samples
-// to lie in.
+// The block of words that a kernel's runs read their ports from and write to, and the planes of
+// the fields that those words point at. A plane is read where it lies in the linear memory, and an
+// Int plane is tested once against the span that the module takes its samples to lie in.
 #pragma once
 
 #include <cstddef>
@@ -68,16 +66,16 @@ class Words {
     return layout_.ports().of(slot, part, position);
   }
 
-  const SlotWords& of(Slot slot) const { return slots_[slot.index]; }
+  const SlotWords& slot_words(Slot slot) const { return slots_[slot.index]; }
 
   Result<> upload(Slot slot, const abi::PortInit& init);
 
   /// A leaf of a single value, as the module reads it.
   void lay_out(const SlotWords& words, std::size_t leaf, Sample sample);
 
-  /// What a step wrote to `plane`, leaf `leaf` of the written field `slot`, lies in the span where
-  /// the plane that it read did, as the step may have copied samples of that plane.
-  void keep_written_bound(Slot slot, std::size_t leaf, const Plane& plane);
+  /// A completed step wrote `plane` to leaf `leaf` of the field `slot`. What it wrote lies in the
+  /// span where the plane that it read did, as the step may have copied samples of that plane.
+  void note_written(Slot slot, std::size_t leaf, const Plane& plane);
 
  private:
   /// What the host knows of whether the samples of an Int plane that a module reads lie in the
