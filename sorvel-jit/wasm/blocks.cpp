@@ -3,11 +3,8 @@
 #include <algorithm>
 
 namespace sorvel_jit::wasm {
-namespace {
 
 platform::wasm::Memory& memory() { return *platform::wasm::Memory::shared().value(); }
-
-}  // namespace
 
 std::shared_ptr<Block> Block::allocate(std::size_t bytes) {
   const Result<platform::wasm::Memory*>& shared = platform::wasm::Memory::shared();

@@ -15,6 +15,9 @@ namespace sorvel_jit::wasm {
 
 using platform::wasm::Address;
 
+/// The linear memory that the blocks lie in, once one has been allocated.
+platform::wasm::Memory& memory();
+
 /// A block of the linear memory, given back when the last handle has gone.
 class Block {
  public:
