@@ -108,6 +108,40 @@ TEST(CarriedStates, FieldsChosenWholeByATestTakeNoScratch) {
   }
 }
 
+TEST(CarriedStates, ABoolPlaneReadAtTheSiteOfItsMapIsReadWhereThePortHoldsIt) {
+  struct Case {
+    std::string_view update;
+    bool widened;  ///< Whether a plane of Reals is filled from the port's bytes.
+  };
+  const Case cases[] = {
+      // A product with a Bool, read whole at the site and chosen by a test.
+      {"lamps <- for i in 0..3 {\n    l := lamps[i]\n"
+       "    if m of l > 1.0 then Lamp(m of l * 0.5, not (on of l)) else Lamp(m of l + 1.0, on of l)"
+       "\n  }",
+       false},
+      // A field of Bools read at the sites of two maps of different lengths.
+      {"q <- for i in 0..3 { if flags[i] then q[i] * 0.5 else q[i] + vec(0.1, 0.0) },\n"
+       "  flags <- for i in 0..4 { not flags[i] }",
+       false},
+      // Beside the site, where a step's loads of bytes would straddle what the step before stored.
+      {"flags <- for i in 0..4 { flags[mod(i + 1, 4)] != flags[i] }", true},
+      {"lamps <- for i in 0..3 { Lamp(m of lamps[i], on of lamps[2 - i]) }", true},
+  };
+  for (auto [update, widened] : cases) {
+    SCOPED_TRACE(update);
+    Lowered lowered(base::format("{}every none {{\n  {}\n}}\n", states, update));
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      Unit unit = lowered.batch(target).value();
+      ASSERT_TRUE(prepare(unit, target));
+      bool widens = any_statement(unit.body, [&](const Stmt& statement) {
+        const auto* alloc = statement.as<stmt::Alloc>();
+        return alloc && unit.reg(alloc->reg).name.starts_with("p");
+      });
+      EXPECT_EQ(widens, widened) << spec::target_name(target) << "\n" << dump(unit, unit.body);
+    }
+  }
+}
+
 TEST(CarriedStates, TheStepsOfARunTakeOneCallOfTheKernelToTheEvaluatorsStates) {
   struct Case {
     std::string_view update;
