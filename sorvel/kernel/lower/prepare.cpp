@@ -14,6 +14,7 @@
 #include "sorvel/kernel/lower/settled_folds.h"
 #include "sorvel/kernel/lower/sink_arms.h"
 #include "sorvel/kernel/lower/split_rows.h"
+#include "sorvel/kernel/lower/truth_planes.h"
 #include "sorvel/kernel/lower/unroll.h"
 #include "sorvel/kernel/lower/unswitch.h"
 #include "sorvel/kernel/lower/view_copies.h"
@@ -26,7 +27,8 @@ using spec::Target;
 
 /// The passes that a target asks for, each with its choice where it has one.
 struct Passes {
-  bool view_copies = false;  ///< Its planes are addresses.
+  bool reads_truths = false;  ///< It reads a port's Bool plane as a byte a site, in place.
+  bool view_copies = false;   ///< Its planes are addresses.
   std::optional<Reductions> fuse_sites;
   /// It runs one site at a time, so that a branch outside a loop is taken once for all its sites.
   bool make_serial = false;
@@ -43,13 +45,16 @@ struct Passes {
 Passes passes_of(Target target) {
   switch (target) {
     case Target::Bytecode:
-      return {true, Reductions::Fused, true, Failures::Checked, Positions::FromRowBase, true, true};
+      return {true, true, Reductions::Fused, true, Failures::Checked, Positions::FromRowBase,
+              true, true};
     case Target::Wasm:
-      return {true, Reductions::Tiled, true, Failures::Gathered, Positions::FromRowBase, true, true,
-              true};
+      return {true, true, Reductions::Tiled, true, Failures::Gathered, Positions::FromRowBase, true,
+              true, true};
     case Target::C:
-      return {
-          .fuse_sites = Reductions::Fused, .make_serial = true, .split_rows = Failures::Checked};
+      return {.reads_truths = true,
+              .fuse_sites = Reductions::Fused,
+              .make_serial = true,
+              .split_rows = Failures::Checked};
     case Target::Wgsl: return {};
     case Target::Evaluator: break;
   }
@@ -87,6 +92,7 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
   Passes passes = passes_of(target);
   Run run(unit, watch);
   TRY(check_depth(unit));
+  if (passes.reads_truths) run.pass("read_truths", [&] { read_truths_in_place(unit); });
   run.pass("settle_folds", [&] { settle_folds(unit); });
   if (passes.view_copies) run.pass("view_copies", [&] { view_copies(unit); });
   if (passes.make_serial) {
