@@ -564,6 +564,15 @@ void row_middles(const Unit& unit, const Block& block, std::vector<std::string>&
   }
 }
 
+/// The middles of the rows of a unit that the passes for wasm prepare, which has one at least.
+std::vector<std::string> prepared_middles(Unit& unit) {
+  EXPECT_TRUE(prepare(unit, Target::Wasm));
+  std::vector<std::string> middles;
+  row_middles(unit, unit.body, middles);
+  EXPECT_FALSE(middles.empty()) << dump(unit, unit.body);
+  return middles;
+}
+
 TEST(Rows, ATableReadAtAPlaceThatTheSpansOfItsPartsKeepInsideItNeedsNoTestOrClamp) {
   struct Case {
     std::string_view update;
@@ -595,11 +604,7 @@ every none {{ {} }}
 )",
                                     update);
     Unit unit = Lowered(text).batch(Target::Wasm).value();
-    ASSERT_TRUE(prepare(unit, Target::Wasm));
-    std::vector<std::string> middles;
-    row_middles(unit, unit.body, middles);
-    ASSERT_FALSE(middles.empty()) << dump(unit, unit.body);
-    for (const std::string& middle : middles) {
+    for (const std::string& middle : prepared_middles(unit)) {
       EXPECT_THAT(middle, Not(HasSubstr("Check"))) << middle;
       EXPECT_THAT(middle, Not(HasSubstr("row_failed"))) << middle;
       EXPECT_THAT(middle, Not(HasSubstr("Sel(Bin(IGt"))) << middle;
@@ -609,6 +614,33 @@ every none {{ {} }}
       EXPECT_EQ(unit.bounded[0].span, *bounded);
     } else {
       EXPECT_TRUE(unit.bounded.empty());
+    }
+  }
+}
+
+TEST(Rows, AWindowsWeightsWorkedOutFromItsOffsetsRaiseNoFlagInTheMiddle) {
+  // Each weight is Int arithmetic on the window's variables, which the middle knows the bounds
+  // of: it is exact, where a test of each product for overflow took a division at every sample.
+  const std::string_view updates[] = {
+      "u <- for (i, j) in [24, 24] { sum(for (a, b) in [9, 9] { (5 - abs(a - 4)) * (5 - abs(b - "
+      "4)) * u[mod(i + a - 4, 24), mod(j + b - 4, 24)] }) }",
+      "u <- for (i, j) in [24, 24] { sum(for (a, b) in [9, 9] { 1.0 / (1.0 + (a - 4) * (a - 4) + "
+      "(b - 4) * (b - 4)) * u[mod(i + a - 4, 24), mod(j + b - 4, 24)] }) }",
+      "u <- for (i, j) in [24, 24] { sum(for (a, b) in [11, 9] { 1.0 * (b + 1) * (a - 5) * (a - "
+      "5) * (6 - abs(a - 5)) * u[mod(i + a - 5, 24), mod(j + b - 4, 24)] }) }",
+  };
+  for (std::string_view update : updates) {
+    SCOPED_TRACE(update);
+    std::string text = base::format(R"(state u = for (i, j) in [24, 24] {{ 1.0 * mod(i * j, 5) }}
+every none {{ {} }}
+)",
+                                    update);
+    Unit unit = Lowered(text).batch(Target::Wasm).value();
+    for (const std::string& middle : prepared_middles(unit)) {
+      std::size_t window = middle.find("For ");
+      ASSERT_NE(window, std::string::npos) << middle;
+      EXPECT_THAT(middle.substr(window), Not(HasSubstr("row_failed"))) << middle;
+      EXPECT_THAT(middle, Not(HasSubstr("IDiv"))) << middle;
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sorvel/kernel/lower/int_ranges.h"
 #include "sorvel/kernel/lower/sample_bounds.h"
 #include "sorvel/kernel/lower/site_checks.h"
 
@@ -14,6 +15,14 @@ void RowRings::give_up() {
   bounded_planes_.clear();
   decided_by_planes_ = false;
   spans_.clear();
+}
+
+/// The span of the exact answer of `a op b`, for `IAdd`, `ISub` or `IMul`, where it cannot leave
+/// the carrier.
+static std::optional<Span> exact_span(BOp op, const Span& a, const Span& b) {
+  MaybeRange range = combined(op, Range{a.least, a.greatest}, Range{b.least, b.greatest});
+  if (!range) return std::nullopt;
+  return Span{range->least, range->greatest, false, std::nullopt, std::max(a.basis, b.basis)};
 }
 
 std::optional<Span> RowRings::span_of(Ex expression) const {
@@ -33,6 +42,15 @@ std::optional<Span> RowRings::span_of(Ex expression) const {
     std::optional<ex::Port> plane = port_plane(load->plane);
     SampleSpan span = plane ? planes_.assumed(plane->slot, plane->position) : any_sample;
     return Span{span.least, span.greatest, true, plane, plane ? Basis::Planes : Basis::Samples};
+  }
+  if (const auto* bin = std::get_if<ex::Bin>(&node);
+      bin && (bin->op == BOp::IAdd || bin->op == BOp::ISub || bin->op == BOp::IMul)) {
+    // The plain operation wraps, so it keeps to the span of its exact answer only where its
+    // operands are known to keep to theirs.
+    std::optional<Span> a = span_of(bin->left);
+    std::optional<Span> b = span_of(bin->right);
+    if (!a || !b || a->assumed || b->assumed) return std::nullopt;
+    return exact_span(bin->op, *a, *b);
   }
   if (const auto* sel = std::get_if<ex::Sel>(&node)) {
     std::optional<Span> then = span_of(sel->then);
@@ -64,35 +82,7 @@ std::optional<Span> RowRings::ring_span(const stmt::Ring& ring) const {
   std::optional<Span> a = span_of(ring.left);
   std::optional<Span> b = span_of(ring.right);
   if (!a || !b) return std::nullopt;
-  Span span{.basis = std::max(a->basis, b->basis)};
-  switch (ring.op) {
-    case RingOp::Add:
-      if (__builtin_add_overflow(a->least, b->least, &span.least) ||
-          __builtin_add_overflow(a->greatest, b->greatest, &span.greatest)) {
-        return std::nullopt;
-      }
-      return span;
-    case RingOp::Sub:
-      if (__builtin_sub_overflow(a->least, b->greatest, &span.least) ||
-          __builtin_sub_overflow(a->greatest, b->least, &span.greatest)) {
-        return std::nullopt;
-      }
-      return span;
-    case RingOp::Mul: {
-      std::int64_t corners[4];
-      if (__builtin_mul_overflow(a->least, b->least, &corners[0]) ||
-          __builtin_mul_overflow(a->least, b->greatest, &corners[1]) ||
-          __builtin_mul_overflow(a->greatest, b->least, &corners[2]) ||
-          __builtin_mul_overflow(a->greatest, b->greatest, &corners[3])) {
-        return std::nullopt;
-      }
-      auto [least, greatest] = std::ranges::minmax(corners);
-      span.least = least;
-      span.greatest = greatest;
-      return span;
-    }
-  }
-  std::unreachable();
+  return exact_span(plain(ring.op), *a, *b);
 }
 
 void RowRings::test_plane(const ex::Port& plane) {

@@ -394,13 +394,21 @@ class Row {
     });
   }
 
-  /// The form of a window's variable in its loop's body: its values where the loop's bounds are
-  /// constants, and nothing known where they are not.
-  Form window_form(const stmt::For& window) {
+  /// The values of a window's variable in its loop's body, where the loop's bounds are constants
+  /// and it has passes.
+  std::optional<Span> window_span(const stmt::For& window) {
     std::optional<std::int64_t> lower = build_.folded(window.lower);
     std::optional<std::int64_t> upper = build_.folded(window.upper);
-    if (!lower || !upper || *lower >= *upper) return {};
-    return Form::across(build_.integer(0), Window{window.variable, *lower, *upper - 1});
+    if (!lower || !upper || *lower >= *upper) return std::nullopt;
+    return Span{*lower, *upper - 1};
+  }
+
+  /// The form of a window's variable in its loop's body: its values where they are known, and
+  /// nothing known where they are not.
+  Form window_form(const stmt::For& window) {
+    std::optional<Span> span = window_span(window);
+    if (!span) return {};
+    return Form::across(build_.integer(0), Window{window.variable, span->least, span->greatest});
   }
 
   /// Follows the forms through a block. It learns the facts, or, for the middle, gives the block
@@ -506,6 +514,9 @@ class Row {
         Spans before = rings_.spans();
         Forms inner = forms;
         inner[window->variable.index] = window_form(*window);
+        // So the middle finds the arithmetic of the offsets exact, as a weight worked out
+        // from them, rather than raise the flag where it might overflow.
+        rings_.keep_span(window->variable, window_span(*window));
         Block body = walk(window->body, inner, middle);
         rings_.take_back(std::move(before));
         forget(window->body, forms);
