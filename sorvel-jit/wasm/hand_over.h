@@ -26,7 +26,7 @@ class HandOver {
 
   Result<> allocate_output(Slot slot, std::size_t sites);
 
-  /// Of every written field, as its buffers were last readied.
+  /// The sites of every written field, as its buffers were last readied.
   std::uint64_t sites_written() const;
 
   bool written_present(Slot slot) const;

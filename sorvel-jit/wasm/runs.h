@@ -23,7 +23,7 @@ class Runs {
   /// `module`, `words` and `hand_over` are the kernel's, and outlive the runs.
   Runs(KernelModule& module, Words& words, HandOver& hand_over, Width width);
 
-  /// Once the module has been compiled.
+  /// Readies the runs, once the module has been compiled.
   void start();
 
   /// 0 when the step completed, `guard_false`, or a failure code. `expected_work` is the host's
