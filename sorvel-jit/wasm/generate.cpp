@@ -158,20 +158,23 @@ void push_short_of_limit(platform::wasm::Function& code, Local room, std::uint64
   code.op(Op::I32And);
 }
 
-/// Weighs once, before the first step, whether the rings of each counter among the carried states
-/// are exact in every step that the run may take, from the value that the first step reads and
-/// the count of steps, and lets the rings skip their checks where they are.
+/// Weighs once, before the first step, whether the rings of every counter among the carried states
+/// are exact in each step that the run may take, from the values that the first step reads and the
+/// count of steps, and lets the rings skip their checks where they all are: one test for the run,
+/// on which the optimiser takes a loop of steps without them apart from one with them.
 void prove_counters(Writer& writer, std::span<const Slot> carried,
                     std::span<const CarriedLeaf> leaves, Local steps) {
   platform::wasm::Function& code = writer.code;
-  for (const lower::StepCounter& counter : lower::step_counters(writer.unit, carried)) {
+  std::vector<lower::StepCounter> counters = lower::step_counters(writer.unit, carried);
+  if (counters.empty()) return;
+  Local room = code.add_local(Type::I64);
+  Local exact = code.add_local(Type::I32);
+  code.i32(1);
+  for (const lower::StepCounter& counter : counters) {
     std::uint64_t word =
         at_word(writer.layout.ports().of(counter.slot, PortPart::Comp, counter.leaf));
     auto leaf = std::ranges::find(leaves, word, &CarriedLeaf::read);
-    if (leaf == leaves.end()) continue;
-    Local room = code.add_local(Type::I64);
-    Local exact = code.add_local(Type::I32);
-    code.i32(1);
+    if (leaf == leaves.end()) base::unreachable("a counter is a carried leaf");
     if (counter.reached.greatest > 0) {
       code.i64(INT64_MAX), code.get(leaf->held), code.op(Op::I64Sub), code.set(room);
       push_short_of_limit(code, room, std::max<std::int64_t>(counter.moved.greatest, 0),
@@ -184,9 +187,9 @@ void prove_counters(Writer& writer, std::span<const Slot> carried,
                           0 - static_cast<std::uint64_t>(counter.reached.least), steps);
       code.op(Op::I32And);
     }
-    code.set(exact);
     for (lower::Reg ring : counter.rings) writer.exact_rings.emplace(ring, exact);
   }
+  code.set(exact);
 }
 
 /// The body as a loop of as many steps as the run's words ask, each reading the single states
