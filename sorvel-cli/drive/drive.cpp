@@ -26,13 +26,16 @@ class RunLength {
  public:
   /// How long one run of a lone update's steps lasts at most, about.
   static constexpr std::chrono::milliseconds run_time{2};
+  /// The most steps of one run, however quickly it takes them: where the steps of a count are
+  /// worked out at once, a run takes no longer for more of them, and doubling would not end.
+  static constexpr std::uint64_t most_steps = std::uint64_t{1} << 24;
 
   std::uint64_t most() const { return most_; }
 
   /// Learns from a run that took `fired` steps in `took`.
   void took(std::chrono::steady_clock::duration took, std::uint64_t fired) {
     if (fired < most_) return;
-    if (took < run_time / 2) most_ *= 2;
+    if (took < run_time / 2) most_ = std::min(most_ * 2, most_steps);
     if (took > run_time * 2 && most_ > 1) most_ /= 2;
   }
 

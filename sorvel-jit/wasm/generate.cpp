@@ -1,6 +1,11 @@
 #include "sorvel-jit/wasm/generate.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
 #include "sorvel-jit/wasm/statements.h"
+#include "sorvel/kernel/lower/step_counters.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel_jit::wasm {
@@ -182,6 +187,53 @@ Result<> write_step(Writer& writer, Statements& statements, const StepLocals& lo
   return {};
 }
 
+/// Pushes whether a counter `room` short of a limit of its carrier stays short of it, all in
+/// unsigned words, after `steps` − 1 steps of `per_step` toward it and a ring's reach of `beyond`.
+void push_short_of_limit(platform::wasm::Function& code, Local room, std::uint64_t per_step,
+                         std::uint64_t beyond, Local steps) {
+  code.get(room), code.i64(std::bit_cast<std::int64_t>(beyond)), code.op(Op::I64GeU);
+  if (per_step == 0) return;
+  code.get(steps), code.i64(1), code.op(Op::I64Sub);
+  code.get(room), code.i64(std::bit_cast<std::int64_t>(beyond)), code.op(Op::I64Sub);
+  code.i64(std::bit_cast<std::int64_t>(per_step)), code.op(Op::I64DivU);
+  code.op(Op::I64LeU);
+  code.op(Op::I32And);
+}
+
+/// Weighs once, before the first step, whether the rings of every counter among the carried states
+/// are exact in each step that the run may take, from the values that the first step reads and the
+/// count of steps, and lets the rings skip their checks where they all are: one test for the run,
+/// on which the optimiser takes a loop of steps without them apart from one with them.
+void prove_counters(Writer& writer, std::span<const Slot> carried,
+                    std::span<const CarriedLeaf> leaves, Local steps) {
+  platform::wasm::Function& code = writer.code;
+  std::vector<lower::StepCounter> counters = lower::step_counters(writer.unit, carried);
+  if (counters.empty()) return;
+  Local room = code.add_local(Type::I64);
+  Local exact = code.add_local(Type::I32);
+  code.i32(1);
+  for (const lower::StepCounter& counter : counters) {
+    std::uint64_t word =
+        at_word(writer.layout.ports().of(counter.slot, PortPart::Comp, counter.leaf));
+    auto leaf = std::ranges::find(leaves, word, &CarriedLeaf::read);
+    if (leaf == leaves.end()) base::unreachable("a counter is a carried leaf");
+    if (counter.reached.greatest > 0) {
+      code.i64(INT64_MAX), code.get(leaf->held), code.op(Op::I64Sub), code.set(room);
+      push_short_of_limit(code, room, std::max<std::int64_t>(counter.moved.greatest, 0),
+                          counter.reached.greatest, steps);
+      code.op(Op::I32And);
+    }
+    if (counter.reached.least < 0) {
+      code.get(leaf->held), code.i64(INT64_MIN), code.op(Op::I64Sub), code.set(room);
+      push_short_of_limit(code, room, -std::min<std::int64_t>(counter.moved.least, 0),
+                          0 - static_cast<std::uint64_t>(counter.reached.least), steps);
+      code.op(Op::I32And);
+    }
+    for (lower::Reg ring : counter.rings) writer.exact_rings.emplace(ring, exact);
+  }
+  code.set(exact);
+}
+
 /// The body as a loop of as many steps as the run's words ask, each reading the single states
 /// that the one before wrote from locals and writing its own to locals, so that the optimiser
 /// keeps them in registers from step to step, and nothing is stored until the steps end, even
@@ -210,6 +262,7 @@ Result<Local> write_steps(Writer& writer, Statements& statements, std::span<cons
     writer.carried_words.emplace(leaf.read, std::pair(leaf.load, leaf.held));
     writer.carried_writes.emplace(leaf.written, leaf.next);
   }
+  prove_counters(writer, carried, locals.leaves, locals.steps);
   load_planes(writer, locals.planes, locals.steps);
   statements.keep_across_steps(writer.unit.body);
   writer.ending = {code.open(Op::Block), ended};
@@ -224,6 +277,7 @@ Result<Local> write_steps(Writer& writer, Statements& statements, std::span<cons
   code.close();
   code.close();
   writer.ending.reset();
+  writer.exact_rings.clear();
   store_states(writer, locals.leaves, locals.planes, locals.taken);
   return ended;
 }

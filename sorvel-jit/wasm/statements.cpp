@@ -224,6 +224,11 @@ Result<> Statements::compile(const stmt::Ring& ring) {
   Local y = expressions_.emit_local(ring.right);
   Local r = writer_.temporary(Type::I64);
   code_.get(x), code_.get(y), code_.op(expressions_.binary_op(plain(ring.op))), code_.set(r);
+  // A ring that a run has shown exact before its first step is tested behind a branch of its
+  // own, which the optimiser takes out of the loop of steps.
+  auto exact = writer_.exact_rings.find(ring.reg);
+  bool weighed = exact != writer_.exact_rings.end();
+  if (weighed) code_.get(exact->second), code_.op(Op::I32Eqz), code_.open(Op::If);
   if (auto right = unit_.exprs.as<ex::I>(ring.right)) {
     overflows_beside(ring.op, right->value, false, x);
   } else if (auto left = unit_.exprs.as<ex::I>(ring.left)) {
@@ -234,6 +239,7 @@ Result<> Statements::compile(const stmt::Ring& ring) {
   guard(ring.guard);
   code_.op(Op::I32And);
   writer_.fail_if(to_code(ring.code));
+  if (weighed) code_.close();
   code_.get(r);
   code_.set(writer_.reg(ring.reg));
   return {};

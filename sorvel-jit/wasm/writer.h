@@ -84,6 +84,9 @@ struct Writer {
   /// Where a run carries its states from step to step: by the offset of a word as written, the
   /// local that a step writes in its place.
   std::unordered_map<std::uint64_t, Local> carried_writes;
+  /// Where a run of many steps has weighed before its first step whether a ring can fail in any of
+  /// them: by the ring's register, the local that holds 1 where it cannot.
+  std::unordered_map<lower::Reg, Local> exact_rings;
   /// Where a run takes many steps in one call: the block that its endings leave, and the local
   /// that holds the code it ends with.
   struct Ending {

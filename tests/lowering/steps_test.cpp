@@ -12,6 +12,7 @@
 #include "sorvel/kernel/lower/carried_states.h"
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/prepare.h"
+#include "sorvel/kernel/lower/step_counters.h"
 #include "sorvel/kernel/lower/walk.h"
 #include "tests/lowering/lowered.h"
 #include "tests/support/process.h"
@@ -75,6 +76,40 @@ TEST(CarriedStates, ASingleStateAndAFieldOfAnyFiberAreCarried) {
       ASSERT_TRUE(prepare(unit, target));
       EXPECT_EQ(names_of(unit, carried_states(unit)), carried) << dump(unit, unit.body);
     }
+  }
+}
+
+TEST(CarriedStates, AnIntStateThatEachStepMovesByConstantsIsACounter) {
+  struct Case {
+    std::string_view update;
+    /// Each as its state, what a step adds to it and what its rings reach.
+    std::string_view counters;
+  };
+  const Case cases[] = {
+      {"x <- x * 0.5, t <- t + 1", "t 0..1 1..1"},
+      // Chosen by a test of another state, or kept: a step adds 0 or 3.
+      {"x <- x * 0.5, t <- if x > 0.25 then t + 3 else t", "t 0..3 3..3"},
+      // A leaf of a product, taken down by either of two constants or raised through a sum that
+      // is not written.
+      {"k <- Walk(if at of k > 1.0 then count of k - 2 else 1 + (count of k - 3), at of k * 0.5)",
+       "k -2..0 -3..-2"},
+      {"x <- x * 0.5, t <- if t + 5 > 9 then t - 1 else t", "t -1..0 -1..-1"},
+      // A product, a sum with another Int or a constant that a step may set are no counts.
+      {"x <- x * 0.5, t <- t * 2", ""},
+      {"x <- x * 0.5, t <- t + t", ""},
+      {"x <- x * 0.5, t <- if x > 0.25 then 0 else t + 1", ""},
+  };
+  for (auto [update, expected] : cases) {
+    SCOPED_TRACE(update);
+    Lowered lowered(base::format("{}every none {{ {} }}\n", states, update));
+    Unit unit = lowered.batch(Target::Wasm).value();
+    ASSERT_TRUE(prepare(unit, Target::Wasm));
+    std::vector<StepCounter> counters = step_counters(unit, carried_states(unit));
+    std::string found = base::join(counters, ", ", [&](const StepCounter& counter) {
+      return base::format("{} {}..{} {}..{}", unit.port(counter.slot).name, counter.moved.least,
+                          counter.moved.greatest, counter.reached.least, counter.reached.greatest);
+    });
+    EXPECT_EQ(found, expected) << dump(unit, unit.body);
   }
 }
 

@@ -12,11 +12,6 @@
 namespace sorvel::kernel::lower {
 namespace {
 
-MaybeRange joined(MaybeRange a, MaybeRange b) {
-  if (!a || !b) return std::nullopt;
-  return Range{std::min(a->least, b->least), std::max(a->greatest, b->greatest)};
-}
-
 /// What the ranges of its sides tell of an Int comparison, with `equal_too` where the sides may be
 /// equal and the answer then does not matter.
 std::optional<bool> decided(BOp op, Range left, Range right, bool equal_too) {

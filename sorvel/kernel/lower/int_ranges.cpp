@@ -25,4 +25,9 @@ MaybeRange combined(BOp op, Range a, Range b) {
   return Range{*least, *greatest};
 }
 
+MaybeRange joined(MaybeRange a, MaybeRange b) {
+  if (!a || !b) return std::nullopt;
+  return Range{std::min(a->least, b->least), std::max(a->greatest, b->greatest)};
+}
+
 }  // namespace sorvel::kernel::lower

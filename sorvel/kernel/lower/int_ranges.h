@@ -20,4 +20,7 @@ using MaybeRange = std::optional<Range>;
 /// The range of `a op b`, for `IAdd`, `ISub` or `IMul`, where no corner leaves the Int range.
 MaybeRange combined(BOp op, Range a, Range b);
 
+/// The least range that holds both; none where either is none.
+MaybeRange joined(MaybeRange a, MaybeRange b);
+
 }  // namespace sorvel::kernel::lower
