@@ -13,6 +13,7 @@
 #include "sorvel/kernel/lower/prove_rings.h"
 #include "sorvel/kernel/lower/settled_folds.h"
 #include "sorvel/kernel/lower/sink_arms.h"
+#include "sorvel/kernel/lower/split_ranges.h"
 #include "sorvel/kernel/lower/split_rows.h"
 #include "sorvel/kernel/lower/unroll.h"
 #include "sorvel/kernel/lower/unswitch.h"
@@ -38,6 +39,9 @@ struct Passes {
   /// Its plain comparison of two Reals is one instruction, which its compiler may put in vector
   /// lanes.
   bool plain_extremes = false;
+  /// Its compiler runs neighbouring sites of a loop side by side where the loop inside keeps one
+  /// trip count.
+  Splits split_ranges = Splits::Apart;
 };
 
 Passes passes_of(Target target) {
@@ -46,7 +50,7 @@ Passes passes_of(Target target) {
       return {true, Reductions::Fused, true, Failures::Checked, Positions::FromRowBase, true, true};
     case Target::Wasm:
       return {true, Reductions::Tiled, true, Failures::Gathered, Positions::FromRowBase, true, true,
-              true};
+              true, Splits::Saving};
     case Target::C:
       return {
           .fuse_sites = Reductions::Fused, .make_serial = true, .split_rows = Failures::Checked};
@@ -102,6 +106,7 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
   if (passes.make_serial) {
     run.pass("join_loops", [&] { join_loops(unit); });
     run.pass("unswitch", [&] { unswitch(unit, Unswitched::All); });
+    run.pass("split_ranges", [&] { split_ranges(unit, passes.split_ranges); });
     run.pass("tabulate_axes", [&] { tabulate_axes(unit); });
     // Each copy that unswitching made takes its condition as known, so that the checks that the
     // condition guarded there may now move to the corners of its loop.
