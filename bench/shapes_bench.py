@@ -182,6 +182,11 @@ SHAPES = [
      "move as a whole field", "gravity",
      [("distinct", "distinct", (5, 305)), ("reaction", "reaction", (5, 305)),
       ("living", "living", (5, 305))]),
+    ("sites that take those on one side of them, or on both but themselves, by a test of the "
+     "index against the site: a rod by `j <= i` in a `reduce`, charges on a line by `j != i`, a rod "
+     "by `i < j` in a `sum` of a comprehension", "sides",
+     [("memory", "memory", (2, 42)), ("charges", "charges", (2, 32)),
+      ("ahead", "ahead", (2, 42))]),
     ("counts to a root, to one and to a colour by `log`, by `while` folds of other fibers",
      "escapes",
      [("newton", "newton", (1, 41)), ("collatz", "collatz", (1, 201)),

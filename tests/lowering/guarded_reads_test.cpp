@@ -29,23 +29,33 @@ TEST(GuardedReads,
      AReadThatTheLoopsRangeAndTheBoxProveIsCheckedOnceBeforeTheLoopsAndNotAtEachPass) {
   // Each pull reads the places of the other bodies only under its test, and the places move as a
   // whole field, whose box the unit learns only when it runs.
-  const std::string pulls[] = {
+  struct Pull {
+    std::string body;
+    /// Whether the test stays in the loop. A test of `j` against the site that sets the passes
+    /// on either side of it apart splits the loop at the site instead, into loops whose reads have
+    /// no guard.
+    bool tested;
+  };
+  const Pull pulls[] = {
       // By `j != i`.
-      R"(if j != i then {
+      {R"(if j != i then {
       d := p[j] - p[i]
       a + d / (0.01 + dot(d, d))
     } else a)",
+       true},
       // By `j < i`, and the reaction of the later body for `j > i`.
-      R"(if j < i then a + (p[i] - p[j]) / (0.01 + dot(p[i] - p[j], p[i] - p[j]))
+      {R"(if j < i then a + (p[i] - p[j]) / (0.01 + dot(p[i] - p[j], p[i] - p[j]))
     else if j > i then a - (p[j] - p[i]) / (0.01 + dot(p[j] - p[i], p[j] - p[i]))
     else a)",
+       false},
       // Under a mask of the living bodies.
-      R"(if alive[j] then {
+      {R"(if alive[j] then {
       d := p[j] - p[i]
       a + d / (0.01 + dot(d, d))
     } else a)",
+       true},
   };
-  for (const std::string& pull : pulls) {
+  for (const auto& [pull, tested] : pulls) {
     SCOPED_TRACE(pull);
     Lowered document(R"(n = 100
 state p = for i in 0..n { vec(sin(1.1 * i), cos(2.3 * i)) }
@@ -65,6 +75,10 @@ every none {
       Result<Unit> unit = document.batch(target);
       ASSERT_TRUE(unit) << unit.error();
       ASSERT_TRUE(prepare(*unit, target));
+      if (!tested) {
+        EXPECT_EQ(guarded_checks(unit->body), 0u) << dump(*unit, unit->body);
+        continue;
+      }
       // The step chooses, once, between the loops with no check of those reads and the loops as
       // they were, which check each read at each pass where its test holds.
       const stmt::If* choice = nullptr;

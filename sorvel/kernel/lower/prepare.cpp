@@ -13,6 +13,7 @@
 #include "sorvel/kernel/lower/prove_rings.h"
 #include "sorvel/kernel/lower/settled_folds.h"
 #include "sorvel/kernel/lower/sink_arms.h"
+#include "sorvel/kernel/lower/split_ranges.h"
 #include "sorvel/kernel/lower/split_rows.h"
 #include "sorvel/kernel/lower/truth_planes.h"
 #include "sorvel/kernel/lower/unroll.h"
@@ -40,6 +41,9 @@ struct Passes {
   /// Its plain comparison of two Reals is one instruction, which its compiler may put in vector
   /// lanes.
   bool plain_extremes = false;
+  /// Its compiler runs neighbouring sites of a loop side by side where the loop inside keeps one
+  /// trip count.
+  Splits split_ranges = Splits::Apart;
 };
 
 Passes passes_of(Target target) {
@@ -49,7 +53,7 @@ Passes passes_of(Target target) {
               true, true};
     case Target::Wasm:
       return {true, true, Reductions::Tiled, true, Failures::Gathered, Positions::FromRowBase, true,
-              true, true};
+              true, true, Splits::Saving};
     case Target::C:
       return {.reads_truths = true,
               .fuse_sites = Reductions::Fused,
@@ -108,6 +112,7 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
   if (passes.make_serial) {
     run.pass("join_loops", [&] { join_loops(unit); });
     run.pass("unswitch", [&] { unswitch(unit, Unswitched::All); });
+    run.pass("split_ranges", [&] { split_ranges(unit, passes.split_ranges); });
     run.pass("tabulate_axes", [&] { tabulate_axes(unit); });
     // Each copy that unswitching made takes its condition as known, so that the checks that the
     // condition guarded there may now move to the corners of its loop.

@@ -186,6 +186,19 @@ void for_each_statement(const Block& block, base::FunctionRef<void(const Stmt&)>
   }
 }
 
+void visit_within(const Stmt& statement, base::FunctionRef<void(const Stmt&)> visit) {
+  visit(statement);
+  for (const Block* inner : blocks(statement)) for_each_statement(*inner, visit);
+}
+
+RegSet written_within(const Stmt& statement) {
+  RegSet regs;
+  visit_within(statement, [&](const Stmt& inner) {
+    for (Reg reg : written(inner)) regs.insert(reg);
+  });
+  return regs;
+}
+
 bool any_statement(const Block& block, base::FunctionRef<bool(const Stmt&)> test) {
   return std::ranges::any_of(block,
                              [&](const Stmt& statement) { return any_statement(statement, test); });

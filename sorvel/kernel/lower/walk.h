@@ -54,6 +54,12 @@ bool ends_in_failure(const Exprs& exprs, const Block& block);
 /// Visits every statement at any depth, each before those inside it.
 void for_each_statement(const Block& block, base::FunctionRef<void(const Stmt&)> visit);
 
+/// Visits the statement and every statement inside it, each before those inside it.
+void visit_within(const Stmt& statement, base::FunctionRef<void(const Stmt&)> visit);
+
+/// The registers that a statement writes, itself or at any depth inside it.
+RegSet written_within(const Stmt& statement);
+
 /// Whether `test` holds for a statement at any depth; the second form also tests `statement`.
 bool any_statement(const Block& block, base::FunctionRef<bool(const Stmt&)> test);
 bool any_statement(const Stmt& statement, base::FunctionRef<bool(const Stmt&)> test);

@@ -1,0 +1,423 @@
+#include "sorvel/kernel/lower/split_ranges.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "sorvel/kernel/lower/builders.h"
+#include "sorvel/kernel/lower/decide.h"
+#include "sorvel/kernel/lower/walk.h"
+
+namespace sorvel::kernel::lower {
+namespace {
+
+/// Where the passes of a loop stand against a bound.
+enum class Side : std::uint8_t { Below, At, Past };
+
+constexpr std::array sides{Side::Below, Side::At, Side::Past};
+
+/// Whether a comparison holds at the passes on each side of the bound.
+using Sides = std::array<bool, sides.size()>;
+
+/// An Int comparison of a position on the left with a bound on the right.
+struct Order {
+  BOp op;
+  BOp mirrored;  ///< The same comparison with the bound on the left.
+  Sides holds;
+};
+
+constexpr std::array orders{
+    Order{BOp::ILt, BOp::IGt, {true, false, false}}, Order{BOp::ILe, BOp::IGe, {true, true, false}},
+    Order{BOp::IGt, BOp::ILt, {false, false, true}}, Order{BOp::IGe, BOp::ILe, {false, true, true}},
+    Order{BOp::IEq, BOp::IEq, {false, true, false}}, Order{BOp::INe, BOp::INe, {true, false, true}},
+};
+
+/// Whether `left op right` holds on each side, where the position stands on the left or on the
+/// right. None for an operation that is not an Int comparison.
+std::optional<Sides> sides_of(BOp op, bool position_on_left) {
+  for (const Order& order : orders) {
+    if ((position_on_left ? order.op : order.mirrored) == op) return order.holds;
+  }
+  return std::nullopt;
+}
+
+/// A loop's variable plus an Int that the loop does not change, where there is one. A plain `IAdd`
+/// of the lowering never leaves the Int range: a document's own sums are checked `Ring`s.
+struct Position {
+  std::optional<Ex> offset;
+};
+
+/// A comparison of a position with a bound, as the body reads it.
+struct Comparison {
+  Ex expression;
+  Sides holds;
+  Position position;
+  Ex bound;
+};
+
+/// What a loop's body compares its positions with.
+struct Comparisons {
+  std::vector<Comparison> found;
+  /// The registers that the body defines once as a truth, each with its value.
+  std::vector<std::pair<Reg, Ex>> named;
+};
+
+/// The positions of one loop's body, and its comparisons of them that decide a choice: the
+/// condition of a select or a branch, or a guard. A check's own condition is no choice: the reads
+/// that it tests stay where they are, and `prove_rings` moves their tests to the loop's corners.
+class Search {
+ public:
+  Search(const Unit& unit, const Stmt& loop)
+      : unit_(unit), varying_(written_within(loop)), reads_varying_(unit.exprs, varying_) {
+    const auto& serial = *loop.as<stmt::For>();
+    positions_.emplace(serial.variable, Position{});
+    std::unordered_map<Reg, int> writes;
+    for_each_statement(serial.body, [&](const Stmt& statement) {
+      for (Reg reg : written(statement)) ++writes[reg];
+    });
+    for_each_statement(serial.body, [&](const Stmt& statement) {
+      const auto* let = statement.as<stmt::Let>();
+      if (!let || writes[let->reg] != 1) return;
+      if (std::optional<Position> position = position_of(let->value)) {
+        positions_.emplace(let->reg, *position);
+      } else if (unit.reg(let->reg).ty == Ty::Bool) {
+        truths_.emplace(let->reg, let->value);
+      }
+    });
+    for_each_statement(serial.body, [&](const Stmt& statement) {
+      if (const auto* branch = statement.as<stmt::If>()) decide_by(branch->condition);
+      if (std::optional<Ex> guard = guard_of(statement)) decide_by(*guard);
+      for (Ex expression : expressions(statement)) search(expression);
+    });
+  }
+
+  Comparisons take() && { return std::move(comparisons_); }
+
+ private:
+  const Exprs& exprs() const { return unit_.exprs; }
+
+  static std::optional<Ex> guard_of(const Stmt& statement) {
+    if (const auto* check = statement.as<stmt::Check>()) return check->guard;
+    if (const auto* ring = statement.as<stmt::Ring>()) return ring->guard;
+    if (const auto* floor = statement.as<stmt::Floor>()) return floor->guard;
+    return std::nullopt;
+  }
+
+  /// Whether the expression is the same at every pass and is safe to work out before the loop.
+  bool invariant(Ex expression) {
+    if (reads_varying_(expression)) return false;
+    return !any_expression(exprs(), expression, [&](Ex inner) {
+      auto port = exprs().as<ex::Port>(inner);
+      return exprs().as<ex::Load>(inner) || (port && port->part == PortPart::At);
+    });
+  }
+
+  std::optional<Position> position_of(Ex value) {
+    if (auto read = exprs().as<ex::R>(value)) {
+      auto found = positions_.find(read->reg);
+      return found != positions_.end() ? std::optional(found->second) : std::nullopt;
+    }
+    auto sum = exprs().as<ex::Bin>(value);
+    if (!sum || sum->op != BOp::IAdd) return std::nullopt;
+    for (auto [term, offset] :
+         {std::pair(sum->left, sum->right), std::pair(sum->right, sum->left)}) {
+      std::optional<Position> plain = position_of(term);
+      if (!plain || plain->offset || !invariant(offset)) continue;
+      auto constant = exprs().as<ex::I>(offset);
+      return constant && constant->value == 0 ? Position{} : Position{offset};
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Comparison> compared(Ex expression) {
+    auto comparison = exprs().as<ex::Bin>(expression);
+    if (!comparison || !sides_of(comparison->op, true)) return std::nullopt;
+    if (std::optional<Position> left = position_of(comparison->left);
+        left && invariant(comparison->right)) {
+      return Comparison{expression, *sides_of(comparison->op, true), *left, comparison->right};
+    }
+    if (std::optional<Position> right = position_of(comparison->right);
+        right && invariant(comparison->left)) {
+      return Comparison{expression, *sides_of(comparison->op, false), *right, comparison->left};
+    }
+    return std::nullopt;
+  }
+
+  /// Notes the comparisons that a condition is made of, through `and`, `or`, `not` and the
+  /// registers that the body defines once as truths.
+  void decide_by(Ex condition) {
+    if (!decided_.insert(condition).second) return;
+    if (auto read = exprs().as<ex::R>(condition)) {
+      auto truth = truths_.find(read->reg);
+      if (truth == truths_.end()) return;
+      decide_by(truth->second);
+      comparisons_.named.emplace_back(read->reg, truth->second);
+    } else if (auto negation = exprs().as<ex::Not>(condition)) {
+      decide_by(negation->operand);
+    } else if (auto logical = exprs().as<ex::Bin>(condition);
+               logical && (logical->op == BOp::And || logical->op == BOp::Or)) {
+      decide_by(logical->left);
+      decide_by(logical->right);
+    } else if (std::optional<Comparison> comparison = compared(condition)) {
+      comparisons_.found.push_back(*comparison);
+    }
+  }
+
+  /// Looks for selects inside the expression.
+  void search(Ex expression) {
+    if (!seen_.insert(expression).second) return;
+    if (auto choice = exprs().as<ex::Sel>(expression)) decide_by(choice->condition);
+    for (Ex operand : operands(exprs()[expression])) search(operand);
+  }
+
+  const Unit& unit_;
+  RegSet varying_;
+  RegisterReads reads_varying_;
+  std::unordered_map<Reg, Position> positions_;
+  std::unordered_map<Reg, Ex> truths_;  ///< The Bool registers that the body defines once.
+  /// The expressions looked at, of the body alone: a pass looks at every loop of a unit.
+  std::unordered_set<Ex> seen_;
+  std::unordered_set<Ex> decided_;  ///< The conditions looked at.
+  Comparisons comparisons_;
+};
+
+/// The first pass of a loop at a bound and the first past it, each within the loop's range, defined
+/// before the loop as a piece first needs it: the loop's lower end where it has no passes. Where it
+/// has, the position is `first` at its first pass and `last` at its last, so the bound clamped
+/// between the two, less the offset, is a pass, and the one after it is still within the range.
+class Bounds {
+ public:
+  Bounds(Builder& build, Block& out, const stmt::For& loop, const Position& position, Ex bound)
+      : build_(build),
+        out_(out),
+        loop_(loop),
+        position_(position),
+        bound_(bound),
+        first_(placed(loop.lower)),
+        last_(placed(build.bin(BOp::ISub, loop.upper, build.integer(1)))) {}
+
+  Ex at_start() { return start("at_start", build_.bin(BOp::IGt, bound_, last_)); }
+  Ex past_start() { return start("past_start", build_.bin(BOp::IGe, bound_, first_)); }
+
+ private:
+  Ex placed(Ex pass) const {
+    return position_.offset ? build_.bin(BOp::IAdd, *position_.offset, pass) : pass;
+  }
+
+  Ex nearest() {
+    if (nearest_) return *nearest_;
+    Ex clamped = build_.sel(build_.bin(BOp::ILt, bound_, first_), first_,
+                            build_.sel(build_.bin(BOp::IGt, bound_, last_), last_, bound_));
+    Reg nearest = build_.reg("nearest", Ty::Int);
+    out_.push_back(stmt::Let{
+        nearest, position_.offset ? build_.bin(BOp::ISub, clamped, *position_.offset) : clamped});
+    nearest_ = build_.r(nearest);
+    return *nearest_;
+  }
+
+  /// The nearest pass, or the one after it where `moves_on` holds.
+  Ex start(std::string name, Ex moves_on) {
+    Ex nearest = this->nearest();
+    Ex next = build_.bin(BOp::IAdd, nearest, build_.integer(1));
+    Ex has_passes = build_.bin(BOp::ILt, loop_.lower, loop_.upper);
+    Reg start = build_.reg(std::move(name), Ty::Int);
+    out_.push_back(
+        stmt::Let{start, build_.sel(has_passes, build_.sel(moves_on, next, nearest), loop_.lower)});
+    return build_.r(start);
+  }
+
+  Builder& build_;
+  Block& out_;
+  const stmt::For& loop_;
+  const Position& position_;
+  Ex bound_;
+  Ex first_;
+  Ex last_;
+  std::optional<Ex> nearest_;
+};
+
+/// The Real registers of a unit that start as 0.0 and only ever gain a term, as a sum's
+/// accumulator does: since x + y is −0.0 only where both are, none of them is ever −0.0.
+RegSet sums_from_zero(const Unit& unit) {
+  std::unordered_map<Reg, bool> sums;  ///< By register written, whether it is one so far.
+  std::unordered_set<Reg> started;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    const auto* let = statement.as<stmt::Let>();
+    const auto* assign = statement.as<stmt::Assign>();
+    for (Reg reg : written(statement)) {
+      bool starts =
+          let && unit.exprs.as<ex::F>(let->value) == ex::F{0.0} && started.insert(reg).second;
+      auto gain = assign ? unit.exprs.as<ex::Bin>(assign->value) : std::nullopt;
+      bool gains = gain && gain->op == BOp::Add && unit.exprs.as<ex::R>(gain->left) == ex::R{reg};
+      auto [kept, is_new] = sums.try_emplace(reg, starts || gains);
+      if (!is_new) kept->second = kept->second && (starts || gains);
+    }
+  });
+  RegSet out;
+  for (auto [reg, is_sum] : sums) {
+    if (is_sum && started.contains(reg)) out.insert(reg);
+  }
+  return out;
+}
+
+/// The calls and the divisions of Reals that a loop's body works out, each expression once.
+std::size_t costly_work(const Unit& unit, const Stmt& loop) {
+  std::unordered_set<Ex> seen;
+  std::size_t count = 0;
+  auto visit = [&](auto& self, Ex expression) -> void {
+    if (!seen.insert(expression).second) return;
+    auto division = unit.exprs.as<ex::Bin>(expression);
+    if (unit.exprs.as<ex::Call>(expression) || (division && division->op == BOp::Div)) ++count;
+    for (Ex operand : operands(unit.exprs[expression])) self(self, operand);
+  };
+  for_each_statement(loop.as<stmt::For>()->body, [&](const Stmt& statement) {
+    for (Ex expression : expressions(statement)) visit(visit, expression);
+  });
+  return count;
+}
+
+class Splitter : Builder {
+ public:
+  Splitter(Unit& unit, Splits splits)
+      : Builder(unit), splits_(splits), sums_(sums_from_zero(unit)) {}
+
+  /// Splits the loops of a block, each after those inside it. `side_by_side` says whether the
+  /// block lies in the body of a loop, or a site loop, that holds one loop alone.
+  void split_in(Block& block, bool side_by_side = false) {
+    Block out;
+    for (Stmt& statement : block) {
+      bool is_loop = statement.as<stmt::For>() != nullptr;
+      bool inner_side_by_side = side_by_side;
+      if (is_loop || is_map_form(statement)) {
+        std::size_t loops = 0;
+        for (const Block* inner : blocks(statement)) loops += loops_within(*inner);
+        inner_side_by_side = loops == 1;
+      }
+      for (Block* inner : blocks(statement)) split_in(*inner, inner_side_by_side);
+      if (!is_loop) {
+        out.push_back(std::move(statement));
+        continue;
+      }
+      for (Stmt& piece : split(std::move(statement), most_split_bounds, side_by_side)) {
+        out.push_back(std::move(piece));
+      }
+    }
+    block = std::move(out);
+  }
+
+ private:
+  static std::size_t loops_within(const Block& block) {
+    std::size_t count = 0;
+    for_each_statement(
+        block, [&](const Stmt& statement) { count += statement.as<stmt::For>() != nullptr; });
+    return count;
+  }
+
+  /// The loop at the bound of its first comparison, and its pieces again at the next.
+  Block split(Stmt statement, std::size_t bounds_left, bool side_by_side) {
+    if (bounds_left == 0) return {std::move(statement)};
+    Comparisons comparisons = Search(unit(), statement).take();
+    std::optional<std::vector<Comparison>> found = first_setting_apart(comparisons.found);
+    if (!found) return {std::move(statement)};
+    const std::vector<Comparison>& at_bound = *found;
+    const Comparison& first = at_bound.front();
+
+    const stmt::For& loop = *statement.as<stmt::For>();
+    // Each side runs as one loop with the next where its passes take the same arms.
+    std::vector<Side> pieces;
+    for (std::size_t side = 0; side + 1 < sides.size(); ++side) {
+      if (truths(at_bound, sides[side]) != truths(at_bound, sides[side + 1])) {
+        pieces.push_back(sides[side]);
+      }
+    }
+    pieces.push_back(Side::Past);
+
+    Block out;
+    Bounds bounds(*this, out, loop, first.position, first.bound);
+    Ex from = loop.lower;
+    Block decided;
+    bool saving = splits_ == Splits::Saving && side_by_side;
+    std::size_t work = saving ? costly_work(unit(), statement) : 0;
+    for (Side side : pieces) {
+      Ex to = side == Side::Below ? bounds.at_start()
+              : side == Side::At  ? bounds.past_start()
+                                  : loop.upper;
+      Stmt piece = Decide(unit(), known(comparisons, at_bound, side), &sums_)
+                       .decided(stmt::For{loop.variable, from, to, loop.body});
+      from = to;
+      // The piece at the bound has one pass where a piece below it runs the passes before.
+      bool one_pass = side == Side::At && pieces.front() == Side::Below;
+      if (saving && !one_pass && costly_work(unit(), piece) >= work) {
+        return {std::move(statement)};
+      }
+      if (!piece.as<stmt::For>()->body.empty()) decided.push_back(std::move(piece));
+    }
+    for (Stmt& piece : decided) {
+      for (Stmt& each : split(std::move(piece), bounds_left - 1, false)) {
+        out.push_back(std::move(each));
+      }
+    }
+    return out;
+  }
+
+  /// The comparisons with the bound of the first of `found` at which the passes below the bound
+  /// take other arms than those past it, each with the same position. Where only the pass at the
+  /// bound differs, as by `j != i`, the pieces on either side run the same arms, and their trip
+  /// counts, which change from site to site, keep the back end from running neighbouring sites of
+  /// the loop around them side by side.
+  static std::optional<std::vector<Comparison>> first_setting_apart(
+      const std::vector<Comparison>& found) {
+    for (const Comparison& first : found) {
+      std::vector<Comparison> at_bound;
+      for (const Comparison& comparison : found) {
+        if (comparison.bound == first.bound &&
+            comparison.position.offset == first.position.offset) {
+          at_bound.push_back(comparison);
+        }
+      }
+      if (truths(at_bound, Side::Below) != truths(at_bound, Side::Past)) return at_bound;
+    }
+    return std::nullopt;
+  }
+
+  static std::vector<bool> truths(const std::vector<Comparison>& comparisons, Side side) {
+    std::vector<bool> out;
+    for (const Comparison& comparison : comparisons) out.push_back(holds_on(comparison, side));
+    return out;
+  }
+
+  static bool holds_on(const Comparison& comparison, Side side) {
+    return comparison.holds[static_cast<std::size_t>(side)];
+  }
+
+  /// The comparisons with the bound, and the registers that name them, as they stand on a side.
+  std::vector<Known> known(const Comparisons& comparisons, const std::vector<Comparison>& at_bound,
+                           Side side) {
+    std::vector<Known> out;
+    for (const Comparison& comparison : at_bound) {
+      bool truth = holds_on(comparison, side);
+      out.emplace_back(comparison.expression, truth);
+      for (auto [reg, named] : comparisons.named) {
+        if (named == comparison.expression) out.emplace_back(r(reg), truth);
+      }
+    }
+    return out;
+  }
+
+  using Builder::r;
+  using Builder::unit;
+
+  Splits splits_;
+  RegSet sums_;
+};
+
+}  // namespace
+
+void split_ranges(Unit& unit, Splits splits) { Splitter(unit, splits).split_in(unit.body); }
+
+}  // namespace sorvel::kernel::lower

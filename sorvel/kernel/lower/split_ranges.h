@@ -1,0 +1,47 @@
+// Splits a serial loop whose body chooses by a comparison of its position with a bound that the
+// loop does not change, at that bound, into loops that each run only the arm that their passes
+// take: a pull from the bodies before a body and a reaction of those after it, a sum over a
+// triangle, a fold that skips its own site.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sorvel/kernel/lower/ir.h"
+
+namespace sorvel::kernel::lower {
+
+/// The most bounds that one loop is split at, each in the pieces of the one before.
+inline constexpr std::size_t most_split_bounds = 2;
+
+/// Where a loop is split at a bound.
+enum class Splits : std::uint8_t {
+  Apart,  ///< Wherever its passes on either side of the bound take other arms.
+  /// Where, besides, a loop that is the one loop inside another is split only where every piece
+  /// of more than one pass makes fewer calls and divisions than the loop. A back end that runs
+  /// neighbouring passes of the outer loop side by side, in vector lanes, needs one trip count of
+  /// the loop inside at each of them; a piece that does the loop's whole costly work at fewer
+  /// passes does not repay those lanes.
+  Saving,
+};
+
+/// For the back ends that run one site at a time, before `make_serial`, so that every `For` is a
+/// serial loop, a fold's or a reduction's that `fuse_sites` spelled serially, and no site loop.
+///
+/// A loop's position is its variable, or a register that the body defines once as the variable
+/// plus an Int that the loop does not change. A comparison of a position with such an Int, the
+/// bound, (`<`, `<=`, `>`, `>=`, `==` or `!=`, either way round) holds or fails at all passes
+/// below the bound, at all passes at it and at all passes past it. So the loop becomes up to three
+/// loops over those spans, each clamped to the loop's range, in pass order, each with a copy of
+/// the body in which every comparison with that bound is a constant and `Decide` takes the arms.
+/// The loops run the same passes in the same order with the same values, so an accumulator goes
+/// from one to the next with the bits of the loop as written, and the first failure stays the
+/// first. A span whose passes take the same arms as the next is one loop with it, and a loop whose
+/// body is left with nothing to do goes. Each piece may be split again at another bound. A bound
+/// where the passes below it take the same arms as those past it, as `j != i` or `j == i` has it,
+/// is passed over: the pieces on either side would run the same arms, and the loop around them
+/// would hold pieces whose trip counts change from site to site, which a back end cannot run side
+/// by side. `splits` says where else a loop stays whole.
+void split_ranges(Unit& unit, Splits splits);
+
+}  // namespace sorvel::kernel::lower

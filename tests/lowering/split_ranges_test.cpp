@@ -1,0 +1,136 @@
+// A serial loop whose body chooses by a comparison of its variable with a bound runs as loops on
+// either side of the bound, each with only the arm that its passes take.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "sorvel/kernel/lower/dump.h"
+#include "sorvel/kernel/lower/prepare.h"
+#include "sorvel/kernel/lower/walk.h"
+#include "tests/lowering/lowered.h"
+
+namespace sorvel::kernel::lower {
+namespace {
+
+/// Whether an expression, or one inside it, is of the form `Node`.
+template <class Node>
+bool holds_expression(const Unit& unit, const Stmt& loop, auto&& test) {
+  return any_statement(loop, [&](const Stmt& statement) {
+    for (Ex expression : expressions(statement)) {
+      if (any_expression(unit.exprs, expression, [&](Ex inner) {
+            auto node = unit.exprs.as<Node>(inner);
+            return node && test(*node, inner);
+          })) {
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
+struct Arms {
+  std::size_t loops = 0;     ///< The serial loops that take a square root, one for each arm's copy.
+  std::size_t choosing = 0;  ///< Those of them that choose between two Reals.
+  std::size_t whole = 0;     ///< Those of them that run from and to constants, as written.
+};
+
+/// The loops inside the step's site loops that take a root, how many of them still choose
+/// between Reals by a select, and how many run over the whole range.
+Arms arms(const Unit& unit, const Block& block, std::size_t depth = 0) {
+  Arms found;
+  for (const Stmt& statement : block) {
+    bool loop = statement.as<stmt::For>() != nullptr;
+    bool roots = loop && depth > 0 &&
+                 holds_expression<ex::Call>(unit, statement,
+                                            [](auto call, Ex) { return call.fun == Fun::Sqrt; });
+    bool innermost = roots && !holds<stmt::For>(*blocks(statement).front());
+    if (innermost) {
+      ++found.loops;
+      found.choosing += holds_expression<ex::Sel>(
+          unit, statement, [&](auto, Ex choice) { return unit.ty_of(choice) == Ty::Real; });
+      const auto& serial = *statement.as<stmt::For>();
+      found.whole += unit.exprs.as<ex::I>(serial.lower) && unit.exprs.as<ex::I>(serial.upper);
+      continue;
+    }
+    for (const Block* inner : blocks(statement)) {
+      Arms within = arms(unit, *inner, depth + (loop ? 1 : 0));
+      found.loops += within.loops;
+      found.choosing += within.choosing;
+      found.whole += within.whole;
+    }
+  }
+  return found;
+}
+
+TEST(SplitRanges, ALoopIsSplitAtTheSiteWhereThePassesOnEitherSideOfItTakeOtherArms) {
+  struct Case {
+    std::string_view form;
+    std::size_t arms;  ///< The loops of arms that take a root, in each copy of the site loop.
+    /// The targets where the loop stays whole, with one trip count at every site: all, where only
+    /// the site's own pass takes another arm, and wasm, which runs neighbouring sites side by side,
+    /// where a piece does all of the loop's costly work.
+    std::vector<Target> whole;
+  };
+  // Each costly arm divides and takes a root, so a select of two arms computes both.
+  const Case cases[] = {
+      // The push of the bodies before and the reaction of those after, of vectors.
+      {R"(v <- for i in 0..n { v[i] + 0.01 * (reduce a := vec(0.0, 0.0) for j in 0..n {
+    if j < i then a + push(i, j) else if j > i then a - push(j, i) else a
+  }) })",
+       2,
+       {}},
+      // A triangle, by `j <= i`, as a fold that keeps its accumulator past the site.
+      {R"(u <- for i in 0..n { reduce a := 0.0 for j in 0..n {
+    if j <= i then a + u[j] / sqrt(1.0 + i - j) else a
+  } })",
+       1,
+       {Target::Wasm}},
+      // The others, by `i != j` written with the site on the left, in 1-D, the arm of the site
+      // itself written as a constant.
+      {R"(u <- for i in 0..n { reduce a := 0.0 for j in 0..n {
+    if i != j then a + (u[j] - u[i]) / sqrt(0.01 + (u[j] - u[i]) * (u[j] - u[i])) else a
+  } })",
+       1,
+       {Target::Bytecode, Target::Wasm, Target::C}},
+  };
+  for (const auto& [form, expected, whole] : cases) {
+    SCOPED_TRACE(form);
+    Lowered document(base::format(R"(n = 100
+state p = for i in 0..n {{ vec(sin(1.1 * i), cos(2.3 * i)) }}
+state v = for i in 0..n {{ vec(0.0, 0.0) }}
+state u = for i in 0..n {{ sin(0.7 * i) }}
+push(i, j) = {{
+  d := p[i] - p[j]
+  r2 := dot(d, d) + 0.001
+  d / (r2 * sqrt(r2))
+}}
+every none {{
+  {}
+}}
+)",
+                                  form));
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      SCOPED_TRACE(spec::target_name(target));
+      Result<Unit> unit = document.batch(target);
+      ASSERT_TRUE(unit) << unit.error();
+      ASSERT_TRUE(prepare(*unit, target));
+      Arms found = arms(*unit, unit->body);
+      // The step may hold more than one copy of its site loop, as one with checks and one without.
+      ASSERT_GT(found.loops, 0u) << dump(*unit, unit->body);
+      EXPECT_EQ(found.loops % expected, 0u) << dump(*unit, unit->body);
+      bool kept_whole = std::ranges::find(whole, target) != whole.end();
+      EXPECT_EQ(found.whole, kept_whole ? found.loops : 0u) << dump(*unit, unit->body);
+      if (!kept_whole) {
+        EXPECT_EQ(found.choosing, 0u) << dump(*unit, unit->body);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sorvel::kernel::lower
