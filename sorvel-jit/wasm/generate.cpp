@@ -46,18 +46,16 @@ std::vector<CarriedLeaf> carried_leaves(Writer& writer, std::span<const Slot> ca
   return leaves;
 }
 
-/// A plane of a carried field, whose steps write two buffers in turn, the host's and a spare, each
-/// reading the one that the step before wrote: the first step reads the spare, into which a run of
-/// more than one step first copies the host's plane as read (a run of one, which the host gives no
-/// spare, reads that plane in its place), so that neither buffer changes from step to step and the
-/// optimiser need not turn the planes' addresses between steps. `last` is the buffer that holds
-/// what the last step that completed wrote, and so what a step that fails leaves the state as.
+/// A plane of a carried field: the buffer that a step reads, which is the host's plane in the
+/// first step and, in each step after, the one that the step before wrote; the buffer that a step
+/// writes; and the other of the two buffers that the steps write in turn, the host's and a spare,
+/// which the step after next writes. A step that fails leaves the last one's in `read`.
 struct CarriedPlane {
   Slot slot;
   std::size_t leaf;
-  Local host;
-  Local spare;
-  Local last;
+  Local read;
+  Local written;
+  Local other;
 };
 
 std::vector<CarriedPlane> carried_planes(Writer& writer, std::span<const Slot> carried) {
@@ -74,46 +72,37 @@ std::vector<CarriedPlane> carried_planes(Writer& writer, std::span<const Slot> c
   return planes;
 }
 
-/// Reads each carried field's buffers from the run's words into locals; where the run takes more
-/// than one step, it copies the plane as read, of as many sites as the field holds, into the spare.
-void load_planes(Writer& writer, std::span<const CarriedPlane> planes, Local steps) {
+/// Reads each carried field's planes from the run's words into locals, which the steps read in
+/// place of the words: the plane that the first step reads, the host's buffer that it writes, and
+/// the spare.
+void load_planes(Writer& writer, std::span<const CarriedPlane> planes) {
   platform::wasm::Function& code = writer.code;
+  const Layout& layout = writer.layout;
   for (const CarriedPlane& plane : planes) {
+    writer.port_word(plane.slot, PortPart::Plane, plane.leaf, Op::I64Load);
+    code.set(plane.read);
     writer.port_word(plane.slot, PortPart::OutPlane, plane.leaf, Op::I64Load);
-    code.set(plane.host);
-    writer.port_word(plane.slot, PortPart::Plane, plane.leaf, Op::I64Load);
-    code.set(plane.spare);
-    code.get(steps), code.i64(1), code.op(Op::I64GtU);
-    code.open(Op::If);
+    code.set(plane.written);
     code.get(writer.block);
-    code.access(Op::I64Load, at_word(writer.layout.carried_plane(plane.slot, plane.leaf)),
+    code.access(Op::I64Load, at_word(layout.carried_plane(plane.slot, plane.leaf)),
                 Regions::answer);
-    code.set(plane.spare);
-    code.get(plane.spare);
-    writer.port_word(plane.slot, PortPart::Plane, plane.leaf, Op::I64Load);
-    writer.port_word(plane.slot, PortPart::Count, 0, Op::I64Load);
-    value::Leaf leaf = writer.unit.port(plane.slot).leaf(plane.leaf);
-    // A Bool plane holds a byte a site.
-    if (leaf != value::Leaf::Bool) writer.to_bytes(lower::plane_of(lower::carrier(leaf)));
-    code.memory_copy();
-    code.close();
-    code.get(plane.spare), code.set(plane.last);
+    code.set(plane.other);
+    for (auto [part, local] :
+         {std::pair(PortPart::Plane, plane.read), std::pair(PortPart::OutPlane, plane.written)}) {
+      std::uint64_t word = at_word(layout.ports().of(plane.slot, part, plane.leaf));
+      writer.carried_words.emplace(word, std::pair(Op::I64Load, local));
+    }
   }
 }
 
-/// Makes the step that follows read each carried field from the spare and write the host's buffer,
-/// or, where it is `turned`, the other way round.
-void place_planes(Writer& writer, std::span<const CarriedPlane> planes, bool turned) {
-  const Layout& layout = writer.layout;
+/// Once a step has completed, makes the buffer that it wrote the one that the next reads, and the
+/// other the one that the next writes.
+void turn_planes(Writer& writer, std::span<const CarriedPlane> planes) {
+  platform::wasm::Function& code = writer.code;
   for (const CarriedPlane& plane : planes) {
-    Local read = turned ? plane.host : plane.spare;
-    Local written = turned ? plane.spare : plane.host;
-    std::uint64_t read_word = at_word(layout.ports().of(plane.slot, PortPart::Plane, plane.leaf));
-    std::uint64_t written_word =
-        at_word(layout.ports().of(plane.slot, PortPart::OutPlane, plane.leaf));
-    writer.carried_words.insert_or_assign(read_word, std::pair(Op::I64Load, read));
-    writer.carried_words.insert_or_assign(written_word, std::pair(Op::I64Load, written));
-    writer.regions.turn_port_planes(plane.slot, turned);
+    code.get(plane.written), code.set(plane.read);
+    code.get(plane.other), code.set(plane.written);
+    code.get(plane.read), code.set(plane.other);
   }
 }
 
@@ -137,16 +126,6 @@ void push_repeats(Writer& writer, std::span<const CarriedLeaf> leaves) {
   }
 }
 
-/// The locals of a run of many steps: the most steps that it takes, whether it stops at a step
-/// that repeats what it reads, the steps that have completed, and the carried states.
-struct StepLocals {
-  Local steps;
-  Local repeat;
-  Local taken;
-  std::vector<CarriedLeaf> leaves;
-  std::vector<CarriedPlane> planes;
-};
-
 /// Leaves the states of the last step that completed, and their count, where the host finds them:
 /// a carried field's as the address of the buffer that holds them.
 void store_states(Writer& writer, std::span<const CarriedLeaf> leaves,
@@ -158,33 +137,12 @@ void store_states(Writer& writer, std::span<const CarriedLeaf> leaves,
     code.access(leaf.store, leaf.written, Regions::written);
   }
   for (const CarriedPlane& plane : planes) {
-    code.get(writer.block), code.get(plane.last);
+    code.get(writer.block), code.get(plane.read);
     code.access(Op::I64Store, at_word(writer.layout.carried_plane(plane.slot, plane.leaf)),
                 Regions::answer);
   }
   code.get(writer.block), code.get(taken);
   code.access(Op::I64Store, at_word(writer.layout.taken()), Regions::answer);
-}
-
-/// Writes one step of the body, which reads the carried states that the one before wrote, and then
-/// leaves the steps where it repeats what it read and the run asks that; else it makes what it
-/// wrote what the next step reads, and counts itself.
-Result<> write_step(Writer& writer, Statements& statements, const StepLocals& locals, bool turned) {
-  platform::wasm::Function& code = writer.code;
-  place_planes(writer, locals.planes, turned);
-  TRY(statements.write(writer.unit.body));
-  code.get(locals.repeat);
-  code.open(Op::If);
-  push_repeats(writer, locals.leaves);
-  code.br_if(writer.ending->steps);
-  code.close();
-  for (const CarriedLeaf& leaf : locals.leaves) code.get(leaf.next), code.set(leaf.held);
-  for (const CarriedPlane& plane : locals.planes) {
-    code.get(turned ? plane.spare : plane.host), code.set(plane.last);
-  }
-  code.get(locals.taken), code.i64(1), code.op(Op::I64Add), code.set(locals.taken);
-  code.get(locals.taken), code.get(locals.steps), code.op(Op::I64LtU);
-  return {};
 }
 
 /// Pushes whether a counter `room` short of a limit of its carrier stays short of it, all in
@@ -237,24 +195,26 @@ void prove_counters(Writer& writer, std::span<const Slot> carried,
 /// The body as a loop of as many steps as the run's words ask, each reading the single states
 /// that the one before wrote from locals and writing its own to locals, so that the optimiser
 /// keeps them in registers from step to step, and nothing is stored until the steps end, even
-/// where a step may end the run early. A carried field's steps write two buffers in turn, so
-/// nothing is copied from step to step: the loop holds two steps, one into each buffer, so that
-/// each step's buffers stay where they are and the host finds where the last step that completed
-/// left its planes. It counts each step that completes, and stops short of a step that fails,
-/// finds its guard false, or repeats what it reads where the run asks that (of its single states
-/// alone); then it stores the single states that the last step to complete wrote and their count.
-/// The local that it answers holds the code that the steps end with.
+/// where a step may end the run early. A carried field's steps write two buffers in turn, each
+/// reading the one that the step before wrote, so nothing is copied from step to step, and the host
+/// finds where the last step that completed left its planes. It counts each step
+/// that completes, and stops short of a step that fails, finds its guard false, or repeats what it
+/// reads where the run asks that (of its single states alone); then it stores the single states
+/// that the last step to complete wrote and their count. The local that it answers holds the code
+/// that the steps end with.
 Result<Local> write_steps(Writer& writer, Statements& statements, std::span<const Slot> carried) {
   platform::wasm::Function& code = writer.code;
   const Layout& layout = writer.layout;
-  StepLocals locals{code.add_local(Type::I64), code.add_local(Type::I32), code.add_local(Type::I64),
-                    carried_leaves(writer, carried), carried_planes(writer, carried)};
+  Local steps = code.add_local(Type::I64);
+  Local repeat = code.add_local(Type::I32);
+  Local taken = code.add_local(Type::I64);
   Local ended = code.add_local(Type::I32);
   code.get(writer.block), code.access(Op::I64Load, at_word(layout.steps()), Regions::answer);
-  code.set(locals.steps);
+  code.set(steps);
   code.get(writer.block), code.access(Op::I32Load, at_word(layout.repeat()), Regions::answer);
-  code.set(locals.repeat);
-  for (const CarriedLeaf& leaf : locals.leaves) {
+  code.set(repeat);
+  std::vector<CarriedLeaf> leaves = carried_leaves(writer, carried);
+  for (const CarriedLeaf& leaf : leaves) {
     code.get(writer.block), code.access(leaf.load, leaf.read, Regions::ports);
     code.set(leaf.held);
     code.get(writer.block), code.access(leaf.load, leaf.written, Regions::written);
@@ -262,23 +222,28 @@ Result<Local> write_steps(Writer& writer, Statements& statements, std::span<cons
     writer.carried_words.emplace(leaf.read, std::pair(leaf.load, leaf.held));
     writer.carried_writes.emplace(leaf.written, leaf.next);
   }
-  prove_counters(writer, carried, locals.leaves, locals.steps);
-  load_planes(writer, locals.planes, locals.steps);
+  prove_counters(writer, carried, leaves, steps);
+  std::vector<CarriedPlane> planes = carried_planes(writer, carried);
+  load_planes(writer, planes);
   statements.keep_across_steps(writer.unit.body);
   writer.ending = {code.open(Op::Block), ended};
   Label step = code.open(Op::Loop);
-  TRY(write_step(writer, statements, locals, false));
-  if (!locals.planes.empty()) {
-    code.op(Op::I32Eqz);
-    code.br_if(writer.ending->steps);
-    TRY(write_step(writer, statements, locals, true));
-  }
+  TRY(statements.write(writer.unit.body));
+  code.get(repeat);
+  code.open(Op::If);
+  push_repeats(writer, leaves);
+  code.br_if(writer.ending->steps);
+  code.close();
+  for (const CarriedLeaf& leaf : leaves) code.get(leaf.next), code.set(leaf.held);
+  turn_planes(writer, planes);
+  code.get(taken), code.i64(1), code.op(Op::I64Add), code.set(taken);
+  code.get(taken), code.get(steps), code.op(Op::I64LtU);
   code.br_if(step);
   code.close();
   code.close();
   writer.ending.reset();
   writer.exact_rings.clear();
-  store_states(writer, locals.leaves, locals.planes, locals.taken);
+  store_states(writer, leaves, planes, taken);
   return ended;
 }
 

@@ -3,12 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <set>
-#include <sstream>
 
 #include "platform/os/pool.h"
 #include "sorvel-jit/engine.h"
-#include "sorvel-jit/wasm/generate.h"
 #include "sorvel/kernel/lower/carried_states.h"
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/prepare.h"
@@ -16,7 +13,6 @@
 #include "sorvel/kernel/lower/walk.h"
 #include "tests/lowering/lowered.h"
 #include "tests/support/process.h"
-#include "tests/support/scratch.h"
 
 namespace sorvel::kernel::lower {
 namespace {
@@ -244,76 +240,6 @@ TEST(CarriedStates, TheStepsOfARunTakeOneCallOfTheKernelToTheEvaluatorsStates) {
       const Value& wanted = *lowered.evaluator.port(name);
       EXPECT_EQ(written, wanted) << name << ": " << written.fmt() << " for " << wanted.fmt();
     }
-  }
-}
-
-/// The locals of a module's text that take a carried field's plane or buffer from the run's words,
-/// and whether any of them is set again once the loop of steps has begun.
-bool turns_a_plane_address(const std::string& text, const std::set<std::uint64_t>& plane_words) {
-  std::istringstream words(text);
-  std::set<std::string> plane_locals;
-  std::string word, loaded;
-  bool in_steps = false;
-  while (words >> word) {
-    if (word == "loop") in_steps = true;
-    if (word == "i64.load" && words.peek() == ' ') {
-      words >> loaded;
-      continue;
-    }
-    if (word == "local.set" || word == "local.tee") {
-      std::string local;
-      words >> local;
-      if (in_steps && plane_locals.contains(local)) return true;
-      bool from_plane_word =
-          loaded.starts_with("offset=") && plane_words.contains(std::stoull(loaded.substr(7)));
-      if (!in_steps && from_plane_word) plane_locals.insert(local);
-    }
-    loaded.clear();
-  }
-  return false;
-}
-
-TEST(CarriedStates, TheStepsOfARunLeaveTheAddressesOfACarriedFieldsBuffersWhereTheyAre) {
-  const std::string_view updates[] = {
-      // A product with a Bool beside a Real, a ring of Bools, and Int and vector fields beside a
-      // single Real.
-      "lamps <- for i in 0..3 { Lamp(m of lamps[i] * 0.5 + 1.0, not (on of lamps[i])) }",
-      "flags <- for i in 0..4 { flags[mod(i + 1, 4)] != (flags[i] or i == 0) }",
-      "c <- for (i, j) in [2, 2] { c[i, j] + c[1 - i, j] }, x <- x * 0.5,\n"
-      "    q <- for i in 0..3 { q[i] + 0.1 * vec(-(1 of q[mod(i + 1, 3)]), 0 of q[i]) }",
-  };
-  test::Scratch scratch;
-  for (std::string_view update : updates) {
-    SCOPED_TRACE(update);
-    Lowered lowered(base::format("{}every none {{ {} }}\n", states, update));
-    Result<Unit> unit = lowered.batch(Target::Wasm);
-    ASSERT_TRUE(unit) << unit.error();
-    ASSERT_TRUE(prepare(*unit, Target::Wasm));
-    sorvel_jit::wasm::Layout layout(*unit);
-    std::set<std::uint64_t> plane_words;
-    for (Slot slot : carried_states(*unit)) {
-      for (std::size_t leaf = 0; leaf < unit->port(slot).dim() && unit->port(slot).is_field();
-           ++leaf) {
-        for (PortPart part : {PortPart::Plane, PortPart::OutPlane}) {
-          plane_words.insert(sorvel_jit::wasm::at_word(layout.ports().of(slot, part, leaf)));
-        }
-        plane_words.insert(sorvel_jit::wasm::at_word(layout.carried_plane(slot, leaf)));
-      }
-    }
-    ASSERT_FALSE(plane_words.empty());
-    // A run of many steps takes the module that shares nothing out.
-    auto no_table = [](const value::Plane&) -> Result<platform::wasm::Address> {
-      return base::fail("no table");
-    };
-    Result<platform::wasm::Bytes> module =
-        sorvel_jit::wasm::generate(*unit, layout, SharedLoops{}, no_table);
-    ASSERT_TRUE(module) << module.error();
-    std::string path = scratch.write(
-        "steps.wasm",
-        std::string_view(reinterpret_cast<const char*>(module->data()), module->size()));
-    test::Outcome text = test::run({"wasm2wat", "--enable-memory64", path});
-    ASSERT_EQ(text.status, 0) << text.err;
-    EXPECT_FALSE(turns_a_plane_address(text.out, plane_words)) << text.out;
   }
 }
 
