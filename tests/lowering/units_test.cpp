@@ -1080,6 +1080,30 @@ while true { u <- for (i, j) in [n, n] { u[i, j] + 0.1 * edge[i, j] } })",
   }
 }
 
+TEST(SharedLoops, ATableOfACoordinatesLibraryCallsIsSharedWhereItsArithmeticWouldBeFilledWhole) {
+  // Each table below is filled in fewer statements than the wait after it, but a table of sines
+  // takes some fifty instructions an entry: filled whole by each of eight shares, it took longer
+  // than an eighth of the plate's middle.
+  struct Case {
+    std::string_view text;
+    bool shared;  ///< Whether the shares fill the tables between them.
+  };
+  const Case cases[] = {
+      {"main = for (i, j) in [1024, 1024] { (0.1 + 0.05 * sin(0.01 * i)) * j }", true},
+      {"main = for (i, j, k) in [8, 8, 1536] { (0.04 + 0.01 * atan(0.002 * k)) * i * j }", true},
+      {"main = for (i, j) in [1024, 1024] { (0.1 + 0.05 / (1.0 + i)) * j }", false},
+  };
+  for (const Case& each : cases) {
+    Unit unit = Lowered(each.text).cone(Target::Wasm).value();
+    ASSERT_TRUE(prepare(unit, Target::Wasm)) << each.text;
+    std::string text_of_unit = dump(unit, unit.body);
+    ASSERT_TRUE(text_of_unit.contains("table")) << text_of_unit;
+    SharedLoops shared = shared_loops(unit, std::uint64_t{1} << 13);
+    EXPECT_EQ(shared.statements.size(), each.shared ? 2U : 1U) << text_of_unit;
+    EXPECT_EQ(shared.repeated_work > 1000, !each.shared) << text_of_unit;
+  }
+}
+
 TEST(SharedLoops, AShortFirstAxisIsSharedWithItsSecondAsOneLoopOfPairs) {
   struct Case {
     std::string_view text;

@@ -7,6 +7,7 @@
 
 #include "base/checked.h"
 #include "base/function_ref.h"
+#include "sorvel/kernel/lower/real_functions.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
@@ -296,10 +297,33 @@ bool passes_differ(const Unit& unit, const stmt::For& loop, const RegSet& sites)
   });
 }
 
+/// How many statements a call of the C library's, as `sin` or `pow`, is taken to cost: some fifty
+/// to a hundred instructions, where a statement of arithmetic takes a few. So a table of a
+/// coordinate's sines, filled whole by every share as cheap by its statements, is shared instead
+/// where its calls take longer than the wait after it.
+constexpr std::uint64_t statements_a_library_call = 16;
+
+/// The statements that the library calls in a statement's expressions cost, an operand that
+/// several share counted at each.
+std::uint64_t library_call_cost(const Unit& unit, const Stmt& statement) {
+  std::uint64_t calls = 0;
+  for (Ex expression : expressions(statement)) {
+    any_expression(unit.exprs, expression, [&](Ex inner) {
+      auto call = unit.exprs.as<ex::Call>(inner);
+      if (call && has_host_function(call->fun) && call->fun != Fun::Sqrt && call->fun != Fun::Abs) {
+        ++calls;
+      }
+      return false;
+    });
+  }
+  return base::saturating_mul(calls, statements_a_library_call);
+}
+
 std::optional<std::uint64_t> fixed_cost(const Unit& unit, const Block& block);
 
-/// The statements that the statement takes, where each loop in it has bounds of constants; a
-/// branch counts as the costlier of its arms, and a path to a failure as nothing.
+/// The statements that the statement takes, a call of the library counted as several, where each
+/// loop in it has bounds of constants; a branch counts as the costlier of its arms, and a path to a
+/// failure as nothing.
 std::optional<std::uint64_t> fixed_cost(const Unit& unit, const Stmt& statement) {
   std::uint64_t passes = 1;
   if (const auto* loop = statement.as<stmt::For>()) {
@@ -318,7 +342,8 @@ std::optional<std::uint64_t> fixed_cost(const Unit& unit, const Stmt& statement)
     if (!cost) return std::nullopt;
     costliest = std::max(costliest, *cost);
   }
-  return base::saturating_add(1, base::saturating_mul(passes, costliest));
+  std::uint64_t own = base::saturating_add(1, library_call_cost(unit, statement));
+  return base::saturating_add(own, base::saturating_mul(passes, costliest));
 }
 
 std::optional<std::uint64_t> fixed_cost(const Unit& unit, const Block& block) {
