@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/os/brief_lock.h"
 #include "platform/os/thread.h"
 
 namespace platform::os {
@@ -56,16 +57,6 @@ std::size_t cores_in_mask() {
   CPU_ZERO(&mask);
   if (sched_getaffinity(0, sizeof mask, &mask) != 0) return 1;
   return std::max(CPU_COUNT(&mask), 1);
-}
-
-/// Tells the core that the thread spins, so that it draws less power and leaves the core's other
-/// hardware thread the pipeline.
-inline void spin_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
 }
 
 /// Whether `ready` came true before `deadline`. The clock is read rarely, and through the vDSO,

@@ -1,6 +1,7 @@
 #include "sorvel-jit/wasm/shares.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace sorvel_jit::wasm {
 
@@ -18,7 +19,7 @@ bool Shares::ready(std::size_t shares, const Block& words) {
 }
 
 Address SharedScratch::allocate(std::size_t index, std::int64_t count, unsigned log2_bytes) {
-  std::scoped_lock lock(mutex_);
+  std::scoped_lock lock(lock_);
   if (index < made_.size()) return made_[index];
   Address made = scratch_.allocate(count, log2_bytes);
   if (made != 0) made_.push_back(made);
@@ -26,13 +27,13 @@ Address SharedScratch::allocate(std::size_t index, std::int64_t count, unsigned 
 }
 
 void SharedScratch::release_all() {
-  std::scoped_lock lock(mutex_);
+  std::scoped_lock lock(lock_);
   scratch_.release_all();
   made_.clear();
 }
 
 BlockRef SharedScratch::take(Address address) {
-  std::scoped_lock lock(mutex_);
+  std::scoped_lock lock(lock_);
   return scratch_.take(address);
 }
 

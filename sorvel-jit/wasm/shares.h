@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <vector>
 
+#include "platform/os/brief_lock.h"
 #include "sorvel-jit/wasm/blocks.h"
 
 namespace sorvel_jit::wasm {
@@ -30,7 +30,8 @@ class Shares {
 
 /// The scratch planes that every share of a run writes a part of, as those of an answer: the n-th
 /// that a share asks for is the n-th that each other share asks for, and the first to ask makes it.
-/// Safe from any thread.
+/// Safe from any thread; the shares of a run ask at the same moment, and none of them sleeps for
+/// another's turn.
 class SharedScratch {
  public:
   /// Room for `count` samples of 1 << `log2_bytes` bytes, or 0 when it cannot be held.
@@ -41,7 +42,7 @@ class SharedScratch {
   BlockRef take(Address address);
 
  private:
-  std::mutex mutex_;
+  platform::os::BriefLock lock_;
   Scratch scratch_;
   std::vector<Address> made_;
 };
