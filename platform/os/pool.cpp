@@ -35,13 +35,6 @@ constexpr std::uint64_t default_least_work = std::uint64_t{1} << 18;
 /// costs little beside it. An idle process still soon holds no thread that spins.
 constexpr std::chrono::microseconds watch_time{2000};
 
-/// A thread of the pool whose watches for the next call ended in sleep so many times in turn
-/// sleeps at once after each of its parts from then on: the calls come further apart than it
-/// watches, as where the host works for milliseconds between two steps, so each watch only spent
-/// its core before the same sleep and wake. It watches again once a call comes within
-/// `watch_time` of the end of its last part, which a watch would have caught.
-constexpr int unanswered_watches_before_sleeping_at_once = 3;
-
 /// The number that the environment variable names, when it names one.
 std::optional<std::uint64_t> number_in(const char* variable) {
   const char* text = std::getenv(variable);
@@ -219,22 +212,17 @@ class Pool {
     // it was woken: so a run whose steps alternate between few parts and many, as a short update
     // beside a long one, finds it awake at each step of many, rather than wakes it in the kernel,
     // and one whose calls have no part for it, as where the pace shares a kernel's runs out over
-    // fewer threads than the pool has, lets it sleep. Where calls come further apart than it
-    // watches, it soon stops watching for them (see `unanswered_watches_before_sleeping_at_once`).
+    // fewer threads than the pool has, lets it sleep.
     auto watch_from = std::chrono::steady_clock::now();
-    int unanswered_watches = 0;
     for (;;) {
-      bool watches = unanswered_watches < unanswered_watches_before_sleeping_at_once;
-      if ((watches && watch_until(watch_from + watch_time, posted)) || posted()) {
-        unanswered_watches = 0;
-      } else {
-        sleep_until_posted(server, posted);
-        auto woken = std::chrono::steady_clock::now();
-        bool within_watch = woken < watch_from + watch_time;
-        unanswered_watches = within_watch ? 0
-                                          : std::min(unanswered_watches + 1,
-                                                     unanswered_watches_before_sleeping_at_once);
-        watch_from = woken;
+      if (!watch_until(watch_from + watch_time, posted)) {
+        std::unique_lock lock(mutex_);
+        server.asleep = true;
+        ++servers_asleep_;
+        server.posted.wait(lock, posted);
+        --servers_asleep_;
+        server.asleep = false;
+        watch_from = std::chrono::steady_clock::now();
       }
       // The count of looking threads is raised before the call is read again, and the caller
       // closes the call before it reads that count, so either this thread finds the call closed,
@@ -251,17 +239,6 @@ class Pool {
       }
       --looking_;
     }
-  }
-
-  /// Sleeps until a call is posted, counted among the sleepers whom the call's caller wakes.
-  template <class Posted>
-  void sleep_until_posted(Server& server, Posted posted) {
-    std::unique_lock lock(mutex_);
-    server.asleep = true;
-    ++servers_asleep_;
-    server.posted.wait(lock, posted);
-    --servers_asleep_;
-    server.asleep = false;
   }
 
   /// Runs the parts of the current call that `claim` gives until none is left.

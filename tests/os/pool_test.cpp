@@ -199,39 +199,6 @@ TEST(Pool, ThreadsThatCallsHaveNoPartForSoonStopWatching) {
                              << " threads";
 }
 
-TEST(Pool, ThreadsSleepAtOnceBetweenCallsFurtherApartThanTheyWatchAndWatchAgainWhenTheyNear) {
-  // Calls of a part for every thread with the caller away for longer than a thread watches
-  // between them, as where the host works for milliseconds between two steps: after a few such
-  // calls the threads sleep as soon as their part ends, rather than spin for nothing first. Then
-  // calls back to back, which the threads answer awake again, with few sleeps between them.
-  std::size_t every = usable_cores();
-  run_parts(every, [](std::size_t) {});
-  auto processor_time = [] {
-    rusage spent = usage();
-    return std::chrono::seconds(spent.ru_utime.tv_sec + spent.ru_stime.tv_sec) +
-           std::chrono::microseconds(spent.ru_utime.tv_usec + spent.ru_stime.tv_usec);
-  };
-  constexpr int far_calls = 40;
-  std::chrono::microseconds before = processor_time();
-  for (int call = 0; call < far_calls; ++call) {
-    run_parts(every, [](std::size_t) { busy_for(std::chrono::microseconds(50)); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(4));
-  }
-  auto spent = std::chrono::duration<double>(processor_time() - before).count();
-  // A thread that watched through each gap would spend some 2 ms of it; one that sleeps spends
-  // its part, and the few watches before it learns to sleep at once.
-  double most = far_calls * static_cast<double>(every - 1) * 1e-3;
-  EXPECT_LT(spent, most) << spent << " s of processor time in " << far_calls << " calls over "
-                         << every << " threads";
-  constexpr int near_calls = 2000;
-  long slept_before = usage().ru_nvcsw;
-  for (int call = 0; call < near_calls; ++call) {
-    run_parts(every, [](std::size_t) { busy_for(std::chrono::microseconds(5)); });
-  }
-  long slept = usage().ru_nvcsw - slept_before;
-  EXPECT_LT(slept, near_calls / 2) << slept << " sleeps in " << near_calls << " calls";
-}
-
 TEST(Pool, ThreadsThatTakeShortPartsBackToBackDoNotSleepForEachOther) {
   // Calls whose parts take a few microseconds, one after another, as the steps of a short run
   // are: every thread meets the others as each call begins and ends, and none of them may be put
