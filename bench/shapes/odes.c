@@ -2,6 +2,7 @@
    so many steps and prints the sum of the state. A step depends on the one before, so there is
    nothing to share out, and a run on eight cores is a run on one. */
 
+#include <complex.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -122,6 +123,44 @@ static void kepler(long steps) {
   printf("%.17g\n", x + y + u + w);
 }
 
+static inline double complex times(double complex a, double complex b) {
+  return CMPLX(creal(a) * creal(b) - cimag(a) * cimag(b),
+               creal(a) * cimag(b) + cimag(a) * creal(b));
+}
+
+static void phasor(long steps) {
+  const double dt = 0.0001;
+  double complex z = 1.0;
+  for (long step = 0; step < steps; step++) {
+    z = times(z, cexp(CMPLX(-dt * creal(z) * creal(z), dt * 3.0)));
+  }
+  printf("%.17g\n", creal(z) + cimag(z));
+}
+
+static void phases(long steps) {
+  const double dt = 0.0001;
+  double complex a = 1.0, b = CMPLX(0.0, 1.0);
+  for (long step = 0; step < steps; step++) {
+    double complex na = times(a, cexp(CMPLX(0.0, dt * (1.0 + cimag(times(b, conj(a)))))));
+    double complex nb = times(b, cexp(CMPLX(0.0, dt * (1.5 + cimag(times(a, conj(b)))))));
+    a = na, b = nb;
+  }
+  printf("%.17g\n", creal(a) + cimag(a) + creal(b) + cimag(b));
+}
+
+static void winding(long steps) {
+  const double dt = 0.0001;
+  double complex z = 1.0;
+  double px = 0.0, py = 0.0;
+  for (long step = 0; step < steps; step++) {
+    double complex turned = times(CMPLX(0.0, dt), z);
+    double complex rate = CMPLX(-dt * 0.01 + creal(turned), dt * 5.0 + cimag(turned));
+    px = px + dt * creal(z), py = py + dt * cimag(z);
+    z = times(cexp(rate), z);
+  }
+  printf("%.17g\n", creal(z) + cimag(z) + px + py);
+}
+
 static void hop(long steps) {
   const double dt = 0.0001;
   double h = 1.0, v = 0.0;
@@ -180,6 +219,9 @@ int main(int argc, char **argv) {
   else if (!strcmp(argv[1], "landau")) landau(steps);
   else if (!strcmp(argv[1], "turn")) turn(steps);
   else if (!strcmp(argv[1], "kepler")) kepler(steps);
+  else if (!strcmp(argv[1], "phasor")) phasor(steps);
+  else if (!strcmp(argv[1], "phases")) phases(steps);
+  else if (!strcmp(argv[1], "winding")) winding(steps);
   else if (!strcmp(argv[1], "hop")) hop(steps);
   else if (!strcmp(argv[1], "spiking")) spiking(steps);
   else if (!strcmp(argv[1], "thermostat")) thermostat(steps);

@@ -1,7 +1,9 @@
 #include "sorvel-jit/wasm/imports.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -36,9 +38,38 @@ struct LibraryFunction {
   void* f32;
 };
 
-// Every function of Reals but `Lin` is the C library's, which a kernel calls straight, as a C
-// program does. Through a function of ours that only jumped to it, a loop that calls `hypot` at
-// each pass spent a twentieth of its instructions on that jump and the linker's stub.
+/// The exponential of the Complex x + iy, as the evaluator takes it of `std::complex` at the width
+/// of `Real`. The C library's `cexp` gives both parts at once, where an import returns one; a
+/// kernel asks for both parts of one number in turn, so the last number's exponential is kept and
+/// the second part is read from it. Its parts are told apart by their bits, so that -0.0 is not
+/// 0.0.
+template <class Real>
+const std::complex<Real>& exponential(Real x, Real y) {
+  struct Last {
+    Real x, y;
+    std::complex<Real> value;
+  };
+  using Bits = std::conditional_t<sizeof(Real) == 8, std::uint64_t, std::uint32_t>;
+  thread_local Last last{0, 0, {1, 0}};
+  auto same = [](Real a, Real b) { return std::bit_cast<Bits>(a) == std::bit_cast<Bits>(b); };
+  if (!same(x, last.x) || !same(y, last.y)) last = {x, y, std::exp(std::complex<Real>(x, y))};
+  return last.value;
+}
+
+template <class Real>
+Real exponential_real(Real x, Real y) {
+  return exponential(x, y).real();
+}
+
+template <class Real>
+Real exponential_imaginary(Real x, Real y) {
+  return exponential(x, y).imag();
+}
+
+// Every function of Reals but `Lin` and the parts of a Complex exponential is the C library's,
+// which a kernel calls straight, as a C program does. Through a function of ours that only jumped
+// to it, a loop that calls `hypot` at each pass spent a twentieth of its instructions on that jump
+// and the linker's stub.
 const LibraryFunction library_functions[] = {
     {Fun::Sin, address<double(double)>(::sin), address(::sinf)},
     {Fun::Cos, address<double(double)>(::cos), address(::cosf)},
@@ -53,6 +84,8 @@ const LibraryFunction library_functions[] = {
     {Fun::Pow, address<double(double, double)>(::pow), address(::powf)},
     {Fun::Atan2, address<double(double, double)>(::atan2), address(::atan2f)},
     {Fun::Hypot, address<double(double, double)>(::hypot), address(::hypotf)},
+    {Fun::ExpRe, address(&exponential_real<double>), address(&exponential_real<float>)},
+    {Fun::ExpIm, address(&exponential_imaginary<double>), address(&exponential_imaginary<float>)},
 };
 
 /// An sRGB channel in linear light, as the evaluator computes it at the width of `Real`.

@@ -24,6 +24,7 @@ constexpr Rank common_rank_or_zero = {Rank::CommonOrZero};
 constexpr Rank rank_of(std::uint8_t argument) { return {Rank::OfArgument, argument}; }
 
 constexpr Res::Met real_per_site = {{}, Lift::Real, common_rank};
+constexpr Res::Met analytic_per_site = {{}, Lift::Analytic, common_rank};
 
 constexpr std::size_t exact = 0;
 constexpr std::size_t variadic = FnSig::unbounded;

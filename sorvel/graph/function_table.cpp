@@ -48,7 +48,10 @@ Kind at_rank(Fiber fiber, Rank rank, Arguments arguments) {
 Fiber lifted(Lift lift, const Elem& fiber) {
   if (lift == Lift::Same) return fiber;
   if (!graph::kind::is_number(lift == Lift::Widen ? fiber.leaf() : fiber)) return std::nullopt;
-  if (lift == Lift::Real) return fiber.is(ElemKind::Complex) ? Fiber() : Elem::real();
+  if (lift == Lift::Real || lift == Lift::Analytic) {
+    if (!fiber.is(ElemKind::Complex)) return Elem::real();
+    return lift == Lift::Analytic ? Fiber(fiber) : Fiber();
+  }
   ElemKind becomes_real = lift == Lift::Widen ? ElemKind::Int : ElemKind::Complex;
   return fiber.is(becomes_real) ? Elem::real() : fiber;
 }
@@ -139,8 +142,8 @@ std::string rank_words(Rank rank) {
 }
 
 std::string met_words(const Res::Met& rule) {
-  constexpr std::string_view lifts[] = {"fiber", "fiber over ℝ", "fiber, a whole number over ℝ",
-                                        "magnitude"};
+  constexpr std::string_view lifts[] = {"fiber", "fiber over ℝ", "fiber over ℝ or ℂ",
+                                        "fiber, a whole number over ℝ", "magnitude"};
   std::string whose = rule.of.empty() ? "its arguments'" : "those arguments'";
   if (rule.of.size() == 1) whose = base::format("argument {}'s", rule.of.front());
   return base::format("{} {}{}", whose, lifts[static_cast<std::size_t>(rule.lift)],

@@ -41,6 +41,7 @@ struct Rank {
 enum class Lift : std::uint8_t {
   Same,
   Real,       ///< Real, from a Real, an Int or a Rational.
+  Analytic,   ///< The same, and a Complex stays: a function that the evaluator takes in ℂ.
   Widen,      ///< Real from an Int; any other number or vector of numbers stays.
   Magnitude,  ///< Real from a Complex; any other number stays.
 };

@@ -15,7 +15,8 @@ TEST(FunctionTable, RowsDescribeThemselves) {
     const char *name, *head, *arities, *words;
   };
   const Row rows[] = {
-      {"sin", "sin(x)", "1", "its arguments' fiber over ℝ at its arguments' rank"},
+      {"sin", "sin(x)", "1", "its arguments' fiber over ℝ or ℂ at its arguments' rank"},
+      {"log10", "log10(x)", "1", "its arguments' fiber over ℝ at its arguments' rank"},
       {"fmt", "fmt(value, digits, notation)", "1 or 2 or 3", "the display text of argument 0"},
       {"site", "site(i, …)", "1 to 8", "Site<k> at its arguments' rank"},
       {"metric", "metric(g, g, g, …)", "1 or 3 and up", "no stated kind — the value decides"},

@@ -109,6 +109,35 @@ TEST(CarriedStates, AnIntStateThatEachStepMovesByConstantsIsACounter) {
   }
 }
 
+TEST(CarriedStates, AComplexStateSteppedByItsExponentialIsCarriedWithTheLibrarysTwoParts) {
+  struct Case {
+    std::string_view update;
+    std::string_view carried;
+  };
+  const Case cases[] = {
+      {"w <- w * exp(complex(-0.01 * (re of w), 0.3))", "w"},
+      {"w <- exp(complex(0.0, 0.5) * w), x <- x + re of w", "x w"},
+      {"waves <- for i in 0..3 { waves[i] * exp(complex(0.0, 0.1 * i)) }", "waves"},
+  };
+  for (auto [update, carried] : cases) {
+    SCOPED_TRACE(update);
+    Lowered lowered(base::format("{}every none {{ {} }}\n", states, update));
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      Result<Unit> lowered_unit = lowered.batch(target);
+      ASSERT_TRUE(lowered_unit) << lowered_unit.error();
+      Unit unit = *std::move(lowered_unit);
+      ASSERT_TRUE(prepare(unit, target));
+      EXPECT_EQ(names_of(unit, carried_states(unit)), carried) << dump(unit, unit.body);
+      // Both parts of the library's exponential, and neither an exponential of a Real nor a sine.
+      std::string text = dump(unit, unit.body);
+      EXPECT_NE(text.find("Call(ExpRe, "), std::string::npos) << text;
+      EXPECT_NE(text.find("Call(ExpIm, "), std::string::npos) << text;
+      EXPECT_EQ(text.find("Call(Exp, "), std::string::npos) << text;
+      EXPECT_EQ(text.find("Call(Sin, "), std::string::npos) << text;
+    }
+  }
+}
+
 TEST(CarriedStates, FieldsChosenWholeByATestTakeNoScratch) {
   const std::string_view updates[] = {
       // Each arm a product with a Bool leaf, written straight to the port's bytes.

@@ -272,16 +272,41 @@ static inline void $u_oklch($T l, $T c, $T h, $T *o) {
 
 )";
 
+// The library's `cexp`, as the evaluator takes the exponential of a Complex. A complex number is
+// laid out as its two parts, which are set one by one so that an infinite part stays as it is.
+// The header's macro `I` is taken back, since a name of the unit may be spelled so.
+constexpr std::string_view complex_exp = R"(#include <complex.h>
+#undef I
+
+static inline $T _Complex $u_cexp($T x, $T y) {
+    $T _Complex z;
+    (($T *)&z)[0] = x;
+    (($T *)&z)[1] = y;
+    return cexp$F(z);
+}
+
+static inline $T $u_exp_re($T x, $T y) {
+    return creal$F($u_cexp(x, y));
+}
+
+static inline $T $u_exp_im($T x, $T y) {
+    return cimag$F($u_cexp(x, y));
+}
+
+)";
+
 struct OptionalHelper {
   bool Helpers::*needed;
   std::string_view text;
 };
 
 constexpr OptionalHelper optional_helpers[] = {
-    {&Helpers::take, take},           {&Helpers::give, give},         {&Helpers::alloc, alloc},
-    {&Helpers::int_alloc, int_alloc}, {&Helpers::min_max, min_max},   {&Helpers::ring, ring},
-    {&Helpers::divide, divide},       {&Helpers::truncate, truncate}, {&Helpers::ilog2, ilog2},
-    {&Helpers::floor, floor},         {&Helpers::color, color},
+    {&Helpers::take, take},       {&Helpers::give, give},
+    {&Helpers::alloc, alloc},     {&Helpers::int_alloc, int_alloc},
+    {&Helpers::min_max, min_max}, {&Helpers::ring, ring},
+    {&Helpers::divide, divide},   {&Helpers::truncate, truncate},
+    {&Helpers::ilog2, ilog2},     {&Helpers::floor, floor},
+    {&Helpers::color, color},     {&Helpers::complex_exp, complex_exp},
 };
 
 void write_members(const lower::PortSlot& port, const PortMembers& members, const Names& names,

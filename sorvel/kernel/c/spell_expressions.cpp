@@ -62,6 +62,8 @@ constexpr Function functions[] = {
     {"isnan"},
     {"$u_lin", &Helpers::color},
     {"$u_cbrt", &Helpers::color},
+    {"$u_exp_re", &Helpers::complex_exp},
+    {"$u_exp_im", &Helpers::complex_exp},
     {"$u_ilog2", &Helpers::ilog2},
 };
 static_assert(std::size(functions) == std::to_underlying(Fun::ILog2) + 1);

@@ -110,6 +110,10 @@ Result<> abs(CallAdmission& call) {
   return call.elem(TRY(call.value(0))).is(ElemKind::Complex) ? Result<>() : inexact_number(call);
 }
 
+Result<> exp(CallAdmission& call) {
+  return call.elem(TRY(call.value(0))).is(ElemKind::Complex) ? Result<>() : numbers(call);
+}
+
 Result<> sign(CallAdmission& call) {
   KernelKind kind = TRY(call.kind(0));
   if (kind.is(KernelKind::Fiber)) {
@@ -502,7 +506,7 @@ constexpr KindRule computed[] = {
     {Acos, numbers},
     {Atan, numbers},
     {Atan2, numbers},
-    {Exp, numbers},
+    {Exp, exp},
     {Log, numbers},
     {Log10, numbers},
     {Sqrt, numbers},

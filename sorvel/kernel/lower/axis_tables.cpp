@@ -64,7 +64,9 @@ bool dear(const ExNode& node) {
       case Fun::Atan2:
       case Fun::Hypot:
       case Fun::Lin:
-      case Fun::Cbrt: return true;
+      case Fun::Cbrt:
+      case Fun::ExpRe:
+      case Fun::ExpIm: return true;
       case Fun::Abs:
       case Fun::Min:
       case Fun::Max:

@@ -36,7 +36,8 @@ constexpr FunInfo functions[] = {
     {"Atan2", 2, Ty::Real, Ty::Real}, {"Hypot", 2, Ty::Real, Ty::Real},
     {"Min", 2, Ty::Real, Ty::Real},   {"Max", 2, Ty::Real, Ty::Real},
     {"IsNan", 1, Ty::Real, Ty::Bool}, {"Lin", 1, Ty::Real, Ty::Real},
-    {"Cbrt", 1, Ty::Real, Ty::Real},  {"ILog2", 1, Ty::Int, Ty::Int},
+    {"Cbrt", 1, Ty::Real, Ty::Real},  {"ExpRe", 2, Ty::Real, Ty::Real},
+    {"ExpIm", 2, Ty::Real, Ty::Real}, {"ILog2", 1, Ty::Int, Ty::Int},
 };
 static_assert(std::size(functions) == std::to_underlying(Fun::ILog2) + 1);
 

@@ -109,6 +109,8 @@ enum class Fun : std::uint8_t {
   IsNan,  ///< A Real gives a Bool.
   Lin,    ///< An sRGB channel in linear light, as `cmap::to_linear` computes it.
   Cbrt,   ///< The library's `cbrt`.
+  ExpRe,  ///< The real part of the library's exponential of the Complex x + iy, of x and y.
+  ExpIm,  ///< Its imaginary part.
   ILog2,  ///< An Int gives the Int ⌊log₂ a⌋, and 0 below 1 (anything in WGSL).
 };
 

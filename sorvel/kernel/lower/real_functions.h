@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <complex>
 #include <optional>
 
 #include "base/result.h"
@@ -30,6 +31,8 @@ constexpr std::optional<num::Un> elementary(Fun fun) {
     case Fun::Pow:
     case Fun::Atan2:
     case Fun::Hypot:
+    case Fun::ExpRe:
+    case Fun::ExpIm:
     case Fun::Min:
     case Fun::Max:
     case Fun::IsNan:
@@ -53,16 +56,19 @@ Real compute(Fun fun, Real x) {
 /// instructions of its own.
 constexpr bool has_host_function(Fun fun) {
   return elementary(fun) || fun == Fun::Lin || fun == Fun::Pow || fun == Fun::Atan2 ||
-         fun == Fun::Hypot;
+         fun == Fun::Hypot || fun == Fun::ExpRe || fun == Fun::ExpIm;
 }
 
-/// `fun` of two Reals in the carrier `Real`: `Pow`, `Atan2` or `Hypot`.
+/// `fun` of two Reals in the carrier `Real`: `Pow`, `Atan2`, `Hypot`, or a part of the
+/// exponential of a Complex, which the evaluator takes of `std::complex` at the run width.
 template <class Real>
 Real compute(Fun fun, Real x, Real y) {
   if (fun == Fun::Pow) return std::pow(x, y);
   if (fun == Fun::Atan2) return std::atan2(x, y);
   if (fun == Fun::Hypot) return std::hypot(x, y);
-  base::unreachable("a function of two Reals is Pow, Atan2 or Hypot");
+  if (fun == Fun::ExpRe) return std::exp(std::complex<Real>(x, y)).real();
+  if (fun == Fun::ExpIm) return std::exp(std::complex<Real>(x, y)).imag();
+  base::unreachable("a function of two Reals is Pow, Atan2, Hypot, ExpRe or ExpIm");
 }
 
 }  // namespace sorvel::kernel::lower

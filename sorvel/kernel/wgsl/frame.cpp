@@ -133,6 +133,10 @@ fn zk_lin(u: f32) -> f32 {
 
 fn zk_cbrt(x: f32) -> f32 { return sign(x) * zk_pow(abs(x), 0.33333334f); }
 
+fn zk_exp_re(x: f32, y: f32) -> f32 { return exp(x) * cos(y); }
+
+fn zk_exp_im(x: f32, y: f32) -> f32 { return exp(x) * sin(y); }
+
 fn zk_oklab(c: vec3<f32>) -> vec3<f32> {
     let l = zk_cbrt(0.4122214708f * c.x + 0.5363325363f * c.y + 0.0514459929f * c.z);
     let m = zk_cbrt(0.2119034982f * c.x + 0.6806995451f * c.y + 0.1073969566f * c.z);

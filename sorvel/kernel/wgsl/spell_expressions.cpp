@@ -20,10 +20,10 @@ namespace {
 
 using IntLimits = std::numeric_limits<std::int32_t>;
 
-constexpr std::string_view functions[] = {"sin",    "cos",      "tan",      "asin",     "acos",
-                                          "atan",   "exp",      "log",      "zk_log10", "sqrt",
-                                          "abs",    "zk_pow",   "zk_atan2", "zk_hypot", "zk_min",
-                                          "zk_max", "zk_isnan", "zk_lin",   "zk_cbrt",  "zk_ilog2"};
+constexpr std::string_view functions[] = {
+    "sin",      "cos",    "tan",     "asin",      "acos",      "atan",     "exp",    "log",
+    "zk_log10", "sqrt",   "abs",     "zk_pow",    "zk_atan2",  "zk_hypot", "zk_min", "zk_max",
+    "zk_isnan", "zk_lin", "zk_cbrt", "zk_exp_re", "zk_exp_im", "zk_ilog2"};
 static_assert(std::size(functions) == std::to_underlying(Fun::ILog2) + 1);
 
 /// The shortest digits that read back as `value`. Those of the largest f32 read as a number past

@@ -23,6 +23,19 @@ void atan2(Lowering& lowering, const CallNode& call) {
                                           lowering.values.real_at(call.args[1])));
 }
 
+/// Of a Complex, both parts of the library's exponential, as the evaluator takes it.
+void exp(Lowering& lowering, const CallNode& call) {
+  NodeId argument = call.args[0];
+  if (!lowering.context.elem_of(argument).is(ElemKind::Complex)) {
+    return elementary<Fun::Exp>(lowering, call);
+  }
+  Ex x = lowering.values.at(argument);
+  Ex y = lowering.values.at(argument, 1);
+  lowering.values.put(call.node, [&](std::size_t j) {
+    return lowering.build.call(j == 0 ? Fun::ExpRe : Fun::ExpIm, x, y);
+  });
+}
+
 void abs(Lowering& lowering, const CallNode& call) {
   NodeId argument = call.args[0];
   Ex x = lowering.values.at(argument);
@@ -97,7 +110,7 @@ constexpr BuiltinLowering rows[] = {
     {BuiltinId::Asin, elementary<Fun::Asin>},
     {BuiltinId::Acos, elementary<Fun::Acos>},
     {BuiltinId::Atan, elementary<Fun::Atan>},
-    {BuiltinId::Exp, elementary<Fun::Exp>},
+    {BuiltinId::Exp, exp},
     {BuiltinId::Log, elementary<Fun::Log>},
     {BuiltinId::Log10, elementary<Fun::Log10>},
     {BuiltinId::Sqrt, elementary<Fun::Sqrt>},
