@@ -73,7 +73,8 @@ TEST(SplitRanges, ALoopIsSplitAtTheSiteWhereThePassesOnEitherSideOfItTakeOtherAr
     std::size_t arms;  ///< The loops of arms that take a root, in each copy of the site loop.
     /// The targets where the loop stays whole, with one trip count at every site: all, where only
     /// the site's own pass takes another arm, and wasm, which runs neighbouring sites side by side,
-    /// where a piece does all of the loop's costly work.
+    /// where a piece does all of the loop's costly work and a checked Int operation of the site
+    /// keeps it from taking the sites in blocks.
     std::vector<Target> whole;
   };
   // Each costly arm divides and takes a root, so a select of two arms computes both.
@@ -87,6 +88,12 @@ TEST(SplitRanges, ALoopIsSplitAtTheSiteWhereThePassesOnEitherSideOfItTakeOtherAr
       // A triangle, by `j <= i`, as a fold that keeps its accumulator past the site.
       {R"(u <- for i in 0..n { reduce a := 0.0 for j in 0..n {
     if j <= i then a + u[j] / sqrt(1.0 + i - j) else a
+  } })",
+       1,
+       {}},
+      // The same, with the distance an Int difference, which may overflow.
+      {R"(u <- for i in 0..n { reduce a := 0.0 for j in 0..n {
+    if j <= i then a + u[j] / sqrt(1.0 * (i - j) + 1.0) else a
   } })",
        1,
        {Target::Wasm}},

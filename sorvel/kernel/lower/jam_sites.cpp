@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sorvel/kernel/lower/builders.h"
+#include "sorvel/kernel/lower/shared_loops.h"
 #include "sorvel/kernel/lower/unroll.h"
 #include "sorvel/kernel/lower/walk.h"
 
@@ -32,10 +33,12 @@ std::size_t reads_of(const Exprs& exprs, Ex expression, Reg reg) {
 
 /// The registers of a loop's body, as its passes use them.
 struct Registers {
-  RegSet own;       ///< Each pass of a block has its own copy.
-  RegSet set_out;   ///< Of `own`, those that the loop's statements after it read.
-  RegSet raised;    ///< Flags that every pass only raises, which the passes share.
-  RegSet varying;   ///< All that the body writes, and the loop's variable.
+  RegSet own;  ///< Each pass of a block has its own copy.
+  /// Of `own`, those that the body's first statements set afresh and nothing else writes, as the
+  /// position of the site in its box.
+  RegSet set_out;
+  RegSet raised;   ///< Flags that every pass only raises, which the passes share.
+  RegSet varying;  ///< All that the body writes, and the loop's variable.
 };
 
 /// What a loop's body is made of, where its passes may run side by side in a block.
@@ -52,7 +55,9 @@ class Jam : Builder {
 
   void jam_in(Block& block) {
     Block out;
+    std::vector<std::pair<stmt::For, Reg>> jammed_loops;  ///< With the register of their blocks.
     for (Stmt& statement : block) {
+      for (const auto& [loop, blocks] : jammed_loops) run_again_in_blocks(statement, loop, blocks);
       const auto* loop = statement.as<stmt::For>();
       std::optional<Shape> shape = loop ? shape_of(*loop) : std::nullopt;
       if (!shape) {
@@ -60,7 +65,9 @@ class Jam : Builder {
         out.push_back(std::move(statement));
         continue;
       }
-      for (Stmt& piece : jammed(*loop, *shape)) out.push_back(std::move(piece));
+      Reg blocks = reg("blocks", Ty::Int);
+      append(out, jammed(*loop, *shape, blocks));
+      jammed_loops.emplace_back(*loop, blocks);
     }
     block = std::move(out);
   }
@@ -77,15 +84,20 @@ class Jam : Builder {
       if (const auto* let = statement.as<stmt::Let>()) defined.insert(let->reg);
     });
     RegSet written;
-    for (const Stmt& statement : loop.body) {
-      for (Reg reg : written_within(statement)) written.insert(reg);
-    }
+    std::unordered_map<Reg, std::size_t> writes;
+    for_each_statement(loop.body, [&](const Stmt& statement) {
+      for (Reg reg : lower::written(statement)) {
+        written.insert(reg);
+        ++writes[reg];
+      }
+    });
+    RegSet fresh = set_afresh(unit(), loop);
     for (Reg reg : written) {
       if (defined.contains(reg)) {
         out.own.insert(reg);
       } else if (only_raised(loop.body, reg)) {
         out.raised.insert(reg);
-      } else if (set_afresh(loop.body, reg)) {
+      } else if (fresh.contains(reg) && writes[reg] == 1) {
         out.own.insert(reg);
         out.set_out.insert(reg);
       } else {
@@ -108,28 +120,11 @@ class Jam : Builder {
       if (!assign || assign->reg != reg) return;
       auto raise = exprs().as<ex::Bin>(assign->value);
       Ex flag = r(reg);
-      plain = plain && raise && raise->op == BOp::Or &&
-              (raise->left == flag) != (raise->right == flag);
+      plain =
+          plain && raise && raise->op == BOp::Or && (raise->left == flag) != (raise->right == flag);
       ++raises;
     });
     return plain && reads == raises && unit().reg(reg).ty == Ty::Bool;
-  }
-
-  /// Whether the first statement of the body that touches `reg` assigns it a value that does not
-  /// read it.
-  bool set_afresh(const Block& body, Reg reg) {
-    for (const Stmt& statement : body) {
-      const auto* assign = statement.as<stmt::Assign>();
-      if (assign && assign->reg == reg) return reads_of(exprs(), assign->value, reg) == 0;
-      bool touches = written_within(statement).contains(reg) ||
-                     any_statement(statement, [&](const Stmt& inner) {
-                       return std::ranges::any_of(expressions(inner), [&](Ex expression) {
-                         return reads_of(exprs(), expression, reg) > 0;
-                       });
-                     });
-      if (touches) return false;
-    }
-    return false;
   }
 
   /// Whether the body stores to no plane that it loads from.
@@ -297,10 +292,22 @@ class Jam : Builder {
     }
     if (tail_start) out.push_back(shared_loop(last, lanes, *tail_start, last.upper));
     for (const Lane& each : lanes) append(out, copy(after, each));
-    for (Reg reg : shape.registers.set_out) {
-      out.push_back(stmt::Assign{reg, r(lanes.back().renamed.at(reg))});
-    }
     define_first_assignments(out, lanes, shape.registers.set_out);
+    return out;
+  }
+
+  /// The first statements of a block, which set each register of `set_out` to what the block's
+  /// last pass sets it to, as the loop's last pass leaves it. They come first, so that a share of
+  /// the blocks still sets them afresh at each pass.
+  Block last_sites_values(const stmt::For& loop, const RegSet& set_out, Ex last_site) {
+    Block out;
+    Replacements last{{r(loop.variable), last_site}};
+    for (const Stmt& statement : loop.body) {
+      const auto* assign = statement.as<stmt::Assign>();
+      if (!assign || !set_out.contains(assign->reg)) break;
+      std::unordered_map<Ex, Ex> done;
+      out.push_back(stmt::Assign{assign->reg, substituted(assign->value, last, done)});
+    }
     return out;
   }
 
@@ -322,19 +329,54 @@ class Jam : Builder {
     }
   }
 
-  /// The loop as whole blocks of passes, and the passes past the last block as written.
-  Block jammed(const stmt::For& loop, const Shape& shape) {
-    Block out;
-    Ex span = bin(BOp::ISub, loop.upper, loop.lower);
-    Reg blocks = reg("blocks", Ty::Int);
-    out.push_back(stmt::Let{blocks, sel(bin(BOp::IGt, span, integer(0)),
-                                        bin(BOp::IDiv, span, integer(jammed_sites)), integer(0))});
+  /// The loop over its passes in blocks, the number of which `blocks` holds: each pass of it sets
+  /// first the registers that the body sets afresh, as the block's last site does, so that a share
+  /// of the blocks sets them afresh too, and then runs the block's sites side by side where `shape`
+  /// is given and the block is whole, or else one by one as written.
+  Stmt in_blocks(const stmt::For& loop, Reg blocks, const RegSet& set_out,
+                 const std::optional<Shape>& shape) {
     Reg block = reg("block", Ty::Int);
     Ex first_site = bin(BOp::IAdd, loop.lower, bin(BOp::IMul, r(block), integer(jammed_sites)));
-    out.push_back(stmt::For{block, integer(0), r(blocks), block_of(loop, shape, first_site)});
-    Ex rest = bin(BOp::IAdd, loop.lower, bin(BOp::IMul, r(blocks), integer(jammed_sites)));
-    out.push_back(stmt::For{loop.variable, rest, loop.upper, loop.body});
+    Ex whole_end = bin(BOp::IAdd, first_site, integer(jammed_sites));
+    Ex last_site =
+        lesser(bin(BOp::ISub, whole_end, integer(1)), bin(BOp::ISub, loop.upper, integer(1)));
+    Block body = last_sites_values(loop, set_out, last_site);
+    Stmt one_by_one =
+        stmt::For{loop.variable, first_site, lesser(whole_end, loop.upper), loop.body};
+    if (shape) {
+      body.push_back(stmt::If{bin(BOp::ILe, whole_end, loop.upper),
+                              block_of(loop, *shape, first_site), Block{std::move(one_by_one)}});
+    } else {
+      body.push_back(std::move(one_by_one));
+    }
+    return stmt::For{block, integer(0), r(blocks), std::move(body)};
+  }
+
+  /// The loop in blocks, and how many there are, defined before it.
+  Block jammed(const stmt::For& loop, const Shape& shape, Reg blocks) {
+    Block out;
+    Ex span = bin(BOp::ISub, loop.upper, loop.lower);
+    Ex rounded_up = bin(BOp::IAdd, span, integer(jammed_sites - 1));
+    out.push_back(
+        stmt::Let{blocks, sel(bin(BOp::IGt, span, integer(0)),
+                              bin(BOp::IDiv, rounded_up, integer(jammed_sites)), integer(0))});
+    out.push_back(in_blocks(loop, blocks, shape.registers.set_out, shape));
     return out;
+  }
+
+  /// Where `statement` runs the passes of a jammed loop again, as where a row's middle raised its
+  /// flag, it runs them in the same blocks, so that a share of the blocks runs its own again.
+  void run_again_in_blocks(Stmt& statement, const stmt::For& jammed_loop, Reg blocks) {
+    auto* branch = statement.as<stmt::If>();
+    if (!branch) return;
+    for (Stmt& again : branch->then) {
+      const auto* loop = again.as<stmt::For>();
+      if (!loop || loop->variable != jammed_loop.variable || loop->lower != jammed_loop.lower ||
+          loop->upper != jammed_loop.upper) {
+        continue;
+      }
+      again = in_blocks(*loop, blocks, set_afresh(unit(), *loop), std::nullopt);
+    }
   }
 
   using Builder::bin;

@@ -30,8 +30,8 @@ inline constexpr std::int64_t jammed_sites = 4;
 ///
 /// The passes of a block must be free of one another: the body may not fail, nor read a plane
 /// that it stores, nor carry a register from one pass to the next, but for a flag that it only
-/// raises. A register that the body sets afresh before it reads it, but does not define, holds the
-/// last pass's value after each block, as after the loop.
+/// raises. A register that the body's first statements set afresh, and nothing else writes, holds
+/// the last pass's value after each block, as after the loop.
 void jam_sites(Unit& unit);
 
 }  // namespace sorvel::kernel::lower

@@ -57,7 +57,7 @@ Passes passes_of(Target target) {
               true, true};
     case Target::Wasm:
       return {true, true, Reductions::Tiled, true, Failures::Gathered, Positions::FromRowBase, true,
-              true, true, Splits::Saving, true};
+              true, true, Splits::Saving,    true};
     case Target::C:
       return {.reads_truths = true,
               .fuse_sites = Reductions::Fused,
