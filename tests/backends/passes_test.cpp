@@ -353,7 +353,7 @@ TEST(Pipeline, EachTargetRunsItsPassesInOrder) {
         {Target::Wasm,
          "read_truths settle_folds view_copies unswitch_early sink_into_arms fuse_sites "
          "unroll_loops fold_constants join_loops unswitch split_ranges tabulate_axes prove_rings "
-         "make_serial split_rows index_ranges write_in_place fold_once plain_extremes "},
+         "make_serial split_rows jam_sites index_ranges write_in_place fold_once plain_extremes "},
         {Target::C,
          "read_truths settle_folds unswitch_early sink_into_arms fuse_sites unroll_loops "
          "fold_constants join_loops unswitch split_ranges tabulate_axes prove_rings make_serial "

@@ -7,6 +7,7 @@
 #include "sorvel/kernel/lower/fold_once.h"
 #include "sorvel/kernel/lower/fuse_sites.h"
 #include "sorvel/kernel/lower/index_ranges.h"
+#include "sorvel/kernel/lower/jam_sites.h"
 #include "sorvel/kernel/lower/join_loops.h"
 #include "sorvel/kernel/lower/make_serial.h"
 #include "sorvel/kernel/lower/plain_extremes.h"
@@ -44,6 +45,9 @@ struct Passes {
   /// Its compiler runs neighbouring sites of a loop side by side where the loop inside keeps one
   /// trip count.
   Splits split_ranges = Splits::Apart;
+  /// Its compiler runs neighbouring sites side by side only where they share a loop's trip count,
+  /// so those whose loops start or end with the site are taken in blocks.
+  bool jams_sites = false;
 };
 
 Passes passes_of(Target target) {
@@ -53,7 +57,7 @@ Passes passes_of(Target target) {
               true, true};
     case Target::Wasm:
       return {true, true, Reductions::Tiled, true, Failures::Gathered, Positions::FromRowBase, true,
-              true, true, Splits::Saving};
+              true, true, Splits::Saving,    true};
     case Target::C:
       return {.reads_truths = true,
               .fuse_sites = Reductions::Fused,
@@ -125,6 +129,7 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
   if (passes.split_rows) {
     run.pass("split_rows", [&] { split_rows(unit, *passes.split_rows, passes.positions); });
   }
+  if (passes.jams_sites) run.pass("jam_sites", [&] { jam_sites(unit); });
   run.pass("index_ranges", [&] { index_ranges(unit); });
   if (passes.write_in_place) run.pass("write_in_place", [&] { write_in_place(unit); });
   if (passes.shares_loops) run.pass("fold_once", [&] { fold_once(unit); });

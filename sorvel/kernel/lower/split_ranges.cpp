@@ -287,8 +287,10 @@ class Splitter : Builder {
       : Builder(unit), splits_(splits), sums_(sums_from_zero(unit)) {}
 
   /// Splits the loops of a block, each after those inside it. `side_by_side` says whether the
-  /// block lies in the body of a loop, or a site loop, that holds one loop alone.
-  void split_in(Block& block, bool side_by_side = false) {
+  /// block lies in the body of a loop, or a site loop, that holds one loop alone; `in_blocks`,
+  /// whether it is the body of a site loop whose neighbouring sites a back end of `Splits::Saving`
+  /// runs side by side in blocks, whatever their loops' trip counts.
+  void split_in(Block& block, bool side_by_side = false, bool in_blocks = false) {
     Block out;
     for (Stmt& statement : block) {
       bool is_loop = statement.as<stmt::For>() != nullptr;
@@ -298,12 +300,16 @@ class Splitter : Builder {
         for (const Block* inner : blocks(statement)) loops += loops_within(*inner);
         inner_side_by_side = loops == 1;
       }
-      for (Block* inner : blocks(statement)) split_in(*inner, inner_side_by_side);
+      bool inner_in_blocks = is_map_form(statement) && !holds<stmt::Ring, stmt::Floor>(statement);
+      for (Block* inner : blocks(statement)) {
+        split_in(*inner, inner_side_by_side, inner_in_blocks);
+      }
       if (!is_loop) {
         out.push_back(std::move(statement));
         continue;
       }
-      for (Stmt& piece : split(std::move(statement), most_split_bounds, side_by_side)) {
+      bool saving = splits_ == Splits::Saving && side_by_side && !in_blocks;
+      for (Stmt& piece : split(std::move(statement), most_split_bounds, saving)) {
         out.push_back(std::move(piece));
       }
     }
@@ -319,7 +325,8 @@ class Splitter : Builder {
   }
 
   /// The loop at the bound of its first comparison, and its pieces again at the next.
-  Block split(Stmt statement, std::size_t bounds_left, bool side_by_side) {
+  /// Where `saving`, a piece of many passes must make fewer calls and divisions than the loop.
+  Block split(Stmt statement, std::size_t bounds_left, bool saving) {
     if (bounds_left == 0) return {std::move(statement)};
     Comparisons comparisons = Search(unit(), statement).take();
     std::optional<std::vector<Comparison>> found = first_setting_apart(comparisons.found);
@@ -341,7 +348,6 @@ class Splitter : Builder {
     Bounds bounds(*this, out, loop, first.position, first.bound);
     Ex from = loop.lower;
     Block decided;
-    bool saving = splits_ == Splits::Saving && side_by_side;
     std::size_t work = saving ? costly_work(unit(), statement) : 0;
     for (Side side : pieces) {
       Ex to = side == Side::Below ? bounds.at_start()

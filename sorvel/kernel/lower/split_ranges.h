@@ -21,7 +21,9 @@ enum class Splits : std::uint8_t {
   /// of more than one pass makes fewer calls and divisions than the loop. A back end that runs
   /// neighbouring passes of the outer loop side by side, in vector lanes, needs one trip count of
   /// the loop inside at each of them; a piece that does the loop's whole costly work at fewer
-  /// passes does not repay those lanes.
+  /// passes does not repay those lanes. A site loop with no checked Int operation is the
+  /// exception: `jam_sites` takes its sites in blocks that keep the lanes where the pieces' trip
+  /// counts move with the site.
   Saving,
 };
 

@@ -20,22 +20,6 @@ RegSet defined_in(const Block& block) {
   return defined;
 }
 
-void rename(Block& block, const std::unordered_map<Reg, Reg>& renamed) {
-  auto own = [&](Reg& reg) {
-    if (auto found = renamed.find(reg); found != renamed.end()) reg = found->second;
-  };
-  for (Stmt& statement : block) {
-    if (auto* let = statement.as<stmt::Let>()) own(let->reg);
-    if (auto* assign = statement.as<stmt::Assign>()) own(assign->reg);
-    if (auto* ring = statement.as<stmt::Ring>()) own(ring->reg);
-    if (auto* floor = statement.as<stmt::Floor>()) own(floor->reg);
-    if (auto* color = statement.as<stmt::Color>()) {
-      for (Reg& channel : color->channels) own(channel);
-    }
-    for (Block* inner : blocks(statement)) rename(*inner, renamed);
-  }
-}
-
 /// The sites of a count of them, each reading its position as `variable`.
 std::optional<std::vector<Replacements>> counted_sites(Builder& build, Reg variable, Ex count) {
   std::optional<std::int64_t> sites = build.folded(count);
@@ -117,6 +101,22 @@ std::optional<std::vector<Replacements>> sites_written_out(Unit& unit, const Stm
 }
 
 void unroll_loops(Unit& unit) { unroll_in(unit, unit.body); }
+
+void rename(Block& block, const std::unordered_map<Reg, Reg>& renamed) {
+  auto own = [&](Reg& reg) {
+    if (auto found = renamed.find(reg); found != renamed.end()) reg = found->second;
+  };
+  for (Stmt& statement : block) {
+    if (auto* let = statement.as<stmt::Let>()) own(let->reg);
+    if (auto* assign = statement.as<stmt::Assign>()) own(assign->reg);
+    if (auto* ring = statement.as<stmt::Ring>()) own(ring->reg);
+    if (auto* floor = statement.as<stmt::Floor>()) own(floor->reg);
+    if (auto* color = statement.as<stmt::Color>()) {
+      for (Reg& channel : color->channels) own(channel);
+    }
+    for (Block* inner : blocks(statement)) rename(*inner, renamed);
+  }
+}
 
 Block copied(Unit& unit, const Block& statements, const Replacements& replace) {
   Builder build(unit);

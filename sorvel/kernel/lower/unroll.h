@@ -32,6 +32,10 @@ void unroll_loops(Unit& unit);
 /// Whether `copied` can copy the statements: none holds a loop or touches a plane's life.
 bool copyable(const Block& block);
 
+/// Gives each statement that defines or changes a register of `renamed` its replacement, at any
+/// depth; the loops' variables stay.
+void rename(Block& block, const std::unordered_map<Reg, Reg>& renamed);
+
 /// A copy of statements that hold no loop, with the replacements made, and with registers of its
 /// own in place of those that the statements define.
 Block copied(Unit& unit, const Block& statements, const Replacements& replace);
