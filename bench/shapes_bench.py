@@ -154,6 +154,11 @@ SHAPES = [
      "parity of `i + j`", "variants",
      [("anisotropic", "anisotropic", (10, 1010)), ("smoothed", "smoothed", (200, 10200)),
       ("checkerboard", "checkerboard", (10, 2010))]),
+    ("stencils whose step works out Int arithmetic of the site's coordinates: a disc held warm by "
+     "the squared distance from its centre, a pull toward a pattern by `mod` of products of the "
+     "coordinates, a source on a rod by the squared distance from its middle", "coordinates",
+     [("heater", "heater", (20, 5020)), ("smooth_seed", "smooth_seed", (10, 1010)),
+      ("ripple_source", "ripple_source", (200, 20200))]),
     ("a stencil held at its rim by clauses whose step takes tens of microseconds: a rod, a plate, "
      "a cube", "stencils",
      [("strip", "strip", (200, 20200)), ("tile", "tile", (200, 20200)),

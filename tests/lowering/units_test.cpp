@@ -645,6 +645,37 @@ every none {{ {} }}
   }
 }
 
+TEST(Rows, TheArithmeticOfARowsCoordinateKeepsToTheRowsBoundsInItsMiddle) {
+  // However a row is split, its middle lies within the row's own constant bounds, so that Int
+  // arithmetic of the site's coordinate there is exact and needs no test, where a test of each
+  // product for overflow took a division at every site.
+  const std::string_view updates[] = {
+      // A disc found by the squared distance of a site from its centre.
+      "u <- for (i, j) in [30, 42] { if (i - 15) * (i - 15) + (j - 20) * (j - 20) < 90 then 1.0 "
+      "else u[mod(i - 1, 30), j] + u[mod(i + 1, 30), j] + u[i, mod(j - 1, 42)] + u[i, mod(j + 1, "
+      "42)] }",
+      // A pattern of the coordinates worked out afresh in the step.
+      "u <- for (i, j) in [30, 42] { 0.5 * u[i, mod(j + 1, 42)] + (if mod(j * j * 17 + i, 7) < 3 "
+      "then 0.5 else 0.0) }",
+      // A span of a rod near its middle, by the square of the distance, held at its ends.
+      "u <- for (i, j) in [30, 42] { if j == 0 or j == 41 then 0.0 else if (j - 21) * (j - 21) < "
+      "25 then 1.0 else u[i, j - 1] + u[i, j + 1] }",
+  };
+  for (std::string_view update : updates) {
+    SCOPED_TRACE(update);
+    std::string text = base::format(R"(state u = for (i, j) in [30, 42] {{ 0.1 * mod(i * j, 5) }}
+every none {{ {} }}
+)",
+                                    update);
+    Unit unit = Lowered(text).batch(Target::Wasm).value();
+    for (const std::string& middle : prepared_middles(unit)) {
+      EXPECT_THAT(middle, Not(HasSubstr("Ring"))) << middle;
+      EXPECT_THAT(middle, Not(HasSubstr("row_failed"))) << middle;
+      EXPECT_THAT(middle, Not(HasSubstr("IDiv"))) << middle;
+    }
+  }
+}
+
 TEST(Rows, AMiddleApartFromTheRimTakesTheRimsTestsAsFalse) {
   EXPECT_THAT(first_split(R"(state xs = for i in 0..8 { i }
 every none { xs <- for i in 0..8 { if i == 0 or i == 7 then xs[i] else xs[i - 1] + xs[i + 1] } }
@@ -1197,16 +1228,16 @@ void loops_in(const Block& block, std::size_t& count) {
 }
 
 TEST(SharedLoops, ARowWhoseMiddleRaisesItsFlagIsSharedWithTheRunAgainOfEachShare) {
-  // A rule read at the place that three neighbours spell, a window's sum behind a test of the
-  // rod's ends, and a middle taken apart where a site's test holds: each middle raises the row's
-  // flag in place of its checks, and the row is shared out whole, its run again included.
+  // A rule read at the place that three neighbours spell, a window's sum of Ints behind a test of
+  // the rod's ends, and a middle taken apart where a site's test holds: each middle raises the
+  // row's flag in place of its checks, and the row is shared out whole, its run again included.
   const std::string_view texts[] = {
       "n = 4096\nrule = [0, 1, 1, 1, 1, 0, 0, 0]\nstate c = for i in 0..n { mod(i, 2) }\nwhile "
       "true {\n  c <- for i in 0..n { rule[4 * c[mod(i - 1, n)] + 2 * c[i] + c[mod(i + 1, n)]] "
       "}\n}",
-      "n = 4096\nstate u = for i in 0..n { 1.0 * i }\nwhile true {\n  u <- for i in 0..n {\n    "
-      "if i < 2 or i >= n - 2 then u[i]\n    else reduce t := 0.0 for k in 0..5 { t + 0.2 * "
-      "u[i + k - 2] }\n  }\n}",
+      "n = 4096\nstate u = for i in 0..n { mod(i, 7) }\nwhile true {\n  u <- for i in 0..n {\n    "
+      "if i < 2 or i >= n - 2 then u[i]\n    else reduce t := 0 for k in 0..5 { t + u[i + k - 2] "
+      "}\n  }\n}",
       "n = 4096\nport big = 4611686018427387904\nstate c = for i in 0..n { mod(i, 3) }\nwhile "
       "true {\n  c <- for i in 0..n { c[mod(i - 1, n)] + (if i == 700 then big else 0) * 2 + "
       "c[mod(i + 1, n)] }\n}",

@@ -18,6 +18,15 @@
 namespace sorvel::kernel::lower {
 namespace {
 
+/// The values of a loop's variable in its body, where the loop's bounds are constants and it has
+/// passes.
+std::optional<Span> loop_span(const Builder& build, const stmt::For& loop) {
+  std::optional<std::int64_t> lower = build.folded(loop.lower);
+  std::optional<std::int64_t> upper = build.folded(loop.upper);
+  if (!lower || !upper || *lower >= *upper) return std::nullopt;
+  return Span{*lower, *upper - 1};
+}
+
 /// Whether a branch runs only on the way to a failure, where no row is worth splitting.
 bool to_failure(const Unit& unit, const Stmt& statement) {
   const auto* branch = statement.as<stmt::If>();
@@ -68,9 +77,10 @@ class Row {
 
  public:
   /// Without `offsets`, the middle works out each position as its read states it.
+  /// `around` holds the spans of the coordinates of the rows that hold this one.
   Row(Unit& unit, const PortRegisters& ports, const PlaneSpans& planes, const stmt::For& loop,
-      Failures failures, CallOffsets* offsets)
-      : Row(unit, ports, planes, loop, failures, offsets, body_writes(unit, loop)) {}
+      Failures failures, CallOffsets* offsets, const Spans& around)
+      : Row(unit, ports, planes, loop, failures, offsets, around, body_writes(unit, loop)) {}
 
   /// The loop as its three parts, or nothing when no check in it can be left out.
   std::optional<Block> split() {
@@ -78,12 +88,12 @@ class Row {
     walk(loop_.body, forms, false);
     if (learned_.facts().empty()) return std::nullopt;
     Forms middle_forms = learned_.unknown_forms();
-    Block middle = walk(loop_.body, middle_forms, true);
+    Block middle = walk_middle(middle_forms);
     // A failure that stays in the middle could be met before one that was only flagged.
     if (rings_.flagged() && holds<stmt::Check, stmt::Floor, stmt::Alloc>(middle)) {
       rings_.give_up();
       middle_forms = learned_.unknown_forms();
-      middle = walk(loop_.body, middle_forms, true);
+      middle = walk_middle(middle_forms);
     }
     std::optional<Block> apart =
         learned_.exclusions().empty() ? std::nullopt : middle_taking({}, false);
@@ -346,7 +356,7 @@ class Row {
     learned_.take(std::move(taken), rest);
     Forms forms = learned_.unknown_forms();
     rings_.forget_spans();
-    Block middle = walk(loop_.body, forms, true);
+    Block middle = walk_middle(forms);
     learned_.take({}, std::nullopt);
     if (rings_.flagged() && holds<stmt::Check, stmt::Floor, stmt::Alloc>(middle)) {
       return std::nullopt;
@@ -394,19 +404,20 @@ class Row {
     });
   }
 
-  /// The values of a window's variable in its loop's body, where the loop's bounds are constants
-  /// and it has passes.
-  std::optional<Span> window_span(const stmt::For& window) {
-    std::optional<std::int64_t> lower = build_.folded(window.lower);
-    std::optional<std::int64_t> upper = build_.folded(window.upper);
-    if (!lower || !upper || *lower >= *upper) return std::nullopt;
-    return Span{*lower, *upper - 1};
+  /// The middle of the row. Whatever part of the row it takes, it lies within the row's own
+  /// bounds, so where those are constants the row's variable keeps to their span there, as the
+  /// coordinates of the rows around it keep to theirs; and so does Int arithmetic of the site's
+  /// coordinates, such as a squared distance from a centre.
+  Block walk_middle(Forms& forms) {
+    for (const auto& [reg, span] : around_) rings_.keep_span(reg, span);
+    rings_.keep_span(loop_.variable, loop_span(build_, loop_));
+    return walk(loop_.body, forms, true);
   }
 
   /// The form of a window's variable in its loop's body: its values where they are known, and
   /// nothing known where they are not.
   Form window_form(const stmt::For& window) {
-    std::optional<Span> span = window_span(window);
+    std::optional<Span> span = loop_span(build_, window);
     if (!span) return {};
     return Form::across(build_.integer(0), Window{window.variable, span->least, span->greatest});
   }
@@ -516,7 +527,7 @@ class Row {
         inner[window->variable.index] = window_form(*window);
         // So the middle finds the arithmetic of the offsets exact, as a weight worked out
         // from them, rather than raise the flag where it might overflow.
-        rings_.keep_span(window->variable, window_span(*window));
+        rings_.keep_span(window->variable, loop_span(build_, *window));
         Block body = walk(window->body, inner, middle);
         rings_.take_back(std::move(before));
         forget(window->body, forms);
@@ -568,10 +579,11 @@ class Row {
   }
 
   Row(Unit& unit, const PortRegisters& ports, const PlaneSpans& planes, const stmt::For& loop,
-      Failures failures, CallOffsets* offsets, Writes writes)
+      Failures failures, CallOffsets* offsets, const Spans& around, Writes writes)
       : unit_(unit),
         build_(unit),
         loop_(loop),
+        around_(around),
         learned_(unit, ports, loop, std::move(writes.written)),
         carried_(std::move(writes.carried)),
         rings_(unit, ports, planes, failures == Failures::Gathered),
@@ -580,6 +592,7 @@ class Row {
   const Unit& unit_;
   Builder build_;
   const stmt::For& loop_;
+  const Spans& around_;
   RowFacts learned_;
   std::vector<Reg> carried_;  ///< From pass to pass: changed in the body, but defined before it.
   RowRings rings_;
@@ -602,24 +615,62 @@ bool walks_windows(const Unit& unit, const Block& body) {
          stores_outside_loops(body);
 }
 
+/// The registers that an `Assign` sets anywhere in the unit.
+std::unordered_set<Reg> assigned_registers(const Unit& unit) {
+  std::unordered_set<Reg> assigned;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    if (const auto* assign = statement.as<stmt::Assign>()) assigned.insert(assign->reg);
+  });
+  return assigned;
+}
+
+/// What the rows of a block know of the coordinates of the loops around them: the spans of the
+/// variables of those loops whose bounds are constants, and of each copy of one of them into a
+/// register that no `Assign` sets.
+struct Around {
+  const std::unordered_set<Reg>& assigned;
+  Spans spans;
+
+  /// What the body of `loop` knows, where it stands in a block that knows this.
+  Around inside(const Builder& build, const stmt::For& loop) const {
+    Around inner{assigned, spans};
+    std::optional<Span> span = loop_span(build, loop);
+    if (span && !assigned.contains(loop.variable)) inner.spans[loop.variable] = *span;
+    return inner;
+  }
+
+  /// Learns a copy of a coordinate that the statement makes.
+  void learn(const Unit& unit, const Stmt& statement) {
+    const auto* let = statement.as<stmt::Let>();
+    auto copied = let ? unit.exprs.as<ex::R>(let->value) : std::nullopt;
+    if (!copied || assigned.contains(let->reg)) return;
+    if (auto found = spans.find(copied->reg); found != spans.end()) {
+      spans[let->reg] = found->second;
+    }
+  }
+};
+
 /// Splits each row that holds no loop, and each row that walks windows. The edges of the latter
 /// hold loops of windows that are not split again: they take few of the sites, and each split
 /// would copy the window's body several times over.
 void split_in(Unit& unit, const PortRegisters& ports, const PlaneSpans& planes, Failures failures,
-              CallOffsets* offsets, Block& block) {
+              CallOffsets* offsets, Around around, Block& block) {
+  Builder build(unit);
   for (std::size_t at = 0; at < block.size(); ++at) {
     if (to_failure(unit, block[at])) continue;
     const auto* loop = block[at].as<stmt::For>();
     std::optional<Block> parts;
     if (loop && walks_windows(unit, loop->body)) {
-      parts = Row(unit, ports, planes, *loop, failures, offsets).split();
+      parts = Row(unit, ports, planes, *loop, failures, offsets, around.spans).split();
     }
     if (!parts) {
-      for (Block* inner : blocks(block[at]))
-        split_in(unit, ports, planes, failures, offsets, *inner);
+      Around inner = loop ? around.inside(build, *loop) : around;
+      for (Block* inner_block : blocks(block[at]))
+        split_in(unit, ports, planes, failures, offsets, inner, *inner_block);
+      around.learn(unit, block[at]);
       loop = block[at].as<stmt::For>();
       if (!loop || holds_a_loop(unit, loop->body)) continue;
-      parts = Row(unit, ports, planes, *loop, failures, offsets).split();
+      parts = Row(unit, ports, planes, *loop, failures, offsets, around.spans).split();
     }
     if (!parts) continue;
     block.erase(block.begin() + static_cast<std::ptrdiff_t>(at));
@@ -632,8 +683,9 @@ void split_in(Unit& unit, const PortRegisters& ports, const PlaneSpans& planes, 
 void split_rows(Unit& unit, Failures failures, Positions positions) {
   PortRegisters ports(unit);
   PlaneSpans planes(unit);
+  std::unordered_set<Reg> assigned = assigned_registers(unit);
   if (positions == Positions::AsWritten) {
-    split_in(unit, ports, planes, failures, nullptr, unit.body);
+    split_in(unit, ports, planes, failures, nullptr, Around{assigned, {}}, unit.body);
     return;
   }
   CallOffsets offsets{.writes = std::vector<int>(unit.registers.size())};
@@ -645,7 +697,7 @@ void split_rows(Unit& unit, Failures failures, Positions positions) {
   for (Stmt& statement : unit.body) {
     Block single;
     single.push_back(std::move(statement));
-    split_in(unit, ports, planes, failures, &offsets, single);
+    split_in(unit, ports, planes, failures, &offsets, Around{assigned, {}}, single);
     // A register that the split made is not counted, and is not taken as a constant.
     if (const auto* let = single.front().as<stmt::Let>();
         let && let->reg.index < offsets.writes.size() && offsets.writes[let->reg.index] == 1) {
