@@ -1,5 +1,7 @@
 #include "sorvel-jit/kernel.h"
 
+#include <algorithm>
+
 #include "sorvel/kernel/lower/fail_codes.h"
 
 namespace sorvel_jit::engine {
@@ -38,6 +40,15 @@ Result<> Kernel::prepare_output(Slot slot, const IndexSpace& box) {
     output_box = box;
   }
   return allocate_output(slot, box.count());
+}
+
+bool Kernel::given_alone(Slot slot) const {
+  const Given& given = given_[slot.index];
+  const ArrayData* field = given.value.if_array();
+  // The host's port, the value given and the one that the slot reads, which must be that value.
+  constexpr std::uint32_t holders = 3;
+  if (!field || given.init.array() != field || given.value.holders() != holders) return false;
+  return std::ranges::all_of(field->planes(), &Plane::is_sole_handle);
 }
 
 Value Kernel::take_other_written(Slot slot) {

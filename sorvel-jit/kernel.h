@@ -181,6 +181,11 @@ class Kernel {
   /// `ArrayData::on_device`). Their space may be used again once the last handle has gone.
   virtual Value take_field(Slot slot, const IndexSpace& box) = 0;
 
+  /// Whether the field that the slot was given is held by the host's port and this kernel alone,
+  /// in planes that no other handle holds, so that nothing but the host reads it: a run whose
+  /// writes the host takes in its place may write over its samples once it has read them.
+  bool given_alone(Slot slot) const;
+
   /// The failure that this unit means by a code of fail_codes.h, on this target.
   Failure failure(std::uint32_t code) const;
 

@@ -24,4 +24,14 @@ const std::vector<BlockRef>* Buffers::next(std::size_t leaves, std::size_t bytes
   return current_ = &sets_.emplace_back(std::move(fresh));
 }
 
+BlockRef* Buffers::earlier(Address address) {
+  for (std::vector<BlockRef>& set : sets_) {
+    if (&set == current_) continue;
+    auto found =
+        std::ranges::find(set, address, [](const BlockRef& block) { return block->address(); });
+    if (found != set.end()) return &*found;
+  }
+  return nullptr;
+}
+
 }  // namespace sorvel_jit::wasm

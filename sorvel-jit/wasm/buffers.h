@@ -23,6 +23,9 @@ class Buffers {
   /// Puts `block` in the current set in place of its leaf `leaf`, and that one in `block`.
   void exchange(std::size_t leaf, BlockRef& block) { std::swap((*current_)[leaf], block); }
 
+  /// The place of the block at `address` in a set other than the current one; null where none is.
+  BlockRef* earlier(Address address);
+
  private:
   std::deque<std::vector<BlockRef>> sets_;  ///< Stays in place as it grows.
   std::vector<BlockRef>* current_ = nullptr;

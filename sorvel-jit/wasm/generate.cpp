@@ -46,16 +46,17 @@ std::vector<CarriedLeaf> carried_leaves(Writer& writer, std::span<const Slot> ca
   return leaves;
 }
 
-/// A plane of a carried field: the buffer that a step reads, which is the host's plane in the
-/// first step and, in each step after, the one that the step before wrote; the buffer that a step
-/// writes; and the other of the two buffers that the steps write in turn, the host's and a spare,
-/// which the step after next writes. A step that fails leaves the last one's in `read`.
+/// A plane of a carried field, whose steps write two buffers in turn, each reading the one that
+/// the step before wrote: the plane that the first step reads, which the host gives only where the
+/// run may write over it, and the buffer that it writes. Neither changes from step to step, so
+/// that the optimiser sees the addresses of both once for the whole run. `last` is the one that
+/// holds what the last step to complete wrote, which a step that fails leaves as the state.
 struct CarriedPlane {
   Slot slot;
   std::size_t leaf;
-  Local read;
-  Local written;
-  Local other;
+  Local first;
+  Local second;
+  Local last;
 };
 
 std::vector<CarriedPlane> carried_planes(Writer& writer, std::span<const Slot> carried) {
@@ -72,37 +73,31 @@ std::vector<CarriedPlane> carried_planes(Writer& writer, std::span<const Slot> c
   return planes;
 }
 
-/// Reads each carried field's planes from the run's words into locals, which the steps read in
-/// place of the words: the plane that the first step reads, the host's buffer that it writes, and
-/// the spare.
+/// Reads each carried field's two buffers from the run's words into locals.
 void load_planes(Writer& writer, std::span<const CarriedPlane> planes) {
   platform::wasm::Function& code = writer.code;
-  const Layout& layout = writer.layout;
   for (const CarriedPlane& plane : planes) {
     writer.port_word(plane.slot, PortPart::Plane, plane.leaf, Op::I64Load);
-    code.set(plane.read);
+    code.set(plane.first);
     writer.port_word(plane.slot, PortPart::OutPlane, plane.leaf, Op::I64Load);
-    code.set(plane.written);
-    code.get(writer.block);
-    code.access(Op::I64Load, at_word(layout.carried_plane(plane.slot, plane.leaf)),
-                Regions::answer);
-    code.set(plane.other);
-    for (auto [part, local] :
-         {std::pair(PortPart::Plane, plane.read), std::pair(PortPart::OutPlane, plane.written)}) {
-      std::uint64_t word = at_word(layout.ports().of(plane.slot, part, plane.leaf));
-      writer.carried_words.emplace(word, std::pair(Op::I64Load, local));
-    }
+    code.set(plane.second);
+    code.get(plane.first), code.set(plane.last);
   }
 }
 
-/// Once a step has completed, makes the buffer that it wrote the one that the next reads, and the
-/// other the one that the next writes.
-void turn_planes(Writer& writer, std::span<const CarriedPlane> planes) {
-  platform::wasm::Function& code = writer.code;
+/// Makes the step that follows read each carried field from the plane that the first step reads
+/// and write the other buffer, or, where it is `turned`, the other way round.
+void place_planes(Writer& writer, std::span<const CarriedPlane> planes, bool turned) {
+  const Layout& layout = writer.layout;
   for (const CarriedPlane& plane : planes) {
-    code.get(plane.written), code.set(plane.read);
-    code.get(plane.other), code.set(plane.written);
-    code.get(plane.read), code.set(plane.other);
+    Local read = turned ? plane.second : plane.first;
+    Local written = turned ? plane.first : plane.second;
+    std::uint64_t read_word = at_word(layout.ports().of(plane.slot, PortPart::Plane, plane.leaf));
+    std::uint64_t written_word =
+        at_word(layout.ports().of(plane.slot, PortPart::OutPlane, plane.leaf));
+    writer.carried_words.insert_or_assign(read_word, std::pair(Op::I64Load, read));
+    writer.carried_words.insert_or_assign(written_word, std::pair(Op::I64Load, written));
+    writer.regions.turn_port_planes(plane.slot, turned);
   }
 }
 
@@ -137,12 +132,43 @@ void store_states(Writer& writer, std::span<const CarriedLeaf> leaves,
     code.access(leaf.store, leaf.written, Regions::written);
   }
   for (const CarriedPlane& plane : planes) {
-    code.get(writer.block), code.get(plane.read);
+    code.get(writer.block), code.get(plane.last);
     code.access(Op::I64Store, at_word(writer.layout.carried_plane(plane.slot, plane.leaf)),
                 Regions::answer);
   }
   code.get(writer.block), code.get(taken);
   code.access(Op::I64Store, at_word(writer.layout.taken()), Regions::answer);
+}
+
+/// The locals of a run of many steps: the most steps that it takes, whether it stops at a step
+/// that repeats what it reads, the steps that have completed, and the carried states.
+struct StepLocals {
+  Local steps;
+  Local repeat;
+  Local taken;
+  std::vector<CarriedLeaf> leaves;
+  std::vector<CarriedPlane> planes;
+};
+
+/// Writes one step of the body, which reads the carried states that the one before wrote, and then
+/// leaves the steps where it repeats what it read and the run asks that; else it makes what it
+/// wrote what the next step reads, counts itself, and pushes whether the run takes another.
+Result<> write_step(Writer& writer, Statements& statements, const StepLocals& locals, bool turned) {
+  platform::wasm::Function& code = writer.code;
+  place_planes(writer, locals.planes, turned);
+  TRY(statements.write(writer.unit.body));
+  code.get(locals.repeat);
+  code.open(Op::If);
+  push_repeats(writer, locals.leaves);
+  code.br_if(writer.ending->steps);
+  code.close();
+  for (const CarriedLeaf& leaf : locals.leaves) code.get(leaf.next), code.set(leaf.held);
+  for (const CarriedPlane& plane : locals.planes) {
+    code.get(turned ? plane.first : plane.second), code.set(plane.last);
+  }
+  code.get(locals.taken), code.i64(1), code.op(Op::I64Add), code.set(locals.taken);
+  code.get(locals.taken), code.get(locals.steps), code.op(Op::I64LtU);
+  return {};
 }
 
 /// Pushes whether a counter `room` short of a limit of its carrier stays short of it, all in
@@ -195,26 +221,24 @@ void prove_counters(Writer& writer, std::span<const Slot> carried,
 /// The body as a loop of as many steps as the run's words ask, each reading the single states
 /// that the one before wrote from locals and writing its own to locals, so that the optimiser
 /// keeps them in registers from step to step, and nothing is stored until the steps end, even
-/// where a step may end the run early. A carried field's steps write two buffers in turn, each
-/// reading the one that the step before wrote, so nothing is copied from step to step, and the host
-/// finds where the last step that completed left its planes. It counts each step
-/// that completes, and stops short of a step that fails, finds its guard false, or repeats what it
-/// reads where the run asks that (of its single states alone); then it stores the single states
-/// that the last step to complete wrote and their count. The local that it answers holds the code
-/// that the steps end with.
+/// where a step may end the run early. A carried field's steps write two buffers in turn, so
+/// nothing is copied from step to step: the loop holds two steps, one into each buffer, so that
+/// each step's buffers stay where they are, and the host finds where the last step that completed
+/// left its planes. It counts each step that completes, and stops short of a step that fails,
+/// finds its guard false, or repeats what it reads where the run asks that (of its single states
+/// alone); then it stores the single states that the last step to complete wrote and their count.
+/// The local that it answers holds the code that the steps end with.
 Result<Local> write_steps(Writer& writer, Statements& statements, std::span<const Slot> carried) {
   platform::wasm::Function& code = writer.code;
   const Layout& layout = writer.layout;
-  Local steps = code.add_local(Type::I64);
-  Local repeat = code.add_local(Type::I32);
-  Local taken = code.add_local(Type::I64);
+  StepLocals locals{code.add_local(Type::I64), code.add_local(Type::I32), code.add_local(Type::I64),
+                    carried_leaves(writer, carried), carried_planes(writer, carried)};
   Local ended = code.add_local(Type::I32);
   code.get(writer.block), code.access(Op::I64Load, at_word(layout.steps()), Regions::answer);
-  code.set(steps);
+  code.set(locals.steps);
   code.get(writer.block), code.access(Op::I32Load, at_word(layout.repeat()), Regions::answer);
-  code.set(repeat);
-  std::vector<CarriedLeaf> leaves = carried_leaves(writer, carried);
-  for (const CarriedLeaf& leaf : leaves) {
+  code.set(locals.repeat);
+  for (const CarriedLeaf& leaf : locals.leaves) {
     code.get(writer.block), code.access(leaf.load, leaf.read, Regions::ports);
     code.set(leaf.held);
     code.get(writer.block), code.access(leaf.load, leaf.written, Regions::written);
@@ -222,28 +246,23 @@ Result<Local> write_steps(Writer& writer, Statements& statements, std::span<cons
     writer.carried_words.emplace(leaf.read, std::pair(leaf.load, leaf.held));
     writer.carried_writes.emplace(leaf.written, leaf.next);
   }
-  prove_counters(writer, carried, leaves, steps);
-  std::vector<CarriedPlane> planes = carried_planes(writer, carried);
-  load_planes(writer, planes);
+  prove_counters(writer, carried, locals.leaves, locals.steps);
+  load_planes(writer, locals.planes);
   statements.keep_across_steps(writer.unit.body);
   writer.ending = {code.open(Op::Block), ended};
   Label step = code.open(Op::Loop);
-  TRY(statements.write(writer.unit.body));
-  code.get(repeat);
-  code.open(Op::If);
-  push_repeats(writer, leaves);
-  code.br_if(writer.ending->steps);
-  code.close();
-  for (const CarriedLeaf& leaf : leaves) code.get(leaf.next), code.set(leaf.held);
-  turn_planes(writer, planes);
-  code.get(taken), code.i64(1), code.op(Op::I64Add), code.set(taken);
-  code.get(taken), code.get(steps), code.op(Op::I64LtU);
+  TRY(write_step(writer, statements, locals, false));
+  if (!locals.planes.empty()) {
+    code.op(Op::I32Eqz);
+    code.br_if(writer.ending->steps);
+    TRY(write_step(writer, statements, locals, true));
+  }
   code.br_if(step);
   code.close();
   code.close();
   writer.ending.reset();
   writer.exact_rings.clear();
-  store_states(writer, leaves, planes, taken);
+  store_states(writer, locals.leaves, locals.planes, locals.taken);
   return ended;
 }
 

@@ -23,6 +23,7 @@ HandOver::HandOver(const lower::Unit& unit, const Layout& layout, Words& words,
       outputs_(ports.size()),
       output_sites_(ports.size()),
       carried_planes_(ports.size()),
+      given_planes_(ports.size()),
       answer_fiber_(unit.answer_fiber),
       answer_may_be_absent_(unit.present.has_value()) {}
 
@@ -165,29 +166,60 @@ bool HandOver::carries_fields() const {
   return std::ranges::any_of(carried_, [&](Slot slot) { return port(slot).is_field(); });
 }
 
-bool HandOver::ready_carried_planes() {
+bool HandOver::may_write_over_read(base::FunctionRef<bool(Slot)> alone) {
   for (Slot slot : carried_) {
     if (!port(slot).is_field()) continue;
-    std::vector<BlockRef>& planes = carried_planes_[slot.index];
-    planes.resize(port(slot).dim());
-    std::size_t bytes = output_sites_[slot.index] * widest_sample_bytes(port(slot));
-    for (std::size_t leaf = 0; leaf < planes.size(); ++leaf) {
-      BlockRef& plane = planes[leaf];
-      if (!plane || plane->bytes() < bytes) plane = Block::allocate(bytes);
-      if (!plane) return false;
-      words_.set_word(layout_.carried_plane(slot, leaf), plane->address());
+    if (!alone(slot)) return false;
+    for (std::size_t leaf = 0; leaf < port(slot).dim(); ++leaf) {
+      auto read = words_.word<Address>(words_.port_word(slot, Part::Plane, leaf));
+      if (!outputs_[slot.index].earlier(read)) return false;
     }
   }
   return true;
 }
 
+bool HandOver::read_written_planes() {
+  for (Slot slot : carried_) {
+    if (!port(slot).is_field()) continue;
+    std::vector<BlockRef>& planes = carried_planes_[slot.index];
+    std::vector<Address>& given = given_planes_[slot.index];
+    planes.resize(port(slot).dim());
+    given.resize(port(slot).dim());
+    std::size_t bytes = output_sites_[slot.index] * widest_sample_bytes(port(slot));
+    for (std::size_t leaf = 0; leaf < planes.size(); ++leaf) {
+      BlockRef& plane = planes[leaf];
+      if (!plane || plane->bytes() < bytes) plane = Block::allocate(bytes);
+      if (!plane) return false;
+    }
+    for (std::size_t leaf = 0; leaf < planes.size(); ++leaf) {
+      std::size_t read = words_.port_word(slot, Part::Plane, leaf);
+      std::size_t written = words_.port_word(slot, Part::OutPlane, leaf);
+      given[leaf] = words_.word<Address>(read);
+      words_.set_word(read, words_.word<Address>(written));
+      words_.set_word(written, planes[leaf]->address());
+    }
+  }
+  return true;
+}
+
+void HandOver::read_given_planes() {
+  for (Slot slot : carried_) {
+    const std::vector<Address>& given = given_planes_[slot.index];
+    for (std::size_t leaf = 0; leaf < given.size(); ++leaf) {
+      words_.set_word(words_.port_word(slot, Part::Plane, leaf), given[leaf]);
+    }
+  }
+}
+
 void HandOver::keep_carried_planes() {
   for (Slot slot : carried_) {
     if (!port(slot).is_field()) continue;
+    Buffers& outputs = outputs_[slot.index];
     for (std::size_t leaf = 0; leaf < port(slot).dim(); ++leaf) {
       auto last = words_.word<Address>(layout_.carried_plane(slot, leaf));
-      if (last == outputs_[slot.index].current()[leaf]->address()) continue;
-      outputs_[slot.index].exchange(leaf, carried_planes_[slot.index][leaf]);
+      if (last == outputs.current()[leaf]->address()) continue;
+      BlockRef* earlier = outputs.earlier(last);
+      outputs.exchange(leaf, earlier ? *earlier : carried_planes_[slot.index][leaf]);
       words_.set_word(words_.port_word(slot, Part::OutPlane, leaf), last);
     }
   }

@@ -1,6 +1,6 @@
 // What a kernel hands over of a completed run: the buffers that its written fields were computed
 // into, the single values that it wrote, and its answer; and, for a run of many steps, the spare
-// buffers that the module writes in turn with the host's.
+// buffers that the module writes in turn with those that it wrote.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/function_ref.h"
 #include "sorvel-jit/wasm/blocks.h"
 #include "sorvel-jit/wasm/buffers.h"
 #include "sorvel-jit/wasm/layout.h"
@@ -46,13 +47,23 @@ class HandOver {
   /// Whether a state that the module carries from step to step is a field.
   bool carries_fields() const;
 
-  /// Gives each leaf of a carried field a spare buffer of the size of its others, which the module
-  /// writes in turn with the host's buffer; false where the memory cannot hold them.
-  bool ready_carried_planes();
+  /// Whether a run of many steps may write over the plane that it reads of each leaf of a carried
+  /// field, and so write that plane and its written buffer in turn: where each is a buffer that
+  /// this kernel wrote in a run before, in a field that the host holds `alone` (see
+  /// `engine::Kernel::given_alone`), whose writes it takes in that field's place.
+  bool may_write_over_read(base::FunctionRef<bool(Slot)> alone);
+
+  /// Once a run of one step has completed, makes the runs that follow read the buffer that it wrote
+  /// to each leaf of a carried field, and write a spare of the size of its others in turn with it;
+  /// false where the memory cannot hold the spares.
+  bool read_written_planes();
+
+  /// Makes the runs read each carried field's planes where the host gave them again.
+  void read_given_planes();
 
   /// Once a run of many steps has completed one or more, makes the buffer in which the module left
   /// what the last of them wrote to each leaf of a carried field the one that the host takes, and
-  /// the other the spare.
+  /// puts the buffer that it replaces where that one was.
   void keep_carried_planes();
 
  private:
@@ -75,8 +86,12 @@ class HandOver {
   std::span<const Slot> carried_;
   std::vector<Buffers> outputs_;             ///< By slot.
   std::vector<std::uint64_t> output_sites_;  ///< By slot: those of the last buffers readied.
-  /// By slot and leaf: the spare buffer that a run of many steps writes in turn with the host's.
+  /// By slot and leaf: the spare buffer that a run of many steps writes in turn with the buffer
+  /// that its first step wrote, where it may not write over the plane that it read.
   std::vector<std::vector<BlockRef>> carried_planes_;
+  /// By slot and leaf: the planes of the carried fields as the host gave them, while a run of many
+  /// steps reads others.
+  std::vector<std::vector<Address>> given_planes_;
   std::optional<value::Elem> answer_fiber_;
   bool answer_may_be_absent_ = false;
 };

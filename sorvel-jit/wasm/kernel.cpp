@@ -41,7 +41,8 @@ class WasmKernel final : public engine::Kernel {
 
   std::optional<std::uint64_t> run_steps(std::span<const Slot> written, std::uint64_t most,
                                          bool until_repeat) override {
-    return runs_.run_steps(written, most, until_repeat);
+    return runs_.run_steps(written, most, until_repeat,
+                           [&](Slot slot) { return given_alone(slot); });
   }
 
   Value take_answer() override {

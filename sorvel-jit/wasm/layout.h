@@ -46,9 +46,9 @@ class Layout {
   std::size_t repeat() const { return steps() + 1; }
   /// The steps that the last run completed, which a module that carries its states writes.
   std::size_t taken() const { return repeat() + 1; }
-  /// For a module that carries a written field: the address of the spare plane of leaf `leaf` of
-  /// it, which the host gives and the steps write in turn with the host's buffer; after the run,
-  /// that of the one of the two that holds what the last step that completed wrote.
+  /// For a module that carries a written field: after a run, the address of the one of the two
+  /// buffers of leaf `leaf` of it that the steps write in turn, the plane that they read and the
+  /// buffer that the host gave to write, that holds what the last step that completed wrote.
   std::size_t carried_plane(Slot slot, std::size_t leaf) const {
     return taken() + 1 + first_carried_plane_[slot.index] + leaf;
   }

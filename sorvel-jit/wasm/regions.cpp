@@ -5,10 +5,13 @@ namespace sorvel_jit::wasm {
 using namespace lower;
 
 Region Regions::of_port_plane(Slot slot, std::size_t leaf, bool written) {
-  auto [found, is_new] = of_port_planes_.try_emplace({slot.index, leaf, written}, Region());
+  bool buffer = written != turned_[slot.index];
+  auto [found, is_new] = of_port_planes_.try_emplace({slot.index, leaf, buffer}, Region());
   if (is_new) found->second = fresh();
   return found->second;
 }
+
+void Regions::turn_port_planes(Slot slot, bool turned) { turned_[slot.index] = turned; }
 
 Region Regions::of(Ex plane) {
   ExNode node = unit_.exprs[plane];

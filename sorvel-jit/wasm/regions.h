@@ -21,13 +21,19 @@ class Regions {
   /// The answer's words, the colour helpers' channels and the run's stage.
   static constexpr Region answer{3};
 
-  explicit Regions(const lower::Unit& unit) : unit_(unit), of_registers_(unit.registers.size()) {}
+  explicit Regions(const lower::Unit& unit)
+      : unit_(unit), of_registers_(unit.registers.size()), turned_(unit.ports.size()) {}
 
   /// A region of its own, for a plane that the run allocates or a table.
   Region fresh() { return Region(first_plane + next_++); }
 
   /// The region of the samples of a port's leaf: of its plane, or of the plane that the run writes.
   Region of_port_plane(Slot slot, std::size_t leaf, bool written);
+
+  /// Where a run's steps write two buffers of a field in turn, the plane that a step reads is the
+  /// buffer that the one before wrote: while `turned`, the field's plane as read is named by the
+  /// region of its written one and the other way round, so that each region stays one buffer.
+  void turn_port_planes(Slot slot, bool turned);
 
   /// The region of the samples of a plane expression.
   Region of(lower::Ex plane);
@@ -53,6 +59,7 @@ class Regions {
   const lower::Unit& unit_;
   std::vector<Region> of_registers_;
   std::unordered_map<PlaneKey, Region, PlaneKeyHash> of_port_planes_;
+  std::vector<bool> turned_;  ///< By slot.
   std::size_t next_ = 0;
 };
 

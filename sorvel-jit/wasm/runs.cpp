@@ -31,7 +31,8 @@ std::int32_t Runs::run(std::uint64_t expected_work) {
 }
 
 std::optional<std::uint64_t> Runs::run_steps(std::span<const Slot> written, std::uint64_t most,
-                                             bool until_repeat) {
+                                             bool until_repeat,
+                                             base::FunctionRef<bool(Slot)> alone) {
   std::span<const Slot> carried = module_.carried();
   if (carried.empty() || written.size() != carried.size()) return std::nullopt;
   if (until_repeat && hand_over_.carries_fields()) return std::nullopt;
@@ -41,7 +42,20 @@ std::optional<std::uint64_t> Runs::run_steps(std::span<const Slot> written, std:
   sorvel::num::Scope rounding(width_);
   scratch_.release_all();
   use_scratch(&scratch_);
-  if (!hand_over_.ready_carried_planes()) return std::nullopt;
+  if (hand_over_.may_write_over_read(alone)) {
+    return take_steps(run_steps, written, most, until_repeat);
+  }
+  // Where the steps may not write over the planes that they read, the first step is taken alone,
+  // into buffers of the kernel's own, and the others between those and spares.
+  std::uint64_t taken = take_steps(run_steps, written, 1, false);
+  if (taken == 0 || most == 1 || !hand_over_.read_written_planes()) return taken;
+  taken += take_steps(run_steps, written, most - 1, false);
+  hand_over_.read_given_planes();
+  return taken;
+}
+
+std::uint64_t Runs::take_steps(RunFunction run_steps, std::span<const Slot> written,
+                               std::uint64_t most, bool until_repeat) {
   const Layout& layout = words_.layout();
   words_.set_word(layout.steps(), most);
   words_.set_word(layout.repeat(), std::uint32_t{until_repeat});

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "base/function_ref.h"
 #include "sorvel-jit/shares.h"
 #include "sorvel-jit/wasm/blocks.h"
 #include "sorvel-jit/wasm/hand_over.h"
@@ -32,9 +33,10 @@ class Runs {
 
   /// Where the module carries the written states from step to step, it takes the steps in one
   /// run, and the host only reads how many completed. A run that stops at a repeat compares
-  /// single states alone.
+  /// single states alone. `alone` says which fields the host holds alone (see
+  /// `HandOver::may_write_over_read`).
   std::optional<std::uint64_t> run_steps(std::span<const Slot> written, std::uint64_t most,
-                                         bool until_repeat);
+                                         bool until_repeat, base::FunctionRef<bool(Slot)> alone);
 
   std::size_t shares_over(std::uint64_t sites, std::uint64_t expected_work) const {
     return engine::shares_for(work_over(sites, expected_work));
@@ -48,6 +50,10 @@ class Runs {
   /// The operations of a run that writes so many sites, as its shared loops count them, a pass for
   /// each site, or as the host expects; none where it shares no loop.
   std::uint64_t work_over(std::uint64_t sites, std::uint64_t expected_work) const;
+
+  /// Takes up to `most` steps in one call of `run_steps`, and answers how many completed.
+  std::uint64_t take_steps(RunFunction run_steps, std::span<const Slot> written, std::uint64_t most,
+                           bool until_repeat);
 
   std::int32_t run_share(std::size_t share, std::size_t shares, Scratch& scratch,
                          const Block& words);

@@ -210,6 +210,9 @@ class Plane {
     return !layout_.buffered() || (storage_.buffer->is_unique() && !storage_.buffer->adopted);
   }
 
+  /// Whether no other handle holds its elements, even where they lie in someone else's memory.
+  bool is_sole_handle() const { return !layout_.buffered() || storage_.buffer->is_unique(); }
+
   /// The elements for writing. Unless `is_unique`, this handle first gets a copy of its own.
   template <Element T>
   std::span<T> writable() {

@@ -26,6 +26,7 @@ class Counted {
   }
 
   bool is_unique() const { return holders_.load(std::memory_order_acquire) == 1; }
+  std::uint32_t holders() const { return holders_.load(std::memory_order_acquire); }
 
   /// How many levels of its own kind of nesting the body holds, for the depth rule.
   std::uint32_t depth = 0;

@@ -173,6 +173,8 @@ class Value {
 
   /// Whether no other value holds the body.
   bool is_unique() const { return !has_body() || word_.body->is_unique(); }
+  /// How many values hold the body; one for a value that has none.
+  std::uint32_t holders() const { return has_body() ? word_.body->holders() : 1; }
 
   /// Whether both hold one body, or the same bits. Unlike `==` it reads nothing.
   bool is_same(const Value& other) const {

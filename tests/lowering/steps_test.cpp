@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <sstream>
 
 #include "platform/os/pool.h"
 #include "sorvel-jit/engine.h"
+#include "sorvel-jit/wasm/generate.h"
 #include "sorvel/kernel/lower/carried_states.h"
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/prepare.h"
@@ -13,6 +16,7 @@
 #include "sorvel/kernel/lower/walk.h"
 #include "tests/lowering/lowered.h"
 #include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace sorvel::kernel::lower {
 namespace {
@@ -269,6 +273,121 @@ TEST(CarriedStates, TheStepsOfARunTakeOneCallOfTheKernelToTheEvaluatorsStates) {
       const Value& wanted = *lowered.evaluator.port(name);
       EXPECT_EQ(written, wanted) << name << ": " << written.fmt() << " for " << wanted.fmt();
     }
+  }
+}
+
+TEST(CarriedStates, ARunOfStepsWritesOverTheFieldThatItReadsWhereOnlyTheHostHoldsIt) {
+  // Four steps, and then six from what the four wrote: where nothing but the host holds that, the
+  // six write its planes and the kernel's buffers in turn, and so end in its planes; where anything
+  // else holds it, it stays as it was.
+  const std::string_view updates[] = {
+      "flags <- for i in 0..4 { flags[mod(i + 1, 4)] != (flags[i] or i == 0) }",
+      "lamps <- for i in 0..3 { Lamp(m of lamps[i] * 0.5 + 1.0, not (on of lamps[i])) }",
+  };
+  for (std::string_view update : updates) {
+    for (bool held_elsewhere : {false, true}) {
+      SCOPED_TRACE(base::format("{}{}", update, held_elsewhere ? ", held elsewhere" : ""));
+      Lowered lowered(base::format("{}every none {{ {} }}\n", states, update));
+      Result<std::unique_ptr<engine::Kernel>> kernel = engine::compile(
+          spec::Realization::faithful(Target::Wasm, Width::F64), engine::Purpose::Step,
+          [&](spec::Realization) { return lowered.batch(Target::Wasm); });
+      ASSERT_TRUE(kernel) << kernel.error();
+      std::vector<Slot> written;
+      for (const PortSlot& port : (*kernel)->ports()) {
+        Slot slot(&port - (*kernel)->ports().data());
+        ASSERT_TRUE((*kernel)->give(slot, *lowered.evaluator.port(port.name)));
+        if (port.written) written.push_back(slot);
+      }
+      ASSERT_EQ(written.size(), 1U);
+      Slot slot = written[0];
+      auto run = [&](const Value& given, std::uint64_t steps) {
+        EXPECT_TRUE((*kernel)->give(slot, given));
+        EXPECT_TRUE((*kernel)->prepare_output(slot, given.as_array().space()));
+        EXPECT_EQ((*kernel)->run_steps(written, steps, false), steps);
+        return (*kernel)->take_written(slot);
+      };
+      Value four = run(*lowered.evaluator.port((*kernel)->port(slot).name), 4);
+      std::string four_as_written = four.fmt();
+      Value elsewhere = held_elsewhere ? four : Value();
+      Value ten = run(four, 6);
+      for (int step = 0; step < 10; ++step) ASSERT_TRUE(lowered.step());
+      EXPECT_EQ(ten, *lowered.evaluator.port((*kernel)->port(slot).name));
+      bool over_four = ten.as_array().plane(0).data() == four.as_array().plane(0).data();
+      EXPECT_EQ(over_four, !held_elsewhere);
+      if (held_elsewhere) {
+        EXPECT_EQ(four.fmt(), four_as_written);
+      }
+    }
+  }
+}
+
+/// The locals of a module's text that take a carried field's plane or buffer from the run's words,
+/// and whether any of them is set again once the loop of steps has begun.
+bool turns_a_plane_address(const std::string& text, const std::set<std::uint64_t>& plane_words) {
+  std::istringstream words(text);
+  std::set<std::string> plane_locals;
+  std::string word, loaded;
+  bool in_steps = false;
+  while (words >> word) {
+    if (word == "loop") in_steps = true;
+    if (word == "i64.load" && words.peek() == ' ') {
+      words >> loaded;
+      continue;
+    }
+    if (word == "local.set" || word == "local.tee") {
+      std::string local;
+      words >> local;
+      if (in_steps && plane_locals.contains(local)) return true;
+      bool from_plane_word =
+          loaded.starts_with("offset=") && plane_words.contains(std::stoull(loaded.substr(7)));
+      if (!in_steps && from_plane_word) plane_locals.insert(local);
+    }
+    loaded.clear();
+  }
+  return false;
+}
+
+TEST(CarriedStates, TheStepsOfARunLeaveTheAddressesOfACarriedFieldsBuffersWhereTheyAre) {
+  const std::string_view updates[] = {
+      // A product with a Bool beside a Real, a ring of Bools, and Int and vector fields beside a
+      // single Real.
+      "lamps <- for i in 0..3 { Lamp(m of lamps[i] * 0.5 + 1.0, not (on of lamps[i])) }",
+      "flags <- for i in 0..4 { flags[mod(i + 1, 4)] != (flags[i] or i == 0) }",
+      "c <- for (i, j) in [2, 2] { c[i, j] + c[1 - i, j] }, x <- x * 0.5,\n"
+      "    q <- for i in 0..3 { q[i] + 0.1 * vec(-(1 of q[mod(i + 1, 3)]), 0 of q[i]) }",
+  };
+  test::Scratch scratch;
+  for (std::string_view update : updates) {
+    SCOPED_TRACE(update);
+    Lowered lowered(base::format("{}every none {{ {} }}\n", states, update));
+    Result<Unit> unit = lowered.batch(Target::Wasm);
+    ASSERT_TRUE(unit) << unit.error();
+    ASSERT_TRUE(prepare(*unit, Target::Wasm));
+    sorvel_jit::wasm::Layout layout(*unit);
+    std::set<std::uint64_t> plane_words;
+    for (Slot slot : carried_states(*unit)) {
+      for (std::size_t leaf = 0; leaf < unit->port(slot).dim() && unit->port(slot).is_field();
+           ++leaf) {
+        for (PortPart part : {PortPart::Plane, PortPart::OutPlane}) {
+          plane_words.insert(sorvel_jit::wasm::at_word(layout.ports().of(slot, part, leaf)));
+        }
+        plane_words.insert(sorvel_jit::wasm::at_word(layout.carried_plane(slot, leaf)));
+      }
+    }
+    ASSERT_FALSE(plane_words.empty());
+    // A run of many steps takes the module that shares nothing out.
+    auto no_table = [](const value::Plane&) -> Result<platform::wasm::Address> {
+      return base::fail("no table");
+    };
+    Result<platform::wasm::Bytes> module =
+        sorvel_jit::wasm::generate(*unit, layout, SharedLoops{}, no_table);
+    ASSERT_TRUE(module) << module.error();
+    std::string path = scratch.write(
+        "steps.wasm",
+        std::string_view(reinterpret_cast<const char*>(module->data()), module->size()));
+    test::Outcome text = test::run({"wasm2wat", "--enable-memory64", path});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_FALSE(turns_a_plane_address(text.out, plane_words)) << text.out;
   }
 }
 
