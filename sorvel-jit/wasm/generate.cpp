@@ -85,6 +85,31 @@ void load_planes(Writer& writer, std::span<const CarriedPlane> planes) {
   }
 }
 
+/// Reads the words of every field's box, as read and as written, into locals before the first
+/// step, which the steps read in their place. Nothing in a run changes them, but a step that loaded
+/// them afresh would give each site loop a bound that, as far as the optimiser sees, may change
+/// from step to step, and it runs the neighbouring passes of no such loop side by side.
+void load_boxes(Writer& writer) {
+  for (std::size_t index = 0; index < writer.unit.ports.size(); ++index) {
+    Slot slot(index);
+    const PortSlot& port = writer.unit.port(slot);
+    if (!port.is_field()) continue;
+    std::vector<std::pair<PortPart, std::size_t>> words = {{PortPart::Count, 0},
+                                                           {PortPart::OutCount, 0}};
+    for (std::size_t axis = 0; port.boxed && axis < port.rank; ++axis) {
+      words.emplace_back(PortPart::Start, axis);
+      words.emplace_back(PortPart::Ext, axis);
+    }
+    for (auto [part, position] : words) {
+      Local local = writer.code.add_local(Type::I64);
+      writer.port_word(slot, part, position, Op::I64Load);
+      writer.code.set(local);
+      std::uint64_t word = at_word(writer.layout.ports().of(slot, part, position));
+      writer.carried_words.emplace(word, std::pair(Op::I64Load, local));
+    }
+  }
+}
+
 /// Makes the step that follows read each carried field from the plane that the first step reads
 /// and write the other buffer, or, where it is `turned`, the other way round.
 void place_planes(Writer& writer, std::span<const CarriedPlane> planes, bool turned) {
@@ -248,6 +273,7 @@ Result<Local> write_steps(Writer& writer, Statements& statements, std::span<cons
   }
   prove_counters(writer, carried, locals.leaves, locals.steps);
   load_planes(writer, locals.planes);
+  load_boxes(writer);
   statements.keep_across_steps(writer.unit.body);
   writer.ending = {code.open(Op::Block), ended};
   Label step = code.open(Op::Loop);

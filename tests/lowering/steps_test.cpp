@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <sstream>
 
 #include "platform/os/pool.h"
+#include "platform/wasm/module/decode.h"
 #include "sorvel-jit/engine.h"
 #include "sorvel-jit/wasm/generate.h"
 #include "sorvel/kernel/lower/carried_states.h"
@@ -22,6 +24,8 @@ namespace sorvel::kernel::lower {
 namespace {
 
 namespace engine = sorvel_jit::engine;
+using sorvel_jit::wasm::at_word;
+using sorvel_jit::wasm::Layout;
 using value::Value;
 
 constexpr std::string_view states = R"(fiber Walk = (count: Int, at: Real)
@@ -43,6 +47,57 @@ state flags = for i in 0..4 { i > 1 }
 state lamps = for i in 0..3 { Lamp(1.0 * i, i == 1) }
 state waves = for i in 0..3 { complex(0.5 * i, 0.25) }
 )";
+
+/// The offsets of the words that a module's `run` loads as an I64 inside a loop, and outside any.
+struct WordLoads {
+  std::set<std::uint64_t> in_loops;
+  std::set<std::uint64_t> outside;
+};
+
+WordLoads word_loads(const platform::wasm::Bytes& module) {
+  using platform::wasm::Op;
+  WordLoads loads;
+  Result<platform::wasm::Decoded> decoded = platform::wasm::decode(module);
+  if (!decoded) return loads;
+  for (platform::wasm::Decoded::Function& function : decoded->functions) {
+    if (function.name != sorvel_jit::wasm::run_export) continue;
+    platform::wasm::Reader& code = function.body;
+    for (std::size_t groups = code.count(); groups > 0; --groups) {
+      code.unsigned_number();
+      code.byte();
+    }
+    std::vector<bool> loops_open;  // Whether each open block is a loop.
+    while (!code.at_end() && !code.overran()) {
+      Op op = code.opcode();
+      auto is = [op](std::initializer_list<Op> ops) {
+        return std::ranges::find(ops, op) != ops.end();
+      };
+      if (is({Op::Block, Op::Loop, Op::If})) {
+        code.byte();
+        loops_open.push_back(op == Op::Loop);
+      } else if (op == Op::End && !loops_open.empty()) {
+        loops_open.pop_back();
+      } else if (is({Op::Br, Op::BrIf, Op::Call, Op::LocalGet, Op::LocalSet, Op::LocalTee})) {
+        code.unsigned_number();
+      } else if (is({Op::I32Const, Op::I64Const})) {
+        code.signed_number();
+      } else if (op == Op::F32Const) {
+        code.little_endian(4);
+      } else if (op == Op::F64Const) {
+        code.little_endian(8);
+      } else if (op == Op::MemoryCopy) {
+        code.little_endian(2);
+      } else if (op >= Op::I32Load && op <= Op::I32Store8) {
+        code.unsigned_number();
+        std::uint64_t offset = code.unsigned_number();
+        if (op != Op::I64Load) continue;
+        bool in_loop = std::ranges::find(loops_open, true) != loops_open.end();
+        (in_loop ? loads.in_loops : loads.outside).insert(offset);
+      }
+    }
+  }
+  return loads;
+}
 
 std::string names_of(const Unit& unit, const std::vector<Slot>& slots) {
   return base::join(slots, " ", [&](Slot slot) { return unit.port(slot).name; });
@@ -203,6 +258,67 @@ TEST(CarriedStates, ABoolPlaneReadAtTheSiteOfItsMapIsReadWhereThePortHoldsIt) {
       });
       EXPECT_EQ(widens, widened) << spec::target_name(target) << "\n" << dump(unit, unit.body);
     }
+  }
+}
+
+TEST(CarriedStates, ARunOfManyStepsReadsTheBoxesOfItsFieldsOnceBeforeItsFirstStep) {
+  // A site loop whose bound each step loaded afresh was one whose passes the optimiser would not
+  // run side by side, which made all-pairs gravity by a derived field three times slower.
+  const std::string_view documents[] = {
+      // A derived field of vectors over a map of the state, read by two updates through a local.
+      "state pos = for i in 0..37 { vec(cos(0.7 * i), sin(0.7 * i), 0.01 * i) }\n"
+      "state vel = for i in 0..37 { vec(0.0, 0.0, 0.0) }\n"
+      "accel = for p in pos {\n"
+      "  reduce a := vec(0.0, 0.0, 0.0) for j in 0..37 {\n"
+      "    d := pos[j] - p\n"
+      "    r := sqrt(dot(d, d) + 0.01)\n"
+      "    a + d / (r * r * r)\n"
+      "  }\n"
+      "}\n"
+      "every none {\n"
+      "  kicked := vel + 0.01 * accel\n"
+      "  vel <- kicked\n"
+      "  pos <- pos + 0.01 * kicked\n"
+      "}\n",
+      // A derived field of Reals that one update reads twice.
+      "state xs = for i in 0..23 { sin(1.3 * i) }\n"
+      "push = for x in xs { reduce s := 0.0 for j in 0..23 { s + 1.0 / (1.0 + (x - xs[j])^2) } }\n"
+      "every none { xs <- xs + 0.005 * push + 0.005 * push }\n",
+      // A plate, whose box has two axes.
+      "state u = for (i, j) in [9, 7] { sin(0.1 * i) * cos(0.2 * j) }\n"
+      "row = for (i, j) in [9, 7] { reduce s := 0.0 for k in 0..7 { s + u[i, k] * u[i, j] } }\n"
+      "every none { u <- u + 0.001 * row }\n",
+  };
+  for (std::string_view document : documents) {
+    SCOPED_TRACE(document);
+    Lowered lowered(document);
+    Unit unit = lowered.batch(Target::Wasm).value();
+    ASSERT_TRUE(prepare(unit, Target::Wasm));
+    ASSERT_FALSE(carried_states(unit).empty());
+    Layout layout(unit);
+    auto no_tables = [](const value::Plane&) -> Result<sorvel_jit::wasm::Address> {
+      return base::fail("no table");
+    };
+    Result<platform::wasm::Bytes> module =
+        sorvel_jit::wasm::generate(unit, layout, SharedLoops(), no_tables);
+    ASSERT_TRUE(module) << module.error();
+    WordLoads loads = word_loads(*module);
+    std::size_t boxes_read = 0;
+    for (std::size_t index = 0; index < unit.ports.size(); ++index) {
+      const PortSlot& port = unit.port(Slot(index));
+      if (!port.is_field()) continue;
+      std::vector<std::pair<PortPart, std::size_t>> words = {{PortPart::Count, 0}};
+      for (std::size_t axis = 0; axis < port.rank; ++axis) {
+        words.emplace_back(PortPart::Start, axis);
+        words.emplace_back(PortPart::Ext, axis);
+      }
+      for (auto [part, position] : words) {
+        std::uint64_t word = at_word(layout.ports().of(Slot(index), part, position));
+        EXPECT_FALSE(loads.in_loops.contains(word)) << port.name << " word " << word;
+        boxes_read += loads.outside.contains(word);
+      }
+    }
+    EXPECT_GT(boxes_read, 0u);
   }
 }
 
