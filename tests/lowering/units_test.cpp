@@ -676,6 +676,50 @@ every none {{ {} }}
   }
 }
 
+TEST(Rows, AModStencilOverTheSpaceOfASownStateWrapsOnlyAtTheEndsOfEachRow) {
+  // The site loop counts the sites of the state's box from its start, which the unit reads from
+  // the port, so each coordinate is that start plus the count. The middle takes the row's own
+  // coordinate plus an offset as its remainder; those of the outer axes stay, once a row.
+  struct Case {
+    std::string_view update;
+    std::size_t remainders;  ///< That the middle keeps, of the outer axes.
+  };
+  const Case cases[] = {
+      {"up := mod(i - 1, 12)\n  down := mod(i + 1, 12)\n  left := mod(j - 1, 10)\n"
+       "  right := mod(j + 1, 10)\n  u[up, left] + u[up, right] + u[down, left] + u[down, right]",
+       2},
+      {"u[i, wrap(j - 1, 10)] + u[i, wrap(j + 2, 10)] - 2 * u[i, j]", 0},
+      {"u[mod(i + 1, 12), j] + u[i, mod(j - 1, 10)] + u[i, mod(j + 1, 10)]", 1},
+  };
+  for (const auto& [update, remainders] : cases) {
+    SCOPED_TRACE(update);
+    // The update that steps the state comes first, since the test lowers that one.
+    std::string text = base::format(R"(wrap(k, size) = mod(k, size)
+state ready = false
+state u: Array<Int, 2> = for (i, j) in [12, 10] {{ 0 }}
+while ready {{
+  u <- for (i, j) in space(u) {{
+  {}
+  }}
+}}
+while not ready {{
+  u <- for (i, j) in space(u) {{ mod(i * 7 + j * 3, 5) }}
+  ready <- true
+}}
+)",
+                                    update);
+    Unit unit = Lowered(text).batch(Target::Wasm).value();
+    for (const std::string& middle : prepared_middles(unit)) {
+      std::size_t kept = 0;
+      for (std::size_t at = middle.find("IRem"); at != std::string::npos;
+           at = middle.find("IRem", at + 1)) {
+        ++kept;
+      }
+      EXPECT_EQ(kept, remainders) << middle;
+    }
+  }
+}
+
 TEST(Rows, AMiddleApartFromTheRimTakesTheRimsTestsAsFalse) {
   EXPECT_THAT(first_split(R"(state xs = for i in 0..8 { i }
 every none { xs <- for i in 0..8 { if i == 0 or i == 7 then xs[i] else xs[i - 1] + xs[i + 1] } }

@@ -32,6 +32,17 @@ RowFacts::RowFacts(Unit& unit, const PortRegisters& ports, const stmt::For& loop
                    std::unordered_set<Reg> written)
     : unit_(unit), ports_(ports), build_(unit), loop_(loop), written_(std::move(written)) {
   written_.insert(loop.variable);
+  for (const Stmt& statement : loop.body) {
+    const auto* let = statement.as<stmt::Let>();
+    auto sum = let ? unit.exprs.as<ex::Bin>(let->value) : std::nullopt;
+    if (!sum || sum->op != BOp::IAdd || sum->right != build_.r(loop.variable)) continue;
+    std::vector<Reg> read;
+    regs_in(unit.exprs, sum->left, read);
+    if (std::ranges::none_of(read, [&](Reg reg) { return written_.contains(reg); })) {
+      counted_ = let->value;
+    }
+    break;
+  }
 }
 
 Forms RowFacts::unknown_forms() const { return Forms(unit_.registers.size()); }
@@ -96,6 +107,7 @@ Form RowFacts::form_of(Ex expression, const Forms& forms) {
   }
   if (const auto* port = std::get_if<ex::Port>(&node); port && port->site) return {};
   if (const auto* bin = std::get_if<ex::Bin>(&node)) {
+    if (expression == counted_) return {Form::Kind::Offset, 0, {}, std::nullopt, bin->left};
     std::size_t facts_before = facts_.size();
     Form left = form_of(bin->left, forms);
     Form right = form_of(bin->right, forms);
@@ -136,7 +148,7 @@ bool RowFacts::may_be_dividend(const Form& dividend, Ex divisor) const {
   std::optional<std::int64_t> count = build_.folded(divisor);
   std::int64_t least;
   std::int64_t greatest;
-  if (!dividend.moves() || !lower || !upper || !count || *lower >= *upper ||
+  if (!dividend.moves() || dividend.origin || !lower || !upper || !count || *lower >= *upper ||
       __builtin_add_overflow(*lower, dividend.least_offset(), &least) ||
       __builtin_add_overflow(*upper - 1, dividend.greatest_offset(), &greatest)) {
     return true;

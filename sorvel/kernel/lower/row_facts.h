@@ -28,7 +28,9 @@ struct Window {
 struct Form {
   enum class Kind : std::uint8_t {
     Unknown,
-    Offset,     ///< The loop's variable plus `offset`, plus the window's variable where it has one.
+    /// The loop's variable plus `offset`, plus `origin` where it has one, plus the window's
+    /// variable where it has one.
+    Offset,
     Invariant,  ///< `invariant`, which reads nothing that the loop writes.
     /// `invariant` plus `offset` plus the window's variable: a coordinate of a window about the
     /// site along an axis that does not change along the row.
@@ -38,6 +40,10 @@ struct Form {
   std::int64_t offset = 0;
   Ex invariant{};
   std::optional<Window> window{};
+  /// Of an offset, the coordinate where the loop's variable is 0, which reads nothing that the
+  /// loop writes: the start of the axis where the loop counts its sites from 0, rather than walk
+  /// its coordinates. Without it, that coordinate is 0.
+  std::optional<Ex> origin{};
 
   static Form offset_by(std::int64_t offset) { return {Kind::Offset, offset}; }
   static Form of(Ex invariant) { return {Kind::Invariant, 0, invariant}; }
@@ -157,6 +163,9 @@ class RowFacts {
   Builder build_;
   const stmt::For& loop_;
   std::unordered_set<Reg> written_;  ///< At any depth of the body, and the variable.
+  /// The coordinate of the row's axis as its start plus the loop's variable, where the loop counts
+  /// the axis's sites from 0 rather than walk its coordinates.
+  std::optional<Ex> counted_;
   std::vector<Fact> facts_;
   std::vector<bool> used_;  ///< By fact.
   std::vector<Exclusion> exclusions_;

@@ -22,7 +22,14 @@ Ex RowPositions::from_row_base(Ex value, const Forms& forms) {
 std::optional<RowPositions::Position> RowPositions::position(Ex expression, const Forms& forms) {
   Ex zero = build_.integer(0);
   Form form = learned_.form_of(expression, forms);
-  if (form.moves() && !form.window) return Position{zero, build_.integer(form.offset), true};
+  if (form.moves() && !form.window) {
+    Ex offset = build_.integer(form.offset);
+    if (!form.origin) return Position{zero, offset, true};
+    // So that the reads of rows above and below share the row's position.
+    std::optional<Position> origin = position(*form.origin, forms);
+    if (!origin || origin->moves) return std::nullopt;
+    return Position{origin->row, folded(BOp::IAdd, origin->delta, offset), true};
+  }
   Ex operation = form.kind == Form::Kind::Invariant ? form.invariant : expression;
   if (unit_.exprs.as<ex::I>(operation)) return Position{zero, operation};
   std::optional<ex::Bin> bin = unit_.exprs.as<ex::Bin>(operation);

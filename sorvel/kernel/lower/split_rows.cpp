@@ -192,8 +192,11 @@ class Row {
         }
         continue;
       }
-      if (fact.start) farthest(least_offsets, *fact.start, least, std::less{});
-      if (fact.end) farthest(greatest_offsets, *fact.end, greatest, std::greater{});
+      const std::optional<Ex>& origin = fact.coordinate.origin;
+      if (fact.start) farthest(least_offsets, from_origin(*fact.start, origin), least, std::less{});
+      if (fact.end) {
+        farthest(greatest_offsets, from_origin(*fact.end, origin), greatest, std::greater{});
+      }
     }
     for (auto [bound, least] : least_offsets) start = greater(start, minus(bound, least));
     for (auto [bound, greatest] : greatest_offsets) {
@@ -344,6 +347,26 @@ class Row {
                       build_.greatest_int(), exact);
   }
 
+  /// The value of the loop's variable where a coordinate with this `origin` is `x`.
+  Ex from_origin(Ex x, const std::optional<Ex>& origin) {
+    if (!origin) return x;
+    if (x == *origin) return build_.integer(0);
+    // A box's last site, as its start plus one less than its extent, which no Int range leaves.
+    if (auto sum = unit_.exprs.as<ex::Bin>(x);
+        sum && sum->op == BOp::IAdd && sum->left == *origin) {
+      return sum->right;
+    }
+    Ex zero = build_.integer(0);
+    Ex below =
+        build_.bin(BOp::And, build_.bin(BOp::IGt, *origin, zero),
+                   build_.bin(BOp::ILt, x, build_.bin(BOp::IAdd, build_.least_int(), *origin)));
+    Ex above =
+        build_.bin(BOp::And, build_.bin(BOp::ILt, *origin, zero),
+                   build_.bin(BOp::IGt, x, build_.bin(BOp::IAdd, build_.greatest_int(), *origin)));
+    return build_.sel(below, build_.least_int(),
+                      build_.sel(above, build_.greatest_int(), build_.bin(BOp::ISub, x, *origin)));
+  }
+
   Ex plus_one(Ex x) {
     Ex is_greatest = build_.bin(BOp::IEq, x, build_.greatest_int());
     return build_.sel(is_greatest, x, build_.bin(BOp::IAdd, x, build_.integer(1)));
@@ -390,7 +413,8 @@ class Row {
     if (exclusion.coordinate.kind == Form::Kind::Invariant) {
       return build_.bin(BOp::INe, exclusion.coordinate.invariant, exclusion.value);
     }
-    Ex site = minus(exclusion.value, exclusion.coordinate.offset);
+    Ex site = from_origin(minus(exclusion.value, exclusion.coordinate.offset),
+                          exclusion.coordinate.origin);
     return build_.bin(BOp::Or, build_.bin(BOp::ILt, site, build_.r(start)),
                       build_.bin(BOp::IGe, site, build_.r(end)));
   }

@@ -4,10 +4,12 @@
 // A site read checks, per axis, that its coordinate lies in the field's box, and clamps it there.
 // Where the coordinate is the loop's variable plus a constant, the range of the variable that keeps
 // every such read inside its box is worked out before the loop; a coordinate that does not change
-// along the row is tested once for the whole row. Inside that range the checks hold and the clamps
-// do nothing, so the middle leaves them out, and adds the variable's offsets without an overflow
-// check. A remainder of such a coordinate, as a torus wraps it, keeps the middle to where the
-// dividend lies in [0, divisor − 1], and is the dividend there; so does a clamp of such a
+// along the row is tested once for the whole row. A loop that counts its axis's sites from 0, as
+// one over a box that a port gives does, takes the axis's start plus its variable for the
+// coordinate, and each bound less that start for the variable's. Inside that range the checks hold
+// and the clamps do nothing, so the middle leaves them out, and adds the variable's offsets without
+// an overflow check. A remainder of such a coordinate, as a torus wraps it, keeps the middle to
+// where the dividend lies in [0, divisor − 1], and is the dividend there; so does a clamp of such a
 // coordinate, or a least or greatest of it and a bound, to where the coordinate lies in the clamp's
 // span, and is the coordinate there. Where the row compares such a coordinate with a bound for
 // equality, as a test of the rim does, a second middle takes each such comparison as false, and
