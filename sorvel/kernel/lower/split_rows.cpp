@@ -507,9 +507,12 @@ class Row {
           learned_.learn(*check, forms);
           continue;
         }
-        Ex condition = rings_.decided(learned_.simplified(check->condition, forms));
+        Ex simplified = learned_.simplified(check->condition, forms);
+        Ex condition = rings_.decided(simplified);
         if (auto known = unit_.exprs.as<ex::B>(condition); known && known->value) continue;
-        if (rings_.flags(*check, condition)) {
+        // Whether the check may be flagged is a matter of what it tests, however much of it the
+        // spans decide.
+        if (rings_.flags(*check, simplified)) {
           rings_.flag(build_.logical_not(condition), learned_.simplified_guard(check->guard, forms),
                       out);
           continue;
