@@ -38,35 +38,40 @@ struct LibraryFunction {
   void* f32;
 };
 
-/// The exponential of the Complex x + iy, as the evaluator takes it of `std::complex` at the width
-/// of `Real`. The C library's `cexp` gives both parts at once, where an import returns one; a
-/// kernel asks for both parts of one number in turn, so the last number's exponential is kept and
-/// the second part is read from it. Its parts are told apart by their bits, so that -0.0 is not
-/// 0.0.
+/// A function of the Complex x + iy, as the evaluator takes it of `std::complex` at the width of
+/// `Real`. The C library's `csin` and the rest give both parts at once, where an import returns
+/// one; a kernel asks for both parts of one number in turn, so the last value is kept, with the
+/// function and the number it is of, and the second part is read from it. Numbers are told apart
+/// by their bits, so that -0.0 is not 0.0.
 template <class Real>
-const std::complex<Real>& exponential(Real x, Real y) {
+const std::complex<Real>& complex_value(Fun function, Real x, Real y) {
   struct Last {
+    Fun function;
     Real x, y;
     std::complex<Real> value;
   };
   using Bits = std::conditional_t<sizeof(Real) == 8, std::uint64_t, std::uint32_t>;
-  thread_local Last last{0, 0, {1, 0}};
+  thread_local Last last{Fun::Exp, 0, 0, {1, 0}};
   auto same = [](Real a, Real b) { return std::bit_cast<Bits>(a) == std::bit_cast<Bits>(b); };
-  if (!same(x, last.x) || !same(y, last.y)) last = {x, y, std::exp(std::complex<Real>(x, y))};
+  if (function != last.function || !same(x, last.x) || !same(y, last.y)) {
+    last = {function, x, y, lower::compute_complex(function, std::complex<Real>(x, y))};
+  }
   return last.value;
 }
 
-template <class Real>
-Real exponential_real(Real x, Real y) {
-  return exponential(x, y).real();
+template <Fun fun, class Real>
+Real complex_part(Real x, Real y) {
+  constexpr lower::ComplexPart part = *lower::complex_part(fun);
+  const std::complex<Real>& value = complex_value(part.function, x, y);
+  return part.imaginary ? value.imag() : value.real();
 }
 
-template <class Real>
-Real exponential_imaginary(Real x, Real y) {
-  return exponential(x, y).imag();
+template <Fun fun>
+LibraryFunction complex_part_function() {
+  return {fun, address(&complex_part<fun, double>), address(&complex_part<fun, float>)};
 }
 
-// Every function of Reals but `Lin` and the parts of a Complex exponential is the C library's,
+// Every function of Reals but `Lin` and the parts of a function of a Complex is the C library's,
 // which a kernel calls straight, as a C program does. Through a function of ours that only jumped
 // to it, a loop that calls `hypot` at each pass spent a twentieth of its instructions on that jump
 // and the linker's stub.
@@ -84,8 +89,24 @@ const LibraryFunction library_functions[] = {
     {Fun::Pow, address<double(double, double)>(::pow), address(::powf)},
     {Fun::Atan2, address<double(double, double)>(::atan2), address(::atan2f)},
     {Fun::Hypot, address<double(double, double)>(::hypot), address(::hypotf)},
-    {Fun::ExpRe, address(&exponential_real<double>), address(&exponential_real<float>)},
-    {Fun::ExpIm, address(&exponential_imaginary<double>), address(&exponential_imaginary<float>)},
+    complex_part_function<Fun::SinRe>(),
+    complex_part_function<Fun::SinIm>(),
+    complex_part_function<Fun::CosRe>(),
+    complex_part_function<Fun::CosIm>(),
+    complex_part_function<Fun::TanRe>(),
+    complex_part_function<Fun::TanIm>(),
+    complex_part_function<Fun::AsinRe>(),
+    complex_part_function<Fun::AsinIm>(),
+    complex_part_function<Fun::AcosRe>(),
+    complex_part_function<Fun::AcosIm>(),
+    complex_part_function<Fun::AtanRe>(),
+    complex_part_function<Fun::AtanIm>(),
+    complex_part_function<Fun::ExpRe>(),
+    complex_part_function<Fun::ExpIm>(),
+    complex_part_function<Fun::LogRe>(),
+    complex_part_function<Fun::LogIm>(),
+    complex_part_function<Fun::SqrtRe>(),
+    complex_part_function<Fun::SqrtIm>(),
 };
 
 /// An sRGB channel in linear light, as the evaluator computes it at the width of `Real`.

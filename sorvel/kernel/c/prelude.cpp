@@ -272,26 +272,37 @@ static inline void $u_oklch($T l, $T c, $T h, $T *o) {
 
 )";
 
-// The library's `cexp`, as the evaluator takes the exponential of a Complex. A complex number is
-// laid out as its two parts, which are set one by one so that an infinite part stays as it is.
-// The header's macro `I` is taken back, since a name of the unit may be spelled so.
-constexpr std::string_view complex_exp = R"(#include <complex.h>
+// The library's functions of a Complex, `csin` and the rest, as the evaluator takes them. A complex
+// number is laid out as its two parts, which are set one by one so that an infinite part stays as
+// it is. The header's macro `I` is taken back, since a name of the unit may be spelled so.
+constexpr std::string_view complex = R"(#include <complex.h>
 #undef I
 
-static inline $T _Complex $u_cexp($T x, $T y) {
+static inline $T _Complex $u_complex($T x, $T y) {
     $T _Complex z;
     (($T *)&z)[0] = x;
     (($T *)&z)[1] = y;
-    return cexp$F(z);
+    return z;
 }
 
-static inline $T $u_exp_re($T x, $T y) {
-    return creal$F($u_cexp(x, y));
-}
-
-static inline $T $u_exp_im($T x, $T y) {
-    return cimag$F($u_cexp(x, y));
-}
+static inline $T $u_sin_re($T x, $T y) { return creal$F(csin$F($u_complex(x, y))); }
+static inline $T $u_sin_im($T x, $T y) { return cimag$F(csin$F($u_complex(x, y))); }
+static inline $T $u_cos_re($T x, $T y) { return creal$F(ccos$F($u_complex(x, y))); }
+static inline $T $u_cos_im($T x, $T y) { return cimag$F(ccos$F($u_complex(x, y))); }
+static inline $T $u_tan_re($T x, $T y) { return creal$F(ctan$F($u_complex(x, y))); }
+static inline $T $u_tan_im($T x, $T y) { return cimag$F(ctan$F($u_complex(x, y))); }
+static inline $T $u_asin_re($T x, $T y) { return creal$F(casin$F($u_complex(x, y))); }
+static inline $T $u_asin_im($T x, $T y) { return cimag$F(casin$F($u_complex(x, y))); }
+static inline $T $u_acos_re($T x, $T y) { return creal$F(cacos$F($u_complex(x, y))); }
+static inline $T $u_acos_im($T x, $T y) { return cimag$F(cacos$F($u_complex(x, y))); }
+static inline $T $u_atan_re($T x, $T y) { return creal$F(catan$F($u_complex(x, y))); }
+static inline $T $u_atan_im($T x, $T y) { return cimag$F(catan$F($u_complex(x, y))); }
+static inline $T $u_exp_re($T x, $T y) { return creal$F(cexp$F($u_complex(x, y))); }
+static inline $T $u_exp_im($T x, $T y) { return cimag$F(cexp$F($u_complex(x, y))); }
+static inline $T $u_log_re($T x, $T y) { return creal$F(clog$F($u_complex(x, y))); }
+static inline $T $u_log_im($T x, $T y) { return cimag$F(clog$F($u_complex(x, y))); }
+static inline $T $u_sqrt_re($T x, $T y) { return creal$F(csqrt$F($u_complex(x, y))); }
+static inline $T $u_sqrt_im($T x, $T y) { return cimag$F(csqrt$F($u_complex(x, y))); }
 
 )";
 
@@ -301,12 +312,10 @@ struct OptionalHelper {
 };
 
 constexpr OptionalHelper optional_helpers[] = {
-    {&Helpers::take, take},       {&Helpers::give, give},
-    {&Helpers::alloc, alloc},     {&Helpers::int_alloc, int_alloc},
-    {&Helpers::min_max, min_max}, {&Helpers::ring, ring},
-    {&Helpers::divide, divide},   {&Helpers::truncate, truncate},
-    {&Helpers::ilog2, ilog2},     {&Helpers::floor, floor},
-    {&Helpers::color, color},     {&Helpers::complex_exp, complex_exp},
+    {&Helpers::take, take},           {&Helpers::give, give},         {&Helpers::alloc, alloc},
+    {&Helpers::int_alloc, int_alloc}, {&Helpers::min_max, min_max},   {&Helpers::ring, ring},
+    {&Helpers::divide, divide},       {&Helpers::truncate, truncate}, {&Helpers::ilog2, ilog2},
+    {&Helpers::floor, floor},         {&Helpers::color, color},       {&Helpers::complex, complex},
 };
 
 void write_members(const lower::PortSlot& port, const PortMembers& members, const Names& names,

@@ -22,7 +22,7 @@ struct Helpers {
   bool ilog2 = false;
   bool floor = false;
   bool color = false;
-  bool complex_exp = false;
+  bool complex = false;
   std::vector<value::Leaf> absent_leaves;  ///< Of the planes of optional fields, each once.
 };
 

@@ -110,7 +110,8 @@ Result<> abs(CallAdmission& call) {
   return call.elem(TRY(call.value(0))).is(ElemKind::Complex) ? Result<>() : inexact_number(call);
 }
 
-Result<> exp(CallAdmission& call) {
+/// A function that the evaluator takes of a Complex in ℂ, and of any other number as a Real.
+Result<> analytic(CallAdmission& call) {
   return call.elem(TRY(call.value(0))).is(ElemKind::Complex) ? Result<>() : numbers(call);
 }
 
@@ -499,17 +500,17 @@ using enum BuiltinId;
 constexpr Result<> (*outside)(CallAdmission&) = nullptr;
 
 constexpr KindRule computed[] = {
-    {Sin, numbers},
-    {Cos, numbers},
-    {Tan, numbers},
-    {Asin, numbers},
-    {Acos, numbers},
-    {Atan, numbers},
+    {Sin, analytic},
+    {Cos, analytic},
+    {Tan, analytic},
+    {Asin, analytic},
+    {Acos, analytic},
+    {Atan, analytic},
     {Atan2, numbers},
-    {Exp, exp},
-    {Log, numbers},
+    {Exp, analytic},
+    {Log, analytic},
     {Log10, numbers},
-    {Sqrt, numbers},
+    {Sqrt, analytic},
     {Floor, inexact_number},
     {Abs, abs},
     {Sign, sign},

@@ -65,8 +65,24 @@ bool dear(const ExNode& node) {
       case Fun::Hypot:
       case Fun::Lin:
       case Fun::Cbrt:
+      case Fun::SinRe:
+      case Fun::SinIm:
+      case Fun::CosRe:
+      case Fun::CosIm:
+      case Fun::TanRe:
+      case Fun::TanIm:
+      case Fun::AsinRe:
+      case Fun::AsinIm:
+      case Fun::AcosRe:
+      case Fun::AcosIm:
+      case Fun::AtanRe:
+      case Fun::AtanIm:
       case Fun::ExpRe:
-      case Fun::ExpIm: return true;
+      case Fun::ExpIm:
+      case Fun::LogRe:
+      case Fun::LogIm:
+      case Fun::SqrtRe:
+      case Fun::SqrtIm: return true;
       case Fun::Abs:
       case Fun::Min:
       case Fun::Max:

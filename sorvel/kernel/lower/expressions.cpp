@@ -27,17 +27,25 @@ constexpr BOpInfo binary_operators[] = {
 static_assert(std::size(binary_operators) == std::to_underlying(BOp::Or) + 1);
 
 constexpr FunInfo functions[] = {
-    {"Sin", 1, Ty::Real, Ty::Real},   {"Cos", 1, Ty::Real, Ty::Real},
-    {"Tan", 1, Ty::Real, Ty::Real},   {"Asin", 1, Ty::Real, Ty::Real},
-    {"Acos", 1, Ty::Real, Ty::Real},  {"Atan", 1, Ty::Real, Ty::Real},
-    {"Exp", 1, Ty::Real, Ty::Real},   {"Log", 1, Ty::Real, Ty::Real},
-    {"Log10", 1, Ty::Real, Ty::Real}, {"Sqrt", 1, Ty::Real, Ty::Real},
-    {"Abs", 1, Ty::Real, Ty::Real},   {"Pow", 2, Ty::Real, Ty::Real},
-    {"Atan2", 2, Ty::Real, Ty::Real}, {"Hypot", 2, Ty::Real, Ty::Real},
-    {"Min", 2, Ty::Real, Ty::Real},   {"Max", 2, Ty::Real, Ty::Real},
-    {"IsNan", 1, Ty::Real, Ty::Bool}, {"Lin", 1, Ty::Real, Ty::Real},
-    {"Cbrt", 1, Ty::Real, Ty::Real},  {"ExpRe", 2, Ty::Real, Ty::Real},
-    {"ExpIm", 2, Ty::Real, Ty::Real}, {"ILog2", 1, Ty::Int, Ty::Int},
+    {"Sin", 1, Ty::Real, Ty::Real},    {"Cos", 1, Ty::Real, Ty::Real},
+    {"Tan", 1, Ty::Real, Ty::Real},    {"Asin", 1, Ty::Real, Ty::Real},
+    {"Acos", 1, Ty::Real, Ty::Real},   {"Atan", 1, Ty::Real, Ty::Real},
+    {"Exp", 1, Ty::Real, Ty::Real},    {"Log", 1, Ty::Real, Ty::Real},
+    {"Log10", 1, Ty::Real, Ty::Real},  {"Sqrt", 1, Ty::Real, Ty::Real},
+    {"Abs", 1, Ty::Real, Ty::Real},    {"Pow", 2, Ty::Real, Ty::Real},
+    {"Atan2", 2, Ty::Real, Ty::Real},  {"Hypot", 2, Ty::Real, Ty::Real},
+    {"Min", 2, Ty::Real, Ty::Real},    {"Max", 2, Ty::Real, Ty::Real},
+    {"IsNan", 1, Ty::Real, Ty::Bool},  {"Lin", 1, Ty::Real, Ty::Real},
+    {"Cbrt", 1, Ty::Real, Ty::Real},   {"SinRe", 2, Ty::Real, Ty::Real},
+    {"SinIm", 2, Ty::Real, Ty::Real},  {"CosRe", 2, Ty::Real, Ty::Real},
+    {"CosIm", 2, Ty::Real, Ty::Real},  {"TanRe", 2, Ty::Real, Ty::Real},
+    {"TanIm", 2, Ty::Real, Ty::Real},  {"AsinRe", 2, Ty::Real, Ty::Real},
+    {"AsinIm", 2, Ty::Real, Ty::Real}, {"AcosRe", 2, Ty::Real, Ty::Real},
+    {"AcosIm", 2, Ty::Real, Ty::Real}, {"AtanRe", 2, Ty::Real, Ty::Real},
+    {"AtanIm", 2, Ty::Real, Ty::Real}, {"ExpRe", 2, Ty::Real, Ty::Real},
+    {"ExpIm", 2, Ty::Real, Ty::Real},  {"LogRe", 2, Ty::Real, Ty::Real},
+    {"LogIm", 2, Ty::Real, Ty::Real},  {"SqrtRe", 2, Ty::Real, Ty::Real},
+    {"SqrtIm", 2, Ty::Real, Ty::Real}, {"ILog2", 1, Ty::Int, Ty::Int},
 };
 static_assert(std::size(functions) == std::to_underlying(Fun::ILog2) + 1);
 

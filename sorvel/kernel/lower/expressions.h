@@ -109,8 +109,26 @@ enum class Fun : std::uint8_t {
   IsNan,  ///< A Real gives a Bool.
   Lin,    ///< An sRGB channel in linear light, as `cmap::to_linear` computes it.
   Cbrt,   ///< The library's `cbrt`.
-  ExpRe,  ///< The real part of the library's exponential of the Complex x + iy, of x and y.
-  ExpIm,  ///< Its imaginary part.
+  // Of x and y, the real and then the imaginary part of the library's function of the Complex
+  // x + iy: `csin` and the rest, as the evaluator takes them of `std::complex`.
+  SinRe,
+  SinIm,
+  CosRe,
+  CosIm,
+  TanRe,
+  TanIm,
+  AsinRe,
+  AsinIm,
+  AcosRe,
+  AcosIm,
+  AtanRe,
+  AtanIm,
+  ExpRe,
+  ExpIm,
+  LogRe,
+  LogIm,
+  SqrtRe,
+  SqrtIm,
   ILog2,  ///< An Int gives the Int ⌊log₂ a⌋, and 0 below 1 (anything in WGSL).
 };
 

@@ -133,9 +133,94 @@ fn zk_lin(u: f32) -> f32 {
 
 fn zk_cbrt(x: f32) -> f32 { return sign(x) * zk_pow(abs(x), 0.33333334f); }
 
-fn zk_exp_re(x: f32, y: f32) -> f32 { return exp(x) * cos(y); }
+// Functions of a Complex, as a vector of its two parts, by their formulas in Reals: a device need
+// only agree within rounding.
+fn zk_cexp(z: vec2<f32>) -> vec2<f32> { return exp(z.x) * vec2<f32>(cos(z.y), sin(z.y)); }
 
-fn zk_exp_im(x: f32, y: f32) -> f32 { return exp(x) * sin(y); }
+fn zk_clog(z: vec2<f32>) -> vec2<f32> {
+    return vec2<f32>(log(zk_hypot(z.x, z.y)), zk_atan2(z.y, z.x));
+}
+
+fn zk_csqrt(z: vec2<f32>) -> vec2<f32> {
+    let r = zk_hypot(z.x, z.y);
+    if (r == 0.0f) { return vec2<f32>(0.0f, z.y); }
+    if (z.x >= 0.0f) {
+        let t = sqrt(0.5f * (r + z.x));
+        return vec2<f32>(t, z.y / (2.0f * t));
+    }
+    let t = sqrt(0.5f * (r - z.x));
+    let below = (bitcast<u32>(z.y) >> 31u) == 1u;
+    return vec2<f32>(abs(z.y) / (2.0f * t), select(t, -t, below));
+}
+
+fn zk_csin(z: vec2<f32>) -> vec2<f32> {
+    return vec2<f32>(sin(z.x) * cosh(z.y), cos(z.x) * sinh(z.y));
+}
+
+fn zk_ccos(z: vec2<f32>) -> vec2<f32> {
+    return vec2<f32>(cos(z.x) * cosh(z.y), -sin(z.x) * sinh(z.y));
+}
+
+// Far from the real axis the tangent is ±i within f32's rounding, where cosh 2y overflows.
+fn zk_ctan(z: vec2<f32>) -> vec2<f32> {
+    if (abs(z.y) > 20.0f) { return vec2<f32>(0.0f, sign(z.y)); }
+    let d = cos(2.0f * z.x) + cosh(2.0f * z.y);
+    return vec2<f32>(sin(2.0f * z.x) / d, sinh(2.0f * z.y) / d);
+}
+
+// asin z = -i log(iz + sqrt(1 - z²)).
+fn zk_casin(z: vec2<f32>) -> vec2<f32> {
+    let root = zk_csqrt(vec2<f32>(1.0f - z.x * z.x + z.y * z.y, -2.0f * z.x * z.y));
+    let l = zk_clog(vec2<f32>(root.x - z.y, root.y + z.x));
+    return vec2<f32>(l.y, -l.x);
+}
+
+fn zk_cacos(z: vec2<f32>) -> vec2<f32> {
+    let a = zk_casin(z);
+    return vec2<f32>(1.5707964f - a.x, -a.y);
+}
+
+// atan z = i/2 (log(1 - iz) - log(1 + iz)).
+fn zk_catan(z: vec2<f32>) -> vec2<f32> {
+    let l = zk_clog(vec2<f32>(1.0f + z.y, -z.x)) - zk_clog(vec2<f32>(1.0f - z.y, z.x));
+    return vec2<f32>(-0.5f * l.y, 0.5f * l.x);
+}
+
+fn zk_sin_re(x: f32, y: f32) -> f32 { return zk_csin(vec2<f32>(x, y)).x; }
+
+fn zk_sin_im(x: f32, y: f32) -> f32 { return zk_csin(vec2<f32>(x, y)).y; }
+
+fn zk_cos_re(x: f32, y: f32) -> f32 { return zk_ccos(vec2<f32>(x, y)).x; }
+
+fn zk_cos_im(x: f32, y: f32) -> f32 { return zk_ccos(vec2<f32>(x, y)).y; }
+
+fn zk_tan_re(x: f32, y: f32) -> f32 { return zk_ctan(vec2<f32>(x, y)).x; }
+
+fn zk_tan_im(x: f32, y: f32) -> f32 { return zk_ctan(vec2<f32>(x, y)).y; }
+
+fn zk_asin_re(x: f32, y: f32) -> f32 { return zk_casin(vec2<f32>(x, y)).x; }
+
+fn zk_asin_im(x: f32, y: f32) -> f32 { return zk_casin(vec2<f32>(x, y)).y; }
+
+fn zk_acos_re(x: f32, y: f32) -> f32 { return zk_cacos(vec2<f32>(x, y)).x; }
+
+fn zk_acos_im(x: f32, y: f32) -> f32 { return zk_cacos(vec2<f32>(x, y)).y; }
+
+fn zk_atan_re(x: f32, y: f32) -> f32 { return zk_catan(vec2<f32>(x, y)).x; }
+
+fn zk_atan_im(x: f32, y: f32) -> f32 { return zk_catan(vec2<f32>(x, y)).y; }
+
+fn zk_exp_re(x: f32, y: f32) -> f32 { return zk_cexp(vec2<f32>(x, y)).x; }
+
+fn zk_exp_im(x: f32, y: f32) -> f32 { return zk_cexp(vec2<f32>(x, y)).y; }
+
+fn zk_log_re(x: f32, y: f32) -> f32 { return zk_clog(vec2<f32>(x, y)).x; }
+
+fn zk_log_im(x: f32, y: f32) -> f32 { return zk_clog(vec2<f32>(x, y)).y; }
+
+fn zk_sqrt_re(x: f32, y: f32) -> f32 { return zk_csqrt(vec2<f32>(x, y)).x; }
+
+fn zk_sqrt_im(x: f32, y: f32) -> f32 { return zk_csqrt(vec2<f32>(x, y)).y; }
 
 fn zk_oklab(c: vec3<f32>) -> vec3<f32> {
     let l = zk_cbrt(0.4122214708f * c.x + 0.5363325363f * c.y + 0.0514459929f * c.z);

@@ -1,6 +1,7 @@
 #include "sorvel/kernel/lower/builtins/mathematics.h"
 
 #include "sorvel/kernel/lower/builtins/families.h"
+#include "sorvel/kernel/lower/real_functions.h"
 
 namespace sorvel::kernel::lower {
 namespace {
@@ -23,16 +24,18 @@ void atan2(Lowering& lowering, const CallNode& call) {
                                           lowering.values.real_at(call.args[1])));
 }
 
-/// Of a Complex, both parts of the library's exponential, as the evaluator takes it.
-void exp(Lowering& lowering, const CallNode& call) {
+/// Of a Complex, both parts of the library's function of a Complex, as the evaluator takes it;
+/// of a Real, the library's function of a Real.
+template <Fun function>
+void analytic(Lowering& lowering, const CallNode& call) {
   NodeId argument = call.args[0];
   if (!lowering.context.elem_of(argument).is(ElemKind::Complex)) {
-    return elementary<Fun::Exp>(lowering, call);
+    return elementary<function>(lowering, call);
   }
   Ex x = lowering.values.at(argument);
   Ex y = lowering.values.at(argument, 1);
   lowering.values.put(call.node, [&](std::size_t j) {
-    return lowering.build.call(j == 0 ? Fun::ExpRe : Fun::ExpIm, x, y);
+    return lowering.build.call(complex_part_of(function, j == 1), x, y);
   });
 }
 
@@ -104,16 +107,16 @@ void arg(Lowering& lowering, const CallNode& call) {
 }
 
 constexpr BuiltinLowering rows[] = {
-    {BuiltinId::Sin, elementary<Fun::Sin>},
-    {BuiltinId::Cos, elementary<Fun::Cos>},
-    {BuiltinId::Tan, elementary<Fun::Tan>},
-    {BuiltinId::Asin, elementary<Fun::Asin>},
-    {BuiltinId::Acos, elementary<Fun::Acos>},
-    {BuiltinId::Atan, elementary<Fun::Atan>},
-    {BuiltinId::Exp, exp},
-    {BuiltinId::Log, elementary<Fun::Log>},
+    {BuiltinId::Sin, analytic<Fun::Sin>},
+    {BuiltinId::Cos, analytic<Fun::Cos>},
+    {BuiltinId::Tan, analytic<Fun::Tan>},
+    {BuiltinId::Asin, analytic<Fun::Asin>},
+    {BuiltinId::Acos, analytic<Fun::Acos>},
+    {BuiltinId::Atan, analytic<Fun::Atan>},
+    {BuiltinId::Exp, analytic<Fun::Exp>},
+    {BuiltinId::Log, analytic<Fun::Log>},
     {BuiltinId::Log10, elementary<Fun::Log10>},
-    {BuiltinId::Sqrt, elementary<Fun::Sqrt>},
+    {BuiltinId::Sqrt, analytic<Fun::Sqrt>},
     {BuiltinId::Atan2, atan2},
     {BuiltinId::Abs, abs},
     {BuiltinId::Sign, sign},
