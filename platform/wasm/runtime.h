@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -23,6 +24,10 @@ struct HostFunction {
   /// Its result depends on its arguments alone and it touches no memory, so a call can be moved,
   /// shared or dropped.
   bool pure;
+  /// Where set, `address` is a C function of one complex number at the width of the import's two
+  /// arguments, the real and the imaginary part, and the import gives this part of its value: 0
+  /// the real, 1 the imaginary. Pure calls of both parts of one number become one call.
+  std::optional<std::uint8_t> complex_part = std::nullopt;
 };
 
 /// The native code of a module, freed when it is destroyed. It has no state, so any number of

@@ -1,10 +1,9 @@
 #include "sorvel-jit/wasm/imports.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <complex>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -38,43 +37,37 @@ struct LibraryFunction {
   void* f32;
 };
 
-/// A function of the Complex x + iy, as the evaluator takes it of `std::complex` at the width of
-/// `Real`. The C library's `csin` and the rest give both parts at once, where an import returns
-/// one; a kernel asks for both parts of one number in turn, so the last value is kept, with the
-/// function and the number it is of, and the second part is read from it. Numbers are told apart
-/// by their bits, so that -0.0 is not 0.0.
-template <class Real>
-const std::complex<Real>& complex_value(Fun function, Real x, Real y) {
-  struct Last {
-    Fun function;
-    Real x, y;
-    std::complex<Real> value;
-  };
-  using Bits = std::conditional_t<sizeof(Real) == 8, std::uint64_t, std::uint32_t>;
-  thread_local Last last{Fun::Exp, 0, 0, {1, 0}};
-  auto same = [](Real a, Real b) { return std::bit_cast<Bits>(a) == std::bit_cast<Bits>(b); };
-  if (function != last.function || !same(x, last.x) || !same(y, last.y)) {
-    last = {function, x, y, lower::compute_complex(function, std::complex<Real>(x, y))};
-  }
-  return last.value;
+// The C library's functions of a complex number, which `std::complex` calls at each width, so the
+// evaluator's own. Its header declares them for C alone.
+extern "C" {
+__extension__ typedef __complex__ double ComplexDouble;
+__extension__ typedef __complex__ float ComplexFloat;
+ComplexDouble csin(ComplexDouble);
+ComplexFloat csinf(ComplexFloat);
+ComplexDouble ccos(ComplexDouble);
+ComplexFloat ccosf(ComplexFloat);
+ComplexDouble ctan(ComplexDouble);
+ComplexFloat ctanf(ComplexFloat);
+ComplexDouble casin(ComplexDouble);
+ComplexFloat casinf(ComplexFloat);
+ComplexDouble cacos(ComplexDouble);
+ComplexFloat cacosf(ComplexFloat);
+ComplexDouble catan(ComplexDouble);
+ComplexFloat catanf(ComplexFloat);
+ComplexDouble cexp(ComplexDouble);
+ComplexFloat cexpf(ComplexFloat);
+ComplexDouble clog(ComplexDouble);
+ComplexFloat clogf(ComplexFloat);
+ComplexDouble csqrt(ComplexDouble);
+ComplexFloat csqrtf(ComplexFloat);
 }
 
-template <Fun fun, class Real>
-Real complex_part(Real x, Real y) {
-  constexpr lower::ComplexPart part = *lower::complex_part(fun);
-  const std::complex<Real>& value = complex_value(part.function, x, y);
-  return part.imaginary ? value.imag() : value.real();
-}
-
-template <Fun fun>
-LibraryFunction complex_part_function() {
-  return {fun, address(&complex_part<fun, double>), address(&complex_part<fun, float>)};
-}
-
-// Every function of Reals but `Lin` and the parts of a function of a Complex is the C library's,
-// which a kernel calls straight, as a C program does. Through a function of ours that only jumped
-// to it, a loop that calls `hypot` at each pass spent a twentieth of its instructions on that jump
-// and the linker's stub.
+// Every function of Reals but `Lin` is the C library's, which a kernel calls straight, as a C
+// program does. Through a function of ours that only jumped to it, a loop that calls `hypot` at
+// each pass spent a twentieth of its instructions on that jump and the linker's stub. Both parts of
+// a function of a Complex are bound to the library's one function of a Complex, so that the two
+// calls become one, as in C; through functions of ours that kept the last value for the second
+// part, a step of `sqrt` of a Complex took half as many instructions again as its C.
 const LibraryFunction library_functions[] = {
     {Fun::Sin, address<double(double)>(::sin), address(::sinf)},
     {Fun::Cos, address<double(double)>(::cos), address(::cosf)},
@@ -89,24 +82,24 @@ const LibraryFunction library_functions[] = {
     {Fun::Pow, address<double(double, double)>(::pow), address(::powf)},
     {Fun::Atan2, address<double(double, double)>(::atan2), address(::atan2f)},
     {Fun::Hypot, address<double(double, double)>(::hypot), address(::hypotf)},
-    complex_part_function<Fun::SinRe>(),
-    complex_part_function<Fun::SinIm>(),
-    complex_part_function<Fun::CosRe>(),
-    complex_part_function<Fun::CosIm>(),
-    complex_part_function<Fun::TanRe>(),
-    complex_part_function<Fun::TanIm>(),
-    complex_part_function<Fun::AsinRe>(),
-    complex_part_function<Fun::AsinIm>(),
-    complex_part_function<Fun::AcosRe>(),
-    complex_part_function<Fun::AcosIm>(),
-    complex_part_function<Fun::AtanRe>(),
-    complex_part_function<Fun::AtanIm>(),
-    complex_part_function<Fun::ExpRe>(),
-    complex_part_function<Fun::ExpIm>(),
-    complex_part_function<Fun::LogRe>(),
-    complex_part_function<Fun::LogIm>(),
-    complex_part_function<Fun::SqrtRe>(),
-    complex_part_function<Fun::SqrtIm>(),
+    {Fun::SinRe, address(csin), address(csinf)},
+    {Fun::SinIm, address(csin), address(csinf)},
+    {Fun::CosRe, address(ccos), address(ccosf)},
+    {Fun::CosIm, address(ccos), address(ccosf)},
+    {Fun::TanRe, address(ctan), address(ctanf)},
+    {Fun::TanIm, address(ctan), address(ctanf)},
+    {Fun::AsinRe, address(casin), address(casinf)},
+    {Fun::AsinIm, address(casin), address(casinf)},
+    {Fun::AcosRe, address(cacos), address(cacosf)},
+    {Fun::AcosIm, address(cacos), address(cacosf)},
+    {Fun::AtanRe, address(catan), address(catanf)},
+    {Fun::AtanIm, address(catan), address(catanf)},
+    {Fun::ExpRe, address(cexp), address(cexpf)},
+    {Fun::ExpIm, address(cexp), address(cexpf)},
+    {Fun::LogRe, address(clog), address(clogf)},
+    {Fun::LogIm, address(clog), address(clogf)},
+    {Fun::SqrtRe, address(csqrt), address(csqrtf)},
+    {Fun::SqrtIm, address(csqrt), address(csqrtf)},
 };
 
 /// An sRGB channel in linear light, as the evaluator computes it at the width of `Real`.
@@ -151,16 +144,18 @@ std::vector<HostFunction> all_host_functions() {
   // The names are kept alive by the table of `function_import` spellings below.
   static std::vector<std::string> names;
   std::vector<HostFunction> all;
-  auto add = [&](std::string name, void* address) {
+  auto add = [&](std::string name, void* address, std::optional<std::uint8_t> complex_part) {
     names.push_back(std::move(name));
-    all.push_back({.name = {}, .address = address, .pure = true});
+    all.push_back({.name = {}, .address = address, .pure = true, .complex_part = complex_part});
   };
   for (const LibraryFunction& function : library_functions) {
-    add(function_import(function.fun, Width::F64), function.f64);
-    add(function_import(function.fun, Width::F32), function.f32);
+    std::optional<std::uint8_t> complex_part;
+    if (auto part = lower::complex_part(function.fun)) complex_part = part->imaginary ? 1 : 0;
+    add(function_import(function.fun, Width::F64), function.f64, complex_part);
+    add(function_import(function.fun, Width::F32), function.f32, complex_part);
   }
-  add(function_import(Fun::Lin, Width::F64), address(&linear<double>));
-  add(function_import(Fun::Lin, Width::F32), address(&linear<float>));
+  add(function_import(Fun::Lin, Width::F64), address(&linear<double>), std::nullopt);
+  add(function_import(Fun::Lin, Width::F32), address(&linear<float>), std::nullopt);
   for (HostFunction& function : all) function.name = names[&function - all.data()];
   all.push_back({scratch_alloc, reinterpret_cast<void*>(&allocate), false});
   all.push_back({scratch_free, reinterpret_cast<void*>(&release), false});

@@ -237,6 +237,55 @@ TEST(Runtime, AgreesWithNodeOnEveryNumericInstruction) {
   EXPECT_EQ(ours, node.out) << node.err;
 }
 
+/// The calls of `turn`, a function of a complex number in the C convention, at either width.
+int turns = 0;
+
+__extension__ typedef __complex__ double ComplexDouble;
+__extension__ typedef __complex__ float ComplexFloat;
+
+template <class Complex>
+Complex turn(Complex z) {
+  ++turns;
+  Complex turned = z;
+  __real__ turned = 2 * __real__ z;
+  __imag__ turned = __imag__ z + 1;
+  return turned;
+}
+
+/// parts(x, y): the real part of `turn` of x + iy less its imaginary part, at the width of `real`,
+/// each part from an import of its own.
+Bytes parting_module(Type real) {
+  Module module;
+  Import real_part = module.import("turn_re", {{real, real}, real});
+  Import imaginary_part = module.import("turn_im", {{real, real}, real});
+  Function code({{real, real}, real});
+  Local x(0), y(1);
+  code.get(x), code.get(y), code.call(real_part);
+  code.get(x), code.get(y), code.call(imaginary_part);
+  code.op(real == Type::F64 ? Op::F64Sub : Op::F32Sub);
+  module.add("parts", std::move(code));
+  return module.encode();
+}
+
+// Both parts come from one call of the function, which takes and gives a complex number as C does:
+// two doubles in two registers, or two floats packed in one.
+TEST(Runtime, TakesBothPartsOfAFunctionOfAComplexNumberFromOneCall) {
+  auto parts_at = [](auto real, Type type) {
+    using Real = decltype(real);
+    using Complex = std::conditional_t<sizeof(Real) == 8, ComplexDouble, ComplexFloat>;
+    void* address = reinterpret_cast<void*>(&turn<Complex>);
+    const HostFunction parting[] = {{"turn_re", address, true, 0}, {"turn_im", address, true, 1}};
+    auto instance = Runtime::shared().value()->compile(parting_module(type), parting, running);
+    if (!instance) ADD_FAILURE() << instance.error();
+    turns = 0;
+    Real value = (*instance)->template function<Real, Real, Real>("parts")(
+        Memory::shared().value()->base(), 1.5, -4);
+    return std::pair{value, turns};
+  };
+  EXPECT_EQ(parts_at(0.0, Type::F64), std::pair(3.0 - -3.0, 1));
+  EXPECT_EQ(parts_at(0.0f, Type::F32), std::pair(3.0f - -3.0f, 1));
+}
+
 TEST(Runtime, RefusesWhatItCannotRun) {
   Bytes cut = summing_module();
   cut.resize(cut.size() / 2);

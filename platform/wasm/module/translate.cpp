@@ -251,13 +251,45 @@ class FunctionTranslator {
 
     llvm::SmallVector<Value*> arguments(signature->getNumParams());
     for (Value*& argument : llvm::reverse(arguments)) argument = pop();
+    if (host.complex_part) {
+      push(complex_part(host, arguments[0], arguments[1]));
+      return;
+    }
+    llvm::CallInst* made = builder_.CreateCall(signature, callee(host), arguments);
+    mark(made, host);
+    if (!made->getType()->isVoidTy()) push(made);
+  }
+
+  Value* callee(const HostFunction& host) {
     Value* address = builder_.getInt64(reinterpret_cast<std::uintptr_t>(host.address));
-    llvm::CallInst* made = builder_.CreateCall(
-        signature, builder_.CreateIntToPtr(address, builder_.getPtrTy()), arguments);
+    return builder_.CreateIntToPtr(address, builder_.getPtrTy());
+  }
+
+  static void mark(llvm::CallInst* made, const HostFunction& host) {
     made->setDoesNotThrow();
     made->addFnAttr(llvm::Attribute::WillReturn);
     if (host.pure) made->setDoesNotAccessMemory();
-    if (!made->getType()->isVoidTy()) push(made);
+  }
+
+  /// A part of the C function of the complex number x + iy, called as the x86-64 System V
+  /// convention has it: a `double _Complex` goes as two doubles in two registers, and a
+  /// `float _Complex` as two floats packed in one.
+  Value* complex_part(const HostFunction& host, Value* x, Value* y) {
+    llvm::Type* real = x->getType();
+    unsigned part = *host.complex_part;
+    if (real->isDoubleTy()) {
+      auto* type = llvm::FunctionType::get(llvm::StructType::get(real, real), {real, real}, false);
+      llvm::CallInst* made = builder_.CreateCall(type, callee(host), {x, y});
+      mark(made, host);
+      return builder_.CreateExtractValue(made, part);
+    }
+    auto* packed = llvm::FixedVectorType::get(real, 2);
+    Value* z = builder_.CreateInsertElement(llvm::PoisonValue::get(packed), x, std::uint64_t{0});
+    z = builder_.CreateInsertElement(z, y, std::uint64_t{1});
+    llvm::CallInst* made =
+        builder_.CreateCall(llvm::FunctionType::get(packed, {packed}, false), callee(host), {z});
+    mark(made, host);
+    return builder_.CreateExtractElement(made, std::uint64_t{part});
   }
 
   void conditional_branch() {
