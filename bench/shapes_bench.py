@@ -39,8 +39,8 @@ ONE_CORE_LIMIT = 60
 # On one core, and on eight, sorvel's step is to take at most so many times C's.
 MOST_TIMES_C = {1: 1.25, THREADS: 1.5}
 # An ODE whose step branches on its own state, one whose states are fields, and one that calls the
-# library's exponential of a Complex, are held, on either count of cores, to the bound of an ODE of
-# a few states of any fiber.
+# library's functions of a Complex, are held, on either count of cores, to the bound of an ODE of a
+# few states of any fiber.
 MOST_TIMES_C_OF_A_BRANCHING_ODE = 2.0
 # On one core, a whole run under `auto` is to take at most so many times that of the best engine,
 # each the least of so many runs.
@@ -57,7 +57,10 @@ HELD_FIELDS = ("fields of Bools, under a stop and of many sites as the states of
 SMALL_FIELDS = ("an ODE whose states are fields of a few sites: three bodies pulling on each other, "
                 "a chain of eight masses on springs, a 4 × 4 lattice of spins on a torus")
 COMPLEX_EXP_ODE = "an ODE of `Complex` states stepped by `exp` of a Complex"
-ODE_SHAPES = (BRANCHING_ODE, PRODUCT_ODE, SMALL_FIELDS, HELD_FIELDS, COMPLEX_EXP_ODE)
+COMPLEX_FUNCTION_ODE = ("an ODE of `Complex` states stepped by `sin`, `sqrt` and `log` of a "
+                        "Complex")
+ODE_SHAPES = (BRANCHING_ODE, PRODUCT_ODE, SMALL_FIELDS, HELD_FIELDS, COMPLEX_EXP_ODE,
+              COMPLEX_FUNCTION_ODE)
 
 # Each shape, named in words, with its peers' program in bench/shapes/ and its problems: a
 # document there, the peer that computes it, and the lengths of its two runs in steps.
@@ -233,6 +236,9 @@ SHAPES = [
     (COMPLEX_EXP_ODE, "odes",
      [("phasor", "phasor", (1_000_000, 21_000_000)), ("phases", "phases", (1_000_000, 11_000_000)),
       ("winding", "winding", (1_000_000, 21_000_000))]),
+    (COMPLEX_FUNCTION_ODE, "odes",
+     [("swing", "swing", (1_000_000, 21_000_000)), ("roots", "roots", (1_000_000, 21_000_000)),
+      ("spiral", "spiral", (1_000_000, 11_000_000))]),
     ("Int work at each site: a rule read from a list at the index that neighbours spell, by their "
      "places or by their count, and a walk down short links by a `while` fold", "rules",
      [("elementary", "elementary", (100, 2100)), ("totalistic", "totalistic", (100, 2100)),

@@ -161,6 +161,35 @@ static void winding(long steps) {
   printf("%.17g\n", creal(z) + cimag(z) + px + py);
 }
 
+static void swing(long steps) {
+  const double dt = 0.0001;
+  double complex z = CMPLX(1.0, 0.1), w = 0.0;
+  for (long step = 0; step < steps; step++) {
+    double complex nw = w - dt * csin(z);
+    z = z + dt * w;
+    w = nw;
+  }
+  printf("%.17g\n", creal(z) + cimag(z) + creal(w) + cimag(w));
+}
+
+static void roots(long steps) {
+  const double dt = 0.0001;
+  double complex z = CMPLX(-2.0, 0.5);
+  for (long step = 0; step < steps; step++) {
+    z = z + dt * (csqrt(z) - 0.5 * z + CMPLX(0.0, 0.3));
+  }
+  printf("%.17g\n", creal(z) + cimag(z));
+}
+
+static void spiral(long steps) {
+  const double dt = 0.0001;
+  double complex z = CMPLX(0.5, 0.5);
+  for (long step = 0; step < steps; step++) {
+    z = times(z, cexp(times(dt * CMPLX(-0.01, 1.0), clog(z))));
+  }
+  printf("%.17g\n", creal(z) + cimag(z));
+}
+
 static void hop(long steps) {
   const double dt = 0.0001;
   double h = 1.0, v = 0.0;
@@ -222,6 +251,9 @@ int main(int argc, char **argv) {
   else if (!strcmp(argv[1], "phasor")) phasor(steps);
   else if (!strcmp(argv[1], "phases")) phases(steps);
   else if (!strcmp(argv[1], "winding")) winding(steps);
+  else if (!strcmp(argv[1], "swing")) swing(steps);
+  else if (!strcmp(argv[1], "roots")) roots(steps);
+  else if (!strcmp(argv[1], "spiral")) spiral(steps);
   else if (!strcmp(argv[1], "hop")) hop(steps);
   else if (!strcmp(argv[1], "spiking")) spiking(steps);
   else if (!strcmp(argv[1], "thermostat")) thermostat(steps);
