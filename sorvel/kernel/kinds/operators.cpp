@@ -153,6 +153,7 @@ class Operator {
       TRY(products(a, b));
       return members(a, b);
     }
+    if (code_ == BinOp::Pow && a.is(ElemKind::Complex)) return complex_power(b);
     if (lifts_number(a, b)) return a.product_def() || b.product_def() ? members(a, b) : Result<>();
     if (a.affine_module() || b.affine_module()) return positions(a, b);
     if (a.is(ElemKind::Extent) || b.is(ElemKind::Extent)) return extents(a, b);
@@ -236,6 +237,13 @@ class Operator {
     }
     TRY(mat_widths(name_, a));
     return mat_widths(name_, b);
+  }
+
+  /// A Complex is raised by squaring to a whole power that the document states, as the evaluator
+  /// raises it; a power known only as the kernel runs would need a loop of its own.
+  Result<> complex_power(const Elem& exponent) const {
+    if (exponent.is(ElemKind::Int) && int_literal(kinds_.graph(), op_.rhs)) return {};
+    return outside_slice("`^` of a Complex to a power that the document does not state as an Int");
   }
 
   Result<> numbers(const Elem& a, const Elem& b) const {

@@ -1,5 +1,6 @@
 #include "sorvel/kernel/lower/nodes/arithmetic.h"
 
+#include "base/checked.h"
 #include "sorvel/kernel/literals.h"
 #include "sorvel/value/num.h"
 
@@ -22,7 +23,10 @@ class Arithmetic {
     TRY(check_carried());
     bool of_matrices = lowering_.context.elem_of(op_.lhs).is(ElemKind::Mat) &&
                        lowering_.context.elem_of(op_.rhs).is(ElemKind::Mat);
-    if (fiber_.is(ElemKind::Complex)) {
+    if (fiber_.is(ElemKind::Complex) && op_.code == BinOp::Pow) {
+      auto [real, imaginary] = whole_power();
+      lowering_.values.put(node_, [&](std::size_t j) { return j == 0 ? real : imaginary; });
+    } else if (fiber_.is(ElemKind::Complex)) {
       lowering_.values.put(node_, [&](std::size_t j) { return complex_part(j == 1); });
     } else if (op_.code == BinOp::Act || (op_.code == BinOp::Mul && of_matrices)) {
       lowering_.values.put(node_, [&](std::size_t j) { return matrix_entry(j); });
@@ -219,6 +223,43 @@ class Arithmetic {
     return build.sel(real_leads, part(br, bi, true), part(bi, br, false));
   }
 
+  /// The power of a Complex to the stated exponent, by squaring, step for step as the evaluator
+  /// takes it: the power starts at 1 and is multiplied by the base at each bit of the exponent's
+  /// magnitude, from the lowest, and a negative exponent takes the reciprocal last.
+  std::pair<Ex, Ex> whole_power() {
+    auto& build = lowering_.build;
+    std::int64_t exponent = *kinds::int_literal(lowering_.context.graph, op_.rhs);
+    Ex base_real = lowering_.values.real_at(op_.lhs);
+    Ex base_imaginary = lowering_.values.real_at(op_.lhs, 1);
+    Ex real = build.real(1.0);
+    Ex imaginary = build.real(0.0);
+    std::size_t step = 0;
+    auto named = [&](std::string_view prefix, Ex value) {
+      return lowering_.emitter.let(reg_name(prefix, node_, {step}), value);
+    };
+    for (std::uint64_t bits = base::magnitude(exponent); bits != 0; bits >>= 1, ++step) {
+      if (bits & 1) {
+        Ex times_real = build.bin(Sub, build.bin(Mul, real, base_real),
+                                  build.bin(Mul, imaginary, base_imaginary));
+        Ex times_imaginary = build.bin(Add, build.bin(Mul, real, base_imaginary),
+                                       build.bin(Mul, imaginary, base_real));
+        real = named("pr", times_real);
+        imaginary = named("pi", times_imaginary);
+      }
+      if (bits == 1) break;
+      Ex squared_real = build.bin(Sub, build.bin(Mul, base_real, base_real),
+                                  build.bin(Mul, base_imaginary, base_imaginary));
+      Ex squared_imaginary =
+          build.bin(Mul, build.bin(Mul, build.real(2.0), base_real), base_imaginary);
+      base_real = named("wr", squared_real);
+      base_imaginary = named("wi", squared_imaginary);
+    }
+    if (exponent >= 0) return {real, imaginary};
+    Ex norm = named(
+        "pn", build.bin(Add, build.bin(Mul, real, real), build.bin(Mul, imaginary, imaginary)));
+    return {build.bin(Div, real, norm), build.bin(Div, build.neg(imaginary), norm)};
+  }
+
   Ex complex_part(bool imaginary) {
     auto parts = [&](NodeId operand) {
       bool is_complex = lowering_.context.elem_of(operand).is(ElemKind::Complex);
@@ -240,7 +281,7 @@ class Arithmetic {
       case Arith::Div: return quotient_part(imaginary, ar, ai, br, bi);
       case Arith::Pow: break;
     }
-    base::unreachable("the kind pass held ℂ to + − * /");
+    base::unreachable("a power of a Complex is its whole power");
   }
 
   Ex matrix_entry(std::size_t entry) {
