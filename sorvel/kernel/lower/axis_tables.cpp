@@ -11,6 +11,7 @@
 #include "base/checked.h"
 #include "sorvel/kernel/lower/builders.h"
 #include "sorvel/kernel/lower/int_ranges.h"
+#include "sorvel/kernel/lower/real_functions.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
@@ -49,46 +50,7 @@ struct Reach {
 /// Those whose cost outweighs a load: a call of the library, or a division.
 bool dear(const ExNode& node) {
   if (const auto* call = std::get_if<ex::Call>(&node)) {
-    switch (call->fun) {
-      case Fun::Sin:
-      case Fun::Cos:
-      case Fun::Tan:
-      case Fun::Asin:
-      case Fun::Acos:
-      case Fun::Atan:
-      case Fun::Exp:
-      case Fun::Log:
-      case Fun::Log10:
-      case Fun::Sqrt:
-      case Fun::Pow:
-      case Fun::Atan2:
-      case Fun::Hypot:
-      case Fun::Lin:
-      case Fun::Cbrt:
-      case Fun::SinRe:
-      case Fun::SinIm:
-      case Fun::CosRe:
-      case Fun::CosIm:
-      case Fun::TanRe:
-      case Fun::TanIm:
-      case Fun::AsinRe:
-      case Fun::AsinIm:
-      case Fun::AcosRe:
-      case Fun::AcosIm:
-      case Fun::AtanRe:
-      case Fun::AtanIm:
-      case Fun::ExpRe:
-      case Fun::ExpIm:
-      case Fun::LogRe:
-      case Fun::LogIm:
-      case Fun::SqrtRe:
-      case Fun::SqrtIm: return true;
-      case Fun::Abs:
-      case Fun::Min:
-      case Fun::Max:
-      case Fun::IsNan:
-      case Fun::ILog2: return false;
-    }
+    return has_host_function(call->fun) && call->fun != Fun::Abs;
   }
   const auto* bin = std::get_if<ex::Bin>(&node);
   return bin && bin->op == BOp::Div;
