@@ -17,6 +17,7 @@
 #include "sorvel/kernel/lower/step_counters.h"
 #include "sorvel/kernel/lower/walk.h"
 #include "tests/lowering/lowered.h"
+#include "tests/lowering/optimised.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 
@@ -101,6 +102,20 @@ WordLoads word_loads(const platform::wasm::Bytes& module) {
 
 std::string names_of(const Unit& unit, const std::vector<Slot>& slots) {
   return base::join(slots, " ", [&](Slot slot) { return unit.port(slot).name; });
+}
+
+/// The module of the first update of `document`, whose run takes many steps and shares no loop
+/// out, over no tables of constants.
+Result<platform::wasm::Bytes> steps_module(std::string_view document) {
+  Lowered lowered(document);
+  Unit unit = TRY(lowered.batch(Target::Wasm));
+  TRY(prepare(unit, Target::Wasm));
+  if (carried_states(unit).empty()) return base::fail("the update carries no state");
+  Layout layout(unit);
+  auto no_tables = [](const value::Plane&) -> Result<sorvel_jit::wasm::Address> {
+    return base::fail("no table");
+  };
+  return sorvel_jit::wasm::generate(unit, layout, SharedLoops(), no_tables);
 }
 
 TEST(CarriedStates, ASingleStateAndAFieldOfAnyFiberAreCarried) {
@@ -319,6 +334,52 @@ TEST(CarriedStates, ARunOfManyStepsReadsTheBoxesOfItsFieldsOnceBeforeItsFirstSte
       }
     }
     EXPECT_GT(boxes_read, 0u);
+  }
+}
+
+TEST(CarriedStates, TheSecondStepOfEachPassOfARunTakesWhatTheFirstWroteFromRegisters) {
+  // Three bodies pulling on each other stepped a seventh slower than their C once a pass held two
+  // steps: the site loops were unrolled after the last pass that forwards stores, so the second
+  // step loaded in pairs the places that the first had stored one by one and in pairs, and each
+  // such load waited for both stores to reach the cache.
+  constexpr std::string_view bodies =
+      "origin = [vec(1.0, 0.0), vec(-0.5, 0.8), vec(-0.5, -0.8)]\n"
+      "state p = for i in 0..3 { origin[i] }\n"
+      "state v = for i in 0..3 { vec(-(1 of origin[i]), 0 of origin[i]) * 0.5 }\n"
+      "force(i) = sum(for j in 0..3 {\n"
+      "  if j == i then vec(0.0, 0.0) else (p[j] - p[i]) / (norm(p[j] - p[i]) ^ 3)\n"
+      "})\n";
+  const std::string documents[] = {
+      // The pull as a sum of vectors, with a test of the site in each pair.
+      base::format("{}every none {{\n"
+                   "  v <- for i in 0..3 {{ v[i] + 0.0001 * force(i) }}\n"
+                   "  p <- for i in 0..3 {{ p[i] + 0.0001 * v[i] }}\n"
+                   "}}\n",
+                   bodies),
+      // The same kick through a local that both updates read.
+      base::format("{}every none {{\n"
+                   "  kicked := for i in 0..3 {{ v[i] + 0.0001 * force(i) }}\n"
+                   "  v <- kicked\n"
+                   "  p <- for i in 0..3 {{ p[i] + 0.0001 * kicked[i] }}\n"
+                   "}}\n",
+                   bodies),
+      // The pull by `reduce`, which keeps its accumulator at the site itself.
+      "state p = for i in 0..3 { vec(cos(2.0 * i), sin(2.0 * i)) }\n"
+      "state v = for i in 0..3 { vec(0.0, 0.0) }\n"
+      "every none {\n"
+      "  v <- for i in 0..3 {\n"
+      "    v[i] + 0.001 * (reduce a := vec(0.0, 0.0) for j in 0..3 {\n"
+      "      if j != i then a + (p[j] - p[i]) / norm(p[j] - p[i]) ^ 3 else a\n"
+      "    })\n"
+      "  }\n"
+      "  p <- for i in 0..3 { p[i] + 0.001 * v[i] }\n"
+      "}\n",
+  };
+  for (const std::string& document : documents) {
+    SCOPED_TRACE(document);
+    Result<platform::wasm::Bytes> module = steps_module(document);
+    ASSERT_TRUE(module) << module.error();
+    EXPECT_EQ(stored_words_loaded_again(*module), 0U);
   }
 }
 

@@ -88,9 +88,10 @@ class MarkJams : public llvm::PassInfoMixin<MarkJams> {
 
 // A kernel is one function of counted loops, so this is the part of the usual pipeline that such
 // loops need: promote locals, move invariants out, unroll the tiny loops, jam the nests that sum in
-// order, vectorise, tidy up, pair the passes of the loops whose inner loops wait on a chain of
-// arithmetic, test first what needs no call, and last decide on the squares the comparisons of a
-// modulus with a bound that need no call, with their answers taken straight to the branches;
+// order, vectorise, take what a loop unrolled last stores straight to where the same pass loads it
+// again, tidy up, pair the passes of the loops whose inner loops wait on a chain of arithmetic,
+// test first what needs no call, and last decide on the squares the comparisons of a modulus with
+// a bound that need no call, with their answers taken straight to the branches;
 // then put the dear arms of the choices that a loop makes afresh at each pass behind a branch that
 // skips them where no choice takes them, and branch on the choices that a loop's chain from pass to
 // pass waits on, once nothing is left that would fold them back into selects; and at the end
@@ -105,6 +106,12 @@ class MarkJams : public llvm::PassInfoMixin<MarkJams> {
 // is no longer a loop to reduce. Each local of a module is a slot of one type, read and written
 // whole, which promoting to registers takes as it is: scalar replacement would first work out how
 // to split each slot, over a function that the rims of a box make many times the size of its loop.
+//
+// A loop that is unrolled only once vectorising has left it, such as the site loop of a few bodies
+// whose pulls call the library, is unrolled after `gvn` has forwarded stores, so a store of one
+// step and the load of the same word by the next step of the pass meet only then. Left to the
+// processor, a load that the vectoriser pairs over two stores of other widths waits for both to
+// reach the cache.
 constexpr const char* pipeline =
     "function("
     "simplifycfg,mem2reg,early-cse<memssa>,simplifycfg,"
@@ -116,7 +123,7 @@ constexpr const char* pipeline =
     "gvn,instcombine<no-verify-fixpoint>,dse,adce,loop-mssa(licm),simplifycfg,"
     "loop(loop-rotate),mark-jams,loop(loop-unroll-and-jam),loop(indvars),early-cse,loop-vectorize,"
     "loop-unroll<O2;no-partial;no-runtime;no-peeling;no-profile-peeling;no-upperbound>,"
-    "instcombine<no-verify-fixpoint>,"
+    "early-cse<memssa>,instcombine<no-verify-fixpoint>,"
     "simplifycfg<no-keep-loops;hoist-common-insts;sink-common-insts>,"
     "slp-vectorizer,vector-combine,loop-simplify,unpack-chains,instcombine<no-verify-fixpoint>,"
     "loop-mssa(licm),"

@@ -1,0 +1,94 @@
+#include "tests/lowering/optimised.h"
+
+#include <gtest/gtest.h>
+#include <llvm/Analysis/LoopInfo.h>
+#include <llvm/Analysis/MemorySSA.h>
+#include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/Module.h>
+#include <llvm/Passes/PassBuilder.h>
+#include <llvm/Support/TargetSelect.h>
+#include <llvm/Target/TargetMachine.h>
+
+#include <atomic>
+#include <memory>
+
+#include "platform/wasm/module/decode.h"
+#include "platform/wasm/module/optimize.h"
+#include "platform/wasm/module/translate.h"
+#include "sorvel-jit/wasm/generate.h"
+#include "sorvel-jit/wasm/imports.h"
+
+namespace sorvel::kernel::lower {
+namespace {
+
+/// The machine that the runtime compiles for: this processor, with no product and sum fused.
+std::unique_ptr<llvm::TargetMachine> host_machine() {
+  llvm::InitializeNativeTarget();
+  llvm::Expected<llvm::orc::JITTargetMachineBuilder> builder =
+      llvm::orc::JITTargetMachineBuilder::detectHost();
+  if (!builder) return nullptr;
+  builder->getOptions().AllowFPOpFusion = llvm::FPOpFusion::Strict;
+  llvm::Expected<std::unique_ptr<llvm::TargetMachine>> machine = builder->createTargetMachine();
+  return machine ? std::move(*machine) : nullptr;
+}
+
+/// Whether the store that `load` reads from, as memory's chain of definitions has it, is one of
+/// the same pass of `loop`, outside the loops inside it.
+bool reads_a_store_of_the_pass(llvm::LoadInst& load, llvm::Loop& loop, llvm::MemorySSA& memory,
+                               const llvm::LoopInfo& loops) {
+  llvm::MemoryAccess* clobber = memory.getWalker()->getClobberingMemoryAccess(&load);
+  auto* definition = llvm::dyn_cast<llvm::MemoryDef>(clobber);
+  if (!definition || memory.isLiveOnEntryDef(definition)) return false;
+  auto* store = llvm::dyn_cast_or_null<llvm::StoreInst>(definition->getMemoryInst());
+  return store && loops.getLoopFor(store->getParent()) == &loop;
+}
+
+}  // namespace
+
+std::size_t stored_words_loaded_again(const platform::wasm::Bytes& module) {
+  std::unique_ptr<llvm::TargetMachine> machine = host_machine();
+  EXPECT_TRUE(machine) << "no target machine for this processor";
+  Result<platform::wasm::Decoded> decoded = platform::wasm::decode(module);
+  EXPECT_TRUE(decoded) << decoded.error();
+  if (!machine || !decoded) return 0;
+  llvm::LLVMContext context;
+  llvm::Module native("kernel", context);
+  native.setDataLayout(machine->createDataLayout());
+  native.setTargetTriple(machine->getTargetTriple().str());
+  Result<> translated =
+      platform::wasm::translate(*decoded, sorvel_jit::wasm::host_functions(), native);
+  EXPECT_TRUE(translated) << translated.error();
+  if (!translated) return 0;
+  std::atomic<bool> stop = false;
+  platform::wasm::optimize(native, *machine, stop);
+  llvm::Function* run = native.getFunction(sorvel_jit::wasm::run_export);
+  EXPECT_NE(run, nullptr);
+  if (!run) return 0;
+
+  llvm::LoopAnalysisManager loop_analyses;
+  llvm::FunctionAnalysisManager functions;
+  llvm::CGSCCAnalysisManager call_graph;
+  llvm::ModuleAnalysisManager modules;
+  llvm::PassBuilder builder(machine.get());
+  builder.registerModuleAnalyses(modules);
+  builder.registerCGSCCAnalyses(call_graph);
+  builder.registerFunctionAnalyses(functions);
+  builder.registerLoopAnalyses(loop_analyses);
+  builder.crossRegisterProxies(loop_analyses, functions, call_graph, modules);
+  llvm::MemorySSA& memory = functions.getResult<llvm::MemorySSAAnalysis>(*run).getMSSA();
+  const llvm::LoopInfo& loops = functions.getResult<llvm::LoopAnalysis>(*run);
+  std::size_t count = 0;
+  for (llvm::Loop* loop : loops) {
+    for (llvm::BasicBlock* block : loop->blocks()) {
+      if (loops.getLoopFor(block) != loop) continue;
+      for (llvm::Instruction& instruction : *block) {
+        auto* load = llvm::dyn_cast<llvm::LoadInst>(&instruction);
+        count += load && reads_a_store_of_the_pass(*load, *loop, memory, loops);
+      }
+    }
+  }
+  return count;
+}
+
+}  // namespace sorvel::kernel::lower
