@@ -121,6 +121,10 @@ SHAPES = [
     ("rules on a torus, neighbours summed over a window of 3 × 3", "tori",
      [("life_window", "life", (20, 2020)), ("blur", "blur", (20, 2020)),
       ("vote", "vote", (20, 2020))]),
+    ("life and a vote on a torus of Bools, the neighbours counted by `if` one by one or over a "
+     "window of 3 × 3, or joined by `and` and `or` alone", "boards",
+     [("board_life", "life", (20, 2020)), ("board_window", "life", (20, 2020)),
+      ("board_majority", "majority", (20, 2020))]),
     ("windows wider than three on a torus, of two axes and of three", "windows",
      [("box5", "box5", (10, 2010)), ("box7", "box7", (10, 810)), ("cube", "cube", (10, 1510))]),
     ("a window whose weights or offsets come from lists of constants, or whose positions a fold "

@@ -242,10 +242,11 @@ TEST(CarriedStates, FieldsChosenWholeByATestTakeNoScratch) {
   }
 }
 
-TEST(CarriedStates, ABoolPlaneReadAtTheSiteOfItsMapIsReadWhereThePortHoldsIt) {
+TEST(CarriedStates, ABoolPlaneReadAtTheSiteOfItsMapOrInAWideMapIsReadWhereThePortHoldsIt) {
   struct Case {
     std::string_view update;
     bool widened;  ///< Whether a plane of Reals is filled from the port's bytes.
+    std::string_view board_box = "[2, 2]";
   };
   const Case cases[] = {
       // A product with a Bool, read whole at the site and chosen by a test.
@@ -260,10 +261,21 @@ TEST(CarriedStates, ABoolPlaneReadAtTheSiteOfItsMapIsReadWhereThePortHoldsIt) {
       // Beside the site, where a step's loads of bytes would straddle what the step before stored.
       {"flags <- for i in 0..4 { flags[mod(i + 1, 4)] != flags[i] }", true},
       {"lamps <- for i in 0..3 { Lamp(m of lamps[i], on of lamps[2 - i]) }", true},
+      // A board so wide that the step before stored its bytes long before a step reads them, and
+      // one just too small for that.
+      {"board <- for (i, j) in [128, 130] {\n"
+       "    board[mod(i - 1, 128), j] != (board[i, j] or board[i, mod(j + 1, 130)])\n  }",
+       false, "[128, 130]"},
+      {"board <- for (i, j) in [127, 129] {\n"
+       "    board[mod(i - 1, 127), j] != (board[i, j] or board[i, mod(j + 1, 129)])\n  }",
+       true, "[127, 129]"},
   };
-  for (auto [update, widened] : cases) {
+  for (auto [update, widened, board_box] : cases) {
     SCOPED_TRACE(update);
-    Lowered lowered(base::format("{}every none {{\n  {}\n}}\n", states, update));
+    Lowered lowered(
+        base::format("{}state board = for (i, j) in {} {{ i == j }}\n"
+                     "every none {{\n  {}\n}}\n",
+                     states, board_box, update));
     for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
       Unit unit = lowered.batch(target).value();
       ASSERT_TRUE(prepare(unit, target));

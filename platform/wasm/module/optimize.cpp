@@ -2,6 +2,7 @@
 
 #include "platform/wasm/module/branch_choices.h"
 #include "platform/wasm/module/modulus_tests.h"
+#include "platform/wasm/module/narrow_compares.h"
 #include "platform/wasm/module/pair_loops.h"
 #include "platform/wasm/module/seal_offsets.h"
 #include "platform/wasm/module/skip_untaken_arms.h"
@@ -121,7 +122,8 @@ constexpr const char* pipeline =
     "simplifycfg,instcombine<no-verify-fixpoint>,"
     "loop(loop-idiom,indvars,loop-deletion,loop-unroll-full),"
     "gvn,instcombine<no-verify-fixpoint>,dse,adce,loop-mssa(licm),simplifycfg,"
-    "loop(loop-rotate),mark-jams,loop(loop-unroll-and-jam),loop(indvars),early-cse,loop-vectorize,"
+    "loop(loop-rotate),mark-jams,loop(loop-unroll-and-jam),loop(indvars),early-cse,"
+    "narrow-compares,aggressive-instcombine,loop-vectorize,"
     "loop-unroll<O2;no-partial;no-runtime;no-peeling;no-profile-peeling;no-upperbound>,"
     "early-cse<memssa>,instcombine<no-verify-fixpoint>,"
     "simplifycfg<no-keep-loops;hoist-common-insts;sink-common-insts>,"
@@ -168,8 +170,8 @@ void optimize(llvm::Module& module, llvm::TargetMachine& machine, const std::ato
   builder.registerPipelineParsingCallback([](llvm::StringRef name,
                                              llvm::FunctionPassManager& passes,
                                              llvm::ArrayRef<llvm::PassBuilder::PipelineElement>) {
-    return add_pass_named<MarkJams, UnpackChains, PairLoops, SplitTests, ModulusTests,
-                          SkipUntakenArms, BranchChoices, SealOffsets>(name, passes);
+    return add_pass_named<MarkJams, NarrowCompares, UnpackChains, PairLoops, SplitTests,
+                          ModulusTests, SkipUntakenArms, BranchChoices, SealOffsets>(name, passes);
   });
 
   llvm::ModulePassManager passes;

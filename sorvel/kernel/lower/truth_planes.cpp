@@ -119,6 +119,35 @@ std::unordered_set<Reg> own_sites(const Unit& unit) {
   return sites;
 }
 
+/// The sites of a map past which a step's first reads come long after the stores of the step
+/// before have reached the cache: a few thousand stores, far more than a processor holds back.
+constexpr std::int64_t far_apart_sites = 16384;
+
+void collect_loads(const Unit& unit, Ex expression, std::unordered_set<Ex>& seen,
+                   std::unordered_set<Ex>& loads) {
+  if (!seen.insert(expression).second) return;
+  if (unit.exprs.as<ex::Load>(expression)) loads.insert(expression);
+  for (Ex operand : operands(unit.exprs[expression])) collect_loads(unit, operand, seen, loads);
+}
+
+/// The `Load`s, of any plane, within maps of at least `far_apart_sites` sites, a count that the
+/// unit states as a constant.
+std::unordered_set<Ex> loads_in_wide_maps(const Unit& unit) {
+  std::unordered_set<Ex> seen;
+  std::unordered_set<Ex> loads;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    const auto* map_for = statement.as<stmt::MapFor>();
+    const auto* map_box = statement.as<stmt::MapBox>();
+    if (!map_for && !map_box) return;
+    auto sites = unit.exprs.as<ex::I>(map_for ? map_for->count : map_box->count);
+    if (!sites || sites->value < far_apart_sites) return;
+    visit_within(statement, [&](const Stmt& inner) {
+      for (Ex expression : expressions(inner)) collect_loads(unit, expression, seen, loads);
+    });
+  });
+  return loads;
+}
+
 /// Takes out, at any depth, the `Alloc` and the `Free` of each plane and the loop that fills it.
 void erase_planes(Block& block, const std::unordered_set<Reg>& planes) {
   for (std::size_t at = 0; at < block.size();) {
@@ -156,9 +185,10 @@ void read_truths_in_place(Unit& unit) {
   std::unordered_map<Ex, Ex> replace;
   std::unordered_set<Reg> gone;
   std::unordered_set<Reg> sites = own_sites(unit);
-  auto at_own_site = [&](Ex load) {
+  std::unordered_set<Ex> in_wide_maps = loads_in_wide_maps(unit);
+  auto in_place = [&](Ex load) {
     auto index = unit.exprs.as<ex::R>(unit.exprs.as<ex::Load>(load)->index);
-    return index && sites.contains(index->reg);
+    return (index && sites.contains(index->reg)) || in_wide_maps.contains(load);
   };
   for (const Widened& plane : widened) {
     Mentions mentions = PlaneMentions(unit, plane.plane, build.r(plane.plane)).of(unit.body);
@@ -167,8 +197,9 @@ void read_truths_in_place(Unit& unit) {
     // stored. A load of bytes that spans more than one of those stores, as a read beside the site
     // does wherever the rows' rims are stored apart from their middles, cannot be served from the
     // stores and waits for them to reach the cache; a plane of Reals filled from the bytes once
-    // costs less. A read at the map's own site loads the bytes as that map stored them.
-    if (!std::ranges::all_of(mentions.loads, at_own_site)) continue;
+    // costs less. A read at the map's own site loads the bytes as that map stored them, and in a
+    // wide map the stores of the step before are long in the cache when a read comes to them.
+    if (!std::ranges::all_of(mentions.loads, in_place)) continue;
     for (Ex load : mentions.loads) {
       replace.emplace(load,
                       build.port_at(plane.slot, plane.leaf, unit.exprs.as<ex::Load>(load)->index));
