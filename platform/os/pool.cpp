@@ -33,7 +33,7 @@ constexpr std::uint64_t default_least_work = std::uint64_t{1} << 18;
 /// so that a run of such steps finds the threads awake to take their own parts at once, on the
 /// cores whose caches hold them, rather than woken late; past a step of some milliseconds, waking
 /// costs little beside it. An idle process still soon holds no thread that spins.
-constexpr std::chrono::microseconds watch_time{2000};
+constexpr std::chrono::microseconds default_watch_time{2000};
 
 /// The number that the environment variable names, when it names one.
 std::optional<std::uint64_t> number_in(const char* variable) {
@@ -50,6 +50,19 @@ std::optional<std::size_t> threads_asked() {
   std::optional<std::uint64_t> count = number_in("SORVEL_THREADS");
   if (!count || *count < 1 || *count > most_threads) return std::nullopt;
   return static_cast<std::size_t>(*count);
+}
+
+/// How long a waiting thread watches before it sleeps: `SORVEL_WATCH_FOR` where it names up to an
+/// hour, which lets a test watch longer than other processes may keep a thread off its core, so
+/// that every sleep it sees is one that a lock caused. It is read once.
+std::chrono::microseconds watch_time() {
+  constexpr std::uint64_t hour = 3'600'000'000;
+  static const std::chrono::microseconds watch = [] {
+    std::optional<std::uint64_t> asked = number_in("SORVEL_WATCH_FOR");
+    if (!asked || *asked > hour) return default_watch_time;
+    return std::chrono::microseconds(*asked);
+  }();
+  return watch;
 }
 
 std::size_t cores_in_mask() {
@@ -80,10 +93,10 @@ bool watch_until(std::chrono::steady_clock::time_point deadline, Ready ready) {
   return ready();
 }
 
-/// Whether `ready` came true within `watch_time`.
+/// Whether `ready` came true within `watch_time()`.
 template <class Ready>
 bool watch_for(Ready ready) {
-  return watch_until(std::chrono::steady_clock::now() + watch_time, ready);
+  return watch_until(std::chrono::steady_clock::now() + watch_time(), ready);
 }
 
 /// Set on the pool's threads, and on a thread while it runs parts, so that a part that shares
@@ -208,14 +221,14 @@ class Pool {
       std::uint64_t generation = generation_;
       return open(generation) && generation != seen;
     };
-    // It watches for calls until `watch_time` after the last that had a part of its own, or after
+    // It watches for calls until `watch_time()` after the last that had a part of its own, or after
     // it was woken: so a run whose steps alternate between few parts and many, as a short update
     // beside a long one, finds it awake at each step of many, rather than wakes it in the kernel,
     // and one whose calls have no part for it, as where the pace shares a kernel's runs out over
     // fewer threads than the pool has, lets it sleep.
     auto watch_from = std::chrono::steady_clock::now();
     for (;;) {
-      if (!watch_until(watch_from + watch_time, posted)) {
+      if (!watch_until(watch_from + watch_time(), posted)) {
         std::unique_lock lock(mutex_);
         server.asleep = true;
         ++servers_asleep_;

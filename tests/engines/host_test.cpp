@@ -275,6 +275,38 @@ while true {
   }
 }
 
+TEST(Kernels, SitesTakenInBlocksAtF32GiveTheBytecodesBits) {
+  // At f32 the wasm kernel takes the sites in blocks of eight: one whole block and a site, a last
+  // block that is short, and passes that start past the sites of the first block. The terms
+  // alternate between ±1e8 and small numbers, which f32 rounds unless each site adds them in order.
+  constexpr std::string_view source = R"(n = 72
+state terms = for j in 0..n { if mod(j, 4) == 0 then 1.0e8 else if mod(j, 4) == 2 then -1.0e8 else 0.75 * j }
+state few = for i in 0..9 { 0.0 }
+state odd = for i in 0..15 { vec(0.0, 0.0) }
+state late = for i in 0..17 { 0.0 }
+while true {
+  few <- for i in 0..9 { reduce a := 0.0 for j in 0..n { if j < i then a + terms[j] else if j > i then a - (0.0 - terms[j]) else a } }
+  odd <- for i in 0..15 { reduce a := vec(0.0, 0.0) for j in 0..n { if j <= i then a + vec(terms[j], 1.0 * j) else a } }
+  late <- for i in 0..17 { reduce a := 0.0 for j in 8..n { if j <= i then a + terms[j] else a - terms[j] / 4.0 } }
+  terms <- terms * 0.5 + 3.0
+})";
+  auto planes = [&](Engine engine) {
+    Running run(source, engine, Width::F32);
+    for (int step = 0; step < 2; ++step) EXPECT_EQ(run.step(), "fired");
+    EXPECT_EQ(run.batch().compiled.value().engine(),
+              engine == Engine(Target::Wasm) ? "wasm" : "bytecode");
+    EXPECT_EQ(run.batch().precision, "f32");
+    std::vector<std::vector<double>> out;
+    for (std::string_view port : {"few", "odd", "late"}) {
+      const auto& plane = run.evaluator.port(port)->as_array().plane();
+      std::vector<double>& reals = out.emplace_back();
+      for (std::size_t index = 0; index < plane.size(); ++index) reals.push_back(plane.real(index));
+    }
+    return out;
+  };
+  EXPECT_EQ(planes(Target::Wasm), planes(Target::Bytecode));
+}
+
 TEST(Kernels, FollowsABoxThatMovesAndWritesFromOutside) {
   Running run(R"(state n = 1
 state u = for i in 0..1 { 1.0 }

@@ -199,15 +199,18 @@ TEST(JamSites, TheLoopsOfSitesThatStartOrEndWithTheSiteRunSideBySideInBlocks) {
        "(i - j) + 1.0) else a } }",
        false},
   };
+  // At f32 a block holds twice the sites, as a register holds twice the lanes.
   for (const auto& [form, in_blocks] : cases) {
-    SCOPED_TRACE(form);
-    Lowered document(pairs(form));
-    Result<Unit> unit = document.batch(Target::Wasm);
-    ASSERT_TRUE(unit) << unit.error();
-    ASSERT_TRUE(prepare(*unit, Target::Wasm));
-    EXPECT_EQ(most_roots_side_by_side(*unit, unit->body),
-              in_blocks ? static_cast<std::size_t>(jammed_sites) : 1u)
-        << dump(*unit, unit->body);
+    for (auto [width, sites] : {std::pair{Width::F64, 4}, {Width::F32, 8}}) {
+      SCOPED_TRACE(form);
+      Lowered document(pairs(form), width);
+      Result<Unit> unit = document.batch(Target::Wasm);
+      ASSERT_TRUE(unit) << unit.error();
+      ASSERT_TRUE(prepare(*unit, Target::Wasm));
+      EXPECT_EQ(most_roots_side_by_side(*unit, unit->body),
+                in_blocks ? static_cast<std::size_t>(sites) : 1u)
+          << dump(*unit, unit->body);
+    }
   }
 }
 

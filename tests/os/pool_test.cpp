@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -203,18 +204,23 @@ TEST(Pool, ThreadsThatTakeShortPartsBackToBackDoNotSleepForEachOther) {
   // Calls whose parts take a few microseconds, one after another, as the steps of a short run
   // are: every thread meets the others as each call begins and ends, and none of them may be put
   // to sleep for a lock that another holds, which puts nearly every thread to sleep in every call.
-  // Where other processes hold the cores, a thread kept off its core past its watch sleeps now and
-  // then.
-  // A pool of more threads than the process has cores sleeps rather than watches, by design, so
-  // such a process asks a pool of one thread for each core to run the test.
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
-  if (usable_cores() > static_cast<std::size_t>(CPU_COUNT(&mask))) {
+  // A thread that other processes keep off its core past its watch sleeps too, as it should, and
+  // on a busy machine that is often; so the test runs in a process of its own whose threads watch
+  // for longer than any such wait, and for a pool of one thread for each core, since a pool of
+  // more threads than the process has cores sleeps rather than watches, by design. The calls go
+  // on for several watches, so that a thread that no longer watched from its last part would
+  // sleep at every call.
+  constexpr std::chrono::milliseconds watch{200};
+  if (!std::getenv("SORVEL_WATCH_FOR")) {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
     test::Outcome outcome =
         test::run({std::filesystem::read_symlink("/proc/self/exe").string(),
                    "--gtest_filter=Pool.ThreadsThatTakeShortPartsBackToBackDoNotSleepForEachOther"},
-                  {.environment = {"SORVEL_THREADS=" + std::to_string(CPU_COUNT(&mask))}});
+                  {.environment = {"SORVEL_THREADS=" + std::to_string(CPU_COUNT(&mask)),
+                                   "SORVEL_WATCH_FOR=" +
+                                       std::to_string(std::chrono::microseconds(watch).count())}});
     EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
     EXPECT_THAT(outcome.out, testing::HasSubstr("[  PASSED  ] 1 test")) << outcome.out;
     return;
@@ -225,10 +231,11 @@ TEST(Pool, ThreadsThatTakeShortPartsBackToBackDoNotSleepForEachOther) {
   std::size_t every = usable_cores();
   for (std::size_t fewer : {every, std::size_t{2}}) {
     run_parts(every, [](std::size_t) {});
-    constexpr int calls = 2000;
     long before = usage().ru_nvcsw;
-    for (int call = 0; call < calls; ++call) {
-      run_parts(call % 2 == 0 ? every : fewer,
+    auto until = std::chrono::steady_clock::now() + 3 * watch;
+    int calls = 0;
+    for (; calls < 2000 || std::chrono::steady_clock::now() < until; ++calls) {
+      run_parts(calls % 2 == 0 ? every : fewer,
                 [](std::size_t) { busy_for(std::chrono::microseconds(5)); });
     }
     long slept = usage().ru_nvcsw - before;

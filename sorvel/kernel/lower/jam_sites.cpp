@@ -51,7 +51,7 @@ struct Shape {
 
 class Jam : Builder {
  public:
-  explicit Jam(Unit& unit) : Builder(unit) {}
+  explicit Jam(Unit& unit) : Builder(unit), sites_(jammed_sites(unit.realization.run)) {}
 
   void jam_in(Block& block) {
     Block out;
@@ -260,7 +260,7 @@ class Jam : Builder {
     const auto& last = *body[last_at].as<stmt::For>();
     Block out;
     std::vector<Lane> lanes;
-    for (std::int64_t site = 0; site < jammed_sites; ++site) {
+    for (std::int64_t site = 0; site < sites_; ++site) {
       Reg position = reg(unit().reg(loop.variable).name, Ty::Int);
       out.push_back(stmt::Let{position, bin(BOp::IAdd, first_site, integer(site))});
       lanes.push_back(lane(shape.registers, loop.variable, r(position)));
@@ -336,8 +336,8 @@ class Jam : Builder {
   Stmt in_blocks(const stmt::For& loop, Reg blocks, const RegSet& set_out,
                  const std::optional<Shape>& shape) {
     Reg block = reg("block", Ty::Int);
-    Ex first_site = bin(BOp::IAdd, loop.lower, bin(BOp::IMul, r(block), integer(jammed_sites)));
-    Ex whole_end = bin(BOp::IAdd, first_site, integer(jammed_sites));
+    Ex first_site = bin(BOp::IAdd, loop.lower, bin(BOp::IMul, r(block), integer(sites_)));
+    Ex whole_end = bin(BOp::IAdd, first_site, integer(sites_));
     Ex last_site =
         lesser(bin(BOp::ISub, whole_end, integer(1)), bin(BOp::ISub, loop.upper, integer(1)));
     Block body = last_sites_values(loop, set_out, last_site);
@@ -356,10 +356,9 @@ class Jam : Builder {
   Block jammed(const stmt::For& loop, const Shape& shape, Reg blocks) {
     Block out;
     Ex span = bin(BOp::ISub, loop.upper, loop.lower);
-    Ex rounded_up = bin(BOp::IAdd, span, integer(jammed_sites - 1));
-    out.push_back(
-        stmt::Let{blocks, sel(bin(BOp::IGt, span, integer(0)),
-                              bin(BOp::IDiv, rounded_up, integer(jammed_sites)), integer(0))});
+    Ex rounded_up = bin(BOp::IAdd, span, integer(sites_ - 1));
+    out.push_back(stmt::Let{blocks, sel(bin(BOp::IGt, span, integer(0)),
+                                        bin(BOp::IDiv, rounded_up, integer(sites_)), integer(0))});
     out.push_back(in_blocks(loop, blocks, shape.registers.set_out, shape));
     return out;
   }
@@ -385,9 +384,13 @@ class Jam : Builder {
   using Builder::reg;
   using Builder::sel;
   using Builder::unit;
+
+  std::int64_t sites_;  ///< Of each block.
 };
 
 }  // namespace
+
+std::int64_t jammed_sites(spec::Width run) { return run == spec::Width::F32 ? 8 : 4; }
 
 void jam_sites(Unit& unit) { Jam(unit).jam_in(unit.body); }
 

@@ -9,9 +9,10 @@
 
 namespace sorvel::kernel::lower {
 
-/// The sites of a block that runs side by side: as many Reals at f64 as the widest vector
-/// registers of the machines that the wasm back end compiles for hold.
-inline constexpr std::int64_t jammed_sites = 4;
+/// The sites of a block that runs side by side at the run's width: as many Reals as the widest
+/// vector registers of the machines that the wasm back end compiles for hold, four at f64 and
+/// eight at f32, so that each site's sums fill a whole register.
+std::int64_t jammed_sites(spec::Width run);
 
 /// For a back end that runs one site at a time and vectorises neighbouring passes of a loop only
 /// where the one loop inside it has the same trip count at each of them, after `split_rows`.
