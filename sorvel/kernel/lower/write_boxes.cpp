@@ -25,6 +25,9 @@ class BoxPlanner {
 
   Plan plan(NodeId root) {
     root_ = root;
+    if (const auto* list = graph_.as<Op::List>(root); list && holds_one_fiber(*list)) {
+      return series({}, list->items.size());
+    }
     graph::walk_post_order(
         graph_, root,
         [&](NodeId node) { return planned_.try_emplace(node).second && may_be_field(node); },
@@ -40,6 +43,18 @@ class BoxPlanner {
   }
 
   BoxPlanId box_of(NodeId node) { return plans_.intern(box_plan::Node{node}); }
+
+  /// A List written whole, whose items are single values of one fiber, is a field of a site for
+  /// each item; one that mixes fibers keeps each item's as it stands, which a field does not.
+  bool holds_one_fiber(const Op::List& list) const {
+    if (list.items.empty()) return false;
+    const graph::kind::Kind* first = graph_.kind(list.items.front());
+    return first && first->single() && !first->optional &&
+           std::ranges::all_of(list.items, [&](NodeId item) {
+             const graph::kind::Kind* kind = graph_.kind(item);
+             return kind && *kind == *first;
+           });
+  }
 
   Plan from_operands(NodeId node) {
     const Op& op = graph_.op(node);
