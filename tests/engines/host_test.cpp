@@ -515,6 +515,10 @@ TEST(Kernels, AListWrittenWholeOfOneFiberTakesManyStepsInOneCallAndIsHandedBackA
       {"state c = [0, 1]\nstate on = [true, false]\n"
        "every none { c <- [c[0] + 1, c[1] * 2], on <- [on[1], on[0]] }\n",
        true},
+      {"state b = [1.0, 0.0]\n"
+       "every none { b <- if b[0] < 0.0 then [-b[0], -b[1]] else [b[0] + 0.05 * b[1], b[1] - 0.5] "
+       "}\n",
+       true},
       // Grown by each step, or holding an Int beside a Real as each stands: the evaluator's.
       {"state xs = [0.5]\nevery none { xs <- append(xs, 0.5 * xs[0]) }\n", false},
       {"state m = [1, 0.5]\nevery none { m <- [m[0] + 1, 0.5 * m[1]] }\n", false},
@@ -531,7 +535,7 @@ TEST(Kernels, AListWrittenWholeOfOneFiberTakesManyStepsInOneCallAndIsHandedBackA
       ASSERT_EQ(stepper.has_value(), compiled);
       if (!compiled) continue;
       EXPECT_EQ(stepper->run_ahead(run.graph, run.evaluator, 20, false), 20u);
-      for (std::string_view port : {"p", "c", "on"}) {
+      for (std::string_view port : {"p", "c", "on", "b"}) {
         if (!run.evaluator.port(port)) continue;
         EXPECT_TRUE(run.value(port).is_list()) << port;
         EXPECT_EQ(run.value(port), evaluated.value(port)) << port;
