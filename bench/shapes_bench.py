@@ -59,8 +59,9 @@ SMALL_FIELDS = ("an ODE whose states are fields of a few sites: three bodies pul
 COMPLEX_EXP_ODE = "an ODE of `Complex` states stepped by `exp` of a Complex"
 COMPLEX_FUNCTION_ODE = ("an ODE of `Complex` states stepped by `sin`, `sqrt` and `log` of a "
                         "Complex")
+LIST_ODE = "the same ODE as one List state, written whole at each step"
 ODE_SHAPES = (BRANCHING_ODE, PRODUCT_ODE, SMALL_FIELDS, HELD_FIELDS, COMPLEX_EXP_ODE,
-              COMPLEX_FUNCTION_ODE)
+              COMPLEX_FUNCTION_ODE, LIST_ODE)
 
 # Each shape, named in words, with its peers' program in bench/shapes/ and its problems: a
 # document there, the peer that computes it, and the lengths of its two runs in steps.
@@ -191,6 +192,10 @@ SHAPES = [
      "takes roots or powers", "gravity",
      [("cutoff", "cutoff", (5, 305)), ("repulsion", "repulsion", (5, 305)),
       ("neighbours", "neighbours", (5, 305))]),
+    ("the pull on bodies whose coordinates are fields of their own, each component a reduce or "
+     "a sum of its own over the pairs", "planar",
+     [("planar", "planar", (5, 505)), ("planar_sum", "planar_sum", (5, 505)),
+      ("spatial", "spatial", (5, 305))]),
     ("the pull from the other bodies alone, by `j != i`, by `j < i` with each pair's reaction on "
      "the other side, and under a mask of the living, each read under its test, of places that "
      "move as a whole field", "gravity",
@@ -225,6 +230,10 @@ SHAPES = [
      [("lorenz_vector", "lorenz", (1_000_000, 21_000_000)),
       ("rossler_vector", "rossler", (1_000_000, 21_000_000)),
       ("oscillator_vector", "oscillator", (1_000_000, 21_000_000))]),
+    (LIST_ODE, "odes",
+     [("lorenz_list", "lorenz", (1_000_000, 21_000_000)),
+      ("rossler_list", "rossler", (1_000_000, 21_000_000)),
+      ("oscillator_list", "oscillator", (1_000_000, 21_000_000))]),
     (BRANCHING_ODE, "odes",
      [("bounce", "bounce", (10_000_000, 710_000_000)),
       ("neuron", "neuron", (1_000_000, 121_000_000)),

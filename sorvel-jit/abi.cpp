@@ -84,6 +84,16 @@ Value composite_value(const Elem& fiber, Width width,
   return Value::array(ArrayData::from_planes({}, fiber, std::move(planes)));
 }
 
+Value list_of_sites(const Value& field) {
+  const ArrayData& sites = field.as_array();
+  Value::List items;
+  items.reserve(sites.count());
+  for (std::size_t site = 0; site < sites.count(); ++site) {
+    items.push_back(Value::site_of(sites, site));
+  }
+  return Value::list(std::move(items));
+}
+
 Value field_value(const Elem& fiber, const IndexSpace& box, value::Planes planes) {
   for (std::size_t position = 0; position < planes.size(); ++position) {
     if (fiber.leaf_at(position) != Leaf::Bool) continue;

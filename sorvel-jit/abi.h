@@ -64,6 +64,10 @@ Value single_value(const value::Elem& fiber, Width width, LeafOf&& leaf) {
   return composite_value(fiber, width, leaf);
 }
 
+/// The List of the sites of `field`, a field of rank 1, each a single value: what a field that a
+/// kernel wrote is handed back as where the document writes a List whole.
+Value list_of_sites(const Value& field);
+
 /// The field of `fiber` over `box` that shares `planes`, each of which has a sample for every site.
 /// Only a Bool leaf that was carried as numbers is converted.
 Value field_value(const value::Elem& fiber, const IndexSpace& box, value::Planes planes);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <span>
 
 #include "sorvel-eval/schedule/input_check.h"
+#include "sorvel-jit/abi.h"
 #include "sorvel/kernel/cuts.h"
 #include "sorvel/kernel/lower/lower.h"
 
@@ -26,6 +28,18 @@ std::size_t sites_of(std::span<const Value> values) {
     if (const auto* array = value.if_array()) sites += array->count();
   }
   return sites;
+}
+
+/// The box of a held field, or of the field that a held List crosses into a kernel as.
+std::optional<IndexSpace> held_box(const Value& held) {
+  if (const ArrayData* field = held.if_array()) return field->space();
+  if (held.is_list()) return IndexSpace::with_shape(value::Shape{held.as_list().size()});
+  return std::nullopt;
+}
+
+bool writes_list(const Graph& graph, NodeId written) {
+  const sorvel::graph::kind::Kind* kind = graph.kind(written);
+  return kind && kind->is<sorvel::graph::kind::Case::List>();
 }
 
 /// The steady fields of the update's cone, as the evaluator computes them, where the kernel takes
@@ -82,6 +96,7 @@ Result<Stepper> Stepper::compile(const Graph& graph, std::span<const Symbol> sym
       Slot slot(std::ranges::find(unit.ports, name, &PortSlot::name) - unit.ports.begin());
       stepper.written_slots_.push_back(slot);
       stepper.written_ports_.push_back({name});
+      stepper.written_lists_.push_back(unit.port(slot).is_field() && writes_list(graph, node));
       if (!unit.port(slot).is_field()) continue;
       stepper.boxes_.emplace_back(slot, TRY(WriteBox::plan(graph, unit.port(slot), node)));
     }
@@ -123,7 +138,8 @@ Result<engine::Ending, engine::Failure> Stepper::run(const Graph& graph, Evaluat
 
 Result<> Stepper::commit(Evaluator& evaluator) {
   for (std::size_t write = 0; Slot slot : written_slots_) {
-    written_values_[write++] = kernel_->take_written(slot);
+    written_values_[write] = handed_back(write, kernel_->take_written(slot));
+    ++write;
   }
   Result<> committed = evaluator.commit(written_ports_, written_values_);
   if (committed) kernel_->keep_written(written_slots_);
@@ -146,6 +162,9 @@ std::uint64_t Stepper::run_ahead(const Graph& graph, Evaluator& evaluator, std::
   std::uint64_t landed = 0;
   while (landed < most && step_ahead(graph, evaluator, until_repeat)) ++landed;
   if (landed == 0) return 0;
+  for (std::size_t write = 0; write < ahead_.size(); ++write) {
+    ahead_[write] = handed_back(write, std::move(ahead_[write]));
+  }
   // It cannot be refused, as nothing holds the writes to another fiber.
   if (!evaluator.commit(written_ports_, ahead_)) return 0;
   return landed;
@@ -156,9 +175,9 @@ std::optional<std::uint64_t> Stepper::run_steps(const Graph& graph, Evaluator& e
   std::size_t sites = 0;
   for (auto& [slot, write] : boxes_) {
     auto written = std::ranges::find(written_slots_, slot) - written_slots_.begin();
-    const ArrayData* held = evaluator.port(written_ports_[written])->if_array();
+    std::optional<IndexSpace> held = held_box(*evaluator.port(written_ports_[written]));
     Result<const IndexSpace*> box = write.now(graph, evaluator);
-    if (!held || !box || **box != held->space() || !kernel_->prepare_output(slot, **box)) {
+    if (!held || !box || **box != *held || !kernel_->prepare_output(slot, **box)) {
       return std::nullopt;
     }
     sites += held->count();
@@ -167,6 +186,11 @@ std::optional<std::uint64_t> Stepper::run_steps(const Graph& graph, Evaluator& e
   // any other takes no turn of the host between two steps, however many sites it writes.
   if (kernel_->shares_over(sites) > 1) return std::nullopt;
   return kernel_->run_steps(written_slots_, most, until_repeat);
+}
+
+Value Stepper::handed_back(std::size_t write, Value written) const {
+  return written_lists_[write] && written.is_array() ? abi::list_of_sites(written)
+                                                     : std::move(written);
 }
 
 bool Stepper::holds_as_given(Evaluator& evaluator) {

@@ -60,6 +60,10 @@ class Stepper {
   std::optional<std::uint64_t> run_steps(const Graph& graph, Evaluator& evaluator,
                                          std::uint64_t most, bool until_repeat);
 
+  /// What the evaluator is to hold of the `write`th write: a List where the document writes one
+  /// whole, which the kernel writes as a field of a site for each item.
+  Value handed_back(std::size_t write, Value written) const;
+
   /// One step of `run_ahead`, after which `ahead_` holds what it wrote.
   bool step_ahead(const Graph& graph, Evaluator& evaluator, bool until_repeat);
 
@@ -73,6 +77,7 @@ class Stepper {
   std::vector<Slot> written_slots_;
   std::vector<PortRef> written_ports_;
   std::vector<Value> written_values_;
+  std::vector<bool> written_lists_;
   std::vector<Value> ahead_;  ///< What the written ports hold during `run_ahead`.
   bool boxes_move_ = false;   ///< The box of a write is decided by a port that the update writes.
 };

@@ -347,18 +347,20 @@ TEST(Bytecode, ARunCountsEachTurnOfALoopAsItsBody) {
 TEST(Pipeline, EachTargetRunsItsPassesInOrder) {
   for (auto [target, expected] :
        {std::pair{Target::Bytecode,
-                  "read_truths settle_folds view_copies unswitch_early sink_into_arms fuse_sites "
-                  "unroll_loops fold_constants join_loops unswitch split_ranges tabulate_axes "
-                  "prove_rings make_serial split_rows index_ranges write_in_place fold_once "},
+                  "drop_unread_planes read_truths settle_folds view_copies unswitch_early "
+                  "sink_into_arms fuse_sites unroll_loops fold_constants join_loops unswitch "
+                  "split_ranges tabulate_axes prove_rings make_serial split_rows index_ranges "
+                  "write_in_place fold_once "},
         {Target::Wasm,
-         "read_truths settle_folds view_copies unswitch_early sink_into_arms fuse_sites "
-         "unroll_loops fold_constants join_loops unswitch split_ranges tabulate_axes prove_rings "
-         "make_serial split_rows jam_sites index_ranges write_in_place fold_once plain_extremes "},
+         "drop_unread_planes read_truths settle_folds view_copies unswitch_early sink_into_arms "
+         "fuse_sites unroll_loops fold_constants join_loops unswitch split_ranges tabulate_axes "
+         "prove_rings make_serial split_rows jam_sites index_ranges write_in_place fold_once "
+         "plain_extremes "},
         {Target::C,
-         "read_truths settle_folds unswitch_early sink_into_arms fuse_sites unroll_loops "
-         "fold_constants join_loops unswitch split_ranges tabulate_axes prove_rings make_serial "
-         "split_rows index_ranges "},
-        {Target::Wgsl, "settle_folds index_ranges "}}) {
+         "drop_unread_planes read_truths settle_folds unswitch_early sink_into_arms fuse_sites "
+         "unroll_loops fold_constants join_loops unswitch split_ranges tabulate_axes prove_rings "
+         "make_serial split_rows index_ranges "},
+        {Target::Wgsl, "drop_unread_planes settle_folds index_ranges "}}) {
     Sketch k;
     heat_step(k, grid);
     Unit unit = k.finish(target, Width::F32);

@@ -534,6 +534,48 @@ TEST(Kernels, StepsOverAFieldOfManySitesThatIsNotSharedOutAreTakenInOneCall) {
   }
 }
 
+TEST(Kernels, AListWrittenWholeOfOneFiberTakesManyStepsInOneCallAndIsHandedBackAsAList) {
+  struct Case {
+    std::string_view source;
+    bool compiled;
+  };
+  const Case cases[] = {
+      {"state p = [1.0, 1.0, 1.0]\n"
+       "every none { p <- [p[0] + 0.01 * (p[1] - p[0]), p[1] - 0.01 * p[0] * p[2], p[2] + "
+       "0.01 * p[0] * p[1]] }\n",
+       true},
+      {"state c = [0, 1]\nstate on = [true, false]\n"
+       "every none { c <- [c[0] + 1, c[1] * 2], on <- [on[1], on[0]] }\n",
+       true},
+      {"state b = [1.0, 0.0]\n"
+       "every none { b <- if b[0] < 0.0 then [-b[0], -b[1]] else [b[0] + 0.05 * b[1], b[1] - 0.5] "
+       "}\n",
+       true},
+      // Grown by each step, or holding an Int beside a Real as each stands: the evaluator's.
+      {"state xs = [0.5]\nevery none { xs <- append(xs, 0.5 * xs[0]) }\n", false},
+      {"state m = [1, 0.5]\nevery none { m <- [m[0] + 1, 0.5 * m[1]] }\n", false},
+  };
+  for (auto [source, compiled] : cases) {
+    SCOPED_TRACE(source);
+    Running evaluated(source, Target::Evaluator);
+    for (int step = 0; step < 20; ++step) ASSERT_EQ(evaluated.step(), "fired");
+    for (Target target : {Target::Wasm, Target::Bytecode}) {
+      SCOPED_TRACE(sorvel::kernel::spec::target_name(target));
+      Running run(source, target);
+      auto stepper = Stepper::compile(run.graph, run.elaborated.symbols, run.elaborated.agents, 0,
+                                      Realization::faithful(target, Width::F64), run.evaluator);
+      ASSERT_EQ(stepper.has_value(), compiled);
+      if (!compiled) continue;
+      EXPECT_EQ(stepper->run_ahead(run.graph, run.evaluator, 20, false), 20u);
+      for (std::string_view port : {"p", "c", "on", "b"}) {
+        if (!run.evaluator.port(port)) continue;
+        EXPECT_TRUE(run.value(port).is_list()) << port;
+        EXPECT_EQ(run.value(port), evaluated.value(port)) << port;
+      }
+    }
+  }
+}
+
 TEST(Kernels, OnlyAutoLeavesABatchToTheEvaluator) {
   constexpr std::string_view source = "state s = \"a\"\nwhile true { s <- s <> \"b\" }\n";
   Running chosen(source, automatic);

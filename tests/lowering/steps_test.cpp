@@ -212,6 +212,39 @@ TEST(CarriedStates, AComplexStateSteppedByItsExponentialIsCarriedWithTheLibrarys
   }
 }
 
+TEST(CarriedStates, AListWrittenOutAndReadOnlyAtConstantsTakesNoScratch) {
+  struct Case {
+    std::string_view update;
+    bool takes_scratch;
+  };
+  const Case cases[] = {
+      // A half step held as a List, and a List state written whole from it.
+      {"h := [l[0] * 0.5, l[1] + 1.0, l[2]]\n  l <- [h[1], h[2], h[0] + h[1]]", false},
+      // The slope that a function gives as a List.
+      {"s := spread(x)\n  x <- x + 0.01 * (s[0] - s[2])", false},
+      // A List inside each site of a field.
+      {"u <- for i in 0..8 {\n    pair := [u[i] * 2.0, u[i] + 1.0]\n    pair[0] * pair[1]\n  }",
+       false},
+      // Read at an index of the site, it is a plane.
+      {"u <- for i in 0..8 {\n    pair := [u[i] * 2.0, u[i] + 1.0]\n    pair[mod(i, 2)]\n  }",
+       true},
+  };
+  for (auto [update, takes_scratch] : cases) {
+    SCOPED_TRACE(update);
+    Lowered lowered(
+        base::format("{}state l = [1.0, 2.0, 3.0]\nspread(a) = [a, 2.0 * a, 3.0 * a]\n"
+                     "every none {{\n  {}\n}}\n",
+                     states, update));
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      Result<Unit> lowered_unit = lowered.batch(target);
+      ASSERT_TRUE(lowered_unit) << lowered_unit.error();
+      Unit unit = *std::move(lowered_unit);
+      ASSERT_TRUE(prepare(unit, target));
+      EXPECT_EQ(holds<stmt::Alloc>(unit.body), takes_scratch) << dump(unit, unit.body);
+    }
+  }
+}
+
 TEST(CarriedStates, FieldsChosenWholeByATestTakeNoScratch) {
   const std::string_view updates[] = {
       // Each arm a product with a Bool leaf, written straight to the port's bytes.

@@ -256,6 +256,37 @@ every none {
   k <- for i in 0..4 { k[i] + k[3 - i] }
 })",
        2},
+      // Each walks an inner loop of its own, too long to be written out: the pulls of separate
+      // fields by two reduces, two sums of comprehensions, a reduce beside a window's sum.
+      {R"(state x = for i in 0..90 { 1.0 * i }
+state y = for i in 0..90 { 0.5 * i }
+every none {
+  x <- for i in 0..90 { x[i] + reduce s := 0.0 for j in 0..90 { s + 0.01 * (x[j] - x[i]) } }
+  y <- for i in 0..90 { y[i] + reduce s := 0.0 for j in 0..90 { s + 0.01 * (y[j] - x[i]) } }
+})",
+       2},
+      {R"(state x = for i in 0..90 { 1.0 * i }
+state y = for i in 0..90 { 0.5 * i }
+every none {
+  x <- for i in 0..90 { sum(for j in 0..90 { if j != i then y[j] - x[i] else 0.0 }) }
+  y <- for i in 0..90 { sum(for j in 0..90 { x[j] * y[i] }) }
+})",
+       2},
+      {R"(state x = for i in 0..90 { 1.0 * i }
+state y = for i in 0..90 { 0.5 * i }
+every none {
+  x <- for i in 0..90 { reduce s := x[i] for j in 0..90 { s + 0.001 * y[j] } }
+  y <- for i in 0..90 { sum(for k in 0..70 { x[mod(i + k, 90)] }) }
+})",
+       2},
+      // Only one of them walks an inner loop.
+      {R"(state x = for i in 0..6 { 1.0 * i }
+state v = for i in 0..6 { 0.0 }
+every none {
+  v <- for i in 0..6 { v[i] + reduce s := 0.0 for j in 0..6 { s + 0.01 * (x[j] - x[i]) } }
+  x <- for i in 0..6 { x[i] + 0.1 * v[i] }
+})",
+       1},
       // Over other sites.
       {R"(state a = for i in 0..5 { 1.0 * i }
 state b = for i in 0..4 { 2.0 }

@@ -105,6 +105,14 @@ class Joining : SiteLoops {
     });
   }
 
+  /// Whether the body of a site loop walks a loop of its own. Two such loops stay apart: the
+  /// compiler runs neighbouring sites of each side by side through its inner loop, which it does
+  /// not where a site walks two inner loops one after the other, and a site's own reads, loaded
+  /// once for both, are few beside those of the inner loops.
+  static bool walks_inner_loop(const Stmt& loop) {
+    return holds<stmt::For, stmt::Loop, stmt::MapReduce>(*blocks(loop).front());
+  }
+
   /// Whether a statement only defines registers, checked or not, checks or allocates: it may stand
   /// before the joined loop instead.
   static bool only_defines(const Stmt& statement) {
@@ -133,7 +141,7 @@ class Joining : SiteLoops {
     }
     if (next == block.size()) return false;
     std::optional<std::unordered_map<Ex, Ex>> replace = same_sites(block[at], block[next]);
-    if (!replace) return false;
+    if (!replace || (walks_inner_loop(block[at]) && walks_inner_loop(block[next]))) return false;
     if (share_registers(block[at], block[next]) || touches(block[next], first_stores) ||
         touches(block[at], stores_of(block[next]))) {
       return false;

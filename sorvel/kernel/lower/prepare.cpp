@@ -17,6 +17,7 @@
 #include "sorvel/kernel/lower/split_ranges.h"
 #include "sorvel/kernel/lower/split_rows.h"
 #include "sorvel/kernel/lower/truth_planes.h"
+#include "sorvel/kernel/lower/unread_planes.h"
 #include "sorvel/kernel/lower/unroll.h"
 #include "sorvel/kernel/lower/unswitch.h"
 #include "sorvel/kernel/lower/view_copies.h"
@@ -100,6 +101,7 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
   Passes passes = passes_of(target);
   Run run(unit, watch);
   TRY(check_depth(unit));
+  run.pass("drop_unread_planes", [&] { drop_unread_planes(unit); });
   if (passes.reads_truths) run.pass("read_truths", [&] { read_truths_in_place(unit); });
   run.pass("settle_folds", [&] { settle_folds(unit); });
   if (passes.view_copies) run.pass("view_copies", [&] { view_copies(unit); });

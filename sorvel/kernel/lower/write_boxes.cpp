@@ -25,6 +25,7 @@ class BoxPlanner {
 
   Plan plan(NodeId root) {
     root_ = root;
+    if (Plan listed = written_list(root)) return listed;
     graph::walk_post_order(
         graph_, root,
         [&](NodeId node) { return planned_.try_emplace(node).second && may_be_field(node); },
@@ -40,6 +41,35 @@ class BoxPlanner {
   }
 
   BoxPlanId box_of(NodeId node) { return plans_.intern(box_plan::Node{node}); }
+
+  /// A List written whole, whose items are single values of one fiber, is a field of a site for
+  /// each item, and so is a choice between two such Lists.
+  Plan written_list(NodeId node) {
+    if (const auto* choice = graph_.as<Op::Conditional>(node)) {
+      Plan then = list_of_one_fiber(choice->then_branch);
+      Plan otherwise = list_of_one_fiber(choice->else_branch);
+      if (!then || !otherwise) return std::nullopt;
+      if (then == otherwise) return then;
+      return plans_.intern(box_plan::Choice{choice->cond, *then, *otherwise});
+    }
+    return list_of_one_fiber(node);
+  }
+
+  Plan list_of_one_fiber(NodeId node) {
+    const auto* list = graph_.as<Op::List>(node);
+    return list && holds_one_fiber(*list) ? series({}, list->items.size()) : Plan();
+  }
+
+  /// One that mixes fibers keeps each item's as it stands, which a field does not.
+  bool holds_one_fiber(const Op::List& list) const {
+    if (list.items.empty()) return false;
+    const graph::kind::Kind* first = graph_.kind(list.items.front());
+    return first && first->single() && !first->optional &&
+           std::ranges::all_of(list.items, [&](NodeId item) {
+             const graph::kind::Kind* kind = graph_.kind(item);
+             return kind && *kind == *first;
+           });
+  }
 
   Plan from_operands(NodeId node) {
     const Op& op = graph_.op(node);

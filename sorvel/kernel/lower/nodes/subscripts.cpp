@@ -95,9 +95,26 @@ void restriction(Lowering& lowering, NodeId node, const val::Field& field,
   lowering.bindings.bind(node, val::Field{std::move(planes), count, {{start, count}}, true});
 }
 
+/// An item of a List written out, read at a constant inside it, is the item as it was computed:
+/// no field of the items is stored to read it back from.
+bool read_item(Lowering& lowering, NodeId node, const Op::Subscript& op) {
+  const Graph& graph = lowering.context.graph;
+  const auto* list = graph.as<Op::List>(op.base);
+  const auto* index = op.selectors.size() == 1 ? op.selectors.front().as<SelOp::Index>() : nullptr;
+  const auto* at = index ? graph.as<Op::Int>(index->node) : nullptr;
+  if (!list || !at || at->value < 0 || static_cast<std::size_t>(at->value) >= list->items.size()) {
+    return false;
+  }
+  NodeId item = list->items[static_cast<std::size_t>(at->value)];
+  if (lowering.context.kinds.of(item) != lowering.context.kinds.of(node)) return false;
+  lowering.values.put(node, [&](std::size_t j) { return lowering.values.at(item, j); });
+  return true;
+}
+
 }  // namespace
 
 void subscript(Lowering& lowering, NodeId node, const Op::Subscript& op) {
+  if (read_item(lowering, node, op)) return;
   // A row of a table, read at the constant of a column.
   if (!lowering.context.kinds.of(op.base).is_field()) {
     NodeId column = op.selectors.front().as<SelOp::Index>()->node;
