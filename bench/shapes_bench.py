@@ -206,6 +206,10 @@ SHAPES = [
      "by `i < j` in a `sum` of a comprehension", "sides",
      [("memory", "memory", (2, 42)), ("charges", "charges", (2, 32)),
       ("ahead", "ahead", (2, 42))]),
+    ("the same sides over counts of sites that are not a multiple of four: the push by `j < i` "
+     "with its reaction on 1003 bodies through a function of two places, a rod by `j <= i` in a "
+     "`sum` of a comprehension, a rod by `i < j` in a `reduce`", "uneven",
+     [("pushes", "pushes", (5, 305)), ("below", "below", (2, 42)), ("after", "after", (2, 42))]),
     ("counts to a root, to one and to a colour by `log`, by `while` folds of other fibers",
      "escapes",
      [("newton", "newton", (1, 41)), ("collatz", "collatz", (1, 201)),

@@ -72,8 +72,8 @@ Arms arms(const Unit& unit, const Block& block, std::size_t depth = 0) {
 }
 
 /// A document of bodies in the plane and a rod, with `form` as its update.
-std::string pairs(std::string_view form) {
-  return base::format(R"(n = 100
+std::string pairs(std::string_view form, int sites = 100) {
+  return base::format(R"(n = {}
 state p = for i in 0..n {{ vec(sin(1.1 * i), cos(2.3 * i)) }}
 state v = for i in 0..n {{ vec(0.0, 0.0) }}
 state u = for i in 0..n {{ sin(0.7 * i) }}
@@ -86,7 +86,7 @@ every none {{
   {}
 }}
 )",
-                      form);
+                      sites, form);
 }
 
 TEST(SplitRanges, ALoopIsSplitAtTheSiteWhereThePassesOnEitherSideOfItTakeOtherArms) {
@@ -173,6 +173,36 @@ std::size_t most_roots_side_by_side(const Unit& unit, const Block& block) {
   return most;
 }
 
+/// The loops over blocks of sites, and of those the ones whose body still chooses between
+/// running its sites side by side and one by one, or whose sites' loops still take the least or
+/// the greatest of their bounds: each site of a whole block lies within the site loop, which the
+/// ranges of the count of blocks show, so the bounds of its loops need no clamp, and a back end
+/// sees no branch whose ending it may merge with the block's.
+struct Blocks {
+  std::size_t loops = 0;
+  std::size_t unsettled = 0;
+};
+
+Blocks blocks_of_sites(const Unit& unit, const Block& body) {
+  auto chooses = [&](Ex bound) {
+    return any_expression(unit.exprs, bound,
+                          [&](Ex inner) { return unit.exprs.as<ex::Sel>(inner).has_value(); });
+  };
+  auto unsettled = [&](const Stmt& inner) {
+    if (const auto* branch = inner.as<stmt::If>()) return !branch->otherwise.empty();
+    const auto* site_loop = inner.as<stmt::For>();
+    return site_loop && (chooses(site_loop->lower) || chooses(site_loop->upper));
+  };
+  Blocks found;
+  for_each_statement(body, [&](const Stmt& statement) {
+    const auto* loop = statement.as<stmt::For>();
+    if (!loop || unit.reg(loop->variable).name != "block") return;
+    ++found.loops;
+    found.unsettled += any_statement(loop->body, unsettled);
+  });
+  return found;
+}
+
 TEST(JamSites, TheLoopsOfSitesThatStartOrEndWithTheSiteRunSideBySideInBlocks) {
   struct Case {
     std::string_view form;
@@ -199,17 +229,23 @@ TEST(JamSites, TheLoopsOfSitesThatStartOrEndWithTheSiteRunSideBySideInBlocks) {
        "(i - j) + 1.0) else a } }",
        false},
   };
-  // At f32 a block holds twice the sites, as a register holds twice the lanes.
-  for (const auto& [form, in_blocks] : cases) {
-    for (auto [width, sites] : {std::pair{Width::F64, 4}, {Width::F32, 8}}) {
-      SCOPED_TRACE(form);
-      Lowered document(pairs(form), width);
-      Result<Unit> unit = document.batch(Target::Wasm);
-      ASSERT_TRUE(unit) << unit.error();
-      ASSERT_TRUE(prepare(*unit, Target::Wasm));
-      EXPECT_EQ(most_roots_side_by_side(*unit, unit->body),
-                in_blocks ? static_cast<std::size_t>(sites) : 1u)
-          << dump(*unit, unit->body);
+  // Sites that fill their blocks and a last block that is short; at f32 a block holds twice the
+  // sites, as a register holds twice the lanes.
+  for (int sites : {100, 103}) {
+    for (const auto& [form, in_blocks] : cases) {
+      for (auto [width, block] : {std::pair{Width::F64, 4}, {Width::F32, 8}}) {
+        SCOPED_TRACE(base::format("{} sites at {}: {}", sites, block, form));
+        Lowered document(pairs(form, sites), width);
+        Result<Unit> unit = document.batch(Target::Wasm);
+        ASSERT_TRUE(unit) << unit.error();
+        ASSERT_TRUE(prepare(*unit, Target::Wasm));
+        EXPECT_EQ(most_roots_side_by_side(*unit, unit->body),
+                  in_blocks ? static_cast<std::size_t>(block) : 1u)
+            << dump(*unit, unit->body);
+        Blocks found = blocks_of_sites(*unit, unit->body);
+        EXPECT_EQ(found.loops > 0, in_blocks);
+        EXPECT_EQ(found.unsettled, 0u) << dump(*unit, unit->body);
+      }
     }
   }
 }

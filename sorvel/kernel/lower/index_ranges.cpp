@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 #include <unordered_map>
 
 #include "base/checked.h"
@@ -100,6 +101,7 @@ class Ranges : Builder {
     if (const auto* let = statement.as<stmt::Let>()) {
       know(let->reg, range(let->value));
       know_truth(let->reg, let->value);
+      if (!changed_.contains(let->reg)) values_.insert_or_assign(let->reg, let->value);
       if (auto copied = exprs().as<ex::R>(let->value)) {
         if (auto found = multiples_.find(copied->reg); found != multiples_.end()) {
           multiples_.insert_or_assign(let->reg, found->second);
@@ -112,12 +114,7 @@ class Ranges : Builder {
       know(ring->reg, left && right ? combined(plain(ring->op), *left, *right) : std::nullopt);
       learn_multiples(*ring);
     }
-    if (const auto* loop = statement.as<stmt::For>()) {
-      std::optional<std::int64_t> lower = folded(loop->lower);
-      std::optional<std::int64_t> upper = folded(loop->upper);
-      bool known = lower && upper && *upper > *lower;
-      know(loop->variable, known ? MaybeRange(Range{*lower, *upper - 1}) : std::nullopt);
-    }
+    if (const auto* loop = statement.as<stmt::For>()) know(loop->variable, passes(*loop));
     if (const auto* map = statement.as<stmt::MapFor>()) counted(map->variable, map->count);
     if (const auto* box = statement.as<stmt::MapBox>()) {
       counted(box->site, box->count);
@@ -131,6 +128,17 @@ class Ranges : Builder {
         know(axis.coordinate, range);
       }
     }
+  }
+
+  /// A pass of a loop lies at or above the least that its lower bound may be, and below the
+  /// greatest that its upper bound may be.
+  MaybeRange passes(const stmt::For& loop) {
+    std::optional<std::int64_t> lower = folded(loop.lower);
+    std::optional<std::int64_t> upper = folded(loop.upper);
+    MaybeRange from = lower ? MaybeRange(Range{*lower, *lower}) : range(loop.lower);
+    MaybeRange below = upper ? MaybeRange(Range{*upper, *upper}) : range(loop.upper);
+    if (!from || !below || below->greatest <= from->least) return std::nullopt;
+    return Range{from->least, below->greatest - 1};
   }
 
   /// Where a fold's loop changes a register at the top of its body, after a definition in the
@@ -371,10 +379,68 @@ class Ranges : Builder {
 
   std::optional<bool> comparison(ex::Bin node, bool equal_too) {
     if (info(node.op).operands != Ty::Int || info(node.op).result != Ty::Bool) return std::nullopt;
-    MaybeRange left = range(node.left);
-    MaybeRange right = range(node.right);
+    MaybeRange left = compared(node.left);
+    MaybeRange right = compared(node.right);
     if (!left || !right) return std::nullopt;
-    return decided(node.op, *left, *right, equal_too);
+    if (std::optional<bool> answer = decided(node.op, *left, *right, equal_too)) return answer;
+    return by_difference(node);
+  }
+
+  /// The range of a side of a comparison. The least or the greatest Int of the carrier lies
+  /// beyond every Int of 32 bits, whichever carrier runs it, as a bound that may end at the
+  /// greatest Int is tested against it.
+  MaybeRange compared(Ex side) {
+    auto literal = exprs().as<ex::I>(side);
+    if (!literal || !literal->carrier_limit) return range(side);
+    constexpr std::int64_t most = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int64_t least = std::numeric_limits<std::int32_t>::min();
+    return literal->value > 0 ? Range{most, literal->value} : Range{literal->value, least};
+  }
+
+  /// Two sides that add constants to one steady expression differ by the difference of those
+  /// constants, as the sites of a block do, where the ranges of both show that neither wraps.
+  std::optional<bool> by_difference(ex::Bin node) {
+    auto [left_base, left_offset] = offset_form(node.left);
+    auto [right_base, right_offset] = offset_form(node.right);
+    if (left_base != right_base || !steady(left_base)) return std::nullopt;
+    auto left = Range{left_offset, left_offset};
+    auto right = Range{right_offset, right_offset};
+    return decided(node.op, left, right, false);
+  }
+
+  /// The expression that `expression` adds a constant to, and that constant, through the
+  /// registers defined once that it reads.
+  std::pair<Ex, std::int64_t> offset_form(Ex expression) {
+    std::int64_t offset = 0;
+    for (;;) {
+      if (auto read = exprs().as<ex::R>(expression)) {
+        auto found = values_.find(read->reg);
+        if (found == values_.end()) break;
+        expression = found->second;
+        continue;
+      }
+      auto node = exprs().as<ex::Bin>(expression);
+      if (!node || (node->op != BOp::IAdd && node->op != BOp::ISub)) break;
+      auto added = exprs().as<ex::I>(node->right);
+      bool constant_first = node->op == BOp::IAdd && !added;
+      if (constant_first) added = exprs().as<ex::I>(node->left);
+      if (!added || added->carrier_limit) break;
+      std::optional<std::int64_t> moved = node->op == BOp::IAdd
+                                              ? base::checked_add(offset, added->value)
+                                              : base::checked_sub(offset, added->value);
+      if (!moved) break;
+      offset = *moved;
+      expression = constant_first ? node->right : node->left;
+    }
+    return {expression, offset};
+  }
+
+  /// Whether an expression reads no register that changes, so that it has one value wherever
+  /// the registers that it reads are in scope.
+  bool steady(Ex expression) {
+    if (auto read = exprs().as<ex::R>(expression)) return !changed_.contains(read->reg);
+    return std::ranges::all_of(operands(exprs()[expression]),
+                               [&](Ex operand) { return steady(operand); });
   }
 
   const Exprs& exprs() const { return unit().exprs; }
@@ -397,6 +463,8 @@ class Ranges : Builder {
       return found == registers_.end() ? std::nullopt : MaybeRange(found->second);
     }
     if (auto node = exprs().as<ex::Sel>(expression)) {
+      std::optional<bool> test = tested(node->condition);
+      if (test) return range(*test ? node->then : node->otherwise);
       return joined(range(node->then), range(node->otherwise));
     }
     auto node = exprs().as<ex::Bin>(expression);
@@ -405,10 +473,24 @@ class Ranges : Builder {
     MaybeRange right = range(node->right);
     if (node->op == BOp::IRem) return remainder(left, right);
     if (!left || !right) return std::nullopt;
+    if (node->op == BOp::IDiv) return quotient(*left, *right);
     if (node->op == BOp::IAdd || node->op == BOp::ISub || node->op == BOp::IMul) {
       return combined(node->op, *left, *right);
     }
     return std::nullopt;
+  }
+
+  /// A quotient by a constant above 0 grows with the dividend, whichever way it rounds.
+  static MaybeRange quotient(Range dividend, Range divisor) {
+    if (divisor.least != divisor.greatest || divisor.least <= 0) return std::nullopt;
+    return Range{dividend.least / divisor.least, dividend.greatest / divisor.least};
+  }
+
+  /// The truth of a condition, where it is a literal or a comparison that the ranges decide.
+  std::optional<bool> tested(Ex condition) {
+    if (auto literal = exprs().as<ex::B>(condition)) return literal->value;
+    auto node = exprs().as<ex::Bin>(condition);
+    return node ? comparison(*node, false) : std::nullopt;
   }
 
   /// A remainder takes the dividend's sign, and is smaller than the divisor.
@@ -512,6 +594,7 @@ class Ranges : Builder {
   std::unordered_map<Reg, Multiples> multiples_;
   std::unordered_map<Reg, Range> registers_;
   std::unordered_map<Reg, Ex> truths_;  ///< The literal that each such register holds.
+  std::unordered_map<Reg, Ex> values_;  ///< What each register defined once holds.
   std::unordered_map<Ex, MaybeRange> ranges_;
   std::unordered_map<Ex, Ex> rewrites_;
 };

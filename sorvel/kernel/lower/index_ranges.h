@@ -6,14 +6,16 @@
 
 namespace sorvel::kernel::lower {
 
-/// The last pass for every target. A loop whose bounds fold to constants gives its variable their
-/// range, and so does a map form its variables, coordinates and position; a register defined once
-/// and never changed takes the range of its value, or of a checked operation's exact answer. A
-/// register that a fold's `Loop` carries from pass to pass (defined before the loop in the same
-/// block, and changed only by assignments at the top of its body) takes its definition's range
-/// widened by what each pass assigns it, over as many passes as an unguarded check of a count that
-/// starts at 0 and rises by one each pass allows, as `max_iter` does, or until a pass widens
-/// nothing; those that still widen past a bounded number of passes take none. Then:
+/// The last pass for every target. A loop gives its variable the range from the least of its lower
+/// bound to below the greatest of its upper one, and a map form its variables, coordinates and
+/// position theirs; a register defined once and never changed takes the range of its value, or of
+/// a checked operation's exact answer, a quotient by a constant above 0 that of its dividend
+/// divided, and a selection whose test the ranges decide that of its chosen arm. A register that
+/// a fold's `Loop` carries from pass to pass (defined before the loop in the same block, and
+/// changed only by assignments at the top of its body) takes its definition's range widened by
+/// what each pass assigns it, over as many passes as an unguarded check of a count that starts at
+/// 0 and rises by one each pass allows, as `max_iter` does, or until a pass widens nothing; those
+/// that still widen past a bounded number of passes take none. Then:
 ///
 /// - a remainder by a constant n above 0 of a dividend that lies within (−n, n) is the dividend,
 ///   one within [n, 2n) is `x − n`, and one within (−n, 2n) is `x ≥ n ? x − n : x`, with no
@@ -21,10 +23,13 @@ namespace sorvel::kernel::lower {
 /// - a selection whose test the ranges decide is its chosen arm; so is a selection between the two
 ///   sides of a comparison, as a clamp or a least or greatest makes, that is decided but where they
 ///   are equal;
-/// - a comparison that the ranges decide is its answer anywhere, a read of a truth that a register
-///   defined once holds is that truth, and `and`, `or`, `not` and a selection fold where a truth
-///   that they read is known, as in an edge of a row whose constant bounds decide its tests of the
-///   rim;
+/// - a comparison that the ranges decide is its answer anywhere, and so is one of two sides that
+///   add constants to one expression of registers that never change, as the sites of a block of
+///   neighbouring sites are, where the ranges show that neither side wraps; the least or the
+///   greatest Int of the carrier lies beyond every Int of 32 bits;
+/// - a read of a truth that a register defined once holds is that truth, and `and`, `or`, `not`
+///   and a selection fold where a truth that they read is known, as in an edge of a row whose
+///   constant bounds decide its tests of the rim;
 /// - a check whose condition the ranges prove goes, and so does one whose guard is false;
 /// - a checked operation whose exact answer the ranges of its operands keep within the carrier is
 ///   the plain one. A checked product by a constant c lies among the multiples of c that the
