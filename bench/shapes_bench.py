@@ -171,6 +171,18 @@ SHAPES = [
      "a cube", "stencils",
      [("strip", "strip", (200, 20200)), ("tile", "tile", (200, 20200)),
       ("small_block", "small_block", (200, 20200))]),
+    ("updates that watch folds of a field beside its step: a rod of 200,000 sites and its total, "
+     "hottest and coldest, a plate and its mean, hottest and coldest, a swarm of vectors and its "
+     "sum and mean", "watched",
+     [("watched_rod", "rod", (100, 3100)), ("watched_plate", "plate", (100, 3100)),
+      ("watched_swarm", "swarm", (100, 3100))]),
+    ("grid forms as a newcomer writes them: an excitable medium on a torus whose cells count back "
+     "to rest by `mod` and fire where a `reduce` over their four neighbours finds one that fires, "
+     "a plate warmed on a square of its middle by a heater that swings with a scalar time, and an "
+     "escape count of the values of a `fold` of a Complex that stands still once it has left",
+     "grids",
+     [("excitable", "excitable", (50, 2550)), ("heated", "heated", (100, 8100)),
+      ("cubic_fold", "cubic_fold", (1, 7))]),
     ("all-pairs gravity, the pull by `reduce` over an index, masses read per pair", "gravity",
      [("disc", "disc", (5, 305)), ("clusters", "clusters", (5, 305)),
       ("star", "star", (5, 305))]),

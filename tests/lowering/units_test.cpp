@@ -318,6 +318,49 @@ every none {
   }
 }
 
+TEST(Steps, ReductionsOverTheSameSitesWalkThemInOneLoop) {
+  struct Case {
+    std::string_view updates;
+    std::size_t loops;  ///< Those that walk the fields' sites for the reductions.
+  };
+  const Case cases[] = {
+      {"total <- sum(u)\n  hottest <- max(u)\n  coldest <- min(u)", 1},
+      // A mean, which divides after the loop, beside the places of the greatest and least.
+      {"total <- mean(u)\n  hottest <- 1.0 * argmax(u)\n  coldest <- 1.0 * argmin(u)", 1},
+      // An Int sum can fail, and walks its own loop; the two after it join.
+      {"count <- sum(k)\n  hottest <- 1.0 * max(k)\n  coldest <- 1.0 * min(k)", 2},
+      // Over other sites.
+      {"total <- sum(u)\n  hottest <- max(w)", 2},
+  };
+  for (const Case& shape : cases) {
+    std::string text = base::format(R"(state u = for i in 0..9 {{ sin(1.0 * i) }}
+state w = for i in 0..5 {{ 1.0 * i }}
+state k = for i in 0..9 {{ mod(i * 7, 4) }}
+state total = 0.0
+state hottest = 0.0
+state coldest = 0.0
+state count = 0
+every none {{
+  {}
+}})",
+                                    shape.updates);
+    for (Target target : {Target::Wasm, Target::Bytecode, Target::C}) {
+      Unit unit = Lowered(text).batch(target).value();
+      std::size_t loops = 0;
+      std::string joined;
+      ASSERT_TRUE(prepare(unit, target, [&](std::string_view pass, const Unit& seen) {
+        if (pass != "join_loops") return;
+        joined = dump(seen, seen.body);
+        for_each_statement(seen.body, [&](const Stmt& statement) {
+          loops += statement.as<stmt::For>() || statement.as<stmt::MapReduce>() ||
+                   statement.as<stmt::MapArg>();
+        });
+      }));
+      EXPECT_EQ(loops, shape.loops) << spec::target_name(target) << "\n" << joined;
+    }
+  }
+}
+
 TEST(Steps, AJoinedWriteWalksTheChecksOfTheWritesBeforeItBeforeItFails) {
   // The first write fails where a divisor is 0, the second where it reads outside the field.
   Unit unit = Lowered(R"(state k = array([1, 5, 0, 2])
@@ -1403,7 +1446,8 @@ TEST(SharedLoops, AFoldWhoseAnswerNoGroupingChangesRunsInPartsThatTheSharesFoldA
   // The largest or least of Reals and of Ints, and counts, in a batch, in the arm of a field sown
   // by its first step and over a plate, are folded in parts, in a loop that every share takes
   // passes of; a Real sum, an Int sum, and a sum of terms of either sign keep their order, on one
-  // thread.
+  // thread. Folds over the same sites that cannot fail walk them in one loop, which keeps its
+  // order where one of them must.
   struct Case {
     std::string_view reads;
     std::size_t parts;
@@ -1411,13 +1455,13 @@ TEST(SharedLoops, AFoldWhoseAnswerNoGroupingChangesRunsInPartsThatTheSharesFoldA
   };
   const Case cases[] = {
       {"peak = max(u)", 1, 0},
-      {"peak = 1.0 * min(k) + max(u)", 2, 0},
+      {"peak = 1.0 * min(k) + max(u)", 1, 0},
       {"peak = 1.0 * sum(for i in 0..n { if u[i] > 0.5 then 1 else 0 })", 1, 0},
       {"peak = 1.0 * max(plate) + 1.0 * sum(for (i, j) in [64, 64] { if plate[i, j] > 3 then 1 "
        "else 0 })",
        2, 0},
       {"peak = sum(u)", 0, 1},
-      {"peak = max(u) + sum(u)", 1, 1},
+      {"peak = max(u) + sum(u)", 0, 1},
       {"peak = 1.0 * sum(k)", 0, 1},
       {"peak = 1.0 * sum(for i in 0..n { if u[i] > 0.5 then 1 else 0 }) + 1.0 * sum(for i in 0..n "
        "{ if u[i] > 0.5 then 1 else -1 })",

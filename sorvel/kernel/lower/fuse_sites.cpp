@@ -71,11 +71,6 @@ class Fusion : SiteLoops {
     RegSet read;  ///< The planes that the readers read: the producer's, and those of readers.
   };
 
-  /// Whether two sets of registers meet.
-  static bool meet(const RegSet& some, const RegSet& others) {
-    return std::ranges::any_of(some, [&](Reg reg) { return others.contains(reg); });
-  }
-
   /// Whether a statement allocates or frees one of the planes.
   static bool makes_or_frees(const Stmt& statement, const RegSet& planes) {
     const auto* alloc = statement.as<stmt::Alloc>();

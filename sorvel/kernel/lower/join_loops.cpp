@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "sorvel/kernel/lower/make_serial.h"
 #include "sorvel/kernel/lower/site_loops.h"
 #include "sorvel/kernel/lower/unroll.h"
 
@@ -20,6 +21,7 @@ class Joining : SiteLoops {
       for (Block* inner : blocks(statement)) join_in(*inner);
     }
     for (std::size_t at = 0; at < block.size(); ++at) {
+      join_reductions_at(block, at);
       while (join_at(block, at)) {
       }
     }
@@ -83,11 +85,8 @@ class Joining : SiteLoops {
 
   /// Whether either loop reads or writes a register that the other's body writes.
   bool share_registers(const Stmt& first, const Stmt& second) const {
-    auto meets = [](const RegSet& written, const RegSet& used) {
-      return std::ranges::any_of(written, [&](Reg reg) { return used.contains(reg); });
-    };
-    return meets(defined_inside(first), registers(second)) ||
-           meets(defined_inside(second), registers(first));
+    return meet(defined_inside(first), registers(second)) ||
+           meet(defined_inside(second), registers(first));
   }
 
   /// Whether a statement names one of the planes, by any of its names.
@@ -175,6 +174,95 @@ class Joining : SiteLoops {
     reassemble(block, {at, at, next}, {},
                [&](Block& into) { into.push_back(std::move(block[at])); });
     return true;
+  }
+
+  /// The loop of a reduction: its variable and how many sites it walks.
+  struct Folding {
+    Reg variable;
+    Ex count;
+  };
+
+  static std::optional<Folding> folding_of(const Stmt& statement) {
+    if (const auto* map = statement.as<stmt::MapReduce>()) {
+      return Folding{map->variable, map->count};
+    }
+    if (const auto* map = statement.as<stmt::MapArg>()) return Folding{map->variable, map->count};
+    return std::nullopt;
+  }
+
+  Block site_work(const Stmt& reduction) {
+    if (const auto* map = reduction.as<stmt::MapReduce>()) return take_site(unit(), *map);
+    return take_site(unit(), *reduction.as<stmt::MapArg>());
+  }
+
+  /// The reductions after the one at `at` over the same sites that may join it, with the
+  /// statements between them that go before the joined loop and those that follow it.
+  struct Joinable {
+    std::vector<std::size_t> reductions;
+    std::vector<std::size_t> before;
+    std::vector<std::size_t> after;
+  };
+
+  Joinable joinable(const Block& block, std::size_t at, Ex count) {
+    Joinable found{{at}, {}, {}};
+    RegSet folded = written_within(block[at]);
+    RegSet reduced = registers(block[at]);
+    RegSet followed;  ///< What the statements that follow the loop read.
+    std::vector<std::size_t> before, after;
+    for (std::size_t next = at + 1; next < block.size(); ++next) {
+      const Stmt& statement = block[next];
+      RegSet used = registers(statement);
+      if (std::optional<Folding> reduction = folding_of(statement)) {
+        if (resolved(reduction->count) != count || can_fail(statement) || meet(used, folded)) break;
+        found.reductions.push_back(next);
+        found.before.insert(found.before.end(), before.begin(), before.end());
+        found.after.insert(found.after.end(), after.begin(), after.end());
+        before.clear(), after.clear();
+        folded.merge(written_within(statement));
+        reduced.merge(std::move(used));
+        continue;
+      }
+      if (!only_defines(statement)) break;
+      if (meet(used, folded)) {
+        // It reads what the loop folds, so it follows the loop, where it must not fail before a
+        // statement that goes before the loop does.
+        if (can_fail(statement)) break;
+        folded.merge(written_within(statement));
+        followed.merge(std::move(used));
+        after.push_back(next);
+        continue;
+      }
+      RegSet changed = written_within(statement);
+      if (meet(changed, reduced) || meet(changed, followed)) break;
+      before.push_back(next);
+    }
+    return found;
+  }
+
+  /// Joins the reduction at `at` with the reductions after it over the same sites into one
+  /// serial loop, each in its own accumulators and so in its own order, where none of them can
+  /// fail and the statements between them only define registers, check or allocate.
+  void join_reductions_at(Block& block, std::size_t at) {
+    std::optional<Folding> first = folding_of(block[at]);
+    if (!first || can_fail(block[at])) return;
+    Joinable found = joinable(block, at, resolved(first->count));
+    if (found.reductions.size() < 2) return;
+    Block body;
+    for (std::size_t place : found.reductions) {
+      Block work = site_work(block[place]);
+      substitute(work, {{r(folding_of(block[place])->variable), r(first->variable)}});
+      for (Stmt& statement : work) body.push_back(std::move(statement));
+    }
+    Block joined(std::make_move_iterator(block.begin()),
+                 std::make_move_iterator(block.begin() + static_cast<std::ptrdiff_t>(at)));
+    for (std::size_t place : found.before) joined.push_back(std::move(block[place]));
+    joined.push_back(stmt::For{first->variable, integer(0), first->count, std::move(body)});
+    for (std::size_t place : found.after) joined.push_back(std::move(block[place]));
+    for (std::size_t place = found.reductions.back() + 1; place < block.size(); ++place) {
+      joined.push_back(std::move(block[place]));
+    }
+    block = std::move(joined);
+    learn_definitions();
   }
 
   // Where both loops can fail, the joined loop walks the sites of the first loop's work again

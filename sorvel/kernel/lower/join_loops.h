@@ -1,5 +1,6 @@
 // Joins the site loops of several writes over one box into one loop, so that what each site reads
-// is loaded once for all of them and the sites are walked once.
+// is loaded once for all of them and the sites are walked once; and so the loops of several
+// reductions over the same sites, whose orders then run side by side.
 #pragma once
 
 #include "sorvel/kernel/lower/ir.h"
@@ -17,6 +18,14 @@ namespace sorvel::kernel::lower {
 /// walks the sites of the loops joined before, those after the current site or all of them, doing
 /// their checks alone, and then fails as the check does. So a failure of an earlier loop at a later
 /// site is still the one reported, on every thread that shares the loop.
+///
+/// A `MapReduce` or a `MapArg` joins the reductions of either form after it over the same count
+/// into one serial loop, where none of them can fail, none reads what an earlier one folds, and
+/// the statements between them only define registers, check or allocate. Each takes in each site
+/// as its own loop would, in its own accumulators, so each keeps its order and its bits. A
+/// statement between that reads what the loop folds follows the loop, and must not fail; the
+/// others go before it. Over threads the loop runs as any fold does: in parts where no grouping of
+/// its sites changes any of its answers, and otherwise once, in order.
 void join_loops(Unit& unit);
 
 }  // namespace sorvel::kernel::lower

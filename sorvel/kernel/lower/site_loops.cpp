@@ -123,6 +123,10 @@ bool SiteLoops::can_fail(const Block& block) const {
   return std::ranges::any_of(block, [&](const Stmt& statement) { return can_fail(statement); });
 }
 
+bool SiteLoops::meet(const RegSet& some, const RegSet& others) {
+  return std::ranges::any_of(some, [&](Reg reg) { return others.contains(reg); });
+}
+
 RegSet SiteLoops::registers(const Stmt& statement) const {
   RegSet found;
   std::vector<Reg> read;

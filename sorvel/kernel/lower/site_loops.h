@@ -64,6 +64,9 @@ class SiteLoops : public Builder {
 
   static RegSet defined(const Stmt& statement);
 
+  /// Whether two sets of registers meet.
+  static bool meet(const RegSet& some, const RegSet& others);
+
   /// A statement that may stand before the producer instead: it only defines registers, checks
   /// or allocates.
   static bool movable(const Stmt& statement);
