@@ -1,6 +1,8 @@
 #include "sorvel/syntax/ast.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <utility>
 
 #include "base/format.h"
@@ -334,6 +336,25 @@ std::vector<Item> component_items(const Pattern& pattern, const ExprPointer& val
                      .span = span});
   }
   return items;
+}
+
+void Written::keep(const Expr& expr, std::string_view text) {
+  if (number_of(expr)) return;
+  index_.add(std::bit_cast<std::uintptr_t>(&expr), static_cast<std::uint32_t>(entries_.size()));
+  entries_.push_back({&expr, texts_.size(), text.size()});
+  texts_ += text;
+}
+
+std::optional<std::string_view> Written::find(const Expr& expr) const {
+  std::optional<std::uint32_t> number = number_of(expr);
+  if (!number) return std::nullopt;
+  const Entry& entry = entries_[*number];
+  return std::string_view(texts_).substr(entry.start, entry.size);
+}
+
+std::optional<std::uint32_t> Written::number_of(const Expr& expr) const {
+  return index_.find(std::bit_cast<std::uintptr_t>(&expr),
+                     [&](std::uint32_t number) { return entries_[number].expr == &expr; });
 }
 
 SourceLines::SourceLines(std::string_view source) : source_(source), lines_(base::lines(source)) {}

@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
+#include "base/hash_index.h"
 #include "sorvel/syntax/component_key.h"
 
 namespace sorvel::ast {
@@ -774,8 +774,28 @@ struct AgentAst {
 inline constexpr std::size_t quoted_limit = 60;
 
 /// The text of each expression that stands on one line and is at most `quoted_limit` bytes long,
-/// exactly as it is written, so that a message blames what the document says.
-using Written = std::unordered_map<const Expr*, std::string>;
+/// exactly as it is written, so that a message blames what the document says. A document keeps
+/// one for nearly every expression, so the texts lie end to end in one string and the index holds
+/// no allocation of its own for each.
+class Written {
+ public:
+  /// Keeps `text` for `expr`, unless it already has one.
+  void keep(const Expr& expr, std::string_view text);
+  std::optional<std::string_view> find(const Expr& expr) const;
+
+ private:
+  struct Entry {
+    const Expr* expr;
+    std::size_t start;  ///< In `texts_`.
+    std::size_t size;
+  };
+
+  std::optional<std::uint32_t> number_of(const Expr& expr) const;
+
+  std::string texts_;
+  std::vector<Entry> entries_;
+  base::HashIndex<std::uint32_t> index_;
+};
 
 /// Everything in one source text that parsed, and a diagnostic for everything that did not.
 struct Document {
