@@ -1,8 +1,7 @@
 #include "sorvel/syntax/ast.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
+#include <functional>
 #include <utility>
 
 #include "base/format.h"
@@ -338,23 +337,23 @@ std::vector<Item> component_items(const Pattern& pattern, const ExprPointer& val
   return items;
 }
 
-void Written::keep(const Expr& expr, std::string_view text) {
-  if (number_of(expr)) return;
-  index_.add(std::bit_cast<std::uintptr_t>(&expr), static_cast<std::uint32_t>(entries_.size()));
+void Written::Kept::keep(const Expr& expr, std::string_view text) {
   entries_.push_back({&expr, texts_.size(), text.size()});
   texts_ += text;
 }
 
-std::optional<std::string_view> Written::find(const Expr& expr) const {
-  std::optional<std::uint32_t> number = number_of(expr);
-  if (!number) return std::nullopt;
-  const Entry& entry = entries_[*number];
-  return std::string_view(texts_).substr(entry.start, entry.size);
+Written::Written(Kept kept) : texts_(std::move(kept.texts_)), entries_(std::move(kept.entries_)) {
+  auto by_expression = [](const Entry& a, const Entry& b) { return a.expr < b.expr; };
+  std::ranges::stable_sort(entries_, by_expression);
+  auto repeats = std::ranges::unique(
+      entries_, [](const Entry& a, const Entry& b) { return a.expr == b.expr; });
+  entries_.erase(repeats.begin(), repeats.end());
 }
 
-std::optional<std::uint32_t> Written::number_of(const Expr& expr) const {
-  return index_.find(std::bit_cast<std::uintptr_t>(&expr),
-                     [&](std::uint32_t number) { return entries_[number].expr == &expr; });
+std::optional<std::string_view> Written::find(const Expr& expr) const {
+  auto entry = std::ranges::lower_bound(entries_, &expr, std::less{}, &Entry::expr);
+  if (entry == entries_.end() || entry->expr != &expr) return std::nullopt;
+  return std::string_view(texts_).substr(entry->start, entry->size);
 }
 
 SourceLines::SourceLines(std::string_view source) : source_(source), lines_(base::lines(source)) {}
