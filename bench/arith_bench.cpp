@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "bench/main.h"
 #include "bench/random_field.h"
 #include "sorvel-eval/arith/binop.h"
 #include "sorvel-eval/eval/select.h"
@@ -66,4 +67,4 @@ BENCHMARK_CAPTURE(single, scaled_vector, BinOp::Mul, Elem::real(), Elem::vec_of(
 }  // namespace
 }  // namespace sorvel_eval::eval
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench::run_as_the_program(argc, argv); }

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/main.h"
 #include "bench/random_field.h"
 #include "sorvel-eval/builtins/dispatch.h"
 
@@ -54,4 +55,4 @@ BENCHMARK_CAPTURE(single, dot, "dot", {vector3(), vector3()});
 }  // namespace
 }  // namespace sorvel_eval::builtins
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench::run_as_the_program(argc, argv); }

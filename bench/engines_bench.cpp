@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "bench/main.h"
 #include "bench/runner.h"
 
 namespace sorvel_jit::host {
@@ -46,4 +47,4 @@ BENCHMARK(million_steps);
 }  // namespace
 }  // namespace sorvel_jit::host
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench::run_as_the_program(argc, argv); }

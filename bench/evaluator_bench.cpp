@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/main.h"
 #include "tests/support/document.h"
 
 namespace {
@@ -90,4 +91,4 @@ BENCHMARK(held_items)->Arg(0)->Arg(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench::run_as_the_program(argc, argv); }

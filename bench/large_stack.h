@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/main.h"
 #include "platform/os/thread.h"
 
 namespace bench {
@@ -11,7 +12,7 @@ namespace bench {
 /// The whole of such a benchmark's `main`: the benchmarks that the command line picks, run on a
 /// thread with the stack that the program gives its deep work.
 inline int run_on_large_stack(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  start_as_the_program(argc, argv);
   return platform::os::run_on_large_stack("bench", [] {
     benchmark::RunSpecifiedBenchmarks();
     return 0;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "bench/main.h"
 #include "sorvel-eval/data/read.h"
 
 namespace sorvel_eval::data {
@@ -19,4 +20,4 @@ BENCHMARK(load);
 }  // namespace
 }  // namespace sorvel_eval::data
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench::run_as_the_program(argc, argv); }

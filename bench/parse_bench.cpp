@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "bench/main.h"
 #include "sorvel/graph/workspace/library.h"
 #include "sorvel/syntax/concrete.h"
 #include "sorvel/syntax/parser.h"
@@ -82,4 +83,4 @@ BENCHMARK(standard_library)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench::run_as_the_program(argc, argv); }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "bench/main.h"
 #include "sorvel-eval/schedule/schedule.h"
 #include "tests/support/document.h"
 
@@ -59,4 +60,4 @@ BENCHMARK(scheduled);
 }  // namespace
 }  // namespace sorvel_eval::schedule
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench::run_as_the_program(argc, argv); }

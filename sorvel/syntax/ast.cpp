@@ -1,6 +1,7 @@
 #include "sorvel/syntax/ast.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "base/format.h"
@@ -334,6 +335,25 @@ std::vector<Item> component_items(const Pattern& pattern, const ExprPointer& val
                      .span = span});
   }
   return items;
+}
+
+void Written::Kept::keep(const Expr& expr, std::string_view text) {
+  entries_.push_back({&expr, texts_.size(), text.size()});
+  texts_ += text;
+}
+
+Written::Written(Kept kept) : texts_(std::move(kept.texts_)), entries_(std::move(kept.entries_)) {
+  auto by_expression = [](const Entry& a, const Entry& b) { return a.expr < b.expr; };
+  std::ranges::stable_sort(entries_, by_expression);
+  auto repeats = std::ranges::unique(
+      entries_, [](const Entry& a, const Entry& b) { return a.expr == b.expr; });
+  entries_.erase(repeats.begin(), repeats.end());
+}
+
+std::optional<std::string_view> Written::find(const Expr& expr) const {
+  auto entry = std::ranges::lower_bound(entries_, &expr, std::less{}, &Entry::expr);
+  if (entry == entries_.end() || entry->expr != &expr) return std::nullopt;
+  return std::string_view(texts_).substr(entry->start, entry->size);
 }
 
 SourceLines::SourceLines(std::string_view source) : source_(source), lines_(base::lines(source)) {}

@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -774,8 +773,39 @@ struct AgentAst {
 inline constexpr std::size_t quoted_limit = 60;
 
 /// The text of each expression that stands on one line and is at most `quoted_limit` bytes long,
-/// exactly as it is written, so that a message blames what the document says.
-using Written = std::unordered_map<const Expr*, std::string>;
+/// exactly as it is written, so that a message blames what the document says. A document keeps
+/// one for nearly every expression, so the texts lie end to end in one string, and they are put in
+/// order once the whole document is read, where an index kept up as they came cost a miss of the
+/// cache for each.
+class Written {
+  struct Entry {
+    const Expr* expr;
+    std::size_t start;  ///< In the string of texts.
+    std::size_t size;
+  };
+
+ public:
+  /// The texts of a document being read, in the order that they are kept.
+  class Kept {
+   public:
+    /// Keeps `text` for `expr`. Where an expression is kept twice, the first text stands.
+    void keep(const Expr& expr, std::string_view text);
+
+   private:
+    friend class Written;
+    std::string texts_;
+    std::vector<Entry> entries_;
+  };
+
+  Written() = default;
+  explicit Written(Kept kept);
+
+  std::optional<std::string_view> find(const Expr& expr) const;
+
+ private:
+  std::string texts_;
+  std::vector<Entry> entries_;  ///< By the address of the expression.
+};
 
 /// Everything in one source text that parsed, and a diagnostic for everything that did not.
 struct Document {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "base/format.h"
 #include "base/text.h"
 #include "sorvel/syntax/parser.h"
@@ -124,6 +129,37 @@ TEST(Document, TextNestedTooDeeplyCostsOneItem) {
     EXPECT_TRUE(document.diags[0].message.contains("too deeply")) << document.diags[0].message;
     EXPECT_EQ(show(document), "2: y = 2");
   }
+}
+
+TEST(Document, KeepsTheTextOfEachShortExpressionOnOneLineAsWritten) {
+  const std::string long_sum = "a" + base::repeat(" + a", 20);
+  auto document = std::make_unique<ast::Document>(
+      parse_document("x = a  *  (b + 1)\ny = " + long_sum + "\nz = f(\n  2)\n"));
+  ASSERT_TRUE(document->diags.empty());
+  // A copy keeps the texts after the document read is gone.
+  const ast::Document copy = *document;
+  document.reset();
+  const ast::Expr& product = *copy.items[0].value;
+  const auto* operands = product.as<ast::Expr::Binary>();
+  ASSERT_NE(operands, nullptr);
+  EXPECT_EQ(copy.written.find(product), "a  *  (b + 1)");
+  EXPECT_EQ(copy.written.find(*operands->left), "a");
+  EXPECT_EQ(copy.written.find(*copy.items[1].value), std::nullopt) << "longer than a quote";
+  EXPECT_EQ(copy.written.find(*copy.items[2].value), std::nullopt) << "on two lines";
+}
+
+TEST(Document, AnExpressionKeptTwiceKeepsItsFirstText) {
+  const ast::ExprPointer first = ast::make_expr(ast::Expr::None{});
+  const ast::ExprPointer second = ast::make_expr(ast::Expr::None{});
+  const ast::ExprPointer never = ast::make_expr(ast::Expr::None{});
+  ast::Written::Kept kept;
+  kept.keep(*second, "b");
+  kept.keep(*first, "a");
+  kept.keep(*second, "b again");
+  const ast::Written written(std::move(kept));
+  EXPECT_EQ(written.find(*first), "a");
+  EXPECT_EQ(written.find(*second), "b");
+  EXPECT_EQ(written.find(*never), std::nullopt);
 }
 
 }  // namespace

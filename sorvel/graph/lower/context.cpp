@@ -48,9 +48,7 @@ NodeId Context::note_line(NodeId node, Line line, const ast::Expr* written) {
 }
 
 std::optional<std::string_view> Context::written(const ast::Expr& expr) const {
-  const ast::Written& texts = current().source.doc->written;
-  auto text = texts.find(&expr);
-  return text == texts.end() ? std::nullopt : std::optional<std::string_view>(text->second);
+  return current().source.doc->written.find(expr);
 }
 
 std::optional<Quote> Context::quote(const ast::Expr& expr, Line line, bool in_body) const {

@@ -58,7 +58,7 @@ struct ReaderContext {
   const norlith::tree::LineTable& lines;
   std::size_t line;        ///< Of the expression or item around the one being lowered.
   std::size_t origin = 0;  ///< Where the text of the tree being lowered starts in the document.
-  Written written;         ///< Of the expressions lowered so far.
+  Written::Kept written;   ///< Of the expressions lowered so far.
 };
 
 inline std::string text_of(Node node, Field field) {

@@ -143,7 +143,7 @@ Lowered<ExprPointer> ExpressionReader::expr(Node node) {
 void ExpressionReader::keep_text(Node node, const Expr& read) {
   std::string_view text = node.text();
   if (text.size() <= quoted_limit && !text.contains('\n')) {
-    context_.written.try_emplace(&read, text);
+    context_.written.keep(read, text);
   }
 }
 

@@ -74,7 +74,7 @@ Document ItemReader::document(Node root, std::vector<Diag> diags) {
     }
   }
   drop_pending(doc_before_end);
-  document.written = std::move(context_.written);
+  document.written = Written(std::move(context_.written));
   std::stable_sort(document.diags.begin(), document.diags.end(),
                    [](const Diag& a, const Diag& b) { return a.line < b.line; });
   return document;
