@@ -130,7 +130,10 @@ void Graph::note_at(NodeId node, At site) {
 
 bool Graph::placed_in(NodeId node, std::string_view binding) const {
   const At* first = at(node);
-  return first && at(node, binding)->binding == binding;
+  if (!first) return false;
+  if (first->binding == binding) return true;
+  auto others = other_sites_.find(node);
+  return others != other_sites_.end() && others->second.contains(binding);
 }
 
 const At* Graph::at(NodeId node) const {
