@@ -398,7 +398,9 @@ def auto_over_best(document, steps):
     a run of `auto` or of the module was stopped."""
     first = Least()
     first.add(sorvel_command(document, steps, "wasm"), ONE, ONE_CORE_LIMIT)
-    limits = {"auto": ONE_CORE_LIMIT, "wasm": ONE_CORE_LIMIT, "bytecode": first.processor + 0.5}
+    # The module's run may itself have been stopped, and left its least time infinite.
+    limits = {"auto": ONE_CORE_LIMIT, "wasm": ONE_CORE_LIMIT,
+              "bytecode": min(first.processor + 0.5, ONE_CORE_LIMIT)}
     least = least_processor_times(document, steps, ["auto", "wasm", "bytecode"], limits)
     if least["auto"] is None or least["wasm"] is None:
         return None
