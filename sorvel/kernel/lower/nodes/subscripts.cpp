@@ -105,8 +105,11 @@ bool read_item(Lowering& lowering, NodeId node, const Op::Subscript& op) {
   if (!list || !at || at->value < 0 || static_cast<std::size_t>(at->value) >= list->items.size()) {
     return false;
   }
+  // An item that the kinds never reached, as where the read was kinded without the List, is
+  // left to the read of the List.
   NodeId item = list->items[static_cast<std::size_t>(at->value)];
-  if (lowering.context.kinds.of(item) != lowering.context.kinds.of(node)) return false;
+  std::optional<KernelKind> item_kind = lowering.context.kinds.get(item);
+  if (!item_kind || *item_kind != lowering.context.kinds.of(node)) return false;
   lowering.values.put(node, [&](std::size_t j) { return lowering.values.at(item, j); });
   return true;
 }
