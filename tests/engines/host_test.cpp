@@ -248,6 +248,7 @@ TEST(Kernels, ReusesTwoBuffersButNeverOneThatIsHeld) {
 
 TEST(Kernels, AStateThatTakesTheOldValueOfAnotherTakesItsBuffersAndThreeTurnRound) {
   for (Engine engine : {Target::Bytecode, Target::Wasm}) {
+    SCOPED_TRACE(sorvel::kernel::spec::target_name(*engine));
     Running run(R"(state u = for i in 0..64 { 1.0 * i }
 state before = for i in 0..64 { 0.0 }
 while true {
@@ -258,20 +259,23 @@ while true {
     auto plane = [&](std::string_view port) {
       return run.evaluator.port(port)->as_array().plane().data();
     };
+    // The first steps free what compiling the kernel allocated, which may fill the heap's cache of
+    // freed blocks of a plane's size, so that a buffer let go of then is not the next one given
+    // out; the buffers are counted once the steps have run a while.
     std::set<const void*> planes;
-    for (int step = 0; step < 6; ++step) {
+    for (int step = 0; step < 14; ++step) {
       Value old = *run.evaluator.port("u");
       ASSERT_EQ(run.step(), "fired");
       EXPECT_EQ(plane("before"), old.as_array().plane().data());
       EXPECT_NE(plane("u"), plane("before"));
-      planes.insert(plane("u"));
+      if (step >= 8) planes.insert(plane("u"));
     }
 #ifndef __SANITIZE_ADDRESS__
     // The buffer that `before` lets go of comes back as the next that `u` writes; the address
     // sanitizer holds freed memory back from the next allocation, so there it is another.
     EXPECT_EQ(planes.size(), 3);
 #endif
-    EXPECT_EQ(run.evaluator.port("before")->as_array().plane().real(1), 6.0);
+    EXPECT_EQ(run.evaluator.port("before")->as_array().plane().real(1), 14.0);
   }
 }
 
