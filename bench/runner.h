@@ -32,6 +32,12 @@ class Runner final : public sorvel_eval::schedule::Driver {
     return kernels_.step(graph, elaborated.symbols, elaborated.agents, evaluator, update);
   }
 
+  /// Takes many steps of a lone update in one call of its kernel, as `sorvel run` does.
+  std::uint64_t fire_run(const Graph& graph, Evaluator& evaluator, std::size_t update,
+                         std::uint64_t most, bool until_repeat) override {
+    return kernels_.run(graph, evaluator, update, most, until_repeat);
+  }
+
   bool fire_once() { return fire(document_.graph, document_.evaluator, 0) == Step::Fired; }
 
   test::Document& document() { return document_; }
