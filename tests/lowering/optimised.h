@@ -11,9 +11,8 @@ namespace sorvel::kernel::lower {
 /// How many loads of the module's `run`, once optimised for this processor as the runtime does,
 /// read a region of memory that a store before them in the same pass of their outermost loop
 /// wrote, both outside any loop inside it: a value that the pass held in a register and took from
-/// memory again. A load that
-/// overlaps stores of two widths waits for both to reach the cache. Fails the test where the
-/// module does not translate.
+/// memory again. A load that overlaps stores of two widths waits for both to reach the cache.
+/// Fails the test where the module does not translate.
 std::size_t stored_words_loaded_again(const platform::wasm::Bytes& module);
 
 }  // namespace sorvel::kernel::lower
