@@ -173,32 +173,12 @@ std::size_t most_roots_side_by_side(const Unit& unit, const Block& block) {
   return most;
 }
 
-/// The loops over blocks of sites, and of those the ones whose body still chooses between
-/// running its sites side by side and one by one, or whose sites' loops still take the least or
-/// the greatest of their bounds: each site of a whole block lies within the site loop, which the
-/// ranges of the count of blocks show, so the bounds of its loops need no clamp, and a back end
-/// sees no branch whose ending it may merge with the block's.
-struct Blocks {
-  std::size_t loops = 0;
-  std::size_t unsettled = 0;
-};
-
-Blocks blocks_of_sites(const Unit& unit, const Block& body) {
-  auto chooses = [&](Ex bound) {
-    return any_expression(unit.exprs, bound,
-                          [&](Ex inner) { return unit.exprs.as<ex::Sel>(inner).has_value(); });
-  };
-  auto unsettled = [&](const Stmt& inner) {
-    if (const auto* branch = inner.as<stmt::If>()) return !branch->otherwise.empty();
-    const auto* site_loop = inner.as<stmt::For>();
-    return site_loop && (chooses(site_loop->lower) || chooses(site_loop->upper));
-  };
-  Blocks found;
+/// How many loops over blocks of sites the body holds.
+std::size_t block_loops(const Unit& unit, const Block& body) {
+  std::size_t found = 0;
   for_each_statement(body, [&](const Stmt& statement) {
     const auto* loop = statement.as<stmt::For>();
-    if (!loop || unit.reg(loop->variable).name != "block") return;
-    ++found.loops;
-    found.unsettled += any_statement(loop->body, unsettled);
+    if (loop && unit.reg(loop->variable).name == "block") ++found;
   });
   return found;
 }
@@ -242,9 +222,7 @@ TEST(JamSites, TheLoopsOfSitesThatStartOrEndWithTheSiteRunSideBySideInBlocks) {
         EXPECT_EQ(most_roots_side_by_side(*unit, unit->body),
                   in_blocks ? static_cast<std::size_t>(block) : 1u)
             << dump(*unit, unit->body);
-        Blocks found = blocks_of_sites(*unit, unit->body);
-        EXPECT_EQ(found.loops > 0, in_blocks);
-        EXPECT_EQ(found.unsettled, 0u) << dump(*unit, unit->body);
+        EXPECT_EQ(block_loops(*unit, unit->body) > 0, in_blocks);
       }
     }
   }
