@@ -46,6 +46,10 @@ void Canvas::stroke_shape(const Color& color, const Shape& shape, double width, 
   if (!path.empty()) record(Op::Stroke{rgba8(color), width, cap == Cap::Butt, std::move(path)});
 }
 
+void Canvas::paint(platform::vector::PixelCells cells) {
+  if (Scene* scene = live()) scene->paint(std::move(cells));
+}
+
 void Canvas::fill(const Color& color, const Rect& shape) { fill_shape(color, shape); }
 void Canvas::fill(const Color& color, const RoundedRect& shape) { fill_shape(color, shape); }
 void Canvas::fill(const Color& color, const Circle& shape) { fill_shape(color, shape); }

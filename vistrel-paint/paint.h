@@ -99,6 +99,11 @@ class Canvas {
   void push_clip(const Rect& rect);
   void pop_clip();
 
+  /// Whether `paint` draws cells as pixels. A recording leaves them to the page, as meshes.
+  bool paints_pixels() const { return std::holds_alternative<platform::vector::Scene*>(target_); }
+  /// Cells laid on whole device pixels. A recording takes nothing from them.
+  void paint(platform::vector::PixelCells cells);
+
   /// Without `max_width`, only a line feed starts a new line.
   TextLayout laid_out(std::string_view text, fonts::Face face, float size,
                       std::optional<double> max_width = std::nullopt);

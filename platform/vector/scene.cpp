@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace platform::vector {
 namespace {
@@ -66,11 +67,18 @@ void Scene::draw_text(const Color& color, const TextLayout& text, Point origin) 
   }
 }
 
+void Scene::paint(PixelCells cells) {
+  if (cells.columns.empty() || cells.rows.empty()) return;
+  operations_.push_back({.action = Action::Cells});
+  cells_.push_back(std::move(cells));
+}
+
 void Scene::append(const Scene& other) {
   extend(operations_, other.operations());
   extend(points_, other.points());
   extend(verbs_, other.verbs());
   extend(glyphs_, other.glyphs());
+  extend(cells_, other.cells());
 }
 
 bool Scene::add(Operation operation, std::span<const Point> points, std::span<const Verb> verbs) {

@@ -13,6 +13,20 @@ namespace platform::vector {
 /// How a stroke ends. Its joins are always round.
 enum class Cap : std::uint8_t { Round, Butt };
 
+/// Cells of a grid laid on whole pixels, as an image is: the pixel (x, y) of the box takes the colour
+/// of the cell in row `rows[y - y0]` and column `columns[x - x0]`, and keeps its own where either is
+/// `none` or that colour is not a number. Unlike a shape, it is not antialiased.
+struct PixelCells {
+  static constexpr std::int32_t none = -1;
+
+  std::int32_t x0 = 0;
+  std::int32_t y0 = 0;
+  std::vector<std::int32_t> columns;  ///< The cell's column of each column of pixels from `x0`.
+  std::vector<std::int32_t> rows;     ///< The cell's row of each row of pixels from `y0`.
+  std::size_t row_length = 0;         ///< Cells to a row of `colors`.
+  std::vector<Color> colors;          ///< Row by row.
+};
+
 /// Adding a shape allocates nothing of its own, so a scene can hold millions. Any number is
 /// accepted: a shape far larger than the picture is cut to it, and an operation that holds a NaN
 /// or an infinity is left out.
@@ -40,6 +54,9 @@ class Scene {
   /// render the scene.
   void draw_text(const Color& color, const TextLayout& text, Point origin);
 
+  /// Paints cells over what is below them, within the clips in force.
+  void paint(PixelCells cells);
+
   /// Draws all of `other` over this scene, within the clips now in force.
   void append(const Scene& other);
 
@@ -55,6 +72,7 @@ class Scene {
     PushClip,    ///< Two points, as for `FillRect`.
     PopClip,     ///< Nothing.
     Glyphs,      ///< `count` glyphs, with `size` as the pixels to the em.
+    Cells,       ///< The next of `cells`.
   };
 
   /// Each operation takes the next entries of `points`, `verbs` and `glyphs`. All are finite.
@@ -70,6 +88,7 @@ class Scene {
   std::span<const Point> points() const { return points_; }
   std::span<const Verb> verbs() const { return verbs_; }
   std::span<const Glyph> glyphs() const { return glyphs_; }
+  std::span<const PixelCells> cells() const { return cells_; }
 
  private:
   /// Answers false, having added nothing, when a number is not finite.
@@ -80,6 +99,7 @@ class Scene {
   std::vector<Point> points_;
   std::vector<Verb> verbs_;
   std::vector<Glyph> glyphs_;
+  std::vector<PixelCells> cells_;
 };
 
 }  // namespace platform::vector

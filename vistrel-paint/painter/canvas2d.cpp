@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/match.h"
 #include "vistrel-paint/layout.h"
+#include "vistrel-paint/painter/cell_pixels.h"
 #include "vistrel-paint/painter/channels.h"
 #include "vistrel-paint/painter/geom.h"
 
@@ -185,13 +187,22 @@ void paint_canvas2d(Painter& painter, const SceneNode::Canvas2D& node, const sce
         [&](const auto& flat) { plot.draw(flat); });
   }
 
-  // Each mesh lies in front of those before it.
+  // Each mesh lies in front of those before it. Cells are painted as pixels while no mesh lies
+  // behind them, since the pass draws its meshes over everything flat.
   mesh::MeshGroup group;
+  bool behind_all = painter.canvas().paints_pixels() && !painter.has_jobs();
   for (std::size_t k = 0; k < meshes.size(); ++k) {
     double depth = static_cast<double>(meshes.size() - k) / static_cast<double>(meshes.size() + 1);
-    if (std::optional<mesh::Matrix> mvp = plot.matrix(painter.viewport(), depth)) {
-      group.hold(painter.mesh_draw(*meshes[k], *mvp, area), meshes[k]->arity);
+    std::optional<mesh::Matrix> mvp = plot.matrix(painter.viewport(), depth);
+    if (!mvp) continue;
+    if (behind_all) {
+      if (auto cells = cell_pixels(*meshes[k], *mvp, painter.scissor(area), painter.viewport())) {
+        painter.canvas().paint(std::move(*cells));
+        continue;
+      }
     }
+    behind_all = false;
+    group.hold(painter.mesh_draw(*meshes[k], *mvp, area), meshes[k]->arity);
   }
   if (!group.empty()) painter.add_jobs(std::move(group));
 }

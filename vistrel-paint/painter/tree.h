@@ -45,6 +45,7 @@ class Painter {
 
   /// Meshes and clouds, to be drawn after the flat part.
   void add_jobs(mesh::MeshGroup group) { painted_.jobs.push_back(std::move(group)); }
+  bool has_jobs() const { return !painted_.jobs.empty(); }
 
  private:
   void text(const SceneNode::Text& text, const scene::Cell& cell, const Rect& rect);

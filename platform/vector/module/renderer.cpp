@@ -1,5 +1,9 @@
 #include "platform/vector/renderer.h"
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
 #include "base/checked.h"
 #include "platform/os/module.h"
 #include "platform/vector/module/fill.h"
@@ -17,6 +21,33 @@ std::span<const T> take(std::span<const T>& list, std::size_t count) {
   return taken;
 }
 
+/// Each cell is one ink, and a cell whose colour is not a number paints nothing.
+void paint_cells(const Surface& surface, const PixelCells& cells) {
+  std::vector<std::optional<Ink>> inks;
+  inks.reserve(cells.colors.size());
+  for (const Color& color : cells.colors) {
+    const bool drawn = !std::isnan(color.red) && !std::isnan(color.green) &&
+                       !std::isnan(color.blue) && !std::isnan(color.alpha);
+    inks.push_back(drawn ? std::optional(Ink(color)) : std::nullopt);
+  }
+  const auto last = [](std::int32_t first, std::size_t count, int bound) {
+    return std::min<std::int64_t>(first + static_cast<std::int64_t>(count), bound);
+  };
+  const std::int64_t x_end = last(cells.x0, cells.columns.size(), surface.clip.x1);
+  const std::int64_t y_end = last(cells.y0, cells.rows.size(), surface.clip.y1);
+  for (std::int64_t y = std::max(cells.y0, surface.clip.y0); y < y_end; ++y) {
+    const std::int32_t row = cells.rows[y - cells.y0];
+    if (row == PixelCells::none) continue;
+    const std::optional<Ink>* row_inks = inks.data() + row * cells.row_length;
+    std::uint32_t* pixels = surface.row(static_cast<int>(y));
+    for (std::int64_t x = std::max(cells.x0, surface.clip.x0); x < x_end; ++x) {
+      const std::int32_t column = cells.columns[x - cells.x0];
+      if (column == PixelCells::none) continue;
+      if (const std::optional<Ink>& ink = row_inks[column]) ink->paint(pixels[x], 255);
+    }
+  }
+}
+
 /// One pass over a scene.
 class Playback {
  public:
@@ -25,6 +56,7 @@ class Playback {
         points_(scene.points()),
         verbs_(scene.verbs()),
         glyphs_(scene.glyphs()),
+        cells_(scene.cells()),
         surface_{pixels, {0, 0, static_cast<int>(pixels.width), static_cast<int>(pixels.height)}},
         glyph_painter_(glyph_painter) {}
 
@@ -50,6 +82,7 @@ class Playback {
       case PopClip: return pop_clip();
       case Glyphs:
         return glyph_painter_.paint(surface_, ink, take(glyphs_, operation.count), operation.size);
+      case Cells: return paint_cells(surface_, take(cells_, 1)[0]);
     }
   }
 
@@ -80,6 +113,7 @@ class Playback {
   std::span<const Point> points_;
   std::span<const Verb> verbs_;
   std::span<const Glyph> glyphs_;
+  std::span<const PixelCells> cells_;
 
   Surface surface_;
   std::vector<PixelBox> outer_clips_;
