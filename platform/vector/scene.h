@@ -13,9 +13,9 @@ namespace platform::vector {
 /// How a stroke ends. Its joins are always round.
 enum class Cap : std::uint8_t { Round, Butt };
 
-/// Cells of a grid laid on whole pixels, as an image is: the pixel (x, y) of the box takes the colour
-/// of the cell in row `rows[y - y0]` and column `columns[x - x0]`, and keeps its own where either is
-/// `none` or that colour is not a number. Unlike a shape, it is not antialiased.
+/// Cells of a grid laid on whole pixels, as an image is: the pixel (x, y) of the box takes the
+/// colour of the cell in row `rows[y - y0]` and column `columns[x - x0]`, and keeps its own where
+/// either is `none` or that colour is not a number. Unlike a shape, it is not antialiased.
 struct PixelCells {
   static constexpr std::int32_t none = -1;
 

@@ -314,6 +314,58 @@ main = canvas2d([0.0, 3.0], [0.0, 2.0]) { cells(field, [0.0, 3.0], [0.0, 2.0]) }
   EXPECT_EQ(wrong, 0u);
 }
 
+TEST(Frames, CellsPaintedAsPixelsAreThePixelsOfTheirTriangles) {
+  // Each canvas is drawn as written and again behind a face that draws nothing, which leaves every
+  // face after it to the mesh pass. Cells of eight colours whose channels encode exactly, so that
+  // a pixel given to the wrong cell shows; a field with gaps leaves the ground. The skewed lattice,
+  // the cell whose halves differ and the cells behind another mesh are no image, so must still be
+  // the triangles' pixels.
+  constexpr std::string_view common = R"(
+use std::*
+nan = 0.0 / 0.0
+palette = [hex("#000000"), hex("#ff0000"), hex("#00ff00"), hex("#0000ff"), hex("#ffff00"), hex("#00ffff"), hex("#ff00ff"), hex("#ffffff")]
+tiles(m, n) = for (i, j) in [m, n] { palette[mod(3 * i + 5 * j + i * j, 8)] }
+gaps(m, n) = for (i, j) in [m, n] { if mod(i + 2 * j, 5) == 0 then rgb(nan, 0.0, 0.0) else palette[mod(i + j, 8)] }
+skewed = flatten(for (i, j) in [7, 9] { vec(0.3 * j + 0.1 * i, 0.4 * i) })
+halves = faces(nodes([0.0, 1.0], [0.0, 1.0], 3, 3), tris(3, 3)) : { color: palette }
+blank = faces(vec([0.0, 1.0, 0.0], [0.0, 0.0, 1.0]), [0, 1, 2]) : { color: rgb(nan, 0.0, 0.0) }
+)";
+  struct Case {
+    std::string_view body;
+    bool is_image;
+  };
+  constexpr Case cases[] = {
+      {"cells(tiles(16, 32), [0.0, 4.0], [0.0, 3.0])", true},    // edges on pixel centres
+      {"cells(tiles(37, 23), [0.3, 3.7], [2.9, 0.1])", true},    // falling rows, uneven cells
+      {"cells(tiles(150, 211), [0.0, 4.0], [0.0, 3.0])", true},  // several cells a pixel
+      {"cells(tiles(5, 3), [-1.3, 5.1], [-0.7, 2.2])", true},    // cut by the canvas's edges
+      {"cells(gaps(19, 29), [0.0, 4.0], [0.0, 3.0])", true},     // colours that are no number
+      {"faces(skewed, tris(7, 9)) : { color: concat(flatten(tiles(6, 8)), flatten(tiles(6, 8))) }",
+       false},
+      {"halves", false},
+      {"halves\n cells(tiles(5, 7), [0.0, 4.0], [0.0, 3.0])", false},
+  };
+  for (const auto& [body, is_image] : cases) {
+    std::vector<std::vector<std::uint32_t>> drawn;
+    for (std::string_view before : {"", "blank\n"}) {
+      Watched watched(base::format("{}main = canvas2d([0.0, 4.0], [0.0, 3.0]) {{\n{}{}\n}}\n",
+                                   common, before, body),
+                      97, 61);
+      const std::uint64_t logged = log::shared()->newest();
+      const Result<platform::png::Picture> picture = watched.frames.rgba(watched.request());
+      ASSERT_TRUE(picture) << body << ": " << picture.error();
+      if (before.empty()) {
+        EXPECT_EQ(log::shared()->newest() == logged, is_image) << body << ": opened the device";
+      }
+      drawn.push_back(picture->pixels);
+    }
+    std::size_t differ = 0;
+    for (std::size_t k = 0; k < drawn[0].size(); ++k) differ += drawn[0][k] != drawn[1][k];
+    EXPECT_EQ(differ, 0u) << body;
+    EXPECT_GT(std::set(drawn[0].begin(), drawn[0].end()).size(), 3u) << body << " is blank";
+  }
+}
+
 TEST(Frames, AFaceWithACornerOrAColourThatIsNoNumberIsLeftOut) {
   // Cells of 20 by 20 pixels over three quarters of the canvas, the middle one of the lower row
   // without a colour; over the upper left one, two triangles, of which one has a corner at NaN.

@@ -65,8 +65,8 @@ std::optional<Lattice> lattice_of(std::span<const std::int64_t> corners, std::si
   const std::size_t faces = corners.size() / 3;
   if (faces == 0 || faces % 2 != 0) return std::nullopt;
   const std::size_t half = faces / 2;
-  const std::int64_t widest = std::max(std::ranges::max(corners.first(3)),
-                                       std::ranges::max(corners.subspan(3 * half, 3)));
+  const std::int64_t widest =
+      std::max(std::ranges::max(corners.first(3)), std::ranges::max(corners.subspan(3 * half, 3)));
   if (widest < 3) return std::nullopt;
   Lattice lattice{.columns = static_cast<std::size_t>(widest) - 2};
   lattice.rows = half / lattice.columns;
@@ -113,9 +113,8 @@ std::optional<Lines> lines_of(const value::ArrayData& verts, const Lattice& latt
 }
 
 bool same_color(const Rgba& a, const Rgba& b) {
-  return std::ranges::equal(a, b, [](double p, double q) {
-    return p == q || (std::isnan(p) && std::isnan(q));
-  });
+  return std::ranges::equal(
+      a, b, [](double p, double q) { return p == q || (std::isnan(p) && std::isnan(q)); });
 }
 
 /// Not a number where the pass leaves a cell out: a channel not a number, or no opacity. Nothing
@@ -129,8 +128,9 @@ std::optional<std::vector<Color>> colors_of(const value::ArrayData& channel,
   for (std::size_t cell = 0; cell < lattice.cells(); ++cell) {
     const Rgba color = site(cell);
     if (!same_color(site(cell + lattice.cells()), color)) return std::nullopt;
-    const bool left_out = std::ranges::any_of(color, [](double part) { return std::isnan(part); }) ||
-                          !(static_cast<float>(color[3]) > 0);
+    const bool left_out =
+        std::ranges::any_of(color, [](double part) { return std::isnan(part); }) ||
+        !(static_cast<float>(color[3]) > 0);
     if (left_out) {
       colors.push_back({NAN, NAN, NAN, NAN});
       continue;
