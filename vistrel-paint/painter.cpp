@@ -9,14 +9,16 @@ namespace {
 std::pair<mesh::Jobs, Color> fill_sheet(paint::Canvas canvas, const scene::SceneNode& scene,
                                         const Sheet& sheet) {
   chrome::Chrome chrome = chrome::Chrome::derive(sheet.ground, sheet.theme);
-  return {paint_into(canvas, chrome, scene, sheet.viewport, sheet.viewport.rect()).jobs, chrome.bg};
+  const Rect root = sheet.viewport.rect();
+  return {paint_into(canvas, chrome, scene, sheet.viewport, root, Cells::AsPixels).jobs, chrome.bg};
 }
 
 }  // namespace
 
 Painted paint_into(paint::Canvas& canvas, const chrome::Chrome& chrome,
-                   const scene::SceneNode& scene, Viewport viewport, const Rect& root) {
-  tree::Painter painter(canvas, chrome, viewport);
+                   const scene::SceneNode& scene, Viewport viewport, const Rect& root,
+                   Cells cells) {
+  tree::Painter painter(canvas, chrome, viewport, cells);
   canvas.push_clip(root);
   painter.node(scene, root);
   canvas.pop_clip();

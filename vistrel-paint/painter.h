@@ -27,9 +27,14 @@ struct Painted {
   std::vector<control::ControlRect> controls;  ///< In painting order.
 };
 
+/// How the cells of a grid on a 2D canvas reach the picture: as the mesh pass's triangles, which a
+/// device keeps and draws again cheaply from frame to frame, or painted with the flat part, which
+/// a picture drawn once needs no device for.
+enum class Cells : std::uint8_t { AsMeshes, AsPixels };
+
 /// Lays `scene` out in `root`, and clips it to that.
 Painted paint_into(paint::Canvas& canvas, const chrome::Chrome& chrome,
-                   const scene::SceneNode& scene, Viewport viewport, const Rect& root);
+                   const scene::SceneNode& scene, Viewport viewport, const Rect& root, Cells cells);
 
 /// What a document is painted on, which it fills.
 struct Sheet {

@@ -52,7 +52,9 @@ struct Figure : test::Document {
     paint::Canvas canvas(ops, test_fonts(), scale);
     painter::Viewport viewport{width, height};
     auto chrome = painter::chrome::Chrome::derive({}, {});
-    Picture picture{painter::paint_into(canvas, chrome, scene(), viewport, viewport.rect()), {}};
+    Picture picture{painter::paint_into(canvas, chrome, scene(), viewport, viewport.rect(),
+                                        painter::Cells::AsMeshes),
+                    {}};
     std::erase_if(ops, [](auto& op) {
       return op.template is<paint::Op::Clip>() || op.template is<paint::Op::Unclip>();
     });

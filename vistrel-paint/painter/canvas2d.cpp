@@ -190,7 +190,7 @@ void paint_canvas2d(Painter& painter, const SceneNode::Canvas2D& node, const sce
   // Each mesh lies in front of those before it. Cells are painted as pixels while no mesh lies
   // behind them, since the pass draws its meshes over everything flat.
   mesh::MeshGroup group;
-  bool behind_all = painter.canvas().paints_pixels() && !painter.has_jobs();
+  bool behind_all = painter.paints_cells() && !painter.has_jobs();
   for (std::size_t k = 0; k < meshes.size(); ++k) {
     double depth = static_cast<double>(meshes.size() - k) / static_cast<double>(meshes.size() + 1);
     std::optional<mesh::Matrix> mvp = plot.matrix(painter.viewport(), depth);

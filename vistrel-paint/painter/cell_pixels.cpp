@@ -1,6 +1,7 @@
 #include "vistrel-paint/painter/cell_pixels.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -33,13 +34,10 @@ struct Lines {
   std::vector<double> xs, ys;
 };
 
-std::vector<std::int64_t> integers_of(const value::Plane& plane) {
-  return plane.visit([](auto samples) {
-    std::vector<std::int64_t> integers(samples.size());
-    std::ranges::transform(samples, integers.begin(),
-                           [](auto sample) { return value::convert<std::int64_t>(sample); });
-    return integers;
-  });
+/// The elements of `plane` as `T`, shared where they already are.
+template <value::Element T>
+value::Plane as_kind(const value::Plane& plane) {
+  return plane.converted(value::kind_of<T>);
 }
 
 /// Whether the faces `first` and `second` are the halves of the cell whose low corner is `low`:
@@ -98,14 +96,17 @@ bool is_monotone(std::span<const double> line) {
 /// Nothing unless every vertex of a column has its column's x, and of a row its row's y.
 std::optional<Lines> lines_of(const value::ArrayData& verts, const Lattice& lattice) {
   if (verts.planes().size() != 2) return std::nullopt;
-  const value::Plane &x = verts.plane(0), &y = verts.plane(1);
-  Lines lines;
-  for (std::size_t j = 0; j < lattice.stride(); ++j) lines.xs.push_back(x.real(j));
-  for (std::size_t i = 0; i <= lattice.rows; ++i) lines.ys.push_back(y.real(i * lattice.stride()));
+  const value::Plane x_plane = as_kind<double>(verts.plane(0));
+  const value::Plane y_plane = as_kind<double>(verts.plane(1));
+  std::span<const double> x = x_plane.elements<double>(), y = y_plane.elements<double>();
+  Lines lines{.xs{x.begin(), x.begin() + lattice.stride()}};
   for (std::size_t i = 0; i <= lattice.rows; ++i) {
-    for (std::size_t j = 0; j < lattice.stride(); ++j) {
-      const std::size_t vertex = i * lattice.stride() + j;
-      if (x.real(vertex) != lines.xs[j] || y.real(vertex) != lines.ys[i]) return std::nullopt;
+    const std::size_t first = i * lattice.stride();
+    lines.ys.push_back(y[first]);
+    if (!std::ranges::equal(x.subspan(first, lattice.stride()), lines.xs) ||
+        std::ranges::count(y.subspan(first, lattice.stride()), y[first]) !=
+            static_cast<std::ptrdiff_t>(lattice.stride())) {
+      return std::nullopt;
     }
   }
   if (!is_monotone(lines.xs) || !is_monotone(lines.ys)) return std::nullopt;
@@ -117,17 +118,35 @@ bool same_color(const Rgba& a, const Rgba& b) {
       a, b, [](double p, double q) { return p == q || (std::isnan(p) && std::isnan(q)); });
 }
 
+/// The four channels of each site of a field of colours.
+class Channels {
+ public:
+  explicit Channels(const value::ArrayData& colors) {
+    for (std::size_t k = 0; k < planes_.size(); ++k) planes_[k] = as_kind<double>(colors.plane(k));
+  }
+
+  /// As the pass reads it: the last site serves for every later one.
+  Rgba operator[](std::size_t site) const {
+    site = std::min(site, planes_[0].size() - 1);
+    Rgba color;
+    for (std::size_t k = 0; k < planes_.size(); ++k) color[k] = planes_[k].elements<double>()[site];
+    return color;
+  }
+
+ private:
+  std::array<value::Plane, 4> planes_;
+};
+
 /// Not a number where the pass leaves a cell out: a channel not a number, or no opacity. Nothing
 /// where a cell's halves differ or are translucent, since the pass blends those.
-std::optional<std::vector<Color>> colors_of(const value::ArrayData& channel,
-                                            const Lattice& lattice) {
-  const std::size_t last = channel.count() - 1;
-  auto site = [&](std::size_t face) { return channel.color_at(std::min(face, last)); };
+std::optional<std::vector<Color>> colors_of(const value::ArrayData& field, const Lattice& lattice) {
+  if (field.planes().size() != 4 || field.plane().size() == 0) return std::nullopt;
+  const Channels channels(field);
   std::vector<Color> colors;
   colors.reserve(lattice.cells());
   for (std::size_t cell = 0; cell < lattice.cells(); ++cell) {
-    const Rgba color = site(cell);
-    if (!same_color(site(cell + lattice.cells()), color)) return std::nullopt;
+    const Rgba color = channels[cell];
+    if (!same_color(channels[cell + lattice.cells()], color)) return std::nullopt;
     const bool left_out =
         std::ranges::any_of(color, [](double part) { return std::isnan(part); }) ||
         !(static_cast<float>(color[3]) > 0);
@@ -194,8 +213,9 @@ std::optional<std::vector<std::int64_t>> edges_of(std::span<const double> lines,
 std::optional<PixelCells> cell_pixels(const scene::SceneMesh& mesh, const mesh::Matrix& mvp,
                                       const mesh::Scissor& scissor, Viewport viewport) {
   if (mesh.arity != 3 || mesh.per != value::MeshPer::Prim || mesh.display) return std::nullopt;
+  const value::Plane corners = as_kind<std::int64_t>(mesh.indexes->plane());
   const std::optional<Lattice> lattice =
-      lattice_of(integers_of(mesh.indexes->plane()), mesh.verts->count());
+      lattice_of(corners.elements<std::int64_t>(), mesh.verts->count());
   if (!lattice) return std::nullopt;
   const std::optional<Lines> lines = lines_of(*mesh.verts, *lattice);
   if (!lines) return std::nullopt;

@@ -18,8 +18,8 @@ using scene::SceneNode;
 /// Lives for one painting.
 class Painter {
  public:
-  Painter(paint::Canvas& canvas, const chrome::Chrome& chrome, Viewport viewport)
-      : canvas_(canvas), chrome_(chrome), viewport_(viewport) {}
+  Painter(paint::Canvas& canvas, const chrome::Chrome& chrome, Viewport viewport, Cells cells)
+      : canvas_(canvas), chrome_(chrome), viewport_(viewport), cells_(cells) {}
 
   /// In a rectangle without area, a node is not painted and takes no host number.
   void node(const SceneNode& node, const Rect& rect);
@@ -30,6 +30,8 @@ class Painter {
 
   paint::Canvas& canvas() { return canvas_; }
   Viewport viewport() const { return viewport_; }
+  /// A recording leaves every mesh to the page.
+  bool paints_cells() const { return cells_ == Cells::AsPixels && canvas_.paints_pixels(); }
   /// What the enclosing blocks and the viewport leave to paint in.
   Rect visible() const { return clipped(viewport_.rect()); }
 
@@ -58,6 +60,7 @@ class Painter {
   paint::Canvas& canvas_;
   const chrome::Chrome& chrome_;
   Viewport viewport_;
+  Cells cells_;
   std::optional<Rect> clip_;
   control::HostNumber hosts_ = 0;
   Painted painted_;

@@ -117,7 +117,8 @@ Layers paint_layers(App& app, shell::Size size) {
   Layers layers;
   Canvas figure_canvas(layers.figure, app.fonts, s);
   vistrel_paint::painter::Painted painted = vistrel_paint::painter::paint_into(
-      figure_canvas, palette, win.scene, Viewport{size.width, size.height}, figure_area);
+      figure_canvas, palette, win.scene, Viewport{size.width, size.height}, figure_area,
+      vistrel_paint::painter::Cells::AsMeshes);
   app.focus = vistrel_paint::gesture::settle_focus(app.focus, painted.controls);
   if (app.flash && app.flash->first != app.focus) app.flash.reset();
 
