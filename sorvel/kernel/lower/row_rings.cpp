@@ -27,7 +27,12 @@ static std::optional<Span> exact_span(BOp op, const Span& a, const Span& b) {
 }
 
 std::optional<Span> RowRings::span_of(Ex expression) const {
-  if (auto turned = turned_.find(expression); turned != turned_.end()) return turned->second;
+  // The form in place of a remainder is one, as interned, wherever it is written, and is the
+  // remainder only where its dividend's span takes the same turns.
+  if (auto turned = turned_.find(expression);
+      turned != turned_.end() && turns_of(turned->second.remainder) == turned->second.turns) {
+    return remainder_span(turned->second.remainder);
+  }
   ExNode node = unit_.exprs[expression];
   if (const auto* integer = std::get_if<ex::I>(&node)) {
     return Span{integer->value, integer->value};
@@ -80,21 +85,23 @@ std::optional<Span> RowRings::remainder_span(const ex::Bin& remainder) const {
   return Span{range->least, range->greatest, dividend->assumed, dividend->plane, dividend->basis};
 }
 
-Ex RowRings::without_division(Ex value, const ex::Bin& remainder) {
-  std::optional<Span> dividend = span_of(remainder.left);
-  std::optional<Span> answer = remainder_span(remainder);
+Turns RowRings::turns_of(const ex::Bin& remainder) const {
   auto divisor = unit_.exprs.as<ex::I>(remainder.right);
-  if (!dividend || !answer || !divisor) return value;
-  Turns turns = remainder_turns(Range{dividend->least, dividend->greatest}, divisor->value);
-  if (turns == Turns::Divided || !relies_on(*dividend)) return value;
+  std::optional<Span> dividend = span_of(remainder.left);
+  if (!divisor || divisor->carrier_limit || !dividend) return Turns::Divided;
+  return remainder_turns(Range{dividend->least, dividend->greatest}, divisor->value);
+}
+
+Ex RowRings::without_division(Ex value, const ex::Bin& remainder) {
+  Turns turns = turns_of(remainder);
+  if (turns == Turns::Divided || !relies_on(*span_of(remainder.left))) return value;
+  if (turns == Turns::None) return remainder.left;
   Ex less = build_.bin(BOp::ISub, remainder.left, remainder.right);
-  Ex turned = remainder.left;
-  if (turns == Turns::One) turned = less;
-  if (turns == Turns::AtMostOne) {
-    turned =
-        build_.sel(build_.bin(BOp::IGe, remainder.left, remainder.right), less, remainder.left);
-  }
-  if (turned != remainder.left) turned_.insert_or_assign(turned, *answer);
+  Ex turned =
+      turns == Turns::One
+          ? less
+          : build_.sel(build_.bin(BOp::IGe, remainder.left, remainder.right), less, remainder.left);
+  turned_.insert_or_assign(turned, Turned{remainder, turns});
   return turned;
 }
 

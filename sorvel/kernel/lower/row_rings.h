@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sorvel/kernel/lower/builders.h"
+#include "sorvel/kernel/lower/int_ranges.h"
 #include "sorvel/kernel/lower/ir.h"
 #include "sorvel/kernel/lower/row_facts.h"
 #include "sorvel/kernel/lower/sample_bounds.h"
@@ -106,6 +107,8 @@ class RowRings {
   std::optional<ex::Port> port_plane(Ex plane) const;
   /// The span of a remainder by a constant above 0, from its dividend's where that is known.
   std::optional<Span> remainder_span(const ex::Bin& remainder) const;
+  /// How the remainder is had without a division, from its dividend's span where it stands.
+  Turns turns_of(const ex::Bin& remainder) const;
   /// The remainder as the dividend, less the divisor once, or a choice between them, where the
   /// dividend's span allows it, and as it is otherwise.
   Ex without_division(Ex value, const ex::Bin& remainder);
@@ -125,8 +128,13 @@ class RowRings {
   Builder build_;
   bool may_flag_;
   Spans spans_;  ///< Of the Ints of the middle that the walk has passed.
-  /// The span of each remainder that the middle has in place of a division.
-  std::unordered_map<Ex, Span> turned_;
+  /// A remainder that the middle has in a form without a division, and the turns that it took.
+  struct Turned {
+    ex::Bin remainder;
+    Turns turns;
+  };
+  /// Each form in place of a remainder.
+  std::unordered_map<Ex, Turned> turned_;
   std::optional<Reg> failed_;   ///< Whether a failure was seen in the middle.
   std::optional<Reg> samples_;  ///< The middle's samples, each lifted by `sample_bound`, joined.
   std::vector<ex::Port> bounded_planes_;  ///< Whether each plane that the middle reads is bounded.
