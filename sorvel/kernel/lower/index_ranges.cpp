@@ -1,7 +1,6 @@
 #include "sorvel/kernel/lower/index_ranges.h"
 
 #include <algorithm>
-#include <bit>
 #include <limits>
 #include <unordered_map>
 
@@ -493,17 +492,6 @@ class Ranges : Builder {
     return node ? comparison(*node, false) : std::nullopt;
   }
 
-  /// A remainder takes the dividend's sign, and is smaller than the divisor.
-  static MaybeRange remainder(MaybeRange dividend, MaybeRange divisor) {
-    if (!divisor || divisor->least != divisor->greatest || divisor->least <= 0) {
-      return std::nullopt;
-    }
-    std::int64_t most = divisor->least - 1;
-    if (!dividend) return Range{-most, most};
-    return Range{dividend->least < 0 ? std::max(dividend->least, -most) : 0,
-                 dividend->greatest > 0 ? std::min(dividend->greatest, most) : 0};
-  }
-
   Ex rewritten(Ex expression) {
     if (auto found = rewrites_.find(expression); found != rewrites_.end()) return found->second;
     base::SmallVector<Ex, 3> own = operands(exprs()[expression]);
@@ -561,22 +549,20 @@ class Ranges : Builder {
   Ex without_division(Ex expression, ex::Bin node) {
     MaybeRange dividend = range(node.left);
     std::optional<std::int64_t> divisor = constant(node.right);
-    if (!dividend || !divisor || *divisor <= 0 || dividend->least <= -*divisor) return expression;
+    if (!dividend || !divisor) return expression;
     MaybeRange answer = range(expression);
-    if (dividend->greatest < *divisor) return node.left;
-    bool within_two_turns = dividend->greatest - *divisor < *divisor;
-    if (within_two_turns && dividend->least >= *divisor) {
-      Ex turned = bin(BOp::ISub, node.left, node.right);
-      ranges_.insert_or_assign(turned, answer);
-      return turned;
+    Ex turned = expression;
+    switch (remainder_turns(*dividend, *divisor)) {
+      case Turns::Divided: return expression;
+      case Turns::None: return node.left;
+      case Turns::One: turned = bin(BOp::ISub, node.left, node.right); break;
+      case Turns::AtMostOne:
+        turned = sel(bin(BOp::IGe, node.left, node.right), bin(BOp::ISub, node.left, node.right),
+                     node.left);
+        break;
     }
-    // By a power of two a remainder is a mask and a sign's fix, cheaper than the comparison.
-    bool mask = std::has_single_bit(static_cast<std::uint64_t>(*divisor));
-    if (mask || !within_two_turns) return expression;
-    Ex wrapped =
-        sel(bin(BOp::IGe, node.left, node.right), bin(BOp::ISub, node.left, node.right), node.left);
-    ranges_.insert_or_assign(wrapped, answer);
-    return wrapped;
+    ranges_.insert_or_assign(turned, answer);
+    return turned;
   }
 
   /// Where a register that a checked product defined lies, and the guard under which it does.

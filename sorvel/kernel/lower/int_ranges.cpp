@@ -1,6 +1,7 @@
 #include "sorvel/kernel/lower/int_ranges.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "base/checked.h"
 
@@ -28,6 +29,23 @@ MaybeRange combined(BOp op, Range a, Range b) {
 MaybeRange joined(MaybeRange a, MaybeRange b) {
   if (!a || !b) return std::nullopt;
   return Range{std::min(a->least, b->least), std::max(a->greatest, b->greatest)};
+}
+
+MaybeRange remainder(MaybeRange dividend, MaybeRange divisor) {
+  if (!divisor || divisor->least != divisor->greatest || divisor->least <= 0) return std::nullopt;
+  std::int64_t most = divisor->least - 1;
+  if (!dividend) return Range{-most, most};
+  return Range{dividend->least < 0 ? std::max(dividend->least, -most) : 0,
+               dividend->greatest > 0 ? std::min(dividend->greatest, most) : 0};
+}
+
+Turns remainder_turns(Range dividend, std::int64_t divisor) {
+  if (divisor <= 0 || dividend.least <= -divisor) return Turns::Divided;
+  if (dividend.greatest < divisor) return Turns::None;
+  bool within_two_turns = dividend.greatest - divisor < divisor;
+  if (within_two_turns && dividend.least >= divisor) return Turns::One;
+  bool mask = std::has_single_bit(static_cast<std::uint64_t>(divisor));
+  return mask || !within_two_turns ? Turns::Divided : Turns::AtMostOne;
 }
 
 }  // namespace sorvel::kernel::lower

@@ -23,4 +23,19 @@ MaybeRange combined(BOp op, Range a, Range b);
 /// The least range that holds both; none where either is none.
 MaybeRange joined(MaybeRange a, MaybeRange b);
 
+/// The range of a remainder, which takes the dividend's sign and is smaller than the divisor, for
+/// a divisor that is a constant above 0; none for any other. A dividend of no known range may be
+/// any Int.
+MaybeRange remainder(MaybeRange dividend, MaybeRange divisor);
+
+/// How a remainder by a constant n above 0 is had without a division, from the dividend's range.
+enum class Turns : std::uint8_t {
+  Divided,    ///< It takes the division; by a power of two that is a mask, cheaper than a test.
+  None,       ///< The dividend lies in (−n, n), and is the remainder.
+  One,        ///< It lies in [n, 2n), and the remainder is x − n.
+  AtMostOne,  ///< It lies in (−n, 2n), and the remainder is x ≥ n ? x − n : x.
+};
+
+Turns remainder_turns(Range dividend, std::int64_t divisor);
+
 }  // namespace sorvel::kernel::lower

@@ -10,6 +10,7 @@ namespace sorvel::kernel::lower {
 
 void RowRings::give_up() {
   may_flag_ = false;
+  turned_.clear();
   flagged_ = false;
   samples_.reset();
   bounded_planes_.clear();
@@ -26,6 +27,12 @@ static std::optional<Span> exact_span(BOp op, const Span& a, const Span& b) {
 }
 
 std::optional<Span> RowRings::span_of(Ex expression) const {
+  // The form in place of a remainder is one, as interned, wherever it is written, and is the
+  // remainder only where its dividend's span takes the same turns.
+  if (auto turned = turned_.find(expression);
+      turned != turned_.end() && turns_of(turned->second.remainder) == turned->second.turns) {
+    return remainder_span(turned->second.remainder);
+  }
   ExNode node = unit_.exprs[expression];
   if (const auto* integer = std::get_if<ex::I>(&node)) {
     return Span{integer->value, integer->value};
@@ -52,6 +59,9 @@ std::optional<Span> RowRings::span_of(Ex expression) const {
     if (!a || !b || a->assumed || b->assumed) return std::nullopt;
     return exact_span(bin->op, *a, *b);
   }
+  if (const auto* bin = std::get_if<ex::Bin>(&node); bin && bin->op == BOp::IRem) {
+    return remainder_span(*bin);
+  }
   if (const auto* sel = std::get_if<ex::Sel>(&node)) {
     std::optional<Span> then = span_of(sel->then);
     std::optional<Span> otherwise = span_of(sel->otherwise);
@@ -61,6 +71,38 @@ std::optional<Span> RowRings::span_of(Ex expression) const {
                 std::nullopt, std::max(then->basis, otherwise->basis)};
   }
   return std::nullopt;
+}
+
+std::optional<Span> RowRings::remainder_span(const ex::Bin& remainder) const {
+  auto divisor = unit_.exprs.as<ex::I>(remainder.right);
+  if (!divisor || divisor->carrier_limit) return std::nullopt;
+  std::optional<Span> dividend = span_of(remainder.left);
+  MaybeRange range = lower::remainder(
+      dividend ? MaybeRange(Range{dividend->least, dividend->greatest}) : std::nullopt,
+      Range{divisor->value, divisor->value});
+  if (!range) return std::nullopt;
+  if (!dividend) return Span{range->least, range->greatest};
+  return Span{range->least, range->greatest, dividend->assumed, dividend->plane, dividend->basis};
+}
+
+Turns RowRings::turns_of(const ex::Bin& remainder) const {
+  auto divisor = unit_.exprs.as<ex::I>(remainder.right);
+  std::optional<Span> dividend = span_of(remainder.left);
+  if (!divisor || divisor->carrier_limit || !dividend) return Turns::Divided;
+  return remainder_turns(Range{dividend->least, dividend->greatest}, divisor->value);
+}
+
+Ex RowRings::without_division(Ex value, const ex::Bin& remainder) {
+  Turns turns = turns_of(remainder);
+  if (turns == Turns::Divided || !relies_on(*span_of(remainder.left))) return value;
+  if (turns == Turns::None) return remainder.left;
+  Ex less = build_.bin(BOp::ISub, remainder.left, remainder.right);
+  Ex turned =
+      turns == Turns::One
+          ? less
+          : build_.sel(build_.bin(BOp::IGe, remainder.left, remainder.right), less, remainder.left);
+  turned_.insert_or_assign(turned, Turned{remainder, turns});
+  return turned;
 }
 
 std::optional<ex::Port> RowRings::port_plane(Ex plane) const {
@@ -130,6 +172,7 @@ Ex RowRings::decided(Ex value) {
   }
   const auto* bin = std::get_if<ex::Bin>(&node);
   if (!bin) return value;
+  if (bin->op == BOp::IRem) return without_division(value, *bin);
   if (bin->op != BOp::And && bin->op != BOp::Or) {
     std::optional<bool> holds = compared(bin->op, bin->left, bin->right);
     return holds ? build_.boolean(*holds) : value;

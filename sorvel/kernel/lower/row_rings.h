@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sorvel/kernel/lower/builders.h"
+#include "sorvel/kernel/lower/int_ranges.h"
 #include "sorvel/kernel/lower/ir.h"
 #include "sorvel/kernel/lower/row_facts.h"
 #include "sorvel/kernel/lower/sample_bounds.h"
@@ -61,9 +62,10 @@ class RowRings {
   void take_back(Spans spans) { spans_ = std::move(spans); }
 
   /// The value with each comparison that the spans of its operands decide, in a test or in the
-  /// choice of a `Sel`, taken as decided. A span that is assumed decides only where it can be
-  /// tested: a sample of a port's plane, which the middle then runs only where the host found all
-  /// of that plane's samples in their span.
+  /// choice of a `Sel`, taken as decided, and a remainder by a constant that the span of its
+  /// dividend lets go without a division, as `index_ranges` takes it. A span that is assumed
+  /// decides only where it can be tested: a sample of a port's plane, which the middle then runs
+  /// only where the host found all of that plane's samples in their span.
   Ex decided(Ex value);
 
   /// The span of the exact answer of the ring operation, where it cannot leave the carrier.
@@ -103,6 +105,13 @@ class RowRings {
  private:
   /// The port's plane that a plane expression names, as the lowering reads it before its loops.
   std::optional<ex::Port> port_plane(Ex plane) const;
+  /// The span of a remainder by a constant above 0, from its dividend's where that is known.
+  std::optional<Span> remainder_span(const ex::Bin& remainder) const;
+  /// How the remainder is had without a division, from its dividend's span where it stands.
+  Turns turns_of(const ex::Bin& remainder) const;
+  /// The remainder as the dividend, less the divisor once, or a choice between them, where the
+  /// dividend's span allows it, and as it is otherwise.
+  Ex without_division(Ex value, const ex::Bin& remainder);
   /// Whether the comparison holds of every pair of values in the spans of its operands, or fails
   /// of every one; nothing where the spans do not tell, or cannot be relied on.
   std::optional<bool> compared(BOp op, Ex left, Ex right);
@@ -118,7 +127,14 @@ class RowRings {
   const PlaneSpans& planes_;
   Builder build_;
   bool may_flag_;
-  Spans spans_;                 ///< Of the Ints of the middle that the walk has passed.
+  Spans spans_;  ///< Of the Ints of the middle that the walk has passed.
+  /// A remainder that the middle has in a form without a division, and the turns that it took.
+  struct Turned {
+    ex::Bin remainder;
+    Turns turns;
+  };
+  /// Each form in place of a remainder.
+  std::unordered_map<Ex, Turned> turned_;
   std::optional<Reg> failed_;   ///< Whether a failure was seen in the middle.
   std::optional<Reg> samples_;  ///< The middle's samples, each lifted by `sample_bound`, joined.
   std::vector<ex::Port> bounded_planes_;  ///< Whether each plane that the middle reads is bounded.

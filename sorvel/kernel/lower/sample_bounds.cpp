@@ -6,6 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/checked.h"
+#include "sorvel/kernel/lower/int_ranges.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
@@ -27,6 +29,43 @@ std::optional<SampleSpan> joined(const std::optional<SampleSpan>& a,
                                  const std::optional<SampleSpan>& b) {
   if (!a || !b) return std::nullopt;
   return SampleSpan{std::min(a->least, b->least), std::max(a->greatest, b->greatest)};
+}
+
+MaybeRange as_range(const std::optional<SampleSpan>& span) {
+  if (!span) return std::nullopt;
+  return Range{span->least, span->greatest};
+}
+
+std::optional<SampleSpan> as_span(MaybeRange range) {
+  if (!range) return std::nullopt;
+  return SampleSpan{range->least, range->greatest};
+}
+
+/// A register that an arm of a choice reads, and the span that the choice's test keeps it to
+/// there.
+struct Within {
+  Reg reg;
+  SampleSpan span;
+};
+
+/// The span of `x` where `x op c` has the truth `holds`, for a comparison of Ints.
+std::optional<SampleSpan> compared_span(BOp op, std::int64_t c, bool holds) {
+  constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t greatest = std::numeric_limits<std::int64_t>::max();
+  std::optional<std::int64_t> below = base::checked_sub(c, std::int64_t{1});
+  std::optional<std::int64_t> above = base::checked_add(c, std::int64_t{1});
+  if (!holds) {
+    if (op == BOp::ILt) return SampleSpan{c, greatest};
+    if (op == BOp::IGe) return below ? std::optional(SampleSpan{least, *below}) : std::nullopt;
+    if (op == BOp::ILe) return above ? std::optional(SampleSpan{*above, greatest}) : std::nullopt;
+    if (op == BOp::IGt) return SampleSpan{least, c};
+    return std::nullopt;
+  }
+  if (op == BOp::ILt) return below ? std::optional(SampleSpan{least, *below}) : std::nullopt;
+  if (op == BOp::IGe) return SampleSpan{c, greatest};
+  if (op == BOp::ILe) return SampleSpan{least, c};
+  if (op == BOp::IGt) return above ? std::optional(SampleSpan{*above, greatest}) : std::nullopt;
+  return std::nullopt;
 }
 
 /// The values that each register is given, which a proof of a span follows.
@@ -60,25 +99,7 @@ class Definitions {
   }
 
   /// The span in which the value lies wherever it is computed.
-  std::optional<SampleSpan> span(Ex value) {
-    ExNode node = unit_.exprs[value];
-    if (const auto* integer = std::get_if<ex::I>(&node)) {
-      if (integer->carrier_limit) return std::nullopt;
-      return SampleSpan{integer->value, integer->value};
-    }
-    if (const auto* sel = std::get_if<ex::Sel>(&node)) {
-      return joined(span(sel->then), span(sel->otherwise));
-    }
-    if (const auto* load = std::get_if<ex::Load>(&node)) {
-      auto plane = unit_.exprs.as<ex::R>(load->plane);
-      if (!plane) return std::nullopt;
-      if (auto table = tables_.find(plane->reg); table != tables_.end()) return table->second;
-      if (names_own_plane(plane->reg)) return no_sample;
-      return std::nullopt;
-    }
-    if (const auto* read = std::get_if<ex::R>(&node)) return reg_span(read->reg);
-    return std::nullopt;
-  }
+  std::optional<SampleSpan> span(Ex value) { return span(value, std::nullopt); }
 
   Destination destination(Ex plane, Slot slot, std::uint32_t leaf) const {
     auto read = unit_.exprs.as<ex::R>(plane);
@@ -99,6 +120,65 @@ class Definitions {
   }
 
  private:
+  /// The span of the value where it is computed in an arm of a choice, which reads `within`'s
+  /// register in its span. Arithmetic counts where no corner of it leaves the carrier.
+  std::optional<SampleSpan> span(Ex value, const std::optional<Within>& within) {
+    ExNode node = unit_.exprs[value];
+    if (const auto* integer = std::get_if<ex::I>(&node)) {
+      if (integer->carrier_limit) return std::nullopt;
+      return SampleSpan{integer->value, integer->value};
+    }
+    if (const auto* sel = std::get_if<ex::Sel>(&node)) {
+      return joined(
+          span(sel->then, tested(sel->condition, true).or_else([&] { return within; })),
+          span(sel->otherwise, tested(sel->condition, false).or_else([&] { return within; })));
+    }
+    if (const auto* load = std::get_if<ex::Load>(&node)) {
+      auto plane = unit_.exprs.as<ex::R>(load->plane);
+      if (!plane) return std::nullopt;
+      if (auto table = tables_.find(plane->reg); table != tables_.end()) return table->second;
+      if (names_own_plane(plane->reg)) return no_sample;
+      return std::nullopt;
+    }
+    if (const auto* read = std::get_if<ex::R>(&node)) {
+      if (!within || within->reg != read->reg) return reg_span(read->reg);
+      std::optional<SampleSpan> own = reg_span(read->reg);
+      if (!own) return within->span;
+      SampleSpan both{std::max(own->least, within->span.least),
+                      std::min(own->greatest, within->span.greatest)};
+      return both.least > both.greatest ? no_sample : both;
+    }
+    if (const auto* bin = std::get_if<ex::Bin>(&node)) {
+      // A sample of the plane itself, which takes no span of its own, may be any Int here.
+      MaybeRange left = as_range(span(bin->left, within));
+      MaybeRange right = as_range(span(bin->right, within));
+      if (left && left->least > left->greatest) left.reset();
+      if (right && right->least > right->greatest) right.reset();
+      if (bin->op == BOp::IRem) return as_span(remainder(left, right));
+      if (bin->op != BOp::IAdd && bin->op != BOp::ISub && bin->op != BOp::IMul) {
+        return std::nullopt;
+      }
+      if (!left || !right) return std::nullopt;
+      return as_span(combined(bin->op, *left, *right));
+    }
+    return std::nullopt;
+  }
+
+  /// The register that a test of a register against a constant compares, and its span where the
+  /// test has the truth `holds`.
+  std::optional<Within> tested(Ex condition, bool holds) const {
+    auto test = unit_.exprs.as<ex::Bin>(condition);
+    if (!test) return std::nullopt;
+    auto read = unit_.exprs.as<ex::R>(test->left);
+    auto bound = unit_.exprs.as<ex::I>(test->right);
+    if (!read || !bound || bound->carrier_limit || unit_.ty_of(test->left) != Ty::Int) {
+      return std::nullopt;
+    }
+    std::optional<SampleSpan> span = compared_span(test->op, bound->value, holds);
+    if (!span) return std::nullopt;
+    return Within{read->reg, *span};
+  }
+
   const std::vector<Ex>& values_of(Reg reg) const {
     static const std::vector<Ex> none;
     auto found = values_.find(reg);

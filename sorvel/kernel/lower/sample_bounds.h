@@ -34,9 +34,13 @@ class PlaneSpans {
   std::optional<SampleSpan> table(Reg reg) const;
 
   /// The span of every sample that the unit writes to plane `leaf` of the written field `slot`,
-  /// where each is a constant, an entry of a table, a sample of that plane as read or a choice
-  /// between such values. It must write the plane, and only by storing such values to the register
-  /// of the plane's buffer. So what it writes lies in the span where the plane that it read did.
+  /// where each is a constant, an entry of a table, a sample of that plane as read, a choice
+  /// between such values, a remainder by a constant above 0 of any Int, or a sum, difference or
+  /// product of such values other than the plane's samples, where no corner of it leaves the
+  /// carrier. An arm of a choice that tests a register against a constant reads that register on
+  /// its side of the test, as `mod`'s correction of a negative remainder does. It must write the
+  /// plane, and only by storing such values to the register of the plane's buffer. So what it
+  /// writes lies in the span where the plane that it read did.
   std::optional<SampleSpan> written(Slot slot, std::uint32_t leaf) const;
 
   /// The span that the middle of a row takes the samples of the plane as read to lie in: that of

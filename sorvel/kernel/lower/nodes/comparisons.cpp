@@ -25,6 +25,14 @@ Ex none_test(Lowering& lowering, const Op::Binary& op) {
   return op.code == BinOp::Eq ? lowering.build.logical_not(present) : present;
 }
 
+/// Whether two truths are equal, or differ, as a choice between the second and its negation: a
+/// truth stays a truth, as it is where a vote of Bools is turned over, rather than becoming a Real
+/// to compare.
+Ex compare_truths(Lowering& lowering, BinOp code, Ex x, Ex y) {
+  Ex not_y = lowering.build.logical_not(y);
+  return code == BinOp::Eq ? lowering.build.sel(x, y, not_y) : lowering.build.sel(x, not_y, y);
+}
+
 /// Leaf by leaf. Rationals are held reduced, so that serves them too.
 Ex compare(Lowering& lowering, const Op::Binary& op) {
   const Comparison& row = *std::ranges::find(comparisons, op.code, &Comparison::code);
@@ -41,8 +49,12 @@ Ex compare(Lowering& lowering, const Op::Binary& op) {
   for (std::size_t j = 0; j < std::max(left.dim(), right.dim()); ++j) {
     Ex x = leaf(op.lhs, j);
     Ex y = leaf(op.rhs, j);
-    Ex holds = lowering.build.ty_of(x) == Ty::Int && lowering.build.ty_of(y) == Ty::Int
-                   ? lowering.build.bin(row.of_ints, x, y)
+    Ty x_ty = lowering.build.ty_of(x);
+    Ty y_ty = lowering.build.ty_of(y);
+    bool equality = op.code == BinOp::Eq || op.code == BinOp::Ne;
+    Ex holds = x_ty == Ty::Int && y_ty == Ty::Int ? lowering.build.bin(row.of_ints, x, y)
+               : equality && x_ty == Ty::Bool && y_ty == Ty::Bool
+                   ? compare_truths(lowering, op.code, x, y)
                    : lowering.build.bin(row.of_reals, lowering.build.conv(x, Ty::Real),
                                         lowering.build.conv(y, Ty::Real));
     answer = lowering.build.join(op.code == BinOp::Ne ? BOp::Or : BOp::And, answer, holds);
