@@ -261,7 +261,7 @@ SHAPES = [
     ("an ODE of one `Complex`, matrix or product state", "odes",
      [("landau", "landau", (1_000_000, 101_000_000)),
       ("turn", "turn", (1_000_000, 301_000_000)),
-      ("kepler", "kepler", (1_000_000, 51_000_000))]),
+      ("kepler", "kepler", (1_000_000, 51_000_000)), ("frame", "frame", (1_000_000, 51_000_000))]),
     (COMPLEX_EXP_ODE, "odes",
      [("phasor", "phasor", (1_000_000, 21_000_000)), ("phases", "phases", (1_000_000, 11_000_000)),
       ("winding", "winding", (1_000_000, 21_000_000))]),

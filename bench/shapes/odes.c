@@ -110,6 +110,27 @@ static void turn(long steps) {
   printf("%.17g\n", a + c);
 }
 
+static void frame(long steps) {
+  const double dt = 0.0001;
+  const double w00 = 0.0, w01 = -0.3, w02 = 0.2;
+  const double w10 = 0.3, w11 = 0.0, w12 = -0.1;
+  const double w20 = -0.2, w21 = 0.1, w22 = 0.0;
+  double a = 1.0, b = 0.0, c = 0.0, d = 0.0, e = 1.0, f = 0.0, g = 0.0, h = 0.0, k = 1.0;
+  for (long step = 0; step < steps; step++) {
+    double na = a + dt * (a * w00 + b * w10 + c * w20);
+    double nb = b + dt * (a * w01 + b * w11 + c * w21);
+    double nc = c + dt * (a * w02 + b * w12 + c * w22);
+    double nd = d + dt * (d * w00 + e * w10 + f * w20);
+    double ne = e + dt * (d * w01 + e * w11 + f * w21);
+    double nf = f + dt * (d * w02 + e * w12 + f * w22);
+    double ng = g + dt * (g * w00 + h * w10 + k * w20);
+    double nh = h + dt * (g * w01 + h * w11 + k * w21);
+    double nk = k + dt * (g * w02 + h * w12 + k * w22);
+    a = na, b = nb, c = nc, d = nd, e = ne, f = nf, g = ng, h = nh, k = nk;
+  }
+  printf("%.17g\n", a + e + k + c);
+}
+
 static void kepler(long steps) {
   const double dt = 0.0001;
   double x = 1.0, y = 0.0, u = 0.0, w = 1.2;
@@ -247,6 +268,7 @@ int main(int argc, char **argv) {
   else if (!strcmp(argv[1], "rotor")) rotor(steps);
   else if (!strcmp(argv[1], "landau")) landau(steps);
   else if (!strcmp(argv[1], "turn")) turn(steps);
+  else if (!strcmp(argv[1], "frame")) frame(steps);
   else if (!strcmp(argv[1], "kepler")) kepler(steps);
   else if (!strcmp(argv[1], "phasor")) phasor(steps);
   else if (!strcmp(argv[1], "phases")) phases(steps);

@@ -4,12 +4,14 @@
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/Analysis/MemorySSA.h>
 #include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
+#include <llvm/IR/Dominators.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Passes/PassBuilder.h>
 #include <llvm/Support/TargetSelect.h>
 #include <llvm/Target/TargetMachine.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -44,40 +46,50 @@ bool reads_a_store_of_the_pass(llvm::LoadInst& load, llvm::Loop& loop, llvm::Mem
   return store && loops.getLoopFor(store->getParent()) == &loop;
 }
 
+/// The module's `run`, translated and optimised for this processor as the runtime does; `run` is
+/// none, and the test fails, where there is no machine or the module does not translate.
+struct Optimised {
+  explicit Optimised(const platform::wasm::Bytes& module) {
+    EXPECT_TRUE(machine) << "no target machine for this processor";
+    Result<platform::wasm::Decoded> decoded = platform::wasm::decode(module);
+    EXPECT_TRUE(decoded) << decoded.error();
+    if (!machine || !decoded) return;
+    native.setDataLayout(machine->createDataLayout());
+    native.setTargetTriple(machine->getTargetTriple().str());
+    Result<> translated =
+        platform::wasm::translate(*decoded, sorvel_jit::wasm::host_functions(), native);
+    EXPECT_TRUE(translated) << translated.error();
+    if (!translated) return;
+    std::atomic<bool> stop = false;
+    platform::wasm::optimize(native, *machine, stop);
+    run = native.getFunction(sorvel_jit::wasm::run_export);
+    EXPECT_NE(run, nullptr);
+  }
+
+  std::unique_ptr<llvm::TargetMachine> machine = host_machine();
+  llvm::LLVMContext context;
+  llvm::Module native{"kernel", context};
+  llvm::Function* run = nullptr;
+};
+
 }  // namespace
 
 std::size_t stored_words_loaded_again(const platform::wasm::Bytes& module) {
-  std::unique_ptr<llvm::TargetMachine> machine = host_machine();
-  EXPECT_TRUE(machine) << "no target machine for this processor";
-  Result<platform::wasm::Decoded> decoded = platform::wasm::decode(module);
-  EXPECT_TRUE(decoded) << decoded.error();
-  if (!machine || !decoded) return 0;
-  llvm::LLVMContext context;
-  llvm::Module native("kernel", context);
-  native.setDataLayout(machine->createDataLayout());
-  native.setTargetTriple(machine->getTargetTriple().str());
-  Result<> translated =
-      platform::wasm::translate(*decoded, sorvel_jit::wasm::host_functions(), native);
-  EXPECT_TRUE(translated) << translated.error();
-  if (!translated) return 0;
-  std::atomic<bool> stop = false;
-  platform::wasm::optimize(native, *machine, stop);
-  llvm::Function* run = native.getFunction(sorvel_jit::wasm::run_export);
-  EXPECT_NE(run, nullptr);
-  if (!run) return 0;
-
+  Optimised optimised(module);
+  if (!optimised.run) return 0;
+  llvm::Function& run = *optimised.run;
   llvm::LoopAnalysisManager loop_analyses;
   llvm::FunctionAnalysisManager functions;
   llvm::CGSCCAnalysisManager call_graph;
   llvm::ModuleAnalysisManager modules;
-  llvm::PassBuilder builder(machine.get());
+  llvm::PassBuilder builder(optimised.machine.get());
   builder.registerModuleAnalyses(modules);
   builder.registerCGSCCAnalyses(call_graph);
   builder.registerFunctionAnalyses(functions);
   builder.registerLoopAnalyses(loop_analyses);
   builder.crossRegisterProxies(loop_analyses, functions, call_graph, modules);
-  llvm::MemorySSA& memory = functions.getResult<llvm::MemorySSAAnalysis>(*run).getMSSA();
-  const llvm::LoopInfo& loops = functions.getResult<llvm::LoopAnalysis>(*run);
+  llvm::MemorySSA& memory = functions.getResult<llvm::MemorySSAAnalysis>(run).getMSSA();
+  const llvm::LoopInfo& loops = functions.getResult<llvm::LoopAnalysis>(run);
   std::size_t count = 0;
   for (llvm::Loop* loop : loops) {
     for (llvm::BasicBlock* block : loop->blocks()) {
@@ -87,6 +99,21 @@ std::size_t stored_words_loaded_again(const platform::wasm::Bytes& module) {
         count += load && reads_a_store_of_the_pass(*load, *loop, memory, loops);
       }
     }
+  }
+  return count;
+}
+
+std::size_t loads_in_loops(const platform::wasm::Bytes& module) {
+  Optimised optimised(module);
+  if (!optimised.run) return 0;
+  llvm::DominatorTree dominators(*optimised.run);
+  llvm::LoopInfo loops(dominators);
+  std::size_t count = 0;
+  for (llvm::BasicBlock& block : *optimised.run) {
+    if (!loops.getLoopFor(&block)) continue;
+    count += std::ranges::count_if(block, [](const llvm::Instruction& instruction) {
+      return llvm::isa<llvm::LoadInst>(instruction);
+    });
   }
   return count;
 }

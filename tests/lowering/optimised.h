@@ -15,4 +15,9 @@ namespace sorvel::kernel::lower {
 /// Fails the test where the module does not translate.
 std::size_t stored_words_loaded_again(const platform::wasm::Bytes& module);
 
+/// How many loads of the module's `run`, once optimised as the runtime does, stand inside a loop:
+/// a run of many steps whose states stay in registers from step to step, and that walks no field,
+/// loads nothing there.
+std::size_t loads_in_loops(const platform::wasm::Bytes& module);
+
 }  // namespace sorvel::kernel::lower

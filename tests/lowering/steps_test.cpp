@@ -428,6 +428,42 @@ TEST(CarriedStates, TheSecondStepOfEachPassOfARunTakesWhatTheFirstWroteFromRegis
   }
 }
 
+TEST(CarriedStates, AListOfAFixedLengthStaysInRegistersFromStepToStep) {
+  // A List written whole is a field of a site an item. Its reads stood over the box that the host
+  // gave, which the optimiser could not take for the one that the step before had written, so each
+  // step loaded its items from memory again, on the chain from one step to the next.
+  const std::string_view documents[] = {
+      "state p = [1.0, 1.0, 1.0]\n"
+      "every none {\n"
+      "  p <- [p[0] + 0.01 * (p[1] - p[0]), p[1] + 0.01 * (p[0] * (28.0 - p[2]) - p[1]),\n"
+      "    p[2] + 0.01 * (p[0] * p[1] - 2.5 * p[2])]\n"
+      "}\n",
+      // Through a List of the half step, and a function of a List.
+      "state p = [1.0, 0.0]\n"
+      "slope(q) = [q[1], 2.0 * (1.0 - q[0] * q[0]) * q[1] - q[0]]\n"
+      "every none {\n"
+      "  s := slope(p)\n"
+      "  h := [p[0] + 0.005 * s[0], p[1] + 0.005 * s[1]]\n"
+      "  p <- [p[0] + 0.01 * slope(h)[0], p[1] + 0.01 * slope(h)[1]]\n"
+      "}\n",
+      // Items of two leaves each, and an Int List beside them.
+      "state w = [complex(1.0, 0.0), complex(0.0, 0.5)]\n"
+      "state q = [vec(1.0, 0.0), vec(0.0, 1.0)]\n"
+      "state c = [1, 2]\n"
+      "every none {\n"
+      "  w <- [w[0] * complex(0.99, 0.05) + 0.01 * w[1], w[1] * complex(0.98, -0.1)]\n"
+      "  q <- [q[0] + 0.05 * vec(-(1 of q[1]), 0 of q[1]), q[1] * 0.99]\n"
+      "  c <- [c[1], c[0]]\n"
+      "}\n",
+  };
+  for (std::string_view document : documents) {
+    SCOPED_TRACE(document);
+    Result<platform::wasm::Bytes> module = steps_module(document);
+    ASSERT_TRUE(module) << module.error();
+    EXPECT_EQ(loads_in_loops(*module), 0U);
+  }
+}
+
 TEST(CarriedStates, TheStepsOfARunTakeOneCallOfTheKernelToTheEvaluatorsStates) {
   struct Case {
     std::string_view update;

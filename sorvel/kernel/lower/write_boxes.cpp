@@ -17,6 +17,18 @@ namespace {
 
 using Plan = std::optional<BoxPlanId>;
 
+/// Whether `list` is a field of a site for each item, written whole: one that mixes fibers keeps
+/// each item's as it stands, which a field does not.
+bool holds_one_fiber(const Graph& graph, const Op::List& list) {
+  if (list.items.empty()) return false;
+  const graph::kind::Kind* first = graph.kind(list.items.front());
+  return first && first->single() && !first->optional &&
+         std::ranges::all_of(list.items, [&](NodeId item) {
+           const graph::kind::Kind* kind = graph.kind(item);
+           return kind && *kind == *first;
+         });
+}
+
 /// Plans each node once, after its operands.
 class BoxPlanner {
  public:
@@ -57,18 +69,7 @@ class BoxPlanner {
 
   Plan list_of_one_fiber(NodeId node) {
     const auto* list = graph_.as<Op::List>(node);
-    return list && holds_one_fiber(*list) ? series({}, list->items.size()) : Plan();
-  }
-
-  /// One that mixes fibers keeps each item's as it stands, which a field does not.
-  bool holds_one_fiber(const Op::List& list) const {
-    if (list.items.empty()) return false;
-    const graph::kind::Kind* first = graph_.kind(list.items.front());
-    return first && first->single() && !first->optional &&
-           std::ranges::all_of(list.items, [&](NodeId item) {
-             const graph::kind::Kind* kind = graph_.kind(item);
-             return kind && *kind == *first;
-           });
+    return list && holds_one_fiber(graph_, *list) ? series({}, list->items.size()) : Plan();
   }
 
   Plan from_operands(NodeId node) {
@@ -276,6 +277,10 @@ std::optional<std::vector<StatedAxis>> stated_box(const Graph& graph, NodeId nod
   if (const auto* binary = op.as<Op::Binary>()) {
     auto left = stated_box(graph, binary->lhs);
     return left ? left : stated_box(graph, binary->rhs);
+  }
+  if (const auto* list = op.as<Op::List>()) {
+    if (!holds_one_fiber(graph, *list)) return std::nullopt;
+    return std::vector<StatedAxis>{{0, static_cast<std::int64_t>(list->items.size())}};
   }
   // A List is a box where one binder names a coordinate of each of its entries; else the walk
   // takes its items whole.

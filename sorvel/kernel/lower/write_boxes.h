@@ -34,8 +34,9 @@ Result<value::IndexSpace> box_now(const BoxPlans& plans, BoxPlanId plan, std::st
                                   base::FunctionRef<Result<value::IndexSpace>(NodeId)> measure);
 
 /// The box of the field that `node` computes, where the text states it in constants whichever way
-/// the computation goes: a comprehension over a List or a range of constants, a choice of two
-/// such, or arithmetic over one, with which every field that it combines must agree.
+/// the computation goes: a comprehension over a List or a range of constants, a List written whole
+/// of single values of one fiber, a choice of two such, or arithmetic over one, with which every
+/// field that it combines must agree.
 std::optional<std::vector<StatedAxis>> stated_box(const Graph& graph, NodeId node);
 
 /// Whether the text shows that the box of `node` starts at the origin.
