@@ -1,7 +1,7 @@
 // A serial loop whose body chooses by a comparison of its variable with a bound runs as loops on
 // either side of the bound, each with only the arm that its passes take; on wasm, the sites whose
 // loops then start or end with the site run in blocks, the passes that a block's sites share side
-// by side in one loop.
+// by side in one loop, and the whole blocks and the sites past them are shared out over threads.
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,14 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/format.h"
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/jam_sites.h"
 #include "sorvel/kernel/lower/prepare.h"
+#include "sorvel/kernel/lower/shared_loops.h"
 #include "sorvel/kernel/lower/walk.h"
 #include "tests/lowering/lowered.h"
 
@@ -173,14 +175,61 @@ std::size_t most_roots_side_by_side(const Unit& unit, const Block& block) {
   return most;
 }
 
-/// How many loops over blocks of sites the body holds.
-std::size_t block_loops(const Unit& unit, const Block& body) {
-  std::size_t found = 0;
+/// The loops over blocks of sites, and of those the ones whose body still chooses between
+/// running its sites side by side and one by one, or whose sites' loops still take the least or
+/// the greatest of their bounds: each site of a whole block lies within the site loop, which the
+/// ranges of the count of blocks show, so the bounds of its loops need no clamp, and a back end
+/// sees no branch whose ending it may merge with the block's.
+struct Blocks {
+  std::size_t loops = 0;
+  std::size_t unsettled = 0;
+};
+
+Blocks blocks_of_sites(const Unit& unit, const Block& body) {
+  auto chooses = [&](Ex bound) {
+    return any_expression(unit.exprs, bound,
+                          [&](Ex inner) { return unit.exprs.as<ex::Sel>(inner).has_value(); });
+  };
+  auto unsettled = [&](const Stmt& inner) {
+    if (const auto* branch = inner.as<stmt::If>()) return !branch->otherwise.empty();
+    const auto* site_loop = inner.as<stmt::For>();
+    return site_loop && (chooses(site_loop->lower) || chooses(site_loop->upper));
+  };
+  Blocks found;
   for_each_statement(body, [&](const Stmt& statement) {
     const auto* loop = statement.as<stmt::For>();
-    if (loop && unit.reg(loop->variable).name == "block") ++found;
+    if (!loop || unit.reg(loop->variable).name != "block") return;
+    ++found.loops;
+    found.unsettled += any_statement(loop->body, unsettled);
   });
   return found;
+}
+
+/// How many loops over blocks of sites, and loops over the sites past them, a run would not share
+/// out over threads. A row's sites past its whole blocks raise the flag of the checks that the
+/// row lets go beside the blocks, and both run again where it is raised; such a unit was once
+/// shared out nowhere, and ran on one thread on every core.
+std::size_t unshared_blocks(const Unit& unit, const Block& block,
+                            const std::unordered_set<const stmt::For*>& shared) {
+  std::size_t unshared = 0;
+  for (std::size_t at = 0; at < block.size(); ++at) {
+    const auto* loop = block[at].as<stmt::For>();
+    if (loop && unit.reg(loop->variable).name == "block") {
+      const auto* past = at + 1 < block.size() ? block[at + 1].as<stmt::For>() : nullptr;
+      unshared += !shared.contains(loop) + (!past || !shared.contains(past));
+      continue;
+    }
+    for (const Block* inner : blocks(block[at])) unshared += unshared_blocks(unit, *inner, shared);
+  }
+  return unshared;
+}
+
+std::size_t unshared_blocks(const Unit& unit) {
+  std::unordered_set<const stmt::For*> shared;
+  for (const LoopPlace& place : shared_loops(unit).statements) {
+    shared.insert(&shared_loop(unit.body, place));
+  }
+  return unshared_blocks(unit, unit.body, shared);
 }
 
 TEST(JamSites, TheLoopsOfSitesThatStartOrEndWithTheSiteRunSideBySideInBlocks) {
@@ -222,7 +271,10 @@ TEST(JamSites, TheLoopsOfSitesThatStartOrEndWithTheSiteRunSideBySideInBlocks) {
         EXPECT_EQ(most_roots_side_by_side(*unit, unit->body),
                   in_blocks ? static_cast<std::size_t>(block) : 1u)
             << dump(*unit, unit->body);
-        EXPECT_EQ(block_loops(*unit, unit->body) > 0, in_blocks);
+        Blocks found = blocks_of_sites(*unit, unit->body);
+        EXPECT_EQ(found.loops > 0, in_blocks);
+        EXPECT_EQ(found.unsettled, 0u) << dump(*unit, unit->body);
+        EXPECT_EQ(unshared_blocks(*unit), 0u) << dump(*unit, unit->body);
       }
     }
   }

@@ -358,7 +358,13 @@ class Ranges : Builder {
   bool proven(const Stmt& statement) {
     if (const auto* branch = statement.as<stmt::If>()) {
       auto test = exprs().as<ex::B>(branch->condition);
-      return test && !test->value && branch->otherwise.empty();
+      bool empty = branch->then.empty() && branch->otherwise.empty();
+      return empty || (test && !test->value && branch->otherwise.empty());
+    }
+    // `flag <- flag or c` where the ranges prove `c` false.
+    if (const auto* assign = statement.as<stmt::Assign>()) {
+      auto read = exprs().as<ex::R>(assign->value);
+      return read && read->reg == assign->reg;
     }
     const auto* check = statement.as<stmt::Check>();
     if (!check) return false;

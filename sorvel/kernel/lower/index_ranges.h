@@ -30,7 +30,9 @@ namespace sorvel::kernel::lower {
 /// - a read of a truth that a register defined once holds is that truth, and `and`, `or`, `not`
 ///   and a selection fold where a truth that they read is known, as in an edge of a row whose
 ///   constant bounds decide its tests of the rim;
-/// - a check whose condition the ranges prove goes, and so does one whose guard is false;
+/// - a check whose condition the ranges prove goes, and so does one whose guard is false; so does
+///   the raise of a row's flag by such a condition, which leaves the flag as it was, so that a
+///   loop whose checks the ranges all prove raises nothing, and a branch left with empty arms;
 /// - a checked operation whose exact answer the ranges of its operands keep within the carrier is
 ///   the plain one. A checked product by a constant c lies among the multiples of c that the
 ///   carrier holds, for the checks under its own guard, so `3 * x + 1` checks the product alone.

@@ -329,53 +329,65 @@ class Jam : Builder {
     }
   }
 
-  /// The loop over its passes in blocks, the number of which `blocks` holds: each pass of it sets
-  /// first the registers that the body sets afresh, as the block's last site does, so that a share
-  /// of the blocks sets them afresh too, and then runs the block's sites side by side where `shape`
-  /// is given and the block is whole, or else one by one as written.
+  /// The loop over the whole blocks of its passes, the number of which `blocks` holds: each pass
+  /// of it sets first the registers that the body sets afresh, as the block's last site does, so
+  /// that a share of the blocks sets them afresh too, and then runs the block's sites side by side
+  /// where `shape` is given, or else one by one as written. The short block past them runs in a
+  /// loop of its own (`past_blocks`), so that every site of a block lies within the loop's bounds
+  /// by the ranges of the block's count alone, and no block branches to a copy that runs its sites
+  /// one by one, whose ending the optimiser would merge with the block's. Both loops are shared
+  /// out over threads, each share taking whole blocks of the first and a site or none of the
+  /// second.
   Stmt in_blocks(const stmt::For& loop, Reg blocks, const RegSet& set_out,
                  const std::optional<Shape>& shape) {
     Reg block = reg("block", Ty::Int);
     Ex first_site = bin(BOp::IAdd, loop.lower, bin(BOp::IMul, r(block), integer(sites_)));
     Ex whole_end = bin(BOp::IAdd, first_site, integer(sites_));
-    Ex last_site =
-        lesser(bin(BOp::ISub, whole_end, integer(1)), bin(BOp::ISub, loop.upper, integer(1)));
-    Block body = last_sites_values(loop, set_out, last_site);
-    Stmt one_by_one =
-        stmt::For{loop.variable, first_site, lesser(whole_end, loop.upper), loop.body};
+    Block body = last_sites_values(loop, set_out, bin(BOp::ISub, whole_end, integer(1)));
     if (shape) {
-      body.push_back(stmt::If{bin(BOp::ILe, whole_end, loop.upper),
-                              block_of(loop, *shape, first_site), Block{std::move(one_by_one)}});
+      append(body, block_of(loop, *shape, first_site));
     } else {
-      body.push_back(std::move(one_by_one));
+      body.push_back(stmt::For{loop.variable, first_site, whole_end, loop.body});
     }
     return stmt::For{block, integer(0), r(blocks), std::move(body)};
   }
 
-  /// The loop in blocks, and how many there are, defined before it.
+  /// The passes past the last whole block, one by one as written.
+  Stmt past_blocks(const stmt::For& loop, Reg blocks) {
+    Ex first = bin(BOp::IAdd, loop.lower, bin(BOp::IMul, r(blocks), integer(sites_)));
+    return stmt::For{loop.variable, first, loop.upper, loop.body};
+  }
+
+  /// The loop in whole blocks, and how many there are, defined before it, then the passes past
+  /// them.
   Block jammed(const stmt::For& loop, const Shape& shape, Reg blocks) {
     Block out;
     Ex span = bin(BOp::ISub, loop.upper, loop.lower);
-    Ex rounded_up = bin(BOp::IAdd, span, integer(sites_ - 1));
     out.push_back(stmt::Let{blocks, sel(bin(BOp::IGt, span, integer(0)),
-                                        bin(BOp::IDiv, rounded_up, integer(sites_)), integer(0))});
+                                        bin(BOp::IDiv, span, integer(sites_)), integer(0))});
     out.push_back(in_blocks(loop, blocks, shape.registers.set_out, shape));
+    out.push_back(past_blocks(loop, blocks));
     return out;
   }
 
   /// Where `statement` runs the passes of a jammed loop again, as where a row's middle raised its
-  /// flag, it runs them in the same blocks, so that a share of the blocks runs its own again.
+  /// flag, it runs them in the same blocks and the same passes past them, so that a share of the
+  /// blocks runs its own again.
   void run_again_in_blocks(Stmt& statement, const stmt::For& jammed_loop, Reg blocks) {
     auto* branch = statement.as<stmt::If>();
     if (!branch) return;
+    Block then;
     for (Stmt& again : branch->then) {
       const auto* loop = again.as<stmt::For>();
       if (!loop || loop->variable != jammed_loop.variable || loop->lower != jammed_loop.lower ||
           loop->upper != jammed_loop.upper) {
+        then.push_back(std::move(again));
         continue;
       }
-      again = in_blocks(*loop, blocks, set_afresh(unit(), *loop), std::nullopt);
+      then.push_back(in_blocks(*loop, blocks, set_afresh(unit(), *loop), std::nullopt));
+      then.push_back(past_blocks(*loop, blocks));
     }
+    branch->then = std::move(then);
   }
 
   using Builder::bin;

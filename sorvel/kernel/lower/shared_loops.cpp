@@ -428,11 +428,7 @@ class Sharing {
             })) {
           continue;
         }
-        const auto* assign = statement.as<stmt::Assign>();
-        if (assign && raises(unit_, statement, assign->reg)) {
-          raised.insert(assign->reg);
-          continue;
-        }
+        if (raises_only(statement, raised)) continue;
         const auto* branch = statement.as<stmt::If>();
         if (!branch || !branch->otherwise.empty() || !runs_again(outer, later, loop, raised)) {
           return false;
@@ -442,22 +438,45 @@ class Sharing {
     return !std::ranges::any_of(answer_expressions(unit_), RegisterReads(unit_.exprs, raised));
   }
 
-  /// Whether the `If` at `position` in the innermost frame's block runs the passes of `loop`
-  /// again: its arm holds only loops over the same bounds, shared in blocks of as many passes,
-  /// which fill nothing and read nothing of `raised`, so that each share runs its own passes.
+  /// Whether every statement of `statement`, at any depth, that reads `raised` raises a register,
+  /// as a later loop of the row's sites raises the flag of its own checks; those registers are
+  /// then raised too.
+  bool raises_only(const Stmt& statement, RegSet& raised) const {
+    RegisterReads reads_raised(unit_.exprs, raised);
+    RegSet raising;
+    bool other = any_statement(statement, [&](const Stmt& inner) {
+      if (!std::ranges::any_of(expressions(inner), reads_raised)) return false;
+      const auto* assign = inner.as<stmt::Assign>();
+      if (!assign || !raises(unit_, inner, assign->reg)) return true;
+      raising.insert(assign->reg);
+      return false;
+    });
+    if (other) return false;
+    raised.insert(raising.begin(), raising.end());
+    return true;
+  }
+
+  /// Whether the `If` at `position` in the innermost frame's block runs the passes of `loop`, and
+  /// of the loops before it in that block, again: each loop of its arm runs over the same bounds
+  /// as one of them, shared in blocks of as many passes, and fills nothing and reads nothing of
+  /// `raised`, so that each share runs its own passes. So the whole blocks of a row's sites and
+  /// the sites past them, two loops that raise one flag, run again in one arm.
   bool runs_again(std::span<const Frame> frames, std::size_t position, const stmt::For& loop,
                   const RegSet& raised) const {
-    const auto& branch = *(*frames.back().block)[position].as<stmt::If>();
+    const Block& block = *frames.back().block;
+    const auto& branch = *block[position].as<stmt::If>();
     std::vector<Frame> inner(frames.begin(), frames.end());
     inner.back().position = position;
     inner.push_back({&branch.then, 0});
-    std::uint64_t block = share_block(unit_, loop, set_afresh(unit_, loop));
+    std::vector<const stmt::For*> runs{&loop};
+    for (std::size_t at = 0; at < position; ++at) {
+      if (const auto* earlier = block[at].as<stmt::For>()) runs.push_back(earlier);
+    }
     RegisterReads reads_raised(unit_.exprs, raised);
     for (std::size_t at = 0; at < branch.then.size(); ++at) {
       const auto* again = branch.then[at].as<stmt::For>();
-      if (!again || !same_bound(unit_, again->lower, loop.lower) ||
-          !same_bound(unit_, again->upper, loop.upper) ||
-          share_block(unit_, *again, set_afresh(unit_, *again)) != block ||
+      auto takes_its_passes = [&](const stmt::For* run) { return runs_as(*again, *run); };
+      if (!again || std::ranges::none_of(runs, takes_its_passes) ||
           any_statement(again->body, [&](const Stmt& statement) {
             return std::ranges::any_of(expressions(statement), reads_raised);
           })) {
@@ -468,6 +487,15 @@ class Sharing {
       if (!filled || !filled->empty()) return false;
     }
     return true;
+  }
+
+  /// Whether two loops take the same passes, shared in blocks of as many, so that a share takes
+  /// the same passes of each.
+  bool runs_as(const stmt::For& again, const stmt::For& loop) const {
+    return same_bound(unit_, again.lower, loop.lower) &&
+           same_bound(unit_, again.upper, loop.upper) &&
+           share_block(unit_, again, set_afresh(unit_, again)) ==
+               share_block(unit_, loop, set_afresh(unit_, loop));
   }
 
   const Unit& unit_;
