@@ -256,29 +256,6 @@ every none {
   k <- for i in 0..4 { k[i] + k[3 - i] }
 })",
        2},
-      // Each walks an inner loop of its own, too long to be written out: the pulls of separate
-      // fields by two reduces, two sums of comprehensions, a reduce beside a window's sum.
-      {R"(state x = for i in 0..90 { 1.0 * i }
-state y = for i in 0..90 { 0.5 * i }
-every none {
-  x <- for i in 0..90 { x[i] + reduce s := 0.0 for j in 0..90 { s + 0.01 * (x[j] - x[i]) } }
-  y <- for i in 0..90 { y[i] + reduce s := 0.0 for j in 0..90 { s + 0.01 * (y[j] - x[i]) } }
-})",
-       2},
-      {R"(state x = for i in 0..90 { 1.0 * i }
-state y = for i in 0..90 { 0.5 * i }
-every none {
-  x <- for i in 0..90 { sum(for j in 0..90 { if j != i then y[j] - x[i] else 0.0 }) }
-  y <- for i in 0..90 { sum(for j in 0..90 { x[j] * y[i] }) }
-})",
-       2},
-      {R"(state x = for i in 0..90 { 1.0 * i }
-state y = for i in 0..90 { 0.5 * i }
-every none {
-  x <- for i in 0..90 { reduce s := x[i] for j in 0..90 { s + 0.001 * y[j] } }
-  y <- for i in 0..90 { sum(for k in 0..70 { x[mod(i + k, 90)] }) }
-})",
-       2},
       // Only one of them walks an inner loop.
       {R"(state x = for i in 0..6 { 1.0 * i }
 state v = for i in 0..6 { 0.0 }
@@ -315,6 +292,91 @@ every none {
     }));
     EXPECT_EQ(before, lowered.elaborated.agents[0].writes.size()) << shape.text;
     EXPECT_EQ(after, shape.loops) << joined;
+  }
+}
+
+TEST(Steps, InnerLoopsOverTheSamePairsRunAsOneAndWorkOutEachPairOnce) {
+  struct Case {
+    std::string_view writes;
+    std::size_t loops;  ///< The site loops once the writes are joined.
+    std::size_t inner;  ///< The loops inside them.
+    std::size_t roots;  ///< The square roots that those take.
+  };
+  // Each site walks a loop too long to be written out.
+  const Case cases[] = {
+      // The pulls on two fields by two reduces, as sums of comprehensions through a function, and
+      // in space, three components each a reduce of its own that a constant chooses.
+      {R"(x <- for i in 0..n { reduce s := x[i] for j in 0..n { s + (x[j] - x[i]) / sqrt(far(i, j)) } }
+  y <- for i in 0..n { reduce s := y[i] for j in 0..n { s + (y[j] - y[i]) / sqrt(far(i, j)) } })",
+       1, 1, 1},
+      {R"(x <- for i in 0..n { sum(for j in 0..n { (x[j] - x[i]) * cube(i, j) }) }
+  y <- for i in 0..n { sum(for j in 0..n { (y[j] - y[i]) * cube(i, j) }) })",
+       1, 1, 1},
+      {R"(x <- for i in 0..n { component(i, 0) }
+  y <- for i in 0..n { component(i, 1) }
+  z <- for i in 0..n { component(i, 2) })",
+       1, 1, 1},
+      // The nearest distance by `min` beside a reduce.
+      {R"(x <- for i in 0..n { min(for j in 0..n { sqrt(far(i, j)) + z[j] }) }
+  y <- for i in 0..n { reduce s := 0.0 for j in 0..n { s + exp(-sqrt(far(i, j))) } })",
+       1, 1, 1},
+      // A read under a test of the pair keeps a check inside the first's inner loop, which the
+      // second's checks before its own loop would then overtake.
+      {R"(x <- for i in 0..n { sum(for j in 0..n { if j != i then y[j] - x[i] else 0.0 }) }
+  y <- for i in 0..n { sum(for j in 0..n { x[j] * y[i] }) })",
+       2, 2, 0},
+      // Over ranges of other lengths: all the pairs, a window's sum around a ring, all but one.
+      {R"(x <- for i in 0..n { reduce s := x[i] for j in 0..n { s + 0.001 * y[j] } }
+  y <- for i in 0..n { sum(for k in 0..70 { x[mod(i + k, n)] }) })",
+       2, 2, 0},
+      {R"(x <- for i in 0..n { reduce s := 0.0 for j in 0..n { s + sqrt(far(i, j)) } }
+  y <- for i in 0..n { reduce s := 0.0 for j in 0..n - 1 { s + sqrt(far(i, j)) } })",
+       2, 2, 2},
+      // The second reads what the first made.
+      {R"(made := for i in 0..n { reduce s := 0.0 for j in 0..n { s + sqrt(far(i, j)) } }
+  y <- for i in 0..n { reduce s := 0.0 for j in 0..n { s + made[j] * sqrt(far(i, j)) } })",
+       2, 2, 2},
+  };
+  for (const Case& shape : cases) {
+    std::string text = base::format(R"(n = 90
+state x = for i in 0..n {{ cos(0.4 * i) }}
+state y = for i in 0..n {{ sin(0.4 * i) }}
+state z = for i in 0..n {{ 0.01 * i }}
+far(i, j) = (x[j] - x[i]) * (x[j] - x[i]) + (y[j] - y[i]) * (y[j] - y[i]) + 0.01
+cube(i, j) = 1.0 / (far(i, j) * sqrt(far(i, j)))
+component(i, d) = reduce s := 0.0 for j in 0..n {{
+  r := sqrt(far(i, j) + (z[j] - z[i]) * (z[j] - z[i]))
+  s + (if d == 0 then x[j] - x[i] else if d == 1 then y[j] - y[i] else z[j] - z[i]) / (r * r * r)
+}}
+every none {{
+  {}
+}})",
+                                    shape.writes);
+    for (Target target : {Target::Wasm, Target::Bytecode}) {
+      Unit unit = Lowered(text).batch(target).value();
+      std::size_t loops = 0;
+      std::size_t inner = 0;
+      std::size_t roots = 0;
+      std::string joined;
+      ASSERT_TRUE(prepare(unit, target, [&](std::string_view pass, const Unit& seen) {
+        if (pass != "join_loops") return;
+        joined = dump(seen, seen.body);
+        for (const Stmt& statement : seen.body) {
+          if (!statement.as<stmt::MapBox>() || !holds<stmt::For>(statement)) continue;
+          ++loops;
+          visit_within(statement, [&](const Stmt& within) {
+            inner += within.as<stmt::For>() != nullptr;
+            for (Ex expression : expressions(within)) {
+              auto root = seen.exprs.as<ex::Call>(expression);
+              roots += root && root->fun == Fun::Sqrt;
+            }
+          });
+        }
+      }));
+      EXPECT_EQ(loops, shape.loops) << shape.writes << "\n" << joined;
+      EXPECT_EQ(inner, shape.inner) << shape.writes << "\n" << joined;
+      EXPECT_EQ(roots, shape.roots) << shape.writes << "\n" << joined;
+    }
   }
 }
 

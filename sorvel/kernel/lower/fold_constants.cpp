@@ -61,6 +61,9 @@ class Constants : Builder {
  public:
   explicit Constants(Unit& unit) : Builder(unit) {}
 
+  /// The value of an Int or Bool expression of constants alone.
+  std::optional<std::int64_t> of_constants(Ex expression) { return known(expression); }
+
   void fold(Block& block) {
     for (Stmt& statement : block) {
       for (Ex* slot : expression_slots(statement)) *slot = read_through_tables(*slot);
@@ -198,5 +201,9 @@ class Constants : Builder {
 }  // namespace
 
 void fold_constants(Unit& unit) { Constants(unit).fold(unit.body); }
+
+std::optional<std::int64_t> constant_value(Unit& unit, Ex expression) {
+  return Constants(unit).of_constants(expression);
+}
 
 }  // namespace sorvel::kernel::lower

@@ -4,6 +4,9 @@
 // into addresses and ranges.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "sorvel/kernel/lower/ir.h"
 
 namespace sorvel::kernel::lower {
@@ -18,5 +21,9 @@ namespace sorvel::kernel::lower {
 /// a `Load` of a `RealTable` or an `IntTable` at a known position within the table is that sample.
 /// Every value stays what it was, and so does every check.
 void fold_constants(Unit& unit);
+
+/// The value of an Int or Bool expression of constants alone, as `fold_constants` works it out: a
+/// Bool as 0 or 1, and none where it reads a register.
+std::optional<std::int64_t> constant_value(Unit& unit, Ex expression);
 
 }  // namespace sorvel::kernel::lower

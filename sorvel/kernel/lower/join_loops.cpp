@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "sorvel/kernel/lower/make_serial.h"
+#include "sorvel/kernel/lower/repeated_values.h"
 #include "sorvel/kernel/lower/site_loops.h"
 #include "sorvel/kernel/lower/unroll.h"
 
@@ -104,12 +105,73 @@ class Joining : SiteLoops {
     });
   }
 
-  /// Whether the body of a site loop walks a loop of its own. Two such loops stay apart: the
-  /// compiler runs neighbouring sites of each side by side through its inner loop, which it does
-  /// not where a site walks two inner loops one after the other, and a site's own reads, loaded
-  /// once for both, are few beside those of the inner loops.
+  /// Whether the body of a site loop walks a loop of its own. Two such loops join only where their
+  /// inner loops become one: the compiler runs neighbouring sites of a loop side by side through
+  /// its inner loop, which it does not where a site walks two inner loops one after the other.
   static bool walks_inner_loop(const Stmt& loop) {
     return holds<stmt::For, stmt::Loop, stmt::MapReduce>(*blocks(loop).front());
+  }
+
+  /// The place of the one loop that stands in a site loop's body itself, if there is one.
+  static std::optional<std::size_t> inner_loop(const Block& body) {
+    auto is_loop = [](const Stmt& statement) { return statement.as<stmt::For>() != nullptr; };
+    auto found = std::ranges::find_if(body, is_loop);
+    if (found == body.end() || std::ranges::count_if(body, is_loop) != 1) return std::nullopt;
+    return static_cast<std::size_t>(found - body.begin());
+  }
+
+  /// Whether the inner loops of two site loops, the second's read at the first's sites through
+  /// `replace`, can run as one: each is the one loop of its body, they walk the same range, and
+  /// nothing that either loop or the first's work after its loop does can fail, so that the
+  /// second's work before its loop may run before them.
+  bool inner_loops_fuse(const Stmt& first, const Stmt& second,
+                        const std::unordered_map<Ex, Ex>& replace) {
+    const Block& kept = *blocks(first).front();
+    const Block& taken = *blocks(second).front();
+    std::optional<std::size_t> first_loop = inner_loop(kept);
+    std::optional<std::size_t> second_loop = inner_loop(taken);
+    if (!first_loop || !second_loop) return false;
+    const auto& into = *kept[*first_loop].as<stmt::For>();
+    const auto& from = *taken[*second_loop].as<stmt::For>();
+    std::unordered_map<Ex, Ex> done;
+    auto same = [&](Ex mine, Ex theirs) {
+      Ex kept_bound = resolved(mine);
+      Ex taken_bound = substituted(resolved(theirs), replace, done);
+      std::optional<std::int64_t> constant = folded(kept_bound);
+      return kept_bound == taken_bound || (constant && constant == folded(taken_bound));
+    };
+    if (!same(into.lower, from.lower) || !same(into.upper, from.upper)) return false;
+    auto fails = [&](const Stmt& statement) { return can_fail(statement); };
+    return std::ranges::none_of(kept.begin() + static_cast<std::ptrdiff_t>(*first_loop), kept.end(),
+                                fails) &&
+           !can_fail(taken[*second_loop]);
+  }
+
+  /// Puts the second loop's work, read at the first's sites, into the first's body with the two
+  /// inner loops as one: the work of each before its loop, then the loop, whose passes do the
+  /// first's pass and then the second's, each with its own accumulators, then the work of each
+  /// after its loop; and works out once what both compute.
+  void fuse_inner_loops(Block& body, Block work, const Planes& stores) {
+    std::size_t first_loop = *inner_loop(body);
+    std::size_t second_loop = *inner_loop(work);
+    auto& into = *body[first_loop].as<stmt::For>();
+    auto& from = *work[second_loop].as<stmt::For>();
+    substitute(from.body, {{r(from.variable), r(into.variable)}});
+    Block joined;
+    auto take = [&](Block& from_block, std::size_t start, std::size_t end) {
+      for (std::size_t at = start; at < end; ++at) joined.push_back(std::move(from_block[at]));
+    };
+    take(body, 0, first_loop);
+    take(work, 0, second_loop);
+    for (Stmt& statement : from.body) into.body.push_back(std::move(statement));
+    take(body, first_loop, body.size());
+    take(work, second_loop + 1, work.size());
+    body = std::move(joined);
+    define_once(unit(), body, [&](Ex plane) {
+      Planes named;
+      named_planes(plane, named);
+      return std::ranges::any_of(named, [&](Ex each) { return stores.contains(each); });
+    });
   }
 
   /// Whether a statement only defines registers, checked or not, checks or allocates: it may stand
@@ -140,7 +202,9 @@ class Joining : SiteLoops {
     }
     if (next == block.size()) return false;
     std::optional<std::unordered_map<Ex, Ex>> replace = same_sites(block[at], block[next]);
-    if (!replace || (walks_inner_loop(block[at]) && walks_inner_loop(block[next]))) return false;
+    if (!replace) return false;
+    bool fused = walks_inner_loop(block[at]) && walks_inner_loop(block[next]);
+    if (fused && !inner_loops_fuse(block[at], block[next], *replace)) return false;
     if (share_registers(block[at], block[next]) || touches(block[next], first_stores) ||
         touches(block[at], stores_of(block[next]))) {
       return false;
@@ -170,7 +234,13 @@ class Joining : SiteLoops {
     }
 
     Block& body = *blocks(block[at]).front();
-    for (Stmt& statement : work) body.push_back(std::move(statement));
+    if (fused) {
+      Planes stores = stores_of(block[next]);
+      stores.merge(Planes(first_stores));
+      fuse_inner_loops(body, std::move(work), stores);
+    } else {
+      for (Stmt& statement : work) body.push_back(std::move(statement));
+    }
     reassemble(block, {at, at, next}, {},
                [&](Block& into) { into.push_back(std::move(block[at])); });
     return true;

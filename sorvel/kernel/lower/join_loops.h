@@ -19,6 +19,13 @@ namespace sorvel::kernel::lower {
 /// their checks alone, and then fails as the check does. So a failure of an earlier loop at a later
 /// site is still the one reported, on every thread that shares the loop.
 ///
+/// Two such loops whose sites each walk an inner loop join only where those loops become one: each
+/// is the one `For` of its body, both walk the same range, and neither of them can fail, nor can
+/// the first's work after its loop. A site then does the work of each before its loop, then the one
+/// loop, whose passes do the first's pass and then the second's, each into its own accumulators and
+/// so in its own order, then the work of each after its loop; and each value that both compute,
+/// as the distance of a pair, is worked out once.
+///
 /// A `MapReduce` or a `MapArg` joins the reductions of either form after it over the same count
 /// into one serial loop, where none of them can fail, none reads what an earlier one folds, and
 /// the statements between them only define registers, check or allocate. Each takes in each site

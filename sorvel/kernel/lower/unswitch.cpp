@@ -1,10 +1,13 @@
 #include "sorvel/kernel/lower/unswitch.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "sorvel/kernel/lower/builders.h"
 #include "sorvel/kernel/lower/decide.h"
+#include "sorvel/kernel/lower/fold_constants.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
@@ -88,19 +91,54 @@ bool fills_what_is_read(const Unit& unit, std::size_t at, const RegSet& scratch)
   return std::ranges::any_of(answer_expressions(unit), reads);
 }
 
+/// The Bool registers that a `Let` of the body defines as a constant, and nothing else writes, by
+/// the read of each: a branch on one of them would take the same arm at every run.
+using Truths = std::unordered_map<Ex, bool>;
+
+Truths constant_truths(Unit& unit) {
+  std::unordered_map<Reg, int> writes;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    for (Reg reg : written(statement)) ++writes[reg];
+  });
+  Truths truths;
+  Builder build(unit);
+  for (const Stmt& statement : unit.body) {
+    const auto* let = statement.as<stmt::Let>();
+    if (!let || unit.reg(let->reg).ty != Ty::Bool || writes[let->reg] != 1) continue;
+    if (std::optional<std::int64_t> truth = constant_value(unit, let->value)) {
+      truths.emplace(build.r(let->reg), *truth != 0);
+    }
+  }
+  return truths;
+}
+
+/// The loop with each of its uniform conditions that is a constant taken as known.
+Stmt decided_by_constants(Unit& unit, Stmt loop, const Truths& truths) {
+  std::vector<Known> known;
+  for (Ex condition : uniform_conditions(unit, loop)) {
+    if (auto truth = truths.find(condition); truth != truths.end()) {
+      known.emplace_back(condition, truth->second);
+    }
+  }
+  return known.empty() ? loop : Decide(unit, known).decided(std::move(loop));
+}
+
 /// The loop as a branch on the first of its uniform conditions by which some copy costs less: a
-/// select between two values that are there anyway, as of a clamp, is left as it is.
-Stmt unswitched(Unit& unit, Stmt loop, std::size_t conditions_left) {
+/// select between two values that are there anyway, as of a clamp, is left as it is. A condition
+/// that is a constant decides the loop itself, with no branch: as it stands, the copies would stand
+/// apart in the arms of branches, where no loop beside them could join them.
+Stmt unswitched(Unit& unit, Stmt loop, std::size_t conditions_left, const Truths& truths) {
   if (conditions_left == 0 || !(is_map_form(loop) || loop.as<stmt::For>())) return loop;
+  loop = decided_by_constants(unit, std::move(loop), truths);
   LoopCost cost = cost_of(unit, Decide(unit).decided(loop));
   for (Ex condition : uniform_conditions(unit, loop)) {
     Stmt then = Decide(unit, {{condition, true}}).decided(loop);
     Stmt otherwise = Decide(unit, {{condition, false}}).decided(loop);
     if (!cost_of(unit, then).below(cost) && !cost_of(unit, otherwise).below(cost)) continue;
     Block then_block;
-    then_block.push_back(unswitched(unit, std::move(then), conditions_left - 1));
+    then_block.push_back(unswitched(unit, std::move(then), conditions_left - 1, truths));
     Block otherwise_block;
-    otherwise_block.push_back(unswitched(unit, std::move(otherwise), conditions_left - 1));
+    otherwise_block.push_back(unswitched(unit, std::move(otherwise), conditions_left - 1, truths));
     return stmt::If{condition, std::move(then_block), std::move(otherwise_block)};
   }
   return loop;
@@ -123,12 +161,13 @@ void decide_arms(Unit& unit, stmt::If& branch) {
 void unswitch(Unit& unit, Unswitched which) {
   // Gathered as the body is walked, since a body is as long as the document's longest chain.
   RegSet scratch;
+  Truths truths = constant_truths(unit);
   for (std::size_t at = 0; at < unit.body.size(); ++at) {
     if (auto* branch = unit.body[at].as<stmt::If>(); branch && which == Unswitched::All) {
       decide_arms(unit, *branch);
     }
     if (which != Unswitched::AllButProducers || !fills_what_is_read(unit, at, scratch))
-      unit.body[at] = unswitched(unit, std::move(unit.body[at]), most_unswitched);
+      unit.body[at] = unswitched(unit, std::move(unit.body[at]), most_unswitched, truths);
     if (const auto* alloc = unit.body[at].as<stmt::Alloc>()) scratch.insert(alloc->reg);
   }
 }

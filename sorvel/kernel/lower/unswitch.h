@@ -31,7 +31,8 @@ enum class Unswitched : std::uint8_t {
 /// what it did before, and a run fails where it did, since every failure of the arm that is not
 /// taken stood under a guard that the condition made false. Once every map form may be unswitched,
 /// one that stands in an arm of an `If` of the body, as one that `sink_into_arms` moved there,
-/// takes that condition as known.
+/// takes that condition as known. A condition that the body's `Let` sets to a constant is known
+/// already: the loop takes it so in place, with no branch.
 void unswitch(Unit& unit, Unswitched which);
 
 }  // namespace sorvel::kernel::lower
