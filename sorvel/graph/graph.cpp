@@ -148,6 +148,8 @@ std::vector<const At*> Graph::places(NodeId node) const {
   if (auto others = other_sites_.find(node); others != other_sites_.end()) {
     for (const auto& [binding, site] : others->second) all.push_back(&site);
   }
+  // The others in the order of their bindings' names, whatever the table's order.
+  std::ranges::sort(all.begin() + 1, all.end(), {}, &At::binding);
   return all;
 }
 

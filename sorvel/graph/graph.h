@@ -20,6 +20,7 @@
 
 #include "base/hash_index.h"
 #include "base/result.h"
+#include "base/text.h"
 #include "sorvel/graph/kind_lattice.h"
 #include "sorvel/graph/op.h"
 #include "sorvel/graph/records.h"
@@ -213,9 +214,12 @@ class Graph {
   std::vector<std::optional<StatedId>> stated_sites_;  ///< By node.
   std::unordered_map<NodeId, std::string> binders_;
   /// The records of `note_at` after each node's first, by binding.
-  std::unordered_map<NodeId, std::map<std::string, At, std::less<>>> other_sites_;
+  /// Hashed, as a node that many bindings share, such as a constant, has a record for each.
+  std::unordered_map<NodeId, std::unordered_map<std::string, At, base::StringHash, std::equal_to<>>>
+      other_sites_;
   /// By binding, the bindings that its formula reads by name, in the order first read.
-  std::map<std::string, std::vector<std::string>, std::less<>> reads_;
+  std::unordered_map<std::string, std::vector<std::string>, base::StringHash, std::equal_to<>>
+      reads_;
   std::shared_ptr<const kind::KindTable> kinds_ = std::make_shared<kind::KindTable>();
   std::shared_ptr<const kind::Framed> framed_ = std::make_shared<kind::Framed>();
 

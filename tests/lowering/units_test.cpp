@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "sorvel-jit/shares.h"
+#include "sorvel/kernel/bytecode/compiler.h"
 #include "sorvel/kernel/c/emit.h"
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/prepare.h"
@@ -142,6 +143,85 @@ TEST(Steps, AStencilRunsInItsOwnScratchAndVectorises) {
   text = c::emit_step(Lowered(document(allocating_fold)).batch(Target::C).value()).value();
   EXPECT_THAT(text, Not(HasSubstr("b_scratch(")));
   EXPECT_THAT(text, HasSubstr("malloc"));
+}
+
+/// The instructions that a turn of the costliest innermost loop of the update's bytecode runs.
+std::uint32_t bytecode_per_site(const Unit& unit) {
+  bytecode::Program program = bytecode::compile(unit).value();
+  auto is_back_edge = [&](std::size_t at) {
+    const std::uint32_t* target = program.code[at].target();
+    return target && *target <= at;
+  };
+  std::uint32_t most = 0;
+  for (std::size_t edge = 0; edge < program.code.size(); ++edge) {
+    if (!is_back_edge(edge)) continue;
+    std::size_t first = *program.code[edge].target();
+    bool innermost = true;
+    for (std::size_t at = first; at < edge; ++at) innermost = innermost && !is_back_edge(at);
+    if (innermost) most = std::max(most, program.code[edge].e);
+  }
+  return most;
+}
+
+TEST(Steps, TheInteriorOfAStencilTakesASampleAsItLoadsItAndAProductAsItAddsOnBytecode) {
+  // A read beside the site folds its offset into the row's start, its sample into the arithmetic
+  // that takes it, and a product into the sum that takes it, each rounded as before.
+  struct Case {
+    std::string_view document;
+    Width width;
+    /// Instructions a site; each read and operation on its own would take 16, 11 and 15.
+    std::uint32_t most;
+  };
+  const Case cases[] = {
+      {R"(n = 9
+state u = for (i, j) in [n, n] { sin(0.5 * i) * cos(0.3 * j) }
+every none {
+  u <- for (i, j) in [n, n] {
+    in [0..1, 0..n] { u[i, j] }
+    in [n - 1..n, 0..n] { u[i, j] }
+    in [1..n - 1, 0..1] { u[i, j] }
+    in [1..n - 1, n - 1..n] { u[i, j] }
+    in [1..n - 1, 1..n - 1] {
+      u[i, j] + 0.2 * (u[i - 1, j] + u[i + 1, j] + u[i, j - 1] + u[i, j + 1] - 4.0 * u[i, j])
+    }
+  }
+})",
+       Width::F64, 9},
+      {R"(n = 13
+state u = for i in 0..n { sin(0.7 * i) }
+every none {
+  u <- for i in 0..n {
+    in 0..1 { u[i] }
+    in n - 1..n { u[i] }
+    in 1..n - 1 { u[i] + 0.25 * (u[i - 1] - 2.0 * u[i] + u[i + 1]) }
+  }
+})",
+       Width::F32, 7},
+      {R"(n = 8
+state u = for (i, j) in [n, n] { cos(0.4 * i + 0.9 * j) }
+every none {
+  u <- for (i, j) in [n, n] {
+    in [0..1, 0..n] { u[i, j] }
+    in [n - 1..n, 0..n] { u[i, j] }
+    in [1..n - 1, 0..1] { u[i, j] }
+    in [1..n - 1, n - 1..n] { u[i, j] }
+    in [1..n - 1, 1..n - 1] {
+      0.5 * u[i, j] - 0.125 * (u[i - 1, j - 1] * u[i + 1, j + 1] - u[i - 1, j + 1] * u[i + 1, j - 1])
+    }
+  }
+})",
+       Width::F64, 9},
+  };
+  for (const Case& shape : cases) {
+    SCOPED_TRACE(shape.document);
+    Lowered lowered(shape.document, shape.width);
+    Result<Unit> unit = lowered.batch(Target::Bytecode);
+    ASSERT_TRUE(unit) << unit.error();
+    EXPECT_LE(bytecode_per_site(*unit), shape.most);
+    // The run reads the ports as the evaluator holds them, so it goes before the evaluator's step.
+    std::string ran = lowered.run(unit);
+    EXPECT_EQ(ran, lowered.stepped());
+  }
 }
 
 TEST(Steps, ALaplacianOfClausesIsWorkedOutInTheLoopsOfItsClauses) {

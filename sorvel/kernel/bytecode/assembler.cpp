@@ -48,6 +48,14 @@ std::optional<Register> Assembler::simplified(const Ins& ins) const {
   return std::nullopt;
 }
 
+std::optional<Assembler::Offset> Assembler::offset_of(const Ins& ins) const {
+  auto constant = [&](Register reg) { return facts_[reg].is_constant; };
+  if (ins.op == Op::IAdd && constant(ins.c)) return Offset{ins.b, program_.registers[ins.c]};
+  if (ins.op == Op::IAdd && constant(ins.b)) return Offset{ins.c, program_.registers[ins.b]};
+  if (ins.op == Op::ISub && constant(ins.c)) return Offset{ins.b, 0 - program_.registers[ins.c]};
+  return std::nullopt;
+}
+
 void Assembler::remember(const Ins& ins, Register result) {
   known_.add(hash(ins), remembered_.size());
   remembered_.push_back({ins, result});
@@ -64,12 +72,13 @@ Register Assembler::value(Ins ins) {
   ins.a = 0;
   // Only what is repeatable is remembered, and the registers that it reads stay stable or not.
   if (std::optional<Register> known = recalled(ins)) return *known;
-  bool repeatable = ins.op != Op::Load && ins.op != Op::LoadAt && reads_only_stable(ins);
+  bool repeatable = !ins.loads() && reads_only_stable(ins);
 
   Register result = fresh();
   if (repeatable) remember(ins, result);
   if (!repeatable) ++unremembered_values_;
   if (repeatable && ins.op == Op::IAdd) facts_[result].sum = ins;
+  if (repeatable) facts_[result].offset = offset_of(ins);
   ins.a = result;
   emit(ins);
   return result;
@@ -85,7 +94,7 @@ void Assembler::check(Register condition, Register guard, std::uint32_t code) {
 void Assembler::assign(Register variable, Register source, std::size_t computed_from) {
   if (position() > computed_from && program_.code.back().a == source) {
     Ins& last = program_.code.back();
-    if (!reads_only_stable(last) || last.op == Op::Load || last.op == Op::LoadAt) {
+    if (!reads_only_stable(last) || last.loads()) {
       last.a = variable;  // Nothing remembers this result, so it can go straight there.
       return;
     }
@@ -94,6 +103,10 @@ void Assembler::assign(Register variable, Register source, std::size_t computed_
 }
 
 std::optional<Ins> Assembler::as_sum(Register reg) const { return facts_[reg].sum; }
+
+std::optional<Assembler::Offset> Assembler::as_offset(Register reg) const {
+  return facts_[reg].offset;
+}
 
 std::uint32_t Assembler::emit(Ins ins) {
   program_.code.push_back(ins);

@@ -40,6 +40,15 @@ class Assembler {
   /// The `IAdd` that defined a register, while both its operands still hold what it added.
   std::optional<Ins> as_sum(Register reg) const;
 
+  /// A register that adds a constant to another, or takes one from it: that other, and what is
+  /// added, as a wrapping Int.
+  struct Offset {
+    Register base;
+    Word added;
+  };
+  /// Likewise while the other still holds what it held.
+  std::optional<Offset> as_offset(Register reg) const;
+
   std::uint32_t position() const { return program_.code.size(); }
 
   /// The value instructions appended so far that nothing remembers, and that asking for the same
@@ -69,11 +78,13 @@ class Assembler {
     bool is_constant = false;
     bool is_stable = true;
     std::optional<Ins> sum;
+    std::optional<Offset> offset;
   };
 
   Register add_register(Word initial, Facts facts);
   bool holds(Register reg, Word word) const;
   bool reads_only_stable(const Ins& ins) const;
+  std::optional<Offset> offset_of(const Ins& ins) const;
   std::optional<Register> simplified(const Ins& ins) const;
   void remember(const Ins& ins, Register result);
   std::optional<Register> recalled(const Ins& ins) const;

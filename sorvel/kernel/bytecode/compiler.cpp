@@ -24,12 +24,6 @@ namespace {
 
 using namespace lower;
 
-/// The instruction that stands as far past `first` as `member` does past `origin`.
-template <class Family>
-constexpr Op counterpart(Op first, Family member, Family origin) {
-  return Op(std::to_underlying(first) + std::to_underlying(member) - std::to_underlying(origin));
-}
-
 static_assert(counterpart(Op::FLt, BOp::Or, BOp::Lt) == Op::Or);
 static_assert(counterpart(Op::IToF, Cv::FToB, Cv::IToF) == Op::FToB);
 
@@ -190,8 +184,28 @@ class Compiler {
 
   Register sample(Register plane, Ex index, Ty ty) {
     Register at = operand(index);
-    if (auto sum = code_.as_sum(at)) return value(Op::LoadAt, {plane, sum->b, sum->c}, storage(ty));
+    if (auto [first, second] = index_parts(at); second) {
+      return value(Op::LoadAt, {plane, first, *second}, storage(ty));
+    }
     return value(Op::Load, {plane, at}, storage(ty));
+  }
+
+  /// Two registers whose sum is the index `at`, where it is a sum: a constant that either term
+  /// adds is added to the other, which then is often the same at every site of a row, as the row's
+  /// start is, and is worked out before the row's loop.
+  std::pair<Register, std::optional<Register>> index_parts(Register at) {
+    std::optional<Ins> sum = code_.as_sum(at);
+    if (!sum) {
+      std::optional<Assembler::Offset> offset = code_.as_offset(at);
+      if (!offset) return {at, std::nullopt};
+      return {offset->base, code_.konst(offset->added)};
+    }
+    for (auto [term, other] : {std::pair(sum->c, sum->b), std::pair(sum->b, sum->c)}) {
+      if (std::optional<Assembler::Offset> offset = code_.as_offset(term)) {
+        return {value(Op::IAdd, {other, code_.konst(offset->added)}), offset->base};
+      }
+    }
+    return {sum->b, sum->c};
   }
 
   Register compute(const ex::Port& read) {
@@ -301,7 +315,9 @@ class Compiler {
   void compile(const stmt::Store& store) {
     Ins ins{Op::Store, storage(unit_.ty_of(store.plane)), operand(store.plane),
             operand(store.index), operand(store.value)};
-    if (auto sum = code_.as_sum(ins.b)) ins = {Op::StoreAt, ins.mode, ins.a, sum->b, sum->c, ins.c};
+    if (auto [first, second] = index_parts(ins.b); second) {
+      ins = {Op::StoreAt, ins.mode, ins.a, first, *second, ins.c};
+    }
     code_.emit(ins);
   }
 

@@ -83,6 +83,11 @@ void Ins::rename_reads(Register from, Register to) {
 
 bool Ins::is_value() const { return field_roles(*this).front() == 'v'; }
 
+bool Ins::loads() const {
+  return op == Op::Load || op == Op::LoadAt || op == Op::AddAt || op == Op::SubAt ||
+         op == Op::MulAt;
+}
+
 std::uint32_t* Ins::target() {
   std::size_t field = field_roles(*this).find('j');
   return field == std::string_view::npos ? nullptr : &(this->*fields[field]);

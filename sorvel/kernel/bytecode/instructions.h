@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "sorvel/kernel/lower/statements.h"
 
@@ -37,6 +38,13 @@ inline constexpr std::size_t op_count = 0
 #undef SORVEL_OP
     ;
 
+/// The instruction that stands as far past `first` as `member` does past `origin`, in a family
+/// whose instructions are in the order of its own.
+template <class Family>
+constexpr Op counterpart(Op first, Family member, Family origin) {
+  return Op(std::to_underlying(first) + std::to_underlying(member) - std::to_underlying(origin));
+}
+
 struct Ins {
   Op op;
   std::uint8_t mode = 0;
@@ -54,6 +62,8 @@ struct Ins {
   base::SmallVector<Register, 2> writes() const;
 
   bool is_value() const;
+  /// Whether it reads a sample of a plane, which a store may have changed since it last read it.
+  bool loads() const;
 
   /// The field that holds where a jump goes, or null.
   std::uint32_t* target();

@@ -241,6 +241,23 @@ struct Handlers {
     return onward;
   }
   [[gnu::always_inline]] Onward SZip(const Ins& in) { return Zip(in); }
+  [[gnu::always_inline]] Word AddAt(const Ins& in) {
+    return word_of(r.carried(in.b) + sample_at(in));
+  }
+  [[gnu::always_inline]] Word SubAt(const Ins& in) {
+    return word_of(r.carried(in.b) - sample_at(in));
+  }
+  [[gnu::always_inline]] Word MulAt(const Ins& in) {
+    return word_of(r.carried(in.b) * sample_at(in));
+  }
+  [[gnu::always_inline]] Word AddMul(const Ins& in) {
+    Real product = r.carried(in.c) * r.carried(in.d);
+    return word_of(r.carried(in.b) + product);
+  }
+  [[gnu::always_inline]] Word SubMul(const Ins& in) {
+    Real product = r.carried(in.c) * r.carried(in.d);
+    return word_of(r.carried(in.b) - product);
+  }
   [[gnu::always_inline]] Onward Copy(const Ins& in) {
     copy(in, r[in.a], r[in.b], r[in.c], r.integer(in.d));
     return onward;
@@ -395,6 +412,11 @@ struct Handlers {
   /// At f64 every sample of a scratch plane is a word as it stands, so nothing is tested.
   static bool holds_floats(const Ins& in) {
     return std::is_same_v<Real, float> && static_cast<Storage>(in.mode) == Storage::Float;
+  }
+
+  /// The Real c[d + e] of an instruction that takes a sample as it loads it.
+  Real sample_at(const Ins& in) const {
+    return static_cast<Real>(std::bit_cast<double>(load(in, r[in.c], r[in.d] + r[in.e])));
   }
 
   static Word load(const Ins& in, Word plane, Word index) {

@@ -125,7 +125,7 @@ class Hoister {
       return static_cast<Part>(ins.mode) != Part::At &&
              !std::ranges::binary_search(set_words_, ins.b);
     }
-    return ins.is_value() && ins.op != Op::Load && ins.op != Op::LoadAt;
+    return ins.is_value() && !ins.loads();
   }
 
   void mark_written(std::span<const Ins> body, bool varying) {
@@ -162,6 +162,7 @@ class Joiner {
     for (std::size_t i = 0; i < code_.size(); ++i) {
       if (code_[i].op == Op::Jmp && code_[i].a < i) fuse_back_edge(i);
       if (code_[i].op == Op::Store && i >= 3) fuse_zip(i - 3);
+      if (i >= 1) fuse_operand(i - 1);
     }
     compact(code_, dropped_);
   }
@@ -195,23 +196,52 @@ class Joiner {
     const Ins right = code_[first + 1];
     const Ins operation = code_[first + 2];
     const Ins store = code_[first + 3];
-    bool single = operation.op >= Op::SAdd;
-    int kind = std::to_underlying(operation.op) - std::to_underlying(single ? Op::SAdd : Op::FAdd);
-    bool has_shape = left.op == Op::Load && right.op == Op::Load && left.c == right.c &&
-                     kind >= 0 && kind <= std::to_underlying(Ar::Mul) && operation.b == left.a &&
-                     operation.c == right.a && store.c == operation.a;
+    std::optional<Ar> kind = real_arithmetic(operation.op);
+    bool has_shape = left.op == Op::Load && right.op == Op::Load && left.c == right.c && kind &&
+                     operation.b == left.a && operation.c == right.a && store.c == operation.a;
     if (!has_shape) return;
     for (std::size_t i = first; i < first + 3; ++i) {
       if (readers_[code_[i].a] != 1 || is_target_[i + 1]) return;
     }
-    code_[first] = {single ? Op::SZip : Op::Zip,
-                    static_cast<std::uint8_t>(kind),
+    code_[first] = {program_.width == spec::Width::F32 ? Op::SZip : Op::Zip,
+                    std::to_underlying(*kind),
                     store.a,
                     store.b,
                     left.b,
                     right.b,
                     left.c};
     std::fill_n(dropped_.begin() + first + 1, 3, true);
+  }
+
+  /// Where `op` is the program's Real addition, subtraction or multiplication, which of these.
+  std::optional<Ar> real_arithmetic(Op op) const {
+    Op add = program_.width == spec::Width::F32 ? Op::SAdd : Op::FAdd;
+    int kind = std::to_underlying(op) - std::to_underlying(add);
+    if (kind < 0 || kind > std::to_underlying(Ar::Mul)) return std::nullopt;
+    return Ar{static_cast<std::uint8_t>(kind)};
+  }
+
+  /// An arithmetic of Reals whose right operand only the instruction just before gives, as the
+  /// load of a sample or a product, takes on that instruction's work.
+  void fuse_operand(std::size_t first) {
+    const Ins given = code_[first];
+    const Ins operation = code_[first + 1];
+    std::optional<Ar> kind = real_arithmetic(operation.op);
+    if (!kind || dropped_[first] || is_target_[first + 1] || operation.c != given.a ||
+        operation.b == given.a || readers_[given.a] != 1) {
+      return;
+    }
+    Storage reals = program_.width == spec::Width::F32 ? Storage::Float : Storage::Double;
+    if (given.op == Op::LoadAt && Storage{given.mode} == reals) {
+      Op fused = counterpart(Op::AddAt, *kind, Ar::Add);
+      code_[first] = {fused, given.mode, operation.a, operation.b, given.b, given.c, given.d};
+    } else if (real_arithmetic(given.op) == Ar::Mul && kind != Ar::Mul) {
+      Op fused = kind == Ar::Add ? Op::AddMul : Op::SubMul;
+      code_[first] = {fused, 0, operation.a, operation.b, given.b, given.c};
+    } else {
+      return;
+    }
+    dropped_[first + 1] = true;
   }
 
   const Program& program_;
