@@ -74,6 +74,14 @@ TEST(OverlapTails, RunsTheLastVectorOfALoopOfBytesAgainWhereItReadsNothingThatIt
                "  %wide = load i64, ptr %place, !tbaa !3\n  %in = trunc i64 %wide to i8\n",
                written_apart),
        ""},
+      {"a truth worked out as a float",
+       looping("10", read_apart,
+               "  %real = uitofp i8 %in to double\n  %truth = fcmp une double %real, 0.0\n"
+               "  %out = zext i1 %truth to i8\n"
+               "  %target = add i64 %to, %at\n"
+               "  %written = getelementptr i8, ptr %memory, i64 %target\n"
+               "  store i8 %out, ptr %written, !tbaa !4\n"),
+       ""},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.shape);

@@ -53,8 +53,19 @@ std::optional<std::int64_t> constant_step(Value* value, const llvm::Loop& loop,
 /// Whether `type` is a byte, not a vector of them.
 bool is_byte(const llvm::Type* type) { return type->isIntegerTy(byte_bits); }
 
+/// Whether `instruction` works on floats, for which a vector of as many lanes as a register holds
+/// bytes takes several registers: running a vector's worth of such passes again costs more than
+/// running the few left one by one.
+bool works_on_floats(const Instruction& instruction) {
+  auto is_float = [](const llvm::Type* type) { return type->isFPOrFPVectorTy(); };
+  return is_float(instruction.getType()) ||
+         llvm::any_of(instruction.operands(),
+                      [&](const llvm::Use& operand) { return is_float(operand->getType()); });
+}
+
 /// The loads and stores of `body`, where each is of one byte, each store writes a place of its
-/// own at each pass, and nothing else in the body touches memory or has an effect.
+/// own at each pass, nothing else in the body touches memory or has an effect, and nothing works
+/// on floats.
 std::optional<std::vector<Instruction*>> byte_accesses(BasicBlock& body, const llvm::Loop& loop,
                                                        llvm::ScalarEvolution& evolution) {
   std::vector<Instruction*> accesses;
@@ -70,7 +81,8 @@ std::optional<std::vector<Instruction*>> byte_accesses(BasicBlock& body, const l
       const auto* step = llvm::dyn_cast<llvm::SCEVConstant>(place->getStepRecurrence(evolution));
       if (!step || step->getAPInt().isZero()) return std::nullopt;
       writes = true;
-    } else if (instruction.mayReadOrWriteMemory() || instruction.mayHaveSideEffects()) {
+    } else if (instruction.mayReadOrWriteMemory() || instruction.mayHaveSideEffects() ||
+               works_on_floats(instruction)) {
       return std::nullopt;
     } else {
       continue;

@@ -10,7 +10,8 @@ namespace platform::wasm {
 /// passes past its whole vectors, and the vectoriser, which runs those one by one, then takes
 /// vectors of half the width, to leave fewer. Where a loop of one block runs a known count of
 /// passes, more than a vector holds and no multiple of it, and reads and writes bytes alone, none
-/// of which a store of the loop may overlap, any pass may run twice with the same effect: so the
+/// of which a store of the loop may overlap, any pass may run twice with the same effect; and
+/// where it works on no floats, a vector's worth of passes costs little more than one: so the
 /// loop stops at its last whole vector, and a copy of it runs the last vector's worth of passes,
 /// the count that a vector holds, to the same end. Each pass of the loop steps its counters by
 /// constants and writes, at each store, to a place of its own.
