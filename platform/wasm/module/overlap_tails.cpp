@@ -158,8 +158,9 @@ void overlap(const Tail& tail) {
   std::vector<llvm::Use*> uses_past;
   for (Instruction& instruction : *tail.body) {
     for (llvm::Use& use : instruction.uses()) {
-      if (llvm::cast<Instruction>(use.getUser())->getParent() != tail.body)
+      if (llvm::cast<Instruction>(use.getUser())->getParent() != tail.body) {
         uses_past.push_back(&use);
+      }
     }
   }
 
@@ -212,8 +213,9 @@ llvm::PreservedAnalyses OverlapTails::run(llvm::Function& function,
   auto& aliases = analyses.getResult<llvm::AAManager>(function);
   std::vector<Tail> tails;
   for (llvm::Loop* loop : loops.getLoopsInPreorder()) {
-    if (std::optional<Tail> tail = tail_of(*loop, lanes, evolution, aliases))
+    if (std::optional<Tail> tail = tail_of(*loop, lanes, evolution, aliases)) {
       tails.push_back(*tail);
+    }
   }
   for (const Tail& tail : tails) overlap(tail);
   return tails.empty() ? llvm::PreservedAnalyses::all() : llvm::PreservedAnalyses::none();

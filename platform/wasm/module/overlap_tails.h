@@ -6,7 +6,7 @@
 
 namespace platform::wasm {
 
-/// A vector register holds 32 bytes, so a loop over the bytes of a row of 510 sites leaves 30
+/// Where a vector register holds 32 bytes, a loop over the bytes of a row of 510 sites leaves 30
 /// passes past its whole vectors, and the vectoriser, which runs those one by one, then takes
 /// vectors of half the width, to leave fewer. Where a loop of one block runs a known count of
 /// passes, more than a vector holds and no multiple of it, and reads and writes bytes alone, none
