@@ -58,5 +58,36 @@ TEST(NarrowCompares, ComparesACountThatFitsAByteAsOneTruncatedOnceAndLeavesWider
   }
 }
 
+TEST(NarrowCompares, ComparesTwoTruthsWidenedToFloatsAsTruths) {
+  struct Case {
+    const char* shape;
+    std::string body;
+    std::string compare;  ///< That the pass leaves, or makes.
+  };
+  const Case cases[] = {
+      {"two truths that differ, as a step compares two Bools",
+       "  %fa = uitofp i1 %ta to double\n  %fb = uitofp i1 %tb to double\n"
+       "  %answer = fcmp une double %fa, %fb\n",
+       "icmp ne i1 %ta, %tb"},
+      {"two truths that are the same",
+       "  %fa = uitofp i1 %ta to double\n  %fb = uitofp i1 %tb to double\n"
+       "  %answer = fcmp oeq double %fa, %fb\n",
+       "icmp eq i1 %ta, %tb"},
+      {"a truth ordered against another, left as it is",
+       "  %fa = uitofp i1 %ta to double\n  %fb = uitofp i1 %tb to double\n"
+       "  %answer = fcmp olt double %fa, %fb\n",
+       "fcmp olt double"},
+      {"a truth against a byte widened to a float, which may be other than 0 or 1",
+       "  %fa = uitofp i1 %ta to double\n  %fb = uitofp i8 %b to double\n"
+       "  %answer = fcmp une double %fa, %fb\n",
+       "fcmp une double"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.shape);
+    std::string text = text_after<NarrowCompares>(counting(each.body));
+    EXPECT_THAT(text, testing::HasSubstr(each.compare)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace platform::wasm

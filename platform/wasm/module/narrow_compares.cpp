@@ -89,19 +89,50 @@ llvm::BasicBlock::iterator after_definition(llvm::Instruction& value) {
   return std::next(value.getIterator());
 }
 
+/// The truth that `value` widens to a float, 0 or 1, where it is one.
+llvm::Value* widened_truth(llvm::Value* value) {
+  auto* widened = llvm::dyn_cast<llvm::UIToFPInst>(value);
+  return widened && widened->getSrcTy()->isIntegerTy(1) ? widened->getOperand(0) : nullptr;
+}
+
+/// Compares two truths that `compare` compares as floats, which are never NaN, as truths: the
+/// floats are equal where the truths are.
+bool compare_as_truths(llvm::FCmpInst& compare) {
+  llvm::Value* left = widened_truth(compare.getOperand(0));
+  llvm::Value* right = widened_truth(compare.getOperand(1));
+  if (!left || !right) return false;
+  llvm::CmpInst::Predicate predicate = compare.getPredicate();
+  bool differ = predicate == llvm::CmpInst::FCMP_ONE || predicate == llvm::CmpInst::FCMP_UNE;
+  bool same = predicate == llvm::CmpInst::FCMP_OEQ || predicate == llvm::CmpInst::FCMP_UEQ;
+  if (!differ && !same) return false;
+  llvm::IRBuilder<> builder(&compare);
+  compare.replaceAllUsesWith(
+      builder.CreateICmp(differ ? llvm::CmpInst::ICMP_NE : llvm::CmpInst::ICMP_EQ, left, right));
+  compare.eraseFromParent();
+  return true;
+}
+
 }  // namespace
 
 llvm::PreservedAnalyses NarrowCompares::run(llvm::Function& function,
                                             llvm::FunctionAnalysisManager&) {
   Greatest greatest(function.getParent()->getDataLayout());
   std::vector<llvm::ICmpInst*> narrowed;
+  std::vector<llvm::FCmpInst*> of_floats;
   for (llvm::Instruction& instruction : llvm::instructions(function)) {
     auto* compare = llvm::dyn_cast<llvm::ICmpInst>(&instruction);
     if (compare && compares_with_a_byte(*compare) && greatest.of(compare->getOperand(0))) {
       narrowed.push_back(compare);
     }
+    if (auto* float_compare = llvm::dyn_cast<llvm::FCmpInst>(&instruction)) {
+      of_floats.push_back(float_compare);
+    }
   }
-  if (narrowed.empty()) return llvm::PreservedAnalyses::all();
+  bool truths_compared = false;
+  for (llvm::FCmpInst* compare : of_floats) truths_compared |= compare_as_truths(*compare);
+  if (narrowed.empty()) {
+    return truths_compared ? llvm::PreservedAnalyses::none() : llvm::PreservedAnalyses::all();
+  }
   llvm::DenseMap<llvm::Value*, llvm::Value*> bytes;
   llvm::Type* byte = llvm::Type::getInt8Ty(function.getContext());
   for (llvm::ICmpInst* compare : narrowed) {

@@ -12,7 +12,8 @@ namespace platform::wasm {
 /// a signed predicate taken as unsigned, which on values that are not negative is the same. Each
 /// integer is truncated once, beside its definition, for all of its comparisons; aggressive
 /// instruction combining then narrows the arithmetic that the truncation ends, where nothing else
-/// reads it.
+/// reads it. Two truths that are compared as floats, as a step compares two Bools, are compared
+/// as truths, so that the loop around them works in bytes and not in floats.
 class NarrowCompares : public llvm::PassInfoMixin<NarrowCompares> {
  public:
   static constexpr llvm::StringLiteral spelling = "narrow-compares";

@@ -3,6 +3,7 @@
 #include "platform/wasm/module/branch_choices.h"
 #include "platform/wasm/module/modulus_tests.h"
 #include "platform/wasm/module/narrow_compares.h"
+#include "platform/wasm/module/overlap_tails.h"
 #include "platform/wasm/module/pair_loops.h"
 #include "platform/wasm/module/seal_offsets.h"
 #include "platform/wasm/module/skip_untaken_arms.h"
@@ -113,6 +114,9 @@ class MarkJams : public llvm::PassInfoMixin<MarkJams> {
 // step and the load of the same word by the next step of the pass meet only then. Left to the
 // processor, a load that the vectoriser pairs over two stores of other widths waits for both to
 // reach the cache.
+//
+// A loop of bytes is ended at its last whole vector just before vectorising, and its last passes
+// run again as one more vector, so that the vectoriser takes the widest vectors for it.
 constexpr const char* pipeline =
     "function("
     "simplifycfg,mem2reg,early-cse<memssa>,simplifycfg,"
@@ -123,7 +127,7 @@ constexpr const char* pipeline =
     "loop(loop-idiom,indvars,loop-deletion,loop-unroll-full),"
     "gvn,instcombine<no-verify-fixpoint>,dse,adce,loop-mssa(licm),simplifycfg,"
     "loop(loop-rotate),mark-jams,loop(loop-unroll-and-jam),loop(indvars),early-cse,"
-    "narrow-compares,aggressive-instcombine,loop-vectorize,"
+    "narrow-compares,aggressive-instcombine,overlap-tails,loop-vectorize,"
     "loop-unroll<O2;no-partial;no-runtime;no-peeling;no-profile-peeling;no-upperbound>,"
     "early-cse<memssa>,instcombine<no-verify-fixpoint>,"
     "simplifycfg<no-keep-loops;hoist-common-insts;sink-common-insts>,"
@@ -170,8 +174,9 @@ void optimize(llvm::Module& module, llvm::TargetMachine& machine, const std::ato
   builder.registerPipelineParsingCallback([](llvm::StringRef name,
                                              llvm::FunctionPassManager& passes,
                                              llvm::ArrayRef<llvm::PassBuilder::PipelineElement>) {
-    return add_pass_named<MarkJams, NarrowCompares, UnpackChains, PairLoops, SplitTests,
-                          ModulusTests, SkipUntakenArms, BranchChoices, SealOffsets>(name, passes);
+    return add_pass_named<MarkJams, NarrowCompares, OverlapTails, UnpackChains, PairLoops,
+                          SplitTests, ModulusTests, SkipUntakenArms, BranchChoices, SealOffsets>(
+        name, passes);
   });
 
   llvm::ModulePassManager passes;

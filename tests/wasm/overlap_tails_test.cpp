@@ -1,0 +1,107 @@
+#include "platform/wasm/module/overlap_tails.h"
+
+#include <gmock/gmock.h>
+
+#include <string>
+
+#include "tests/wasm/pass_text.h"
+
+namespace platform::wasm {
+namespace {
+
+/// A function whose loop of `count` passes, counted by `%at`, loads `%in` from a place that
+/// `read` makes and stores what `body` makes of it at `%out`; without a target, a vector
+/// register is taken to hold four bytes.
+std::string looping(const std::string& count, const std::string& read, const std::string& body) {
+  return "define void @row(ptr %memory, i64 %from, i64 %to) {\n"
+         "entry:\n"
+         "  br label %loop\n"
+         "loop:\n"
+         "  %at = phi i64 [ 0, %entry ], [ %next, %loop ]\n"
+         "  %held = phi i64 [ 3, %entry ], [ %held_next, %loop ]\n" +
+         read + body +
+         "  %held_next = add i64 %held, 1\n"
+         "  %next = add nuw nsw i64 %at, 1\n"
+         "  %done = icmp eq i64 %next, " +
+         count +
+         "\n"
+         "  br i1 %done, label %exit, label %loop\n"
+         "exit:\n"
+         "  %last = phi i64 [ %held, %loop ]\n"
+         "  %end = getelementptr i8, ptr %memory, i64 %last\n"
+         "  store i8 0, ptr %end, !tbaa !4\n"
+         "  ret void\n}\n"
+         "!0 = !{!\"regions\"}\n!1 = !{!\"read\", !0, i64 0}\n!2 = !{!\"written\", !0, i64 0}\n"
+         "!3 = !{!1, !1, i64 0}\n!4 = !{!2, !2, i64 0}\n";
+}
+
+const std::string read_apart =
+    "  %source = add i64 %from, %at\n"
+    "  %place = getelementptr i8, ptr %memory, i64 %source\n"
+    "  %in = load i8, ptr %place, !tbaa !3\n";
+const std::string written_apart =
+    "  %truth = icmp ne i8 %in, 0\n  %out = zext i1 %truth to i8\n"
+    "  %target = add i64 %to, %at\n"
+    "  %written = getelementptr i8, ptr %memory, i64 %target\n"
+    "  store i8 %out, ptr %written, !tbaa !4\n";
+
+TEST(OverlapTails, RunsTheLastVectorOfALoopOfBytesAgainWhereItReadsNothingThatItWrites) {
+  struct Case {
+    const char* shape;
+    std::string module;
+    std::string first_end;  ///< Of the loop's test, or "" where the loop is left alone.
+  };
+  const Case cases[] = {
+      {"ten passes, two past the whole vectors", looping("10", read_apart, written_apart), "8"},
+      {"a count that whole vectors cover", looping("12", read_apart, written_apart), ""},
+      {"fewer passes than a vector holds", looping("3", read_apart, written_apart), ""},
+      {"a count known only as it runs", looping("%to", read_apart, written_apart), ""},
+      {"a store to the region that the loop reads",
+       looping("10", read_apart,
+               "  %target = add i64 %to, %at\n"
+               "  %written = getelementptr i8, ptr %memory, i64 %target\n"
+               "  store i8 %in, ptr %written, !tbaa !3\n"),
+       ""},
+      {"a store to one place at each pass",
+       looping("10", read_apart,
+               "  %written = getelementptr i8, ptr %memory, i64 %to\n"
+               "  store i8 %in, ptr %written, !tbaa !4\n"),
+       ""},
+      {"a load of eight bytes",
+       looping("10",
+               "  %source = add i64 %from, %at\n"
+               "  %place = getelementptr i8, ptr %memory, i64 %source\n"
+               "  %wide = load i64, ptr %place, !tbaa !3\n  %in = trunc i64 %wide to i8\n",
+               written_apart),
+       ""},
+      {"a truth worked out as a float",
+       looping("10", read_apart,
+               "  %real = uitofp i8 %in to double\n  %truth = fcmp une double %real, 0.0\n"
+               "  %out = zext i1 %truth to i8\n"
+               "  %target = add i64 %to, %at\n"
+               "  %written = getelementptr i8, ptr %memory, i64 %target\n"
+               "  store i8 %out, ptr %written, !tbaa !4\n"),
+       ""},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.shape);
+    std::string text = text_after<OverlapTails>(each.module);
+    if (each.first_end.empty()) {
+      EXPECT_EQ(occurrences(text, "= phi i64 [ 0, %entry ]"), 1U) << text;
+      EXPECT_EQ(occurrences(text, "store i8 %"), 1U) << text;
+      continue;
+    }
+    // The loop stops at its last whole vector, and its copy starts a vector's passes, four,
+    // before the end and steps every counter from there, so that what follows the loop reads
+    // the copy's last values.
+    EXPECT_THAT(text, testing::HasSubstr("icmp eq i64 %next, " + each.first_end)) << text;
+    EXPECT_THAT(text, testing::HasSubstr("sub i64 %next, 2")) << text;
+    EXPECT_THAT(text, testing::HasSubstr("sub i64 %held_next, 2")) << text;
+    EXPECT_THAT(text, testing::HasSubstr(", 10\n  br i1")) << text;
+    EXPECT_THAT(text, testing::Not(testing::HasSubstr("%last = phi i64 [ %held, %loop ]"))) << text;
+    EXPECT_EQ(occurrences(text, "store i8 %out"), 2U) << text;
+  }
+}
+
+}  // namespace
+}  // namespace platform::wasm
