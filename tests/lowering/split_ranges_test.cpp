@@ -260,9 +260,11 @@ TEST(SplitRanges, ARowOfSitesIsSplitWhereATestOfItsCoordinateByConstantsChanges)
       {"(i, j) in [n, n]", "i >= 3 and i < 9 and j > 10 and j <= 40", 3, 1},
       {"(i, j) in [n, n]", "j == 17", 3, 0},
       {"(i, j, k) in [8, 9, n]", "abs(i - 4) <= 2 and abs(j - 4) <= 2 and abs(k - 30) <= 2", 3, 1},
-      // No test of the column at all, and one that is no comparison of it with a bound.
+      // No test of the column at all, one that is no comparison of it with a bound, and one with
+      // a bound that moves from row to row.
       {"(i, j) in [n, n]", "abs(i - 20) < 5", 1, 1},
       {"(i, j) in [n, n]", "(j - 30) * (j - 30) < 25", 1, 1},
+      {"(i, j) in [n, n]", "j <= i", 1, 1},
   };
   for (const auto& [field, test, pieces, choosing] : cases) {
     SCOPED_TRACE(test);

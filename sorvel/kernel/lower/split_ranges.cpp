@@ -513,12 +513,13 @@ class Splitter : Builder {
   /// take other arms than those past it, each with the same position. Where only the pass at the
   /// bound differs, as by `j != i`, the pieces on either side run the same arms, and their trip
   /// counts, which change from site to site, keep the back end from running neighbouring sites of
-  /// the loop around them side by side. A row of sites, where `rows` says so, is the loop that
-  /// runs side by side, and is split at a constant bound where only the pass at it differs, as a
-  /// source at one column has it: its pieces keep their trip counts from row to row.
+  /// the loop around them side by side. A row of sites, where `rows` says so, is split only at a
+  /// constant bound, so that its pieces keep their trip counts from row to row, and then also
+  /// where only the pass at the bound differs, as a source at one column has it.
   std::optional<std::vector<Comparison>> first_setting_apart(const std::vector<Comparison>& found,
                                                              bool rows) const {
     for (const Comparison& first : found) {
+      if (rows && !unit().exprs.as<ex::I>(first.bound)) continue;
       std::vector<Comparison> at_bound;
       for (const Comparison& comparison : found) {
         if (comparison.bound == first.bound &&
@@ -527,10 +528,7 @@ class Splitter : Builder {
         }
       }
       if (truths(at_bound, Side::Below) != truths(at_bound, Side::Past)) return at_bound;
-      if (rows && unit().exprs.as<ex::I>(first.bound) &&
-          truths(at_bound, Side::Below) != truths(at_bound, Side::At)) {
-        return at_bound;
-      }
+      if (rows && truths(at_bound, Side::Below) != truths(at_bound, Side::At)) return at_bound;
     }
     return std::nullopt;
   }
