@@ -265,15 +265,20 @@ TEST(SplitRanges, ARowOfSitesIsSplitWhereATestOfItsCoordinateByConstantsChanges)
       {"(i, j) in [n, n]", "abs(i - 20) < 5", 1, 1},
       {"(i, j) in [n, n]", "(j - 30) * (j - 30) < 25", 1, 1},
       {"(i, j) in [n, n]", "j <= i", 1, 1},
+      // A rod's row is the loop that is shared out over threads, whole.
+      {"i in 0..n", "abs(i - 20) < 5", 1, 1},
   };
   for (const auto& [field, test, pieces, choosing] : cases) {
     SCOPED_TRACE(test);
-    std::string source =
-        base::format(R"(n = 60
+    std::string source = base::format(R"(n = 60
 state u = for {} {{ 0.0 }}
 every none {{ u <- for {} {{ 0.5 * u[{}] + (if {} then 1.0 else 0.0) }} }}
 )",
-                     field, field, field.starts_with("(i, j, k)") ? "i, j, k" : "i, j", test);
+                                      field, field,
+                                      field.starts_with("(i, j, k)") ? "i, j, k"
+                                      : field.starts_with("(")       ? "i, j"
+                                                                     : "i",
+                                      test);
     for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
       SCOPED_TRACE(spec::target_name(target));
       Result<Unit> unit = Lowered(source).batch(target);

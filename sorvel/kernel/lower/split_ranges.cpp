@@ -73,9 +73,11 @@ struct Comparisons {
 /// that it tests stay where they are, and `prove_rings` moves their tests to the loop's corners.
 class Search {
  public:
-  Search(Unit& unit, const Stmt& loop)
+  /// Where `less_constants`, a position less a constant is a position.
+  Search(Unit& unit, const Stmt& loop, bool less_constants)
       : unit_(unit),
         build_(unit),
+        less_constants_(less_constants),
         varying_(written_within(loop)),
         reads_varying_(unit.exprs, varying_) {
     const auto& serial = *loop.as<stmt::For>();
@@ -127,7 +129,9 @@ class Search {
       return found != positions_.end() ? std::optional(found->second) : std::nullopt;
     }
     auto sum = exprs().as<ex::Bin>(value);
-    if (sum && sum->op == BOp::ISub) return less_constant(sum->left, sum->right);
+    if (sum && sum->op == BOp::ISub && less_constants_) {
+      return less_constant(sum->left, sum->right);
+    }
     if (!sum || sum->op != BOp::IAdd) return std::nullopt;
     for (auto [term, offset] :
          {std::pair(sum->left, sum->right), std::pair(sum->right, sum->left)}) {
@@ -195,6 +199,7 @@ class Search {
 
   const Unit& unit_;
   Builder build_;
+  bool less_constants_;
   RegSet varying_;
   RegisterReads reads_varying_;
   std::unordered_map<Reg, Position> positions_;
@@ -417,12 +422,14 @@ class Splitter : Builder {
     block = std::move(out);
   }
 
-  /// Splits each row of sites of a block, at any depth.
-  void split_rows_in(Block& block) {
+  /// Splits each row of sites of a block, at any depth, but for a loop that no loop holds: that
+  /// is the loop that a back end shares out over threads, whole.
+  void split_rows_in(Block& block, bool in_loop = false) {
     Block out;
     for (Stmt& statement : block) {
-      for (Block* inner : blocks(statement)) split_rows_in(*inner);
-      if (!is_row(statement)) {
+      bool is_loop = statement.as<stmt::For>() || statement.as<stmt::Loop>();
+      for (Block* inner : blocks(statement)) split_rows_in(*inner, in_loop || is_loop);
+      if (!in_loop || !is_row(statement)) {
         out.push_back(std::move(statement));
         continue;
       }
@@ -460,13 +467,15 @@ class Splitter : Builder {
   /// Where `saving`, a piece of many passes must make fewer calls and divisions than the loop.
   Block split(Stmt statement, std::size_t bounds_left, bool saving) {
     if (bounds_left == 0) return {std::move(statement)};
-    // The tests of the sign of each magnitude opened are left unread, and would split it for
-    // nothing.
+    // In a row, a coordinate measured from a centre is compared; elsewhere, as in the loops of a
+    // window about a site, such a comparison weighs the sites, and a split would take the loops'
+    // constant bounds that the row's split relies on. The tests of the sign of each magnitude
+    // opened are left unread, and would split the row for nothing.
     auto& loop_opened = *statement.as<stmt::For>();
-    if (Magnitudes(*this, loop_opened).open(loop_opened.body)) {
+    if (rows_ && Magnitudes(*this, loop_opened).open(loop_opened.body)) {
       statement = Decide(unit()).decided(std::move(statement));
     }
-    Comparisons comparisons = Search(unit(), statement).take();
+    Comparisons comparisons = Search(unit(), statement, rows_).take();
     std::optional<std::vector<Comparison>> found = first_setting_apart(comparisons.found, rows_);
     if (!found) return {std::move(statement)};
     const std::vector<Comparison>& at_bound = *found;
