@@ -349,17 +349,19 @@ TEST(Pipeline, EachTargetRunsItsPassesInOrder) {
        {std::pair{Target::Bytecode,
                   "drop_unread_planes read_truths settle_folds view_copies unswitch_early "
                   "sink_into_arms fuse_sites unroll_loops fold_constants join_loops unswitch "
-                  "split_ranges tabulate_axes prove_rings make_serial split_rows index_ranges "
+                  "split_ranges tabulate_axes prove_rings make_serial split_rows "
+                  "split_rows_at_bounds index_ranges "
                   "write_in_place fold_once "},
         {Target::Wasm,
          "drop_unread_planes read_truths settle_folds view_copies unswitch_early sink_into_arms "
          "fuse_sites unroll_loops fold_constants join_loops unswitch split_ranges tabulate_axes "
-         "prove_rings make_serial split_rows jam_sites index_ranges write_in_place fold_once "
+         "prove_rings make_serial split_rows split_rows_at_bounds jam_sites index_ranges "
+         "write_in_place fold_once "
          "plain_extremes "},
         {Target::C,
          "drop_unread_planes read_truths settle_folds unswitch_early sink_into_arms fuse_sites "
          "unroll_loops fold_constants join_loops unswitch split_ranges tabulate_axes prove_rings "
-         "make_serial split_rows index_ranges "},
+         "make_serial split_rows split_rows_at_bounds index_ranges "},
         {Target::Wgsl, "drop_unread_planes settle_folds index_ranges "}}) {
     Sketch k;
     heat_step(k, grid);

@@ -280,5 +280,74 @@ TEST(JamSites, TheLoopsOfSitesThatStartOrEndWithTheSiteRunSideBySideInBlocks) {
   }
 }
 
+/// The rows of a step, its innermost loops that store, and how many of them still choose.
+struct Rows {
+  std::size_t rows = 0;
+  std::size_t choosing = 0;  ///< By a select of two Reals.
+};
+
+Rows rows(const Unit& unit) {
+  Rows found;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    const auto* loop = statement.as<stmt::For>();
+    if (!loop || holds<stmt::For>(loop->body) || !holds<stmt::Store>(statement)) return;
+    ++found.rows;
+    found.choosing += holds_expression<ex::Sel>(
+        unit, statement, [&](auto, Ex choice) { return unit.ty_of(choice) == Ty::Real; });
+  });
+  return found;
+}
+
+TEST(SplitRanges, ARowOfSitesIsSplitWhereATestOfItsCoordinateByConstantsChanges) {
+  struct Case {
+    std::string_view field;
+    std::string_view test;
+    std::size_t pieces;    ///< The pieces of each row.
+    std::size_t choosing;  ///< Of them, those that still choose: by a test of an outer axis.
+  };
+  const Case cases[] = {
+      {"(i, j) in [n, n]", "abs(i - 20) < 5 and abs(j - 30) < 5", 3, 1},
+      {"(i, j) in [n, n]", "5 > abs(j - 30)", 3, 0},
+      {"(i, j) in [n, n]", "abs(j - 30) >= 5", 3, 0},
+      {"(i, j) in [n, n]", "i >= 3 and i < 9 and j > 10 and j <= 40", 3, 1},
+      {"(i, j) in [n, n]", "j == 17", 3, 0},
+      {"(i, j, k) in [8, 9, n]", "abs(i - 4) <= 2 and abs(j - 4) <= 2 and abs(k - 30) <= 2", 3, 1},
+      // No test of the column at all, one that is no comparison of it with a bound, and one with
+      // a bound that moves from row to row.
+      {"(i, j) in [n, n]", "abs(i - 20) < 5", 1, 1},
+      {"(i, j) in [n, n]", "(j - 30) * (j - 30) < 25", 1, 1},
+      {"(i, j) in [n, n]", "j <= i", 1, 1},
+      // A rod's row is the loop that is shared out over threads, whole.
+      {"i in 0..n", "abs(i - 20) < 5", 1, 1},
+  };
+  for (const auto& [field, test, pieces, choosing] : cases) {
+    SCOPED_TRACE(test);
+    std::string source = base::format(R"(n = 60
+state u = for {} {{ 0.0 }}
+every none {{ u <- for {} {{ 0.5 * u[{}] + (if {} then 1.0 else 0.0) }} }}
+)",
+                                      field, field,
+                                      field.starts_with("(i, j, k)") ? "i, j, k"
+                                      : field.starts_with("(")       ? "i, j"
+                                                                     : "i",
+                                      test);
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      SCOPED_TRACE(spec::target_name(target));
+      Result<Unit> unit = Lowered(source).batch(target);
+      ASSERT_TRUE(unit) << unit.error();
+      Rows before;
+      Rows after;
+      ASSERT_TRUE(prepare(*unit, target, [&](std::string_view pass, const Unit& seen) {
+        if (pass == "split_rows") before = rows(seen);
+        if (pass == "split_rows_at_bounds") after = rows(seen);
+      }));
+      ASSERT_GT(before.rows, 0u);
+      EXPECT_EQ(before.choosing, before.rows) << dump(*unit, unit->body);
+      EXPECT_EQ(after.rows, pieces * before.rows) << dump(*unit, unit->body);
+      EXPECT_EQ(after.choosing, choosing * before.rows) << dump(*unit, unit->body);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sorvel::kernel::lower

@@ -130,6 +130,7 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
   }
   if (passes.split_rows) {
     run.pass("split_rows", [&] { split_rows(unit, *passes.split_rows, passes.positions); });
+    run.pass("split_rows_at_bounds", [&] { split_rows_at_bounds(unit); });
   }
   if (passes.jams_sites) run.pass("jam_sites", [&] { jam_sites(unit); });
   run.pass("index_ranges", [&] { index_ranges(unit); });

@@ -140,29 +140,19 @@ class Settler {
     });
   }
 
-  /// The expression that a register defined by one of `lets` holds, through any chain of copies.
-  static Ex resolved(const Exprs& exprs, Ex expression, const std::unordered_map<Reg, Ex>& lets) {
-    while (auto read = exprs.as<ex::R>(expression)) {
-      auto found = lets.find(read->reg);
-      if (found == lets.end()) break;
-      expression = found->second;
-    }
-    return expression;
-  }
-
   /// Where the assignment gives its register back: always, where it assigns the register itself,
   /// or where a selection of it is taken.
   std::optional<Stillness> stillness(const stmt::Assign& assign,
                                      const std::unordered_map<Reg, Ex>& lets) const {
     auto is_itself = [&](Ex expression) {
-      auto read = exprs().as<ex::R>(resolved(exprs(), expression, lets));
+      auto read = exprs().as<ex::R>(through_copies(exprs(), expression, lets));
       return read && read->reg == assign.reg;
     };
-    Ex value = resolved(exprs(), assign.value, lets);
+    Ex value = through_copies(exprs(), assign.value, lets);
     if (is_itself(value)) return Stillness{};
     auto selection = exprs().as<ex::Sel>(value);
     if (!selection) return std::nullopt;
-    Ex condition = resolved(exprs(), selection->condition, lets);
+    Ex condition = through_copies(exprs(), selection->condition, lets);
     if (is_itself(selection->otherwise)) return Stillness{condition, false};
     if (is_itself(selection->then)) return Stillness{condition, true};
     return std::nullopt;

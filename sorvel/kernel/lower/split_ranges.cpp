@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -72,8 +73,13 @@ struct Comparisons {
 /// that it tests stay where they are, and `prove_rings` moves their tests to the loop's corners.
 class Search {
  public:
-  Search(const Unit& unit, const Stmt& loop)
-      : unit_(unit), varying_(written_within(loop)), reads_varying_(unit.exprs, varying_) {
+  /// Where `less_constants`, a position less a constant is a position.
+  Search(Unit& unit, const Stmt& loop, bool less_constants)
+      : unit_(unit),
+        build_(unit),
+        less_constants_(less_constants),
+        varying_(written_within(loop)),
+        reads_varying_(unit.exprs, varying_) {
     const auto& serial = *loop.as<stmt::For>();
     positions_.emplace(serial.variable, Position{});
     std::unordered_map<Reg, int> writes;
@@ -123,6 +129,9 @@ class Search {
       return found != positions_.end() ? std::optional(found->second) : std::nullopt;
     }
     auto sum = exprs().as<ex::Bin>(value);
+    if (sum && sum->op == BOp::ISub && less_constants_) {
+      return less_constant(sum->left, sum->right);
+    }
     if (!sum || sum->op != BOp::IAdd) return std::nullopt;
     for (auto [term, offset] :
          {std::pair(sum->left, sum->right), std::pair(sum->right, sum->left)}) {
@@ -132,6 +141,19 @@ class Search {
       return constant && constant->value == 0 ? Position{} : Position{offset};
     }
     return std::nullopt;
+  }
+
+  /// A position less a constant, as a coordinate measured from a centre is: the position plus the
+  /// constant's negation, which is an Int wherever the constant is not the least.
+  std::optional<Position> less_constant(Ex term, Ex subtrahend) {
+    std::optional<Position> plain = position_of(term);
+    auto constant = exprs().as<ex::I>(subtrahend);
+    if (!plain || plain->offset || !constant ||
+        constant->value == std::numeric_limits<std::int64_t>::min()) {
+      return std::nullopt;
+    }
+    if (constant->value == 0) return Position{};
+    return Position{build_.integer(-constant->value)};
   }
 
   std::optional<Comparison> compared(Ex expression) {
@@ -176,6 +198,8 @@ class Search {
   }
 
   const Unit& unit_;
+  Builder build_;
+  bool less_constants_;
   RegSet varying_;
   RegisterReads reads_varying_;
   std::unordered_map<Reg, Position> positions_;
@@ -281,6 +305,88 @@ std::size_t costly_work(const Unit& unit, const Stmt& loop) {
   return count;
 }
 
+/// Writes each comparison of the magnitude of an Int with a constant, in a loop's body, as the two
+/// comparisons of the Int itself with the constant and its negation that it stands for, so that
+/// the loop may be split at each: |x| < k is −k < x < k. The lowering gives |x| as the negation of
+/// x where x < 0, and x elsewhere, and its negation is a plain `ISub` only where the checks before
+/// it have proved that it stays in the Int range, so x is never the least Int and the two forms
+/// agree at every pass; or where the middle of a row wraps it and raises the flag on which the row
+/// runs again checked, so that what the middle stored there is stored again.
+class Magnitudes {
+ public:
+  Magnitudes(Builder& build, const stmt::For& loop) : build_(build) {
+    std::unordered_map<Reg, int> writes;
+    for_each_statement(loop.body, [&](const Stmt& statement) {
+      for (Reg reg : written(statement)) ++writes[reg];
+    });
+    for_each_statement(loop.body, [&](const Stmt& statement) {
+      const auto* let = statement.as<stmt::Let>();
+      if (let && writes[let->reg] == 1) lets_.emplace(let->reg, let->value);
+    });
+  }
+
+  /// Whether it opened any.
+  bool open(Block& block) {
+    bool any = false;
+    for (Stmt& statement : block) {
+      if (auto* let = statement.as<stmt::Let>()) {
+        Ex value = opened(let->value);
+        any = any || value != let->value;
+        let->value = value;
+      }
+      for (Block* inner : blocks(statement)) any = open(*inner) || any;
+    }
+    return any;
+  }
+
+ private:
+  const Exprs& exprs() const { return build_.unit().exprs; }
+
+  Ex resolved(Ex expression) const { return through_copies(exprs(), expression, lets_); }
+
+  /// The Int whose magnitude the expression is, where it is one.
+  std::optional<Ex> magnitude_of(Ex expression) const {
+    auto choice = exprs().as<ex::Sel>(resolved(expression));
+    if (!choice) return std::nullopt;
+    Ex value = resolved(choice->otherwise);
+    auto negative = exprs().as<ex::Bin>(resolved(choice->condition));
+    auto negation = exprs().as<ex::Bin>(resolved(choice->then));
+    if (!negative || negative->op != BOp::ILt || resolved(negative->left) != value ||
+        exprs().as<ex::I>(negative->right) != ex::I{0}) {
+      return std::nullopt;
+    }
+    if (!negation || negation->op != BOp::ISub || resolved(negation->right) != value ||
+        exprs().as<ex::I>(negation->left) != ex::I{0}) {
+      return std::nullopt;
+    }
+    return choice->otherwise;
+  }
+
+  /// The comparison of a magnitude with a constant as two of its Int, or the expression as it is.
+  Ex opened(Ex expression) {
+    auto comparison = exprs().as<ex::Bin>(expression);
+    if (!comparison) return expression;
+    for (bool magnitude_on_left : {true, false}) {
+      auto order = std::ranges::find(orders, comparison->op,
+                                     magnitude_on_left ? &Order::op : &Order::mirrored);
+      if (order == orders.end()) return expression;
+      std::optional<Ex> value =
+          magnitude_of(magnitude_on_left ? comparison->left : comparison->right);
+      auto bound = exprs().as<ex::I>(magnitude_on_left ? comparison->right : comparison->left);
+      if (!value || !bound || bound->value == std::numeric_limits<std::int64_t>::min()) continue;
+      // |x| op k holds on one side of both k and −k, as `<` does, or on the far side of either.
+      bool between = order->holds[static_cast<std::size_t>(Side::Below)];
+      Ex near = build_.bin(order->op, *value, build_.integer(bound->value));
+      Ex far = build_.bin(order->mirrored, *value, build_.integer(-bound->value));
+      return build_.bin(between ? BOp::And : BOp::Or, near, far);
+    }
+    return expression;
+  }
+
+  Builder& build_;
+  std::unordered_map<Reg, Ex> lets_;  ///< The registers that the body defines once.
+};
+
 class Splitter : Builder {
  public:
   Splitter(Unit& unit, Splits splits)
@@ -316,7 +422,40 @@ class Splitter : Builder {
     block = std::move(out);
   }
 
+  /// Splits each row of sites of a block, at any depth, but for a loop that no loop holds: that
+  /// is the loop that a back end shares out over threads, whole.
+  void split_rows_in(Block& block, bool in_loop = false) {
+    Block out;
+    for (Stmt& statement : block) {
+      bool is_loop = statement.as<stmt::For>() || statement.as<stmt::Loop>();
+      for (Block* inner : blocks(statement)) split_rows_in(*inner, in_loop || is_loop);
+      if (!in_loop || !is_row(statement)) {
+        out.push_back(std::move(statement));
+        continue;
+      }
+      rows_ = true;
+      for (Stmt& piece : split(std::move(statement), most_row_bounds, false)) {
+        out.push_back(std::move(piece));
+      }
+      rows_ = false;
+    }
+    block = std::move(out);
+  }
+
  private:
+  /// Whether a statement is a serial loop that stores at its own passes and holds no loop, as a
+  /// row of sites does, of more passes than the last pass (`index_ranges`) decides one by one.
+  bool is_row(const Stmt& statement) const {
+    const auto* loop = statement.as<stmt::For>();
+    if (!loop || !holds<stmt::Store>(statement) || loops_within(loop->body) > 0 ||
+        holds<stmt::Loop>(statement)) {
+      return false;
+    }
+    auto lower = unit().exprs.as<ex::I>(loop->lower);
+    auto upper = unit().exprs.as<ex::I>(loop->upper);
+    return !lower || !upper || upper->value - lower->value > 2;
+  }
+
   static std::size_t loops_within(const Block& block) {
     std::size_t count = 0;
     for_each_statement(
@@ -328,8 +467,16 @@ class Splitter : Builder {
   /// Where `saving`, a piece of many passes must make fewer calls and divisions than the loop.
   Block split(Stmt statement, std::size_t bounds_left, bool saving) {
     if (bounds_left == 0) return {std::move(statement)};
-    Comparisons comparisons = Search(unit(), statement).take();
-    std::optional<std::vector<Comparison>> found = first_setting_apart(comparisons.found);
+    // In a row, a coordinate measured from a centre is compared; elsewhere, as in the loops of a
+    // window about a site, such a comparison weighs the sites, and a split would take the loops'
+    // constant bounds that the row's split relies on. The tests of the sign of each magnitude
+    // opened are left unread, and would split the row for nothing.
+    auto& loop_opened = *statement.as<stmt::For>();
+    if (rows_ && Magnitudes(*this, loop_opened).open(loop_opened.body)) {
+      statement = Decide(unit()).decided(std::move(statement));
+    }
+    Comparisons comparisons = Search(unit(), statement, rows_).take();
+    std::optional<std::vector<Comparison>> found = first_setting_apart(comparisons.found, rows_);
     if (!found) return {std::move(statement)};
     const std::vector<Comparison>& at_bound = *found;
     const Comparison& first = at_bound.front();
@@ -375,10 +522,13 @@ class Splitter : Builder {
   /// take other arms than those past it, each with the same position. Where only the pass at the
   /// bound differs, as by `j != i`, the pieces on either side run the same arms, and their trip
   /// counts, which change from site to site, keep the back end from running neighbouring sites of
-  /// the loop around them side by side.
-  static std::optional<std::vector<Comparison>> first_setting_apart(
-      const std::vector<Comparison>& found) {
+  /// the loop around them side by side. A row of sites, where `rows` says so, is split only at a
+  /// constant bound, so that its pieces keep their trip counts from row to row, and then also
+  /// where only the pass at the bound differs, as a source at one column has it.
+  std::optional<std::vector<Comparison>> first_setting_apart(const std::vector<Comparison>& found,
+                                                             bool rows) const {
     for (const Comparison& first : found) {
+      if (rows && !unit().exprs.as<ex::I>(first.bound)) continue;
       std::vector<Comparison> at_bound;
       for (const Comparison& comparison : found) {
         if (comparison.bound == first.bound &&
@@ -387,6 +537,7 @@ class Splitter : Builder {
         }
       }
       if (truths(at_bound, Side::Below) != truths(at_bound, Side::Past)) return at_bound;
+      if (rows && truths(at_bound, Side::Below) != truths(at_bound, Side::At)) return at_bound;
     }
     return std::nullopt;
   }
@@ -420,10 +571,13 @@ class Splitter : Builder {
 
   Splits splits_;
   RegSet sums_;
+  bool rows_ = false;  ///< Whether the loop split is a row of sites.
 };
 
 }  // namespace
 
 void split_ranges(Unit& unit, Splits splits) { Splitter(unit, splits).split_in(unit.body); }
+
+void split_rows_at_bounds(Unit& unit) { Splitter(unit, Splits::Apart).split_rows_in(unit.body); }
 
 }  // namespace sorvel::kernel::lower

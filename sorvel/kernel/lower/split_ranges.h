@@ -46,4 +46,17 @@ enum class Splits : std::uint8_t {
 /// by side. `splits` says where else a loop stays whole.
 void split_ranges(Unit& unit, Splits splits);
 
+/// The most bounds that one row of sites is split at: both sides of a span of each of two tests.
+inline constexpr std::size_t most_row_bounds = 4;
+
+/// For the same back ends, after `split_rows`: each row of sites, a serial loop that stores at its
+/// passes, holds no loop and stands in a loop of the rows around it, which a back end may share
+/// out over threads whole, is split as `split_ranges` splits a loop, at constant bounds, so that
+/// each piece runs without the tests of its column that it decides: a heater on a square, a band
+/// of columns, a source at one column. A bound that moves from row to row, as `j < i` has it, is
+/// left alone: the rows' pieces would change their trip counts from row to row. A position less a
+/// constant is a position there, and a comparison of the magnitude of a position with a constant
+/// is taken as the two comparisons with the constant and its negation that it stands for.
+void split_rows_at_bounds(Unit& unit);
+
 }  // namespace sorvel::kernel::lower

@@ -220,6 +220,15 @@ bool any_expression(const Exprs& exprs, Ex expression, base::FunctionRef<bool(Ex
   return false;
 }
 
+Ex through_copies(const Exprs& exprs, Ex expression, const std::unordered_map<Reg, Ex>& lets) {
+  while (auto read = exprs.as<ex::R>(expression)) {
+    auto found = lets.find(read->reg);
+    if (found == lets.end()) break;
+    expression = found->second;
+  }
+  return expression;
+}
+
 void regs_in(const Exprs& exprs, Ex expression, std::vector<Reg>& out) {
   if (auto read = exprs.as<ex::R>(expression)) out.push_back(read->reg);
   for (Ex operand : operands(exprs[expression])) regs_in(exprs, operand, out);

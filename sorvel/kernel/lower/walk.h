@@ -73,6 +73,10 @@ bool holds(const BlockOrStmt& where) {
 /// Whether `test` holds for an expression or for one inside it.
 bool any_expression(const Exprs& exprs, Ex expression, base::FunctionRef<bool(Ex)> test);
 
+/// The expression that a register defined by one of `lets` holds, through any chain of copies; an
+/// expression that reads no such register, as it is.
+Ex through_copies(const Exprs& exprs, Ex expression, const std::unordered_map<Reg, Ex>& lets);
+
 /// Appends each register that an expression reads, left to right, with repeats.
 void regs_in(const Exprs& exprs, Ex expression, std::vector<Reg>& out);
 
