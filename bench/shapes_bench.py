@@ -206,8 +206,8 @@ SHAPES = [
       ("neighbours", "neighbours", (5, 305))]),
     ("the pull on bodies whose coordinates are fields of their own, each component a reduce or "
      "a sum of its own over the pairs", "planar",
-     [("planar", "planar", (5, 505)), ("planar_sum", "planar_sum", (5, 505)),
-      ("spatial", "spatial", (5, 305))]),
+     [("planar", "planar", (5, 2005)), ("planar_sum", "planar_sum", (5, 2005)),
+      ("spatial", "spatial", (5, 1505))]),
     ("the pull from the other bodies alone, by `j != i`, by `j < i` with each pair's reaction on "
      "the other side, and under a mask of the living, each read under its test, of places that "
      "move as a whole field", "gravity",
