@@ -106,6 +106,16 @@ Result<std::unique_ptr<Kernel>> compile(
   return kernel;
 }
 
+Result<> load(Engine engine) {
+  if (engine != Target::Wasm && engine != Target::Wgsl) return {};
+  if (const Result<platform::wasm::Runtime*>& runtime = platform::wasm::Runtime::shared();
+      !runtime) {
+    return base::fail("the engine \"{}\" cannot run here — {}", sorvel::strategy::spelling(engine),
+                      runtime.error());
+  }
+  return {};
+}
+
 bool was_stopped(std::string_view failure) {
   return failure == platform::wasm::Runtime::stopped_sentence;
 }

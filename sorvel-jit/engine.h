@@ -37,6 +37,12 @@ Result<std::unique_ptr<Kernel>> compile(
     Realization realization, Purpose purpose,
     base::FunctionRef<Result<lower::Unit>(Realization)> lowered);
 
+/// Loads the module that a named engine compiles to, so that a run on an engine that cannot be had
+/// fails at its start, saying what was looked for and where, rather than leaving its work to the
+/// evaluator. The device's nodes, and its batches at f64, run on the module too. Under "auto"
+/// bytecode takes the module's work, as it says where the module would have repaid itself.
+Result<> load(Engine engine);
+
 /// Whether `compile` failed only because a stop cut it short. That tells nothing of the unit, which
 /// is compiled again when it is next asked for.
 bool was_stopped(std::string_view failure);

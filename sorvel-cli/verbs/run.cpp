@@ -22,6 +22,7 @@
 #include "sorvel-eval/eval/view/notices.h"
 #include "sorvel-eval/plan/overrides.h"
 #include "sorvel-eval/plan/read.h"
+#include "sorvel-jit/engine.h"
 #include "sorvel-jit/nodes.h"
 #include "sorvel/present/trace.h"
 
@@ -346,6 +347,8 @@ bool run(const RunArgs& args) {
     return streams::failed(prepared.error());
 
   Engine engine = plan->engine ? plan->engine->value : sorvel::strategy::automatic;
+  if (Result<> loaded = sorvel_jit::engine::load(engine); !loaded)
+    return streams::failed(loaded.error());
   Evaluator evaluator;
   if (plan->precision) evaluator.width = plan->precision->value;
   // Before seeding, so that a large initial field is computed on a kernel too.

@@ -149,12 +149,25 @@ main = [u[7], w[9]]
   EXPECT_THAT(chosen.err, HasSubstr("so it runs on bytecode — the `wasm` module cannot be loaded"));
   EXPECT_EQ(chosen.err.find("sorvel: "), chosen.err.rfind("sorvel: ")) << "told once";
 
-  for (std::string_view engine : {"wasm", "device"}) {
-    test::Outcome named = run(engine);
-    EXPECT_EQ(named.status, 1) << engine;
-    EXPECT_THAT(named.err,
-                HasSubstr(base::format("the engine \"{}\" cannot run this update", engine)));
-    EXPECT_THAT(named.err, HasSubstr("module cannot be loaded"));
+  // A named engine says so before it computes anything, an initial field too large for the
+  // evaluator's ceiling among them, and names the module that it looked for.
+  std::string large =
+      scratch.write("large.sorv", R"(state u = for (i, j) in [1000, 1000] { 0.001 * i + j }
+every none { u <- for (i, j) in [1000, 1000] { 0.9 * u[i, j] } }
+main = u[3, 4]
+)");
+  std::string module = scratch.path("lib/sorvel/wasm.so");
+  for (std::string_view document : {path, large}) {
+    for (std::string_view engine : {"wasm", "device"}) {
+      test::Outcome named = test::run({program, "run", std::string(document), "--steps", "2",
+                                       "--strategy", base::format("engine={}", engine)});
+      EXPECT_EQ(named.status, 1) << engine;
+      EXPECT_EQ(named.err, base::format("sorvel: the engine \"{}\" cannot run here — the `wasm` "
+                                        "module cannot be loaded: {}: cannot open shared object "
+                                        "file: No such file or directory\n",
+                                        engine, module));
+      EXPECT_EQ(named.out, "");
+    }
   }
 }
 

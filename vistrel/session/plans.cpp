@@ -6,6 +6,7 @@
 #include "platform/os/file.h"
 #include "sorvel-eval/eval/seed.h"
 #include "sorvel-eval/plan/read.h"
+#include "sorvel-jit/engine.h"
 #include "sorvel-jit/host/kernels.h"
 #include "sorvel/graph/strategy.h"
 #include "sorvel/value/width.h"
@@ -43,6 +44,7 @@ Result<Plans> Plans::read(std::span<const std::string> paths,
   plans.paths_.assign(paths.begin(), paths.end());
   plans.precision_ = value_of(plans.plan_.precision);
   plans.engine_ = plans.plan_.engine ? plans.plan_.engine->value : sorvel::strategy::automatic;
+  TRY(sorvel_jit::engine::load(plans.engine_));
   return plans;
 }
 
