@@ -4,31 +4,34 @@
 
 #include <string>
 
+#include "base/format.h"
 #include "tests/wasm/pass_text.h"
 
 namespace platform::wasm {
 namespace {
 
-/// A loop of `steps` passes that carries `h` and `v` from `%start`, with `body` making their next
-/// values `%q` and `%w`.
-std::string stepping(const std::string& body) {
-  return "define double @step(double %start, i64 %steps, ptr %out) {\n"
-         "entry:\n"
-         "  br label %loop\n"
-         "loop:\n"
-         "  %i = phi i64 [ 0, %entry ], [ %next, %join ]\n"
-         "  %h = phi double [ %start, %entry ], [ %q, %join ]\n"
-         "  %v = phi double [ 0.0, %entry ], [ %w, %join ]\n" +
-         body +
-         "  br label %join\n"
-         "join:\n"
-         "  %next = add i64 %i, 1\n"
-         "  %more = icmp ult i64 %next, %steps\n"
-         "  br i1 %more, label %loop, label %done\n"
-         "done:\n"
-         "  %sum = fadd double %q, %w\n"
-         "  ret double %sum\n"
-         "}\n";
+/// A loop of `steps` passes that carries `h` and `v`, each a `type`, from `%start`, with `body`
+/// making their next values `%q` and `%w`; four bodies side by side where `type` is a vector.
+std::string stepping(const std::string& body, const std::string& type = "double") {
+  return base::format(
+      "define {0} @step({0} %start, i64 %steps, ptr %out) {{\n"
+      "entry:\n"
+      "  br label %loop\n"
+      "loop:\n"
+      "  %i = phi i64 [ 0, %entry ], [ %next, %join ]\n"
+      "  %h = phi {0} [ %start, %entry ], [ %q, %join ]\n"
+      "  %v = phi {0} [ zeroinitializer, %entry ], [ %w, %join ]\n"
+      "{1}"
+      "  br label %join\n"
+      "join:\n"
+      "  %next = add i64 %i, 1\n"
+      "  %more = icmp ult i64 %next, %steps\n"
+      "  br i1 %more, label %loop, label %done\n"
+      "done:\n"
+      "  %sum = fadd {0} %q, %w\n"
+      "  ret {0} %sum\n"
+      "}}\n",
+      type, body);
 }
 
 TEST(BranchChoices, BranchesOnceForEachTestThatTheCarriedChainWaitsOnAndLeavesOtherSelects) {
@@ -112,28 +115,6 @@ TEST(BranchChoices, BranchesOnceForEachTestThatTheCarriedChainWaitsOnAndLeavesOt
   }
 }
 
-/// A loop as `stepping`'s, but for four bodies side by side in the lanes of vectors: it carries
-/// `h` and `v` from `%start`, and `body` makes their next values `%q` and `%w`.
-std::string stepping_lanes(const std::string& body) {
-  return "define <4 x double> @step(<4 x double> %start, i64 %steps, ptr %out) {\n"
-         "entry:\n"
-         "  br label %loop\n"
-         "loop:\n"
-         "  %i = phi i64 [ 0, %entry ], [ %next, %join ]\n"
-         "  %h = phi <4 x double> [ %start, %entry ], [ %q, %join ]\n"
-         "  %v = phi <4 x double> [ zeroinitializer, %entry ], [ %w, %join ]\n" +
-         body +
-         "  br label %join\n"
-         "join:\n"
-         "  %next = add i64 %i, 1\n"
-         "  %more = icmp ult i64 %next, %steps\n"
-         "  br i1 %more, label %loop, label %done\n"
-         "done:\n"
-         "  %sum = fadd <4 x double> %q, %w\n"
-         "  ret <4 x double> %sum\n"
-         "}\n";
-}
-
 TEST(BranchChoices, BranchesOnWhetherTheLanesOfATestThatTheCarriedChainWaitsOnAllAgree) {
   struct Case {
     const char* shape;
@@ -190,7 +171,7 @@ TEST(BranchChoices, BranchesOnWhetherTheLanesOfATestThatTheCarriedChainWaitsOnAl
        0, 0, 1},
   };
   for (const Case& test : cases) {
-    std::string text = text_after<BranchChoices>(stepping_lanes(test.body));
+    std::string text = text_after<BranchChoices>(stepping(test.body, "<4 x double>"));
     SCOPED_TRACE(std::string(test.shape) + ":\n" + text);
     ASSERT_THAT(text, testing::StartsWith("; ModuleID"));
     EXPECT_EQ(occurrences(text, "bitcast <4 x i1> %low to i4"), test.tests);
