@@ -4,31 +4,34 @@
 
 #include <string>
 
+#include "base/format.h"
 #include "tests/wasm/pass_text.h"
 
 namespace platform::wasm {
 namespace {
 
-/// A loop of `steps` passes that carries `h` and `v` from `%start`, with `body` making their next
-/// values `%q` and `%w`.
-std::string stepping(const std::string& body) {
-  return "define double @step(double %start, i64 %steps, ptr %out) {\n"
-         "entry:\n"
-         "  br label %loop\n"
-         "loop:\n"
-         "  %i = phi i64 [ 0, %entry ], [ %next, %join ]\n"
-         "  %h = phi double [ %start, %entry ], [ %q, %join ]\n"
-         "  %v = phi double [ 0.0, %entry ], [ %w, %join ]\n" +
-         body +
-         "  br label %join\n"
-         "join:\n"
-         "  %next = add i64 %i, 1\n"
-         "  %more = icmp ult i64 %next, %steps\n"
-         "  br i1 %more, label %loop, label %done\n"
-         "done:\n"
-         "  %sum = fadd double %q, %w\n"
-         "  ret double %sum\n"
-         "}\n";
+/// A loop of `steps` passes that carries `h` and `v`, each a `type`, from `%start`, with `body`
+/// making their next values `%q` and `%w`; four bodies side by side where `type` is a vector.
+std::string stepping(const std::string& body, const std::string& type = "double") {
+  return base::format(
+      "define {0} @step({0} %start, i64 %steps, ptr %out) {{\n"
+      "entry:\n"
+      "  br label %loop\n"
+      "loop:\n"
+      "  %i = phi i64 [ 0, %entry ], [ %next, %join ]\n"
+      "  %h = phi {0} [ %start, %entry ], [ %q, %join ]\n"
+      "  %v = phi {0} [ zeroinitializer, %entry ], [ %w, %join ]\n"
+      "{1}"
+      "  br label %join\n"
+      "join:\n"
+      "  %next = add i64 %i, 1\n"
+      "  %more = icmp ult i64 %next, %steps\n"
+      "  br i1 %more, label %loop, label %done\n"
+      "done:\n"
+      "  %sum = fadd {0} %q, %w\n"
+      "  ret {0} %sum\n"
+      "}}\n",
+      type, body);
 }
 
 TEST(BranchChoices, BranchesOnceForEachTestThatTheCarriedChainWaitsOnAndLeavesOtherSelects) {
@@ -109,6 +112,72 @@ TEST(BranchChoices, BranchesOnceForEachTestThatTheCarriedChainWaitsOnAndLeavesOt
     ASSERT_THAT(text, testing::StartsWith("; ModuleID"));
     EXPECT_EQ(occurrences(text, "br i1 %low"), test.branches);
     EXPECT_EQ(occurrences(text, " = select "), test.selects);
+  }
+}
+
+TEST(BranchChoices, BranchesOnWhetherTheLanesOfATestThatTheCarriedChainWaitsOnAllAgree) {
+  struct Case {
+    const char* shape;
+    std::string body;
+    std::size_t tests;    ///< Of the lanes of `%low` taken whole, each for none and for all.
+    std::size_t truths;   ///< Branches on `%under`, the one truth that every lane of `%low` holds.
+    std::size_t selects;  ///< Lane by lane, where the lanes differ or where nothing branches.
+  };
+  const Case cases[] = {
+      {"heights that bounce off the floor, and their speeds turned by the same test",
+       "  %fall = fmul <4 x double> %v, <double 1.0e-4, double 1.0e-4, double 1.0e-4, "
+       "double 1.0e-4>\n"
+       "  %ahead = fadd <4 x double> %h, %fall\n"
+       "  %low = fcmp olt <4 x double> %ahead, zeroinitializer\n"
+       "  %up = fneg <4 x double> %ahead\n"
+       "  %q = select <4 x i1> %low, <4 x double> %up, <4 x double> %ahead\n"
+       "  %back = fneg <4 x double> %v\n"
+       "  %w = select <4 x i1> %low, <4 x double> %back, <4 x double> %v\n",
+       1, 0, 2},
+      {"the same test of every lane, by one truth, which branches as a scalar does",
+       "  %one = extractelement <4 x double> %h, i64 0\n"
+       "  %under = fcmp olt double %one, 0.0\n"
+       "  %put = insertelement <4 x i1> poison, i1 %under, i64 0\n"
+       "  %low = shufflevector <4 x i1> %put, <4 x i1> poison, <4 x i32> zeroinitializer\n"
+       "  %back = fneg <4 x double> %v\n"
+       "  %q = select <4 x i1> %low, <4 x double> %back, <4 x double> %h\n"
+       "  %w = fadd <4 x double> %v, %q\n",
+       0, 1, 0},
+      {"lanes compared with each other, which differ as often as the values do",
+       "  %turned = shufflevector <4 x double> %h, <4 x double> poison, "
+       "<4 x i32> <i32 1, i32 2, i32 3, i32 0>\n"
+       "  %low = fcmp olt <4 x double> %h, %turned\n"
+       "  %back = fneg <4 x double> %v\n"
+       "  %q = select <4 x i1> %low, <4 x double> %back, <4 x double> %h\n"
+       "  %w = fadd <4 x double> %v, %q\n",
+       0, 0, 1},
+      {"a test of NaN, as a largest value that keeps a NaN is written",
+       "  %grown = fmul <4 x double> %h, %v\n"
+       "  %low = fcmp uno <4 x double> %grown, zeroinitializer\n"
+       "  %q = select <4 x i1> %low, <4 x double> %grown, <4 x double> %v\n"
+       "  %w = fadd <4 x double> %v, %q\n",
+       0, 0, 1},
+      {"the larger of each value and a bound, which is one instruction",
+       "  %low = fcmp olt <4 x double> %h, zeroinitializer\n"
+       "  %q = select <4 x i1> %low, <4 x double> zeroinitializer, <4 x double> %h\n"
+       "  %w = fadd <4 x double> %v, %q\n",
+       0, 0, 1},
+      {"a choice on the carried values that the next pass does not read",
+       "  %low = fcmp olt <4 x double> %h, zeroinitializer\n"
+       "  %shown = select <4 x i1> %low, <4 x double> zeroinitializer, <4 x double> %v\n"
+       "  store <4 x double> %shown, ptr %out\n"
+       "  %q = fmul <4 x double> %h, <double 0.5, double 0.5, double 0.5, double 0.5>\n"
+       "  %w = fadd <4 x double> %v, %h\n",
+       0, 0, 1},
+  };
+  for (const Case& test : cases) {
+    std::string text = text_after<BranchChoices>(stepping(test.body, "<4 x double>"));
+    SCOPED_TRACE(std::string(test.shape) + ":\n" + text);
+    ASSERT_THAT(text, testing::StartsWith("; ModuleID"));
+    EXPECT_EQ(occurrences(text, "bitcast <4 x i1> %low to i4"), test.tests);
+    EXPECT_EQ(occurrences(text, "icmp eq i4"), 2 * test.tests);
+    EXPECT_EQ(occurrences(text, " = select <4 x i1> %low"), test.selects);
+    EXPECT_EQ(occurrences(text, "br i1 %under"), test.truths);
   }
 }
 

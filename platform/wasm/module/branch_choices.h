@@ -15,6 +15,9 @@ namespace platform::wasm {
 /// select of a value and its bound, as `min` and `max` are, is one instruction, and puts no test
 /// on the chain of its own. A test of a remainder or of the low bits of a whole number, as the
 /// parity of a number that the loop halves or triples, changes as often as not, and stays a select.
+/// A few bodies stepped side by side in the lanes of vectors choose lane by lane; where the lanes
+/// of such a test mostly agree, the branches take every lane's first value, or every lane's
+/// second, and only lanes that differ are chosen one by one.
 class BranchChoices : public llvm::PassInfoMixin<BranchChoices> {
  public:
   static constexpr llvm::StringLiteral spelling = "branch-choices";
