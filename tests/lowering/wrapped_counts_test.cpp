@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "sorvel/kernel/lower/carried_states.h"
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/prepare.h"
 #include "sorvel/kernel/lower/walk.h"
@@ -117,9 +118,9 @@ TEST(WrappedCounts, TheMiddleOfARowTakesARemainderOfASampleInItsSpanWithNoDivisi
 }
 
 TEST(WrappedCounts, APlaneThatAStepWroteIsNotTestedAgainWhereTheStepKeepsItsSamplesInTheSpan) {
-  // The host tests a plane as read against its span again after each step unless the unit's
-  // writes are proven to keep to it, which the row's checked copy and its middle, sharing their
-  // registers, hide in the unit as prepared.
+  // The host tests a plane as read against its span again after each step, and takes no steps
+  // in one call, unless the unit's writes are proven to keep to it, which the row's checked copy
+  // and its middle, sharing their registers, hide in the unit as prepared.
   for (auto [rows, columns] : {std::pair(30, 32), std::pair(100, 130)}) {
     for (const std::string& text : wrapped_forms(rows, columns)) {
       SCOPED_TRACE(text);
@@ -127,6 +128,7 @@ TEST(WrappedCounts, APlaneThatAStepWroteIsNotTestedAgainWhereTheStepKeepsItsSamp
       ASSERT_TRUE(prepare(unit, Target::Wasm));
       ASSERT_FALSE(unit.bounded.empty());
       for (const BoundedPlane& plane : unit.bounded) EXPECT_TRUE(plane.written_within);
+      EXPECT_EQ(carried_states(unit).size(), 1);
     }
   }
   // A sample doubled, or less three times a neighbour, may leave any span, and the plane is tested
@@ -143,6 +145,7 @@ TEST(WrappedCounts, APlaneThatAStepWroteIsNotTestedAgainWhereTheStepKeepsItsSamp
     ASSERT_TRUE(prepare(unit, Target::Wasm));
     ASSERT_FALSE(unit.bounded.empty()) << dump(unit, unit.body);
     for (const BoundedPlane& plane : unit.bounded) EXPECT_FALSE(plane.written_within);
+    EXPECT_TRUE(carried_states(unit).empty());
   }
 }
 
