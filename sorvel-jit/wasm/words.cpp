@@ -44,13 +44,11 @@ void Words::find_bounds_read(const lower::Unit& unit) {
   for (std::size_t slot = 0; slot < ports_.size(); ++slot) {
     bounds_[slot].resize(port(Slot(slot)).dim());
   }
-  lower::PlaneSpans spans(unit);
   for (const lower::BoundedPlane& plane : unit.bounded) {
     PlaneBound& bound = bounds_[plane.slot.index][plane.leaf];
     bound.read = true;
     bound.span = plane.span;
-    std::optional<lower::SampleSpan> written = spans.written(plane.slot, plane.leaf);
-    bound.written_within = written && plane.span.holds(*written);
+    bound.written_within = plane.written_within;
   }
 }
 
@@ -149,8 +147,9 @@ Result<Address> Words::place_input(Slot slot, std::size_t leaf, const Plane& pla
 }
 
 void Words::note_written(Slot slot, std::size_t leaf, const Plane& plane) {
+  // What a step wrote from a plane outside the span may lie in it, and is tested when it is read.
   PlaneBound& bound = bounds_[slot.index][leaf];
-  if (bound.written_within) bound.known = plane;
+  if (bound.written_within && bound.within) bound.known = plane;
 }
 
 }  // namespace sorvel_jit::wasm

@@ -73,8 +73,9 @@ class Words {
   /// A leaf of a single value, as the module reads it.
   void lay_out(const SlotWords& words, std::size_t leaf, Sample sample);
 
-  /// A completed step wrote `plane` to leaf `leaf` of the field `slot`. What it wrote lies in the
-  /// span where the plane that it read did, as the step may have copied samples of that plane.
+  /// A completed step wrote `plane` to leaf `leaf` of the field `slot`. Where the unit's writes are
+  /// proven to keep to the span, what it wrote lies in it where the plane that it read did; as the
+  /// step may have copied samples of that plane, nothing more is known where it did not.
   void note_written(Slot slot, std::size_t leaf, const Plane& plane);
 
  private:
@@ -95,7 +96,8 @@ class Words {
   void find_bounds_read(const lower::Unit& unit);
   void lay_out_absent(Slot slot);
 
-  /// A plane that this kernel wrote, or one that it tested before, is not tested again.
+  /// A plane that this kernel wrote from one in the span, or one that it tested before, is not
+  /// tested again.
   static bool is_within(PlaneBound& bound, const Plane& plane, Address address, std::size_t count);
 
   /// A plane that lies in the linear memory in the kind that the module reads is read in place;

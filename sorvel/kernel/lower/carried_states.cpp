@@ -1,17 +1,31 @@
 #include "sorvel/kernel/lower/carried_states.h"
 
+#include <algorithm>
+
 namespace sorvel::kernel::lower {
 namespace {
 
+/// Whether every sample that a run writes to the plane lies in the span that the host tests it
+/// against where the plane as read did, so that what the host found of the plane that the first
+/// step read holds of those that the later ones read.
+bool keeps_span(const Unit& unit, Slot slot, std::uint32_t leaf) {
+  return std::ranges::any_of(unit.bounded, [&](const BoundedPlane& plane) {
+    return plane.slot == slot && plane.leaf == leaf && plane.written_within;
+  });
+}
+
 /// A field whose next step reads the planes that a step wrote: one whose reads take no fact about
-/// its samples that the host found in the planes it gave. A step writes each leaf's plane in the
-/// kind that the host lays it out in, a Bool's as bytes of 0 or 1.
+/// its samples that the host found in the planes it gave, unless its steps keep that fact. A step
+/// writes each leaf's plane in the kind that the host lays it out in, a Bool's as bytes of 0 or 1.
 bool carries_field(const Unit& unit, Slot slot) {
   const PortSlot& port = unit.port(slot);
   if (port.takes) return false;
   for (std::size_t index = 0; index < unit.exprs.size(); ++index) {
     auto read = unit.exprs.as<ex::Port>(Ex(index));
-    if (read && read->slot == slot && read->part == PortPart::Bounded) return false;
+    if (read && read->slot == slot && read->part == PortPart::Bounded &&
+        !keeps_span(unit, slot, read->position)) {
+      return false;
+    }
   }
   return true;
 }

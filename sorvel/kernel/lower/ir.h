@@ -102,6 +102,10 @@ struct BoundedPlane {
   Slot slot;
   std::uint32_t leaf = 0;
   SampleSpan span;
+  /// Every sample that a run writes to the field's plane lies in the span where the plane as read
+  /// did. It is proven of the unit before its rows take the span as known, which their checked
+  /// copies and the rewrites of later passes hide, and what the unit writes does not change.
+  bool written_within = false;
 };
 
 /// What a graph node has been lowered to.

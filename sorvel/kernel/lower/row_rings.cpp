@@ -298,10 +298,10 @@ void RowRings::record_bounded(const ex::Port& bounded) {
   bool known = std::ranges::any_of(recorded, [&](const BoundedPlane& plane) {
     return plane.slot == bounded.slot && plane.leaf == bounded.position;
   });
-  if (!known) {
-    recorded.push_back(
-        {bounded.slot, bounded.position, planes_.assumed(bounded.slot, bounded.position)});
-  }
+  if (known) return;
+  SampleSpan span = planes_.assumed(bounded.slot, bounded.position);
+  std::optional<SampleSpan> written = planes_.written(bounded.slot, bounded.position);
+  recorded.push_back({bounded.slot, bounded.position, span, written && span.holds(*written)});
 }
 
 void RowRings::open(Block& parts) {
