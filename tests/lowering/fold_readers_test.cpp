@@ -1,0 +1,103 @@
+// The values of a fold that only reductions read, taken in as the fold makes them, and the folds
+// whose readers must keep its values apart.
+
+#include <gtest/gtest.h>
+
+#include "sorvel/kernel/lower/dump.h"
+#include "sorvel/kernel/lower/prepare.h"
+#include "sorvel/kernel/lower/walk.h"
+#include "tests/lowering/lowered.h"
+
+namespace sorvel::kernel::lower {
+namespace {
+
+/// The unit of `main` on `target` with every pass run.
+Unit prepared(std::string_view source, Target target) {
+  Lowered lowered(source);
+  Result<Unit> lowered_unit = lowered.cone(target);
+  EXPECT_TRUE(lowered_unit) << lowered_unit.error();
+  Unit unit = *std::move(lowered_unit);
+  EXPECT_TRUE(prepare(unit, target));
+  return unit;
+}
+
+std::size_t scratch_planes(const Unit& unit) {
+  std::size_t planes = 0;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    if (statement.as<stmt::Alloc>()) ++planes;
+  });
+  return planes;
+}
+
+TEST(FoldReaders, AFoldReadOnlyByReductionsTakesNoScratchAndStopsWhereItStandsStill) {
+  struct Case {
+    std::string_view source;
+    bool fused;
+    bool stops;  ///< Whether each site leaves its fold once the orbit stands still.
+  };
+  const Case cases[] = {
+      // A count of the values of a Complex orbit that stay near.
+      {R"(cubed(z, c) = z * z * z + c
+main = for i in 0..8 {
+  c := complex(0.3 * i - 1.2, 0.4)
+  sum(for w in (fold z := c for k in 0..40 { if abs(z) <= 2.0 then cubed(z, c) else z }) { if abs(w) <= 2.0 then 1 else 0 })
+}
+)",
+       true, true},
+      // Two reductions of a logistic orbit, which never stands still.
+      {R"(main = for i in 0..8 {
+  orbit := fold x := 0.1 * i for k in 0..30 { 3.7 * x * (1.0 - x) }
+  sum(orbit) + max(orbit)
+}
+)",
+       true, false},
+      // A mean of a function of the values, which takes in the still magnitude again and again.
+      {R"(main = for i in 0..8 {
+  c := complex(0.25 * i - 0.9, 0.3)
+  mean(for w in (fold z := c for k in 0..25 { if abs(z) <= 2.0 then z * z + c else z }) { abs(w) })
+}
+)",
+       true, false},
+      // The largest value of an Int orbit that stands still at 1.
+      {R"(main = for i in 0..8 {
+  max(fold x := 7 + 4 * i for k in 0..120 { if x == 1 then x else if mod(x, 2) == 0 then div(x, 2) else 3 * x + 1 })
+}
+)",
+       true, true},
+      // A count that each value past the escape adds 1 to goes on to the end.
+      {R"(main = for i in 0..8 {
+  c := complex(0.3 * i - 1.2, 0.4)
+  sum(for w in (fold z := c for k in 0..40 { if abs(z) <= 2.0 then z * z + c else z }) { if abs(w) > 2.0 then 1 else 0 })
+}
+)",
+       true, false},
+      // A reader that reads what another one works out.
+      {R"(main = for i in 0..8 {
+  orbit := fold x := 0.2 + 0.05 * i for k in 0..20 { 3.9 * x * (1.0 - x) }
+  m := mean(orbit)
+  sum(for x in orbit { (x - m) * (x - m) })
+}
+)",
+       false, false},
+      // A read of the orbit at another site than the reader's own.
+      {R"(main = for i in 0..8 {
+  orbit := fold x := 0.2 + 0.05 * i for k in 0..20 { 3.9 * x * (1.0 - x) }
+  sum(for k in 0..21 { orbit[20 - k] * k })
+}
+)",
+       false, false},
+  };
+  for (const auto& [source, fused, stops] : cases) {
+    SCOPED_TRACE(source);
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      SCOPED_TRACE(static_cast<int>(target));
+      Unit unit = prepared(source, target);
+      // The answer's plane is the one left where the fold's values pass in registers.
+      EXPECT_EQ(scratch_planes(unit) == 1, fused) << dump(unit, unit.body);
+      EXPECT_EQ(holds<stmt::Loop>(unit.body), stops) << dump(unit, unit.body);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sorvel::kernel::lower
