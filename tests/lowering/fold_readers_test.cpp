@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/prepare.h"
 #include "sorvel/kernel/lower/walk.h"
@@ -95,6 +97,58 @@ main = for i in 0..8 {
       // The answer's plane is the one left where the fold's values pass in registers.
       EXPECT_EQ(scratch_planes(unit) == 1, fused) << dump(unit, unit.body);
       EXPECT_EQ(holds<stmt::Loop>(unit.body), stops) << dump(unit, unit.body);
+    }
+  }
+}
+
+/// The most calls of `fun` in the body of one of the unit's innermost loops, of which unswitching
+/// may have made copies.
+std::size_t calls_in_loops(const Unit& unit, Fun fun) {
+  std::size_t most = 0;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    if (!holds<stmt::Loop, stmt::For>(statement)) return;
+    const Block& body = *blocks(statement).front();
+    if (holds<stmt::Loop, stmt::For>(body)) return;
+    std::size_t calls = 0;
+    for (const Stmt& inner : body) {
+      for (Ex expression : expressions(inner)) {
+        auto call = unit.exprs.as<ex::Call>(expression);
+        if (call && call->fun == fun) ++calls;
+      }
+    }
+    most = std::max(most, calls);
+  });
+  return most;
+}
+
+TEST(FoldReaders, APassTakesTheMagnitudeThatThePassBeforeItWorkedOutOfItsState) {
+  struct Case {
+    std::string_view source;
+    std::size_t magnitudes;  ///< Worked out in each pass.
+  };
+  const Case cases[] = {
+      // The fold's test and the count's, of the same value.
+      {R"(port turns = 40
+main = for i in 0..8 {
+  c := complex(0.3 * i - 1.2, 0.4)
+  sum(for w in (fold z := c for k in 0..turns { if abs(z) <= 2.0 then z * z * z + c else z }) { if abs(w) <= 2.0 then 1 else 0 })
+}
+)",
+       1},
+      // The count tests another value than the fold does.
+      {R"(port turns = 40
+main = for i in 0..8 {
+  c := complex(0.3 * i - 1.2, 0.4)
+  sum(for w in (fold z := c for k in 0..turns { if abs(z) <= 2.0 then z * z * z + c else z }) { if abs(w - 1.0) <= 2.0 then 1 else 0 })
+}
+)",
+       2},
+  };
+  for (const auto& [source, magnitudes] : cases) {
+    SCOPED_TRACE(source);
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      Unit unit = prepared(source, target);
+      EXPECT_EQ(calls_in_loops(unit, Fun::Hypot), magnitudes) << dump(unit, unit.body);
     }
   }
 }

@@ -11,6 +11,7 @@
 #include "sorvel/kernel/lower/jam_sites.h"
 #include "sorvel/kernel/lower/join_loops.h"
 #include "sorvel/kernel/lower/make_serial.h"
+#include "sorvel/kernel/lower/next_passes.h"
 #include "sorvel/kernel/lower/plain_extremes.h"
 #include "sorvel/kernel/lower/prove_rings.h"
 #include "sorvel/kernel/lower/settled_folds.h"
@@ -106,6 +107,7 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
   if (passes.reads_truths) run.pass("read_truths", [&] { read_truths_in_place(unit); });
   if (passes.fuse_sites) run.pass("fuse_fold_readers", [&] { fuse_fold_readers(unit); });
   run.pass("settle_folds", [&] { settle_folds(unit); });
+  if (passes.fuse_sites) run.pass("carry_to_next_pass", [&] { carry_to_next_pass(unit); });
   if (passes.view_copies) run.pass("view_copies", [&] { view_copies(unit); });
   if (passes.make_serial) {
     // A loop that only one arm of a uniform branch reads moves into that arm, where it may fuse.

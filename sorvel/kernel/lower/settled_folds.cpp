@@ -15,7 +15,11 @@ namespace {
 struct Stillness {
   std::optional<Ex> condition;
   bool holds = true;
-  friend bool operator==(const Stillness&, const Stillness&) = default;
+  /// The condition as the selection reads it, which may be a register that holds it.
+  std::optional<Ex> as_read = std::nullopt;
+  friend bool operator==(const Stillness& one, const Stillness& other) {
+    return one.condition == other.condition && one.holds == other.holds;
+  }
 };
 
 class Settler {
@@ -116,7 +120,7 @@ class Settler {
     for (const Accumulation& accumulation : accumulations) {
       if (!still_accumulates(accumulation, *shared, lets, accumulated)) return std::nullopt;
     }
-    return shared->holds ? *shared->condition : build_.logical_not(*shared->condition);
+    return shared->holds ? *shared->as_read : build_.logical_not(*shared->as_read);
   }
 
   /// A register that a pass changes only by taking in a term: a sum of Ints, or an extremum.
@@ -264,8 +268,8 @@ class Settler {
     auto selection = exprs().as<ex::Sel>(value);
     if (!selection) return std::nullopt;
     Ex condition = through_copies(exprs(), selection->condition, lets);
-    if (is_itself(selection->otherwise)) return Stillness{condition, false};
-    if (is_itself(selection->then)) return Stillness{condition, true};
+    if (is_itself(selection->otherwise)) return Stillness{condition, false, selection->condition};
+    if (is_itself(selection->then)) return Stillness{condition, true, selection->condition};
     return std::nullopt;
   }
 
