@@ -141,7 +141,9 @@ class FoldReaders : SiteLoops {
     const Stmt& loop = block[trajectory.loop];
     RegSet written_by_loop = written_within(loop);
     for (Reg plane : trajectory.read) written_by_loop.erase(plane);
-    bool loop_fails = can_fail(loop);
+    // The first failure stays the first where at most one of the loop and its readers can fail,
+    // and nothing that can fail goes before them.
+    bool one_fails = can_fail(loop);
     RegSet taken;
     RegSet followed;
     std::size_t at = trajectory.loop + 1;
@@ -160,7 +162,7 @@ class FoldReaders : SiteLoops {
           followed.insert(defines.begin(), defines.end());
           continue;
         }
-        if (!movable(statement) || (loop_fails && can_fail(statement) && !passes(statement)))
+        if (!movable(statement) || (one_fails && can_fail(statement) && !passes(statement)))
           return false;
         trajectory.before.push_back(at);
         continue;
@@ -168,7 +170,10 @@ class FoldReaders : SiteLoops {
       std::optional<std::vector<Ex>> reads = site_reads(statement, count);
       if (!reads || !reads_at_site(statement, trajectory.read, reads->front())) return false;
       if (meet(own, written_by_loop) || meet(own, followed)) return false;
-      if (loop_fails && can_fail(statement)) return false;
+      if (can_fail(statement)) {
+        if (one_fails) return false;
+        one_fails = true;
+      }
       if (const Block* body = reader_body(statement)) {
         if (!copyable(*body)) return false;
         std::optional<std::unordered_map<Reg, Ex>> samples =

@@ -16,8 +16,8 @@ namespace sorvel::kernel::lower {
 /// with the seed, and its work at each later site into the pass that makes that value, before the
 /// pass's last assignments, where it takes the values assigned. Each reduction thus keeps its
 /// order. The statements between the readers go before the loop, except those that read what a
-/// reader works out, which follow it; at most one of the loop and the rest can fail, so the first
-/// failure stays the first.
+/// reader works out, which follow it; at most one of the loop and its readers can fail, and no
+/// statement that goes before the loop where one of them can, so the first failure stays the first.
 void fuse_fold_readers(Unit& unit);
 
 }  // namespace sorvel::kernel::lower
