@@ -347,19 +347,22 @@ TEST(Bytecode, ARunCountsEachTurnOfALoopAsItsBody) {
 TEST(Pipeline, EachTargetRunsItsPassesInOrder) {
   for (auto [target, expected] :
        {std::pair{Target::Bytecode,
-                  "drop_unread_planes read_truths settle_folds view_copies unswitch_early "
+                  "drop_unread_planes read_truths fuse_fold_readers settle_folds "
+                  "carry_to_next_pass view_copies unswitch_early "
                   "sink_into_arms fuse_sites unroll_loops fold_constants join_loops unswitch "
                   "split_ranges tabulate_axes prove_rings make_serial split_rows "
                   "split_rows_at_bounds index_ranges "
                   "write_in_place fold_once "},
         {Target::Wasm,
-         "drop_unread_planes read_truths settle_folds view_copies unswitch_early sink_into_arms "
+         "drop_unread_planes read_truths fuse_fold_readers settle_folds carry_to_next_pass "
+         "view_copies unswitch_early sink_into_arms "
          "fuse_sites unroll_loops fold_constants join_loops unswitch split_ranges tabulate_axes "
          "prove_rings make_serial split_rows split_rows_at_bounds jam_sites index_ranges "
          "write_in_place fold_once "
          "plain_extremes "},
         {Target::C,
-         "drop_unread_planes read_truths settle_folds unswitch_early sink_into_arms fuse_sites "
+         "drop_unread_planes read_truths fuse_fold_readers settle_folds carry_to_next_pass "
+         "unswitch_early sink_into_arms fuse_sites "
          "unroll_loops fold_constants join_loops unswitch split_ranges tabulate_axes prove_rings "
          "make_serial split_rows split_rows_at_bounds index_ranges "},
         {Target::Wgsl, "drop_unread_planes settle_folds index_ranges "}}) {

@@ -78,15 +78,6 @@ class Fusion : SiteLoops {
     return (alloc && planes.contains(alloc->reg)) || (free && planes.contains(free->reg));
   }
 
-  /// The planes that the statements of `block` before `at` allocate.
-  static RegSet allocated_before(const Block& block, std::size_t at) {
-    RegSet allocated;
-    for (std::size_t before = 0; before < at; ++before) {
-      if (const auto* alloc = block[before].as<stmt::Alloc>()) allocated.insert(alloc->reg);
-    }
-    return allocated;
-  }
-
   /// Whether a statement of `block` from `from` on mentions the planes.
   bool mentioned_from(const Block& block, std::size_t from, const RegSet& planes) const {
     for (std::size_t at = from; at < block.size(); ++at) {

@@ -5,11 +5,13 @@
 #include "sorvel/kernel/lower/axis_tables.h"
 #include "sorvel/kernel/lower/fold_constants.h"
 #include "sorvel/kernel/lower/fold_once.h"
+#include "sorvel/kernel/lower/fold_readers.h"
 #include "sorvel/kernel/lower/fuse_sites.h"
 #include "sorvel/kernel/lower/index_ranges.h"
 #include "sorvel/kernel/lower/jam_sites.h"
 #include "sorvel/kernel/lower/join_loops.h"
 #include "sorvel/kernel/lower/make_serial.h"
+#include "sorvel/kernel/lower/next_passes.h"
 #include "sorvel/kernel/lower/plain_extremes.h"
 #include "sorvel/kernel/lower/prove_rings.h"
 #include "sorvel/kernel/lower/settled_folds.h"
@@ -103,7 +105,9 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
   TRY(check_depth(unit));
   run.pass("drop_unread_planes", [&] { drop_unread_planes(unit); });
   if (passes.reads_truths) run.pass("read_truths", [&] { read_truths_in_place(unit); });
+  if (passes.fuse_sites) run.pass("fuse_fold_readers", [&] { fuse_fold_readers(unit); });
   run.pass("settle_folds", [&] { settle_folds(unit); });
+  if (passes.fuse_sites) run.pass("carry_to_next_pass", [&] { carry_to_next_pass(unit); });
   if (passes.view_copies) run.pass("view_copies", [&] { view_copies(unit); });
   if (passes.make_serial) {
     // A loop that only one arm of a uniform branch reads moves into that arm, where it may fuse.

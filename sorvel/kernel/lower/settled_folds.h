@@ -12,8 +12,11 @@ namespace sorvel::kernel::lower {
 /// selection of itself under one condition, a pass in which the condition holds leaves them all as
 /// they were, and so does every pass after it. Such a loop becomes a `Loop` that leaves after that
 /// pass, so that each site takes as many passes as its own state needs, as a loop written with a
-/// `while` guard does. A pass after which the loop leaves completed, so the answers and the first
-/// failure stay what they were.
+/// `while` guard does. A register that the body changes only by taking in a term, and reads
+/// nowhere else, does not hold the loop: an extremum whose term reads none of those registers takes
+/// in the same term again after such a pass, and a sum of Ints whose term is 0 wherever the
+/// condition holds takes in 0. A pass after which the loop leaves completed, so the answers and the
+/// first failure stay what they were.
 void settle_folds(Unit& unit);
 
 }  // namespace sorvel::kernel::lower

@@ -156,6 +156,14 @@ bool SiteLoops::movable(const Stmt& statement) {
   });
 }
 
+RegSet SiteLoops::allocated_before(const Block& block, std::size_t at) {
+  RegSet allocated;
+  for (std::size_t before = 0; before < at; ++before) {
+    if (const auto* alloc = block[before].as<stmt::Alloc>()) allocated.insert(alloc->reg);
+  }
+  return allocated;
+}
+
 std::optional<std::unordered_map<Reg, Ex>> SiteLoops::stored(const Block& body, Ex site,
                                                              const RegSet& allocated) const {
   std::unordered_map<Reg, Ex> values;

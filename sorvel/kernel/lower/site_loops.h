@@ -71,6 +71,9 @@ class SiteLoops : public Builder {
   /// or allocates.
   static bool movable(const Stmt& statement);
 
+  /// The planes that the statements of `block` before `at` allocate.
+  static RegSet allocated_before(const Block& block, std::size_t at);
+
   /// The planes that a loop's body stores at `site`, each once and as its last work, with the
   /// value stored. Only planes allocated in `allocated` count.
   std::optional<std::unordered_map<Reg, Ex>> stored(const Block& body, Ex site,
