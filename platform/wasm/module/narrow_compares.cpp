@@ -203,15 +203,10 @@ class LowestBytes {
 
   /// Whether an operation's lowest byte is that of its operands' lowest bytes.
   static bool distributes(llvm::Instruction::BinaryOps operation) {
-    switch (operation) {
-      case llvm::Instruction::Add:
-      case llvm::Instruction::Sub:
-      case llvm::Instruction::Mul:
-      case llvm::Instruction::And:
-      case llvm::Instruction::Or:
-      case llvm::Instruction::Xor: return true;
-      default: return false;
-    }
+    using llvm::Instruction;
+    return operation == Instruction::Add || operation == Instruction::Sub ||
+           operation == Instruction::Mul || operation == Instruction::And ||
+           operation == Instruction::Or || operation == Instruction::Xor;
   }
 
   llvm::Type* byte_;
