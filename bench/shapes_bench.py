@@ -189,9 +189,10 @@ SHAPES = [
      [("edges", "edges", (10, 1010)), ("banded", "banded", (10, 1010)),
       ("tilted", "tilted", (10, 1010))]),
     ("grid forms as a newcomer writes them: a damped wave of two states whose Laplacian is a "
-     "function, a rim written by an update of its own, and a torus in single precision", "forms",
+     "function, a rim written by an update of its own, and a blur in two passes of derived fields",
+     "forms",
      [("damped_wave", "damped_wave", (10, 1010)), ("driven_rim", "driven_rim", (10, 2010)),
-      ("torus_f32", "torus_f32", (10, 1010))]),
+      ("two_pass", "two_pass", (10, 1010))]),
     ("all-pairs gravity, the pull by `reduce` over an index, masses read per pair", "gravity",
      [("disc", "disc", (5, 305)), ("clusters", "clusters", (5, 305)),
       ("star", "star", (5, 305))]),

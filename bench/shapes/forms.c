@@ -169,31 +169,36 @@ static void driven_rim(long steps) {
   printf("%.17g %.17g\n", t, sum(u, n * n));
 }
 
-static void torus_f32(long steps) {
-  enum { size = 768 };
-  float *u = aligned(size * size * sizeof(float)), *next = aligned(size * size * sizeof(float));
-  for (int64_t i = 0; i < size; i++)
-    for (int64_t j = 0; j < size; j++) u[i * size + j] = (float)(sin(0.05 * i) * cos(0.03 * j));
+static void two_pass(long steps) {
+  double *u = grid(n * n), *across = grid(n * n), *next = grid(n * n);
+  for (int64_t i = 0; i < n; i++)
+    for (int64_t j = 0; j < n; j++)
+      u[i * n + j] = (i * i * 31 + j * j * 17 + i * j) % 7 < 3 ? 1.0 : 0.0;
   for (long step = 0; step < steps; step++) {
-#pragma omp parallel for schedule(static)
-    for (int64_t i = 0; i < size; i++) {
-      const float *up = u + before(i, size) * size, *row = u + i * size,
-                  *down = u + after(i, size) * size;
-      float *out = next + i * size;
-#define SITE(j, left, right) \
-  out[j] = row[j] + 0.2f * (up[j] + down[j] + row[left] + row[right] - 4.0f * row[j])
-      SITE(0, size - 1, 1);
-      for (int64_t j = 1; j < size - 1; j++) SITE(j, j - 1, j + 1);
-      SITE(size - 1, size - 2, 0);
-#undef SITE
+#pragma omp parallel
+    {
+#pragma omp for schedule(static)
+      for (int64_t i = 0; i < n; i++) {
+        const double *row = u + i * n;
+        double *out = across + i * n;
+        out[0] = (row[n - 1] + 2.0 * row[0] + row[1]) / 4.0;
+        for (int64_t j = 1; j < n - 1; j++) out[j] = (row[j - 1] + 2.0 * row[j] + row[j + 1]) / 4.0;
+        out[n - 1] = (row[n - 2] + 2.0 * row[n - 1] + row[0]) / 4.0;
+      }
+#pragma omp for schedule(static)
+      for (int64_t i = 0; i < n; i++) {
+        const double *up = across + before(i, n) * n, *row = across + i * n,
+                     *down = across + after(i, n) * n, *here = u + i * n;
+        double *out = next + i * n;
+        for (int64_t j = 0; j < n; j++) {
+          double blurred = (up[j] + 2.0 * row[j] + down[j]) / 4.0;
+          out[j] = here[j] + 0.5 * (blurred - here[j]);
+        }
+      }
     }
-    float *held = u;
-    u = next;
-    next = held;
+    swap(&u, &next);
   }
-  double total = 0;
-  for (int64_t s = 0; s < size * size; s++) total += u[s];
-  printf("%.9g\n", total);
+  printf("%.17g\n", sum(u, n * n));
 }
 
 int main(int argc, char **argv) {
@@ -204,7 +209,7 @@ int main(int argc, char **argv) {
   else if (!strcmp(argv[1], "banded")) banded(steps);
   else if (!strcmp(argv[1], "tilted")) tilted(steps);
   else if (!strcmp(argv[1], "driven_rim")) driven_rim(steps);
-  else if (!strcmp(argv[1], "torus_f32")) torus_f32(steps);
+  else if (!strcmp(argv[1], "two_pass")) two_pass(steps);
   else return 2;
   return 0;
 }
