@@ -183,6 +183,16 @@ SHAPES = [
      "grids",
      [("excitable", "excitable", (50, 2550)), ("heated", "heated", (100, 8100)),
       ("cubic_fold", "cubic_fold", (1, 7))]),
+    ("boards of Bools on a torus whose windows are counted and the counts tested: some but not "
+     "all of a window by `reduce` with `or` and with `and` beside its count's parity, a count "
+     "tested as a range, and the count of the row above against that of the row below", "forms",
+     [("edges", "edges", (10, 1010)), ("banded", "banded", (10, 1010)),
+      ("tilted", "tilted", (10, 1010))]),
+    ("grid forms as a newcomer writes them: a damped wave of two states whose Laplacian is a "
+     "function, a rim written by an update of its own, and a blur in two passes of derived fields",
+     "forms",
+     [("damped_wave", "damped_wave", (10, 1010)), ("driven_rim", "driven_rim", (10, 2010)),
+      ("two_pass", "two_pass", (10, 1010))]),
     ("all-pairs gravity, the pull by `reduce` over an index, masses read per pair", "gravity",
      [("disc", "disc", (5, 305)), ("clusters", "clusters", (5, 305)),
       ("star", "star", (5, 305))]),

@@ -24,25 +24,55 @@ std::string counting(const std::string& body) {
          body + "  ret i1 %answer\n}\n";
 }
 
-TEST(NarrowCompares, ComparesACountThatFitsAByteAsOneTruncatedOnceAndLeavesWiderValues) {
+TEST(NarrowCompares, ComparesACountThatFitsAByteAsOneMadeOnceInBytesAndLeavesWiderValues) {
   struct Case {
     const char* shape;
     std::string body;
-    std::size_t truncations;  ///< Of the compared value to a byte.
-    std::string compare;      ///< That the pass leaves, or makes.
+    std::size_t byte_sums;  ///< Additions made again in bytes, once for all of a count's tests.
+    std::string compare;    ///< That the pass leaves, or makes.
   };
+  const std::string eight =
+      "  %s1 = add i64 %ca, %cb\n  %s2 = add i64 %s1, %cc\n  %s3 = add i64 %s2, %cd\n"
+      "  %s4 = add i64 %s3, %ca\n  %s5 = add i64 %s4, %cb\n  %s6 = add i64 %s5, %cc\n"
+      "  %k = add i64 %s6, %cd\n";
   const Case cases[] = {
       {"a count of eight truths, deeper than known bits look, compared twice as life compares it",
-       "  %s1 = add i64 %ca, %cb\n  %s2 = add i64 %s1, %cc\n  %s3 = add i64 %s2, %cd\n"
-       "  %s4 = add i64 %s3, %ca\n  %s5 = add i64 %s4, %cb\n  %s6 = add i64 %s5, %cc\n"
-       "  %k = add i64 %s6, %cd\n"
-       "  %three = icmp eq i64 %k, 3\n  %two = icmp eq i64 %k, 2\n"
-       "  %answer = or i1 %three, %two\n",
-       1, "icmp eq i8"},
+       eight + "  %three = icmp eq i64 %k, 3\n  %two = icmp eq i64 %k, 2\n"
+               "  %answer = or i1 %three, %two\n",
+       7, "icmp eq i8"},
       {"a count chosen by a truth and ordered with a sign, which on a count is the same unsigned",
        "  %ab = add i64 %ca, %cb\n  %k = select i1 %tc, i64 %ab, i64 4\n"
        "  %answer = icmp sge i64 %k, 3\n",
        1, "icmp uge i8"},
+      {"a count of nine truths tested against 0, as the optimiser leaves it: an `or` of its last "
+       "truth with the sum of the others",
+       "  %s1 = add i64 %ca, %cb\n  %s2 = add i64 %s1, %cc\n  %s3 = add i64 %s2, %cd\n"
+       "  %s4 = add i64 %s3, %ca\n  %s5 = add i64 %s4, %cb\n  %s6 = add i64 %s5, %cc\n"
+       "  %s7 = add i64 %s6, %cd\n  %k = or i64 %s7, %ca\n  %answer = icmp ne i64 %k, 0\n",
+       7, "icmp ne i8"},
+      {"a count of eight truths between 0 and 9, as the optimiser leaves `k > 0 and k < 9`",
+       eight + "  %less = add i64 %k, -1\n  %answer = icmp ult i64 %less, 8\n", 8, "icmp ult i8"},
+      {"the same count tested for its parity beside the range, as `mod(k, 2) == 1` is",
+       eight + "  %less = add i64 %k, -1\n  %inside = icmp ult i64 %less, 8\n"
+               "  %low = and i64 %k, 1\n  %odd = icmp ne i64 %low, 0\n"
+               "  %answer = and i1 %inside, %odd\n",
+       8, "icmp ne i8"},
+      {"two folds of the same truths compared with each other, as `some and not every_one`",
+       "  %all = and i64 %ca, %cb\n  %any = or i64 %ca, %cb\n  %answer = icmp ne i64 %all, %any\n",
+       0, "icmp ne i8"},
+      {"a count compared with a sum of two bytes, which may pass a byte",
+       "  %wa = zext i8 %a to i64\n  %wb = zext i8 %b to i64\n  %ab = add i64 %wa, %wb\n"
+       "  %answer = icmp eq i64 %ca, %ab\n",
+       0, "icmp eq i64"},
+      {"the same count less 200 below 100, which is true in bytes of a count below 200",
+       eight + "  %less = add i64 %k, -200\n  %answer = icmp ult i64 %less, 100\n", 0,
+       "icmp ult i64"},
+      {"the count less one ordered with a sign, which is true of a count of 0",
+       eight + "  %less = add i64 %k, -1\n  %answer = icmp slt i64 %less, 8\n", 0, "icmp slt i64"},
+      {"an `xor` of a truth with a sum of two bytes, which may pass a byte",
+       "  %wa = zext i8 %a to i64\n  %wb = zext i8 %b to i64\n  %ab = add i64 %wa, %wb\n"
+       "  %k = xor i64 %ab, %cc\n  %answer = icmp eq i64 %k, 0\n",
+       0, "icmp eq i64"},
       {"a sum of two bytes, which may pass a byte",
        "  %wa = zext i8 %a to i64\n  %wb = zext i8 %b to i64\n  %k = add i64 %wa, %wb\n"
        "  %answer = icmp eq i64 %k, 3\n",
@@ -53,7 +83,7 @@ TEST(NarrowCompares, ComparesACountThatFitsAByteAsOneTruncatedOnceAndLeavesWider
   for (const Case& each : cases) {
     SCOPED_TRACE(each.shape);
     std::string text = text_after<NarrowCompares>(counting(each.body));
-    EXPECT_EQ(occurrences(text, "trunc i64 %k to i8"), each.truncations) << text;
+    EXPECT_EQ(occurrences(text, "= add i8"), each.byte_sums) << text;
     EXPECT_THAT(text, testing::HasSubstr(each.compare)) << text;
   }
 }

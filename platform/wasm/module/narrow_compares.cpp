@@ -10,6 +10,7 @@
 #include <llvm/Support/KnownBits.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -66,6 +67,14 @@ class Greatest {
       if (left && right) return std::min(*left, *right);
       if (left || right) return left ? left : right;
     }
+    if (operation && (operation->getOpcode() == llvm::Instruction::Or ||
+                      operation->getOpcode() == llvm::Instruction::Xor)) {
+      // The optimiser turns a count compared with 0 into the `or` of its last term with the sum
+      // of the others, so the count's own bound is not enough.
+      auto left = of(operation->getOperand(0), depth + 1);
+      auto right = left ? of(operation->getOperand(1), depth + 1) : std::nullopt;
+      if (right) return (std::uint64_t{1} << std::bit_width(std::max(*left, *right))) - 1;
+    }
     llvm::KnownBits known = llvm::computeKnownBits(value, layout_);
     if (known.countMaxActiveBits() > byte_bits) return std::nullopt;
     return known.getMaxValue().getZExtValue();
@@ -81,6 +90,43 @@ bool compares_with_a_byte(const llvm::ICmpInst& compare) {
   auto* type = llvm::dyn_cast<llvm::IntegerType>(compare.getOperand(0)->getType());
   return bound && type && type->getBitWidth() > byte_bits && bound->getValue().isIntN(byte_bits) &&
          llvm::isa<llvm::Instruction>(compare.getOperand(0));
+}
+
+/// Whether `compare` compares two integers wider than a byte that each fit one, as `some and not
+/// every_one` of two folds of truths becomes a comparison of their `and` with their `or`.
+bool compares_two_bytes(const llvm::ICmpInst& compare, Greatest& greatest) {
+  auto* type = llvm::dyn_cast<llvm::IntegerType>(compare.getOperand(0)->getType());
+  auto* left = llvm::dyn_cast<llvm::Instruction>(compare.getOperand(0));
+  auto* right = llvm::dyn_cast<llvm::Instruction>(compare.getOperand(1));
+  return type && type->getBitWidth() > byte_bits && left && right && greatest.of(left) &&
+         greatest.of(right);
+}
+
+/// A test of a count less a constant against a bound, as the optimiser writes `k > 0 and k < 9`:
+/// `k + (-1) u< 8`.
+struct ShiftedTest {
+  llvm::Instruction* count;
+  llvm::ConstantInt* less;
+};
+
+/// The count and the constant of `compare` where it tests a count less a constant, one that fits
+/// a byte, against a bound below 256 by equality or an unsigned order, so that the test holds the
+/// same in bytes: where the count is below the constant, the difference wraps to at least
+/// 256 less the constant in bytes as in wider integers, past the bound either way.
+std::optional<ShiftedTest> shifted_test(const llvm::ICmpInst& compare, Greatest& greatest) {
+  if (compare.isSigned() || !compares_with_a_byte(compare)) return std::nullopt;
+  auto* difference = llvm::dyn_cast<llvm::BinaryOperator>(compare.getOperand(0));
+  if (!difference || difference->getOpcode() != llvm::Instruction::Add) return std::nullopt;
+  auto* count = llvm::dyn_cast<llvm::Instruction>(difference->getOperand(0));
+  auto* less = llvm::dyn_cast<llvm::ConstantInt>(difference->getOperand(1));
+  if (!count || !less || !greatest.of(count)) return std::nullopt;
+  std::int64_t constant = less->getSExtValue();
+  std::uint64_t bound = llvm::cast<llvm::ConstantInt>(compare.getOperand(1))->getZExtValue();
+  std::int64_t wrapped = std::int64_t{greatest_byte} + 1 + constant;
+  if (constant >= 0 || wrapped <= 0 || bound >= static_cast<std::uint64_t>(wrapped)) {
+    return std::nullopt;
+  }
+  return ShiftedTest{count, less};
 }
 
 /// The point just after `value`'s definition, where a truncation of it serves each of its uses.
@@ -112,17 +158,77 @@ bool compare_as_truths(llvm::FCmpInst& compare) {
   return true;
 }
 
+/// The lowest byte of each integer that a comparison reads in bytes, made once for all of them.
+/// The lowest byte of a sum, a product, a difference or a bitwise operation is that operation of
+/// its operands' lowest bytes, and of a choice the choice of theirs, so the arithmetic beneath is
+/// made again in bytes: the optimiser narrows a graph only where nothing outside it reads a node,
+/// and two folds of the same truths, or a count that two tests read, share theirs.
+class LowestBytes {
+ public:
+  explicit LowestBytes(llvm::LLVMContext& context) : byte_(llvm::Type::getInt8Ty(context)) {}
+
+  llvm::Value* of(llvm::Value& value, unsigned depth = 0) {
+    if (auto* constant = llvm::dyn_cast<llvm::ConstantInt>(&value)) {
+      return llvm::ConstantInt::get(byte_, constant->getValue().trunc(byte_bits));
+    }
+    auto* instruction = llvm::dyn_cast<llvm::Instruction>(&value);
+    if (!instruction) return nullptr;
+    llvm::Value*& lowest = bytes_[instruction];
+    if (!lowest) lowest = made(*instruction, depth);
+    return lowest;
+  }
+
+ private:
+  llvm::Value* made(llvm::Instruction& value, unsigned depth) {
+    llvm::IRBuilder<> builder(value.getParent(), after_definition(value));
+    auto* extended = llvm::dyn_cast<llvm::ZExtInst>(&value);
+    if (extended && extended->getSrcTy()->getScalarSizeInBits() <= byte_bits) {
+      return builder.CreateZExt(extended->getOperand(0), byte_);
+    }
+    if (depth < deepest) {
+      if (auto* operation = llvm::dyn_cast<llvm::BinaryOperator>(&value);
+          operation && distributes(operation->getOpcode())) {
+        llvm::Value* left = of(*operation->getOperand(0), depth + 1);
+        llvm::Value* right = left ? of(*operation->getOperand(1), depth + 1) : nullptr;
+        if (right) return builder.CreateBinOp(operation->getOpcode(), left, right);
+      }
+      if (auto* choice = llvm::dyn_cast<llvm::SelectInst>(&value)) {
+        llvm::Value* then = of(*choice->getTrueValue(), depth + 1);
+        llvm::Value* otherwise = then ? of(*choice->getFalseValue(), depth + 1) : nullptr;
+        if (otherwise) return builder.CreateSelect(choice->getCondition(), then, otherwise);
+      }
+    }
+    return builder.CreateTrunc(&value, byte_);
+  }
+
+  /// Whether an operation's lowest byte is that of its operands' lowest bytes.
+  static bool distributes(llvm::Instruction::BinaryOps operation) {
+    using llvm::Instruction;
+    return operation == Instruction::Add || operation == Instruction::Sub ||
+           operation == Instruction::Mul || operation == Instruction::And ||
+           operation == Instruction::Or || operation == Instruction::Xor;
+  }
+
+  llvm::Type* byte_;
+  llvm::DenseMap<llvm::Instruction*, llvm::Value*> bytes_;
+};
+
 }  // namespace
 
 llvm::PreservedAnalyses NarrowCompares::run(llvm::Function& function,
                                             llvm::FunctionAnalysisManager&) {
   Greatest greatest(function.getParent()->getDataLayout());
   std::vector<llvm::ICmpInst*> narrowed;
+  std::vector<std::pair<llvm::ICmpInst*, ShiftedTest>> shifted;
   std::vector<llvm::FCmpInst*> of_floats;
   for (llvm::Instruction& instruction : llvm::instructions(function)) {
     auto* compare = llvm::dyn_cast<llvm::ICmpInst>(&instruction);
-    if (compare && compares_with_a_byte(*compare) && greatest.of(compare->getOperand(0))) {
+    if (compare && ((compares_with_a_byte(*compare) && greatest.of(compare->getOperand(0))) ||
+                    compares_two_bytes(*compare, greatest))) {
       narrowed.push_back(compare);
+    } else if (std::optional<ShiftedTest> test =
+                   compare ? shifted_test(*compare, greatest) : std::nullopt) {
+      shifted.emplace_back(compare, *test);
     }
     if (auto* float_compare = llvm::dyn_cast<llvm::FCmpInst>(&instruction)) {
       of_floats.push_back(float_compare);
@@ -130,22 +236,23 @@ llvm::PreservedAnalyses NarrowCompares::run(llvm::Function& function,
   }
   bool truths_compared = false;
   for (llvm::FCmpInst* compare : of_floats) truths_compared |= compare_as_truths(*compare);
-  if (narrowed.empty()) {
+  if (narrowed.empty() && shifted.empty()) {
     return truths_compared ? llvm::PreservedAnalyses::none() : llvm::PreservedAnalyses::all();
   }
-  llvm::DenseMap<llvm::Value*, llvm::Value*> bytes;
-  llvm::Type* byte = llvm::Type::getInt8Ty(function.getContext());
+  LowestBytes bytes(function.getContext());
+  auto lowest_byte = [&](llvm::Value& value) { return bytes.of(value); };
+  auto narrow_bound = [&](llvm::ICmpInst& compare) {
+    compare.setOperand(1, lowest_byte(*compare.getOperand(1)));
+  };
   for (llvm::ICmpInst* compare : narrowed) {
-    auto* value = llvm::cast<llvm::Instruction>(compare->getOperand(0));
-    llvm::Value*& lowest = bytes[value];
-    if (!lowest) {
-      llvm::IRBuilder<> builder(value->getParent(), after_definition(*value));
-      lowest = builder.CreateTrunc(value, byte);
-    }
-    auto* bound = llvm::cast<llvm::ConstantInt>(compare->getOperand(1));
-    compare->setOperand(0, lowest);
-    compare->setOperand(1, llvm::ConstantInt::get(byte, bound->getValue().trunc(byte_bits)));
+    compare->setOperand(0, lowest_byte(*compare->getOperand(0)));
+    narrow_bound(*compare);
     if (compare->isSigned()) compare->setPredicate(compare->getUnsignedPredicate());
+  }
+  for (auto& [compare, test] : shifted) {
+    llvm::IRBuilder<> builder(compare);
+    compare->setOperand(0, builder.CreateAdd(lowest_byte(*test.count), lowest_byte(*test.less)));
+    narrow_bound(*compare);
   }
   return llvm::PreservedAnalyses::none();
 }
