@@ -60,8 +60,11 @@ COMPLEX_EXP_ODE = "an ODE of `Complex` states stepped by `exp` of a Complex"
 COMPLEX_FUNCTION_ODE = ("an ODE of `Complex` states stepped by `sin`, `sqrt` and `log` of a "
                         "Complex")
 LIST_ODE = "the same ODE as one List state, written whole at each step"
+EACH_ODE = ("ODEs of Lists that an `each` writes: a food chain of two Lists over a List of indices, "
+            "heat on a ring of five over a range by `mod`, a chain of decays whose first is fed, "
+            "chosen by an `if` on the index")
 ODE_SHAPES = (BRANCHING_ODE, PRODUCT_ODE, SMALL_FIELDS, HELD_FIELDS, COMPLEX_EXP_ODE,
-              COMPLEX_FUNCTION_ODE, LIST_ODE)
+              COMPLEX_FUNCTION_ODE, LIST_ODE, EACH_ODE)
 
 # Each shape, named in words, with its peers' program in bench/shapes/ and its problems: a
 # document there, the peer that computes it, and the lengths of its two runs in steps.
@@ -218,6 +221,12 @@ SHAPES = [
      "a sum of its own over the pairs", "planar",
      [("planar", "planar", (5, 2005)), ("planar_sum", "planar_sum", (5, 2005)),
       ("spatial", "spatial", (5, 1505))]),
+    ("pairs as a newcomer writes them: a pull by a function of two places that divides a vector "
+     "by a softened cube, charges that a Bool field marks walked in lockstep with them and weighed "
+     "by `^ 3`, bodies kicked and drifted in two update blocks, the kick a sum over the places "
+     "walked whole", "pulls",
+     [("soft_pull", "soft_pull", (5, 105)), ("masked", "masked", (5, 105)),
+      ("leapfrog", "leapfrog", (10, 410))]),
     ("the pull from the other bodies alone, by `j != i`, by `j < i` with each pair's reaction on "
      "the other side, and under a mask of the living, each read under its test, of places that "
      "move as a whole field", "gravity",
@@ -260,6 +269,10 @@ SHAPES = [
      [("lorenz_list", "lorenz", (1_000_000, 21_000_000)),
       ("rossler_list", "rossler", (1_000_000, 21_000_000)),
       ("oscillator_list", "oscillator", (1_000_000, 21_000_000))]),
+    (EACH_ODE, "odes",
+     [("food_chain", "food_chain", (1_000_000, 21_000_000)),
+      ("ring_each", "ring_each", (1_000_000, 21_000_000)),
+      ("decay_each", "decay_each", (1_000_000, 21_000_000))]),
     (BRANCHING_ODE, "odes",
      [("bounce", "bounce", (10_000_000, 710_000_000)),
       ("neuron", "neuron", (1_000_000, 121_000_000)),

@@ -257,10 +257,61 @@ static void thermostat(long steps) {
   printf("%.17g\n", a + b + (heating ? 1.0 : 0.0));
 }
 
+/* Four kinds of prey and four of hunters, each kind eaten by its own hunter and by the next. */
+static void food_chain(long steps) {
+  const double dt = 0.001;
+  double prey[4] = {1.0, 1.2, 0.8, 1.1}, hunters[4] = {0.5, 0.4, 0.6, 0.5};
+  for (long step = 0; step < steps; step++) {
+    double next_prey[4], next_hunters[4];
+    for (int k = 0; k < 4; k++) {
+      next_prey[k] =
+          prey[k] + dt * prey[k] * (1.0 - prey[k] - 0.6 * hunters[k] - 0.3 * hunters[(k + 3) % 4]);
+      next_hunters[k] =
+          hunters[k] + dt * hunters[k] * (0.5 * prey[k] + 0.3 * prey[(k + 1) % 4] - 0.4);
+    }
+    memcpy(prey, next_prey, sizeof prey);
+    memcpy(hunters, next_hunters, sizeof hunters);
+  }
+  printf("%.17g\n",
+         prey[0] + prey[1] + prey[2] + prey[3] + hunters[0] + hunters[1] + hunters[2] + hunters[3]);
+}
+
+/* Heat on a ring of five cells, each losing some with the square of its own. */
+static void ring_each(long steps) {
+  const double dt = 0.001;
+  double q[5] = {1.0, 0.0, 0.0, 2.0, 0.5};
+  for (long step = 0; step < steps; step++) {
+    double next[5];
+    for (int k = 0; k < 5; k++) {
+      next[k] = q[k] + dt * (q[(k + 1) % 5] - 2.0 * q[k] + q[(k + 4) % 5]) - dt * 0.1 * q[k] * q[k];
+    }
+    memcpy(q, next, sizeof q);
+  }
+  printf("%.17g\n", q[0] + q[1] + q[2] + q[3] + q[4]);
+}
+
+/* A chain of four nuclides, each decaying into the next, the first fed at a steady rate. */
+static void decay_each(long steps) {
+  const double dt = 0.001, rates[4] = {0.5, 0.3, 0.2, 0.1};
+  double amounts[4] = {1.0, 0.0, 0.0, 0.0};
+  for (long step = 0; step < steps; step++) {
+    double next[4];
+    next[0] = amounts[0] + dt * (0.2 - rates[0] * amounts[0]);
+    for (int k = 1; k < 4; k++) {
+      next[k] = amounts[k] + dt * (rates[k - 1] * amounts[k - 1] - rates[k] * amounts[k]);
+    }
+    memcpy(amounts, next, sizeof amounts);
+  }
+  printf("%.17g\n", amounts[0] + amounts[1] + amounts[2] + amounts[3]);
+}
+
 int main(int argc, char **argv) {
   if (argc != 3) return 2;
   long steps = atol(argv[2]);
   if (!strcmp(argv[1], "lorenz")) lorenz(steps);
+  else if (!strcmp(argv[1], "food_chain")) food_chain(steps);
+  else if (!strcmp(argv[1], "ring_each")) ring_each(steps);
+  else if (!strcmp(argv[1], "decay_each")) decay_each(steps);
   else if (!strcmp(argv[1], "rossler")) rossler(steps);
   else if (!strcmp(argv[1], "oscillator")) oscillator(steps);
   else if (!strcmp(argv[1], "bounce")) bounce(steps);

@@ -166,13 +166,16 @@ TEST(WriteBoxes, AWriteIsSizedFromTheFieldsThatItReadsSiteBySiteOrJoins) {
            Case{"array([dt, 2.0 * dt])", "2", "2"},
            Case{"fold x := dt for p in picks { x * 2.0 }", "1 picks", "1 picks"},
            Case{"w[picks]", "picks", "picks"},
-           Case{"each i in 0..2 { dt }", "", ""},
+           Case{"each i in 0..2 { dt }", "2", "2"},
+           Case{"each i in [3, 1, 2] { dt * i }", "3", "3"},
+           Case{"each i in 0..c_count { dt }", "", ""},
            Case{"fold x := dt while x < 1.0 { x * 2.0 }", "", ""},
        }) {
     SCOPED_TRACE(written);
     Document document(base::format(
         "state dt = 0.1\nstate c = true\nstate u = array([1.0])\nstate w = array([2.0])\n"
-        "state picks = array([0])\naxes = [0..2, 0..3]\njoined = concat(u, w)\na = {}",
+        "state picks = array([0])\nstate c_count = 2\naxes = [0..2, 0..3]\njoined = concat(u, "
+        "w)\na = {}",
         written));
     BoxPlans plans;
     std::optional<BoxPlanId> plan = write_box_node(document.graph, document.node("a"), plans);

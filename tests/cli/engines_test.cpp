@@ -181,6 +181,22 @@ TEST(Engines, StatesOfEveryFiberTakeManyStepsInOneCallToTheEvaluatorsAnswer) {
       {"state w = complex(1.0, 2.0)\nstate k = 1\nevery none {\n"
        "  w <- w * complex(0.5, 1.0)\n  k <- k * 3\n}\nmain = [re of w, im of w, k]\n",
        "3000"},
+      // Lists that an `each` writes, an item for each index of a List written whole or of a range
+      // of constants, and a choice of two; the Int List leaves the Int range at the 40th step.
+      {"state prey = [1.0, 1.2, 0.8, 1.1]\nstate hunters = [0.5, 0.4, 0.6, 0.5]\nevery none {\n"
+       "  prey <- each k in [0, 1, 2, 3] { prey[k] * (1.0 - 0.01 * hunters[mod(k + 3, 4)]) }\n"
+       "  hunters <- each k in [0, 1, 2, 3] { hunters[k] * (0.99 + 0.01 * prey[k]) }\n}\n"
+       "main = [prey, hunters]\n",
+       "3000"},
+      {"state w = [vec(1.0, 0.0), vec(0.0, 1.0), vec(-1.0, 0.5)]\nevery none {\n"
+       "  w <- each k in 1..4 { 0.9 * w[k - 1] + 0.1 * w[mod(k, 3)] + vec(0.001 * k, 0.0) }\n}\n"
+       "main = w\n",
+       "3000"},
+      {"state t = 0\nstate c = [1, 2]\nstate q = [1.0, 2.0, 3.0]\nevery none {\n  t <- t + 1\n"
+       "  c <- each k in 0..2 { 3 * c[1 - k] + k }\n"
+       "  q <- if t < 20 then each k in [2, 1, 0] { q[k] * 0.75 }\n"
+       "    else each k in 0..3 { q[k] + 0.5 }\n}\nmain = [t, c, q]\n",
+       "3000"},
   };
   for (const Case& tried : cases) {
     SCOPED_TRACE(tried.source);

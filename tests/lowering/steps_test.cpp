@@ -105,17 +105,15 @@ std::string names_of(const Unit& unit, const std::vector<Slot>& slots) {
 }
 
 /// The module of the first update of `document`, whose run takes many steps and shares no loop
-/// out, over no tables of constants.
+/// out. Its tables of constants, if any, all stand at one place past the ports.
 Result<platform::wasm::Bytes> steps_module(std::string_view document) {
   Lowered lowered(document);
   Unit unit = TRY(lowered.batch(Target::Wasm));
   TRY(prepare(unit, Target::Wasm));
   if (carried_states(unit).empty()) return base::fail("the update carries no state");
   Layout layout(unit);
-  auto no_tables = [](const value::Plane&) -> Result<sorvel_jit::wasm::Address> {
-    return base::fail("no table");
-  };
-  return sorvel_jit::wasm::generate(unit, layout, SharedLoops(), no_tables);
+  auto tables = [](const value::Plane&) -> Result<sorvel_jit::wasm::Address> { return 1 << 20; };
+  return sorvel_jit::wasm::generate(unit, layout, SharedLoops(), tables);
 }
 
 TEST(CarriedStates, ASingleStateAndAFieldOfAnyFiberAreCarried) {
@@ -454,6 +452,16 @@ TEST(CarriedStates, AListOfAFixedLengthStaysInRegistersFromStepToStep) {
       "  w <- [w[0] * complex(0.99, 0.05) + 0.01 * w[1], w[1] * complex(0.98, -0.1)]\n"
       "  q <- [q[0] + 0.05 * vec(-(1 of q[1]), 0 of q[1]), q[1] * 0.99]\n"
       "  c <- [c[1], c[0]]\n"
+      "}\n",
+      // Lists that an `each` writes over Lists of indices, rising, falling and by twos: each item
+      // is worked out from its place, with no table of the indices to load.
+      "state prey = [1.0, 1.2, 0.8, 1.1]\n"
+      "state hunters = [0.5, 0.4, 0.6, 0.5]\n"
+      "every none {\n"
+      "  prey <- each k in [0, 1, 2, 3] { prey[k] * (1.0 - 0.01 * hunters[mod(k + 3, 4)]) }\n"
+      "  hunters <- each k in [6, 4, 2, 0] {\n"
+      "    hunters[div(k, 2)] * (0.99 + 0.01 * prey[3 - div(k, 2)])\n"
+      "  }\n"
       "}\n",
   };
   for (std::string_view document : documents) {

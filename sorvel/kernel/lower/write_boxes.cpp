@@ -29,6 +29,54 @@ bool holds_one_fiber(const Graph& graph, const Op::List& list) {
          });
 }
 
+/// Whether every item of a List of `kind` is a single value of one fiber.
+bool items_of_one_fiber(const graph::kind::Kind* kind) {
+  const auto* list = kind ? kind->as<graph::kind::Case::List>() : nullptr;
+  if (!list || !list->items || list->items->empty()) return false;
+  const graph::kind::Kind& first = list->items->front();
+  return first.single() && !first.optional &&
+         std::ranges::all_of(*list->items,
+                             [&](const graph::kind::Kind& item) { return item == first; });
+}
+
+/// The axis of an entry of a box header, a range or a count, where the text states it in constants.
+std::optional<StatedAxis> stated_axis(const Graph& graph, NodeId entry) {
+  const auto* range = graph.as<Op::Range>(entry);
+  std::optional<std::int64_t> start = range ? graph::const_int(graph, range->lo) : 0;
+  std::optional<std::int64_t> end = graph::const_int(graph, range ? range->hi : entry);
+  std::int64_t extent = 0;
+  if (!start || !end || (range && range->inclusive && __builtin_add_overflow(*end, 1, &*end)) ||
+      __builtin_sub_overflow(*end, *start, &extent)) {
+    return std::nullopt;
+  }
+  return StatedAxis{*start, std::max<std::int64_t>(extent, 0)};
+}
+
+/// The count of items of the List that an `each` at `node` makes, where the text states it in
+/// constants: one for each item of a List written whole, or each Int of a range of constants.
+std::optional<std::int64_t> each_count(const Graph& graph, NodeId node) {
+  const auto* loop = graph.as<Op::Comprehension>(node);
+  if (!loop || !loop->each || !loop->clauses.empty()) return std::nullopt;
+  if (const auto* walked = graph.as<Op::List>(loop->domain)) {
+    if (!graph::each_walks_items(graph, loop->each, loop->domain)) return std::nullopt;
+    return static_cast<std::int64_t>(walked->items.size());
+  }
+  if (!graph.is<Op::Range>(loop->domain)) return std::nullopt;
+  std::optional<StatedAxis> axis = stated_axis(graph, loop->domain);
+  return axis ? std::optional(axis->extent) : std::nullopt;
+}
+
+/// The count of sites of a List at `node` that is a field of a site for each item: one written
+/// whole, or made by an `each` of a count of items that the text states.
+std::optional<std::int64_t> list_count(const Graph& graph, NodeId node) {
+  if (const auto* list = graph.as<Op::List>(node)) {
+    if (!holds_one_fiber(graph, *list)) return std::nullopt;
+    return static_cast<std::int64_t>(list->items.size());
+  }
+  std::optional<std::int64_t> count = each_count(graph, node);
+  return count && *count > 0 && items_of_one_fiber(graph.kind(node)) ? count : std::nullopt;
+}
+
 /// Plans each node once, after its operands.
 class BoxPlanner {
  public:
@@ -55,7 +103,8 @@ class BoxPlanner {
   BoxPlanId box_of(NodeId node) { return plans_.intern(box_plan::Node{node}); }
 
   /// A List written whole, whose items are single values of one fiber, is a field of a site for
-  /// each item, and so is a choice between two such Lists.
+  /// each item, and so are an `each` of such items over a count that the text states and a choice
+  /// between two such Lists.
   Plan written_list(NodeId node) {
     if (const auto* choice = graph_.as<Op::Conditional>(node)) {
       Plan then = list_of_one_fiber(choice->then_branch);
@@ -68,8 +117,8 @@ class BoxPlanner {
   }
 
   Plan list_of_one_fiber(NodeId node) {
-    const auto* list = graph_.as<Op::List>(node);
-    return list && holds_one_fiber(graph_, *list) ? series({}, list->items.size()) : Plan();
+    std::optional<std::int64_t> count = list_count(graph_, node);
+    return count ? series({}, static_cast<std::size_t>(*count)) : Plan();
   }
 
   Plan from_operands(NodeId node) {
@@ -278,9 +327,8 @@ std::optional<std::vector<StatedAxis>> stated_box(const Graph& graph, NodeId nod
     auto left = stated_box(graph, binary->lhs);
     return left ? left : stated_box(graph, binary->rhs);
   }
-  if (const auto* list = op.as<Op::List>()) {
-    if (!holds_one_fiber(graph, *list)) return std::nullopt;
-    return std::vector<StatedAxis>{{0, static_cast<std::int64_t>(list->items.size())}};
+  if (std::optional<std::int64_t> count = list_count(graph, node)) {
+    return std::vector<StatedAxis>{{0, *count}};
   }
   // A List is a box where one binder names a coordinate of each of its entries; else the walk
   // takes its items whole.
@@ -292,15 +340,9 @@ std::optional<std::vector<StatedAxis>> stated_box(const Graph& graph, NodeId nod
   if (!over_box) return std::nullopt;
   std::vector<StatedAxis> box;
   for (NodeId entry : graph::list_items(graph, loop->domain)) {
-    const auto* range = graph.as<Op::Range>(entry);
-    std::optional<std::int64_t> start = range ? graph::const_int(graph, range->lo) : 0;
-    std::optional<std::int64_t> end = graph::const_int(graph, range ? range->hi : entry);
-    std::int64_t extent = 0;
-    if (!start || !end || (range && range->inclusive && __builtin_add_overflow(*end, 1, &*end)) ||
-        __builtin_sub_overflow(*end, *start, &extent)) {
-      return std::nullopt;
-    }
-    box.push_back({*start, std::max<std::int64_t>(extent, 0)});
+    std::optional<StatedAxis> axis = stated_axis(graph, entry);
+    if (!axis) return std::nullopt;
+    box.push_back(*axis);
   }
   return box;
 }

@@ -12,6 +12,29 @@ namespace {
 
 using enum BOp;
 
+/// The first item and the step of a List written whole of Int constants that rise or fall by one
+/// step, such as a List of indices; none for any other collection.
+std::optional<std::pair<std::int64_t, std::int64_t>> progression(const Graph& graph,
+                                                                 NodeId collection) {
+  const auto* list = graph.as<Op::List>(collection);
+  if (!list || list->items.size() < 2) return std::nullopt;
+  std::vector<std::int64_t> items;
+  for (NodeId item : list->items) {
+    const auto* constant = graph.as<Op::Int>(item);
+    if (!constant) return std::nullopt;
+    items.push_back(constant->value);
+  }
+  std::int64_t step = 0;
+  if (__builtin_sub_overflow(items[1], items[0], &step)) return std::nullopt;
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    std::int64_t difference = 0;
+    if (__builtin_sub_overflow(items[i], items[i - 1], &difference) || difference != step) {
+      return std::nullopt;
+    }
+  }
+  return std::pair(items[0], step);
+}
+
 /// The sites that one body paints.
 struct Piece {
   NodeId body;
@@ -60,8 +83,11 @@ class Comprehension {
     std::vector<NodeId> collections = graph::walks_in_lockstep(op_)
                                           ? graph::list_items(lowering_.context.graph, op_.domain)
                                           : std::vector<NodeId>{op_.domain};
-    for (NodeId collection : collections)
-      walked_.push_back(lowering_.bindings.field_of(collection));
+    for (NodeId collection : collections) {
+      progressions_.push_back(progression(lowering_.context.graph, collection));
+      walked_.push_back(progressions_.back() ? indices(collection)
+                                             : lowering_.bindings.field_of(collection));
+    }
     header_.box = walked_.front().box;
     bool checked = false;
     for (const val::Field& field : std::span(walked_).subspan(1)) {
@@ -72,6 +98,13 @@ class Comprehension {
     header_.count =
         checked ? site_count(lowering_, header_.key, header_.box) : walked_.front().count;
     return {header_};
+  }
+
+  /// A List of indices as a field without planes: its items are worked out from their places.
+  val::Field indices(NodeId collection) {
+    Ex count = lowering_.build.integer(
+        static_cast<std::int64_t>(lowering_.context.graph.as<Op::List>(collection)->items.size()));
+    return {{}, count, {{lowering_.build.integer(0), count}}};
   }
 
   std::vector<Piece> read_boxes() {
@@ -153,6 +186,11 @@ class Comprehension {
         leaves.push_back(lowering_.emitter.let(
             reg_name("e", node_, {j}), lowering_.build.load(walked_[0].planes[j], position)));
       }
+    } else if (auto rising = walked_.empty() ? std::nullopt : progressions_.at(slot.position)) {
+      // An item of such a List is worked out from its place, which the ranges of the place bound.
+      Ex step = lowering_.build.bin(IMul, lowering_.build.integer(rising->second), position);
+      Ex item = lowering_.build.bin(IAdd, lowering_.build.integer(rising->first), step);
+      leaves.push_back(lowering_.emitter.let(reg_name("e", node_, {0}), item));
     } else if (!walked_.empty()) {
       for (Ex plane : walked_.at(slot.position).planes) {
         leaves.push_back(lowering_.emitter.let(reg_name("e", node_, {leaves.size()}),
@@ -191,6 +229,9 @@ class Comprehension {
   const Op::Comprehension& op_;
   Piece header_;
   std::vector<val::Field> walked_;  ///< One for each binder, where the walk takes samples.
+  /// For each walked collection, its first item and step where it is a List of Ints that rise or
+  /// fall by a step.
+  std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> progressions_;
   std::vector<Ex> planes_;
   std::vector<Reg> coordinates_;
 };
