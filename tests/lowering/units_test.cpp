@@ -163,14 +163,25 @@ std::uint32_t bytecode_per_site(const Unit& unit) {
   return most;
 }
 
+/// Whether a back edge of the update's bytecode raises a second counter beside its own.
+bool raises_two_counters(const Unit& unit) {
+  bytecode::Program program = bytecode::compile(unit).value();
+  return std::ranges::any_of(
+      program.code, [](const bytecode::Ins& ins) { return ins.op == bytecode::Op::Next2; });
+}
+
 TEST(Steps, TheInteriorOfAStencilTakesASampleAsItLoadsItAndAProductAsItAddsOnBytecode) {
   // A read beside the site folds its offset into the row's start, its sample into the arithmetic
-  // that takes it, and a product into the sum that takes it, each rounded as before.
+  // that takes it, and a product into the sum that takes it, each rounded as before. A position
+  // held to the box is clamped by one instruction, and a count of sites that no store reads is
+  // not kept.
   struct Case {
     std::string_view document;
     Width width;
-    /// Instructions a site; each read and operation on its own would take 16, 11 and 15.
+    /// Instructions a site; each read and operation on its own would take 16, 11 and 15, and the
+    /// last four would take three more for each position clamped in four instructions.
     std::uint32_t most;
+    bool stores_by_site_count;
   };
   const Case cases[] = {
       {R"(n = 9
@@ -186,7 +197,7 @@ every none {
     }
   }
 })",
-       Width::F64, 9},
+       Width::F64, 9, false},
       {R"(n = 13
 state u = for i in 0..n { sin(0.7 * i) }
 every none {
@@ -196,7 +207,7 @@ every none {
     in 1..n - 1 { u[i] + 0.25 * (u[i - 1] - 2.0 * u[i] + u[i + 1]) }
   }
 })",
-       Width::F32, 7},
+       Width::F32, 7, false},
       {R"(n = 8
 state u = for (i, j) in [n, n] { cos(0.4 * i + 0.9 * j) }
 every none {
@@ -210,7 +221,45 @@ every none {
     }
   }
 })",
-       Width::F64, 9},
+       Width::F64, 9, false},
+      {R"(n = 9
+state u = for (i, j) in [n, n] { sin(0.5 * i) * cos(0.3 * j) }
+every none {
+  u <- for (i, j) in [n, n] {
+    if i == 0 or j == 0 or i == n - 1 or j == n - 1 then u[i, j]
+    else u[i, j] + 0.2 * (u[i - 1, j] + u[i + 1, j] + u[i, j - 1] + u[i, j + 1] - 4.0 * u[i, j])
+  }
+})",
+       Width::F64, 29, true},
+      {R"(rows = 7
+columns = 10
+state u = for (i, j) in [rows, columns] { sin(0.5 * i) * cos(0.3 * j) }
+laplacian(f, i, j) = if i == 0 or j == 0 or i == rows - 1 or j == columns - 1 then 0.0
+  else 4.0 * (f[i - 1, j] + f[i + 1, j] + f[i, j - 1] + f[i, j + 1])
+    + (f[i - 1, j - 1] + f[i - 1, j + 1] + f[i + 1, j - 1] + f[i + 1, j + 1]) - 20.0 * f[i, j]
+every none { u <- for (i, j) in [rows, columns] { u[i, j] + 0.03 * laplacian(u, i, j) } })",
+       Width::F32, 35, true},
+      {R"(n = 8
+state cells = for (i, j) in [n, n] { if mod(i * i * 31 + j * j * 17 + i * j, 7) < 3 then 1 else 0 }
+neighbours(i, j) = cells[mod(i - 1, n), mod(j - 1, n)] + cells[mod(i - 1, n), j]
+  + cells[mod(i - 1, n), mod(j + 1, n)] + cells[i, mod(j - 1, n)] + cells[i, mod(j + 1, n)]
+  + cells[mod(i + 1, n), mod(j - 1, n)] + cells[mod(i + 1, n), j] + cells[mod(i + 1, n), mod(j + 1, n)]
+every none {
+  cells <- for (i, j) in [n, n] {
+    k := neighbours(i, j)
+    if k == 3 or (k == 2 and cells[i, j] == 1) then 1 else 0
+  }
+})",
+       Width::F64, 37, true},
+      {R"(n = 8
+state cells = for (i, j) in [n, n] { if mod(i * i * 31 + j * j * 17 + i * j, 7) < 3 then 1 else 0 }
+every none {
+  cells <- for (i, j) in [n, n] {
+    k := sum(for (a, b) in [3, 3] { cells[mod(i + a - 1, n), mod(j + b - 1, n)] }) - cells[i, j]
+    if k == 3 or (k == 2 and cells[i, j] == 1) then 1 else 0
+  }
+})",
+       Width::F64, 46, true},
   };
   for (const Case& shape : cases) {
     SCOPED_TRACE(shape.document);
@@ -218,9 +267,42 @@ every none {
     Result<Unit> unit = lowered.batch(Target::Bytecode);
     ASSERT_TRUE(unit) << unit.error();
     EXPECT_LE(bytecode_per_site(*unit), shape.most);
+    EXPECT_EQ(raises_two_counters(*unit), shape.stores_by_site_count);
     // The run reads the ports as the evaluator holds them, so it goes before the evaluator's step.
     std::string ran = lowered.run(unit);
     EXPECT_EQ(ran, lowered.stepped());
+  }
+}
+
+TEST(Steps, ClampedPositionsAndDroppedCountersOnBytecodeGiveTheEvaluatorsBitsAtTheEdges) {
+  // Rows of one site, positions clamped at both ends of the box or wrapped past it, and reads that
+  // leave the box only at the last site of a row, or of the last row, which fail as the evaluator
+  // does.
+  struct Case {
+    std::string_view update;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"u[mod(i + 1, n), mod(j + 1, m)] + 0.5 * u[mod(i + n - 1, n), mod(j - 1, m)]", false},
+      {"u[i, j] + 0.25 * u[i, min(j + 1, m - 1)] * u[max(i - 1, 0), j]", false},
+      {"if i == n - 1 and j == m - 1 then u[i, j + 1] else u[i, j]", true},
+      {"if j == m - 1 then u[i, j + 1] else 2.0 * u[i, j]", true},
+  };
+  for (const Case& shape : cases) {
+    for (auto [n, m] : {std::pair(1, 1), std::pair(5, 1), std::pair(1, 6), std::pair(4, 6)}) {
+      for (Width width : {Width::F64, Width::F32}) {
+        std::string text = base::format(
+            "n = {}\nm = {}\nstate u = for (i, j) in [n, m] {{ sin(0.7 * i) + cos(0.3 * j) }}\n"
+            "every none {{ u <- for (i, j) in [n, m] {{ {} }} }}\n",
+            n, m, shape.update);
+        SCOPED_TRACE(text);
+        Lowered lowered(text, width);
+        Result<Unit> unit = lowered.batch(Target::Bytecode);
+        ASSERT_TRUE(unit) << unit.error();
+        std::string ran = lowered.run(unit);
+        EXPECT_EQ(ran, shape.fails ? sentence(FailCode::SiteRead) : lowered.stepped());
+      }
+    }
   }
 }
 

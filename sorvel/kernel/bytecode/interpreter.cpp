@@ -213,6 +213,10 @@ struct Handlers {
   [[gnu::always_inline]] Word IsNan(const Ins& in) { return std::isnan(r.real(in.b)); }
   [[gnu::always_inline]] Word ILog2(const Ins& in) { return ilog2(r.integer(in.b)); }
   [[gnu::always_inline]] Word Sel(const Ins& in) { return r[r[in.b] ? in.c : in.d]; }
+  [[gnu::always_inline]] Word Clamp(const Ins& in) {
+    std::int64_t below = std::min(r.integer(in.b), r.integer(in.d));
+    return std::max(below, r.integer(in.c));
+  }
   [[gnu::always_inline]] Word IToF(const Ins& in) {
     return word_of(value::convert<Real>(r.integer(in.b)));
   }
@@ -369,21 +373,25 @@ struct Handlers {
   [[gnu::always_inline]] Halt Stop(const Ins&) { return halt(Ending::GuardFalse); }
   [[gnu::always_inline]] Halt Return(const Ins&) { return halt(Ending::Completed); }
 
-  /// Goes on after the instruction `in` as its handler answered, leaving in `next` the instruction
-  /// that runs next, and answers whether the run goes on.
-  [[gnu::always_inline]] bool go_on(const Ins& in, Word value, const Ins*&) {
-    r[in.a] = value;
+  /// Goes on after the instruction that `in` points to as its handler answered, leaving `in` at the
+  /// instruction that runs next, and answers whether the run goes on.
+  [[gnu::always_inline]] bool go_on(const Ins*& in, Word value) {
+    r[in->a] = value;
+    ++in;
     return true;
   }
-  [[gnu::always_inline]] bool go_on(const Ins&, Onward, const Ins*&) { return true; }
-  [[gnu::always_inline]] bool go_on(const Ins&, Jump jump, const Ins*& next) {
-    next = jump.to;
+  [[gnu::always_inline]] bool go_on(const Ins*& in, Onward) {
+    ++in;
     return true;
   }
-  [[gnu::always_inline]] bool go_on(const Ins&, Halt, const Ins*&) { return false; }
+  [[gnu::always_inline]] bool go_on(const Ins*& in, Jump jump) {
+    in = jump.to;
+    return true;
+  }
+  [[gnu::always_inline]] bool go_on(const Ins*&, Halt) { return false; }
   template <class Then>
-  [[gnu::always_inline]] bool go_on(const Ins& in, OrHalt<Then> answer, const Ins*& next) {
-    return !answer.halts && go_on(in, answer.then, next);
+  [[gnu::always_inline]] bool go_on(const Ins*& in, OrHalt<Then> answer) {
+    return !answer.halts && go_on(in, answer.then);
   }
 
   /// How the run ended, once a handler has answered `Halt`.
@@ -457,17 +465,12 @@ Outcome dispatch(const Program& program, const Ins* const code, Word* registers,
 #include "sorvel/kernel/bytecode/ops.def"
 #undef SORVEL_OP
   };
-  const Ins* in = nullptr;
-  const Ins* next = code;
-#define DISPATCH()                                  \
-  do {                                              \
-    in = next++;                                    \
-    goto* labels[static_cast<std::size_t>(in->op)]; \
-  } while (false)
+  const Ins* in = code;
+#define DISPATCH() goto* labels[static_cast<std::size_t>(in->op)]
   DISPATCH();
-#define SORVEL_OP(name, roles)                                  \
-  name:                                                         \
-  if (!run.go_on(*in, run.name(*in), next)) return run.outcome; \
+#define SORVEL_OP(name, roles)                           \
+  name:                                                  \
+  if (!run.go_on(in, run.name(*in))) return run.outcome; \
   DISPATCH();
 #include "sorvel/kernel/bytecode/ops.def"
 #undef SORVEL_OP

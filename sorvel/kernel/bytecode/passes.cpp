@@ -163,6 +163,7 @@ class Joiner {
       if (code_[i].op == Op::Jmp && code_[i].a < i) fuse_back_edge(i);
       if (code_[i].op == Op::Store && i >= 3) fuse_zip(i - 3);
       if (i >= 1) fuse_operand(i - 1);
+      if (code_[i].op == Op::Sel && i >= 3) fuse_clamp(i - 3);
     }
     compact(code_, dropped_);
   }
@@ -213,6 +214,28 @@ class Joiner {
     std::fill_n(dropped_.begin() + first + 1, 3, true);
   }
 
+  /// `y = x > d ? d : x` and then `z = y < c ? c : y`, as a read of a plane holds its position to
+  /// the box, where nothing else reads what comes between.
+  void fuse_clamp(std::size_t first) {
+    const Ins above = code_[first];
+    const Ins lowered = code_[first + 1];
+    const Ins below = code_[first + 2];
+    const Ins raised = code_[first + 3];
+    bool has_shape = above.op == Op::IGt && lowered.op == Op::Sel && below.op == Op::ILt &&
+                     raised.op == Op::Sel && lowered.b == above.a && lowered.c == above.c &&
+                     lowered.d == above.b && below.b == lowered.a && raised.b == below.a &&
+                     raised.c == below.c && raised.d == lowered.a;
+    if (!has_shape || readers_[above.a] != 1 || readers_[lowered.a] != 2 ||
+        readers_[below.a] != 1 || std::ranges::count(ever_written_, lowered.a) != 1) {
+      return;
+    }
+    for (std::size_t i = first; i < first + 3; ++i) {
+      if (dropped_[i] || is_target_[i + 1]) return;
+    }
+    code_[first] = {Op::Clamp, 0, raised.a, above.b, below.c, above.c};
+    std::fill_n(dropped_.begin() + first + 1, 3, true);
+  }
+
   /// Where `op` is the program's Real addition, subtraction or multiplication, which of these.
   std::optional<Ar> real_arithmetic(Op op) const {
     Op add = program_.width == spec::Width::F32 ? Op::SAdd : Op::FAdd;
@@ -255,14 +278,20 @@ class Joiner {
 }  // namespace
 
 void sweep(Program& program) {
+  // A value that only the instructions giving it read, as a counter that only its own increment
+  // reads, has no reader, and those instructions go too.
+  auto gives_anew = [](const Ins& ins, Register reg) { return ins.is_value() && reg == ins.a; };
   std::vector<std::uint32_t> readers = count_readers(program, program.code);
+  for (const Ins& ins : program.code) {
+    for (Register reg : ins.reads()) readers[reg] -= gives_anew(ins, reg);
+  }
   std::vector<bool> dropped(program.code.size());
   // Backwards, so that a chain of dead values goes in one pass unless it runs round a loop.
   for (bool changed = true; std::exchange(changed, false);) {
     for (std::size_t i = program.code.size(); i-- > 0;) {
       const Ins& ins = program.code[i];
       if (dropped[i] || !ins.is_value() || readers[ins.a] != 0) continue;
-      for (Register reg : ins.reads()) --readers[reg];
+      for (Register reg : ins.reads()) readers[reg] -= !gives_anew(ins, reg);
       dropped[i] = changed = true;
     }
   }
