@@ -52,18 +52,21 @@ std::optional<std::size_t> threads_asked() {
   return static_cast<std::size_t>(*count);
 }
 
-/// How long a waiting thread watches before it sleeps: `SORVEL_WATCH_FOR` where it names up to an
+/// How long a waiting thread watches before it sleeps, where `SORVEL_WATCH_FOR` names up to an
 /// hour, which lets a test watch longer than other processes may keep a thread off its core, so
 /// that every sleep it sees is one that a lock caused. It is read once.
-std::chrono::microseconds watch_time() {
+std::optional<std::chrono::microseconds> watch_asked() {
   constexpr std::uint64_t hour = 3'600'000'000;
-  static const std::chrono::microseconds watch = [] {
+  static const std::optional<std::chrono::microseconds> watch =
+      []() -> std::optional<std::chrono::microseconds> {
     std::optional<std::uint64_t> asked = number_in("SORVEL_WATCH_FOR");
-    if (!asked || *asked > hour) return default_watch_time;
+    if (!asked || *asked > hour) return std::nullopt;
     return std::chrono::microseconds(*asked);
   }();
   return watch;
 }
+
+std::chrono::microseconds watch_time() { return watch_asked().value_or(default_watch_time); }
 
 std::size_t cores_in_mask() {
   cpu_set_t mask;
@@ -72,24 +75,36 @@ std::size_t cores_in_mask() {
   return std::max(CPU_COUNT(&mask), 1);
 }
 
+/// A watch whose looks between two readings of the clock took longer than this was kept off its
+/// core: they take some microseconds, and the scheduler takes a core away for a slice of a
+/// millisecond or more.
+constexpr std::chrono::microseconds default_longest_looks{100};
+
 /// Whether `ready` came true before `deadline`. The clock is read rarely, and through the vDSO,
-/// and the thread makes no system call while it watches, so that waiting costs no system time: a
-/// thread that wants its core meanwhile is given it by the scheduler, as from any thread that
-/// computes. Where the pool holds more threads than the process has cores, a thread that watched
-/// would hold a core that a thread with work could run on, so it only looks once.
+/// and the thread makes no system call while it watches, so that waiting costs no system time.
+/// Where the pool holds more threads than the process has cores, a thread that watched would hold
+/// a core that a thread with work could run on, so it only looks once; and a thread that finds it
+/// was kept off its core while it watched stops watching, as the machine then has more threads to
+/// run than cores, and the scheduler shares a core between one that watches and one that works,
+/// of this process or another, as between two that work. A watch that a test asks for goes on
+/// however long the thread is kept off its core.
 template <class Ready>
 bool watch_until(std::chrono::steady_clock::time_point deadline, Ready ready) {
   static const bool cores_to_spare = usable_cores() <= cores_in_mask();
+  static const std::chrono::microseconds longest_looks =
+      watch_asked() ? watch_time() : default_longest_looks;
   if (!cores_to_spare) return ready();
   constexpr int looks_between_clocks = 64;
-  std::chrono::steady_clock::time_point now;
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point looked;
   do {
+    looked = now;
     for (int look = 0; look < looks_between_clocks; ++look) {
       if (ready()) return true;
       spin_pause();
     }
     now = std::chrono::steady_clock::now();
-  } while (now < deadline);
+  } while (now < deadline && now - looked < longest_looks);
   return ready();
 }
 
