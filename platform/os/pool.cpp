@@ -52,18 +52,21 @@ std::optional<std::size_t> threads_asked() {
   return static_cast<std::size_t>(*count);
 }
 
-/// How long a waiting thread watches before it sleeps: `SORVEL_WATCH_FOR` where it names up to an
+/// How long a waiting thread watches before it sleeps, where `SORVEL_WATCH_FOR` names up to an
 /// hour, which lets a test watch longer than other processes may keep a thread off its core, so
 /// that every sleep it sees is one that a lock caused. It is read once.
-std::chrono::microseconds watch_time() {
+std::optional<std::chrono::microseconds> watch_asked() {
   constexpr std::uint64_t hour = 3'600'000'000;
-  static const std::chrono::microseconds watch = [] {
+  static const std::optional<std::chrono::microseconds> watch =
+      []() -> std::optional<std::chrono::microseconds> {
     std::optional<std::uint64_t> asked = number_in("SORVEL_WATCH_FOR");
-    if (!asked || *asked > hour) return default_watch_time;
+    if (!asked || *asked > hour) return std::nullopt;
     return std::chrono::microseconds(*asked);
   }();
   return watch;
 }
+
+std::chrono::microseconds watch_time() { return watch_asked().value_or(default_watch_time); }
 
 std::size_t cores_in_mask() {
   cpu_set_t mask;
@@ -72,24 +75,36 @@ std::size_t cores_in_mask() {
   return std::max(CPU_COUNT(&mask), 1);
 }
 
+/// A watch whose looks between two readings of the clock took longer than this was kept off its
+/// core: they take some microseconds, and the scheduler takes a core away for a slice of a
+/// millisecond or more.
+constexpr std::chrono::microseconds default_longest_looks{100};
+
 /// Whether `ready` came true before `deadline`. The clock is read rarely, and through the vDSO,
-/// and the thread makes no system call while it watches, so that waiting costs no system time: a
-/// thread that wants its core meanwhile is given it by the scheduler, as from any thread that
-/// computes. Where the pool holds more threads than the process has cores, a thread that watched
-/// would hold a core that a thread with work could run on, so it only looks once.
+/// and the thread makes no system call while it watches, so that waiting costs no system time.
+/// Where the pool holds more threads than the process has cores, a thread that watched would hold
+/// a core that a thread with work could run on, so it only looks once; and a thread that finds it
+/// was kept off its core while it watched stops watching, as the machine then has more threads to
+/// run than cores, and the scheduler shares a core between one that watches and one that works,
+/// of this process or another, as between two that work. A watch that a test asks for goes on
+/// however long the thread is kept off its core.
 template <class Ready>
 bool watch_until(std::chrono::steady_clock::time_point deadline, Ready ready) {
   static const bool cores_to_spare = usable_cores() <= cores_in_mask();
+  static const std::chrono::microseconds longest_looks =
+      watch_asked() ? watch_time() : default_longest_looks;
   if (!cores_to_spare) return ready();
   constexpr int looks_between_clocks = 64;
-  std::chrono::steady_clock::time_point now;
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point looked;
   do {
+    looked = now;
     for (int look = 0; look < looks_between_clocks; ++look) {
       if (ready()) return true;
       spin_pause();
     }
     now = std::chrono::steady_clock::now();
-  } while (now < deadline);
+  } while (now < deadline && now - looked < longest_looks);
   return ready();
 }
 
@@ -122,13 +137,14 @@ class Pool {
 
   /// Whether it ran them: it does not while another call is running, nor where the parts are to
   /// run `at_once` and outnumber the threads.
-  bool run(std::size_t parts, base::FunctionRef<void(std::size_t)> part, bool at_once) {
+  bool run(std::size_t parts, base::FunctionRef<void(std::size_t)> part, std::size_t own_parts,
+           bool at_once) {
     if (at_once && parts - 1 > servers_.size()) return false;
     std::unique_lock caller(calls_, std::try_to_lock);
     if (!caller.owns_lock()) return false;
-    lay_out(parts, part, at_once);
+    lay_out(parts, part, own_parts, at_once);
     running_parts = true;
-    take_parts(0);  // Part 0 is the caller's.
+    take_parts(0);  // Row 0 is the caller's.
     running_parts = false;
     if (!watch_for([&] { return unfinished_ == 0; })) {
       std::unique_lock lock(mutex_);
@@ -182,7 +198,8 @@ class Pool {
 
   /// Closes the last call, waits until no thread still looks at it, lays out the next, opens it,
   /// and wakes the sleeping threads that it has a part for.
-  void lay_out(std::size_t parts, base::FunctionRef<void(std::size_t)>& part, bool at_once) {
+  void lay_out(std::size_t parts, base::FunctionRef<void(std::size_t)>& part, std::size_t own_parts,
+               bool at_once) {
     std::uint64_t generation = generation_;
     generation_ = generation + 1;
     // A thread that has seen the last call open may still be looking for a part of it, and reads
@@ -192,12 +209,13 @@ class Pool {
     }
     part_ = &part;
     parts_ = parts;
+    own_parts_ = own_parts;
     at_once_ = at_once;
     if (claimed_.size() < parts) claimed_ = std::vector<std::atomic<bool>>(parts);
     for (std::size_t index = 0; index < parts; ++index) {
       claimed_[index].store(false, std::memory_order_relaxed);
     }
-    next_.store(0, std::memory_order_relaxed);
+    left_.store(parts, std::memory_order_relaxed);
     unfinished_ = parts;
     presence_ = parts * Presence::one_present;
     generation_ = generation + 2;
@@ -207,12 +225,13 @@ class Pool {
     // others asleep.
     if (servers_asleep_ == 0) return;
     std::scoped_lock lock(mutex_);
-    for (std::size_t index = 0; index < std::min(parts - 1, servers_.size()); ++index) {
+    std::size_t rows = (parts + own_parts - 1) / own_parts;
+    for (std::size_t index = 0; index < std::min(rows - 1, servers_.size()); ++index) {
       if (servers_[index].asleep) servers_[index].posted.notify_one();
     }
   }
 
-  /// Serves the calls, each time taking part `index + 1` first.
+  /// Serves the calls, each time taking the row of parts `index + 1` first.
   void serve(std::size_t index) {
     running_parts = true;
     Server& server = servers_[index];
@@ -246,7 +265,7 @@ class Pool {
         seen = generation;
         // A part of its own that a quicker thread took, as where this one was late to its core,
         // still makes it one that the call had a part for.
-        bool own = index + 1 < parts_;
+        bool own = (index + 1) * own_parts_ < parts_;
         take_parts(index + 1);
         if (own) watch_from = std::chrono::steady_clock::now();
       }
@@ -255,8 +274,9 @@ class Pool {
   }
 
   /// Runs the parts of the current call that `claim` gives until none is left.
-  void take_parts(std::size_t own) {
-    while (std::optional<std::size_t> index = claim(own)) {
+  void take_parts(std::size_t row) {
+    std::size_t next_own = row * own_parts_;
+    while (std::optional<std::size_t> index = claim(row, next_own)) {
       running_parts_at_once = at_once_;
       (*part_)(*index);
       running_parts_at_once = false;
@@ -285,17 +305,22 @@ class Pool {
     }
   }
 
-  /// Part `own` where no thread has claimed it, else the first part left; nothing for a thread
-  /// that the call has no part of its own for. A thread that takes the same part of each call
-  /// finds what that part read and wrote the call before still in its own cache, as the parts of a
-  /// step are the same blocks of sites from step to step.
-  std::optional<std::size_t> claim(std::size_t own) {
-    if (own >= parts_) return std::nullopt;
-    if (!claimed_[own].exchange(true)) return own;
-    for (std::size_t index = next_; index < parts_; ++index) {
+  /// The next part of the thread's own row, from `next_own` on, that no thread has claimed, else
+  /// the last part left; nothing for a thread that the call has no part of its own for. A thread
+  /// that takes the same parts of each call finds what they read and wrote the call before still
+  /// in its own cache, as the parts of a step are the same blocks of sites from step to step; one
+  /// that has ended its row takes from the end, where the others' rows are the furthest from the
+  /// part that their threads work on.
+  std::optional<std::size_t> claim(std::size_t row, std::size_t& next_own) {
+    std::size_t first = row * own_parts_;
+    if (first >= parts_) return std::nullopt;
+    for (std::size_t end = std::min(first + own_parts_, parts_); next_own < end; ++next_own) {
+      if (!claimed_[next_own].exchange(true)) return next_own++;
+    }
+    for (std::size_t index = left_; index-- > 0;) {
       if (!claimed_[index] && !claimed_[index].exchange(true)) {
-        // Every part before it has been claimed.
-        next_ = index + 1;
+        // Every part after it has been claimed.
+        left_ = index;
         return index;
       }
     }
@@ -310,9 +335,10 @@ class Pool {
   /// The current call, written only while it is closed and no thread looks at it.
   const base::FunctionRef<void(std::size_t)>* part_ = nullptr;
   std::size_t parts_ = 0;
+  std::size_t own_parts_ = 1;  ///< In each thread's row.
   bool at_once_ = false;
   std::vector<std::atomic<bool>> claimed_;  ///< By part of the current call, and longer.
-  std::atomic<std::size_t> next_ = 0;       ///< No part before it is left.
+  std::atomic<std::size_t> left_ = 0;       ///< No part from it on is left.
   /// Of a call at once, its parts that have not returned and of those the ones that wait.
   alignas(64) std::atomic<std::uint64_t> presence_ = 0;
   /// How many times the parts that waited were let go, watched by those that wait.
@@ -352,8 +378,12 @@ std::uint64_t least_shared_work() {
 
 std::uint64_t least_waited_work() { return least_shared_work() / 32; }
 
-void run_parts(std::size_t parts, base::FunctionRef<void(std::size_t part)> part) {
-  if (parts > 1 && usable_cores() > 1 && !running_parts && pool().run(parts, part, false)) return;
+void run_parts(std::size_t parts, base::FunctionRef<void(std::size_t part)> part,
+               std::size_t own_parts) {
+  if (parts > 1 && usable_cores() > 1 && !running_parts &&
+      pool().run(parts, part, std::max<std::size_t>(own_parts, 1), false)) {
+    return;
+  }
   for (std::size_t index = 0; index < parts; ++index) part(index);
 }
 
@@ -362,7 +392,7 @@ bool run_parts_at_once(std::size_t parts, base::FunctionRef<void(std::size_t par
     for (std::size_t index = 0; index < parts; ++index) part(index);
     return true;
   }
-  return !running_parts && parts <= usable_cores() && pool().run(parts, part, true);
+  return !running_parts && parts <= usable_cores() && pool().run(parts, part, 1, true);
 }
 
 bool wait_for_parts() {
