@@ -88,6 +88,27 @@ TEST(NarrowCompares, ComparesACountThatFitsAByteAsOneMadeOnceInBytesAndLeavesWid
   }
 }
 
+TEST(NarrowCompares, MakesTheBytesOfManyCountsEachOnce) {
+  // Sixty counts, each of a truth of its own twice: the bytes of each count's sum and truth are
+  // made while its count's are, as the table of what is made grows past its first sizes.
+  constexpr int counts = 60;
+  std::string text =
+      "define i1 @rule(i8 %a, i8 %b) {\nentry:\n  %tb = icmp ne i8 %b, 0\n"
+      "  %cb = zext i1 %tb to i64\n";
+  for (int count = 0; count < counts; ++count) {
+    std::string n = std::to_string(count);
+    text += "  %t" + n + " = icmp ne i8 %a, " + n + "\n  %c" + n + " = zext i1 %t" + n +
+            " to i64\n  %s" + n + " = add i64 %c" + n + ", %cb\n  %k" + n + " = add i64 %s" + n +
+            ", %c" + n + "\n  %e" + n + " = icmp eq i64 %k" + n + ", 1\n";
+    text += count == 0 ? "  %o0 = or i1 %e0, %tb\n"
+                       : "  %o" + n + " = or i1 %o" + std::to_string(count - 1) + ", %e" + n + "\n";
+  }
+  text += "  ret i1 %o" + std::to_string(counts - 1) + "\n}\n";
+  std::string narrowed = text_after<NarrowCompares>(text);
+  EXPECT_EQ(occurrences(narrowed, "= add i8"), 2 * counts) << narrowed;
+  EXPECT_EQ(occurrences(narrowed, "icmp eq i64"), 0) << narrowed;
+}
+
 TEST(NarrowCompares, ComparesTwoTruthsWidenedToFloatsAsTruths) {
   struct Case {
     const char* shape;

@@ -173,8 +173,10 @@ class LowestBytes {
     }
     auto* instruction = llvm::dyn_cast<llvm::Instruction>(&value);
     if (!instruction) return nullptr;
-    llvm::Value*& lowest = bytes_[instruction];
-    if (!lowest) lowest = made(*instruction, depth);
+    if (llvm::Value* known = bytes_.lookup(instruction)) return known;
+    // Not through a reference into the table: making the operands' bytes adds to it.
+    llvm::Value* lowest = made(*instruction, depth);
+    bytes_[instruction] = lowest;
     return lowest;
   }
 
