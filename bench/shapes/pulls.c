@@ -1,7 +1,7 @@
 /* The pulls of shapes_bench as a newcomer writes them, by hand: `pulls NAME STEPS` takes so many
    steps and prints the sum of the squared speeds. Built with OpenMP, the bodies whose pull is
-   summed are shared out. Each divides once a pair, and the charges that a mask marks are listed
-   once, so that the loop over them reads only those. */
+   summed are shared out. Each divides as its formula does, and the charges that a mask marks are
+   listed once, so that the loop over them reads only those. */
 
 #include <math.h>
 #include <stdio.h>
@@ -36,8 +36,8 @@ static void soft_pull(long steps) {
       for (int j = 0; j < n; j++) {
         double dx = x[j] - x[i], dy = y[j] - y[i], dz = z[j] - z[i];
         double r2 = dx * dx + dy * dy + dz * dz + soft * soft;
-        double scale = mass[j] / (r2 * sqrt(r2));
-        sx += dx * scale, sy += dy * scale, sz += dz * scale;
+        double cube = r2 * sqrt(r2);
+        sx += mass[j] * (dx / cube), sy += mass[j] * (dy / cube), sz += mass[j] * (dz / cube);
       }
       ax[i] = sx, ay[i] = sy, az[i] = sz;
     }
@@ -65,7 +65,7 @@ static void masked(long steps) {
       double push = 0.0;
       for (int k = 0; k < count; k++) {
         double d = x[i] - x[lit[k]];
-        push += d / (fabs(d) * fabs(d) * fabs(d) + 0.001);
+        push += d / (pow(fabs(d), 3) + 0.001);
       }
       ax[i] = push;
     }
@@ -94,8 +94,8 @@ static void leapfrog(long steps) {
       for (int j = 0; j < n; j++) {
         double dx = x[j] - x[i], dy = y[j] - y[i], dz = z[j] - z[i];
         double r2 = dx * dx + dy * dy + dz * dz + soft;
-        double scale = 1.0 / (r2 * sqrt(r2));
-        sx += dx * scale, sy += dy * scale, sz += dz * scale;
+        double cube = r2 * sqrt(r2);
+        sx += dx / cube, sy += dy / cube, sz += dz / cube;
       }
       vx[i] += dt * sx, vy[i] += dt * sy, vz[i] += dt * sz;
     }
