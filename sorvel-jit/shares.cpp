@@ -115,23 +115,6 @@ std::size_t Pace::shares(std::uint64_t work) const {
   return quicker(shares, 1) ? shares : 1;
 }
 
-std::size_t Pace::blocks(std::size_t shares, std::uint64_t work, bool wait) const {
-  if (shares == 1 || wait || repeated_per_operation_ != 0) return shares;
-  auto cut_into = [&](std::size_t each) {
-    bool repeats_little =
-        static_cast<double>(shares * each) * static_cast<double>(repeated_work_) <=
-        most_repeated_share * static_cast<double>(work);
-    return repeats_little ? shares * each : shares;
-  };
-  if (passes_differ_) return cut_into(blocks_where_passes_differ);
-  double block_time = steady_nanoseconds_per_operation_ * static_cast<double>(work) /
-                      static_cast<double>(shares * blocks_taken_in_turn);
-  if (block_time < std::chrono::duration<double, std::nano>(least_block_time).count()) {
-    return shares;
-  }
-  return cut_into(blocks_taken_in_turn);
-}
-
 void Pace::timed(const Run& run) {
   if (run.work == 0) return;
   auto nanoseconds = [](std::chrono::nanoseconds span) {
@@ -204,7 +187,7 @@ bool Pace::run_shared(std::uint64_t work, std::size_t shares, std::size_t blocks
   };
   auto begun = std::chrono::steady_clock::now();
   if (!at_once) {
-    platform::os::run_parts(blocks, take_block, blocks / shares);
+    platform::os::run_parts(blocks, take_block);
   } else if (!platform::os::run_parts_at_once(blocks, take_block)) {
     return false;
   }

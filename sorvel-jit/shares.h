@@ -65,14 +65,6 @@ class Pace {
   /// rows.
   static constexpr std::size_t blocks_where_passes_differ = 16;
 
-  /// Where they do not, each thread's share is cut into so many blocks, of which it takes its own
-  /// in turn and the others take what it has not begun, so that a share whose thread another
-  /// process keeps off its core, or shares a core with, is mostly taken by the threads that have
-  /// ended theirs, rather than waited for whole; but only where each block is expected to take at
-  /// least `least_block_time`, beside which taking a block costs little.
-  static constexpr std::size_t blocks_taken_in_turn = 4;
-  static constexpr std::chrono::nanoseconds least_block_time = std::chrono::microseconds{40};
-
   /// After so many timed runs, what runs over several threads took is forgotten, so that a count
   /// of threads that did not pay while the machine was busy is tried again: first from the count
   /// kept, and then twice as many and half as many as it, each while it is quicker. Where the same
@@ -118,12 +110,16 @@ class Pace {
   }
 
   /// The blocks that a run of `work` operations shared out over `shares` threads cuts its shared
-  /// loops into, a whole number for each thread, of which each takes its own first. Each block
-  /// repeats what each share repeats, so a run that repeats work for each pass keeps to one block a
-  /// thread, and one that repeats a fixed work cuts smaller blocks only where their repeats are a
-  /// small share of the run's work. Shares that `wait` for each other run each on a thread of its
-  /// own, so they are never cut.
-  std::size_t blocks(std::size_t shares, std::uint64_t work, bool wait) const;
+  /// loops into. Each block repeats what each share repeats, so a run that repeats work for each
+  /// pass keeps to one block a thread, and one that repeats a fixed work cuts smaller blocks only
+  /// where their repeats are a small share of the run's work.
+  std::size_t blocks(std::size_t shares, std::uint64_t work) const {
+    std::size_t smaller = shares * blocks_where_passes_differ;
+    bool repeats_little = static_cast<double>(smaller) * static_cast<double>(repeated_work_) <=
+                          most_repeated_share * static_cast<double>(work);
+    bool cut = shares > 1 && passes_differ_ && repeated_per_operation_ == 0 && repeats_little;
+    return cut ? smaller : shares;
+  }
 
   /// What a completed run of `work` operations took: shared out over `shares` threads and cut into
   /// `blocks` blocks, each of which repeated what every share repeats, whose own work took `busy`

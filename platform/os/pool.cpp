@@ -137,14 +137,13 @@ class Pool {
 
   /// Whether it ran them: it does not while another call is running, nor where the parts are to
   /// run `at_once` and outnumber the threads.
-  bool run(std::size_t parts, base::FunctionRef<void(std::size_t)> part, std::size_t own_parts,
-           bool at_once) {
+  bool run(std::size_t parts, base::FunctionRef<void(std::size_t)> part, bool at_once) {
     if (at_once && parts - 1 > servers_.size()) return false;
     std::unique_lock caller(calls_, std::try_to_lock);
     if (!caller.owns_lock()) return false;
-    lay_out(parts, part, own_parts, at_once);
+    lay_out(parts, part, at_once);
     running_parts = true;
-    take_parts(0);  // Row 0 is the caller's.
+    take_parts(0);  // Part 0 is the caller's.
     running_parts = false;
     if (!watch_for([&] { return unfinished_ == 0; })) {
       std::unique_lock lock(mutex_);
@@ -198,8 +197,7 @@ class Pool {
 
   /// Closes the last call, waits until no thread still looks at it, lays out the next, opens it,
   /// and wakes the sleeping threads that it has a part for.
-  void lay_out(std::size_t parts, base::FunctionRef<void(std::size_t)>& part, std::size_t own_parts,
-               bool at_once) {
+  void lay_out(std::size_t parts, base::FunctionRef<void(std::size_t)>& part, bool at_once) {
     std::uint64_t generation = generation_;
     generation_ = generation + 1;
     // A thread that has seen the last call open may still be looking for a part of it, and reads
@@ -209,13 +207,12 @@ class Pool {
     }
     part_ = &part;
     parts_ = parts;
-    own_parts_ = own_parts;
     at_once_ = at_once;
     if (claimed_.size() < parts) claimed_ = std::vector<std::atomic<bool>>(parts);
     for (std::size_t index = 0; index < parts; ++index) {
       claimed_[index].store(false, std::memory_order_relaxed);
     }
-    left_.store(parts, std::memory_order_relaxed);
+    next_.store(0, std::memory_order_relaxed);
     unfinished_ = parts;
     presence_ = parts * Presence::one_present;
     generation_ = generation + 2;
@@ -225,13 +222,12 @@ class Pool {
     // others asleep.
     if (servers_asleep_ == 0) return;
     std::scoped_lock lock(mutex_);
-    std::size_t rows = (parts + own_parts - 1) / own_parts;
-    for (std::size_t index = 0; index < std::min(rows - 1, servers_.size()); ++index) {
+    for (std::size_t index = 0; index < std::min(parts - 1, servers_.size()); ++index) {
       if (servers_[index].asleep) servers_[index].posted.notify_one();
     }
   }
 
-  /// Serves the calls, each time taking the row of parts `index + 1` first.
+  /// Serves the calls, each time taking part `index + 1` first.
   void serve(std::size_t index) {
     running_parts = true;
     Server& server = servers_[index];
@@ -265,7 +261,7 @@ class Pool {
         seen = generation;
         // A part of its own that a quicker thread took, as where this one was late to its core,
         // still makes it one that the call had a part for.
-        bool own = (index + 1) * own_parts_ < parts_;
+        bool own = index + 1 < parts_;
         take_parts(index + 1);
         if (own) watch_from = std::chrono::steady_clock::now();
       }
@@ -274,9 +270,8 @@ class Pool {
   }
 
   /// Runs the parts of the current call that `claim` gives until none is left.
-  void take_parts(std::size_t row) {
-    std::size_t next_own = row * own_parts_;
-    while (std::optional<std::size_t> index = claim(row, next_own)) {
+  void take_parts(std::size_t own) {
+    while (std::optional<std::size_t> index = claim(own)) {
       running_parts_at_once = at_once_;
       (*part_)(*index);
       running_parts_at_once = false;
@@ -305,22 +300,17 @@ class Pool {
     }
   }
 
-  /// The next part of the thread's own row, from `next_own` on, that no thread has claimed, else
-  /// the last part left; nothing for a thread that the call has no part of its own for. A thread
-  /// that takes the same parts of each call finds what they read and wrote the call before still
-  /// in its own cache, as the parts of a step are the same blocks of sites from step to step; one
-  /// that has ended its row takes from the end, where the others' rows are the furthest from the
-  /// part that their threads work on.
-  std::optional<std::size_t> claim(std::size_t row, std::size_t& next_own) {
-    std::size_t first = row * own_parts_;
-    if (first >= parts_) return std::nullopt;
-    for (std::size_t end = std::min(first + own_parts_, parts_); next_own < end; ++next_own) {
-      if (!claimed_[next_own].exchange(true)) return next_own++;
-    }
-    for (std::size_t index = left_; index-- > 0;) {
+  /// Part `own` where no thread has claimed it, else the first part left; nothing for a thread
+  /// that the call has no part of its own for. A thread that takes the same part of each call
+  /// finds what that part read and wrote the call before still in its own cache, as the parts of a
+  /// step are the same blocks of sites from step to step.
+  std::optional<std::size_t> claim(std::size_t own) {
+    if (own >= parts_) return std::nullopt;
+    if (!claimed_[own].exchange(true)) return own;
+    for (std::size_t index = next_; index < parts_; ++index) {
       if (!claimed_[index] && !claimed_[index].exchange(true)) {
-        // Every part after it has been claimed.
-        left_ = index;
+        // Every part before it has been claimed.
+        next_ = index + 1;
         return index;
       }
     }
@@ -335,10 +325,9 @@ class Pool {
   /// The current call, written only while it is closed and no thread looks at it.
   const base::FunctionRef<void(std::size_t)>* part_ = nullptr;
   std::size_t parts_ = 0;
-  std::size_t own_parts_ = 1;  ///< In each thread's row.
   bool at_once_ = false;
   std::vector<std::atomic<bool>> claimed_;  ///< By part of the current call, and longer.
-  std::atomic<std::size_t> left_ = 0;       ///< No part from it on is left.
+  std::atomic<std::size_t> next_ = 0;       ///< No part before it is left.
   /// Of a call at once, its parts that have not returned and of those the ones that wait.
   alignas(64) std::atomic<std::uint64_t> presence_ = 0;
   /// How many times the parts that waited were let go, watched by those that wait.
@@ -378,12 +367,8 @@ std::uint64_t least_shared_work() {
 
 std::uint64_t least_waited_work() { return least_shared_work() / 32; }
 
-void run_parts(std::size_t parts, base::FunctionRef<void(std::size_t part)> part,
-               std::size_t own_parts) {
-  if (parts > 1 && usable_cores() > 1 && !running_parts &&
-      pool().run(parts, part, std::max<std::size_t>(own_parts, 1), false)) {
-    return;
-  }
+void run_parts(std::size_t parts, base::FunctionRef<void(std::size_t part)> part) {
+  if (parts > 1 && usable_cores() > 1 && !running_parts && pool().run(parts, part, false)) return;
   for (std::size_t index = 0; index < parts; ++index) part(index);
 }
 
@@ -392,7 +377,7 @@ bool run_parts_at_once(std::size_t parts, base::FunctionRef<void(std::size_t par
     for (std::size_t index = 0; index < parts; ++index) part(index);
     return true;
   }
-  return !running_parts && parts <= usable_cores() && pool().run(parts, part, 1, true);
+  return !running_parts && parts <= usable_cores() && pool().run(parts, part, true);
 }
 
 bool wait_for_parts() {

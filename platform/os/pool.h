@@ -30,15 +30,12 @@ std::uint64_t least_shared_work();
 std::uint64_t least_waited_work();
 
 /// Runs `part(0)` to `part(parts − 1)`, each once, on the calling thread and the pool's, and
-/// returns when all have returned. Each thread first takes `own_parts` parts in a row of its own,
-/// the calling thread the first row; a thread that has ended its own takes the last part left, so
-/// that a call of more parts than threads balances parts of unequal cost, and the parts of a thread
-/// that other processes keep off its core are taken by the others. A thread of the pool for which
-/// the call has no part of its own is not woken, and one that is awake goes on watching for the
-/// next call. A call from inside a part, or while another thread's call is running, runs all its
-/// parts on the calling thread, in order.
-void run_parts(std::size_t parts, base::FunctionRef<void(std::size_t part)> part,
-               std::size_t own_parts = 1);
+/// returns when all have returned. A thread that has ended its part takes the first that is left,
+/// so that a call of more parts than threads balances parts of unequal cost; a thread of the pool
+/// for which the call has no part of its own is not woken, and one that is awake goes on watching
+/// for the next call. A call from inside a part, or while another thread's call is running, runs
+/// all its parts on the calling thread, in order.
+void run_parts(std::size_t parts, base::FunctionRef<void(std::size_t part)> part);
 
 /// Runs `part(0)` to `part(parts − 1)` as `run_parts` does, but each on a thread of its own and all
 /// at once, so that they may wait for each other in `wait_for_parts`. False, having run none, where

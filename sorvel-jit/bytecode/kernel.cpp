@@ -136,7 +136,7 @@ class BytecodeKernel final : public engine::Kernel {
       Result<machine::Ending, std::uint32_t> tested = machine_->test_guard();
       if (!tested || *tested == machine::Ending::GuardFalse) return tested;
     }
-    std::size_t blocks = pace_.blocks(shares, work, program_.shares_wait);
+    std::size_t blocks = pace_.blocks(shares, work);
     machine_->ready_shares(blocks);
     endings_.assign(blocks, std::nullopt);
     share_instructions_.assign(blocks, 0);

@@ -25,9 +25,7 @@ std::int32_t Runs::run(std::uint64_t expected_work) {
   std::size_t shares = pace_.shares(work);
   shared_scratch_.release_all();
   std::int32_t code =
-      shares == 1
-          ? run_alone(work)
-          : run_shared(work, shares, pace_.blocks(shares, work, module_.shared().any_waits()));
+      shares == 1 ? run_alone(work) : run_shared(work, shares, pace_.blocks(shares, work));
   use_scratch(&scratch_);
   return code;
 }

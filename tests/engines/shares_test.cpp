@@ -57,10 +57,10 @@ TEST(Paces, AShareThatRepeatsWorkTakesFewerThreads) {
   pace.timed({much, 4, 4, share_times(20 * 2), share_times(10)});
   EXPECT_EQ(pace.shares(much), 4U);
   // Nor is it cut into smaller blocks, each of which would repeat the work again.
-  EXPECT_EQ(pace.blocks(4, much, false), 4U);
-  EXPECT_EQ(Pace(true, 30, 0, 0).blocks(4, much, false), 4 * Pace::blocks_where_passes_differ);
-  EXPECT_EQ(Pace(false, 30, 0, 0).blocks(4, much, false), 4U);
-  EXPECT_EQ(Pace(true, 30, 0, 0).blocks(1, much, false), 1U);
+  EXPECT_EQ(pace.blocks(4, much), 4U);
+  EXPECT_EQ(Pace(true, 30, 0, 0).blocks(4, much), 4 * Pace::blocks_where_passes_differ);
+  EXPECT_EQ(Pace(false, 30, 0, 0).blocks(4, much), 4U);
+  EXPECT_EQ(Pace(true, 30, 0, 0).blocks(1, much), 1U);
 }
 
 TEST(Paces, ASmallFixedWorkThatEveryBlockRepeatsStillLetsRowsBeCutSmall) {
@@ -68,29 +68,11 @@ TEST(Paces, ASmallFixedWorkThatEveryBlockRepeatsStillLetsRowsBeCutSmall) {
   Pace tables(true, 30, 0, 1000, sixteen);
   std::uint64_t rows = 64 * 1000 * 1000;
   EXPECT_EQ(tables.counted_shares(rows), 16U);
-  EXPECT_EQ(tables.blocks(16, rows, false), 16 * Pace::blocks_where_passes_differ);
+  EXPECT_EQ(tables.blocks(16, rows), 16 * Pace::blocks_where_passes_differ);
   // Where the blocks' repeats would be more than a small share of a run, each thread takes one,
   // and where a thread would repeat more than it takes of the run, fewer threads share it.
-  EXPECT_EQ(tables.blocks(16, rows / 100, false), 16U);
+  EXPECT_EQ(tables.blocks(16, rows / 100), 16U);
   EXPECT_EQ(Pace(true, 30, 0, 1000, {16, 100}).counted_shares(3500), 4U);
-}
-
-TEST(Paces, SharesOfEvenPassesAreCutIntoBlocksTakenInTurnWhereEachIsLongEnough) {
-  // Until a run has been timed nothing is known of a block's length, and a share is one block.
-  Pace pace(false, 10, 0, 0, sixteen);
-  EXPECT_EQ(pace.blocks(16, much, false), 16U);
-  std::chrono::nanoseconds block = Pace::least_block_time;
-  pace.timed(alone(16 * Pace::blocks_taken_in_turn * 2 * block));
-  EXPECT_EQ(pace.blocks(16, much, false), 16 * Pace::blocks_taken_in_turn);
-  // Shares that wait for each other each keep a thread, and blocks shorter than the least are
-  // not worth taking one by one.
-  EXPECT_EQ(pace.blocks(16, much, true), 16U);
-  EXPECT_EQ(pace.blocks(16, much / 4, false), 16U);
-  EXPECT_EQ(pace.blocks(1, much, false), 1U);
-  // Nor does a share cut blocks that each repeat its work.
-  Pace repeating(false, 30, 10, 0, sixteen);
-  repeating.timed(alone(16 * Pace::blocks_taken_in_turn * 2 * block));
-  EXPECT_EQ(repeating.blocks(4, much, false), 4U);
 }
 
 TEST(Paces, RunsThatTookLongerOnTheClockThanOneThreadTakeHalfAsManyUntilForgotten) {

@@ -1413,7 +1413,7 @@ TEST(SharedLoops, RowsOfUnequalCostAreCutIntoSmallerBlocksWhereEachShareFillsIts
     sorvel_jit::engine::Pace pace(shared.passes_differ && !shared.any_waits(), shared.pass_cost,
                                   shared.repeated_pass_cost, shared.repeated_work,
                                   {8, std::uint64_t{1} << 18});
-    EXPECT_EQ(pace.blocks(8, 256 * 256 * shared.pass_cost, shared.any_waits()),
+    EXPECT_EQ(pace.blocks(8, 256 * 256 * shared.pass_cost),
               8 * sorvel_jit::engine::Pace::blocks_where_passes_differ)
         << text_of_unit;
   }

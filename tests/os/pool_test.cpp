@@ -33,36 +33,6 @@ TEST(Pool, RunsEachPartOnce) {
   }
 }
 
-TEST(Pool, TheRestOfTheRowOfAThreadThatIsHeldUpIsTakenByTheOthers) {
-  // The part that begins the second row holds its thread until every other part has run, as
-  // where another process keeps that thread off its core: the rest of its row must be taken by
-  // the threads that have ended theirs. A wait past the deadline is one that they left.
-  std::size_t threads = usable_cores();
-  if (threads < 2) GTEST_SKIP() << "one thread runs the parts in order";
-  constexpr std::size_t own = 4;
-  std::size_t parts = threads * own;
-  std::vector<std::atomic<int>> runs(parts);
-  std::atomic<std::size_t> ended = 0;
-  std::size_t ended_while_held = 0;
-  run_parts(
-      parts,
-      [&](std::size_t part) {
-        ++runs[part];
-        if (part != own) {
-          ++ended;
-          return;
-        }
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (ended < parts - 1 && std::chrono::steady_clock::now() < deadline) {
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        ended_while_held = ended;
-      },
-      own);
-  EXPECT_EQ(ended_while_held, parts - 1);
-  EXPECT_EQ(std::vector<int>(runs.begin(), runs.end()), std::vector<int>(parts, 1));
-}
-
 TEST(Pool, APartThatSharesWorkRunsItItself) {
   std::vector<std::atomic<int>> inner(4 * 4);
   run_parts(4, [&](std::size_t outer) {
