@@ -476,6 +476,13 @@ def main():
                     # On eight cores, a run is stopped that takes longer than its least on one.
                     limits = {key: min(1.5 * wall + 0.5, ONE_CORE_LIMIT)
                               for key, wall in walls.items()}
+                for steps in (ours, theirs):
+                    # A step on eight cores under a sixteenth of that on one, twice what the cores
+                    # and their caches give, is no step of the program's: its shorter run was held
+                    # up, and the difference of the two shrank.
+                    alone, shared = steps[1], steps[THREADS]
+                    if None not in (alone, shared) and shared < alone / (2 * THREADS):
+                        steps[THREADS] = None
                 ratios = {count: ratio(ours[count], theirs[count]) for count in ours}
                 automatic = auto_over_best(document, lengths[1])
                 print(f"  {document:<48}{shown(theirs[1], 10, '.4g')}{shown(ratios[1], 7)}"
