@@ -2,12 +2,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 #include "bench/main.h"
 #include "bench/random_field.h"
 #include "sorvel-eval/arith/binop.h"
 #include "sorvel-eval/eval/select.h"
+#include "tests/support/document.h"
 
 namespace sorvel_eval::eval {
 namespace {
@@ -21,11 +24,26 @@ Value apply(BinOp op, const Value& a, const Value& b) {
   return arith::binop::binop(op, a, b).value();
 }
 
+/// Three fields of a million Reals between 1 and 1000, and what a document makes of them.
+constexpr std::string_view multiply_add_text = R"(
+a = for i in 0..1000000 { 1.0 + mod(7919 * i, 999983) / 1000.0 }
+b = for i in 0..1000000 { 1.0 + mod(104729 * i, 999979) / 1000.0 }
+c = for i in 0..1000000 { 1.0 + mod(1299709 * i, 999961) / 1000.0 }
+main = a * b + c
+)";
+
+/// `a * b + c` as a document computes it, from its three fields at hand.
 void multiply_add(benchmark::State& state) {
-  Value a = random_field(Elem::real());
-  Value b = random_field(Elem::real());
-  Value c = random_field(Elem::real());
-  for (auto _ : state) benchmark::DoNotOptimize(apply(BinOp::Add, apply(BinOp::Mul, a, b), c));
+  test::Document document(multiply_add_text);
+  std::array operands{document.node("a"), document.node("b"), document.node("c")};
+  sorvel::graph::NodeId main = document.node("main");
+  document.value("main");
+  for (auto _ : state) {
+    document.evaluator.keep_only([&](sorvel::graph::NodeId node) {
+      return std::ranges::find(operands, node) != operands.end();
+    });
+    benchmark::DoNotOptimize(document.evaluator.eval(document.graph, main));
+  }
 }
 BENCHMARK(multiply_add);
 

@@ -227,6 +227,29 @@ Result<Value> binop(BinOp op, const Value& a, const Value& b) {
   return dispatch(op, a, b);
 }
 
+bool is_real_product(const Value& x, const Value& y) {
+  bool fields = is_field_of(x, ElemKind::Real) && is_field_of(y, ElemKind::Real);
+  if (fields) return x.as_array().same_box(y.as_array());
+  return (is_field_of(x, ElemKind::Real) && y.is_number()) ||
+         (x.is_number() && is_field_of(y, ElemKind::Real));
+}
+
+std::optional<Value> combined_product(BinOp op, bool product_first, const Value& x, const Value& y,
+                                      const Value& z) {
+  const ArrayData& box = (x.is_array() ? x : y).as_array();
+  if (!is_field_of(z, ElemKind::Real) || !z.as_array().same_box(box)) return std::nullopt;
+  auto plane_of = [](const Value& factor) {
+    if (factor.is_array()) return factor.as_array().plane();
+    return factor.is_int() ? Plane::single(factor.as_int()) : Plane::single(factor.as_real());
+  };
+  const ArrayData& other = z.as_array();
+  Plane combined =
+      loops::combined_product(op, product_first, plane_of(x), plane_of(y), other.plane());
+  Planes planes;
+  planes.push_back(combined.converted(value::plane_kind(other.elem().leaf_at(0))));
+  return lift::finish(lift::box_of(other), other.elem(), std::move(planes));
+}
+
 std::optional<std::vector<std::string_view>> strings_of(const Value& value) {
   if (!is_text(value)) return std::nullopt;
   if (value.is_str()) return std::vector<std::string_view>{value.as_str()};

@@ -30,6 +30,16 @@ Result<Value> binop(BinOp op, const Value& a, const Value& b);
   return Value::integer(*moved);
 }
 
+/// Whether `x * y` multiplies Reals site by site: a Real field by a number or by a Real field over
+/// its box. Such a product cannot refuse.
+bool is_real_product(const Value& x, const Value& y);
+
+/// `x * y + z`, `z + x * y`, `x * y - z` or `z - x * y`, as `op` and `product_first` say, for an
+/// `is_real_product`, in one loop with the bits of the two operators; null unless `z` is a Real
+/// field over the box of the product.
+std::optional<Value> combined_product(BinOp op, bool product_first, const Value& x, const Value& y,
+                                      const Value& z);
+
 /// The text of a Str, or those of a List of Str that is not empty. They borrow from `value`.
 std::optional<std::vector<std::string_view>> strings_of(const Value& value);
 

@@ -71,6 +71,21 @@ bool wrapped_ring(BinOp op, const Plane& a, const Plane& b, Plane& result) {
          });
 }
 
+template <class T, class Combine>
+Plane combined_product_in(const Plane& a, const Plane& b, const Plane& c, Combine combine) {
+  Plane left = a.converted(value::kind_of<T>);
+  Plane right = b.converted(value::kind_of<T>);
+  Plane other = c.converted(value::kind_of<T>);
+  Plane result = Plane::uninitialized<T>(other.size());
+  sweep_pair(left, right,
+             [combine, x = left.elements<T>().data(), y = right.elements<T>().data(),
+              z = other.elements<T>().data(),
+              out = result.writable<T>().data()](std::size_t site, std::size_t i, std::size_t j) {
+               out[site] = combine(x[i] * y[j], z[site]);
+             });
+  return result;
+}
+
 template <class T>
 Plane comparison_in(BinOp op, const Plane& a, const Plane& b) {
   using enum sorvel::ast::ComparisonOp;
@@ -120,6 +135,18 @@ void add_product(Plane& sum, const Plane& a, const Plane& b) {
         a, b,
         [x = a.elements<T>().data(), y = b.elements<T>().data(), out = sum.writable<T>().data()](
             std::size_t site, std::size_t i, std::size_t j) { out[site] += x[i] * y[j]; });
+  });
+}
+
+Plane combined_product(BinOp op, bool product_first, const Plane& a, const Plane& b,
+                       const Plane& c) {
+  return num::at_width([&]<class T>(T) {
+    if (op == BinOp::Add && product_first) return combined_product_in<T>(a, b, c, std::plus<T>());
+    if (op == BinOp::Add) {
+      return combined_product_in<T>(a, b, c, [](T product, T other) { return other + product; });
+    }
+    if (product_first) return combined_product_in<T>(a, b, c, std::minus<T>());
+    return combined_product_in<T>(a, b, c, [](T product, T other) { return other - product; });
   });
 }
 

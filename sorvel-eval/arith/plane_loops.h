@@ -86,6 +86,13 @@ Result<Plane> int_op(BinOp op, const Plane& a, const Plane& b);
 /// planes at the compute width.
 void add_product(Plane& sum, const Plane& a, const Plane& b);
 
+/// `a * b` and `c` combined by `op`, `+` or `-`, at every element, with the product on the left
+/// where `product_first` and on the right otherwise: one loop, and no plane of the products, with
+/// the two roundings of the two operations. `c` has as many elements as the product, and all
+/// three are read at the compute width.
+Plane combined_product(BinOp op, bool product_first, const Plane& a, const Plane& b,
+                       const Plane& c);
+
 /// A comparison at every element. Planes of different kinds are compared as doubles.
 Plane comparison(BinOp op, const Plane& a, const Plane& b);
 

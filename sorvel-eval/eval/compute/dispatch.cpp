@@ -138,7 +138,57 @@ EvalResult operate(Request& request, NodeId, const Op::Not& denial) {
   return result;
 }
 
+/// The product `x * y` that is an operand of a sum or a difference, where nothing else holds it:
+/// it has no value at hand, no name and no slot, so its link may compute it without a field of
+/// its own. Else null.
+const Op::Binary* unheld_product(const Request& request, NodeId operand) {
+  const auto* product = request.graph.op(operand).as<Op::Binary>();
+  if (!product || product->code != BinOp::Mul || request.graph.deep_slot(operand)) return nullptr;
+  return request.is_at_hand(operand) || is_named(request, operand) ? nullptr : product;
+}
+
+/// The operands of a link and the value of its product operand, read in the order that computing
+/// the product as a node of its own reads them, so that the same refusal comes first.
+struct ProductLink {
+  NodeId product;
+  bool product_first = true;
+  Value x, y, other;
+};
+
+/// `x * y + z`, `z + x * y` and the same with `-`, whose product is `unheld_product`, as one loop
+/// over Real fields; any other operands are combined as the two links would combine them.
+EvalResult combine_product(Request& request, NodeId node, const Op::Binary& binary,
+                           ProductLink link) {
+  const auto* product = request.graph.op(link.product).as<Op::Binary>();
+  if (!link.product_first) link.other = TRY(request.child(ready_left(request, binary.lhs)));
+  link.x = TRY(request.child(ready_left(request, product->lhs)));
+  link.y = TRY(request.child(product->rhs));
+  bool fuses = binop::is_real_product(link.x, link.y);
+  if (fuses && link.product_first) link.other = TRY(request.child(binary.rhs));
+  if (fuses) {
+    std::optional<Value> combined =
+        binop::combined_product(binary.code, link.product_first, link.x, link.y, link.other);
+    if (combined) return *std::move(combined);
+  }
+  // Its operands are at hand now.
+  Value product_value = TRY(request.child(link.product));
+  if (link.product_first && !fuses) link.other = TRY(request.child(binary.rhs));
+  const Value& left = link.product_first ? product_value : link.other;
+  const Value& right = link.product_first ? link.other : product_value;
+  if (std::optional<Value> quick = binop::of_numbers(binary.code, left, right)) return *quick;
+  return apply(request, node, binary, left, right);
+}
+
 EvalResult operate(Request& request, NodeId node, const Op::Binary& binary) {
+  if (binop::is_additive(binary.code)) {
+    if (unheld_product(request, binary.lhs)) {
+      return combine_product(request, node, binary, {.product = binary.lhs});
+    }
+    if (unheld_product(request, binary.rhs)) {
+      return combine_product(request, node, binary,
+                             {.product = binary.rhs, .product_first = false});
+    }
+  }
   const EvalResult& lent = request.lend(ready_left(request, binary.lhs));
   if (!lent) return lent;
   Value left = *lent;
