@@ -298,11 +298,11 @@ Framed::Key Framed::key(NodeId node, std::span<const SlotNumber> open,
   return key;
 }
 
-const Kind* Framed::kind(NodeId node, std::span<const Frame> frames) const {
-  auto open = slots.find(node);
-  if (open == slots.end()) return nullptr;
+const Kind* Framed::kind(NodeId node, std::span<const SlotNumber> open,
+                         std::span<const Frame> frames) const {
+  if (open.empty()) return nullptr;
   base::SmallVector<NodeId, 4> binders;
-  find_binders(open->second, frames, binders);
+  find_binders(open, frames, binders);
   auto found = kinds.find(KeyView(node, binders));
   return found == kinds.end() ? nullptr : &found->second;
 }

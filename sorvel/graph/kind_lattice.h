@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/id.h"
+#include "base/small_vector.h"
 #include "base/sum.h"
 #include "base/text.h"
 #include "sorvel/graph/op.h"
@@ -206,8 +207,9 @@ struct Frame {
 
 /// The kinds of nodes under binders. One body may stand under several binders, with a kind each.
 struct Framed {
-  /// A node, and the binder of each of its open slots that has one.
-  using Key = std::pair<NodeId, std::vector<NodeId>>;
+  /// A node, and the binder of each of its open slots that has one. Most nodes stand under one or
+  /// two, which lie in the entry itself, so that a lookup that compares keys reads no other memory.
+  using Key = std::pair<NodeId, base::SmallVector<NodeId, 2>>;
   /// A key to look up by, whose binders lie elsewhere.
   using KeyView = std::pair<NodeId, std::span<const NodeId>>;
   struct KeyHash {
@@ -228,7 +230,6 @@ struct Framed {
   using Kinds = std::unordered_map<Key, Kind, KeyHash, KeyEqual>;
 
   Kinds kinds;
-  std::unordered_map<NodeId, std::vector<SlotNumber>> slots;  ///< Of each node in `kinds`.
 
   /// `frames` runs from the outermost binder to the innermost.
   static Key key(NodeId node, std::span<const SlotNumber> open, std::span<const Frame> frames);
@@ -241,8 +242,9 @@ struct Framed {
       if (innermost != frames.rend()) binders.push_back(innermost->binder);
     }
   }
-  /// The kind of `node` under `frames`, or null.
-  const Kind* kind(NodeId node, std::span<const Frame> frames) const;
+  /// The kind of `node`, whose open slots are `open`, under `frames`, or null.
+  const Kind* kind(NodeId node, std::span<const SlotNumber> open,
+                   std::span<const Frame> frames) const;
 };
 
 }  // namespace sorvel::graph::kind

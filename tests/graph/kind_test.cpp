@@ -240,8 +240,9 @@ TEST(Frames, OneBodyHasAKindUnderEachBinder) {
   seeds.set(g.port("field"), Kind::of(value::Elem::real(), 2));
   Tables tables = analyze_at(g, {}, std::vector{over_ints, over_reals}, seeds);
   EXPECT_EQ(tables.kinds.find(body), nullptr);
-  EXPECT_EQ(tables.framed.kind(body, {{{0, over_ints}}})->to_string(), "Int");
-  EXPECT_EQ(tables.framed.kind(body, {{{0, over_reals}}})->to_string(), "Real");
+  auto open = g.open_slots(body);
+  EXPECT_EQ(tables.framed.kind(body, open, {{{0, over_ints}}})->to_string(), "Int");
+  EXPECT_EQ(tables.framed.kind(body, open, {{{0, over_reals}}})->to_string(), "Real");
 }
 
 TEST(Frames, AnInnerBinderFollowsTheOuterOneThatFeedsIt) {

@@ -372,7 +372,7 @@ std::optional<Elem> stated_fiber(const Request& request, NodeId node) {
 const kind::Kind* body_kind(const Request& request, NodeId node, const Op::Comprehension& header) {
   if (const kind::Kind* closed = request.graph.kind(header.body)) return closed;
   const kind::Frame walked[] = {{header.base, node}};
-  return request.graph.framed()->kind(header.body, walked);
+  return request.graph.framed()->kind(header.body, request.graph.open_slots(header.body), walked);
 }
 
 }  // namespace

@@ -24,6 +24,12 @@ std::uint64_t next_grower() {
   return ++passes;
 }
 
+std::size_t open_nodes(const Graph& graph) {
+  std::size_t open = 0;
+  for (std::size_t index = 0; index < graph.size(); ++index) open += graph.is_open(NodeId(index));
+  return open;
+}
+
 }  // namespace
 
 void SymbolIndex::build() const {
@@ -55,7 +61,10 @@ Pass::Pass(const Graph& graph, const SymbolIndex& symbols, const PortKinds& port
       symbols_(symbols),
       ports_(ports),
       seeds_(std::move(seeds)),
-      last_(reach == Reach::Document ? KindTable(graph.size()) : KindTable()) {}
+      last_(reach == Reach::Document ? KindTable(graph.size()) : KindTable()) {
+  // Most open nodes stand under one binder each, so the table of a whole document is sized once.
+  if (reach == Reach::Document) framed_.reserve(open_nodes(graph));
+}
 
 Kind Pass::kind_of(NodeId node) {
   // A rule leaves the frames as it found them, so the node keeps its place while it runs.
@@ -170,7 +179,7 @@ void Pass::record(NodeId node, const Place& place, const Kind& kind) {
     if (auto found = framed_.find(Framed::KeyView(node, *place)); found != framed_.end()) {
       found->second = kind;
     } else {
-      framed_.emplace(Framed::Key(node, {place->begin(), place->end()}), kind);
+      framed_.emplace(Framed::Key(node, std::span<const NodeId>(*place)), kind);
     }
   }
   const Kind* last = last_.find(node);
@@ -200,14 +209,10 @@ Analysis Pass::finish() && {
       [&](NodeId node, const Kind& last) { return varies_.contains(node) || last.is_unknown(); });
   Analysis analysis = {std::move(refusals_), std::move(reports_), std::move(last_)};
   std::erase_if(framed_, [&](const auto& entry) {
-    const std::vector<NodeId>& binders = entry.first.second;
+    const auto& binders = entry.first.second;
     return binders.empty() || entry.second.is_unknown() ||
            std::ranges::any_of(binders, [&](NodeId b) { return ambiguous_binders_.contains(b); });
   });
-  for (const auto& [key, kind] : framed_) {
-    std::span<const SlotNumber> open = graph_.open_slots(key.first);
-    analysis.framed.slots.try_emplace(key.first, open.begin(), open.end());
-  }
   analysis.framed.kinds = std::move(framed_);
   return analysis;
 }

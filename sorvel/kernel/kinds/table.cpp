@@ -122,9 +122,10 @@ void Kinds::seed(NodeId node, const Elem& fiber, std::size_t rank) {
 }
 
 const Kind* Kinds::document_kind(NodeId node) const {
-  if (const Kind* kind = prepared_.framed.kind(node, frame_)) return kind;
+  std::span<const graph::SlotNumber> open = graph_->open_slots(node);
+  if (const Kind* kind = prepared_.framed.kind(node, open, frame_)) return kind;
   if (const Kind* kind = prepared_.kinds.find(node)) return kind;
-  if (const Kind* kind = graph_->framed()->kind(node, frame_)) return kind;
+  if (const Kind* kind = graph_->framed()->kind(node, open, frame_)) return kind;
   return graph_->kind(node);
 }
 
