@@ -170,28 +170,22 @@ bool raises_two_counters(const Unit& unit) {
       program.code, [](const bytecode::Ins& ins) { return ins.op == bytecode::Op::Next2; });
 }
 
-/// The document with the sizes that its first lines name doubled, and the sites that this adds to
+/// The document with the sizes that its first lines name multiplied by `factor`, and the sites of
 /// a field of one site for each of those sizes, or of each of two where it names one.
-std::pair<std::string, std::uint64_t> doubled(std::string_view document) {
-  std::uint64_t sites = 1;
-  std::uint64_t doubled_sites = 1;
-  std::size_t sizes = 0;
+std::pair<std::string, std::uint64_t> scaled(std::string_view document, std::uint64_t factor) {
   static const std::regex size_line(R"(^(\w+) = (\d+)\n)");
   std::string rest(document);
   std::string head;
+  std::uint64_t sites = 1;
+  std::size_t sizes = 0;
   for (std::smatch line; std::regex_search(rest, line, size_line); rest = line.suffix()) {
-    std::uint64_t size = std::stoull(line[2]);
+    std::uint64_t size = factor * std::stoull(line[2]);
     sites *= size;
-    doubled_sites *= 2 * size;
     ++sizes;
-    head += base::format("{} = {}\n", line[1].str(), 2 * size);
+    head += base::format("{} = {}\n", line[1].str(), size);
   }
-  bool square = sizes == 1 && document.find("(i, j)") != std::string_view::npos;
-  if (square) {
-    sites *= sites;
-    doubled_sites *= doubled_sites;
-  }
-  return {head + rest, doubled_sites - sites};
+  if (sizes == 1 && document.find("(i, j)") != std::string_view::npos) sites *= sites;
+  return {head + rest, sites};
 }
 
 TEST(Steps, TheInteriorOfAStencilTakesASampleAsItLoadsItAndAProductAsItAddsOnBytecode) {
@@ -206,8 +200,9 @@ TEST(Steps, TheInteriorOfAStencilTakesASampleAsItLoadsItAndAProductAsItAddsOnByt
     /// last four would take three more for each position clamped in four instructions.
     std::uint32_t most;
     bool stores_by_site_count;
-    /// Instructions that a run takes for each site that doubling the sizes adds, a row's own work
-    /// spread over its sites: where a read's row starts is worked out once a row.
+    /// Instructions that a run takes for each site that doubling sizes twice the document's adds,
+    /// a row's own work spread over its sites: where a read's row starts is worked out once a
+    /// row, and a constant offset of the site goes to that start.
     double per_site;
   };
   const Case cases[] = {
@@ -224,7 +219,7 @@ every none {
     }
   }
 })",
-       Width::F64, 9, false, 9.2},
+       Width::F64, 9, false, 9.1},
       {R"(n = 13
 state u = for i in 0..n { sin(0.7 * i) }
 every none {
@@ -248,7 +243,7 @@ every none {
     }
   }
 })",
-       Width::F64, 9, false, 9.3},
+       Width::F64, 9, false, 9.2},
       {R"(n = 9
 state u = for (i, j) in [n, n] { sin(0.5 * i) * cos(0.3 * j) }
 every none {
@@ -257,7 +252,7 @@ every none {
     else u[i, j] + 0.2 * (u[i - 1, j] + u[i + 1, j] + u[i, j - 1] + u[i, j + 1] - 4.0 * u[i, j])
   }
 })",
-       Width::F64, 29, true, 38.9},
+       Width::F64, 29, true, 24.0},
       {R"(rows = 7
 columns = 10
 state u = for (i, j) in [rows, columns] { sin(0.5 * i) * cos(0.3 * j) }
@@ -265,7 +260,7 @@ laplacian(f, i, j) = if i == 0 or j == 0 or i == rows - 1 or j == columns - 1 th
   else 4.0 * (f[i - 1, j] + f[i + 1, j] + f[i, j - 1] + f[i, j + 1])
     + (f[i - 1, j - 1] + f[i - 1, j + 1] + f[i + 1, j - 1] + f[i + 1, j + 1]) - 20.0 * f[i, j]
 every none { u <- for (i, j) in [rows, columns] { u[i, j] + 0.03 * laplacian(u, i, j) } })",
-       Width::F32, 35, true, 43.1},
+       Width::F32, 35, true, 29.1},
       {R"(n = 8
 state cells = for (i, j) in [n, n] { if mod(i * i * 31 + j * j * 17 + i * j, 7) < 3 then 1 else 0 }
 neighbours(i, j) = cells[mod(i - 1, n), mod(j - 1, n)] + cells[mod(i - 1, n), j]
@@ -277,7 +272,7 @@ every none {
     if k == 3 or (k == 2 and cells[i, j] == 1) then 1 else 0
   }
 })",
-       Width::F64, 37, true, 28.0},
+       Width::F64, 37, true, 26.0},
       {R"(n = 8
 state cells = for (i, j) in [n, n] { if mod(i * i * 31 + j * j * 17 + i * j, 7) < 3 then 1 else 0 }
 every none {
@@ -286,7 +281,7 @@ every none {
     if k == 3 or (k == 2 and cells[i, j] == 1) then 1 else 0
   }
 })",
-       Width::F64, 46, true, 34.2},
+       Width::F64, 46, true, 31.6},
   };
   for (const Case& shape : cases) {
     SCOPED_TRACE(shape.document);
@@ -299,13 +294,18 @@ every none {
     std::string ran = lowered.run(unit);
     EXPECT_EQ(ran, lowered.stepped());
 
-    auto [larger, added_sites] = doubled(shape.document);
-    Lowered doubled_lowered(larger, shape.width);
-    Result<Unit> doubled_unit = doubled_lowered.batch(Target::Bytecode);
-    ASSERT_TRUE(doubled_unit) << doubled_unit.error();
-    std::uint64_t added =
-        doubled_lowered.bytecode_instructions(*doubled_unit) - lowered.bytecode_instructions(*unit);
-    EXPECT_LE(1.0 * added / added_sites, shape.per_site);
+    // Sizes two and four times the document's, where the middle holds most of the sites.
+    std::uint64_t instructions[2];
+    std::uint64_t sites[2];
+    for (std::size_t k = 0; k < 2; ++k) {
+      auto [text, count] = scaled(shape.document, 2 << k);
+      Lowered larger(text, shape.width);
+      Result<Unit> larger_unit = larger.batch(Target::Bytecode);
+      ASSERT_TRUE(larger_unit) << larger_unit.error();
+      instructions[k] = larger.bytecode_instructions(*larger_unit);
+      sites[k] = count;
+    }
+    EXPECT_LE(1.0 * (instructions[1] - instructions[0]) / (sites[1] - sites[0]), shape.per_site);
   }
 }
 
