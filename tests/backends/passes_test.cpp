@@ -325,7 +325,7 @@ TEST(Bytecode, WhatNoStepChangesIsWorkedOutBeforeTheFirstStep) {
 
 TEST(Bytecode, ARunCountsEachTurnOfALoopAsItsBody) {
   // A turn of the inner loop counts its body, and one of the outer loop only what lies outside the
-  // inner one, which is far less.
+  // inner one: the starts of the rows that the inner one reads and writes, and not its body again.
   auto instructions = [](std::size_t rows, std::size_t columns) {
     Sketch k;
     heat_step(k, field({rows, columns}, std::vector<double>(rows * columns)));
@@ -340,7 +340,7 @@ TEST(Bytecode, ARunCountsEachTurnOfALoopAsItsBody) {
   std::uint64_t outer = (tall - square) / 64 - 64 * inner;
   EXPECT_GT(inner, 10);
   EXPECT_GT(outer, 0);
-  EXPECT_LT(outer, inner);
+  EXPECT_LT(outer, 2 * inner);
   EXPECT_EQ(square - none, 64 * (outer + 64 * inner));
 }
 

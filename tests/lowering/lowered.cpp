@@ -52,13 +52,22 @@ Result<Unit> Lowered::batch(Target target) const {
                     update.line, spec::Realization::faithful(target, width_));
 }
 
-std::string Lowered::run(const Result<Unit>& unit) {
-  if (!unit) return "not compiled: " + unit.error();
+std::vector<PortInput> Lowered::inputs(const Unit& unit) {
   std::vector<PortInput> inputs;
-  for (const PortSlot& port : unit->ports) {
+  for (const PortSlot& port : unit.ports) {
     std::optional<ArrayData> held = as_array(*evaluator.port(port.name));
     inputs.push_back({held, held ? held->count() : 0});
   }
+  return inputs;
+}
+
+std::uint64_t Lowered::bytecode_instructions(const Unit& unit) {
+  return lower::bytecode_instructions(unit, inputs(unit));
+}
+
+std::string Lowered::run(const Result<Unit>& unit) {
+  if (!unit) return "not compiled: " + unit.error();
+  std::vector<PortInput> inputs = this->inputs(*unit);
   switch (unit->realization.target) {
     case Target::C: return in_c(*unit, inputs);
     case Target::Wgsl: return on_device(*unit, inputs, 0);

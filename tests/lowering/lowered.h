@@ -2,10 +2,13 @@
 // tests/backends/engines.h.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sorvel/kernel/lower/lower.h"
+#include "tests/backends/sketch.h"
 #include "tests/support/document.h"
 
 namespace sorvel::kernel::lower {
@@ -24,6 +27,8 @@ class Lowered : public test::Document {
 
   /// Runs a unit on the back end that it was lowered for; a refusal follows "not compiled: ".
   std::string run(const Result<Unit>& unit);
+  /// The instructions that a run of the unit on bytecode takes, which must complete.
+  std::uint64_t bytecode_instructions(const Unit& unit);
 
   /// `main`, or "refused".
   std::string evaluated();
@@ -31,6 +36,9 @@ class Lowered : public test::Document {
   std::string stepped();
 
  private:
+  /// The ports as the evaluator holds them.
+  std::vector<PortInput> inputs(const Unit& unit);
+
   Width width_;
 };
 

@@ -170,6 +170,24 @@ bool raises_two_counters(const Unit& unit) {
       program.code, [](const bytecode::Ins& ins) { return ins.op == bytecode::Op::Next2; });
 }
 
+/// The document with the sizes that its first lines name multiplied by `factor`, and the sites of
+/// a field of one site for each of those sizes, or of each of two where it names one.
+std::pair<std::string, std::uint64_t> scaled(std::string_view document, std::uint64_t factor) {
+  static const std::regex size_line(R"(^(\w+) = (\d+)\n)");
+  std::string rest(document);
+  std::string head;
+  std::uint64_t sites = 1;
+  std::size_t sizes = 0;
+  for (std::smatch line; std::regex_search(rest, line, size_line); rest = line.suffix()) {
+    std::uint64_t size = factor * std::stoull(line[2]);
+    sites *= size;
+    ++sizes;
+    head += base::format("{} = {}\n", line[1].str(), size);
+  }
+  if (sizes == 1 && document.find("(i, j)") != std::string_view::npos) sites *= sites;
+  return {head + rest, sites};
+}
+
 TEST(Steps, TheInteriorOfAStencilTakesASampleAsItLoadsItAndAProductAsItAddsOnBytecode) {
   // A read beside the site folds its offset into the row's start, its sample into the arithmetic
   // that takes it, and a product into the sum that takes it, each rounded as before. A position
@@ -182,6 +200,10 @@ TEST(Steps, TheInteriorOfAStencilTakesASampleAsItLoadsItAndAProductAsItAddsOnByt
     /// last four would take three more for each position clamped in four instructions.
     std::uint32_t most;
     bool stores_by_site_count;
+    /// Instructions that a run takes for each site that doubling sizes twice the document's adds,
+    /// a row's own work spread over its sites: where a read's row starts is worked out once a
+    /// row, and a constant offset of the site goes to that start.
+    double per_site;
   };
   const Case cases[] = {
       {R"(n = 9
@@ -197,7 +219,7 @@ every none {
     }
   }
 })",
-       Width::F64, 9, false},
+       Width::F64, 9, false, 9.1},
       {R"(n = 13
 state u = for i in 0..n { sin(0.7 * i) }
 every none {
@@ -207,7 +229,7 @@ every none {
     in 1..n - 1 { u[i] + 0.25 * (u[i - 1] - 2.0 * u[i] + u[i + 1]) }
   }
 })",
-       Width::F32, 7, false},
+       Width::F32, 7, false, 7.0},
       {R"(n = 8
 state u = for (i, j) in [n, n] { cos(0.4 * i + 0.9 * j) }
 every none {
@@ -221,7 +243,7 @@ every none {
     }
   }
 })",
-       Width::F64, 9, false},
+       Width::F64, 9, false, 9.2},
       {R"(n = 9
 state u = for (i, j) in [n, n] { sin(0.5 * i) * cos(0.3 * j) }
 every none {
@@ -230,7 +252,7 @@ every none {
     else u[i, j] + 0.2 * (u[i - 1, j] + u[i + 1, j] + u[i, j - 1] + u[i, j + 1] - 4.0 * u[i, j])
   }
 })",
-       Width::F64, 29, true},
+       Width::F64, 29, true, 24.0},
       {R"(rows = 7
 columns = 10
 state u = for (i, j) in [rows, columns] { sin(0.5 * i) * cos(0.3 * j) }
@@ -238,7 +260,7 @@ laplacian(f, i, j) = if i == 0 or j == 0 or i == rows - 1 or j == columns - 1 th
   else 4.0 * (f[i - 1, j] + f[i + 1, j] + f[i, j - 1] + f[i, j + 1])
     + (f[i - 1, j - 1] + f[i - 1, j + 1] + f[i + 1, j - 1] + f[i + 1, j + 1]) - 20.0 * f[i, j]
 every none { u <- for (i, j) in [rows, columns] { u[i, j] + 0.03 * laplacian(u, i, j) } })",
-       Width::F32, 35, true},
+       Width::F32, 35, true, 29.1},
       {R"(n = 8
 state cells = for (i, j) in [n, n] { if mod(i * i * 31 + j * j * 17 + i * j, 7) < 3 then 1 else 0 }
 neighbours(i, j) = cells[mod(i - 1, n), mod(j - 1, n)] + cells[mod(i - 1, n), j]
@@ -250,7 +272,7 @@ every none {
     if k == 3 or (k == 2 and cells[i, j] == 1) then 1 else 0
   }
 })",
-       Width::F64, 37, true},
+       Width::F64, 37, true, 26.0},
       {R"(n = 8
 state cells = for (i, j) in [n, n] { if mod(i * i * 31 + j * j * 17 + i * j, 7) < 3 then 1 else 0 }
 every none {
@@ -259,7 +281,7 @@ every none {
     if k == 3 or (k == 2 and cells[i, j] == 1) then 1 else 0
   }
 })",
-       Width::F64, 46, true},
+       Width::F64, 46, true, 31.6},
   };
   for (const Case& shape : cases) {
     SCOPED_TRACE(shape.document);
@@ -271,13 +293,26 @@ every none {
     // The run reads the ports as the evaluator holds them, so it goes before the evaluator's step.
     std::string ran = lowered.run(unit);
     EXPECT_EQ(ran, lowered.stepped());
+
+    // Sizes two and four times the document's, where the middle holds most of the sites.
+    std::uint64_t instructions[2];
+    std::uint64_t sites[2];
+    for (std::size_t k = 0; k < 2; ++k) {
+      auto [text, count] = scaled(shape.document, 2 << k);
+      Lowered larger(text, shape.width);
+      Result<Unit> larger_unit = larger.batch(Target::Bytecode);
+      ASSERT_TRUE(larger_unit) << larger_unit.error();
+      instructions[k] = larger.bytecode_instructions(*larger_unit);
+      sites[k] = count;
+    }
+    EXPECT_LE(1.0 * (instructions[1] - instructions[0]) / (sites[1] - sites[0]), shape.per_site);
   }
 }
 
 TEST(Steps, ClampedPositionsAndDroppedCountersOnBytecodeGiveTheEvaluatorsBitsAtTheEdges) {
-  // Rows of one site, positions clamped at both ends of the box or wrapped past it, and reads that
-  // leave the box only at the last site of a row, or of the last row, which fail as the evaluator
-  // does.
+  // Rows of one site, positions clamped at both ends of the box or wrapped past it, rows whose
+  // start moves at each site, and reads that leave the box only at the last site of a row, or of
+  // the last row, which fail as the evaluator does, and again when run again.
   struct Case {
     std::string_view update;
     bool fails;
@@ -287,6 +322,9 @@ TEST(Steps, ClampedPositionsAndDroppedCountersOnBytecodeGiveTheEvaluatorsBitsAtT
       {"u[i, j] + 0.25 * u[i, min(j + 1, m - 1)] * u[max(i - 1, 0), j]", false},
       {"if i == n - 1 and j == m - 1 then u[i, j + 1] else u[i, j]", true},
       {"if j == m - 1 then u[i, j + 1] else 2.0 * u[i, j]", true},
+      {"u[i, j] - 0.5 * u[mod(i + j, n), j] * u[mod(i + j + 1, n), m - 1 - j]", false},
+      {"if i > 0 and j + 1 < m then u[i - 1, j + 1] - u[i - 1, j] else u[i, j]", false},
+      {"if j == m - 1 then u[i - 1, j + 1] else u[i, j]", true},
   };
   for (const Case& shape : cases) {
     for (auto [n, m] : {std::pair(1, 1), std::pair(5, 1), std::pair(1, 6), std::pair(4, 6)}) {
@@ -300,6 +338,7 @@ TEST(Steps, ClampedPositionsAndDroppedCountersOnBytecodeGiveTheEvaluatorsBitsAtT
         Result<Unit> unit = lowered.batch(Target::Bytecode);
         ASSERT_TRUE(unit) << unit.error();
         std::string ran = lowered.run(unit);
+        EXPECT_EQ(lowered.run(unit), ran);
         EXPECT_EQ(ran, shape.fails ? sentence(FailCode::SiteRead) : lowered.stepped());
       }
     }

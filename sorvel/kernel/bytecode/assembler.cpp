@@ -1,6 +1,7 @@
 #include "sorvel/kernel/bytecode/assembler.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace sorvel::kernel::bytecode {
@@ -26,8 +27,10 @@ Register Assembler::konst(Word word) {
   return added;
 }
 
-Register Assembler::fresh() { return add_register(0, {}); }
-Register Assembler::variable() { return add_register(0, {.is_stable = false}); }
+Register Assembler::fresh() { return add_register(0, {.depth = loop_depth_}); }
+Register Assembler::variable() {
+  return add_register(0, {.is_stable = false, .depth = std::numeric_limits<std::uint32_t>::max()});
+}
 
 Register Assembler::snapshot(Register reg) {
   return facts_[reg].is_stable ? reg : value({.op = Op::Mov, .b = reg});
@@ -74,7 +77,10 @@ Register Assembler::value(Ins ins) {
   if (std::optional<Register> known = recalled(ins)) return *known;
   bool repeatable = !ins.loads() && reads_only_stable(ins);
 
+  std::uint32_t deepest = 0;
+  for (Register reg : ins.reads()) deepest = std::max(deepest, depth(reg));
   Register result = fresh();
+  facts_[result].depth = deepest;
   if (repeatable) remember(ins, result);
   if (!repeatable) ++unremembered_values_;
   if (repeatable && ins.op == Op::IAdd) facts_[result].sum = ins;

@@ -25,6 +25,15 @@ class Assembler {
   /// A register that is assigned again and again.
   Register variable();
 
+  /// The loops that the code appended next stands in, counted from the outermost.
+  void open_loop() { ++loop_depth_; }
+  void close_loop() { --loop_depth_; }
+
+  /// The depth of the innermost loop whose turns may change what the register holds: 0 for a
+  /// constant, the deepest of its operands' for a value, where it was made for any other stable
+  /// register, and deeper than any loop for a variable.
+  std::uint32_t depth(Register reg) const { return facts_[reg].depth; }
+
   /// A stable register that holds what `reg` holds now.
   Register snapshot(Register reg);
 
@@ -79,6 +88,7 @@ class Assembler {
     bool is_stable = true;
     std::optional<Ins> sum;
     std::optional<Offset> offset;
+    std::uint32_t depth = 0;
   };
 
   Register add_register(Word initial, Facts facts);
@@ -97,6 +107,7 @@ class Assembler {
   std::vector<Remembered> remembered_;
   base::HashIndex<std::uint32_t> known_;
   std::size_t unremembered_values_ = 0;
+  std::uint32_t loop_depth_ = 0;
 };
 
 }  // namespace sorvel::kernel::bytecode

@@ -184,28 +184,36 @@ class Compiler {
 
   Register sample(Register plane, Ex index, Ty ty) {
     Register at = operand(index);
+    std::uint8_t mode = storage(ty);
     if (auto [first, second] = index_parts(at); second) {
-      return value(Op::LoadAt, {plane, first, *second}, storage(ty));
+      return value(Op::Load, {row(plane, first, mode), *second}, mode);
     }
-    return value(Op::Load, {plane, at}, storage(ty));
+    return value(Op::Load, {plane, at}, mode);
   }
 
-  /// Two registers whose sum is the index `at`, where it is a sum: a constant that either term
-  /// adds is added to the other, which then is often the same at every site of a row, as the row's
-  /// start is, and is worked out before the row's loop.
+  /// The plane that starts at sample `start` of `plane`. Where the start is the same at every
+  /// site of a row, it is worked out once before the row's loop; elsewhere the instruction that
+  /// reads or writes it takes it back (see `keep_hoisted_rows`).
+  Register row(Register plane, Register start, std::uint8_t mode) {
+    return value(Op::Address, {plane, start}, mode);
+  }
+
+  /// Two registers whose sum is the index `at`, where it is a sum: the start of a row, and the
+  /// position in it that an inner loop walks. A constant that the walked term adds goes to the
+  /// start, which then is the same at every site of the row.
   std::pair<Register, std::optional<Register>> index_parts(Register at) {
     std::optional<Ins> sum = code_.as_sum(at);
     if (!sum) {
       std::optional<Assembler::Offset> offset = code_.as_offset(at);
       if (!offset) return {at, std::nullopt};
-      return {offset->base, code_.konst(offset->added)};
+      return {code_.konst(offset->added), offset->base};
     }
-    for (auto [term, other] : {std::pair(sum->c, sum->b), std::pair(sum->b, sum->c)}) {
-      if (std::optional<Assembler::Offset> offset = code_.as_offset(term)) {
-        return {value(Op::IAdd, {other, code_.konst(offset->added)}), offset->base};
-      }
+    auto [start, walked] = code_.depth(sum->b) <= code_.depth(sum->c) ? std::pair(sum->b, sum->c)
+                                                                      : std::pair(sum->c, sum->b);
+    if (std::optional<Assembler::Offset> offset = code_.as_offset(walked)) {
+      return {value(Op::IAdd, {start, code_.konst(offset->added)}), offset->base};
     }
-    return {sum->b, sum->c};
+    return {start, walked};
   }
 
   Register compute(const ex::Port& read) {
@@ -316,7 +324,7 @@ class Compiler {
     Ins ins{Op::Store, storage(unit_.ty_of(store.plane)), operand(store.plane),
             operand(store.index), operand(store.value)};
     if (auto [first, second] = index_parts(ins.b); second) {
-      ins = {Op::StoreAt, ins.mode, ins.a, first, *second, ins.c};
+      ins = {Op::Store, ins.mode, row(ins.a, first, ins.mode), *second, ins.c};
     }
     code_.emit(ins);
   }
@@ -329,6 +337,7 @@ class Compiler {
   void compile(const stmt::For& loop) {
     Register lower = operand(loop.lower);
     Register upper = operand(loop.upper);
+    code_.open_loop();
     Register counter = destination(loop.variable);
     code_.emit({Op::Mov, 0, counter, lower});
     auto shared = shared_.find(&loop);
@@ -337,6 +346,7 @@ class Compiler {
     nested(loop.body);
     code_.emit({Op::IAdd, 0, counter, counter, code_.konst(1)});
     code_.emit({Op::Jmp, 0, test});
+    code_.close_loop();
     code_.land(test);
     if (shared != shared_.end()) {
       code_.emit({Op::Stage, 0, static_cast<std::uint32_t>(2 * shared->second.place + 2)});
@@ -371,7 +381,9 @@ class Compiler {
   void compile(const stmt::Loop& loop) {
     base::ScopedValue own_breaks(breaks_, {});
     std::uint32_t top = code_.position();
+    code_.open_loop();
     nested(loop.body);
+    code_.close_loop();
     code_.emit({Op::Jmp, 0, top});
     for (std::uint32_t jump : breaks_) code_.land(jump);
   }
@@ -491,6 +503,7 @@ Result<Program> compile(Unit unit) {
   Compiler(unit, program).run();
   sweep(program);
   hoist_invariants(program);
+  keep_hoisted_rows(program);
   join_instructions(program);
   weigh_loops(program);
   compile_steps(program, std::move(carried));

@@ -85,7 +85,7 @@ bool Ins::is_value() const { return field_roles(*this).front() == 'v'; }
 
 bool Ins::loads() const {
   return op == Op::Load || op == Op::LoadAt || op == Op::AddAt || op == Op::SubAt ||
-         op == Op::MulAt;
+         op == Op::MulAt || op == Op::AddLoad || op == Op::SubLoad || op == Op::MulLoad;
 }
 
 std::uint32_t* Ins::target() {

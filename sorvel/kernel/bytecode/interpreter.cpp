@@ -228,6 +228,9 @@ struct Handlers {
 
   // Planes: loads and stores, copies, tables and scratch.
   [[gnu::always_inline]] Word Load(const Ins& in) { return load(in, r[in.b], r[in.c]); }
+  [[gnu::always_inline]] Word Address(const Ins& in) {
+    return r[in.b] + r[in.c] * sample_bytes(in);
+  }
   [[gnu::always_inline]] Word LoadAt(const Ins& in) { return load(in, r[in.b], r[in.c] + r[in.d]); }
   [[gnu::always_inline]] Onward Store(const Ins& in) {
     store(in, r[in.a], r[in.b], in.c);
@@ -253,6 +256,15 @@ struct Handlers {
   }
   [[gnu::always_inline]] Word MulAt(const Ins& in) {
     return word_of(r.carried(in.b) * sample_at(in));
+  }
+  [[gnu::always_inline]] Word AddLoad(const Ins& in) {
+    return word_of(r.carried(in.b) + sample_of(in));
+  }
+  [[gnu::always_inline]] Word SubLoad(const Ins& in) {
+    return word_of(r.carried(in.b) - sample_of(in));
+  }
+  [[gnu::always_inline]] Word MulLoad(const Ins& in) {
+    return word_of(r.carried(in.b) * sample_of(in));
   }
   [[gnu::always_inline]] Word AddMul(const Ins& in) {
     Real product = r.carried(in.c) * r.carried(in.d);
@@ -422,9 +434,19 @@ struct Handlers {
     return std::is_same_v<Real, float> && static_cast<Storage>(in.mode) == Storage::Float;
   }
 
+  /// The bytes of a sample of the instruction's plane.
+  static Word sample_bytes(const Ins& in) {
+    return holds_floats(in) ? sizeof(float) : sizeof(Word);
+  }
+
   /// The Real c[d + e] of an instruction that takes a sample as it loads it.
   Real sample_at(const Ins& in) const {
     return static_cast<Real>(std::bit_cast<double>(load(in, r[in.c], r[in.d] + r[in.e])));
+  }
+
+  /// The Real c[d] of such an instruction.
+  Real sample_of(const Ins& in) const {
+    return static_cast<Real>(std::bit_cast<double>(load(in, r[in.c], r[in.d])));
   }
 
   static Word load(const Ins& in, Word plane, Word index) {
@@ -444,7 +466,7 @@ struct Handlers {
 
   static void copy(const Ins& in, Word destination, Word source, Word offset, std::int64_t count) {
     if (count <= 0) return;
-    std::size_t bytes = holds_floats(in) ? sizeof(float) : sizeof(Word);
+    Word bytes = sample_bytes(in);
     std::memmove(std::bit_cast<void*>(destination), std::bit_cast<char*>(source) + offset * bytes,
                  count * bytes);
   }

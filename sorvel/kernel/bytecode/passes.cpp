@@ -69,6 +69,16 @@ std::vector<LoopRange> loops_of(const std::vector<Ins>& code) {
   return loops;
 }
 
+/// By position, the back edge of the innermost loop that holds the instruction there, if any.
+std::vector<std::optional<std::uint32_t>> innermost_loops(const std::vector<Ins>& code) {
+  // Outer loops come last, so mark them first.
+  std::vector<std::optional<std::uint32_t>> back_edge(code.size());
+  for (LoopRange loop : std::views::reverse(loops_of(code))) {
+    std::fill(back_edge.begin() + loop.first, back_edge.begin() + loop.last + 1, loop.last);
+  }
+  return back_edge;
+}
+
 class Hoister {
  public:
   Hoister(const Program& program, std::vector<Ins>& code)
@@ -258,6 +268,9 @@ class Joiner {
     if (given.op == Op::LoadAt && Storage{given.mode} == reals) {
       Op fused = counterpart(Op::AddAt, *kind, Ar::Add);
       code_[first] = {fused, given.mode, operation.a, operation.b, given.b, given.c, given.d};
+    } else if (given.op == Op::Load && Storage{given.mode} == reals) {
+      Op fused = counterpart(Op::AddLoad, *kind, Ar::Add);
+      code_[first] = {fused, given.mode, operation.a, operation.b, given.b, given.c};
     } else if (real_arithmetic(given.op) == Ar::Mul && kind != Ar::Mul) {
       Op fused = kind == Ar::Add ? Op::AddMul : Op::SubMul;
       code_[first] = {fused, 0, operation.a, operation.b, given.b, given.c};
@@ -311,17 +324,50 @@ void hoist_step_invariants(Program& program) {
   Hoister(program, code).hoist({.first = code[edge].a, .last = edge});
 }
 
+void keep_hoisted_rows(Program& program) {
+  std::vector<Ins>& code = program.code;
+  std::vector<std::optional<std::uint32_t>> loop = innermost_loops(code);
+  std::vector<std::uint32_t> readers = count_readers(program, code);
+  std::vector<std::optional<std::uint32_t>> row_at(program.registers.size());
+  std::vector<std::uint32_t> taken_back(program.registers.size());
+  std::vector<bool> dropped(code.size());
+  // The plane and start that a row's `Address` reads must hold the same where its reader stands.
+  auto unchanged_until = [&](std::uint32_t first, std::uint32_t last) {
+    const Ins& address = code[first];
+    for (std::uint32_t i = first + 1; i < last; ++i) {
+      bool changes = false;
+      for_each_written(program, code[i],
+                       [&](Register reg) { changes |= reg == address.b || reg == address.c; });
+      if (changes) return false;
+    }
+    return true;
+  };
+  for (std::uint32_t i = 0; i < code.size(); ++i) {
+    Ins& access = code[i];
+    if (access.op == Op::Address) row_at[access.a] = i;
+    bool loads = access.op == Op::Load;
+    if (!loads && access.op != Op::Store) continue;
+    Register row = loads ? access.b : access.a;
+    std::optional<std::uint32_t> at = row_at[row];
+    if (!at || loop[*at] != loop[i] || !unchanged_until(*at, i)) continue;
+    const Ins& address = code[*at];
+    if (loads) {
+      access = {Op::LoadAt, access.mode, access.a, address.b, address.c, access.c};
+    } else {
+      access = {Op::StoreAt, access.mode, address.b, address.c, access.b, access.c};
+    }
+    if (++taken_back[row] == readers[row]) dropped[*at] = true;
+  }
+  compact(code, dropped);
+}
+
 void join_instructions(Program& program) { Joiner(program).run(); }
 
 void weigh_loops(Program& program) {
   std::vector<Ins>& code = program.code;
-  // The innermost loop around an instruction holds it; outer loops come last, so mark them first.
-  std::vector<std::optional<std::uint32_t>> back_edge(code.size());
-  std::vector<LoopRange> loops = loops_of(code);
-  for (LoopRange loop : std::views::reverse(loops)) {
-    std::fill(back_edge.begin() + loop.first, back_edge.begin() + loop.last + 1, loop.last);
-  }
-  for (LoopRange loop : loops) code[loop.last].e = 0;
+  // The innermost loop around an instruction holds it.
+  std::vector<std::optional<std::uint32_t>> back_edge = innermost_loops(code);
+  for (LoopRange loop : loops_of(code)) code[loop.last].e = 0;
   program.straight_instructions = 0;
   program.looped_rings = 0;
   for (std::size_t i = 0; i < code.size(); ++i) {

@@ -34,7 +34,12 @@ void hoist_invariants(Program& program);
 /// fails as it did.
 void hoist_step_invariants(Program& program);
 
-/// Joins runs of instructions into `Next`, `Next2`, `Zip` and `SZip`.
+/// Gives a row's start back to each load and store that reads it where the start is worked out
+/// in the same loop as they are, so that only one that a loop was left by takes an instruction.
+void keep_hoisted_rows(Program& program);
+
+/// Joins runs of instructions into `Next`, `Next2`, `Zip` and `SZip`, and a sample or a product
+/// into the arithmetic that takes it.
 void join_instructions(Program& program);
 
 /// Gives each back edge, in its field e, the number of instructions that a turn of its loop runs
