@@ -278,7 +278,8 @@ std::optional<graph::Operands> origin_sources(const Graph& graph, NodeId node) {
 bool pairs_by_count(const Graph& graph, NodeId node) {
   const auto* call = graph.as<Op::Call>(node);
   using enum builtins::BuiltinId;
-  return call && (call->builtin() == Rgb || call->builtin() == Oklch || call->builtin() == Mix);
+  return call && (call->builtin() == Rgb || call->builtin() == Rgba || call->builtin() == Oklch ||
+                  call->builtin() == Mix);
 }
 
 std::optional<BoxPlanId> write_box_node(const Graph& graph, NodeId node, BoxPlans& plans,
