@@ -213,6 +213,16 @@ TEST(Engines, StatesOfEveryFiberTakeManyStepsInOneCallToTheEvaluatorsAnswer) {
        "  row <- for i in 0..2048 { rgb(0.9 * r of row[i] + 0.1 * b of row[mod(i + 1, 2048)], "
        "g of row[i], b of row[i]) }\n}\nmain = row[7]\n",
        "300"},
+      // Lists that an `each` writes by walking a state's items: eight Reals and one vector, and
+      // Ints whose 39th step leaves the Int range.
+      {"state xs = [1.0, 2.0, 3.0, -4.0, 0.5, 0.25, 8.0, -0.125]\nstate p = [vec(1.0, 0.0)]\n"
+       "every none {\n  xs <- each x in xs { 0.9 * x + 0.1 * xs[0] }\n"
+       "  p <- each q in p { vec(0.6 * (0 of q) - 0.8 * (1 of q), 0.8 * (0 of q) + 0.6 * (1 of q)) "
+       "}\n"
+       "}\nmain = [xs, p]\n",
+       "3000"},
+      {"state ks = [1, -2, 3]\nevery none { ks <- each k in ks { 3 * k + 1 } }\nmain = ks\n",
+       "3000"},
   };
   for (const Case& tried : cases) {
     SCOPED_TRACE(tried.source);
