@@ -262,7 +262,7 @@ Result<Value> component_value(const Value& subject, const value::CompKey& key) {
   auto [fiber, offset] = TRY(field->elem().component(key));
   if (field->elem().is(ElemKind::Color) && offset < 3) {
     Plane encoded =
-        arith::loops::map_plane<double, double>(field->plane(offset), sorvel::cmap::to_srgb);
+        arith::loops::map_plane<double, double>(field->plane(offset), sorvel::cmap::channel_of);
     return Value::array(field->with_planes(fiber, {std::move(encoded)}));
   }
   if (field->rank() == 0 && fiber.is_scalar()) return Value::scalar(field->plane(offset).sample(0));

@@ -116,6 +116,8 @@ void WriteBox::collect_reads(const Graph& graph) {
       pending.insert(pending.end(), series->of.begin(), series->of.end());
     } else if (const auto* fullest = std::get_if<lower::box_plan::Fullest>(&plan)) {
       pending.insert(pending.end(), fullest->of.begin(), fullest->of.end());
+    } else if (const auto* items = std::get_if<lower::box_plan::Items>(&plan)) {
+      note_value(items->list);
     } else if (NodeId source = box_source(graph, std::get<lower::box_plan::Node>(plan).node);
                !note_box(source)) {
       note_value(source);
@@ -177,7 +179,15 @@ Result<IndexSpace> WriteBox::resolve(const Graph& graph, Evaluator& evaluator) c
     if (!box) return refused(box.error());
     return box;
   };
-  IndexSpace box = TRY(lower::box_now(plans_, *plan_, port_, decide, measure));
+  auto count_items = [&](NodeId node) -> Result<std::size_t> {
+    const auto* port = graph.as<Op::Port>(node);
+    const Value* held = port ? evaluator.port(port->name) : nullptr;
+    auto value = held ? *held : evaluator.eval_capped(graph, node);
+    if (!value) return refused(value.error().text());
+    if (!value->is_list()) return refused(base::format("it walks {}", value->type_name()));
+    return value->as_list().size();
+  };
+  IndexSpace box = TRY(lower::box_now(plans_, *plan_, port_, decide, measure, count_items));
   if (box.rank() != rank_) return refused(base::format("{} is not of rank {}", box.fmt(), rank_));
   return box;
 }

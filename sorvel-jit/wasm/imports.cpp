@@ -108,6 +108,12 @@ Real linear(Real x) {
   return lower::compute(Fun::Lin, x);
 }
 
+/// A linear channel encoded in sRGB, as the evaluator computes it in doubles.
+template <class Real>
+Real encoded(Real x) {
+  return lower::compute(Fun::Srgb, x);
+}
+
 std::uint64_t allocate(std::uint64_t count, std::uint32_t log2_bytes) {
   return running_scratch->allocate(static_cast<std::int64_t>(count), log2_bytes);
 }
@@ -156,6 +162,8 @@ std::vector<HostFunction> all_host_functions() {
   }
   add(function_import(Fun::Lin, Width::F64), address(&linear<double>), std::nullopt);
   add(function_import(Fun::Lin, Width::F32), address(&linear<float>), std::nullopt);
+  add(function_import(Fun::Srgb, Width::F64), address(&encoded<double>), std::nullopt);
+  add(function_import(Fun::Srgb, Width::F32), address(&encoded<float>), std::nullopt);
   for (HostFunction& function : all) function.name = names[&function - all.data()];
   all.push_back({scratch_alloc, reinterpret_cast<void*>(&allocate), false});
   all.push_back({scratch_free, reinterpret_cast<void*>(&release), false});

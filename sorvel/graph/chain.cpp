@@ -58,7 +58,7 @@ constexpr SitewiseRow sitewise_rows[] = {
     {Fmt, whole}, {Str, whole}, {Frame, whole}, {Load, whole}, {Merge, whole}, {Keys, whole},
     {Values, whole}, {Refuse, whole}, {Join, whole}, {Split, whole}, {Slice, whole}, {Trim, whole},
     {LPad, whole}, {RPad, whole}, {Contains, whole}, {StartsWith, whole}, {EndsWith, whole},
-    {Rgba, whole}, {Hex, whole}, {Line, whole}, {Area, whole}, {Points, whole}, {Marks, whole},
+    {Rgba, at_site}, {Hex, whole}, {Line, whole}, {Area, whole}, {Points, whole}, {Marks, whole},
     {Segments, whole}, {Span, whole}, {Labels, whole}, {Faces, whole}, {Edges, whole},
 };
 // clang-format on

@@ -69,10 +69,17 @@ struct Fullest {
   friend auto operator<=>(const Fullest&, const Fullest&) = default;
 };
 
+/// One axis from the origin, a site for each item of the List that this node holds.
+struct Items {
+  graph::NodeId list;
+  friend auto operator<=>(Items, Items) = default;
+};
+
 }  // namespace box_plan
 
 /// How a host finds the box of a written field before the step runs.
-using BoxPlan = std::variant<box_plan::Node, box_plan::Choice, box_plan::Series, box_plan::Fullest>;
+using BoxPlan = std::variant<box_plan::Node, box_plan::Choice, box_plan::Series, box_plan::Fullest,
+                             box_plan::Items>;
 
 /// Holds each plan once, since choices share their arms as the graph shares its nodes.
 class BoxPlans {

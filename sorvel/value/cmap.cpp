@@ -78,6 +78,10 @@ double to_srgb(double linear) {
   return linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
 }
 
+double channel_of(double linear) {
+  return num::at_width([linear]<class T>(T) -> double { return T(to_srgb(linear)); });
+}
+
 std::optional<Rgb> parse_hex(std::string_view text) {
   if (text.starts_with('#')) text.remove_prefix(1);
   if (text.size() != 3 && text.size() != 6) return std::nullopt;

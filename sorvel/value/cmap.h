@@ -25,6 +25,9 @@ Rgb encoded(const Rgb& color);
 /// The sRGB encoding of a linear channel, in doubles at either width and without clamping.
 double to_srgb(double linear);
 
+/// What a read of a colour's channel gives: `to_srgb`, rounded to the compute width.
+double channel_of(double linear);
+
 /// `#rgb` or `#rrggbb`; the `#` may be left out.
 std::optional<Rgb> parse_hex(std::string_view text);
 

@@ -169,19 +169,21 @@ TEST(WriteBoxes, AWriteIsSizedFromTheFieldsThatItReadsSiteBySiteOrJoins) {
            Case{"each i in 0..2 { dt }", "2", "2"},
            Case{"each i in [3, 1, 2] { dt * i }", "3", "3"},
            Case{"each i in 0..c_count { dt }", "", ""},
+           Case{"each x in xs { x * dt }", "1000 xs", "1000 xs"},
+           Case{"if c then each x in xs { x } else [dt]", "1000 xs", "1"},
            Case{"fold x := dt while x < 1.0 { x * 2.0 }", "", ""},
        }) {
     SCOPED_TRACE(written);
     Document document(base::format(
         "state dt = 0.1\nstate c = true\nstate u = array([1.0])\nstate w = array([2.0])\n"
-        "state picks = array([0])\nstate c_count = 2\naxes = [0..2, 0..3]\njoined = concat(u, "
-        "w)\na = {}",
+        "state picks = array([0])\nstate c_count = 2\nstate xs = [1.0, 2.0]\n"
+        "axes = [0..2, 0..3]\njoined = concat(u, w)\na = {}",
         written));
     BoxPlans plans;
     std::optional<BoxPlanId> plan = write_box_node(document.graph, document.node("a"), plans);
     ASSERT_EQ(plan.has_value(), !when_true.empty());
     if (!plan) continue;
-    // Each node measures one site more than its id.
+    // Each node measures one site more than its id, and each List walked 1000 items more.
     auto measure = [&](NodeId node) -> Result<value::IndexSpace> {
       return value::IndexSpace::with_shape({node.index + 1});
     };
@@ -199,7 +201,8 @@ TEST(WriteBoxes, AWriteIsSizedFromTheFieldsThatItReadsSiteBySiteOrJoins) {
     };
     for (bool holds : {true, false}) {
       auto box = box_now(
-          plans, *plan, "u", [&](NodeId) { return Result<bool>(holds); }, measure);
+          plans, *plan, "u", [&](NodeId) { return Result<bool>(holds); }, measure,
+          [](NodeId node) -> Result<std::size_t> { return node.index + 1001; });
       ASSERT_TRUE(box) << box.error();
       EXPECT_EQ(box->count(), sites(holds ? when_true : when_false));
     }

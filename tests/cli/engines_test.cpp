@@ -197,6 +197,32 @@ TEST(Engines, StatesOfEveryFiberTakeManyStepsInOneCallToTheEvaluatorsAnswer) {
        "  q <- if t < 20 then each k in [2, 1, 0] { q[k] * 0.75 }\n"
        "    else each k in 0..3 { q[k] + 0.5 }\n}\nmain = [t, c, q]\n",
        "3000"},
+      // Colours stepped by their channels, which a read gives encoded: one turned, one whose
+      // blue falls into the encoding's linear part, and a row of colours read beside their
+      // neighbours.
+      {"state c = rgba(0.9, 0.3, 0.1, 0.8)\nevery none {\n"
+       "  c <- rgba(0.8 * r of c + 0.3 * g of c - 0.1 * b of c, 0.2 * r of c + 0.8 * g of c, "
+       "0.99 * b of c, 0.999 * a of c)\n}\nmain = [r of c, g of c, b of c, a of c]\n",
+       "3000"},
+      {"state a = rgb(1.0, 0.2, 0.0)\nstate b = hex(\"#2050e0\")\nevery none {\n"
+       "  a <- mix(rgb(g of b, b of a, r of a), b, 0.1)\n  b <- rgb(r of a, g of b, 0.9 * b of "
+       "b)\n}\n"
+       "main = [a, b]\n",
+       "3000"},
+      {"state row = for i in 0..2048 { rgb(0.0004 * i, 0.5, 1.0 - 0.0004 * i) }\nevery none {\n"
+       "  row <- for i in 0..2048 { rgb(0.9 * r of row[i] + 0.1 * b of row[mod(i + 1, 2048)], "
+       "g of row[i], b of row[i]) }\n}\nmain = row[7]\n",
+       "300"},
+      // Lists that an `each` writes by walking a state's items: eight Reals and one vector, and
+      // Ints whose 39th step leaves the Int range.
+      {"state xs = [1.0, 2.0, 3.0, -4.0, 0.5, 0.25, 8.0, -0.125]\nstate p = [vec(1.0, 0.0)]\n"
+       "every none {\n  xs <- each x in xs { 0.9 * x + 0.1 * xs[0] }\n"
+       "  p <- each q in p { vec(0.6 * (0 of q) - 0.8 * (1 of q), 0.8 * (0 of q) + 0.6 * (1 of q)) "
+       "}\n"
+       "}\nmain = [xs, p]\n",
+       "3000"},
+      {"state ks = [1, -2, 3]\nevery none { ks <- each k in ks { 3 * k + 1 } }\nmain = ks\n",
+       "3000"},
   };
   for (const Case& tried : cases) {
     SCOPED_TRACE(tried.source);

@@ -233,6 +233,11 @@ static inline $T $u_cbrt($T x) {
     return cbrt$F(x);
 }
 
+static inline $T $u_srgb($T u) {
+    double x = u;
+    return ($T)(x <= 0.0031308 ? 12.92 * x : 1.055 * pow(x, 1 / 2.4) - 0.055);
+}
+
 static inline void $u_oklab(const $T *c, $T *lab) {
     $T l = $u_cbrt(0.4122214708$L * c[0] + 0.5363325363$L * c[1] + 0.0514459929$L * c[2]);
     $T m = $u_cbrt(0.2119034982$L * c[0] + 0.6806995451$L * c[1] + 0.1073969566$L * c[2]);

@@ -62,6 +62,7 @@ constexpr Function functions[] = {
     {"isnan"},
     {"$u_lin", &Helpers::color},
     {"$u_cbrt", &Helpers::color},
+    {"$u_srgb", &Helpers::color},
     {"$u_sin_re", &Helpers::complex},
     {"$u_sin_im", &Helpers::complex},
     {"$u_cos_re", &Helpers::complex},

@@ -282,10 +282,16 @@ Result<> conj(CallAdmission& call) {
 
 // Colours and interpolation.
 
-Result<> channels(CallAdmission& call) {
-  TRY(call.takes(3, "three channels"));
+Result<> numbers_paired(CallAdmission& call, std::size_t count, std::string_view what) {
+  TRY(call.takes(count, what));
   for (NodeId argument : call.args) call.pair(TRY(call.number(argument)));
   return {};
+}
+
+Result<> channels(CallAdmission& call) { return numbers_paired(call, 3, "three channels"); }
+
+Result<> channels_and_alpha(CallAdmission& call) {
+  return numbers_paired(call, 4, "three channels and an alpha");
 }
 
 Result<> hex(CallAdmission& call) {
@@ -533,6 +539,7 @@ constexpr KindRule computed[] = {
     {Arg, arg},
     {Conj, conj},
     {Rgb, channels, Lists::Anywhere},
+    {Rgba, channels_and_alpha, Lists::Anywhere},
     {Oklch, channels, Lists::Anywhere},
     {Hex, hex},
     {Mix, mix},
@@ -569,7 +576,8 @@ std::size_t paired_rank(std::span<const std::size_t> ranks, std::optional<std::s
 }
 
 std::optional<KernelKind> paired_kind(Pass& pass, NodeId node, const Op::Call& op) {
-  if (op.builtin() != Rgb && op.builtin() != Oklch && op.builtin() != Mix) return std::nullopt;
+  if (op.builtin() != Rgb && op.builtin() != Rgba && op.builtin() != Oklch && op.builtin() != Mix)
+    return std::nullopt;
   std::optional<std::size_t> common = 0;
   std::vector<std::size_t> ranks;
   for (NodeId argument : op.args) {

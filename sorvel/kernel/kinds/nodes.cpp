@@ -271,10 +271,6 @@ Result<> Pass::admit_items(NodeId node, std::span<const NodeId> items) {
 Result<> Pass::admit_component(const Op::Component& op) {
   KernelKind operand = TRY(admit(op.operand));
   if (!operand.has_value()) return outside_slice("a component read of a pair");
-  if (kinds.elem(operand).is(ElemKind::Color)) {
-    return outside_slice(
-        "a `Color`'s channel, whose chart is encoded sRGB where the buffer holds the linear value");
-  }
   TRY(kinds.elem(operand).component(op.key));
   return {};
 }

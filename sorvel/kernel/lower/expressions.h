@@ -109,6 +109,7 @@ enum class Fun : std::uint8_t {
   IsNan,  ///< A Real gives a Bool.
   Lin,    ///< An sRGB channel in linear light, as `cmap::to_linear` computes it.
   Cbrt,   ///< The library's `cbrt`.
+  Srgb,   ///< A linear channel encoded in sRGB, as `cmap::to_srgb` computes it, in doubles.
   // Of x and y, the real and then the imaginary part of the library's function of the Complex
   // x + iy: `csin` and the rest, as the evaluator takes them of `std::complex`.
   SinRe,

@@ -38,6 +38,7 @@ constexpr std::optional<num::Un> elementary(Fun fun) {
     case Fun::Max:
     case Fun::IsNan:
     case Fun::Lin:
+    case Fun::Srgb:
     case Fun::ILog2:
     case Fun::SinRe:
     case Fun::SinIm:
@@ -102,21 +103,22 @@ std::complex<Real> compute_complex(Fun function, std::complex<Real> z) {
   base::unreachable("a function of a Complex is one of `complex_functions`");
 }
 
-/// `fun` of one Real in the carrier `Real`: an elementary function or `Lin`.
+/// `fun` of one Real in the carrier `Real`: an elementary function, `Lin` or `Srgb`.
 template <class Real>
 Real compute(Fun fun, Real x) {
   if (fun == Fun::Lin) return static_cast<Real>(cmap::to_linear(x));
+  if (fun == Fun::Srgb) return static_cast<Real>(cmap::to_srgb(x));
   std::optional<num::Un> function = elementary(fun);
-  if (!function) base::unreachable("a function of one Real is elementary or Lin");
+  if (!function) base::unreachable("a function of one Real is elementary, Lin or Srgb");
   return num::with_function<Real>(*function, [x](auto apply) { return apply(x); });
 }
 
 /// Whether `compute` gives `fun`, as the evaluator computes it: a function of Reals of the C
-/// library, or `Lin`. An engine computes the others, `Min`, `Max`, `IsNan` and `ILog2`, with
+/// library, `Lin` or `Srgb`. An engine computes the others, `Min`, `Max`, `IsNan` and `ILog2`, with
 /// instructions of its own.
 constexpr bool has_host_function(Fun fun) {
-  return elementary(fun) || fun == Fun::Lin || fun == Fun::Pow || fun == Fun::Atan2 ||
-         fun == Fun::Hypot || complex_part(fun);
+  return elementary(fun) || fun == Fun::Lin || fun == Fun::Srgb || fun == Fun::Pow ||
+         fun == Fun::Atan2 || fun == Fun::Hypot || complex_part(fun);
 }
 
 /// `fun` of two Reals in the carrier `Real`: `Pow`, `Atan2`, `Hypot`, or a part of a function

@@ -103,8 +103,8 @@ class BoxPlanner {
   BoxPlanId box_of(NodeId node) { return plans_.intern(box_plan::Node{node}); }
 
   /// A List written whole, whose items are single values of one fiber, is a field of a site for
-  /// each item, and so are an `each` of such items over a count that the text states and a choice
-  /// between two such Lists.
+  /// each item, and so are an `each` of such items over a count that the text states or over the
+  /// items of a List that a port holds, and a choice between two such Lists.
   Plan written_list(NodeId node) {
     if (const auto* choice = graph_.as<Op::Conditional>(node)) {
       Plan then = list_of_one_fiber(choice->then_branch);
@@ -117,8 +117,19 @@ class BoxPlanner {
   }
 
   Plan list_of_one_fiber(NodeId node) {
+    if (Plan walked = each_of_port(node)) return walked;
     std::optional<std::int64_t> count = list_count(graph_, node);
     return count ? series({}, static_cast<std::size_t>(*count)) : Plan();
+  }
+
+  /// An `each` that walks the items of a List that a port holds makes an item for each of them.
+  Plan each_of_port(NodeId node) {
+    const auto* loop = graph_.as<Op::Comprehension>(node);
+    if (!loop || !loop->each || !loop->clauses.empty() || !graph_.is<Op::Port>(loop->domain))
+      return std::nullopt;
+    const graph::kind::Kind* walked = graph_.kind(loop->domain);
+    if (!walked || !walked->is<graph::kind::Case::List>()) return std::nullopt;
+    return plans_.intern(box_plan::Items{loop->domain});
   }
 
   Plan from_operands(NodeId node) {
@@ -278,7 +289,8 @@ std::optional<graph::Operands> origin_sources(const Graph& graph, NodeId node) {
 bool pairs_by_count(const Graph& graph, NodeId node) {
   const auto* call = graph.as<Op::Call>(node);
   using enum builtins::BuiltinId;
-  return call && (call->builtin() == Rgb || call->builtin() == Oklch || call->builtin() == Mix);
+  return call && (call->builtin() == Rgb || call->builtin() == Rgba || call->builtin() == Oklch ||
+                  call->builtin() == Mix);
 }
 
 std::optional<BoxPlanId> write_box_node(const Graph& graph, NodeId node, BoxPlans& plans,
@@ -288,7 +300,8 @@ std::optional<BoxPlanId> write_box_node(const Graph& graph, NodeId node, BoxPlan
 
 Result<value::IndexSpace> box_now(const BoxPlans& plans, BoxPlanId plan, std::string_view port,
                                   base::FunctionRef<Result<bool>(NodeId)> decide,
-                                  base::FunctionRef<Result<value::IndexSpace>(NodeId)> measure) {
+                                  base::FunctionRef<Result<value::IndexSpace>(NodeId)> measure,
+                                  base::FunctionRef<Result<std::size_t>(NodeId)> count_items) {
   BoxPlan next = plans[plan];
   while (const auto* choice = std::get_if<box_plan::Choice>(&next)) {
     Result<bool> holds = decide(choice->condition);
@@ -296,10 +309,13 @@ Result<value::IndexSpace> box_now(const BoxPlans& plans, BoxPlanId plan, std::st
     next = plans[*holds ? choice->then : choice->otherwise];
   }
   if (const auto* named = std::get_if<box_plan::Node>(&next)) return measure(named->node);
+  if (const auto* items = std::get_if<box_plan::Items>(&next)) {
+    return value::IndexSpace::with_shape(value::Shape{TRY(count_items(items->list))});
+  }
   if (const auto* fullest = std::get_if<box_plan::Fullest>(&next)) {
     std::optional<value::IndexSpace> best;
     for (BoxPlanId part : fullest->of) {
-      value::IndexSpace box = TRY(box_now(plans, part, port, decide, measure));
+      value::IndexSpace box = TRY(box_now(plans, part, port, decide, measure, count_items));
       if (!best || box.count() > best->count()) best = std::move(box);
     }
     return *std::move(best);
@@ -307,7 +323,7 @@ Result<value::IndexSpace> box_now(const BoxPlans& plans, BoxPlanId plan, std::st
   const auto& series = std::get<box_plan::Series>(next);
   std::size_t count = series.more;
   for (BoxPlanId part : series.of) {
-    value::IndexSpace box = TRY(box_now(plans, part, port, decide, measure));
+    value::IndexSpace box = TRY(box_now(plans, part, port, decide, measure, count_items));
     if (__builtin_add_overflow(count, box.count(), &count)) {
       return base::fail("the box of `{} <- …` holds more sites than can be counted", port);
     }

@@ -27,11 +27,13 @@ std::optional<BoxPlanId> write_box_node(const Graph& graph, NodeId node, BoxPlan
 /// and blends do: a field of one site stands at every site of the others.
 bool pairs_by_count(const Graph& graph, NodeId node);
 
-/// The box that a write to `port` has now. `decide` evaluates a condition and `measure` reads the
-/// box of a node; a host that can be stopped fails in either, and remembers why.
+/// The box that a write to `port` has now. `decide` evaluates a condition, `measure` reads the
+/// box of a node and `count_items` the items of the List that a node holds; a host that can be
+/// stopped fails in any of them, and remembers why.
 Result<value::IndexSpace> box_now(const BoxPlans& plans, BoxPlanId plan, std::string_view port,
                                   base::FunctionRef<Result<bool>(NodeId)> decide,
-                                  base::FunctionRef<Result<value::IndexSpace>(NodeId)> measure);
+                                  base::FunctionRef<Result<value::IndexSpace>(NodeId)> measure,
+                                  base::FunctionRef<Result<std::size_t>(NodeId)> count_items);
 
 /// The box of the field that `node` computes, where the text states it in constants whichever way
 /// the computation goes: a comprehension over a List or a range of constants, a List written whole

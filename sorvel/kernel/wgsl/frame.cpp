@@ -133,6 +133,11 @@ fn zk_lin(u: f32) -> f32 {
 
 fn zk_cbrt(x: f32) -> f32 { return sign(x) * zk_pow(abs(x), 0.33333334f); }
 
+fn zk_srgb(u: f32) -> f32 {
+    if (u <= 0.0031308f) { return 12.92f * u; }
+    return 1.055f * zk_pow(u, 0.41666666f) - 0.055f;
+}
+
 // Functions of a Complex, as a vector of its two parts, by their formulas in Reals: a device need
 // only agree within rounding.
 fn zk_cexp(z: vec2<f32>) -> vec2<f32> { return exp(z.x) * vec2<f32>(cos(z.y), sin(z.y)); }

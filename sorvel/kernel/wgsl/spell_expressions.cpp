@@ -21,12 +21,12 @@ namespace {
 using IntLimits = std::numeric_limits<std::int32_t>;
 
 constexpr std::string_view functions[] = {
-    "sin",        "cos",        "tan",        "asin",      "acos",       "atan",       "exp",
-    "log",        "zk_log10",   "sqrt",       "abs",       "zk_pow",     "zk_atan2",   "zk_hypot",
-    "zk_min",     "zk_max",     "zk_isnan",   "zk_lin",    "zk_cbrt",    "zk_sin_re",  "zk_sin_im",
-    "zk_cos_re",  "zk_cos_im",  "zk_tan_re",  "zk_tan_im", "zk_asin_re", "zk_asin_im", "zk_acos_re",
-    "zk_acos_im", "zk_atan_re", "zk_atan_im", "zk_exp_re", "zk_exp_im",  "zk_log_re",  "zk_log_im",
-    "zk_sqrt_re", "zk_sqrt_im", "zk_ilog2"};
+    "sin",        "cos",        "tan",        "asin",       "acos",      "atan",       "exp",
+    "log",        "zk_log10",   "sqrt",       "abs",        "zk_pow",    "zk_atan2",   "zk_hypot",
+    "zk_min",     "zk_max",     "zk_isnan",   "zk_lin",     "zk_cbrt",   "zk_srgb",    "zk_sin_re",
+    "zk_sin_im",  "zk_cos_re",  "zk_cos_im",  "zk_tan_re",  "zk_tan_im", "zk_asin_re", "zk_asin_im",
+    "zk_acos_re", "zk_acos_im", "zk_atan_re", "zk_atan_im", "zk_exp_re", "zk_exp_im",  "zk_log_re",
+    "zk_log_im",  "zk_sqrt_re", "zk_sqrt_im", "zk_ilog2"};
 static_assert(std::size(functions) == std::to_underlying(Fun::ILog2) + 1);
 
 /// The shortest digits that read back as `value`. Those of the largest f32 read as a number past

@@ -85,11 +85,12 @@ void check_color_ends(Lowering& lowering, const CallNode& call) {
   check_channels(lowering, call);
 }
 
+/// `rgb` and `rgba`: the alpha, given or 1, is never converted.
 void rgb(Lowering& lowering, const CallNode& call) {
   check_channels(lowering, call);
   lowering.values.put(call.node, [&](std::size_t j) {
-    return j < 3 ? lowering.build.call(Fun::Lin, lowering.values.real_at(call.args[j]))
-                 : lowering.build.real(1.0);
+    if (j < 3) return lowering.build.call(Fun::Lin, lowering.values.real_at(call.args[j]));
+    return j < call.args.size() ? lowering.values.real_at(call.args[j]) : lowering.build.real(1.0);
   });
 }
 
@@ -303,8 +304,8 @@ class Table {
 void table(Lowering& lowering, const CallNode& call) { Table(lowering, call).lower(); }
 
 constexpr BuiltinLowering rows[] = {
-    {BuiltinId::Rgb, rgb},      {BuiltinId::Oklch, oklch}, {BuiltinId::Mix, mix},
-    {BuiltinId::Interp, table}, {BuiltinId::Step, table},
+    {BuiltinId::Rgb, rgb}, {BuiltinId::Rgba, rgb},     {BuiltinId::Oklch, oklch},
+    {BuiltinId::Mix, mix}, {BuiltinId::Interp, table}, {BuiltinId::Step, table},
 };
 
 constexpr FamilyLowerings lowerings = placed_in(Family::Colors, rows);

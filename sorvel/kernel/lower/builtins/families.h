@@ -56,7 +56,7 @@ constexpr FamilyRow lowered[] = {
     {Len, Family::Structure},
     {Det, Family::LinearAlgebra}, {Dot, Family::LinearAlgebra}, {Norm, Family::LinearAlgebra},
     {Inv, Family::LinearAlgebra},
-    {Rgb, Family::Colors}, {Oklch, Family::Colors}, {Mix, Family::Colors},
+    {Rgb, Family::Colors}, {Rgba, Family::Colors}, {Oklch, Family::Colors}, {Mix, Family::Colors},
     {Interp, Family::Colors}, {Step, Family::Colors},
     // A refusal is lowered as the arm of a conditional that it stands in.
     {Refuse, outside},

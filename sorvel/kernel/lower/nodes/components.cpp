@@ -30,9 +30,19 @@ Result<> hold(Lowering& lowering, NodeId node, NodeId operand) {
   return {};
 }
 
+/// A colour holds its channels in linear light, and a read of one gives it encoded in sRGB.
+void channel(Lowering& lowering, NodeId node, NodeId color, std::size_t offset) {
+  lowering.values.put(node, [&](std::size_t) {
+    return lowering.build.call(Fun::Srgb, lowering.values.real_at(color, offset));
+  });
+}
+
 void component(Lowering& lowering, NodeId node, const Op::Component& op) {
   Result<value::Component> part = lowering.context.elem_of(op.operand).component(op.key);
   if (!part) base::unreachable("the kind pass read the key");
+  if (lowering.context.elem_of(op.operand).is(value::ElemKind::Color) && part->offset < 3) {
+    return channel(lowering, node, op.operand, part->offset);
+  }
   take_part(lowering, node, op.operand, part->offset);
 }
 
