@@ -109,6 +109,14 @@ class MarkJams : public llvm::PassInfoMixin<MarkJams> {
 // whole, which promoting to registers takes as it is: scalar replacement would first work out how
 // to split each slot, over a function that the rims of a box make many times the size of its loop.
 //
+// An inner loop whose count is read as it runs, as that of a walk over a field, stands behind a
+// test that it runs at all, and unroll-and-jam leaves a nest with such a branch inside it alone.
+// The checks at the head of a run have mostly answered that test already: that a field has sites,
+// in the same conjunction as its box check. Constraint elimination takes the answer from there,
+// where instcombine looks only at the branch just above and `gvn` only at the comparison as
+// written, before the loops are rotated for the jam; so a walk jams as the loop over a range of
+// the same length does.
+//
 // A loop that is unrolled only once vectorising has left it, such as the site loop of a few bodies
 // whose pulls call the library, is unrolled after `gvn` has forwarded stores, so a store of one
 // step and the load of the same word by the next step of the pass meet only then. Left to the
@@ -125,7 +133,8 @@ constexpr const char* pipeline =
     "simple-loop-unswitch<nontrivial>),"
     "simplifycfg,instcombine<no-verify-fixpoint>,"
     "loop(loop-idiom,indvars,loop-deletion,loop-unroll-full),"
-    "gvn,instcombine<no-verify-fixpoint>,dse,adce,loop-mssa(licm),simplifycfg,"
+    "gvn,instcombine<no-verify-fixpoint>,dse,adce,loop-mssa(licm),"
+    "constraint-elimination,simplifycfg,"
     "loop(loop-rotate),mark-jams,loop(loop-unroll-and-jam),loop(indvars),early-cse,"
     "narrow-compares,aggressive-instcombine,overlap-tails,loop-vectorize,"
     "loop-unroll<O2;no-partial;no-runtime;no-peeling;no-profile-peeling;no-upperbound>,"
