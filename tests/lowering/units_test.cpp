@@ -400,6 +400,18 @@ every none { u <- u - 0.125 * walls(u) })",
   }
 }
 
+/// A wave held still at its rim, as its height and its speed, both of which take the height's
+/// Laplacian by a function.
+constexpr std::string_view held_wave = R"(n = 8
+state u = for (i, j) in [n, n + 1] { 1.0 * i * j }
+state v = for (i, j) in [n, n + 1] { 0.0 }
+lap(i, j) = u[i - 1, j] + u[i + 1, j] + u[i, j - 1] + u[i, j + 1] - 4.0 * u[i, j]
+rim(i, j) = i == 0 or j == 0 or i == n - 1 or j == n
+every none {
+  v <- for (i, j) in [n, n + 1] { if rim(i, j) then 0.0 else v[i, j] + 0.2 * lap(i, j) }
+  u <- for (i, j) in [n, n + 1] { if rim(i, j) then u[i, j] else u[i, j] + v[i, j] + lap(i, j) }
+})";
+
 TEST(Steps, TheWritesOfABatchOverOneBoxWalkItOnce) {
   struct Case {
     std::string_view text;
@@ -465,6 +477,26 @@ every none {
   x <- for i in 0..6 { x[i] + 0.1 * v[i] }
 })",
        1},
+      // Both read their neighbours through a function, beside a test of the rim that keeps
+      // those reads in the box: each can fail only by its checks and its sums of a coordinate and
+      // a constant, which the box keeps in range.
+      {held_wave, 1},
+      {R"(state t = for i in 0..9 { 1.0 * i }
+state s = for i in 0..9 { 0.0 }
+ends(i) = i == 0 or i == 8
+every none {
+  t <- for i in 0..9 { if ends(i) then t[i] else t[i] + 0.25 * (t[i - 1] - 2.0 * t[i] + t[i + 1]) }
+  s <- for i in 0..9 { if ends(i) then s[i] else s[i] + t[i - 1] + t[i + 1] }
+})",
+       1},
+      {R"(state p = for (i, j, l) in [4, 4, 5] { 1.0 * (i * j - l) }
+state r = for (i, j, l) in [4, 4, 5] { 0.0 }
+inside(i, j, l) = i > 0 and j > 0 and l > 0 and i < 3 and j < 3 and l < 4
+every none {
+  p <- for (i, j, l) in [4, 4, 5] { if inside(i, j, l) then p[i - 1, j, l] + p[i, j, l + 1] else p[i, j, l] }
+  r <- for (i, j, l) in [4, 4, 5] { if inside(i, j, l) then r[i, j, l] + p[i, j - 1, l] else p[i, j, l] }
+})",
+       1},
       // Over other sites.
       {R"(state a = for i in 0..5 { 1.0 * i }
 state b = for i in 0..4 { 2.0 }
@@ -493,6 +525,66 @@ every none {
     }));
     EXPECT_EQ(before, lowered.elaborated.agents[0].writes.size()) << shape.text;
     EXPECT_EQ(after, shape.loops) << joined;
+  }
+}
+
+/// The most samples that the body of one innermost loop that clamps no position loads, as the
+/// middle of a row does.
+std::size_t most_loads_in_a_loop(const Unit& unit, const Block& block) {
+  std::size_t most = 0;
+  for (const Stmt& statement : block) {
+    for (const Block* inner : blocks(statement)) {
+      most = std::max(most, most_loads_in_a_loop(unit, *inner));
+    }
+    const auto* loop = statement.as<stmt::For>();
+    if (!loop || holds<stmt::For>(loop->body)) continue;
+    bool clamps = std::ranges::any_of(loop->body, [&](const Stmt& inner) {
+      const auto* assign = inner.as<stmt::Assign>();
+      return assign && unit.exprs.as<ex::Sel>(assign->value);
+    });
+    if (clamps) continue;
+    auto loads = std::ranges::count_if(loop->body, [&](const Stmt& inner) {
+      const auto* let = inner.as<stmt::Let>();
+      return let && unit.exprs.as<ex::Load>(let->value);
+    });
+    most = std::max(most, static_cast<std::size_t>(loads));
+  }
+  return most;
+}
+
+TEST(Steps, TheJoinedUpdatesOfABatchLoadEachSampleOnceASiteOnBytecode) {
+  struct Case {
+    std::string_view text;
+    std::size_t loads;  ///< In the middle of a row: each sample that some update reads, once.
+  };
+  const Case cases[] = {
+      {held_wave, 6},
+      // Two species on a torus that both take the first's Laplacian.
+      {R"(m = 8
+state a = for (i, j) in [m, m] { 0.125 * j }
+state b = for (i, j) in [m, m] { 0.5 }
+spread(i, j) = a[mod(i - 1, m), j] + a[mod(i + 1, m), j] + a[i, mod(j - 1, m)] + a[i, mod(j + 1, m)] - 4.0 * a[i, j]
+every none {
+  a <- for (i, j) in [m, m] { a[i, j] + 0.1 * spread(i, j) - a[i, j] * b[i, j] }
+  b <- for (i, j) in [m, m] { b[i, j] + 0.05 * spread(i, j) + a[i, j] * b[i, j] }
+})",
+       6},
+      // A rod and a field beside it that takes the rod's curvature.
+      {R"(state t = for i in 0..12 { 1.0 * i }
+state s = for i in 0..12 { 0.0 }
+curve(i) = t[i - 1] - 2.0 * t[i] + t[i + 1]
+every none {
+  t <- for i in 0..12 { if i == 0 or i == 11 then t[i] else t[i] + 0.25 * curve(i) }
+  s <- for i in 0..12 { if i == 0 or i == 11 then s[i] else s[i] + curve(i) }
+})",
+       4},
+  };
+  // The compilers of the other targets work each value out once themselves.
+  for (const Case& shape : cases) {
+    Unit unit = Lowered(shape.text).batch(Target::Bytecode).value();
+    ASSERT_TRUE(prepare(unit, Target::Bytecode));
+    EXPECT_EQ(most_loads_in_a_loop(unit, unit.body), shape.loads) << shape.text << "\n"
+                                                                  << dump(unit, unit.body);
   }
 }
 
@@ -639,9 +731,9 @@ every none {
     if (pass == "join_loops") joined = dump(seen, seen.body);
   }));
   // Where the read fails, the sites after this one are walked for the divisor's checks alone,
-  // and only then does the read's check fail.
+  // and only then does the read's check fail. Both writes read `k[i]`, which is loaded once.
   EXPECT_THAT(joined, HasSubstr(R"(
-  If Not(Bin(And, Bin(IGe, R(26), I(0)), Bin(ILe, R(26), R(28))))
+  If Not(Bin(And, Bin(IGe, R(13), I(0)), Bin(ILe, R(13), R(7))))
     MapBox o21#43 x21_0#44 b21_0#45 I(4) I(0) I(4)
       If Bin(IGt, R(43), R(4))
         Let c17_0#48 R(45)
@@ -650,7 +742,7 @@ every none {
         Check(9) Bin(INe, R(46), I(0))
         Check(10) Bin(Or, Bin(INe, R(46), I(-1)), Bin(INe, I(8), I(-9223372036854775808)))
     Check(15) B(false)
-  Check(15) Bin(And, Bin(IGe, R(26), I(0)), Bin(ILe, R(26), R(28)))
+  Check(15) Bin(And, Bin(IGe, R(13), I(0)), Bin(ILe, R(13), R(7)))
 )")) << joined;
 }
 

@@ -5,6 +5,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/checked.h"
+#include "sorvel/kernel/lower/int_ranges.h"
 #include "sorvel/kernel/lower/make_serial.h"
 #include "sorvel/kernel/lower/repeated_values.h"
 #include "sorvel/kernel/lower/site_loops.h"
@@ -150,8 +152,8 @@ class Joining : SiteLoops {
   /// Puts the second loop's work, read at the first's sites, into the first's body with the two
   /// inner loops as one: the work of each before its loop, then the loop, whose passes do the
   /// first's pass and then the second's, each with its own accumulators, then the work of each
-  /// after its loop; and works out once what both compute.
-  void fuse_inner_loops(Block& body, Block work, const Planes& stores) {
+  /// after its loop.
+  void fuse_inner_loops(Block& body, Block work) {
     std::size_t first_loop = *inner_loop(body);
     std::size_t second_loop = *inner_loop(work);
     auto& into = *body[first_loop].as<stmt::For>();
@@ -167,11 +169,6 @@ class Joining : SiteLoops {
     take(body, first_loop, body.size());
     take(work, second_loop + 1, work.size());
     body = std::move(joined);
-    define_once(unit(), body, [&](Ex plane) {
-      Planes named;
-      named_planes(plane, named);
-      return std::ranges::any_of(named, [&](Ex each) { return stores.contains(each); });
-    });
   }
 
   /// Whether a statement only defines registers, checked or not, checks or allocates: it may stand
@@ -216,7 +213,8 @@ class Joining : SiteLoops {
       std::optional<Block> taken = failing_part(work, stores_of(block[next]));
       auto between = std::ranges::subrange(block.begin() + static_cast<std::ptrdiff_t>(at + 1),
                                            block.begin() + static_cast<std::ptrdiff_t>(next));
-      auto by_check = [&](const Stmt& statement) { return fails_by_check(statement); };
+      Ranges sites = site_ranges(block[at]);
+      auto by_check = [&](const Stmt& statement) { return fails_by_check(statement, sites); };
       if (!parts || !taken || !std::ranges::all_of(work, by_check) ||
           !std::ranges::all_of(between, by_check)) {
         return false;
@@ -234,13 +232,20 @@ class Joining : SiteLoops {
     }
 
     Block& body = *blocks(block[at]).front();
+    Planes stores = stores_of(block[next]);
+    stores.merge(Planes(first_stores));
     if (fused) {
-      Planes stores = stores_of(block[next]);
-      stores.merge(Planes(first_stores));
-      fuse_inner_loops(body, std::move(work), stores);
+      fuse_inner_loops(body, std::move(work));
     } else {
       for (Stmt& statement : work) body.push_back(std::move(statement));
     }
+    // What both loops compute at a site, as a term that two updates of a batch each read of the
+    // states before it, is worked out once.
+    define_once(unit(), body, [&](Ex plane) {
+      Planes named;
+      named_planes(plane, named);
+      return std::ranges::any_of(named, [&](Ex each) { return stores.contains(each); });
+    });
     reassemble(block, {at, at, next}, {},
                [&](Block& into) { into.push_back(std::move(block[at])); });
     return true;
@@ -392,20 +397,53 @@ class Joining : SiteLoops {
     return kept;
   }
 
+  using Ranges = std::unordered_map<Ex, Range>;
+
+  /// The range of each coordinate of a loop's sites on an axis whose start and extent are
+  /// constants, and of its count of sites.
+  Ranges site_ranges(const Stmt& loop) {
+    Ranges ranges;
+    auto count = [&](Reg variable, Ex extent, std::int64_t start) {
+      std::optional<std::int64_t> sites = folded(extent);
+      if (!sites || *sites <= 0) return;
+      std::optional<std::int64_t> last = base::checked_add(start, *sites - 1);
+      if (last) ranges.emplace(r(variable), Range{start, *last});
+    };
+    if (const auto* counted = loop.as<stmt::MapFor>()) {
+      count(counted->variable, counted->count, 0);
+      return ranges;
+    }
+    for (const auto& axis : loop.as<stmt::MapBox>()->axes) {
+      std::optional<std::int64_t> start = folded(axis.range.start);
+      if (!start) continue;
+      count(axis.variable, axis.range.extent, *start);
+      count(axis.coordinate, axis.range.extent, *start);
+    }
+    return ranges;
+  }
+
   /// Whether every failure of the statement is that of a `Check`, before which a walk can stand.
-  /// An Int operation of constants that stays in range cannot fail.
-  bool fails_by_check(const Stmt& statement) const {
+  /// An Int operation of constants, or of a coordinate of the sites and a constant, that stays in
+  /// range cannot fail, as `i - 1` beside a check that it names a site.
+  bool fails_by_check(const Stmt& statement, const Ranges& sites) const {
     return !any_statement(statement, [&](const Stmt& inner) {
       if (inner.as<stmt::Check>() || !blocks(inner).empty() || !can_fail(inner)) return false;
       const auto* ring = inner.as<stmt::Ring>();
-      return !ring || !exact(*ring);
+      return !ring || !exact(*ring, sites);
     });
   }
 
-  std::optional<std::int64_t> exact(const stmt::Ring& ring) const {
-    std::optional<std::int64_t> left = folded(ring.left);
-    std::optional<std::int64_t> right = folded(ring.right);
-    return left && right ? lower::exact(ring.op, *left, *right) : std::nullopt;
+  bool exact(const stmt::Ring& ring, const Ranges& sites) const {
+    auto range_of = [&](Ex operand) -> MaybeRange {
+      if (std::optional<std::int64_t> constant = folded(operand)) {
+        return Range{*constant, *constant};
+      }
+      auto found = sites.find(resolved(operand));
+      return found == sites.end() ? std::nullopt : MaybeRange(found->second);
+    };
+    MaybeRange left = range_of(ring.left);
+    MaybeRange right = range_of(ring.right);
+    return left && right && combined(plain(ring.op), *left, *right);
   }
 
   /// Puts before each check of the statements that can fail a branch that runs where it fails: it

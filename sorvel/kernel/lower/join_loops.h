@@ -12,7 +12,9 @@ namespace sorvel::kernel::lower {
 /// Two `MapBox` loops over the same axes, or two `MapFor` loops of the same count, join where the
 /// statements between them only define registers, checked or not, check or allocate, and neither
 /// loop reads or stores a plane that the other stores: each site then does the first loop's work
-/// and the second's. The statements between go before the joined loop. The first failure stays the
+/// and the second's, and each value that both compute, as a term that two updates of a batch each
+/// work out of the states before it, is worked out once. The statements between go before the
+/// joined loop. The first failure stays the
 /// first. Where the first loop can fail and so can the second or a statement between, every way in
 /// which the later ones fail must be a `Check`: before each, a branch that runs only where it fails
 /// walks the sites of the loops joined before, those after the current site or all of them, doing
@@ -23,8 +25,8 @@ namespace sorvel::kernel::lower {
 /// is the one `For` of its body, both walk the same range, and neither of them can fail, nor can
 /// the first's work after its loop. A site then does the work of each before its loop, then the one
 /// loop, whose passes do the first's pass and then the second's, each into its own accumulators and
-/// so in its own order, then the work of each after its loop; and each value that both compute,
-/// as the distance of a pair, is worked out once.
+/// so in its own order, then the work of each after its loop; the distance of a pair that both
+/// compute is then worked out once too.
 ///
 /// A `MapReduce` or a `MapArg` joins the reductions of either form after it over the same count
 /// into one serial loop, where none of them can fail, none reads what an earlier one folds, and

@@ -14,6 +14,7 @@
 #include "sorvel/kernel/lower/next_passes.h"
 #include "sorvel/kernel/lower/plain_extremes.h"
 #include "sorvel/kernel/lower/prove_rings.h"
+#include "sorvel/kernel/lower/repeated_values.h"
 #include "sorvel/kernel/lower/settled_folds.h"
 #include "sorvel/kernel/lower/sink_arms.h"
 #include "sorvel/kernel/lower/split_ranges.h"
@@ -51,13 +52,22 @@ struct Passes {
   /// Its compiler runs neighbouring sites side by side only where they share a loop's trip count,
   /// so those whose loops start or end with the site are taken in blocks.
   bool jams_sites = false;
+  /// It runs each statement as it stands, so that what a body works out twice is worked out twice.
+  bool defines_once = false;
 };
 
 Passes passes_of(Target target) {
   switch (target) {
     case Target::Bytecode:
-      return {true, true, Reductions::Fused, true, Failures::Checked, Positions::FromRowBase,
-              true, true};
+      return {.reads_truths = true,
+              .view_copies = true,
+              .fuse_sites = Reductions::Fused,
+              .make_serial = true,
+              .split_rows = Failures::Checked,
+              .positions = Positions::FromRowBase,
+              .write_in_place = true,
+              .shares_loops = true,
+              .defines_once = true};
     case Target::Wasm:
       return {true, true, Reductions::Tiled, true, Failures::Gathered, Positions::FromRowBase, true,
               true, true, Splits::Saving,    true};
@@ -138,6 +148,9 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
   }
   if (passes.jams_sites) run.pass("jam_sites", [&] { jam_sites(unit); });
   run.pass("index_ranges", [&] { index_ranges(unit); });
+  // The middle of a row, free of clamps, then reads the same samples for each update of a batch
+  // whose site loops were joined.
+  if (passes.defines_once) run.pass("define_once", [&] { define_once(unit); });
   if (passes.write_in_place) run.pass("write_in_place", [&] { write_in_place(unit); });
   if (passes.shares_loops) run.pass("fold_once", [&] { fold_once(unit); });
   if (passes.plain_extremes) run.pass("plain_extremes", [&] { plain_extremes(unit); });

@@ -14,4 +14,11 @@ namespace sorvel::kernel::lower {
 /// the same operands give it the same bits, so every value is what it was.
 void define_once(Unit& unit, Block& block, base::FunctionRef<bool(Ex plane)> stored);
 
+/// The same in the body of each outermost loop of the unit, whose registers nothing after the
+/// loop reads, where the planes that no statement stores are those of the fields as read, named by
+/// their port or by a register that holds one and is never changed. So where several updates of a
+/// batch work out the same term of the states before it at a site, as the loops joined for their
+/// box do once their rows are split, it is worked out once.
+void define_once(Unit& unit);
+
 }  // namespace sorvel::kernel::lower
