@@ -196,6 +196,27 @@ SHAPES = [
      "forms",
      [("damped_wave", "damped_wave", (10, 1010)), ("driven_rim", "driven_rim", (10, 2010)),
       ("two_pass", "two_pass", (10, 1010))]),
+    ("plates as a newcomer writes them: two chemicals in one batch whose rim copies its neighbour "
+     "by `clamp` in a function, heat through a conductivity field taken at each face as the "
+     "harmonic mean of its two sites, and a field of `Complex` on a torus stepped by a Complex "
+     "coefficient", "plates",
+     [("gray_plate", "gray_plate", (10, 2010)), ("harmonic", "harmonic", (10, 1010)),
+      ("phase_field", "phase_field", (10, 2010))]),
+    ("images as a newcomer writes them: a blur of five by five weighed by a function of the "
+     "offsets and clamped at the edge, medians of three down a column and across a row by `min` "
+     "and `max`, and the middle of the least and the greatest of a window of three by three",
+     "plates",
+     [("window5", "window5", (10, 1010)), ("median", "median", (10, 2010)),
+      ("extremes", "extremes", (10, 2010))]),
+    ("Int and counted forms as a newcomer writes them: a sandpile that topples by `div` and "
+     "`mod`, cells of three states read from a table by their state and their window's count "
+     "of those that fire, and the count of a plate's sites above each of eight levels beside its "
+     "step", "plates",
+     [("sandpile", "sandpile", (10, 2010)), ("brain", "brain", (10, 1010)),
+      ("levels", "levels", (10, 1010))]),
+    ("heat held at the rim by clauses on plates far from square: 64 by 4096 and 4096 by 64",
+     "plates",
+     [("tall", "tall", (10, 2010)), ("wide", "wide", (10, 2010))]),
     ("all-pairs gravity, the pull by `reduce` over an index, masses read per pair", "gravity",
      [("disc", "disc", (5, 305)), ("clusters", "clusters", (5, 305)),
       ("star", "star", (5, 305))]),

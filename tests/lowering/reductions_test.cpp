@@ -602,5 +602,65 @@ every none {{ {} }}
   }
 }
 
+/// The additions to a sum of Ints that a unit still checks: as a checked operation, or as a plain
+/// one after which the middle of a row raises its flag where the answer wrapped.
+int checked_additions(const Unit& unit) {
+  int checked = 0;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    const auto* ring = statement.as<stmt::Ring>();
+    if (ring && !ring->declare && ring->op == RingOp::Add) ++checked;
+    const auto* assign = statement.as<stmt::Assign>();
+    auto raised = assign ? unit.exprs.as<ex::Bin>(assign->value) : std::nullopt;
+    auto tested =
+        raised && raised->op == BOp::Or ? unit.exprs.as<ex::Bin>(raised->right) : std::nullopt;
+    auto wrapped =
+        tested && tested->op == BOp::ILt ? unit.exprs.as<ex::Bin>(tested->left) : std::nullopt;
+    if (wrapped && wrapped->op == BOp::IAnd) ++checked;
+  });
+  return checked;
+}
+
+TEST(Sums, AnIntSumWhoseTermsAndCountOfSitesKeepItInTheCarrierAddsPlainly) {
+  struct Case {
+    std::string_view update;
+    bool bounded;
+  };
+  const Case cases[] = {
+      // A count of the sites above each level, which takes in the plate a tile at a time.
+      {"above <- for b in 0..8 { sum(for (i, j) in [n, n] { if u[i, j] >= 0.125 * b then 1 else "
+       "0 }) }",
+       true},
+      // A window's count in the site loop, written out site by site.
+      {"cells <- for (i, j) in [n, n] { sum(for (a, b) in [5, 5] { if cells[mod(i + a - 2, n), "
+       "mod(j + b - 2, n)] == 1 then 1 else 0 }) }",
+       true},
+      // Remainders along each row, each below 7.
+      {"rows <- for i in 0..n { sum(for j in 0..n { mod(rows[i] + i * j, 7) }) }", true},
+      // The samples themselves may be any Int.
+      {"above <- for b in 0..8 { sum(for (i, j) in [n, n] { cells[i, j] + b }) }", false},
+      // Each term lies below 2⁶², but four of them may not.
+      {"above <- for b in 0..8 { sum(for (i, j) in [n, n] { mod(cells[i, j], 4611686018427387904) "
+       "}) }",
+       false},
+  };
+  for (auto [update, bounded] : cases) {
+    SCOPED_TRACE(update);
+    std::string text = base::format(R"(n = 40
+state u = for (i, j) in [n, n] {{ 0.001 * mod(i * i * 31 + j * j * 17 + i * j, 1000) }}
+state cells = for (i, j) in [n, n] {{ mod(i * j, 3) }}
+state above = for b in 0..8 {{ 0 }}
+state rows = for i in 0..n {{ 0 }}
+every none {{ {} }}
+)",
+                                    update);
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      Unit unit = Lowered(text).batch(target).value();
+      ASSERT_TRUE(prepare(unit, target));
+      EXPECT_EQ(checked_additions(unit) == 0, bounded) << spec::target_name(target) << "\n"
+                                                       << dump(unit, unit.body);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sorvel::kernel::lower

@@ -1799,10 +1799,11 @@ std::pair<std::size_t, std::size_t> parts_and_once(const Unit& unit) {
 
 TEST(SharedLoops, AFoldWhoseAnswerNoGroupingChangesRunsInPartsThatTheSharesFoldAtOnce) {
   // The largest or least of Reals and of Ints, and counts, in a batch, in the arm of a field sown
-  // by its first step and over a plate, are folded in parts, in a loop that every share takes
-  // passes of; a Real sum, an Int sum, and a sum of terms of either sign keep their order, on one
-  // thread. Folds over the same sites that cannot fail walk them in one loop, which keeps its
-  // order where one of them must.
+  // by its first step and over a plate, and a sum of terms of either sign that cannot leave the
+  // Int range, are folded in parts, in a loop that every share takes passes of; a Real sum, and an
+  // Int sum of terms of any size or of either sign that may, keep their order, on one thread.
+  // Folds over the same sites that cannot fail walk them in one loop, which keeps its order where
+  // one of them must.
   struct Case {
     std::string_view reads;
     std::size_t parts;
@@ -1820,6 +1821,9 @@ TEST(SharedLoops, AFoldWhoseAnswerNoGroupingChangesRunsInPartsThatTheSharesFoldA
       {"peak = 1.0 * sum(k)", 0, 1},
       {"peak = 1.0 * sum(for i in 0..n { if u[i] > 0.5 then 1 else 0 }) + 1.0 * sum(for i in 0..n "
        "{ if u[i] > 0.5 then 1 else -1 })",
+       2, 0},
+      {"peak = 1.0 * sum(for i in 0..n { if u[i] > 0.5 then 1 else 0 }) + 1.0 * sum(for i in 0..n "
+       "{ if u[i] > 0.5 then k[i] else -k[i] })",
        1, 1},
   };
   for (const Case& each : cases) {

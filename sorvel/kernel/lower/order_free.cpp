@@ -97,6 +97,13 @@ std::optional<Combine> combine_of(const Unit& unit, const Stmt& statement, Reg a
         so_far(test->right) && so_far(choice->otherwise)) {
       term = choice->then;
     }
+    // A plain sum of Ints from 0, which wraps as a ring does, whatever the grouping; one that the
+    // ranges showed never leaves the Int range.
+    auto sum = unit.exprs.as<ex::Bin>(assign->value);
+    auto zero = unit.exprs.as<ex::I>(start);
+    if (sum && sum->op == BOp::IAdd && so_far(sum->left) && zero && zero->value == 0) {
+      term = sum->right;
+    }
   } else if (const auto* ring = statement.as<stmt::Ring>()) {
     auto zero = unit.exprs.as<ex::I>(start);
     if (ring->op == RingOp::Add && !ring->declare && so_far(ring->left) && zero &&

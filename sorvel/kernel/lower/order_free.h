@@ -27,9 +27,10 @@ struct Combine {
 /// it only as the passes before left it, and read by no other; and that statement takes the larger
 /// or the smaller of two Ints, or of two Reals by the rule that keeps the first NaN and the later
 /// of two equal values, from whatever start, or it counts from 0, as a checked sum of terms that
-/// are each 0 or 1, as a truth is counted, which never leaves the Int range. No other statement of
-/// the loop can fail: a failure would otherwise be met at another site first. None where that does
-/// not hold.
+/// are each 0 or 1, as a truth is counted, which never leaves the Int range, or it adds Ints from
+/// 0 plainly, as a sum does that the ranges showed stays within the Int range. No other statement
+/// of the loop can fail: a failure would otherwise be met at another site first. None where that
+/// does not hold.
 std::optional<std::vector<Combine>> order_free_combines(const Unit& unit, const stmt::For& loop,
                                                         std::span<const Reg> accumulators,
                                                         std::span<const Ex> starts);

@@ -255,30 +255,29 @@ bool RowRings::flags(const stmt::Check& check, Ex condition) const {
   return site && !site->has_sites;
 }
 
-Ex RowRings::overflows(const stmt::Ring& ring, Ex wrapped) {
-  Ex x = ring.left;
-  Ex y = ring.right;
-  Ex zero = build_.integer(0);
-  auto negative = [&](Ex a, Ex b) {
-    return build_.bin(BOp::ILt, build_.bin(BOp::IAnd, a, b), zero);
-  };
-  switch (ring.op) {
+Ex overflows(Builder& build, RingOp op, Ex x, Ex y, Ex wrapped) {
+  Ex zero = build.integer(0);
+  auto negative = [&](Ex a, Ex b) { return build.bin(BOp::ILt, build.bin(BOp::IAnd, a, b), zero); };
+  switch (op) {
     case RingOp::Add:
-      return negative(build_.bin(BOp::IXor, x, wrapped), build_.bin(BOp::IXor, y, wrapped));
-    case RingOp::Sub:
-      return negative(build_.bin(BOp::IXor, x, y), build_.bin(BOp::IXor, x, wrapped));
+      return negative(build.bin(BOp::IXor, x, wrapped), build.bin(BOp::IXor, y, wrapped));
+    case RingOp::Sub: return negative(build.bin(BOp::IXor, x, y), build.bin(BOp::IXor, x, wrapped));
     case RingOp::Mul: {
-      Ex minus_one = build_.integer(-1);
-      Ex least_by_minus_one = build_.bin(BOp::And, build_.bin(BOp::IEq, x, minus_one),
-                                         build_.bin(BOp::IEq, y, build_.least_int()));
-      Ex divides_back = build_.bin(
+      Ex minus_one = build.integer(-1);
+      Ex least_by_minus_one = build.bin(BOp::And, build.bin(BOp::IEq, x, minus_one),
+                                        build.bin(BOp::IEq, y, build.least_int()));
+      Ex divides_back = build.bin(
           BOp::And,
-          build_.bin(BOp::And, build_.bin(BOp::INe, x, zero), build_.bin(BOp::INe, x, minus_one)),
-          build_.bin(BOp::INe, build_.bin(BOp::IDiv, wrapped, x), y));
-      return build_.bin(BOp::Or, least_by_minus_one, divides_back);
+          build.bin(BOp::And, build.bin(BOp::INe, x, zero), build.bin(BOp::INe, x, minus_one)),
+          build.bin(BOp::INe, build.bin(BOp::IDiv, wrapped, x), y));
+      return build.bin(BOp::Or, least_by_minus_one, divides_back);
     }
   }
   std::unreachable();
+}
+
+Ex RowRings::overflows(const stmt::Ring& ring, Ex wrapped) {
+  return lower::overflows(build_, ring.op, ring.left, ring.right, wrapped);
 }
 
 void RowRings::flag(Ex failure, const std::optional<Ex>& guard, Block& out) {

@@ -40,6 +40,9 @@ struct Span {
 
 using Spans = std::unordered_map<Reg, Span>;
 
+/// Whether the exact answer of `left op right` leaves the carrier, given its wrapped one.
+Ex overflows(Builder& build, RingOp op, Ex left, Ex right, Ex wrapped);
+
 class RowRings {
  public:
   /// Without `may_flag`, every check stays in the middle where it stands.
