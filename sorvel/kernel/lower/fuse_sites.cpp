@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "sorvel/kernel/lower/fuse_paintings.h"
+#include "sorvel/kernel/lower/index_ranges.h"
 #include "sorvel/kernel/lower/make_serial.h"
 #include "sorvel/kernel/lower/site_loops.h"
 #include "sorvel/kernel/lower/tile_reductions.h"
@@ -24,12 +25,20 @@ std::optional<Consumer> consumer_of(const Stmt& statement) {
     return Consumer{map->variable, map->count};
   }
   if (const auto* map = statement.as<stmt::MapArg>()) return Consumer{map->variable, map->count};
+  if (const auto* box = statement.as<stmt::MapBox>()) return Consumer{box->site, box->count};
   return std::nullopt;
+}
+
+/// Whether a loop runs its body once a site and stays a map form when fused.
+bool maps(const Stmt& statement) {
+  return statement.as<stmt::MapFor>() || statement.as<stmt::MapBox>();
 }
 
 class Fusion : SiteLoops {
  public:
-  Fusion(Unit& unit, Reductions reductions) : SiteLoops(unit), reductions_(reductions) {}
+  Fusion(Unit& unit, Reductions reductions) : SiteLoops(unit), reductions_(reductions) {
+    take_as_proven(proven_conditions(unit));
+  }
 
   /// `in_quiet_loop` says that the block is the body of a counted loop that does not fail by site.
   void fuse_in(Block& block, bool in_quiet_loop) {
@@ -44,6 +53,7 @@ class Fusion : SiteLoops {
   /// What the consumer does at one site, reading its own variable.
   Block site_work(Stmt& consumer) {
     if (auto* map = consumer.as<stmt::MapFor>()) return std::move(map->body);
+    if (auto* box = consumer.as<stmt::MapBox>()) return std::move(box->body);
     if (const auto* map = consumer.as<stmt::MapReduce>()) return take_site(unit(), *map);
     return take_site(unit(), *consumer.as<stmt::MapArg>());
   }
@@ -122,6 +132,8 @@ class Fusion : SiteLoops {
       std::optional<Consumer> consumer = consumer_of(block[at]);
       Ex count = producer_of(*this, block[pair.producer])->count;
       if (!consumer || resolved(consumer->count) != resolved(count)) return false;
+      if (!same_box(block[at], block[pair.producer])) return false;
+      read_by_position(block[at], read);
       if (!reads_only_its_own_site(block[at], read, r(consumer->variable))) return false;
       RegSet registers_of_reader = registers(block[at]);
       if (meet(registers_of_reader, followers_defined) ||
@@ -132,9 +144,10 @@ class Fusion : SiteLoops {
         if (a_reader_fails || a_follower_fails) return false;
         a_reader_fails = true;
       }
-      if (const auto* map = block[at].as<stmt::MapFor>()) {
+      if (maps(block[at])) {
         std::optional<std::unordered_map<Reg, Ex>> own =
-            stored(map->body, r(map->variable), allocated_before(block, at));
+            stored(*producer_of(*this, block[at])->body, r(consumer->variable),
+                   allocated_before(block, at));
         if (!own) return false;
         for (const auto& [plane, value] : *own) read.insert(plane);
         if (answers_any(read)) return false;
@@ -168,6 +181,120 @@ class Fusion : SiteLoops {
     return true;
   }
 
+  /// Where a box loop reads planes that a box loop over the same box stored, the registers of the
+  /// reader that stand for the producer's at the same site: its position and its coordinates. None
+  /// where the boxes may differ, or where either loop is of another form; an empty map where the
+  /// reader is not a box loop, which then reads by its variable alone.
+  std::optional<Replacements> same_box(const Stmt& reader, const Stmt& producer) {
+    const auto* box = reader.as<stmt::MapBox>();
+    if (!box) return Replacements();
+    const auto* made = producer.as<stmt::MapBox>();
+    if (!made || made->axes.size() != box->axes.size()) return std::nullopt;
+    Replacements own{{r(box->site), r(made->site)}};
+    for (std::size_t a = 0; a < box->axes.size(); ++a) {
+      const stmt::MapBox::LoopAxis& axis = box->axes[a];
+      const stmt::MapBox::LoopAxis& made_axis = made->axes[a];
+      if (!same_value(axis.range.start, made_axis.range.start) ||
+          !same_value(axis.range.extent, made_axis.range.extent)) {
+        return std::nullopt;
+      }
+      own.emplace(r(axis.variable), r(made_axis.variable));
+      own.emplace(r(axis.coordinate), r(made_axis.coordinate));
+    }
+    return own;
+  }
+
+  bool same_value(Ex one, Ex other) const {
+    Ex first = resolved(one);
+    Ex second = resolved(other);
+    std::optional<std::int64_t> first_constant = constant(first);
+    return first == second || (first_constant && first_constant == constant(second));
+  }
+
+  /// What the registers that a box loop's body defines once, at its top, hold at each site.
+  struct SiteValues {
+    const stmt::MapBox& box;
+    std::unordered_map<Reg, Ex> lets;
+  };
+
+  SiteValues site_values(const stmt::MapBox& box) const {
+    std::unordered_map<Reg, int> writes;
+    for_each_statement(box.body, [&](const Stmt& statement) {
+      for (Reg reg : written(statement)) ++writes[reg];
+    });
+    SiteValues values{box, {}};
+    for (const Stmt& statement : box.body) {
+      const auto* let = statement.as<stmt::Let>();
+      if (let && writes[let->reg] == 1) values.lets.emplace(let->reg, let->value);
+    }
+    return values;
+  }
+
+  /// An expression through the registers that hold one value at each site.
+  Ex at_site(Ex expression, const SiteValues& values) const {
+    for (;;) {
+      expression = resolved(expression);
+      auto read = exprs().as<ex::R>(expression);
+      auto found = read ? values.lets.find(read->reg) : values.lets.end();
+      if (found == values.lets.end()) return expression;
+      expression = found->second;
+    }
+  }
+
+  /// Whether `index` is the row-major position, from 0, of the site of a box loop, as a read of a
+  /// field over the loop's own box at the loop's coordinates works it out.
+  bool at_own_site(Ex index, const SiteValues& values) {
+    const stmt::MapBox& box = values.box;
+    Ex position = at_site(index, values);
+    for (std::size_t a = box.axes.size(); a-- > 1;) {
+      auto sum = exprs().as<ex::Bin>(position);
+      auto product = sum && sum->op == BOp::IAdd ? exprs().as<ex::Bin>(at_site(sum->left, values))
+                                                 : std::nullopt;
+      if (!product || product->op != BOp::IMul ||
+          !same_value(product->right, box.axes[a].range.extent) ||
+          !offset_on(sum->right, box.axes[a], values)) {
+        return false;
+      }
+      position = product->left;
+    }
+    return offset_on(position, box.axes.front(), values);
+  }
+
+  /// Whether `offset` is a coordinate of the axis less the axis's first coordinate.
+  bool offset_on(Ex offset, const stmt::MapBox::LoopAxis& axis, const SiteValues& values) {
+    Ex coordinate = at_site(offset, values);
+    auto difference = exprs().as<ex::Bin>(coordinate);
+    if (difference && difference->op == BOp::ISub) {
+      if (!same_value(difference->right, axis.range.start)) return false;
+      coordinate = at_site(difference->left, values);
+    } else if (constant(resolved(axis.range.start)) != 0) {
+      return false;
+    }
+    return coordinate == r(axis.variable) || coordinate == r(axis.coordinate);
+  }
+
+  /// Has a box loop read the samples of `planes` that it reads at its own site by its position,
+  /// as a producer over the same box stores them, so that each such read is one at its site.
+  void read_by_position(Stmt& reader, const RegSet& planes) {
+    auto* box = reader.as<stmt::MapBox>();
+    if (!box) return;
+    SiteValues values = site_values(*box);
+    Replacements by_position;
+    for_each_statement(box->body, [&](const Stmt& statement) {
+      for (Ex expression : expressions(statement)) {
+        any_expression(exprs(), expression, [&](Ex inner) {
+          auto read = exprs().as<ex::Load>(inner);
+          auto plane = read ? exprs().as<ex::R>(read->plane) : std::nullopt;
+          if (plane && planes.contains(plane->reg) && at_own_site(read->index, values)) {
+            by_position.emplace(inner, load(read->plane, r(box->site)));
+          }
+          return false;
+        });
+      }
+    });
+    if (!by_position.empty()) substitute(box->body, by_position);
+  }
+
   /// The producer at `at` and its consumer, when the two may be fused.
   std::optional<Pair> pair_at(Block& block, std::size_t at) {
     std::optional<Producer> producer = producer_of(*this, block[at]);
@@ -192,6 +319,8 @@ class Fusion : SiteLoops {
     if (next == block.size()) return std::nullopt;
     std::optional<Consumer> consumer = consumer_of(block[next]);
     if (!consumer || resolved(consumer->count) != resolved(producer->count)) return std::nullopt;
+    if (!same_box(block[next], block[at])) return std::nullopt;
+    read_by_position(block[next], planes);
     others_fail = others_fail || can_fail(block[next]);
     bool hoists = others_fail && can_fail(*producer->body);
     bool reorders = hoists && !fails_everywhere_or_nowhere(block[at]);
@@ -270,7 +399,7 @@ class Fusion : SiteLoops {
   /// the pair is not of that kind.
   std::optional<std::size_t> write_out(Block& block, const Pair& pair) {
     Stmt& consumer = block[pair.consumer];
-    if (consumer.as<stmt::MapFor>() || !pair.later_readers.empty()) return std::nullopt;
+    if (maps(consumer) || !pair.later_readers.empty()) return std::nullopt;
     std::optional<std::vector<Replacements>> producer_sites =
         sites_written_out(unit(), block[pair.producer]);
     std::optional<std::vector<Replacements>> consumer_sites =
@@ -379,14 +508,15 @@ class Fusion : SiteLoops {
 
   /// Whether the pair's reduction takes in its producer a tile at a time.
   bool tiles(Block& block, const Pair& pair, bool in_quiet_loop) {
-    bool reduces = !block[pair.consumer].as<stmt::MapFor>();
+    bool reduces = !maps(block[pair.consumer]);
     bool jammed = in_quiet_loop && alone(block, pair);
     bool one_tile = fits_a_tile(*this, producer_of(*this, block[pair.producer])->count);
     return reduces && reductions_ == Reductions::Tiled && !jammed && !one_tile;
   }
 
   std::size_t fuse(Block& block, const Pair& pair) {
-    std::unordered_map<Ex, Ex> replace{{pair.index, pair.site}};
+    Replacements replace = *same_box(block[pair.consumer], block[pair.producer]);
+    replace.emplace(pair.index, pair.site);
     for (const auto& [plane, value] : pair.values) {
       replace.emplace(load(r(plane), pair.index), value);
     }
@@ -399,7 +529,7 @@ class Fusion : SiteLoops {
     });
     insert_before_frees(body, std::move(work));
 
-    bool stays_a_map = block[pair.consumer].as<stmt::MapFor>() != nullptr;
+    bool stays_a_map = maps(block[pair.consumer]);
     Fused fused = reassemble(
         block, {pair.producer, pair.producer, pair.consumer}, pair.planes, [&](Block& into) {
           if (stays_a_map) {
@@ -426,14 +556,15 @@ class Fusion : SiteLoops {
     readers.insert(readers.end(), pair.later_readers.begin(), pair.later_readers.end());
     bool reduces = false;
     for (std::size_t reader : readers) {
-      bool maps = block[reader].as<stmt::MapFor>() != nullptr;
-      reduces = reduces || !maps;
+      bool a_map = maps(block[reader]);
+      reduces = reduces || !a_map;
       Ex index = r(consumer_of(block[reader])->variable);
-      std::unordered_map<Ex, Ex> replace{{index, pair.site}};
+      Replacements replace = *same_box(block[reader], block[pair.producer]);
+      replace.emplace(index, pair.site);
       for (const auto& [plane, value] : values) replace.emplace(load(r(plane), index), value);
       Block work = site_work(block[reader]);
       substitute(work, replace);
-      if (maps) {
+      if (a_map) {
         std::optional<std::unordered_map<Reg, Ex>> own = stored(work, pair.site, pair.read);
         values.insert(own->begin(), own->end());
         std::erase_if(work, [&](const Stmt& statement) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/checked.h"
 #include "sorvel/kernel/lower/builders.h"
@@ -37,9 +38,15 @@ std::optional<bool> decided(BOp op, Range left, Range right, bool equal_too) {
   return std::nullopt;
 }
 
+/// What a walk of the ranges does.
+enum class Narrowing : std::uint8_t {
+  Everything,  ///< Puts expressions in cheaper forms, and drops what the ranges prove.
+  Nothing,     ///< Only tells which checks the ranges prove.
+};
+
 class Ranges : Builder {
  public:
-  explicit Ranges(Unit& unit) : Builder(unit) {
+  Ranges(Unit& unit, Narrowing narrowing) : Builder(unit), narrowing_(narrowing) {
     std::unordered_map<Reg, int> writes;
     for_each_statement(unit.body, [&](const Stmt& statement) {
       const auto* ring = statement.as<stmt::Ring>();
@@ -63,17 +70,33 @@ class Ranges : Builder {
     std::size_t kept = 0;
     for (std::size_t at = 0; at < block.size(); ++at) {
       Stmt& statement = block[at];
-      for (Ex* slot : expression_slots(statement)) *slot = rewritten(*slot);
-      if (const auto* ring = statement.as<stmt::Ring>(); ring && ring->declare && exact(*ring)) {
-        statement = stmt::Let{ring->reg, bin(plain(ring->op), ring->left, ring->right)};
+      bool everything = narrowing_ == Narrowing::Everything;
+      if (everything) {
+        for (Ex* slot : expression_slots(statement)) *slot = rewritten(*slot);
+        if (const auto* ring = statement.as<stmt::Ring>(); ring && ring->declare && exact(*ring)) {
+          statement = stmt::Let{ring->reg, bin(plain(ring->op), ring->left, ring->right)};
+        }
       }
       learn(statement);
       for (Block* inner : blocks(statement)) narrow(*inner);
-      if (proven(statement)) continue;
+      if (!everything) {
+        tell_proven(statement);
+      } else if (proven(statement)) {
+        continue;
+      }
       if (kept != at) block[kept] = std::move(statement);
       ++kept;
     }
     block.erase(block.begin() + static_cast<std::ptrdiff_t>(kept), block.end());
+  }
+
+  /// The conditions of checks that the ranges prove at every check of them.
+  std::unordered_set<Ex> proven_conditions() const {
+    std::unordered_set<Ex> always;
+    for (Ex condition : proven_) {
+      if (!unproven_.contains(condition)) always.insert(condition);
+    }
+    return always;
   }
 
  private:
@@ -366,6 +389,17 @@ class Ranges : Builder {
       auto read = exprs().as<ex::R>(assign->value);
       return read && read->reg == assign->reg;
     }
+    return proven_check(statement);
+  }
+
+  /// Takes a check's condition as proven or not, as the ranges here tell it.
+  void tell_proven(const Stmt& statement) {
+    const auto* check = statement.as<stmt::Check>();
+    if (!check) return;
+    (!check->guard && proven_check(statement) ? proven_ : unproven_).insert(check->condition);
+  }
+
+  bool proven_check(const Stmt& statement) {
     const auto* check = statement.as<stmt::Check>();
     if (!check) return false;
     auto guard = check->guard ? exprs().as<ex::B>(*check->guard) : std::nullopt;
@@ -470,7 +504,8 @@ class Ranges : Builder {
     if (auto node = exprs().as<ex::Sel>(expression)) {
       std::optional<bool> test = tested(node->condition);
       if (test) return range(*test ? node->then : node->otherwise);
-      return joined(range(node->then), range(node->otherwise));
+      return joined(arm_range(node->then, node->condition, true),
+                    arm_range(node->otherwise, node->condition, false));
     }
     auto node = exprs().as<ex::Bin>(expression);
     if (!node) return std::nullopt;
@@ -483,6 +518,44 @@ class Ranges : Builder {
       return combined(node->op, *left, *right);
     }
     return std::nullopt;
+  }
+
+  /// The range of an arm of a selection, where the arm is the side of its test that is compared
+  /// with a constant, or that side plus or less a constant: the test bounds that side where the arm
+  /// is taken, as `r < 0 ? r + n : r` keeps a remainder by n within [0, n).
+  MaybeRange arm_range(Ex arm, Ex condition, bool taken) {
+    auto test = exprs().as<ex::Bin>(condition);
+    std::optional<std::int64_t> bound = test ? constant(test->right) : std::nullopt;
+    MaybeRange side = test ? range(test->left) : std::nullopt;
+    if (!bound || !side) return range(arm);
+    std::optional<Range> within = bounded(*side, test->op, *bound, taken);
+    if (!within) return range(arm);
+    if (arm == test->left) return within;
+    auto shifted = exprs().as<ex::Bin>(arm);
+    if (!shifted || (shifted->op != BOp::IAdd && shifted->op != BOp::ISub) ||
+        shifted->left != test->left) {
+      return range(arm);
+    }
+    MaybeRange by = range(shifted->right);
+    return by ? combined(shifted->op, *within, *by) : std::nullopt;
+  }
+
+  /// The part of `side` where `side op bound` is `taken`, for an order of Ints; none where the
+  /// comparison is another or leaves nothing.
+  static std::optional<Range> bounded(Range side, BOp op, std::int64_t bound, bool taken) {
+    if (op != BOp::ILt && op != BOp::ILe && op != BOp::IGt && op != BOp::IGe) return std::nullopt;
+    bool below = (op == BOp::ILt || op == BOp::ILe) == taken;
+    // Whether the bound itself is among the values where the arm is taken.
+    bool at_bound = op == BOp::ILe || op == BOp::IGe ? taken : !taken;
+    std::optional<std::int64_t> limit = at_bound
+                                            ? std::optional(bound)
+                                            : (below ? base::checked_sub(bound, std::int64_t{1})
+                                                     : base::checked_add(bound, std::int64_t{1}));
+    if (!limit) return std::nullopt;
+    Range part = below ? Range{side.least, std::min(side.greatest, *limit)}
+                       : Range{std::max(side.least, *limit), side.greatest};
+    if (part.least > part.greatest) return std::nullopt;
+    return part;
   }
 
   /// A quotient by a constant above 0 grows with the dividend, whichever way it rounds.
@@ -577,6 +650,9 @@ class Ranges : Builder {
     std::optional<Ex> guard;
   };
 
+  Narrowing narrowing_;
+  std::unordered_set<Ex> proven_;
+  std::unordered_set<Ex> unproven_;
   RegSet changed_;  ///< The registers that a statement changes after their definition.
   /// The registers that each loop carries from pass to pass, and all of them.
   std::unordered_map<const stmt::Loop*, RegSet> carried_;
@@ -593,6 +669,12 @@ class Ranges : Builder {
 
 }  // namespace
 
-void index_ranges(Unit& unit) { Ranges(unit).narrow(unit.body); }
+void index_ranges(Unit& unit) { Ranges(unit, Narrowing::Everything).narrow(unit.body); }
+
+std::unordered_set<Ex> proven_conditions(Unit& unit) {
+  Ranges ranges(unit, Narrowing::Nothing);
+  ranges.narrow(unit.body);
+  return ranges.proven_conditions();
+}
 
 }  // namespace sorvel::kernel::lower

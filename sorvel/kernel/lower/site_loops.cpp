@@ -85,7 +85,10 @@ bool SiteLoops::read_only_at(Ex expression, const RegSet& planes, Ex index) cons
 }
 
 bool SiteLoops::can_fail(const Stmt& statement) const {
-  return any_statement(statement, [&](const Stmt& inner) { return fails_itself(unit(), inner); });
+  return any_statement(statement, [&](const Stmt& inner) {
+    const auto* check = inner.as<stmt::Check>();
+    return fails_itself(unit(), inner) && !(check && proven_.contains(check->condition));
+  });
 }
 
 bool SiteLoops::fails_by_site(const Stmt& loop) const {
