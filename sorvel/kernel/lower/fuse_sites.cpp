@@ -4,7 +4,6 @@
 #include <unordered_map>
 
 #include "sorvel/kernel/lower/fuse_paintings.h"
-#include "sorvel/kernel/lower/index_ranges.h"
 #include "sorvel/kernel/lower/make_serial.h"
 #include "sorvel/kernel/lower/site_loops.h"
 #include "sorvel/kernel/lower/tile_reductions.h"
@@ -37,7 +36,7 @@ bool maps(const Stmt& statement) {
 class Fusion : SiteLoops {
  public:
   Fusion(Unit& unit, Reductions reductions) : SiteLoops(unit), reductions_(reductions) {
-    take_as_proven(proven_conditions(unit));
+    take_as_proven(unfailing(unit));
   }
 
   /// `in_quiet_loop` says that the block is the body of a counted loop that does not fail by site.
@@ -79,6 +78,8 @@ class Fusion : SiteLoops {
     /// a reduction's answer: they follow the fused loop. The others among the readers go before it.
     std::vector<std::size_t> following;
     RegSet read;  ///< The planes that the readers read: the producer's, and those of readers.
+    /// Loops stand between the producer and its consumer, which the fused loop then follows.
+    bool passes_loops = false;
   };
 
   /// Whether a statement allocates or frees one of the planes.
@@ -308,9 +309,13 @@ class Fusion : SiteLoops {
     RegSet producer_registers = registers(block[at]);
     bool others_fail = false;
     std::size_t next = at + 1;
+    bool passes_loops = false;
     for (; next < block.size() && !mentions(block[next], planes); ++next) {
       const Stmt& between = block[next];
-      if (!movable(between)) return std::nullopt;
+      if (!movable(between)) {
+        if (!independent(between, block[at])) return std::nullopt;
+        passes_loops = true;
+      }
       others_fail = others_fail || can_fail(between);
       for (Reg reg : defined(between)) {
         if (producer_registers.contains(reg)) return std::nullopt;
@@ -319,6 +324,7 @@ class Fusion : SiteLoops {
     if (next == block.size()) return std::nullopt;
     std::optional<Consumer> consumer = consumer_of(block[next]);
     if (!consumer || resolved(consumer->count) != resolved(producer->count)) return std::nullopt;
+    if (passes_loops && !maps(block[next])) return std::nullopt;
     if (!same_box(block[next], block[at])) return std::nullopt;
     read_by_position(block[next], planes);
     others_fail = others_fail || can_fail(block[next]);
@@ -338,10 +344,33 @@ class Fusion : SiteLoops {
     if (answers_any(planes)) return std::nullopt;
     Pair pair{at,     next,    *std::move(values), std::move(planes), producer->site, index,
               hoists, reorders};
-    if (mentioned_from(block, next + 1, pair.planes) && !extend_to_later_readers(block, pair)) {
+    pair.passes_loops = passes_loops;
+    if (mentioned_from(block, next + 1, pair.planes) &&
+        (passes_loops || !extend_to_later_readers(block, pair))) {
       return std::nullopt;
     }
     return pair;
+  }
+
+  /// Whether a statement after the producer may run before it instead: it reads nothing that the
+  /// producer works out or stores, and stores nothing that the producer reads. Their failures keep
+  /// their order as those of the statements that go before the producer do.
+  bool independent(const Stmt& statement, const Stmt& producer) const {
+    RegSet reads = registers(statement);
+    return !meet(reads, defined(producer)) && !meet(reads, stored_planes(producer)) &&
+           !meet(stored_planes(statement), registers(producer));
+  }
+
+  /// The planes that the stores of a statement write, at any depth.
+  RegSet stored_planes(const Stmt& statement) const {
+    RegSet planes;
+    std::vector<Reg> read;
+    any_statement(statement, [&](const Stmt& inner) {
+      if (const auto* store = inner.as<stmt::Store>()) regs_in(exprs(), store->plane, read);
+      return false;
+    });
+    planes.insert(read.begin(), read.end());
+    return planes;
   }
 
   /// Whether each statement of a loop's body that can fail is a check, or an `If` of checks, that
@@ -540,7 +569,9 @@ class Fusion : SiteLoops {
             into.push_back(std::move(loop));
           }
         });
-    // A loop that is still a map form may feed the next consumer too.
+    // The loops that the fused one passed may now fuse in their turn, and a loop that is still a
+    // map form may feed the next consumer too.
+    if (pair.passes_loops) return fused.start - (pair.consumer - pair.producer - 1);
     return stays_a_map ? fused.start : fused.end;
   }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -90,13 +91,16 @@ class Ranges : Builder {
     block.erase(block.begin() + static_cast<std::ptrdiff_t>(kept), block.end());
   }
 
-  /// The conditions of checks that the ranges prove at every check of them.
-  std::unordered_set<Ex> proven_conditions() const {
-    std::unordered_set<Ex> always;
+  /// The checks and the checked operations that the ranges prove wherever they stand.
+  Unfailing unfailing() const {
+    Unfailing proven;
     for (Ex condition : proven_) {
-      if (!unproven_.contains(condition)) always.insert(condition);
+      if (!unproven_.contains(condition)) proven.checks.insert(condition);
     }
-    return always;
+    for (Reg reg : exact_rings_) {
+      if (!inexact_rings_.contains(reg)) proven.rings.insert(reg);
+    }
+    return proven;
   }
 
  private:
@@ -135,6 +139,9 @@ class Ranges : Builder {
       MaybeRange right = range(ring->right);
       know(ring->reg, left && right ? combined(plain(ring->op), *left, *right) : std::nullopt);
       learn_multiples(*ring);
+      if (!changed_.contains(ring->reg)) {
+        rings_.insert_or_assign(ring->reg, bin(plain(ring->op), ring->left, ring->right));
+      }
     }
     if (const auto* loop = statement.as<stmt::For>()) know(loop->variable, passes(*loop));
     if (const auto* map = statement.as<stmt::MapFor>()) counted(map->variable, map->count);
@@ -394,9 +401,72 @@ class Ranges : Builder {
 
   /// Takes a check's condition as proven or not, as the ranges here tell it.
   void tell_proven(const Stmt& statement) {
+    if (const auto* ring = statement.as<stmt::Ring>()) {
+      (exact(*ring) ? exact_rings_ : inexact_rings_).insert(ring->reg);
+      return;
+    }
     const auto* check = statement.as<stmt::Check>();
     if (!check) return;
-    (!check->guard && proven_check(statement) ? proven_ : unproven_).insert(check->condition);
+    bool proven =
+        holds(check->condition) || (check->guard && holds_under(*check->guard, check->condition));
+    (proven ? proven_ : unproven_).insert(check->condition);
+  }
+
+  /// Whether a condition holds wherever `guard` does, where the guard's tests of registers
+  /// narrow their ranges, and the ranges of what is worked out from them with them: a read under
+  /// `if j == 0 then … else if j == m - 1 then … else u[j + 1]` lies in the box.
+  bool holds_under(Ex guard, Ex condition) {
+    std::unordered_map<Reg, Range> registers = registers_;
+    std::unordered_map<Ex, MaybeRange> ranges = std::move(ranges_);
+    ranges_.clear();
+    assuming_ = true;
+    assume(guard, true);
+    bool proven = holds(condition);
+    assuming_ = false;
+    registers_ = std::move(registers);
+    ranges_ = std::move(ranges);
+    return proven;
+  }
+
+  /// Narrows the ranges of the registers that `fact` compares with what it compares them to,
+  /// where the fact has the truth `truth`.
+  void assume(Ex fact, bool truth) {
+    if (auto read = exprs().as<ex::R>(fact)) {
+      auto found = values_.find(read->reg);
+      if (found != values_.end()) assume(found->second, truth);
+      return;
+    }
+    if (auto node = exprs().as<ex::Not>(fact)) return assume(node->operand, !truth);
+    auto node = exprs().as<ex::Bin>(fact);
+    if (!node) return;
+    if ((node->op == BOp::And && truth) || (node->op == BOp::Or && !truth)) {
+      assume(node->left, truth);
+      assume(node->right, truth);
+      return;
+    }
+    auto side = exprs().as<ex::R>(node->left);
+    MaybeRange other = range(node->right);
+    auto known = side ? registers_.find(side->reg) : registers_.end();
+    if (known == registers_.end() || !other) return;
+    MaybeRange narrowed = known->second;
+    if (ordering(node->op)) {
+      narrowed = bounded(known->second, truth ? node->op : negated(node->op), *other);
+    } else if ((node->op == BOp::IEq) == truth && (node->op == BOp::IEq || node->op == BOp::INe)) {
+      narrowed = Range{std::max(known->second.least, other->least),
+                       std::min(known->second.greatest, other->greatest)};
+    } else if ((node->op == BOp::IEq || node->op == BOp::INe) && other->least == other->greatest) {
+      narrowed = without_end(known->second, other->least);
+    }
+    if (!narrowed || narrowed->least > narrowed->greatest) return;
+    known->second = *narrowed;
+    ranges_.clear();
+  }
+
+  /// A range less a value at one of its ends.
+  static Range without_end(Range range, std::int64_t value) {
+    if (range.least == value && range.least < range.greatest) ++range.least;
+    if (range.greatest == value && range.least < range.greatest) --range.greatest;
+    return range;
   }
 
   bool proven_check(const Stmt& statement) {
@@ -498,6 +568,13 @@ class Ranges : Builder {
       return Range{literal->value, literal->value};
     }
     if (auto read = exprs().as<ex::R>(expression)) {
+      // Under an assumption the registers defined once are worked out again from what they read.
+      if (auto value = values_.find(read->reg); assuming_ && value != values_.end()) {
+        return range(value->second);
+      }
+      if (auto ring = rings_.find(read->reg); assuming_ && ring != rings_.end()) {
+        return range(ring->second);
+      }
       auto found = registers_.find(read->reg);
       return found == registers_.end() ? std::nullopt : MaybeRange(found->second);
     }
@@ -520,38 +597,69 @@ class Ranges : Builder {
     return std::nullopt;
   }
 
-  /// The range of an arm of a selection, where the arm is the side of its test that is compared
-  /// with a constant, or that side plus or less a constant: the test bounds that side where the arm
-  /// is taken, as `r < 0 ? r + n : r` keeps a remainder by n within [0, n).
+  /// The range of an arm of a selection whose test orders two Ints, where the arm is a side of
+  /// the test, or that side plus or less a constant: the other side bounds it where the arm is
+  /// taken, as `r < 0 ? r + n : r` keeps a remainder by n within [0, n), and a clamp keeps its
+  /// value within its bounds.
   MaybeRange arm_range(Ex arm, Ex condition, bool taken) {
     auto test = exprs().as<ex::Bin>(condition);
-    std::optional<std::int64_t> bound = test ? constant(test->right) : std::nullopt;
-    MaybeRange side = test ? range(test->left) : std::nullopt;
-    if (!bound || !side) return range(arm);
-    std::optional<Range> within = bounded(*side, test->op, *bound, taken);
-    if (!within) return range(arm);
-    if (arm == test->left) return within;
-    auto shifted = exprs().as<ex::Bin>(arm);
-    if (!shifted || (shifted->op != BOp::IAdd && shifted->op != BOp::ISub) ||
-        shifted->left != test->left) {
-      return range(arm);
+    if (!test || !ordering(test->op)) return range(arm);
+    BOp op = taken ? test->op : negated(test->op);
+    const std::tuple<Ex, Ex, BOp> sides[] = {{test->left, test->right, op},
+                                             {test->right, test->left, flipped(op)}};
+    for (auto [side, other, order] : sides) {
+      MaybeRange side_range = range(side);
+      MaybeRange other_range = range(other);
+      if (!side_range || !other_range) continue;
+      MaybeRange within = bounded(*side_range, order, *other_range);
+      if (!within) continue;
+      if (arm == side) return within;
+      auto shifted = exprs().as<ex::Bin>(arm);
+      if (shifted && (shifted->op == BOp::IAdd || shifted->op == BOp::ISub) &&
+          shifted->left == side) {
+        MaybeRange by = range(shifted->right);
+        return by ? combined(shifted->op, *within, *by) : std::nullopt;
+      }
     }
-    MaybeRange by = range(shifted->right);
-    return by ? combined(shifted->op, *within, *by) : std::nullopt;
+    return range(arm);
   }
 
-  /// The part of `side` where `side op bound` is `taken`, for an order of Ints; none where the
-  /// comparison is another or leaves nothing.
-  static std::optional<Range> bounded(Range side, BOp op, std::int64_t bound, bool taken) {
-    if (op != BOp::ILt && op != BOp::ILe && op != BOp::IGt && op != BOp::IGe) return std::nullopt;
-    bool below = (op == BOp::ILt || op == BOp::ILe) == taken;
-    // Whether the bound itself is among the values where the arm is taken.
-    bool at_bound = op == BOp::ILe || op == BOp::IGe ? taken : !taken;
-    std::optional<std::int64_t> limit = at_bound
-                                            ? std::optional(bound)
-                                            : (below ? base::checked_sub(bound, std::int64_t{1})
-                                                     : base::checked_add(bound, std::int64_t{1}));
+  static bool ordering(BOp op) {
+    return op == BOp::ILt || op == BOp::ILe || op == BOp::IGt || op == BOp::IGe;
+  }
+
+  /// The order that holds where `a op b` does not.
+  static BOp negated(BOp op) {
+    switch (op) {
+      case BOp::ILt: return BOp::IGe;
+      case BOp::ILe: return BOp::IGt;
+      case BOp::IGt: return BOp::ILe;
+      default: return BOp::ILt;
+    }
+  }
+
+  /// The order of `b` to `a` where `a op b` holds.
+  static BOp flipped(BOp op) {
+    switch (op) {
+      case BOp::ILt: return BOp::IGt;
+      case BOp::ILe: return BOp::IGe;
+      case BOp::IGt: return BOp::ILt;
+      default: return BOp::ILe;
+    }
+  }
+
+  /// The part of `side` where `side op other` holds, for an order of Ints; none where that
+  /// leaves nothing.
+  static MaybeRange bounded(Range side, BOp op, Range other) {
+    std::optional<std::int64_t> limit;
+    switch (op) {
+      case BOp::ILt: limit = base::checked_sub(other.greatest, std::int64_t{1}); break;
+      case BOp::ILe: limit = other.greatest; break;
+      case BOp::IGt: limit = base::checked_add(other.least, std::int64_t{1}); break;
+      default: limit = other.least; break;
+    }
     if (!limit) return std::nullopt;
+    bool below = op == BOp::ILt || op == BOp::ILe;
     Range part = below ? Range{side.least, std::min(side.greatest, *limit)}
                        : Range{std::max(side.least, *limit), side.greatest};
     if (part.least > part.greatest) return std::nullopt;
@@ -651,8 +759,13 @@ class Ranges : Builder {
   };
 
   Narrowing narrowing_;
+  bool assuming_ = false;  ///< While a check's guard narrows the ranges.
   std::unordered_set<Ex> proven_;
   std::unordered_set<Ex> unproven_;
+  RegSet exact_rings_;
+  RegSet inexact_rings_;
+  /// What each register that a checked operation declares holds, as the plain operation.
+  std::unordered_map<Reg, Ex> rings_;
   RegSet changed_;  ///< The registers that a statement changes after their definition.
   /// The registers that each loop carries from pass to pass, and all of them.
   std::unordered_map<const stmt::Loop*, RegSet> carried_;
@@ -671,10 +784,10 @@ class Ranges : Builder {
 
 void index_ranges(Unit& unit) { Ranges(unit, Narrowing::Everything).narrow(unit.body); }
 
-std::unordered_set<Ex> proven_conditions(Unit& unit) {
+Unfailing unfailing(Unit& unit) {
   Ranges ranges(unit, Narrowing::Nothing);
   ranges.narrow(unit.body);
-  return ranges.proven_conditions();
+  return ranges.unfailing();
 }
 
 }  // namespace sorvel::kernel::lower

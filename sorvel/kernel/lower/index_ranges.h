@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "sorvel/kernel/lower/ir.h"
+#include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
 
@@ -44,10 +45,16 @@ namespace sorvel::kernel::lower {
 /// Every value stays what it was, so the answers and the first failure do too.
 void index_ranges(Unit& unit);
 
-/// The conditions of the checks that the same ranges prove wherever they stand, found without a
-/// change to the unit: a loop that reads a field only at positions whose range it keeps, as a
-/// `mod` by the field's extent does, cannot fail by its checks, which the passes before this one
-/// still take as the marks of the reads that they split.
-std::unordered_set<Ex> proven_conditions(Unit& unit);
+/// What the same ranges show cannot fail wherever it stands.
+struct Unfailing {
+  std::unordered_set<Ex> checks;  ///< The conditions of checks, under their guards.
+  RegSet rings;  ///< The registers of checked operations whose exact answers the carrier holds.
+};
+
+/// What cannot fail, found without a change to the unit: a loop that reads a field only at
+/// positions whose range it keeps, as a `mod` by the field's extent or a clamp does, or under an
+/// `if` that keeps the read off the rim, cannot fail by its checks, which the passes before this
+/// one still take as the marks of the reads that they split.
+Unfailing unfailing(Unit& unit);
 
 }  // namespace sorvel::kernel::lower

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "base/function_ref.h"
 #include "sorvel/kernel/lower/builders.h"
+#include "sorvel/kernel/lower/index_ranges.h"
 #include "sorvel/kernel/lower/ir.h"
 #include "sorvel/kernel/lower/walk.h"
 
@@ -48,11 +48,11 @@ class SiteLoops : public Builder {
 
   /// Whether a statement can end the run with a failure of the document. An `Alloc` that fails
   /// meets a limit of the machine instead, which is reported whatever the document does, and a
-  /// check of a condition taken as proven never fails.
+  /// check or a checked operation taken as proven never fails.
   bool can_fail(const Stmt& statement) const;
 
-  /// Takes the checks of these conditions as ones that hold wherever they stand.
-  void take_as_proven(std::unordered_set<Ex> conditions) { proven_ = std::move(conditions); }
+  /// Takes these checks and checked operations as ones that never fail.
+  void take_as_proven(Unfailing proven) { proven_ = std::move(proven); }
 
   /// Whether a loop can fail at some of its sites and not at others, as far as can be told before
   /// its rows are split. A check whose condition is the same at every site holds at all of them or
@@ -130,7 +130,7 @@ class SiteLoops : public Builder {
 
   std::vector<Reg> answered_;
   std::unordered_map<Reg, Ex> definitions_;
-  std::unordered_set<Ex> proven_;
+  Unfailing proven_;
 };
 
 }  // namespace sorvel::kernel::lower
