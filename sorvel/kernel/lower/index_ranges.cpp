@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <ranges>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "base/checked.h"
 #include "sorvel/kernel/lower/builders.h"
@@ -416,14 +419,15 @@ class Ranges : Builder {
   /// narrow their ranges, and the ranges of what is worked out from them with them: a read under
   /// `if j == 0 then … else if j == m - 1 then … else u[j + 1]` lies in the box.
   bool holds_under(Ex guard, Ex condition) {
-    std::unordered_map<Reg, Range> registers = registers_;
     std::unordered_map<Ex, MaybeRange> ranges = std::move(ranges_);
     ranges_.clear();
     assuming_ = true;
     assume(guard, true);
-    bool proven = holds(condition);
+    bool proven = !assumed_.empty() && holds(condition);
     assuming_ = false;
-    registers_ = std::move(registers);
+    for (auto [reg, range] : assumed_ | std::views::reverse)
+      registers_.insert_or_assign(reg, range);
+    assumed_.clear();
     ranges_ = std::move(ranges);
     return proven;
   }
@@ -458,6 +462,7 @@ class Ranges : Builder {
       narrowed = without_end(known->second, other->least);
     }
     if (!narrowed || narrowed->least > narrowed->greatest) return;
+    assumed_.emplace_back(known->first, known->second);
     known->second = *narrowed;
     ranges_.clear();
   }
@@ -568,12 +573,20 @@ class Ranges : Builder {
       return Range{literal->value, literal->value};
     }
     if (auto read = exprs().as<ex::R>(expression)) {
-      // Under an assumption the registers defined once are worked out again from what they read.
-      if (auto value = values_.find(read->reg); assuming_ && value != values_.end()) {
-        return range(value->second);
-      }
-      if (auto ring = rings_.find(read->reg); assuming_ && ring != rings_.end()) {
-        return range(ring->second);
+      // Under an assumption the registers defined once are worked out again from what they
+      // read, a few definitions deep, as a read's coordinate is from the site's.
+      if (assuming_ && followed_ < most_followed) {
+        auto value = values_.find(read->reg);
+        auto ring = rings_.find(read->reg);
+        std::optional<Ex> definition = value != values_.end() ? std::optional(value->second)
+                                       : ring != rings_.end() ? std::optional(ring->second)
+                                                              : std::nullopt;
+        if (definition) {
+          ++followed_;
+          MaybeRange answer = range(*definition);
+          --followed_;
+          return answer;
+        }
       }
       auto found = registers_.find(read->reg);
       return found == registers_.end() ? std::nullopt : MaybeRange(found->second);
@@ -760,6 +773,10 @@ class Ranges : Builder {
 
   Narrowing narrowing_;
   bool assuming_ = false;  ///< While a check's guard narrows the ranges.
+  /// The ranges that the guard narrowed, as they were, to be put back in turn.
+  std::vector<std::pair<Reg, Range>> assumed_;
+  static constexpr int most_followed = 8;
+  int followed_ = 0;  ///< How many definitions deep the range of a register is worked out.
   std::unordered_set<Ex> proven_;
   std::unordered_set<Ex> unproven_;
   RegSet exact_rings_;
