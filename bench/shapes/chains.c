@@ -50,6 +50,19 @@ static inline double worn(double h, double dx, double dy) {
   return h - 0.01 * sqrt(dx * dx + dy * dy);
 }
 
+/* One row of the plate: `from` and `to` are the rows that its differences down the columns take,
+   one-sided at the first and last rows and central between. */
+static inline void wear_row(double *out, const double *row, const double *from, const double *to,
+                            int central) {
+  out[0] = worn(row[0], row[1] - row[0], central ? 0.5 * (to[0] - from[0]) : to[0] - from[0]);
+  for (int64_t j = 1; j < n - 1; j++) {
+    double dy = central ? 0.5 * (to[j] - from[j]) : to[j] - from[j];
+    out[j] = worn(row[j], 0.5 * (row[j + 1] - row[j - 1]), dy);
+  }
+  double dy = central ? 0.5 * (to[n - 1] - from[n - 1]) : to[n - 1] - from[n - 1];
+  out[n - 1] = worn(row[n - 1], row[n - 1] - row[n - 2], dy);
+}
+
 static void gradient(long steps) {
   double *h = grid(n * n), *next = grid(n * n);
   for (int64_t i = 0; i < n; i++)
@@ -58,22 +71,25 @@ static void gradient(long steps) {
 #pragma omp parallel for schedule(static)
     for (int64_t i = 0; i < n; i++) {
       const double *row = h + i * n;
-      const double *up = h + (i == 0 ? 0 : i - 1) * n, *down = h + (i == n - 1 ? i : i + 1) * n;
-      double *out = next + i * n;
-      /* One-sided at the first and last rows, central between. */
-      const double *dy_from = i == 0 ? row : up, *dy_to = i == n - 1 ? row : down;
-      double dy_weight = i == 0 || i == n - 1 ? 1.0 : 0.5;
-      for (int64_t j = 0; j < n; j++) {
-        double dy = dy_weight == 1.0 ? dy_to[j] - dy_from[j] : 0.5 * (dy_to[j] - dy_from[j]);
-        double dx = j == 0       ? row[1] - row[0]
-                    : j == n - 1 ? row[j] - row[j - 1]
-                                 : 0.5 * (row[j + 1] - row[j - 1]);
-        out[j] = worn(row[j], dx, dy);
+      if (i == 0) {
+        wear_row(next, row, row, row + n, 0);
+      } else if (i == n - 1) {
+        wear_row(next + i * n, row, row - n, row, 0);
+      } else {
+        wear_row(next + i * n, row, row - n, row + n, 1);
       }
     }
     swap(&h, &next);
   }
   printf("%.17g\n", sum(h, n * n));
+}
+
+static inline double smoothed(double left, double here, double right) {
+  return (left + 2.0 * here + right) / 4.0;
+}
+
+static inline double eased(double r, int64_t around, double smooth) {
+  return r + 0.1 * (double)(around - 1) * (smooth - r);
 }
 
 static void ring_chain(long steps) {
@@ -84,18 +100,19 @@ static void ring_chain(long steps) {
 #pragma omp parallel
     {
 #pragma omp for schedule(static)
-      for (int64_t i = 0; i < k; i++) {
-        double left = r[i == 0 ? k - 1 : i - 1], right = r[i == k - 1 ? 0 : i + 1];
-        double s = (left + 2.0 * r[i] + right) / 4.0;
-        smooth[i] = s;
-        hot[i] = s > 0.45;
+      for (int64_t i = 1; i < k - 1; i++) smooth[i] = smoothed(r[i - 1], r[i], r[i + 1]);
+#pragma omp single
+      {
+        smooth[0] = smoothed(r[k - 1], r[0], r[1]);
+        smooth[k - 1] = smoothed(r[k - 2], r[k - 1], r[0]);
       }
 #pragma omp for schedule(static)
-      for (int64_t i = 0; i < k; i++) {
-        int64_t around = hot[i == 0 ? k - 1 : i - 1] + hot[i == k - 1 ? 0 : i + 1];
-        next[i] = r[i] + 0.1 * (double)(around - 1) * (smooth[i] - r[i]);
-      }
+      for (int64_t i = 0; i < k; i++) hot[i] = smooth[i] > 0.45;
+#pragma omp for schedule(static)
+      for (int64_t i = 1; i < k - 1; i++) next[i] = eased(r[i], hot[i - 1] + hot[i + 1], smooth[i]);
     }
+    next[0] = eased(r[0], hot[k - 1] + hot[1], smooth[0]);
+    next[k - 1] = eased(r[k - 1], hot[k - 2] + hot[0], smooth[k - 1]);
     swap(&r, &next);
   }
   printf("%.17g\n", sum(r, k));
