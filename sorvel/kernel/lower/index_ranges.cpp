@@ -643,34 +643,27 @@ class Ranges : Builder {
 
   /// The order that holds where `a op b` does not.
   static BOp negated(BOp op) {
-    switch (op) {
-      case BOp::ILt: return BOp::IGe;
-      case BOp::ILe: return BOp::IGt;
-      case BOp::IGt: return BOp::ILe;
-      default: return BOp::ILt;
-    }
+    if (op == BOp::ILt) return BOp::IGe;
+    if (op == BOp::ILe) return BOp::IGt;
+    if (op == BOp::IGt) return BOp::ILe;
+    return BOp::ILt;
   }
 
   /// The order of `b` to `a` where `a op b` holds.
   static BOp flipped(BOp op) {
-    switch (op) {
-      case BOp::ILt: return BOp::IGt;
-      case BOp::ILe: return BOp::IGe;
-      case BOp::IGt: return BOp::ILt;
-      default: return BOp::ILe;
-    }
+    if (op == BOp::ILt) return BOp::IGt;
+    if (op == BOp::ILe) return BOp::IGe;
+    if (op == BOp::IGt) return BOp::ILt;
+    return BOp::ILe;
   }
 
   /// The part of `side` where `side op other` holds, for an order of Ints; none where that
   /// leaves nothing.
   static MaybeRange bounded(Range side, BOp op, Range other) {
-    std::optional<std::int64_t> limit;
-    switch (op) {
-      case BOp::ILt: limit = base::checked_sub(other.greatest, std::int64_t{1}); break;
-      case BOp::ILe: limit = other.greatest; break;
-      case BOp::IGt: limit = base::checked_add(other.least, std::int64_t{1}); break;
-      default: limit = other.least; break;
-    }
+    std::optional<std::int64_t> limit = op == BOp::ILt   ? base::checked_sub(other.greatest, 1)
+                                        : op == BOp::ILe ? std::optional(other.greatest)
+                                        : op == BOp::IGt ? base::checked_add(other.least, 1)
+                                                         : std::optional(other.least);
     if (!limit) return std::nullopt;
     bool below = op == BOp::ILt || op == BOp::ILe;
     Range part = below ? Range{side.least, std::min(side.greatest, *limit)}
