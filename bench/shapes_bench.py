@@ -217,6 +217,12 @@ SHAPES = [
     ("heat held at the rim by clauses on plates far from square: 64 by 4096 and 4096 by 64",
      "plates",
      [("tall", "tall", (10, 2010)), ("wide", "wide", (10, 2010))]),
+    ("chains of derived fields between updates: a blur in two passes on a plate held at its rim "
+     "by `clamp`, a height worn down by its gradient's magnitude from two fields of differences "
+     "that an `if` makes one-sided at the rim, and a blur, a threshold of it and a count of the "
+     "neighbours past it on a ring of 200,000 sites", "chains",
+     [("plate_blur", "plate_blur", (10, 1010)), ("gradient", "gradient", (10, 1010)),
+      ("ring_chain", "ring_chain", (10, 2010))]),
     ("all-pairs gravity, the pull by `reduce` over an index, masses read per pair", "gravity",
      [("disc", "disc", (5, 305)), ("clusters", "clusters", (5, 305)),
       ("star", "star", (5, 305))]),

@@ -1640,6 +1640,73 @@ TEST(SharedLoops, AShortFirstAxisIsSharedWithItsSecondAsOneLoopOfPairs) {
   }
 }
 
+TEST(Steps, ADerivedFieldThatAnUpdateReadsAtItsOwnSiteIsWorkedOutInTheUpdatesLoop) {
+  // Of more sites than a tile, so that no producer is walked twice. A field read at other sites
+  // keeps its plane; one read only at the reader's site, through `mod`, clamps or an `if` at the
+  // rim whose reads the ranges keep in the box, takes none, and neither do loops between.
+  struct Case {
+    std::string_view text;
+    std::size_t planes;  ///< Left after the fusion.
+  };
+  const Case cases[] = {
+      {R"(n = 96
+m = 80
+state u = for (i, j) in [n, m] { 1.0 * mod(i * j, 7) }
+across = for (i, j) in [n, m] { u[i, mod(j - 1, m)] + 2.0 * u[i, j] + u[i, mod(j + 1, m)] }
+blurred = for (i, j) in [n, m] { across[mod(i - 1, n), j] + across[mod(i + 1, n), j] }
+every none { u <- for (i, j) in [n, m] { u[i, j] + 0.5 * (blurred[i, j] - u[i, j]) } })",
+       1},
+      {R"(n = 96
+state u = for (i, j) in [n, n] { 1.0 * mod(i * j, 7) }
+rows = for (i, j) in [n, n] { u[i, clamp(j - 1, [0, n - 1])] + u[i, clamp(j + 1, [0, n - 1])] }
+plate = for (i, j) in [n, n] { rows[clamp(i - 1, [0, n - 1]), j] + rows[i, j] }
+every none { u <- for (i, j) in [n, n] { 0.5 * (u[i, j] + plate[i, j]) } })",
+       1},
+      {R"(n = 96
+state h = for (i, j) in [n, n] { 0.05 * (i * i + j) }
+dx = for (i, j) in [n, n] {
+  if j == 0 then h[i, 1] - h[i, 0] else if j == n - 1 then h[i, j] - h[i, j - 1]
+  else h[i, j + 1] - h[i, j - 1]
+}
+dy = for (i, j) in [n, n] {
+  if i == 0 then h[1, j] - h[0, j] else if i == n - 1 then h[i, j] - h[i - 1, j]
+  else h[i + 1, j] - h[i - 1, j]
+}
+every none { h <- for (i, j) in [n, n] { h[i, j] - 0.1 * sqrt(dx[i, j] * dx[i, j] + dy[i, j] * dy[i, j]) } })",
+       0},
+      {R"(k = 20000
+state r = for i in 0..k { 0.025 * mod(i * 7 + 3, 40) }
+smooth = for i in 0..k { r[mod(i - 1, k)] + 2.0 * r[i] + r[mod(i + 1, k)] }
+hot = for i in 0..k { smooth[i] > 1.8 }
+around = for i in 0..k { (if hot[mod(i - 1, k)] then 1 else 0) + (if hot[mod(i + 1, k)] then 1 else 0) }
+every none { r <- for i in 0..k { r[i] + 0.1 * (around[i] - 1) * (smooth[i] - r[i]) } })",
+       2},
+      // Read beside the reader's site: the plane is made.
+      {R"(n = 96
+state u = for (i, j) in [n, n] { 1.0 * mod(i * j, 7) }
+across = for (i, j) in [n, n] { u[i, mod(j - 1, n)] + u[i, mod(j + 1, n)] }
+every none { u <- for (i, j) in [n, n] { 0.5 * (u[i, j] + across[i, mod(j + 1, n)]) } })",
+       1},
+  };
+  // The C of a step takes the boxes of its ports from the caller, which no range bounds.
+  for (const Case& shape : cases) {
+    for (Target target : {Target::Bytecode, Target::Wasm}) {
+      Unit unit = Lowered(shape.text).batch(target).value();
+      std::size_t planes = 0;
+      std::string text;
+      ASSERT_TRUE(prepare(unit, target, [&](std::string_view pass, const Unit& seen) {
+        if (pass != "fuse_sites") return;
+        planes = std::ranges::count_if(
+            seen.body, [](const Stmt& statement) { return statement.as<stmt::Alloc>(); });
+        text = dump(seen, seen.body);
+      }));
+      EXPECT_EQ(planes, shape.planes) << spec::target_name(target) << "\n"
+                                      << shape.text << "\n"
+                                      << text;
+    }
+  }
+}
+
 TEST(SharedLoops, ADerivedFieldThatTheWriteReadsElsewhereIsFilledInSharesBeforeAWait) {
   // Held by clauses, along a ring by `mod`, and read by both fields of a batch: each share fills
   // its own part of the derived field, which every share then reads whole, so no share repeats it.

@@ -24,12 +24,20 @@ std::optional<Consumer> consumer_of(const Stmt& statement) {
     return Consumer{map->variable, map->count};
   }
   if (const auto* map = statement.as<stmt::MapArg>()) return Consumer{map->variable, map->count};
+  if (const auto* box = statement.as<stmt::MapBox>()) return Consumer{box->site, box->count};
   return std::nullopt;
+}
+
+/// Whether a loop runs its body once a site and stays a map form when fused.
+bool maps(const Stmt& statement) {
+  return statement.as<stmt::MapFor>() || statement.as<stmt::MapBox>();
 }
 
 class Fusion : SiteLoops {
  public:
-  Fusion(Unit& unit, Reductions reductions) : SiteLoops(unit), reductions_(reductions) {}
+  Fusion(Unit& unit, Reductions reductions) : SiteLoops(unit), reductions_(reductions) {
+    take_as_proven(unfailing(unit));
+  }
 
   /// `in_quiet_loop` says that the block is the body of a counted loop that does not fail by site.
   void fuse_in(Block& block, bool in_quiet_loop) {
@@ -44,6 +52,7 @@ class Fusion : SiteLoops {
   /// What the consumer does at one site, reading its own variable.
   Block site_work(Stmt& consumer) {
     if (auto* map = consumer.as<stmt::MapFor>()) return std::move(map->body);
+    if (auto* box = consumer.as<stmt::MapBox>()) return std::move(box->body);
     if (const auto* map = consumer.as<stmt::MapReduce>()) return take_site(unit(), *map);
     return take_site(unit(), *consumer.as<stmt::MapArg>());
   }
@@ -69,6 +78,8 @@ class Fusion : SiteLoops {
     /// a reduction's answer: they follow the fused loop. The others among the readers go before it.
     std::vector<std::size_t> following;
     RegSet read;  ///< The planes that the readers read: the producer's, and those of readers.
+    /// Loops stand between the producer and its consumer, which the fused loop then follows.
+    bool passes_loops = false;
   };
 
   /// Whether a statement allocates or frees one of the planes.
@@ -122,6 +133,8 @@ class Fusion : SiteLoops {
       std::optional<Consumer> consumer = consumer_of(block[at]);
       Ex count = producer_of(*this, block[pair.producer])->count;
       if (!consumer || resolved(consumer->count) != resolved(count)) return false;
+      if (!same_box(block[at], block[pair.producer])) return false;
+      read_by_position(block[at], read);
       if (!reads_only_its_own_site(block[at], read, r(consumer->variable))) return false;
       RegSet registers_of_reader = registers(block[at]);
       if (meet(registers_of_reader, followers_defined) ||
@@ -132,9 +145,10 @@ class Fusion : SiteLoops {
         if (a_reader_fails || a_follower_fails) return false;
         a_reader_fails = true;
       }
-      if (const auto* map = block[at].as<stmt::MapFor>()) {
+      if (maps(block[at])) {
         std::optional<std::unordered_map<Reg, Ex>> own =
-            stored(map->body, r(map->variable), allocated_before(block, at));
+            stored(*producer_of(*this, block[at])->body, r(consumer->variable),
+                   allocated_before(block, at));
         if (!own) return false;
         for (const auto& [plane, value] : *own) read.insert(plane);
         if (answers_any(read)) return false;
@@ -168,6 +182,120 @@ class Fusion : SiteLoops {
     return true;
   }
 
+  /// Where a box loop reads planes that a box loop over the same box stored, the registers of the
+  /// reader that stand for the producer's at the same site: its position and its coordinates. None
+  /// where the boxes may differ, or where either loop is of another form; an empty map where the
+  /// reader is not a box loop, which then reads by its variable alone.
+  std::optional<Replacements> same_box(const Stmt& reader, const Stmt& producer) {
+    const auto* box = reader.as<stmt::MapBox>();
+    if (!box) return Replacements();
+    const auto* made = producer.as<stmt::MapBox>();
+    if (!made || made->axes.size() != box->axes.size()) return std::nullopt;
+    Replacements own{{r(box->site), r(made->site)}};
+    for (std::size_t a = 0; a < box->axes.size(); ++a) {
+      const stmt::MapBox::LoopAxis& axis = box->axes[a];
+      const stmt::MapBox::LoopAxis& made_axis = made->axes[a];
+      if (!same_value(axis.range.start, made_axis.range.start) ||
+          !same_value(axis.range.extent, made_axis.range.extent)) {
+        return std::nullopt;
+      }
+      own.emplace(r(axis.variable), r(made_axis.variable));
+      own.emplace(r(axis.coordinate), r(made_axis.coordinate));
+    }
+    return own;
+  }
+
+  bool same_value(Ex one, Ex other) const {
+    Ex first = resolved(one);
+    Ex second = resolved(other);
+    std::optional<std::int64_t> first_constant = constant(first);
+    return first == second || (first_constant && first_constant == constant(second));
+  }
+
+  /// What the registers that a box loop's body defines once, at its top, hold at each site.
+  struct SiteValues {
+    const stmt::MapBox& box;
+    std::unordered_map<Reg, Ex> lets;
+  };
+
+  SiteValues site_values(const stmt::MapBox& box) const {
+    std::unordered_map<Reg, int> writes;
+    for_each_statement(box.body, [&](const Stmt& statement) {
+      for (Reg reg : written(statement)) ++writes[reg];
+    });
+    SiteValues values{box, {}};
+    for (const Stmt& statement : box.body) {
+      const auto* let = statement.as<stmt::Let>();
+      if (let && writes[let->reg] == 1) values.lets.emplace(let->reg, let->value);
+    }
+    return values;
+  }
+
+  /// An expression through the registers that hold one value at each site.
+  Ex at_site(Ex expression, const SiteValues& values) const {
+    for (;;) {
+      expression = resolved(expression);
+      auto read = exprs().as<ex::R>(expression);
+      auto found = read ? values.lets.find(read->reg) : values.lets.end();
+      if (found == values.lets.end()) return expression;
+      expression = found->second;
+    }
+  }
+
+  /// Whether `index` is the row-major position, from 0, of the site of a box loop, as a read of a
+  /// field over the loop's own box at the loop's coordinates works it out.
+  bool at_own_site(Ex index, const SiteValues& values) {
+    const stmt::MapBox& box = values.box;
+    Ex position = at_site(index, values);
+    for (std::size_t a = box.axes.size(); a-- > 1;) {
+      auto sum = exprs().as<ex::Bin>(position);
+      auto product = sum && sum->op == BOp::IAdd ? exprs().as<ex::Bin>(at_site(sum->left, values))
+                                                 : std::nullopt;
+      if (!product || product->op != BOp::IMul ||
+          !same_value(product->right, box.axes[a].range.extent) ||
+          !offset_on(sum->right, box.axes[a], values)) {
+        return false;
+      }
+      position = product->left;
+    }
+    return offset_on(position, box.axes.front(), values);
+  }
+
+  /// Whether `offset` is a coordinate of the axis less the axis's first coordinate.
+  bool offset_on(Ex offset, const stmt::MapBox::LoopAxis& axis, const SiteValues& values) {
+    Ex coordinate = at_site(offset, values);
+    auto difference = exprs().as<ex::Bin>(coordinate);
+    if (difference && difference->op == BOp::ISub) {
+      if (!same_value(difference->right, axis.range.start)) return false;
+      coordinate = at_site(difference->left, values);
+    } else if (constant(resolved(axis.range.start)) != 0) {
+      return false;
+    }
+    return coordinate == r(axis.variable) || coordinate == r(axis.coordinate);
+  }
+
+  /// Has a box loop read the samples of `planes` that it reads at its own site by its position,
+  /// as a producer over the same box stores them, so that each such read is one at its site.
+  void read_by_position(Stmt& reader, const RegSet& planes) {
+    auto* box = reader.as<stmt::MapBox>();
+    if (!box) return;
+    SiteValues values = site_values(*box);
+    Replacements by_position;
+    for_each_statement(box->body, [&](const Stmt& statement) {
+      for (Ex expression : expressions(statement)) {
+        any_expression(exprs(), expression, [&](Ex inner) {
+          auto read = exprs().as<ex::Load>(inner);
+          auto plane = read ? exprs().as<ex::R>(read->plane) : std::nullopt;
+          if (plane && planes.contains(plane->reg) && at_own_site(read->index, values)) {
+            by_position.emplace(inner, load(read->plane, r(box->site)));
+          }
+          return false;
+        });
+      }
+    });
+    if (!by_position.empty()) substitute(box->body, by_position);
+  }
+
   /// The producer at `at` and its consumer, when the two may be fused.
   std::optional<Pair> pair_at(Block& block, std::size_t at) {
     std::optional<Producer> producer = producer_of(*this, block[at]);
@@ -181,9 +309,13 @@ class Fusion : SiteLoops {
     RegSet producer_registers = registers(block[at]);
     bool others_fail = false;
     std::size_t next = at + 1;
+    bool passes_loops = false;
     for (; next < block.size() && !mentions(block[next], planes); ++next) {
       const Stmt& between = block[next];
-      if (!movable(between)) return std::nullopt;
+      if (!movable(between)) {
+        if (!independent(between, block[at])) return std::nullopt;
+        passes_loops = true;
+      }
       others_fail = others_fail || can_fail(between);
       for (Reg reg : defined(between)) {
         if (producer_registers.contains(reg)) return std::nullopt;
@@ -192,6 +324,9 @@ class Fusion : SiteLoops {
     if (next == block.size()) return std::nullopt;
     std::optional<Consumer> consumer = consumer_of(block[next]);
     if (!consumer || resolved(consumer->count) != resolved(producer->count)) return std::nullopt;
+    if (passes_loops && !maps(block[next])) return std::nullopt;
+    if (!same_box(block[next], block[at])) return std::nullopt;
+    read_by_position(block[next], planes);
     others_fail = others_fail || can_fail(block[next]);
     bool hoists = others_fail && can_fail(*producer->body);
     bool reorders = hoists && !fails_everywhere_or_nowhere(block[at]);
@@ -209,10 +344,33 @@ class Fusion : SiteLoops {
     if (answers_any(planes)) return std::nullopt;
     Pair pair{at,     next,    *std::move(values), std::move(planes), producer->site, index,
               hoists, reorders};
-    if (mentioned_from(block, next + 1, pair.planes) && !extend_to_later_readers(block, pair)) {
+    pair.passes_loops = passes_loops;
+    if (mentioned_from(block, next + 1, pair.planes) &&
+        (passes_loops || !extend_to_later_readers(block, pair))) {
       return std::nullopt;
     }
     return pair;
+  }
+
+  /// Whether a statement after the producer may run before it instead: it reads nothing that the
+  /// producer works out or stores, and stores nothing that the producer reads. Their failures keep
+  /// their order as those of the statements that go before the producer do.
+  bool independent(const Stmt& statement, const Stmt& producer) const {
+    RegSet reads = registers(statement);
+    return !meet(reads, defined(producer)) && !meet(reads, stored_planes(producer)) &&
+           !meet(stored_planes(statement), registers(producer));
+  }
+
+  /// The planes that the stores of a statement write, at any depth.
+  RegSet stored_planes(const Stmt& statement) const {
+    RegSet planes;
+    std::vector<Reg> read;
+    any_statement(statement, [&](const Stmt& inner) {
+      if (const auto* store = inner.as<stmt::Store>()) regs_in(exprs(), store->plane, read);
+      return false;
+    });
+    planes.insert(read.begin(), read.end());
+    return planes;
   }
 
   /// Whether each statement of a loop's body that can fail is a check, or an `If` of checks, that
@@ -270,7 +428,7 @@ class Fusion : SiteLoops {
   /// the pair is not of that kind.
   std::optional<std::size_t> write_out(Block& block, const Pair& pair) {
     Stmt& consumer = block[pair.consumer];
-    if (consumer.as<stmt::MapFor>() || !pair.later_readers.empty()) return std::nullopt;
+    if (maps(consumer) || !pair.later_readers.empty()) return std::nullopt;
     std::optional<std::vector<Replacements>> producer_sites =
         sites_written_out(unit(), block[pair.producer]);
     std::optional<std::vector<Replacements>> consumer_sites =
@@ -379,14 +537,15 @@ class Fusion : SiteLoops {
 
   /// Whether the pair's reduction takes in its producer a tile at a time.
   bool tiles(Block& block, const Pair& pair, bool in_quiet_loop) {
-    bool reduces = !block[pair.consumer].as<stmt::MapFor>();
+    bool reduces = !maps(block[pair.consumer]);
     bool jammed = in_quiet_loop && alone(block, pair);
     bool one_tile = fits_a_tile(*this, producer_of(*this, block[pair.producer])->count);
     return reduces && reductions_ == Reductions::Tiled && !jammed && !one_tile;
   }
 
   std::size_t fuse(Block& block, const Pair& pair) {
-    std::unordered_map<Ex, Ex> replace{{pair.index, pair.site}};
+    Replacements replace = *same_box(block[pair.consumer], block[pair.producer]);
+    replace.emplace(pair.index, pair.site);
     for (const auto& [plane, value] : pair.values) {
       replace.emplace(load(r(plane), pair.index), value);
     }
@@ -399,7 +558,7 @@ class Fusion : SiteLoops {
     });
     insert_before_frees(body, std::move(work));
 
-    bool stays_a_map = block[pair.consumer].as<stmt::MapFor>() != nullptr;
+    bool stays_a_map = maps(block[pair.consumer]);
     Fused fused = reassemble(
         block, {pair.producer, pair.producer, pair.consumer}, pair.planes, [&](Block& into) {
           if (stays_a_map) {
@@ -410,7 +569,9 @@ class Fusion : SiteLoops {
             into.push_back(std::move(loop));
           }
         });
-    // A loop that is still a map form may feed the next consumer too.
+    // The loops that the fused one passed may now fuse in their turn, and a loop that is still a
+    // map form may feed the next consumer too.
+    if (pair.passes_loops) return fused.start - (pair.consumer - pair.producer - 1);
     return stays_a_map ? fused.start : fused.end;
   }
 
@@ -426,14 +587,15 @@ class Fusion : SiteLoops {
     readers.insert(readers.end(), pair.later_readers.begin(), pair.later_readers.end());
     bool reduces = false;
     for (std::size_t reader : readers) {
-      bool maps = block[reader].as<stmt::MapFor>() != nullptr;
-      reduces = reduces || !maps;
+      bool a_map = maps(block[reader]);
+      reduces = reduces || !a_map;
       Ex index = r(consumer_of(block[reader])->variable);
-      std::unordered_map<Ex, Ex> replace{{index, pair.site}};
+      Replacements replace = *same_box(block[reader], block[pair.producer]);
+      replace.emplace(index, pair.site);
       for (const auto& [plane, value] : values) replace.emplace(load(r(plane), index), value);
       Block work = site_work(block[reader]);
       substitute(work, replace);
-      if (maps) {
+      if (a_map) {
         std::optional<std::unordered_map<Reg, Ex>> own = stored(work, pair.site, pair.read);
         values.insert(own->begin(), own->end());
         std::erase_if(work, [&](const Stmt& statement) {

@@ -23,8 +23,16 @@ enum class Reductions : std::uint8_t {
 ///
 /// The producer is a `MapFor` or a `MapBox` that stores scratch planes at its own site. The
 /// consumer is the first statement after it that reads them: a `MapFor`, a `MapReduce` or a
-/// `MapArg` over the same count, which reads each only at its own site, and after which nothing
-/// reads them. The statements between the two go before the producer. A pair is fused only when at
+/// `MapArg` over the same count, or a `MapBox` over the same box as a `MapBox` producer, which
+/// reads each only at its own site, and after which nothing reads them. A box loop reads at its
+/// own site where it works out the row-major position of its own coordinates in that box, as a
+/// derived field read at `[i, j]` by an update over the same box does. A check whose condition
+/// the ranges of its operands prove, as those of a read by `mod` of the field's extent are, fails
+/// nowhere, and so does a checked operation whose answer they keep in the carrier. The statements
+/// between the two go before the producer; so may loops, before a consumer that stays a map form
+/// and after which no loop reads the planes, where they read nothing that the producer works out
+/// or stores and store nothing that it reads, as the derived fields of the other writes of a batch
+/// do. A pair is fused only when at
 /// most one of the two can fail, and those statements cannot fail where the producer can, so the
 /// first failure stays the first; or else when every failure of the producer is a check that holds
 /// at all of its sites or at none, which then goes before it, where it has sites; or else, where

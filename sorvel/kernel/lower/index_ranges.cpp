@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <ranges>
 #include <span>
+#include <tuple>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "base/checked.h"
 #include "sorvel/kernel/lower/builders.h"
@@ -39,9 +44,15 @@ std::optional<bool> decided(BOp op, Range left, Range right, bool equal_too) {
   return std::nullopt;
 }
 
+/// What a walk of the ranges does.
+enum class Narrowing : std::uint8_t {
+  Everything,  ///< Puts expressions in cheaper forms, and drops what the ranges prove.
+  Nothing,     ///< Only tells which checks the ranges prove.
+};
+
 class Ranges : Builder {
  public:
-  explicit Ranges(Unit& unit) : Builder(unit) {
+  Ranges(Unit& unit, Narrowing narrowing) : Builder(unit), narrowing_(narrowing) {
     std::unordered_map<Reg, int> writes;
     for_each_statement(unit.body, [&](const Stmt& statement) {
       const auto* ring = statement.as<stmt::Ring>();
@@ -83,9 +94,12 @@ class Ranges : Builder {
     std::size_t kept = 0;
     for (std::size_t at = 0; at < block.size(); ++at) {
       Stmt& statement = block[at];
-      for (Ex* slot : expression_slots(statement)) *slot = rewritten(*slot);
-      if (const auto* ring = statement.as<stmt::Ring>(); ring && ring->declare && exact(*ring)) {
-        statement = stmt::Let{ring->reg, bin(plain(ring->op), ring->left, ring->right)};
+      bool everything = narrowing_ == Narrowing::Everything;
+      if (everything) {
+        for (Ex* slot : expression_slots(statement)) *slot = rewritten(*slot);
+        if (const auto* ring = statement.as<stmt::Ring>(); ring && ring->declare && exact(*ring)) {
+          statement = stmt::Let{ring->reg, bin(plain(ring->op), ring->left, ring->right)};
+        }
       }
       take_into_sum(statement);
       if (const auto* alloc = statement.as<stmt::Alloc>()) {
@@ -95,11 +109,27 @@ class Ranges : Builder {
       passes_.push_back(times_run(statement));
       for (Block* inner : blocks(statement)) narrow(*inner);
       passes_.pop_back();
-      if (proven(statement)) continue;
+      if (!everything) {
+        tell_proven(statement);
+      } else if (proven(statement)) {
+        continue;
+      }
       if (kept != at) block[kept] = std::move(statement);
       ++kept;
     }
     block.erase(block.begin() + static_cast<std::ptrdiff_t>(kept), block.end());
+  }
+
+  /// The checks and the checked operations that the ranges prove wherever they stand.
+  Unfailing unfailing() const {
+    Unfailing proven;
+    for (Ex condition : proven_) {
+      if (!unproven_.contains(condition)) proven.checks.insert(condition);
+    }
+    for (Reg reg : exact_rings_) {
+      if (!inexact_rings_.contains(reg)) proven.rings.insert(reg);
+    }
+    return proven;
   }
 
  private:
@@ -138,6 +168,9 @@ class Ranges : Builder {
       MaybeRange right = range(ring->right);
       know(ring->reg, left && right ? combined(plain(ring->op), *left, *right) : std::nullopt);
       learn_multiples(*ring);
+      if (!changed_.contains(ring->reg)) {
+        rings_.insert_or_assign(ring->reg, bin(plain(ring->op), ring->left, ring->right));
+      }
     }
     if (const auto* store = statement.as<stmt::Store>()) stored(*store);
     if (const auto* loop = statement.as<stmt::For>()) know(loop->variable, passes(*loop));
@@ -580,6 +613,82 @@ class Ranges : Builder {
       auto read = exprs().as<ex::R>(assign->value);
       return read && read->reg == assign->reg;
     }
+    return proven_check(statement);
+  }
+
+  /// Takes a check's condition as proven or not, as the ranges here tell it.
+  void tell_proven(const Stmt& statement) {
+    if (const auto* ring = statement.as<stmt::Ring>()) {
+      (exact(*ring) ? exact_rings_ : inexact_rings_).insert(ring->reg);
+      return;
+    }
+    const auto* check = statement.as<stmt::Check>();
+    if (!check) return;
+    bool proven =
+        holds(check->condition) || (check->guard && holds_under(*check->guard, check->condition));
+    (proven ? proven_ : unproven_).insert(check->condition);
+  }
+
+  /// Whether a condition holds wherever `guard` does, where the guard's tests of registers
+  /// narrow their ranges, and the ranges of what is worked out from them with them: a read under
+  /// `if j == 0 then … else if j == m - 1 then … else u[j + 1]` lies in the box.
+  bool holds_under(Ex guard, Ex condition) {
+    std::unordered_map<Ex, MaybeRange> ranges = std::move(ranges_);
+    ranges_.clear();
+    assuming_ = true;
+    assume(guard, true);
+    bool proven = !assumed_.empty() && holds(condition);
+    assuming_ = false;
+    for (auto [reg, range] : assumed_ | std::views::reverse)
+      registers_.insert_or_assign(reg, range);
+    assumed_.clear();
+    ranges_ = std::move(ranges);
+    return proven;
+  }
+
+  /// Narrows the ranges of the registers that `fact` compares with what it compares them to,
+  /// where the fact has the truth `truth`.
+  void assume(Ex fact, bool truth) {
+    if (auto read = exprs().as<ex::R>(fact)) {
+      auto found = values_.find(read->reg);
+      if (found != values_.end()) assume(found->second, truth);
+      return;
+    }
+    if (auto node = exprs().as<ex::Not>(fact)) return assume(node->operand, !truth);
+    auto node = exprs().as<ex::Bin>(fact);
+    if (!node) return;
+    if ((node->op == BOp::And && truth) || (node->op == BOp::Or && !truth)) {
+      assume(node->left, truth);
+      assume(node->right, truth);
+      return;
+    }
+    auto side = exprs().as<ex::R>(node->left);
+    MaybeRange other = range(node->right);
+    auto known = side ? registers_.find(side->reg) : registers_.end();
+    if (known == registers_.end() || !other) return;
+    MaybeRange narrowed = known->second;
+    if (ordering(node->op)) {
+      narrowed = bounded(known->second, truth ? node->op : negated(node->op), *other);
+    } else if ((node->op == BOp::IEq) == truth && (node->op == BOp::IEq || node->op == BOp::INe)) {
+      narrowed = Range{std::max(known->second.least, other->least),
+                       std::min(known->second.greatest, other->greatest)};
+    } else if ((node->op == BOp::IEq || node->op == BOp::INe) && other->least == other->greatest) {
+      narrowed = without_end(known->second, other->least);
+    }
+    if (!narrowed || narrowed->least > narrowed->greatest) return;
+    assumed_.emplace_back(known->first, known->second);
+    known->second = *narrowed;
+    ranges_.clear();
+  }
+
+  /// A range less a value at one of its ends.
+  static Range without_end(Range range, std::int64_t value) {
+    if (range.least == value && range.least < range.greatest) ++range.least;
+    if (range.greatest == value && range.least < range.greatest) --range.greatest;
+    return range;
+  }
+
+  bool proven_check(const Stmt& statement) {
     const auto* check = statement.as<stmt::Check>();
     if (!check) return false;
     auto guard = check->guard ? exprs().as<ex::B>(*check->guard) : std::nullopt;
@@ -678,6 +787,21 @@ class Ranges : Builder {
       return Range{literal->value, literal->value};
     }
     if (auto read = exprs().as<ex::R>(expression)) {
+      // Under an assumption the registers defined once are worked out again from what they
+      // read, a few definitions deep, as a read's coordinate is from the site's.
+      if (assuming_ && followed_ < most_followed) {
+        auto value = values_.find(read->reg);
+        auto ring = rings_.find(read->reg);
+        std::optional<Ex> definition = value != values_.end() ? std::optional(value->second)
+                                       : ring != rings_.end() ? std::optional(ring->second)
+                                                              : std::nullopt;
+        if (definition) {
+          ++followed_;
+          MaybeRange answer = range(*definition);
+          --followed_;
+          return answer;
+        }
+      }
       auto found = registers_.find(read->reg);
       return found == registers_.end() ? std::nullopt : MaybeRange(found->second);
     }
@@ -685,7 +809,8 @@ class Ranges : Builder {
     if (auto node = exprs().as<ex::Sel>(expression)) {
       std::optional<bool> test = tested(node->condition);
       if (test) return range(*test ? node->then : node->otherwise);
-      return joined(range(node->then), range(node->otherwise));
+      return joined(arm_range(node->then, node->condition, true),
+                    arm_range(node->otherwise, node->condition, false));
     }
     auto node = exprs().as<ex::Bin>(expression);
     if (!node) return std::nullopt;
@@ -698,6 +823,68 @@ class Ranges : Builder {
       return combined(node->op, *left, *right);
     }
     return std::nullopt;
+  }
+
+  /// The range of an arm of a selection whose test orders two Ints, where the arm is a side of
+  /// the test, or that side plus or less a constant: the other side bounds it where the arm is
+  /// taken, as `r < 0 ? r + n : r` keeps a remainder by n within [0, n), and a clamp keeps its
+  /// value within its bounds.
+  MaybeRange arm_range(Ex arm, Ex condition, bool taken) {
+    auto test = exprs().as<ex::Bin>(condition);
+    if (!test || !ordering(test->op)) return range(arm);
+    BOp op = taken ? test->op : negated(test->op);
+    const std::tuple<Ex, Ex, BOp> sides[] = {{test->left, test->right, op},
+                                             {test->right, test->left, flipped(op)}};
+    for (auto [side, other, order] : sides) {
+      MaybeRange side_range = range(side);
+      MaybeRange other_range = range(other);
+      if (!side_range || !other_range) continue;
+      MaybeRange within = bounded(*side_range, order, *other_range);
+      if (!within) continue;
+      if (arm == side) return within;
+      auto shifted = exprs().as<ex::Bin>(arm);
+      if (shifted && (shifted->op == BOp::IAdd || shifted->op == BOp::ISub) &&
+          shifted->left == side) {
+        MaybeRange by = range(shifted->right);
+        return by ? combined(shifted->op, *within, *by) : std::nullopt;
+      }
+    }
+    return range(arm);
+  }
+
+  static bool ordering(BOp op) {
+    return op == BOp::ILt || op == BOp::ILe || op == BOp::IGt || op == BOp::IGe;
+  }
+
+  /// The order that holds where `a op b` does not.
+  static BOp negated(BOp op) {
+    if (op == BOp::ILt) return BOp::IGe;
+    if (op == BOp::ILe) return BOp::IGt;
+    if (op == BOp::IGt) return BOp::ILe;
+    return BOp::ILt;
+  }
+
+  /// The order of `b` to `a` where `a op b` holds.
+  static BOp flipped(BOp op) {
+    if (op == BOp::ILt) return BOp::IGt;
+    if (op == BOp::ILe) return BOp::IGe;
+    if (op == BOp::IGt) return BOp::ILt;
+    return BOp::ILe;
+  }
+
+  /// The part of `side` where `side op other` holds, for an order of Ints; none where that
+  /// leaves nothing.
+  static MaybeRange bounded(Range side, BOp op, Range other) {
+    std::optional<std::int64_t> limit = op == BOp::ILt   ? base::checked_sub(other.greatest, 1)
+                                        : op == BOp::ILe ? std::optional(other.greatest)
+                                        : op == BOp::IGt ? base::checked_add(other.least, 1)
+                                                         : std::optional(other.least);
+    if (!limit) return std::nullopt;
+    bool below = op == BOp::ILt || op == BOp::ILe;
+    Range part = below ? Range{side.least, std::min(side.greatest, *limit)}
+                       : Range{std::max(side.least, *limit), side.greatest};
+    if (part.least > part.greatest) return std::nullopt;
+    return part;
   }
 
   /// A quotient by a constant above 0 grows with the dividend, whichever way it rounds.
@@ -809,6 +996,18 @@ class Ranges : Builder {
     bool bounded = true;
   };
 
+  Narrowing narrowing_;
+  bool assuming_ = false;  ///< While a check's guard narrows the ranges.
+  /// The ranges that the guard narrowed, as they were, to be put back in turn.
+  std::vector<std::pair<Reg, Range>> assumed_;
+  static constexpr int most_followed = 8;
+  int followed_ = 0;  ///< How many definitions deep the range of a register is worked out.
+  std::unordered_set<Ex> proven_;
+  std::unordered_set<Ex> unproven_;
+  RegSet exact_rings_;
+  RegSet inexact_rings_;
+  /// What each register that a checked operation declares holds, as the plain operation.
+  std::unordered_map<Reg, Ex> rings_;
   RegSet changed_;  ///< The registers that a statement changes after their definition.
   std::unordered_map<Reg, Sum> sums_;
   std::unordered_map<Reg, Scratch> scratches_;
@@ -831,9 +1030,15 @@ class Ranges : Builder {
 }  // namespace
 
 void index_ranges(Unit& unit) {
-  Ranges ranges(unit);
+  Ranges ranges(unit, Narrowing::Everything);
   ranges.narrow(unit.body);
   ranges.settle_sums(unit.body);
+}
+
+Unfailing unfailing(Unit& unit) {
+  Ranges ranges(unit, Narrowing::Nothing);
+  ranges.narrow(unit.body);
+  return ranges.unfailing();
 }
 
 }  // namespace sorvel::kernel::lower

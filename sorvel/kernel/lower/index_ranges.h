@@ -2,7 +2,10 @@
 // and drops the divisions and the tests that those ranges decide.
 #pragma once
 
+#include <unordered_set>
+
 #include "sorvel/kernel/lower/ir.h"
+#include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
 
@@ -10,7 +13,9 @@ namespace sorvel::kernel::lower {
 /// bound to below the greatest of its upper one, and a map form its variables, coordinates and
 /// position theirs; a register defined once and never changed takes the range of its value, or of
 /// a checked operation's exact answer, a quotient by a constant above 0 that of its dividend
-/// divided, and a selection whose test the ranges decide that of its chosen arm. A register that
+/// divided, and a selection whose test the ranges decide that of its chosen arm; one that they do
+/// not decide takes both arms', each bounded by the test where it compares that arm, or what the
+/// arm adds a constant to, with a constant, as the wrap of a remainder does. A register that
 /// a fold's `Loop` carries from pass to pass (defined before the loop in the same block, and
 /// changed only by assignments at the top of its body) takes its definition's range widened by
 /// what each pass assigns it, over as many passes as an unguarded check of a count that starts at
@@ -39,5 +44,17 @@ namespace sorvel::kernel::lower {
 ///
 /// Every value stays what it was, so the answers and the first failure do too.
 void index_ranges(Unit& unit);
+
+/// What the same ranges show cannot fail wherever it stands.
+struct Unfailing {
+  std::unordered_set<Ex> checks;  ///< The conditions of checks, under their guards.
+  RegSet rings;  ///< The registers of checked operations whose exact answers the carrier holds.
+};
+
+/// What cannot fail, found without a change to the unit: a loop that reads a field only at
+/// positions whose range it keeps, as a `mod` by the field's extent or a clamp does, or under an
+/// `if` that keeps the read off the rim, cannot fail by its checks, which the passes before this
+/// one still take as the marks of the reads that they split.
+Unfailing unfailing(Unit& unit);
 
 }  // namespace sorvel::kernel::lower

@@ -85,7 +85,13 @@ bool SiteLoops::read_only_at(Ex expression, const RegSet& planes, Ex index) cons
 }
 
 bool SiteLoops::can_fail(const Stmt& statement) const {
-  return any_statement(statement, [&](const Stmt& inner) { return fails_itself(unit(), inner); });
+  return any_statement(statement, [&](const Stmt& inner) {
+    const auto* check = inner.as<stmt::Check>();
+    const auto* ring = inner.as<stmt::Ring>();
+    bool proven = (check && proven_.checks.contains(check->condition)) ||
+                  (ring && proven_.rings.contains(ring->reg));
+    return fails_itself(unit(), inner) && !proven;
+  });
 }
 
 bool SiteLoops::fails_by_site(const Stmt& loop) const {

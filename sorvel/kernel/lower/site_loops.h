@@ -10,6 +10,7 @@
 
 #include "base/function_ref.h"
 #include "sorvel/kernel/lower/builders.h"
+#include "sorvel/kernel/lower/index_ranges.h"
 #include "sorvel/kernel/lower/ir.h"
 #include "sorvel/kernel/lower/walk.h"
 
@@ -46,8 +47,12 @@ class SiteLoops : public Builder {
   bool read_only_at(Ex expression, const RegSet& planes, Ex index) const;
 
   /// Whether a statement can end the run with a failure of the document. An `Alloc` that fails
-  /// meets a limit of the machine instead, which is reported whatever the document does.
+  /// meets a limit of the machine instead, which is reported whatever the document does, and a
+  /// check or a checked operation taken as proven never fails.
   bool can_fail(const Stmt& statement) const;
+
+  /// Takes these checks and checked operations as ones that never fail.
+  void take_as_proven(Unfailing proven) { proven_ = std::move(proven); }
 
   /// Whether a loop can fail at some of its sites and not at others, as far as can be told before
   /// its rows are split. A check whose condition is the same at every site holds at all of them or
@@ -125,6 +130,7 @@ class SiteLoops : public Builder {
 
   std::vector<Reg> answered_;
   std::unordered_map<Reg, Ex> definitions_;
+  Unfailing proven_;
 };
 
 }  // namespace sorvel::kernel::lower
