@@ -168,6 +168,17 @@ class Fusion : SiteLoops {
     return true;
   }
 
+  /// Whether a site loop between a producer and its consumer may run before the producer instead,
+  /// as a write of the field that the producer's reduction walks does in the same batch: the
+  /// producer cannot fail, so the first failure stays the first, and neither loop reads or stores
+  /// what the other stores.
+  bool passes_over(const Stmt& producer, const Stmt& loop) const {
+    if (!is_map_form(loop) || can_fail(producer)) return false;
+    // A reduction's loop has no body, and stores nothing.
+    bool stores = !blocks(loop).empty();
+    return !(stores && touches(producer, stores_of(loop))) && !touches(loop, stores_of(producer));
+  }
+
   /// The producer at `at` and its consumer, when the two may be fused.
   std::optional<Pair> pair_at(Block& block, std::size_t at) {
     std::optional<Producer> producer = producer_of(*this, block[at]);
@@ -183,7 +194,7 @@ class Fusion : SiteLoops {
     std::size_t next = at + 1;
     for (; next < block.size() && !mentions(block[next], planes); ++next) {
       const Stmt& between = block[next];
-      if (!movable(between)) return std::nullopt;
+      if (!movable(between) && !passes_over(block[at], between)) return std::nullopt;
       others_fail = others_fail || can_fail(between);
       for (Reg reg : defined(between)) {
         if (producer_registers.contains(reg)) return std::nullopt;
