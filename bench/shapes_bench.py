@@ -322,6 +322,22 @@ SHAPES = [
      "places or by their count, and a walk down short links by a `while` fold", "rules",
      [("elementary", "elementary", (100, 2100)), ("totalistic", "totalistic", (100, 2100)),
       ("chase", "chase", (2, 252))]),
+    ("particles and pairs as a newcomer writes them: a chain of masses in the plane on springs "
+     "of a rest length, its neighbours by index and its ends by an `if`, particles in a box "
+     "turned back by an `if` on each coordinate, atoms pushed apart by a force summed over all "
+     "the others that is zero beyond a cut-off", "particles",
+     [("springs", "springs", (100, 5100)), ("walls", "walls", (100, 10100)),
+      ("shortrange", "shortrange", (5, 1505))]),
+    ("reductions that a step reads, as a newcomer writes them: the overlap of two fields by the "
+     "sum of their product, the place of the highest site by `reduce` over the index, a mean and "
+     "a variance by one `reduce` of a declared product over the field", "tallies",
+     [("overlap", "overlap", (20, 4020)), ("peak", "peak", (20, 5020)),
+      ("running", "running", (20, 1520))]),
+    ("counts that a step reads, as a newcomer writes them: a median bracketed by the count of "
+     "sites below its middle, Int counters reduced by `max` and a count of those that hold it, "
+     "a Monte Carlo count by a hash of the step and the site", "tallies",
+     [("halving", "halving", (20, 520)), ("tally", "tally", (20, 2020)),
+      ("darts", "darts", (20, 4020))]),
     (SMALL_FIELDS, "small",
      [("bodies", "bodies", (100_000, 2_100_000)), ("chain", "chain", (100_000, 4_100_000)),
       ("spins", "spins", (100_000, 1_100_000))]),

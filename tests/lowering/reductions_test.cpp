@@ -662,5 +662,57 @@ every none {{ {} }}
   }
 }
 
+TEST(Batches, AComprehensionThatOnlyAReductionReadsTakesNoScratchBesideAWriteOfItsField) {
+  struct Case {
+    std::string_view updates;
+    bool scratch;
+  };
+  const Case cases[] = {
+      // A count of the sites below a bound, and a write of the field counted.
+      {R"(below := sum(for x in u { if x < 0.5 + low then 1 else 0 })
+  low <- low + 0.001 * below
+  u <- for i in 0..n { u[i] + 0.00001 })",
+       false},
+      // Ints that hold a value counted, beside a write of the field by a ring and of the value.
+      {R"(held := sum(for x in k { if x == top then 1 else 0 })
+  k <- for i in 0..n { if k[i] == top then 0 else mod(3 * k[i] + k[mod(i + 1, n)] + 1, 7) }
+  top <- mod(top + held, 7))",
+       false},
+      // A mean of vectors' squares, beside writes of two fields.
+      {R"(low <- low + mean(for w in v { dot(w, w) })
+  v <- for i in 0..n { v[i] - 0.1 * p[i] }
+  p <- for i in 0..n { p[i] + 0.1 * v[i] })",
+       false},
+      // A term that can fail keeps its plane, so that its failure still comes before the write's.
+      {R"(low <- low + 1.0 * sum(for x in k { div(60, x) })
+  k <- for i in 0..n { k[i] * 1000000007 })",
+       true},
+  };
+  for (const auto& [updates, scratch] : cases) {
+    SCOPED_TRACE(updates);
+    std::string text = base::format(R"(n = 8
+state u = for i in 0..n {{ 0.125 * i }}
+state k = for i in 0..n {{ mod(5 * i, 7) + 1 }}
+state p = for i in 0..n {{ vec(1.0 * i, 2.0) }}
+state v = for i in 0..n {{ vec(0.5, -1.0 * i) }}
+state low = 0.0
+state top = 3
+every none {{
+  {}
+}}
+)",
+                                    updates);
+    if (!scratch) {
+      expect_no_scratch(text);
+      continue;
+    }
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      Unit unit = Lowered(text).batch(target).value();
+      ASSERT_TRUE(prepare(unit, target));
+      EXPECT_TRUE(holds<stmt::Alloc>(unit.body)) << dump(unit, unit.body);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sorvel::kernel::lower

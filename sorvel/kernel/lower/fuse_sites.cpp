@@ -296,6 +296,14 @@ class Fusion : SiteLoops {
     if (!by_position.empty()) substitute(box->body, by_position);
   }
 
+  /// Whether a site loop between a producer and its consumer may run before the producer instead,
+  /// as a write of the field that the producer's reduction walks does in the same batch: the
+  /// producer cannot fail, so the first failure stays the first, and neither loop reads or stores
+  /// what the other stores.
+  bool passes_over(const Stmt& producer, const Stmt& loop) const {
+    return is_map_form(loop) && !can_fail(producer) && independent(loop, producer);
+  }
+
   /// The producer at `at` and its consumer, when the two may be fused.
   std::optional<Pair> pair_at(Block& block, std::size_t at) {
     std::optional<Producer> producer = producer_of(*this, block[at]);
@@ -312,7 +320,7 @@ class Fusion : SiteLoops {
     bool passes_loops = false;
     for (; next < block.size() && !mentions(block[next], planes); ++next) {
       const Stmt& between = block[next];
-      if (!movable(between)) {
+      if (!movable(between) && !passes_over(block[at], between)) {
         if (!independent(between, block[at])) return std::nullopt;
         passes_loops = true;
       }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "base/checked.h"
@@ -31,8 +30,6 @@ class Joining : SiteLoops {
   }
 
  private:
-  using Planes = std::unordered_set<Ex>;
-
   /// What a loop's site registers are to be read as in the loop that it joins, or none where the
   /// two do not walk the same sites.
   std::optional<std::unordered_map<Ex, Ex>> same_sites(const Stmt& first, const Stmt& second) {
@@ -58,27 +55,6 @@ class Joining : SiteLoops {
     return replace;
   }
 
-  /// The planes that `plane` may name: both of a `Sel`, and each through the registers that are
-  /// other names of it.
-  void named_planes(Ex plane, Planes& named) const {
-    plane = resolved(plane);
-    if (std::optional<ex::Sel> chosen = exprs().as<ex::Sel>(plane)) {
-      named_planes(chosen->then, named);
-      named_planes(chosen->otherwise, named);
-      return;
-    }
-    named.insert(plane);
-  }
-
-  Planes stores_of(const Stmt& loop) const {
-    Planes planes;
-    for_each_statement(*blocks(loop).front(), [&](const Stmt& statement) {
-      if (const auto* store = statement.as<stmt::Store>()) named_planes(store->plane, planes);
-      if (const auto* copy = statement.as<stmt::Copy>()) named_planes(copy->destination, planes);
-    });
-    return planes;
-  }
-
   /// The registers that the body of a loop defines or changes.
   static RegSet defined_inside(const Stmt& loop) {
     RegSet found;
@@ -90,21 +66,6 @@ class Joining : SiteLoops {
   bool share_registers(const Stmt& first, const Stmt& second) const {
     return meet(defined_inside(first), registers(second)) ||
            meet(defined_inside(second), registers(first));
-  }
-
-  /// Whether a statement names one of the planes, by any of its names.
-  bool touches(const Stmt& statement, const Planes& planes) const {
-    if (planes.empty()) return false;
-    return any_statement(statement, [&](const Stmt& inner) {
-      return std::ranges::any_of(expressions(inner), [&](Ex expression) {
-        return any_expression(exprs(), expression, [&](Ex read) {
-          if (!exprs().as<ex::R>(read) && !exprs().as<ex::Port>(read)) return false;
-          Planes named;
-          named_planes(read, named);
-          return std::ranges::any_of(named, [&](Ex plane) { return planes.contains(plane); });
-        });
-      });
-    });
   }
 
   /// Whether the body of a site loop walks a loop of its own. Two such loops join only where their

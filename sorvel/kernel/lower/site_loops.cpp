@@ -162,6 +162,39 @@ bool SiteLoops::movable(const Stmt& statement) {
   });
 }
 
+void SiteLoops::named_planes(Ex plane, Planes& named) const {
+  plane = resolved(plane);
+  if (std::optional<ex::Sel> chosen = exprs().as<ex::Sel>(plane)) {
+    named_planes(chosen->then, named);
+    named_planes(chosen->otherwise, named);
+    return;
+  }
+  named.insert(plane);
+}
+
+SiteLoops::Planes SiteLoops::stores_of(const Stmt& loop) const {
+  Planes planes;
+  for_each_statement(*blocks(loop).front(), [&](const Stmt& statement) {
+    if (const auto* store = statement.as<stmt::Store>()) named_planes(store->plane, planes);
+    if (const auto* copy = statement.as<stmt::Copy>()) named_planes(copy->destination, planes);
+  });
+  return planes;
+}
+
+bool SiteLoops::touches(const Stmt& statement, const Planes& planes) const {
+  if (planes.empty()) return false;
+  return any_statement(statement, [&](const Stmt& inner) {
+    return std::ranges::any_of(expressions(inner), [&](Ex expression) {
+      return any_expression(exprs(), expression, [&](Ex read) {
+        if (!exprs().as<ex::R>(read) && !exprs().as<ex::Port>(read)) return false;
+        Planes named;
+        named_planes(read, named);
+        return std::ranges::any_of(named, [&](Ex plane) { return planes.contains(plane); });
+      });
+    });
+  });
+}
+
 RegSet SiteLoops::allocated_before(const Block& block, std::size_t at) {
   RegSet allocated;
   for (std::size_t before = 0; before < at; ++before) {

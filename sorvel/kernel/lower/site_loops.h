@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/function_ref.h"
@@ -75,6 +76,19 @@ class SiteLoops : public Builder {
   /// A statement that may stand before the producer instead: it only defines registers, checks
   /// or allocates.
   static bool movable(const Stmt& statement);
+
+  /// Planes by the expressions that name them.
+  using Planes = std::unordered_set<Ex>;
+
+  /// The planes that `plane` may name: both of a `Sel`, and each through the registers that are
+  /// other names of it.
+  void named_planes(Ex plane, Planes& named) const;
+
+  /// The planes that a loop's body stores or copies into, by any of their names.
+  Planes stores_of(const Stmt& loop) const;
+
+  /// Whether a statement names one of the planes, by any of its names.
+  bool touches(const Stmt& statement, const Planes& planes) const;
 
   /// The planes that the statements of `block` before `at` allocate.
   static RegSet allocated_before(const Block& block, std::size_t at);
