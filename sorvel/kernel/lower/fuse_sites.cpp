@@ -296,14 +296,6 @@ class Fusion : SiteLoops {
     if (!by_position.empty()) substitute(box->body, by_position);
   }
 
-  /// Whether a site loop between a producer and its consumer may run before the producer instead,
-  /// as a write of the field that the producer's reduction walks does in the same batch: the
-  /// producer cannot fail, so the first failure stays the first, and neither loop reads or stores
-  /// what the other stores.
-  bool passes_over(const Stmt& producer, const Stmt& loop) const {
-    return is_map_form(loop) && !can_fail(producer) && independent(loop, producer);
-  }
-
   /// The producer at `at` and its consumer, when the two may be fused.
   std::optional<Pair> pair_at(Block& block, std::size_t at) {
     std::optional<Producer> producer = producer_of(*this, block[at]);
@@ -318,11 +310,13 @@ class Fusion : SiteLoops {
     bool others_fail = false;
     std::size_t next = at + 1;
     bool passes_loops = false;
+    bool passed_loops_are_maps = true;
     for (; next < block.size() && !mentions(block[next], planes); ++next) {
       const Stmt& between = block[next];
-      if (!movable(between) && !passes_over(block[at], between)) {
+      if (!movable(between)) {
         if (!independent(between, block[at])) return std::nullopt;
         passes_loops = true;
+        passed_loops_are_maps = passed_loops_are_maps && is_map_form(between);
       }
       others_fail = others_fail || can_fail(between);
       for (Reg reg : defined(between)) {
@@ -332,7 +326,13 @@ class Fusion : SiteLoops {
     if (next == block.size()) return std::nullopt;
     std::optional<Consumer> consumer = consumer_of(block[next]);
     if (!consumer || resolved(consumer->count) != resolved(producer->count)) return std::nullopt;
-    if (passes_loops && !maps(block[next])) return std::nullopt;
+    if (passes_loops && !maps(block[next])) {
+      // A reduction takes the passed loops as it takes statements that may go before it, as a
+      // write of the field that the reduced comprehension walks does in the same batch, where the
+      // comprehension cannot fail, so that the first failure stays the first.
+      if (!passed_loops_are_maps || can_fail(block[at])) return std::nullopt;
+      passes_loops = false;
+    }
     if (!same_box(block[next], block[at])) return std::nullopt;
     read_by_position(block[next], planes);
     others_fail = others_fail || can_fail(block[next]);
