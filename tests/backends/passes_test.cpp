@@ -351,7 +351,7 @@ TEST(Pipeline, EachTargetRunsItsPassesInOrder) {
                   "carry_to_next_pass view_copies unswitch_early "
                   "sink_into_arms fuse_sites unroll_loops fold_constants join_loops unswitch "
                   "split_ranges tabulate_axes prove_rings make_serial split_rows "
-                  "split_rows_at_bounds index_ranges "
+                  "split_rows_at_bounds index_ranges define_once "
                   "write_in_place fold_once "},
         {Target::Wasm,
          "drop_unread_planes read_truths fuse_fold_readers settle_folds carry_to_next_pass "
