@@ -113,76 +113,52 @@ SQUARE(box9, 4)
 CUBE(cube, 1)
 CUBE(cube5, 2)
 
-/* A blur over the window of nine by nine, each site weighed by a tent of its offsets, whose
-   weights are worked out once. */
-static void tent(long steps) {
-  enum { radius = 4, side = 9 };
-  double weight[side][side];
-  for (int64_t a = 0; a < side; a++)
-    for (int64_t b = 0; b < side; b++)
-      weight[a][b] = (double)((radius + 1 - llabs(a - radius)) * (radius + 1 - llabs(b - radius)));
-  sow(3);
-  for (long step = 0; step < steps; step++) {
-#pragma omp parallel for schedule(static)
-    for (int64_t i = 0; i < n; i++) {
-      const double* rows[side];
-      for (int64_t a = 0; a < side; a++) rows[a] = field + wrapped(i + a - radius, n) * n;
-      double* out = next_field + i * n;
-      for (int64_t j = 0; j < n; j++) {
-        if (j == radius) j = n - radius;
-        double total = 0;
-        for (int64_t a = 0; a < side; a++)
-          for (int64_t b = 0; b < side; b++)
-            total += weight[a][b] * rows[a][wrapped(j + b - radius, n)];
-        out[j] = total / 625.0;
-      }
-      for (int64_t j = radius; j < n - radius; j++) {
-        double total = 0;
-        for (int64_t a = 0; a < side; a++)
-          for (int64_t b = 0; b < side; b++) total += weight[a][b] * rows[a][j + b - radius];
-        out[j] = total / 625.0;
-      }
-    }
-    swap();
+/* A blur over the square window of `2 * radius + 1` sites a side, on the torus of side n, each
+   site weighed by `weight_of` its offsets along the two axes; the weights are worked out once. */
+#define WEIGHED(name, radius, weight_of, divisor)                                                \
+  static void name(long steps) {                                                                 \
+    enum { side = 2 * radius + 1 };                                                              \
+    double weight[side][side];                                                                   \
+    for (int64_t a = 0; a < side; a++)                                                           \
+      for (int64_t b = 0; b < side; b++) weight[a][b] = weight_of(a - radius, b - radius);       \
+    sow(3);                                                                                      \
+    for (long step = 0; step < steps; step++) {                                                  \
+      _Pragma("omp parallel for schedule(static)") for (int64_t i = 0; i < n; i++) {             \
+        const double* rows[side];                                                                \
+        for (int64_t a = 0; a < side; a++) rows[a] = field + wrapped(i + a - radius, n) * n;     \
+        double* out = next_field + i * n;                                                        \
+        for (int64_t j = 0; j < n; j++) {                                                        \
+          if (j == radius) j = n - radius;                                                       \
+          double total = 0;                                                                      \
+          for (int64_t a = 0; a < side; a++)                                                     \
+            for (int64_t b = 0; b < side; b++)                                                   \
+              total += weight[a][b] * rows[a][wrapped(j + b - radius, n)];                       \
+          out[j] = total / divisor;                                                              \
+        }                                                                                        \
+        for (int64_t j = radius; j < n - radius; j++) {                                          \
+          double total = 0;                                                                      \
+          for (int64_t a = 0; a < side; a++)                                                     \
+            for (int64_t b = 0; b < side; b++) total += weight[a][b] * rows[a][j + b - radius]; \
+          out[j] = total / divisor;                                                              \
+        }                                                                                        \
+      }                                                                                          \
+      swap();                                                                                    \
+    }                                                                                            \
+    printed(n* n);                                                                               \
   }
-  printed(n * n);
+
+/* A tent of the offsets of the window of nine by nine. */
+static double tent_weight(int64_t a, int64_t b) {
+  return (double)((5 - llabs(a)) * (5 - llabs(b)));
 }
 
-/* A blur over the window of eleven by eleven, each site weighed by a bell of its squared distance
-   from the centre, whose weights are worked out once. */
-static void bell(long steps) {
-  enum { radius = 5, side = 11 };
-  double weight[side][side];
-  for (int64_t a = 0; a < side; a++)
-    for (int64_t b = 0; b < side; b++)
-      weight[a][b] =
-          exp(-((double)(a - radius) * (a - radius) + (double)((b - radius) * (b - radius))) / 8.0);
-  sow(3);
-  for (long step = 0; step < steps; step++) {
-#pragma omp parallel for schedule(static)
-    for (int64_t i = 0; i < n; i++) {
-      const double* rows[side];
-      for (int64_t a = 0; a < side; a++) rows[a] = field + wrapped(i + a - radius, n) * n;
-      double* out = next_field + i * n;
-      for (int64_t j = 0; j < n; j++) {
-        if (j == radius) j = n - radius;
-        double total = 0;
-        for (int64_t a = 0; a < side; a++)
-          for (int64_t b = 0; b < side; b++)
-            total += weight[a][b] * rows[a][wrapped(j + b - radius, n)];
-        out[j] = total / 25.0;
-      }
-      for (int64_t j = radius; j < n - radius; j++) {
-        double total = 0;
-        for (int64_t a = 0; a < side; a++)
-          for (int64_t b = 0; b < side; b++) total += weight[a][b] * rows[a][j + b - radius];
-        out[j] = total / 25.0;
-      }
-    }
-    swap();
-  }
-  printed(n * n);
+/* A bell of the squared distance from the centre of the window of eleven by eleven. */
+static double bell_weight(int64_t a, int64_t b) {
+  return exp(-((double)a * a + (double)(b * b)) / 8.0);
 }
+
+WEIGHED(tent, 4, tent_weight, 625.0)
+WEIGHED(bell, 5, bell_weight, 25.0)
 
 /* The mean of the window of seven by seven by three about each site of the torus of side m, flat
    along the last axis. */
