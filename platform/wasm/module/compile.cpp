@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <string_view>
 
 #include "platform/os/module.h"
 #include "platform/wasm/module/decode.h"
@@ -87,7 +88,7 @@ class NativeInstance final : public Instance {
 /// An instruction that writes only the low lanes of a vector register, as a conversion of an
 /// integer to a Real does, waits for whatever last wrote that register. The code generator picks
 /// the register that it believes was written longest ago, and clears it first only where that was
-/// within a few dozen instructions; but it does not count a call as writing the registers that
+/// within 128 instructions; but it does not count a call as writing the registers that
 /// the call may change, so in a loop that calls a library function it can pick a register that
 /// the call has just written, and each pass then waits for the call of the pass before it to end.
 /// Clearing the register before every such instruction costs one instruction that the processor
