@@ -1,11 +1,13 @@
 // The runtime over LLVM: decode, translate, optimise, generate code, and link it into the process.
 #include <llvm/ExecutionEngine/Orc/CompileUtils.h>
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
+#include <llvm/Support/CommandLine.h>
 #include <llvm/Support/TargetSelect.h>
 
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <string_view>
 
 #include "platform/os/module.h"
 #include "platform/wasm/module/decode.h"
@@ -83,6 +85,25 @@ class NativeInstance final : public Instance {
   std::size_t code_bytes_ = 0;
 };
 
+/// An instruction that writes only the low lanes of a vector register, as a conversion of an
+/// integer to a Real does, waits for whatever last wrote that register. The code generator picks
+/// the register that it believes was written longest ago, and clears it first only where that was
+/// within 128 instructions; but it does not count a call as writing the registers that
+/// the call may change, so in a loop that calls a library function it can pick a register that
+/// the call has just written, and each pass then waits for the call of the pass before it to end.
+/// Clearing the register before every such instruction costs one instruction that the processor
+/// does not execute, and lets the passes of such a loop overlap: a loop of `sin(0.5 * i)` takes
+/// 1.1 rather than 1.9 ms for 100,000 sites.
+void clear_before_partial_writes() {
+  constexpr std::string_view option = "undef-reg-clearance";
+  llvm::StringMap<llvm::cl::Option*>& options = llvm::cl::getRegisteredOptions();
+  auto found = options.find(llvm::StringRef(option.data(), option.size()));
+  // The option may be given once in a process, and each runtime starts a backend.
+  if (found == options.end() || found->second->getNumOccurrences() > 0) return;
+  // Further than any instruction of a function can lie from the start of the function.
+  found->second->addOccurrence(0, found->first(), "1073741824");
+}
+
 struct Backend {
   orc::JITTargetMachineBuilder target;
   std::unique_ptr<orc::LLJIT> jit;
@@ -91,6 +112,7 @@ struct Backend {
 Result<Backend> start_backend() {
   llvm::InitializeNativeTarget();
   llvm::InitializeNativeTargetAsmPrinter();
+  clear_before_partial_writes();
   auto target = TRY(checked(orc::JITTargetMachineBuilder::detectHost()));
   target.getOptions().AllowFPOpFusion = llvm::FPOpFusion::Strict;
   target.setCodeGenOptLevel(llvm::CodeGenOptLevel::Default);
