@@ -19,6 +19,14 @@ bool is_costly_function(BuiltinId builtin) {
   return std::ranges::find(costly, builtin) != std::end(costly);
 }
 
+/// The node, which messages then tell of in the words of the node that it stands for.
+NodeId with_places_of(Graph& graph, NodeId node, NodeId original) {
+  std::vector<At> places;
+  for (const At* place : graph.places(original)) places.push_back(*place);
+  for (At& place : places) graph.note_at(node, std::move(place));
+  return node;
+}
+
 /// Moves the steady terms of one comprehension's bodies, each over the box that its body covers.
 class Mover {
  public:
@@ -45,17 +53,17 @@ class Mover {
       NodeId lhs = rewrite(binary->lhs, reach);
       NodeId rhs = rewrite(binary->rhs, reach);
       if (lhs == binary->lhs && rhs == binary->rhs) return node;
-      return graph_.intern(Op::Binary{lhs, rhs, binary->code});
+      return rebuilt(Op::Binary{lhs, rhs, binary->code}, node);
     }
     if (const auto* negated = op.as<Op::Neg>()) {
       NodeId operand = rewrite(negated->operand, reach);
-      return operand == negated->operand ? node : graph_.intern(Op::Neg{operand});
+      return operand == negated->operand ? node : rebuilt(Op::Neg{operand}, node);
     }
     if (const auto* choice = op.as<Op::Conditional>()) {
       NodeId then_branch = rewrite(choice->then_branch, Reach::SomeSites);
       NodeId else_branch = rewrite(choice->else_branch, Reach::SomeSites);
       if (then_branch == choice->then_branch && else_branch == choice->else_branch) return node;
-      return graph_.intern(Op::Conditional{choice->cond, then_branch, else_branch});
+      return rebuilt(Op::Conditional{choice->cond, then_branch, else_branch}, node);
     }
     return node;
   }
@@ -136,14 +144,18 @@ class Mover {
   NodeId read_of(NodeId term) {
     Op::Comprehension field = {
         .binders = walk_.binders, .base = walk_.base, .domain = box_, .body = term, .each = false};
-    NodeId plane = graph_.intern(std::move(field));
+    NodeId plane = rebuilt(std::move(field), term);
     std::vector<SelOp> site;
     std::size_t axes = walk_.binders.front().value_or(1);
     SlotRole role = walk_.binders.front() ? SlotRole::Coordinate : SlotRole::Binder;
     for (std::size_t axis = 0; axis < axes; ++axis) {
       site.push_back(SelOp::Index{graph_.intern(Op::Slot{role, walk_.base, axis})});
     }
-    return graph_.intern(Op::Subscript{plane, std::move(site)});
+    return rebuilt(Op::Subscript{plane, std::move(site)}, term);
+  }
+
+  NodeId rebuilt(Op op, NodeId original) {
+    return with_places_of(graph_, graph_.intern(std::move(op)), original);
   }
 
   Graph& graph_;
@@ -153,10 +165,12 @@ class Mover {
   std::unordered_map<NodeId, bool> plain_;
 };
 
-/// Only a comprehension of one binder over a box that reads no port, whose sites each work out
-/// their whole body.
+/// Only a comprehension of one binder over a box that reads no port, where the read of its field at
+/// the binder's value is the read at the site.
 bool walks_a_steady_box(const Graph& graph, const Op::Comprehension& walk, PortMemo& ports) {
   if (walk.each || walk.binders.size() != 1) return false;
+  // A binder of the whole element is the coordinate only where it walks a range.
+  if (!walk.binders.front() && !graph.is<Op::Range>(walk.domain)) return false;
   if (!ports_in_cone(graph, walk.domain, ports)->empty()) return false;
   return std::ranges::all_of(walk.clauses, [&](const Clause& clause) {
     return ports_in_cone(graph, clause.box, ports)->empty();
@@ -173,7 +187,7 @@ NodeId with_steady_terms(Graph& graph, NodeId written, PortMemo& ports) {
   moved.body =
       moved.clauses.empty() ? mover.move(walk.body, walk.domain) : moved.clauses.front().body;
   if (moved == walk) return written;
-  return graph.intern(std::move(moved));
+  return with_places_of(graph, graph.intern(std::move(moved)), written);
 }
 
 }  // namespace
