@@ -166,5 +166,71 @@ every none {
   }
 }
 
+TEST(SteadyFields, ACostlyTermOfAnUpdateThatReadsOnlyItsSiteIsGivenByTheHostAndLeavesTheLoop) {
+  struct Case {
+    std::string_view source;
+    std::size_t cuts;           ///< 1 where the term moves to a field that the host gives.
+    std::string_view function;  ///< What the unit holds only where it computes the term itself.
+  };
+  const Case cases[] = {
+      // A drift of the coordinate on a ring.
+      {R"(state u = for i in 0..50 { 0.5 }
+every none { u <- for i in 0..50 { u[i] + 0.00001 * sin(0.5 * i) } }
+)",
+       1, "Sin"},
+      // A source on a plate held at its rim, over the box of the clause that reads it.
+      {R"(state u = for (i, j) in [6, 5] { 0.0 }
+every none {
+  u <- for (i, j) in [6, 5] {
+    in [0..1, 0..5] { 0.0 }
+    in [5..6, 0..5] { 0.0 }
+    in [1..5, 0..5] { u[i, j] + 0.01 * exp(-((0.3 * i - 1.5) * (0.3 * i - 1.5) + 0.1 * j * j)) }
+  }
+}
+)",
+       1, "Exp"},
+      // A forcing by a function of the site, under an arm of an `if` on the state.
+      {R"(forcing(i) = 0.001 * sin(0.5 * i) * cos(0.1 * i)
+state u = for i in 0..50 { 0.0 }
+every none { u <- for i in 0..50 { if u[i] > 0.5 then 0.9 * u[i] else u[i] + forcing(i) } }
+)",
+       1, "Cos"},
+      // A term of the state, which changes at each step.
+      {R"(state u = for i in 0..50 { 0.5 }
+every none { u <- for i in 0..50 { u[i] + 0.00001 * sin(0.5 * i + u[i]) } }
+)",
+       0, "Sin"},
+      // A product of Ints under an arm may overflow where the arm is not taken.
+      {R"(state u = for i in 0..50 { 0.0 }
+every none { u <- for i in 0..50 { if u[i] > 0.5 then 0.9 * u[i] else u[i] + sin(1.0 * (i * i)) } }
+)",
+       0, "Sin"},
+  };
+  for (const auto& [source, cuts, function] : cases) {
+    SCOPED_TRACE(source);
+    Lowered document(source);
+    const graph::AgentDef& update = document.elaborated.agents[0];
+    for (Target target : {Target::Bytecode, Target::Wasm}) {
+      spec::Realization realization = spec::Realization::faithful(target, Width::F64);
+      auto stepper = sorvel_jit::host::Stepper::compile(document.graph, document.elaborated.symbols,
+                                                        document.elaborated.agents, 0, realization,
+                                                        document.evaluator);
+      ASSERT_TRUE(stepper) << stepper.error();
+      ASSERT_EQ(stepper->cuts().size(), cuts);
+      Result<Unit> unit =
+          lower_step(document.graph, document.elaborated.symbols, document.elaborated.agents,
+                     update.writes[0].name, update.line, realization, stepper->cuts());
+      ASSERT_TRUE(unit) << unit.error();
+      ASSERT_TRUE(prepare(*unit, target));
+      std::string text = dump(*unit, unit->body);
+      if (cuts > 0) {
+        EXPECT_THAT(text, Not(HasSubstr(function)));
+      } else {
+        EXPECT_THAT(text, HasSubstr(function));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sorvel::kernel::lower

@@ -5,6 +5,7 @@
 
 #include "sorvel/graph/elaborate/document_checks.h"
 #include "sorvel/graph/elaborate/initials.h"
+#include "sorvel/graph/elaborate/steady_terms.h"
 #include "sorvel/graph/elaborate/updates.h"
 #include "sorvel/graph/lower/lowerer.h"
 
@@ -107,6 +108,7 @@ Elaborated elaborate(const Workspace& workspace, Graph& graph) {
   check_signatures(lowerer, workspace);
   result.symbols = lower_symbols(lowerer);
   result.agents = lower_updates(lowerer, root);
+  give_steady_terms(graph, result.agents);
   result.loads = lowerer.holds.loads();
   add_load_ports(graph, result);
   result.order = order_initials(lowerer, result.symbols);

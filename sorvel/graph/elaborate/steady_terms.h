@@ -1,0 +1,21 @@
+// Gives a costly term of an update's site that no step changes a field of its own, so that it is
+// worked out once for the run and read at each step as a plane.
+#pragma once
+
+#include <vector>
+
+#include "sorvel/graph/graph.h"
+#include "sorvel/graph/records.h"
+
+namespace sorvel::graph::elaborate {
+
+/// Where an update writes a comprehension, a term of its body that reads only the site's own
+/// coordinates and constants, and that calls a transcendental function, becomes a read at the site
+/// of a comprehension of that term over the same box (the box of its clause, where it has
+/// clauses). That field is closed, so the evaluator keeps it from step to step and a kernel takes
+/// it from the host. Only a term that every site works out is moved: not one under an `if`, an
+/// `and`, a fold or an inner comprehension, whose sites may not all reach it; and only where the
+/// box reads no port, so that the field is the same at every step.
+void give_steady_terms(Graph& graph, std::vector<AgentDef>& agents);
+
+}  // namespace sorvel::graph::elaborate
