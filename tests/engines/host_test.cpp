@@ -615,7 +615,9 @@ TEST(Kernels, AWriteOverItsOwnStatesBoxTakesManyStepsInOneCallAndStopsAtAFailure
       auto stepper = run.stepper(target);
       ASSERT_TRUE(stepper) << stepper.error();
       EXPECT_EQ(stepper->run_ahead(run.graph, run.evaluator, 60, false), landed);
-      if (landed > 0) EXPECT_EQ(run.value(port), evaluated.value(port));
+      if (landed > 0) {
+        EXPECT_EQ(run.value(port), evaluated.value(port));
+      }
     }
   }
 }
