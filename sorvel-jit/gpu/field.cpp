@@ -10,7 +10,8 @@ using value::Leaf;
 Plane plane_of(Leaf leaf, std::span<const std::uint32_t> words) {
   switch (leaf) {
     case Leaf::Real: {
-      std::vector<double> reals(words.size());
+      // A device computes at f32, and its Reals come back as the f32 planes the evaluator holds.
+      std::vector<float> reals(words.size());
       for (std::size_t site = 0; site < words.size(); ++site) {
         reals[site] = std::bit_cast<float>(words[site]);
       }

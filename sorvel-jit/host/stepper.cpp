@@ -105,7 +105,7 @@ Result<Stepper> Stepper::compile(const Graph& graph, std::span<const Symbol> sym
   stepper.kernel_ = TRY(engine::compile(realization, engine::Purpose::Step, lowered));
   stepper.written_values_.resize(agent.writes.size());
   stepper.boxes_move_ = std::ranges::any_of(stepper.boxes_, [&](const auto& entry) {
-    return entry.second.read_from_any(stepper.written_ports_);
+    return !entry.second.keeps_its_box() && entry.second.read_from_any(stepper.written_ports_);
   });
   return stepper;
 }

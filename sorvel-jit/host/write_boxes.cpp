@@ -83,7 +83,19 @@ Result<WriteBox> WriteBox::plan(const Graph& graph, const PortSlot& port, NodeId
         port.name);
   }
   if (write.plan_) write.collect_reads(graph);
+  write.keeps_its_box_ = write.plan_ && write.is_own_box(graph);
   return write;
+}
+
+bool WriteBox::is_own_box(const Graph& graph) const {
+  lower::BoxPlan plan = plans_[*plan_];
+  std::optional<NodeId> source;
+  if (const auto* items = std::get_if<lower::box_plan::Items>(&plan)) source = items->list;
+  if (const auto* named = std::get_if<lower::box_plan::Node>(&plan)) {
+    source = box_source(graph, named->node);
+  }
+  const auto* port = source ? graph.as<Op::Port>(*source) : nullptr;
+  return port && port->name == port_;
 }
 
 void WriteBox::collect_reads(const Graph& graph) {

@@ -39,6 +39,10 @@ class WriteBox {
   /// Whether a port that decides the box is one of `ports`.
   bool read_from_any(std::span<const PortRef> ports) const;
 
+  /// Whether the box is that of the written port's own value, or its count of items: each step
+  /// then writes the box that it found.
+  bool keeps_its_box() const { return keeps_its_box_; }
+
  private:
   /// A port that decides the box, as it was when the box was worked out.
   struct Read {
@@ -52,6 +56,7 @@ class WriteBox {
   };
 
   void collect_reads(const Graph& graph);
+  bool is_own_box(const Graph& graph) const;
   Result<IndexSpace> resolve(const Graph& graph, Evaluator& evaluator) const;
 
   std::string port_;
@@ -60,6 +65,7 @@ class WriteBox {
   std::optional<lower::BoxPlanId> plan_;  ///< None for a write of the literal `none`.
   std::vector<Read> reads_;
   std::optional<IndexSpace> box_;
+  bool keeps_its_box_ = false;
 };
 
 }  // namespace sorvel_jit::host

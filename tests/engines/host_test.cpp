@@ -36,6 +36,12 @@ struct Running : test::Document {
     return !step ? step.error() : *step == Step::Fired ? "fired" : "held";
   }
 
+  /// A stepper of the first update alone, at f64.
+  Result<Stepper> stepper(Target target) {
+    return Stepper::compile(graph, elaborated.symbols, elaborated.agents, 0,
+                            Realization::faithful(target, Width::F64), evaluator);
+  }
+
   /// Of the realized batches, in the order of their updates.
   sorvel_eval::table::Batch batch(std::size_t position = 0) const {
     return kernels.batches(elaborated.agents, {}).at(position);
@@ -492,8 +498,7 @@ TEST(Kernels, StepsThatAreSharedOutAreNotTakenInOneCallOnOneThread) {
   std::vector<Value> written;
   for (Target target : {Target::Wasm, Target::Bytecode}) {
     Running run(source, target);
-    auto stepper = Stepper::compile(run.graph, run.elaborated.symbols, run.elaborated.agents, 0,
-                                    Realization::faithful(target, Width::F64), run.evaluator);
+    auto stepper = run.stepper(target);
     ASSERT_TRUE(stepper) << stepper.error();
     EXPECT_EQ(stepper->run_ahead(run.graph, run.evaluator, 20, false), 20u);
     written.push_back(run.value("u"));
@@ -529,8 +534,7 @@ TEST(Kernels, StepsOverAFieldOfManySitesThatIsNotSharedOutAreTakenInOneCall) {
   for (Target target : {Target::Wasm, Target::Bytecode}) {
     SCOPED_TRACE(sorvel::kernel::spec::target_name(target));
     Running run(source, target);
-    auto stepper = Stepper::compile(run.graph, run.elaborated.symbols, run.elaborated.agents, 0,
-                                    Realization::faithful(target, Width::F64), run.evaluator);
+    auto stepper = run.stepper(target);
     ASSERT_TRUE(stepper) << stepper.error();
     EXPECT_EQ(stepper->run_ahead(run.graph, run.evaluator, 20, false), 20u);
     EXPECT_EQ(run.value("u"), evaluated.value("u"));
@@ -566,8 +570,7 @@ TEST(Kernels, AListWrittenWholeOfOneFiberTakesManyStepsInOneCallAndIsHandedBackA
     for (Target target : {Target::Wasm, Target::Bytecode}) {
       SCOPED_TRACE(sorvel::kernel::spec::target_name(target));
       Running run(source, target);
-      auto stepper = Stepper::compile(run.graph, run.elaborated.symbols, run.elaborated.agents, 0,
-                                      Realization::faithful(target, Width::F64), run.evaluator);
+      auto stepper = run.stepper(target);
       ASSERT_EQ(stepper.has_value(), compiled);
       if (!compiled) continue;
       EXPECT_EQ(stepper->run_ahead(run.graph, run.evaluator, 20, false), 20u);
@@ -575,6 +578,45 @@ TEST(Kernels, AListWrittenWholeOfOneFiberTakesManyStepsInOneCallAndIsHandedBackA
         if (!run.evaluator.port(port)) continue;
         EXPECT_TRUE(run.value(port).is_list()) << port;
         EXPECT_EQ(run.value(port), evaluated.value(port)) << port;
+      }
+    }
+  }
+}
+
+TEST(Kernels, AWriteOverItsOwnStatesBoxTakesManyStepsInOneCallAndStopsAtAFailure) {
+  struct Case {
+    std::string_view source;
+    std::string_view port;
+    std::uint64_t landed;  ///< Of 60 steps; none where the box may move between two steps.
+  };
+  const Case cases[] = {
+      {"state xs = [1.0, 2.0, 3.0, -4.0, 0.5, 0.25, 8.0, -0.125]\n"
+       "every none { xs <- each x in xs { 0.9 * x + 0.1 * xs[0] } }\n",
+       "xs", 60},
+      {"state xs = [1.0]\nevery none { xs <- each x in xs { 0.5 * x + 0.25 } }\n", "xs", 60},
+      {"state p = [vec(1.0, 0.0), vec(0.0, 2.0), vec(-1.0, 0.5)]\n"
+       "every none { p <- each q in p { vec(0.6 * (0 of q) - 0.8 * (1 of q), 0.8 * (0 of q)) } }\n",
+       "p", 60},
+      {"state u = for i in 0..8 { 0.5 * i }\nevery none { u <- u * 0.9 + 0.1 }\n", "u", 60},
+      // The 39th step leaves the Int range, and the run lands the 38th.
+      {"state ks = [1, -2, 3]\nevery none { ks <- each k in ks { 3 * k + 1 } }\n", "ks", 38},
+      // The box is a count that the same step writes.
+      {"state n = 1\nstate u = [0.0]\n"
+       "every none {\n  n <- min(n + 1, 4)\n  u <- for i in 0..n { 1.0 * i }\n}\n",
+       "u", 0},
+  };
+  for (auto [source, port, landed] : cases) {
+    SCOPED_TRACE(source);
+    Running evaluated(source, Target::Evaluator);
+    for (std::uint64_t step = 0; step < landed; ++step) ASSERT_EQ(evaluated.step(), "fired");
+    for (Target target : {Target::Wasm, Target::Bytecode}) {
+      SCOPED_TRACE(sorvel::kernel::spec::target_name(target));
+      Running run(source, target);
+      auto stepper = run.stepper(target);
+      ASSERT_TRUE(stepper) << stepper.error();
+      EXPECT_EQ(stepper->run_ahead(run.graph, run.evaluator, 60, false), landed);
+      if (landed > 0) {
+        EXPECT_EQ(run.value(port), evaluated.value(port));
       }
     }
   }
