@@ -94,9 +94,14 @@ class Folds : Builder {
         }
         continue;
       }
-      if (!followed_by_a_shared_loop(place)) continue;
+      // A fold after the last shared loop, which every share would repeat whole, runs in parts
+      // where it can; it never runs once, as no shared loop after it would wait for it.
+      bool followed = followed_by_a_shared_loop(place);
+      if (!followed && !shared_.statements.empty() && place > shared_.statements.back()) {
+        bring_tiles_down(block, position);
+      }
       if (std::optional<Span> fold = fold_at(block, position)) {
-        if (!split(block, *fold)) run_once(block, *fold);
+        if (!split(block, *fold) && followed) run_once(block, *fold);
         position = fold->first;
       }
     }
@@ -107,6 +112,46 @@ class Folds : Builder {
   bool followed_by_a_shared_loop(const LoopPlace& place) const {
     return std::ranges::any_of(shared_.statements,
                                [&](const LoopPlace& loop) { return loop > place; });
+  }
+
+  /// Moves each `Alloc` of a tile that the loop at `position` stores to, and that the statements
+  /// between them leave alone, to just before the loop, among the fold's own definitions, so that
+  /// each part of the fold takes a tile of its own. The loop keeps its position.
+  void bring_tiles_down(Block& block, std::size_t position) const {
+    const auto* loop = block[position].as<stmt::For>();
+    std::optional<RegSet> stored = loop ? stored_by(unit(), *loop) : std::nullopt;
+    if (!stored) return;
+    for (Reg tile : *stored) {
+      auto allocates = [&](const Stmt& statement) {
+        const auto* alloc = statement.as<stmt::Alloc>();
+        return alloc && alloc->reg == tile;
+      };
+      std::size_t alloc = position;
+      while (alloc > 0 && !allocates(block[alloc - 1])) --alloc;
+      if (alloc == 0 || alloc == position) continue;
+      // What the `Alloc` reads, its count, must hold the same values at the loop.
+      std::vector<Reg> counted;
+      regs_in(unit().exprs, block[alloc - 1].as<stmt::Alloc>()->count, counted);
+      RegSet named(counted.begin(), counted.end());
+      named.insert(tile);
+      RegSet tiles{tile};
+      RegisterReads reads_tile(unit().exprs, tiles);
+      bool touched = std::any_of(
+          block.begin() + static_cast<std::ptrdiff_t>(alloc),
+          block.begin() + static_cast<std::ptrdiff_t>(position), [&](const Stmt& between) {
+            return any_statement(between, [&](const Stmt& inner) {
+              const auto* free = inner.as<stmt::Free>();
+              return (free && free->reg == tile) ||
+                     std::ranges::any_of(written(inner),
+                                         [&](Reg reg) { return named.contains(reg); }) ||
+                     std::ranges::any_of(expressions(inner), reads_tile);
+            });
+          });
+      if (touched) continue;
+      Stmt moved = std::move(block[alloc - 1]);
+      block.erase(block.begin() + static_cast<std::ptrdiff_t>(alloc - 1));
+      block.insert(block.begin() + static_cast<std::ptrdiff_t>(position - 1), std::move(moved));
+    }
   }
 
   /// The fold that ends at `position`: a loop that folds into Real or Int registers, each defined
