@@ -1917,6 +1917,60 @@ while true {{
   }
 }
 
+TEST(SharedLoops, AFoldAfterTheLastSharedLoopOrThroughTheTileOfARowRunsInParts) {
+  // A count that a step folds after its site loop, of the field that the loop writes as it stood,
+  // runs in parts, each of which takes a tile of its own: a count of the Ints at their largest
+  // value, of a rod's sites above a level, one beside the largest and least of a ring, and one of
+  // a plate that fills a tile a row, whose position in it each part starts past the rows before.
+  // Every share would otherwise repeat it whole. So does a plate's count that the step reads at
+  // every site. A Real sum after the loop keeps its order, and is not run once either, as no
+  // shared loop waits for it.
+  struct Case {
+    std::string_view update;
+    std::size_t parts;
+  };
+  const Case cases[] = {
+      {R"(top := max(k)
+  k <- for i in 0..n { if k[i] == top then 0 else mod(3 * k[i] + k[mod(i + 1, n)] + 1, 1009) }
+  total <- total + sum(for x in k { if x == top then 1 else 0 }))",
+       2},
+      {R"(u <- for i in 0..n { 0.99 * u[i] + 0.01 * u[mod(i + 1, n)] }
+  total <- total + sum(for i in 0..n { if u[i] > 0.7 then 1 else 0 }))",
+       1},
+      {R"(k <- for i in 0..n { mod(k[i] + k[mod(i + 1, n)] + 1, 101) }
+  total <- total + max(k) - min(k) + sum(for x in k { if x > 50 then 1 else 0 }))",
+       3},
+      {R"(plate <- for (i, j) in [300, 200] { 0.5 * plate[i, j] + 0.25 * plate[mod(i + 1, 300), j] }
+  total <- total + sum(for (i, j) in [300, 200] { if plate[i, j] > 0.6 then 1 else 0 }))",
+       1},
+      {R"(over := sum(for (i, j) in [300, 200] { if plate[i, j] > 0.5 then 1 else 0 })
+  plate <- for (i, j) in [300, 200] { 0.9 * plate[i, j] + 0.00001 * over })",
+       1},
+      {R"(u <- for i in 0..n { 0.99 * u[i] + 0.01 * u[mod(i + 1, n)] }
+  energy <- energy + sum(for i in 0..n { u[i] * u[i] }))",
+       0},
+  };
+  for (const Case& each : cases) {
+    std::string text = base::format(R"(n = 4096
+state k = for i in 0..n {{ mod(i * 37, 101) }}
+state u = for i in 0..n {{ 0.5 + 0.5 * sin(0.37 * i) }}
+state plate = for (i, j) in [300, 200] {{ 0.001 * mod(i * 31 + j * 17, 997) }}
+state total = 0
+state energy = 0.0
+every none {{
+  {}
+}})",
+                                    each.update);
+    for (Target target : {Target::Wasm, Target::Bytecode}) {
+      Unit unit = Lowered(text).batch(target).value();
+      ASSERT_TRUE(prepare(unit, target)) << text;
+      EXPECT_EQ(parts_and_once(unit), std::pair(each.parts, std::size_t{0}))
+          << spec::target_name(target) << "\n"
+          << dump(unit, unit.body);
+    }
+  }
+}
+
 TEST(Units, APortThatAStepWritesOverABoxOfConstantsIsReadAsHoldingIt) {
   struct Case {
     std::string_view text;

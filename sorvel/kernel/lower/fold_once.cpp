@@ -94,9 +94,14 @@ class Folds : Builder {
         }
         continue;
       }
-      if (!followed_by_a_shared_loop(place)) continue;
+      // A fold after the last shared loop, which every share would repeat whole, runs in parts
+      // where it can; it never runs once, as no shared loop after it would wait for it.
+      bool followed = followed_by_a_shared_loop(place);
+      if (!followed && !shared_.statements.empty() && place > shared_.statements.back()) {
+        bring_tiles_down(block, position);
+      }
       if (std::optional<Span> fold = fold_at(block, position)) {
-        if (!split(block, *fold)) run_once(block, *fold);
+        if (!split(block, *fold) && followed) run_once(block, *fold);
         position = fold->first;
       }
     }
@@ -107,6 +112,46 @@ class Folds : Builder {
   bool followed_by_a_shared_loop(const LoopPlace& place) const {
     return std::ranges::any_of(shared_.statements,
                                [&](const LoopPlace& loop) { return loop > place; });
+  }
+
+  /// Moves each `Alloc` of a tile that the loop at `position` stores to, and that the statements
+  /// between them leave alone, to just before the loop, among the fold's own definitions, so that
+  /// each part of the fold takes a tile of its own. The loop keeps its position.
+  void bring_tiles_down(Block& block, std::size_t position) const {
+    const auto* loop = block[position].as<stmt::For>();
+    std::optional<RegSet> stored = loop ? stored_by(unit(), *loop) : std::nullopt;
+    if (!stored) return;
+    for (Reg tile : *stored) {
+      auto allocates = [&](const Stmt& statement) {
+        const auto* alloc = statement.as<stmt::Alloc>();
+        return alloc && alloc->reg == tile;
+      };
+      std::size_t alloc = position;
+      while (alloc > 0 && !allocates(block[alloc - 1])) --alloc;
+      if (alloc == 0 || alloc == position) continue;
+      // What the `Alloc` reads, its count, must hold the same values at the loop.
+      std::vector<Reg> counted;
+      regs_in(unit().exprs, block[alloc - 1].as<stmt::Alloc>()->count, counted);
+      RegSet named(counted.begin(), counted.end());
+      named.insert(tile);
+      RegSet tiles{tile};
+      RegisterReads reads_tile(unit().exprs, tiles);
+      bool touched = std::any_of(
+          block.begin() + static_cast<std::ptrdiff_t>(alloc),
+          block.begin() + static_cast<std::ptrdiff_t>(position), [&](const Stmt& between) {
+            return any_statement(between, [&](const Stmt& inner) {
+              const auto* free = inner.as<stmt::Free>();
+              return (free && free->reg == tile) ||
+                     std::ranges::any_of(written(inner),
+                                         [&](Reg reg) { return named.contains(reg); }) ||
+                     std::ranges::any_of(expressions(inner), reads_tile);
+            });
+          });
+      if (touched) continue;
+      Stmt moved = std::move(block[alloc - 1]);
+      block.erase(block.begin() + static_cast<std::ptrdiff_t>(alloc - 1));
+      block.insert(block.begin() + static_cast<std::ptrdiff_t>(position - 1), std::move(moved));
+    }
   }
 
   /// The fold that ends at `position`: a loop that folds into Real or Int registers, each defined
@@ -159,8 +204,14 @@ class Folds : Builder {
     RegSet fresh = set_afresh(unit(), loop);
     std::vector<Reg> accumulators;
     std::vector<Ex> starts;
+    std::vector<Position> positions;
     for (Reg reg : fold.folded) {
       if (fresh.contains(reg)) continue;
+      if (std::optional<std::int64_t> stride = stride_of(loop, reg)) {
+        positions.push_back({reg, *stride});
+        fresh.insert(reg);
+        continue;
+      }
       accumulators.push_back(reg);
       auto start = std::find_if(block.begin() + static_cast<std::ptrdiff_t>(fold.first),
                                 block.begin() + static_cast<std::ptrdiff_t>(fold.fold),
@@ -176,8 +227,63 @@ class Folds : Builder {
     std::optional<std::vector<Combine>> combines =
         order_free_combines(unit(), loop, accumulators, starts);
     if (!combines) return false;
-    run_in_parts(block, fold, *combines);
+    run_in_parts(block, fold, *combines, positions);
     return true;
+  }
+
+  /// A register with which the passes of a fold step through a plane, as the position in a tile
+  /// that a row of a box fills: each pass raises it by `stride`, so a part that starts at a later
+  /// pass starts it that much further on.
+  struct Position {
+    Reg reg;
+    std::int64_t stride;
+  };
+
+  /// What each pass of `loop` adds to `reg`, where it changes it only by adding a constant, in its
+  /// body or in a loop of constant bounds there; none otherwise.
+  std::optional<std::int64_t> stride_of(const stmt::For& loop, Reg reg) const {
+    auto step = [&](const Stmt& statement) -> std::optional<std::int64_t> {
+      const auto* assign = statement.as<stmt::Assign>();
+      auto sum = assign ? unit().exprs.as<ex::Bin>(assign->value) : std::nullopt;
+      auto so_far = sum ? unit().exprs.as<ex::R>(sum->left) : std::nullopt;
+      auto added = sum ? unit().exprs.as<ex::I>(sum->right) : std::nullopt;
+      if (!sum || sum->op != BOp::IAdd || !so_far || so_far->reg != reg || !added) {
+        return std::nullopt;
+      }
+      return added->value;
+    };
+    auto changes = [&](const Stmt& statement) {
+      base::SmallVector<Reg, 4> writes = written(statement);
+      return std::ranges::find(writes, reg) != writes.end();
+    };
+    auto changed_in = [&](const Stmt& statement) {
+      return any_statement(statement, base::FunctionRef<bool(const Stmt&)>(changes));
+    };
+    std::optional<std::int64_t> stride = 0;
+    // Whether a statement that each pass makes `turns` times leaves the register alone or steps
+    // it, adding what it steps by to the stride.
+    auto steps_or_leaves = [&](const Stmt& statement, std::int64_t turns) {
+      std::optional<std::int64_t> added = step(statement);
+      if (!added) return !changed_in(statement);
+      std::optional<std::int64_t> each_pass = exact(RingOp::Mul, *added, turns);
+      stride = stride && each_pass ? exact(RingOp::Add, *stride, *each_pass) : std::nullopt;
+      return true;
+    };
+    for (const Stmt& statement : loop.body) {
+      const auto* inner = statement.as<stmt::For>();
+      std::optional<std::int64_t> lower = inner ? folded(inner->lower) : std::nullopt;
+      std::optional<std::int64_t> upper = inner ? folded(inner->upper) : std::nullopt;
+      std::optional<std::int64_t> turns =
+          lower && upper ? base::checked_sub(*upper, *lower) : std::nullopt;
+      if (!turns) {
+        if (!steps_or_leaves(statement, 1)) return std::nullopt;
+        continue;
+      }
+      for (const Stmt& each : inner->body) {
+        if (!steps_or_leaves(each, std::max<std::int64_t>(*turns, 0))) return std::nullopt;
+      }
+    }
+    return stride;
   }
 
   /// The registers that say how a fold's passes are cut into parts.
@@ -191,7 +297,8 @@ class Folds : Builder {
   /// plane of each part's answers, and folds those answers after it, on every thread, in the order
   /// of the parts. Each part defines what it folds into and allocates its tiles afresh. A check
   /// among the definitions that reads none of them stays before, as in `run_once`.
-  void run_in_parts(Block& block, const Span& fold, const std::vector<Combine>& combines) {
+  void run_in_parts(Block& block, const Span& fold, const std::vector<Combine>& combines,
+                    const std::vector<Position>& positions) {
     auto begin = block.begin() + static_cast<std::ptrdiff_t>(fold.first);
     auto end = block.begin() + static_cast<std::ptrdiff_t>(fold.fold) + 1;
     Block replaced;
@@ -226,7 +333,7 @@ class Folds : Builder {
       replaced.push_back(stmt::Alloc{answers.back(), r(parts.count)});
     }
     replaced.push_back(
-        parts_loop(parts, std::move(definitions), std::move(passes), answers, combines));
+        parts_loop(parts, std::move(definitions), std::move(passes), answers, combines, positions));
     for (Stmt& start : starts) replaced.push_back(std::move(start));
     Reg taken = reg("part", Ty::Int);
     Block folded;
@@ -278,10 +385,12 @@ class Folds : Builder {
     return parts;
   }
 
-  /// The loop over the parts, each of which makes its passes after the fold's `definitions` and
-  /// stores what it folded to its place in `answers`.
+  /// The loop over the parts, each of which makes its passes after the fold's `definitions`, with
+  /// each of the `positions` moved on past the passes of the parts before, and stores what it
+  /// folded to its place in `answers`.
   Stmt parts_loop(const Parts& parts, Block definitions, stmt::For passes,
-                  const std::vector<Reg>& answers, const std::vector<Combine>& combines) {
+                  const std::vector<Reg>& answers, const std::vector<Combine>& combines,
+                  const std::vector<Position>& positions) {
     Reg index = reg("part", Ty::Int);
     Reg first = reg("part_first", Ty::Int);
     Ex below = bin(BOp::ILt, r(index), r(parts.longer));
@@ -292,6 +401,10 @@ class Folds : Builder {
     for (Stmt& statement : definitions) {
       if (const auto* tile = statement.as<stmt::Alloc>()) tiles.push_back(tile->reg);
       body.push_back(std::move(statement));
+    }
+    for (const Position& position : positions) {
+      Ex passed = bin(BOp::IMul, before, integer(position.stride));
+      body.push_back(stmt::Assign{position.reg, bin(BOp::IAdd, r(position.reg), passed)});
     }
     Ex length = bin(BOp::IAdd, r(parts.each), sel(below, integer(1), integer(0)));
     body.push_back(stmt::For{passes.variable, r(first), bin(BOp::IAdd, r(first), length),

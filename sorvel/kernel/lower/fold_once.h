@@ -15,7 +15,9 @@ namespace sorvel::kernel::lower {
 /// fold runs once, on the thread of the share that holds its pass, in the order written, and the
 /// other threads wait for it and read its very bits. A fold whose answer no grouping of its passes
 /// changes (see `order_free_combines`) runs in parts instead, in a loop that the threads share out
-/// as one that fills a plane of the parts' answers, and every thread then folds those in order.
+/// as one that fills a plane of the parts' answers, and every thread then folds those in order; so
+/// does such a fold after the last shared loop, as a count that the step keeps in a single state,
+/// and one whose passes step a position by a constant, as through the tile of a plate's row.
 void fold_once(Unit& unit);
 
 }  // namespace sorvel::kernel::lower
