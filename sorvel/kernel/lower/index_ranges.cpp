@@ -13,6 +13,7 @@
 #include "base/checked.h"
 #include "sorvel/kernel/lower/builders.h"
 #include "sorvel/kernel/lower/int_ranges.h"
+#include "sorvel/kernel/lower/row_rings.h"
 #include "sorvel/kernel/lower/sum_bounds.h"
 #include "sorvel/kernel/lower/walk.h"
 
@@ -52,8 +53,8 @@ enum class Narrowing : std::uint8_t {
 
 class Ranges : Builder, RangeTable {
  public:
-  Ranges(Unit& unit, Narrowing narrowing)
-      : Builder(unit), narrowing_(narrowing), sums_(unit, *this) {
+  Ranges(Unit& unit, Narrowing narrowing, IntCarrier carrier)
+      : Builder(unit), narrowing_(narrowing), carrier_(carrier), sums_(unit, *this) {
     std::unordered_map<Reg, int> writes;
     for_each_statement(unit.body, [&](const Stmt& statement) {
       const auto* ring = statement.as<stmt::Ring>();
@@ -604,10 +605,14 @@ class Ranges : Builder, RangeTable {
       auto found = registers_.find(read->reg);
       return found == registers_.end() ? std::nullopt : MaybeRange(found->second);
     }
-    if (auto load = exprs().as<ex::Load>(expression)) return sums_.loaded(*load);
+    if (auto load = exprs().as<ex::Load>(expression)) {
+      MaybeRange stored = sums_.loaded(*load);
+      return stored ? stored : held_by_carrier();
+    }
     if (auto node = exprs().as<ex::Sel>(expression)) {
       std::optional<bool> test = tested(node->condition);
       if (test) return range(*test ? node->then : node->otherwise);
+      if (MaybeRange rounded_down = floored(*node)) return rounded_down;
       return joined(arm_range(node->then, node->condition, true),
                     arm_range(node->otherwise, node->condition, false));
     }
@@ -622,6 +627,41 @@ class Ranges : Builder, RangeTable {
       return combined(node->op, *left, *right);
     }
     return std::nullopt;
+  }
+
+  /// `x % d < 0 ? x / d - 1 : x / d`, as `div` by a constant d above 0 rounds its quotient down:
+  /// the ends of the dividend's range, each rounded down, where the arms taken apart would reach
+  /// one below the least.
+  MaybeRange floored(ex::Sel node) {
+    auto test = exprs().as<ex::Bin>(node.condition);
+    auto lowered = exprs().as<ex::Bin>(node.then);
+    if (!test || test->op != BOp::ILt || constant(test->right) != 0 || !lowered ||
+        lowered->op != BOp::ISub || lowered->left != node.otherwise ||
+        constant(lowered->right) != 1) {
+      return std::nullopt;
+    }
+    auto remainder = exprs().as<ex::Bin>(definition(test->left));
+    auto quotient = exprs().as<ex::Bin>(definition(node.otherwise));
+    if (!remainder || !quotient || remainder->op != BOp::IRem || quotient->op != BOp::IDiv ||
+        remainder->left != quotient->left || remainder->right != quotient->right) {
+      return std::nullopt;
+    }
+    MaybeRange dividend = range(quotient->left);
+    MaybeRange divisor = range(quotient->right);
+    return dividend && divisor ? floored_quotient(*dividend, *divisor) : std::nullopt;
+  }
+
+  /// What a register defined once holds, where `expression` reads one; the expression otherwise.
+  Ex definition(Ex expression) const {
+    auto read = exprs().as<ex::R>(expression);
+    auto found = read ? values_.find(read->reg) : values_.end();
+    return found == values_.end() ? expression : found->second;
+  }
+
+  MaybeRange held_by_carrier() const {
+    if (carrier_ == IntCarrier::Unstated) return std::nullopt;
+    return Range{std::numeric_limits<std::int64_t>::min(),
+                 std::numeric_limits<std::int64_t>::max()};
   }
 
   /// The range of an arm of a selection whose test orders two Ints, where the arm is a side of
@@ -719,6 +759,7 @@ class Ranges : Builder, RangeTable {
     if (auto node = exprs().as<ex::Bin>(expression)) {
       if (node->op == BOp::IRem) return without_division(expression, *node);
       if (node->op == BOp::And || node->op == BOp::Or) return joined_truth(expression, *node);
+      if (exact_wrap_test(expression, *node)) return boolean(false);
       std::optional<bool> answer = comparison(*node, false);
       return answer ? boolean(*answer) : expression;
     }
@@ -739,6 +780,27 @@ class Ranges : Builder, RangeTable {
       }
     }
     return expression;
+  }
+
+  /// Whether `expression` is the test of whether `x + y` or `x − y` wrapped, as the middle of a row
+  /// raises its flag by, of operands whose ranges keep the exact answer within the carrier.
+  bool exact_wrap_test(Ex expression, ex::Bin node) {
+    auto signs = exprs().as<ex::Bin>(node.left);
+    auto first = signs ? exprs().as<ex::Bin>(signs->left) : std::nullopt;
+    auto second = signs ? exprs().as<ex::Bin>(signs->right) : std::nullopt;
+    if (node.op != BOp::ILt || !signs || signs->op != BOp::IAnd || !first || !second ||
+        first->op != BOp::IXor || second->op != BOp::IXor) {
+      return false;
+    }
+    const std::tuple<RingOp, Ex, Ex> operations[] = {{RingOp::Add, first->left, second->left},
+                                                     {RingOp::Sub, first->left, first->right}};
+    for (auto [op, x, y] : operations) {
+      if (expression != overflows(*this, op, x, y, bin(plain(op), x, y))) continue;
+      MaybeRange left = range(x);
+      MaybeRange right = range(y);
+      return left && right && combined(plain(op), *left, *right);
+    }
+    return false;
   }
 
   /// `a and b` or `a or b` where a side is known: the other side, or the known one where it
@@ -779,6 +841,7 @@ class Ranges : Builder, RangeTable {
   };
 
   Narrowing narrowing_;
+  IntCarrier carrier_;
   bool assuming_ = false;  ///< While a check's guard narrows the ranges.
   /// The ranges that the guard narrowed, as they were, to be put back in turn.
   std::vector<std::pair<Reg, Range>> assumed_;
@@ -807,14 +870,14 @@ class Ranges : Builder, RangeTable {
 
 }  // namespace
 
-void index_ranges(Unit& unit) {
-  Ranges ranges(unit, Narrowing::Everything);
+void index_ranges(Unit& unit, IntCarrier carrier) {
+  Ranges ranges(unit, Narrowing::Everything, carrier);
   ranges.narrow(unit.body);
   ranges.settle_sums(unit.body);
 }
 
 Unfailing unfailing(Unit& unit) {
-  Ranges ranges(unit, Narrowing::Nothing);
+  Ranges ranges(unit, Narrowing::Nothing, IntCarrier::Unstated);
   ranges.narrow(unit.body);
   return ranges.unfailing();
 }
