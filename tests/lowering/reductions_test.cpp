@@ -602,13 +602,20 @@ every none {{ {} }}
   }
 }
 
-/// The additions to a sum of Ints that a unit still checks: as a checked operation, or as a plain
-/// one after which the middle of a row raises its flag where the answer wrapped.
-int checked_additions(const Unit& unit) {
+/// Which checked additions a count takes in.
+enum class Additions : std::uint8_t {
+  ToSums,  ///< Those to a register of itself.
+  All,     ///< Those that define a register too.
+};
+
+/// The additions of Ints that a unit still checks: as a checked operation, or as a plain one after
+/// which the middle of a row raises its flag where the answer wrapped.
+int checked_additions(const Unit& unit, Additions which = Additions::ToSums) {
   int checked = 0;
   for_each_statement(unit.body, [&](const Stmt& statement) {
     const auto* ring = statement.as<stmt::Ring>();
-    if (ring && !ring->declare && ring->op == RingOp::Add) ++checked;
+    bool counted = ring && (!ring->declare || which == Additions::All);
+    if (counted && ring->op == RingOp::Add) ++checked;
     const auto* assign = statement.as<stmt::Assign>();
     auto raised = assign ? unit.exprs.as<ex::Bin>(assign->value) : std::nullopt;
     auto tested =
@@ -658,6 +665,57 @@ every none {{ {} }}
       ASSERT_TRUE(prepare(unit, target));
       EXPECT_EQ(checked_additions(unit) == 0, bounded) << spec::target_name(target) << "\n"
                                                        << dump(unit, unit.body);
+    }
+  }
+}
+
+TEST(Sums, RemaindersAndFlooredQuotientsOfIntSamplesAddPlainlyWhereTheCarrierHoldsTheirSum) {
+  struct Case {
+    std::string_view update;
+    int checked;  ///< Additions still checked after the passes.
+  };
+  const Case cases[] = {
+      // A sandpile's topple: what stays and the four neighbours' shares reach at most the
+      // greatest Int, and at least the least; the grain on the middle may pass it.
+      {R"(h <- for (i, j) in [n, n] {
+    in [0..1, 0..n] { 0 }
+    in [n - 1..n, 0..n] { 0 }
+    in [1..n - 1, 0..1] { 0 }
+    in [1..n - 1, n - 1..n] { 0 }
+    in [1..n - 1, 1..n - 1] {
+      mod(h[i, j], 4) + div(h[i - 1, j], 4) + div(h[i + 1, j], 4) + div(h[i, j - 1], 4)
+        + div(h[i, j + 1], 4) + (if i == 1 then 1 else 0)
+    }
+  })",
+       1},
+      // A sandpile on a ring, whose sites keep one grain of two.
+      {"k <- for i in 0..n { mod(k[i], 2) + div(k[mod(i - 1, n)], 2) + div(k[mod(i + 1, n)], 2) }",
+       0},
+      // A blur of Ints by quarters and halves down the columns of a torus.
+      {"h <- for (i, j) in [n, n] { div(h[mod(i - 1, n), j], 4) + div(h[i, j], 2) + div(h[mod(i + "
+       "1, n), j], 4) }",
+       0},
+      // Halves of two neighbours on a ring, and a quarter less a remainder.
+      {"k <- for i in 0..n { div(k[i], 2) + div(k[mod(i + 1, n)], 2) }", 0},
+      {"k <- for i in 0..n { div(k[i], 4) - mod(k[mod(i + 1, n)], 10) }", 0},
+      // Three halves may leave the carrier, and so may a sample and a constant.
+      {"k <- for i in 0..n { div(k[i], 2) + div(k[i], 2) + div(k[i], 2) }", 1},
+      {"k <- for i in 0..n { k[i] + 1 }", 1},
+  };
+  for (auto [update, checked] : cases) {
+    SCOPED_TRACE(update);
+    std::string text = base::format(R"(n = 12
+state h = for (i, j) in [n, n] {{ mod(i * 7 + j * 11, 9) }}
+state k = for i in 0..n {{ 5 * i - 20 }}
+every none {{ {} }}
+)",
+                                    update);
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      Unit unit = Lowered(text).batch(target).value();
+      ASSERT_TRUE(prepare(unit, target));
+      EXPECT_EQ(checked_additions(unit, Additions::All), checked)
+          << spec::target_name(target) << "\n"
+          << dump(unit, unit.body);
     }
   }
 }

@@ -14,6 +14,7 @@
 #include "sorvel/kernel/lower/builders.h"
 #include "sorvel/kernel/lower/int_ranges.h"
 #include "sorvel/kernel/lower/row_rings.h"
+#include "sorvel/kernel/lower/sum_bounds.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
@@ -50,9 +51,10 @@ enum class Narrowing : std::uint8_t {
   Nothing,     ///< Only tells which checks the ranges prove.
 };
 
-class Ranges : Builder {
+class Ranges : Builder, RangeTable {
  public:
-  Ranges(Unit& unit, Narrowing narrowing) : Builder(unit), narrowing_(narrowing) {
+  Ranges(Unit& unit, Narrowing narrowing, IntCarrier carrier)
+      : Builder(unit), narrowing_(narrowing), carrier_(carrier), sums_(unit, *this) {
     std::unordered_map<Reg, int> writes;
     for_each_statement(unit.body, [&](const Stmt& statement) {
       const auto* ring = statement.as<stmt::Ring>();
@@ -68,25 +70,9 @@ class Ranges : Builder {
     std::unordered_map<Reg, int> loop_writes;
     find_carried(unit.body, loop_writes);
     keep_carried(writes, loop_writes);
-    find_sums(unit.body);
   }
 
-  /// Makes plain the checked additions of each sum whose every partial sum the ranges keep within
-  /// the carrier; where the middle of a row already adds plainly and raises its flag where the
-  /// answer left the carrier, the flag is not raised.
-  void settle_sums(Block& block) {
-    for (std::size_t at = 0; at < block.size(); ++at) {
-      Stmt& statement = block[at];
-      for (Block* inner : blocks(statement)) settle_sums(*inner);
-      std::optional<Addition> addition = added(statement);
-      if (!addition || !bounded(addition->sum)) continue;
-      if (statement.as<stmt::Ring>()) {
-        statement = stmt::Assign{addition->sum, bin(BOp::IAdd, r(addition->sum), addition->term)};
-      } else if (at + 1 < block.size() && raises_overflow(block[at + 1], *addition)) {
-        block.erase(block.begin() + static_cast<std::ptrdiff_t>(at) + 1);
-      }
-    }
-  }
+  void settle_sums(Block& block) { sums_.settle(block); }
 
   void narrow(Block& block) {
     // The statements that stay are moved up over the proven ones as the walk goes, since a block
@@ -101,14 +87,15 @@ class Ranges : Builder {
           statement = stmt::Let{ring->reg, bin(plain(ring->op), ring->left, ring->right)};
         }
       }
-      take_into_sum(statement);
+      sums_.take_in(statement);
       if (const auto* alloc = statement.as<stmt::Alloc>()) {
-        allocated(alloc->reg, std::span(block).subspan(at + 1));
+        forget_worked_out();
+        sums_.allocated(alloc->reg, std::span(block).subspan(at + 1));
       }
       learn(statement);
-      passes_.push_back(times_run(statement));
+      sums_.enter(statement);
       for (Block* inner : blocks(statement)) narrow(*inner);
-      passes_.pop_back();
+      sums_.leave();
       if (!everything) {
         tell_proven(statement);
       } else if (proven(statement)) {
@@ -172,7 +159,7 @@ class Ranges : Builder {
         rings_.insert_or_assign(ring->reg, bin(plain(ring->op), ring->left, ring->right));
       }
     }
-    if (const auto* store = statement.as<stmt::Store>()) stored(*store);
+    if (const auto* store = statement.as<stmt::Store>()) sums_.stored(*store);
     if (const auto* loop = statement.as<stmt::For>()) know(loop->variable, passes(*loop));
     if (const auto* map = statement.as<stmt::MapFor>()) counted(map->variable, map->count);
     if (const auto* box = statement.as<stmt::MapBox>()) {
@@ -358,193 +345,6 @@ class Ranges : Builder {
         }
       }
     }
-  }
-
-  bool bounded(Reg reg) const {
-    auto found = sums_.find(reg);
-    return found != sums_.end() && found->second.bounded;
-  }
-
-  /// An addition of `term` to the register `sum`, in place.
-  struct Addition {
-    Reg sum;
-    Ex term;
-  };
-
-  /// A checked addition to a register of itself, or, in the middle of a row that raises its flag
-  /// for it, the plain one; only the first where it is not yet known to be a sum.
-  std::optional<Addition> added(const Stmt& statement) const {
-    if (const auto* ring = statement.as<stmt::Ring>(); ring && !ring->declare) {
-      auto read = exprs().as<ex::R>(ring->left);
-      if (ring->op != RingOp::Add || !read || read->reg != ring->reg) return std::nullopt;
-      return Addition{ring->reg, ring->right};
-    }
-    const auto* assign = statement.as<stmt::Assign>();
-    return assign && sums_.contains(assign->reg) ? plainly_added(*assign) : std::nullopt;
-  }
-
-  std::optional<Addition> plainly_added(const stmt::Assign& assign) const {
-    auto node = exprs().as<ex::Bin>(assign.value);
-    auto read = node ? exprs().as<ex::R>(node->left) : std::nullopt;
-    if (!node || node->op != BOp::IAdd || !read || read->reg != assign.reg) return std::nullopt;
-    return Addition{assign.reg, node->right};
-  }
-
-  /// Whether a statement raises the row's flag where `addition`, made plainly just before it,
-  /// left the carrier.
-  bool raises_overflow(const Stmt& statement, const Addition& addition) {
-    const auto* assign = statement.as<stmt::Assign>();
-    auto raised = assign ? exprs().as<ex::Bin>(assign->value) : std::nullopt;
-    if (!raised || raised->op != BOp::Or || raised->left != r(assign->reg)) return false;
-    Ex wrapped = bin(BOp::IAdd, r(addition.sum), addition.term);
-    return raised->right == overflows(*this, RingOp::Add, r(addition.sum), addition.term, wrapped);
-  }
-
-  /// A register that `Let`s define and that only additions to itself change after, each in the
-  /// block of a definition or in loops within it: a sum, as a reduction of Ints makes one. The
-  /// copies of a loop that the split of its rows makes each define it again, and in the middle of
-  /// a row it adds plainly and raises the row's flag where it leaves the carrier.
-  void find_sums(const Block& body) {
-    RegSet defined;
-    RegSet others;
-    std::vector<const stmt::Assign*> assigned;
-    for_each_statement(body, [&](const Stmt& statement) {
-      if (const auto* let = statement.as<stmt::Let>()) {
-        defined.insert(let->reg);
-        return;
-      }
-      const auto* ring = statement.as<stmt::Ring>();
-      if (ring && !ring->declare) {
-        if (added(statement)) {
-          sums_.try_emplace(ring->reg);
-        } else {
-          others.insert(ring->reg);
-        }
-        return;
-      }
-      if (const auto* assign = statement.as<stmt::Assign>()) {
-        assigned.push_back(assign);
-        return;
-      }
-      if (ring || statement.as<stmt::For>() || statement.as<stmt::MapFor>() ||
-          statement.as<stmt::MapBox>()) {
-        return;
-      }
-      for (Reg reg : written(statement)) others.insert(reg);
-    });
-    for (const stmt::Assign* assign : assigned) {
-      if (plainly_added(*assign)) {
-        sums_.try_emplace(assign->reg);
-      } else {
-        others.insert(assign->reg);
-      }
-    }
-    std::erase_if(sums_, [&](const auto& sum) {
-      return others.contains(sum.first) || !defined.contains(sum.first);
-    });
-  }
-
-  /// How many times at most the blocks of a statement run each time the statement does; none
-  /// where that is not known.
-  std::optional<std::int64_t> times_run(const Stmt& statement) {
-    if (statement.as<stmt::If>()) return 1;
-    if (const auto* loop = statement.as<stmt::For>()) {
-      MaybeRange lower = range(loop->lower);
-      MaybeRange upper = range(loop->upper);
-      if (!lower || !upper) return std::nullopt;
-      std::optional<std::int64_t> span = base::checked_sub(upper->greatest, lower->least);
-      return span ? std::optional(std::max<std::int64_t>(*span, 0)) : std::nullopt;
-    }
-    const auto* map = statement.as<stmt::MapFor>();
-    const auto* box = statement.as<stmt::MapBox>();
-    if (!map && !box) return std::nullopt;
-    MaybeRange sites = range(map ? map->count : box->count);
-    return sites ? std::optional(std::max<std::int64_t>(sites->greatest, 0)) : std::nullopt;
-  }
-
-  /// Widens a sum by what a statement adds to it, as many times as the loops between the sum's
-  /// definition and the statement run: every partial sum lies between its start with every
-  /// negative term added and its start with every positive one.
-  void take_into_sum(const Stmt& statement) {
-    if (const auto* let = statement.as<stmt::Let>()) {
-      auto found = sums_.find(let->reg);
-      if (found == sums_.end()) return;
-      MaybeRange start = range(let->value);
-      Sum& sum = found->second;
-      sum.range = start.value_or(Range{});
-      sum.depth = passes_.size();
-      sum.bounded = sum.bounded && start.has_value();
-      return;
-    }
-    std::optional<Addition> addition = added(statement);
-    if (!addition || !bounded(addition->sum)) return;
-    Sum& sum = sums_.at(addition->sum);
-    std::optional<std::int64_t> times = 1;
-    for (std::size_t at = sum.depth; at < passes_.size() && times; ++at) {
-      times = passes_[at] ? base::checked_mul(*times, *passes_[at]) : std::nullopt;
-    }
-    MaybeRange term = range(addition->term);
-    std::optional<std::int64_t> least, greatest;
-    if (times && term) {
-      std::optional<std::int64_t> fallen =
-          base::checked_mul(*times, std::min<std::int64_t>(term->least, 0));
-      std::optional<std::int64_t> risen =
-          base::checked_mul(*times, std::max<std::int64_t>(term->greatest, 0));
-      if (fallen) least = base::checked_add(sum.range.least, *fallen);
-      if (risen) greatest = base::checked_add(sum.range.greatest, *risen);
-    }
-    sum.bounded = least && greatest;
-    if (sum.bounded) sum.range = {*least, *greatest};
-  }
-
-  /// A scratch plane of Ints whose every store the walk meets before any load of it holds the
-  /// samples of their ranges: as a tile that a reduction takes in does. The statements after its
-  /// `Alloc` in its block are those that may store to it.
-  void allocated(Reg plane, std::span<const Stmt> after) {
-    forget_worked_out();
-    Scratch scratch;
-    Ex read = r(plane);
-    auto count = [&](const Stmt& statement) {
-      if (const auto* store = statement.as<stmt::Store>(); store && store->plane == read) {
-        ++scratch.stores_left;
-      } else if (statement.as<stmt::Store>() || statement.as<stmt::Copy>()) {
-        for (Ex slot : expressions(statement)) scratch.bounded &= !reads_register(slot, plane);
-      }
-    };
-    for (const Stmt& later : after) {
-      count(later);
-      for (const Block* inner : blocks(later)) for_each_statement(*inner, count);
-    }
-    scratch.bounded &= scratch.stores_left > 0;
-    scratches_.insert_or_assign(plane, scratch);
-  }
-
-  void stored(const stmt::Store& store) {
-    auto plane = exprs().as<ex::R>(store.plane);
-    auto found = plane ? scratches_.find(plane->reg) : scratches_.end();
-    if (found == scratches_.end()) return;
-    Scratch& scratch = found->second;
-    MaybeRange value = range(store.value);
-    scratch.range = scratch.met ? joined(scratch.range, value) : value;
-    scratch.met = true;
-    scratch.bounded &= scratch.range.has_value();
-    --scratch.stores_left;
-  }
-
-  /// The range of the samples of a scratch plane, once every store to it has been met.
-  MaybeRange loaded(ex::Load load) {
-    auto plane = exprs().as<ex::R>(load.plane);
-    auto found = plane ? scratches_.find(plane->reg) : scratches_.end();
-    if (found == scratches_.end() || !found->second.bounded || found->second.stores_left != 0) {
-      return std::nullopt;
-    }
-    return found->second.range;
-  }
-
-  bool reads_register(Ex expression, Reg reg) const {
-    if (auto read = exprs().as<ex::R>(expression)) return read->reg == reg;
-    return std::ranges::any_of(operands(exprs()[expression]),
-                               [&](Ex operand) { return reads_register(operand, reg); });
   }
 
   void forget_worked_out() {
@@ -773,7 +573,7 @@ class Ranges : Builder {
 
   const Exprs& exprs() const { return unit().exprs; }
 
-  MaybeRange range(Ex expression) {
+  MaybeRange range(Ex expression) override {
     if (unit().ty_of(expression) != Ty::Int) return std::nullopt;
     if (auto found = ranges_.find(expression); found != ranges_.end()) return found->second;
     MaybeRange answer = worked_out(expression);
@@ -805,10 +605,14 @@ class Ranges : Builder {
       auto found = registers_.find(read->reg);
       return found == registers_.end() ? std::nullopt : MaybeRange(found->second);
     }
-    if (auto load = exprs().as<ex::Load>(expression)) return loaded(*load);
+    if (auto load = exprs().as<ex::Load>(expression)) {
+      MaybeRange stored = sums_.loaded(*load);
+      return stored ? stored : held_by_carrier();
+    }
     if (auto node = exprs().as<ex::Sel>(expression)) {
       std::optional<bool> test = tested(node->condition);
       if (test) return range(*test ? node->then : node->otherwise);
+      if (MaybeRange rounded_down = floored(*node)) return rounded_down;
       return joined(arm_range(node->then, node->condition, true),
                     arm_range(node->otherwise, node->condition, false));
     }
@@ -823,6 +627,41 @@ class Ranges : Builder {
       return combined(node->op, *left, *right);
     }
     return std::nullopt;
+  }
+
+  /// `x % d < 0 ? x / d - 1 : x / d`, as `div` by a constant d above 0 rounds its quotient down:
+  /// the ends of the dividend's range, each rounded down, where the arms taken apart would reach
+  /// one below the least.
+  MaybeRange floored(ex::Sel node) {
+    auto test = exprs().as<ex::Bin>(node.condition);
+    auto lowered = exprs().as<ex::Bin>(node.then);
+    if (!test || test->op != BOp::ILt || constant(test->right) != 0 || !lowered ||
+        lowered->op != BOp::ISub || lowered->left != node.otherwise ||
+        constant(lowered->right) != 1) {
+      return std::nullopt;
+    }
+    auto remainder = exprs().as<ex::Bin>(definition(test->left));
+    auto quotient = exprs().as<ex::Bin>(definition(node.otherwise));
+    if (!remainder || !quotient || remainder->op != BOp::IRem || quotient->op != BOp::IDiv ||
+        remainder->left != quotient->left || remainder->right != quotient->right) {
+      return std::nullopt;
+    }
+    MaybeRange dividend = range(quotient->left);
+    MaybeRange divisor = range(quotient->right);
+    return dividend && divisor ? floored_quotient(*dividend, *divisor) : std::nullopt;
+  }
+
+  /// What a register defined once holds, where `expression` reads one; the expression otherwise.
+  Ex definition(Ex expression) const {
+    auto read = exprs().as<ex::R>(expression);
+    auto found = read ? values_.find(read->reg) : values_.end();
+    return found == values_.end() ? expression : found->second;
+  }
+
+  MaybeRange held_by_carrier() const {
+    if (carrier_ == IntCarrier::Unstated) return std::nullopt;
+    return Range{std::numeric_limits<std::int64_t>::min(),
+                 std::numeric_limits<std::int64_t>::max()};
   }
 
   /// The range of an arm of a selection whose test orders two Ints, where the arm is a side of
@@ -920,6 +759,7 @@ class Ranges : Builder {
     if (auto node = exprs().as<ex::Bin>(expression)) {
       if (node->op == BOp::IRem) return without_division(expression, *node);
       if (node->op == BOp::And || node->op == BOp::Or) return joined_truth(expression, *node);
+      if (exact_wrap_test(expression, *node)) return boolean(false);
       std::optional<bool> answer = comparison(*node, false);
       return answer ? boolean(*answer) : expression;
     }
@@ -940,6 +780,27 @@ class Ranges : Builder {
       }
     }
     return expression;
+  }
+
+  /// Whether `expression` is the test of whether `x + y` or `x − y` wrapped, as the middle of a row
+  /// raises its flag by, of operands whose ranges keep the exact answer within the carrier.
+  bool exact_wrap_test(Ex expression, ex::Bin node) {
+    auto signs = exprs().as<ex::Bin>(node.left);
+    auto first = signs ? exprs().as<ex::Bin>(signs->left) : std::nullopt;
+    auto second = signs ? exprs().as<ex::Bin>(signs->right) : std::nullopt;
+    if (node.op != BOp::ILt || !signs || signs->op != BOp::IAnd || !first || !second ||
+        first->op != BOp::IXor || second->op != BOp::IXor) {
+      return false;
+    }
+    const std::tuple<RingOp, Ex, Ex> operations[] = {{RingOp::Add, first->left, second->left},
+                                                     {RingOp::Sub, first->left, first->right}};
+    for (auto [op, x, y] : operations) {
+      if (expression != overflows(*this, op, x, y, bin(plain(op), x, y))) continue;
+      MaybeRange left = range(x);
+      MaybeRange right = range(y);
+      return left && right && combined(plain(op), *left, *right);
+    }
+    return false;
   }
 
   /// `a and b` or `a or b` where a side is known: the other side, or the known one where it
@@ -979,24 +840,8 @@ class Ranges : Builder {
     std::optional<Ex> guard;
   };
 
-  /// Where a sum lies, from its latest definition to the last addition that the walk has met, and
-  /// how many statements' blocks stood around that definition; it is bounded while every
-  /// definition and addition so far has been.
-  struct Sum {
-    Range range{};
-    std::size_t depth = 0;
-    bool bounded = true;
-  };
-
-  /// What the walk knows of the samples of a scratch plane since its `Alloc`.
-  struct Scratch {
-    MaybeRange range;
-    std::int64_t stores_left = 0;
-    bool met = false;  ///< Whether a store to it has been met.
-    bool bounded = true;
-  };
-
   Narrowing narrowing_;
+  IntCarrier carrier_;
   bool assuming_ = false;  ///< While a check's guard narrows the ranges.
   /// The ranges that the guard narrowed, as they were, to be put back in turn.
   std::vector<std::pair<Reg, Range>> assumed_;
@@ -1009,11 +854,6 @@ class Ranges : Builder {
   /// What each register that a checked operation declares holds, as the plain operation.
   std::unordered_map<Reg, Ex> rings_;
   RegSet changed_;  ///< The registers that a statement changes after their definition.
-  std::unordered_map<Reg, Sum> sums_;
-  std::unordered_map<Reg, Scratch> scratches_;
-  /// How many times at most each block that the walk stands in runs for each run of the block
-  /// around it.
-  std::vector<std::optional<std::int64_t>> passes_;
   /// The registers that each loop carries from pass to pass, and all of them.
   std::unordered_map<const stmt::Loop*, RegSet> carried_;
   RegSet carried_regs_;
@@ -1025,18 +865,19 @@ class Ranges : Builder {
   std::unordered_map<Reg, Ex> values_;  ///< What each register defined once holds.
   std::unordered_map<Ex, MaybeRange> ranges_;
   std::unordered_map<Ex, Ex> rewrites_;
+  SumBounds sums_;
 };
 
 }  // namespace
 
-void index_ranges(Unit& unit) {
-  Ranges ranges(unit, Narrowing::Everything);
+void index_ranges(Unit& unit, IntCarrier carrier) {
+  Ranges ranges(unit, Narrowing::Everything, carrier);
   ranges.narrow(unit.body);
   ranges.settle_sums(unit.body);
 }
 
 Unfailing unfailing(Unit& unit) {
-  Ranges ranges(unit, Narrowing::Nothing);
+  Ranges ranges(unit, Narrowing::Nothing, IntCarrier::Unstated);
   ranges.narrow(unit.body);
   return ranges.unfailing();
 }

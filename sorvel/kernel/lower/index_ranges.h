@@ -2,12 +2,19 @@
 // and drops the divisions and the tests that those ranges decide.
 #pragma once
 
+#include <cstdint>
 #include <unordered_set>
 
 #include "sorvel/kernel/lower/ir.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
+
+/// What a target holds an Int in, as far as the ranges of its samples go.
+enum class IntCarrier : std::uint8_t {
+  Unstated,      ///< A width that the ranges do not rely on.
+  SixtyFourBit,  ///< Every Int of 64 bits, and no other.
+};
 
 /// The last pass for every target. A loop gives its variable the range from the least of its lower
 /// bound to below the greatest of its upper one, and a map form its variables, coordinates and
@@ -42,8 +49,14 @@ namespace sorvel::kernel::lower {
 ///   the plain one. A checked product by a constant c lies among the multiples of c that the
 ///   carrier holds, for the checks under its own guard, so `3 * x + 1` checks the product alone.
 ///
+/// A sample of an Int plane that nothing else bounds holds some Int of its carrier, where the
+/// target tells that carrier's width, and a quotient that `div` rounds down lies between the ends
+/// of its dividend's range rounded down: a remainder, a quotient by a constant above 1 or a sum of
+/// a few such values then has a range of its own, as the shares of a sandpile's neighbours do. The
+/// test by which the middle of a row raises its flag where such a sum wrapped is then false.
+///
 /// Every value stays what it was, so the answers and the first failure do too.
-void index_ranges(Unit& unit);
+void index_ranges(Unit& unit, IntCarrier carrier);
 
 /// What the same ranges show cannot fail wherever it stands.
 struct Unfailing {

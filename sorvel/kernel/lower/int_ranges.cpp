@@ -39,6 +39,13 @@ MaybeRange remainder(MaybeRange dividend, MaybeRange divisor) {
                dividend->greatest > 0 ? std::min(dividend->greatest, most) : 0};
 }
 
+MaybeRange floored_quotient(Range dividend, Range divisor) {
+  if (divisor.least != divisor.greatest || divisor.least <= 0) return std::nullopt;
+  std::int64_t by = divisor.least;
+  auto floor = [by](std::int64_t x) { return x / by - (x % by < 0 ? 1 : 0); };
+  return Range{floor(dividend.least), floor(dividend.greatest)};
+}
+
 Turns remainder_turns(Range dividend, std::int64_t divisor) {
   if (divisor <= 0 || dividend.least <= -divisor) return Turns::Divided;
   if (dividend.greatest < divisor) return Turns::None;

@@ -28,6 +28,10 @@ MaybeRange joined(MaybeRange a, MaybeRange b);
 /// any Int.
 MaybeRange remainder(MaybeRange dividend, MaybeRange divisor);
 
+/// The range of a quotient rounded down, as `div` rounds it, for a divisor that is a constant above
+/// 0; none for any other.
+MaybeRange floored_quotient(Range dividend, Range divisor);
+
 /// How a remainder by a constant n above 0 is had without a division, from the dividend's range.
 enum class Turns : std::uint8_t {
   Divided,    ///< It takes the division; by a power of two that is a mask, cheaper than a test.

@@ -54,6 +54,7 @@ struct Passes {
   bool jams_sites = false;
   /// It runs each statement as it stands, so that what a body works out twice is worked out twice.
   bool defines_once = false;
+  IntCarrier ints = IntCarrier::SixtyFourBit;
 };
 
 Passes passes_of(Target target) {
@@ -76,7 +77,7 @@ Passes passes_of(Target target) {
               .fuse_sites = Reductions::Fused,
               .make_serial = true,
               .split_rows = Failures::Checked};
-    case Target::Wgsl: return {};
+    case Target::Wgsl: return {.ints = IntCarrier::Unstated};
     case Target::Evaluator: break;
   }
   base::unreachable("the evaluator runs no kernel");
@@ -147,7 +148,7 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
     run.pass("split_rows_at_bounds", [&] { split_rows_at_bounds(unit); });
   }
   if (passes.jams_sites) run.pass("jam_sites", [&] { jam_sites(unit); });
-  run.pass("index_ranges", [&] { index_ranges(unit); });
+  run.pass("index_ranges", [&] { index_ranges(unit, passes.ints); });
   // The middle of a row, free of clamps, then reads the same samples for each update of a batch
   // whose site loops were joined.
   if (passes.defines_once) run.pass("define_once", [&] { define_once(unit); });

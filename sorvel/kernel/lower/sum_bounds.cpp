@@ -1,0 +1,203 @@
+#include "sorvel/kernel/lower/sum_bounds.h"
+
+#include <algorithm>
+#include <ranges>
+
+#include "base/checked.h"
+#include "sorvel/kernel/lower/row_rings.h"
+#include "sorvel/kernel/lower/walk.h"
+
+namespace sorvel::kernel::lower {
+
+SumBounds::SumBounds(Unit& unit, RangeTable& ranges) : Builder(unit), ranges_(ranges) {
+  find_sums(unit.body);
+}
+
+void SumBounds::settle(Block& block) {
+  for (std::size_t at = 0; at < block.size(); ++at) {
+    Stmt& statement = block[at];
+    for (Block* inner : blocks(statement)) settle(*inner);
+    std::optional<Addition> addition = added(statement);
+    if (!addition || !bounded(addition->sum)) continue;
+    if (statement.as<stmt::Ring>()) {
+      statement = stmt::Assign{addition->sum, bin(BOp::IAdd, r(addition->sum), addition->term)};
+    } else if (at + 1 < block.size() && raises_overflow(block[at + 1], *addition)) {
+      block.erase(block.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+    }
+  }
+}
+
+bool SumBounds::bounded(Reg reg) const {
+  auto found = sums_.find(reg);
+  return found != sums_.end() && found->second.bounded;
+}
+
+/// A checked addition to a register of itself, or, in the middle of a row that raises its flag
+/// for it, the plain one; only the first where it is not yet known to be a sum.
+std::optional<SumBounds::Addition> SumBounds::added(const Stmt& statement) const {
+  if (const auto* ring = statement.as<stmt::Ring>(); ring && !ring->declare) {
+    auto read = exprs().as<ex::R>(ring->left);
+    if (ring->op != RingOp::Add || !read || read->reg != ring->reg) return std::nullopt;
+    return Addition{ring->reg, ring->right};
+  }
+  const auto* assign = statement.as<stmt::Assign>();
+  return assign && sums_.contains(assign->reg) ? plainly_added(*assign) : std::nullopt;
+}
+
+std::optional<SumBounds::Addition> SumBounds::plainly_added(const stmt::Assign& assign) const {
+  auto node = exprs().as<ex::Bin>(assign.value);
+  auto read = node ? exprs().as<ex::R>(node->left) : std::nullopt;
+  if (!node || node->op != BOp::IAdd || !read || read->reg != assign.reg) return std::nullopt;
+  return Addition{assign.reg, node->right};
+}
+
+/// Whether a statement raises the row's flag where `addition`, made plainly just before it, left
+/// the carrier.
+bool SumBounds::raises_overflow(const Stmt& statement, const Addition& addition) {
+  const auto* assign = statement.as<stmt::Assign>();
+  auto raised = assign ? exprs().as<ex::Bin>(assign->value) : std::nullopt;
+  if (!raised || raised->op != BOp::Or || raised->left != r(assign->reg)) return false;
+  Ex wrapped = bin(BOp::IAdd, r(addition.sum), addition.term);
+  return raised->right == overflows(*this, RingOp::Add, r(addition.sum), addition.term, wrapped);
+}
+
+void SumBounds::find_sums(const Block& body) {
+  RegSet defined;
+  RegSet others;
+  std::vector<const stmt::Assign*> assigned;
+  for_each_statement(body, [&](const Stmt& statement) {
+    if (const auto* let = statement.as<stmt::Let>()) {
+      defined.insert(let->reg);
+      return;
+    }
+    const auto* ring = statement.as<stmt::Ring>();
+    if (ring && !ring->declare) {
+      if (added(statement)) {
+        sums_.try_emplace(ring->reg);
+      } else {
+        others.insert(ring->reg);
+      }
+      return;
+    }
+    if (const auto* assign = statement.as<stmt::Assign>()) {
+      assigned.push_back(assign);
+      return;
+    }
+    if (ring || statement.as<stmt::For>() || statement.as<stmt::MapFor>() ||
+        statement.as<stmt::MapBox>()) {
+      return;
+    }
+    for (Reg reg : written(statement)) others.insert(reg);
+  });
+  for (const stmt::Assign* assign : assigned) {
+    if (plainly_added(*assign)) {
+      sums_.try_emplace(assign->reg);
+    } else {
+      others.insert(assign->reg);
+    }
+  }
+  std::erase_if(sums_, [&](const auto& sum) {
+    return others.contains(sum.first) || !defined.contains(sum.first);
+  });
+}
+
+void SumBounds::enter(const Stmt& statement) { passes_.push_back(times_run(statement)); }
+
+void SumBounds::leave() { passes_.pop_back(); }
+
+/// How many times at most the blocks of a statement run each time the statement does; none where
+/// that is not known.
+std::optional<std::int64_t> SumBounds::times_run(const Stmt& statement) {
+  if (statement.as<stmt::If>()) return 1;
+  if (const auto* loop = statement.as<stmt::For>()) {
+    MaybeRange lower = ranges_.range(loop->lower);
+    MaybeRange upper = ranges_.range(loop->upper);
+    if (!lower || !upper) return std::nullopt;
+    std::optional<std::int64_t> span = base::checked_sub(upper->greatest, lower->least);
+    return span ? std::optional(std::max<std::int64_t>(*span, 0)) : std::nullopt;
+  }
+  const auto* map = statement.as<stmt::MapFor>();
+  const auto* box = statement.as<stmt::MapBox>();
+  if (!map && !box) return std::nullopt;
+  MaybeRange sites = ranges_.range(map ? map->count : box->count);
+  return sites ? std::optional(std::max<std::int64_t>(sites->greatest, 0)) : std::nullopt;
+}
+
+void SumBounds::take_in(const Stmt& statement) {
+  if (const auto* let = statement.as<stmt::Let>()) {
+    auto found = sums_.find(let->reg);
+    if (found == sums_.end()) return;
+    MaybeRange start = ranges_.range(let->value);
+    Sum& sum = found->second;
+    sum.range = start.value_or(Range{});
+    sum.depth = passes_.size();
+    sum.bounded = sum.bounded && start.has_value();
+    return;
+  }
+  std::optional<Addition> addition = added(statement);
+  if (!addition || !bounded(addition->sum)) return;
+  Sum& sum = sums_.at(addition->sum);
+  std::optional<std::int64_t> times = 1;
+  for (std::size_t at = sum.depth; at < passes_.size() && times; ++at) {
+    times = passes_[at] ? base::checked_mul(*times, *passes_[at]) : std::nullopt;
+  }
+  MaybeRange term = ranges_.range(addition->term);
+  std::optional<std::int64_t> least, greatest;
+  if (times && term) {
+    std::optional<std::int64_t> fallen =
+        base::checked_mul(*times, std::min<std::int64_t>(term->least, 0));
+    std::optional<std::int64_t> risen =
+        base::checked_mul(*times, std::max<std::int64_t>(term->greatest, 0));
+    if (fallen) least = base::checked_add(sum.range.least, *fallen);
+    if (risen) greatest = base::checked_add(sum.range.greatest, *risen);
+  }
+  sum.bounded = least && greatest;
+  if (sum.bounded) sum.range = {*least, *greatest};
+}
+
+void SumBounds::allocated(Reg plane, std::span<const Stmt> after) {
+  Scratch scratch;
+  Ex read = r(plane);
+  auto count = [&](const Stmt& statement) {
+    if (const auto* store = statement.as<stmt::Store>(); store && store->plane == read) {
+      ++scratch.stores_left;
+    } else if (statement.as<stmt::Store>() || statement.as<stmt::Copy>()) {
+      for (Ex slot : expressions(statement)) scratch.bounded &= !reads_register(slot, plane);
+    }
+  };
+  for (const Stmt& later : after) {
+    count(later);
+    for (const Block* inner : blocks(later)) for_each_statement(*inner, count);
+  }
+  scratch.bounded &= scratch.stores_left > 0;
+  scratches_.insert_or_assign(plane, scratch);
+}
+
+void SumBounds::stored(const stmt::Store& store) {
+  auto plane = exprs().as<ex::R>(store.plane);
+  auto found = plane ? scratches_.find(plane->reg) : scratches_.end();
+  if (found == scratches_.end()) return;
+  Scratch& scratch = found->second;
+  MaybeRange value = ranges_.range(store.value);
+  scratch.range = scratch.met ? joined(scratch.range, value) : value;
+  scratch.met = true;
+  scratch.bounded &= scratch.range.has_value();
+  --scratch.stores_left;
+}
+
+MaybeRange SumBounds::loaded(ex::Load load) const {
+  auto plane = exprs().as<ex::R>(load.plane);
+  auto found = plane ? scratches_.find(plane->reg) : scratches_.end();
+  if (found == scratches_.end() || !found->second.bounded || found->second.stores_left != 0) {
+    return std::nullopt;
+  }
+  return found->second.range;
+}
+
+bool SumBounds::reads_register(Ex expression, Reg reg) const {
+  if (auto read = exprs().as<ex::R>(expression)) return read->reg == reg;
+  return std::ranges::any_of(operands(exprs()[expression]),
+                             [&](Ex operand) { return reads_register(operand, reg); });
+}
+
+}  // namespace sorvel::kernel::lower

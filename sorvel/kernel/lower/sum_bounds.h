@@ -1,0 +1,100 @@
+// Bounds the Int sums that a walk of the ranges meets, and the scratch planes of Ints that feed
+// them, so that a sum whose every partial sum the carrier holds adds plainly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "sorvel/kernel/lower/builders.h"
+#include "sorvel/kernel/lower/int_ranges.h"
+#include "sorvel/kernel/lower/ir.h"
+
+namespace sorvel::kernel::lower {
+
+/// The ranges that a walk has worked out where it stands, as the sums read them.
+class RangeTable {
+ public:
+  virtual MaybeRange range(Ex expression) = 0;
+
+ protected:
+  ~RangeTable() = default;
+};
+
+/// A register that `Let`s define and that only additions to itself change after, each in the
+/// block of a definition or in loops within it: a sum, as a reduction of Ints makes one. The
+/// copies of a loop that the split of its rows makes each define it again, and in the middle of
+/// a row it adds plainly and raises the row's flag where it leaves the carrier. A walk of the
+/// ranges tells it each statement in order, and the blocks that it enters and leaves; every
+/// partial sum then lies between its start with every negative term added and its start with
+/// every positive one, as many times as the loops between its definition and the addition run.
+class SumBounds : Builder {
+ public:
+  SumBounds(Unit& unit, RangeTable& ranges);
+
+  /// Widens a sum by what a statement adds to it, or starts it where the statement defines it.
+  void take_in(const Stmt& statement);
+
+  /// The walk enters the blocks of `statement`, and leaves them.
+  void enter(const Stmt& statement);
+  void leave();
+
+  /// A scratch plane of Ints whose every store the walk meets before any load of it holds the
+  /// samples of their ranges: as a tile that a reduction takes in does. The statements after its
+  /// `Alloc` in its block are those that may store to it.
+  void allocated(Reg plane, std::span<const Stmt> after);
+  void stored(const stmt::Store& store);
+
+  /// The range of the samples of a scratch plane, once every store to it has been met.
+  MaybeRange loaded(ex::Load load) const;
+
+  /// Makes plain the checked additions of each sum whose every partial sum the ranges keep within
+  /// the carrier; where the middle of a row already adds plainly and raises its flag where the
+  /// answer left the carrier, the flag is not raised.
+  void settle(Block& block);
+
+ private:
+  /// Where a sum lies, from its latest definition to the last addition that the walk has met, and
+  /// how many statements' blocks stood around that definition; it is bounded while every
+  /// definition and addition so far has been.
+  struct Sum {
+    Range range{};
+    std::size_t depth = 0;
+    bool bounded = true;
+  };
+
+  /// What the walk knows of the samples of a scratch plane since its `Alloc`.
+  struct Scratch {
+    MaybeRange range;
+    std::int64_t stores_left = 0;
+    bool met = false;  ///< Whether a store to it has been met.
+    bool bounded = true;
+  };
+
+  /// An addition of `term` to the register `sum`, in place.
+  struct Addition {
+    Reg sum;
+    Ex term;
+  };
+
+  void find_sums(const Block& body);
+  std::optional<Addition> added(const Stmt& statement) const;
+  std::optional<Addition> plainly_added(const stmt::Assign& assign) const;
+  bool raises_overflow(const Stmt& statement, const Addition& addition);
+  bool bounded(Reg reg) const;
+  std::optional<std::int64_t> times_run(const Stmt& statement);
+  bool reads_register(Ex expression, Reg reg) const;
+  const Exprs& exprs() const { return unit().exprs; }
+
+  RangeTable& ranges_;
+  std::unordered_map<Reg, Sum> sums_;
+  std::unordered_map<Reg, Scratch> scratches_;
+  /// How many times at most each block that the walk stands in runs for each run of the block
+  /// around it.
+  std::vector<std::optional<std::int64_t>> passes_;
+};
+
+}  // namespace sorvel::kernel::lower
