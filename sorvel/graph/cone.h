@@ -34,7 +34,8 @@ struct Rewritten {
 };
 
 using PortNames = std::unordered_set<std::string_view>;
-/// The name of the first binding that each node stands for. It points into the symbols.
+/// The name of the first binding that each node stands for. It points into the symbols, and
+/// indexes them at the first question, since most documents never ask one.
 class BindingNames {
  public:
   BindingNames() = default;
@@ -43,8 +44,13 @@ class BindingNames {
   std::optional<std::string_view> find(NodeId node) const;
 
  private:
+  void index_symbols() const;
+  /// Into the symbols, once they are indexed.
+  std::optional<std::uint32_t> symbol_of(NodeId node) const;
+
   std::span<const Symbol> symbols_;
-  base::HashIndex<std::uint32_t> index_;
+  mutable base::HashIndex<std::uint32_t> index_;
+  mutable bool indexed_ = false;
 };
 
 /// The first read, depth first, of a `state` local or of one of `ports`. When `ports` is null,

@@ -123,17 +123,23 @@ void Graph::note_at(NodeId node, At site) {
   if (!recorded) {
     recorded = std::move(site);
   } else if (recorded->binding != site.binding) {
-    std::string binding = site.binding;
-    other_sites_[node].try_emplace(std::move(binding), std::move(site));
+    auto& own = other_sites_.try_emplace(site.binding).first->second;
+    auto [record, added] = own.try_emplace(node, std::move(site));
+    if (added) others_of_[node].push_back(&record->second);
   }
 }
 
 bool Graph::placed_in(NodeId node, std::string_view binding) const {
   const At* first = at(node);
   if (!first) return false;
-  if (first->binding == binding) return true;
-  auto others = other_sites_.find(node);
-  return others != other_sites_.end() && others->second.contains(binding);
+  return first->binding == binding || other_site(node, binding);
+}
+
+const At* Graph::other_site(NodeId node, std::string_view binding) const {
+  auto own = other_sites_.find(binding);
+  if (own == other_sites_.end()) return nullptr;
+  auto site = own->second.find(node);
+  return site == own->second.end() ? nullptr : &site->second;
 }
 
 const At* Graph::at(NodeId node) const {
@@ -145,8 +151,8 @@ std::vector<const At*> Graph::places(NodeId node) const {
   const At* first = at(node);
   if (!first) return {};
   std::vector<const At*> all = {first};
-  if (auto others = other_sites_.find(node); others != other_sites_.end()) {
-    for (const auto& [binding, site] : others->second) all.push_back(&site);
+  if (auto others = others_of_.find(node); others != others_of_.end()) {
+    all.insert(all.end(), others->second.begin(), others->second.end());
   }
   // The others in the order of their bindings' names, whatever the table's order.
   std::ranges::sort(all.begin() + 1, all.end(), {}, &At::binding);
@@ -156,15 +162,13 @@ std::vector<const At*> Graph::places(NodeId node) const {
 const At* Graph::at(NodeId node, std::string_view binding) const {
   const At* first = at(node);
   if (!first || first->binding == binding) return first;
-  auto others = other_sites_.find(node);
-  if (others == other_sites_.end()) return first;
+  if (!others_of_.contains(node)) return first;
   // Breadth first, so that the nearest binding on the way from `binding` to the node is told.
   std::vector<std::string_view> around = {binding};
   std::set<std::string_view> seen = {binding};
   for (std::size_t next = 0; next < around.size(); ++next) {
     if (first->binding == around[next]) return first;
-    if (auto own = others->second.find(around[next]); own != others->second.end())
-      return &own->second;
+    if (const At* own = other_site(node, around[next])) return own;
     auto read = reads_.find(around[next]);
     if (read == reads_.end()) continue;
     for (const std::string& name : read->second) {
@@ -344,6 +348,7 @@ void Graph::begin_elaboration() {
   framed_ = std::make_shared<kind::Framed>();
   for (std::size_t index = 0; index < nodes_.size(); ++index) nodes_[index].site.reset();
   other_sites_.clear();
+  others_of_.clear();
   reads_.clear();
   binders_.clear();
   stated_sites_.clear();

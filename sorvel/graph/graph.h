@@ -192,6 +192,8 @@ class Graph {
   };
 
   SlotSet open_of(const Op& op) const;
+  /// The record of `note_at` for the node in `binding` beside its first, if there is one.
+  const At* other_site(NodeId node, std::string_view binding) const;
   /// The statement recorded for the hold `node`, if there is one.
   std::optional<StatedId> site_of(NodeId node) const;
   std::uint32_t intern_slot_set(SlotSet slots);
@@ -213,10 +215,13 @@ class Graph {
   std::set<NodeId> refused_;
   std::vector<std::optional<StatedId>> stated_sites_;  ///< By node.
   std::unordered_map<NodeId, std::string> binders_;
-  /// The records of `note_at` after each node's first, by binding.
-  /// Hashed, as a node that many bindings share, such as a constant, has a record for each.
-  std::unordered_map<NodeId, std::unordered_map<std::string, At, base::StringHash, std::equal_to<>>>
+  /// The records of `note_at` after each node's first, by binding and then by node: a node that
+  /// many bindings share, such as a constant, has a record for each, and a binding being lowered
+  /// asks of its own records only, which stay few and at hand.
+  std::unordered_map<std::string, std::unordered_map<NodeId, At>, base::StringHash, std::equal_to<>>
       other_sites_;
+  /// By node, its records in `other_sites_`.
+  std::unordered_map<NodeId, std::vector<const At*>> others_of_;
   /// By binding, the bindings that its formula reads by name, in the order first read.
   std::unordered_map<std::string, std::vector<std::string>, base::StringHash, std::equal_to<>>
       reads_;

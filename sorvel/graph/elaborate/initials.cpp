@@ -60,21 +60,22 @@ std::string port_initial_refusal(std::string_view name, const Rewritten& read) {
       name, what, through(read), fix);
 }
 
-void check_initial_reads(lower::Lowerer& lowerer, std::span<const Symbol> symbols,
+/// `ports` are those of the symbols, in their order.
+void check_initial_reads(lower::Lowerer& lowerer, std::span<const Symbol> symbols, Ports ports,
                          const PortNames& in_cycle) {
   PortNames rewritten;
-  for (const Symbol& symbol : symbols) {
-    if (symbol.port && symbol.port->state && !symbol.is_synthetic()) rewritten.insert(symbol.name);
+  for (const Symbol* port : ports) {
+    if (port->port->state && !port->is_synthetic()) rewritten.insert(port->name);
   }
   const BindingNames bindings(symbols);
-  for (const Symbol& symbol : symbols) {
-    if (!symbol.port || symbol.is_synthetic() || in_cycle.contains(symbol.name)) continue;
-    const bool is_state = symbol.port->state;
-    auto read = rewritten_in_cone(lowerer.context.graph, symbol.port->init,
+  for (const Symbol* port : ports) {
+    if (port->is_synthetic() || in_cycle.contains(port->name)) continue;
+    const bool is_state = port->port->state;
+    auto read = rewritten_in_cone(lowerer.context.graph, port->port->init,
                                   is_state ? nullptr : &rewritten, bindings);
     if (!read) continue;
-    lowerer.context.diag(symbol.line, is_state ? state_initial_refusal(symbol.name, *read)
-                                               : port_initial_refusal(symbol.name, *read));
+    lowerer.context.diag(port->line, is_state ? state_initial_refusal(port->name, *read)
+                                              : port_initial_refusal(port->name, *read));
   }
 }
 
@@ -98,7 +99,7 @@ std::vector<std::string> order_initials(lower::Lowerer& lowerer, std::span<const
   for (std::size_t i : dependency_order(initial_reads(lowerer.context.graph, ports), report_cycle))
     order.push_back(ports[i]->name);
 
-  check_initial_reads(lowerer, symbols, in_cycle);
+  check_initial_reads(lowerer, symbols, ports, in_cycle);
   return order;
 }
 
