@@ -77,6 +77,7 @@ class Ranges : Builder, RangeTable {
   void narrow(Block& block) {
     // The statements that stay are moved up over the proven ones as the walk goes, since a block
     // is as long as the document's longest chain.
+    SumBounds::Allocations allocations = sums_.allocations(block);
     std::size_t kept = 0;
     for (std::size_t at = 0; at < block.size(); ++at) {
       Stmt& statement = block[at];
@@ -90,7 +91,7 @@ class Ranges : Builder, RangeTable {
       sums_.take_in(statement);
       if (const auto* alloc = statement.as<stmt::Alloc>()) {
         forget_worked_out();
-        sums_.allocated(alloc->reg, std::span(block).subspan(at + 1));
+        sums_.allocated(alloc->reg, allocations, at);
       }
       learn(statement);
       sums_.enter(statement);

@@ -155,22 +155,41 @@ void SumBounds::take_in(const Stmt& statement) {
   if (sum.bounded) sum.range = {*least, *greatest};
 }
 
-void SumBounds::allocated(Reg plane, std::span<const Stmt> after) {
-  Scratch scratch;
-  Ex read = r(plane);
+SumBounds::Allocations SumBounds::allocations(std::span<const Stmt> block) const {
+  Allocations allocations;
+  std::unordered_map<Reg, Scratch> after;
+  for (const Stmt& statement : block) {
+    if (const auto* alloc = statement.as<stmt::Alloc>()) after.try_emplace(alloc->reg);
+  }
+  if (after.empty()) return allocations;
   auto count = [&](const Stmt& statement) {
-    if (const auto* store = statement.as<stmt::Store>(); store && store->plane == read) {
-      ++scratch.stores_left;
-    } else if (statement.as<stmt::Store>() || statement.as<stmt::Copy>()) {
-      for (Ex slot : expressions(statement)) scratch.bounded &= !reads_register(slot, plane);
+    const auto* store = statement.as<stmt::Store>();
+    if (!store && !statement.as<stmt::Copy>()) return;
+    auto plane = store ? exprs().as<ex::R>(store->plane) : std::nullopt;
+    auto target = plane ? after.find(plane->reg) : after.end();
+    if (target != after.end()) ++target->second.stores_left;
+    std::vector<Reg> read;
+    for (Ex slot : expressions(statement)) regs_in(exprs(), slot, read);
+    for (Reg reg : read) {
+      auto escaped = after.find(reg);
+      if (escaped != after.end() && escaped != target) escaped->second.bounded = false;
     }
   };
-  for (const Stmt& later : after) {
-    count(later);
-    for (const Block* inner : blocks(later)) for_each_statement(*inner, count);
+  for (std::size_t at = block.size(); at-- > 0;) {
+    const Stmt& statement = block[at];
+    if (const auto* alloc = statement.as<stmt::Alloc>()) {
+      Scratch scratch = after.at(alloc->reg);
+      scratch.bounded &= scratch.stores_left > 0;
+      allocations.emplace(at, scratch);
+    }
+    count(statement);
+    for (const Block* inner : blocks(statement)) for_each_statement(*inner, count);
   }
-  scratch.bounded &= scratch.stores_left > 0;
-  scratches_.insert_or_assign(plane, scratch);
+  return allocations;
+}
+
+void SumBounds::allocated(Reg plane, const Allocations& allocations, std::size_t at) {
+  scratches_.insert_or_assign(plane, allocations.at(at));
 }
 
 void SumBounds::stored(const stmt::Store& store) {
@@ -192,12 +211,6 @@ MaybeRange SumBounds::loaded(ex::Load load) const {
     return std::nullopt;
   }
   return found->second.range;
-}
-
-bool SumBounds::reads_register(Ex expression, Reg reg) const {
-  if (auto read = exprs().as<ex::R>(expression)) return read->reg == reg;
-  return std::ranges::any_of(operands(exprs()[expression]),
-                             [&](Ex operand) { return reads_register(operand, reg); });
 }
 
 }  // namespace sorvel::kernel::lower

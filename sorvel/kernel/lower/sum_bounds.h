@@ -42,10 +42,25 @@ class SumBounds : Builder {
   void enter(const Stmt& statement);
   void leave();
 
+  /// What the walk knows of the samples of a scratch plane since its `Alloc`.
+  struct Scratch {
+    MaybeRange range;
+    std::int64_t stores_left = 0;
+    bool met = false;  ///< Whether a store to it has been met.
+    bool bounded = true;
+  };
+
+  /// Each scratch plane that a block allocates, by the place of its `Alloc`, as the statements
+  /// after it leave it: how many store to it, and whether any reads it otherwise. One walk back
+  /// over the block finds them all as the walk of the ranges enters it, since a block is as long
+  /// as the document's longest chain.
+  using Allocations = std::unordered_map<std::size_t, Scratch>;
+  Allocations allocations(std::span<const Stmt> block) const;
+
   /// A scratch plane of Ints whose every store the walk meets before any load of it holds the
   /// samples of their ranges: as a tile that a reduction takes in does. The statements after its
   /// `Alloc` in its block are those that may store to it.
-  void allocated(Reg plane, std::span<const Stmt> after);
+  void allocated(Reg plane, const Allocations& allocations, std::size_t at);
   void stored(const stmt::Store& store);
 
   /// The range of the samples of a scratch plane, once every store to it has been met.
@@ -66,14 +81,6 @@ class SumBounds : Builder {
     bool bounded = true;
   };
 
-  /// What the walk knows of the samples of a scratch plane since its `Alloc`.
-  struct Scratch {
-    MaybeRange range;
-    std::int64_t stores_left = 0;
-    bool met = false;  ///< Whether a store to it has been met.
-    bool bounded = true;
-  };
-
   /// An addition of `term` to the register `sum`, in place.
   struct Addition {
     Reg sum;
@@ -86,7 +93,6 @@ class SumBounds : Builder {
   bool raises_overflow(const Stmt& statement, const Addition& addition);
   bool bounded(Reg reg) const;
   std::optional<std::int64_t> times_run(const Stmt& statement);
-  bool reads_register(Ex expression, Reg reg) const;
   const Exprs& exprs() const { return unit().exprs; }
 
   RangeTable& ranges_;
