@@ -24,6 +24,16 @@ const std::vector<BlockRef>* Buffers::next(std::size_t leaves, std::size_t bytes
   return current_ = &sets_.emplace_back(std::move(fresh));
 }
 
+const std::vector<BlockRef>* Buffers::holding(std::span<const Address> planes) {
+  for (std::vector<BlockRef>& set : sets_) {
+    if (std::ranges::equal(set, planes, {},
+                           [](const BlockRef& block) { return block->address(); })) {
+      return current_ = &set;
+    }
+  }
+  return nullptr;
+}
+
 BlockRef* Buffers::earlier(Address address) {
   for (std::vector<BlockRef>& set : sets_) {
     if (&set == current_) continue;

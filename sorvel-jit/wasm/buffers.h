@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,10 @@ class Buffers {
  public:
   /// Null when the memory cannot hold them.
   const std::vector<BlockRef>* next(std::size_t leaves, std::size_t bytes);
+
+  /// The set whose blocks lie at `planes`, leaf by leaf, made the current one; null where no
+  /// set does.
+  const std::vector<BlockRef>* holding(std::span<const Address> planes);
 
   const std::vector<BlockRef>& current() const { return *current_; }
 

@@ -77,7 +77,10 @@ std::vector<CarriedPlane> carried_planes(Writer& writer, std::span<const Slot> c
 void load_planes(Writer& writer, std::span<const CarriedPlane> planes) {
   platform::wasm::Function& code = writer.code;
   for (const CarriedPlane& plane : planes) {
-    writer.port_word(plane.slot, PortPart::Plane, plane.leaf, Op::I64Load);
+    // A field written in place reads and writes one buffer at every step.
+    bool in_place = writer.unit.port(plane.slot).in_place;
+    writer.port_word(plane.slot, in_place ? PortPart::OutPlane : PortPart::Plane, plane.leaf,
+                     Op::I64Load);
     code.set(plane.first);
     writer.port_word(plane.slot, PortPart::OutPlane, plane.leaf, Op::I64Load);
     code.set(plane.second);
@@ -115,6 +118,8 @@ void load_boxes(Writer& writer) {
 void place_planes(Writer& writer, std::span<const CarriedPlane> planes, bool turned) {
   const Layout& layout = writer.layout;
   for (const CarriedPlane& plane : planes) {
+    // A field written in place keeps one buffer, and so one region, at every step.
+    if (writer.unit.port(plane.slot).in_place) continue;
     Local read = turned ? plane.second : plane.first;
     Local written = turned ? plane.first : plane.second;
     std::uint64_t read_word = at_word(layout.ports().of(plane.slot, PortPart::Plane, plane.leaf));

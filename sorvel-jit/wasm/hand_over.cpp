@@ -37,11 +37,34 @@ std::size_t HandOver::widest_sample_bytes(const PortSlot& written) const {
   return widest;
 }
 
-Result<> HandOver::allocate_output(Slot slot, std::size_t sites) {
+std::vector<Address> HandOver::given_planes(Slot slot) const {
+  std::vector<Address> planes;
+  for (std::size_t leaf = 0; leaf < port(slot).dim(); ++leaf) {
+    planes.push_back(words_.word<Address>(words_.port_word(slot, Part::Plane, leaf)));
+  }
+  return planes;
+}
+
+void HandOver::copy_given(Slot slot, const std::vector<BlockRef>& set, std::size_t sites) const {
+  auto given = std::min<std::uint64_t>(
+      words_.word<std::uint64_t>(words_.port_word(slot, Part::Count)), sites);
+  std::vector<Address> planes = given_planes(slot);
+  for (std::size_t leaf = 0; leaf < planes.size(); ++leaf) {
+    std::memcpy(set[leaf]->data(), memory().base() + planes[leaf],
+                given * sample_bytes(port(slot).leaves[leaf]));
+  }
+}
+
+Result<> HandOver::allocate_output(Slot slot, std::size_t sites, bool alone) {
   const PortSlot& written = port(slot);
+  Buffers& outputs = outputs_[slot.index];
   const std::vector<BlockRef>* set =
-      outputs_[slot.index].next(written.dim(), sites * widest_sample_bytes(written));
-  if (!set) return base::fail("out of memory");
+      written.in_place && alone ? outputs.holding(given_planes(slot)) : nullptr;
+  if (!set) {
+    set = outputs.next(written.dim(), sites * widest_sample_bytes(written));
+    if (!set) return base::fail("out of memory");
+    if (written.in_place) copy_given(slot, *set, sites);
+  }
   output_sites_[slot.index] = sites;
   words_.set_word(words_.port_word(slot, Part::OutCount), std::uint64_t{sites});
   for (std::size_t leaf = 0; leaf < written.dim(); ++leaf) {
@@ -168,7 +191,8 @@ bool HandOver::carries_fields() const {
 
 bool HandOver::may_write_over_read(base::FunctionRef<bool(Slot)> alone) {
   for (Slot slot : carried_) {
-    if (!port(slot).is_field()) continue;
+    // A field written in place is written in the buffers that the run was readied with.
+    if (!port(slot).is_field() || port(slot).in_place) continue;
     if (!alone(slot)) return false;
     for (std::size_t leaf = 0; leaf < port(slot).dim(); ++leaf) {
       auto read = words_.word<Address>(words_.port_word(slot, Part::Plane, leaf));
@@ -180,7 +204,7 @@ bool HandOver::may_write_over_read(base::FunctionRef<bool(Slot)> alone) {
 
 bool HandOver::read_written_planes() {
   for (Slot slot : carried_) {
-    if (!port(slot).is_field()) continue;
+    if (!port(slot).is_field() || port(slot).in_place) continue;
     std::vector<BlockRef>& planes = carried_planes_[slot.index];
     std::vector<Address>& given = given_planes_[slot.index];
     planes.resize(port(slot).dim());

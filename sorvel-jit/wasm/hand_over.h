@@ -25,7 +25,10 @@ class HandOver {
   HandOver(const lower::Unit& unit, const Layout& layout, Words& words,
            std::span<const PortSlot> ports, Width width, std::span<const Slot> carried);
 
-  Result<> allocate_output(Slot slot, std::size_t sites);
+  /// Readies the buffers of a written field. Those of one that the unit writes in place hold the
+  /// field as given: they are its very planes where the host holds it `alone` (see
+  /// `engine::Kernel::given_alone`) and this kernel wrote them, and a copy of them otherwise.
+  Result<> allocate_output(Slot slot, std::size_t sites, bool alone);
 
   /// The sites of every written field, as its buffers were last readied.
   std::uint64_t sites_written() const;
@@ -70,6 +73,12 @@ class HandOver {
   const PortSlot& port(Slot slot) const { return ports_[slot.index]; }
 
   std::size_t sample_bytes(value::Leaf leaf) const;
+
+  /// The addresses of the planes that the slot was given, by leaf.
+  std::vector<Address> given_planes(Slot slot) const;
+
+  /// Copies the samples that the slot was given into the buffers of `set`, which hold `sites`.
+  void copy_given(Slot slot, const std::vector<BlockRef>& set, std::size_t sites) const;
 
   /// The bytes of a sample of the port's widest leaf, which each of its buffers is sized by.
   std::size_t widest_sample_bytes(const PortSlot& written) const;

@@ -65,7 +65,7 @@ class WasmKernel final : public engine::Kernel {
   void read_written(Slot slot) override { hand_over_.read_written(slot); }
 
   Result<> allocate_output(Slot slot, std::size_t sites) override {
-    return hand_over_.allocate_output(slot, sites);
+    return hand_over_.allocate_output(slot, sites, given_alone(slot));
   }
 
   bool written_present(Slot slot) const override { return hand_over_.written_present(slot); }

@@ -356,8 +356,9 @@ TEST(Pipeline, EachTargetRunsItsPassesInOrder) {
         {Target::Wasm,
          "drop_unread_planes read_truths fuse_fold_readers settle_folds carry_to_next_pass "
          "view_copies unswitch_early sink_into_arms "
-         "fuse_sites unroll_loops fold_constants join_loops unswitch split_ranges tabulate_axes "
-         "prove_rings make_serial split_rows split_rows_at_bounds jam_sites index_ranges "
+         "fuse_sites unroll_loops fold_constants join_loops update_in_place unswitch split_ranges "
+         "tabulate_axes prove_rings make_serial split_rows split_rows_at_bounds jam_sites "
+         "index_ranges "
          "write_in_place fold_once "
          "plain_extremes "},
         {Target::C,

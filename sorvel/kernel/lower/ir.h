@@ -40,6 +40,11 @@ struct PortSlot {
   /// A written field whose write is the plain value of this other slot, which the unit reads: the
   /// unit writes nothing to it, and the host commits to it the value that it gave that slot.
   std::optional<Slot> takes;
+  /// A written field that the unit reads from its own buffers, which the host gives holding the
+  /// field as it was given: the very planes given, where nothing else holds them, or a copy. The
+  /// unit reads each site only where it writes it, before it writes it, and cannot fail once it
+  /// has begun to write, so a failure leaves the planes given as they were.
+  bool in_place = false;
 
   std::size_t dim() const { return leaves.size(); }
   bool is_field() const { return rank > 0; }

@@ -7,6 +7,7 @@
 #include "sorvel/kernel/lower/fold_once.h"
 #include "sorvel/kernel/lower/fold_readers.h"
 #include "sorvel/kernel/lower/fuse_sites.h"
+#include "sorvel/kernel/lower/in_place.h"
 #include "sorvel/kernel/lower/index_ranges.h"
 #include "sorvel/kernel/lower/jam_sites.h"
 #include "sorvel/kernel/lower/join_loops.h"
@@ -54,7 +55,10 @@ struct Passes {
   bool jams_sites = false;
   /// It runs each statement as it stands, so that what a body works out twice is worked out twice.
   bool defines_once = false;
+  /// The carrier of its Ints, whose range an Int sample that nothing bounds takes.
   IntCarrier ints = IntCarrier::SixtyFourBit;
+  /// Its host can give a written field the planes that it was given as its buffers.
+  bool updates_in_place = false;
 };
 
 Passes passes_of(Target target) {
@@ -70,8 +74,18 @@ Passes passes_of(Target target) {
               .shares_loops = true,
               .defines_once = true};
     case Target::Wasm:
-      return {true, true, Reductions::Tiled, true, Failures::Gathered, Positions::FromRowBase, true,
-              true, true, Splits::Saving,    true};
+      return {.reads_truths = true,
+              .view_copies = true,
+              .fuse_sites = Reductions::Tiled,
+              .make_serial = true,
+              .split_rows = Failures::Gathered,
+              .positions = Positions::FromRowBase,
+              .write_in_place = true,
+              .shares_loops = true,
+              .plain_extremes = true,
+              .split_ranges = Splits::Saving,
+              .jams_sites = true,
+              .updates_in_place = true};
     case Target::C:
       return {.reads_truths = true,
               .fuse_sites = Reductions::Fused,
@@ -132,6 +146,7 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
   }
   if (passes.make_serial) {
     run.pass("join_loops", [&] { join_loops(unit); });
+    if (passes.updates_in_place) run.pass("update_in_place", [&] { update_in_place(unit); });
     run.pass("unswitch", [&] { unswitch(unit, Unswitched::All); });
     run.pass("split_ranges", [&] { split_ranges(unit, passes.split_ranges); });
     run.pass("tabulate_axes", [&] { tabulate_axes(unit); });

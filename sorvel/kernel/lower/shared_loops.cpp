@@ -52,6 +52,19 @@ RegSet written_buffers(const Unit& unit, const std::vector<LoopPlace>& answer_pl
   return buffers;
 }
 
+/// The buffers among `buffers` that a pass may read at a site of another share: all but those of a
+/// field written in place, which each site reads only where it writes it.
+RegSet read_across_shares(const Unit& unit, RegSet buffers) {
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    const auto* let = statement.as<stmt::Let>();
+    auto port = let ? unit.exprs.as<ex::Port>(let->value) : std::nullopt;
+    if (port && port->part == PortPart::OutPlane && unit.port(port->slot).in_place) {
+      buffers.erase(let->reg);
+    }
+  });
+  return buffers;
+}
+
 bool reads(const Unit& unit, Ex expression, Reg reg) {
   return any_expression(unit.exprs, expression, [&](Ex inner) {
     auto read = unit.exprs.as<ex::R>(inner);
@@ -364,6 +377,8 @@ class Sharing {
       : unit_(unit),
         buffers_(written_buffers(unit, answer_planes)),
         names_a_buffer_(unit.exprs, buffers_),
+        read_across_(read_across_shares(unit, buffers_)),
+        names_a_buffer_read_across_(unit.exprs, read_across_),
         fillable_(fillable) {}
 
   /// The scratch planes of the body that the loop that the innermost frame names fills a part of,
@@ -407,7 +422,9 @@ class Sharing {
     return lower::writes_buffers(statement, names_a_buffer_);
   }
 
-  bool reads_buffers() { return lower::reads_buffers(unit_, unit_.body, names_a_buffer_); }
+  bool reads_buffers() {
+    return lower::reads_buffers(unit_, unit_.body, names_a_buffer_read_across_);
+  }
 
  private:
   /// Whether what the loop that the innermost frame names raises decides only what its own share
@@ -501,6 +518,8 @@ class Sharing {
   const Unit& unit_;
   RegSet buffers_;
   RegisterReads names_a_buffer_;
+  RegSet read_across_;
+  RegisterReads names_a_buffer_read_across_;
   /// The scratch planes of the body that a shared loop may fill, with their `Alloc`'s place.
   const std::unordered_map<Reg, LoopPlace>& fillable_;
 };

@@ -84,6 +84,85 @@ bool SiteLoops::read_only_at(Ex expression, const RegSet& planes, Ex index) cons
                              [&](Ex operand) { return read_only_at(operand, planes, index); });
 }
 
+bool SiteLoops::same_value(Ex one, Ex other) const {
+  Ex first = resolved(one);
+  Ex second = resolved(other);
+  std::optional<std::int64_t> first_constant = constant(first);
+  return first == second || (first_constant && first_constant == constant(second));
+}
+
+SiteLoops::SiteValues SiteLoops::site_values(const stmt::MapBox& box) const {
+  std::unordered_map<Reg, int> writes;
+  for_each_statement(box.body, [&](const Stmt& statement) {
+    for (Reg reg : written(statement)) ++writes[reg];
+  });
+  SiteValues values{box, {}};
+  for (const Stmt& statement : box.body) {
+    const auto* let = statement.as<stmt::Let>();
+    if (let && writes[let->reg] == 1) values.lets.emplace(let->reg, let->value);
+  }
+  return values;
+}
+
+Ex SiteLoops::at_site(Ex expression, const SiteValues& values) const {
+  for (;;) {
+    expression = resolved(expression);
+    auto read = exprs().as<ex::R>(expression);
+    auto found = read ? values.lets.find(read->reg) : values.lets.end();
+    if (found == values.lets.end()) return expression;
+    expression = found->second;
+  }
+}
+
+bool SiteLoops::at_own_site(Ex index, const SiteValues& values) {
+  const stmt::MapBox& box = values.box;
+  Ex position = at_site(index, values);
+  for (std::size_t a = box.axes.size(); a-- > 1;) {
+    auto sum = exprs().as<ex::Bin>(position);
+    auto product = sum && sum->op == BOp::IAdd ? exprs().as<ex::Bin>(at_site(sum->left, values))
+                                               : std::nullopt;
+    if (!product || product->op != BOp::IMul ||
+        !same_value(product->right, box.axes[a].range.extent) ||
+        !offset_on(sum->right, box.axes[a], values)) {
+      return false;
+    }
+    position = product->left;
+  }
+  return offset_on(position, box.axes.front(), values);
+}
+
+bool SiteLoops::offset_on(Ex offset, const stmt::MapBox::LoopAxis& axis, const SiteValues& values) {
+  Ex coordinate = at_site(offset, values);
+  auto difference = exprs().as<ex::Bin>(coordinate);
+  if (difference && difference->op == BOp::ISub) {
+    if (!same_value(difference->right, axis.range.start)) return false;
+    coordinate = at_site(difference->left, values);
+  } else if (constant(resolved(axis.range.start)) != 0) {
+    return false;
+  }
+  return coordinate == r(axis.variable) || coordinate == r(axis.coordinate);
+}
+
+void SiteLoops::read_by_position(Stmt& reader, const RegSet& planes) {
+  auto* box = reader.as<stmt::MapBox>();
+  if (!box) return;
+  SiteValues values = site_values(*box);
+  std::unordered_map<Ex, Ex> by_position;
+  for_each_statement(box->body, [&](const Stmt& statement) {
+    for (Ex expression : expressions(statement)) {
+      any_expression(exprs(), expression, [&](Ex inner) {
+        auto read = exprs().as<ex::Load>(inner);
+        auto plane = read ? exprs().as<ex::R>(read->plane) : std::nullopt;
+        if (plane && planes.contains(plane->reg) && at_own_site(read->index, values)) {
+          by_position.emplace(inner, load(read->plane, r(box->site)));
+        }
+        return false;
+      });
+    }
+  });
+  if (!by_position.empty()) substitute(box->body, by_position);
+}
+
 bool SiteLoops::can_fail(const Stmt& statement) const {
   return any_statement(statement, [&](const Stmt& inner) {
     const auto* check = inner.as<stmt::Check>();

@@ -47,6 +47,32 @@ class SiteLoops : public Builder {
   /// Whether every read of the planes is a `Load` at `index`.
   bool read_only_at(Ex expression, const RegSet& planes, Ex index) const;
 
+  /// Whether two expressions hold one value: the same expression through the registers that hold
+  /// one value wherever they are visible, or the same constant.
+  bool same_value(Ex one, Ex other) const;
+
+  /// What the registers that a box loop's body defines once, at its top, hold at each site.
+  struct SiteValues {
+    const stmt::MapBox& box;
+    std::unordered_map<Reg, Ex> lets;
+  };
+
+  SiteValues site_values(const stmt::MapBox& box) const;
+
+  /// An expression through the registers that hold one value at each site.
+  Ex at_site(Ex expression, const SiteValues& values) const;
+
+  /// Whether `index` is the row-major position, from 0, of the site of a box loop, as a read of a
+  /// field over the loop's own box at the loop's coordinates works it out.
+  bool at_own_site(Ex index, const SiteValues& values);
+
+  /// Whether `offset` is a coordinate of the axis less the axis's first coordinate.
+  bool offset_on(Ex offset, const stmt::MapBox::LoopAxis& axis, const SiteValues& values);
+
+  /// Has a box loop read the samples of `planes` that it reads at its own site by its position, so
+  /// that each such read is one at its site.
+  void read_by_position(Stmt& reader, const RegSet& planes);
+
   /// Whether a statement can end the run with a failure of the document. An `Alloc` that fails
   /// meets a limit of the machine instead, which is reported whatever the document does, and a
   /// check or a checked operation taken as proven never fails.

@@ -1,0 +1,18 @@
+// Lets an update that reads each site of a field only where it writes it write the field in the
+// planes that it reads, so that a step neither copies the sites that it keeps nor needs a second
+// buffer.
+#pragma once
+
+#include "sorvel/kernel/lower/ir.h"
+
+namespace sorvel::kernel::lower {
+
+/// For the back ends whose hosts can hand a written field the planes that it was given, after
+/// `join_loops`, while the site loops are map forms.
+///
+/// A written field that one site loop stores at its own site, and that the unit reads nowhere
+/// else, and there only at the loop's own site and before the loop stores that site, becomes
+/// `in_place` where nothing from that loop on can fail: its planes as read become its buffers.
+void update_in_place(Unit& unit);
+
+}  // namespace sorvel::kernel::lower
