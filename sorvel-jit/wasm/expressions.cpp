@@ -1,5 +1,7 @@
 #include "sorvel-jit/wasm/expressions.h"
 
+#include <cmath>
+
 #include "sorvel-jit/wasm/imports.h"
 #include "sorvel/kernel/lower/real_functions.h"
 #include "sorvel/kernel/lower/walk.h"
@@ -135,16 +137,41 @@ void Expressions::compute(const ex::Call& call) {
   base::unreachable("a function is the host's, Min, Max, IsNan or ILog2");
 }
 
-/// `f64.min` orders the zeros and gives NaN for either NaN, which is not the IR's meaning.
+/// `f64.min` orders the zeros and gives NaN for either NaN, which is not the IR's meaning: `a`
+/// where it is NaN, and otherwise `a < b ? a : b`, which gives `b` where `b` is NaN or the two are
+/// equal. Where `b` is a number other than a zero, the choice is made the other way round with no
+/// test, as then neither a NaN nor a tie of zeros tells the two apart; that is one instruction on
+/// most processors.
 void Expressions::extremum(const ex::Call& call) {
   Local a = emit_local(call.first);
   Local b = emit_local(*call.second);
+  if (is_number(*call.second) && !is_zero(*call.second)) return choose_plainly(call.fun, b, a);
   code_.get(a), code_.get(b);
   code_.get(a), code_.get(a), code_.op(writer_.at_width(Op::F64Ne));
   code_.get(a), code_.get(b);
   code_.op(writer_.at_width(call.fun == Fun::Min ? Op::F64Lt : Op::F64Gt));
   code_.op(Op::I32Or);
   code_.op(Op::Select);
+}
+
+/// `first < second ? first : second` for `Fun::Min`, and with `>` for `Fun::Max`.
+void Expressions::choose_plainly(Fun fun, Local first, Local second) {
+  code_.get(first), code_.get(second);
+  code_.get(first), code_.get(second);
+  code_.op(writer_.at_width(fun == Fun::Min ? Op::F64Lt : Op::F64Gt));
+  code_.op(Op::Select);
+}
+
+/// A constant that is not NaN.
+bool Expressions::is_number(Ex expression) const {
+  auto constant = unit_.exprs.as<ex::F>(expression);
+  return constant && !std::isnan(constant->value);
+}
+
+/// A constant that is a zero of either sign at the unit's width.
+bool Expressions::is_zero(Ex expression) const {
+  double value = unit_.exprs.as<ex::F>(expression)->value;
+  return (writer_.single ? static_cast<float>(value) : value) == 0;
 }
 
 void Expressions::compute(ex::Sel sel) {

@@ -36,6 +36,9 @@ class Expressions {
   void compute(lower::ex::Bin bin);
   void compute(const lower::ex::Call& call);
   void extremum(const lower::ex::Call& call);
+  void choose_plainly(lower::Fun fun, Local first, Local second);
+  bool is_number(lower::Ex expression) const;
+  bool is_zero(lower::Ex expression) const;
   void compute(lower::ex::Sel sel);
   void compute(lower::ex::Cvt cvt);
   void compute(lower::ex::Load load);

@@ -2,6 +2,7 @@
 
 #include "platform/wasm/module/branch_choices.h"
 #include "platform/wasm/module/modulus_tests.h"
+#include "platform/wasm/module/nan_apart.h"
 #include "platform/wasm/module/narrow_compares.h"
 #include "platform/wasm/module/overlap_tails.h"
 #include "platform/wasm/module/pair_loops.h"
@@ -96,10 +97,11 @@ class MarkJams : public llvm::PassInfoMixin<MarkJams> {
 // a bound that need no call, with their answers taken straight to the branches;
 // then put the dear arms of the choices that a loop makes afresh at each pass behind a branch that
 // skips them where no choice takes them, and branch on the choices that a loop's chain from pass to
-// pass waits on, once nothing is left that would fold them back into selects; and at the end
-// freeze the offsets that the rows start from, for code generation. Taking a loop's packed chains
-// apart needs the block before the loop to be its own, which a loop left by several exits to one
-// store of its states may have lost, so the loops are given that block again first.
+// pass waits on, once nothing is left that would fold them back into selects; take the least and
+// the largest of two floats apart from their tests for a NaN, which the combiner would join again;
+// and at the end freeze the offsets that the rows start from, for code generation. Taking a loop's
+// packed chains apart needs the block before the loop to be its own, which a loop left by several
+// exits to one store of its states may have lost, so the loops are given that block again first.
 //
 // Most of the time of a compile goes to combining instructions and, in code generation, to strength
 // reduction, whose cost grows with the loops and the addresses in each. So the locals are combined
@@ -144,7 +146,7 @@ constexpr const char* pipeline =
     "loop-mssa(licm),"
     "simplifycfg,"
     "pair-loops,early-cse,instcombine<no-verify-fixpoint>,simplifycfg,split-tests,modulus-tests,"
-    "simplifycfg,skip-untaken-arms,branch-choices,seal-offsets"
+    "simplifycfg,skip-untaken-arms,branch-choices,nan-apart,seal-offsets"
     ")";
 
 #ifdef __SANITIZE_THREAD__
@@ -184,8 +186,8 @@ void optimize(llvm::Module& module, llvm::TargetMachine& machine, const std::ato
                                              llvm::FunctionPassManager& passes,
                                              llvm::ArrayRef<llvm::PassBuilder::PipelineElement>) {
     return add_pass_named<MarkJams, NarrowCompares, OverlapTails, UnpackChains, PairLoops,
-                          SplitTests, ModulusTests, SkipUntakenArms, BranchChoices, SealOffsets>(
-        name, passes);
+                          SplitTests, ModulusTests, SkipUntakenArms, BranchChoices, NanApart,
+                          SealOffsets>(name, passes);
   });
 
   llvm::ModulePassManager passes;
