@@ -21,6 +21,13 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+/// The stepper of a document's first update block, at f64.
+Result<sorvel_jit::host::Stepper> first_stepper(Lowered& document, Target target) {
+  return sorvel_jit::host::Stepper::compile(
+      document.graph, document.elaborated.symbols, document.elaborated.agents, 0,
+      spec::Realization::faithful(target, Width::F64), document.evaluator);
+}
+
 TEST(SteadyFields, AStepReadsAFieldThatReadsNoPortAsAnInputAndComputesNoneOfItsSites) {
   struct Case {
     std::string_view source;
@@ -67,9 +74,7 @@ every none {
     ASSERT_NE(symbol, nullptr);
     for (Target target : {Target::Bytecode, Target::Wasm}) {
       spec::Realization realization = spec::Realization::faithful(target, Width::F64);
-      auto stepper = sorvel_jit::host::Stepper::compile(document.graph, document.elaborated.symbols,
-                                                        document.elaborated.agents, 0, realization,
-                                                        document.evaluator);
+      auto stepper = first_stepper(document, target);
       ASSERT_TRUE(stepper) << stepper.error();
       ASSERT_EQ(stepper->cuts().size(), 1u);
       EXPECT_EQ(stepper->cuts()[0].node, symbol->node);
@@ -116,9 +121,7 @@ every none {
   const graph::AgentDef& update = document.elaborated.agents[0];
   for (Target target : {Target::Bytecode, Target::Wasm}) {
     spec::Realization realization = spec::Realization::faithful(target, Width::F64);
-    auto stepper = sorvel_jit::host::Stepper::compile(document.graph, document.elaborated.symbols,
-                                                      document.elaborated.agents, 0, realization,
-                                                      document.evaluator);
+    auto stepper = first_stepper(document, target);
     ASSERT_TRUE(stepper) << stepper.error();
     ASSERT_EQ(stepper->cuts().size(), 1u);
     EXPECT_EQ(stepper->cuts()[0].box, (std::vector<StatedAxis>{{0, 64}}));
@@ -157,9 +160,7 @@ every none {
   const graph::Symbol* kappa = kernel::find_symbol(document.elaborated.symbols, "kappa");
   ASSERT_NE(kappa, nullptr);
   for (Target target : {Target::Bytecode, Target::Wasm}) {
-    auto stepper = sorvel_jit::host::Stepper::compile(
-        document.graph, document.elaborated.symbols, document.elaborated.agents, 0,
-        spec::Realization::faithful(target, Width::F64), document.evaluator);
+    auto stepper = first_stepper(document, target);
     ASSERT_TRUE(stepper) << stepper.error();
     ASSERT_EQ(stepper->cuts().size(), 1u);
     EXPECT_EQ(stepper->cuts()[0].node, kappa->node);
@@ -212,9 +213,7 @@ every none { u <- for i in 0..50 { if u[i] > 0.5 then 0.9 * u[i] else u[i] + sin
     const graph::AgentDef& update = document.elaborated.agents[0];
     for (Target target : {Target::Bytecode, Target::Wasm}) {
       spec::Realization realization = spec::Realization::faithful(target, Width::F64);
-      auto stepper = sorvel_jit::host::Stepper::compile(document.graph, document.elaborated.symbols,
-                                                        document.elaborated.agents, 0, realization,
-                                                        document.evaluator);
+      auto stepper = first_stepper(document, target);
       ASSERT_TRUE(stepper) << stepper.error();
       ASSERT_EQ(stepper->cuts().size(), cuts);
       Result<Unit> unit =
