@@ -217,6 +217,8 @@ for name, lines in [('SIGTERM', '1 + 1\n'),
   terminal.press("Enter");
   terminal.screen_with("\n3\n");
   terminal.type("half a line");
+  // The signal comes once the prompt shows the whole half line, as a loaded machine may hold keys.
+  terminal.screen_with("> half a line");
   test::run({"kill", "-TERM", std::string(base::trim(scratch.read("pid")))});
   EXPECT_THAT(terminal.screen_with("\nended"), HasSubstr("> half a line\nended 0\n"));
 }
