@@ -196,6 +196,12 @@ state u = for i in 0..50 { 0.0 }
 every none { u <- for i in 0..50 { if u[i] > 0.5 then 0.9 * u[i] else u[i] + forcing(i) } }
 )",
        1, "Cos"},
+      // A term of one axis of a plate, which the kernel works out once a step along that axis
+      // where a field over the plate would cost a read at each site.
+      {R"(state u = for (i, j) in [6, 5] { 1.0 * j }
+every none { u <- for (i, j) in [6, 5] { u[i, j] + 0.01 * sin(0.3 * i) } }
+)",
+       0, "Sin"},
       // A term of the state, which changes at each step.
       {R"(state u = for i in 0..50 { 0.5 }
 every none { u <- for i in 0..50 { u[i] + 0.00001 * sin(0.5 * i + u[i]) } }

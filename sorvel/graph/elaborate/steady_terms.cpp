@@ -44,7 +44,7 @@ class Mover {
   enum class Reach : bool { EverySite, SomeSites };
 
   NodeId rewrite(NodeId node, Reach reach = Reach::EverySite) {
-    if (is_steady(node) && calls_a_function(node) &&
+    if (is_steady(node) && calls_a_function(node) && reads_every_axis(node) &&
         (reach == Reach::EverySite || !can_fail(node))) {
       return read_of(node);
     }
@@ -103,6 +103,29 @@ class Mover {
              std::ranges::all_of(call->args, [&](NodeId arg) { return is_plain(arg); });
     }
     return false;
+  }
+
+  /// Of a plain term, whether it reads every coordinate of the site. One that reads some of them
+  /// alone is left to the kernel, which works it out once a step along those axes alone, where a
+  /// field over the whole box would cost a read at each site.
+  bool reads_every_axis(NodeId node) const {
+    std::vector<bool> read(walk_.binders.front().value_or(1), false);
+    mark_axes_read(node, read);
+    return std::ranges::all_of(read, [](bool axis_read) { return axis_read; });
+  }
+
+  void mark_axes_read(NodeId node, std::vector<bool>& read) const {
+    const Op& op = graph_.op(node);
+    if (const auto* slot = op.as<Op::Slot>(); slot && slot->position < read.size()) {
+      read[slot->position] = true;
+    } else if (const auto* binary = op.as<Op::Binary>()) {
+      mark_axes_read(binary->lhs, read);
+      mark_axes_read(binary->rhs, read);
+    } else if (const auto* negated = op.as<Op::Neg>()) {
+      mark_axes_read(negated->operand, read);
+    } else if (const auto* call = op.as<Op::Call>()) {
+      for (NodeId arg : call->args) mark_axes_read(arg, read);
+    }
   }
 
   /// Of a plain term, whether it calls one of the costly functions.
