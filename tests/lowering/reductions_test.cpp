@@ -610,9 +610,11 @@ enum class Additions : std::uint8_t {
 
 /// The additions of Ints that a unit still checks: as a checked operation, or as a plain one after
 /// which the middle of a row raises its flag where the answer wrapped.
+/// Counted where the host finds no plane of a state in the span that the steps keep it in: a loop
+/// that reads such a plane has a copy for where it does, which checks no more.
 int checked_additions(const Unit& unit, Additions which = Additions::ToSums) {
   int checked = 0;
-  for_each_statement(unit.body, [&](const Stmt& statement) {
+  auto count = [&](const Stmt& statement) {
     const auto* ring = statement.as<stmt::Ring>();
     bool counted = ring && (!ring->declare || which == Additions::All);
     if (counted && ring->op == RingOp::Add) ++checked;
@@ -623,7 +625,16 @@ int checked_additions(const Unit& unit, Additions which = Additions::ToSums) {
     auto wrapped =
         tested && tested->op == BOp::ILt ? unit.exprs.as<ex::Bin>(tested->left) : std::nullopt;
     if (wrapped && wrapped->op == BOp::IAnd) ++checked;
-  });
+  };
+  for (const Stmt& statement : unit.body) {
+    const auto* branch = statement.as<stmt::If>();
+    auto bounded = branch ? unit.exprs.as<ex::Port>(branch->condition) : std::nullopt;
+    if (bounded && bounded->part == PortPart::Bounded) {
+      for_each_statement(branch->otherwise, count);
+    } else {
+      visit_within(statement, count);
+    }
+  }
   return checked;
 }
 

@@ -1018,10 +1018,11 @@ TEST(Rows, ATableReadAtAPlaceThatTheSpansOfItsPartsKeepInsideItNeedsNoTestOrClam
       {"cells <- for i in 0..40 { if cells[mod(i + 1, 40)] == turn[cells[i]] then turn[cells[i]] "
        "else cells[i] }",
        SampleSpan{0, 3}},
-      // A weight by a count of neighbours above one, whose parts are chosen constants.
+      // A weight by a count of neighbours above one, whose parts are chosen constants: the middle
+      // takes nothing of the samples, but the steps keep them within the weights.
       {"cells <- for i in 0..40 { weight[(if cells[mod(i - 1, 40)] > 1 then 1 else 0) + (if "
        "cells[mod(i + 1, 40)] > 1 then 1 else 0)] }",
-       std::nullopt},
+       SampleSpan{0, 3}},
   };
   for (const auto& [update, bounded] : cases) {
     SCOPED_TRACE(update);

@@ -500,6 +500,7 @@ Result<Program> compile(Unit unit) {
                   .answer_fiber = unit.answer_fiber,
                   .refusals = std::move(unit.refusals),
                   .port_words = PortWords(unit.ports)};
+  program.bounded = unit.bounded;
   Compiler(unit, program).run();
   sweep(program);
   hoist_invariants(program);

@@ -1,5 +1,7 @@
 #include "sorvel/kernel/bytecode/machine.h"
 
+#include "sorvel/kernel/lower/sample_bounds.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -81,6 +83,17 @@ void Machine::bind(Slot slot, const value::ArrayData& value) {
     copy = borrowed ? Plane() : planes[leaf].converted(kind);
     port_word(slot, Part::Plane, leaf) =
         std::bit_cast<Word>((borrowed ? planes[leaf] : copy).data());
+  }
+  for (const lower::BoundedPlane& plane : program_->bounded) {
+    if (plane.slot != slot) continue;
+    const Plane& samples = planes[plane.leaf];
+    if (samples.kind() != value::PlaneKind::I64) {
+      port_word(slot, Part::Bounded, plane.leaf) = false;
+      continue;
+    }
+    std::span<const std::int64_t> all = samples.elements<std::int64_t>();
+    port_word(slot, Part::Bounded, plane.leaf) =
+        lower::in_span(all.first(std::min<std::size_t>(all.size(), sites)), plane.span);
   }
 }
 

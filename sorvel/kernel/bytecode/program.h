@@ -120,6 +120,8 @@ struct Program {
 
   std::vector<Ins> code;
   std::vector<Word> registers;  ///< As a run finds them at first: the constants are in place.
+  /// The planes as read whose `Part::Bounded` the code reads, with their spans.
+  std::vector<lower::BoundedPlane> bounded;
   std::vector<value::Plane> tables;
   std::vector<ColorOperation> color_operations;
   PortWords port_words;

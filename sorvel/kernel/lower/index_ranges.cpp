@@ -1,6 +1,7 @@
 #include "sorvel/kernel/lower/index_ranges.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <ranges>
 #include <span>
@@ -53,8 +54,12 @@ enum class Narrowing : std::uint8_t {
 
 class Ranges : Builder, RangeTable {
  public:
-  Ranges(Unit& unit, Narrowing narrowing, IntCarrier carrier)
-      : Builder(unit), narrowing_(narrowing), carrier_(carrier), sums_(unit, *this) {
+  Ranges(Unit& unit, Narrowing narrowing, IntCarrier carrier, Floors floors = Floors::AsDecided)
+      : Builder(unit),
+        narrowing_(narrowing),
+        carrier_(carrier),
+        floors_(floors),
+        sums_(unit, *this) {
     std::unordered_map<Reg, int> writes;
     for_each_statement(unit.body, [&](const Stmt& statement) {
       const auto* ring = statement.as<stmt::Ring>();
@@ -95,7 +100,11 @@ class Ranges : Builder, RangeTable {
       }
       learn(statement);
       sums_.enter(statement);
-      for (Block* inner : blocks(statement)) narrow(*inner);
+      if (auto* versioned = statement.as<stmt::If>(); versioned && bounds(versioned->condition)) {
+        narrow_versions(*versioned);
+      } else {
+        for (Block* inner : blocks(statement)) narrow(*inner);
+      }
       sums_.leave();
       if (!everything) {
         tell_proven(statement);
@@ -106,6 +115,58 @@ class Ranges : Builder, RangeTable {
       ++kept;
     }
     block.erase(block.begin() + static_cast<std::ptrdiff_t>(kept), block.end());
+  }
+
+  /// Whether a test reads, among the truths that it takes together, whether a port's plane lies in
+  /// its recorded span.
+  bool bounds(Ex condition) const {
+    if (auto port = exprs().as<ex::Port>(condition)) return port->part == PortPart::Bounded;
+    auto both = exprs().as<ex::Bin>(condition);
+    return both && both->op == BOp::And && (bounds(both->left) || bounds(both->right));
+  }
+
+  /// The planes whose samples the test, where it holds, shows to lie in their recorded spans.
+  void take_bounds(Ex condition, std::vector<BoundedPlane>& within) const {
+    if (auto both = exprs().as<ex::Bin>(condition); both && both->op == BOp::And) {
+      take_bounds(both->left, within);
+      take_bounds(both->right, within);
+      return;
+    }
+    auto port = exprs().as<ex::Port>(condition);
+    if (!port || port->part != PortPart::Bounded) return;
+    for (const BoundedPlane& plane : unit().bounded) {
+      if (plane.slot == port->slot && plane.leaf == port->position) within.push_back(plane);
+    }
+  }
+
+  /// A branch on whether planes lie in their spans: its `then` takes their samples to lie there,
+  /// and nothing worked out in either arm holds in the other, since the arms share expressions.
+  void narrow_versions(stmt::If& versioned) {
+    std::size_t before = within_.size();
+    take_bounds(versioned.condition, within_);
+    forget_worked_out();
+    narrow(versioned.then);
+    within_.resize(before);
+    forget_worked_out();
+    narrow(versioned.otherwise);
+    forget_worked_out();
+  }
+
+  /// The span of a sample of a port's plane that the branch around it shows, where one does.
+  MaybeRange bounded_sample(ex::Load load) {
+    if (within_.empty()) return std::nullopt;
+    std::optional<ex::Port> plane = exprs().as<ex::Port>(load.plane);
+    if (auto read = exprs().as<ex::R>(load.plane)) {
+      auto value = values_.find(read->reg);
+      if (value != values_.end()) plane = exprs().as<ex::Port>(value->second);
+    }
+    if (!plane || plane->part != PortPart::Plane) return std::nullopt;
+    for (const BoundedPlane& bounded : within_) {
+      if (bounded.slot == plane->slot && bounded.leaf == plane->position) {
+        return Range{bounded.span.least, bounded.span.greatest};
+      }
+    }
+    return std::nullopt;
   }
 
   /// The checks and the checked operations that the ranges prove wherever they stand.
@@ -142,7 +203,10 @@ class Ranges : Builder, RangeTable {
     }
     if (const auto* loop = statement.as<stmt::Loop>()) carry(*loop);
     if (const auto* let = statement.as<stmt::Let>()) {
-      know(let->reg, range(let->value));
+      auto copied = exprs().as<ex::R>(let->value);
+      MaybeRange sum =
+          copied && changed_.contains(copied->reg) ? sums_.held(copied->reg) : std::nullopt;
+      know(let->reg, sum ? sum : range(let->value));
       know_truth(let->reg, let->value);
       if (!changed_.contains(let->reg)) values_.insert_or_assign(let->reg, let->value);
       if (auto copied = exprs().as<ex::R>(let->value)) {
@@ -608,6 +672,7 @@ class Ranges : Builder, RangeTable {
     }
     if (auto load = exprs().as<ex::Load>(expression)) {
       MaybeRange stored = sums_.loaded(*load);
+      if (!stored) stored = bounded_sample(*load);
       return stored ? stored : held_by_carrier();
     }
     if (auto node = exprs().as<ex::Sel>(expression)) {
@@ -742,6 +807,10 @@ class Ranges : Builder, RangeTable {
 
   Ex rewritten(Ex expression) {
     if (auto found = rewrites_.find(expression); found != rewrites_.end()) return found->second;
+    if (floors_ == Floors::Shifted && corrects_shifted_floor(expression)) {
+      rewrites_.emplace(expression, expression);
+      return expression;
+    }
     base::SmallVector<Ex, 3> own = operands(exprs()[expression]);
     base::SmallVector<Ex, 3> changed;
     for (Ex operand : own) changed.push_back(rewritten(operand));
@@ -781,6 +850,18 @@ class Ranges : Builder, RangeTable {
       }
     }
     return expression;
+  }
+
+  /// Whether the expression is `r < 0 ? … : …` of a remainder `r` by a power of two, as `div` and
+  /// `mod` correct their answers.
+  bool corrects_shifted_floor(Ex expression) const {
+    auto choice = exprs().as<ex::Sel>(expression);
+    auto test = choice ? exprs().as<ex::Bin>(choice->condition) : std::nullopt;
+    if (!test || test->op != BOp::ILt || constant(test->right) != 0) return false;
+    auto remainder = exprs().as<ex::Bin>(definition(test->left));
+    std::optional<std::int64_t> divisor = remainder ? constant(remainder->right) : std::nullopt;
+    return divisor && remainder->op == BOp::IRem && *divisor > 1 &&
+           std::has_single_bit(static_cast<std::uint64_t>(*divisor));
   }
 
   /// Whether `expression` is the test of whether `x + y` or `x − y` wrapped, as the middle of a row
@@ -843,7 +924,10 @@ class Ranges : Builder, RangeTable {
 
   Narrowing narrowing_;
   IntCarrier carrier_;
+  Floors floors_;
   bool assuming_ = false;  ///< While a check's guard narrows the ranges.
+  /// The planes that the branches around the walk show to lie in their spans.
+  std::vector<BoundedPlane> within_;
   /// The ranges that the guard narrowed, as they were, to be put back in turn.
   std::vector<std::pair<Reg, Range>> assumed_;
   static constexpr int most_followed = 8;
@@ -871,8 +955,8 @@ class Ranges : Builder, RangeTable {
 
 }  // namespace
 
-void index_ranges(Unit& unit, IntCarrier carrier) {
-  Ranges ranges(unit, Narrowing::Everything, carrier);
+void index_ranges(Unit& unit, IntCarrier carrier, Floors floors) {
+  Ranges ranges(unit, Narrowing::Everything, carrier, floors);
   ranges.narrow(unit.body);
   ranges.settle_sums(unit.body);
 }

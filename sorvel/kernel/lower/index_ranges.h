@@ -16,6 +16,15 @@ enum class IntCarrier : std::uint8_t {
   SixtyFourBit,  ///< Every Int of 64 bits, and no other.
 };
 
+/// How a target's compiler takes the quotient and the remainder by a power of two that `div` and
+/// `mod` round down.
+enum class Floors : std::uint8_t {
+  AsDecided,  ///< As the ranges leave them, each correction of a negative remainder decided.
+  /// As a shift and a mask, which it finds from the correction as written; a correction kept so
+  /// costs nothing where the ranges prove that it never applies, and its plain quotient would.
+  Shifted,
+};
+
 /// The last pass for every target. A loop gives its variable the range from the least of its lower
 /// bound to below the greatest of its upper one, and a map form its variables, coordinates and
 /// position theirs; a register defined once and never changed takes the range of its value, or of
@@ -56,7 +65,7 @@ enum class IntCarrier : std::uint8_t {
 /// test by which the middle of a row raises its flag where such a sum wrapped is then false.
 ///
 /// Every value stays what it was, so the answers and the first failure do too.
-void index_ranges(Unit& unit, IntCarrier carrier);
+void index_ranges(Unit& unit, IntCarrier carrier, Floors floors = Floors::AsDecided);
 
 /// What the same ranges show cannot fail wherever it stands.
 struct Unfailing {

@@ -111,6 +111,8 @@ struct BoundedPlane {
   /// did. It is proven of the unit before its rows take the span as known, which their checked
   /// copies and the rewrites of later passes hide, and what the unit writes does not change.
   bool written_within = false;
+  /// The span has been narrowed to the one that the middle of a row takes as well.
+  bool narrowed = false;
 };
 
 /// What a graph node has been lowered to.

@@ -11,6 +11,7 @@
 #include "sorvel/kernel/lower/index_ranges.h"
 #include "sorvel/kernel/lower/jam_sites.h"
 #include "sorvel/kernel/lower/join_loops.h"
+#include "sorvel/kernel/lower/kept_ranges.h"
 #include "sorvel/kernel/lower/make_serial.h"
 #include "sorvel/kernel/lower/next_passes.h"
 #include "sorvel/kernel/lower/plain_extremes.h"
@@ -59,6 +60,9 @@ struct Passes {
   IntCarrier ints = IntCarrier::SixtyFourBit;
   /// Its host can give a written field the planes that it was given as its buffers.
   bool updates_in_place = false;
+  /// Its host tells whether a plane as read lies in its span (`PortPart::Bounded`).
+  bool tests_planes = false;
+  Floors floors = Floors::AsDecided;
 };
 
 Passes passes_of(Target target) {
@@ -72,7 +76,8 @@ Passes passes_of(Target target) {
               .positions = Positions::FromRowBase,
               .write_in_place = true,
               .shares_loops = true,
-              .defines_once = true};
+              .defines_once = true,
+              .tests_planes = true};
     case Target::Wasm:
       return {.reads_truths = true,
               .view_copies = true,
@@ -85,7 +90,9 @@ Passes passes_of(Target target) {
               .plain_extremes = true,
               .split_ranges = Splits::Saving,
               .jams_sites = true,
-              .updates_in_place = true};
+              .updates_in_place = true,
+              .tests_planes = true,
+              .floors = Floors::Shifted};
     case Target::C:
       return {.reads_truths = true,
               .fuse_sites = Reductions::Fused,
@@ -158,12 +165,14 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
     OuterAxes axes = passes.shares_loops ? OuterAxes::Paired : OuterAxes::AsWritten;
     TRY(run.checked("make_serial", [&] { return make_serial(unit, axes); }));
   }
+  if (passes.tests_planes) run.pass("keep_state_ranges", [&] { keep_state_ranges(unit); });
   if (passes.split_rows) {
     run.pass("split_rows", [&] { split_rows(unit, *passes.split_rows, passes.positions); });
     run.pass("split_rows_at_bounds", [&] { split_rows_at_bounds(unit); });
   }
   if (passes.jams_sites) run.pass("jam_sites", [&] { jam_sites(unit); });
-  run.pass("index_ranges", [&] { index_ranges(unit, passes.ints); });
+  run.pass("index_ranges", [&] { index_ranges(unit, passes.ints, passes.floors); });
+  if (passes.tests_planes) run.pass("drop_idle_copies", [&] { drop_idle_copies(unit); });
   // The middle of a row, free of clamps, then reads the same samples for each update of a batch
   // whose site loops were joined.
   if (passes.defines_once) run.pass("define_once", [&] { define_once(unit); });

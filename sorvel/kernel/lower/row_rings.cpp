@@ -294,13 +294,24 @@ void RowRings::flag(Ex failure, const std::optional<Ex>& guard, Block& out) {
 
 void RowRings::record_bounded(const ex::Port& bounded) {
   std::vector<BoundedPlane>& recorded = build_.unit().bounded;
-  bool known = std::ranges::any_of(recorded, [&](const BoundedPlane& plane) {
+  auto known = std::ranges::find_if(recorded, [&](const BoundedPlane& plane) {
     return plane.slot == bounded.slot && plane.leaf == bounded.position;
   });
-  if (known) return;
   SampleSpan span = planes_.assumed(bounded.slot, bounded.position);
   std::optional<SampleSpan> written = planes_.written(bounded.slot, bounded.position);
-  recorded.push_back({bounded.slot, bounded.position, span, written && span.holds(*written)});
+  bool written_within = written && span.holds(*written);
+  if (known == recorded.end()) {
+    recorded.push_back({bounded.slot, bounded.position, span, written_within});
+    return;
+  }
+  if (known->narrowed) return;
+  // A plane whose steps keep it in a span of its own is bounded where it lies in both: all that a
+  // step writes from it then lies in the kept span, and in this one where that holds wherever the
+  // plane lay.
+  known->span = {std::max(known->span.least, span.least),
+                 std::min(known->span.greatest, span.greatest)};
+  known->written_within = known->written_within && written_within;
+  known->narrowed = true;
 }
 
 void RowRings::open(Block& parts) {

@@ -41,6 +41,61 @@ std::optional<SampleSpan> as_span(MaybeRange range) {
   return SampleSpan{range->least, range->greatest};
 }
 
+/// The span of an operation of two Ints whose operands lie in spans that may be empty, as those
+/// that read a plane assumed to hold no sample are: an empty one gives no answer at all.
+std::optional<SampleSpan> assumed_answer(BOp op, MaybeRange left, MaybeRange right) {
+  bool empty = (left && left->least > left->greatest) || (right && right->least > right->greatest);
+  if (op == BOp::IRem) return empty ? std::optional(no_sample) : as_span(remainder(left, right));
+  if (!left || !right) return std::nullopt;
+  if (empty) return no_sample;
+  if (op == BOp::IDiv) {
+    if (right->least != right->greatest || right->least <= 0) return std::nullopt;
+    return SampleSpan{left->least / right->least, left->greatest / right->least};
+  }
+  if (op != BOp::IAdd && op != BOp::ISub && op != BOp::IMul) return std::nullopt;
+  return as_span(combined(op, *left, *right));
+}
+
+/// The answers of a checked operation that the carrier holds, of operands in non-empty spans.
+SampleSpan held_answer(RingOp op, SampleSpan left, SampleSpan right) {
+  using Wide = __int128;
+  auto apply = [op](Wide x, Wide y) {
+    return op == RingOp::Add ? x + y : op == RingOp::Sub ? x - y : x * y;
+  };
+  Wide least = apply(left.least, right.least);
+  Wide greatest = least;
+  for (Wide x : {Wide{left.least}, Wide{left.greatest}}) {
+    for (Wide y : {Wide{right.least}, Wide{right.greatest}}) {
+      least = std::min(least, apply(x, y));
+      greatest = std::max(greatest, apply(x, y));
+    }
+  }
+  constexpr Wide lowest = std::numeric_limits<std::int64_t>::min();
+  constexpr Wide highest = std::numeric_limits<std::int64_t>::max();
+  return SampleSpan{static_cast<std::int64_t>(std::clamp(least, lowest, highest)),
+                    static_cast<std::int64_t>(std::clamp(greatest, lowest, highest))};
+}
+
+/// Whether `left op right` holds of every pair of values in the spans, or of none.
+std::optional<bool> ordered(BOp op, SampleSpan left, SampleSpan right) {
+  bool below = left.greatest < right.least;
+  bool above = left.least > right.greatest;
+  bool at_most = left.greatest <= right.least;
+  bool at_least = left.least >= right.greatest;
+  auto either = [](bool yes, bool no) {
+    return yes ? std::optional(true) : no ? std::optional(false) : std::nullopt;
+  };
+  if (op == BOp::ILt) return either(below, at_least);
+  if (op == BOp::IGe) return either(at_least, below);
+  if (op == BOp::ILe) return either(at_most, above);
+  if (op == BOp::IGt) return either(above, at_most);
+  bool same = left.least == left.greatest && right == left;
+  bool apart = below || above;
+  if (op == BOp::IEq) return either(same, apart);
+  if (op == BOp::INe) return either(apart, same);
+  return std::nullopt;
+}
+
 /// A register that an arm of a choice reads, and the span that the choice's test keeps it to
 /// there.
 struct Within {
@@ -85,6 +140,12 @@ class Definitions {
           allocated_.insert(reg);
         } else {
           opaque_.insert(reg);
+          const auto* ring = statement.as<stmt::Ring>();
+          if (ring && ring->declare) {
+            rings_[reg].push_back(ring);
+          } else {
+            unknown_.insert(reg);
+          }
         }
       }
     });
@@ -95,6 +156,15 @@ class Definitions {
   /// beside others, keeps the plane in that span where it began in it.
   void own_plane(Slot slot, std::uint32_t leaf) {
     own_ = ex::Port{slot, PortPart::Plane, leaf};
+    proven_.clear();
+  }
+
+  /// From here on, a sample of the plane as read lies in `assumed`, which may be no span at all,
+  /// and what follows from it does too: a checked operation gives only what the carrier holds, as
+  /// the step fails otherwise, a quotient by a constant above 0 lies between its dividend's ends
+  /// divided, and a choice whose test the spans decide is its chosen arm.
+  void assume(SampleSpan assumed) {
+    kept_ = assumed;
     proven_.clear();
   }
 
@@ -129,6 +199,9 @@ class Definitions {
       return SampleSpan{integer->value, integer->value};
     }
     if (const auto* sel = std::get_if<ex::Sel>(&node)) {
+      if (std::optional<bool> test = kept_ ? decided(sel->condition, within) : std::nullopt) {
+        return span(*test ? sel->then : sel->otherwise, within);
+      }
       return joined(
           span(sel->then, tested(sel->condition, true).or_else([&] { return within; })),
           span(sel->otherwise, tested(sel->condition, false).or_else([&] { return within; })));
@@ -137,7 +210,7 @@ class Definitions {
       auto plane = unit_.exprs.as<ex::R>(load->plane);
       if (!plane) return std::nullopt;
       if (auto table = tables_.find(plane->reg); table != tables_.end()) return table->second;
-      if (names_own_plane(plane->reg)) return no_sample;
+      if (names_own_plane(plane->reg)) return kept_.value_or(no_sample);
       return std::nullopt;
     }
     if (const auto* read = std::get_if<ex::R>(&node)) {
@@ -152,6 +225,7 @@ class Definitions {
       // A sample of the plane itself, which takes no span of its own, may be any Int here.
       MaybeRange left = as_range(span(bin->left, within));
       MaybeRange right = as_range(span(bin->right, within));
+      if (kept_) return assumed_answer(bin->op, left, right);
       if (left && left->least > left->greatest) left.reset();
       if (right && right->least > right->greatest) right.reset();
       if (bin->op == BOp::IRem) return as_span(remainder(left, right));
@@ -195,19 +269,54 @@ class Definitions {
   }
 
   std::optional<SampleSpan> reg_span(Reg reg) {
-    if (opaque_.contains(reg) || allocated_.contains(reg)) return std::nullopt;
+    bool followed = kept_ ? !unknown_.contains(reg) : !opaque_.contains(reg);
+    if (!followed || allocated_.contains(reg)) return std::nullopt;
     if (auto done = proven_.find(reg); done != proven_.end()) return done->second;
     // A register that its own values read is not followed round again.
     proven_[reg] = std::nullopt;
     const std::vector<Ex>& values = values_of(reg);
     std::optional<SampleSpan> span;
-    for (std::size_t at = 0; at < values.size(); ++at) {
-      std::optional<SampleSpan> value = this->span(values[at]);
-      span = at == 0 ? value : joined(span, value);
+    bool first = true;
+    auto join = [&](const std::optional<SampleSpan>& value) {
+      span = first ? value : joined(span, value);
+      first = false;
+    };
+    for (Ex value : values) {
+      join(this->span(value));
       if (!span) break;
+    }
+    if (auto ring = rings_.find(reg); kept_ && ring != rings_.end()) {
+      for (const stmt::Ring* definition : ring->second) {
+        if (first || span) join(ring_span(*definition));
+      }
     }
     proven_[reg] = span;
     return span;
+  }
+
+  /// What a checked operation gives: its exact answer, where the carrier holds it, as the step
+  /// fails otherwise. Under a guard that is false it wraps, so it gives only an answer that the
+  /// carrier holds at every corner there.
+  std::optional<SampleSpan> ring_span(const stmt::Ring& ring) {
+    std::optional<SampleSpan> left = span(ring.left);
+    std::optional<SampleSpan> right = span(ring.right);
+    if (!left || !right) return std::nullopt;
+    if (left->least > left->greatest || right->least > right->greatest) return no_sample;
+    if (ring.guard)
+      return as_span(combined(plain(ring.op), as_range(left).value(), as_range(right).value()));
+    return held_answer(ring.op, *left, *right);
+  }
+
+  /// The span of `left op right` of a choice's test, where the spans decide it.
+  std::optional<bool> decided(Ex condition, const std::optional<Within>& within) {
+    auto test = unit_.exprs.as<ex::Bin>(condition);
+    if (!test || unit_.ty_of(test->left) != Ty::Int) return std::nullopt;
+    std::optional<SampleSpan> left = span(test->left, within);
+    std::optional<SampleSpan> right = span(test->right, within);
+    if (!left || !right || left->least > left->greatest || right->least > right->greatest) {
+      return std::nullopt;
+    }
+    return ordered(test->op, *left, *right);
   }
 
   const Unit& unit_;
@@ -215,17 +324,19 @@ class Definitions {
   std::unordered_map<Reg, std::vector<Ex>> values_;  ///< Those of its `Let`s and `Assign`s.
   std::unordered_set<Reg> allocated_;                ///< Bound by an `Alloc`.
   std::unordered_set<Reg> opaque_;                   ///< Written by any other statement.
+  /// Of those, the ones that a checked operation declares, with each that does.
+  std::unordered_map<Reg, std::vector<const stmt::Ring*>> rings_;
+  std::unordered_set<Reg> unknown_;  ///< Written by any statement but those.
   std::unordered_map<Reg, std::optional<SampleSpan>> proven_;
   std::optional<ex::Port> own_;
+  std::optional<SampleSpan> kept_;  ///< The span that the own plane's samples are assumed in.
 };
 
 /// The span of every sample that the unit writes to plane `leaf` of the written field `slot`.
-std::optional<SampleSpan> written_span(const Unit& unit, Definitions& definitions, Slot slot,
-                                       std::uint32_t leaf) {
-  definitions.own_plane(slot, leaf);
-  bool writes = false;
-  bool known = true;
-  std::optional<SampleSpan> span;
+/// Joins into `span` what the unit stores to plane `leaf` of the written field `slot`, telling
+/// whether it `writes` any, and whether every write to it is `known`.
+void written_spans(const Unit& unit, Definitions& definitions, Slot slot, std::uint32_t leaf,
+                   bool& writes, bool& known, std::optional<SampleSpan>& span) {
   auto store = [&](Ex value) {
     std::optional<SampleSpan> stored = definitions.span(value);
     span = writes ? joined(span, stored) : stored;
@@ -246,8 +357,29 @@ std::optional<SampleSpan> written_span(const Unit& unit, Definitions& definition
       }
     }
   });
+}
+
+std::optional<SampleSpan> written_span(const Unit& unit, Definitions& definitions, Slot slot,
+                                       std::uint32_t leaf) {
+  definitions.own_plane(slot, leaf);
+  bool writes = false;
+  bool known = true;
+  std::optional<SampleSpan> span;
+  written_spans(unit, definitions, slot, leaf, writes, known, span);
   if (!writes || !known || !span || span->least > span->greatest) return std::nullopt;
   return span;
+}
+
+/// The span of the entries of each constant table of the unit, by its register.
+std::unordered_map<Reg, SampleSpan> table_spans(const Unit& unit) {
+  std::unordered_map<Reg, SampleSpan> tables;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    const auto* table = statement.as<stmt::IntTable>();
+    if (!table || table->values.empty()) return;
+    auto [least, greatest] = std::ranges::minmax(table->values);
+    tables[table->reg] = SampleSpan{least, greatest};
+  });
+  return tables;
 }
 
 }  // namespace
@@ -264,13 +396,7 @@ bool in_span(std::span<const std::int64_t> samples, SampleSpan span) {
   return greatest <= width;
 }
 
-PlaneSpans::PlaneSpans(const Unit& unit) {
-  for_each_statement(unit.body, [&](const Stmt& statement) {
-    const auto* table = statement.as<stmt::IntTable>();
-    if (!table || table->values.empty()) return;
-    auto [least, greatest] = std::ranges::minmax(table->values);
-    tables_[table->reg] = SampleSpan{least, greatest};
-  });
+PlaneSpans::PlaneSpans(const Unit& unit) : tables_(table_spans(unit)) {
   Definitions definitions(unit, tables_);
   for (std::size_t slot = 0; slot < unit.ports.size(); ++slot) {
     std::vector<std::optional<SampleSpan>>& spans = written_.emplace_back();
@@ -278,6 +404,57 @@ PlaneSpans::PlaneSpans(const Unit& unit) {
       spans.push_back(written_span(unit, definitions, Slot(slot), leaf));
     }
   }
+}
+
+std::optional<SampleSpan> kept_span(const Unit& unit, Slot slot, std::uint32_t leaf) {
+  std::unordered_map<Reg, SampleSpan> tables = table_spans(unit);
+  Definitions definitions(unit, tables);
+  // What a step writes from a plane whose samples lie in `assumed`, or from one of no samples.
+  auto step = [&](SampleSpan assumed) -> std::optional<SampleSpan> {
+    definitions.assume(assumed);
+    definitions.own_plane(slot, leaf);
+    bool writes = false;
+    bool known = true;
+    std::optional<SampleSpan> span;
+    written_spans(unit, definitions, slot, leaf, writes, known, span);
+    if (!writes || !known) return std::nullopt;
+    return span;
+  };
+  constexpr SampleSpan carrier{std::numeric_limits<std::int64_t>::min(),
+                               std::numeric_limits<std::int64_t>::max()};
+  std::optional<SampleSpan> kept = step(carrier);
+  if (!kept || kept->least > kept->greatest) return std::nullopt;
+  if (*kept != carrier) {
+    // What a step writes from any plane is kept; what it writes from that may be narrower still.
+    for (int pass = 0; pass < 4; ++pass) {
+      std::optional<SampleSpan> next = step(*kept);
+      if (!next || next->least > next->greatest || !kept->holds(*next) || *next == *kept) break;
+      kept = next;
+    }
+  } else {
+    // From what a step writes that reads no sample of the plane, each end that moves goes to the
+    // carrier's end, so that an end that the steps keep survives where the other does not.
+    kept = step(no_sample);
+    for (int pass = 0; kept && kept->least <= kept->greatest && pass < 4; ++pass) {
+      std::optional<SampleSpan> next = step(*kept);
+      if (!next) return std::nullopt;
+      SampleSpan widened = *kept;
+      if (next->least < kept->least) widened.least = carrier.least;
+      if (next->greatest > kept->greatest) widened.greatest = carrier.greatest;
+      if (widened == *kept) break;
+      kept = widened;
+    }
+  }
+  if (!kept || kept->least > kept->greatest) return std::nullopt;
+  // An end so near the carrier's that only a sum that wraps it could reach it tells nothing, and
+  // is the carrier's own, as what a checked step adds to a sample of any Int gives.
+  constexpr std::int64_t near = std::int64_t{1} << 32;
+  if (kept->least < carrier.least + near) kept->least = carrier.least;
+  if (kept->greatest > carrier.greatest - near) kept->greatest = carrier.greatest;
+  if (*kept == carrier) return std::nullopt;
+  std::optional<SampleSpan> next = step(*kept);
+  if (!next || !kept->holds(*next)) return std::nullopt;
+  return kept;
 }
 
 std::optional<SampleSpan> PlaneSpans::table(Reg reg) const {

@@ -213,4 +213,12 @@ MaybeRange SumBounds::loaded(ex::Load load) const {
   return found->second.range;
 }
 
+MaybeRange SumBounds::held(Reg sum) const {
+  auto found = sums_.find(sum);
+  if (found == sums_.end() || !found->second.bounded || found->second.depth != passes_.size()) {
+    return std::nullopt;
+  }
+  return found->second.range;
+}
+
 }  // namespace sorvel::kernel::lower

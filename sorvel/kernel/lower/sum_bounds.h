@@ -66,6 +66,10 @@ class SumBounds : Builder {
   /// The range of the samples of a scratch plane, once every store to it has been met.
   MaybeRange loaded(ex::Load load) const;
 
+  /// The range of a sum where the walk stands, in the block of its definition: every addition
+  /// that can come before it there has been met.
+  MaybeRange held(Reg sum) const;
+
   /// Makes plain the checked additions of each sum whose every partial sum the ranges keep within
   /// the carrier; where the middle of a row already adds plainly and raises its flag where the
   /// answer left the carrier, the flag is not raised.

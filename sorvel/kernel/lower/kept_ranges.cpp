@@ -1,0 +1,111 @@
+#include "sorvel/kernel/lower/kept_ranges.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "sorvel/kernel/lower/builders.h"
+#include "sorvel/kernel/lower/dump.h"
+#include "sorvel/kernel/lower/sample_bounds.h"
+#include "sorvel/kernel/lower/walk.h"
+
+namespace sorvel::kernel::lower {
+namespace {
+
+/// Whether an expression loads a sample of one of the planes, or of one that a register of
+/// `planes` names.
+bool loads_from(const Exprs& exprs, Ex expression, const RegSet& planes,
+                const std::vector<ex::Port>& kept) {
+  return any_expression(exprs, expression, [&](Ex inner) {
+    auto load = exprs.as<ex::Load>(inner);
+    if (!load) return false;
+    auto read = exprs.as<ex::R>(load->plane);
+    auto port = exprs.as<ex::Port>(load->plane);
+    return (read && planes.contains(read->reg)) ||
+           (port && std::ranges::find(kept, *port) != kept.end());
+  });
+}
+
+/// A loop of the body, which defines nothing that the statements after it read.
+bool is_loop(const Stmt& statement) {
+  return statement.as<stmt::For>() || statement.as<stmt::Loop>() || is_map_form(statement);
+}
+
+}  // namespace
+
+void keep_state_ranges(Unit& unit) {
+  Builder build(unit);
+  std::vector<ex::Port> kept;
+  for (std::size_t index = 0; index < unit.ports.size(); ++index) {
+    const PortSlot& port = unit.ports[index];
+    if (!port.written || !port.is_field()) continue;
+    for (std::uint32_t leaf = 0; leaf < port.dim(); ++leaf) {
+      if (port.leaves[leaf] != value::Leaf::Int) continue;
+      std::optional<SampleSpan> span = kept_span(unit, Slot(index), leaf);
+      if (!span) continue;
+      unit.bounded.push_back({Slot(index), leaf, *span, true});
+      kept.push_back({Slot(index), PortPart::Plane, leaf});
+    }
+  }
+  if (kept.empty()) return;
+  RegSet planes;
+  for (const Stmt& statement : unit.body) {
+    const auto* let = statement.as<stmt::Let>();
+    auto port = let ? unit.exprs.as<ex::Port>(let->value) : std::nullopt;
+    if (port && std::ranges::find(kept, *port) != kept.end()) planes.insert(let->reg);
+  }
+  std::optional<Ex> bounded;
+  for (const ex::Port& plane : kept) {
+    bounded =
+        build.join(BOp::And, bounded, build.port(plane.slot, PortPart::Bounded, plane.position));
+  }
+  for (Stmt& statement : unit.body) {
+    bool reads = is_loop(statement) && any_statement(statement, [&](const Stmt& inner) {
+                   for (Ex expression : expressions(inner)) {
+                     if (loads_from(unit.exprs, expression, planes, kept)) return true;
+                   }
+                   return false;
+                 });
+    if (!reads) continue;
+    Stmt copy = statement;
+    Block within;
+    within.push_back(std::move(copy));
+    Block otherwise;
+    otherwise.push_back(std::move(statement));
+    statement = stmt::If{*bounded, std::move(within), std::move(otherwise)};
+  }
+}
+
+void drop_idle_copies(Unit& unit) {
+  for (Stmt& statement : unit.body) {
+    auto* branch = statement.as<stmt::If>();
+    auto port = branch ? unit.exprs.as<ex::Port>(branch->condition) : std::nullopt;
+    auto both = branch ? unit.exprs.as<ex::Bin>(branch->condition) : std::nullopt;
+    bool bounded = (port && port->part == PortPart::Bounded) ||
+                   (both && both->op == BOp::And &&
+                    any_expression(unit.exprs, branch->condition, [&](Ex inner) {
+                      auto read = unit.exprs.as<ex::Port>(inner);
+                      return read && read->part == PortPart::Bounded;
+                    }));
+    if (!bounded || branch->then.size() != 1 || branch->otherwise.size() != 1 ||
+        dump(unit, branch->then) != dump(unit, branch->otherwise)) {
+      continue;
+    }
+    Stmt kept = std::move(branch->otherwise.front());
+    statement = std::move(kept);
+  }
+  std::erase_if(unit.bounded, [&](const BoundedPlane& plane) {
+    return !any_statement(unit.body, [&](const Stmt& statement) {
+      for (Ex expression : expressions(statement)) {
+        bool asks = any_expression(unit.exprs, expression, [&](Ex inner) {
+          auto read = unit.exprs.as<ex::Port>(inner);
+          return read && read->part == PortPart::Bounded && read->slot == plane.slot &&
+                 read->position == plane.leaf;
+        });
+        if (asks) return true;
+      }
+      return false;
+    });
+  });
+}
+
+}  // namespace sorvel::kernel::lower

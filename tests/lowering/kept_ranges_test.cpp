@@ -1,0 +1,174 @@
+// The spans that the steps keep the Int planes of states in, and the copies of the loops that read
+// those planes where the host found them in their spans, as the passes leave them.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "base/format.h"
+#include "sorvel/kernel/lower/dump.h"
+#include "sorvel/kernel/lower/prepare.h"
+#include "sorvel/kernel/lower/walk.h"
+#include "tests/lowering/lowered.h"
+
+namespace sorvel::kernel::lower {
+namespace {
+
+constexpr std::int64_t greatest = std::numeric_limits<std::int64_t>::max();
+
+/// What the statements of a block check: their checked operations and their checks, and the
+/// corrections of a remainder or a quotient that `mod` and `div` make where the dividend is below
+/// 0, as `r < 0 ? …`.
+struct Checked {
+  int rings = 0;
+  int checks = 0;
+  int corrections = 0;
+};
+
+Checked checked(const Unit& unit, const Block& block) {
+  Checked found;
+  for_each_statement(block, [&](const Stmt& statement) {
+    if (statement.as<stmt::Ring>()) ++found.rings;
+    if (statement.as<stmt::Check>()) ++found.checks;
+    for (Ex expression : expressions(statement)) {
+      any_expression(unit.exprs, expression, [&](Ex inner) {
+        auto choice = unit.exprs.as<ex::Sel>(inner);
+        auto test = choice ? unit.exprs.as<ex::Bin>(choice->condition) : std::nullopt;
+        if (test && test->op == BOp::ILt && unit.exprs.as<ex::I>(test->right) &&
+            unit.exprs.as<ex::I>(test->right)->value == 0) {
+          ++found.corrections;
+        }
+        return false;
+      });
+    }
+  });
+  return found;
+}
+
+/// The loops of the body that run where the planes are bounded, and their copies otherwise.
+struct Versions {
+  int count = 0;
+  Checked bounded;
+  Checked otherwise;
+};
+
+Versions versions(const Unit& unit) {
+  Versions found;
+  for (const Stmt& statement : unit.body) {
+    const auto* branch = statement.as<stmt::If>();
+    auto port = branch ? unit.exprs.as<ex::Port>(branch->condition) : std::nullopt;
+    if (!port || port->part != PortPart::Bounded) continue;
+    ++found.count;
+    Checked then = checked(unit, branch->then);
+    Checked otherwise = checked(unit, branch->otherwise);
+    found.bounded.rings += then.rings, found.bounded.checks += then.checks;
+    found.bounded.corrections += then.corrections;
+    found.otherwise.rings += otherwise.rings, found.otherwise.checks += otherwise.checks;
+    found.otherwise.corrections += otherwise.corrections;
+  }
+  return found;
+}
+
+TEST(KeptRanges, ALoopReadsTheSpanThatTheStepsKeepWhereTheHostFoundThePlaneInIt) {
+  struct Case {
+    std::string_view shape;
+    std::string_view update;
+    SampleSpan span;
+    int rings;  ///< Left in the copy that reads the span: those that it does not prove.
+    /// What the copy that reads the span does with the corrections of the state's own `div` and
+    /// `mod`: drops them (fewer), or keeps them for wasm to shift and mask by a power of two.
+    enum : std::uint8_t { None, Fewer, FewerButOnWasm } divides;
+  };
+  const Case cases[] = {
+      // A sandpile that topples by `div` and `mod` in functions: the shares lose their
+      // corrections, and the grain's addition stays checked, as heights may grow without bound.
+      {"share(x) = div(x, 4)\nkept(x) = mod(x, 4)",
+       "s <- for (i, j) in [12, 10] {\n  in [0..1, 0..10] { 0 }\n  in [11..12, 0..10] { 0 }\n"
+       "  in [1..11, 0..1] { 0 }\n  in [1..11, 9..10] { 0 }\n  in [1..11, 1..9] {\n"
+       "    kept(s[i, j]) + share(s[i - 1, j]) + share(s[i + 1, j]) + share(s[i, j - 1])\n"
+       "      + share(s[i, j + 1]) + (if i == 6 and j == 5 then 1 else 0)\n  }\n}",
+       {0, greatest},
+       1,
+       Case::FewerButOnWasm},
+      // Cells of three states read from a table by their state and their window's count, inside
+      // an inner comprehension: the place in the table needs no check.
+      {"rule = [0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, "
+       "0, "
+       "0, 0]",
+       "s <- for (i, j) in [12, 10] {\n  rule[10 * s[i, j] + sum(for (a, b) in [3, 3] {\n"
+       "    if s[mod(i + a - 1, 12), mod(j + b - 1, 10)] == 1 then 1 else 0 }) ]\n}",
+       {0, 2},
+       0,
+       Case::None},
+      // A count that `mod` keeps below 7 whatever it adds, and a level that `min` and `max` keep
+      // within [0, 50].
+      {"",
+       "s <- for (i, j) in [12, 10] { mod(s[i, j] + s[mod(i + 1, 12), j] + 1, 7) }",
+       {0, 6},
+       0,
+       Case::Fewer},
+      {"",
+       "s <- for (i, j) in [12, 10] { max(min(s[i, j] + 3 * i - 10, 50), 0) }",
+       {0, 50},
+       0,
+       Case::None},
+  };
+  for (const Case& shape : cases) {
+    SCOPED_TRACE(shape.update);
+    std::string text = base::format(
+        "{}\nstate s = for (i, j) in [12, 10] {{ mod(i * 5 + j * 3, 3) }}\nevery none {{\n{}\n}}\n",
+        shape.shape, shape.update);
+    for (Target target : {Target::Bytecode, Target::Wasm}) {
+      SCOPED_TRACE(target == Target::Wasm ? "wasm" : "bytecode");
+      Unit unit = Lowered(text).batch(target).value();
+      ASSERT_TRUE(prepare(unit, target));
+      ASSERT_EQ(unit.bounded.size(), 1) << dump(unit, unit.body);
+      EXPECT_EQ(unit.bounded[0].span, shape.span);
+      EXPECT_TRUE(unit.bounded[0].written_within);
+      Versions found = versions(unit);
+      ASSERT_GT(found.count, 0) << dump(unit, unit.body);
+      EXPECT_EQ(found.bounded.rings, shape.rings * found.count) << dump(unit, unit.body);
+      EXPECT_EQ(found.bounded.checks, 0) << dump(unit, unit.body);
+      bool fewer = shape.divides == Case::Fewer ||
+                   (shape.divides == Case::FewerButOnWasm && target != Target::Wasm);
+      if (fewer) {
+        EXPECT_LT(found.bounded.corrections, found.otherwise.corrections) << dump(unit, unit.body);
+      } else {
+        EXPECT_EQ(found.bounded.corrections, found.otherwise.corrections) << dump(unit, unit.body);
+      }
+      auto all = [](Checked both) { return both.rings + both.checks + both.corrections; };
+      if (fewer || shape.divides == Case::None) {
+        EXPECT_LT(all(found.bounded), all(found.otherwise)) << dump(unit, unit.body);
+      }
+    }
+  }
+}
+
+TEST(KeptRanges, AStateThatItsStepsDoNotKeepInASpanTakesNone) {
+  // A sample doubled, one that rises by one each step, one that a step copies where it writes
+  // one site, and one that another state's samples are added to.
+  constexpr std::string_view updates[] = {
+      "s <- for (i, j) in [12, 10] { 2 * s[i, j] }",
+      "s <- for (i, j) in [12, 10] { s[i, j] + 1 }",
+      "s <- s but ((2, 3): 7)",
+      "s <- for (i, j) in [12, 10] { mod(s[i, j], 5) + o[i, j] }",
+  };
+  for (std::string_view update : updates) {
+    SCOPED_TRACE(update);
+    std::string text = base::format(
+        "state s = for (i, j) in [12, 10] {{ i - j }}\nstate o = for (i, j) in [12, 10] {{ i }}\n"
+        "every none {{\n{}\n}}\n",
+        update);
+    for (Target target : {Target::Bytecode, Target::Wasm}) {
+      Unit unit = Lowered(text).batch(target).value();
+      ASSERT_TRUE(prepare(unit, target));
+      EXPECT_EQ(versions(unit).count, 0) << dump(unit, unit.body);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sorvel::kernel::lower
