@@ -52,13 +52,94 @@ enum class Narrowing : std::uint8_t {
   Nothing,     ///< Only tells which checks the ranges prove.
 };
 
+/// The registers that the unit defines once and then sets only to choices among themselves,
+/// their copies, constants and registers that are never changed, as the accumulator of a fold
+/// that keeps the place of a candidate does: each holds only values in the hull of those. By
+/// register, the registers whose values it may take; `constants`, the hull of the constants.
+struct HullSources {
+  std::vector<Reg> registers;
+  MaybeRange constants;
+};
+
+class Hulls {
+ public:
+  explicit Hulls(const Unit& unit) : unit_(unit) {
+    std::unordered_map<Reg, int> writes;
+    for_each_statement(unit.body, [&](const Stmt& statement) {
+      for (Reg reg : written(statement)) ++writes[reg];
+      if (const auto* let = statement.as<stmt::Let>()) {
+        lets_[let->reg].push_back(let->value);
+      } else if (const auto* assign = statement.as<stmt::Assign>()) {
+        assigned_[assign->reg].push_back(assign->value);
+      }
+    });
+    for (const auto& [reg, values] : assigned_) {
+      auto let = lets_.find(reg);
+      if (let == lets_.end() || let->second.size() != 1 ||
+          writes.at(reg) != static_cast<int>(values.size()) + 1 || unit.reg(reg).ty != Ty::Int) {
+        continue;
+      }
+      HullSources found;
+      followed_.clear();
+      bool known = gather(let->second.front(), reg, found);
+      for (Ex value : values) known = known && gather(value, reg, found);
+      if (known) sources_.emplace(reg, std::move(found));
+    }
+  }
+
+  const std::unordered_map<Reg, HullSources>& sources() const { return sources_; }
+
+ private:
+  /// Takes in the values that `value` may give `reg`, where it is such a choice.
+  bool gather(Ex value, Reg reg, HullSources& found) {
+    const Exprs& exprs = unit_.exprs;
+    if (auto literal = exprs.as<ex::I>(value)) {
+      if (literal->carrier_limit) return false;
+      found.constants = joined(found.constants.value_or(Range{literal->value, literal->value}),
+                               Range{literal->value, literal->value});
+      return true;
+    }
+    if (auto choice = exprs.as<ex::Sel>(value)) {
+      return gather(choice->then, reg, found) && gather(choice->otherwise, reg, found);
+    }
+    auto read = exprs.as<ex::R>(value);
+    if (!read) return false;
+    if (read->reg == reg) return true;
+    if (assigned_.contains(read->reg)) return false;
+    // A choice or a copy that each definition of a register holds is read through it; once, as
+    // the sources of a register read through are gathered already, or are being.
+    auto let = lets_.find(read->reg);
+    if (let != lets_.end() && std::ranges::all_of(let->second, [&](Ex defined) {
+          return exprs.as<ex::Sel>(defined) || exprs.as<ex::R>(defined);
+        })) {
+      return !followed_.insert(read->reg).second ||
+             std::ranges::all_of(let->second,
+                                 [&](Ex defined) { return gather(defined, reg, found); });
+    }
+    found.registers.push_back(read->reg);
+    return true;
+  }
+
+  const Unit& unit_;
+  std::unordered_map<Reg, std::vector<Ex>> lets_;
+  std::unordered_map<Reg, std::vector<Ex>> assigned_;
+  std::unordered_map<Reg, HullSources> sources_;
+  RegSet followed_;  ///< The registers read through, for the register whose values are gathered.
+};
+
 class Ranges : Builder, RangeTable {
  public:
-  Ranges(Unit& unit, Narrowing narrowing, IntCarrier carrier, Floors floors = Floors::AsDecided)
+  /// `hulls` are the ranges of the registers that `Hulls` finds; `defined`, where given, takes
+  /// the range of each register where it is defined.
+  Ranges(Unit& unit, Narrowing narrowing, IntCarrier carrier, Floors floors = Floors::AsDecided,
+         std::unordered_map<Reg, Range> hulls = {},
+         std::unordered_map<Reg, MaybeRange>* defined = nullptr)
       : Builder(unit),
         narrowing_(narrowing),
         carrier_(carrier),
         floors_(floors),
+        hulls_(std::move(hulls)),
+        recorded_(defined),
         sums_(unit, *this) {
     std::unordered_map<Reg, int> writes;
     for_each_statement(unit.body, [&](const Stmt& statement) {
@@ -75,6 +156,9 @@ class Ranges : Builder, RangeTable {
     std::unordered_map<Reg, int> loop_writes;
     find_carried(unit.body, loop_writes);
     keep_carried(writes, loop_writes);
+    // What a fold's `Loop` carries takes the ranges that its passes allow, which are narrower.
+    std::erase_if(hulls_, [&](const auto& hull) { return carried_regs_.contains(hull.first); });
+    find_local(unit.body, writes);
   }
 
   void settle_sums(Block& block) { sums_.settle(block); }
@@ -88,7 +172,11 @@ class Ranges : Builder, RangeTable {
       Stmt& statement = block[at];
       bool everything = narrowing_ == Narrowing::Everything;
       if (everything) {
+        const auto* change = statement.as<stmt::Assign>();
+        std::optional<Ex> written =
+            change && local_.contains(change->reg) ? std::optional(change->value) : std::nullopt;
         for (Ex* slot : expression_slots(statement)) *slot = rewritten(*slot);
+        if (written) keep_local_change(statement, *written);
         if (const auto* ring = statement.as<stmt::Ring>(); ring && ring->declare && exact(*ring)) {
           statement = stmt::Let{ring->reg, bin(plain(ring->op), ring->left, ring->right)};
         }
@@ -187,7 +275,66 @@ class Ranges : Builder, RangeTable {
   /// earlier range is then forgotten.
   void know(Reg reg, MaybeRange range) {
     if (changed_.contains(reg)) return;
+    if (recorded_) {
+      auto [at, first] = recorded_->try_emplace(reg, range);
+      if (!first) at->second = at->second && range ? joined(at->second, range) : std::nullopt;
+    }
     if (!defined_.insert(reg).second) forget_worked_out();
+    if (range) {
+      registers_.insert_or_assign(reg, *range);
+    } else {
+      registers_.erase(reg);
+    }
+  }
+
+  /// Finds the registers that each block that changes them defines first, from a register of
+  /// `hulls_`, and changes only at its top level, as the clamps of the position that a fold's
+  /// accumulator gives: each statement there leaves its range.
+  void find_local(const Block& body, const std::unordered_map<Reg, int>& writes) {
+    if (hulls_.empty()) return;
+    std::unordered_map<Reg, int> after_definitions;
+    RegSet apart;  ///< Those defined from anything else.
+    auto from_hull = [&](Ex value) {
+      return any_expression(exprs(), value, [&](Ex each) {
+        auto read = exprs().as<ex::R>(each);
+        return read && hulls_.contains(read->reg);
+      });
+    };
+    auto walk = [&](const Block& block, auto& self) -> void {
+      RegSet defined;
+      for (const Stmt& statement : block) {
+        for (const Block* inner : blocks(statement)) self(*inner, self);
+        if (const auto* let = statement.as<stmt::Let>()) {
+          defined.insert(let->reg);
+          if (!from_hull(let->value)) apart.insert(let->reg);
+        }
+        if (!statement.as<stmt::Assign>()) continue;
+        for (Reg reg : written(statement)) {
+          if (defined.contains(reg)) ++after_definitions[reg];
+        }
+      }
+    };
+    walk(body, walk);
+    for (auto [reg, count] : after_definitions) {
+      if (writes.at(reg) == count && !apart.contains(reg) && !carried_regs_.contains(reg) &&
+          !hulls_.contains(reg)) {
+        local_.insert(reg);
+      }
+    }
+  }
+
+  /// A change of a register of `local_` that the ranges show to leave it as it was goes; any
+  /// other stays as written, as the clamp at the rim of a read that two updates make, which the
+  /// passes after this one then still see as the same read.
+  void keep_local_change(Stmt& statement, Ex written) {
+    auto& assign = *statement.as<stmt::Assign>();
+    if (assign.value != r(assign.reg)) assign.value = written;
+  }
+
+  /// The range of a register of `local_` or `hulls_` from the statement that writes it on.
+  void track(Reg reg, MaybeRange range) {
+    forget_worked_out();
+    defined_.insert(reg);
     if (range) {
       registers_.insert_or_assign(reg, *range);
     } else {
@@ -197,6 +344,19 @@ class Ranges : Builder, RangeTable {
 
   /// Takes in the ranges of the registers that a statement defines, before its blocks are read.
   void learn(const Stmt& statement) {
+    if (const auto* let = statement.as<stmt::Let>(); let && hulls_.contains(let->reg)) {
+      if (recorded_) recorded_->insert_or_assign(let->reg, range(let->value));
+      track(let->reg, hulls_.at(let->reg));
+      return;
+    }
+    if (const auto* let = statement.as<stmt::Let>(); let && local_.contains(let->reg)) {
+      track(let->reg, range(let->value));
+      return;
+    }
+    if (const auto* assign = statement.as<stmt::Assign>(); assign && local_.contains(assign->reg)) {
+      track(assign->reg, range(assign->value));
+      return;
+    }
     if (const auto* let = statement.as<stmt::Let>(); let && carried_regs_.contains(let->reg)) {
       start_carried(let->reg, range(let->value));
       return;
@@ -248,7 +408,12 @@ class Ranges : Builder, RangeTable {
     std::optional<std::int64_t> upper = folded(loop.upper);
     MaybeRange from = lower ? MaybeRange(Range{*lower, *lower}) : range(loop.lower);
     MaybeRange below = upper ? MaybeRange(Range{*upper, *upper}) : range(loop.upper);
-    if (!from || !below || below->greatest <= from->least) return std::nullopt;
+    if (!from || !below) return std::nullopt;
+    // A loop that makes no pass gives its variable no value, so any range holds for the ranges
+    // that registers take where they are defined; the walk that narrows leaves such a loop be.
+    if (below->greatest <= from->least) {
+      return recorded_ ? MaybeRange(Range{from->least, from->least}) : std::nullopt;
+    }
     return Range{from->least, below->greatest - 1};
   }
 
@@ -391,6 +556,10 @@ class Ranges : Builder, RangeTable {
         MaybeRange left = range(ring->left);
         MaybeRange right = range(ring->right);
         set(ring->reg, left && right ? combined(plain(ring->op), *left, *right) : std::nullopt);
+      } else if (const auto* assign = statement.as<stmt::Assign>();
+                 assign && local_.contains(assign->reg)) {
+        set(assign->reg, range(assign->value));
+        ranges_.clear();
       } else if (const auto* assign = statement.as<stmt::Assign>();
                  assign && held.contains(assign->reg)) {
         MaybeRange widened = joined(held.at(assign->reg), range(assign->value));
@@ -942,6 +1111,11 @@ class Ranges : Builder, RangeTable {
   /// The registers that each loop carries from pass to pass, and all of them.
   std::unordered_map<const stmt::Loop*, RegSet> carried_;
   RegSet carried_regs_;
+  /// The registers that blocks define from a register of `hulls_` and change at their top level.
+  RegSet local_;
+  /// The registers set only to themselves and to values of known ranges, each with their hull.
+  std::unordered_map<Reg, Range> hulls_;
+  std::unordered_map<Reg, MaybeRange>* recorded_;
   std::unordered_map<Reg, Range> starts_;  ///< Their ranges where they are defined.
   RegSet defined_;
   std::unordered_map<Reg, Multiples> multiples_;
@@ -953,16 +1127,41 @@ class Ranges : Builder, RangeTable {
   SumBounds sums_;
 };
 
+/// The hull of the values of each register that `Hulls` finds, where the ranges of a walk that
+/// does not change the unit know each of them.
+std::unordered_map<Reg, Range> hulls(const Unit& unit, IntCarrier carrier, Floors floors) {
+  Hulls found(unit);
+  std::unordered_map<Reg, Range> hulls;
+  if (found.sources().empty()) return hulls;
+  // The walk that tells the ranges where registers are defined puts a copy in its cheaper forms,
+  // whose registers hold the values of the unit's own.
+  std::unordered_map<Reg, MaybeRange> defined;
+  Unit copy = unit;
+  Ranges(copy, Narrowing::Everything, carrier, floors, {}, &defined).narrow(copy.body);
+  for (const auto& [reg, sources] : found.sources()) {
+    MaybeRange hull = sources.constants;
+    bool known = true;
+    for (Reg source : sources.registers) {
+      auto range = defined.find(source);
+      known = known && range != defined.end() && range->second;
+      if (known) hull = hull ? joined(hull, range->second) : range->second;
+    }
+    if (known && hull) hulls.emplace(reg, *hull);
+  }
+  return hulls;
+}
+
 }  // namespace
 
 void index_ranges(Unit& unit, IntCarrier carrier, Floors floors) {
-  Ranges ranges(unit, Narrowing::Everything, carrier, floors);
+  Ranges ranges(unit, Narrowing::Everything, carrier, floors, hulls(unit, carrier, floors));
   ranges.narrow(unit.body);
   ranges.settle_sums(unit.body);
 }
 
 Unfailing unfailing(Unit& unit) {
-  Ranges ranges(unit, Narrowing::Nothing, IntCarrier::Unstated);
+  Ranges ranges(unit, Narrowing::Nothing, IntCarrier::Unstated, Floors::AsDecided,
+                hulls(unit, IntCarrier::Unstated, Floors::AsDecided));
   ranges.narrow(unit.body);
   return ranges.unfailing();
 }

@@ -36,7 +36,10 @@ enum class Floors : std::uint8_t {
 /// changed only by assignments at the top of its body) takes its definition's range widened by
 /// what each pass assigns it, over as many passes as an unguarded check of a count that starts at
 /// 0 and rises by one each pass allows, as `max_iter` does, or until a pass widens nothing; those
-/// that still widen past a bounded number of passes take none. Then:
+/// that still widen past a bounded number of passes take none. A register defined once and then
+/// set only to choices among itself, its copies, constants and registers never changed, as the
+/// place that an argmax keeps, takes the hull of their ranges where they are defined, and a clamp
+/// of a position read from it, changed where it is defined alone, the range of each change. Then:
 ///
 /// - a remainder by a constant n above 0 of a dividend that lies within (−n, n) is the dividend,
 ///   one within [n, 2n) is `x − n`, and one within (−n, 2n) is `x ≥ n ? x − n : x`, with no

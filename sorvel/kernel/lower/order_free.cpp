@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/checked.h"
+#include "sorvel/kernel/lower/builders.h"
+
 namespace sorvel::kernel::lower {
 namespace {
 
@@ -73,6 +76,129 @@ class Terms {
   std::unordered_map<Reg, bool> known_;
 };
 
+/// The choices that a fold makes between an accumulator and a candidate by a comparison of a key
+/// of each, as an argmax by `u[i] > u[best]` does, read through the definitions of its body.
+class Choices : Builder {
+ public:
+  Choices(Unit& unit, const stmt::For& loop) : Builder(unit), loop_(loop) {
+    std::unordered_map<Reg, int> writes;
+    for_each_statement(loop.body, [&](const Stmt& statement) {
+      for (Reg reg : written(statement)) ++writes[reg];
+      if (const auto* let = statement.as<stmt::Let>()) lets_[let->reg] = let->value;
+      if (const auto* store = statement.as<stmt::Store>()) stored_.push_back(store->plane);
+    });
+    for (auto [reg, count] : writes) {
+      if (count > 1) lets_.erase(reg);
+      changed_.insert(reg);
+    }
+    changed_.insert(loop.variable);
+  }
+
+  /// The combine of `statement` into `accumulator`, which starts from `start`, where it sets the
+  /// accumulator to a candidate that a strict comparison of their keys prefers, and else leaves
+  /// it. Each part of the passes, folded from the start, then answers the first of the candidates
+  /// that it prefers most, or the start where none is preferred to it, or where the start's key
+  /// is NaN, which no comparison prefers anything to; so the parts' answers, folded in order by
+  /// the same choice from the start, are the fold's, ties and NaNs included. A comparison that
+  /// also takes an equal key answers the last of those instead, and a part in which no candidate
+  /// equals the start's key answers the start, which the fold of the parts then passes over: so
+  /// the candidate of every pass but the first must differ from a start of constants.
+  std::optional<Combine> choice(const Stmt& statement, Reg accumulator, Ex start) {
+    const auto* assign = statement.as<stmt::Assign>();
+    auto choice = assign ? unit().exprs.as<ex::Sel>(expanded(assign->value)) : std::nullopt;
+    auto kept = choice ? unit().exprs.as<ex::R>(choice->otherwise) : std::nullopt;
+    auto test = choice ? unit().exprs.as<ex::Bin>(choice->condition) : std::nullopt;
+    if (!kept || kept->reg != accumulator || !test) return std::nullopt;
+    Ex candidate = choice->then;
+    Ex so_far = r(accumulator);
+    auto reads = [&](Ex expression, Ex inner) {
+      return any_expression(unit().exprs, expression, [&](Ex each) { return each == inner; });
+    };
+    bool strict =
+        test->op == BOp::Gt || test->op == BOp::Lt || test->op == BOp::IGt || test->op == BOp::ILt;
+    bool equal_too =
+        test->op == BOp::Ge || test->op == BOp::Le || test->op == BOp::IGe || test->op == BOp::ILe;
+    if ((!strict && !equal_too) || reads(candidate, so_far)) return std::nullopt;
+    // The key of the accumulator reads it, and the candidate's is that key of the candidate.
+    bool left_kept = reads(test->left, so_far);
+    Ex key = left_kept ? test->left : test->right;
+    Ex candidates_key = left_kept ? test->right : test->left;
+    std::unordered_map<Ex, Ex> done;
+    if (reads(candidates_key, so_far) || reads(key, candidate) ||
+        substituted(key, {{so_far, candidate}}, done) != candidates_key ||
+        !of_value(key, accumulator)) {
+      return std::nullopt;
+    }
+    Ex join = choice->condition;
+    if (equal_too) {
+      if (!apart_from_start(candidate, start)) return std::nullopt;
+      join = bin(BOp::And, join, bin(BOp::INe, candidate, start));
+    }
+    return Combine{accumulator, candidate, stmt::Assign{accumulator, sel(join, candidate, so_far)}};
+  }
+
+ private:
+  /// The expression with each register that the body defines once put as its definition.
+  Ex expanded(Ex expression) {
+    if (auto found = expanded_.find(expression); found != expanded_.end()) return found->second;
+    Ex answer = expression;
+    if (auto read = unit().exprs.as<ex::R>(expression)) {
+      if (auto let = lets_.find(read->reg); let != lets_.end()) answer = expanded(let->second);
+    } else {
+      base::SmallVector<Ex, 3> inner = operands(unit().exprs[expression]);
+      if (!inner.empty()) {
+        std::vector<Ex> replaced;
+        for (Ex operand : inner) replaced.push_back(expanded(operand));
+        answer = with_operands(expression, replaced);
+      }
+    }
+    expanded_.emplace(expression, answer);
+    return answer;
+  }
+
+  /// Whether a key reads nothing that a pass changes but the accumulator, and no plane that the
+  /// loop stores to: so it is the same function of the accumulator at every pass.
+  bool of_value(Ex key, Reg accumulator) const {
+    return !any_expression(unit().exprs, key, [&](Ex each) {
+      auto read = unit().exprs.as<ex::R>(each);
+      auto load = unit().exprs.as<ex::Load>(each);
+      return (read && read->reg != accumulator && changed_.contains(read->reg)) ||
+             (load && std::ranges::find(stored_, load->plane) != stored_.end());
+    });
+  }
+
+  /// Whether the candidate is the loop's variable plus a constant, and the start a constant that
+  /// it reaches at no pass but the first.
+  bool apart_from_start(Ex candidate, Ex start) const {
+    std::optional<std::int64_t> first = constant(start);
+    std::optional<std::int64_t> lower = folded(loop_.lower);
+    std::optional<std::int64_t> upper = folded(loop_.upper);
+    std::int64_t offset = 0;
+    auto sum = unit().exprs.as<ex::Bin>(candidate);
+    if (sum && sum->op == BOp::IAdd) {
+      auto left = constant(sum->left);
+      auto right = constant(sum->right);
+      if (left) {
+        offset = *left;
+        candidate = sum->right;
+      } else if (right) {
+        offset = *right;
+        candidate = sum->left;
+      }
+    }
+    auto variable = unit().exprs.as<ex::R>(candidate);
+    if (!first || !lower || !variable || variable->reg != loop_.variable) return false;
+    std::optional<std::int64_t> at = base::checked_sub(*first, offset);
+    return at && (*at <= *lower || (upper && *at >= *upper));
+  }
+
+  const stmt::For& loop_;
+  std::unordered_map<Reg, Ex> lets_;  ///< What each register that the body defines once holds.
+  std::vector<Ex> stored_;            ///< The planes that the body stores to.
+  RegSet changed_;                    ///< What the body writes, and the loop's variable.
+  std::unordered_map<Ex, Ex> expanded_;
+};
+
 /// The combine that `statement` makes of a term into `accumulator`, which starts from `start`,
 /// where it is one whose grouping does not show.
 std::optional<Combine> combine_of(const Unit& unit, const Stmt& statement, Reg accumulator,
@@ -118,24 +244,37 @@ std::optional<Combine> combine_of(const Unit& unit, const Stmt& statement, Reg a
 
 }  // namespace
 
-std::optional<std::vector<Combine>> order_free_combines(const Unit& unit, const stmt::For& loop,
+std::optional<std::vector<Combine>> order_free_combines(Unit& unit, const stmt::For& loop,
                                                         std::span<const Reg> accumulators,
                                                         std::span<const Ex> starts) {
   RegSet folded(accumulators.begin(), accumulators.end());
-  RegisterReads reads_folded(unit.exprs, folded);
+  // The accumulators, and what the body defines from them, as the keys of a choice.
+  RegSet from_folded = folded;
+  auto reads_folded = [&](Ex expression) {
+    return any_expression(unit.exprs, expression, [&](Ex each) {
+      auto read = unit.exprs.as<ex::R>(each);
+      return read && from_folded.contains(read->reg);
+    });
+  };
   Terms terms(unit);
+  Choices choices(unit, loop);
   std::vector<std::optional<Combine>> found(accumulators.size());
   bool refused = any_statement(loop.body, [&](const Stmt& statement) {
     base::SmallVector<Reg, 4> writes = written(statement);
     auto changes = std::ranges::find_if(writes, [&](Reg reg) { return folded.contains(reg); });
     if (changes == writes.end()) {
-      return fails_itself(unit, statement) ||
-             std::ranges::any_of(expressions(statement), reads_folded);
+      bool reads = std::ranges::any_of(expressions(statement), reads_folded);
+      if (const auto* let = statement.as<stmt::Let>(); let && reads) {
+        from_folded.insert(let->reg);
+        return false;
+      }
+      return fails_itself(unit, statement) || reads;
     }
     std::size_t index =
         static_cast<std::size_t>(std::ranges::find(accumulators, *changes) - accumulators.begin());
     if (found[index] || writes.size() != 1) return true;
     found[index] = combine_of(unit, statement, *changes, starts[index], terms);
+    if (!found[index]) found[index] = choices.choice(statement, *changes, starts[index]);
     return !found[index] || reads_folded(found[index]->term);
   });
   if (refused || std::ranges::any_of(found, [](const auto& combine) { return !combine; })) {

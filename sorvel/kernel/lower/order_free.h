@@ -15,8 +15,10 @@ namespace sorvel::kernel::lower {
 /// The statement of a fold's loop that takes one pass's term into an accumulator.
 struct Combine {
   Reg accumulator;
-  Ex term;         ///< It reads no accumulator of the loop.
-  Stmt statement;  ///< A copy, from which the fold of the parts' answers is made.
+  Ex term;  ///< It reads no accumulator of the loop.
+  /// A copy, from which the fold of the parts' answers is made; for a choice by keys, the choice
+  /// written out whole, which reads the term where it reads the candidate.
+  Stmt statement;
   /// Whether it is a checked sum of terms of 0 or 1, which never leaves the Int range.
   bool counts = false;
 };
@@ -28,10 +30,14 @@ struct Combine {
 /// or the smaller of two Ints, or of two Reals by the rule that keeps the first NaN and the later
 /// of two equal values, from whatever start, or it counts from 0, as a checked sum of terms that
 /// are each 0 or 1, as a truth is counted, which never leaves the Int range, or it adds Ints from
-/// 0 plainly, as a sum does that the ranges showed stays within the Int range. No other statement
-/// of the loop can fail: a failure would otherwise be met at another site first. None where that
-/// does not hold.
-std::optional<std::vector<Combine>> order_free_combines(const Unit& unit, const stmt::For& loop,
+/// 0 plainly, as a sum does that the ranges showed stays within the Int range, or it sets the
+/// accumulator to a candidate where a comparison of a key of each prefers the candidate, and
+/// keeps it otherwise, as an argmax by `u[i] > u[best]` does: the key a function of the
+/// accumulator alone, which the body may work out in definitions of its own, and the comparison
+/// strict, or one that takes equal keys too where the candidate of no pass but the first is the
+/// start. No other statement of the loop can fail: a failure would otherwise be met at another
+/// site first. None where that does not hold.
+std::optional<std::vector<Combine>> order_free_combines(Unit& unit, const stmt::For& loop,
                                                         std::span<const Reg> accumulators,
                                                         std::span<const Ex> starts);
 

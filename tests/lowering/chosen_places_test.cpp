@@ -1,0 +1,96 @@
+// A fold that keeps the place of the largest or the least value that it has met, as the passes
+// leave it: its reads at that place unchecked, and its passes in parts where the parts' places,
+// chosen among in order, give its own.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "sorvel/kernel/lower/dump.h"
+#include "sorvel/kernel/lower/prepare.h"
+#include "sorvel/kernel/lower/walk.h"
+#include "tests/lowering/lowered.h"
+
+namespace sorvel::kernel::lower {
+namespace {
+
+/// The checks of what the unit works out from a fold's accumulator, as a read at its place.
+int checks_of_accumulators(const Unit& unit) {
+  RegSet derived;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    const auto* assign = statement.as<stmt::Assign>();
+    if (assign && unit.reg(assign->reg).name.starts_with("acc")) derived.insert(assign->reg);
+  });
+  auto reads = [&](Ex expression) {
+    return any_expression(unit.exprs, expression, [&](Ex each) {
+      auto read = unit.exprs.as<ex::R>(each);
+      return read && derived.contains(read->reg);
+    });
+  };
+  int checks = 0;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    const auto* let = statement.as<stmt::Let>();
+    if (let && reads(let->value)) derived.insert(let->reg);
+    const auto* check = statement.as<stmt::Check>();
+    if (check && reads(check->condition)) ++checks;
+  });
+  return checks;
+}
+
+/// Whether the unit allocates a plane of the answers of a fold's parts.
+bool folds_in_parts(const Unit& unit) {
+  return any_statement(unit.body, [&](const Stmt& statement) {
+    const auto* alloc = statement.as<stmt::Alloc>();
+    return alloc && unit.reg(alloc->reg).name.ends_with("_parts");
+  });
+}
+
+TEST(ChosenPlaces, AFoldThatChoosesByAKeyOfItsPlaceReadsItUncheckedAndRunsInPartsWhereItsBitsHold) {
+  struct Case {
+    std::string_view fold;
+    bool in_parts;
+  };
+  const Case cases[] = {
+      {"reduce best := 0 for i in 0..n { if rod[i] > rod[best] then i else best }", true},
+      // Equal keys taken too: the start is reached only at the first pass.
+      {"reduce best := 0 for i in 0..n { if lower(i, best) then i else best }", true},
+      {"reduce best := 0 for i in 0..n { if swing(best) < swing(i) then i else best }", true},
+      // ... and at a later pass, where a part that answers the start may hold it as a candidate.
+      {"reduce best := 5 for i in 0..n { if rod[i] >= rod[best] then i else best }", false},
+      // A NaN candidate wins, and the key of the place so far hangs on the pass.
+      {"reduce best := 0 for i in 0..n { if rod[i] <= rod[best] then best else i }", false},
+      {"reduce best := 0 for i in 0..n { if rod[i] > rod[best] + 0.001 * i then i else best }",
+       false},
+      // A plate read at a flat index: its row is split, and the fold stays whole.
+      {"reduce best := 0 for k in 0..(m * m) { if plate[div(k, m), mod(k, m)] < plate[div(best, "
+       "m), mod(best, m)] then k else best }",
+       false},
+  };
+  for (auto [fold, in_parts] : cases) {
+    SCOPED_TRACE(fold);
+    std::string text = base::format(R"(n = 4096
+m = 64
+state rod = for i in 0..n {{ sin(0.37 * i) }}
+state plate = for (i, j) in [m, m] {{ cos(0.1 * i) * sin(0.07 * j) }}
+lower(a, b) = rod[a] <= rod[b]
+swing(i) = abs(rod[i] - 0.5)
+every none {{
+  top := {}
+  rod <- for i in 0..n {{ if i == mod(top, n) then 0.5 * rod[i] else rod[i] }}
+  plate <- for (i, j) in [m, m] {{ if i == 0 and j == mod(top, m) then 1.0 else plate[i, j] }}
+}}
+)",
+                                    fold);
+    for (Target target : {Target::Bytecode, Target::Wasm}) {
+      SCOPED_TRACE(spec::target_name(target));
+      Unit unit = Lowered(text).batch(target).value();
+      ASSERT_TRUE(prepare(unit, target));
+      EXPECT_EQ(checks_of_accumulators(unit), 0) << dump(unit, unit.body);
+      EXPECT_EQ(folds_in_parts(unit), in_parts) << dump(unit, unit.body);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sorvel::kernel::lower
