@@ -68,6 +68,14 @@ TEST(NanLeaves, TestsTheLeavesOfATreeOfChoicesOnceWhereTheyAreFewerThanItsChoice
        {"a", "high", "low"},
        4,
        4},
+      {"the least of a choice and itself, the choice read twice but taken once",
+       choice("high", "ogt", "a", "b") +
+           "  %r.nan = fcmp uno double %high, 0.0\n  %r.order = fcmp olt double %high, %high\n"
+           "  %r.either = or i1 %r.nan, %r.order\n"
+           "  %r = select i1 %r.either, double %high, double %high\n",
+       {"a"},
+       1,
+       0},
       {"an unordered comparison, which gives the first value where the second is NaN",
        choice("low", "olt", "a", "b") + choice("high", "ogt", "a", "b") +
            choice("mid", "ult", "high", "c") + choice("r", "ogt", "low", "mid"),

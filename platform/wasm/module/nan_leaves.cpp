@@ -114,9 +114,13 @@ class Trees {
   }
 
  private:
+  /// A choice that a parent reads as both its values is one choice of the tree, met once.
   void gather(llvm::Value* value, Tree& tree) const {
     if (tree.choices.empty() || inner_.contains(value)) {
       const Choice& choice = choices_.find(value)->second;
+      bool met = std::any_of(tree.choices.begin(), tree.choices.end(),
+                             [&](const Choice& other) { return other.select == choice.select; });
+      if (met) return;
       tree.choices.push_back(choice);
       gather(choice.first(), tree);
       gather(choice.second(), tree);
