@@ -680,6 +680,75 @@ every none {{ {} }}
   }
 }
 
+/// The loads of scratch planes that statements within two loops or more make: the reads of a
+/// tile, where the loop of a share's passes takes it in, and not the reads of the shares' answers.
+int scratch_reads_within_loops(const Unit& unit) {
+  RegSet scratch;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    if (const auto* alloc = statement.as<stmt::Alloc>()) scratch.insert(alloc->reg);
+  });
+  int reads = 0;
+  std::function<void(const Block&, int)> walk = [&](const Block& block, int loops) {
+    for (const Stmt& statement : block) {
+      for (Ex expression : expressions(statement)) {
+        any_expression(unit.exprs, expression, [&](Ex inner) {
+          auto load = unit.exprs.as<ex::Load>(inner);
+          auto plane = load ? unit.exprs.as<ex::R>(load->plane) : std::nullopt;
+          reads += loops >= 2 && plane && scratch.contains(plane->reg);
+          return false;
+        });
+      }
+      bool loop = statement.as<stmt::For>() || is_map_form(statement);
+      for (const Block* inner : blocks(statement)) walk(*inner, loops + (loop ? 1 : 0));
+    }
+  };
+  walk(unit.body, 0);
+  return reads;
+}
+
+TEST(Sums, AnIntSumOfMoreSitesThanATileAddsInTheLoopThatMakesItsTerms) {
+  struct Case {
+    std::string_view update;
+    bool through_tiles;  ///< The sum takes in its terms a tile at a time, as they were made.
+  };
+  const Case cases[] = {
+      // A count of a rod below a level, a tile of the rod at a time, beside the rod's own step.
+      {R"(low <- low + 0.001 * sum(for x in u { if x < low then 1 else 0 })
+  u <- for i in 0..n { u[i] + 0.00001 })",
+       false},
+      // A count of a plate above a level, a row at a time.
+      {R"(above <- above + sum(for (i, j) in [m, n] { if plate[i, j] > low then 1 else 0 })
+  plate <- for (i, j) in [m, n] { 0.5 * plate[i, j] })",
+       false},
+      // A count of Ints by a function of the field.
+      {R"(above <- above + below_of(k, 50)
+  k <- for i in 0..n { mod(k[i] + 3, 101) })",
+       false},
+      // A sum of Reals keeps its order, and so its tiles.
+      {R"(low <- low + 0.001 * sum(for x in u { x * x })
+  u <- for i in 0..n { u[i] + 0.00001 })",
+       true},
+  };
+  for (auto [update, through_tiles] : cases) {
+    SCOPED_TRACE(update);
+    std::string text = base::format(R"(n = 1500
+m = 40
+below_of(v, bound) = sum(for x in v {{ if x < bound then 1 else 0 }})
+state u = for i in 0..n {{ 0.5 + 0.5 * sin(0.37 * i) }}
+state plate = for (i, j) in [m, n] {{ 0.001 * mod(i * i * 31 + j * j * 17 + i * j, 1000) }}
+state k = for i in 0..n {{ mod(i * 37, 101) }}
+state low = 0.5
+state above = 0
+every none {{ {} }}
+)",
+                                    update);
+    Unit unit = Lowered(text).batch(Target::Wasm).value();
+    ASSERT_TRUE(prepare(unit, Target::Wasm));
+    EXPECT_EQ(scratch_reads_within_loops(unit) > 0, through_tiles) << dump(unit, unit.body);
+    EXPECT_EQ(checked_additions(unit), 0) << dump(unit, unit.body);
+  }
+}
+
 TEST(Sums, RemaindersAndFlooredQuotientsOfIntSamplesAddPlainlyWhereTheCarrierHoldsTheirSum) {
   struct Case {
     std::string_view update;

@@ -74,10 +74,22 @@ TEST(UnpackChains, TakesApartALoopWhoseLanesMixAndLeavesPackedOneWhoseLanesStayA
        "  %both = shufflevector <2 x double> %one, <2 x double> poison, <2 x i32> zeroinitializer\n"
        "  %q = fadd <2 x double> %p, %both\n",
        false},
-      {"mixing lanes, but the pair stored at each pass",
+      {"mixing lanes, the pair stored at one place at each pass, as each lane at its own",
        "  %swapped = shufflevector <2 x double> %p, <2 x double> poison, <2 x i32> <i32 1, i32 0>\n"
        "  %q = fadd <2 x double> %p, %swapped\n"
        "  store <2 x double> %q, ptr %out\n",
+       true},
+      {"mixing lanes by rates read as a pair from one place at each pass",
+       "  %rates = load <2 x double>, ptr %out\n"
+       "  %swapped = shufflevector <2 x double> %p, <2 x double> poison, <2 x i32> <i32 1, i32 0>\n"
+       "  %pull = fmul <2 x double> %swapped, %rates\n"
+       "  %q = fadd <2 x double> %p, %pull\n",
+       true},
+      {"mixing lanes, but the pair stored at a place that each pass moves on",
+       "  %swapped = shufflevector <2 x double> %p, <2 x double> poison, <2 x i32> <i32 1, i32 0>\n"
+       "  %q = fadd <2 x double> %p, %swapped\n"
+       "  %at = getelementptr <2 x double>, ptr %out, i64 %i\n"
+       "  store <2 x double> %q, ptr %at\n",
        false},
   };
   for (const Case& test : cases) {
@@ -86,6 +98,11 @@ TEST(UnpackChains, TakesApartALoopWhoseLanesMixAndLeavesPackedOneWhoseLanesStayA
                                                                              << loop;
     if (test.unpacked) {
       EXPECT_THAT(loop, testing::HasSubstr("phi double")) << test.shape;
+    }
+    // A lane stored or loaded alone is at its own place in the pair.
+    if (test.unpacked && test.body.find("ptr %out\n") != std::string::npos &&
+        test.body.find("store i1") == std::string::npos) {
+      EXPECT_THAT(loop, testing::HasSubstr("getelementptr i8, ptr %out, i64 8")) << test.shape;
     }
   }
 }

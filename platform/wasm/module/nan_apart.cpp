@@ -8,10 +8,7 @@
 #include <vector>
 
 namespace platform::wasm {
-namespace {
 
-/// Whether `test` holds exactly where `value` is NaN: `value` unordered with itself or with a
-/// constant that is not NaN.
 bool tests_for_nan(const llvm::Value* test, const llvm::Value* value) {
   const auto* compare = llvm::dyn_cast<llvm::FCmpInst>(test);
   if (!compare || compare->getPredicate() != llvm::FCmpInst::FCMP_UNO) return false;
@@ -21,6 +18,8 @@ bool tests_for_nan(const llvm::Value* test, const llvm::Value* value) {
   if (left != value) return false;
   return right == value || llvm::PatternMatch::match(right, llvm::PatternMatch::m_NonNaN());
 }
+
+namespace {
 
 /// Whether `test` compares the two values of `choice`, in either order.
 bool compares_values(const llvm::Value* test, const llvm::SelectInst& choice) {

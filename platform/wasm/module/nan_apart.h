@@ -3,8 +3,13 @@
 #pragma once
 
 #include <llvm/IR/PassManager.h>
+#include <llvm/IR/Value.h>
 
 namespace platform::wasm {
+
+/// Whether `test` holds exactly where `value` is NaN: `value` unordered with itself or with a
+/// constant that is not NaN.
+bool tests_for_nan(const llvm::Value* test, const llvm::Value* value);
 
 /// A module takes the least of `a` and `b` as `a` where it is NaN, and otherwise `a < b ? a : b`;
 /// the combiner makes of the two one choice on either test, `a` is NaN or `a < b`, which code

@@ -3,6 +3,7 @@
 #include "platform/wasm/module/branch_choices.h"
 #include "platform/wasm/module/modulus_tests.h"
 #include "platform/wasm/module/nan_apart.h"
+#include "platform/wasm/module/nan_leaves.h"
 #include "platform/wasm/module/narrow_compares.h"
 #include "platform/wasm/module/overlap_tails.h"
 #include "platform/wasm/module/pair_loops.h"
@@ -146,7 +147,7 @@ constexpr const char* pipeline =
     "loop-mssa(licm),"
     "simplifycfg,"
     "pair-loops,early-cse,instcombine<no-verify-fixpoint>,simplifycfg,split-tests,modulus-tests,"
-    "simplifycfg,skip-untaken-arms,branch-choices,nan-apart,seal-offsets"
+    "simplifycfg,skip-untaken-arms,branch-choices,nan-leaves,nan-apart,seal-offsets"
     ")";
 
 #ifdef __SANITIZE_THREAD__
@@ -186,8 +187,8 @@ void optimize(llvm::Module& module, llvm::TargetMachine& machine, const std::ato
                                              llvm::FunctionPassManager& passes,
                                              llvm::ArrayRef<llvm::PassBuilder::PipelineElement>) {
     return add_pass_named<MarkJams, NarrowCompares, OverlapTails, UnpackChains, PairLoops,
-                          SplitTests, ModulusTests, SkipUntakenArms, BranchChoices, NanApart,
-                          SealOffsets>(name, passes);
+                          SplitTests, ModulusTests, SkipUntakenArms, BranchChoices, NanLeaves,
+                          NanApart, SealOffsets>(name, passes);
   });
 
   llvm::ModulePassManager passes;

@@ -6,7 +6,11 @@
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Instructions.h>
+#include <llvm/IR/Module.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace platform::wasm {
@@ -29,9 +33,19 @@ bool within(const Value* index, unsigned lanes) {
 }
 
 /// Whether `instruction`, a packed value or a reader of one, can be computed lane by lane: an
-/// operation that works on each lane alike, a cast that keeps the lanes, or a move of lanes at
-/// constant places. A load, a store or a call of a packed value keeps the loop as it is.
-bool splits(const Instruction& instruction) {
+/// operation that works on each lane alike, a cast that keeps the lanes, a move of lanes at
+/// constant places, or a plain load or store of a packed value at one place for every pass, as of
+/// a state that a pass writes out or a table that it reads, which becomes one of each lane at its
+/// own place. A call of a packed value, and a load or store that walks memory, as a loop over
+/// sites does in vector lanes, keep the loop as it is.
+bool splits(const Instruction& instruction, const llvm::Loop& loop) {
+  if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&instruction)) {
+    return store->isSimple() && packed(store->getValueOperand()) &&
+           loop.isLoopInvariant(store->getPointerOperand());
+  }
+  if (auto* load = llvm::dyn_cast<llvm::LoadInst>(&instruction)) {
+    return load->isSimple() && packed(load) && loop.isLoopInvariant(load->getPointerOperand());
+  }
   if (auto* extract = llvm::dyn_cast<llvm::ExtractElementInst>(&instruction)) {
     return within(extract->getIndexOperand(), lane_count(extract->getVectorOperand()));
   }
@@ -68,10 +82,77 @@ llvm::SmallPtrSet<const Value*, 32> chain_of(const llvm::Loop& loop) {
   return chain;
 }
 
+/// The cycles that a pass waits for `instruction` once its operands are ready, roughly as a
+/// processor of today takes them: a move of lanes between halves of a register is as slow as a
+/// short operation on floats.
+unsigned latency(const Instruction& instruction) {
+  switch (instruction.getOpcode()) {
+    case Instruction::FAdd:
+    case Instruction::FSub:
+    case Instruction::FMul: return 4;
+    case Instruction::FDiv:
+    case Instruction::FRem: return 14;
+    case Instruction::ShuffleVector:
+    case Instruction::InsertElement:
+    case Instruction::ExtractElement: return 3;
+    default: return 1;
+  }
+}
+
+/// The cycles of the longest chain of one pass of `loop` from its carried values to their next,
+/// in the packed form.
+unsigned chain_cycles(const llvm::Loop& loop) {
+  llvm::DenseMap<const Value*, unsigned> ready;
+  for (const llvm::BasicBlock* block : loop.blocks()) {
+    for (const Instruction& instruction : *block) {
+      if (llvm::isa<llvm::PHINode>(instruction)) continue;
+      unsigned start = 0;
+      for (const llvm::Use& operand : instruction.operands()) {
+        if (auto found = ready.find(operand.get()); found != ready.end()) {
+          start = std::max(start, found->second);
+        }
+      }
+      ready[&instruction] = start + latency(instruction);
+    }
+  }
+  unsigned longest = 0;
+  for (const llvm::PHINode& phi : loop.getHeader()->phis()) {
+    if (!packed(&phi)) continue;
+    for (const llvm::Use& incoming : phi.incoming_values()) {
+      if (auto found = ready.find(incoming.get()); found != ready.end()) {
+        longest = std::max(longest, found->second);
+      }
+    }
+  }
+  return longest;
+}
+
+/// The operations of one pass of `loop` once each packed one is one per lane; moves of lanes are
+/// then gone.
+unsigned lane_operations(const llvm::Loop& loop) {
+  unsigned operations = 0;
+  for (const llvm::BasicBlock* block : loop.blocks()) {
+    for (const Instruction& instruction : *block) {
+      if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&instruction)) {
+        if (packed(store->getValueOperand())) operations += lane_count(store->getValueOperand());
+        continue;
+      }
+      if (!packed(&instruction) ||
+          llvm::isa<llvm::PHINode, llvm::ShuffleVectorInst, llvm::InsertElementInst>(instruction)) {
+        continue;
+      }
+      operations += lane_count(&instruction);
+    }
+  }
+  return operations;
+}
+
 /// Whether unpacking `loop` shortens its chain, and can be done: it carries a packed value from
 /// pass to pass, moves lanes of that value's chain within a pass, and every packed value in it
 /// splits. A value that the chain does not reach, as a place read from memory and broadcast to
-/// every lane, may be moved between lanes without holding up the next pass.
+/// every lane, may be moved between lanes without holding up the next pass. The operations of
+/// every lane must also fit within the packed chain's cycles, two at a time, as a processor issues
+/// them: many lanes that each work much are quicker packed, however their chain waits.
 bool mixes_lanes(const llvm::Loop& loop) {
   if (loop.getLoopPreheader() == nullptr) return false;
   llvm::SmallPtrSet<const Value*, 32> chain = chain_of(loop);
@@ -81,12 +162,12 @@ bool mixes_lanes(const llvm::Loop& loop) {
       bool reads_packed = llvm::any_of(
           instruction.operands(), [](const llvm::Use& operand) { return packed(operand.get()); });
       if (!packed(&instruction) && !reads_packed) continue;
-      if (!splits(instruction)) return false;
+      if (!splits(instruction, loop)) return false;
       moves |= llvm::isa<llvm::ShuffleVectorInst, llvm::InsertElementInst>(instruction) &&
                chain.contains(&instruction);
     }
   }
-  return moves;
+  return moves && lane_operations(loop) < 2 * chain_cycles(loop);
 }
 
 /// Computes each packed value of one loop as its lanes, each a value of its own, and the readers of
@@ -101,8 +182,13 @@ class Unpacker {
   void unpack() {
     std::vector<Instruction*> packed_values;
     std::vector<llvm::PHINode*> phis;
+    std::vector<llvm::StoreInst*> stores;
     for (llvm::BasicBlock* block : loop_.blocks()) {
       for (Instruction& instruction : *block) {
+        if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&instruction);
+            store && packed(store->getValueOperand())) {
+          stores.push_back(store);
+        }
         if (auto* phi = llvm::dyn_cast<llvm::PHINode>(&instruction); phi && packed(phi)) {
           phis.push_back(phi);
           start_phis(*phi);
@@ -113,6 +199,7 @@ class Unpacker {
       }
     }
     for (llvm::PHINode* phi : phis) finish_phis(*phi);
+    for (llvm::StoreInst* store : stores) store_lanes(*store);
     for (Instruction* value : packed_values) {
       if (auto* extract = llvm::dyn_cast<llvm::ExtractElementInst>(value)) {
         extract->replaceAllUsesWith(lane_of(*extract));
@@ -150,9 +237,45 @@ class Unpacker {
     return lanes_of(extract.getVectorOperand())[index->getZExtValue()];
   }
 
+  /// The place in memory of lane `lane` of a packed value at `place`, and its alignment.
+  static std::pair<Value*, llvm::Align> lane_place(llvm::IRBuilder<>& builder, Value* place,
+                                                   llvm::Type* element, llvm::Align whole,
+                                                   unsigned lane) {
+    const llvm::DataLayout& layout = builder.GetInsertBlock()->getModule()->getDataLayout();
+    std::uint64_t offset = lane * layout.getTypeStoreSize(element).getFixedValue();
+    return {builder.CreateConstGEP1_64(builder.getInt8Ty(), place, offset),
+            llvm::commonAlignment(whole, offset)};
+  }
+
+  /// Stores the lanes of a packed value, each at its place, where the store stored them at once.
+  void store_lanes(llvm::StoreInst& store) {
+    Lanes lanes = lanes_of(store.getValueOperand());
+    llvm::IRBuilder<> builder(&store);
+    auto* element =
+        llvm::cast<llvm::VectorType>(store.getValueOperand()->getType())->getElementType();
+    for (unsigned lane = 0; lane < lanes.size(); ++lane) {
+      auto [place, align] =
+          lane_place(builder, store.getPointerOperand(), element, store.getAlign(), lane);
+      builder.CreateAlignedStore(lanes[lane], place, align)->setAAMetadata(store.getAAMetadata());
+    }
+    store.eraseFromParent();
+  }
+
   /// The lanes of a packed value of the loop other than a phi, each computed where it is.
   Lanes compute(Instruction& instruction) {
     Lanes lanes;
+    if (auto* load = llvm::dyn_cast<llvm::LoadInst>(&instruction)) {
+      llvm::IRBuilder<> builder(load);
+      auto* element = llvm::cast<llvm::VectorType>(load->getType())->getElementType();
+      for (unsigned lane = 0; lane < lane_count(load); ++lane) {
+        auto [place, align] =
+            lane_place(builder, load->getPointerOperand(), element, load->getAlign(), lane);
+        llvm::LoadInst* one = builder.CreateAlignedLoad(element, place, align);
+        one->setAAMetadata(load->getAAMetadata());
+        lanes.push_back(one);
+      }
+      return lanes;
+    }
     if (auto* insert = llvm::dyn_cast<llvm::InsertElementInst>(&instruction)) {
       lanes = lanes_of(insert->getOperand(0));
       lanes[llvm::cast<llvm::ConstantInt>(insert->getOperand(2))->getZExtValue()] =

@@ -21,6 +21,7 @@
 #include "sorvel/kernel/lower/sink_arms.h"
 #include "sorvel/kernel/lower/split_ranges.h"
 #include "sorvel/kernel/lower/split_rows.h"
+#include "sorvel/kernel/lower/tile_sums.h"
 #include "sorvel/kernel/lower/truth_planes.h"
 #include "sorvel/kernel/lower/unread_planes.h"
 #include "sorvel/kernel/lower/unroll.h"
@@ -179,6 +180,9 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
   if (passes.write_in_place) run.pass("write_in_place", [&] { write_in_place(unit); });
   if (passes.shares_loops) run.pass("fold_once", [&] { fold_once(unit); });
   if (passes.plain_extremes) run.pass("plain_extremes", [&] { plain_extremes(unit); });
+  if (passes.fuse_sites == Reductions::Tiled) {
+    run.pass("add_tiles_where_made", [&] { add_tiles_where_made(unit); });
+  }
   return {};
 }
 
