@@ -246,7 +246,7 @@ Result<> mat(CallAdmission& call) {
   return mat_widths(call.name, Elem::mat(call.args.size(), columns));
 }
 
-Result<> square_matrix(CallAdmission& call) {
+Result<Elem> matrix_of(CallAdmission& call) {
   KernelKind kind = TRY(call.kind(0));
   if (!kind.is(KernelKind::Fiber)) {
     return base::fail("`{}` reads a `Mat`, or a field of them; this argument is a {}", call.name,
@@ -259,7 +259,18 @@ Result<> square_matrix(CallAdmission& call) {
         "metric fibers state no row (R:group-fiber)",
         call.name, fiber.fmt());
   }
-  if (fiber.rows() == fiber.columns()) return mat_widths(call.name, fiber);
+  TRY(mat_widths(call.name, fiber));
+  return fiber;
+}
+
+Result<> matrix(CallAdmission& call) {
+  TRY(matrix_of(call));
+  return {};
+}
+
+Result<> square_matrix(CallAdmission& call) {
+  Elem fiber = TRY(matrix_of(call));
+  if (fiber.rows() == fiber.columns()) return {};
   return base::fail("`{}`: the matrix must be square; this fiber is {}", call.name, fiber.fmt());
 }
 
@@ -535,6 +546,8 @@ constexpr KindRule computed[] = {
     {Mat, mat},
     {Det, square_matrix},
     {Inv, square_matrix},
+    {Trace, square_matrix},
+    {Transpose, matrix},
     {Complex, complex, Lists::Anywhere},
     {Arg, arg},
     {Conj, conj},
