@@ -116,6 +116,8 @@ TEST(Admission, EverydayFormsCompile) {
       {"rgb(g, u, g)", "a rank-2 field of `Color`"},
       {"r of rgb(x, x, x) + a of mix(hex(\"#f00\"), rgb(x, 0, 1), x)", real},
       {"b of rgb(u, x, u)", reals},
+      {"\nstate lone = for i in 0..1 { 0.5 }\na = 2.0 * r of rgb(g, lone, g) + g",
+       "a rank-2 field of `Real`"},
       {"mix(u, g, 0.5)", "a rank-2 field of `Real`"},
       {"if yes then k else u", reals},
       {"if yes then 1 else z / 2", "`Complex`"},

@@ -588,9 +588,18 @@ std::size_t paired_rank(std::span<const std::size_t> ranks, std::optional<std::s
   return ranks.empty() ? 0 : std::ranges::max(ranks);
 }
 
+NodeId ranked_by_port(const Graph& graph, NodeId written) {
+  while (const auto* read = graph.as<Op::Component>(written)) written = read->operand;
+  return written;
+}
+
+bool pairs_by_count(const Op::Call& op) {
+  return op.builtin() == Rgb || op.builtin() == Rgba || op.builtin() == Oklch ||
+         op.builtin() == Mix;
+}
+
 std::optional<KernelKind> paired_kind(Pass& pass, NodeId node, const Op::Call& op) {
-  if (op.builtin() != Rgb && op.builtin() != Rgba && op.builtin() != Oklch && op.builtin() != Mix)
-    return std::nullopt;
+  if (!pairs_by_count(op)) return std::nullopt;
   std::optional<std::size_t> common = 0;
   std::vector<std::size_t> ranks;
   for (NodeId argument : op.args) {
