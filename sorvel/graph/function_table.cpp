@@ -91,6 +91,9 @@ Fiber fixed_fiber(Out out, Arguments arguments) {
     case Out::Mat:
       if (!width) return std::nullopt;
       return provided_all([&](const Elem& row) { return row == *first; }, Elem::mat(count, *width));
+    case Out::Transposed:
+      if (!first || !first->is(ElemKind::Mat) || count != 1) return std::nullopt;
+      return Elem::mat(first->columns(), first->rows());
     case Out::Rot:
       if (first && graph::kind::is_real_or_int(*first)) return Elem::so2();
       return width == 3 ? Elem::so3() : Fiber();
@@ -151,12 +154,19 @@ std::string met_words(const Res::Met& rule) {
 }
 
 std::string fixed_words(const Res::Fixed& rule) {
-  constexpr std::string_view outs[] = {"Real",      "Int",
-                                       "Bool",      "Complex",
-                                       "Color",     "Vector<Real, k>",
-                                       "Site<k>",   "Extent<k>",
-                                       "Mat<n, m>", "the rotation its argument names",
-                                       "Space<k>",  "Extent<k>"};
+  constexpr std::string_view outs[] = {"Real",
+                                       "Int",
+                                       "Bool",
+                                       "Complex",
+                                       "Color",
+                                       "Vector<Real, k>",
+                                       "Site<k>",
+                                       "Extent<k>",
+                                       "Mat<n, m>",
+                                       "Mat<m, n> of a Mat<n, m>",
+                                       "the rotation its argument names",
+                                       "Space<k>",
+                                       "Extent<k>"};
   return base::format("{}{}", outs[static_cast<std::size_t>(rule.out)], rank_words(rule.rank));
 }
 

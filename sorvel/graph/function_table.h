@@ -53,13 +53,14 @@ enum class Out : std::uint8_t {
   Bool,
   Complex,
   Color,
-  Vector,  ///< One Real per argument.
-  Site,    ///< One coordinate per argument.
-  Extent,  ///< Likewise.
-  Mat,     ///< One row per argument.
-  Rot,     ///< SO2 from a number, SO3 from a vector of three.
-  Space,   ///< The box of the first argument; only the kind pass can tell.
-  Shape,   ///< That box's extent; likewise.
+  Vector,      ///< One Real per argument.
+  Site,        ///< One coordinate per argument.
+  Extent,      ///< Likewise.
+  Mat,         ///< One row per argument.
+  Transposed,  ///< The `Mat<m, n>` of a `Mat<n, m>`.
+  Rot,         ///< SO2 from a number, SO3 from a vector of three.
+  Space,       ///< The box of the first argument; only the kind pass can tell.
+  Shape,       ///< That box's extent; likewise.
 };
 
 struct ResCases {

@@ -44,7 +44,10 @@ Kind SubscriptRules::subscript(NodeId node, const Op::Subscript& op) {
 
 Kind SubscriptRules::list_item(NodeId node, std::span<const Kind> items, NodeId index) {
   if (pass_.graph_.is<Op::Range>(index)) return {};
+  // One kind may stand for every item of a List whose length the text does not fix, as that of a
+  // state grown by its updates; a literal past the end then reads that kind, or fails at run time.
   if (std::optional<std::size_t> position = literal_position(pass_.graph_, index)) {
+    if (items.size() == 1) return items.front();
     return *position < items.size() ? items[*position] : Kind{};
   }
   if (std::optional<Kind> met = meet_all(items); met || items.empty()) return met.value_or(Kind{});

@@ -255,7 +255,10 @@ void Speller::spell(const stmt::Color& color) {
          ex(polar.hue), result);
   }
   for (std::size_t k = 0; k < color.channels.size(); ++k) {
-    line("{} {} = {}[{}];", names_.real, define(color.channels[k]), result, k);
+    std::string channel = define(color.channels[k]);
+    line("{} {} = {}[{}];", names_.real, channel, result, k);
+    // A reader of one channel leaves the others unread.
+    if (is_unread(color.channels[k])) line("(void){};", channel);
   }
 }
 

@@ -246,7 +246,7 @@ Result<> mat(CallAdmission& call) {
   return mat_widths(call.name, Elem::mat(call.args.size(), columns));
 }
 
-Result<> square_matrix(CallAdmission& call) {
+Result<Elem> matrix_of(CallAdmission& call) {
   KernelKind kind = TRY(call.kind(0));
   if (!kind.is(KernelKind::Fiber)) {
     return base::fail("`{}` reads a `Mat`, or a field of them; this argument is a {}", call.name,
@@ -259,7 +259,18 @@ Result<> square_matrix(CallAdmission& call) {
         "metric fibers state no row (R:group-fiber)",
         call.name, fiber.fmt());
   }
-  if (fiber.rows() == fiber.columns()) return mat_widths(call.name, fiber);
+  TRY(mat_widths(call.name, fiber));
+  return fiber;
+}
+
+Result<> matrix(CallAdmission& call) {
+  TRY(matrix_of(call));
+  return {};
+}
+
+Result<> square_matrix(CallAdmission& call) {
+  Elem fiber = TRY(matrix_of(call));
+  if (fiber.rows() == fiber.columns()) return {};
   return base::fail("`{}`: the matrix must be square; this fiber is {}", call.name, fiber.fmt());
 }
 
@@ -535,6 +546,8 @@ constexpr KindRule computed[] = {
     {Mat, mat},
     {Det, square_matrix},
     {Inv, square_matrix},
+    {Trace, square_matrix},
+    {Transpose, matrix},
     {Complex, complex, Lists::Anywhere},
     {Arg, arg},
     {Conj, conj},
@@ -575,9 +588,18 @@ std::size_t paired_rank(std::span<const std::size_t> ranks, std::optional<std::s
   return ranks.empty() ? 0 : std::ranges::max(ranks);
 }
 
+NodeId ranked_by_port(const Graph& graph, NodeId written) {
+  while (const auto* read = graph.as<Op::Component>(written)) written = read->operand;
+  return written;
+}
+
+bool pairs_by_count(const Op::Call& op) {
+  return op.builtin() == Rgb || op.builtin() == Rgba || op.builtin() == Oklch ||
+         op.builtin() == Mix;
+}
+
 std::optional<KernelKind> paired_kind(Pass& pass, NodeId node, const Op::Call& op) {
-  if (op.builtin() != Rgb && op.builtin() != Rgba && op.builtin() != Oklch && op.builtin() != Mix)
-    return std::nullopt;
+  if (!pairs_by_count(op)) return std::nullopt;
   std::optional<std::size_t> common = 0;
   std::vector<std::size_t> ranks;
   for (NodeId argument : op.args) {

@@ -76,18 +76,50 @@ std::optional<std::size_t> declared_rank(const Graph& graph, std::span<const gra
   return field ? std::optional(field->rank) : std::nullopt;
 }
 
-void seed_cuts(Kinds& kinds, std::span<const graph::Symbol> symbols, std::span<const NodeId> roots,
-               std::span<const lower::Cut> cuts) {
+void hold_cuts(const Graph& graph, std::span<const lower::Cut> cuts, graph::kind::KindTable& held) {
   using graph::kind::Kind;
-  graph::kind::KindTable held;
   for (const lower::Cut& cut : cuts) {
     // A List crosses as a field, and must still be refused wherever the evaluator refuses a List.
-    const Kind* known = kinds.graph().kind(cut.node);
+    const Kind* known = graph.kind(cut.node);
     bool is_list = known && known->is<graph::kind::Case::List>();
     held.set(cut.node, is_list ? *known : Kind::of(cut.fiber, cut.rank));
   }
-  kinds.take(graph::kind::analyze_at(kinds.graph(), symbols, roots, std::move(held)));
-  for (const lower::Cut& cut : cuts) kinds.seed(cut.node, cut.fiber, cut.rank);
+}
+
+/// A call that pairs fields of several ranks by count has no kind in the document, which cannot
+/// tell whose box the counts choose, and the kernel takes one. Holds each such call that a kernel
+/// admits and `held` lacks, so that what reads it can be kinded from it; false where none is.
+bool hold_paired_calls(Kinds& kinds, std::span<const graph::Symbol> symbols, const Cone& cone,
+                       graph::kind::KindTable& held) {
+  const Graph& graph = kinds.graph();
+  bool holds = false;
+  for (NodeId node : cone.nodes) {
+    const auto* call = graph.as<Op::Call>(node);
+    const graph::kind::Kind* known = graph.kind(node);
+    if (!call || !pairs_by_count(*call) || graph.is_open(node) || held.find(node) ||
+        (known && !known->is_unknown())) {
+      continue;
+    }
+    Result<KernelKind> kind = Pass(symbols, kinds).admit(node);
+    if (!kind || !kind->has_value()) continue;
+    held.set(node, graph::kind::Kind::of(kinds.elem(*kind), kind->rank));
+    holds = true;
+  }
+  return holds;
+}
+
+Result<> admit_cone(Kinds& kinds, std::span<const graph::Symbol> symbols, const Cone& cone,
+                    std::span<const NodeId> answers) {
+  const Graph& graph = kinds.graph();
+  kinds.stated_ratios = parents_agree(kinds, cone.nodes, holds_to_real);
+  kinds.index_quotients = parents_agree(kinds, cone.nodes, floors_by_literal);
+  Pass pass(symbols, kinds);
+  for (NodeId node : cone.nodes) {
+    // An open node is kinded with its binder.
+    if (!cone.stated.contains(node) && !graph.is_open(node)) TRY(pass.admit(node));
+  }
+  for (NodeId answer : answers) TRY(pass.admit(answer));
+  return {};
 }
 
 }  // namespace
@@ -96,24 +128,28 @@ Result<Kinds> admit_unit(const Graph& graph, std::span<const graph::Symbol> symb
                          const Cone& cone, std::span<const NodeId> answers,
                          std::optional<std::span<const lower::Cut>> cuts,
                          std::span<const graph::NamedNode> writes) {
-  Kinds kinds(graph);
-  if (cuts) seed_cuts(kinds, symbols, answers, *cuts);
-  kinds.answers.insert(answers.begin(), answers.end());
-  for (const graph::NamedNode& write : writes) {
-    if (std::optional<std::size_t> rank = declared_rank(graph, symbols, write.name)) {
-      kinds.written_ranks.emplace(write.node, *rank);
+  graph::kind::KindTable held;
+  if (cuts) hold_cuts(graph, *cuts, held);
+  bool holds = cuts.has_value();
+  for (;;) {
+    Kinds kinds(graph);
+    kinds.answers.insert(answers.begin(), answers.end());
+    for (const graph::NamedNode& write : writes) {
+      if (std::optional<std::size_t> rank = declared_rank(graph, symbols, write.name)) {
+        kinds.written_ranks.emplace(write.node, *rank);
+        kinds.written_ranks.emplace(ranked_by_port(graph, write.node), *rank);
+      }
     }
+    if (holds) kinds.take(graph::kind::analyze_at(graph, symbols, answers, held));
+    if (cuts) {
+      for (const lower::Cut& cut : *cuts) kinds.seed(cut.node, cut.fiber, cut.rank);
+    }
+    Result<> admitted = admit_cone(kinds, symbols, cone, answers);
+    if (admitted) return kinds;
+    // What reads a paired call is kinded again from the kind that the kernel gave it.
+    if (!hold_paired_calls(kinds, symbols, cone, held)) return base::Failure(admitted.error());
+    holds = true;
   }
-  kinds.stated_ratios = parents_agree(kinds, cone.nodes, holds_to_real);
-  kinds.index_quotients = parents_agree(kinds, cone.nodes, floors_by_literal);
-
-  Pass pass(symbols, kinds);
-  for (NodeId node : cone.nodes) {
-    // An open node is kinded with its binder.
-    if (!cone.stated.contains(node) && !graph.is_open(node)) TRY(pass.admit(node));
-  }
-  for (NodeId answer : answers) TRY(pass.admit(answer));
-  return kinds;
 }
 
 Result<KernelKind> admit(std::span<const graph::Symbol> symbols, NodeId node, Kinds& kinds) {
@@ -210,7 +246,7 @@ Result<KernelKind> Pass::apply_rule(NodeId node) {
         if (std::optional<Result<KernelKind>> read = read_off_table(*this, node)) return *read;
         return read_kind(node);
       },
-      [&](const Op::Component& op) { return checked(admit_component(op)); },
+      [&](const Op::Component& op) { return admit_component(node, op); },
       [&](const Op::Slot& op) -> Result<KernelKind> {
         TRY(admit_slot(*this, op));
         if (std::optional<Result<KernelKind>> read = read_off_table(*this, node)) return *read;
@@ -268,11 +304,15 @@ Result<> Pass::admit_items(NodeId node, std::span<const NodeId> items) {
   return {};
 }
 
-Result<> Pass::admit_component(const Op::Component& op) {
+/// The document may not know the kind of a value whose kernel kind is known, as that of a colour
+/// over channels of several ranks: a component of it then has its fiber at the value's rank.
+Result<KernelKind> Pass::admit_component(NodeId node, const Op::Component& op) {
   KernelKind operand = TRY(admit(op.operand));
   if (!operand.has_value()) return outside_slice("a component read of a pair");
-  TRY(kinds.elem(operand).component(op.key));
-  return {};
+  value::Component component = TRY(kinds.elem(operand).component(op.key));
+  const graph::kind::Kind* known = kinds.document_kind(node);
+  if (known && !known->is_unknown()) return read_kind(node);
+  return kinds.kind_of(component.fiber, operand.rank);
 }
 
 Result<KernelKind> Pass::admit_hold(NodeId node, const Op::Hold& op) {

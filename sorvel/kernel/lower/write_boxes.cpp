@@ -84,7 +84,7 @@ class BoxPlanner {
       : graph_(graph), plans_(plans), written_rank_(written_rank) {}
 
   Plan plan(NodeId root) {
-    root_ = root;
+    root_ = kinds::ranked_by_port(graph_, root);
     if (Plan listed = written_list(root)) return listed;
     graph::walk_post_order(
         graph_, root,

@@ -116,6 +116,24 @@ void norm(Lowering& lowering, const CallNode& call) {
   lowering.values.put(call.node, lowering.build.call(Fun::Sqrt, squares));
 }
 
+/// The diagonal summed from its first entry, as the evaluator sums it from -0.0.
+void trace(Lowering& lowering, const CallNode& call) {
+  std::size_t size = lowering.context.elem_of(call.args[0]).rows();
+  std::optional<Ex> sum;
+  for (std::size_t k = 0; k < size; ++k) {
+    sum = lowering.build.join(Add, sum, lowering.values.real_at(call.args[0], k * size + k));
+  }
+  lowering.values.put(call.node, *sum);
+}
+
+void transpose(Lowering& lowering, const CallNode& call) {
+  const value::Elem& fiber = lowering.context.elem_of(call.args[0]);
+  std::size_t rows = fiber.rows();
+  lowering.values.put(call.node, [&](std::size_t k) {
+    return lowering.values.real_at(call.args[0], (k % rows) * fiber.columns() + k / rows);
+  });
+}
+
 void det(Lowering& lowering, const CallNode& call) {
   std::size_t size = lowering.context.elem_of(call.args[0]).rows();
   Matrix matrix = argument_matrix(lowering, call);
@@ -173,8 +191,9 @@ void inv(Lowering& lowering, const CallNode& call) {
   lowering.values.put(call.node, [&](std::size_t k) { return inverse(k / size, k % size); });
 }
 
-constexpr BuiltinLowering rows[] = {
-    {BuiltinId::Dot, dot}, {BuiltinId::Norm, norm}, {BuiltinId::Det, det}, {BuiltinId::Inv, inv}};
+constexpr BuiltinLowering rows[] = {{BuiltinId::Dot, dot},     {BuiltinId::Norm, norm},
+                                    {BuiltinId::Det, det},     {BuiltinId::Inv, inv},
+                                    {BuiltinId::Trace, trace}, {BuiltinId::Transpose, transpose}};
 
 constexpr FamilyLowerings lowerings = placed_in(Family::LinearAlgebra, rows);
 
