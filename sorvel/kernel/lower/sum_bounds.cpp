@@ -101,9 +101,15 @@ void SumBounds::find_sums(const Block& body) {
   });
 }
 
-void SumBounds::enter(const Stmt& statement) { passes_.push_back(times_run(statement)); }
+void SumBounds::enter(const Stmt& statement) {
+  passes_.push_back(times_run(statement));
+  entered_.push_back(entries_++);
+}
 
-void SumBounds::leave() { passes_.pop_back(); }
+void SumBounds::leave() {
+  passes_.pop_back();
+  entered_.pop_back();
+}
 
 /// How many times at most the blocks of a statement run each time the statement does; none where
 /// that is not known.
@@ -131,6 +137,7 @@ void SumBounds::take_in(const Stmt& statement) {
     Sum& sum = found->second;
     sum.range = start.value_or(Range{});
     sum.depth = passes_.size();
+    sum.within = entered_;
     sum.bounded = sum.bounded && start.has_value();
     return;
   }
@@ -215,7 +222,7 @@ MaybeRange SumBounds::loaded(ex::Load load) const {
 
 MaybeRange SumBounds::held(Reg sum) const {
   auto found = sums_.find(sum);
-  if (found == sums_.end() || !found->second.bounded || found->second.depth != passes_.size()) {
+  if (found == sums_.end() || !found->second.bounded || found->second.within != entered_) {
     return std::nullopt;
   }
   return found->second.range;

@@ -83,6 +83,7 @@ class SumBounds : Builder {
     Range range{};
     std::size_t depth = 0;
     bool bounded = true;
+    std::vector<std::size_t> within;  ///< The statements entered around its latest definition.
   };
 
   /// An addition of `term` to the register `sum`, in place.
@@ -105,6 +106,9 @@ class SumBounds : Builder {
   /// How many times at most each block that the walk stands in runs for each run of the block
   /// around it.
   std::vector<std::optional<std::int64_t>> passes_;
+  /// The statements that the walk stands in, each by the count of statements entered before it.
+  std::vector<std::size_t> entered_;
+  std::size_t entries_ = 0;
 };
 
 }  // namespace sorvel::kernel::lower
