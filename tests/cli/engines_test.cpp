@@ -279,6 +279,12 @@ TEST(Engines, JoinedAndSlicedListsAndMaskedFoldsRunCompiledToTheEvaluatorsEnd) {
       EXPECT_EQ(compiled.status, evaluated.status) << engine;
       EXPECT_EQ(compiled.out, evaluated.out) << engine;
       EXPECT_EQ(compiled.err, evaluated.err) << engine;
+      std::vector<std::string> pinned = {
+          "taskset",  "-c",   "0",          test::build_path("bin/sorvel"), "run", "-",
+          "--format", "json", "--strategy", "engine=" + std::string(engine)};
+      pinned.insert(pinned.end(), steps.begin(), steps.end());
+      EXPECT_EQ(test::run(pinned, {.input = std::string(source)}).out, evaluated.out)
+          << engine << " on one core";
     }
   }
 }
