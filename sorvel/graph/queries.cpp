@@ -75,6 +75,15 @@ bool each_walks_items(const Graph& graph, bool each, NodeId domain) {
          std::ranges::none_of(list->items, [&](NodeId item) { return graph.is<Op::Range>(item); });
 }
 
+std::optional<SelOp::Slice> selected_span(const Graph& graph, std::span<const SelOp> selectors) {
+  if (selectors.size() != 1) return std::nullopt;
+  if (const auto* slice = selectors[0].as<SelOp::Slice>()) return *slice;
+  const auto* index = selectors[0].as<SelOp::Index>();
+  const auto* range = index ? graph.as<Op::Range>(index->node) : nullptr;
+  if (!range) return std::nullopt;
+  return SelOp::Slice{range->lo, range->hi, range->inclusive};
+}
+
 std::optional<std::int64_t> const_int(const Graph& graph, NodeId node) {
   return ConstantFolder(graph).fold(node);
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,10 @@ inline bool walks_in_lockstep(const Op::Comprehension& header) { return header.b
 /// The value of an expression of Int literals, signs, `+`, `-` and `*`. None for any other
 /// expression, and for one that overflows or is nested too deeply.
 std::optional<std::int64_t> const_int(const Graph& graph, NodeId node);
+
+/// The span of positions that a lone selector reads, written as a slice or as a range; none for a
+/// selector that reads one position.
+std::optional<SelOp::Slice> selected_span(const Graph& graph, std::span<const SelOp> selectors);
 
 /// A box that the text states outright, axis by axis.
 struct ConstSpace {

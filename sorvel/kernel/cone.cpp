@@ -65,11 +65,6 @@ Result<> classify_node(const Graph& graph, NodeId node, const NodeSet& domains) 
             "this cone reads a Map — read the numbers the table holds out of it and a kernel takes "
             "those as inputs");
       },
-      [](const Op::Join&) -> Result<> {
-        return not_numbers(
-            "this cone holds a `<>` join — a kernel takes the numbers the joined value stands "
-            "beside as inputs");
-      },
       [&](const Op::Range&) -> Result<> {
         if (domains.contains(node)) return {};
         return base::fail(

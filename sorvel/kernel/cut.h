@@ -56,10 +56,12 @@ struct Choice {
   friend auto operator<=>(Choice, Choice) = default;
 };
 
-/// One axis from the origin, holding `more` sites beside all those of the boxes of `of`.
+/// One axis from the origin, holding `more` sites beside all those of the boxes of `of`, less
+/// `fewer` of them, and never fewer than none.
 struct Series {
   std::vector<BoxPlanId> of;
   std::size_t more;
+  std::size_t fewer = 0;
   friend auto operator<=>(const Series&, const Series&) = default;
 };
 

@@ -155,7 +155,7 @@ TEST(Admission, WhatIsNoNumberIsNamed) {
   expect_refused({
       {"len(\"abc\")", "holds the text literal \"abc\""},
       {"len({ one: 1 })", "reads a Map"},
-      {"len([1] <> [2])", "holds a `<>` join"},
+      {"len([1] <> [2.5])", "a `<>` join of anything but two Lists of single values of one fiber"},
       {"block { text(\"hi\") }", "the `block` constructor"},
       {"\na: Array<Real, 1> = load(\"u.npy\")", "reads a file at `load(…)`"},
       {"argsort(u)", "reaches `argsort(…)`"},

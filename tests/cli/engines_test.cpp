@@ -243,5 +243,51 @@ TEST(Engines, StatesOfEveryFiberTakeManyStepsInOneCallToTheEvaluatorsAnswer) {
   }
 }
 
+TEST(Engines, JoinedAndSlicedListsAndMaskedFoldsRunCompiledToTheEvaluatorsEnd) {
+  // A named engine that cannot run an update says so, where the evaluator says nothing.
+  const std::string_view sources[] = {
+      // Delay lines: a sample pushed onto the front inline and by a function, a List of vectors,
+      // a shift toward the front, and two parts of an Int List swapped.
+      "push(line, v) = [v] <> line[0..len(line) - 1]\nstate t = 0.0\n"
+      "state taps = [0.0, 0.0, 0.0]\nstate trail = [vec(0.0, 0.0), vec(0.0, 0.0)]\n"
+      "state back = [1.0, 2.0, 3.0]\nstate ks = [1, 2, 3]\nevery none {\n  t <- t + 0.5\n"
+      "  taps <- [sin(t)] <> taps[0..2]\n  trail <- push(trail, vec(t, -t))\n"
+      "  back <- back[1..] <> [0.5 * back[0]]\n  ks <- ks[1..] <> ks[..1]\n}\n"
+      "main = [taps, trail, back, ks]\n",
+      // A slice past the end of a List that shrinks at every step.
+      "state q = [1.0, 2.0]\nevery none { q <- q[1..=len(q) - 1] }\nmain = q\n",
+      // Reductions of a selection by a mask, in a function and in a comprehension.
+      "above(f, level) = mean(f[f > level])\nstate u = for i in 0..6 { 1.0 * i - 2.5 }\n"
+      "state r = [0.0, 0.0, 0.0, 0.0]\nstate ns = for i in 0..3 { 0 }\nevery none {\n"
+      "  u <- u * 0.9 + 0.05\n  r <- [sum(u[u > 0.0]), above(u, 0.2), min(u[u > 0.0]), "
+      "max(u[u < 1.0])]\n  ns <- for i in 0..3 { len(u[u > 1.0 * i - 1.0]) }\n}\n"
+      "main = [r, ns]\n",
+      // The mean of a selection that comes to hold no site, and a mask of another box.
+      "state v = for i in 0..3 { 1.0 * i }\nstate m = 0.0\n"
+      "every none { v <- v - 1.0, m <- mean(v[v > 0.0]) }\nmain = m\n",
+      "state t = 0\nstate w = for i in 0..3 { 1.0 * i }\nstate r = for i in 0..3 { 1.0 }\n"
+      "state s = 0.0\nevery none {\n  t <- t + 1\n"
+      "  w <- if t > 1 then for i in 0..2 { 1.0 * i } else w\n  s <- sum(r[w > 0.5])\n}\n"
+      "main = [t, s]\n",
+  };
+  for (std::string_view source : sources) {
+    SCOPED_TRACE(source);
+    std::vector<std::string> steps = {"--steps", "40"};
+    test::Outcome evaluated = run_on("interpret", source, steps);
+    for (std::string_view engine : {"bytecode", "wasm"}) {
+      test::Outcome compiled = run_on(engine, source, steps);
+      EXPECT_EQ(compiled.status, evaluated.status) << engine;
+      EXPECT_EQ(compiled.out, evaluated.out) << engine;
+      EXPECT_EQ(compiled.err, evaluated.err) << engine;
+      std::vector<std::string> pinned = {
+          "taskset",  "-c",   "0",          test::build_path("bin/sorvel"), "run", "-",
+          "--format", "json", "--strategy", "engine=" + std::string(engine)};
+      pinned.insert(pinned.end(), steps.begin(), steps.end());
+      EXPECT_EQ(test::run(pinned, {.input = std::string(source)}).out, evaluated.out)
+          << engine << " on one core";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sorvel_cli

@@ -1,5 +1,6 @@
 #include "tests/support/comparison.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -53,6 +54,11 @@ Value as_kernels_hold(const Value& value, Width width) {
 bool agree(const Value& a, const Value& b, Match match) {
   if (a.kind() != b.kind()) return false;
   if (a.is_real()) return agree(Sample::real(a.as_real()), Sample::real(b.as_real()), match);
+  // A List of Reals that a device writes rounds as its items do.
+  if (a.is_list() && match == Match::Rounding) {
+    return std::ranges::equal(a.as_list(), b.as_list(),
+                              [&](const Value& x, const Value& y) { return agree(x, y, match); });
+  }
   if (!a.is_array()) return a.is_same(b) || a.debug() == b.debug();
   const ArrayData& x = a.as_array();
   const ArrayData& y = b.as_array();

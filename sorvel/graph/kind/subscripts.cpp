@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "sorvel/graph/builtin_id.h"
 #include "sorvel/graph/kind/pass.h"
+#include "sorvel/graph/queries.h"
 #include "sorvel/graph/wording.h"
 
 namespace sorvel::graph::kind {
@@ -33,6 +34,9 @@ Kind SubscriptRules::subscript(NodeId node, const Op::Subscript& op) {
     std::optional<std::size_t> rank = selected_rank(of_fiber->rank, op.selectors);
     return rank ? Kind{Case::Elem{of_fiber->elem, *rank}, target.optional} : Kind{};
   }
+  if (const auto* list = target.as<Case::List>()) {
+    if (std::optional<Kind> part = list_part(*list, op.selectors)) return *part;
+  }
   std::optional<NodeId> index = sole_index(op.selectors);
   if (!index) return {};
   if (const auto* list = target.as<Case::List>()) return list_item(node, *list->items, *index);
@@ -40,6 +44,27 @@ Kind SubscriptRules::subscript(NodeId node, const Op::Subscript& op) {
   std::optional<std::size_t> leaf = literal_position(pass_.graph_, *index);
   if (!of_fiber || !leaf || *leaf >= of_fiber->elem.dim()) return {};
   return Kind::of(Elem::of(of_fiber->elem.leaf_at(*leaf)));
+}
+
+/// A List read over a span of its positions is a List again: of the items that the span takes where
+/// the text states both ends and the kind lists every item, else of the kind that they all meet at.
+/// None for a subscript that reads one item.
+std::optional<Kind> SubscriptRules::list_part(const Case::List& list,
+                                              std::span<const SelOp> selectors) {
+  std::optional<SelOp::Slice> span = selected_span(pass_.graph_, selectors);
+  if (!span) return std::nullopt;
+  const std::vector<Kind>& items = *list.items;
+  auto position = [&](std::optional<NodeId> end, std::size_t otherwise) {
+    return end ? literal_position(pass_.graph_, *end) : std::optional(otherwise);
+  };
+  std::optional<std::size_t> start = position(span->start, 0);
+  std::optional<std::size_t> end = position(span->end, items.size());
+  if (start && end && span->end && span->inclusive) ++*end;
+  if (items.size() != 1 && start && end && *start <= *end && *end <= items.size()) {
+    return Kind::list(std::vector<Kind>(items.begin() + *start, items.begin() + *end));
+  }
+  std::optional<Kind> met = meet_all(items);
+  return met ? Kind::list({*std::move(met)}) : Kind{};
 }
 
 Kind SubscriptRules::list_item(NodeId node, std::span<const Kind> items, NodeId index) {

@@ -18,6 +18,7 @@ class SubscriptRules {
   Kind subscript(NodeId node, const Op::Subscript& op);
 
  private:
+  std::optional<Kind> list_part(const Case::List& list, std::span<const SelOp> selectors);
   Kind list_item(NodeId node, std::span<const Kind> items, NodeId index);
   Kind map_entry(NodeId node, std::span<const Entry> entries, NodeId key);
   std::optional<std::size_t> selected_rank(std::size_t rank, std::span<const SelOp> selectors);

@@ -11,6 +11,7 @@
 #include "sorvel/kernel/kinds/operators.h"
 #include "sorvel/kernel/kinds/pass.h"
 #include "sorvel/kernel/kinds/planes.h"
+#include "sorvel/kernel/kinds/selections.h"
 #include "sorvel/kernel/kinds/subscripts.h"
 #include "sorvel/kernel/kinds/tables.h"
 #include "sorvel/kernel/literals.h"
@@ -113,6 +114,7 @@ Result<> admit_cone(Kinds& kinds, std::span<const graph::Symbol> symbols, const 
   const Graph& graph = kinds.graph();
   kinds.stated_ratios = parents_agree(kinds, cone.nodes, holds_to_real);
   kinds.index_quotients = parents_agree(kinds, cone.nodes, floors_by_literal);
+  kinds.reduced_selections = reduced_selections(graph, cone.nodes, kinds.answers);
   Pass pass(symbols, kinds);
   for (NodeId node : cone.nodes) {
     // An open node is kinded with its binder.
@@ -226,6 +228,7 @@ Result<KernelKind> Pass::apply_rule(NodeId node) {
         return checked(admit_items(node, op.items));
       },
       [&](const Op::CellList& op) { return checked(admit_items(node, op.items)); },
+      [&](const Op::Join& op) { return admit_join(node, op); },
       [&](const Op::Pos& op) { return checked(admit_pos(*this, op)); },
       [&](const Op::Neg& op) { return checked(admit_neg(*this, op)); },
       [&](const Op::Not& op) { return checked(admit_not(*this, op)); },
@@ -242,6 +245,7 @@ Result<KernelKind> Pass::apply_rule(NodeId node) {
         return read_kind(node);
       },
       [&](const Op::Subscript& op) -> Result<KernelKind> {
+        if (kinds.reduced_selections.contains(node)) return checked(admit_selection(*this, op));
         TRY(admit_subscript(*this, op));
         if (std::optional<Result<KernelKind>> read = read_off_table(*this, node)) return *read;
         return read_kind(node);
@@ -302,6 +306,19 @@ Result<> Pass::admit_items(NodeId node, std::span<const NodeId> items) {
   if (!kinds.read(node)) return outside_slice("a List");
   for (NodeId item : items) TRY(admit_value(item));
   return {};
+}
+
+/// Two Lists of one fiber, each a field of a site for each item, join into a field of the sites of
+/// both. A List that mixes fibers keeps each item's as it stands, which a field does not.
+Result<KernelKind> Pass::admit_join(NodeId node, const Op::Join& op) {
+  KernelKind first = TRY(admit(op.lhs));
+  KernelKind second = TRY(admit(op.rhs));
+  Result<KernelKind> joined = kinds.read(node);
+  if (!is_list(op.lhs) || !is_list(op.rhs) || first.rank != 1 || second != first || !joined ||
+      *joined != first) {
+    return outside_slice("a `<>` join of anything but two Lists of single values of one fiber");
+  }
+  return first;
 }
 
 /// The document may not know the kind of a value whose kernel kind is known, as that of a colour

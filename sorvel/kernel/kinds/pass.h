@@ -39,6 +39,7 @@ class Pass {
   Result<KernelKind> read_kind(NodeId node);
   Result<> admit_port(const Op::Port& op);
   Result<> admit_items(NodeId node, std::span<const NodeId> items);
+  Result<KernelKind> admit_join(NodeId node, const Op::Join& op);
   Result<KernelKind> admit_component(NodeId node, const Op::Component& op);
   Result<KernelKind> admit_hold(NodeId node, const Op::Hold& op);
   Result<KernelKind> admit_conditional(NodeId node, const Op::Conditional& op);

@@ -143,7 +143,7 @@ Result<> admit_lone_index(Pass& pass, NodeId base, KernelKind kind_of_base, Node
   if (kind.is(KernelKind::Truth) && kind.is_field()) {
     return outside_slice(
         "a subscript selecting by a field of truth, whose count of selected sites the run decides "
-        "rather than the text");
+        "rather than the text, read otherwise than by `sum`, `mean`, `min`, `max` or `len`");
   }
   bool gathers = kind.is_int() && kind.is_field();
   if (gathers && (rank != 1 || kind.rank != 1)) {

@@ -125,6 +125,8 @@ class Kinds {
   NodeSet stated_ratios;
   /// The divisions by a positive literal that are only ever floored, which divide in Int.
   NodeSet index_quotients;
+  /// The selections by a field of truth that only reductions read, which fold them in place.
+  NodeSet reduced_selections;
   /// The nodes whose values the kernel hands back or decides on.
   NodeSet answers;
   /// The rank of the port that each written answer is written to, as its initial value has it.

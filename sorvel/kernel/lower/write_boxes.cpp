@@ -118,8 +118,62 @@ class BoxPlanner {
 
   Plan list_of_one_fiber(NodeId node) {
     if (Plan walked = each_of_port(node)) return walked;
+    if (const auto* join = graph_.as<Op::Join>(node)) {
+      Plan first = list_of_one_fiber(join->lhs);
+      Plan second = list_of_one_fiber(join->rhs);
+      return first && second ? series({*first, *second}, 0) : Plan();
+    }
+    if (const auto* part = graph_.as<Op::Subscript>(node)) return list_part(*part);
+    if (graph_.is<Op::Port>(node) && is_list(node)) return plans_.intern(box_plan::Items{node});
     std::optional<std::int64_t> count = list_count(graph_, node);
     return count ? series({}, static_cast<std::size_t>(*count)) : Plan();
+  }
+
+  bool is_list(NodeId node) const {
+    const graph::kind::Kind* kind = graph_.kind(node);
+    return kind && kind->is<graph::kind::Case::List>();
+  }
+
+  /// The items of a List from a first position that the text states in constants to a last that
+  /// it states so, or as the List's own count less a constant, or leaves to the List's end.
+  Plan list_part(const Op::Subscript& part) {
+    std::optional<graph::SelOp::Slice> span = graph::selected_span(graph_, part.selectors);
+    if (!span || !is_list(part.base)) return std::nullopt;
+    std::optional<std::int64_t> start =
+        span->start ? graph::const_int(graph_, *span->start) : std::optional<std::int64_t>(0);
+    if (!start || *start < 0) return std::nullopt;
+    std::int64_t past_end = span->inclusive ? 1 : 0;
+    if (std::optional<std::int64_t> end =
+            span->end ? graph::const_int(graph_, *span->end) : std::nullopt) {
+      std::int64_t taken = 0;
+      if (__builtin_add_overflow(*end, past_end, &taken) ||
+          __builtin_sub_overflow(taken, *start, &taken)) {
+        return std::nullopt;
+      }
+      return series({}, std::size_t(std::max<std::int64_t>(taken, 0)));
+    }
+    std::optional<std::int64_t> short_of = span->end ? short_of_count(*span->end, part.base) : 0;
+    std::int64_t fewer = 0;
+    if (!short_of || __builtin_add_overflow(*start, *short_of - past_end, &fewer) || fewer < 0) {
+      return std::nullopt;
+    }
+    Plan whole = list_of_one_fiber(part.base);
+    return whole ? plans_.intern(box_plan::Series{{*whole}, 0, std::size_t(fewer)}) : Plan();
+  }
+
+  /// c, where `end` is `len(list) - c` for a constant c that is not negative, or `len(list)`.
+  std::optional<std::int64_t> short_of_count(NodeId end, NodeId list) const {
+    std::int64_t less = 0;
+    if (const auto* difference = graph_.as<Op::Binary>(end)) {
+      std::optional<std::int64_t> constant = graph::const_int(graph_, difference->rhs);
+      if (difference->code != graph::BinOp::Sub || !constant || *constant < 0) return std::nullopt;
+      less = *constant;
+      end = difference->lhs;
+    }
+    const auto* count = graph_.as<Op::Call>(end);
+    bool counts_list = count && count->builtin() == builtins::BuiltinId::Len &&
+                       count->args.size() == 1 && count->args[0] == list;
+    return counts_list ? std::optional(less) : std::nullopt;
   }
 
   /// An `each` that walks the items of a List that a port holds makes an item for each of them.
@@ -328,6 +382,7 @@ Result<value::IndexSpace> box_now(const BoxPlans& plans, BoxPlanId plan, std::st
       return base::fail("the box of `{} <- …` holds more sites than can be counted", port);
     }
   }
+  count -= std::min(count, series.fewer);
   return value::IndexSpace::with_shape(value::Shape{count});
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "sorvel/kernel/lower/boxes.h"
 #include "sorvel/kernel/lower/builtins/families.h"
 
 namespace sorvel::kernel::lower {
@@ -27,9 +28,81 @@ void check_has_sites(Lowering& lowering, Ex count, FailCode code, std::string te
                           std::move(text));
 }
 
+/// The sites of a field that a mask over its box selects, folded where they stand: the count of
+/// them is the run's, and no plane holds them.
+struct Selection {
+  val::Field field;
+  Ex mask;     ///< Its plane.
+  Ex count;    ///< Of the sites walked, those of the field's box.
+  Reg chosen;  ///< Counts the sites selected, from 0.
+
+  Ex kept(Builder& build, Reg site) const {
+    return build.conv(build.load(mask, build.r(site)), Ty::Bool);
+  }
+  stmt::MapReduce::Lane tally(Builder& build, Reg site) const {
+    return {chosen, build.sel(kept(build, site), build.integer(1), build.integer(0))};
+  }
+};
+
+Selection selection(Lowering& lowering, const CallNode& call) {
+  const auto& op = *lowering.context.graph.as<Op::Subscript>(call.args[0]);
+  val::Field field = lowering.bindings.field_of(op.base);
+  val::Field mask =
+      lowering.bindings.field_of(op.selectors.front().as<graph::SelOp::Index>()->node);
+  auto& build = lowering.build;
+  check_same_box(lowering, field.box, mask.box,
+                 "a mask reads the field at its own sites, so the two stand over one index space");
+  // Where that check fails and the run goes on, the walk stays inside both.
+  Ex count = lowering.emitter.let(
+      reg_name("n", call.node),
+      build.sel(build.bin(ILt, field.count, mask.count), field.count, mask.count));
+  Reg chosen = lowering.emitter.variable(reg_name("k", call.node), build.integer(0));
+  return {std::move(field), mask.planes.front(), count, chosen};
+}
+
+/// Counts the sites that `chosen` selects in a walk of its own.
+void count_apart(Lowering& lowering, const CallNode& call, const Selection& chosen) {
+  Reg site = lowering.build.reg(reg_name("j", call.node), Ty::Int);
+  lowering.emitter.emit(stmt::MapReduce{Reduction::Sum,
+                                        {chosen.tally(lowering.build, site)},
+                                        site,
+                                        chosen.count,
+                                        base::format("`{}` in ℤ", call.name)});
+}
+
+/// A site that the mask leaves out adds the identity, which changes no accumulator: a Real sum
+/// starts from +0.0 and so never holds −0.0, and an extremum keeps a NaN that it holds. A sum
+/// counts the sites that it adds in the same walk.
+void reduce_selection(Lowering& lowering, const CallNode& call, Reduction reduction) {
+  Selection chosen = selection(lowering, call);
+  auto& build = lowering.build;
+  if (reduction != Reduction::Sum) count_apart(lowering, call, chosen);
+  std::vector<Ty> carriers = lowering.context.carriers(call.node);
+  Reg site = build.reg(reg_name("i", call.node), Ty::Int);
+  stmt::MapReduce map{reduction, {}, site, chosen.count, base::format("`{}` in ℤ", call.name)};
+  std::vector<Reg> accumulators;
+  for (std::size_t j = 0; j < carriers.size(); ++j) {
+    Ex start = identity(lowering, reduction, carriers[j]);
+    accumulators.push_back(lowering.emitter.variable(reg_name("acc", call.node, {j}), start));
+    Ex sample = build.conv(build.load(chosen.field.planes[j], build.r(site)), carriers[j]);
+    map.lanes.push_back({accumulators.back(), build.sel(chosen.kept(build, site), sample, start)});
+  }
+  if (reduction == Reduction::Sum) map.lanes.push_back(chosen.tally(build, site));
+  lowering.emitter.emit(std::move(map));
+  Ex selected = build.r(chosen.chosen);
+  check_has_sites(lowering, selected, FailCode::ReduceEmpty);
+  lowering.values.put(call.node, [&](std::size_t j) {
+    if (call.builtin != BuiltinId::Mean) return build.r(accumulators[j]);
+    return build.bin(Div, build.r(accumulators[j]), build.conv(selected, Ty::Real));
+  });
+}
+
 /// Reduces each plane of the argument on its own. A single value is its own reduction, except
 /// that a sum starts from zero, and so never answers −0.0.
 void reduce(Lowering& lowering, const CallNode& call, Reduction reduction) {
+  if (lowering.context.kinds.reduced_selections.contains(call.args[0])) {
+    return reduce_selection(lowering, call, reduction);
+  }
   std::vector<Ty> carriers = lowering.context.carriers(call.node);
   if (!lowering.context.kinds.of(call.args[0]).is_field()) {
     return lowering.values.put(call.node, [&](std::size_t j) {
@@ -116,5 +189,13 @@ constexpr FamilyLowerings lowerings = placed_in(Family::Reductions, rows);
 }  // namespace
 
 const FamilyLowerings& reduction_builtins() { return lowerings; }
+
+bool count_selection(Lowering& lowering, const CallNode& call) {
+  if (!lowering.context.kinds.reduced_selections.contains(call.args[0])) return false;
+  Selection chosen = selection(lowering, call);
+  count_apart(lowering, call, chosen);
+  lowering.values.put(call.node, lowering.build.r(chosen.chosen));
+  return true;
+}
 
 }  // namespace sorvel::kernel::lower

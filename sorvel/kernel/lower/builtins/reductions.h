@@ -7,4 +7,7 @@ namespace sorvel::kernel::lower {
 
 const FamilyLowerings& reduction_builtins();
 
+/// `len` of a selection by a mask that only reductions read: the count of the sites it keeps.
+bool count_selection(Lowering& lowering, const CallNode& call);
+
 }  // namespace sorvel::kernel::lower

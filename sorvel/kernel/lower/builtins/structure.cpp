@@ -6,6 +6,7 @@
 #include "sorvel/graph/queries.h"
 #include "sorvel/kernel/lower/boxes.h"
 #include "sorvel/kernel/lower/builtins/families.h"
+#include "sorvel/kernel/lower/builtins/reductions.h"
 #include "sorvel/kernel/lower/nodes/lists.h"
 #include "sorvel/kernel/lower/nodes/planes.h"
 
@@ -23,6 +24,7 @@ Val box_value(const Box& box) {
 }
 
 void len(Lowering& lowering, const CallNode& call) {
+  if (count_selection(lowering, call)) return;
   NodeId argument = call.args[0];
   KernelKind kind = lowering.context.kinds.of(argument);
   if (kind.is_field())

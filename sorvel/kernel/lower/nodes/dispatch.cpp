@@ -43,6 +43,7 @@ void certain(Lowering& lowering, NodeId node) {
       [&](const Op::But& op) { but(lowering, node, op); },
       [&](const Op::SiteBut& op) { site_but(lowering, node, op); },
       [&](const Op::Subscript& op) { subscript(lowering, node, op); },
+      [&](const Op::Join& op) { join(lowering, node, op); },
       [&](const Op::Component& op) { component(lowering, node, op); },
       [&](const Op::Variant& op) { variant(lowering, node, op); },
       [&](const Op::SumTag& op) {

@@ -107,6 +107,23 @@ bool constant_table(Lowering& lowering, NodeId node, std::span<const NodeId> ite
   return true;
 }
 
+void join(Lowering& lowering, NodeId node, const Op::Join& op) {
+  val::Field first = lowering.bindings.field_of(op.lhs);
+  val::Field second = lowering.bindings.field_of(op.rhs);
+  auto& build = lowering.build;
+  Ex count =
+      lowering.emitter.let(reg_name("n", node), build.bin(BOp::IAdd, first.count, second.count));
+  std::vector<Ex> planes = alloc_planes(lowering, "l", node, count);
+  for (std::size_t j = 0; j < planes.size(); ++j) {
+    lowering.emitter.emit(stmt::Copy{planes[j], first.planes[j], build.integer(0), first.count});
+  }
+  lowering.emitter.for_each_site(reg_name("i", node), second.count, [&](Ex site) {
+    store_site(lowering, planes, build.bin(BOp::IAdd, first.count, site),
+               [&](std::size_t j) { return build.load(second.planes[j], site); });
+  });
+  lowering.bindings.bind(node, series(lowering, std::move(planes), count, true));
+}
+
 Result<> list(Lowering& lowering, NodeId node, std::span<const NodeId> items) {
   if (auto rows = kinds::written_rows(lowering.context.graph, node)) {
     table(lowering, node, *rows);

@@ -57,11 +57,12 @@ void gather(Lowering& lowering, NodeId node, const val::Field& field, const val:
   lowering.bindings.bind(node, val::Field{std::move(planes), count, std::move(box), true});
 }
 
-/// The answer keeps the coordinates of the field. The field's box may end at 2⁶³, which no Int
+/// The answer keeps the coordinates of the field, and a part of a List counts from 0 as the List
+/// does. The field's box may end at 2⁶³, which no Int
 /// holds, so each bound of the slice is measured from the box's first site. A coordinate not below
 /// that site whose distance from it is negative lies 2⁶³ or more past it, where no extent reaches.
 void restriction(Lowering& lowering, NodeId node, const val::Field& field,
-                 const SelOp::Slice& slice) {
+                 const SelOp::Slice& slice, bool of_list) {
   Axis whole = field.box.front();
   auto& build = lowering.build;
   Ex start = slice.start ? int_operand(lowering, *slice.start) : whole.start;
@@ -92,6 +93,8 @@ void restriction(Lowering& lowering, NodeId node, const val::Field& field,
     lowering.emitter.emit(
         stmt::Copy{planes[j], field.planes[j], build.bin(ISub, start, whole.start), count});
   }
+  if (of_list)
+    return lowering.bindings.bind(node, series(lowering, std::move(planes), count, true));
   lowering.bindings.bind(node, val::Field{std::move(planes), count, {{start, count}}, true});
 }
 
@@ -117,6 +120,8 @@ bool read_item(Lowering& lowering, NodeId node, const Op::Subscript& op) {
 }  // namespace
 
 void subscript(Lowering& lowering, NodeId node, const Op::Subscript& op) {
+  // Its reduction folds the sites that it selects.
+  if (lowering.context.kinds.reduced_selections.contains(node)) return;
   if (read_item(lowering, node, op)) return;
   // A row of a table, read at the constant of a column.
   if (!lowering.context.kinds.of(op.base).is_field()) {
@@ -128,12 +133,14 @@ void subscript(Lowering& lowering, NodeId node, const Op::Subscript& op) {
   val::Field field = lowering.bindings.field_of(op.base);
   if (!lowering.context.kinds.of(node).is_field())
     return site_read(lowering, node, field, op.selectors);
+  const graph::kind::Kind* base = lowering.context.kinds.document_kind(op.base);
+  bool of_list = base && base->is<graph::kind::Case::List>();
   if (const auto* slice = op.selectors.front().as<SelOp::Slice>()) {
-    return restriction(lowering, node, field, *slice);
+    return restriction(lowering, node, field, *slice, of_list);
   }
   NodeId index = op.selectors.front().as<SelOp::Index>()->node;
   if (const auto* range = lowering.context.graph.as<Op::Range>(index)) {
-    return restriction(lowering, node, field, {range->lo, range->hi, range->inclusive});
+    return restriction(lowering, node, field, {range->lo, range->hi, range->inclusive}, of_list);
   }
   gather(lowering, node, field, lowering.bindings.field_of(index));
 }
