@@ -63,6 +63,9 @@ LIST_ODE = "the same ODE as one List state, written whole at each step"
 EACH_ODE = ("ODEs of Lists that an `each` writes: a food chain of two Lists over a List of indices, "
             "heat on a ring of five over a range by `mod`, a chain of decays whose first is fed, "
             "chosen by an `if` on the index")
+VECTOR6_ODE = ("ODEs of one `Vector<Real, 6>` state: a body about a sun in space by a kick and a "
+               "drift, six variables on a ring driven by their neighbours, three masses on springs "
+               "by the midpoint rule")
 ODE_SHAPES = (BRANCHING_ODE, PRODUCT_ODE, SMALL_FIELDS, HELD_FIELDS, COMPLEX_EXP_ODE,
               COMPLEX_FUNCTION_ODE, LIST_ODE, EACH_ODE)
 
@@ -338,6 +341,22 @@ SHAPES = [
      "a Monte Carlo count by a hash of the step and the site", "tallies",
      [("halving", "halving", (20, 520)), ("tally", "tally", (20, 2020)),
       ("darts", "darts", (20, 4020))]),
+    ("grids of other boxes as a newcomer writes them: a cube held cold by clauses on two faces "
+     "and wrapped by `mod` across the others, a Jacobi solve of a plate whose source is summed "
+     "over a list of charged points, and three fields on a ring in one batch whose first takes "
+     "at each site the root of a cubic by a `while` fold", "media",
+     [("slab_faces", "slab_faces", (10, 2010)), ("poisson", "poisson", (10, 5010)),
+      ("settle", "settle", (10, 2010))]),
+    ("rings and rods as a newcomer writes them: Int walkers stepped left or right by a hash of "
+     "the step and their index, a rod drawn toward its running maximum that a `fold` along it "
+     "works out, and two `Complex` fields on a ring turned into each other by a table of Complex "
+     "coefficients", "rings",
+     [("walkers", "walkers", (10, 2010)), ("crest", "crest", (10, 2010)),
+      ("spinor", "spinor", (10, 3010))]),
+    (VECTOR6_ODE, "sixes",
+     [("orbit6", "orbit6", (1_000_000, 21_000_000)),
+      ("lorenz96", "lorenz96", (1_000_000, 21_000_000)),
+      ("coupled", "coupled", (1_000_000, 21_000_000))]),
     (SMALL_FIELDS, "small",
      [("bodies", "bodies", (100_000, 2_100_000)), ("chain", "chain", (100_000, 4_100_000)),
       ("spins", "spins", (100_000, 1_100_000))]),

@@ -23,10 +23,10 @@ Result<> admit_driver(Pass& pass, std::string_view name, NodeId driver) {
     return admit_int(pass, range->hi, sentence);
   }
   KernelKind kind = TRY(pass.admit(driver));
-  if (kind.is_number() && kind.rank == 1) return {};
+  if (kind.is(KernelKind::Fiber) && kind.rank == 1) return {};
   return base::fail(
-      "`{}`: the driver must be a sequence (a range, or a Real-fibered rank-1 field walked site by "
-      "site); this driver is a {}",
+      "`{}`: the driver must be a sequence (a range, or a rank-1 field walked site by site); this "
+      "driver is a {}",
       name, pass.kinds.word(kind));
 }
 

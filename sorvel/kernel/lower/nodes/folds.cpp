@@ -88,7 +88,7 @@ class Fold {
       } else {
         val::Field field = lowering_.bindings.field_of(*op_.driver);
         driver_ = {zero, field.count};
-        driver_plane_ = field.planes.front();
+        driver_planes_ = field.planes;
       }
       std::optional<std::int64_t> length = lowering_.build.constant(driver_->extent);
       steps = length && length <= lowering_.build.constant(cap_)
@@ -133,10 +133,18 @@ class Fold {
       if (has_value_) lowering_.bindings.set_presence(node, lowering_.build.r(*has_value_));
       return accumulator();
     }
-    Ex element = driver_plane_
-                     ? lowering_.build.load(*driver_plane_, lowering_.build.r(step_))
-                     : lowering_.build.bin(IAdd, driver_->start, lowering_.build.r(step_));
-    return val::Num{lowering_.emitter.let(name("el"), element)};
+    if (driver_planes_.empty()) {
+      return val::Num{lowering_.emitter.let(
+          name("el"), lowering_.build.bin(IAdd, driver_->start, lowering_.build.r(step_)))};
+    }
+    // A field of several leaves, as a List of products, hands the body each leaf of its site.
+    std::vector<Ex> leaves;
+    for (Ex plane : driver_planes_) {
+      Ex leaf = lowering_.build.load(plane, lowering_.build.r(step_));
+      leaves.push_back(lowering_.emitter.let(
+          driver_planes_.size() == 1 ? name("el") : reg_name("el", node_, {leaves.size()}), leaf));
+    }
+    return single_value(std::move(leaves));
   }
 
   Result<> one_step() {
@@ -243,10 +251,10 @@ class Fold {
   std::string_view word_;
 
   std::vector<Reg> accumulators_;
-  std::optional<Reg> has_value_;  ///< Whether the accumulator holds a value, where it may not.
-  std::vector<Ex> trajectory_;    ///< Empty for a `reduce`.
-  std::optional<Axis> driver_;    ///< A range's elements, or a field's positions.
-  std::optional<Ex> driver_plane_;
+  std::optional<Reg> has_value_;   ///< Whether the accumulator holds a value, where it may not.
+  std::vector<Ex> trajectory_;     ///< Empty for a `reduce`.
+  std::optional<Axis> driver_;     ///< A range's elements, or a field's positions.
+  std::vector<Ex> driver_planes_;  ///< A field's planes, one for each leaf of its fiber.
   Ex cap_;
   Ex most_steps_;
   /// The steps of a `reduce` that takes them whether or not it is read, where it does.
