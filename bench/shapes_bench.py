@@ -19,6 +19,7 @@ says nothing. Beside each row is the share of the eight cores that other process
 ran, which says how far its figures on eight cores can be trusted. Run it from the root of the
 project; names of problems, if given, run only those."""
 
+import contextlib
 import os
 import subprocess
 import sys
@@ -397,12 +398,21 @@ def timed(command, cores, limit):
     begun = time.perf_counter()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL)
     # Not `process.kill`, which first reaps a child that has just ended, and so leaves `wait4`
-    # none to wait for.
-    stopper = threading.Timer(limit, os.kill, (process.pid, signal.SIGKILL))
+    # none to wait for; and by a descriptor of the process, so that a stop as it ends finds it
+    # gone, where its number could already be another's.
+    handle = os.pidfd_open(process.pid)
+
+    def stop():
+        with contextlib.suppress(ProcessLookupError):
+            signal.pidfd_send_signal(handle, signal.SIGKILL)
+
+    stopper = threading.Timer(limit, stop)
     stopper.start()
     _, status, usage = os.wait4(process.pid, 0)
     wall = time.perf_counter() - begun
     stopper.cancel()
+    stopper.join()
+    os.close(handle)
     others = (busy_ticks(cores) - ticks) / TICK - usage.ru_utime - usage.ru_stime
     if os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGKILL:
         return None
