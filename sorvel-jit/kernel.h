@@ -191,6 +191,9 @@ class Kernel {
 
   std::uint64_t expected_work() const { return expected_work_; }
 
+  /// What the slot was last given.
+  const Value& given_value(Slot slot) const { return given_[slot.index].value; }
+
  private:
   struct Given {
     Value value;  ///< Absent before the first, and after one that was refused.

@@ -22,6 +22,7 @@ HandOver::HandOver(const lower::Unit& unit, const Layout& layout, Words& words,
       carried_(carried),
       outputs_(ports.size()),
       output_sites_(ports.size()),
+      wrote_given_(ports.size()),
       carried_planes_(ports.size()),
       given_planes_(ports.size()),
       answer_fiber_(unit.answer_fiber),
@@ -60,6 +61,18 @@ Result<> HandOver::allocate_output(Slot slot, std::size_t sites, bool alone) {
   Buffers& outputs = outputs_[slot.index];
   const std::vector<BlockRef>* set =
       written.in_place && alone ? outputs.holding(given_planes(slot)) : nullptr;
+  auto given_sites = words_.word<std::uint64_t>(words_.port_word(slot, Part::Count));
+  wrote_given_[slot.index] =
+      !set && written.in_place && alone && given_sites == sites && words_.reads_as_given(slot);
+  if (wrote_given_[slot.index]) {
+    output_sites_[slot.index] = sites;
+    words_.set_word(words_.port_word(slot, Part::OutCount), std::uint64_t{sites});
+    std::vector<Address> planes = given_planes(slot);
+    for (std::size_t leaf = 0; leaf < written.dim(); ++leaf) {
+      words_.set_word(words_.port_word(slot, Part::OutPlane, leaf), planes[leaf]);
+    }
+    return {};
+  }
   if (!set) {
     set = outputs.next(written.dim(), sites * widest_sample_bytes(written));
     if (!set) return base::fail("out of memory");
@@ -237,7 +250,8 @@ void HandOver::read_given_planes() {
 
 void HandOver::keep_carried_planes() {
   for (Slot slot : carried_) {
-    if (!port(slot).is_field()) continue;
+    // A field written over the planes given stays in them.
+    if (!port(slot).is_field() || wrote_given_[slot.index]) continue;
     Buffers& outputs = outputs_[slot.index];
     for (std::size_t leaf = 0; leaf < port(slot).dim(); ++leaf) {
       auto last = words_.word<Address>(layout_.carried_plane(slot, leaf));

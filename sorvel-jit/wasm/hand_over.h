@@ -27,8 +27,13 @@ class HandOver {
 
   /// Readies the buffers of a written field. Those of one that the unit writes in place hold the
   /// field as given: they are its very planes where the host holds it `alone` (see
-  /// `engine::Kernel::given_alone`) and this kernel wrote them, and a copy of them otherwise.
+  /// `engine::Kernel::given_alone`) and this kernel wrote them, or where the kernel reads them
+  /// where the host holds them, over as many sites; and a copy of them otherwise.
   Result<> allocate_output(Slot slot, std::size_t sites, bool alone);
+
+  /// Whether the last run wrote the field in the planes that the host gave it, which then hold the
+  /// field as written.
+  bool wrote_given(Slot slot) const { return wrote_given_[slot.index]; }
 
   /// The sites of every written field, as its buffers were last readied.
   std::uint64_t sites_written() const;
@@ -95,6 +100,7 @@ class HandOver {
   std::span<const Slot> carried_;
   std::vector<Buffers> outputs_;             ///< By slot.
   std::vector<std::uint64_t> output_sites_;  ///< By slot: those of the last buffers readied.
+  std::vector<bool> wrote_given_;            ///< By slot: see `wrote_given`.
   /// By slot and leaf: the spare buffer that a run of many steps writes in turn with the buffer
   /// that its first step wrote, where it may not write over the plane that it read.
   std::vector<std::vector<BlockRef>> carried_planes_;

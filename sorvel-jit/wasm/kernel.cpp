@@ -74,7 +74,9 @@ class WasmKernel final : public engine::Kernel {
     return hand_over_.written_leaf(slot, leaf);
   }
 
+  /// A field written over the planes that the host gave is that value, as it now holds.
   Value take_field(Slot slot, const IndexSpace& box) override {
+    if (hand_over_.wrote_given(slot)) return given_value(slot);
     return hand_over_.take_field(slot, box);
   }
 

@@ -146,6 +146,15 @@ Result<Address> Words::place_input(Slot slot, std::size_t leaf, const Plane& pla
   return copy->address();
 }
 
+bool Words::reads_as_given(Slot slot) const {
+  const std::vector<BlockRef>& copies = inputs_[slot.index];
+  for (std::size_t leaf = 0; leaf < port(slot).dim(); ++leaf) {
+    auto read = word<Address>(port_word(slot, Part::Plane, leaf));
+    if (leaf < copies.size() && copies[leaf] && copies[leaf]->address() == read) return false;
+  }
+  return true;
+}
+
 void Words::note_written(Slot slot, std::size_t leaf, const Plane& plane) {
   // What a step wrote from a plane outside the span may lie in it, and is tested when it is read.
   PlaneBound& bound = bounds_[slot.index][leaf];

@@ -78,6 +78,9 @@ class Words {
   /// step may have copied samples of that plane, nothing more is known where it did not.
   void note_written(Slot slot, std::size_t leaf, const Plane& plane);
 
+  /// Whether the module reads each plane of the field where the host holds it, and not a copy.
+  bool reads_as_given(Slot slot) const;
+
  private:
   /// What the host knows of whether the samples of an Int plane that a module reads lie in the
   /// span that the middle of a row takes them to lie in, which it asks through `Part::Bounded`.

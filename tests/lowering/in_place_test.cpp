@@ -5,10 +5,12 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/prepare.h"
+#include "sorvel/kernel/lower/walk.h"
 #include "tests/lowering/lowered.h"
 
 namespace sorvel::kernel::lower {
@@ -63,6 +65,27 @@ every none {
       {R"(state k = for i in 0..4 { 2 - i }
 every none { k <- for i in 0..4 { div(8, k[i]) } })",
        {}},
+      // A read under the `if` of a rim, which the lowering guards and clamps.
+      {R"(n = 6
+state t = 0.0
+state u = for (i, j) in [n, n] { 0.0 }
+rim(i, j) = i == 0 or j == 0 or i == n - 1 or j == n - 1
+every none { u <- for (i, j) in [n, n] { if rim(i, j) then sin(t + 0.1 * i) else u[i, j] } })",
+       {"u"}},
+      // `clamp` and `mod` of the site's own coordinates, which its box keeps idle, in two axes
+      // and in one.
+      {R"(state w = for (i, j) in [5, 4] { 1.0 * i - j }
+every none {
+  w <- for (i, j) in [5, 4] { if j == 3 then 0.5 * w[mod(i, 5), j] else w[i, clamp(j, [0, 3])] }
+})",
+       {"w"}},
+      {R"(state w = for i in 0..7 { 1.0 * i }
+every none { w <- for i in 0..7 { if i > 4 then 2.0 * w[clamp(i, [0, 6])] else w[mod(i, 7)] } })",
+       {"w"}},
+      // A clamp that moves a site's read to another site keeps the field whole.
+      {R"(state w = for i in 0..7 { 1.0 * i }
+every none { w <- for i in 0..7 { w[clamp(i, [1, 5])] } })",
+       {}},
   };
   for (const Case& shape : cases) {
     Lowered lowered(shape.text);
@@ -70,6 +93,70 @@ every none { k <- for i in 0..4 { div(8, k[i]) } })",
     ASSERT_TRUE(prepare(unit, Target::Wasm));
     EXPECT_THAT(in_place_ports(unit), ElementsAreArray(shape.in_place)) << shape.text << "\n"
                                                                         << dump(unit, unit.body);
+  }
+}
+
+/// Whether a loop in the block runs over the middle of a row, apart from its rim, and stores
+/// nothing there.
+bool middle_stores_nothing(const Unit& unit, const Block& block) {
+  return any_statement(block, [&](const Stmt& statement) {
+    const auto* loop = statement.as<stmt::For>();
+    auto start = loop ? unit.exprs.as<ex::R>(loop->lower) : std::nullopt;
+    return start && unit.reg(start->reg).name == "row_middle" && !holds<stmt::Store>(statement);
+  });
+}
+
+/// Whether the block stores a sample that it has loaded, unchanged.
+bool stores_a_load(const Unit& unit, const Block& block) {
+  std::unordered_map<Reg, Ex> lets;
+  for_each_statement(block, [&](const Stmt& statement) {
+    if (const auto* let = statement.as<stmt::Let>()) lets.emplace(let->reg, let->value);
+  });
+  return any_statement(block, [&](const Stmt& statement) {
+    const auto* store = statement.as<stmt::Store>();
+    if (!store) return false;
+    Ex value = store->value;
+    while (auto read = unit.exprs.as<ex::R>(value)) {
+      auto found = lets.find(read->reg);
+      if (found == lets.end()) break;
+      value = found->second;
+    }
+    return unit.exprs.as<ex::Load>(value).has_value();
+  });
+}
+
+TEST(InPlace, AnUpdateThatKeepsMostSitesStoresOnlyTheOthersAndWalksNoMiddle) {
+  struct Case {
+    std::string_view text;
+    bool middle_idle;  ///< The middle of a row, apart from the rim, stores nothing.
+  };
+  const std::vector<Case> cases = {
+      // The rim of a plate, chosen inline and by a function.
+      {R"(state u = for (i, j) in [64, 48] { 0.0 }
+every none {
+  u <- for (i, j) in [64, 48] { if i == 0 or j == 47 or j == 0 or i == 63 then 1.0 * i else u[i, j] }
+})",
+       true},
+      {R"(n = 64
+state t = 0.0
+state u = for (i, j) in [n, n] { 0.0 }
+rim(i, j) = i == 0 or j == 0 or i == n - 1 or j == n - 1
+every none { u <- for (i, j) in [n, n] { if rim(i, j) then sin(t + 0.01 * (i + j)) else u[i, j] } })",
+       true},
+      // Sites that a field of truths chooses, which only a run tells apart.
+      {R"(state u = for (i, j) in [40, 40] { 1.0 * j }
+edge = for (i, j) in [40, 40] { i == 0 or j == 39 }
+every none { u <- for (i, j) in [40, 40] { if not edge[i, j] then u[i, j] else 0.5 * j } })",
+       false},
+  };
+  for (const Case& shape : cases) {
+    Lowered lowered(shape.text);
+    Unit unit = lowered.batch(Target::Wasm).value();
+    ASSERT_TRUE(prepare(unit, Target::Wasm));
+    EXPECT_THAT(in_place_ports(unit), ElementsAreArray({std::string("u")})) << shape.text;
+    EXPECT_FALSE(stores_a_load(unit, unit.body)) << shape.text << "\n" << dump(unit, unit.body);
+    EXPECT_EQ(middle_stores_nothing(unit, unit.body), shape.middle_idle) << shape.text << "\n"
+                                                                         << dump(unit, unit.body);
   }
 }
 

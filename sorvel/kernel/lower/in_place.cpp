@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "sorvel/kernel/lower/int_ranges.h"
 #include "sorvel/kernel/lower/site_loops.h"
 
 namespace sorvel::kernel::lower {
@@ -16,7 +19,27 @@ struct FieldPlanes {
   std::vector<Stmt*> read;
   RegSet read_planes;
   RegSet written_planes;
+  /// The plane as read of the leaf that each plane as written holds.
+  std::unordered_map<Reg, Reg> read_of;
 };
+
+/// What an order of two Ints comes to where their ranges are `left` and `right`, with
+/// `equal_too` where the sides may be equal and the answer then does not matter.
+std::optional<bool> ordered(BOp op, Range left, Range right, bool equal_too) {
+  if (op == BOp::IGt) return ordered(BOp::ILt, right, left, equal_too);
+  if (op == BOp::IGe) return ordered(BOp::ILe, right, left, equal_too);
+  bool at_most = left.greatest <= right.least;
+  bool at_least = left.least >= right.greatest;
+  if (op == BOp::ILt) {
+    if (left.greatest < right.least || (equal_too && at_most)) return true;
+    if (at_least) return false;
+  }
+  if (op == BOp::ILe) {
+    if (at_most) return true;
+    if (left.least > right.greatest || (equal_too && at_least)) return false;
+  }
+  return std::nullopt;
+}
 
 class InPlace : SiteLoops {
  public:
@@ -26,19 +49,26 @@ class InPlace : SiteLoops {
   /// in place in turn, and where it reads one written in place beside them the optimiser no longer
   /// carries the samples that a step wrote in registers to the next.
   void update() {
-    std::vector<std::pair<Slot, FieldPlanes>> fields;
+    struct Field {
+      Slot slot;
+      FieldPlanes planes;
+      std::size_t loop;
+    };
+    std::vector<Field> fields;
     for (std::size_t index = 0; index < unit().ports.size(); ++index) {
       const PortSlot& port = unit().ports[index];
       if (!port.written || !port.is_field() || port.takes) continue;
       std::optional<FieldPlanes> planes = planes_of(Slot(index));
-      if (!may_be_in_place(port) || !planes || !may_update(*planes)) return;
-      fields.emplace_back(Slot(index), std::move(*planes));
+      std::optional<std::size_t> loop =
+          may_be_in_place(port) && planes ? may_update(*planes) : std::nullopt;
+      if (!loop) return;
+      fields.push_back({Slot(index), std::move(*planes), *loop});
     }
-    for (const auto& [slot, planes] : fields) update(slot, planes);
+    for (const Field& field : fields) update(field.slot, field.planes);
     learn_definitions();
+    for (const Field& field : fields) drop_kept_stores(unit().body[field.loop], field.planes);
   }
 
- private:
   /// A written field of Real and Int leaves, which its buffers hold as its planes as read do.
   static bool may_be_in_place(const PortSlot& port) {
     return !port.optional && std::ranges::none_of(port.leaves, [](value::Leaf leaf) {
@@ -49,6 +79,8 @@ class InPlace : SiteLoops {
   /// The planes of the field, where the body names them only in a `Let` of its own of each.
   std::optional<FieldPlanes> planes_of(Slot slot) {
     FieldPlanes planes;
+    std::vector<std::pair<Reg, std::uint32_t>> written;
+    std::unordered_map<std::uint32_t, Reg> read_by_leaf;
     bool elsewhere = false;
     for (Stmt& statement : unit().body) {
       const auto* let = statement.as<stmt::Let>();
@@ -56,13 +88,19 @@ class InPlace : SiteLoops {
       if (read && read->slot == slot && read->part == PortPart::Plane) {
         planes.read.push_back(&statement);
         planes.read_planes.insert(let->reg);
+        read_by_leaf.emplace(read->position, let->reg);
       } else if (read && read->slot == slot && read->part == PortPart::OutPlane) {
         planes.written_planes.insert(let->reg);
+        written.emplace_back(let->reg, read->position);
       } else {
         elsewhere = elsewhere || names_planes(statement, slot);
       }
     }
     if (elsewhere || planes.read.size() != unit().port(slot).dim()) return std::nullopt;
+    for (auto [reg, leaf] : written) {
+      auto found = read_by_leaf.find(leaf);
+      if (found != read_by_leaf.end()) planes.read_of.emplace(reg, found->second);
+    }
     return planes;
   }
 
@@ -80,16 +118,263 @@ class InPlace : SiteLoops {
     });
   }
 
-  bool may_update(const FieldPlanes& planes) {
+  /// The site loop that may update the field in place, if any.
+  std::optional<std::size_t> may_update(const FieldPlanes& planes) {
     RegSet named = planes.read_planes;
     named.insert(planes.written_planes.begin(), planes.written_planes.end());
     std::optional<std::size_t> loop = only_loop_naming(named);
-    if (!loop) return false;
+    if (!loop) return std::nullopt;
     Stmt& statement = unit().body[*loop];
+    settle_coordinates(statement);
+    learn_definitions();
     read_by_position(statement, planes.read_planes);
+    read_at_variable(statement, planes.read_planes);
     std::optional<Producer> producer = producer_of(*this, statement);
-    return producer && reads_before_writes(*producer->body, producer->site, planes) &&
-           !fails_from(*loop);
+    bool apart = producer && reads_before_writes(*producer->body, producer->site, planes);
+    return apart && !fails_from(*loop) ? loop : std::nullopt;
+  }
+
+  /// Takes out of a site loop the clamps and the wraps of its coordinates that its own box keeps
+  /// idle, as the lowering puts them around a read under a guard and as `clamp` or `mod` of an
+  /// index writes them, so that a read through them at the loop's site is one at its site. Every
+  /// register holds what it held.
+  void settle_coordinates(Stmt& loop) {
+    std::unordered_map<Reg, Range> known;
+    Block* body = nullptr;
+    if (auto* box = loop.as<stmt::MapBox>()) {
+      body = &box->body;
+      for (const auto& axis : box->axes) {
+        std::optional<Range> range = counted(axis.range.start, axis.range.extent);
+        if (!range) continue;
+        known.emplace(axis.variable, *range);
+        known.emplace(axis.coordinate, *range);
+      }
+    } else if (auto* map = loop.as<stmt::MapFor>()) {
+      body = &map->body;
+      if (std::optional<Range> range = counted(integer(0), map->count)) {
+        known.emplace(map->variable, *range);
+      }
+    }
+    if (!body) return;
+    Block kept;
+    for (Stmt& statement : *body) {
+      auto* let = statement.as<stmt::Let>();
+      auto* assign = statement.as<stmt::Assign>();
+      if (let || assign) {
+        Reg reg = let ? let->reg : assign->reg;
+        Ex& value = let ? let->value : assign->value;
+        value = settled(value, known);
+        auto same = exprs().as<ex::R>(value);
+        if (assign && same && same->reg == reg) continue;
+        if (MaybeRange range = span(value, known)) {
+          known.insert_or_assign(reg, *range);
+        } else {
+          known.erase(reg);
+        }
+      } else {
+        any_statement(statement, [&](const Stmt& inner) {
+          for (Reg reg : written(inner)) known.erase(reg);
+          return false;
+        });
+      }
+      kept.push_back(std::move(statement));
+    }
+    *body = std::move(kept);
+  }
+
+  /// The positions from `start` on of a span of `extent`, both constants.
+  std::optional<Range> counted(Ex start, Ex extent) const {
+    std::optional<std::int64_t> first = constant(resolved(start));
+    std::optional<std::int64_t> count = constant(resolved(extent));
+    if (!first || !count || *count <= 0 || *first > INT64_MAX - *count) return std::nullopt;
+    return Range{*first, *first + *count - 1};
+  }
+
+  /// An expression with a selection that the ranges decide taken, and a remainder of a dividend
+  /// that already lies below the divisor, from 0, the dividend.
+  Ex settled(Ex expression, const std::unordered_map<Reg, Range>& known) const {
+    if (auto node = exprs().as<ex::Sel>(expression)) {
+      auto test = exprs().as<ex::Bin>(node->condition);
+      MaybeRange left = test ? span(test->left, known) : std::nullopt;
+      MaybeRange right = test ? span(test->right, known) : std::nullopt;
+      if (!left || !right) return expression;
+      bool between_sides = (node->then == test->left && node->otherwise == test->right) ||
+                           (node->then == test->right && node->otherwise == test->left);
+      std::optional<bool> answer = ordered(test->op, *left, *right, between_sides);
+      if (!answer) return expression;
+      return settled(*answer ? node->then : node->otherwise, known);
+    }
+    auto node = exprs().as<ex::Bin>(expression);
+    if (!node || node->op != BOp::IRem) return expression;
+    MaybeRange dividend = span(node->left, known);
+    std::optional<std::int64_t> divisor = constant(resolved(node->right));
+    bool below = dividend && divisor && dividend->least >= 0 && dividend->greatest < *divisor;
+    return below ? node->left : expression;
+  }
+
+  /// The range of an Int expression of the loop, as far as the ranges of its coordinates and of
+  /// the registers defined so far go.
+  MaybeRange span(Ex expression, const std::unordered_map<Reg, Range>& known) const {
+    if (auto read = exprs().as<ex::R>(expression); read && known.contains(read->reg)) {
+      return known.at(read->reg);
+    }
+    expression = resolved(expression);
+    if (auto literal = exprs().as<ex::I>(expression)) {
+      if (literal->carrier_limit) return std::nullopt;
+      return Range{literal->value, literal->value};
+    }
+    if (auto read = exprs().as<ex::R>(expression)) {
+      auto found = known.find(read->reg);
+      return found == known.end() ? std::nullopt : MaybeRange(found->second);
+    }
+    if (auto node = exprs().as<ex::Sel>(expression)) {
+      return joined(span(node->then, known), span(node->otherwise, known));
+    }
+    auto node = exprs().as<ex::Bin>(expression);
+    if (!node) return std::nullopt;
+    MaybeRange left = span(node->left, known);
+    MaybeRange right = span(node->right, known);
+    if (node->op == BOp::IRem) return remainder(left, right);
+    bool ring = node->op == BOp::IAdd || node->op == BOp::ISub || node->op == BOp::IMul;
+    return ring && left && right ? combined(node->op, *left, *right) : std::nullopt;
+  }
+
+  /// Has a loop over a range read the samples of `planes` at its variable, through the registers
+  /// that hold it at each pass, by the variable itself.
+  void read_at_variable(Stmt& reader, const RegSet& planes) {
+    auto* map = reader.as<stmt::MapFor>();
+    if (!map) return;
+    Lets lets = lets_of(map->body);
+    std::unordered_map<Ex, Ex> by_variable;
+    Ex variable = r(map->variable);
+    for_each_statement(map->body, [&](const Stmt& statement) {
+      for (Ex expression : expressions(statement)) {
+        any_expression(exprs(), expression, [&](Ex inner) {
+          auto read = exprs().as<ex::Load>(inner);
+          auto plane = read ? exprs().as<ex::R>(read->plane) : std::nullopt;
+          if (plane && planes.contains(plane->reg) && through(read->index, lets) == variable &&
+              read->index != variable) {
+            by_variable.emplace(inner, load(read->plane, variable));
+          }
+          return false;
+        });
+      }
+    });
+    if (!by_variable.empty()) substitute(map->body, by_variable);
+  }
+
+  /// The registers that a loop's body defines once, by a `Let` at its top, with what they hold,
+  /// and how many statements write each register that the body writes.
+  struct Lets {
+    std::unordered_map<Reg, Ex> values;
+    std::unordered_map<Reg, int> writes;
+  };
+
+  static Lets lets_of(const Block& body) {
+    Lets lets;
+    for_each_statement(body, [&](const Stmt& statement) {
+      for (Reg reg : written(statement)) ++lets.writes[reg];
+    });
+    for (const Stmt& statement : body) {
+      const auto* let = statement.as<stmt::Let>();
+      if (let && lets.writes[let->reg] == 1) lets.values.emplace(let->reg, let->value);
+    }
+    return lets;
+  }
+
+  /// An expression through the registers that hold one value at each pass.
+  Ex through(Ex expression, const Lets& lets) const {
+    for (;;) {
+      expression = resolved(expression);
+      auto read = exprs().as<ex::R>(expression);
+      auto found = read ? lets.values.find(read->reg) : lets.values.end();
+      if (found == lets.values.end()) return expression;
+      expression = found->second;
+    }
+  }
+
+  /// Whether an expression reads only registers that hold one value at each pass, so that it
+  /// gives the same wherever it stands after their definitions.
+  bool steady(Ex expression, const Lets& lets) const {
+    std::vector<Reg> read;
+    regs_in(exprs(), expression, read);
+    return std::ranges::all_of(
+        read, [&](Reg reg) { return lets.values.contains(reg) || !lets.writes.contains(reg); });
+  }
+
+  /// In place, a store of the sample that the loop has read at its site from the same leaf leaves
+  /// the plane as it was, and goes; where a selection picks that sample, the store becomes a branch
+  /// that stores the other arm alone. So where the branch's test is decided, as in the middle of a
+  /// box whose rim alone is written, the loop there stores nothing. Only a leaf stored once in the
+  /// loop, at its site, is so: its one load at the site then reads the sample as given.
+  void drop_kept_stores(Stmt& loop, const FieldPlanes& planes) {
+    std::optional<Producer> producer = producer_of(*this, loop);
+    if (!producer) return;
+    Block& body = *producer->body;
+    Lets lets = lets_of(body);
+    std::unordered_map<Reg, int> stores;  // By the plane as read of the leaf stored.
+    for_each_statement(body, [&](const Stmt& statement) {
+      const auto* store = statement.as<stmt::Store>();
+      auto plane = store ? exprs().as<ex::R>(store->plane) : std::nullopt;
+      auto read = plane ? planes.read_of.find(plane->reg) : planes.read_of.end();
+      if (read != planes.read_of.end()) ++stores[read->second];
+    });
+    Block kept;
+    for (Stmt& statement : body) {
+      const auto* store = statement.as<stmt::Store>();
+      auto plane = store ? exprs().as<ex::R>(store->plane) : std::nullopt;
+      auto read = plane ? planes.read_of.find(plane->reg) : planes.read_of.end();
+      std::optional<Block> apart;
+      if (read != planes.read_of.end() && stores[read->second] == 1 &&
+          store->index == producer->site) {
+        KeptStore kept_store{*store, read->second, lets};
+        apart = kept_apart(store->value, kept_store, 0);
+      }
+      if (!apart) {
+        kept.push_back(std::move(statement));
+        continue;
+      }
+      for (Stmt& part : *apart) kept.push_back(std::move(part));
+    }
+    body = std::move(kept);
+  }
+
+  /// A store at the site, the plane as read of its leaf, and the loop's registers.
+  struct KeptStore {
+    const stmt::Store& store;
+    Reg read;
+    const Lets& lets;
+  };
+
+  static constexpr int most_nested_choices = 4;
+
+  /// What stores `value` where the sample as given is not it: nothing where it is that sample,
+  /// and a branch where a selection picks it on one side; none where it is never that sample.
+  std::optional<Block> kept_apart(Ex value, const KeptStore& kept, int depth) {
+    Ex seen = through(value, kept.lets);
+    if (auto sample = exprs().as<ex::Load>(seen)) {
+      auto plane = exprs().as<ex::R>(sample->plane);
+      if (plane && plane->reg == kept.read && sample->index == kept.store.index) return Block{};
+      return std::nullopt;
+    }
+    auto choice = exprs().as<ex::Sel>(seen);
+    if (!choice || depth == most_nested_choices || !steady(choice->condition, kept.lets)) {
+      return std::nullopt;
+    }
+    std::optional<Block> then = kept_apart(choice->then, kept, depth + 1);
+    std::optional<Block> otherwise = kept_apart(choice->otherwise, kept, depth + 1);
+    if (!then && !otherwise) return std::nullopt;
+    auto stored = [&](std::optional<Block>& part, Ex arm) {
+      if (part) return true;
+      if (!steady(arm, kept.lets)) return false;
+      part = Block{};
+      part->push_back(stmt::Store{kept.store.plane, kept.store.index, arm});
+      return true;
+    };
+    if (!stored(then, choice->then) || !stored(otherwise, choice->otherwise)) return std::nullopt;
+    Block branch;
+    branch.push_back(stmt::If{choice->condition, std::move(*then), std::move(*otherwise)});
+    return branch;
   }
 
   void update(Slot slot, const FieldPlanes& planes) {

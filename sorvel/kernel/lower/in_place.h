@@ -13,6 +13,12 @@ namespace sorvel::kernel::lower {
 /// A written field that one site loop stores at its own site, and that the unit reads nowhere
 /// else, and there only at the loop's own site and before the loop stores that site, becomes
 /// `in_place` where nothing from that loop on can fail: its planes as read become its buffers.
+/// A read through a clamp or a wrap of the site's coordinates that the loop's box keeps idle, as a
+/// guarded read, `clamp` or `mod` of an index has it, is one at the site: the clamp and the wrap
+/// go. In place, a leaf that the loop stores once takes no store of the sample that it read there,
+/// and a selection between that sample and another value stores the other value alone, under a
+/// branch on the selection's test; where a later pass decides that test, as in the middle of a
+/// box whose rim alone changes, nothing is stored there.
 void update_in_place(Unit& unit);
 
 }  // namespace sorvel::kernel::lower

@@ -202,6 +202,18 @@ class Row {
     for (auto [bound, greatest] : greatest_offsets) {
       end = lesser(end, plus_one(minus(bound, greatest)));
     }
+    // A test of the rim that meets the row at its first or its last site leaves that site to the
+    // head or the tail, so that the middle apart from the rim may run in every row.
+    std::optional<std::int64_t> first = build_.folded(loop_.lower);
+    std::optional<std::int64_t> past = build_.folded(upper);
+    for (const Exclusion& exclusion : learned_.exclusions()) {
+      if (exclusion.coordinate.kind == Form::Kind::Invariant) continue;
+      std::optional<std::int64_t> site = build_.folded(from_origin(
+          minus(exclusion.value, exclusion.coordinate.offset), exclusion.coordinate.origin));
+      if (!site || !first || !past || *past - *first < 3) continue;
+      if (*site == *first) start = greater(start, build_.integer(*site + 1));
+      if (*site == *past - 1) end = lesser(end, build_.integer(*site));
+    }
     start = lesser(start, upper);
     end = lesser(greater(end, start), upper);
     Bounds bounds{.outer_hold = outer_hold};

@@ -13,7 +13,8 @@
 // coordinate, or a least or greatest of it and a bound, to where the coordinate lies in the clamp's
 // span, and is the coordinate there. Where the row compares such a coordinate with a bound for
 // equality, as a test of the rim does, a second middle takes each such comparison as false, and
-// runs in a row where none of those sites lies in the middle; so does a comparison of values that
+// runs in a row where none of those sites lies in the middle, which leaves such a site at the
+// row's first or last to the head or the tail; so does a comparison of values that
 // do not change along the row, as a test of an outer axis's rim is, in a row where they differ. A
 // row at the rim of an outer axis, where such a test of values that do not change along it holds,
 // takes a middle of its own, which takes the first test that holds as true and those before it as
