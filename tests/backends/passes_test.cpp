@@ -349,13 +349,13 @@ TEST(Pipeline, EachTargetRunsItsPassesInOrder) {
        {std::pair{Target::Bytecode,
                   "drop_unread_planes read_truths fuse_fold_readers settle_folds "
                   "carry_to_next_pass view_copies unswitch_early "
-                  "sink_into_arms fuse_sites unroll_loops fold_constants join_loops unswitch "
-                  "split_ranges tabulate_axes prove_rings make_serial keep_state_ranges "
+                  "sink_into_arms gather_folds fuse_sites unroll_loops fold_constants join_loops "
+                  "unswitch split_ranges tabulate_axes prove_rings make_serial keep_state_ranges "
                   "split_rows split_rows_at_bounds index_ranges drop_idle_copies define_once "
                   "write_in_place fold_once "},
         {Target::Wasm,
          "drop_unread_planes read_truths fuse_fold_readers settle_folds carry_to_next_pass "
-         "view_copies unswitch_early sink_into_arms "
+         "view_copies unswitch_early sink_into_arms gather_folds "
          "fuse_sites unroll_loops fold_constants join_loops update_in_place unswitch split_ranges "
          "tabulate_axes prove_rings make_serial keep_state_ranges split_rows "
          "split_rows_at_bounds jam_sites index_ranges drop_idle_copies "
@@ -363,7 +363,7 @@ TEST(Pipeline, EachTargetRunsItsPassesInOrder) {
          "plain_extremes add_tiles_where_made "},
         {Target::C,
          "drop_unread_planes read_truths fuse_fold_readers settle_folds carry_to_next_pass "
-         "unswitch_early sink_into_arms fuse_sites "
+         "unswitch_early sink_into_arms gather_folds fuse_sites "
          "unroll_loops fold_constants join_loops unswitch split_ranges tabulate_axes prove_rings "
          "make_serial split_rows split_rows_at_bounds index_ranges "},
         {Target::Wgsl, "drop_unread_planes settle_folds index_ranges "}}) {

@@ -852,5 +852,58 @@ every none {{
   }
 }
 
+TEST(Levels, TheFoldsOfAShortMapOverOneBoxWalkItOnce) {
+  struct Case {
+    std::string_view levels;  ///< An update whose map's sites each fold the same box.
+    std::string_view one;     ///< The same update of a single fold of that box.
+  };
+  const Case cases[] = {
+      // Counts of a plate's sites at or above each of eight levels.
+      {"levels <- for b in 0..8 { sum(for (i, j) in [n, n] { if u[i, j] >= 0.125 * b then 1 else "
+       "0 }) }",
+       "count <- sum(for (i, j) in [n, n] { if u[i, j] >= 0.5 then 1 else 0 })"},
+      // The same count, by a function of the field and the level.
+      {"levels <- for b in 0..8 { above(u, 0.1 * b + 0.2) }", "count <- above(u, 0.5)"},
+      // A histogram of a rod by a List of the bins' edges.
+      {"hist <- for b in 0..4 { sum(for i in 0..n { if rod[i] >= bins[b] and rod[i] < bins[b + "
+       "1] then 1 else 0 }) }",
+       "count <- sum(for i in 0..n { if rod[i] >= bins[1] and rod[i] < bins[2] then 1 else 0 })"},
+      // Sums of powers, Reals added in order.
+      {"powers <- for k in 0..4 { sum(for i in 0..n { rod[i] ^ k }) }",
+       "total <- sum(for i in 0..n { rod[i] ^ 3 })"},
+      // The greatest of a map of two fields, over a box of levels.
+      {"spans <- for (a, b) in [2, 3] { max(for (i, j) in [n, n] { u[i, j] * (a + 1) - b * "
+       "rod[i] }) }",
+       "total <- max(for (i, j) in [n, n] { u[i, j] * 2 - 3 * rod[i] })"},
+  };
+  for (const auto& [levels, one] : cases) {
+    SCOPED_TRACE(levels);
+    auto text = [](std::string_view update) {
+      return base::format(R"(n = 40
+state u = for (i, j) in [n, n] {{ 0.001 * mod(i * i * 31 + j * j * 17 + i * j, 1000) }}
+state rod = for i in 0..n {{ 0.01 * mod(i * 37, 101) }}
+bins = [0.0, 0.2, 0.45, 0.7, 1.01]
+above(f, c) = sum(for x in f {{ if x >= c then 1 else 0 }})
+state levels = for b in 0..8 {{ 0 }}
+state hist = for b in 0..4 {{ 0 }}
+state powers = for k in 0..4 {{ 0.0 }}
+state spans = for (a, b) in [2, 3] {{ 0.0 }}
+state count = 0
+state total = 0.0
+every none {{ {} }}
+)",
+                          update);
+    };
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      Unit gathered = Lowered(text(levels)).batch(target).value();
+      Unit single = Lowered(text(one)).batch(target).value();
+      ASSERT_TRUE(prepare(gathered, target));
+      ASSERT_TRUE(prepare(single, target));
+      EXPECT_EQ(loops_in(gathered.body), loops_in(single.body)) << spec::target_name(target) << "\n"
+                                                                << dump(gathered, gathered.body);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sorvel::kernel::lower

@@ -7,6 +7,7 @@
 #include "sorvel/kernel/lower/fold_once.h"
 #include "sorvel/kernel/lower/fold_readers.h"
 #include "sorvel/kernel/lower/fuse_sites.h"
+#include "sorvel/kernel/lower/gather_folds.h"
 #include "sorvel/kernel/lower/in_place.h"
 #include "sorvel/kernel/lower/index_ranges.h"
 #include "sorvel/kernel/lower/jam_sites.h"
@@ -148,6 +149,7 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
     run.pass("sink_into_arms", [&] { sink_into_arms(unit); });
   }
   if (passes.fuse_sites) {
+    run.pass("gather_folds", [&] { gather_folds(unit); });
     run.pass("fuse_sites", [&] { fuse_sites(unit, *passes.fuse_sites); });
     run.pass("unroll_loops", [&] { unroll_loops(unit); });
     run.pass("fold_constants", [&] { fold_constants(unit); });

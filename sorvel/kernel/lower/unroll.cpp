@@ -9,17 +9,6 @@
 namespace sorvel::kernel::lower {
 namespace {
 
-/// The registers that the statements define, as opposed to those that they only change.
-RegSet defined_in(const Block& block) {
-  RegSet defined;
-  for_each_statement(block, [&](const Stmt& statement) {
-    const auto* ring = statement.as<stmt::Ring>();
-    if (statement.as<stmt::Assign>() || (ring && !ring->declare)) return;
-    for (Reg reg : written(statement)) defined.insert(reg);
-  });
-  return defined;
-}
-
 /// The sites of a count of them, each reading its position as `variable`.
 std::optional<std::vector<Replacements>> counted_sites(Builder& build, Reg variable, Ex count) {
   std::optional<std::int64_t> sites = build.folded(count);
@@ -75,6 +64,16 @@ void unroll_in(Unit& unit, Block& block) {
 
 }  // namespace
 
+RegSet defined_in(const Block& block) {
+  RegSet defined;
+  for_each_statement(block, [&](const Stmt& statement) {
+    const auto* ring = statement.as<stmt::Ring>();
+    if (statement.as<stmt::Assign>() || (ring && !ring->declare)) return;
+    for (Reg reg : written(statement)) defined.insert(reg);
+  });
+  return defined;
+}
+
 bool copyable(const Block& block) {
   return !any_statement(block, [](const Stmt& statement) {
     return !statement.as<stmt::Let>() && !statement.as<stmt::Assign>() &&
@@ -82,6 +81,15 @@ bool copyable(const Block& block) {
            !statement.as<stmt::If>() && !statement.as<stmt::Check>() &&
            !statement.as<stmt::Store>() && !statement.as<stmt::Color>();
   });
+}
+
+std::optional<std::vector<Replacements>> map_sites(Unit& unit, const Stmt& map) {
+  Builder build(unit);
+  if (const auto* box = map.as<stmt::MapBox>()) return box_sites(build, *box);
+  if (const auto* loop = map.as<stmt::MapFor>()) {
+    return counted_sites(build, loop->variable, loop->count);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::vector<Replacements>> sites_written_out(Unit& unit, const Stmt& map) {

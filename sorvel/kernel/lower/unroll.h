@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sorvel/kernel/lower/ir.h"
+#include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
 
@@ -24,10 +25,17 @@ using Replacements = std::unordered_map<Ex, Ex>;
 /// than registers, checks and stores.
 std::optional<std::vector<Replacements>> sites_written_out(Unit& unit, const Stmt& map);
 
+/// The same of a `MapFor` or a `MapBox`, whatever its body holds.
+std::optional<std::vector<Replacements>> map_sites(Unit& unit, const Stmt& map);
+
 /// Writes out each `For` whose bounds fold to constants, of at most `unrolled_sites` turns, and
 /// whose body holds no loop and is `copyable`: one copy of the body for each turn, in order, each
 /// reading its turn as a constant. So the work, and the first failure, keep their order.
 void unroll_loops(Unit& unit);
+
+/// The registers that the statements define at any depth, loops' variables among them, as opposed
+/// to those that they only change.
+RegSet defined_in(const Block& block);
 
 /// Whether `copied` can copy the statements: none holds a loop or touches a plane's life.
 bool copyable(const Block& block);
