@@ -856,6 +856,7 @@ TEST(Levels, TheFoldsOfAShortMapOverOneBoxWalkItOnce) {
   struct Case {
     std::string_view levels;  ///< An update whose map's sites each fold the same box.
     std::string_view one;     ///< The same update of a single fold of that box.
+    bool fails = true;        ///< Whether a site of the map can fail, as an Int sum can.
   };
   const Case cases[] = {
       // Counts of a plate's sites at or above each of eight levels.
@@ -870,13 +871,13 @@ TEST(Levels, TheFoldsOfAShortMapOverOneBoxWalkItOnce) {
        "count <- sum(for i in 0..n { if rod[i] >= bins[1] and rod[i] < bins[2] then 1 else 0 })"},
       // Sums of powers, Reals added in order.
       {"powers <- for k in 0..4 { sum(for i in 0..n { rod[i] ^ k }) }",
-       "total <- sum(for i in 0..n { rod[i] ^ 3 })"},
+       "total <- sum(for i in 0..n { rod[i] ^ 3 })", false},
       // The greatest of a map of two fields, over a box of levels.
       {"spans <- for (a, b) in [2, 3] { max(for (i, j) in [n, n] { u[i, j] * (a + 1) - b * "
        "rod[i] }) }",
-       "total <- max(for (i, j) in [n, n] { u[i, j] * 2 - 3 * rod[i] })"},
+       "total <- max(for (i, j) in [n, n] { u[i, j] * 2 - 3 * rod[i] })", false},
   };
-  for (const auto& [levels, one] : cases) {
+  for (const auto& [levels, one, fails] : cases) {
     SCOPED_TRACE(levels);
     auto text = [](std::string_view update) {
       return base::format(R"(n = 40
@@ -899,6 +900,11 @@ every none {{ {} }}
       Unit single = Lowered(text(one)).batch(target).value();
       ASSERT_TRUE(prepare(gathered, target));
       ASSERT_TRUE(prepare(single, target));
+      if (target == Target::Wasm && !fails) {
+        // Where no site can fail, the module jams the sites' folds instead, each in a lane.
+        EXPECT_FALSE(holds<stmt::Alloc>(gathered.body)) << dump(gathered, gathered.body);
+        continue;
+      }
       EXPECT_EQ(loops_in(gathered.body), loops_in(single.body)) << spec::target_name(target) << "\n"
                                                                 << dump(gathered, gathered.body);
     }

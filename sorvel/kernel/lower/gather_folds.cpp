@@ -8,6 +8,7 @@
 
 #include "sorvel/kernel/lower/builders.h"
 #include "sorvel/kernel/lower/dump.h"
+#include "sorvel/kernel/lower/site_loops.h"
 #include "sorvel/kernel/lower/unroll.h"
 #include "sorvel/kernel/lower/walk.h"
 
@@ -252,11 +253,13 @@ std::optional<Block> gathered(Unit& unit, const Stmt& map) {
   return out;
 }
 
-void gather_in(Unit& unit, Block& block) {
+void gather_in(Unit& unit, Block& block, Reductions reductions) {
   Block out;
   for (Stmt& statement : block) {
-    for (Block* inner : blocks(statement)) gather_in(unit, *inner);
-    std::optional<Block> walk = gathered(unit, statement);
+    for (Block* inner : blocks(statement)) gather_in(unit, *inner, reductions);
+    bool jammed = reductions == Reductions::Tiled && is_map_form(statement) &&
+                  !SiteLoops(unit).fails_by_site(statement);
+    std::optional<Block> walk = jammed ? std::nullopt : gathered(unit, statement);
     if (!walk) {
       out.push_back(std::move(statement));
       continue;
@@ -268,6 +271,6 @@ void gather_in(Unit& unit, Block& block) {
 
 }  // namespace
 
-void gather_folds(Unit& unit) { gather_in(unit, unit.body); }
+void gather_folds(Unit& unit, Reductions reductions) { gather_in(unit, unit.body, reductions); }
 
 }  // namespace sorvel::kernel::lower

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "sorvel/kernel/lower/fuse_sites.h"
 #include "sorvel/kernel/lower/ir.h"
 
 namespace sorvel::kernel::lower {
@@ -28,6 +29,10 @@ inline constexpr std::int64_t gathered_sites = 16;
 /// can fail in the work before the fold of a later site is one of the first site's, in the same
 /// part, that reads the same registers, and so fails there first if anywhere; and where the fold
 /// can fail, as an Int sum does, every site's fails alike.
-void gather_folds(Unit& unit);
+///
+/// Where `reductions` are tiled, a map that does not fail by site is left alone: `fuse_sites`
+/// fuses each of its sites' pairs and the back end jams them, each fold in a vector lane of its
+/// own, where a gathered walk would keep its tiles.
+void gather_folds(Unit& unit, Reductions reductions);
 
 }  // namespace sorvel::kernel::lower

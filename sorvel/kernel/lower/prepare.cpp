@@ -149,7 +149,7 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
     run.pass("sink_into_arms", [&] { sink_into_arms(unit); });
   }
   if (passes.fuse_sites) {
-    run.pass("gather_folds", [&] { gather_folds(unit); });
+    run.pass("gather_folds", [&] { gather_folds(unit, *passes.fuse_sites); });
     run.pass("fuse_sites", [&] { fuse_sites(unit, *passes.fuse_sites); });
     run.pass("unroll_loops", [&] { unroll_loops(unit); });
     run.pass("fold_constants", [&] { fold_constants(unit); });
