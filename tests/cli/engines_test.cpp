@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include <span>
+
 #include "base/text.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
@@ -22,6 +24,26 @@ test::Outcome run_on(std::string_view engine, std::string_view source,
                                         "json", "--strategy", "engine=" + std::string(engine)};
   arguments.insert(arguments.end(), words.begin(), words.end());
   return test::run_sorvel(arguments, {.input = std::string(source)});
+}
+
+/// Runs `source` for `steps` on each engine, and on each pinned to one core, to the evaluator's
+/// status, output and messages.
+void expect_the_evaluators_run(std::string_view source, std::string_view steps,
+                               std::span<const std::string_view> engines) {
+  std::vector<std::string> words = {"--steps", std::string(steps)};
+  test::Outcome evaluated = run_on("interpret", source, words);
+  for (std::string_view engine : engines) {
+    test::Outcome compiled = run_on(engine, source, words);
+    EXPECT_EQ(compiled.status, evaluated.status) << engine;
+    EXPECT_EQ(compiled.out, evaluated.out) << engine;
+    EXPECT_EQ(compiled.err, evaluated.err) << engine;
+    std::vector<std::string> pinned = {
+        "taskset",  "-c",   "0",          test::build_path("bin/sorvel"), "run", "-",
+        "--format", "json", "--strategy", "engine=" + std::string(engine)};
+    pinned.insert(pinned.end(), words.begin(), words.end());
+    EXPECT_EQ(test::run(pinned, {.input = std::string(source)}).out, evaluated.out)
+        << engine << " on one core";
+  }
 }
 
 TEST(Engines, AFailureThatTheEvaluatorSharesIsItsSentence) {
@@ -226,20 +248,7 @@ TEST(Engines, StatesOfEveryFiberTakeManyStepsInOneCallToTheEvaluatorsAnswer) {
   };
   for (const Case& tried : cases) {
     SCOPED_TRACE(tried.source);
-    std::vector<std::string> steps = {"--steps", std::string(tried.steps)};
-    test::Outcome evaluated = run_on("interpret", tried.source, steps);
-    for (std::string_view engine : compiled_engines) {
-      test::Outcome compiled = run_on(engine, tried.source, steps);
-      EXPECT_EQ(compiled.status, evaluated.status) << engine;
-      EXPECT_EQ(compiled.out, evaluated.out) << engine;
-      EXPECT_EQ(compiled.err, evaluated.err) << engine;
-      std::vector<std::string> pinned = {
-          "taskset",  "-c",   "0",          test::build_path("bin/sorvel"), "run", "-",
-          "--format", "json", "--strategy", "engine=" + std::string(engine)};
-      pinned.insert(pinned.end(), steps.begin(), steps.end());
-      EXPECT_EQ(test::run(pinned, {.input = std::string(tried.source)}).out, evaluated.out)
-          << engine << " on one core";
-    }
+    expect_the_evaluators_run(tried.source, tried.steps, compiled_engines);
   }
 }
 
@@ -270,22 +279,10 @@ TEST(Engines, JoinedAndSlicedListsAndMaskedFoldsRunCompiledToTheEvaluatorsEnd) {
       "  w <- if t > 1 then for i in 0..2 { 1.0 * i } else w\n  s <- sum(r[w > 0.5])\n}\n"
       "main = [t, s]\n",
   };
+  constexpr std::string_view named_engines[] = {"bytecode", "wasm"};
   for (std::string_view source : sources) {
     SCOPED_TRACE(source);
-    std::vector<std::string> steps = {"--steps", "40"};
-    test::Outcome evaluated = run_on("interpret", source, steps);
-    for (std::string_view engine : {"bytecode", "wasm"}) {
-      test::Outcome compiled = run_on(engine, source, steps);
-      EXPECT_EQ(compiled.status, evaluated.status) << engine;
-      EXPECT_EQ(compiled.out, evaluated.out) << engine;
-      EXPECT_EQ(compiled.err, evaluated.err) << engine;
-      std::vector<std::string> pinned = {
-          "taskset",  "-c",   "0",          test::build_path("bin/sorvel"), "run", "-",
-          "--format", "json", "--strategy", "engine=" + std::string(engine)};
-      pinned.insert(pinned.end(), steps.begin(), steps.end());
-      EXPECT_EQ(test::run(pinned, {.input = std::string(source)}).out, evaluated.out)
-          << engine << " on one core";
-    }
+    expect_the_evaluators_run(source, "40", named_engines);
   }
 }
 
