@@ -175,9 +175,18 @@ bool register_documents() {
         path.parent_path().filename().c_str(), path.stem().c_str(), nullptr, nullptr, path.c_str(),
         1, [path]() -> LanguageTest* { return new LanguageTest(path, contents(path)); });
   }
+  // A folder of many documents is compared in runs of a few, which the suite takes side by side.
+  constexpr std::size_t documents_a_run = 17;
   for (const auto& [folder, paths] : folders) {
-    testing::RegisterTest("engines", folder.c_str(), nullptr, nullptr, __FILE__, __LINE__,
-                          [paths]() -> EnginesTest* { return new EnginesTest(paths); });
+    for (std::size_t first = 0; first < paths.size(); first += documents_a_run) {
+      std::vector<std::string> run(paths.begin() + first,
+                                   paths.begin() + std::min(first + documents_a_run, paths.size()));
+      std::string name = paths.size() <= documents_a_run
+                             ? folder
+                             : base::format("{}_{}", folder, first / documents_a_run + 1);
+      testing::RegisterTest("engines", name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                            [run]() -> EnginesTest* { return new EnginesTest(run); });
+    }
   }
   for (const fs::path& page : fs::directory_iterator(source_path("docs"))) {
     if (page.extension() == ".md") register_examples(page);
