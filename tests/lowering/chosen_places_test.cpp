@@ -38,14 +38,6 @@ int checks_of_accumulators(const Unit& unit) {
   return checks;
 }
 
-/// Whether the unit allocates a plane of the answers of a fold's parts.
-bool folds_in_parts(const Unit& unit) {
-  return any_statement(unit.body, [&](const Stmt& statement) {
-    const auto* alloc = statement.as<stmt::Alloc>();
-    return alloc && unit.reg(alloc->reg).name.ends_with("_parts");
-  });
-}
-
 TEST(ChosenPlaces, AFoldThatChoosesByAKeyOfItsPlaceReadsItUncheckedAndRunsInPartsWhereItsBitsHold) {
   struct Case {
     std::string_view fold;

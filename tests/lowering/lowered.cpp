@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "sorvel/kernel/lower/walk.h"
 #include "sorvel/value/num.h"
 #include "tests/backends/engines.h"
 
@@ -102,6 +103,13 @@ std::string Lowered::stepped() {
     }
   }
   return std::string(base::trim(text));
+}
+
+bool folds_in_parts(const Unit& unit) {
+  return any_statement(unit.body, [&](const Stmt& statement) {
+    const auto* alloc = statement.as<stmt::Alloc>();
+    return alloc && unit.reg(alloc->reg).name.ends_with("_parts");
+  });
 }
 
 }  // namespace sorvel::kernel::lower

@@ -42,4 +42,8 @@ class Lowered : public test::Document {
   Width width_;
 };
 
+/// Whether the unit allocates a plane of the answers of a fold's parts, as a fold that runs in
+/// parts over the threads does.
+bool folds_in_parts(const Unit& unit);
+
 }  // namespace sorvel::kernel::lower

@@ -97,9 +97,7 @@ class Folds : Builder {
       // A fold after the last shared loop, which every share would repeat whole, runs in parts
       // where it can; it never runs once, as no shared loop after it would wait for it.
       bool followed = followed_by_a_shared_loop(place);
-      if (!followed && !shared_.statements.empty() && place > shared_.statements.back()) {
-        bring_tiles_down(block, position);
-      }
+      bring_tiles_down(block, position);
       if (std::optional<Span> fold = fold_at(block, position)) {
         if (!split(block, *fold) && followed) run_once(block, *fold);
         position = fold->first;

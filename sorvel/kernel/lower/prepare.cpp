@@ -15,6 +15,7 @@
 #include "sorvel/kernel/lower/kept_ranges.h"
 #include "sorvel/kernel/lower/make_serial.h"
 #include "sorvel/kernel/lower/next_passes.h"
+#include "sorvel/kernel/lower/one_share_stores.h"
 #include "sorvel/kernel/lower/plain_extremes.h"
 #include "sorvel/kernel/lower/prove_rings.h"
 #include "sorvel/kernel/lower/repeated_values.h"
@@ -180,7 +181,10 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
   // whose site loops were joined.
   if (passes.defines_once) run.pass("define_once", [&] { define_once(unit); });
   if (passes.write_in_place) run.pass("write_in_place", [&] { write_in_place(unit); });
-  if (passes.shares_loops) run.pass("fold_once", [&] { fold_once(unit); });
+  if (passes.shares_loops) {
+    run.pass("store_in_one_share", [&] { store_in_one_share(unit); });
+    run.pass("fold_once", [&] { fold_once(unit); });
+  }
   if (passes.plain_extremes) run.pass("plain_extremes", [&] { plain_extremes(unit); });
   if (passes.fuse_sites == Reductions::Tiled) {
     run.pass("add_tiles_where_made", [&] { add_tiles_where_made(unit); });

@@ -721,6 +721,8 @@ std::optional<std::size_t> guard_test(const Block& body) {
 
 }  // namespace
 
+RegSet written_buffers(const Unit& unit) { return written_buffers(unit, answer_planes(unit)); }
+
 RegSet set_afresh(const Unit& unit, const stmt::For& loop) {
   RegSet fresh;
   for (const Stmt& statement : loop.body) {

@@ -104,6 +104,10 @@ inline constexpr std::uint64_t least_share_blocks = 256;
 /// takes fewer statements than `least_waited_work`, is not shared: every share runs it whole.
 SharedLoops shared_loops(const Unit& unit, std::uint64_t least_waited_work = 0);
 
+/// The plane registers that name a written field's buffers, or a plane of the answer, which only a
+/// shared loop may store to.
+RegSet written_buffers(const Unit& unit);
+
 /// The registers that the loop's body sets before anything else, so that no pass reads what the
 /// one before it left there.
 RegSet set_afresh(const Unit& unit, const stmt::For& loop);
