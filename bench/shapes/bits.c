@@ -9,10 +9,24 @@
 
 #include "peer.h"
 
+static inline int64_t* ints(int64_t values) { return aligned(values * sizeof(int64_t)); }
+
+static inline void swap_ints(int64_t** a, int64_t** b) {
+  int64_t* held = *a;
+  *a = *b;
+  *b = held;
+}
+
+static inline int64_t total_of(const int64_t* u, int64_t sites) {
+  int64_t total = 0;
+  for (int64_t s = 0; s < sites; s++) total += u[s];
+  return total;
+}
+
 /* A ring of cells under rule 110, each next state the rule's bit that the neighbourhood spells. */
 static void rule_bits(long steps) {
   enum { n = 400000, rule = 110 };
-  int64_t *cells = aligned(n * sizeof(int64_t)), *next = aligned(n * sizeof(int64_t));
+  int64_t *cells = ints(n), *next = ints(n);
   for (int64_t i = 0; i < n; i++) cells[i] = (i * i * 7 + 3 * i) % 13 < 5;
   for (long step = 0; step < steps; step++) {
     next[0] = (rule >> (4 * cells[n - 1] + 2 * cells[0] + cells[1])) & 1;
@@ -20,28 +34,22 @@ static void rule_bits(long steps) {
     for (int64_t i = 1; i < n - 1; i++)
       next[i] = (rule >> (4 * cells[i - 1] + 2 * cells[i] + cells[i + 1])) & 1;
     next[n - 1] = (rule >> (4 * cells[n - 2] + 2 * cells[n - 1] + cells[0])) & 1;
-    int64_t* held = cells;
-    cells = next;
-    next = held;
+    swap_ints(&cells, &next);
   }
-  int64_t total = 0;
-  for (int64_t i = 0; i < n; i++) total += cells[i];
-  printf("%ld\n", (long)total);
+  printf("%ld\n", (long)total_of(cells, n));
 }
 
 /* A ring of Lehmer generators, each stirred by the high bits of its right-hand neighbour. */
 static void lehmer(long steps) {
   enum { n = 200000 };
   const int64_t modulus = 2147483647;
-  int64_t *seed = aligned(n * sizeof(int64_t)), *next = aligned(n * sizeof(int64_t));
+  int64_t *seed = ints(n), *next = ints(n);
   for (int64_t i = 0; i < n; i++) seed[i] = 1 + i * 7919 % (modulus - 1);
   for (long step = 0; step < steps; step++) {
 #pragma omp parallel for schedule(static)
     for (int64_t i = 0; i < n - 1; i++) next[i] = (seed[i] * 48271 + seed[i + 1] / 65536) % modulus;
     next[n - 1] = (seed[n - 1] * 48271 + seed[0] / 65536) % modulus;
-    int64_t* held = seed;
-    seed = next;
-    next = held;
+    swap_ints(&seed, &next);
   }
   int64_t total = 0, low = 0;
   for (int64_t i = 0; i < n; i++) total += seed[i], low += seed[i] < modulus / 2;
@@ -58,18 +66,14 @@ static inline int64_t digit_sum(int64_t a) {
  */
 static void digits(long steps) {
   enum { n = 100000 };
-  int64_t *u = aligned(n * sizeof(int64_t)), *next = aligned(n * sizeof(int64_t));
+  int64_t *u = ints(n), *next = ints(n);
   for (int64_t i = 0; i < n; i++) u[i] = 1 + i * 7907 % 1000000;
   for (long step = 0; step < steps; step++) {
 #pragma omp parallel for schedule(dynamic, 4096)
     for (int64_t i = 0; i < n; i++) next[i] = (3 * u[i] + digit_sum(u[i])) % 1000003;
-    int64_t* held = u;
-    u = next;
-    next = held;
+    swap_ints(&u, &next);
   }
-  int64_t total = 0;
-  for (int64_t i = 0; i < n; i++) total += u[i];
-  printf("%ld\n", (long)total);
+  printf("%ld\n", (long)total_of(u, n));
 }
 
 int main(int argc, char** argv) {
