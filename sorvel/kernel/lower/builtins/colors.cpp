@@ -57,7 +57,10 @@ Leaves transformed(Lowering& lowering, NodeId node, std::string_view prefix,
 /// A linear colour as L, a and b.
 Leaves to_oklab(Lowering& lowering, NodeId node, std::string_view prefix, const Leaves& color) {
   Leaves cones = transformed(lowering, node, prefix, cmap::rgb_to_lms, color);
-  for (Ex& cone : cones) cone = lowering.build.call(Fun::Cbrt, cone);
+  for (std::size_t k = 0; k < cones.size(); ++k) {
+    cones[k] =
+        lowering.emitter.let(reg_name("lr", node, {k}), lowering.build.call(Fun::Cbrt, cones[k]));
+  }
   return transformed(lowering, node, prefix, cmap::lms_to_lab, cones);
 }
 
@@ -70,8 +73,11 @@ Leaves blend(Lowering& lowering, NodeId node, const Leaves& from, const Leaves& 
   Leaves lab = between(lowering, to_oklab(lowering, node, "lf", from),
                        to_oklab(lowering, node, "lt", to), fraction);
   Leaves cones = transformed(lowering, node, "lm", cmap::lab_to_lms, lab);
-  for (Ex& cone : cones) {
-    cone = lowering.build.bin(Mul, lowering.build.bin(Mul, cone, cone), cone);
+  for (std::size_t k = 0; k < cones.size(); ++k) {
+    Ex cone = cones[k];
+    cones[k] =
+        lowering.emitter.let(reg_name("lq", node, {k}),
+                             lowering.build.bin(Mul, lowering.build.bin(Mul, cone, cone), cone));
   }
   Leaves color = transformed(lowering, node, "lc", cmap::lms_to_rgb, cones);
   color.push_back(between(lowering, {from[3]}, {to[3]}, fraction).front());
