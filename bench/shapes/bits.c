@@ -9,20 +9,6 @@
 
 #include "peer.h"
 
-static inline int64_t* ints(int64_t values) { return aligned(values * sizeof(int64_t)); }
-
-static inline void swap_ints(int64_t** a, int64_t** b) {
-  int64_t* held = *a;
-  *a = *b;
-  *b = held;
-}
-
-static inline int64_t total_of(const int64_t* u, int64_t sites) {
-  int64_t total = 0;
-  for (int64_t s = 0; s < sites; s++) total += u[s];
-  return total;
-}
-
 /* A ring of cells under rule 110, each next state the rule's bit that the neighbourhood spells. */
 static void rule_bits(long steps) {
   enum { n = 400000, rule = 110 };
