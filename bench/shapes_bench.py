@@ -67,8 +67,11 @@ EACH_ODE = ("ODEs of Lists that an `each` writes: a food chain of two Lists over
 VECTOR6_ODE = ("ODEs of one `Vector<Real, 6>` state: a body about a sun in space by a kick and a "
                "drift, six variables on a ring driven by their neighbours, three masses on springs "
                "by the midpoint rule")
+RECORDS_ODE = ("ODEs of Lists of records that an `each` walks: four masses on springs of their own "
+               "by a kick and a drift, five pendulums damped by an `if` on their rates, three "
+               "bodies each pulled by a `reduce` over the List through a function of two records")
 ODE_SHAPES = (BRANCHING_ODE, PRODUCT_ODE, SMALL_FIELDS, HELD_FIELDS, COMPLEX_EXP_ODE,
-              COMPLEX_FUNCTION_ODE, LIST_ODE, EACH_ODE)
+              COMPLEX_FUNCTION_ODE, LIST_ODE, EACH_ODE, RECORDS_ODE)
 
 # Each shape, named in words, with its peers' program in bench/shapes/ and its problems: a
 # document there, the peer that computes it, and the lengths of its two runs in steps.
@@ -358,6 +361,22 @@ SHAPES = [
      [("orbit6", "orbit6", (1_000_000, 21_000_000)),
       ("lorenz96", "lorenz96", (1_000_000, 21_000_000)),
       ("coupled", "coupled", (1_000_000, 21_000_000))]),
+    ("fields of other fibers as a newcomer writes them: a ring of 2 × 2 rotations turned by a "
+     "field of small turns and drawn toward their neighbours, an image of colours on a torus "
+     "blended by `mix`, particles in a round arena reflected off its wall by a function of two "
+     "vectors under an `if`", "fibers",
+     [("dials", "dials", (10, 4010)), ("tints", "tints", (2, 102)),
+      ("arena", "arena", (100, 20100))]),
+    ("Int rules as a newcomer writes them: a ring automaton whose rule is the bits of an Int, "
+     "found by halving it in a `reduce`, a ring of Lehmer generators stirred by their "
+     "neighbours, numbers stepped by their digit sums that a `while` fold of a declared product "
+     "finds", "bits",
+     [("rule_bits", "rule_bits", (100, 2100)), ("lehmer", "lehmer", (100, 3100)),
+      ("digits", "digits", (10, 810))]),
+    (RECORDS_ODE, "records",
+     [("herd", "herd", (1_000_000, 41_000_000)),
+      ("pendulums", "pendulums", (1_000_000, 21_000_000)),
+      ("trio", "trio", (1_000_000, 21_000_000))]),
     (SMALL_FIELDS, "small",
      [("bodies", "bodies", (100_000, 2_100_000)), ("chain", "chain", (100_000, 4_100_000)),
       ("spins", "spins", (100_000, 1_100_000))]),

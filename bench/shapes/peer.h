@@ -1,5 +1,5 @@
-/* What the peers share: memory and fields of doubles that start on a cache line, the swap of the
-   two fields that a step reads and writes, and the sum in order that they print. */
+/* What the peers share: memory and fields of doubles or Ints that start on a cache line, the swap
+   of the two fields that a step reads and writes, and the sum in order that they print. */
 
 #ifndef SHAPES_PEER_H
 #define SHAPES_PEER_H
@@ -23,6 +23,21 @@ static inline void swap(double** a, double** b) {
 
 static inline double sum(const double* u, int64_t sites) {
   double total = 0;
+  for (int64_t s = 0; s < sites; s++) total += u[s];
+  return total;
+}
+
+/* The same for fields of Ints. */
+static inline int64_t* ints(int64_t values) { return aligned(values * sizeof(int64_t)); }
+
+static inline void swap_ints(int64_t** a, int64_t** b) {
+  int64_t* held = *a;
+  *a = *b;
+  *b = held;
+}
+
+static inline int64_t total_of(const int64_t* u, int64_t sites) {
+  int64_t total = 0;
   for (int64_t s = 0; s < sites; s++) total += u[s];
   return total;
 }

@@ -17,21 +17,6 @@ namespace {
 
 template <class T>
 using Triple = std::array<T, 3>;
-using Matrix = std::array<Triple<double>, 3>;
-
-// The published OKLab matrices. Compiled kernels apply them in this order of operations too.
-constexpr Matrix rgb_to_lms = {{{0.4122214708, 0.5363325363, 0.0514459929},
-                                {0.2119034982, 0.6806995451, 0.1073969566},
-                                {0.0883024619, 0.2817188376, 0.6299787005}}};
-constexpr Matrix lms_to_lab = {{{0.2104542553, 0.7936177850, -0.0040720468},
-                                {1.9779984951, -2.4285922050, 0.4505937099},
-                                {0.0259040371, 0.7827717662, -0.8086757660}}};
-constexpr Matrix lab_to_lms = {{{1, 0.3963377774, 0.2158037573},
-                                {1, -0.1055613458, -0.0638541728},
-                                {1, -0.0894841775, -1.2914855480}}};
-constexpr Matrix lms_to_rgb = {{{4.0767416621, -3.3077115913, 0.2309699292},
-                                {-1.2684380046, 2.6097574011, -0.3413193965},
-                                {-0.0041960863, -0.7034186147, 1.7076147010}}};
 
 template <class T>
 Triple<T> transformed(const Matrix& matrix, const Triple<T>& v) {

@@ -18,6 +18,24 @@ using Rgb8 = std::array<std::uint8_t, 3>;
 
 inline Rgb rgb_of(const Rgba& color) { return {color[0], color[1], color[2]}; }
 
+/// A matrix of the OKLab conversions, row by row.
+using Matrix = std::array<std::array<double, 3>, 3>;
+
+/// The published OKLab matrices. Each row is applied as `row[0]·v[0] + row[1]·v[1] + row[2]·v[2]`,
+/// added from the left, wherever a colour is converted, so that every engine gives the same bits.
+inline constexpr Matrix rgb_to_lms = {{{0.4122214708, 0.5363325363, 0.0514459929},
+                                       {0.2119034982, 0.6806995451, 0.1073969566},
+                                       {0.0883024619, 0.2817188376, 0.6299787005}}};
+inline constexpr Matrix lms_to_lab = {{{0.2104542553, 0.7936177850, -0.0040720468},
+                                       {1.9779984951, -2.4285922050, 0.4505937099},
+                                       {0.0259040371, 0.7827717662, -0.8086757660}}};
+inline constexpr Matrix lab_to_lms = {{{1, 0.3963377774, 0.2158037573},
+                                       {1, -0.1055613458, -0.0638541728},
+                                       {1, -0.0894841775, -1.2914855480}}};
+inline constexpr Matrix lms_to_rgb = {{{4.0767416621, -3.3077115913, 0.2309699292},
+                                       {-1.2684380046, 2.6097574011, -0.3413193965},
+                                       {-0.0041960863, -0.7034186147, 1.7076147010}}};
+
 /// The linear value of an sRGB-encoded channel, and of an encoded colour.
 double to_linear(double channel);
 Rgb encoded(const Rgb& color);

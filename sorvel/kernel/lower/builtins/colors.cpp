@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "sorvel/kernel/lower/builtins/families.h"
+#include "sorvel/value/cmap.h"
 
 namespace sorvel::kernel::lower {
 namespace {
@@ -27,20 +28,60 @@ Leaves color_from(Lowering& lowering, NodeId node, decltype(stmt::Color::op) op)
   return channels;
 }
 
-/// Colours blend through OKLab, and anything else leaf by leaf.
-Leaves blend(Lowering& lowering, NodeId node, const Leaves& from, const Leaves& to, Ex fraction) {
-  if (lowering.context.elem_of(node).is(value::ElemKind::Color)) {
-    return color_from(
-        lowering, node,
-        stmt::Color::Mix{
-            {from[0], from[1], from[2], from[3]}, {to[0], to[1], to[2], to[3]}, fraction});
-  }
+/// `cmap::between`, leaf by leaf, of as many leaves as `from` has.
+Leaves between(Lowering& lowering, const Leaves& from, const Leaves& to, Ex fraction) {
   Leaves blended;
   for (std::size_t j = 0; j < from.size(); ++j) {
     blended.push_back(lowering.build.bin(
         Add, from[j], lowering.build.bin(Mul, lowering.build.bin(Sub, to[j], from[j]), fraction)));
   }
   return blended;
+}
+
+/// One of the OKLab conversions of the first three leaves of `v`, each row added from the left as
+/// `cmap` adds it, each answer held in a register of its own.
+Leaves transformed(Lowering& lowering, NodeId node, std::string_view prefix,
+                   const cmap::Matrix& matrix, const Leaves& v) {
+  Leaves answer;
+  for (const auto& row : matrix) {
+    Ex term = lowering.build.bin(Mul, lowering.build.real(row[0]), v[0]);
+    for (std::size_t k = 1; k < row.size(); ++k) {
+      term =
+          lowering.build.bin(Add, term, lowering.build.bin(Mul, lowering.build.real(row[k]), v[k]));
+    }
+    answer.push_back(lowering.emitter.let(reg_name(prefix, node, {answer.size()}), term));
+  }
+  return answer;
+}
+
+/// A linear colour as L, a and b.
+Leaves to_oklab(Lowering& lowering, NodeId node, std::string_view prefix, const Leaves& color) {
+  Leaves cones = transformed(lowering, node, prefix, cmap::rgb_to_lms, color);
+  for (std::size_t k = 0; k < cones.size(); ++k) {
+    cones[k] =
+        lowering.emitter.let(reg_name("lr", node, {k}), lowering.build.call(Fun::Cbrt, cones[k]));
+  }
+  return transformed(lowering, node, prefix, cmap::lms_to_lab, cones);
+}
+
+/// Colours blend through OKLab as `cmap::mix` does, in the unit's own arithmetic, so that a site
+/// loop holds no call but the cube roots; anything else blends leaf by leaf.
+Leaves blend(Lowering& lowering, NodeId node, const Leaves& from, const Leaves& to, Ex fraction) {
+  if (!lowering.context.elem_of(node).is(value::ElemKind::Color)) {
+    return between(lowering, from, to, fraction);
+  }
+  Leaves lab = between(lowering, to_oklab(lowering, node, "lf", from),
+                       to_oklab(lowering, node, "lt", to), fraction);
+  Leaves cones = transformed(lowering, node, "lm", cmap::lab_to_lms, lab);
+  for (std::size_t k = 0; k < cones.size(); ++k) {
+    Ex cone = cones[k];
+    cones[k] =
+        lowering.emitter.let(reg_name("lq", node, {k}),
+                             lowering.build.bin(Mul, lowering.build.bin(Mul, cone, cone), cone));
+  }
+  Leaves color = transformed(lowering, node, "lc", cmap::lms_to_rgb, cones);
+  color.push_back(between(lowering, {from[3]}, {to[3]}, fraction).front());
+  return color;
 }
 
 void put_leaves(Lowering& lowering, NodeId node, const Leaves& leaves) {
