@@ -13,13 +13,17 @@ one that the scheduler took off its core, so a peer's step on eight cores wander
 So each run is repeated, the four runs of a row in turn, so that a burst of other work falls on
 sorvel and its peer alike, and the least of each is kept. On one core a run is timed by the
 processor time that it spent, which another process on that core does not add to; on eight, by the
-clock, and a run is stopped that takes longer than half as long again as its least on one core: where each run of
+clock, less, for sorvel, what its compiles took on the clock as its report tells: a module's compile
+of a tenth of a second or more wanders by tens of milliseconds from run to run, as much as the
+steps of a row's longer run take together on eight cores, so a difference of two whole runs said
+little of the step. A run is stopped that takes longer than half as long again as its least on one core: where each run of
 sorvel's is stopped the row fails, and where each of C's is, its OpenMP was held up, and the row
 says nothing. Beside each row is the share of the eight cores that other processes held while it
 ran, which says how far its figures on eight cores can be trusted. Run it from the root of the
 project; names of problems, if given, run only those."""
 
 import contextlib
+import json
 import os
 import subprocess
 import sys
@@ -397,6 +401,15 @@ def sorvel_command(document, steps, engine="wasm"):
             "json", "--strategy", f"engine={engine}"]
 
 
+def compile_seconds(report):
+    """What the compiles of a run of sorvel took on the clock, from the report that it wrote: its
+    updates' and its other kernels' setups."""
+    with open(report) as file:
+        told = json.load(file)
+    return sum(entry.get("setup_seconds") or 0
+               for entry in told.get("updates", []) + told.get("kernels", []))
+
+
 def busy_ticks(cores):
     """The clock ticks that `cores` have spent on anything but idling, since the machine started."""
     with open("/proc/stat") as stat:
@@ -445,28 +458,36 @@ class Least:
     processes held over all its runs."""
 
     def __init__(self):
-        self.wall = self.processor = self.system = float("inf")
+        self.wall = self.processor = self.system = self.stepping = float("inf")
         self.stopped = 0
         self.clock = self.others = 0
 
-    def add(self, command, cores, limit):
-        run = timed(pinned(cores, command), cores, limit)
-        if run is None:
-            self.stopped += 1
-            return
+    def add(self, command, cores, limit, compiled=False):
+        """`compiled` where `command` is sorvel's: its run on several cores is then also timed
+        without what its compiles took on the clock, as its own report tells."""
+        with tempfile.TemporaryDirectory() as folder:
+            report = f"{folder}/report.json"
+            if compiled:
+                command = [*command, "--report", report]
+            run = timed(pinned(cores, command), cores, limit)
+            if run is None:
+                self.stopped += 1
+                return
+            setup = compile_seconds(report) if compiled else 0
         wall, processor, system, others = run
         if wall < self.wall:
             self.wall, self.system = wall, system
+        self.stepping = min(self.stepping, wall - setup)
         self.processor = min(self.processor, processor)
         self.clock += wall * len(cores)
         self.others += others
 
     def taken(self, cores):
-        """On one core, the processor's time; on several, the clock's; None where every run was
-        stopped."""
+        """On one core, the processor's time; on several, the clock's less the compiles'; None
+        where every run was stopped."""
         if self.stopped == REPEATS:
             return None
-        return self.processor if len(cores) == 1 else self.wall
+        return self.processor if len(cores) == 1 else self.stepping
 
 
 def steps_us(runs, cores, limits):
@@ -478,7 +499,7 @@ def steps_us(runs, cores, limits):
     least = {key: Least() for key in runs}
     for _ in range(REPEATS):
         for key, command in runs.items():
-            least[key].add(command, cores, limits[key])
+            least[key].add(command, cores, limits[key], compiled=key[0] == "ours")
     steps, stopped = {}, {}
     for program in ("ours", "theirs"):
         (short_length, short), (long_length, long) = sorted(

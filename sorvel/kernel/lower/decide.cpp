@@ -1,7 +1,10 @@
 #include "sorvel/kernel/lower/decide.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
+#include <unordered_map>
+#include <vector>
 
 #include "sorvel/kernel/lower/walk.h"
 
@@ -162,29 +165,57 @@ bool Decide::only_sets(const Stmt& statement) const {
 /// needs, and each branch left empty. Nothing outside the loop reads a register that it defines.
 void Decide::drop_unread(Block& block) {
   RegSet defined;
+  std::vector<const Stmt*> statements;  // In the order of the walk.
   for_each_statement(block, [&](const Stmt& statement) {
+    statements.push_back(&statement);
     if (statement.as<stmt::Assign>()) return;
     if (const auto* ring = statement.as<stmt::Ring>(); ring && !ring->declare) return;
     for (Reg reg : written(statement)) defined.insert(reg);
   });
   std::vector<bool> needed(unit().registers.size(), true);  // By register.
   for (Reg reg : defined) needed[reg.index] = false;
-  auto sets_only_unneeded = [&](const Stmt& statement) {
-    return only_sets(statement) &&
-           std::ranges::none_of(written(statement), [&](Reg reg) { return needed[reg.index]; });
-  };
-  bool grew = true;
-  while (grew) {
-    grew = false;
-    std::vector<Reg> regs;
-    for_each_statement(block, [&](const Stmt& statement) {
-      if (sets_only_unneeded(statement)) return;
-      for (Ex expression : expressions(statement)) regs_in(unit().exprs, expression, regs);
-    });
-    for (Reg reg : regs) {
-      grew = grew || !needed[reg.index];
-      needed[reg.index] = true;
+  // What a statement reads is needed once the statement is, which it is where it does more than
+  // set registers or sets one that is needed. Each statement and each expression is read once, so
+  // that a long chain of definitions costs its length rather than its length times its depth.
+  std::unordered_map<Reg, std::vector<std::size_t>> setters;  // By register that is not needed yet.
+  std::vector<bool> read(statements.size(), false);
+  std::vector<bool> seen(unit().exprs.size(), false);  // By expression.
+  std::vector<Reg> reached;
+  std::vector<Ex> unseen;
+  auto reach = [&](Ex expression) {
+    unseen.push_back(expression);
+    while (!unseen.empty()) {
+      Ex next = unseen.back();
+      unseen.pop_back();
+      if (seen[next.index]) continue;
+      seen[next.index] = true;
+      if (auto register_read = unit().exprs.as<ex::R>(next)) reached.push_back(register_read->reg);
+      for (Ex operand : operands(unit().exprs[next])) unseen.push_back(operand);
     }
+  };
+  auto read_statement = [&](std::size_t index) {
+    if (read[index]) return;
+    read[index] = true;
+    for (Ex expression : expressions(*statements[index])) reach(expression);
+  };
+  for (std::size_t index = 0; index < statements.size(); ++index) {
+    const Stmt& statement = *statements[index];
+    base::SmallVector<Reg, 4> writes = written(statement);
+    if (!only_sets(statement) ||
+        std::ranges::any_of(writes, [&](Reg reg) { return needed[reg.index]; })) {
+      read_statement(index);
+    } else {
+      for (Reg reg : writes) setters[reg].push_back(index);
+    }
+  }
+  while (!reached.empty()) {
+    Reg reg = reached.back();
+    reached.pop_back();
+    if (needed[reg.index]) continue;
+    needed[reg.index] = true;
+    auto found = setters.find(reg);
+    if (found == setters.end()) continue;
+    for (std::size_t index : found->second) read_statement(index);
   }
   drop_unneeded(block, needed);
 }

@@ -508,9 +508,11 @@ class Ranges : Builder, RangeTable {
   }
 
   void forget_worked_out() {
-    ranges_.clear();
-    rewrites_.clear();
-    multiples_.clear();
+    // Fresh maps, as clearing one wipes every bucket that it ever grew to, and a long body forgets
+    // at each register that it defines again.
+    ranges_ = decltype(ranges_)();
+    rewrites_ = decltype(rewrites_)();
+    multiples_ = decltype(multiples_)();
   }
 
   /// A checked product by a constant c, other than 0, 1, −1 and the least Int, is a multiple of c

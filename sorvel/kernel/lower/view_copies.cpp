@@ -154,14 +154,23 @@ class Views : Builder {
   /// read, and `view` moves it for them.
   std::unordered_map<Reg, std::size_t> last_reads(const Block& block) const {
     std::unordered_map<Reg, std::size_t> last;
-    std::vector<Reg> regs;
-    for (std::size_t at = 0; at < block.size(); ++at) {
-      regs.clear();
+    // From the last statement back, so that an expression that a later statement reads as well
+    // has given its registers a later place already, and is not walked again.
+    std::vector<bool> seen(exprs().size(), false);  // By expression.
+    std::vector<Ex> unseen;
+    for (std::size_t at = block.size(); at-- > 0;) {
       any_statement(block[at], [&](const Stmt& inner) {
-        for (Ex expression : expressions(inner)) regs_in(exprs(), expression, regs);
+        for (Ex expression : expressions(inner)) unseen.push_back(expression);
+        while (!unseen.empty()) {
+          Ex next = unseen.back();
+          unseen.pop_back();
+          if (seen[next.index]) continue;
+          seen[next.index] = true;
+          if (auto read = exprs().as<ex::R>(next)) last.try_emplace(read->reg, at);
+          for (Ex operand : operands(exprs()[next])) unseen.push_back(operand);
+        }
         return false;
       });
-      for (Reg reg : regs) last[reg] = at;
     }
     return last;
   }
