@@ -50,7 +50,7 @@ constexpr SitewiseRow sitewise_rows[] = {
     {Array, whole}, {Concat, whole}, {Append, whole}, {Reshape, whole}, {Flatten, whole},
     {Transpose, at_site}, {SwapAxes, whole}, {Shape, whole}, {Space, whole}, {Start, whole},
     {Upper, whole}, {Shift, whole}, {Interior, whole}, {Exterior, whole}, {Partition, whole},
-    {Tile, whole}, {Rel, whole}, {Diag, whole}, {Trace, at_site}, {Solve, whole}, {Covec, whole},
+    {Tile, whole}, {Rel, whole}, {Diag, whole}, {Trace, at_site}, {Solve, at_site}, {Covec, whole},
     {Metric, whole}, {Pull, whole}, {XExtent, whole}, {YExtent, whole}, {ZExtent, whole},
     {Rot, whole}, {Pad, whole}, {Width, whole}, {Center, whole}, {Dft, whole}, {IDft, whole},
     {ArgSort, whole}, {Sum, whole}, {Mean, whole}, {Sort, whole}, {ArgMin, whole}, {ArgMax, whole},

@@ -94,6 +94,16 @@ Fiber fixed_fiber(Out out, Arguments arguments) {
     case Out::Transposed:
       if (!first || !first->is(ElemKind::Mat) || count != 1) return std::nullopt;
       return Elem::mat(first->columns(), first->rows());
+    case Out::Diagonal: {
+      const auto* list = argument(arguments, 0).as<Case::List>();
+      bool numbers = list && count == 1 && !list->items->empty() &&
+                     std::ranges::all_of(*list->items, [](const Kind& item) {
+                       return item.single() && graph::kind::is_real_or_int(*item.single());
+                     });
+      // One kind may stand for every item of a List whose length the text does not fix.
+      if (!numbers || list->items->size() == 1) return std::nullopt;
+      return Elem::mat(list->items->size(), list->items->size());
+    }
     case Out::Rot:
       if (first && graph::kind::is_real_or_int(*first)) return Elem::so2();
       return width == 3 ? Elem::so3() : Fiber();
@@ -164,6 +174,7 @@ std::string fixed_words(const Res::Fixed& rule) {
                                        "Extent<k>",
                                        "Mat<n, m>",
                                        "Mat<m, n> of a Mat<n, m>",
+                                       "Mat<n, n> of a List of n numbers",
                                        "the rotation its argument names",
                                        "Space<k>",
                                        "Extent<k>"};

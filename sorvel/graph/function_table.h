@@ -58,6 +58,7 @@ enum class Out : std::uint8_t {
   Extent,      ///< Likewise.
   Mat,         ///< One row per argument.
   Transposed,  ///< The `Mat<m, n>` of a `Mat<n, m>`.
+  Diagonal,    ///< The `Mat<n, n>` of a List of n numbers.
   Rot,         ///< SO2 from a number, SO3 from a vector of three.
   Space,       ///< The box of the first argument; only the kind pass can tell.
   Shape,       ///< That box's extent; likewise.

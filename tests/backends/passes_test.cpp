@@ -34,7 +34,7 @@ using testing::Not;
 const value::ArrayData grid = field({3, 3}, std::vector<double>(9));
 
 TEST(Ir, CodesAndIdentifiers) {
-  for (std::uint32_t code : {0, 1, 27, 127}) EXPECT_FALSE(from_code(code));
+  for (std::uint32_t code : {0, 1, 28, 127}) EXPECT_FALSE(from_code(code));
   EXPECT_EQ(from_code(19), FailCode::InexactQuotient);
   EXPECT_EQ(reported_sentence(300, {}),
             "a stated refusal, whose message is not in this unit's table (row 172)");

@@ -46,6 +46,16 @@ void expect_the_evaluators_run(std::string_view source, std::string_view steps,
   }
 }
 
+/// Runs each source for 40 steps on bytecode and wasm to the evaluator's end. A named engine that
+/// cannot run an update says so, where the evaluator says nothing, so each update must compile.
+void expect_named_engines_run(std::span<const std::string_view> sources) {
+  constexpr std::string_view named_engines[] = {"bytecode", "wasm"};
+  for (std::string_view source : sources) {
+    SCOPED_TRACE(source);
+    expect_the_evaluators_run(source, "40", named_engines);
+  }
+}
+
 TEST(Engines, AFailureThatTheEvaluatorSharesIsItsSentence) {
   struct Case {
     std::string_view write;
@@ -253,7 +263,6 @@ TEST(Engines, StatesOfEveryFiberTakeManyStepsInOneCallToTheEvaluatorsAnswer) {
 }
 
 TEST(Engines, JoinedAndSlicedListsAndMaskedFoldsRunCompiledToTheEvaluatorsEnd) {
-  // A named engine that cannot run an update says so, where the evaluator says nothing.
   const std::string_view sources[] = {
       // Delay lines: a sample pushed onto the front inline and by a function, a List of vectors,
       // a shift toward the front, and two parts of an Int List swapped.
@@ -279,11 +288,24 @@ TEST(Engines, JoinedAndSlicedListsAndMaskedFoldsRunCompiledToTheEvaluatorsEnd) {
       "  w <- if t > 1 then for i in 0..2 { 1.0 * i } else w\n  s <- sum(r[w > 0.5])\n}\n"
       "main = [t, s]\n",
   };
-  constexpr std::string_view named_engines[] = {"bytecode", "wasm"};
-  for (std::string_view source : sources) {
-    SCOPED_TRACE(source);
-    expect_the_evaluators_run(source, "40", named_engines);
-  }
+  expect_named_engines_run(sources);
+}
+
+TEST(Engines, TablesReadAtComputedColumnsAndSolvedSystemsRunCompiledToTheEvaluatorsEnd) {
+  const std::string_view sources[] = {
+      // A rule of two cells' states, inline and by a function, and a column that falls before the
+      // row's first at the third step.
+      "rule = [[0, 1, 2], [2, 0, 1], [1, 1, 0]]\nnext(a, b) = rule[a][b]\n"
+      "state c = for i in 0..16 { mod(i * i * 5 + i, 3) }\nstate t = 0\nevery none {\n"
+      "  c <- for i in 0..16 { next(c[i], rule[c[mod(i + 1, 16)]][c[mod(i + 15, 16)]]) }\n"
+      "  t <- t + rule[c[0]][t - c[0]]\n}\nmain = [c, t]\n",
+      // Systems of a plate's sites whose pivots change rows, and one that turns singular.
+      "state x = for (i, j) in [4, 3] { vec(0.1 * i, 0.2 * j) }\nstate s = 1.0\n"
+      "state z = vec(1.0, 1.0)\nevery none {\n  x <- for (i, j) in [4, 3] { solve(mat(vec(0.1 * "
+      "i, 1.0 + j), vec(2.0, 0 of x[i, j])), x[i, j] + vec(1.0, -1.0)) }\n  s <- s - 0.25\n"
+      "  z <- solve(mat(vec(s, 1.0), vec(0.0, 1.0)), z)\n}\nmain = [x, z]\n",
+  };
+  expect_named_engines_run(sources);
 }
 
 }  // namespace

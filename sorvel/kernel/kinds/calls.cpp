@@ -274,6 +274,39 @@ Result<> square_matrix(CallAdmission& call) {
   return base::fail("`{}`: the matrix must be square; this fiber is {}", call.name, fiber.fmt());
 }
 
+/// A kernel's answer has the rank of the right-hand side, as the document's kind states it, so a
+/// field of systems solves a field of right-hand sides, or one right-hand side is solved by one
+/// system or by each system of a field that it is written beside.
+Result<> solve(CallAdmission& call) {
+  TRY(square_matrix(call));
+  KernelKind system = TRY(call.kind(0));
+  KernelKind target = TRY(call.vector(1));
+  std::size_t size = call.elem(system).rows();
+  if (call.elem(target).width() != size) {
+    return base::fail("`solve`: `b` is a Vector<Real,{}> channel, and this is a {}", size,
+                      call.word(target));
+  }
+  if (system.rank > target.rank) {
+    return outside_slice("`solve` of a field of systems against one right-hand side");
+  }
+  TRY(call.zip(system));
+  return call.zip(target);
+}
+
+/// The diagonal is a List written in place, of numbers that a kernel holds one by one.
+Result<> diag(CallAdmission& call) {
+  TRY(call.takes(1, "a List of numbers"));
+  const auto* list = call.graph.as<Op::List>(call.args[0]);
+  if (!list || list->items.empty()) return call.refuse();
+  for (NodeId item : list->items) {
+    KernelKind kind = TRY(call.pass.admit_value(item));
+    if (!kind.is_single() || !kind.is_number()) {
+      return outside_slice("a `diag` of a List that holds a " + call.word(kind));
+    }
+  }
+  return {};
+}
+
 Result<> complex(CallAdmission& call) {
   TRY(call.takes(2, "two numbers"));
   return numbers(call);
@@ -548,6 +581,8 @@ constexpr KindRule computed[] = {
     {Inv, square_matrix},
     {Trace, square_matrix},
     {Transpose, matrix},
+    {Solve, solve},
+    {Diag, diag, Lists::Alone},
     {Complex, complex, Lists::Anywhere},
     {Arg, arg},
     {Conj, conj},

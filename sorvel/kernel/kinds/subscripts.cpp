@@ -51,19 +51,32 @@ base::Failure refuse_component_read(const Kinds& kinds, KernelKind base,
   return outside_slice("a subscript of a single value");
 }
 
-/// A row of a table is read at a constant column, which names the component of that column.
-Result<> admit_column_read(const Kinds& kinds, KernelKind row, std::span<const SelOp> selectors) {
-  std::optional<NodeId> index =
-      selectors.size() == 1 ? point_of(kinds.graph(), selectors[0]) : std::nullopt;
-  const auto* column = index ? kinds.graph().as<Op::Int>(*index) : nullptr;
-  if (!column) return outside_slice("a row of a table read at a column that is no constant");
-  std::size_t columns = kinds.elem(row).product_def()->fields.size();
-  if (column->value >= 0 && static_cast<std::size_t>(column->value) < columns) return {};
-  return outside_slice(base::format("a row of {} items read at {}", columns, column->value));
-}
-
 base::Failure refuse_coordinate(const std::string&) {
   return base::fail("a subscript's coordinate must be an Int in a kernel");
+}
+
+/// A row of a table is read at a constant column, which names the component of that column, or at
+/// a computed one where every column holds one fiber, so that the read has that fiber wherever it
+/// lands.
+Result<> admit_column_read(Pass& pass, KernelKind row, std::span<const SelOp> selectors) {
+  const Kinds& kinds = pass.kinds;
+  std::optional<NodeId> index =
+      selectors.size() == 1 ? point_of(kinds.graph(), selectors[0]) : std::nullopt;
+  if (!index) return outside_slice("a row of a table read at a range of columns");
+  const std::vector<value::Field>& fields = kinds.elem(row).product_def()->fields;
+  const auto* column = kinds.graph().as<Op::Int>(*index);
+  if (!column) {
+    TRY(admit_int(pass, *index, refuse_coordinate));
+    bool uniform = std::ranges::all_of(
+        fields, [&](const value::Field& field) { return field.fiber == fields.front().fiber; });
+    if (uniform) return {};
+    return outside_slice(
+        "a row of a table whose columns hold different fibers, read at a column "
+        "that is no constant");
+  }
+  std::size_t columns = fields.size();
+  if (column->value >= 0 && static_cast<std::size_t>(column->value) < columns) return {};
+  return outside_slice(base::format("a row of {} items read at {}", columns, column->value));
 }
 
 Result<> key_fits(std::size_t rank, std::size_t coordinates) {
@@ -180,8 +193,7 @@ Result<> admit_int(Pass& pass, NodeId node,
 Result<> admit_subscript(Pass& pass, const Op::Subscript& op) {
   KernelKind base = TRY(pass.admit(op.base));
   if (!base.has_value()) return outside_slice("a subscript of a pair");
-  if (base.is_single() && pass.is_list(op.base))
-    return admit_column_read(pass.kinds, base, op.selectors);
+  if (base.is_single() && pass.is_list(op.base)) return admit_column_read(pass, base, op.selectors);
   if (base.is_single()) return refuse_component_read(pass.kinds, base, op.selectors);
 
   graph::Operands points;

@@ -50,6 +50,9 @@ constexpr FailureRow failures[] = {
     {FailCode::Singular,
      "`inv`: this matrix is singular — invertibility is data-dependent, so the refusal lives at "
      "the value rather than in the fiber grammar (R:failure-modes, R:group-fiber)"},
+    {FailCode::SingularSystem,
+     "`solve`: this system is singular — invertibility is data-dependent, so the refusal lives at "
+     "the value (R:failure-modes, R:group-fiber)"},
     {FailCode::ClauseBoxes,
      "the clause boxes must lie in the header's box, be disjoint and cover it "
      "(R:clause-comprehension)"},

@@ -39,7 +39,8 @@ enum class FailCode : std::uint32_t {
   /// A field port stands over another box than the one that the unit's own write states, and that
   /// the unit was made for. The evaluator takes that step, and the unit the steps after it.
   UnheldBox = 26,
-  Refused = 128,  ///< Row 0 of the unit's refusal table. Later rows follow; see `refused`.
+  SingularSystem = 27,  ///< `solve` of a singular system.
+  Refused = 128,        ///< Row 0 of the unit's refusal table. Later rows follow; see `refused`.
 };
 
 /// What an engine reports when an `Alloc` cannot be held. It is no `FailCode`: no check states it.

@@ -236,6 +236,7 @@ static bool guards_no_memory(FailCode code) {
     case FailCode::SiteWrite:
     case FailCode::Absent:
     case FailCode::Singular:
+    case FailCode::SingularSystem:
     case FailCode::ClauseBoxes:
     case FailCode::ReduceEmpty:
     case FailCode::StopsOrder:

@@ -56,7 +56,8 @@ constexpr FamilyRow lowered[] = {
     {Len, Family::Structure},
     {Det, Family::LinearAlgebra}, {Dot, Family::LinearAlgebra}, {Norm, Family::LinearAlgebra},
     {Inv, Family::LinearAlgebra}, {Trace, Family::LinearAlgebra},
-    {Transpose, Family::LinearAlgebra},
+    {Transpose, Family::LinearAlgebra}, {Solve, Family::LinearAlgebra},
+    {Diag, Family::LinearAlgebra},
     {Rgb, Family::Colors}, {Rgba, Family::Colors}, {Oklch, Family::Colors}, {Mix, Family::Colors},
     {Interp, Family::Colors}, {Step, Family::Colors},
     // A refusal is lowered as the arm of a conditional that it stands in.

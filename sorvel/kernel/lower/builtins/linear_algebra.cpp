@@ -9,13 +9,13 @@ using builtins::BuiltinId;
 
 using enum BOp;
 
-/// A square matrix in registers.
+/// A matrix in registers, of `size` rows and, unless stated, as many columns.
 class Matrix {
  public:
   Matrix(Lowering& lowering, std::string name, std::size_t size,
-         base::FunctionRef<Ex(std::size_t)> entry)
-      : lowering_(lowering), name_(std::move(name)), size_(size) {
-    for (std::size_t k = 0; k < size * size; ++k) {
+         base::FunctionRef<Ex(std::size_t)> entry, std::optional<std::size_t> columns = {})
+      : lowering_(lowering), name_(std::move(name)), size_(size), columns_(columns.value_or(size)) {
+    for (std::size_t k = 0; k < size * columns_; ++k) {
       entries_.push_back(lowering.emitter.variable(base::format("{}_{}", name_, k), entry(k)));
     }
   }
@@ -48,7 +48,7 @@ class Matrix {
 
   /// Exchanges row `k` with the row `other`, which is not above it.
   void swap_rows(std::size_t k, Ex other) {
-    for (std::size_t column = 0; k + 1 < size_ && column < size_; ++column) {
+    for (std::size_t column = 0; k + 1 < size_ && column < columns_; ++column) {
       Ex saved =
           lowering_.emitter.let(base::format("{}_sw{}_{}", name_, k, column), (*this)(k, column));
       for (std::size_t row = k + 1; row < size_; ++row) {
@@ -62,7 +62,7 @@ class Matrix {
   }
 
   void divide_row(std::size_t row, Ex divisor) {
-    for (std::size_t column = 0; column < size_; ++column) {
+    for (std::size_t column = 0; column < columns_; ++column) {
       lowering_.emitter.assign(entry(row, column),
                                lowering_.build.bin(Div, (*this)(row, column), divisor));
     }
@@ -71,7 +71,7 @@ class Matrix {
   /// Takes `factor` times row `k` from `row`. A zero factor changes nothing, even beside
   /// infinities.
   void subtract_row(std::size_t row, Ex factor, std::size_t k, std::size_t first_column = 0) {
-    for (std::size_t column = first_column; column < size_; ++column) {
+    for (std::size_t column = first_column; column < columns_; ++column) {
       Ex old = (*this)(row, column);
       Ex reduced =
           lowering_.build.bin(Sub, old, lowering_.build.bin(Mul, factor, (*this)(k, column)));
@@ -83,11 +83,12 @@ class Matrix {
   }
 
  private:
-  Reg entry(std::size_t row, std::size_t column) const { return entries_[row * size_ + column]; }
+  Reg entry(std::size_t row, std::size_t column) const { return entries_[row * columns_ + column]; }
 
   Lowering& lowering_;
   std::string name_;
   std::size_t size_;
+  std::size_t columns_;
   std::vector<Reg> entries_;
 };
 
@@ -162,38 +163,64 @@ void det(Lowering& lowering, const CallNode& call) {
                                          lowering.build.r(product)));
 }
 
-/// By Gauss–Jordan elimination.
-void inv(Lowering& lowering, const CallNode& call) {
+/// Leaves in `right` the X with A·X = B of the argument A and the B that `right` holds, by
+/// Gauss–Jordan elimination, and answers whether A is regular.
+Ex eliminate(Lowering& lowering, const CallNode& call, Matrix& right) {
   std::size_t size = lowering.context.elem_of(call.args[0]).rows();
   Matrix matrix = argument_matrix(lowering, call);
-  Matrix inverse(lowering, reg_name("id", call.node), size, [&](std::size_t k) {
-    return lowering.build.real(k / size == k % size ? 1.0 : 0.0);
-  });
   Reg regular = lowering.emitter.variable(reg_name("gs", call.node), lowering.build.boolean(true));
   for (std::size_t k = 0; k < size; ++k) {
     Ex pivot_row = matrix.pivot_row(k);
     matrix.swap_rows(k, pivot_row);
-    inverse.swap_rows(k, pivot_row);
+    right.swap_rows(k, pivot_row);
     Ex pivot = lowering.emitter.let(reg_name("gd", call.node, {k}), matrix(k, k));
     lowering.emitter.assign(
         regular, lowering.build.bin(And, lowering.build.r(regular),
                                     lowering.build.bin(Ne, pivot, lowering.build.real(0.0))));
     matrix.divide_row(k, pivot);
-    inverse.divide_row(k, pivot);
+    right.divide_row(k, pivot);
     for (std::size_t row = 0; row < size; ++row) {
       if (row == k) continue;
       Ex factor = lowering.emitter.let(reg_name("gf", call.node, {k, row}), matrix(row, k));
       matrix.subtract_row(row, factor, k);
-      inverse.subtract_row(row, factor, k);
+      right.subtract_row(row, factor, k);
     }
   }
-  lowering.guards.check(lowering.build.r(regular), FailCode::Singular);
+  return lowering.build.r(regular);
+}
+
+void inv(Lowering& lowering, const CallNode& call) {
+  std::size_t size = lowering.context.elem_of(call.args[0]).rows();
+  Matrix inverse(lowering, reg_name("id", call.node), size, [&](std::size_t k) {
+    return lowering.build.real(k / size == k % size ? 1.0 : 0.0);
+  });
+  lowering.guards.check(eliminate(lowering, call, inverse), FailCode::Singular);
   lowering.values.put(call.node, [&](std::size_t k) { return inverse(k / size, k % size); });
+}
+
+void solve(Lowering& lowering, const CallNode& call) {
+  std::size_t size = lowering.context.elem_of(call.args[0]).rows();
+  Matrix answer(
+      lowering, reg_name("sb", call.node), size,
+      [&](std::size_t k) { return lowering.values.real_at(call.args[1], k); }, 1);
+  lowering.guards.check(eliminate(lowering, call, answer), FailCode::SingularSystem);
+  lowering.values.put(call.node, [&](std::size_t k) { return answer(k, 0); });
+}
+
+/// Zeros off the diagonal are 0.0, as the evaluator fills them.
+void diag(Lowering& lowering, const CallNode& call) {
+  const auto& diagonal = lowering.context.graph.as<Op::List>(call.args[0])->items;
+  std::size_t size = diagonal.size();
+  lowering.values.put(call.node, [&](std::size_t k) {
+    if (k / size != k % size) return lowering.build.real(0.0);
+    return lowering.values.real_at(diagonal[k / size], 0);
+  });
 }
 
 constexpr BuiltinLowering rows[] = {{BuiltinId::Dot, dot},     {BuiltinId::Norm, norm},
                                     {BuiltinId::Det, det},     {BuiltinId::Inv, inv},
-                                    {BuiltinId::Trace, trace}, {BuiltinId::Transpose, transpose}};
+                                    {BuiltinId::Trace, trace}, {BuiltinId::Transpose, transpose},
+                                    {BuiltinId::Solve, solve}, {BuiltinId::Diag, diag}};
 
 constexpr FamilyLowerings lowerings = placed_in(Family::LinearAlgebra, rows);
 

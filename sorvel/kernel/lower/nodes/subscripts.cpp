@@ -117,18 +117,43 @@ bool read_item(Lowering& lowering, NodeId node, const Op::Subscript& op) {
   return true;
 }
 
+/// A row whose columns share one fiber, read at a computed column: each leaf is chosen among the
+/// columns' by comparisons, with no memory to index, after a check that the column is one of them.
+void chosen_column(Lowering& lowering, NodeId node, NodeId row_node, const value::ProductDef& row,
+                   NodeId column) {
+  auto& build = lowering.build;
+  std::size_t columns = row.fields.size();
+  Ex at = lowering.emitter.let(reg_name("k", node), int_operand(lowering, column));
+  Ex inside = build.bin(And, build.bin(IGe, at, build.integer(0)),
+                        build.bin(ILt, at, build.integer(static_cast<std::int64_t>(columns))));
+  lowering.guards.check(inside, FailCode::SiteRead);
+  auto leaf = [&](std::size_t j) {
+    Ex chosen = lowering.values.at(row_node, row.offset(columns - 1) + j);
+    for (std::size_t c = columns - 1; c-- > 0;) {
+      chosen = build.sel(build.bin(IEq, at, build.integer(static_cast<std::int64_t>(c))),
+                         lowering.values.at(row_node, row.offset(c) + j), chosen);
+    }
+    return chosen;
+  };
+  std::vector<Ex> leaves;
+  for (std::size_t j = 0; j < lowering.context.elem_of(node).dim(); ++j) leaves.push_back(leaf(j));
+  lowering.bindings.bind(node, single_value(std::move(leaves)));
+}
+
 }  // namespace
 
 void subscript(Lowering& lowering, NodeId node, const Op::Subscript& op) {
   // Its reduction folds the sites that it selects.
   if (lowering.context.kinds.reduced_selections.contains(node)) return;
   if (read_item(lowering, node, op)) return;
-  // A row of a table, read at the constant of a column.
+  // A row of a table, read at the constant of a column or at a computed one.
   if (!lowering.context.kinds.of(op.base).is_field()) {
     NodeId column = op.selectors.front().as<SelOp::Index>()->node;
     const value::ProductDef& row = *lowering.context.elem_of(op.base).product_def();
-    std::size_t at = static_cast<std::size_t>(lowering.context.graph.as<Op::Int>(column)->value);
-    return take_part(lowering, node, op.base, row.offset(at));
+    const auto* constant = lowering.context.graph.as<Op::Int>(column);
+    if (!constant) return chosen_column(lowering, node, op.base, row, column);
+    return take_part(lowering, node, op.base,
+                     row.offset(static_cast<std::size_t>(constant->value)));
   }
   val::Field field = lowering.bindings.field_of(op.base);
   if (!lowering.context.kinds.of(node).is_field())
