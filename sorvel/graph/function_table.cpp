@@ -95,7 +95,8 @@ Fiber fixed_fiber(Out out, Arguments arguments) {
       if (!first || !first->is(ElemKind::Mat) || count != 1) return std::nullopt;
       return Elem::mat(first->columns(), first->rows());
     case Out::Diagonal: {
-      const auto* list = argument(arguments, 0).as<Case::List>();
+      const Kind given = argument(arguments, 0);
+      const auto* list = given.as<Case::List>();
       bool numbers = list && count == 1 && !list->items->empty() &&
                      std::ranges::all_of(*list->items, [](const Kind& item) {
                        return item.single() && graph::kind::is_real_or_int(*item.single());
