@@ -190,6 +190,11 @@ SHAPES = [
      "sum and mean", "watched",
      [("watched_rod", "rod", (100, 3100)), ("watched_plate", "plate", (100, 3100)),
       ("watched_swarm", "swarm", (100, 3100))]),
+    ("updates that watch folds of the sites that a test selects beside a field's step: the mean "
+     "of a rod's warm sites, its hottest site below a half beside a count of the sites above a "
+     "hundredth, and a swarm's mean speed of the particles that another field tags", "selected",
+     [("warm_mean", "warm", (100, 3100)), ("below_peak", "below", (100, 3100)),
+      ("tagged_speeds", "tagged", (100, 3100))]),
     ("grid forms as a newcomer writes them: an excitable medium on a torus whose cells count back "
      "to rest by `mod` and fire where a `reduce` over their four neighbours finds one that fires, "
      "a plate warmed on a square of its middle by a heater that swings with a scalar time, and an "

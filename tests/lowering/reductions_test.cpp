@@ -911,5 +911,55 @@ every none {{ {} }}
   }
 }
 
+TEST(Selections, AMaskWorkedOutInTheWalkThatFoldsItsSelectionIsNeverMade) {
+  // A greatest and a least count the sites that they keep in a walk of their own, which on wasm
+  // takes the truths from a plane that the first walk makes.
+  const struct {
+    std::string_view fold;
+    bool counted_apart;
+  } folds[] = {
+      {"a <- mean(u[u > 0.5])", false},
+      {"a <- max(u[u < 2.0])", true},
+      {"a <- lowest(u, 0.25)", true},
+      // A test of two fields, one of them not the field folded.
+      {"a <- sum(u[w > 0.5 or u < 0.1])", false},
+      {"c <- len(u[w > 0.5])", false},
+  };
+  for (auto [fold, counted_apart] : folds) {
+    SCOPED_TRACE(fold);
+    std::string text = base::format(R"(state u = for i in 0..4096 {{ 0.001 * i }}
+state w = for i in 0..4096 {{ 0.01 * mod(i * 37, 101) }}
+state a = 0.0
+state c = 0
+lowest(f, level) = min(f[f > level])
+every none {{
+  u <- u * 0.999 + 0.0005
+  {}
+}}
+)",
+                                    fold);
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      SCOPED_TRACE(spec::target_name(target));
+      Unit unit = Lowered(text).batch(target).value();
+      ASSERT_TRUE(prepare(unit, target, [&](std::string_view pass, const Unit& seen) {
+        // The write of the field and one walk that tests and folds each site. On wasm a count
+        // takes its truths a tile at a time, and then adds them in the loop that makes them.
+        if (pass == "fuse_sites" && target != Target::Wasm) {
+          EXPECT_EQ(loops_in(seen.body), 2) << dump(seen, seen.body);
+        }
+      }));
+      if (counted_apart && target == Target::Wasm) continue;
+      // The only planes made are the accumulators of the parts of a fold shared over threads.
+      for_each_statement(unit.body, [&](const Stmt& statement) {
+        const auto* alloc = statement.as<stmt::Alloc>();
+        EXPECT_TRUE(!alloc || unit.reg(alloc->reg).name.ends_with("_parts"))
+            << dump(unit, unit.body);
+      });
+    }
+    EXPECT_THAT(c::emit_step(Lowered(text).batch(Target::C).value()).value(),
+                Not(HasSubstr("_take(&")));
+  }
+}
+
 }  // namespace
 }  // namespace sorvel::kernel::lower

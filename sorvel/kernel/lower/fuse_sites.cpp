@@ -457,7 +457,8 @@ class Fusion : SiteLoops {
     bool reduces = !maps(block[pair.consumer]);
     bool jammed = in_quiet_loop && alone(block, pair);
     bool one_tile = fits_a_tile(*this, producer_of(*this, block[pair.producer])->count);
-    return reduces && reductions_ == Reductions::Tiled && !jammed && !one_tile;
+    return reduces && reductions_ == Reductions::Tiled && !jammed && !one_tile &&
+           takes_tiles(*this, block[pair.consumer], pair.planes);
   }
 
   std::size_t fuse(Block& block, const Pair& pair) {

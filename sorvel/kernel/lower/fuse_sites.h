@@ -39,7 +39,8 @@ enum class Reductions : std::uint8_t {
 /// the producer fits in one tile and stores only its samples, when a loop over its sites that does
 /// all of its work but the stores goes before it, and meets its failures first. A fused reduction
 /// is spelled as serial loops. Only a `MapReduce` is tiled, and only over a producer that does not
-/// fit in one tile; its tile is a strip of sites, or a row of a box of several axes.
+/// fit in one tile, where its lanes read their site only through the producer's planes; its tile
+/// is a strip of sites, or a row of a box of several axes.
 ///
 /// Where loops after the consumer read the planes too, each of them a `MapFor`, a `MapReduce` or a
 /// `MapArg` over the same count that reads them only at its own site, the producer runs once for

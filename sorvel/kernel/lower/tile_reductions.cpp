@@ -36,13 +36,7 @@ class Tiles {
   /// The producer fills a tile of its planes, and the reduction then takes the tile in, tile by
   /// tile in site order.
   std::size_t tile(Block& block, std::size_t at, std::size_t next, const RegSet& planes, Ex site) {
-    const auto* reduce = block[next].as<stmt::MapReduce>();
-    if (!reduce) return at + 1;
-    // Inside a tile the reduction counts its sites from the tile's start.
-    Ex index = loops_.r(reduce->variable);
-    for (const stmt::MapReduce::Lane& lane : reduce->lanes) {
-      if (!index_only_in_loads(lane.value, planes, index)) return at + 1;
-    }
+    if (!takes_tiles(block[next], planes)) return at + 1;
     const auto* box = block[at].as<stmt::MapBox>();
     bool by_rows = box && box->axes.size() > 1;
     Reg start = loops_.reg("tile_start", Ty::Int);
@@ -73,6 +67,17 @@ class Tiles {
     block = std::move(tiled);
     loops_.learn_definitions();
     return tiled_end;
+  }
+
+  /// Inside a tile the reduction counts its sites from the tile's start, so it may read its site
+  /// only through the tile.
+  bool takes_tiles(const Stmt& consumer, const RegSet& planes) {
+    const auto* reduce = consumer.as<stmt::MapReduce>();
+    if (!reduce) return false;
+    Ex index = loops_.r(reduce->variable);
+    return std::ranges::all_of(reduce->lanes, [&](const stmt::MapReduce::Lane& lane) {
+      return index_only_in_loads(lane.value, planes, index);
+    });
   }
 
   Ex at_most_a_tile(Ex count) {
@@ -131,6 +136,10 @@ class Tiles {
 bool fits_a_tile(const Builder& build, Ex count) {
   std::optional<std::int64_t> sites = build.folded(count);
   return sites && *sites <= tile_samples;
+}
+
+bool takes_tiles(SiteLoops& loops, const Stmt& consumer, const RegSet& planes) {
+  return Tiles(loops).takes_tiles(consumer, planes);
 }
 
 std::size_t tile_reduction(SiteLoops& loops, Block& block, std::size_t at, std::size_t next,

@@ -17,6 +17,11 @@ inline constexpr std::int64_t tile_samples = 512;
 /// window of each site then sums in registers, in its own order.
 bool fits_a_tile(const Builder& build, Ex count);
 
+/// Whether a tile can serve `consumer`, a `MapReduce` that reads the planes at its own site: each
+/// lane reads its site only through them. One that reads another field at its site, as a fold of
+/// a selection reads the field beside its mask, is fused instead, and the planes are never made.
+bool takes_tiles(SiteLoops& loops, const Stmt& consumer, const RegSet& planes);
+
 /// Tiles the producer at `at` and the `MapReduce` at `next` that reads the planes that it stores
 /// at `site`, and answers where to go on.
 std::size_t tile_reduction(SiteLoops& loops, Block& block, std::size_t at, std::size_t next,

@@ -52,10 +52,14 @@ Selection selection(Lowering& lowering, const CallNode& call) {
   auto& build = lowering.build;
   check_same_box(lowering, field.box, mask.box,
                  "a mask reads the field at its own sites, so the two stand over one index space");
-  // Where that check fails and the run goes on, the walk stays inside both.
-  Ex count = lowering.emitter.let(
-      reg_name("n", call.node),
-      build.sel(build.bin(ILt, field.count, mask.count), field.count, mask.count));
+  // Where that check fails and the run goes on, under an arm that the run does not take, the walk
+  // stays inside both. Elsewhere it walks the mask's sites, as the loop that makes the mask does,
+  // which can then hand each truth over in a register.
+  Ex count = field.count == mask.count || !lowering.guards.guard()
+                 ? mask.count
+                 : lowering.emitter.let(
+                       reg_name("n", call.node),
+                       build.sel(build.bin(ILt, field.count, mask.count), field.count, mask.count));
   Reg chosen = lowering.emitter.variable(reg_name("k", call.node), build.integer(0));
   return {std::move(field), mask.planes.front(), count, chosen};
 }
