@@ -317,7 +317,8 @@ Result<> Statements::compile(const stmt::OutCopy& copy) {
 void Statements::share(const Block& body, const SharedLoops& shared) {
   for (std::size_t place = 0; place < shared.statements.size(); ++place) {
     shared_.emplace(&shared_loop(body, shared.statements[place]),
-                    SharedLoop{place, shared.share_blocks[place], shared.waits[place]});
+                    SharedLoop{place, shared.share_blocks[place], shared.waits[place],
+                               shared.waits_before[place]});
   }
   for (const LoopPlace& place : shared.shared_planes) {
     shared_planes_.insert(&shared_plane(body, place));
@@ -387,6 +388,7 @@ Result<> Statements::compile(const stmt::For& loop) {
   auto shared = shared_.find(&loop);
   if (shared == shared_.end()) return passes(loop, variable, upper);
   set_stage(2 * shared->second.place + 1);
+  if (shared->second.waits_before) wait_for_shares();
   take_share(variable, upper, shared->second.block);
   TRY(passes(loop, variable, upper));
   set_stage(2 * shared->second.place + 2);

@@ -90,6 +90,7 @@ class Statements {
     std::size_t place;    ///< Among the shared loops.
     std::uint64_t block;  ///< The passes that its shares take a multiple of.
     bool waits;           ///< See `SharedLoops::waits`.
+    bool waits_before;    ///< See `SharedLoops::waits_before`.
   };
   std::unordered_map<const lower::stmt::For*, SharedLoop> shared_;
   std::unordered_set<const lower::stmt::Alloc*> shared_planes_;

@@ -86,6 +86,52 @@ every none { w <- for i in 0..7 { if i > 4 then 2.0 * w[clamp(i, [0, 6])] else w
       {R"(state w = for i in 0..7 { 1.0 * i }
 every none { w <- for i in 0..7 { w[clamp(i, [1, 5])] } })",
        {}},
+      // Other readers of the batch that read every site before the update stores it: a count
+      // that the lowering puts after the update, through a function, whose checked product the
+      // update then follows too; a sum of squares that the update reads; a derived field at the
+      // site that two updates read.
+      {R"(n = 2000
+state u = for i in 0..n { 0.0005 * i }
+state low = 0.0
+state high = 1.0
+below(f, m) = sum(for x in f { if x < m then 1 else 0 })
+every none {
+  middle := 0.5 * (low + high)
+  low <- if 2 * below(u, middle) < n then middle else low
+  high <- if 2 * below(u, middle) < n then high else middle
+  u <- for i in 0..n { u[i] + 0.001 * sin(0.5 * i) }
+})",
+       {"u"}},
+      {R"(state r = for i in 0..900 { 1.0 * i }
+every none {
+  norm := sqrt(sum(for x in r { x * x }))
+  r <- for i in 0..900 { r[i] / norm }
+})",
+       {"r"}},
+      {R"(state a = for i in 0..8 { 0.1 * i }
+state b = for i in 0..8 { 1.0 }
+every none {
+  e := for i in 0..8 { a[i] * a[i] - b[i] }
+  a <- for i in 0..8 { a[i] - 0.05 * e[i] }
+  b <- for i in 0..8 { b[i] + 0.02 * e[i] }
+})",
+       {"a", "b"}},
+      // Each update reads the other field at the next site, so neither may store before the
+      // other has read; nor may an update whose own addition may fail store before the count.
+      {R"(state c = for i in 0..6 { 1.0 * i }
+state d = for i in 0..6 { 0.5 }
+every none {
+  c <- for i in 0..6 { c[i] + 0.1 * d[mod(i + 1, 6)] }
+  d <- for i in 0..6 { d[i] - 0.1 * c[mod(i + 1, 6)] }
+})",
+       {}},
+      {R"(state k = for i in 0..900 { i }
+state held = 0
+every none {
+  held <- sum(for x in k { if x > 2 then 1 else 0 })
+  k <- for i in 0..900 { k[i] + 1 }
+})",
+       {}},
   };
   for (const Case& shape : cases) {
     Lowered lowered(shape.text);

@@ -1757,6 +1757,50 @@ TEST(SharedLoops, ADerivedFieldThatTheWriteReadsElsewhereIsFilledInSharesBeforeA
   }
 }
 
+TEST(SharedLoops, AFieldWrittenInPlaceWaitsForEveryShareToHaveReadItWhole) {
+  // A count and a derived field that read the field before its update stores it, which each
+  // share takes whole or in part; an update with no other reader starts at once.
+  struct Case {
+    std::string_view text;
+    bool waits_before;  ///< The loop that writes the field waits before its passes.
+  };
+  const Case cases[] = {
+      {R"(n = 4096
+state u = for i in 0..n { 0.5 + 0.5 * sin(0.37 * i) }
+state low = 0.0
+while true {
+  low <- low + 0.001 * sum(for x in u { if x < low then 1 else 0 })
+  u <- for i in 0..n { u[i] + 0.00001 * sin(0.5 * i) }
+})",
+       true},
+      {R"(n = 4096
+state u = for i in 0..n { 0.5 + 0.5 * sin(0.37 * i) }
+state v = for i in 0..n { 0.0 }
+while true {
+  w := for i in 0..n { u[i] * u[i] }
+  u <- for i in 0..n { u[i] + 0.01 * w[i] }
+  v <- for i in 0..n { v[i] + w[i] }
+})",
+       true},
+      {R"(n = 4096
+state u = for i in 0..n { 0.5 + 0.5 * sin(0.37 * i) }
+while true { u <- for i in 0..n { 0.5 * u[i] + 0.1 } })",
+       false},
+  };
+  for (const Case& each : cases) {
+    Unit unit = shared_on_wasm(each.text);
+    SharedLoops shared = shared_loops(unit);
+    std::string text_of_unit = dump(unit, unit.body);
+    ASSERT_TRUE(std::ranges::any_of(unit.ports, [](const PortSlot& port) { return port.in_place; }))
+        << text_of_unit;
+    ASSERT_EQ(shared.waits_before.size(), shared.statements.size());
+    // Only the first loop that stores the field waits: the pieces of its rows after it read
+    // nothing that another share stores.
+    EXPECT_EQ(std::ranges::count(shared.waits_before, true), each.waits_before ? 1 : 0)
+        << text_of_unit;
+  }
+}
+
 /// The loops of a block and of the arms of the `If`s in it, which may be shared.
 void loops_in(const Block& block, std::size_t& count) {
   for (const Stmt& statement : block) {

@@ -79,7 +79,7 @@ class Compiler {
     SharedLoops shared = shared_loops(unit_, platform::os::least_waited_work());
     for (std::size_t place = 0; place < shared.statements.size(); ++place) {
       shared_.emplace(&shared_loop(unit_.body, shared.statements[place]),
-                      SharedLoop{place, shared.waits[place]});
+                      SharedLoop{place, shared.waits[place], shared.waits_before[place]});
     }
     program_.shared_pass_cost = shared.pass_cost;
     program_.repeated_pass_cost = shared.repeated_pass_cost;
@@ -342,7 +342,10 @@ class Compiler {
     Register counter = destination(loop.variable);
     code_.emit({Op::Mov, 0, counter, lower});
     auto shared = shared_.find(&loop);
-    if (shared != shared_.end()) upper = take_share(counter, upper, 2 * shared->second.place + 1);
+    if (shared != shared_.end()) {
+      upper = take_share(counter, upper, 2 * shared->second.place + 1);
+      if (shared->second.waits_before) code_.emit({Op::Wait});
+    }
     std::uint32_t test = code_.emit({Op::JgeI, 0, counter, upper});
     nested(loop.body);
     code_.emit({Op::IAdd, 0, counter, counter, code_.konst(1)});
@@ -458,6 +461,7 @@ class Compiler {
   struct SharedLoop {
     std::size_t place;  ///< Among the shared loops.
     bool waits;         ///< See `SharedLoops::waits`.
+    bool waits_before;  ///< See `SharedLoops::waits_before`.
   };
   std::unordered_map<const stmt::For*, SharedLoop> shared_;
   std::unordered_set<const stmt::Alloc*> shared_planes_;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/function_ref.h"
 #include "sorvel/kernel/lower/int_ranges.h"
 #include "sorvel/kernel/lower/site_loops.h"
 
@@ -43,6 +44,12 @@ std::optional<bool> ordered(BOp op, Range left, Range right, bool equal_too) {
 
 class InPlace : SiteLoops {
  public:
+  /// A loop moved from `from` in the body to `to`, after the statements between.
+  struct Moved {
+    std::size_t from;
+    std::size_t to;
+  };
+
   explicit InPlace(Unit& unit) : SiteLoops(unit) { take_as_proven(unfailing(unit)); }
 
   /// Every written field or none: a run of many steps writes the buffers of a field that is not
@@ -59,10 +66,20 @@ class InPlace : SiteLoops {
       const PortSlot& port = unit().ports[index];
       if (!port.written || !port.is_field() || port.takes) continue;
       std::optional<FieldPlanes> planes = planes_of(Slot(index));
-      std::optional<std::size_t> loop =
-          may_be_in_place(port) && planes ? may_update(*planes) : std::nullopt;
-      if (!loop) return;
-      fields.push_back({Slot(index), std::move(*planes), *loop});
+      if (!may_be_in_place(port) || !planes) return;
+      fields.push_back({Slot(index), std::move(*planes), 0});
+    }
+    std::vector<Moved> moves;
+    for (const Field& field : fields) {
+      if (std::optional<Moved> moved = follow_readers(field.planes)) moves.push_back(*moved);
+    }
+    for (Field& field : fields) {
+      std::optional<std::size_t> loop = may_update(field.planes);
+      if (!loop) {
+        put_back(moves);
+        return;
+      }
+      field.loop = *loop;
     }
     for (const Field& field : fields) update(field.slot, field.planes);
     learn_definitions();
@@ -106,13 +123,20 @@ class InPlace : SiteLoops {
 
   /// Whether a statement reads a plane of the field other than through a register.
   bool names_planes(const Stmt& statement, Slot slot) const {
+    return reads_port(statement, slot, [](PortPart part) {
+      return part == PortPart::Plane || part == PortPart::OutPlane || part == PortPart::At ||
+             part == PortPart::Bounded;
+    });
+  }
+
+  /// Whether a statement reads a part of the slot's port that `picked` takes, at any depth.
+  bool reads_port(const Stmt& statement, Slot slot,
+                  base::FunctionRef<bool(PortPart)> picked) const {
     return any_statement(statement, [&](const Stmt& inner) {
       return std::ranges::any_of(expressions(inner), [&](Ex expression) {
         return any_expression(exprs(), expression, [&](Ex part) {
           auto read = exprs().as<ex::Port>(part);
-          return read && read->slot == slot &&
-                 (read->part == PortPart::Plane || read->part == PortPart::OutPlane ||
-                  read->part == PortPart::At || read->part == PortPart::Bounded);
+          return read && read->slot == slot && picked(read->part);
         });
       });
     });
@@ -120,10 +144,8 @@ class InPlace : SiteLoops {
 
   /// The site loop that may update the field in place, if any.
   std::optional<std::size_t> may_update(const FieldPlanes& planes) {
-    RegSet named = planes.read_planes;
-    named.insert(planes.written_planes.begin(), planes.written_planes.end());
-    std::optional<std::size_t> loop = only_loop_naming(named);
-    if (!loop) return std::nullopt;
+    std::optional<std::size_t> loop = only_loop_naming(planes.written_planes);
+    if (!loop || !read_before(*loop, planes)) return std::nullopt;
     Stmt& statement = unit().body[*loop];
     settle_coordinates(statement);
     learn_definitions();
@@ -399,6 +421,90 @@ class InPlace : SiteLoops {
       found = at;
     }
     return found;
+  }
+
+  /// Moves the loop that writes the field after the statements that read the field as given after
+  /// it, as a count of the field's sites that the lowering puts after the update, and after those
+  /// that may fail, as the checked arithmetic on such a count, where none of the statements that
+  /// it passes reads or writes what the loop does. The batch reads every port as given, so the
+  /// order of such statements is free.
+  std::optional<Moved> follow_readers(const FieldPlanes& planes) {
+    std::optional<std::size_t> loop = only_loop_naming(planes.written_planes);
+    if (!loop) return std::nullopt;
+    std::optional<std::size_t> last_reader;
+    std::optional<std::size_t> last_failure;
+    for (std::size_t at = *loop + 1; at < unit().body.size(); ++at) {
+      const Stmt& statement = unit().body[at];
+      if (mentions(statement, planes.read_planes)) last_reader = at;
+      if (can_fail(statement)) last_failure = at;
+    }
+    if (!last_reader) return std::nullopt;
+    Block& body = unit().body;
+    std::size_t passed = *loop;
+    while (passed + 1 < body.size() && passes(body[*loop], body[passed + 1])) ++passed;
+    if (passed < *last_reader) return std::nullopt;
+    std::size_t end = std::min(passed, std::max(*last_reader, last_failure.value_or(0)));
+    std::rotate(body.begin() + static_cast<std::ptrdiff_t>(*loop),
+                body.begin() + static_cast<std::ptrdiff_t>(*loop) + 1,
+                body.begin() + static_cast<std::ptrdiff_t>(end) + 1);
+    learn_definitions();
+    return Moved{*loop, end};
+  }
+
+  /// Puts the loops moved back where they stood, the last moved first, where no field is
+  /// updated in place: the later passes then see the order as lowered.
+  void put_back(const std::vector<Moved>& moves) {
+    Block& body = unit().body;
+    for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
+      std::rotate(body.begin() + static_cast<std::ptrdiff_t>(move->from),
+                  body.begin() + static_cast<std::ptrdiff_t>(move->to),
+                  body.begin() + static_cast<std::ptrdiff_t>(move->to) + 1);
+    }
+    learn_definitions();
+  }
+
+  /// Whether the loop may run after `statement` instead of before it: they share no register
+  /// that either writes, neither names a plane that the other stores to, the statement sets no
+  /// port that the loop reads and does not end the run.
+  bool passes(const Stmt& loop, const Stmt& statement) const {
+    if (holds<stmt::OutStore, stmt::OutCopy, stmt::Return>(statement)) return false;
+    bool sets_a_read_port = any_statement(statement, [&](const Stmt& inner) {
+      const auto* set = inner.as<stmt::PortSet>();
+      return set && reads_port(loop, set->slot, [](PortPart) { return true; });
+    });
+    if (sets_a_read_port) return false;
+    if (meet(defined(loop), registers(statement)) || meet(defined(statement), registers(loop))) {
+      return false;
+    }
+    return !touches(statement, stored_within(loop)) && !touches(loop, stored_within(statement));
+  }
+
+  /// The planes that a statement stores or copies into at any depth, by any of their names.
+  Planes stored_within(const Stmt& statement) const {
+    Planes planes;
+    any_statement(statement, [&](const Stmt& inner) {
+      if (const auto* store = inner.as<stmt::Store>()) named_planes(store->plane, planes);
+      if (const auto* copy = inner.as<stmt::Copy>()) named_planes(copy->destination, planes);
+      return false;
+    });
+    return planes;
+  }
+
+  /// Whether every statement other than the loop at `loop` that reads the field as given stands
+  /// before it, and keeps no other name of its planes: those statements then read each site
+  /// before the loop stores it.
+  bool read_before(std::size_t loop, const FieldPlanes& planes) const {
+    for (std::size_t at = 0; at < unit().body.size(); ++at) {
+      const Stmt& statement = unit().body[at];
+      const auto* let = statement.as<stmt::Let>();
+      if (at == loop || (let && planes.read_planes.contains(let->reg))) continue;
+      if (!mentions(statement, planes.read_planes)) continue;
+      if (at > loop || std::ranges::any_of(defined(statement),
+                                           [&](Reg reg) { return is_plane(unit().reg(reg).ty); })) {
+        return false;
+      }
+    }
+    return true;
   }
 
   /// Whether the loop's body reads the field only at `site`, and stores it only there, after

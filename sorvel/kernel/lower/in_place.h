@@ -10,9 +10,12 @@ namespace sorvel::kernel::lower {
 /// For the back ends whose hosts can hand a written field the planes that it was given, after
 /// `join_loops`, while the site loops are map forms.
 ///
-/// A written field that one site loop stores at its own site, and that the unit reads nowhere
-/// else, and there only at the loop's own site and before the loop stores that site, becomes
-/// `in_place` where nothing from that loop on can fail: its planes as read become its buffers.
+/// A written field that one site loop stores at its own site, and that the loop reads only at its
+/// own site and before it stores that site, becomes `in_place` where nothing from that loop on can
+/// fail and every other statement that reads the field runs before the loop: its planes as read
+/// become its buffers. The loop moves after such readers that the lowering put after it, as a
+/// count of the field's sites, and after what may fail there, where it shares nothing with them;
+/// a shared loop then waits for every share to have run those readers before it stores.
 /// A read through a clamp or a wrap of the site's coordinates that the loop's box keeps idle, as a
 /// guarded read, `clamp` or `mod` of an index has it, is one at the site: the clamp and the wrap
 /// go. In place, a leaf that the loop stores once takes no store of the sample that it read there,

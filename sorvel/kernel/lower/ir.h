@@ -42,8 +42,9 @@ struct PortSlot {
   std::optional<Slot> takes;
   /// A written field that the unit reads from its own buffers, which the host gives holding the
   /// field as it was given: the very planes given, where nothing else holds them, or a copy. The
-  /// unit reads each site only where it writes it, before it writes it, and cannot fail once it
-  /// has begun to write, so a failure leaves the planes given as they were.
+  /// loop that writes it reads each site only where it writes it, before it writes it, every other
+  /// reader of the field runs before that loop, and the unit cannot fail once it has begun to
+  /// write, so a failure leaves the planes given as they were.
   bool in_place = false;
 
   std::size_t dim() const { return leaves.size(); }

@@ -65,6 +65,14 @@ RegSet read_across_shares(const Unit& unit, RegSet buffers) {
   return buffers;
 }
 
+RegSet written_in_place(const RegSet& buffers, const RegSet& read_across) {
+  RegSet in_place;
+  for (Reg reg : buffers) {
+    if (!read_across.contains(reg)) in_place.insert(reg);
+  }
+  return in_place;
+}
+
 bool reads(const Unit& unit, Ex expression, Reg reg) {
   return any_expression(unit.exprs, expression, [&](Ex inner) {
     auto read = unit.exprs.as<ex::R>(inner);
@@ -379,6 +387,8 @@ class Sharing {
         names_a_buffer_(unit.exprs, buffers_),
         read_across_(read_across_shares(unit, buffers_)),
         names_a_buffer_read_across_(unit.exprs, read_across_),
+        in_place_(written_in_place(buffers_, read_across_)),
+        names_in_place_(unit.exprs, in_place_),
         fillable_(fillable) {}
 
   /// The scratch planes of the body that the loop that the innermost frame names fills a part of,
@@ -420,6 +430,18 @@ class Sharing {
 
   bool writes_buffers(const Stmt& statement) {
     return lower::writes_buffers(statement, names_a_buffer_);
+  }
+
+  /// Whether a statement at any depth reads a field written in place, other than to store to it.
+  template <class Where>
+  bool reads_in_place(const Where& where) {
+    return lower::reads_buffers(unit_, where, names_in_place_);
+  }
+
+  const RegSet& in_place() const { return in_place_; }
+
+  bool writes_in_place(const Stmt& statement) {
+    return lower::writes_buffers(statement, names_in_place_);
   }
 
   bool reads_buffers() {
@@ -520,6 +542,8 @@ class Sharing {
   RegisterReads names_a_buffer_;
   RegSet read_across_;
   RegisterReads names_a_buffer_read_across_;
+  RegSet in_place_;  ///< The buffers of the fields written in place.
+  RegisterReads names_in_place_;
   /// The scratch planes of the body that a shared loop may fill, with their `Alloc`'s place.
   const std::unordered_map<Reg, LoopPlace>& fillable_;
 };
@@ -591,6 +615,14 @@ class Finder {
       const Stmt& statement = block[position];
       const auto* loop = statement.as<stmt::For>();
       std::optional<RegSet> filled = loop ? sharing_.may_share(frames_) : std::nullopt;
+      bool waits_before = filled && in_place_read_ && sharing_.writes_in_place(statement);
+      if (waits_before) in_place_read_ = false;
+      if (const auto* branch = statement.as<stmt::If>(); branch && !filled) {
+        in_place_read_ =
+            in_place_read_ || RegisterReads(unit_.exprs, sharing_.in_place())(branch->condition);
+      } else if (!filled || !sharing_.writes_in_place(statement)) {
+        in_place_read_ = in_place_read_ || sharing_.reads_in_place(statement);
+      }
       bool joins = filled && !filled->empty() && !reads_any(statement, awaited);
       if (!joins && (filled || !wait_moves_past(statement, awaited))) awaited.clear();
       if (filled) {
@@ -601,6 +633,7 @@ class Finder {
         awaited.insert(filled->begin(), filled->end());
         shared_.statements.push_back(place());
         shared_.waits.push_back(!filled->empty());
+        shared_.waits_before.push_back(waits_before);
         filled_.insert(filled->begin(), filled->end());
         fills_.emplace(&statement, *filled);
         std::optional<std::uint64_t> fill = fixed_cost(unit_, statement);
@@ -703,6 +736,9 @@ class Finder {
   std::unordered_map<const Stmt*, RegSet> fills_;
   std::vector<Frame> frames_;
   std::vector<std::size_t> arms_;  ///< For each frame after the first, its arm of the `If`.
+  /// Whether a statement since the last wait before a shared loop has read a field written in
+  /// place, which every share reads whole where it is not a shared loop's.
+  bool in_place_read_ = false;
 };
 
 /// See `SharedLoops::guard_test`.

@@ -15,7 +15,8 @@
 // that it only raises, as the middle of a row raises its flag in place of the checks that it lets
 // go: each share then raises a flag of its own, and runs its own passes again where it is raised,
 // so the first failure is still that of the first share that fails. Nothing
-// outside a shared loop writes those buffers, and nothing reads them. The planes of a field that
+// outside a shared loop writes those buffers, and nothing reads them but the statements before
+// the loop that writes a field in place, for which it waits. The planes of a field that
 // the unit answers count as such buffers: each thread makes its own allocation of one, which an
 // engine must give the same plane on every thread. A loop that folds its passes into a register,
 // as a sum over a field's sites does, is not shared, so such a reduction keeps its order.
@@ -52,6 +53,10 @@ struct SharedLoops {
   /// shared loop that fills a part of a plane too, as the next clause of the field, and reads none
   /// of what this one fills, that loop's wait serves both.
   std::vector<bool> waits;
+  /// For each shared loop, whether every share must have run the statements before it before any
+  /// takes a pass of it: it writes a field in place that a statement before it reads whole, as a
+  /// count of the field's sites before the field's update, which every share runs in full.
+  std::vector<bool> waits_before;
   /// The places, in order, of the `Alloc` statements of the answer's planes and of the planes that
   /// shared loops fill, which every thread must see as one plane, where any loop is shared. Those
   /// of the answer stand in the unit's body; one that a shared loop fills may stand in an arm of an
@@ -86,7 +91,10 @@ struct SharedLoops {
 
   /// Whether some shared loop waits for the others' shares, so that the shares of a run must all
   /// run at once, each on a thread of its own, and never in smaller blocks than the threads.
-  bool any_waits() const { return std::ranges::find(waits, true) != waits.end(); }
+  bool any_waits() const {
+    return std::ranges::find(waits, true) != waits.end() ||
+           std::ranges::find(waits_before, true) != waits_before.end();
+  }
 
   /// Whether every share repeats some loop outside those shared.
   bool repeats() const { return repeated_pass_cost > 0 || repeated_work > 0; }
