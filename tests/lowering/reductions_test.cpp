@@ -949,10 +949,12 @@ every none {{
         }
       }));
       if (counted_apart && target == Target::Wasm) continue;
-      // The only planes made are the accumulators of the parts of a fold shared over threads.
+      // The only planes made are the accumulators of a fold among threads, worked out in parts
+      // or once for all.
       for_each_statement(unit.body, [&](const Stmt& statement) {
         const auto* alloc = statement.as<stmt::Alloc>();
-        EXPECT_TRUE(!alloc || unit.reg(alloc->reg).name.ends_with("_parts"))
+        const std::string* name = alloc ? &unit.reg(alloc->reg).name : nullptr;
+        EXPECT_TRUE(!name || name->ends_with("_parts") || name->ends_with("_once"))
             << dump(unit, unit.body);
       });
     }
