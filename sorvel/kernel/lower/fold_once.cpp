@@ -542,6 +542,17 @@ class Folds : Builder {
         order_free_combines(unit(), folds, accumulators, part_starts);
     if (!combines) return false;
     RegSet folded(accumulators.begin(), accumulators.end());
+    // A definition worked out from a start would take another value in the first pass, whose
+    // sums start from 0; only the store of the start reads one.
+    RegisterReads reads_folded(unit().exprs, folded);
+    for (std::size_t at = scan.first; at < scan.fold; ++at) {
+      if (plane_stored(block[at]) == plane) continue;
+      if (any_statement(block[at], [&](const Stmt& inner) {
+            return std::ranges::any_of(expressions(inner), reads_folded);
+          })) {
+        return false;
+      }
+    }
     bool kept = read_outside(loop, folded);
 
     auto begin = block.begin() + static_cast<std::ptrdiff_t>(scan.first);
