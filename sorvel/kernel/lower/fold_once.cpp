@@ -6,8 +6,10 @@
 #include <iterator>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "platform/os/pool.h"
 #include "sorvel/kernel/lower/builders.h"
 #include "sorvel/kernel/lower/order_free.h"
 #include "sorvel/kernel/lower/shared_loops.h"
@@ -101,6 +103,8 @@ class Folds : Builder {
       if (std::optional<Span> fold = fold_at(block, position)) {
         if (!split(block, *fold) && followed) run_once(block, *fold);
         position = fold->first;
+      } else if (std::optional<Span> scan = scan_at(block, position)) {
+        if (scan_in_parts(block, *scan)) position = scan->first;
       }
     }
     place.pop_back();
@@ -194,6 +198,17 @@ class Folds : Builder {
     return Span{first, position, std::move(folded), std::move(*stored)};
   }
 
+  /// The value that the fold's definitions give `reg`, one of what it folds into.
+  static Ex start_of(const Block& block, const Span& fold, Reg reg) {
+    auto start = std::find_if(block.begin() + static_cast<std::ptrdiff_t>(fold.first),
+                              block.begin() + static_cast<std::ptrdiff_t>(fold.fold),
+                              [&](const Stmt& statement) {
+                                const auto* let = statement.as<stmt::Let>();
+                                return let && let->reg == reg;
+                              });
+    return start->as<stmt::Let>()->value;
+  }
+
   /// Where the fold's answer does not hang on how its passes are grouped, runs it in parts. What
   /// the fold leaves in a register that each pass sets before it reads it, as a site that it
   /// steps, must be read nowhere else.
@@ -211,13 +226,7 @@ class Folds : Builder {
         continue;
       }
       accumulators.push_back(reg);
-      auto start = std::find_if(block.begin() + static_cast<std::ptrdiff_t>(fold.first),
-                                block.begin() + static_cast<std::ptrdiff_t>(fold.fold),
-                                [&](const Stmt& statement) {
-                                  const auto* let = statement.as<stmt::Let>();
-                                  return let && let->reg == reg;
-                                });
-      starts.push_back(start->as<stmt::Let>()->value);
+      starts.push_back(start_of(block, fold, reg));
     }
     std::erase_if(
         fresh, [&](Reg reg) { return std::ranges::find(fold.folded, reg) == fold.folded.end(); });
@@ -383,6 +392,14 @@ class Folds : Builder {
     return parts;
   }
 
+  /// The passes that the parts before part `index` make, and the passes of that part.
+  std::pair<Ex, Ex> part_passes(const Parts& parts, Reg index) {
+    Ex below = bin(BOp::ILt, r(index), r(parts.longer));
+    Ex before = bin(BOp::IAdd, bin(BOp::IMul, r(index), r(parts.each)),
+                    sel(below, r(index), r(parts.longer)));
+    return {before, bin(BOp::IAdd, r(parts.each), sel(below, integer(1), integer(0)))};
+  }
+
   /// The loop over the parts, each of which makes its passes after the fold's `definitions`, with
   /// each of the `positions` moved on past the passes of the parts before, and stores what it
   /// folded to its place in `answers`.
@@ -391,9 +408,7 @@ class Folds : Builder {
                   const std::vector<Position>& positions) {
     Reg index = reg("part", Ty::Int);
     Reg first = reg("part_first", Ty::Int);
-    Ex below = bin(BOp::ILt, r(index), r(parts.longer));
-    Ex before = bin(BOp::IAdd, bin(BOp::IMul, r(index), r(parts.each)),
-                    sel(below, r(index), r(parts.longer)));
+    auto [before, length] = part_passes(parts, index);
     Block body{stmt::Let{first, bin(BOp::IAdd, passes.lower, before)}};
     std::vector<Reg> tiles;
     for (Stmt& statement : definitions) {
@@ -404,7 +419,6 @@ class Folds : Builder {
       Ex passed = bin(BOp::IMul, before, integer(position.stride));
       body.push_back(stmt::Assign{position.reg, bin(BOp::IAdd, r(position.reg), passed)});
     }
-    Ex length = bin(BOp::IAdd, r(parts.each), sel(below, integer(1), integer(0)));
     body.push_back(stmt::For{passes.variable, r(first), bin(BOp::IAdd, r(first), length),
                              std::move(passes.body)});
     for (std::size_t answer = 0; answer < answers.size(); ++answer) {
@@ -413,6 +427,307 @@ class Folds : Builder {
     for (auto tile = tiles.rbegin(); tile != tiles.rend(); ++tile) {
       body.push_back(stmt::Free{*tile});
     }
+    return stmt::For{index, integer(0), r(parts.count), std::move(body)};
+  }
+
+  /// The scan that ends at `position`: a fold, as `fold_at` takes one, that stores each value it
+  /// folds to one plane at the top level of its body, which a later statement reads, and which
+  /// the statements before it allocate and store its start to.
+  std::optional<Span> scan_at(const Block& block, std::size_t position) const {
+    const auto* loop = block[position].as<stmt::For>();
+    if (!loop) return std::nullopt;
+    std::optional<RegSet> stored = stored_by(unit(), *loop);
+    std::vector<Reg> folded = folded_into(*loop);
+    if (!stored || stored->size() != 1 || folded.empty() ||
+        !std::ranges::all_of(folded, [&](Reg reg) {
+          return unit().reg(reg).ty == Ty::Real || unit().reg(reg).ty == Ty::Int;
+        })) {
+      return std::nullopt;
+    }
+    Reg plane = *stored->begin();
+    // Each pass stores at the top level of its body, and reads nothing that the scan stored.
+    RegSet planes{plane};
+    RegisterReads reads_plane(unit().exprs, planes);
+    bool nested = std::ranges::any_of(loop->body, [&](const Stmt& statement) {
+      return !statement.as<stmt::Store>() && any_statement(statement, [&](const Stmt& inner) {
+        return inner.as<stmt::Store>() != nullptr;
+      });
+    });
+    bool reads_itself = any_statement(loop->body, [&](const Stmt& statement) {
+      const auto* store = statement.as<stmt::Store>();
+      if (store) return reads_plane(store->index) || reads_plane(store->value);
+      return std::ranges::any_of(expressions(statement), reads_plane);
+    });
+    if (nested || reads_itself) return std::nullopt;
+    RegSet undefined(folded.begin(), folded.end());
+    bool allocated = false;
+    std::size_t first = position;
+    while (first > 0 && !(undefined.empty() && allocated)) {
+      const Stmt& before = block[first - 1];
+      const auto* let = before.as<stmt::Let>();
+      const auto* alloc = before.as<stmt::Alloc>();
+      const auto* store = before.as<stmt::Store>();
+      auto target = store ? unit().exprs.as<ex::R>(store->plane) : std::nullopt;
+      bool starts = !allocated && target && target->reg == plane;
+      if (alloc && alloc->reg == plane) {
+        allocated = true;
+      } else if (!(let && undefined.erase(let->reg)) && !starts && !checks_only(before)) {
+        break;
+      }
+      --first;
+    }
+    if (!undefined.empty() || !allocated) return std::nullopt;
+    bool read_later = false;
+    for (std::size_t later = position + 1; later < block.size(); ++later) {
+      const auto* free = block[later].as<stmt::Free>();
+      if (free && free->reg == plane) break;
+      bool writes = any_statement(block[later], [&](const Stmt& inner) {
+        std::optional<Reg> written = plane_stored(inner);
+        return written == plane || inner.as<stmt::Copy>() != nullptr;
+      });
+      if (writes) return std::nullopt;
+      read_later = read_later || any_statement(block[later], [&](const Stmt& inner) {
+                     return std::ranges::any_of(expressions(inner), reads_plane);
+                   });
+    }
+    if (!read_later) return std::nullopt;
+    return Span{first, position, std::move(folded), std::move(*stored)};
+  }
+
+  /// Whether the statement only checks, as a `Check` does, or a branch whose arms only check.
+  static bool checks_only(const Stmt& statement) {
+    if (statement.as<stmt::Check>()) return true;
+    const auto* branch = statement.as<stmt::If>();
+    return branch && std::ranges::all_of(branch->then, checks_only) &&
+           std::ranges::all_of(branch->otherwise, checks_only);
+  }
+
+  std::optional<Reg> plane_stored(const Stmt& statement) const {
+    const auto* store = statement.as<stmt::Store>();
+    auto plane = store ? unit().exprs.as<ex::R>(store->plane) : std::nullopt;
+    return plane ? std::optional(plane->reg) : std::nullopt;
+  }
+
+  /// Runs a scan whose answer does not hang on how its passes are grouped in two passes over its
+  /// parts, which the threads share out: the first folds each part from the start to its answer,
+  /// every thread then folds those in order to the value that each part starts from, and the
+  /// second scans each part from there and stores its values, the start by the first part. What
+  /// the scan leaves in its accumulators is then the fold of all the parts.
+  bool scan_in_parts(Block& block, const Span& scan) {
+    // On one core the first pass only adds to the work.
+    if (platform::os::usable_cores() == 1) return false;
+    const auto& loop = *block[scan.fold].as<stmt::For>();
+    RegSet fresh = set_afresh(unit(), loop);
+    std::vector<Reg> accumulators;
+    std::vector<Ex> starts;
+    for (Reg reg : scan.folded) {
+      if (fresh.contains(reg)) continue;
+      accumulators.push_back(reg);
+      starts.push_back(start_of(block, scan, reg));
+    }
+    std::erase_if(
+        fresh, [&](Reg reg) { return std::ranges::find(scan.folded, reg) == scan.folded.end(); });
+    if (accumulators.empty() || read_outside(loop, fresh)) return false;
+    Reg plane = *scan.tiles.begin();
+    // The first pass: the scan's loop with none of its stores, which folds each part to its answer.
+    stmt::For folds{loop.variable, loop.lower, loop.upper, {}};
+    for (const Stmt& statement : loop.body) {
+      if (plane_stored(statement) != plane) folds.body.push_back(statement);
+    }
+    std::vector<Ex> part_starts = sum_plainly(folds.body, accumulators, starts);
+    merge_folded_values(folds.body, accumulators);
+    std::optional<std::vector<Combine>> combines =
+        order_free_combines(unit(), folds, accumulators, part_starts);
+    if (!combines) return false;
+    RegSet folded(accumulators.begin(), accumulators.end());
+    // A definition worked out from a start would take another value in the first pass, whose
+    // sums start from 0; only the store of the start reads one.
+    RegisterReads reads_folded(unit().exprs, folded);
+    for (std::size_t at = scan.first; at < scan.fold; ++at) {
+      if (plane_stored(block[at]) == plane) continue;
+      if (any_statement(block[at], [&](const Stmt& inner) {
+            return std::ranges::any_of(expressions(inner), reads_folded);
+          })) {
+        return false;
+      }
+    }
+    bool kept = read_outside(loop, folded);
+
+    auto begin = block.begin() + static_cast<std::ptrdiff_t>(scan.first);
+    auto end = block.begin() + static_cast<std::ptrdiff_t>(scan.fold) + 1;
+    Block replaced;
+    Block start_lets;
+    Block definitions;
+    Block first_stores;
+    std::optional<Stmt> alloc;
+    RegSet defined;
+    for (auto statement = begin; statement + 1 != end; ++statement) {
+      RegisterReads reads_defined(unit().exprs, defined);
+      bool stays = checks_only(*statement) && !any_statement(*statement, [&](const Stmt& inner) {
+                     return std::ranges::any_of(expressions(inner), reads_defined);
+                   });
+      for (Reg reg : written(*statement)) defined.insert(reg);
+      const auto* let = statement->as<stmt::Let>();
+      if (statement->as<stmt::Alloc>()) {
+        alloc = std::move(*statement);
+      } else if (statement->as<stmt::Store>()) {
+        first_stores.push_back(std::move(*statement));
+      } else if (stays) {
+        replaced.push_back(std::move(*statement));
+      } else if (let && folded.contains(let->reg)) {
+        start_lets.push_back(*statement);
+        definitions.push_back(std::move(*statement));
+      } else {
+        definitions.push_back(std::move(*statement));
+      }
+    }
+    stmt::For passes = std::move(*(end - 1)->as<stmt::For>());
+    block.erase(begin, end);
+    add_counts_unchecked(passes.body, *combines);
+    Parts parts = cut_into_parts(passes, replaced);
+
+    add_counts_unchecked(folds.body, *combines);
+    std::vector<Reg> answers;
+    std::vector<Reg> carries;
+    for (const Combine& combine : *combines) {
+      RegDef definition = unit().reg(combine.accumulator);
+      answers.push_back(reg(definition.name + "_parts", plane_of(definition.ty)));
+      carries.push_back(reg(definition.name + "_carries", plane_of(definition.ty)));
+      replaced.push_back(stmt::Alloc{answers.back(), r(parts.count)});
+    }
+    Block part_definitions = definitions;
+    for (Stmt& statement : part_definitions) {
+      auto* let = statement.as<stmt::Let>();
+      auto found = let ? std::ranges::find(accumulators, let->reg) : accumulators.end();
+      if (found != accumulators.end()) {
+        let->value = part_starts[static_cast<std::size_t>(found - accumulators.begin())];
+      }
+    }
+    replaced.push_back(
+        parts_loop(parts, std::move(part_definitions), std::move(folds), answers, *combines, {}));
+
+    // The answers folded in order, each part's start kept before its answer is taken in.
+    for (Stmt& start : start_lets) replaced.push_back(std::move(start));
+    for (Reg carry : carries) replaced.push_back(stmt::Alloc{carry, r(parts.count)});
+    Reg taken = reg("part", Ty::Int);
+    Block carried;
+    for (std::size_t answer = 0; answer < answers.size(); ++answer) {
+      carried.push_back(stmt::Store{r(carries[answer]), r(taken), r(accumulators[answer])});
+      Block statement{(*combines)[answer].statement};
+      substitute(statement, {{(*combines)[answer].term, load(r(answers[answer]), r(taken))}});
+      carried.push_back(std::move(statement.front()));
+    }
+    add_counts_unchecked(carried, *combines);
+    replaced.push_back(stmt::For{taken, integer(0), r(parts.count), std::move(carried)});
+    std::vector<Reg> wholes;
+    for (Reg accumulator : accumulators) {
+      RegDef definition = unit().reg(accumulator);
+      wholes.push_back(reg(definition.name + "_whole", definition.ty));
+      if (kept) replaced.push_back(stmt::Let{wholes.back(), r(accumulator)});
+    }
+
+    // The second pass: each part scans from the value carried to it.
+    replaced.push_back(std::move(*alloc));
+    Reg index = reg("part", Ty::Int);
+    for (Stmt& statement : definitions) {
+      auto* let = statement.as<stmt::Let>();
+      auto found = let ? std::ranges::find(accumulators, let->reg) : accumulators.end();
+      if (found == accumulators.end()) continue;
+      let->value =
+          load(r(carries[static_cast<std::size_t>(found - accumulators.begin())]), r(index));
+    }
+    replaced.push_back(scan_loop(parts, index, std::move(definitions), std::move(first_stores),
+                                 std::move(passes)));
+    if (kept) {
+      for (std::size_t each = 0; each < accumulators.size(); ++each) {
+        replaced.push_back(stmt::Let{accumulators[each], r(wholes[each])});
+      }
+    }
+    for (auto carry = carries.rbegin(); carry != carries.rend(); ++carry) {
+      replaced.push_back(stmt::Free{*carry});
+    }
+    for (auto answer = answers.rbegin(); answer != answers.rend(); ++answer) {
+      replaced.push_back(stmt::Free{*answer});
+    }
+    block.insert(block.begin() + static_cast<std::ptrdiff_t>(scan.first),
+                 std::make_move_iterator(replaced.begin()),
+                 std::make_move_iterator(replaced.end()));
+    return true;
+  }
+
+  /// Makes each checked sum of Ints into an accumulator of a scan's first pass a plain one from 0,
+  /// and answers the start of each accumulator's parts. A part's answer then wraps as a ring does,
+  /// so a part may pass the Int range where the whole sum does not, and the parts' answers added
+  /// plainly to the start give each part's start where the sum so far lies within the range;
+  /// where it first leaves it, the second pass, checked as written, fails at that very pass.
+  std::vector<Ex> sum_plainly(Block& body, std::span<const Reg> accumulators,
+                              std::span<const Ex> starts) {
+    std::vector<Ex> part_starts(starts.begin(), starts.end());
+    for (Stmt& statement : body) {
+      const auto* ring = statement.as<stmt::Ring>();
+      auto so_far = ring ? unit().exprs.as<ex::R>(ring->left) : std::nullopt;
+      auto found = so_far ? std::ranges::find(accumulators, so_far->reg) : accumulators.end();
+      if (!ring || ring->op != RingOp::Add || found == accumulators.end() ||
+          (!ring->declare && ring->reg != so_far->reg)) {
+        continue;
+      }
+      part_starts[static_cast<std::size_t>(found - accumulators.begin())] = integer(0);
+      Ex sum = bin(BOp::IAdd, ring->left, ring->right);
+      if (ring->declare) {
+        statement = stmt::Let{ring->reg, sum};
+      } else {
+        statement = stmt::Assign{ring->reg, sum};
+      }
+    }
+    return part_starts;
+  }
+
+  /// Puts the value of a `Let` that only the next statement reads, an `Assign` to an accumulator,
+  /// in its place, as a scan's body defines what it folds before it stores it as well.
+  void merge_folded_values(Block& body, std::span<const Reg> accumulators) {
+    for (std::size_t at = 0; at + 1 < body.size();) {
+      const auto* let = body[at].as<stmt::Let>();
+      auto* assign = body[at + 1].as<stmt::Assign>();
+      auto value = assign ? unit().exprs.as<ex::R>(assign->value) : std::nullopt;
+      if (!let || !value || value->reg != let->reg ||
+          std::ranges::find(accumulators, assign->reg) == accumulators.end()) {
+        ++at;
+        continue;
+      }
+      RegSet defined{let->reg};
+      RegisterReads reads(unit().exprs, defined);
+      bool elsewhere = false;
+      for (std::size_t other = 0; other < body.size(); ++other) {
+        if (other == at + 1) continue;
+        elsewhere = elsewhere || any_statement(body[other], [&](const Stmt& inner) {
+                      return std::ranges::any_of(expressions(inner), reads);
+                    });
+      }
+      if (elsewhere) {
+        ++at;
+        continue;
+      }
+      assign->value = let->value;
+      body.erase(body.begin() + static_cast<std::ptrdiff_t>(at));
+      // The `Let` before may now be the one that only the `Assign` reads.
+      if (at > 0) --at;
+    }
+  }
+
+  /// The loop over the parts of a scan, each of which makes its passes from the value carried to
+  /// it, after the scan's `definitions`, which read the part's `index`; the first part also makes
+  /// the `first_stores`, of the scan's start.
+  Stmt scan_loop(const Parts& parts, Reg index, Block definitions, Block first_stores,
+                 stmt::For passes) {
+    Reg first = reg("part_first", Ty::Int);
+    auto [before, length] = part_passes(parts, index);
+    Block body{stmt::Let{first, bin(BOp::IAdd, passes.lower, before)}};
+    for (Stmt& statement : definitions) body.push_back(std::move(statement));
+    if (!first_stores.empty()) {
+      body.push_back(stmt::If{bin(BOp::IEq, r(index), integer(0)), std::move(first_stores), {}});
+    }
+    body.push_back(stmt::For{passes.variable, r(first), bin(BOp::IAdd, r(first), length),
+                             std::move(passes.body)});
     return stmt::For{index, integer(0), r(parts.count), std::move(body)};
   }
 

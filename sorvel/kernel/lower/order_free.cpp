@@ -1,6 +1,7 @@
 #include "sorvel/kernel/lower/order_free.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 #include "base/checked.h"
@@ -215,6 +216,14 @@ std::optional<Combine> combine_of(const Unit& unit, const Stmt& statement, Reg a
     if (extreme && (extreme->fun == Fun::Max || extreme->fun == Fun::Min) && extreme->second &&
         so_far(extreme->first)) {
       term = *extreme->second;
+    }
+    // With the accumulator second, which keeps the last NaN and the earlier of two equal values:
+    // from a start that is no NaN, each part answers its last NaN, else its first value beyond the
+    // start, else the start, and so do the parts' answers folded in order.
+    auto first = unit.exprs.as<ex::F>(start);
+    if (extreme && (extreme->fun == Fun::Max || extreme->fun == Fun::Min) && extreme->second &&
+        so_far(*extreme->second) && !so_far(extreme->first) && first && !std::isnan(first->value)) {
+      term = extreme->first;
     }
     // Of two Ints, the term where it is strictly beyond what the passes before left.
     auto choice = unit.exprs.as<ex::Sel>(assign->value);

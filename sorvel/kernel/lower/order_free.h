@@ -28,15 +28,16 @@ struct Combine {
 /// gives the bits of the loop itself. So each accumulator is changed by one statement, which reads
 /// it only as the passes before left it, and read by no other; and that statement takes the larger
 /// or the smaller of two Ints, or of two Reals by the rule that keeps the first NaN and the later
-/// of two equal values, from whatever start, or it counts from 0, as a checked sum of terms that
-/// are each 0 or 1, as a truth is counted, which never leaves the Int range, or it adds Ints from
-/// 0 plainly, as a sum does that the ranges showed stays within the Int range, or it sets the
-/// accumulator to a candidate where a comparison of a key of each prefers the candidate, and
-/// keeps it otherwise, as an argmax by `u[i] > u[best]` does: the key a function of the
-/// accumulator alone, which the body may work out in definitions of its own, and the comparison
-/// strict, or one that takes equal keys too where the candidate of no pass but the first is the
-/// start. No other statement of the loop can fail: a failure would otherwise be met at another
-/// site first. None where that does not hold.
+/// of two equal values, from whatever start, or with the accumulator second, which keeps the last
+/// NaN and the earlier of two equal values, from a start of a constant that is no NaN, or it counts
+/// from 0, as a checked sum of terms that are each 0 or 1, as a truth is counted, which never
+/// leaves the Int range, or it adds Ints from 0 plainly, as a sum does that the ranges showed stays
+/// within the Int range, or it sets the accumulator to a candidate where a comparison of a key of
+/// each prefers the candidate, and keeps it otherwise, as an argmax by `u[i] > u[best]` does: the
+/// key a function of the accumulator alone, which the body may work out in definitions of its own,
+/// and the comparison strict, or one that takes equal keys too where the candidate of no pass but
+/// the first is the start. No other statement of the loop can fail: a failure would otherwise be
+/// met at another site first. None where that does not hold.
 std::optional<std::vector<Combine>> order_free_combines(Unit& unit, const stmt::For& loop,
                                                         std::span<const Reg> accumulators,
                                                         std::span<const Ex> starts);
