@@ -136,11 +136,6 @@ void write_color(std::uint64_t out, const sorvel::cmap::Rgba& color) {
   std::memcpy(platform::wasm::Memory::shared().value()->base() + out, color.data(), sizeof color);
 }
 
-void mix(std::uint64_t out, double r0, double g0, double b0, double a0, double r1, double g1,
-         double b1, double a1, double fraction) {
-  write_color(out, sorvel::cmap::mix({r0, g0, b0, a0}, {r1, g1, b1, a1}, fraction));
-}
-
 void oklch(std::uint64_t out, double lightness, double chroma, double hue) {
   auto [red, green, blue] = sorvel::cmap::from_oklch(lightness, chroma, hue);
   write_color(out, {red, green, blue, 1.0});
@@ -170,7 +165,6 @@ std::vector<HostFunction> all_host_functions() {
   all.push_back({shared_alloc, reinterpret_cast<void*>(&allocate_shared), false});
   all.push_back({share_start, reinterpret_cast<void*>(&start_of_share), true});
   all.push_back({share_wait, reinterpret_cast<void*>(&wait_for_shares), false});
-  all.push_back({color_mix, reinterpret_cast<void*>(&mix), false});
   all.push_back({color_oklch, reinterpret_cast<void*>(&oklch), false});
   return all;
 }
@@ -186,13 +180,7 @@ Signature import_signature(std::string_view name, Width width) {
   if (name == scratch_free) return {{Type::I64}, std::nullopt};
   if (name == share_start) return {std::vector<Type>(4, Type::I64), Type::I64};
   if (name == share_wait) return {{}, Type::I32};
-  auto colour = [](std::size_t channels) {
-    std::vector<Type> params(1 + channels, Type::F64);
-    params[0] = Type::I64;
-    return Signature{std::move(params), std::nullopt};
-  };
-  if (name == color_mix) return colour(9);
-  if (name == color_oklch) return colour(3);
+  if (name == color_oklch) return {{Type::I64, Type::F64, Type::F64, Type::F64}, std::nullopt};
   Type real = width == Width::F32 ? Type::F32 : Type::F64;
   bool is_binary = std::ranges::any_of(library_functions, [&](const LibraryFunction& function) {
     return lower::info(function.fun).arity == 2 && name == function_import(function.fun, width);

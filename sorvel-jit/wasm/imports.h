@@ -31,9 +31,7 @@ inline constexpr std::string_view share_start = "share_start";
 /// share_wait() returns once every other share of the run has come to the same wait or ended, as
 /// `platform::os::wait_for_parts` does, and gives 1 where none had ended, else 0.
 inline constexpr std::string_view share_wait = "share_wait";
-/// color_mix(out, 4 + 4 channels, fraction) and color_oklch(out, lightness, chroma, hue) write the
-/// four f64 channels of the colour at `out`.
-inline constexpr std::string_view color_mix = "color_mix";
+/// color_oklch(out, lightness, chroma, hue) writes the four f64 channels of the colour at `out`.
 inline constexpr std::string_view color_oklch = "color_oklch";
 
 /// The signature of a name above, or of a `function_import` at `width`.

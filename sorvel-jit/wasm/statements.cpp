@@ -146,8 +146,7 @@ Result<> Statements::compile(const stmt::Color& color) {
     expressions_.emit(operand);
     if (writer_.single) code_.op(Op::F64PromoteF32);
   }
-  bool mixes = std::holds_alternative<stmt::Color::Mix>(color.op);
-  code_.call(writer_.import(mixes ? color_mix : color_oklch));
+  code_.call(writer_.import(color_oklch));
   for (std::size_t k = 0; k < color.channels.size(); ++k) {
     code_.get(writer_.block);
     code_.access(Op::F64Load, at_word(writer_.layout.color() + k), Regions::answer);

@@ -273,11 +273,9 @@ TEST(BackEnds, FunctionsAndColoursHaveTheSameBits) {
   for (int fun = 0; fun < std::to_underlying(Fun::ILog2); ++fun) {
     values.push_back(info(Fun(fun)).arity == 1 ? k.call(Fun(fun), x) : k.call(Fun(fun), x, y));
   }
-  for (stmt::Color color : {stmt::Color{stmt::Color::Mix{{x, y, x, x}, {y, y, x, y}, x}},
-                            stmt::Color{stmt::Color::Oklch{y, x, k.real(123)}}}) {
-    for (Reg& channel : color.channels) values.push_back(k.r(channel = k.reg("c", Ty::Real)));
-    k.emit(color);
-  }
+  stmt::Color color{y, x, k.real(123), {}};
+  for (Reg& channel : color.channels) values.push_back(k.r(channel = k.reg("c", Ty::Real)));
+  k.emit(color);
   std::vector<Ex> reals;
   for (Ex value : values) reals.push_back(k.conv(value, Ty::Real));
   k.write(reals);

@@ -413,8 +413,8 @@ class Compiler {
   }
 
   void compile(const stmt::Color& color) {
-    ColorOperation operation{.mixes = std::holds_alternative<stmt::Color::Mix>(color.op)};
-    for (Ex part : expressions(color)) operation.operands.push_back(operand(part));
+    ColorOperation operation{
+        .operands = {operand(color.lightness), operand(color.chroma), operand(color.hue)}};
     for (std::size_t k = 0; k < color.channels.size(); ++k) {
       operation.channels[k] = destination(color.channels[k]);
     }

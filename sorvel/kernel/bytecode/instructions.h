@@ -72,10 +72,10 @@ struct Ins {
   friend bool operator==(const Ins&, const Ins&) = default;
 };
 
-/// The operands of a `Helper`, which are too many for an instruction.
+/// The operands of a `Helper`, which are too many for an instruction: the colour of a lightness, a
+/// chroma and a hue as `cmap::from_oklch` makes it, with alpha 1.0.
 struct ColorOperation {
-  bool mixes;  ///< Two colours and a fraction; otherwise lightness, chroma and hue.
-  base::SmallVector<Register, 9> operands;
+  std::array<Register, 3> operands;
   std::array<Register, 4> channels;
 };
 

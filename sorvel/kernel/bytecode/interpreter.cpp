@@ -61,13 +61,8 @@ struct Registers {
 template <class Real>
 [[gnu::noinline]] void run_color(Registers<Real> r, const ColorOperation& operation) {
   auto x = [&](std::size_t i) { return r.real(operation.operands[i]); };
-  cmap::Rgba color;
-  if (operation.mixes) {
-    color = cmap::mix({x(0), x(1), x(2), x(3)}, {x(4), x(5), x(6), x(7)}, x(8));
-  } else {
-    auto [red, green, blue] = cmap::from_oklch(x(0), x(1), x(2));
-    color = {red, green, blue, 1.0};
-  }
+  auto [red, green, blue] = cmap::from_oklch(x(0), x(1), x(2));
+  cmap::Rgba color{red, green, blue, 1.0};
   for (std::size_t k = 0; k < color.size(); ++k) r[operation.channels[k]] = word_of(color[k]);
 }
 

@@ -42,10 +42,10 @@ struct Names {
 
 /// What follows the prefix in the names that a unit may define or use.
 inline constexpr std::string_view unit_suffixes[] = {
-    "_state", "_step",     "_scratch",  "_comps",   "_rank",    "_gone",    "_stop",    "_ck",
-    "_arena", "_a",        "_take",     "_give",    "_alloc",   "_ialloc",  "_min",     "_max",
-    "_iadd",  "_isub",     "_imul",     "_ovf_add", "_ovf_sub", "_ovf_mul", "_idiv",    "_irem",
-    "_ftoi",  "_ilog2",    "_floor",    "_lin",     "_cbrt",    "_oklab",   "_unoklab", "_mix4",
-    "_oklch", "_absent_r", "_absent_i", "_absent_b"};
+    "_state",   "_step",    "_scratch", "_comps",    "_rank",     "_gone",    "_stop",
+    "_ck",      "_arena",   "_a",       "_take",     "_give",     "_alloc",   "_ialloc",
+    "_min",     "_max",     "_iadd",    "_isub",     "_imul",     "_ovf_add", "_ovf_sub",
+    "_ovf_mul", "_idiv",    "_irem",    "_ftoi",     "_ilog2",    "_floor",   "_lin",
+    "_cbrt",    "_unoklab", "_oklch",   "_absent_r", "_absent_i", "_absent_b"};
 
 }  // namespace sorvel::kernel::c

@@ -238,15 +238,6 @@ static inline $T $u_srgb($T u) {
     return ($T)(x <= 0.0031308 ? 12.92 * x : 1.055 * pow(x, 1 / 2.4) - 0.055);
 }
 
-static inline void $u_oklab(const $T *c, $T *lab) {
-    $T l = $u_cbrt(0.4122214708$L * c[0] + 0.5363325363$L * c[1] + 0.0514459929$L * c[2]);
-    $T m = $u_cbrt(0.2119034982$L * c[0] + 0.6806995451$L * c[1] + 0.1073969566$L * c[2]);
-    $T s = $u_cbrt(0.0883024619$L * c[0] + 0.2817188376$L * c[1] + 0.6299787005$L * c[2]);
-    lab[0] = 0.2104542553$L * l + 0.7936177850$L * m - 0.0040720468$L * s;
-    lab[1] = 1.9779984951$L * l - 2.4285922050$L * m + 0.4505937099$L * s;
-    lab[2] = 0.0259040371$L * l + 0.7827717662$L * m - 0.8086757660$L * s;
-}
-
 static inline void $u_unoklab(const $T *lab, $T *c) {
     $T l = lab[0] + 0.3963377774$L * lab[1] + 0.2158037573$L * lab[2];
     $T m = lab[0] - 0.1055613458$L * lab[1] - 0.0638541728$L * lab[2];
@@ -255,17 +246,6 @@ static inline void $u_unoklab(const $T *lab, $T *c) {
     c[0] = 4.0767416621$L * l - 3.3077115913$L * m + 0.2309699292$L * s;
     c[1] = -1.2684380046$L * l + 2.6097574011$L * m - 0.3413193965$L * s;
     c[2] = -0.0041960863$L * l - 0.7034186147$L * m + 1.7076147010$L * s;
-}
-
-static inline void $u_mix4(const $T *a, const $T *b, $T t, $T *o) {
-    $T x[3], y[3], z[3];
-    $u_oklab(a, x);
-    $u_oklab(b, y);
-    z[0] = x[0] + (y[0] - x[0]) * t;
-    z[1] = x[1] + (y[1] - x[1]) * t;
-    z[2] = x[2] + (y[2] - x[2]) * t;
-    $u_unoklab(z, o);
-    o[3] = a[3] + (b[3] - a[3]) * t;
 }
 
 static inline void $u_oklch($T l, $T c, $T h, $T *o) {

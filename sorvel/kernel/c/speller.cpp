@@ -233,27 +233,10 @@ void Speller::spell(const stmt::Check& check) {
 
 void Speller::spell(const stmt::Color& color) {
   helpers_.color = true;
-  const std::string& first = unit_.reg(color.channels[0]).name;
-  auto array = [&](char suffix, const std::array<Ex, 4>& channels) {
-    std::string name = claim(first + suffix);
-    line("{} {}[4] = {{ {} }};", names_.real, name,
-         base::join(channels, ", ", [&](Ex channel) { return ex(channel); }));
-    return name;
-  };
-  std::string result;
-  if (const auto* mix = std::get_if<stmt::Color::Mix>(&color.op)) {
-    std::string from = array('a', mix->from);
-    std::string to = array('b', mix->to);
-    result = claim(first + 'o');
-    line("{} {}[4];", names_.real, result);
-    line("{}_mix4({}, {}, {}, {});", names_.prefix, from, to, ex(mix->fraction), result);
-  } else {
-    const auto& polar = std::get<stmt::Color::Oklch>(color.op);
-    result = claim(first + 'v');
-    line("{} {}[4];", names_.real, result);
-    line("{}_oklch({}, {}, {}, {});", names_.prefix, ex(polar.lightness), ex(polar.chroma),
-         ex(polar.hue), result);
-  }
+  std::string result = claim(unit_.reg(color.channels[0]).name + 'v');
+  line("{} {}[4];", names_.real, result);
+  line("{}_oklch({}, {}, {}, {});", names_.prefix, ex(color.lightness), ex(color.chroma),
+       ex(color.hue), result);
   for (std::size_t k = 0; k < color.channels.size(); ++k) {
     std::string channel = define(color.channels[k]);
     line("{} {} = {}[{}];", names_.real, channel, result, k);

@@ -211,21 +211,12 @@ struct Check {
   std::string sentence;
 };
 
-/// Defines four Real registers as the linear channels and the alpha of a colour.
+/// Defines four Real registers as the linear channels and the alpha of the colour that
+/// `cmap::from_oklch` computes, with alpha 1.0.
 struct Color {
-  /// The blend of two colours through OKLab, as `cmap::mix` computes it.
-  struct Mix {
-    std::array<Ex, 4> from;
-    std::array<Ex, 4> to;
-    Ex fraction;
-  };
-  /// The colour that `cmap::from_oklch` computes, with alpha 1.0.
-  struct Oklch {
-    Ex lightness;
-    Ex chroma;
-    Ex hue;  ///< In degrees.
-  };
-  std::variant<Mix, Oklch> op;
+  Ex lightness;
+  Ex chroma;
+  Ex hue;  ///< In degrees.
   std::array<Reg, 4> channels;
 };
 

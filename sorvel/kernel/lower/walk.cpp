@@ -25,18 +25,6 @@ SlotList with_guard(SlotList list, std::optional<Ex>& guard) {
   return list;
 }
 
-SlotList color_operands(stmt::Color& color) {
-  if (auto* oklch = std::get_if<stmt::Color::Oklch>(&color.op)) {
-    return {&oklch->lightness, &oklch->chroma, &oklch->hue};
-  }
-  auto& mix = std::get<stmt::Color::Mix>(color.op);
-  SlotList list;
-  for (Ex& channel : mix.from) list.push_back(&channel);
-  for (Ex& channel : mix.to) list.push_back(&channel);
-  list.push_back(&mix.fraction);
-  return list;
-}
-
 SlotList box_bounds(stmt::MapBox& map) {
   SlotList list{&map.count};
   for (auto& axis : map.axes) {
@@ -114,7 +102,9 @@ base::SmallVector<Ex*, 4> expression_slots(Stmt& statement) {
       [](stmt::Floor& floor) { return with_guard({&floor.value}, floor.guard); },
       [](stmt::If& branch) { return SlotList{&branch.condition}; },
       [](stmt::Check& check) { return with_guard({&check.condition}, check.guard); },
-      [](stmt::Color& color) { return color_operands(color); },
+      [](stmt::Color& color) {
+        return SlotList{&color.lightness, &color.chroma, &color.hue};
+      },
       [](stmt::PortSet& set) { return SlotList{&set.value}; },
       [](stmt::OutStore& store) {
         return SlotList{&store.index, &store.value};

@@ -227,16 +227,6 @@ fn zk_sqrt_re(x: f32, y: f32) -> f32 { return zk_csqrt(vec2<f32>(x, y)).x; }
 
 fn zk_sqrt_im(x: f32, y: f32) -> f32 { return zk_csqrt(vec2<f32>(x, y)).y; }
 
-fn zk_oklab(c: vec3<f32>) -> vec3<f32> {
-    let l = zk_cbrt(0.4122214708f * c.x + 0.5363325363f * c.y + 0.0514459929f * c.z);
-    let m = zk_cbrt(0.2119034982f * c.x + 0.6806995451f * c.y + 0.1073969566f * c.z);
-    let s = zk_cbrt(0.0883024619f * c.x + 0.2817188376f * c.y + 0.6299787005f * c.z);
-    return vec3<f32>(
-        0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * s,
-        1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s,
-        0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s);
-}
-
 fn zk_unoklab(lab: vec3<f32>) -> vec3<f32> {
     let root = vec3<f32>(
         lab.x + 0.3963377774f * lab.y + 0.2158037573f * lab.z,
@@ -247,12 +237,6 @@ fn zk_unoklab(lab: vec3<f32>) -> vec3<f32> {
         4.0767416621f * lms.x - 3.3077115913f * lms.y + 0.2309699292f * lms.z,
         -1.2684380046f * lms.x + 2.6097574011f * lms.y - 0.3413193965f * lms.z,
         -0.0041960863f * lms.x - 0.7034186147f * lms.y + 1.7076147010f * lms.z);
-}
-
-fn zk_mix4(a: vec4<f32>, b: vec4<f32>, t: f32) -> vec4<f32> {
-    let x = zk_oklab(a.xyz);
-    let y = zk_oklab(b.xyz);
-    return vec4<f32>(zk_unoklab(x + (y - x) * t), a.w + (b.w - a.w) * t);
 }
 
 fn zk_oklch(l: f32, c: f32, h: f32) -> vec4<f32> {

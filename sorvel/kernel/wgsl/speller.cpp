@@ -285,16 +285,9 @@ void Speller::spell(const stmt::PortSet& set) {
 }
 
 void Speller::spell(const stmt::Color& color) {
-  auto list = [&](std::span<const Ex> parts) {
-    return base::join(parts, ", ", [&](Ex part) { return ex(part); });
-  };
   std::string result = fresh("m");
-  if (const auto* mix = std::get_if<stmt::Color::Mix>(&color.op)) {
-    line("let {} = zk_mix4(vec4<f32>({}), vec4<f32>({}), {});", result, list(mix->from),
-         list(mix->to), ex(mix->fraction));
-  } else {
-    line("let {} = zk_oklch({});", result, list(expressions(color)));
-  }
+  line("let {} = zk_oklch({});", result,
+       base::join(expressions(color), ", ", [&](Ex operand) { return ex(operand); }));
   for (std::size_t k = 0; k < color.channels.size(); ++k) {
     line("{} = {}[{}];", name(color.channels[k]), result, k);
   }

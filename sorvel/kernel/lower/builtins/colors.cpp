@@ -17,17 +17,6 @@ using builtins::BuiltinId;
 using enum BOp;
 using Leaves = std::vector<Ex>;
 
-Leaves color_from(Lowering& lowering, NodeId node, decltype(stmt::Color::op) op) {
-  stmt::Color color{op, {}};
-  Leaves channels;
-  for (Reg& channel : color.channels) {
-    channel = lowering.build.reg(reg_name("c", node, {channels.size()}), Ty::Real);
-    channels.push_back(lowering.build.r(channel));
-  }
-  lowering.emitter.emit(color);
-  return channels;
-}
-
 /// `cmap::between`, leaf by leaf, of as many leaves as `from` has.
 Leaves between(Lowering& lowering, const Leaves& from, const Leaves& to, Ex fraction) {
   Leaves blended;
@@ -137,10 +126,17 @@ void rgb(Lowering& lowering, const CallNode& call) {
 
 void oklch(Lowering& lowering, const CallNode& call) {
   check_channels(lowering, call);
-  stmt::Color::Oklch polar{lowering.values.real_at(call.args[0]),
-                           lowering.values.real_at(call.args[1]),
-                           lowering.values.real_at(call.args[2])};
-  put_leaves(lowering, call.node, color_from(lowering, call.node, polar));
+  stmt::Color polar{lowering.values.real_at(call.args[0]),
+                    lowering.values.real_at(call.args[1]),
+                    lowering.values.real_at(call.args[2]),
+                    {}};
+  Leaves channels;
+  for (Reg& channel : polar.channels) {
+    channel = lowering.build.reg(reg_name("c", call.node, {channels.size()}), Ty::Real);
+    channels.push_back(lowering.build.r(channel));
+  }
+  lowering.emitter.emit(polar);
+  put_leaves(lowering, call.node, channels);
 }
 
 void mix(Lowering& lowering, const CallNode& call) {
