@@ -4,20 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
 #include "base/format.h"
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/prepare.h"
-#include "sorvel/kernel/lower/sample_bounds.h"
 #include "sorvel/kernel/lower/walk.h"
 #include "tests/lowering/lowered.h"
 
 namespace sorvel::kernel::lower {
 namespace {
 
-constexpr std::int64_t tested_top = any_sample.greatest;
+constexpr std::int64_t greatest = std::numeric_limits<std::int64_t>::max();
 
 /// What the statements of a block check: their checked operations and their checks, and the
 /// corrections of a remainder or a quotient that `mod` and `div` make where the dividend is below
@@ -81,29 +81,18 @@ TEST(KeptRanges, ALoopReadsTheSpanThatTheStepsKeepWhereTheHostFoundThePlaneInIt)
     /// What the copy that reads the span does with the corrections of the state's own `div` and
     /// `mod`: drops them (fewer), or keeps them for wasm to shift and mask by a power of two.
     enum : std::uint8_t { None, Fewer, FewerButOnWasm } divides;
-    bool kept = true;  ///< A step that reads the plane within the span writes it within.
   };
   const Case cases[] = {
       // A sandpile that topples by `div` and `mod` in functions: the shares lose their
-      // corrections, and heights, which may grow without bound, are tested at every step against
-      // a span whose top proves the grain's addition.
+      // corrections, and the grain's addition stays checked, as heights may grow without bound.
       {"share(x) = div(x, 4)\nkept(x) = mod(x, 4)",
        "s <- for (i, j) in [12, 10] {\n  in [0..1, 0..10] { 0 }\n  in [11..12, 0..10] { 0 }\n"
        "  in [1..11, 0..1] { 0 }\n  in [1..11, 9..10] { 0 }\n  in [1..11, 1..9] {\n"
        "    kept(s[i, j]) + share(s[i - 1, j]) + share(s[i + 1, j]) + share(s[i, j - 1])\n"
        "      + share(s[i, j + 1]) + (if i == 6 and j == 5 then 1 else 0)\n  }\n}",
-       {0, tested_top},
-       0,
-       Case::FewerButOnWasm,
-       false},
-      // A count that a function raises by at most one a step, from a plane that only the test
-      // bounds.
-      {"counted(x, k) = x + (if mod(k, 3) == 0 then 1 else 0)",
-       "s <- for (i, j) in [12, 10] { counted(s[i, j], i * j) }",
-       {0, tested_top},
-       0,
-       Case::None,
-       false},
+       {0, greatest},
+       1,
+       Case::FewerButOnWasm},
       // Cells of three states read from a table by their state and their window's count, inside
       // an inner comprehension: the place in the table needs no check.
       {"rule = [0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, "
@@ -138,7 +127,7 @@ TEST(KeptRanges, ALoopReadsTheSpanThatTheStepsKeepWhereTheHostFoundThePlaneInIt)
       ASSERT_TRUE(prepare(unit, target));
       ASSERT_EQ(unit.bounded.size(), 1) << dump(unit, unit.body);
       EXPECT_EQ(unit.bounded[0].span, shape.span);
-      EXPECT_EQ(unit.bounded[0].written_within, shape.kept);
+      EXPECT_TRUE(unit.bounded[0].written_within);
       Versions found = versions(unit);
       ASSERT_GT(found.count, 0) << dump(unit, unit.body);
       EXPECT_EQ(found.bounded.rings, shape.rings * found.count) << dump(unit, unit.body);
@@ -159,10 +148,11 @@ TEST(KeptRanges, ALoopReadsTheSpanThatTheStepsKeepWhereTheHostFoundThePlaneInIt)
 }
 
 TEST(KeptRanges, AStateThatItsStepsDoNotKeepInASpanTakesNone) {
-  // A sample doubled, one that a step copies where it writes one site, and one that another
-  // state's samples are added to.
+  // A sample doubled, one that rises by one each step, one that a step copies where it writes
+  // one site, and one that another state's samples are added to.
   constexpr std::string_view updates[] = {
       "s <- for (i, j) in [12, 10] { 2 * s[i, j] }",
+      "s <- for (i, j) in [12, 10] { s[i, j] + 1 }",
       "s <- s but ((2, 3): 7)",
       "s <- for (i, j) in [12, 10] { mod(s[i, j], 5) + o[i, j] }",
   };

@@ -1,6 +1,5 @@
 #include "sorvel/kernel/bytecode/compiler.h"
 
-#include <algorithm>
 #include <bit>
 #include <unordered_map>
 #include <unordered_set>
@@ -500,12 +499,6 @@ Result<Program> compile(Unit unit) {
   TRY(unit.answer ? accept_cut(unit.realization) : accept_step(unit.realization));
   std::vector<Slot> carried = carried_states(unit);
   TRY(prepare(unit, spec::Target::Bytecode));
-  // A plane tested against a span that its steps may leave is tested again at each step, and so
-  // is bound afresh at each.
-  auto tested_each_step = [&](const lower::BoundedPlane& plane) {
-    return !plane.written_within && std::ranges::find(carried, plane.slot) != carried.end();
-  };
-  if (std::ranges::any_of(unit.bounded, tested_each_step)) carried.clear();
   Program program{.width = unit.realization.run,
                   .ports = unit.ports,
                   .answer_fiber = unit.answer_fiber,

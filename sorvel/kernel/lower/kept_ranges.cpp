@@ -30,17 +30,6 @@ bool is_loop(const Stmt& statement) {
   return statement.as<stmt::For>() || statement.as<stmt::Loop>() || is_map_form(statement);
 }
 
-/// The span that the copy takes the plane's samples in. An end of the kept span at the carrier's
-/// proves nothing that the checked loop does not, so there the copy takes `any_sample`'s end,
-/// which proves the sums of a few samples; the steps may then leave that span, so the host tests
-/// each plane that it is given rather than trusting what such a step wrote.
-BoundedPlane tested_span(SampleSpan kept, Slot slot, std::uint32_t leaf) {
-  if (any_sample.holds(kept)) return {slot, leaf, kept, true};
-  SampleSpan clipped{std::max(kept.least, any_sample.least),
-                     std::min(kept.greatest, any_sample.greatest)};
-  return {slot, leaf, clipped, false};
-}
-
 }  // namespace
 
 void keep_state_ranges(Unit& unit) {
@@ -53,7 +42,7 @@ void keep_state_ranges(Unit& unit) {
       if (port.leaves[leaf] != value::Leaf::Int) continue;
       std::optional<SampleSpan> span = kept_span(unit, Slot(index), leaf);
       if (!span) continue;
-      unit.bounded.push_back(tested_span(*span, Slot(index), leaf));
+      unit.bounded.push_back({Slot(index), leaf, *span, true});
       kept.push_back({Slot(index), PortPart::Plane, leaf});
     }
   }

@@ -12,11 +12,8 @@ namespace sorvel::kernel::lower {
 /// body that is a loop reading such a plane into `if bounded { copy } else { loop }`, where
 /// `bounded` holds where every one of those planes lies in its span. The host tests a plane once,
 /// and takes a plane that such a step wrote from one within its span to lie in it too; the copy
-/// computes the same values, so the answers and the first failure stay what they were. Where the
-/// steps move an end of the span as far as the carrier's, as a count that rises does, the copy
-/// takes that end at `any_sample`'s instead and the host tests each plane that it is given, so a
-/// plane that grows out of the span is read by the checked loop from then on. It must run before
-/// `split_rows`, whose spans of the same planes it narrows.
+/// computes the same values, so the answers and the first failure stay what they were. It must
+/// run before `split_rows`, whose spans of the same planes it narrows.
 void keep_state_ranges(Unit& unit);
 
 /// Undoes, once the ranges have narrowed the unit, each copy that they left as it was, and drops
