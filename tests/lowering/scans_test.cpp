@@ -35,7 +35,8 @@ int checked_sums(const Unit& unit) {
 }
 
 TEST(Scans, AFoldThatALaterLoopReadsAtEverySiteRunsInPartsWhereItsBitsHold) {
-  if (platform::os::usable_cores() == 1) GTEST_SKIP() << "a scan stays whole on one core";
+  // A process of one thread keeps every scan whole, where its two passes would only add work.
+  const bool shares = platform::os::usable_cores() > 1;
   struct Case {
     std::string_view fold;
     bool in_parts;
@@ -70,7 +71,7 @@ every none {{
       SCOPED_TRACE(spec::target_name(target));
       Unit unit = Lowered(text).batch(target).value();
       ASSERT_TRUE(prepare(unit, target));
-      EXPECT_EQ(scans_in_parts(unit), in_parts) << dump(unit, unit.body);
+      EXPECT_EQ(scans_in_parts(unit), in_parts && shares) << dump(unit, unit.body);
       if (fold.find("counts[i]") != std::string_view::npos) {
         // The second pass alone checks the sum.
         EXPECT_EQ(checked_sums(unit), 1) << dump(unit, unit.body);
