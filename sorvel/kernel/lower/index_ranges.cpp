@@ -22,31 +22,6 @@
 namespace sorvel::kernel::lower {
 namespace {
 
-/// What the ranges of its sides tell of an Int comparison, with `equal_too` where the sides may be
-/// equal and the answer then does not matter.
-std::optional<bool> decided(BOp op, Range left, Range right, bool equal_too) {
-  bool below = left.greatest < right.least;
-  bool above = left.least > right.greatest;
-  bool at_most = left.greatest <= right.least;
-  bool at_least = left.least >= right.greatest;
-  if (op == BOp::ILt || op == BOp::IGe) {
-    bool less = op == BOp::ILt;
-    if (below || (equal_too && at_most)) return less;
-    if (at_least) return !less;
-  }
-  if (op == BOp::ILe || op == BOp::IGt) {
-    bool at_most_answer = op == BOp::ILe;
-    if (at_most) return at_most_answer;
-    if (above || (equal_too && at_least)) return !at_most_answer;
-  }
-  if (op == BOp::IEq || op == BOp::INe) {
-    bool equal = op == BOp::IEq;
-    if (below || above) return !equal;
-    if (left.least == left.greatest && right.least == right.greatest) return equal == at_most;
-  }
-  return std::nullopt;
-}
-
 /// What a walk of the ranges does.
 enum class Narrowing : std::uint8_t {
   Everything,  ///< Puts expressions in cheaper forms, and drops what the ranges prove.
@@ -629,8 +604,8 @@ class Ranges : Builder, RangeTable {
     auto known = side ? registers_.find(side->reg) : registers_.end();
     if (known == registers_.end() || !other) return;
     MaybeRange narrowed = known->second;
-    if (ordering(node->op)) {
-      narrowed = bounded(known->second, truth ? node->op : negated(node->op), *other);
+    if (is_order(node->op)) {
+      narrowed = part_where(known->second, truth ? node->op : negated_order(node->op), *other);
     } else if ((node->op == BOp::IEq) == truth && (node->op == BOp::IEq || node->op == BOp::INe)) {
       narrowed = Range{std::max(known->second.least, other->least),
                        std::min(known->second.greatest, other->greatest)};
@@ -641,13 +616,6 @@ class Ranges : Builder, RangeTable {
     assumed_.emplace_back(known->first, known->second);
     known->second = *narrowed;
     ranges_.clear();
-  }
-
-  /// A range less a value at one of its ends.
-  static Range without_end(Range range, std::int64_t value) {
-    if (range.least == value && range.least < range.greatest) ++range.least;
-    if (range.greatest == value && range.least < range.greatest) --range.greatest;
-    return range;
   }
 
   bool proven_check(const Stmt& statement) {
@@ -672,7 +640,8 @@ class Ranges : Builder, RangeTable {
     MaybeRange left = compared(node.left);
     MaybeRange right = compared(node.right);
     if (!left || !right) return std::nullopt;
-    if (std::optional<bool> answer = decided(node.op, *left, *right, equal_too)) return answer;
+    if (std::optional<bool> answer = decided_comparison(node.op, *left, *right, equal_too))
+      return answer;
     return by_difference(node);
   }
 
@@ -695,7 +664,7 @@ class Ranges : Builder, RangeTable {
     if (left_base != right_base || !steady(left_base)) return std::nullopt;
     auto left = Range{left_offset, left_offset};
     auto right = Range{right_offset, right_offset};
-    return decided(node.op, left, right, false);
+    return decided_comparison(node.op, left, right, false);
   }
 
   /// The expression that `expression` adds a constant to, and that constant, through the
@@ -785,7 +754,7 @@ class Ranges : Builder, RangeTable {
     MaybeRange right = range(node->right);
     if (node->op == BOp::IRem) return remainder(left, right);
     if (!left || !right) return std::nullopt;
-    if (node->op == BOp::IDiv) return quotient(*left, *right);
+    if (node->op == BOp::IDiv) return truncated_quotient(*left, *right);
     if (node->op == BOp::IAdd || node->op == BOp::ISub || node->op == BOp::IMul) {
       return combined(node->op, *left, *right);
     }
@@ -833,15 +802,15 @@ class Ranges : Builder, RangeTable {
   /// value within its bounds.
   MaybeRange arm_range(Ex arm, Ex condition, bool taken) {
     auto test = exprs().as<ex::Bin>(condition);
-    if (!test || !ordering(test->op)) return range(arm);
-    BOp op = taken ? test->op : negated(test->op);
+    if (!test || !is_order(test->op)) return range(arm);
+    BOp op = taken ? test->op : negated_order(test->op);
     const std::tuple<Ex, Ex, BOp> sides[] = {{test->left, test->right, op},
-                                             {test->right, test->left, flipped(op)}};
+                                             {test->right, test->left, flipped_order(op)}};
     for (auto [side, other, order] : sides) {
       MaybeRange side_range = range(side);
       MaybeRange other_range = range(other);
       if (!side_range || !other_range) continue;
-      MaybeRange within = bounded(*side_range, order, *other_range);
+      MaybeRange within = part_where(*side_range, order, *other_range);
       if (!within) continue;
       if (arm == side) return within;
       auto shifted = exprs().as<ex::Bin>(arm);
@@ -852,47 +821,6 @@ class Ranges : Builder, RangeTable {
       }
     }
     return range(arm);
-  }
-
-  static bool ordering(BOp op) {
-    return op == BOp::ILt || op == BOp::ILe || op == BOp::IGt || op == BOp::IGe;
-  }
-
-  /// The order that holds where `a op b` does not.
-  static BOp negated(BOp op) {
-    if (op == BOp::ILt) return BOp::IGe;
-    if (op == BOp::ILe) return BOp::IGt;
-    if (op == BOp::IGt) return BOp::ILe;
-    return BOp::ILt;
-  }
-
-  /// The order of `b` to `a` where `a op b` holds.
-  static BOp flipped(BOp op) {
-    if (op == BOp::ILt) return BOp::IGt;
-    if (op == BOp::ILe) return BOp::IGe;
-    if (op == BOp::IGt) return BOp::ILt;
-    return BOp::ILe;
-  }
-
-  /// The part of `side` where `side op other` holds, for an order of Ints; none where that
-  /// leaves nothing.
-  static MaybeRange bounded(Range side, BOp op, Range other) {
-    std::optional<std::int64_t> limit = op == BOp::ILt   ? base::checked_sub(other.greatest, 1)
-                                        : op == BOp::ILe ? std::optional(other.greatest)
-                                        : op == BOp::IGt ? base::checked_add(other.least, 1)
-                                                         : std::optional(other.least);
-    if (!limit) return std::nullopt;
-    bool below = op == BOp::ILt || op == BOp::ILe;
-    Range part = below ? Range{side.least, std::min(side.greatest, *limit)}
-                       : Range{std::max(side.least, *limit), side.greatest};
-    if (part.least > part.greatest) return std::nullopt;
-    return part;
-  }
-
-  /// A quotient by a constant above 0 grows with the dividend, whichever way it rounds.
-  static MaybeRange quotient(Range dividend, Range divisor) {
-    if (divisor.least != divisor.greatest || divisor.least <= 0) return std::nullopt;
-    return Range{dividend.least / divisor.least, dividend.greatest / divisor.least};
   }
 
   /// The truth of a condition, where it is a literal or a comparison that the ranges decide.

@@ -32,6 +32,29 @@ MaybeRange remainder(MaybeRange dividend, MaybeRange divisor);
 /// 0; none for any other.
 MaybeRange floored_quotient(Range dividend, Range divisor);
 
+/// What the ranges of its sides tell of an Int comparison, with `equal_too` where the sides may be
+/// equal and the answer then does not matter.
+std::optional<bool> decided_comparison(BOp op, Range left, Range right, bool equal_too);
+
+/// A range less a value at one of its ends.
+Range without_end(Range range, std::int64_t value);
+
+/// Whether `op` orders two Ints: `<`, `<=`, `>` or `>=`.
+bool is_order(BOp op);
+
+/// The order that holds where `a op b` does not.
+BOp negated_order(BOp op);
+
+/// The order of `b` to `a` where `a op b` holds.
+BOp flipped_order(BOp op);
+
+/// The part of `side` where `side op other` holds, for an order of Ints; none where that
+/// leaves nothing.
+MaybeRange part_where(Range side, BOp op, Range other);
+
+/// A quotient by a constant above 0 grows with the dividend, whichever way it rounds.
+MaybeRange truncated_quotient(Range dividend, Range divisor);
+
 /// How a remainder by a constant n above 0 is had without a division, from the dividend's range.
 enum class Turns : std::uint8_t {
   Divided,    ///< It takes the division; by a power of two that is a mask, cheaper than a test.
