@@ -240,9 +240,10 @@ void Expressions::compute(const ex::Port& read) {
     case PortPart::OutCount:
     case PortPart::OutPlane:
       return writer_.port_word(read.slot, read.part, read.position, Op::I64Load);
-    case PortPart::OutPresent: break;
+    case PortPart::OutPresent:
+    case PortPart::Spanned: break;
   }
-  base::unreachable("only a `PortSet` names whether a write is present");
+  base::unreachable("only a `PortSet` names whether a write is present, or lies in a span");
 }
 
 void Expressions::sample_of_port(const ex::Port& read, const PortSlot& port) {

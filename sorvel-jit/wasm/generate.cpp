@@ -46,6 +46,23 @@ std::vector<CarriedLeaf> carried_leaves(Writer& writer, std::span<const Slot> ca
   return leaves;
 }
 
+/// Whether each followed plane of a carried field lies in its span, as a pair of words like a
+/// leaf's: what the step reads (`Bounded`) and what it tells of the plane that it wrote
+/// (`Spanned`), which the next step reads. So the choice between a loop that reads the span and
+/// the checked one is made once a step, in the module.
+std::vector<CarriedLeaf> carried_spans(Writer& writer, std::span<const Slot> carried) {
+  std::vector<CarriedLeaf> spans;
+  for (const lower::BoundedPlane& plane : writer.unit.bounded) {
+    if (!plane.followed || std::ranges::find(carried, plane.slot) == carried.end()) continue;
+    const auto& words = writer.layout.ports();
+    spans.push_back({at_word(words.of(plane.slot, PortPart::Bounded, plane.leaf)),
+                     at_word(words.of(plane.slot, PortPart::Spanned, plane.leaf)), Type::I32,
+                     Op::I32Load, Op::I32Store, writer.code.add_local(Type::I32),
+                     writer.code.add_local(Type::I32)});
+  }
+  return spans;
+}
+
 /// A plane of a carried field, whose steps write two buffers in turn, each reading the one that
 /// the step before wrote: the plane that the first step reads, which the host gives only where the
 /// run may write over it, and the buffer that it writes. Neither changes from step to step, so
@@ -154,8 +171,14 @@ void push_repeats(Writer& writer, std::span<const CarriedLeaf> leaves) {
 /// Leaves the states of the last step that completed, and their count, where the host finds them:
 /// a carried field's as the address of the buffer that holds them.
 void store_states(Writer& writer, std::span<const CarriedLeaf> leaves,
-                  std::span<const CarriedPlane> planes, Local taken) {
+                  std::span<const CarriedLeaf> spans, std::span<const CarriedPlane> planes,
+                  Local taken) {
   platform::wasm::Function& code = writer.code;
+  for (const CarriedLeaf& span : spans) {
+    code.get(writer.block), code.get(span.held), code.access(span.store, span.read, Regions::ports);
+    code.get(writer.block), code.get(span.held);
+    code.access(span.store, span.written, Regions::written);
+  }
   for (const CarriedLeaf& leaf : leaves) {
     code.get(writer.block), code.get(leaf.held), code.access(leaf.store, leaf.read, Regions::ports);
     code.get(writer.block), code.get(leaf.held);
@@ -177,6 +200,7 @@ struct StepLocals {
   Local repeat;
   Local taken;
   std::vector<CarriedLeaf> leaves;
+  std::vector<CarriedLeaf> spans;
   std::vector<CarriedPlane> planes;
 };
 
@@ -193,6 +217,7 @@ Result<> write_step(Writer& writer, Statements& statements, const StepLocals& lo
   code.br_if(writer.ending->steps);
   code.close();
   for (const CarriedLeaf& leaf : locals.leaves) code.get(leaf.next), code.set(leaf.held);
+  for (const CarriedLeaf& span : locals.spans) code.get(span.next), code.set(span.held);
   for (const CarriedPlane& plane : locals.planes) {
     code.get(turned ? plane.first : plane.second), code.set(plane.last);
   }
@@ -261,20 +286,23 @@ void prove_counters(Writer& writer, std::span<const Slot> carried,
 Result<Local> write_steps(Writer& writer, Statements& statements, std::span<const Slot> carried) {
   platform::wasm::Function& code = writer.code;
   const Layout& layout = writer.layout;
-  StepLocals locals{code.add_local(Type::I64), code.add_local(Type::I32), code.add_local(Type::I64),
-                    carried_leaves(writer, carried), carried_planes(writer, carried)};
+  StepLocals locals{code.add_local(Type::I64),      code.add_local(Type::I32),
+                    code.add_local(Type::I64),      carried_leaves(writer, carried),
+                    carried_spans(writer, carried), carried_planes(writer, carried)};
   Local ended = code.add_local(Type::I32);
   code.get(writer.block), code.access(Op::I64Load, at_word(layout.steps()), Regions::answer);
   code.set(locals.steps);
   code.get(writer.block), code.access(Op::I32Load, at_word(layout.repeat()), Regions::answer);
   code.set(locals.repeat);
-  for (const CarriedLeaf& leaf : locals.leaves) {
-    code.get(writer.block), code.access(leaf.load, leaf.read, Regions::ports);
-    code.set(leaf.held);
-    code.get(writer.block), code.access(leaf.load, leaf.written, Regions::written);
-    code.set(leaf.next);
-    writer.carried_words.emplace(leaf.read, std::pair(leaf.load, leaf.held));
-    writer.carried_writes.emplace(leaf.written, leaf.next);
+  for (const std::vector<CarriedLeaf>* carried_words : {&locals.leaves, &locals.spans}) {
+    for (const CarriedLeaf& leaf : *carried_words) {
+      code.get(writer.block), code.access(leaf.load, leaf.read, Regions::ports);
+      code.set(leaf.held);
+      code.get(writer.block), code.access(leaf.load, leaf.written, Regions::written);
+      code.set(leaf.next);
+      writer.carried_words.emplace(leaf.read, std::pair(leaf.load, leaf.held));
+      writer.carried_writes.emplace(leaf.written, leaf.next);
+    }
   }
   prove_counters(writer, carried, locals.leaves, locals.steps);
   load_planes(writer, locals.planes);
@@ -293,7 +321,7 @@ Result<Local> write_steps(Writer& writer, Statements& statements, std::span<cons
   code.close();
   writer.ending.reset();
   writer.exact_rings.clear();
-  store_states(writer, locals.leaves, locals.planes, locals.taken);
+  store_states(writer, locals.leaves, locals.spans, locals.planes, locals.taken);
   return ended;
 }
 

@@ -121,7 +121,9 @@ std::int32_t Runs::run_shared(std::uint64_t work, std::size_t shares, std::size_
     return run_alone(work);
   }
   std::optional<engine::ShareEnding> first = engine::first_ending(endings_);
-  return first ? first->code : 0;
+  if (first) return first->code;
+  for (std::size_t block = 1; block < blocks; ++block) words_.join_spans(shares_.words(block));
+  return 0;
 }
 
 }  // namespace sorvel_jit::wasm

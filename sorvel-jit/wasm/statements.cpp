@@ -265,9 +265,12 @@ Result<> Statements::compile(const stmt::Floor& floor) {
 
 Result<> Statements::compile(const stmt::PortSet& set) {
   const PortSlot& port = unit_.port(set.slot);
-  bool is_tag = set.part == PortPart::OutPresent;
-  std::uint64_t word = at_word(is_tag ? writer_.layout.ports().of(set.slot, set.part)
-                                      : writer_.layout.ports().written(set.slot, set.component));
+  // Whether a write is present, and whether what it stored lies in a span, have words of their
+  // own; a leaf of a single value is written to its leaf's word as written.
+  bool own_word = set.part == PortPart::OutPresent || set.part == PortPart::Spanned;
+  std::uint64_t word =
+      at_word(own_word ? writer_.layout.ports().of(set.slot, set.part, set.component)
+                       : writer_.layout.ports().written(set.slot, set.component));
   auto carried = writer_.carried_writes.find(word);
   if (carried == writer_.carried_writes.end()) code_.get(writer_.block);
   expressions_.emit(set.value);

@@ -49,6 +49,7 @@ void Words::find_bounds_read(const lower::Unit& unit) {
     bound.read = true;
     bound.span = plane.span;
     bound.written_within = plane.written_within;
+    bound.followed = plane.followed;
   }
 }
 
@@ -158,7 +159,24 @@ bool Words::reads_as_given(Slot slot) const {
 void Words::note_written(Slot slot, std::size_t leaf, const Plane& plane) {
   // What a step wrote from a plane outside the span may lie in it, and is tested when it is read.
   PlaneBound& bound = bounds_[slot.index][leaf];
+  if (bound.followed) {
+    bound.known = plane;
+    bound.within = word<std::uint32_t>(port_word(slot, Part::Spanned, leaf)) != 0;
+    return;
+  }
   if (bound.written_within && bound.within) bound.known = plane;
+}
+
+void Words::join_spans(const Block& share) {
+  for (std::size_t slot = 0; slot < bounds_.size(); ++slot) {
+    for (std::size_t leaf = 0; leaf < bounds_[slot].size(); ++leaf) {
+      if (!bounds_[slot][leaf].followed) continue;
+      std::size_t at = port_word(Slot(slot), Part::Spanned, leaf);
+      std::uint32_t told = 0;
+      std::memcpy(&told, share.data() + at_word(at), sizeof told);
+      set_word(at, std::uint32_t{word<std::uint32_t>(at) != 0 && told != 0});
+    }
+  }
 }
 
 }  // namespace sorvel_jit::wasm

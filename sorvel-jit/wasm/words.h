@@ -73,10 +73,15 @@ class Words {
   /// A leaf of a single value, as the module reads it.
   void lay_out(const SlotWords& words, std::size_t leaf, Sample sample);
 
-  /// A completed step wrote `plane` to leaf `leaf` of the field `slot`. Where the unit's writes are
-  /// proven to keep to the span, what it wrote lies in it where the plane that it read did; as the
-  /// step may have copied samples of that plane, nothing more is known where it did not.
+  /// A completed step wrote `plane` to leaf `leaf` of the field `slot`. Where the unit tells of
+  /// what it wrote (`Part::Spanned`), that is known; where its writes are proven to keep to the
+  /// span, what it wrote lies in it where the plane that it read did; as the step may have copied
+  /// samples of that plane, nothing more is known where it did not.
   void note_written(Slot slot, std::size_t leaf, const Plane& plane);
+
+  /// Joins into these words what a share of a run, in `share`'s words, told of whether what it
+  /// stored to each plane lies in the span: the run's stores do where every share's do.
+  void join_spans(const Block& share);
 
   /// Whether the module reads each plane of the field where the host holds it, and not a copy.
   bool reads_as_given(Slot slot) const;
@@ -88,6 +93,7 @@ class Words {
     bool read = false;
     lower::SampleSpan span;
     bool written_within = false;  ///< All that a run writes to the plane lies in the span.
+    bool followed = false;        ///< A run tells whether what it wrote lies in the span.
     /// The last plane whose answer is known. It is held, so that nothing changes it in place.
     Plane known;
     bool within = false;
@@ -99,8 +105,8 @@ class Words {
   void find_bounds_read(const lower::Unit& unit);
   void lay_out_absent(Slot slot);
 
-  /// A plane that this kernel wrote from one in the span, or one that it tested before, is not
-  /// tested again.
+  /// A plane that this kernel wrote from one in the span, one of which the run that wrote it told
+  /// whether it lies in the span, or one that it tested before, is not tested again.
   static bool is_within(PlaneBound& bound, const Plane& plane, Address address, std::size_t count);
 
   /// A plane that lies in the linear memory in the kind that the module reads is read in place;

@@ -360,7 +360,7 @@ TEST(Pipeline, EachTargetRunsItsPassesInOrder) {
          "tabulate_axes prove_rings make_serial keep_state_ranges split_rows "
          "split_rows_at_bounds jam_sites index_ranges drop_idle_copies "
          "write_in_place store_in_one_share fold_once "
-         "plain_extremes add_tiles_where_made "},
+         "plain_extremes add_tiles_where_made tell_written_spans "},
         {Target::C,
          "drop_unread_planes read_truths fuse_fold_readers settle_folds carry_to_next_pass "
          "unswitch_early sink_into_arms gather_folds fuse_sites "

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -11,13 +12,13 @@
 #include "base/format.h"
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/prepare.h"
+#include "sorvel/kernel/lower/sample_bounds.h"
+#include "sorvel/kernel/lower/shared_loops.h"
 #include "sorvel/kernel/lower/walk.h"
 #include "tests/lowering/lowered.h"
 
 namespace sorvel::kernel::lower {
 namespace {
-
-constexpr std::int64_t greatest = std::numeric_limits<std::int64_t>::max();
 
 /// What the statements of a block check: their checked operations and their checks, and the
 /// corrections of a remainder or a quotient that `mod` and `div` make where the dividend is below
@@ -83,16 +84,6 @@ TEST(KeptRanges, ALoopReadsTheSpanThatTheStepsKeepWhereTheHostFoundThePlaneInIt)
     enum : std::uint8_t { None, Fewer, FewerButOnWasm } divides;
   };
   const Case cases[] = {
-      // A sandpile that topples by `div` and `mod` in functions: the shares lose their
-      // corrections, and the grain's addition stays checked, as heights may grow without bound.
-      {"share(x) = div(x, 4)\nkept(x) = mod(x, 4)",
-       "s <- for (i, j) in [12, 10] {\n  in [0..1, 0..10] { 0 }\n  in [11..12, 0..10] { 0 }\n"
-       "  in [1..11, 0..1] { 0 }\n  in [1..11, 9..10] { 0 }\n  in [1..11, 1..9] {\n"
-       "    kept(s[i, j]) + share(s[i - 1, j]) + share(s[i + 1, j]) + share(s[i, j - 1])\n"
-       "      + share(s[i, j + 1]) + (if i == 6 and j == 5 then 1 else 0)\n  }\n}",
-       {0, greatest},
-       1,
-       Case::FewerButOnWasm},
       // Cells of three states read from a table by their state and their window's count, inside
       // an inner comprehension: the place in the table needs no check.
       {"rule = [0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, "
@@ -147,12 +138,130 @@ TEST(KeptRanges, ALoopReadsTheSpanThatTheStepsKeepWhereTheHostFoundThePlaneInIt)
   }
 }
 
+/// How the body tells the host whether what it stored to a plane lies in the span: the raises of
+/// a register by the samples that it stores, and the last statement, which tells it.
+struct Told {
+  int stores = 0;  ///< Of values other than constants, to the written field's buffer.
+  int raises = 0;
+  bool at_end = false;
+};
+
+Told told(const Unit& unit) {
+  Told found;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    if (const auto* store = statement.as<stmt::Store>()) {
+      if (!unit.exprs.as<ex::I>(store->value) && unit.ty_of(store->value) == Ty::Int) {
+        ++found.stores;
+      }
+    }
+    const auto* assign = statement.as<stmt::Assign>();
+    auto raise = assign ? unit.exprs.as<ex::Bin>(assign->value) : std::nullopt;
+    if (raise && raise->op == BOp::IOr && unit.reg(assign->reg).ty == Ty::Int) ++found.raises;
+  });
+  const auto* last = unit.body.empty() ? nullptr : unit.body.back().as<stmt::PortSet>();
+  found.at_end = last && last->part == PortPart::Spanned;
+  return found;
+}
+
+/// The loops, in the body or in an arm of an `If` there, that raise a register by what they store
+/// but that no share takes a part of.
+int unshared_raising_loops(const Unit& unit) {
+  SharedLoops shared = shared_loops(unit);
+  auto raises = [&](const Stmt& loop) {
+    return any_statement(loop, [&](const Stmt& statement) {
+      const auto* assign = statement.as<stmt::Assign>();
+      auto raise = assign ? unit.exprs.as<ex::Bin>(assign->value) : std::nullopt;
+      return raise && raise->op == BOp::IOr && unit.reg(assign->reg).ty == Ty::Int;
+    });
+  };
+  int unshared = 0;
+  auto weigh = [&](const Stmt& statement, const LoopPlace& place) {
+    if (statement.as<stmt::For>() && raises(statement) &&
+        std::ranges::find(shared.statements, place) == shared.statements.end()) {
+      ++unshared;
+    }
+  };
+  for (std::size_t at = 0; at < unit.body.size(); ++at) {
+    weigh(unit.body[at], {at});
+    const auto* branch = unit.body[at].as<stmt::If>();
+    if (!branch) continue;
+    for (std::size_t arm = 0; arm < 2; ++arm) {
+      const Block& block = arm == 0 ? branch->then : branch->otherwise;
+      for (std::size_t inner = 0; inner < block.size(); ++inner)
+        weigh(block[inner], {at, arm, inner});
+    }
+  }
+  return unshared;
+}
+
+TEST(KeptRanges, APlaneThatGrowsIsReadWithinItsSpanWhereTheStepBeforeToldTheHostItLayThere) {
+  // Counts that may grow without bound: a sandpile toppled through functions, a count raised by a
+  // hash of the site and of a step counter, and one of a box of three axes that a function of the
+  // site raises. On wasm,
+  // each reads the plane within a span whose top proves its addition, and each loop that stores
+  // it raises a register of its own by what it stores, which leaves the loops shared out; the
+  // bytecode's host tests no plane that it wrote, so there the sandpile keeps the span that its
+  // steps keep, and the counts take none.
+  struct Case {
+    std::string_view text;
+    bool kept_on_bytecode;
+  };
+  const Case cases[] = {
+      {"share(x) = div(x, 4)\nkept(x) = mod(x, 4)\n"
+       "state s = for (i, j) in [12, 10] { mod(i * 5 + j * 3, 3) }\nevery none {\n"
+       "s <- for (i, j) in [12, 10] {\n  in [0..1, 0..10] { 0 }\n  in [11..12, 0..10] { 0 }\n"
+       "  in [1..11, 0..1] { 0 }\n  in [1..11, 9..10] { 0 }\n  in [1..11, 1..9] {\n"
+       "    kept(s[i, j]) + share(s[i - 1, j]) + share(s[i + 1, j]) + share(s[i, j - 1])\n"
+       "      + share(s[i, j + 1]) + (if i == 6 and j == 5 then 1 else 0)\n  }\n}\n}\n",
+       true},
+      {"state t = 0\nstate s = for (i, j) in [12, 10] { 0 }\nevery none {\n  t <- t + 1\n"
+       "  s <- for (i, j) in [12, 10] {\n"
+       "    s[i, j] + (if mod((i * 10 + j) * 1103515245 + t * 12345, 7) < 3 then 1 else 0)\n"
+       "  }\n}\n",
+       false},
+      {"bump(k) = if mod(k, 3) == 0 then 2 else 1\n"
+       "state s = for (i, j, k) in [4, 5, 6] { i }\nevery none {\n"
+       "  s <- for (i, j, k) in [4, 5, 6] { s[i, j, k] + bump(i + j * k) }\n}\n",
+       false},
+  };
+  for (const Case& shape : cases) {
+    SCOPED_TRACE(shape.text);
+    Unit unit = Lowered(shape.text).batch(Target::Wasm).value();
+    ASSERT_TRUE(prepare(unit, Target::Wasm));
+    auto plane = std::ranges::find_if(unit.bounded, [&](const BoundedPlane& bounded) {
+      return unit.port(bounded.slot).name == "s";
+    });
+    ASSERT_NE(plane, unit.bounded.end()) << dump(unit, unit.body);
+    EXPECT_TRUE(any_sample.holds(plane->span));
+    EXPECT_EQ(plane->span.greatest, any_sample.greatest);
+    EXPECT_FALSE(plane->written_within);
+    EXPECT_TRUE(plane->followed);
+    Versions found = versions(unit);
+    ASSERT_GT(found.count, 0) << dump(unit, unit.body);
+    EXPECT_LT(found.bounded.rings, found.otherwise.rings) << dump(unit, unit.body);
+    Told spans = told(unit);
+    EXPECT_GT(spans.stores, 0) << dump(unit, unit.body);
+    EXPECT_EQ(spans.raises, spans.stores) << dump(unit, unit.body);
+    EXPECT_TRUE(spans.at_end) << dump(unit, unit.body);
+    EXPECT_EQ(unshared_raising_loops(unit), 0) << dump(unit, unit.body);
+
+    Unit bytecode = Lowered(shape.text).batch(Target::Bytecode).value();
+    ASSERT_TRUE(prepare(bytecode, Target::Bytecode));
+    EXPECT_EQ(told(bytecode).raises, 0) << dump(bytecode, bytecode.body);
+    EXPECT_EQ(bytecode.bounded.size(), shape.kept_on_bytecode ? 1 : 0);
+    for (const BoundedPlane& bounded : bytecode.bounded) {
+      EXPECT_EQ(bounded.span, (SampleSpan{0, std::numeric_limits<std::int64_t>::max()}));
+      EXPECT_TRUE(bounded.written_within);
+      EXPECT_FALSE(bounded.followed);
+    }
+  }
+}
+
 TEST(KeptRanges, AStateThatItsStepsDoNotKeepInASpanTakesNone) {
-  // A sample doubled, one that rises by one each step, one that a step copies where it writes
-  // one site, and one that another state's samples are added to.
+  // A sample doubled, one that a step copies where it writes one site, and one that another
+  // state's samples are added to.
   constexpr std::string_view updates[] = {
       "s <- for (i, j) in [12, 10] { 2 * s[i, j] }",
-      "s <- for (i, j) in [12, 10] { s[i, j] + 1 }",
       "s <- s but ((2, 3): 7)",
       "s <- for (i, j) in [12, 10] { mod(s[i, j], 5) + o[i, j] }",
   };

@@ -118,9 +118,9 @@ TEST(WrappedCounts, TheMiddleOfARowTakesARemainderOfASampleInItsSpanWithNoDivisi
 }
 
 TEST(WrappedCounts, APlaneThatAStepWroteIsNotTestedAgainWhereTheStepKeepsItsSamplesInTheSpan) {
-  // The host tests a plane as read against its span again after each step, and takes no steps
-  // in one call, unless the unit's writes are proven to keep to it, which the row's checked copy
-  // and its middle, sharing their registers, hide in the unit as prepared.
+  // The host tests a plane as read against its span once, and takes its steps in one call, where
+  // the unit's writes are proven to keep to it, which the row's checked copy and its middle,
+  // sharing their registers, hide in the unit as prepared.
   for (auto [rows, columns] : {std::pair(30, 32), std::pair(100, 130)}) {
     for (const std::string& text : wrapped_forms(rows, columns)) {
       SCOPED_TRACE(text);
@@ -131,8 +131,9 @@ TEST(WrappedCounts, APlaneThatAStepWroteIsNotTestedAgainWhereTheStepKeepsItsSamp
       EXPECT_EQ(carried_states(unit).size(), 1);
     }
   }
-  // A sample doubled, or less three times a neighbour, may leave any span, and the plane is tested
-  // each step.
+  // A sample doubled, or less three times a neighbour, may leave any span: each step tells the
+  // host whether what it wrote still lies there, which the next reads, so the steps are taken in
+  // one call all the same.
   constexpr std::string_view unbounded[] = {
       "d <- for (i, j) in [30, 32] { d[i, j] * 2 + d[mod(i + 1, 30), j] }",
       "d <- for (i, j) in [30, 32] { d[i, j] - 3 * d[i, mod(j + 1, 32)] }",
@@ -144,8 +145,11 @@ TEST(WrappedCounts, APlaneThatAStepWroteIsNotTestedAgainWhereTheStepKeepsItsSamp
     Unit unit = Lowered(text).batch(Target::Wasm).value();
     ASSERT_TRUE(prepare(unit, Target::Wasm));
     ASSERT_FALSE(unit.bounded.empty()) << dump(unit, unit.body);
-    for (const BoundedPlane& plane : unit.bounded) EXPECT_FALSE(plane.written_within);
-    EXPECT_TRUE(carried_states(unit).empty());
+    for (const BoundedPlane& plane : unit.bounded) {
+      EXPECT_FALSE(plane.written_within);
+      EXPECT_TRUE(plane.followed);
+    }
+    EXPECT_EQ(carried_states(unit).size(), 1);
   }
 }
 

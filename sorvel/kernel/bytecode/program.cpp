@@ -5,7 +5,7 @@ namespace sorvel::kernel::bytecode {
 PortWords::PortWords(const std::vector<lower::PortSlot>& ports) {
   for (const lower::PortSlot& port : ports) {
     runs_.push_back({size_, port.dim(), port.rank});
-    size_ += fixed_words + 3 * port.dim() + 2 * port.rank;
+    size_ += fixed_words + 4 * port.dim() + 2 * port.rank;
   }
 }
 

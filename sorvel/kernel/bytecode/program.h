@@ -40,6 +40,7 @@ class PortWords {
       case Part::Start: return leaves + 2 * run.leaves + position;
       case Part::Ext: return leaves + 2 * run.leaves + run.rank + position;
       case Part::Bounded: return leaves + 2 * run.leaves + 2 * run.rank + position;
+      case Part::Spanned: return leaves + 3 * run.leaves + 2 * run.rank + position;
     }
     std::unreachable();
   }
@@ -51,7 +52,7 @@ class PortWords {
 
  private:
   /// Each port has these words, then its leaves as read and as written, its starts, its extents
-  /// and whether each plane as read is bounded.
+  /// whether each plane as read is bounded, and whether each plane written lies in that span.
   enum FixedWord : std::size_t { present, out_present, count, out_count, fixed_words };
 
   struct Run {

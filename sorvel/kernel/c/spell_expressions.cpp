@@ -302,7 +302,8 @@ std::string ExpressionSpeller::port(const ex::Port& read) {
     case PortPart::Present:
       return base::format("(s->{} != 0)", slot.is_field() ? members.leaves[0] : members.tag);
     case PortPart::OutPresent: return base::format("(s->{} != 0)", members.out_tag);
-    case PortPart::Bounded: break;
+    case PortPart::Bounded:
+    case PortPart::Spanned: break;
   }
   base::unreachable("only the gathered middle of a row reads whether a plane is bounded");
 }

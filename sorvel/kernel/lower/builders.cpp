@@ -22,7 +22,8 @@ Ty part_carrier(const PortSlot& port, PortPart part, std::size_t position) {
     case PortPart::Bool:
     case PortPart::Present:
     case PortPart::OutPresent:
-    case PortPart::Bounded: return Ty::Bool;
+    case PortPart::Bounded:
+    case PortPart::Spanned: return Ty::Bool;
     case PortPart::Count:
     case PortPart::Start:
     case PortPart::Ext:

@@ -7,10 +7,11 @@ namespace {
 
 /// Whether every sample that a run writes to the plane lies in the span that the host tests it
 /// against where the plane as read did, so that what the host found of the plane that the first
-/// step read holds of those that the later ones read.
+/// step read holds of those that the later ones read, or whether each step tells it of the plane
+/// that it wrote, which the next reads.
 bool keeps_span(const Unit& unit, Slot slot, std::uint32_t leaf) {
   return std::ranges::any_of(unit.bounded, [&](const BoundedPlane& plane) {
-    return plane.slot == slot && plane.leaf == leaf && plane.written_within;
+    return plane.slot == slot && plane.leaf == leaf && (plane.written_within || plane.followed);
   });
 }
 

@@ -29,7 +29,7 @@ constexpr PartName part_names[] = {{"Scalar", false},  {"Bool", false},    {"Com
                                    {"Count", false},   {"Start", true},    {"Ext", true},
                                    {"Plane", true},    {"At", true},       {"OutCount", false},
                                    {"OutPlane", true}, {"Present", false}, {"OutPresent", false},
-                                   {"Bounded", true}};
+                                   {"Bounded", true},  {"Spanned", true}};
 
 constexpr std::string_view ring_names[] = {"Add", "Sub", "Mul"};
 constexpr std::string_view reduction_names[] = {"Sum", "Min", "Max"};

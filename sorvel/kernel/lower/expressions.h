@@ -175,6 +175,10 @@ enum class PortPart : std::uint8_t {
   /// Whether every sample of Int plane j as read lies in the span that the gathered middle of a
   /// row takes a sample to lie in (see `split_rows`), as a Bool. Only that middle reads it.
   Bounded,
+  /// Whether every sample that the run stored to Int plane j of a written field lies in the span
+  /// of its `Bounded`, as a Bool. Only `PortSet` names it, once, after the last store, and a run
+  /// shared out sets it in each share for its own stores, which the host joins.
+  Spanned,
 };
 
 namespace ex {

@@ -114,6 +114,9 @@ struct BoundedPlane {
   bool written_within = false;
   /// The span has been narrowed to the one that the middle of a row takes as well.
   bool narrowed = false;
+  /// The unit tells through `PortPart::Spanned` whether all that a run wrote to the field's plane
+  /// lies in the span, so that the plane that the next step reads need not be tested.
+  bool followed = false;
 };
 
 /// What a graph node has been lowered to.

@@ -30,19 +30,85 @@ bool is_loop(const Stmt& statement) {
   return statement.as<stmt::For>() || statement.as<stmt::Loop>() || is_map_form(statement);
 }
 
+/// The span that the copy takes the plane's samples in. An end of the kept span at the carrier's
+/// proves nothing that the checked loop does not, so where the growth is followed the copy takes
+/// `any_sample`'s end there, which proves the sums of a few samples; the steps may then leave that
+/// span, so the unit tells of each plane that it writes whether it still lies in it.
+BoundedPlane tested_span(SampleSpan kept, Slot slot, std::uint32_t leaf, Growth growth) {
+  if (growth == Growth::Refused || any_sample.holds(kept)) return {slot, leaf, kept, true};
+  SampleSpan clipped{std::max(kept.least, any_sample.least),
+                     std::min(kept.greatest, any_sample.greatest)};
+  return {slot, leaf, clipped, false};
+}
+
+/// The registers that name plane `leaf` of the written field `slot`, where it is written only by
+/// storing to them; none where a copy writes it, or a register names it by way of another.
+std::optional<RegSet> stored_buffers(const Unit& unit, Slot slot, std::uint32_t leaf) {
+  RegSet buffers;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    const auto* let = statement.as<stmt::Let>();
+    auto port = let ? unit.exprs.as<ex::Port>(let->value) : std::nullopt;
+    if (port && *port == ex::Port{slot, PortPart::OutPlane, leaf}) buffers.insert(let->reg);
+  });
+  bool other = any_statement(unit.body, [&](const Stmt& statement) {
+    if (const auto* copy = statement.as<stmt::OutCopy>()) {
+      return copy->slot == slot && copy->component == leaf;
+    }
+    if (const auto* copy = statement.as<stmt::Copy>()) {
+      auto read = unit.exprs.as<ex::R>(copy->destination);
+      return !read || buffers.contains(read->reg);
+    }
+    const auto* let = statement.as<stmt::Let>();
+    if (!let || unit.exprs.as<ex::Port>(let->value)) return false;
+    return any_expression(unit.exprs, let->value, [&](Ex inner) {
+      auto read = unit.exprs.as<ex::R>(inner);
+      return read && buffers.contains(read->reg);
+    });
+  });
+  if (other) return std::nullopt;
+  return buffers;
+}
+
+/// Raises `lifts` by each sample that the block stores to the buffers, less the span's least, at
+/// any depth: a constant within the span raises nothing.
+void raise_lifts(Builder& build, Block& block, Slot slot, std::uint32_t leaf, const RegSet& buffers,
+                 Reg lifts, SampleSpan span) {
+  const Exprs& exprs = build.unit().exprs;
+  for (std::size_t at = 0; at < block.size(); ++at) {
+    for (Block* inner : blocks(block[at]))
+      raise_lifts(build, *inner, slot, leaf, buffers, lifts, span);
+    std::optional<Ex> value;
+    if (const auto* store = block[at].as<stmt::Store>()) {
+      auto plane = exprs.as<ex::R>(store->plane);
+      if (plane && buffers.contains(plane->reg)) value = store->value;
+    } else if (const auto* out = block[at].as<stmt::OutStore>()) {
+      if (out->slot == slot && out->component == leaf) value = out->value;
+    }
+    if (!value) continue;
+    auto constant = exprs.as<ex::I>(*value);
+    if (constant && span.least <= constant->value && constant->value <= span.greatest) continue;
+    Ex lift = span.least == 0 ? *value : build.bin(BOp::ISub, *value, build.integer(span.least));
+    Ex raised = build.bin(BOp::IOr, build.r(lifts), lift);
+    block.insert(block.begin() + static_cast<std::ptrdiff_t>(++at), stmt::Assign{lifts, raised});
+  }
+}
+
 }  // namespace
 
-void keep_state_ranges(Unit& unit) {
+void keep_state_ranges(Unit& unit, Growth growth) {
   Builder build(unit);
   std::vector<ex::Port> kept;
   for (std::size_t index = 0; index < unit.ports.size(); ++index) {
     const PortSlot& port = unit.ports[index];
     if (!port.written || !port.is_field()) continue;
+    // The host would hold a plane written in place to remember what the step told of it, and so
+    // could no longer give it to be written over.
+    Growth followed = port.in_place ? Growth::Refused : growth;
     for (std::uint32_t leaf = 0; leaf < port.dim(); ++leaf) {
       if (port.leaves[leaf] != value::Leaf::Int) continue;
-      std::optional<SampleSpan> span = kept_span(unit, Slot(index), leaf);
+      std::optional<SampleSpan> span = kept_span(unit, Slot(index), leaf, followed);
       if (!span) continue;
-      unit.bounded.push_back({Slot(index), leaf, *span, true});
+      unit.bounded.push_back(tested_span(*span, Slot(index), leaf, followed));
       kept.push_back({Slot(index), PortPart::Plane, leaf});
     }
   }
@@ -106,6 +172,29 @@ void drop_idle_copies(Unit& unit) {
       return false;
     });
   });
+}
+
+void tell_written_spans(Unit& unit) {
+  Builder build(unit);
+  for (BoundedPlane& plane : unit.bounded) {
+    const PortSlot& port = unit.port(plane.slot);
+    if (plane.written_within || !port.written || !port.is_field() || port.takes || port.in_place) {
+      continue;
+    }
+    std::optional<RegSet> buffers = stored_buffers(unit, plane.slot, plane.leaf);
+    if (!buffers) continue;
+    // The union of the lifts is no less than the greatest of them, and one instruction a sample,
+    // which vectorises; a share that raises it over its own passes alone tells of its own stores.
+    Reg lifts = build.reg("lifts", Ty::Int);
+    raise_lifts(build, unit.body, plane.slot, plane.leaf, *buffers, lifts, plane.span);
+    unit.body.insert(unit.body.begin(), stmt::Let{lifts, build.integer(0)});
+    auto width = static_cast<std::int64_t>(static_cast<std::uint64_t>(plane.span.greatest) -
+                                           static_cast<std::uint64_t>(plane.span.least));
+    Ex within = build.bin(BOp::And, build.bin(BOp::IGe, build.r(lifts), build.integer(0)),
+                          build.bin(BOp::ILe, build.r(lifts), build.integer(width)));
+    unit.body.push_back(stmt::PortSet{plane.slot, PortPart::Spanned, plane.leaf, within});
+    plane.followed = true;
+  }
 }
 
 }  // namespace sorvel::kernel::lower

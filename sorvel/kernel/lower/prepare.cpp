@@ -65,6 +65,9 @@ struct Passes {
   bool updates_in_place = false;
   /// Its host tells whether a plane as read lies in its span (`PortPart::Bounded`).
   bool tests_planes = false;
+  /// Its host takes from the unit whether a plane that a step wrote lies in its span, so a plane
+  /// whose steps may leave the span takes one all the same.
+  Growth growth = Growth::Refused;
   Floors floors = Floors::AsDecided;
 };
 
@@ -95,6 +98,7 @@ Passes passes_of(Target target) {
               .jams_sites = true,
               .updates_in_place = true,
               .tests_planes = true,
+              .growth = Growth::Followed,
               .floors = Floors::Shifted};
     case Target::C:
       return {.reads_truths = true,
@@ -169,7 +173,8 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
     OuterAxes axes = passes.shares_loops ? OuterAxes::Paired : OuterAxes::AsWritten;
     TRY(run.checked("make_serial", [&] { return make_serial(unit, axes); }));
   }
-  if (passes.tests_planes) run.pass("keep_state_ranges", [&] { keep_state_ranges(unit); });
+  if (passes.tests_planes)
+    run.pass("keep_state_ranges", [&] { keep_state_ranges(unit, passes.growth); });
   if (passes.split_rows) {
     run.pass("split_rows", [&] { split_rows(unit, *passes.split_rows, passes.positions); });
     run.pass("split_rows_at_bounds", [&] { split_rows_at_bounds(unit); });
@@ -188,6 +193,9 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
   if (passes.plain_extremes) run.pass("plain_extremes", [&] { plain_extremes(unit); });
   if (passes.fuse_sites == Reductions::Tiled) {
     run.pass("add_tiles_where_made", [&] { add_tiles_where_made(unit); });
+  }
+  if (passes.growth == Growth::Followed) {
+    run.pass("tell_written_spans", [&] { tell_written_spans(unit); });
   }
   return {};
 }

@@ -308,10 +308,12 @@ void RowRings::record_bounded(const ex::Port& bounded) {
   if (known->narrowed) return;
   // A plane whose steps keep it in a span of its own is bounded where it lies in both: all that a
   // step writes from it then lies in the kept span, and in this one where that holds wherever the
-  // plane lay.
+  // plane lay. Where this one lies in the other, it is the span that both give, and it is kept
+  // where it is kept alone.
+  bool inside = known->span.holds(span);
   known->span = {std::max(known->span.least, span.least),
                  std::min(known->span.greatest, span.greatest)};
-  known->written_within = known->written_within && written_within;
+  known->written_within = written_within && (known->written_within || inside);
   known->narrowed = true;
 }
 

@@ -385,9 +385,16 @@ std::unordered_map<Reg, SampleSpan> table_spans(const Unit& unit) {
 }  // namespace
 
 bool in_span(std::span<const std::int64_t> samples, SampleSpan span) {
-  // Lifted by the span's least, a sample in the span lies in [0, greatest − least], as it wraps;
-  // the lifts are joined by their greatest, which vectorises.
+  // Lifted by the span's least, a sample in the span lies in [0, greatest − least], as it wraps.
+  // The union of the lifts' bits is no less than their greatest and takes an instruction for two
+  // samples, so it decides a plane that lies well within the span; the greatest of the lifts
+  // decides the others.
   auto width = static_cast<std::uint64_t>(span.greatest) - static_cast<std::uint64_t>(span.least);
+  std::uint64_t bits = 0;
+  for (std::int64_t sample : samples) {
+    bits |= static_cast<std::uint64_t>(sample) - static_cast<std::uint64_t>(span.least);
+  }
+  if (bits <= width) return true;
   std::uint64_t greatest = 0;
   for (std::int64_t sample : samples) {
     greatest = std::max(
@@ -406,7 +413,9 @@ PlaneSpans::PlaneSpans(const Unit& unit) : tables_(table_spans(unit)) {
   }
 }
 
-std::optional<SampleSpan> kept_span(const Unit& unit, Slot slot, std::uint32_t leaf) {
+std::optional<SampleSpan> kept_span(const Unit& unit, Slot slot, std::uint32_t leaf,
+                                    Growth growth) {
+  bool grows = growth == Growth::Followed;
   std::unordered_map<Reg, SampleSpan> tables = table_spans(unit);
   Definitions definitions(unit, tables);
   // What a step writes from a plane whose samples lie in `assumed`, or from one of no samples.
@@ -422,9 +431,17 @@ std::optional<SampleSpan> kept_span(const Unit& unit, Slot slot, std::uint32_t l
   };
   constexpr SampleSpan carrier{std::numeric_limits<std::int64_t>::min(),
                                std::numeric_limits<std::int64_t>::max()};
+  // An end so near the carrier's that only a sum that wraps it could reach it tells nothing, and
+  // is the carrier's own, as what a checked step adds to a sample of any Int gives.
+  auto snapped = [&](SampleSpan span) {
+    constexpr std::int64_t near = std::int64_t{1} << 32;
+    if (span.least < carrier.least + near) span.least = carrier.least;
+    if (span.greatest > carrier.greatest - near) span.greatest = carrier.greatest;
+    return span;
+  };
   std::optional<SampleSpan> kept = step(carrier);
   if (!kept || kept->least > kept->greatest) return std::nullopt;
-  if (*kept != carrier) {
+  if ((grows ? snapped(*kept) : *kept) != carrier) {
     // What a step writes from any plane is kept; what it writes from that may be narrower still.
     for (int pass = 0; pass < 4; ++pass) {
       std::optional<SampleSpan> next = step(*kept);
@@ -433,8 +450,12 @@ std::optional<SampleSpan> kept_span(const Unit& unit, Slot slot, std::uint32_t l
     }
   } else {
     // From what a step writes that reads no sample of the plane, each end that moves goes to the
-    // carrier's end, so that an end that the steps keep survives where the other does not.
+    // carrier's end, so that an end that the steps keep survives where the other does not. Where
+    // every sample written reads one of the plane's, the walk starts from the plane of zeros, and
+    // tells only of an end that it keeps where the other moves.
     kept = step(no_sample);
+    bool seeded = grows && kept && kept->least > kept->greatest;
+    if (seeded) kept = SampleSpan{0, 0};
     for (int pass = 0; kept && kept->least <= kept->greatest && pass < 4; ++pass) {
       std::optional<SampleSpan> next = step(*kept);
       if (!next) return std::nullopt;
@@ -444,13 +465,12 @@ std::optional<SampleSpan> kept_span(const Unit& unit, Slot slot, std::uint32_t l
       if (widened == *kept) break;
       kept = widened;
     }
+    if (seeded && kept && kept->least != carrier.least && kept->greatest != carrier.greatest) {
+      return std::nullopt;
+    }
   }
   if (!kept || kept->least > kept->greatest) return std::nullopt;
-  // An end so near the carrier's that only a sum that wraps it could reach it tells nothing, and
-  // is the carrier's own, as what a checked step adds to a sample of any Int gives.
-  constexpr std::int64_t near = std::int64_t{1} << 32;
-  if (kept->least < carrier.least + near) kept->least = carrier.least;
-  if (kept->greatest > carrier.greatest - near) kept->greatest = carrier.greatest;
+  kept = snapped(*kept);
   if (*kept == carrier) return std::nullopt;
   std::optional<SampleSpan> next = step(*kept);
   if (!next || !kept->holds(*next)) return std::nullopt;

@@ -13,6 +13,12 @@
 
 namespace sorvel::kernel::lower {
 
+/// Whether a plane that its steps may move out of its span takes one all the same.
+enum class Growth : std::uint8_t {
+  Refused,   ///< None: a span holds only where the steps keep it.
+  Followed,  ///< One, where the unit tells of each plane that it writes whether it lies in it.
+};
+
 /// A sample is taken to lie in [−sample_bound, sample_bound), so that a sum of sixteen of them
 /// cannot leave the carrier.
 constexpr std::int64_t sample_bound = std::int64_t{1} << 59;
@@ -26,12 +32,14 @@ bool in_span(std::span<const std::int64_t> samples, SampleSpan span);
 /// A span that the samples of plane `leaf` of the written field `slot` keep over every step: where
 /// the plane as read lies in it, so does all that the unit writes to it, whatever the other ports
 /// hold. It starts from what a step writes from any plane; where that is no narrower than the
-/// carrier, from what it writes that reads none of the plane's samples, and each end of that which
-/// a step moves goes to the carrier's end. A step that fails writes nothing. None where the unit
-/// does not write the plane, writes it otherwise than by storing to its buffer, or keeps no span
-/// narrower than the carrier. Nothing is known of the plane that a run starts from, so the span
-/// holds only of a plane that is tested.
-std::optional<SampleSpan> kept_span(const Unit& unit, Slot slot, std::uint32_t leaf);
+/// carrier, from what it writes that reads none of the plane's samples (or, where every sample it
+/// writes reads one, from a plane of zeros, of which only an end that stays is told), and each end
+/// of that which a step moves goes to the carrier's end. A step that fails writes nothing. None
+/// where the unit does not write the plane, writes it otherwise than by storing to its buffer, or
+/// keeps no span narrower than the carrier. Nothing is known of the plane that a run starts from,
+/// so the span holds only of a plane that is tested. The plane of zeros is a start only where its
+/// growth is `Followed`.
+std::optional<SampleSpan> kept_span(const Unit& unit, Slot slot, std::uint32_t leaf, Growth growth);
 
 /// What is known before a unit runs of the Int samples of its planes: those of a constant table,
 /// and those that it writes to a written field's plane. It is worked out from the unit as it is

@@ -224,6 +224,29 @@ RegSet raised_in(const Unit& unit, const stmt::For& loop, const std::vector<bool
   return raised;
 }
 
+/// Of the raised registers, those that the unit reads only to raise them and to tell the host
+/// whether a plane that it wrote lies in its span (`PortPart::Spanned`): a share tells of its own
+/// stores, and the host joins what the shares told, so no share reads what another raised.
+RegSet told_spans(const Unit& unit, const RegSet& raised) {
+  RegSet told;
+  for (Reg reg : raised) {
+    bool other = any_statement(unit.body, [&](const Stmt& statement) {
+      if (!std::ranges::any_of(expressions(statement),
+                               [&](Ex expression) { return reads(unit, expression, reg); })) {
+        return false;
+      }
+      const auto* set = statement.as<stmt::PortSet>();
+      return !(set && set->part == PortPart::Spanned) && !raises(unit, statement, reg);
+    });
+    if (!other && !std::ranges::any_of(answer_expressions(unit), [&](Ex expression) {
+          return reads(unit, expression, reg);
+        })) {
+      told.insert(reg);
+    }
+  }
+  return told;
+}
+
 /// How often a loop inside one site is taken to run, since its passes are known only at run time.
 constexpr std::uint64_t passes_inside_a_site = 64;
 
@@ -400,7 +423,10 @@ class Sharing {
     RegSet fresh = set_afresh(unit_, loop);
     if (read_after(unit_, frames, fresh)) return std::nullopt;
     RegSet raised = raised_in(unit_, loop, declared);
+    RegSet told = told_spans(unit_, raised);
+    for (Reg reg : told) raised.erase(reg);
     if (!raised.empty() && !kept_to_share(frames, loop, raised)) raised.clear();
+    raised.insert(told.begin(), told.end());
     RegSet filled;
     bool refused = any_statement(loop.body, [&](const Stmt& statement) {
       if (statement.as<stmt::PortSet>() || statement.as<stmt::Return>() ||

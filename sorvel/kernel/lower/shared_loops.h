@@ -14,7 +14,9 @@
 // that each pass sets afresh before it reads it, as the site of a box's outermost loop, or one
 // that it only raises, as the middle of a row raises its flag in place of the checks that it lets
 // go: each share then raises a flag of its own, and runs its own passes again where it is raised,
-// so the first failure is still that of the first share that fails. Nothing
+// so the first failure is still that of the first share that fails. A register that it raises only
+// to tell the host whether what it stored to a plane lies in a span (`PortPart::Spanned`) tells of
+// each share's own stores, and the host joins what the shares told. Nothing
 // outside a shared loop writes those buffers, and nothing reads them but the statements before
 // the loop that writes a field in place, for which it waits. The planes of a field that
 // the unit answers count as such buffers: each thread makes its own allocation of one, which an

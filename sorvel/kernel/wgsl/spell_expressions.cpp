@@ -168,7 +168,8 @@ std::string ExpressionSpeller::port(const ex::Port& read) {
     case PortPart::Plane:
     case PortPart::OutPlane:
     case PortPart::OutPresent:
-    case PortPart::Bounded: break;
+    case PortPart::Bounded:
+    case PortPart::Spanned: break;
   }
   base::unreachable("a port's plane, its written tag and its bound are no values here");
 }
