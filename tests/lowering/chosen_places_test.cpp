@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os/pool.h"
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/prepare.h"
 #include "sorvel/kernel/lower/walk.h"
@@ -83,6 +84,8 @@ TEST(ChosenPlaces, AFoldThatChoosesByAKeyOfItsPlaceReadsItUncheckedAndRunsInPart
        "top: rod[i]) else (at: (at of s) + 1, top: top of s) })",
        false},
   };
+  // A process of one thread keeps every fold whole, where its parts would only add work.
+  const bool shares = platform::os::usable_cores() > 1;
   for (auto [fold, in_parts] : cases) {
     SCOPED_TRACE(fold);
     std::string text = base::format(R"(n = 4096
@@ -107,7 +110,7 @@ every none {{
       Unit unit = Lowered(text).batch(target).value();
       ASSERT_TRUE(prepare(unit, target));
       EXPECT_EQ(checks_of_accumulators(unit), 0) << dump(unit, unit.body);
-      EXPECT_EQ(folds_in_parts(unit), in_parts) << dump(unit, unit.body);
+      EXPECT_EQ(folds_in_parts(unit), in_parts && shares) << dump(unit, unit.body);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os/pool.h"
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/prepare.h"
 #include "tests/lowering/lowered.h"
@@ -28,6 +29,8 @@ TEST(JoinedTruths, AFoldOfTruthsByAndOrByOrRunsInParts) {
       {"reduce odd := true for i in 0..n { odd != (rod[i] > 0.0) }", false},
       {"reduce ok := true for i in 0..n { if ok then rod[i] > 0.0 else rod[i] < 0.5 }", false},
   };
+  // A process of one thread keeps every fold whole, where its parts would only add work.
+  const bool shares = platform::os::usable_cores() > 1;
   for (auto [fold, in_parts] : cases) {
     SCOPED_TRACE(fold);
     std::string text = base::format(R"(n = 4096
@@ -44,7 +47,7 @@ every none {{
       SCOPED_TRACE(spec::target_name(target));
       Unit unit = Lowered(text).batch(target).value();
       ASSERT_TRUE(prepare(unit, target));
-      EXPECT_EQ(folds_in_parts(unit), in_parts) << dump(unit, unit.body);
+      EXPECT_EQ(folds_in_parts(unit), in_parts && shares) << dump(unit, unit.body);
     }
   }
 }

@@ -215,6 +215,8 @@ class Folds : Builder {
   /// the fold leaves in a register that each pass sets before it reads it, as a site that it
   /// steps, must be read nowhere else.
   bool split(Block& block, const Span& fold) {
+    // On one core the parts and their fold only add to the work.
+    if (platform::os::usable_cores() == 1) return false;
     const auto& loop = *block[fold.fold].as<stmt::For>();
     RegSet fresh = set_afresh(unit(), loop);
     std::vector<Reg> accumulators;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/function_ref.h"
+#include "platform/os/pool.h"
 #include "sorvel/kernel/lower/row_facts.h"
 #include "sorvel/kernel/lower/row_positions.h"
 #include "sorvel/kernel/lower/row_rings.h"
@@ -105,7 +106,7 @@ class Row {
     Reg middle_end = build_.reg("row_tail", Ty::Int);
     auto [parts, outer_hold, narrow] =
         bounds(middle_start, middle_end, [](std::size_t) { return true; });
-    if (narrow) return std::nullopt;
+    if (narrow && folds_in_parts()) return std::nullopt;
     Block split;
     split.push_back(head(middle_start));
     stmt::For plain{loop_.variable, build_.r(middle_start), build_.r(middle_end),
@@ -149,10 +150,17 @@ class Row {
     /// own bound does not, and where it reads none, a back end works them out once for the call.
     Ex outer_hold;
     /// Whether bounds of constants keep the middle to less than half of a row of constant bounds,
-    /// as `KnownMiddle` finds: the head and the tail, checked as before, would make most of the
-    /// row, so the row stays whole, and a fold along it stays one loop, which may run in parts.
+    /// as `KnownMiddle` finds: the head and the tail, checked as before, make most of the row, so
+    /// a row that folds stays whole, one loop, which may run in parts.
     bool narrow = false;
   };
+
+  /// Whether the row folds into registers that it carries, and stores nothing, as the loop of a
+  /// `reduce` over a flat index does, where several cores may take it in parts once it is whole.
+  /// On one core no fold runs in parts, and the row is quicker split.
+  bool folds_in_parts() const {
+    return !carried_.empty() && !holds<stmt::Store>(loop_.body) && platform::os::usable_cores() > 1;
+  }
 
   /// The middle of a row of constant bounds as far as the coordinates of the facts whose bounds are
   /// constants keep it, whatever a window about the site reaches.
