@@ -55,14 +55,21 @@ TEST(ClosedFolds, AFoldOfOneFixedStepTakesItsClosedFormAndTheOthersKeepTheirLoop
       {"(reduce p := u[i] for k in 0..m[i] { p * 1 }) + (reduce z := u[i] for k in 0..m[i] { z * 0 "
        "})",
        true},
+      // Products by −1, and by 3 and −2 as far as the range holds them: to the least Int itself.
+      {"reduce p := u[i] for k in 0..m[i] { -1 * p }", true},
+      {"reduce p := mod(u[i], 7) - 3 for k in 0..mod(m[i], 30) { p * 3 }", true},
+      {"reduce p := -mod(u[i], 2) for k in 0..mod(m[i], 64) { p * 2 }", true},
+      {"reduce p := mod(u[i], 2) for k in 0..mod(m[i], 64) { p * -2 }", true},
       // A divisor that the data gives or of either sign, a step that reads the pass, a count that
-      // could take c·m past the Int range, two operations, a product, Reals and a trajectory.
+      // could take c·m past the Int range, two operations, a product in an arm, whose wrapped
+      // value the table does not give, Reals and a trajectory.
       {"reduce x := u[i] for k in 0..m[i] { div(x, 2 + mod(u[i], 3)) }", false},
       {"reduce x := u[i] for k in 0..m[i] { div(x, -2) }", false},
       {"reduce s := u[i] for k in 0..m[i] { s + k }", false},
       {"reduce s := u[i] for k in 0..m[i] : { max_iter: 4611686018427387904 } { s + 7 }", false},
       {"reduce x := u[i] for k in 0..m[i] { div(x, 2) + 1 }", false},
-      {"reduce s := mod(u[i], 5) for k in 0..mod(m[i], 9) { s * 3 }", false},
+      {"if u[i] > 0 then reduce s := mod(u[i], 5) for k in 0..mod(m[i], 9) { s * 3 } else 0",
+       false},
       {"floor(reduce r := 1.0 * u[i] for k in 0..m[i] { r * 0.5 })", false},
       {"(fold s := u[i] for k in 0..m[i] { s + 7 })[0]", false},
   };

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/checked.h"
@@ -201,8 +202,24 @@ class Closer {
     std::optional<std::int64_t> most = greatest(loop.upper);
     if (step.op == IMul) {
       if (step.operand == 1) return out;
-      if (step.operand != 0) return std::nullopt;
-      set(build_.sel(build_.bin(ILt, zero, loop.upper), zero, start));
+      if (step.operand == 0) {
+        set(build_.sel(build_.bin(ILt, zero, loop.upper), zero, start));
+        return out;
+      }
+      if (step.operand == -1) {
+        // The sign turns at each pass, and any pass fails on the least Int alone.
+        Ex taken = passes(std::nullopt);
+        out.push_back(stmt::Check{step.ring->code,
+                                  build_.bin(Or, build_.bin(IEq, taken, zero),
+                                             build_.bin(INe, start, build_.least_int())),
+                                  step.ring->guard, step.ring->sentence});
+        Ex odd = build_.bin(IEq, build_.bin(IAnd, taken, build_.integer(1)), build_.integer(1));
+        set(build_.sel(odd, build_.neg(start), start));
+        return out;
+      }
+      // A wrapped product past the table's last power is not at hand.
+      if (step.ring->guard) return std::nullopt;
+      multiplied_by_powers(out, step, passes(std::nullopt));
       return out;
     }
     // Each pass adds the same c, so the passes' values move one way from the start, and the last
@@ -220,19 +237,48 @@ class Closer {
     return out;
   }
 
-  /// ⌊x / c^m⌋ for a c above 1 that is no power of two, by a table of the powers that an Int holds.
-  Ex divided_by_powers(Block& out, Ex x, Ex passes, std::int64_t c) {
+  /// The table of the powers c^0, c^1, … that an Int holds, for a c whose magnitude is above 1,
+  /// and how many they are.
+  std::pair<Reg, std::int64_t> powers_of(std::int64_t c) {
     std::vector<std::int64_t> powers{1};
     while (std::optional<std::int64_t> next = base::checked_mul(powers.back(), c)) {
       powers.push_back(*next);
     }
-    auto past = static_cast<std::int64_t>(powers.size());
+    auto held = static_cast<std::int64_t>(powers.size());
     auto [known, fresh] = powers_.try_emplace(c, Reg{});
     if (fresh) {
       known->second = build_.reg("powers", Ty::IntPlane);
       tables_.push_back(stmt::IntTable{known->second, std::move(powers)});
     }
-    Reg table = known->second;
+    return {known->second, held};
+  }
+
+  /// x·c^m for a c whose magnitude is above 1, checked as the passes are. Each pass's product is
+  /// at least as far from 0 as the one before, so where the last lies within the Int range every
+  /// other does too, and some pass leaves it exactly where the exact x·c^m does: past the table's
+  /// last power by one the product takes one more factor c, and past it by more only an x of 0
+  /// stays within the range.
+  void multiplied_by_powers(Block& out, const Step& step, Ex passes) {
+    auto [table, held] = powers_of(step.operand);
+    Ex start = build_.r(step.accumulator);
+    out.push_back(stmt::Check{step.ring->code,
+                              build_.bin(Or, build_.bin(ILe, passes, build_.integer(held)),
+                                         build_.bin(IEq, start, build_.integer(0))),
+                              std::nullopt, step.ring->sentence});
+    stmt::Ring ring = *step.ring;
+    ring.reg = step.accumulator;
+    ring.declare = false;
+    ring.left = start;
+    ring.right = build_.load(build_.r(table), least(passes, build_.integer(held - 1)));
+    out.push_back(ring);
+    ring.right = build_.sel(build_.bin(ILt, passes, build_.integer(held)), build_.integer(1),
+                            build_.integer(step.operand));
+    out.push_back(std::move(ring));
+  }
+
+  /// ⌊x / c^m⌋ for a c above 1 that is no power of two, by a table of the powers that an Int holds.
+  Ex divided_by_powers(Block& out, Ex x, Ex passes, std::int64_t c) {
+    auto [table, past] = powers_of(c);
     Ex held = build_.bin(ILt, passes, build_.integer(past));
     Ex power = build_.load(build_.r(table), least(passes, build_.integer(past - 1)));
     Reg quotient = build_.reg("q", Ty::Int);

@@ -19,7 +19,11 @@ namespace sorvel::kernel::lower {
 /// - a checked sum or difference with c is one with c·m where the loop's greatest count keeps c·m
 ///   within the Int range: the passes' values then move one way, so some pass leaves the range
 ///   exactly where the last would;
-/// - a checked product by 1 never fails and changes nothing, and one by 0 is 0 after a pass.
+/// - a checked product by 1 never fails and changes nothing, one by 0 is 0 after a pass, one by −1
+///   turns the sign at each pass and fails after one on the least Int alone, and one by any other
+///   c, outside the arm of a choice, is x·c^m by a power read from a table: each pass's product
+///   lies at least as far from 0 as the one before, so some pass leaves the Int range exactly
+///   where the exact x·c^m does.
 ///
 /// Any other loop stays as it is.
 void close_folds(Unit& unit);
