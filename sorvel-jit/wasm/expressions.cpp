@@ -95,6 +95,7 @@ Op Expressions::binary_op(BOp op) const {
     case BOp::IAnd: return Op::I64And;
     case BOp::IOr: return Op::I64Or;
     case BOp::IXor: return Op::I64Xor;
+    case BOp::IShr: return Op::I64ShrS;
     case BOp::ILt: return Op::I64LtS;
     case BOp::ILe: return Op::I64LeS;
     case BOp::IGt: return Op::I64GtS;

@@ -66,6 +66,8 @@ enum class BOp : std::uint8_t {
   IAnd,  ///< Bitwise, as are the next two.
   IOr,
   IXor,
+  /// Shifted right by a count from 0 to 63, rounding down as `div` by that power of two does.
+  IShr,
   // Two Ints give a Bool.
   ILt,
   ILe,

@@ -38,6 +38,8 @@ std::optional<std::int64_t> operated(BOp op, std::int64_t left, std::int64_t rig
   if (op == BOp::IAnd) return left & right;
   if (op == BOp::IOr) return left | right;
   if (op == BOp::IXor) return left ^ right;
+  if (op == BOp::IShr)
+    return right >= 0 && right <= 63 ? std::optional(left >> right) : std::nullopt;
   if (op == BOp::ILt) return left < right;
   if (op == BOp::ILe) return left <= right;
   if (op == BOp::IGt) return left > right;

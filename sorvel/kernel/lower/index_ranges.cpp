@@ -755,6 +755,7 @@ class Ranges : Builder, RangeTable {
     if (node->op == BOp::IRem) return remainder(left, right);
     if (!left || !right) return std::nullopt;
     if (node->op == BOp::IDiv) return truncated_quotient(*left, *right);
+    if (node->op == BOp::IShr) return shifted(*left, *right);
     if (node->op == BOp::IAdd || node->op == BOp::ISub || node->op == BOp::IMul) {
       return combined(node->op, *left, *right);
     }
