@@ -14,16 +14,17 @@
 namespace sorvel::kernel::lower {
 namespace {
 
-/// The checked operations inside loops that repeat until a `Break`.
-int rings_in_loops(const Block& block, bool in_loop) {
-  int rings = 0;
+/// The statements of a kind inside loops that repeat until a `Break`.
+template <typename Kind>
+int in_loops(const Block& block, bool in_loop = false) {
+  int found = 0;
   for (const Stmt& statement : block) {
-    if (in_loop && statement.as<stmt::Ring>()) ++rings;
+    if (in_loop && statement.as<Kind>()) ++found;
     for (const Block* inner : blocks(statement)) {
-      rings += rings_in_loops(*inner, in_loop || statement.as<stmt::Loop>());
+      found += in_loops<Kind>(*inner, in_loop || statement.as<stmt::Loop>());
     }
   }
-  return rings;
+  return found;
 }
 
 TEST(CarriedRanges, AFoldsAccumulatorsThatItsPassesBoundAreAddedWithoutACheck) {
@@ -64,10 +65,58 @@ every none {{ {} }}
       bool narrowed = false;
       ASSERT_TRUE(prepare(unit, target, [&](std::string_view pass, const Unit& seen) {
         narrowed = narrowed || pass == "index_ranges";
-        if (!narrowed) before = rings_in_loops(seen.body, false);
+        if (!narrowed) before = in_loops<stmt::Ring>(seen.body);
       }));
       EXPECT_GT(before, rings) << dump(unit, unit.body);
-      EXPECT_EQ(rings_in_loops(unit.body, false), rings) << dump(unit, unit.body);
+      EXPECT_EQ(in_loops<stmt::Ring>(unit.body), rings) << dump(unit, unit.body);
+    }
+  }
+}
+
+TEST(CarriedRanges, AFoldThatItsGuardEndsWithinItsCapChecksNoCap) {
+  struct Case {
+    std::string_view fold;  ///< Of `x`, which lies in [0, 10⁶) where the state is in its span.
+    /// Whether a pass may still reach `max_iter` there, and where the state may hold any Int.
+    bool capped_in_span;
+    bool capped_anywhere;
+  };
+  const Case cases[] = {
+      // The digits of a number, by division by ten: six passes below a million, nineteen of
+      // any Int.
+      {"n of (reduce d := (n: 0, rest: x) while (rest of d) > 0 : { max_iter: 20 } { (n: (n of "
+       "d) + 1, rest: div(rest of d, 10)) })",
+       false, false},
+      // Halving, whose guard takes `and`: sixty-three passes of any Int.
+      {"reduce y := x while y > 1 and y != 0 : { max_iter: 63 } { div(y, 2) }", false, false},
+      // A count down by ten thousand, a hundred passes below a million, and any number of others.
+      {"reduce y := x while y >= 0 : { max_iter: 101 } { y - 10000 }", false, true},
+      // Six passes where the cap allows five, and a walk whose guard the ranges never decide.
+      {"n of (reduce d := (n: 0, rest: x) while (rest of d) > 0 : { max_iter: 5 } { (n: (n of "
+       "d) + 1, rest: div(rest of d, 10)) })",
+       true, true},
+      {"reduce y := x + 1 while y != 1 : { max_iter: 500 } { if mod(y, 2) == 0 then div(y, 2) "
+       "else 3 * y + 1 }",
+       true, true},
+  };
+  for (auto [fold, capped_in_span, capped_anywhere] : cases) {
+    SCOPED_TRACE(fold);
+    std::string text = base::format(
+        "state u = for i in 0..40 {{ i }}\nf(x: Int) = {}\n"
+        "every none {{ u <- for i in 0..40 {{ mod(u[i] + f(u[i]), 1000000) }} }}\n",
+        fold);
+    for (Target target : {Target::Bytecode, Target::Wasm}) {
+      Unit unit = Lowered(text).batch(target).value();
+      ASSERT_TRUE(prepare(unit, target));
+      int in_span = 0;
+      int anywhere = 0;
+      for (const Stmt& statement : unit.body) {
+        const auto* versions = statement.as<stmt::If>();
+        if (!versions) continue;
+        in_span += in_loops<stmt::Check>(versions->then);
+        anywhere += in_loops<stmt::Check>(versions->otherwise);
+      }
+      EXPECT_EQ(in_span > 0, capped_in_span) << dump(unit, unit.body);
+      EXPECT_EQ(anywhere > 0, capped_anywhere) << dump(unit, unit.body);
     }
   }
 }
