@@ -73,6 +73,58 @@ every none {{ {} }}
   }
 }
 
+/// The corrections `r < 0 ? …` of a remainder or a quotient below 0, as `mod` and `div` make
+/// them, inside loops that repeat until a `Break`.
+int corrections_in_loops(const Unit& unit, const Block& block, bool in_loop = false) {
+  int found = 0;
+  for (const Stmt& statement : block) {
+    for (Ex expression : expressions(statement)) {
+      any_expression(unit.exprs, expression, [&](Ex inner) {
+        auto choice = unit.exprs.as<ex::Sel>(inner);
+        auto test = choice ? unit.exprs.as<ex::Bin>(choice->condition) : std::nullopt;
+        auto zero = test ? unit.exprs.as<ex::I>(test->right) : std::nullopt;
+        if (in_loop && test && test->op == BOp::ILt && zero && zero->value == 0) ++found;
+        return false;
+      });
+    }
+    for (const Block* inner : blocks(statement)) {
+      found += corrections_in_loops(unit, *inner, in_loop || statement.as<stmt::Loop>());
+    }
+  }
+  return found;
+}
+
+TEST(CarriedRanges, AFoldsBodyTakesItsGuardAsHoldingUntilItAssignsWhatTheGuardReads) {
+  struct Case {
+    std::string_view fold;  ///< Of `x`, any Int.
+    bool corrected;         ///< Whether a `div` or `mod` of the fold still corrects its answer.
+  };
+  const Case cases[] = {
+      // The digits of a positive number, and a value at least 10 divided by three.
+      {"n of (reduce d := (n: 0, rest: x) while (rest of d) > 0 : { max_iter: 20 } { (n: (n of "
+       "d) + mod(rest of d, 10), rest: div(rest of d, 10)) })",
+       false},
+      {"reduce y := x while y >= 10 : { max_iter: 50 } { div(y, 3) + mod(y, 3) }", false},
+      // A guard that says nothing of the sign, and one that reads another value.
+      {"reduce y := x while y != 0 : { max_iter: 50 } { div(y, 3) }", true},
+      {"k of (reduce s := (k: 0, y: x) while (k of s) < 5 { (k: (k of s) + 1, y: div(y of s, 3)) "
+       "})",
+       true},
+  };
+  for (auto [fold, corrected] : cases) {
+    SCOPED_TRACE(fold);
+    std::string text = base::format(
+        "state u = for i in 0..40 {{ i }}\nf(x: Int) = {}\n"
+        "every none {{ u <- for i in 0..40 {{ 2 * u[i] + f(u[i]) }} }}\n",
+        fold);
+    for (Target target : {Target::Bytecode, Target::Wasm}) {
+      Unit unit = Lowered(text).batch(target).value();
+      ASSERT_TRUE(prepare(unit, target));
+      EXPECT_EQ(corrections_in_loops(unit, unit.body) > 0, corrected) << dump(unit, unit.body);
+    }
+  }
+}
+
 TEST(CarriedRanges, AFoldThatItsGuardEndsWithinItsCapChecksNoCap) {
   struct Case {
     std::string_view fold;  ///< Of `x`, which lies in [0, 10⁶) where the state is in its span.

@@ -64,10 +64,12 @@ class Ranges : Builder, RangeTable {
 
   void settle_sums(Block& block) { sums_.settle(block); }
 
-  void narrow(Block& block) {
+  /// `loop_body` where the block is the body of a `Loop`, whose guards hold past them.
+  void narrow(Block& block, bool loop_body = false) {
     // The statements that stay are moved up over the proven ones as the walk goes, since a block
     // is as long as the document's longest chain.
     SumBounds::Allocations allocations = sums_.allocations(block);
+    Guarded guarded;
     std::size_t kept = 0;
     for (std::size_t at = 0; at < block.size(); ++at) {
       Stmt& statement = block[at];
@@ -92,9 +94,11 @@ class Ranges : Builder, RangeTable {
       if (auto* versioned = statement.as<stmt::If>(); versioned && bounds(versioned->condition)) {
         narrow_versions(*versioned);
       } else {
-        for (Block* inner : blocks(statement)) narrow(*inner);
+        bool loop = statement.as<stmt::Loop>() != nullptr;
+        for (Block* inner : blocks(statement)) narrow(*inner, loop);
       }
       sums_.leave();
+      if (loop_body) guard_past(statement, guarded);
       if (!everything) {
         tell_proven(statement);
       } else if (proven(statement)) {
@@ -104,6 +108,44 @@ class Ranges : Builder, RangeTable {
       ++kept;
     }
     block.erase(block.begin() + static_cast<std::ptrdiff_t>(kept), block.end());
+    unguard(guarded);
+  }
+
+  /// The ranges that the guards of a loop's body narrowed, as they were, and the registers.
+  struct Guarded {
+    std::vector<std::pair<Reg, Range>> before;
+    RegSet regs;
+  };
+
+  /// Past a guard `if c { Break }` of a loop's body, `c` is false, until a statement changes a
+  /// register that it narrowed, as a fold's accumulators are assigned at the end of its pass.
+  void guard_past(const Stmt& statement, Guarded& guarded) {
+    if (std::optional<Ex> guard = breaking(statement)) {
+      std::swap(assumed_, guarded.before);
+      std::size_t known = guarded.before.size();
+      assume(*guard, false);
+      for (std::size_t at = known; at < guarded.before.size(); ++at) {
+        guarded.regs.insert(guarded.before[at].first);
+      }
+      std::swap(assumed_, guarded.before);
+      if (guarded.before.size() > known) forget_worked_out();
+      return;
+    }
+    if (guarded.regs.empty()) return;
+    bool changes = any_statement(statement, [&](const Stmt& inner) {
+      return std::ranges::any_of(written(inner),
+                                 [&](Reg reg) { return guarded.regs.contains(reg); });
+    });
+    if (changes) unguard(guarded);
+  }
+
+  void unguard(Guarded& guarded) {
+    if (guarded.before.empty()) return;
+    for (auto [reg, range] : guarded.before | std::views::reverse) {
+      registers_.insert_or_assign(reg, range);
+    }
+    guarded = {};
+    forget_worked_out();
   }
 
   /// Whether a test reads, among the truths that it takes together, whether a port's plane lies in

@@ -40,7 +40,9 @@ enum class Floors : std::uint8_t {
 /// loop's guard breaks it by some pass, walked pass by pass from those definitions, each narrowed
 /// by the guard where the loop goes on, as a value at least 0 divided by ten at each pass reaches
 /// 0 within as many passes as it has digits, they take the hull of what those passes carry, and a
-/// check of the body that holds at every one of them, as a `max_iter` beyond the last, goes. A
+/// check of the body that holds at every one of them, as a `max_iter` beyond the last, goes. Past
+/// a guard of such a loop its test is known false, until the body changes a register that the test
+/// narrowed, so that a quotient or a remainder of a positive value needs no correction there. A
 /// register defined once and then set only to choices among itself, its copies, constants and
 /// registers never changed, as the place that an argmax keeps, takes the hull of their ranges where
 /// they are defined, and a clamp of a position read from it, changed where it is defined alone, the
