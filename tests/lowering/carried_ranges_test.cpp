@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/prepare.h"
@@ -122,6 +125,57 @@ TEST(CarriedRanges, AFoldsBodyTakesItsGuardAsHoldingUntilItAssignsWhatTheGuardRe
       ASSERT_TRUE(prepare(unit, target));
       EXPECT_EQ(corrections_in_loops(unit, unit.body) > 0, corrected) << dump(unit, unit.body);
     }
+  }
+}
+
+/// The binary operations of each of `ops` that the unit's statements compute.
+int operations(const Unit& unit, std::initializer_list<BOp> ops) {
+  int found = 0;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    for (Ex expression : expressions(statement)) {
+      any_expression(unit.exprs, expression, [&](Ex inner) {
+        auto bin = unit.exprs.as<ex::Bin>(inner);
+        found += bin && std::ranges::find(ops, bin->op) != ops.end();
+        return false;
+      });
+    }
+  });
+  return found;
+}
+
+TEST(CarriedRanges, AQuotientOfAPositiveIntByAConstantIsUnsignedWhereTheTargetTakesItSo) {
+  struct Case {
+    std::string_view argument;  ///< Of `u[i]`, which may be any Int.
+    std::string_view body;      ///< Of `x`.
+    bool positive;              ///< Whether its quotients and remainders are of Ints at least 0.
+  };
+  const Case cases[] = {
+      // The digits of a positive number, past the fold's guard.
+      {"u[i]",
+       "n of (reduce d := (n: 0, rest: x) while (rest of d) > 0 : { max_iter: 20 } { (n: (n of "
+       "d) + mod(rest of d, 10), rest: div(rest of d, 10)) })",
+       true},
+      // A remainder of a square, and a quotient of a remainder; then of a value of either sign.
+      {"mod(u[i], 1000)", "mod(x * x, 999) + div(x, 7)", true},
+      {"u[i] - 20", "div(x, 7) + mod(x, 7)", false},
+  };
+  for (auto [argument, body, positive] : cases) {
+    SCOPED_TRACE(body);
+    std::string text = base::format(
+        "state u = for i in 0..40 {{ i }}\nf(x: Int) = {}\n"
+        "every none {{ u <- for i in 0..40 {{ 2 * u[i] + f({}) }} }}\n",
+        body, argument);
+    auto counts = [&](Target target) {
+      Unit unit = Lowered(text).batch(target).value();
+      EXPECT_TRUE(prepare(unit, target));
+      return std::pair(operations(unit, {BOp::IDiv, BOp::IRem}),
+                       operations(unit, {BOp::UDiv, BOp::URem}));
+    };
+    auto [signed_on_bytecode, unsigned_on_bytecode] = counts(Target::Bytecode);
+    auto [signed_on_wasm, unsigned_on_wasm] = counts(Target::Wasm);
+    EXPECT_EQ(unsigned_on_bytecode, 0);
+    EXPECT_EQ(unsigned_on_wasm > 0, positive);
+    EXPECT_EQ(signed_on_wasm < signed_on_bytecode, positive);
   }
 }
 

@@ -990,9 +990,9 @@ class Ranges : Builder, RangeTable {
     if (!node) return std::nullopt;
     MaybeRange left = range(node->left);
     MaybeRange right = range(node->right);
-    if (node->op == BOp::IRem) return remainder(left, right);
+    if (node->op == BOp::IRem || node->op == BOp::URem) return remainder(left, right);
     if (!left || !right) return std::nullopt;
-    if (node->op == BOp::IDiv) return truncated_quotient(*left, *right);
+    if (node->op == BOp::IDiv || node->op == BOp::UDiv) return truncated_quotient(*left, *right);
     if (node->op == BOp::IAdd || node->op == BOp::ISub || node->op == BOp::IMul) {
       return combined(node->op, *left, *right);
     }
@@ -1091,6 +1091,7 @@ class Ranges : Builder, RangeTable {
     }
     if (auto node = exprs().as<ex::Bin>(expression)) {
       if (node->op == BOp::IRem) return without_division(expression, *node);
+      if (node->op == BOp::IDiv) return unsigned_quotient(expression, *node);
       if (node->op == BOp::And || node->op == BOp::Or) return joined_truth(expression, *node);
       if (exact_wrap_test(expression, *node)) return boolean(false);
       std::optional<bool> answer = comparison(*node, false);
@@ -1167,7 +1168,7 @@ class Ranges : Builder, RangeTable {
     MaybeRange answer = range(expression);
     Ex turned = expression;
     switch (remainder_turns(*dividend, *divisor)) {
-      case Turns::Divided: return expression;
+      case Turns::Divided: return unsigned_quotient(expression, node);
       case Turns::None: return node.left;
       case Turns::One: turned = bin(BOp::ISub, node.left, node.right); break;
       case Turns::AtMostOne:
@@ -1175,6 +1176,23 @@ class Ranges : Builder, RangeTable {
                      node.left);
         break;
     }
+    ranges_.insert_or_assign(turned, answer);
+    return turned;
+  }
+
+  /// A quotient or a remainder by a constant above 1 of an Int that the ranges show at least 0,
+  /// unsigned, for a compiler that then needs no correction of the sign of its quotient by a
+  /// constant; one by a power of two it takes as a shift and a mask from the floor as written.
+  Ex unsigned_quotient(Ex expression, ex::Bin node) {
+    if (floors_ != Floors::Shifted) return expression;
+    MaybeRange dividend = range(node.left);
+    std::optional<std::int64_t> divisor = constant(node.right);
+    if (!dividend || dividend->least < 0 || !divisor || *divisor < 2 ||
+        std::has_single_bit(static_cast<std::uint64_t>(*divisor))) {
+      return expression;
+    }
+    MaybeRange answer = range(expression);
+    Ex turned = bin(node.op == BOp::IDiv ? BOp::UDiv : BOp::URem, node.left, node.right);
     ranges_.insert_or_assign(turned, answer);
     return turned;
   }

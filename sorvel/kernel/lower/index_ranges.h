@@ -22,6 +22,8 @@ enum class Floors : std::uint8_t {
   AsDecided,  ///< As the ranges leave them, each correction of a negative remainder decided.
   /// As a shift and a mask, which it finds from the correction as written; a correction kept so
   /// costs nothing where the ranges prove that it never applies, and its plain quotient would.
+  /// By any other constant, of an Int that the ranges show at least 0, as unsigned (`UDiv`,
+  /// `URem`), which spares the correction of the sign that a signed quotient by a constant takes.
   Shifted,
 };
 
