@@ -97,6 +97,18 @@ int corrections_in_loops(const Unit& unit, const Block& block, bool in_loop = fa
   return found;
 }
 
+/// The update of a rod of Ints to `site` at each site, which may read `f`, a function of one Int,
+/// after the passes for the target. `2 * u[i] + …` grows without bound, and keeps no span.
+Unit rod_through(std::string_view f, std::string_view site, Target target) {
+  std::string text = base::format(
+      "state u = for i in 0..40 {{ i }}\nf(x: Int) = {}\n"
+      "every none {{ u <- for i in 0..40 {{ {} }} }}\n",
+      f, site);
+  Unit unit = Lowered(text).batch(target).value();
+  EXPECT_TRUE(prepare(unit, target));
+  return unit;
+}
+
 TEST(CarriedRanges, AFoldsBodyTakesItsGuardAsHoldingUntilItAssignsWhatTheGuardReads) {
   struct Case {
     std::string_view fold;  ///< Of `x`, any Int.
@@ -116,13 +128,8 @@ TEST(CarriedRanges, AFoldsBodyTakesItsGuardAsHoldingUntilItAssignsWhatTheGuardRe
   };
   for (auto [fold, corrected] : cases) {
     SCOPED_TRACE(fold);
-    std::string text = base::format(
-        "state u = for i in 0..40 {{ i }}\nf(x: Int) = {}\n"
-        "every none {{ u <- for i in 0..40 {{ 2 * u[i] + f(u[i]) }} }}\n",
-        fold);
     for (Target target : {Target::Bytecode, Target::Wasm}) {
-      Unit unit = Lowered(text).batch(target).value();
-      ASSERT_TRUE(prepare(unit, target));
+      Unit unit = rod_through(fold, "2 * u[i] + f(u[i])", target);
       EXPECT_EQ(corrections_in_loops(unit, unit.body) > 0, corrected) << dump(unit, unit.body);
     }
   }
@@ -161,13 +168,9 @@ TEST(CarriedRanges, AQuotientOfAPositiveIntByAConstantIsUnsignedWhereTheTargetTa
   };
   for (auto [argument, body, positive] : cases) {
     SCOPED_TRACE(body);
-    std::string text = base::format(
-        "state u = for i in 0..40 {{ i }}\nf(x: Int) = {}\n"
-        "every none {{ u <- for i in 0..40 {{ 2 * u[i] + f({}) }} }}\n",
-        body, argument);
+    std::string site = base::format("2 * u[i] + f({})", argument);
     auto counts = [&](Target target) {
-      Unit unit = Lowered(text).batch(target).value();
-      EXPECT_TRUE(prepare(unit, target));
+      Unit unit = rod_through(body, site, target);
       return std::pair(operations(unit, {BOp::IDiv, BOp::IRem}),
                        operations(unit, {BOp::UDiv, BOp::URem}));
     };
@@ -206,13 +209,9 @@ TEST(CarriedRanges, AFoldThatItsGuardEndsWithinItsCapChecksNoCap) {
   };
   for (auto [fold, capped_in_span, capped_anywhere] : cases) {
     SCOPED_TRACE(fold);
-    std::string text = base::format(
-        "state u = for i in 0..40 {{ i }}\nf(x: Int) = {}\n"
-        "every none {{ u <- for i in 0..40 {{ mod(u[i] + f(u[i]), 1000000) }} }}\n",
-        fold);
     for (Target target : {Target::Bytecode, Target::Wasm}) {
-      Unit unit = Lowered(text).batch(target).value();
-      ASSERT_TRUE(prepare(unit, target));
+      // The state is kept within [0, 10⁶), where the host finds it there.
+      Unit unit = rod_through(fold, "mod(u[i] + f(u[i]), 1000000)", target);
       int in_span = 0;
       int anywhere = 0;
       for (const Stmt& statement : unit.body) {
