@@ -66,7 +66,8 @@ void keep_state_ranges(Unit& unit) {
   std::vector<ex::Port> kept;
   for (std::size_t index = 0; index < unit.ports.size(); ++index) {
     const PortSlot& port = unit.ports[index];
-    if (!port.written || port.optional) continue;
+    // An absent single value holds no Int to test.
+    if (!port.written || (!port.is_field() && port.optional)) continue;
     for (std::uint32_t leaf = 0; leaf < port.dim(); ++leaf) {
       if (port.leaves[leaf] != value::Leaf::Int) continue;
       std::optional<SampleSpan> span = kept_span(unit, Slot(index), leaf);
