@@ -103,6 +103,14 @@ TEST(KeptRanges, ALoopReadsTheSpanThatTheStepsKeepWhereTheHostFoundThePlaneInIt)
        {0, 2},
        0,
        Case::None},
+      // Cells on a torus that `mod(…, 2)` keeps in {0, 1}, read in a sum of their neighbours: the
+      // sum needs no check, and its remainder no correction but where wasm masks it.
+      {"",
+       "s <- for (i, j) in [12, 10] { mod(s[mod(i - 1, 12), j] + s[mod(i + 1, 12), j] + s[i, "
+       "mod(j - 1, 10)] + s[i, mod(j + 1, 10)] + s[i, j], 2) }",
+       {0, 1},
+       0,
+       Case::FewerButOnWasm},
       // A count that `mod` keeps below 7 whatever it adds, and a level that `min` and `max` keep
       // within [0, 50].
       {"",
