@@ -104,6 +104,9 @@ Op Expressions::binary_op(BOp op) const {
     case BOp::INe: return Op::I64Ne;
     case BOp::And: return Op::I32And;
     case BOp::Or: return Op::I32Or;
+    // By a constant above 0, which needs no safe divisor.
+    case BOp::UDiv: return Op::I64DivU;
+    case BOp::URem: return Op::I64RemU;
     case BOp::IDiv:
     case BOp::IRem: break;
   }

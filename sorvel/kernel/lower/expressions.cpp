@@ -23,9 +23,10 @@ constexpr BOpInfo binary_operators[] = {
     {"ILe", "<=", Ty::Int, Ty::Bool}, {"IGt", ">", Ty::Int, Ty::Bool},
     {"IGe", ">=", Ty::Int, Ty::Bool}, {"IEq", "==", Ty::Int, Ty::Bool},
     {"INe", "!=", Ty::Int, Ty::Bool}, {"And", "&&", Ty::Bool, Ty::Bool},
-    {"Or", "||", Ty::Bool, Ty::Bool},
+    {"Or", "||", Ty::Bool, Ty::Bool}, {"UDiv", "/", Ty::Int, Ty::Int},
+    {"URem", "%", Ty::Int, Ty::Int},
 };
-static_assert(std::size(binary_operators) == std::to_underlying(BOp::Or) + 1);
+static_assert(std::size(binary_operators) == std::to_underlying(BOp::URem) + 1);
 
 constexpr FunInfo functions[] = {
     {"Sin", 1, Ty::Real, Ty::Real},    {"Cos", 1, Ty::Real, Ty::Real},
