@@ -95,6 +95,7 @@ Op Expressions::binary_op(BOp op) const {
     case BOp::IAnd: return Op::I64And;
     case BOp::IOr: return Op::I64Or;
     case BOp::IXor: return Op::I64Xor;
+    case BOp::IShr: return Op::I64ShrS;
     case BOp::ILt: return Op::I64LtS;
     case BOp::ILe: return Op::I64LeS;
     case BOp::IGt: return Op::I64GtS;
@@ -103,6 +104,9 @@ Op Expressions::binary_op(BOp op) const {
     case BOp::INe: return Op::I64Ne;
     case BOp::And: return Op::I32And;
     case BOp::Or: return Op::I32Or;
+    // By a constant above 0, which needs no safe divisor.
+    case BOp::UDiv: return Op::I64DivU;
+    case BOp::URem: return Op::I64RemU;
     case BOp::IDiv:
     case BOp::IRem: break;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os/pool.h"
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/prepare.h"
 #include "sorvel/kernel/lower/walk.h"
@@ -54,23 +55,53 @@ TEST(ChosenPlaces, AFoldThatChoosesByAKeyOfItsPlaceReadsItUncheckedAndRunsInPart
       {"reduce best := 0 for i in 0..n { if rod[i] <= rod[best] then best else i }", false},
       {"reduce best := 0 for i in 0..n { if rod[i] > rod[best] + 0.001 * i then i else best }",
        false},
-      // A plate read at a flat index: its row is split, and the fold stays whole.
+      // A plate read at a flat index, inline, through a function, and by equal keys too: its row
+      // is read at a remainder, whose plain middle would be one row of the plate.
       {"reduce best := 0 for k in 0..(m * m) { if plate[div(k, m), mod(k, m)] < plate[div(best, "
        "m), mod(best, m)] then k else best }",
+       true},
+      {"reduce best := 0 for k in 0..(m * m) { if at(k) <= at(best) then k else best }", true},
+      {"reduce best := 0 for k in 0..(m * m) { if abs(at(best)) < abs(at(k)) then k else best }",
+       true},
+      // ... and a box of three axes, whose middle axis is read at the remainder of a quotient.
+      {"reduce best := 0 for k in 0..n { if cube[div(k, 4 * m), mod(div(k, m), 4), mod(k, m)] > "
+       "cube[div(best, 4 * m), mod(div(best, m), 4), mod(best, m)] then k else best }",
+       true},
+      // A record of the place and its value, chosen together by one comparison, inline, through a
+      // function and by equal keys too, and by a key of the value.
+      {"at of (reduce s := (at: 0, top: rod[0]) for i in 0..n { if rod[i] > top of s then (at: i, "
+       "top: rod[i]) else s })",
+       true},
+      {"at of (reduce s := (at: 0, low: rod[0]) for i in 0..n { lowest(s, i) })", true},
+      {"at of (reduce s := (at: 0, v: 0.0) for i in 0..n { if abs(rod[i]) > abs(v of s) then (at: "
+       "i, v: rod[i]) else s })",
+       true},
+      // The value kept is not the one compared, and the place of a count of passes is no choice.
+      {"at of (reduce s := (at: 0, top: rod[0]) for i in 0..n { if rod[i] > top of s then (at: i, "
+       "top: rod[i] + 1.0) else s })",
+       false},
+      {"at of (reduce s := (at: 0, top: rod[0]) for i in 0..n { if rod[i] > top of s then (at: i, "
+       "top: rod[i]) else (at: (at of s) + 1, top: top of s) })",
        false},
   };
+  // A process of one thread keeps every fold whole, where its parts would only add work.
+  const bool shares = platform::os::usable_cores() > 1;
   for (auto [fold, in_parts] : cases) {
     SCOPED_TRACE(fold);
     std::string text = base::format(R"(n = 4096
 m = 64
 state rod = for i in 0..n {{ sin(0.37 * i) }}
 state plate = for (i, j) in [m, m] {{ cos(0.1 * i) * sin(0.07 * j) }}
+state cube = for (i, j, k) in [16, 4, m] {{ sin(0.3 * i + 0.2 * j) * cos(0.05 * k) }}
 lower(a, b) = rod[a] <= rod[b]
 swing(i) = abs(rod[i] - 0.5)
+at(k) = plate[div(k, m), mod(k, m)]
+lowest(s, i) = if rod[i] <= low of s then (at: i, low: rod[i]) else s
 every none {{
   top := {}
   rod <- for i in 0..n {{ if i == mod(top, n) then 0.5 * rod[i] else rod[i] }}
   plate <- for (i, j) in [m, m] {{ if i == 0 and j == mod(top, m) then 1.0 else plate[i, j] }}
+  cube <- for (i, j, k) in [16, 4, m] {{ if i == 0 and k == mod(top, m) then 1.0 else cube[i, j, k] }}
 }}
 )",
                                     fold);
@@ -79,7 +110,7 @@ every none {{
       Unit unit = Lowered(text).batch(target).value();
       ASSERT_TRUE(prepare(unit, target));
       EXPECT_EQ(checks_of_accumulators(unit), 0) << dump(unit, unit.body);
-      EXPECT_EQ(folds_in_parts(unit), in_parts) << dump(unit, unit.body);
+      EXPECT_EQ(folds_in_parts(unit), in_parts && shares) << dump(unit, unit.body);
     }
   }
 }

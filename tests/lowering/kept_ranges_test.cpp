@@ -94,6 +94,14 @@ TEST(KeptRanges, ALoopReadsTheSpanThatTheStepsKeepWhereTheHostFoundThePlaneInIt)
        {0, 2},
        0,
        Case::None},
+      // Cells on a torus that `mod(…, 2)` keeps in {0, 1}, read in a sum of their neighbours: the
+      // sum needs no check, and its remainder no correction but where wasm masks it.
+      {"",
+       "s <- for (i, j) in [12, 10] { mod(s[mod(i - 1, 12), j] + s[mod(i + 1, 12), j] + s[i, "
+       "mod(j - 1, 10)] + s[i, mod(j + 1, 10)] + s[i, j], 2) }",
+       {0, 1},
+       0,
+       Case::FewerButOnWasm},
       // A count that `mod` keeps below 7 whatever it adds, and a level that `min` and `max` keep
       // within [0, 50].
       {"",
@@ -275,6 +283,64 @@ TEST(KeptRanges, AStateThatItsStepsDoNotKeepInASpanTakesNone) {
       Unit unit = Lowered(text).batch(target).value();
       ASSERT_TRUE(prepare(unit, target));
       EXPECT_EQ(versions(unit).count, 0) << dump(unit, unit.body);
+    }
+  }
+}
+
+/// Whether an expression reads a single value of a port.
+bool reads_value(const Unit& unit, Ex expression, Slot slot) {
+  return any_expression(unit.exprs, expression, [&](Ex inner) {
+    auto port = unit.exprs.as<ex::Port>(inner);
+    return port && port->slot == slot &&
+           (port->part == PortPart::Scalar || port->part == PortPart::Comp);
+  });
+}
+
+TEST(KeptRanges, ALoopReadsTheSpanThatTheStepsKeepASingleValueInWhereTheUnitFindsItThere) {
+  struct Case {
+    std::string_view state;
+    std::string_view update;
+    std::string_view read;  ///< What the rod's sites add of it.
+    bool kept;
+  };
+  const Case cases[] = {
+      // A clock that `mod` keeps below 60, read as its square.
+      {"0", "mod(v + 7, 60)", "v * v", true},
+      // A level that `max` and `min` keep within [-20, 20], and that then rises to 20 and stays
+      // there, times the site's place.
+      {"-300", "max(min(v + 9, 20), -20)", "v * i", true},
+      // A product whose Int leaf `mod` keeps below 10, beside a Real that halves.
+      {"(k: 3, x: 1.0)", "(k: mod((k of v) + 1, 10), x: (x of v) * 0.5)", "(k of v) * i", true},
+      // A count that only grows keeps no span, and its sum with the rod's samples stays checked.
+      {"0", "v + 1", "v * 3", false},
+  };
+  for (auto [state, update, read, kept] : cases) {
+    SCOPED_TRACE(update);
+    std::string text = base::format(
+        "state v = {}\nstate rod = for i in 0..20 {{ i }}\nevery none {{\n  v <- {}\n  rod <- "
+        "for i in 0..20 {{ mod(rod[i] + {}, 1009) }}\n}}\n",
+        state, update, read);
+    for (Target target : {Target::Bytecode, Target::Wasm}) {
+      SCOPED_TRACE(target == Target::Wasm ? "wasm" : "bytecode");
+      Unit unit = Lowered(text).batch(target).value();
+      ASSERT_TRUE(prepare(unit, target));
+      const stmt::If* versions = nullptr;
+      for (const Stmt& statement : unit.body) {
+        if (const auto* branch = statement.as<stmt::If>()) versions = branch;
+      }
+      if (!kept) {
+        // The rod's copy proves nothing more than the loop as it was, and goes.
+        EXPECT_FALSE(versions) << dump(unit, unit.body);
+        EXPECT_TRUE(unit.bounded.empty()) << dump(unit, unit.body);
+        continue;
+      }
+      // The host tests the rod's plane; the unit tests the value itself.
+      ASSERT_EQ(unit.bounded.size(), 1) << dump(unit, unit.body);
+      ASSERT_TRUE(versions) << dump(unit, unit.body);
+      EXPECT_TRUE(reads_value(unit, versions->condition, Slot(0))) << dump(unit, unit.body);
+      EXPECT_EQ(checked(unit, versions->then).rings, 0) << dump(unit, unit.body);
+      EXPECT_EQ(checked(unit, versions->then).corrections, 0) << dump(unit, unit.body);
+      EXPECT_GT(checked(unit, versions->otherwise).rings, 0) << dump(unit, unit.body);
     }
   }
 }

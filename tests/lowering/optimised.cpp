@@ -103,19 +103,34 @@ std::size_t stored_words_loaded_again(const platform::wasm::Bytes& module) {
   return count;
 }
 
-std::size_t loads_in_loops(const platform::wasm::Bytes& module) {
+namespace {
+
+/// How many instructions inside the loops of the module's `run`, once optimised, pass the test.
+std::size_t count_in_loops(const platform::wasm::Bytes& module,
+                           bool (*counts)(const llvm::Instruction&)) {
   Optimised optimised(module);
   if (!optimised.run) return 0;
   llvm::DominatorTree dominators(*optimised.run);
   llvm::LoopInfo loops(dominators);
   std::size_t count = 0;
   for (llvm::BasicBlock& block : *optimised.run) {
-    if (!loops.getLoopFor(&block)) continue;
-    count += std::ranges::count_if(block, [](const llvm::Instruction& instruction) {
-      return llvm::isa<llvm::LoadInst>(instruction);
-    });
+    if (loops.getLoopFor(&block)) count += std::ranges::count_if(block, counts);
   }
   return count;
+}
+
+}  // namespace
+
+std::size_t loads_in_loops(const platform::wasm::Bytes& module) {
+  return count_in_loops(module, [](const llvm::Instruction& instruction) {
+    return llvm::isa<llvm::LoadInst>(instruction);
+  });
+}
+
+std::size_t vector_instructions_in_loops(const platform::wasm::Bytes& module) {
+  return count_in_loops(module, [](const llvm::Instruction& instruction) {
+    return instruction.getType()->isVectorTy();
+  });
 }
 
 }  // namespace sorvel::kernel::lower

@@ -20,4 +20,8 @@ std::size_t stored_words_loaded_again(const platform::wasm::Bytes& module);
 /// loads nothing there.
 std::size_t loads_in_loops(const platform::wasm::Bytes& module);
 
+/// How many instructions of the module's `run`, once optimised as the runtime does, give a vector
+/// inside a loop: the sites of a loop that the vectoriser runs side by side.
+std::size_t vector_instructions_in_loops(const platform::wasm::Bytes& module);
+
 }  // namespace sorvel::kernel::lower

@@ -231,7 +231,7 @@ every none {{ {} }}
         for (Ex expression : expressions(statement)) {
           any_expression(unit.exprs, expression, [&](Ex inner) {
             auto node = unit.exprs.as<ex::Bin>(inner);
-            remainders += node && node->op == BOp::IRem;
+            remainders += node && (node->op == BOp::IRem || node->op == BOp::URem);
             selections += unit.exprs.as<ex::Sel>(inner).has_value();
             return false;
           });
@@ -259,7 +259,7 @@ int divisions_in(const Unit& unit) {
     for (Ex expression : expressions(statement)) {
       any_expression(unit.exprs, expression, [&](Ex inner) {
         auto node = unit.exprs.as<ex::Bin>(inner);
-        divisions += node && node->op == BOp::IRem;
+        divisions += node && (node->op == BOp::IRem || node->op == BOp::URem);
         return false;
       });
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os/pool.h"
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/prepare.h"
 #include "sorvel/kernel/lower/shared_loops.h"
@@ -53,6 +54,8 @@ TEST(SharedFolds, TheWalkOfAShortMapsFoldsRunsInPartsBesideTheFieldThatTheBatchS
       // A List of single values, written site by site.
       {"pair <- [total, 2.0 * total + 1.0]", false},
   };
+  // A process of one thread keeps every fold whole, where its parts would only add work.
+  const bool shares = platform::os::usable_cores() > 1;
   for (auto [update, in_parts] : cases) {
     SCOPED_TRACE(update);
     std::string text = base::format(R"(n = 160
@@ -77,7 +80,7 @@ every none {{
       Unit unit = Lowered(text).batch(target).value();
       ASSERT_TRUE(prepare(unit, target));
       EXPECT_TRUE(shares_a_field(unit)) << dump(unit, unit.body);
-      EXPECT_EQ(folds_in_parts(unit), in_parts) << dump(unit, unit.body);
+      EXPECT_EQ(folds_in_parts(unit), in_parts && shares) << dump(unit, unit.body);
     }
   }
 }

@@ -33,7 +33,7 @@ int remainders(const Unit& unit, const Block& block) {
     for (Ex expression : expressions(statement)) {
       if (any_expression(unit.exprs, expression, [&](Ex inner) {
             auto bin = unit.exprs.as<ex::Bin>(inner);
-            return bin && bin->op == BOp::IRem;
+            return bin && (bin->op == BOp::IRem || bin->op == BOp::URem);
           })) {
         ++found;
       }

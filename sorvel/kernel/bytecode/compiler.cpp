@@ -153,8 +153,11 @@ class Compiler {
   }
 
   Register compute(ex::Bin bin) {
-    Op op = bin.op <= BOp::Div ? counterpart(single_ ? Op::SAdd : Op::FAdd, bin.op, BOp::Add)
-                               : counterpart(Op::FLt, bin.op, BOp::Lt);
+    // An unsigned quotient of an Int at least 0 is the signed one.
+    Op op = bin.op == BOp::UDiv   ? Op::IDiv
+            : bin.op == BOp::URem ? Op::IRem
+            : bin.op <= BOp::Div  ? counterpart(single_ ? Op::SAdd : Op::FAdd, bin.op, BOp::Add)
+                                  : counterpart(Op::FLt, bin.op, BOp::Lt);
     return value(op, {operand(bin.left), operand(bin.right)});
   }
 

@@ -184,6 +184,9 @@ struct Handlers {
   [[gnu::always_inline]] Word IAnd(const Ins& in) { return r[in.b] & r[in.c]; }
   [[gnu::always_inline]] Word IOr(const Ins& in) { return r[in.b] | r[in.c]; }
   [[gnu::always_inline]] Word IXor(const Ins& in) { return r[in.b] ^ r[in.c]; }
+  [[gnu::always_inline]] Word IShr(const Ins& in) {
+    return static_cast<Word>(r.integer(in.b) >> r.integer(in.c));
+  }
   [[gnu::always_inline]] Word ILt(const Ins& in) { return r.integer(in.b) < r.integer(in.c); }
   [[gnu::always_inline]] Word ILe(const Ins& in) { return r.integer(in.b) <= r.integer(in.c); }
   [[gnu::always_inline]] Word IGt(const Ins& in) { return r.integer(in.b) > r.integer(in.c); }

@@ -28,10 +28,11 @@ struct OperatorRank {
 };
 
 constexpr OperatorRank operator_ranks[] = {
-    {"*", 70},          {"/", 70},         {"%", 70},           {"+", 60},
-    {"-", 60},          {"<", relational}, {"<=", relational},  {">", relational},
-    {">=", relational}, {"==", equality},  {"!=", equality},    {"&", 35},
-    {"^", 30},          {"|", 25},         {"&&", logical_and}, {"||", conditional}};
+    {"*", 70},          {"/", 70},          {"%", 70},         {"+", 60},
+    {"-", 60},          {">>", 55},         {"<", relational}, {"<=", relational},
+    {">", relational},  {">=", relational}, {"==", equality},  {"!=", equality},
+    {"&", 35},          {"^", 30},          {"|", 25},         {"&&", logical_and},
+    {"||", conditional}};
 
 int precedence_of(BOp op) {
   return std::ranges::find(operator_ranks, info(op).symbol, &OperatorRank::symbol)->precedence;

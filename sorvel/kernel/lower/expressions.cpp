@@ -10,21 +10,23 @@ namespace sorvel::kernel::lower {
 namespace {
 
 constexpr BOpInfo binary_operators[] = {
-    {"Add", "+", Ty::Real, Ty::Real},  {"Sub", "-", Ty::Real, Ty::Real},
-    {"Mul", "*", Ty::Real, Ty::Real},  {"Div", "/", Ty::Real, Ty::Real},
-    {"Lt", "<", Ty::Real, Ty::Bool},   {"Le", "<=", Ty::Real, Ty::Bool},
-    {"Gt", ">", Ty::Real, Ty::Bool},   {"Ge", ">=", Ty::Real, Ty::Bool},
-    {"Eq", "==", Ty::Real, Ty::Bool},  {"Ne", "!=", Ty::Real, Ty::Bool},
-    {"IAdd", "+", Ty::Int, Ty::Int},   {"ISub", "-", Ty::Int, Ty::Int},
-    {"IMul", "*", Ty::Int, Ty::Int},   {"IDiv", "/", Ty::Int, Ty::Int},
-    {"IRem", "%", Ty::Int, Ty::Int},   {"IAnd", "&", Ty::Int, Ty::Int},
-    {"IOr", "|", Ty::Int, Ty::Int},    {"IXor", "^", Ty::Int, Ty::Int},
-    {"ILt", "<", Ty::Int, Ty::Bool},   {"ILe", "<=", Ty::Int, Ty::Bool},
-    {"IGt", ">", Ty::Int, Ty::Bool},   {"IGe", ">=", Ty::Int, Ty::Bool},
-    {"IEq", "==", Ty::Int, Ty::Bool},  {"INe", "!=", Ty::Int, Ty::Bool},
-    {"And", "&&", Ty::Bool, Ty::Bool}, {"Or", "||", Ty::Bool, Ty::Bool},
+    {"Add", "+", Ty::Real, Ty::Real}, {"Sub", "-", Ty::Real, Ty::Real},
+    {"Mul", "*", Ty::Real, Ty::Real}, {"Div", "/", Ty::Real, Ty::Real},
+    {"Lt", "<", Ty::Real, Ty::Bool},  {"Le", "<=", Ty::Real, Ty::Bool},
+    {"Gt", ">", Ty::Real, Ty::Bool},  {"Ge", ">=", Ty::Real, Ty::Bool},
+    {"Eq", "==", Ty::Real, Ty::Bool}, {"Ne", "!=", Ty::Real, Ty::Bool},
+    {"IAdd", "+", Ty::Int, Ty::Int},  {"ISub", "-", Ty::Int, Ty::Int},
+    {"IMul", "*", Ty::Int, Ty::Int},  {"IDiv", "/", Ty::Int, Ty::Int},
+    {"IRem", "%", Ty::Int, Ty::Int},  {"IAnd", "&", Ty::Int, Ty::Int},
+    {"IOr", "|", Ty::Int, Ty::Int},   {"IXor", "^", Ty::Int, Ty::Int},
+    {"IShr", ">>", Ty::Int, Ty::Int}, {"ILt", "<", Ty::Int, Ty::Bool},
+    {"ILe", "<=", Ty::Int, Ty::Bool}, {"IGt", ">", Ty::Int, Ty::Bool},
+    {"IGe", ">=", Ty::Int, Ty::Bool}, {"IEq", "==", Ty::Int, Ty::Bool},
+    {"INe", "!=", Ty::Int, Ty::Bool}, {"And", "&&", Ty::Bool, Ty::Bool},
+    {"Or", "||", Ty::Bool, Ty::Bool}, {"UDiv", "/", Ty::Int, Ty::Int},
+    {"URem", "%", Ty::Int, Ty::Int},
 };
-static_assert(std::size(binary_operators) == std::to_underlying(BOp::Or) + 1);
+static_assert(std::size(binary_operators) == std::to_underlying(BOp::URem) + 1);
 
 constexpr FunInfo functions[] = {
     {"Sin", 1, Ty::Real, Ty::Real},    {"Cos", 1, Ty::Real, Ty::Real},

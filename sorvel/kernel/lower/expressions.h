@@ -66,6 +66,8 @@ enum class BOp : std::uint8_t {
   IAnd,  ///< Bitwise, as are the next two.
   IOr,
   IXor,
+  /// Shifted right by a count from 0 to 63, rounding down as `div` by that power of two does.
+  IShr,
   // Two Ints give a Bool.
   ILt,
   ILe,
@@ -76,6 +78,11 @@ enum class BOp : std::uint8_t {
   // Two Bools give a Bool. The right operand may be computed whatever the left one is.
   And,
   Or,
+  // Two Ints give an Int: an Int at least 0 by a constant above 0, as the ranges show them, where
+  // the quotient and the remainder are those of `IDiv` and `IRem`, which a target may take
+  // unsigned.
+  UDiv,
+  URem,
 };
 
 struct BOpInfo {

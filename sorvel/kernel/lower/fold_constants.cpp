@@ -35,9 +35,14 @@ std::int64_t divided(BOp op, std::int64_t left, std::int64_t right) {
 std::optional<std::int64_t> operated(BOp op, std::int64_t left, std::int64_t right) {
   if (op == BOp::IAdd || op == BOp::ISub || op == BOp::IMul) return wrapped(op, left, right);
   if (op == BOp::IDiv || op == BOp::IRem) return divided(op, left, right);
+  if (op == BOp::UDiv || op == BOp::URem) {
+    return divided(op == BOp::UDiv ? BOp::IDiv : BOp::IRem, left, right);
+  }
   if (op == BOp::IAnd) return left & right;
   if (op == BOp::IOr) return left | right;
   if (op == BOp::IXor) return left ^ right;
+  if (op == BOp::IShr)
+    return right >= 0 && right <= 63 ? std::optional(left >> right) : std::nullopt;
   if (op == BOp::ILt) return left < right;
   if (op == BOp::ILe) return left <= right;
   if (op == BOp::IGt) return left > right;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -156,16 +157,17 @@ class Folds : Builder {
     }
   }
 
-  /// The fold that ends at `position`: a loop that folds into Real or Int registers, each defined
-  /// by a `Let` among the statements just before it, which define those, allocate the planes that
-  /// it stores to, or check.
+  /// The fold that ends at `position`: a loop that folds into Real, Int or Bool registers, each
+  /// defined by a `Let` among the statements just before it, which define those, allocate the
+  /// planes that it stores to, or check.
   std::optional<Span> fold_at(const Block& block, std::size_t position) const {
     const auto* loop = block[position].as<stmt::For>();
     if (!loop) return std::nullopt;
     std::optional<RegSet> stored = stored_by(unit(), *loop);
     std::vector<Reg> folded = folded_into(*loop);
     if (!stored || folded.empty() || !std::ranges::all_of(folded, [&](Reg reg) {
-          return unit().reg(reg).ty == Ty::Real || unit().reg(reg).ty == Ty::Int;
+          Ty ty = unit().reg(reg).ty;
+          return ty == Ty::Real || ty == Ty::Int || ty == Ty::Bool;
         })) {
       return std::nullopt;
     }
@@ -213,6 +215,8 @@ class Folds : Builder {
   /// the fold leaves in a register that each pass sets before it reads it, as a site that it
   /// steps, must be read nowhere else.
   bool split(Block& block, const Span& fold) {
+    // On one core the parts and their fold only add to the work.
+    if (platform::os::usable_cores() == 1) return false;
     const auto& loop = *block[fold.fold].as<stmt::For>();
     RegSet fresh = set_afresh(unit(), loop);
     std::vector<Reg> accumulators;
@@ -343,12 +347,7 @@ class Folds : Builder {
         parts_loop(parts, std::move(definitions), std::move(passes), answers, combines, positions));
     for (Stmt& start : starts) replaced.push_back(std::move(start));
     Reg taken = reg("part", Ty::Int);
-    Block folded;
-    for (std::size_t answer = 0; answer < answers.size(); ++answer) {
-      Block statement{combines[answer].statement};
-      substitute(statement, {{combines[answer].term, load(r(answers[answer]), r(taken))}});
-      folded.push_back(std::move(statement.front()));
-    }
+    Block folded = take_part(combines, answers, taken);
     add_counts_unchecked(folded, combines);
     replaced.push_back(stmt::For{taken, integer(0), r(parts.count), std::move(folded)});
     for (auto answer = answers.rbegin(); answer != answers.rend(); ++answer) {
@@ -357,6 +356,61 @@ class Folds : Builder {
     block.insert(block.begin() + static_cast<std::ptrdiff_t>(fold.first),
                  std::make_move_iterator(replaced.begin()),
                  std::make_move_iterator(replaced.end()));
+  }
+
+  /// The statements that take the answers of part `taken` into the accumulators, in the order of
+  /// the combines: each reads its term, and those of the accumulators chosen with it, as that
+  /// part's answers, and where one reads an accumulator that a combine before it changes, as the
+  /// choice of a place and its value by one comparison does, each reads the accumulators as they
+  /// stood before the part.
+  Block take_part(const std::vector<Combine>& combines, const std::vector<Reg>& answers,
+                  Reg taken) {
+    auto answer_of = [&](std::size_t answer) {
+      return read_back(combines[answer].accumulator, load(r(answers[answer]), r(taken)));
+    };
+    Block statements;
+    for (std::size_t answer = 0; answer < answers.size(); ++answer) {
+      std::unordered_map<Ex, Ex> parts{{combines[answer].term, answer_of(answer)}};
+      for (Reg other : combines[answer].chosen_with) {
+        auto with = std::ranges::find(combines, other, &Combine::accumulator);
+        auto index = static_cast<std::size_t>(with - combines.begin());
+        parts.emplace(with->term, answer_of(index));
+      }
+      Block statement{combines[answer].statement};
+      substitute(statement, parts);
+      statements.push_back(std::move(statement.front()));
+    }
+    RegSet changed;
+    bool reads_changed = false;
+    for (const Stmt& statement : statements) {
+      RegisterReads reads(unit().exprs, changed);
+      reads_changed = reads_changed || std::ranges::any_of(expressions(statement), reads);
+      for (Reg reg : written(statement)) changed.insert(reg);
+    }
+    if (!reads_changed) return statements;
+    std::unordered_map<Ex, Ex> before;
+    Block taken_in;
+    for (const Combine& combine : combines) {
+      RegDef definition = unit().reg(combine.accumulator);
+      Reg copy = reg(definition.name + "_before", definition.ty);
+      taken_in.push_back(stmt::Let{copy, r(combine.accumulator)});
+      before.emplace(r(combine.accumulator), r(copy));
+    }
+    substitute(statements, before);
+    std::ranges::move(statements, std::back_inserter(taken_in));
+    return taken_in;
+  }
+
+  /// The value of `reg` as a plane of its carrier holds it: a truth as 1.0 or 0.0.
+  Ex held(Reg reg) {
+    if (unit().reg(reg).ty != Ty::Bool) return r(reg);
+    return sel(r(reg), real(1.0), real(0.0));
+  }
+
+  /// What `held` made of a value of `reg`, read back as `sample`.
+  Ex read_back(Reg reg, Ex sample) {
+    if (unit().reg(reg).ty != Ty::Bool) return sample;
+    return bin(BOp::Ne, sample, real(0.0));
   }
 
   /// Makes each checked sum of a count a plain one, which a back end may run in vector lanes: a
@@ -422,7 +476,7 @@ class Folds : Builder {
     body.push_back(stmt::For{passes.variable, r(first), bin(BOp::IAdd, r(first), length),
                              std::move(passes.body)});
     for (std::size_t answer = 0; answer < answers.size(); ++answer) {
-      body.push_back(stmt::Store{r(answers[answer]), r(index), r(combines[answer].accumulator)});
+      body.push_back(stmt::Store{r(answers[answer]), r(index), held(combines[answer].accumulator)});
     }
     for (auto tile = tiles.rbegin(); tile != tiles.rend(); ++tile) {
       body.push_back(stmt::Free{*tile});
@@ -613,10 +667,8 @@ class Folds : Builder {
     Block carried;
     for (std::size_t answer = 0; answer < answers.size(); ++answer) {
       carried.push_back(stmt::Store{r(carries[answer]), r(taken), r(accumulators[answer])});
-      Block statement{(*combines)[answer].statement};
-      substitute(statement, {{(*combines)[answer].term, load(r(answers[answer]), r(taken))}});
-      carried.push_back(std::move(statement.front()));
     }
+    std::ranges::move(take_part(*combines, answers, taken), std::back_inserter(carried));
     add_counts_unchecked(carried, *combines);
     replaced.push_back(stmt::For{taken, integer(0), r(parts.count), std::move(carried)});
     std::vector<Reg> wholes;
@@ -779,12 +831,13 @@ class Folds : Builder {
     for (Reg value : fold.folded) {
       RegDef definition = unit().reg(value);
       planes.push_back(reg(definition.name + "_once", plane_of(definition.ty)));
-      once.push_back(stmt::Store{r(planes.back()), integer(0), r(value)});
+      once.push_back(stmt::Store{r(planes.back()), integer(0), held(value)});
     }
     for (Reg plane : planes) replaced.push_back(stmt::Alloc{plane, integer(1)});
     replaced.push_back(stmt::For{reg("once", Ty::Int), integer(0), integer(1), std::move(once)});
     for (std::size_t each = 0; each < fold.folded.size(); ++each) {
-      replaced.push_back(stmt::Let{fold.folded[each], load(r(planes[each]), integer(0))});
+      replaced.push_back(stmt::Let{
+          fold.folded[each], read_back(fold.folded[each], load(r(planes[each]), integer(0)))});
     }
     for (auto plane = planes.rbegin(); plane != planes.rend(); ++plane) {
       replaced.push_back(stmt::Free{*plane});

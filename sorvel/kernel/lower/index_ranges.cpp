@@ -64,10 +64,12 @@ class Ranges : Builder, RangeTable {
 
   void settle_sums(Block& block) { sums_.settle(block); }
 
-  void narrow(Block& block) {
+  /// `loop_body` where the block is the body of a `Loop`, whose guards hold past them.
+  void narrow(Block& block, bool loop_body = false) {
     // The statements that stay are moved up over the proven ones as the walk goes, since a block
     // is as long as the document's longest chain.
     SumBounds::Allocations allocations = sums_.allocations(block);
+    Guarded guarded;
     std::size_t kept = 0;
     for (std::size_t at = 0; at < block.size(); ++at) {
       Stmt& statement = block[at];
@@ -92,9 +94,11 @@ class Ranges : Builder, RangeTable {
       if (auto* versioned = statement.as<stmt::If>(); versioned && bounds(versioned->condition)) {
         narrow_versions(*versioned);
       } else {
-        for (Block* inner : blocks(statement)) narrow(*inner);
+        bool loop = statement.as<stmt::Loop>() != nullptr;
+        for (Block* inner : blocks(statement)) narrow(*inner, loop);
       }
       sums_.leave();
+      if (loop_body) guard_past(statement, guarded);
       if (!everything) {
         tell_proven(statement);
       } else if (proven(statement)) {
@@ -104,6 +108,44 @@ class Ranges : Builder, RangeTable {
       ++kept;
     }
     block.erase(block.begin() + static_cast<std::ptrdiff_t>(kept), block.end());
+    unguard(guarded);
+  }
+
+  /// The ranges that the guards of a loop's body narrowed, as they were, and the registers.
+  struct Guarded {
+    std::vector<std::pair<Reg, Range>> before;
+    RegSet regs;
+  };
+
+  /// Past a guard `if c { Break }` of a loop's body, `c` is false, until a statement changes a
+  /// register that it narrowed, as a fold's accumulators are assigned at the end of its pass.
+  void guard_past(const Stmt& statement, Guarded& guarded) {
+    if (std::optional<Ex> guard = breaking(statement)) {
+      std::swap(assumed_, guarded.before);
+      std::size_t known = guarded.before.size();
+      assume(*guard, false);
+      for (std::size_t at = known; at < guarded.before.size(); ++at) {
+        guarded.regs.insert(guarded.before[at].first);
+      }
+      std::swap(assumed_, guarded.before);
+      if (guarded.before.size() > known) forget_worked_out();
+      return;
+    }
+    if (guarded.regs.empty()) return;
+    bool changes = any_statement(statement, [&](const Stmt& inner) {
+      return std::ranges::any_of(written(inner),
+                                 [&](Reg reg) { return guarded.regs.contains(reg); });
+    });
+    if (changes) unguard(guarded);
+  }
+
+  void unguard(Guarded& guarded) {
+    if (guarded.before.empty()) return;
+    for (auto [reg, range] : guarded.before | std::views::reverse) {
+      registers_.insert_or_assign(reg, range);
+    }
+    guarded = {};
+    forget_worked_out();
   }
 
   /// Whether a test reads, among the truths that it takes together, whether a port's plane lies in
@@ -134,7 +176,15 @@ class Ranges : Builder, RangeTable {
     std::size_t before = within_.size();
     take_bounds(versioned.condition, within_);
     forget_worked_out();
+    // What the body worked out before the branch from a single value in its span is worked out
+    // again from its definitions, as the square of a clock kept below 60 is.
+    bool assuming = assuming_;
+    assuming_ = assuming_ || std::any_of(within_.begin() + static_cast<std::ptrdiff_t>(before),
+                                         within_.end(), [&](const BoundedPlane& plane) {
+                                           return !unit().ports[plane.slot.index].is_field();
+                                         });
     narrow(versioned.then);
+    assuming_ = assuming;
     within_.resize(before);
     forget_worked_out();
     narrow(versioned.otherwise);
@@ -152,6 +202,18 @@ class Ranges : Builder, RangeTable {
     if (!plane || plane->part != PortPart::Plane) return std::nullopt;
     for (const BoundedPlane& bounded : within_) {
       if (bounded.slot == plane->slot && bounded.leaf == plane->position) {
+        return Range{bounded.span.least, bounded.span.greatest};
+      }
+    }
+    return std::nullopt;
+  }
+
+  /// The span of a single value's Int leaf that the branch around it shows, where one does.
+  MaybeRange bounded_value(ex::Port port) {
+    if (port.part != PortPart::Scalar && port.part != PortPart::Comp) return std::nullopt;
+    for (const BoundedPlane& bounded : within_) {
+      if (bounded.slot == port.slot && bounded.leaf == port.position &&
+          !unit().ports[port.slot.index].is_field()) {
         return Range{bounded.span.least, bounded.span.greatest};
       }
     }
@@ -377,9 +439,25 @@ class Ranges : Builder, RangeTable {
       }
     }
     if (held.empty()) return;
-    std::optional<std::int64_t> passes = most_passes(loop, held);
-    // Each widening walks the body once; past so many walks the loop keeps no ranges.
+    // Each walk goes over the body once; past so many walks the loop keeps no ranges.
     std::int64_t walks = std::max<std::int64_t>(1, (std::int64_t{1} << 18) / std::ssize(loop.body));
+    if (std::optional<std::unordered_map<Reg, Range>> ended =
+            passes_until_ended(loop, held, walks)) {
+      held = std::move(*ended);
+    } else {
+      widen_until_settled(loop, held, walks);
+    }
+    forget_worked_out();
+    for_each_statement(loop.body, [&](const Stmt& statement) {
+      for (Reg reg : written(statement)) registers_.erase(reg);
+    });
+    for (auto [reg, range] : held) registers_.insert_or_assign(reg, range);
+  }
+
+  /// Widens the ranges that the loop carries in by what each pass assigns them.
+  void widen_until_settled(const stmt::Loop& loop, std::unordered_map<Reg, Range>& held,
+                           std::int64_t walks) {
+    std::optional<std::int64_t> passes = most_passes(loop, held);
     std::int64_t tries = passes ? std::min(*passes, walks) : std::min<std::int64_t>(walks, 16);
     // Where the ranges still grow after the last try, those that grew in it are given up, and
     // the rest are worked out again from their starts without them.
@@ -388,7 +466,7 @@ class Ranges : Builder, RangeTable {
       std::unordered_map<Reg, Range> before = held;
       for (std::int64_t pass = 0; pass < tries && !settled; ++pass) {
         before = held;
-        widen(loop.body, held);
+        walk_pass(loop.body, held, Carrying::Widened);
         settled = held == before;
       }
       if (settled || (passes && tries == *passes)) break;
@@ -399,11 +477,90 @@ class Ranges : Builder, RangeTable {
       });
       held = starts;
     }
-    forget_worked_out();
-    for_each_statement(loop.body, [&](const Stmt& statement) {
-      for (Reg reg : written(statement)) registers_.erase(reg);
+  }
+
+  /// Where the loop's guard breaks it at some pass whatever it carries in from its starts, as a
+  /// value at least 0 halved at each pass reaches 0: the hull of what it carries over those
+  /// passes, each walked from what the pass before assigned and narrowed by the guard where the
+  /// loop goes on. The checks of its body that hold at each of those passes are proven, as that of
+  /// a `max_iter` beyond the last. None where the loop may still go on after `walks` passes, or
+  /// `most_ended` at most.
+  std::optional<std::unordered_map<Reg, Range>> passes_until_ended(
+      const stmt::Loop& loop, std::unordered_map<Reg, Range> carried, std::int64_t walks) {
+    std::unordered_map<Reg, Range> hull = carried;
+    std::unordered_map<const Stmt*, bool> checks;
+    for (const Stmt& statement : loop.body) {
+      if (const auto* check = statement.as<stmt::Check>(); check && !check->guard) {
+        checks.emplace(&statement, true);
+      }
+    }
+    std::optional<std::int64_t> capped = most_passes(loop, carried);
+    std::int64_t most = std::min(walks, capped ? std::min(*capped + 1, most_ended) : most_ended);
+    RegSet guard_reads = read_by_guards(loop.body);
+    for (const Stmt& statement : loop.body) {
+      if (const auto* let = statement.as<stmt::Let>()) pass_values_.emplace(let->reg, let->value);
+    }
+    // Forgets what the body defines once the walk is done.
+    struct Forget {
+      std::unordered_map<Reg, Ex>& values;
+      ~Forget() { values.clear(); }
+    } forget{pass_values_};
+    for (std::int64_t pass = 0; pass < most; ++pass) {
+      std::unordered_map<Reg, Range> before = carried;
+      Passed passed = walk_pass(loop.body, carried, Carrying::Exact, &checks);
+      if (passed == Passed::Unknown) return std::nullopt;
+      std::erase_if(hull, [&](const auto& each) { return !carried.contains(each.first); });
+      for (auto& [reg, range] : hull) range = *joined(range, carried.at(reg));
+      if (passed == Passed::Broke) {
+        for (auto [statement, held] : checks) {
+          if (held) ended_checks_.insert(statement);
+        }
+        return hull;
+      }
+      if (stands_still(before, carried, guard_reads)) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  /// Whether a pass left what the loop carries as it was, but for counts that its guard does not
+  /// read, so that no later pass decides the guard where this one did not.
+  static bool stands_still(const std::unordered_map<Reg, Range>& before,
+                           const std::unordered_map<Reg, Range>& after, const RegSet& guard_reads) {
+    if (before.size() != after.size()) return false;
+    return std::ranges::all_of(after, [&](const auto& each) {
+      auto [reg, range] = each;
+      auto then = before.find(reg);
+      if (then == before.end()) return false;
+      bool counted = range.least == range.greatest && then->second.least == then->second.greatest;
+      return then->second == range || (counted && !guard_reads.contains(reg));
     });
-    for (auto [reg, range] : held) registers_.insert_or_assign(reg, range);
+  }
+
+  /// The registers that the guards at the top level of a loop's body read, through what the body
+  /// defines.
+  RegSet read_by_guards(const Block& body) const {
+    std::unordered_map<Reg, Ex> values;
+    std::vector<Ex> pending;
+    for (const Stmt& statement : body) {
+      if (const auto* let = statement.as<stmt::Let>()) values.emplace(let->reg, let->value);
+      if (std::optional<Ex> guard = breaking(statement)) pending.push_back(*guard);
+    }
+    RegSet reads;
+    std::unordered_set<Ex> seen;
+    while (!pending.empty()) {
+      Ex expression = pending.back();
+      pending.pop_back();
+      if (!seen.insert(expression).second) continue;
+      if (auto read = exprs().as<ex::R>(expression)) {
+        reads.insert(read->reg);
+        if (auto value = values.find(read->reg); value != values.end()) {
+          pending.push_back(value->second);
+        }
+        continue;
+      }
+      for (Ex operand : operands(exprs()[expression])) pending.push_back(operand);
+    }
+    return reads;
   }
 
   /// The passes in which the body may assign what it carries, where an unguarded check before the
@@ -438,9 +595,24 @@ class Ranges : Builder, RangeTable {
     return std::nullopt;
   }
 
-  /// One pass of the body over the ranges that it carries in, each widened where it is assigned.
-  /// A register that an inner block changes is not known past it.
-  void widen(const Block& body, std::unordered_map<Reg, Range>& held) {
+  /// How a walk of one pass takes what the body assigns to what the loop carries.
+  enum class Carrying : std::uint8_t {
+    Widened,  ///< Joined with what it carried in, for any pass.
+    Exact,    ///< As assigned, for the pass after this one, where the guard goes on.
+  };
+
+  enum class Passed : std::uint8_t {
+    On,       ///< The pass may reach its end.
+    Broke,    ///< The guard breaks the loop at this pass, whatever it carried in.
+    Unknown,  ///< The loop may leave the pass where the walk does not follow what it carries.
+  };
+
+  /// One pass of the body over the ranges that it carries in. A register that an inner block
+  /// changes is not known past it. An exact pass also reads the guard, `if c { Break }` at the top
+  /// level, which the ranges may decide, and takes `c` as false past it; and tells, of `checks`,
+  /// whether each still holds.
+  Passed walk_pass(const Block& body, std::unordered_map<Reg, Range>& held, Carrying carrying,
+                   std::unordered_map<const Stmt*, bool>* checks = nullptr) {
     for (auto [reg, range] : held) registers_.insert_or_assign(reg, range);
     ranges_.clear();
     auto set = [&](Reg reg, MaybeRange range) {
@@ -450,6 +622,9 @@ class Ranges : Builder, RangeTable {
         registers_.erase(reg);
       }
     };
+    bool exact = carrying == Carrying::Exact;
+    Passed passed = Passed::On;
+    bool assigned = false;
     for (const Stmt& statement : body) {
       if (const auto* let = statement.as<stmt::Let>()) {
         set(let->reg, range(let->value));
@@ -463,7 +638,8 @@ class Ranges : Builder, RangeTable {
         ranges_.clear();
       } else if (const auto* assign = statement.as<stmt::Assign>();
                  assign && held.contains(assign->reg)) {
-        MaybeRange widened = joined(held.at(assign->reg), range(assign->value));
+        MaybeRange value = range(assign->value);
+        MaybeRange widened = exact ? value : joined(held.at(assign->reg), value);
         if (widened) {
           held.insert_or_assign(assign->reg, *widened);
         } else {
@@ -471,7 +647,25 @@ class Ranges : Builder, RangeTable {
         }
         set(assign->reg, widened);
         ranges_.clear();
+        assigned = true;
+      } else if (std::optional<Ex> guard = exact ? breaking(statement) : std::nullopt) {
+        std::optional<bool> breaks = truth_of(*guard);
+        if (breaks == true) {
+          passed = Passed::Broke;
+          break;
+        }
+        if (!breaks) assume(*guard, false);
+      } else if (const auto* check = statement.as<stmt::Check>(); check && checks) {
+        auto found = checks->find(&statement);
+        if (found != checks->end()) found->second = found->second && holds(check->condition);
       } else {
+        // A loop left in the middle of a pass carries out what the pass assigned so far.
+        if (exact && assigned && any_statement(statement, [](const Stmt& inner) {
+              return inner.as<stmt::Break>() != nullptr;
+            })) {
+          passed = Passed::Unknown;
+          break;
+        }
         for (Reg reg : written(statement)) registers_.erase(reg);
         for (const Block* inner : blocks(statement)) {
           for_each_statement(*inner, [&](const Stmt& nested) {
@@ -480,6 +674,44 @@ class Ranges : Builder, RangeTable {
         }
       }
     }
+    // What the guard narrowed holds only for the rest of this pass.
+    for (auto [reg, range] : assumed_ | std::views::reverse)
+      registers_.insert_or_assign(reg, range);
+    assumed_.clear();
+    return passed;
+  }
+
+  /// The condition `c` of a guard `if c { Break }`.
+  std::optional<Ex> breaking(const Stmt& statement) const {
+    const auto* branch = statement.as<stmt::If>();
+    if (!branch || !branch->otherwise.empty() || branch->then.size() != 1 ||
+        !branch->then.front().as<stmt::Break>()) {
+      return std::nullopt;
+    }
+    return branch->condition;
+  }
+
+  /// The truth of a condition of Ints and truths, where the ranges decide it.
+  std::optional<bool> truth_of(Ex condition) {
+    if (auto literal = exprs().as<ex::B>(condition)) return literal->value;
+    if (auto read = exprs().as<ex::R>(condition)) {
+      auto value = pass_values_.find(read->reg);
+      return value == pass_values_.end() ? std::nullopt : truth_of(value->second);
+    }
+    if (auto node = exprs().as<ex::Not>(condition)) {
+      std::optional<bool> operand = truth_of(node->operand);
+      return operand ? std::optional(!*operand) : std::nullopt;
+    }
+    auto node = exprs().as<ex::Bin>(condition);
+    if (!node) return std::nullopt;
+    if (node->op == BOp::And || node->op == BOp::Or) {
+      bool absorbing = node->op == BOp::Or;
+      std::optional<bool> left = truth_of(node->left);
+      std::optional<bool> right = truth_of(node->right);
+      if (left == absorbing || right == absorbing) return absorbing;
+      return left && right ? std::optional(!absorbing) : std::nullopt;
+    }
+    return comparison(*node, false);
   }
 
   void forget_worked_out() {
@@ -561,8 +793,8 @@ class Ranges : Builder, RangeTable {
     }
     const auto* check = statement.as<stmt::Check>();
     if (!check) return;
-    bool proven =
-        holds(check->condition) || (check->guard && holds_under(*check->guard, check->condition));
+    bool proven = ended_checks_.contains(&statement) || holds(check->condition) ||
+                  (check->guard && holds_under(*check->guard, check->condition));
     (proven ? proven_ : unproven_).insert(check->condition);
   }
 
@@ -572,10 +804,11 @@ class Ranges : Builder, RangeTable {
   bool holds_under(Ex guard, Ex condition) {
     std::unordered_map<Ex, MaybeRange> ranges = std::move(ranges_);
     ranges_.clear();
+    bool assuming = assuming_;
     assuming_ = true;
     assume(guard, true);
     bool proven = !assumed_.empty() && holds(condition);
-    assuming_ = false;
+    assuming_ = assuming;
     for (auto [reg, range] : assumed_ | std::views::reverse)
       registers_.insert_or_assign(reg, range);
     assumed_.clear();
@@ -587,8 +820,11 @@ class Ranges : Builder, RangeTable {
   /// where the fact has the truth `truth`.
   void assume(Ex fact, bool truth) {
     if (auto read = exprs().as<ex::R>(fact)) {
-      auto found = values_.find(read->reg);
-      if (found != values_.end()) assume(found->second, truth);
+      if (auto found = values_.find(read->reg); found != values_.end()) {
+        assume(found->second, truth);
+      } else if (auto passing = pass_values_.find(read->reg); passing != pass_values_.end()) {
+        assume(passing->second, truth);
+      }
       return;
     }
     if (auto node = exprs().as<ex::Not>(fact)) return assume(node->operand, !truth);
@@ -621,6 +857,7 @@ class Ranges : Builder, RangeTable {
   bool proven_check(const Stmt& statement) {
     const auto* check = statement.as<stmt::Check>();
     if (!check) return false;
+    if (ended_checks_.contains(&statement)) return true;
     auto guard = check->guard ? exprs().as<ex::B>(*check->guard) : std::nullopt;
     return holds(check->condition) || (guard && !guard->value);
   }
@@ -736,6 +973,7 @@ class Ranges : Builder, RangeTable {
       auto found = registers_.find(read->reg);
       return found == registers_.end() ? std::nullopt : MaybeRange(found->second);
     }
+    if (auto port = exprs().as<ex::Port>(expression)) return bounded_value(*port);
     if (auto load = exprs().as<ex::Load>(expression)) {
       MaybeRange stored = sums_.loaded(*load);
       if (!stored) stored = bounded_sample(*load);
@@ -752,9 +990,10 @@ class Ranges : Builder, RangeTable {
     if (!node) return std::nullopt;
     MaybeRange left = range(node->left);
     MaybeRange right = range(node->right);
-    if (node->op == BOp::IRem) return remainder(left, right);
+    if (node->op == BOp::IRem || node->op == BOp::URem) return remainder(left, right);
     if (!left || !right) return std::nullopt;
-    if (node->op == BOp::IDiv) return truncated_quotient(*left, *right);
+    if (node->op == BOp::IDiv || node->op == BOp::UDiv) return truncated_quotient(*left, *right);
+    if (node->op == BOp::IShr) return shifted(*left, *right);
     if (node->op == BOp::IAdd || node->op == BOp::ISub || node->op == BOp::IMul) {
       return combined(node->op, *left, *right);
     }
@@ -853,6 +1092,7 @@ class Ranges : Builder, RangeTable {
     }
     if (auto node = exprs().as<ex::Bin>(expression)) {
       if (node->op == BOp::IRem) return without_division(expression, *node);
+      if (node->op == BOp::IDiv) return unsigned_quotient(expression, *node);
       if (node->op == BOp::And || node->op == BOp::Or) return joined_truth(expression, *node);
       if (exact_wrap_test(expression, *node)) return boolean(false);
       std::optional<bool> answer = comparison(*node, false);
@@ -929,7 +1169,7 @@ class Ranges : Builder, RangeTable {
     MaybeRange answer = range(expression);
     Ex turned = expression;
     switch (remainder_turns(*dividend, *divisor)) {
-      case Turns::Divided: return expression;
+      case Turns::Divided: return unsigned_quotient(expression, node);
       case Turns::None: return node.left;
       case Turns::One: turned = bin(BOp::ISub, node.left, node.right); break;
       case Turns::AtMostOne:
@@ -937,6 +1177,23 @@ class Ranges : Builder, RangeTable {
                      node.left);
         break;
     }
+    ranges_.insert_or_assign(turned, answer);
+    return turned;
+  }
+
+  /// A quotient or a remainder by a constant above 1 of an Int that the ranges show at least 0,
+  /// unsigned, for a compiler that then needs no correction of the sign of its quotient by a
+  /// constant; one by a power of two it takes as a shift and a mask from the floor as written.
+  Ex unsigned_quotient(Ex expression, ex::Bin node) {
+    if (floors_ != Floors::Shifted) return expression;
+    MaybeRange dividend = range(node.left);
+    std::optional<std::int64_t> divisor = constant(node.right);
+    if (!dividend || dividend->least < 0 || !divisor || *divisor < 2 ||
+        std::has_single_bit(static_cast<std::uint64_t>(*divisor))) {
+      return expression;
+    }
+    MaybeRange answer = range(expression);
+    Ex turned = bin(node.op == BOp::IDiv ? BOp::UDiv : BOp::URem, node.left, node.right);
     ranges_.insert_or_assign(turned, answer);
     return turned;
   }
@@ -967,6 +1224,12 @@ class Ranges : Builder, RangeTable {
   /// The registers that each loop carries from pass to pass, and all of them.
   std::unordered_map<const stmt::Loop*, RegSet> carried_;
   RegSet carried_regs_;
+  /// A fold's loop ends within so many passes where the walk of them pass by pass shows it.
+  static constexpr std::int64_t most_ended = 1024;
+  /// The checks in fold loops that hold at every pass before their guards end them.
+  std::unordered_set<const Stmt*> ended_checks_;
+  /// What each register that the body of a fold's loop defines holds, while its passes are walked.
+  std::unordered_map<Reg, Ex> pass_values_;
   /// The registers that blocks define from a register of `hulls_` and change at their top level.
   RegSet local_;
   /// The registers set only to themselves and to values of known ranges, each with their hull.

@@ -22,6 +22,8 @@ enum class Floors : std::uint8_t {
   AsDecided,  ///< As the ranges leave them, each correction of a negative remainder decided.
   /// As a shift and a mask, which it finds from the correction as written; a correction kept so
   /// costs nothing where the ranges prove that it never applies, and its plain quotient would.
+  /// By any other constant, of an Int that the ranges show at least 0, as unsigned (`UDiv`,
+  /// `URem`), which spares the correction of the sign that a signed quotient by a constant takes.
   Shifted,
 };
 
@@ -36,10 +38,17 @@ enum class Floors : std::uint8_t {
 /// changed only by assignments at the top of its body) takes its definition's range widened by
 /// what each pass assigns it, over as many passes as an unguarded check of a count that starts at
 /// 0 and rises by one each pass allows, as `max_iter` does, or until a pass widens nothing; those
-/// that still widen past a bounded number of passes take none. A register defined once and then
-/// set only to choices among itself, its copies, constants and registers never changed, as the
-/// place that an argmax keeps, takes the hull of their ranges where they are defined, and a clamp
-/// of a position read from it, changed where it is defined alone, the range of each change. Then:
+/// that still widen past a bounded number of passes take none. Where the ranges show that the
+/// loop's guard breaks it by some pass, walked pass by pass from those definitions, each narrowed
+/// by the guard where the loop goes on, as a value at least 0 divided by ten at each pass reaches
+/// 0 within as many passes as it has digits, they take the hull of what those passes carry, and a
+/// check of the body that holds at every one of them, as a `max_iter` beyond the last, goes. Past
+/// a guard of such a loop its test is known false, until the body changes a register that the test
+/// narrowed, so that a quotient or a remainder of a positive value needs no correction there. A
+/// register defined once and then set only to choices among itself, its copies, constants and
+/// registers never changed, as the place that an argmax keeps, takes the hull of their ranges where
+/// they are defined, and a clamp of a position read from it, changed where it is defined alone, the
+/// range of each change. Then:
 ///
 /// - a remainder by a constant n above 0 of a dividend that lies within (−n, n) is the dividend,
 ///   one within [n, 2n) is `x − n`, and one within (−n, 2n) is `x ≥ n ? x − n : x`, with no
@@ -60,6 +69,9 @@ enum class Floors : std::uint8_t {
 /// - a checked operation whose exact answer the ranges of its operands keep within the carrier is
 ///   the plain one. A checked product by a constant c lies among the multiples of c that the
 ///   carrier holds, for the checks under its own guard, so `3 * x + 1` checks the product alone.
+///
+/// In the arm of a branch on whether a single value lies in its span, the value lies there, and
+/// what the body worked out from it before the branch is worked out again from its definitions.
 ///
 /// A sample of an Int plane that nothing else bounds holds some Int of its carrier, where the
 /// target tells that carrier's width, and a quotient that `div` rounds down lies between the ends

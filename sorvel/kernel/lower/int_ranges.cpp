@@ -120,4 +120,11 @@ MaybeRange truncated_quotient(Range dividend, Range divisor) {
   return Range{dividend.least / divisor.least, dividend.greatest / divisor.least};
 }
 
+Range shifted(Range value, Range count) {
+  std::int64_t fewest = std::clamp<std::int64_t>(count.least, 0, 63);
+  std::int64_t most = std::clamp<std::int64_t>(count.greatest, 0, 63);
+  return Range{std::min(value.least >> fewest, value.least >> most),
+               std::max(value.greatest >> fewest, value.greatest >> most)};
+}
+
 }  // namespace sorvel::kernel::lower

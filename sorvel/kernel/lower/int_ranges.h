@@ -55,6 +55,10 @@ MaybeRange part_where(Range side, BOp op, Range other);
 /// A quotient by a constant above 0 grows with the dividend, whichever way it rounds.
 MaybeRange truncated_quotient(Range dividend, Range divisor);
 
+/// The range of a value shifted right, which moves it toward 0 or −1 as the count grows; a count
+/// is taken within 0 to 63, as `IShr` takes it.
+Range shifted(Range value, Range count);
+
 /// How a remainder by a constant n above 0 is had without a division, from the dividend's range.
 enum class Turns : std::uint8_t {
   Divided,    ///< It takes the division; by a power of two that is a mask, cheaper than a test.

@@ -1,6 +1,7 @@
 #include "sorvel/kernel/lower/kept_ranges.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "sorvel/kernel/lower/builders.h"
@@ -11,11 +12,18 @@
 namespace sorvel::kernel::lower {
 namespace {
 
-/// Whether an expression loads a sample of one of the planes, or of one that a register of
-/// `planes` names.
+/// Whether an expression reads a kept single value or a register of `planes`, or loads a sample
+/// of a kept plane.
 bool loads_from(const Exprs& exprs, Ex expression, const RegSet& planes,
                 const std::vector<ex::Port>& kept) {
   return any_expression(exprs, expression, [&](Ex inner) {
+    auto value = exprs.as<ex::R>(inner);
+    auto single = exprs.as<ex::Port>(inner);
+    if ((value && planes.contains(value->reg)) ||
+        (single && single->part != PortPart::Plane &&
+         std::ranges::find(kept, *single) != kept.end())) {
+      return true;
+    }
     auto load = exprs.as<ex::Load>(inner);
     if (!load) return false;
     auto read = exprs.as<ex::R>(load->plane);
@@ -23,6 +31,27 @@ bool loads_from(const Exprs& exprs, Ex expression, const RegSet& planes,
     return (read && planes.contains(read->reg)) ||
            (port && std::ranges::find(kept, *port) != kept.end());
   });
+}
+
+/// The registers that the top level of the body defines from a kept single value, or from those.
+RegSet read_from_values(const Unit& unit, const std::vector<ex::Port>& kept) {
+  RegSet derived;
+  for (const Stmt& statement : unit.body) {
+    const auto* let = statement.as<stmt::Let>();
+    const auto* ring = statement.as<stmt::Ring>();
+    if (!let && !(ring && ring->declare)) continue;
+    auto reads = [&](Ex expression) {
+      return any_expression(unit.exprs, expression, [&](Ex inner) {
+        auto read = unit.exprs.as<ex::R>(inner);
+        auto port = unit.exprs.as<ex::Port>(inner);
+        return (read && derived.contains(read->reg)) ||
+               (port && std::ranges::find(kept, *port) != kept.end());
+      });
+    };
+    if (let && reads(let->value)) derived.insert(let->reg);
+    if (ring && (reads(ring->left) || reads(ring->right))) derived.insert(ring->reg);
+  }
+  return derived;
 }
 
 /// A loop of the body, which defines nothing that the statements after it read.
@@ -100,24 +129,30 @@ void keep_state_ranges(Unit& unit, Growth growth) {
   std::vector<ex::Port> kept;
   for (std::size_t index = 0; index < unit.ports.size(); ++index) {
     const PortSlot& port = unit.ports[index];
-    if (!port.written || !port.is_field()) continue;
+    // An absent single value holds no Int to test.
+    if (!port.written || (!port.is_field() && port.optional)) continue;
     // The host would hold a plane written in place to remember what the step told of it, and so
-    // could no longer give it to be written over.
-    Growth followed = port.in_place ? Growth::Refused : growth;
+    // could no longer give it to be written over; a single value is tested by the unit itself.
+    Growth followed = port.in_place || !port.is_field() ? Growth::Refused : growth;
     for (std::uint32_t leaf = 0; leaf < port.dim(); ++leaf) {
       if (port.leaves[leaf] != value::Leaf::Int) continue;
       std::optional<SampleSpan> span = kept_span(unit, Slot(index), leaf, followed);
       if (!span) continue;
       unit.bounded.push_back(tested_span(*span, Slot(index), leaf, followed));
-      kept.push_back({Slot(index), PortPart::Plane, leaf});
+      PortPart part = port.is_field()    ? PortPart::Plane
+                      : port.is_scalar() ? PortPart::Scalar
+                                         : PortPart::Comp;
+      kept.push_back({Slot(index), part, port.is_scalar() ? 0 : leaf});
     }
   }
   if (kept.empty()) return;
-  RegSet planes;
+  RegSet planes = read_from_values(unit, kept);
   for (const Stmt& statement : unit.body) {
     const auto* let = statement.as<stmt::Let>();
     auto port = let ? unit.exprs.as<ex::Port>(let->value) : std::nullopt;
-    if (port && std::ranges::find(kept, *port) != kept.end()) planes.insert(let->reg);
+    if (port && port->part == PortPart::Plane && std::ranges::find(kept, *port) != kept.end()) {
+      planes.insert(let->reg);
+    }
   }
   std::optional<Ex> bounded;
   for (const ex::Port& plane : kept) {
@@ -141,6 +176,33 @@ void keep_state_ranges(Unit& unit, Growth growth) {
   }
 }
 
+namespace {
+
+/// Where a single value lies in its span, as the unit tells it of the value that it reads.
+Ex within_span(Unit& unit, Slot slot, std::uint32_t leaf, SampleSpan span) {
+  Builder build(unit);
+  const PortSlot& port = unit.ports[slot.index];
+  Ex value = port.is_scalar() ? build.port(slot, PortPart::Scalar)
+                              : build.port(slot, PortPart::Comp, leaf);
+  return build.bin(BOp::And, build.bin(BOp::IGe, value, build.integer(span.least)),
+                   build.bin(BOp::ILe, value, build.integer(span.greatest)));
+}
+
+/// Each test of whether a single value lies in its span becomes the unit's own comparison, which
+/// no host then makes.
+void test_values_within(Unit& unit) {
+  std::unordered_map<Ex, Ex> tests;
+  for (const BoundedPlane& plane : unit.bounded) {
+    if (unit.ports[plane.slot.index].is_field()) continue;
+    Builder build(unit);
+    tests.emplace(build.port(plane.slot, PortPart::Bounded, plane.leaf),
+                  within_span(unit, plane.slot, plane.leaf, plane.span));
+  }
+  if (!tests.empty()) Builder(unit).substitute(unit.body, tests);
+}
+
+}  // namespace
+
 void drop_idle_copies(Unit& unit) {
   for (Stmt& statement : unit.body) {
     auto* branch = statement.as<stmt::If>();
@@ -159,6 +221,7 @@ void drop_idle_copies(Unit& unit) {
     Stmt kept = std::move(branch->otherwise.front());
     statement = std::move(kept);
   }
+  test_values_within(unit);
   std::erase_if(unit.bounded, [&](const BoundedPlane& plane) {
     return !any_statement(unit.body, [&](const Stmt& statement) {
       for (Ex expression : expressions(statement)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/checked.h"
 #include "sorvel/kernel/lower/builders.h"
@@ -82,69 +83,134 @@ class Terms {
 class Choices : Builder {
  public:
   Choices(Unit& unit, const stmt::For& loop) : Builder(unit), loop_(loop) {
-    std::unordered_map<Reg, int> writes;
     for_each_statement(loop.body, [&](const Stmt& statement) {
-      for (Reg reg : written(statement)) ++writes[reg];
-      if (const auto* let = statement.as<stmt::Let>()) lets_[let->reg] = let->value;
+      for (Reg reg : written(statement)) changed_.insert(reg);
       if (const auto* store = statement.as<stmt::Store>()) stored_.push_back(store->plane);
     });
-    for (auto [reg, count] : writes) {
-      if (count > 1) lets_.erase(reg);
-      changed_.insert(reg);
-    }
     changed_.insert(loop.variable);
+    expand_in_order(loop.body);
   }
 
-  /// The combine of `statement` into `accumulator`, which starts from `start`, where it sets the
-  /// accumulator to a candidate that a strict comparison of their keys prefers, and else leaves
-  /// it. Each part of the passes, folded from the start, then answers the first of the candidates
-  /// that it prefers most, or the start where none is preferred to it, or where the start's key
-  /// is NaN, which no comparison prefers anything to; so the parts' answers, folded in order by
-  /// the same choice from the start, are the fold's, ties and NaNs included. A comparison that
-  /// also takes an equal key answers the last of those instead, and a part in which no candidate
-  /// equals the start's key answers the start, which the fold of the parts then passes over: so
-  /// the candidate of every pass but the first must differ from a start of constants.
-  std::optional<Combine> choice(const Stmt& statement, Reg accumulator, Ex start) {
-    const auto* assign = statement.as<stmt::Assign>();
-    auto choice = assign ? unit().exprs.as<ex::Sel>(expanded(assign->value)) : std::nullopt;
-    auto kept = choice ? unit().exprs.as<ex::R>(choice->otherwise) : std::nullopt;
+  /// The combine of `statement` into `accumulator`, one of `accumulators`, which start from
+  /// `starts`, where it sets the accumulator to a candidate that a strict comparison of their keys
+  /// prefers, and else leaves it. Each part of the passes, folded from the start, then answers the
+  /// first of the candidates that it prefers most, or the start where none is preferred to it, or
+  /// where the start's key is NaN, which no comparison prefers anything to; so the parts' answers,
+  /// folded in order by the same choice from the start, are the fold's, ties and NaNs included. A
+  /// comparison that also takes an equal key answers the last of those instead, and a part in
+  /// which no candidate equals the start's key answers the start, which the fold of the parts then
+  /// passes over: so the candidate of every pass but the first must differ from a start of
+  /// constants. Where several accumulators are chosen by the one comparison, as the place and the
+  /// value of a record are, the key may read each of them, and the candidate's key is the key of
+  /// their candidates.
+  std::optional<Combine> choice(const Stmt& statement, Reg accumulator,
+                                std::span<const Reg> accumulators, std::span<const Ex> starts) {
+    std::optional<ex::Sel> choice = chosen(statement, accumulator);
     auto test = choice ? unit().exprs.as<ex::Bin>(choice->condition) : std::nullopt;
-    if (!kept || kept->reg != accumulator || !test) return std::nullopt;
-    Ex candidate = choice->then;
-    Ex so_far = r(accumulator);
-    auto reads = [&](Ex expression, Ex inner) {
-      return any_expression(unit().exprs, expression, [&](Ex each) { return each == inner; });
-    };
+    if (!test) return std::nullopt;
     bool strict =
         test->op == BOp::Gt || test->op == BOp::Lt || test->op == BOp::IGt || test->op == BOp::ILt;
     bool equal_too =
         test->op == BOp::Ge || test->op == BOp::Le || test->op == BOp::IGe || test->op == BOp::ILe;
-    if ((!strict && !equal_too) || reads(candidate, so_far)) return std::nullopt;
-    // The key of the accumulator reads it, and the candidate's is that key of the candidate.
-    bool left_kept = reads(test->left, so_far);
+    if (!strict && !equal_too) return std::nullopt;
+    // The accumulators that the same comparison chooses, each with its candidate and its start.
+    std::unordered_map<Ex, Ex> to_candidates;
+    std::vector<Reg> group;
+    std::vector<std::pair<Ex, Ex>> candidates;
+    for (std::size_t each = 0; each < accumulators.size(); ++each) {
+      for (const Stmt* other : assigns_) {
+        std::optional<ex::Sel> chooses = chosen(*other, accumulators[each]);
+        if (!chooses || chooses->condition != choice->condition) continue;
+        if (!to_candidates.emplace(r(accumulators[each]), chooses->then).second) {
+          return std::nullopt;
+        }
+        group.push_back(accumulators[each]);
+        candidates.emplace_back(chooses->then, starts[each]);
+      }
+    }
+    RegSet chosen_together(group.begin(), group.end());
+    auto reads_group = [&](Ex expression) {
+      return any_expression(unit().exprs, expression, [&](Ex each) {
+        auto read = unit().exprs.as<ex::R>(each);
+        return read && chosen_together.contains(read->reg);
+      });
+    };
+    // Two accumulators of one candidate would be told apart by nothing in the fold of the parts.
+    std::unordered_set<Ex> distinct;
+    for (const auto& [candidate, start] : candidates) {
+      if (reads_group(candidate) || !distinct.insert(candidate).second) return std::nullopt;
+    }
+    // The key of the accumulators reads them, and the candidate's is that key of the candidates.
+    bool left_kept = reads_group(test->left);
     Ex key = left_kept ? test->left : test->right;
     Ex candidates_key = left_kept ? test->right : test->left;
     std::unordered_map<Ex, Ex> done;
-    if (reads(candidates_key, so_far) || reads(key, candidate) ||
-        substituted(key, {{so_far, candidate}}, done) != candidates_key ||
-        !of_value(key, accumulator)) {
+    if (reads_group(candidates_key) || substituted(key, to_candidates, done) != candidates_key ||
+        !of_value(key, chosen_together)) {
       return std::nullopt;
     }
     Ex join = choice->condition;
     if (equal_too) {
-      if (!apart_from_start(candidate, start)) return std::nullopt;
-      join = bin(BOp::And, join, bin(BOp::INe, candidate, start));
+      auto apart = std::ranges::find_if(candidates, [&](const std::pair<Ex, Ex>& candidate) {
+        return apart_from_start(candidate.first, candidate.second);
+      });
+      if (apart == candidates.end()) return std::nullopt;
+      join = bin(BOp::And, join, bin(BOp::INe, apart->first, apart->second));
     }
-    return Combine{accumulator, candidate, stmt::Assign{accumulator, sel(join, candidate, so_far)}};
+    Ex candidate = choice->then;
+    std::erase(group, accumulator);
+    return Combine{accumulator, candidate,
+                   stmt::Assign{accumulator, sel(join, candidate, r(accumulator))}, false,
+                   std::move(group)};
+  }
+
+  /// The combine of `statement` into `accumulator` where it joins the truth so far and another by
+  /// `and` or by `or`, in either order, as the walk expands it: from whatever start, each part
+  /// joins the same truths however they are grouped, and the start again changes nothing.
+  std::optional<Combine> joined(const Stmt& statement, Reg accumulator) {
+    const auto* assign = statement.as<stmt::Assign>();
+    auto value = values_.find(&statement);
+    if (!assign || assign->reg != accumulator || value == values_.end()) return std::nullopt;
+    auto join = unit().exprs.as<ex::Bin>(value->second);
+    if (!join || (join->op != BOp::And && join->op != BOp::Or)) return std::nullopt;
+    Ex so_far = r(accumulator);
+    if (join->left != so_far && join->right != so_far) return std::nullopt;
+    Ex term = join->left == so_far ? join->right : join->left;
+    return Combine{accumulator, term, stmt::Assign{accumulator, bin(join->op, so_far, term)}};
   }
 
  private:
-  /// The expression with each register that the body defines once put as its definition.
+  /// Walks the statements of the body's own level in order, and gives each `Assign` the value
+  /// that it sets with each register that the body has set so far, by a `Let` or an `Assign` of
+  /// that level, put as what it holds there, as a clamp of a subscript sets it step by step. A
+  /// register that a statement of an inner block writes holds nothing known after it.
+  void expand_in_order(const Block& body) {
+    for (const Stmt& statement : body) {
+      const auto* let = statement.as<stmt::Let>();
+      const auto* assign = statement.as<stmt::Assign>();
+      if (let || assign) {
+        expanded_.clear();
+        Ex value = expanded(let ? let->value : assign->value);
+        if (assign) {
+          values_.emplace(&statement, value);
+          assigns_.push_back(&statement);
+        }
+        holds_.insert_or_assign(let ? let->reg : assign->reg, value);
+        continue;
+      }
+      any_statement(statement, [&](const Stmt& inner) {
+        for (Reg reg : written(inner)) holds_.erase(reg);
+        return false;
+      });
+    }
+  }
+
+  /// The expression with each register that the walk knows put as what it holds.
   Ex expanded(Ex expression) {
     if (auto found = expanded_.find(expression); found != expanded_.end()) return found->second;
     Ex answer = expression;
     if (auto read = unit().exprs.as<ex::R>(expression)) {
-      if (auto let = lets_.find(read->reg); let != lets_.end()) answer = expanded(let->second);
+      if (auto held = holds_.find(read->reg); held != holds_.end()) answer = held->second;
     } else {
       base::SmallVector<Ex, 3> inner = operands(unit().exprs[expression]);
       if (!inner.empty()) {
@@ -157,13 +223,25 @@ class Choices : Builder {
     return answer;
   }
 
-  /// Whether a key reads nothing that a pass changes but the accumulator, and no plane that the
-  /// loop stores to: so it is the same function of the accumulator at every pass.
-  bool of_value(Ex key, Reg accumulator) const {
+  /// The choice that `statement` sets `accumulator` to, as the walk expands it, where it keeps
+  /// the accumulator unless its condition holds.
+  std::optional<ex::Sel> chosen(const Stmt& statement, Reg accumulator) const {
+    const auto* assign = statement.as<stmt::Assign>();
+    auto value = values_.find(&statement);
+    if (!assign || assign->reg != accumulator || value == values_.end()) return std::nullopt;
+    auto choice = unit().exprs.as<ex::Sel>(value->second);
+    auto kept = choice ? unit().exprs.as<ex::R>(choice->otherwise) : std::nullopt;
+    if (!kept || kept->reg != accumulator) return std::nullopt;
+    return choice;
+  }
+
+  /// Whether a key reads nothing that a pass changes but the accumulators, and no plane that the
+  /// loop stores to: so it is the same function of the accumulators at every pass.
+  bool of_value(Ex key, const RegSet& accumulators) const {
     return !any_expression(unit().exprs, key, [&](Ex each) {
       auto read = unit().exprs.as<ex::R>(each);
       auto load = unit().exprs.as<ex::Load>(each);
-      return (read && read->reg != accumulator && changed_.contains(read->reg)) ||
+      return (read && !accumulators.contains(read->reg) && changed_.contains(read->reg)) ||
              (load && std::ranges::find(stored_, load->plane) != stored_.end());
     });
   }
@@ -194,10 +272,13 @@ class Choices : Builder {
   }
 
   const stmt::For& loop_;
-  std::unordered_map<Reg, Ex> lets_;  ///< What each register that the body defines once holds.
-  std::vector<Ex> stored_;            ///< The planes that the body stores to.
-  RegSet changed_;                    ///< What the body writes, and the loop's variable.
-  std::unordered_map<Ex, Ex> expanded_;
+  std::unordered_map<Reg, Ex> holds_;  ///< What each register holds at the walk's statement.
+  /// By `Assign` of the body's own level, the value that it sets, as `expand_in_order` gives it.
+  std::unordered_map<const Stmt*, Ex> values_;
+  std::vector<const Stmt*> assigns_;     ///< Those `Assign`s, in order.
+  std::vector<Ex> stored_;               ///< The planes that the body stores to.
+  RegSet changed_;                       ///< What the body writes, and the loop's variable.
+  std::unordered_map<Ex, Ex> expanded_;  ///< For the value that the walk works out.
 };
 
 /// The combine that `statement` makes of a term into `accumulator`, which starts from `start`,
@@ -268,13 +349,22 @@ std::optional<std::vector<Combine>> order_free_combines(Unit& unit, const stmt::
   Terms terms(unit);
   Choices choices(unit, loop);
   std::vector<std::optional<Combine>> found(accumulators.size());
+  // What each pass defines afresh, at the body's own level.
+  RegSet defined;
+  for (const Stmt& statement : loop.body) {
+    if (const auto* let = statement.as<stmt::Let>()) defined.insert(let->reg);
+  }
   bool refused = any_statement(loop.body, [&](const Stmt& statement) {
     base::SmallVector<Reg, 4> writes = written(statement);
     auto changes = std::ranges::find_if(writes, [&](Reg reg) { return folded.contains(reg); });
     if (changes == writes.end()) {
       bool reads = std::ranges::any_of(expressions(statement), reads_folded);
-      if (const auto* let = statement.as<stmt::Let>(); let && reads) {
-        from_folded.insert(let->reg);
+      const auto* let = statement.as<stmt::Let>();
+      // What a pass works out from the accumulators, as the clamped subscript of a key, step by
+      // step.
+      const auto* assign = statement.as<stmt::Assign>();
+      if (reads && (let || (assign && defined.contains(assign->reg)))) {
+        from_folded.insert(let ? let->reg : assign->reg);
         return false;
       }
       return fails_itself(unit, statement) || reads;
@@ -283,7 +373,8 @@ std::optional<std::vector<Combine>> order_free_combines(Unit& unit, const stmt::
         static_cast<std::size_t>(std::ranges::find(accumulators, *changes) - accumulators.begin());
     if (found[index] || writes.size() != 1) return true;
     found[index] = combine_of(unit, statement, *changes, starts[index], terms);
-    if (!found[index]) found[index] = choices.choice(statement, *changes, starts[index]);
+    if (!found[index]) found[index] = choices.choice(statement, *changes, accumulators, starts);
+    if (!found[index]) found[index] = choices.joined(statement, *changes);
     return !found[index] || reads_folded(found[index]->term);
   });
   if (refused || std::ranges::any_of(found, [](const auto& combine) { return !combine; })) {

@@ -21,6 +21,8 @@ struct Combine {
   Stmt statement;
   /// Whether it is a checked sum of terms of 0 or 1, which never leaves the Int range.
   bool counts = false;
+  /// The other accumulators that the same choice by keys sets, whose terms `statement` reads too.
+  std::vector<Reg> chosen_with{};
 };
 
 /// The combines of `loop`, by accumulator, where grouping its passes into runs, each folded in
@@ -32,12 +34,14 @@ struct Combine {
 /// NaN and the earlier of two equal values, from a start of a constant that is no NaN, or it counts
 /// from 0, as a checked sum of terms that are each 0 or 1, as a truth is counted, which never
 /// leaves the Int range, or it adds Ints from 0 plainly, as a sum does that the ranges showed stays
-/// within the Int range, or it sets the accumulator to a candidate where a comparison of a key of
-/// each prefers the candidate, and keeps it otherwise, as an argmax by `u[i] > u[best]` does: the
-/// key a function of the accumulator alone, which the body may work out in definitions of its own,
-/// and the comparison strict, or one that takes equal keys too where the candidate of no pass but
-/// the first is the start. No other statement of the loop can fail: a failure would otherwise be
-/// met at another site first. None where that does not hold.
+/// within the Int range, or it joins truths by `and` or by `or`, from whatever start, or it sets
+/// the accumulator to a candidate where a comparison of a key of each prefers the candidate, and
+/// keeps it otherwise, as an argmax by `u[i] > u[best]` does: the key a function of the
+/// accumulator alone, or of the accumulators that the same comparison sets, as a record of a place
+/// and its value, which the body may work out in definitions of its own, step by step, and the
+/// comparison strict, or one that takes equal keys too where the candidate of no pass but the
+/// first is the start. No other statement of the loop can fail: a failure would otherwise be met
+/// at another site first. None where that does not hold.
 std::optional<std::vector<Combine>> order_free_combines(Unit& unit, const stmt::For& loop,
                                                         std::span<const Reg> accumulators,
                                                         std::span<const Ex> starts);

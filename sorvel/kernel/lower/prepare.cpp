@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "sorvel/kernel/lower/axis_tables.h"
+#include "sorvel/kernel/lower/closed_folds.h"
 #include "sorvel/kernel/lower/fold_constants.h"
 #include "sorvel/kernel/lower/fold_once.h"
 #include "sorvel/kernel/lower/fold_readers.h"
@@ -39,7 +40,9 @@ using spec::Target;
 /// The passes that a target asks for, each with its choice where it has one.
 struct Passes {
   bool reads_truths = false;  ///< It reads a port's Bool plane as a byte a site, in place.
-  bool view_copies = false;   ///< Its planes are addresses.
+  /// Its Ints have the 64 bits that the closed forms of folds take them to have.
+  bool closes_folds = false;
+  bool view_copies = false;  ///< Its planes are addresses.
   std::optional<Reductions> fuse_sites;
   /// It runs one site at a time, so that a branch outside a loop is taken once for all its sites.
   bool make_serial = false;
@@ -75,6 +78,7 @@ Passes passes_of(Target target) {
   switch (target) {
     case Target::Bytecode:
       return {.reads_truths = true,
+              .closes_folds = true,
               .view_copies = true,
               .fuse_sites = Reductions::Fused,
               .make_serial = true,
@@ -86,6 +90,7 @@ Passes passes_of(Target target) {
               .tests_planes = true};
     case Target::Wasm:
       return {.reads_truths = true,
+              .closes_folds = true,
               .view_copies = true,
               .fuse_sites = Reductions::Tiled,
               .make_serial = true,
@@ -102,6 +107,7 @@ Passes passes_of(Target target) {
               .floors = Floors::Shifted};
     case Target::C:
       return {.reads_truths = true,
+              .closes_folds = true,
               .fuse_sites = Reductions::Fused,
               .make_serial = true,
               .split_rows = Failures::Checked};
@@ -143,6 +149,7 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
   Run run(unit, watch);
   TRY(check_depth(unit));
   run.pass("drop_unread_planes", [&] { drop_unread_planes(unit); });
+  if (passes.closes_folds) run.pass("close_folds", [&] { close_folds(unit); });
   if (passes.reads_truths) run.pass("read_truths", [&] { read_truths_in_place(unit); });
   if (passes.fuse_sites) run.pass("fuse_fold_readers", [&] { fuse_fold_readers(unit); });
   run.pass("settle_folds", [&] { settle_folds(unit); });

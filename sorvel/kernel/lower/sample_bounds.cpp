@@ -155,7 +155,10 @@ class Definitions {
   /// span of what is written to it: a step that only moves such samples about, or writes them
   /// beside others, keeps the plane in that span where it began in it.
   void own_plane(Slot slot, std::uint32_t leaf) {
-    own_ = ex::Port{slot, PortPart::Plane, leaf};
+    const PortSlot& port = unit_.ports[slot.index];
+    own_ = port.is_field()    ? ex::Port{slot, PortPart::Plane, leaf}
+           : port.is_scalar() ? ex::Port{slot, PortPart::Scalar, 0}
+                              : ex::Port{slot, PortPart::Comp, leaf};
     proven_.clear();
   }
 
@@ -211,6 +214,11 @@ class Definitions {
       if (!plane) return std::nullopt;
       if (auto table = tables_.find(plane->reg); table != tables_.end()) return table->second;
       if (names_own_plane(plane->reg)) return kept_.value_or(no_sample);
+      return std::nullopt;
+    }
+    if (const auto* port = std::get_if<ex::Port>(&node)) {
+      // A single value's own Int, as a step reads it, like a sample of a plane.
+      if (own_ && *port == *own_ && own_->part != PortPart::Plane) return kept_.value_or(no_sample);
       return std::nullopt;
     }
     if (const auto* read = std::get_if<ex::R>(&node)) {
@@ -343,7 +351,10 @@ void written_spans(const Unit& unit, Definitions& definitions, Slot slot, std::u
     writes = true;
   };
   for_each_statement(unit.body, [&](const Stmt& statement) {
-    if (const auto* out = statement.as<stmt::OutStore>()) {
+    if (const auto* set = statement.as<stmt::PortSet>()) {
+      bool value = set->part == PortPart::Scalar || set->part == PortPart::Comp;
+      if (value && set->slot == slot && set->component == leaf) store(set->value);
+    } else if (const auto* out = statement.as<stmt::OutStore>()) {
       if (out->slot == slot && out->component == leaf) store(out->value);
     } else if (const auto* copy = statement.as<stmt::OutCopy>()) {
       if (copy->slot == slot && copy->component == leaf) known = false;

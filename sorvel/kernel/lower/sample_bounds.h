@@ -29,16 +29,16 @@ constexpr SampleSpan any_sample{-sample_bound, sample_bound - 1};
 /// Whether every one of the samples lies in the span.
 bool in_span(std::span<const std::int64_t> samples, SampleSpan span);
 
-/// A span that the samples of plane `leaf` of the written field `slot` keep over every step: where
-/// the plane as read lies in it, so does all that the unit writes to it, whatever the other ports
-/// hold. It starts from what a step writes from any plane; where that is no narrower than the
-/// carrier, from what it writes that reads none of the plane's samples (or, where every sample it
+/// A span that the samples of plane `leaf` of the written field `slot`, or leaf `leaf` of the
+/// written single value `slot`, keep over every step: where the plane or the value as read lies in
+/// it, so does all that the unit writes to it, whatever the other ports hold. It starts from what a
+/// step writes from any plane; where that is no narrower than the carrier, from what it writes that
+/// reads none of the plane's samples (or, where its growth is `Followed` and every sample that it
 /// writes reads one, from a plane of zeros, of which only an end that stays is told), and each end
 /// of that which a step moves goes to the carrier's end. A step that fails writes nothing. None
-/// where the unit does not write the plane, writes it otherwise than by storing to its buffer, or
-/// keeps no span narrower than the carrier. Nothing is known of the plane that a run starts from,
-/// so the span holds only of a plane that is tested. The plane of zeros is a start only where its
-/// growth is `Followed`.
+/// where the unit does not write the plane, writes it otherwise than by storing to its buffer or
+/// setting the value, or keeps no span narrower than the carrier. Nothing is known of the plane
+/// that a run starts from, so the span holds only of a plane that is tested.
 std::optional<SampleSpan> kept_span(const Unit& unit, Slot slot, std::uint32_t leaf, Growth growth);
 
 /// What is known before a unit runs of the Int samples of its planes: those of a constant table,

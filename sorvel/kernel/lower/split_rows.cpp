@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/function_ref.h"
+#include "platform/os/pool.h"
 #include "sorvel/kernel/lower/row_facts.h"
 #include "sorvel/kernel/lower/row_positions.h"
 #include "sorvel/kernel/lower/row_rings.h"
@@ -103,7 +104,9 @@ class Row {
 
     Reg middle_start = build_.reg("row_middle", Ty::Int);
     Reg middle_end = build_.reg("row_tail", Ty::Int);
-    auto [parts, outer_hold] = bounds(middle_start, middle_end, [](std::size_t) { return true; });
+    auto [parts, outer_hold, narrow] =
+        bounds(middle_start, middle_end, [](std::size_t) { return true; });
+    if (narrow && folds_in_parts()) return std::nullopt;
     Block split;
     split.push_back(head(middle_start));
     stmt::For plain{loop_.variable, build_.r(middle_start), build_.r(middle_end),
@@ -146,6 +149,57 @@ class Row {
     /// do not, the row runs checked. So the bounds read nothing of the outer axes that a fact's
     /// own bound does not, and where it reads none, a back end works them out once for the call.
     Ex outer_hold;
+    /// Whether bounds of constants keep the middle to less than half of a row of constant bounds,
+    /// as `KnownMiddle` finds: the head and the tail, checked as before, make most of the row, so
+    /// a row that folds stays whole, one loop, which may run in parts.
+    bool narrow = false;
+  };
+
+  /// Whether the row folds into registers that it carries, and stores nothing, as the loop of a
+  /// `reduce` over a flat index does, where several cores may take it in parts once it is whole.
+  /// On one core no fold runs in parts, and the row is quicker split.
+  bool folds_in_parts() const {
+    return !carried_.empty() && !holds<stmt::Store>(loop_.body) && platform::os::usable_cores() > 1;
+  }
+
+  /// The middle of a row of constant bounds as far as the coordinates of the facts whose bounds are
+  /// constants keep it, whatever a window about the site reaches.
+  class KnownMiddle {
+   public:
+    KnownMiddle(const Builder& build, const stmt::For& loop)
+        : first_(build.folded(loop.lower)), past_(build.folded(loop.upper)) {
+      if (first_ && past_) {
+        start_ = *first_;
+        end_ = *past_;
+      }
+    }
+
+    /// Keeps the middle to where the coordinate of the fact lies within its bounds, where those and
+    /// the coordinate's origin are constants.
+    void keep(const Builder& build, const Fact& fact, const std::optional<Ex>& origin) {
+      std::optional<std::int64_t> at = origin ? build.folded(*origin) : 0;
+      if (!at) return;
+      if (std::optional<std::int64_t> bound =
+              fact.start ? build.folded(*fact.start) : std::nullopt) {
+        start_ = std::max(start_, Wide{*bound} - *at);
+      }
+      if (std::optional<std::int64_t> bound = fact.end ? build.folded(*fact.end) : std::nullopt) {
+        end_ = std::min(end_, Wide{*bound} - *at + 1);
+      }
+    }
+
+    /// Whether that middle holds less than half of the row's passes, as where a flat index walks a
+    /// whole plate and reads its rows at the remainder by their length.
+    bool narrow() const {
+      return first_ && past_ && *first_ < *past_ && 2 * (end_ - start_) < Wide{*past_} - *first_;
+    }
+
+   private:
+    using Wide = __int128;
+    std::optional<std::int64_t> first_;
+    std::optional<std::int64_t> past_;
+    Wide start_ = 0;
+    Wide end_ = 0;
   };
 
   /// Lets `start` and `end` be the middle of the row where the facts that `relied` names hold.
@@ -155,6 +209,7 @@ class Row {
     Ex end = upper;
     Ex outer_hold = build_.boolean(true);
     std::unordered_set<Ex> tested;  ///< The tests that an axis has sites, each once.
+    KnownMiddle known(build_, loop_);
     // Of the reads of the row's own axis that share a bound, the one that reaches farthest past it
     // bounds the middle alone, so that each bound is tested once however many reads share it.
     std::vector<std::pair<Ex, std::int64_t>> least_offsets;     ///< By start.
@@ -197,6 +252,7 @@ class Row {
       if (fact.end) {
         farthest(greatest_offsets, from_origin(*fact.end, origin), greatest, std::greater{});
       }
+      known.keep(build_, fact, origin);
     }
     for (auto [bound, least] : least_offsets) start = greater(start, minus(bound, least));
     for (auto [bound, greatest] : greatest_offsets) {
@@ -216,7 +272,7 @@ class Row {
     }
     start = lesser(start, upper);
     end = lesser(greater(end, start), upper);
-    Bounds bounds{.outer_hold = outer_hold};
+    Bounds bounds{.outer_hold = outer_hold, .narrow = known.narrow()};
     bounds.lets.push_back(stmt::Let{middle_start, start});
     bounds.lets.push_back(stmt::Let{middle_end, end});
     return bounds;
@@ -264,7 +320,7 @@ class Row {
     for (Rim& rim : std::views::reverse(rims)) {
       Reg start = build_.reg("rim_middle", Ty::Int);
       Reg end = build_.reg("rim_tail", Ty::Int);
-      auto [row, runs] = bounds(
+      auto [row, runs, narrow] = bounds(
           start, end, [&](std::size_t fact) { return fact < relied.size() && relied[fact]; });
       for (const Exclusion& exclusion : learned_.exclusions()) {
         if (exclusion.coordinate.kind != Form::Kind::Offset) continue;

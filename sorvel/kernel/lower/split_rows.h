@@ -34,8 +34,11 @@
 // A head or a tail as wide as the reads reach, from a constant bound of the loop, as it is where
 // the field's box is the loop's own, runs as a loop of constant bounds, so that the last pass
 // (`index_ranges`) decides the tests of the rim, the wraps of remainders and the clamps there from
-// the range of its variable. Nothing else changes, so the values and the first failure stay what
-// they were.
+// the range of its variable. A row that folds into registers and stores nothing, whose middle the
+// bounds of constants keep to less than half of it, as a flat index over a plate read at the
+// remainder by its rows' length keeps it, stays whole where the process has several cores, so
+// that the fold may run in parts. Nothing else changes, so the values and the first failure stay
+// what they were.
 #pragma once
 
 #include <cstdint>

@@ -116,6 +116,8 @@ std::string ExpressionSpeller::binary(ex::Bin bin) {
       (bin.op == BOp::IDiv || bin.op == BOp::IRem) && unit_.exprs.as<ex::I>(bin.right) == ex::I{0};
   std::string left = ex(bin.left);
   std::string right = is_literal(bin.left) || divides_by_zero ? opaque(bin.right) : ex(bin.right);
+  // An Int here has 32 bits, so a count past 31 shifts as far as 31 does.
+  if (bin.op == BOp::IShr) return base::format("({} >> u32(min({}, 31i)))", left, right);
   return base::format("({} {} {})", left, info(bin.op).symbol, right);
 }
 
