@@ -189,9 +189,15 @@ state u = for (i, j) in [n, n] { 0.0 }
 rim(i, j) = i == 0 or j == 0 or i == n - 1 or j == n - 1
 every none { u <- for (i, j) in [n, n] { if rim(i, j) then sin(t + 0.01 * (i + j)) else u[i, j] } })",
        true},
-      // Sites that a field of truths chooses, which only a run tells apart.
+      // Sites that a derived field of truths chooses: its truths pass to the update in registers,
+      // so the middle is told apart as where the test is written inline.
       {R"(state u = for (i, j) in [40, 40] { 1.0 * j }
 edge = for (i, j) in [40, 40] { i == 0 or j == 39 }
+every none { u <- for (i, j) in [40, 40] { if not edge[i, j] then u[i, j] else 0.5 * j } })",
+       true},
+      // Sites that a state of truths chooses, which only a run tells apart.
+      {R"(state u = for (i, j) in [40, 40] { 1.0 * j }
+state edge = for (i, j) in [40, 40] { i == 0 or j == 39 }
 every none { u <- for (i, j) in [40, 40] { if not edge[i, j] then u[i, j] else 0.5 * j } })",
        false},
   };

@@ -912,24 +912,27 @@ every none {{ {} }}
 }
 
 TEST(Selections, AMaskWorkedOutInTheWalkThatFoldsItsSelectionIsNeverMade) {
-  // A greatest and a least count the sites that they keep in a walk of their own, which on wasm
-  // takes the truths from a plane that the first walk makes.
-  const struct {
-    std::string_view fold;
-    bool counted_apart;
-  } folds[] = {
-      {"a <- mean(u[u > 0.5])", false},
-      {"a <- max(u[u < 2.0])", true},
-      {"a <- lowest(u, 0.25)", true},
+  // A greatest and a least count the sites that they keep in the same walk. Several selections of
+  // one field, by tests of it, of another field or of both, are folded in one walk too, since the
+  // count of the sites that each keeps cannot overflow.
+  const std::string_view folds[] = {
+      "a <- mean(u[u > 0.5])",
+      "a <- max(u[u < 2.0])",
+      "a <- lowest(u, 0.25)",
       // A test of two fields, one of them not the field folded.
-      {"a <- sum(u[w > 0.5 or u < 0.1])", false},
-      {"c <- len(u[w > 0.5])", false},
+      "a <- sum(u[w > 0.5 or u < 0.1])",
+      "c <- len(u[w > 0.5])",
+      "a <- max(u[u < 2.0])\n  c <- len(u[u > 0.5])",
+      "a <- lowest(u, 0.25)\n  c <- len(u[u > 0.5])",
+      "c <- len(u[w > 0.5 and u < 3.0])\n  b <- mean(u[w > 0.5])",
+      "b <- sum(u[u < 0.5])\n  c <- len(u[u > 1.0])\n  a <- min(u[u > 1.0 and u < 3.0])",
   };
-  for (auto [fold, counted_apart] : folds) {
+  for (std::string_view fold : folds) {
     SCOPED_TRACE(fold);
     std::string text = base::format(R"(state u = for i in 0..4096 {{ 0.001 * i }}
 state w = for i in 0..4096 {{ 0.01 * mod(i * 37, 101) }}
 state a = 0.0
+state b = 0.0
 state c = 0
 lowest(f, level) = min(f[f > level])
 every none {{
@@ -948,7 +951,6 @@ every none {{
           EXPECT_EQ(loops_in(seen.body), 2) << dump(seen, seen.body);
         }
       }));
-      if (counted_apart && target == Target::Wasm) continue;
       // The only planes made are the accumulators of a fold among threads, worked out in parts
       // or once for all.
       for_each_statement(unit.body, [&](const Stmt& statement) {

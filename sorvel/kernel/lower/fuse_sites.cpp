@@ -114,6 +114,19 @@ class Fusion : SiteLoops {
     });
   }
 
+  /// Whether the statement at `at` is a check that one before it in the block has made already,
+  /// as each selection of one field by one mask checks that the two stand over one box: it fails
+  /// nowhere that the first does not fail first.
+  bool checked_before(const Block& block, std::size_t at) const {
+    const auto* check = block[at].as<stmt::Check>();
+    if (!check || check->guard) return false;
+    return std::any_of(
+        block.begin(), block.begin() + static_cast<std::ptrdiff_t>(at), [&](const Stmt& statement) {
+          const auto* earlier = statement.as<stmt::Check>();
+          return earlier && !earlier->guard && earlier->condition == check->condition;
+        });
+  }
+
   /// Extends a pair whose planes are read after its consumer to every loop that reads them, when
   /// each of those reads them only at its own site, over the producer's sites: the producer then
   /// runs once and each reader takes its sample in the same pass, each reduction in its own
@@ -165,7 +178,9 @@ class Fusion : SiteLoops {
         continue;
       }
       if (!meet(registers(statement), touched)) {
-        if (!movable(statement) || can_fail(statement)) return false;
+        if (!movable(statement) || (can_fail(statement) && !checked_before(block, at))) {
+          return false;
+        }
         continue;
       }
       if (!follows(statement)) return false;
@@ -429,11 +444,93 @@ class Fusion : SiteLoops {
     for (std::size_t& follower : pair.following) follower += by;
   }
 
+  /// Where a producer over one count is followed by others over the same count, as the masks of
+  /// several selections of one field are, with nothing between them but allocations and
+  /// definitions, and none of them can fail, one loop makes the samples of all of them: their
+  /// readers then take them in one walk, and no plane of theirs is made. The producers are joined
+  /// only where the pair of the joined loop fuses every reader, which is then answered; otherwise
+  /// the block stays as it was.
+  std::optional<Pair> joined_pair_at(Block& block, std::size_t at, bool in_quiet_loop) {
+    auto* first = block[at].as<stmt::MapFor>();
+    if (!first || can_fail(block[at]) ||
+        !stored(first->body, r(first->variable), allocated_before(block, at))) {
+      return std::nullopt;
+    }
+    Block kept = block;
+    std::size_t producer = at;
+    bool joined = false;
+    for (std::size_t next = at + 1; next < block.size();) {
+      const Stmt& between = block[next];
+      if (between.as<stmt::Alloc>() || between.as<stmt::Let>()) {
+        if (!independent(between, block[producer])) break;
+        // It goes before the joined loop.
+        std::rotate(block.begin() + static_cast<std::ptrdiff_t>(producer),
+                    block.begin() + static_cast<std::ptrdiff_t>(next),
+                    block.begin() + static_cast<std::ptrdiff_t>(next) + 1);
+        ++producer, ++next;
+        continue;
+      }
+      auto* other = block[next].as<stmt::MapFor>();
+      if (!other || can_fail(block[next]) ||
+          resolved(other->count) != resolved(block[producer].as<stmt::MapFor>()->count) ||
+          !independent(block[next], block[producer]) ||
+          !stored(other->body, r(other->variable), allocated_before(block, next))) {
+        break;
+      }
+      Block body = std::move(other->body);
+      substitute(body, {{r(other->variable), r(block[producer].as<stmt::MapFor>()->variable)}});
+      append_work(block[producer].as<stmt::MapFor>()->body, std::move(body));
+      block.erase(block.begin() + static_cast<std::ptrdiff_t>(next));
+      joined = true;
+    }
+    if (joined) {
+      learn_definitions();
+      std::optional<Pair> pair = pair_at(block, producer);
+      bool whole = pair && !pair->reorders && !pair->later_readers.empty() &&
+                   !keeps_planes(block, *pair, in_quiet_loop);
+      if (whole) return pair;
+    }
+    block = std::move(kept);
+    learn_definitions();
+    return std::nullopt;
+  }
+
+  /// Adds the work of another producer's site to a producer's, before the stores of both, which
+  /// end a producer's body.
+  static void append_work(Block& body, Block more) {
+    auto work_end = [](Block& of) {
+      return std::ranges::find_if(of.rbegin(), of.rend(),
+                                  [](const Stmt& statement) {
+                                    return !statement.as<stmt::Store>() &&
+                                           !statement.as<stmt::Free>();
+                                  })
+          .base();
+    };
+    Block tail(std::make_move_iterator(work_end(body)), std::make_move_iterator(body.end()));
+    body.erase(work_end(body), body.end());
+    Block more_tail(std::make_move_iterator(work_end(more)), std::make_move_iterator(more.end()));
+    more.erase(work_end(more), more.end());
+    for (Block* part : {&more, &tail, &more_tail}) {
+      for (Stmt& statement : *part) {
+        if (!statement.as<stmt::Free>()) body.push_back(std::move(statement));
+      }
+    }
+    for (Block* part : {&tail, &more_tail}) {
+      for (Stmt& statement : *part) {
+        if (statement.as<stmt::Free>()) body.push_back(std::move(statement));
+      }
+    }
+  }
+
   /// Fuses the producer at `at` with its consumer, if it has one, and answers where to go on.
   std::size_t fuse_at(Block& block, std::size_t at, bool in_quiet_loop) {
-    std::optional<Pair> pair = pair_at(block, at);
-    // A tile serves one reduction: a long producer that several loops read keeps its planes.
-    if (pair && !pair->later_readers.empty() && tiles(block, *pair, in_quiet_loop)) pair.reset();
+    std::optional<Pair> pair = joined_pair_at(block, at, in_quiet_loop);
+    if (pair) {
+      at = pair->producer;
+    } else {
+      pair = pair_at(block, at);
+    }
+    if (pair && keeps_planes(block, *pair, in_quiet_loop)) pair.reset();
     if (pair) {
       if (std::optional<std::size_t> next = write_out(block, *pair)) return *next;
       if (pair->reorders && check_first(block, *pair)) ++at;
@@ -441,7 +538,7 @@ class Fusion : SiteLoops {
     if (!pair || pair->reorders) {
       return fuse_painting(*this, block, at).value_or(at + 1);
     }
-    bool tiled = tiles(block, *pair, in_quiet_loop);
+    bool tiled = pair->later_readers.empty() && tiles(block, *pair, in_quiet_loop);
     std::size_t checks =
         size_checks(block, pair->producer, pair->read.empty() ? pair->planes : pair->read);
     if (pair->hoists) hoist_failures(block, pair->producer + checks++);
@@ -450,6 +547,18 @@ class Fusion : SiteLoops {
     if (tiled) return tile_reduction(*this, block, at, pair->consumer, pair->planes, pair->site);
     if (!pair->later_readers.empty()) return fuse_readers(block, *pair);
     return fuse(block, *pair);
+  }
+
+  /// Whether a long producer that several loops read keeps its planes, a tile serving one
+  /// reduction, where some of the readers are map forms that run in vector lanes apart. Where
+  /// every reader folds, one walk that makes each sample and folds it in each of them reads the
+  /// field once and stores nothing, which is quicker than a plane made in lanes and walked again.
+  bool keeps_planes(Block& block, const Pair& pair, bool in_quiet_loop) {
+    if (pair.later_readers.empty()) return false;
+    bool folds_only =
+        !maps(block[pair.consumer]) &&
+        std::ranges::none_of(pair.later_readers, [&](std::size_t at) { return maps(block[at]); });
+    return !folds_only && tiles(block, pair, in_quiet_loop);
   }
 
   /// Whether the pair's reduction takes in its producer a tile at a time.
@@ -461,16 +570,40 @@ class Fusion : SiteLoops {
            takes_tiles(*this, block[pair.consumer], pair.planes);
   }
 
+  /// Replaces each read of a plane at `index` by what the producer stores there, and the truth
+  /// of a sample of a plane of truths by the truth that the producer made it from, so that a
+  /// mask's truths pass in a register and not by way of a Real.
+  void replace_reads(Replacements& replace, const std::unordered_map<Reg, Ex>& values, Ex index,
+                     const Block& producer) {
+    for (const auto& [plane, value] : values) {
+      Ex read = load(r(plane), index);
+      replace.emplace(read, value);
+      auto made = exprs().as<ex::Cvt>(defined_in(producer, value));
+      if (made && made->conversion == Cv::BToF) {
+        replace.emplace(cvt(Cv::FToB, read), made->operand);
+      }
+    }
+  }
+
+  /// What a register that `value` reads holds, where a `Let` of the block defines it.
+  Ex defined_in(const Block& block, Ex value) const {
+    auto read = exprs().as<ex::R>(value);
+    if (!read) return value;
+    for (const Stmt& statement : block) {
+      const auto* let = statement.as<stmt::Let>();
+      if (let && let->reg == read->reg) return let->value;
+    }
+    return value;
+  }
+
   std::size_t fuse(Block& block, const Pair& pair) {
     Replacements replace = *same_box(block[pair.consumer], block[pair.producer]);
     replace.emplace(pair.index, pair.site);
-    for (const auto& [plane, value] : pair.values) {
-      replace.emplace(load(r(plane), pair.index), value);
-    }
+    Block& body = *producer_of(*this, block[pair.producer])->body;
+    replace_reads(replace, pair.values, pair.index, body);
     Block work = site_work(block[pair.consumer]);
     substitute(work, replace);
 
-    Block& body = *producer_of(*this, block[pair.producer])->body;
     std::erase_if(body, [&](const Stmt& statement) {
       return stores_at_site(statement, pair.site, pair.planes);
     });
@@ -510,7 +643,7 @@ class Fusion : SiteLoops {
       Ex index = r(consumer_of(block[reader])->variable);
       Replacements replace = *same_box(block[reader], block[pair.producer]);
       replace.emplace(index, pair.site);
-      for (const auto& [plane, value] : values) replace.emplace(load(r(plane), index), value);
+      replace_reads(replace, values, index, body);
       Block work = site_work(block[reader]);
       substitute(work, replace);
       if (a_map) {

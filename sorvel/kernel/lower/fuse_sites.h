@@ -50,8 +50,16 @@ enum class Reductions : std::uint8_t {
 /// between the readers that read what an earlier reader works out follow the fused loop, and the
 /// others go before it, and neither kind may fail; at most one of the readers can fail, and none
 /// after a statement that follows the loop and can fail, so the first failure stays the first.
-/// The producer's own failures are met first as for a pair. Such a group is not tiled: a producer
-/// of more than a tile's sites on a back end that tiles keeps its planes.
+/// The producer's own failures are met first as for a pair. Such a group is not tiled: on a back
+/// end that tiles, a producer of more than a tile's sites that a map form among the readers reads
+/// keeps its planes; where every reader is a reduction, the one walk folds each sample into each
+/// of them, reading the field once and storing nothing.
+///
+/// Producers of the same count that follow one another, with only allocations and definitions
+/// between them, none of which can fail, as the masks of several selections of one field do, are
+/// taken as one, whose samples the readers of all of them take in one walk, where that group
+/// fuses whole. A truth read from a plane that a producer fills with a truth as a Real is the
+/// truth itself, in a register.
 ///
 /// A reduction over a producer of at most `unrolled_sites` sites, known before the run, is neither
 /// fused nor tiled but written out: a copy of the producer's body for each site, each sample in a

@@ -142,11 +142,15 @@ struct MapBox {
 /// Folds each lane's `value`, for each `variable` from 0 below `count`, into the lane's
 /// accumulator, which is already defined. The lanes are the planes of one fiber, so one pass over
 /// the sites serves them all. A Real sum adds in site order, except in WGSL. An Int sum fails with
-/// `IntRange`.
+/// `IntRange`, unless each of its Int lanes is a tally.
 struct MapReduce {
   struct Lane {
     Reg accumulator;  ///< Its carrier, Real or Int, is that of the reduction.
     Ex value;
+    /// Of a sum: the value is 0 or 1 and the accumulator starts from 0, so it never exceeds the
+    /// count of sites, and the sum never fails. Its serial form still adds by a checked addition,
+    /// which the module's compiler keeps apart from a Real sum beside it in the same walk.
+    bool tally = false;
   };
   Reduction reduction;
   std::vector<Lane> lanes;

@@ -153,7 +153,7 @@ bool fails_itself(const Unit& unit, const Stmt& statement) {
   const auto* reduce = statement.as<stmt::MapReduce>();
   return reduce && reduce->reduction == Reduction::Sum &&
          std::ranges::any_of(reduce->lanes, [&](const stmt::MapReduce::Lane& lane) {
-           return unit.reg(lane.accumulator).ty == Ty::Int;
+           return unit.reg(lane.accumulator).ty == Ty::Int && !lane.tally;
          });
 }
 

@@ -40,7 +40,7 @@ struct Selection {
     return build.conv(build.load(mask, build.r(site)), Ty::Bool);
   }
   stmt::MapReduce::Lane tally(Builder& build, Reg site) const {
-    return {chosen, build.sel(kept(build, site), build.integer(1), build.integer(0))};
+    return {chosen, build.sel(kept(build, site), build.integer(1), build.integer(0)), true};
   }
 };
 
