@@ -104,6 +104,29 @@ std::string names_of(const Unit& unit, const std::vector<Slot>& slots) {
   return base::join(slots, " ", [&](Slot slot) { return unit.port(slot).name; });
 }
 
+/// The kernel of the first update, compiled for `target` to take the steps of a run.
+Result<std::unique_ptr<engine::Kernel>> step_kernel(const Lowered& lowered, Target target) {
+  return engine::compile(spec::Realization::faithful(target, Width::F64), engine::Purpose::Step,
+                         [&](spec::Realization) { return lowered.batch(target); });
+}
+
+/// Gives the kernel each port as the evaluator holds it and readies the fields that it writes:
+/// the slots that it writes.
+std::vector<Slot> given_ports(engine::Kernel& kernel, const Lowered& lowered) {
+  std::vector<Slot> written;
+  for (const PortSlot& port : kernel.ports()) {
+    Slot slot(&port - kernel.ports().data());
+    const Value& given = *lowered.evaluator.port(port.name);
+    EXPECT_TRUE(kernel.give(slot, given)) << port.name;
+    if (!port.written) continue;
+    written.push_back(slot);
+    if (port.is_field()) {
+      EXPECT_TRUE(kernel.prepare_output(slot, given.as_array().space())) << port.name;
+    }
+  }
+  return written;
+}
+
 /// The module of the first update of `document`, whose run takes many steps and shares no loop
 /// out. Its tables of constants, if any, all stand at one place past the ports.
 Result<platform::wasm::Bytes> steps_module(std::string_view document) {
@@ -513,21 +536,9 @@ TEST(CarriedStates, TheStepsOfARunTakeOneCallOfTheKernelToTheEvaluatorsStates) {
     Lowered lowered(base::format("{}every none {{ {} }}\n", states, update));
     std::vector<std::pair<std::string, Value>> written_by_kernels;
     for (Target target : {Target::Bytecode, Target::Wasm}) {
-      Result<std::unique_ptr<engine::Kernel>> kernel =
-          engine::compile(spec::Realization::faithful(target, Width::F64), engine::Purpose::Step,
-                          [&](spec::Realization) { return lowered.batch(target); });
+      Result<std::unique_ptr<engine::Kernel>> kernel = step_kernel(lowered, target);
       ASSERT_TRUE(kernel) << kernel.error();
-      std::vector<Slot> written;
-      for (const PortSlot& port : (*kernel)->ports()) {
-        Slot slot(&port - (*kernel)->ports().data());
-        const Value& given = *lowered.evaluator.port(port.name);
-        ASSERT_TRUE((*kernel)->give(slot, given));
-        if (!port.written) continue;
-        written.push_back(slot);
-        if (port.is_field()) {
-          ASSERT_TRUE((*kernel)->prepare_output(slot, given.as_array().space()));
-        }
-      }
+      std::vector<Slot> written = given_ports(**kernel, lowered);
       // Nothing but the kernel runs between one step and the next.
       EXPECT_EQ((*kernel)->run_steps(written, 60, false), completed) << spec::target_name(target);
       for (Slot slot : written) {
@@ -554,9 +565,7 @@ TEST(CarriedStates, ARunOfStepsWritesOverTheFieldThatItReadsWhereOnlyTheHostHold
     for (bool held_elsewhere : {false, true}) {
       SCOPED_TRACE(base::format("{}{}", update, held_elsewhere ? ", held elsewhere" : ""));
       Lowered lowered(base::format("{}every none {{ {} }}\n", states, update));
-      Result<std::unique_ptr<engine::Kernel>> kernel = engine::compile(
-          spec::Realization::faithful(Target::Wasm, Width::F64), engine::Purpose::Step,
-          [&](spec::Realization) { return lowered.batch(Target::Wasm); });
+      Result<std::unique_ptr<engine::Kernel>> kernel = step_kernel(lowered, Target::Wasm);
       ASSERT_TRUE(kernel) << kernel.error();
       std::vector<Slot> written;
       for (const PortSlot& port : (*kernel)->ports()) {
@@ -674,21 +683,9 @@ TEST(CarriedStates, AModuleThatSharesLoopsOutTakesALongRunByOneThatSharesNone) {
       "{}every none {{ u <- for i in 0..8 {{ u[i] * 0.5 + u[mod(i + 1, 8)] * 0.25 + 1.0 }}, "
       "x <- x + 0.001 * u[3] }}\n",
       states));
-  Result<std::unique_ptr<engine::Kernel>> kernel =
-      engine::compile(spec::Realization::faithful(Target::Wasm, Width::F64), engine::Purpose::Step,
-                      [&](spec::Realization) { return lowered.batch(Target::Wasm); });
+  Result<std::unique_ptr<engine::Kernel>> kernel = step_kernel(lowered, Target::Wasm);
   ASSERT_TRUE(kernel) << kernel.error();
-  std::vector<Slot> written;
-  for (const PortSlot& port : (*kernel)->ports()) {
-    Slot slot(&port - (*kernel)->ports().data());
-    const Value& given = *lowered.evaluator.port(port.name);
-    ASSERT_TRUE((*kernel)->give(slot, given));
-    if (!port.written) continue;
-    written.push_back(slot);
-    if (port.is_field()) {
-      ASSERT_TRUE((*kernel)->prepare_output(slot, given.as_array().space()));
-    }
-  }
+  std::vector<Slot> written = given_ports(**kernel, lowered);
   EXPECT_EQ((*kernel)->run_steps(written, steps, false), steps);
   std::vector<std::pair<std::string, Value>> written_by_kernel;
   for (Slot slot : written) {
