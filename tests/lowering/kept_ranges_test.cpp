@@ -114,6 +114,28 @@ TEST(KeptRanges, ALoopReadsTheSpanThatTheStepsKeepWhereTheHostFoundThePlaneInIt)
        {0, 50},
        0,
        Case::None},
+      // Sums of the samples of windows, which the copies of the loop at the rims of the box
+      // define again, each of them as plain as the middle: life by the sum of a window of 3 × 3
+      // less the site, a row's window of five held at the rim through a function, and a square of
+      // 5 × 5 on the torus.
+      {"",
+       "s <- for (i, j) in [12, 10] {\n  k := sum(for (a, b) in [3, 3] { s[mod(i + a - 1, 12), "
+       "mod(j + b - 1, 10)] }) - s[i, j]\n  if k == 3 or (k == 2 and s[i, j] == 1) then 1 else "
+       "0\n}",
+       {0, 1},
+       0,
+       Case::None},
+      {"near(i, j) = s[i, clamp(j, [0, 9])]",
+       "s <- for (i, j) in [12, 10] { max(min(sum(for b in 0..5 { near(i, j + b - 2) }), 2), 0) }",
+       {0, 2},
+       0,
+       Case::None},
+      {"",
+       "s <- for (i, j) in [12, 10] { max(min(sum(for (a, b) in [5, 5] { s[mod(i + a - 2, 12), "
+       "mod(j + b - 2, 10)] }) - 20, 2), 0) }",
+       {0, 2},
+       0,
+       Case::None},
   };
   for (const Case& shape : cases) {
     SCOPED_TRACE(shape.update);

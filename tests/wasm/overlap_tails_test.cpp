@@ -9,6 +9,17 @@
 namespace platform::wasm {
 namespace {
 
+/// The end of a pass of a loop of `count` passes counted by `%at`, and the head of its exit.
+std::string counted_to(const std::string& count) {
+  return "  %next = add nuw nsw i64 %at, 1\n  %done = icmp eq i64 %next, " + count +
+         "\n  br i1 %done, label %exit, label %loop\nexit:\n";
+}
+
+/// The regions that the loops read and write, each a type of its own.
+const std::string regions =
+    "!0 = !{!\"regions\"}\n!1 = !{!\"read\", !0, i64 0}\n!2 = !{!\"written\", !0, i64 0}\n"
+    "!3 = !{!1, !1, i64 0}\n!4 = !{!2, !2, i64 0}\n";
+
 /// A function whose loop of `count` passes, counted by `%at`, loads `%in` from a place that
 /// `read` makes and stores what `body` makes of it at `%out`; without a target, a vector
 /// register is taken to hold four bytes.
@@ -19,20 +30,12 @@ std::string looping(const std::string& count, const std::string& read, const std
          "loop:\n"
          "  %at = phi i64 [ 0, %entry ], [ %next, %loop ]\n"
          "  %held = phi i64 [ 3, %entry ], [ %held_next, %loop ]\n" +
-         read + body +
-         "  %held_next = add i64 %held, 1\n"
-         "  %next = add nuw nsw i64 %at, 1\n"
-         "  %done = icmp eq i64 %next, " +
-         count +
-         "\n"
-         "  br i1 %done, label %exit, label %loop\n"
-         "exit:\n"
+         read + body + "  %held_next = add i64 %held, 1\n" + counted_to(count) +
          "  %last = phi i64 [ %held, %loop ]\n"
          "  %end = getelementptr i8, ptr %memory, i64 %last\n"
          "  store i8 0, ptr %end, !tbaa !4\n"
-         "  ret void\n}\n"
-         "!0 = !{!\"regions\"}\n!1 = !{!\"read\", !0, i64 0}\n!2 = !{!\"written\", !0, i64 0}\n"
-         "!3 = !{!1, !1, i64 0}\n!4 = !{!2, !2, i64 0}\n";
+         "  ret void\n}\n" +
+         regions;
 }
 
 const std::string read_apart =
@@ -100,6 +103,70 @@ TEST(OverlapTails, RunsTheLastVectorOfALoopOfBytesAgainWhereItReadsNothingThatIt
     EXPECT_THAT(text, testing::HasSubstr(", 10\n  br i1")) << text;
     EXPECT_THAT(text, testing::Not(testing::HasSubstr("%last = phi i64 [ %held, %loop ]"))) << text;
     EXPECT_EQ(occurrences(text, "store i8 %out"), 2U) << text;
+  }
+}
+
+/// A loop of `count` passes that reads samples of `type` from two places a pass and stores what
+/// `body` makes of them, `%out`; without a target, a vector register holds 32 bits.
+std::string looping_over(const std::string& type, const std::string& count,
+                         const std::string& body) {
+  return "define void @row(ptr %memory, i64 %from, i64 %to) {\n"
+         "entry:\n"
+         "  br label %loop\n"
+         "loop:\n"
+         "  %at = phi i64 [ 0, %entry ], [ %next, %loop ]\n"
+         "  %source = add i64 %from, %at\n"
+         "  %place = getelementptr " +
+         type +
+         ", ptr %memory, i64 %source\n"
+         "  %left = load " +
+         type +
+         ", ptr %place, !tbaa !3\n"
+         "  %beside = getelementptr " +
+         type +
+         ", ptr %place, i64 1\n"
+         "  %right = load " +
+         type + ", ptr %beside, !tbaa !3\n" + body +
+         "  %target = add i64 %to, %at\n"
+         "  %written = getelementptr " +
+         type +
+         ", ptr %memory, i64 %target\n"
+         "  store " +
+         type + " %out, ptr %written, !tbaa !4\n" + counted_to(count) + "  ret void\n}\n" + regions;
+}
+
+TEST(OverlapTails, RunsTheLastVectorOfALoopOfWiderSamplesAgainByTheLanesThatTheyTake) {
+  struct Case {
+    const char* shape;
+    std::string module;
+    bool overlapped;  ///< The loop of 9 passes stops at 8, and a copy runs the last 2 again.
+  };
+  const Case cases[] = {
+      {"a sum of two halfwords", looping_over("i16", "9", "  %out = add i16 %left, %right\n"),
+       true},
+      {"the least of two halves, floats",
+       looping_over("half", "9",
+                    "  %less = fcmp olt half %left, %right\n"
+                    "  %out = select i1 %less, half %left, half %right\n"),
+       false},
+      {"a count that whole vectors cover",
+       looping_over("i16", "10", "  %out = add i16 %left, %right\n"), false},
+      {"words, of which a vector holds fewer than two",
+       looping_over("i32", "9", "  %out = add i32 %left, %right\n"), false},
+      {"halfwords worked out as doubles",
+       looping_over("i16", "9",
+                    "  %wide = sitofp i16 %left to double\n  %sum = fadd double %wide, 1.0\n"
+                    "  %out = fptosi double %sum to i16\n"),
+       false},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.shape);
+    std::string text = text_after<OverlapTails>(each.module);
+    EXPECT_EQ(occurrences(text, "store "), each.overlapped ? 2U : 1U) << text;
+    if (!each.overlapped) continue;
+    EXPECT_THAT(text, testing::HasSubstr("icmp eq i64 %next, 8")) << text;
+    EXPECT_THAT(text, testing::HasSubstr("sub i64 %next, 1")) << text;
+    EXPECT_THAT(text, testing::HasSubstr(", 9\n  br i1")) << text;
   }
 }
 

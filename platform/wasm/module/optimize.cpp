@@ -7,6 +7,7 @@
 #include "platform/wasm/module/narrow_compares.h"
 #include "platform/wasm/module/overlap_tails.h"
 #include "platform/wasm/module/pair_loops.h"
+#include "platform/wasm/module/same_loads.h"
 #include "platform/wasm/module/seal_offsets.h"
 #include "platform/wasm/module/skip_untaken_arms.h"
 #include "platform/wasm/module/split_tests.h"
@@ -136,7 +137,7 @@ constexpr const char* pipeline =
     "simple-loop-unswitch<nontrivial>),"
     "simplifycfg,instcombine<no-verify-fixpoint>,"
     "loop(loop-idiom,indvars,loop-deletion,loop-unroll-full),"
-    "gvn,instcombine<no-verify-fixpoint>,dse,adce,loop-mssa(licm),"
+    "same-loads,gvn,instcombine<no-verify-fixpoint>,dse,adce,loop-mssa(licm),"
     "constraint-elimination,simplifycfg,"
     "loop(loop-rotate),mark-jams,loop(loop-unroll-and-jam),loop(indvars),early-cse,"
     "narrow-compares,aggressive-instcombine,overlap-tails,loop-vectorize,"
@@ -188,7 +189,7 @@ void optimize(llvm::Module& module, llvm::TargetMachine& machine, const std::ato
                                              llvm::ArrayRef<llvm::PassBuilder::PipelineElement>) {
     return add_pass_named<MarkJams, NarrowCompares, OverlapTails, UnpackChains, PairLoops,
                           SplitTests, ModulusTests, SkipUntakenArms, BranchChoices, NanLeaves,
-                          NanApart, SealOffsets>(name, passes);
+                          NanApart, SealOffsets, SameLoads>(name, passes);
   });
 
   llvm::ModulePassManager passes;

@@ -11,6 +11,7 @@
 #include <llvm/Transforms/Utils/Cloning.h>
 #include <llvm/Transforms/Utils/ValueMapper.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -22,8 +23,6 @@ using llvm::BasicBlock;
 using llvm::Instruction;
 using llvm::PHINode;
 using llvm::Value;
-
-constexpr unsigned byte_bits = 8;
 
 /// A loop of one block whose last `left` passes, fewer than a vector's `lanes`, a copy runs again
 /// as a whole vector.
@@ -50,12 +49,10 @@ std::optional<std::int64_t> constant_step(Value* value, const llvm::Loop& loop,
   return step->getAPInt().getSExtValue();
 }
 
-/// Whether `type` is a byte, not a vector of them.
-bool is_byte(const llvm::Type* type) { return type->isIntegerTy(byte_bits); }
-
-/// Whether `instruction` works on floats, for which a vector of as many lanes as a register holds
-/// bytes takes several registers: running a vector's worth of such passes again costs more than
-/// running the few left one by one.
+/// Whether `instruction` works on floats: a pass of such a loop run again costs a pass of its
+/// arithmetic, where the vector of a row's last samples that a loop of Ints loads again costs
+/// little more than one, so running a vector's worth of passes again costs more than running the
+/// few left one by one.
 bool works_on_floats(const Instruction& instruction) {
   auto is_float = [](const llvm::Type* type) { return type->isFPOrFPVectorTy(); };
   return is_float(instruction.getType()) ||
@@ -63,18 +60,29 @@ bool works_on_floats(const Instruction& instruction) {
                       [&](const llvm::Use& operand) { return is_float(operand->getType()); });
 }
 
-/// The loads and stores of `body`, where each is of one byte, each store writes a place of its
-/// own at each pass, nothing else in the body touches memory or has an effect, and nothing works
-/// on floats.
-std::optional<std::vector<Instruction*>> byte_accesses(BasicBlock& body, const llvm::Loop& loop,
-                                                       llvm::ScalarEvolution& evolution) {
-  std::vector<Instruction*> accesses;
+/// What the accesses of a loop's body are, where it may run a pass twice.
+struct Accesses {
+  std::vector<Instruction*> loads_and_stores;
+  unsigned bits = 0;  ///< Of the widest sample loaded or stored.
+};
+
+/// The loads and stores of `body`, where each is of an Int sample, each store writes a place of
+/// its own at each pass, nothing else in the body touches memory or has an effect, and nothing
+/// works on floats.
+std::optional<Accesses> accesses_of(BasicBlock& body, const llvm::Loop& loop,
+                                    llvm::ScalarEvolution& evolution) {
+  Accesses accesses;
   bool writes = false;
+  auto sample = [&](const llvm::Type* type) {
+    if (!type->isIntegerTy()) return false;
+    accesses.bits = std::max(accesses.bits, type->getScalarSizeInBits());
+    return true;
+  };
   for (Instruction& instruction : body) {
     if (auto* load = llvm::dyn_cast<llvm::LoadInst>(&instruction)) {
-      if (!load->isSimple() || !is_byte(load->getType())) return std::nullopt;
+      if (!load->isSimple() || !sample(load->getType())) return std::nullopt;
     } else if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&instruction)) {
-      if (!store->isSimple() || !is_byte(store->getValueOperand()->getType())) return std::nullopt;
+      if (!store->isSimple() || !sample(store->getValueOperand()->getType())) return std::nullopt;
       const auto* place =
           llvm::dyn_cast<llvm::SCEVAddRecExpr>(evolution.getSCEV(store->getPointerOperand()));
       if (!place || place->getLoop() != &loop || !place->isAffine()) return std::nullopt;
@@ -87,7 +95,7 @@ std::optional<std::vector<Instruction*>> byte_accesses(BasicBlock& body, const l
     } else {
       continue;
     }
-    accesses.push_back(&instruction);
+    accesses.loads_and_stores.push_back(&instruction);
   }
   if (!writes) return std::nullopt;
   return accesses;
@@ -113,19 +121,20 @@ bool stores_stand_apart(const std::vector<Instruction*>& accesses, llvm::AAResul
 }
 
 /// The tail of `loop`, where its passes may run again as `OverlapTails` says.
-std::optional<Tail> tail_of(llvm::Loop& loop, std::uint64_t lanes, llvm::ScalarEvolution& evolution,
-                            llvm::AAResults& aliases) {
+std::optional<Tail> tail_of(llvm::Loop& loop, std::uint64_t vector_bits,
+                            llvm::ScalarEvolution& evolution, llvm::AAResults& aliases) {
   if (!loop.isInnermost() || loop.getNumBlocks() != 1) return std::nullopt;
-  Tail tail{.body = loop.getHeader(),
-            .preheader = loop.getLoopPreheader(),
-            .exit = loop.getExitBlock(),
-            .lanes = lanes};
+  Tail tail{
+      .body = loop.getHeader(), .preheader = loop.getLoopPreheader(), .exit = loop.getExitBlock()};
   if (!tail.preheader || !tail.exit || tail.exit->getSinglePredecessor() != tail.body) {
     return std::nullopt;
   }
+  std::optional<Accesses> accesses = accesses_of(*tail.body, loop, evolution);
+  if (!accesses || accesses->bits == 0) return std::nullopt;
+  tail.lanes = vector_bits / accesses->bits;
   std::uint64_t count = evolution.getSmallConstantTripCount(&loop);
-  if (count <= lanes || count % lanes == 0) return std::nullopt;
-  tail.left = count % lanes;
+  if (tail.lanes < 2 || count <= tail.lanes || count % tail.lanes == 0) return std::nullopt;
+  tail.left = count % tail.lanes;
 
   auto* branch = llvm::dyn_cast<llvm::BranchInst>(tail.body->getTerminator());
   if (!branch || !branch->isConditional()) return std::nullopt;
@@ -144,10 +153,9 @@ std::optional<Tail> tail_of(llvm::Loop& loop, std::uint64_t lanes, llvm::ScalarE
       }
     }
   }
-  if (tail.test_step == 0) return std::nullopt;
-
-  std::optional<std::vector<Instruction*>> accesses = byte_accesses(*tail.body, loop, evolution);
-  if (!accesses || !stores_stand_apart(*accesses, aliases)) return std::nullopt;
+  if (tail.test_step == 0 || !stores_stand_apart(accesses->loads_and_stores, aliases)) {
+    return std::nullopt;
+  }
   return tail;
 }
 
@@ -204,16 +212,14 @@ void overlap(const Tail& tail) {
 llvm::PreservedAnalyses OverlapTails::run(llvm::Function& function,
                                           llvm::FunctionAnalysisManager& analyses) {
   auto& target = analyses.getResult<llvm::TargetIRAnalysis>(function);
-  std::uint64_t lanes =
-      target.getRegisterBitWidth(llvm::TargetTransformInfo::RGK_FixedWidthVector).getFixedValue() /
-      byte_bits;
-  if (lanes < 2) return llvm::PreservedAnalyses::all();
+  std::uint64_t vector_bits =
+      target.getRegisterBitWidth(llvm::TargetTransformInfo::RGK_FixedWidthVector).getFixedValue();
   auto& loops = analyses.getResult<llvm::LoopAnalysis>(function);
   auto& evolution = analyses.getResult<llvm::ScalarEvolutionAnalysis>(function);
   auto& aliases = analyses.getResult<llvm::AAManager>(function);
   std::vector<Tail> tails;
   for (llvm::Loop* loop : loops.getLoopsInPreorder()) {
-    if (std::optional<Tail> tail = tail_of(*loop, lanes, evolution, aliases)) {
+    if (std::optional<Tail> tail = tail_of(*loop, vector_bits, evolution, aliases)) {
       tails.push_back(*tail);
     }
   }

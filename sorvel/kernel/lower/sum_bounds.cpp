@@ -14,11 +14,35 @@ SumBounds::SumBounds(Unit& unit, RangeTable& ranges) : Builder(unit), ranges_(ra
 }
 
 void SumBounds::settle(Block& block) {
+  // Each definition that the walk met is met again here in the same order, since neither walk
+  // moves one past another; where the walk dropped a block that held some, only the sum as a
+  // whole tells.
+  std::unordered_map<Reg, std::size_t> definitions;
+  for_each_statement(block, [&](const Stmt& statement) {
+    if (const auto* let = statement.as<stmt::Let>(); let && sums_.contains(let->reg)) {
+      ++definitions[let->reg];
+    }
+  });
+  for (auto& [reg, sum] : sums_) {
+    auto found = definitions.find(reg);
+    if (found == definitions.end() || found->second != sum.runs.size()) sum.whole_only = true;
+  }
+  definitions.clear();
+  settle(block, definitions);
+}
+
+void SumBounds::settle(Block& block, std::unordered_map<Reg, std::size_t>& definitions) {
   for (std::size_t at = 0; at < block.size(); ++at) {
     Stmt& statement = block[at];
-    for (Block* inner : blocks(statement)) settle(*inner);
+    for (Block* inner : blocks(statement)) settle(*inner, definitions);
+    if (const auto* let = statement.as<stmt::Let>(); let && sums_.contains(let->reg)) {
+      ++definitions[let->reg];
+      continue;
+    }
     std::optional<Addition> addition = added(statement);
-    if (!addition || !bounded(addition->sum)) continue;
+    if (!addition) continue;
+    auto defined = definitions.find(addition->sum);
+    if (defined == definitions.end() || !bounded_run(addition->sum, defined->second - 1)) continue;
     if (statement.as<stmt::Ring>()) {
       statement = stmt::Assign{addition->sum, bin(BOp::IAdd, r(addition->sum), addition->term)};
     } else if (at + 1 < block.size() && raises_overflow(block[at + 1], *addition)) {
@@ -30,6 +54,12 @@ void SumBounds::settle(Block& block) {
 bool SumBounds::bounded(Reg reg) const {
   auto found = sums_.find(reg);
   return found != sums_.end() && found->second.bounded;
+}
+
+bool SumBounds::bounded_run(Reg sum, std::size_t run) const {
+  const Sum& found = sums_.at(sum);
+  if (found.bounded) return true;
+  return !found.whole_only && run < found.runs.size() && found.runs[run];
 }
 
 /// A checked addition to a register of itself, or, in the middle of a row that raises its flag
@@ -135,15 +165,26 @@ void SumBounds::take_in(const Stmt& statement) {
     if (found == sums_.end()) return;
     MaybeRange start = ranges_.range(let->value);
     Sum& sum = found->second;
+    sum.whole_only =
+        sum.whole_only || (!sum.runs.empty() && entered_.size() > sum.within.size() &&
+                           std::equal(sum.within.begin(), sum.within.end(), entered_.begin()));
     sum.range = start.value_or(Range{});
     sum.depth = passes_.size();
     sum.within = entered_;
     sum.bounded = sum.bounded && start.has_value();
+    sum.runs.push_back(start.has_value());
     return;
   }
   std::optional<Addition> addition = added(statement);
-  if (!addition || !bounded(addition->sum)) return;
-  Sum& sum = sums_.at(addition->sum);
+  auto found = addition ? sums_.find(addition->sum) : sums_.end();
+  if (found == sums_.end()) return;
+  Sum& sum = found->second;
+  bool run = !sum.runs.empty() && sum.runs.back();
+  if (!sum.bounded && !run) return;
+  // An addition outside the block of the sum's latest definition may add to what another
+  // definition started.
+  bool inside = entered_.size() >= sum.within.size() &&
+                std::equal(sum.within.begin(), sum.within.end(), entered_.begin());
   std::optional<std::int64_t> times = 1;
   for (std::size_t at = sum.depth; at < passes_.size() && times; ++at) {
     times = passes_[at] ? base::checked_mul(*times, *passes_[at]) : std::nullopt;
@@ -158,8 +199,10 @@ void SumBounds::take_in(const Stmt& statement) {
     if (fallen) least = base::checked_add(sum.range.least, *fallen);
     if (risen) greatest = base::checked_add(sum.range.greatest, *risen);
   }
-  sum.bounded = least && greatest;
-  if (sum.bounded) sum.range = {*least, *greatest};
+  bool bounded = least && greatest;
+  if (run) sum.runs.back() = bounded && inside;
+  sum.bounded = sum.bounded && bounded;
+  if (bounded) sum.range = {*least, *greatest};
 }
 
 SumBounds::Allocations SumBounds::allocations(std::span<const Stmt> block) const {

@@ -71,7 +71,8 @@ class SumBounds : Builder {
   MaybeRange held(Reg sum) const;
 
   /// Makes plain the checked additions of each sum whose every partial sum the ranges keep within
-  /// the carrier; where the middle of a row already adds plainly and raises its flag where the
+  /// the carrier, or of each of its definitions whose additions, up to the next definition, they
+  /// keep there; where the middle of a row already adds plainly and raises its flag where the
   /// answer left the carrier, the flag is not raised.
   void settle(Block& block);
 
@@ -84,6 +85,14 @@ class SumBounds : Builder {
     std::size_t depth = 0;
     bool bounded = true;
     std::vector<std::size_t> within;  ///< The statements entered around its latest definition.
+    /// Of each definition met so far, in the walk's order, whether every addition after it and
+    /// before the next one was bounded: the copies of a loop that the split of its rows or a
+    /// version of the planes in their spans make each define the sum again, and those whose
+    /// terms the ranges bound add plainly whatever the others do.
+    std::vector<bool> runs;
+    /// A definition stood within the block of the one before it, where a loop may carry the
+    /// later one's additions into the earlier one's: only the sum as a whole then tells.
+    bool whole_only = false;
   };
 
   /// An addition of `term` to the register `sum`, in place.
@@ -95,6 +104,9 @@ class SumBounds : Builder {
   void find_sums(const Block& body);
   std::optional<Addition> added(const Stmt& statement) const;
   std::optional<Addition> plainly_added(const stmt::Assign& assign) const;
+  /// Whether the additions after the `run`th definition of `sum` met in the walk may add plainly.
+  bool bounded_run(Reg sum, std::size_t run) const;
+  void settle(Block& block, std::unordered_map<Reg, std::size_t>& definitions);
   bool raises_overflow(const Stmt& statement, const Addition& addition);
   bool bounded(Reg reg) const;
   std::optional<std::int64_t> times_run(const Stmt& statement);
