@@ -130,6 +130,26 @@ void load_boxes(Writer& writer) {
   }
 }
 
+/// Reads the buffers of each field written in place from the run's words into locals, which every
+/// read and store of the field then takes its address from. Nothing in a run changes them, and the
+/// optimiser, which then sees one address where a site loop reads a site and stores it, needs no
+/// test that the two buffers lie apart before it runs the loop's passes side by side; were the
+/// word loaded afresh after a store, it could be told nothing, and the test would find them one.
+void hold_in_place_planes(Writer& writer) {
+  for (std::size_t index = 0; index < writer.unit.ports.size(); ++index) {
+    Slot slot(index);
+    const PortSlot& port = writer.unit.port(slot);
+    if (!port.is_field() || !port.in_place) continue;
+    for (std::size_t leaf = 0; leaf < port.dim(); ++leaf) {
+      Local local = writer.code.add_local(Type::I64);
+      writer.port_word(slot, PortPart::OutPlane, leaf, Op::I64Load);
+      writer.code.set(local);
+      std::uint64_t word = at_word(writer.layout.ports().of(slot, PortPart::OutPlane, leaf));
+      writer.carried_words.emplace(word, std::pair(Op::I64Load, local));
+    }
+  }
+}
+
 /// Makes the step that follows read each carried field from the plane that the first step reads
 /// and write the other buffer, or, where it is `turned`, the other way round.
 void place_planes(Writer& writer, std::span<const CarriedPlane> planes, bool turned) {
@@ -337,6 +357,7 @@ Result<platform::wasm::Bytes> generate(const lower::Unit& unit, const Layout& la
   std::vector<Slot> carried =
       shared.statements.empty() ? lower::carried_states(unit) : std::vector<Slot>();
   std::optional<Local> ended;
+  hold_in_place_planes(writer);
   if (carried.empty()) {
     TRY(statements.write(unit.body));
   } else {

@@ -3,15 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "sorvel-jit/wasm/generate.h"
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/prepare.h"
+#include "sorvel/kernel/lower/shared_loops.h"
 #include "sorvel/kernel/lower/walk.h"
 #include "tests/lowering/lowered.h"
+#include "tests/lowering/optimised.h"
 
 namespace sorvel::kernel::lower {
 namespace {
@@ -209,6 +213,44 @@ every none { u <- for (i, j) in [40, 40] { if not edge[i, j] then u[i, j] else 0
     EXPECT_FALSE(stores_a_load(unit, unit.body)) << shape.text << "\n" << dump(unit, unit.body);
     EXPECT_EQ(middle_stores_nothing(unit, unit.body), shape.middle_idle) << shape.text << "\n"
                                                                          << dump(unit, unit.body);
+  }
+}
+
+TEST(InPlace, AFieldWrittenInPlaceAfterAFoldStoresItsSitesInVectorLanesWithNoTestOfOverlap) {
+  // The store of the fold's answer between the two once made the optimiser read the buffer's
+  // address afresh for the update, which it could not then tell from the one that it reads.
+  const std::string_view batches[] = {
+      "top := reduce best := 0 for i in 0..n { if u[i] > u[best] then i else best }\n"
+      "u <- for i in 0..n { if i == top then 0.5 * u[i] else u[i] + 0.00001 }",
+      "total := sum(u)\nu <- for i in 0..n { 0.9 * u[i] + 0.1 * total / n }",
+      "high := max(for (i, j) in [m, m] { p[i, j] })\n"
+      "p <- for (i, j) in [m, m] { p[i, j] / high }",
+  };
+  for (std::string_view batch : batches) {
+    SCOPED_TRACE(batch);
+    Lowered lowered(base::format(R"(n = 4096
+m = 64
+state u = for i in 0..n {{ 0.5 + 0.5 * sin(0.37 * i) }}
+state p = for (i, j) in [m, m] {{ 1.0 + cos(0.1 * i) * sin(0.07 * j) }}
+every none {{
+  {}
+}}
+)",
+                                 batch));
+    Result<Unit> unit = lowered.batch(Target::Wasm);
+    ASSERT_TRUE(unit) << unit.error();
+    ASSERT_TRUE(prepare(*unit, Target::Wasm));
+    ASSERT_TRUE(std::ranges::any_of(unit->ports, &PortSlot::in_place)) << dump(*unit, unit->body);
+    sorvel_jit::wasm::Layout layout(*unit);
+    auto tables = [](const value::Plane&) -> Result<sorvel_jit::wasm::Address> { return 1 << 20; };
+    // Shared over threads and alone, as a run of many steps.
+    for (const SharedLoops& shared : {shared_loops(*unit), SharedLoops()}) {
+      Result<platform::wasm::Bytes> module =
+          sorvel_jit::wasm::generate(*unit, layout, shared, tables);
+      ASSERT_TRUE(module) << module.error();
+      EXPECT_EQ(overlap_tests(*module), 0U) << dump(*unit, unit->body);
+      EXPECT_GT(vector_instructions_in_loops(*module), 0U) << dump(*unit, unit->body);
+    }
   }
 }
 

@@ -133,4 +133,12 @@ std::size_t vector_instructions_in_loops(const platform::wasm::Bytes& module) {
   });
 }
 
+std::size_t overlap_tests(const platform::wasm::Bytes& module) {
+  Optimised optimised(module);
+  if (!optimised.run) return 0;
+  return std::ranges::count_if(*optimised.run, [](const llvm::BasicBlock& block) {
+    return block.getName().starts_with("vector.memcheck");
+  });
+}
+
 }  // namespace sorvel::kernel::lower

@@ -24,4 +24,10 @@ std::size_t loads_in_loops(const platform::wasm::Bytes& module);
 /// inside a loop: the sites of a loop that the vectoriser runs side by side.
 std::size_t vector_instructions_in_loops(const platform::wasm::Bytes& module);
 
+/// How many tests the module's `run`, once optimised as the runtime does, makes before a loop
+/// whose passes it runs side by side, of whether the regions that the loop reads and stores
+/// overlap: a loop that reads a site where it stores it, in the one buffer of a field written in
+/// place, takes the passes one at a time wherever the optimiser cannot see the two as one address.
+std::size_t overlap_tests(const platform::wasm::Bytes& module);
+
 }  // namespace sorvel::kernel::lower

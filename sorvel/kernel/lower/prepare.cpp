@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "sorvel/kernel/lower/axis_tables.h"
+#include "sorvel/kernel/lower/carried_keys.h"
 #include "sorvel/kernel/lower/closed_folds.h"
 #include "sorvel/kernel/lower/fold_constants.h"
 #include "sorvel/kernel/lower/fold_once.h"
@@ -189,6 +190,7 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
   if (passes.jams_sites) run.pass("jam_sites", [&] { jam_sites(unit); });
   run.pass("index_ranges", [&] { index_ranges(unit, passes.ints, passes.floors); });
   if (passes.tests_planes) run.pass("drop_idle_copies", [&] { drop_idle_copies(unit); });
+  if (passes.make_serial) run.pass("carry_keys", [&] { carry_keys(unit); });
   // The middle of a row, free of clamps, then reads the same samples for each update of a batch
   // whose site loops were joined.
   if (passes.defines_once) run.pass("define_once", [&] { define_once(unit); });
