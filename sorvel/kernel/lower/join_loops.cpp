@@ -291,16 +291,25 @@ class Joining : SiteLoops {
       if (std::optional<Folding> reduction = folding_of(statement)) {
         bool fails = can_fail(statement);
         bool ordered = fails || in_order(statement);
-        if (resolved(reduction->count) != count || meet(used, folded) || meet(used, passed) ||
-            (fails && (reduction_fails || after_fails || !all_in_order)) ||
-            (reduction_fails && !ordered)) {
-          break;
-        }
+        if (meet(used, folded) || meet(used, passed)) break;
         Planes own = loaded(statement);
         auto stores_own = [&](std::size_t place) { return !passes(block[place], own); };
         if (std::ranges::any_of(found.after, stores_own) ||
             std::ranges::any_of(after, stores_own)) {
           break;
+        }
+        // One that does not join, as an extremum beside a sum that can fail does not, follows
+        // the loop as the statements that store nothing that the loop reads do.
+        bool joins = resolved(reduction->count) == count &&
+                     !(fails && (reduction_fails || after_fails || !all_in_order)) &&
+                     !(reduction_fails && !ordered);
+        if (!joins) {
+          if (meet(written_within(statement), reduced)) break;
+          after_fails = after_fails || fails;
+          passed.merge(written_within(statement));
+          followed.merge(std::move(used));
+          after.push_back(next);
+          continue;
         }
         reduction_fails = reduction_fails || fails;
         all_in_order = all_in_order && ordered;
