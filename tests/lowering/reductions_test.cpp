@@ -981,7 +981,7 @@ int folding_walks(const Block& block) {
 TEST(Reductions, SeveralReductionsOfOneBoxShareOneWalk) {
   // Reductions of the field that the same update steps, one over an expression of the field,
   // inline, through a function and over a plate; an Int sum that may fail beside Real sums of
-  // the same field. An Int sum beside an extremum keeps a walk of its own, since its
+  // the same field. An Int sum beside an extremum keeps a walk apart from it, since its
   // checked additions would hold the extremum out of vector lanes.
   struct Case {
     std::string_view folds;
