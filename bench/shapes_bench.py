@@ -195,6 +195,12 @@ SHAPES = [
      "hundredth, and a swarm's mean speed of the particles that another field tags", "selected",
      [("warm_mean", "warm", (100, 3100)), ("below_peak", "below", (100, 3100)),
       ("tagged_speeds", "tagged", (100, 3100))]),
+    ("updates that watch several folds of one field beside its step: a rod's total and the "
+     "spread of its heat by the sums of the field and of its squares, a plate of Int counters "
+     "and its total, largest and least, a plate and its mean, hottest, coldest and variance by a "
+     "function of the field", "moments",
+     [("spread_rod", "rod", (100, 3100)), ("census", "census", (20, 1020)),
+      ("plate_moments", "plate", (100, 3100))]),
     ("grid forms as a newcomer writes them: an excitable medium on a torus whose cells count back "
      "to rest by `mod` and fire where a `reduce` over their four neighbours finds one that fires, "
      "a plate warmed on a square of its middle by a heater that swings with a scalar time, and an "

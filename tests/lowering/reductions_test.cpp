@@ -965,5 +965,77 @@ every none {{
   }
 }
 
+/// The loops, at any depth, that fold and store nothing: the walks of reductions.
+int folding_walks(const Block& block) {
+  int walks = 0;
+  for_each_statement(block, [&](const Stmt& statement) {
+    bool reduces = statement.as<stmt::MapReduce>() || statement.as<stmt::MapArg>();
+    if (reduces || (statement.as<stmt::For>() && !holds<stmt::Store>(statement) &&
+                    !holds<stmt::For, stmt::MapReduce, stmt::MapArg>(*blocks(statement).front()))) {
+      ++walks;
+    }
+  });
+  return walks;
+}
+
+TEST(Reductions, SeveralReductionsOfOneBoxShareOneWalk) {
+  // Reductions of the field that the same update steps, one over an expression of the field,
+  // inline, through a function and over a plate; an Int sum that may fail beside Real sums of
+  // the same field. An Int sum beside an extremum keeps a walk apart from it, since its
+  // checked additions would hold the extremum out of vector lanes.
+  struct Case {
+    std::string_view folds;
+    int walks;
+  };
+  const Case cases[] = {
+      {"a <- sum(u)\n  b <- sum(u * u) / n - (sum(u) / n) ^ 2", 1},
+      {"a <- mean(u)\n  b <- max(u)\n  c <- variance_of(u)", 1},
+      {"a <- mean(p)\n  b <- min(p)\n  c <- variance_of(p)", 1},
+      {"k <- sum(cells)\n  a <- sum(0.5 * cells)\n  b <- sum(cells * (1.0 * cells))", 1},
+      {"k <- sum(cells)\n  j <- max(cells)", 2},
+  };
+  for (const auto& [folds, walks] : cases) {
+    SCOPED_TRACE(folds);
+    std::string text = base::format(R"(n = 3001
+state u = for i in 0..n {{ 0.001 * i }}
+state w = for i in 0..n {{ 0.01 * mod(i * 37, 101) }}
+state cells = for i in 0..n {{ mod(i * 7, 13) }}
+state p = for (i, j) in [31, 37] {{ 0.01 * (i + j) }}
+state a = 0.0
+state b = 0.0
+state c = 0.0
+state k = 0
+state j = 0
+variance_of(f) = mean(f * f) - mean(f) ^ 2
+every none {{
+  u <- for i in 0..n {{
+    in 0..1 {{ u[0] }}
+    in 1..n - 1 {{ u[i] + 0.2 * (u[i - 1] + u[i + 1] - 2.0 * u[i]) }}
+    in n - 1..n {{ u[n - 1] }}
+  }}
+  p <- p * 0.5
+  {}
+}}
+)",
+                                    folds);
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      SCOPED_TRACE(spec::target_name(target));
+      Unit unit = Lowered(text).batch(target).value();
+      ASSERT_TRUE(prepare(unit, target, [&](std::string_view pass, const Unit& seen) {
+        if (pass == "join_loops")
+          EXPECT_EQ(folding_walks(seen.body), walks) << dump(seen, seen.body);
+      }));
+      // No scratch plane holds the squares: the only planes made hold the answers of a fold among
+      // threads.
+      for_each_statement(unit.body, [&](const Stmt& statement) {
+        const auto* alloc = statement.as<stmt::Alloc>();
+        const std::string* name = alloc ? &unit.reg(alloc->reg).name : nullptr;
+        EXPECT_TRUE(!name || name->ends_with("_parts") || name->ends_with("_once"))
+            << dump(unit, unit.body);
+      });
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sorvel::kernel::lower

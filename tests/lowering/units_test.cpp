@@ -1843,9 +1843,10 @@ TEST(SharedLoops, ARowWhoseMiddleRaisesItsFlagIsSharedWithTheRunAgainOfEachShare
 }
 
 TEST(SharedLoops, AFoldThatEveryShareWouldRepeatRunsOnceInALoopOfOnePassThatFillsAPlane) {
-  // A mean read at every site of a batch, a tiled sum beside a plain one, a total in the arm of a
-  // field sown by its first step, and a total of vectors: each fold stands in a loop of one pass,
-  // shared as one that fills a plane, which every share then reads after a wait.
+  // A mean read at every site of a batch, a sum of squares beside a plain sum, which one walk
+  // folds, a total in the arm of a field sown by its first step, and a total of vectors: each fold
+  // stands in a loop of one pass, shared as one that fills a plane, which every share then reads
+  // after a wait.
   struct Case {
     std::string_view text;
     std::size_t folds;
@@ -1856,7 +1857,7 @@ TEST(SharedLoops, AFoldThatEveryShareWouldRepeatRunsOnceInALoopOfOnePassThatFill
        1},
       {"state u = for i in 0..4096 { 1.0 * i }\nspread = sum(u) + sum(u * u)\n"
        "main = for i in 0..4096 { u[i] / spread }",
-       2},
+       1},
       {"state t = 0\nstate u = for i in 0..1 { 0.0 }\ntotal = sum(u)\nwhile true {\n  t <- t + 1\n"
        "  u <- if t == 0 then for i in 0..4096 { 1.0 * i } else for i in 0..4096 { u[i] / total "
        "}\n}",
@@ -1965,7 +1966,8 @@ while true {{
 TEST(SharedLoops, AFoldAfterTheLastSharedLoopOrThroughTheTileOfARowRunsInParts) {
   // A count that a step folds after its site loop, of the field that the loop writes as it stood,
   // runs in parts, each of which takes a tile of its own: a count of the Ints at their largest
-  // value, of a rod's sites above a level, one beside the largest and least of a ring, and one of
+  // value, of a rod's sites above a level, one beside the largest and least of a ring, which one
+  // walk folds in parts of its own, and one of
   // a plate that fills a tile a row, whose position in it each part starts past the rows before.
   // Every share would otherwise repeat it whole. So does a plate's count that the step reads at
   // every site. A Real sum after the loop keeps its order, and is not run once either, as no
@@ -1984,7 +1986,7 @@ TEST(SharedLoops, AFoldAfterTheLastSharedLoopOrThroughTheTileOfARowRunsInParts) 
        1},
       {R"(k <- for i in 0..n { mod(k[i] + k[mod(i + 1, n)] + 1, 101) }
   total <- total + max(k) - min(k) + sum(for x in k { if x > 50 then 1 else 0 }))",
-       3},
+       2},
       {R"(plate <- for (i, j) in [300, 200] { 0.5 * plate[i, j] + 0.25 * plate[mod(i + 1, 300), j] }
   total <- total + sum(for (i, j) in [300, 200] { if plate[i, j] > 0.6 then 1 else 0 }))",
        1},

@@ -114,19 +114,6 @@ class Fusion : SiteLoops {
     });
   }
 
-  /// Whether the statement at `at` is a check that one before it in the block has made already,
-  /// as each selection of one field by one mask checks that the two stand over one box: it fails
-  /// nowhere that the first does not fail first.
-  bool checked_before(const Block& block, std::size_t at) const {
-    const auto* check = block[at].as<stmt::Check>();
-    if (!check || check->guard) return false;
-    return std::any_of(
-        block.begin(), block.begin() + static_cast<std::ptrdiff_t>(at), [&](const Stmt& statement) {
-          const auto* earlier = statement.as<stmt::Check>();
-          return earlier && !earlier->guard && earlier->condition == check->condition;
-        });
-  }
-
   /// Extends a pair whose planes are read after its consumer to every loop that reads them, when
   /// each of those reads them only at its own site, over the producer's sites: the producer then
   /// runs once and each reader takes its sample in the same pass, each reduction in its own

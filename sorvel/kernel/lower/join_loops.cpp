@@ -239,30 +239,109 @@ class Joining : SiteLoops {
     std::vector<std::size_t> after;
   };
 
+  /// Whether a statement between the reductions that does more than define registers, as the
+  /// loops of a write of the field that the reductions read do, stores no plane that they read.
+  bool passes(const Stmt& statement, const Planes& read) const {
+    return std::ranges::none_of(stored_within(statement),
+                                [&](Ex plane) { return read.contains(plane); });
+  }
+
+  /// The planes that a reduction loads, by any of their names.
+  Planes loaded(const Stmt& reduction) const {
+    Planes found;
+    visit_within(reduction, [&](const Stmt& statement) {
+      for (Ex expression : expressions(statement)) {
+        any_expression(exprs(), expression, [&](Ex inner) {
+          if (auto load = exprs().as<ex::Load>(inner)) named_planes(load->plane, found);
+          return false;
+        });
+      }
+    });
+    return found;
+  }
+
+  /// Whether a reduction's walk adds Reals in site order, which no vector lanes can take: a
+  /// reduction that can fail, whose checked additions keep its walk scalar too, costs it nothing.
+  bool in_order(const Stmt& statement) const {
+    const auto* map = statement.as<stmt::MapReduce>();
+    return map && map->reduction == Reduction::Sum &&
+           std::ranges::all_of(map->lanes, [&](const stmt::MapReduce::Lane& lane) {
+             return unit().reg(lane.accumulator).ty == Ty::Real;
+           });
+  }
+
   Joinable joinable(const Block& block, std::size_t at, Ex count) {
     Joinable found{{at}, {}, {}};
     RegSet folded = written_within(block[at]);
     RegSet reduced = registers(block[at]);
+    Planes read = loaded(block[at]);
     RegSet followed;  ///< What the statements that follow the loop read.
+    // A reduction that can fail joins only where it is the one that can, and where its failure
+    // still comes after those of the statements that stood before it and before those of the
+    // statements that stood after it.
+    bool reduction_fails = can_fail(block[at]);
+    bool all_in_order = reduction_fails || in_order(block[at]);  ///< Each that cannot fail adds so.
+    bool after_fails = false;
+    Planes stored_after;  ///< The planes that the statements that follow the loop store.
+    RegSet passed;  ///< What the statements that follow the loop, and not for its answers, write.
     std::vector<std::size_t> before, after;
     for (std::size_t next = at + 1; next < block.size(); ++next) {
       const Stmt& statement = block[next];
       RegSet used = registers(statement);
       if (std::optional<Folding> reduction = folding_of(statement)) {
-        if (resolved(reduction->count) != count || can_fail(statement) || meet(used, folded)) break;
+        bool fails = can_fail(statement);
+        bool ordered = fails || in_order(statement);
+        if (meet(used, folded) || meet(used, passed)) break;
+        Planes own = loaded(statement);
+        auto stores_own = [&](std::size_t place) { return !passes(block[place], own); };
+        if (std::ranges::any_of(found.after, stores_own) ||
+            std::ranges::any_of(after, stores_own)) {
+          break;
+        }
+        // One that does not join, as an extremum beside a sum that can fail does not, follows
+        // the loop as the statements that store nothing that the loop reads do.
+        bool joins = resolved(reduction->count) == count &&
+                     !(fails && (reduction_fails || after_fails || !all_in_order)) &&
+                     !(reduction_fails && !ordered);
+        if (!joins) {
+          if (meet(written_within(statement), reduced)) break;
+          after_fails = after_fails || fails;
+          passed.merge(written_within(statement));
+          followed.merge(std::move(used));
+          after.push_back(next);
+          continue;
+        }
+        reduction_fails = reduction_fails || fails;
+        all_in_order = all_in_order && ordered;
         found.reductions.push_back(next);
         found.before.insert(found.before.end(), before.begin(), before.end());
         found.after.insert(found.after.end(), after.begin(), after.end());
         before.clear(), after.clear();
         folded.merge(written_within(statement));
         reduced.merge(std::move(used));
+        read.merge(std::move(own));
         continue;
       }
-      if (!only_defines(statement)) break;
-      if (meet(used, folded)) {
-        // It reads what the loop folds, so it follows the loop, where it must not fail before a
-        // statement that goes before the loop does.
-        if (can_fail(statement)) break;
+      bool fails = can_fail(statement) && !checked_before(block, next);
+      if (!only_defines(statement)) {
+        if (!passes(statement, read) || meet(used, folded) ||
+            meet(written_within(statement), reduced)) {
+          break;
+        }
+        Planes stores = stored_within(statement);
+        stored_after.insert(stores.begin(), stores.end());
+        after_fails = after_fails || fails;
+        passed.merge(written_within(statement));
+        followed.merge(std::move(used));
+        after.push_back(next);
+        continue;
+      }
+      if (meet(used, folded) || meet(used, passed) || touches(statement, stored_after) ||
+          (fails && (reduction_fails || after_fails))) {
+        // It reads what the loop folds, or a plane that a statement that follows the loop stores,
+        // or it can fail where a reduction or a statement that follows the loop failed first: it
+        // follows the loop too.
+        after_fails = after_fails || fails;
         folded.merge(written_within(statement));
         followed.merge(std::move(used));
         after.push_back(next);
@@ -276,11 +355,12 @@ class Joining : SiteLoops {
   }
 
   /// Joins the reduction at `at` with the reductions after it over the same sites into one
-  /// serial loop, each in its own accumulators and so in its own order, where none of them can
-  /// fail and the statements between them only define registers, check or allocate.
+  /// serial loop, each in its own accumulators and so in its own order, where at most one of them
+  /// can fail, and the statements between them only define registers, check or allocate, or else
+  /// store nothing that the reductions read and follow the loop.
   void join_reductions_at(Block& block, std::size_t at) {
     std::optional<Folding> first = folding_of(block[at]);
-    if (!first || can_fail(block[at])) return;
+    if (!first) return;
     Joinable found = joinable(block, at, resolved(first->count));
     if (found.reductions.size() < 2) return;
     Block body;

@@ -29,12 +29,18 @@ namespace sorvel::kernel::lower {
 /// compute is then worked out once too.
 ///
 /// A `MapReduce` or a `MapArg` joins the reductions of either form after it over the same count
-/// into one serial loop, where none of them can fail, none reads what an earlier one folds, and
-/// the statements between them only define registers, check or allocate. Each takes in each site
-/// as its own loop would, in its own accumulators, so each keeps its order and its bits. A
-/// statement between that reads what the loop folds follows the loop, and must not fail; the
-/// others go before it. Over threads the loop runs as any fold does: in parts where no grouping of
-/// its sites changes any of its answers, and otherwise once, in order.
+/// into one serial loop, where none reads what an earlier one folds. Each takes in each site as
+/// its own loop would, in its own accumulators, so each keeps its order and its bits. A statement
+/// between them that only defines registers, checks or allocates goes before the loop; it follows
+/// the loop where it reads what the loop folds, or where it can fail after a reduction or a
+/// statement that follows the loop could. A loop between them follows the joined loop where it
+/// stores no plane that the reductions read and reads nothing that they fold, as the write of the
+/// field that they reduce does in the same batch, and so does a reduction that does not join them.
+/// At most one of the reductions can fail, as an Int sum whose additions are checked can, and only
+/// beside Real sums, whose order keeps their walk out of vector lanes as the checks do; no
+/// statement that can fail may then cross it, so the first failure stays the first. Over threads
+/// the loop runs as any fold does: in parts where no grouping of its sites changes any of its
+/// answers, and otherwise once, in order.
 void join_loops(Unit& unit);
 
 }  // namespace sorvel::kernel::lower

@@ -20,6 +20,7 @@
 #include "sorvel/kernel/lower/one_share_stores.h"
 #include "sorvel/kernel/lower/plain_extremes.h"
 #include "sorvel/kernel/lower/prove_rings.h"
+#include "sorvel/kernel/lower/reduced_samples.h"
 #include "sorvel/kernel/lower/repeated_values.h"
 #include "sorvel/kernel/lower/settled_folds.h"
 #include "sorvel/kernel/lower/sink_arms.h"
@@ -162,6 +163,7 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
     run.pass("sink_into_arms", [&] { sink_into_arms(unit); });
   }
   if (passes.fuse_sites) {
+    run.pass("reduce_samples_in_place", [&] { reduce_samples_in_place(unit); });
     run.pass("gather_folds", [&] { gather_folds(unit, *passes.fuse_sites); });
     run.pass("fuse_sites", [&] { fuse_sites(unit, *passes.fuse_sites); });
     run.pass("unroll_loops", [&] { unroll_loops(unit); });

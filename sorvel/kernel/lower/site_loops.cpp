@@ -260,6 +260,25 @@ SiteLoops::Planes SiteLoops::stores_of(const Stmt& loop) const {
   return planes;
 }
 
+SiteLoops::Planes SiteLoops::stored_within(const Stmt& statement) const {
+  Planes planes;
+  visit_within(statement, [&](const Stmt& inner) {
+    if (const auto* store = inner.as<stmt::Store>()) named_planes(store->plane, planes);
+    if (const auto* copy = inner.as<stmt::Copy>()) named_planes(copy->destination, planes);
+  });
+  return planes;
+}
+
+bool SiteLoops::checked_before(const Block& block, std::size_t at) {
+  const auto* check = block[at].as<stmt::Check>();
+  if (!check || check->guard) return false;
+  return std::any_of(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(at),
+                     [&](const Stmt& statement) {
+                       const auto* earlier = statement.as<stmt::Check>();
+                       return earlier && !earlier->guard && earlier->condition == check->condition;
+                     });
+}
+
 bool SiteLoops::touches(const Stmt& statement, const Planes& planes) const {
   if (planes.empty()) return false;
   return any_statement(statement, [&](const Stmt& inner) {

@@ -113,6 +113,15 @@ class SiteLoops : public Builder {
   /// The planes that a loop's body stores or copies into, by any of their names.
   Planes stores_of(const Stmt& loop) const;
 
+  /// The planes that a statement stores or copies into, itself or at any depth inside it, by any
+  /// of their names.
+  Planes stored_within(const Stmt& statement) const;
+
+  /// Whether the statement at `at` is a check that one before it in the block has made already,
+  /// as each selection or reduction of one field checks that it has sites: it fails nowhere that
+  /// the first does not fail first.
+  static bool checked_before(const Block& block, std::size_t at);
+
   /// Whether a statement names one of the planes, by any of its names.
   bool touches(const Stmt& statement, const Planes& planes) const;
 
