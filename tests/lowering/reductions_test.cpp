@@ -1022,8 +1022,9 @@ every none {{
       SCOPED_TRACE(spec::target_name(target));
       Unit unit = Lowered(text).batch(target).value();
       ASSERT_TRUE(prepare(unit, target, [&](std::string_view pass, const Unit& seen) {
-        if (pass == "join_loops")
+        if (pass == "join_loops") {
           EXPECT_EQ(folding_walks(seen.body), walks) << dump(seen, seen.body);
+        }
       }));
       // No scratch plane holds the squares: the only planes made hold the answers of a fold among
       // threads.
