@@ -24,4 +24,9 @@ std::size_t loads_in_loops(const platform::wasm::Bytes& module);
 /// inside a loop: the sites of a loop that the vectoriser runs side by side.
 std::size_t vector_instructions_in_loops(const platform::wasm::Bytes& module);
 
+/// How many values the loops of the module's `run`, once optimised as the runtime does, carry from
+/// pass to pass in vector registers, each from a constant with the same value in every lane: the
+/// accumulators of folds that run in vector lanes, not the positions of sites.
+std::size_t folds_in_lanes(const platform::wasm::Bytes& module);
+
 }  // namespace sorvel::kernel::lower
