@@ -37,7 +37,8 @@ namespace {
 /// chain of selects keeps. Such a loop cannot be vectorised, but the jammed copies can, each
 /// reduction in a lane of its own and still in its own order; so there are as many copies as a
 /// vector register has lanes of the widest reduction. Whether the jam is sound is unroll-and-jam's
-/// to decide: it leaves a nest with an exit or a dependence alone.
+/// to decide: it leaves a nest with an exit or a dependence alone. The inner loop is not vectorised
+/// itself: in order, its sum would stay one chain, where the jammed copies run one in each lane.
 class MarkJams : public llvm::PassInfoMixin<MarkJams> {
  public:
   static constexpr llvm::StringLiteral spelling = "mark-jams";
@@ -54,6 +55,7 @@ class MarkJams : public llvm::PassInfoMixin<MarkJams> {
       unsigned widest = ordered_reduction_bits(inner);
       if (widest == 0 || vector_bits / widest < 2) continue;
       llvm::addStringMetadataToLoop(outer, "llvm.loop.unroll_and_jam.count", vector_bits / widest);
+      llvm::addStringMetadataToLoop(&inner, "llvm.loop.vectorize.enable", 0);
     }
     return llvm::PreservedAnalyses::all();
   }
