@@ -141,4 +141,15 @@ std::size_t overlap_tests(const platform::wasm::Bytes& module) {
   });
 }
 
+std::size_t folds_in_lanes(const platform::wasm::Bytes& module) {
+  return count_in_loops(module, [](const llvm::Instruction& instruction) {
+    const auto* phi = llvm::dyn_cast<llvm::PHINode>(&instruction);
+    return phi && phi->getType()->isVectorTy() &&
+           std::ranges::any_of(phi->incoming_values(), [](const llvm::Value* value) {
+             const auto* constant = llvm::dyn_cast<llvm::Constant>(value);
+             return constant && constant->getSplatValue();
+           });
+  });
+}
+
 }  // namespace sorvel::kernel::lower

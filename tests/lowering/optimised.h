@@ -30,4 +30,9 @@ std::size_t vector_instructions_in_loops(const platform::wasm::Bytes& module);
 /// place, takes the passes one at a time wherever the optimiser cannot see the two as one address.
 std::size_t overlap_tests(const platform::wasm::Bytes& module);
 
+/// How many values the loops of the module's `run`, once optimised as the runtime does, carry from
+/// pass to pass in vector registers, each from a constant with the same value in every lane: the
+/// accumulators of folds that run in vector lanes, not the positions of sites.
+std::size_t folds_in_lanes(const platform::wasm::Bytes& module);
+
 }  // namespace sorvel::kernel::lower

@@ -7,11 +7,14 @@
 #include <functional>
 #include <unordered_map>
 
+#include "sorvel-jit/wasm/generate.h"
 #include "sorvel/kernel/c/emit.h"
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/prepare.h"
+#include "sorvel/kernel/lower/shared_loops.h"
 #include "sorvel/kernel/lower/walk.h"
 #include "tests/lowering/lowered.h"
+#include "tests/lowering/optimised.h"
 
 namespace sorvel::kernel::lower {
 namespace {
@@ -1035,6 +1038,45 @@ every none {{
             << dump(unit, unit.body);
       });
     }
+  }
+}
+
+TEST(Selections, TheWalkThatFoldsSelectionsKeepsItsFoldsInVectorLanes) {
+  // A greatest or a least kept in order by a choice at each site, and a count beside a sum that
+  // keeps its order, each kept the walk to one site at a time.
+  const std::string_view folds[] = {
+      "a <- max(u[u < 2.0])\n  c <- len(u[u > 0.5])",
+      "a <- lowest(u, 0.25)",
+      "b <- mean(u[w > 0.5])",
+      "c <- len(u[w > 0.5 and u < 3.0])\n  a <- max(u[w > 0.5 and u < 3.0])",
+      "b <- sum(u[u < 0.5])\n  a <- min(u[u > 1.0 and u < 3.0])",
+      "a <- max(p)",
+      "b <- min(for (i, j) in [64, 64] { p[i, j] * w[i] })",
+  };
+  for (std::string_view fold : folds) {
+    SCOPED_TRACE(fold);
+    Lowered lowered(base::format(R"(state u = for i in 0..4096 {{ 0.001 * i }}
+state w = for i in 0..4096 {{ 0.01 * mod(i * 37, 101) }}
+state p = for (i, j) in [64, 64] {{ 0.001 * mod(i * 31 + j * 17, 97) }}
+state a = 0.0
+state b = 0.0
+state c = 0
+lowest(f, level) = min(f[f > level])
+every none {{
+  u <- u * 0.999 + 0.0005
+  {}
+}}
+)",
+                                 fold));
+    Result<Unit> unit = lowered.batch(Target::Wasm);
+    ASSERT_TRUE(unit) << unit.error();
+    ASSERT_TRUE(prepare(*unit, Target::Wasm));
+    sorvel_jit::wasm::Layout layout(*unit);
+    auto tables = [](const value::Plane&) -> Result<sorvel_jit::wasm::Address> { return 1 << 20; };
+    Result<platform::wasm::Bytes> module =
+        sorvel_jit::wasm::generate(*unit, layout, SharedLoops(), tables);
+    ASSERT_TRUE(module) << module.error();
+    EXPECT_GT(folds_in_lanes(*module), 0U) << dump(*unit, unit->body);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/wasm/module/optimize.h"
 
 #include "platform/wasm/module/branch_choices.h"
+#include "platform/wasm/module/lane_extremes.h"
 #include "platform/wasm/module/modulus_tests.h"
 #include "platform/wasm/module/nan_apart.h"
 #include "platform/wasm/module/nan_leaves.h"
@@ -21,9 +22,12 @@
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Passes/PassBuilder.h>
+#include <llvm/Support/CommandLine.h>
 #include <llvm/Transforms/Utils/LoopUtils.h>
 
 #include <algorithm>
+#include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace platform::wasm {
@@ -34,7 +38,8 @@ namespace {
 /// chain of selects keeps. Such a loop cannot be vectorised, but the jammed copies can, each
 /// reduction in a lane of its own and still in its own order; so there are as many copies as a
 /// vector register has lanes of the widest reduction. Whether the jam is sound is unroll-and-jam's
-/// to decide: it leaves a nest with an exit or a dependence alone.
+/// to decide: it leaves a nest with an exit or a dependence alone. The inner loop is not vectorised
+/// itself: in order, its sum would stay one chain, where the jammed copies run one in each lane.
 class MarkJams : public llvm::PassInfoMixin<MarkJams> {
  public:
   static constexpr llvm::StringLiteral spelling = "mark-jams";
@@ -51,6 +56,7 @@ class MarkJams : public llvm::PassInfoMixin<MarkJams> {
       unsigned widest = ordered_reduction_bits(inner);
       if (widest == 0 || vector_bits / widest < 2) continue;
       llvm::addStringMetadataToLoop(outer, "llvm.loop.unroll_and_jam.count", vector_bits / widest);
+      llvm::addStringMetadataToLoop(&inner, "llvm.loop.vectorize.enable", 0);
     }
     return llvm::PreservedAnalyses::all();
   }
@@ -139,7 +145,7 @@ constexpr const char* pipeline =
     "loop(loop-idiom,indvars,loop-deletion,loop-unroll-full),"
     "same-loads,gvn,instcombine<no-verify-fixpoint>,dse,adce,loop-mssa(licm),"
     "constraint-elimination,simplifycfg,"
-    "loop(loop-rotate),mark-jams,loop(loop-unroll-and-jam),loop(indvars),early-cse,"
+    "loop(loop-rotate),lane-extremes,mark-jams,loop(loop-unroll-and-jam),loop(indvars),early-cse,"
     "narrow-compares,aggressive-instcombine,overlap-tails,loop-vectorize,"
     "loop-unroll<O2;no-partial;no-runtime;no-peeling;no-profile-peeling;no-upperbound>,"
     "early-cse<memssa>,instcombine<no-verify-fixpoint>,"
@@ -167,9 +173,25 @@ bool add_pass_named(llvm::StringRef name, llvm::FunctionPassManager& passes) {
   return ((name == Passes::spelling && (passes.addPass(Passes()), true)) || ...);
 }
 
+/// A float sum that keeps its order is no reduction that the vectoriser may split into lanes, so by
+/// default a loop that holds one is not vectorised at all, and a walk that sums the sites that a
+/// test keeps, beside a count of them, tests and counts one site at a time. Vectorised in order,
+/// each vector of samples is added to the one sum lane by lane, as the loop added them, and what
+/// the loop does beside the sum runs in lanes. The option is the process's.
+void vectorise_ordered_sums() {
+  constexpr std::string_view option = "force-ordered-reductions";
+  llvm::StringMap<llvm::cl::Option*>& options = llvm::cl::getRegisteredOptions();
+  auto found = options.find(llvm::StringRef(option.data(), option.size()));
+  if (found == options.end() || found->second->getNumOccurrences() > 0) return;
+  found->second->addOccurrence(0, found->first(), "true");
+}
+
 }  // namespace
 
 void optimize(llvm::Module& module, llvm::TargetMachine& machine, const std::atomic<bool>& stop) {
+  // Several compiles may start at once.
+  static std::once_flag ordered_sums;
+  std::call_once(ordered_sums, vectorise_ordered_sums);
   llvm::LoopAnalysisManager loops;
   llvm::FunctionAnalysisManager functions;
   llvm::CGSCCAnalysisManager call_graph;
@@ -187,9 +209,9 @@ void optimize(llvm::Module& module, llvm::TargetMachine& machine, const std::ato
   builder.registerPipelineParsingCallback([](llvm::StringRef name,
                                              llvm::FunctionPassManager& passes,
                                              llvm::ArrayRef<llvm::PassBuilder::PipelineElement>) {
-    return add_pass_named<MarkJams, NarrowCompares, OverlapTails, UnpackChains, PairLoops,
-                          SplitTests, ModulusTests, SkipUntakenArms, BranchChoices, NanLeaves,
-                          NanApart, SealOffsets, SameLoads>(name, passes);
+    return add_pass_named<LaneExtremes, MarkJams, NarrowCompares, OverlapTails, UnpackChains,
+                          PairLoops, SplitTests, ModulusTests, SkipUntakenArms, BranchChoices,
+                          NanLeaves, NanApart, SealOffsets, SameLoads>(name, passes);
   });
 
   llvm::ModulePassManager passes;

@@ -76,6 +76,7 @@ class SerialRewrite : Builder {
     bool over_ints = ty_of(so_far) == Ty::Int;
     if (map.reduction == Reduction::Sum) {
       if (!over_ints) return stmt::Assign{lane.accumulator, bin(BOp::Add, so_far, lane.value)};
+      if (lane.tally) return stmt::Assign{lane.accumulator, bin(BOp::IAdd, so_far, lane.value)};
       return stmt::Ring{.op = RingOp::Add,
                         .reg = lane.accumulator,
                         .left = so_far,

@@ -148,8 +148,8 @@ struct MapReduce {
     Reg accumulator;  ///< Its carrier, Real or Int, is that of the reduction.
     Ex value;
     /// Of a sum: the value is 0 or 1 and the accumulator starts from 0, so it never exceeds the
-    /// count of sites, and the sum never fails. Its serial form still adds by a checked addition,
-    /// which the module's compiler keeps apart from a Real sum beside it in the same walk.
+    /// count of sites, and the sum never fails. Its serial form adds plainly, so that a walk that
+    /// folds the samples beside the count runs the count in vector lanes.
     bool tally = false;
   };
   Reduction reduction;
