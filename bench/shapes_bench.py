@@ -398,6 +398,23 @@ SHAPES = [
     (HELD_FIELDS, "small",
      [("automaton", "automaton", (100_000, 2_100_000)), ("balls", "balls", (100_000, 2_100_000)),
       ("nearing", "nearing", (100_000, 2_100_000)), ("longchain", "longchain", (1_000, 21_000))]),
+    ("reductions along one axis that a step reads, as a newcomer writes them: each row of a plate "
+     "drawn toward its mean by a `sum` along the row, a matrix times a vector by a `sum` of a "
+     "comprehension along each row in a power iteration, and a cube summed down its depth to a "
+     "plane that its sites are drawn toward", "axes",
+     [("row_mean", "row_mean", (10, 1010)), ("power", "power", (10, 1010)),
+      ("depth", "depth", (10, 510))]),
+    ("scans by `fold` along a rod that a step reads, as a newcomer writes them: a prefix sum whose "
+     "mean up to each site draws the site toward it, an exponential filter from the rod's left "
+     "end, and a running count of Int states that turns each cell", "scans",
+     [("prefix", "prefix", (10, 1010)), ("smoothing", "smoothing", (10, 1010)),
+      ("ranks", "ranks", (10, 1010))]),
+    ("reads of a field at an index that each site works out by `floor`, as a newcomer writes "
+     "them: tracers carried around a torus by a fixed flow at the cell of their place, a rod "
+     "mapped through a table between the two entries about its value, and a List of beads that "
+     "an `each` pushes by the slope of the cell under each", "gathers",
+     [("tracers", "tracers", (10, 2010)), ("lookup", "lookup", (10, 2010)),
+      ("bead_list", "bead_list", (1_000, 101_000))]),
 ]
 
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -14,6 +15,7 @@
 #include "sorvel/kernel/lower/carried_states.h"
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/prepare.h"
+#include "sorvel/kernel/lower/shared_loops.h"
 #include "sorvel/kernel/lower/step_counters.h"
 #include "sorvel/kernel/lower/walk.h"
 #include "tests/lowering/lowered.h"
@@ -53,6 +55,7 @@ state waves = for i in 0..3 { complex(0.5 * i, 0.25) }
 struct WordLoads {
   std::set<std::uint64_t> in_loops;
   std::set<std::uint64_t> outside;
+  std::map<std::uint64_t, std::size_t> times;  ///< How many loads name each word, anywhere.
 };
 
 WordLoads word_loads(const platform::wasm::Bytes& module) {
@@ -94,6 +97,7 @@ WordLoads word_loads(const platform::wasm::Bytes& module) {
         if (op != Op::I64Load) continue;
         bool in_loop = std::ranges::find(loops_open, true) != loops_open.end();
         (in_loop ? loads.in_loops : loads.outside).insert(offset);
+        ++loads.times[offset];
       }
     }
   }
@@ -400,6 +404,61 @@ TEST(CarriedStates, ARunOfManyStepsReadsTheBoxesOfItsFieldsOnceBeforeItsFirstSte
       }
     }
     EXPECT_GT(boxes_read, 0u);
+  }
+}
+
+TEST(CarriedStates, AFieldWrittenInPlaceIsReadAndStoredThroughThePlaneLoadedOnce) {
+  // A rod drawn toward its prefix sum stored its sites one at a time: its plane was loaded for the
+  // reads before the scan took its scratch and again for the stores after it, so the optimiser
+  // took the two for planes that may overlap, and found them the same at run time.
+  const std::string_view documents[] = {
+      "state u = for i in 0..40 { 0.5 + 0.4 * sin(0.3 * i) }\n"
+      "every none {\n"
+      "  front := fold s := 0.0 for i in 0..40 { s + u[i] }\n"
+      "  u <- for i in 0..40 { 0.9 * u[i] + 0.1 * front[i + 1] / (i + 1) }\n"
+      "}\n",
+      // A cube drawn toward its sums down its depth, a plane in scratch.
+      "state c = for (k, i, j) in [4, 12, 12] { 0.01 * mod(k + i * j, 100) }\n"
+      "every none {\n"
+      "  plane := for (i, j) in [12, 12] { sum(for k in 0..4 { c[k, i, j] }) / 4 }\n"
+      "  c <- for (k, i, j) in [4, 12, 12] { 0.9 * c[k, i, j] + 0.1 * plane[i, j] }\n"
+      "}\n",
+      // A plate of vectors, of two planes, drawn toward its rows' means through a function.
+      "state w = for (i, j) in [6, 16] { vec(sin(0.2 * i + 0.1 * j), cos(0.3 * j)) }\n"
+      "towards(a, b) = 0.8 * a + 0.2 * b\n"
+      "every none {\n"
+      "  means := for i in 0..6 { sum(for j in 0..16 { w[i, j] }) / 16.0 }\n"
+      "  w <- for (i, j) in [6, 16] { towards(w[i, j], means[i]) }\n"
+      "}\n",
+  };
+  auto no_tables = [](const value::Plane&) -> Result<sorvel_jit::wasm::Address> {
+    return base::fail("no table");
+  };
+  for (std::string_view document : documents) {
+    SCOPED_TRACE(document);
+    Lowered lowered(document);
+    Unit unit = lowered.batch(Target::Wasm).value();
+    ASSERT_TRUE(prepare(unit, Target::Wasm));
+    Layout layout(unit);
+    std::vector<std::uint64_t> planes;
+    for (std::size_t index = 0; index < unit.ports.size(); ++index) {
+      const PortSlot& port = unit.port(Slot(index));
+      for (std::size_t leaf = 0; port.in_place && leaf < port.dim(); ++leaf) {
+        planes.push_back(at_word(layout.ports().of(Slot(index), PortPart::OutPlane, leaf)));
+      }
+    }
+    ASSERT_FALSE(planes.empty());
+    // A run of many steps, and a step a run whose loops are shared out.
+    for (const SharedLoops& shared : {SharedLoops(), shared_loops(unit)}) {
+      Result<platform::wasm::Bytes> module =
+          sorvel_jit::wasm::generate(unit, layout, shared, no_tables);
+      ASSERT_TRUE(module) << module.error();
+      WordLoads loads = word_loads(*module);
+      for (std::uint64_t word : planes) {
+        EXPECT_EQ(loads.times[word], 1U) << "word " << word;
+        EXPECT_FALSE(loads.in_loops.contains(word)) << "word " << word;
+      }
+    }
   }
 }
 
