@@ -345,26 +345,6 @@ Result<Local> write_steps(Writer& writer, Statements& statements, std::span<cons
   return ended;
 }
 
-/// Reads the plane of each leaf of a field written in place into a local before the first
-/// statement, which the field's reads and its stores then both name. Loaded apart, around a call
-/// that takes scratch or a store, the two addresses are as far as the optimiser sees two planes
-/// that may overlap, and it runs a loop that reads one and stores the other in vector lanes only
-/// where it finds them apart at run time, which one buffer never is.
-void hold_planes_in_place(Writer& writer) {
-  for (std::size_t index = 0; index < writer.unit.ports.size(); ++index) {
-    Slot slot(index);
-    const PortSlot& port = writer.unit.port(slot);
-    if (!port.is_field() || !port.in_place) continue;
-    for (std::size_t leaf = 0; leaf < port.dim(); ++leaf) {
-      Local local = writer.code.add_local(Type::I64);
-      writer.port_word(slot, PortPart::OutPlane, leaf, Op::I64Load);
-      writer.code.set(local);
-      std::uint64_t word = at_word(writer.layout.ports().of(slot, PortPart::OutPlane, leaf));
-      writer.carried_words.emplace(word, std::pair(Op::I64Load, local));
-    }
-  }
-}
-
 }  // namespace
 
 Result<platform::wasm::Bytes> generate(const lower::Unit& unit, const Layout& layout,
@@ -376,7 +356,6 @@ Result<platform::wasm::Bytes> generate(const lower::Unit& unit, const Layout& la
   // A run of many steps runs on one thread, and takes a module that shares nothing out.
   std::vector<Slot> carried =
       shared.statements.empty() ? lower::carried_states(unit) : std::vector<Slot>();
-  hold_planes_in_place(writer);
   std::optional<Local> ended;
   hold_in_place_planes(writer);
   if (carried.empty()) {
