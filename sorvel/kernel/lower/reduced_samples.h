@@ -10,11 +10,11 @@ namespace sorvel::kernel::lower {
 ///
 /// The producer is a `MapFor` whose body only defines a few registers by arithmetic, calls no
 /// function and stores one scratch plane at its own site, as the squares of a field that
-/// `sum(u * u)` walks are. Where the only reader of that plane is a `MapReduce` over the same count that reads it at
-/// its own site, with only definitions between the two, and another `MapReduce` or `MapArg` of
-/// the block walks the same count, the reduction takes the producer's value in its lane instead,
-/// and the plane is never made. The reduction's work at each site, and so its order and its bits,
-/// stay what they were; a tile of samples would hold it to a walk of its own.
+/// `sum(u * u)` walks are. Where the only reader of that plane is a `MapReduce` over the same count
+/// that reads it at its own site, with only definitions between the two, and another `MapReduce` or
+/// `MapArg` of the block walks the same count, the reduction takes the producer's value in its lane
+/// instead, and the plane is never made. The reduction's work at each site, and so its order and
+/// its bits, stay what they were; a tile of samples would hold it to a walk of its own.
 void reduce_samples_in_place(Unit& unit);
 
 }  // namespace sorvel::kernel::lower
