@@ -9,7 +9,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sorvel-jit/wasm/generate.h"
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/prepare.h"
 #include "sorvel/kernel/lower/shared_loops.h"
@@ -241,12 +240,9 @@ every none {{
     ASSERT_TRUE(unit) << unit.error();
     ASSERT_TRUE(prepare(*unit, Target::Wasm));
     ASSERT_TRUE(std::ranges::any_of(unit->ports, &PortSlot::in_place)) << dump(*unit, unit->body);
-    sorvel_jit::wasm::Layout layout(*unit);
-    auto tables = [](const value::Plane&) -> Result<sorvel_jit::wasm::Address> { return 1 << 20; };
     // Shared over threads and alone, as a run of many steps.
     for (const SharedLoops& shared : {shared_loops(*unit), SharedLoops()}) {
-      Result<platform::wasm::Bytes> module =
-          sorvel_jit::wasm::generate(*unit, layout, shared, tables);
+      Result<platform::wasm::Bytes> module = module_of(*unit, shared);
       ASSERT_TRUE(module) << module.error();
       EXPECT_EQ(overlap_tests(*module), 0U) << dump(*unit, unit->body);
       EXPECT_GT(vector_instructions_in_loops(*module), 0U) << dump(*unit, unit->body);

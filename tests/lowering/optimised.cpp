@@ -74,6 +74,12 @@ struct Optimised {
 
 }  // namespace
 
+Result<platform::wasm::Bytes> module_of(const Unit& unit, const SharedLoops& shared) {
+  sorvel_jit::wasm::Layout layout(unit);
+  auto tables = [](const value::Plane&) -> Result<sorvel_jit::wasm::Address> { return 1 << 20; };
+  return sorvel_jit::wasm::generate(unit, layout, shared, tables);
+}
+
 std::size_t stored_words_loaded_again(const platform::wasm::Bytes& module) {
   Optimised optimised(module);
   if (!optimised.run) return 0;

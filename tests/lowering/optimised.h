@@ -4,9 +4,16 @@
 
 #include <cstddef>
 
+#include "base/result.h"
 #include "platform/wasm/encoder.h"
+#include "sorvel/kernel/lower/ir.h"
+#include "sorvel/kernel/lower/shared_loops.h"
 
 namespace sorvel::kernel::lower {
+
+/// The module of a unit prepared for wasm, whose loops `shared` shares out, with its tables of
+/// constants, if any, all at one place past the ports.
+Result<platform::wasm::Bytes> module_of(const Unit& unit, const SharedLoops& shared = {});
 
 /// How many loads of the module's `run`, once optimised for this processor as the runtime does,
 /// read a region of memory that a store before them in the same pass of their outermost loop

@@ -7,7 +7,6 @@
 #include <functional>
 #include <unordered_map>
 
-#include "sorvel-jit/wasm/generate.h"
 #include "sorvel/kernel/c/emit.h"
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/prepare.h"
@@ -1071,10 +1070,7 @@ every none {{
     Result<Unit> unit = lowered.batch(Target::Wasm);
     ASSERT_TRUE(unit) << unit.error();
     ASSERT_TRUE(prepare(*unit, Target::Wasm));
-    sorvel_jit::wasm::Layout layout(*unit);
-    auto tables = [](const value::Plane&) -> Result<sorvel_jit::wasm::Address> { return 1 << 20; };
-    Result<platform::wasm::Bytes> module =
-        sorvel_jit::wasm::generate(*unit, layout, SharedLoops(), tables);
+    Result<platform::wasm::Bytes> module = module_of(*unit);
     ASSERT_TRUE(module) << module.error();
     EXPECT_GT(folds_in_lanes(*module), 0U) << dump(*unit, unit->body);
   }

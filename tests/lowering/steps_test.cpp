@@ -138,9 +138,7 @@ Result<platform::wasm::Bytes> steps_module(std::string_view document) {
   Unit unit = TRY(lowered.batch(Target::Wasm));
   TRY(prepare(unit, Target::Wasm));
   if (carried_states(unit).empty()) return base::fail("the update carries no state");
-  Layout layout(unit);
-  auto tables = [](const value::Plane&) -> Result<sorvel_jit::wasm::Address> { return 1 << 20; };
-  return sorvel_jit::wasm::generate(unit, layout, SharedLoops(), tables);
+  return module_of(unit);
 }
 
 TEST(CarriedStates, ASingleStateAndAFieldOfAnyFiberAreCarried) {
