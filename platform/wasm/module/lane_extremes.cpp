@@ -226,8 +226,10 @@ class Lanes {
       chain.choice->replaceAllUsesWith(extreme);
       chain.choice->eraseFromParent();
       test->eraseFromParent();
-      llvm::Value* at_zero =
-          at_check.CreateFCmpOEQ(extreme, llvm::ConstantFP::get(extreme->getType(), 0.0));
+      // Only where the lanes end at the zero that they prefer can the loop have kept the other.
+      llvm::APInt preferred = passed ^ llvm::APInt::getSignMask(bits);
+      llvm::Value* at_zero = at_check.CreateICmpEQ(
+          at_check.CreateBitCast(extreme, at_check.getIntNTy(bits)), at_check.getInt(preferred));
       llvm::Value* zeros = at_check.CreateOr(zero_seen, passed_over(at_check, start));
       again = at_check.CreateOr(
           again, at_check.CreateOr(is_nan(at_check, start), at_check.CreateAnd(zeros, at_zero)));

@@ -14,8 +14,9 @@ namespace platform::wasm {
 /// no other effect and carries such chains, each read only by its own choice and after the loop,
 /// runs as IEEE maximum and minimum, which the vectoriser folds in lanes, while it notes whether a
 /// sample was NaN and whether a zero of the sign that those would pass over was seen; a keeper of
-/// NaNs takes its sample. Where a NaN was seen or started a chain, or a chain ends at zero after
-/// such a zero, the loop as it was runs again from the same values, and its answers are taken.
+/// NaNs takes its sample. Where a NaN was seen or started a chain, or a chain ends at the zero that
+/// those prefer after a zero of the other sign, the loop as it was runs again from the same values,
+/// and its answers are taken.
 /// Either way the answers are the loop's own to the bit.
 class LaneExtremes : public llvm::PassInfoMixin<LaneExtremes> {
  public:
