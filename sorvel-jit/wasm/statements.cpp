@@ -257,8 +257,15 @@ Result<> Statements::compile(const stmt::Floor& floor) {
   guard(floor.guard);
   code_.op(Op::I32And);
   writer_.fail_if(to_code(FailCode::FloorRange));
-  code_.get(whole), code_.op(writer_.single ? Op::I64TruncSatF32S : Op::I64TruncSatF64S);
-  code_.i64(0), code_.get(fits), code_.op(Op::Select);
+  // Unguarded, the check has left the module wherever the whole number does not fit, so the plain
+  // conversion is exact; a false guard reaches it with any number, which saturates and gives 0.
+  code_.get(whole);
+  if (!floor.guard) {
+    code_.op(writer_.single ? Op::I64TruncF32S : Op::I64TruncF64S);
+  } else {
+    code_.op(writer_.single ? Op::I64TruncSatF32S : Op::I64TruncSatF64S);
+    code_.i64(0), code_.get(fits), code_.op(Op::Select);
+  }
   code_.set(writer_.reg(floor.reg));
   return {};
 }

@@ -6,6 +6,7 @@
 #include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
 #include <llvm/IR/Dominators.h>
 #include <llvm/IR/Instructions.h>
+#include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Passes/PassBuilder.h>
 #include <llvm/Support/TargetSelect.h>
@@ -136,6 +137,13 @@ std::size_t loads_in_loops(const platform::wasm::Bytes& module) {
 std::size_t vector_instructions_in_loops(const platform::wasm::Bytes& module) {
   return count_in_loops(module, [](const llvm::Instruction& instruction) {
     return instruction.getType()->isVectorTy();
+  });
+}
+
+std::size_t saturating_conversions_in_loops(const platform::wasm::Bytes& module) {
+  return count_in_loops(module, [](const llvm::Instruction& instruction) {
+    const auto* call = llvm::dyn_cast<llvm::IntrinsicInst>(&instruction);
+    return call && call->getIntrinsicID() == llvm::Intrinsic::fptosi_sat;
   });
 }
 

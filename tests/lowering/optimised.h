@@ -31,6 +31,10 @@ std::size_t loads_in_loops(const platform::wasm::Bytes& module);
 /// inside a loop: the sites of a loop that the vectoriser runs side by side.
 std::size_t vector_instructions_in_loops(const platform::wasm::Bytes& module);
 
+/// How many conversions of a Real to an Int that saturate stand inside the loops of the module's
+/// `run`, once optimised as the runtime does: those that no check before them keeps in range.
+std::size_t saturating_conversions_in_loops(const platform::wasm::Bytes& module);
+
 /// How many tests the module's `run`, once optimised as the runtime does, makes before a loop
 /// whose passes it runs side by side, of whether the regions that the loop reads and stores
 /// overlap: a loop that reads a site where it stores it, in the one buffer of a field written in

@@ -35,7 +35,7 @@ RangeWalk::RangeWalk(Unit& unit, Narrowing narrowing, IntCarrier carrier, Floors
     const auto* ring = statement.as<stmt::Ring>();
     bool defines = statement.as<stmt::Let>() || (ring && ring->declare) ||
                    statement.as<stmt::For>() || statement.as<stmt::MapFor>() ||
-                   statement.as<stmt::MapBox>();
+                   statement.as<stmt::MapBox>() || statement.as<stmt::Floor>();
     if (defines) return;
     for (Reg reg : written(statement)) {
       changed_.insert(reg);
@@ -275,6 +275,7 @@ void RangeWalk::learn(const Stmt& statement) {
       rings_.insert_or_assign(ring->reg, bin(plain(ring->op), ring->left, ring->right));
     }
   }
+  if (const auto* floor = statement.as<stmt::Floor>()) know(floor->reg, floored_real());
   if (const auto* store = statement.as<stmt::Store>()) sums_.stored(*store);
   if (const auto* loop = statement.as<stmt::For>()) know(loop->variable, passes(*loop));
   if (const auto* map = statement.as<stmt::MapFor>()) counted(map->variable, map->count);
@@ -290,6 +291,13 @@ void RangeWalk::learn(const Stmt& statement) {
       know(axis.coordinate, range);
     }
   }
+}
+
+MaybeRange RangeWalk::floored_real() const {
+  // The greatest double below 2⁶³ is 2⁶³ − 2¹⁰, and a float's lies below it; a floor that fails
+  // its check or whose guard is false gives 0.
+  if (carrier_ != IntCarrier::SixtyFourBit) return std::nullopt;
+  return Range{INT64_MIN, INT64_MAX - 1023};
 }
 
 MaybeRange RangeWalk::passes(const stmt::For& loop) {

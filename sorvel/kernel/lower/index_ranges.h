@@ -31,9 +31,11 @@ enum class Floors : std::uint8_t {
 /// bound to below the greatest of its upper one, and a map form its variables, coordinates and
 /// position theirs; a register defined once and never changed takes the range of its value, or of
 /// a checked operation's exact answer, a quotient by a constant above 0 that of its dividend
-/// divided, and a selection whose test the ranges decide that of its chosen arm; one that they do
-/// not decide takes both arms', each bounded by the test where it compares that arm, or what the
-/// arm adds a constant to, with a constant, as the wrap of a remainder does. A register that
+/// divided, the floor of a Real on a carrier of 64 bits a whole number that a double holds below
+/// 2⁶³, so that its neighbours `k + 1` add plainly, and a selection whose test the ranges decide
+/// that of its chosen arm; one that they do not decide takes both arms', each bounded by the test
+/// where it compares that arm, or what the arm adds a constant to, with a constant, as the wrap of
+/// a remainder does. A register that
 /// a fold's `Loop` carries from pass to pass (defined before the loop in the same block, and
 /// changed only by assignments at the top of its body) takes its definition's range widened by
 /// what each pass assigns it, over as many passes as an unguarded check of a count that starts at

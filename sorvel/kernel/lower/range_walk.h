@@ -92,6 +92,10 @@ class RangeWalk : Builder, RangeTable {
   /// Takes in the ranges of the registers that a statement defines, before its blocks are read.
   void learn(const Stmt& statement);
 
+  /// What `floor` of a Real gives where its check holds: a whole number below 2⁶³ that a double
+  /// holds, so that a neighbouring index `k + 1` cannot leave the carrier.
+  MaybeRange floored_real() const;
+
   /// A pass of a loop lies at or above the least that its lower bound may be, and below the
   /// greatest that its upper bound may be.
   MaybeRange passes(const stmt::For& loop);
