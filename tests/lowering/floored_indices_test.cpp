@@ -3,20 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
-#include "sorvel-jit/wasm/generate.h"
+#include "base/format.h"
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/prepare.h"
-#include "sorvel/kernel/lower/shared_loops.h"
 #include "sorvel/kernel/lower/walk.h"
 #include "tests/lowering/lowered.h"
 #include "tests/lowering/optimised.h"
 
 namespace sorvel::kernel::lower {
 namespace {
-
-using sorvel_jit::wasm::Layout;
 
 int rings(const Unit& unit) {
   int found = 0;
@@ -45,6 +43,11 @@ TEST(FlooredIndices, AFloorsNeighbourAddsPlainlyAndItsWholeNumberConvertsExactly
        "at(x, y) = {\n  i := floor(x)\n  j := floor(y)\n"
        "  plate[i, j] + plate[i + 1, j] + plate[i, j + 1] + plate[i + 1, j + 1]\n}",
        "u <- for i in 0..n { 0.01 * at(16.0 * u[i], 15.0 * u[i]) }", 0, false},
+      // A window of three entries from a floor, in an inner comprehension.
+      {"",
+       "u <- for i in 0..n {\n  k := floor(60.0 * u[i])\n"
+       "  0.25 * sum(for a in 0..3 { table[k + a] })\n}",
+       0, false},
       // An index clamped after its floor, and a neighbour 1,024 on, which a double's greatest
       // whole number below 2⁶³ leaves the carrier by: only that one stays checked.
       {"", "u <- for i in 0..n { table[clamp(floor(80.0 * u[i]), [0, 64])] }", 0, false},
@@ -65,12 +68,7 @@ TEST(FlooredIndices, AFloorsNeighbourAddsPlainlyAndItsWholeNumberConvertsExactly
       ASSERT_TRUE(prepare(unit, target));
       EXPECT_EQ(rings(unit), shape.rings) << dump(unit, unit.body);
       if (target != Target::Wasm) continue;
-      Layout layout(unit);
-      auto tables = [](const value::Plane&) -> Result<sorvel_jit::wasm::Address> {
-        return 1 << 20;
-      };
-      Result<platform::wasm::Bytes> module =
-          sorvel_jit::wasm::generate(unit, layout, SharedLoops(), tables);
+      Result<platform::wasm::Bytes> module = module_of(unit);
       ASSERT_TRUE(module) << module.error();
       EXPECT_EQ(saturating_conversions_in_loops(*module) > 0, shape.saturates)
           << dump(unit, unit.body);
