@@ -682,6 +682,83 @@ every none {{ {} }}
   }
 }
 
+/// The checked additions of Ints to a reduction's accumulator in the copies of loops that run where
+/// the host found the planes in their spans (a test of several planes joins theirs by `and`), or
+/// none where no such copy adds to one.
+std::optional<int> checked_where_spanned(const Unit& unit) {
+  std::function<bool(Ex)> spanned = [&](Ex condition) {
+    auto port = unit.exprs.as<ex::Port>(condition);
+    auto both = unit.exprs.as<ex::Bin>(condition);
+    if (both && both->op == BOp::And) return spanned(both->left) && spanned(both->right);
+    return port && port->part == PortPart::Bounded;
+  };
+  int checked = 0;
+  bool adds = false;
+  for (const Stmt& statement : unit.body) {
+    const auto* branch = statement.as<stmt::If>();
+    if (!branch || !spanned(branch->condition)) continue;
+    for_each_statement(branch->then, [&](const Stmt& inner) {
+      const auto* ring = inner.as<stmt::Ring>();
+      const auto* assign = inner.as<stmt::Assign>();
+      auto added = assign ? unit.exprs.as<ex::Bin>(assign->value) : std::nullopt;
+      auto read =
+          added && added->op == BOp::IAdd ? unit.exprs.as<ex::R>(added->left) : std::nullopt;
+      bool checked_sum = ring && !ring->declare && ring->op == RingOp::Add &&
+                         unit.reg(ring->reg).name.starts_with("acc");
+      checked += checked_sum;
+      adds = adds || checked_sum ||
+             (read && read->reg == assign->reg && unit.reg(assign->reg).name.starts_with("acc"));
+    });
+  }
+  return adds ? std::optional(checked) : std::nullopt;
+}
+
+TEST(Sums, AnIntSumOfAFieldInTheSpanThatItsStepsKeepAddsPlainlyWhereTheHostFoundItThere) {
+  // The loop of the sum has a copy for where the plane lies in its span, after one definition of
+  // the sum that stands before both copies: that copy adds plainly whatever the other does.
+  struct Case {
+    std::string_view update;
+    bool bounded;
+  };
+  const Case cases[] = {
+      {"k <- sum(cells)\n  top <- max(cells)\n  low <- min(cells)", true},
+      {"k <- total_of(cells)", true},
+      {"k <- sum(rod)", true},
+      {"k <- sum(for (i, j) in [n, n] { if cells[i, j] > 1 then cells[i, j] else 0 })", true},
+      // Each term lies within the span times 10¹³, but 1,600 of them may not.
+      {"k <- sum(cells * 10000000000000)", false},
+  };
+  for (auto [update, bounded] : cases) {
+    SCOPED_TRACE(update);
+    std::string text = base::format(R"(n = 40
+total_of(f) = sum(f)
+state cells = for (i, j) in [n, n] {{ mod(i * j, 1000) }}
+state rod = for i in 0..300 {{ mod(i * 7, 3) }}
+state k = 0
+state top = 0
+state low = 0
+every none {{
+  cells <- for (i, j) in [n, n] {{ mod(cells[i, j] * 5 + cells[mod(i + 1, n), j] + 3, 1000) }}
+  rod <- for i in 0..300 {{ mod(rod[i] + rod[mod(i + 1, 300)], 3) }}
+  {}
+}}
+)",
+                                    update);
+    for (Target target : {Target::Bytecode, Target::Wasm}) {
+      Unit unit = Lowered(text).batch(target).value();
+      ASSERT_TRUE(prepare(unit, target));
+      std::optional<int> checked = checked_where_spanned(unit);
+      if (bounded) {
+        ASSERT_TRUE(checked) << spec::target_name(target) << "\n" << dump(unit, unit.body);
+        EXPECT_EQ(*checked, 0) << spec::target_name(target) << "\n" << dump(unit, unit.body);
+      } else {
+        EXPECT_TRUE(!checked || *checked > 0) << dump(unit, unit.body);
+        EXPECT_GT(checked_additions(unit), 0) << dump(unit, unit.body);
+      }
+    }
+  }
+}
+
 /// The loads of scratch planes that statements within two loops or more make: the reads of a
 /// tile, where the loop of a share's passes takes it in, and not the reads of the shares' answers.
 int scratch_reads_within_loops(const Unit& unit) {

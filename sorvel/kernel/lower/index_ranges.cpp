@@ -80,7 +80,13 @@ void RangeWalk::narrow(Block& block, bool loop_body) {
       narrow_versions(*versioned);
     } else {
       bool loop = statement.as<stmt::Loop>() != nullptr;
-      for (Block* inner : blocks(statement)) narrow(*inner, loop);
+      bool branch = statement.as<stmt::If>() != nullptr;
+      bool first = true;
+      for (Block* inner : blocks(statement)) {
+        if (branch && !first) sums_.otherwise();
+        narrow(*inner, loop);
+        first = false;
+      }
     }
     sums_.leave();
     if (loop_body) guard_past(statement, guarded);
@@ -130,6 +136,7 @@ void RangeWalk::narrow_versions(stmt::If& versioned) {
   assuming_ = assuming;
   within_.resize(before);
   forget_worked_out();
+  sums_.otherwise();
   narrow(versioned.otherwise);
   forget_worked_out();
 }

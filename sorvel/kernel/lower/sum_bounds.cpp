@@ -16,33 +16,48 @@ SumBounds::SumBounds(Unit& unit, RangeTable& ranges) : Builder(unit), ranges_(ra
 void SumBounds::settle(Block& block) {
   // Each definition that the walk met is met again here in the same order, since neither walk
   // moves one past another; where the walk dropped a block that held some, only the sum as a
-  // whole tells.
+  // whole tells. So are the additions, each of which tells of itself where the walk met as many.
   std::unordered_map<Reg, std::size_t> definitions;
+  std::unordered_map<Reg, std::size_t> additions;
   for_each_statement(block, [&](const Stmt& statement) {
     if (const auto* let = statement.as<stmt::Let>(); let && sums_.contains(let->reg)) {
       ++definitions[let->reg];
+    } else if (std::optional<Addition> addition = added(statement)) {
+      ++additions[addition->sum];
     }
   });
+  RegSet by_addition;
   for (auto& [reg, sum] : sums_) {
     auto found = definitions.find(reg);
     if (found == definitions.end() || found->second != sum.runs.size()) sum.whole_only = true;
+    auto counted = additions.find(reg);
+    if (!sum.whole_only && counted != additions.end() && counted->second == sum.additions.size()) {
+      by_addition.insert(reg);
+    }
   }
   definitions.clear();
-  settle(block, definitions);
+  additions.clear();
+  settle(block, definitions, additions, by_addition);
 }
 
-void SumBounds::settle(Block& block, std::unordered_map<Reg, std::size_t>& definitions) {
+void SumBounds::settle(Block& block, std::unordered_map<Reg, std::size_t>& definitions,
+                       std::unordered_map<Reg, std::size_t>& additions, const RegSet& by_addition) {
   for (std::size_t at = 0; at < block.size(); ++at) {
     Stmt& statement = block[at];
-    for (Block* inner : blocks(statement)) settle(*inner, definitions);
+    for (Block* inner : blocks(statement)) settle(*inner, definitions, additions, by_addition);
     if (const auto* let = statement.as<stmt::Let>(); let && sums_.contains(let->reg)) {
       ++definitions[let->reg];
       continue;
     }
     std::optional<Addition> addition = added(statement);
     if (!addition) continue;
+    std::size_t met = additions[addition->sum]++;
     auto defined = definitions.find(addition->sum);
-    if (defined == definitions.end() || !bounded_run(addition->sum, defined->second - 1)) continue;
+    if (defined == definitions.end()) continue;
+    bool plain = by_addition.contains(addition->sum)
+                     ? sums_.at(addition->sum).additions[met]
+                     : bounded_run(addition->sum, defined->second - 1);
+    if (!plain) continue;
     if (statement.as<stmt::Ring>()) {
       statement = stmt::Assign{addition->sum, bin(BOp::IAdd, r(addition->sum), addition->term)};
     } else if (at + 1 < block.size() && raises_overflow(block[at + 1], *addition)) {
@@ -132,11 +147,103 @@ void SumBounds::find_sums(const Block& body) {
 }
 
 void SumBounds::enter(const Stmt& statement) {
+  Entered frame;
+  if (const auto* branch = statement.as<stmt::If>()) {
+    enter_arms(*branch, frame);
+  } else if (!blocks(statement).empty()) {
+    for (const auto& [reg, sum] : sums_) {
+      frame.met.emplace(reg, std::pair(sum.additions.size(), sum.runs.size()));
+    }
+  }
+  frames_.push_back(std::move(frame));
   passes_.push_back(times_run(statement));
   entered_.push_back(entries_++);
 }
 
+void SumBounds::enter_arms(const stmt::If& branch, Entered& frame) {
+  std::vector<Reg> read;
+  regs_in(exprs(), branch.condition, read);
+  if (!read.empty() || branch.otherwise.empty()) return;
+  frame.branch = true;
+  for (const auto& [reg, sum] : sums_) {
+    frame.entry.emplace(reg, Standing{sum.range, sum.known, sum.depth, sum.within});
+  }
+  auto count = [&](const Block& block, bool first) {
+    for_each_statement(block, [&](const Stmt& inner) {
+      const auto* store = inner.as<stmt::Store>();
+      auto plane = store ? exprs().as<ex::R>(store->plane) : std::nullopt;
+      if (!plane || !scratches_.contains(plane->reg)) return;
+      auto& stores = frame.arm_stores[plane->reg];
+      ++(first ? stores.first : stores.second);
+    });
+  };
+  count(branch.then, true);
+  count(branch.otherwise, false);
+  // The first arm meets none of the second's stores.
+  for (auto& [reg, stores] : frame.arm_stores) {
+    Scratch& scratch = scratches_.at(reg);
+    frame.scratch_entry.emplace(reg, scratch);
+    scratch.stores_left -= stores.second;
+  }
+}
+
+void SumBounds::otherwise() {
+  Entered& frame = frames_.back();
+  if (!frame.branch || frame.turned) return;
+  frame.turned = true;
+  for (const auto& [reg, entry] : frame.entry) {
+    Sum& sum = sums_.at(reg);
+    frame.first_arm.emplace(reg, Standing{sum.range, sum.known, sum.depth, sum.within});
+    sum.range = entry.range;
+    sum.known = entry.known;
+    sum.depth = entry.depth;
+    sum.within = entry.within;
+  }
+  for (const auto& [reg, entry] : frame.scratch_entry) {
+    Scratch& scratch = scratches_.at(reg);
+    frame.scratch_first_arm.emplace(reg, scratch);
+    scratch = entry;
+    scratch.stores_left -= frame.arm_stores.at(reg).first;
+  }
+}
+
+void SumBounds::join_arms(Entered& frame) {
+  for (const auto& [reg, entry] : frame.entry) {
+    Sum& sum = sums_.at(reg);
+    const Standing& first = frame.first_arm.at(reg);
+    // A definition in either arm leaves what follows the branch to the sum as a whole.
+    bool undefined = first.within == entry.within && sum.within == entry.within;
+    sum.known = undefined && first.known && sum.known;
+    if (sum.known) sum.range = *joined(first.range, sum.range);
+  }
+  for (const auto& [reg, first] : frame.scratch_first_arm) {
+    Scratch& scratch = scratches_.at(reg);
+    if (first.met && scratch.met) {
+      scratch.range = joined(first.range, scratch.range);
+    } else if (first.met) {
+      scratch.range = first.range;
+    }
+    scratch.met = scratch.met || first.met;
+    scratch.bounded = scratch.bounded && first.bounded;
+  }
+}
+
 void SumBounds::leave() {
+  Entered& frame = frames_.back();
+  if (frame.branch && frame.turned) join_arms(frame);
+  // A later pass adds to what each addition of the loop made to a sum defined before it.
+  for (const auto& [reg, met] : frame.met) {
+    Sum& sum = sums_.at(reg);
+    auto carried = [&](std::size_t at) { return sum.definitions[at] <= met.second; };
+    bool unbounded = false;
+    for (std::size_t at = met.first; at < sum.additions.size(); ++at) {
+      unbounded = unbounded || (carried(at) && !sum.additions[at]);
+    }
+    for (std::size_t at = met.first; unbounded && at < sum.additions.size(); ++at) {
+      if (carried(at)) sum.additions[at] = false;
+    }
+  }
+  frames_.pop_back();
   passes_.pop_back();
   entered_.pop_back();
 }
@@ -166,13 +273,16 @@ void SumBounds::take_in(const Stmt& statement) {
     MaybeRange start = ranges_.range(let->value);
     Sum& sum = found->second;
     sum.whole_only =
-        sum.whole_only || (!sum.runs.empty() && entered_.size() > sum.within.size() &&
-                           std::equal(sum.within.begin(), sum.within.end(), entered_.begin()));
+        sum.whole_only ||
+        (!sum.runs.empty() && entered_.size() > sum.defined_within.size() &&
+         std::equal(sum.defined_within.begin(), sum.defined_within.end(), entered_.begin()));
     sum.range = start.value_or(Range{});
     sum.depth = passes_.size();
     sum.within = entered_;
+    sum.defined_within = entered_;
     sum.bounded = sum.bounded && start.has_value();
     sum.runs.push_back(start.has_value());
+    sum.known = start.has_value();
     return;
   }
   std::optional<Addition> addition = added(statement);
@@ -180,7 +290,11 @@ void SumBounds::take_in(const Stmt& statement) {
   if (found == sums_.end()) return;
   Sum& sum = found->second;
   bool run = !sum.runs.empty() && sum.runs.back();
-  if (!sum.bounded && !run) return;
+  if (!sum.bounded && !run && !sum.known) {
+    sum.additions.push_back(false);
+    sum.definitions.push_back(sum.runs.size());
+    return;
+  }
   // An addition outside the block of the sum's latest definition may add to what another
   // definition started.
   bool inside = entered_.size() >= sum.within.size() &&
@@ -202,6 +316,9 @@ void SumBounds::take_in(const Stmt& statement) {
   bool bounded = least && greatest;
   if (run) sum.runs.back() = bounded && inside;
   sum.bounded = sum.bounded && bounded;
+  sum.known = sum.known && bounded && inside;
+  sum.additions.push_back(sum.known);
+  sum.definitions.push_back(sum.runs.size());
   if (bounded) sum.range = {*least, *greatest};
 }
 
@@ -265,7 +382,8 @@ MaybeRange SumBounds::loaded(ex::Load load) const {
 
 MaybeRange SumBounds::held(Reg sum) const {
   auto found = sums_.find(sum);
-  if (found == sums_.end() || !found->second.bounded || found->second.within != entered_) {
+  if (found == sums_.end() || !found->second.bounded || !found->second.known ||
+      found->second.within != entered_) {
     return std::nullopt;
   }
   return found->second.range;

@@ -12,6 +12,7 @@
 #include "sorvel/kernel/lower/builders.h"
 #include "sorvel/kernel/lower/int_ranges.h"
 #include "sorvel/kernel/lower/ir.h"
+#include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
 
@@ -38,8 +39,13 @@ class SumBounds : Builder {
   /// Widens a sum by what a statement adds to it, or starts it where the statement defines it.
   void take_in(const Stmt& statement);
 
-  /// The walk enters the blocks of `statement`, and leaves them.
+  /// The walk enters the blocks of `statement`, and leaves them. The two arms of an `If` whose
+  /// test reads no register, as the test of whether the planes lie in their spans, exclude each
+  /// other for the whole body: the walk tells where it turns from the first to the second, each
+  /// arm then takes the sums and the scratch planes as the branch found them, and past the branch
+  /// each lies in the hull of what the two arms left.
   void enter(const Stmt& statement);
+  void otherwise();
   void leave();
 
   /// What the walk knows of the samples of a scratch plane since its `Alloc`.
@@ -85,6 +91,9 @@ class SumBounds : Builder {
     std::size_t depth = 0;
     bool bounded = true;
     std::vector<std::size_t> within;  ///< The statements entered around its latest definition.
+    /// The same, as the walk met that definition: a turn to a branch's second arm takes the sum
+    /// back to where the branch found it, but not this.
+    std::vector<std::size_t> defined_within;
     /// Of each definition met so far, in the walk's order, whether every addition after it and
     /// before the next one was bounded: the copies of a loop that the split of its rows or a
     /// version of the planes in their spans make each define the sum again, and those whose
@@ -93,6 +102,39 @@ class SumBounds : Builder {
     /// A definition stood within the block of the one before it, where a loop may carry the
     /// later one's additions into the earlier one's: only the sum as a whole then tells.
     bool whole_only = false;
+    /// Whether `range` holds every partial sum where the walk stands.
+    bool known = false;
+    /// Of each addition met, in the walk's order, whether the ranges keep every partial sum that
+    /// it makes within the carrier: so the copy of a loop in the arm where the planes lie in
+    /// their spans adds plainly beside the other arm's checked copy, after one definition.
+    std::vector<bool> additions;
+    /// Of each addition, how many definitions the walk had met before it.
+    std::vector<std::size_t> definitions;
+  };
+
+  /// Where a sum stands as the walk enters a branch, or turns to its second arm.
+  struct Standing {
+    Range range{};
+    bool known = false;
+    std::size_t depth = 0;
+    std::vector<std::size_t> within;
+  };
+
+  /// What the walk knew of each sum as it entered a statement: where each stood, for a branch,
+  /// and how many additions and definitions it had met, for a loop, whose later passes add to what
+  /// its earlier additions made to a sum defined before it, so that each of those is bounded only
+  /// where all of them are.
+  struct Entered {
+    bool branch = false;
+    std::unordered_map<Reg, Standing> entry;
+    std::unordered_map<Reg, Standing> first_arm;
+    std::unordered_map<Reg, Scratch> scratch_entry;
+    std::unordered_map<Reg, Scratch> scratch_first_arm;
+    /// Of each scratch plane, how many stores each arm holds.
+    std::unordered_map<Reg, std::pair<std::int64_t, std::int64_t>> arm_stores;
+    bool turned = false;
+    /// Of each sum, how many additions and definitions the walk had met.
+    std::unordered_map<Reg, std::pair<std::size_t, std::size_t>> met;
   };
 
   /// An addition of `term` to the register `sum`, in place.
@@ -106,7 +148,10 @@ class SumBounds : Builder {
   std::optional<Addition> plainly_added(const stmt::Assign& assign) const;
   /// Whether the additions after the `run`th definition of `sum` met in the walk may add plainly.
   bool bounded_run(Reg sum, std::size_t run) const;
-  void settle(Block& block, std::unordered_map<Reg, std::size_t>& definitions);
+  void settle(Block& block, std::unordered_map<Reg, std::size_t>& definitions,
+              std::unordered_map<Reg, std::size_t>& additions, const RegSet& by_addition);
+  void enter_arms(const stmt::If& branch, Entered& frame);
+  void join_arms(Entered& frame);
   bool raises_overflow(const Stmt& statement, const Addition& addition);
   bool bounded(Reg reg) const;
   std::optional<std::int64_t> times_run(const Stmt& statement);
@@ -120,6 +165,7 @@ class SumBounds : Builder {
   std::vector<std::optional<std::int64_t>> passes_;
   /// The statements that the walk stands in, each by the count of statements entered before it.
   std::vector<std::size_t> entered_;
+  std::vector<Entered> frames_;
   std::size_t entries_ = 0;
 };
 
