@@ -10,27 +10,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define SWAP(type, a, b) \
-  do {                   \
-    type* held = a;      \
-    a = b;               \
-    b = held;            \
-  } while (0)
+#include "peer.h"
 
-static double* reals(int64_t count) { return calloc(count, sizeof(double)); }
-static int64_t* ints(int64_t count) { return calloc(count, sizeof(int64_t)); }
-
-static int64_t count_of(const int64_t* f, int64_t count) {
-  int64_t total = 0;
-  for (int64_t site = 0; site < count; site++) total += f[site];
-  return total;
-}
-
-static double total_of(const double* f, int64_t count) {
-  double total = 0;
-  for (int64_t site = 0; site < count; site++) total += f[site];
-  return total;
-}
+/* Fields whose rims the steps leave at 0. */
+static double* zeroed_reals(int64_t count) { return calloc(count, sizeof(double)); }
+static int64_t* zeroed_ints(int64_t count) { return calloc(count, sizeof(int64_t)); }
 
 /* One step of a rule of a cell and the rows around it, over a torus. */
 #define STEP_BOARD(n, rule)                                                           \
@@ -43,13 +27,13 @@ static double total_of(const double* f, int64_t count) {
       for (int64_t j = 1; j < n - 1; j++) out[j] = rule(j - 1, j, j + 1);             \
       out[n - 1] = rule(n - 2, n - 1, 0);                                             \
     }                                                                                 \
-    SWAP(int64_t, board, next);                                                       \
+    swap_ints(&board, &next);                                                       \
   } while (0)
 
 /* An excitable medium on a torus: a resting cell fires when a neighbour fires. */
 static void excitable(long steps) {
   enum { n = 400, phases = 5 };
-  int64_t *board = ints(n * n), *next = ints(n * n);
+  int64_t *board = zeroed_ints(n * n), *next = zeroed_ints(n * n);
   for (int64_t i = 0; i < n; i++)
     for (int64_t j = 0; j < n; j++) board[i * n + j] = (i * j + 3 * i) % phases;
 #define EXCITED(l, j, r)                                                                  \
@@ -57,14 +41,14 @@ static void excitable(long steps) {
                : (row[j] + 1) % phases)
   for (long step = 0; step < steps; step++) STEP_BOARD(n, EXCITED);
 #undef EXCITED
-  printf("%lld\n", (long long)count_of(board, n * n));
+  printf("%lld\n", (long long)total_of(board, n * n));
 }
 
 /* A plate warmed at its middle by a heater that swings with time. */
 static void heated(long steps) {
   enum { n = 300 };
   const double dt = 0.02;
-  double t = 0.0, *plate = reals(n * n), *next = reals(n * n);
+  double t = 0.0, *plate = zeroed_reals(n * n), *next = zeroed_reals(n * n);
   for (long step = 0; step < steps; step++) {
     double source = dt * (1.0 + sin(t));
 #pragma omp parallel for schedule(static)
@@ -77,16 +61,16 @@ static void heated(long steps) {
         for (int64_t j = 146; j < 155; j++) out[j] += source;
     }
     t += dt;
-    SWAP(double, plate, next);
+    swap(&plate, &next);
   }
-  printf("[%.17g, %.17g]\n", t, total_of(plate, n * n));
+  printf("[%.17g, %.17g]\n", t, sum(plate, n * n));
 }
 
 /* Escape time of the cubic map: the count of the turns of each point's orbit that stay near, the
    loop left at the first that does not, after which the orbit of the document stands still. */
 static void cubic_fold(long steps) {
   enum { n = 400, limit = 200 };
-  int64_t* counts = ints(n * n);
+  int64_t* counts = zeroed_ints(n * n);
   for (long zoom = 0; zoom < steps; zoom++) {
     double scale = 2.6 / (n * (1.0 + 0.02 * zoom));
 #pragma omp parallel for schedule(dynamic, 1)
@@ -108,7 +92,7 @@ static void cubic_fold(long steps) {
         counts[i * n + j] = near;
       }
   }
-  printf("%lld\n", (long long)count_of(counts, n * n));
+  printf("%lld\n", (long long)total_of(counts, n * n));
 }
 
 int main(int argc, char** argv) {

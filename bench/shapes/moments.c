@@ -9,12 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define SWAP(type, a, b) \
-  do {                   \
-    type* held = a;      \
-    a = b;               \
-    b = held;            \
-  } while (0)
+#include "peer.h"
 
 /* A long rod cooled at both ends, its total and the spread of its heat about its mean. */
 static void rod(long steps) {
@@ -34,7 +29,7 @@ static void rod(long steps) {
     }
     total = sum;
     spread = squares / n - (sum / n) * (sum / n);
-    SWAP(double, u, next);
+    swap(&u, &next);
   }
   printf("[%.17g, %.17g]\n", total, spread);
 }
@@ -61,7 +56,7 @@ static void census(long steps) {
       }
     }
     total = sum, most = high, least = low;
-    SWAP(int64_t, cells, next);
+    swap_ints(&cells, &next);
   }
   printf("[%lld, %lld, %lld]\n", (long long)total, (long long)most, (long long)least);
 }
@@ -100,7 +95,7 @@ static void plate(long steps) {
     double mean = sum / (n * n);
     average = mean, hottest = most, coldest = least;
     variance = squares / (n * n) - mean * mean;
-    SWAP(double, u, next);
+    swap(&u, &next);
   }
   printf("[%.17g, %.17g, %.17g, %.17g]\n", average, hottest, coldest, variance);
 }

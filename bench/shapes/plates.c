@@ -24,20 +24,6 @@ static inline int64_t clamped(int64_t i, int64_t size) { return i < 0 ? 0 : i >=
 static inline double least(double a, double b) { return a < b ? a : b; }
 static inline double greatest(double a, double b) { return a > b ? a : b; }
 
-static int64_t *cells(int64_t sites) { return aligned(sites * sizeof(int64_t)); }
-
-static void swap_cells(int64_t **a, int64_t **b) {
-  int64_t *held = *a;
-  *a = *b;
-  *b = held;
-}
-
-static int64_t total(const int64_t *c, int64_t sites) {
-  int64_t sum = 0;
-  for (int64_t s = 0; s < sites; s++) sum += c[s];
-  return sum;
-}
-
 static double *scattered(int64_t n) {
   double *u = grid(n * n);
   for (int64_t i = 0; i < n; i++)
@@ -156,7 +142,7 @@ static void window5(long steps) {
 
 static void sandpile(long steps) {
   enum { n = 384, middle = n / 2 };
-  int64_t *h = cells(n * n), *next = cells(n * n);
+  int64_t *h = ints(n * n), *next = ints(n * n);
   for (int64_t i = 0; i < n; i++)
     for (int64_t j = 0; j < n; j++) h[i * n + j] = (i * 7 + j * 11) % 9;
   for (long step = 0; step < steps; step++) {
@@ -171,9 +157,9 @@ static void sandpile(long steps) {
         out[j] = row[j] % 4 + row[j - n] / 4 + row[j + n] / 4 + row[j - 1] / 4 + row[j + 1] / 4;
     }
     next[middle * n + middle] += 1;
-    swap_cells(&h, &next);
+    swap_ints(&h, &next);
   }
-  printf("%ld\n", (long)total(h, n * n));
+  printf("%ld\n", (long)total_of(h, n * n));
 }
 
 static inline double middle_of(double a, double b, double c) {
@@ -312,14 +298,14 @@ static void levels(long steps) {
     memcpy(above, found, sizeof above);
     swap(&u, &next);
   }
-  printf("%.17g\n", sum(u, n * n) + (double)total(above, counted));
+  printf("%.17g\n", sum(u, n * n) + (double)total_of(above, counted));
 }
 
 static void brain(long steps) {
   enum { n = 512 };
   static const int64_t rule[30] = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 2,
                                    2, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  int64_t *c = cells(n * n), *next = cells(n * n);
+  int64_t *c = ints(n * n), *next = ints(n * n);
   for (int64_t i = 0; i < n; i++)
     for (int64_t j = 0; j < n; j++) c[i * n + j] = (i * i * 31 + j * j * 17 + i * j) % 7 == 0;
   for (long step = 0; step < steps; step++) {
@@ -336,9 +322,9 @@ static void brain(long steps) {
       SITE(n - 1, n - 2, 0);
 #undef SITE
     }
-    swap_cells(&c, &next);
+    swap_ints(&c, &next);
   }
-  printf("%ld\n", (long)total(c, n * n));
+  printf("%ld\n", (long)total_of(c, n * n));
 }
 
 int main(int argc, char **argv) {

@@ -10,39 +10,25 @@
 
 #include "peer.h"
 
-static int64_t* cells(int64_t sites) { return aligned(sites * sizeof(int64_t)); }
-
-static void swap_cells(int64_t** a, int64_t** b) {
-  int64_t* held = *a;
-  *a = *b;
-  *b = held;
-}
-
-static int64_t total(const int64_t* c, int64_t sites) {
-  int64_t sum = 0;
-  for (int64_t i = 0; i < sites; i++) sum += c[i];
-  return sum;
-}
-
 static void elementary(long steps) {
   enum { n = 400000 };
   static const int64_t rule[8] = {0, 1, 1, 1, 1, 0, 0, 0};
-  int64_t *c = cells(n), *next = cells(n);
+  int64_t *c = ints(n), *next = ints(n);
   for (int64_t i = 0; i < n; i++) c[i] = (i * i * 7 + 3 * i) % 11 < 4;
   for (long step = 0; step < steps; step++) {
     next[0] = rule[4 * c[n - 1] + 2 * c[0] + c[1]];
     next[n - 1] = rule[4 * c[n - 2] + 2 * c[n - 1] + c[0]];
 #pragma omp parallel for schedule(static)
     for (int64_t i = 1; i < n - 1; i++) next[i] = rule[4 * c[i - 1] + 2 * c[i] + c[i + 1]];
-    swap_cells(&c, &next);
+    swap_ints(&c, &next);
   }
-  printf("%ld\n", (long)total(c, n));
+  printf("%ld\n", (long)total_of(c, n));
 }
 
 static void totalistic(long steps) {
   enum { n = 400000 };
   static const int64_t rule[6] = {0, 1, 0, 1, 1, 0};
-  int64_t *c = cells(n), *next = cells(n);
+  int64_t *c = ints(n), *next = ints(n);
   for (int64_t i = 0; i < n; i++) c[i] = (i * i * 5 + 7 * i) % 13 < 6;
   for (long step = 0; step < steps; step++) {
     for (int64_t i = 0; i < 2; i++) {
@@ -53,16 +39,16 @@ static void totalistic(long steps) {
 #pragma omp parallel for schedule(static)
     for (int64_t i = 2; i < n - 2; i++)
       next[i] = rule[c[i - 2] + c[i - 1] + c[i] + c[i + 1] + c[i + 2]];
-    swap_cells(&c, &next);
+    swap_ints(&c, &next);
   }
-  printf("%ld\n", (long)total(c, n));
+  printf("%ld\n", (long)total_of(c, n));
 }
 
 /* Each site follows its links to the first site that is a multiple of eight; a link goes one to
    three sites back, by a remainder that the count of steps moves on. */
 static void chase(long steps) {
   enum { n = 200000 };
-  int64_t* depth = cells(n);
+  int64_t* depth = ints(n);
   for (long step = 0; step < steps; step++) {
     const int64_t t = step;
 #pragma omp parallel for schedule(static)
@@ -72,7 +58,7 @@ static void chase(long steps) {
       depth[i] = k;
     }
   }
-  printf("%ld\n", (long)total(depth, n));
+  printf("%ld\n", (long)total_of(depth, n));
 }
 
 int main(int argc, char** argv) {

@@ -11,12 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define SWAP(a, b)    \
-  do {                \
-    double* held = a; \
-    a = b;            \
-    b = held;         \
-  } while (0)
+#include "peer.h"
 
 enum { rod_sites = 200000 };
 static const double alpha = 0.3;
@@ -50,7 +45,7 @@ static void warm(long steps) {
     if (kept == 0) return;
     mean = total / (double)kept;
     cool(u, next);
-    SWAP(u, next);
+    swap(&u, &next);
   }
   printf("%.17g\n", mean);
 }
@@ -70,7 +65,7 @@ static void below(long steps) {
     }
     peak = most, spread = above;
     cool(u, next);
-    SWAP(u, next);
+    swap(&u, &next);
   }
   printf("[%.17g, %.17g]\n", peak, (double)spread);
 }

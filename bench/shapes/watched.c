@@ -10,18 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define SWAP(a, b)    \
-  do {                \
-    double* held = a; \
-    a = b;            \
-    b = held;         \
-  } while (0)
-
-static double sum_in_order(const double* f, int64_t count) {
-  double total = 0.0;
-  for (int64_t site = 0; site < count; site++) total += f[site];
-  return total;
-}
+#include "peer.h"
 
 /* A long rod cooled at both ends, its total, hottest and coldest watched. */
 static void rod(long steps) {
@@ -40,8 +29,8 @@ static void rod(long steps) {
     }
     next[0] = u[0] + alpha * (u[1] - 2.0 * u[0]);
     next[n - 1] = u[n - 1] + alpha * (u[n - 2] - 2.0 * u[n - 1]);
-    total = sum_in_order(u, n), hottest = most, coldest = least;
-    SWAP(u, next);
+    total = sum(u, n), hottest = most, coldest = least;
+    swap(&u, &next);
   }
   printf("[%.17g, %.17g, %.17g]\n", total, hottest, coldest);
 }
@@ -74,8 +63,8 @@ static void plate(long steps) {
         out[j] = row[j] + 0.2 * (up[j] + down[j] + row[j - 1] + row[j + 1] - 4.0 * row[j]);
       out[n - 1] = 0.0;
     }
-    average = sum_in_order(u, n * n) / (n * n), peak = most, coldest = least;
-    SWAP(u, next);
+    average = sum(u, n * n) / (n * n), peak = most, coldest = least;
+    swap(&u, &next);
   }
   printf("[%.17g, %.17g, %.17g]\n", average, peak, coldest);
 }
@@ -89,7 +78,7 @@ static void swarm(long steps) {
   double momentum_x = 0.0, momentum_y = 0.0, drift_y = 0.0;
   for (int64_t i = 0; i < n; i++) x[i] = cos(0.001 * i), y[i] = sin(0.0013 * i);
   for (long step = 0; step < steps; step++) {
-    momentum_x = sum_in_order(vx, n), momentum_y = sum_in_order(vy, n);
+    momentum_x = sum(vx, n), momentum_y = sum(vy, n);
     drift_y = momentum_y / n;
 #pragma omp parallel for schedule(static)
     for (int64_t i = 0; i < n; i++) {
