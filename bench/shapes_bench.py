@@ -37,6 +37,8 @@ from timing import SORVEL
 THREADS = 8
 CORES = sorted(os.sched_getaffinity(0))[-THREADS:]
 ONE = CORES[-1:]
+# In a mask of fewer than eight cores, only the runs on one core are made.
+COUNTS = (ONE, CORES) if len(CORES) == THREADS else (ONE,)
 # Each run is made so many times, and the least time is kept.
 REPEATS = 5
 # A run on one core is stopped past so many seconds.
@@ -579,8 +581,8 @@ def ratio(ours, theirs):
     return ours / theirs if ours and theirs else None
 
 
-def shown(number, width, digits=".2f"):
-    return f"{number:{width}{digits}}" if number is not None else f"{'noise':>{width}}"
+def shown(number, width, digits=".2f", missing="noise"):
+    return f"{number:{width}{digits}}" if number is not None else f"{missing:>{width}}"
 
 
 def main():
@@ -590,6 +592,9 @@ def main():
           "processor's time and on eight of the clock's; 'sys 8' is the share of the clock that "
           "sorvel's longer run on eight cores spent in the system, and 'others 8' the share of "
           "the eight cores that other processes held while the row ran on them")
+    if len(COUNTS) == 1:
+        print(f"the mask holds fewer than {THREADS} cores: each row runs on core {ONE[0]} alone, "
+              "and 'sys' and 'others' are that core's")
     print(f"{'shape and problem':<50}{'C 1 µs':>10}{'× C 1':>7}{'C 8 µs':>10}{'× C 8':>7}"
           f"{'8 / 1':>7}{'sys 8':>7}{'others 8':>9}{'auto/best':>10}")
     met = True
@@ -610,13 +615,14 @@ def main():
                     runs[("theirs", length)] = [peer, name, str(length)]
                 ours, theirs = {}, {}
                 limits = {key: ONE_CORE_LIMIT for key in runs}
-                for cores in (ONE, CORES):
+                for cores in COUNTS:
                     steps, stopped, system, others, walls = steps_us(runs, cores, limits)
                     ours[len(cores)], theirs[len(cores)] = steps["ours"], steps["theirs"]
                     # On eight cores, a run is stopped that takes longer than its least on one.
                     limits = {key: min(1.5 * wall + 0.5, ONE_CORE_LIMIT)
                               for key, wall in walls.items()}
                 for steps in (ours, theirs):
+                    steps.setdefault(THREADS, None)
                     # A step on eight cores under a sixteenth of that on one, twice what the cores
                     # and their caches give, is no step of the program's: its shorter run was held
                     # up, and the difference of the two shrank.
@@ -625,10 +631,13 @@ def main():
                         steps[THREADS] = None
                 ratios = {count: ratio(ours[count], theirs[count]) for count in ours}
                 automatic = auto_over_best(document, lengths[1])
+                # Without eight cores in the mask, their columns are left empty.
+                eight = "noise" if len(COUNTS) > 1 else "-"
                 print(f"  {document:<48}{shown(theirs[1], 10, '.4g')}{shown(ratios[1], 7)}"
-                      f"{shown(theirs[THREADS], 10, '.4g')}{shown(ratios[THREADS], 7)}"
-                      f"{shown(ratio(ours[THREADS], ours[1]), 7)}{shown(system, 7, '.1%')}"
-                      f"{shown(others, 9, '.0%')}{shown(automatic, 10)}")
+                      f"{shown(theirs[THREADS], 10, '.4g', eight)}"
+                      f"{shown(ratios[THREADS], 7, missing=eight)}"
+                      f"{shown(ratio(ours[THREADS], ours[1]), 7, missing=eight)}"
+                      f"{shown(system, 7, '.1%')}{shown(others, 9, '.0%')}{shown(automatic, 10)}")
                 if automatic is None:
                     print(f"    a whole run on one core took longer than {ONE_CORE_LIMIT} s")
                     met = False
@@ -649,7 +658,7 @@ def main():
                         met = False
                 alone = answer(sorvel_command(document, lengths[0]), ONE)
                 shared = answer(sorvel_command(document, lengths[0]), CORES)
-                if alone != shared:
+                if len(CORES) > 1 and alone != shared:
                     print(f"    on {THREADS} cores it gives {shared}, and on one {alone}")
                     met = False
     sys.exit(0 if met else 1)
