@@ -32,7 +32,7 @@ void clear_flags(Block& block) {
   }
 }
 
-TEST(FlaggedLoops, ALoopOfChecksRunsInVectorLanesBesideItsCheckedCopyWhereItsReadsNeedNoGather) {
+TEST(FlaggedLoops, ALoopOfChecksRunsInVectorLanesBesideItsCheckedCopy) {
   struct Case {
     std::string_view shape;
     std::string_view update;
@@ -47,9 +47,12 @@ TEST(FlaggedLoops, ALoopOfChecksRunsInVectorLanesBesideItsCheckedCopyWhereItsRea
       // A plate read at the site that each position wraps to.
       {"plate = for (i, j) in [10, 30] { 1.0 * i * j }",
        "c <- for i in 0..n { c[i] + floor(plate[mod(i, 10), mod(i, 30)]) }", true},
-      // A gather at an index that a floor finds, which lanes would take one sample at a time.
+      // A gather at an index that a floor finds, and one at an Int field's value.
       {"table = for k in 0..65 { 0.5 * k }", "u <- for i in 0..n { table[floor(60.0 * u[i])] }",
-       false},
+       true},
+      {"table = for k in 0..301 { 0.5 * k }", "u <- for i in 0..n { table[c[i] + 2] }", true},
+      // The rows of a plate of Ints: the loop of each row.
+      {"", "p <- for (i, j) in [10, 30] { p[i, j] * 3 - 2 * p[i, j] + j }", true},
       // A call of the library's, a divisor that is no constant, and no check at all.
       {"", "c <- for i in 0..n { c[i] + floor(sin(u[i])) }", false},
       {"", "c <- for i in 0..n { div(c[i], 1 + mod(i, 7)) }", false},
@@ -59,7 +62,8 @@ TEST(FlaggedLoops, ALoopOfChecksRunsInVectorLanesBesideItsCheckedCopyWhereItsRea
     SCOPED_TRACE(shape.update);
     std::string text = base::format(
         "n = 300\n{}\nstate u = for i in 0..n {{ 0.5 + 0.49 * sin(0.01 * i) }}\n"
-        "state c = for i in 0..n {{ mod(i * 37, 101) }}\nevery none {{\n{}\n}}\n",
+        "state c = for i in 0..n {{ mod(i * 37, 101) }}\n"
+        "state p = for (i, j) in [10, 30] {{ i * j }}\nevery none {{\n{}\n}}\n",
         shape.shape, shape.update);
     Lowered lowered(text);
     Unit bytecode = lowered.batch(Target::Bytecode).value();

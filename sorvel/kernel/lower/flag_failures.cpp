@@ -86,7 +86,7 @@ class Flagging {
         defined.insert(ring->reg);
       }
       for (Ex expression : expressions(statement)) {
-        if (stays_scalar(expression) || !reads_of(expression, read, positions)) return true;
+        if (stays_scalar(expression) || !reads_of(expression, read)) return true;
       }
       if (const auto* store = statement.as<stmt::Store>()) {
         if (!roots_of(store->plane, stored)) return true;
@@ -139,20 +139,13 @@ class Flagging {
     return {written || in_place ? Root::Kind::Written : Root::Kind::Read, slot.index};
   }
 
-  /// Appends the planes that an expression loads from, and the positions that it loads at; false
-  /// where a plane cannot be told.
-  bool reads_of(Ex expression, Roots& out, std::vector<Ex>& positions) const {
+  /// Appends the planes that an expression loads from; false where one cannot be told.
+  bool reads_of(Ex expression, Roots& out) const {
     bool told = true;
     any_expression(exprs(), expression, [&](Ex inner) {
-      if (auto load = exprs().as<ex::Load>(inner)) {
-        told = told && roots_of(load->plane, out);
-        positions.push_back(load->index);
-      }
+      if (auto load = exprs().as<ex::Load>(inner)) told = told && roots_of(load->plane, out);
       auto port = exprs().as<ex::Port>(inner);
-      if (port && port->part == PortPart::At) {
-        out.push_back(port_root(port->slot, false));
-        if (port->site) positions.push_back(*port->site);
-      }
+      if (port && port->part == PortPart::At) out.push_back(port_root(port->slot, false));
       return !told;
     });
     return told;
@@ -181,8 +174,7 @@ class Flagging {
 
   /// Whether a position reads only the loop's variable and what the body works out from it and
   /// from registers of before the loop, and loads nothing: no failure that the first run passes
-  /// over can move it, and neighbouring passes load and store it without a gather, which costs
-  /// more in vector lanes on common processors than the exits that the flag spares.
+  /// over can move it.
   bool positional(Ex index, const stmt::For& loop, const RegSet& changed) {
     if (!values_) {
       values_.emplace();

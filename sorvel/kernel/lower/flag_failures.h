@@ -10,10 +10,11 @@ namespace sorvel::kernel::lower {
 /// `flagged` where every one of its failures is a check of a site read, of an Int's range, of a
 /// divisor or of a floor, whose reads are clamped inside their planes whatever the checks find;
 /// where it stores only to planes that it does not read, at positions that its variable and what it
-/// reads from before it make; where it allocates, copies, writes a single value and leaves by no
-/// other way; and where it pays: it fails somewhere, and calls none of the library's functions,
-/// which a compiler cannot run side by side. The registers from outside the body that it changes
-/// are kept with the mark, so that a run again starts from them.
+/// reads from before it make; where it allocates nothing, copies nothing, writes no single value
+/// and leaves by no other way than its end; and where it pays: it fails somewhere, and works out
+/// nothing that vector lanes cannot, as a call of the library's or a quotient by an Int that is no
+/// constant. The registers from outside the body that it changes are kept with the mark, so that a
+/// run again starts from them.
 void flag_failures(Unit& unit);
 
 }  // namespace sorvel::kernel::lower
