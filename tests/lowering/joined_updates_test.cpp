@@ -57,12 +57,19 @@ Shape shape_of(Unit& unit, Target target) {
 
 TEST(JoinedUpdates, UpdatesThatFloorTheSameStatesAtASiteWalkItOnceAndFloorOnce) {
   struct Case {
+    std::string_view fields;  ///< What the updates read, where it is not given with them.
     std::string_view source;
     Shape joined;
   };
+  // Two rods over the same sites, the first mapped through a table.
+  constexpr std::string_view rods = R"(table = for t in 0..65 { 0.5 + 0.45 * sin(0.1 * t) }
+state u = for i in 0..200 { 0.5 + 0.49 * sin(0.03 * i) }
+state w = for i in 0..200 { 0.0 }
+)";
   const Case cases[] = {
       // Tracers on a torus, each reading a flow at the cell of its place, inline.
-      {R"(n = 16
+      {"",
+       R"(n = 16
 flow_x = for (i, j) in [n, n] { sin(0.39 * j) }
 flow_y = for (i, j) in [n, n] { cos(0.39 * i) }
 state px = for p in 0..300 { 0.5 + mod(p * 37, n) }
@@ -81,7 +88,8 @@ every none {
        {1, 2}},
       // Three states of particles reading a plate through a function, the third at the same
       // cell and at the first cell of its row, whose floor of a constant leaves the loop.
-      {R"(plate = for (i, j) in [12, 12] { 0.5 + 0.4 * sin(0.7 * i) * cos(0.3 * j) }
+      {"",
+       R"(plate = for (i, j) in [12, 12] { 0.5 + 0.4 * sin(0.7 * i) * cos(0.3 * j) }
 at(x, y) = plate[floor(x), floor(y)]
 kept(x) = if x >= 11.0 then x - 11.0 else if x < 0.0 then x + 11.0 else x
 state qx = for p in 0..200 { 0.25 + 0.05 * p }
@@ -96,10 +104,8 @@ every none {
        {1, 2}},
       // Two rods, the second reading the entry of a table after the one that the first reads
       // beside it.
-      {R"(table = for t in 0..65 { 0.5 + 0.45 * sin(0.1 * t) }
-state u = for i in 0..200 { 0.5 + 0.49 * sin(0.03 * i) }
-state w = for i in 0..200 { 0.0 }
-every none {
+      {rods,
+       R"(every none {
   u <- for i in 0..200 {
     x := 64.0 * u[i]
     f := x - floor(x)
@@ -111,20 +117,25 @@ every none {
        {1, 1}},
       // The second reads an entry that the first does not, whose check the first never makes:
       // each walks its sites alone, or the second's failure at an early site would come first.
-      {R"(table = for t in 0..65 { 0.5 + 0.45 * sin(0.1 * t) }
-state u = for i in 0..200 { 0.5 + 0.49 * sin(0.03 * i) }
-state w = for i in 0..200 { 0.0 }
-every none {
+      {rods,
+       R"(every none {
   u <- for i in 0..200 { table[floor(64.0 * u[i])] }
   w <- for i in 0..200 { table[floor(64.0 * u[i]) + 1] }
 }
 )",
        {2, 2}},
-      // The second floors a value that the first does not.
-      {R"(table = for t in 0..65 { 0.5 + 0.45 * sin(0.1 * t) }
-state u = for i in 0..200 { 0.5 + 0.49 * sin(0.03 * i) }
-state w = for i in 0..200 { 0.0 }
+      // The second reads the same entry of a shorter table, whose check the first never makes.
+      {rods,
+       R"(short = for t in 0..40 { 0.1 * t }
 every none {
+  u <- for i in 0..200 { table[floor(64.0 * u[i])] }
+  w <- for i in 0..200 { short[floor(64.0 * u[i])] }
+}
+)",
+       {2, 2}},
+      // The second floors a value that the first does not.
+      {rods,
+       R"(every none {
   u <- for i in 0..200 { table[floor(64.0 * u[i])] }
   w <- for i in 0..200 { table[floor(63.0 * u[i])] }
 }
@@ -132,8 +143,9 @@ every none {
        {2, 2}},
   };
   for (const Case& shape : cases) {
-    SCOPED_TRACE(shape.source);
-    Lowered document(shape.source);
+    std::string source = std::string(shape.fields) + std::string(shape.source);
+    SCOPED_TRACE(source);
+    Lowered document(source);
     for (Target target : {Target::Bytecode, Target::Wasm}) {
       Unit unit = stepped_unit(document, target);
       Shape found = shape_of(unit, target);
