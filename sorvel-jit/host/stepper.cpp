@@ -7,6 +7,7 @@
 
 #include "sorvel-eval/schedule/input_check.h"
 #include "sorvel-jit/abi.h"
+#include "sorvel/graph/cone.h"
 #include "sorvel/kernel/cuts.h"
 #include "sorvel/kernel/lower/lower.h"
 
@@ -42,18 +43,48 @@ bool writes_list(const Graph& graph, NodeId written) {
   return kind && kind->is<sorvel::graph::kind::Case::List>();
 }
 
+/// Whether a port may move the box of a field: a range or a List that stands as a box in its cone
+/// reads one. The kernel then works the field out itself, since what it finds of the field's box
+/// would be read from ports that the cut takes away.
+bool sized_by_ports(const Graph& graph, NodeId field, sorvel::graph::PortMemo& ports) {
+  return std::ranges::any_of(sorvel::kernel::domains(graph, field), [&](NodeId domain) {
+    return !sorvel::graph::ports_in_cone(graph, domain, ports)->empty();
+  });
+}
+
+/// The durable ports that no update writes, and that hold a value: only a control or a run's
+/// setting changes them, between steps.
+sorvel::graph::PortNames fixed_ports(const Graph& graph, std::span<const Symbol> symbols,
+                                     std::span<const AgentDef> agents) {
+  sorvel::graph::PortNames fixed;
+  for (const Symbol& symbol : symbols) {
+    if (symbol.port && !symbol.port->state && !symbol.is_synthetic() &&
+        !sorvel::kernel::is_optional_port(graph, symbol)) {
+      fixed.insert(symbol.name);
+    }
+  }
+  for (const AgentDef& update : agents) {
+    for (const auto& write : update.writes) fixed.erase(write.name);
+  }
+  return fixed;
+}
+
 /// The steady fields of the update's cone, as the evaluator computes them, where the kernel takes
-/// them: on bytecode and wasm, at the evaluator's width, each with its box. A field whose
-/// evaluation fails is left to the kernel, which then fails as it would without the cut.
-std::vector<lower::Cut> steady_cuts(const Graph& graph, const AgentDef& agent,
+/// them: on bytecode and wasm, at the evaluator's width, each with its box, which no port sizes.
+/// A field whose evaluation fails is left to the kernel, which then fails as it would without the
+/// cut.
+std::vector<lower::Cut> steady_cuts(const Graph& graph, std::span<const Symbol> symbols,
+                                    std::span<const AgentDef> agents, const AgentDef& agent,
                                     Realization realization, Evaluator& evaluator) {
   bool on_host = realization.target == Target::Bytecode || realization.target == Target::Wasm;
   if (!on_host || realization.run != evaluator.width) return {};
   std::vector<lower::Cut> cuts;
-  for (NodeId node : sorvel::kernel::steady_fields(graph, roots_of(agent))) {
+  sorvel::graph::PortMemo ports;
+  for (NodeId node :
+       sorvel::kernel::steady_fields(graph, roots_of(agent), fixed_ports(graph, symbols, agents))) {
     sorvel_eval::eval::EvalResult value = evaluator.eval(graph, node);
     const ArrayData* field = value ? value->if_array() : nullptr;
-    if (!field || field->rank() == 0) continue;
+    if (!field || field->rank() == 0 || sized_by_ports(graph, node, ports)) continue;
     std::vector<lower::StatedAxis> box;
     for (std::size_t axis = 0; axis < field->rank(); ++axis) {
       box.push_back({field->start_at(axis), static_cast<std::int64_t>(field->shape()[axis])});
@@ -80,7 +111,7 @@ Result<Stepper> Stepper::compile(const Graph& graph, std::span<const Symbol> sym
   Stepper stepper;
   // The boxes are planned between the lowering and the back end, which is the costly part.
   auto lowered = [&](Realization asked) -> Result<lower::Unit> {
-    stepper.cuts_ = steady_cuts(graph, agent, asked, evaluator);
+    stepper.cuts_ = steady_cuts(graph, symbols, agents, agent, asked, evaluator);
     lower::Unit unit =
         TRY(lower::lower_step(graph, symbols, agents.subspan(index, 1), agent.writes[0].name,
                               agent.line, asked, stepper.cuts_));

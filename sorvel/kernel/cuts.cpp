@@ -1,6 +1,7 @@
 #include "sorvel/kernel/cuts.h"
 
 #include <algorithm>
+#include <string>
 #include <unordered_map>
 
 #include "sorvel/graph/builtin_id.h"
@@ -158,7 +159,8 @@ std::vector<lower::Cut> cut_cone(const Graph& graph, NodeId root, Held& host) {
   return Placer(graph, root, host).cuts();
 }
 
-std::vector<NodeId> steady_fields(const Graph& graph, std::span<const NodeId> roots) {
+std::vector<NodeId> steady_fields(const Graph& graph, std::span<const NodeId> roots,
+                                  const graph::PortNames& fixed) {
   NodeSet boxes;
   for (NodeId root : roots) boxes.merge(domains(graph, root));
   NodeSet is_root(roots.begin(), roots.end());
@@ -176,9 +178,11 @@ std::vector<NodeId> steady_fields(const Graph& graph, std::span<const NodeId> ro
       if (choice && !is_field(graph, choice->cond)) {
         whole_arms.insert({choice->then_branch, choice->else_branch});
       }
-      bool is_steady = !is_root.contains(node) && !whole_arms.contains(node) &&
-                       is_field(graph, node) && worth_supplying(graph, node, boxes) &&
-                       graph::ports_in_cone(graph, node, ports)->empty();
+      bool is_steady =
+          !is_root.contains(node) && !whole_arms.contains(node) && is_field(graph, node) &&
+          worth_supplying(graph, node, boxes) &&
+          std::ranges::all_of(*graph::ports_in_cone(graph, node, ports),
+                              [&](const std::string& port) { return fixed.contains(port); });
       if (is_steady) steady.push_back(node);
       return !is_steady;
     });

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "sorvel/graph/cone.h"
 #include "sorvel/kernel/cone.h"
 #include "sorvel/kernel/cut.h"
 
@@ -38,9 +39,12 @@ class Held {
 std::vector<lower::Cut> cut_cone(const Graph& graph, NodeId root, Held& host);
 
 /// The fields in the cone of a step's `roots` whose values are the same at every step, which a host
-/// can compute once: closed, reading no port at any depth, and more than a literal, a range or a
-/// box. Each is the first such node on its way from a root, and none is a root. Ascending.
-std::vector<NodeId> steady_fields(const Graph& graph, std::span<const NodeId> roots);
+/// can compute once: closed, reading no port at any depth but those of `fixed`, which no step
+/// writes, and more than a literal, a range or a box. Each is the first such node on its way from a
+/// root, and none is a root. Ascending. A control or a run's setting may still change a port of
+/// `fixed` between steps, after which the host computes the field again.
+std::vector<NodeId> steady_fields(const Graph& graph, std::span<const NodeId> roots,
+                                  const graph::PortNames& fixed);
 
 /// The operands of a figure element whose colour a kernel may compute on the device.
 struct ChannelCall {

@@ -103,6 +103,72 @@ every none {
   }
 }
 
+TEST(SteadyFields, AFieldThatReadsAPortThatNoStepWritesIsGivenAndMadeAgainWhenThePortChanges) {
+  struct Case {
+    std::string_view source;
+    std::string_view steady;  ///< The binding that the host gives.
+    std::string_view port;    ///< Set between steps, as a control or a run's setting sets it.
+    value::Value later;
+  };
+  const Case cases[] = {
+      // A table read by a rod between the entries about each site's value.
+      {R"(port amp = 0.45
+table = for k in 0..65 { 0.5 + amp * sin(0.1 * k) }
+state u = for i in 0..40 { 0.5 + 0.49 * sin(0.2 * i) }
+every none {
+  u <- for i in 0..40 {
+    x := 64.0 * u[i]
+    k := floor(x)
+    (1.0 - (x - k)) * table[k] + (x - k) * table[k + 1]
+  }
+}
+)",
+       "table", "amp", value::Value::real(0.3)},
+      // A coefficient field of a stencil on a ring.
+      {R"(port base = 0.2
+kappa = for i in 0..30 { base + 0.1 * sin(0.4 * i) }
+state u = for i in 0..30 { if i == 7 then 1.0 else 0.0 }
+every none {
+  u <- for i in 0..30 { u[i] + kappa[i] * (u[mod(i - 1, 30)] - 2.0 * u[i] + u[mod(i + 1, 30)]) }
+}
+)",
+       "kappa", "base", value::Value::real(0.05)},
+      // Weights read through a function.
+      {R"(port rate = 0.5
+weights = for k in 0..3 { exp(-rate * k) }
+spread(x) = x * sum(weights) / 3.0
+state u = for i in 0..20 { 0.1 * i }
+every none {
+  u <- for i in 0..20 { spread(u[i]) + 0.01 }
+}
+)",
+       "weights", "rate", value::Value::real(0.25)},
+  };
+  for (const Case& shape : cases) {
+    SCOPED_TRACE(shape.source);
+    for (Target target : {Target::Bytecode, Target::Wasm}) {
+      Lowered compiled(shape.source);
+      Lowered evaluated(shape.source);
+      auto stepper = first_stepper(compiled, target);
+      ASSERT_TRUE(stepper) << stepper.error();
+      const graph::Symbol* symbol = kernel::find_symbol(compiled.elaborated.symbols, shape.steady);
+      ASSERT_EQ(stepper->cuts().size(), 1u);
+      EXPECT_EQ(stepper->cuts()[0].node, symbol->node);
+      for (int round = 0; round < 2; ++round) {
+        for (int step = 0; step < 2; ++step) {
+          ASSERT_TRUE(stepper->load(compiled.graph, compiled.evaluator));
+          ASSERT_TRUE(stepper->run(compiled.graph, compiled.evaluator));
+          ASSERT_TRUE(stepper->commit(compiled.evaluator));
+          ASSERT_TRUE(evaluated.step());
+        }
+        EXPECT_EQ(*compiled.evaluator.port("u"), *evaluated.evaluator.port("u"));
+        compiled.evaluator.seed_port(shape.port, shape.later);
+        evaluated.evaluator.seed_port(shape.port, shape.later);
+      }
+    }
+  }
+}
+
 TEST(SteadyFields, AStepReadsAFieldThatTheHostGivesOverItsBoxWithNoCheckOfEachRead) {
   // A pull whose masses are read only within a reach: a read under the `if` is checked at each
   // pass, unless the box that it reads is a constant of the unit.

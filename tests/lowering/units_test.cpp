@@ -1480,10 +1480,9 @@ TEST(SharedLoops, TellWhereTheirPassesDifferInCostAndWhatEachShareRepeats) {
        "{ y * 2.0 + j } }",
        true, false},
       {"main = for i in 0..64 { reduce s := 0.0 for j in 0..i { s + j } }", true, false},
-      // A fold into a truth that every site reads runs in order, on every share (over more turns
-      // than are written out one by one).
-      {"state u = for i in 0..128 { 1.0 * i }\nbig = reduce b := false for i in 0..128 { b or u[i] "
-       "> 3.0 }\nmain = for i in 0..128 { if big then u[i] else 0.0 }",
+      // A walk until a condition holds, whose answer every site reads, runs on every share.
+      {"state u = for i in 0..128 { 1.0 * i }\nbig = reduce y := 1.0 while y < u[100] : { "
+       "max_iter: 99 } { y * 2.0 }\nmain = for i in 0..128 { if big > 8.0 then u[i] else 0.0 }",
        false, true},
   };
   for (const Case& each : cases) {

@@ -30,25 +30,6 @@ std::int64_t statements_in(const Block& block) {
   return count;
 }
 
-/// The registers that the loop changes and that stand defined before it: what it folds into.
-std::vector<Reg> folded_into(const stmt::For& loop) {
-  RegSet defined{loop.variable};
-  std::vector<Reg> changed;
-  for_each_statement(loop.body, [&](const Stmt& statement) {
-    const auto* ring = statement.as<stmt::Ring>();
-    bool changes = statement.as<stmt::Assign>() || (ring && !ring->declare);
-    for (Reg reg : written(statement)) {
-      if (!changes) {
-        defined.insert(reg);
-      } else if (std::ranges::find(changed, reg) == changed.end()) {
-        changed.push_back(reg);
-      }
-    }
-  });
-  std::erase_if(changed, [&](Reg reg) { return defined.contains(reg); });
-  return changed;
-}
-
 /// The planes that the loop stores to, where it stores only to planes that it names by their
 /// register, as the tiles of a fold, and copies, allocates and sets nothing; none otherwise.
 std::optional<RegSet> stored_by(const Unit& unit, const stmt::For& loop) {
@@ -164,7 +145,7 @@ class Folds : Builder {
     const auto* loop = block[position].as<stmt::For>();
     if (!loop) return std::nullopt;
     std::optional<RegSet> stored = stored_by(unit(), *loop);
-    std::vector<Reg> folded = folded_into(*loop);
+    std::vector<Reg> folded = folded_into(block[position]);
     if (!stored || folded.empty() || !std::ranges::all_of(folded, [&](Reg reg) {
           Ty ty = unit().reg(reg).ty;
           return ty == Ty::Real || ty == Ty::Int || ty == Ty::Bool;
@@ -491,7 +472,7 @@ class Folds : Builder {
     const auto* loop = block[position].as<stmt::For>();
     if (!loop) return std::nullopt;
     std::optional<RegSet> stored = stored_by(unit(), *loop);
-    std::vector<Reg> folded = folded_into(*loop);
+    std::vector<Reg> folded = folded_into(block[position]);
     if (!stored || stored->size() != 1 || folded.empty() ||
         !std::ranges::all_of(folded, [&](Reg reg) {
           return unit().reg(reg).ty == Ty::Real || unit().reg(reg).ty == Ty::Int;

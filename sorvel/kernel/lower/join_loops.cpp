@@ -7,6 +7,7 @@
 #include "base/checked.h"
 #include "sorvel/kernel/lower/int_ranges.h"
 #include "sorvel/kernel/lower/make_serial.h"
+#include "sorvel/kernel/lower/met_failures.h"
 #include "sorvel/kernel/lower/repeated_values.h"
 #include "sorvel/kernel/lower/site_loops.h"
 #include "sorvel/kernel/lower/unroll.h"
@@ -169,6 +170,14 @@ class Joining : SiteLoops {
     }
     Block work = *blocks(block[next]).front();
     substitute(work, *replace);
+    auto fails = [&](const Stmt& statement) { return can_fail(statement); };
+    if (can_fail(block[at]) && can_fail(work)) {
+      // What the second's work fails by at a site, as a floor of the same state, the first's
+      // work has failed by there before it.
+      std::optional<Block> met =
+          without_met_failures(*this, *blocks(block[at]).front(), work, fails);
+      if (met) work = std::move(*met);
+    }
     if (can_fail(block[at]) && (between_fail || can_fail(work))) {
       std::optional<std::vector<Block>> parts = walked_parts(block[at], first_stores);
       std::optional<Block> taken = failing_part(work, stores_of(block[next]));

@@ -19,7 +19,9 @@ namespace sorvel::kernel::lower {
 /// which the later ones fail must be a `Check`: before each, a branch that runs only where it fails
 /// walks the sites of the loops joined before, those after the current site or all of them, doing
 /// their checks alone, and then fails as the check does. So a failure of an earlier loop at a later
-/// site is still the one reported, on every thread that shares the loop.
+/// site is still the one reported, on every thread that shares the loop. A failure of the second's
+/// work that the first's meets at the same site, as the floor of the same state and the check of
+/// the same read that two updates of tracers each make, is none: see `without_met_failures`.
 ///
 /// Two such loops whose sites each walk an inner loop join only where those loops become one: each
 /// is the one `For` of its body, both walk the same range, and neither of them can fail, nor can

@@ -334,6 +334,24 @@ std::optional<Combine> combine_of(const Unit& unit, const Stmt& statement, Reg a
 
 }  // namespace
 
+std::vector<Reg> folded_into(const Stmt& statement) {
+  RegSet defined;
+  std::vector<Reg> changed;
+  visit_within(statement, [&](const Stmt& inner) {
+    const auto* ring = inner.as<stmt::Ring>();
+    bool changes = inner.as<stmt::Assign>() || (ring && !ring->declare);
+    for (Reg reg : written(inner)) {
+      if (!changes) {
+        defined.insert(reg);
+      } else if (std::ranges::find(changed, reg) == changed.end()) {
+        changed.push_back(reg);
+      }
+    }
+  });
+  std::erase_if(changed, [&](Reg reg) { return defined.contains(reg); });
+  return changed;
+}
+
 std::optional<std::vector<Combine>> order_free_combines(Unit& unit, const stmt::For& loop,
                                                         std::span<const Reg> accumulators,
                                                         std::span<const Ex> starts) {

@@ -25,6 +25,10 @@ struct Combine {
   std::vector<Reg> chosen_with{};
 };
 
+/// The registers that a statement changes, at any depth, and does not define first: what a loop
+/// folds into, in the order first changed.
+std::vector<Reg> folded_into(const Stmt& statement);
+
 /// The combines of `loop`, by accumulator, where grouping its passes into runs, each folded in
 /// order from the accumulators' `starts`, and folding the runs' answers in order from those starts,
 /// gives the bits of the loop itself. So each accumulator is changed by one statement, which reads

@@ -5,6 +5,7 @@
 #include "sorvel/kernel/lower/axis_tables.h"
 #include "sorvel/kernel/lower/carried_keys.h"
 #include "sorvel/kernel/lower/closed_folds.h"
+#include "sorvel/kernel/lower/exact_folds.h"
 #include "sorvel/kernel/lower/flag_failures.h"
 #include "sorvel/kernel/lower/fold_constants.h"
 #include "sorvel/kernel/lower/fold_once.h"
@@ -197,6 +198,7 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
   run.pass("index_ranges", [&] { index_ranges(unit, passes.ints, passes.floors); });
   if (passes.tests_planes) run.pass("drop_idle_copies", [&] { drop_idle_copies(unit); });
   if (passes.make_serial) run.pass("carry_keys", [&] { carry_keys(unit); });
+  if (passes.shares_loops) run.pass("join_exact_folds", [&] { join_exact_folds(unit); });
   // The middle of a row, free of clamps, then reads the same samples for each update of a batch
   // whose site loops were joined.
   if (passes.defines_once) run.pass("define_once", [&] { define_once(unit); });
