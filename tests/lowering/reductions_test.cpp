@@ -725,6 +725,10 @@ TEST(Sums, AnIntSumOfAFieldInTheSpanThatItsStepsKeepAddsPlainlyWhereTheHostFound
       {"k <- total_of(cells)", true},
       {"k <- sum(rod)", true},
       {"k <- sum(for (i, j) in [n, n] { if cells[i, j] > 1 then cells[i, j] else 0 })", true},
+      // Expressions of the field: a product, a difference of two samples, a remainder of both.
+      {"k <- sum(cells * 3 + 1)", true},
+      {"k <- sum(for (i, j) in [n, n] { 2 * cells[i, j] - cells[mod(i + 1, n), j] })", true},
+      {"k <- sum(for i in 0..300 { mod(rod[i] * 7 - rod[mod(i + 3, 300)], 5) })", true},
       // Each term lies within the span times 10¹³, but 1,600 of them may not.
       {"k <- sum(cells * 10000000000000)", false},
   };

@@ -89,6 +89,7 @@ class Folds : Builder {
     place.push_back(0);
     for (std::size_t position = block.size(); position-- > 0;) {
       place.back() = position;
+      if (scan_in_parts_as_checked(block, position)) continue;
       if (auto* branch = block[position].as<stmt::If>()) {
         for (std::size_t arm : {0, 1}) {
           place.push_back(arm);
@@ -546,6 +547,30 @@ class Folds : Builder {
     }
     if (!read_later) return std::nullopt;
     return Span{first, position, std::move(folded), std::move(*stored)};
+  }
+
+  /// A scan that stands in two versions, one for where the planes lie in their spans, runs in
+  /// parts as the version that checks, where it can: the threads then share it, where the other
+  /// would run whole on one, and its parts add plainly all the same. `position` then stands at the
+  /// first of the statements that replace it.
+  bool scan_in_parts_as_checked(Block& block, std::size_t& position) {
+    const auto* branch = block[position].as<stmt::If>();
+    if (!branch || branch->then.size() != 1 || branch->otherwise.size() != 1 ||
+        !branch->then.front().as<stmt::For>() || !branch->otherwise.front().as<stmt::For>()) {
+      return false;
+    }
+    std::vector<Reg> tested;
+    regs_in(unit().exprs, branch->condition, tested);
+    if (!tested.empty()) return false;
+    Stmt versions = std::move(block[position]);
+    block[position] = std::move(versions.as<stmt::If>()->otherwise.front());
+    if (std::optional<Span> scan = scan_at(block, position); scan && scan_in_parts(block, *scan)) {
+      position = scan->first;
+      return true;
+    }
+    versions.as<stmt::If>()->otherwise.front() = std::move(block[position]);
+    block[position] = std::move(versions);
+    return false;
   }
 
   /// Whether the statement only checks, as a `Check` does, or a branch whose arms only check.

@@ -110,9 +110,11 @@ void SumBounds::find_sums(const Block& body) {
   RegSet defined;
   RegSet others;
   std::vector<const stmt::Assign*> assigned;
+  std::unordered_map<Reg, Reg> snapshots;
   for_each_statement(body, [&](const Stmt& statement) {
     if (const auto* let = statement.as<stmt::Let>()) {
       defined.insert(let->reg);
+      if (auto copied = exprs().as<ex::R>(let->value)) snapshots.emplace(let->reg, copied->reg);
       return;
     }
     const auto* ring = statement.as<stmt::Ring>();
@@ -135,7 +137,7 @@ void SumBounds::find_sums(const Block& body) {
     for (Reg reg : written(statement)) others.insert(reg);
   });
   for (const stmt::Assign* assign : assigned) {
-    if (plainly_added(*assign)) {
+    if (plainly_added(*assign) || restored(*assign, snapshots)) {
       sums_.try_emplace(assign->reg);
     } else {
       others.insert(assign->reg);
@@ -144,6 +146,16 @@ void SumBounds::find_sums(const Block& body) {
   std::erase_if(sums_, [&](const auto& sum) {
     return others.contains(sum.first) || !defined.contains(sum.first);
   });
+}
+
+/// Whether an assignment sets a register back to a copy of itself that a `Let` took, as a row
+/// whose middle raised its flag starts again from the sum as the row found it: a partial sum
+/// already met, which the sum's range holds.
+bool SumBounds::restored(const stmt::Assign& assign,
+                         const std::unordered_map<Reg, Reg>& snapshots) const {
+  auto read = exprs().as<ex::R>(assign.value);
+  auto snapshot = read ? snapshots.find(read->reg) : snapshots.end();
+  return snapshot != snapshots.end() && snapshot->second == assign.reg;
 }
 
 void SumBounds::enter(const Stmt& statement) {

@@ -146,6 +146,7 @@ class SumBounds : Builder {
   void find_sums(const Block& body);
   std::optional<Addition> added(const Stmt& statement) const;
   std::optional<Addition> plainly_added(const stmt::Assign& assign) const;
+  bool restored(const stmt::Assign& assign, const std::unordered_map<Reg, Reg>& snapshots) const;
   /// Whether the additions after the `run`th definition of `sum` met in the walk may add plainly.
   bool bounded_run(Reg sum, std::size_t run) const;
   void settle(Block& block, std::unordered_map<Reg, std::size_t>& definitions,
