@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -87,38 +86,34 @@ struct SpannedAdditions {
   int plain = 0;
   int checked = 0;
   int checked_anywhere = 0;  ///< In any copy, or where no copy stands.
+  /// Checked additions of any Ints in those copies, as a later loop makes of the scan's values.
+  int checked_others = 0;
 };
 
 SpannedAdditions additions_where_spanned(const Unit& unit) {
-  std::function<bool(Ex)> spanned = [&](Ex condition) {
-    auto port = unit.exprs.as<ex::Port>(condition);
-    auto both = unit.exprs.as<ex::Bin>(condition);
-    if (both && both->op == BOp::And) return spanned(both->left) && spanned(both->right);
-    return port && port->part == PortPart::Bounded;
-  };
   auto accumulates = [&](Reg reg) { return unit.reg(reg).name.starts_with("acc"); };
   SpannedAdditions found;
   for_each_statement(unit.body, [&](const Stmt& statement) {
     const auto* ring = statement.as<stmt::Ring>();
     found.checked_anywhere += ring && ring->op == RingOp::Add && accumulates(ring->reg);
     const auto* branch = statement.as<stmt::If>();
-    if (!branch || !spanned(branch->condition)) return;
+    if (!branch || !tests_spans(unit, branch->condition)) return;
     for_each_statement(branch->then, [&](const Stmt& inner) {
-      const auto* ring = inner.as<stmt::Ring>();
-      const auto* assign = inner.as<stmt::Assign>();
-      auto added = assign ? unit.exprs.as<ex::Bin>(assign->value) : std::nullopt;
-      auto read =
-          added && added->op == BOp::IAdd ? unit.exprs.as<ex::R>(added->left) : std::nullopt;
-      found.checked += ring && ring->op == RingOp::Add && accumulates(ring->reg);
-      found.plain += read && read->reg == assign->reg && accumulates(assign->reg);
+      const auto* checked = inner.as<stmt::Ring>();
+      bool adds = checked && checked->op == RingOp::Add;
+      std::optional<Reg> plain = plainly_added_to(unit, inner);
+      found.checked += adds && accumulates(checked->reg);
+      found.checked_others += adds && !accumulates(checked->reg);
+      found.plain += plain && accumulates(*plain);
     });
   });
   return found;
 }
 
 TEST(Scans, AScanOfTermsInAKeptSpanAddsPlainlyWhereItsPassesKeepEveryPartialSumInTheCarrier) {
-  // On one thread the copy of the scan for where the planes lie in their spans adds plainly; on
-  // several, a scan that runs in parts does so as the checked copy, whose first pass adds plainly.
+  // On one thread the copy of the scan for where the planes lie in their spans adds plainly, and so
+  // does the copy of the update that reads its values, which shares its arm; on several, a scan
+  // that runs in parts does so as the checked copy, whose first pass adds plainly.
   const bool shares = platform::os::usable_cores() > 1;
   struct Case {
     std::string_view scan;
@@ -163,6 +158,8 @@ every none {{
       } else if (plain) {
         EXPECT_GT(added.plain, 0) << dump(unit, unit.body);
         EXPECT_EQ(added.checked, 0) << dump(unit, unit.body);
+        // The update reads each stored partial sum within the span that the scan gave it.
+        EXPECT_EQ(added.checked_others, 0) << dump(unit, unit.body);
       } else {
         EXPECT_EQ(added.plain, 0) << dump(unit, unit.body);
         EXPECT_EQ(added.checked_anywhere, 1) << dump(unit, unit.body);

@@ -139,19 +139,40 @@ void raise_lifts(Builder& build, Block& block, Slot slot, std::uint32_t leaf, co
 
 /// Joins each copied loop that reads a scratch plane of `worked_out` to the copied loops just
 /// before it that store to that plane, so that the copy that reads the plane follows the copy that
-/// stored to it, and the span of what it stored holds where it is read. The definitions and
-/// allocations between them, which read nothing that the earlier copies write, move before those.
+/// stored to it, and the span of what it stored holds where it is read. Of the statements between
+/// them, which hold no loop, each stands in both arms in its order where nothing after the later
+/// copies reads what they write; otherwise the definitions, allocations and checks that read
+/// nothing that the earlier copies or the statements before them there write move before the
+/// earlier copies, a check only where it fails beside no failure of the document, and the others
+/// stand in both arms where nothing after reads what they write.
 void join_copies(Unit& unit, Ex bounded, const RegSet& worked_out) {
   auto versioned = [&](const Stmt& statement) {
     const auto* branch = statement.as<stmt::If>();
     return branch && branch->condition == bounded ? branch : nullptr;
   };
+  auto reads_any = [&](const Stmt& statement, const RegSet& regs) {
+    RegisterReads reads(unit.exprs, regs);
+    return any_statement(statement, [&](const Stmt& inner) {
+      return std::ranges::any_of(expressions(inner), reads);
+    });
+  };
+  Block& body = unit.body;
   Block joined;
   std::optional<std::size_t> open;  ///< The place in `joined` of the copies being joined.
-  Block between;
-  for (Stmt& statement : unit.body) {
+  struct Between {
+    Stmt statement;
+    bool moves;  ///< Before the copies, where the next copies join them.
+  };
+  std::vector<Between> between;
+  RegSet written;  ///< By the copies being joined and by the statements between that stay.
+  auto flush = [&] {
+    for (Between& each : between) joined.push_back(std::move(each.statement));
+    between.clear();
+  };
+  for (std::size_t at = 0; at < body.size(); ++at) {
+    Stmt& statement = body[at];
     const stmt::If* branch = versioned(statement);
-    bool reads_stored = false;
+    bool joins = false;
     if (branch && open) {
       RegSet stored;
       visit_within(joined[*open], [&](const Stmt& inner) {
@@ -159,42 +180,63 @@ void join_copies(Unit& unit, Ex bounded, const RegSet& worked_out) {
         auto plane = store ? unit.exprs.as<ex::R>(store->plane) : std::nullopt;
         if (plane && worked_out.contains(plane->reg)) stored.insert(plane->reg);
       });
-      reads_stored = std::ranges::any_of(branch->otherwise, [&](const Stmt& inner) {
+      joins = std::ranges::any_of(branch->otherwise, [&](const Stmt& inner) {
         return loads_a_sample(unit.exprs, inner, stored);
       });
+      auto read_later = [&](bool movers_too) {
+        RegSet staying;
+        for (const Between& each : between) {
+          if (movers_too || !each.moves) staying.merge(written_within(each.statement));
+        }
+        for (std::size_t later = at + 1; !staying.empty() && later < body.size(); ++later) {
+          if (reads_any(body[later], staying)) return true;
+        }
+        return false;
+      };
+      // What nothing after reads stays in the arms whole, so that the arms keep the copies' own
+      // definitions beside them.
+      if (joins && !read_later(true)) {
+        for (Between& each : between) each.moves = false;
+      }
+      joins = joins && !read_later(false);
     }
-    if (open && reads_stored) {
+    if (joins) {
       auto& into = *joined[*open].as<stmt::If>();
       auto& from = *statement.as<stmt::If>();
+      Block moved;
+      for (Between& each : between) {
+        if (each.moves) {
+          moved.push_back(std::move(each.statement));
+        } else {
+          into.then.push_back(each.statement);
+          into.otherwise.push_back(std::move(each.statement));
+        }
+      }
+      between.clear();
       std::ranges::move(from.then, std::back_inserter(into.then));
       std::ranges::move(from.otherwise, std::back_inserter(into.otherwise));
+      written.merge(written_within(joined[*open]));
       joined.insert(joined.begin() + static_cast<std::ptrdiff_t>(*open),
-                    std::make_move_iterator(between.begin()),
-                    std::make_move_iterator(between.end()));
-      *open += between.size();
-      between.clear();
+                    std::make_move_iterator(moved.begin()), std::make_move_iterator(moved.end()));
+      *open += moved.size();
       continue;
     }
-    if (open && (statement.as<stmt::Let>() || statement.as<stmt::Alloc>())) {
-      RegSet written = written_within(joined[*open]);
-      bool independent = std::ranges::none_of(expressions(statement), [&](Ex expression) {
-        return any_expression(unit.exprs, expression, [&](Ex inner) {
-          auto read = unit.exprs.as<ex::R>(inner);
-          return read && written.contains(read->reg);
-        });
-      });
-      if (independent) {
-        between.push_back(std::move(statement));
-        continue;
-      }
+    if (open && !branch && !is_loop(statement) &&
+        !any_statement(statement, [](const Stmt& inner) { return is_loop(inner); })) {
+      bool unfailing_check = statement.as<stmt::Check>() && !fails_itself(unit, statement);
+      bool moves = (statement.as<stmt::Let>() || statement.as<stmt::Alloc>() || unfailing_check) &&
+                   !reads_any(statement, written);
+      if (!moves) written.merge(written_within(statement));
+      between.push_back({std::move(statement), moves});
+      continue;
     }
-    std::ranges::move(between, std::back_inserter(joined));
-    between.clear();
+    flush();
     open = branch ? std::optional(joined.size()) : std::nullopt;
+    written = branch ? written_within(statement) : RegSet{};
     joined.push_back(std::move(statement));
   }
-  std::ranges::move(between, std::back_inserter(joined));
-  unit.body = std::move(joined);
+  flush();
+  body = std::move(joined);
 }
 
 }  // namespace

@@ -166,6 +166,12 @@ void SumBounds::enter(const Stmt& statement) {
     for (const auto& [reg, sum] : sums_) {
       frame.met.emplace(reg, std::pair(sum.additions.size(), sum.runs.size()));
     }
+    frame.repeats = !statement.as<stmt::If>();
+    for (const Block* inner : blocks(statement)) {
+      for_each_statement(*inner, [&](const Stmt& each) {
+        if (std::optional<Addition> addition = added(each)) ++frame.within[addition->sum];
+      });
+    }
   }
   frames_.push_back(std::move(frame));
   passes_.push_back(times_run(statement));
@@ -377,6 +383,7 @@ void SumBounds::stored(const stmt::Store& store) {
   if (found == scratches_.end()) return;
   Scratch& scratch = found->second;
   MaybeRange value = ranges_.range(store.value);
+  if (auto sum = exprs().as<ex::R>(store.value); !value && sum) value = standing(sum->reg);
   scratch.range = scratch.met ? joined(scratch.range, value) : value;
   scratch.met = true;
   scratch.bounded &= scratch.range.has_value();
@@ -390,6 +397,29 @@ MaybeRange SumBounds::loaded(ex::Load load) const {
     return std::nullopt;
   }
   return found->second.range;
+}
+
+MaybeRange SumBounds::standing(Reg sum) const {
+  auto found = sums_.find(sum);
+  if (found == sums_.end() || !found->second.bounded || !found->second.known) return std::nullopt;
+  const Sum& each = found->second;
+  if (entered_.size() < each.within.size() ||
+      !std::equal(each.within.begin(), each.within.end(), entered_.begin())) {
+    return std::nullopt;
+  }
+  // Every loop entered since the definition has met each of its additions in this pass, so what
+  // the sum holds here is one of the partial sums that its range holds.
+  for (std::size_t at = each.within.size(); at < frames_.size(); ++at) {
+    const Entered& frame = frames_[at];
+    auto met = frame.met.find(sum);
+    auto within = frame.within.find(sum);
+    std::size_t inside = within == frame.within.end() ? 0 : within->second;
+    if (!frame.repeats) continue;
+    if (met == frame.met.end() || each.additions.size() - met->second.first != inside) {
+      return std::nullopt;
+    }
+  }
+  return each.range;
 }
 
 MaybeRange SumBounds::held(Reg sum) const {
