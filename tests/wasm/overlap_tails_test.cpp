@@ -172,7 +172,8 @@ TEST(OverlapTails, RunsTheLastVectorOfALoopOfWiderSamplesAgainByTheLanesThatThey
 
 TEST(OverlapTails, RunsTheLastVectorOfALoopOfFloatsAgainWhereMoreThanOnePassIsLeftOver) {
   // A processor whose vector registers hold four doubles or eight floats: a pass over floats run
-  // again costs as much as one left over, so a tail of one is left to run alone.
+  // again costs as much as one left over, so a tail of one is left to run alone, as is the tail of
+  // a long row.
   struct Case {
     const char* shape;
     std::string module;
@@ -183,6 +184,8 @@ TEST(OverlapTails, RunsTheLastVectorOfALoopOfFloatsAgainWhereMoreThanOnePassIsLe
       {"a mean of two doubles, three left over", looping_over("double", "11", sum), "8"},
       {"a mean of two doubles, one left over", looping_over("double", "9", sum), ""},
       {"a count that whole vectors cover", looping_over("double", "12", sum), ""},
+      {"a row of doubles so long that the three left over hardly count",
+       looping_over("double", "67", sum), ""},
       {"floats worked out as doubles, whose lanes are four",
        looping_over("float", "11",
                     "  %wide = fpext float %left to double\n"

@@ -67,6 +67,9 @@ struct Accesses {
   bool floats = false;
 };
 
+/// The most vectors' worth of passes of a loop over floats whose last passes run again.
+constexpr std::uint64_t floats_within = 16;
+
 /// The loads and stores of `body`, where each is of a sample, each store writes a place of its own
 /// at each pass, and nothing else in the body touches memory or has an effect.
 std::optional<Accesses> accesses_of(BasicBlock& body, const llvm::Loop& loop,
@@ -138,8 +141,12 @@ std::optional<Tail> tail_of(llvm::Loop& loop, std::uint64_t vector_bits,
   std::uint64_t count = evolution.getSmallConstantTripCount(&loop);
   if (tail.lanes < 2 || count <= tail.lanes || count % tail.lanes == 0) return std::nullopt;
   tail.left = count % tail.lanes;
-  // A vector of floats run again costs a pass of its arithmetic, as one pass left over does.
-  if (accesses->floats && tail.left < 2) return std::nullopt;
+  // A vector of floats run again costs a pass of its arithmetic, as one pass left over does; and
+  // past a few vectors' worth of passes, those left over are too small a share of the loop to
+  // trade against the vectoriser's own choice for the whole count.
+  if (accesses->floats && (tail.left < 2 || count > floats_within * tail.lanes)) {
+    return std::nullopt;
+  }
 
   auto* branch = llvm::dyn_cast<llvm::BranchInst>(tail.body->getTerminator());
   if (!branch || !branch->isConditional()) return std::nullopt;

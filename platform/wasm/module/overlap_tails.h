@@ -17,7 +17,8 @@ namespace platform::wasm {
 /// the same effect; and a vector's worth of passes costs about what one pass does: so the loop
 /// stops at its last whole vector, and a copy of it runs the last vector's worth of passes, the
 /// count that a vector holds, to the same end. A loop that works on floats is left alone where one
-/// pass alone is left over, which costs as much as the vector would. Each pass of the loop steps
+/// pass alone is left over, which costs as much as the vector would, or where it is long enough
+/// that the few left over hardly count. Each pass of the loop steps
 /// its counters by constants and writes, at each store, to a place of its own.
 class OverlapTails : public llvm::PassInfoMixin<OverlapTails> {
  public:
