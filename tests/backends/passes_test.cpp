@@ -351,7 +351,8 @@ TEST(Pipeline, EachTargetRunsItsPassesInOrder) {
                   "carry_to_next_pass view_copies unswitch_early "
                   "sink_into_arms reduce_samples_in_place gather_folds fuse_sites unroll_loops "
                   "fold_constants join_loops "
-                  "unswitch split_ranges tabulate_axes prove_rings make_serial keep_state_ranges "
+                  "unswitch split_ranges tabulate_axes prove_rings make_serial add_sums_in_place "
+                  "keep_state_ranges "
                   "split_rows split_rows_at_bounds index_ranges drop_idle_copies carry_keys "
                   "join_exact_folds define_once write_in_place store_in_one_share fold_once "},
         {Target::Wasm,
@@ -359,7 +360,7 @@ TEST(Pipeline, EachTargetRunsItsPassesInOrder) {
          "carry_to_next_pass "
          "view_copies unswitch_early sink_into_arms reduce_samples_in_place gather_folds "
          "fuse_sites unroll_loops fold_constants join_loops update_in_place unswitch split_ranges "
-         "tabulate_axes prove_rings make_serial keep_state_ranges split_rows "
+         "tabulate_axes prove_rings make_serial add_sums_in_place keep_state_ranges split_rows "
          "split_rows_at_bounds jam_sites index_ranges drop_idle_copies carry_keys "
          "join_exact_folds write_in_place store_in_one_share fold_once "
          "plain_extremes add_tiles_where_made tell_written_spans flag_failures "},
@@ -368,7 +369,7 @@ TEST(Pipeline, EachTargetRunsItsPassesInOrder) {
          "carry_to_next_pass "
          "unswitch_early sink_into_arms reduce_samples_in_place gather_folds fuse_sites "
          "unroll_loops fold_constants join_loops unswitch split_ranges tabulate_axes prove_rings "
-         "make_serial split_rows split_rows_at_bounds index_ranges carry_keys "},
+         "make_serial add_sums_in_place split_rows split_rows_at_bounds index_ranges carry_keys "},
         {Target::Wgsl, "drop_unread_planes settle_folds index_ranges "}}) {
     Sketch k;
     heat_step(k, grid);

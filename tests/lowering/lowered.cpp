@@ -112,4 +112,20 @@ bool folds_in_parts(const Unit& unit) {
   });
 }
 
+bool tests_spans(const Unit& unit, Ex condition) {
+  auto port = unit.exprs.as<ex::Port>(condition);
+  auto both = unit.exprs.as<ex::Bin>(condition);
+  if (both && both->op == BOp::And) {
+    return tests_spans(unit, both->left) && tests_spans(unit, both->right);
+  }
+  return port && port->part == PortPart::Bounded;
+}
+
+std::optional<Reg> plainly_added_to(const Unit& unit, const Stmt& statement) {
+  const auto* assign = statement.as<stmt::Assign>();
+  auto added = assign ? unit.exprs.as<ex::Bin>(assign->value) : std::nullopt;
+  auto read = added && added->op == BOp::IAdd ? unit.exprs.as<ex::R>(added->left) : std::nullopt;
+  return read && read->reg == assign->reg ? std::optional(assign->reg) : std::nullopt;
+}
+
 }  // namespace sorvel::kernel::lower

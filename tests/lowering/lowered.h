@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,5 +46,12 @@ class Lowered : public test::Document {
 /// Whether the unit allocates a plane of the answers of a fold's parts, as a fold that runs in
 /// parts over the threads does.
 bool folds_in_parts(const Unit& unit);
+
+/// Whether a branch's test holds only where ports' planes lie in their recorded spans, as that of
+/// the copies of loops for where they do.
+bool tests_spans(const Unit& unit, Ex condition);
+
+/// The register that the statement adds to plainly, as `r = r + term`, where it does.
+std::optional<Reg> plainly_added_to(const Unit& unit, const Stmt& statement);
 
 }  // namespace sorvel::kernel::lower

@@ -686,28 +686,18 @@ every none {{ {} }}
 /// the host found the planes in their spans (a test of several planes joins theirs by `and`), or
 /// none where no such copy adds to one.
 std::optional<int> checked_where_spanned(const Unit& unit) {
-  std::function<bool(Ex)> spanned = [&](Ex condition) {
-    auto port = unit.exprs.as<ex::Port>(condition);
-    auto both = unit.exprs.as<ex::Bin>(condition);
-    if (both && both->op == BOp::And) return spanned(both->left) && spanned(both->right);
-    return port && port->part == PortPart::Bounded;
-  };
   int checked = 0;
   bool adds = false;
   for (const Stmt& statement : unit.body) {
     const auto* branch = statement.as<stmt::If>();
-    if (!branch || !spanned(branch->condition)) continue;
+    if (!branch || !tests_spans(unit, branch->condition)) continue;
     for_each_statement(branch->then, [&](const Stmt& inner) {
       const auto* ring = inner.as<stmt::Ring>();
-      const auto* assign = inner.as<stmt::Assign>();
-      auto added = assign ? unit.exprs.as<ex::Bin>(assign->value) : std::nullopt;
-      auto read =
-          added && added->op == BOp::IAdd ? unit.exprs.as<ex::R>(added->left) : std::nullopt;
       bool checked_sum = ring && !ring->declare && ring->op == RingOp::Add &&
                          unit.reg(ring->reg).name.starts_with("acc");
+      std::optional<Reg> plain = plainly_added_to(unit, inner);
       checked += checked_sum;
-      adds = adds || checked_sum ||
-             (read && read->reg == assign->reg && unit.reg(assign->reg).name.starts_with("acc"));
+      adds = adds || checked_sum || (plain && unit.reg(*plain).name.starts_with("acc"));
     });
   }
   return adds ? std::optional(checked) : std::nullopt;
@@ -725,6 +715,10 @@ TEST(Sums, AnIntSumOfAFieldInTheSpanThatItsStepsKeepAddsPlainlyWhereTheHostFound
       {"k <- total_of(cells)", true},
       {"k <- sum(rod)", true},
       {"k <- sum(for (i, j) in [n, n] { if cells[i, j] > 1 then cells[i, j] else 0 })", true},
+      // Expressions of the field: a product, a difference of two samples, a remainder of both.
+      {"k <- sum(cells * 3 + 1)", true},
+      {"k <- sum(for (i, j) in [n, n] { 2 * cells[i, j] - cells[mod(i + 1, n), j] })", true},
+      {"k <- sum(for i in 0..300 { mod(rod[i] * 7 - rod[mod(i + 3, 300)], 5) })", true},
       // Each term lies within the span times 10¹³, but 1,600 of them may not.
       {"k <- sum(cells * 10000000000000)", false},
   };

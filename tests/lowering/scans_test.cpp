@@ -80,5 +80,93 @@ every none {{
   }
 }
 
+/// The additions to a fold's accumulator in the copies of loops that run where the host found the
+/// planes in their spans, plain and checked.
+struct SpannedAdditions {
+  int plain = 0;
+  int checked = 0;
+  int checked_anywhere = 0;  ///< In any copy, or where no copy stands.
+  /// Checked additions of any Ints in those copies, as a later loop makes of the scan's values.
+  int checked_others = 0;
+};
+
+SpannedAdditions additions_where_spanned(const Unit& unit) {
+  auto accumulates = [&](Reg reg) { return unit.reg(reg).name.starts_with("acc"); };
+  SpannedAdditions found;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    const auto* ring = statement.as<stmt::Ring>();
+    found.checked_anywhere += ring && ring->op == RingOp::Add && accumulates(ring->reg);
+    const auto* branch = statement.as<stmt::If>();
+    if (!branch || !tests_spans(unit, branch->condition)) return;
+    for_each_statement(branch->then, [&](const Stmt& inner) {
+      const auto* checked = inner.as<stmt::Ring>();
+      bool adds = checked && checked->op == RingOp::Add;
+      std::optional<Reg> plain = plainly_added_to(unit, inner);
+      found.checked += adds && accumulates(checked->reg);
+      found.checked_others += adds && !accumulates(checked->reg);
+      found.plain += plain && accumulates(*plain);
+    });
+  });
+  return found;
+}
+
+TEST(Scans, AScanOfTermsInAKeptSpanAddsPlainlyWhereItsPassesKeepEveryPartialSumInTheCarrier) {
+  // On one thread the copy of the scan for where the planes lie in their spans adds plainly, and so
+  // does the copy of the update that reads its values, which shares its arm; on several, a scan
+  // that runs in parts does so as the checked copy, whose first pass adds plainly.
+  const bool shares = platform::os::usable_cores() > 1;
+  struct Case {
+    std::string_view scan;
+    bool plain;
+    bool in_parts;  ///< On several threads.
+  };
+  const Case cases[] = {
+      // The running count of a rod of states in [0, 2], written out and through a function.
+      {"fold c := 0 for i in 0..n : { max_iter: n } { c + cells[i] }", true, true},
+      {"fold c := 0 for i in 0..n : { max_iter: n } { cells[i] + c }", true, true},
+      {"running(cells, n)", true, true},
+      // A running count of a plate by rows, of each row's ends: two additions a pass.
+      {"fold c := 0 for i in 0..n : { max_iter: n } { c + board[i, 0] + board[i, m - 1] }", true,
+       false},
+      // Each term lies below 2⁶², but four of them may not.
+      {"fold c := 0 for i in 0..n : { max_iter: n } { c + wide[i] }", false, true},
+  };
+  for (auto [scan, plain, in_parts] : cases) {
+    SCOPED_TRACE(scan);
+    std::string text = base::format(R"(n = 4096
+m = 30
+running(f, k) = fold c := 0 for i in 0..k : {{ max_iter: k }} {{ c + f[i] }}
+state cells = for i in 0..n {{ mod(i * i * 7 + i, 3) }}
+state wide = for i in 0..n {{ mod(i, 4611686018427387904) }}
+state board = for (i, j) in [n, m] {{ mod(i * j, 3) }}
+every none {{
+  rank := {}
+  cells <- for i in 0..n {{ mod(cells[i] + rank[i], 3) }}
+  wide <- for i in 0..n {{ mod(wide[i] + rank[i], 4611686018427387904) }}
+  board <- for (i, j) in [n, m] {{ mod(board[i, j] + j, 3) }}
+}}
+)",
+                                    scan);
+    for (Target target : {Target::Bytecode, Target::Wasm}) {
+      SCOPED_TRACE(spec::target_name(target));
+      Unit unit = Lowered(text).batch(target).value();
+      ASSERT_TRUE(prepare(unit, target));
+      SpannedAdditions added = additions_where_spanned(unit);
+      EXPECT_EQ(scans_in_parts(unit), shares && in_parts) << dump(unit, unit.body);
+      if (scans_in_parts(unit)) {
+        EXPECT_EQ(added.checked_anywhere, 1) << dump(unit, unit.body);
+      } else if (plain) {
+        EXPECT_GT(added.plain, 0) << dump(unit, unit.body);
+        EXPECT_EQ(added.checked, 0) << dump(unit, unit.body);
+        // The update reads each stored partial sum within the span that the scan gave it.
+        EXPECT_EQ(added.checked_others, 0) << dump(unit, unit.body);
+      } else {
+        EXPECT_EQ(added.plain, 0) << dump(unit, unit.body);
+        EXPECT_EQ(added.checked_anywhere, 1) << dump(unit, unit.body);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sorvel::kernel::lower

@@ -144,7 +144,7 @@ TEST(OverlapTails, RunsTheLastVectorOfALoopOfWiderSamplesAgainByTheLanesThatThey
   const Case cases[] = {
       {"a sum of two halfwords", looping_over("i16", "9", "  %out = add i16 %left, %right\n"),
        true},
-      {"the least of two halves, floats",
+      {"the least of two halves, floats, of which one pass is left over",
        looping_over("half", "9",
                     "  %less = fcmp olt half %left, %right\n"
                     "  %out = select i1 %less, half %left, half %right\n"),
@@ -167,6 +167,46 @@ TEST(OverlapTails, RunsTheLastVectorOfALoopOfWiderSamplesAgainByTheLanesThatThey
     EXPECT_THAT(text, testing::HasSubstr("icmp eq i64 %next, 8")) << text;
     EXPECT_THAT(text, testing::HasSubstr("sub i64 %next, 1")) << text;
     EXPECT_THAT(text, testing::HasSubstr(", 9\n  br i1")) << text;
+  }
+}
+
+TEST(OverlapTails, RunsTheLastVectorOfALoopOfFloatsAgainWhereMoreThanOnePassIsLeftOver) {
+  // A processor whose vector registers hold four doubles or eight floats: a pass over floats run
+  // again costs as much as one left over, so a tail of one is left to run alone, as is the tail of
+  // a long row.
+  struct Case {
+    const char* shape;
+    std::string module;
+    std::string first_end;  ///< Of the shortened loop, or "" where the loop is left alone.
+  };
+  const std::string sum = "  %both = fadd double %left, %right\n  %out = fmul double %both, 0.5\n";
+  const Case cases[] = {
+      {"a mean of two doubles, three left over", looping_over("double", "11", sum), "8"},
+      {"a mean of two doubles, one left over", looping_over("double", "9", sum), ""},
+      {"a count that whole vectors cover", looping_over("double", "12", sum), ""},
+      {"a row of doubles so long that the three left over hardly count",
+       looping_over("double", "67", sum), ""},
+      {"floats worked out as doubles, whose lanes are four",
+       looping_over("float", "11",
+                    "  %wide = fpext float %left to double\n"
+                    "  %sum = fadd double %wide, 1.0\n"
+                    "  %out = fptrunc double %sum to float\n"),
+       "8"},
+      {"a double that an intrinsic works out",
+       looping_over("double", "11", "  %out = call double @llvm.sqrt.f64(double %left)\n"), "8"},
+      {"a double that the library works out",
+       looping_over("double", "11", "  %out = call double @cos(double %left)\n") +
+           "declare double @cos(double)\n",
+       ""},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.shape);
+    std::string text = text_after_on<OverlapTails>(each.module, "x86-64-v3");
+    EXPECT_EQ(occurrences(text, "store "), each.first_end.empty() ? 1U : 2U) << text;
+    if (each.first_end.empty()) continue;
+    EXPECT_THAT(text, testing::HasSubstr("icmp eq i64 %next, " + each.first_end)) << text;
+    EXPECT_THAT(text, testing::HasSubstr("sub i64 %next, 1")) << text;
+    EXPECT_THAT(text, testing::HasSubstr(", 11\n  br i1")) << text;
   }
 }
 

@@ -49,36 +49,43 @@ std::optional<std::int64_t> constant_step(Value* value, const llvm::Loop& loop,
   return step->getAPInt().getSExtValue();
 }
 
-/// Whether `instruction` works on floats: a pass of such a loop run again costs a pass of its
-/// arithmetic, where the vector of a row's last samples that a loop of Ints loads again costs
-/// little more than one, so running a vector's worth of passes again costs more than running the
-/// few left one by one.
-bool works_on_floats(const Instruction& instruction) {
-  auto is_float = [](const llvm::Type* type) { return type->isFPOrFPVectorTy(); };
-  return is_float(instruction.getType()) ||
-         llvm::any_of(instruction.operands(),
-                      [&](const llvm::Use& operand) { return is_float(operand->getType()); });
+/// The widest float that `instruction` makes or takes, in bits, or 0.
+unsigned float_bits(const Instruction& instruction) {
+  unsigned bits = 0;
+  auto take = [&](const llvm::Type* type) {
+    if (type->isFPOrFPVectorTy()) bits = std::max(bits, type->getScalarSizeInBits());
+  };
+  take(instruction.getType());
+  for (const llvm::Use& operand : instruction.operands()) take(operand->getType());
+  return bits;
 }
 
 /// What the accesses of a loop's body are, where it may run a pass twice.
 struct Accesses {
   std::vector<Instruction*> loads_and_stores;
-  unsigned bits = 0;  ///< Of the widest sample loaded or stored.
+  unsigned bits = 0;  ///< Of the widest sample loaded, stored or worked on.
+  bool floats = false;
 };
 
-/// The loads and stores of `body`, where each is of an Int sample, each store writes a place of
-/// its own at each pass, nothing else in the body touches memory or has an effect, and nothing
-/// works on floats.
+/// The most vectors' worth of passes of a loop over floats whose last passes run again.
+constexpr std::uint64_t floats_within = 16;
+
+/// The loads and stores of `body`, where each is of a sample, each store writes a place of its own
+/// at each pass, and nothing else in the body touches memory or has an effect.
 std::optional<Accesses> accesses_of(BasicBlock& body, const llvm::Loop& loop,
                                     llvm::ScalarEvolution& evolution) {
   Accesses accesses;
   bool writes = false;
   auto sample = [&](const llvm::Type* type) {
-    if (!type->isIntegerTy()) return false;
+    if (!type->isIntegerTy() && !type->isFloatingPointTy()) return false;
     accesses.bits = std::max(accesses.bits, type->getScalarSizeInBits());
     return true;
   };
   for (Instruction& instruction : body) {
+    if (unsigned bits = float_bits(instruction)) {
+      accesses.floats = true;
+      accesses.bits = std::max(accesses.bits, bits);
+    }
     if (auto* load = llvm::dyn_cast<llvm::LoadInst>(&instruction)) {
       if (!load->isSimple() || !sample(load->getType())) return std::nullopt;
     } else if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&instruction)) {
@@ -89,8 +96,7 @@ std::optional<Accesses> accesses_of(BasicBlock& body, const llvm::Loop& loop,
       const auto* step = llvm::dyn_cast<llvm::SCEVConstant>(place->getStepRecurrence(evolution));
       if (!step || step->getAPInt().isZero()) return std::nullopt;
       writes = true;
-    } else if (instruction.mayReadOrWriteMemory() || instruction.mayHaveSideEffects() ||
-               works_on_floats(instruction)) {
+    } else if (instruction.mayReadOrWriteMemory() || instruction.mayHaveSideEffects()) {
       return std::nullopt;
     } else {
       continue;
@@ -135,6 +141,12 @@ std::optional<Tail> tail_of(llvm::Loop& loop, std::uint64_t vector_bits,
   std::uint64_t count = evolution.getSmallConstantTripCount(&loop);
   if (tail.lanes < 2 || count <= tail.lanes || count % tail.lanes == 0) return std::nullopt;
   tail.left = count % tail.lanes;
+  // A vector of floats run again costs a pass of its arithmetic, as one pass left over does; and
+  // past a few vectors' worth of passes, those left over are too small a share of the loop to
+  // trade against the vectoriser's own choice for the whole count.
+  if (accesses->floats && (tail.left < 2 || count > floats_within * tail.lanes)) {
+    return std::nullopt;
+  }
 
   auto* branch = llvm::dyn_cast<llvm::BranchInst>(tail.body->getTerminator());
   if (!branch || !branch->isConditional()) return std::nullopt;

@@ -70,6 +70,7 @@ class Folds : Builder {
     place.push_back(0);
     for (std::size_t position = block.size(); position-- > 0;) {
       place.back() = position;
+      if (scan_in_parts_as_checked(block, position)) continue;
       if (auto* branch = block[position].as<stmt::If>()) {
         for (std::size_t arm : {0, 1}) {
           place.push_back(arm);
@@ -527,6 +528,37 @@ class Folds : Builder {
     }
     if (!read_later) return std::nullopt;
     return Span{first, position, std::move(folded), std::move(*stored)};
+  }
+
+  /// A scan that stands in two versions, one for where the planes lie in their spans, runs in
+  /// parts as the version that checks, where it can: the threads then share it, where the other
+  /// would run whole on one, and its parts add plainly all the same. The statements that follow it
+  /// in that arm stand after it. `position` then stands at the first of the statements that
+  /// replace it.
+  bool scan_in_parts_as_checked(Block& block, std::size_t& position) {
+    const auto* branch = block[position].as<stmt::If>();
+    if (!branch || branch->then.empty() || branch->otherwise.empty() ||
+        !branch->then.front().as<stmt::For>() || !branch->otherwise.front().as<stmt::For>()) {
+      return false;
+    }
+    std::vector<Reg> tested;
+    regs_in(unit().exprs, branch->condition, tested);
+    if (!tested.empty()) return false;
+    Stmt versions = std::move(block[position]);
+    Block& checked = versions.as<stmt::If>()->otherwise;
+    std::size_t count = checked.size();
+    block.erase(block.begin() + static_cast<std::ptrdiff_t>(position));
+    block.insert(block.begin() + static_cast<std::ptrdiff_t>(position),
+                 std::make_move_iterator(checked.begin()), std::make_move_iterator(checked.end()));
+    if (std::optional<Span> scan = scan_at(block, position); scan && scan_in_parts(block, *scan)) {
+      position = scan->first;
+      return true;
+    }
+    auto first = block.begin() + static_cast<std::ptrdiff_t>(position);
+    std::move(first, first + static_cast<std::ptrdiff_t>(count), checked.begin());
+    block.erase(first, first + static_cast<std::ptrdiff_t>(count));
+    block.insert(block.begin() + static_cast<std::ptrdiff_t>(position), std::move(versions));
+    return false;
   }
 
   /// Whether the statement only checks, as a `Check` does, or a branch whose arms only check.

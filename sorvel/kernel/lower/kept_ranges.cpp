@@ -1,6 +1,8 @@
 #include "sorvel/kernel/lower/kept_ranges.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -30,6 +32,19 @@ bool loads_from(const Exprs& exprs, Ex expression, const RegSet& planes,
     auto port = exprs.as<ex::Port>(load->plane);
     return (read && planes.contains(read->reg)) ||
            (port && std::ranges::find(kept, *port) != kept.end());
+  });
+}
+
+/// Whether a statement, at any depth, loads a sample of a plane of `planes`.
+bool loads_a_sample(const Exprs& exprs, const Stmt& statement, const RegSet& planes) {
+  return any_statement(statement, [&](const Stmt& inner) {
+    return std::ranges::any_of(expressions(inner), [&](Ex expression) {
+      return any_expression(exprs, expression, [&](Ex each) {
+        auto load = exprs.as<ex::Load>(each);
+        auto plane = load ? exprs.as<ex::R>(load->plane) : std::nullopt;
+        return plane && planes.contains(plane->reg);
+      });
+    });
   });
 }
 
@@ -122,6 +137,108 @@ void raise_lifts(Builder& build, Block& block, Slot slot, std::uint32_t leaf, co
   }
 }
 
+/// Joins each copied loop that reads a scratch plane of `worked_out` to the copied loops just
+/// before it that store to that plane, so that the copy that reads the plane follows the copy that
+/// stored to it, and the span of what it stored holds where it is read. Of the statements between
+/// them, which hold no loop, each stands in both arms in its order where nothing after the later
+/// copies reads what they write; otherwise the definitions, allocations and checks that read
+/// nothing that the earlier copies or the statements before them there write move before the
+/// earlier copies, a check only where it fails beside no failure of the document, and the others
+/// stand in both arms where nothing after reads what they write.
+void join_copies(Unit& unit, Ex bounded, const RegSet& worked_out) {
+  auto versioned = [&](const Stmt& statement) {
+    const auto* branch = statement.as<stmt::If>();
+    return branch && branch->condition == bounded ? branch : nullptr;
+  };
+  auto reads_any = [&](const Stmt& statement, const RegSet& regs) {
+    RegisterReads reads(unit.exprs, regs);
+    return any_statement(statement, [&](const Stmt& inner) {
+      return std::ranges::any_of(expressions(inner), reads);
+    });
+  };
+  Block& body = unit.body;
+  Block joined;
+  std::optional<std::size_t> open;  ///< The place in `joined` of the copies being joined.
+  struct Between {
+    Stmt statement;
+    bool moves;  ///< Before the copies, where the next copies join them.
+  };
+  std::vector<Between> between;
+  RegSet written;  ///< By the copies being joined and by the statements between that stay.
+  auto flush = [&] {
+    for (Between& each : between) joined.push_back(std::move(each.statement));
+    between.clear();
+  };
+  for (std::size_t at = 0; at < body.size(); ++at) {
+    Stmt& statement = body[at];
+    const stmt::If* branch = versioned(statement);
+    bool joins = false;
+    if (branch && open) {
+      RegSet stored;
+      visit_within(joined[*open], [&](const Stmt& inner) {
+        const auto* store = inner.as<stmt::Store>();
+        auto plane = store ? unit.exprs.as<ex::R>(store->plane) : std::nullopt;
+        if (plane && worked_out.contains(plane->reg)) stored.insert(plane->reg);
+      });
+      joins = std::ranges::any_of(branch->otherwise, [&](const Stmt& inner) {
+        return loads_a_sample(unit.exprs, inner, stored);
+      });
+      auto read_later = [&](bool movers_too) {
+        RegSet staying;
+        for (const Between& each : between) {
+          if (movers_too || !each.moves) staying.merge(written_within(each.statement));
+        }
+        for (std::size_t later = at + 1; !staying.empty() && later < body.size(); ++later) {
+          if (reads_any(body[later], staying)) return true;
+        }
+        return false;
+      };
+      // What nothing after reads stays in the arms whole, so that the arms keep the copies' own
+      // definitions beside them.
+      if (joins && !read_later(true)) {
+        for (Between& each : between) each.moves = false;
+      }
+      joins = joins && !read_later(false);
+    }
+    if (joins) {
+      auto& into = *joined[*open].as<stmt::If>();
+      auto& from = *statement.as<stmt::If>();
+      Block moved;
+      for (Between& each : between) {
+        if (each.moves) {
+          moved.push_back(std::move(each.statement));
+        } else {
+          into.then.push_back(each.statement);
+          into.otherwise.push_back(std::move(each.statement));
+        }
+      }
+      between.clear();
+      std::ranges::move(from.then, std::back_inserter(into.then));
+      std::ranges::move(from.otherwise, std::back_inserter(into.otherwise));
+      written.merge(written_within(joined[*open]));
+      joined.insert(joined.begin() + static_cast<std::ptrdiff_t>(*open),
+                    std::make_move_iterator(moved.begin()), std::make_move_iterator(moved.end()));
+      *open += moved.size();
+      continue;
+    }
+    if (open && !branch && !is_loop(statement) &&
+        !any_statement(statement, [](const Stmt& inner) { return is_loop(inner); })) {
+      bool unfailing_check = statement.as<stmt::Check>() && !fails_itself(unit, statement);
+      bool moves = (statement.as<stmt::Let>() || statement.as<stmt::Alloc>() || unfailing_check) &&
+                   !reads_any(statement, written);
+      if (!moves) written.merge(written_within(statement));
+      between.push_back({std::move(statement), moves});
+      continue;
+    }
+    flush();
+    open = branch ? std::optional(joined.size()) : std::nullopt;
+    written = branch ? written_within(statement) : RegSet{};
+    joined.push_back(std::move(statement));
+  }
+  flush();
+  body = std::move(joined);
+}
+
 }  // namespace
 
 void keep_state_ranges(Unit& unit, Growth growth) {
@@ -159,6 +276,9 @@ void keep_state_ranges(Unit& unit, Growth growth) {
     bounded =
         build.join(BOp::And, bounded, build.port(plane.slot, PortPart::Bounded, plane.position));
   }
+  // The scratch planes that a copied loop stores to, from which a later loop reads what was worked
+  // out from the kept planes.
+  RegSet worked_out;
   for (Stmt& statement : unit.body) {
     bool reads = is_loop(statement) && any_statement(statement, [&](const Stmt& inner) {
                    for (Ex expression : expressions(inner)) {
@@ -166,7 +286,14 @@ void keep_state_ranges(Unit& unit, Growth growth) {
                    }
                    return false;
                  });
-    if (!reads) continue;
+    if (!reads && !(is_loop(statement) && loads_a_sample(unit.exprs, statement, worked_out))) {
+      continue;
+    }
+    visit_within(statement, [&](const Stmt& inner) {
+      const auto* store = inner.as<stmt::Store>();
+      auto plane = store ? unit.exprs.as<ex::R>(store->plane) : std::nullopt;
+      if (plane) worked_out.insert(plane->reg);
+    });
     Stmt copy = statement;
     Block within;
     within.push_back(std::move(copy));
@@ -174,6 +301,7 @@ void keep_state_ranges(Unit& unit, Growth growth) {
     otherwise.push_back(std::move(statement));
     statement = stmt::If{*bounded, std::move(within), std::move(otherwise)};
   }
+  join_copies(unit, *bounded, worked_out);
 }
 
 namespace {
@@ -204,6 +332,7 @@ void test_values_within(Unit& unit) {
 }  // namespace
 
 void drop_idle_copies(Unit& unit) {
+  Block body;
   for (Stmt& statement : unit.body) {
     auto* branch = statement.as<stmt::If>();
     auto port = branch ? unit.exprs.as<ex::Port>(branch->condition) : std::nullopt;
@@ -214,13 +343,14 @@ void drop_idle_copies(Unit& unit) {
                       auto read = unit.exprs.as<ex::Port>(inner);
                       return read && read->part == PortPart::Bounded;
                     }));
-    if (!bounded || branch->then.size() != 1 || branch->otherwise.size() != 1 ||
-        dump(unit, branch->then) != dump(unit, branch->otherwise)) {
+    if (!bounded || dump(unit, branch->then) != dump(unit, branch->otherwise)) {
+      body.push_back(std::move(statement));
       continue;
     }
-    Stmt kept = std::move(branch->otherwise.front());
-    statement = std::move(kept);
+    Block kept = std::move(branch->otherwise);
+    std::ranges::move(kept, std::back_inserter(body));
   }
+  unit.body = std::move(body);
   test_values_within(unit);
   std::erase_if(unit.bounded, [&](const BoundedPlane& plane) {
     return !any_statement(unit.body, [&](const Stmt& statement) {

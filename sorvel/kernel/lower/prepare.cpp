@@ -28,6 +28,7 @@
 #include "sorvel/kernel/lower/sink_arms.h"
 #include "sorvel/kernel/lower/split_ranges.h"
 #include "sorvel/kernel/lower/split_rows.h"
+#include "sorvel/kernel/lower/sums_in_place.h"
 #include "sorvel/kernel/lower/tile_sums.h"
 #include "sorvel/kernel/lower/truth_planes.h"
 #include "sorvel/kernel/lower/unread_planes.h"
@@ -188,6 +189,7 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
     OuterAxes axes = passes.shares_loops ? OuterAxes::Paired : OuterAxes::AsWritten;
     TRY(run.checked("make_serial", [&] { return make_serial(unit, axes); }));
   }
+  if (passes.make_serial) run.pass("add_sums_in_place", [&] { add_sums_in_place(unit); });
   if (passes.tests_planes)
     run.pass("keep_state_ranges", [&] { keep_state_ranges(unit, passes.growth); });
   if (passes.split_rows) {

@@ -110,9 +110,11 @@ void SumBounds::find_sums(const Block& body) {
   RegSet defined;
   RegSet others;
   std::vector<const stmt::Assign*> assigned;
+  std::unordered_map<Reg, Reg> snapshots;
   for_each_statement(body, [&](const Stmt& statement) {
     if (const auto* let = statement.as<stmt::Let>()) {
       defined.insert(let->reg);
+      if (auto copied = exprs().as<ex::R>(let->value)) snapshots.emplace(let->reg, copied->reg);
       return;
     }
     const auto* ring = statement.as<stmt::Ring>();
@@ -135,7 +137,7 @@ void SumBounds::find_sums(const Block& body) {
     for (Reg reg : written(statement)) others.insert(reg);
   });
   for (const stmt::Assign* assign : assigned) {
-    if (plainly_added(*assign)) {
+    if (plainly_added(*assign) || restored(*assign, snapshots)) {
       sums_.try_emplace(assign->reg);
     } else {
       others.insert(assign->reg);
@@ -146,6 +148,16 @@ void SumBounds::find_sums(const Block& body) {
   });
 }
 
+/// Whether an assignment sets a register back to a copy of itself that a `Let` took, as a row
+/// whose middle raised its flag starts again from the sum as the row found it: a partial sum
+/// already met, which the sum's range holds.
+bool SumBounds::restored(const stmt::Assign& assign,
+                         const std::unordered_map<Reg, Reg>& snapshots) const {
+  auto read = exprs().as<ex::R>(assign.value);
+  auto snapshot = read ? snapshots.find(read->reg) : snapshots.end();
+  return snapshot != snapshots.end() && snapshot->second == assign.reg;
+}
+
 void SumBounds::enter(const Stmt& statement) {
   Entered frame;
   if (const auto* branch = statement.as<stmt::If>()) {
@@ -153,6 +165,12 @@ void SumBounds::enter(const Stmt& statement) {
   } else if (!blocks(statement).empty()) {
     for (const auto& [reg, sum] : sums_) {
       frame.met.emplace(reg, std::pair(sum.additions.size(), sum.runs.size()));
+    }
+    frame.repeats = !statement.as<stmt::If>();
+    for (const Block* inner : blocks(statement)) {
+      for_each_statement(*inner, [&](const Stmt& each) {
+        if (std::optional<Addition> addition = added(each)) ++frame.within[addition->sum];
+      });
     }
   }
   frames_.push_back(std::move(frame));
@@ -365,6 +383,7 @@ void SumBounds::stored(const stmt::Store& store) {
   if (found == scratches_.end()) return;
   Scratch& scratch = found->second;
   MaybeRange value = ranges_.range(store.value);
+  if (auto sum = exprs().as<ex::R>(store.value); !value && sum) value = standing(sum->reg);
   scratch.range = scratch.met ? joined(scratch.range, value) : value;
   scratch.met = true;
   scratch.bounded &= scratch.range.has_value();
@@ -378,6 +397,29 @@ MaybeRange SumBounds::loaded(ex::Load load) const {
     return std::nullopt;
   }
   return found->second.range;
+}
+
+MaybeRange SumBounds::standing(Reg sum) const {
+  auto found = sums_.find(sum);
+  if (found == sums_.end() || !found->second.bounded || !found->second.known) return std::nullopt;
+  const Sum& each = found->second;
+  if (entered_.size() < each.within.size() ||
+      !std::equal(each.within.begin(), each.within.end(), entered_.begin())) {
+    return std::nullopt;
+  }
+  // Every loop entered since the definition has met each of its additions in this pass, so what
+  // the sum holds here is one of the partial sums that its range holds.
+  for (std::size_t at = each.within.size(); at < frames_.size(); ++at) {
+    const Entered& frame = frames_[at];
+    auto met = frame.met.find(sum);
+    auto within = frame.within.find(sum);
+    std::size_t inside = within == frame.within.end() ? 0 : within->second;
+    if (!frame.repeats) continue;
+    if (met == frame.met.end() || each.additions.size() - met->second.first != inside) {
+      return std::nullopt;
+    }
+  }
+  return each.range;
 }
 
 MaybeRange SumBounds::held(Reg sum) const {

@@ -76,6 +76,11 @@ class SumBounds : Builder {
   /// that can come before it there has been met.
   MaybeRange held(Reg sum) const;
 
+  /// The range of a sum where the walk stands within loops in the block of its definition, once
+  /// the walk has met every addition of those loops' bodies: a store of each partial sum, as a
+  /// scan makes, then stores a value that the range holds.
+  MaybeRange standing(Reg sum) const;
+
   /// Makes plain the checked additions of each sum whose every partial sum the ranges keep within
   /// the carrier, or of each of its definitions whose additions, up to the next definition, they
   /// keep there; where the middle of a row already adds plainly and raises its flag where the
@@ -135,6 +140,9 @@ class SumBounds : Builder {
     bool turned = false;
     /// Of each sum, how many additions and definitions the walk had met.
     std::unordered_map<Reg, std::pair<std::size_t, std::size_t>> met;
+    /// Of each sum, how many additions the statement's blocks make to it, where it is a loop.
+    std::unordered_map<Reg, std::size_t> within;
+    bool repeats = false;
   };
 
   /// An addition of `term` to the register `sum`, in place.
@@ -146,6 +154,7 @@ class SumBounds : Builder {
   void find_sums(const Block& body);
   std::optional<Addition> added(const Stmt& statement) const;
   std::optional<Addition> plainly_added(const stmt::Assign& assign) const;
+  bool restored(const stmt::Assign& assign, const std::unordered_map<Reg, Reg>& snapshots) const;
   /// Whether the additions after the `run`th definition of `sum` met in the walk may add plainly.
   bool bounded_run(Reg sum, std::size_t run) const;
   void settle(Block& block, std::unordered_map<Reg, std::size_t>& definitions,
