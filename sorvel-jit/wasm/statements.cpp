@@ -1,6 +1,8 @@
 #include "sorvel-jit/wasm/statements.h"
 
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "base/match.h"
 #include "sorvel-jit/wasm/imports.h"
@@ -237,11 +239,29 @@ Result<> Statements::compile(const stmt::Ring& ring) {
   }
   guard(ring.guard);
   code_.op(Op::I32And);
-  writer_.fail_if(to_code(ring.code));
+  if (writer_.raised) {
+    // A first run that goes on past an overflow takes the Int that the exact answer leaves
+    // toward, which lies in every range that the answer was known to lie in.
+    Local over = writer_.temporary(Type::I32);
+    code_.tee(over);
+    writer_.fail_if(to_code(ring.code));
+    overflow_limit(ring.op, x, y);
+    code_.get(r), code_.get(over), code_.op(Op::Select), code_.set(r);
+  } else {
+    writer_.fail_if(to_code(ring.code));
+  }
   if (weighed) code_.close();
   code_.get(r);
   code_.set(writer_.reg(ring.reg));
   return {};
+}
+
+void Statements::overflow_limit(RingOp op, Local x, Local y) {
+  // The greatest Int where the sign below is 0, and the least where it is 1.
+  code_.i64(std::numeric_limits<std::int64_t>::max());
+  code_.get(x);
+  if (op == RingOp::Mul) code_.get(y), code_.op(Op::I64Xor);
+  code_.i64(63), code_.op(Op::I64ShrS), code_.op(Op::I64Xor);
 }
 
 Result<> Statements::compile(const stmt::Floor& floor) {
@@ -258,8 +278,14 @@ Result<> Statements::compile(const stmt::Floor& floor) {
   code_.op(Op::I32And);
   writer_.fail_if(to_code(FailCode::FloorRange));
   // Unguarded, the check has left the module wherever the whole number does not fit, so the plain
-  // conversion is exact; a false guard reaches it with any number, which saturates and gives 0.
-  code_.get(whole);
+  // conversion is exact. A first run that raises a flag in place of leaving converts 0 where the
+  // number does not fit, so that its conversion is as plain; a false guard reaches it with any
+  // number, which saturates and gives 0.
+  if (!floor.guard && writer_.raised) {
+    code_.get(whole), writer_.real_constant(0.0), code_.get(fits), code_.op(Op::Select);
+  } else {
+    code_.get(whole);
+  }
   if (!floor.guard) {
     code_.op(writer_.single ? Op::I64TruncF32S : Op::I64TruncF64S);
   } else {
@@ -414,6 +440,39 @@ void Statements::wait_for_shares() {
 }
 
 Result<> Statements::passes(const stmt::For& loop, Local variable, Local upper) {
+  if (loop.flagged && !writer_.raised) return flagged_passes(loop, variable, upper);
+  return plain_passes(loop, variable, upper);
+}
+
+/// The first run has no exit but the loop's own, so the optimiser may run its passes side by side;
+/// it stores only to planes that it does not read, so the run again, from the registers as they
+/// were, takes the passes that the first one took, and fails at the first that fails.
+Result<> Statements::flagged_passes(const stmt::For& loop, Local variable, Local upper) {
+  Local first = code_.add_local(Type::I64);
+  code_.get(variable), code_.set(first);
+  std::vector<std::pair<Local, Local>> kept;
+  for (lower::Reg reg : loop.flagged->restored) {
+    Local local = writer_.reg(reg);
+    Local copy = code_.add_local(writer_.type(unit_.reg(reg).ty));
+    code_.get(local), code_.set(copy);
+    kept.emplace_back(local, copy);
+  }
+  Local raised = code_.add_local(Type::I32);
+  code_.i32(0), code_.set(raised);
+  writer_.raised = raised;
+  Result<> first_run = plain_passes(loop, variable, upper);
+  writer_.raised.reset();
+  TRY(first_run);
+  code_.get(raised);
+  code_.open(Op::If);
+  for (auto [local, copy] : kept) code_.get(copy), code_.set(local);
+  code_.get(first), code_.set(variable);
+  TRY(plain_passes(loop, variable, upper));
+  code_.close();
+  return {};
+}
+
+Result<> Statements::plain_passes(const stmt::For& loop, Local variable, Local upper) {
   Label done = code_.open(Op::Block);
   Label again = code_.open(Op::Loop);
   code_.get(variable), code_.get(upper), code_.op(Op::I64GeS), code_.br_if(done);

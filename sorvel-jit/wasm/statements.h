@@ -72,6 +72,12 @@ class Statements {
   Result<> compile(const lower::stmt::For& loop);
   /// The passes of the loop from the variable as it stands while it is below `upper`.
   Result<> passes(const lower::stmt::For& loop, Local variable, Local upper);
+  /// The same passes, first with every failure raising one flag, and again as they were from the
+  /// same start where the flag is raised.
+  Result<> flagged_passes(const lower::stmt::For& loop, Local variable, Local upper);
+  Result<> plain_passes(const lower::stmt::For& loop, Local variable, Local upper);
+  /// Pushes the Int that an overflow of `op` on the operands in `x` and `y` leaves toward.
+  void overflow_limit(lower::RingOp op, Local x, Local y);
   /// Narrows the bounds in the two locals to the run's share of them, in blocks of `block` passes.
   void take_share(Local lower, Local upper, std::uint64_t block);
   void set_stage(std::size_t stage);

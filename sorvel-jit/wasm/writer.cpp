@@ -73,6 +73,10 @@ void Writer::port_word(Slot slot, PortPart part, std::size_t position, Op op) {
 }
 
 void Writer::fail_if(std::uint32_t failure) {
+  if (raised) {
+    code.get(*raised), code.op(Op::I32Or), code.set(*raised);
+    return;
+  }
   code.open(Op::If);
   end_with(failure);
   code.close();

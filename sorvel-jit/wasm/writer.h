@@ -58,7 +58,7 @@ struct Writer {
   void to_bytes(lower::Ty plane);
   /// Pushes a word of the ports that the host gives, from its local where the run carries it.
   void port_word(Slot slot, lower::PortPart part, std::size_t position, Op op);
-  /// Fails the run with `failure` where the Bool on the stack holds.
+  /// Fails the run with `failure` where the Bool on the stack holds, or raises `raised` there.
   void fail_if(std::uint32_t failure);
   /// Ends the run with `code`: returns it, or, where the run takes many steps in one call, leaves
   /// for the end of its steps with it.
@@ -94,6 +94,9 @@ struct Writer {
     Local code;
   };
   std::optional<Ending> ending;
+  /// While the first run of a flagged loop is written: the local that its failures raise, in
+  /// place of ending the run.
+  std::optional<Local> raised;
   Regions regions;
   std::unordered_map<Type, std::vector<Local>> temporaries;  ///< In use by the statement.
   std::unordered_map<Type, std::vector<Local>> free_temporaries;

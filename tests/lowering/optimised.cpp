@@ -140,6 +140,18 @@ std::size_t vector_instructions_in_loops(const platform::wasm::Bytes& module) {
   });
 }
 
+std::size_t loops_left_early(const platform::wasm::Bytes& module) {
+  Optimised optimised(module);
+  if (!optimised.run) return 0;
+  llvm::DominatorTree dominators(*optimised.run);
+  llvm::LoopInfo loops(dominators);
+  return std::ranges::count_if(loops.getLoopsInPreorder(), [](const llvm::Loop* loop) {
+    llvm::SmallVector<llvm::BasicBlock*, 4> exiting;
+    loop->getExitingBlocks(exiting);
+    return exiting.size() > 1;
+  });
+}
+
 std::size_t saturating_conversions_in_loops(const platform::wasm::Bytes& module) {
   return count_in_loops(module, [](const llvm::Instruction& instruction) {
     const auto* call = llvm::dyn_cast<llvm::IntrinsicInst>(&instruction);

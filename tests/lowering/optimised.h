@@ -31,6 +31,10 @@ std::size_t loads_in_loops(const platform::wasm::Bytes& module);
 /// inside a loop: the sites of a loop that the vectoriser runs side by side.
 std::size_t vector_instructions_in_loops(const platform::wasm::Bytes& module);
 
+/// How many loops of the module's `run`, once optimised as the runtime does, may be left from more
+/// than one place: those that end the run at a failing check inside them.
+std::size_t loops_left_early(const platform::wasm::Bytes& module);
+
 /// How many conversions of a Real to an Int that saturate stand inside the loops of the module's
 /// `run`, once optimised as the runtime does: those that no check before them keeps in range.
 std::size_t saturating_conversions_in_loops(const platform::wasm::Bytes& module);

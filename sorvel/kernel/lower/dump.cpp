@@ -56,6 +56,7 @@ std::string detail(const Stmt& statement) {
         return Text(reduction_names[std::to_underlying(map.reduction)]);
       },
       [](const stmt::MapArg& map) { return Text(map.minimum ? "Min" : "Max"); },
+      [](const stmt::For& loop) { return Text(loop.flagged ? "flagged" : ""); },
       [](const stmt::Check& check) { return base::format("{}", to_code(check.code)); },
       [](const stmt::PortSet& set) { return port_text(set.slot, set.part, set.component); },
       [](const stmt::OutStore& store) {

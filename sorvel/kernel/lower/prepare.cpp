@@ -6,6 +6,7 @@
 #include "sorvel/kernel/lower/carried_keys.h"
 #include "sorvel/kernel/lower/closed_folds.h"
 #include "sorvel/kernel/lower/exact_folds.h"
+#include "sorvel/kernel/lower/flag_failures.h"
 #include "sorvel/kernel/lower/fold_constants.h"
 #include "sorvel/kernel/lower/fold_once.h"
 #include "sorvel/kernel/lower/fold_readers.h"
@@ -76,6 +77,8 @@ struct Passes {
   /// whose steps may leave the span takes one all the same.
   Growth growth = Growth::Refused;
   Floors floors = Floors::AsDecided;
+  /// Its compiler runs neighbouring sites side by side only in a loop with no exit inside.
+  bool flags_failures = false;
 };
 
 Passes passes_of(Target target) {
@@ -108,7 +111,8 @@ Passes passes_of(Target target) {
               .updates_in_place = true,
               .tests_planes = true,
               .growth = Growth::Followed,
-              .floors = Floors::Shifted};
+              .floors = Floors::Shifted,
+              .flags_failures = true};
     case Target::C:
       return {.reads_truths = true,
               .closes_folds = true,
@@ -212,6 +216,7 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
   if (passes.growth == Growth::Followed) {
     run.pass("tell_written_spans", [&] { tell_written_spans(unit); });
   }
+  if (passes.flags_failures) run.pass("flag_failures", [&] { flag_failures(unit); });
   return {};
 }
 

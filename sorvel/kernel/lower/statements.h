@@ -109,10 +109,21 @@ struct Copy {
 /// Runs the body for `variable` from `lower` while it is below `upper`. The body of this loop, or
 /// of a map form, changes nothing that its bounds read.
 struct For {
+  /// The loop may run first with each failure of its body raising one flag in place of ending the
+  /// run, and, where the flag is raised after it, again as it was from its first pass: a failure
+  /// then comes at the same pass with the same code. Its first run must not trap, and its reads
+  /// stay inside their planes without the checks, as clamped reads do.
+  struct Flagged {
+    /// The registers from outside the body that it changes, which the run again starts from as
+    /// they were before the loop. It stores to no plane that it reads, so the run again sees what
+    /// the first one saw.
+    std::vector<Reg> restored;
+  };
   Reg variable;
   Ex lower;
   Ex upper;
   Block body;
+  std::optional<Flagged> flagged;  ///< Set by `flag_failures`; a target may take it or not.
 };
 
 // The four map forms. WGSL runs their sites at once, so no site may read what another one writes,
