@@ -68,17 +68,20 @@ every none {{
     for (Target target : {Target::Bytecode, Target::Wasm}) {
       SCOPED_TRACE(spec::target_name(target));
       Unit unit = Lowered(text).batch(target).value();
+      // The wasm module's compiler sums neighbouring rows side by side where the rows' loop
+      // holds the sum alone, which a row's loop of its own keeps from the update.
+      bool joins = joined && target == Target::Bytecode;
       int before = 0;
       ASSERT_TRUE(prepare(unit, target, [&](std::string_view pass, const Unit& seen) {
         if (pass == "fold_constants") before = outer_loops(seen.body);
         if (pass == "fuse_rows") {
-          EXPECT_EQ(outer_loops(seen.body), joined ? before - 1 : before) << dump(seen, seen.body);
+          EXPECT_EQ(outer_loops(seen.body), joins ? before - 1 : before) << dump(seen, seen.body);
         }
       }));
       // Only the rows are shared out, and no share waits for the others between the rows' values
       // and the update that reads them.
       SharedLoops shared = shared_loops(unit);
-      EXPECT_EQ(shared.any_waits(), !joined) << dump(unit, unit.body);
+      EXPECT_EQ(shared.any_waits(), !joins) << dump(unit, unit.body);
     }
   }
 }

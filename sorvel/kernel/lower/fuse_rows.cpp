@@ -11,7 +11,9 @@ namespace {
 
 class RowFusion : SiteLoops {
  public:
-  explicit RowFusion(Unit& unit) : SiteLoops(unit) { take_as_proven(unfailing(unit)); }
+  RowFusion(Unit& unit, RowLoops loops) : SiteLoops(unit), loops_(loops) {
+    take_as_proven(unfailing(unit));
+  }
 
   void fuse_in(Block& block) {
     for (Stmt& statement : block) {
@@ -46,7 +48,7 @@ class RowFusion : SiteLoops {
 
   std::optional<Rows> rows_at(Block& block, std::size_t at) {
     const auto* made = block[at].as<stmt::MapBox>();
-    if (!made) return std::nullopt;
+    if (!made || (loops_ == RowLoops::KeptApart && holds_loop(made->body))) return std::nullopt;
     std::optional<std::unordered_map<Reg, Ex>> values =
         stored(made->body, r(made->site), allocated_before(block, at));
     if (!values || values->empty()) return std::nullopt;
@@ -81,6 +83,12 @@ class RowFusion : SiteLoops {
     rows.consumer = next;
     if (!reads_its_rows(*reader, made->axes.size(), rows)) return std::nullopt;
     return rows;
+  }
+
+  static bool holds_loop(const Block& body) {
+    return any_statement(body, [](const Stmt& statement) {
+      return statement.as<stmt::For>() || statement.as<stmt::Loop>() || is_map_form(statement);
+    });
   }
 
   /// Whether a statement may go before the producer: it only defines registers, by checked
@@ -156,6 +164,20 @@ class RowFusion : SiteLoops {
   /// The producer's loop, whose pass ends in the consumer's loop over its own axes after those of
   /// the producer, at the coordinates and the position in its whole box that it had.
   void fuse(Block& block, Rows& rows) {
+    // A read of a field at the consumer's own site reads at its position, which the loop along
+    // the row then gives in one addition.
+    RegSet loaded;
+    for_each_statement(block[rows.consumer].as<stmt::MapBox>()->body, [&](const Stmt& statement) {
+      for (Ex expression : expressions(statement)) {
+        any_expression(exprs(), expression, [&](Ex inner) {
+          auto read = exprs().as<ex::Load>(inner);
+          auto plane = read ? exprs().as<ex::R>(read->plane) : std::nullopt;
+          if (plane) loaded.insert(plane->reg);
+          return false;
+        });
+      }
+    });
+    read_by_position(block[rows.consumer], loaded);
     auto& made = *block[rows.producer].as<stmt::MapBox>();
     auto& reader = *block[rows.consumer].as<stmt::MapBox>();
     std::size_t leading = made.axes.size();
@@ -196,12 +218,14 @@ class RowFusion : SiteLoops {
     reassemble(block, {rows.producer, rows.producer, rows.consumer}, rows.planes,
                [&](Block& into) { into.push_back(std::move(block[rows.producer])); });
   }
+
+  RowLoops loops_;
 };
 
 }  // namespace
 
-void fuse_rows(Unit& unit) {
-  RowFusion fusion(unit);
+void fuse_rows(Unit& unit, RowLoops loops) {
+  RowFusion fusion(unit, loops);
   fusion.fuse_in(unit.body);
 }
 

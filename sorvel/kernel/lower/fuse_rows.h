@@ -2,6 +2,8 @@
 // field of one value a row, a sum or an extreme along the row, is never made whole.
 #pragma once
 
+#include <cstdint>
+
 #include "sorvel/kernel/lower/ir.h"
 
 namespace sorvel::kernel::lower {
@@ -21,6 +23,13 @@ namespace sorvel::kernel::lower {
 /// nor the consumer can, and the first failure stays the first. Where the consumer reads the planes
 /// at another row, or its leading axes are not the producer's box, as a field of one value a column
 /// read by a plate walked row by row, the two stay apart.
-void fuse_rows(Unit& unit);
+///
+/// A back end whose compiler runs neighbouring rows side by side, each row's sum in a vector lane
+/// of its own and in its own order, where the rows' loop holds that one loop alone, keeps such rows
+/// apart from their update: `RowLoops::KeptApart` leaves a producer whose row runs a loop as it is,
+/// since the sums side by side take less time than a wait of the threads between the loops.
+enum class RowLoops : std::uint8_t { Joined, KeptApart };
+
+void fuse_rows(Unit& unit, RowLoops loops);
 
 }  // namespace sorvel::kernel::lower

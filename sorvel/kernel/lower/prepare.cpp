@@ -171,7 +171,8 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
     run.pass("fold_constants", [&] { fold_constants(unit); });
   }
   if (passes.make_serial) {
-    run.pass("fuse_rows", [&] { fuse_rows(unit); });
+    RowLoops rows = passes.jams_sites ? RowLoops::KeptApart : RowLoops::Joined;
+    run.pass("fuse_rows", [&] { fuse_rows(unit, rows); });
     run.pass("join_loops", [&] { join_loops(unit); });
     if (passes.updates_in_place) run.pass("update_in_place", [&] { update_in_place(unit); });
     run.pass("unswitch", [&] { unswitch(unit, Unswitched::All); });
