@@ -86,5 +86,37 @@ every none {{
   }
 }
 
+TEST(RowValues, AJoinedPassIsWrittenInPlaceOnlyWhereItReadsItsOwnRow) {
+  // Rows short enough that their sums are written out, which the wasm module joins too.
+  struct Case {
+    std::string_view field;
+    bool in_place;
+  };
+  const Case cases[] = {
+      {"for i in 0..m { sum(for j in 0..n { u[i, j] }) / n }", true},
+      {"for i in 0..m { sum(for j in 0..n { u[mod(i + 1, m), j] }) / n }", false},
+      {"for i in 0..m { max(for j in 0..n { u[i, mod(j + 3, n)] }) }", true},
+  };
+  for (const auto& [field, in_place] : cases) {
+    SCOPED_TRACE(field);
+    std::string text = base::format(R"(m = 37
+n = 12
+state u = for (i, j) in [m, n] {{ 0.001 * mod(i * 31 + j * 17, 1000) + 0.5 }}
+every none {{
+  f := {}
+  u <- for (i, j) in [m, n] {{ 0.5 * u[i, j] + 0.5 * f[i] }}
+}}
+)",
+                                    field);
+    Unit unit = Lowered(text).batch(Target::Wasm).value();
+    int before = 0;
+    ASSERT_TRUE(prepare(unit, Target::Wasm, [&](std::string_view pass, const Unit& seen) {
+      if (pass == "fold_constants") before = outer_loops(seen.body);
+      if (pass == "fuse_rows") EXPECT_EQ(outer_loops(seen.body), before - 1);
+    }));
+    EXPECT_EQ(unit.ports.front().in_place, in_place) << dump(unit, unit.body);
+  }
+}
+
 }  // namespace
 }  // namespace sorvel::kernel::lower
