@@ -350,7 +350,7 @@ TEST(Pipeline, EachTargetRunsItsPassesInOrder) {
                   "drop_unread_planes close_folds read_truths fuse_fold_readers settle_folds "
                   "carry_to_next_pass view_copies unswitch_early "
                   "sink_into_arms reduce_samples_in_place gather_folds fuse_sites unroll_loops "
-                  "fold_constants join_loops "
+                  "fold_constants fuse_rows join_loops "
                   "unswitch split_ranges tabulate_axes prove_rings make_serial add_sums_in_place "
                   "keep_state_ranges "
                   "split_rows split_rows_at_bounds index_ranges drop_idle_copies carry_keys "
@@ -359,7 +359,8 @@ TEST(Pipeline, EachTargetRunsItsPassesInOrder) {
          "drop_unread_planes close_folds read_truths fuse_fold_readers settle_folds "
          "carry_to_next_pass "
          "view_copies unswitch_early sink_into_arms reduce_samples_in_place gather_folds "
-         "fuse_sites unroll_loops fold_constants join_loops update_in_place unswitch split_ranges "
+         "fuse_sites unroll_loops fold_constants fuse_rows join_loops update_in_place unswitch "
+         "split_ranges "
          "tabulate_axes prove_rings make_serial add_sums_in_place keep_state_ranges split_rows "
          "split_rows_at_bounds jam_sites index_ranges drop_idle_copies carry_keys "
          "join_exact_folds write_in_place store_in_one_share fold_once "
@@ -368,7 +369,8 @@ TEST(Pipeline, EachTargetRunsItsPassesInOrder) {
          "drop_unread_planes close_folds read_truths fuse_fold_readers settle_folds "
          "carry_to_next_pass "
          "unswitch_early sink_into_arms reduce_samples_in_place gather_folds fuse_sites "
-         "unroll_loops fold_constants join_loops unswitch split_ranges tabulate_axes prove_rings "
+         "unroll_loops fold_constants fuse_rows join_loops unswitch split_ranges tabulate_axes "
+         "prove_rings "
          "make_serial add_sums_in_place split_rows split_rows_at_bounds index_ranges carry_keys "},
         {Target::Wgsl, "drop_unread_planes settle_folds index_ranges "}}) {
     Sketch k;

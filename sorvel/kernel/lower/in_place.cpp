@@ -152,7 +152,8 @@ class InPlace : SiteLoops {
     read_by_position(statement, planes.read_planes);
     read_at_variable(statement, planes.read_planes);
     std::optional<Producer> producer = producer_of(*this, statement);
-    bool apart = producer && reads_before_writes(*producer->body, producer->site, planes);
+    bool apart = producer && (reads_before_writes(*producer->body, producer->site, planes) ||
+                              reads_rows_before_writes(statement, planes));
     return apart && !fails_from(*loop) ? loop : std::nullopt;
   }
 
@@ -526,6 +527,112 @@ class InPlace : SiteLoops {
       }
     });
     return apart;
+  }
+
+  /// Whether a loop over rows, each pass of which works out its row's values and then ends in a
+  /// loop over the sites along the row, as `fuse_rows` joins them, reads the field only in its own
+  /// row, and stores it only in the loop along the row, at the site, after every read of the site:
+  /// no pass then reads what another stores. A read at the pass's coordinates on the axes of the
+  /// rows lies in the pass's row, since its coordinates on the others lie in the field's box.
+  bool reads_rows_before_writes(const Stmt& loop, const FieldPlanes& planes) {
+    const auto* rows = loop.as<stmt::MapBox>();
+    if (!rows) return false;
+    auto last =
+        std::ranges::find_if(rows->body.rbegin(), rows->body.rend(),
+                             [](const Stmt& statement) { return !statement.as<stmt::Free>(); });
+    const auto* along = last != rows->body.rend() ? last->as<stmt::MapBox>() : nullptr;
+    if (!along) return false;
+    // What each register that one `Let` defines holds, at any depth, as a read inside the loop
+    // along the row or inside a reduction along it works out its position.
+    SiteValues values{*rows, {}};
+    std::unordered_map<Reg, int> writes;
+    for_each_statement(rows->body, [&](const Stmt& statement) {
+      for (Reg reg : written(statement)) ++writes[reg];
+    });
+    for_each_statement(rows->body, [&](const Stmt& statement) {
+      const auto* let = statement.as<stmt::Let>();
+      if (let && writes[let->reg] == 1) values.lets.emplace(let->reg, let->value);
+    });
+    auto in_row = [&](Ex expression) {
+      return read_only_where(expression, planes,
+                             [&](Ex index) { return lies_in_row(index, *rows, *along, values); });
+    };
+    for (const Stmt& statement : rows->body) {
+      if (&statement == &*last) break;
+      bool apart = !any_statement(statement, [&](const Stmt& inner) {
+        return std::ranges::any_of(expressions(inner), [&](Ex expression) {
+          return mentions(expression, planes.written_planes) || !in_row(expression);
+        });
+      });
+      if (!apart) return false;
+    }
+    stmt::MapBox whole;
+    whole.axes = rows->axes;
+    whole.axes.insert(whole.axes.end(), along->axes.begin(), along->axes.end());
+    SiteValues at_sites{whole, values.lets};
+    // The position in the whole box: that of the row's first site, and the site's along it.
+    auto is_site = [&](Ex index) {
+      auto sum = exprs().as<ex::Bin>(at_site(index, values));
+      if (!sum || sum->op != BOp::IAdd || at_site(sum->right, values) != r(along->site)) {
+        return false;
+      }
+      auto start = exprs().as<ex::Bin>(at_site(sum->left, values));
+      return start && start->op == BOp::IMul && at_site(start->left, values) == r(rows->site) &&
+             same_value(start->right, along->count);
+    };
+    auto at_site_of = [&](Ex index) { return is_site(index) || at_own_site(index, at_sites); };
+    bool stored = false;
+    bool apart = true;
+    for_each_statement(along->body, [&](const Stmt& statement) {
+      if (const auto* store = statement.as<stmt::Store>()) {
+        auto plane = exprs().as<ex::R>(store->plane);
+        if (plane && planes.written_planes.contains(plane->reg)) {
+          bool reads = mentions(store->value, planes.read_planes);
+          apart = apart && is_site(store->index) &&
+                  !mentions(store->value, planes.written_planes) &&
+                  (!reads || (!stored && read_only_where(store->value, planes, at_site_of)));
+          stored = true;
+          return;
+        }
+      }
+      for (Ex expression : expressions(statement)) {
+        bool reads = mentions(expression, planes.read_planes);
+        apart = apart && !mentions(expression, planes.written_planes) &&
+                (!reads || (!stored && read_only_where(expression, planes, at_site_of)));
+      }
+    });
+    return apart;
+  }
+
+  /// Whether every read of the field as given in an expression is a `Load` at an index that
+  /// `fits`.
+  bool read_only_where(Ex expression, const FieldPlanes& planes,
+                       base::FunctionRef<bool(Ex)> fits) const {
+    if (auto load = exprs().as<ex::Load>(expression)) {
+      auto plane = exprs().as<ex::R>(load->plane);
+      if (plane && planes.read_planes.contains(plane->reg)) return fits(load->index);
+    }
+    if (auto read = exprs().as<ex::R>(expression)) return !planes.read_planes.contains(read->reg);
+    return std::ranges::all_of(operands(exprs()[expression]),
+                               [&](Ex operand) { return read_only_where(operand, planes, fits); });
+  }
+
+  /// Whether `index` is a row-major position whose coordinates on the axes of the rows are those
+  /// of the pass, whatever they are on the axes along the row.
+  bool lies_in_row(Ex index, const stmt::MapBox& rows, const stmt::MapBox& along,
+                   const SiteValues& values) {
+    Ex position = at_site(index, values);
+    for (std::size_t a = along.axes.size(); a-- > 0;) {
+      auto sum = exprs().as<ex::Bin>(position);
+      auto product = sum && sum->op == BOp::IAdd ? exprs().as<ex::Bin>(at_site(sum->left, values))
+                                                 : std::nullopt;
+      if (!product || product->op != BOp::IMul ||
+          !same_value(product->right, along.axes[a].range.extent)) {
+        return false;
+      }
+      position = at_site(product->left, values);
+    }
+    return at_own_site(position, SiteValues{rows, values.lets});
   }
 
   /// Whether an expression reads the field only at `site`, and not at all once the loop has

@@ -22,6 +22,10 @@ namespace sorvel::kernel::lower {
 /// and a selection between that sample and another value stores the other value alone, under a
 /// branch on the selection's test; where a later pass decides that test, as in the middle of a
 /// box whose rim alone changes, nothing is stored there.
+///
+/// So is a field that a loop over rows stores along each row, as `fuse_rows` joins a row's values
+/// and its sites, where each pass reads the field only in its own row, and along the row only at
+/// the site and before it stores the site.
 void update_in_place(Unit& unit);
 
 }  // namespace sorvel::kernel::lower

@@ -10,6 +10,7 @@
 #include "sorvel/kernel/lower/fold_constants.h"
 #include "sorvel/kernel/lower/fold_once.h"
 #include "sorvel/kernel/lower/fold_readers.h"
+#include "sorvel/kernel/lower/fuse_rows.h"
 #include "sorvel/kernel/lower/fuse_sites.h"
 #include "sorvel/kernel/lower/gather_folds.h"
 #include "sorvel/kernel/lower/in_place.h"
@@ -176,6 +177,8 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
     run.pass("fold_constants", [&] { fold_constants(unit); });
   }
   if (passes.make_serial) {
+    RowLoops rows = passes.jams_sites ? RowLoops::KeptApart : RowLoops::Joined;
+    run.pass("fuse_rows", [&] { fuse_rows(unit, rows); });
     run.pass("join_loops", [&] { join_loops(unit); });
     if (passes.updates_in_place) run.pass("update_in_place", [&] { update_in_place(unit); });
     run.pass("unswitch", [&] { unswitch(unit, Unswitched::All); });
