@@ -112,7 +112,9 @@ every none {{
     int before = 0;
     ASSERT_TRUE(prepare(unit, Target::Wasm, [&](std::string_view pass, const Unit& seen) {
       if (pass == "fold_constants") before = outer_loops(seen.body);
-      if (pass == "fuse_rows") EXPECT_EQ(outer_loops(seen.body), before - 1);
+      if (pass == "fuse_rows") {
+        EXPECT_EQ(outer_loops(seen.body), before - 1);
+      }
     }));
     EXPECT_EQ(unit.ports.front().in_place, in_place) << dump(unit, unit.body);
   }
