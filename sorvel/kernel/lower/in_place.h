@@ -22,6 +22,14 @@ namespace sorvel::kernel::lower {
 /// and a selection between that sample and another value stores the other value alone, under a
 /// branch on the selection's test; where a later pass decides that test, as in the middle of a
 /// box whose rim alone changes, nothing is stored there.
+///
+/// The loops of a field's clauses, or a loop that reads the field off its site, are in place too
+/// where every loop that changes a site does so in a turn: it chooses between a new value and the
+/// site's own sample by whether the remainder of a linear form of the site by a constant, not a
+/// power of two, is a value that the loop does not change, and it reads the field only at steps
+/// from its site that move the form off its class. Each site written anew then reads only sites
+/// that no loop writes anew, in any order and over any shares. Where each row holds a whole number
+/// of such steps, the turn walks the sites of its class alone.
 void update_in_place(Unit& unit);
 
 }  // namespace sorvel::kernel::lower
