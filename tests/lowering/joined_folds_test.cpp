@@ -55,8 +55,9 @@ TEST(JoinedFolds, AnUpdateAndTheFoldBesideItWalkTheFieldOnce) {
     /// Whether wasm walks the fold in tiles, each a loop that works out a strip of its terms in
     /// vector lanes and one that sums them, which no map joins.
     bool tiled_on_wasm = false;
-    /// Whether the C text keeps them apart, as it does where the update's box is the one its
-    /// comprehension states and the fold's is the field's as read, which C tests nowhere before.
+    /// Whether the C text keeps them apart, as it does where the two walk the counts of two
+    /// fields, or of a field and of the box that its comprehension states, whose boxes C does not
+    /// test against each other.
     bool apart_in_c = false;
   };
   const Case cases[] = {
@@ -69,6 +70,11 @@ TEST(JoinedFolds, AnUpdateAndTheFoldBesideItWalkTheFieldOnce) {
        "state rate = for i in 0..n { 0.0001 * mod(i * 37, 101) }\nstate tagged = 0.0\n"
        "tagged_mean(s, r) = mean(s[r > 0.005])",
        "tagged <- tagged_mean(speed, rate)\n  speed <- speed * (1.0 - rate)", 1, 1},
+      // A rod drawn toward a second field over the same axis, whose count the walk of the update
+      // takes where the fold takes the rod's.
+      {"state u = for i in 0..n { 0.001 * mod(i * 37, 997) }\n"
+       "state ambient = for i in 0..n { 0.2 + 0.0003 * i }\nstate level = 0.0",
+       "u <- u + 0.05 * (ambient - u)\n  level <- mean(u)", 1, 1, false, true},
       // A plate's mean through a function, the fold standing before the update.
       {"state p = for (i, j) in [30, 40] { 0.01 * mod(i * 7 + j * 3, 23) }\nstate level = 0.0\n"
        "average(f) = sum(f) / len(f)",

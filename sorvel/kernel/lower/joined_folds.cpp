@@ -93,13 +93,51 @@ class Joining : SiteLoops {
     });
   }
 
-  /// Whether the two loops walk the same passes.
-  bool same_bounds(const stmt::For& one, const stmt::For& other) const {
+  /// Whether the two loops walk the same passes: their bounds are one value, or the counts of two
+  /// fields of one axis whose extents a check before the second has found equal, as the check that
+  /// two fields combine over one box finds them.
+  bool same_bounds(const Block& block, std::size_t next, const stmt::For& one,
+                   const stmt::For& other) const {
     auto same = [&](Ex left, Ex right) {
       std::optional<std::int64_t> constant = folded(left);
       return resolved(left) == resolved(right) || (constant && constant == folded(right));
     };
-    return same(one.lower, other.lower) && same(one.upper, other.upper);
+    return same(one.lower, other.lower) &&
+           (same(one.upper, other.upper) || same_counts(block, next, one.upper, other.upper));
+  }
+
+  bool same_counts(const Block& block, std::size_t next, Ex one, Ex other) const {
+    auto count_of = [&](Ex bound) -> std::optional<Slot> {
+      auto count = exprs().as<ex::Port>(resolved(bound));
+      if (!count || count->part != PortPart::Count) return std::nullopt;
+      const PortSlot& port = unit().port(count->slot);
+      return port.rank == 1 && port.boxed && !port.optional ? std::optional(count->slot)
+                                                            : std::nullopt;
+    };
+    std::optional<Slot> first = count_of(one);
+    std::optional<Slot> second = count_of(other);
+    if (!first || !second) return false;
+    auto extent_of = [&](Ex operand, Slot slot) {
+      auto extent = exprs().as<ex::Port>(resolved(operand));
+      return extent && extent->part == PortPart::Ext && extent->position == 0 &&
+             extent->slot == slot;
+    };
+    auto equal_extents = [&](Ex condition, auto& self) -> bool {
+      auto test = exprs().as<ex::Bin>(resolved(condition));
+      if (!test) return false;
+      if (test->op == BOp::And) return self(test->left, self) || self(test->right, self);
+      return test->op == BOp::IEq &&
+             ((extent_of(test->left, *first) && extent_of(test->right, *second)) ||
+              (extent_of(test->left, *second) && extent_of(test->right, *first)));
+    };
+    // A check between the loops reads no register that the first computes, and so stands before
+    // the joined loop too.
+    return std::ranges::any_of(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(next),
+                               [&](const Stmt& statement) {
+                                 const auto* check = statement.as<stmt::Check>();
+                                 return check && !check->guard &&
+                                        equal_extents(check->condition, equal_extents);
+                               });
   }
 
   /// Whether every read of `planes` in the loop, by a `Load` or by a port's `At`, is at the pass's
@@ -219,6 +257,29 @@ class Joining : SiteLoops {
     return placed;
   }
 
+  /// Whether the map stores a written field in the planes that the step was given.
+  bool writes_in_place(const stmt::For& map) const {
+    Planes stored;
+    for_each_statement(map.body, [&](const Stmt& statement) {
+      if (const auto* store = statement.as<stmt::Store>()) named_planes(store->plane, stored);
+    });
+    return std::ranges::any_of(stored, [&](Ex plane) {
+      auto buffer = exprs().as<ex::Port>(plane);
+      return buffer && buffer->part == PortPart::OutPlane && unit().port(buffer->slot).in_place;
+    });
+  }
+
+  /// Whether the fold, or a statement that follows the joined loop, can fail or meet a limit of
+  /// the machine. A field written in place must then keep its loop apart and last: where the step
+  /// fails, the evaluator takes it again from the planes as given.
+  bool fails_after(const Block& block, const stmt::For& fold, const Between& between) const {
+    auto fails = [&](const Stmt& statement) {
+      return can_fail(statement) || holds<stmt::Alloc>(statement);
+    };
+    return any_statement(fold.body, fails) ||
+           std::ranges::any_of(between.after, [&](std::size_t at) { return fails(block[at]); });
+  }
+
   /// Joins the loop at `at` with the next loop of the block, where one is a map and the other a
   /// fold over the same passes, and answers whether it did.
   bool join_at(Block& block, std::size_t at) {
@@ -236,7 +297,8 @@ class Joining : SiteLoops {
     const auto& second = *block[next].as<stmt::For>();
     const stmt::For& map = *first_role == Role::Map ? first : second;
     const stmt::For& fold = *first_role == Role::Map ? second : first;
-    if (!same_bounds(first, second) || (can_fail(block[at]) && can_fail(block[next])) ||
+    if (!same_bounds(block, next, first, second) ||
+        (can_fail(block[at]) && can_fail(block[next])) ||
         (several_cores_ && (!light(map) || !adds_reals(fold)))) {
       return false;
     }
@@ -254,7 +316,7 @@ class Joining : SiteLoops {
       return false;
     }
     std::optional<Between> between = placed_between(block, at, next);
-    if (!between) return false;
+    if (!between || (writes_in_place(map) && fails_after(block, fold, *between))) return false;
 
     stmt::For joined = std::move(*block[at].as<stmt::For>());
     Block work = std::move(block[next].as<stmt::For>()->body);

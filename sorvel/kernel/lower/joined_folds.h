@@ -18,7 +18,9 @@ namespace sorvel::kernel::lower {
 /// at most one of them can fail, so that the first failure is still the one that the loops apart
 /// would meet first. A statement between them that reads what the first computes follows the
 /// joined loop, and the others go before it; one that can fail moves only where no failure of a
-/// loop it would pass could have come first.
+/// loop it would pass could have come first. A map that writes its field in place joins only a
+/// fold that cannot fail and that nothing that can fail follows, since a step that fails is taken
+/// again from the planes as given.
 ///
 /// A fold that adds Reals keeps its order and so runs on one thread, and the map joined to it then
 /// runs on that thread too. So in a process of several cores a map joins only where its work at a
