@@ -164,7 +164,18 @@ void join_copies(Unit& unit, Ex bounded, const RegSet& worked_out) {
     bool moves;  ///< Before the copies, where the next copies join them.
   };
   std::vector<Between> between;
-  RegSet written;  ///< By the copies being joined and by the statements between that stay.
+  /// By the copies being joined and by the statements between that stay, with the planes that
+  /// they store to: a load of a scan's partial after its loop reads what the loop stored.
+  RegSet written;
+  auto changed_by = [&](const Stmt& statement) {
+    RegSet changed = written_within(statement);
+    visit_within(statement, [&](const Stmt& inner) {
+      const auto* store = inner.as<stmt::Store>();
+      auto plane = store ? unit.exprs.as<ex::R>(store->plane) : std::nullopt;
+      if (plane) changed.insert(plane->reg);
+    });
+    return changed;
+  };
   auto flush = [&] {
     for (Between& each : between) joined.push_back(std::move(each.statement));
     between.clear();
@@ -215,7 +226,7 @@ void join_copies(Unit& unit, Ex bounded, const RegSet& worked_out) {
       between.clear();
       std::ranges::move(from.then, std::back_inserter(into.then));
       std::ranges::move(from.otherwise, std::back_inserter(into.otherwise));
-      written.merge(written_within(joined[*open]));
+      written.merge(changed_by(joined[*open]));
       joined.insert(joined.begin() + static_cast<std::ptrdiff_t>(*open),
                     std::make_move_iterator(moved.begin()), std::make_move_iterator(moved.end()));
       *open += moved.size();
@@ -226,13 +237,13 @@ void join_copies(Unit& unit, Ex bounded, const RegSet& worked_out) {
       bool unfailing_check = statement.as<stmt::Check>() && !fails_itself(unit, statement);
       bool moves = (statement.as<stmt::Let>() || statement.as<stmt::Alloc>() || unfailing_check) &&
                    !reads_any(statement, written);
-      if (!moves) written.merge(written_within(statement));
+      if (!moves) written.merge(changed_by(statement));
       between.push_back({std::move(statement), moves});
       continue;
     }
     flush();
     open = branch ? std::optional(joined.size()) : std::nullopt;
-    written = branch ? written_within(statement) : RegSet{};
+    written = branch ? changed_by(statement) : RegSet{};
     joined.push_back(std::move(statement));
   }
   flush();
