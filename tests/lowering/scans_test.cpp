@@ -88,6 +88,7 @@ struct SpannedAdditions {
   int checked_anywhere = 0;  ///< In any copy, or where no copy stands.
   /// Checked additions of any Ints in those copies, as a later loop makes of the scan's values.
   int checked_others = 0;
+  int branches = 0;  ///< That test the spans.
 };
 
 SpannedAdditions additions_where_spanned(const Unit& unit) {
@@ -98,6 +99,7 @@ SpannedAdditions additions_where_spanned(const Unit& unit) {
     found.checked_anywhere += ring && ring->op == RingOp::Add && accumulates(ring->reg);
     const auto* branch = statement.as<stmt::If>();
     if (!branch || !tests_spans(unit, branch->condition)) return;
+    ++found.branches;
     for_each_statement(branch->then, [&](const Stmt& inner) {
       const auto* checked = inner.as<stmt::Ring>();
       bool adds = checked && checked->op == RingOp::Add;
@@ -113,7 +115,8 @@ SpannedAdditions additions_where_spanned(const Unit& unit) {
 TEST(Scans, AScanOfTermsInAKeptSpanAddsPlainlyWhereItsPassesKeepEveryPartialSumInTheCarrier) {
   // On one thread the copy of the scan for where the planes lie in their spans adds plainly, and so
   // does the copy of the update that reads its values, which shares its arm; on several, a scan
-  // that runs in parts does so as the checked copy, whose first pass adds plainly.
+  // that runs in parts does so as the checked copy, whose first pass adds plainly, and the update
+  // after it keeps its two copies.
   const bool shares = platform::os::usable_cores() > 1;
   struct Case {
     std::string_view scan;
@@ -155,6 +158,11 @@ every none {{
       EXPECT_EQ(scans_in_parts(unit), shares && in_parts) << dump(unit, unit.body);
       if (scans_in_parts(unit)) {
         EXPECT_EQ(added.checked_anywhere, 1) << dump(unit, unit.body);
+        if (plain) {
+          // The update after the scan keeps its copy for where the planes lie in their spans.
+          EXPECT_GT(added.branches, 0) << dump(unit, unit.body);
+          EXPECT_EQ(added.checked_others, 0) << dump(unit, unit.body);
+        }
       } else if (plain) {
         EXPECT_GT(added.plain, 0) << dump(unit, unit.body);
         EXPECT_EQ(added.checked, 0) << dump(unit, unit.body);
