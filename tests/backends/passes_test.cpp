@@ -354,7 +354,8 @@ TEST(Pipeline, EachTargetRunsItsPassesInOrder) {
                   "unswitch split_ranges tabulate_axes prove_rings make_serial add_sums_in_place "
                   "join_folds_to_maps keep_state_ranges "
                   "split_rows split_rows_at_bounds index_ranges drop_idle_copies carry_keys "
-                  "join_exact_folds define_once write_in_place store_in_one_share fold_once "},
+                  "walk_scans_with_readers join_exact_folds define_once write_in_place "
+                  "store_in_one_share fold_once "},
         {Target::Wasm,
          "drop_unread_planes close_folds read_truths fuse_fold_readers settle_folds "
          "carry_to_next_pass "
@@ -364,7 +365,7 @@ TEST(Pipeline, EachTargetRunsItsPassesInOrder) {
          "tabulate_axes prove_rings make_serial add_sums_in_place join_folds_to_maps "
          "keep_state_ranges split_rows "
          "split_rows_at_bounds jam_sites index_ranges drop_idle_copies carry_keys "
-         "join_exact_folds write_in_place store_in_one_share fold_once "
+         "walk_scans_with_readers join_exact_folds write_in_place store_in_one_share fold_once "
          "plain_extremes add_tiles_where_made tell_written_spans flag_failures "},
         {Target::C,
          "drop_unread_planes close_folds read_truths fuse_fold_readers settle_folds "

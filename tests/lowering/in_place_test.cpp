@@ -232,6 +232,237 @@ every none { u <- for (i, j) in [40, 40] { if not edge[i, j] then u[i, j] else 0
   }
 }
 
+/// Whether a loop of the block walks one class of its sites alone, from the first of each row.
+bool walks_one_class(const Unit& unit, const Block& block) {
+  return any_statement(block, [&](const Stmt& statement) {
+    const auto* let = statement.as<stmt::Let>();
+    return let && unit.reg(let->reg).name == "class_start";
+  });
+}
+
+TEST(InPlace, ATurnOfOneClassOfSitesIsWrittenInPlaceAndWalksThatClassAlone) {
+  struct Case {
+    std::string_view batch;
+    std::vector<std::string> in_place;
+    bool one_class;  ///< The turn walks the sites of its class alone.
+  };
+  // Each field's rim keeps its sites, and `hue` goes through 0, 1, 2 and 3.
+  const std::vector<Case> cases = {
+      // Three colours of a plate, and of a cube; a rod whose rows hold no whole number of
+      // turns, through a function, with the old value first.
+      {R"(w <- for (i, j) in [k, k] {
+    in [0..1, 0..k] { w[i, j] }
+    in [k - 1..k, 0..k] { w[i, j] }
+    in [1..k - 1, 0..1] { w[i, j] }
+    in [1..k - 1, k - 1..k] { w[i, j] }
+    in [1..k - 1, 1..k - 1] {
+      if mod(i + 2 * j, 3) == hue then 0.2 * (w[i, j] + w[i - 1, j] + w[i + 1, j] + w[i, j - 1] + w[i, j + 1]) else w[i, j]
+    }
+  })",
+       {"w"},
+       true},
+      {R"(q <- for (i, j, l) in [c, c, c] {
+    in [0..1, 0..c, 0..c] { q[i, j, l] }
+    in [c - 1..c, 0..c, 0..c] { q[i, j, l] }
+    in [1..c - 1, 0..1, 0..c] { q[i, j, l] }
+    in [1..c - 1, c - 1..c, 0..c] { q[i, j, l] }
+    in [1..c - 1, 1..c - 1, 0..1] { q[i, j, l] }
+    in [1..c - 1, 1..c - 1, c - 1..c] { q[i, j, l] }
+    in [1..c - 1, 1..c - 1, 1..c - 1] {
+      if mod(i + j + l, 3) == hue then (q[i - 1, j, l] + q[i + 1, j, l] + q[i, j, l - 1] + q[i, j, l + 1]) / 4.0 else q[i, j, l]
+    }
+  })",
+       {"q"},
+       true},
+      {R"(r <- for i in 0..m {
+    in [0..1] { r[i] }
+    in [m - 1..m] { r[i] }
+    in [1..m - 1] { if mod(i, 3) != hue then r[i] else relaxed(r, i) }
+  })",
+       {"r"},
+       false},
+      // A parity is a mask that the vectoriser takes over the whole plate.
+      {R"(w <- for (i, j) in [k, k] {
+    in [0..1, 0..k] { w[i, j] }
+    in [k - 1..k, 0..k] { w[i, j] }
+    in [1..k - 1, 0..1] { w[i, j] }
+    in [1..k - 1, k - 1..k] { w[i, j] }
+    in [1..k - 1, 1..k - 1] {
+      if mod(i + j, 2) == hue then 0.25 * (w[i - 1, j] + w[i + 1, j] + w[i, j - 1] + w[i, j + 1]) else w[i, j]
+    }
+  })",
+       {},
+       false},
+      // A read three sites along is of the turn's own class; a kept arm that scales the sample
+      // writes every site; a test by `!=` of a colour writes two classes of three.
+      {R"(w <- for (i, j) in [k, k] {
+    in [0..3, 0..k] { w[i, j] }
+    in [k - 3..k, 0..k] { w[i, j] }
+    in [3..k - 3, 0..k] { if mod(i + j, 3) == hue then 0.5 * (w[i - 3, j] + w[i + 3, j]) else w[i, j] }
+  })",
+       {},
+       false},
+      {R"(w <- for (i, j) in [k, k] {
+    in [0..1, 0..k] { w[i, j] }
+    in [k - 1..k, 0..k] { w[i, j] }
+    in [1..k - 1, 0..k] { if mod(i + j, 3) == hue then 0.5 * (w[i - 1, j] + w[i + 1, j]) else 0.9 * w[i, j] }
+  })",
+       {},
+       false},
+      {R"(r <- for i in 0..m {
+    in [0..1] { r[i] }
+    in [m - 1..m] { r[i] }
+    in [1..m - 1] { if mod(i, 3) != hue then relaxed(r, i) else r[i] }
+  })",
+       {},
+       false},
+      // A second field of the batch reads the plate off its site.
+      {R"(w <- for (i, j) in [k, k] {
+    in [0..1, 0..k] { w[i, j] }
+    in [k - 1..k, 0..k] { w[i, j] }
+    in [1..k - 1, 0..k] { if mod(i + j, 3) == hue then 0.5 * (w[i - 1, j] + w[i + 1, j]) else w[i, j] }
+  }
+  h <- for (i, j) in [k, k] {
+    in [0..1, 0..k] { h[i, j] }
+    in [1..k, 0..k] { h[i, j] + w[i - 1, j] }
+  })",
+       {},
+       false},
+  };
+  for (const Case& shape : cases) {
+    SCOPED_TRACE(shape.batch);
+    Lowered lowered(base::format(R"(k = 14
+c = 8
+m = 12
+state hue = 0
+state w = for (i, j) in [k, k] {{ 0.1 * mod(i * 5 + j * j, 9) }}
+state h = for (i, j) in [k, k] {{ 0.0 }}
+state q = for (i, j, l) in [c, c, c] {{ cos(0.5 * i + 0.2 * j) + 0.1 * l }}
+state r = for i in 0..m {{ 1.0 * mod(i * i, 7) }}
+relaxed(f, i) = 0.5 * (f[i - 1] + f[i + 1])
+every none {{
+  {}
+  hue <- mod(hue + 1, 4)
+}}
+)",
+                                 shape.batch));
+    Unit unit = lowered.batch(Target::Wasm).value();
+    ASSERT_TRUE(prepare(unit, Target::Wasm));
+    EXPECT_THAT(in_place_ports(unit), ElementsAreArray(shape.in_place)) << dump(unit, unit.body);
+    if (shape.in_place.empty()) continue;
+    EXPECT_FALSE(stores_a_load(unit, unit.body)) << dump(unit, unit.body);
+    EXPECT_EQ(walks_one_class(unit, unit.body), shape.one_class) << dump(unit, unit.body);
+  }
+}
+
+/// The registers that name the planes of the fields written in place.
+RegSet in_place_planes(const Unit& unit) {
+  RegSet planes;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    const auto* let = statement.as<stmt::Let>();
+    auto port = let ? unit.exprs.as<ex::Port>(let->value) : std::nullopt;
+    if (port && port->part == PortPart::OutPlane && unit.port(port->slot).in_place) {
+      planes.insert(let->reg);
+    }
+  });
+  return planes;
+}
+
+/// Whether an innermost loop that stores a field in place reads it, outside the arms of its
+/// branches that store, at a site other than the one that it stores, or than that one where the
+/// branch's test keeps the sample.
+bool reads_off_site_where_kept(const Unit& unit) {
+  RegSet planes = in_place_planes(unit);
+  bool found = false;
+  auto off_site = [&](Ex expression, const std::vector<Ex>& sites) {
+    return any_expression(unit.exprs, expression, [&](Ex inner) {
+      auto sample = unit.exprs.as<ex::Load>(inner);
+      auto plane = sample ? unit.exprs.as<ex::R>(sample->plane) : std::nullopt;
+      if (!plane || !planes.contains(plane->reg)) return false;
+      auto own = [&](Ex index) { return std::ranges::find(sites, index) != sites.end(); };
+      auto choice = unit.exprs.as<ex::Sel>(sample->index);
+      return !own(sample->index) && !(choice && own(choice->otherwise));
+    });
+  };
+  auto walk = [&](auto& self, const Block& block, const std::vector<Ex>& sites,
+                  bool stored) -> void {
+    for (const Stmt& statement : block) {
+      if (const auto* branch = statement.as<stmt::If>()) {
+        found = found || (!stored && off_site(branch->condition, sites));
+        self(self, branch->then, sites, stored || holds<stmt::Store>(branch->then));
+        self(self, branch->otherwise, sites, stored || holds<stmt::Store>(branch->otherwise));
+        continue;
+      }
+      for (Ex expression : expressions(statement)) {
+        found = found || (!stored && off_site(expression, sites));
+      }
+      for (const Block* inner : blocks(statement)) self(self, *inner, sites, stored);
+    }
+  };
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    const auto* loop = statement.as<stmt::For>();
+    if (!loop || any_statement(loop->body, [](const Stmt& inner) {
+          return inner.as<stmt::For>() && holds<stmt::Store>(inner);
+        })) {
+      return;
+    }
+    std::vector<Ex> sites;
+    for_each_statement(loop->body, [&](const Stmt& inner) {
+      const auto* store = inner.as<stmt::Store>();
+      auto plane = store ? unit.exprs.as<ex::R>(store->plane) : std::nullopt;
+      if (plane && planes.contains(plane->reg)) sites.push_back(store->index);
+    });
+    if (!sites.empty()) walk(walk, loop->body, sites, false);
+  });
+  return found;
+}
+
+TEST(InPlace, ASiteThatATurnKeepsReadsNothingOffItsSite) {
+  // Each turn walks every site of its rows: a rod through a function, a plate whose rows hold no
+  // whole number of turns, and a field of vectors whose two leaves share their reads.
+  const std::vector<std::string_view> batches = {
+      R"(r <- for i in 0..m {
+    in [0..1] { r[i] }
+    in [m - 1..m] { r[i] }
+    in [1..m - 1] { if mod(i, 3) != hue then r[i] else relaxed(r, i) }
+  })",
+      R"(w <- for (i, j) in [k, k] {
+    in [0..1, 0..k] { w[i, j] }
+    in [k - 1..k, 0..k] { w[i, j] }
+    in [1..k - 1, 0..1] { w[i, j] }
+    in [1..k - 1, k - 1..k] { w[i, j] }
+    in [1..k - 1, 1..k - 1] {
+      if mod(i + 2 * j, 3) == hue then 0.25 * (w[i - 1, j] + w[i + 1, j] + w[i, j - 1] + w[i, j + 1]) else w[i, j]
+    }
+  })",
+      R"(v <- for i in 0..m {
+    in [0..1] { v[i] }
+    in [m - 1..m] { v[i] }
+    in [1..m - 1] { if mod(i, 3) == hue then vec((0 of v[i - 1]) + (1 of v[i + 1]), (0 of v[i - 1]) - (1 of v[i + 1])) else v[i] }
+  })",
+  };
+  for (std::string_view batch : batches) {
+    SCOPED_TRACE(batch);
+    Lowered lowered(base::format(R"(k = 15
+m = 13
+state hue = 0
+state w = for (i, j) in [k, k] {{ 0.1 * mod(i * 5 + j * j, 9) }}
+state r = for i in 0..m {{ 1.0 * mod(i * i, 7) }}
+state v = for i in 0..m {{ vec(0.5 * i, 1.0 * mod(i, 4)) }}
+relaxed(f, i) = 0.5 * (f[i - 1] + f[i + 1])
+every none {{
+  {}
+  hue <- mod(hue + 1, 4)
+}}
+)",
+                                 batch));
+    Unit unit = lowered.batch(Target::Wasm).value();
+    ASSERT_TRUE(prepare(unit, Target::Wasm));
+    EXPECT_EQ(in_place_ports(unit).size(), 1u) << dump(unit, unit.body);
+    EXPECT_FALSE(reads_off_site_where_kept(unit)) << dump(unit, unit.body);
+  }
+}
+
 TEST(InPlace, AFieldWrittenInPlaceAfterAFoldStoresItsSitesInVectorLanesWithNoTestOfOverlap) {
   // The store of the fold's answer between the two once made the optimiser read the buffer's
   // address afresh for the update, which it could not then tell from the one that it reads.

@@ -333,8 +333,9 @@ TEST(KeptRanges, ALoopReadsTheSpanThatTheStepsKeepASingleValueInWhereTheUnitFind
       {"-300", "max(min(v + 9, 20), -20)", "v * i", true},
       // A product whose Int leaf `mod` keeps below 10, beside a Real that halves.
       {"(k: 3, x: 1.0)", "(k: mod((k of v) + 1, 10), x: (x of v) * 0.5)", "(k of v) * i", true},
-      // A count that only grows keeps no span, and its sum with the rod's samples stays checked.
-      {"0", "v + 1", "v * 3", false},
+      // A count that only grows keeps no span, but the unit tests it all the same where a loop
+      // adds it: within 2⁵⁹, its triple and the rod's samples add plainly.
+      {"0", "v + 1", "v * 3", true},
   };
   for (auto [state, update, read, kept] : cases) {
     SCOPED_TRACE(update);

@@ -118,7 +118,11 @@ bool tests_spans(const Unit& unit, Ex condition) {
   if (both && both->op == BOp::And) {
     return tests_spans(unit, both->left) && tests_spans(unit, both->right);
   }
-  return port && port->part == PortPart::Bounded;
+  if (port) return port->part == PortPart::Bounded;
+  // The unit's own test of a single value's span.
+  auto compared = both ? unit.exprs.as<ex::Port>(both->left) : std::nullopt;
+  return compared && (both->op == BOp::IGe || both->op == BOp::ILe) &&
+         (compared->part == PortPart::Scalar || compared->part == PortPart::Comp);
 }
 
 std::optional<Reg> plainly_added_to(const Unit& unit, const Stmt& statement) {

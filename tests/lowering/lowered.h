@@ -47,8 +47,8 @@ class Lowered : public test::Document {
 /// parts over the threads does.
 bool folds_in_parts(const Unit& unit);
 
-/// Whether a branch's test holds only where ports' planes lie in their recorded spans, as that of
-/// the copies of loops for where they do.
+/// Whether a branch's test holds only where ports' planes and single values lie in their recorded
+/// spans, as that of the copies of loops for where they do.
 bool tests_spans(const Unit& unit, Ex condition);
 
 /// The register that the statement adds to plainly, as `r = r + term`, where it does.

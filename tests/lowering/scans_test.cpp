@@ -88,6 +88,7 @@ struct SpannedAdditions {
   int checked_anywhere = 0;  ///< In any copy, or where no copy stands.
   /// Checked additions of any Ints in those copies, as a later loop makes of the scan's values.
   int checked_others = 0;
+  int branches = 0;  ///< That test the spans.
 };
 
 SpannedAdditions additions_where_spanned(const Unit& unit) {
@@ -98,6 +99,7 @@ SpannedAdditions additions_where_spanned(const Unit& unit) {
     found.checked_anywhere += ring && ring->op == RingOp::Add && accumulates(ring->reg);
     const auto* branch = statement.as<stmt::If>();
     if (!branch || !tests_spans(unit, branch->condition)) return;
+    ++found.branches;
     for_each_statement(branch->then, [&](const Stmt& inner) {
       const auto* checked = inner.as<stmt::Ring>();
       bool adds = checked && checked->op == RingOp::Add;
@@ -113,7 +115,8 @@ SpannedAdditions additions_where_spanned(const Unit& unit) {
 TEST(Scans, AScanOfTermsInAKeptSpanAddsPlainlyWhereItsPassesKeepEveryPartialSumInTheCarrier) {
   // On one thread the copy of the scan for where the planes lie in their spans adds plainly, and so
   // does the copy of the update that reads its values, which shares its arm; on several, a scan
-  // that runs in parts does so as the checked copy, whose first pass adds plainly.
+  // that runs in parts does so as the checked copy, whose first pass adds plainly, and the update
+  // after it keeps its two copies.
   const bool shares = platform::os::usable_cores() > 1;
   struct Case {
     std::string_view scan;
@@ -155,6 +158,11 @@ every none {{
       EXPECT_EQ(scans_in_parts(unit), shares && in_parts) << dump(unit, unit.body);
       if (scans_in_parts(unit)) {
         EXPECT_EQ(added.checked_anywhere, 1) << dump(unit, unit.body);
+        if (plain) {
+          // The update after the scan keeps its copy for where the planes lie in their spans.
+          EXPECT_GT(added.branches, 0) << dump(unit, unit.body);
+          EXPECT_EQ(added.checked_others, 0) << dump(unit, unit.body);
+        }
       } else if (plain) {
         EXPECT_GT(added.plain, 0) << dump(unit, unit.body);
         EXPECT_EQ(added.checked, 0) << dump(unit, unit.body);
@@ -163,6 +171,122 @@ every none {{
       } else {
         EXPECT_EQ(added.plain, 0) << dump(unit, unit.body);
         EXPECT_EQ(added.checked_anywhere, 1) << dump(unit, unit.body);
+      }
+    }
+  }
+}
+
+/// Of the loops that store to a field that the step writes and add to a fold's accumulator, as a
+/// loop that walks a scan beside its reader does: how many there are, and how many of them load a
+/// sample of a scratch plane, and store one.
+struct Readers {
+  int scanning = 0;
+  int loading = 0;
+  int storing = 0;
+};
+
+Readers readers_of_scans(const Unit& unit) {
+  RegSet scratch;
+  RegSet written;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    if (const auto* alloc = statement.as<stmt::Alloc>()) scratch.insert(alloc->reg);
+    const auto* let = statement.as<stmt::Let>();
+    auto port = let ? unit.exprs.as<ex::Port>(let->value) : std::nullopt;
+    if (port && port->part == PortPart::OutPlane) written.insert(let->reg);
+  });
+  auto plane_of = [&](Ex plane) {
+    auto read = unit.exprs.as<ex::R>(plane);
+    return read ? std::optional(read->reg) : std::nullopt;
+  };
+  Readers found;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    const auto* loop = statement.as<stmt::For>();
+    if (!loop) return;
+    bool writes = false;
+    bool loads = false;
+    bool stores = false;
+    bool scans = false;
+    visit_within(statement, [&](const Stmt& inner) {
+      if (const auto* store = inner.as<stmt::Store>()) {
+        std::optional<Reg> plane = plane_of(store->plane);
+        writes = writes || (plane && written.contains(*plane));
+        stores = stores || (plane && scratch.contains(*plane));
+      }
+      const auto* assign = inner.as<stmt::Assign>();
+      scans = scans || (assign && unit.reg(assign->reg).name.starts_with("acc"));
+      for (Ex expression : expressions(inner)) {
+        loads = loads || any_expression(unit.exprs, expression, [&](Ex each) {
+                  auto load = unit.exprs.as<ex::Load>(each);
+                  std::optional<Reg> plane = load ? plane_of(load->plane) : std::nullopt;
+                  return plane && scratch.contains(*plane);
+                });
+      }
+    });
+    if (!writes || !scans) return;
+    ++found.scanning;
+    found.loading += loads;
+    found.storing += stores;
+  });
+  return found;
+}
+
+TEST(Scans, AScanReadAtEachPassOfTheLoopAfterItWalksBesideItOnOneThread) {
+  // On one thread the scan's partial passes to its reader in a register; on several, the reader's
+  // sites are shared out and the scan runs apart.
+  const bool shares = platform::os::usable_cores() > 1;
+  struct Case {
+    std::string_view scan;
+    std::string_view read;
+    bool joins;
+    bool stored;  ///< The partials are still stored, for a reader after the joined loop.
+    std::string_view after = "";
+  };
+  const Case cases[] = {
+      // The partial before the site, of a count written out and through a function, and after it.
+      {"fold c := 0 for i in 0..n : { max_iter: n } { c + cells[i] }", "rank[i]", true, false},
+      {"running(cells, n)", "rank[i + 1]", true, false},
+      // A running sum of Reals keeps its order in the joined loop.
+      {"fold c := 0.0 for i in 0..n : { max_iter: n } { c + rod[i] }", "floor(rank[i])", true,
+       false},
+      // A loop after the joined one reads the partials too, and a value after it.
+      {"fold c := 0 for i in 0..n : { max_iter: n } { c + cells[i] }", "rank[i]", true, true,
+       "back <- for i in 0..8 { rank[i * 500] }"},
+      {"fold c := 0 for i in 0..n : { max_iter: n } { c + cells[i] }", "rank[i]", false, true,
+       "last <- rank[n - 7]"},
+      // The partial of two sites before, and the whole count at every site.
+      {"fold c := 0 for i in 0..n : { max_iter: n } { c + cells[i] }", "rank[max(i - 1, 0)]", false,
+       true},
+      {"fold c := 0 for i in 0..n : { max_iter: n } { c + cells[i] }", "rank[n]", false, true},
+  };
+  for (auto [scan, read, joins, stored, after] : cases) {
+    SCOPED_TRACE(std::string(scan) + " / " + std::string(read));
+    std::string text = base::format(R"(n = 4096
+running(f, k) = fold c := 0 for i in 0..k : {{ max_iter: k }} {{ c + f[i] }}
+state t = 0
+state cells = for i in 0..n {{ mod(i * i * 7 + i, 3) }}
+state rod = for i in 0..n {{ 0.001 * i }}
+state last = 0
+state back = for i in 0..8 {{ 0 }}
+every none {{
+  rank := {}
+  cells <- for i in 0..n {{ mod(cells[i] + {} + t, 3) }}
+  t <- t + 1
+  {}
+}}
+)",
+                                    scan, read, after);
+    for (Target target : {Target::Bytecode, Target::Wasm}) {
+      SCOPED_TRACE(spec::target_name(target));
+      Unit unit = Lowered(text).batch(target).value();
+      ASSERT_TRUE(prepare(unit, target));
+      Readers found = readers_of_scans(unit);
+      bool joined = joins && !shares;
+      EXPECT_EQ(found.scanning > 0, joined) << dump(unit, unit.body);
+      // The joined loop takes each partial from the register, and stores it only for a later
+      // reader.
+      EXPECT_EQ(found.loading, 0) << dump(unit, unit.body);
+      if (joined) {
+        EXPECT_EQ(found.storing > 0, stored) << dump(unit, unit.body);
       }
     }
   }

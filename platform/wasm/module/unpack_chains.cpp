@@ -1,15 +1,19 @@
 #include "platform/wasm/module/unpack_chains.h"
 
 #include <llvm/ADT/DenseMap.h>
+#include <llvm/ADT/SmallBitVector.h>
 #include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/Analysis/LoopInfo.h>
+#include <llvm/Analysis/TargetTransformInfo.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Instructions.h>
+#include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/Module.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -32,12 +36,30 @@ bool within(const Value* index, unsigned lanes) {
   return constant != nullptr && constant->getZExtValue() < lanes;
 }
 
+/// The operation that joins the lanes of a packed value where `instruction` reduces one to a
+/// scalar, as a loop tests that no lane of its state changed; or none. Only reductions whose
+/// answer is the same in any order are taken, so a chain of the operation from the first lane to
+/// the last gives the same bits.
+std::optional<llvm::Instruction::BinaryOps> lane_fold(const Instruction& instruction) {
+  const auto* call = llvm::dyn_cast<llvm::IntrinsicInst>(&instruction);
+  if (call == nullptr) return std::nullopt;
+  switch (call->getIntrinsicID()) {
+    case llvm::Intrinsic::vector_reduce_and: return Instruction::And;
+    case llvm::Intrinsic::vector_reduce_or: return Instruction::Or;
+    case llvm::Intrinsic::vector_reduce_xor: return Instruction::Xor;
+    case llvm::Intrinsic::vector_reduce_add: return Instruction::Add;
+    case llvm::Intrinsic::vector_reduce_mul: return Instruction::Mul;
+    default: return std::nullopt;
+  }
+}
+
 /// Whether `instruction`, a packed value or a reader of one, can be computed lane by lane: an
 /// operation that works on each lane alike, a cast that keeps the lanes, a move of lanes at
-/// constant places, or a plain load or store of a packed value at one place for every pass, as of
-/// a state that a pass writes out or a table that it reads, which becomes one of each lane at its
-/// own place. A call of a packed value, and a load or store that walks memory, as a loop over
-/// sites does in vector lanes, keep the loop as it is.
+/// constant places, a reduction of the lanes to one scalar that any order gives alike, or a plain
+/// load or store of a packed value at one place for every pass, as of a state that a pass writes
+/// out or a table that it reads, which becomes one of each lane at its own place. A call of a
+/// packed value, and a load or store that walks memory, as a loop over sites does in vector lanes,
+/// keep the loop as it is.
 bool splits(const Instruction& instruction, const llvm::Loop& loop) {
   if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&instruction)) {
     return store->isSimple() && packed(store->getValueOperand()) &&
@@ -52,6 +74,7 @@ bool splits(const Instruction& instruction, const llvm::Loop& loop) {
   if (auto* insert = llvm::dyn_cast<llvm::InsertElementInst>(&instruction)) {
     return within(insert->getOperand(2), lane_count(insert));
   }
+  if (lane_fold(instruction)) return true;
   if (auto* cast = llvm::dyn_cast<llvm::CastInst>(&instruction)) {
     return packed(cast) && packed(cast->getOperand(0)) &&
            lane_count(cast) == lane_count(cast->getOperand(0));
@@ -127,24 +150,137 @@ unsigned chain_cycles(const llvm::Loop& loop) {
   return longest;
 }
 
-/// The operations of one pass of `loop` once each packed one is one per lane; moves of lanes are
-/// then gone.
-unsigned lane_operations(const llvm::Loop& loop) {
-  unsigned operations = 0;
+using ReadLanes = llvm::DenseMap<const Value*, llvm::SmallBitVector>;
+
+/// Marks lanes `lanes` of `value` as read, and queues `value` where that adds to what it had.
+void mark_read(ReadLanes& read, std::vector<const Instruction*>& queue, const Value* value,
+               const llvm::SmallBitVector& lanes) {
+  auto* instruction = llvm::dyn_cast<Instruction>(value);
+  if (instruction == nullptr || !packed(instruction) || lanes.none()) return;
+  llvm::SmallBitVector& had = read.try_emplace(value, lane_count(value)).first->second;
+  llvm::SmallBitVector grown = had;
+  grown |= lanes;
+  if (grown == had) return;
+  had = std::move(grown);
+  queue.push_back(instruction);
+}
+
+/// The lanes of each packed value of `loop` that something reads once the loop works lane by lane:
+/// a store, a reduction or a reader outside the loop reads every lane, an extraction its own, a
+/// move of lanes the lanes that it moves, and any other operation on lanes the same lanes of its
+/// operands. A lane that nothing reads is gone once the loop is unpacked, as is each arm of a pair
+/// of operations that the vectoriser makes on every lane and blends, taking each lane from one.
+ReadLanes read_lanes(const llvm::Loop& loop) {
+  ReadLanes read;
+  std::vector<const Instruction*> queue;
+  auto all = [](const Value* value) { return llvm::SmallBitVector(lane_count(value), true); };
   for (const llvm::BasicBlock* block : loop.blocks()) {
     for (const Instruction& instruction : *block) {
       if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&instruction)) {
-        if (packed(store->getValueOperand())) operations += lane_count(store->getValueOperand());
-        continue;
+        if (packed(store->getValueOperand())) {
+          mark_read(read, queue, store->getValueOperand(), all(store->getValueOperand()));
+        }
+      } else if (lane_fold(instruction)) {
+        mark_read(read, queue, instruction.getOperand(0), all(instruction.getOperand(0)));
+      } else if (auto* extract = llvm::dyn_cast<llvm::ExtractElementInst>(&instruction)) {
+        const Value* whole = extract->getVectorOperand();
+        llvm::SmallBitVector lane(lane_count(whole));
+        lane.set(llvm::cast<llvm::ConstantInt>(extract->getIndexOperand())->getZExtValue());
+        mark_read(read, queue, whole, lane);
+      } else if (packed(&instruction) &&
+                 llvm::any_of(instruction.users(), [&](const llvm::User* user) {
+                   return !loop.contains(llvm::cast<Instruction>(user));
+                 })) {
+        mark_read(read, queue, &instruction, all(&instruction));
       }
-      if (!packed(&instruction) ||
-          llvm::isa<llvm::PHINode, llvm::ShuffleVectorInst, llvm::InsertElementInst>(instruction)) {
-        continue;
+    }
+  }
+  while (!queue.empty()) {
+    const Instruction* instruction = queue.back();
+    queue.pop_back();
+    const llvm::SmallBitVector lanes = read.find(instruction)->second;
+    if (auto* shuffle = llvm::dyn_cast<llvm::ShuffleVectorInst>(instruction)) {
+      unsigned first = lane_count(shuffle->getOperand(0));
+      llvm::SmallBitVector from_first(first), from_second(lane_count(shuffle->getOperand(1)));
+      for (int lane : lanes.set_bits()) {
+        int source = shuffle->getMaskValue(lane);
+        if (source < 0) continue;
+        if (static_cast<unsigned>(source) < first) {
+          from_first.set(source);
+        } else {
+          from_second.set(source - first);
+        }
       }
-      operations += lane_count(&instruction);
+      mark_read(read, queue, shuffle->getOperand(0), from_first);
+      mark_read(read, queue, shuffle->getOperand(1), from_second);
+    } else if (auto* insert = llvm::dyn_cast<llvm::InsertElementInst>(instruction)) {
+      llvm::SmallBitVector kept = lanes;
+      kept.reset(llvm::cast<llvm::ConstantInt>(insert->getOperand(2))->getZExtValue());
+      mark_read(read, queue, insert->getOperand(0), kept);
+    } else {
+      for (const Value* operand : instruction->operands()) {
+        if (packed(operand) && lane_count(operand) == lanes.size()) {
+          mark_read(read, queue, operand, lanes);
+        }
+      }
+    }
+  }
+  return read;
+}
+
+/// The operations of one pass of `loop` once each packed one is one per lane, one for each lane
+/// that is read, apart for floats and for integers, which a processor works on with units of
+/// their own. Moves of lanes are then gone, and a cast that keeps each lane's bits was never an
+/// operation.
+struct LaneOperations {
+  unsigned on_floats = 0;
+  unsigned on_integers = 0;
+
+  unsigned most() const { return std::max(on_floats, on_integers); }
+};
+
+/// Whether the lanes that `instruction` works on, or stores, are floats.
+bool on_floats(const Instruction& instruction) {
+  const Value* value = &instruction;
+  if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&instruction)) {
+    value = store->getValueOperand();
+  } else if (llvm::isa<llvm::CmpInst>(instruction) || lane_fold(instruction)) {
+    value = instruction.getOperand(0);
+  }
+  return value->getType()->getScalarType()->isFloatingPointTy();
+}
+
+LaneOperations lane_operations(const llvm::Loop& loop) {
+  ReadLanes read = read_lanes(loop);
+  LaneOperations operations;
+  for (const llvm::BasicBlock* block : loop.blocks()) {
+    for (const Instruction& instruction : *block) {
+      unsigned lanes = 0;
+      if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&instruction)) {
+        if (packed(store->getValueOperand())) lanes = lane_count(store->getValueOperand());
+      } else if (lane_fold(instruction)) {
+        lanes = lane_count(instruction.getOperand(0)) - 1;
+      } else if (packed(&instruction) &&
+                 !llvm::isa<llvm::PHINode, llvm::ShuffleVectorInst, llvm::InsertElementInst,
+                            llvm::BitCastInst>(instruction)) {
+        if (auto found = read.find(&instruction); found != read.end()) {
+          lanes = found->second.count();
+        }
+      }
+      (on_floats(instruction) ? operations.on_floats : operations.on_integers) += lanes;
     }
   }
   return operations;
+}
+
+/// The floats that `loop` carries from one pass to the next once it works lane by lane.
+unsigned carried_floats(const llvm::Loop& loop) {
+  unsigned floats = 0;
+  for (const llvm::PHINode& phi : loop.getHeader()->phis()) {
+    if (!phi.getType()->getScalarType()->isFloatingPointTy()) continue;
+    floats += packed(&phi) ? lane_count(&phi) : 1;
+  }
+  return floats;
 }
 
 /// Whether unpacking `loop` shortens its chain, and can be done: it carries a packed value from
@@ -152,9 +288,15 @@ unsigned lane_operations(const llvm::Loop& loop) {
 /// splits. A value that the chain does not reach, as a place read from memory and broadcast to
 /// every lane, may be moved between lanes without holding up the next pass. The operations of
 /// every lane must also fit within the packed chain's cycles, two at a time, as a processor issues
-/// them: many lanes that each work much are quicker packed, however their chain waits.
-bool mixes_lanes(const llvm::Loop& loop) {
-  if (loop.getLoopPreheader() == nullptr) return false;
+/// them: many lanes that each work much are quicker packed, however their chain waits. Those on
+/// integers, as tests of a state's bits, go to other units than those on floats, and fit apart.
+/// And the floats carried lane by lane stay in registers through the pass, beside what it works
+/// out and the rates that it reads: where they take more than half of the `float_registers`, the
+/// pass spills lanes to memory and back, where the packed form holds several in each register.
+bool mixes_lanes(const llvm::Loop& loop, unsigned float_registers) {
+  if (loop.getLoopPreheader() == nullptr || 2 * carried_floats(loop) > float_registers) {
+    return false;
+  }
   llvm::SmallPtrSet<const Value*, 32> chain = chain_of(loop);
   bool moves = false;
   for (const llvm::BasicBlock* block : loop.blocks()) {
@@ -167,7 +309,7 @@ bool mixes_lanes(const llvm::Loop& loop) {
                chain.contains(&instruction);
     }
   }
-  return moves && lane_operations(loop) < 2 * chain_cycles(loop);
+  return moves && lane_operations(loop).most() < 2 * chain_cycles(loop);
 }
 
 /// Computes each packed value of one loop as its lanes, each a value of its own, and the readers of
@@ -183,8 +325,10 @@ class Unpacker {
     std::vector<Instruction*> packed_values;
     std::vector<llvm::PHINode*> phis;
     std::vector<llvm::StoreInst*> stores;
+    std::vector<Instruction*> folds;
     for (llvm::BasicBlock* block : loop_.blocks()) {
       for (Instruction& instruction : *block) {
+        if (lane_fold(instruction)) folds.push_back(&instruction);
         if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&instruction);
             store && packed(store->getValueOperand())) {
           stores.push_back(store);
@@ -200,6 +344,7 @@ class Unpacker {
     }
     for (llvm::PHINode* phi : phis) finish_phis(*phi);
     for (llvm::StoreInst* store : stores) store_lanes(*store);
+    for (Instruction* fold : folds) fold_lanes(*fold);
     for (Instruction* value : packed_values) {
       if (auto* extract = llvm::dyn_cast<llvm::ExtractElementInst>(value)) {
         extract->replaceAllUsesWith(lane_of(*extract));
@@ -259,6 +404,18 @@ class Unpacker {
       builder.CreateAlignedStore(lanes[lane], place, align)->setAAMetadata(store.getAAMetadata());
     }
     store.eraseFromParent();
+  }
+
+  /// Joins the lanes of a packed value one after another where a reduction joined them at once.
+  void fold_lanes(Instruction& fold) {
+    Lanes lanes = lanes_of(fold.getOperand(0));
+    llvm::IRBuilder<> builder(&fold);
+    Value* joined = lanes.front();
+    for (unsigned lane = 1; lane < lanes.size(); ++lane) {
+      joined = builder.CreateBinOp(*lane_fold(fold), joined, lanes[lane]);
+    }
+    fold.replaceAllUsesWith(joined);
+    fold.eraseFromParent();
   }
 
   /// The lanes of a packed value of the loop other than a phi, each computed where it is.
@@ -387,9 +544,13 @@ class Unpacker {
 llvm::PreservedAnalyses UnpackChains::run(llvm::Function& function,
                                           llvm::FunctionAnalysisManager& analyses) {
   auto& loops = analyses.getResult<llvm::LoopAnalysis>(function);
+  // A float lives in a vector register on the processors that the module is compiled for.
+  const auto& costs = analyses.getResult<llvm::TargetIRAnalysis>(function);
+  unsigned float_registers = costs.getNumberOfRegisters(
+      costs.getRegisterClassForType(true, llvm::Type::getDoubleTy(function.getContext())));
   bool changed = false;
   for (llvm::Loop* loop : loops.getLoopsInPreorder()) {
-    if (!loop->isInnermost() || !mixes_lanes(*loop)) continue;
+    if (!loop->isInnermost() || !mixes_lanes(*loop, float_registers)) continue;
     Unpacker(*loop).unpack();
     changed = true;
   }

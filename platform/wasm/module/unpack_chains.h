@@ -12,8 +12,9 @@ namespace platform::wasm {
 /// extraction, an insertion or a shuffle on the chain that the next pass waits for, which the
 /// scalar form does not have, and such a loop is only as fast as its chain. So a loop that carries
 /// a packed value, moves lanes between its passes and keeps its packed values out of memory has
-/// each packed operation turned back into one per lane. Each lane is computed as it was, so the
-/// answer is the same to the bit.
+/// each packed operation turned back into one per lane, and a reduction of its lanes, as of the
+/// tests that a state is unchanged, into a chain over them. Each lane is computed as it was, so
+/// the answer is the same to the bit.
 class UnpackChains : public llvm::PassInfoMixin<UnpackChains> {
  public:
   static constexpr llvm::StringLiteral spelling = "unpack-chains";

@@ -533,7 +533,7 @@ class Folds : Builder {
   /// A scan that stands in two versions, one for where the planes lie in their spans, runs in
   /// parts as the version that checks, where it can: the threads then share it, where the other
   /// would run whole on one, and its parts add plainly all the same. The statements that follow it
-  /// in that arm stand after it. `position` then stands at the first of the statements that
+  /// keep their two versions after it. `position` then stands at the first of the statements that
   /// replace it.
   bool scan_in_parts_as_checked(Block& block, std::size_t& position) {
     const auto* branch = block[position].as<stmt::If>();
@@ -544,20 +544,25 @@ class Folds : Builder {
     std::vector<Reg> tested;
     regs_in(unit().exprs, branch->condition, tested);
     if (!tested.empty()) return false;
-    Stmt versions = std::move(block[position]);
-    Block& checked = versions.as<stmt::If>()->otherwise;
-    std::size_t count = checked.size();
-    block.erase(block.begin() + static_cast<std::ptrdiff_t>(position));
-    block.insert(block.begin() + static_cast<std::ptrdiff_t>(position),
-                 std::make_move_iterator(checked.begin()), std::make_move_iterator(checked.end()));
+    // The statements after the scan keep their two versions: the values that the scan stores
+    // are the same whichever version makes them.
+    Stmt versions = block[position];
+    auto& arms = *block[position].as<stmt::If>();
+    Stmt checked = std::move(arms.otherwise.front());
+    arms.then.erase(arms.then.begin());
+    arms.otherwise.erase(arms.otherwise.begin());
+    bool rest = !arms.then.empty() || !arms.otherwise.empty();
+    if (rest) {
+      block.insert(block.begin() + static_cast<std::ptrdiff_t>(position), std::move(checked));
+    } else {
+      block[position] = std::move(checked);
+    }
     if (std::optional<Span> scan = scan_at(block, position); scan && scan_in_parts(block, *scan)) {
       position = scan->first;
       return true;
     }
-    auto first = block.begin() + static_cast<std::ptrdiff_t>(position);
-    std::move(first, first + static_cast<std::ptrdiff_t>(count), checked.begin());
-    block.erase(first, first + static_cast<std::ptrdiff_t>(count));
-    block.insert(block.begin() + static_cast<std::ptrdiff_t>(position), std::move(versions));
+    if (rest) block.erase(block.begin() + static_cast<std::ptrdiff_t>(position));
+    block[position] = std::move(versions);
     return false;
   }
 

@@ -29,6 +29,16 @@ namespace sorvel::kernel::lower {
 /// So is a field that a loop over rows stores along each row, as `fuse_rows` joins a row's values
 /// and its sites, where each pass reads the field only in its own row, and along the row only at
 /// the site and before it stores the site.
+///
+/// The loops of a field's clauses, or a loop that reads the field off its site, are in place too
+/// where every loop that changes a site does so in a turn: it chooses between a new value and the
+/// site's own sample by whether the remainder of a linear form of the site by a constant, not a
+/// power of two, is a value that the loop does not change, and it reads the field only at steps
+/// from its site that move the form off its class. Each site written anew then reads only sites
+/// that no loop writes anew, in any order and over any shares. Where each row holds a whole number
+/// of such steps, the turn walks the sites of its class alone; where it walks every site, it works
+/// out its new value only where it stores it, so a site that it keeps reads nothing off itself:
+/// its neighbours are of the class, which another share may be writing.
 void update_in_place(Unit& unit);
 
 }  // namespace sorvel::kernel::lower

@@ -164,7 +164,18 @@ void join_copies(Unit& unit, Ex bounded, const RegSet& worked_out) {
     bool moves;  ///< Before the copies, where the next copies join them.
   };
   std::vector<Between> between;
-  RegSet written;  ///< By the copies being joined and by the statements between that stay.
+  /// By the copies being joined and by the statements between that stay, with the planes that
+  /// they store to: a load of a scan's partial after its loop reads what the loop stored.
+  RegSet written;
+  auto changed_by = [&](const Stmt& statement) {
+    RegSet changed = written_within(statement);
+    visit_within(statement, [&](const Stmt& inner) {
+      const auto* store = inner.as<stmt::Store>();
+      auto plane = store ? unit.exprs.as<ex::R>(store->plane) : std::nullopt;
+      if (plane) changed.insert(plane->reg);
+    });
+    return changed;
+  };
   auto flush = [&] {
     for (Between& each : between) joined.push_back(std::move(each.statement));
     between.clear();
@@ -215,7 +226,7 @@ void join_copies(Unit& unit, Ex bounded, const RegSet& worked_out) {
       between.clear();
       std::ranges::move(from.then, std::back_inserter(into.then));
       std::ranges::move(from.otherwise, std::back_inserter(into.otherwise));
-      written.merge(written_within(joined[*open]));
+      written.merge(changed_by(joined[*open]));
       joined.insert(joined.begin() + static_cast<std::ptrdiff_t>(*open),
                     std::make_move_iterator(moved.begin()), std::make_move_iterator(moved.end()));
       *open += moved.size();
@@ -226,17 +237,35 @@ void join_copies(Unit& unit, Ex bounded, const RegSet& worked_out) {
       bool unfailing_check = statement.as<stmt::Check>() && !fails_itself(unit, statement);
       bool moves = (statement.as<stmt::Let>() || statement.as<stmt::Alloc>() || unfailing_check) &&
                    !reads_any(statement, written);
-      if (!moves) written.merge(written_within(statement));
+      if (!moves) written.merge(changed_by(statement));
       between.push_back({std::move(statement), moves});
       continue;
     }
     flush();
     open = branch ? std::optional(joined.size()) : std::nullopt;
-    written = branch ? written_within(statement) : RegSet{};
+    written = branch ? changed_by(statement) : RegSet{};
     joined.push_back(std::move(statement));
   }
   flush();
   body = std::move(joined);
+}
+
+/// Whether a loop of the body adds or takes away the single value `value`, or what the body's top
+/// level works out from it, by a checked operation: as a step count added at every site.
+bool added_in_loops(const Unit& unit, const ex::Port& value) {
+  RegSet derived = read_from_values(unit, {value});
+  auto is_value = [&](Ex operand) {
+    auto read = unit.exprs.as<ex::R>(operand);
+    auto port = unit.exprs.as<ex::Port>(operand);
+    return (read && derived.contains(read->reg)) || (port && *port == value);
+  };
+  return std::ranges::any_of(unit.body, [&](const Stmt& statement) {
+    return is_loop(statement) && any_statement(statement, [&](const Stmt& inner) {
+             const auto* ring = inner.as<stmt::Ring>();
+             return ring && ring->op != RingOp::Mul &&
+                    (is_value(ring->left) || is_value(ring->right));
+           });
+  });
 }
 
 }  // namespace
@@ -247,19 +276,37 @@ void keep_state_ranges(Unit& unit, Growth growth) {
   for (std::size_t index = 0; index < unit.ports.size(); ++index) {
     const PortSlot& port = unit.ports[index];
     // An absent single value holds no Int to test.
-    if (!port.written || (!port.is_field() && port.optional)) continue;
+    if (!port.is_field() && port.optional) continue;
+    if (!port.written && port.is_field()) continue;
     // The host would hold a plane written in place to remember what the step told of it, and so
-    // could no longer give it to be written over; a single value is tested by the unit itself.
+    // could no longer give it to be written over.
     Growth followed = port.in_place || !port.is_field() ? Growth::Refused : growth;
     for (std::uint32_t leaf = 0; leaf < port.dim(); ++leaf) {
       if (port.leaves[leaf] != value::Leaf::Int) continue;
-      std::optional<SampleSpan> span = kept_span(unit, Slot(index), leaf, followed);
-      if (!span) continue;
-      unit.bounded.push_back(tested_span(*span, Slot(index), leaf, followed));
+      std::optional<SampleSpan> span;
+      if (port.written) span = kept_span(unit, Slot(index), leaf, followed);
       PortPart part = port.is_field()    ? PortPart::Plane
                       : port.is_scalar() ? PortPart::Scalar
                                          : PortPart::Comp;
-      kept.push_back({Slot(index), part, port.is_scalar() ? 0 : leaf});
+      ex::Port read{Slot(index), part, port.is_scalar() ? 0 : leaf};
+      if (span) {
+        unit.bounded.push_back(tested_span(*span, Slot(index), leaf, followed));
+      } else if (!port.is_field() && added_in_loops(unit, read)) {
+        // A single value is tested by the unit itself at every step, so one that no span keeps,
+        // as a count of steps, or that no step writes, as a parameter or what a control sets,
+        // takes a span all the same where a loop adds it at its sites: the end that its steps
+        // keep, as a count's least, and `any_sample`'s otherwise. A term of a known span and such
+        // a value then add plainly where the value lies there, which one test before the loop
+        // tells, and the loop runs as it was, checked, where it does not.
+        std::optional<SampleSpan> grown =
+            port.written ? kept_span(unit, Slot(index), leaf, Growth::Followed) : std::nullopt;
+        SampleSpan tested =
+            grown ? tested_span(*grown, Slot(index), leaf, Growth::Followed).span : any_sample;
+        unit.bounded.push_back({Slot(index), leaf, tested, false});
+      } else {
+        continue;
+      }
+      kept.push_back(read);
     }
   }
   if (kept.empty()) return;

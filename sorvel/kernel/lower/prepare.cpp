@@ -26,6 +26,7 @@
 #include "sorvel/kernel/lower/prove_rings.h"
 #include "sorvel/kernel/lower/reduced_samples.h"
 #include "sorvel/kernel/lower/repeated_values.h"
+#include "sorvel/kernel/lower/scan_readers.h"
 #include "sorvel/kernel/lower/settled_folds.h"
 #include "sorvel/kernel/lower/sink_arms.h"
 #include "sorvel/kernel/lower/split_ranges.h"
@@ -205,6 +206,10 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
   run.pass("index_ranges", [&] { index_ranges(unit, passes.ints, passes.floors); });
   if (passes.tests_planes) run.pass("drop_idle_copies", [&] { drop_idle_copies(unit); });
   if (passes.make_serial) run.pass("carry_keys", [&] { carry_keys(unit); });
+  if (passes.shares_loops)
+    run.pass("walk_scans_with_readers", [&] {
+      walk_scans_with_readers(unit, passes.jams_sites ? Lanes::Vectors : Lanes::None);
+    });
   if (passes.shares_loops) run.pass("join_exact_folds", [&] { join_exact_folds(unit); });
   // The middle of a row, free of clamps, then reads the same samples for each update of a batch
   // whose site loops were joined.
