@@ -352,7 +352,7 @@ TEST(Pipeline, EachTargetRunsItsPassesInOrder) {
                   "sink_into_arms reduce_samples_in_place gather_folds fuse_sites unroll_loops "
                   "fold_constants fuse_rows join_loops "
                   "unswitch split_ranges tabulate_axes prove_rings make_serial add_sums_in_place "
-                  "keep_state_ranges "
+                  "join_folds_to_maps keep_state_ranges "
                   "split_rows split_rows_at_bounds index_ranges drop_idle_copies carry_keys "
                   "walk_scans_with_readers join_exact_folds define_once write_in_place "
                   "store_in_one_share fold_once "},
@@ -362,7 +362,8 @@ TEST(Pipeline, EachTargetRunsItsPassesInOrder) {
          "view_copies unswitch_early sink_into_arms reduce_samples_in_place gather_folds "
          "fuse_sites unroll_loops fold_constants fuse_rows join_loops update_in_place unswitch "
          "split_ranges "
-         "tabulate_axes prove_rings make_serial add_sums_in_place keep_state_ranges split_rows "
+         "tabulate_axes prove_rings make_serial add_sums_in_place join_folds_to_maps "
+         "keep_state_ranges split_rows "
          "split_rows_at_bounds jam_sites index_ranges drop_idle_copies carry_keys "
          "walk_scans_with_readers join_exact_folds write_in_place store_in_one_share fold_once "
          "plain_extremes add_tiles_where_made tell_written_spans flag_failures "},
@@ -372,7 +373,8 @@ TEST(Pipeline, EachTargetRunsItsPassesInOrder) {
          "unswitch_early sink_into_arms reduce_samples_in_place gather_folds fuse_sites "
          "unroll_loops fold_constants fuse_rows join_loops unswitch split_ranges tabulate_axes "
          "prove_rings "
-         "make_serial add_sums_in_place split_rows split_rows_at_bounds index_ranges carry_keys "},
+         "make_serial add_sums_in_place join_folds_to_maps split_rows split_rows_at_bounds "
+         "index_ranges carry_keys "},
         {Target::Wgsl, "drop_unread_planes settle_folds index_ranges "}}) {
     Sketch k;
     heat_step(k, grid);

@@ -135,6 +135,23 @@ every none {
   k <- for i in 0..900 { k[i] + 1 }
 })",
        {}},
+      // A mean of a selection checks its count after the walk that adds it up, which the update
+      // then joins, so the update keeps its buffers; a mean of the whole field checks nothing.
+      {R"(state s = for i in 0..900 { 1.0 + 0.001 * i }
+state r = for i in 0..900 { 0.0001 * mod(i * 37, 101) }
+state m = 0.0
+every none {
+  s <- s * (1.0 - r)
+  m <- mean(s[r > 0.005])
+})",
+       {}},
+      {R"(state s = for i in 0..900 { 1.0 + 0.001 * i }
+state m = 0.0
+every none {
+  s <- s * 0.99
+  m <- mean(s)
+})",
+       {"s"}},
   };
   for (const Case& shape : cases) {
     Lowered lowered(shape.text);

@@ -77,7 +77,8 @@ class InPlace : SiteLoops {
     }
     for (Field& field : fields) {
       std::optional<std::vector<std::size_t>> loops = may_update(field.planes);
-      if (!loops) {
+      auto joins_a_fold = [&](std::size_t loop) { return checks_a_fold_before(loop); };
+      if (!loops || std::ranges::any_of(*loops, joins_a_fold)) {
         put_back(moves);
         return;
       }
@@ -90,6 +91,30 @@ class InPlace : SiteLoops {
         drop_kept_stores(unit().body[loop], field.planes, turn_loops_.contains(loop));
       }
     }
+  }
+
+  /// Whether a statement before the loop that can fail checks what a walk of the loop's sites
+  /// before it adds up, as a mean of a selection checks its count. The loop then walks with that
+  /// fold (see `join_folds_to_maps`), which saves more than a second buffer costs, and the check
+  /// follows its stores; so the field keeps its buffers.
+  bool checks_a_fold_before(std::size_t loop) {
+    const Block& body = unit().body;
+    const auto* counted = body[loop].as<stmt::MapFor>();
+    const auto* boxed = body[loop].as<stmt::MapBox>();
+    if (!counted && !boxed) return false;
+    Ex count = resolved(counted ? counted->count : boxed->count);
+    for (std::size_t at = 0; at < loop; ++at) {
+      const auto* fold = body[at].as<stmt::For>();
+      if (!fold || holds<stmt::Store, stmt::For, stmt::Loop>(fold->body) ||
+          folded(fold->lower) != 0 || resolved(fold->upper) != count) {
+        continue;
+      }
+      RegSet sums = written_within(body[at]);
+      for (std::size_t later = at + 1; later < loop; ++later) {
+        if (can_fail(body[later]) && meet(registers(body[later]), sums)) return true;
+      }
+    }
+    return false;
   }
 
   /// A written field of Real and Int leaves, which its buffers hold as its planes as read do.

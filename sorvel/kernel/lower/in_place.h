@@ -15,7 +15,10 @@ namespace sorvel::kernel::lower {
 /// fail and every other statement that reads the field runs before the loop: its planes as read
 /// become its buffers. The loop moves after such readers that the lowering put after it, as a
 /// count of the field's sites, and after what may fail there, where it shares nothing with them;
-/// a shared loop then waits for every share to have run those readers before it stores.
+/// a shared loop then waits for every share to have run those readers before it stores. A field
+/// stays out of place where a check that may fail reads what a walk of its sites before the loop
+/// adds up, as a mean of a selection checks its count: the loop walks with that fold instead (see
+/// `join_folds_to_maps`), and the check then follows its stores.
 /// A read through a clamp or a wrap of the site's coordinates that the loop's box keeps idle, as a
 /// guarded read, `clamp` or `mod` of an index has it, is one at the site: the clamp and the wrap
 /// go. In place, a leaf that the loop stores once takes no store of the sample that it read there,

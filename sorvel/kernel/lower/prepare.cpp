@@ -17,6 +17,7 @@
 #include "sorvel/kernel/lower/index_ranges.h"
 #include "sorvel/kernel/lower/jam_sites.h"
 #include "sorvel/kernel/lower/join_loops.h"
+#include "sorvel/kernel/lower/joined_folds.h"
 #include "sorvel/kernel/lower/kept_ranges.h"
 #include "sorvel/kernel/lower/make_serial.h"
 #include "sorvel/kernel/lower/next_passes.h"
@@ -194,6 +195,7 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
     TRY(run.checked("make_serial", [&] { return make_serial(unit, axes); }));
   }
   if (passes.make_serial) run.pass("add_sums_in_place", [&] { add_sums_in_place(unit); });
+  if (passes.make_serial) run.pass("join_folds_to_maps", [&] { join_folds_to_maps(unit); });
   if (passes.tests_planes)
     run.pass("keep_state_ranges", [&] { keep_state_ranges(unit, passes.growth); });
   if (passes.split_rows) {
