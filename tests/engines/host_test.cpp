@@ -286,18 +286,19 @@ while true {
 }
 
 TEST(Kernels, SitesTakenInBlocksAtF32GiveTheBytecodesBits) {
-  // At f32 the wasm kernel takes the sites in blocks of eight: one whole block and a site, a last
-  // block that is short, and passes that start past the sites of the first block. The terms
+  // At f32 the wasm kernel takes the sites in blocks of eight, or of sixteen with AVX-512: whole
+  // blocks and a site, a last block that is short, and passes that start past the sites of the
+  // first block. The terms
   // alternate between ±1e8 and small numbers, which f32 rounds unless each site adds them in order.
   constexpr std::string_view source = R"(n = 72
 state terms = for j in 0..n { if mod(j, 4) == 0 then 1.0e8 else if mod(j, 4) == 2 then -1.0e8 else 0.75 * j }
-state few = for i in 0..9 { 0.0 }
-state odd = for i in 0..15 { vec(0.0, 0.0) }
-state late = for i in 0..17 { 0.0 }
+state few = for i in 0..17 { 0.0 }
+state odd = for i in 0..31 { vec(0.0, 0.0) }
+state late = for i in 0..35 { 0.0 }
 while true {
-  few <- for i in 0..9 { reduce a := 0.0 for j in 0..n { if j < i then a + terms[j] else if j > i then a - (0.0 - terms[j]) else a } }
-  odd <- for i in 0..15 { reduce a := vec(0.0, 0.0) for j in 0..n { if j <= i then a + vec(terms[j], 1.0 * j) else a } }
-  late <- for i in 0..17 { reduce a := 0.0 for j in 8..n { if j <= i then a + terms[j] else a - terms[j] / 4.0 } }
+  few <- for i in 0..17 { reduce a := 0.0 for j in 0..n { if j < i then a + terms[j] else if j > i then a - (0.0 - terms[j]) else a } }
+  odd <- for i in 0..31 { reduce a := vec(0.0, 0.0) for j in 0..n { if j <= i then a + vec(terms[j], 1.0 * j) else a } }
+  late <- for i in 0..35 { reduce a := 0.0 for j in 16..n { if j <= i then a + terms[j] else a - terms[j] / 4.0 } }
   terms <- terms * 0.5 + 3.0
 })";
   auto planes = [&](Engine engine) {

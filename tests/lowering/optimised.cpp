@@ -159,6 +159,13 @@ std::size_t saturating_conversions_in_loops(const platform::wasm::Bytes& module)
   });
 }
 
+std::size_t wide_quotients_in_loops(const platform::wasm::Bytes& module) {
+  return count_in_loops(module, [](const llvm::Instruction& instruction) {
+    const auto* quotient = llvm::dyn_cast<llvm::BinaryOperator>(&instruction);
+    return quotient && quotient->isIntDivRem() && quotient->getType()->getScalarSizeInBits() == 64;
+  });
+}
+
 std::size_t overlap_tests(const platform::wasm::Bytes& module) {
   Optimised optimised(module);
   if (!optimised.run) return 0;

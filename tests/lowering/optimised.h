@@ -39,6 +39,11 @@ std::size_t loops_left_early(const platform::wasm::Bytes& module);
 /// `run`, once optimised as the runtime does: those that no check before them keeps in range.
 std::size_t saturating_conversions_in_loops(const platform::wasm::Bytes& module);
 
+/// How many quotients and remainders of 64-bit Ints stand inside the loops of the module's `run`,
+/// once optimised as the runtime does: a quotient by a constant of 64 bits takes a high product
+/// that no vector lane gives, where one of 32 bits runs in lanes.
+std::size_t wide_quotients_in_loops(const platform::wasm::Bytes& module);
+
 /// How many tests the module's `run`, once optimised as the runtime does, makes before a loop
 /// whose passes it runs side by side, of whether the regions that the loop reads and stores
 /// overlap: a loop that reads a site where it stores it, in the one buffer of a field written in

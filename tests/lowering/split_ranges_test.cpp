@@ -260,9 +260,10 @@ TEST(JamSites, TheLoopsOfSitesThatStartOrEndWithTheSiteRunSideBySideInBlocks) {
   };
   // Sites that fill their blocks and a last block that is short; at f32 a block holds twice the
   // sites, as a register holds twice the lanes.
-  for (int sites : {100, 103}) {
+  for (int sites : {96, 103}) {
     for (const auto& [form, in_blocks] : cases) {
-      for (auto [width, block] : {std::pair{Width::F64, 4}, {Width::F32, 8}}) {
+      for (Width width : {Width::F64, Width::F32}) {
+        std::int64_t block = jammed_sites(width);
         SCOPED_TRACE(base::format("{} sites at {}: {}", sites, block, form));
         Lowered document(pairs(form, sites), width);
         Result<Unit> unit = document.batch(Target::Wasm);

@@ -753,7 +753,14 @@ Ex RangeWalk::unsigned_quotient(Ex expression, ex::Bin node) {
     return expression;
   }
   MaybeRange answer = range(expression);
-  Ex turned = bin(node.op == BOp::IDiv ? BOp::UDiv : BOp::URem, node.left, node.right);
+  // A dividend that the ranges keep below 2³² is masked to its low half, which it equals, so that
+  // the compiler of the module divides in 32 bits: a quotient by a constant is then a product of
+  // 32 bits that vector lanes hold, where one of 64 bits takes a high product that no lane gives.
+  constexpr std::int64_t low_half = 0xFFFF'FFFF;
+  Ex dividend_form = dividend->greatest <= low_half && *divisor <= low_half
+                         ? bin(BOp::IAnd, node.left, integer(low_half))
+                         : node.left;
+  Ex turned = bin(node.op == BOp::IDiv ? BOp::UDiv : BOp::URem, dividend_form, node.right);
   ranges_.insert_or_assign(turned, answer);
   return turned;
 }

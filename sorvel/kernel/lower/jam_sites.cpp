@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/os/processor.h"
 #include "sorvel/kernel/lower/builders.h"
 #include "sorvel/kernel/lower/shared_loops.h"
 #include "sorvel/kernel/lower/unroll.h"
@@ -402,7 +403,12 @@ class Jam : Builder {
 
 }  // namespace
 
-std::int64_t jammed_sites(spec::Width run) { return run == spec::Width::F32 ? 8 : 4; }
+std::int64_t jammed_sites(spec::Width run) {
+  // The back end compiles for the processor that runs it; a machine with registers narrower than
+  // AVX's takes two of them to a block, as one with AVX's did before its wider registers.
+  std::int64_t bits = std::max(platform::os::widest_vector_bits(), 256);
+  return bits / (run == spec::Width::F32 ? 32 : 64);
+}
 
 void jam_sites(Unit& unit) { Jam(unit).jam_in(unit.body); }
 

@@ -10,8 +10,10 @@
 namespace sorvel::kernel::lower {
 
 /// The sites of a block that runs side by side at the run's width: as many Reals as the widest
-/// vector registers of the machines that the wasm back end compiles for hold, four at f64 and
-/// eight at f32, so that each site's sums fill a whole register.
+/// vector registers of this processor hold, for which the wasm back end compiles, so that each
+/// site's sums fill a whole register: four at f64 and eight at f32 with AVX, twice as many with
+/// AVX-512. What the block's sites work out alike, as a root of what only the inner loop's pass
+/// reads, is then worked out once for all of them.
 std::int64_t jammed_sites(spec::Width run);
 
 /// For a back end that runs one site at a time and vectorises neighbouring passes of a loop only
