@@ -92,26 +92,11 @@ bool SiteLoops::same_value(Ex one, Ex other) const {
 }
 
 SiteLoops::SiteValues SiteLoops::site_values(const stmt::MapBox& box) const {
-  std::unordered_map<Reg, int> writes;
-  for_each_statement(box.body, [&](const Stmt& statement) {
-    for (Reg reg : written(statement)) ++writes[reg];
-  });
-  SiteValues values{box, {}};
-  for (const Stmt& statement : box.body) {
-    const auto* let = statement.as<stmt::Let>();
-    if (let && writes[let->reg] == 1) values.lets.emplace(let->reg, let->value);
-  }
-  return values;
+  return {box, lets_of(box.body).values};
 }
 
 Ex SiteLoops::at_site(Ex expression, const SiteValues& values) const {
-  for (;;) {
-    expression = resolved(expression);
-    auto read = exprs().as<ex::R>(expression);
-    auto found = read ? values.lets.find(read->reg) : values.lets.end();
-    if (found == values.lets.end()) return expression;
-    expression = found->second;
-  }
+  return through(expression, values.lets);
 }
 
 bool SiteLoops::at_own_site(Ex index, const SiteValues& values) {
@@ -393,6 +378,42 @@ std::size_t SiteLoops::size_checks(Block& block, std::size_t producer, const Reg
     ++producer;
   }
   return counted.size();
+}
+
+SiteLoops::Lets SiteLoops::lets_of(const Block& body) {
+  Lets lets;
+  for_each_statement(body, [&](const Stmt& statement) {
+    for (Reg reg : written(statement)) ++lets.writes[reg];
+  });
+  for (const Stmt& statement : body) {
+    const auto* let = statement.as<stmt::Let>();
+    if (let && lets.writes[let->reg] == 1) lets.values.emplace(let->reg, let->value);
+  }
+  return lets;
+}
+
+Ex SiteLoops::through(Ex expression, const std::unordered_map<Reg, Ex>& values) const {
+  for (;;) {
+    expression = resolved(expression);
+    auto read = exprs().as<ex::R>(expression);
+    auto found = read ? values.find(read->reg) : values.end();
+    if (found == values.end()) return expression;
+    expression = found->second;
+  }
+}
+
+bool SiteLoops::steady(Ex expression, const Lets& lets) const {
+  std::vector<Reg> read;
+  regs_in(exprs(), expression, read);
+  return std::ranges::all_of(
+      read, [&](Reg reg) { return lets.values.contains(reg) || !lets.writes.contains(reg); });
+}
+
+std::optional<Range> SiteLoops::counted(Ex start, Ex extent) const {
+  std::optional<std::int64_t> first = constant(resolved(start));
+  std::optional<std::int64_t> count = constant(resolved(extent));
+  if (!first || !count || *count <= 0 || *first > INT64_MAX - *count) return std::nullopt;
+  return Range{*first, *first + *count - 1};
 }
 
 bool SiteLoops::answers_any(const RegSet& planes) const {

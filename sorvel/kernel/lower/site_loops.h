@@ -12,6 +12,7 @@
 #include "base/function_ref.h"
 #include "sorvel/kernel/lower/builders.h"
 #include "sorvel/kernel/lower/index_ranges.h"
+#include "sorvel/kernel/lower/int_ranges.h"
 #include "sorvel/kernel/lower/ir.h"
 #include "sorvel/kernel/lower/walk.h"
 
@@ -58,6 +59,26 @@ class SiteLoops : public Builder {
   };
 
   SiteValues site_values(const stmt::MapBox& box) const;
+
+  /// The registers that a loop's body defines once, by a `Let` at its top, with what they hold,
+  /// and how many statements write each register that the body writes.
+  struct Lets {
+    std::unordered_map<Reg, Ex> values;
+    std::unordered_map<Reg, int> writes;
+  };
+
+  static Lets lets_of(const Block& body);
+
+  /// An expression through the registers that hold one value at each pass.
+  Ex through(Ex expression, const Lets& lets) const { return through(expression, lets.values); }
+  Ex through(Ex expression, const std::unordered_map<Reg, Ex>& values) const;
+
+  /// Whether an expression reads only registers that hold one value at each pass, so that it
+  /// gives the same wherever it stands after their definitions.
+  bool steady(Ex expression, const Lets& lets) const;
+
+  /// The positions from `start` on of a span of `extent`, both constants.
+  std::optional<Range> counted(Ex start, Ex extent) const;
 
   /// An expression through the registers that hold one value at each site.
   Ex at_site(Ex expression, const SiteValues& values) const;
