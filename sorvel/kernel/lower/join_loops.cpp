@@ -11,11 +11,18 @@
 #include "sorvel/kernel/lower/repeated_values.h"
 #include "sorvel/kernel/lower/site_loops.h"
 #include "sorvel/kernel/lower/unroll.h"
+#include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
 namespace {
 
 class Joining : SiteLoops {
+  /// The most statements that the walks before a joined loop's checks may copy. Each check walks
+  /// every check of the loops joined before, so a batch of loops of many checks each, as folds
+  /// of constant bounds unrolled into a check for each pass make, would grow as the square of
+  /// the checks; such loops stay apart.
+  static constexpr std::size_t most_walked = 4096;
+
  public:
   explicit Joining(Unit& unit) : SiteLoops(unit) {}
 
@@ -187,6 +194,9 @@ class Joining : SiteLoops {
       auto by_check = [&](const Stmt& statement) { return fails_by_check(statement, sites); };
       if (!parts || !taken || !std::ranges::all_of(work, by_check) ||
           !std::ranges::all_of(between, by_check)) {
+        return false;
+      }
+      if (walked_statements(work, *parts) + walked_statements(between, *parts) > most_walked) {
         return false;
       }
       Block before(std::make_move_iterator(between.begin()),
@@ -494,6 +504,27 @@ class Joining : SiteLoops {
     MaybeRange left = range_of(ring.left);
     MaybeRange right = range_of(ring.right);
     return left && right && combined(plain(ring.op), *left, *right);
+  }
+
+  /// The statements that the walks before the checks of `statements` would copy from `parts`:
+  /// one walk of every part for each check that can fail.
+  template <class Statements>
+  std::size_t walked_statements(const Statements& statements,
+                                const std::vector<Block>& parts) const {
+    std::size_t checks = 0;
+    for (const Stmt& statement : statements) {
+      if (statement.as<stmt::Check>() && can_fail(statement)) ++checks;
+      for (const Block* inner : blocks(statement)) {
+        for_each_statement(*inner, [&](const Stmt& each) {
+          if (each.as<stmt::Check>() && can_fail(each)) ++checks;
+        });
+      }
+    }
+    std::size_t walked = 0;
+    for (const Block& part : parts) {
+      for_each_statement(part, [&](const Stmt&) { ++walked; });
+    }
+    return checks * walked;
   }
 
   /// Puts before each check of the statements that can fail a branch that runs where it fails: it

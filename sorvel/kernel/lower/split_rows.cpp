@@ -76,6 +76,10 @@ class Row {
     Block middle;
   };
 
+  /// The most tests of outer rims that a row makes a middle for, each a copy of the body: as many
+  /// as the two rims of a few outer axes need.
+  static constexpr std::ptrdiff_t most_rims = 8;
+
  public:
   /// Without `offsets`, the middle works out each position as its read states it.
   /// `around` holds the spans of the coordinates of the rows that hold this one.
@@ -457,10 +461,17 @@ class Row {
 
   /// A middle for each test of an outer axis's rim, for the rows where it is the first of those
   /// tests that holds, and where no moving coordinate meets its bound. That test is taken as
-  /// equal there, and the tests before it as unequal.
+  /// equal there, and the tests before it as unequal. Each is a copy of the whole middle, so a row
+  /// with more than `most_rims` such tests, as a window unrolled over an outer axis's values makes
+  /// one for each value, takes none: its rows at those values run the middle that tests them.
   std::vector<Rim> at_rims() {
     std::vector<Rim> rims;
     std::size_t count = learned_.exclusions().size();
+    if (std::ranges::count(learned_.exclusions(), Form::Kind::Invariant,
+                           [](const Exclusion& exclusion) { return exclusion.coordinate.kind; }) >
+        most_rims) {
+      return rims;
+    }
     std::vector<std::optional<bool>> taken(count);
     for (std::size_t index = 0; index < count; ++index) {
       if (learned_.exclusions()[index].coordinate.kind == Form::Kind::Offset) taken[index] = false;
