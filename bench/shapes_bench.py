@@ -419,6 +419,40 @@ SHAPES = [
       ("bead_list", "bead_list", (1_000, 101_000))]),
 ]
 
+# Steps of forms that the rows above do not hold: ODEs of a matrix, a Complex, a product of a vector
+# and a Real, by a function of the state, by a `while` fold and under an `if`; pulls through a
+# function of two bodies and by `reduce` over a List; folds and counts that a step reads.
+UNSEEN_ODES = ("ODEs of other fibers as a newcomer writes them: a 2 × 2 matrix carried by a linear "
+               "flow, a Complex turned and pushed, a rocket of a vector speed and a Real mass")
+UNSEEN_RULES = ("ODEs stepped by a rule of their own: the classical Runge–Kutta rule as a function "
+                "of a vector state, an implicit Euler step solved by a `while` fold, a ball in a "
+                "box turned back by an `if` on each coordinate of two vector states")
+UNSEEN_FLOCK = ("a List of twelve records moved by an `each`, each pulled by a `reduce` over the "
+                "others under an `if` on their distance")
+SHAPES += [
+    (UNSEEN_ODES, "unseen_steps",
+     [("mat_flow", "mat_flow", (1_000_000, 41_000_000)),
+      ("damped_turn", "damped_turn", (1_000_000, 41_000_000)),
+      ("rocket", "rocket", (1_000_000, 41_000_000))]),
+    (UNSEEN_RULES, "unseen_steps",
+     [("rk4_lorenz", "rk4_lorenz", (1_000_000, 11_000_000)),
+      ("implicit", "implicit", (100_000, 2_100_000)),
+      ("box_ball", "box_ball", (1_000_000, 41_000_000))]),
+    (UNSEEN_FLOCK, "unseen_steps", [("flock_list", "flock_list", (10_000, 210_000))]),
+    ("pulls and folds as a newcomer writes them: bodies of a declared product pulled through a "
+     "function of two bodies only within a cutoff, two fields of vectors turned by the sum of "
+     "their `dot`, a rod cooled toward the `mean` of its warm sites by a mask", "unseen_steps",
+     [("near_pull", "near_pull", (2, 42)), ("aligned_fields", "aligned_fields", (20, 2020)),
+      ("warm_share", "warm_share", (20, 2020))]),
+    ("counts and extremes that a step reads, as a newcomer writes them: a field's largest and "
+     "smallest values and the place of the largest, the count of close pairs over a 2-D box of "
+     "pairs, a count for each of sixteen bins, the count and sum of tall sites of an Int plate",
+     "unseen_steps",
+     [("spread_ends", "spread_ends", (20, 1020)), ("close_pairs", "close_pairs", (20, 2020)),
+      ("binned", "binned", (20, 2020)), ("sand_count", "sand_count", (10, 510))]),
+]
+ODE_SHAPES += (UNSEEN_ODES, UNSEEN_RULES, UNSEEN_FLOCK)
+
 
 def pinned(cores, command):
     """`command` under `taskset` on `cores`, with OpenMP on as many threads."""
