@@ -238,6 +238,13 @@ void Expressions::compute(const ex::Port& read) {
       return writer_.port_word(read.slot, read.part, read.position, Op::I32Load);
     case PortPart::At: return sample_of_port(read, port);
     case PortPart::Count:
+      // The host lays out a field of one axis with its count and its extent equal, absent too. Read
+      // as one word, a walk over its items and the site loop around it test one bound, so the
+      // optimiser knows the walk runs wherever the site loop does and runs the sites side by side.
+      if (port.rank == 1 && port.boxed) {
+        return writer_.port_word(read.slot, PortPart::Ext, 0, Op::I64Load);
+      }
+      return writer_.port_word(read.slot, read.part, read.position, Op::I64Load);
     case PortPart::Start:
     case PortPart::Ext:
     case PortPart::Plane:

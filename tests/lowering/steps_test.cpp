@@ -552,6 +552,60 @@ TEST(CarriedStates, AListOfAFixedLengthStaysInRegistersFromStepToStep) {
   }
 }
 
+TEST(CarriedStates, ItemsThatEachFoldOverTheirOwnListRunSideBySide) {
+  // The walk over the List's items was bounded by its count, and the loop over the items by its
+  // extent, two words that the optimiser could not take for one; in a run of many steps of items
+  // of several planes it then could not see that the walk runs wherever the item loop does, and
+  // took one item at a time, each fold in a scalar chain.
+  const std::string_view documents[] = {
+      "fiber Bird = (at: Vector<Real, 2>, speed: Vector<Real, 2>)\n"
+      "state flock = [Bird(vec(0.0, 0.0), vec(1.0, 0.0)), Bird(vec(1.0, 0.2), vec(0.0, 1.0)),\n"
+      "  Bird(vec(0.5, 1.0), vec(-1.0, 0.0)), Bird(vec(-0.4, 0.6), vec(0.0, -1.0)),\n"
+      "  Bird(vec(0.2, -0.8), vec(0.5, 0.5)), Bird(vec(-1.0, -0.3), vec(-0.5, 0.5))]\n"
+      "every none {\n"
+      "  flock <- each b in flock {\n"
+      "    push := reduce a := vec(0.0, 0.0) for o in flock { a + 0.05 * (at of o - at of b) }\n"
+      "    Bird(at of b + 0.001 * (speed of b), speed of b + 0.001 * push)\n"
+      "  }\n"
+      "}\n",
+      // Birds through a function of two birds, kept apart under an `if`.
+      "fiber Bird = (at: Vector<Real, 2>, speed: Vector<Real, 2>)\n"
+      "state flock = [Bird(vec(0.0, 0.0), vec(1.0, 0.0)), Bird(vec(1.0, 0.2), vec(0.0, 1.0)),\n"
+      "  Bird(vec(0.5, 1.0), vec(-1.0, 0.0)), Bird(vec(-0.4, 0.6), vec(0.0, -1.0)),\n"
+      "  Bird(vec(0.2, -0.8), vec(0.5, 0.5))]\n"
+      "apart(a: Bird, b: Bird) = {\n"
+      "  d := at of a - at of b\n"
+      "  if dot(d, d) < 0.04 then d * 0.5 else 0.05 * (speed of b - speed of a)\n"
+      "}\n"
+      "every none {\n"
+      "  flock <- each b in flock {\n"
+      "    push := reduce a := vec(0.0, 0.0) for o in flock { a + apart(b, o) }\n"
+      "    Bird(at of b + 0.001 * (speed of b), speed of b + 0.001 * push)\n"
+      "  }\n"
+      "}\n",
+      // Three vectors a record, folded over the List's items.
+      "fiber Bead = (at: Vector<Real, 2>, speed: Vector<Real, 2>, spin: Vector<Real, 2>)\n"
+      "state beads = [Bead(vec(0.0, 0.0), vec(1.0, 0.0), vec(0.1, 0.0)),\n"
+      "  Bead(vec(1.0, 0.2), vec(0.0, 1.0), vec(0.0, 0.2)),\n"
+      "  Bead(vec(0.5, 1.0), vec(-1.0, 0.0), vec(0.3, 0.1)),\n"
+      "  Bead(vec(-0.4, 0.6), vec(0.0, -1.0), vec(0.2, 0.2))]\n"
+      "every none {\n"
+      "  beads <- each b in beads {\n"
+      "    pull := reduce a := vec(0.0, 0.0) for o in beads {\n"
+      "      a + (at of o - at of b) + spin of o\n"
+      "    }\n"
+      "    Bead(at of b + 0.001 * (speed of b), speed of b + 0.001 * pull, spin of b)\n"
+      "  }\n"
+      "}\n",
+  };
+  for (std::string_view document : documents) {
+    SCOPED_TRACE(document);
+    Result<platform::wasm::Bytes> module = steps_module(document);
+    ASSERT_TRUE(module) << module.error();
+    EXPECT_GT(folds_in_lanes(*module), 0U);
+  }
+}
+
 TEST(CarriedStates, TheStepsOfARunTakeOneCallOfTheKernelToTheEvaluatorsStates) {
   struct Case {
     std::string_view update;
