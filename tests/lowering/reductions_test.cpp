@@ -1055,10 +1055,13 @@ TEST(Reductions, SeveralReductionsOfOneBoxShareOneWalk) {
   // Reductions of the field that the same update steps, one over an expression of the field,
   // inline, through a function and over a plate; an Int sum that may fail beside Real sums of
   // the same field. An Int sum beside an extremum keeps a walk apart from it, since its
-  // checked additions would hold the extremum out of vector lanes.
+  // checked additions would hold the extremum out of vector lanes; on wasm, which takes an
+  // extremum in lanes, so does the place of an extremum, chosen site by site, inline or through a
+  // function, while places and sums share one.
   struct Case {
     std::string_view folds;
     int walks;
+    int walks_on_wasm = 0;  ///< Where it differs.
   };
   const Case cases[] = {
       {"a <- sum(u)\n  b <- sum(u * u) / n - (sum(u) / n) ^ 2", 1},
@@ -1066,8 +1069,12 @@ TEST(Reductions, SeveralReductionsOfOneBoxShareOneWalk) {
       {"a <- mean(p)\n  b <- min(p)\n  c <- variance_of(p)", 1},
       {"k <- sum(cells)\n  a <- sum(0.5 * cells)\n  b <- sum(cells * (1.0 * cells))", 1},
       {"k <- sum(cells)\n  j <- max(cells)", 2},
+      {"a <- max(u) - min(u)\n  k <- argmax(u)", 1, 2},
+      {"j <- argmin(cells)\n  k <- max(cells)", 1, 2},
+      {"k <- top_of(w)\n  a <- min(w) + max(w)", 1, 2},
+      {"k <- argmax(w) + argmin(w)\n  a <- mean(w)", 1},
   };
-  for (const auto& [folds, walks] : cases) {
+  for (const auto& [folds, walks, walks_on_wasm] : cases) {
     SCOPED_TRACE(folds);
     std::string text = base::format(R"(n = 3001
 state u = for i in 0..n {{ 0.001 * i }}
@@ -1080,6 +1087,7 @@ state c = 0.0
 state k = 0
 state j = 0
 variance_of(f) = mean(f * f) - mean(f) ^ 2
+top_of(f) = argmax(f)
 every none {{
   u <- for i in 0..n {{
     in 0..1 {{ u[0] }}
@@ -1096,7 +1104,8 @@ every none {{
       Unit unit = Lowered(text).batch(target).value();
       ASSERT_TRUE(prepare(unit, target, [&](std::string_view pass, const Unit& seen) {
         if (pass == "join_loops") {
-          EXPECT_EQ(folding_walks(seen.body), walks) << dump(seen, seen.body);
+          int expected = target == Target::Wasm && walks_on_wasm ? walks_on_wasm : walks;
+          EXPECT_EQ(folding_walks(seen.body), expected) << dump(seen, seen.body);
         }
       }));
       // No scratch plane holds the squares: the only planes made hold the answers of a fold among

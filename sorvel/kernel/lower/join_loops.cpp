@@ -24,7 +24,7 @@ class Joining : SiteLoops {
   static constexpr std::size_t most_walked = 4096;
 
  public:
-  explicit Joining(Unit& unit) : SiteLoops(unit) {}
+  Joining(Unit& unit, Places places) : SiteLoops(unit), places_(places) {}
 
   void join_in(Block& block) {
     for (Stmt& statement : block) {
@@ -289,8 +289,17 @@ class Joining : SiteLoops {
            });
   }
 
+  /// Whether a reduction keeps a largest or least value, which a walk that does nothing else takes
+  /// in vector lanes.
+  static bool is_extreme(const Stmt& statement) {
+    const auto* map = statement.as<stmt::MapReduce>();
+    return map && map->reduction != Reduction::Sum;
+  }
+
   Joinable joinable(const Block& block, std::size_t at, Ex count) {
     Joinable found{{at}, {}, {}};
+    bool has_extreme = is_extreme(block[at]);
+    bool has_place = block[at].as<stmt::MapArg>() != nullptr;
     RegSet folded = written_within(block[at]);
     RegSet reduced = registers(block[at]);
     Planes read = loaded(block[at]);
@@ -319,7 +328,10 @@ class Joining : SiteLoops {
         }
         // One that does not join, as an extremum beside a sum that can fail does not, follows
         // the loop as the statements that store nothing that the loop reads do.
-        bool joins = resolved(reduction->count) == count &&
+        bool apart =
+            places_ == Places::Apart && ((has_extreme && statement.as<stmt::MapArg>() != nullptr) ||
+                                         (has_place && is_extreme(statement)));
+        bool joins = resolved(reduction->count) == count && !apart &&
                      !(fails && (reduction_fails || after_fails || !all_in_order)) &&
                      !(reduction_fails && !ordered);
         if (!joins) {
@@ -332,6 +344,8 @@ class Joining : SiteLoops {
         }
         reduction_fails = reduction_fails || fails;
         all_in_order = all_in_order && ordered;
+        has_extreme = has_extreme || is_extreme(statement);
+        has_place = has_place || statement.as<stmt::MapArg>() != nullptr;
         found.reductions.push_back(next);
         found.before.insert(found.before.end(), before.begin(), before.end());
         found.after.insert(found.after.end(), after.begin(), after.end());
@@ -583,12 +597,13 @@ class Joining : SiteLoops {
   /// For each loop that has joined others where both can fail, by its site register, what each of
   /// them checks at a site.
   std::unordered_map<Reg, std::vector<Block>> parts_;
+  Places places_;
 };
 
 }  // namespace
 
-void join_loops(Unit& unit) {
-  Joining joining(unit);
+void join_loops(Unit& unit, Places places) {
+  Joining joining(unit, places);
   joining.join_in(unit.body);
 }
 

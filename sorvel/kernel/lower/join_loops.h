@@ -3,9 +3,16 @@
 // reductions over the same sites, whose orders then run side by side.
 #pragma once
 
+#include <cstdint>
+
 #include "sorvel/kernel/lower/ir.h"
 
 namespace sorvel::kernel::lower {
+
+/// How the place of an extreme walks beside extremes of the same sites. Where a back end takes an
+/// extreme in vector lanes in a walk that does nothing else, the place, chosen at each site in
+/// turn, keeps a walk of its own: beside it, the extreme too would be kept a site at a time.
+enum class Places : std::uint8_t { Joined, Apart };
 
 /// For the back ends that run one site at a time, after `fuse_sites` and before `make_serial`.
 ///
@@ -42,7 +49,8 @@ namespace sorvel::kernel::lower {
 /// beside Real sums, whose order keeps their walk out of vector lanes as the checks do; no
 /// statement that can fail may then cross it, so the first failure stays the first. Over threads
 /// the loop runs as any fold does: in parts where no grouping of its sites changes any of its
-/// answers, and otherwise once, in order.
-void join_loops(Unit& unit);
+/// answers, and otherwise once, in order. A largest or least value and the place of one join
+/// only under `Places::Joined`.
+void join_loops(Unit& unit, Places places);
 
 }  // namespace sorvel::kernel::lower

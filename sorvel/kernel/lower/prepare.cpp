@@ -181,7 +181,8 @@ Result<> prepare(Unit& unit, Target target, PassWatch watch) {
   if (passes.make_serial) {
     RowLoops rows = passes.jams_sites ? RowLoops::KeptApart : RowLoops::Joined;
     run.pass("fuse_rows", [&] { fuse_rows(unit, rows); });
-    run.pass("join_loops", [&] { join_loops(unit); });
+    Places places = passes.plain_extremes ? Places::Apart : Places::Joined;
+    run.pass("join_loops", [&] { join_loops(unit, places); });
     if (passes.updates_in_place) run.pass("update_in_place", [&] { update_in_place(unit); });
     run.pass("unswitch", [&] { unswitch(unit, Unswitched::All); });
     run.pass("split_ranges", [&] { split_ranges(unit, passes.split_ranges); });
