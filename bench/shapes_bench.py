@@ -417,6 +417,28 @@ SHAPES = [
      "an `each` pushes by the slope of the cell under each", "gathers",
      [("tracers", "tracers", (10, 2010)), ("lookup", "lookup", (10, 2010)),
       ("bead_list", "bead_list", (1_000, 101_000))]),
+    ("stencils on other boxes as a newcomer writes them: heat on a cube wrapped by functions of "
+     "the index whose `if` reads across at either end, nine points weighed by a function of the "
+     "offset behind an `if` at the rim, and a wave of two states, now and the step before, held "
+     "by `clamp` in a function", "fields",
+     [("cube_wrap", "cube_wrap", (10, 1010)), ("nine_point", "nine_point", (10, 2010)),
+      ("wave_two", "wave_two", (10, 2010))]),
+    ("windows reduced by other than a sum: the brightest of five by five by `max` on a torus, the "
+     "least of three by three by a `reduce` over its rows held by `clamp`, and Int cells that take "
+     "a twisted majority of a window held by `clamp`", "fields",
+     [("dilate", "dilate", (10, 1010)), ("erode", "erode", (10, 1010)),
+      ("majority_clamp", "majority_clamp", (10, 2010))]),
+    ("fields of other fibers and fields that follow each other: vectors smoothed on a torus, a "
+     "declared product of heat and dye held by clauses, and a field drawn toward the new value of "
+     "another by a derived field that both updates read", "fields",
+     [("vector_heat", "vector_heat", (10, 2010)), ("pair_heat", "pair_heat", (10, 2010)),
+      ("lagged", "lagged", (10, 2010))]),
+    ("rings, sown plates and escapes: a ring of Bools whose neighbours functions with an `if` "
+     "name, a dye carried by a speed that a function of the site gives on a ring sown by its "
+     "first step, a torus sown by its first step whose source the step count switches, and "
+     "escape times of an orbit of vectors by a `while` fold", "fields",
+     [("rule_bools", "rule_bools", (100, 5100)), ("carried", "carried", (10, 510)),
+      ("sown_plate", "sown_plate", (10, 2010)), ("escape_vector", "escape_vector", (1, 21))]),
 ]
 
 # Steps of forms that the rows above do not hold: ODEs of a matrix, a Complex, a product of a vector

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -187,7 +188,10 @@ bool stores_a_load(const Unit& unit, const Block& block) {
       if (found == lets.end()) break;
       value = found->second;
     }
-    return unit.exprs.as<ex::Load>(value).has_value();
+    // A row of new values worked out apart is stored from its scratch.
+    auto sample = unit.exprs.as<ex::Load>(value);
+    auto plane = sample ? unit.exprs.as<ex::R>(sample->plane) : std::nullopt;
+    return sample && !(plane && unit.reg(plane->reg).name == "class_row");
   });
 }
 
@@ -240,6 +244,45 @@ bool walks_one_class(const Unit& unit, const Block& block) {
   });
 }
 
+/// For each loop over rows that allocates rows of new values in each pass, the lengths of those.
+std::vector<std::vector<std::int64_t>> rows_of_scratch(const Unit& unit) {
+  std::vector<std::vector<std::int64_t>> loops;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    const auto* rows = statement.as<stmt::For>();
+    if (!rows) return;
+    std::vector<std::int64_t> lengths;
+    for (const Stmt& inner : rows->body) {
+      const auto* alloc = inner.as<stmt::Alloc>();
+      auto length = alloc ? unit.exprs.as<ex::I>(alloc->count) : std::nullopt;
+      if (length && unit.reg(alloc->reg).name == "class_row") lengths.push_back(length->value);
+    }
+    if (!lengths.empty()) loops.push_back(std::move(lengths));
+  });
+  return loops;
+}
+
+/// A document of fields that turns take, around a batch that changes `hue` through 0, 1, 2 and 3.
+std::string turns_document(std::string_view batch) {
+  return base::format(R"(k = 14
+c = 8
+m = 12
+state hue = 0
+state w = for (i, j) in [k, k] {{ 0.1 * mod(i * 5 + j * j, 9) }}
+state h = for (i, j) in [k, k] {{ 0.0 }}
+state q = for (i, j, l) in [c, c, c] {{ cos(0.5 * i + 0.2 * j) + 0.1 * l }}
+state r = for i in 0..m {{ 1.0 * mod(i * i, 7) }}
+state v = for (i, j) in [k, k] {{ vec(0.5 * i, 1.0 * mod(i * j, 5)) }}
+state z = for (i, j) in [k, k] {{ mod(i * 7 + j * 3, 10) }}
+relaxed(f, i) = 0.5 * (f[i - 1] + f[i + 1])
+quartered(f, i, j) = 0.25 * (f[i - 1, j] + f[i + 1, j] + f[i, j - 1] + f[i, j + 1])
+every none {{
+  {}
+  hue <- mod(hue + 1, 4)
+}}
+)",
+                      batch);
+}
+
 TEST(InPlace, ATurnOfOneClassOfSitesIsWrittenInPlaceAndWalksThatClassAlone) {
   struct Case {
     std::string_view batch;
@@ -281,18 +324,6 @@ TEST(InPlace, ATurnOfOneClassOfSitesIsWrittenInPlaceAndWalksThatClassAlone) {
   })",
        {"r"},
        false},
-      // A parity is a mask that the vectoriser takes over the whole plate.
-      {R"(w <- for (i, j) in [k, k] {
-    in [0..1, 0..k] { w[i, j] }
-    in [k - 1..k, 0..k] { w[i, j] }
-    in [1..k - 1, 0..1] { w[i, j] }
-    in [1..k - 1, k - 1..k] { w[i, j] }
-    in [1..k - 1, 1..k - 1] {
-      if mod(i + j, 2) == hue then 0.25 * (w[i - 1, j] + w[i + 1, j] + w[i, j - 1] + w[i, j + 1]) else w[i, j]
-    }
-  })",
-       {},
-       false},
       // A read three sites along is of the turn's own class; a kept arm that scales the sample
       // writes every site; a test by `!=` of a colour writes two classes of three.
       {R"(w <- for (i, j) in [k, k] {
@@ -331,27 +362,75 @@ TEST(InPlace, ATurnOfOneClassOfSitesIsWrittenInPlaceAndWalksThatClassAlone) {
   };
   for (const Case& shape : cases) {
     SCOPED_TRACE(shape.batch);
-    Lowered lowered(base::format(R"(k = 14
-c = 8
-m = 12
-state hue = 0
-state w = for (i, j) in [k, k] {{ 0.1 * mod(i * 5 + j * j, 9) }}
-state h = for (i, j) in [k, k] {{ 0.0 }}
-state q = for (i, j, l) in [c, c, c] {{ cos(0.5 * i + 0.2 * j) + 0.1 * l }}
-state r = for i in 0..m {{ 1.0 * mod(i * i, 7) }}
-relaxed(f, i) = 0.5 * (f[i - 1] + f[i + 1])
-every none {{
-  {}
-  hue <- mod(hue + 1, 4)
-}}
-)",
-                                 shape.batch));
+    Lowered lowered(turns_document(shape.batch));
     Unit unit = lowered.batch(Target::Wasm).value();
     ASSERT_TRUE(prepare(unit, Target::Wasm));
     EXPECT_THAT(in_place_ports(unit), ElementsAreArray(shape.in_place)) << dump(unit, unit.body);
     if (shape.in_place.empty()) continue;
     EXPECT_FALSE(stores_a_load(unit, unit.body)) << dump(unit, unit.body);
     EXPECT_EQ(walks_one_class(unit, unit.body), shape.one_class) << dump(unit, unit.body);
+    EXPECT_THAT(rows_of_scratch(unit), testing::IsEmpty()) << dump(unit, unit.body);
+  }
+}
+
+/// A turn of a plate `field` of `k` by `k` sites whose rim keeps its sites and whose middle, from
+/// 1 below `last`, chooses as `middle` does.
+std::string plate_turn(std::string_view field, std::string_view last, std::string_view middle) {
+  return base::format(R"({0} <- for (i, j) in [k, k] {{
+    in [0..1, 0..k] {{ {0}[i, j] }}
+    in [{1}..k, 0..k] {{ {0}[i, j] }}
+    in [1..{1}, 0..1] {{ {0}[i, j] }}
+    in [1..{1}, {1}..k] {{ {0}[i, j] }}
+    in [1..{1}, 1..{1}] {{ {2} }}
+  }})",
+                      field, last, middle);
+}
+
+TEST(InPlace, ATurnByAPowerOfTwoWorksOutEachRowIntoARowOfScratch) {
+  struct Case {
+    std::string batch;
+    /// The rows of new values, one for each leaf, that each pass over the rows allocates; none
+    /// where the plate is written to the other buffer, whose loop runs in vector lanes under the
+    /// mask of the class.
+    std::size_t rows;
+  };
+  const std::string relaxed = "0.25 * (w[i - 1, j] + w[i + 1, j] + w[i, j - 1] + w[i, j + 1])";
+  // Red and black turns by `mod` on either side of the test, the old value first through a
+  // function, of vectors and of Ints, and four colours; a plate whose rows hold an odd number of
+  // sites stays out of place.
+  const std::vector<Case> cases = {
+      {plate_turn("w", "k - 1", "if hue == mod(i + j, 2) then " + relaxed + " else w[i, j]"), 1},
+      {plate_turn("w", "k - 1", "if mod(j - i + 1, 2) != hue then w[i, j] else quartered(w, i, j)"),
+       1},
+      {plate_turn("v", "k - 1",
+                  "if mod(i + j, 2) == hue then vec((0 of v[i - 1, j]) + (1 of v[i, j + 1]), (1 of "
+                  "v[i + 1, j]) - (0 of v[i, j - 1])) else v[i, j]"),
+       2},
+      {plate_turn("z", "k - 1",
+                  "if mod(i + j, 2) == hue then max(z[i - 1, j], z[i, j + 1]) else z[i, j]"),
+       1},
+      {plate_turn("w", "k - 1", "if mod(2 * i + j, 4) == hue then " + relaxed + " else w[i, j]"),
+       1},
+      {plate_turn("w", "k - 2", "if mod(i + j, 2) == hue then " + relaxed + " else w[i, j]"), 0},
+  };
+  for (const Case& shape : cases) {
+    SCOPED_TRACE(shape.batch);
+    Lowered lowered(turns_document(shape.batch));
+    Unit unit = lowered.batch(Target::Wasm).value();
+    ASSERT_TRUE(prepare(unit, Target::Wasm));
+    EXPECT_EQ(in_place_ports(unit).size(), shape.rows == 0 ? 0u : 1u) << dump(unit, unit.body);
+    if (shape.rows == 0) continue;
+    EXPECT_FALSE(stores_a_load(unit, unit.body)) << dump(unit, unit.body);
+    // The middle's rows hold k - 2 sites, and the stretch from the first of the class to the
+    // last leaves out at least one of them.
+    std::vector<std::vector<std::int64_t>> loops = rows_of_scratch(unit);
+    EXPECT_THAT(loops, testing::Not(testing::IsEmpty())) << dump(unit, unit.body);
+    for (const std::vector<std::int64_t>& rows : loops) {
+      EXPECT_EQ(rows.size(), shape.rows) << dump(unit, unit.body);
+      for (std::int64_t length : rows) {
+        EXPECT_THAT(length, testing::AllOf(testing::Gt(0), testing::Lt(12)));
+      }
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include "platform/wasm/module/lane_extremes.h"
 #include "platform/wasm/module/modulus_tests.h"
 #include "platform/wasm/module/nan_apart.h"
+#include "platform/wasm/module/nan_guard.h"
 #include "platform/wasm/module/nan_leaves.h"
 #include "platform/wasm/module/narrow_compares.h"
 #include "platform/wasm/module/overlap_tails.h"
@@ -154,7 +155,7 @@ constexpr const char* pipeline =
     "loop-mssa(licm),"
     "simplifycfg,"
     "pair-loops,early-cse,instcombine<no-verify-fixpoint>,simplifycfg,split-tests,modulus-tests,"
-    "simplifycfg,skip-untaken-arms,branch-choices,nan-leaves,nan-apart,seal-offsets"
+    "simplifycfg,skip-untaken-arms,branch-choices,nan-guard,nan-leaves,nan-apart,seal-offsets"
     ")";
 
 #ifdef __SANITIZE_THREAD__
@@ -211,7 +212,7 @@ void optimize(llvm::Module& module, llvm::TargetMachine& machine, const std::ato
                                              llvm::ArrayRef<llvm::PassBuilder::PipelineElement>) {
     return add_pass_named<LaneExtremes, MarkJams, NarrowCompares, OverlapTails, UnpackChains,
                           PairLoops, SplitTests, ModulusTests, SkipUntakenArms, BranchChoices,
-                          NanLeaves, NanApart, SealOffsets, SameLoads>(name, passes);
+                          NanGuard, NanLeaves, NanApart, SealOffsets, SameLoads>(name, passes);
   });
 
   llvm::ModulePassManager passes;

@@ -35,6 +35,13 @@ class ClassTurns {
       settle(statement);
       std::optional<Turned> found = turned(*box, planes);
       if (!found) return std::nullopt;
+      // A remainder by a power of two is a mask that the vectoriser takes, so the loop that writes
+      // every site to the other buffer runs in vector lanes: only a walk of the class through a
+      // row of scratch, which runs in lanes too, costs less.
+      if (found->turn && std::has_single_bit(static_cast<std::uint64_t>(found->turn->modulus)) &&
+          (found->writes_anew || !through_scratch_rows(*box, *found))) {
+        return std::nullopt;
+      }
       if (found->turn && turn && !(*turn == *found->turn)) return std::nullopt;
       if (found->turn) turn = found->turn;
       steps_off = steps_off || !found->steps.empty();
@@ -66,7 +73,7 @@ class ClassTurns {
       auto plane = store ? loops_.exprs().as<ex::R>(store->plane) : std::nullopt;
       if (plane && planes.written_planes.contains(plane->reg)) store->index = turned.site;
     }
-    if (turned.turn && !turned.writes_anew) walk_one_class(box, turned);
+    if (turned.turn && !turned.writes_anew) walk_one_class(box, turned, planes);
   }
 
   void sink_into_stored_arms(Block& body, std::vector<std::size_t> branches,
@@ -217,10 +224,6 @@ class ClassTurns {
     for (auto [left, right] : sides) {
       std::optional<std::pair<Linear, std::int64_t>> remainder = remainder_of(left, defined);
       if (!remainder || !unchanged(right, defined)) continue;
-      // A remainder by a power of two is a mask that the vectoriser takes, so the loop that writes
-      // every site to the other buffer runs in vector lanes, where the turn in place runs one lane:
-      // that costs less than walking the class alone.
-      if (std::has_single_bit(static_cast<std::uint64_t>(remainder->second))) return std::nullopt;
       if ((test->op == BOp::IEq) == new_where_true) {
         return Turn{remainder->first, remainder->second, loops_.resolved(right)};
       }
@@ -422,32 +425,82 @@ class ClassTurns {
                       loops_.integer(modulus));
   }
 
+  /// How a loop walks the class of its turn alone, where it can: its innermost axis's range, the
+  /// loop's count of sites and the inverse of the form's weight on that axis modulo the modulus.
+  struct ClassWalk {
+    Range row;
+    std::int64_t count;
+    std::int64_t inverse;
+
+    std::int64_t extent() const { return row.greatest - row.least + 1; }
+  };
+
+  /// Where each row holds a whole number of the form's steps, so that each row has as many sites
+  /// of the class, and the loop reads nothing of its site's position in its box.
+  std::optional<ClassWalk> class_walk(const stmt::MapBox& box, const Turn& turn) const {
+    const stmt::MapBox::LoopAxis& inner = box.axes.back();
+    std::optional<Range> row = loops_.counted(inner.range.start, inner.range.extent);
+    std::optional<std::int64_t> count = loops_.constant(loops_.resolved(box.count));
+    std::optional<std::int64_t> inverse = inverse_modulo(turn.form.weights.back(), turn.modulus);
+    bool mentions_site = std::ranges::any_of(box.body, [&](const Stmt& statement) {
+      return loops_.mentions(statement, RegSet{box.site});
+    });
+    if (!row || !count || !inverse || turn.modulus > widest_walked_modulus || mentions_site) {
+      return std::nullopt;
+    }
+    ClassWalk walk{*row, *count, *inverse};
+    if (walk.extent() % turn.modulus != 0) return std::nullopt;
+    return walk;
+  }
+
+  /// The most classes of a turn whose rows are walked through scratch: the walks pass over every
+  /// place of a row's stretch, and work at one in `modulus` of them.
+  static constexpr std::int64_t most_classes_through_scratch = 4;
+
+  /// Whether a loop that walks the class of its turn alone walks it row by row through a row of
+  /// scratch: it has rows, each with sites of the class, its classes are few and as many as a
+  /// power of two, whose remainder is a mask of the place along the row, and the position where it
+  /// stores names no register that its body defines, so that a walk after the one that works out
+  /// the new values can store at it.
+  bool through_scratch_rows(const stmt::MapBox& box, const Turned& turned) const {
+    const Turn& turn = *turned.turn;
+    std::optional<ClassWalk> walk = class_walk(box, turn);
+    if (box.axes.size() < 2 || !std::has_single_bit(static_cast<std::uint64_t>(turn.modulus)) ||
+        turn.modulus > most_classes_through_scratch || !walk || walk->extent() == 0) {
+      return false;
+    }
+    RegSet inside;
+    for (const Stmt& statement : box.body) {
+      RegSet defined = SiteLoops::defined(statement);
+      inside.insert(defined.begin(), defined.end());
+    }
+    for (const auto& axis : box.axes) {
+      inside.erase(axis.variable);
+      inside.erase(axis.coordinate);
+    }
+    return !loops_.mentions(turned.site, inside);
+  }
+
   /// Has a box loop whose every site that it changes lies in the class of its turn walk that class
   /// alone: its innermost axis runs over every `modulus`th site of each row, from the first of the
   /// class, where the rows hold a whole number of such steps so that each row has as many. The
   /// sites passed over keep their samples, as the loop would have kept them.
-  void walk_one_class(stmt::MapBox& box, const Turned& turned) {
+  void walk_one_class(stmt::MapBox& box, const Turned& turned, const FieldPlanes& planes) {
     const Turn& turn = *turned.turn;
     std::int64_t modulus = turn.modulus;
+    std::optional<ClassWalk> walk = class_walk(box, turn);
+    if (!walk) return;
+    bool by_rows = through_scratch_rows(box, turned);
     std::size_t last = box.axes.size() - 1;
     stmt::MapBox::LoopAxis& inner = box.axes[last];
-    std::optional<Range> row = loops_.counted(inner.range.start, inner.range.extent);
-    std::optional<std::int64_t> count = loops_.constant(loops_.resolved(box.count));
-    std::int64_t extent = row ? row->greatest - row->least + 1 : 0;
-    std::optional<std::int64_t> inverse = inverse_modulo(turn.form.weights[last], modulus);
-    bool mentions_site = std::ranges::any_of(box.body, [&](const Stmt& statement) {
-      return loops_.mentions(statement, RegSet{box.site});
-    });
-    if (!row || !count || extent % modulus != 0 || !inverse || modulus > widest_walked_modulus ||
-        mentions_site) {
-      return;
-    }
+    const Range& row = walk->row;
+    std::int64_t extent = walk->extent();
     // What the class asks of the innermost coordinate, modulo the modulus, from the rest: each
     // term is reduced first so that no sum or product leaves the Int range.
     auto reduced = [&](std::int64_t value) { return ((value % modulus) + modulus) % modulus; };
     // Each term is taken from 0 below the modulus, and those that the form adds are subtracted as
     // their complements, so the sum is never negative.
-    std::int64_t fixed = reduced(reduced(turn.form.weights[last]) * reduced(row->least) +
+    std::int64_t fixed = reduced(reduced(turn.form.weights[last]) * reduced(row.least) +
                                  reduced(turn.form.constant));
     Ex wanted = loops_.bin(BOp::IAdd, remainder_from_zero(turn.colour, modulus),
                            loops_.integer(reduced(modulus - fixed)));
@@ -459,14 +512,14 @@ class ClassTurns {
           loops_.bin(BOp::IAdd, wanted, loops_.bin(BOp::IMul, loops_.integer(weight), coordinate));
     }
     Ex first = loops_.bin(BOp::IMul, loops_.bin(BOp::IRem, wanted, loops_.integer(modulus)),
-                          loops_.integer(*inverse));
+                          loops_.integer(walk->inverse));
     Reg from = loops_.reg("class_start", Ty::Int);
     Reg step = loops_.reg("class_step", Ty::Int);
     Reg step_coordinate = loops_.reg("class_step", Ty::Int);
     Block body;
     body.push_back(stmt::Let{from, loops_.bin(BOp::IRem, first, loops_.integer(modulus))});
     Ex coordinate =
-        loops_.bin(BOp::IAdd, loops_.bin(BOp::IAdd, loops_.integer(row->least), loops_.r(from)),
+        loops_.bin(BOp::IAdd, loops_.bin(BOp::IAdd, loops_.integer(row.least), loops_.r(from)),
                    loops_.bin(BOp::IMul, loops_.integer(modulus), loops_.r(step)));
     body.push_back(stmt::Let{inner.variable, coordinate});
     if (inner.coordinate != inner.variable) {
@@ -482,8 +535,90 @@ class ClassTurns {
       decided.emplace(test, new_where_true ? in_range : loops_.logical_not(in_range));
     }
     loops_.substitute(box.body, decided);
+    Reg variable = inner.variable;
+    Reg coordinate_reg = inner.coordinate;
     inner = {Axis{loops_.integer(0), loops_.integer(extent / modulus)}, step, step_coordinate};
-    box.count = loops_.integer(*count / modulus);
+    box.count = loops_.integer(walk->count / modulus);
+    if (by_rows) {
+      walk_rows_through_scratch(box, turned, planes.written_planes, row.least, variable,
+                                coordinate_reg);
+    }
+  }
+
+  /// Has a loop that walks one class of each row alone, as `walk_one_class` leaves it, walk each
+  /// row's stretch from its first site of the class to its last twice: first working out the new
+  /// value at each place of the class into a row of scratch, then storing the field at those
+  /// places from it. No pass of either walk stores what a later pass of the same walk loads, so
+  /// both run in vector lanes over whole stretches of the row, under a mask of the class; and at a
+  /// place of another class neither reads the field nor stores it, as another share may be
+  /// writing or reading the sites there.
+  void walk_rows_through_scratch(stmt::MapBox& box, const Turned& turned, const RegSet& written,
+                                 std::int64_t least, Reg along, Reg along_coordinate) {
+    std::int64_t modulus = turned.turn->modulus;
+    std::int64_t steps = *loops_.constant(box.axes.back().range.extent);
+    std::int64_t rows = *loops_.constant(box.count) / steps;
+    // The last site of the class is the first of the last step, so no place lies past the row.
+    std::int64_t places = modulus * (steps - 1) + 1;
+    Reg from = box.body.front().as<stmt::Let>()->reg;
+    Reg place = loops_.reg("class_place", Ty::Int);
+    Ex of_class =
+        loops_.bin(BOp::IEq, loops_.bin(BOp::IAnd, loops_.r(place), loops_.integer(modulus - 1)),
+                   loops_.integer(0));
+    Ex placed = loops_.bin(BOp::IAdd, loops_.bin(BOp::IAdd, loops_.integer(least), loops_.r(from)),
+                           loops_.r(place));
+    // The second walk names the coordinate along the row by a register of its own.
+    Reg put_along = loops_.reg("class_coordinate", Ty::Int);
+    std::unordered_map<Ex, Ex> at_place = {{loops_.r(along), loops_.r(put_along)},
+                                           {loops_.r(along_coordinate), loops_.r(put_along)}};
+    std::unordered_map<Ex, Ex> done;
+    Block walked;
+    Block worked;
+    Block put;
+    std::vector<Reg> scratch;
+    for (std::size_t at = 1; at < box.body.size(); ++at) {
+      Stmt& statement = box.body[at];
+      if (auto* let = statement.as<stmt::Let>();
+          let && (let->reg == along || let->reg == along_coordinate)) {
+        if (let->reg == along) let->value = placed;
+        walked.push_back(std::move(statement));
+        continue;
+      }
+      auto* store = statement.as<stmt::Store>();
+      if (!store || !loops_.mentions(store->plane, written)) {
+        worked.push_back(std::move(statement));
+        continue;
+      }
+      Ty sample = loops_.unit().plane_sample(store->plane);
+      Reg row = loops_.reg("class_row", plane_of(sample));
+      scratch.push_back(row);
+      worked.push_back(stmt::Store{loops_.r(row), loops_.r(place), store->value});
+      put.push_back(stmt::Store{store->plane, loops_.substituted(store->index, at_place, done),
+                                loops_.load(loops_.r(row), loops_.r(place))});
+    }
+    Block stored;
+    stored.push_back(stmt::Let{put_along, placed});
+    stored.push_back(stmt::If{of_class, std::move(put), {}});
+    walked.push_back(stmt::If{of_class, std::move(worked), {}});
+    Reg put_place = loops_.reg("class_place", Ty::Int);
+    loops_.substitute(stored, {{loops_.r(place), loops_.r(put_place)}});
+    auto walk = [&](Reg variable, Block body) {
+      Reg coordinate = loops_.reg("class_place", Ty::Int);
+      return stmt::MapBox{{{Axis{loops_.integer(0), loops_.integer(places)}, variable, coordinate}},
+                          loops_.integer(places),
+                          loops_.reg("class_place_site", Ty::Int),
+                          std::move(body)};
+    };
+    Block body;
+    body.push_back(std::move(box.body.front()));
+    for (Reg row : scratch) body.push_back(stmt::Alloc{row, loops_.integer(places)});
+    body.push_back(walk(place, std::move(walked)));
+    body.push_back(walk(put_place, std::move(stored)));
+    for (auto row = scratch.rbegin(); row != scratch.rend(); ++row)
+      body.push_back(stmt::Free{*row});
+    box.axes.pop_back();
+    box.count = loops_.integer(rows);
+    box.site = loops_.reg("row_site", Ty::Int);
+    box.body = std::move(body);
   }
 
   /// Joins each run of branches of the leaves' stores, one right after another on the same test,

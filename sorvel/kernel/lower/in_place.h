@@ -32,13 +32,16 @@ namespace sorvel::kernel::lower {
 ///
 /// The loops of a field's clauses, or a loop that reads the field off its site, are in place too
 /// where every loop that changes a site does so in a turn: it chooses between a new value and the
-/// site's own sample by whether the remainder of a linear form of the site by a constant, not a
-/// power of two, is a value that the loop does not change, and it reads the field only at steps
-/// from its site that move the form off its class. Each site written anew then reads only sites
-/// that no loop writes anew, in any order and over any shares. Where each row holds a whole number
-/// of such steps, the turn walks the sites of its class alone; where it walks every site, it works
-/// out its new value only where it stores it, so a site that it keeps reads nothing off itself:
-/// its neighbours are of the class, which another share may be writing.
+/// site's own sample by whether the remainder of a linear form of the site by a constant is a
+/// value that the loop does not change, and it reads the field only at steps from its site that
+/// move the form off its class. Each site written anew then reads only sites that no loop writes
+/// anew, in any order and over any shares. Where each row holds a whole number of such steps, the
+/// turn walks the sites of its class alone; where it walks every site, it works out its new value
+/// only where it stores it, so a site that it keeps reads nothing off itself: its neighbours are
+/// of the class, which another share may be writing. A remainder by a power of two is a mask
+/// under which the loop to the other buffer runs in vector lanes, so such a turn is in place only
+/// where it walks its rows through a row of scratch, which runs in lanes too: a plate or more
+/// whose rows hold a whole number of steps, of at most four classes.
 void update_in_place(Unit& unit);
 
 }  // namespace sorvel::kernel::lower
