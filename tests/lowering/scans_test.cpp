@@ -240,6 +240,8 @@ TEST(Scans, AScanReadAtEachPassOfTheLoopAfterItWalksBesideItOnOneThread) {
     bool joins;
     bool stored;  ///< The partials are still stored, for a reader after the joined loop.
     std::string_view after = "";
+    /// It joins on several threads too: a scan of Reals keeps one, beside a light reader.
+    bool on_several = false;
   };
   const Case cases[] = {
       // The partial before the site, of a count written out and through a function, and after it.
@@ -247,7 +249,7 @@ TEST(Scans, AScanReadAtEachPassOfTheLoopAfterItWalksBesideItOnOneThread) {
       {"running(cells, n)", "rank[i + 1]", true, false},
       // A running sum of Reals keeps its order in the joined loop.
       {"fold c := 0.0 for i in 0..n : { max_iter: n } { c + rod[i] }", "floor(rank[i])", true,
-       false},
+       false, "", true},
       // A loop after the joined one reads the partials too, and a value after it.
       {"fold c := 0 for i in 0..n : { max_iter: n } { c + cells[i] }", "rank[i]", true, true,
        "back <- for i in 0..8 { rank[i * 500] }"},
@@ -258,7 +260,7 @@ TEST(Scans, AScanReadAtEachPassOfTheLoopAfterItWalksBesideItOnOneThread) {
        true},
       {"fold c := 0 for i in 0..n : { max_iter: n } { c + cells[i] }", "rank[n]", false, true},
   };
-  for (auto [scan, read, joins, stored, after] : cases) {
+  for (auto [scan, read, joins, stored, after, on_several] : cases) {
     SCOPED_TRACE(std::string(scan) + " / " + std::string(read));
     std::string text = base::format(R"(n = 4096
 running(f, k) = fold c := 0 for i in 0..k : {{ max_iter: k }} {{ c + f[i] }}
@@ -280,7 +282,7 @@ every none {{
       Unit unit = Lowered(text).batch(target).value();
       ASSERT_TRUE(prepare(unit, target));
       Readers found = readers_of_scans(unit);
-      bool joined = joins && !shares;
+      bool joined = joins && (!shares || on_several);
       EXPECT_EQ(found.scanning > 0, joined) << dump(unit, unit.body);
       // The joined loop takes each partial from the register, and stores it only for a later
       // reader.
@@ -288,6 +290,51 @@ every none {{
       if (joined) {
         EXPECT_EQ(found.storing > 0, stored) << dump(unit, unit.body);
       }
+    }
+  }
+}
+
+TEST(Scans, AScanOfRealsWalksBesideALightReaderOnSeveralThreadsToo) {
+  // A scan of Reals keeps one thread wherever it runs; on several, a reader whose work is light
+  // beside it walks with it, and one that calls the library keeps its loop and its shares. The
+  // scans of Ints, which run in parts there, are above.
+  const bool shares = platform::os::usable_cores() > 1;
+  struct Case {
+    std::string_view scan;
+    std::string_view read;
+    bool on_several;
+  };
+  const Case cases[] = {
+      // A filter of the rod from its left end, written out and through a function, and a running
+      // sum read inside a larger expression.
+      {"fold m := 0.0 for i in 0..n : { max_iter: n } { 0.95 * m + 0.05 * rod[i] }",
+       "rod[i] + 0.1 * (trail[i] - rod[i])", true},
+      {"filtered(rod, n)", "rod[i] + 0.1 * (trail[i + 1] - rod[i])", true},
+      {"fold c := 0.0 for i in 0..n : { max_iter: n } { c + rod[i] }",
+       "max(0.5 * rod[i], 0.001 * trail[i])", true},
+      // Readers that call the library at each site.
+      {"fold m := 0.0 for i in 0..n : { max_iter: n } { 0.95 * m + 0.05 * rod[i] }",
+       "rod[i] + 0.01 * sin(trail[i])", false},
+      {"filtered(rod, n)", "rod[i] + 0.01 * exp(-trail[i + 1])", false},
+  };
+  for (auto [scan, read, on_several] : cases) {
+    SCOPED_TRACE(std::string(scan) + " / " + std::string(read));
+    std::string text = base::format(R"(n = 4096
+filtered(f, k) = fold m := 0.0 for i in 0..k : {{ max_iter: k }} {{ 0.95 * m + 0.05 * f[i] }}
+state rod = for i in 0..n {{ 0.001 * i }}
+every none {{
+  trail := {}
+  rod <- for i in 0..n {{ {} }}
+}}
+)",
+                                    scan, read);
+    for (Target target : {Target::Bytecode, Target::Wasm}) {
+      SCOPED_TRACE(spec::target_name(target));
+      Unit unit = Lowered(text).batch(target).value();
+      ASSERT_TRUE(prepare(unit, target));
+      Readers found = readers_of_scans(unit);
+      EXPECT_EQ(found.scanning > 0, !shares || on_several) << dump(unit, unit.body);
+      EXPECT_EQ(found.loading, 0) << dump(unit, unit.body);
     }
   }
 }

@@ -7,9 +7,11 @@
 #include <ranges>
 #include <regex>
 #include <set>
+#include <string>
 #include <unordered_set>
 #include <utility>
 
+#include "base/format.h"
 #include "sorvel-jit/shares.h"
 #include "sorvel/kernel/bytecode/compiler.h"
 #include "sorvel/kernel/c/emit.h"
@@ -1758,20 +1760,33 @@ TEST(SharedLoops, ADerivedFieldThatTheWriteReadsElsewhereIsFilledInSharesBeforeA
 
 TEST(SharedLoops, AFieldWrittenInPlaceWaitsForEveryShareToHaveReadItWhole) {
   // A count and a derived field that read the field before its update stores it, which each
-  // share takes whole or in part; an update with no other reader starts at once.
+  // share takes whole or in part, and a site read before the count and one at the count; an
+  // update with no other reader starts at once. A count in parts, or a derived field, ends in a
+  // wait of its own, which serves the update where nothing reads the field after it.
   struct Case {
     std::string_view text;
+    int waits;  ///< Of the whole run: after the loops that fill planes, and before the update.
     bool waits_before;  ///< The loop that writes the field waits before its passes.
   };
-  const Case cases[] = {
-      {R"(n = 4096
-state u = for i in 0..n { 0.5 + 0.5 * sin(0.37 * i) }
+  // A count of the field, and a single value that it steps by, before the field's update.
+  auto counted = [](std::string_view low) {
+    return base::format(R"(n = 4096
+state u = for i in 0..n {{ 0.5 + 0.5 * sin(0.37 * i) }}
 state low = 0.0
-while true {
-  low <- low + 0.001 * sum(for x in u { if x < low then 1 else 0 })
-  u <- for i in 0..n { u[i] + 0.00001 * sin(0.5 * i) }
-})",
-       true},
+while true {{
+  below := sum(for x in u {{ if x < low then 1 else 0 }})
+  low <- {}
+  u <- for i in 0..n {{ u[i] + 0.00001 * sin(0.5 * i) }}
+}})",
+                        low);
+  };
+  const std::string inline_count = counted("low + 0.001 * below");
+  const std::string read_before = counted("low + 0.001 * below * u[7]");
+  const std::string read_at_count = counted("low + 0.001 * u[mod(below, n)]");
+  const Case cases[] = {
+      {inline_count, 1, false},
+      {read_before, 1, false},
+      {read_at_count, 2, true},
       {R"(n = 4096
 state u = for i in 0..n { 0.5 + 0.5 * sin(0.37 * i) }
 state v = for i in 0..n { 0.0 }
@@ -1780,11 +1795,11 @@ while true {
   u <- for i in 0..n { u[i] + 0.01 * w[i] }
   v <- for i in 0..n { v[i] + w[i] }
 })",
-       true},
+       1, false},
       {R"(n = 4096
 state u = for i in 0..n { 0.5 + 0.5 * sin(0.37 * i) }
 while true { u <- for i in 0..n { 0.5 * u[i] + 0.1 } })",
-       false},
+       0, false},
   };
   for (const Case& each : cases) {
     Unit unit = shared_on_wasm(each.text);
@@ -1793,9 +1808,13 @@ while true { u <- for i in 0..n { 0.5 * u[i] + 0.1 } })",
     ASSERT_TRUE(std::ranges::any_of(unit.ports, [](const PortSlot& port) { return port.in_place; }))
         << text_of_unit;
     ASSERT_EQ(shared.waits_before.size(), shared.statements.size());
-    // Only the first loop that stores the field waits: the pieces of its rows after it read
+    // Only the first loop that stores the field may wait: the pieces of its rows after it read
     // nothing that another share stores.
     EXPECT_EQ(std::ranges::count(shared.waits_before, true), each.waits_before ? 1 : 0)
+        << text_of_unit;
+    EXPECT_EQ(
+        std::ranges::count(shared.waits, true) + std::ranges::count(shared.waits_before, true),
+        each.waits)
         << text_of_unit;
   }
 }

@@ -50,7 +50,8 @@ std::unordered_map<Reg, Ex> lets_of(const Block& body) {
 
 class Joiner : Builder {
  public:
-  Joiner(Unit& unit, Lanes lanes) : Builder(unit), lanes_(lanes) {}
+  Joiner(Unit& unit, Lanes lanes, bool several_cores)
+      : Builder(unit), lanes_(lanes), several_cores_(several_cores) {}
 
   void join(Block& block, std::vector<Around>& around) {
     // The statements before this place have had their blocks walked. A join changes nothing
@@ -385,7 +386,8 @@ class Joiner : Builder {
     const auto* reader = block[next].as<stmt::For>();
     if (!reader || !same_passes(*scan_loop, *reader) ||
         reads_what_reader_stores(*scan_loop, block[next]) ||
-        (lanes_ == Lanes::Vectors && divides(*reader))) {
+        (lanes_ == Lanes::Vectors && divides(*reader)) ||
+        (several_cores_ && (!keeps_one_thread(*scan_loop, *scan) || !light(*reader)))) {
       return false;
     }
     std::optional<std::unordered_map<Ex, bool>> loads = reads_of(*scan_loop, *reader, *scan);
@@ -525,30 +527,56 @@ class Joiner : Builder {
     }
   }
 
-  /// Whether the reader works out what vector lanes take at a fraction of its cost one by one.
-  bool divides(const stmt::For& reader) const {
-    return any_statement(reader.body, [&](const Stmt& inner) {
+  /// Whether an expression of the block, at any depth, holds one that `matches`.
+  template <class Matches>
+  bool holds_expression(const Block& body, Matches matches) const {
+    return any_statement(body, [&](const Stmt& inner) {
       return std::ranges::any_of(expressions(inner), [&](Ex expression) {
-        return any_expression(exprs(), expression, [&](Ex each) {
-          auto bin = exprs().as<ex::Bin>(each);
-          auto call = exprs().as<ex::Call>(each);
-          return (bin && bin->op == BOp::Div) || (call && call->fun == Fun::Sqrt);
-        });
+        return any_expression(exprs(), expression, matches);
       });
     });
   }
 
+  /// Whether the reader works out what vector lanes take at a fraction of its cost one by one.
+  bool divides(const stmt::For& reader) const {
+    return holds_expression(reader.body, [&](Ex each) {
+      auto bin = exprs().as<ex::Bin>(each);
+      auto call = exprs().as<ex::Call>(each);
+      return (bin && bin->op == BOp::Div) || (call && call->fun == Fun::Sqrt);
+    });
+  }
+
+  /// Whether the scan keeps one thread wherever it walks: a partial of Reals that it works out by
+  /// arithmetic keeps its order, where a count, an Int sum or an extreme runs in parts over the
+  /// threads.
+  bool keeps_one_thread(const stmt::For& scan_loop, const Scan& scan) const {
+    return unit().reg(scan.partial).ty == Ty::Real &&
+           !holds_expression(scan_loop.body, [&](Ex each) {
+             auto call = exprs().as<ex::Call>(each);
+             return call && (call->fun == Fun::Min || call->fun == Fun::Max);
+           });
+  }
+
+  /// Whether the reader's work at a site is light beside the scan's chain: it calls no function
+  /// of the library but the extremes, and divides no Real and takes no root. Its shares apart
+  /// would each first take the partials that the scan's thread has just stored, from that
+  /// thread's cache, and save less than the walk beside the scan does.
+  bool light(const stmt::For& reader) const {
+    return !divides(reader) && !holds_expression(reader.body, [&](Ex each) {
+      auto call = exprs().as<ex::Call>(each);
+      return call && call->fun != Fun::Min && call->fun != Fun::Max && call->fun != Fun::IsNan;
+    });
+  }
+
   Lanes lanes_;
+  bool several_cores_;
   std::vector<Reg> joined_;
 };
 
 }  // namespace
 
 void walk_scans_with_readers(Unit& unit, Lanes lanes) {
-  // On several threads the reader's sites are shared out, which a walk that carries the scan
-  // would keep on one.
-  if (platform::os::usable_cores() > 1) return;
-  Joiner joiner(unit, lanes);
+  Joiner joiner(unit, lanes, platform::os::usable_cores() > 1);
   std::vector<Around> around;
   joiner.join(unit.body, around);
   joiner.drop_unread();

@@ -28,9 +28,14 @@ enum class Lanes : std::uint8_t {
 /// nothing that the scan writes, go before the joined loop.
 ///
 /// A process of more than one thread shares the reader's sites out over its threads, beside a scan
-/// that runs in parts or once, so there the loops stay apart. So do they where the target runs a
-/// loop's passes in vector `lanes` and the reader divides Reals or takes a square root: its own
-/// loop takes those a vector at a time, which the walk of the scan would take one by one.
+/// that runs in parts or once, so there the loops stay apart, but where the scan's partial is a
+/// Real that it works out by arithmetic, which keeps one thread wherever it walks, and the reader
+/// is light: it calls no function of the library but the extremes, and divides no Real and takes
+/// no root. Each of the reader's shares apart would first take the partials that the scan's thread
+/// has just stored, from that thread's cache, and so save less than the walk beside the scan. The
+/// loops stay apart too where the target runs a loop's passes in vector `lanes` and the reader
+/// divides Reals or takes a square root: its own loop takes those a vector at a time, which the
+/// walk of the scan would take one by one.
 void walk_scans_with_readers(Unit& unit, Lanes lanes);
 
 }  // namespace sorvel::kernel::lower

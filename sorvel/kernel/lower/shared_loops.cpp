@@ -635,21 +635,32 @@ class Finder {
     // The planes that the shared loops before the statement fill, for which the last of them
     // waits, and which nothing since has read.
     RegSet awaited;
+    // Whether a statement has read a field written in place since the last shared loop of the
+    // block that every share ends before any goes on, whose wait then serves the field's update.
+    bool read_since_wait = in_place_read_;
     frames_.push_back({&block, 0});
     for (std::size_t position = 0; position < block.size(); ++position) {
       frames_.back().position = position;
       const Stmt& statement = block[position];
       const auto* loop = statement.as<stmt::For>();
       std::optional<RegSet> filled = loop ? sharing_.may_share(frames_) : std::nullopt;
-      bool waits_before = filled && in_place_read_ && sharing_.writes_in_place(statement);
-      if (waits_before) in_place_read_ = false;
-      if (const auto* branch = statement.as<stmt::If>(); branch && !filled) {
-        in_place_read_ =
-            in_place_read_ || RegisterReads(unit_.exprs, sharing_.in_place())(branch->condition);
-      } else if (!filled || !sharing_.writes_in_place(statement)) {
-        in_place_read_ = in_place_read_ || sharing_.reads_in_place(statement);
-      }
       bool joins = filled && !filled->empty() && !reads_any(statement, awaited);
+      // Where this loop joins the wait of the loop before, that wait no longer serves it.
+      bool waited = !(joins && !awaited.empty()) && !read_since_wait;
+      bool waits_before =
+          filled && in_place_read_ && sharing_.writes_in_place(statement) && !waited;
+      if (filled && sharing_.writes_in_place(statement) && in_place_read_) in_place_read_ = false;
+      bool reads = false;
+      if (const auto* branch = statement.as<stmt::If>(); branch && !filled) {
+        reads = RegisterReads(unit_.exprs, sharing_.in_place())(branch->condition);
+        // The arms' own reads come in where their loops are found; the wait before the update
+        // after the branch counts them all.
+        read_since_wait = read_since_wait || sharing_.reads_in_place(statement);
+      } else if (!filled || !sharing_.writes_in_place(statement)) {
+        reads = sharing_.reads_in_place(statement);
+      }
+      in_place_read_ = in_place_read_ || reads;
+      read_since_wait = read_since_wait || reads;
       if (!joins && (filled || !wait_moves_past(statement, awaited))) awaited.clear();
       if (filled) {
         // One wait after this loop serves the loops before it, as the clauses of a derived field,
@@ -659,6 +670,7 @@ class Finder {
         awaited.insert(filled->begin(), filled->end());
         shared_.statements.push_back(place());
         shared_.waits.push_back(!filled->empty());
+        if (!filled->empty()) read_since_wait = false;
         shared_.waits_before.push_back(waits_before);
         filled_.insert(filled->begin(), filled->end());
         fills_.emplace(&statement, *filled);
