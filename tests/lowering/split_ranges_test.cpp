@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -346,6 +349,86 @@ every none {{ u <- for {} {{ 0.5 * u[{}] + (if {} then 1.0 else 0.0) }} }}
       EXPECT_EQ(before.choosing, before.rows) << dump(*unit, unit->body);
       EXPECT_EQ(after.rows, pieces * before.rows) << dump(*unit, unit->body);
       EXPECT_EQ(after.choosing, choosing * before.rows) << dump(*unit, unit->body);
+    }
+  }
+}
+
+/// The loops of a unit whose ends are constants, or registers that one `Let` sets to a constant,
+/// that leave them with no pass.
+std::size_t empty_loops(const Unit& unit) {
+  std::unordered_map<Reg, int> writes;
+  std::unordered_map<Reg, std::int64_t> constants;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    for (Reg reg : written(statement)) ++writes[reg];
+    const auto* let = statement.as<stmt::Let>();
+    if (auto value = let ? unit.exprs.as<ex::I>(let->value) : std::nullopt) {
+      constants.emplace(let->reg, value->value);
+    }
+  });
+  auto known = [&](Ex end) -> std::optional<std::int64_t> {
+    if (auto value = unit.exprs.as<ex::I>(end)) return value->value;
+    auto read = unit.exprs.as<ex::R>(end);
+    if (!read || writes[read->reg] != 1 || !constants.contains(read->reg)) return std::nullopt;
+    return constants.at(read->reg);
+  };
+  std::size_t count = 0;
+  for_each_statement(unit.body, [&](const Stmt& statement) {
+    const auto* loop = statement.as<stmt::For>();
+    if (!loop) return;
+    std::optional<std::int64_t> lower = known(loop->lower);
+    std::optional<std::int64_t> upper = known(loop->upper);
+    count += lower && upper && *lower >= *upper;
+  });
+  return count;
+}
+
+TEST(SplitRanges, NoPieceIsLeftThatConstantEndsKeepEmpty) {
+  // The rows at an outer rim, and the heads and tails of rows, are of constant ends; split again
+  // at the rims of the inner axis they held pieces of no pass, which the module compiled and then
+  // took out, loop by loop.
+  struct Case {
+    std::string_view name;
+    std::string_view source;
+  };
+  const Case cases[] = {
+      {"a cube wrapped by functions", R"(n = 12
+down(i) = if i == 0 then n - 1 else i - 1
+up(i) = if i == n - 1 then 0 else i + 1
+state u = for (i, j, k) in [n, n, n] { 0.01 * mod(i * 7 + j * 13 + k * 5, 11) }
+every none {
+  u <- for (i, j, k) in [n, n, n] {
+    u[i, j, k] + 0.1 * (u[down(i), j, k] + u[up(i), j, k] + u[i, down(j), k] + u[i, up(j), k]
+      + u[i, j, down(k)] + u[i, j, up(k)] - 6.0 * u[i, j, k])
+  }
+}
+)"},
+      {"a plate wrapped inline, with a source at a column", R"(n = 20
+state u = for (i, j) in [n, n] { 0.01 * mod(i * 7 + j * 13, 11) }
+every none {
+  u <- for (i, j) in [n, n] {
+    west := u[i, if j == 0 then n - 1 else j - 1]
+    east := u[i, if j == n - 1 then 0 else j + 1]
+    north := u[if i == 0 then n - 1 else i - 1, j]
+    south := u[if i == n - 1 then 0 else i + 1, j]
+    u[i, j] + 0.2 * (north + south + west + east - 4.0 * u[i, j]) + (if j == 7 then 1.0 else 0.0)
+  }
+}
+)"},
+      {"a plate held at its rim by a function", R"(n = 20
+lap(f, i, j) = if i == 0 or j == 0 or i == n - 1 or j == n - 1 then 0.0
+  else f[i - 1, j] + f[i + 1, j] + f[i, j - 1] + f[i, j + 1] - 4.0 * f[i, j]
+state u = for (i, j) in [n, n] { 0.01 * mod(i * 7 + j * 13, 11) }
+every none { u <- for (i, j) in [n, n] { u[i, j] + 0.2 * lap(u, i, j) } }
+)"},
+  };
+  for (const auto& [name, source] : cases) {
+    SCOPED_TRACE(name);
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      SCOPED_TRACE(spec::target_name(target));
+      Result<Unit> unit = Lowered(source).batch(target);
+      ASSERT_TRUE(unit) << unit.error();
+      ASSERT_TRUE(prepare(*unit, target));
+      EXPECT_EQ(empty_loops(*unit), 0u) << dump(*unit, unit->body);
     }
   }
 }

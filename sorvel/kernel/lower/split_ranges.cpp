@@ -1,5 +1,6 @@
 #include "sorvel/kernel/lower/split_ranges.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -12,6 +13,7 @@
 
 #include "sorvel/kernel/lower/builders.h"
 #include "sorvel/kernel/lower/decide.h"
+#include "sorvel/kernel/lower/fold_constants.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
@@ -214,21 +216,54 @@ class Search {
 /// before the loop as a piece first needs it: the loop's lower end where it has no passes. Where it
 /// has, the position is `first` at its first pass and `last` at its last, so the bound clamped
 /// between the two, less the offset, is a pass, and the one after it is still within the range.
+///
+/// Where the loop's ends, the bound and the offset are all constants, the two passes are too, and
+/// no register is defined for them: a piece that they leave empty is then seen to be so.
 class Bounds {
  public:
-  Bounds(Builder& build, Block& out, const stmt::For& loop, const Position& position, Ex bound)
+  /// `constants` are the constant values of the loop's ends, the bound and the offset, where all
+  /// of them have one.
+  Bounds(Builder& build, Block& out, const stmt::For& loop, const Position& position, Ex bound,
+         std::optional<std::array<std::int64_t, 4>> constants)
       : build_(build),
         out_(out),
         loop_(loop),
         position_(position),
         bound_(bound),
         first_(placed(loop.lower)),
-        last_(placed(build.bin(BOp::ISub, loop.upper, build.integer(1)))) {}
+        last_(placed(build.bin(BOp::ISub, loop.upper, build.integer(1)))),
+        starts_(constants ? constant_starts(*constants) : std::nullopt) {}
 
-  Ex at_start() { return start("at_start", build_.bin(BOp::IGt, bound_, last_)); }
-  Ex past_start() { return start("past_start", build_.bin(BOp::IGe, bound_, first_)); }
+  Ex at_start() {
+    if (starts_) return build_.integer(starts_->front());
+    return start("at_start", build_.bin(BOp::IGt, bound_, last_));
+  }
+  Ex past_start() {
+    if (starts_) return build_.integer(starts_->back());
+    return start("past_start", build_.bin(BOp::IGe, bound_, first_));
+  }
 
  private:
+  /// The two passes worked out as `start` would work them out at run time, where no step leaves
+  /// the Int range.
+  static std::optional<std::array<std::int64_t, 2>> constant_starts(
+      const std::array<std::int64_t, 4>& constants) {
+    auto [lower, upper, bound, offset] = constants;
+    if (lower >= upper) return std::array{lower, lower};
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::int64_t nearest = 0;
+    if (__builtin_add_overflow(offset, lower, &first) ||
+        __builtin_add_overflow(offset, upper - 1, &last)) {
+      return std::nullopt;
+    }
+    if (__builtin_sub_overflow(std::clamp(bound, first, last), offset, &nearest) ||
+        nearest == std::numeric_limits<std::int64_t>::max()) {
+      return std::nullopt;
+    }
+    return std::array{bound > last ? nearest + 1 : nearest, bound >= first ? nearest + 1 : nearest};
+  }
+
   Ex placed(Ex pass) const {
     return position_.offset ? build_.bin(BOp::IAdd, *position_.offset, pass) : pass;
   }
@@ -262,6 +297,7 @@ class Bounds {
   Ex bound_;
   Ex first_;
   Ex last_;
+  std::optional<std::array<std::int64_t, 2>> starts_;
   std::optional<Ex> nearest_;
 };
 
@@ -390,7 +426,10 @@ class Magnitudes {
 class Splitter : Builder {
  public:
   Splitter(Unit& unit, Splits splits)
-      : Builder(unit), splits_(splits), sums_(sums_from_zero(unit)) {}
+      : Builder(unit),
+        splits_(splits),
+        sums_(sums_from_zero(unit)),
+        constants_(constants_of(unit)) {}
 
   /// Splits the loops of a block, each after those inside it. `side_by_side` says whether the
   /// block lies in the body of a loop, or a site loop, that holds one loop alone; `in_blocks`,
@@ -492,7 +531,7 @@ class Splitter : Builder {
     pieces.push_back(Side::Past);
 
     Block out;
-    Bounds bounds(*this, out, loop, first.position, first.bound);
+    Bounds bounds(*this, out, loop, first.position, first.bound, constant_ends(loop, first));
     Ex from = loop.lower;
     Block decided;
     std::size_t work = saving ? costly_work(unit(), statement) : 0;
@@ -500,6 +539,13 @@ class Splitter : Builder {
       Ex to = side == Side::Below ? bounds.at_start()
               : side == Side::At  ? bounds.past_start()
                                   : loop.upper;
+      std::optional<std::int64_t> start = known_int(from);
+      std::optional<std::int64_t> end = known_int(to);
+      bool empty = start && end && *start >= *end;
+      if (empty && !saving) {
+        from = to;
+        continue;
+      }
       Stmt piece = Decide(unit(), known(comparisons, at_bound, side), &sums_)
                        .decided(stmt::For{loop.variable, from, to, loop.body});
       from = to;
@@ -508,7 +554,7 @@ class Splitter : Builder {
       if (saving && !one_pass && costly_work(unit(), piece) >= work) {
         return {std::move(statement)};
       }
-      if (!piece.as<stmt::For>()->body.empty()) decided.push_back(std::move(piece));
+      if (!empty && !piece.as<stmt::For>()->body.empty()) decided.push_back(std::move(piece));
     }
     for (Stmt& piece : decided) {
       for (Stmt& each : split(std::move(piece), bounds_left - 1, false)) {
@@ -566,11 +612,53 @@ class Splitter : Builder {
     return out;
   }
 
+  /// The registers that a `Let` of constants alone defines and nothing else writes, each with its
+  /// value, as the ends of a row's middle are.
+  static std::unordered_map<Reg, std::int64_t> constants_of(Unit& unit) {
+    std::unordered_map<Reg, int> writes;
+    std::vector<std::pair<Reg, Ex>> lets;
+    for_each_statement(unit.body, [&](const Stmt& statement) {
+      for (Reg reg : written(statement)) ++writes[reg];
+      if (const auto* let = statement.as<stmt::Let>(); let && unit.reg(let->reg).ty == Ty::Int) {
+        lets.emplace_back(let->reg, let->value);
+      }
+    });
+    std::unordered_map<Reg, std::int64_t> out;
+    for (auto [reg, value] : lets) {
+      if (writes[reg] != 1) continue;
+      if (std::optional<std::int64_t> constant = constant_value(unit, value))
+        out.emplace(reg, *constant);
+    }
+    return out;
+  }
+
+  /// The value of an Int that is a constant, or a register of `constants_`.
+  std::optional<std::int64_t> known_int(Ex expression) {
+    if (auto read = unit().exprs.as<ex::R>(expression)) {
+      auto found = constants_.find(read->reg);
+      return found != constants_.end() ? std::optional(found->second) : std::nullopt;
+    }
+    return constant_value(unit(), expression);
+  }
+
+  /// The loop's ends, the comparison's bound and its position's offset, where all are constants.
+  std::optional<std::array<std::int64_t, 4>> constant_ends(const stmt::For& loop,
+                                                           const Comparison& comparison) {
+    std::optional<std::int64_t> lower = known_int(loop.lower);
+    std::optional<std::int64_t> upper = known_int(loop.upper);
+    std::optional<std::int64_t> bound = known_int(comparison.bound);
+    std::optional<std::int64_t> offset =
+        comparison.position.offset ? known_int(*comparison.position.offset) : 0;
+    if (!lower || !upper || !bound || !offset) return std::nullopt;
+    return std::array{*lower, *upper, *bound, *offset};
+  }
+
   using Builder::r;
   using Builder::unit;
 
   Splits splits_;
   RegSet sums_;
+  std::unordered_map<Reg, std::int64_t> constants_;
   bool rows_ = false;  ///< Whether the loop split is a row of sites.
 };
 
