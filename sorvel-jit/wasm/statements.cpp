@@ -382,7 +382,7 @@ void Statements::set_stage(std::size_t stage) {
 /// to rebuild the addresses of a pass from. It gives them as offsets from the loop's first pass, in
 /// blocks, clamped to the loop's length: so a pass's site is the first pass's plus a term that the
 /// addresses of every pass share, the optimiser still sees their range, and a share's length is a
-/// multiple of the block.
+/// multiple of the block, but for the share that takes the shorter last block of a fold's parts.
 void Statements::take_share(Local lower, Local upper, std::uint64_t block) {
   auto by_block = [&](Op op) {
     if (block == 1) return;
@@ -392,9 +392,15 @@ void Statements::take_share(Local lower, Local upper, std::uint64_t block) {
   Local first = code_.add_local(Type::I64);
   Local blocks = code_.add_local(Type::I64);
   code_.get(lower), code_.set(first);
+  // A block of more passes than vector lanes is that of a fold's part, and the last may be
+  // shorter: blocks = (upper - first + block - 1) / block, and both bounds at most the loop's end.
+  bool shorter_last = block > largest_share_block;
   code_.get(upper), code_.get(first), code_.op(Op::I64Sub);
+  if (shorter_last) code_.i64(static_cast<std::int64_t>(block - 1)), code_.op(Op::I64Add);
   by_block(Op::I64DivS);
   code_.set(blocks);
+  Local end = code_.add_local(Type::I64);
+  code_.get(upper), code_.set(end);
   platform::wasm::Import start = writer_.import(share_start);
   // lower = first + block * min(share_start(0, blocks, part, parts), blocks), the minimum taken
   // unsigned so that the optimiser knows the start to lie within the loop on both sides
@@ -411,6 +417,11 @@ void Statements::take_share(Local lower, Local upper, std::uint64_t block) {
   code_.op(Op::Select);
   by_block(Op::I64Mul);
   code_.get(first), code_.op(Op::I64Add), code_.set(upper);
+  if (!shorter_last) return;
+  for (Local bound : {lower, upper}) {
+    code_.get(bound), code_.get(end), code_.get(bound), code_.get(end), code_.op(Op::I64LtS);
+    code_.op(Op::Select), code_.set(bound);
+  }
 }
 
 Result<> Statements::compile(const stmt::For& loop) {

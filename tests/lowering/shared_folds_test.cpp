@@ -11,6 +11,7 @@
 #include "sorvel/kernel/lower/dump.h"
 #include "sorvel/kernel/lower/prepare.h"
 #include "sorvel/kernel/lower/shared_loops.h"
+#include "sorvel/kernel/lower/tile_reductions.h"
 #include "sorvel/kernel/lower/walk.h"
 #include "tests/lowering/lowered.h"
 
@@ -82,6 +83,45 @@ every none {{
       EXPECT_TRUE(shares_a_field(unit)) << dump(unit, unit.body);
       EXPECT_EQ(folds_in_parts(unit), in_parts && shares) << dump(unit, unit.body);
     }
+  }
+}
+
+TEST(SharedFolds, AnUpdateAfterAFoldInPartsTakesTheSitesOfItsParts) {
+  if (platform::os::usable_cores() == 1) GTEST_SKIP() << "one thread keeps every fold whole";
+  struct Case {
+    std::string_view fold;
+    std::int64_t sites;
+    std::uint64_t block;  ///< The passes of each share's blocks of the update.
+  };
+  const Case cases[] = {
+      // A count of a rod of two strips, of 196 and of 274, the last a part of two strips.
+      {"sum(for x in u { if x < 0.5 then 1 else 0 })", 1000, 512},
+      {"sum(for x in u { if x < 0.5 then 1 else 0 })", 100000, 512},
+      {"sum(for x in u { if x > 0.0 then 3 else -1 })", 140001, 1024},
+      // A largest value through a function, on a rod of whole strips.
+      {"largest(u)", 131072, 512},
+      // A Real sum keeps one thread and its order, and the update its blocks of lanes.
+      {"sum(u)", 100000, 8},
+  };
+  for (auto [fold, sites, block] : cases) {
+    SCOPED_TRACE(base::format("{} over {}", fold, sites));
+    std::string text = base::format(R"(state u = for i in 0..{0} {{ sin(0.37 * i) }}
+state folded = {2}
+largest(f) = max(for x in f {{ x * x }})
+every none {{
+  folded <- {1}
+  u <- for i in 0..{0} {{ u[i] + 0.001 * cos(0.5 * i) }}
+}}
+)",
+                                    sites, fold, fold.starts_with("sum(for") ? "0" : "0.0");
+    Unit unit = Lowered(text).batch(Target::Wasm).value();
+    ASSERT_TRUE(prepare(unit, Target::Wasm));
+    SharedLoops shared = shared_loops(unit);
+    ASSERT_FALSE(shared.statements.empty()) << dump(unit, unit.body);
+    // The update is the last shared loop; the fold's parts, where it has them, the one before.
+    EXPECT_EQ(shared.share_blocks.back(), block) << dump(unit, unit.body);
+    bool strips = block > largest_share_block;
+    EXPECT_EQ(folds_in_parts(unit), strips) << dump(unit, unit.body);
   }
 }
 

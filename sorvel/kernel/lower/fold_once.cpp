@@ -14,6 +14,7 @@
 #include "sorvel/kernel/lower/builders.h"
 #include "sorvel/kernel/lower/order_free.h"
 #include "sorvel/kernel/lower/shared_loops.h"
+#include "sorvel/kernel/lower/tile_reductions.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
@@ -282,8 +283,10 @@ class Folds : Builder {
   /// The registers that say how a fold's passes are cut into parts.
   struct Parts {
     Reg count;
-    Reg each;  ///< The passes of each part, but for one more in those below `longer`.
-    Reg longer;
+    Reg each;    ///< The passes of each part, but for one more in those below `longer`.
+    Reg longer;  ///< Unset where `passes` is.
+    /// Where the parts take `each` passes but the last, which takes what is left of these passes.
+    std::optional<Reg> passes;
   };
 
   /// Moves the fold into a loop over its parts, which the threads share out as one that fills a
@@ -412,6 +415,10 @@ class Folds : Builder {
   /// Defines, in `out`, so many parts that each thread of the largest pool may take one, where
   /// each still makes enough passes; part k of n makes ⌊length / n⌋ passes, and one more where k
   /// is below the remainder.
+  ///
+  /// A fold walked in strips of a tile is cut as a shared loop over its sites after it is (see
+  /// `strips_of_each_part`): each part but the last takes as many strips, so that each thread takes
+  /// the parts of the sites that its share of the loop then takes.
   Parts cut_into_parts(const stmt::For& passes, Block& out) {
     Parts parts{reg("fold_parts", Ty::Int), reg("part_passes", Ty::Int),
                 reg("longer_parts", Ty::Int)};
@@ -421,6 +428,16 @@ class Folds : Builder {
         least_part_statements / std::max<std::int64_t>(statements_in(passes.body), 1), 1));
     out.push_back(stmt::Let{length, sel(bin(BOp::ILt, passes.lower, passes.upper),
                                         bin(BOp::ISub, passes.upper, passes.lower), integer(0))});
+    if (walks_in_strips(unit(), passes)) {
+      // strips_of_each_part, as the unit runs: one part of one strip where there are none.
+      Ex some = sel(bin(BOp::ILt, r(length), integer(1)), integer(1), r(length));
+      Ex less = bin(BOp::ISub, some, integer(1));
+      out.push_back(stmt::Let{parts.each, bin(BOp::IAdd, bin(BOp::IDiv, less, most), integer(1))});
+      out.push_back(
+          stmt::Let{parts.count, bin(BOp::IAdd, bin(BOp::IDiv, less, r(parts.each)), integer(1))});
+      parts.passes = length;
+      return parts;
+    }
     Ex asked = bin(BOp::IAdd, bin(BOp::IDiv, r(length), enough), integer(1));
     out.push_back(stmt::Let{parts.count, sel(bin(BOp::ILt, asked, most), asked, most)});
     out.push_back(stmt::Let{parts.each, bin(BOp::IDiv, r(length), r(parts.count))});
@@ -430,6 +447,11 @@ class Folds : Builder {
 
   /// The passes that the parts before part `index` make, and the passes of that part.
   std::pair<Ex, Ex> part_passes(const Parts& parts, Reg index) {
+    if (parts.passes) {
+      Ex before = bin(BOp::IMul, r(index), r(parts.each));
+      Ex left = bin(BOp::ISub, r(*parts.passes), before);
+      return {before, sel(bin(BOp::ILt, left, r(parts.each)), left, r(parts.each))};
+    }
     Ex below = bin(BOp::ILt, r(index), r(parts.longer));
     Ex before = bin(BOp::IAdd, bin(BOp::IMul, r(index), r(parts.each)),
                     sel(below, r(index), r(parts.longer)));

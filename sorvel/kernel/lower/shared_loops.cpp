@@ -8,6 +8,7 @@
 #include "base/checked.h"
 #include "base/function_ref.h"
 #include "sorvel/kernel/lower/real_functions.h"
+#include "sorvel/kernel/lower/tile_reductions.h"
 #include "sorvel/kernel/lower/walk.h"
 
 namespace sorvel::kernel::lower {
@@ -307,9 +308,23 @@ bool same_bound(const Unit& unit, Ex a, Ex b) {
   return constant_a && constant_a == constant(unit, b);
 }
 
+/// Whether the unit runs a fold in parts walked in strips: a loop over parts, each of which walks
+/// its strips.
+bool folds_parts_in_strips(const Unit& unit) {
+  return any_statement(unit.body, [&](const Stmt& statement) {
+    const auto* parts = statement.as<stmt::For>();
+    return parts && std::ranges::any_of(parts->body, [&](const Stmt& inner) {
+             const auto* strips = inner.as<stmt::For>();
+             return strips && walks_in_strips(unit, *strips);
+           });
+  });
+}
+
 /// The passes that the shares of `loop` may each take a multiple of. Only the innermost loop of a
 /// site nest is vectorised, or jammed where a site sums in order, so a loop over rows keeps shares
-/// of single passes, which balance the threads best.
+/// of single passes, which balance the threads best. In a unit that folds in parts walked in
+/// strips, a loop of a tile's sites or more takes those of one part, wherever it stands, so that
+/// every loop of the unit over the same passes takes them alike.
 std::uint64_t share_block(const Unit& unit, const stmt::For& loop, const RegSet& sites) {
   if (any_statement(loop.body, [&](const Stmt& inner) { return steps_the_site(inner, sites); })) {
     return 1;
@@ -318,6 +333,10 @@ std::uint64_t share_block(const Unit& unit, const stmt::For& loop, const RegSet&
   std::optional<std::int64_t> upper = constant(unit, loop.upper);
   if (!lower || !upper || *upper <= *lower) return 1;
   auto passes = static_cast<std::uint64_t>(*upper) - static_cast<std::uint64_t>(*lower);
+  if (passes >= static_cast<std::uint64_t>(tile_samples) && folds_parts_in_strips(unit)) {
+    auto strips = static_cast<std::int64_t>((passes - 1) / tile_samples + 1);
+    return static_cast<std::uint64_t>(strips_of_each_part(strips) * tile_samples);
+  }
   std::uint64_t block = largest_share_block;
   while (block > 1 && (passes % block != 0 || passes / block < least_share_blocks)) block /= 2;
   return block;

@@ -47,7 +47,8 @@ struct SharedLoops {
   /// constants into `least_share_blocks` blocks or more, and 1 where the length is known only as
   /// the unit runs. A compiler that takes its shares in such blocks sees the length of each as a
   /// multiple of what it unrolls or vectorises the loop by, and leaves no remainder of the passes
-  /// to run apart.
+  /// to run apart. After a fold in parts walked in strips, a loop of constant bounds takes blocks
+  /// of the sites of one part instead, the last of which may be shorter.
   std::vector<std::uint64_t> share_blocks;
   /// For each shared loop, whether every share must have ended it before any goes on past it: it
   /// fills its share's part of a scratch plane that the statements after it read whole, as a
@@ -108,6 +109,15 @@ inline constexpr std::uint64_t largest_share_block = 8;
 /// The fewest blocks that a loop is shared in, as many as the pool may hold threads: so a thread
 /// takes at most one block more than another, and a loop of a few costly sites keeps them apart.
 inline constexpr std::uint64_t least_share_blocks = 256;
+
+/// The strips of a tile's length that each part of a fold walked in strips takes, all but the
+/// last alike, where the fold walks `strips` of them: one, or as many as keep the parts within
+/// `least_share_blocks`. A shared loop over the same sites after such a fold takes its shares in
+/// blocks of as many sites (`SharedLoops::share_blocks`), so that share k of either cuts at the
+/// same sites, and each thread writes the sites that it has just read.
+constexpr std::int64_t strips_of_each_part(std::int64_t strips) {
+  return strips < 1 ? 1 : (strips - 1) / static_cast<std::int64_t>(least_share_blocks) + 1;
+}
 
 /// The unit must be in the serial form that `make_serial` gives. A loop that would fill a plane,
 /// and so make every share wait for the others at its end, where its bounds are constants and it

@@ -133,6 +133,15 @@ class Tiles {
 
 }  // namespace
 
+bool walks_in_strips(const Unit& unit, const stmt::For& loop) {
+  const auto* start = loop.body.empty() ? nullptr : loop.body.front().as<stmt::Let>();
+  auto product = start ? unit.exprs.as<ex::Bin>(start->value) : std::nullopt;
+  if (!product || product->op != BOp::IMul) return false;
+  auto strip = unit.exprs.as<ex::R>(product->left);
+  auto size = unit.exprs.as<ex::I>(product->right);
+  return strip && strip->reg == loop.variable && size && size->value == tile_samples;
+}
+
 bool fits_a_tile(const Builder& build, Ex count) {
   std::optional<std::int64_t> sites = build.folded(count);
   return sites && *sites <= tile_samples;

@@ -17,6 +17,10 @@ inline constexpr std::int64_t tile_samples = 512;
 /// window of each site then sums in registers, in its own order.
 bool fits_a_tile(const Builder& build, Ex count);
 
+/// Whether the loop walks a producer's sites in strips of a tile's length, as a tiled reduction
+/// does: its first statement sets the strip's first site, the strip times `tile_samples`.
+bool walks_in_strips(const Unit& unit, const stmt::For& loop);
+
 /// Whether a tile can serve `consumer`, a `MapReduce` that reads the planes at its own site: each
 /// lane reads its site only through them. One that reads another field at its site, as a fold of
 /// a selection reads the field beside its mask, is fused instead, and the planes are never made.
