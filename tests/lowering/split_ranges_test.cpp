@@ -433,5 +433,75 @@ every none { u <- for (i, j) in [n, n] { u[i, j] + 0.2 * lap(u, i, j) } }
   }
 }
 
+/// The innermost loops of a unit that load from a plane, at any depth.
+void loading_loops(const Unit& unit, const Block& block, std::vector<const stmt::For*>& into) {
+  for (const Stmt& statement : block) {
+    const auto* loop = statement.as<stmt::For>();
+    bool loads = holds_expression<ex::Load>(unit, statement, [](auto, Ex) { return true; });
+    if (loop && loads && !holds<stmt::For>(loop->body)) {
+      into.push_back(loop);
+      continue;
+    }
+    for (const Block* inner : blocks(statement)) loading_loops(unit, *inner, into);
+  }
+}
+
+TEST(SplitRanges, ACountOverABoxOfPairsWalksOnlyThePairsItsGuardLetsThrough) {
+  // Each counts pairs of points closer than a distance, or triples, under a comparison of the
+  // box's own coordinates; the inner loop of the pairs starts or ends at the outer coordinate.
+  struct Case {
+    std::string_view form;
+    /// Whether wasm cuts it too. A box of three axes, whose last is unrolled, adds the terms of
+    /// each pass of its second axis in a loop apart, which the cut would leave checked.
+    bool cut_on_wasm;
+  };
+  const Case cases[] = {
+      {"c <- sum(for (i, j) in [n, n] { if i < j and abs(x[i] - x[j]) < 0.1 then 1 else 0 })",
+       true},
+      {"c <- sum(for (i, j) in [n, n] { if j < i and x[i] - x[j] > 1.0 then 1 else 0 })", true},
+      {"c <- sum(for (i, j) in [n, n] { if j > i + 1 and near(i, j) then 1 else 0 })", true},
+      {"c <- sum(for (i, j, k) in [40, 40, 40] { if i < j and j <= k and near(i, k) then 1 else "
+       "0 })",
+       false},
+      {"b <- for k in 0..4 { sum(for (i, j) in [n, n] { if i < j and abs(x[i] - x[j]) < 0.5 * k "
+       "then 1 else 0 }) }",
+       true},
+  };
+  for (const auto& [form, cut_on_wasm] : cases) {
+    SCOPED_TRACE(form);
+    Lowered document(base::format(R"(n = 400
+state x = for i in 0..n {{ 10.0 * sin(0.7 * i) }}
+state c = 0
+state b = for k in 0..4 {{ 0 }}
+near(i, j) = abs(x[i] - x[j]) < 0.1
+every none {{
+  {}
+}}
+)",
+                                  form));
+    for (Target target : {Target::Bytecode, Target::Wasm, Target::C}) {
+      SCOPED_TRACE(spec::target_name(target));
+      Result<Unit> unit = document.batch(target);
+      ASSERT_TRUE(unit) << unit.error();
+      ASSERT_TRUE(prepare(*unit, target));
+      bool cut = target != Target::Wasm || cut_on_wasm;
+      std::vector<const stmt::For*> loops;
+      loading_loops(*unit, unit->body, loops);
+      ASSERT_FALSE(loops.empty()) << dump(*unit, unit->body);
+      for (const stmt::For* loop : loops) {
+        bool whole = unit->exprs.as<ex::I>(loop->lower) && unit->exprs.as<ex::I>(loop->upper);
+        EXPECT_NE(whole, cut) << dump(*unit, unit->body);
+        // The count's additions keep its bound over the cut range, and no tile of its terms is
+        // made.
+        EXPECT_FALSE(holds<stmt::Ring>(loop->body)) << dump(*unit, unit->body);
+        EXPECT_TRUE(std::ranges::any_of(loop->body, [&](const Stmt& statement) {
+          return plainly_added_to(*unit, statement).has_value();
+        })) << dump(*unit, unit->body);
+      }
+      EXPECT_NE(holds<stmt::Alloc>(unit->body), cut) << dump(*unit, unit->body);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sorvel::kernel::lower

@@ -453,7 +453,8 @@ class Splitter : Builder {
         out.push_back(std::move(statement));
         continue;
       }
-      bool saving = splits_ == Splits::Saving && side_by_side && !in_blocks;
+      bool saving = splits_ == Splits::Saving && side_by_side && !in_blocks &&
+                    !counts_a_term_a_pass(statement);
       for (Stmt& piece : split(std::move(statement), most_split_bounds, saving)) {
         out.push_back(std::move(piece));
       }
@@ -493,6 +494,27 @@ class Splitter : Builder {
     auto lower = unit().exprs.as<ex::I>(loop->lower);
     auto upper = unit().exprs.as<ex::I>(loop->upper);
     return !lower || !upper || upper->value - lower->value > 2;
+  }
+
+  /// Whether a loop holds no loop, changes and stores no Real, and stores at most one sample a
+  /// pass, as the loop of a count or an Int sum that adds one term a pass does. Only a loop whose
+  /// Reals keep their order keeps the back end from running it in lanes itself, where it runs
+  /// neighbouring passes of the loop around it side by side instead; a count runs in lanes at any
+  /// trip count, so fewer passes are a gain there whatever work each does, and the one term a pass
+  /// that its tile takes is added where it is made, inside the span of the walk that bounds the
+  /// count. Several terms a pass, as an axis inside unrolled has them, are added by a loop apart
+  /// that the cut would leave unbounded.
+  bool counts_a_term_a_pass(const Stmt& loop) const {
+    std::size_t stores = 0;
+    bool real = false;
+    for_each_statement(loop.as<stmt::For>()->body, [&](const Stmt& statement) {
+      const auto* assign = statement.as<stmt::Assign>();
+      real = real || (assign && unit().ty_of(assign->value) == Ty::Real);
+      const auto* store = statement.as<stmt::Store>();
+      stores += store != nullptr;
+      real = real || (store && unit().ty_of(store->value) == Ty::Real);
+    });
+    return !real && stores <= 1 && loops_within(loop.as<stmt::For>()->body) == 0;
   }
 
   static std::size_t loops_within(const Block& block) {

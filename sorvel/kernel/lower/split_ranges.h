@@ -23,7 +23,8 @@ enum class Splits : std::uint8_t {
   /// the loop inside at each of them; a piece that does the loop's whole costly work at fewer
   /// passes does not repay those lanes. A site loop with no checked Int operation is the
   /// exception: `jam_sites` takes its sites in blocks that keep the lanes where the pieces' trip
-  /// counts move with the site.
+  /// counts move with the site. So is a loop of a count or an Int sum that adds one term a pass,
+  /// which the compiler runs in lanes itself.
   Saving,
 };
 

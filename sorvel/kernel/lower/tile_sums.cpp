@@ -27,8 +27,11 @@ class TileSums : Builder {
   void rewrite(Block& block) {
     for (std::size_t at = 0; at < block.size(); ++at) {
       for (Block* inner : blocks(block[at])) rewrite(*inner);
-      if (at + 1 < block.size() && join(block, at)) {
-        block.erase(block.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+    }
+    for (std::size_t at = 0; at < block.size(); ++at) {
+      std::size_t end = pieces_end(block, at);
+      if (end < block.size() && join(block, at, end)) {
+        block.erase(block.begin() + static_cast<std::ptrdiff_t>(end));
       }
     }
   }
@@ -107,22 +110,70 @@ class TileSums : Builder {
     return std::nullopt;
   }
 
-  /// The place in its tile that the producer at `at` stores each pass's samples at, where the
-  /// reduction after it reads every pass's and no more: its variable less its lower bound, or a
-  /// register that each pass steps by one at its end less that register's value before the loop.
-  std::optional<Ex> tile_place(const Block& block, std::size_t at) {
-    const auto& producer = *block[at].as<stmt::For>();
-    const auto& reduce = *block[at + 1].as<stmt::For>();
+  /// Past the loops from `at` on that are the pieces of one loop cut at bounds: each a `For` of
+  /// the same variable from where the one before it ends.
+  static std::size_t pieces_end(const Block& block, std::size_t at) {
+    const auto* first = block[at].as<stmt::For>();
+    if (!first) return block.size();
+    std::size_t end = at + 1;
+    while (end < block.size()) {
+      const auto* next = block[end].as<stmt::For>();
+      const auto* last = block[end - 1].as<stmt::For>();
+      if (!next || next->variable != first->variable || next->lower != last->upper) break;
+      ++end;
+    }
+    return end;
+  }
+
+  /// The place in its tile that the producer, the pieces from `at` below `end`, stores each pass's
+  /// samples at, where the reduction after it reads every pass's and no more: its variable less
+  /// its lower bound, or a register that each pass steps by one at its end less that register's
+  /// value before the loop.
+  std::optional<Ex> tile_place(const Block& block, std::size_t at, std::size_t end) {
+    const auto& first = *block[at].as<stmt::For>();
+    const auto& last = *block[end - 1].as<stmt::For>();
+    const auto& reduce = *block[end].as<stmt::For>();
     if (constant(reduce.lower) != 0) return std::nullopt;
     auto extent = exprs().as<ex::Bin>(reduce.upper);
-    bool same_passes = (extent && extent->op == BOp::ISub && extent->left == producer.upper &&
-                        extent->right == producer.lower);
-    std::optional<std::int64_t> lower = folded(producer.lower);
-    std::optional<std::int64_t> upper = folded(producer.upper);
+    bool same_passes = (extent && extent->op == BOp::ISub && extent->left == last.upper &&
+                        extent->right == first.lower);
+    std::optional<std::int64_t> lower = folded(first.lower);
+    std::optional<std::int64_t> upper = folded(last.upper);
     std::optional<std::int64_t> count = folded(reduce.upper);
     if (!same_passes && !(lower && upper && count && *upper - *lower == *count)) {
       return std::nullopt;
     }
+    if (end - at == 1) return step_place(block, at);
+    // Pieces store at one register stepped through them all; each piece's variable less its own
+    // lower bound would start each piece's samples at the tile's start again.
+    std::optional<Ex> place = step_place(block, at);
+    for (std::size_t piece = at + 1; place && piece < end; ++piece) {
+      std::optional<Reg> stepped = step_of(*block[piece].as<stmt::For>());
+      if (!stepped || r(*stepped) != exprs().as<ex::Bin>(*place)->left) return std::nullopt;
+    }
+    if (place && !step_of(first)) return std::nullopt;
+    return place;
+  }
+
+  /// The register that each pass of the loop steps by one at its end, and nothing else writes.
+  std::optional<Reg> step_of(const stmt::For& producer) {
+    if (producer.body.empty()) return std::nullopt;
+    const auto* step = producer.body.back().as<stmt::Assign>();
+    auto stepped = step ? exprs().as<ex::Bin>(step->value) : std::nullopt;
+    if (!stepped || stepped->op != BOp::IAdd || stepped->left != r(step->reg) ||
+        constant(stepped->right) != 1) {
+      return std::nullopt;
+    }
+    for (std::size_t statement = 0; statement + 1 < producer.body.size(); ++statement) {
+      if (std::ranges::count(written_within(producer.body[statement]), step->reg)) {
+        return std::nullopt;
+      }
+    }
+    return step->reg;
+  }
+
+  std::optional<Ex> step_place(const Block& block, std::size_t at) {
+    const auto& producer = *block[at].as<stmt::For>();
     if (producer.body.empty()) return std::nullopt;
     const auto* step = producer.body.back().as<stmt::Assign>();
     auto stepped = step ? exprs().as<ex::Bin>(step->value) : std::nullopt;
@@ -160,13 +211,13 @@ class TileSums : Builder {
     return stores;
   }
 
-  /// Adds the terms of the reduction after the producer at `at` in the producer, where it may.
-  bool join(Block& block, std::size_t at) {
-    Stmt& first = block[at];
-    auto* producer = first.as<stmt::For>();
-    const auto* reduce = block[at + 1].as<stmt::For>();
-    if (!producer || !reduce) return false;
-    std::optional<Ex> site = tile_place(block, at);
+  /// Adds the terms of the reduction after the producer, the pieces from `at` below `end`, in each
+  /// piece, where it may. The pieces run the passes of the reduction in its order, so each term
+  /// is added where its pass stands.
+  bool join(Block& block, std::size_t at, std::size_t end) {
+    const auto* reduce = block[end].as<stmt::For>();
+    if (!reduce) return false;
+    std::optional<Ex> site = tile_place(block, at, end);
     if (!site) return false;
     Ex index = r(reduce->variable);
     std::vector<Addition> additions;
@@ -185,42 +236,54 @@ class TileSums : Builder {
     for (const auto& [load, plane] : loads) planes.insert(plane);
     // Each term is worked out at its site where it was worked out after the producer, so it may
     // read nothing that the producer changes, and the producer nothing that the sums hold.
-    RegSet changed = written_within(first);
+    RegSet changed;
+    for (std::size_t piece = at; piece < end; ++piece) {
+      for (Reg reg : written_within(block[piece])) changed.insert(reg);
+    }
     for (Reg reg : terms_read) {
       if (changed.contains(reg) && !planes.contains(reg) && reg != reduce->variable) return false;
     }
     for (Reg sum : sums) {
       Ex read = r(sum);
       bool seen = false;
-      visit_within(first, [&](const Stmt& statement) {
-        for (Ex expression : expressions(statement)) seen = seen || mentions(expression, read);
-      });
+      for (std::size_t piece = at; piece < end; ++piece) {
+        visit_within(block[piece], [&](const Stmt& statement) {
+          for (Ex expression : expressions(statement)) seen = seen || mentions(expression, read);
+        });
+      }
       if (seen || changed.contains(sum)) return false;
     }
-    std::optional<std::unordered_map<Reg, std::size_t>> stores =
-        stores_of(*producer, planes, *site);
-    if (!stores) return false;
-    // The producer's store and the reduction's terms are all that read the planes.
+    std::vector<std::unordered_map<Reg, std::size_t>> stores;
+    for (std::size_t piece = at; piece < end; ++piece) {
+      auto found = stores_of(*block[piece].as<stmt::For>(), planes, *site);
+      if (!found) return false;
+      stores.push_back(std::move(*found));
+    }
+    // The producer's stores and the reduction's terms are all that read the planes.
     for (Reg plane : planes) {
       std::size_t readers = static_cast<std::size_t>(std::ranges::count_if(
           additions, [&](const Addition& added) { return mentions(added.term, r(plane)); }));
-      if (statements_mentioning(r(plane)) != readers + 1) return false;
+      if (statements_mentioning(r(plane)) != readers + (end - at)) return false;
     }
 
-    std::unordered_map<Ex, Ex> samples;
-    for (const auto& [plane, at] : *stores) {
-      Reg sample = reg(unit().reg(plane).name, ty_of(producer->body[at].as<stmt::Store>()->value));
-      producer->body[at] = stmt::Let{sample, producer->body[at].as<stmt::Store>()->value};
-      for (const auto& [load, loaded] : loads) {
-        if (loaded == plane) samples.emplace(load, r(sample));
+    for (std::size_t piece = at; piece < end; ++piece) {
+      auto* producer = block[piece].as<stmt::For>();
+      std::unordered_map<Ex, Ex> samples;
+      for (const auto& [plane, stored_at] : stores[piece - at]) {
+        const auto& store = *producer->body[stored_at].as<stmt::Store>();
+        Reg sample = reg(unit().reg(plane).name, ty_of(store.value));
+        producer->body[stored_at] = stmt::Let{sample, store.value};
+        for (const auto& [load, loaded] : loads) {
+          if (loaded == plane) samples.emplace(load, r(sample));
+        }
       }
-    }
-    std::unordered_map<Ex, Ex> done;
-    for (const Addition& added : additions) {
-      Ex term = substituted(added.term, samples, done);
-      Ex sum = r(added.sum);
-      producer->body.push_back(stmt::Assign{
-          added.sum, added.sum_first ? bin(BOp::IAdd, sum, term) : bin(BOp::IAdd, term, sum)});
+      std::unordered_map<Ex, Ex> done;
+      for (const Addition& added : additions) {
+        Ex term = substituted(added.term, samples, done);
+        Ex sum = r(added.sum);
+        producer->body.push_back(stmt::Assign{
+            added.sum, added.sum_first ? bin(BOp::IAdd, sum, term) : bin(BOp::IAdd, term, sum)});
+      }
     }
     for (Reg plane : planes) joined_.insert(plane);
     return true;

@@ -13,7 +13,8 @@ namespace sorvel::kernel::lower {
 /// of a scratch plane at its site less `start`; its reduction, the `For` after it from 0 below
 /// `end - start`, only adds to registers, by plain `IAdd`s, terms that read those planes at its
 /// own variable. Where nothing else reads the planes, the producer adds each site's terms itself,
-/// in the same order, and the planes are never made.
+/// in the same order, and the planes are never made. A producer may be the pieces of one loop cut
+/// at bounds, each from where the one before ends and all stepping one place: each adds its own.
 void add_tiles_where_made(Unit& unit);
 
 }  // namespace sorvel::kernel::lower
