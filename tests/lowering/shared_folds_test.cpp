@@ -87,11 +87,13 @@ every none {{
 }
 
 TEST(SharedFolds, AnUpdateAfterAFoldInPartsTakesTheSitesOfItsParts) {
-  if (platform::os::usable_cores() == 1) GTEST_SKIP() << "one thread keeps every fold whole";
+  // One thread keeps every fold whole; the update takes the same blocks all the same.
+  const bool shares = platform::os::usable_cores() > 1;
   struct Case {
     std::string_view fold;
     std::int64_t sites;
-    std::uint64_t block;  ///< The passes of each share's blocks of the update.
+    std::uint64_t block;      ///< The passes of each share's blocks of the update.
+    bool sums_reals = false;  ///< On one core the update then walks with the sum, unshared.
   };
   const Case cases[] = {
       // A count of a rod of two strips, of 196 and of 274, the last a part of two strips.
@@ -101,9 +103,9 @@ TEST(SharedFolds, AnUpdateAfterAFoldInPartsTakesTheSitesOfItsParts) {
       // A largest value through a function, on a rod of whole strips.
       {"largest(u)", 131072, 512},
       // A Real sum keeps one thread and its order, and the update its blocks of lanes.
-      {"sum(u)", 100000, 8},
+      {"sum(u)", 100000, 8, true},
   };
-  for (auto [fold, sites, block] : cases) {
+  for (auto [fold, sites, block, sums_reals] : cases) {
     SCOPED_TRACE(base::format("{} over {}", fold, sites));
     std::string text = base::format(R"(state u = for i in 0..{0} {{ sin(0.37 * i) }}
 state folded = {2}
@@ -117,11 +119,15 @@ every none {{
     Unit unit = Lowered(text).batch(Target::Wasm).value();
     ASSERT_TRUE(prepare(unit, Target::Wasm));
     SharedLoops shared = shared_loops(unit);
+    if (sums_reals && !shares) {
+      EXPECT_TRUE(shared.statements.empty()) << dump(unit, unit.body);
+      continue;
+    }
     ASSERT_FALSE(shared.statements.empty()) << dump(unit, unit.body);
     // The update is the last shared loop; the fold's parts, where it has them, the one before.
     EXPECT_EQ(shared.share_blocks.back(), block) << dump(unit, unit.body);
     bool strips = block > largest_share_block;
-    EXPECT_EQ(folds_in_parts(unit), strips) << dump(unit, unit.body);
+    EXPECT_EQ(folds_in_parts(unit), shares && strips) << dump(unit, unit.body);
   }
 }
 
